@@ -1,0 +1,32 @@
+#include "tests/support/main/source_tree.h"
+
+#include <gmock/gmock.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+/// Starts this program again in a private network namespace. Returns only on failure.
+void restart_in_private_network(int argc, char** argv)
+{
+    std::string script = ozu::test::source_path("scripts/private-network");
+    std::vector<char*> command{script.data()};
+    command.insert(command.end(), argv, argv + argc + 1);
+    execv(script.c_str(), command.data());
+    std::perror(script.c_str());
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (std::getenv("OZU_PRIVATE_NETWORK") == nullptr) {
+        restart_in_private_network(argc, argv);
+        return EXIT_FAILURE;
+    }
+    testing::InitGoogleMock(&argc, argv);
+    return RUN_ALL_TESTS();
+}
