@@ -1,0 +1,65 @@
+#include "foundation/common/csw/logging/events.h"
+
+#include <ostream>
+
+namespace csw::logging {
+
+text_event::text_event(base::text_pieces text, std::string label) : _label(std::move(label))
+{
+    base::append(_text, text);
+}
+
+std::ostream& text_event::to_string(std::ostream& out) const
+{
+    return out << _text;
+}
+
+event_fields& event_fields::text(std::string_view open, std::string_view value, std::string_view close)
+{
+    payload().text16(value);
+    return print({open, value, close});
+}
+
+event_fields& event_fields::sized_text(std::string_view open_length, std::string_view open, std::string_view value,
+                                       std::string_view close)
+{
+    return print({open_length, value.size(), close}).text(open, value, close);
+}
+
+event_fields& event_fields::print(base::text_pieces pieces)
+{
+    base::append(_printed, pieces);
+    return *this;
+}
+
+event_fields& event_fields::pack_and_print(integer_writer write, base::field_integer value, base::text_pieces pieces)
+{
+    (payload().*write)(value);
+    return print(pieces);
+}
+
+packet_event::packet_event(const char* class_name, std::string_view tag, ids identity) : _class_name(class_name)
+{
+    _packetID = identity.packet;
+    _subPacketID = identity.sub_packet;
+    _version = identity.version;
+    _fields.print({tag, "Packet ID: <", _packetID, "> ", "Sub packet ID: <", _subPacketID, "> "});
+    _fields.u8("Version: <", _version).payload().u8(_subPacketID);
+}
+
+std::ostream& packet_event::to_string(std::ostream& out) const
+{
+    return out << _fields.printed();
+}
+
+std::string packet_event::pack() const
+{
+    static const logger_iface* const logger = get_logger(ozu::log_tag::ozu_kordi);
+    if (_class_name) {
+        OZU_DEBUG(logger, " ", _class_name, "::pack() ");
+        OZU_DEBUG(logger, " ", _class_name, ":: binary blob length", _fields.packed().size());
+    }
+    return _fields.packed();
+}
+
+} // namespace csw::logging

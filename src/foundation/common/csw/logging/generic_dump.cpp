@@ -1,0 +1,72 @@
+#include "foundation/common/csw/logging/generic_dump.h"
+
+#include <atomic>
+
+namespace csw::logging {
+namespace {
+
+constexpr std::size_t fragment_length = 502;
+
+const logger_iface* const _logger = get_logger(ozu::log_tag::ozu_logging);
+std::atomic<time_source> the_time_source{nullptr};
+
+} // namespace
+
+void set_time_source(time_source source)
+{
+    the_time_source = source;
+}
+
+time_stamp getTimeFromCTS()
+{
+    const time_source source = the_time_source;
+    const std::optional<time_stamp> now = source ? source() : std::nullopt;
+    if (!now) {
+        write_bare_line(_logger, level::error, {"getTimeFromCTS() _coordinatedTimeService pointer is nil"});
+        return {};
+    }
+    write_bare_line(_logger, level::info, {"getTimeFromCTS() CurrentTime is  ", now->seconds});
+    return *now;
+}
+
+void generic_dump(std::uint8_t text_level, std::string_view text)
+{
+    const time_stamp now = getTimeFromCTS();
+    if (text.size() < fragment_length) {
+        log_event(ozu::GenericDumpLogEvent(now, 1, 1, text_level, text));
+        return;
+    }
+    const std::size_t total = (text.size() + fragment_length - 1) / fragment_length;
+    write_bare_line(_logger, level::debug,
+                    {"Total fragments = ", total, "Total length of log_message = ", text.size()});
+    for (std::size_t index = 0; index < total; ++index) {
+        const std::string_view piece = text.substr(index * fragment_length, fragment_length);
+        const bool whole = piece.size() == fragment_length;
+        write_bare_line(_logger, level::debug,
+                        {whole ? "Fragment #" : "Partial fragment #", whole ? index : total,
+                         " length of fragment = ", piece.size()});
+        log_event(ozu::GenericDumpLogEvent(now, static_cast<std::uint8_t>(index + 1), static_cast<std::uint8_t>(total),
+                                           text_level, piece));
+    }
+}
+
+} // namespace csw::logging
+
+namespace ozu {
+
+constexpr std::uint16_t generic_dump_packet_id = 17;
+
+GenericDumpLogEvent::GenericDumpLogEvent(csw::logging::time_stamp when, std::uint8_t fragment, std::uint8_t total,
+                                         std::uint8_t text_level, std::string_view message)
+    : packet_event(nullptr, "[GENERIC_DUMP_EVENT]", {generic_dump_packet_id, 0, 0})
+{
+    _level = text_level;
+    _fields.u64("Time stamp: <", when.seconds, " secs > ")
+        .u64("Time stamp: <", when.nanoseconds, " nsecs > ")
+        .u8("Fragment number: <", fragment, " > ")
+        .u8("Total fragments: <", total, " > ")
+        .print({"Generic message length: <", message.size(), " > "})
+        .text("Generic message:", message);
+}
+
+} // namespace ozu

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "foundation/common/csw/logging/events.h"
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace csw::logging {
+
+/// Time since the Unix epoch.
+struct time_stamp
+{
+    std::uint64_t seconds = 0;
+    std::uint64_t nanoseconds = 0;
+};
+
+/// Reads the coordinated time service, on any thread; gives nothing while there is none.
+using time_source = std::optional<time_stamp> (*)();
+
+/// Hands in the clock of `getTimeFromCTS`; null takes it away.
+void set_time_source(time_source source);
+
+/// The coordinated time, or zero and an ERROR line without it.
+time_stamp getTimeFromCTS();
+
+/// Logs a text of any length as `ozu::GenericDumpLogEvent`s of at most 502 bytes, all with one time stamp.
+void generic_dump(std::uint8_t text_level, std::string_view text);
+
+} // namespace csw::logging
+
+namespace ozu {
+
+/// One fragment of a `generic_dump`, counted from 1.
+class GenericDumpLogEvent : public csw::logging::packet_event
+{
+public:
+    GenericDumpLogEvent(csw::logging::time_stamp when, std::uint8_t fragment, std::uint8_t total,
+                        std::uint8_t text_level, std::string_view message);
+};
+
+} // namespace ozu

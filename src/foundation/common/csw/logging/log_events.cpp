@@ -1,0 +1,105 @@
+#include "foundation/common/csw/logging/log_events.h"
+
+#include <locale>
+#include <sstream>
+#include <utility>
+
+namespace csw::logging {
+namespace {
+
+constexpr std::size_t piece_length = 750;
+constexpr std::size_t max_pending = 25;
+
+std::mutex instance_mutex;
+log_events* instance = nullptr;
+
+bool has_packet(const base_event& event)
+{
+    return event.packet_id() < base_event::no_id;
+}
+
+std::string text_of(const base_event& event)
+{
+    std::ostringstream text;
+    text.imbue(std::locale::classic());
+    event.to_string(text);
+    return text.str();
+}
+
+} // namespace
+
+void log_event(const base_event& event)
+{
+    log_events::get_instance()->log_event(event);
+}
+
+log_events* log_events::get_instance()
+{
+    const std::lock_guard lock(instance_mutex);
+    if (!instance)
+        instance = new log_events;
+    return instance;
+}
+
+void log_events::destroy_instance()
+{
+    const std::lock_guard lock(instance_mutex);
+    delete std::exchange(instance, nullptr);
+}
+
+void log_events::log_event(const base_event& event)
+{
+    write_text(event);
+    if (!has_packet(event)) {
+        write_bare_line(_events_logger, level::trace,
+                        {"Packet ID for the event is not initialized. So not sending to binary logger"});
+        return;
+    }
+    binary_logger_iface* const logger = _binary_logger;
+    if (!logger) {
+        enqueue(event);
+        return;
+    }
+    flush_to(*logger);
+    logger->log_packet(event.packet_id(), event.pack());
+}
+
+void log_events::write_text(const base_event& event) const
+{
+    const logger_iface* const logger = has_packet(event) ? _packet_logger : _events_logger;
+    const std::string text = text_of(event);
+    if (text.size() < piece_length) {
+        write_bare_line(logger, event.text_level(), {text});
+        return;
+    }
+    const std::size_t total = (text.size() + piece_length - 1) / piece_length;
+    write_bare_line(_events_logger, level::debug,
+                    {"Total fragments = ", total, " Total length of log_message = ", text.size()});
+    const std::string label = event.label();
+    const std::string prefix = label.empty() ? "" : "[" + label + "] ";
+    for (std::size_t offset = 0; offset < text.size(); offset += piece_length)
+        write_bare_line(logger, event.text_level(), {prefix, std::string_view(text).substr(offset, piece_length)});
+}
+
+void log_events::enqueue(const base_event& event)
+{
+    const std::lock_guard lock(_queue_mutex);
+    if (_pending.size() >= max_pending)
+        return;
+    write_bare_line(_events_logger, level::debug, {"Binary logger is not yet ready. Queueing up the log event"});
+    _pending.push_back({event.packet_id(), event.pack()});
+}
+
+void log_events::flush_to(binary_logger_iface& logger)
+{
+    const std::lock_guard lock(_queue_mutex);
+    while (!_pending.empty()) {
+        write_bare_line(_events_logger, level::debug, {"Binary logger is up and so flushing the queued log events"});
+        // Taken off first: the binary logger may itself log an event, and so come back here.
+        packet oldest = std::move(_pending.front());
+        _pending.pop_front();
+        logger.log_packet(oldest.id, std::move(oldest.payload));
+    }
+}
+
+} // namespace csw::logging
