@@ -1,0 +1,117 @@
+#include "foundation/common/utils/uri_utils.h"
+
+#include "foundation/common/csw/logging/logger.h"
+#include "foundation/common/utils/text_utils.h"
+
+#include <algorithm>
+
+namespace ozu::ozu_utils {
+namespace {
+
+constexpr std::string_view http_scheme = "http://";
+constexpr std::string_view https_scheme = "https://";
+
+const auto* const _logger = csw::logging::get_logger(log_tag::ozu_sd);
+const auto* const _manager_logger = csw::logging::get_logger(log_tag::ozu_mgr);
+
+bool has_scheme(const char* caller, const std::string& uri, std::string_view scheme)
+{
+    if (startsWith(uri, scheme))
+        return true;
+    const bool occurs = uri.find(scheme) != std::string::npos;
+    OZU_ERROR(_logger, caller, scheme, occurs ? " not in beginning of URI  " : " not found in URI  ", uri);
+    return false;
+}
+
+/// Starts a conversion: `path` becomes the URI, or empty when that is unsafe as a path.
+bool copy_if_safe(const std::string& uri, std::string& path)
+{
+    if (escapesItsRoot(uri)) {
+        OZU_ERROR(_logger, "URI has a .. segment or a NUL byte and gets no storage path  ", uri);
+        path.clear();
+        return false;
+    }
+    path = uri;
+    return true;
+}
+
+/// Turns a URI that begins with the scheme into its storage path.
+bool flatten_authority(const char* caller, std::string& path, std::string_view scheme)
+{
+    const std::size_t slash = path.find('/', scheme.size());
+    if (slash == std::string::npos) {
+        OZU_ERROR(_logger, caller, "URI does not contain / after ", scheme, "  ", path);
+    } else {
+        const auto authority_end = path.begin() + static_cast<std::ptrdiff_t>(slash);
+        std::replace_if(
+            path.begin(), authority_end, [](char c) { return c == '.' || c == ':'; }, '_');
+    }
+    path.erase(0, scheme.size());
+    return slash != std::string::npos;
+}
+
+} // namespace
+
+bool isGivenURIValid(const std::string& uri)
+{
+    const bool is_http = has_scheme("isGivenURIValid() ", uri, http_scheme);
+    const bool is_https = has_scheme("isGivenURIValid() ", uri, https_scheme);
+    return is_http || is_https;
+}
+
+bool isGivenURIContainsHTTP(const std::string& uri)
+{
+    return has_scheme("isGivenURIContainsHTTP() ", uri, http_scheme);
+}
+
+bool isGivenURIContainsHTTPS(const std::string& uri)
+{
+    return has_scheme("isGivenURIContainsHTTPS() ", uri, https_scheme);
+}
+
+bool escapesItsRoot(std::string_view path)
+{
+    return path.find('\0') != std::string_view::npos ||
+           csw::base::concat('/', path, '/').find("/../") != std::string::npos;
+}
+
+bool convert_uri_to_path(const std::string& uri, std::string& path)
+{
+    if (!copy_if_safe(uri, path) || !isGivenURIValid(uri))
+        return false;
+    if (isGivenURIContainsHTTP(uri)) {
+        OZU_DEBUG(_logger, "convert_uri_to_path() URI is based on http://  ", uri);
+        return convert_http_based_uri_to_path(uri, path);
+    }
+    OZU_DEBUG(_logger, "convert_uri_to_path() URI is based on https://  ", uri);
+    return convert_https_based_uri_to_path(uri, path);
+}
+
+bool convert_http_based_uri_to_path(const std::string& uri, std::string& path)
+{
+    return copy_if_safe(uri, path) && isGivenURIContainsHTTP(uri) &&
+           flatten_authority("convert_http_based_uri_to_path() ", path, http_scheme);
+}
+
+bool convert_https_based_uri_to_path(const std::string& uri, std::string& path)
+{
+    return copy_if_safe(uri, path) && isGivenURIContainsHTTPS(uri) &&
+           flatten_authority("convert_https_based_uri_to_path() ", path, https_scheme);
+}
+
+bool stripHttpScheme(const std::string& text, std::string& stripped)
+{
+    const bool found = startsWith(text, http_scheme);
+    stripped = text.substr(found ? http_scheme.size() : 0);
+    return found;
+}
+
+std::string get_filename_fromGivenCompleteFilePath(const std::string& path)
+{
+    const std::size_t separator = path.find_last_of("/\\");
+    std::string name = separator == std::string::npos ? path : path.substr(separator + 1);
+    OZU_DEBUG(_manager_logger, "get_filename_fromGivenCompleteFilePath() - myFileName is ", name);
+    return name;
+}
+
+} // namespace ozu::ozu_utils

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace ozu::ozu_utils {
+
+// Whether the URI begins with the scheme, in lower case. Each scheme that it does not begin with costs an ERROR line.
+bool isGivenURIValid(const std::string& uri); ///< either of the two
+bool isGivenURIContainsHTTP(const std::string& uri);
+bool isGivenURIContainsHTTPS(const std::string& uri);
+
+/// Whether a path or URI could lead out of the folder it is put under: it has a ".." segment or a NUL byte.
+bool escapesItsRoot(std::string_view path);
+
+/// Gives the relative path under which the file of an HTTP or HTTPS URI is stored: the URI without its scheme, with
+/// "_" for every "." and ":" before the first "/".
+///
+/// On failure `path` is empty for a URI that `escapesItsRoot`, whatever its scheme; else it is the URI when the
+/// scheme is wrong, and the URI without its scheme when no "/" follows that.
+bool convert_uri_to_path(const std::string& uri, std::string& path);
+
+// The same for one scheme.
+bool convert_http_based_uri_to_path(const std::string& uri, std::string& path);
+bool convert_https_based_uri_to_path(const std::string& uri, std::string& path);
+
+/// Copies the text without a leading "http://", and returns whether it had one.
+bool stripHttpScheme(const std::string& text, std::string& stripped);
+
+/// What follows the last slash or backslash.
+std::string get_filename_fromGivenCompleteFilePath(const std::string& path);
+
+} // namespace ozu::ozu_utils
