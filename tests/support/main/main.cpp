@@ -1,3 +1,4 @@
+#include "foundation/vkosal/debug.h"
 #include "tests/support/main/source_tree.h"
 
 #include <gmock/gmock.h>
@@ -19,6 +20,15 @@ void restart_in_private_network(int argc, char** argv)
     std::perror(script.c_str());
 }
 
+/// Keeps the base library's trace out of the output, unless OZU_TEST_TRACE is set.
+void choose_debug_level()
+{
+    vkosal_dbg_lib_init();
+    if (std::getenv("OZU_TEST_TRACE") == nullptr) {
+        vkosal_dbg_set_level(VKOSAL_MSG_TYPE_FATAL);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -27,6 +37,7 @@ int main(int argc, char** argv)
         restart_in_private_network(argc, argv);
         return EXIT_FAILURE;
     }
+    choose_debug_level();
     testing::InitGoogleMock(&argc, argv);
     return RUN_ALL_TESTS();
 }
