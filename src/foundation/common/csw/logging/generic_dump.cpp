@@ -17,10 +17,15 @@ void set_time_source(time_source source)
     the_time_source = source;
 }
 
-time_stamp getTimeFromCTS()
+std::optional<time_stamp> coordinated_time()
 {
     const time_source source = the_time_source;
-    const std::optional<time_stamp> now = source ? source() : std::nullopt;
+    return source ? source() : std::nullopt;
+}
+
+time_stamp getTimeFromCTS()
+{
+    const std::optional<time_stamp> now = coordinated_time();
     if (!now) {
         write_bare_line(_logger, level::error, {"getTimeFromCTS() _coordinatedTimeService pointer is nil"});
         return {};
@@ -29,25 +34,30 @@ time_stamp getTimeFromCTS()
     return *now;
 }
 
-void generic_dump(std::uint8_t text_level, std::string_view text)
+void for_each_fragment(const logger_iface* logger, std::string_view text, const fragment_handler& handle)
 {
-    const time_stamp now = getTimeFromCTS();
     if (text.size() < fragment_length) {
-        log_event(ozu::GenericDumpLogEvent(now, 1, 1, text_level, text));
+        handle(1, 1, text);
         return;
     }
     const std::size_t total = (text.size() + fragment_length - 1) / fragment_length;
-    write_bare_line(_logger, level::debug,
-                    {"Total fragments = ", total, "Total length of log_message = ", text.size()});
+    write_bare_line(logger, level::debug, {"Total fragments = ", total, "Total length of log_message = ", text.size()});
     for (std::size_t index = 0; index < total; ++index) {
         const std::string_view piece = text.substr(index * fragment_length, fragment_length);
         const bool whole = piece.size() == fragment_length;
-        write_bare_line(_logger, level::debug,
+        write_bare_line(logger, level::debug,
                         {whole ? "Fragment #" : "Partial fragment #", whole ? index : total,
                          " length of fragment = ", piece.size()});
-        log_event(ozu::GenericDumpLogEvent(now, static_cast<std::uint8_t>(index + 1), static_cast<std::uint8_t>(total),
-                                           text_level, piece));
+        handle(static_cast<std::uint8_t>(index + 1), static_cast<std::uint8_t>(total), piece);
     }
+}
+
+void generic_dump(std::uint8_t text_level, std::string_view text)
+{
+    const time_stamp now = getTimeFromCTS();
+    for_each_fragment(_logger, text, [&](std::uint8_t number, std::uint8_t total, std::string_view piece) {
+        log_event(ozu::GenericDumpLogEvent(now, number, total, text_level, piece));
+    });
 }
 
 } // namespace csw::logging

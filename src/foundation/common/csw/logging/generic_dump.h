@@ -3,6 +3,7 @@
 #include "foundation/common/csw/logging/events.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -21,8 +22,16 @@ using time_source = std::optional<time_stamp> (*)();
 /// Hands in the clock of `getTimeFromCTS`; null takes it away.
 void set_time_source(time_source source);
 
+/// Nothing while there is no time service.
+std::optional<time_stamp> coordinated_time();
+
 /// The coordinated time, or zero and an ERROR line without it.
 time_stamp getTimeFromCTS();
+
+using fragment_handler = std::function<void(std::uint8_t number, std::uint8_t total, std::string_view piece)>;
+
+/// Cuts a text into the pieces that dump packets carry, numbered from 1, and tells `logger` of them at DEBUG.
+void for_each_fragment(const logger_iface* logger, std::string_view text, const fragment_handler& handle);
 
 /// Logs a text of any length as `ozu::GenericDumpLogEvent`s of at most 502 bytes, all with one time stamp.
 void generic_dump(std::uint8_t text_level, std::string_view text);
