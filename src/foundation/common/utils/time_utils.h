@@ -1,0 +1,22 @@
+#pragma once
+
+#include "foundation/vkosal/time.h"
+#include "foundation/xml_binding/date_time.h"
+
+#include <cstdint>
+#include <string>
+
+namespace ozu::ozu_utils {
+
+/// The whole seconds since the epoch of a date and time; one without a zone is UTC. A year before 1970 counts as
+/// 1970 and one after 2037 as 2037, and an instant that its zone puts before the epoch as 0.
+void setVkosalTime(const xml::date_time& parsed_time, std::uint64_t& seconds);
+
+/// Prints without leading zeros, as in "2024-3-5 7:4:9".
+void formatDateTime(const vkosal_tm& time, std::string& text);
+
+/// The whole seconds of a duration, at most 2147483647. A year has 365 days and a month a twelfth of that. The sign
+/// is ignored.
+std::uint32_t durationToSeconds(const xml::duration& duration);
+
+} // namespace ozu::ozu_utils
