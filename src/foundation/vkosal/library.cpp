@@ -3,6 +3,7 @@
 #include "foundation/vkosal/debug.h"
 #include "foundation/vkosal/thread.h"
 #include "foundation/vkosal/time.h"
+#include "foundation/vkosal/timer.h"
 
 #include <iterator>
 
@@ -28,6 +29,7 @@ constexpr sub_library sub_libraries[] = {
     {"debug", vkosal_dbg_lib_init, nothing_to_deinit},
     {"threading", vkosal_thread_lib_init, vkosal_thread_lib_cleanup},
     {"time", vkosal_time_lib_init, vkosal_time_lib_deinit},
+    {"timer", vkosal_timer_lib_init, vkosal_timer_lib_deinit},
     {"semaphore", nothing_to_init, nothing_to_deinit},
     {"utilities", nothing_to_init, nothing_to_deinit},
 };
