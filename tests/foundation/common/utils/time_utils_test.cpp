@@ -1,0 +1,55 @@
+#include "foundation/common/utils/time_utils.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+
+namespace ozu::ozu_utils {
+namespace {
+
+TEST(time_utils, date_and_time_give_the_instant_whatever_the_zone_of_the_device)
+{
+    setenv("TZ", "EST5EDT", 1);
+    tzset();
+    const std::pair<xml::date_time, std::uint64_t> cases[] = {
+        {{2024, 3, 5, 7, 4, 9, {0, 0}}, 1709622249},
+        {{2024, 3, 5, 7, 4, 9.9}, 1709622249},
+        {{2024, 3, 5, 9, 4, 9, {2, 0}}, 1709622249},
+        {{2024, 3, 5, 7, 4, 9, {-5, -30}}, 1709622249 + 19800},
+        {{2024, 3, 10, 2, 30, 0}, 1710037800}, // an hour that the device's zone skips
+        {{1960, 0, 2, 0, 0, 0}, 86400},
+        {{2040, 1, 1, 0, 0, 0}, 2114380800},
+        {{1970, 1, 1, 0, 0, 0, {2, 0}}, 0},
+    };
+    for (const auto& [time, expected] : cases) {
+        std::uint64_t seconds = 1;
+        setVkosalTime(time, seconds);
+        EXPECT_EQ(seconds, expected);
+    }
+    unsetenv("TZ");
+    tzset();
+}
+
+TEST(time_utils, date_and_time_print_without_leading_zeros)
+{
+    std::string text = "stale";
+    formatDateTime({5, 4, 3, 2, 0, 124}, text);
+    EXPECT_EQ(text, "2024-1-2 3:4:5");
+}
+
+TEST(time_utils, duration_counts_whole_seconds_without_its_sign)
+{
+    const std::pair<xml::duration, std::uint32_t> cases[] = {
+        {{false, 1, 1, 0, 0, 0, 0}, 31536000 + 2628000},
+        {{true, 0, 0, 1, 1, 0, 0}, 90000},
+        {{false, 0, 0, 0, 0, 1, 30.5}, 90},
+        {{false, 100, 0, 0, 0, 0, 0}, INT32_MAX},
+        {{false, 0, 0, 0, 0, 0, 1e300}, INT32_MAX},
+    };
+    for (const auto& [duration, seconds] : cases)
+        EXPECT_EQ(durationToSeconds(duration), seconds);
+}
+
+} // namespace
+} // namespace ozu::ozu_utils

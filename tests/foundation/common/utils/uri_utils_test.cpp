@@ -1,0 +1,67 @@
+#include "foundation/common/utils/uri_utils.h"
+#include "tests/support/foundation/capturing_log.h"
+
+#include <gmock/gmock.h>
+
+namespace ozu::ozu_utils {
+namespace {
+
+using namespace std::string_literals;
+
+TEST(uri_utils, storage_path_flattens_the_authority)
+{
+    const std::tuple<std::string, bool, std::string> cases[] = {
+        {"http://a.b:80/c.d/e", true, "a_b_80/c.d/e"},
+        {"https://u:p@a.b/", true, "u_p@a_b/"},
+        {"http:///x", true, "/x"},
+        {"http://h/..a/b../...?x=1", true, "h/..a/b../...?x=1"},
+        {"http://a.b", false, "a.b"},
+        {"HTTP://a.b/c", false, "HTTP://a.b/c"},
+        {" http://a.b/c", false, " http://a.b/c"},
+        {"dir/file.txt", false, "dir/file.txt"},
+    };
+    for (const auto& [uri, converts, expected] : cases) {
+        std::string path = "stale";
+        EXPECT_EQ(convert_uri_to_path(uri, path), converts) << uri;
+        EXPECT_EQ(path, expected);
+    }
+}
+
+TEST(uri_utils, uri_that_could_leave_its_root_gets_no_path_at_all)
+{
+    for (const std::string& uri : {"http://h/../x"s, "https://h/a/.."s, "http://../x"s, "http://.."s, "../x"s, ".."s,
+                                   "ftp://h/../x"s, "http://h/a\0b"s}) {
+        for (const auto convert :
+             {convert_uri_to_path, convert_http_based_uri_to_path, convert_https_based_uri_to_path}) {
+            std::string path = "stale";
+            EXPECT_FALSE(convert(uri, path)) << uri;
+            EXPECT_EQ(path, "") << uri;
+        }
+    }
+}
+
+TEST(uri_utils, each_failed_scheme_test_says_why)
+{
+    test::capturing_log log(log_tag::ozu_sd);
+    EXPECT_TRUE(isGivenURIValid("https://h/http://"));
+    EXPECT_FALSE(isGivenURIContainsHTTPS("http://h"));
+    EXPECT_THAT(log.messages(),
+                testing::ElementsAre("[ERROR] isGivenURIValid() http:// not in beginning of URI  https://h/http://",
+                                     "[ERROR] isGivenURIContainsHTTPS() https:// not found in URI  http://h"));
+}
+
+TEST(uri_utils, strips_the_scheme_and_the_folders)
+{
+    std::string rest;
+    EXPECT_TRUE(stripHttpScheme("http://x/y", rest));
+    EXPECT_EQ(rest, "x/y");
+    EXPECT_FALSE(stripHttpScheme("https://x/y", rest));
+    EXPECT_EQ(rest, "https://x/y");
+
+    for (const char* path : {"/a/b/c.txt", "a/b\\c.txt", "c.txt"})
+        EXPECT_EQ(get_filename_fromGivenCompleteFilePath(path), "c.txt");
+    EXPECT_EQ(get_filename_fromGivenCompleteFilePath("/a/b/"), "");
+}
+
+} // namespace
+} // namespace ozu::ozu_utils
