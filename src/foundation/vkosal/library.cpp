@@ -28,8 +28,11 @@ void nothing_to_deinit() {}
 constexpr sub_library sub_libraries[] = {
     {"debug", vkosal_dbg_lib_init, nothing_to_deinit},
     {"threading", vkosal_thread_lib_init, vkosal_thread_lib_cleanup},
+    {"networking", nothing_to_init, nothing_to_deinit},
+    {"shared memory", nothing_to_init, nothing_to_deinit},
     {"time", vkosal_time_lib_init, vkosal_time_lib_deinit},
     {"timer", vkosal_timer_lib_init, vkosal_timer_lib_deinit},
+    {"file", nothing_to_init, nothing_to_deinit},
     {"semaphore", nothing_to_init, nothing_to_deinit},
     {"utilities", nothing_to_init, nothing_to_deinit},
 };

@@ -1,5 +1,6 @@
 #include "foundation/common/utils/uri_utils.h"
 
+#include "foundation/common/csw/file.h"
 #include "foundation/common/csw/logging/logger.h"
 #include "foundation/common/utils/text_utils.h"
 
@@ -71,8 +72,7 @@ bool isGivenURIContainsHTTPS(const std::string& uri)
 
 bool escapesItsRoot(std::string_view path)
 {
-    return path.find('\0') != std::string_view::npos ||
-           csw::base::concat('/', path, '/').find("/../") != std::string::npos;
+    return csw::base::file::escapes_root(path);
 }
 
 bool convert_uri_to_path(const std::string& uri, std::string& path)

@@ -1,0 +1,212 @@
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace csw::base {
+
+/// Names an open file without owning it; `scoped_file` owns one. Numbers are never reused, so using a closed
+/// handle fails and harms nothing.
+class file_handle
+{
+public:
+    constexpr file_handle(std::nullptr_t = nullptr) {}
+    constexpr explicit file_handle(std::uint64_t number) : _number(number) {}
+
+    constexpr std::uint64_t number() const { return _number; }
+    constexpr explicit operator bool() const { return _number != 0; }
+    friend constexpr bool operator==(file_handle a, file_handle b) { return a._number == b._number; }
+    friend constexpr bool operator!=(file_handle a, file_handle b) { return a._number != b._number; }
+
+private:
+    std::uint64_t _number = 0;
+};
+
+std::ostream& operator<<(std::ostream& out, file_handle handle);
+
+/// The one door to files and directories, for any thread.
+///
+/// `map_path` turns a relative path and a mount into the mapped path that every other operation takes. A mapped
+/// path that begins with "/ramfs" lies in memory (`RamFileStore`), any other belongs to the operating system.
+/// An `int` result is 0 or -1. A failure leaves its cause, an OS-layer error code, in `get_last_error`.
+namespace file {
+
+enum mount_type : std::uint32_t
+{
+    MOUNT_INTERNAL = 0,
+    MOUNT_EXTERNAL = 1, ///< A named mount point. The empty name is the external root.
+    MOUNT_SECONDARY = 2,
+    MOUNT_RAM = 3,
+    MOUNT_DESCRIPTOR = 4 ///< Has no paths, only handles from `open_fd`.
+};
+
+enum seek_origin : int
+{
+    FROM_START = 0,
+    FROM_CURRENT = 1,
+    FROM_END = 2
+};
+
+/// Root directories by the name of their mount point.
+using mount_map = std::map<std::string, std::string>;
+
+/// A path argument, given as a string or a C string. A null one is an invalid argument.
+class path_ref
+{
+public:
+    path_ref(const char* path) : _path(path) {}
+    path_ref(const std::string& path) : _path(path.c_str()) {}
+
+    const char* c_str() const { return _path; }
+
+private:
+    const char* _path;
+};
+
+/// The cause of the calling thread's last failure.
+std::uint32_t get_last_error();
+void set_last_error(std::uint32_t code);
+
+// Roots and mount points
+
+/// The internal root.
+void set_base_path(const std::string& root);
+void get_base_path(std::string& root);
+void set_secondary_base_path(const std::string& root);
+/// Also registers `root` under the empty name.
+void set_external_base_path(const std::string& root);
+/// Replaces the registered mount points by the external root and `mounts`, and creates their directories.
+void update_mount_points(const mount_map& mounts);
+void get_mount_points(mount_map& mounts);
+/// Empty if `name` is not registered.
+std::string get_mount_root(const std::string& name);
+/// Whether the storage is there. An external mount must be registered, and its root is created if need be.
+bool check_mount_points(const std::string& name, mount_type type);
+/// False if `name` is not registered or its root cannot be created.
+bool create_mount_root(const std::string& name);
+
+// Mapping
+
+/// The mount's root + "/drv/" + `path`, or "/ramfs/" + `path`. Empty for an unregistered `name` and for
+/// descriptors. This is plain concatenation: check a path from outside with `escapes_root` first.
+std::string map_path(const std::string& path, mount_type type, const std::string& name = {});
+/// Whether `path` could lead out of a folder that it is put under: it has a ".." segment or a NUL byte.
+bool escapes_root(std::string_view path);
+/// Writes `name` for `MOUNT_EXTERNAL` only, which is also the answer for a path below no root at all.
+mount_type get_mount_type(path_ref path, std::string& name);
+/// The name of the mount with the longest root that occurs in `path`; empty if there is none.
+std::string find_mount_for_path(const std::string& path);
+bool is_unmounted_path(path_ref path);
+/// The text before the last "/". Without one, `parent` is left alone.
+void get_parent_directory(const std::string& path, std::string& parent);
+
+// Files and directories by path
+
+int size(path_ref path, std::uint64_t* bytes);
+int remove(path_ref path);
+/// Within one file system. Replaces `to`.
+int rename(path_ref from, path_ref to);
+/// Creates a missing OS file.
+int truncate_file(path_ref path, std::int64_t length);
+/// `mode` is in the OS layer's permission bits.
+int make_directory(path_ref path, std::uint32_t mode);
+int remove_directory(path_ref path);
+/// Creates one directory, unless it exists.
+bool ensure_directory(const std::string& path);
+/// Creates a directory and its missing parents, unless it exists.
+bool create_directory(const std::string& path);
+/// Creates the directory that is to hold the file `path`, and names it in `parent`.
+bool create_parent_directory(const std::string& path, std::string& parent);
+/// Fails for a RAM path.
+bool get_free_space(const std::string& path, std::int64_t* bytes);
+/// Appends `directory` + "/" + name for each file, unsorted. A missing directory is an empty one.
+bool list_directory(const std::string& directory, std::vector<std::string>& files);
+/// The same for a whole tree. Subdirectories that cannot be read are passed over.
+bool list_directory_recursive(const std::string& directory, std::vector<std::string>& files);
+/// Stops at the first file that exists and cannot be deleted.
+bool delete_files(const std::vector<std::string>& files);
+/// On every registered mount, deletes the files below `folder` whose mapped paths are not in `keep`.
+void remove_unlisted_files(const std::string& folder, const std::vector<std::string>& keep);
+
+// Whole files
+
+/// Fails for an empty file too. `data` changes only on success.
+int read_whole_file(const std::string& path, std::string& data);
+/// Fails for a RAM file that exists.
+int write_whole_file(const std::string& path, std::string_view data);
+/// A RAM file must exist, and is overwritten from its start.
+int append_whole_file(const std::string& path, std::string_view data);
+
+// Open files. One thread uses a handle at a time.
+
+/// `mode` is that of fopen. Null on failure. Give the result to a `scoped_file`.
+[[nodiscard]] file_handle open(path_ref path, const char* mode);
+/// Opens a duplicate of `fd`, which shares its position. `fd` stays the caller's, and no mode truncates it.
+[[nodiscard]] file_handle open_fd(int fd, const char* mode);
+/// The handle whose duplicate has the number `fd`. The descriptor given to `open_fd` finds nothing.
+file_handle find_fd_entry(std::uint64_t fd);
+/// The handle is gone whatever the result. A failure means that written data may be lost.
+int close(file_handle handle);
+
+/// Both return the number of bytes, of `size * count`.
+std::uint64_t read(void* buffer, std::uint64_t size, std::uint64_t count, file_handle handle);
+std::uint64_t write(const void* buffer, std::uint64_t size, std::uint64_t count, file_handle handle);
+/// Reads as many bytes as the file has, so the position must be its start. Fails for an empty file.
+/// The handle stays open.
+int read_all(file_handle handle, std::string& data);
+int write_all(file_handle handle, std::string_view data);
+/// -1 at the end, which an OS file notices only when a read hits it.
+int eof(file_handle handle);
+int flush(file_handle handle);
+/// `origin` is a `seek_origin`. Seeking beyond the end of a RAM file fills it with zeros.
+int seek(file_handle handle, std::int64_t offset, int origin);
+/// -1 on failure, and for a handle from `open_fd`.
+std::int64_t tell(file_handle handle);
+int fsize(file_handle handle, std::uint64_t* bytes);
+/// Fails for a handle from `open_fd`, which needs `truncate_fd`. A RAM file only shrinks.
+int truncate(file_handle handle, std::int64_t length);
+int truncate_fd(int fd, file_handle handle, std::int64_t length);
+
+} // namespace file
+
+/// Owns an open file and closes it. Stands wherever a `file_handle` is wanted:
+///
+///     scoped_file out(file::open(path, "w"));
+///     return out && file::write_all(out, text) == 0 && out.close() == 0;
+class scoped_file
+{
+public:
+    scoped_file() = default;
+    explicit scoped_file(file_handle handle) : _handle(handle) {}
+    scoped_file(scoped_file&& other) noexcept : _handle(other.release()) {}
+    scoped_file& operator=(scoped_file&& other) noexcept
+    {
+        reset(other.release());
+        return *this;
+    }
+    ~scoped_file() { close(); }
+
+    explicit operator bool() const { return static_cast<bool>(_handle); }
+    file_handle get() const { return _handle; }
+    operator file_handle() const& { return _handle; }
+    operator file_handle() && = delete;
+
+    /// As `file::close`, and 0 if nothing is open. A writer calls this to learn whether its data arrived.
+    int close() { return _handle ? file::close(release()) : 0; }
+    void reset(file_handle handle = nullptr)
+    {
+        close();
+        _handle = handle;
+    }
+    [[nodiscard]] file_handle release() { return std::exchange(_handle, nullptr); }
+
+private:
+    file_handle _handle;
+};
+
+} // namespace csw::base

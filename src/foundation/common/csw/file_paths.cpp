@@ -1,0 +1,296 @@
+#include "foundation/common/csw/file_internal.h"
+#include "foundation/common/csw/ram_file_store.h"
+#include "foundation/vkosal/debug.h"
+#include "foundation/vkosal/error.h"
+#include "foundation/vkosal/file.h"
+#include "foundation/vkosal/utilities.h"
+
+#include <algorithm>
+#include <memory>
+#include <unordered_set>
+
+namespace csw::base::file {
+
+namespace {
+
+/// Everything for the owner and the group, nothing for others.
+constexpr std::uint32_t directory_mode = ~std::uint32_t{7};
+
+thread_local std::uint32_t last_error = 0;
+
+int size_in_ram(const char* path, std::uint64_t* bytes)
+{
+    const std::int64_t found = RamFileStore::instance().size_of(path);
+    if (found < 0) {
+        VKOSAL_PRINT(ERROR, "File Fsize RETURN AN ERROR !!!!! for %s", path);
+        return fail(RamFileStore::last_error());
+    }
+    VKOSAL_PRINT(LOW, "File Fsize RETURN success !!!!!");
+    *bytes = found;
+    return 0;
+}
+
+/// `path` and its ancestors up to the first that exists, from the top down.
+std::vector<std::string> with_missing_ancestors(const std::string& path)
+{
+    std::vector<std::string> chain{path};
+    for (;;) {
+        std::string parent;
+        get_parent_directory(chain.front(), parent);
+        VKOSAL_PRINT(LOW, "Current: %s  Parent: %s", chain.front().c_str(), parent.c_str());
+        if (parent.empty())
+            return chain;
+        if (std::uint64_t ignored = 0; size(parent, &ignored) == 0) {
+            VKOSAL_PRINT(LOW, "Found parent directory: %s", parent.c_str());
+            return chain;
+        }
+        chain.insert(chain.begin(), std::move(parent));
+    }
+}
+
+enum class depth
+{
+    one_level,
+    whole_tree
+};
+
+bool list(const std::string& directory, depth reach, std::vector<std::string>& files);
+
+void list_entry(const std::string& directory, const vkosal_dir_entry& entry, depth reach,
+                std::vector<std::string>& files)
+{
+    const std::string_view name = entry.name;
+    const std::string path = directory + "/" + entry.name;
+    VKOSAL_PRINT(LOW, "found node:%s type:%d", path.c_str(), entry.type);
+    if (entry.type & VKOSAL_S_IFREG) {
+        VKOSAL_PRINT(LOW, "Adding file %s", path.c_str());
+        files.push_back(path);
+    } else if (!(entry.type & VKOSAL_S_IFDIR)) {
+        VKOSAL_PRINT(ERROR, "Ignoring unknown node type %d %s", entry.type, path.c_str());
+    } else if (name == "." || name == "..") {
+        VKOSAL_PRINT(LOW, "Skip entry is for current or parent dir");
+    } else if (reach == depth::one_level) {
+        VKOSAL_PRINT(LOW, "Skip sub directory:%s", path.c_str());
+    } else {
+        VKOSAL_PRINT(LOW, "Expand Subdir directory:%s", path.c_str());
+        list(path, reach, files);
+    }
+}
+
+/// Tells why `directory` could not be opened, and returns whether it is simply not there.
+bool is_gone(const std::string& directory)
+{
+    const std::uint32_t code = vkosal_get_errno();
+    if (code == VKOSAL_ENOTDIR || code == VKOSAL_ENOENT) {
+        VKOSAL_PRINT(LOW, "Directory %s no longer exists err code:%d", directory.c_str(), code);
+        return true;
+    }
+    VKOSAL_PRINT(ERROR, "failed to open directory %s error code %d", directory.c_str(), code);
+    set_last_error(code);
+    return false;
+}
+
+bool list(const std::string& directory, depth reach, std::vector<std::string>& files)
+{
+    VKOSAL_PRINT(LOW, "Expanding dir %s", directory.c_str());
+    if (is_ram_path(directory)) {
+        VKOSAL_PRINT(LOW, "expand dir called for in memory!");
+        return true;
+    }
+    const std::unique_ptr<vkosal_dir, int (*)(vkosal_dir*)> stream(vkosal_dir_open(directory.c_str()),
+                                                                   vkosal_dir_close);
+    if (!stream)
+        return is_gone(directory);
+
+    vkosal_dir_entry entry;
+    vkosal_dir_entry* found = nullptr;
+    while (os_result(vkosal_dir_read(stream.get(), &entry, &found)) == 0) {
+        if (!found) {
+            VKOSAL_PRINT(MED, "within %s file: %d", directory.c_str(), static_cast<int>(files.size()));
+            return true;
+        }
+        list_entry(directory, entry, reach, files);
+    }
+    VKOSAL_PRINT(ERROR, "Error in read dir %s error code %d", directory.c_str(), last_error);
+    return false;
+}
+
+void remove_unlisted_below(const std::string& directory, const std::unordered_set<std::string_view>& keep)
+{
+    std::vector<std::string> files;
+    if (!list_directory_recursive(directory, files)) {
+        VKOSAL_PRINT(LOW, "error reading the mount path %s ", directory.c_str());
+        return;
+    }
+    for (const std::string& path : files) {
+        VKOSAL_PRINT(LOW, "checking for file name %s ", path.c_str());
+        if (keep.count(path) > 0) {
+            VKOSAL_PRINT(LOW, "file found in SD card ");
+            continue;
+        }
+        remove(path);
+        VKOSAL_PRINT(LOW, "deleting file name %s ", path.c_str());
+    }
+}
+
+} // namespace
+
+std::uint32_t get_last_error()
+{
+    return last_error;
+}
+
+void set_last_error(std::uint32_t code)
+{
+    last_error = code;
+}
+
+int fail(std::uint32_t code)
+{
+    last_error = code;
+    return -1;
+}
+
+int os_result(int result)
+{
+    return result < 0 ? fail(vkosal_get_errno()) : result;
+}
+
+int ram_result(int result)
+{
+    return result < 0 ? fail(RamFileStore::last_error()) : result;
+}
+
+void get_parent_directory(const std::string& path, std::string& parent)
+{
+    VKOSAL_PRINT(LOW, "get_parent_directory of: %s", path.c_str());
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return;
+    parent = path.substr(0, slash);
+    VKOSAL_PRINT(LOW, "parent directory: %s ", parent.c_str());
+}
+
+int size(path_ref path, std::uint64_t* bytes)
+{
+    if (!path.c_str() || !bytes) {
+        VKOSAL_PRINT(HIGH, "path is NULL");
+        return fail(VKOSAL_EINVAL);
+    }
+    if (is_ram_path(path))
+        return size_in_ram(path.c_str(), bytes);
+    vkosal_file_status status{};
+    if (os_result(vkosal_file_stat(path.c_str(), &status)) != 0)
+        return -1;
+    *bytes = status.size;
+    return 0;
+}
+
+int remove(path_ref path)
+{
+    if (is_ram_path(path))
+        return ram_result(RamFileStore::instance().remove(path.c_str()));
+    return os_result(vkosal_file_remove(path.c_str()));
+}
+
+int rename(path_ref from, path_ref to)
+{
+    if (is_ram_path(from) && to.c_str())
+        return ram_result(RamFileStore::instance().rename(from.c_str(), to.c_str()));
+    return os_result(vkosal_file_rename(from.c_str(), to.c_str()));
+}
+
+int truncate_file(path_ref path, std::int64_t length)
+{
+    if (!is_ram_path(path))
+        return os_result(vkosal_file_truncate_path(path.c_str(), length));
+    const scoped_file opened(open(path, "a"));
+    return opened ? truncate(opened, length) : -1;
+}
+
+int make_directory(path_ref path, std::uint32_t mode)
+{
+    if (!is_ram_path(path))
+        return os_result(vkosal_dir_create(path.c_str(), mode));
+    last_error = VKOSAL_EEXIST;
+    return 0;
+}
+
+int remove_directory(path_ref path)
+{
+    return is_ram_path(path) ? 0 : os_result(vkosal_dir_remove(path.c_str()));
+}
+
+bool ensure_directory(const std::string& path)
+{
+    if (make_directory(path, directory_mode) == 0 || last_error == VKOSAL_EEXIST)
+        return true;
+    VKOSAL_PRINT(ERROR, "Directory %s could not be created, error %lu", path.c_str(),
+                 static_cast<unsigned long>(last_error));
+    return false;
+}
+
+bool create_directory(const std::string& path)
+{
+    std::string mount_name;
+    VKOSAL_PRINT(LOW, "mount type : %d  Parent: %s", get_mount_type(path, mount_name), path.c_str());
+    for (const std::string& directory : with_missing_ancestors(path)) {
+        if (!ensure_directory(directory)) {
+            VKOSAL_PRINT(ERROR, "Failed to create directory : %s  ", directory.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+bool create_parent_directory(const std::string& path, std::string& parent)
+{
+    parent.clear();
+    get_parent_directory(path, parent);
+    return create_directory(parent);
+}
+
+bool get_free_space(const std::string& path, std::int64_t* bytes)
+{
+    if (is_ram_path(path)) {
+        last_error = VKOSAL_EEXIST;
+        return false;
+    }
+    if (os_result(vkosal_fs_free_space(path.c_str(), bytes)) != 0)
+        return false;
+    VKOSAL_PRINT(ERROR, "available free storage : %lld ", static_cast<long long>(*bytes));
+    return true;
+}
+
+bool list_directory(const std::string& directory, std::vector<std::string>& files)
+{
+    return list(directory, depth::one_level, files);
+}
+
+bool list_directory_recursive(const std::string& directory, std::vector<std::string>& files)
+{
+    return list(directory, depth::whole_tree, files);
+}
+
+bool delete_files(const std::vector<std::string>& files)
+{
+    for (const std::string& path : files) {
+        if (remove(path) != 0 && last_error != VKOSAL_ENOENT) {
+            VKOSAL_PRINT(ERROR, "Failed to delete file:%s : %d", path.c_str(), last_error);
+            return false;
+        }
+        VKOSAL_PRINT(MED, "Deleted file from scratch space:%s", path.c_str());
+    }
+    return true;
+}
+
+void remove_unlisted_files(const std::string& folder, const std::vector<std::string>& keep)
+{
+    const std::unordered_set<std::string_view> kept(keep.begin(), keep.end());
+    mount_map mounts;
+    get_mount_points(mounts);
+    for (const auto& [name, root] : mounts)
+        remove_unlisted_below(map_path(folder, MOUNT_EXTERNAL, name), kept);
+}
+
+} // namespace csw::base::file

@@ -1,0 +1,238 @@
+#include "foundation/common/csw/reliable_data_storage.h"
+
+#include "foundation/common/csw/file.h"
+#include "foundation/vkosal/debug.h"
+#include "foundation/vkosal/error.h"
+#include "foundation/vkosal/md5.h"
+
+#include <unistd.h>
+
+#include <optional>
+
+namespace csw::base {
+
+namespace {
+
+constexpr char items_folder[] = "reliable_data_storage/";
+
+/// Where an item is written before it is renamed into place. Callers list the items' folders, so it lies apart.
+constexpr char drafts_folder[] = "reliable_data_storage.tmp";
+
+/// What the paths of this process's drafts begin with.
+std::string own_draft_prefix(const std::string& folder)
+{
+    return folder + '/' + std::to_string(getpid()) + '.';
+}
+
+/// Deletes what a crash of an earlier process has left.
+void sweep_drafts(const std::string& folder)
+{
+    const std::string own = own_draft_prefix(folder);
+    std::vector<std::string> drafts;
+    file::list_directory(folder, drafts);
+    for (const std::string& draft : drafts) {
+        if (draft.compare(0, own.size(), own) != 0)
+            file::remove(draft);
+    }
+}
+
+std::string checksum_line(std::string_view versions, std::string_view data)
+{
+    MD5_CTX context;
+    MD5Init(&context);
+    MD5Update(&context, versions.data(), versions.size());
+    MD5Update(&context, data.data(), data.size());
+    md5_digest digest;
+    MD5Final(digest.data(), &context);
+    return md5_to_hex(digest) + '\n';
+}
+
+bool write_part(file_handle out, std::string_view part)
+{
+    return part.empty() || file::write(part.data(), 1, part.size(), out) == part.size();
+}
+
+bool write_and_rename(const std::string& draft, const std::string& path, const std::string& versions,
+                      std::string_view data)
+{
+    scoped_file out(file::open(draft, "w"));
+    return out && write_part(out, checksum_line(versions, data) + versions) && write_part(out, data) &&
+           out.close() == 0 && file::rename(draft, path) == 0;
+}
+
+/// Takes the first line off `text`, if it is a whole one.
+std::optional<std::string> take_line(std::string_view& text)
+{
+    const std::size_t end = text.find('\n');
+    if (end == std::string_view::npos)
+        return std::nullopt;
+    std::string line(text.substr(0, end));
+    text.remove_prefix(end + 1);
+    return line;
+}
+
+bool take_and_check_checksum(std::string_view& text)
+{
+    const auto stored = take_line(text);
+    if (!stored)
+        return false;
+    const std::string computed = reliable_data_storage::compute_md5(text);
+    VKOSAL_PRINT(MED, "Stored MD5 :%s & Calculated MD5 %s ", stored->c_str(), computed.c_str());
+    return *stored == computed;
+}
+
+bool remove_items_below(const std::string& folder)
+{
+    std::vector<std::string> items;
+    if (file::list_directory_recursive(folder, items) && file::delete_files(items))
+        return true;
+    VKOSAL_PRINT(ERROR, "RFS: Failed to deleted RFS files %d", file::get_last_error());
+    return false;
+}
+
+bool remove_item(const std::string& path)
+{
+    if (file::remove(path) == 0 || file::get_last_error() == VKOSAL_ENOENT)
+        return true;
+    VKOSAL_PRINT(ERROR, "Failed to delete file:%s : %d", path.c_str(), file::get_last_error());
+    return false;
+}
+
+} // namespace
+
+reliable_data_storage& reliable_data_storage::get_instance()
+{
+    static auto* const instance = new reliable_data_storage;
+    return *instance;
+}
+
+std::string reliable_data_storage::path_of(const std::string& name)
+{
+    return file::escapes_root(name) ? std::string() : file::map_path(items_folder + name, file::MOUNT_INTERNAL);
+}
+
+std::string reliable_data_storage::compute_md5(std::string_view bytes)
+{
+    return md5_to_hex(md5_of(bytes));
+}
+
+void reliable_data_storage::set_versions(const std::string& minor_version, const std::string& major_version)
+{
+    const std::lock_guard lock(_mutex);
+    _minor_version = minor_version;
+    _major_version = major_version;
+}
+
+bool reliable_data_storage::store(const std::string& name, std::string_view data)
+{
+    const std::string path = path_of(name);
+    const std::string drafts = file::map_path(drafts_folder, file::MOUNT_INTERNAL);
+    std::string folder;
+    file::get_parent_directory(path, folder);
+
+    std::unique_lock lock(_mutex);
+    if (_created_folders.count(drafts) == 0)
+        sweep_drafts(drafts);
+    if (!prepare_folder(folder) || !prepare_folder(drafts))
+        return false;
+    const std::string draft = own_draft_prefix(drafts) + std::to_string(++_draft_count);
+    const std::string minor_version = _minor_version;
+    const std::string major_version = _major_version;
+    lock.unlock();
+
+    if (!write_and_rename(draft, path, minor_version + '\n' + major_version + '\n', data)) {
+        VKOSAL_PRINT(ERROR, "File could not be opened in write mode :%s : %d", path.c_str(), file::get_last_error());
+        discard(draft);
+        return false;
+    }
+    VKOSAL_PRINT(ERROR, "min version and maj version stored in RFS 2 :%s : %s", minor_version.c_str(),
+                 major_version.c_str());
+    return true;
+}
+
+bool reliable_data_storage::prepare_folder(const std::string& folder)
+{
+    if (_created_folders.count(folder) > 0)
+        return true;
+    if (!file::create_directory(folder)) {
+        VKOSAL_PRINT(ERROR, "RFS::copyFiles unable to create destination directory %s : %d", folder.c_str(),
+                     file::get_last_error());
+        return false;
+    }
+    _created_folders.insert(folder);
+    return true;
+}
+
+void reliable_data_storage::discard(const std::string& draft)
+{
+    const std::uint32_t cause = file::get_last_error();
+    file::remove(draft);
+    file::set_last_error(cause);
+
+    // A folder may have been removed from outside. The next store makes it again.
+    const std::lock_guard lock(_mutex);
+    _created_folders.clear();
+}
+
+retrieve_result reliable_data_storage::retrieve(const std::string& name, std::string& data, std::string& minor_version,
+                                                std::string& major_version) const
+{
+    if (!exists(name)) {
+        VKOSAL_PRINT(ERROR, "File doesnot exists in reliable file system:%s : %d", name.c_str(),
+                     file::get_last_error());
+        return retrieve_result::missing;
+    }
+    return read_and_verify(data, path_of(name), minor_version, major_version) ? retrieve_result::ok
+                                                                              : retrieve_result::corrupt;
+}
+
+retrieve_result reliable_data_storage::retrieve(const std::string& name, std::string& data) const
+{
+    std::string minor_version;
+    std::string major_version;
+    return retrieve(name, data, minor_version, major_version);
+}
+
+bool reliable_data_storage::read_and_verify(std::string& data, const std::string& path, std::string& minor_version,
+                                            std::string& major_version) const
+{
+    if (file::read_whole_file(path, data) != 0) {
+        VKOSAL_PRINT(ERROR, " Couldn't read the data from file :%s : %d", path.c_str(), file::get_last_error());
+        return false;
+    }
+    std::string_view rest = data;
+    const bool verified = take_and_check_checksum(rest);
+    const auto minor_line = take_line(rest);
+    const auto major_line = take_line(rest);
+    if (!verified || !minor_line || !major_line) {
+        VKOSAL_PRINT(ERROR, " file corrupted in the internal memory MD5 doesn't match :%s : %d ", path.c_str(),
+                     vkosal_get_errno());
+        return false;
+    }
+    minor_version = *minor_line;
+    major_version = *major_line;
+    data.erase(0, data.size() - rest.size());
+    VKOSAL_PRINT(MED, "RFS::Stored min_version :%s & maj_version %s ", minor_version.c_str(), major_version.c_str());
+    VKOSAL_PRINT(MED, "MD5 matches so file is not corrputed ");
+    return true;
+}
+
+bool reliable_data_storage::exists(const std::string& name) const
+{
+    return static_cast<bool>(scoped_file(file::open(path_of(name), "r")));
+}
+
+bool reliable_data_storage::remove(const std::string& name, bool is_folder)
+{
+    const std::string path = path_of(name);
+    if (path.empty() || (!is_folder && !exists(name))) {
+        VKOSAL_PRINT(ERROR, "File does not exits:%s : %d", path.c_str(), file::get_last_error());
+        return false;
+    }
+    if (!(is_folder ? remove_items_below(path) : remove_item(path)))
+        return false;
+    VKOSAL_PRINT(MED, "RFS: Deleted file from memory space:%s", path.c_str());
+    return true;
+}
+
+} // namespace csw::base

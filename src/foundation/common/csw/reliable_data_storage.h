@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace csw::base {
+
+enum class retrieve_result
+{
+    missing = 0,
+    ok = 1,
+    corrupt = 2 ///< Or unreadable. The file is left as it is.
+};
+
+/// Keeps what must survive a restart: one file an item, below "reliable_data_storage/" of the internal root.
+///
+/// A file is three lines and then the data. The lines are the MD5 of all that follows, the minor version and the
+/// major version. Versions are handed back, not judged.
+///
+/// A name may hold folders and may begin with "/". One with a ".." segment or a NUL byte names no item and
+/// cannot be stored. Any thread may call the storage.
+class reliable_data_storage
+{
+public:
+    static reliable_data_storage& get_instance();
+
+    /// The mapped path of an item or a folder; empty for a name that could leave the storage.
+    static std::string path_of(const std::string& name);
+
+    /// 32 lower-case hexadecimal digits.
+    static std::string compute_md5(std::string_view bytes);
+
+    /// The versions that later stores write, at first "0" and "1". Neither may hold a line feed.
+    void set_versions(const std::string& minor_version, const std::string& major_version);
+
+    /// Replaces the item in one step: after a failure or a crash, the earlier one is still there.
+    bool store(const std::string& name, std::string_view data);
+
+    /// The outputs mean something only with `retrieve_result::ok`.
+    retrieve_result retrieve(const std::string& name, std::string& data, std::string& minor_version,
+                             std::string& major_version) const;
+    /// For a caller that does not judge the versions.
+    retrieve_result retrieve(const std::string& name, std::string& data) const;
+
+    /// Reads an item by its mapped path.
+    bool read_and_verify(std::string& data, const std::string& path, std::string& minor_version,
+                         std::string& major_version) const;
+
+    bool exists(const std::string& name) const;
+
+    /// Removes an item, which must exist, or every item below a folder. Folders themselves stay.
+    bool remove(const std::string& name, bool is_folder = false);
+
+private:
+    reliable_data_storage() = default;
+
+    /// Called with the mutex held.
+    bool prepare_folder(const std::string& folder);
+    void discard(const std::string& draft);
+
+    std::mutex _mutex;
+    std::set<std::string> _created_folders;
+    std::string _minor_version = "0";
+    std::string _major_version = "1";
+    std::uint64_t _draft_count = 0;
+};
+
+} // namespace csw::base

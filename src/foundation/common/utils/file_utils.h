@@ -1,0 +1,36 @@
+#pragma once
+
+#include "foundation/common/csw/file.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// Whole-file jobs on the mapped paths of the file layer. Contents are held in memory, an empty file cannot be read,
+// and a failure costs an ERROR line.
+namespace ozu::ozu_utils {
+
+/// Creates the destination's directory. A source that cannot be read leaves the destination as it was.
+bool copyFile(const std::string& source, const std::string& destination);
+
+// Handles stay open, and the destination is flushed. A source handle must stand at the start of its file.
+bool copyFile(const std::string& source, csw::base::file_handle destination);
+bool copyFile(csw::base::file_handle source, csw::base::file_handle destination);
+
+/// Creates the file's directory and replaces any old content.
+bool writeGivenStringtoGivenFileLocation(const std::string& path, std::string_view content);
+bool loadContentFromGivenFilePathInGivenString(const std::string& path, std::string& content);
+
+/// True for a directory too.
+bool fileExists(const std::string& path);
+
+/// Gives the low 32 bits of the size.
+bool fileSize(const std::string& path, std::uint32_t& size);
+
+/// Deletes the files of the whole tree. The directories stay.
+void clearDirectory(const std::string& directory);
+
+/// Inflates a gzip file.
+bool unZipTheSourceFileAndCopyToDestinationFile(const std::string& source, const std::string& destination);
+
+} // namespace ozu::ozu_utils

@@ -1,0 +1,114 @@
+#include "tests/support/foundation/temp_storage.h"
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace ozu::test {
+
+namespace file = csw::base::file;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::uint64_t exchange_file_size_limit(std::uint64_t bytes)
+{
+    rlimit limit{};
+    getrlimit(RLIMIT_FSIZE, &limit);
+    const std::uint64_t former = std::exchange(limit.rlim_cur, bytes);
+    setrlimit(RLIMIT_FSIZE, &limit);
+    return former;
+}
+
+} // namespace
+
+temp_directory::temp_directory() : _root(fs::temp_directory_path() / "ozu-XXXXXX")
+{
+    if (!mkdtemp(_root.data()))
+        throw std::runtime_error("cannot create " + _root);
+}
+
+temp_directory::~temp_directory()
+{
+    std::error_code ignored;
+    fs::remove_all(_root, ignored);
+}
+
+temp_storage::temp_storage()
+{
+    fs::create_directory(internal_root());
+    file::get_base_path(_former_internal_root);
+    file::set_base_path(internal_root());
+    file::set_external_base_path(external_root());
+    file::update_mount_points({});
+}
+
+temp_storage::~temp_storage()
+{
+    file::set_base_path(_former_internal_root);
+}
+
+std::string temp_storage::add_mount(const std::string& name)
+{
+    _mounts[name] = path("mounts/" + name);
+    file::update_mount_points(_mounts);
+    return _mounts[name];
+}
+
+void write_file(const std::string& path, std::string_view content)
+{
+    fs::create_directories(fs::absolute(path).parent_path());
+    if (!(std::ofstream(path, std::ios::binary) << content << std::flush))
+        throw std::runtime_error("cannot write " + path);
+}
+
+std::string read_file(const std::string& path)
+{
+    const std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot read " + path);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+bool path_exists(const std::string& path)
+{
+    std::error_code ignored;
+    return fs::exists(path, ignored);
+}
+
+std::vector<std::string> files_below(const std::string& directory)
+{
+    std::vector<std::string> files;
+    std::error_code ignored;
+    for (const auto& entry : fs::recursive_directory_iterator(directory, ignored)) {
+        if (entry.is_regular_file(ignored))
+            files.push_back(entry.path().lexically_relative(directory));
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+std::size_t open_descriptor_count()
+{
+    return std::distance(fs::directory_iterator("/proc/self/fd"), {});
+}
+
+file_size_limit::file_size_limit(std::uint64_t bytes)
+{
+    std::signal(SIGXFSZ, SIG_IGN);
+    _former_limit = exchange_file_size_limit(bytes);
+}
+
+file_size_limit::~file_size_limit()
+{
+    exchange_file_size_limit(_former_limit);
+}
+
+} // namespace ozu::test

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "foundation/common/csw/file.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ozu::test {
+
+/// A fresh directory that is deleted with all it holds.
+class temp_directory
+{
+public:
+    temp_directory();
+    temp_directory(const temp_directory&) = delete;
+    temp_directory& operator=(const temp_directory&) = delete;
+    ~temp_directory();
+
+    const std::string& root() const { return _root; }
+    std::string path(const std::string& relative) const { return _root + '/' + relative; }
+
+private:
+    std::string _root;
+};
+
+/// Points the file layer, and so the reliable storage, at a fresh directory while it lives. Declare it before
+/// whatever uses files. The roots exist; their "drv" folders do not.
+class temp_storage : public temp_directory
+{
+public:
+    temp_storage();
+    ~temp_storage();
+
+    std::string internal_root() const { return path("internal"); }
+    std::string external_root() const { return path("external"); }
+
+    /// Registers one more external mount point and returns its root.
+    std::string add_mount(const std::string& name);
+
+private:
+    std::string _former_internal_root;
+    csw::base::file::mount_map _mounts;
+};
+
+// These go straight to the operating system, so that a test does not check the file layer against itself.
+
+/// Creates missing parent directories. Throws on failure.
+void write_file(const std::string& path, std::string_view content);
+/// Throws if the file cannot be opened.
+std::string read_file(const std::string& path);
+bool path_exists(const std::string& path);
+/// The files of a tree, relative to `directory` and sorted. A missing directory has none.
+std::vector<std::string> files_below(const std::string& directory);
+/// How many descriptors the process holds.
+std::size_t open_descriptor_count();
+
+/// While it lives no file grows beyond `bytes`, and writing more fails as it does on a full disk.
+class file_size_limit
+{
+public:
+    explicit file_size_limit(std::uint64_t bytes);
+    file_size_limit(const file_size_limit&) = delete;
+    file_size_limit& operator=(const file_size_limit&) = delete;
+    ~file_size_limit();
+
+private:
+    std::uint64_t _former_limit;
+};
+
+} // namespace ozu::test
