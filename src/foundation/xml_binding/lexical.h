@@ -57,7 +57,7 @@ bool to_integer(std::string_view text, Integer& value)
     return result.ec == std::errc() && result.ptr == end;
 }
 
-/// Converts a number whose form has been checked. One that is too large becomes infinite.
+/// Converts the number that the text begins with, or gives 0. One that is too large becomes infinite.
 double to_double(std::string_view number);
 
 /// Appends a finite value with at most `decimals` digits after the point, and without trailing zeros.

@@ -65,11 +65,13 @@ public:
     const PRYLConfigParams& getConfigParams() const { return _configParams; }
 
 private:
-    struct event_time;
+    /// Returns the file's values over the defaults in `config`, and reports the outcome in a log packet.
+    ParameterFileParseResult parseAndReport(const std::string& path, PRYLConfigParams& config, int64_t now);
+    bool isForSIM(const PRYLConfigParams& config, const PLMNData& simPLMN) const;
 
-    ParameterFileParseResult parseAndReport(const std::string& path, PRYLConfigParams& config, event_time time);
-    bool acceptIfForSIM(const PRYLConfigParams& config, const PLMNData& simPLMN);
-    bool keepAcceptedFile(const std::string& path);
+    /// Returns whether the file could also be kept; it is in force either way.
+    bool accept(const PRYLConfigParams& config, const std::string& path, const PLMNData& simPLMN, int64_t now);
+    int32_t loadKeptCopy(const std::string& content, const PLMNData& simPLMN);
 
     /// Raises the wake-up durations to a minute and sorts the signal levels.
     void validateParams(PRYLConfigParams& config) const;

@@ -102,8 +102,6 @@ private:
     bool storeFileInRFS(const std::string& path, const std::string& name);
     bool retrieveDataFromRFS(const std::string& name, std::string& data);
     bool deleteFileFromRFS(const std::string& name);
-    bool storeCarrierNetworkParamsInParamsManager() const;
-    bool storeProvisioningParamsInParamsManager() const;
 
     std::string _errorString; ///< Why the last failed parse failed.
     PRYLProvisioningParams _provisioningParams;
