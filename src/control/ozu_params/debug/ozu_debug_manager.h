@@ -5,10 +5,6 @@
 
 #include <string>
 
-namespace csw::logging {
-class logger_iface;
-}
-
 namespace ozu {
 
 /// Reads "debug_params.xml" and "loglevels.xml" from the storage root, and keeps their settings for the parameters
@@ -28,7 +24,7 @@ public:
     /// Takes `LogLevels`, and nothing else, from "loglevels.xml".
     ParameterFileParseResult parse_log_levels();
 
-    /// Hands all settings but the state-change timer to the parameters manager. False when there is none.
+    /// Hands all settings to the parameters manager. False when there is none.
     bool apply_debug_params() const;
 
     /// Seconds.
@@ -37,7 +33,6 @@ public:
 private:
     std::string _debugParamsFile;
     std::string _logLevelsFile;
-    csw::logging::logger_iface* _logger;
     PRYLDebugParams _PRYLDebugParams;
 };
 

@@ -1,0 +1,225 @@
+#include "control/ozu_params/debug/debug_settings.h"
+
+#include "foundation/common/csw/logging/logger.h"
+#include "foundation/common/utils/time_utils.h"
+
+/// Stores the element in the field if the record has it, and yields the `setting`.
+#define OZU_TAKE(record, element, field) take((record).element##_present(), (record).element(), field)
+
+namespace ozu {
+namespace {
+
+constexpr uint32_t default_progress_period_seconds = 5;
+
+csw::logging::logger_iface* const logger = csw::logging::get_logger(log_tag::ozu_mgr);
+
+template <class Field>
+struct setting
+{
+    bool taken;
+    const Field& value;
+};
+
+/// A duration becomes whole seconds. A number that is wider than its field keeps its low bits.
+template <class Value, class Field>
+setting<Field> take(bool present, const Value& value, Field& field)
+{
+    if (!present)
+        return {false, field};
+    if constexpr (std::is_same_v<Value, xml::duration>)
+        field = ozu_utils::durationToSeconds(value);
+    else
+        field = static_cast<Field>(value);
+    return {true, field};
+}
+
+/// Logs the value in force after one of two texts.
+template <class Field>
+void log_value(setting<Field> given, const char* if_taken, const char* if_absent)
+{
+    OZU_DEBUG(logger, given.taken ? if_taken : if_absent, given.value);
+}
+
+/// Logs the value only if it came from the file.
+template <class Field>
+void log_if_taken(setting<Field> given, const char* if_taken, const char* if_absent)
+{
+    if (given.taken)
+        OZU_DEBUG(logger, if_taken, given.value);
+    else
+        OZU_DEBUG(logger, if_absent);
+}
+
+void log_uri_piece(setting<std::string> given, const char* name)
+{
+    OZU_DEBUG(logger, name, given.taken ? " value from file " : " not found Using default value: ", given.value);
+}
+
+void log_absent_group(const char* name)
+{
+    OZU_DEBUG(logger, "The entire ", name, " element is not found in debug file. Hence using the default values");
+}
+
+void take_unlogged_settings(const DebugFile::PRYLDebugParams& file, PRYLDebugParams& params)
+{
+    OZU_TAKE(file, MPDAvailCalc, params._mpdAvailCalc);
+    OZU_TAKE(file, LogLevels, params._logLevels);
+    OZU_TAKE(file, StreamingStorage, params._streamingStorage);
+    OZU_TAKE(file, SDEnableInbandStorage, params._sdEnableInbandStorage);
+    OZU_TAKE(file, DASHServerHostname, params._dashServerHostname);
+    OZU_TAKE(file, isOldFdtSchemaEnabled, params._isOldFdtSchemaEnabled);
+    OZU_TAKE(file, EnableTimeSync, params._enableTimeSync);
+    OZU_TAKE(file, TimeFetchPeriodicity, params._timeFetchPeriodicity);
+    OZU_TAKE(file, SegmentCleaningInterval, params._segmentCleaningInterval);
+    OZU_TAKE(file, ScratchSpaceCleanupInterval, params._scratchSpaceCleanupInterval);
+    OZU_TAKE(file, DASHSegmentTTL, params._dashSegmentTTL);
+    OZU_TAKE(file, USDRootPath, params._usdRootPath);
+    OZU_TAKE(file, OverloadDetectWindowThreshold, params._overloadDetectWindowThreshold);
+    OZU_TAKE(file, OverloadDetectWindowSize, params._overloadDetectWindowSize);
+    OZU_TAKE(file, iseMBMSEnabled, params._iseMBMSEnabled);
+    OZU_TAKE(file, StoreMD5MismatchedFile, params._storeMD5MismatchedFile);
+    OZU_TAKE(file, EnableFDAcrossRestarts, params._enableFDAcrossRestarts);
+    OZU_TAKE(file, SendGroupInfoForRel9InJSONResponse, params._sendGroupInfoForRel9InJSONResponse);
+    OZU_TAKE(file, OZUStateChangeTimer, params._ozuStateChangeTimer);
+    OZU_TAKE(file, EMBMSStopTimerPeriodicityInMins, params._embmsStopTimerPeriodicity);
+    OZU_TAKE(file, ConfigRefetchTime, params._configRefetchTime);
+    OZU_TAKE(file, KORDIMessageLengthInBytes, params._kordiMessageLengthInBytes);
+    OZU_TAKE(file, CarrierConfigUnicastFailureFallbackEnable, params._carrierConfigUnicastFailureFallbackEnable);
+    OZU_TAKE(file, eMBMSServiceType, params._embmsServiceType);
+    OZU_TAKE(file, AvailTimeAdjustmentEnable, params._availTimeAdjustmentEnable);
+    OZU_TAKE(file, TuneAwayDefaultPriority, params._tuneAwayDefaultPriority);
+    OZU_TAKE(file, TuneAwayVideoSizeThresholdInBytes, params._tuneAwayVideoSizeThresholdInBytes);
+    OZU_TAKE(file, NumberOfSecondsInDay, params._numberOfSecondsInDay);
+    OZU_TAKE(file, NumberOfSecondsInWeek, params._numberOfSecondsInWeek);
+    OZU_TAKE(file, OzuBurst, params._ozuBurst);
+    OZU_TAKE(file, TimeoutForDsyncStartup, params._timeoutForDsyncStartup);
+    OZU_TAKE(file, CarouselFirstFDTArrivalWaitTime, params._carouselFirstFDTArrivalWaitTime);
+    OZU_TAKE(file, noContentURITime, params._noContentURITime);
+    OZU_TAKE(file, failedContentURIRequestAttempts, params._failedContentURIRequestAttempts);
+    OZU_TAKE(file, noNewFileReceptionTimer, params._noNewFileReceptionTimer);
+    OZU_TAKE(file, NumOfTempFilesToRequest, params._numOfTempFilesToRequest);
+    OZU_TAKE(file, NumOfFreeTempFilesThreshold, params._numOfFreeTempFilesThreshold);
+    OZU_TAKE(file, RelaunchLatency, params._relaunchLatency);
+    OZU_TAKE(file, BackgroundToForegroundTimer, params._backgroundToForegroundTimer);
+    OZU_TAKE(file, NumOfMaxSaiForTmgiActivation, params._numOfMaxSaiForTmgiActivation);
+
+    if (file.transportInfo_present()) {
+        params._ifIndex = file.transportInfo().ifIndex();
+        params._interfaceName = file.transportInfo().interfaceName();
+    }
+    for (const DebugFile::TuneAwayStreamingPriority& service : file.TuneAwayStreamingParams())
+        params._tuneAwayStreamingPriority.try_emplace(service.ServiceID(), service.Priority());
+}
+
+void take_server_settings(const DebugFile::PRYLDebugParams& file, PRYLDebugParams& params)
+{
+    log_if_taken(OZU_TAKE(file, FDServerHostname, params._fdServerHostname), "FDServerHostname is  present Value is ",
+                 "FDServerHostname is not present ");
+    log_value(OZU_TAKE(file, SDEnableAnnouncementStorage, params._sdEnableAnnouncementStorage),
+              "Read the _sdEnableAnnouncementStorage: ",
+              "_sdEnableAnnouncementStorage not found in the file. Using default value: ");
+    log_value(OZU_TAKE(file, KORDIRequestFrequencyInSeconds, params._kordiRequestFrequencyInSeconds),
+              "Read the request frequency to be: ", "Request frequency not found in the file. Using default value: ");
+    log_value(OZU_TAKE(file, MaxNumberOfHTTPClients, params._maxNumberOfHttpClients),
+              "Read the Maximum supported HTTP clients: ",
+              "Maximum supported HTTP clients not found in the file. Using default value: ");
+}
+
+void take_bootstrap_uri(const DebugFile::PRYLDebugParams& file, PRYLDebugParams& params)
+{
+    if (!file.BootStrapServerDiscovery_present())
+        return log_absent_group("BootStrapServerDiscovery");
+
+    std::string& prefix = params._boostrapserverdiscovery_uriPrefix_bootstrapURI;
+    std::string& suffix = params._boostrapserverdiscovery_filepathSuffix_bootstrapURI;
+    log_uri_piece(OZU_TAKE(file.BootStrapServerDiscovery(), PrefixStringInBootStrapURI, prefix),
+                  "_boostrapserverdiscovery_uriPrefix_bootstrapURI");
+    log_uri_piece(OZU_TAKE(file.BootStrapServerDiscovery(), FilePathSuffixInBootStrapURI, suffix),
+                  "_boostrapserverdiscovery_filepathSuffix_bootstrapURI");
+}
+
+void take_config_file_uri(const DebugFile::PRYLDebugParams& file, PRYLDebugParams& params)
+{
+    if (!file.ConfigFile_present())
+        return log_absent_group("ConfigFile");
+
+    std::string& prefix = params._configFileURIPrefix;
+    std::string& suffix = params._configFileURISuffix;
+    log_uri_piece(OZU_TAKE(file.ConfigFile(), PrefixStringInConfigFileURI, prefix), "_configFileURIPrefix");
+    log_uri_piece(OZU_TAKE(file.ConfigFile(), FilePathSuffixInConfigFileURI, suffix), "_configFileURISuffix");
+}
+
+void take_service_discovery_uri(const DebugFile::PRYLDebugParams& file, PRYLDebugParams& params)
+{
+    if (!file.ServiceDiscovery_present())
+        return log_absent_group("ServiceDiscovery");
+
+    std::string& prefix = params._serviceDiscoveryURIPrefix;
+    std::string& suffix = params._serviceDiscoveryURISuffix;
+    log_uri_piece(OZU_TAKE(file.ServiceDiscovery(), PrefixStringInServiceDiscoveryURI, prefix),
+                  "_serviceDiscoveryURIPrefix");
+    log_uri_piece(OZU_TAKE(file.ServiceDiscovery(), FilePathSuffixInServiceDiscoveryURI, suffix),
+                  "_serviceDiscoveryURISuffix");
+}
+
+void take_tolk_settings(const DebugFile::PRYLDebugParams& file, PRYLDebugParams& params)
+{
+    if (!file.ZAVParams_present())
+        return OZU_DEBUG(logger, "ZAVParams are not present. No ZAV configuration params to extract.");
+
+    const DebugFile::ZAVParams& zav = file.ZAVParams();
+    log_if_taken(OZU_TAKE(zav, TOLKFullyQualifiedDomainName, params._tolkFullyQualifiedDomainName),
+                 "_tolkFullyQualifiedDomainName is ", "_PRYLDebugParams._tolkFullyQualifiedDomainName is not present ");
+    log_if_taken(OZU_TAKE(zav, TOLKControlPort, params._tolkControlPort), "_tolkControlPort is ",
+                 "_tolkControlPort is not present ");
+    log_if_taken(OZU_TAKE(zav, TOLKTunnelPort, params._tolkTunnelPort), "_tolkTunnelPort is ",
+                 "_tolkTunnelPort is not present ");
+    log_if_taken(
+        OZU_TAKE(zav, TOLKIPDataChannelSystemReceiveBufferLength, params._tolkipDataChannelSystemReceiveBufferLength),
+        "_tolkipDataChannelSystemReceiveBufferLength is ",
+        "_tolkipDataChannelSystemReceiveBufferLength is not present ");
+    log_if_taken(OZU_TAKE(zav, TOLKIPDataChannelEnableDatagramSourceValidation,
+                          params._tolkipDataChannelEnableDatagramSourceValidation),
+                 "_tolkipDataChannelEnableDatagramSourceValidation is ",
+                 "_tolkipDataChannelEnableDatagramSourceValidation is not present ");
+    log_if_taken(OZU_TAKE(zav, TOLKIPEnableWifiPowerSaveWorkaround, params._tolkipEnableWifiPowerSaveWorkaround),
+                 "_tolkipEnableWifiPowerSaveWorkaround is ", "_tolkipEnableWifiPowerSaveWorkaround is not present ");
+    log_if_taken(OZU_TAKE(zav, TOLKIPTransportReconnectionRetryPeriod, params._tolkiptransportReconnectionRetryPeriod),
+                 "_tolkiptransportReconnectionRetryPeriod is ",
+                 "_tolkiptransportReconnectionRetryPeriod is not present ");
+}
+
+void take_progress_period(const DebugFile::PRYLDebugParams& file, uint32_t& period)
+{
+    const bool taken = OZU_TAKE(file, FileDownloadProgressReportingPeriodictyInSeconds, period).taken;
+    OZU_DEBUG(logger, "_fileDownloadProgressReportingPeriodicty_InSeconds is ", period);
+    if (taken && period == 0) {
+        OZU_DEBUG(logger, "_fileDownloadProgressReportingPeriodicty_InSeconds is set as Zero ignoring the value and "
+                          "setting the default value ");
+        period = default_progress_period_seconds;
+    }
+}
+
+void take_repair_settings(const DebugFile::PRYLDebugParams& file, PRYLDebugParams& params)
+{
+    log_value(OZU_TAKE(file, StoreHttpHeadersForByteRangeFileReapir, params._storeHttpHeadersForByteRangeFileReapir),
+              "_storeHttpHeadersForByteRangeFileReapir is ", "_storeHttpHeadersForByteRangeFileReapir is default: ");
+    log_value(OZU_TAKE(file, DisableMD5CheckInByteRange, params._disable_md5_check_in_byte_range),
+              "._disable_md5_check_in_byte_range is ", "_disable_md5_check_in_byte_range is ");
+}
+
+} // namespace
+
+void take_debug_settings(const DebugFile::PRYLDebugParams& file, PRYLDebugParams& params)
+{
+    take_unlogged_settings(file, params);
+    take_server_settings(file, params);
+    take_bootstrap_uri(file, params);
+    take_config_file_uri(file, params);
+    take_service_discovery_uri(file, params);
+    take_tolk_settings(file, params);
+    take_progress_period(file, params._fileDownloadProgressReportingPeriodicty_InSeconds);
+    take_repair_settings(file, params);
+}
+
+} // namespace ozu
