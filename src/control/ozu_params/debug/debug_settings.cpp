@@ -1,7 +1,7 @@
 #include "control/ozu_params/debug/debug_settings.h"
 
+#include "control/ozu_params/schema/take_setting.h"
 #include "foundation/common/csw/logging/logger.h"
-#include "foundation/common/utils/time_utils.h"
 
 /// Stores the element in the field if the record has it, and yields the `setting`.
 #define OZU_TAKE(record, element, field) take((record).element##_present(), (record).element(), field)
@@ -24,13 +24,7 @@ struct setting
 template <class Value, class Field>
 setting<Field> take(bool present, const Value& value, Field& field)
 {
-    if (!present)
-        return {false, field};
-    if constexpr (std::is_same_v<Value, xml::duration>)
-        field = ozu_utils::durationToSeconds(value);
-    else
-        field = static_cast<Field>(value);
-    return {true, field};
+    return {take_setting(field, present, value), field};
 }
 
 /// Logs the value in force after one of two texts.
