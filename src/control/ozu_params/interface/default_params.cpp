@@ -1,29 +1,24 @@
 // The defaults. A field that is not named here is zero, false or empty.
 #include "control/ozu_params/interface/ozu_params_manager.h"
+#include "foundation/common/utils/parameter_constants.h"
 
 namespace ozu {
 namespace {
 
 constexpr int32_t day = 86400;
 
-constexpr char all_logs_off[] =
-    "ozu_http=0;ozu_http_client=0;ozu_service_mgr=0;ozu_rr=0;ozu_fr=0;ozu_sd=0;ozu_embms=0;ozu_bcdgw=0;ozu_mcast=0;"
-    "ozu_fdm=0;fdc_ff=0;fdc_fec=0;fdc_se=0;fdc_bsm=0;fdc_sm=0;fdc_mc=0;fdc_events=0;log_events=0;ozu_netgw=0;"
-    "ozu_mgr=0;ozu_fss=0;ozi_cltconnmgr=0;ozi_intmgr=0;ozi_mgr=0;ozi_tm=0;ozi_pm=0;kordi_log_events=0;ozu_kordi=0;"
-    "ozu_time=0;fdc_ddf=0;ozu_ddf=0;ozu_vkosal=0;ozu_fdprg=0;ozu_logging=0";
-
 } // namespace
 
 PRYLProvisioningParams OzuParamsManager::getDefaultProvisioningParams()
 {
     PRYLProvisioningParams params;
-    params._scratchSpacePath = "sd/scratch1";
+    params._scratchSpacePath = parameter_default::scratch_folder;
     params._fecProcessingMaxMemorySize = 6815744;
     params._fileSystemWriteSpeed = 655360;
     params._socketInterfacePort = 5008;
     params._socketInterfacePortRange = 10;
-    params._deviceTypeClassId = "SmartPhone";
-    params._bootstrapAccessPointName = "apn.example.com";
+    params._deviceTypeClassId = parameter_default::device_type;
+    params._bootstrapAccessPointName = parameter_default::host;
     params._serviceDiscoveryNumberOfRetries = 16;
     params._maxUnnotifiedFileDownloadQuota = uint64_t{10} << 30;
     params._tmgiActivationTimeout = 11;
@@ -43,7 +38,7 @@ PRYLProvisioningParams OzuParamsManager::getDefaultProvisioningParams()
     params._groupCommunicationTuneAwayPriority = 5;
 
     PRYLCarrierNetworkParams& carrier = params._carrierNetworkParams;
-    carrier._networkConstraintForADP = "LTE";
+    carrier._networkConstraintForADP = parameter_default::network;
     carrier._rssiPollingInterval = 2.56F;
     carrier._apnCapabilityMap[default_apn_name]._networkCapabilities = {default_network_capability};
     carrier._allowCarrierChange = true;
@@ -85,9 +80,9 @@ PRYLDebugParams OzuParamsManager::getDebugParams()
     PRYLDebugParams params;
     params._mpdAvailCalc = true;
     params._iseMBMSEnabled = true;
-    params._interfaceName = "lo";
-    params._logLevels = all_logs_off;
-    params._streamingStorage = "memory";
+    params._interfaceName = parameter_default::network_interface;
+    params._logLevels = parameter_default::log_levels;
+    params._streamingStorage = parameter_default::storage;
     params._isOldFdtSchemaEnabled = true;
     params._kordiRequestFrequencyInSeconds = 60;
     params._maxNumberOfHttpClients = 50;
@@ -111,12 +106,12 @@ PRYLDebugParams OzuParamsManager::getDebugParams()
     params._tolkipDataChannelSystemReceiveBufferLength = 786432;
     params._tolkipDataChannelEnableDatagramSourceValidation = true;
     params._configRefetchTime = 30 * day;
-    params._boostrapserverdiscovery_filepathSuffix_bootstrapURI = "/bootstrap.multipart";
+    params._boostrapserverdiscovery_filepathSuffix_bootstrapURI = parameter_default::bootstrap_path;
     params._tuneAwayDefaultPriority = 3;
     params._tuneAwayVideoSizeThresholdInBytes = 50000;
     params._numberOfSecondsInDay = day;
     params._numberOfSecondsInWeek = 7 * day;
-    params._serviceDiscoveryURISuffix = "/unicastUSD";
+    params._serviceDiscoveryURISuffix = parameter_default::unicast_usd_path;
     params._carouselFirstFDTArrivalWaitTime = 10;
     params._fileDownloadProgressReportingPeriodicty_InSeconds = 5;
     params._disable_md5_check_in_byte_range = true;

@@ -14,7 +14,7 @@ class OzuParamsManager : public OzuParamsManagerInterface
 {
 public:
     /// The middleware manager creates the object before any component, and it outlives them all: a component may keep
-    /// the pointer and need not test it. Null until then.
+    /// the pointer and need not test it. Null until `OzuParamsManagerImpl::getOrCreateInstance` has been called.
     static OzuParamsManager* getInstance();
 
     // What holds until a file says otherwise.

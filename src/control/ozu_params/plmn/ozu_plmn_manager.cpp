@@ -1,0 +1,164 @@
+#include "control/ozu_params/plmn/ozu_plmn_manager.h"
+
+#include "foundation/common/csw/logging/logger.h"
+#include "foundation/common/csw/reliable_data_storage.h"
+#include "foundation/common/utils/ozu_plmn_data_utility.h"
+#include "foundation/common/utils/parameter_constants.h"
+#include "foundation/common/utils/string_constants.h"
+
+#include <algorithm>
+
+namespace ozu {
+namespace {
+
+using csw::base::reliable_data_storage;
+
+csw::logging::logger_iface* const logger = csw::logging::get_logger(log_tag::ozu_mgr);
+
+} // namespace
+
+plmn_manager::plmn_manager(std::shared_ptr<ozu_plmn_data_packer_unpacker_interface> packer)
+    : thePLMNDataPackerUnpackerInterface(std::move(packer))
+{
+    load_persisted_data();
+}
+
+PLMNData plmn_manager::getCurrentCellPLMN() const
+{
+    OZU_DEBUG(logger, "getCurrentCellPLMN() invoked");
+    const std::lock_guard lock(_mutex);
+    return _plmn_data._cell_plmn;
+}
+
+void plmn_manager::update_current_cell_plmn(const std::string& plmn)
+{
+    OZU_DEBUG(logger, "update_current_cell_plmn() invoked with value ", plmn);
+    PLMNData cell;
+    if (!convertGivenPLMNStringtoMCCandMNCValues(plmn, cell.mcc, cell.mnc))
+        OZU_ERROR(logger, "update_current_cell_plmn() invalid cell plmn string");
+    const std::lock_guard lock(_mutex);
+    _plmn_data._cell_plmn = cell;
+    OZU_DEBUG(logger, "update_current_cell_plmn() leaving");
+}
+
+void plmn_manager::update_current_cell_plmn_and_persist(const std::string& plmn)
+{
+    update_current_cell_plmn(plmn);
+    persist_data();
+}
+
+void plmn_manager::update_plmn_list(const std::list<PLMNData>& plmns)
+{
+    const std::lock_guard lock(_mutex);
+    clear_operating_plmn_list();
+    for (const PLMNData& plmn : plmns)
+        add_plmn_to_operating_list(plmn);
+    OZU_DEBUG(logger, "update_plmn_list() persisting the data since _operating_plmn_list is updated ");
+}
+
+void plmn_manager::add_plmn_to_operating_list(const PLMNData& plmn)
+{
+    const std::lock_guard lock(_mutex);
+    std::list<PLMNData>& plmns = _plmn_data._operating_plmn_list;
+    OZU_DEBUG(logger, "new mcc ", plmn.mcc, " new mnc ", plmn.mnc);
+    if (plmns.empty())
+        OZU_DEBUG(logger, "operating PLMNData list is empty");
+    if (is_plmn_in_operating_list(plmn)) {
+        OZU_DEBUG(logger, "duplicated PLMN not added");
+        return;
+    }
+    plmns.push_back(plmn);
+    OZU_DEBUG(logger, "Added a new PLMNData in operating list, new size is ", plmns.size());
+}
+
+void plmn_manager::clear_operating_plmn_list()
+{
+    const std::lock_guard lock(_mutex);
+    _plmn_data._operating_plmn_list.clear();
+}
+
+bool plmn_manager::is_plmn_in_operating_list(const PLMNData& plmn) const
+{
+    const std::lock_guard lock(_mutex);
+    const std::list<PLMNData>& plmns = _plmn_data._operating_plmn_list;
+    OZU_DEBUG(logger, "size of operating PLMN list : ", plmns.size());
+    if (std::find(plmns.begin(), plmns.end(), plmn) == plmns.end()) {
+        OZU_DEBUG(logger, "sim carrier PLMNData is not present mcc : ", plmn.mcc, "mnc : ", plmn.mnc);
+        return false;
+    }
+    OZU_DEBUG(logger, "sim carrier PLMNData is present mcc : ", plmn.mcc, "mnc : ", plmn.mnc);
+    return true;
+}
+
+void plmn_manager::get_operating_plmn_list(std::list<PLMNData>& plmns) const
+{
+    plmns.clear();
+    append_operating_plmn_list(plmns);
+}
+
+void plmn_manager::append_operating_plmn_list(std::list<PLMNData>& plmns) const
+{
+    const std::lock_guard lock(_mutex);
+    plmns.insert(plmns.end(), _plmn_data._operating_plmn_list.begin(), _plmn_data._operating_plmn_list.end());
+}
+
+void plmn_manager::persist_data()
+{
+    OZU_DEBUG(logger, "persist_data() invoked ");
+    // Held while writing, so that an older state never lands on top of a newer one.
+    const std::lock_guard lock(_mutex);
+    std::string text;
+    if (!thePLMNDataPackerUnpackerInterface)
+        OZU_ERROR(logger, "persist_data() [NIL_POINTER] thePLMNDataPackerUnpackerInterface is nil");
+    else if (!thePLMNDataPackerUnpackerInterface->pack(_plmn_data, text))
+        OZU_ERROR(logger, "persist_data() Error in Packing the Data. Hence not persisting the Data ");
+    else if (!reliable_data_storage::get_instance().store(parameter_file::plmn_list, text))
+        OZU_ERROR(logger, "persist_data() Error in Writing the Data to RFS");
+    else
+        OZU_DEBUG(logger, "persist_data() data persisted successfully ");
+    OZU_DEBUG(logger, "persist_data() leaving ");
+}
+
+void plmn_manager::load_persisted_data()
+{
+    const reliable_data_storage& storage = reliable_data_storage::get_instance();
+    OZU_DEBUG(logger, "loading the persisted data");
+    if (!storage.exists(parameter_file::plmn_list))
+        return;
+    OZU_DEBUG(logger, "rfs: ozu_plmn.xml file exists in reliable file system");
+
+    std::string text;
+    std::string minor;
+    std::string major;
+    if (storage.retrieve(parameter_file::plmn_list, text, minor, major) != csw::base::retrieve_result::ok) {
+        OZU_DEBUG(logger, "unable to read ozu_plmn.xml file from rfs");
+        return;
+    }
+    if (major != persisted::major_version) {
+        OZU_ERROR(logger, "major version of ozu_plmn.xml does not match");
+        OZU_ERROR(logger, "stored minor and major version in RFS :  ", minor, major);
+        OZU_ERROR(logger, "expected minor and major version :  ", persisted::minor_version, persisted::major_version);
+        cleanup_data_on_corruption(parameter_file::plmn_list);
+        return;
+    }
+    parse_plmn_data(text);
+}
+
+void plmn_manager::parse_plmn_data(const std::string& text)
+{
+    ozu_plmn_data loaded;
+    if (!thePLMNDataPackerUnpackerInterface)
+        OZU_ERROR(logger, "parse_plmn_data() [NIL_POINTER] thePLMNDataPackerUnpackerInterface is nil");
+    else if (!thePLMNDataPackerUnpackerInterface->unpack(text, loaded))
+        OZU_ERROR(logger, "parse_plmn_data() unpacking of PLMNData data failed");
+    else
+        _plmn_data = std::move(loaded);
+}
+
+void plmn_manager::cleanup_data_on_corruption(const std::string& name)
+{
+    if (!reliable_data_storage::get_instance().remove(name))
+        OZU_ERROR(logger, "error in deleting persisted ozu_plmn.xml  file from reliable file system ", name);
+}
+
+} // namespace ozu

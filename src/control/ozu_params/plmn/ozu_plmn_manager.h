@@ -1,0 +1,56 @@
+#pragma once
+
+#include "control/ozu_params/plmn/ozu_plmn_data_packer_unpacker.h"
+
+#include <memory>
+#include <mutex>
+
+namespace ozu {
+
+class ozu_plmn_manager_interface
+{
+public:
+    virtual ~ozu_plmn_manager_interface() = default;
+
+    /// {0, 0} when unknown.
+    virtual PLMNData getCurrentCellPLMN() const = 0;
+};
+
+/// Keeps the operating PLMN list and the last cell's PLMN, and saves both as "ozu_plmn.xml" so that the next start can
+/// tell whether the SIM has changed. Only the two operations that say so save. A failure costs a log line.
+///
+/// Any thread may call it. Lock order: its own lock, then that of the reliable storage.
+class plmn_manager final : public ozu_plmn_manager_interface
+{
+public:
+    /// Loads what was saved. A damaged file is ignored; one of another major version is deleted.
+    explicit plmn_manager(std::shared_ptr<ozu_plmn_data_packer_unpacker_interface> packer);
+
+    PLMNData getCurrentCellPLMN() const override;
+
+    /// A text that is no PLMN makes the cell unknown.
+    void update_current_cell_plmn(const std::string& plmn);
+    void update_current_cell_plmn_and_persist(const std::string& plmn);
+
+    /// Replaces the operating list, dropping duplicates.
+    void update_plmn_list(const std::list<PLMNData>& plmns);
+    void add_plmn_to_operating_list(const PLMNData& plmn);
+    void clear_operating_plmn_list();
+
+    bool is_plmn_in_operating_list(const PLMNData& plmn) const;
+    void get_operating_plmn_list(std::list<PLMNData>& plmns) const;
+    void append_operating_plmn_list(std::list<PLMNData>& plmns) const;
+
+    void persist_data();
+
+private:
+    void load_persisted_data();
+    void parse_plmn_data(const std::string& text);
+    void cleanup_data_on_corruption(const std::string& name);
+
+    const std::shared_ptr<ozu_plmn_data_packer_unpacker_interface> thePLMNDataPackerUnpackerInterface;
+    mutable std::recursive_mutex _mutex;
+    ozu_plmn_data _plmn_data;
+};
+
+} // namespace ozu

@@ -1,0 +1,80 @@
+#include "control/ozu_params/plmn/ozu_plmn_manager.h"
+#include "foundation/common/csw/reliable_data_storage.h"
+#include "tests/support/foundation/temp_storage.h"
+
+#include <gtest/gtest.h>
+
+namespace ozu::test {
+namespace {
+
+using plmn_list = std::list<PLMNData>;
+
+class saved_plmns : public testing::Test
+{
+protected:
+    saved_plmns() { storage.set_versions("2", "2"); }
+
+    static plmn_manager restart() { return plmn_manager(std::make_shared<ozu_plmn_data_xsde_packer_unpacker>()); }
+
+    static plmn_list list_of(const plmn_manager& manager)
+    {
+        plmn_list plmns{{999, 999}};
+        manager.get_operating_plmn_list(plmns);
+        return plmns;
+    }
+
+    static void save_one_network()
+    {
+        plmn_manager manager = restart();
+        manager.update_plmn_list({{1, 1}});
+        manager.persist_data();
+    }
+
+    temp_storage files;
+    csw::base::reliable_data_storage& storage = csw::base::reliable_data_storage::get_instance();
+};
+
+TEST_F(saved_plmns, the_list_and_the_cell_survive_a_restart_once_saved)
+{
+    plmn_manager manager = restart();
+    manager.update_plmn_list({{310, 410}, {311, 480}, {310, 410}});
+    EXPECT_EQ(list_of(restart()), plmn_list{});
+
+    manager.update_current_cell_plmn_and_persist("00101");
+    EXPECT_EQ(list_of(restart()), (plmn_list{{310, 410}, {311, 480}}));
+    EXPECT_EQ(restart().getCurrentCellPLMN(), (PLMNData{1, 1}));
+
+    manager.update_current_cell_plmn_and_persist("0010x");
+    EXPECT_EQ(restart().getCurrentCellPLMN(), PLMNData{});
+}
+
+TEST_F(saved_plmns, only_another_major_version_is_deleted)
+{
+    storage.set_versions("7", "2");
+    save_one_network();
+    EXPECT_EQ(list_of(restart()), (plmn_list{{1, 1}}));
+
+    storage.set_versions("2", "1");
+    save_one_network();
+    EXPECT_EQ(list_of(restart()), plmn_list{});
+    EXPECT_FALSE(storage.exists("ozu_plmn.xml"));
+}
+
+TEST_F(saved_plmns, a_damaged_file_is_ignored_and_kept)
+{
+    save_one_network();
+    std::string text;
+    storage.retrieve("ozu_plmn.xml", text);
+
+    const std::string path = storage.path_of("ozu_plmn.xml");
+    write_file(path, read_file(path) + " ");
+    EXPECT_EQ(list_of(restart()), plmn_list{}) << "wrong MD5";
+    EXPECT_TRUE(path_exists(path));
+
+    storage.store("ozu_plmn.xml", text.substr(0, text.rfind('<')));
+    EXPECT_EQ(list_of(restart()), plmn_list{}) << "cut off";
+    EXPECT_TRUE(path_exists(path));
+}
+
+} // namespace
+} // namespace ozu::test
