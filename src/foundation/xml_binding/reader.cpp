@@ -16,7 +16,7 @@ constexpr char namespace_separator = '\x01';
 constexpr std::size_t largest_piece = INT_MAX / 4;
 
 /// A document's attribute values, as UTF-8, are at most twice its size. Only the defaults of a document type
-/// declaration, copied into element after element, can make them more.
+/// declaration, copied into element after element, can reach this limit.
 constexpr std::size_t attribute_bytes_per_byte = 16;
 
 qualified_name split(std::string_view expanded)
