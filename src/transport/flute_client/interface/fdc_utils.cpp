@@ -1,0 +1,47 @@
+#include "transport/flute_client/interface/fdc_utils.h"
+
+#include "foundation/common/utils/text_utils.h"
+
+namespace fdc::utils {
+namespace {
+
+std::string with_final_slash(std::string_view path)
+{
+    return csw::base::concat(path, path.back() == '/' ? "" : "/");
+}
+
+} // namespace
+
+bool paths_overlap(std::string_view a, std::string_view b)
+{
+    if (a.empty() || b.empty())
+        return true;
+    const std::string first = with_final_slash(a);
+    const std::string second = with_final_slash(b);
+    return ozu::ozu_utils::startsWith(first, second) || ozu::ozu_utils::startsWith(second, first);
+}
+
+void split(std::string_view text, std::string_view delimiter, std::vector<std::string>& pieces)
+{
+    ozu::ozu_utils::tokenize(text, delimiter, pieces);
+}
+
+void log_long_text(const csw::logging::logger_iface* logger, std::string_view text)
+{
+    constexpr std::size_t piece_size = 105;
+    for (std::size_t at = 0; at < text.size(); at += piece_size)
+        OZU_INFO(logger, at == 0 ? "" : ">>>", text.substr(at, piece_size));
+}
+
+std::string session_directory_name(const session_id& session)
+{
+    const ipaddressport& address = session.address;
+    return csw::base::concat(session.tsi, '_', address.get_ipaddress().to_string(), '_', address.get_port());
+}
+
+std::string symbol_file_path(const el_id& element, const std::string& directory)
+{
+    return csw::base::concat(directory, session_directory_name(element.session()), '/', element._handle, "_rod");
+}
+
+} // namespace fdc::utils

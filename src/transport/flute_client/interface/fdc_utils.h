@@ -1,0 +1,30 @@
+#pragma once
+
+#include "foundation/common/csw/logging/logger.h"
+#include "transport/flute_client/interface/element_id.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fdc::utils {
+
+/// Whether one directory is the other or lies within it. The empty path overlaps every path.
+bool paths_overlap(std::string_view a, std::string_view b);
+
+/// Appends the pieces between the delimiters, less the empty ones.
+void split(std::string_view text, std::string_view delimiter, std::vector<std::string>& pieces);
+
+/// Writes the text at INFO in pieces of 105 characters, each but the first after ">>>".
+void log_long_text(const csw::logging::logger_iface* logger, std::string_view text);
+
+/// The session's directory in the scratch space, as in "7_239.1.1.1_5000".
+std::string session_directory_name(const session_id& session);
+
+/// The file that keeps the symbols of an object while it is received. `directory` ends in "/".
+std::string symbol_file_path(const el_id& element, const std::string& directory);
+
+/// Marks where an operation begins or ends, for a profiler to hook. It does nothing.
+inline void trace(std::string_view /*operation*/) {}
+
+} // namespace fdc::utils
