@@ -1,0 +1,115 @@
+#include "control/platform_services/http_client_manager.h"
+
+#include "foundation/common/csw/logging/logger.h"
+
+namespace ozu {
+namespace {
+
+csw::logging::logger_iface* const logger = csw::logging::get_logger(log_tag::ozu_http_client);
+
+/// Never set back, so that a late answer from an earlier run matches no request of this one.
+std::atomic<std::uint32_t> last_message_id{100};
+
+} // namespace
+
+http_client_manager::http_client_manager(csw::base::shared_ptr<csw::base::io_service> eventLoop,
+                                         ComponentNotificationCallbackInterface* notificationCallback)
+    : OZUComponent(notificationCallback), _loop(std::move(eventLoop))
+{}
+
+std::uint32_t http_client_manager::getMessageID()
+{
+    const std::uint32_t id = ++last_message_id;
+    OZU_INFO(logger, "http_client_manager::getMessageID()", id);
+    return id;
+}
+
+// A callback enters the table before its request leaves, as the answer may come before the client returns.
+
+bool http_client_manager::get(const http_request& request, callback_ptr callback)
+{
+    if (auto* const service = _http_client_service.load()) {
+        std::unique_lock lock(_mutex);
+        const bool added = _callbacks.try_emplace(request.messageId, callback).second;
+        lock.unlock();
+        if (service->get(request)) {
+            return true;
+        }
+        if (added) {
+            callback = take_callback(request.messageId);
+        }
+    } else {
+        OZU_ERROR(logger, "http_client_manager::get() The _http_client_service is nill");
+    }
+    post_not_initiated(std::move(callback), [id = request.messageId](http_client_callback_interface& requester) {
+        requester.http_getrequest_notInitiated(id, http_callback_status);
+    });
+    return false;
+}
+
+bool http_client_manager::post(const http_request& request, callback_ptr callback)
+{
+    OZU_ERROR(logger, "http post for url ", request.url, " , ", request.messageId);
+    if (auto* const service = _http_client_service.load()) {
+        std::unique_lock lock(_mutex);
+        _callbacks[request.messageId].swap(callback);
+        lock.unlock();
+        if (service->post(request)) {
+            return true;
+        }
+        callback = take_callback(request.messageId);
+    } else {
+        OZU_ERROR(logger, "http_client_manager::post() The _http_client_service is nill");
+    }
+    post_not_initiated(std::move(callback), [id = request.messageId](http_client_callback_interface& requester) {
+        requester.http_postrequest_notInitiated(id, "", http_callback_status);
+    });
+    return false;
+}
+
+void http_client_manager::get_response(const http_response& response)
+{
+    if (const auto callback = take_callback(response.messageId)) {
+        callback->http_get_response(response, http_callback_status);
+        return;
+    }
+    OZU_ERROR(logger, "http_client_manager::get_response() There is no callback pointer for the message id",
+              response.messageId);
+}
+
+void http_client_manager::post_response(const http_response& response)
+{
+    if (const auto callback = take_callback(response.messageId)) {
+        callback->http_post_response(response);
+        return;
+    }
+    OZU_ERROR(logger, "http_client_manager::post_response() There is no callback pointer for the message id",
+              response.messageId);
+}
+
+http_client_manager::callback_ptr http_client_manager::take_callback(std::uint32_t messageId)
+{
+    const std::lock_guard lock(_mutex);
+    auto entry = _callbacks.extract(messageId);
+    return entry ? std::move(entry.mapped()) : nullptr;
+}
+
+template <class Notice>
+void http_client_manager::post_not_initiated(callback_ptr callback, Notice notice)
+{
+    if (!_loop) {
+        OZU_ERROR(logger, "[NIL_POINTER] theHTTPClientIOService is nil");
+        return;
+    }
+    auto deliver = [requester = std::move(callback), notice] {
+        if (!requester) {
+            OZU_ERROR(logger, "[NIL_POINTER] theHTTPClientCallBackPtr is nil");
+            return;
+        }
+        notice(*requester);
+    };
+    _loop->post(
+        csw::base::make_runnable("ozu_http_client_nillHTTPClientService_triggerCallback_runnable", std::move(deliver)));
+}
+
+} // namespace ozu

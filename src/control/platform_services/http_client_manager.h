@@ -1,0 +1,49 @@
+#pragma once
+
+#include "control/platform_services/interface/http_client_interface.h"
+#include "control/platform_services/interface/http_client_manager_interface.h"
+#include "foundation/common/csw/io_service.h"
+#include "foundation/component/ozu_component.h"
+
+#include <atomic>
+#include <mutex>
+
+namespace ozu {
+
+/// Hands requests to the application's HTTP client, and each answer to the callback of its request. It calls neither
+/// under its lock. The loop serves only for not-initiated notices; without one there are none.
+class http_client_manager : public http_client_manager_callback_interface,
+                            public http_client_manager_interface,
+                            public OZUComponent
+{
+public:
+    using callback_ptr = csw::base::shared_ptr<http_client_callback_interface>;
+
+    http_client_manager(csw::base::shared_ptr<csw::base::io_service> eventLoop,
+                        ComponentNotificationCallbackInterface* notificationCallback);
+
+    /// `service` is not owned. Until it is set no request is sent.
+    void setHttpClientService(http_client_interface* service) { _http_client_service = service; }
+
+    bool get(const http_request& request, callback_ptr callback) override;
+    bool post(const http_request& request, callback_ptr callback) override;
+    std::uint32_t getMessageID() override;
+
+    void get_response(const http_response& response) override;
+    void post_response(const http_response& response) override;
+
+protected:
+    const csw::base::shared_ptr<csw::base::io_service> _loop;
+
+private:
+    callback_ptr take_callback(std::uint32_t messageId);
+
+    template <class Notice>
+    void post_not_initiated(callback_ptr callback, Notice notice);
+
+    std::atomic<http_client_interface*> _http_client_service{nullptr};
+    std::mutex _mutex;
+    std::map<std::uint32_t, callback_ptr> _callbacks; ///< by message id
+};
+
+} // namespace ozu

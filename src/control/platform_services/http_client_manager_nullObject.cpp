@@ -1,0 +1,68 @@
+#include "control/platform_services/http_client_manager_nullObject.h"
+
+#include "foundation/common/csw/logging/logger.h"
+
+namespace ozu {
+namespace {
+
+csw::logging::logger_iface* const logger = csw::logging::get_logger(log_tag::ozu_http_client);
+
+/// Whether there is anyone to tell; `request_kind` is "getrequest" or "postrequest".
+bool announce_notice(const char* request_kind, std::uint32_t messageId, const http_client_callback_interface* callback)
+{
+    if (!callback) {
+        OZU_ERROR(logger, "[NIL_POINTER] ozu_http_client_", request_kind,
+                  "_notInitiated_triggerCallback_runnable theHTTPClientCallBackPtr is nil");
+        return false;
+    }
+    OZU_DEBUG(logger, "Invoking http_client_", request_kind, "_notInitiated for HTTPRequestID ", messageId);
+    return true;
+}
+
+} // namespace
+
+bool http_client_manager_nullObject::get(const http_request& request, callback_ptr callback)
+{
+    OZU_DEBUG(logger, "http_client_manager_nullObject::get() for HTTPRequestID ", request.messageId);
+    return handleUnicastGetRequest(request.messageId, std::move(callback));
+}
+
+bool http_client_manager_nullObject::post(const http_request& request, callback_ptr callback)
+{
+    OZU_DEBUG(logger, "http_client_manager_nullObject::post() for HTTPRequestID ", request.messageId);
+    return handleUnicastPostRequest(request.messageId, std::move(callback), request.body);
+}
+
+bool http_client_manager_nullObject::handleUnicastGetRequest(std::uint32_t messageId, callback_ptr callback)
+{
+    return queue_notice("handleUnicastGetRequest", messageId, [messageId, callback] {
+        if (announce_notice("getrequest", messageId, callback.get())) {
+            callback->http_getrequest_notInitiated(messageId, http_callback_status);
+        }
+    });
+}
+
+bool http_client_manager_nullObject::handleUnicastPostRequest(std::uint32_t messageId, callback_ptr callback,
+                                                              const std::string& body)
+{
+    return queue_notice("handleUnicastPostRequest", messageId, [messageId, callback, body] {
+        if (announce_notice("postrequest", messageId, callback.get())) {
+            callback->http_postrequest_notInitiated(messageId, body, http_callback_status);
+        }
+    });
+}
+
+template <class Notice>
+bool http_client_manager_nullObject::queue_notice(const char* handler, std::uint32_t messageId, Notice notice)
+{
+    OZU_DEBUG(logger, "http_client_manager_nullObject::handleUnicastRequest() for HTTPRequestID ", messageId);
+    if (!_loop) {
+        OZU_ERROR(logger, "[NIL_POINTER] ", handler, "() theHTTPClientIOService is nil");
+        return false;
+    }
+    _loop->post(csw::base::make_runnable("ozu_http_client_getrequest_notInitiated_triggerCallback_runnable",
+                                         std::move(notice)));
+    return true;
+}
+
+} // namespace ozu

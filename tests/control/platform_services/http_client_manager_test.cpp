@@ -1,0 +1,148 @@
+#include "control/platform_services/http_client_manager_nullObject.h"
+#include "tests/support/foundation/capturing_log.h"
+#include "tests/support/foundation/manual_loop.h"
+#include "tests/support/platform_services/recording_http_callback.h"
+
+#include <gmock/gmock.h>
+
+#include <thread>
+
+namespace ozu {
+namespace {
+
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+struct scripted_client : http_client_interface
+{
+    std::function<bool(const http_request&)> on_request = [](const http_request&) { return true; };
+
+    bool get(const http_request& request) override { return on_request(request); }
+    bool post(const http_request& request) override { return on_request(request); }
+};
+
+http_request request(std::uint32_t id)
+{
+    http_request made;
+    made.messageId = id;
+    made.body = "report";
+    return made;
+}
+
+http_response response(std::uint32_t id)
+{
+    return {200, "3", std::string("a\0b", 3), {"ETag"}, {"7"}, id};
+}
+
+struct HttpClientManager : testing::Test
+{
+    HttpClientManager() { manager.setHttpClientService(&client); }
+
+    std::shared_ptr<test::manual_loop> loop = test::manual_loop::create();
+    std::shared_ptr<test::recording_http_callback> first = std::make_shared<test::recording_http_callback>();
+    std::shared_ptr<test::recording_http_callback> second = std::make_shared<test::recording_http_callback>();
+    scripted_client client;
+    http_client_manager manager{loop, nullptr};
+    http_client_manager_nullObject null_object{loop, nullptr};
+};
+
+TEST_F(HttpClientManager, IdsGoOnAcrossInstances)
+{
+    EXPECT_EQ(manager.getMessageID(), 101U);
+    EXPECT_EQ(null_object.getMessageID(), 102U);
+    EXPECT_EQ(http_client_manager(loop, nullptr).getMessageID(), 103U);
+}
+
+TEST_F(HttpClientManager, AnAnswerReachesItsCallbackOnce)
+{
+    const test::capturing_log log(log_tag::ozu_http_client);
+    EXPECT_TRUE(manager.get(request(1), first));
+    EXPECT_TRUE(manager.post(request(2), second));
+    for (int round = 0; round < 2; ++round) {
+        manager.post_response(response(2));
+        manager.get_response(response(1));
+    }
+    manager.get_response(response(3));
+
+    EXPECT_THAT(first->outcomes(), ElementsAre("get 1 1"));
+    EXPECT_THAT(second->outcomes(), ElementsAre("post 2"));
+    EXPECT_EQ(first->last_response().bytes, std::string("a\0b", 3));
+    EXPECT_EQ(log.count("There is no callback pointer"), 3U);
+    EXPECT_EQ(first.use_count(), 1);
+}
+
+TEST_F(HttpClientManager, OfTwoRequestsWithOneIdTheEarlierGetAndTheLaterPostAreAnswered)
+{
+    manager.get(request(1), first);
+    manager.get(request(1), second);
+    manager.post(request(2), first);
+    manager.post(request(2), second);
+    manager.get_response(response(1));
+    manager.post_response(response(2));
+
+    EXPECT_THAT(first->outcomes(), ElementsAre("get 1 1"));
+    EXPECT_THAT(second->outcomes(), ElementsAre("post 2"));
+}
+
+TEST_F(HttpClientManager, AnswersThatComeBeforeGetReturnsAreNotLost)
+{
+    client.on_request = [&](const http_request& sent) {
+        manager.get_response(response(sent.messageId));
+        return true;
+    };
+    std::vector<std::thread> requesters;
+    for (int count = 0; count < 4; ++count) {
+        requesters.emplace_back([&] {
+            for (int sent = 0; sent < 100; ++sent) {
+                manager.get(request(manager.getMessageID()), first);
+            }
+        });
+    }
+    for (auto& requester : requesters) {
+        requester.join();
+    }
+    EXPECT_EQ(first->outcomes().size(), 400U);
+}
+
+TEST_F(HttpClientManager, ARequestThatCannotLeaveIsReportedOnTheLoopAndForgotten)
+{
+    client.on_request = [](const http_request&) { return false; };
+    EXPECT_FALSE(manager.get(request(1), first));
+    EXPECT_FALSE(manager.post(request(2), first));
+    manager.setHttpClientService(nullptr);
+    EXPECT_FALSE(manager.get(request(3), first));
+    EXPECT_FALSE(manager.post(request(4), first));
+    manager.get_response(response(1));
+    manager.post_response(response(2));
+    EXPECT_THAT(first->outcomes(), IsEmpty());
+
+    loop->run();
+    EXPECT_THAT(first->outcomes(), ElementsAre("no get 1 1", "no post 2 '' 1", "no get 3 1", "no post 4 '' 1"));
+}
+
+TEST_F(HttpClientManager, TheNullObjectAcceptsAndThenReportsNotInitiated)
+{
+    EXPECT_TRUE(null_object.get(request(1), first));
+    EXPECT_TRUE(null_object.post(request(2), first));
+    EXPECT_THAT(first->outcomes(), IsEmpty());
+
+    loop->run();
+    EXPECT_THAT(first->outcomes(), ElementsAre("no get 1 1", "no post 2 'report' 1"));
+}
+
+TEST_F(HttpClientManager, AMissingLoopOrCallbackCostsALogLine)
+{
+    const test::capturing_log log(log_tag::ozu_http_client);
+    EXPECT_FALSE(http_client_manager(nullptr, nullptr).get(request(1), first));
+    EXPECT_FALSE(http_client_manager_nullObject(nullptr, nullptr).post(request(2), first));
+    http_client_manager(loop, nullptr).post(request(3), nullptr);
+    null_object.get(request(4), nullptr);
+    loop->run();
+
+    EXPECT_EQ(log.count("theHTTPClientIOService is nil"), 2U);
+    EXPECT_EQ(log.count("theHTTPClientCallBackPtr is nil"), 2U);
+    EXPECT_THAT(first->outcomes(), IsEmpty());
+}
+
+} // namespace
+} // namespace ozu
