@@ -1,0 +1,369 @@
+#pragma once
+
+#include "foundation/common/csw/logging/logger.h"
+#include "foundation/common/csw/mutex.h"
+#include "foundation/common/csw/time_spec.h"
+#include "foundation/component/component_report_handler.h"
+#include "foundation/platform/crash_dump.h"
+#include "manager/component_context.h"
+#include "manager/component_map.h"
+#include "manager/interface/device_interfaces.h"
+#include "manager/interface/ozu_manager_interface.h"
+#include "manager/interface/ozu_manager_notification_interface.h"
+
+#include <atomic>
+#include <list>
+#include <mutex>
+#include <vector>
+
+namespace ozu {
+
+class EmbmsManagerImpl;
+class OzuCarrierConfigManagerInterface;
+class OzuLifecycleManager;
+class app_authentication_interface;
+class ozu_manager_broadcastcoverage_state_notificationHandler;
+class ozu_manager_mountpoint_notificationHandler;
+class ozu_manager_roamingstate_notificationHandler;
+class ozu_manager_servicemanagerlistener;
+class ozu_manager_unicastRequestOption_observer;
+class ozu_state_monitor_impl;
+class stateNotificationWaitTimer;
+struct PLMNData;
+
+/// Builds the event loops and the components, takes them through start-up and shut-down, and hands them to each other.
+/// One manager serves one run, and a process has one at a time. After destroying it, call
+/// `csw::base::timer_manager_shutdown` and `vkosal_lib_deinit`.
+///
+/// The components' reports are handled on the manager's own loop. Lock order: the state lock, then any component's.
+/// Nothing that a component can call takes the state lock.
+class ozu_manager final : public ozu_manager_interface,
+                          public ozu_manager_component_interface,
+                          private component_report_handler
+{
+public:
+    template <typename Object>
+    using ptr = csw::base::shared_ptr<Object>;
+
+    /// `sink` is not owned and may be null. While the manager lives, a crash leaves a dump in `dumpDirectory`.
+    ozu_manager(ozu_manager_Notification_interface* sink, const std::string& dumpDirectory);
+
+    /// Shuts the components down if nobody has, without reporting it.
+    ~ozu_manager() override;
+
+    /// Before `initialize`: has `maker` build the component in place of the usual one. It is wired in as far as it has
+    /// the interfaces of that one.
+    void substituteComponent(OZUComponentListEnum id, component_maker maker);
+
+    /// False, with `loop` emptied, if there is no such loop.
+    bool getIOService(std::uint32_t index, ptr<csw::base::io_service>& loop) const;
+
+    std::uint32_t getWarningStateReason() const { return _warningStateReason; }
+    void setWarningStateReason(std::uint32_t reason) { _warningStateReason = reason; }
+
+    // ozu_manager_interface
+
+    void
+    setDeviceSIMInformationExtractorInterfacePointer(ozu_devicesim_information_extractor_interface* extractor) override;
+    void setDeviceInformationInterfacePointer(device_information_interface* device) override { _device = device; }
+    void clearTheEntireOZUPersistanceDataStorage(const std::string& path) override;
+    bool initialize(const init_params& params) override;
+    bool startup() override;
+    bool shutdown() override;
+    OzuStateEnum getCurrentState() override { return _state; }
+    std::uint32_t getFailedStateReason() override { return _failedStateReason; }
+    void networkStateUpdate(const std::string& cellPLMN, bool roamingState, bool wifiConnState,
+                            bool lteConnState) override;
+    bool isSIMPLMNConfigured(const std::string& simPLMN) override;
+    void updateMountPoints(const std::vector<std::string>& names, const std::vector<std::string>& paths) override;
+    void handleUnicastRequestOptionNotification(std::uint32_t option) override;
+    std::uint32_t get_ozi_port() override;
+    void jsonMessageToOZU(const std::string& json) override;
+    std::uint32_t getHttpRetryAttempts() override;
+    std::uint32_t getHttpConnectionTimeout() override;
+    std::uint32_t getHttpRetryIntervalFactor() override;
+    std::string getNetworkConstraintForADP() override;
+
+    // ozu_manager_component_interface
+
+    ptr<PrylCommonInterface> getGivenOZUComponent(std::uint32_t id) override;
+
+    ptr<CoordinatedTimeServiceInterface> getCoordinatedTimeService() override;
+    ptr<EmbmsManagerInterface> get_embms() override;
+    ptr<EmbmsTimeInterface> getEmbmsTimeInterface() override;
+    ptr<embms_service_factory_interface> getEmbmsServiceFactoryInterface() override;
+    ptr<telephony> getTelephony() override;
+    ptr<ServiceManagerInterface> getServiceManagerInterface() override;
+    ptr<hysteresis_interface> getHysteresis() override;
+    ptr<ozu_metrics_interface> getMetrics() override;
+    ptr<OzuCarrierConfigUpdateAgentInterface> getCarrierConfigUpdateAgent() override;
+
+    ptr<sd_manager_interface> get_sd_manager() override;
+    ptr<sd_updateManager> getSdUpdateManager() override;
+
+    ptr<FDMCastSourceManagerInterface> getFDMCastSourceManager() override;
+    ptr<fdc::service_manager_interface> getFdcServiceManager() override;
+    ptr<FileRepairInterface> getFileRepairInterface() override;
+    ptr<OzuComponentCommunicationInterface> getFileRepairCommunicationInterface() override;
+    ptr<ozu_ucbc_unicast_fileDownload_interface> get_unicast_broadcast_filedowload() override;
+    ptr<ozu_ucbc_broadcast_fileDownload_interface> get_broadcast_filedownload() override;
+
+    ptr<FileSessionSchedulerInterface> getFSS() override;
+    ptr<fdm_factory> getFdm() override;
+    ptr<fdm_factory> getFdm_BCDGW() override;
+    ptr<FileDescPoolMgrFactory> getFileDescPoolMgrFactory() override;
+    ptr<fd_file_store> get_fd_file_store() override;
+    ptr<ddf_file_store> get_ddf_file_store() override;
+
+    ptr<fd_gateway_interface> getFdGatewayInterface() override;
+    ptr<bc_dash_gateway_interface> getBcDashGatewayInterface() override;
+    ptr<network_gateway_interface> getNETGW() override;
+    ptr<GroupCallServiceInterface> getGroupCallServiceInterface() override;
+
+    ptr<ozu_fd_interface> getFDAPI() override;
+    ptr<ozu_dash_interface> getDASHAPI() override;
+    ptr<ozu_network_interface> getNETAPI() override;
+    ptr<OzuGroupCallServiceInterface> getGroupCallAPI() override;
+    ptr<adp::ozs_manager_interface> get_ozs_mgr_interface() override;
+
+    ptr<FDMNotificationInterface> getReceptionReportingFDMNotificationInterface() override;
+    ptr<OzuComponentCommunicationInterface> getReceptionReportingCommunicationInterface() override;
+    ptr<FDMNotificationInterface> getConsumptionReportingFDMNotificationInterface() override;
+
+    ptr<http_client_manager_interface> getHttpClient() override;
+    ptr<http_client_manager_interface> get_http_client(const std::string& apnName) override;
+    ptr<http_client_manager> getHttpClientManager() override;
+    std::uint32_t getFDHTTPServerListeningPort() override;
+    std::uint32_t getDASHHTTPServerListeningPort() override;
+    void startDASHServer() override;
+    void stopDASHServer() override;
+    OzuParamsManagerInterface* getParamsManager() override { return _theParamsMgr; }
+    std::string getGUID() override;
+    std::uint64_t getFreeMemoryInfo() override;
+    void allAppsDeregistered() override;
+    bool isLifecyclePersistedDataRead() override { return _lifecyclePersistedDataRead; }
+
+    ptr<app_authentication_interface> getAppAuthenticationInterface();
+    ptr<EmbmsManagerImpl> getEmbmsManager();
+
+private:
+    using id_list = std::vector<std::uint32_t>;
+
+    /// The components whose last notice was "active", or "idle", in the order of those notices.
+    struct activity_list
+    {
+        const char* kind;
+        id_list components;
+    };
+
+    enum class activity_notice
+    {
+        none,
+        active,
+        idle
+    };
+
+    struct network_state
+    {
+        std::string cellPLMN;
+        bool roaming = false;
+        bool wifiConnected = false;
+        bool lteConnected = false;
+    };
+
+    /// Empty if the component is absent or lacks the interface.
+    template <typename Interface>
+    ptr<Interface> componentAs(std::uint32_t id)
+    {
+        return std::dynamic_pointer_cast<Interface>(getGivenOZUComponent(id));
+    }
+
+    // The state: ozu_manager.cpp
+
+    void setCurrentState(OzuStateEnum state);
+    void setCurrentState(std::uint32_t state) override { setCurrentState(static_cast<OzuStateEnum>(state)); }
+    void setFailedStateReason(std::uint32_t reason);
+    void setFailedReason(std::uint32_t reason) override { setFailedStateReason(reason); }
+    bool isStateChangeValid(OzuStateEnum state) const;
+    void enterFailedState();
+    void logManagerStateEvent(OzuStateEnum state);
+    void scheduleNotificationTimer(std::uint32_t phase);
+    void stopNotificationTimer();
+    std::uint32_t getStateChangeNotificationTimerValueSeconds(std::uint32_t phase) const;
+    void handleWarningNotification(std::uint32_t warning) override;
+
+    /// Empty if there is no such loop.
+    ptr<csw::base::io_service> loopAt(std::uint32_t index) const;
+
+    /// False, and nothing is posted, while there are no loops.
+    bool postToOwnLoop(std::function<void()> work);
+
+    // Start-up: ozu_manager_start_up.cpp
+
+    void logInitializeCall(const init_params& params) const;
+    bool construct(const init_params& params);
+    void initPlatformLayers(const init_params& params);
+    void printStartupBanner() const;
+    void printStartupParams(const init_params& params);
+    void create_loggers(const std::string& levels) const;
+    void setVKOSALLoggingLevel(std::int32_t level) const;
+    void createIOServices();
+    void createNotificationObjects();
+    void init(const init_params& params);
+    void initAllOZUComponents();
+    void startCoordinatedTimeService();
+    void start();
+    void startAllOZUComponents();
+
+    // The parameters: ozu_manager_parameters.cpp
+
+    bool processParameterFiles(const init_params& params);
+    bool startParamsManager(const init_params& params);
+    void checkAndHandleNetworkChangeWarningScenario();
+    std::uint32_t getParameterFileParseResult() const;
+    bool isUnicastSDUriConfigured() const;
+
+    /// Null, with an ERROR line, before the parameter files have been read.
+    const OzuParamsManagerInterface* paramsOrComplain() const;
+
+    // ozu_manager_creation.cpp and ozu_manager_wiring.cpp
+
+    void createOZUComponents(const init_params& params);
+    void afterCreating(OZUComponentListEnum id);
+    void createHttpClients();
+    void assignComponentIds();
+    void installTimeService();
+    void wireServiceManager();
+    void registerMountPointObservers();
+    bool setKordiLoggerInLogEvents();
+    void createAuxiliaryObjects();
+    void registerUserServiceProvidersInServiceManager();
+
+    // The components' states: ozu_manager_component_states.cpp
+
+    void handleComponentStateNotification(std::uint32_t id, ComponentState state) override;
+    void handleReceivedComponentInitializedState(std::uint32_t id);
+    void handleInitFinished();
+    void checkStatusAndEnterInitialized();
+    void handleReceivedComponentStartedState(std::uint32_t id);
+    void handleTimeServiceStarted();
+    void handleReceivedComponentShutDownState(std::uint32_t id);
+    void handleReceivedComponentFailedState(std::uint32_t id);
+    void getFailedStateReasonFromComponentAndSetFailedState(std::uint32_t id);
+    bool isComponentExistsComponentMap(std::uint32_t id) const;
+    bool checkIfAllComponentsInGivenState(ComponentState state) const;
+    bool checkIfGivenComponentIsInGivenState(std::uint32_t id, ComponentState state);
+    bool isAllComponentsInitialized() const;
+    bool isAllComponentsStarted() const;
+    bool isAllComponentsShut() const;
+
+    // Active and idle: ozu_manager_activity.cpp
+
+    void handleActiveNotification(std::uint32_t id) override;
+    void handleIdleNotification(std::uint32_t id) override;
+    bool canBeAddedOrRemoved(std::uint32_t id, const activity_list& list) const;
+    void addComponent(std::uint32_t id, activity_list& list);
+    void removeComponent(std::uint32_t id, activity_list& list);
+    bool isRunning() const;
+    bool checkIfActiveNotificationToBeSent() const;
+    bool checkIfIdleNotificationToBeSent() const;
+    void checkAndRaiseActiveNotification();
+    void checkAndRaiseIdleNotification(std::uint32_t id);
+    void handleGatewayIdle();
+    void tellAllComponents(void (PrylCommonInterface::*tell)(), const char* name);
+    void handleAllAppsDeregistered();
+
+    // The network and the SIM: ozu_manager_network.cpp
+
+    void saveCELLPLMNValue(const std::string& cellPLMN);
+    std::list<PLMNData> getConfiguredPLMNList() const;
+    bool isInNetwork(const network_state& network) const;
+    void logRoamingState(std::uint32_t state, const std::string& cellPLMN, bool platformRoaming);
+    void sendRoamingStateToServiceManager(std::uint32_t state, std::uint32_t plmnState, const network_state& network);
+    void saveRoamingStateGivenByOSPlatform(bool roaming);
+    void getDeviceSIMInformation();
+    void handleInvalidSIMPLMN(const std::string& simPLMN);
+    void logSIMInvalidStatus(const std::string& simPLMN) const;
+
+    // ozu_manager_access.cpp and ozu_manager_device.cpp
+
+    bool getOZUComponent(std::uint32_t id, ptr<PrylCommonInterface>& component) const;
+    bool isOnlyWifiUsable(const std::string& apnName);
+    std::uint32_t getHTTPServerListeningPortOfGivenComponent(std::uint32_t id);
+    bool loadOrCreateGUID();
+    void seedRandomFromGUIDAndTime();
+    csw::base::time_spec getCurrentTimeInFormatSecondsAndMicroSeconds() const;
+
+    // Shut-down: ozu_manager_shutdown.cpp
+
+    void stop();
+    void waitForOwnLoop();
+    void stopAllIOServicesExceptOZUManagerIOS();
+    void stopAllOZUComponents();
+    void resetAllOZUComponents();
+    void walkComponents(const char* walk, const char* step, void (PrylCommonInterface::*operation)());
+    void checkStatusAndPerformShutdown();
+    void destruct();
+    void stopOwnLoop();
+    void deleteOZUComponents();
+    void deleteAllIOServices();
+    void deleteNotificationObjects();
+
+    csw::logging::logger_iface* const _logger = csw::logging::get_logger(log_tag::ozu_mgr);
+    ozu_manager_Notification_interface* const _ozu_manager_Notification_interface_ptr;
+    const platform::crash_dump_handler _crashHandler;
+    ozu_devicesim_information_extractor_interface* _simInformationExtractor = nullptr;
+    device_information_interface* _device = nullptr;
+    std::map<OZUComponentListEnum, component_maker> _substitutes;
+
+    // Written under the state lock; the atomic ones are read without it.
+    csw::base::mutex _stateLock;
+    std::atomic<OzuStateEnum> _state{OzuStateEnum::BEGIN};
+    std::atomic<std::uint32_t> _failedStateReason{OZU_NO_FAILEDSTATE_ERROR};
+    std::atomic<bool> _shutdownBegun{false};
+    bool _componentsStopped = false;
+    std::set<std::uint32_t> _shutStateNotificationComponents;
+
+    // The own loop's alone.
+    bool _initFinished = false;
+    corruption_set corruptionEnumSet;
+    std::set<std::uint32_t> _initializedStateNotificationComponents;
+    std::set<std::uint32_t> _startedStateNotificationComponents;
+    activity_list _activeStateNotificationComponents{"Active", {}};
+    activity_list _idleStateNotificationComponents{"Idle", {}};
+    activity_notice _activityNotificationState = activity_notice::none;
+
+    // Filled by `initialize`, and unchanged from its end until the destruction.
+    std::vector<ptr<csw::base::io_service>> _ioServiceVec;
+    std::unique_ptr<ComponentNotificationCallbackInterface> _componentNotificationCallback;
+    std::unique_ptr<stateNotificationWaitTimer> _stateNotificationWaitTimerPtr;
+    component_map _ComponentEnumMap;
+    DeviceSIMInformation _deviceSIMInformation;
+    network_state _startupNetwork;
+    ptr<OzuCarrierConfigManagerInterface> _carrierConfigManager;
+    ptr<hysteresis_interface> _hysteresis;
+    ptr<ozu_metrics_interface> _metrics;
+    ptr<OzuLifecycleManager> _lifecycleManager;
+    ptr<ozu_manager_mountpoint_notificationHandler> _mountPointHandler;
+    ptr<ozu_manager_broadcastcoverage_state_notificationHandler> _coverageNotifier;
+    ptr<ozu_manager_roamingstate_notificationHandler> _roamingNotifier;
+    ptr<ozu_state_monitor_impl> _stateMonitor;
+    ptr<ozu_manager_servicemanagerlistener> _serviceManagerListener;
+    ptr<ozu_manager_unicastRequestOption_observer> _unicastRequestOptionObserver;
+    ptr<http_client_manager> _httpClientManager;
+    ptr<http_client_manager> _httpClientNullObject;
+
+    std::atomic<OzuParamsManagerInterface*> _theParamsMgr{nullptr};
+    std::atomic<bool> _componentsCreated{false};
+    std::atomic<bool> _unicastAllowed{false};
+    std::atomic<bool> _lifecyclePersistedDataRead{false};
+    std::atomic<std::uint32_t> _warningStateReason{0};
+    std::atomic<std::uint32_t> _oziPort{0};
+    std::atomic<std::uint32_t> _fdHTTPServerPort{0};
+    std::atomic<std::uint32_t> _dashHTTPServerPort{0};
+
+    std::mutex _guidMutex;
+    std::string _guid;
+};
+
+} // namespace ozu
