@@ -20,8 +20,8 @@ public:
 
     /// The observer gets the MCC followed by the MNC of every cell report, on the modem link's loop. It is kept until
     /// `reset`. Returns its handle.
-    virtual std::uint32_t attachCellPlmnObserver(
-        csw::base::shared_ptr<csw::patterns::Observer<std::string>> observer) = 0;
+    virtual std::uint32_t
+    attachCellPlmnObserver(csw::base::shared_ptr<csw::patterns::Observer<std::string>> observer) = 0;
 
     // Enabling.
 
