@@ -18,8 +18,8 @@ public:
     virtual void registerEmbmsManagerCallback(EmbmsManagerCallbackInterface* callback) = 0;
     virtual void registerLogPacketListener(EmbmsManagerCallbackInterface* listener) = 0;
 
-    /// The observer gets the MCC followed by the MNC of every cell report, on the modem link's loop. It is kept until
-    /// `reset`. Returns its handle.
+    /// The observer gets the MCC followed by the MNC of every cell report, on the modem link's loop. It is kept for
+    /// as long as the link lives. Returns its handle.
     virtual std::uint32_t
     attachCellPlmnObserver(csw::base::shared_ptr<csw::patterns::Observer<std::string>> observer) = 0;
 
