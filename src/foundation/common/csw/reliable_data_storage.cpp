@@ -36,6 +36,18 @@ void sweep_drafts(const std::string& folder)
     }
 }
 
+/// Looks every time, as folders may be removed from outside.
+bool prepare_folder_of(const std::string& path)
+{
+    std::string folder;
+    file::get_parent_directory(path, folder);
+    if (std::uint64_t ignored = 0; file::size(folder, &ignored) == 0 || file::create_directory(folder))
+        return true;
+    VKOSAL_PRINT(ERROR, "RFS::copyFiles unable to create destination directory %s : %d", folder.c_str(),
+                 file::get_last_error());
+    return false;
+}
+
 std::string checksum_line(std::string_view versions, std::string_view data)
 {
     MD5_CTX context;
@@ -127,51 +139,27 @@ bool reliable_data_storage::store(const std::string& name, std::string_view data
 {
     const std::string path = path_of(name);
     const std::string drafts = file::map_path(drafts_folder, file::MOUNT_INTERNAL);
-    std::string folder;
-    file::get_parent_directory(path, folder);
 
     std::unique_lock lock(_mutex);
-    if (_created_folders.count(drafts) == 0)
+    if (std::exchange(_swept_folder, drafts) != drafts)
         sweep_drafts(drafts);
-    if (!prepare_folder(folder) || !prepare_folder(drafts))
-        return false;
     const std::string draft = own_draft_prefix(drafts) + std::to_string(++_draft_count);
     const std::string minor_version = _minor_version;
     const std::string major_version = _major_version;
     lock.unlock();
 
+    if (!prepare_folder_of(path) || !prepare_folder_of(draft))
+        return false;
     if (!write_and_rename(draft, path, minor_version + '\n' + major_version + '\n', data)) {
-        VKOSAL_PRINT(ERROR, "File could not be opened in write mode :%s : %d", path.c_str(), file::get_last_error());
-        discard(draft);
+        const std::uint32_t cause = file::get_last_error();
+        VKOSAL_PRINT(ERROR, "File could not be opened in write mode :%s : %d", path.c_str(), cause);
+        file::remove(draft);
+        file::set_last_error(cause);
         return false;
     }
     VKOSAL_PRINT(ERROR, "min version and maj version stored in RFS 2 :%s : %s", minor_version.c_str(),
                  major_version.c_str());
     return true;
-}
-
-bool reliable_data_storage::prepare_folder(const std::string& folder)
-{
-    if (_created_folders.count(folder) > 0)
-        return true;
-    if (!file::create_directory(folder)) {
-        VKOSAL_PRINT(ERROR, "RFS::copyFiles unable to create destination directory %s : %d", folder.c_str(),
-                     file::get_last_error());
-        return false;
-    }
-    _created_folders.insert(folder);
-    return true;
-}
-
-void reliable_data_storage::discard(const std::string& draft)
-{
-    const std::uint32_t cause = file::get_last_error();
-    file::remove(draft);
-    file::set_last_error(cause);
-
-    // A folder may have been removed from outside. The next store makes it again.
-    const std::lock_guard lock(_mutex);
-    _created_folders.clear();
 }
 
 retrieve_result reliable_data_storage::retrieve(const std::string& name, std::string& data, std::string& minor_version,

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <mutex>
-#include <set>
 #include <string>
 #include <string_view>
 
@@ -57,12 +56,8 @@ public:
 private:
     reliable_data_storage() = default;
 
-    /// Called with the mutex held.
-    bool prepare_folder(const std::string& folder);
-    void discard(const std::string& draft);
-
     std::mutex _mutex;
-    std::set<std::string> _created_folders;
+    std::string _swept_folder; ///< the drafts folder that has been cleared of leftovers
     std::string _minor_version = "0";
     std::string _major_version = "1";
     std::uint64_t _draft_count = 0;

@@ -1,6 +1,7 @@
 #include "foundation/common/utils/file_utils.h"
 
 #include "foundation/common/csw/logging/logger.h"
+#include "foundation/common/csw/zlib_inflate.h"
 
 namespace ozu::ozu_utils {
 namespace {
@@ -105,6 +106,18 @@ void clearDirectory(const std::string& directory)
         OZU_ERROR(_manager_logger, "Failed to expand root: ", directory);
     else if (!file::delete_files(files))
         OZU_ERROR(_manager_logger, "Failed to clear file list at startup");
+}
+
+bool unZipTheSourceFileAndCopyToDestinationFile(const std::string& source, const std::string& destination)
+{
+    if (!fileExists(source)) {
+        OZU_ERROR(_manager_logger, "unZipTheSourceFileAndCopyToDestinationFile() - Source file not present");
+        return false;
+    }
+    const int code = csw::base::zlib_inflate::file_uncompress(source, destination);
+    if (code != 0)
+        OZU_ERROR(_manager_logger, "unZipTheSourceFileAndCopyToDestinationFile() - Zlib file_uncompress failed ", code);
+    return code == 0;
 }
 
 } // namespace ozu::ozu_utils

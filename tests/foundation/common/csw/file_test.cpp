@@ -1,0 +1,303 @@
+#include "foundation/common/csw/file.h"
+#include "foundation/vkosal/error.h"
+#include "tests/support/foundation/temp_storage.h"
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <thread>
+
+using namespace csw::base;
+using namespace ozu::test;
+using namespace std::string_literals;
+using testing::ElementsAre;
+using testing::UnorderedElementsAre;
+
+namespace {
+
+std::string read_some(csw::base::file_handle handle, std::size_t bytes)
+{
+    std::string text(bytes, '?');
+    text.resize(file::read(text.data(), 1, bytes, handle));
+    return text;
+}
+
+std::uint64_t size_of(csw::base::file_handle handle)
+{
+    std::uint64_t bytes = 0;
+    EXPECT_EQ(file::fsize(handle, &bytes), 0);
+    return bytes;
+}
+
+class files : public testing::Test
+{
+protected:
+    ~files() override { ::close(fd); }
+
+    temp_storage storage;
+    const std::string path = storage.path("file");
+    const int fd = ::open(storage.path("handed over").c_str(), O_RDWR | O_CREAT, 0600);
+};
+
+class every_mount : public files, public testing::WithParamInterface<file::mount_type>
+{
+protected:
+    csw::base::file_handle create()
+    {
+        if (GetParam() == file::MOUNT_DESCRIPTOR)
+            return file::open_fd(fd, "w+b");
+        storage.add_mount("card");
+        EXPECT_TRUE(file::create_directory(file::map_path("folder", GetParam(), "card")));
+        return file::open(file::map_path("folder/file", GetParam(), "card"), "w+b");
+    }
+};
+
+TEST_P(every_mount, writes_seeks_reads_and_truncates_alike)
+{
+    std::string content;
+    for (int i = 0; i < 40000; ++i)
+        content += static_cast<char>(i % 251);
+    scoped_file opened(create());
+    ASSERT_EQ(file::write(content.data(), 4, 10000, opened), 40000u);
+    EXPECT_EQ(size_of(opened), 40000u);
+
+    ASSERT_EQ(file::seek(opened, 32766, file::FROM_START), 0);
+    ASSERT_EQ(file::write_all(opened, "edge"), 0);
+    content.replace(32766, 4, "edge");
+    ASSERT_EQ(file::seek(opened, -5, file::FROM_CURRENT), 0);
+    EXPECT_EQ(read_some(opened, 6), content.substr(32765, 6));
+    EXPECT_EQ(file::eof(opened), 0);
+    EXPECT_EQ(file::tell(opened), GetParam() == file::MOUNT_DESCRIPTOR ? -1 : 32771);
+
+    ASSERT_EQ(file::seek(opened, 0, -1), 0);
+    EXPECT_EQ(read_some(opened, 50000), content);
+    EXPECT_EQ(file::eof(opened), -1);
+    EXPECT_EQ(file::seek(opened, -1, file::FROM_START), -1);
+    EXPECT_EQ(file::seek(opened, 0, 3), -1);
+
+    // What was cut off, buffered or not, must not come back when the file grows again.
+    ASSERT_EQ(file::write_all(opened, "buffered"), 0);
+    ASSERT_EQ(GetParam() == file::MOUNT_DESCRIPTOR ? file::truncate_fd(fd, opened, 3) : file::truncate(opened, 3), 0);
+    ASSERT_EQ(file::seek(opened, 2, file::FROM_END), 0);
+    ASSERT_EQ(file::write_all(opened, "!"), 0);
+    ASSERT_EQ(file::seek(opened, 0, file::FROM_START), 0);
+    ASSERT_EQ(file::read_all(opened, content), 0);
+    EXPECT_EQ(content, "\0\1\2\0\0!"s);
+    EXPECT_EQ(opened.close(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(files, every_mount,
+                         testing::Values(file::MOUNT_INTERNAL, file::MOUNT_EXTERNAL, file::MOUNT_RAM,
+                                         file::MOUNT_DESCRIPTOR));
+
+TEST_F(files, maps_paths_by_mount)
+{
+    const std::string card = storage.add_mount("card");
+    EXPECT_EQ(file::map_path("a/b", file::MOUNT_INTERNAL), storage.internal_root() + "/drv/a/b");
+    EXPECT_EQ(file::map_path("a/b", file::MOUNT_EXTERNAL), storage.external_root() + "/drv/a/b");
+    EXPECT_EQ(file::map_path("a/b", file::MOUNT_EXTERNAL, "card"), card + "/drv/a/b");
+    EXPECT_EQ(file::map_path("a/b", file::MOUNT_EXTERNAL, "usb"), "");
+    EXPECT_EQ(file::map_path("a/b", file::MOUNT_SECONDARY), "./drv_internal/drv/a/b");
+    EXPECT_EQ(file::map_path("a/b", file::MOUNT_RAM), "/ramfs/a/b");
+    EXPECT_EQ(file::map_path("a/b", file::MOUNT_DESCRIPTOR), "");
+    EXPECT_EQ(file::map_path("a/b", file::mount_type{7}), "unsupported");
+}
+
+TEST_F(files, a_path_belongs_to_the_longest_root_of_the_last_update)
+{
+    const std::string outer = storage.path("storage");
+    file::update_mount_points({{"a", outer}, {"b", outer + "/sd"}, {"c", outer + "/sd"}});
+    std::string name = "untouched";
+    EXPECT_EQ(file::get_mount_type("/ramfsx/y", name), file::MOUNT_RAM);
+    EXPECT_EQ(file::get_mount_type(storage.internal_root() + "2/x", name), file::MOUNT_INTERNAL);
+    EXPECT_EQ(name, "untouched");
+    EXPECT_EQ(file::get_mount_type(outer + "/sd/drv/x", name), file::MOUNT_EXTERNAL);
+    EXPECT_EQ(name, "b");
+    EXPECT_TRUE(file::is_unmounted_path("/elsewhere"));
+
+    ASSERT_EQ(file::remove_directory(outer + "/sd"), 0);
+    EXPECT_TRUE(file::check_mount_points("b", file::MOUNT_EXTERNAL));
+    EXPECT_TRUE(path_exists(outer + "/sd"));
+
+    file::update_mount_points({});
+    EXPECT_FALSE(file::check_mount_points("b", file::MOUNT_EXTERNAL));
+    EXPECT_TRUE(file::check_mount_points("b", file::MOUNT_INTERNAL));
+    file::mount_map mounts;
+    file::get_mount_points(mounts);
+    EXPECT_EQ(mounts, (file::mount_map{{"", storage.external_root()}}));
+}
+
+TEST_F(files, creates_missing_parents_closed_to_others)
+{
+    const mode_t former_mask = umask(0);
+    EXPECT_TRUE(file::create_directory(storage.path("a/b//c/")));
+    EXPECT_TRUE(file::create_directory(storage.path("a/b/c")));
+    umask(former_mask);
+    struct stat status = {};
+    ASSERT_EQ(stat(storage.path("a/b").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0770u);
+
+    EXPECT_FALSE(file::ensure_directory(storage.path("x/y")));
+    write_file(path, "x");
+    EXPECT_FALSE(file::create_directory(path + "/below"));
+    EXPECT_EQ(file::get_last_error(), VKOSAL_ENOTDIR);
+
+    std::int64_t free_bytes = 0;
+    EXPECT_TRUE(file::get_free_space(storage.root(), &free_bytes));
+    EXPECT_GT(free_bytes, 0);
+    EXPECT_FALSE(file::get_free_space("/ramfs/", &free_bytes));
+}
+
+TEST_F(files, lists_and_deletes)
+{
+    const std::string top = storage.path("top");
+    write_file(top + "/a", "x");
+    write_file(top + "/sub/deeper/b", "x");
+    mkfifo((top + "/fifo").c_str(), 0600);
+
+    std::vector<std::string> found{"earlier"};
+    EXPECT_TRUE(file::list_directory(top, found));
+    EXPECT_TRUE(file::list_directory(top + "/missing", found));
+    EXPECT_TRUE(file::list_directory(top + "/a", found));
+    EXPECT_THAT(found, ElementsAre("earlier", top + "/a"));
+    found.clear();
+    EXPECT_TRUE(file::list_directory_recursive(top, found));
+    EXPECT_THAT(found, UnorderedElementsAre(top + "/a", top + "/sub/deeper/b"));
+
+    EXPECT_FALSE(file::delete_files({top + "/missing", top + "/a", top + "/sub", top + "/sub/deeper/b"}));
+    EXPECT_THAT(files_below(top), ElementsAre("sub/deeper/b"));
+}
+
+TEST_F(files, removes_unlisted_files_on_every_external_mount)
+{
+    const std::string card = storage.add_mount("card");
+    for (const std::string& root : {card, storage.external_root(), storage.internal_root()}) {
+        write_file(root + "/drv/fd/sub/x", "x");
+        write_file(root + "/drv/fd/y", "y");
+    }
+    file::remove_unlisted_files("fd", {card + "/drv/fd/sub/x"});
+    EXPECT_THAT(files_below(storage.root()),
+                ElementsAre("handed over", "internal/drv/fd/sub/x", "internal/drv/fd/y", "mounts/card/drv/fd/sub/x"));
+}
+
+TEST_F(files, the_last_error_is_the_threads_own)
+{
+    EXPECT_EQ(file::remove(path), -1);
+    std::thread([] { file::close(nullptr); }).join();
+    EXPECT_EQ(file::get_last_error(), VKOSAL_ENOENT);
+}
+
+TEST_F(files, a_closed_handle_fails_and_reaches_no_other_file)
+{
+    const csw::base::file_handle closed = scoped_file(file::open(path, "w")).get();
+    const scoped_file later(file::open(path, "w"));
+    EXPECT_EQ(file::write("x", 1, 1, closed), 0u);
+    EXPECT_EQ(file::get_last_error(), VKOSAL_EINVAL);
+    EXPECT_EQ(file::tell(closed), -1);
+    EXPECT_EQ(file::get_last_error(), VKOSAL_EOTHER);
+    EXPECT_EQ(file::close(closed), -1);
+    EXPECT_EQ(size_of(later), 0u);
+}
+
+TEST_F(files, descriptor_handles_leak_nothing_and_leave_the_callers_descriptor_open)
+{
+    const std::size_t descriptors = open_descriptor_count();
+    const int duplicate = dup(fd);
+    ::close(duplicate);
+
+    scoped_file opened;
+    for (int i = 0; i < 3; ++i) {
+        opened.reset(file::open_fd(fd, "wb"));
+        EXPECT_EQ(file::find_fd_entry(fd), nullptr);
+        EXPECT_EQ(file::find_fd_entry(duplicate), opened.get());
+        EXPECT_EQ(file::write_all(opened, "x"), 0);
+        EXPECT_EQ(opened.close(), 0);
+        EXPECT_EQ(file::find_fd_entry(duplicate), nullptr);
+    }
+    EXPECT_EQ(file::open_fd(fd, "?"), nullptr);
+    EXPECT_EQ(file::open_fd(0, "r"), nullptr);
+    EXPECT_EQ(open_descriptor_count(), descriptors);
+    EXPECT_EQ(::write(fd, "!", 1), 1);
+    EXPECT_EQ(read_file(storage.path("handed over")), "xxx!");
+}
+
+TEST_F(files, an_empty_file_cannot_be_read_whole_and_its_handle_stays_open)
+{
+    std::string content = "untouched";
+    ASSERT_EQ(file::write_whole_file(path, ""), 0);
+    EXPECT_EQ(file::read_whole_file(path, content), -1);
+    scoped_file opened(file::open(path, "r"));
+    EXPECT_EQ(file::read_all(opened, content), -1);
+    EXPECT_EQ(opened.close(), 0);
+    EXPECT_EQ(content, "untouched");
+
+    ASSERT_EQ(file::append_whole_file(path, "one"), 0);
+    ASSERT_EQ(file::append_whole_file(path, "two"), 0);
+    ASSERT_EQ(file::truncate_file(path, 5), 0);
+    EXPECT_EQ(read_file(path), "onetw");
+}
+
+TEST_F(files, a_full_disk_fails_a_write_that_was_only_buffered)
+{
+    EXPECT_EQ(file::write_whole_file("/dev/full", "x"), -1);
+    EXPECT_EQ(file::append_whole_file("/dev/full", "x"), -1);
+    EXPECT_EQ(file::get_last_error(), VKOSAL_ENOSPC);
+}
+
+TEST(ram_files, are_created_once_and_removed_only_when_closed)
+{
+    EXPECT_EQ(file::open("/ramfs/once", "r"), nullptr);
+    EXPECT_EQ(file::get_last_error(), VKOSAL_EOTHER);
+    ASSERT_EQ(file::write_whole_file("/ramfs/once", "first"), 0);
+    EXPECT_EQ(file::write_whole_file("/ramfs/once", "second"), -1);
+    EXPECT_EQ(file::append_whole_file("/ramfs/once", "FI"), 0);
+    EXPECT_EQ(file::truncate_file("/ramfs/once", 200), 0);
+
+    scoped_file opened(file::open("/ramfs/once", "rb"));
+    EXPECT_EQ(file::remove("/ramfs/once"), -1);
+    EXPECT_EQ(read_some(opened, 10), "FIrst");
+    opened.close();
+    EXPECT_EQ(file::remove("/ramfs/once"), 0);
+    EXPECT_EQ(file::remove("/ramfs/once"), 0);
+    std::uint64_t bytes = 0;
+    EXPECT_EQ(file::size("/ramfs/once", &bytes), -1);
+}
+
+TEST(ram_files, handles_keep_their_content_through_a_rename)
+{
+    file::write_whole_file("/ramfs/a", "moved");
+    file::write_whole_file("/ramfs/b", "replaced");
+    const scoped_file moved(file::open("/ramfs/a", "r"));
+    scoped_file replaced(file::open("/ramfs/b", "r"));
+    ASSERT_EQ(file::rename("/ramfs/a", "/ramfs/b"), 0);
+    EXPECT_EQ(file::rename("/ramfs/a", "/ramfs/b"), -1);
+    EXPECT_EQ(read_some(moved, 10), "moved");
+    EXPECT_EQ(read_some(replaced, 10), "replaced");
+
+    replaced.close();
+    EXPECT_EQ(file::remove("/ramfs/b"), -1);
+    std::string content;
+    file::read_whole_file("/ramfs/b", content);
+    EXPECT_EQ(content, "moved");
+}
+
+TEST(ram_files, survive_truncation_under_a_writer_and_refuse_to_pass_two_gigabytes)
+{
+    const scoped_file writer(file::open("/ramfs/shared", "w"));
+    file::write_all(writer, "abcd");
+    ASSERT_EQ(file::truncate_file("/ramfs/shared", 1), 0);
+    EXPECT_EQ(read_some(writer, 10), "");
+    file::write_all(writer, "e");
+    std::string content;
+    file::read_whole_file("/ramfs/shared", content);
+    EXPECT_EQ(content, "a\0\0\0e"s);
+
+    EXPECT_EQ(file::seek(writer, INT64_MAX, file::FROM_END), -1);
+    EXPECT_EQ(file::write("x", 1, 1ULL << 31, writer), 0u);
+    EXPECT_EQ(file::truncate(writer, -1), -1);
+    EXPECT_EQ(size_of(writer), 5u);
+}
+
+} // namespace

@@ -1,0 +1,133 @@
+#include "foundation/common/csw/reliable_data_storage.h"
+#include "tests/support/foundation/temp_storage.h"
+
+#include <gmock/gmock.h>
+
+#include <filesystem>
+#include <thread>
+
+using namespace csw::base;
+using namespace ozu::test;
+using namespace std::string_literals;
+using testing::ElementsAre;
+
+namespace {
+
+/// "a", LF, NUL, "b" under minor version 3 and major version 1.
+const std::string stored_item = "288cebb0ecf7945b57c5d93b92429ea1\n3\n1\na\n\0b"s;
+
+class reliable_storage : public testing::Test
+{
+protected:
+    reliable_storage() { items.set_versions("2", "2"); }
+
+    std::string path(const std::string& name) const { return drv + "/reliable_data_storage/" + name; }
+
+    temp_storage storage;
+    const std::string drv = storage.internal_root() + "/drv";
+    reliable_data_storage& items = reliable_data_storage::get_instance();
+    std::string data, minor, major;
+};
+
+TEST_F(reliable_storage, writes_the_checksum_then_the_minor_and_the_major_version)
+{
+    items.set_versions("3", "1");
+    ASSERT_TRUE(items.store("/deep/er/item", "a\n\0b"s));
+    EXPECT_EQ(read_file(path("deep/er/item")), stored_item);
+
+    write_file(path("older"), stored_item);
+    items.set_versions("2", "2");
+    ASSERT_EQ(items.retrieve("older", data, minor, major), retrieve_result::ok);
+    EXPECT_EQ(std::tie(data, minor, major), std::tuple("a\n\0b"s, "3", "1"));
+}
+
+TEST_F(reliable_storage, an_item_outlives_the_process_that_stored_it)
+{
+    EXPECT_EXIT(_exit(items.store("item", "\n\0\n"s) && items.store("empty", {})), testing::ExitedWithCode(1), "");
+    ASSERT_EQ(items.retrieve("item", data, minor, major), retrieve_result::ok);
+    EXPECT_EQ(std::tie(data, minor, major), std::tuple("\n\0\n"s, "2", "2"));
+    EXPECT_EQ(items.retrieve("empty", data), retrieve_result::ok);
+    EXPECT_EQ(data, "");
+    EXPECT_EQ(items.retrieve("never stored", data), retrieve_result::missing);
+}
+
+TEST_F(reliable_storage, any_cut_and_any_changed_byte_is_corruption)
+{
+    for (std::size_t i = 0; i < stored_item.size(); ++i) {
+        write_file(path("item"), stored_item.substr(0, i));
+        EXPECT_EQ(items.retrieve("item", data), retrieve_result::corrupt) << "cut at " << i;
+
+        std::string changed = stored_item;
+        changed[i] ^= 'a' - 'A';
+        write_file(path("item"), changed);
+        EXPECT_EQ(items.retrieve("item", data), retrieve_result::corrupt) << "changed at " << i;
+    }
+    write_file(path("item"), "26ab0db90d72e28ad0ba1e22ee510510\n2\n");
+    EXPECT_EQ(items.retrieve("item", data), retrieve_result::corrupt) << "no major version";
+    EXPECT_TRUE(items.exists("item"));
+}
+
+TEST_F(reliable_storage, a_full_disk_leaves_the_earlier_item_and_no_draft)
+{
+    write_file(drv + "/reliable_data_storage.tmp/0.1", "left by a crash");
+    ASSERT_TRUE(items.store("item", "good"));
+
+    // The smaller one fits the stream's buffer, and so fails only when the file is closed.
+    for (const std::size_t size : {200, 100'000}) {
+        const file_size_limit limit(100);
+        EXPECT_FALSE(items.store("item", std::string(size, 'x')));
+    }
+    EXPECT_EQ(items.retrieve("item", data), retrieve_result::ok);
+    EXPECT_EQ(data, "good");
+    EXPECT_THAT(files_below(drv), ElementsAre("reliable_data_storage/item"));
+}
+
+TEST_F(reliable_storage, recovers_when_its_folders_are_removed_from_outside)
+{
+    ASSERT_TRUE(items.store("folder/item", "first"));
+    std::filesystem::remove_all(drv);
+    EXPECT_TRUE(items.store("folder/item", "second"));
+    EXPECT_THAT(files_below(drv), ElementsAre("reliable_data_storage/folder/item"));
+}
+
+TEST_F(reliable_storage, a_reader_never_sees_half_of_what_several_writers_store)
+{
+    ASSERT_TRUE(items.store("item", ""));
+    std::vector<std::thread> threads;
+    for (const char letter : {'a', 'b', 'c'}) {
+        threads.emplace_back([this, letter] {
+            for (int round = 0; round < 20; ++round) {
+                std::string seen;
+                EXPECT_TRUE(items.store("item", std::string(letter * 100, letter)));
+                EXPECT_EQ(items.retrieve("item", seen), retrieve_result::ok);
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+}
+
+TEST_F(reliable_storage, removes_items_and_empties_folders)
+{
+    for (const char* name : {"a/1", "a/b/2", "c", "d"})
+        ASSERT_TRUE(items.store(name, "x"));
+    EXPECT_TRUE(items.remove("a", true));
+    EXPECT_TRUE(items.remove("c", false));
+    EXPECT_FALSE(items.remove("c", false));
+    EXPECT_THAT(files_below(path("")), ElementsAre("d"));
+    EXPECT_TRUE(path_exists(path("a/b")));
+}
+
+TEST_F(reliable_storage, no_name_leads_out_of_the_storage)
+{
+    ASSERT_TRUE(items.store("a..b/..c", "x"));
+    write_file(drv + "/victim", stored_item);
+    EXPECT_FALSE(items.store("../victim", "x"));
+    EXPECT_FALSE(items.store("cut\0short"s, "x"));
+    EXPECT_EQ(items.retrieve("../victim", data), retrieve_result::missing);
+    EXPECT_FALSE(items.remove("../victim", false));
+    EXPECT_FALSE(items.remove("..", true));
+    EXPECT_EQ(read_file(drv + "/victim"), stored_item);
+}
+
+} // namespace

@@ -1,0 +1,95 @@
+#include "foundation/common/utils/file_utils.h"
+#include "tests/support/foundation/capturing_log.h"
+#include "tests/support/foundation/temp_storage.h"
+
+#include <gmock/gmock.h>
+
+using namespace csw::base;
+using namespace ozu::ozu_utils;
+using namespace ozu::test;
+using namespace std::string_literals;
+
+namespace {
+
+class file_utils : public testing::Test
+{
+protected:
+    temp_storage storage;
+    capturing_log log{{ozu::log_tag::ozu_sd, ozu::log_tag::ozu_mgr}};
+    const std::string source = storage.path("source");
+    const std::string destination = storage.path("new/folder/destination");
+};
+
+TEST_F(file_utils, copies_into_new_folders_onto_itself_and_over_a_ram_file)
+{
+    write_file(source, "a\0b"s);
+    EXPECT_TRUE(copyFile(source, destination));
+    EXPECT_TRUE(copyFile(destination, destination));
+    EXPECT_EQ(read_file(destination), "a\0b"s);
+
+    ASSERT_TRUE(writeGivenStringtoGivenFileLocation("/ramfs/copy", "longer content"));
+    EXPECT_TRUE(copyFile(source, "/ramfs/copy"));
+    std::string content;
+    EXPECT_TRUE(loadContentFromGivenFilePathInGivenString("/ramfs/copy", content));
+    EXPECT_EQ(content, "a\0b"s);
+}
+
+TEST_F(file_utils, a_missing_or_empty_source_leaves_the_destination_alone)
+{
+    write_file(destination, "precious");
+    EXPECT_FALSE(copyFile(source, destination));
+    write_file(source, "");
+    EXPECT_FALSE(copyFile(source, destination));
+    EXPECT_EQ(read_file(destination), "precious");
+    EXPECT_EQ(log.count("copyFile() Problem in reading the content of the file " + source), 2u);
+}
+
+TEST_F(file_utils, a_copy_through_handles_has_arrived_or_failed_when_it_returns)
+{
+    write_file(source, "one");
+    const scoped_file in(file::open(source, "r"));
+    const scoped_file out(file::open(storage.path("out"), "w"));
+    EXPECT_TRUE(copyFile(source, out));
+    EXPECT_TRUE(copyFile(in, out));
+    EXPECT_EQ(read_file(storage.path("out")), "oneone");
+
+    const scoped_file full(file::open("/dev/full", "w"));
+    EXPECT_FALSE(copyFile(source, full));
+}
+
+TEST_F(file_utils, writes_measures_and_clears)
+{
+    ASSERT_TRUE(writeGivenStringtoGivenFileLocation(destination, "longer content"));
+    ASSERT_TRUE(writeGivenStringtoGivenFileLocation(destination, "short"));
+    EXPECT_FALSE(writeGivenStringtoGivenFileLocation(destination + "/below/a_file", "x"));
+    std::uint32_t size = 0;
+    EXPECT_TRUE(fileSize(destination, size));
+    EXPECT_EQ(size, 5u);
+
+    write_file(storage.path("new/empty"), "");
+    EXPECT_TRUE(fileExists(storage.path("new/empty")));
+    clearDirectory(storage.path("new"));
+    EXPECT_THAT(files_below(storage.root()), testing::IsEmpty());
+    EXPECT_TRUE(path_exists(storage.path("new/folder")));
+    EXPECT_FALSE(fileExists(destination));
+}
+
+TEST_F(file_utils, inflates_only_a_whole_gzip_file)
+{
+    const std::string hello =
+        "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xcb\x48\xcd\xc9\xc9\x07\x00\x86\xa6\x10\x36\x05\x00\x00\x00"s;
+    const std::string inflated = storage.path("inflated");
+    EXPECT_FALSE(unZipTheSourceFileAndCopyToDestinationFile(source, inflated));
+    EXPECT_TRUE(log.contains("Source file not present"));
+
+    write_file(source, hello.substr(0, hello.size() - 2));
+    EXPECT_FALSE(unZipTheSourceFileAndCopyToDestinationFile(source, inflated));
+    EXPECT_TRUE(log.contains("Zlib file_uncompress failed -3"));
+    EXPECT_FALSE(path_exists(inflated));
+
+    write_file(source, hello);
+    EXPECT_TRUE(unZipTheSourceFileAndCopyToDestinationFile(source, inflated));
+    EXPECT_EQ(read_file(inflated), "hello");
+}
+
+} // namespace
