@@ -31,13 +31,21 @@ using corruption_set = std::set<corruptionDetectionEnum>;
 /// The failed reason that gives none: the manager ignores such a failure. Real reasons count from 10000.
 inline constexpr std::uint32_t OZU_NO_FAILEDSTATE_ERROR = 998;
 
+/// What the middleware wakes up for.
+namespace scheduled_event {
+inline constexpr std::uint32_t reception_reporting = 0;
+inline constexpr std::uint32_t file_repair = 1;
+inline constexpr std::uint32_t file_delivery = 2;
+inline constexpr std::uint32_t service_discovery = 3;
+} // namespace scheduled_event
+
 /// When a component next needs the middleware awake.
 struct NextScheduledEvent
 {
     std::uint64_t eventTime = 0; ///< seconds of coordinated time; 0 for never
     std::uint32_t _serviceId = 0;
     std::uint32_t compState = 0; ///< not 0 while the component is busy
-    std::uint32_t eventType = 0;
+    std::uint32_t eventType = 0; ///< a `scheduled_event`
 };
 
 /// The lifecycle of a component. The manager calls `setComponentId` and `init`, `start` once every component has

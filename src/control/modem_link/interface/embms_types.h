@@ -21,8 +21,15 @@ using FrequencyList = std::vector<std::uint32_t>;
 enum bc_coverage_state_enum : std::uint32_t
 {
     IN_COVERAGE = 0,
-    OUT_OF_COVERAGE = 1
+    OUT_OF_COVERAGE = 1,
+    UNKNOWN_COVERAGE = 4 ///< what a component holds until the first notice
 };
+
+/// Only the modem's three states without coverage count, so one that is still unknown does not.
+constexpr bool is_out_of_coverage(bc_coverage_state_enum state)
+{
+    return state >= OUT_OF_COVERAGE && state < UNKNOWN_COVERAGE;
+}
 
 /// The modem has two numbers for each state.
 enum radio_state_enum : std::int32_t
