@@ -10,15 +10,18 @@
 #include "manager/interface/device_interfaces.h"
 #include "manager/interface/ozu_manager_interface.h"
 #include "manager/interface/ozu_manager_notification_interface.h"
+#include "manager/interface/roaming_state.h"
 
 #include <atomic>
-#include <list>
 #include <mutex>
 #include <vector>
 
+namespace HTTPServer {
+class iHTTPServerController;
+}
+
 namespace ozu {
 
-class EmbmsManagerImpl;
 class OzuCarrierConfigManagerInterface;
 class OzuLifecycleManager;
 class app_authentication_interface;
@@ -29,7 +32,7 @@ class ozu_manager_servicemanagerlistener;
 class ozu_manager_unicastRequestOption_observer;
 class ozu_state_monitor_impl;
 class stateNotificationWaitTimer;
-struct PLMNData;
+enum ozu_statechange_phase : std::uint32_t;
 
 /// Builds the event loops and the components, takes them through start-up and shut-down, and hands them to each other.
 /// One manager serves one run, and a process has one at a time. After destroying it, call
@@ -144,7 +147,6 @@ public:
     bool isLifecyclePersistedDataRead() override { return _lifecyclePersistedDataRead; }
 
     ptr<app_authentication_interface> getAppAuthenticationInterface();
-    ptr<EmbmsManagerImpl> getEmbmsManager();
 
 private:
     using id_list = std::vector<std::uint32_t>;
@@ -171,6 +173,13 @@ private:
         bool lteConnected = false;
     };
 
+    struct roaming_verdict
+    {
+        roaming_state state = UNKNOWN_NETWORK_STATE;
+        roaming_state plmnState = UNKNOWN_NETWORK_STATE; ///< the same without regard to Wi-Fi
+        bool wifiUsable = false;
+    };
+
     /// Empty if the component is absent or lacks the interface.
     template <typename Interface>
     ptr<Interface> componentAs(std::uint32_t id)
@@ -187,9 +196,9 @@ private:
     bool isStateChangeValid(OzuStateEnum state) const;
     void enterFailedState();
     void logManagerStateEvent(OzuStateEnum state);
-    void scheduleNotificationTimer(std::uint32_t phase);
+    void scheduleNotificationTimer(ozu_statechange_phase phase);
     void stopNotificationTimer();
-    std::uint32_t getStateChangeNotificationTimerValueSeconds(std::uint32_t phase) const;
+    std::uint32_t getStateChangeNotificationTimerValueSeconds(ozu_statechange_phase phase) const;
     void handleWarningNotification(std::uint32_t warning) override;
 
     /// Empty if there is no such loop.
@@ -207,7 +216,7 @@ private:
     void printStartupParams(const init_params& params);
     void create_loggers(const std::string& levels) const;
     void setVKOSALLoggingLevel(std::int32_t level) const;
-    void createIOServices();
+    void createIOServices(const std::string& cycleTimes);
     void createNotificationObjects();
     void init(const init_params& params);
     void initAllOZUComponents();
@@ -228,22 +237,24 @@ private:
 
     // ozu_manager_creation.cpp and ozu_manager_wiring.cpp
 
-    void createOZUComponents(const init_params& params);
-    void afterCreating(OZUComponentListEnum id);
-    void createHttpClients();
+    bool createOZUComponents(const init_params& params);
+    void createComponents(const init_params& params);
     void assignComponentIds();
-    void installTimeService();
+    void wireCreatedComponent(OZUComponentListEnum id);
+    void createHttpClients();
     void wireServiceManager();
     void registerMountPointObservers();
-    bool setKordiLoggerInLogEvents();
+    void setKordiLoggerInLogEvents();
     void createAuxiliaryObjects();
+    void wireAuxiliaryObjects();
     void registerUserServiceProvidersInServiceManager();
+    void registerUserServiceProvider(ServiceManagerInterface& serviceManager, OZUComponentListEnum id,
+                                     const char* gatewayName, const char* providerName);
 
     // The components' states: ozu_manager_component_states.cpp
 
     void handleComponentStateNotification(std::uint32_t id, ComponentState state) override;
     void handleReceivedComponentInitializedState(std::uint32_t id);
-    void handleInitFinished();
     void checkStatusAndEnterInitialized();
     void handleReceivedComponentStartedState(std::uint32_t id);
     void handleTimeServiceStarted();
@@ -276,19 +287,20 @@ private:
     // The network and the SIM: ozu_manager_network.cpp
 
     void saveCELLPLMNValue(const std::string& cellPLMN);
-    std::list<PLMNData> getConfiguredPLMNList() const;
-    bool isInNetwork(const network_state& network) const;
-    void logRoamingState(std::uint32_t state, const std::string& cellPLMN, bool platformRoaming);
-    void sendRoamingStateToServiceManager(std::uint32_t state, std::uint32_t plmnState, const network_state& network);
+    roaming_verdict determineRoaming(const network_state& network) const;
+    void logRoamingState(roaming_state state, const std::string& cellPLMN, bool platformRoaming);
+    void sendRoamingStateToServiceManager(const roaming_verdict& verdict, const network_state& network);
     void saveRoamingStateGivenByOSPlatform(bool roaming);
     void getDeviceSIMInformation();
     void handleInvalidSIMPLMN(const std::string& simPLMN);
     void logSIMInvalidStatus(const std::string& simPLMN) const;
 
-    // ozu_manager_access.cpp and ozu_manager_device.cpp
+    // ozu_manager_getters.cpp, ozu_manager_http.cpp and ozu_manager_device.cpp
 
     bool getOZUComponent(std::uint32_t id, ptr<PrylCommonInterface>& component) const;
-    bool isOnlyWifiUsable(const std::string& apnName);
+    bool needsUnusableMobileNetwork(const std::string& apnName);
+    ptr<HTTPServer::iHTTPServerController> getDASHServer();
+    std::uint32_t getListeningPort(OZUComponentListEnum id, std::atomic<std::uint32_t>& known);
     std::uint32_t getHTTPServerListeningPortOfGivenComponent(std::uint32_t id);
     bool loadOrCreateGUID();
     void seedRandomFromGUIDAndTime();
@@ -299,6 +311,7 @@ private:
     void stop();
     void waitForOwnLoop();
     void stopAllIOServicesExceptOZUManagerIOS();
+    bool haveOtherIOServicesStopped() const;
     void stopAllOZUComponents();
     void resetAllOZUComponents();
     void walkComponents(const char* walk, const char* step, void (PrylCommonInterface::*operation)());
@@ -325,7 +338,6 @@ private:
     std::set<std::uint32_t> _shutStateNotificationComponents;
 
     // The own loop's alone.
-    bool _initFinished = false;
     corruption_set corruptionEnumSet;
     std::set<std::uint32_t> _initializedStateNotificationComponents;
     std::set<std::uint32_t> _startedStateNotificationComponents;
@@ -354,7 +366,7 @@ private:
     ptr<http_client_manager> _httpClientNullObject;
 
     std::atomic<OzuParamsManagerInterface*> _theParamsMgr{nullptr};
-    std::atomic<bool> _componentsCreated{false};
+    std::atomic<bool> _initFinished{false};
     std::atomic<bool> _unicastAllowed{false};
     std::atomic<bool> _lifecyclePersistedDataRead{false};
     std::atomic<std::uint32_t> _warningStateReason{0};

@@ -1,0 +1,142 @@
+#include "control/modem_link/interface/coordinated_time_service.h"
+#include "control/platform_services/http_client_manager.h"
+#include "control/platform_services/interface/telephony.h"
+#include "manager/features/ozu_feature_factory.h"
+#include "manager/ozu_manager.h"
+
+namespace ozu {
+namespace {
+
+using component = csw::base::shared_ptr<PrylCommonInterface>;
+
+/// Holds the id of a component that the middleware does not have. It completes each step of the lifecycle at once.
+component placeholder(const component_context& context)
+{
+    return std::make_shared<OZUComponent>(context.reports);
+}
+
+template <typename Component>
+component on_loop(const component_context& context)
+{
+    return std::make_shared<Component>(context.manager, context.loop, context.reports);
+}
+
+template <typename Component>
+component without_loop(const component_context& context)
+{
+    return std::make_shared<Component>(context.manager, context.reports);
+}
+
+component app_authentication(const component_context& context)
+{
+    return ozu_feature_factory::create_app_authentication(context.manager, context.loop, context.reports);
+}
+
+component http_client(const component_context& context)
+{
+    return std::make_shared<http_client_manager>(context.loop, context.reports);
+}
+
+component carrier_config_update_agent(const component_context& context)
+{
+    return ozu_feature_factory::create_carrierconfigupdate_agent_component(context.manager, context.loop,
+                                                                           context.reports);
+}
+
+struct recipe
+{
+    OZUComponentListEnum id;
+    event_loop_index loop;
+    component (*make)(const component_context&);
+};
+
+// Every component, in the order of creation.
+// clang-format off
+constexpr recipe recipes[] = {
+    {APP_AUTHENTICATION_COMPONENT,      APP_AUTHENTICATION_IOS,     app_authentication},
+    {MCAST_SOURCE_MANAGER_COMPONENT,    MCAST_SOURCE_IOS,           placeholder},
+    {GROUP_CALL_GATEWAY_COMPONENT,      GROUP_CALL_IOS,             placeholder},
+    {SD_MANAGER_COMPONENT,              SERVICE_DISCOVERY_IOS,      placeholder},
+    {FILE_SESSION_SCHEDULER_COMPONENT,  FILE_SESSION_SCHEDULER_IOS, placeholder},
+    {COORDINATED_TIME_COMPONENT,        COORDINATED_TIME_IOS,       on_loop<CoordinatedTimeService>},
+    {EMBMS_MANAGER_COMPONENT,           SERVICE_MANAGER_IOS,        placeholder},
+    {SERVICE_MANAGER_COMPONENT,         SERVICE_MANAGER_IOS,        placeholder},
+    {HTTP_CLIENT_COMPONENT,             HTTP_CLIENT_IOS,            http_client},
+    {TELEPHONY_COMPONENT,               NO_IOS,                     without_loop<telephony>},
+    {FLUTE_CLIENT_COMPONENT,            FLUTE_CLIENT_IOS,           placeholder},
+    {RECEPTION_REPORTING_COMPONENT,     RECEPTION_REPORTING_IOS,    placeholder},
+    {DASH_FDM_FACTORY_COMPONENT,        DASH_FDM_IOS,               placeholder},
+    {FD_FDM_FACTORY_COMPONENT,          FD_FDM_IOS,                 placeholder},
+    {DASH_FILE_STORE_COMPONENT,         GATEWAYS_IOS,               placeholder},
+    {FD_FILE_STORE_COMPONENT,           GATEWAYS_IOS,               placeholder},
+    {DASH_GATEWAY_COMPONENT,            GATEWAYS_IOS,               placeholder},
+    {FD_GATEWAY_COMPONENT,              GATEWAYS_IOS,               placeholder},
+    {NETWORK_GATEWAY_COMPONENT,         GATEWAYS_IOS,               placeholder},
+    {DASH_FACADE_COMPONENT,             NO_IOS,                     placeholder},
+    {FD_FACADE_COMPONENT,               NO_IOS,                     placeholder},
+    {NETWORK_FACADE_COMPONENT,          NO_IOS,                     placeholder},
+    {GROUP_CALL_FACADE_COMPONENT,       NO_IOS,                     placeholder},
+    {FILE_DESC_POOL_FACTORY_COMPONENT,  FILE_DESC_POOL_IOS,         placeholder},
+    {FILE_REPAIR_COMPONENT,             FILE_REPAIR_IOS,            placeholder},
+    {SOCKET_SERVER_COMPONENT,           NO_IOS,                     placeholder},
+    {SD_UPDATE_MANAGER_COMPONENT,       SERVICE_DISCOVERY_IOS,      placeholder},
+    {DASH_HTTP_SERVER_COMPONENT,        NO_IOS,                     placeholder},
+    {FD_HTTP_SERVER_COMPONENT,          NO_IOS,                     placeholder},
+    {CONFIG_UPDATE_MANAGER_COMPONENT,   RECEPTION_REPORTING_IOS,    placeholder},
+    {KORDI_LOGGER_COMPONENT,            NO_IOS,                     placeholder},
+    {FILE_DOWNLOAD_COMPONENT,           FILE_DOWNLOAD_IOS,          placeholder},
+    {CARRIER_CONFIG_UPDATE_COMPONENT,   RECEPTION_REPORTING_IOS,    carrier_config_update_agent},
+    {EMBMS_SERVICE_FACTORY_COMPONENT,   NO_IOS,                     placeholder},
+    {CONSUMPTION_REPORTING_COMPONENT,   CONSUMPTION_REPORTING_IOS,  placeholder},
+};
+// clang-format on
+
+static_assert(std::size(recipes) == number_of_component_ids);
+
+} // namespace
+
+void ozu_manager::substituteComponent(OZUComponentListEnum id, component_maker maker)
+{
+    _substitutes[id] = std::move(maker);
+}
+
+bool ozu_manager::createOZUComponents(const init_params& params)
+{
+    OZU_DEBUG(_logger, "createOZUComponents called");
+    if (!loopAt(OZU_MANAGER_IOS)) {
+        OZU_ERROR(_logger, "createOZUComponents() OZU_MANAGER_IOS IOService is not found");
+        saveCELLPLMNValue(params.cellPLMN);
+        return false;
+    }
+
+    createComponents(params);
+    _metrics = ozu_feature_factory::create_ozu_metric(this);
+    registerMountPointObservers();
+    setKordiLoggerInLogEvents();
+    if (checkIfAllComponentsInGivenState(COMPONENT_BEGIN))
+        assignComponentIds();
+    createAuxiliaryObjects();
+    wireAuxiliaryObjects();
+    saveCELLPLMNValue(params.cellPLMN);
+    return true;
+}
+
+void ozu_manager::createComponents(const init_params& params)
+{
+    for (const auto& [id, loop, make] : recipes) {
+        const component_context context{this, loopAt(loop), _componentNotificationCallback.get(), params};
+        const auto substitute = _substitutes.find(id);
+        _ComponentEnumMap.insertOrReplace(id, substitute == _substitutes.end() ? make(context)
+                                                                               : substitute->second(context));
+        wireCreatedComponent(id);
+    }
+    _substitutes.clear();
+}
+
+void ozu_manager::assignComponentIds()
+{
+    for (const auto& [id, created] : _ComponentEnumMap.copy())
+        created->setComponentId(id);
+}
+
+} // namespace ozu

@@ -1,0 +1,87 @@
+#include "control/modem_link/interface/coordinated_time_service.h"
+#include "control/platform_services/interface/telephony.h"
+#include "foundation/common/utils/file_utils.h"
+#include "foundation/common/utils/text_utils.h"
+#include "foundation/vkosal/time.h"
+#include "manager/mountpoint_notification_handler.h"
+#include "manager/ozu_manager.h"
+
+#include <cstdlib>
+
+namespace ozu {
+namespace {
+
+constexpr char guid_file[] = ".guid";
+
+} // namespace
+
+std::string ozu_manager::getGUID()
+{
+    const std::lock_guard lock(_guidMutex);
+    if (!_guid.empty())
+        return _guid;
+    if (loadOrCreateGUID())
+        OZU_DEBUG(_logger, "initialize()  GUID is SET to Value: ", _guid);
+    else
+        OZU_ERROR(_logger, "ozu_manager getGUID failed !!");
+    return _guid;
+}
+
+bool ozu_manager::loadOrCreateGUID()
+{
+    const std::string path = csw::base::file::map_path(guid_file, csw::base::file::MOUNT_INTERNAL);
+    OZU_DEBUG(_logger, "guidFilePath :  ", path);
+    if (ozu_utils::loadContentFromGivenFilePathInGivenString(path, _guid) && !_guid.empty()) {
+        OZU_DEBUG(_logger, "Successfully read file Content: ", _guid);
+        return true;
+    }
+
+    _guid = _device ? _device->getGUIDInfo() : device_information_interface::no_guid;
+    OZU_DEBUG(_logger, "GUID content to be written : ", _guid);
+    if (_guid != device_information_interface::no_guid && ozu_utils::writeGivenStringtoGivenFileLocation(path, _guid))
+        return true;
+    OZU_ERROR(_logger, "Writing to File .guid failed or getGUIDInfo returned value:", _guid);
+    return false;
+}
+
+std::uint64_t ozu_manager::getFreeMemoryInfo()
+{
+    return _device ? _device->getFreeMemoryInfo() : 0;
+}
+
+void ozu_manager::seedRandomFromGUIDAndTime()
+{
+    const std::int64_t seconds = vkosal_time_get();
+    OZU_DEBUG(_logger, "Seed generated based on time is ", seconds);
+    const std::string guid = getGUID();
+    OZU_DEBUG(_logger, "Phone GUID is ", guid);
+    const std::uint32_t esn = ozu_utils::generateEsn(guid);
+    OZU_DEBUG(_logger, "ESN generated is ", esn);
+    const std::uint32_t seed = esn ^ static_cast<std::uint32_t>(seconds);
+    OZU_DEBUG(_logger, "Seed generated based on GUID id and time is ", seed);
+    std::srand(seed);
+}
+
+csw::base::time_spec ozu_manager::getCurrentTimeInFormatSecondsAndMicroSeconds() const
+{
+    OZU_DEBUG(_logger, "getCurrentTimeInFormatSecondsAndMicroSeconds() invoked ");
+    const csw::base::time_spec now = CoordinatedTimeService::now();
+    OZU_DEBUG(_logger, "getCurrentTimeInFormatSecondsAndMicroSeconds  sec  ", now.seconds);
+    OZU_DEBUG(_logger, "getCurrentTimeInFormatSecondsAndMicroSeconds  usec ", now.nanoseconds / 1000);
+    OZU_DEBUG(_logger, "getCurrentTimeInFormatSecondsAndMicroSeconds() leaving ");
+    return now;
+}
+
+void ozu_manager::updateMountPoints(const std::vector<std::string>& names, const std::vector<std::string>& paths)
+{
+    OZU_DEBUG(_logger, "updateMountPoints()  Entering", names.size(), paths.size());
+    if (const auto phone = getTelephony()) {
+        const std::string id = phone->getPhoneDeviceId();
+        _mountPointHandler->setDeviceId(id);
+        OZU_DEBUG(_logger, "Phone device id is ", id);
+    }
+    _mountPointHandler->updateMountPoints(names, paths);
+    OZU_DEBUG(_logger, "updateMountPoints()  Leaving");
+}
+
+} // namespace ozu

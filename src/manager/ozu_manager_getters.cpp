@@ -1,0 +1,222 @@
+#include "control/modem_link/interface/coordinated_time_service.h"
+#include "control/modem_link/interface/embms_manager_interface.h"
+#include "control/modem_link/interface/embms_service_factory_interface.h"
+#include "control/ozu_params/interface/carrier_config_update_agent_interface.h"
+#include "control/platform_services/interface/telephony.h"
+#include "control/service_manager/interface/service_manager_interface.h"
+#include "frontend/ozu_socket_server/interface/ozs_manager_interface.h"
+#include "manager/features/app_authentication.h"
+#include "manager/ozu_manager.h"
+
+namespace ozu {
+namespace {
+
+using csw::base::shared_ptr;
+
+/// In place of `componentAs` where a plain component holds the id. `Interface` need not be defined.
+template <typename Interface>
+shared_ptr<Interface> placeholderFor(OZUComponentListEnum)
+{
+    return nullptr;
+}
+
+} // namespace
+
+shared_ptr<PrylCommonInterface> ozu_manager::getGivenOZUComponent(std::uint32_t id)
+{
+    return _ComponentEnumMap.find(id).value_or(nullptr);
+}
+
+bool ozu_manager::getOZUComponent(std::uint32_t id, shared_ptr<PrylCommonInterface>& component) const
+{
+    const auto entry = _ComponentEnumMap.find(id);
+    component = entry.value_or(nullptr);
+    if (!entry)
+        OZU_DEBUG(_logger, "getOZUComponent() given component ", id, "is not created ");
+    return entry.has_value();
+}
+
+shared_ptr<ServiceManagerInterface> ozu_manager::getServiceManagerInterface()
+{
+    shared_ptr<PrylCommonInterface> component;
+    if (!getOZUComponent(SERVICE_MANAGER_COMPONENT, component))
+        OZU_ERROR(_logger, "getServiceManagerInterface() SERVICE_MANGER component is not created");
+    return std::dynamic_pointer_cast<ServiceManagerInterface>(component);
+}
+
+shared_ptr<hysteresis_interface> ozu_manager::getHysteresis()
+{
+    return _hysteresis;
+}
+
+shared_ptr<ozu_metrics_interface> ozu_manager::getMetrics()
+{
+    return _metrics;
+}
+
+shared_ptr<CoordinatedTimeServiceInterface> ozu_manager::getCoordinatedTimeService()
+{
+    return componentAs<CoordinatedTimeServiceInterface>(COORDINATED_TIME_COMPONENT);
+}
+
+shared_ptr<EmbmsManagerInterface> ozu_manager::get_embms()
+{
+    return componentAs<EmbmsManagerInterface>(EMBMS_MANAGER_COMPONENT);
+}
+
+shared_ptr<EmbmsTimeInterface> ozu_manager::getEmbmsTimeInterface()
+{
+    return componentAs<EmbmsTimeInterface>(EMBMS_MANAGER_COMPONENT);
+}
+
+shared_ptr<embms_service_factory_interface> ozu_manager::getEmbmsServiceFactoryInterface()
+{
+    return componentAs<embms_service_factory_interface>(EMBMS_SERVICE_FACTORY_COMPONENT);
+}
+
+shared_ptr<telephony> ozu_manager::getTelephony()
+{
+    return componentAs<telephony>(TELEPHONY_COMPONENT);
+}
+
+shared_ptr<OzuCarrierConfigUpdateAgentInterface> ozu_manager::getCarrierConfigUpdateAgent()
+{
+    return componentAs<OzuCarrierConfigUpdateAgentInterface>(CARRIER_CONFIG_UPDATE_COMPONENT);
+}
+
+shared_ptr<sd_manager_interface> ozu_manager::get_sd_manager()
+{
+    return placeholderFor<sd_manager_interface>(SD_MANAGER_COMPONENT);
+}
+
+shared_ptr<sd_updateManager> ozu_manager::getSdUpdateManager()
+{
+    return placeholderFor<sd_updateManager>(SD_UPDATE_MANAGER_COMPONENT);
+}
+
+shared_ptr<FDMCastSourceManagerInterface> ozu_manager::getFDMCastSourceManager()
+{
+    return placeholderFor<FDMCastSourceManagerInterface>(MCAST_SOURCE_MANAGER_COMPONENT);
+}
+
+shared_ptr<fdc::service_manager_interface> ozu_manager::getFdcServiceManager()
+{
+    return placeholderFor<fdc::service_manager_interface>(FLUTE_CLIENT_COMPONENT);
+}
+
+shared_ptr<FileRepairInterface> ozu_manager::getFileRepairInterface()
+{
+    return placeholderFor<FileRepairInterface>(FILE_REPAIR_COMPONENT);
+}
+
+shared_ptr<OzuComponentCommunicationInterface> ozu_manager::getFileRepairCommunicationInterface()
+{
+    return placeholderFor<OzuComponentCommunicationInterface>(FILE_REPAIR_COMPONENT);
+}
+
+shared_ptr<ozu_ucbc_unicast_fileDownload_interface> ozu_manager::get_unicast_broadcast_filedowload()
+{
+    return placeholderFor<ozu_ucbc_unicast_fileDownload_interface>(FILE_DOWNLOAD_COMPONENT);
+}
+
+shared_ptr<ozu_ucbc_broadcast_fileDownload_interface> ozu_manager::get_broadcast_filedownload()
+{
+    return placeholderFor<ozu_ucbc_broadcast_fileDownload_interface>(FILE_DOWNLOAD_COMPONENT);
+}
+
+shared_ptr<FileSessionSchedulerInterface> ozu_manager::getFSS()
+{
+    return placeholderFor<FileSessionSchedulerInterface>(FILE_SESSION_SCHEDULER_COMPONENT);
+}
+
+shared_ptr<fdm_factory> ozu_manager::getFdm()
+{
+    return placeholderFor<fdm_factory>(FD_FDM_FACTORY_COMPONENT);
+}
+
+shared_ptr<fdm_factory> ozu_manager::getFdm_BCDGW()
+{
+    return placeholderFor<fdm_factory>(DASH_FDM_FACTORY_COMPONENT);
+}
+
+shared_ptr<FileDescPoolMgrFactory> ozu_manager::getFileDescPoolMgrFactory()
+{
+    return placeholderFor<FileDescPoolMgrFactory>(FILE_DESC_POOL_FACTORY_COMPONENT);
+}
+
+shared_ptr<fd_file_store> ozu_manager::get_fd_file_store()
+{
+    return placeholderFor<fd_file_store>(FD_FILE_STORE_COMPONENT);
+}
+
+shared_ptr<ddf_file_store> ozu_manager::get_ddf_file_store()
+{
+    return placeholderFor<ddf_file_store>(DASH_FILE_STORE_COMPONENT);
+}
+
+shared_ptr<fd_gateway_interface> ozu_manager::getFdGatewayInterface()
+{
+    return placeholderFor<fd_gateway_interface>(FD_GATEWAY_COMPONENT);
+}
+
+shared_ptr<bc_dash_gateway_interface> ozu_manager::getBcDashGatewayInterface()
+{
+    return placeholderFor<bc_dash_gateway_interface>(DASH_GATEWAY_COMPONENT);
+}
+
+shared_ptr<network_gateway_interface> ozu_manager::getNETGW()
+{
+    return placeholderFor<network_gateway_interface>(NETWORK_GATEWAY_COMPONENT);
+}
+
+shared_ptr<GroupCallServiceInterface> ozu_manager::getGroupCallServiceInterface()
+{
+    return placeholderFor<GroupCallServiceInterface>(GROUP_CALL_GATEWAY_COMPONENT);
+}
+
+shared_ptr<ozu_fd_interface> ozu_manager::getFDAPI()
+{
+    return placeholderFor<ozu_fd_interface>(FD_FACADE_COMPONENT);
+}
+
+shared_ptr<ozu_dash_interface> ozu_manager::getDASHAPI()
+{
+    return placeholderFor<ozu_dash_interface>(DASH_FACADE_COMPONENT);
+}
+
+shared_ptr<ozu_network_interface> ozu_manager::getNETAPI()
+{
+    return placeholderFor<ozu_network_interface>(NETWORK_FACADE_COMPONENT);
+}
+
+shared_ptr<OzuGroupCallServiceInterface> ozu_manager::getGroupCallAPI()
+{
+    return placeholderFor<OzuGroupCallServiceInterface>(GROUP_CALL_FACADE_COMPONENT);
+}
+
+shared_ptr<adp::ozs_manager_interface> ozu_manager::get_ozs_mgr_interface()
+{
+    return componentAs<adp::ozs_manager_interface>(SOCKET_SERVER_COMPONENT);
+}
+
+shared_ptr<FDMNotificationInterface> ozu_manager::getReceptionReportingFDMNotificationInterface()
+{
+    return placeholderFor<FDMNotificationInterface>(RECEPTION_REPORTING_COMPONENT);
+}
+
+shared_ptr<OzuComponentCommunicationInterface> ozu_manager::getReceptionReportingCommunicationInterface()
+{
+    return placeholderFor<OzuComponentCommunicationInterface>(RECEPTION_REPORTING_COMPONENT);
+}
+
+shared_ptr<FDMNotificationInterface> ozu_manager::getConsumptionReportingFDMNotificationInterface()
+{
+    return placeholderFor<FDMNotificationInterface>(CONSUMPTION_REPORTING_COMPONENT);
+}
+
+shared_ptr<app_authentication_interface> ozu_manager::getAppAuthenticationInterface()
+{
+    return componentAs<app_authentication_interface>(APP_AUTHENTICATION_COMPONENT);
+}
+
+} // namespace ozu

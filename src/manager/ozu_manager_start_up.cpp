@@ -1,0 +1,287 @@
+#include "control/ozu_params/interface/ozu_params_manager_interface.h"
+#include "foundation/common/csw/file.h"
+#include "foundation/common/csw/io_service_single_threaded.h"
+#include "foundation/common/utils/ozu_plmn_data_utility.h"
+#include "foundation/common/utils/parameter_constants.h"
+#include "foundation/common/utils/string_constants.h"
+#include "foundation/common/utils/text_utils.h"
+#include "foundation/component/component_notification_callback_impl.h"
+#include "foundation/component/state_notification_wait_timer.h"
+#include "foundation/vkosal/debug.h"
+#include "foundation/vkosal/library.h"
+#include "foundation/vkosal/time.h"
+#include "manager/lifecycle/ozu_lifecycle_mgr.h"
+#include "manager/lifecycle/ozu_statechange_timeout_timer_calculator.h"
+#include "manager/ozu_manager.h"
+
+#include <cstdlib>
+
+namespace ozu {
+namespace {
+
+namespace level = csw::logging::level;
+using csw::logging::get_logger;
+
+constexpr std::size_t banner_width = 69;
+constexpr std::size_t longest_log_piece = 105;
+
+struct debug_category
+{
+    vkosal_msg_type bit;
+    const char* name;
+};
+
+debug_category category_for(std::int32_t log_level)
+{
+    switch (log_level) {
+    case level::error:
+        return {VKOSAL_MSG_TYPE_ERROR, "VKOSAL_MSG_TYPE_ERROR"};
+    case level::warn:
+        return {VKOSAL_MSG_TYPE_HIGH, "VKOSAL_MSG_TYPE_HIGH"};
+    case level::event:
+        return {VKOSAL_MSG_TYPE_MED, "VKOSAL_MSG_TYPE_MED"};
+    case level::info:
+    case level::debug:
+    case level::trace:
+        return {VKOSAL_MSG_TYPE_LOW, "VKOSAL_MSG_TYPE_LOW"};
+    default:
+        return {VKOSAL_MSG_TYPE_FATAL, "VKOSAL_MSG_TYPE_FATAL"};
+    }
+}
+
+std::vector<std::string> split(std::string_view text, std::string_view delimiter)
+{
+    std::vector<std::string> pieces;
+    ozu_utils::tokenize(text, delimiter, pieces);
+    return pieces;
+}
+
+/// Lets the start-up be seen before the parameter files have given the log levels.
+void set_start_up_log_levels()
+{
+    get_logger(log_tag::ozu_mgr, level::error);
+    get_logger(log_tag::kordi_log_events, level::debug);
+}
+
+} // namespace
+
+bool ozu_manager::initialize(const init_params& params)
+{
+    set_start_up_log_levels();
+    logInitializeCall(params);
+    getDeviceSIMInformation();
+    if (!isGivenPLMNStringValid(params.simPLMN)) {
+        handleInvalidSIMPLMN(params.simPLMN);
+        return false;
+    }
+    OZU_ERROR(_logger, "initialize()  SIM PLMN is valid");
+
+    if (!construct(params)) {
+        OZU_ERROR(_logger, "initialize()  construct(params) failed - setting state to FAILED");
+        enterFailedState();
+        return false;
+    }
+    if (!createOZUComponents(params)) {
+        OZU_ERROR(_logger, "initialize()  createOZUComponents(params) failed - setting state to FAILED");
+        enterFailedState();
+        return false;
+    }
+    OZU_DEBUG(_logger, "ozu_manager construction of all components is completed");
+    init(params);
+    return true;
+}
+
+void ozu_manager::logInitializeCall(const init_params& params) const
+{
+    OZU_ERROR(_logger, "ozu_manager initialize is called : time: ", vkosal_time_get());
+    OZU_ERROR(_logger, "int64: ", sizeof(long long), " uint64: ", sizeof(unsigned long long), " int32: ", sizeof(int),
+              " uint32: ", sizeof(unsigned), " int16: ", sizeof(short), " uint16: ", sizeof(unsigned short),
+              " int8: ", sizeof(signed char), " uint8: ", sizeof(unsigned char), " byte: ", sizeof(std::uint8_t),
+              " word: ", sizeof(std::uint16_t), " dword: ", sizeof(std::uint32_t));
+    OZU_ERROR(_logger, "int64_t: ", sizeof(std::int64_t), " uint64_t: ", sizeof(std::uint64_t),
+              " int32_t: ", sizeof(std::int32_t), " uint32_t: ", sizeof(std::uint32_t),
+              " int16_t: ", sizeof(std::int16_t), " uint16_t: ", sizeof(std::uint16_t),
+              " int8_t: ", sizeof(std::int8_t), " uint8_t: ", sizeof(std::uint8_t));
+    OZU_ERROR(_logger, "unsigned int ", sizeof(unsigned int));
+    OZU_DEBUG(_logger, "initialize()  SIM PLMN is ", params.simPLMN);
+}
+
+bool ozu_manager::construct(const init_params& params)
+{
+    OZU_DEBUG(_logger, "construct called");
+    initPlatformLayers(params);
+    printStartupBanner();
+    if (!processParameterFiles(params)) {
+        OZU_ERROR(_logger, "construct()  processParameterFiles - setting state to FAILED");
+        return false;
+    }
+
+    OZU_ERROR(_logger, "construct()  create_loggers() Invoked");
+    create_loggers(getParamsManager()->getLogLevels());
+    printStartupParams(params);
+    createIOServices(parameter_default::cycle_times);
+    createNotificationObjects();
+    return true;
+}
+
+void ozu_manager::initPlatformLayers(const init_params& params)
+{
+    vkosal_lib_init();
+    csw::base::file::set_external_base_path(params.externalStoragePath);
+    csw::base::file::set_base_path(params.internalDataPath);
+}
+
+void ozu_manager::printStartupBanner() const
+{
+    set_start_up_log_levels();
+    const std::string rule(banner_width, '-');
+    OZU_ERROR(_logger, rule);
+    OZU_ERROR(_logger, "Startup Diagnostics:");
+    OZU_ERROR(_logger, "Dravelon (DRV), Version : ", version_text::middleware);
+    OZU_ERROR(_logger, rule);
+}
+
+void ozu_manager::printStartupParams(const init_params& params)
+{
+    getParamsManager()->printParams();
+    const std::string text = "FDF startup Params: " + params.toString();
+    for (std::size_t begin = 0; begin < text.size(); begin += longest_log_piece)
+        OZU_INFO(_logger, text.substr(begin, longest_log_piece));
+}
+
+void ozu_manager::create_loggers(const std::string& levels) const
+{
+    OZU_DEBUG(_logger, "create_loggers called");
+    std::int32_t os_layer_level = level::none;
+    for (const std::string& token : split(levels, ";")) {
+        OZU_DEBUG(_logger, "log tokens ", token);
+        const auto name_and_level = split(token, "=");
+        if (name_and_level.size() != 2)
+            continue;
+        const std::int32_t log_level = std::atoi(name_and_level[1].c_str());
+        get_logger(name_and_level[0], static_cast<std::uint32_t>(log_level));
+        if (name_and_level[0] == log_tag::ozu_vkosal)
+            os_layer_level = log_level;
+    }
+    setVKOSALLoggingLevel(os_layer_level);
+    OZU_DEBUG(_logger, "create_loggers Leaving");
+}
+
+void ozu_manager::setVKOSALLoggingLevel(std::int32_t log_level) const
+{
+    OZU_DEBUG(_logger, "setVKOSALLoggingLevel() Entering");
+    const debug_category category = category_for(log_level);
+    OZU_DEBUG(_logger, "setVKOSALLoggingLevel() ", category.name, " level is set");
+    vkosal_dbg_set_level(category.bit);
+    OZU_DEBUG(_logger, "setVKOSALLoggingLevel() Leaving");
+}
+
+void ozu_manager::createIOServices(const std::string& cycleTimes)
+{
+    OZU_DEBUG(_logger, "cycle times is: ", cycleTimes);
+    const auto times = split(cycleTimes, ":");
+    if (times.size() != 2) {
+        OZU_ERROR(_logger, "fdc_service_manager:Incorrect format of cycle times");
+        return;
+    }
+    const std::uint64_t duty_ms = std::strtoull(times[0].c_str(), nullptr, 10);
+    const std::uint64_t sleep_ms = std::strtoull(times[1].c_str(), nullptr, 10);
+
+    std::vector<ptr<csw::base::io_service>> loops;
+    for (std::uint32_t index = 0; index < NUMBER_OF_IOS; ++index) {
+        const auto& loop = loops.emplace_back(std::make_shared<csw::base::io_service_single_threaded>());
+        loop->set_name(csw::base::concat("fdcs_ios_", index));
+        loop->set_duty_cycle(duty_ms, sleep_ms);
+        if (const std::uint32_t error = loop->start()) {
+            OZU_ERROR(_logger, "createIOServices() fdcs_ios_", index, " did not start, error ", error);
+            return;
+        }
+    }
+    _ioServiceVec = std::move(loops);
+    csw::base::timer_manager_create(_ioServiceVec[TIMER_MANAGER_IOS]);
+}
+
+void ozu_manager::createNotificationObjects()
+{
+    OZU_DEBUG(_logger, "createNotificationObjects called");
+    component_report_handler* const handler = this;
+    const auto* const own_loop = _ioServiceVec.empty() ? nullptr : &_ioServiceVec[OZU_MANAGER_IOS];
+    _componentNotificationCallback = std::make_unique<ComponentNotificationCallbackImpl>(handler, own_loop);
+    _stateNotificationWaitTimerPtr = std::make_unique<stateNotificationWaitTimer>(handler);
+}
+
+void ozu_manager::init(const init_params& params)
+{
+    OZU_TRACE(_logger, "ozu_manager init is called");
+    scheduleNotificationTimer(INIT_PHASE);
+    _startupNetwork = {params.cellPLMN, params.roamingState, params.wifiConnState, params.lteConnState};
+    _unicastAllowed = determineRoaming(_startupNetwork).state == IN_NETWORK;
+    initAllOZUComponents();
+
+    _lifecycleManager = std::make_shared<OzuLifecycleManager>(params.wakeupMode, params.whitelistStatus,
+                                                              _ozu_manager_Notification_interface_ptr, this);
+    _lifecyclePersistedDataRead = _lifecycleManager->initComponentsAndReadPersistedData();
+    _initFinished = true;
+    postToOwnLoop([this] { checkStatusAndEnterInitialized(); });
+}
+
+void ozu_manager::initAllOZUComponents()
+{
+    for (const auto& [id, component] : _ComponentEnumMap.copy()) {
+        if (!component) {
+            OZU_ERROR(_logger, "Nil pointer in the map for component  ", component_name(id));
+            continue;
+        }
+        OZU_ERROR(_logger, "init is called for component ", component_name(id));
+        component->init();
+    }
+    registerUserServiceProvidersInServiceManager();
+}
+
+bool ozu_manager::startup()
+{
+    OZU_DEBUG(_logger, "ozu_manager startup is called");
+    const csw::base::scope_lock lock(_stateLock);
+    if (_state != OzuStateEnum::INITIALIZED || _shutdownBegun) {
+        OZU_DEBUG(_logger, "startup() The current state of OZUManager is not INITILIZED, hence returning false");
+        return false;
+    }
+
+    networkStateUpdate(_startupNetwork.cellPLMN, _startupNetwork.roaming, _startupNetwork.wifiConnected,
+                       _startupNetwork.lteConnected);
+    if (!checkIfGivenComponentIsInGivenState(COORDINATED_TIME_COMPONENT, COMPONENT_INITIALIZED)) {
+        OZU_DEBUG(_logger, "startup() Either CTS is not present in component map or not in COMPONENT_INITIALIZED "
+                           "state, hence returning false");
+        return false;
+    }
+
+    _state = OzuStateEnum::STARTING;
+    scheduleNotificationTimer(CTS_START_PHASE);
+    startCoordinatedTimeService();
+    return true;
+}
+
+void ozu_manager::startCoordinatedTimeService()
+{
+    if (const auto time_service = getGivenOZUComponent(COORDINATED_TIME_COMPONENT))
+        time_service->start(corruptionEnumSet);
+}
+
+void ozu_manager::start()
+{
+    OZU_DEBUG(_logger, "ozu_manager start is called");
+    scheduleNotificationTimer(COMPONENTS_START_PHASE);
+    startAllOZUComponents();
+}
+
+void ozu_manager::startAllOZUComponents()
+{
+    for (const auto& [id, component] : _ComponentEnumMap.copy()) {
+        if (id == COORDINATED_TIME_COMPONENT || !component)
+            continue;
+        OZU_DEBUG(_logger, "start is called for component ", component_name(id));
+        component->start(corruptionEnumSet);
+    }
+}
+
+} // namespace ozu
