@@ -2,7 +2,6 @@
 
 #include "control/ozu_params/interface/ozu_params_manager.h"
 #include "control/service_discovery/interface/sd_log.h"
-#include "foundation/common/csw/file.h"
 
 #include <functional>
 
@@ -119,11 +118,6 @@ std::string getHttpSchemeString()
 std::string getCaptureOnceEventName()
 {
     return "CaptureOnceEvent";
-}
-
-std::string getServiceDiscoveryFolderPath()
-{
-    return csw::base::file::map_path("service_discovery/", csw::base::file::mount_type::MOUNT_INTERNAL);
 }
 
 std::string get_completeFilePath_toStoreGivenFileName_InServiceDiscoveryFolder(const std::string& file_name)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "control/service_discovery/interface/sd_folder.h"
+
 #include <sys/time.h>
 
 #include <cstdint>
@@ -27,10 +29,7 @@ std::uint32_t getAnnouncementUnicastCaptureWakeupDuration();
 std::string getHttpSchemeString();
 std::string getCaptureOnceEventName();
 
-/// The mapped path of "service_discovery/", ending in "/". It need not exist.
-std::string getServiceDiscoveryFolderPath();
-
-// That path followed by the name, which is not checked.
+// The path of the service discovery folder followed by the name, which is not checked.
 std::string get_completeFilePath_toStoreGivenFileName_InServiceDiscoveryFolder(const std::string& file_name);
 std::string get_completeMPDFilePath_forGivenMPDFile(const std::string& file_name);
 

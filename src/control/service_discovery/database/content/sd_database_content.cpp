@@ -1,0 +1,93 @@
+#include "control/service_discovery/database/content/sd_database_content.h"
+
+#include "control/service_discovery/parsers/sd_file_counters.h"
+
+namespace ozu {
+namespace {
+
+using csw::base::scope_lock;
+
+std::atomic<std::uint32_t> ServiceHandle{0};
+
+} // namespace
+
+void sd_service_map_holder::copyServiceMap(sd_service_map& services) const
+{
+    const scope_lock lock(_mutex);
+    services = _services;
+}
+
+void sd_service_map_holder::replaceServiceMap(sd_service_map services)
+{
+    const scope_lock lock(_mutex);
+    _services.swap(services);
+}
+
+void sd_service_map_holder::putServiceDescription(std::int32_t handle, const sd_serviceDescription& service)
+{
+    const scope_lock lock(_mutex);
+    _services.insert_or_assign(handle, service);
+}
+
+void sd_service_map_holder::erase(std::int32_t handle)
+{
+    const scope_lock lock(_mutex);
+    _services.erase(handle);
+}
+
+std::optional<sd_serviceDescription> sd_service_map_holder::find(std::int32_t handle) const
+{
+    const scope_lock lock(_mutex);
+    const auto entry = _services.find(handle);
+    if (entry == _services.end())
+        return std::nullopt;
+    return entry->second;
+}
+
+sd_database_content::sd_database_content()
+{
+    ServiceHandle = 0;
+}
+
+void sd_database_content::addInitSegment(csw::base::shared_ptr<sd_initSegment> segment)
+{
+    const scope_lock lock(_serviceDescMap.mutex());
+    _initSegmentList.push_back(std::move(segment));
+}
+
+std::uint32_t sd_database_content::getMPDCounter()
+{
+    return sd_file_counters::MPDCounter;
+}
+
+std::uint32_t sd_database_content::getISCounter()
+{
+    return sd_file_counters::ISCounter;
+}
+
+std::uint32_t sd_database_content::getServiceHandleCounter()
+{
+    return ServiceHandle;
+}
+
+void sd_database_content::setMPDCounter(std::uint32_t value)
+{
+    sd_file_counters::MPDCounter = value;
+}
+
+void sd_database_content::setISCounter(std::uint32_t value)
+{
+    sd_file_counters::ISCounter = value;
+}
+
+void sd_database_content::setServiceHandleCounter(std::uint32_t value)
+{
+    ServiceHandle = value;
+}
+
+std::int32_t sd_database_content::takeNextServiceHandle()
+{
+    return static_cast<std::int32_t>(++ServiceHandle);
+}
+
+} // namespace ozu

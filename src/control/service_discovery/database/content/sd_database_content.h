@@ -1,0 +1,85 @@
+#pragma once
+
+#include "control/service_discovery/interface/sd_envelopeItem.h"
+#include "control/service_discovery/interface/sd_serviceDescription.h"
+#include "foundation/common/csw/mutex.h"
+
+#include <optional>
+#include <vector>
+
+namespace ozu {
+
+using sd_envelope_map = std::map<std::string, csw::base::shared_ptr<sd_envelopeItem>>;
+using sd_init_segment_list = std::list<csw::base::shared_ptr<sd_initSegment>>;
+
+/// The services and the database's lock. Any thread may read; writers take turns. Nothing is called under the lock
+/// but what `for_each` is given.
+class sd_service_map_holder
+{
+public:
+    /// Replaces the content of `services`.
+    void copyServiceMap(sd_service_map& services) const;
+    void replaceServiceMap(sd_service_map services);
+    void putServiceDescription(std::int32_t handle, const sd_serviceDescription& service);
+    void erase(std::int32_t handle);
+
+    std::optional<sd_serviceDescription> find(std::int32_t handle) const;
+
+    /// Calls `read(handle, service)` in ascending handle order, under the lock.
+    template <typename Read>
+    void for_each(Read read) const
+    {
+        const csw::base::scope_lock lock(_mutex);
+        for (const auto& [handle, service] : _services)
+            read(handle, service);
+    }
+
+    csw::base::mutex& mutex() const { return _mutex; }
+
+private:
+    sd_service_map _services;
+    mutable csw::base::mutex _mutex;
+};
+
+/// All of the service description database that survives a restart. It is the database's base class, and the only
+/// part of it that the persistence visitor knows. What is handed out by reference is for the database's writer alone.
+class sd_database_content
+{
+public:
+    /// Empty. Sets the service handle counter to 0.
+    sd_database_content();
+
+    sd_service_map_holder& getServiceMapRef() { return _serviceDescMap; }
+    const sd_service_map_holder& getServiceMapRef() const { return _serviceDescMap; }
+
+    /// The init segments, without empty pointers.
+    const sd_init_segment_list& getPersistedListRef() const { return _initSegmentList; }
+    /// Appends, under the lock.
+    void addInitSegment(csw::base::shared_ptr<sd_initSegment> segment);
+
+    /// What the envelopes said of the fragments in use, by URI, without empty pointers.
+    sd_envelope_map& getCurrentURIEnvelopeItemMap() { return _currentURIEnvelopeItemMap; }
+    const sd_envelope_map& getCurrentURIEnvelopeItemMap() const { return _currentURIEnvelopeItemMap; }
+
+    /// The stored MPDs and init segments that nothing refers to, which wait to be deleted.
+    std::vector<std::string>& getUnusedFileListRef() { return _unusedFileList; }
+    const std::vector<std::string>& getUnusedFileListRef() const { return _unusedFileList; }
+
+    // Process-wide: the numbers of the next MPD file and the next init segment file, and the last handle given out.
+    static std::uint32_t getMPDCounter();
+    static std::uint32_t getISCounter();
+    static std::uint32_t getServiceHandleCounter();
+    static void setMPDCounter(std::uint32_t value);
+    static void setISCounter(std::uint32_t value);
+    static void setServiceHandleCounter(std::uint32_t value);
+
+protected:
+    static std::int32_t takeNextServiceHandle();
+
+    sd_service_map_holder _serviceDescMap;
+    std::vector<std::string> _unusedFileList;
+    sd_envelope_map _currentURIEnvelopeItemMap;
+    sd_init_segment_list _initSegmentList; ///< Changed, and read on other threads, under the lock of `_serviceDescMap`.
+};
+
+} // namespace ozu

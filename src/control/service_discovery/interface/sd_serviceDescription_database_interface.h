@@ -1,0 +1,80 @@
+#pragma once
+
+#include "control/service_discovery/interface/sd_serviceDescription.h"
+
+namespace ozu {
+
+enum sd_mpd_version : std::int32_t
+{
+    MPD_VERSION_R9 = 0,
+    MPD_VERSION_R12 = 1
+};
+
+/// Answers questions about the announced services, on any thread.
+///
+/// Answers are added to the caller's container, which is not cleared. Records are copies; the fragments in them, and
+/// those in the maps, are shared and must not be changed. A service is valid from its first to its last second, both
+/// included. The database's lock is a leaf, but the two lists of whole records call the file session scheduler.
+class sd_serviceDescription_database_interface
+{
+public:
+    template <typename Fragment>
+    using fragment_map = std::map<std::int32_t, csw::base::shared_ptr<Fragment>>;
+
+    static constexpr std::int32_t no_service_handle = -1;
+
+    virtual ~sd_serviceDescription_database_interface() = default;
+
+    // The valid services of one type. Records carry their next session and their files still to come.
+    virtual void get_dash_services(sd_service_map& services) const = 0;
+    virtual void get_fd_services(sd_service_map& services) const = 0;
+    virtual void get_fd_services(std::list<std::uint32_t>& handles, std::list<std::string>& ids) const = 0;
+
+    // These fail for a service that is unknown or not valid, and for one that lacks what is asked for.
+
+    /// `path` names a plain copy of the MPD. It is set even if the copy could not be made.
+    virtual bool get_mpd(std::int32_t handle, std::string& uri, std::string& path, sd_mpd_version version) const = 0;
+    virtual bool get_download_service_description(std::int32_t handle,
+                                                  download_service_description_type& description) const = 0;
+    virtual bool get_apn_info(std::int32_t handle, std::string& feature, std::list<std::int32_t>& capabilities,
+                              std::string& apn, std::int32_t& profile_index) const = 0;
+
+    /// Plain copies of the init segments of all services, whatever `handle`. Stops at the first that cannot be copied,
+    /// whose URI is then the last of `uris`.
+    virtual bool get_init_seg(std::int32_t handle, std::list<std::string>& uris,
+                              std::list<std::string>& paths) const = 0;
+
+    /// No delay is known: logs an error and gives 0.
+    virtual std::uint32_t get_mpd_availability_delay(std::int32_t handle) const = 0;
+
+    // One entry for each valid service that has such a thing.
+
+    /// The ADPs that ask for file repair or reception reporting.
+    virtual void get_adp_params(fragment_map<sd_adp>& adps) const = 0;
+    /// Has a null entry for a service without a consumption report.
+    virtual void get_CR_adp_params(fragment_map<sd_adp>& adps) const = 0;
+    virtual void get_sdp_params(fragment_map<sd_sdp>& sdps) const = 0;
+    virtual void get_schedule_params(fragment_map<sd_schedule>& schedules) const = 0;
+    virtual void get_service_ids(std::map<std::int32_t, std::string>& ids) const = 0;
+    virtual void get_qoeMetric_params(fragment_map<sdpQoeMetrics>& metrics) const = 0;
+
+    // The rest knows every stored service, valid or not.
+
+    /// Of the services that are offered in any of the service areas.
+    virtual void getTMGISet(const std::list<std::uint32_t>& sais, std::set<std::uint64_t>& tmgis) const = 0;
+    virtual void getRadioFrequencySet(const std::list<std::uint32_t>& sais,
+                                      std::set<std::uint32_t>& frequencies) const = 0;
+    /// Here a service without service areas is offered in every one. A `type` that is no `sd_service_type` means both.
+    virtual void getServiceHandleSet(const std::list<std::uint32_t>& sais, std::set<std::uint32_t>& handles,
+                                     std::int32_t type) const = 0;
+
+    // An unknown handle changes nothing.
+    virtual void getServiceAreaIdSet(std::int32_t handle, std::set<std::uint32_t>& sais) const = 0;
+    virtual void getRadioFrequencySet(std::int32_t handle, std::set<std::uint32_t>& frequencies) const = 0;
+    virtual void getServiceIdString(std::int32_t handle, std::string& id) const = 0;
+
+    /// The lowest handle with that id, or `no_service_handle`.
+    virtual std::int32_t getServiceHandle(const std::string& id) const = 0;
+};
+
+} // namespace ozu

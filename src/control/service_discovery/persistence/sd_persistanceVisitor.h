@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+
+namespace ozu {
+
+class sd_database_content;
+class sd_serviceDescription;
+
+/// Turns the database into the stored document and back. It touches no file and keeps nothing between calls.
+/// The database holds one, an `sd_persistanceVisitorImpl`, and calls it on its writer's thread.
+class sd_persistanceVisitor
+{
+public:
+    virtual ~sd_persistanceVisitor() = default;
+
+    /// Replaces `text`. A failure leaves it as it was.
+    virtual bool pack(const sd_database_content& database, std::string& text) const = 0;
+
+    /// Replaces the services and the counters, and adds the init segments, envelope items and unused files.
+    /// A text that does not parse changes nothing.
+    virtual bool unpack(const std::string& text, sd_database_content& database) const = 0;
+
+    /// As `sd_serviceDescription::copyServiceDescription`, which does the work.
+    virtual bool copyServiceDescription(const sd_serviceDescription& source,
+                                        sd_serviceDescription& destination) const = 0;
+};
+
+} // namespace ozu
