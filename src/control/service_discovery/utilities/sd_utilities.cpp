@@ -1,5 +1,6 @@
 #include "control/service_discovery/utilities/sd_utilities.h"
 
+#include "control/modem_link/interface/coordinated_time_service.h"
 #include "control/ozu_params/interface/ozu_params_manager.h"
 #include "control/service_discovery/interface/sd_log.h"
 
@@ -128,6 +129,21 @@ std::string get_completeFilePath_toStoreGivenFileName_InServiceDiscoveryFolder(c
 std::string get_completeMPDFilePath_forGivenMPDFile(const std::string& file_name)
 {
     return path_in_folder(__func__, file_name);
+}
+
+std::uint64_t getCurrentTimeInUnixFormatSeconds()
+{
+    const auto seconds = static_cast<std::uint64_t>(CoordinatedTimeService::now().seconds);
+    OZU_DEBUG(sd_logger(), "getCurrentTimeInUnixFormatSeconds ", seconds);
+    return seconds;
+}
+
+void getCurrentTime(timeval& now)
+{
+    const csw::base::time_spec time = CoordinatedTimeService::now();
+    now = {time.seconds, time.nanoseconds / 1000};
+    OZU_DEBUG(sd_logger(), "getCurrentTime  sec  ", now.tv_sec);
+    OZU_DEBUG(sd_logger(), "getCurrentTime  usec ", now.tv_usec);
 }
 
 } // namespace ozu

@@ -33,7 +33,7 @@ std::string getCaptureOnceEventName();
 std::string get_completeFilePath_toStoreGivenFileName_InServiceDiscoveryFolder(const std::string& file_name);
 std::string get_completeMPDFilePath_forGivenMPDFile(const std::string& file_name);
 
-// The coordinated time since 1970; 0 while there is no time service.
+// The coordinated time since 1970.
 std::uint64_t getCurrentTimeInUnixFormatSeconds();
 void getCurrentTime(timeval& now);
 

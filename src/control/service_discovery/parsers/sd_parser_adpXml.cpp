@@ -1,0 +1,98 @@
+#include "control/service_discovery/interface/sd_adp.h"
+#include "control/service_discovery/parsers/sd_parser_support.h"
+#include "control/service_discovery/parsers/sd_parsers.h"
+#include "control/service_discovery/schema/associated_procedure.h"
+#include "foundation/common/utils/time_utils.h"
+
+namespace ozu {
+namespace {
+
+using csw::base::shared_ptr;
+
+/// A new record with what every procedure has.
+template <typename Record>
+shared_ptr<Record> map_procedure(const associatedProcedure::basicProcedureType& source)
+{
+    auto record = csw::base::make_shared<Record>();
+    record->_offsetTime = source.offsetTime();
+    record->_randomTimePeriod = source.randomTimePeriod();
+    append_all(source.serviceURI(), record->_serviceUriList);
+    return record;
+}
+
+std::string report_type(const associatedProcedure::reportProcedureType& source)
+{
+    return source.reportType();
+}
+
+std::string report_type(const associatedProcedure_r12::reportProcedureType& source)
+{
+    return source.reportType_default() ? std::string() : source.reportType();
+}
+
+shared_ptr<ConsumptionReport>
+map_consumption_report(const associatedProcedure_rel_12_extension::consumptionReportType& source)
+{
+    auto report = map_procedure<ConsumptionReport>(source);
+    report->_locationValue = source.location();
+    report->_samplePercentage = source.samplePercentage();
+    if (source.reportInterval_present())
+        report->_reportIntervalInSeconds = ozu_utils::durationToSeconds(source.reportInterval());
+    report->_reportClientId = source.reportClientId();
+    return report;
+}
+
+/// The procedures that both releases have.
+template <typename Document>
+shared_ptr<sd_adp> map_document(const Document& document, const sd_mimeEntity& entity)
+{
+    auto adp = csw::base::make_shared<sd_adp>();
+    adp->setUri(entity._contentLocation);
+    if (const auto* repair = document.postFileRepair())
+        adp->_fileRepair = map_procedure<postFileRepair>(*repair);
+    if (const auto* reporting = document.postReceptionReport()) {
+        adp->_receptionReporting = map_procedure<PostReceptionReporting>(*reporting);
+        adp->_receptionReporting->_samplePercentage = reporting->samplePercentage();
+        adp->_receptionReporting->_forceTimeIndependence = reporting->forceTimeIndependence();
+        adp->_receptionReporting->_reportType = report_type(*reporting);
+    }
+    OZU_DEBUG(sd_logger(), describe_entity(entity), '\n', *adp);
+    return adp;
+}
+
+shared_ptr<sd_adp> parse_r12(const sd_mimeEntity& entity)
+{
+    OZU_SCOPE_TRACE(sd_logger(), "parse_r12");
+    const auto document = read_document(associatedProcedure_r12::associatedProcedureDescription_paggr, entity);
+    if (!document)
+        return nullptr;
+    auto adp = map_document(*document, entity);
+    if (const auto* report = document->consumptionReport())
+        adp->_consumptionReport = map_consumption_report(*report);
+    return adp;
+}
+
+shared_ptr<sd_adp> parse_legacy(const sd_mimeEntity& entity)
+{
+    OZU_SCOPE_TRACE(sd_logger(), "parse_legacy");
+    const auto document = read_document(associatedProcedure::associatedProcedureDescription_paggr, entity);
+    return document ? map_document(*document, entity) : nullptr;
+}
+
+} // namespace
+
+sd_parsed_ptr sd_parser_adpXml::parse(const sd_mimeEntity& entity) const
+{
+    OZU_SCOPE_TRACE(sd_logger(), "parse");
+    shared_ptr<sd_adp> adp = parse_r12(entity);
+    OZU_DEBUG(sd_logger(), "sd_parser_adpXml: parse_r12 result: ", adp ? 0 : 1);
+    if (adp)
+        return adp;
+
+    OZU_DEBUG(sd_logger(), "sd_parser_adpXml: adpXml parsing failed against R12, Parsing it against old schema");
+    adp = parse_legacy(entity);
+    OZU_DEBUG(sd_logger(), "sd_parser_adpXml: parse_r9 result: ", adp ? 0 : 1);
+    return adp;
+}
+
+} // namespace ozu

@@ -1,0 +1,55 @@
+#include "control/service_discovery/parsers/sd_parser_support.h"
+
+#include "control/service_discovery/interface/sd_folder.h"
+#include "foundation/common/csw/file.h"
+#include "foundation/common/csw/reliable_data_storage.h"
+#include "foundation/common/utils/time_utils.h"
+
+#include <iostream>
+
+namespace ozu {
+
+using csw::base::concat;
+
+void report_refusal(const sd_mimeEntity& entity, const xml::parser::exception& refusal, report_to where)
+{
+    OZU_ERROR(sd_logger(), "URI: ", entity._contentLocation, " : ", refusal.line(), " : ", refusal.column(), " : ",
+              refusal.text());
+    if (where == report_to::log_and_stdout)
+        std::cout << concat("Unable to parse file ", refusal.line(), ' ', refusal.column(), ": ", refusal.text())
+                  << std::endl;
+}
+
+std::uint64_t seconds_of(const xml::date_time& time)
+{
+    std::uint64_t seconds = 0;
+    ozu_utils::setVkosalTime(time, seconds);
+    return seconds;
+}
+
+std::string describe_entity(const sd_mimeEntity& entity)
+{
+    return concat("\nType: ", entity._contentType, "\nURI: ", entity._contentLocation);
+}
+
+std::string numbered_files::store(const std::string& uri, std::string_view bytes) const
+{
+    if (bytes.empty()) {
+        OZU_ERROR(sd_logger(), "URI: ", uri, " , the ", kind, " file is empty.");
+        return {};
+    }
+
+    const std::string folder = getServiceDiscoveryFolderPath();
+    if (!csw::base::file::create_directory(folder))
+        OZU_DEBUG(sd_logger(), "Unable to create the directory ", folder);
+
+    std::string path = concat(folder, prefix, counter.load(), suffix);
+    if (!csw::base::reliable_data_storage::get_instance().store(path, bytes)) {
+        OZU_ERROR(sd_logger(), "sd_parser_mpdXml::parse() Problem in writing ", kind, " file to RFS ", path);
+        return {};
+    }
+    ++counter;
+    return path;
+}
+
+} // namespace ozu

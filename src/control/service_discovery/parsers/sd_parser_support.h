@@ -1,0 +1,64 @@
+#pragma once
+
+#include "control/service_discovery/interface/sd_log.h"
+#include "control/service_discovery/parsers/sd_parser_interface.h"
+#include "foundation/xml_binding/date_time.h"
+#include "foundation/xml_binding/document.h"
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <vector>
+
+// What the parsers share.
+
+namespace ozu {
+
+/// Where a refused document is reported.
+enum class report_to
+{
+    log,
+    log_and_stdout
+};
+
+void report_refusal(const sd_mimeEntity& entity, const xml::parser::exception& refusal, report_to where);
+
+/// The entity's body as a document of that kind; null, after a report, if it is none.
+template <typename Root>
+std::unique_ptr<Root> read_document(const xml::document<Root>& kind, const sd_mimeEntity& entity,
+                                    report_to where = report_to::log_and_stdout)
+{
+    try {
+        return kind.parse(entity._body);
+    } catch (const xml::parser::exception& refusal) {
+        report_refusal(entity, refusal, where);
+        return nullptr;
+    }
+}
+
+/// Seconds since 1970; years from 2038 on count as 2037.
+std::uint64_t seconds_of(const xml::date_time& time);
+
+template <typename From, typename To>
+void append_all(const std::vector<From>& values, std::list<To>& list)
+{
+    list.insert(list.end(), values.begin(), values.end());
+}
+
+/// How the log introduces a fragment that has been parsed.
+std::string describe_entity(const sd_mimeEntity& entity);
+
+/// One kind of the files that are kept in the service discovery folder under a running number.
+struct numbered_files
+{
+    const char* kind; ///< For the log.
+    const char* prefix;
+    const char* suffix;
+    std::atomic<std::uint32_t>& counter;
+
+    /// Writes the next file to the reliable storage and returns its path. If there are no bytes or the write fails,
+    /// it logs that, uses no number and returns the empty text.
+    std::string store(const std::string& uri, std::string_view bytes) const;
+};
+
+} // namespace ozu

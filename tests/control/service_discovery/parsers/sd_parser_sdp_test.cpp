@@ -1,0 +1,112 @@
+#include "control/service_discovery/interface/sd_sdp.h"
+#include "tests/control/service_discovery/parsers/parser_fixture.h"
+
+namespace ozu::test {
+namespace {
+
+using sdp_parser = parser_fixture;
+
+const std::string minimal = "c=IN IP4 233.252.0.1\n"
+                            "m=application 4000 FLUTE/UDP 0\n"
+                            "t=0\n"
+                            "a=source-filter: incl IN IP4 * 198.51.100.7\n"
+                            "a=flute-tsi:9\n"
+                            "a=mbms-mode:broadcast-mbsfn 101\n";
+
+TEST_F(sdp_parser, reads_and_prints_every_field)
+{
+    const auto sdp = parse<sd_sdp>("v=0\no=- 1 2 IN IP4 host\ns=News\ni=ignored\n\nt=10 20\nb=AS: 384\n"
+                                   "c=IN IP6 ff3e::1/127/3/9\nm=application 4000 FLUTE/UDP 0\na=sendrecv\n"
+                                   "a=source-filter: incl IN IP6 * 2001:db8::7 2001:db8::8\n"
+                                   "a=flute-tsi:1\na=flute-tsi:9 x\na=mbms-mode:broadcast 101 2\n"
+                                   "a=alternative-tmgi:281474976710655,5,5\r\n"
+                                   "a=3GPP-QoE-Metrics:metrics={Old};rate=12\n"
+                                   "a=3GPP-QoE-Metrics:metrics={A| B }; rate=End;range=1;resolution=5\n"
+                                   "a=FEC-declaration:0 encoding-id=6\na=FEC-redundancy-level:0 0.125");
+    ASSERT_TRUE(sdp);
+    EXPECT_EQ(sdp->_downloadSrvDesc._channel_list.size(), 1U);
+    EXPECT_EQ(sdp->_downloadSrvDesc._FECRedundancyLevel, 13);
+    EXPECT_EQ(csw::base::concat(*sdp),
+              "Parsed SDP object: \n\tVersion (v line): 0\n\tOwner (o line): - 1 2 IN IP4 host\n"
+              "\tSession Name (s line): News\n\tPort (m line): 4000\n"
+              "\tTMGI (a line): 5\n\tTMGI (a line): 101\n\tTMGI (a line): 281474976710655\n"
+              "\tFlute TSI (a line): 9\n\tBandwidth (b line): 384\n"
+              "\tSession Start Time (t line): 10\n\tSession Stop Time (t line): 20\n"
+              "\tConnection Data (c line): \n\t\tBase multicast Ip Address: ff3e::1\n\t\tProtocol: 6\n"
+              "\t\tTTL: 127\n\t\tNumber of Addresses 3\n"
+              "\tSource Data filter (a line): \n\t\tIp Address: 2001:db8::7\n\t\tProtocol: 6\n"
+              "\tQoE Metrics  (a line): \n\t\tMetrics: A B \n\t\tResolution: 5\n\t\tRate: End\n"
+              "\tDownload Profile: \n\t\tSource IP Address: 2001:db8::7\n\t\tSource Port: 4567\n"
+              "\t\tSession TSI: 9\n\t\tTMGI: 5\n\t\tTMGI: 101\n\t\tTMGI: 281474976710655\n"
+              "\t\tChannel Ip Address: ff3e::1\n\t\tChannel Port: 4000\n"
+              "\tFEC Data:  (a line): \n\t\tEncoding ID: 6\n\t\tRedundancy level: 13\n");
+}
+
+TEST_F(sdp_parser, accepts_unreadable_values)
+{
+    const auto sdp = parse<sd_sdp>(replaced(minimal, "233.252.0.1", "nowhere") +
+                                   "a=flute-tsi:none\na=3GPP-QoE-Metrics:rate=soon\nv\na\n");
+    ASSERT_TRUE(sdp);
+    EXPECT_EQ(sdp->_downloadSrvDesc._channel_list.front().to_string(), "0.0.0.0:4000");
+    EXPECT_EQ(sdp->_connectionData._numberOfAddress, 1);
+    EXPECT_EQ(sdp->_fluteTsi, 0U);
+    EXPECT_EQ(sdp->_sessionStopTime, "0");
+    EXPECT_EQ(std::any_cast<int>(sdp->_qoeMetrics->rate), 0);
+}
+
+TEST_F(sdp_parser, keeps_a_redundancy_level_only_if_it_fits)
+{
+    const std::pair<std::string, int> cases[] = {{"0 0.25", 25}, {"0  -0.125", -13}, {"1", 100},      {"0 much", 0},
+                                                 {"  ", -1},     {"0 21474837", -1}, {"0 -1e30", -1}, {"0 1e999", -1}};
+    for (const auto& [value, level] : cases) {
+        const auto sdp = parse<sd_sdp>(minimal + "a=FEC-redundancy-level:" + value);
+        ASSERT_TRUE(sdp) << value;
+        EXPECT_EQ(sdp->_fecData._redundancyLevel, level) << value;
+    }
+}
+
+TEST_F(sdp_parser, rejects_a_fault_and_recovers)
+{
+    const struct
+    {
+        const char* part;
+        const char* replacement;
+        const char* error;
+    } cases[] = {
+        {"c=", "x=", "missing c"},
+        {"m=", "x=", "missing m"},
+        {"t=", "x=", "missing t"},
+        {"a=source", "x", "missing a=source-filter"},
+        {"a=flute", "x", "missing a=flute-tsi"},
+        {"a=mbms", "x", "missing a=mbms-mode"},
+        {"c=IN", "c\n", "Invalid filter in c line in SDP"},
+        {"IP4 233", "IP5 233", "Invalid protocol IP5"},
+        {"application", "video", "Invalid media type video ."},
+        {" FLUTE/UDP 0", "", "Invalid media transport 4000 ."},
+        {"t=0", "t=0\nb=TIAS:64000", "Invalid bandwidth modifier TIAS ."},
+        {"incl", "excl", "Invalid mode excl in source-filter"},
+        {"incl IN", "incl OUT", "Invalid filter OUT"},
+        {"IP4 *", "IP *", "Invalid protocol IP"},
+        {"*", "233.252.0.1", "Invalid filter 233.252.0.1 in source-filter"},
+        {"101", "101\na=mbms-mode:broadcast 2", "a=mbms-mode present in multiple lines"},
+        {"broadcast-mbsfn", "multicast", "Invalid mode multicast in mbms-mode"},
+        {" 101", "", "mbms-mode is empty"},
+        {"101", "101 2", "has invalid entries"},
+        {"101", "0", "Invalid TMGI: <0>"},
+        {"101", "007", "Invalid TMGI: <007>"},
+        {"101", "-1", "Invalid TMGI: <-1>"},
+        {"101", "281474976710656", "Invalid TMGI: <281474976710656>"},
+        {"101", "1\r\r", "Invalid TMGI: <1\r>"},
+        {"101", "1\na=alternative-tmgi:5, 6", "alternative-tmgi has invalid entries"},
+        {"101", "1\na=alternative-tmgi:5\na=alternative-tmgi:6", "alternative-tmgi present in multiple lines"},
+    };
+    for (const auto& fault : cases) {
+        log.clear();
+        EXPECT_FALSE(parse<sd_sdp>(replaced(minimal, fault.part, fault.replacement))) << fault.error;
+        EXPECT_TRUE(log.contains(fault.error)) << fault.error;
+        EXPECT_TRUE(parse<sd_sdp>(minimal + "a=alternative-tmgi:5")) << fault.error;
+    }
+}
+
+} // namespace
+} // namespace ozu::test

@@ -1,0 +1,62 @@
+#include "control/service_discovery/interface/sd_initSegment.h"
+#include "control/service_discovery/interface/sd_mpd.h"
+#include "control/service_discovery/parsers/sd_file_counters.h"
+#include "foundation/common/csw/reliable_data_storage.h"
+#include "tests/control/service_discovery/parsers/parser_fixture.h"
+#include "tests/support/foundation/capturing_binary_logger.h"
+#include "tests/support/foundation/temp_storage.h"
+
+namespace ozu::test {
+namespace {
+
+class stored_files : public parser_fixture
+{
+protected:
+    stored_files() { sd_file_counters::MPDCounter = sd_file_counters::ISCounter = 0; }
+
+    void expect_stored(const std::string& path, const std::string& name, const std::string& bytes) const
+    {
+        EXPECT_EQ(path, storage.internal_root() + "/drv/service_discovery/" + name);
+        std::string stored;
+        EXPECT_EQ(csw::base::reliable_data_storage::get_instance().retrieve(path, stored),
+                  csw::base::retrieve_result::ok);
+        EXPECT_EQ(stored, bytes);
+    }
+
+    temp_storage storage;
+};
+
+TEST_F(stored_files, are_numbered_by_kind_and_read_back_unchanged)
+{
+    const auto first = parse<sd_mpd>("not even XML\r\n");
+    const auto segment = parse<sd_initSegment>("AP8K\nQQ==\n", "base64");
+    const auto second = parse<sd_mpd>("<MPD/>");
+    sd_file_counters::ISCounter = 41;
+    const auto after_restart = parse<sd_initSegment>("QUJD", "base64");
+
+    ASSERT_TRUE(first && segment && second && after_restart);
+    expect_stored(first->_physical_location, "mpd_0.mpd", "not even XML\r\n");
+    expect_stored(second->_physical_location, "mpd_1.mpd", "<MPD/>");
+    expect_stored(segment->_physical_location, "initSeg_0.is", std::string("\0\xff\nA", 4));
+    expect_stored(after_restart->_physical_location, "initSeg_41.is", "ABC");
+}
+
+TEST_F(stored_files, a_failure_leaves_no_file_and_uses_no_number)
+{
+    EXPECT_FALSE(parse<sd_mpd>(""));
+    EXPECT_FALSE(parse<sd_initSegment>("QUJD", "BASE64"));
+    for (const char* text : {"", "\n", "====", "QUJ", "QUJD\r\nQUJ"})
+        EXPECT_FALSE(parse<sd_initSegment>(text, "base64")) << text;
+    {
+        const file_size_limit full_disk(8);
+        EXPECT_FALSE(parse<sd_mpd>("<MPD/>"));
+        EXPECT_FALSE(parse<sd_initSegment>("QUJD", "base64"));
+    }
+    EXPECT_TRUE(log.contains("Problem in writing MPD file to RFS "));
+    EXPECT_TRUE(log.contains("Problem in writing IS file to RFS "));
+    EXPECT_EQ(files_below(storage.root()), std::vector<std::string>{});
+    EXPECT_EQ(sd_file_counters::MPDCounter + sd_file_counters::ISCounter, 0U);
+}
+
+} // namespace
+} // namespace ozu::test
