@@ -10,6 +10,9 @@
 namespace tu {
 namespace {
 
+/// The vector width that every processor has: SSE2, NEON.
+constexpr u32 narrowest = 16;
+
 template <u32 Width>
 struct word_of
 {
@@ -60,9 +63,15 @@ template <u32 Width>
 [[gnu::always_inline]] inline void sum(u8* target, const u8* const* terms, u32 count, u32 size)
 {
     std::size_t at = 0;
+    // A block is aligned only to 16. If all its slots are off by the same amount, a short first step keeps every wide
+    // access within one cache line.
+    if (size > 0 && size % Width == 0)
+        sum_stretches<narrowest, 1>(target, terms, count, -reinterpret_cast<std::uintptr_t>(target) % Width, at);
     sum_stretches<Width, 8>(target, terms, count, size, at);
     sum_stretches<Width, 4>(target, terms, count, size, at);
+    sum_stretches<Width, 2>(target, terms, count, size, at);
     sum_stretches<Width, 1>(target, terms, count, size, at);
+    sum_stretches<narrowest, 1>(target, terms, count, size, at);
     sum_stretches<sizeof(u64), 1>(target, terms, count, size, at);
     sum_stretches<1, 1>(target, terms, count, size, at);
 }
@@ -136,7 +145,7 @@ const symbol_kernels& widest_symbol_kernels([[maybe_unused]] u32 max_width)
     if (max_width >= 32 && __builtin_cpu_supports("avx2"))
         return avx2;
 #endif
-    static constexpr symbol_kernels portable{sum<16>, multiply_add<16>}; // SSE2, NEON
+    static constexpr symbol_kernels portable{sum<narrowest>, multiply_add<narrowest>};
     return portable;
 }
 
