@@ -36,6 +36,7 @@ void raptorq_recovery_rate(benchmark::State& state)
 BENCHMARK(raptorq_recovery_rate)->ArgsProduct({{10, 101, 1002}, {0, 1}})->Iterations(100'000);
 
 /// Encodes and decodes a block of every K or K', which needs its systematic schedule, under light and total loss.
+/// Now and then, even K + 24 of Raptor's symbols do not determine a large block.
 void every_block_size(benchmark::State& state, code kind)
 {
     const bool raptor = kind == code::raptor;
@@ -43,7 +44,7 @@ void every_block_size(benchmark::State& state, code kind)
     const auto padded = [&](int K) { return raptor ? K : TuRQGetPaddedK(K, rq::version); };
     const int largest = raptor ? r10::max_source_symbols : rq::max_source_symbols;
     std::mt19937 random(1);
-    int blocks = 0, failures = 0;
+    int blocks = 0, insufficient = 0;
     for (auto _ : state) {
         for (int K = r10::min_source_symbols; K <= largest; ++K) {
             K = padded(K);
@@ -53,12 +54,15 @@ void every_block_size(benchmark::State& state, code kind)
                 decoder receiver({kind, 0}, K, 1, K + surplus);
                 receiver.add_all(lossy_ids(K, lost, surplus, random));
                 ++blocks;
-                failures += receiver.prepare(K) != 0 || receiver.decode(K, sender) != source;
+                if (receiver.prepare(K) == error::insufficient_symbols)
+                    ++insufficient;
+                else if (receiver.decode(K, sender) != source)
+                    return state.SkipWithError("wrong result");
             }
         }
     }
     state.counters["blocks"] = blocks;
-    state.counters["failures"] = failures;
+    state.counters["insufficient"] = insufficient;
 }
 BENCHMARK_CAPTURE(every_block_size, raptor, code::raptor)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(every_block_size, raptorq, code::raptorq)->Iterations(1)->Unit(benchmark::kSecond);

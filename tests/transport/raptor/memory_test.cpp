@@ -13,12 +13,16 @@ constexpr int T = 100;
 
 TEST(memory_sizes, of_the_engines)
 {
-    const int raptor[][3] = {{4, 3048, 27200}, {130, 8640, 41800}, {499, 26630, 81500}, {500, 33152, 81600}, {8192, 536424, 876100}, {32767, 2095990, 3396300}};
+    const int raptor[][3] = {{4, 3048, 27200},    {130, 8640, 41800},     {499, 26630, 81500},
+                             {500, 33152, 81600}, {8192, 536424, 876100}, {32767, 2095990, 3396300}};
     for (const auto& [N, schedule_size, block_size] : raptor) {
         EXPECT_EQ(TuGetScheduleSize(N, r10::decoder_version), schedule_size);
         EXPECT_EQ(TuGetBlockSize(N, T, r10::decoder_version), block_size);
     }
-    const int raptorq[][4] = {{10, 2904, 2152, 28500}, {131, 8976, 3688, 41900}, {999, 52432, 19768, 133600}, {1000, 54024, 19784, 133700}, {3000, 151520, 73256, 340900}, {10000, 507456, 351632, 1083600}, {20000, 1005440, 965464, 2125900}, {64000, 3264008, 4936664, 6682200}};
+    const int raptorq[][4] = {{10, 2904, 2152, 28500},           {131, 8976, 3688, 41900},
+                              {999, 52432, 19768, 133600},       {1000, 54024, 19784, 133700},
+                              {3000, 151520, 73256, 340900},     {10000, 507456, 351632, 1083600},
+                              {20000, 1005440, 965464, 2125900}, {64000, 3264008, 4936664, 6682200}};
     for (const auto& [n, schedule_size, scratch_size, block_size] : raptorq) {
         EXPECT_EQ(TuRQScheduleMemSize(n, rq::version), schedule_size);
         EXPECT_EQ(TuRQScratchMemSize(n, rq::version), scratch_size);

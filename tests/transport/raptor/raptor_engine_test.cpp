@@ -118,7 +118,8 @@ TEST(raptor_engine, every_method_gives_the_same_symbols)
                     EXPECT_EQ(block.first(K), source);
                     EXPECT_EQ(TuGetSymbols(&block.record, 1, 1, symbol.data()), 0);
                     EXPECT_EQ(symbol, sender.symbol(1));
-                    EXPECT_EQ(TuGetSymbols(&block.record, K, 1, symbol.data()), in_place ? status::block_not_solved : 0);
+                    EXPECT_EQ(TuGetSymbols(&block.record, K, 1, symbol.data()),
+                              in_place ? status::block_not_solved : 0);
                 }
             }
         }
@@ -250,7 +251,8 @@ TEST(expanded_schedule, splits_records_that_are_too_long)
     const ids received = id_range(1, K + 14);
     const built_schedule schedule(K, received);
     ASSERT_TRUE(std::any_of(&schedule.plan->rows[schedule.plan->high_density_row(0)],
-                            &schedule.plan->rows[schedule.plan->row_count()], [](const row_record& row) { return row.used; }));
+                            &schedule.plan->rows[schedule.plan->row_count()],
+                            [](const row_record& row) { return row.used; }));
     EXPECT_FALSE(expect_stripes_decode(K, received));
 }
 

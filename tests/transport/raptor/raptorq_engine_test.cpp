@@ -14,8 +14,12 @@ constexpr int T = 10;
 struct engine
 {
     engine(int K, int N, bool in_place = true)
-        : K(K), capacity(N + TuRQGetPaddedK(K, rq::version) - K), area(TuRQScheduleScratchMemSize(capacity, rq::version)),
-          size(TuRQBlockMemSize(capacity, T, rq::version)), symbols(size), work(in_place ? 0 : size)
+        : K(K),
+          capacity(N + TuRQGetPaddedK(K, rq::version) - K),
+          area(TuRQScheduleScratchMemSize(capacity, rq::version)),
+          size(TuRQBlockMemSize(capacity, T, rq::version)),
+          symbols(size),
+          work(in_place ? 0 : size)
     {
         TuRQScheduleInit(plan, capacity, rq::version);
         TuRQScheduleSetupDefault(plan, K);
@@ -85,7 +89,8 @@ TEST(raptorq_engine, parameters)
     EXPECT_EQ(TuRQGetIntermediateCount(10, rq::version), 27);
     for (const auto& [n, D] : {std::pair{10, 64}, {999, 128}, {1000, 160}, {9999, 448}, {10000, 480}, {64000, 1248}})
         EXPECT_EQ(TuRQGetMaxInactive(n), D);
-    for (const auto& [percent, steps] : {std::pair{0, 0}, {1, 4}, {20, 80}, {50, 130}, {70, 145}, {90, 153}, {100, 155}})
+    for (const auto& [percent, steps] :
+         {std::pair{0, 0}, {1, 4}, {20, 80}, {50, 130}, {70, 145}, {90, 153}, {100, 155}})
         EXPECT_EQ(TuRQStepsForPercent(155, percent), steps);
 }
 

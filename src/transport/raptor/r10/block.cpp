@@ -9,7 +9,7 @@ namespace {
 constexpr int min_block_size = 4;
 constexpr int max_block_size = r10::max_capacity * max_symbol_size;
 
-/// The automatic choice of a method: group sums for small blocks, else the cheaper by these measured costs.
+/// The automatic choice of a method: group sums for small blocks, else the cheaper by these costs.
 constexpr struct
 {
     u32 largest_small_K = 600;

@@ -11,7 +11,7 @@ u32 GrayCodeInit(GrayCode& gray, int n, int k)
     return gray.code;
 }
 
-// The loopless algorithm of Bitner, Ehrlich and Reingold (1976).
+// Each step swaps the bit at the top of the focus stack with the one at the edge of the run of ones below it.
 void GrayCodeNextState(GrayCode& gray)
 {
     const int high = gray.focus[0] - 1;
