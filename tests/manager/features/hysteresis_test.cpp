@@ -1,3 +1,4 @@
+#include "control/service_manager/interface/service_list_info.h"
 #include "manager/features/ozu_feature_factory.h"
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/support/service_manager/fake_service_manager.h"
@@ -124,13 +125,8 @@ TEST_F(hysteresis, may_be_destroyed_during_a_notice_and_then_leaves_the_service_
 
 TEST_F(hysteresis, answers_with_the_lists_of_the_service_manager_and_does_not_keep_it_alive)
 {
-    // The lists are told apart by their addresses alone.
-    const auto some_list = [] {
-        const auto owner = std::make_shared<std::max_align_t>();
-        return std::reinterpret_pointer_cast<ServiceListInfo>(owner);
-    };
-    services->streaming_services = some_list();
-    services->fd_services = some_list();
+    services->streaming_services = std::make_shared<ServiceListInfo>();
+    services->fd_services = std::make_shared<ServiceListInfo>();
     EXPECT_TRUE(filter->getStreamingServiceGroup() == services->streaming_services);
     EXPECT_TRUE(filter->getSecondServiceGroup() == services->fd_services);
 
