@@ -81,7 +81,7 @@ private:
     std::uint64_t _column;
 };
 
-/// The text is not well-formed XML, or it declares an entity.
+/// The text is not well-formed XML, declares an entity, or expands beyond reason.
 class xml : public exception
 {
 public:

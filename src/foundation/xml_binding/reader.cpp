@@ -15,9 +15,9 @@ constexpr char namespace_separator = '\x01';
 /// The most that expat is given in one call.
 constexpr std::size_t largest_piece = INT_MAX / 4;
 
-/// A document's attribute values, as UTF-8, are at most twice its size. Only the defaults of a document type
-/// declaration, copied into element after element, can reach this limit.
-constexpr std::size_t attribute_bytes_per_byte = 16;
+/// How many times its own size a document's names and attribute values may come to. Only a huge namespace, repeated
+/// in name after name, or the defaults of a document type declaration, copied into element after element, get there.
+constexpr std::size_t largest_expansion = 64;
 
 qualified_name split(std::string_view expanded)
 {
@@ -39,12 +39,13 @@ public:
         XML_SetUserData(_expat.get(), this);
         XML_SetElementHandler(_expat.get(), handle<&reader::start_element>, handle<&reader::end_element>);
         XML_SetCharacterDataHandler(_expat.get(), handle<&reader::characters>);
+        XML_SetStartNamespaceDeclHandler(_expat.get(), handle<&reader::declare_namespace>);
         XML_SetEntityDeclHandler(_expat.get(), refuse_entity);
     }
 
     void read(std::string_view text)
     {
-        _attribute_allowance = std::uint64_t{text.size()} * attribute_bytes_per_byte;
+        _allowance = std::uint64_t{text.size()} * largest_expansion;
         do {
             const std::string_view piece = text.substr(0, largest_piece);
             text.remove_prefix(piece.size());
@@ -81,14 +82,24 @@ private:
 
     void start_element(const char* name, const char** attributes)
     {
-        _validator.start_element(split(name));
-        for (; *attributes; attributes += 2) {
-            const std::string_view value = attributes[1];
-            if (value.size() > _attribute_allowance)
-                throw xml_error(XML_ERROR_AMPLIFICATION_LIMIT_BREACH);
-            _attribute_allowance -= value.size();
-            _validator.attribute(split(attributes[0]), value);
-        }
+        _validator.start_element(split(counted(name)));
+        for (; *attributes; attributes += 2)
+            _validator.attribute(split(counted(attributes[0])), counted(attributes[1]));
+    }
+
+    void declare_namespace(const char* prefix, const char* uri)
+    {
+        counted(prefix ? prefix : "");
+        counted(uri ? uri : "");
+    }
+
+    /// Takes the text out of what the document may expand to.
+    std::string_view counted(std::string_view text)
+    {
+        if (text.size() > _allowance)
+            throw xml_error(XML_ERROR_AMPLIFICATION_LIMIT_BREACH);
+        _allowance -= text.size();
+        return text;
     }
 
     void end_element(const char*) { _validator.end_element(); }
@@ -104,10 +115,8 @@ private:
     {
         if (_failure)
             std::rethrow_exception(_failure);
-        const XML_Error code = XML_GetErrorCode(_expat.get());
-        if (code == XML_ERROR_NO_MEMORY)
-            throw std::bad_alloc();
-        throw xml_error(code);
+        // Running out of memory counts as the document's fault too: that is how expat reports one that asks too much.
+        throw xml_error(XML_GetErrorCode(_expat.get()));
     }
 
     parser::xml xml_error(XML_Error code) const { return {code, XML_ErrorString(code), line(), column()}; }
@@ -116,7 +125,7 @@ private:
 
     std::unique_ptr<XML_ParserStruct, void (*)(XML_Parser)> _expat;
     validator _validator;
-    std::uint64_t _attribute_allowance = 0;
+    std::uint64_t _allowance = 0;
     std::exception_ptr _failure;
 };
 

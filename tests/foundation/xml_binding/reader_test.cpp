@@ -150,14 +150,27 @@ TEST(reader, stops_at_the_first_entity_declaration)
     EXPECT_EQ(verdict(catalogue_document, "<!DOCTYPE catalogue>" + sample), accepted);
 }
 
-TEST(reader, refuses_attribute_defaults_that_multiply_the_document)
+TEST(reader, refuses_a_small_document_that_expands_to_a_huge_one)
 {
-    std::string books;
-    for (int i = 0; i < 100; ++i)
-        books += "<book id='1'><title/><borrower/></book>";
-    const std::string type = "<!DOCTYPE c [<!ATTLIST book years CDATA '" + std::string(10000, '0') + "'>]>";
+    const std::string long_text(50000, '0');
+    std::string children, attributes;
+    for (int i = 0; i < 2000; ++i) {
+        children += "<a/>";
+        attributes += " y:a" + std::to_string(i) + "=''";
+    }
+    const auto with_notes = [](const std::string& content) { return edited(sample, "text<book/>", content); };
+    const std::string documents[] = {
+        "<!DOCTYPE c [<!ATTLIST a b CDATA '" + long_text + "'>]>" + with_notes(children),
+        "<!DOCTYPE c [<!ATTLIST a b" + long_text + " CDATA ''>]>" + with_notes(children),
+        "<!DOCTYPE c [<!ATTLIST a xmlns:y CDATA '" + long_text + "'>]>" + with_notes(children),
+        with_notes("<b xmlns='" + long_text + "'>" + children + "</b>"),
+        with_notes("<b xmlns:y='" + long_text + "'" + attributes + "/>"), // expat itself runs out of memory
+    };
+    for (const std::string& document : documents)
+        EXPECT_THROW(catalogue_document.parse(document), xml::parser::xml) << &document - documents;
 
-    EXPECT_STREQ(failure_of<xml::parser::xml>(type + edited(sample, "<!-- comment -->", books)).what(), "xml error");
+    EXPECT_EQ(verdict(catalogue_document, with_notes("<b xmlns='" + std::string(200, 'u') + "'>" + children + "</b>")),
+              accepted);
 }
 
 TEST(reader, skips_foreign_content_of_any_depth)

@@ -1,6 +1,6 @@
 #include "control/service_discovery/schema/associated_procedure.h"
 
-#include "control/service_discovery/schema/schema_version.h"
+#include "control/service_discovery/interface/schema_version.h"
 #include "foundation/xml_binding/table.h"
 
 constexpr std::string_view ns = "urn:3gpp:metadata:2005:MBMS:associatedProcedure";

@@ -1,6 +1,6 @@
 #include "control/service_discovery/schema/user_service_description.h"
 
-#include "control/service_discovery/schema/schema_version.h"
+#include "control/service_discovery/interface/schema_version.h"
 #include "foundation/xml_binding/table.h"
 
 using ozu::schema_version_namespace;

@@ -1,6 +1,7 @@
 // The receiver tells the generations apart by which of them refuses a document, so the order of the elements and the
 // required delimiters must stay strict.
 
+#include "control/service_discovery/interface/schema_version.h"
 #include "foundation/xml_binding/table.h"
 #include "transport/flute_client/FDT_schema/fdt_3gpp_main.h"
 #include "transport/flute_client/FDT_schema/fdt_3gpp_r12.h"
@@ -14,7 +15,7 @@ constexpr std::string_view mbms2007 = "urn:3GPP:metadata:2007:MBMS:FLUTE:FDT";
 constexpr std::string_view ext2008 = "urn:3GPP:metadata:2008:MBMS:FLUTE:FDT_ext";
 constexpr std::string_view ext2009 = "urn:3GPP:metadata:2009:MBMS:FLUTE:FDT_ext";
 constexpr std::string_view mbms2012 = "urn:3GPP:metadata:2012:MBMS:FLUTE:FDT";
-constexpr std::string_view sv = "urn:3gpp:metadata:2009:MBMS:schemaVersion"; // this one alone has "3gpp"
+constexpr std::string_view sv = ozu::schema_version_namespace;
 
 } // namespace
 
