@@ -1,0 +1,187 @@
+#pragma once
+
+#include "control/service_discovery/database/content/sd_database_content.h"
+#include "control/service_discovery/interface/notification_flags.h"
+#include "control/service_discovery/interface/sd_event_data.h"
+#include "control/service_discovery/interface/sd_parsedEnvelope.h"
+#include "control/service_discovery/interface/sd_serviceDescription_database_interface.h"
+#include "services/file_delivery/interface/file_session_scheduler_interface.h"
+
+namespace ozu {
+
+class sd_announcement;
+class sd_persistanceVisitor;
+
+using sd_fragment_list = std::list<csw::base::shared_ptr<sd_parsedObject_interface>>;
+
+/// Everything that service discovery has learnt, kept across restarts in the reliable storage.
+///
+/// The operations of the interface, and those marked so, are for any thread. All others are for the one writer, the
+/// service discovery manager, which calls them one at a time. Readers see a service before a change or after it.
+///
+/// The parsers store a file for each MPD and init segment. The updates take over those of the fragments that they are
+/// given, whatever their result: a file ends up with a service or on the unused-file list.
+class sd_serviceDescriptionDatabase : public sd_serviceDescription_database_interface, public sd_database_content
+{
+public:
+    using service_event_list = std::list<csw::base::shared_ptr<sd_cb_serviceEvent_data>>;
+    using handle_list = std::list<std::int32_t>;
+
+    /// The values are those that a component reports with its initialisation.
+    enum load_result : std::int32_t
+    {
+        load_corrupt = 1,
+        load_version_mismatch = 5,
+        load_ok = 9 ///< Also when nothing was stored.
+    };
+
+    /// Empty. Service handles start again at 1, for the whole process, until a stored database is loaded.
+    explicit sd_serviceDescriptionDatabase(csw::base::shared_ptr<FileSessionSchedulerInterface> fss = nullptr);
+
+    // Updates. Each raises the flags of what it has changed and persists the database.
+
+    /// Adds and updates the announced services; one that cannot be completed is passed over, and one that is no longer
+    /// announced stays until its validity ends. False without an envelope, and when the result could not be persisted.
+    bool update_service_description(const sd_fragment_list& fragments, NotificationFlags& flags);
+
+    /// The same for a bootstrap file, whose one USD describes the announcement service.
+    bool Add_bootstrap_service_description(const sd_fragment_list& fragments, NotificationFlags& flags);
+
+    /// Replaces the schedule, an MPD or an ADP of a valid service by the fragment with the same URI. The first of
+    /// `items` describes it. A refusal changes nothing; a failure to persist is only logged.
+    bool update_Inband(std::int32_t handle, const csw::base::shared_ptr<sd_parsedObject_interface>& fragment,
+                       const sd_parsedEnvelope::item_list& items, NotificationFlags& flags);
+
+    /// Puts the files of fragments that will not be applied on the unused-file list.
+    void discardFragments(const sd_fragment_list& fragments);
+
+    // Validity and removal
+
+    /// Makes one event, without a callback, for the next start or end of each service's validity. Removes the expired
+    /// services, with their MPD files, unless they still have reports to send or files to repair.
+    void updateServiceEventList(NotificationFlags& flags, const handle_list& reporting, const handle_list& repairing);
+    service_event_list& getServiceEventList() { return _serviceEventList; }
+
+    /// For a service event that has fired: raises the service's flags if its validity has begun.
+    void updateServiceInDatabase(std::int32_t handle, NotificationFlags& flags) const;
+
+    /// Unlike `isServiceValid`, this does not count the last second.
+    bool checkIfServiceisValid(const sd_serviceDescription& service) const;
+
+    /// Neither deletes files nor persists.
+    void removeServiceFromDatabase(std::int32_t handle);
+    void deleteAnnouncementRecordFromServiceDescription();
+
+    // Storage
+
+    /// After a failure the earlier file is still there.
+    bool persistToServiceDescriptionDatabasePersistFile();
+    /// Deletes a file whose digest is wrong, and keeps one that it does not understand.
+    load_result loadFromServiceDescriptionDatabasePersistFile();
+    void deleteServiceDescriptionDatabasePersistFile();
+
+    /// Deletes an item of the reliable storage, and gives the outcome of that. If it is an MPD or an init segment, the
+    /// plain copy that a lookup has made goes too.
+    bool deleteFileFromRFS(const std::string& name);
+
+    /// Deletes the unused files and empties their list.
+    void handleUnusedFileList();
+    void getUnusedFileList(std::vector<std::string>& files) const;
+    void setUnusedFileList(const std::vector<std::string>& files);
+
+    static csw::base::shared_ptr<sd_persistanceVisitor> getPersistanceVisitor();
+
+    // Inspection
+
+    /// Logs every service at INFO.
+    void dumpDatabase() const;
+    /// Shows a copy of every service to the visitor.
+    void accept(const sd_visitor_ptr& visitor) const;
+    std::set<std::string> getURIofAllFragmentsFromCurrentServiceRecordDataBase() const;
+
+    /// Whether `uri` is new to `current`, or has another version in `announced`, be it higher or lower.
+    static bool isThereChangeInVersionForGivenMIMEFragment(const sd_envelope_map& current,
+                                                           const sd_envelope_map& announced, const std::string& uri);
+
+    /// Compares the services, and the envelope items as far as both have some.
+    bool operator==(const sd_serviceDescriptionDatabase& other) const;
+    bool operator!=(const sd_serviceDescriptionDatabase& other) const;
+
+    // Any thread
+
+    /// Valid or not.
+    bool getServiceDescription(std::int32_t handle, sd_serviceDescription& service) const;
+    bool isAnnouncementServiceExists() const;
+    bool isServiceValid(const sd_serviceDescription& service) const;
+    /// Seconds since 1970.
+    static std::uint64_t getCurrentTime();
+
+    void get_dash_services(sd_service_map& services) const override;
+    void get_fd_services(sd_service_map& services) const override;
+    void get_fd_services(std::list<std::uint32_t>& handles, std::list<std::string>& ids) const override;
+    bool get_mpd(std::int32_t handle, std::string& uri, std::string& path, sd_mpd_version version) const override;
+    bool get_download_service_description(std::int32_t handle,
+                                          download_service_description_type& description) const override;
+    bool get_apn_info(std::int32_t handle, std::string& feature, std::list<std::int32_t>& capabilities,
+                      std::string& apn, std::int32_t& profile_index) const override;
+    bool get_init_seg(std::int32_t handle, std::list<std::string>& uris, std::list<std::string>& paths) const override;
+    std::uint32_t get_mpd_availability_delay(std::int32_t handle) const override;
+    void get_adp_params(fragment_map<sd_adp>& adps) const override;
+    void get_CR_adp_params(fragment_map<sd_adp>& adps) const override;
+    void get_sdp_params(fragment_map<sd_sdp>& sdps) const override;
+    void get_schedule_params(fragment_map<sd_schedule>& schedules) const override;
+    void get_service_ids(std::map<std::int32_t, std::string>& ids) const override;
+    void get_qoeMetric_params(fragment_map<sdpQoeMetrics>& metrics) const override;
+    void getTMGISet(const std::list<std::uint32_t>& sais, std::set<std::uint64_t>& tmgis) const override;
+    void getRadioFrequencySet(const std::list<std::uint32_t>& sais,
+                              std::set<std::uint32_t>& frequencies) const override;
+    void getServiceHandleSet(const std::list<std::uint32_t>& sais, std::set<std::uint32_t>& handles,
+                             std::int32_t type) const override;
+    void getServiceAreaIdSet(std::int32_t handle, std::set<std::uint32_t>& sais) const override;
+    void getRadioFrequencySet(std::int32_t handle, std::set<std::uint32_t>& frequencies) const override;
+    void getServiceIdString(std::int32_t handle, std::string& id) const override;
+    std::int32_t getServiceHandle(const std::string& id) const override;
+
+private:
+    struct service_update;
+    using service_id_map = std::map<std::int32_t, std::string>;
+
+    // Announcements
+    void applyUsd(const sd_usdBundle& bundle, sd_announcement& announcement, service_update& update,
+                  NotificationFlags& flags);
+    void logSuccessfulParsing(const service_update& update) const;
+    void expireServicesNoLongerAnnounced(const service_update& update);
+    void setupFutureExpiryTimeForRemovedAndOpenServices(const service_id_map& removed, std::uint32_t streaming_period,
+                                                        std::uint32_t fd_period);
+    void storeBootstrapService(const sd_serviceDescription& service);
+
+    // Envelope items and init segments
+    void processInitSegments(const sd_fragment_list& fragments, sd_announcement& announcement,
+                             NotificationFlags& flags);
+    void updateEnvelopeItemMapForGivenService(const sd_envelope_map& uriEnvMap, const sd_serviceDescription& service,
+                                              const NotificationFlags& flags);
+    void updateCurrentEnvelopeItemMapForGivenURIFromGivenEnvelopeItemMap(const std::string& uri,
+                                                                         const sd_envelope_map& uriEnvMap);
+    void removeInvalidEnvelopeItemsFromCurrentEnvelopeItemMap();
+
+    // Files
+    std::set<std::string> filesInUse() const;
+    void queueUnusedFiles(const std::vector<std::string>& candidates);
+    void cleanupAllRelatedFilesForGivenService(const sd_serviceDescription& service, std::set<std::string>& spared);
+
+    // Lookups
+    void getFssServiceInfo(ServiceInfoMap& services) const;
+    void listServices(sd_service_type type, sd_service_map& services) const;
+    std::optional<sd_serviceDescription> findService(std::int32_t handle, const char* operation) const;
+    std::optional<sd_serviceDescription> findValidService(std::int32_t handle, const char* operation,
+                                                          const char* invalid_prefix = "") const;
+
+    const csw::base::shared_ptr<FileSessionSchedulerInterface> _fss;
+    service_event_list _serviceEventList;
+
+    // The services refused since construction because their fragments have no validity in common.
+    std::uint16_t _deletedStreamingServiceCount = 0;
+    std::uint16_t _deletedFdServiceCount = 0;
+};
+
+} // namespace ozu
