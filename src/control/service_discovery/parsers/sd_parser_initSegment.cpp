@@ -1,7 +1,9 @@
 #include "control/service_discovery/interface/sd_initSegment.h"
+#include "control/service_discovery/interface/sd_log_events.h"
 #include "control/service_discovery/parsers/sd_file_counters.h"
 #include "control/service_discovery/parsers/sd_parser_support.h"
 #include "control/service_discovery/parsers/sd_parsers.h"
+#include "foundation/common/csw/logging/generic_dump.h"
 #include "foundation/common/utils/encoding_utils.h"
 
 #include <algorithm>
@@ -17,6 +19,16 @@ bool decode(std::string text, std::string& bytes)
     return ozu_utils::base64Decode(text, bytes);
 }
 
+void log_conversion(const std::string& uri, bool decoded)
+{
+    const auto time = csw::logging::coordinated_time();
+    if (!time)
+        OZU_ERROR(sd_logger(), "getCurrentTime() _coordinatedTimeService pointer is null");
+    const csw::logging::time_stamp now = time.value_or(csw::logging::time_stamp{});
+    csw::logging::log_event(
+        SDConvertISFromBase64ToBinaryLogEvent(now.seconds, now.nanoseconds / 1000, decoded ? 0 : 1, uri));
+}
+
 } // namespace
 
 sd_parsed_ptr sd_parser_base64::parse(const sd_mimeEntity& entity) const
@@ -28,6 +40,7 @@ sd_parsed_ptr sd_parser_base64::parse(const sd_mimeEntity& entity) const
 
     std::string bytes;
     const bool decoded = decode(entity._body, bytes);
+    log_conversion(entity._contentLocation, decoded);
     if (!decoded) {
         OZU_ERROR(sd_logger(), "URI: ", entity._contentLocation, " , unable to decode init segment.");
         return nullptr;

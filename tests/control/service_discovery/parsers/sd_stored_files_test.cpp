@@ -58,5 +58,18 @@ TEST_F(stored_files, a_failure_leaves_no_file_and_uses_no_number)
     EXPECT_EQ(sd_file_counters::MPDCounter + sd_file_counters::ISCounter, 0U);
 }
 
+TEST_F(stored_files, each_decoding_is_reported_to_the_diagnostic_channel)
+{
+    capturing_binary_logger packets;
+    parse<sd_initSegment>("QUJD", "base64");
+    parse<sd_initSegment>("QUJ?", "base64");
+
+    const auto events = packets.payloads(4, 6);
+    ASSERT_EQ(events.size(), 2U);
+    const auto status = [](const std::string& event) { return event.at(event.find(fragment_uri) - 3); };
+    EXPECT_EQ(status(events[0]), 0);
+    EXPECT_EQ(status(events[1]), 1);
+}
+
 } // namespace
 } // namespace ozu::test
