@@ -7,28 +7,13 @@
 #include "tests/support/foundation/capturing_binary_logger.h"
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/temp_storage.h"
+#include "tests/support/ozu_params/parameter_documents.h"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 
 namespace ozu::test {
-
-using plmn_list = std::list<PLMNData>;
-
-inline std::string element(const std::string& name, const std::string& content)
-{
-    return '<' + name + '>' + content + "</" + name + '>';
-}
-
-/// A `CarrierNetworkParams` section that lists the networks, with `rest` after them.
-inline std::string carrier_section(const plmn_list& plmns, const std::string& rest = "")
-{
-    std::string content;
-    for (const PLMNData& plmn : plmns)
-        content += element("PLMN", element("MCC", std::to_string(plmn.mcc)) + element("MNC", std::to_string(plmn.mnc)));
-    return element("CarrierNetworkParams", content + rest);
-}
 
 /// The real parameters manager on a fresh storage.
 class params_on_files : public testing::Test
@@ -50,21 +35,17 @@ protected:
 
     void write_provisioning(const std::string& body) const
     {
-        write_file(internal("provisioning_params.xml"),
-                   "<PRYLProvisioningParams xmlns='urn:3gpp:norvane:PRYL:ProvisioningFile-1' Version='2.5'>" + body +
-                       "</PRYLProvisioningParams>");
+        write_file(internal("provisioning_params.xml"), provisioning_document(body));
     }
 
     void write_config(const std::string& body, const std::string& name = "config_params.xml") const
     {
-        write_file(internal(name), "<PRYLConfigParams xmlns='urn:3gpp:norvane:PRYL:ConfigFile' Version='1'>" + body +
-                                       "</PRYLConfigParams>");
+        write_file(internal(name), config_document(body));
     }
 
     void write_debug(const std::string& body, const std::string& name = "debug_params.xml") const
     {
-        write_file(internal(name),
-                   "<PRYLDebugParams xmlns='urn:3gpp:norvane:PRYL:DebugFile'>" + body + "</PRYLDebugParams>");
+        write_file(internal(name), debug_document(body));
     }
 
     /// As if the configuration file had arrived over the air.

@@ -1,0 +1,145 @@
+#include "control/ozu_params/interface/ozu_params_manager.h"
+#include "control/service_manager/interface/user_service_interface.h"
+#include "foundation/common/csw/observer.h"
+#include "frontend/http_server/interface/http_server_controller.h"
+#include "frontend/ozu_socket_server/interface/ozs_manager_interface.h"
+#include "tests/manager/probed_middleware.h"
+#include "tests/support/foundation/capturing_binary_logger.h"
+
+namespace ozu::test {
+namespace {
+
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+using component_access = probed_middleware;
+
+struct gateway_probe : probe, UserServiceInterface
+{
+    using probe::probe;
+    void getStartedServices(std::list<std::uint32_t>& ids) override { ids.push_back(getComponentId()); }
+};
+
+TEST_F(component_access, the_service_manager_gets_its_filter_and_the_gateways)
+{
+    use<service_manager_probe>(SERVICE_MANAGER_COMPONENT);
+    use<gateway_probe>(DASH_GATEWAY_COMPONENT);
+    use<gateway_probe>(FD_GATEWAY_COMPONENT);
+    ASSERT_EQ(ozu.start(), state::STARTED);
+
+    const auto& services = component<service_manager_probe>(SERVICE_MANAGER_COMPONENT);
+    ASSERT_TRUE(services.hysteresis);
+    EXPECT_EQ(services.hysteresis, ozu.manager().getHysteresis());
+    std::list<std::uint32_t> providers;
+    for (const auto& provider : services.providers)
+        provider->getStartedServices(providers);
+    EXPECT_THAT(providers, ElementsAre(14, 15));
+}
+
+struct mount_observer : probe, csw::patterns::Observer<std::string>
+{
+    using probe::probe;
+    void update(const std::string& text) override { note("mounts" + text); }
+};
+
+TEST_F(component_access, mount_points_get_a_directory_for_the_device_and_are_made_known)
+{
+    for (const auto id : {FLUTE_CLIENT_COMPONENT, FD_GATEWAY_COMPONENT, SD_UPDATE_MANAGER_COMPONENT})
+        use<mount_observer>(id);
+    ozu.device->device_id = "D";
+    ASSERT_EQ(ozu.start(), state::STARTED);
+    ozu.settle();
+    const capturing_binary_logger packets;
+    const std::string x = ozu.storage.path("x");
+    const std::string y = ozu.storage.path("y");
+
+    ozu.manager().updateMountPoints({"a", "b", "a"}, {x, y, y});
+    ozu.manager().updateMountPoints({"c"}, {x, y});
+    EXPECT_EQ(csw::base::file::get_mount_root("a"), x + "/D/");
+    EXPECT_EQ(csw::base::file::get_mount_root("b"), y + "/D/");
+    EXPECT_EQ(csw::base::file::get_mount_root("c"), "");
+    EXPECT_TRUE(path_exists(x + "/D") && path_exists(y + "/D"));
+    EXPECT_THAT(calls.ids("mounts"), ElementsAre(15, 9, 22));
+    EXPECT_EQ(packets.sub_packet_ids(13).size(), 2U);
+}
+
+class http_server : public HTTPServer::iHTTPServerController
+{
+public:
+    using iHTTPServerController::iHTTPServerController;
+
+    bool running = false;
+    std::uint64_t port = 0;
+
+    bool StartServer() override { return running = true; }
+    bool StopServer() override { return !(running = false); }
+    bool SetProperty(std::uint64_t, std::uint64_t) override { return false; }
+    bool RegisterEventCallback(event_callback) override { return false; }
+
+    bool GetProperty(std::uint64_t key, std::uint64_t& value) override
+    {
+        value = port;
+        return key == 0x10003;
+    }
+};
+
+TEST_F(component_access, a_server_is_asked_for_its_port_until_it_has_one_and_a_placeholder_has_none)
+{
+    ozu.substitute(DASH_HTTP_SERVER_COMPONENT,
+                   [](const component_context& context) { return std::make_shared<http_server>(context.reports); });
+    ASSERT_EQ(ozu.start(), state::STARTED);
+    auto& server = component<http_server>(DASH_HTTP_SERVER_COMPONENT);
+
+    EXPECT_EQ(ozu.manager().getDASHHTTPServerListeningPort(), 0U);
+    ozu.manager().startDASHServer();
+    EXPECT_TRUE(server.running);
+    for (server.port = 4009; server.port < 4011; ++server.port)
+        EXPECT_EQ(ozu.manager().getDASHHTTPServerListeningPort(), 4009U);
+    ozu.manager().stopDASHServer();
+    EXPECT_FALSE(server.running);
+
+    EXPECT_EQ(ozu.manager().getFDHTTPServerListeningPort(), 0U);
+}
+
+struct socket_server_probe : probe, adp::ozs_manager_interface
+{
+    using probe::probe;
+    std::uint16_t getPortNumber() override { return 4500; }
+    void jniJsonMessageToOzu(const std::string& json) override { note(json); }
+};
+
+TEST_F(component_access, the_application_reaches_the_socket_server_and_the_parameters)
+{
+    use<socket_server_probe>(SOCKET_SERVER_COMPONENT);
+    ASSERT_EQ(ozu.start(), state::STARTED);
+    ozu_manager& manager = ozu.manager();
+    EXPECT_EQ(manager.get_ozi_port(), 4500U);
+    manager.jsonMessageToOZU("{}");
+    EXPECT_THAT(calls.ids("{}"), ElementsAre(21));
+
+    OzuParamsManager& parameters = *OzuParamsManager::getInstance();
+    parameters.setHTTPRetryAttempts(3);
+    parameters.setHTTPRetryPeriod(4);
+    parameters.setHTTPClientTimeout(5);
+    EXPECT_EQ(manager.getHttpRetryAttempts(), 3U);
+    EXPECT_EQ(manager.getHttpRetryIntervalFactor(), 4U);
+    EXPECT_EQ(manager.getHttpConnectionTimeout(), 5U);
+}
+
+TEST_F(component_access, a_missing_guid_is_asked_for_once_a_run_and_never_stored)
+{
+    write_file(ozu.internal(".guid"), "");
+    ozu.device->guid = "ERROR_NO_ID";
+    ASSERT_EQ(ozu.start(), state::STARTED);
+    EXPECT_EQ(ozu.manager().getGUID(), "ERROR_NO_ID");
+    ozu.stop();
+    EXPECT_EQ(ozu.device->guid_requests, 1);
+    EXPECT_THAT(read_file(ozu.internal(".guid")), IsEmpty());
+
+    ozu.device->guid = "G";
+    ASSERT_EQ(ozu.start(), state::STARTED);
+    EXPECT_EQ(ozu.manager().getGUID(), "G");
+}
+
+} // namespace
+} // namespace ozu::test

@@ -1,0 +1,210 @@
+#include "foundation/vkosal/debug.h"
+#include "tests/manager/probed_middleware.h"
+#include "tests/support/foundation/capturing_binary_logger.h"
+#include "tests/support/foundation/capturing_log.h"
+
+namespace ozu::test {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+class start_up : public probed_middleware
+{
+protected:
+    void expect_one_failure(std::uint32_t reason)
+    {
+        EXPECT_EQ(ozu.manager().getFailedStateReason(), reason);
+        ozu.stop();
+        const auto states = ozu.reported().states();
+        EXPECT_EQ(std::count(states.begin(), states.end(), state::FAILED), 1);
+        EXPECT_EQ(states.back(), state::SHUTDOWN);
+    }
+
+    bool has_loops()
+    {
+        std::shared_ptr<csw::base::io_service> loop;
+        return ozu.manager().getIOService(0, loop);
+    }
+};
+
+TEST_F(start_up, initialises_in_order_and_starts_the_time_service_alone)
+{
+    scripts[COORDINATED_TIME_COMPONENT].start = stay_silent;
+    ASSERT_TRUE(ozu.begin_start());
+    ozu.settle();
+    EXPECT_EQ(calls.ids("init"), probed);
+    EXPECT_THAT(calls.ids("start"), ElementsAre(COORDINATED_TIME_COMPONENT));
+    EXPECT_EQ(ozu.manager().getCurrentState(), state::STARTING);
+    EXPECT_FALSE(ozu.manager().startup());
+
+    component(COORDINATED_TIME_COMPONENT).setStateStarted();
+    component(COORDINATED_TIME_COMPONENT).setStateStarted();
+    ASSERT_EQ(ozu.await_start(), state::STARTED);
+    ozu.skip_time(2h);
+    id_list expected = probed;
+    std::swap(expected[0], expected[1]);
+    EXPECT_EQ(calls.ids("start"), expected);
+    EXPECT_THAT(ozu.reported().states(), ElementsAre(state::INITIALIZED, state::STARTED));
+}
+
+TEST_F(start_up, gives_each_component_its_loop)
+{
+    constexpr int none = -1;
+    const int loop_of[number_of_component_ids] = {12, 11,   16, 6, 5, 8,    8,    14,   none, 0,    4, 1,
+                                                  3,  2,    2,  2, 2, none, none, none, 7,    none, 6, none,
+                                                  4,  none, 13, 4, 2, none, none, 15,   17,   none, 18};
+    ASSERT_EQ(ozu.start(), state::STARTED);
+    for (const std::uint32_t id : probed) {
+        std::shared_ptr<csw::base::io_service> loop;
+        EXPECT_EQ(ozu.manager().getIOService(loop_of[id], loop), loop_of[id] != none);
+        EXPECT_EQ(component(id).loop, loop) << id;
+    }
+}
+
+TEST_F(start_up, hands_every_corruption_to_every_component)
+{
+    for (const auto& [id, value] : {std::pair{2, 9U}, {3, 4U}, {15, 4U}, {34, 7U}})
+        scripts[id].init = [found = corruptionDetectionEnum{value}](probe& self) { self.setStateInitialized(found); };
+    ASSERT_EQ(ozu.start(), state::STARTED);
+    for (const std::uint32_t id : probed)
+        EXPECT_THAT(component(id).corruptions_at_start,
+                    ElementsAre(corruptionDetectionEnum{4}, corruptionDetectionEnum{7}));
+}
+
+TEST_F(start_up, a_repeated_report_does_not_count_for_a_missing_one)
+{
+    scripts[3] = {stay_silent, stay_silent};
+    ozu.begin_start();
+    component(2).setStateInitialized();
+    ozu.settle();
+    EXPECT_EQ(ozu.manager().getCurrentState(), state::BEGIN);
+
+    component(3).setStateInitialized();
+    ozu.settle();
+    component(2).setStateStarted();
+    component(4).setStateInitialized();
+    ozu.settle();
+    EXPECT_EQ(ozu.manager().getCurrentState(), state::STARTING);
+    EXPECT_THAT(ozu.reported().states(), ElementsAre(state::INITIALIZED));
+}
+
+TEST_F(start_up, is_not_initialized_before_its_own_init_has_finished)
+{
+    scripts[34].init = [&](probe& self) {
+        self.setStateInitialized();
+        ozu.settle();
+        EXPECT_THAT(ozu.reported().states(), IsEmpty());
+    };
+    EXPECT_EQ(ozu.start(), state::STARTED);
+}
+
+TEST_F(start_up, a_malformed_sim_fails_before_any_file_is_read)
+{
+    for (const char* sim : {"31", "0010", "0010100", "00a01", ""}) {
+        const capturing_binary_logger packets;
+        ozu.params.simPLMN = sim;
+        EXPECT_FALSE(ozu.begin_start());
+        EXPECT_FALSE(has_loops());
+        EXPECT_EQ(packets.sub_packet_ids(13).size(), 2U); // the SIM's status and the failure
+        EXPECT_EQ(ozu.manager().getHttpRetryAttempts(), 0xFFFFFFFF);
+        EXPECT_EQ(ozu.manager().getNetworkConstraintForADP(), "");
+        EXPECT_FALSE(ozu.manager().isSIMPLMNConfigured("00101"));
+        ozu.manager().networkStateUpdate("00101", false, false, true);
+        ozu.manager().jsonMessageToOZU("{}");
+        expect_one_failure(10018);
+        EXPECT_THAT(files_below(ozu.storage.root()), IsEmpty());
+    }
+}
+
+TEST_F(start_up, an_unparsable_provisioning_file_fails)
+{
+    write_file(ozu.internal("provisioning_params.xml"), "<PRYLProvisioningParams");
+    EXPECT_FALSE(ozu.begin_start());
+    EXPECT_FALSE(has_loops());
+    expect_one_failure(10006);
+}
+
+TEST_F(start_up, a_refused_carrier_change_fails)
+{
+    ozu.provision(carrier_section({{1, 1}}, element("allowCarrierChange", "false")));
+    ASSERT_EQ(ozu.start(), state::STARTED);
+    ozu.end_process();
+
+    ozu.params.simPLMN = "26201";
+    EXPECT_FALSE(ozu.begin_start());
+    expect_one_failure(10021);
+}
+
+TEST_F(start_up, warnings_are_passed_on)
+{
+    ozu.provision(carrier_section({{2, 2}}));
+    ASSERT_EQ(ozu.start(), state::STARTED);
+    ozu.end_process();
+
+    ozu.provision(carrier_section({{3, 3}}));
+    ASSERT_EQ(ozu.start(), state::STARTED);
+    component(20).notifyWarning(4711);
+    ozu.settle();
+    EXPECT_THAT(ozu.reported().notices(), ElementsAre("warning 70001", "warning 4711"));
+}
+
+TEST_F(start_up, a_component_fails_it_with_its_own_reason_but_not_without_one)
+{
+    ASSERT_EQ(ozu.start(), state::STARTED);
+    component(3).setStateFailed(OZU_NO_FAILEDSTATE_ERROR);
+    ozu.settle();
+    EXPECT_EQ(ozu.manager().getCurrentState(), state::STARTED);
+
+    component(4).setStateFailed(10012);
+    component(5).setStateFailed(10012);
+    ozu.settle();
+    expect_one_failure(10012);
+}
+
+TEST_F(start_up, a_silent_component_fails_it_and_a_late_report_starts_nothing)
+{
+    struct silence
+    {
+        std::uint32_t id;
+        bool in_init;
+        std::chrono::seconds limit;
+    };
+    for (const auto& [id, in_init, limit] : {silence{9, true, 195s}, {1, false, 3315s}, {9, false, 195s}}) {
+        scripts.clear();
+        (in_init ? scripts[id].init : scripts[id].start) = stay_silent;
+        ozu.begin_start();
+        ozu.skip_time(limit - 30s); // the clock runs on meanwhile
+        EXPECT_NE(ozu.manager().getCurrentState(), state::FAILED);
+        ozu.skip_time(30s);
+        ASSERT_EQ(ozu.await_start(), state::FAILED);
+
+        const id_list started = calls.ids("start");
+        in_init ? component(id).setStateInitialized() : component(id).setStateStarted();
+        ozu.settle();
+        EXPECT_EQ(calls.ids("start"), started);
+        EXPECT_EQ(ozu.manager().getCurrentState(), state::FAILED);
+        expect_one_failure(10000);
+    }
+}
+
+TEST_F(start_up, takes_the_log_levels_from_the_debug_file)
+{
+    const capturing_log log;
+    ozu.set_debug_params(element("LogLevels", "ozu_mgr=5;a=3;;a=6;b==4;c=1=2;d=x;ozu_vkosal=4"));
+    ASSERT_EQ(ozu.start(), state::STARTED);
+
+    for (const auto& [name, level] : {std::pair{"a", 6}, {"b", 4}, {"c", -1}, {"d", 0}})
+        EXPECT_EQ(csw::logging::get_logger(name)->get_level(), level) << name;
+    EXPECT_TRUE(vkosal_dbg_enabled(VKOSAL_MSG_TYPE_MED));
+    EXPECT_FALSE(vkosal_dbg_enabled(VKOSAL_MSG_TYPE_LOW));
+    EXPECT_TRUE(log.contains("Dravelon (DRV), Version : PRYL_5.2.1"));
+    EXPECT_THAT(log.messages(), testing::Contains("[INFO] FDF startup Params:  config_file:config.xml "
+                                                  "log_lvl:fdc_ff=2;fdc_fec=2;fdc_se=2;fdc_bsm=2;fdc_sm=2;fdc_mc"));
+    EXPECT_TRUE(log.contains("ozu_manager state is modified from BEGIN to INITIALIZED"));
+    ozu.stop();
+}
+
+} // namespace
+} // namespace ozu::test

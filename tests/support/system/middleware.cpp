@@ -1,0 +1,201 @@
+#include "tests/support/system/middleware.h"
+
+#include "control/modem_link/interface/embms_service_factory_interface.h"
+#include "control/ozu_params/interface/ozu_params_manager.h"
+#include "control/platform_services/http_client_manager.h"
+#include "foundation/common/csw/logging/log_events.h"
+#include "foundation/common/csw/timer.h"
+#include "foundation/vkosal/clock.h"
+#include "foundation/vkosal/library.h"
+#include "foundation/vkosal/timer.h"
+#include "tests/support/foundation/wait_until.h"
+
+#include <algorithm>
+#include <future>
+#include <stdexcept>
+
+namespace ozu::test {
+namespace {
+
+using std::chrono::nanoseconds;
+
+/// How often `settle` follows work from one loop to the next, at the least.
+constexpr int settling_rounds = 8;
+
+std::atomic<nanoseconds> skipped{nanoseconds::zero()};
+
+template <typename Clock>
+bool read_skipped(vkosal_timespec& time)
+{
+    time = vkosal_timespec::from(Clock::now().time_since_epoch() + skipped.load());
+    return true;
+}
+
+constexpr vkosal_clock_source skipping_clocks{read_skipped<std::chrono::system_clock>,
+                                              read_skipped<std::chrono::steady_clock>};
+
+void require(bool happened, const char* what)
+{
+    if (!happened)
+        throw std::runtime_error(what);
+}
+
+bool has(const std::vector<OzuStateEnum>& states, OzuStateEnum state)
+{
+    return std::find(states.begin(), states.end(), state) != states.end();
+}
+
+} // namespace
+
+class middleware::application : public recording_manager_sink
+{
+public:
+    explicit application(middleware& owner) : _owner(owner) {}
+
+    void stateChangeNotification(OzuStateEnum state) override
+    {
+        recording_manager_sink::stateChangeNotification(state);
+        if (state != OzuStateEnum::INITIALIZED)
+            return;
+        _owner.install_services();
+        _owner.manager().startup();
+    }
+
+private:
+    middleware& _owner;
+};
+
+middleware::middleware()
+{
+    params.internalDataPath = storage.internal_root();
+    params.externalStoragePath = storage.external_root();
+    params.simPLMN = "00101";
+    params.cellPLMN = "00101";
+    params.lteConnState = true;
+    skipped = nanoseconds::zero();
+    vkosal_clock_set_source(&skipping_clocks);
+}
+
+middleware::~middleware()
+{
+    end_process();
+    vkosal_clock_set_source(nullptr);
+}
+
+void middleware::provision(const std::string& body) const
+{
+    write_file(internal("provisioning_params.xml"), provisioning_document(body));
+}
+
+void middleware::configure(const std::string& body) const
+{
+    write_file(internal("config_params.xml"), config_document(body));
+}
+
+void middleware::set_debug_params(const std::string& body) const
+{
+    write_file(internal("debug_params.xml"), debug_document(body));
+}
+
+OzuStateEnum middleware::start()
+{
+    begin_start();
+    return await_start();
+}
+
+bool middleware::begin_start()
+{
+    stop();
+    _application = std::make_unique<application>(*this);
+    _manager = std::make_unique<ozu_manager>(_application.get(), params.internalDataPath);
+    _manager->setDeviceSIMInformationExtractorInterfacePointer(device.get());
+    _manager->setDeviceInformationInterfacePointer(device.get());
+    for (const auto& [id, maker] : _substitutes)
+        _manager->substituteComponent(id, maker);
+    if (clear_persistence)
+        _manager->clearTheEntireOZUPersistanceDataStorage(params.internalDataPath);
+    return _manager->initialize(params);
+}
+
+OzuStateEnum middleware::await_start()
+{
+    const auto decided = [&] {
+        const auto states = reported().states();
+        return has(states, OzuStateEnum::STARTED) || has(states, OzuStateEnum::FAILED);
+    };
+    require(wait_until(decided), "the middleware has neither started nor failed");
+    return _manager->getCurrentState();
+}
+
+void middleware::install_services()
+{
+    const auto http = _manager->getHttpClientManager();
+    web.connect(http);
+    http->setHttpClientService(&web);
+    _manager->getTelephony()->setTelephonyInterface(device);
+    if (const auto factory = _manager->getEmbmsServiceFactoryInterface())
+        factory->register_embms_service_interface(0, modem);
+}
+
+void middleware::stop()
+{
+    if (!_manager)
+        return;
+    _manager->shutdown();
+    require(wait_until([&] { return has(reported().states(), OzuStateEnum::SHUTDOWN); }),
+            "the middleware has not shut down");
+    modem->disconnect();
+    destroy();
+}
+
+void middleware::destroy()
+{
+    // The application must still find the manager while that is being destroyed.
+    delete _manager.get();
+    static_cast<void>(_manager.release());
+    modem->disconnect();
+    csw::base::timer_manager_shutdown();
+    vkosal_lib_deinit();
+}
+
+void middleware::end_process()
+{
+    stop();
+    delete OzuParamsManager::getInstance();
+    csw::logging::log_events::destroy_instance();
+    vkosal_clock_set_source(&skipping_clocks); // forgets the network time
+}
+
+void middleware::settle()
+{
+    for (int round = 0; round < settling_rounds; ++round)
+        pass_every_loop();
+}
+
+void middleware::pass_every_loop()
+{
+    std::vector<std::future<void>> passes;
+    std::shared_ptr<csw::base::io_service> loop;
+    for (std::uint32_t index = 0; _manager->getIOService(index, loop); ++index) {
+        const auto passed = std::make_shared<std::promise<void>>();
+        passes.push_back(passed->get_future());
+        loop->post(csw::base::make_runnable("settle", [passed] { passed->set_value(); }));
+    }
+    for (const auto& pass : passes)
+        require(pass.wait_for(generous_limit) == std::future_status::ready, "a loop is stuck");
+}
+
+void middleware::skip_time(nanoseconds span)
+{
+    settle();
+    while (span > nanoseconds::zero()) {
+        const nanoseconds step = std::min(span, vkosal_timer_next_wait().value_or(span));
+        span -= step;
+        skipped = skipped.load() + step;
+        vkosal_timer_fire_expired();
+        settle();
+    }
+    vkosal_timer_wakeupTimerThread();
+}
+
+} // namespace ozu::test

@@ -1,0 +1,151 @@
+#include "control/modem_link/interface/coordinated_time_service.h"
+#include "foundation/common/csw/logging/generic_dump.h"
+#include "foundation/common/csw/reliable_data_storage.h"
+#include "tests/support/foundation/wait_until.h"
+#include "tests/support/system/middleware.h"
+
+#include <gmock/gmock.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace ozu::test {
+namespace {
+
+using namespace std::chrono_literals;
+using request = fake_modem::request;
+using testing::Contains;
+
+std::multiset<std::string> thread_names()
+{
+    std::multiset<std::string> names;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream file(task.path() / "comm");
+        if (std::string name; std::getline(file, name))
+            names.insert(name);
+    }
+    return names;
+}
+
+class boot : public testing::Test
+{
+protected:
+    middleware ozu;
+};
+
+TEST_F(boot, starts_every_component_on_an_empty_storage)
+{
+    ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
+    ozu.settle();
+    for (std::uint32_t id = 0; id < number_of_component_ids; ++id) {
+        const auto component = ozu.manager().getGivenOZUComponent(id);
+        ASSERT_TRUE(component) << id;
+        EXPECT_EQ(component->getComponentId(), id);
+        EXPECT_EQ(component->getState(), COMPONENT_STARTED) << id;
+    }
+    const auto threads = thread_names();
+    for (int loop = 0; loop < 20; ++loop)
+        EXPECT_EQ(threads.count("fdcs_ios_" + std::to_string(loop)), loop < 19 ? 1U : 0U) << loop;
+}
+
+TEST_F(boot, a_run_leaves_no_thread_descriptor_or_component_behind)
+{
+    std::thread([] {}).join(); // a sanitizer starts its own thread with the first
+    const std::size_t threads = thread_names().size();
+    const std::size_t descriptors = open_descriptor_count();
+
+    ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
+    std::vector<std::weak_ptr<PrylCommonInterface>> components;
+    for (std::uint32_t id = 0; id < number_of_component_ids; ++id)
+        components.push_back(ozu.manager().getGivenOZUComponent(id));
+    ozu.stop();
+
+    EXPECT_TRUE(wait_until([&] { return thread_names().size() <= threads; }));
+    EXPECT_EQ(open_descriptor_count(), descriptors);
+    for (std::size_t id = 0; id < components.size(); ++id)
+        EXPECT_TRUE(components[id].expired()) << id;
+}
+
+TEST_F(boot, runs_on_network_time_and_logs_to_the_modem)
+{
+    ozu.modem->configure([](fake_modem::settings& modem) { modem.time_offset = 24h; });
+    const std::int64_t tomorrow = std::time(nullptr) + 86400;
+    ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
+    EXPECT_NEAR(CoordinatedTimeService::now().seconds, tomorrow, 60);
+    EXPECT_NEAR(csw::logging::getTimeFromCTS().seconds, tomorrow, 60);
+
+    ozu.settle();
+    EXPECT_THAT(ozu.modem->seen().log_packets, Contains(testing::Key(13)));
+}
+
+TEST_F(boot, fails_without_network_time_and_starts_at_the_next_attempt)
+{
+    ozu.modem->answer(request::time, 1);
+    ASSERT_EQ(ozu.start(), OzuStateEnum::FAILED);
+    EXPECT_EQ(ozu.manager().getFailedStateReason(), 10009U);
+
+    ozu.modem->answer(request::time);
+    EXPECT_EQ(ozu.start(), OzuStateEnum::STARTED);
+}
+
+TEST_F(boot, a_second_run_has_working_timers_and_the_stored_guid)
+{
+    ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
+    ozu.stop();
+    EXPECT_EQ(read_file(ozu.internal(".guid")), "guid-1");
+
+    ozu.device->guid = "another";
+    ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
+    EXPECT_EQ(ozu.manager().getGUID(), "guid-1");
+    EXPECT_EQ(ozu.device->guid_requests, 1);
+
+    ozu.modem->forget();
+    ozu.skip_time(301s);
+    EXPECT_TRUE(wait_until([&] { return ozu.modem->count(request::time) == 1; }));
+}
+
+TEST_F(boot, clearing_the_persisted_data_keeps_the_guid_and_side_loaded_files)
+{
+    auto& storage = csw::base::reliable_data_storage::get_instance();
+    ozu.provision("");
+    ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
+    ASSERT_TRUE(storage.store("folder/item", "data"));
+    EXPECT_THAT(read_file(storage.path_of("folder/item")), testing::EndsWith("\n2\n2\ndata"));
+    ozu.end_process();
+
+    ozu.clear_persistence = true;
+    ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
+    EXPECT_FALSE(storage.exists("folder/item"));
+    EXPECT_TRUE(path_exists(ozu.internal("provisioning_params.xml")));
+    EXPECT_EQ(ozu.device->guid_requests, 1);
+}
+
+TEST_F(boot, can_be_stopped_at_any_moment_of_its_start)
+{
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        ASSERT_TRUE(ozu.begin_start());
+        if (attempt % 2 == 1) {
+            ASSERT_TRUE(wait_until([&] { return !ozu.reported().states().empty(); }));
+        }
+        ozu.stop();
+        EXPECT_THAT(ozu.reported().states(), testing::Not(Contains(OzuStateEnum::FAILED)));
+    }
+}
+
+TEST_F(boot, a_crash_leaves_a_dump_in_the_internal_data_path)
+{
+    const auto crash = [&] {
+        const rlimit no_core{0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
+        ozu.start();
+        std::raise(SIGABRT);
+    };
+    EXPECT_EXIT(crash(), testing::KilledBySignal(SIGABRT), "");
+    EXPECT_THAT(files_below(ozu.storage.internal_root()), Contains(testing::EndsWith(".dmp")).Times(1));
+}
+
+} // namespace
+} // namespace ozu::test
