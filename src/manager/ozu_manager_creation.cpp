@@ -1,6 +1,9 @@
+#include "control/modem_link/embms_manager_impl.h"
+#include "control/modem_link/embms_service_factory.h"
 #include "control/modem_link/interface/coordinated_time_service.h"
 #include "control/platform_services/http_client_manager.h"
 #include "control/platform_services/interface/telephony.h"
+#include "control/platform_services/kordi_logger.h"
 #include "manager/features/ozu_feature_factory.h"
 #include "manager/ozu_manager.h"
 
@@ -59,7 +62,7 @@ constexpr recipe recipes[] = {
     {SD_MANAGER_COMPONENT,              SERVICE_DISCOVERY_IOS,      placeholder},
     {FILE_SESSION_SCHEDULER_COMPONENT,  FILE_SESSION_SCHEDULER_IOS, placeholder},
     {COORDINATED_TIME_COMPONENT,        COORDINATED_TIME_IOS,       on_loop<CoordinatedTimeService>},
-    {EMBMS_MANAGER_COMPONENT,           SERVICE_MANAGER_IOS,        placeholder},
+    {EMBMS_MANAGER_COMPONENT,           SERVICE_MANAGER_IOS,        on_loop<EmbmsManagerImpl>},
     {SERVICE_MANAGER_COMPONENT,         SERVICE_MANAGER_IOS,        placeholder},
     {HTTP_CLIENT_COMPONENT,             HTTP_CLIENT_IOS,            http_client},
     {TELEPHONY_COMPONENT,               NO_IOS,                     without_loop<telephony>},
@@ -83,10 +86,10 @@ constexpr recipe recipes[] = {
     {DASH_HTTP_SERVER_COMPONENT,        NO_IOS,                     placeholder},
     {FD_HTTP_SERVER_COMPONENT,          NO_IOS,                     placeholder},
     {CONFIG_UPDATE_MANAGER_COMPONENT,   RECEPTION_REPORTING_IOS,    placeholder},
-    {KORDI_LOGGER_COMPONENT,            NO_IOS,                     placeholder},
+    {KORDI_LOGGER_COMPONENT,            NO_IOS,                     without_loop<logging::kordi_logger>},
     {FILE_DOWNLOAD_COMPONENT,           FILE_DOWNLOAD_IOS,          placeholder},
     {CARRIER_CONFIG_UPDATE_COMPONENT,   RECEPTION_REPORTING_IOS,    carrier_config_update_agent},
-    {EMBMS_SERVICE_FACTORY_COMPONENT,   NO_IOS,                     placeholder},
+    {EMBMS_SERVICE_FACTORY_COMPONENT,   NO_IOS,                     without_loop<embms_service_factory>},
     {CONSUMPTION_REPORTING_COMPONENT,   CONSUMPTION_REPORTING_IOS,  placeholder},
 };
 // clang-format on

@@ -147,6 +147,19 @@ TEST_F(network, on_wifi_abroad_a_request_for_the_mobile_network_gets_the_null_ob
     EXPECT_FALSE(is_real(ozu.manager().get_http_client("apn")));
 }
 
+TEST_F(network, a_cell_of_another_network_from_the_modem_brings_a_recapture)
+{
+    for (const auto id : {COORDINATED_TIME_COMPONENT, EMBMS_MANAGER_COMPONENT, EMBMS_SERVICE_FACTORY_COMPONENT})
+        ozu.use_real(id);
+    ASSERT_EQ(ozu.start(), state::STARTED);
+    ozu.settle();
+
+    ozu.modem->link()->cellGlobalIdNotification("001", "02", "7");
+    ozu.settle();
+    EXPECT_EQ(services().requests().back(), "roamingNotification 1 1 0 1 00102");
+    EXPECT_NEAR(announcements().recapture->value.load().time, std::time(nullptr) + 180, 30);
+}
+
 TEST_F(network, keeps_a_valid_cell_and_takes_only_a_known_sim)
 {
     ASSERT_EQ(ozu.start(), state::STARTED);

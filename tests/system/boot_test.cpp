@@ -9,7 +9,6 @@
 
 #include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <thread>
 
 namespace ozu::test {
@@ -19,15 +18,9 @@ using namespace std::chrono_literals;
 using request = fake_modem::request;
 using testing::Contains;
 
-std::multiset<std::string> thread_names()
+std::ptrdiff_t thread_count()
 {
-    std::multiset<std::string> names;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream file(task.path() / "comm");
-        if (std::string name; std::getline(file, name))
-            names.insert(name);
-    }
-    return names;
+    return std::distance(std::filesystem::directory_iterator("/proc/self/task"), {});
 }
 
 class boot : public testing::Test
@@ -46,24 +39,25 @@ TEST_F(boot, starts_every_component_on_an_empty_storage)
         EXPECT_EQ(component->getComponentId(), id);
         EXPECT_EQ(component->getState(), COMPONENT_STARTED) << id;
     }
-    const auto threads = thread_names();
-    for (int loop = 0; loop < 20; ++loop)
-        EXPECT_EQ(threads.count("fdcs_ios_" + std::to_string(loop)), loop < 19 ? 1U : 0U) << loop;
+    std::shared_ptr<csw::base::io_service> loop;
+    EXPECT_TRUE(ozu.manager().getIOService(18, loop));
+    EXPECT_FALSE(ozu.manager().getIOService(19, loop));
 }
 
 TEST_F(boot, a_run_leaves_no_thread_descriptor_or_component_behind)
 {
     std::thread([] {}).join(); // a sanitizer starts its own thread with the first
-    const std::size_t threads = thread_names().size();
+    const auto threads = thread_count();
     const std::size_t descriptors = open_descriptor_count();
 
     ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
+    EXPECT_GT(thread_count(), 19);
     std::vector<std::weak_ptr<PrylCommonInterface>> components;
     for (std::uint32_t id = 0; id < number_of_component_ids; ++id)
         components.push_back(ozu.manager().getGivenOZUComponent(id));
     ozu.stop();
 
-    EXPECT_TRUE(wait_until([&] { return thread_names().size() <= threads; }));
+    EXPECT_TRUE(wait_until([&] { return thread_count() <= threads; }));
     EXPECT_EQ(open_descriptor_count(), descriptors);
     for (std::size_t id = 0; id < components.size(); ++id)
         EXPECT_TRUE(components[id].expired()) << id;

@@ -19,7 +19,6 @@ namespace {
 
 using std::chrono::nanoseconds;
 
-/// How often `settle` follows work from one loop to the next, at the least.
 constexpr int settling_rounds = 8;
 
 std::atomic<nanoseconds> skipped{nanoseconds::zero()};
@@ -52,13 +51,15 @@ class middleware::application : public recording_manager_sink
 public:
     explicit application(middleware& owner) : _owner(owner) {}
 
+    ozu_manager* manager = nullptr;
+
     void stateChangeNotification(OzuStateEnum state) override
     {
         recording_manager_sink::stateChangeNotification(state);
         if (state != OzuStateEnum::INITIALIZED)
             return;
-        _owner.install_services();
-        _owner.manager().startup();
+        _owner.install_services(*manager);
+        manager->startup();
     }
 
 private:
@@ -106,8 +107,10 @@ OzuStateEnum middleware::start()
 bool middleware::begin_start()
 {
     stop();
-    _application = std::make_unique<application>(*this);
-    _manager = std::make_unique<ozu_manager>(_application.get(), params.internalDataPath);
+    auto sink = std::make_unique<application>(*this);
+    _manager = std::make_unique<ozu_manager>(sink.get(), params.internalDataPath);
+    sink->manager = _manager.get();
+    _application = std::move(sink);
     _manager->setDeviceSIMInformationExtractorInterfacePointer(device.get());
     _manager->setDeviceInformationInterfacePointer(device.get());
     for (const auto& [id, maker] : _substitutes)
@@ -127,13 +130,13 @@ OzuStateEnum middleware::await_start()
     return _manager->getCurrentState();
 }
 
-void middleware::install_services()
+void middleware::install_services(ozu_manager& manager)
 {
-    const auto http = _manager->getHttpClientManager();
+    const auto http = manager.getHttpClientManager();
     web.connect(http);
     http->setHttpClientService(&web);
-    _manager->getTelephony()->setTelephonyInterface(device);
-    if (const auto factory = _manager->getEmbmsServiceFactoryInterface())
+    manager.getTelephony()->setTelephonyInterface(device);
+    if (const auto factory = manager.getEmbmsServiceFactoryInterface())
         factory->register_embms_service_interface(0, modem);
 }
 
@@ -150,9 +153,7 @@ void middleware::stop()
 
 void middleware::destroy()
 {
-    // The application must still find the manager while that is being destroyed.
-    delete _manager.get();
-    static_cast<void>(_manager.release());
+    _manager.reset();
     modem->disconnect();
     csw::base::timer_manager_shutdown();
     vkosal_lib_deinit();

@@ -46,6 +46,7 @@ public:
 
     /// From the next start on, `maker` builds that component.
     void substitute(OZUComponentListEnum id, component_maker maker) { _substitutes[id] = std::move(maker); }
+    void use_real(OZUComponentListEnum id) { _substitutes.erase(id); }
 
     /// Ends any earlier run, begins a new one and waits for STARTED or FAILED.
     OzuStateEnum start();
@@ -69,7 +70,7 @@ public:
     /// What the manager has told the application in the latest run.
     const recording_manager_sink& reported() const { return *_application; }
 
-    /// Returns when what has been posted so far, and what that has posted from loop to loop, has run.
+    /// Returns when what has been posted so far, and what that has posted in turn, eight deep, has run.
     void settle();
 
     /// Moves the wall and monotonic clocks, which otherwise run as usual, and settles at each expiry on the way.
@@ -78,7 +79,7 @@ public:
 private:
     class application;
 
-    void install_services();
+    void install_services(ozu_manager& manager);
     void pass_every_loop();
 
     std::map<OZUComponentListEnum, component_maker> _substitutes;
