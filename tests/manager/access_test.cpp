@@ -6,6 +6,9 @@
 #include "tests/manager/probed_middleware.h"
 #include "tests/support/foundation/capturing_binary_logger.h"
 
+#include <cstdlib>
+#include <ctime>
+
 namespace ozu::test {
 namespace {
 
@@ -139,6 +142,22 @@ TEST_F(component_access, a_missing_guid_is_asked_for_once_a_run_and_never_stored
     ozu.device->guid = "G";
     ASSERT_EQ(ozu.start(), state::STARTED);
     EXPECT_EQ(ozu.manager().getGUID(), "G");
+}
+
+TEST_F(component_access, random_numbers_are_seeded_from_the_guid_and_the_time)
+{
+    ozu.device->guid = "abc";
+    const std::time_t first = std::time(nullptr);
+    ASSERT_EQ(ozu.start(), state::STARTED);
+    ozu.stop();
+
+    const int drawn = std::rand();
+    std::vector<int> possible;
+    for (std::time_t second = first; second <= std::time(nullptr) + 1; ++second) {
+        std::srand(0x616263 ^ static_cast<unsigned>(second));
+        possible.push_back(std::rand());
+    }
+    EXPECT_THAT(possible, testing::Contains(drawn));
 }
 
 } // namespace
