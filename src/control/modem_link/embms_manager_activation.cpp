@@ -23,12 +23,6 @@ bool isPassingFailure(std::int32_t code)
     return code == 1 || code == 3 || code == 5 || code == 8;
 }
 
-/// The states in which a first activation is not even tried.
-bool isKnownOutOfCoverage(bc_coverage_state_enum state)
-{
-    return state >= 1 && state <= 3;
-}
-
 std::vector<SessionAddress> buildSessionAddressList(const csw::logging::logger_iface* logger,
                                                     const std::vector<ipaddressport>& destinations)
 {
@@ -74,7 +68,7 @@ bool EmbmsManagerImpl::activateTmgi(std::uint32_t serviceId, std::uint64_t tmgi,
         return false;
     embmsHandle = info->_embmsHandle;
 
-    if (isKnownOutOfCoverage(_broadcastCoverageState)) {
+    if (is_out_of_coverage(_broadcastCoverageState)) {
         OZU_DEBUG(_logger, "INITIAL tmgi: ", tmgi);
         info->_state = TmgiInfo::INITIAL;
         Listener* const holder = info->_callback;

@@ -1,0 +1,274 @@
+#include "control/modem_link/embms_version.h"
+#include "tests/control/modem_link/link_fixture.h"
+
+namespace ozu::test {
+namespace {
+
+using enabling = link_fixture;
+
+TEST(embms_version, needs_the_same_major_and_a_recent_minor)
+{
+    for (const char* version : {"00.09.00", "0.5.3", "0.4.0", "0..10.1", "x.12.y"})
+        EXPECT_TRUE(isServerVersionCompatible(version)) << version;
+    for (const char* version : {"0.0.0", "0.3.99", "1.9.1", "0.10", "", "0.9.1.2", "99999999999999999999.9.1"})
+        EXPECT_FALSE(isServerVersionCompatible(version)) << version;
+}
+
+TEST_F(enabling, waits_for_the_first_request_and_reports_only_a_changed_interface)
+{
+    clock.advance(1h);
+    EXPECT_THAT(reports.states(), ElementsAre(COMPONENT_INITIALIZED, COMPONENT_STARTED));
+    EXPECT_THAT(modem->seen().requests, IsEmpty());
+
+    link->postEMBMSEnableRequest();
+    link->postEMBMSEnableRequest();
+    EXPECT_THAT(heard(), ElementsAre("interface lo 1"));
+    EXPECT_THAT(modem->seen().requests, ElementsAre(request::connect, request::version, request::enable));
+    EXPECT_THAT(packets.sub_packet_ids(packet_id), ElementsAre(7, 0, 1));
+
+    link->enableResponse(0, "lo", 1);
+    link->enableResponse(0, "lo", 2);
+    link->enableResponse(0, "rmnet0", 2);
+    EXPECT_THAT(heard(), ElementsAre("interface lo 2", "interface rmnet0 2"));
+    std::string name;
+    std::uint32_t index = 0;
+    link->getNetworkInterface(name, index);
+    EXPECT_EQ(name, "rmnet0");
+    EXPECT_EQ(index, 2u);
+}
+
+TEST_F(enabling, fails_on_an_incompatible_version)
+{
+    modem->configure([](auto& settings) { settings.version = "0.3.99"; });
+    link->postEMBMSEnableRequest();
+    EXPECT_EQ(seconds_until(request::enable), -1);
+    EXPECT_EQ(modem->count(request::enable), 0u);
+    EXPECT_EQ(link->getState(), COMPONENT_FAILED);
+    EXPECT_EQ(link->getFailedReason(), 10010u);
+}
+
+TEST_F(enabling, fails_without_a_service_of_the_configured_type_and_then_asks_nothing)
+{
+    params.seteMBMSServiceType(1);
+    link->enable();
+    EXPECT_EQ(link->getFailedReason(), 10010u);
+
+    std::uint32_t handle = 0;
+    EXPECT_FALSE(link->activateTmgi(1, 7, &listener, handle, 0, {}, {}, {}));
+    EXPECT_FALSE(link->deactivateTmgi(1));
+    link->getSignalStrength();
+    link->getPLMNListRequest();
+    link->getActiveLogPacketIDs({5});
+    link->deliverLogPacket(5, "x");
+    link->contentDescriptionUpdate(7, {{1, 2}}, CONTENT_DESCRIPTION_SESSION);
+    link->shutdown();
+    EXPECT_EQ(link->getState(), COMPONENT_SHUT);
+    clock.advance(1min);
+    EXPECT_THAT(modem->seen().requests, IsEmpty());
+    EXPECT_THAT(heard(), IsEmpty());
+}
+
+TEST_F(enabling, gives_a_refusing_modem_six_requests_and_stays_open_to_later_ones)
+{
+    modem->refuse(request::enable, 3);
+    link->postEMBMSEnableRequest();
+    for (int retry = 0; retry < 5; ++retry)
+        EXPECT_EQ(seconds_until(request::enable), 1);
+    EXPECT_EQ(seconds_until(request::enable), -1);
+    EXPECT_EQ(refusals(), std::vector<std::string>(6, "06 03 00 00 00"));
+    EXPECT_EQ(link->getState(), COMPONENT_STARTED);
+
+    link->postEMBMSEnableRequest();
+    EXPECT_EQ(seconds_until(request::enable), -1);
+    EXPECT_EQ(modem->count(request::enable), 7u);
+
+    link->radioStateNotification(RADIO_UNAVAILABLE);
+    link->radioStateNotification(RADIO_AVAILABLE);
+    EXPECT_EQ(seconds_until(request::enable), 2);
+
+    modem->answer(request::enable);
+    link->postEMBMSEnableRequest();
+    EXPECT_THAT(heard(), ElementsAre("interface lo 1"));
+}
+
+TEST_F(enabling, fails_after_six_error_answers_in_a_row)
+{
+    modem->answer(request::enable, 2);
+    link->postEMBMSEnableRequest();
+    clock.advance(3s);
+    modem->answer(request::enable);
+    clock.advance(1min);
+    EXPECT_EQ(modem->count(request::enable), 5u);
+
+    forget();
+    modem->answer(request::enable, 2);
+    link->enable();
+    clock.advance(4999ms);
+    EXPECT_EQ(link->getState(), COMPONENT_STARTED);
+    clock.advance(1min);
+    EXPECT_EQ(modem->count(request::enable), 6u);
+    EXPECT_EQ(link->getFailedReason(), 10019u);
+}
+
+TEST_F(enabling, sends_nothing_for_an_expiry_that_an_answer_overtook)
+{
+    modem->refuse(request::enable);
+    link->postEMBMSEnableRequest();
+    settle();
+    link->enableResponse(0, "lo", 1);
+    clock.jump(1s);
+    clock.advance(1min);
+    EXPECT_EQ(modem->count(request::enable), 1u);
+}
+
+TEST_F(enabling, stalls_bearers_without_the_radio_and_enables_again_two_seconds_after_its_return)
+{
+    enable();
+    activate(7);
+    forget();
+    for (const int ignored : {4, 100, 0, -1, 0})
+        link->radioStateNotification(static_cast<radio_state_enum>(ignored));
+    EXPECT_EQ(seconds_until(request::enable), -1);
+    EXPECT_THAT(heard(), IsEmpty());
+    EXPECT_THAT(packets.sub_packet_ids(packet_id), ElementsAre(13, 13, 13));
+
+    link->radioStateNotification(RADIO_UNAVAILABLE_ALIAS);
+    EXPECT_THAT(heard(), ElementsAre("stalled 7"));
+    link->radioStateNotification(RADIO_AVAILABLE_ALIAS);
+    link->broadcastCoverageNotification(IN_COVERAGE);
+    EXPECT_EQ(seconds_until(request::enable), 2);
+    EXPECT_THAT(modem->seen().requests, ElementsAre(request::enable, request::activate));
+    EXPECT_THAT(heard(), ElementsAre("coverage 0", "flowing 7", "confirmed 7 0"));
+}
+
+TEST_F(enabling, rescues_a_bearer_whose_coverage_returned_while_the_radio_was_away)
+{
+    enable();
+    link->broadcastCoverageNotification(OUT_OF_COVERAGE);
+    settle();
+    activate(7);
+    link->radioStateNotification(RADIO_UNAVAILABLE);
+    link->broadcastCoverageNotification(IN_COVERAGE);
+    EXPECT_EQ(seconds_until(request::activate), -1);
+
+    link->radioStateNotification(RADIO_AVAILABLE);
+    EXPECT_EQ(seconds_until(request::activate), 2);
+    EXPECT_TRUE(link->isTmgiActivated(7));
+}
+
+TEST_F(enabling, stays_enabled_without_a_stop_timer)
+{
+    enable();
+    link->deactivateTmgi(activate_sdch(7));
+    EXPECT_EQ(seconds_until(request::disable), -1);
+    EXPECT_EQ(modem->count(request::disable), 0u);
+}
+
+TEST_F(enabling, reports_a_refused_disable_at_shutdown_and_stops_retrying)
+{
+    modem->refuse(request::enable);
+    modem->refuse(request::disable, -1);
+    enable();
+    link->shutdown();
+    EXPECT_EQ(link->getState(), COMPONENT_SHUT);
+    EXPECT_THAT(packets.sub_packet_ids(packet_id), ElementsAre(0, 6));
+    EXPECT_THAT(refusals(), ElementsAre("07 ff ff ff ff"));
+    EXPECT_EQ(seconds_until(request::enable), -1);
+}
+
+class power_saving : public link_fixture
+{
+protected:
+    power_saving() { params.setEMBMSStopTimerPeriodicityInMinutes(20); }
+
+    /// Leaves the service connected, disabled and on demand.
+    void rest()
+    {
+        enable();
+        clock.advance(20s);
+        forget();
+    }
+};
+
+TEST_F(power_saving, disables_after_that_many_quiet_seconds)
+{
+    enable();
+    clock.advance(15s);
+    link->postEMBMSEnableRequest();
+    clock.advance(15s);
+    link->getSignalStrength();
+    EXPECT_EQ(seconds_until(request::disable), 20);
+
+    const auto handle = activate(7);
+    EXPECT_TRUE(link->isTmgiActivated(7));
+    EXPECT_EQ(seconds_until(request::disable), -1);
+    link->deactivateTmgi(handle);
+    EXPECT_EQ(seconds_until(request::disable), 20);
+}
+
+TEST_F(power_saving, enables_for_an_announcement_and_disables_right_after_it)
+{
+    rest();
+    link->deactivateTmgi(activate_sdch(7));
+    EXPECT_THAT(modem->seen().requests, ElementsAre(request::version, request::enable, request::activate,
+                                                    request::deactivate, request::disable));
+}
+
+TEST_F(power_saving, returns_to_on_demand_when_only_the_announcement_is_left)
+{
+    rest();
+    const auto announcement = activate_sdch(7);
+    link->deactivateTmgi(activate(8));
+    EXPECT_EQ(seconds_until(request::disable), -1);
+    link->deactivateTmgi(announcement);
+    EXPECT_EQ(modem->count(request::disable), 1u);
+}
+
+TEST_F(power_saving, enables_for_a_second_user_that_comes_during_an_announcement)
+{
+    rest();
+    activate_sdch(7);
+    link->setEmbmsDisabled();
+    activate(8);
+    EXPECT_EQ(modem->count(request::enable), 2u);
+    EXPECT_TRUE(link->isTmgiActivated(8));
+}
+
+TEST_F(power_saving, enables_for_a_signal_request_and_then_sends_it_once)
+{
+    rest();
+    activate_sdch(7);
+    link->setEmbmsDisabled();
+    forget();
+    modem->configure([](auto& settings) { settings.signal_strength = {0, {1, 2}, {3.5}, {}, {1}, {7}}; });
+    link->getSignalStrength();
+    EXPECT_THAT(heard(), ElementsAre("signal [1 2] [3.5] [7]"));
+
+    link->enableResponse(0, "lo", 1);
+    settle();
+    EXPECT_THAT(modem->seen().requests, ElementsAre(request::version, request::enable, request::signal_strength));
+}
+
+TEST(service_factory, keeps_the_latest_implementation_of_each_type_until_it_is_removed)
+{
+    recording_component_callback reports;
+    embms_service_factory factory(nullptr, &reports);
+    const auto first = std::make_shared<fake_modem>();
+    const auto second = std::make_shared<fake_modem>();
+    factory.register_embms_service_interface(0, first);
+    factory.register_embms_service_interface(0, second);
+    EXPECT_EQ(first.use_count(), 1);
+
+    factory.init();
+    factory.start({});
+    factory.shutdown();
+    factory.reset();
+    EXPECT_THAT(reports.states(), ElementsAre(COMPONENT_INITIALIZED, COMPONENT_STARTED, COMPONENT_SHUT));
+    factory.remove_embms_service_interface(1);
+    EXPECT_EQ(factory.get_embms_service_interface(0), second);
+    factory.remove_embms_service_interface(0);
+    EXPECT_EQ(factory.get_embms_service_interface(0), nullptr);
+}
+
+} // namespace
+} // namespace ozu::test
