@@ -64,11 +64,11 @@ void base_socket::close()
         vkosal_net_close(fd);
 }
 
-socket_result base_socket::Bind(const ipaddressport& local)
+socket_result base_socket::Bind(const ipaddressport& local, std::uint32_t scope_id)
 {
     if (_fd < 0)
         return SOCKET_NOT_OPEN;
-    if (bind_to(local))
+    if (bind_to(local, scope_id))
         return SOCKET_OK;
     VKOSAL_PRINT(ERROR, "[socket::Bind] bind failed to ipport: %s, error = %d", local.to_string().c_str(),
                  vkosal_get_errno());
@@ -159,10 +159,10 @@ std::uint32_t base_socket::get_option(vkosal_protocol level, vkosal_socket_optio
     return get_socket_options(level, option, &value, &length) ? value : 0;
 }
 
-bool base_socket::bind_to(const ipaddressport& local)
+bool base_socket::bind_to(const ipaddressport& local, std::uint32_t scope_id)
 {
     _local_address = local;
-    socket_address native(family(), local);
+    socket_address native(family(), local, scope_id);
     _local_address_known = vkosal_net_bind(_fd, native.get(), native.length()) == 0;
     return _local_address_known;
 }

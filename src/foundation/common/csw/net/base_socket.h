@@ -32,7 +32,8 @@ public:
     virtual socket_result open(int fd);
     virtual void close();
 
-    socket_result Bind(const ipaddressport& local);
+    /// A link-local IPv6 address needs the index of its interface as `scope_id`; for any other it has no effect.
+    socket_result Bind(const ipaddressport& local, std::uint32_t scope_id = 0);
     /// To the wildcard address.
     socket_result Bind(std::uint16_t port);
 
@@ -101,7 +102,7 @@ protected:
     std::uint32_t get_option(vkosal_protocol level, vkosal_socket_option option) const;
 
 private:
-    bool bind_to(const ipaddressport& local);
+    bool bind_to(const ipaddressport& local, std::uint32_t scope_id = 0);
     bool set_timeout(vkosal_socket_option option, std::uint32_t ms);
     std::uint32_t get_timeout(vkosal_socket_option option) const;
 

@@ -4,7 +4,7 @@
 
 namespace csw::net {
 
-socket_address::socket_address(int family, const ipaddressport& address)
+socket_address::socket_address(int family, const ipaddressport& address, std::uint32_t scope_id)
 {
     if (family == AF_INET) {
         sockaddr_in native{};
@@ -17,6 +17,7 @@ socket_address::socket_address(int family, const ipaddressport& address)
         sockaddr_in6 native{};
         native.sin6_family = AF_INET6;
         native.sin6_port = vkosal_net_htons(address.get_port());
+        native.sin6_scope_id = scope_id;
         std::memcpy(&native.sin6_addr, address.get_ipaddress().get_ipv6().data(), sizeof native.sin6_addr);
         std::memcpy(&_storage, &native, sizeof native);
         _length = VKOSAL_IPV6_ADDRESS_LENGTH;

@@ -12,8 +12,8 @@ public:
     /// Room for the OS layer to write an address into.
     socket_address() = default;
 
-    /// `family`, AF_INET or AF_INET6, says which value of `address` is used.
-    socket_address(int family, const ipaddressport& address);
+    /// `family`, AF_INET or AF_INET6, says which value of `address` is used. `scope_id` is for IPv6 alone.
+    socket_address(int family, const ipaddressport& address, std::uint32_t scope_id = 0);
 
     sockaddr* get() { return reinterpret_cast<sockaddr*>(&_storage); }
     socklen_t& length() { return _length; }
