@@ -1,0 +1,210 @@
+#include "tests/support/flute_client/alc_packets.h"
+#include "tests/support/flute_client/loopback_multicast.h"
+#include "tests/support/foundation/capturing_log.h"
+#include "tests/support/foundation/manual_loop.h"
+#include "tests/support/foundation/recording_component_callback.h"
+#include "tests/support/foundation/wait_until.h"
+#include "transport/flute_client/mcast_source/fdc_mcast_source_factory.h"
+#include "transport/flute_client/mcast_source/fdc_mcast_source_manager.h"
+#include "transport/flute_client/mcast_source/fdc_mcast_source_udp.h"
+
+#include <gmock/gmock.h>
+
+#include <filesystem>
+
+namespace ozu {
+namespace {
+
+using namespace test;
+using testing::ElementsAre;
+
+struct recorder : FDMessageVectorCallBack
+{
+    void on_packets(const datagram_batch& packets, const ipaddressport& flow) override
+    {
+        flows.push_back(flow);
+        for (const datagram_buffer& packet : packets)
+            datagrams.push_back(*packet);
+    }
+
+    std::vector<ipaddressport> flows; ///< one for each batch
+    std::vector<std::string> datagrams;
+};
+
+const ipaddressport group = address_of("239.1.1.1", 4000);
+
+bool sockets_become(std::uint16_t port, std::size_t count)
+{
+    return wait_until([&] { return sockets_on_port(port) == count; });
+}
+
+TEST(udp_source, drains_its_socket_into_one_batch_without_empty_or_cut_datagrams)
+{
+    const capturing_log log(log_tag::fdc_mc);
+    const auto received = std::make_shared<recorder>();
+    FDMCastSourceUDP source(group, loopback_index(), received);
+    ASSERT_TRUE(source.socket());
+
+    std::vector<std::string> whole{std::string(4000, 'x')};
+    for (int i = 0; i < 63; ++i)
+        whole.push_back(std::to_string(i));
+    send_multicast(group, {"", std::string(4001, 'y')});
+    send_multicast(group, whole);
+
+    // The kernel may still be delivering.
+    ASSERT_TRUE(wait_until([&] {
+        source.handle_fd_event(source.socket(), 1);
+        return received->datagrams.size() >= whole.size();
+    }));
+    EXPECT_EQ(received->datagrams, whole);
+    EXPECT_LT(received->flows.size(), whole.size());
+    EXPECT_EQ(log.count("Dropped a datagram of more than 4000 bytes"), 1U);
+
+    const std::size_t batches = received->flows.size();
+    source.handle_fd_event(source.socket(), 1);
+    EXPECT_EQ(received->flows.size(), batches);
+}
+
+TEST(udp_source, asks_for_a_large_receive_buffer)
+{
+    csw::net::udpsocket reference;
+    reference.open();
+    reference.set_receive_buffer_size(4 << 20);
+    const FDMCastSourceUDP source(group, loopback_index(), nullptr);
+    EXPECT_EQ(source.socket()->get_receive_buffer_size(), reference.get_receive_buffer_size());
+}
+
+TEST(source_factory, fails_on_a_bind_but_not_on_a_join)
+{
+    const capturing_log log(log_tag::fdc_mc);
+    FDMCastSourceFactory factory;
+    EXPECT_TRUE(factory.create_udp_source(address_of("239.1.1.1", 4001), "", 9999, std::make_shared<recorder>()));
+    EXPECT_TRUE(log.contains("addToGroupWithIFIndex failed! ifIndex=9999"));
+
+    csw::net::udpsocket exclusive;
+    exclusive.open();
+    ASSERT_EQ(exclusive.Bind(group), csw::net::SOCKET_OK);
+    EXPECT_FALSE(factory.create_udp_source(group, "", loopback_index(), std::make_shared<recorder>()));
+    EXPECT_TRUE(log.contains("Bind Failed to ipPort 239.1.1.1:4000"));
+}
+
+TEST(source_factory, ends_its_thread_however_soon_it_is_shut_down)
+{
+    const auto threads = [] { return std::distance(std::filesystem::directory_iterator("/proc/self/task"), {}); };
+    FDMCastSourceFactory().shutdown(); // A sanitizer starts a thread of its own with the first one.
+    const auto before = threads();
+    for (int i = 0; i < 50; ++i)
+        FDMCastSourceFactory().shutdown();
+    EXPECT_TRUE(wait_until([&] { return threads() <= before; }));
+}
+
+TEST(source_factory, still_closes_sockets_after_shutdown)
+{
+    const capturing_log log(log_tag::fdc_mc);
+    FDMCastSourceFactory factory;
+    const auto early = factory.create_udp_source(group, "", loopback_index(), std::make_shared<recorder>());
+    factory.shutdown();
+    factory.shutdown();
+    const auto late = factory.create_udp_source(group, "", loopback_index(), std::make_shared<recorder>());
+    EXPECT_EQ(sockets_on_port(4000), 2U);
+    factory.remove_udp_source(early);
+    factory.remove_udp_source(late);
+    EXPECT_EQ(sockets_on_port(4000), 0U);
+    EXPECT_EQ(log.count("IOMuxThread doesn't exists"), 3U);
+}
+
+class source_manager : public testing::Test
+{
+protected:
+    source_manager() { manager.init(); }
+
+    MCastFlowHandle monitor(const ipaddressport& flow, const std::shared_ptr<recorder>& callback)
+    {
+        return manager.monitor(flow, "no such name", loopback_index(), callback);
+    }
+
+    bool receives(const std::shared_ptr<recorder>& callback, std::size_t count)
+    {
+        return loop->run_until([&] { return callback->datagrams.size() >= count; });
+    }
+
+    const std::shared_ptr<recorder> first = std::make_shared<recorder>();
+    const std::shared_ptr<recorder> second = std::make_shared<recorder>();
+    const std::shared_ptr<manual_loop> loop = manual_loop::create();
+    recording_component_callback reports;
+    FDMCastSourceManager manager{&reports, loop};
+};
+
+TEST_F(source_manager, receives_only_the_group_and_port_of_a_flow)
+{
+    const std::pair<const char*, const char*> groups[] = {
+        {"239.1.1.1", "239.1.1.2"}, {"ff3e::1234", "ff3e::1235"}, {"ff02::1234", "ff02::1235"}};
+    for (const auto& [address, neighbour] : groups) {
+        SCOPED_TRACE(address);
+        const auto received = std::make_shared<recorder>();
+        monitor(address_of(address, 4000), received);
+        monitor(address_of(neighbour, 4000), second);
+        send_multicast(address_of(address, 4001), {"other port"});
+        send_multicast(address_of(neighbour, 4000), {"other group"});
+        send_multicast(address_of(address, 4000), {"one", "two"});
+        ASSERT_TRUE(receives(received, 2));
+        EXPECT_THAT(received->datagrams, ElementsAre("one", "two"));
+        EXPECT_EQ(received->flows.front(), address_of(address, 4000));
+    }
+}
+
+TEST_F(source_manager, monitors_of_one_flow_share_a_socket_until_the_last_is_cancelled)
+{
+    const MCastFlowHandle early = monitor(group, first);
+    const MCastFlowHandle late = monitor(group, second);
+    EXPECT_EQ(early._flowHandle, 0U);
+    EXPECT_EQ(late._flowHandle, 1U);
+    EXPECT_EQ(sockets_on_port(4000), 1U);
+    send_multicast(group, {"both"});
+    ASSERT_TRUE(receives(second, 1));
+
+    send_multicast(group, {"in flight"});
+    ASSERT_TRUE(wait_until([&] { return loop->pending() > 0; }));
+    manager.cancel_monitor(early);
+    manager.cancel_monitor(early);
+    ASSERT_TRUE(receives(second, 2));
+    EXPECT_THAT(first->datagrams, ElementsAre("both"));
+
+    manager.cancel_monitor(late);
+    EXPECT_TRUE(sockets_become(4000, 0));
+}
+
+TEST_F(source_manager, a_flow_that_is_monitored_again_at_once_receives_each_datagram_once)
+{
+    for (std::size_t round = 1; round <= 30; ++round) {
+        const MCastFlowHandle handle = monitor(group, first);
+        send_multicast(group, {std::to_string(round)});
+        ASSERT_TRUE(receives(first, round));
+        ASSERT_EQ(first->datagrams.back(), std::to_string(round));
+        manager.cancel_monitor(handle);
+    }
+    EXPECT_EQ(first->datagrams.size(), 30U);
+}
+
+TEST_F(source_manager, does_not_try_again_for_a_flow_without_a_source)
+{
+    const capturing_log log(log_tag::fdc_mc);
+    const ipaddressport foreign = address_of("192.0.2.1", 4000);
+    csw::net::udpsocket exclusive;
+    exclusive.open();
+    ASSERT_EQ(exclusive.Bind(4000), csw::net::SOCKET_OK);
+    const MCastFlowHandle handles[] = {monitor(foreign, first), monitor(foreign, second)};
+    EXPECT_EQ(log.count("Source Manager unable to create monitor Source"), 1U);
+    for (const MCastFlowHandle& handle : handles)
+        manager.cancel_monitor(handle);
+}
+
+TEST_F(source_manager, reports_its_lifecycle)
+{
+    manager.start({});
+    manager.shutdown();
+    EXPECT_THAT(reports.states(), ElementsAre(COMPONENT_INITIALIZED, COMPONENT_STARTED, COMPONENT_SHUT));
+}
+
+} // namespace
+} // namespace ozu
