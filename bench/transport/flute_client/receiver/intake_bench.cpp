@@ -1,0 +1,63 @@
+#include "foundation/vkosal/debug.h"
+#include "tests/support/flute_client/alc_packets.h"
+#include "tests/support/flute_client/fake_mcast_source_manager.h"
+#include "tests/support/flute_client/fdt_samples.h"
+#include "tests/support/foundation/manual_loop.h"
+#include "transport/flute_client/interface/task_manager.h"
+#include "transport/flute_client/receiver/fdc_flutemgr_impl.h"
+#include "transport/flute_client/receiver/fdc_session_se_hdlr.h"
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+using namespace fdc;
+using namespace ozu::test;
+
+constexpr std::uint64_t tsi = 7;
+constexpr std::uint64_t toi = 5;
+
+struct idle_handler : flute::ALCCallbackInterface
+{
+    void process_alc_packets(const el_id&, const ozu::datagram_batch&, const std::vector<flute::alc_header>&) override
+    {}
+};
+
+/// Takes the batch from the source manager's callback to the handler of its TOI, or to the sync engine's door.
+void take_in(benchmark::State& state, const std::vector<std::string>& datagrams)
+{
+    vkosal_dbg_set_level(VKOSAL_MSG_TYPE_FATAL);
+    const auto loop = manual_loop::create();
+    const auto network = std::make_shared<fake_mcast_source_manager>();
+    const session_id session{address_of("239.1.1.1", 4000), tsi};
+    const el_id element = element_of(1, session, {toi});
+    fec::TaskManager::instance().add_element(element);
+
+    flute::FluteManager manager(network, loop);
+    manager.start_session(session, {session.address},
+                          std::make_shared<se::SessionMgr>(std::weak_ptr<se::fdt_processor_interface>(), loop));
+    manager.session_transmission_start(session, "", 1);
+    manager.start_object_download(element, std::make_shared<idle_handler>());
+
+    const ozu::datagram_batch batch = batch_of(datagrams);
+    for (auto _ : state) {
+        network->receive(session.address, batch);
+        loop->run();
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(batch.size()));
+}
+
+void intake_of_object_packets(benchmark::State& state)
+{
+    take_in(state, std::vector(state.range(0), object_packet(tsi, toi, 0, std::string(1400, 'x'))));
+}
+
+void intake_of_an_fdt_instance(benchmark::State& state)
+{
+    take_in(state, fdt_packets(tsi, 1, r12_fdt));
+}
+
+BENCHMARK(intake_of_object_packets)->ArgName("batch")->Arg(1)->Arg(32);
+BENCHMARK(intake_of_an_fdt_instance);
+
+} // namespace

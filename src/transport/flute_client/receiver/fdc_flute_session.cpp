@@ -1,0 +1,72 @@
+#include "transport/flute_client/receiver/fdc_flute_session.h"
+
+#include "transport/flute_client/receiver/fdc_flute_fdt.h"
+
+#include <algorithm>
+
+namespace fdc::flute {
+
+FluteSession::FluteSession(session_key key, channel_list channels,
+                           csw::base::shared_ptr<FDTCallbackInterface> fdt_callback)
+    : _sessionKey(std::move(key)), _fdtCallback(std::move(fdt_callback)), _channels(std::move(channels))
+{
+    OZU_INFO(_logger, "FluteSession constructor started");
+}
+
+FluteSession::~FluteSession()
+{
+    OZU_ERROR(_logger, "FluteSession destructor called");
+}
+
+void FluteSession::process_fdt_fragments(const alc_header& instance)
+{
+    const std::optional<ext_fti> fti = read_ext_fti(instance);
+    if (!fti) {
+        OZU_ERROR(_logger, "not a valid Extension FTI header");
+        return;
+    }
+    const std::optional<std::uint32_t> instance_id = read_ext_fdt(instance);
+    if (!instance_id) {
+        OZU_DEBUG(_logger, "Not a Valid packet Discard this packet");
+        return;
+    }
+    OZU_INFO(_logger, "process fdt fragments has been called");
+
+    const std::string_view payload(reinterpret_cast<const char*>(instance.payload_begin), instance.payload_size());
+    fdt_document_parser parser;
+    if (!parser.parse_fdt_document(payload, fti->transfer_length)) {
+        OZU_ERROR(_logger, "Could not parse the FDT");
+        return;
+    }
+    OZU_DEBUG(_logger, "Got FDT!");
+    OZU_DEBUG(_logger, "Instance ID: ", *instance_id);
+    hand_over(parser, instance.flow_address, *instance_id);
+}
+
+void FluteSession::hand_over(const fdt_document_parser& parser, const ipaddressport& flow, std::uint32_t instance_id)
+{
+    if (parser._mainDocument) {
+        OZU_DEBUG(_logger, "Parsed the FDT usign New schema");
+        _fdtCallback->fdt_callback_main(_sessionKey, flow, parser._mainDocument, instance_id);
+    } else if (parser._rfc3926Document) {
+        OZU_DEBUG(_logger, "Parsed the FDT usign Old schema");
+        _fdtCallback->fdt_callback_rfc3926(_sessionKey, flow, parser._rfc3926Document, instance_id);
+    } else if (parser._r12Document) {
+        OZU_DEBUG(_logger, "Parsed the FDT usign NEW R12 Schema");
+        _fdtCallback->fdt_callback_r12(_sessionKey, flow, parser._r12Document, instance_id);
+    } else {
+        OZU_ERROR(_logger, "Parsed the FDT schema is not supported !!! ");
+    }
+}
+
+void FluteSession::remove_flute_object(const el_id& element)
+{
+    const auto entry = std::find_if(_fluteObjects.begin(), _fluteObjects.end(),
+                                    [&](const auto& object) { return object->element == element; });
+    if (entry == _fluteObjects.end())
+        return;
+    const auto removed = std::move(*entry); // Its handler is released only once the list is whole again.
+    _fluteObjects.erase(entry);
+}
+
+} // namespace fdc::flute

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "transport/flute_client/interface/flute_manager_interface.h"
+#include "transport/flute_client/receiver/fdc_defragment_fdt.h"
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+namespace fdc::flute {
+
+class fdt_document_parser;
+
+/// One object download, installed under each TOI of its element.
+struct flute_object
+{
+    el_id element;
+    csw::base::shared_ptr<ALCCallbackInterface> handler;
+};
+
+/// The packets that wait for one TOI: until the end of their batch if it is registered, else until it is or they
+/// expire.
+struct queued_toi_packets
+{
+    std::vector<alc_header> headers;
+    ozu::datagram_batch buffers; ///< what the header of the same index points into
+    csw::base::time_spec first_packet;
+};
+
+/// One session that is being received. It turns each complete FDT instance into one call of its FDT callback, and holds
+/// what the manager and the packet intake keep for the session. Used on the delivery client's loop only.
+class FluteSession final : public fdt_fragment_callback_interface
+{
+public:
+    FluteSession(session_key key, channel_list channels, csw::base::shared_ptr<FDTCallbackInterface> fdt_callback);
+    FluteSession(const FluteSession&) = delete;
+    FluteSession& operator=(const FluteSession&) = delete;
+    ~FluteSession() override;
+
+    bool is_valid() const { return _fdtCallback != nullptr; }
+    const session_key& key() const { return _sessionKey; }
+    const channel_list& channels() const { return _channels; }
+    fdt_defragmenter& defragmenter() { return _fdtDefragmenter; }
+
+    void process_fdt_fragments(const alc_header& instance) override;
+
+    /// Removes the first entry of `_fluteObjects` with an equal element.
+    void remove_flute_object(const el_id& element);
+
+    std::map<std::uint32_t, queued_toi_packets>
+        unregisteredAlcPackets;                                     ///< by the low 32 bits of the TOI; none is empty
+    std::vector<csw::base::shared_ptr<flute_object>> _fluteObjects; ///< each once for every TOI that it has taken
+    bool _transmissionStarted = false;
+
+private:
+    void hand_over(const fdt_document_parser& parser, const ipaddressport& flow, std::uint32_t instance_id);
+
+    csw::logging::logger_iface* const _logger = csw::logging::get_logger(ozu::log_tag::fdc_ddf);
+    const session_key _sessionKey;
+    const csw::base::shared_ptr<FDTCallbackInterface> _fdtCallback;
+    const channel_list _channels;
+    fdt_defragmenter _fdtDefragmenter{*this};
+};
+
+} // namespace fdc::flute

@@ -1,0 +1,273 @@
+#include "transport/flute_client/receiver/fdc_session_se_hdlr.h"
+
+#include "control/modem_link/interface/coordinated_time_service.h"
+#include "foundation/common/csw/logging/logger.h"
+#include "foundation/common/utils/encoding_utils.h"
+#include "foundation/common/utils/time_utils.h"
+#include "transport/flute_client/FDT_schema/fdt_3gpp_main.h"
+#include "transport/flute_client/FDT_schema/fdt_3gpp_r12.h"
+#include "transport/flute_client/FDT_schema/fdt_rfc3926.h"
+
+#include <type_traits>
+
+namespace fdc::se {
+namespace {
+
+using csw::base::shared_ptr;
+using FDT::inherited_attributes;
+
+csw::logging::logger_iface* const logger = csw::logging::get_logger(ozu::log_tag::fdc_se);
+
+/// An alternate location without an availability time becomes available this long after it is seen.
+constexpr std::uint64_t default_availability_delay = 999999;
+
+/// What is logged of a FEC value, by where it came from. Null is no line.
+struct origin_lines
+{
+    const char* file = nullptr;     ///< at DEBUG
+    const char* instance = nullptr; ///< at FATAL
+    const char* nowhere = nullptr;  ///< at FATAL
+};
+
+struct fec_number
+{
+    xml::optional_field<std::uint64_t> inherited_attributes::*attribute;
+    std::uint64_t fec_info::*field;
+    origin_lines for_3gpp;
+    origin_lines for_rfc3926;
+};
+
+constexpr origin_lines encoding_id_lines{"SE HDLR: FEC OTI FEC Encoding ID ", nullptr,
+                                         "SE HDLR: no FEC_OTI_FEC_Encoding_ID set for file "};
+constexpr char no_instance_id[] = "SE HDLR: no FEC_OTI_FEC_Instance_ID set for file ";
+constexpr char inherited_symbol_length[] = "SE HDLR: FEC_OTI_ENCODING_SYMBOL_LENGTH set for file ";
+constexpr char no_symbol_length[] = "SE HDLR: no FEC_OTI_ENCODING_SYMBOL_LENGTH set for file ";
+constexpr char inherited_max_symbols[] = "SE HDLR: FEC_OTI_Max_Number_of_Encoding_Symbols set for file ";
+
+constexpr fec_number fec_numbers[] = {
+    {&inherited_attributes::_FEC_OTI_FEC_Encoding_ID, &fec_info::_Encoding_ID, encoding_id_lines, encoding_id_lines},
+    {&inherited_attributes::_FEC_OTI_FEC_Instance_ID,
+     &fec_info::_Instance_ID,
+     {nullptr, nullptr, no_instance_id},
+     {"SE HDLR: FEC OTI FEC Instance ID ", nullptr, no_instance_id}},
+    {&inherited_attributes::_FEC_OTI_Maximum_Source_Block_Length,
+     &fec_info::_Maximum_Source_Block_Length,
+     {},
+     {"SE HDLR: Maximum Source Block Length ", nullptr,
+      "SE HDLR: no FEC_OTI_Maximum Source Block Length set for file "}},
+    {&inherited_attributes::_FEC_OTI_Encoding_Symbol_Length,
+     &fec_info::_Encoding_Symbol_Length,
+     {nullptr, inherited_symbol_length, no_symbol_length},
+     {"SE HDLR: Encoding Symbol Length ", inherited_symbol_length, no_symbol_length}},
+    {&inherited_attributes::_FEC_OTI_Max_Number_of_Encoding_Symbols,
+     &fec_info::_Max_Number_of_Encoding_Symbols,
+     {nullptr, inherited_max_symbols, nullptr},
+     {nullptr, inherited_max_symbols, "SE HDLR: no FEC_OTI_Max Number of Encoding Symbols set for file "}},
+};
+
+fec_info read_fec_info(const inherited_attributes& file, const inherited_attributes& instance, bool is_3gpp)
+{
+    fec_info info;
+    for (const fec_number& number : fec_numbers) {
+        const origin_lines& lines = is_3gpp ? number.for_3gpp : number.for_rfc3926;
+        const auto& own = file.*number.attribute;
+        const auto& inherited = instance.*number.attribute;
+        const std::uint64_t value = own.present ? own.value : inherited.present ? inherited.value : 0;
+        info.*number.field = value;
+        if (const char* line = own.present ? lines.file : inherited.present ? lines.instance : lines.nowhere)
+            OZU_LOG(logger, own.present ? csw::logging::level::debug : csw::logging::level::fatal, line, value);
+    }
+
+    const inherited_attributes& owner = file.FEC_OTI_Scheme_Specific_Info_present() ? file : instance;
+    if (const xml::buffer* bytes = owner.FEC_OTI_Scheme_Specific_Info()) {
+        info._Scheme_Specific_Info.assign(bytes->begin(), bytes->end());
+        OZU_DEBUG(logger, "SE HDLR: scheme specific info ", info._Scheme_Specific_Info);
+    } else if (!is_3gpp) {
+        OZU_FATAL(logger, "SE HDLR: no scheme specific info set for file ");
+    }
+    return info;
+}
+
+void read_cache_control(const FDT::Cache_Control& directive, fdt_file_entry& entry)
+{
+    OZU_DEBUG(logger, "SE HDLR: Cache directive is present");
+    switch (directive.choice_arm()) {
+    case FDT::Cache_Control::no_cache_tag:
+        entry.no_cache = directive.no_cache();
+        OZU_DEBUG(logger, "SE HDLR: no cache flag : ", entry.no_cache);
+        break;
+    case FDT::Cache_Control::max_stale_tag:
+        entry.max_stale = directive.max_stale();
+        OZU_DEBUG(logger, "SE HDLR: max stale flag : ", entry.max_stale);
+        break;
+    case FDT::Cache_Control::Expires_tag:
+        entry.expires = directive.Expires();
+        OZU_DEBUG(logger, "SE HDLR: Cache Expires : ", entry.expires);
+        break;
+    case FDT::Cache_Control::no_arm:
+        break;
+    }
+}
+
+void read_location_and_lengths(const FDT::file_attributes& file, fdt_file_entry& entry)
+{
+    entry.content_location = file.Content_Location();
+    if (!entry.content_location.empty())
+        OZU_DEBUG(logger, "SE HDLR: content location ", entry.content_location);
+    entry.toi = static_cast<std::uint32_t>(file.TOI());
+    OZU_DEBUG(logger, "SE HDLR: TOI ", entry.toi);
+
+    if (file.Content_Length_present()) {
+        entry.content_length = file.Content_Length();
+        OZU_DEBUG(logger, "SE HDLR: content length is present ", entry.content_length);
+    }
+    if (file.Transfer_Length_present()) {
+        entry.transfer_length = file.Transfer_Length();
+        OZU_DEBUG(logger, "SE HDLR: transfer length is present ", entry.transfer_length);
+    } else {
+        entry.transfer_length = entry.content_length;
+        OZU_DEBUG(logger, "SE HDLR: transfer length is not present using content length ", entry.transfer_length);
+    }
+}
+
+void read_type_and_encoding(const inherited_attributes& file, const inherited_attributes& instance,
+                            fdt_file_entry& entry)
+{
+    if (const auto& owner = file.Content_Type_present() ? file : instance; owner.Content_Type_present()) {
+        entry.content_type = owner.Content_Type();
+        OZU_DEBUG(logger, "SE HDLR: content type ", entry.content_type);
+    }
+    if (const auto& owner = file.Content_Encoding_present() ? file : instance; owner.Content_Encoding_present()) {
+        entry.content_encoding = owner.Content_Encoding();
+        OZU_DEBUG(logger, "SE HDLR: content encoding ", entry.content_encoding);
+    }
+}
+
+void read_md5(const xml::buffer& digest, fdt_file_entry& entry)
+{
+    if (!ozu::ozu_utils::base64Encode(digest.data(), static_cast<std::uint32_t>(digest.size()), entry.md5_base64))
+        OZU_ERROR(logger, "SE HDLR: content md5 Encode FAILED");
+    for (const std::uint8_t byte : digest)
+        csw::base::append(entry.md5, {csw::base::hex(byte, 2)});
+    OZU_DEBUG(logger, "SE HDLR: content md5 ", entry.md5);
+    OZU_DEBUG(logger, "SE HDLR: Content md5 size ", entry.md5.size());
+}
+
+std::vector<alternate_location>
+read_alternate_locations(const std::vector<FDT::Alternative_Content_LocationType>& groups, const char* label,
+                         std::uint64_t now)
+{
+    std::vector<alternate_location> locations;
+    for (const auto& group : groups) {
+        alternate_location location{now + default_availability_delay, group.Alternate_Content_Location()};
+        for (const std::string& uri : location.uris)
+            OZU_DEBUG(logger, "\t ", label, " Alt_relative_url : ", uri);
+        if (group.Availability_Time_present())
+            ozu::ozu_utils::setVkosalTime(group.Availability_Time(), location.availability_time);
+        OZU_DEBUG(logger, "\t ", label, " Availablity time  in sec : ", location.availability_time);
+        locations.push_back(std::move(location));
+    }
+    return locations;
+}
+
+void read_repair_locations(const FDT_R12::FileType& file, const FDT_R12::FDT_InstanceType& instance,
+                           fdt_file_entry& entry)
+{
+    const std::uint64_t now = ozu::CoordinatedTimeService::now().seconds;
+    entry.alternate_location_1 =
+        read_alternate_locations(file.Alternate_Content_Location_1(), "Alternate_Content_Location_1", now);
+    entry.alternate_location_2 =
+        read_alternate_locations(file.Alternate_Content_Location_2(), "Alternate_Content_Location_2", now);
+
+    entry.base_url_1 = instance.Base_URL_1();
+    for (const std::string& url : entry.base_url_1)
+        OZU_DEBUG(logger, "\tBaseURL1 baseurls : ", url);
+    entry.base_url_2 = instance.Base_URL_2();
+    for (const std::string& url : entry.base_url_2)
+        OZU_DEBUG(logger, "\tBaseURL2 baseurls : ", url);
+
+    if (file.File_ETag_present()) {
+        entry.etag = file.File_ETag();
+        OZU_DEBUG(logger, "SE HDLR: Etag value is ", entry.etag);
+    } else {
+        OZU_DEBUG(logger, "SE HDLR: Etag is not present ");
+    }
+}
+
+/// Of an RFC 3926 instance neither Complete nor Cache-Control is taken.
+template <typename Instance>
+constexpr bool is_3gpp = std::is_base_of_v<FDT::mbms_instance, Instance>;
+
+template <typename File, typename Instance>
+fdt_file_entry read_file(const File& file, const Instance& instance, const ipaddressport& flow)
+{
+    fdt_file_entry entry;
+    entry.channel = flow;
+    if (is_3gpp<Instance> && file.Cache_Control_present())
+        read_cache_control(file.Cache_Control(), entry);
+    read_location_and_lengths(file, entry);
+    read_type_and_encoding(file, instance, entry);
+    if (file.Content_MD5_present())
+        read_md5(*file.Content_MD5(), entry);
+    if constexpr (std::is_same_v<File, FDT_R12::FileType>)
+        read_repair_locations(file, instance, entry);
+    entry.fec_info = read_fec_info(file, instance, is_3gpp<Instance>);
+    return entry;
+}
+
+template <typename Instance>
+fdt_instance read_instance(const session_id& session, const ipaddressport& flow, const Instance& instance,
+                           std::uint32_t instance_id)
+{
+    OZU_DEBUG(logger, "FDT callback starts for session: ", session);
+    OZU_DEBUG(logger, "Found an FDT instance with id: ", instance_id);
+    fdt_instance record;
+    record.instance_id = instance_id;
+    record.expires = instance.Expires();
+    OZU_DEBUG(logger, "SE HDLR: expires is present ", record.expires, " UTC: ", expires_to_utc(record.expires));
+    if (is_3gpp<Instance> && instance.Complete_present()) {
+        record.complete = instance.Complete();
+        OZU_DEBUG(logger, "Complete present", record.complete);
+    }
+    record.files.reserve(instance.File().size());
+    for (const auto& file : instance.File())
+        record.files.push_back(read_file(file, instance, flow));
+    return record;
+}
+
+} // namespace
+
+SessionMgr::SessionMgr(std::weak_ptr<fdt_processor_interface> engine, shared_ptr<csw::base::io_service> loop)
+    : _engine(std::move(engine)), _loop(std::move(loop))
+{}
+
+void SessionMgr::fdt_callback_main(const session_id& session, const ipaddressport& flow,
+                                   const shared_ptr<FDT::FDT_InstanceType>& instance, std::uint32_t instance_id)
+{
+    post(session, read_instance(session, flow, *instance, instance_id));
+}
+
+void SessionMgr::fdt_callback_rfc3926(const session_id& session, const ipaddressport& flow,
+                                      const shared_ptr<FDT3926::FDT_Instance>& instance, std::uint32_t instance_id)
+{
+    post(session, read_instance(session, flow, *instance, instance_id));
+}
+
+void SessionMgr::fdt_callback_r12(const session_id& session, const ipaddressport& flow,
+                                  const shared_ptr<FDT_R12::FDT_InstanceType>& instance, std::uint32_t instance_id)
+{
+    post(session, read_instance(session, flow, *instance, instance_id));
+}
+
+void SessionMgr::post(const session_id& session, fdt_instance record) const
+{
+    std::vector<fdt_instance> records;
+    records.push_back(std::move(record));
+    OZU_DEBUG(logger, "sync engine FDT list size ", records.size(), " entries");
+    _loop->post(csw::base::make_runnable("FDTEventRunnable", [engine = _engine, session, records = std::move(records)] {
+        if (const auto processor = engine.lock())
+            processor->process_fdt(session, records);
+    }));
+}
+
+} // namespace fdc::se

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "foundation/common/csw/io_service.h"
+#include "transport/flute_client/interface/fdt_callback_interface.h"
+#include "transport/flute_client/interface/fdt_records.h"
+
+#include <memory>
+
+namespace fdc::se {
+
+/// The sync engine's FDT callback for one session. It turns an instance of any schema generation into an
+/// `fdt_instance`, without filtering anything, and posts that to the engine.
+class SessionMgr final : public flute::FDTCallbackInterface
+{
+public:
+    /// `loop` is the engine's. An instance is dropped if the engine has gone before its turn.
+    SessionMgr(std::weak_ptr<fdt_processor_interface> engine, csw::base::shared_ptr<csw::base::io_service> loop);
+
+    void fdt_callback_main(const session_id& session, const ipaddressport& flow,
+                           const csw::base::shared_ptr<FDT::FDT_InstanceType>& instance,
+                           std::uint32_t instance_id) override;
+    void fdt_callback_rfc3926(const session_id& session, const ipaddressport& flow,
+                              const csw::base::shared_ptr<FDT3926::FDT_Instance>& instance,
+                              std::uint32_t instance_id) override;
+    void fdt_callback_r12(const session_id& session, const ipaddressport& flow,
+                          const csw::base::shared_ptr<FDT_R12::FDT_InstanceType>& instance,
+                          std::uint32_t instance_id) override;
+
+private:
+    void post(const session_id& session, fdt_instance record) const;
+
+    const std::weak_ptr<fdt_processor_interface> _engine;
+    const csw::base::shared_ptr<csw::base::io_service> _loop;
+};
+
+} // namespace fdc::se

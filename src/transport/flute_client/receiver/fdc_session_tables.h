@@ -1,0 +1,57 @@
+#pragma once
+
+#include "transport/flute_client/receiver/fdc_flute_session.h"
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+namespace fdc::flute {
+
+/// The tables know a TOI by its low 32 bits, and order it as a signed number.
+constexpr std::int32_t toi_key(std::uint64_t toi)
+{
+    return static_cast<std::int32_t>(toi);
+}
+
+/// How a packet finds its session and its object. Used on the delivery client's loop only.
+class session_tables
+{
+public:
+    using session_list = std::vector<csw::base::shared_ptr<FluteSession>>;
+
+    /// Enters the session under its key and its channels, there in place of an earlier one with that key.
+    void add_session(const csw::base::shared_ptr<FluteSession>& session);
+
+    /// Forgets the key on every channel, and the objects of that session.
+    void remove_session(const session_key& key);
+
+    /// Empty for an unknown key.
+    csw::base::shared_ptr<FluteSession> find_session(const session_key& key) const;
+
+    /// The sessions that list the channel, the one that was started last first.
+    session_list find_sessions_by_channel(const ipaddressport& channel) const;
+
+    /// In the order of their keys.
+    session_list sessions() const;
+
+    /// False when the TOI has an object with the same handle already, which stays.
+    bool add_object(std::int32_t toi, const csw::base::shared_ptr<flute_object>& object);
+
+    /// False when the TOI has no object with that handle.
+    bool remove_object(std::int32_t toi, std::uint32_t handle);
+
+    bool has_objects(std::int32_t toi) const { return _toiStore.count(toi) != 0; }
+
+    /// Of the session's objects under the TOI, that with the lowest handle. Empty when the TOI is not registered.
+    csw::base::shared_ptr<flute_object> find_flute_object_of_session(std::int32_t toi, const session_key& key) const;
+
+private:
+    using objects_by_handle = std::map<std::uint32_t, csw::base::shared_ptr<flute_object>>;
+
+    std::map<session_key, csw::base::shared_ptr<FluteSession>> _sessions;
+    std::map<ipaddressport, session_list> _channels;
+    std::map<std::int32_t, objects_by_handle> _toiStore; ///< the objects of all sessions
+};
+
+} // namespace fdc::flute

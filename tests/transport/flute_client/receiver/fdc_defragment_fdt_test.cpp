@@ -1,0 +1,115 @@
+#include "tests/support/flute_client/alc_packets.h"
+#include "tests/support/foundation/capturing_log.h"
+#include "tests/support/foundation/manual_clock.h"
+#include "transport/flute_client/receiver/fdc_alc_parser.h"
+#include "transport/flute_client/receiver/fdc_defragment_fdt.h"
+
+#include <gmock/gmock.h>
+
+namespace fdc::flute {
+namespace {
+
+using namespace ozu::test;
+using namespace std::chrono_literals;
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+class defragmenter : public testing::Test, public fdt_fragment_callback_interface
+{
+protected:
+    void process_fdt_fragments(const alc_header& instance) override
+    {
+        delivered.emplace_back(instance.payload_begin, instance.packet_end);
+    }
+
+    fdt_defragmenter::result take(const std::string& packet)
+    {
+        const std::vector<std::uint8_t> bytes(packet.begin(), packet.end());
+        alc_header header;
+        EXPECT_EQ(parse_alc_packet(header, bytes.data(), bytes.size()), ALC_FDT_PACKET);
+        return subject.collect_fdt_fragments(header);
+    }
+
+    /// By default of "aaaabbbbcc", in symbols of four bytes.
+    fdt_defragmenter::result send(std::uint16_t esi, const std::string& symbols, std::uint32_t id = 1,
+                                  const std::string& fti = ext_fti_of(10, 4), std::uint8_t codepoint = 0)
+    {
+        return take(lct_packet(1, 0, ext_fdt_of(id) + fti, big_endian(esi, 4) + symbols, codepoint));
+    }
+
+    manual_clock clock;
+    const capturing_log log{ozu::log_tag::fdc_ddf};
+    std::vector<std::string> delivered;
+    fdt_defragmenter subject{*this};
+};
+
+TEST_F(defragmenter, places_symbols_by_esi_and_delivers_every_repeat)
+{
+    send(2, "cc..");
+    send(0, "aaaa");
+    send(0, "XXXX");
+    EXPECT_THAT(delivered, IsEmpty());
+    send(1, "bbbb");
+    send(0, "AAAABBBBCC");
+    EXPECT_THAT(delivered, ElementsAre("aaaabbbbcc", "AAAABBBBCC"));
+}
+
+TEST_F(defragmenter, passes_a_single_symbol_on_whatever_its_codepoint)
+{
+    send(9, "whole", 1, ext_fti_of(5, 1024), 6);
+    send(0, "no length", 1, ext_fti_of(9, 0));
+    EXPECT_THAT(delivered, ElementsAre("whole", "no length"));
+}
+
+TEST_F(defragmenter, refuses_bad_symbols_and_keeps_the_good)
+{
+    EXPECT_EQ(send(0, "aaaaXX"), fdt_defragmenter::bad_symbols);
+    EXPECT_TRUE(log.contains("Invalid data size : 6"));
+    EXPECT_EQ(send(1, "bbbbX"), fdt_defragmenter::bad_symbols) << "a short last symbol";
+    EXPECT_EQ(send(3, "XXXX"), fdt_defragmenter::bad_symbols);
+    EXPECT_TRUE(log.contains("Not a valid esi3"));
+    EXPECT_EQ(send(2, ""), fdt_defragmenter::bad_symbols);
+    EXPECT_EQ(send(2, "ccc", 1, ext_fti_of(11, 4)), fdt_defragmenter::bad_header);
+    EXPECT_THAT(delivered, IsEmpty());
+    EXPECT_EQ(send(2, "cc"), fdt_defragmenter::taken);
+    EXPECT_THAT(delivered, ElementsAre("aaaabbbbcc"));
+}
+
+TEST_F(defragmenter, refuses_what_it_cannot_assemble)
+{
+    EXPECT_EQ(send(0, "aaaabbbbcc", 1, ext_fti_of(10, 4), 1), fdt_defragmenter::bad_symbols);
+    EXPECT_TRUE(log.contains("fec encoding not supported for FDT "));
+    EXPECT_EQ(send(0, "a", 2, ext_fti_of(0xFFFFFFFFFFFF, 1)), fdt_defragmenter::bad_header);
+    EXPECT_EQ(send(0, "a", 2, ext_fti_of((16 << 20) + 1, 1)), fdt_defragmenter::bad_header);
+    EXPECT_EQ(send(0, "a", 2, ext_fti_of(16 << 20, 1)), fdt_defragmenter::taken);
+    EXPECT_EQ(send(0, "a", 3, bytes_of("40 05 000000000001 0000 0004 00000001 00000000")),
+              fdt_defragmenter::bad_header);
+    for (const std::uint64_t length : {3, 10})
+        EXPECT_EQ(take(lct_packet(1, 0, ext_fdt_of(4) + ext_fti_of(length, 4), "abc")), fdt_defragmenter::bad_symbols);
+    EXPECT_THAT(delivered, IsEmpty());
+}
+
+TEST_F(defragmenter, starts_afresh_with_longer_symbols)
+{
+    send(0, "XXXX");
+    send(1, "bbbbb", 1, ext_fti_of(10, 5));
+    send(0, "aaaaa", 1, ext_fti_of(10, 5));
+    EXPECT_THAT(delivered, ElementsAre("aaaaabbbbb"));
+}
+
+TEST_F(defragmenter, a_fourth_instance_evicts_the_oldest_and_of_equals_the_highest)
+{
+    send(0, "8888", 8);
+    clock.advance(1ms);
+    send(0, "7777", 7);
+    send(0, "9999", 9);
+    clock.advance(1ms);
+    send(0, "1111", 1);
+    send(0, "2222", 2);
+    for (const std::uint32_t id : {7, 1, 2, 8, 9})
+        send(1, "bbbbcc", id);
+    EXPECT_THAT(delivered, ElementsAre("7777bbbbcc", "1111bbbbcc", "2222bbbbcc"));
+}
+
+} // namespace
+} // namespace fdc::flute

@@ -1,0 +1,82 @@
+#include "tests/support/flute_client/fdt_samples.h"
+#include "tests/support/foundation/capturing_log.h"
+#include "tests/support/ozu_params/fake_params_manager.h"
+#include "tests/support/xml/verdict.h"
+#include "transport/flute_client/receiver/fdc_flute_fdt.h"
+
+#include <gmock/gmock.h>
+
+namespace fdc::flute {
+namespace {
+
+using namespace ozu::test;
+using xml::testing::edited;
+
+class document_parser : public testing::Test
+{
+protected:
+    static std::string generation_of(const std::string& document, const std::string& padding = "")
+    {
+        fdt_document_parser parser;
+        if (!parser.parse_fdt_document(document + padding, document.size()))
+            return "refused";
+        return parser._r12Document       ? "r12"
+               : parser._mainDocument    ? "main"
+               : parser._rfc3926Document ? "rfc3926"
+                                         : "none";
+    }
+
+    fake_params_manager params;
+};
+
+TEST_F(document_parser, tells_the_generations_apart_whatever_their_padding)
+{
+    for (const std::string& padding : {std::string(), std::string(1, '\0'), std::string("\n\0\0junk", 7)}) {
+        EXPECT_EQ(generation_of(r12_fdt, padding), "r12");
+        EXPECT_EQ(generation_of(main_fdt, padding), "main");
+        EXPECT_EQ(generation_of(rfc3926_fdt, padding), "rfc3926");
+    }
+    EXPECT_EQ(generation_of(main_fdt + std::string(2, '\0')), "refused") << "zeros within the transfer length";
+}
+
+TEST_F(document_parser, tries_rfc3926_only_while_it_is_enabled)
+{
+    params.setisOldFdtSchemaEnabled(false);
+    EXPECT_EQ(generation_of(rfc3926_fdt), "none");
+    EXPECT_EQ(generation_of(main_fdt), "main");
+}
+
+TEST_F(document_parser, is_not_misled_by_texts_that_look_like_markup)
+{
+    const std::string ns = "urn:IETF:metadata:2005:FLUTE:FDT";
+    const std::pair<std::string, std::string> edits[] = {
+        {"plain.txt", "delimiter.txt"},
+        {"<FDT-Instance",
+         "<?xml version='1.0'?><!-- <delimiter xmlns=\"" + ns + "\"/> --><?pi <delimiter?><FDT-Instance"},
+        {"<FDT-Instance", "<!DOCTYPE FDT-Instance><FDT-Instance"},
+        {"</FDT-Instance>", "<x:delimiters><![CDATA[<delimiter>]]></x:delimiters></FDT-Instance>"},
+        {" xmlns=", " x:schemaLocation=\"" + ns + " a.xsd\" note='> xmlns=\"" + ns + "\"' xmlns="},
+        {"xmlns=\"" + ns + "\"", "xmlns:f='" + ns + "'\n xmlns = '" + ns + "'"},
+    };
+    for (const auto& [from, to] : edits)
+        EXPECT_EQ(generation_of(edited(rfc3926_fdt, from, to)), "rfc3926") << to;
+}
+
+TEST_F(document_parser, refuses_a_document_that_is_cut_anywhere)
+{
+    const std::string document = "<?xml version='1.0'?><!-- a -->" + std::string(rfc3926_fdt);
+    for (std::size_t size = 0; size < document.size(); ++size)
+        EXPECT_EQ(generation_of(document.substr(0, size)), "refused") << size;
+}
+
+TEST_F(document_parser, logs_where_the_second_attempt_failed)
+{
+    const capturing_log log(ozu::log_tag::fdc_ddf, csw::logging::level::error);
+    generation_of(edited(main_fdt, "TOI=\"1\"", "TOI='0'"));
+    EXPECT_THAT(log.messages(), testing::ElementsAre("[ERROR] DELETE :: Parse the fdt problem",
+                                                     "[ERROR]  : 4:2 : invalid positiveInteger value",
+                                                     "[ERROR] DELETE :: Parse the FDT leaving with status  -1"));
+}
+
+} // namespace
+} // namespace fdc::flute

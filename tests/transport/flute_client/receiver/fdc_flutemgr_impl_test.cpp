@@ -1,0 +1,227 @@
+#include "tests/support/flute_client/fdt_samples.h"
+#include "tests/support/flute_client/loopback_multicast.h"
+#include "tests/support/foundation/capturing_log.h"
+#include "tests/support/foundation/wait_until.h"
+#include "tests/transport/flute_client/receiver/receiver_fixture.h"
+#include "transport/flute_client/mcast_source/fdc_mcast_source_manager.h"
+
+namespace fdc::flute {
+namespace {
+
+using namespace ozu::test;
+using namespace std::chrono_literals;
+using testing::ElementsAre;
+using testing::IsEmpty;
+using testing::SizeIs;
+
+class flute_manager : public receiver_fixture
+{
+protected:
+    static std::string packet(std::uint64_t toi, const std::string& symbols, std::uint64_t of_tsi = tsi)
+    {
+        return object_packet(of_tsi, toi, 0, symbols);
+    }
+
+    static constexpr std::uint64_t high_toi = 0x80000000;
+};
+
+TEST_F(flute_manager, calls_each_toi_once_a_batch_in_signed_order)
+{
+    tune(session, {channel});
+    download(1, session, {5});
+    download(2, session, {3, high_toi});
+    receive({packet(5, "a"), packet(3, "b"), packet(5, "X", tsi + 1), packet(high_toi, "c"), packet(0x100000005, "d")});
+    receive({packet(5, "e")});
+    EXPECT_THAT(above->calls, ElementsAre("2:c", "2:b", "1:ad", "1:e"));
+}
+
+TEST_F(flute_manager, hostile_datagrams_cost_only_themselves)
+{
+    tune(session, {channel});
+    download(1, session, {5});
+    const std::string fdt = ext_fdt_of(1);
+    receive({"short", packet(5, "a"), packet(5, "X").substr(0, 19), bytes_of("1c fc 02 00 00000000"),
+             lct_packet(tsi, 0, fdt, "no FTI"), lct_packet(tsi, 0, ext_fti_of(5, 100), "no FDT"),
+             lct_packet(tsi, 0, bytes_of("02000000") + fdt, ""), lct_packet(tsi, 0, fdt + bytes_of("40040000"), ""),
+             lct_packet(tsi, 0, fdt + ext_fti_of(1, 100), "abc"),
+             lct_packet(tsi, 0, fdt + ext_fti_of(0xFFFFFFFFFFFF, 100), "....X"), fdt_packets(tsi, 1, main_fdt).at(0),
+             packet(5, "b")});
+    EXPECT_THAT(above->calls, ElementsAre("1:ab"));
+    EXPECT_THAT(above->instances, SizeIs(1));
+}
+
+TEST_F(flute_manager, hands_early_packets_over_when_their_download_starts)
+{
+    tune(session, {channel});
+    receive({packet(5, "a"), packet(6, "b"), packet(8, "X")});
+    clock.advance(3s);
+    receive({packet(5, "c")});
+    download(1, session, {5, 6});
+    EXPECT_THAT(above->calls, ElementsAre("1:ac", "1:b"));
+
+    EXPECT_TRUE(manager->start_object_download(element_of(99, session, {8}), above));
+    clock.advance(20s);
+    EXPECT_THAT(above->calls, SizeIs(2)) << "an element without an FEC agent gets nothing";
+    EXPECT_THAT(above->errors, IsEmpty());
+}
+
+TEST_F(flute_manager, drops_unclaimed_packets_after_the_tenth_second)
+{
+    tune(session, {channel});
+    receive({packet(5, "a"), packet(high_toi, "b")});
+    clock.advance(10s);
+    receive({packet(5, "c")});
+    EXPECT_THAT(above->errors, IsEmpty());
+    clock.advance(1s);
+    EXPECT_THAT(above->errors, ElementsAre("19 tsi 7 toi 2147483648", "19 tsi 7 toi 5"));
+
+    manager->unregister_notification();
+    receive({packet(5, "d")});
+    clock.advance(20s);
+    download(1, session, {5});
+    EXPECT_THAT(above->errors, SizeIs(2));
+    EXPECT_THAT(above->calls, IsEmpty());
+}
+
+TEST_F(flute_manager, a_download_keeps_its_first_handler_until_it_stops)
+{
+    tune(session, {channel});
+    const el_id element = download(1, session, {5});
+    const auto latecomer = std::make_shared<upper_layers>();
+    EXPECT_TRUE(manager->start_object_download(element, latecomer));
+    receive({packet(5, "a")});
+
+    EXPECT_FALSE(manager->stop_object_download(element_of(2, session, {5})));
+    EXPECT_FALSE(manager->stop_object_download(element_of(1, session, {})));
+    EXPECT_TRUE(manager->stop_object_download(element));
+    EXPECT_FALSE(manager->stop_object_download(element));
+    receive({packet(5, "X")});
+    EXPECT_THAT(above->calls, ElementsAre("1:a"));
+    EXPECT_EQ(latecomer.use_count(), 1);
+}
+
+TEST_F(flute_manager, a_stopped_session_leaves_nothing_and_can_start_afresh)
+{
+    const capturing_log log(ozu::log_tag::log_events, csw::logging::level::event);
+    tune(session, {channel, other_channel});
+    EXPECT_TRUE(manager->session_transmission_start(session, "again", 4));
+    ASSERT_THAT(network->monitors, SizeIs(2));
+    EXPECT_EQ(network->monitors[1].interface_index, 3U);
+    const long holders = above.use_count();
+    download(1, session, {5, 6});
+    receive({packet(8, "X")});
+
+    EXPECT_TRUE(manager->stop_session(session));
+    EXPECT_THAT(network->monitors, IsEmpty());
+    EXPECT_EQ(above.use_count(), holders);
+    EXPECT_THAT(log.messages(), ElementsAre(testing::HasSubstr("[CREATE_SESSION] session:7 239.1.1.1:4000"),
+                                            testing::HasSubstr(" nwif: embms0 ifindex: 3"),
+                                            testing::HasSubstr("[START_OBJECT_DOWNLOAD] el_id: 1"),
+                                            testing::HasSubstr("[STOP_OBJECT_DOWNLOAD] el_id: 1"),
+                                            testing::HasSubstr("[SESSION_TRANSMISSION_STOP]"),
+                                            testing::HasSubstr("[DESTROY_SESSION]")));
+
+    tune(session, {channel});
+    receive({packet(5, "a")});
+    download(2, session, {5, 8});
+    EXPECT_THAT(above->calls, ElementsAre("2:a"));
+}
+
+TEST_F(flute_manager, an_unknown_session_gives_false_except_for_its_channels)
+{
+    EXPECT_FALSE(manager->start_session(session, {channel}, nullptr));
+    EXPECT_FALSE(manager->stop_session(session));
+    EXPECT_FALSE(manager->session_transmission_start(session, "", 1));
+    EXPECT_FALSE(manager->session_transmission_stop(session));
+    EXPECT_FALSE(manager->start_object_download(element_of(1, session, {5}), above));
+    EXPECT_FALSE(manager->stop_object_download(element_of(1, session, {5})));
+    EXPECT_TRUE(manager->add_channels(session, {channel}) && manager->remove_channels(session, {channel}));
+}
+
+TEST_F(flute_manager, sessions_share_a_channel_without_losing_or_doubling_a_packet)
+{
+    const session_key second{channel, tsi + 1};
+    const std::vector<std::string> batch{packet(5, "a"), packet(5, "b", tsi + 1)};
+    for (const auto& [leaving, staying] : {std::pair(session, second), std::pair(second, session)}) {
+        tune(session, {channel, channel});
+        tune(second, {channel});
+        download(1, session, {5});
+        download(2, second, {5});
+        receive(batch);
+        manager->stop_session(leaving);
+        receive(batch);
+        manager->stop_session(staying);
+        EXPECT_THAT(network->monitors, IsEmpty());
+    }
+    EXPECT_THAT(above->calls, ElementsAre("2:b", "1:a", "2:b", "2:b", "1:a", "1:a"));
+}
+
+TEST_F(flute_manager, a_replaced_session_passes_its_flows_on)
+{
+    tune(session, {channel, other_channel});
+    tune(session, {channel});
+    download(1, session, {5});
+    receive({packet(5, "a")});
+    EXPECT_THAT(above->calls, ElementsAre("1:a"));
+    manager->stop_session(session);
+    EXPECT_THAT(network->monitors, IsEmpty());
+}
+
+TEST_F(flute_manager, may_be_called_back_to_stop_the_session)
+{
+    above->on_packets = above->on_error = [&] { manager->stop_session(session); };
+    tune(session, {channel});
+    download(1, session, {5, 6});
+    receive({packet(5, "a"), packet(6, "X")});
+    EXPECT_THAT(above->calls, ElementsAre("1:a"));
+
+    tune(session, {channel});
+    receive({packet(5, "X"), packet(6, "X")});
+    clock.advance(11s);
+    EXPECT_THAT(above->errors, SizeIs(2));
+    EXPECT_THAT(network->monitors, IsEmpty());
+}
+
+TEST_F(flute_manager, nothing_runs_or_remains_after_stop)
+{
+    tune(session, {channel});
+    download(1, session, {5});
+    network->receive(channel, batch_of({packet(5, "X")}));
+    clock.jump(1s);
+
+    const capturing_log log(ozu::log_tag::fdc_ddf);
+    manager->stop();
+    manager->unregister_notification();
+    clock.advance(5s);
+    EXPECT_FALSE(log.contains("processing deletion timer event"));
+    EXPECT_THAT(above->calls, IsEmpty());
+    EXPECT_THAT(network->monitors, IsEmpty());
+    EXPECT_EQ(above.use_count(), 1);
+
+    create_manager(network);
+    EXPECT_FALSE(manager->stop_session(session));
+}
+
+TEST_F(flute_manager, receives_real_multicast_on_every_channel_until_transmission_stops)
+{
+    const auto sources = std::make_shared<ozu::FDMCastSourceManager>(nullptr, loop);
+    sources->init();
+    create_manager(sources);
+    tune(session, {channel, other_channel}, loopback_index());
+    download(1, session, {5});
+
+    send_multicast(address_of("239.1.1.1", 4001), {packet(5, "X")});
+    send_multicast(channel, {packet(5, "X", tsi + 1), packet(5, "a")});
+    ASSERT_TRUE(loop->run_until([&] { return !above->calls.empty(); }));
+    send_multicast(other_channel, {packet(5, "b")});
+    send_multicast(other_channel, fdt_packets(tsi, 1, r12_fdt));
+    ASSERT_TRUE(loop->run_until([&] { return above->calls.size() > 1 && !above->instances.empty(); }));
+    EXPECT_THAT(above->calls, ElementsAre("1:a", "1:b"));
+    EXPECT_EQ(above->instances[0].files.at(0).channel, other_channel);
+
+    EXPECT_TRUE(manager->session_transmission_stop(session));
+    EXPECT_TRUE(wait_until([] { return sockets_on_port(4000) + sockets_on_port(4002) == 0; }));
+}
+
+} // namespace
+} // namespace fdc::flute

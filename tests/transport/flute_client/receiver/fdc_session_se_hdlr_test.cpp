@@ -1,0 +1,121 @@
+#include "tests/support/flute_client/fdt_samples.h"
+#include "tests/support/foundation/capturing_log.h"
+#include "tests/support/xml/verdict.h"
+#include "tests/transport/flute_client/receiver/receiver_fixture.h"
+
+namespace fdc::se {
+namespace {
+
+using namespace ozu::test;
+using testing::ElementsAre;
+using testing::FieldsAre;
+using testing::IsEmpty;
+using testing::SizeIs;
+using xml::testing::edited;
+
+class fdt_handler : public receiver_fixture
+{
+protected:
+    fdt_handler() { tune(session, {channel}); }
+
+    fdt_instance converted(const std::string& document)
+    {
+        above->instances.clear();
+        receive(fdt_packets(tsi, 1, document));
+        return above->instances.at(0);
+    }
+};
+
+TEST_F(fdt_handler, a_reordered_instance_reaches_the_engine_once)
+{
+    std::string document = main_fdt;
+    document.resize(2500, ' ');
+    const std::vector<std::string> packets = fdt_packets(tsi, 0xFFFFF, document, 1000);
+    receive({packets[0], packets[2], packets[0], packets[1]});
+    ASSERT_THAT(above->instances, SizeIs(1));
+    EXPECT_EQ(above->instances[0].instance_id, 0xFFFFFU);
+    EXPECT_THAT(above->fdt_sessions, ElementsAre(session));
+}
+
+TEST_F(fdt_handler, a_files_own_values_win)
+{
+    const fdt_instance instance = converted(r12_fdt);
+    EXPECT_EQ(instance.expires, "3908988800");
+    EXPECT_EQ(expires_to_utc(instance.expires), 1700000000U);
+    EXPECT_TRUE(instance.complete);
+
+    const fdt_file_entry& file = instance.files.at(0);
+    EXPECT_EQ(file.content_location, "http://example.com/a.mp4");
+    EXPECT_EQ(file.toi, 1U);
+    EXPECT_EQ(file.channel, channel);
+    EXPECT_EQ(file.content_length, 5000000000U);
+    EXPECT_EQ(file.transfer_length, 4000000000U);
+    EXPECT_EQ(file.content_type, "video/mp4");
+    EXPECT_EQ(file.content_encoding, "");
+    EXPECT_EQ(file.md5, "900150983cd24fb0d6963f7d28e17f72");
+    EXPECT_EQ(file.md5_base64, "kAFQmDzST7DWlj99KOF/cg==");
+    EXPECT_THAT(file.fec_info, FieldsAre(6, 0, 30, 40, 50, bytes_of("02 00 01 08")));
+    EXPECT_EQ(file.expires, 3908990000U);
+    EXPECT_THAT(file.alternate_location_1, ElementsAre(FieldsAre(1704067200, ElementsAre("one/a.mp4", "two/a.mp4"))));
+    EXPECT_THAT(file.alternate_location_2, ElementsAre(FieldsAre(100 + 999999, ElementsAre("three/a.mp4"))));
+    EXPECT_EQ(file.etag, "etag-1");
+}
+
+TEST_F(fdt_handler, a_file_inherits_from_its_instance_and_not_from_the_file_before)
+{
+    const fdt_file_entry file = converted(r12_fdt).files.at(1);
+    EXPECT_EQ(file.content_type, "text/plain");
+    EXPECT_EQ(file.content_encoding, "gzip");
+    EXPECT_THAT(file.fec_info, FieldsAre(1, 2, 3, 4, 5, bytes_of("00 01 01 04")));
+    EXPECT_THAT(file.base_url_1, ElementsAre("http://one.example.com/", "http://two.example.com/"));
+    EXPECT_THAT(file.base_url_2, ElementsAre("http://three.example.com/"));
+    EXPECT_EQ(file.md5 + file.md5_base64 + file.etag, "");
+    EXPECT_EQ(file.content_length + file.transfer_length + file.expires, 0U);
+    EXPECT_THAT(file.alternate_location_1, IsEmpty());
+}
+
+TEST_F(fdt_handler, the_main_schema_gives_cache_control_and_falls_back_to_the_content_length)
+{
+    const capturing_log log(ozu::log_tag::fdc_se, csw::logging::level::fatal);
+    const fdt_file_entry file = converted(main_fdt).files.at(0);
+    EXPECT_EQ(file.transfer_length, 1000U);
+    EXPECT_TRUE(file.no_cache && !file.max_stale);
+    EXPECT_THAT(file.fec_info, FieldsAre(0, 0, 0, 0, 0, ""));
+    EXPECT_THAT(log.messages(), ElementsAre("[FATAL] SE HDLR: no FEC_OTI_FEC_Encoding_ID set for file 0",
+                                            "[FATAL] SE HDLR: no FEC_OTI_FEC_Instance_ID set for file 0",
+                                            "[FATAL] SE HDLR: no FEC_OTI_ENCODING_SYMBOL_LENGTH set for file 0"));
+
+    const std::string stale = edited(main_fdt, "no-cache>true</mbms:no-cache", "max-stale>1</mbms:max-stale");
+    EXPECT_TRUE(converted(stale).files.at(0).max_stale);
+}
+
+TEST_F(fdt_handler, rfc3926_gives_neither_complete_nor_cache_control)
+{
+    const fdt_instance instance = converted(rfc3926_fdt);
+    EXPECT_FALSE(instance.complete);
+    EXPECT_EQ(instance.files.at(1).content_location, "cached.txt");
+    EXPECT_FALSE(instance.files.at(1).max_stale);
+}
+
+TEST_F(fdt_handler, a_bad_instance_gives_nothing_and_the_next_is_read)
+{
+    params.setisOldFdtSchemaEnabled(false);
+    for (const std::string& bad : {edited(main_fdt, "</File>", ""), edited(main_fdt, " Expires=", " Ends="),
+                                   edited(main_fdt, "TOI=\"1\"", "TOI='0'"), std::string(rfc3926_fdt)})
+        receive(fdt_packets(tsi, 1, bad));
+    EXPECT_THAT(above->instances, IsEmpty());
+    EXPECT_THAT(converted(main_fdt).files, SizeIs(1));
+}
+
+TEST_F(fdt_handler, an_instance_is_posted_and_dropped_if_the_engine_goes_first)
+{
+    network->receive(channel, batch_of(fdt_packets(tsi, 1, main_fdt)));
+    loop->run_one();
+    EXPECT_THAT(above->instances, IsEmpty());
+    manager->unregister_notification();
+    above.reset();
+    EXPECT_EQ(loop->run(), 1U);
+}
+
+} // namespace
+} // namespace fdc::se
