@@ -28,7 +28,7 @@ public:
     virtual ~Subject() { detachAll(); }
 
     /// Keeps the observer alive until it is detached. Handles count from 1, across all subjects of this value type.
-    uint32_t attach(base::shared_ptr<Observer<Value>> observer)
+    virtual uint32_t attach(base::shared_ptr<Observer<Value>> observer)
     {
         const base::scope_lock lock(_mutex);
         const uint32_t handle = ++_last_handle;
@@ -51,7 +51,7 @@ public:
         detached.swap(_observers);
     }
 
-    void notify(const Value& value)
+    virtual void notify(const Value& value)
     {
         const base::scope_lock lock(_mutex);
         for (auto next = _observers.begin(); next != _observers.end();) {
@@ -63,10 +63,15 @@ public:
         }
     }
 
+protected:
+    /// With the lock held.
+    bool has_observers() const { return !_observers.empty(); }
+
+    base::mutex _mutex;
+
 private:
     static inline std::atomic<uint32_t> _last_handle{0};
 
-    base::mutex _mutex;
     std::map<uint32_t, base::shared_ptr<Observer<Value>>> _observers;
 };
 
