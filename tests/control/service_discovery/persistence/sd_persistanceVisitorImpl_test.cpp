@@ -1,0 +1,305 @@
+#include "control/service_discovery/interface/sd_folder.h"
+#include "control/service_discovery/persistence/sd_persistanceVisitorImpl.h"
+#include "fields.h"
+#include "full_database.h"
+#include "tests/support/foundation/capturing_log.h"
+#include "tests/support/foundation/manual_clock.h"
+#include "tests/support/foundation/temp_storage.h"
+#include "tests/support/main/source_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace ozu::test {
+namespace {
+
+constexpr std::int32_t full_handle = 7;
+
+std::string full_document()
+{
+    return read_file(source_path("tests/control/service_discovery/persistence/full_database.xml"));
+}
+
+/// Replaces the first occurrence, which must exist.
+std::string replaced(std::string text, const std::string& from, const std::string& to)
+{
+    return text.replace(text.find(from), from.size(), to);
+}
+
+/// Drops the first element that begins with this text, which must exist.
+std::string without(std::string text, const std::string& name, const std::string& beginning = "")
+{
+    const std::size_t start = text.find('<' + name + '>' + beginning);
+    const std::string end_tag = "</" + name + '>';
+    return text.erase(start, text.find(end_tag, start) + end_tag.size() - start);
+}
+
+/// Whatever the layout was, each tag that follows another begins a line.
+std::string one_tag_a_line(const std::string& text)
+{
+    std::string lines;
+    for (const char c : text) {
+        if (const std::size_t last = lines.find_last_not_of(" \n"); c == '<' && !lines.empty() && lines[last] == '>')
+            lines.replace(last + 1, std::string::npos, "\n");
+        lines += c;
+    }
+    return lines;
+}
+
+sd_sdp& sdp_of(sd_serviceDescription& service)
+{
+    return *service._deliveryMethodList.back()._sdp;
+}
+
+ParsedServiceSchedule& schedule_of(sd_serviceDescription& service)
+{
+    return *service._schedule->_serviceScheduleList.front();
+}
+
+class Persistence : public testing::Test
+{
+protected:
+    std::string packed(const sd_database_content& database) const
+    {
+        std::string text = "what it held before";
+        EXPECT_TRUE(visitor.pack(database, text));
+        return text;
+    }
+
+    sd_serviceDescription restored(const std::string& text) const
+    {
+        sd_database_content database;
+        EXPECT_TRUE(visitor.unpack(text, database));
+        return database.getServiceMapRef().find(full_handle).value();
+    }
+
+    sd_serviceDescription after_restart(const sd_serviceDescription& service) const
+    {
+        sd_database_content database;
+        database.getServiceMapRef().putServiceDescription(full_handle, service);
+        return restored(packed(database));
+    }
+
+    const sd_persistanceVisitorImpl visitor{};
+    manual_clock clock{1709629502}; // 2024-03-05T09:05:02Z
+    capturing_log log{log_tag::ozu_sd};
+};
+
+TEST_F(Persistence, WritesEveryFieldUnderItsStoredNameAndInItsPlace)
+{
+    sd_database_content database;
+    fill(database);
+    EXPECT_EQ(one_tag_a_line(packed(database) + '\n'), one_tag_a_line(full_document()));
+}
+
+TEST_F(Persistence, RestoresEveryFieldFromItsOwnTextAndFromAHandWrittenOne)
+{
+    sd_database_content original;
+    fill(original);
+    const std::string expected = fields_of(original);
+
+    for (const std::string& text : {packed(original), full_document()}) {
+        sd_database_content database;
+        database.setMPDCounter(0);
+        database.setISCounter(0);
+        ASSERT_TRUE(visitor.unpack(text, database));
+        EXPECT_EQ(fields_of(database), expected);
+    }
+}
+
+TEST_F(Persistence, LaysOutAnEmptyDatabase)
+{
+    sd_database_content database;
+    database.setMPDCounter(3);
+    database.setISCounter(4);
+    const std::string document = full_document();
+    const std::string declaration_and_root = document.substr(0, document.find("<UserServiceDescription"));
+
+    EXPECT_EQ(packed(database), declaration_and_root + "  <ServiceDiscoveryInternalData xmlns=\"\">\n"
+                                                       "    <MPDCounter>3</MPDCounter>\n"
+                                                       "    <ISCounter>4</ISCounter>\n"
+                                                       "    <ServiceHandle>0</ServiceHandle>\n"
+                                                       "  </ServiceDiscoveryInternalData>\n"
+                                                       "</g1:ServiceDescriptionData>");
+}
+
+TEST_F(Persistence, KeepsOddValues)
+{
+    const std::string markup = " <a b=\"c\" d='e'>&amp;\r\n\t]]> \xC3\xA9 ";
+    const std::function<void(sd_serviceDescription&)> changes[] = {
+        [&](auto& s) { s._serviceId = s._consumptionReportAdp->_consumptionReport->_locationValue = markup; },
+        [](auto& s) { s._serviceClass = " "; },
+        [](auto& s) { s._validFrom = INT64_MAX, s._validUntil = UINT64_MAX; },
+        [](auto& s) { s._usdVersion = sd_usd_version(-1), s._streamingType = sd_streaming_type(-1); },
+        [](auto& s) { s._streamingType = STREAMING_TYPE_NONE; },
+        [](auto& s) { sdp_of(s)._qoeMetrics->rate = std::string("End"); },
+        [](auto& s) { sdp_of(s)._qoeMetrics->rate.reset(); },
+        [](auto& s) { sdp_of(s)._qoeMetrics = nullptr; },
+        [](auto& s) { s._mpd = nullptr; },
+        [](auto& s) { s._consumptionReportAdp->setUri(""); },
+    };
+    for (const auto& change : changes) {
+        sd_serviceDescription service = full_service();
+        change(service);
+        EXPECT_EQ(fields_of(after_restart(service)), fields_of(service));
+    }
+}
+
+TEST_F(Persistence, ReplacesWhatXmlCannotCarry)
+{
+    sd_serviceDescription service = full_service();
+    sdp_of(service)._sessionName = std::string("caf\xE9 \x01\0!", 8);
+    service._consumptionReportAdp->_consumptionReport->_locationValue = "\xFF";
+
+    sd_serviceDescription back = after_restart(service);
+    EXPECT_EQ(sdp_of(back)._sessionName, "caf\uFFFD \uFFFD\uFFFD!");
+    EXPECT_EQ(back._consumptionReportAdp->_consumptionReport->_locationValue, "\uFFFD");
+}
+
+TEST_F(Persistence, DropsWhatIsNotStored)
+{
+    constexpr std::uint64_t upper_half = 1ull << 32;
+    sd_serviceDescription service = full_service();
+    service._startTime = 1;
+    service._FECRedundancyLevel = 99;
+    service._initSegList.emplace_back();
+    service._mpd->_baseURL = "base";
+    service._mpd->_mpdInitSegUriList = {"init"};
+    service._deliveryMethodList.front()._adp = nullptr;
+    service._deliveryMethodList.back()._adp->_consumptionReport = std::make_shared<ConsumptionReport>();
+    service._consumptionReportAdp->_fileRepair = std::make_shared<postFileRepair>();
+    sdp_of(service)._downloadSrvDesc._session.tsi += upper_half;
+    schedule_of(service).sessionScheduleList.front()->intervalInSeconds += upper_half;
+    schedule_of(service).fileScheduleList.front()->contentMD5 = "00";
+    schedule_of(service).fileScheduleList.emplace_front();
+
+    EXPECT_EQ(fields_of(after_restart(service)), fields_of(full_service()));
+}
+
+TEST_F(Persistence, DerivesWhatAServiceLacks)
+{
+    sd_serviceDescription service = full_service();
+    service._deliveryMethodList.reverse();
+    service._schedule = nullptr;
+    service._consumptionReportAdp->_consumptionReport = nullptr;
+
+    const sd_serviceDescription back = after_restart(service);
+    EXPECT_EQ(back._FECRedundancyLevel, -1);
+    ASSERT_TRUE(back._schedule);
+    EXPECT_TRUE(back._schedule->_serviceScheduleList.empty());
+    EXPECT_FALSE(back._consumptionReportAdp);
+}
+
+TEST_F(Persistence, ReadsAFileFromBeforeRelease12)
+{
+    const std::string text = without(without(full_document(), "usdVersion", "2"), "streamingType", "3");
+    EXPECT_EQ(restored(text)._usdVersion, USD_VERSION_R9);
+    EXPECT_EQ(restored(text)._streamingType, STREAMING_TYPE_BC_ONLY);
+    EXPECT_EQ(restored(without(text, "MPD"))._streamingType, STREAMING_TYPE_NONE);
+}
+
+TEST_F(Persistence, IgnoresWhatIsOnlyWritten)
+{
+    const std::pair<const char*, const char*> edits[] = {
+        {"LastUpdatedTime=\"2024-3-5 9:5:2\" Version=\"1.0\"", "Version=\"9\""},
+        {"2106-2-7 6:28:16", ""},
+        {"<ReoccurencePattern>2", "<ReoccurencePattern>1"},
+        {"<Channel><Protocol>1", "<Channel><Protocol>3"},
+        {"<intRate>", "<stringRate>End</stringRate><intRate>"},
+    };
+    for (const auto& [from, to] : edits)
+        EXPECT_EQ(fields_of(restored(replaced(full_document(), from, to))), fields_of(full_service())) << from;
+}
+
+TEST_F(Persistence, ReplacesTheServicesAndAddsTheRest)
+{
+    sd_database_content database;
+    database.getServiceMapRef().putServiceDescription(99, full_service());
+    database.addInitSegment(std::make_shared<sd_initSegment>());
+    const auto held = database.getCurrentURIEnvelopeItemMap()["key"] = std::make_shared<sd_envelopeItem>();
+    database.getUnusedFileListRef() = {"held"};
+
+    ASSERT_TRUE(visitor.unpack(replaced(full_document(), "<ServiceHandleID>0", "<ServiceHandleID>7"), database));
+    EXPECT_FALSE(database.getServiceMapRef().find(99));
+    EXPECT_EQ(database.getServiceMapRef().find(full_handle).value()._serviceId, "SERVICE_ID_UNKNOWN");
+    EXPECT_EQ(database.getPersistedListRef().size(), 3u);
+    EXPECT_EQ(database.getCurrentURIEnvelopeItemMap().at("key"), held);
+    EXPECT_EQ(database.getUnusedFileListRef(),
+              (std::vector<std::string>{"held", "/old/mpd_2.mpd", "", "/old/mpd_2.mpd"}));
+}
+
+TEST_F(Persistence, RefusesADamagedTextAndChangesNothing)
+{
+    const std::string good = full_document();
+    const std::pair<std::string, const char*> cases[] = {
+        {"", "1 0: no element found"},
+        {good.substr(0, good.rfind("</g1:")), "no element found"},
+        {replaced(good, "2008:MBMS", "2009:MBMS"), "2 0: unexpected element encountered"},
+        {replaced(good, "<InitSegment xmlns=\"\">", "<InitSegment>"), "expected element not encountered"},
+        {replaced(without(good, "ISCounter"), "<MPDCounter>", "<ISCounter>2</ISCounter><MPDCounter>"),
+         "expected element not encountered"},
+        {without(without(good, "TMGI", "13"), "TMGI", "14"), "expected element not encountered"},
+        {without(good, "DeliveryMethodType"), "expected element not encountered"},
+        {replaced(good, "<MPDCounter>4294967295", "<MPDCounter>4294967296"), "invalid unsignedInt value"},
+        {replaced(good, "33.0078125", "1e1"), "invalid decimal value"},
+    };
+    sd_database_content database;
+    database.getServiceMapRef().putServiceDescription(99, full_service());
+    database.setISCounter(99);
+    const std::string before = fields_of(database);
+
+    for (const auto& [text, reason] : cases) {
+        log.clear();
+        EXPECT_FALSE(visitor.unpack(text, database)) << reason;
+        EXPECT_TRUE(log.contains("[ERROR] Unable to parse file "));
+        EXPECT_TRUE(log.contains(reason)) << testing::PrintToString(log.messages());
+        EXPECT_EQ(fields_of(database), before);
+    }
+}
+
+TEST_F(Persistence, RefusesToWriteWhatItCouldNotRead)
+{
+    const std::function<void(sd_serviceDescription&)> faults[] = {
+        [](auto& s) { s._deliveryMethodList.clear(); },
+        [](auto& s) { sdp_of(s)._tmgi_list.clear(); },
+        [](auto& s) { sdp_of(s)._downloadSrvDesc._tmgi_list.clear(); },
+    };
+    for (const auto& fault : faults) {
+        sd_serviceDescription service = full_service();
+        fault(service);
+        sd_database_content database;
+        database.getServiceMapRef().putServiceDescription(full_handle, service);
+        log.clear();
+
+        std::string text = "as it was";
+        EXPECT_FALSE(visitor.pack(database, text));
+        EXPECT_EQ(text, "as it was");
+        EXPECT_TRUE(log.contains("Error in packing - expected element not encountered"));
+    }
+}
+
+TEST_F(Persistence, CopiesAServiceIntoTheCurrentFolderWithoutSharingAFragment)
+{
+    const temp_storage storage;
+    const sd_serviceDescription source = full_service();
+    sd_serviceDescription copy;
+    ASSERT_TRUE(visitor.copyServiceDescription(source, copy));
+
+    sd_serviceDescription expected = full_service();
+    expected._mpd->_physical_location = getServiceDiscoveryFolderPath() + "mpd_0.mpd";
+    expected._mpdR12->_physical_location = getServiceDiscoveryFolderPath() + "mpd_1.mpd";
+    EXPECT_EQ(fields_of(copy), fields_of(expected));
+
+    *sdp_of(copy)._qoeMetrics = {};
+    *copy._deliveryMethodList.back()._adp->_fileRepair = {};
+    *copy._deliveryMethodList.back()._adp->_receptionReporting = {};
+    *copy._consumptionReportAdp->_consumptionReport = {};
+    *schedule_of(copy).sessionScheduleList.front() = {};
+    *schedule_of(copy).sessionScheduleOverrideList.front() = {};
+    *schedule_of(copy).fileScheduleList.front() = {};
+    EXPECT_EQ(fields_of(source), fields_of(full_service()));
+}
+
+} // namespace
+} // namespace ozu::test
