@@ -6,6 +6,13 @@ find_package(EXPAT REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(jsoncpp REQUIRED IMPORTED_TARGET jsoncpp)
 
+# The JNI headers and the JVM come from the JDK whose compiler builds the host.
+find_package(Java 17 REQUIRED COMPONENTS Development)
+file(REAL_PATH ${Java_JAVAC_EXECUTABLE} javac)
+cmake_path(SET JAVA_HOME NORMALIZE ${javac}/../..)
+find_package(JNI REQUIRED COMPONENTS JVM)
+include(UseJava)
+
 if(OZU_TESTS)
     find_package(GTest REQUIRED)
     include(GoogleTest)

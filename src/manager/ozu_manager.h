@@ -143,6 +143,7 @@ public:
     OzuParamsManagerInterface* getParamsManager() override { return _theParamsMgr; }
     std::string getGUID() override;
     std::uint64_t getFreeMemoryInfo() override;
+    void jsonMessageFromOZU(const std::string& json) override;
     void allAppsDeregistered() override;
     bool isLifecyclePersistedDataRead() override { return _lifecyclePersistedDataRead; }
 

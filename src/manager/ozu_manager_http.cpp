@@ -131,4 +131,10 @@ void ozu_manager::jsonMessageToOZU(const std::string& json)
         OZU_ERROR(_logger, "jsonMessageToOZU() the get_ozs_mgr_interface returned nil");
 }
 
+void ozu_manager::jsonMessageFromOZU(const std::string& json)
+{
+    if (_ozu_manager_Notification_interface_ptr)
+        _ozu_manager_Notification_interface_ptr->messageToApplication(json);
+}
+
 } // namespace ozu

@@ -13,7 +13,7 @@
 #include <ctime>
 #include <string_view>
 
-namespace platform {
+namespace ozu::platform {
 namespace {
 
 /// The VM's entry for applications that take its signals over. Returns non-zero when the fault was its own.
@@ -199,4 +199,4 @@ crash_dump_handler::~crash_dump_handler()
     handler_installed = false;
 }
 
-} // namespace platform
+} // namespace ozu::platform

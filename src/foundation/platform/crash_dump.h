@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace platform {
+namespace ozu::platform {
 
 /// While it lives, a crash leaves one text file, "<time>-<process id>.dmp", with the signal, the faulting address, the
 /// registers and the memory map. The crash then takes the course it would have taken without the handler.
@@ -21,4 +21,4 @@ private:
     bool _installed = false;
 };
 
-} // namespace platform
+} // namespace ozu::platform

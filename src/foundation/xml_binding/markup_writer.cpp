@@ -1,5 +1,6 @@
 #include "foundation/xml_binding/markup_writer.h"
 
+#include "foundation/common/utils/utf8.h"
 #include "foundation/xml_binding/complex_type.h"
 
 #include <algorithm>
@@ -26,28 +27,10 @@ bool is_xml_character(char32_t code)
 
 character first_character(std::string_view text)
 {
-    constexpr character not_utf8{1, "illegal UTF-8 character"};
-    constexpr char32_t lowest_of_size[] = {0, 0, 0x80, 0x800, 0x10000};
-
-    const auto lead = static_cast<unsigned char>(text.front());
-    const std::size_t size = lead < 0x80   ? 1
-                             : lead < 0xC0 ? 0
-                             : lead < 0xE0 ? 2
-                             : lead < 0xF0 ? 3
-                             : lead < 0xF8 ? 4
-                                           : 0;
-    if (size == 0 || size > text.size())
-        return not_utf8;
-
-    char32_t code = size == 1 ? lead : lead & (0x7Fu >> size);
-    for (const char byte : text.substr(1, size - 1)) {
-        if ((byte & 0xC0) != 0x80)
-            return not_utf8;
-        code = code << 6 | (byte & 0x3F);
-    }
-    if (code < lowest_of_size[size] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-        return not_utf8;
-    return {size, is_xml_character(code) ? nullptr : "illegal XML character"};
+    const auto first = ozu::ozu_utils::first_utf8_character(text);
+    if (!first)
+        return {1, "illegal UTF-8 character"};
+    return {first->size, is_xml_character(first->code) ? nullptr : "illegal XML character"};
 }
 
 /// Null for a character that stands for itself.

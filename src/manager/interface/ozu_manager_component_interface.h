@@ -136,6 +136,9 @@ public:
     /// Asks the application how many bytes of memory are free; 0 when unknown.
     virtual std::uint64_t getFreeMemoryInfo() = 0;
 
+    /// Hands a JSON message to the application that runs the middleware, on the caller's thread.
+    virtual void jsonMessageFromOZU(const std::string& json) = 0;
+
     /// The last client application has deregistered. Does not wait for the manager.
     virtual void allAppsDeregistered() = 0;
 

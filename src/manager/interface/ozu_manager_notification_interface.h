@@ -3,6 +3,7 @@
 #include "manager/interface/ozu_state.h"
 
 #include <cstdint>
+#include <string>
 
 namespace ozu {
 
@@ -26,6 +27,9 @@ public:
     virtual void idleNotification(std::uint64_t nextWakeupTime, bool wakeupInForeground) = 0;
 
     virtual void switchToForeground(bool forFileEvent) = 0;
+
+    /// A JSON message for a client application that has no socket. Comes on the sender's thread.
+    virtual void messageToApplication(const std::string& json) = 0;
 };
 
 } // namespace ozu

@@ -43,7 +43,7 @@ TEST_F(crash_dump, a_fault_leaves_one_file_and_still_ends_the_process)
 {
     const auto crash = [&] {
         prepare_to_die();
-        const platform::crash_dump_handler handler(directory.root());
+        const ozu::platform::crash_dump_handler handler(directory.root());
         write_to_nowhere();
     };
     EXPECT_EXIT(crash(), testing::KilledBySignal(SIGSEGV), "");
@@ -59,7 +59,7 @@ TEST_F(crash_dump, the_former_handler_runs_and_its_abort_does_not_replace_the_du
 {
     const auto crash = [&] {
         prepare_to_die([](int) { std::abort(); });
-        const platform::crash_dump_handler handler(directory.root());
+        const ozu::platform::crash_dump_handler handler(directory.root());
         std::raise(SIGSEGV);
     };
     EXPECT_EXIT(crash(), testing::KilledBySignal(SIGABRT), "");
@@ -71,8 +71,8 @@ TEST_F(crash_dump, a_destroyed_handler_writes_nothing)
     const auto crash = [&] {
         prepare_to_die();
         {
-            const platform::crash_dump_handler handler(directory.root());
-            const platform::crash_dump_handler second(directory.root());
+            const ozu::platform::crash_dump_handler handler(directory.root());
+            const ozu::platform::crash_dump_handler second(directory.root());
         }
         write_to_nowhere();
     };

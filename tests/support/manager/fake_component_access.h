@@ -4,6 +4,7 @@
 #include "manager/interface/ozu_manager_component_interface.h"
 
 #include <atomic>
+#include <functional>
 #include <map>
 
 namespace ozu::test {
@@ -67,6 +68,9 @@ public:
     std::atomic<std::uint32_t> dash_http_port{0};
     std::atomic<std::uint64_t> free_memory{1U << 30};
     std::atomic<bool> lifecycle_data_read{false};
+
+    /// Gets what `jsonMessageFromOZU` is given.
+    std::function<void(const std::string&)> message_to_application = [](const std::string&) {};
 
     // How often each was called.
     std::atomic<int> dash_server_starts{0};
@@ -149,6 +153,7 @@ public:
     OzuParamsManagerInterface* getParamsManager() override { return OzuParamsManager::getInstance(); }
     std::string getGUID() override { return guid; }
     std::uint64_t getFreeMemoryInfo() override { return free_memory; }
+    void jsonMessageFromOZU(const std::string& json) override { message_to_application(json); }
     void allAppsDeregistered() override { ++all_apps_deregistered; }
     bool isLifecyclePersistedDataRead() override { return lifecycle_data_read; }
 };

@@ -19,7 +19,7 @@ public:
         return _states;
     }
 
-    /// All but the states, as "warning 70001", "active", "idle 4570000 0" and "foreground 1".
+    /// All but the states, as "warning 70001", "active", "idle 4570000 0", "foreground 1" and "message {}".
     std::vector<std::string> notices() const
     {
         const std::lock_guard lock(_mutex);
@@ -36,6 +36,7 @@ public:
     void activeNotification() override { note("active"); }
     void idleNotification(std::uint64_t time, bool foreground) override { note("idle ", time, " ", foreground); }
     void switchToForeground(bool forFileEvent) override { note("foreground ", forFileEvent); }
+    void messageToApplication(const std::string& json) override { note("message ", json); }
 
 private:
     template <typename... Pieces>

@@ -1,0 +1,119 @@
+#include "control/modem_link/embms_manager_impl.h"
+#include "control/modem_link/embms_service_factory.h"
+#include "control/platform_services/kordi_logger.h"
+#include "tests/support/foundation/manual_clock.h"
+#include "tests/support/manager/fake_component_access.h"
+#include "tests/support/modem_link/fake_modem.h"
+#include "tests/support/ozu_params/fake_params_manager.h"
+
+#include <gmock/gmock.h>
+
+namespace ozu {
+namespace {
+
+using namespace std::chrono_literals;
+using request = test::fake_modem::request;
+using testing::ElementsAre;
+using testing::IsEmpty;
+using testing::Pair;
+
+/// The logger on a real modem link, whose modem does not say by itself which packets it wants.
+struct KordiLogger : testing::Test
+{
+    KordiLogger()
+    {
+        modem->ignore(request::log_packet_ids);
+        auto factory = std::make_shared<embms_service_factory>(nullptr, nullptr);
+        factory->register_embms_service_interface(0, modem);
+        manager.embms_service_factory = factory;
+        manager.embms = link;
+        link->init();
+        link->start({});
+        link->enable();
+    }
+
+    ~KordiLogger() override { modem->disconnect(); }
+
+    void start()
+    {
+        logger.init();
+        logger.start({});
+        clock.advance(0s);
+    }
+
+    void modem_wants(const std::vector<std::int32_t>& ids)
+    {
+        modem->link()->activeLogPacketIDsResponse(ids);
+        clock.advance(0s);
+    }
+
+    /// Which of the ids 0 to 19 get through.
+    std::vector<std::uint32_t> passing_ids()
+    {
+        modem->forget();
+        for (std::uint16_t id = 0; id < 20; ++id) {
+            logger.log_packet(id, "packet");
+        }
+        std::vector<std::uint32_t> ids;
+        for (const auto& packet : modem->seen().log_packets) {
+            ids.push_back(packet.first);
+        }
+        return ids;
+    }
+
+    test::manual_clock clock;
+    test::fake_params_manager params;
+    test::fake_component_access manager;
+    std::shared_ptr<test::fake_modem> modem = std::make_shared<test::fake_modem>();
+    std::shared_ptr<EmbmsManagerImpl> link =
+        std::make_shared<EmbmsManagerImpl>(&manager, test::manual_loop::create(), nullptr);
+    logging::kordi_logger logger{&manager, nullptr};
+};
+
+TEST_F(KordiLogger, EveryKnownPacketPassesUntilTheModemChooses)
+{
+    EXPECT_THAT(passing_ids(), IsEmpty());
+    start();
+    EXPECT_THAT(passing_ids(), ElementsAre(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18));
+    modem_wants({});
+    EXPECT_THAT(passing_ids(), IsEmpty());
+    modem_wants({5});
+    EXPECT_THAT(passing_ids(), ElementsAre(5));
+    logger.reset();
+    EXPECT_THAT(passing_ids(), IsEmpty());
+}
+
+TEST_F(KordiLogger, ALongPacketIsCutToTheCurrentLimit)
+{
+    start();
+    logger.log_packet(1, std::string(1600, 'a'));
+    logger.log_packet(2, std::string(1600, 'b') + "c");
+    params.setKORDIMessageLengthInBytes(2);
+    logger.log_packet(3, "def");
+    EXPECT_THAT(modem->seen().log_packets,
+                ElementsAre(Pair(1, std::string(1600, 'a')), Pair(2, std::string(1600, 'b')), Pair(3, "de")));
+}
+
+TEST_F(KordiLogger, TheModemIsAskedEveryPeriodUntilReset)
+{
+    start();
+    clock.advance(119s);
+    EXPECT_EQ(modem->count(request::log_packet_ids), 2U);
+    clock.advance(1s);
+    EXPECT_EQ(modem->count(request::log_packet_ids), 3U);
+    logger.reset();
+    clock.advance(600s);
+    EXPECT_EQ(modem->count(request::log_packet_ids), 3U);
+}
+
+TEST_F(KordiLogger, WithoutAModemLinkItStartsAndSendsNothing)
+{
+    manager.embms = nullptr;
+    start();
+    EXPECT_EQ(logger.getState(), COMPONENT_STARTED);
+    EXPECT_EQ(modem->count(request::log_packet_ids), 0U);
+    EXPECT_THAT(passing_ids(), IsEmpty());
+}
+
+} // namespace
+} // namespace ozu

@@ -1,0 +1,82 @@
+package com.norvane.tavrin;
+
+import java.io.IOException;
+import java.nio.file.Files;
+import java.util.ArrayList;
+import java.util.List;
+
+public final class HostTest extends TestCase {
+    public void runsUntilASignalAndForwardsItsInput() throws Exception {
+        for (String signal : List.of("TERM", "INT")) {
+            Process host = start("--data", data.toString());
+            awaitReady(host);
+
+            host.getOutputStream().write("{\"from\":\"\u00e9\"}\n".getBytes("UTF-8"));
+            host.getOutputStream().close();
+            waitUntil(() -> log().contains("jsonMessageToOZU: {\"from\":\"\u00e9\"}"), "the line did not arrive");
+            check(host.isAlive(), "it stopped at the end of its input");
+
+            stop(host, signal);
+            checkContains("SHUTDOWN state is received", log());
+            checkEqual(null, host.inputReader().readLine());
+        }
+    }
+
+    public void saysWhyItCannotStart() throws Exception {
+        String folder = data.toString();
+        expectRefusal(1, "10018 (the SIM PLMN is not five or six digits)", "--data", folder, "--plmn", "31");
+        expectRefusal(2, "--data is required");
+        expectRefusal(2, "--plmn needs a value", "--data", folder, "--plmn");
+        expectRefusal(2, "no network interface eth9", "--data", folder, "--interface", "eth9");
+        provision("<broken");
+        expectRefusal(1, "10006 (a parameter file could not be parsed)", "--data", folder);
+    }
+
+    public void runsOnAfterAWarning() throws Exception {
+        for (String mnc : List.of("01", "02")) {
+            provision("""
+                    <PRYLProvisioningParams xmlns="urn:3gpp:norvane:PRYL:ProvisioningFile-1" Version="1.0">
+                      <CarrierNetworkParams><PLMN><MCC>001</MCC><MNC>%s</MNC></PLMN></CarrierNetworkParams>
+                    </PRYLProvisioningParams>""".formatted(mnc));
+            Process host = start("--data", data.toString(), "--plmn", "001" + mnc);
+            awaitReady(host);
+            stop(host, "TERM");
+        }
+        checkContains("70001 (the networks have changed since the last run)", log());
+    }
+
+    private Process start(String... arguments) throws IOException {
+        // Whoever runs the tests in the background has SIGINT ignored.
+        var command = new ArrayList<>(List.of("env", "--default-signal=INT", BUILD + "/bin/ozu-host"));
+        command.addAll(List.of(arguments));
+        var builder = new ProcessBuilder(command).redirectError(data.resolve("log").toFile());
+        builder.environment().put("JDK_JAVA_OPTIONS", "-Xcheck:jni");
+        return builder.start();
+    }
+
+    private void awaitReady(Process host) throws IOException {
+        String line = host.inputReader().readLine();
+        check(line != null && line.matches("ready port=\\d+"), "not ready: " + line + "\n" + log());
+    }
+
+    private void stop(Process host, String signal) throws Exception {
+        new ProcessBuilder("sh", "-c", "kill -" + signal + " " + host.pid()).start();
+        checkEqual(0, exitStatusOf(host));
+        check(!log().contains("in native method") && !log().contains("WARNING: JNI"), log());
+    }
+
+    private void expectRefusal(int status, String reason, String... arguments) throws Exception {
+        Process host = start(arguments);
+        checkEqual(status, exitStatusOf(host));
+        checkContains(reason, log());
+        checkEqual(null, host.inputReader().readLine());
+    }
+
+    private void provision(String content) throws IOException {
+        Files.writeString(Files.createDirectories(data.resolve("drv")).resolve("provisioning_params.xml"), content);
+    }
+
+    private String log() throws IOException {
+        return new String(Files.readAllBytes(data.resolve("log")), "UTF-8");
+    }
+}

@@ -1,0 +1,143 @@
+package com.norvane.tavrin;
+
+import com.norvane.tavrin.host.HttpRequest;
+import com.norvane.tavrin.host.HttpTransport;
+import com.norvane.tavrin.host.HttpTransport.Answer;
+import java.io.IOException;
+import java.net.ServerSocket;
+import java.net.Socket;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.time.Duration;
+import java.util.List;
+import java.util.concurrent.CompletableFuture;
+import java.util.concurrent.TimeUnit;
+import java.util.function.Consumer;
+import java.util.regex.Pattern;
+
+public final class HttpTransportTest extends TestCase {
+    private static final String[] NONE = {};
+    private static final int PATIENT = 60_000;
+
+    private CompletableFuture<String> received;
+
+    public void aGetIsAnsweredWithAFileOrWithBytes() throws Exception {
+        var http = new HttpTransport(data);
+        String reply = "HTTP/1.1 200 OK\r\nETag: 7\r\nContent-Length: 3\r\nConnection: close\r\n\r\na\0b";
+        var request = new HttpRequest(serve(reply) + "?x=1", new String[] {"Range"}, new String[] {"bytes=0-2"},
+                new String[] {"q"}, new String[] {"a&b"}, PATIENT, PATIENT);
+
+        Answer stored = await(answered -> http.get(request, true, answered));
+        checkContains("GET /file?x=1&q=a%26b HTTP/1.1\r\n", received.get());
+        checkContains("\r\nRange: bytes=0-2\r\n", received.get());
+        checkEqual(200, stored.status());
+        checkEqual("a\0b", Files.readString(Path.of(stored.text())));
+        checkEqual(List.of("ETag", "Content-Length", "Connection"), List.of(stored.headerNames()));
+        checkEqual(List.of("7", "3", "close"), List.of(stored.headerValues()));
+
+        Answer inMemory = get(http, serve(reply), false);
+        checkEqual("3", inMemory.text());
+        checkEqual(new byte[] {'a', 0, 'b'}, inMemory.bytes());
+    }
+
+    public void redirectsAndErrorsAreHandedOnWithTheirBodies() throws Exception {
+        var http = new HttpTransport(data);
+        for (int status : new int[] {206, 302, 401, 404, 503}) {
+            Answer answer = get(http, serve(reply(status, "why")), true);
+            checkEqual(status, answer.status());
+            checkEqual("why", Files.readString(Path.of(answer.text())));
+        }
+        checkEqual(304, get(http, serve("HTTP/1.1 304 Same\r\nContent-Length: 9\r\n\r\n"), true).status());
+    }
+
+    public void onlyTheFilesOfOtherAnswersThan200AreRemoved() throws Exception {
+        var http = new HttpTransport(data, Duration.ZERO);
+        Path kept = Path.of(get(http, serve(reply(200, "content")), true).text());
+        Path removed = Path.of(get(http, serve(reply(404, "why")), true).text());
+        waitUntil(() -> !Files.exists(removed), "the file stays");
+        check(Files.exists(kept), "the content has gone");
+    }
+
+    public void whateverKeepsAnAnswerAwayIs408() throws Exception {
+        var http = new HttpTransport(data);
+        for (String url : List.of("http://127.0.0.1:1/", "file:///etc/passwd", "no url", serve("nonsense\r\n\r\n"),
+                serve("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nshort"))) {
+            checkEqual(408, get(http, url, true).status());
+        }
+        try (var silent = new ServerSocket(0)) {
+            var request = new HttpRequest(urlOf(silent), NONE, NONE, NONE, NONE, 50, 50);
+            checkEqual(408, await(answered -> http.get(request, false, answered)).status());
+        }
+        checkEqual(List.of(), filesIn(data.resolve("http")));
+    }
+
+    public void aPostSendsItsTextOrAFileOfTheStorage() throws Exception {
+        var http = new HttpTransport(data);
+        Files.writeString(Files.createDirectories(data.resolve("drv/reports")).resolve("1.xml"), "<report/>");
+        Files.writeString(data.resolve("secret"), "secret");
+
+        checkEqual("thanks", post(http, serve(reply(200, "thanks")), true, "reports/1.xml").text());
+        check(received.get().startsWith("POST /file ") && received.get().endsWith("\r\n\r\n<report/>"), received.get());
+        checkEqual(307, post(http, serve(reply(307, "")), false, "plain").status());
+        checkContains("\r\n\r\nplain", received.get());
+
+        String url = serve(reply(200, ""));
+        checkEqual(408, post(http, url, true, "../secret").status());
+        checkEqual(408, post(http, url, true, "missing").status());
+        check(!received.isDone(), "something was sent");
+    }
+
+    private static String reply(int status, String body) {
+        return "HTTP/1.1 %d Text\r\nLocation: http://127.0.0.1:1/\r\nContent-Length: %d\r\nConnection: close\r\n\r\n%s"
+                .formatted(status, body.length(), body);
+    }
+
+    /** Returns the URL of a server that takes one request, into {@link #received}, and sends the bytes back. */
+    private String serve(String reply) throws IOException {
+        var server = new ServerSocket(0);
+        var request = new CompletableFuture<String>();
+        received = request;
+        new Thread(() -> {
+            try (server; Socket client = server.accept()) {
+                request.complete(readRequest(client));
+                client.getOutputStream().write(reply.getBytes(StandardCharsets.UTF_8));
+            } catch (IOException failure) {
+                request.completeExceptionally(failure);
+            }
+        }).start();
+        return urlOf(server);
+    }
+
+    private static String readRequest(Socket client) throws IOException {
+        var head = new StringBuilder();
+        while (head.indexOf("\r\n\r\n") < 0) {
+            head.append(Character.toString(client.getInputStream().read()));
+        }
+        var length = Pattern.compile("Content-Length: (\\d+)").matcher(head);
+        byte[] body = client.getInputStream().readNBytes(length.find() ? Integer.parseInt(length.group(1)) : 0);
+        return head + new String(body, StandardCharsets.UTF_8);
+    }
+
+    private static String urlOf(ServerSocket server) {
+        return "http://127.0.0.1:" + server.getLocalPort() + "/file";
+    }
+
+    private static HttpRequest plain(String url) {
+        return new HttpRequest(url, NONE, NONE, NONE, NONE, PATIENT, PATIENT);
+    }
+
+    private static Answer get(HttpTransport http, String url, boolean storeInFile) throws Exception {
+        return await(answered -> http.get(plain(url), storeInFile, answered));
+    }
+
+    private static Answer post(HttpTransport http, String url, boolean bodyIsFile, String body) throws Exception {
+        return await(answered -> http.post(plain(url), bodyIsFile, body, answered));
+    }
+
+    private static Answer await(Consumer<Consumer<Answer>> send) throws Exception {
+        var answer = new CompletableFuture<Answer>();
+        send.accept(answer::complete);
+        return answer.get(LIMIT_SECONDS, TimeUnit.SECONDS);
+    }
+}

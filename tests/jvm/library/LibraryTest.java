@@ -1,0 +1,209 @@
+package com.norvane.tavrin;
+
+import com.norvane.tavrin.host.Device;
+import java.io.IOException;
+import java.lang.invoke.MethodType;
+import java.lang.reflect.Array;
+import java.lang.reflect.Method;
+import java.lang.reflect.Modifier;
+import java.net.URL;
+import java.net.URLClassLoader;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.List;
+import java.util.Set;
+import java.util.concurrent.Callable;
+import java.util.concurrent.Executors;
+import java.util.concurrent.Future;
+import java.util.concurrent.atomic.AtomicBoolean;
+import java.util.stream.Collectors;
+import java.util.stream.Stream;
+
+public final class LibraryTest extends TestCase {
+    private static final int LOOPS = 19;
+
+    private static final List<Method> NATIVES =
+            Stream.of(LTEApplication.class, LTEHTTPClientService.class, LTEEmbmsLink.class)
+                    .flatMap(type -> Stream.of(type.getMethods()).filter(method -> method.getDeclaringClass() == type))
+                    .filter(method -> Modifier.isNative(method.getModifiers()))
+                    .toList();
+
+    public void exportsItsEntryPointsAndNothingElse() throws Exception {
+        Process nm = new ProcessBuilder("nm", "-Dj", "--defined-only", BUILD + "/lib/libozu.so").start();
+        Set<String> expected = Stream.concat(Stream.of("JNI_OnLoad", "JNI_OnUnload"),
+                NATIVES.stream().map(method -> "Java_" + method.getDeclaringClass().getName().replace('.', '_') + "_"
+                        + method.getName().replace("_", "_1")))
+                .collect(Collectors.toSet());
+        checkEqual(31, NATIVES.size());
+        checkEqual(expected, nm.inputReader().lines().collect(Collectors.toSet()));
+    }
+
+    public void knowsEverySignatureThatTheHostOffers() throws Exception {
+        String library = new String(Files.readAllBytes(BUILD.resolve("lib/libozu.so")), StandardCharsets.ISO_8859_1);
+        int notOffered = Modifier.PUBLIC | Modifier.PRIVATE;
+        List<Method> offered = Stream.of(LTENativeHandler.class, LTEHTTPClientService.class, LTEEmbmsLink.class)
+                .flatMap(type -> Stream.of(type.getDeclaredMethods()))
+                .filter(method -> (method.getModifiers() & notOffered) == 0)
+                .toList();
+        checkEqual(28, offered.size());
+        for (Method method : offered) {
+            String signature =
+                    MethodType.methodType(method.getReturnType(), method.getParameterTypes()).descriptorString();
+            check(library.contains(signature + "\0"), "unknown signature: " + method);
+        }
+    }
+
+    public void nativesTakeNullsBeforeDuringAndAfterARun() throws Exception {
+        LTEApplication.loadLibrary();
+        checkEqual(Set.of(0, ""), callNativesWithNulls());
+        checkEqual(1, LTEApplication.jshutdown());
+        checkEqual(10018, LTEApplication.jinitialize(null, null, 0, null, null, 0, 0, 0, null));
+        callNativesWithNulls();
+
+        checkEqual(1, start("00101"));
+        callNativesWithNulls();
+        check(LTEApplication.jgetHttpConnectionTimeout() > 0, "no settings");
+        checkEqual(1, LTEApplication.jshutdown());
+        checkEqual(Set.of(0, ""), callNativesWithNulls());
+    }
+
+    public void startsOnceStopsAndStartsAgain() throws Exception {
+        Set<Path> ofTheJvm = nativeThreads();
+        for (int run = 0; run < 2; run++) {
+            checkEqual(10018, start("31"));
+            checkEqual(ofTheJvm, nativeThreads());
+
+            checkEqual(1, start("00101"));
+            Set<Path> running = nativeThreads();
+            check(running.size() >= ofTheJvm.size() + LOOPS, "loops are missing");
+            check(Files.isDirectory(data.resolve("external").resolve(Device.id())), "no mount point");
+
+            checkEqual(1, start("31"));
+            checkEqual(running, nativeThreads());
+
+            checkEqual(1, LTEApplication.jshutdown());
+            waitUntil(() -> nativeThreads().equals(ofTheJvm), "threads are left");
+        }
+    }
+
+    public void callsMayOverlapStartsAndStops() throws Exception {
+        checkEqual(1, start("00101"));
+        var threads = Executors.newCachedThreadPool();
+        var finished = new AtomicBoolean();
+        Future<?> caller = threads.submit(() -> {
+            while (!finished.get()) {
+                callNativesWithNulls();
+                LTEApplication.jNetworkStateUpdate("00101", 0, 0, 1);
+            }
+            return null;
+        });
+        Callable<Void> restarts = () -> {
+            for (int run = 0; run < 4; run++) {
+                checkEqual(1, LTEApplication.jshutdown());
+                checkEqual(1, start("00101"));
+            }
+            return null;
+        };
+        for (Future<Void> restarter : threads.invokeAll(List.of(restarts, restarts))) {
+            restarter.get();
+        }
+        finished.set(true);
+        caller.get();
+        LTEApplication.jshutdown();
+    }
+
+    public void loadsWithoutTheOtherClasses() throws Exception {
+        URL host = LTEApplication.class.getProtectionDomain().getCodeSource().getLocation();
+        var loader = new URLClassLoader(new URL[] {host}, ClassLoader.getPlatformClassLoader()) {
+            @Override
+            protected Class<?> findClass(String name) throws ClassNotFoundException {
+                return super.findClass(name.contains("LTEApplication") ? name : "hidden." + name);
+            }
+        };
+        Class<?> application = loader.loadClass(LTEApplication.class.getName());
+        application.getMethod("loadLibrary").invoke(null);
+        checkEqual("", application.getMethod("jgetNetworkConstraintForADP").invoke(null));
+    }
+
+    public void theJvmSurvivesItsOwnFaultsWithoutADump() throws Exception {
+        checkEqual(1, start("00101"));
+        int caught = 0;
+        for (int round = 0; round < 200_000; round++) {
+            try {
+                lengthOf(round % 50_000 == 0 ? null : new int[1]);
+            } catch (NullPointerException expected) {
+                caught++;
+            }
+        }
+        try {
+            descend(0);
+        } catch (StackOverflowError expected) {
+            caught++;
+        }
+        checkEqual(5, caught);
+        checkEqual(List.of(), dumps());
+        LTEApplication.jshutdown();
+    }
+
+    public void aNativeCrashLeavesADumpAndEndsTheProcess() throws Exception {
+        Process crashing = new ProcessBuilder(System.getProperty("java.home") + "/bin/java",
+                "-XX:-CreateCoredumpOnCrash", "-XX:+SuppressFatalErrorMessage", "-XX:-UsePerfData",
+                "-Djava.library.path=" + BUILD + "/lib", "-cp", System.getProperty("java.class.path"),
+                Crash.class.getName(), data.toString()).directory(data.toFile()).inheritIO().start();
+        check(exitStatusOf(crashing) != 0, "it survived");
+        checkEqual(1, dumps().size());
+        checkContains("SIGSEGV", Files.readString(dumps().get(0)));
+    }
+
+    static final class Crash {
+        public static void main(String[] arguments) throws Exception {
+            LTEBroadcastService.start(Device.of(arguments[0], "00101", "lo"), message -> {});
+            var field = sun.misc.Unsafe.class.getDeclaredField("theUnsafe");
+            field.setAccessible(true);
+            ((sun.misc.Unsafe) field.get(null)).putLong(8, 0);
+        }
+    }
+
+    private int start(String plmn) throws IOException {
+        return LTEBroadcastService.start(Device.of(data.toString(), plmn, "lo"), message -> {});
+    }
+
+    /** Calls every native but those that start and stop, and returns their results. */
+    private static Set<Object> callNativesWithNulls() throws ReflectiveOperationException {
+        var results = new ArrayList<>();
+        for (Method method : NATIVES) {
+            if (!Set.of("jinitialize", "jshutdown").contains(method.getName())) {
+                Object[] zeros = Arrays.stream(method.getParameterTypes())
+                        .map(type -> Array.get(Array.newInstance(type, 1), 0)).toArray();
+                results.add(method.invoke(null, zeros));
+            }
+        }
+        return Set.copyOf(results);
+    }
+
+    /** The JVM names the threads that it starts. Others keep the name of the process. */
+    private static Set<Path> nativeThreads() throws IOException {
+        return filesIn(Path.of("/proc/self/task")).stream().filter(task -> {
+            try {
+                return Files.readString(task.resolve("comm")).equals("java\n");
+            } catch (IOException ended) {
+                return false;
+            }
+        }).collect(Collectors.toSet());
+    }
+
+    private List<Path> dumps() throws IOException {
+        return filesIn(data).stream().filter(file -> file.toString().endsWith(".dmp")).toList();
+    }
+
+    private static int lengthOf(int[] array) {
+        return array.length;
+    }
+
+    private static int descend(int depth) {
+        return descend(depth + 1) + 1;
+    }
+}
