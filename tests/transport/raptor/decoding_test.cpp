@@ -1,9 +1,47 @@
 #include "tests/support/raptor/codec.h"
+#include "transport/raptor/support/galois_field.h"
 
 #include <gtest/gtest.h>
 
 namespace tu::test {
 namespace {
+
+/// Finds, by plain Gaussian elimination, whether some encoding symbols determine their block. The block's source
+/// symbols are the unit vectors, so that each encoding symbol spells out its own equation.
+class rank_counter
+{
+public:
+    rank_counter(code kind, int K) : _equations(kind, K, K, unit_vectors(K)), _pivots(K) {}
+
+    bool is_full() const { return std::count(_pivots.begin(), _pivots.end(), bytes()) == 0; }
+
+    void add(int id)
+    {
+        bytes row = _equations.symbol(id);
+        for (std::size_t column = 0; column < row.size(); ++column) {
+            if (row[column] == 0)
+                continue;
+            bytes& pivot = _pivots[column];
+            if (pivot.empty())
+                return pivot.swap(row);
+            const u8 exponent = exponent_of_quotient(row[column], pivot[column]);
+            for (std::size_t i = column; i < row.size(); ++i)
+                row[i] ^= scaled(pivot[i], exponent);
+        }
+    }
+
+private:
+    static bytes unit_vectors(int K)
+    {
+        bytes matrix(K * K);
+        for (int i = 0; i < K; ++i)
+            matrix[i * K + i] = 1;
+        return matrix;
+    }
+
+    encoder _equations;
+    std::vector<bytes> _pivots; ///< by their first column
+};
 
 class decoding : public testing::TestWithParam<flavour>
 {
@@ -104,6 +142,22 @@ TEST_P(decoding, resumes_after_too_few_symbols)
         ASSERT_EQ(result, 0);
         EXPECT_GE(next - fresh.begin(), K);
         EXPECT_LE(next - fresh.begin(), K + (is_raptor() ? 12 : 2));
+        EXPECT_EQ(receiver.decode(K, sender(K, T)), sample_source(K, T));
+    }
+}
+
+TEST_P(decoding, is_ready_as_soon_as_the_symbols_determine_the_block)
+{
+    constexpr int T = 3, capacity = 300;
+    for (int K = r10::min_source_symbols; K <= 60; ++K) {
+        decoder receiver(way, K, T, capacity);
+        rank_counter rank(way.kind, K);
+        while (!rank.is_full()) {
+            const int id = random() % (3 * K); // with many duplicates
+            ASSERT_EQ(receiver.add(id), 0);
+            rank.add(id);
+            ASSERT_EQ(receiver.prepare(K), rank.is_full() ? 0 : error::insufficient_symbols) << "K = " << K;
+        }
         EXPECT_EQ(receiver.decode(K, sender(K, T)), sample_source(K, T));
     }
 }
