@@ -12,7 +12,8 @@ namespace ozu {
 class sd_announcement;
 class sd_persistanceVisitor;
 
-using sd_fragment_list = std::list<csw::base::shared_ptr<sd_parsedObject_interface>>;
+/// What the diagnostic events call an announcement file.
+inline constexpr char sd_announcement_file_name[] = "sa_ota.txt";
 
 /// Everything that service discovery has learnt, kept across restarts in the reliable storage.
 ///
@@ -146,27 +147,33 @@ private:
     struct service_update;
     using service_id_map = std::map<std::int32_t, std::string>;
 
-    // Announcements
+    // Updates
     void applyUsd(const sd_usdBundle& bundle, sd_announcement& announcement, service_update& update,
                   NotificationFlags& flags);
     void logSuccessfulParsing(const service_update& update) const;
     void expireServicesNoLongerAnnounced(const service_update& update);
     void setupFutureExpiryTimeForRemovedAndOpenServices(const service_id_map& removed, std::uint32_t streaming_period,
                                                         std::uint32_t fd_period);
+    bool applyBootstrap(const sd_fragment_list& fragments, NotificationFlags& flags);
     void storeBootstrapService(const sd_serviceDescription& service);
+    bool applyInband(std::int32_t handle, const csw::base::shared_ptr<sd_parsedObject_interface>& fragment,
+                     const sd_parsedEnvelope::item_list& items, NotificationFlags& flags);
 
     // Envelope items and init segments
     void processInitSegments(const sd_fragment_list& fragments, sd_announcement& announcement,
                              NotificationFlags& flags);
     void updateEnvelopeItemMapForGivenService(const sd_envelope_map& uriEnvMap, const sd_serviceDescription& service,
-                                              const NotificationFlags& flags);
+                                              const std::set<std::string>& taken_uris);
     void updateCurrentEnvelopeItemMapForGivenURIFromGivenEnvelopeItemMap(const std::string& uri,
                                                                          const sd_envelope_map& uriEnvMap);
-    void removeInvalidEnvelopeItemsFromCurrentEnvelopeItemMap();
+    /// Keeps the items of the fragments in use and of those `also_named`.
+    void removeInvalidEnvelopeItemsFromCurrentEnvelopeItemMap(const std::set<std::string>& also_named);
 
     // Files
     std::set<std::string> filesInUse() const;
-    void queueUnusedFiles(const std::vector<std::string>& candidates);
+    /// Queues those of `former_files`, and of the fragments' files, that are not in use now.
+    void queueUnusedFiles(const std::set<std::string>& former_files, const sd_fragment_list& fragments);
+    /// Deletes the service's MPD files, unless they are `spared`, which they are from then on.
     void cleanupAllRelatedFilesForGivenService(const sd_serviceDescription& service, std::set<std::string>& spared);
 
     // Lookups

@@ -9,6 +9,7 @@
 
 namespace ozu {
 
+using sd_fragment_list = std::list<csw::base::shared_ptr<sd_parsedObject_interface>>;
 using sd_envelope_map = std::map<std::string, csw::base::shared_ptr<sd_envelopeItem>>;
 using sd_init_segment_list = std::list<csw::base::shared_ptr<sd_initSegment>>;
 

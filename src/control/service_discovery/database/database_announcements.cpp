@@ -1,0 +1,279 @@
+#include "control/ozu_params/interface/ozu_params_manager.h"
+#include "control/service_discovery/database/sd_serviceDescription_database.h"
+#include "control/service_discovery/database/sd_usd_processor.h"
+#include "control/service_discovery/interface/sd_log.h"
+#include "control/service_discovery/interface/sd_log_events.h"
+#include "control/service_discovery/interface/sd_text_events.h"
+
+namespace ozu {
+namespace {
+
+using csw::base::concat;
+using csw::logging::log_event;
+
+constexpr char bootstrap_failure[] =
+    "Bootstrap :: sd_serviceDescriptionDatabase::Add_bootstrap_service_description() -- ";
+
+struct service_count
+{
+    void add(const sd_serviceDescription& service)
+    {
+        ++(service.getServiceType() == SD_STREAMING_SERVICE ? streaming : file_delivery);
+    }
+
+    std::int32_t streaming = 0;
+    std::int32_t file_delivery = 0;
+};
+
+std::vector<const sd_usdBundle*> bundles_of(const sd_fragment_list& fragments)
+{
+    std::vector<const sd_usdBundle*> bundles;
+    for (const auto& fragment : fragments) {
+        if (const auto* bundle = dynamic_cast<const sd_usdBundle*>(fragment.get()))
+            bundles.push_back(bundle);
+    }
+    return bundles;
+}
+
+/// Says that a service is stored, in the log after `log_prefix`, and as an event.
+void log_stored(const char* log_prefix, bool updated, std::int32_t handle, const std::string& id)
+{
+    namespace level = csw::logging::level;
+    const std::string text = concat(updated ? "Updating Service " : "Adding Service ", handle, ", service Id: ", id);
+    OZU_LOG(sd_logger(), updated ? level::info : level::error, log_prefix, text);
+    log_event(sd_announcement_event(text));
+}
+
+void logBootstrapSuccessfulParsingEvent(const sd_serviceDescription& service, std::uint64_t now)
+{
+    const OzuParamsManager* params = OzuParamsManager::getInstance();
+    if (!params) {
+        OZU_ERROR(sd_logger(), "logBootstrapSuccessfulParsingEvent: Failed to get OzuParamsManager instance");
+        return;
+    }
+
+    const sd_sdp no_sdp;
+    const auto& methods = service._deliveryMethodList;
+    const sd_sdp& sdp = !methods.empty() && methods.front()._sdp ? *methods.front()._sdp : no_sdp;
+    ipaddress address;
+    auto ip_version = static_cast<std::uint8_t>(sdp._connectionData._protocol);
+    if (!address.from_string(sdp._connectionData._baseMulticastIp)) {
+        address = ipaddress();
+        ip_version = 4;
+    }
+    log_event(BootstrapSuccessfulParsingLogEvent(
+        now, 0, params->serviceDiscoveryBootstrapURI(), params->getSDAccessPointName(),
+        params->getServiceDiscoveryWakeupDuration(), 0, params->getServiceDiscoveryFileReceiveWaitTime(), ip_version,
+        ipaddressport(address, sdp._port), sdp._port, sdp._tmgi_list, !service._infoBindingList.empty()));
+}
+
+std::map<std::int32_t, std::string>
+determineServicesBeingRemovedInNewSAFile(const std::map<std::int32_t, std::string>& old_services,
+                                         const std::set<std::string>& announced_ids)
+{
+    OZU_ERROR(sd_logger(), "=DBG= determineServicesBeingRemovedInNewSAFile -  _oldServiceDescDB size ",
+              old_services.size());
+    std::map<std::int32_t, std::string> removedServiceIdMap;
+    for (const auto& [handle, id] : old_services) {
+        if (handle == announcement_service_handle || announced_ids.count(id))
+            continue;
+        removedServiceIdMap.emplace(handle, id);
+        OZU_ERROR(sd_logger(), "Service to be removed from SDDb Idx ", handle, " for service Id: ", id);
+    }
+    return removedServiceIdMap;
+}
+
+} // namespace
+
+/// The services while an announcement is applied to them, out of the readers' sight.
+struct sd_serviceDescriptionDatabase::service_update
+{
+    explicit service_update(const sd_service_map_holder& stored)
+    {
+        stored.copyServiceMap(services);
+        for (const auto& [handle, service] : services) {
+            old_services.emplace(handle, service._serviceId);
+            handles.emplace(service._serviceId, handle);
+        }
+    }
+
+    sd_service_map services;
+    std::map<std::string, std::int32_t> handles; ///< The lowest of each service id.
+    service_id_map old_services;
+    std::set<std::string> accepted_ids;
+    std::set<std::string> consumption_report_uris; ///< As the accepted USDs name them.
+    service_count added;
+    std::int32_t updated = 0;
+};
+
+bool sd_serviceDescriptionDatabase::update_service_description(const sd_fragment_list& fragments,
+                                                               NotificationFlags& flags)
+{
+    sd_parsedEnvelope::item_list items;
+    if (!ProcessEnvelope(fragments, items)) {
+        OZU_ERROR(sd_logger(), "No MBMS Envelope in multipart MIME.");
+        discardFragments(fragments);
+        return false;
+    }
+
+    const std::set<std::string> former_files = filesInUse();
+    sd_announcement announcement(fragments, items, _currentURIEnvelopeItemMap);
+    service_update update(_serviceDescMap);
+    for (const sd_usdBundle* bundle : bundles_of(fragments))
+        applyUsd(*bundle, announcement, update, flags);
+    processInitSegments(fragments, announcement, flags);
+    log_event(sd_service_update_event(update.added.streaming + update.added.file_delivery, update.updated));
+
+    _serviceDescMap.replaceServiceMap(std::move(update.services));
+    removeInvalidEnvelopeItemsFromCurrentEnvelopeItemMap(update.consumption_report_uris);
+    queueUnusedFiles(former_files, fragments);
+    logSuccessfulParsing(update);
+    expireServicesNoLongerAnnounced(update);
+    return persistToServiceDescriptionDatabasePersistFile();
+}
+
+void sd_serviceDescriptionDatabase::applyUsd(const sd_usdBundle& bundle, sd_announcement& announcement,
+                                             service_update& update, NotificationFlags& flags)
+{
+    OZU_INFO(sd_logger(), "MBMS_USD type being proccessed!");
+    const auto known = update.handles.find(bundle._serviceId);
+    const bool serviceExists = known != update.handles.end();
+    sd_serviceDescription record;
+    if (serviceExists) {
+        OZU_INFO(sd_logger(), "Service ", bundle._serviceId, " already exists in the database.");
+        record = update.services.at(known->second);
+        record.setDefaultValidity();
+    }
+
+    sd_usd_processor processor(announcement, bundle, record, serviceExists);
+    const sd_usd_processor::outcome outcome = processor.ProcessUsd(flags);
+    if (outcome == sd_usd_processor::outcome::without_validity)
+        ++(record.getServiceType() == SD_STREAMING_SERVICE ? _deletedStreamingServiceCount : _deletedFdServiceCount);
+    if (outcome != sd_usd_processor::outcome::complete)
+        return;
+
+    const std::int32_t handle = serviceExists ? known->second : takeNextServiceHandle();
+    log_stored("", serviceExists, handle, record._serviceId);
+    if (serviceExists)
+        ++update.updated;
+    else
+        update.added.add(record);
+    update.handles.emplace(record._serviceId, handle);
+    update.accepted_ids.insert(record._serviceId);
+    update.consumption_report_uris.insert(bundle._crepURIR12);
+    updateEnvelopeItemMapForGivenService(announcement.uriEnvMap(), record, processor.taken_uris());
+    update.services.insert_or_assign(handle, std::move(record));
+}
+
+void sd_serviceDescriptionDatabase::logSuccessfulParsing(const service_update& update) const
+{
+    service_count total;
+    _serviceDescMap.for_each([&](std::int32_t, const sd_serviceDescription& service) { total.add(service); });
+    log_event(SDSuccessfulParsingLogEvent(getCurrentTime(), 0, sd_announcement_file_name, update.added.streaming,
+                                          update.added.file_delivery, _deletedStreamingServiceCount,
+                                          _deletedFdServiceCount, total.streaming, total.file_delivery));
+}
+
+void sd_serviceDescriptionDatabase::expireServicesNoLongerAnnounced(const service_update& update)
+{
+    const OzuParamsManager* params = OzuParamsManager::getInstance();
+    const std::uint32_t streaming_period = params ? params->getRefreshCleanupTimerForStreaming() : 0;
+    const std::uint32_t fd_period = params ? params->getRefreshCleanupTimerForFD() : 0;
+    OZU_ERROR(sd_logger(), "=DBG= update_service_description - oldServiceDescDB.size()", update.old_services.size(),
+              " currentSAFileServiceDescriptionList.size() ",
+              update.added.streaming + update.added.file_delivery + update.updated);
+
+    if (update.old_services.size() < 2 || (streaming_period == 0 && fd_period == 0)) {
+        OZU_ERROR(sd_logger(), "Fresh MW launch or both refreshCleanupTimerForStreaming and refreshCleanupTimerForFD "
+                               "are 0, not kicking MW refresh");
+        return;
+    }
+    OZU_ERROR(sd_logger(), "MW REFRESH");
+    setupFutureExpiryTimeForRemovedAndOpenServices(
+        determineServicesBeingRemovedInNewSAFile(update.old_services, update.accepted_ids), streaming_period,
+        fd_period);
+}
+
+void sd_serviceDescriptionDatabase::setupFutureExpiryTimeForRemovedAndOpenServices(const service_id_map& removed,
+                                                                                   std::uint32_t streaming_period,
+                                                                                   std::uint32_t fd_period)
+{
+    OZU_ERROR(sd_logger(), "=DBG= setupFutureExpiryTimeForRemovedAndOpenServices -  removedServiceIdMap size ",
+              removed.size());
+    for (const auto& [handle, id] : removed) {
+        std::optional<sd_serviceDescription> service = _serviceDescMap.find(handle);
+        if (!service || service->_serviceId != id) {
+            OZU_ERROR(sd_logger(), "Couldn't find service Id : ", id, " service Index : ", handle,
+                      " in the SD database ");
+            continue;
+        }
+
+        const bool streaming = service->getServiceType() == SD_STREAMING_SERVICE;
+        const std::uint32_t period = streaming ? streaming_period : fd_period;
+        if (!_fss || service->_validUntil != sd_end_of_time || period == 0)
+            continue;
+        service->_validUntil = _fss->getLastSessionScheduledEvent(handle) + period;
+        OZU_ERROR(sd_logger(),
+                  streaming ? "Open ST Service validity updated to " : "Open FD Service validity updated to ",
+                  service->_validUntil, " for service Id: ", id);
+        _serviceDescMap.putServiceDescription(handle, *service);
+    }
+}
+
+bool sd_serviceDescriptionDatabase::Add_bootstrap_service_description(const sd_fragment_list& fragments,
+                                                                      NotificationFlags& flags)
+{
+    const std::set<std::string> former_files = filesInUse();
+    const bool applied = applyBootstrap(fragments, flags);
+    queueUnusedFiles(former_files, fragments);
+    if (!applied)
+        return false;
+
+    const bool persisted = persistToServiceDescriptionDatabasePersistFile();
+    if (!persisted)
+        OZU_ERROR(sd_logger(), bootstrap_failure, "persistToServiceDescriptionDatabasePersistFile Failed");
+    return persisted;
+}
+
+bool sd_serviceDescriptionDatabase::applyBootstrap(const sd_fragment_list& fragments, NotificationFlags& flags)
+{
+    sd_parsedEnvelope::item_list items;
+    if (!ProcessEnvelope(fragments, items)) {
+        OZU_ERROR(sd_logger(), "Bootstrap :: No MBMS Envelope in multipart MIME.");
+        return false;
+    }
+    const std::vector<const sd_usdBundle*> bundles = bundles_of(fragments);
+    if (bundles.size() > 1) {
+        OZU_ERROR(sd_logger(), "Bootstrap :: Error: There are more than one USD bundle in initial multipart mime.");
+        return false;
+    }
+    if (bundles.empty()) {
+        OZU_ERROR(sd_logger(), "Invalid USD.");
+        log_event(sd_announcement_parsing_event("Error in USD bundle Fragment"));
+    }
+
+    sd_announcement announcement(fragments, items, {});
+    sd_serviceDescription record;
+    record._serviceId = record._serviceClass = ServiceAnnouncementService;
+    if (bundles.empty() || sd_usd_processor(announcement, *bundles.front(), record, false).ProcessUsd(flags) !=
+                               sd_usd_processor::outcome::complete) {
+        OZU_ERROR(sd_logger(), bootstrap_failure, "ProcessUsd() Failed");
+        return false;
+    }
+    storeBootstrapService(record);
+    return true;
+}
+
+void sd_serviceDescriptionDatabase::storeBootstrapService(const sd_serviceDescription& service)
+{
+    const std::int32_t known = getServiceHandle(service._serviceId);
+    if (known != no_service_handle && known != announcement_service_handle) {
+        OZU_ERROR(sd_logger(), "Bootstrap :: Service Id ", service._serviceId, " was added before as ", known);
+        return;
+    }
+    _serviceDescMap.putServiceDescription(announcement_service_handle, service);
+    log_stored("Bootstrap :: ", known == announcement_service_handle, announcement_service_handle, service._serviceId);
+    logBootstrapSuccessfulParsingEvent(service, getCurrentTime());
+}
+
+} // namespace ozu

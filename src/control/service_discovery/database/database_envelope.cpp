@@ -1,0 +1,172 @@
+#include "control/service_discovery/database/sd_announcement.h"
+#include "control/service_discovery/database/sd_serviceDescription_database.h"
+#include "control/service_discovery/interface/sd_log.h"
+#include "control/service_discovery/utilities/sd_uri_extractor_visitors.h"
+
+namespace ozu {
+namespace {
+
+using csw::base::make_shared;
+using csw::base::shared_ptr;
+
+constexpr char queueing[] = "_unusedFileList.push_back() ";
+
+void log_duplicate(const sd_initSegment& segment)
+{
+    OZU_DEBUG(sd_logger(), queueing,
+              "pushing the new file,because there is no change in URI.CheckForChangesInUri returned false");
+    OZU_DEBUG(sd_logger(), queueing, "The new file location - ", segment._physical_location);
+    OZU_DEBUG(sd_logger(), queueing, "The new IS URI - ", segment.getUri());
+}
+
+void log_replacement(const sd_initSegment& former, const sd_initSegment& segment)
+{
+    if (former._physical_location == segment._physical_location)
+        return;
+    OZU_DEBUG(sd_logger(), queueing,
+              "pushing the old file,because there is change in URI.CheckForChangesInUri returned true");
+    OZU_DEBUG(sd_logger(), queueing, "The old file location - ", former._physical_location);
+    OZU_DEBUG(sd_logger(), queueing, "The new file location - ", segment._physical_location);
+    OZU_DEBUG(sd_logger(), queueing, "The old IS URI - ", former.getUri());
+    OZU_DEBUG(sd_logger(), queueing, "The new IS URI - ", segment.getUri());
+}
+
+} // namespace
+
+void sd_serviceDescriptionDatabase::processInitSegments(const sd_fragment_list& fragments,
+                                                        sd_announcement& announcement, NotificationFlags& flags)
+{
+    sd_init_segment_list segments = _initSegmentList;
+    std::map<std::string, shared_ptr<sd_initSegment>*> entries;
+    for (auto& segment : segments)
+        entries.emplace(segment->getUri(), &segment);
+
+    for (const auto& fragment : fragments) {
+        if (!fragment)
+            OZU_ERROR(sd_logger(), "INVALID init Seg uri");
+        const auto segment = std::dynamic_pointer_cast<sd_initSegment>(fragment);
+        if (!segment)
+            continue;
+
+        const std::string& uri = segment->getUri();
+        shared_ptr<sd_initSegment>*& entry = entries[uri];
+        if (!announcement.CheckForChangesInUri(uri) && entry) {
+            log_duplicate(*segment);
+            continue;
+        }
+        if (entry) {
+            log_replacement(**entry, *segment);
+            *entry = segment;
+        } else {
+            OZU_DEBUG(sd_logger(), "pushed initseg URI - ", uri);
+            entry = &segments.emplace_back(segment);
+        }
+        flags.setFlag(NotificationFlags::INIT_SEGMENT);
+        updateCurrentEnvelopeItemMapForGivenURIFromGivenEnvelopeItemMap(uri, announcement.uriEnvMap());
+    }
+
+    const csw::base::scope_lock lock(_serviceDescMap.mutex());
+    _initSegmentList.swap(segments);
+}
+
+void sd_serviceDescriptionDatabase::updateEnvelopeItemMapForGivenService(const sd_envelope_map& uriEnvMap,
+                                                                         const sd_serviceDescription& service,
+                                                                         const std::set<std::string>& taken_uris)
+{
+    const auto record = [&](const char* kind, const std::string& uri) {
+        const bool taken = taken_uris.count(uri) != 0;
+        OZU_DEBUG(sd_logger(), "updateEnvelopeItemMapForGivenService() ", kind, taken ? " changed " : " not changed ");
+        if (taken)
+            updateCurrentEnvelopeItemMapForGivenURIFromGivenEnvelopeItemMap(uri, uriEnvMap);
+    };
+
+    const auto uris = make_shared<sd_USD_uri_extractor_visitor>();
+    service.accept(uris);
+    record("ADP", uris->getADPURI());
+    record("SDP", uris->getSDPURI());
+    record("MPD", uris->getMPDURI());
+    record("Schedule", uris->getScheduleURI());
+    record("USD", uris->getUSDURI());
+
+    // The visitor yields neither of these.
+    if (service._mpd && service._mpdR12)
+        record("MPD", service._mpd->getUri());
+    if (service._consumptionReportAdp)
+        record("ADP", service._consumptionReportAdp->getUri());
+}
+
+void sd_serviceDescriptionDatabase::updateCurrentEnvelopeItemMapForGivenURIFromGivenEnvelopeItemMap(
+    const std::string& uri, const sd_envelope_map& uriEnvMap)
+{
+    const auto announced = uriEnvMap.find(uri);
+    if (announced == uriEnvMap.end()) {
+        OZU_ERROR(sd_logger(), __func__, "() There is no envelope item in the new envelope item map for URI ", uri);
+        return;
+    }
+    const bool added = _currentURIEnvelopeItemMap.insert_or_assign(uri, announced->second).second;
+    OZU_DEBUG(sd_logger(), __func__,
+              added ? "() There is no envelope item in the current envelope item map for URI . Hence add action"
+                    : "() There is envelope item in the current envelope item map for URI . Hence replace action",
+              uri);
+}
+
+std::set<std::string> sd_serviceDescriptionDatabase::getURIofAllFragmentsFromCurrentServiceRecordDataBase() const
+{
+    const auto visitor = make_shared<sd_USDDatabase_uri_fragment_extractor_visitor>();
+    accept(visitor);
+    for (const auto& segment : _initSegmentList)
+        segment->accept(visitor);
+
+    std::set<std::string> uris = visitor->getURISet();
+    _serviceDescMap.for_each([&](std::int32_t, const sd_serviceDescription& service) {
+        if (service._consumptionReportAdp)
+            uris.insert(service._consumptionReportAdp->getUri());
+    });
+    OZU_DEBUG(sd_logger(), __func__, "() leaving with Set size  ", uris.size());
+    return uris;
+}
+
+void sd_serviceDescriptionDatabase::removeInvalidEnvelopeItemsFromCurrentEnvelopeItemMap(
+    const std::set<std::string>& also_named)
+{
+    const std::set<std::string> referenced = getURIofAllFragmentsFromCurrentServiceRecordDataBase();
+    for (auto entry = _currentURIEnvelopeItemMap.begin(); entry != _currentURIEnvelopeItemMap.end();) {
+        const std::string& uri = entry->first;
+        OZU_DEBUG(sd_logger(), __func__, "() URI ", uri);
+        if (referenced.count(uri) || also_named.count(uri)) {
+            OZU_DEBUG(sd_logger(), __func__, "() URI present in the current USD database");
+            ++entry;
+            continue;
+        }
+        OZU_DEBUG(sd_logger(), __func__, "() URI not present in the current USD database");
+        OZU_DEBUG(sd_logger(), __func__, "() URI to be removed ", uri);
+        entry = _currentURIEnvelopeItemMap.erase(entry);
+    }
+}
+
+bool sd_serviceDescriptionDatabase::isThereChangeInVersionForGivenMIMEFragment(const sd_envelope_map& current,
+                                                                               const sd_envelope_map& announced,
+                                                                               const std::string& uri)
+{
+    const auto known = current.find(uri);
+    if (known == current.end()) {
+        OZU_DEBUG(sd_logger(), __func__, "() The item is not in our current map then it is a new item");
+        return true;
+    }
+    const auto listed = announced.find(uri);
+    if (listed == announced.end())
+        return false;
+    if (!listed->second || !known->second) {
+        OZU_ERROR(sd_logger(), __func__, "() Nil Pointer - ",
+                  listed->second ? "curMapIt->second " : "newMapIt->second ");
+        return false;
+    }
+
+    OZU_DEBUG(sd_logger(), __func__, "() New Version ", listed->second->_version, " Current Version ",
+              known->second->_version);
+    const bool changed = listed->second->_version != known->second->_version;
+    OZU_DEBUG(sd_logger(), __func__, changed ? "() There is change in version" : "() There is no change in version");
+    return changed;
+}
+
+} // namespace ozu

@@ -1,0 +1,113 @@
+#include "control/service_discovery/database/sd_serviceDescription_database.h"
+#include "control/service_discovery/interface/sd_log.h"
+
+#include <algorithm>
+
+namespace ozu {
+namespace {
+
+using handle_list = sd_serviceDescriptionDatabase::handle_list;
+
+/// For a service that appears or disappears as a whole.
+void setNotificationFlagsForTheService(const sd_serviceDescription& service, NotificationFlags& flags)
+{
+    flags.setFlag(NotificationFlags::SCHEDULE);
+    flags.setFlag(NotificationFlags::USD);
+    if (!service._deliveryMethodList.empty() && service._deliveryMethodList.front()._adp)
+        flags.setFlag(NotificationFlags::ADP);
+}
+
+bool anyActivityPendingForService(std::int32_t handle, sd_service_type type, const handle_list& reporting,
+                                  const handle_list& repairing)
+{
+    const auto is_in = [handle](const handle_list& handles) {
+        return std::find(handles.begin(), handles.end(), handle) != handles.end();
+    };
+    const bool pending = is_in(reporting) || (type != SD_STREAMING_SERVICE && is_in(repairing));
+    OZU_ERROR(sd_logger(), "anyActivityPendingForService --RR/FR activity is pending for service id:  ", handle,
+              " serviceType: ", type, " retVal: ", pending);
+    return pending;
+}
+
+csw::base::shared_ptr<sd_cb_serviceEvent_data> service_event_at(std::uint64_t time, std::int32_t handle)
+{
+    auto event = csw::base::make_shared<sd_cb_serviceEvent_data>();
+    event->_triggerTime = time;
+    event->_eventName = sd_service_event_name;
+    event->_serviceIndex = handle;
+    return event;
+}
+
+} // namespace
+
+bool sd_serviceDescriptionDatabase::checkIfServiceisValid(const sd_serviceDescription& service) const
+{
+    const std::uint64_t now = getCurrentTime();
+    OZU_DEBUG(sd_logger(), "checkIfServiceisValid - now ", now, " _validFrom ", service._validFrom, " _validUntil ",
+              service._validUntil);
+    if (service._validFrom <= now && now < service._validUntil)
+        return true;
+    OZU_ERROR(sd_logger(), "checkIfServiceisValid - Service is not in valid start/end range ");
+    return false;
+}
+
+void sd_serviceDescriptionDatabase::updateServiceInDatabase(std::int32_t handle, NotificationFlags& flags) const
+{
+    sd_serviceDescription service;
+    if (!getServiceDescription(handle, service)) {
+        OZU_ERROR(sd_logger(), "updateServiceInDatabase The given serviceID does not exist in the database");
+        return;
+    }
+    if (checkIfServiceisValid(service)) {
+        OZU_ERROR(sd_logger(), "updateServiceInDatabase The valid from started for given service", handle);
+        setNotificationFlagsForTheService(service, flags);
+    }
+    OZU_ERROR(sd_logger(), "updateServiceInDatabase() notifications ADP Flag ", flags.getADPFlag());
+    OZU_ERROR(sd_logger(), "updateServiceInDatabase() notifications Schedule Flag ", flags.getScheduleFlag());
+    OZU_ERROR(sd_logger(), "updateServiceInDatabase() notifications USD Flag ", flags.getUSDFlag());
+}
+
+void sd_serviceDescriptionDatabase::updateServiceEventList(NotificationFlags& flags, const handle_list& reporting,
+                                                           const handle_list& repairing)
+{
+    _serviceEventList.clear();
+    const std::uint64_t now = getCurrentTime();
+    sd_service_map expired;
+    _serviceDescMap.for_each([&](std::int32_t handle, const sd_serviceDescription& service) {
+        if (now < service._validUntil) {
+            const std::uint64_t next = now < service._validFrom ? service._validFrom : service._validUntil;
+            _serviceEventList.push_back(service_event_at(next, handle));
+        } else if (!anyActivityPendingForService(handle, service.getServiceType(), reporting, repairing)) {
+            OZU_ERROR(sd_logger(), "Service ", service._serviceId, " is expired.Remove it from database.");
+            setNotificationFlagsForTheService(service, flags);
+            expired.emplace(handle, service);
+        }
+    });
+    if (expired.empty())
+        return;
+
+    for (const auto& entry : expired)
+        removeServiceFromDatabase(entry.first);
+    std::set<std::string> spared = filesInUse();
+    for (const auto& entry : expired)
+        cleanupAllRelatedFilesForGivenService(entry.second, spared);
+    if (!persistToServiceDescriptionDatabasePersistFile())
+        OZU_ERROR(sd_logger(), "sd_serviceDescriptionDatabase::updateServiceEventList() "
+                               "persistToServiceDescriptionDatabasePersistFile() FAILED");
+}
+
+void sd_serviceDescriptionDatabase::removeServiceFromDatabase(std::int32_t handle)
+{
+    OZU_ERROR(sd_logger(), "removeServiceFromDatabase removing serviceId ", handle, " from database");
+    _serviceDescMap.erase(handle);
+}
+
+void sd_serviceDescriptionDatabase::deleteAnnouncementRecordFromServiceDescription()
+{
+    const std::set<std::string> former_files = filesInUse();
+    removeServiceFromDatabase(announcement_service_handle);
+    queueUnusedFiles(former_files, {});
+    persistToServiceDescriptionDatabasePersistFile();
+}
+
+} // namespace ozu

@@ -1,0 +1,181 @@
+#include "control/service_discovery/database/sd_serviceDescription_database.h"
+#include "control/service_discovery/interface/sd_log.h"
+#include "control/service_discovery/utilities/sd_utilities.h"
+#include "foundation/common/csw/reliable_data_storage.h"
+#include "foundation/common/utils/file_utils.h"
+#include "foundation/common/utils/uri_utils.h"
+
+// An MPD or an init segment is an item of the reliable storage, named by a path. Whoever asks for one gets a plain copy
+// of the same file name in the service discovery folder.
+
+namespace ozu {
+namespace {
+
+using csw::base::reliable_data_storage;
+using csw::base::retrieve_result;
+
+std::string plain_copy_of(const std::string& stored)
+{
+    return get_completeFilePath_toStoreGivenFileName_InServiceDiscoveryFolder(
+        ozu_utils::get_filename_fromGivenCompleteFilePath(stored));
+}
+
+/// True if there is none afterwards.
+bool remove_plain_copy(const std::string& stored)
+{
+    const std::string path = plain_copy_of(stored);
+    return !ozu_utils::fileExists(path) || csw::base::file::remove(path) == 0;
+}
+
+bool copyFileFromRFS(const std::string& source, const std::string& destination)
+{
+    constexpr char copying[] = "sd_serviceDescriptionDatabase::copyFileFromRFS() ";
+    std::string content;
+    const retrieve_result result = reliable_data_storage::get_instance().retrieve(source, content);
+    if (result == retrieve_result::corrupt)
+        OZU_ERROR(sd_logger(), copying, "Error in reading the file from RFS");
+    else if (result == retrieve_result::missing)
+        OZU_ERROR(sd_logger(), copying, "No file in RFS: ", source);
+    else if (content.empty())
+        OZU_ERROR(sd_logger(), copying, "MPD file:  size is 0");
+    else
+        return ozu_utils::writeGivenStringtoGivenFileLocation(destination, content);
+    return false;
+}
+
+/// Empty for a kind of fragment that has no file.
+std::string file_of(const sd_parsedObject_interface* fragment)
+{
+    if (const auto* mpd = dynamic_cast<const sd_mpd*>(fragment))
+        return mpd->_physical_location;
+    if (const auto* segment = dynamic_cast<const sd_initSegment*>(fragment))
+        return segment->_physical_location;
+    return {};
+}
+
+} // namespace
+
+bool sd_serviceDescriptionDatabase::get_mpd(std::int32_t handle, std::string& uri, std::string& path,
+                                            sd_mpd_version version) const
+{
+    const auto service = findValidService(handle, "sd_serviceDescriptionDatabase::get_mpd() Get MPD",
+                                          "sd_serviceDescriptionDatabase::get_mpd()  ");
+    if (!service)
+        return false;
+
+    const auto mpd = version == MPD_VERSION_R9    ? service->_mpd
+                     : version == MPD_VERSION_R12 ? service->_mpdR12
+                                                  : nullptr;
+    if (!mpd) {
+        OZU_ERROR(sd_logger(),
+                  "sd_serviceDescriptionDatabase::get_mpd()  Get MPD: Couldn't find mpd for service Id : ", handle,
+                  " for version: ", version);
+        return false;
+    }
+    uri = mpd->getUri();
+    path = plain_copy_of(mpd->_physical_location);
+    return copyFileFromRFS(mpd->_physical_location, path);
+}
+
+bool sd_serviceDescriptionDatabase::get_init_seg(std::int32_t, std::list<std::string>& uris,
+                                                 std::list<std::string>& paths) const
+{
+    const sd_init_segment_list segments = [this] {
+        const csw::base::scope_lock lock(_serviceDescMap.mutex());
+        return _initSegmentList;
+    }();
+    for (const auto& segment : segments) {
+        uris.push_back(segment->getUri());
+        const std::string path = plain_copy_of(segment->_physical_location);
+        if (!copyFileFromRFS(segment->_physical_location, path))
+            return false;
+        paths.push_back(path);
+        OZU_DEBUG(sd_logger(), "sd_serviceDescriptionDatabase::get_init_seg() InitSegURI ", segment->getUri());
+        OZU_DEBUG(sd_logger(), "sd_serviceDescriptionDatabase::get_init_seg() InitSeg physical location ", path);
+    }
+    return true;
+}
+
+std::set<std::string> sd_serviceDescriptionDatabase::filesInUse() const
+{
+    std::set<std::string> files;
+    _serviceDescMap.for_each([&](std::int32_t, const sd_serviceDescription& service) {
+        files.insert(file_of(service._mpd.get()));
+        files.insert(file_of(service._mpdR12.get()));
+    });
+    for (const auto& segment : _initSegmentList)
+        files.insert(segment->_physical_location);
+    return files;
+}
+
+void sd_serviceDescriptionDatabase::queueUnusedFiles(const std::set<std::string>& former_files,
+                                                     const sd_fragment_list& fragments)
+{
+    std::set<std::string> settled = filesInUse();
+    settled.insert(_unusedFileList.begin(), _unusedFileList.end());
+    const auto queue = [&](const std::string& file) {
+        if (file.empty() || !settled.insert(file).second)
+            return;
+        OZU_INFO(sd_logger(), "_unusedFileList.push_back(): ", file);
+        _unusedFileList.push_back(file);
+    };
+    for (const std::string& file : former_files)
+        queue(file);
+    for (const auto& fragment : fragments)
+        queue(file_of(fragment.get()));
+}
+
+void sd_serviceDescriptionDatabase::discardFragments(const sd_fragment_list& fragments)
+{
+    queueUnusedFiles({}, fragments);
+}
+
+void sd_serviceDescriptionDatabase::cleanupAllRelatedFilesForGivenService(const sd_serviceDescription& service,
+                                                                          std::set<std::string>& spared)
+{
+    if (service.getServiceType() != SD_STREAMING_SERVICE)
+        return;
+    for (const auto& [name, mpd] : {std::pair("_mpd", service._mpd), std::pair("_mpdR12", service._mpdR12)}) {
+        if (!mpd)
+            OZU_ERROR(sd_logger(), "cleanupAllRelatedFilesForGivenService ", name, " is nil");
+        else if (spared.insert(mpd->_physical_location).second)
+            deleteFileFromRFS(mpd->_physical_location);
+    }
+}
+
+bool sd_serviceDescriptionDatabase::deleteFileFromRFS(const std::string& name)
+{
+    remove_plain_copy(name);
+    const bool deleted = reliable_data_storage::get_instance().remove(name);
+    if (!deleted)
+        OZU_ERROR(sd_logger(), "sd_serviceDescriptionDatabase::deleteFileFromRFS() RFS Deletion Failed for file  ",
+                  name);
+    return deleted;
+}
+
+void sd_serviceDescriptionDatabase::handleUnusedFileList()
+{
+    constexpr char handling[] = "sd_serviceDescriptionDatabase::handleUnusedFileList() ";
+    for (const std::string& file : _unusedFileList) {
+        OZU_DEBUG(sd_logger(), handling, "Unused File list ", file);
+        if (reliable_data_storage::get_instance().exists(file) && !deleteFileFromRFS(file))
+            OZU_ERROR(sd_logger(), handling, "RFS Deletion Failed for file  ", file);
+        if (!remove_plain_copy(file))
+            OZU_ERROR(sd_logger(), handling, "Error in deleting the file ", file);
+    }
+    _unusedFileList.clear();
+}
+
+void sd_serviceDescriptionDatabase::getUnusedFileList(std::vector<std::string>& files) const
+{
+    files = _unusedFileList;
+    OZU_DEBUG(sd_logger(), "sd_serviceDescriptionDatabase::getUnusedFileList number of unused files ", files.size());
+}
+
+void sd_serviceDescriptionDatabase::setUnusedFileList(const std::vector<std::string>& files)
+{
+    _unusedFileList = files;
+    OZU_DEBUG(sd_logger(), "sd_serviceDescriptionDatabase::setUnusedFileList number of unused files ", files.size());
+}
+
+} // namespace ozu

@@ -1,0 +1,205 @@
+#include "control/service_discovery/database/sd_serviceDescription_database.h"
+#include "control/service_discovery/database/sd_service_rules.h"
+#include "control/service_discovery/interface/sd_log.h"
+#include "control/service_discovery/interface/sd_log_events.h"
+#include "control/service_discovery/interface/sd_text_events.h"
+
+namespace ozu {
+namespace {
+
+using csw::base::shared_ptr;
+using csw::logging::log_event;
+using fragment_ptr = shared_ptr<sd_parsedObject_interface>;
+
+/// `function` and `class_name` word the error for a fragment that is not of the class that its type promises.
+template <typename Fragment>
+shared_ptr<Fragment> as(const fragment_ptr& fragment, const char* function, const char* class_name)
+{
+    auto typed = std::dynamic_pointer_cast<Fragment>(fragment);
+    if (!typed)
+        OZU_ERROR(sd_logger(), function, "(): The parsedObj is not a ", class_name, " object");
+    return typed;
+}
+
+bool update_schedule_inband(const fragment_ptr& fragment, sd_serviceDescription& service)
+{
+    const auto schedule = as<sd_schedule>(fragment, __func__, "sd_schedule");
+    if (!schedule)
+        return false;
+    if (!has_uri(service._schedule, schedule->getUri())) {
+        OZU_ERROR(sd_logger(),
+                  "update_schedule_inband() Inband schedule uri does not match with schedule uri in existing service. "
+                  "serviceId ",
+                  service._serviceId);
+        return false;
+    }
+    service._schedule = schedule;
+    return true;
+}
+
+bool update_mpd_inband(const fragment_ptr& fragment, sd_serviceDescription& service)
+{
+    const auto mpd = as<sd_mpd>(fragment, __func__, "sd_mpd");
+    if (!mpd)
+        return false;
+
+    bool replaced = false;
+    for (const auto& [name, member] : {std::pair("_mpd", &service._mpd), std::pair("_mpdR12", &service._mpdR12)}) {
+        if (has_uri(*member, mpd->getUri())) {
+            *member = mpd;
+            replaced = true;
+        } else if (!replaced && *member) {
+            OZU_ERROR(sd_logger(),
+                      "update_mpd_inband(): Inband MPD uri does not match with MPD uri in existing service ",
+                      service._serviceId);
+        } else if (!replaced) {
+            OZU_ERROR(sd_logger(), "update_mpd_inband(): svcDescRecord.second.", name, " is nil");
+        }
+    }
+    return replaced;
+}
+
+/// The last delivery method decides.
+bool update_dm_adp(const shared_ptr<sd_adp>& adp, sd_serviceDescription& service)
+{
+    bool replaced = false;
+    for (deliveryMethodType& method : service._deliveryMethodList) {
+        replaced = has_uri(method._adp, adp->getUri());
+        if (replaced)
+            method._adp = adp;
+        else
+            OZU_ERROR(sd_logger(), "update_dm_adp(): Rejecting ADP In-band because the ADP URI of In-band does not "
+                                   "match with the ADP URI present in the Service");
+    }
+    if (!adp->_fileRepair && !adp->_receptionReporting)
+        OZU_ERROR(
+            sd_logger(),
+            "In-Band update sent by Network to CANCEL the RR/FR with empty postRR/postFR elements result: ", replaced);
+    return replaced;
+}
+
+void update_consumption_report(const shared_ptr<sd_adp>& adp, sd_serviceDescription& service)
+{
+    if (adp->_consumptionReport) {
+        service._consumptionReportAdp = with_report_interval(adp);
+    } else {
+        OZU_ERROR(sd_logger(), "update_adp_inband(): Consumption Report does not exist in Adp Update, Service will no "
+                               "longer be a MooD service");
+        drop_consumption_report(service);
+    }
+
+    // One document may describe the delivery method's procedures as well.
+    for (deliveryMethodType& method : service._deliveryMethodList) {
+        if (has_uri(method._adp, adp->getUri()))
+            method._adp = adp;
+    }
+}
+
+bool process_adp_inband(const fragment_ptr& fragment, sd_serviceDescription& service)
+{
+    const auto adp = as<sd_adp>(fragment, __func__, "sd_adp");
+    if (!adp)
+        return false;
+
+    if (!service._consumptionReportAdp || service._streamingType != STREAMING_TYPE_MOOD) {
+        OZU_INFO(sd_logger(), "Not a Mood Service, Update Delivery Method ADP");
+        return update_dm_adp(adp, service);
+    }
+    if (!has_uri(service._consumptionReportAdp, adp->getUri())) {
+        OZU_ERROR(sd_logger(), "NW sent DM ADP as part of In-band update for MooD service");
+        return update_dm_adp(adp, service);
+    }
+    OZU_INFO(sd_logger(), "URI Same");
+    update_consumption_report(adp, service);
+    return true;
+}
+
+/// A kind of fragment that may come in-band.
+struct inband_kind
+{
+    CONTENT_TYPE_ENUM type;
+    bool (*apply)(const fragment_ptr&, sd_serviceDescription&);
+    sd_inband_content content;
+    NotificationFlags::change_kind change;
+};
+
+constexpr inband_kind inband_kinds[] = {
+    {MBMS_SCHEDULE, update_schedule_inband, INBAND_SCHEDULE, NotificationFlags::SCHEDULE},
+    {MBMS_MPD, update_mpd_inband, INBAND_MPD, NotificationFlags::INBAND_MPD},
+    {MBMS_ADPD, process_adp_inband, INBAND_ADP, NotificationFlags::ADP},
+};
+
+const inband_kind* kind_of(const sd_parsedObject_interface& fragment)
+{
+    for (const inband_kind& kind : inband_kinds) {
+        if (kind.type == fragment.getType())
+            return &kind;
+    }
+    OZU_ERROR(sd_logger(), "update_inband(): unknown type of the inband object");
+    return nullptr;
+}
+
+/// Only an ADP can be new to the map: a service is stored even if its ADP has not been announced.
+void record_item(const sd_parsedObject_interface& fragment, const shared_ptr<sd_envelopeItem>& item,
+                 sd_envelope_map& items)
+{
+    const std::string& uri = fragment.getUri();
+    if (!items.count(uri)) {
+        if (fragment.getType() != MBMS_ADPD)
+            return;
+        OZU_DEBUG(sd_logger(), "update_adp_inband() The URI of the inband adp is not in the existing envelope list ",
+                  uri);
+    }
+    items[uri] = item;
+}
+
+} // namespace
+
+bool sd_serviceDescriptionDatabase::update_Inband(std::int32_t handle, const fragment_ptr& fragment,
+                                                  const sd_parsedEnvelope::item_list& items, NotificationFlags& flags)
+{
+    log_event(sd_announcement_event(csw::base::concat("UPDATE INBAND Received for Service - ", handle)));
+    if (!fragment) {
+        OZU_ERROR(sd_logger(), "update_Inband: parsedObj in null. Invalid inband update.");
+        return false;
+    }
+
+    const std::set<std::string> former_files = filesInUse();
+    const bool applied = applyInband(handle, fragment, items, flags);
+    queueUnusedFiles(former_files, {fragment});
+    if (applied && !persistToServiceDescriptionDatabasePersistFile())
+        OZU_ERROR(sd_logger(), "update_inband() persistToServiceDescriptionDatabasePersistFile() FAILED");
+    return applied;
+}
+
+bool sd_serviceDescriptionDatabase::applyInband(std::int32_t handle, const fragment_ptr& fragment,
+                                                const sd_parsedEnvelope::item_list& items, NotificationFlags& flags)
+{
+    std::optional<sd_serviceDescription> service = findValidService(handle, "update_Inband", "update_Inband: ");
+    if (!service)
+        return false;
+    if (items.empty()) {
+        OZU_ERROR(sd_logger(), "update_Inband: The inband Envelope List is empty");
+        return false;
+    }
+
+    const shared_ptr<sd_envelopeItem>& item = items.front();
+    const inband_kind* kind = kind_of(*fragment);
+    sd_envelope_map envelope = _currentURIEnvelopeItemMap;
+    bool applied = kind && kind->apply(fragment, *service);
+    if (applied) {
+        record_item(*fragment, item, envelope);
+        applied = updateValidityTime(envelope, *service);
+    }
+    log_event(SDSuccessfulParsingInbandLogEvent(getCurrentTime(), 0, kind ? kind->content : INBAND_OTHER,
+                                                item->_metadata_uri, item->_version, handle, service->_serviceId));
+    if (!applied)
+        return false;
+
+    _currentURIEnvelopeItemMap.swap(envelope);
+    _serviceDescMap.putServiceDescription(handle, *service);
+    flags.setFlag(kind->change);
+    return true;
+}
+
+} // namespace ozu

@@ -1,0 +1,187 @@
+#include "control/ozu_params/interface/ozu_params_manager.h"
+#include "control/service_discovery/database/sd_serviceDescription_database.h"
+#include "control/service_discovery/database/sd_service_rules.h"
+#include "control/service_discovery/interface/sd_log.h"
+
+#include <algorithm>
+
+namespace ozu {
+namespace {
+
+/// Calls `take(handle, service)` for each valid service of that type, under the database's lock.
+template <typename Take>
+void select_services(const sd_service_map_holder& services, sd_service_type type, std::uint64_t now, Take take)
+{
+    std::size_t total = 0;
+    std::size_t found = 0;
+    services.for_each([&](std::int32_t handle, const sd_serviceDescription& service) {
+        ++total;
+        if (!is_offered_at(service, now) || service.getServiceType() != type)
+            return;
+        ++found;
+        take(handle, service);
+    });
+
+    const bool dash = type == SD_STREAMING_SERVICE;
+    const char* query = dash ? "Get dash services: " : "Get fd services: ";
+    OZU_INFO(sd_logger(), query, "Total services in database: ", total);
+    OZU_INFO(sd_logger(), query, dash ? "No:of dash services found: " : "No:of file delivery services found: ", found);
+}
+
+} // namespace
+
+std::optional<sd_serviceDescription> sd_serviceDescriptionDatabase::findService(std::int32_t handle,
+                                                                                const char* operation) const
+{
+    std::optional<sd_serviceDescription> service = _serviceDescMap.find(handle);
+    if (!service)
+        OZU_ERROR(sd_logger(), operation, ": Couldn't find service Id : ", handle, " in the database");
+    return service;
+}
+
+std::optional<sd_serviceDescription> sd_serviceDescriptionDatabase::findValidService(std::int32_t handle,
+                                                                                     const char* operation,
+                                                                                     const char* invalid_prefix) const
+{
+    std::optional<sd_serviceDescription> service = findService(handle, operation);
+    if (service && !is_offered_at(*service, getCurrentTime(), invalid_prefix))
+        service.reset();
+    return service;
+}
+
+bool sd_serviceDescriptionDatabase::isServiceValid(const sd_serviceDescription& service) const
+{
+    return is_valid_at(service, getCurrentTime());
+}
+
+bool sd_serviceDescriptionDatabase::getServiceDescription(std::int32_t handle, sd_serviceDescription& service) const
+{
+    std::optional<sd_serviceDescription> stored = _serviceDescMap.find(handle);
+    if (!stored) {
+        OZU_ERROR(sd_logger(), "getServiceDescription The service is not present in database");
+        return false;
+    }
+    service = std::move(*stored);
+    return true;
+}
+
+bool sd_serviceDescriptionDatabase::isAnnouncementServiceExists() const
+{
+    return _serviceDescMap.find(announcement_service_handle).has_value();
+}
+
+void sd_serviceDescriptionDatabase::getServiceIdString(std::int32_t handle, std::string& id) const
+{
+    if (const auto service = findService(handle, "getServiceIdString")) {
+        id = service->_serviceId;
+        OZU_DEBUG(sd_logger(), "getServiceIdString: serviceId : ", handle, " serviceIdName: ", id);
+    }
+}
+
+std::int32_t sd_serviceDescriptionDatabase::getServiceHandle(const std::string& id) const
+{
+    std::int32_t found = no_service_handle;
+    _serviceDescMap.for_each([&](std::int32_t handle, const sd_serviceDescription& service) {
+        if (found == no_service_handle && service._serviceId == id)
+            found = handle;
+    });
+    return found;
+}
+
+bool sd_serviceDescriptionDatabase::get_download_service_description(
+    std::int32_t handle, download_service_description_type& description) const
+{
+    const auto service = findValidService(handle, "Get download service description");
+    if (!service)
+        return false;
+
+    const auto& methods = service->_deliveryMethodList;
+    const auto method =
+        std::find_if(methods.begin(), methods.end(), [](const deliveryMethodType& each) { return each._sdp; });
+    if (method == methods.end()) {
+        OZU_ERROR(sd_logger(), "Get download service description: ",
+                  methods.empty() ? "SDP list does not exist" : "Couldn't find an SDP", " for service Id : ", handle);
+        return false;
+    }
+
+    description = method->_sdp->_downloadSrvDesc;
+    description._service_id = handle;
+    description._sa_serviceid = service->_serviceId;
+    description._serviceType = service->getServiceType();
+    description._protocol = method->_sdp->_connectionData._protocol == 6 ? 6 : 4;
+    description._FECRedundancyLevel = service->_FECRedundancyLevel;
+    return true;
+}
+
+bool sd_serviceDescriptionDatabase::get_apn_info(std::int32_t handle, std::string& feature,
+                                                 std::list<std::int32_t>& capabilities, std::string& apn,
+                                                 std::int32_t& profile_index) const
+{
+    const auto service = findValidService(handle, "get_apn_info");
+    if (!service)
+        return false;
+
+    std::string name = service->_deliveryMethodList.empty() ? "" : service->_deliveryMethodList.back()._apn;
+    OZU_INFO(sd_logger(), "get_apn_info: serviceId= ", handle, " APN= ", name);
+    const OzuParamsManager* params = OzuParamsManager::getInstance();
+    if (!params) {
+        OZU_ERROR(sd_logger(), "get_apn_info: Failed to get OzuParamsManager instance");
+        return false;
+    }
+    apn = name;
+    params->getAPNFeature(name, feature);
+    params->getAPNNetworkCapability(name, capabilities);
+    params->getAPNProfileIndex(name, profile_index);
+    return true;
+}
+
+std::uint32_t sd_serviceDescriptionDatabase::get_mpd_availability_delay(std::int32_t) const
+{
+    OZU_ERROR(sd_logger(), "get_mpd_availability_delay: Not Implemented !!");
+    return 0;
+}
+
+void sd_serviceDescriptionDatabase::getFssServiceInfo(ServiceInfoMap& services) const
+{
+    if (_fss)
+        _fss->getServiceInfo(services);
+    else
+        OZU_ERROR(sd_logger(), "_fss is nil");
+}
+
+void sd_serviceDescriptionDatabase::listServices(sd_service_type type, sd_service_map& services) const
+{
+    ServiceInfoMap scheduled;
+    getFssServiceInfo(scheduled);
+    select_services(_serviceDescMap, type, getCurrentTime(), [&](std::int32_t handle, sd_serviceDescription service) {
+        if (!scheduled.count(handle))
+            OZU_DEBUG(sd_logger(), "unable to find service_id in FSS map ", handle);
+        const FSSServiceInfo& session = scheduled[handle];
+        service._startTime = session.startTime;
+        service._stopTime = session.stopTime;
+        service._fileUriList.assign(session.fileUriSet.begin(), session.fileUriSet.end());
+        services.insert_or_assign(handle, std::move(service));
+    });
+}
+
+void sd_serviceDescriptionDatabase::get_dash_services(sd_service_map& services) const
+{
+    listServices(SD_STREAMING_SERVICE, services);
+}
+
+void sd_serviceDescriptionDatabase::get_fd_services(sd_service_map& services) const
+{
+    listServices(SD_FILE_DELIVERY_SERVICE, services);
+}
+
+void sd_serviceDescriptionDatabase::get_fd_services(std::list<std::uint32_t>& handles,
+                                                    std::list<std::string>& ids) const
+{
+    select_services(_serviceDescMap, SD_FILE_DELIVERY_SERVICE, getCurrentTime(),
+                    [&](std::int32_t handle, const sd_serviceDescription& service) {
+                        handles.push_back(handle);
+                        ids.push_back(service._serviceId);
+                    });
+}
+
+} // namespace ozu

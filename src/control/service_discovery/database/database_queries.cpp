@@ -1,0 +1,179 @@
+#include "control/service_discovery/database/sd_serviceDescription_database.h"
+#include "control/service_discovery/database/sd_service_rules.h"
+#include "control/service_discovery/interface/sd_log.h"
+
+#include <algorithm>
+
+namespace ozu {
+namespace {
+
+namespace level = csw::logging::level;
+using sai_list = std::list<std::uint32_t>;
+
+/// Lets `pick(service, put)` call `put` with the entry of each valid service. The last one put stays.
+template <typename Map, typename Pick>
+void collect(const sd_service_map_holder& services, const char* map_name, Map& map, Pick pick)
+{
+    const std::uint64_t now = sd_serviceDescriptionDatabase::getCurrentTime();
+    services.for_each([&](std::int32_t handle, const sd_serviceDescription& service) {
+        if (is_offered_at(service, now))
+            pick(service, [&](const auto& entry) { map[handle] = entry; });
+    });
+    OZU_DEBUG(sd_logger(), map_name, " size is  ", map.size());
+}
+
+bool carries_parameters(const sd_adp& adp)
+{
+    sd_adp bare;
+    bare.setUri(adp.getUri());
+    return !(bare == adp);
+}
+
+bool is_offered_in(const sd_serviceDescription& service, const sai_list& sais)
+{
+    return std::any_of(sais.begin(), sais.end(), [&](std::uint32_t sai) { return service.isSAIdPresent(sai); });
+}
+
+template <typename Values>
+void add_from_areas(const sd_service_map_holder& services, const sai_list& sais, Values sd_serviceDescription::*member,
+                    Values& values)
+{
+    services.for_each([&](std::int32_t, const sd_serviceDescription& service) {
+        if (is_offered_in(service, sais))
+            values.insert((service.*member).begin(), (service.*member).end());
+    });
+}
+
+template <typename Values>
+void log_list(std::int32_t heading_level, const char* heading, const char* label, const Values& values)
+{
+    OZU_LOG(sd_logger(), heading_level, heading);
+    for (const auto value : values)
+        OZU_DEBUG(sd_logger(), label, value);
+}
+
+void log_request(std::int32_t heading_level, const sai_list& sais)
+{
+    log_list(heading_level, "Requested SAI List:", "SAI ID - ", sais);
+}
+
+} // namespace
+
+void sd_serviceDescriptionDatabase::get_adp_params(fragment_map<sd_adp>& adps) const
+{
+    OZU_SCOPE_TRACE(sd_logger(), __func__);
+    collect(_serviceDescMap, "serviceToAdpMap", adps, [](const sd_serviceDescription& service, auto put) {
+        for (const deliveryMethodType& method : service._deliveryMethodList) {
+            if (method._adp && carries_parameters(*method._adp))
+                put(method._adp);
+        }
+    });
+}
+
+void sd_serviceDescriptionDatabase::get_CR_adp_params(fragment_map<sd_adp>& adps) const
+{
+    OZU_SCOPE_TRACE(sd_logger(), __func__);
+    collect(_serviceDescMap, "serviceToAdpMap", adps,
+            [](const sd_serviceDescription& service, auto put) { put(service._consumptionReportAdp); });
+}
+
+void sd_serviceDescriptionDatabase::get_sdp_params(fragment_map<sd_sdp>& sdps) const
+{
+    OZU_SCOPE_TRACE(sd_logger(), __func__);
+    collect(_serviceDescMap, "serviceToSdpMap", sdps, [](const sd_serviceDescription& service, auto put) {
+        for (const deliveryMethodType& method : service._deliveryMethodList) {
+            if (method._sdp)
+                put(method._sdp);
+        }
+    });
+}
+
+void sd_serviceDescriptionDatabase::get_schedule_params(fragment_map<sd_schedule>& schedules) const
+{
+    OZU_SCOPE_TRACE(sd_logger(), __func__);
+    collect(_serviceDescMap, "serviceToScheduleMap", schedules, [](const sd_serviceDescription& service, auto put) {
+        if (service._schedule)
+            put(service._schedule);
+    });
+}
+
+void sd_serviceDescriptionDatabase::get_service_ids(std::map<std::int32_t, std::string>& ids) const
+{
+    OZU_SCOPE_TRACE(sd_logger(), __func__);
+    collect(_serviceDescMap, "serviceIdsMap", ids,
+            [](const sd_serviceDescription& service, auto put) { put(service._serviceId); });
+}
+
+void sd_serviceDescriptionDatabase::get_qoeMetric_params(fragment_map<sdpQoeMetrics>& metrics) const
+{
+    OZU_SCOPE_TRACE(sd_logger(), __func__);
+    collect(_serviceDescMap, "serviceToMetricsMap", metrics, [](const sd_serviceDescription& service, auto put) {
+        for (const deliveryMethodType& method : service._deliveryMethodList) {
+            if (method._sdp && method._sdp->_qoeMetrics)
+                put(method._sdp->_qoeMetrics);
+        }
+    });
+}
+
+void sd_serviceDescriptionDatabase::getTMGISet(const sai_list& sais, std::set<std::uint64_t>& tmgis) const
+{
+    OZU_SCOPE_TRACE(sd_logger(), __func__);
+    add_from_areas(_serviceDescMap, sais, &sd_serviceDescription::_TMGISet, tmgis);
+    log_request(level::error, sais);
+    log_list(level::error, "Responded TMGI List:", "TMGI ID - ", tmgis);
+}
+
+void sd_serviceDescriptionDatabase::getRadioFrequencySet(const sai_list& sais,
+                                                         std::set<std::uint32_t>& frequencies) const
+{
+    OZU_SCOPE_TRACE(sd_logger(), __func__);
+    add_from_areas(_serviceDescMap, sais, &sd_serviceDescription::_radioFrequencySet, frequencies);
+    log_request(level::debug, sais);
+    log_list(level::debug, "Responded Radio Frequency Set :", "Radio Frequency  ID - ", frequencies);
+}
+
+void sd_serviceDescriptionDatabase::getServiceHandleSet(const sai_list& sais, std::set<std::uint32_t>& handles,
+                                                        std::int32_t type) const
+{
+    OZU_SCOPE_TRACE(sd_logger(), __func__);
+    const bool any_type = type != SD_STREAMING_SERVICE && type != SD_FILE_DELIVERY_SERVICE;
+    _serviceDescMap.for_each([&](std::int32_t handle, const sd_serviceDescription& service) {
+        const bool offered = service._SAIdSet.empty() ? !sais.empty() : is_offered_in(service, sais);
+        if (offered && (any_type || service.getServiceType() == type))
+            handles.insert(handle);
+    });
+    log_request(level::debug, sais);
+    log_list(level::debug, "Responded ServiceHandle List:", "Service Handle ID - ", handles);
+}
+
+void sd_serviceDescriptionDatabase::getServiceAreaIdSet(std::int32_t handle, std::set<std::uint32_t>& sais) const
+{
+    OZU_SCOPE_TRACE(sd_logger(), __func__);
+    const auto service = _serviceDescMap.find(handle);
+    if (!service)
+        return;
+    for (const std::uint32_t sai : service->_SAIdSet) {
+        OZU_TRACE(sd_logger(), "sd_serviceDescriptionDatabase::getServiceAreaIdSet() SAID value - ", sai);
+        sais.insert(sai);
+    }
+}
+
+void sd_serviceDescriptionDatabase::getRadioFrequencySet(std::int32_t handle,
+                                                         std::set<std::uint32_t>& frequencies) const
+{
+    OZU_SCOPE_TRACE(sd_logger(), __func__);
+    constexpr char asking[] = "sd_serviceDescriptionDatabase::getRadioFrequencySet() ";
+    const auto service = _serviceDescMap.find(handle);
+    if (!service) {
+        OZU_ERROR(sd_logger(), asking, "Service handle not found in database - ", handle);
+        return;
+    }
+    if (service->_radioFrequencySet.empty())
+        OZU_ERROR(sd_logger(), asking, "The radio frequency set is empty for given service handle - ", handle);
+    for (const std::uint32_t frequency : service->_radioFrequencySet) {
+        OZU_DEBUG(sd_logger(), asking, "RF value - ", frequency);
+        frequencies.insert(frequency);
+    }
+}
+
+} // namespace ozu

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "control/service_discovery/database/content/sd_database_content.h"
+#include "control/service_discovery/interface/sd_parsedEnvelope.h"
+
+#include <string_view>
+#include <unordered_map>
+
+namespace ozu {
+
+/// Gives the items of the last envelope among the fragments. False if there is none.
+bool ProcessEnvelope(const sd_fragment_list& fragments, sd_parsedEnvelope::item_list& items);
+
+/// An announcement while it is applied: finds its fragments, and tells which of them are news.
+class sd_announcement
+{
+public:
+    /// `fragments` must outlive it. `current` is what the database knew before; its later changes are not seen, so
+    /// every service that shares a fragment gets the same answer.
+    sd_announcement(const sd_fragment_list& fragments, const sd_parsedEnvelope::item_list& items,
+                    sd_envelope_map current);
+
+    /// The first fragment with that URI; empty if there is none, or if it is of another kind.
+    template <typename Fragment>
+    csw::base::shared_ptr<Fragment> find(const std::string& uri) const
+    {
+        const auto entry = _fragments.find(uri);
+        return entry == _fragments.end() ? nullptr : std::dynamic_pointer_cast<Fragment>(entry->second);
+    }
+
+    /// True for an unknown URI, a higher version or other validity times. A lower version in `uriEnvMap` is raised to
+    /// the known one, so that a stored version does not go down.
+    bool CheckForChangesInUri(const std::string& uri);
+
+    /// Whether the announcement lags behind an in-band update of that fragment.
+    bool is_outdated(const std::string& uri) const { return _outdated.count(uri) != 0; }
+
+    /// The first envelope item of each URI.
+    const sd_envelope_map& uriEnvMap() const { return _uriEnvMap; }
+
+private:
+    void BuildUriEnvelopeItemMap(const sd_parsedEnvelope::item_list& items);
+
+    std::unordered_map<std::string_view, csw::base::shared_ptr<sd_parsedObject_interface>> _fragments;
+    sd_envelope_map _uriEnvMap;
+    const sd_envelope_map _before;
+    std::set<std::string> _outdated;
+};
+
+} // namespace ozu

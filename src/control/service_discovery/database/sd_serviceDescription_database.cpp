@@ -1,0 +1,188 @@
+#include "control/service_discovery/database/sd_serviceDescription_database.h"
+
+#include "control/modem_link/interface/coordinated_time_service.h"
+#include "control/service_discovery/interface/sd_log.h"
+#include "control/service_discovery/interface/sd_text_events.h"
+#include "control/service_discovery/persistence/sd_persistanceVisitorImpl.h"
+#include "foundation/common/csw/reliable_data_storage.h"
+
+#include <algorithm>
+
+namespace ozu {
+namespace {
+
+using csw::base::reliable_data_storage;
+using csw::base::retrieve_result;
+
+constexpr char persist_file_name[] = "service_discovery_persist.xml";
+constexpr char persisted_major_version[] = "2";
+
+void dump_patterns(const char* heading, const std::list<std::string>& patterns)
+{
+    if (!patterns.empty())
+        OZU_INFO(sd_logger(), heading, patterns.size(), ") : ");
+    for (const std::string& pattern : patterns)
+        OZU_INFO(sd_logger(), "\t", pattern);
+}
+
+void dump_fragment(const char* label, const sd_parsedObject_interface* fragment)
+{
+    if (fragment)
+        OZU_INFO(sd_logger(), label, *fragment);
+}
+
+void dump_service(const sd_serviceDescription& service)
+{
+    OZU_INFO(sd_logger(), "Service Description: ");
+    OZU_INFO(sd_logger(), "\tService ID: ", service._serviceId);
+    OZU_INFO(sd_logger(), "\tService Class: ", service._serviceClass);
+    OZU_INFO(sd_logger(), "\tValid From: ", service._validFrom);
+    OZU_INFO(sd_logger(), "\tValid To: ", service._validUntil);
+    OZU_INFO(sd_logger(), "\tUSD Version: ", service._usdVersion);
+    OZU_INFO(sd_logger(), "\tStreaming Type(R12): ", service._streamingType);
+    dump_fragment("\tR9: ", service._mpd.get());
+    dump_fragment("\tR12: ", service._mpdR12.get());
+    for (const deliveryMethodType& method : service._deliveryMethodList) {
+        dump_fragment("\t", method._sdp.get());
+        dump_fragment("\t", method._adp.get());
+        dump_patterns("\tBroadcast App Services Patterns(", method._broadcastAppServices);
+        dump_patterns("\tUnicast App Services Patterns(", method._unicastAppServices);
+    }
+    for (const auto& segment : service._initSegList)
+        dump_fragment("\t", segment.get());
+    if (service._schedule) {
+        OZU_INFO(sd_logger(), "\t");
+        service._schedule->logContents();
+    }
+}
+
+sd_service_map copy_of(const sd_service_map_holder& holder)
+{
+    sd_service_map services;
+    holder.copyServiceMap(services);
+    return services;
+}
+
+bool same_service(const sd_service_map::value_type& mine, const sd_service_map::value_type& theirs)
+{
+    return SD_SAME(mine.first == theirs.first,
+                   "sd_serviceDescriptionDatabase::operator == aIter1->first != aIter2->first") &&
+           SD_SAME(!(mine.second != theirs.second),
+                   "sd_serviceDescriptionDatabase::operator == aIter1->second != aIter2->second");
+}
+
+bool same_item(const sd_envelope_map::value_type& mine, const sd_envelope_map::value_type& theirs)
+{
+    return mine.first == theirs.first &&
+           SD_SAME(!mine.second || !theirs.second || !(*mine.second != *theirs.second),
+                   "sd_serviceDescriptionDatabase::operator ==  (*(myMapIter1->second)) != (*(myMapIter2->second))");
+}
+
+} // namespace
+
+sd_serviceDescriptionDatabase::sd_serviceDescriptionDatabase(csw::base::shared_ptr<FileSessionSchedulerInterface> fss)
+    : _fss(std::move(fss))
+{
+    OZU_SCOPE_TRACE(sd_logger(), "sd_serviceDescriptionDatabase");
+}
+
+std::uint64_t sd_serviceDescriptionDatabase::getCurrentTime()
+{
+    return static_cast<std::uint64_t>(CoordinatedTimeService::now().seconds);
+}
+
+csw::base::shared_ptr<sd_persistanceVisitor> sd_serviceDescriptionDatabase::getPersistanceVisitor()
+{
+    return csw::base::make_shared<sd_persistanceVisitorImpl>();
+}
+
+bool sd_serviceDescriptionDatabase::persistToServiceDescriptionDatabasePersistFile()
+{
+    constexpr char persisting[] = "sd_serviceDescriptionDatabase::persistToServiceDescriptionDatabasePersistFile() ";
+    std::string text;
+    if (!getPersistanceVisitor()->pack(*this, text)) {
+        OZU_ERROR(sd_logger(), persisting, "pack() returned false ");
+        return false;
+    }
+
+    csw::logging::log_event(sd_announcement_event("The persistance file - service description database is updated"));
+    if (!reliable_data_storage::get_instance().store(persist_file_name, text)) {
+        OZU_ERROR(sd_logger(), persisting, "Problem in writing  myPackedBuffer to reliable file storage file ");
+        return false;
+    }
+    dumpDatabase();
+    return true;
+}
+
+sd_serviceDescriptionDatabase::load_result
+sd_serviceDescriptionDatabase::loadFromServiceDescriptionDatabasePersistFile()
+{
+    constexpr char loading[] = "sd_serviceDescriptionDatabase::loadFromServiceDescriptionDatabasePersistFile() -- ";
+    std::string text, minor_version, major_version;
+    const retrieve_result retrieved =
+        reliable_data_storage::get_instance().retrieve(persist_file_name, text, minor_version, major_version);
+
+    if (retrieved == retrieve_result::missing) {
+        OZU_ERROR(sd_logger(), loading, "ServiceDescriptionDatabase NotAvailable");
+    } else if (retrieved == retrieve_result::corrupt) {
+        OZU_ERROR(sd_logger(), loading, "ServiceDescriptionDatabase Corrupted");
+        deleteServiceDescriptionDatabasePersistFile();
+    } else if (major_version != persisted_major_version) {
+        OZU_ERROR(sd_logger(), loading, "version mismatch of sd_serviceDescriptionDatabase persisted data ");
+        OZU_ERROR(sd_logger(), "stored minor and major version in RFS :  ", minor_version, major_version);
+        return load_version_mismatch;
+    } else if (!getPersistanceVisitor()->unpack(text, *this)) {
+        OZU_ERROR(sd_logger(), loading, "unpacking of sd_serviceDescriptionDatabase Failed ");
+        return load_corrupt;
+    } else {
+        dumpDatabase();
+    }
+    handleUnusedFileList();
+    return retrieved == retrieve_result::corrupt ? load_corrupt : load_ok;
+}
+
+void sd_serviceDescriptionDatabase::deleteServiceDescriptionDatabasePersistFile()
+{
+    deleteFileFromRFS(persist_file_name);
+}
+
+void sd_serviceDescriptionDatabase::dumpDatabase() const
+{
+    if (!csw::logging::is_enabled(sd_logger(), csw::logging::level::info))
+        return;
+    OZU_INFO(sd_logger(), "Service Description map");
+    for (const auto& entry : copy_of(_serviceDescMap))
+        dump_service(entry.second);
+}
+
+void sd_serviceDescriptionDatabase::accept(const sd_visitor_ptr& visitor) const
+{
+    if (!visitor) {
+        OZU_ERROR(sd_logger(), "sd_serviceDescriptionDatabase::accept() aUSDElementVisitorInterface is nil ");
+        return;
+    }
+    for (const auto& entry : copy_of(_serviceDescMap))
+        entry.second.accept(visitor);
+}
+
+bool sd_serviceDescriptionDatabase::operator==(const sd_serviceDescriptionDatabase& other) const
+{
+    const sd_service_map mine = copy_of(_serviceDescMap);
+    const sd_service_map theirs = copy_of(other._serviceDescMap);
+    if (!SD_SAME(mine.size() == theirs.size(),
+                 "sd_serviceDescriptionDatabase::operator == aServiceDescMap1.size() != aServiceDescMap2.size()") ||
+        !std::equal(mine.begin(), mine.end(), theirs.begin(), same_service))
+        return false;
+
+    const sd_envelope_map& items = _currentURIEnvelopeItemMap;
+    const sd_envelope_map& other_items = other._currentURIEnvelopeItemMap;
+    const auto stop = std::mismatch(items.begin(), items.end(), other_items.begin(), other_items.end(), same_item);
+    return stop.first == items.end() || stop.second == other_items.end();
+}
+
+bool sd_serviceDescriptionDatabase::operator!=(const sd_serviceDescriptionDatabase& other) const
+{
+    return !SD_SAME(*this == other, "sd_serviceDescriptionDatabase::operator != *this != aServiceDescriptionDatabase");
+}
+
+} // namespace ozu
