@@ -1,0 +1,139 @@
+#include "tests/control/service_discovery/database/database_fixture.h"
+
+namespace ozu::test {
+namespace {
+
+using database_lifetime = database_fixture;
+
+service valid(service made, std::uint64_t from, std::uint64_t until)
+{
+    made.valid_from = from;
+    made.valid_until = until;
+    return made;
+}
+
+TEST_F(database_lifetime, each_service_has_an_event_at_its_next_start_or_end)
+{
+    ASSERT_TRUE(announce({valid(file_service("now", 1), 1600, 2000), valid(file_service("later", 2), 1800, 2200)}));
+    flags = {};
+    database->updateServiceEventList(flags, {}, {});
+    std::vector<std::pair<std::int32_t, std::uint64_t>> events;
+    for (const auto& event : database->getServiceEventList())
+        events.emplace_back(event->_serviceIndex, event->_triggerTime);
+    EXPECT_THAT(events, ElementsAre(Pair(1, 2000), Pair(2, 1800)));
+    EXPECT_EQ(database->getServiceEventList().front()->_eventName, "ServiceEvent");
+
+    database->updateServiceInDatabase(2, flags);
+    database->updateServiceInDatabase(9, flags);
+    set_time(2000);
+    database->updateServiceInDatabase(1, flags);
+    EXPECT_EQ(raised(), "");
+    database->updateServiceInDatabase(2, flags);
+    EXPECT_EQ(raised(), "USD schedule ADP ");
+}
+
+TEST_F(database_lifetime, expired_service_goes_with_its_files_once_nothing_is_pending)
+{
+    ASSERT_TRUE(announce({valid(dash_service("tv", 1), 0, 2000), valid(dash_service("radio", 2), 0, 2000),
+                          valid(file_service("news", 3), 0, 2000)}));
+    ASSERT_NE(served_mpd(1, MPD_VERSION_R9), "none");
+    set_time(2000);
+    flags = {};
+
+    database->updateServiceEventList(flags, {2}, {1, 3});
+    EXPECT_EQ(raised(), "USD schedule ADP ");
+    EXPECT_THAT(database->getServiceEventList(), IsEmpty());
+    EXPECT_FALSE(storage().exists(stored("mpd_0.mpd")));
+    EXPECT_FALSE(path_exists(stored("mpd_0.mpd")));
+    EXPECT_TRUE(storage().exists(stored("mpd_1.mpd")));
+    restart();
+    EXPECT_THAT(records(), ElementsAre(Key(2), Key(3)));
+
+    database->updateServiceEventList(flags, {}, {});
+    ASSERT_TRUE(announce({dash_service("tv", 1)}));
+    EXPECT_THAT(records(), ElementsAre(Key(4)));
+}
+
+TEST_F(database_lifetime, mpd_of_an_expired_service_stays_for_another_that_shares_it)
+{
+    const service tv = dash_service("tv", 1);
+    service brief = tv;
+    brief.id = "urn:example:brief";
+    std::vector<fragment> fragments = fragments_of({tv});
+    fragments.push_back(broadcaster::usd_fragment(brief));
+    fragments.back().uri = "http://example.com/brief.xml";
+    fragments.back().valid_until = 1600;
+    ASSERT_TRUE(apply(fragments));
+
+    database->updateServiceEventList(flags, {}, {});
+    EXPECT_THAT(records(), ElementsAre(Key(1)));
+    EXPECT_EQ(served_mpd(1, MPD_VERSION_R9), tv.mpd);
+}
+
+TEST_F(database_lifetime, restart_restores_the_services_continues_the_counters_and_deletes_unused_files)
+{
+    service tv = mood_service("tv", 1), news = repaired_service("news", 2);
+    news.session.group = "ff1e::2";
+    news.session.source = "2001:db8::1";
+    news.session.redundancy_percent = 20;
+    news.service_areas = {5};
+    news.frequencies = {66};
+    ASSERT_TRUE(announce({tv, news}));
+    ASSERT_NE(served_mpd(1, MPD_VERSION_R12), "none");
+    tv.version = 2;
+    ASSERT_TRUE(announce({tv, news}));
+    const auto former = database;
+
+    ASSERT_EQ(restart(), 9);
+    EXPECT_TRUE(*database == *former);
+    EXPECT_EQ(record(1)._streamingType, STREAMING_TYPE_MOOD);
+    EXPECT_EQ(record(2)._FECRedundancyLevel, 20);
+    EXPECT_EQ(served_mpd(1, MPD_VERSION_R12), tv.mpd);
+    EXPECT_FALSE(path_exists(stored("mpd_0.mpd")));
+    EXPECT_FALSE(storage().exists(stored("initSeg_0.is")));
+
+    ASSERT_TRUE(announce({tv, news}));
+    EXPECT_EQ(raised(), "");
+    EXPECT_THAT(take_unused(), ElementsAre("mpd_2.mpd", "initSeg_2.is"));
+    ASSERT_TRUE(announce({tv, news, file_service("maps", 3)}));
+    EXPECT_EQ(database->getServiceHandle("urn:example:maps"), 3);
+    EXPECT_TRUE(*database != *former);
+}
+
+TEST_F(database_lifetime, load_tells_what_is_wrong_with_the_stored_file)
+{
+    EXPECT_EQ(restart(), 9);
+
+    storage().set_versions("2", "3");
+    ASSERT_TRUE(announce({file_service("news", 1)}));
+    EXPECT_EQ(restart(), 5);
+    EXPECT_THAT(records(), IsEmpty());
+    EXPECT_TRUE(storage().exists(persist_file));
+
+    storage().set_versions("7", "2");
+    ASSERT_TRUE(storage().store(persist_file, "<nonsense/>"));
+    EXPECT_EQ(restart(), 1);
+    EXPECT_TRUE(storage().exists(persist_file));
+
+    ASSERT_TRUE(announce({file_service("news", 1)}));
+    EXPECT_EQ(restart(), 9);
+    const std::string path = storage().path_of(persist_file);
+    write_file(path, read_file(path) + ' ');
+    EXPECT_EQ(restart(), 1);
+    EXPECT_FALSE(storage().exists(persist_file));
+}
+
+TEST_F(database_lifetime, full_disk_costs_neither_the_stored_database_nor_the_one_in_memory)
+{
+    ASSERT_TRUE(announce({file_service("news", 1)}));
+    {
+        const file_size_limit full(100);
+        EXPECT_FALSE(announce({file_service("maps", 2)}));
+    }
+    EXPECT_THAT(records(), ElementsAre(Key(1), Key(2)));
+    EXPECT_EQ(restart(), 9);
+    EXPECT_THAT(records(), ElementsAre(Key(1)));
+}
+
+} // namespace
+} // namespace ozu::test

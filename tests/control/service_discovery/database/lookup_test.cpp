@@ -1,0 +1,170 @@
+#include "tests/control/service_discovery/database/database_fixture.h"
+
+#include <atomic>
+#include <thread>
+
+namespace ozu::test {
+namespace {
+
+/// Handle 1 streams in areas 10 and 11, 2 delivers files in 11 until 2000, and 3 names no area.
+class database_lookup : public database_fixture
+{
+protected:
+    database_lookup()
+    {
+        tv.service_areas = {10, 11};
+        tv.frequencies = {100};
+        tv.session.qoe_metrics = "metrics={Object_Loss};rate=End;resolution=5";
+        news.service_areas = {11};
+        news.frequencies = {200, 201};
+        news.valid_until = 2000;
+        news.access_point_name = "repair";
+        news.session = {"news", "2001:db8::1", "ff1e::8", 4008, 88, {8, 9}, 2000, 1, 25, ""};
+        announce({tv, news, dash_service("radio", 3)});
+    }
+
+    service tv = mood_service("tv", 7);
+    service news = repaired_service("news", 8);
+};
+
+TEST_F(database_lookup, lists_the_valid_services_of_a_type_with_their_next_session)
+{
+    scheduler->service_info = {{2, {1700, 1800, {"b", "a"}}}};
+    sd_service_map streams = {{9, {}}}, deliveries;
+    database->get_dash_services(streams);
+    EXPECT_THAT(streams, ElementsAre(Key(1), Key(3), Key(9)));
+
+    set_time(2000);
+    database->get_fd_services(deliveries);
+    ASSERT_THAT(deliveries, ElementsAre(Key(2)));
+    EXPECT_EQ(deliveries[2]._startTime, 1700u);
+    EXPECT_EQ(deliveries[2]._stopTime, 1800u);
+    EXPECT_THAT(deliveries[2]._fileUriList, ElementsAre("a", "b"));
+
+    std::list<std::uint32_t> handles;
+    std::list<std::string> ids;
+    database->get_fd_services(handles, ids);
+    set_time(2001);
+    database->get_fd_services(handles, ids);
+    EXPECT_THAT(handles, ElementsAre(2));
+    EXPECT_THAT(ids, ElementsAre(news.id));
+}
+
+TEST_F(database_lookup, describes_one_service_while_it_is_valid)
+{
+    download_service_description_type session;
+    ASSERT_TRUE(database->get_download_service_description(2, session));
+    EXPECT_EQ(std::tie(session._service_id, session._sa_serviceid, session._serviceType, session._protocol,
+                       session._FECRedundancyLevel, session._session.tsi),
+              std::make_tuple(2, news.id, 1u, 6, 25, 88u));
+    EXPECT_EQ(session._channel_list.front().to_string(), "ff1e::8:4008");
+    EXPECT_THAT(session._tmgi_list, ElementsAre(8, 9));
+
+    std::string feature, apn, id;
+    std::list<std::int32_t> capabilities;
+    std::int32_t profile = 0;
+    ASSERT_TRUE(database->get_apn_info(2, feature, capabilities, apn, profile));
+    EXPECT_EQ(apn, "repair");
+    EXPECT_THAT(capabilities, ElementsAre(12));
+
+    set_time(2001);
+    for (const std::int32_t handle : {2, 9}) {
+        EXPECT_FALSE(database->get_download_service_description(handle, session));
+        EXPECT_FALSE(database->get_apn_info(handle, feature, capabilities, apn, profile));
+        database->getServiceIdString(handle, id);
+        EXPECT_EQ(id, news.id);
+    }
+    EXPECT_EQ(database->getServiceHandle("urn:example:NEWS"), -1);
+}
+
+TEST_F(database_lookup, hands_out_plain_copies_of_the_stored_files)
+{
+    EXPECT_EQ(served_mpd(1, MPD_VERSION_R12), tv.mpd);
+    EXPECT_EQ(served_mpd(1, MPD_VERSION_R9), "none");
+    EXPECT_EQ(served_mpd(1, static_cast<sd_mpd_version>(2)), "none");
+
+    std::list<std::string> uris, paths;
+    ASSERT_TRUE(database->get_init_seg(9, uris, paths));
+    EXPECT_THAT(uris, ElementsAre(tv.init_segment_uri(), "http://example.com/radio/init.mp4"));
+    EXPECT_EQ(read_file(paths.back()), "initialisation segment of radio");
+
+    ASSERT_TRUE(storage().remove(stored("initSeg_1.is")));
+    EXPECT_FALSE(database->get_init_seg(1, uris, paths));
+    EXPECT_EQ(uris.size(), 4u);
+    EXPECT_EQ(paths.size(), 3u);
+}
+
+TEST_F(database_lookup, maps_the_valid_services_to_the_fragments_they_have)
+{
+    sd_serviceDescriptionDatabase::fragment_map<sd_adp> procedures, reports;
+    database->get_adp_params(procedures);
+    EXPECT_THAT(procedures, ElementsAre(Key(2)));
+
+    set_time(2001);
+    sd_serviceDescriptionDatabase::fragment_map<sd_sdp> sdps;
+    sd_serviceDescriptionDatabase::fragment_map<sd_schedule> schedules;
+    sd_serviceDescriptionDatabase::fragment_map<sdpQoeMetrics> metrics;
+    database->get_CR_adp_params(reports);
+    database->get_sdp_params(sdps);
+    database->get_schedule_params(schedules);
+    database->get_qoeMetric_params(metrics);
+    EXPECT_THAT(reports, ElementsAre(Pair(1, ::testing::NotNull()), Pair(3, nullptr)));
+    EXPECT_THAT(sdps, ElementsAre(Key(1), Key(3)));
+    EXPECT_THAT(schedules, ElementsAre(Key(1), Key(3)));
+    EXPECT_THAT(metrics, ElementsAre(Key(1)));
+}
+
+TEST_F(database_lookup, radio_queries_know_expired_services_too)
+{
+    set_time(2001);
+    std::set<std::uint64_t> tmgis;
+    database->getTMGISet({10, 99}, tmgis);
+    EXPECT_THAT(tmgis, ElementsAre(7));
+    database->getTMGISet({11}, tmgis);
+    EXPECT_THAT(tmgis, ElementsAre(7, 8, 9));
+
+    std::set<std::uint32_t> numbers;
+    database->getRadioFrequencySet(std::list<std::uint32_t>{10}, numbers);
+    database->getRadioFrequencySet(2, numbers);
+    database->getServiceAreaIdSet(2, numbers);
+    database->getServiceAreaIdSet(9, numbers);
+    EXPECT_THAT(numbers, ElementsAre(11, 100, 200, 201));
+
+    const auto handles = [&](const std::list<std::uint32_t>& sais, std::int32_t type) {
+        std::set<std::uint32_t> found;
+        database->getServiceHandleSet(sais, found, type);
+        return found;
+    };
+    EXPECT_THAT(handles({11}, SD_STREAMING_SERVICE), ElementsAre(1, 3));
+    EXPECT_THAT(handles({11}, SD_FILE_DELIVERY_SERVICE), ElementsAre(2));
+    EXPECT_THAT(handles({11}, 2), ElementsAre(1, 2, 3));
+    EXPECT_THAT(handles({99}, 2), ElementsAre(3));
+    EXPECT_THAT(handles({}, 2), IsEmpty());
+}
+
+TEST_F(database_lookup, another_thread_sees_whole_services_during_updates)
+{
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        while (!done) {
+            sd_service_map streams;
+            database->get_dash_services(streams);
+            const sd_serviceDescription& seen = streams.at(1);
+            EXPECT_EQ(seen._TMGISet, seen._deliveryMethodList.front()._sdp->_tmgi_list);
+            EXPECT_EQ(seen._streamingType == STREAMING_TYPE_MOOD, seen._consumptionReportAdp != nullptr);
+            std::list<std::string> uris, paths;
+            EXPECT_TRUE(database->get_init_seg(1, uris, paths));
+        }
+    });
+    for (int round = 0; round < 10; ++round) {
+        tv.version += 2;
+        tv.session.tmgis = {tv.version};
+        EXPECT_TRUE(announce({tv, news}));
+        EXPECT_TRUE(send_inband(1, broadcaster::adpd_fragment(tv.adpd_uri(), {}), tv.version + 1));
+    }
+    done = true;
+    reader.join();
+}
+
+} // namespace
+} // namespace ozu::test
