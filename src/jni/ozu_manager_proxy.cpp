@@ -108,14 +108,13 @@ std::int32_t OZUManagerProxy::initialize(const init_params& params, bool clearPe
         _manager->clearTheEntireOZUPersistanceDataStorage(params.internalDataPath);
     }
 
-    std::int32_t code = success;
     if (_manager->initialize(params)) {
         JNI_INFO("initialize():waiting for semaphore release signal");
-        code = _sink.wait_for_start();
     } else {
         JNI_INFO("initialize(): mgr->initialize() failed");
     }
 
+    std::int32_t code = _sink.wait_for_start();
     if (_manager->getCurrentState() == OzuStateEnum::FAILED) {
         code = _manager->getFailedStateReason();
         JNI_INFO("initialize(): returning error notification %d", code);
