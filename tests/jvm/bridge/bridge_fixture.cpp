@@ -4,6 +4,12 @@
 
 #include <utility>
 
+/// The JVM raises these signals in normal running, and installs no handler where it finds one.
+extern "C" [[gnu::visibility("default")]] const char* __asan_default_options()
+{
+    return "handle_segv=0:handle_sigbus=0:handle_sigfpe=0";
+}
+
 /// The JVM keeps its allocations in ways that the leak check cannot follow.
 extern "C" [[gnu::visibility("default")]] const char* __lsan_default_suppressions()
 {
