@@ -1,0 +1,217 @@
+#include "control/service_discovery/manager/sd_event_scheduler.h"
+
+#include "control/service_discovery/interface/sd_log.h"
+#include "control/service_discovery/utilities/sd_utilities.h"
+
+#include <algorithm>
+
+namespace ozu {
+namespace {
+
+constexpr std::uint64_t overdue_delay_ms = 100;
+
+} // namespace
+
+sd_event_scheduler::sd_event_scheduler(csw::base::shared_ptr<csw::base::io_service> loop)
+    : _inbox(this, std::move(loop))
+{}
+
+sd_event_scheduler::~sd_event_scheduler()
+{
+    _inbox.close();
+}
+
+std::unique_lock<csw::base::mutex> sd_event_scheduler::lock(const char* operation)
+{
+    OZU_DEBUG(sd_logger(), "sd_event_scheduler::", operation, " trying to acquire the lock");
+    std::unique_lock held(_mutex);
+    OZU_DEBUG(sd_logger(), "sd_event_scheduler::", operation, " acquired the lock");
+    return held;
+}
+
+std::uint32_t sd_event_scheduler::addEvent(event_ptr event)
+{
+    const auto held = lock("addEvent");
+    event->_eventId = ++_eventIdCounter;
+    _scheduleEvents.emplace(event->_triggerTime, event);
+    OZU_DEBUG(sd_logger(), "sd_event_scheduler::addEvent added event Id ", event->_eventId, " for ", event->_eventName);
+    scheduleNextEvent();
+    return event->_eventId;
+}
+
+bool sd_event_scheduler::removeEvent(std::uint32_t eventId)
+{
+    const auto held = lock("removeEvent");
+    const auto has_id = [eventId](const auto& waiting) { return waiting.second->_eventId == eventId; };
+    bool removed = true;
+    if (_pendingEvent && _pendingEvent->_eventId == eventId) {
+        disarm();
+        OZU_DEBUG(sd_logger(), "sd_event_scheduler: Event ", eventId, " was running. Unscheduled the timer.");
+    } else if (const auto waiting = std::find_if(_scheduleEvents.begin(), _scheduleEvents.end(), has_id);
+               waiting != _scheduleEvents.end()) {
+        _scheduleEvents.erase(waiting);
+        OZU_DEBUG(sd_logger(), "sd_event_scheduler: removed Event Id ", eventId, " ");
+    } else {
+        removed = false;
+    }
+    scheduleNextEvent();
+    return removed;
+}
+
+void sd_event_scheduler::removeEventFromEventScheduler(const std::string& name)
+{
+    constexpr char operation[] = "removeEventFromEventScheduler()";
+    OZU_DEBUG(sd_logger(), operation, " entering");
+    const csw::base::scope_lock held(_mutex);
+    event_ptr event = findWaiting(name);
+    if (event)
+        OZU_DEBUG(sd_logger(), operation, " found event with event id ", event->_eventId);
+    else
+        event = findPending(name, operation);
+
+    if (event) {
+        OZU_DEBUG(sd_logger(), operation, " invoking removeEvent with event id  ", event->_eventId);
+        removeEvent(event->_eventId);
+    } else {
+        OZU_DEBUG(sd_logger(), operation,
+                  " could not find event for event_name in event scheduler list and pending event ", name);
+    }
+    OZU_DEBUG(sd_logger(), operation, " leaving");
+}
+
+void sd_event_scheduler::clearAllEvents()
+{
+    const auto held = lock("clearAllEvents()");
+    if (_pendingEvent)
+        disarm();
+    _scheduleEvents.clear();
+}
+
+bool sd_event_scheduler::isThereEventScheduledWithGivenName(const std::string& name)
+{
+    constexpr char operation[] = "isThereEventScheduledWithGivenName()";
+    const csw::base::scope_lock held(_mutex);
+    if (!findWaiting(name))
+        return findPending(name, operation) != nullptr;
+    OZU_DEBUG(sd_logger(), operation, ": found Event for given name ", name);
+    return true;
+}
+
+bool sd_event_scheduler::getEventWithGivenName(const std::string& name, event_ptr& holder)
+{
+    constexpr char operation[] = "getEventWithGivenName()";
+    OZU_DEBUG(sd_logger(), operation, " entering for event ", name);
+    const csw::base::scope_lock held(_mutex);
+    event_ptr event = findWaiting(name);
+    if (event)
+        OZU_DEBUG(sd_logger(), operation, ": found Event for given name ", name);
+    else
+        event = findPending(name, operation);
+
+    if (event) {
+        holder = std::make_shared<sd_cb_event_data>();
+        *holder = *event;
+    }
+    OZU_DEBUG(sd_logger(), operation, " leaving");
+    return event != nullptr;
+}
+
+bool sd_event_scheduler::getScheduleTimeForGivenEvent(const std::string& name, std::uint64_t& time)
+{
+    constexpr char operation[] = "getScheduleTimeForGivenEvent()";
+    OZU_DEBUG(sd_logger(), operation, " entering for event ", name);
+    event_ptr event;
+    const bool found = getEventWithGivenName(name, event);
+    if (found) {
+        time = event->_triggerTime;
+        OZU_DEBUG(sd_logger(), operation, " There is event with given name ", name, " and time is ", time);
+    } else {
+        OZU_DEBUG(sd_logger(), operation, " There is no event with given name ", name, " Hence returning false");
+    }
+    OZU_DEBUG(sd_logger(), operation, " leaving with time ", time);
+    return found;
+}
+
+sd_event_scheduler::event_ptr sd_event_scheduler::findWaiting(const std::string& name) const
+{
+    for (const auto& [time, event] : _scheduleEvents) {
+        if (event->_eventName == name)
+            return event;
+    }
+    return nullptr;
+}
+
+sd_event_scheduler::event_ptr sd_event_scheduler::findPending(const std::string& name, const char* operation) const
+{
+    if (!_pendingEvent) {
+        OZU_DEBUG(sd_logger(), operation, " _pendingEvent is nil ");
+        return nullptr;
+    }
+    if (_pendingEvent->_eventName != name) {
+        OZU_DEBUG(sd_logger(), operation, " pending event also does not match");
+        return nullptr;
+    }
+    OZU_DEBUG(sd_logger(), operation, " found Event as the pending event ");
+    return _pendingEvent;
+}
+
+sd_event_scheduler::event_ptr sd_event_scheduler::disarm()
+{
+    _timer.unschedule(_pendingEvent->_timerId);
+    return std::exchange(_pendingEvent, nullptr);
+}
+
+void sd_event_scheduler::scheduleNextEvent()
+{
+    OZU_INFO(sd_logger(), "sd_event_scheduler: Scheduling Next Event");
+    if (_scheduleEvents.empty()) {
+        OZU_DEBUG(sd_logger(), "sd_event_scheduler: No item found in the scheduleEvents list.");
+        return;
+    }
+    if (_pendingEvent) {
+        OZU_DEBUG(sd_logger(), "sd_event_scheduler: unschedule pending event.");
+        const event_ptr armed = disarm();
+        _scheduleEvents.emplace(armed->_triggerTime, armed);
+    }
+
+    const event_ptr next = _scheduleEvents.begin()->second;
+    const std::uint64_t now = getCurrentTimeInUnixFormatSeconds();
+    const bool overdue = now >= next->_triggerTime;
+    if (overdue)
+        OZU_DEBUG(sd_logger(), "sd_event_scheduler: Event trigger is in the past. Set it to 0.");
+    const std::uint64_t seconds = overdue ? 0 : next->_triggerTime - now;
+    OZU_DEBUG(sd_logger(), "sd_event_scheduler: set timer for ", next->_eventName, " for ", seconds);
+    if (!_timer.schedule(this, next->_timerId, seconds, overdue ? overdue_delay_ms : 0)) {
+        OZU_ERROR(sd_logger(), "failed to set timer");
+        return;
+    }
+    OZU_INFO(sd_logger(), "Scheduling Event to be triggered in ", seconds, " seconds for ", next->_eventName);
+
+    _pendingEvent = next;
+    OZU_DEBUG(sd_logger(), "sd_event_scheduler: before removing scheduleEvents size is ", _scheduleEvents.size());
+    _scheduleEvents.erase(_scheduleEvents.begin());
+    OZU_DEBUG(sd_logger(), "sd_event_scheduler: _scheduleEvents size is ", _scheduleEvents.size());
+}
+
+void sd_event_scheduler::handle_timer_event(csw::base::timer_id id)
+{
+    const auto held = lock("handle_timer_event");
+    if (!_pendingEvent || _pendingEvent->_timerId != id) {
+        OZU_ERROR(sd_logger(), "sd_event_scheduler: Triggered event is not the pending one.");
+        return;
+    }
+    OZU_DEBUG(sd_logger(), "sd_event_scheduler::handle_timer_event: Fire callback for ", _pendingEvent->_eventName,
+              " event Id ", _pendingEvent->_eventId);
+    _inbox.post(&sd_event_scheduler::invokeEventCallback, std::exchange(_pendingEvent, nullptr));
+    scheduleNextEvent();
+}
+
+void sd_event_scheduler::invokeEventCallback(const event_ptr& event)
+{
+    if (event->_callback)
+        event->_callback->handle_event(event);
+    else
+        OZU_INFO(sd_logger(), "sd_event_scheduler: Callback pointer is NULL. Ignoring handle timer.");
+}
+
+} // namespace ozu

@@ -1,0 +1,213 @@
+#include "control/service_discovery/manager/sd_manager.h"
+
+#include "control/service_discovery/interface/sd_log.h"
+#include "control/service_discovery/utilities/sd_utilities.h"
+
+namespace ozu {
+namespace {
+
+namespace file = csw::base::file;
+using csw::base::shared_ptr;
+
+template <typename Member>
+void release(shared_ptr<Member>& member, const char* name)
+{
+    if (!std::atomic_exchange(&member, {}))
+        OZU_ERROR(sd_logger(), "reset() ", name, " is nil");
+}
+
+/// What the middleware manager's `getter` answers; an empty pointer if there is no manager.
+template <typename Component>
+shared_ptr<Component> ask(ozu_manager_component_interface* manager,
+                          shared_ptr<Component> (ozu_manager_component_interface::*getter)(), const char* operation)
+{
+    if (manager)
+        return (manager->*getter)();
+    OZU_ERROR(sd_logger(), operation, "() _mgr is Nil");
+    return nullptr;
+}
+
+} // namespace
+
+sd_manager::sd_manager(ozu_manager_component_interface* manager, shared_ptr<csw::base::io_service> loop,
+                       ComponentNotificationCallbackInterface* callback)
+    : OZUComponent(callback), _mgr(manager), _inbox(this, std::move(loop))
+{
+    OZU_SCOPE_TRACE(sd_logger(), "sd_manager");
+}
+
+sd_manager::~sd_manager()
+{
+    _inbox.close();
+    OZU_SCOPE_TRACE(sd_logger(), "~sd_manager");
+}
+
+void sd_manager::init()
+{
+    OZU_DEBUG(sd_logger(), "sd_manager::init entering");
+    getNeighbours();
+    createScheduleCallbacks();
+    createEventCallbacks();
+    std::atomic_store(&_srvDescription_database,
+                      std::make_shared<sd_serviceDescriptionDatabase>(_file_session_scheduler));
+    std::atomic_store(&_sdEventScheduler, std::make_shared<sd_event_scheduler>(_inbox.loop()));
+    setStateInitialized(loadDatabase());
+    OZU_DEBUG(sd_logger(), "sd_manager::init leaving");
+}
+
+void sd_manager::getNeighbours()
+{
+    using access = ozu_manager_component_interface;
+    _file_session_scheduler = ask(_mgr, &access::getFSS, "getFileSessionScheduler");
+    _fileRepairCCI = ask(_mgr, &access::getFileRepairCommunicationInterface, "getFileRepairCCI");
+    _receptionReportingCCI =
+        ask(_mgr, &access::getReceptionReportingCommunicationInterface, "getReceptionReportingCCI");
+}
+
+shared_ptr<ServiceManagerInterface> sd_manager::getServiceManagerFromOZUManager() const
+{
+    return ask(_mgr, &ozu_manager_component_interface::getServiceManagerInterface, "getServiceManagerFromOZUManager");
+}
+
+corruptionDetectionEnum sd_manager::loadDatabase()
+{
+    if (checkSideLoadedFileExists()) {
+        OZU_ERROR(sd_logger(), "sd_manager::init() -- sideloaded announcement file present");
+        database()->deleteServiceDescriptionDatabasePersistFile();
+        return corruptionDetectionEnum::service_discovery_corrupt;
+    }
+
+    constexpr char loading[] = "_srvDescription_database->loadFromServiceDescriptionDatabasePersistFile()";
+    OZU_TRACE(sd_logger(), "sd_manager::init() Before ", loading);
+    const auto result = database()->loadFromServiceDescriptionDatabasePersistFile();
+    if (result != sd_serviceDescriptionDatabase::load_ok)
+        OZU_ERROR(sd_logger(), "sd_manager::init() -- ", loading, " failed");
+    return static_cast<corruptionDetectionEnum>(result);
+}
+
+std::string sd_manager::sideLoadedFilePath()
+{
+    return file::map_path(sd_announcement_file_name, file::MOUNT_INTERNAL);
+}
+
+bool sd_manager::checkSideLoadedFileExists()
+{
+    OZU_DEBUG(sd_logger(), "sd_manager::checkSideLoadedFileExists entering");
+    const csw::base::scoped_file side_loaded(file::open(sideLoadedFilePath(), "r"));
+    OZU_DEBUG(sd_logger(), "sd_manager::checkSideLoadedFileExists leaving");
+    return static_cast<bool>(side_loaded);
+}
+
+void sd_manager::start(const corruption_set&)
+{
+    OZU_INFO(sd_logger(), "Start called for sd_manager");
+    startServiceDiscovery();
+
+    sd_service_map dash_services;
+    if (const auto services = database())
+        services->get_dash_services(dash_services);
+    if (dash_services.empty()) {
+        OZU_DEBUG(sd_logger(), "There are no DASH services in SDDB. Not sending MPD update notification");
+    } else {
+        OZU_DEBUG(sd_logger(), "There are DASH services in SDDB. Send MPD update notification");
+        notifyChange(NotificationFlags::MPD);
+    }
+    setStateStarted();
+}
+
+void sd_manager::startServiceDiscovery()
+{
+    OZU_ERROR(sd_logger(), "sd_manager::start() ");
+    // Even without a file: the notice that follows gives the monitors their first service update.
+    _inbox.post(&sd_manager::processSideLoadedAnnnouncementFile, sideLoadedFilePath());
+    registerScheduleCallbacks();
+}
+
+void sd_manager::shutdown()
+{
+    OZU_INFO(sd_logger(), "Stop called for sd_manager");
+    stop();
+    setStateShut();
+}
+
+void sd_manager::stop()
+{
+    OZU_SCOPE_TRACE(sd_logger(), "stop");
+    if (getState() == COMPONENT_SHUT) {
+        OZU_ERROR(sd_logger(), "stop() sd_manager is already in SHUTDOWN state. stop() is not processed");
+        return;
+    }
+
+    _monitorSubject.detachAll();
+    if (const auto scheduler = getEventScheduler())
+        scheduler->clearAllEvents();
+    else
+        OZU_ERROR(sd_logger(), "stop() _sdEventScheduler is nil");
+    deregisterScheduleCallbacks();
+}
+
+void sd_manager::reset()
+{
+    OZU_INFO(sd_logger(), "reset called for sd_manager");
+    release(_srvDescription_database, "_srvDescription_database");
+    release(_sdEventScheduler, "_sdEventScheduler");
+    release(_serviceEventCbPtr, "_serviceEventCbPtr");
+    release(_cleanupEventCbPtr, "_cleanupEventCbPtr");
+    release(_file_session_scheduler, "_file_session_scheduler");
+    _fileRepairCCI.reset();
+    _receptionReportingCCI.reset();
+}
+
+std::unique_lock<csw::base::mutex> sd_manager::lockScope(const char* operation)
+{
+    OZU_DEBUG(sd_logger(), operation, ": Trying to aquire scope lock.");
+    std::unique_lock held(_scopeLock);
+    OZU_DEBUG(sd_logger(), operation, ": Aquired scope lock.");
+    return held;
+}
+
+std::uint64_t sd_manager::getCurrentTime()
+{
+    return getCurrentTimeInUnixFormatSeconds();
+}
+
+shared_ptr<sd_serviceDescriptionDatabase> sd_manager::database() const
+{
+    return std::atomic_load(&_srvDescription_database);
+}
+
+shared_ptr<sd_serviceDescription_database_interface> sd_manager::getServiceDescriptionDatabase()
+{
+    return database();
+}
+
+bool sd_manager::isAnnouncementServiceExists() const
+{
+    OZU_DEBUG(sd_logger(), "sd_manager::isAnnouncementServiceExists entering");
+    const auto services = database();
+    if (!services)
+        OZU_DEBUG(sd_logger(), "sd_manager::isAnnouncementServiceExists()  _srvDescription_database is nill");
+    const bool exists = services && services->isAnnouncementServiceExists();
+    OZU_DEBUG(sd_logger(), "sd_manager::isAnnouncementServiceExists leaving");
+    return exists;
+}
+
+void sd_manager::getUnusedFileList(std::vector<std::string>& files) const
+{
+    if (const auto services = database())
+        services->getUnusedFileList(files);
+}
+
+void sd_manager::setUnusedFileList(const std::vector<std::string>& files)
+{
+    if (const auto services = database())
+        services->setUnusedFileList(files);
+}
+
+bool sd_manager::deleteFileFromRFS(const std::string& name)
+{
+    const auto services = database();
+    return services && services->deleteFileFromRFS(name);
+}
+
+} // namespace ozu

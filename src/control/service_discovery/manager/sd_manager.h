@@ -1,0 +1,160 @@
+#pragma once
+
+#include "control/service_discovery/database/sd_serviceDescription_database.h"
+#include "control/service_discovery/interface/sd_manager_interface.h"
+#include "control/service_discovery/manager/sd_event_scheduler.h"
+#include "foundation/component/component_communication_interface.h"
+#include "foundation/component/ozu_component.h"
+#include "manager/interface/ozu_manager_component_interface.h"
+
+#include <mutex>
+
+namespace ozu {
+
+/// Owns the service description database and makes every change to it: it applies bootstrap, announcement and in-band
+/// files, opens and ends services at the edges of their validity, deletes the files that nothing refers to, and tells
+/// its monitors what has changed.
+///
+/// Operations are for the manager's loop unless marked otherwise. One that lacks the database or the event scheduler,
+/// before `init` or after `reset`, does nothing and answers false or 0.
+///
+/// Lock order: the scope lock, which is held throughout a change and its notices; then the monitors' lock, or those of
+/// the scheduler, the database, file repair, reception reporting and the file session scheduler.
+class sd_manager : public OZUComponent, public sd_manager_interface
+{
+public:
+    sd_manager(ozu_manager_component_interface* manager, csw::base::shared_ptr<csw::base::io_service> loop,
+               ComponentNotificationCallbackInterface* callback);
+    ~sd_manager() override;
+
+    // The lifecycle, on the middleware manager's threads. No service event is planned before the first update.
+
+    /// Loads the stored database, or discards it if an announcement has been side-loaded.
+    void init() override;
+    void start(const corruption_set& corruptions) override;
+    void shutdown() override;
+    void reset() override;
+
+    // Any thread
+
+    bool processInbandUpdate(std::uint32_t serviceId, const std::string& location, const std::string& uri,
+                             const std::string& md5) override;
+    std::uint32_t registerMonitor(monitor_ptr monitor) override;
+    void deregisterMonitor(std::uint32_t handle) override;
+    csw::base::shared_ptr<sd_serviceDescription_database_interface> getServiceDescriptionDatabase() override;
+
+    bool isAnnouncementServiceExists() const;
+    csw::base::shared_ptr<ServiceManagerInterface> getServiceManagerFromOZUManager() const;
+    /// Seconds since 1970.
+    static std::uint64_t getCurrentTime();
+
+    /// Replaces an event of the same name. Gives the new one's id.
+    std::uint32_t addEventToEventScheduler(const sd_event_scheduler::event_ptr& event);
+    void removeEventFromEventScheduler(const std::string& name);
+    bool isThereEventScheduledWithGivenName(const std::string& name) const;
+    bool getScheduleTimeForGivenEvent(const std::string& name, std::uint64_t& time) const;
+    csw::base::shared_ptr<sd_event_scheduler> getEventScheduler() const;
+
+    // The in-band files that have been applied, by URI. They are not remembered across restarts.
+    bool check_GivenInbandFileURI_IsSameAs_PreviouslyProcessedFile(const std::string& uri, const std::string& md5);
+    void store_Given_InbandURIAndFileMD5Sum(const std::string& uri, const std::string& md5);
+    void erase_Given_InbandURIAndFileMD5Sum(const std::string& uri);
+
+    // Bootstrap and announcement files, which stay the caller's
+
+    /// Stores the announcement service that a bootstrap file describes.
+    bool processSdMultipartMime(const std::string& path);
+    /// Applies an announcement. Also false if it is in force but could not be persisted.
+    bool processMultipartMimeUpdate(const std::string& path);
+    void deleteAnnouncementFileRecordAndBootStrapFile();
+
+    // The files that no service uses any more
+
+    void getUnusedFileList(std::vector<std::string>& files) const;
+    void setUnusedFileList(const std::vector<std::string>& files);
+    bool deleteFileFromRFS(const std::string& name);
+
+private:
+    struct sd_inband_message_data
+    {
+        std::string uri;
+        std::string location;
+        std::uint32_t serviceId;
+        std::string md5;
+    };
+
+    struct FileSchedCBData
+    {
+        std::int32_t serviceId;
+        std::string fileURI;
+    };
+
+    class SessionSchedCB;
+    class FileSchedCB;
+
+    // Lifecycle
+    void getNeighbours();
+    corruptionDetectionEnum loadDatabase();
+    void startServiceDiscovery();
+    void stop();
+    static std::string sideLoadedFilePath();
+    static bool checkSideLoadedFileExists();
+
+    csw::base::shared_ptr<sd_serviceDescriptionDatabase> database() const;
+    std::unique_lock<csw::base::mutex> lockScope(const char* operation);
+
+    // Announcements
+    bool applyBootstrap(const std::string& path);
+    bool applyAnnouncement(const std::string& path);
+    void processSideLoadedAnnnouncementFile(const std::string& path);
+
+    // In-band updates
+    void handleProcessInbandUpdate(const sd_inband_message_data& update);
+    bool applyInband(const sd_inband_message_data& update, const std::string& content);
+
+    // Timed events
+    void createEventCallbacks();
+    void addServiceEvents(NotificationFlags& flags);
+    void handleServiceEvent(std::int32_t handle);
+    void handleCleanupEvent();
+    void setCleanupTimer();
+    void RemoveUnusedFiles();
+    void RemoveUnusedFiles(std::vector<std::string>& files);
+
+    // Notices
+    void notify(const NotificationFlags& flags);
+    void notifyChange(NotificationFlags::change_kind kind);
+    void sendServiceListUpdateNotification();
+    void createScheduleCallbacks();
+    void registerScheduleCallbacks();
+    void deregisterScheduleCallbacks();
+    void stopSession(std::int32_t serviceId);
+    void deleteSession(std::int32_t serviceId);
+    void stopFile(const FileSchedCBData& file);
+    void deleteFile(const FileSchedCBData& file);
+
+    ozu_manager_component_interface* const _mgr;
+    csw::base::mutex _scopeLock;
+    csw::patterns::Subject<MONITOR_TYPE_ENUM> _monitorSubject;
+
+    // From `init` to `reset`. Other threads ask for the first two, so those are read and replaced atomically.
+    csw::base::shared_ptr<sd_serviceDescriptionDatabase> _srvDescription_database;
+    csw::base::shared_ptr<sd_event_scheduler> _sdEventScheduler;
+    csw::base::shared_ptr<sd_event_callback> _serviceEventCbPtr;
+    csw::base::shared_ptr<sd_event_callback> _cleanupEventCbPtr;
+    csw::base::shared_ptr<FileSessionSchedulerInterface> _file_session_scheduler;
+    csw::base::shared_ptr<OzuComponentCommunicationInterface> _fileRepairCCI;
+    csw::base::shared_ptr<OzuComponentCommunicationInterface> _receptionReportingCCI;
+
+    FileSessionSchedulerInterface::session_subscriber _sessionSchedCB;
+    FileSessionSchedulerInterface::file_subscriber _fileSchedCB;
+    std::uint32_t _sessionSchedHandle = 0;
+    std::uint32_t _fileSchedHandle = 0;
+
+    std::mutex _inbandRecordMutex; ///< A leaf.
+    std::map<std::string, std::string> _inbandRecord;
+
+    csw::base::inbox<sd_manager> _inbox;
+};
+
+} // namespace ozu

@@ -1,0 +1,141 @@
+#include "control/ozu_params/interface/ozu_manager_log_events.h"
+#include "control/ozu_params/interface/ozu_params_manager.h"
+#include "control/service_discovery/interface/sd_log.h"
+#include "control/service_discovery/interface/sd_log_events.h"
+#include "control/service_discovery/manager/sd_manager.h"
+#include "control/service_discovery/manager/sd_parser_multipartMime.h"
+#include "foundation/common/utils/file_utils.h"
+
+#include <algorithm>
+
+namespace ozu {
+namespace {
+
+namespace file = csw::base::file;
+using csw::logging::log_event;
+
+constexpr char stored_announcement[] = "service_discovery/sa_ota.txt";
+constexpr char stored_bootstrap[] = "service_discovery/sa_bootstrap.txt";
+constexpr char parsing_failed[] = "FAILED TO PARSE MULTIPART MIME!";
+
+bool getParsedObjectList(const std::string& path, sd_fragment_list& fragments)
+{
+    OZU_DEBUG(sd_logger(), "sd_manager::getParsedObjectList entering");
+    sd_parser_multipartMime parser;
+    const bool accepted = parser.parse(path);
+    if (accepted)
+        fragments = parser.getParsedObjectList();
+    else
+        OZU_ERROR(sd_logger(), "sd_manager::getParsedObjectList Failed - mmObj.parse(sa).");
+    OZU_DEBUG(sd_logger(), "sd_manager::getParsedObjectList leaving");
+    return accepted;
+}
+
+bool has_envelope(const sd_fragment_list& fragments)
+{
+    return std::any_of(fragments.begin(), fragments.end(),
+                       [](const auto& fragment) { return fragment->getType() == MBMS_ENVELOPE; });
+}
+
+void store_announcement_if_wanted(const std::string& path)
+{
+    const OzuParamsManager* params = OzuParamsManager::getInstance();
+    if (!params || !params->getSDEnableAnnouncementStorage())
+        return;
+    OZU_DEBUG(sd_logger(), "processMultipartMimeUpdate: Copy new SA file to sa_ota.txt");
+    if (!ozu_utils::copyFile(path, file::map_path(stored_announcement, file::MOUNT_INTERNAL)))
+        OZU_ERROR(sd_logger(), "Failed to copy ", stored_announcement);
+}
+
+} // namespace
+
+bool sd_manager::processSdMultipartMime(const std::string& path)
+{
+    OZU_DEBUG(sd_logger(), "sd_manager::processSdMultipartMime entering");
+    const bool applied = database() && applyBootstrap(path);
+    OZU_DEBUG(sd_logger(), "sd_manager::processSdMultipartMime leaving");
+    return applied;
+}
+
+bool sd_manager::applyBootstrap(const std::string& path)
+{
+    sd_fragment_list fragments;
+    if (!getParsedObjectList(path, fragments)) {
+        OZU_INFO(sd_logger(), parsing_failed);
+        return false;
+    }
+
+    const auto held = lockScope("processSdMultipartMime");
+    NotificationFlags flags;
+    if (!database()->Add_bootstrap_service_description(fragments, flags)) {
+        OZU_ERROR(sd_logger(), "Error: Failed to process bootstrap multipart mime.");
+        return false;
+    }
+    notify(flags);
+    return true;
+}
+
+bool sd_manager::processMultipartMimeUpdate(const std::string& path)
+{
+    OZU_DEBUG(sd_logger(), "sd_manager::processMultipartMimeUpdate entering");
+    const bool applied = database() && applyAnnouncement(path);
+    OZU_DEBUG(sd_logger(), "sd_manager::processMultipartMimeUpdate leaving");
+    return applied;
+}
+
+bool sd_manager::applyAnnouncement(const std::string& path)
+{
+    sd_fragment_list fragments;
+    if (!getParsedObjectList(path, fragments)) {
+        OZU_ERROR(sd_logger(), parsing_failed);
+        return false;
+    }
+
+    const auto held = lockScope("processMultipartMimeUpdate");
+    NotificationFlags flags;
+    if (!database()->update_service_description(fragments, flags)) {
+        // With an envelope it is in force, only not persisted. Its repeat will count as unchanged, so tell them now.
+        if (has_envelope(fragments)) {
+            addServiceEvents(flags);
+            notify(flags);
+        }
+        return false;
+    }
+    addServiceEvents(flags);
+    RemoveUnusedFiles();
+    notify(flags);
+    store_announcement_if_wanted(path);
+    return true;
+}
+
+void sd_manager::processSideLoadedAnnnouncementFile(const std::string& path)
+{
+    OZU_DEBUG(sd_logger(), "sd_manager::processSideLoadedAnnnouncementFile entering");
+    const auto now = static_cast<std::int64_t>(getCurrentTime());
+    log_event(OZUCommonSideloading({now, 0}, OZUCommonSideloading::SERVICE_ANNOUNCEMENT, path));
+    if (!processMultipartMimeUpdate(path)) {
+        log_event(SDFailedParsingLogEvent(getCurrentTime(), 0, sd_announcement_file_name,
+                                          "Parsing of side loaded service announcement failed"));
+    }
+    notifyChange(NotificationFlags::USD);
+    OZU_DEBUG(sd_logger(), "sd_manager::processSideLoadedAnnnouncementFile leaving");
+}
+
+void sd_manager::deleteAnnouncementFileRecordAndBootStrapFile()
+{
+    constexpr char operation[] = "deleteAnnouncementFileRecordAndBootStrapFile()";
+    OZU_DEBUG(sd_logger(), operation, " entering");
+    if (const auto services = database()) {
+        const csw::base::scope_lock held(_scopeLock);
+        services->deleteAnnouncementRecordFromServiceDescription();
+    } else {
+        OZU_DEBUG(sd_logger(), "[NIL_POINTER] ", operation, "  _srvDescription_database is nil");
+    }
+
+    const std::string path = file::map_path(stored_bootstrap, file::MOUNT_INTERNAL);
+    OZU_DEBUG(sd_logger(), operation, " BootStrap file to be delete is ", path);
+    file::remove(path);
+    OZU_DEBUG(sd_logger(), operation, " leaving");
+}
+
+} // namespace ozu

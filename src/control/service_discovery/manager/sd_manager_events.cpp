@@ -1,0 +1,209 @@
+#include "control/service_discovery/interface/sd_log.h"
+#include "control/service_discovery/manager/sd_manager.h"
+#include "foundation/common/csw/file.h"
+
+#include <functional>
+
+namespace ozu {
+namespace {
+
+using csw::base::shared_ptr;
+
+constexpr char cleanup_event_name[] = "FileCleanupTimerEvent";
+constexpr std::uint64_t cleanup_period_seconds = 20;
+constexpr std::size_t files_per_cleanup = 10;
+
+class sd_serviceEvent_callback : public sd_event_callback
+{
+public:
+    explicit sd_serviceEvent_callback(std::function<void(std::int32_t)> post) : _post(std::move(post)) {}
+
+    void handle_event(shared_ptr<sd_cb_event_data> event) override
+    {
+        const std::int32_t handle = static_cast<const sd_cb_serviceEvent_data&>(*event)._serviceIndex;
+        OZU_DEBUG(sd_logger(), "Service event form database. ");
+        OZU_DEBUG(sd_logger(), "sd_serviceEvent_callback::handle_event: Updating service ", handle, " in database");
+        _post(handle);
+    }
+
+private:
+    const std::function<void(std::int32_t)> _post;
+};
+
+class sd_cleanupEvent_callback : public sd_event_callback
+{
+public:
+    explicit sd_cleanupEvent_callback(std::function<void()> post) : _post(std::move(post)) {}
+
+    void handle_event(shared_ptr<sd_cb_event_data>) override
+    {
+        OZU_DEBUG(sd_logger(), "sd_cleanupEvent_callback ");
+        _post();
+    }
+
+private:
+    const std::function<void()> _post;
+};
+
+sd_serviceDescriptionDatabase::handle_list
+services_with_pending_activity(const shared_ptr<OzuComponentCommunicationInterface>& component)
+{
+    std::list<std::uint32_t> services;
+    if (component)
+        component->getServicesListWithPendingActivity(services);
+    return {services.begin(), services.end()};
+}
+
+} // namespace
+
+// Other components' events
+
+shared_ptr<sd_event_scheduler> sd_manager::getEventScheduler() const
+{
+    return std::atomic_load(&_sdEventScheduler);
+}
+
+std::uint32_t sd_manager::addEventToEventScheduler(const sd_event_scheduler::event_ptr& event)
+{
+    constexpr char operation[] = "addEventToEventScheduler()";
+    if (!event) {
+        OZU_ERROR(sd_logger(), " [NIL_POINTER] ", operation, " eventDataPtr is nil");
+        return 0;
+    }
+    const std::string& name = event->_eventName;
+    OZU_DEBUG(sd_logger(), operation, " invoked with event name ", name, " with time ", event->_triggerTime);
+    if (isThereEventScheduledWithGivenName(name)) {
+        OZU_DEBUG(sd_logger(), operation, " removing the event ", name);
+        removeEventFromEventScheduler(name);
+    }
+
+    const auto scheduler = getEventScheduler();
+    if (!scheduler) {
+        OZU_ERROR(sd_logger(), operation, " _sdEventScheduler is Nil");
+        return 0;
+    }
+    OZU_DEBUG(sd_logger(), operation, " adding the event ", name);
+    return scheduler->addEvent(event);
+}
+
+void sd_manager::removeEventFromEventScheduler(const std::string& name)
+{
+    if (const auto scheduler = getEventScheduler())
+        scheduler->removeEventFromEventScheduler(name);
+    else
+        OZU_ERROR(sd_logger(), "[NIL_POINTER] removeEventFromEventScheduler() _sdEventScheduler is Nil");
+}
+
+bool sd_manager::isThereEventScheduledWithGivenName(const std::string& name) const
+{
+    if (const auto scheduler = getEventScheduler())
+        return scheduler->isThereEventScheduledWithGivenName(name);
+    OZU_ERROR(sd_logger(), "[NIL_POINTER] getEventFromEventScheduler() _sdEventScheduler is Nil");
+    return false;
+}
+
+bool sd_manager::getScheduleTimeForGivenEvent(const std::string& name, std::uint64_t& time) const
+{
+    if (const auto scheduler = getEventScheduler())
+        return scheduler->getScheduleTimeForGivenEvent(name, time);
+    OZU_ERROR(sd_logger(), "getEventFromEventScheduler() _sdEventScheduler is Nil");
+    return false;
+}
+
+// The starts and ends of the services' validity
+
+void sd_manager::createEventCallbacks()
+{
+    _serviceEventCbPtr = std::make_shared<sd_serviceEvent_callback>(_inbox.callback(&sd_manager::handleServiceEvent));
+    _cleanupEventCbPtr = std::make_shared<sd_cleanupEvent_callback>(_inbox.callback(&sd_manager::handleCleanupEvent));
+}
+
+/// Replaces all service events, and removes the services that have expired.
+void sd_manager::addServiceEvents(NotificationFlags& flags)
+{
+    const auto held = lockScope("addServiceEvents");
+    if (getState() == COMPONENT_SHUT) {
+        OZU_ERROR(sd_logger(), "addServiceEvents sd_manager is in COMPONENT_SHUT - ignoring the processing");
+        return;
+    }
+    const auto reporting = services_with_pending_activity(_receptionReportingCCI);
+    const auto repairing = services_with_pending_activity(_fileRepairCCI);
+    const auto scheduler = getEventScheduler();
+    if (!scheduler) {
+        OZU_ERROR(sd_logger(), "addServiceEvents _sd->getEventScheduler() returned NILL, hence not adding event");
+        return;
+    }
+
+    const auto services = database();
+    for (const auto& event : services->getServiceEventList()) {
+        OZU_DEBUG(sd_logger(), "removeEvent: id ", event->_eventId);
+        // One that is due but has not had its turn will not be planned again, so this update must speak for it.
+        if (scheduler->removeEvent(event->_eventId) && event->_triggerTime <= getCurrentTime())
+            services->updateServiceInDatabase(event->_serviceIndex, flags);
+    }
+    services->updateServiceEventList(flags, reporting, repairing);
+    for (const auto& event : services->getServiceEventList()) {
+        OZU_DEBUG(sd_logger(), "sd_manager::addServiceEvents: service id ", event->_serviceIndex, " trigger time ",
+                  event->_triggerTime);
+        event->_callback = _serviceEventCbPtr;
+        scheduler->addEvent(event);
+    }
+}
+
+void sd_manager::handleServiceEvent(std::int32_t handle)
+{
+    const auto held = lockScope("handleServiceEvent");
+    const auto services = database();
+    if (!services)
+        return;
+    NotificationFlags flags;
+    services->updateServiceInDatabase(handle, flags);
+    addServiceEvents(flags);
+    notify(flags);
+}
+
+// The clean-up, which keeps itself going from the first announcement on
+
+void sd_manager::handleCleanupEvent()
+{
+    OZU_DEBUG(sd_logger(), "sd_cleanupEvent_callback::handleCleanupEvent: Removing unused files");
+    RemoveUnusedFiles();
+}
+
+void sd_manager::RemoveUnusedFiles()
+{
+    const auto held = lockScope("RemoveUnusedFiles");
+    std::vector<std::string> files;
+    getUnusedFileList(files);
+    if (files.empty()) {
+        OZU_DEBUG(sd_logger(), "sd_manager::RemoveUnusedFiles: No file to be removed.");
+    } else {
+        RemoveUnusedFiles(files);
+        setUnusedFileList(files);
+    }
+    setCleanupTimer();
+}
+
+/// Deletes a batch from the end of the list, where the newest are. One that cannot be deleted leaves it all the same.
+void sd_manager::RemoveUnusedFiles(std::vector<std::string>& files)
+{
+    std::vector<std::string> batch;
+    for (; !files.empty() && batch.size() < files_per_cleanup; files.pop_back()) {
+        OZU_INFO(sd_logger(), "sd_manager::RemoveUnusedFiles()  File that is deleted -- ", files.back());
+        deleteFileFromRFS(files.back());
+        batch.push_back(files.back());
+    }
+    if (!csw::base::file::delete_files(batch))
+        OZU_ERROR(sd_logger(), "Failed to clear file list.");
+}
+
+void sd_manager::setCleanupTimer()
+{
+    const auto event = std::make_shared<sd_cb_event_data>();
+    event->_triggerTime = getCurrentTime() + cleanup_period_seconds;
+    event->_eventName = cleanup_event_name;
+    event->_callback = _cleanupEventCbPtr;
+    addEventToEventScheduler(event);
+}
+
+} // namespace ozu

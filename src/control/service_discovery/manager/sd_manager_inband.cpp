@@ -1,0 +1,119 @@
+#include "control/ozu_params/interface/ozu_params_manager.h"
+#include "control/service_discovery/interface/sd_log.h"
+#include "control/service_discovery/interface/sd_text_events.h"
+#include "control/service_discovery/manager/sd_manager.h"
+#include "control/service_discovery/manager/sd_parser_inband.h"
+#include "foundation/common/csw/file.h"
+#include "foundation/vkosal/md5.h"
+
+namespace ozu {
+namespace {
+
+namespace file = csw::base::file;
+
+std::string calculateMD5sum(const std::string& content)
+{
+    std::string digits = md5_to_hex(md5_of(content));
+    OZU_DEBUG(sd_logger(), "calculateMD5sum: Calculated MD5Sum is  ", digits);
+    return digits;
+}
+
+void CopyInbandToSDCard(std::uint32_t serviceId, const std::string& location, const std::string& content)
+{
+    const std::string directory =
+        file::map_path(csw::base::concat("service_discovery/inband/serviceId_", serviceId), file::MOUNT_INTERNAL);
+    const std::string name = location.substr(location.rfind('/') + 1);
+    if (!file::create_directory(directory))
+        OZU_ERROR(sd_logger(), "Failed to create directory");
+    else if (file::write_whole_file(directory + '/' + name, content) != 0)
+        OZU_ERROR(sd_logger(), "Failed to copy in band", location, " file for service");
+}
+
+} // namespace
+
+bool sd_manager::processInbandUpdate(std::uint32_t serviceId, const std::string& location, const std::string& uri,
+                                     const std::string& md5)
+{
+    OZU_DEBUG(sd_logger(), "processInbandUpdate: posting the in-band update on ios. Service Id: ", serviceId,
+              " URI : ", uri, " location: ", location);
+    _inbox.post(&sd_manager::handleProcessInbandUpdate, sd_inband_message_data{uri, location, serviceId, md5});
+    return true;
+}
+
+void sd_manager::handleProcessInbandUpdate(const sd_inband_message_data& update)
+{
+    constexpr char the_file[] = "sd_manager::handleProcessInbandUpdate The inband file is ";
+    if (check_GivenInbandFileURI_IsSameAs_PreviouslyProcessedFile(update.uri, update.md5)) {
+        OZU_DEBUG(sd_logger(), the_file, "already processed. Hence not processing this duplicate file ", update.uri);
+        return;
+    }
+    OZU_DEBUG(sd_logger(), the_file, "new file . Hence processing this file ", update.uri);
+    csw::logging::log_event(sd_inband_update_event(update.serviceId, update.uri, update.location));
+
+    std::string content;
+    if (file::read_whole_file(update.location, content) != 0) {
+        OZU_ERROR(sd_logger(), "process_Inband: Failed to read Inband envelope.");
+        return;
+    }
+    if (calculateMD5sum(content) != update.md5) {
+        file::remove(update.location);
+        OZU_ERROR(sd_logger(), "handleProcessInbandUpdate: MD5Sum is not matching");
+        return;
+    }
+
+    if (const OzuParamsManager* params = OzuParamsManager::getInstance(); params && params->getSDEnableInbandStorage())
+        CopyInbandToSDCard(update.serviceId, update.location, content);
+    if (database() && applyInband(update, content))
+        store_Given_InbandURIAndFileMD5Sum(update.uri, update.md5);
+    else
+        OZU_INFO(sd_logger(), "FAILED TO UPDATE INBAND!");
+    file::remove(update.location);
+    OZU_DEBUG(sd_logger(), "handleProcessInbandUpdate: File removed ", update.location);
+}
+
+/// Applies what it can. True if that was the whole file, which need not be looked at again.
+bool sd_manager::applyInband(const sd_inband_message_data& update, const std::string& content)
+{
+    std::vector<sd_parser_inband::embedded_fragment> fragments;
+    const bool all_parsed = sd_parser_inband::process_Inband(content, fragments);
+    if (fragments.empty())
+        return false;
+
+    const auto held = lockScope("processInbandUpdate");
+    NotificationFlags flags;
+    std::size_t applied = 0;
+    for (const auto& [item, parsed] : fragments) {
+        if (database()->update_Inband(update.serviceId, parsed, {item}, flags))
+            ++applied;
+    }
+    if (applied > 0) {
+        addServiceEvents(flags);
+        notify(flags);
+    }
+    return all_parsed && applied == fragments.size();
+}
+
+bool sd_manager::check_GivenInbandFileURI_IsSameAs_PreviouslyProcessedFile(const std::string& uri,
+                                                                           const std::string& md5)
+{
+    const std::lock_guard held(_inbandRecordMutex);
+    if (const auto recorded = _inbandRecord.find(uri); recorded != _inbandRecord.end())
+        return recorded->second == md5;
+    OZU_DEBUG(sd_logger(), "check_GivenInbandFileURI_IsSameAs_PreviouslyProcessedFile() This is a new inband URI. "
+                           "Hence returning false because it would not have processed before");
+    return false;
+}
+
+void sd_manager::store_Given_InbandURIAndFileMD5Sum(const std::string& uri, const std::string& md5)
+{
+    const std::lock_guard held(_inbandRecordMutex);
+    _inbandRecord[uri] = md5;
+}
+
+void sd_manager::erase_Given_InbandURIAndFileMD5Sum(const std::string& uri)
+{
+    const std::lock_guard held(_inbandRecordMutex);
+    _inbandRecord.erase(uri);
+}
+
+} // namespace ozu

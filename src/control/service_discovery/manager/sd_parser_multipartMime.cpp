@@ -1,0 +1,264 @@
+#include "control/service_discovery/manager/sd_parser_multipartMime.h"
+
+#include "control/service_discovery/interface/sd_log.h"
+#include "control/service_discovery/parsers/sd_parser_factory.h"
+#include "foundation/common/csw/file.h"
+#include "foundation/common/utils/text_utils.h"
+
+namespace ozu {
+namespace {
+
+constexpr auto npos = std::string::npos;
+constexpr char content_description[] = "Content-Description";
+constexpr char base64_encoding[] = "base64";
+
+std::string trimmed(std::string_view text)
+{
+    std::string result(text);
+    ozu_utils::trim(result);
+    return result;
+}
+
+bool split_name_and_value(std::string_view line, std::string& name, std::string& value)
+{
+    const std::size_t colon = line.find(':');
+    if (colon == npos)
+        return false;
+    name = trimmed(line.substr(0, colon));
+    value = trimmed(line.substr(colon + 1));
+    return true;
+}
+
+/// Takes the headers of a part into the entity and gives the offset of its body, or `npos` if it has none.
+std::size_t parse_part_headers(std::string_view text, sd_mimeEntity& entity)
+{
+    for (std::size_t offset = 0;;) {
+        ozu_utils::skipWhitespace(text, offset);
+        const std::size_t end = text.find('\n', offset);
+        if (end == npos) {
+            OZU_ERROR(sd_logger(), "read line failed at offset: ", offset, " for: ", text);
+            return npos;
+        }
+
+        // A root element is no header, although its namespace has a colon.
+        std::string name;
+        std::string value;
+        if (text[offset] == '<' || !split_name_and_value(text.substr(offset, end - offset), name, value))
+            return offset;
+
+        if (name == "Content-Type")
+            entity._contentType = value;
+        else if (name == "Content-Location")
+            entity._contentLocation = value;
+        else if (name == "Content-Transfer-Encoding")
+            entity._contentTransferEncoding = value;
+        offset = end;
+    }
+}
+
+bool parse_mime_entity(std::string_view text, sd_mimeEntity& entity)
+{
+    const std::size_t body_start = parse_part_headers(text, entity);
+    if (body_start == npos)
+        return false;
+    if (entity._contentType.empty() || entity._contentLocation.empty())
+        sd_parser_multipartMime::logMIMEFragment(text);
+
+    entity._body = text.substr(body_start);
+    OZU_INFO(sd_logger(), "Content-Type:", entity._contentType);
+    OZU_INFO(sd_logger(), "Content-Location:", entity._contentLocation);
+    OZU_INFO(sd_logger(), "Content-Transfer-Encoding:", entity._contentTransferEncoding);
+    OZU_INFO(sd_logger(), "last offset: ", body_start, " body: ", entity._body);
+    return true;
+}
+
+/// Logs why the container is refused.
+template <typename... Pieces>
+bool refuse(const Pieces&... reason)
+{
+    OZU_ERROR(sd_logger(), reason...);
+    return false;
+}
+
+} // namespace
+
+bool sd_parser_multipartMime::parse(const std::string& path)
+{
+    if (!read_file(path)) {
+        OZU_INFO(sd_logger(), "parse: unable to open Multipart MIME file.");
+        return false;
+    }
+    if (!parse_header())
+        return refuse("Parse header failed!");
+    if (!_boundaryLineRead)
+        skip_preamble();
+
+    for (std::string text; read_part(text);) {
+        sd_mimeEntity entity;
+        if (!parse_mime_entity(text, entity))
+            OZU_ERROR(sd_logger(), "parsing mime entity failed... ignoring!");
+        else if (!process(entity))
+            logMIMEFragment(text);
+    }
+    return true;
+}
+
+/// A file that opens but cannot be read counts as empty.
+bool sd_parser_multipartMime::read_file(const std::string& path)
+{
+    csw::base::scoped_file file(csw::base::file::open(path, "r"));
+    if (!file)
+        return refuse("Unable to open file: ", path);
+    if (csw::base::file::read_all(file, _content) != 0)
+        _content.clear();
+    if (file.close() != 0)
+        OZU_ERROR(sd_logger(), "file close failed for sd parser!");
+    return true;
+}
+
+bool sd_parser_multipartMime::read_line(std::string& line)
+{
+    line.clear();
+    ozu_utils::skipWhitespace(_content, _position);
+    while (_position < _content.size()) {
+        const std::string_view rest = std::string_view(_content).substr(_position);
+        const std::size_t cr = std::min(rest.find('\r'), rest.size());
+        const std::string_view line_end = rest.substr(cr, 2);
+        line += rest.substr(0, cr);
+        _position += cr + line_end.size();
+
+        const char following = _content[_position];
+        if (line_end != "\r\n")
+            line += line_end;
+        else if (following != ' ' && following != '\t')
+            return true;
+    }
+    return false;
+}
+
+bool sd_parser_multipartMime::is_delimiter_line(const std::string& line) const
+{
+    return line.find(_delimiter) != npos;
+}
+
+bool sd_parser_multipartMime::parse_header()
+{
+    std::string version;
+    if (!parse_header_line("MIME-Version", version))
+        return refuse("parse header line for MIME-Version failed!");
+    if (version != "1.0")
+        return refuse("Version mismatch: ", version, " needed 1.0");
+
+    std::string content_type;
+    if (!parse_header_line("Content-Type", content_type))
+        return refuse("parse header line for Content-Type failed!");
+    OZU_DEBUG(sd_logger(), "Content-Type: ", content_type);
+    if (!parse_content_type(content_type))
+        return false;
+
+    std::string description;
+    if (!parse_header_line(content_description, description))
+        return refuse("parse header line for Content-Description failed");
+    OZU_DEBUG(sd_logger(), "Content-Description: ", description);
+    return true;
+}
+
+bool sd_parser_multipartMime::parse_header_line(std::string_view expected, std::string& value)
+{
+    std::string line;
+    if (!read_line(line))
+        return refuse("could not read line");
+    if (expected == content_description && line == _delimiter) {
+        _boundaryLineRead = true;
+        return true;
+    }
+
+    std::string name;
+    if (!split_name_and_value(line, name, value))
+        return refuse("could not find split name and value ", line);
+    if (name != expected)
+        return refuse("found name is not ", expected, " but ", name);
+    return true;
+}
+
+bool sd_parser_multipartMime::parse_content_type(const std::string& value)
+{
+    const std::size_t first = value.find(';');
+    if (first == npos)
+        return refuse("Content-Type separator ; not found!");
+    if (trimmed(value.substr(0, first)) != "multipart/related")
+        return refuse("Is not multipart/related!");
+
+    const std::size_t second = value.find(';', first + 1);
+    if (second == npos)
+        return refuse("Content-Type separator ; for boundary not found!");
+    if (!parse_boundary(value.substr(first + 1, second - first - 1)))
+        return false;
+    OZU_DEBUG(sd_logger(), "delimiter: ", _delimiter, " type: ", value.substr(second + 1));
+    return true;
+}
+
+bool sd_parser_multipartMime::parse_boundary(const std::string& parameter)
+{
+    OZU_DEBUG(sd_logger(), "boundary parameter: ", parameter);
+    const std::size_t equals = parameter.find('=');
+    if (parameter.substr(0, equals).find("boundary") == npos)
+        return refuse("did not find boundary string!");
+    const std::size_t opening = parameter.find('"', equals == npos ? 0 : equals);
+    if (opening == npos)
+        return refuse("did not find the first quotation mark!");
+
+    const std::string quoted = parameter.substr(opening + 1);
+    const std::string boundary = quoted.substr(0, quoted.rfind('"'));
+    OZU_DEBUG(sd_logger(), "boundary: ", boundary);
+    _delimiter = "--" + boundary;
+    return true;
+}
+
+void sd_parser_multipartMime::skip_preamble()
+{
+    for (std::string line; read_line(line);) {
+        if (is_delimiter_line(line))
+            return;
+        OZU_ERROR(sd_logger(), "read line: ", line, " ignoring!");
+    }
+    OZU_ERROR(sd_logger(), "could not read line!");
+}
+
+/// The text begins and ends with LF. False if no delimiter is left to end a part; the last need not end its own line.
+bool sd_parser_multipartMime::read_part(std::string& text)
+{
+    text = "\n";
+    std::string line;
+    while (read_line(line) && !is_delimiter_line(line))
+        text.append(line).push_back('\n');
+    return is_delimiter_line(line);
+}
+
+bool sd_parser_multipartMime::process(sd_mimeEntity& entity)
+{
+    CONTENT_TYPE_ENUM type = MBMS_UNKNOWN;
+    if (ozu_utils::equalsIgnoreCase(entity._contentTransferEncoding, base64_encoding)) {
+        entity._contentTransferEncoding = base64_encoding;
+        type = MBMS_BASE64;
+    } else if (!sd_parser_factory::getParserType(entity._contentType, type)) {
+        OZU_ERROR(sd_logger(), "ContentType for: ", entity._contentType, " not found!");
+    }
+
+    const auto parser = sd_parser_factory::createParser(type);
+    if (!parser) {
+        OZU_ERROR(sd_logger(), "createParser failed for: ", entity._contentType);
+        return true;
+    }
+    sd_parsed_ptr parsed = parser->parse(entity);
+    if (!parsed) {
+        OZU_ERROR(sd_logger(), "parse failed for: ", entity._contentType);
+        OZU_ERROR(sd_logger(), "body: ", entity._body);
+        return false;
+    }
+    _parsedObjects.push_back(std::move(parsed));
+    OZU_INFO(sd_logger(), "added object into parsed list for: ", entity._contentType);
+    return true;
+}
+
+} // namespace ozu

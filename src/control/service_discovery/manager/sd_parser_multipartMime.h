@@ -1,0 +1,53 @@
+#pragma once
+
+#include "control/service_discovery/parsers/sd_parser_interface.h"
+
+#include <list>
+#include <string_view>
+
+namespace ozu {
+
+/// Reads one bootstrap or announcement file, a multipart/related body, and has each part parsed by its content type.
+///
+/// The syntax is not quite that of MIME. It is stricter about the container: lines end in CR LF; MIME-Version,
+/// Content-Type and an optional Content-Description are its only headers, in that order; the boundary is quoted, comes
+/// first and is followed by a ";". It is more lenient about the parts: any line that contains the delimiter ends one,
+/// and its body begins at the first line that has no colon or starts with "<". Empty lines never count, and an
+/// indented line continues the one before it, in a body too. The parsers get lines that end in LF.
+class sd_parser_multipartMime
+{
+public:
+    /// True if the container's headers are accepted, whatever becomes of its parts: a bad one is logged and skipped.
+    bool parse(const std::string& path);
+
+    /// In the order of the parts.
+    const std::list<sd_parsed_ptr>& getParsedObjectList() const { return _parsedObjects; }
+
+    /// Sends a part that cannot be used to the diagnostic log, an event for each line or, in markup, for each tag and
+    /// each text between two tags.
+    static void logMIMEFragment(std::string_view fragment);
+
+private:
+    // The container
+    bool read_file(const std::string& path);
+    /// False at the end of the file; `line` then holds what there is of an unfinished one.
+    bool read_line(std::string& line);
+    bool is_delimiter_line(const std::string& line) const;
+    bool parse_header();
+    bool parse_header_line(std::string_view expected, std::string& value);
+    bool parse_content_type(const std::string& value);
+    bool parse_boundary(const std::string& parameter);
+    void skip_preamble();
+    bool read_part(std::string& text);
+
+    /// False only if a parser has refused the entity.
+    bool process(sd_mimeEntity& entity);
+
+    std::string _content;
+    std::size_t _position = 0;
+    std::string _delimiter;
+    bool _boundaryLineRead = false; ///< The first delimiter stood in place of the description.
+    std::list<sd_parsed_ptr> _parsedObjects;
+};
+
+} // namespace ozu
