@@ -1,0 +1,117 @@
+#pragma once
+
+#include "control/service_discovery/manager/sd_manager.h"
+#include "foundation/common/csw/reliable_data_storage.h"
+#include "tests/support/file_delivery/fake_file_session_scheduler.h"
+#include "tests/support/foundation/capturing_binary_logger.h"
+#include "tests/support/foundation/capturing_log.h"
+#include "tests/support/foundation/manual_clock.h"
+#include "tests/support/foundation/recording_component_callback.h"
+#include "tests/support/foundation/temp_storage.h"
+#include "tests/support/manager/fake_component_access.h"
+#include "tests/support/ozu_params/fake_params_manager.h"
+#include "tools/broadcaster/announcement/announcement.h"
+
+#include <gmock/gmock.h>
+
+namespace ozu::test {
+
+using namespace std::chrono_literals;
+using broadcaster::dash_service;
+using broadcaster::file_service;
+using broadcaster::fragment;
+using broadcaster::fragments_of;
+using broadcaster::service;
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+/// Appends each notice to a text, after its own mark.
+class noting_monitor : public csw::patterns::Observer<MONITOR_TYPE_ENUM>
+{
+public:
+    explicit noting_monitor(std::string& notes, std::string mark = {}) : _notes(notes), _mark(std::move(mark)) {}
+
+    void update(const MONITOR_TYPE_ENUM& notice) override { _notes += csw::base::concat(_mark, notice); }
+
+private:
+    std::string& _notes;
+    const std::string _mark;
+};
+
+struct busy_component : OzuComponentCommunicationInterface
+{
+    void getServicesListWithPendingActivity(std::list<std::uint32_t>& services) override { services = pending; }
+
+    std::list<std::uint32_t> pending;
+};
+
+/// A started manager with the real parsers, database and storage, whose first notices have been taken.
+class manager_fixture : public testing::Test
+{
+protected:
+    static constexpr std::uint64_t start_time = manual_clock::default_start;
+    static constexpr std::uint16_t announcement_packet = 4;
+
+    manager_fixture()
+    {
+        storage().set_versions("2", "2");
+        components.file_session_scheduler = sessions;
+        components.file_repair_communication = repair;
+        components.reception_reporting_communication = reporting;
+        restart();
+        notices();
+        packets.clear();
+    }
+
+    static csw::base::reliable_data_storage& storage() { return csw::base::reliable_data_storage::get_instance(); }
+    std::string internal(const std::string& name) const { return files.internal_root() + "/drv/" + name; }
+
+    /// Gives the initialisation value.
+    int restart()
+    {
+        if (manager)
+            manager->shutdown();
+        manager = std::make_unique<sd_manager>(&components, loop, &reports);
+        manager->init();
+        manager->registerMonitor(std::make_shared<noting_monitor>(notes));
+        manager->start({});
+        loop->run();
+        return static_cast<int>(manager->getInitializedValue());
+    }
+
+    /// The path of a file with that content.
+    std::string received(const std::string& content) const
+    {
+        write_file(received_file, content);
+        return received_file;
+    }
+
+    bool apply(const std::string& content) { return manager->processMultipartMimeUpdate(received(content)); }
+    bool announce(const std::vector<service>& services) { return apply(multipart(fragments_of(services))); }
+
+    /// The digits of the notices since the last call.
+    std::string notices() { return std::exchange(notes, {}); }
+
+    /// Of the stored service, valid or not; -1 without one.
+    std::int32_t handle_of(const service& announced) const
+    {
+        return manager->getServiceDescriptionDatabase()->getServiceHandle(announced.id);
+    }
+
+    temp_storage files;
+    const std::string received_file = files.path("received.txt");
+    manual_clock clock;
+    fake_params_manager params;
+    capturing_binary_logger packets;
+    capturing_log log{{log_tag::ozu_sd, log_tag::log_events}};
+    const std::shared_ptr<manual_loop> loop = manual_loop::create();
+    const std::shared_ptr<fake_file_session_scheduler> sessions = std::make_shared<fake_file_session_scheduler>();
+    const std::shared_ptr<busy_component> repair = std::make_shared<busy_component>();
+    const std::shared_ptr<busy_component> reporting = std::make_shared<busy_component>();
+    fake_component_access components;
+    recording_component_callback reports;
+    std::string notes;
+    std::unique_ptr<sd_manager> manager;
+};
+
+} // namespace ozu::test

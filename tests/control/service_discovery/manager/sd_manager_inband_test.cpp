@@ -1,0 +1,140 @@
+#include "foundation/vkosal/md5.h"
+#include "tests/control/service_discovery/manager/manager_fixture.h"
+
+namespace ozu::test {
+namespace {
+
+using broadcaster::inband_envelope_of;
+using testing::HasSubstr;
+
+constexpr char envelope_uri[] = "http://example.com/inband.xml";
+constexpr std::uint8_t failed_parsing = 5;
+constexpr std::size_t content_code_offset = 10;
+
+class inband : public manager_fixture
+{
+protected:
+    inband()
+    {
+        tv.procedures.emplace().file_repair.servers = {"http://example.com/repair"};
+        announce({tv});
+        notices();
+        packets.clear();
+        mpd.version = schedule.version = adp.version = 2;
+    }
+
+    void deliver(const std::string& content, const std::string& md5)
+    {
+        EXPECT_TRUE(manager->processInbandUpdate(1, received(content), envelope_uri, md5));
+        EXPECT_EQ(notes, "");
+        loop->run();
+    }
+
+    /// Gives the notices.
+    std::string send(const std::vector<fragment>& fragments)
+    {
+        const std::string content = inband_envelope_of(fragments).body;
+        deliver(content, md5_to_hex(md5_of(content)));
+        return notices();
+    }
+
+    std::string served_mpd() const
+    {
+        std::string uri, path;
+        manager->getServiceDescriptionDatabase()->get_mpd(1, uri, path, MPD_VERSION_R9);
+        return read_file(path);
+    }
+
+    service tv = dash_service("tv", 1);
+    fragment mpd = broadcaster::mpd_fragment(tv.mpd_uri(), "\n\t <MPD id=\"new\"/>\n  ");
+    fragment schedule = broadcaster::schedule_fragment(tv.schedule_uri(), {{{start_time, start_time + 60}}, {}, {}});
+    fragment adp = broadcaster::adpd_fragment(tv.adpd_uri(), {{{"http://example.com/other"}}, {}, {}});
+};
+
+TEST_F(inband, applies_each_kind_of_fragment_and_removes_the_file)
+{
+    EXPECT_EQ(send({schedule}), "23");
+    EXPECT_EQ(send({adp}), "1");
+    EXPECT_EQ(send({mpd}), "53");
+    EXPECT_EQ(served_mpd(), "<MPD id=\"new\"/>\n");
+    EXPECT_FALSE(path_exists(received_file));
+    EXPECT_THAT(packets.payloads(14, 0), testing::Contains(HasSubstr("metadataEnvelope")));
+}
+
+TEST_F(inband, skips_the_file_that_it_has_applied_last_under_that_uri)
+{
+    EXPECT_EQ(send({schedule}), "23");
+    EXPECT_EQ(send({schedule}), "");
+    EXPECT_TRUE(path_exists(received_file));
+
+    EXPECT_EQ(send({adp}), "1");
+    EXPECT_EQ(send({schedule}), "23");
+    manager->erase_Given_InbandURIAndFileMD5Sum(envelope_uri);
+    EXPECT_EQ(send({schedule}), "23");
+}
+
+TEST_F(inband, applies_all_fragments_of_an_envelope_each_with_its_own_item)
+{
+    schedule.valid_until = start_time + 30;
+    EXPECT_EQ(send({mpd, schedule, adp}), "5231");
+    EXPECT_EQ(served_mpd(), "<MPD id=\"new\"/>\n");
+    EXPECT_EQ(send({mpd, schedule, adp}), "");
+
+    clock.advance(30s);
+    EXPECT_EQ(handle_of(tv), -1);
+}
+
+TEST_F(inband, applies_what_it_can_and_tries_such_a_file_again)
+{
+    fragment unparsable = adp;
+    unparsable.body = "<broken>";
+    fragment unknown = schedule;
+    unknown.content_type += "; charset=utf-8";
+    fragment foreign = mpd;
+    foreign.uri = "http://example.com/other.mpd";
+
+    for (const fragment& bad : {unparsable, unknown, foreign}) {
+        EXPECT_EQ(send({bad}), "");
+        EXPECT_EQ(send({bad, schedule}), "23");
+        EXPECT_EQ(send({bad, schedule}), "23");
+        EXPECT_FALSE(path_exists(received_file));
+    }
+    EXPECT_EQ(log.count("FAILED TO UPDATE INBAND!"), 9u);
+    EXPECT_EQ(served_mpd(), tv.mpd);
+
+    std::vector<int> codes;
+    for (const std::string& payload : packets.payloads(announcement_packet, failed_parsing))
+        codes.push_back(payload.at(content_code_offset));
+    EXPECT_THAT(codes, ElementsAre(3, 3, 3, 1, 1, 1));
+}
+
+TEST_F(inband, removes_a_file_with_another_digest_and_keeps_one_that_it_cannot_read)
+{
+    const std::string content = inband_envelope_of({mpd}).body;
+    std::string upper_case = md5_to_hex(md5_of(content));
+    for (char& digit : upper_case)
+        digit = static_cast<char>(std::toupper(digit));
+    deliver(content, upper_case);
+    EXPECT_FALSE(path_exists(received_file));
+
+    deliver("", "d41d8cd98f00b204e9800998ecf8427e");
+    EXPECT_TRUE(path_exists(received_file));
+    EXPECT_EQ(notices(), "");
+    EXPECT_EQ(served_mpd(), tv.mpd);
+}
+
+TEST_F(inband, keeps_a_copy_on_request_even_of_what_is_no_envelope)
+{
+    const std::string copy = internal("service_discovery/inband/serviceId_1/received.txt");
+    deliver("abc", "900150983cd24fb0d6963f7d28e17f72");
+    EXPECT_FALSE(path_exists(copy));
+    EXPECT_TRUE(log.contains("Failed to parse Inband envelope."));
+
+    params.setSDEnableInbandStorage(true);
+    deliver("abc", "900150983cd24fb0d6963f7d28e17f72");
+    EXPECT_EQ(read_file(copy), "abc");
+    EXPECT_FALSE(path_exists(received_file));
+}
+
+} // namespace
+} // namespace ozu::test

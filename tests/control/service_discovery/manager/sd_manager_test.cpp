@@ -1,0 +1,311 @@
+#include "tests/control/service_discovery/manager/manager_fixture.h"
+
+namespace ozu::test {
+namespace {
+
+using testing::HasSubstr;
+
+constexpr char persist_file[] = "service_discovery_persist.xml";
+constexpr char cleanup_event[] = "FileCleanupTimerEvent";
+constexpr std::uint8_t failed_parsing = 3;
+
+const service news = file_service("news", 1);
+const service tv = dash_service("tv", 2);
+
+service valid_between(service changed, std::uint64_t from, std::uint64_t until)
+{
+    changed.valid_from = from;
+    changed.valid_until = until;
+    return changed;
+}
+
+service with_procedures(service changed)
+{
+    changed.procedures.emplace().file_repair.servers = {"http://example.com/repair"};
+    return changed;
+}
+
+using lifecycle = manager_fixture;
+using announcements = manager_fixture;
+using timed_events = manager_fixture;
+
+TEST_F(lifecycle, sends_a_first_service_update_even_without_a_side_loaded_file)
+{
+    reports.clear();
+    EXPECT_EQ(restart(), 9);
+    EXPECT_EQ(notices(), "3");
+    EXPECT_THAT(reports.states(), ElementsAre(COMPONENT_SHUT, COMPONENT_INITIALIZED, COMPONENT_STARTED));
+    EXPECT_THAT(packets.payloads(13, 2), ElementsAre(HasSubstr(internal("sa_ota.txt"))));
+    EXPECT_THAT(packets.payloads(announcement_packet, failed_parsing),
+                ElementsAre(HasSubstr("Parsing of side loaded service announcement failed")));
+}
+
+TEST_F(lifecycle, finds_its_services_again_but_plans_nothing_for_them)
+{
+    ASSERT_TRUE(announce({valid_between(news, 0, start_time + 10), tv}));
+    clock.set_system_time({start_time + 60, 0});
+    notices();
+
+    EXPECT_EQ(restart(), 9);
+    clock.advance(1h);
+    EXPECT_EQ(notices(), "343");
+    EXPECT_EQ(handle_of(news), 1);
+    EXPECT_EQ(handle_of(tv), 2);
+    EXPECT_FALSE(manager->isThereEventScheduledWithGivenName(sd_service_event_name));
+}
+
+TEST_F(lifecycle, reports_a_database_that_it_cannot_use)
+{
+    ASSERT_TRUE(announce({news}));
+    const std::string path = storage().path_of(persist_file);
+    std::string damaged = read_file(path);
+    damaged[damaged.size() / 2] ^= 1;
+    write_file(path, damaged);
+    EXPECT_EQ(restart(), 1);
+    EXPECT_EQ(handle_of(news), -1);
+
+    storage().set_versions("2", "3");
+    ASSERT_TRUE(announce({news}));
+    EXPECT_EQ(restart(), 5);
+    EXPECT_EQ(handle_of(news), -1);
+}
+
+TEST_F(lifecycle, a_side_loaded_announcement_replaces_the_database_at_every_start)
+{
+    write_file(internal("sa_ota.txt"), multipart(fragments_of({news})));
+    for (int run = 0; run < 2; ++run) {
+        ASSERT_TRUE(announce({tv}));
+        notices();
+        EXPECT_EQ(restart(), 1);
+        EXPECT_EQ(notices(), "233");
+        EXPECT_EQ(handle_of(news), 1);
+        EXPECT_EQ(handle_of(tv), -1);
+    }
+}
+
+TEST_F(lifecycle, turns_ended_sessions_and_files_into_service_updates)
+{
+    const auto session_subscriber = sessions->session_subscribers.begin()->second.subscriber;
+    const auto file_subscriber = sessions->file_subscribers.begin()->second.subscriber;
+    session_subscriber->startSession(1, false, 0);
+    session_subscriber->stopSession(1);
+    session_subscriber->deleteSession(1, 0);
+    file_subscriber->hintFile(1, "a");
+    file_subscriber->startFile(1, "a", "");
+    file_subscriber->stopFile(1, "a");
+    file_subscriber->deleteFile(1, "a");
+    EXPECT_EQ(notices(), "");
+    loop->run();
+    EXPECT_EQ(notices(), "3333");
+
+    session_subscriber->stopSession(1);
+    manager.reset();
+    file_subscriber->stopFile(1, "a");
+    loop->run();
+    EXPECT_EQ(notices(), "");
+}
+
+TEST_F(lifecycle, falls_silent_at_shutdown_and_answers_neutrally_after_reset)
+{
+    ASSERT_TRUE(announce({valid_between(news, 0, start_time + 10)}));
+    notices();
+    clock.jump(10s); // the service's event is on its way
+    manager->shutdown();
+    EXPECT_THAT(sessions->session_subscribers, IsEmpty());
+    EXPECT_THAT(sessions->file_subscribers, IsEmpty());
+    EXPECT_FALSE(manager->isThereEventScheduledWithGivenName(cleanup_event));
+    loop->run();
+    EXPECT_EQ(handle_of(news), 1);
+    EXPECT_EQ(notices(), "");
+    manager->shutdown();
+    EXPECT_TRUE(log.contains("already in SHUTDOWN state"));
+
+    manager->reset();
+    EXPECT_FALSE(manager->getServiceDescriptionDatabase());
+    EXPECT_FALSE(announce({news}));
+    EXPECT_FALSE(manager->processSdMultipartMime(received_file));
+    EXPECT_FALSE(manager->isAnnouncementServiceExists());
+    EXPECT_FALSE(manager->deleteFileFromRFS(persist_file));
+    EXPECT_EQ(manager->addEventToEventScheduler(std::make_shared<sd_cb_event_data>()), 0u);
+}
+
+TEST_F(announcements, tell_the_monitors_in_order_and_only_of_changes)
+{
+    manager->registerMonitor(std::make_shared<noting_monitor>(notes, "b"));
+    const std::uint32_t third = manager->registerMonitor(std::make_shared<noting_monitor>(notes, "c"));
+    ASSERT_TRUE(announce({news}));
+    EXPECT_EQ(notices(), "2b2c23b3c3");
+    EXPECT_EQ(handle_of(news), 1);
+
+    EXPECT_TRUE(announce({news}));
+    EXPECT_EQ(notices(), "");
+    EXPECT_TRUE(log.contains("notification type:0"));
+
+    manager->deregisterMonitor(third);
+    EXPECT_TRUE(announce({news, with_procedures(tv)}));
+    EXPECT_EQ(notices(), "2b23b34b41b1");
+    EXPECT_TRUE(log.contains("notification type:1"));
+}
+
+TEST_F(announcements, that_are_refused_change_nothing)
+{
+    params.setSDEnableAnnouncementStorage(true);
+    std::string line_feeds = multipart(fragments_of({news}));
+    line_feeds.erase(std::remove(line_feeds.begin(), line_feeds.end(), '\r'), line_feeds.end());
+    log.clear();
+
+    for (const std::string& content : {line_feeds, std::string(), multipart_of_parts(fragments_of({news}))}) {
+        EXPECT_FALSE(apply(content));
+        EXPECT_FALSE(manager->processSdMultipartMime(received_file));
+    }
+    EXPECT_FALSE(log.contains("SD_NOTIFY_EVENT"));
+    EXPECT_EQ(handle_of(news), -1);
+    EXPECT_FALSE(manager->isThereEventScheduledWithGivenName(cleanup_event));
+    EXPECT_FALSE(path_exists(internal("service_discovery/sa_ota.txt")));
+}
+
+TEST_F(announcements, apply_around_a_bad_part)
+{
+    std::vector<fragment> fragments = fragments_of({tv, news});
+    fragments.front().body = "<?xml version=\"1.0\"?>\n<broken>";
+    EXPECT_TRUE(apply(multipart(fragments)));
+    EXPECT_EQ(handle_of(tv), -1);
+    EXPECT_EQ(handle_of(news), 1);
+    EXPECT_TRUE(log.contains("ERROR-FRAGMENT END"));
+}
+
+TEST_F(announcements, are_kept_on_request)
+{
+    const std::string copy = internal("service_discovery/sa_ota.txt");
+    ASSERT_TRUE(announce({news}));
+    EXPECT_FALSE(path_exists(copy));
+    params.setSDEnableAnnouncementStorage(true);
+    ASSERT_TRUE(announce({news}));
+    EXPECT_EQ(read_file(copy), read_file(received_file));
+}
+
+TEST_F(announcements, that_cannot_be_persisted_are_still_notified_and_timed)
+{
+    received(multipart(fragments_of({valid_between(news, 0, start_time + 10)})));
+    {
+        const file_size_limit full_disk(16);
+        EXPECT_FALSE(manager->processMultipartMimeUpdate(received_file));
+    }
+    EXPECT_EQ(notices(), "23");
+    clock.advance(10s);
+    EXPECT_EQ(notices(), "23");
+    EXPECT_EQ(handle_of(news), -1);
+}
+
+TEST_F(announcements, a_bootstrap_file_gives_the_announcement_service_and_plans_nothing)
+{
+    ASSERT_TRUE(manager->processSdMultipartMime(received(multipart(fragments_of({news})))));
+    EXPECT_EQ(notices(), "23");
+    EXPECT_TRUE(manager->isAnnouncementServiceExists());
+    download_service_description_type session;
+    EXPECT_TRUE(manager->getServiceDescriptionDatabase()->get_download_service_description(0, session));
+    EXPECT_FALSE(manager->isThereEventScheduledWithGivenName(sd_service_event_name));
+    EXPECT_FALSE(manager->isThereEventScheduledWithGivenName(cleanup_event));
+
+    const std::string kept = internal("service_discovery/sa_bootstrap.txt");
+    write_file(kept, "bootstrap");
+    manager->deleteAnnouncementFileRecordAndBootStrapFile();
+    EXPECT_FALSE(manager->isAnnouncementServiceExists());
+    EXPECT_FALSE(path_exists(kept));
+}
+
+TEST_F(timed_events, open_and_end_a_service_once_however_often_it_was_announced)
+{
+    const service later = valid_between(with_procedures(news), start_time + 100, start_time + 200);
+    ASSERT_TRUE(announce({later}));
+    ASSERT_TRUE(announce({later}));
+    notices();
+
+    clock.advance(99s);
+    EXPECT_EQ(notices(), "");
+    clock.advance(1s);
+    EXPECT_EQ(notices(), "231");
+    clock.advance(99s);
+    EXPECT_EQ(notices(), "");
+    clock.advance(1s);
+    EXPECT_EQ(notices(), "231");
+    EXPECT_EQ(handle_of(news), -1);
+    EXPECT_FALSE(manager->isThereEventScheduledWithGivenName(sd_service_event_name));
+}
+
+TEST_F(timed_events, keep_an_expired_service_for_its_reports_and_its_files_repair)
+{
+    const service reported = valid_between(dash_service("reported", 1), 0, start_time + 10);
+    const service repaired = valid_between(file_service("repaired", 2), 0, start_time + 10);
+    const service streamed = valid_between(dash_service("streamed", 3), 0, start_time + 10);
+    ASSERT_TRUE(announce({reported, repaired, streamed}));
+    reporting->pending = {1};
+    repair->pending = {2, 3};
+    clock.advance(11s);
+    EXPECT_EQ(handle_of(reported), 1);
+    EXPECT_EQ(handle_of(repaired), 2);
+    EXPECT_EQ(handle_of(streamed), -1);
+
+    reporting->pending = repair->pending = {};
+    ASSERT_TRUE(announce({tv}));
+    EXPECT_EQ(handle_of(reported), -1);
+    EXPECT_EQ(handle_of(repaired), -1);
+}
+
+TEST_F(timed_events, notify_a_start_that_falls_in_the_second_of_another_event)
+{
+    const service opening = valid_between(file_service("opening", 2), start_time + 10, start_time + 100);
+    const service ending = valid_between(news, 0, start_time + 10);
+    reporting->pending = {1, 2};
+    for (const auto& services : {std::vector{opening, ending}, std::vector{ending, opening}}) {
+        clock.set_system_time({start_time, 0});
+        storage().remove(persist_file);
+        restart();
+        ASSERT_TRUE(announce(services));
+        notices();
+        clock.advance(11s);
+        EXPECT_EQ(notices(), "23");
+    }
+}
+
+TEST_F(timed_events, delete_ten_unused_files_every_20_seconds_newest_first)
+{
+    std::vector<std::string> unused;
+    for (int number = 10; number < 35; ++number) {
+        unused.push_back(internal(csw::base::concat("service_discovery/mpd_", number, ".mpd")));
+        ASSERT_TRUE(storage().store(unused.back(), "stored"));
+        write_file(unused.back(), "plain copy");
+    }
+    const auto expect_oldest = [&](int count) {
+        std::vector<std::string> left;
+        manager->getUnusedFileList(left);
+        EXPECT_EQ(left, std::vector(unused.begin(), unused.begin() + count));
+        for (int index = 0; index < 25; ++index) {
+            EXPECT_EQ(storage().exists(unused[index]), index < count) << index;
+            EXPECT_EQ(path_exists(unused[index]), index < count) << index;
+        }
+    };
+
+    ASSERT_TRUE(announce({news}));
+    clock.advance(5s);
+    manager->setUnusedFileList(unused);
+    ASSERT_TRUE(announce({news}));
+    expect_oldest(15);
+    clock.advance(19s); // past the tick that the first announcement had planned
+    expect_oldest(15);
+    clock.advance(1s);
+    expect_oldest(5);
+    clock.advance(20s);
+    expect_oldest(0);
+
+    clock.advance(20s);
+    std::uint64_t next = 0;
+    EXPECT_TRUE(manager->getScheduleTimeForGivenEvent(cleanup_event, next));
+    EXPECT_EQ(next, start_time + 85);
+    manager->removeEventFromEventScheduler(cleanup_event);
+    EXPECT_FALSE(manager->isThereEventScheduledWithGivenName(cleanup_event));
+    EXPECT_EQ(manager->addEventToEventScheduler(nullptr), 0u);
+}
+
+} // namespace
+} // namespace ozu::test

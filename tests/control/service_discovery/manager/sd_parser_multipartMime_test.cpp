@@ -1,0 +1,191 @@
+#include "control/service_discovery/interface/sd_initSegment.h"
+#include "control/service_discovery/interface/sd_mpd.h"
+#include "control/service_discovery/manager/sd_parser_multipartMime.h"
+#include "foundation/common/csw/reliable_data_storage.h"
+#include "tests/support/foundation/capturing_log.h"
+#include "tests/support/foundation/temp_storage.h"
+#include "tools/broadcaster/announcement/announcement.h"
+
+#include <gmock/gmock.h>
+
+namespace ozu::test {
+namespace {
+
+using testing::ElementsAre;
+using testing::IsEmpty;
+using texts = std::vector<std::string>;
+
+const std::string version = "MIME-Version: 1.0\r\n";
+const std::string related = "Content-Type: multipart/related; boundary=\"b\"; type=x\r\n";
+const std::string header = version + related;
+
+/// An MPD is stored as it comes, and so shows what the reader has made of a body.
+std::string mpd_part(const std::string& uri, const std::string& body = "body\r\n")
+{
+    return "Content-Type: application/dash+xml\r\nContent-Location: " + uri + "\r\n" + body;
+}
+
+class multipart_reader : public testing::Test
+{
+protected:
+    bool parse(const std::string& content)
+    {
+        log.clear();
+        write_file(storage.path("file"), content);
+        parser = {};
+        return parser.parse(storage.path("file"));
+    }
+
+    /// "uri=content" of each MPD and init segment, and the URI alone of any other fragment.
+    texts fragments() const
+    {
+        texts found;
+        for (const sd_parsed_ptr& fragment : parser.getParsedObjectList()) {
+            found.push_back(fragment->getUri());
+            if (const auto* mpd = dynamic_cast<const sd_mpd*>(fragment.get()))
+                found.back() += '=' + stored(mpd->_physical_location);
+            if (const auto* segment = dynamic_cast<const sd_initSegment*>(fragment.get()))
+                found.back() += '=' + stored(segment->_physical_location);
+        }
+        return found;
+    }
+
+    static std::string stored(const std::string& name)
+    {
+        std::string content;
+        csw::base::reliable_data_storage::get_instance().retrieve(name, content);
+        return content;
+    }
+
+    /// The texts of the announcement parsing events, each followed by "|".
+    std::string error_events() const
+    {
+        constexpr std::string_view tag = "[SD_ANNOUNCEMENT_PARSE] ";
+        std::string events;
+        for (const std::string& message : log.messages()) {
+            if (const std::size_t at = message.find(tag); at != std::string::npos)
+                events += message.substr(at + tag.size()) + '|';
+        }
+        return events;
+    }
+
+    temp_storage storage;
+    capturing_log log{{log_tag::ozu_sd, log_tag::log_events}};
+    sd_parser_multipartMime parser;
+};
+
+TEST_F(multipart_reader, reads_every_fragment_that_the_broadcaster_writes)
+{
+    broadcaster::service tv = broadcaster::dash_service("tv", 1);
+    tv.procedures.emplace().file_repair.servers = {"http://example.com/repair"};
+    tv.init_segment = std::string(300, '\xfe');
+    ASSERT_TRUE(parse(multipart(broadcaster::fragments_of({tv}))));
+    EXPECT_THAT(fragments(),
+                ElementsAre("http://example.com/envelope.xml", tv.usd_uri(), tv.sdp_uri(), tv.schedule_uri(),
+                            tv.adpd_uri(), tv.mpd_uri() + '=' + tv.mpd, tv.init_segment_uri() + '=' + tv.init_segment));
+    EXPECT_EQ(error_events(), "");
+}
+
+TEST_F(multipart_reader, refuses_a_container_with_other_headers)
+{
+    const auto typed = [](const std::string& type) { return version + "Content-Type: " + type + "\r\n--b\r\n"; };
+    const std::pair<std::string, const char*> cases[] = {
+        {"", "could not read line"},
+        {" \r\n\t", "could not read line"},
+        {"MIME-Version: 1.0\nContent-Type: multipart/related; boundary=\"b\";\n--b\n", "could not read line"},
+        {"mime-version: 1.0\r\n" + related, "found name is not MIME-Version but mime-version"},
+        {": 1.0\r\n" + related, "found name is not MIME-Version but "},
+        {"hello\r\n", "could not find split name and value hello"},
+        {"MIME-Version: 1.01\r\n" + related, "Version mismatch: 1.01 needed 1.0"},
+        {version + " " + related + "--b\r\n", "Version mismatch"},
+        {version, "parse header line for Content-Type failed!"},
+        {typed("multipart/related"), "Content-Type separator ; not found!"},
+        {typed("multipart/mixed; boundary=\"b\";"), "Is not multipart/related!"},
+        {typed("multipart/related; boundary=\"b\""), "separator ; for boundary not found!"},
+        {typed("multipart/related; type=\"boundary\"; boundary=\"b\";"), "did not find boundary string!"},
+        {typed("multipart/related; boundary=b;"), "did not find the first quotation mark!"},
+        {header + "Date: today\r\n--b\r\n", "parse header line for Content-Description failed"},
+    };
+    for (const auto& [content, reason] : cases) {
+        EXPECT_FALSE(parse(content + (content.size() > header.size() ? mpd_part("m") + "--b--\r\n" : ""))) << content;
+        EXPECT_TRUE(log.contains(reason)) << content;
+        EXPECT_THAT(fragments(), IsEmpty());
+    }
+    EXPECT_FALSE(sd_parser_multipartMime().parse(storage.path("missing")));
+}
+
+TEST_F(multipart_reader, accepts_the_variants_of_the_header)
+{
+    for (const std::string& begin : texts{
+             "\r\n  MIME-Version :  1.0 \r\n\r\n Content-Type:  multipart/related ; boundary=\"b\";\r\n\r\n--b\r\n",
+             version + "Content-Type: multipart/related;\r\n\tboundary=\"b\";\r\n type=x\r\n--b\r\n",
+             version + "Content-Type: multipart/related; boundary=\"b;\r\n--b\r\n",
+             header + "Content-Description: d\r\nA preamble\r\nand --b within a line\r\n",
+         }) {
+        EXPECT_TRUE(parse(begin + mpd_part("m") + "--b--\r\n")) << begin;
+        EXPECT_THAT(fragments(), ElementsAre("m=body\n")) << begin;
+    }
+    EXPECT_TRUE(parse(header + "Content-Description: d\r\n" + mpd_part("m")));
+    EXPECT_THAT(fragments(), IsEmpty());
+}
+
+TEST_F(multipart_reader, cuts_parts_and_bodies)
+{
+    const std::string root = "<MPD xmlns=\"urn:mpeg\">";
+    const std::pair<std::string, texts> cases[] = {
+        // The end of the file
+        {mpd_part("m") + "--b--", {"m=body\n"}},
+        {mpd_part("m") + "--b--\r", {"m=body\n"}},
+        {mpd_part("m") + "--b--\r\n ", {"m=body\n"}},
+        {mpd_part("m") + "--b--\r\n" + mpd_part("epilogue"), {"m=body\n"}},
+        {mpd_part("m") + "--b\r\n" + mpd_part("cut"), {"m=body\n"}},
+        // Delimiters
+        {"--b\r\n" + mpd_part("m") + "x--bx\r\n" + mpd_part("n") + "--b--\r\n", {"m=body\n", "n=body\n"}},
+        // Where a body begins
+        {mpd_part("m", "\r\n" + root + "\r\n</MPD>\r\n--b"), {"m=" + root + "\n</MPD>\n"}},
+        {mpd_part("m", "\r\n  " + root + "</MPD>\r\n--b"), {"m=" + root + "</MPD>\n"}},
+        {mpd_part("m", "\r\nContent-Location: last\r\ncontent-type: x\r\nbody\r\na: b\r\n--b"), {"last=body\na: b\n"}},
+        {mpd_part("m", "only: headers\r\n--b\r\n") + mpd_part("n") + "--b", {"n=body\n"}},
+        // Lines
+        {mpd_part("m", "a\r\n  b\r\n\r\n  c\rd\ne\r\n--b"), {"m=a  b\nc\rd\ne\n"}},
+        // Parsers
+        {mpd_part("i", "Content-Transfer-Encoding: BASE64\r\nYWJj\r\n--b"), {"i=abc"}},
+        {"Content-Type: text/plain\r\nContent-Location: t\r\ntext\r\n--b\r\n" + mpd_part("m") + "--b", {"m=body\n"}},
+    };
+    for (const auto& [parts, expected] : cases) {
+        EXPECT_TRUE(parse(header + "--b\r\n" + parts)) << parts;
+        EXPECT_EQ(fragments(), expected) << parts;
+        EXPECT_EQ(error_events(), "") << parts;
+    }
+}
+
+TEST_F(multipart_reader, logs_a_bad_part_and_keeps_the_others)
+{
+    const std::string schedule = "Content-Type: application/mbms-schedule+xml\r\nContent-Location: s\r\n<a>b</a>\r\n";
+    const std::string nameless = "Content-Type: application/dash+xml\r\nbody\r\n";
+    ASSERT_TRUE(parse(header + "--b\r\n" + schedule + "--b\r\n" + nameless + "--b\r\n" + mpd_part("m") + "--b--\r\n"));
+    EXPECT_THAT(fragments(), ElementsAre("=body\n", "m=body\n"));
+    EXPECT_THAT(error_events(),
+                testing::EndsWith("ERROR-FRAGMENT START|Content-Type: application/mbms-schedule+xml|"
+                                  "Content-Location: s|<![CDATA[|<a>|b|</a>|]]>|ERROR-FRAGMENT END|"
+                                  "ERROR-FRAGMENT START|Content-Type: application/dash+xml|body|ERROR-FRAGMENT END|"));
+}
+
+TEST_F(multipart_reader, logs_a_fragment_in_pieces)
+{
+    const std::pair<const char*, std::string> cases[] = {
+        {" \n\n ", ""},
+        {"v=0\n  \ns=x", "v=0|s=x|"},
+        {"<a> \n<b>\t</b>tail", "<![CDATA[|<a>|<b>|\t|</b>|]]>|"},
+        {"<a>1>2</a>", "<![CDATA[|<a>|1|>2<|/a|]]>|"},
+        {"x<", "x|<![CDATA[|]]>|"},
+    };
+    for (const auto& [fragment, pieces] : cases) {
+        log.clear();
+        sd_parser_multipartMime::logMIMEFragment(fragment);
+        EXPECT_EQ(error_events(), "ERROR-FRAGMENT START|" + pieces + "ERROR-FRAGMENT END|");
+    }
+}
+
+} // namespace
+} // namespace ozu::test
