@@ -4,6 +4,7 @@
 #include "control/platform_services/http_client_manager.h"
 #include "control/platform_services/interface/telephony.h"
 #include "control/platform_services/kordi_logger.h"
+#include "control/service_discovery/manager/sd_manager.h"
 #include "manager/features/ozu_feature_factory.h"
 #include "manager/ozu_manager.h"
 
@@ -59,7 +60,7 @@ constexpr recipe recipes[] = {
     {APP_AUTHENTICATION_COMPONENT,      APP_AUTHENTICATION_IOS,     app_authentication},
     {MCAST_SOURCE_MANAGER_COMPONENT,    MCAST_SOURCE_IOS,           placeholder},
     {GROUP_CALL_GATEWAY_COMPONENT,      GROUP_CALL_IOS,             placeholder},
-    {SD_MANAGER_COMPONENT,              SERVICE_DISCOVERY_IOS,      placeholder},
+    {SD_MANAGER_COMPONENT,              SERVICE_DISCOVERY_IOS,      on_loop<sd_manager>},
     {FILE_SESSION_SCHEDULER_COMPONENT,  FILE_SESSION_SCHEDULER_IOS, placeholder},
     {COORDINATED_TIME_COMPONENT,        COORDINATED_TIME_IOS,       on_loop<CoordinatedTimeService>},
     {EMBMS_MANAGER_COMPONENT,           SERVICE_MANAGER_IOS,        on_loop<EmbmsManagerImpl>},

@@ -3,6 +3,7 @@
 #include "control/modem_link/interface/embms_service_factory_interface.h"
 #include "control/ozu_params/interface/carrier_config_update_agent_interface.h"
 #include "control/platform_services/interface/telephony.h"
+#include "control/service_discovery/interface/sd_manager_interface.h"
 #include "control/service_manager/interface/service_manager_interface.h"
 #include "frontend/ozu_socket_server/interface/ozs_manager_interface.h"
 #include "manager/features/app_authentication.h"
@@ -86,7 +87,7 @@ shared_ptr<OzuCarrierConfigUpdateAgentInterface> ozu_manager::getCarrierConfigUp
 
 shared_ptr<sd_manager_interface> ozu_manager::get_sd_manager()
 {
-    return placeholderFor<sd_manager_interface>(SD_MANAGER_COMPONENT);
+    return componentAs<sd_manager_interface>(SD_MANAGER_COMPONENT);
 }
 
 shared_ptr<sd_updateManager> ozu_manager::getSdUpdateManager()
