@@ -133,7 +133,7 @@ struct service
     session_description session;
     std::optional<schedule_description> schedule;
     std::optional<procedure_description> procedures;
-    std::string mpd;          ///< Makes it a streaming service. Must begin with its XML declaration.
+    std::string mpd;          ///< Makes it a streaming service.
     std::string init_segment; ///< Its bytes.
 
     /// With a broadcast pattern the MPD is that of a Rel-12 application service, and otherwise a Rel-9 one.

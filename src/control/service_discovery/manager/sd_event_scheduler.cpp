@@ -163,6 +163,9 @@ sd_event_scheduler::event_ptr sd_event_scheduler::disarm()
 
 void sd_event_scheduler::scheduleNextEvent()
 {
+    OZU_DEBUG(sd_logger(), "sd_event_scheduler::scheduleNextEvent() trying to acquire the lock");
+    const csw::base::scope_lock held(_mutex);
+    OZU_DEBUG(sd_logger(), "sd_event_scheduler::scheduleNextEvent()t acquired the lock");
     OZU_INFO(sd_logger(), "sd_event_scheduler: Scheduling Next Event");
     if (_scheduleEvents.empty()) {
         OZU_DEBUG(sd_logger(), "sd_event_scheduler: No item found in the scheduleEvents list.");

@@ -43,9 +43,9 @@ public:
 private:
     std::unique_lock<csw::base::mutex> lock(const char* operation);
     void invokeEventCallback(const event_ptr& event);
+    void scheduleNextEvent();
 
     // With the lock held.
-    void scheduleNextEvent();
     event_ptr disarm();
     event_ptr findWaiting(const std::string& name) const;
     event_ptr findPending(const std::string& name, const char* operation) const;

@@ -193,7 +193,7 @@ TEST_F(announcements, that_cannot_be_persisted_are_still_notified_and_timed)
     }
     EXPECT_EQ(notices(), "23");
     clock.advance(10s);
-    EXPECT_EQ(notices(), "23");
+    EXPECT_EQ(notices(), "231");
     EXPECT_EQ(handle_of(news), -1);
 }
 
@@ -216,12 +216,12 @@ TEST_F(announcements, a_bootstrap_file_gives_the_announcement_service_and_plans_
 
 TEST_F(timed_events, open_and_end_a_service_once_however_often_it_was_announced)
 {
-    const service later = valid_between(with_procedures(news), start_time + 100, start_time + 200);
+    const service later = valid_between(news, start_time + 110, start_time + 210);
     ASSERT_TRUE(announce({later}));
     ASSERT_TRUE(announce({later}));
     notices();
 
-    clock.advance(99s);
+    clock.advance(109s);
     EXPECT_EQ(notices(), "");
     clock.advance(1s);
     EXPECT_EQ(notices(), "231");
@@ -264,7 +264,7 @@ TEST_F(timed_events, notify_a_start_that_falls_in_the_second_of_another_event)
         ASSERT_TRUE(announce(services));
         notices();
         clock.advance(11s);
-        EXPECT_EQ(notices(), "23");
+        EXPECT_EQ(notices(), "231");
     }
 }
 
