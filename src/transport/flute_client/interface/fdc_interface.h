@@ -1,0 +1,63 @@
+#pragma once
+
+#include "foundation/common/csw/shared_ptr.h"
+#include "transport/flute_client/interface/fdc_notification_interface.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ozu {
+class file_download_progress_monitor_visitor_interface;
+}
+
+namespace fdc {
+
+/// The FLUTE delivery client, as file delivery drives it. Any thread may call, under any lock: each call is carried
+/// out later on the client's loop, in the order of the calls, so a new handle can be used at once. After the client's
+/// shut-down calls have no effect.
+///
+/// Monitors and captures draw their handles from one counter, which starts at 0. The client holds a callback until its
+/// monitor or capture has ended, so a notice may still arrive after `cancel` has returned. Unknown handles are ignored.
+class fdc_interface
+{
+public:
+    using callback_ptr = csw::base::shared_ptr<fdc_notification_interface>;
+
+    virtual ~fdc_interface() = default;
+
+    /// Announces the session's files whose locations overlap `node`; all of them if it is empty. Nothing is received
+    /// outside a broadcast window. With `persist` the session's FDT entries survive a restart. `mount_type` is a
+    /// `csw::base::file::mount_type`, that of the storage for the session's files.
+    virtual std::uint32_t monitor(const session_id& session, const std::vector<ipaddressport>& channels,
+                                  const std::string& node, const callback_ptr& callback, bool persist,
+                                  std::uint32_t mount_type) = 0;
+
+    /// Downloads an announced element to the mount point, or the two descriptors, that the caller has put into it.
+    /// Captures of one element share the download of the first.
+    virtual std::uint32_t capture(const el_id& element, std::uint32_t mount_type, const callback_ptr& callback) = 0;
+
+    /// Forgets the element's FDT entry, so that its file counts as new when an FDT instance names it again.
+    virtual void delete_file_fdt(const el_id& element) = 0;
+
+    /// New elements get handles above `element_handle`.
+    virtual void set_ozu_handle_fdt(std::uint32_t element_handle) = 0;
+
+    /// Join and leave the channels of the monitors' sessions.
+    virtual void broadcast_window_start(const std::vector<std::uint32_t>& monitors, const std::string& interface_name,
+                                        std::uint32_t interface_index) = 0;
+    virtual void broadcast_window_end(const std::vector<std::uint32_t>& monitors) = 0;
+
+    /// Ends a monitor or a capture. A session ends with its last monitor, and its captures with `file_gone`.
+    virtual void cancel(std::uint32_t handle) = 0;
+
+    /// The capture's storage has gone: its download closes its files and leaves the symbol file in place.
+    virtual void mount_update_close_files(std::uint32_t capture) = 0;
+
+    /// Lets `visitor` visit the element's download, on the client's loop. Without a download nothing is visited.
+    virtual void
+    get_download_progress(const csw::base::shared_ptr<ozu::file_download_progress_monitor_visitor_interface>& visitor,
+                          const el_id& element) = 0;
+};
+
+} // namespace fdc
