@@ -5,6 +5,7 @@
 #include "control/platform_services/interface/telephony.h"
 #include "control/platform_services/kordi_logger.h"
 #include "control/service_discovery/manager/sd_manager.h"
+#include "control/service_manager/service_manager.h"
 #include "manager/features/ozu_feature_factory.h"
 #include "manager/ozu_manager.h"
 
@@ -64,7 +65,7 @@ constexpr recipe recipes[] = {
     {FILE_SESSION_SCHEDULER_COMPONENT,  FILE_SESSION_SCHEDULER_IOS, placeholder},
     {COORDINATED_TIME_COMPONENT,        COORDINATED_TIME_IOS,       on_loop<CoordinatedTimeService>},
     {EMBMS_MANAGER_COMPONENT,           SERVICE_MANAGER_IOS,        on_loop<EmbmsManagerImpl>},
-    {SERVICE_MANAGER_COMPONENT,         SERVICE_MANAGER_IOS,        placeholder},
+    {SERVICE_MANAGER_COMPONENT,         SERVICE_MANAGER_IOS,        on_loop<ServiceManager>},
     {HTTP_CLIENT_COMPONENT,             HTTP_CLIENT_IOS,            http_client},
     {TELEPHONY_COMPONENT,               NO_IOS,                     without_loop<telephony>},
     {FLUTE_CLIENT_COMPONENT,            FLUTE_CLIENT_IOS,           placeholder},

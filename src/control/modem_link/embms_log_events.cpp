@@ -1,5 +1,7 @@
 #include "control/modem_link/embms_log_events.h"
 
+#include "foundation/common/utils/packet_fields.h"
+
 namespace ozu {
 namespace {
 
@@ -10,12 +12,6 @@ constexpr std::uint16_t embms_packet_id = 5;
 constexpr std::uint8_t embms_packet_version = 0;
 
 const auto* const _logger = csw::logging::get_logger(log_tag::ozu_kordi);
-
-/// Ten bytes: bits 32 to 47 in two, then bits 0 to 31 in eight.
-void pack_tmgi(record_writer& out, std::uint64_t tmgi)
-{
-    out.u16(tmgi >> 32).u64(static_cast<std::uint32_t>(tmgi));
-}
 
 /// The name of an event that has two, for the value `first` and the one after it. Any other value has none.
 template <typename Value>

@@ -1,5 +1,7 @@
 #include "control/service_discovery/interface/sd_log_events.h"
 
+#include "foundation/common/utils/packet_fields.h"
+
 namespace ozu {
 namespace {
 
@@ -26,11 +28,6 @@ event_fields& add_uri(event_fields& fields, std::string_view uri)
 void add_message(event_fields& fields, std::string_view message)
 {
     fields.sized_text("Parsing message length: <", "Parsing message: <", message);
-}
-
-void write_tmgi(record_writer& out, uint64_t tmgi)
-{
-    out.u16(tmgi >> 32).u64(static_cast<uint32_t>(tmgi));
 }
 
 } // namespace
@@ -80,13 +77,10 @@ BootstrapSuccessfulParsingLogEvent::BootstrapSuccessfulParsingLogEvent(
         .u64("File receive wait time: <", file_receive_wait_time)
         .u8("IP Address type: <", ip_version)
         .print({"IP Address: <", ip, "> "});
-    if (ip_version == 6)
-        _fields.payload().each(ip.get_ipv6(), &record_writer::u8);
-    else
-        _fields.payload().u64(ip.get_ipv4());
+    pack_ip_address(_fields.payload(), ip, ip_version);
     _fields.u16("Port: <", port)
         .u8("Number of TMGIs: < ", tmgis.size())
-        .items("TMGIs: < ", tmgis, write_tmgi)
+        .items("TMGIs: < ", tmgis, pack_tmgi)
         .u8("Availability status: < ", available);
 }
 

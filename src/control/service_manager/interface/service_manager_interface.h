@@ -48,10 +48,12 @@ public:
 
     /// Makes the listener one of the service's requesters; the first activates its bearer. The listener then gets
     /// `activationConfirmation` or `activationFailure`, for a repeated request too. False, and nothing changes, for an
-    /// unknown handle or service or when the modem link refuses.
+    /// unknown handle or service or when the modem link refuses. Also false when the service has no TMGI in the current
+    /// cell's network: it is then reported stalled but stays started, and waits for another cell.
     virtual bool activate(std::uint32_t serviceId, std::uint32_t listenerHandle) = 0;
 
-    /// Removes that requester alone, however often it asked; the service ends with its last. False if it is none.
+    /// Removes that requester alone, however often it asked; the service ends with its last. False, and nothing
+    /// changes, if it is none. Also false, with the requester removed, while the service is without a bearer.
     virtual bool deactivate(std::uint32_t serviceId, std::uint32_t listenerHandle) = 0;
 
     /// Frees the bearer but leaves the service started, as a radio conflict requires. False if it has no activation.

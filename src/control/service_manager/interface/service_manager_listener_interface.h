@@ -42,10 +42,12 @@ public:
     /// The network interface on which broadcast data arrives.
     virtual void interfaceUpdate(const std::string& /*name*/, std::uint32_t /*index*/) {}
 
-    /// Every report of the modem, changed or not.
+    /// The modem has reported other groups than before.
     virtual void saiListUpdate(const SaiList& /*currentGroup*/, const SaiGroups& /*allGroups*/) {}
 
+    /// Comes before each `saiListUpdate`, and when the network stops being one of the operator's.
     virtual void saiChangeNotification(const SaiListsData& /*areas*/) {}
+
     virtual void serviceAvailabilityChangeNotification(std::uint32_t /*serviceId*/, ServiceAvailabilityState /*state*/)
     {}
 };

@@ -1,0 +1,105 @@
+#include "control/service_manager/sai_lists.h"
+
+#include "foundation/common/csw/logging/logger.h"
+
+#include <algorithm>
+
+namespace ozu {
+namespace {
+
+using sai_set = std::set<std::uint32_t>;
+
+const auto* const logger = csw::logging::get_logger(log_tag::ozu_service_mgr);
+
+bool contains(const SaiList& list, std::uint32_t sai)
+{
+    return std::find(list.begin(), list.end(), sai) != list.end();
+}
+
+bool isDuplicateSai(const SaiList& list, std::uint32_t sai)
+{
+    const bool duplicate = contains(list, sai);
+    if (duplicate)
+        OZU_DEBUG(logger, "Found a duplicate: ", sai);
+    return duplicate;
+}
+
+/// An empty `wanted` takes every area.
+void appendFromGroup(SaiList& ordered, const SaiList& group, const sai_set& wanted, const char* origin)
+{
+    for (const std::uint32_t sai : group) {
+        if (!wanted.empty() && wanted.count(sai) == 0)
+            continue;
+        const bool duplicate = isDuplicateSai(ordered, sai);
+        if (!duplicate)
+            ordered.push_back(sai);
+        OZU_DEBUG(logger, duplicate ? "Did not insert " : "Inserted ", sai, origin);
+    }
+}
+
+/// For sets of one size.
+bool haveSameAreas(const sai_set& first, const sai_set& second)
+{
+    for (const std::uint32_t sai : first) {
+        OZU_DEBUG(logger, "Finding ", sai);
+        if (second.count(sai) != 0)
+            OZU_DEBUG(logger, "compareSAIGroups found ", sai, " in both lists and removed it");
+        else
+            OZU_DEBUG(logger, "compareSAIGroups did not find ", sai);
+    }
+    return first == second;
+}
+
+} // namespace
+
+bool compareSAIGroups(const SaiList& list1, const SaiList& list2)
+{
+    OZU_DEBUG(logger, "compareSAIGroups");
+    const sai_set first(list1.begin(), list1.end());
+    const sai_set second(list2.begin(), list2.end());
+    OZU_DEBUG(logger, "compareSAIGroups list1.size = ", first.size(), " list2.size = ", second.size());
+    const bool differ = first.size() != second.size() || !haveSameAreas(first, second);
+    OZU_DEBUG(logger, differ ? "compareSAIGroups lists are not equivalent" : "compareSAIGroups lists are equivalent");
+    return differ;
+}
+
+bool compareAllGroups(const SaiGroups& groups1, const SaiGroups& groups2)
+{
+    OZU_DEBUG(logger, "compareAllGroups");
+    if (groups1.size() != groups2.size())
+        return true;
+    for (std::size_t i = 0; i < groups1.size(); ++i) {
+        if (compareSAIGroups(groups1[i], groups2[i])) {
+            OZU_DEBUG(logger, "compareAllGroups lists are not equivalent");
+            return true;
+        }
+    }
+    return false;
+}
+
+SaiList orderSaisForActivation(const sai_set& serviceSais, const SaiList& currentGroup, const SaiGroups& allGroups)
+{
+    SaiList ordered;
+    if (currentGroup.empty())
+        OZU_DEBUG(logger, "current SAI group is empty");
+    appendFromGroup(ordered, currentGroup, serviceSais, " into SAI set from current group");
+    for (const SaiList& group : allGroups)
+        appendFromGroup(ordered, group, serviceSais, " into SAI set from available groups");
+    for (const std::uint32_t sai : serviceSais) {
+        if (!contains(ordered, sai))
+            ordered.push_back(sai);
+    }
+    return ordered;
+}
+
+SaiList intersectWithGroups(const sai_set& serviceSais, const SaiGroups& groups)
+{
+    SaiList common;
+    for (const std::uint32_t sai : serviceSais) {
+        if (std::any_of(groups.begin(), groups.end(), [sai](const SaiList& group) { return contains(group, sai); }))
+            common.push_back(sai);
+    }
+    return common;
+}
+
+} // namespace ozu

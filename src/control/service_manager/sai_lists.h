@@ -1,0 +1,23 @@
+#pragma once
+
+#include "control/modem_link/interface/embms_types.h"
+
+#include <set>
+
+namespace ozu {
+
+/// True when the two differ as sets.
+bool compareSAIGroups(const SaiList& list1, const SaiList& list2);
+
+/// True when the two differ. Groups are compared by position.
+bool compareAllGroups(const SaiGroups& groups1, const SaiGroups& groups2);
+
+/// A service's areas in the order in which the modem should try them: those of the current group, those of the other
+/// groups, then the rest. A service without areas of its own gets all that were reported.
+SaiList orderSaisForActivation(const std::set<std::uint32_t>& serviceSais, const SaiList& currentGroup,
+                               const SaiGroups& allGroups);
+
+/// Those of a service's areas that lie in any of the groups, in ascending order.
+SaiList intersectWithGroups(const std::set<std::uint32_t>& serviceSais, const SaiGroups& groups);
+
+} // namespace ozu

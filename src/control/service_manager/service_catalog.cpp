@@ -1,0 +1,75 @@
+#include "control/service_manager/service_catalog.h"
+
+#include "foundation/common/csw/logging/logger.h"
+
+namespace ozu {
+namespace {
+
+const auto* const logger = csw::logging::get_logger(log_tag::ozu_service_mgr);
+
+std::int32_t handleOf(std::uint32_t serviceId)
+{
+    return static_cast<std::int32_t>(serviceId);
+}
+
+std::list<std::uint32_t> listOf(const SaiList& areas)
+{
+    return {areas.begin(), areas.end()};
+}
+
+} // namespace
+
+std::map<std::uint32_t, sd_serviceDescription> service_catalog::services(sd_service_type type) const
+{
+    sd_service_map found;
+    if (const auto source = database())
+        type == SD_STREAMING_SERVICE ? source->get_dash_services(found) : source->get_fd_services(found);
+    return {std::make_move_iterator(found.begin()), std::make_move_iterator(found.end())};
+}
+
+std::optional<download_service_description_type> service_catalog::describe(std::uint32_t serviceId,
+                                                                           const char* operation) const
+{
+    download_service_description_type description;
+    const auto source = database();
+    if (source && source->get_download_service_description(handleOf(serviceId), description))
+        return description;
+    if (operation)
+        OZU_ERROR(logger, operation, ": Unable to find service description from service discovery for svc_id",
+                  serviceId);
+    return std::nullopt;
+}
+
+service_catalog::id_set service_catalog::serviceAreasOf(std::uint32_t serviceId) const
+{
+    id_set areas;
+    if (const auto source = database())
+        source->getServiceAreaIdSet(handleOf(serviceId), areas);
+    return areas;
+}
+
+service_catalog::id_set service_catalog::frequenciesOf(std::uint32_t serviceId) const
+{
+    id_set frequencies;
+    if (const auto source = database())
+        source->getRadioFrequencySet(handleOf(serviceId), frequencies);
+    return frequencies;
+}
+
+service_catalog::id_set service_catalog::servicesIn(const SaiList& areas, sd_service_type type) const
+{
+    id_set serviceIds;
+    if (const auto source = database())
+        source->getServiceHandleSet(listOf(areas), serviceIds, type);
+    return serviceIds;
+}
+
+std::set<std::uint64_t> service_catalog::tmgisIn(const SaiList& areas) const
+{
+    std::set<std::uint64_t> tmgis;
+    if (const auto source = database())
+        source->getTMGISet(listOf(areas), tmgis);
+    return tmgis;
+}
+
+} // namespace ozu

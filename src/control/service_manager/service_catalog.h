@@ -1,0 +1,40 @@
+#pragma once
+
+#include "control/modem_link/interface/embms_types.h"
+#include "control/service_discovery/interface/sd_serviceDescription_database_interface.h"
+
+#include <optional>
+
+namespace ozu {
+
+/// What the service manager asks of the service description database, by unsigned service id. Without a database no
+/// service is known. Any thread may call.
+class service_catalog
+{
+public:
+    using database_ptr = csw::base::shared_ptr<sd_serviceDescription_database_interface>;
+    using id_set = std::set<std::uint32_t>;
+
+    void setDatabase(database_ptr database) { std::atomic_store(&_sdDatabase, std::move(database)); }
+
+    /// The valid ones.
+    std::map<std::uint32_t, sd_serviceDescription> services(sd_service_type type) const;
+
+    /// Logs an unknown service as an error of `operation`, if there is one.
+    std::optional<download_service_description_type> describe(std::uint32_t serviceId,
+                                                              const char* operation = nullptr) const;
+
+    id_set serviceAreasOf(std::uint32_t serviceId) const;
+    id_set frequenciesOf(std::uint32_t serviceId) const;
+
+    // What is offered in any of the areas.
+    id_set servicesIn(const SaiList& areas, sd_service_type type) const;
+    std::set<std::uint64_t> tmgisIn(const SaiList& areas) const;
+
+private:
+    database_ptr database() const { return std::atomic_load(&_sdDatabase); }
+
+    database_ptr _sdDatabase;
+};
+
+} // namespace ozu

@@ -1,0 +1,221 @@
+// The lifecycle, the listeners, and what is only passed on.
+
+#include "control/service_manager/service_manager.h"
+
+#include "control/service_manager/interface/hysteresis_interface.h"
+#include "manager/interface/ozu_manager_component_interface.h"
+
+namespace ozu {
+
+using csw::base::shared_ptr;
+
+/// Its owner deregisters it before going.
+class ServiceManager::ServiceMonitorImpl : public csw::patterns::Observer<MONITOR_TYPE_ENUM>
+{
+public:
+    explicit ServiceMonitorImpl(ServiceManager& owner) : _owner(owner) {}
+
+    void update(const MONITOR_TYPE_ENUM& type) override { _owner.handleServiceMonitorUpdate(type); }
+
+private:
+    ServiceManager& _owner;
+};
+
+ServiceManager::ServiceManager(ozu_manager_component_interface* manager, shared_ptr<csw::base::io_service> loop,
+                               ComponentNotificationCallbackInterface* callback)
+    : OZUComponent(callback), _manager(manager), _inbox(this, std::move(loop))
+{
+    OZU_INFO(_logger, "New Service manager constructor called");
+}
+
+ServiceManager::~ServiceManager()
+{
+    _inbox.close();
+    stopMonitoringServices();
+}
+
+void ServiceManager::init()
+{
+    const auto link = _manager->get_embms();
+    std::atomic_store(&_embmsManager, link);
+    if (link)
+        link->registerEmbmsManagerCallback(this);
+    else
+        OZU_ERROR(_logger, "getEmbms Failed inside SErvice Manager :");
+
+    _sdManager = _manager->get_sd_manager();
+    if (_sdManager) {
+        _catalog.setDatabase(_sdManager->getServiceDescriptionDatabase());
+        _serviceMonitorHandle = _sdManager->registerMonitor(csw::base::make_shared<ServiceMonitorImpl>(*this));
+    } else {
+        OZU_ERROR(_logger, "getSD Failed inside Service Manager:");
+    }
+
+    state_lock lock = lockState();
+    initSignalStrengthParams();
+    updateServiceAvailabilityInfo(service_list_update_state::descriptions_changed);
+    lock.unlock();
+    setStateInitialized();
+}
+
+void ServiceManager::shutdown()
+{
+    stopMonitoringServices();
+    state_lock lock = lockState();
+    stopSignalMonitoring();
+    _noDataTimerMap.clear();
+    lock.unlock();
+    setStateShut();
+}
+
+void ServiceManager::reset()
+{
+    stopMonitoringServices();
+    _sdManager.reset();
+    _catalog.setDatabase(nullptr);
+    std::atomic_store(&_embmsManager, {});
+}
+
+/// Never under the mutex, which a notice that is under way may be waiting for.
+void ServiceManager::stopMonitoringServices()
+{
+    if (const auto handle = std::exchange(_serviceMonitorHandle, std::nullopt))
+        _sdManager->deregisterMonitor(*handle);
+}
+
+void ServiceManager::handleServiceMonitorUpdate(MONITOR_TYPE_ENUM type)
+{
+    const state_lock lock = lockState();
+    switch (type) {
+    case MONITOR_SERVICE_UPDATE:
+        OZU_DEBUG(_logger, "ServiceMonitorImpl: Got service update.");
+        return updateServiceAvailabilityInfo(service_list_update_state::descriptions_changed);
+    case MONITOR_ADP_UPDATE:
+        OZU_DEBUG(_logger, "ServiceMonitorImpl: Got ADP update.");
+        return updateServiceAvailabilityInfo(service_list_update_state::descriptions_changed);
+    case MONITOR_MPD_CHANGED_IN_SA:
+        OZU_DEBUG(_logger, "ServiceMonitorImpl: MPD changed in SA.");
+        return tellListeners(&Listener::mpdUpdate, mpd_update_enum::announcement);
+    case MONITOR_MPD_CHANGED_IN_INBAND:
+        OZU_DEBUG(_logger, "ServiceMonitorImpl: MPD changed in inband.");
+        return tellListeners(&Listener::mpdUpdate, mpd_update_enum::inband);
+    case MONITOR_SCHEDULE_UPDATE:
+        return;
+    }
+}
+
+ServiceManager::state_lock ServiceManager::lockState()
+{
+    OZU_DEBUG(_logger, "acquiring lock in service manager");
+    return state_lock(_serviceManagerMutex);
+}
+
+bool ServiceManager::isRelease11() const
+{
+    const auto link = modemLink();
+    return link && link->getSaiNotificationReceived();
+}
+
+bool ServiceManager::startTimer(numbered_timer& timer, std::chrono::milliseconds delay,
+                                void (ServiceManager::*expiry)(std::uint64_t))
+{
+    const bool started = timer.timer.start(_inbox, delay, expiry, ++_lastTimerId);
+    timer.id = started ? _lastTimerId : 0;
+    return started;
+}
+
+void ServiceManager::setHysteresisModule(shared_ptr<hysteresis_interface> hysteresis)
+{
+    _hysteresis = std::move(hysteresis);
+    if (_hysteresis)
+        _hysteresis->init();
+}
+
+void ServiceManager::addUserServiceProvider(shared_ptr<UserServiceInterface> provider)
+{
+    const state_lock lock = lockState();
+    _userServiceProviders.push_back(std::move(provider));
+}
+
+std::uint32_t ServiceManager::registerListener(shared_ptr<Listener> listener)
+{
+    return _hysteresis ? _hysteresis->registerListener(std::move(listener)) : 0;
+}
+
+void ServiceManager::unregisterListener(std::uint32_t handle)
+{
+    if (_hysteresis)
+        _hysteresis->unregisterListener(handle);
+}
+
+std::uint32_t ServiceManager::addListener(shared_ptr<Listener> listener)
+{
+    return _listenerMap.add(std::move(listener));
+}
+
+void ServiceManager::removeListener(std::uint32_t handle)
+{
+    _listenerMap.remove(handle);
+}
+
+void ServiceManager::setCRHandle(std::uint32_t handle)
+{
+    _crHandle = handle;
+    OZU_DEBUG(_logger, "updating CR handle to ", handle);
+}
+
+bool ServiceManager::getDownloadServiceDescription(std::uint32_t serviceId, service_description& description)
+{
+    auto found = _catalog.describe(serviceId);
+    if (!found) {
+        OZU_ERROR(_logger, "Failed to find service description from service discovery for svc_id ", serviceId);
+        return false;
+    }
+    description = std::move(*found);
+    return true;
+}
+
+void ServiceManager::getNetworkInterface(std::string& name, std::uint32_t& index)
+{
+    if (isLoopback()) {
+        name = _paramsManager->getinterfaceName();
+        index = _paramsManager->getifIndex();
+        OZU_DEBUG(_logger, "SM: loopback Interface selected with ifIndex ", index, " ", name);
+    } else if (const auto link = modemLink()) {
+        link->getNetworkInterface(name, index);
+        OZU_DEBUG(_logger, "SM: eMBMS Interface selected with ifIndex ", index);
+    }
+}
+
+void ServiceManager::forwardToEmbmsManager()
+{
+    if (const auto link = modemLink())
+        link->postEMBMSEnableRequest();
+}
+
+void ServiceManager::getPLMNListRequest()
+{
+    if (const auto link = modemLink())
+        link->getPLMNListRequest();
+}
+
+void ServiceManager::contentDescriptionUpdate(std::uint64_t tmgi, const ContentDescriptionParameters& parameters,
+                                              std::int32_t type)
+{
+    if (const auto link = modemLink())
+        link->contentDescriptionUpdate(tmgi, parameters, type);
+}
+
+void ServiceManager::interfaceUpdate(const std::string& name, std::uint32_t index)
+{
+    OZU_DEBUG(_logger, " Service manager received interfaceUpdate from embms manager");
+    OZU_DEBUG(_logger, " networkInterfaceName = ", name, " networkInterfaceIndex = ", index);
+    tellListeners(&Listener::interfaceUpdate, name, index);
+}
+
+void ServiceManager::activeLogPacketIDsListUpdate(const std::vector<std::int32_t>&)
+{
+    OZU_DEBUG(_logger, "activeLogPacketIDsListUpdate: ignoring silently ");
+}
+
+} // namespace ozu

@@ -1,0 +1,321 @@
+#pragma once
+
+#include "control/modem_link/interface/embms_manager_interface.h"
+#include "control/ozu_params/interface/ozu_params_manager.h"
+#include "control/service_discovery/interface/sd_manager_interface.h"
+#include "control/service_manager/interface/service_list_info.h"
+#include "control/service_manager/interface/service_manager_interface.h"
+#include "control/service_manager/interface/service_manager_listener_map.h"
+#include "control/service_manager/priority_table.h"
+#include "control/service_manager/service_catalog.h"
+#include "foundation/common/csw/loop_timer.h"
+#include "foundation/component/ozu_component.h"
+
+#include <array>
+#include <atomic>
+#include <mutex>
+
+namespace ozu {
+
+class ozu_manager_component_interface;
+
+/// Stands between the users of broadcast services and the modem link. It keeps a bearer up for every started service,
+/// and turns what the modem and service discovery report into the availability of every service.
+///
+/// Calls run on their caller's thread, and timers on the component's loop. One recursive mutex is held for the whole
+/// of each, across the calls to listeners, the database and the modem link. It comes after the locks of the monitors'
+/// and the cell observers' subjects, and after any lock of a caller, so a listener only posts. Providers of started
+/// services are asked without it, and the coverage and roaming getters and the plain relays never take it.
+class ServiceManager : public ServiceManagerInterface,
+                       public EmbmsManagerCallbackInterface,
+                       public OZUComponent,
+                       public csw::patterns::Observer<std::string>
+{
+public:
+    ServiceManager(ozu_manager_component_interface* manager, csw::base::shared_ptr<csw::base::io_service> loop,
+                   ComponentNotificationCallbackInterface* callback);
+    ~ServiceManager() override;
+
+    /// Without a modem link no bearer can be activated, and without service discovery no service is known.
+    void init() override;
+    void shutdown() override;
+    void reset() override;
+
+    // ServiceManagerInterface
+    void setHysteresisModule(csw::base::shared_ptr<hysteresis_interface> hysteresis) override;
+    void addUserServiceProvider(csw::base::shared_ptr<UserServiceInterface> provider) override;
+    std::uint32_t registerListener(csw::base::shared_ptr<ServiceManagerListenerInterface> listener) override;
+    void unregisterListener(std::uint32_t handle) override;
+    std::uint32_t addListener(csw::base::shared_ptr<ServiceManagerListenerInterface> listener) override;
+    void removeListener(std::uint32_t handle) override;
+    void setCRHandle(std::uint32_t handle) override;
+    bool activate(std::uint32_t serviceId, std::uint32_t listenerHandle) override;
+    bool deactivate(std::uint32_t serviceId, std::uint32_t listenerHandle) override;
+    bool suspendService(std::uint32_t serviceId) override;
+    bool activateGroupCallService(std::uint32_t serviceId, std::uint64_t tmgi, const SaiList& sais,
+                                  const FrequencyList& frequencies, std::uint32_t listenerHandle) override;
+    bool deactivateGroupCallService(std::uint32_t serviceId) override;
+    void setTmgiRetryTimer(std::uint32_t serviceId, std::uint32_t seconds) override;
+    void broadcastDataStarted(std::uint32_t serviceId) override;
+    csw::base::shared_ptr<ServiceListInfo> fetchStreamingServiceListInfo() override;
+    csw::base::shared_ptr<ServiceListInfo> fetchFdServiceListInfo() override;
+    csw::base::shared_ptr<ServiceListInfo> getStreamingServiceListInfo() override;
+    csw::base::shared_ptr<ServiceListInfo> getFdServiceListInfo() override;
+    void getMoodServices(std::map<std::uint32_t, UserServiceInfo>& services) override;
+    bool isMoodService(std::uint32_t serviceId) override;
+    bool getDownloadServiceDescription(std::uint32_t serviceId,
+                                       download_service_description_type& description) override;
+    bool isServiceTmgiActivated(std::uint32_t serviceId) override;
+    std::uint64_t getActiveTmgiForService(std::uint32_t serviceId) override;
+    void getStartedUserServices(TmgiList& tmgis) override;
+    void roamingNotification(roaming_state roamingState, roaming_state plmnRoamingState, bool wifiConnected,
+                             bool lteConnected, const std::string& cellPLMN) override;
+    void getPlmnStates(roaming_state& plmnRoamingState, roaming_state& roamingState) override;
+    bc_coverage_state_enum getBroadcastCoverageState() override { return _bcCoverageState; }
+    void getSaiListsData(SaiListsData& areas) override;
+    void getNetworkInterface(std::string& name, std::uint32_t& index) override;
+    void forwardToEmbmsManager() override;
+    void getPLMNListRequest() override;
+    void getSignalStrength() override;
+    void contentDescriptionUpdate(std::uint64_t tmgi, const ContentDescriptionParameters& parameters,
+                                  std::int32_t type) override;
+
+    // EmbmsManagerCallbackInterface
+    void activation_confirmation(std::uint64_t tmgi, bool activated, std::int32_t responseCode, bool& keep) override;
+    void activation_failure(std::uint64_t tmgi, std::int32_t responseCode) override;
+    void broadcastCoverageNotification(bc_coverage_state_enum state) override;
+    void availableTmgiListUpdate() override;
+    void activeTmgiListUpdate(const TmgiList& tmgis) override;
+    void stalledNotification(std::uint64_t tmgi, bool stalled) override;
+    void activeLogPacketIDsListUpdate(const std::vector<std::int32_t>& packetIds) override;
+    void interfaceUpdate(const std::string& name, std::uint32_t index) override;
+    void signalStrengthResponse(const SignalStrengthResponseParams& response) override;
+    void saiNotification(const SaiList& currentGroup, const SaiGroups& allGroups) override;
+    void getPLMNListResponse(const std::vector<std::string>& mccs, const std::vector<std::string>& mncs) override;
+    void deactivatedByModem(std::uint64_t tmgi) override;
+    void tmgiRetryTimerExpired(std::uint64_t tmgi, bool& retry) override;
+
+    /// The current cell's MCC followed by its MNC. Moves every service with several TMGIs to that network's.
+    void update(const std::string& cellPLMN) override;
+
+private:
+    class ServiceMonitorImpl;
+    using Listener = ServiceManagerListenerInterface;
+    using service_description = download_service_description_type;
+    using state_lock = std::unique_lock<std::recursive_mutex>;
+
+    enum primary_plmn_status : std::uint32_t
+    {
+        PRIMARY_PLMN_FOUND = 0,
+        PRIMARY_PLMN_NOT_FOUND = 1
+    };
+
+    enum class bearer_request
+    {
+        accepted,
+        no_tmgi,
+        refused
+    };
+
+    /// A bearer that has been asked for, confirmed or not.
+    struct activation_record
+    {
+        record_list services;          ///< never empty
+        std::uint32_t embmsHandle = 0; ///< 0 in loopback operation
+    };
+
+    /// An expiry may already be waiting for the mutex when its timer is stopped, so it brings its id along.
+    struct numbered_timer
+    {
+        csw::base::loop_timer timer;
+        std::uint64_t id = 0; ///< 0 while stopped
+    };
+
+    // Private operations expect the mutex to be held, except those marked as entry points.
+
+    // service_manager.cpp
+    state_lock lockState();
+    csw::base::shared_ptr<EmbmsManagerInterface> modemLink() const { return std::atomic_load(&_embmsManager); }
+    bool isLoopback() const { return !_paramsManager->getiseMBMSEnabled(); }
+    bool isRelease11() const;
+    void stopMonitoringServices();
+    void handleServiceMonitorUpdate(MONITOR_TYPE_ENUM type); // entry point
+    bool startTimer(numbered_timer& timer, std::chrono::milliseconds delay,
+                    void (ServiceManager::*expiry)(std::uint64_t timerId));
+
+    template <typename Notice, typename... Arguments>
+    void tellListeners(Notice notice, const Arguments&... arguments) const
+    {
+        for (const auto& [handle, listener] : _listenerMap.snapshot())
+            ((*listener).*notice)(arguments...);
+    }
+
+    /// The same, with a log line before each call.
+    template <typename Notice, typename... Arguments>
+    void sendToListeners(const char* what, Notice notice, const Arguments&... arguments) const
+    {
+        for (const auto& [handle, listener] : _listenerMap.snapshot()) {
+            OZU_DEBUG(_logger, "sending ", what, " to ServiceManagerListenerInterface with handle: ", handle);
+            ((*listener).*notice)(arguments...);
+        }
+    }
+
+    // service_manager_activation.cpp
+    bool isRegistered(std::uint32_t listenerHandle) const;
+    record_ptr create_record(std::uint32_t serviceId, const service_description& description);
+    void undoRequest(const record_ptr& record, const record_type& before);
+    bearer_request requestServiceBearer(const record_ptr& record, const service_description& description);
+    bearer_request requestGroupCallBearer(const record_ptr& record, const SaiList& sais,
+                                          const FrequencyList& frequencies);
+    bearer_request notifyStalledOnActivation(record_type& record);
+    void handleActivateAlreadyReceived(const record_ptr& record);
+    SaiList serviceAreasForActivation(std::uint32_t serviceId) const;
+    FrequencyList frequenciesForActivation(std::uint32_t serviceId) const;
+    bearer_request activateBearer(const record_ptr& record, const service_description& description, const SaiList& sais,
+                                  const FrequencyList& frequencies);
+    activation_record& joinBearer(const record_ptr& record);
+    void confirmLocally(std::uint64_t tmgi);
+    void reactivate(const record_ptr& record);
+
+    // service_manager_deactivation.cpp
+    bool hasBearer(const record_ptr& record) const;
+    bool reportActivationFound(std::uint32_t serviceId, const record_ptr& record) const;
+    void logSessionStop(const record_type& record) const;
+    void leaveBearer(const record_ptr& record);
+    void releaseBearer(const record_ptr& record);
+    void endService(const record_ptr& record);
+
+    // service_manager_bearers.cpp
+    record_list servicesOn(std::uint64_t tmgi, const char* report) const;
+    void notifyCrListenerOfActivation(bool success, std::uint32_t serviceId, std::uint32_t reason) const;
+    template <typename Notice, typename... Arguments>
+    void tellRequesters(const record_type& record, const char* report, Notice notice,
+                        const Arguments&... arguments) const;
+    bool resolveConflict(std::uint64_t tmgi);
+    bool canReceiveTogether(const std::set<std::uint64_t>& tmgis) const;
+    void restartBearer(std::uint64_t tmgi);
+    void updatePriortyTable(std::uint32_t serviceId);
+    void update_record_based_on_current_cell_plmn(const record_ptr& record);
+    bool retrieveTMGIForCurrentCellPLMN(std::uint32_t serviceId, std::uint64_t& tmgi); // entry point
+
+    // service_manager_network.cpp
+    void noteSaiChange(bool& flag, bool changed) const;
+    void sendSaiChangeNotification() const;
+    void resetSaiIntersections();
+    PLMNData primaryPlmnOf(const std::string& mcc, const std::string& mnc) const;
+    bool isOperatingPlmn(const PLMNData& plmn) const;
+    void changePrimaryPlmnStatus(primary_plmn_status status);
+    void confirmPrimaryPlmnStatus();
+    void markLteConnected();
+
+    // service_manager_availability.cpp
+    void updateServiceAvailabilityInfo(service_list_update_state reason);
+    bool updateStreamingServicesOffBroadcast();
+    void fillGroups(ServiceListInfo& list, sd_service_type type) const;
+    void updateStreamingServices(bool release11, const ServiceListInfo& previous);
+    void updateFdServices(bool release11);
+    void fillRelease9Groups();
+    ServiceAvailabilityState release9State(std::uint32_t serviceId, bool unicastCapable, const char* listName) const;
+    bool isServiceAvailableOnEmbmsForRelease9(std::uint32_t serviceId) const;
+    ServiceAvailabilityState release11FdState(std::uint32_t serviceId) const;
+    ServiceAvailabilityState release11StreamingState(std::uint32_t serviceId, const sd_serviceDescription& service,
+                                                     ServiceAvailabilityState previous);
+    ServiceAvailabilityState moodStateInCoverage(std::uint32_t serviceId, const sd_serviceDescription& service,
+                                                 ServiceAvailabilityState previous);
+    ServiceAvailabilityState moodStateOnEnteringArea(std::uint32_t serviceId, ServiceAvailabilityState previous);
+    ServiceAvailabilityState moodStateWithinArea(std::uint32_t serviceId, ServiceAvailabilityState state,
+                                                 bool areasChanged);
+    bool isStarted(std::uint32_t serviceId) const { return _priorityTable.findRecordByServiceId(serviceId) != nullptr; }
+
+    // service_manager_continuity.cpp
+    bool handleTMGISuccessFailureForServiceContinuity(std::uint32_t serviceId, bool failed, std::int32_t reason);
+    bool treatAsMoodFailure(std::uint32_t serviceId, sd_streaming_type type, std::int32_t reason);
+    ServiceAvailabilityState stateAfterBearerFailure() const;
+    void retryTmgiActivationForStartedService(std::uint32_t serviceId); // entry point
+    void scheduleServiceTimer(std::uint32_t serviceId);
+    void handle_timer_event(std::uint64_t timerId); // entry point
+    void handleServiceTimerEvent(std::uint32_t serviceId);
+    std::optional<ServiceAvailabilityState> getMoodAvailabilityState(std::uint32_t serviceId) const;
+
+    // service_manager_lists.cpp
+    void sendServiceAvailabilityChange(std::uint32_t serviceId, ServiceAvailabilityState state) const;
+    void sendServiceListUpdate(service_list_update_state reason) const;
+    void printServiceList() const;
+
+    // service_manager_signal.cpp
+    void initSignalStrengthParams();
+    void startSignalMonitoring();
+    void stopSignalMonitoring();
+    void schedule_SignalStrength_timer();
+    void schedule_RSSI_timer();
+    void cancelSignalTimer(numbered_timer& timer, const char* operation);
+    void handleSignalStrengthTimerEvent(std::uint64_t timerId); // entry point
+    void pollSignalStrength();
+    signal_level_map combineSignalLevels(const SignalStrengthResponseParams& response) const;
+    std::int32_t signalLevelOf(float excessSNR, std::size_t area) const;
+    void assignSignalLevel(signal_level_map& levels, std::uint64_t tmgi, std::int32_t level) const;
+
+    csw::logging::logger_iface* const _logger = csw::logging::get_logger(log_tag::ozu_service_mgr);
+    ozu_manager_component_interface* const _manager;
+    const OzuParamsManagerInterface* const _paramsManager = OzuParamsManager::getInstance();
+
+    // Used by the middleware manager's lifecycle calls alone.
+    csw::base::shared_ptr<sd_manager_interface> _sdManager;
+    std::optional<std::uint32_t> _serviceMonitorHandle;
+
+    // Read without the mutex.
+    csw::base::shared_ptr<hysteresis_interface> _hysteresis;    ///< set before any other thread calls
+    csw::base::shared_ptr<EmbmsManagerInterface> _embmsManager; ///< read and replaced atomically
+    service_catalog _catalog;
+    ServiceManagerListenerMap _listenerMap{_logger};
+    std::atomic<std::uint32_t> _crHandle{0};
+    std::atomic<bc_coverage_state_enum> _bcCoverageState{IN_COVERAGE};
+    std::atomic<roaming_state> _roamingState{IN_NETWORK};
+    std::atomic<roaming_state> _plmnRoamingState{IN_NETWORK};
+
+    std::recursive_mutex _serviceManagerMutex; ///< guards all that follows
+
+    // The started services.
+    PriorityTable _priorityTable;
+    std::map<std::uint64_t, activation_record> _activationMap; ///< by TMGI
+    std::set<std::uint32_t> _failedServiceIds;                 ///< MooD services whose confirmation counted as failure
+    std::map<std::uint32_t, numbered_timer> _noDataTimerMap;   ///< by service id
+    std::vector<csw::base::shared_ptr<UserServiceInterface>> _userServiceProviders;
+
+    // The network.
+    SaiList _currentSAIGroup;
+    SaiGroups _allSAIGroups;
+    bool _saiReceived = false;           ///< since the last PLMN list response
+    bool _currentSAIGroupChanged = true; ///< by any of those notifications
+    bool _allSAIGroupsChanged = true;    ///< likewise
+    primary_plmn_status _primaryPlmnStatus = PRIMARY_PLMN_FOUND;
+    PLMNData _currentCellPlmn; ///< as the modem last reported it
+    TmgiList _activeTmgiList;
+    bool _lteConnected = true;
+    bool _wifiConnected = false;
+
+    // All services.
+    ServiceListInfo _streamingServiceListInfo;
+    ServiceListInfo _fdServiceListInfo;
+    /// By MooD service in a group: those of its areas that lie in the groups, or none since coverage was lost.
+    std::map<std::uint32_t, SaiList> _saiIntersectionMap;
+
+    // Signal strength.
+    std::array<float, 5> _excessSNRLevels{};
+    float _RSSI_polling_interval = 0; ///< seconds
+    signal_level_map _signalLevelMap;
+    bool _signalMonitoringStarted = false;
+    numbered_timer _signalStrengthTimer;
+    numbered_timer _rssiTimer;
+
+    std::uint64_t _lastTimerId = 0;
+    csw::base::inbox<ServiceManager> _inbox;
+};
+
+/// Whether the stream may be watched over unicast when broadcast fails.
+inline bool hasUnicastContinuity(const sd_serviceDescription& service)
+{
+    return service._streamingType == STREAMING_TYPE_BC_UC_CONTINUITY || service._streamingType == STREAMING_TYPE_MOOD;
+}
+
+} // namespace ozu

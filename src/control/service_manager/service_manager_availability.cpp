@@ -1,0 +1,270 @@
+// Deciding for every service whether it can be received now.
+//
+// A list is emptied and refilled in place. A confirmation that the rebuild itself brings about therefore does not find
+// the service that is being decided, and leaves its state to the rules here.
+
+#include "control/service_manager/sai_lists.h"
+#include "control/service_manager/service_manager.h"
+
+#include <algorithm>
+
+namespace ozu {
+namespace {
+
+/// Logs a verdict and returns it.
+ServiceAvailabilityState decided(ServiceAvailabilityState state, const char* line, std::uint32_t serviceId)
+{
+    static const auto* const logger = csw::logging::get_logger(log_tag::ozu_service_mgr);
+    OZU_DEBUG(logger, line, serviceId);
+    return state;
+}
+
+bool isInAnyGroup(const ServiceListInfo& list, std::uint32_t serviceId)
+{
+    return std::any_of(list.groups.begin(), list.groups.end(), [serviceId](const ServiceGroup& group) {
+        return std::binary_search(group.serviceIds.begin(), group.serviceIds.end(), serviceId);
+    });
+}
+
+/// A service that is new to the list has not been receivable.
+ServiceAvailabilityState stateIn(const ServiceListInfo& list, std::uint32_t serviceId)
+{
+    const auto found = list.services.find(serviceId);
+    return found == list.services.end() ? VALID : found->second.availabilityState;
+}
+
+/// All but those that are on unicast.
+std::vector<std::uint32_t> broadcastServiceIds(const ServiceListInfo& list)
+{
+    std::vector<std::uint32_t> serviceIds;
+    for (const auto& [serviceId, service] : list.services) {
+        if (service.availabilityState != AVAILABLE_UC)
+            serviceIds.push_back(serviceId);
+    }
+    return serviceIds;
+}
+
+} // namespace
+
+/// Tells the listeners in every case, changed or not.
+void ServiceManager::updateServiceAvailabilityInfo(service_list_update_state reason)
+{
+    OZU_DEBUG(_logger, "updateServiceAvailabilityInfo invoked due to service_list_update_state : ", reason);
+    if (updateStreamingServicesOffBroadcast())
+        return;
+
+    const ServiceListInfo previous = std::exchange(_streamingServiceListInfo, {});
+    _fdServiceListInfo = {};
+    const bool release11 = isRelease11();
+    if (_primaryPlmnStatus == PRIMARY_PLMN_FOUND)
+        OZU_DEBUG(_logger, "Primary PLMN found!");
+    else
+        OZU_ERROR(_logger, "Primary PLMN NOT FOUND!!! Not populating current group and group list");
+    if (_primaryPlmnStatus == PRIMARY_PLMN_FOUND && release11) {
+        OZU_DEBUG(_logger, "Device is on Release 11 network");
+        fillGroups(_streamingServiceListInfo, SD_STREAMING_SERVICE);
+        fillGroups(_fdServiceListInfo, SD_FILE_DELIVERY_SERVICE);
+    }
+
+    updateStreamingServices(release11, previous);
+    updateFdServices(release11);
+    if (release11)
+        OZU_DEBUG(_logger, "Release 11");
+    else
+        fillRelease9Groups();
+    sendServiceListUpdate(reason);
+}
+
+/// While roaming or without LTE, only Wi-Fi can carry a stream, and the file-delivery list stays as it was. False, with
+/// nothing done, at any other time.
+bool ServiceManager::updateStreamingServicesOffBroadcast()
+{
+    if (_plmnRoamingState != OUT_OF_NETWORK && _lteConnected)
+        return false;
+
+    _streamingServiceListInfo = {};
+    std::vector<std::uint32_t> serviceIds;
+    for (auto& [serviceId, service] : _catalog.services(SD_STREAMING_SERVICE)) {
+        serviceIds.push_back(serviceId);
+        const bool mood = service._streamingType == STREAMING_TYPE_MOOD;
+        const auto state = _wifiConnected && hasUnicastContinuity(service) ? AVAILABLE_UC : VALID;
+        OZU_DEBUG(_logger, "Streaming service id", serviceId, " avaialbility state ", state);
+        updatePriortyTable(serviceId);
+        _streamingServiceListInfo.services[serviceId] = {state, std::move(service)};
+        if (mood && isStarted(serviceId))
+            sendServiceAvailabilityChange(serviceId, state);
+    }
+
+    const bool release11 = isRelease11();
+    if (release11 || _paramsManager->getsendGroupInfoForRel9InJSONResponse()) {
+        const bool withAreas = release11 && _primaryPlmnStatus == PRIMARY_PLMN_FOUND;
+        OZU_DEBUG(_logger, withAreas ? "Release 11" : "Release 9",
+                  ". Populating current group in JSON response.streamingServiceIDs.size: ", serviceIds.size(),
+                  "plmn status", _primaryPlmnStatus);
+        _streamingServiceListInfo.currentGroup = {withAreas ? _currentSAIGroup : SaiList{}, std::move(serviceIds)};
+    }
+    sendServiceListUpdate(service_list_update_state::availability_changed);
+    return true;
+}
+
+void ServiceManager::fillGroups(ServiceListInfo& list, sd_service_type type) const
+{
+    const auto groupOf = [&](const SaiList& areas) {
+        const auto serviceIds = _catalog.servicesIn(areas, type);
+        return ServiceGroup{areas, {serviceIds.begin(), serviceIds.end()}};
+    };
+    list.currentGroup = groupOf(_currentSAIGroup);
+    for (const SaiList& areas : _allSAIGroups)
+        list.groups.push_back(groupOf(areas));
+}
+
+/// A Release 9 network has no groups, so the current one is made up.
+void ServiceManager::fillRelease9Groups()
+{
+    if (!_paramsManager->getsendGroupInfoForRel9InJSONResponse()) {
+        OZU_DEBUG(_logger, "Release 9. Not populating current group in JSON response");
+        return;
+    }
+    _streamingServiceListInfo.currentGroup.serviceIds = broadcastServiceIds(_streamingServiceListInfo);
+    _fdServiceListInfo.currentGroup.serviceIds = broadcastServiceIds(_fdServiceListInfo);
+    OZU_DEBUG(_logger, "Release 9. Populating current group in JSON response.streamingServiceIDs.size: ",
+              _streamingServiceListInfo.currentGroup.serviceIds.size(),
+              " FDServiceIDs.size: ", _fdServiceListInfo.currentGroup.serviceIds.size());
+}
+
+void ServiceManager::updateStreamingServices(bool release11, const ServiceListInfo& previous)
+{
+    OZU_DEBUG(_logger, "Update streaming service list");
+    for (auto& [serviceId, service] : _catalog.services(SD_STREAMING_SERVICE)) {
+        updatePriortyTable(serviceId);
+        if (!release11)
+            _saiIntersectionMap.clear();
+        const auto state = release11 ? release11StreamingState(serviceId, service, stateIn(previous, serviceId))
+                                     : release9State(serviceId, hasUnicastContinuity(service), "streamingServiceIDs");
+        _streamingServiceListInfo.services[serviceId] = {state, std::move(service)};
+    }
+}
+
+void ServiceManager::updateFdServices(bool release11)
+{
+    OZU_DEBUG(_logger, "Update file delivery service list");
+    for (auto& [serviceId, service] : _catalog.services(SD_FILE_DELIVERY_SERVICE)) {
+        updatePriortyTable(serviceId);
+        const auto state = release11 ? release11FdState(serviceId) : release9State(serviceId, false, "FDServiceIDs");
+        _fdServiceListInfo.services[serviceId] = {state, std::move(service)};
+    }
+}
+
+ServiceAvailabilityState ServiceManager::release9State(std::uint32_t serviceId, bool unicastCapable,
+                                                       const char* listName) const
+{
+    OZU_DEBUG(_logger, "Release 9");
+    if (isServiceAvailableOnEmbmsForRelease9(serviceId) && _primaryPlmnStatus == PRIMARY_PLMN_FOUND) {
+        OZU_DEBUG(_logger, "AVAILABLE ", serviceId);
+        OZU_DEBUG(_logger, "Release 9 - Service AVAILABLE. Pushed ", serviceId, " into ", listName);
+        return AVAILABLE;
+    }
+    if (unicastCapable)
+        return decided(AVAILABLE_UC, "Release 9 - Service AVAILABLE_UC : ", serviceId);
+    return decided(VALID, "Release 9 - Service VALID ", serviceId);
+}
+
+bool ServiceManager::isServiceAvailableOnEmbmsForRelease9(std::uint32_t serviceId) const
+{
+    const auto description = _catalog.describe(serviceId, "isServiceAvailableOnEmbmsForRelease9");
+    if (!description)
+        return false;
+    const auto carriesService = [&](std::uint64_t tmgi) {
+        const bool carries = description->_tmgi_list.count(tmgi) != 0;
+        if (carries)
+            OZU_DEBUG(_logger, "Found tmgi: ", tmgi, " for service: ", serviceId, "on EMBMS");
+        return carries;
+    };
+
+    const auto link = modemLink();
+    const TmgiList available = link ? link->getAvailableTmgiList() : TmgiList{};
+    if (std::any_of(available.begin(), available.end(), carriesService))
+        return true;
+    OZU_DEBUG(_logger, "Not Found tmgi for service: ", serviceId, "on EMBMS");
+    return std::any_of(_activeTmgiList.begin(), _activeTmgiList.end(), carriesService);
+}
+
+ServiceAvailabilityState ServiceManager::release11FdState(std::uint32_t serviceId) const
+{
+    if (isInAnyGroup(_fdServiceListInfo, serviceId))
+        return decided(AVAILABLE, "Release 11 - Service AVAILABLE ", serviceId);
+    return decided(VALID, "Release 11 - Service VALID ", serviceId);
+}
+
+ServiceAvailabilityState ServiceManager::release11StreamingState(std::uint32_t serviceId,
+                                                                 const sd_serviceDescription& service,
+                                                                 ServiceAvailabilityState previous)
+{
+    const bool inGroup = isInAnyGroup(_streamingServiceListInfo, serviceId);
+    const bool inCoverage = _bcCoverageState == IN_COVERAGE;
+    if (service._streamingType == STREAMING_TYPE_MOOD) {
+        if (inGroup && inCoverage)
+            return moodStateInCoverage(serviceId, service, previous);
+        if (inGroup)
+            return decided(AVAILABLE_UC, "Release 11 - Service AVAILABLE_UC : No broadcast coverage ", serviceId);
+        _saiIntersectionMap.erase(serviceId);
+    }
+    if (inGroup && inCoverage)
+        return decided(AVAILABLE, "Release 11 - Service AVAILABLE : ", serviceId);
+    if (hasUnicastContinuity(service))
+        return decided(AVAILABLE_UC, "Release 11 - Service AVAILABLE_UC : ", serviceId);
+    return decided(VALID, inGroup ? "Release 11 - Service Not AVAILABLE : " : "Release 11 - Service VALID ", serviceId);
+}
+
+/// The network switches a MooD service's bearer on and off by demand, so being in its area does not say enough.
+ServiceAvailabilityState ServiceManager::moodStateInCoverage(std::uint32_t serviceId,
+                                                             const sd_serviceDescription& service,
+                                                             ServiceAvailabilityState previous)
+{
+    const SaiList areas = intersectWithGroups(service._SAIdSet, _allSAIGroups);
+    const auto [entry, entering] = _saiIntersectionMap.try_emplace(serviceId);
+    const SaiList formerAreas = std::exchange(entry->second, areas);
+    if (entering)
+        return moodStateOnEnteringArea(serviceId, previous);
+    if (formerAreas.empty())
+        return decided(AVAILABLE, "Release 11 - Service AVAILABLE as UE moved to BC COVERAGE: ", serviceId);
+    OZU_DEBUG(_logger, "Release 11 - Service available state is : ", previous, "for service", serviceId);
+    return moodStateWithinArea(serviceId, previous, compareSAIGroups(areas, formerAreas));
+}
+
+/// A started service changes over only when its bearer is confirmed.
+ServiceAvailabilityState ServiceManager::moodStateOnEnteringArea(std::uint32_t serviceId,
+                                                                 ServiceAvailabilityState previous)
+{
+    if (!isStarted(serviceId))
+        return decided(AVAILABLE, "Release 11 - Service AVAILABLE as UE moved to Mood coverage: ", serviceId);
+    if (!isLoopback()) {
+        OZU_DEBUG(_logger, "Release 11 - Service state is: ", previous, "as UE moved to Mood coverage: ", serviceId);
+        retryTmgiActivationForStartedService(serviceId);
+    }
+    return previous;
+}
+
+ServiceAvailabilityState ServiceManager::moodStateWithinArea(std::uint32_t serviceId, ServiceAvailabilityState state,
+                                                             bool areasChanged)
+{
+    if (!areasChanged) {
+        if (state != VALID)
+            return state;
+        OZU_DEBUG(_logger,
+                  "UE moved to LTE coverage, setting state to AVAIALBLE and retry activating TMGI : ", serviceId);
+        retryTmgiActivationForStartedService(serviceId);
+        return AVAILABLE;
+    }
+
+    OZU_DEBUG(_logger, "adding intesection sai to the MAP for old service : ", serviceId);
+    if (state != AVAILABLE) {
+        OZU_DEBUG(_logger, "current service is in unicast consumption and sai changed : ", serviceId);
+        retryTmgiActivationForStartedService(serviceId);
+    } else if (isStarted(serviceId)) {
+        scheduleServiceTimer(serviceId);
+    }
+    return state;
+}
+
+} // namespace ozu

@@ -1,0 +1,301 @@
+// What becomes of a bearer once it has been asked for: the modem's results, radio conflicts and changes of the cell.
+
+#include "control/service_manager/interface/user_service_interface.h"
+#include "control/service_manager/service_manager.h"
+#include "foundation/common/utils/ozu_plmn_data_utility.h"
+
+#include <algorithm>
+
+namespace ozu {
+namespace {
+
+/// The modem's code for a bearer that it cannot receive together with those that it has.
+constexpr std::int32_t radio_conflict = 8;
+
+} // namespace
+
+/// A copy, as listeners may call back. For a bearer that nobody holds, `report` is logged as having failed.
+record_list ServiceManager::servicesOn(std::uint64_t tmgi, const char* report) const
+{
+    const auto activation = _activationMap.find(tmgi);
+    if (activation != _activationMap.end())
+        return activation->second.services;
+    OZU_ERROR(_logger, "Failure in processing ", report, ": no pending activation for tmgi ", tmgi);
+    return {};
+}
+
+template <typename Notice, typename... Arguments>
+void ServiceManager::tellRequesters(const record_type& record, const char* report, Notice notice,
+                                    const Arguments&... arguments) const
+{
+    for (const std::uint32_t handle : std::vector(record.requesters)) {
+        if (const auto listener = _listenerMap.find(handle))
+            ((*listener).*notice)(record.serviceId, arguments...);
+        else
+            OZU_ERROR(_logger, "Failure in processing ", report, " unable to find registered handle for handle ",
+                      handle);
+    }
+}
+
+void ServiceManager::activation_confirmation(std::uint64_t tmgi, bool, std::int32_t responseCode, bool& keep)
+{
+    const state_lock lock = lockState();
+    const record_list services = servicesOn(tmgi, "activation_confirmation");
+    if (services.empty())
+        return;
+
+    std::set<std::uint32_t> served;
+    for (const record_ptr& record : services) {
+        if (handleTMGISuccessFailureForServiceContinuity(record->serviceId, false, responseCode))
+            served.insert(record->serviceId);
+    }
+    keep = !served.empty();
+
+    const record_list svc_list = _priorityTable.markActivationConfirmed(tmgi);
+    OZU_DEBUG(_logger, "size of svc_list : ", svc_list.size());
+    for (const record_ptr& record : svc_list) {
+        reactivate(record);
+        OZU_DEBUG(_logger, "activate services where are deactivated ", record->serviceId);
+    }
+
+    for (const record_ptr& record : services) {
+        OZU_INFO(_logger, "activation confirmation received for service :", record->serviceId);
+        tellRequesters(*record, "activation_confirmation:", &Listener::activationConfirmation);
+        notifyCrListenerOfActivation(served.count(record->serviceId) != 0, record->serviceId, 0);
+    }
+}
+
+void ServiceManager::activation_failure(std::uint64_t tmgi, std::int32_t responseCode)
+{
+    const state_lock lock = lockState();
+    const record_list services = servicesOn(tmgi, "activation_failure");
+    if (services.empty())
+        return;
+
+    const auto reason = static_cast<std::uint32_t>(responseCode);
+    for (const record_ptr& record : services) {
+        handleTMGISuccessFailureForServiceContinuity(record->serviceId, true, responseCode);
+        tellRequesters(*record, "activation_Failure", &Listener::activationFailure, reason);
+    }
+    if (responseCode == radio_conflict) {
+        OZU_DEBUG(_logger, "Resolving conflict for tmgi : ", tmgi);
+        if (resolveConflict(tmgi))
+            OZU_DEBUG(_logger, "Resolved radio conflict for tmgi : ", tmgi);
+        else
+            OZU_DEBUG(_logger, "Could not resolve radio conflict for tmgi : ", tmgi);
+    }
+    for (const record_ptr& record : services)
+        notifyCrListenerOfActivation(false, record->serviceId, reason);
+}
+
+void ServiceManager::notifyCrListenerOfActivation(bool success, std::uint32_t serviceId, std::uint32_t reason) const
+{
+    const auto listener = _listenerMap.find(_crHandle);
+    if (!listener)
+        OZU_ERROR(_logger, "No consumption reporting listener to tell of the activation of service ", serviceId);
+    else if (success)
+        listener->activationConfirmation(serviceId);
+    else
+        listener->activationFailure(serviceId, reason);
+}
+
+void ServiceManager::stalledNotification(std::uint64_t tmgi, bool stalled)
+{
+    const state_lock lock = lockState();
+    OZU_DEBUG(_logger, "stalledNotification: tmgi ", tmgi, stalled ? " is stalled" : " is not stalled");
+    for (const record_ptr& record : servicesOn(tmgi, "stalledNotification"))
+        tellListeners(&Listener::stalledNotification, record->serviceId, stalled, stall_reason::unspecified);
+}
+
+void ServiceManager::activeTmgiListUpdate(const TmgiList& tmgis)
+{
+    const state_lock lock = lockState();
+    OZU_DEBUG(_logger, "activeTmgiListUpdate: received");
+    _activeTmgiList = tmgis;
+    _priorityTable.markTmgisNotActive(tmgis);
+}
+
+std::uint64_t ServiceManager::getActiveTmgiForService(std::uint32_t serviceId)
+{
+    const state_lock lock = lockState();
+    if (const record_ptr record = _priorityTable.findRecordByServiceId(serviceId); hasBearer(record))
+        return record->tmgi;
+    OZU_ERROR(_logger, "Did not find currently active TMGI for service ID: ", serviceId);
+    return 0;
+}
+
+bool ServiceManager::isServiceTmgiActivated(std::uint32_t serviceId)
+{
+    const std::uint64_t tmgi = getActiveTmgiForService(serviceId);
+    if (tmgi == 0) {
+        OZU_ERROR(_logger, "TMGI not found in activation Map for service: ", serviceId);
+        return false;
+    }
+    const auto link = modemLink();
+    return link && link->isTmgiActivated(tmgi);
+}
+
+void ServiceManager::setTmgiRetryTimer(std::uint32_t serviceId, std::uint32_t seconds)
+{
+    const state_lock lock = lockState();
+    const record_ptr record = _priorityTable.findRecordByServiceId(serviceId);
+    if (!record)
+        OZU_DEBUG(_logger, "This service is not active ", serviceId);
+    else if (const auto link = modemLink())
+        link->setTmgiRetryTimer(record->tmgi, seconds);
+}
+
+bool ServiceManager::resolveConflict(std::uint64_t tmgi)
+{
+    OZU_DEBUG(_logger, "Resolving conflict for tmgi ", tmgi);
+    const record_ptr winner = _priorityTable.findRecordByTmgi(tmgi);
+    if (!winner) {
+        OZU_DEBUG(_logger, " tmgi not able find in the priority table : ", tmgi);
+        return false;
+    }
+    if (winner->state != record_type::pending) {
+        OZU_ERROR(_logger, "tmgi: ", tmgi, " is not in activating state aborting resolve ");
+        return false;
+    }
+
+    std::set<std::uint64_t> needed = _priorityTable.getActivatedTmgisAtOrAbove(winner->priority);
+    needed.insert(tmgi);
+    if (!canReceiveTogether(needed)) {
+        if (!winner->failureReported)
+            OZU_DEBUG(_logger, "sending activation failure for tmgi : ", tmgi);
+        return std::exchange(winner->failureReported, true);
+    }
+
+    OZU_DEBUG(_logger, "deactivate all lower priority svc for tmgi : ", tmgi);
+    bool gaveWay = false;
+    for (const std::uint32_t serviceId : _priorityTable.suspendLowerPriority(winner->priority)) {
+        gaveWay |= suspendService(serviceId);
+        OZU_DEBUG(_logger, "de activate services  ", serviceId);
+    }
+    // Asking at once for what has just been refused again would spin; the link's own retries go on.
+    if (std::exchange(winner->restartedForConflict, true) && !gaveWay)
+        return false;
+    restartBearer(tmgi);
+    return true;
+}
+
+bool ServiceManager::canReceiveTogether(const std::set<std::uint64_t>& tmgis) const
+{
+    return std::any_of(_allSAIGroups.begin(), _allSAIGroups.end(), [&](const SaiList& group) {
+        const auto carried = _catalog.tmgisIn(group);
+        return std::includes(carried.begin(), carried.end(), tmgis.begin(), tmgis.end());
+    });
+}
+
+/// Frees the bearer at the modem, and asks for it anew for all its services.
+void ServiceManager::restartBearer(std::uint64_t tmgi)
+{
+    const record_list services = servicesOn(tmgi, "resolveConflict");
+    SaiList sais;
+    FrequencyList frequencies;
+    if (!services.empty() && services.front()->isGroupCall()) {
+        const auto link = modemLink();
+        const bool known = link && link->getGroupCallSaiAndFreqLists(tmgi, sais, frequencies);
+        OZU_DEBUG(_logger, "deactivate and reactivate GCSE service  ", services.front()->serviceId, "result: ", known);
+        if (!known)
+            return;
+    }
+
+    for (const record_ptr& record : services)
+        suspendService(record->serviceId);
+    for (const record_ptr& record : services) {
+        if (!record->isGroupCall())
+            reactivate(record);
+        else if (!record->requesters.empty())
+            requestGroupCallBearer(record, sais, frequencies);
+    }
+}
+
+void ServiceManager::update(const std::string& cellPLMN)
+{
+    OZU_DEBUG(_logger, "Update(std::string& aEMBMSCellGlobalI) - Invoked with value  ", cellPLMN);
+    PLMNData cell;
+    if (!convertGivenPLMNStringtoMCCandMNCValues(cellPLMN, cell.mcc, cell.mnc)) {
+        OZU_ERROR(_logger, "unable to extract the MCC and MNC from cell plmn ", cellPLMN);
+        return;
+    }
+    const state_lock lock = lockState();
+    _currentCellPlmn = cell;
+    for (const record_ptr& record : _priorityTable.records())
+        update_record_based_on_current_cell_plmn(record);
+}
+
+/// Follows a change of the TMGIs in the service's description.
+void ServiceManager::updatePriortyTable(std::uint32_t serviceId)
+{
+    const auto description = _catalog.describe(serviceId, "updatePriortyTable");
+    const record_ptr record = _priorityTable.findRecordByServiceId(serviceId);
+    if (!description || !record)
+        return;
+    selectTMGIForCurrentCellPLMN(description->_tmgi_list, _currentCellPlmn, record->_plmnTmgiMap);
+    update_record_based_on_current_cell_plmn(record);
+}
+
+void ServiceManager::update_record_based_on_current_cell_plmn(const record_ptr& record)
+{
+    const plmn_tmgi_map& tmgis = record->_plmnTmgiMap;
+    if (tmgis.empty()) {
+        OZU_DEBUG(_logger, "size of plmn map is zero so do nothing ", tmgis.size());
+        return;
+    }
+    const auto found = tmgis.find(_currentCellPlmn);
+    if (found == tmgis.end())
+        OZU_DEBUG(_logger, "unable to find any tmgi for current cell PLMN ", record->serviceId);
+    else if (found->second != record->tmgi)
+        OZU_DEBUG(_logger, "activating tmgi for current cell plmn ", found->second);
+    else
+        return;
+
+    if (hasBearer(record))
+        suspendService(record->serviceId);
+    reactivate(record);
+}
+
+bool ServiceManager::retrieveTMGIForCurrentCellPLMN(std::uint32_t serviceId, std::uint64_t& tmgi)
+{
+    tmgi = 0;
+    const auto description = _catalog.describe(serviceId, "retrieveTMGIForCurrentCellPLMN");
+    if (!description)
+        return false;
+    if (description->_tmgi_list.empty())
+        OZU_ERROR(_logger, "Service id: ", serviceId, " has no TMGIs !!");
+
+    const state_lock lock = lockState();
+    plmn_tmgi_map plmnMap;
+    tmgi = selectTMGIForCurrentCellPLMN(description->_tmgi_list, _currentCellPlmn, plmnMap);
+    return tmgi != 0;
+}
+
+void ServiceManager::getStartedUserServices(TmgiList& tmgis)
+{
+    OZU_DEBUG(_logger, "getStartedUserServices() invoked");
+    state_lock lock = lockState();
+    const auto providers = _userServiceProviders;
+    lock.unlock(); // A provider takes its own lock, under which it may be calling in.
+
+    std::list<std::uint32_t> serviceIds;
+    for (const auto& provider : providers) {
+        std::list<std::uint32_t> started;
+        provider->getStartedServices(started);
+        OZU_DEBUG(_logger, "Read ", started.size(), " started services from component");
+        serviceIds.splice(serviceIds.end(), started);
+    }
+    for (const std::uint32_t serviceId : serviceIds) {
+        if (std::uint64_t tmgi = 0; retrieveTMGIForCurrentCellPLMN(serviceId, tmgi)) {
+            tmgis.push_back(tmgi);
+            OZU_DEBUG(_logger, "Found TMGI to be ", tmgi);
+        } else {
+            OZU_ERROR(_logger, "Failed to retrieve tmgi for current cell plmn for service id: ", serviceId);
+        }
+    }
+    OZU_DEBUG(_logger, "OZU is interested in the following ", tmgis.size(), " number of TMGIs: ");
+    for (const std::uint64_t tmgi : tmgis)
+        OZU_DEBUG(_logger, tmgi);
+}
+
+} // namespace ozu

@@ -1,0 +1,140 @@
+// Handing out the service lists, and telling of their changes.
+
+#include "control/service_manager/interface/hysteresis_interface.h"
+#include "control/service_manager/service_manager.h"
+
+namespace ozu {
+namespace {
+
+using csw::base::concat;
+using csw::base::shared_ptr;
+
+/// Shares no fragment with its source.
+shared_ptr<ServiceListInfo> copyServiceListInfo(const ServiceListInfo& source)
+{
+    auto copy = csw::base::make_shared<ServiceListInfo>();
+    for (const auto& [serviceId, service] : source.services) {
+        UserServiceInfo& entry = copy->services[serviceId];
+        entry.availabilityState = service.availabilityState;
+        sd_serviceDescription::copyServiceDescription(service.description, entry.description);
+    }
+    copy->currentGroup = source.currentGroup;
+    copy->groups = source.groups;
+    return copy;
+}
+
+const char* nameOf(ServiceAvailabilityState state)
+{
+    switch (state) {
+    case AVAILABLE:
+        return "AVAILABLE";
+    case VALID:
+        return "VALID";
+    case AVAILABLE_UC:
+        return "AVAILABLE_UC";
+    }
+    return "UNKNOWN";
+}
+
+const char* nameOf(sd_streaming_type type)
+{
+    switch (type) {
+    case STREAMING_TYPE_BC_ONLY:
+        return "BC_ONLY";
+    case STREAMING_TYPE_BC_UC_CONTINUITY:
+        return "BC_UC_CONTINUITY";
+    case STREAMING_TYPE_MOOD:
+        return "MOOD";
+    default:
+        return "UNKNOWN";
+    }
+}
+
+std::string uriOf(const shared_ptr<sd_mpd>& mpd)
+{
+    return mpd ? mpd->getUri() : "NA";
+}
+
+std::string summaryOf(const UserServiceInfo& service)
+{
+    const sd_serviceDescription& description = service.description;
+    std::string names;
+    for (const auto& [name, language] : description._nameLangList)
+        names += concat(names.empty() ? "" : ", ", '"', name, '"');
+    std::string tmgis;
+    for (const std::uint64_t tmgi : description._TMGISet)
+        tmgis += concat(tmgis.empty() ? "" : ", ", tmgi);
+    return concat("(\"", description._serviceId, "\", (", names, "), ", nameOf(service.availabilityState), ", ",
+                  nameOf(description._streamingType), ", [", tmgis, "]", ", mpdR9: ", uriOf(description._mpd),
+                  ", mpdR12: ", uriOf(description._mpdR12), ")");
+}
+
+} // namespace
+
+shared_ptr<ServiceListInfo> ServiceManager::fetchStreamingServiceListInfo()
+{
+    return _hysteresis ? _hysteresis->getStreamingServiceGroup() : nullptr;
+}
+
+shared_ptr<ServiceListInfo> ServiceManager::fetchFdServiceListInfo()
+{
+    return _hysteresis ? _hysteresis->getSecondServiceGroup() : nullptr;
+}
+
+shared_ptr<ServiceListInfo> ServiceManager::getStreamingServiceListInfo()
+{
+    const state_lock lock = lockState();
+    OZU_DEBUG(_logger, "No of dash service in streamingServiceGroup: ", _streamingServiceListInfo.services.size());
+    auto copy = copyServiceListInfo(_streamingServiceListInfo);
+    OZU_DEBUG(_logger, "No of dash service in streamingServiceGroup afte deep copy : ", copy->services.size());
+    return copy;
+}
+
+shared_ptr<ServiceListInfo> ServiceManager::getFdServiceListInfo()
+{
+    const state_lock lock = lockState();
+    return copyServiceListInfo(_fdServiceListInfo);
+}
+
+void ServiceManager::getMoodServices(std::map<std::uint32_t, UserServiceInfo>& services)
+{
+    const auto streams = getStreamingServiceListInfo();
+    for (auto& [serviceId, service] : streams->services) {
+        if (service.description._streamingType == STREAMING_TYPE_MOOD)
+            services[serviceId] = std::move(service);
+    }
+}
+
+bool ServiceManager::isMoodService(std::uint32_t serviceId)
+{
+    const state_lock lock = lockState();
+    const auto listed = _streamingServiceListInfo.services.find(serviceId);
+    if (listed == _streamingServiceListInfo.services.end()) {
+        OZU_INFO(_logger, "Service Id: ", serviceId, "not found in map");
+        return false;
+    }
+    if (listed->second.description._streamingType != STREAMING_TYPE_MOOD)
+        return false;
+    OZU_INFO(_logger, "Service Id: ", serviceId, "is a MooD service");
+    return true;
+}
+
+void ServiceManager::sendServiceAvailabilityChange(std::uint32_t serviceId, ServiceAvailabilityState state) const
+{
+    sendToListeners("service change update", &Listener::serviceAvailabilityChangeNotification, serviceId, state);
+}
+
+void ServiceManager::sendServiceListUpdate(service_list_update_state reason) const
+{
+    sendToListeners("serviceListUpdate", &Listener::serviceListUpdate, ServiceTypeEnum::all, reason);
+    printServiceList();
+}
+
+void ServiceManager::printServiceList() const
+{
+    OZU_DEBUG(_logger, "Service List map:");
+    for (const auto& [serviceId, service] : _streamingServiceListInfo.services)
+        OZU_DEBUG(_logger, "Service Info: ", summaryOf(service));
+}
+
+} // namespace ozu

@@ -1,0 +1,210 @@
+// Where the device is: its service areas, its coverage, its network, and whether it roams.
+
+#include "control/service_manager/sai_lists.h"
+#include "control/service_manager/service_manager.h"
+#include "foundation/common/utils/ozu_plmn_data_utility.h"
+
+#include <algorithm>
+
+namespace ozu {
+namespace {
+
+constexpr auto availability_changed = service_list_update_state::availability_changed;
+
+} // namespace
+
+void ServiceManager::saiNotification(const SaiList& currentGroup, const SaiGroups& allGroups)
+{
+    const state_lock lock = lockState();
+    OZU_DEBUG(_logger, " Service manager received SAI notification from embms manager");
+    const bool currentChanged = compareSAIGroups(_currentSAIGroup, currentGroup);
+    if (!currentGroup.empty() && !allGroups.empty()) {
+        markLteConnected();
+        _plmnRoamingState = IN_NETWORK;
+        _roamingState = IN_NETWORK;
+        _bcCoverageState = IN_COVERAGE;
+    }
+    noteSaiChange(_currentSAIGroupChanged, currentChanged);
+    OZU_DEBUG(_logger, _currentSAIGroupChanged ? "currentSAIGroupChanged" : "currentSAIGroup not Changed");
+    const bool allChanged = compareAllGroups(_allSAIGroups, allGroups);
+    noteSaiChange(_allSAIGroupsChanged, allChanged);
+    OZU_DEBUG(_logger, _allSAIGroupsChanged ? "allSAIGroupsChanged" : "allSAIGroups not Changed");
+    _currentSAIGroup = currentGroup;
+    _allSAIGroups = allGroups;
+
+    getPLMNListRequest();
+    _saiReceived = true;
+    OZU_DEBUG(_logger, "Update service avaialability info");
+    updateServiceAvailabilityInfo(availability_changed);
+
+    if (!currentChanged && !allChanged) {
+        OZU_DEBUG(_logger, "SAI groups NOT changed, so not sending service list update");
+        return;
+    }
+    OZU_DEBUG(_logger, "SAI groups changed, so sending service list update");
+    sendSaiChangeNotification();
+    sendToListeners("saiListUpdate", &Listener::saiListUpdate, _currentSAIGroup, _allSAIGroups);
+}
+
+/// Changes add up until the PLMN list response has seen them.
+void ServiceManager::noteSaiChange(bool& flag, bool changed) const
+{
+    flag = changed || (flag && _saiReceived);
+}
+
+void ServiceManager::sendSaiChangeNotification() const
+{
+    sendToListeners("sai change notification", &Listener::saiChangeNotification,
+                    SaiListsData{_currentSAIGroup, _allSAIGroups, _saiIntersectionMap});
+}
+
+void ServiceManager::getSaiListsData(SaiListsData& areas)
+{
+    const state_lock lock = lockState();
+    areas = {_currentSAIGroup, _allSAIGroups, _saiIntersectionMap};
+}
+
+void ServiceManager::availableTmgiListUpdate()
+{
+    const state_lock lock = lockState();
+    OZU_DEBUG(_logger, "availableTmgiListUpdate: received");
+    _currentSAIGroup.clear();
+    _allSAIGroups.clear();
+    _activeTmgiList.clear();
+    OZU_DEBUG(_logger, "clearing all previous sai list in release 9");
+    updateServiceAvailabilityInfo(availability_changed);
+}
+
+void ServiceManager::broadcastCoverageNotification(bc_coverage_state_enum state)
+{
+    const state_lock lock = lockState();
+    OZU_DEBUG(_logger, "broadcastCoverageNotification: state ", state);
+    _bcCoverageState = state;
+    tellListeners(&Listener::broadcastCoverageNotification, state);
+    if (state == IN_COVERAGE) {
+        OZU_DEBUG(_logger, "Marking lte connected state as true as UE moved to IN COVERAGE");
+        _lteConnected = true;
+    } else {
+        resetSaiIntersections();
+    }
+    updateServiceAvailabilityInfo(availability_changed);
+}
+
+void ServiceManager::resetSaiIntersections()
+{
+    for (const auto& [serviceId, service] : _catalog.services(SD_STREAMING_SERVICE)) {
+        if (const auto followed = _saiIntersectionMap.find(serviceId); followed != _saiIntersectionMap.end())
+            followed->second.clear();
+    }
+}
+
+void ServiceManager::getPLMNListResponse(const std::vector<std::string>& mccs, const std::vector<std::string>& mncs)
+{
+    const state_lock lock = lockState();
+    _saiReceived = false;
+    OZU_DEBUG(_logger, "Received getPLMNListResponse() with the ", mccs.size(), " MCCs and ", mncs.size(), " MNCs");
+    const bool found = !mccs.empty() && !mncs.empty() && isOperatingPlmn(primaryPlmnOf(mccs.front(), mncs.front()));
+    OZU_ERROR(_logger, found ? "PRIMARY_PLMN_FOUND" : "PRIMARY_PLMN_NOT_FOUND");
+    if (!found)
+        _saiIntersectionMap.clear();
+
+    const primary_plmn_status status = found ? PRIMARY_PLMN_FOUND : PRIMARY_PLMN_NOT_FOUND;
+    if (status != _primaryPlmnStatus)
+        changePrimaryPlmnStatus(status);
+    else
+        confirmPrimaryPlmnStatus();
+}
+
+/// The SIM's network stands in for texts that name none.
+PLMNData ServiceManager::primaryPlmnOf(const std::string& mcc, const std::string& mnc) const
+{
+    const auto logConversion = [this](bool converted, const char* code, const std::string& text, std::uint64_t value) {
+        if (converted)
+            OZU_DEBUG(_logger, code, " in string: ", text, " ", code, " in long: ", value);
+        else
+            OZU_ERROR(_logger, "Could not convert ", code, " ", text, " to long");
+    };
+    PLMNData plmn;
+    const bool mccValid = getMCCvalueFromGivenMCCString(mcc, plmn.mcc);
+    logConversion(mccValid, "MCC", mcc, plmn.mcc);
+    const bool mncValid = getMNCvalueFromGivenMNCString(mnc, plmn.mnc);
+    logConversion(mncValid, "MNC", mnc, plmn.mnc);
+    if (mccValid && mncValid)
+        return plmn;
+    OZU_ERROR(_logger, "Conversion of PLMN from string to long was not successful. Using SIM PLMN as primary PLMN");
+    return _paramsManager->getSIMPLMN();
+}
+
+bool ServiceManager::isOperatingPlmn(const PLMNData& plmn) const
+{
+    std::list<PLMNData> operating;
+    _paramsManager->getOperatingPLMNList(operating);
+    if (std::find(operating.begin(), operating.end(), plmn) == operating.end())
+        return false;
+    OZU_DEBUG(_logger, "Found PLMN [MCC = ", plmn.mcc, ", MNC = ", plmn.mnc, "] in operating PLMN list");
+    return true;
+}
+
+void ServiceManager::changePrimaryPlmnStatus(primary_plmn_status status)
+{
+    const bool found = status == PRIMARY_PLMN_FOUND;
+    OZU_ERROR(_logger,
+              found ? "Previous PLMN status was not found and current PLMN status is found."
+                    : "Previous PLMN status was found and current PLMN status is not found.",
+              " So PLMN has changed. Sending the update");
+    _primaryPlmnStatus = status;
+    updateServiceAvailabilityInfo(availability_changed);
+    if (!found)
+        sendSaiChangeNotification();
+}
+
+void ServiceManager::confirmPrimaryPlmnStatus()
+{
+    OZU_ERROR(_logger, "Previous PLMN status and current PLMN status are the same and so check if SAI notification was "
+                       "changed.");
+    if (_currentSAIGroupChanged || _allSAIGroupsChanged) {
+        OZU_ERROR(_logger, "SAIs changed. Sending the update");
+        updateServiceAvailabilityInfo(availability_changed);
+    } else if (_primaryPlmnStatus == PRIMARY_PLMN_FOUND) {
+        OZU_ERROR(_logger, "Neither PLMN nor SAI has changed. This is a duplicate SAI notification with the same PLMN. "
+                           "Not sending the update");
+    } else {
+        OZU_ERROR(_logger, "PLMN has remained the same. We are still in roaming. Not sending any updates.");
+    }
+}
+
+void ServiceManager::roamingNotification(roaming_state roamingState, roaming_state plmnRoamingState, bool wifiConnected,
+                                         bool lteConnected, const std::string& cellPLMN)
+{
+    const state_lock lock = lockState();
+    _roamingState = roamingState;
+    _plmnRoamingState = plmnRoamingState;
+    _wifiConnected = wifiConnected;
+
+    PLMNData cell;
+    convertGivenPLMNStringtoMCCandMNCValues(cellPLMN, cell.mcc, cell.mnc);
+    if (cell == PLMNData{}) {
+        _lteConnected = false;
+        OZU_DEBUG(_logger, "cell plmn is 0 so moving to not connected state");
+    } else if (isOperatingPlmn(cell) && lteConnected) {
+        markLteConnected();
+    }
+    OZU_DEBUG(_logger, "ozu roamingNotification: state ", roamingState, "plmn roamingNotification: state",
+              plmnRoamingState);
+    updateServiceAvailabilityInfo(availability_changed);
+    tellListeners(&Listener::roamingNotification, roamingState);
+}
+
+void ServiceManager::markLteConnected()
+{
+    OZU_DEBUG(_logger, "marking lte connected state as true");
+    _lteConnected = true;
+}
+
+void ServiceManager::getPlmnStates(roaming_state& plmnRoamingState, roaming_state& roamingState)
+{
+    plmnRoamingState = _plmnRoamingState;
+    roamingState = _roamingState;
+}
+
+} // namespace ozu
