@@ -1,0 +1,301 @@
+#include "tests/control/service_manager/service_manager_fixture.h"
+
+namespace ozu::test {
+namespace {
+
+using activation = service_manager_fixture;
+
+TEST_F(activation, sends_the_nearest_areas_first_and_confirms_to_the_requester)
+{
+    start();
+    announce(1, stream, {11}, {7, 3, 9});
+    announce(2, files, {12}, {});
+    announce(3, files, {13}, {7, 3, 9});
+    ASSERT_TRUE(activate(3, first));
+    report_areas({9, 5}, {{5, 3}, {1}});
+    ASSERT_TRUE(activate(1, first));
+    ASSERT_TRUE(activate(2, first));
+
+    const auto sent = modem->seen().activations;
+    ASSERT_THAT(activations(), ElementsAre(13, 11, 12));
+    EXPECT_THAT(sent[0].sais, ElementsAre(3, 7, 9)) << "Release 9 has no groups";
+    EXPECT_THAT(sent[1].sais, ElementsAre(9, 3, 7));
+    EXPECT_THAT(sent[2].sais, ElementsAre(0, 9, 5, 3, 1)) << "without areas of its own, all that were reported";
+    EXPECT_THAT(sent[1].frequencies, ElementsAre(900, 2100));
+    EXPECT_EQ(sent[1].addresses.at(0).port, 4000);
+    EXPECT_THAT(first.results(), ElementsAre("confirmed 3", "confirmed 1", "confirmed 2"));
+    EXPECT_THAT(second.results(), IsEmpty());
+    EXPECT_EQ(services->getActiveTmgiForService(1), 11U);
+    EXPECT_TRUE(services->isServiceTmgiActivated(1));
+}
+
+TEST_F(activation, an_unknown_handle_or_service_changes_nothing)
+{
+    start();
+    announce(1, stream, {11});
+    forget();
+    EXPECT_FALSE(services->activate(1, 99));
+    EXPECT_FALSE(services->activateGroupCallService(call, 21, {}, {}, 99));
+    EXPECT_FALSE(activate(2, first));
+    EXPECT_FALSE(deactivate(1, first));
+    EXPECT_FALSE(services->deactivateGroupCallService(call));
+    EXPECT_FALSE(services->suspendService(1));
+    EXPECT_FALSE(services->isServiceTmgiActivated(1));
+    clock.advance(6s);
+    EXPECT_THAT(modem->seen().requests, IsEmpty());
+    EXPECT_THAT(first.listener->take(), IsEmpty());
+}
+
+TEST_F(activation, the_bearer_is_freed_with_the_last_requester_however_often_each_asked)
+{
+    start();
+    announce(1, files, {11});
+    ASSERT_TRUE(activate(1, first));
+    ASSERT_TRUE(activate(1, first));
+    ASSERT_TRUE(activate(1, second));
+    EXPECT_THAT(activations(), ElementsAre(11));
+    EXPECT_THAT(first.results(), ElementsAre("confirmed 1", "confirmed 1", "confirmed 1"));
+    EXPECT_THAT(second.results(), ElementsAre("confirmed 1"));
+
+    EXPECT_TRUE(deactivate(1, first));
+    EXPECT_FALSE(deactivate(1, first));
+    EXPECT_THAT(deactivations(), IsEmpty());
+    EXPECT_TRUE(deactivate(1, second));
+    EXPECT_THAT(deactivations(), ElementsAre(11));
+    EXPECT_EQ(services->getActiveTmgiForService(1), 0U);
+    EXPECT_THAT(packets.sub_packet_ids(0), ElementsAre(0, 1, 1));
+}
+
+TEST_F(activation, a_request_that_joins_waits_while_the_bearer_is_pending_or_has_failed)
+{
+    start();
+    announce(1, files, {11});
+    modem->ignore(request::activate);
+    ASSERT_TRUE(activate(1, first));
+    ASSERT_TRUE(activate(1, first));
+    answer(11, 3);
+    ASSERT_TRUE(activate(1, second));
+    EXPECT_THAT(first.results(), ElementsAre("failed 1 3"));
+    EXPECT_THAT(second.results(), IsEmpty());
+    EXPECT_FALSE(services->isServiceTmgiActivated(1));
+
+    modem->answer(request::activate);
+    clock.advance(2s);
+    EXPECT_THAT(first.results(), ElementsAre("confirmed 1"));
+    EXPECT_THAT(second.results(), ElementsAre("confirmed 1"));
+}
+
+TEST_F(activation, services_that_share_a_bearer_keep_their_own_ids)
+{
+    start();
+    announce(1, files, {11});
+    announce(2, stream, {11});
+    modem->ignore(request::activate);
+    ASSERT_TRUE(activate(1, first));
+    ASSERT_TRUE(activate(2, second));
+    answer(11, 0);
+    EXPECT_THAT(first.listener->take({"running", "confirmed"}), ElementsAre("running 1", "running 2", "confirmed 1"));
+    EXPECT_THAT(second.results(), ElementsAre("confirmed 2"));
+
+    EXPECT_TRUE(deactivate(1, first));
+    EXPECT_EQ(services->getActiveTmgiForService(2), 11U);
+    EXPECT_THAT(deactivations(), IsEmpty());
+    EXPECT_TRUE(deactivate(2, second));
+    EXPECT_THAT(activations(), ElementsAre(11));
+    EXPECT_THAT(deactivations(), ElementsAre(11));
+}
+
+TEST_F(activation, a_refusal_of_the_link_leaves_no_trace)
+{
+    start(false);
+    announce(1, files, {11});
+    EXPECT_FALSE(activate(1, first)) << "the modem is not connected yet";
+    EXPECT_FALSE(deactivate(1, first));
+    clock.advance(6s);
+    EXPECT_THAT(first.listener->take({"levels"}), IsEmpty());
+
+    services->forwardToEmbmsManager();
+    settle();
+    ASSERT_TRUE(activate(1, second));
+    EXPECT_FALSE(services->activateGroupCallService(call, 11, {}, {}, first.handle)) << "the TMGI is taken";
+    EXPECT_FALSE(services->deactivateGroupCallService(call));
+    EXPECT_THAT(first.results(), IsEmpty());
+    EXPECT_TRUE(deactivate(1, second));
+    EXPECT_THAT(activations(), ElementsAre(11));
+    EXPECT_THAT(deactivations(), ElementsAre(11));
+}
+
+TEST_F(activation, loopback_operation_needs_no_modem)
+{
+    params.setiseMBMSEnabled(false);
+    start(false);
+    announce(1, stream, {11});
+    ASSERT_TRUE(services->activate(1, first.handle));
+    ASSERT_TRUE(services->activate(1, second.handle));
+    ASSERT_TRUE(services->activateGroupCallService(call, 21, {}, {}, second.handle));
+    EXPECT_THAT(second.results(), ElementsAre("confirmed 1", "confirmed 61441"));
+    EXPECT_TRUE(deactivate(1, first) && deactivate(1, second) && services->deactivateGroupCallService(call));
+    settle();
+    EXPECT_THAT(modem->seen().requests, IsEmpty());
+
+    std::string name;
+    std::uint32_t index = 0;
+    services->getNetworkInterface(name, index);
+    EXPECT_EQ(name, "lo");
+}
+
+TEST_F(activation, a_group_call_sends_its_lists_as_they_are_and_again_when_updated)
+{
+    start();
+    ASSERT_TRUE(services->activateGroupCallService(call, 21, {5, 2, 5}, {9, 3}, first.handle));
+    settle();
+    ASSERT_TRUE(services->activateGroupCallService(call, 21, {4}, {}, second.handle));
+    settle();
+    const auto sent = modem->seen().activations;
+    ASSERT_THAT(activations(), ElementsAre(21, 21));
+    EXPECT_THAT(sent[0].sais, ElementsAre(5, 2, 5));
+    EXPECT_THAT(sent[0].frequencies, ElementsAre(9, 3));
+    EXPECT_THAT(sent[1].sais, ElementsAre(4));
+    EXPECT_THAT(first.results(), ElementsAre("confirmed 61441"));
+    EXPECT_THAT(second.results(), ElementsAre("confirmed 61441"));
+
+    EXPECT_TRUE(services->deactivateGroupCallService(call));
+    EXPECT_THAT(deactivations(), ElementsAre(21));
+    EXPECT_EQ(hex_of(packets.payloads(0, 1).at(0).substr(10, 26)),
+              "00 00 01 f0 00 00 00 00 00 00 03 01 00 00 15 00 00 00 00 00 00 00 01 00 ff ff");
+
+    EXPECT_FALSE(services->activateGroupCallService(call, 0, {}, {}, first.handle));
+    EXPECT_THAT(second.listener->take(), ElementsAre("stalled 61441"));
+}
+
+TEST_F(activation, a_listener_may_end_a_service_from_inside_a_failure_that_comes_at_once)
+{
+    start();
+    report_coverage(OUT_OF_COVERAGE);
+    first.listener->on_notice = [this](const std::string& line) {
+        if (line == "failed 61441 6")
+            services->deactivateGroupCallService(call);
+    };
+    services->activateGroupCallService(call, 21, {}, {}, first.handle);
+    report_coverage(IN_COVERAGE);
+    clock.advance(30s);
+    EXPECT_THAT(first.results(), ElementsAre("failed 61441 6"));
+    EXPECT_THAT(activations(), IsEmpty());
+}
+
+/// Services 1 (files), 2 and 3 (streams) are up; the modem now answers only by hand.
+class conflict : public service_manager_fixture
+{
+protected:
+    conflict()
+    {
+        start();
+        announce(1, files, {11}, {1});
+        announce(2, stream, {12}, {2});
+        announce(3, stream, {13}, {2});
+        announce(4, stream, {14}, {1});
+        announce(5, files, {21}, {2});
+        report_areas({1}, {{1}, {2}});
+        activate(1, first);
+        activate(1, second);
+        activate(2, first);
+        modem->ignore(request::activate);
+        forget();
+    }
+};
+
+TEST_F(conflict, lower_priorities_give_way_and_come_back_with_all_their_requesters)
+{
+    activate(3, first);
+    activate(3, second);
+    answer(13, 8);
+    EXPECT_THAT(deactivations(), ElementsAre(11, 13));
+    EXPECT_THAT(activations(), ElementsAre(13, 13));
+    EXPECT_THAT(second.results(), ElementsAre("failed 3 8"));
+
+    forget();
+    answer(13, 0);
+    EXPECT_THAT(activations(), ElementsAre(11));
+    answer(11, 0);
+    EXPECT_THAT(first.results(), ElementsAre("confirmed 3", "confirmed 1"));
+    EXPECT_THAT(second.results(), ElementsAre("confirmed 3", "confirmed 1"));
+}
+
+TEST_F(conflict, a_group_call_suspends_streams_too_and_is_restarted_with_its_lists)
+{
+    services->activateGroupCallService(call, 21, {2}, {7}, second.handle);
+    answer(21, 8);
+    EXPECT_THAT(deactivations(), UnorderedElementsAre(11, 12, 21));
+    ASSERT_THAT(activations(), ElementsAre(21, 21));
+    EXPECT_THAT(modem->seen().activations[1].frequencies, ElementsAre(7));
+
+    EXPECT_FALSE(deactivate(2, first)) << "it has no bearer, but ends all the same";
+    forget();
+    answer(21, 0);
+    EXPECT_THAT(activations(), ElementsAre(11));
+}
+
+TEST_F(conflict, nobody_gives_way_for_other_failures_or_when_no_group_carries_all_that_is_needed)
+{
+    activate(3, first);
+    answer(13, 3);
+    activate(4, first);
+    answer(14, 8);
+    EXPECT_THAT(deactivations(), IsEmpty());
+    EXPECT_THAT(first.results(), ElementsAre("failed 3 3", "failed 4 8"));
+}
+
+TEST_F(conflict, a_bearer_that_the_modem_has_dropped_is_no_longer_needed)
+{
+    report(&modem_says::activeTMGIListNotification, {11});
+    activate(4, first);
+    answer(14, 8);
+    EXPECT_THAT(deactivations(), ElementsAre(11, 14));
+}
+
+TEST_F(conflict, one_that_lasts_is_retried_at_the_pace_of_the_link)
+{
+    modem->answer(request::activate, 8);
+    activate(3, first);
+    EXPECT_THAT(activations(), ElementsAre(13, 13));
+    clock.advance(3s);
+    EXPECT_THAT(activations(), testing::SizeIs(5));
+}
+
+using cell_change = service_manager_fixture;
+constexpr std::uint64_t home = 0x01'00F110;
+constexpr std::uint64_t abroad = 0x01'32F451;
+
+TEST_F(cell_change, moves_a_service_to_the_tmgi_of_the_new_network_with_all_its_requesters)
+{
+    start();
+    announce(1, files, {home, abroad});
+    announce(2, files, {0x02'00F110});
+    EXPECT_FALSE(activate(1, first)) << "the cell is not known yet";
+    EXPECT_THAT(second.listener->take({"stalled"}), ElementsAre("stalled 1"));
+    report(&modem_says::cellGlobalIdNotification, "001", "01", "5");
+    ASSERT_TRUE(activate(1, second));
+    ASSERT_TRUE(activate(2, second));
+    EXPECT_THAT(modem->active_tmgis(), ElementsAre(home, 0x02'00F110));
+
+    forget();
+    report(&modem_says::cellGlobalIdNotification, "001", "01", "6");
+    report(&modem_says::cellGlobalIdNotification, "234", "1", "6");
+    EXPECT_THAT(modem->seen().requests, IsEmpty());
+
+    report(&modem_says::cellGlobalIdNotification, "310", "410", "7");
+    EXPECT_THAT(deactivations(), ElementsAre(home));
+    EXPECT_THAT(first.listener->take(), ElementsAre("stalled 1"));
+
+    report(&modem_says::cellGlobalIdNotification, "234", "15", "8");
+    EXPECT_THAT(modem->active_tmgis(), ElementsAre(abroad, 0x02'00F110));
+    EXPECT_THAT(first.results(), ElementsAre("confirmed 1"));
+    EXPECT_THAT(second.results(), ElementsAre("confirmed 1"));
+
+    announce(1, files, {home, 0x03'32F451});
+    settle();
+    EXPECT_THAT(modem->active_tmgis(), ElementsAre(0x02'00F110, 0x03'32F451)) << "a new announcement moves it too";
+}
+
+} // namespace
+} // namespace ozu::test

@@ -1,0 +1,273 @@
+#include "tests/control/service_manager/service_manager_fixture.h"
+
+namespace ozu::test {
+namespace {
+
+/// One service of each kind in area 1, with the TMGIs 11 to 14.
+class availability : public service_manager_fixture
+{
+protected:
+    availability()
+    {
+        start();
+        announce(1, files, {11});
+        announce(2, stream, {12});
+        announce(3, continuity, {13});
+        announce(4, mood, {14});
+        forget();
+    }
+
+    void report_network(const std::string& mcc, const std::string& mnc)
+    {
+        report(&modem_says::getPLMNListResponse, {mcc}, {mnc});
+    }
+};
+
+TEST_F(availability, in_release_9_follows_the_available_and_the_active_tmgis)
+{
+    EXPECT_EQ(states(), "VVUU");
+    EXPECT_THAT(services->getStreamingServiceListInfo()->currentGroup.serviceIds, ElementsAre(2));
+    report_areas({1});
+    report(&modem_says::availableTMGIListNotification, {11, 13});
+    EXPECT_EQ(states(), "AVAU");
+    EXPECT_THAT(services->getStreamingServiceListInfo()->groups, IsEmpty());
+    SaiListsData areas;
+    services->getSaiListsData(areas);
+    EXPECT_THAT(areas.allSAIGroups, IsEmpty());
+    EXPECT_THAT(areas.serviceSaiMap, IsEmpty());
+
+    report(&modem_says::activeTMGIListNotification, {12});
+    params.setsendGroupInfoForRel9InJSONResponse(false);
+    discovery->notify(MONITOR_SERVICE_UPDATE);
+    EXPECT_EQ(states(), "AAAU");
+    EXPECT_THAT(services->getFdServiceListInfo()->currentGroup.serviceIds, IsEmpty());
+
+    report_network("310", "410");
+    EXPECT_EQ(states(), "VVUU");
+}
+
+TEST_F(availability, in_release_11_follows_the_groups_and_for_streams_the_coverage)
+{
+    report_areas({2});
+    EXPECT_EQ(states(), "VVUU");
+    report_areas({2}, {{2}, {1}});
+    EXPECT_EQ(states(), "AAAA");
+    const auto list = services->getStreamingServiceListInfo();
+    EXPECT_THAT(list->currentGroup.serviceAreaIds, ElementsAre(0, 2));
+    EXPECT_THAT(list->currentGroup.serviceIds, IsEmpty());
+    EXPECT_THAT(list->groups.at(1).serviceAreaIds, ElementsAre(0, 1));
+    EXPECT_THAT(list->groups.at(1).serviceIds, ElementsAre(2, 3, 4));
+    EXPECT_THAT(services->getFdServiceListInfo()->groups.at(1).serviceIds, ElementsAre(1));
+
+    forget();
+    report_coverage(OUT_OF_COVERAGE);
+    EXPECT_EQ(states(), "AVUU");
+    EXPECT_THAT(first.listener->take(), ElementsAre("coverage 1", "list 2 1"));
+    EXPECT_EQ(services->getBroadcastCoverageState(), OUT_OF_COVERAGE);
+    report_coverage(IN_COVERAGE);
+    EXPECT_EQ(states(), "AAAA");
+}
+
+TEST_F(availability, needs_the_primary_plmn_to_be_an_operating_one)
+{
+    report_areas({1});
+    forget();
+    report_network("310", "410");
+    EXPECT_EQ(states(), "VVUU");
+    EXPECT_THAT(first.listener->take(), ElementsAre("list 2 1", "areas 0"));
+
+    report_network("31A", "410");
+    EXPECT_EQ(states(), "AAAA") << "the SIM's network stands in";
+    report(&modem_says::getPLMNListResponse, {}, {});
+    EXPECT_EQ(states(), "VVUU");
+    report_network("001", "001");
+    EXPECT_EQ(states(), "AAAA");
+}
+
+TEST_F(availability, only_changed_groups_are_told_but_the_lists_always)
+{
+    const lines changed = {"list 2 1", "areas 1", "groups 2", "list 2 1"};
+    report_areas({1, 2}, {{1, 2}, {3}});
+    EXPECT_EQ(first.listener->take(), changed);
+    report_areas({2, 1, 1}, {{2, 1}, {3, 3}});
+    EXPECT_THAT(first.listener->take(), ElementsAre("list 2 1"));
+    report_areas({1, 2}, {{3}, {1, 2}});
+    EXPECT_EQ(first.listener->take(), changed);
+
+    modem->ignore(request::plmn_list);
+    report_areas({1});
+    report_areas({1});
+    forget();
+    report_network("001", "01");
+    EXPECT_THAT(first.listener->take(), ElementsAre("list 2 1")) << "the change is remembered until the answer";
+
+    modem->refuse(request::plmn_list);
+    report_areas({2});
+    EXPECT_THAT(first.listener->take(), ElementsAre("list 2 1", "list 2 1", "areas 0", "groups 1"));
+}
+
+TEST_F(availability, off_the_home_network_only_wifi_carries_streams)
+{
+    report_areas({1});
+    activate(4, first);
+    forget();
+    services->roamingNotification(IN_NETWORK, OUT_OF_NETWORK, true, true, "310410");
+    EXPECT_EQ(states(), "AVUU");
+    EXPECT_THAT(first.listener->take(), ElementsAre("availability 4 2", "list 2 1", "roaming 1"));
+    EXPECT_THAT(services->getStreamingServiceListInfo()->currentGroup.serviceIds, ElementsAre(2, 3, 4));
+    roaming_state by_plmn{}, overall{};
+    services->getPlmnStates(by_plmn, overall);
+    EXPECT_EQ(std::pair(by_plmn, overall), std::pair(OUT_OF_NETWORK, IN_NETWORK));
+
+    services->roamingNotification(IN_NETWORK, IN_NETWORK, false, true, "");
+    EXPECT_EQ(states(), "AVVV");
+    services->roamingNotification(IN_NETWORK, IN_NETWORK, false, false, "00101");
+    EXPECT_EQ(states(), "AVVV");
+    services->roamingNotification(IN_NETWORK, IN_NETWORK, false, true, "00101");
+    EXPECT_EQ(states(), "AAAA");
+
+    services->roamingNotification(OUT_OF_NETWORK, OUT_OF_NETWORK, false, false, "");
+    report_areas({1});
+    EXPECT_EQ(states(), "AAAA") << "hearing service areas means being at home";
+}
+
+TEST_F(availability, notices_of_service_discovery_are_passed_on)
+{
+    for (const auto type : {MONITOR_ADP_UPDATE, MONITOR_SCHEDULE_UPDATE, MONITOR_SERVICE_UPDATE,
+                            MONITOR_MPD_CHANGED_IN_SA, MONITOR_MPD_CHANGED_IN_INBAND})
+        discovery->notify(type);
+    EXPECT_THAT(first.listener->take(), ElementsAre("list 2 0", "list 2 0", "mpd 0", "mpd 1"));
+}
+
+TEST_F(availability, a_list_is_the_callers_own_and_carries_the_session_times)
+{
+    scheduler->service_info[1] = {100, 200, {"http://a/b"}};
+    discovery->notify(MONITOR_SERVICE_UPDATE);
+    const sd_serviceDescription listed = services->getFdServiceListInfo()->services.at(1).description;
+    EXPECT_EQ(std::pair(listed._startTime, listed._stopTime), (std::pair<std::uint64_t, std::uint64_t>(100, 200)));
+    EXPECT_THAT(listed._fileUriList, ElementsAre("http://a/b"));
+
+    services->getStreamingServiceListInfo()->services.at(4).description._mpd->setUri("changed");
+    std::map<std::uint32_t, UserServiceInfo> moods = {{9, {}}};
+    services->getMoodServices(moods);
+    EXPECT_THAT(moods, ElementsAre(testing::Key(4), testing::Key(9)));
+    EXPECT_EQ(moods[4].description._mpd->getUri(), "");
+    EXPECT_TRUE(services->isMoodService(4));
+    EXPECT_FALSE(services->isMoodService(3) || services->isMoodService(9));
+}
+
+/// A MooD stream in the areas 1 and 2, of which 1 is heard. The second listener is consumption reporting.
+class mood_stream : public service_manager_fixture
+{
+protected:
+    mood_stream()
+    {
+        start();
+        services->setCRHandle(second.handle);
+        announce(1, mood, {11}, {1, 2});
+        report_areas({1});
+        forget();
+    }
+};
+
+TEST_F(mood_stream, a_success_that_means_off_the_air_moves_it_to_unicast)
+{
+    for (const std::int32_t code : {100, 101}) {
+        modem->answer(request::activate, code);
+        ASSERT_TRUE(activate(1, first));
+        EXPECT_EQ(states(), "U");
+        EXPECT_THAT(first.listener->take(),
+                    ElementsAre("running 1", "availability 1 2", "list 2 1", "confirmed 1", "stalled 1"));
+        EXPECT_THAT(second.results(), ElementsAre("failed 1 0"));
+
+        modem->answer(request::activate);
+        clock.advance(1s);
+        EXPECT_THAT(deactivations(), ElementsAre(11)) << "in place of the first retry";
+        clock.advance(11s);
+        EXPECT_EQ(states(), "A");
+        EXPECT_THAT(second.results(), ElementsAre("confirmed 1"));
+        deactivate(1, first);
+        forget();
+    }
+}
+
+TEST_F(mood_stream, already_activated_is_a_failure_only_after_another)
+{
+    modem->ignore(request::activate);
+    activate(1, first);
+    answer(11, 100);
+    answer(11, 2);
+    EXPECT_EQ(states(), "U");
+    deactivate(1, first);
+    activate(1, first);
+    answer(11, 2);
+    EXPECT_EQ(states(), "A");
+}
+
+TEST_F(mood_stream, other_streams_take_those_codes_as_success)
+{
+    announce(2, continuity, {12});
+    modem->answer(request::activate, 100);
+    activate(2, first);
+    EXPECT_EQ(states(), "AA");
+
+    modem->ignore(request::activate);
+    report(&modem_says::activeTMGIListNotification, {});
+    EXPECT_EQ(states(), "AU");
+    services->roamingNotification(IN_NETWORK, IN_NETWORK, false, false, "");
+    forget();
+    answer(12, 3);
+    EXPECT_THAT(second.listener->take({"availability", "failed"}), ElementsAre("availability 2 1", "failed 2 3"));
+}
+
+TEST_F(mood_stream, half_a_minute_without_data_in_new_areas_moves_it_to_unicast_until_data_comes)
+{
+    activate(1, first);
+    report_areas({1, 2});
+    clock.advance(20s);
+    report_areas({2});
+    clock.advance(29s);
+    EXPECT_EQ(states(), "A");
+    clock.advance(1s);
+    EXPECT_EQ(states(), "U");
+
+    services->broadcastDataStarted(1);
+    EXPECT_EQ(states(), "U");
+    settle();
+    EXPECT_EQ(states(), "A");
+}
+
+TEST_F(mood_stream, data_or_its_end_calls_the_wait_off_even_when_it_has_just_expired)
+{
+    activate(1, first);
+    report_areas({2});
+    clock.jump(30s);
+    services->broadcastDataStarted(1);
+    settle();
+    EXPECT_EQ(states(), "A");
+
+    report_areas({1});
+    deactivate(1, first);
+    clock.advance(31s);
+    EXPECT_EQ(states(), "A");
+}
+
+TEST_F(mood_stream, once_started_it_returns_to_broadcast_only_with_its_bearer)
+{
+    report_areas({3});
+    modem->answer(request::activate, 3);
+    activate(1, first);
+    modem->ignore(request::activate);
+    forget();
+    report_areas({2});
+    EXPECT_EQ(states(), "U");
+    EXPECT_THAT(activations(), ElementsAre(11)) << "tried at once";
+    SaiListsData areas;
+    services->getSaiListsData(areas);
+    EXPECT_THAT(areas.serviceSaiMap, ElementsAre(Pair(1, ElementsAre(2))));
+    answer(11, 0);
+    EXPECT_EQ(states(), "A");
+}
+
+} // namespace
+} // namespace ozu::test
