@@ -1,8 +1,8 @@
 #include "tests/support/flute_client/fdt_samples.h"
 #include "tests/support/flute_client/loopback_multicast.h"
+#include "tests/support/flute_client/receiver_fixture.h"
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/wait_until.h"
-#include "tests/transport/flute_client/receiver/receiver_fixture.h"
 #include "transport/flute_client/mcast_source/fdc_mcast_source_manager.h"
 
 namespace fdc::flute {

@@ -1,7 +1,7 @@
 #include "tests/support/flute_client/fdt_samples.h"
+#include "tests/support/flute_client/receiver_fixture.h"
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/support/xml/verdict.h"
-#include "tests/transport/flute_client/receiver/receiver_fixture.h"
 
 namespace fdc::se {
 namespace {
