@@ -33,6 +33,8 @@ struct write_options
     bool declaration = false;
     /// Writes U+FFFD for each byte that is not UTF-8 and each character that XML forbids, instead of failing.
     bool replace_illegal_text = false;
+    /// The bytes to set aside, so that a large text is not moved as it grows.
+    std::size_t expected_size = 0;
 };
 
 /// Whether `text` is UTF-8 and holds only characters that XML allows.

@@ -71,8 +71,9 @@ bool is_legal_text(std::string_view text)
 
 markup_writer::markup_writer(const write_options& options) : _options(options)
 {
+    _text.reserve(options.expected_size);
     if (options.declaration)
-        _text = xml_declaration;
+        _text += xml_declaration;
     for (const write_options::prefix& prefix : options.prefixes)
         _bindings.push_back({prefix.name, prefix.namespace_uri, 1});
 }

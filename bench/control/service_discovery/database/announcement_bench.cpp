@@ -1,4 +1,5 @@
 #include "control/service_discovery/database/sd_serviceDescription_database.h"
+#include "foundation/vkosal/debug.h"
 #include "tests/support/foundation/temp_storage.h"
 #include "tests/support/service_discovery/parsed_announcement.h"
 
@@ -40,6 +41,8 @@ double seconds_to_apply(const sd_fragment_list& announcement, benchmark::State& 
 /// Applies both sizes in turn, so that the machine's load weighs on them alike. The reported time is the larger's.
 void apply_1000_services(benchmark::State& state)
 {
+    vkosal_dbg_lib_init();
+    vkosal_dbg_set_level(VKOSAL_MSG_TYPE_FATAL);
     const test::temp_storage storage;
     const sd_fragment_list hundred = announcement_of(100);
     const sd_fragment_list thousand = announcement_of(1000);

@@ -96,6 +96,7 @@ void pack(stored::ServiceDescriptionData& out, const sd_database_content& databa
 
     pack(out.ServiceDiscoveryInternalData(), database);
     pack_each(out.InitSegment(), database.getPersistedListRef());
+    out.EnvelopeItem().reserve(database.getCurrentURIEnvelopeItemMap().size());
     for (const auto& [key, item] : database.getCurrentURIEnvelopeItemMap())
         pack(out.EnvelopeItem().emplace_back(), *item, key);
 }

@@ -7,7 +7,11 @@ namespace {
 
 namespace stored = SDServiceDescriptionData;
 
-xml::write_options stored_layout()
+// Generous sizes of the text of one entry.
+constexpr std::size_t service_size = 6144;
+constexpr std::size_t envelope_item_size = 768;
+
+xml::write_options stored_layout(const stored::ServiceDescriptionData& document)
 {
     xml::write_options options;
     options.declaration = true;
@@ -15,6 +19,8 @@ xml::write_options stored_layout()
     options.default_namespace = "urn:3gpp:ns:metadata"; // No element is in it.
     // Texts come from the air in any encoding, and one of them must not keep the whole database from being stored.
     options.replace_illegal_text = true;
+    options.expected_size =
+        document.UserServiceDescription().size() * service_size + document.EnvelopeItem().size() * envelope_item_size;
     return options;
 }
 
@@ -26,7 +32,7 @@ bool sd_persistanceVisitorImpl::pack(const sd_database_content& database, std::s
     stored::ServiceDescriptionData document;
     sd_persistence::pack(document, database);
     try {
-        text = stored::ServiceDescriptionData_saggr.serialize(document, stored_layout());
+        text = stored::ServiceDescriptionData_saggr.serialize(document, stored_layout(document));
         return true;
     } catch (const xml::serializer::exception& fault) {
         OZU_ERROR(sd_logger(), "sd_persistanceVisitorImpl::pack Error in packing - ", fault.text());
