@@ -7,9 +7,24 @@
 #include <cstdint>
 #include <string>
 
+namespace csw::base {
+class io_service;
+}
+
 namespace ozu {
 struct FileRepairResponseMessage;
 }
+
+namespace fdc {
+class file_info_interface;
+namespace common {
+class memory_allocator_interface;
+class resource_manager_interface;
+} // namespace common
+namespace flute {
+class ManagerInterface;
+}
+} // namespace fdc
 
 namespace fdc::fec {
 
@@ -143,10 +158,32 @@ public:
     virtual csw::base::shared_ptr<ozu::file_download_progress_data_interface> get_progress_data() const = 0;
 };
 
+/// What all agents share. An agent holds these until its deactivation is complete.
+struct agent_handles
+{
+    csw::base::shared_ptr<common::resource_manager_interface> resource_manager;
+    csw::base::shared_ptr<common::memory_allocator_interface> memory_allocator;
+    csw::base::shared_ptr<flute::ManagerInterface> flute_manager;
+    csw::base::shared_ptr<file_info_interface> file_info;
+    csw::base::shared_ptr<csw::base::io_service> loop;
+};
+
+/// The delivery client's one door to the FEC layer. It sets everything before the first `create`.
 class AgentFactoryInterface
 {
 public:
     virtual ~AgentFactoryInterface() = default;
+
+    /// For the agents created from now on, which need all five. Empty handles let go of them at shutdown.
+    virtual void set_handles(agent_handles handles) = 0;
+
+    /// The share of a block's work that one turn of the loop does, by FEC encoding ID; 1000 unless set. Process-wide.
+    virtual void set_resolve_step_per_mille(std::int32_t type, std::uint32_t step) = 0;
+    virtual void set_decode_step_per_mille(std::int32_t type, std::uint32_t step) = 0;
+
+    /// The most bytes that one write or read of a file moves. Process-wide.
+    virtual void set_max_write_block(std::uint32_t bytes) = 0;
+    virtual void set_max_read_block(std::uint32_t bytes) = 0;
 
     /// `directory` is the mount point's scratch directory and ends in "/"; it is empty for an element with
     /// descriptors. `owner` must last until `deactivate_complete` or `shutdown`. An element has one agent at a time: a
