@@ -1,0 +1,120 @@
+#include "transport/fec/storage/fec_bufferedwriter.h"
+
+#include "foundation/vkosal/error.h"
+#include "transport/fec/storage/object_file.h"
+
+#include <algorithm>
+
+namespace fdc::fec {
+
+namespace file = csw::base::file;
+
+BufferedWriter::BufferedWriter(const std::string& path, const el_id& element, BufferedWriterResponseInterface* response,
+                               csw::base::shared_ptr<csw::base::io_service> loop, bool use_temp_descriptor)
+    : _response(response),
+      _id(element._handle),
+      _file(create_object_file(element, use_temp_descriptor ? element._temp_fd : element._final_fd, path)),
+      _buffer(_max_write_block),
+      _inbox(this, element, std::move(loop))
+{
+    if (!_file)
+        OZU_ERROR(storage_logger(), "el_id:", _id, " file open of: ", path,
+                  " failed with error code: ", file::get_last_error());
+}
+
+BufferedWriter::~BufferedWriter()
+{
+    _inbox.close();
+    close(true);
+}
+
+void BufferedWriter::post_write(const std::uint8_t* data, std::uint32_t length, std::int32_t op_id)
+{
+    _inbox.post("BufferedWriterWriteRunnable", &BufferedWriter::write, data, length, op_id);
+}
+
+void BufferedWriter::post_flush(std::int32_t op_id)
+{
+    _inbox.post("BufferedWriterFlushRunnable", &BufferedWriter::flush, op_id);
+}
+
+void BufferedWriter::write(const std::uint8_t* data, std::uint32_t length, std::int32_t op_id)
+{
+    if (!_file) {
+        OZU_ERROR(storage_logger(), "el_id:", _id, " write operation after a failure not allowed");
+    } else if (_pending) {
+        OZU_ERROR(storage_logger(), "el_id:", _id, " write when one is already pending");
+    } else if (_buffered >= _buffer.size()) {
+        OZU_ERROR(storage_logger(), "el_id:", _id, " current: ", _buffered, " greater than: ", _buffer.size());
+    } else {
+        OZU_DEBUG(storage_logger(), "el_id:", _id, " bw: writing: ", length, " bytes");
+        _pending = pending_write{data, length, op_id};
+        return fill_buffer();
+    }
+    _response->write_response(false, op_id);
+}
+
+void BufferedWriter::fill_buffer()
+{
+    const std::uint32_t count = std::min<std::size_t>(_buffer.size() - _buffered, _pending->rest_length);
+    std::copy_n(_pending->rest, count, _buffer.data() + _buffered);
+    _buffered += count;
+    _pending->rest += count;
+    _pending->rest_length -= count;
+
+    if (_buffered == _buffer.size())
+        _inbox.post("BufferedWriterWorkRunnable", &BufferedWriter::work);
+    else
+        _response->write_response(true, std::exchange(_pending, std::nullopt)->op_id);
+}
+
+void BufferedWriter::work()
+{
+    OZU_DEBUG(storage_logger(), "el_id:", _id, " bw writing: ", _buffered, " bytes");
+    if (_file) {
+        if (write_buffer())
+            return fill_buffer();
+        OZU_ERROR(storage_logger(), "el_id:", _id, " bw write failed");
+    }
+    _response->write_response(false, _pending->op_id);
+}
+
+void BufferedWriter::flush(std::int32_t op_id)
+{
+    bool written = false;
+    if (!_file) {
+        OZU_ERROR(storage_logger(), "el_id:", _id, " bw: flush command after write failed");
+    } else if (_pending) {
+        OZU_ERROR(storage_logger(), "el_id:", _id, " bw: flush command while write pending");
+    } else {
+        OZU_DEBUG(storage_logger(), "el_id:", _id, " bw flushing: ", _buffered, " bytes");
+        written = write_buffer();
+    }
+    _response->flush_response(written, op_id);
+}
+
+bool BufferedWriter::write_buffer()
+{
+    const std::uint32_t count = std::exchange(_buffered, 0);
+    if (count == 0 || file::write(_buffer.data(), count, 1, _file) == count)
+        return true;
+    const std::uint32_t cause = vkosal_get_errno();
+    OZU_ERROR(storage_logger(), "el_id:", _id, " file write failed with error code: ", cause);
+    _file.close();
+    return false;
+}
+
+bool BufferedWriter::close(bool force)
+{
+    if (_pending && !force) {
+        OZU_DEBUG(storage_logger(), "el_id:", _id, " close called while writePending");
+        return false;
+    }
+    _buffer = std::vector<std::uint8_t>();
+    if (_file.close() == 0)
+        return true;
+    OZU_ERROR(storage_logger(), "el_id:", _id, " fileclose failed with error code: ", file::get_last_error());
+    return false;
+}
+
+} // namespace fdc::fec

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "foundation/common/csw/file.h"
+#include "transport/fec/storage/task_inbox.h"
+
+#include <atomic>
+#include <optional>
+#include <vector>
+
+namespace fdc::fec {
+
+/// Each request is answered once, with its operation id.
+class BufferedWriterResponseInterface
+{
+public:
+    virtual ~BufferedWriterResponseInterface() = default;
+
+    virtual void write_response(bool success, std::int32_t op_id) = 0;
+    virtual void flush_response(bool success, std::int32_t op_id) = 0;
+};
+
+/// Writes an object's result file in whole blocks, one block in each turn of its loop. After any failure, that of
+/// opening too, it refuses every request.
+class BufferedWriter
+{
+public:
+    /// The block size of the writers that are made from now on.
+    static void set_max_write_block(std::uint32_t bytes) { _max_write_block = bytes; }
+
+    /// Creates or empties the file. `response` must outlive the writer.
+    BufferedWriter(const std::string& path, const el_id& element, BufferedWriterResponseInterface* response,
+                   csw::base::shared_ptr<csw::base::io_service> loop, bool use_temp_descriptor);
+    ~BufferedWriter();
+
+    /// One write at a time. `data` must stay valid until the answer, or until a forced close.
+    void post_write(const std::uint8_t* data, std::uint32_t length, std::int32_t op_id);
+
+    /// Writes what does not fill a block.
+    void post_flush(std::int32_t op_id);
+
+    /// Drops what was not flushed. False when written data may be lost, and, with nothing done, when a write is
+    /// pending and `force` is not set.
+    bool close(bool force);
+
+private:
+    struct pending_write
+    {
+        const std::uint8_t* rest;
+        std::uint32_t rest_length;
+        std::int32_t op_id;
+    };
+
+    void write(const std::uint8_t* data, std::uint32_t length, std::int32_t op_id);
+    void fill_buffer();
+    void work();
+    void flush(std::int32_t op_id);
+    bool write_buffer();
+
+    static inline std::atomic<std::uint32_t> _max_write_block{16384};
+
+    BufferedWriterResponseInterface* const _response;
+    const std::uint32_t _id;
+    csw::base::scoped_file _file; ///< closed by any failure
+    std::vector<std::uint8_t> _buffer;
+    std::uint32_t _buffered = 0;
+    std::optional<pending_write> _pending; ///< stays after a failure
+    task_inbox<BufferedWriter> _inbox;
+};
+
+} // namespace fdc::fec

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "foundation/common/csw/file.h"
+#include "transport/fec/storage/fec_rod_common.h"
+#include "transport/fec/storage/reader_response_interface.h"
+#include "transport/flute_client/interface/element_id.h"
+
+namespace fdc::fec {
+
+/// The reading side of a symbol file. A file that is missing or damaged leaves it without metadata.
+class FECRODReader final : public rod_store
+{
+public:
+    /// Loads and checks all but the symbols' data. `response` must outlive the reader.
+    FECRODReader(const std::string& path, const el_id& element, FECRODReaderResponseInterface* response,
+                 csw::base::shared_ptr<common::memory_allocator_interface> allocator);
+    ~FECRODReader() override;
+
+    /// Copies `getSubBlkLength` bytes, and answers before it returns. After one failure every read fails.
+    rod_result readSymbolData(std::uint16_t sbn, std::uint16_t subBlock, std::uint8_t* buffer);
+
+private:
+    bool readPages(std::uint32_t first, std::uint32_t count, std::uint8_t* buffer) override;
+    bool readMetadata(std::uint32_t length, std::uint8_t* buffer) override;
+
+    bool load(csw::base::shared_ptr<common::memory_allocator_interface> allocator);
+    rod_result copySubBlock(std::uint16_t sbn, std::uint16_t subBlock, std::uint8_t* buffer);
+    bool seek(std::int64_t offset);
+
+    FECRODReaderResponseInterface* const _response;
+    const std::uint32_t _id;
+    const std::string _path;
+    csw::base::scoped_file _file;
+    bool _active = true;
+};
+
+} // namespace fdc::fec

@@ -1,0 +1,127 @@
+#include "transport/fec/storage/fec_rq_filewriter.h"
+
+#include "foundation/vkosal/error.h"
+#include "transport/fec/storage/object_file.h"
+
+namespace fdc::fec {
+
+namespace file = csw::base::file;
+
+FECBufferedWriter::FECBufferedWriter(const std::string& path, const el_id& element,
+                                     FECBufferedWriterResponseInterface* response,
+                                     csw::base::shared_ptr<csw::base::io_service> loop, bool reopen)
+    : _path(path), _id(element._handle), _response(response), _inbox(this, element, std::move(loop))
+{
+    if (std::string directory; !has_descriptors(element))
+        file::create_parent_directory(path, directory);
+    _file = reopen ? open_object_file(element, element._temp_fd, path, "r+b")
+                   : create_object_file(element, element._temp_fd, path);
+    if (!_file)
+        OZU_STORAGE_LOG(error, _id, " file open of: ", path, " failed with error code: ", file::get_last_error());
+}
+
+FECBufferedWriter::~FECBufferedWriter()
+{
+    _inbox.close();
+    close(true);
+}
+
+void FECBufferedWriter::write(const std::uint8_t* buffer, std::uint32_t item_size, std::uint32_t item_count,
+                              std::int32_t op_id, std::uint32_t offset)
+{
+    _inbox.post("FECBufferedWriterWriteRunnable", &FECBufferedWriter::handle_write,
+                pending_write{buffer, item_size, item_count, op_id}, offset);
+}
+
+void FECBufferedWriter::handle_write(pending_write request, std::uint32_t offset)
+{
+    if (!_file) {
+        OZU_STORAGE_LOG(error, _id, " write operation after a failure not allowed");
+    } else if (_writePending) {
+        OZU_STORAGE_LOG(error, _id, " write when one is already pending");
+    } else {
+        const std::uint64_t bytes = std::uint64_t{request.item_size} * request.items_left;
+        OZU_STORAGE_LOG(debug, _id, " bw: writing: ", bytes, " bytes");
+        _writePending = request;
+        if (_end_of_write == offset || seek(offset)) {
+            _end_of_write = offset + bytes;
+            return write_item();
+        }
+    }
+    _response->fec_write_response(false, request.op_id);
+}
+
+void FECBufferedWriter::handle_work()
+{
+    OZU_DEBUG(storage_logger(), "el_id:", _id, " bw writing: ", _writePending->item_size, " bytes");
+    if (_file)
+        return write_item();
+    _writePending.reset();
+    _response->fec_write_response(false, 0);
+}
+
+void FECBufferedWriter::write_item()
+{
+    pending_write& pending = *_writePending;
+    const bool is_last = pending.items_left <= 1;
+    if (file::write(pending.next_item, pending.item_size, 1, _file) != pending.item_size ||
+        (is_last && file::flush(_file) != 0)) {
+        const std::uint32_t cause = vkosal_get_errno();
+        OZU_STORAGE_LOG(error, _id, " file write failed with error code: ", cause);
+        _file.close();
+        return _response->fec_write_response(false, pending.op_id);
+    }
+    if (is_last) {
+        OZU_STORAGE_LOG(debug, _id, " file write completed for op_id: ", pending.op_id);
+        _writePending.reset();
+        return _response->fec_write_response(true, 0);
+    }
+    pending.next_item += pending.item_size;
+    --pending.items_left;
+    _inbox.post("FECBufferedWriterWorkRunnable", &FECBufferedWriter::handle_work);
+}
+
+bool FECBufferedWriter::read(std::uint8_t* buffer, std::uint32_t item_size, std::uint32_t item_count,
+                             std::uint32_t offset)
+{
+    if (!_file) {
+        OZU_STORAGE_LOG(error, _id, " read operation after a failure not allowed");
+        return false;
+    }
+    if (_writePending) {
+        OZU_STORAGE_LOG(error, _id, " read while writes are pending not allowed");
+        return false;
+    }
+    const std::uint64_t wanted = std::uint64_t{item_size} * item_count;
+    OZU_STORAGE_LOG(debug, _id, " bw: reading: ", wanted, " bytes");
+    if (!seek(offset))
+        return false;
+    const std::uint64_t bytes = file::read(buffer, item_size, item_count, _file);
+    if (bytes != wanted)
+        OZU_STORAGE_LOG(error, _id, " read failed ", _path, " result: ", bytes, " req: ", item_count,
+                        " itemSize: ", item_size);
+    return bytes == wanted;
+}
+
+bool FECBufferedWriter::seek(std::uint32_t offset)
+{
+    _end_of_write.reset();
+    if (file::seek(_file, offset, file::FROM_START) == 0)
+        return true;
+    OZU_STORAGE_LOG(error, _id, " file seek failed with error code: ", file::get_last_error());
+    return false;
+}
+
+bool FECBufferedWriter::close(bool force)
+{
+    if (_writePending && !force) {
+        OZU_STORAGE_LOG(debug, _id, " close called while writePending");
+        return false;
+    }
+    const bool closed = _file.close() == 0;
+    if (!closed)
+        OZU_STORAGE_LOG(error, _id, " fileclose failed with error code: ", file::get_last_error());
+    return closed;
+}
+
+} // namespace fdc::fec

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "foundation/common/csw/file.h"
+#include "transport/fec/storage/task_inbox.h"
+
+#include <optional>
+
+namespace fdc::fec {
+
+class FECBufferedWriterResponseInterface
+{
+public:
+    virtual ~FECBufferedWriterResponseInterface() = default;
+
+    /// `op_id` is the request's for a refusal or a failure, and 0 for a success or a write that a close cut short.
+    virtual void fec_write_response(bool success, std::int32_t op_id) = 0;
+};
+
+/// Moves runs of equal items between the caller's memory and a symbol file, of whose layout it knows nothing. After
+/// a failed open, a failed write or a close it refuses every request.
+class FECBufferedWriter
+{
+public:
+    /// With `reopen` the file must exist and can also be read; without, it starts empty. `response` must outlive the
+    /// writer.
+    FECBufferedWriter(const std::string& path, const el_id& element, FECBufferedWriterResponseInterface* response,
+                      csw::base::shared_ptr<csw::base::io_service> loop, bool reopen);
+    ~FECBufferedWriter();
+
+    /// Writes one item, of at least one, in each turn of the loop; one write at a time. `buffer` must stay valid until
+    /// the answer, or until a forced close. What is answered true has reached the operating system.
+    void write(const std::uint8_t* buffer, std::uint32_t item_size, std::uint32_t item_count, std::int32_t op_id,
+               std::uint32_t offset);
+
+    /// Reads at once. Refused while a write is pending.
+    bool read(std::uint8_t* buffer, std::uint32_t item_size, std::uint32_t item_count, std::uint32_t offset);
+
+    /// False when written data may be lost, and, with nothing done, when a write is pending and `force` is not set.
+    bool close(bool force);
+
+private:
+    struct pending_write
+    {
+        const std::uint8_t* next_item;
+        std::uint32_t item_size;
+        std::uint32_t items_left;
+        std::int32_t op_id;
+    };
+
+    void handle_write(pending_write request, std::uint32_t offset);
+    void handle_work();
+    void write_item();
+    bool seek(std::uint32_t offset);
+
+    const std::string _path;
+    const std::uint32_t _id;
+    FECBufferedWriterResponseInterface* const _response;
+    csw::base::scoped_file _file;
+    std::optional<pending_write> _writePending; ///< stays after a failure
+    std::optional<std::uint64_t> _end_of_write; ///< a write that goes on from here needs no seek
+    task_inbox<FECBufferedWriter> _inbox;
+};
+
+} // namespace fdc::fec

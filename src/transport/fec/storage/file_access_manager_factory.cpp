@@ -1,0 +1,31 @@
+#include "transport/fec/storage/file_access_manager_factory.h"
+
+#include "foundation/common/utils/file_utils.h"
+#include "transport/fec/storage/fec_rq_famgr.h"
+
+namespace fdc::fec {
+
+csw::base::shared_ptr<FileAccessManagerInterface> FileAccessManagerFactory::create() const
+{
+    return csw::base::make_shared<RaptorQFileAccessManager>();
+}
+
+csw::base::shared_ptr<FileAccessManagerInterface>
+FileAccessManagerFactory::create(std::uint32_t, std::uint32_t, std::uint16_t, const source_block_list&) const
+{
+    return create();
+}
+
+bool FileAccessManagerFactory::temp_file_available(const el_id& element, const std::string& scratch_dir) const
+{
+    return RaptorQFileAccessManager::symbol_file_exists(element, scratch_dir);
+}
+
+bool FileAccessManagerFactory::temp_file_path(const el_id& element, const std::string& scratch_dir,
+                                              std::string& path) const
+{
+    RaptorQFileAccessManager::make_symbol_file_path(element, scratch_dir, path);
+    return ozu::ozu_utils::fileExists(path);
+}
+
+} // namespace fdc::fec
