@@ -1,0 +1,152 @@
+#pragma once
+
+// The object capture layer: from a capture request to a decoded file, through one FEC agent per element.
+
+#include "foundation/common/csw/file.h"
+#include "foundation/common/csw/shared_ptr.h"
+#include "transport/flute_client/interface/element_id.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+
+namespace csw::base {
+class io_service;
+}
+
+namespace ozu {
+class FileRepairInterface;
+class file_download_progress_monitor_visitor_interface;
+} // namespace ozu
+
+namespace fdc::fec {
+class AgentFactoryInterface;
+}
+
+namespace fdc::flute {
+class ManagerInterface;
+}
+
+namespace fdc::ff {
+
+/// Why a capture is cancelled. Only 0, 3 and 4 end it: after 1 and 2 the element stays ongoing and keeps its agent, so
+/// that repair or the next broadcast window can finish it. Other values end it as 0 does.
+enum cancel_fdt_reason : std::uint32_t
+{
+    CANCEL_OR_CLEANUP = 0,
+    FDT_EXPIRY = 1, ///< the object goes to file repair
+    BROADCAST_END = 2,
+    EXTERNAL_DRIVE_UNMOUNTED = 3, ///< the symbol file stays
+    CANCEL_AFTER_CAPTURE_COMPLETE = 4
+};
+
+/// What the delivery client passes to `capture` for the start of a broadcast window.
+inline constexpr std::uint64_t capture_data_rate = 50000;
+inline constexpr std::uint16_t capture_fraction = 200;
+
+/// The scratch directory of each mount, by mount type and mount point name. A directory ends in "/".
+using mount_table = std::map<std::pair<csw::base::file::mount_type, std::string>, std::string>;
+
+/// The delivery client's handles that the capture layer and its parts share.
+struct ff_handles
+{
+    csw::base::shared_ptr<csw::base::io_service> loop; ///< the delivery client's
+    csw::base::shared_ptr<flute::ManagerInterface> flute_manager;
+    mount_table mounts;
+    csw::base::shared_ptr<fec::AgentFactoryInterface> agent_factory; ///< set up before the first capture
+};
+
+/// A capture on its way to the delivery client's loop.
+struct capture_params
+{
+    el_id element;
+    std::uint64_t data_rate = capture_data_rate; ///< its low 32 bits go to the agent's `start`
+    std::uint16_t fraction = capture_fraction;
+    std::uint32_t mount = 0; ///< handed to the new agent
+};
+
+/// A cancel on its way to the delivery client's loop.
+struct cancel_params
+{
+    el_id element;
+    std::uint32_t reason = CANCEL_OR_CLEANUP; ///< a `cancel_fdt_reason`
+};
+
+/// The results of the capture layer, on the delivery client's loop. The receiver may call the capture layer back.
+class notification_interface
+{
+public:
+    virtual ~notification_interface() = default;
+
+    /// The object is whole at `location`, in the scratch space unless file repair fetched it elsewhere; an element with
+    /// descriptors is in its final file, and `location` then names nothing. `calculated_md5` is lower-case hexadecimal,
+    /// empty when none was computed. The receiver ends the capture with `CANCEL_AFTER_CAPTURE_COMPLETE`.
+    virtual void capture_complete(const std::string& location, std::uint64_t size, const std::string& content_type,
+                                  const std::string& content_encoding, const std::string& calculated_md5,
+                                  const el_id& element, bool repaired, std::uint32_t last_esi) = 0;
+
+    /// Once, from the object's first packet.
+    virtual void content_description_update(const el_id& element, std::uint64_t object_size,
+                                            std::uint64_t symbol_size) = 0;
+
+    /// `code` is an `fdc::error_code` or the agent's own. `repair_pending` (18) does not end the capture.
+    virtual void error(std::uint32_t code, const el_id& element, bool repaired) = 0;
+
+    /// Enough symbols have come, and decoding has begun.
+    virtual void decodingStarted(const el_id& element) = 0;
+};
+
+/// The object capture layer. All of it is for the delivery client's loop. `fdc::ff::ff_impl`
+/// (`flute_client/capture/ff_impl.h`) is made with the handles and the scratch files' time to live in seconds; it then
+/// empties every scratch directory but leaves their subdirectories.
+///
+///     register_notification, then capture and cancel each element, and in the end unregister_notification or shutdown
+///
+/// Two element ids are the same capture when their handles, sessions and channels are equal.
+class ff_interface
+{
+public:
+    virtual ~ff_interface() = default;
+
+    /// Replaces the receiver of results. Nothing is captured or cancelled without one.
+    virtual void register_notification(csw::base::shared_ptr<notification_interface> notification) = 0;
+
+    /// Forgets the receiver and every capture, and deactivates every agent. The symbol files go with them.
+    virtual void unregister_notification() = 0;
+
+    // Both are carried out later on the loop, in the order of the calls, and are refused without a receiver.
+
+    /// A capture that is ongoing already is dropped. A mount that the layer does not know ends it with
+    /// `error_code::capture_failed`.
+    virtual void capture(const el_id& element, std::uint64_t data_rate, std::uint16_t fraction,
+                         std::uint32_t mount) = 0;
+    virtual void cancel(const el_id& element, std::uint32_t reason) = 0;
+
+    /// Whether the element is ongoing.
+    virtual bool check_capture(const el_id& element) = 0;
+
+    /// Whether the element's file may be dropped: false while its agent resolves, decodes or has completed.
+    virtual bool handle_cancel(const el_id& element) = 0;
+
+    /// Hands the element's agent the new element id (new TOIs, a new window) and resumes its reception. False when the
+    /// element has no agent.
+    virtual bool refresh_registered_element(const el_id& element) = 0;
+
+    /// Without it, an object that goes to repair fails at once with `error_code::capture_failed`.
+    virtual void set_file_repair(csw::base::shared_ptr<ozu::FileRepairInterface> file_repair) = 0;
+
+    /// Takes the mount points that are registered now, under mount type 1, and creates their scratch directories.
+    virtual void update_mount_points() = 0;
+
+    /// Later on the loop, lets the visitor see the progress data and then the state subject of the element's agent.
+    /// Nothing is visited when the element has no agent.
+    virtual void accept(csw::base::shared_ptr<ozu::file_download_progress_monitor_visitor_interface> visitor,
+                        const el_id& element) = 0;
+
+    /// For the delivery client's shutdown, on the caller's thread once the loop has stopped: lets go of every agent at
+    /// once, without their reports or posted work, and of the receiver. Symbol files stay for the next start.
+    virtual void shutdown() = 0;
+};
+
+} // namespace fdc::ff
