@@ -1,0 +1,367 @@
+#include "transport/flute_client/capture/fec_resource_manager.h"
+
+#include "control/ozu_params/interface/ozu_params_manager.h"
+#include "transport/flute_client/interface/fdc_notification_interface.h"
+
+namespace fdc::ff {
+
+using fec::OperationalStateEnum;
+
+namespace {
+
+std::uint32_t number(OperationalStateEnum state)
+{
+    return static_cast<std::uint32_t>(state);
+}
+
+} // namespace
+
+fec_resource_manager::fec_resource_manager(ff_handles handles)
+    : _handles(std::move(handles)), _inbox(this, _handles.loop)
+{}
+
+fec_resource_manager::~fec_resource_manager()
+{
+    _inbox.close();
+    shutdown();
+}
+
+void fec_resource_manager::register_notification(notification_interface* receiver)
+{
+    _receiver = receiver;
+    _registered = true;
+}
+
+void fec_resource_manager::clear()
+{
+    _receiver = nullptr;
+    _registered = false;
+    for (auto& [handle, entry] : _agents) {
+        entry.agent->deactivate(fec::failure_reason::internal);
+        entry.deactivating = true;
+        entry.successor.reset();
+        _retiring.insert_or_assign(handle, std::move(entry));
+    }
+    _agents.clear();
+}
+
+void fec_resource_manager::shutdown()
+{
+    _inbox.close();
+    _receiver = nullptr;
+    _registered = false;
+    for (auto* const agents : {&_agents, &_retiring}) {
+        for (auto& [handle, entry] : *agents)
+            entry.agent->shutdown();
+        agents->clear();
+    }
+}
+
+fec_resource_manager::agent_entry* fec_resource_manager::find(std::uint32_t handle)
+{
+    const auto found = _agents.find(handle);
+    return found == _agents.end() ? nullptr : &found->second;
+}
+
+fec_resource_manager::agent_entry* fec_resource_manager::find(const el_id& element)
+{
+    return find(element._handle);
+}
+
+fec_resource_manager::agent_entry* fec_resource_manager::find_active(const el_id& element)
+{
+    agent_entry* const entry = find(element);
+    return entry && !entry->successor ? entry : nullptr;
+}
+
+void fec_resource_manager::activate(const el_id& element, std::uint32_t mount)
+{
+    if (!_registered)
+        return;
+    OZU_EVENT(_logger, " agent activate el_id: ", element, " mount pnt type : ", element._mount_point_type,
+              " mount point name : ", element._mount_point);
+    OZU_DEBUG(_logger, "temp Fd: ", element._temp_fd, "Final FD: ", element._final_fd);
+    if (!hold(element, mount))
+        create_agent(element, mount);
+}
+
+bool fec_resource_manager::hold(const el_id& element, std::uint32_t mount)
+{
+    if (const auto retiring = _retiring.find(element._handle); retiring != _retiring.end()) {
+        _agents.insert_or_assign(element._handle, std::move(retiring->second));
+        _retiring.erase(retiring);
+    }
+    agent_entry* const entry = find(element);
+    if (!entry)
+        return false;
+    if (entry->deactivating) {
+        OZU_EVENT(_logger, "el_id: ", element, " waits for its earlier agent to deactivate");
+        entry->successor = held_capture{element, mount, std::nullopt};
+    } else {
+        OZU_EVENT(_logger, "agent activated el_id: ", element, " size of agent map is: ", _agents.size());
+    }
+    return true;
+}
+
+std::optional<std::string> fec_resource_manager::directory_for(const el_id& element) const
+{
+    if (element._mount_point_type == csw::base::file::MOUNT_DESCRIPTOR)
+        return std::string();
+    const auto found = _handles.mounts.find({element._mount_point_type, element._mount_point});
+    if (found == _handles.mounts.end())
+        return std::nullopt;
+    return found->second;
+}
+
+void fec_resource_manager::create_agent(const el_id& element, std::uint32_t mount)
+{
+    const std::optional<std::string> directory = directory_for(element);
+    if (!directory) {
+        OZU_EVENT(_logger, "agent activate el_id: ", element, " did not find mount pnt: ", element._mount_point);
+    }
+    csw::base::shared_ptr<fec::AgentInterface> agent;
+    if (directory && _handles.agent_factory)
+        agent = _handles.agent_factory->create(element, mount, *directory, this);
+    if (!agent) {
+        OZU_ERROR(_logger, "el_id: ", element, " has no agent, so its capture fails");
+        if (_receiver) {
+            const el_id failed = element;
+            _receiver->error(error_code::capture_failed, failed, false);
+        }
+        return;
+    }
+    _agents.insert_or_assign(element._handle, agent_entry{element, agent, false, std::nullopt});
+    agent->activate();
+    OZU_EVENT(_logger, "agent activated el_id: ", element, " size of agent map is: ", _agents.size());
+}
+
+void fec_resource_manager::broadcast_window_start(const el_id& element, std::uint32_t data_rate, std::uint16_t fraction)
+{
+    if (!_registered) {
+        OZU_ERROR(_logger, "invalid registration!");
+        return;
+    }
+    agent_entry* const entry = find(element);
+    if (!entry) {
+        OZU_ERROR(_logger, "start failed because agent: ", element, " not found");
+        OZU_ERROR(_logger, "size of agent map is: ", _agents.size());
+        return;
+    }
+    if (entry->successor) {
+        entry->successor->window.emplace(data_rate, fraction);
+        return;
+    }
+    entry->agent->start(data_rate, fraction);
+    OZU_EVENT(_logger, "broadcast window start el_id: ", element, " ipport: ", element._channel,
+              " fraction:", fraction);
+}
+
+void fec_resource_manager::broadcast_window_end(const el_id& element, std::uint32_t pause)
+{
+    agent_entry* const entry = _registered && pause != 0 ? find_active(element) : nullptr;
+    if (!entry)
+        return;
+    entry->agent->pause(pause);
+    OZU_EVENT(_logger, "End of broadcast window for el_id: ", element);
+}
+
+void fec_resource_manager::deactivate(const el_id& element, std::uint32_t code)
+{
+    OZU_SCOPE_TRACE(_logger, "deactivate");
+    agent_entry* const entry = _registered ? find(element) : nullptr;
+    if (!entry)
+        return;
+    if (entry->successor) {
+        OZU_EVENT(_logger, "el_id: ", element, " cancelled while its earlier agent deactivates");
+        entry->successor.reset();
+        return;
+    }
+    entry->agent->deactivate(code);
+    entry->deactivating = true;
+    OZU_EVENT(_logger, "agent deactivated el_id: ", element);
+}
+
+bool fec_resource_manager::check_deactivate(const el_id& element)
+{
+    OZU_SCOPE_TRACE(_logger, "check_deactivate");
+    agent_entry* const entry = _registered ? find_active(element) : nullptr;
+    if (!entry)
+        return true;
+    const OperationalStateEnum state = entry->agent->get_state();
+    if (state == OperationalStateEnum::RESOLVE || state == OperationalStateEnum::DECODE ||
+        state == OperationalStateEnum::COMPLETED) {
+        OZU_EVENT(_logger, "el_id: ", element, " is currently in RESOLVING, DECODING, COMPLETED state");
+        return false;
+    }
+    OZU_EVENT(_logger, "el_id: ", element, " is NOT in RESOLVING, DECODING, COMPLETED state: ", number(state));
+    if (state == OperationalStateEnum::COLLECT) {
+        OZU_EVENT(_logger, "el_id: ", element, " collected packets: ", entry->agent->get_number_of_collected_symbols());
+    }
+    return true;
+}
+
+void fec_resource_manager::accept(
+    const csw::base::shared_ptr<ozu::file_download_progress_monitor_visitor_interface>& visitor, std::uint32_t handle)
+{
+    OZU_TRACE(_logger, "fec_resource_manager::accept() Invoked ");
+    agent_entry* const entry = find(handle);
+    if (!visitor) {
+        OZU_ERROR(_logger, "fec_resource_manager::accept() aFileDownloadProgressMonitorInterface is nil");
+    } else if (!entry || entry->successor) {
+        OZU_ERROR(_logger, "fec_resource_manager::accept() el_id not found in fec_agent list");
+    } else {
+        const csw::base::shared_ptr<fec::AgentInterface> agent = entry->agent;
+        visitor->visit(agent->get_progress_data());
+        visitor->visit(agent->get_state_notification_subject());
+    }
+    OZU_TRACE(_logger, "fec_resource_manager::accept() Leaving ");
+}
+
+bool fec_resource_manager::refresh_registered_element(const el_id& element)
+{
+    agent_entry* const entry = find(element);
+    if (!entry)
+        return false;
+    OZU_DEBUG(_logger, "element id registered", element);
+    if (entry->successor) {
+        entry->successor->element = element;
+        return true;
+    }
+    const csw::base::shared_ptr<fec::AgentInterface> agent = entry->agent;
+    agent->update_el_id(element);
+    agent->resume(fec::resume_mode::reception);
+    return true;
+}
+
+void fec_resource_manager::update_mount_points()
+{
+    OZU_EVENT(_logger, "Update mount point received");
+    csw::base::file::mount_map mounts;
+    csw::base::file::get_mount_points(mounts);
+    OZU_EVENT(_logger, "Update mount point received", mounts.size());
+    const std::string scratch = ozu::OzuParamsManager::getInstance()->getScratchSpacePath();
+    for (const auto& [name, root] : mounts) {
+        std::string path = csw::base::file::map_path(scratch, csw::base::file::MOUNT_EXTERNAL, name);
+        if (path.empty() || path.back() != '/')
+            path += '/';
+        _handles.mounts.insert_or_assign({csw::base::file::MOUNT_EXTERNAL, name}, path);
+        if (!csw::base::file::create_directory(path)) {
+            OZU_ERROR(_logger, "Failed to to create scratch space ", path, " continuing ...");
+        } else {
+            OZU_DEBUG(_logger, "able to create directory ", path);
+        }
+        OZU_EVENT(_logger, " mount point name ", name, " mount point path : ", path);
+    }
+}
+
+void fec_resource_manager::resume_complete(const el_id& element, bool success)
+{
+    OZU_DEBUG(_logger, "Resume Complete called");
+    if (success) {
+        OZU_DEBUG(_logger, "resume complete for el_id: ", element);
+    } else {
+        OZU_DEBUG(_logger, "Couldn't calculate the missing percent or missing symbol list ");
+    }
+}
+
+void fec_resource_manager::deactivate_complete(const el_id& element)
+{
+    OZU_SCOPE_TRACE(_logger, "deactivate_complete");
+    if (_retiring.erase(element._handle) != 0 || !_registered)
+        return;
+    const auto found = _agents.find(element._handle);
+    if (found == _agents.end())
+        return;
+    std::optional<held_capture> next = std::move(found->second.successor);
+    _agents.erase(found);
+    OZU_EVENT(_logger, "agent deleted el_id: ", element);
+    if (next)
+        start_successor(std::move(*next));
+}
+
+void fec_resource_manager::start_successor(held_capture next)
+{
+    create_agent(next.element, next.mount);
+    if (next.window)
+        broadcast_window_start(next.element, next.window->first, next.window->second);
+}
+
+void fec_resource_manager::state_change_request(const el_id& reported, OperationalStateEnum current,
+                                                OperationalStateEnum target)
+{
+    OZU_EVENT(_logger, "state change req for el_id: ", reported, " src_state:", number(current),
+              " dest_state:", number(target));
+    if (!_registered)
+        return;
+    const agent_entry* const entry = find(reported);
+    if (!entry || entry->successor) {
+        OZU_DEBUG(_logger, "el_id: ", reported, " not present");
+        return;
+    }
+    const el_id element = reported; // the receiver may change what `reported` refers to
+    const csw::base::shared_ptr<fec::AgentInterface> agent = entry->agent;
+    OZU_EVENT(_logger, "state change req for el_id: ", element, " src_state:", agent->get_state_name(current),
+              " dest_state:", agent->get_state_name(target));
+    publish(element, *agent, current, target);
+}
+
+void fec_resource_manager::publish(const el_id& element, fec::AgentInterface& agent, OperationalStateEnum current,
+                                   OperationalStateEnum target)
+{
+    const std::uint64_t size = agent.get_transfer_length();
+    switch (target) {
+    case OperationalStateEnum::LOADED:
+        agent.pause(0);
+        [[fallthrough]];
+    case OperationalStateEnum::COLLECT:
+        OZU_DEBUG(_logger, "el_id: ", element, " size: ", size);
+        if (current != OperationalStateEnum::WAITING_FOR_FDCP)
+            return;
+        OZU_DEBUG(_logger, "Processed FDCP header for the first ALC packet. Moved from WFDCP to COLLECTING state and "
+                           "sending Per-Object information to higher layers");
+        agent.notify_state_change_to_Observers(target);
+        if (_receiver)
+            _receiver->content_description_update(element, size, agent.get_encoding_symbol_length());
+        return;
+    case OperationalStateEnum::RESOLVE:
+        if (_receiver)
+            _receiver->decodingStarted(element);
+        return;
+    case OperationalStateEnum::COMPLETED: {
+        const std::string location = agent.get_object_path();
+        const bool repaired = agent.is_repair_attempted();
+        const std::uint32_t last_esi = agent.get_last_esi();
+        OZU_DEBUG(_logger, "el_id: ", element, " _is_repaired: ", repaired, " _last_esi: ", last_esi);
+        agent.notify_state_change_to_Observers(target);
+        if (_receiver) {
+            _receiver->capture_complete(location, size, agent.get_content_type(), agent.get_content_encoding(),
+                                        agent.get_calculated_md5(), element, repaired, last_esi);
+        }
+        return;
+    }
+    case OperationalStateEnum::FAILED: {
+        const bool repaired = agent.is_repair_attempted();
+        OZU_DEBUG(_logger, " is file repaired el_id: ", element, " ", repaired);
+        agent.notify_state_change_to_Observers(target);
+        if (_receiver)
+            _receiver->error(agent.get_capture_error(), element, repaired);
+        return;
+    }
+    case OperationalStateEnum::REPAIRABLE: {
+        OZU_DEBUG(_logger, " broadcast window ended and file not downloaded el_id: ", element, " size: ", size);
+        const bool repaired = agent.is_repair_attempted();
+        agent.notify_state_change_to_Observers(target);
+        if (_receiver)
+            _receiver->error(error_code::repair_pending, element, repaired);
+        return;
+    }
+    case OperationalStateEnum::REPAIRING:
+        OZU_DEBUG(_logger, " In Reparing state el_id: ", element, " size: ", size);
+        request_file_repair(element);
+        return;
+    default:
+        return;
+    }
+}
+
+} // namespace fdc::ff

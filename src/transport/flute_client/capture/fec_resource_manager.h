@@ -1,0 +1,132 @@
+#pragma once
+
+#include "foundation/common/csw/inbox.h"
+#include "foundation/common/csw/logging/logger.h"
+#include "transport/fec/interface/agent_interface.h"
+#include "transport/file_repair/interface/file_repair_interface.h"
+#include "transport/flute_client/interface/ff_interface.h"
+
+#include <map>
+#include <optional>
+
+namespace fdc::ff {
+
+/// The FEC agents of the capture layer, one an element, and what they report. Runs on the delivery client's loop,
+/// with no lock; file repair's answers are carried there first.
+///
+/// An agent stays from `activate` until it reports `deactivate_complete`. A capture of an element whose agent is
+/// still deactivating waits for that report, and the old agent's later reports reach nobody.
+class fec_resource_manager final : public virtual fec::AgentNotificationInterface
+{
+public:
+    /// Keeps a copy of the handles; its mount table gives each agent its directory.
+    explicit fec_resource_manager(ff_handles handles);
+    fec_resource_manager(const fec_resource_manager&) = delete;
+    fec_resource_manager& operator=(const fec_resource_manager&) = delete;
+
+    /// Lets go of every agent at once, as `shutdown` does.
+    ~fec_resource_manager() override;
+
+    /// `receiver` must outlive the registration.
+    void register_notification(notification_interface* receiver);
+
+    /// Forgets the registration and deactivates every agent (code 14). The agents stay alive until they report.
+    void clear();
+
+    /// For after the loop has stopped: lets go of every agent without its reports or its queued work.
+    void shutdown();
+
+    /// Creates and activates the element's agent. A mount that the table lacks fails the capture with
+    /// `error_code::capture_failed`.
+    void activate(const el_id& element, std::uint32_t mount);
+    void broadcast_window_start(const el_id& element, std::uint32_t data_rate, std::uint16_t fraction);
+    /// Pauses the agent when `pause` is set.
+    void broadcast_window_end(const el_id& element, std::uint32_t pause);
+    /// A `fec::failure_reason`. The agent stays until it reports.
+    void deactivate(const el_id& element, std::uint32_t code);
+
+    /// False while the element's agent resolves, decodes or has completed.
+    bool check_deactivate(const el_id& element);
+
+    /// Lets the visitor see the progress data and then the state subject of the handle's agent.
+    void accept(const csw::base::shared_ptr<ozu::file_download_progress_monitor_visitor_interface>& visitor,
+                std::uint32_t handle);
+
+    /// Gives the agent the new element id and resumes its reception. False when the element has no agent.
+    bool refresh_registered_element(const el_id& element);
+
+    /// Takes each registered mount point under mount type 1, with its scratch directory, and creates the directory.
+    void update_mount_points();
+
+    // File repair
+
+    void set_file_repair(csw::base::shared_ptr<ozu::FileRepairInterface> file_repair);
+    /// Takes a REPAIRABLE agent to REPAIRING, which asks file repair.
+    void start_repair(const el_id& element);
+    void cancel_repair(const el_id& element);
+
+    // The agents' reports
+    void agent_activated(const el_id&) override {}
+    void agent_started(const el_id&) override {}
+    void agent_paused(const el_id&) override {}
+    void resume_complete(const el_id& element, bool success) override;
+    void deactivate_complete(const el_id& element) override;
+    void state_change_request(const el_id& element, fec::OperationalStateEnum current,
+                              fec::OperationalStateEnum target) override;
+    /// Any thread.
+    void first_symbol_received_via_unicast(const el_id& element) override;
+
+    /// The number of agents, those that are deactivating included.
+    std::size_t size() const { return _agents.size(); }
+
+private:
+    /// A capture that waits for the element's old agent to go.
+    struct held_capture
+    {
+        el_id element;
+        std::uint32_t mount = 0;
+        std::optional<std::pair<std::uint32_t, std::uint16_t>> window; ///< data rate and fraction, once started
+    };
+
+    struct agent_entry
+    {
+        el_id element; ///< as first activated
+        csw::base::shared_ptr<fec::AgentInterface> agent;
+        bool deactivating = false;
+        std::optional<held_capture> successor;
+    };
+
+    using agent_map = std::map<std::uint32_t, agent_entry>; ///< by handle
+
+    /// The element's entry, or null.
+    agent_entry* find(const el_id& element);
+    agent_entry* find(std::uint32_t handle);
+    /// Its entry, unless it is only a placeholder for a held capture.
+    agent_entry* find_active(const el_id& element);
+
+    bool hold(const el_id& element, std::uint32_t mount);
+    void create_agent(const el_id& element, std::uint32_t mount);
+    std::optional<std::string> directory_for(const el_id& element) const;
+    void start_successor(held_capture next);
+    void publish(const el_id& element, fec::AgentInterface& agent, fec::OperationalStateEnum current,
+                 fec::OperationalStateEnum target);
+
+    // File repair (fec_resource_manager_repair.cpp)
+    void request_file_repair(const el_id& element);
+    void handle_repair_response(const ozu::FileRepairResponseMessage& response);
+    void handle_repair_error(const el_id& element);
+    void handle_whole_file(const ozu::FileRepairResponseMessage& response);
+    void handle_first_repaired_symbol(const el_id& element);
+    void indicate_decoding_started(const el_id& element);
+
+    ff_handles _handles;
+    notification_interface* _receiver = nullptr;
+    bool _registered = false;
+    agent_map _agents;
+    agent_map _retiring; ///< deactivated by `clear`, until they report
+    csw::logging::logger_iface* const _logger = csw::logging::get_logger(ozu::log_tag::fdc_ff);
+    csw::base::shared_ptr<ozu::FileRepairInterface> _file_repair;
+    csw::base::inbox<fec_resource_manager> _inbox;
+};
+
+} // namespace fdc::ff

@@ -1,0 +1,143 @@
+#include "transport/file_repair/interface/file_repair_response.h"
+#include "transport/flute_client/capture/fec_resource_manager.h"
+
+#include <functional>
+
+namespace fdc::ff {
+
+namespace {
+
+/// Carries the end of one repair from file repair's thread onto the delivery client's loop. It may outlive the
+/// resource manager, whose answers it then drops.
+class repair_callback final : public ozu::FileRepairCallbackIntf
+{
+public:
+    explicit repair_callback(std::function<void(const ozu::FileRepairResponseMessage&)> post) : _post(std::move(post))
+    {}
+
+    void fileRepairResponse(const ozu::FileRepairResponseMessage& response) override
+    {
+        // Repaired symbols have reached the agent already, which goes on by itself.
+        if (!response.success || response.entireFileDownloaded)
+            _post(response);
+    }
+
+private:
+    const std::function<void(const ozu::FileRepairResponseMessage&)> _post;
+};
+
+} // namespace
+
+void fec_resource_manager::set_file_repair(csw::base::shared_ptr<ozu::FileRepairInterface> file_repair)
+{
+    _file_repair = std::move(file_repair);
+}
+
+void fec_resource_manager::start_repair(const el_id& element)
+{
+    agent_entry* const entry = find_active(element);
+    if (!entry) {
+        OZU_ERROR(_logger, "Repairing failed because agent: ", element, " not found");
+        return;
+    }
+    OZU_DEBUG(_logger, "state transition from Repairable to Repairing ");
+    entry->agent->resume(fec::resume_mode::repair);
+}
+
+void fec_resource_manager::cancel_repair(const el_id& element)
+{
+    const agent_entry* const entry = find(element);
+    if (!entry) {
+        OZU_ERROR(_logger, "Cancel repair failed agent: ", element, " not found");
+        return;
+    }
+    if (_file_repair)
+        _file_repair->cancelFileRepair(entry->agent->get_content_location());
+}
+
+void fec_resource_manager::request_file_repair(const el_id& element)
+{
+    const agent_entry* const entry = find_active(element);
+    if (!entry) {
+        OZU_ERROR(_logger, "Repairing failed because agent: ", element, " not found");
+        return;
+    }
+    if (!_file_repair) {
+        OZU_ERROR(_logger, "el_id: ", element, " cannot be repaired: there is no file repair");
+        handle_repair_error(element);
+        return;
+    }
+    OZU_DEBUG(_logger, "Now starting repairing the file with call for FILE repair function");
+    auto request = std::make_shared<ozu::FileRepairRequestMessage>();
+    request->fec_agent = entry->agent;
+    auto callback = std::make_shared<repair_callback>(_inbox.callback(&fec_resource_manager::handle_repair_response));
+    _file_repair->requestFileRepair({std::move(request), std::move(callback)});
+}
+
+void fec_resource_manager::handle_repair_response(const ozu::FileRepairResponseMessage& response)
+{
+    if (!response.agent)
+        return;
+    const el_id element = response.agent->get_el_id();
+    const agent_entry* const entry = find_active(element);
+    if (entry && entry->agent.get() != response.agent.get()) {
+        OZU_DEBUG(_logger, "el_id: ", element, " has another agent now; the repair of the earlier one is dropped");
+        return;
+    }
+    if (!response.success) {
+        handle_repair_error(element);
+    } else if (!entry) {
+        OZU_ERROR(_logger, "Repairing failed because agent: ", element, " not found");
+    } else {
+        indicate_decoding_started(element);
+        handle_whole_file(response);
+    }
+}
+
+void fec_resource_manager::handle_repair_error(const el_id& element)
+{
+    agent_entry* const entry = find_active(element);
+    if (!entry) {
+        OZU_DEBUG(_logger, "el_id: ", element, " not present");
+        return;
+    }
+    entry->agent->deactivate(fec::failure_reason::repair_failed);
+    entry->deactivating = true;
+}
+
+void fec_resource_manager::indicate_decoding_started(const el_id& element)
+{
+    OZU_DEBUG(_logger, "indicate decoding started to FD_GW");
+    if (_receiver)
+        _receiver->decodingStarted(element);
+}
+
+void fec_resource_manager::handle_whole_file(const ozu::FileRepairResponseMessage& response)
+{
+    const agent_entry* const entry = find_active(response.agent->get_el_id());
+    if (!entry)
+        return;
+    OZU_DEBUG(_logger, "state transition from Repairing of deactivate_entire_file ");
+    entry->agent->deactivate_entire_file(response);
+}
+
+void fec_resource_manager::first_symbol_received_via_unicast(const el_id& element)
+{
+    _inbox.post(&fec_resource_manager::handle_first_repaired_symbol, element);
+}
+
+void fec_resource_manager::handle_first_repaired_symbol(const el_id& element)
+{
+    OZU_TRACE(_logger, "fec_resource_manager::first_symbol_received_via_unicast() Invoked fpr element  ", element);
+    if (!_registered)
+        return;
+    const agent_entry* const entry = find_active(element);
+    if (!entry) {
+        OZU_ERROR(_logger, "first_symbol_received_via_unicast() element not found ", element);
+        return;
+    }
+    entry->agent->notify_state_change_to_Observers(ozu::file_download_state::in_progress);
+    OZU_TRACE(_logger, "fec_resource_manager::first_symbol_received_via_unicast() Leaving ");
+}
+
+} // namespace fdc::ff

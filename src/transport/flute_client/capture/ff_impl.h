@@ -1,0 +1,65 @@
+#pragma once
+
+#include "foundation/common/csw/inbox.h"
+#include "foundation/common/csw/logging/logger.h"
+#include "transport/fec/interface/download_progress.h"
+#include "transport/flute_client/capture/download_agent.h"
+#include "transport/flute_client/capture/scratch_manager.h"
+#include "transport/flute_client/interface/ff_interface.h"
+
+#include <vector>
+
+namespace fdc::ff {
+
+/// The object capture layer. It keeps the ongoing captures, carries requests to the download agent on the delivery
+/// client's loop, and passes the results of the FEC layer on to the one registered receiver.
+class ff_impl final : public ff_interface, public virtual notification_interface
+{
+public:
+    /// Empties every mount's scratch directory, but not its subdirectories. `time_to_live_seconds` is how long a
+    /// completed object's file is kept.
+    ff_impl(ff_handles handles, std::uint32_t time_to_live_seconds);
+    ff_impl(const ff_impl&) = delete;
+    ff_impl& operator=(const ff_impl&) = delete;
+    ~ff_impl() override;
+
+    void register_notification(csw::base::shared_ptr<notification_interface> notification) override;
+    void unregister_notification() override;
+    void capture(const el_id& element, std::uint64_t data_rate, std::uint16_t fraction, std::uint32_t mount) override;
+    void cancel(const el_id& element, std::uint32_t reason) override;
+    bool check_capture(const el_id& element) override;
+    bool handle_cancel(const el_id& element) override;
+    bool refresh_registered_element(const el_id& element) override;
+    void set_file_repair(csw::base::shared_ptr<ozu::FileRepairInterface> file_repair) override;
+    void update_mount_points() override;
+    void accept(csw::base::shared_ptr<ozu::file_download_progress_monitor_visitor_interface> visitor,
+                const el_id& element) override;
+    void shutdown() override;
+
+    // From the download agent
+    void capture_complete(const std::string& location, std::uint64_t size, const std::string& content_type,
+                          const std::string& content_encoding, const std::string& calculated_md5, const el_id& element,
+                          bool repaired, std::uint32_t last_esi) override;
+    void content_description_update(const el_id& element, std::uint64_t object_size,
+                                    std::uint64_t symbol_size) override;
+    void error(std::uint32_t code, const el_id& element, bool repaired) override;
+    void decodingStarted(const el_id& element) override;
+
+private:
+    // On the loop
+    void handle_capture(const capture_params& params);
+    void handle_cancel_event(const cancel_params& params);
+    void handle_accept(const ozu::FileDownloadProgressStruct& visit);
+    void cancel_capture(const el_id& element, std::uint32_t reason);
+
+    std::vector<el_id>::iterator find_ongoing(const el_id& element);
+
+    std::vector<el_id> _ongoing; ///< in the order they started
+    csw::base::shared_ptr<notification_interface> _notification;
+    scratch_manager _scratch;
+    download_agent _download_agent;
+    csw::logging::logger_iface* const _logger = csw::logging::get_logger(ozu::log_tag::fdc_ff);
+    csw::base::inbox<ff_impl> _inbox;
+};
+
+} // namespace fdc::ff

@@ -1,0 +1,99 @@
+#include "transport/flute_client/capture/scratch_manager.h"
+
+#include "control/modem_link/interface/coordinated_time_service.h"
+#include "control/ozu_params/interface/ozu_params_manager.h"
+
+#include <chrono>
+#include <vector>
+
+namespace fdc::ff {
+
+namespace {
+
+/// The most files that one pass deletes.
+constexpr std::size_t deletions_per_pass = 15;
+
+csw::base::time_spec now()
+{
+    return ozu::CoordinatedTimeService::now();
+}
+
+} // namespace
+
+scratch_manager::scratch_manager(const mount_table& mounts, csw::base::shared_ptr<csw::base::io_service> loop,
+                                 std::uint32_t time_to_live_seconds)
+    : _time_to_live{time_to_live_seconds, 0}, _inbox(this, std::move(loop))
+{
+    clear_scratch_space(mounts);
+}
+
+scratch_manager::~scratch_manager()
+{
+    stop();
+}
+
+void scratch_manager::stop()
+{
+    _inbox.close();
+    _timer.stop();
+}
+
+void scratch_manager::clear_scratch_space(const mount_table& mounts) const
+{
+    for (const auto& [mount, directory] : mounts) {
+        OZU_INFO(_logger, "Clearing scratch space ", directory);
+        std::vector<std::string> files;
+        if (!csw::base::file::list_directory(directory, files) || !csw::base::file::delete_files(files)) {
+            OZU_ERROR(_logger, "Failed to clear scratch space at startup");
+        }
+    }
+}
+
+void scratch_manager::add_node(const std::string& path)
+{
+    pending_file file{path, now()};
+    if (_pending.empty()) {
+        OZU_TRACE(_logger, "Scratch cleanup resumed");
+        schedule();
+    }
+    OZU_TRACE(_logger, "scratch mngr add node:", path);
+    _pending.push_back(std::move(file));
+}
+
+void scratch_manager::schedule()
+{
+    const std::int32_t interval = ozu::OzuParamsManager::getInstance()->getScratchSpaceCleanupInterval();
+    _timer_pending = _timer.start(_inbox, std::chrono::seconds(interval), &scratch_manager::handle_timer_event);
+    if (!_timer_pending) {
+        OZU_ERROR(_logger, "timer failed scratch cleanup disabled");
+    }
+}
+
+void scratch_manager::handle_timer_event()
+{
+    OZU_DEBUG(_logger, "scratch cleanup started");
+    _timer_pending = false;
+    _inbox.post(&scratch_manager::cleanup, _time_to_live);
+    if (!_pending.empty())
+        schedule();
+}
+
+void scratch_manager::cleanup(const csw::base::time_spec& time_to_live)
+{
+    const csw::base::time_spec current = now();
+    std::size_t deleted = 0;
+    for (auto file = _pending.begin(); file != _pending.end() && deleted < deletions_per_pass;) {
+        const csw::base::time_spec deadline = file->added + time_to_live;
+        OZU_TRACE(_logger, "Deadline for ", file->path, " is ", deadline.seconds, ":", deadline.nanoseconds);
+        if (!(deadline < current)) {
+            ++file;
+            continue;
+        }
+        if (csw::base::file::remove(file->path) == 0)
+            ++deleted;
+        file = _pending.erase(file);
+    }
+    OZU_DEBUG(_logger, "Pending elements for cleanup ", _pending.size());
+}
+
+} // namespace fdc::ff

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "foundation/common/csw/inbox.h"
+#include "foundation/common/csw/logging/logger.h"
+#include "foundation/common/csw/loop_timer.h"
+#include "foundation/common/csw/time_spec.h"
+#include "transport/flute_client/interface/ff_interface.h"
+
+#include <deque>
+#include <string>
+
+namespace fdc::ff {
+
+/// Keeps the scratch space from filling up. At construction it deletes the files directly in each mount's scratch
+/// directory, and spares the subdirectories, where stored downloads wait. Afterwards it deletes each completed
+/// object's file once the file has been kept its time to live: a pass every ScratchSpaceCleanupInterval seconds, while
+/// files wait, deletes at most 15. Runs on the delivery client's loop, expiries included.
+class scratch_manager
+{
+public:
+    scratch_manager(const mount_table& mounts, csw::base::shared_ptr<csw::base::io_service> loop,
+                    std::uint32_t time_to_live_seconds);
+    scratch_manager(const scratch_manager&) = delete;
+    scratch_manager& operator=(const scratch_manager&) = delete;
+    /// Files still waiting stay on storage.
+    ~scratch_manager();
+
+    /// The same path may be added again; each addition waits on its own.
+    void add_node(const std::string& path);
+
+    /// Ends the passes, also those posted already, as the destructor does. Any thread.
+    void stop();
+
+    std::size_t pending() const { return _pending.size(); }
+
+private:
+    struct pending_file
+    {
+        std::string path;
+        csw::base::time_spec added;
+    };
+
+    void clear_scratch_space(const mount_table& mounts) const;
+    void schedule();
+    void handle_timer_event();
+    void cleanup(const csw::base::time_spec& time_to_live);
+
+    std::deque<pending_file> _pending; ///< in the order added
+    csw::base::loop_timer _timer;
+    bool _timer_pending = false;
+    const csw::base::time_spec _time_to_live;
+    csw::logging::logger_iface* const _logger = csw::logging::get_logger(ozu::log_tag::fdc_ff);
+    csw::base::inbox<scratch_manager> _inbox;
+};
+
+} // namespace fdc::ff
