@@ -1,0 +1,476 @@
+#include "tests/support/fec/fake_agent.h"
+#include "tests/support/file_repair/fake_file_repair.h"
+#include "tests/support/foundation/capturing_log.h"
+#include "tests/support/foundation/manual_clock.h"
+#include "tests/support/foundation/temp_storage.h"
+#include "tests/support/ozu_params/fake_params_manager.h"
+#include "transport/flute_client/capture/ff_impl.h"
+#include "transport/flute_client/interface/fdc_notification_interface.h"
+#include "transport/flute_client/interface/task_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <utility>
+
+namespace fdc::ff {
+namespace {
+
+using fec::OperationalStateEnum;
+using ozu::test::fake_agent;
+using strings = std::vector<std::string>;
+
+/// Writes each result as one line.
+class recording_receiver final : public notification_interface
+{
+public:
+    void capture_complete(const std::string& location, std::uint64_t size, const std::string& content_type,
+                          const std::string&, const std::string& calculated_md5, const el_id& element, bool repaired,
+                          std::uint32_t last_esi) override
+    {
+        lines.push_back(csw::base::concat("complete ", element, " ", location, " ", size, " ", content_type, " ",
+                                          calculated_md5, " repaired ", repaired, " esi ", last_esi));
+    }
+    void content_description_update(const el_id& element, std::uint64_t object_size, std::uint64_t symbol_size) override
+    {
+        lines.push_back(csw::base::concat("description ", element, " ", object_size, " ", symbol_size));
+    }
+    void error(std::uint32_t code, const el_id& element, bool repaired) override
+    {
+        lines.push_back(csw::base::concat("error ", code, " ", element, " repaired ", repaired));
+    }
+    void decodingStarted(const el_id& element) override { lines.push_back(csw::base::concat("decoding ", element)); }
+
+    strings lines;
+};
+
+class capture_layer : public testing::Test
+{
+protected:
+    capture_layer()
+    {
+        layer->register_notification(receiver);
+        layer->set_file_repair(file_repair);
+    }
+
+    static el_id element(std::uint32_t handle, std::uint64_t toi = 7)
+    {
+        el_id id;
+        id._handle = handle;
+        id._tsi = 3;
+        ipaddress group;
+        group.from_string("239.1.1.1");
+        id._channel = ipaddressport(group, 4000);
+        id.toi_list = {toi};
+        return id;
+    }
+
+    /// Captures and lets the loop run; returns the new agent.
+    std::shared_ptr<fake_agent> capture(const el_id& id)
+    {
+        layer->capture(id, capture_data_rate, capture_fraction, id._mount_point_type);
+        loop->run();
+        return factory->agent(id._handle);
+    }
+
+    void cancel(const el_id& id, std::uint32_t reason)
+    {
+        layer->cancel(id, reason);
+        loop->run();
+    }
+
+    /// Takes an agent through a whole broadcast reception.
+    static void receive(fake_agent& agent)
+    {
+        for (const auto state : {OperationalStateEnum::WAITING_FOR_FDCP, OperationalStateEnum::COLLECT,
+                                 OperationalStateEnum::RESOLVE, OperationalStateEnum::DECODE})
+            agent.move_to(state);
+    }
+
+    strings results() { return std::exchange(receiver->lines, {}); }
+
+    ozu::test::manual_clock clock;
+    ozu::test::fake_params_manager params;
+    ozu::test::temp_storage storage;
+    ozu::test::capturing_log log{ozu::log_tag::fdc_ff};
+    const std::string scratch = storage.path("scratch/");
+    const std::shared_ptr<ozu::test::manual_loop> loop = ozu::test::manual_loop::create();
+    const std::shared_ptr<ozu::test::fake_agent_factory> factory = std::make_shared<ozu::test::fake_agent_factory>();
+    const std::shared_ptr<ozu::test::fake_file_repair> file_repair = std::make_shared<ozu::test::fake_file_repair>();
+    const std::shared_ptr<recording_receiver> receiver = std::make_shared<recording_receiver>();
+    std::unique_ptr<ff_interface> layer = std::make_unique<ff_impl>(
+        ff_handles{loop, nullptr, {{{csw::base::file::MOUNT_INTERNAL, ""}, scratch}}, factory}, 180);
+};
+
+TEST_F(capture_layer, reports_an_object_once_whole_and_drops_its_agent_after_the_last_cancel)
+{
+    const el_id id = element(1);
+    const auto agent = capture(id);
+    ASSERT_TRUE(agent);
+    EXPECT_EQ(agent->directory, scratch);
+    EXPECT_EQ(agent->commands, (strings{"activate", "start 50000 200"}));
+    EXPECT_TRUE(layer->check_capture(id));
+
+    agent->transfer_length = 5000;
+    agent->encoding_symbol_length = 1400;
+    agent->calculated_md5 = "9e107d9d372bb6826bd81d3542a419d6";
+    agent->last_esi = 3;
+    receive(*agent);
+    agent->move_to(OperationalStateEnum::COMPLETED);
+    EXPECT_EQ(results(), (strings{"description 1 5000 1400", "decoding 1",
+                                  "complete 1 " + scratch +
+                                      "/1 5000 text/plain 9e107d9d372bb6826bd81d3542a419d6 "
+                                      "repaired 0 esi 3"}));
+    EXPECT_EQ(agent->published,
+              (std::vector{ozu::file_download_state::in_progress, ozu::file_download_state::complete}));
+    EXPECT_FALSE(layer->handle_cancel(id)) << "completed";
+
+    cancel(id, CANCEL_AFTER_CAPTURE_COMPLETE);
+    EXPECT_EQ(agent->last_command(), "deactivate 11");
+    EXPECT_FALSE(layer->check_capture(id));
+    EXPECT_TRUE(layer->handle_cancel(id));
+
+    agent->complete_deactivation();
+    EXPECT_EQ(factory->alive(), 1u) << "only the test holds it";
+    EXPECT_TRUE(results().empty());
+}
+
+TEST_F(capture_layer, starts_a_capture_once_and_only_with_a_receiver)
+{
+    layer->unregister_notification();
+    layer->capture(element(1), capture_data_rate, capture_fraction, 0);
+    layer->cancel(element(1), CANCEL_OR_CLEANUP);
+    EXPECT_EQ(loop->pending(), 0u);
+    EXPECT_TRUE(log.contains("capture: callback is null!"));
+    EXPECT_TRUE(log.contains("cancel: callback is null!"));
+
+    layer->register_notification(receiver);
+    el_id same = element(1, 8);
+    same._mount_point = "other";
+    same._temp_fd = 5;
+    layer->capture(element(1), capture_data_rate, capture_fraction, 0);
+    capture(same);
+    EXPECT_EQ(factory->made(), 1u);
+    EXPECT_EQ(log.count("capture already ongoing/pending el_id: 1"), 1u);
+    EXPECT_EQ(factory->agent(1)->get_el_id().first_toi(), 7u) << "the first capture goes on unchanged";
+
+    capture(element(2));
+    EXPECT_EQ(factory->made(), 2u);
+    layer->unregister_notification();
+    EXPECT_FALSE(layer->check_capture(element(1)));
+}
+
+TEST_F(capture_layer, takes_the_steps_of_each_cancel_reason)
+{
+    struct reason_case
+    {
+        std::uint32_t reason;
+        strings steps;
+        bool still_ongoing;
+        std::size_t repairs_cancelled;
+    };
+    const reason_case cases[] = {
+        {CANCEL_OR_CLEANUP, {"deactivate 11"}, false, 1},
+        {FDT_EXPIRY, {"pause 1", "resume 0"}, true, 0},
+        {BROADCAST_END, {"pause 1"}, true, 0},
+        {EXTERNAL_DRIVE_UNMOUNTED, {"pause 1", "deactivate 17"}, false, 0},
+        {CANCEL_AFTER_CAPTURE_COMPLETE, {"deactivate 11"}, false, 0},
+        {7, {"deactivate 11"}, true, 1}, // ends the agent, but not the capture
+    };
+    std::uint32_t handle = 10;
+    for (const auto& [reason, steps, still_ongoing, repairs_cancelled] : cases) {
+        SCOPED_TRACE(reason);
+        const el_id id = element(++handle);
+        const auto agent = capture(id);
+        file_repair->cancelled.clear();
+        cancel(id, reason);
+        EXPECT_EQ(strings(agent->commands.begin() + 2, agent->commands.end()), steps);
+        EXPECT_EQ(layer->check_capture(id), still_ongoing);
+        EXPECT_EQ(file_repair->cancelled.size(), repairs_cancelled);
+    }
+
+    cancel(element(99), CANCEL_AFTER_CAPTURE_COMPLETE);
+    EXPECT_FALSE(log.contains("el_id:99CANCEL_AFTER_CAPTURE_COMPLETE")) << "never captured";
+    cancel(element(99), BROADCAST_END);
+    EXPECT_TRUE(log.contains("el_id:99BROADCAST_END from FF_da"));
+}
+
+TEST_F(capture_layer, keeps_a_file_only_while_it_is_resolved_decoded_or_complete)
+{
+    const el_id id = element(1);
+    const auto agent = capture(id);
+    for (std::uint32_t state = 0; state <= 10; ++state) {
+        agent->current = static_cast<OperationalStateEnum>(state);
+        EXPECT_EQ(layer->handle_cancel(id), state < 5 || state > 7) << state;
+    }
+    EXPECT_TRUE(layer->handle_cancel(element(2))) << "not ongoing";
+}
+
+TEST_F(capture_layer, finishes_an_object_after_the_broadcast_ended_once_it_is_refreshed)
+{
+    const el_id id = element(1);
+    const auto agent = capture(id);
+    receive(*agent);
+    agent->current = OperationalStateEnum::COLLECT;
+    results();
+
+    cancel(id, BROADCAST_END);
+    agent->move_to(OperationalStateEnum::REPAIRABLE);
+    EXPECT_EQ(results(), strings{"error 18 1 repaired 0"});
+    EXPECT_TRUE(layer->check_capture(id)) << "18 is not final";
+
+    const el_id renewed = element(1, 9);
+    EXPECT_TRUE(layer->refresh_registered_element(renewed));
+    EXPECT_FALSE(layer->refresh_registered_element(element(2)));
+    EXPECT_EQ(strings(agent->commands.end() - 2, agent->commands.end()), (strings{"update_el_id 9", "resume 1"}));
+    agent->move_to(OperationalStateEnum::COLLECT);
+    agent->move_to(OperationalStateEnum::RESOLVE);
+    agent->move_to(OperationalStateEnum::COMPLETED);
+    const strings seen = results();
+    ASSERT_EQ(seen.size(), 2u) << "no second description";
+    EXPECT_EQ(seen[0], "decoding 1");
+    EXPECT_EQ(seen[1].rfind("complete 1 ", 0), 0u);
+}
+
+class repair : public capture_layer
+{
+protected:
+    /// An agent that the FDT expiry has sent to file repair.
+    std::shared_ptr<fake_agent> repairing(std::uint32_t handle = 1)
+    {
+        const auto agent = capture(element(handle));
+        receive(*agent);
+        agent->move_to(OperationalStateEnum::REPAIRABLE);
+        cancel(element(handle), FDT_EXPIRY);
+        EXPECT_EQ(agent->last_command(), "resume 0");
+        agent->move_to(OperationalStateEnum::REPAIRING);
+        results();
+        return agent;
+    }
+};
+
+TEST_F(repair, hands_the_agent_to_file_repair_and_completes_it_with_the_repaired_symbols)
+{
+    const auto agent = repairing();
+    ASSERT_EQ(file_repair->requests.size(), 1u);
+    EXPECT_EQ(file_repair->requests[0].request->fec_agent, agent);
+
+    agent->report_first_repaired_symbol();
+    loop->run();
+    EXPECT_EQ(agent->published.back(), ozu::file_download_state::in_progress);
+
+    ozu::FileRepairResponseMessage done;
+    done.success = true;
+    file_repair->respond(done);
+    EXPECT_EQ(loop->pending(), 0u) << "the symbols are in the agent already";
+    agent->repair_attempted = true;
+    agent->move_to(OperationalStateEnum::RESOLVE);
+    agent->move_to(OperationalStateEnum::COMPLETED);
+    const strings seen = results();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_NE(seen[1].find("repaired 1"), std::string::npos);
+}
+
+TEST_F(repair, completes_an_object_with_the_whole_file_that_was_fetched)
+{
+    const auto agent = repairing();
+    ozu::FileRepairResponseMessage whole;
+    whole.success = true;
+    whole.entireFileDownloaded = true;
+    whole.fileLocation = storage.path("fetched");
+    whole.calculatedMD5 = "d41d8cd98f00b204e9800998ecf8427e";
+    file_repair->respond(whole);
+    EXPECT_TRUE(results().empty()) << "carried onto the loop first";
+    loop->run();
+    EXPECT_EQ(results(), strings{"decoding 1"});
+    EXPECT_EQ(agent->last_command(), "deactivate_entire_file " + whole.fileLocation);
+
+    agent->object_path = whole.fileLocation;
+    agent->calculated_md5 = whole.calculatedMD5;
+    agent->move_to(OperationalStateEnum::COMPLETED);
+    EXPECT_EQ(results(), strings{"complete 1 " + whole.fileLocation +
+                                 " 0 text/plain d41d8cd98f00b204e9800998ecf8427e repaired 0 esi 0"});
+}
+
+TEST_F(repair, gives_the_object_up_when_the_repair_fails_or_there_is_no_file_repair)
+{
+    const auto agent = repairing();
+    file_repair->respond({});
+    loop->run();
+    EXPECT_EQ(agent->last_command(), "deactivate 16");
+    agent->capture_error = error_code::capture_failed;
+    agent->move_to(OperationalStateEnum::FAILED);
+    EXPECT_EQ(results(), strings{"error 20 1 repaired 0"});
+
+    layer->set_file_repair(nullptr);
+    const auto unrepaired = repairing(2);
+    EXPECT_EQ(unrepaired->last_command(), "deactivate 16") << "at once";
+    EXPECT_EQ(file_repair->requests.size(), 1u);
+}
+
+TEST_F(repair, drops_a_response_that_comes_too_late)
+{
+    const auto first = repairing(1);
+    const auto second = repairing(2);
+
+    // The first element has a new agent by the time its old repair fails.
+    cancel(element(1), CANCEL_OR_CLEANUP);
+    first->complete_deactivation();
+    const auto successor = capture(element(1));
+    ASSERT_NE(successor, first);
+    file_repair->requests[0].callback->fileRepairResponse({false, 16, false, {}, {}, first});
+    loop->run();
+    EXPECT_EQ(successor->last_command(), "start 50000 200");
+
+    // The layer is gone by the time the second repair ends.
+    layer.reset();
+    file_repair->respond({});
+    loop->run();
+    EXPECT_EQ(second->last_command(), "shutdown");
+}
+
+TEST_F(capture_layer, fails_a_capture_whose_mount_it_does_not_know)
+{
+    el_id id = element(1);
+    id._mount_point_type = csw::base::file::MOUNT_EXTERNAL;
+    id._mount_point = "sd";
+    EXPECT_FALSE(capture(id));
+    EXPECT_EQ(results(), strings{"error 20 1 repaired 0"});
+    EXPECT_TRUE(log.contains(" did not find mount pnt: sd"));
+
+    factory->refuse = true;
+    EXPECT_FALSE(capture(element(2)));
+    EXPECT_EQ(results(), strings{"error 20 2 repaired 0"});
+}
+
+TEST_F(capture_layer, gives_each_registered_mount_a_scratch_directory)
+{
+    storage.add_mount("sd1");
+    storage.add_mount("sd2");
+    layer->update_mount_points();
+    for (const char* const name : {"sd1", "sd2"}) {
+        el_id id = element(name[2] == '1' ? 1 : 2);
+        id._mount_point_type = csw::base::file::MOUNT_EXTERNAL;
+        id._mount_point = name;
+        const auto agent = capture(id);
+        ASSERT_TRUE(agent) << name;
+        EXPECT_EQ(agent->directory.back(), '/');
+        EXPECT_EQ(agent->directory.find(storage.path("mounts/") + name), 0u) << agent->directory;
+        EXPECT_TRUE(ozu::test::path_exists(agent->directory));
+    }
+}
+
+TEST_F(capture_layer, deletes_no_made_up_location_of_an_object_in_descriptors)
+{
+    el_id id = element(1);
+    id._mount_point_type = csw::base::file::MOUNT_DESCRIPTOR;
+    const auto in_descriptors = capture(id);
+    EXPECT_EQ(in_descriptors->directory, "");
+    in_descriptors->object_path = "/1";
+    in_descriptors->move_to(OperationalStateEnum::COMPLETED);
+    EXPECT_FALSE(log.contains("scratch mngr add node:"));
+
+    capture(element(2))->move_to(OperationalStateEnum::COMPLETED);
+    EXPECT_TRUE(log.contains("scratch mngr add node:" + scratch + "/2"));
+    EXPECT_EQ(results().size(), 2u);
+}
+
+TEST_F(capture_layer, holds_a_new_capture_until_the_cancelled_agent_has_gone)
+{
+    const el_id id = element(1);
+    const auto old = capture(id);
+    cancel(id, CANCEL_OR_CLEANUP);
+    capture(id);
+    EXPECT_EQ(factory->made(), 1u);
+
+    old->capture_error = error_code::capture_failed;
+    old->move_to(OperationalStateEnum::FAILED);
+    EXPECT_TRUE(results().empty()) << "the old agent speaks for nobody now";
+    EXPECT_TRUE(layer->handle_cancel(id));
+
+    old->complete_deactivation();
+    const auto successor = factory->agent(1);
+    ASSERT_NE(successor, old);
+    EXPECT_EQ(successor->commands, (strings{"activate", "start 50000 200"}));
+    receive(*successor);
+    EXPECT_EQ(results(), (strings{"description 1 0 0", "decoding 1"}));
+
+    // A cancel while it waits drops it.
+    cancel(id, CANCEL_OR_CLEANUP);
+    capture(id);
+    cancel(id, CANCEL_OR_CLEANUP);
+    successor->complete_deactivation();
+    EXPECT_EQ(factory->made(), 2u);
+    EXPECT_FALSE(layer->check_capture(id));
+}
+
+TEST_F(capture_layer, lets_agents_finish_their_deactivation_after_unregistering)
+{
+    const auto first = capture(element(1));
+    const auto second = capture(element(2));
+    layer->unregister_notification();
+    EXPECT_EQ(first->last_command(), "deactivate 14");
+    EXPECT_EQ(second->last_command(), "deactivate 14");
+    first->move_to(OperationalStateEnum::FAILED);
+    first->complete_deactivation();
+    EXPECT_TRUE(results().empty());
+
+    // The layer's destruction ends the rest at once.
+    layer.reset();
+    EXPECT_EQ(second->last_command(), "shutdown");
+    EXPECT_FALSE(second->is_in_task_manager());
+}
+
+TEST_F(capture_layer, shuts_down_after_the_loop_has_stopped_without_the_deactivations)
+{
+    const auto first = capture(element(1));
+    const auto second = capture(element(2));
+    receive(*second);
+    results();
+    layer->cancel(element(2), CANCEL_OR_CLEANUP); // posted, and never run
+    loop->stop();
+
+    layer->shutdown();
+    for (const auto& agent : {first, second}) {
+        EXPECT_EQ(agent->commands.back(), "shutdown");
+        EXPECT_EQ(std::count(agent->commands.begin(), agent->commands.end(), "deactivate 14"), 0);
+        EXPECT_FALSE(agent->is_in_task_manager());
+    }
+    EXPECT_EQ(fec::TaskManager::instance().get_task_count(element(1)), 0u);
+    EXPECT_FALSE(layer->check_capture(element(1)));
+    EXPECT_EQ(first.use_count(), 1) << "let go";
+    EXPECT_EQ(second.use_count(), 1) << "let go";
+    layer.reset();
+    EXPECT_TRUE(results().empty());
+}
+
+class recording_visitor final : public ozu::file_download_progress_monitor_visitor_interface
+{
+public:
+    void visit(csw::base::shared_ptr<ozu::file_download_progress_data_interface> progress) override
+    {
+        seen.push_back(progress ? "progress" : "no progress");
+    }
+    void visit(csw::base::shared_ptr<ozu::file_download_state_subject> subject) override
+    {
+        seen.push_back(subject ? "subject" : "no subject");
+    }
+
+    strings seen;
+};
+
+TEST_F(capture_layer, lets_a_visitor_see_the_progress_and_the_state_of_a_download)
+{
+    const auto agent = capture(element(1));
+    agent->subject = std::make_shared<ozu::file_download_state_subject>();
+    const auto visitor = std::make_shared<recording_visitor>();
+    layer->accept(visitor, element(1));
+    layer->accept(visitor, element(2));
+    EXPECT_TRUE(visitor->seen.empty()) << "on the loop";
+    loop->run();
+    EXPECT_EQ(visitor->seen, (strings{"no progress", "subject"}));
+    EXPECT_TRUE(log.contains("fec_resource_manager::accept() el_id not found in fec_agent list"));
+}
+
+} // namespace
+} // namespace fdc::ff
