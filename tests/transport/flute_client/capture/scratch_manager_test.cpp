@@ -1,0 +1,112 @@
+#include "tests/support/foundation/capturing_log.h"
+#include "tests/support/foundation/manual_clock.h"
+#include "tests/support/foundation/temp_storage.h"
+#include "tests/support/ozu_params/fake_params_manager.h"
+#include "transport/flute_client/capture/scratch_manager.h"
+
+#include <gtest/gtest.h>
+
+namespace fdc::ff {
+namespace {
+
+using namespace std::chrono_literals;
+using ozu::test::path_exists;
+using ozu::test::write_file;
+
+class scratch_space : public testing::Test
+{
+protected:
+    std::unique_ptr<scratch_manager> make(std::uint32_t time_to_live)
+    {
+        return std::make_unique<scratch_manager>(mounts, loop, time_to_live);
+    }
+
+    /// A file of the scratch directory.
+    std::string file(const std::string& name) const { return scratch + name; }
+
+    std::string added(const std::string& name) const
+    {
+        write_file(file(name), "symbols");
+        return file(name);
+    }
+
+    ozu::test::manual_clock clock;
+    ozu::test::fake_params_manager params;
+    ozu::test::temp_storage storage;
+    ozu::test::capturing_log log{ozu::log_tag::fdc_ff};
+    const std::string scratch = storage.path("scratch/");
+    const mount_table mounts{{{csw::base::file::MOUNT_INTERNAL, ""}, scratch},
+                             {{csw::base::file::MOUNT_EXTERNAL, "sd"}, storage.path("missing/")}};
+    const std::shared_ptr<ozu::test::manual_loop> loop = ozu::test::manual_loop::create();
+};
+
+TEST_F(scratch_space, is_emptied_at_start_up_but_keeps_its_subdirectories)
+{
+    write_file(file("1"), "result");
+    write_file(file("2"), "result");
+    write_file(file("session/5_rod"), "stored symbols");
+    const auto manager = make(180);
+    EXPECT_FALSE(path_exists(file("1")));
+    EXPECT_FALSE(path_exists(file("2")));
+    EXPECT_TRUE(path_exists(file("session/5_rod")));
+    EXPECT_TRUE(log.contains("Clearing scratch space " + storage.path("missing/")));
+    EXPECT_FALSE(log.contains("Failed to clear scratch space at startup")) << "a missing directory is empty";
+}
+
+TEST_F(scratch_space, deletes_a_file_at_the_first_pass_after_its_time_to_live)
+{
+    params.setScratchSpaceCleanupInterval(30);
+    const auto manager = make(60);
+    manager->add_node(added("1"));
+    EXPECT_TRUE(log.contains("Scratch cleanup resumed"));
+    clock.advance(60s);
+    EXPECT_TRUE(path_exists(file("1"))) << "a deadline that is now has not passed";
+    clock.advance(29s);
+    EXPECT_TRUE(path_exists(file("1")));
+    clock.advance(1s);
+    EXPECT_FALSE(path_exists(file("1")));
+    EXPECT_EQ(manager->pending(), 0u);
+
+    log.clear();
+    clock.advance(120s);
+    EXPECT_EQ(log.count("scratch cleanup started"), 1u) << "an idle list stops the timer";
+    EXPECT_TRUE(log.contains("Pending elements for cleanup 0"));
+}
+
+TEST_F(scratch_space, deletes_at_most_fifteen_files_a_pass_in_the_order_added)
+{
+    const auto manager = make(1);
+    manager->add_node(file("gone"));
+    for (int i = 0; i < 20; ++i)
+        manager->add_node(added(std::to_string(i)));
+    manager->add_node(file("gone"));
+    clock.advance(2s);
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(path_exists(file(std::to_string(i))), i >= 15) << i;
+    EXPECT_EQ(manager->pending(), 6u) << "the first missing file went, and counted for nothing";
+
+    clock.advance(1s);
+    EXPECT_FALSE(path_exists(file("19")));
+    EXPECT_EQ(manager->pending(), 0u);
+}
+
+TEST_F(scratch_space, works_on_its_own_loop_when_the_timer_expires)
+{
+    const auto manager = make(0);
+    manager->add_node(added("1"));
+    clock.jump(1s);
+    EXPECT_FALSE(log.contains("scratch cleanup started"));
+    EXPECT_EQ(manager->pending(), 1u);
+
+    loop->run();
+    EXPECT_TRUE(log.contains("scratch cleanup started"));
+    EXPECT_FALSE(path_exists(file("1")));
+
+    manager->add_node(added("2"));
+    manager->stop();
+    clock.advance(5s);
+    EXPECT_TRUE(path_exists(file("2"))) << "stopped";
+}
+
+} // namespace
+} // namespace fdc::ff
