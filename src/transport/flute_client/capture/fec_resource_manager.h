@@ -76,8 +76,12 @@ public:
     /// Any thread.
     void first_symbol_received_via_unicast(const el_id& element) override;
 
-    /// The number of agents, those that are deactivating included.
-    std::size_t size() const { return _agents.size(); }
+    /// The failure of one repair, on its way to the loop.
+    struct repair_error_parameters
+    {
+        el_id element;
+        csw::base::shared_ptr<AgentFileRepairInterface> agent; ///< which of the element's agents it was
+    };
 
 private:
     /// A capture that waits for the element's old agent to go.
@@ -114,7 +118,7 @@ private:
     // File repair (fec_resource_manager_repair.cpp)
     void request_file_repair(const el_id& element);
     void handle_repair_response(const ozu::FileRepairResponseMessage& response);
-    void handle_repair_error(const el_id& element);
+    void handle_repair_error(const repair_error_parameters& failed);
     void handle_whole_file(const ozu::FileRepairResponseMessage& response);
     void handle_first_repaired_symbol(const el_id& element);
     void indicate_decoding_started(const el_id& element);

@@ -5,28 +5,34 @@
 
 namespace fdc::ff {
 
-namespace {
-
 /// Carries the end of one repair from file repair's thread onto the delivery client's loop. It may outlive the
 /// resource manager, whose answers it then drops.
-class repair_callback final : public ozu::FileRepairCallbackIntf
+class FileRepairCallbackImpl final : public ozu::FileRepairCallbackIntf
 {
 public:
-    explicit repair_callback(std::function<void(const ozu::FileRepairResponseMessage&)> post) : _post(std::move(post))
+    using error_post = std::function<void(const fec_resource_manager::repair_error_parameters&)>;
+    using response_post = std::function<void(const ozu::FileRepairResponseMessage&)>;
+
+    FileRepairCallbackImpl(error_post post_repair_error, response_post post_repair_response)
+        : _post_repair_error(std::move(post_repair_error)), _post_repair_response(std::move(post_repair_response))
     {}
 
     void fileRepairResponse(const ozu::FileRepairResponseMessage& response) override
     {
-        // Repaired symbols have reached the agent already, which goes on by itself.
-        if (!response.success || response.entireFileDownloaded)
-            _post(response);
+        if (!response.agent)
+            return;
+        if (!response.success) {
+            _post_repair_error({response.agent->get_el_id(), response.agent});
+        } else if (response.entireFileDownloaded) {
+            _post_repair_response(response);
+        }
+        // Otherwise the repaired symbols have reached the agent already, which goes on by itself.
     }
 
 private:
-    const std::function<void(const ozu::FileRepairResponseMessage&)> _post;
+    const error_post _post_repair_error;
+    const response_post _post_repair_response;
 };
-
-} // namespace
 
 void fec_resource_manager::set_file_repair(csw::base::shared_ptr<ozu::FileRepairInterface> file_repair)
 {
@@ -64,41 +70,35 @@ void fec_resource_manager::request_file_repair(const el_id& element)
     }
     if (!_file_repair) {
         OZU_ERROR(_logger, "el_id: ", element, " cannot be repaired: there is no file repair");
-        handle_repair_error(element);
+        handle_repair_error({element, entry->agent});
         return;
     }
     OZU_DEBUG(_logger, "Now starting repairing the file with call for FILE repair function");
     auto request = std::make_shared<ozu::FileRepairRequestMessage>();
     request->fec_agent = entry->agent;
-    auto callback = std::make_shared<repair_callback>(_inbox.callback(&fec_resource_manager::handle_repair_response));
+    auto callback =
+        std::make_shared<FileRepairCallbackImpl>(_inbox.callback(&fec_resource_manager::handle_repair_error),
+                                                 _inbox.callback(&fec_resource_manager::handle_repair_response));
     _file_repair->requestFileRepair({std::move(request), std::move(callback)});
 }
 
 void fec_resource_manager::handle_repair_response(const ozu::FileRepairResponseMessage& response)
 {
-    if (!response.agent)
-        return;
     const el_id element = response.agent->get_el_id();
     const agent_entry* const entry = find_active(element);
-    if (entry && entry->agent.get() != response.agent.get()) {
-        OZU_DEBUG(_logger, "el_id: ", element, " has another agent now; the repair of the earlier one is dropped");
+    if (!entry || entry->agent != response.agent) {
+        OZU_ERROR(_logger, "Repairing failed because agent: ", element, " not found");
         return;
     }
-    if (!response.success) {
-        handle_repair_error(element);
-    } else if (!entry) {
-        OZU_ERROR(_logger, "Repairing failed because agent: ", element, " not found");
-    } else {
-        indicate_decoding_started(element);
-        handle_whole_file(response);
-    }
+    indicate_decoding_started(element);
+    handle_whole_file(response);
 }
 
-void fec_resource_manager::handle_repair_error(const el_id& element)
+void fec_resource_manager::handle_repair_error(const repair_error_parameters& failed)
 {
-    agent_entry* const entry = find_active(element);
-    if (!entry) {
-        OZU_DEBUG(_logger, "el_id: ", element, " not present");
+    agent_entry* const entry = find_active(failed.element);
+    if (!entry || entry->agent != failed.agent) {
+        OZU_DEBUG(_logger, "el_id: ", failed.element, " not present");
         return;
     }
     entry->agent->deactivate(fec::failure_reason::repair_failed);
