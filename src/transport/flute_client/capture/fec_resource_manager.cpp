@@ -2,6 +2,7 @@
 
 #include "control/ozu_params/interface/ozu_params_manager.h"
 #include "transport/flute_client/interface/fdc_notification_interface.h"
+#include "transport/flute_client/interface/task_manager.h"
 
 namespace fdc::ff {
 
@@ -51,8 +52,10 @@ void fec_resource_manager::shutdown()
     _receiver = nullptr;
     _registered = false;
     for (auto* const agents : {&_agents, &_retiring}) {
-        for (auto& [handle, entry] : *agents)
+        for (auto& [handle, entry] : *agents) {
             entry.agent->shutdown();
+            fec::TaskManager::instance().remove_element(entry.element); // its queued work never runs now
+        }
         agents->clear();
     }
 }
