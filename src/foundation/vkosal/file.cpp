@@ -164,9 +164,10 @@ void vkosal_file_stat_from_native(vkosal_file_status* status, const struct stat*
 
 int vkosal_file_truncate_path(const char* path, std::int64_t length)
 {
+    // The open leaves its own cause.
     std::FILE* stream = vkosal_file_open(path, "a");
     if (!stream)
-        return invalid();
+        return -1;
     const int truncated = vkosal_file_truncate(stream, length);
     return vkosal_file_close(stream) == 0 ? truncated : -1;
 }

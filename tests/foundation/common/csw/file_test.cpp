@@ -246,6 +246,14 @@ TEST_F(files, a_full_disk_fails_a_write_that_was_only_buffered)
     EXPECT_EQ(file::get_last_error(), VKOSAL_ENOSPC);
 }
 
+TEST_F(files, a_path_that_cannot_be_truncated_keeps_the_cause)
+{
+    EXPECT_EQ(file::truncate_file(storage.path("missing/file"), 0), -1);
+    EXPECT_EQ(file::get_last_error(), VKOSAL_ENOENT);
+    EXPECT_EQ(file::truncate_file(static_cast<const char*>(nullptr), 0), -1);
+    EXPECT_EQ(file::get_last_error(), VKOSAL_EINVAL);
+}
+
 TEST(ram_files, are_created_once_and_removed_only_when_closed)
 {
     EXPECT_EQ(file::open("/ramfs/once", "r"), nullptr);
