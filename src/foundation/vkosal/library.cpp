@@ -11,9 +11,9 @@ namespace {
 
 struct sub_library
 {
-    const char* name;
     int (*init)();
     void (*deinit)();
+    const char* failure; ///< what `vkosal_lib_init` logs when `init` fails
 };
 
 // For the sub-libraries that keep no state.
@@ -26,15 +26,15 @@ void nothing_to_deinit() {}
 
 /// In the order of initialisation.
 constexpr sub_library sub_libraries[] = {
-    {"debug", vkosal_dbg_lib_init, nothing_to_deinit},
-    {"threading", vkosal_thread_lib_init, vkosal_thread_lib_cleanup},
-    {"networking", nothing_to_init, nothing_to_deinit},
-    {"shared memory", nothing_to_init, nothing_to_deinit},
-    {"time", vkosal_time_lib_init, vkosal_time_lib_deinit},
-    {"timer", vkosal_timer_lib_init, vkosal_timer_lib_deinit},
-    {"file", nothing_to_init, nothing_to_deinit},
-    {"semaphore", nothing_to_init, nothing_to_deinit},
-    {"utilities", nothing_to_init, nothing_to_deinit},
+    {vkosal_dbg_lib_init, nothing_to_deinit, "vkosal_lib_init(): Error initializing the debug library"},
+    {vkosal_thread_lib_init, vkosal_thread_lib_cleanup, "vkosal_lib_init(): Error initializing the threading library"},
+    {nothing_to_init, nothing_to_deinit, "vkosal_lib_init(): Error initializing the networking library"},
+    {nothing_to_init, nothing_to_deinit, "vkosal_lib_init(): Error initializing the shared memory library"},
+    {vkosal_time_lib_init, vkosal_time_lib_deinit, "vkosal_lib_init(): Error initializing the time library"},
+    {vkosal_timer_lib_init, vkosal_timer_lib_deinit, "vkosal_lib_init(): Error initializing the timer library"},
+    {nothing_to_init, nothing_to_deinit, "vkosal_lib_init(): Error initializing the file library"},
+    {nothing_to_init, nothing_to_deinit, "vkosal_lib_init(): Error initializing the semaphore library"},
+    {nothing_to_init, nothing_to_deinit, "vkosal_lib_init(): Error initializing the utilities library"},
 };
 
 } // namespace
@@ -43,7 +43,7 @@ int vkosal_lib_init()
 {
     for (const sub_library& library : sub_libraries) {
         if (library.init() == 0) {
-            VKOSAL_PRINT(ERROR, "vkosal_lib_init(): Error initializing the %s library", library.name);
+            VKOSAL_PRINT(ERROR, "%s", library.failure);
             return 0;
         }
     }

@@ -7,11 +7,18 @@ using vkosal::thread_record;
 
 namespace {
 
-/// Traces the call of `function` and finds its thread: the one of `handle`, or without one the caller.
-template <class... Handle>
-std::shared_ptr<thread_record> enter(const char* function, Handle... handle)
+/// What a function says on entry, and when it finds no thread.
+struct trace
 {
-    VKOSAL_PRINT(ERROR, "%s Invoked", function);
+    const char* invoked;
+    const char* no_thread;
+};
+
+/// Traces a call and finds its thread: the one of `handle`, or without one the caller.
+template <class... Handle>
+std::shared_ptr<thread_record> enter(const trace& lines, Handle... handle)
+{
+    VKOSAL_PRINT(ERROR, "%s", lines.invoked);
     std::shared_ptr<thread_record> record;
     if constexpr (sizeof...(handle) == 0) {
         record = vkosal::find_calling_thread();
@@ -19,7 +26,7 @@ std::shared_ptr<thread_record> enter(const char* function, Handle... handle)
         record = vkosal::find_thread(handle...);
     }
     if (!record) {
-        VKOSAL_PRINT(ERROR, "%s called on a non-OSAL thread", function);
+        VKOSAL_PRINT(ERROR, "%s", lines.no_thread);
     }
     return record;
 }
@@ -28,7 +35,7 @@ std::shared_ptr<thread_record> enter(const char* function, Handle... handle)
 
 vkosal_signals vkosal_signal_allocate()
 {
-    const auto thread = enter(__func__);
+    const auto thread = enter({"vkosal_signal_allocate Invoked", "vkosal_signal_allocate called on a non-OSAL thread"});
     if (!thread) {
         return 0;
     }
@@ -42,7 +49,7 @@ vkosal_signals vkosal_signal_allocate()
 
 int vkosal_signal_reserve(vkosal_signals bits)
 {
-    const auto thread = enter(__func__);
+    const auto thread = enter({"vkosal_signal_reserve Invoked", "vkosal_signal_reserve called on a non-OSAL thread"});
     if (!thread || (thread->allocated & bits) != 0) {
         return -1;
     }
@@ -52,20 +59,22 @@ int vkosal_signal_reserve(vkosal_signals bits)
 
 void vkosal_signal_release(vkosal_signals bits)
 {
-    if (const auto thread = enter(__func__)) {
+    if (const auto thread =
+            enter({"vkosal_signal_release Invoked", "vkosal_signal_release called on a non-OSAL thread"})) {
         thread->allocated &= ~bits;
     }
 }
 
 vkosal_signals vkosal_signal_get_allocated_signals()
 {
-    const auto thread = enter(__func__);
+    const auto thread = enter({"vkosal_signal_get_allocated_signals Invoked",
+                               "vkosal_signal_get_allocated_signals called on a non-OSAL thread"});
     return thread ? thread->allocated.load() : 0;
 }
 
 void vkosal_signal_set(vkosal_thread_t handle, vkosal_signals bits)
 {
-    const auto thread = enter(__func__, handle);
+    const auto thread = enter({"vkosal_signal_set Invoked", "vkosal_signal_set called on a non-OSAL thread"}, handle);
     if (!thread || bits == 0) {
         return;
     }
@@ -79,7 +88,8 @@ void vkosal_signal_set(vkosal_thread_t handle, vkosal_signals bits)
 
 void vkosal_signal_clear(vkosal_thread_t handle, vkosal_signals bits)
 {
-    if (const auto thread = enter(__func__, handle)) {
+    if (const auto thread =
+            enter({"vkosal_signal_clear Invoked", "vkosal_signal_clear called on a non-OSAL thread"}, handle)) {
         const std::lock_guard lock(thread->mutex);
         thread->pending &= ~bits;
     }
@@ -98,7 +108,7 @@ vkosal_signals vkosal_get_signals(vkosal_thread_t handle)
 
 vkosal_signals vkosal_signal_wait(vkosal_signals bits)
 {
-    const auto thread = enter(__func__);
+    const auto thread = enter({"vkosal_signal_wait Invoked", "vkosal_signal_wait called on a non-OSAL thread"});
     if (!thread || bits == 0) {
         return 0;
     }
