@@ -1,5 +1,6 @@
 #include "foundation/vkosal/net.h"
 
+#include "foundation/vkosal/debug.h"
 #include "foundation/vkosal/error.h"
 
 #include <arpa/inet.h>
@@ -10,8 +11,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <new>
 #include <utility>
 
 namespace {
@@ -98,7 +101,13 @@ bool can_convert(int family, const void* from, const void* to)
 
 vkosal_net_addrinfo_t* vkosal_net_addrinfo_from_native(const addrinfo& native)
 {
-    auto* node = new vkosal_net_addrinfo_t;
+    auto* node = new (std::nothrow) vkosal_net_addrinfo_t;
+    if (!node) {
+        // No exception leaves the layer; without memory the process ends, as on a failed assertion.
+        VKOSAL_PRINT(FATAL, "vkosal_net_addrinfo_from_native: Assertion `(\"osalPtr should be not be null\", "
+                            "osalPtr!=NULL)' failed.");
+        std::abort();
+    }
     node->family = native.ai_family;
     node->socket_type = index_of(native_types, native.ai_socktype);
     node->protocol = index_of(native_protocols, native.ai_protocol);
