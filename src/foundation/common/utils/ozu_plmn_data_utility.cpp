@@ -28,6 +28,28 @@ std::string padded_code(const std::string& digits)
     return std::string(code_length - digits.size(), '0') + digits;
 }
 
+/// What a failure to read a code out of a PLMN text says.
+struct code_failure_lines
+{
+    const char* invalid;
+    const char* not_numeric;
+};
+
+/// The number of a code that was `taken` out of a PLMN text, or false and the line of the failure.
+bool code_value(bool taken, const std::string& code, std::uint64_t& value, const std::string& plmn,
+                const code_failure_lines& lines)
+{
+    if (!taken) {
+        OZU_ERROR(_logger, lines.invalid, plmn);
+        return false;
+    }
+    if (!ozu_utils::convertStringToLong(code, value)) {
+        OZU_ERROR(_logger, lines.not_numeric, plmn);
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool isGivenPLMNStringValid(const std::string& plmn)
@@ -69,22 +91,20 @@ bool getMCCvalueFromGivenPLMNString(const std::string& plmn, std::uint64_t& mcc)
 {
     mcc = 0;
     std::string text;
-    if (!getMCCStringFromGivenPLMNString(plmn, text)) {
-        OZU_ERROR(_logger, "getMCCvalueFromGivenPLMNString() Given PLMNString is invalid ", plmn);
-        return false;
-    }
-    return ozu_utils::convertStringToLong(text, mcc);
+    const bool taken = getMCCStringFromGivenPLMNString(plmn, text);
+    return code_value(taken, text, mcc, plmn,
+                      {"getMCCvalueFromGivenPLMNString() Given PLMNString is invalid ",
+                       "getMCCvalueFromGivenPLMNString() Given PLMNString has nonnumerical characters in MCC part "});
 }
 
 bool getMNCvalueFromGivenPLMNString(const std::string& plmn, std::uint64_t& mnc)
 {
     mnc = 0;
     std::string text;
-    if (!getMNCStringFromGivenPLMNString(plmn, text)) {
-        OZU_ERROR(_logger, "getMNCvalueFromGivenPLMNString() Given PLMNString is invalid ", plmn);
-        return false;
-    }
-    return ozu_utils::convertStringToLong(text, mnc);
+    const bool taken = getMNCStringFromGivenPLMNString(plmn, text);
+    return code_value(taken, text, mnc, plmn,
+                      {"getMNCvalueFromGivenPLMNString() Given PLMNString is invalid ",
+                       "getMNCvalueFromGivenPLMNString() Given PLMNString has nonnumerical characters in MNC part "});
 }
 
 bool convertGivenPLMNStringtoMCCandMNCValues(const std::string& plmn, std::uint64_t& mcc, std::uint64_t& mnc)
