@@ -53,38 +53,81 @@ private:
     std::int64_t _left;
 };
 
-/// One send of what is left of `expected` bytes, on behalf of `operation`.
-socket_result send_more(const char* operation, int fd, const char* buffer, long expected, std::uint32_t& sent,
-                        int flags)
+/// The lines of one way of sending.
+struct send_lines
+{
+    const char* failed;
+    const char* nothing_sent;
+    const char* sent;
+    const char* done;
+};
+
+constexpr send_lines single_send_lines{
+    "TCPClientSocket::Send(const char *...) Error:, flag:%d, Expected len: %ld, sent so far:%ld, errno:%d ",
+    "TCPClientSocket::Send(const char *...) Error:, Zero bytes sent flag:%d, Expected len: %ld, sent so far:%ld, "
+    "errno:%d ",
+    "TCPClientSocket::Send(const char *...) system send return bytes:%d, Expected len: %ld, sent so far:%ld, flag:%d ",
+    "TCPClientSocket::Send(const char *...)  Expected len: %ld, sent so far:%ld, flag:%d "};
+
+constexpr send_lines loop_send_lines{
+    "TCPClientSocket::SendLoop(const char *...) Error:, flag:%d, Expected len: %ld, sent so far:%ld, errno:%d ",
+    "TCPClientSocket::SendLoop(const char *...) Error:, Zero bytes sent flag:%d, Expected len: %ld, sent so far:%ld, "
+    "errno:%d ",
+    "TCPClientSocket::SendLoop(const char *...) system send return bytes:%d, Expected len: %ld, sent so far:%ld, "
+    "flag:%d ",
+    "TCPClientSocket::SendLoop(const char *...)  Expected len: %ld, sent so far:%ld, flag:%d "};
+
+/// One send of what is left of `expected` bytes. `Lines` is a template argument, so that the compiler checks them.
+template <const send_lines& Lines>
+socket_result send_more(int fd, const char* buffer, long expected, std::uint32_t& sent, int flags)
 {
     const ssize_t bytes = vkosal_net_send(fd, buffer + sent, expected - sent, flags);
-    if (bytes <= 0) {
+    if (bytes < 0) {
         const std::uint32_t code = vkosal_get_errno();
-        VKOSAL_PRINT(MED, "%s Error:, %sflag:%d, Expected len: %ld, sent so far:%ld, errno:%d ", operation,
-                     bytes == 0 ? "Zero bytes sent " : "", flags, expected, long{sent}, code);
-        return bytes == 0 ? SOCKET_OTHER_ERROR : send_failure(code);
+        VKOSAL_PRINT(MED, Lines.failed, flags, expected, long{sent}, code);
+        return send_failure(code);
+    }
+    if (bytes == 0) {
+        VKOSAL_PRINT(MED, Lines.nothing_sent, flags, expected, long{sent}, vkosal_get_errno());
+        return SOCKET_OTHER_ERROR;
     }
     sent += bytes;
-    VKOSAL_PRINT(MED, "%s system send return bytes:%d, Expected len: %ld, sent so far:%ld, flag:%d ", operation,
-                 static_cast<int>(bytes), expected, long{sent}, flags);
+    VKOSAL_PRINT(MED, Lines.sent, static_cast<int>(bytes), expected, long{sent}, flags);
     return SOCKET_OK;
 }
 
-socket_result finish_send(const char* operation, long expected, long sent, int flags)
+template <const send_lines& Lines>
+socket_result finish_send(long expected, long sent, int flags)
 {
-    VKOSAL_PRINT(MED, "%s  Expected len: %ld, sent so far:%ld, flag:%d ", operation, expected, sent, flags);
+    VKOSAL_PRINT(MED, Lines.done, expected, sent, flags);
     return SOCKET_OK;
 }
 
-/// Counts what one receive on behalf of `operation` has brought, if it did not fail.
-socket_result count_received(const char* operation, ssize_t bytes, std::uint32_t& received)
+/// The lines of one way of receiving.
+struct receive_lines
+{
+    const char* closed;
+    const char* received;
+};
+
+constexpr receive_lines single_receive_lines{
+    "[tcpclientsocket::Recv] with char *, got len so far: %ld, peer socket closed",
+    "[tcpclientsocket::Recv] with char *, got len so far: %ld, continue recv"};
+
+constexpr receive_lines loop_receive_lines{
+    "[tcpclientsocket::RecvLoop] with char *, got len so far: %ld, peer socket closed",
+    "[tcpclientsocket::RecvLoop] with char *, got len so far: %ld, continue recv"};
+
+/// Counts what one receive has brought, if it did not fail.
+template <const receive_lines& Lines>
+socket_result count_received(ssize_t bytes, std::uint32_t& received)
 {
     received += bytes;
     if (bytes == 0) {
-        VKOSAL_PRINT(ERROR, "%s with char *, got len so far: %ld, peer socket closed", operation, long{received});
+        VKOSAL_PRINT(ERROR, Lines.closed, long{received});
         return SOCKET_NOT_CONNECTED;
     }
-    VKOSAL_PRINT(LOW, "%s with char *, got len so far: %ld, continue recv", operation, long{received});
+    VKOSAL_PRINT(LOW, Lines.received, long{received});
     return SOCKET_OK;
 }
 
@@ -173,22 +216,20 @@ socket_result tcpclientsocket::connect(const ipaddressport& peer, std::int64_t t
 
 socket_result tcpclientsocket::Send(const char* buffer, std::uint32_t* length, int flags)
 {
-    constexpr char operation[] = "TCPClientSocket::Send(const char *...)";
     const std::uint32_t expected = std::exchange(*length, 0);
-    if (const socket_result result = send_more(operation, get_fd(), buffer, expected, *length, flags))
+    if (const socket_result result = send_more<single_send_lines>(get_fd(), buffer, expected, *length, flags))
         return result;
-    return finish_send(operation, expected, *length, flags);
+    return finish_send<single_send_lines>(expected, *length, flags);
 }
 
 socket_result tcpclientsocket::SendLoop(const char* buffer, std::uint32_t* length, int flags)
 {
-    constexpr char operation[] = "TCPClientSocket::SendLoop(const char *...)";
     const std::uint32_t expected = std::exchange(*length, 0);
     while (*length < expected) {
-        if (const socket_result result = send_more(operation, get_fd(), buffer, expected, *length, flags))
+        if (const socket_result result = send_more<loop_send_lines>(get_fd(), buffer, expected, *length, flags))
             return result;
     }
-    return finish_send(operation, expected, *length, flags);
+    return finish_send<loop_send_lines>(expected, *length, flags);
 }
 
 socket_result tcpclientsocket::Send(const char* buffer, std::uint32_t* length, std::int64_t timeout_ms, int flags)
@@ -238,7 +279,7 @@ socket_result tcpclientsocket::Recv(char* buffer, std::uint32_t* length, int fla
 {
     const ssize_t bytes = vkosal_net_recv(get_fd(), buffer, std::exchange(*length, 0), flags);
     if (bytes >= 0)
-        return count_received("[tcpclientsocket::Recv]", bytes, *length);
+        return count_received<single_receive_lines>(bytes, *length);
     const std::uint32_t code = vkosal_get_errno();
     VKOSAL_PRINT(ERROR, "[tcpclientsocket::Recv] with char *, recv return error, errno = %d,", code);
     return receive_failure(code);
@@ -255,7 +296,7 @@ socket_result tcpclientsocket::RecvLoop(char* buffer, std::uint32_t* length, int
                 code, long{*length});
             return code == VKOSAL_ECONNRESET ? SOCKET_NOT_CONNECTED : receive_failure(code);
         }
-        if (const socket_result result = count_received("[tcpclientsocket::RecvLoop]", bytes, *length))
+        if (const socket_result result = count_received<loop_receive_lines>(bytes, *length))
             return result;
     }
     return SOCKET_OK;
