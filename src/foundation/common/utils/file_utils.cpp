@@ -12,12 +12,13 @@ using csw::base::file_handle;
 const auto* const _logger = csw::logging::get_logger(log_tag::ozu_sd);
 const auto* const _manager_logger = csw::logging::get_logger(log_tag::ozu_mgr);
 
-bool prepare_directory_of(const std::string& path, const char* caller)
+/// `failure` is the line for a directory that cannot be made.
+bool prepare_directory_of(const std::string& path, const char* failure)
 {
     std::string parent;
     if (file::create_parent_directory(path, parent))
         return true;
-    OZU_ERROR(_logger, caller, " Unable to create parent directory  ", parent);
+    OZU_ERROR(_logger, failure, parent);
     return false;
 }
 
@@ -45,7 +46,7 @@ bool write_copy(file_handle destination, const std::string& content)
 bool copyFile(const std::string& source, const std::string& destination)
 {
     std::string content;
-    if (!prepare_directory_of(destination, "copyFile()") ||
+    if (!prepare_directory_of(destination, "copyFile() Unable to create parent directory  ") ||
         !check_read(file::read_whole_file(source, content) == 0, source))
         return false;
     if (file::remove(destination) != 0)
@@ -67,7 +68,7 @@ bool copyFile(file_handle source, file_handle destination)
 
 bool writeGivenStringtoGivenFileLocation(const std::string& path, std::string_view content)
 {
-    if (!prepare_directory_of(path, "writeGivenStringtoGivenFileLocation()"))
+    if (!prepare_directory_of(path, "writeGivenStringtoGivenFileLocation() Unable to create parent directory  "))
         return false;
     if (file::write_whole_file(path, content) == 0)
         return true;

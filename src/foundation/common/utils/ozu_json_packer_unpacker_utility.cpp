@@ -10,42 +10,54 @@ namespace {
 
 using packer = ozu_json_packer_unpacker_utility;
 
-constexpr char log_prefix[] = "ozu_json_packer_unpacker_utility :: ";
-
 const auto* const _logger = csw::logging::get_logger(log_tag::ozu_sd);
 
-/// How the error lines speak of a type.
-struct type_words
+/// What the readers of a type say when the member is not of it. The key stands between the first two texts.
+struct type_lines
 {
     const char* data_reader;
-    const char* complaint;
+    const char* not_data;
     const char* list_reader;
-    const char* test;
+    const char* not_element;
 };
 
-constexpr type_words words_for(std::int32_t)
+constexpr type_lines lines_for(std::int32_t)
 {
-    return {"convertJSONValuetoINTData", "is not integer", "convertJSONValuetoINTList", "isIntegral"};
+    return {"ozu_json_packer_unpacker_utility :: convertJSONValuetoINTData () - ", "is not integer",
+            "ozu_json_packer_unpacker_utility :: convertJSONValuetoINTList () - ",
+            "ozu_json_packer_unpacker_utility :: convertJSONValuetoList () - aJsonObj[aKey][myInt].isIntegral() == "
+            "false "};
 }
 
-constexpr type_words words_for(std::uint32_t)
+constexpr type_lines lines_for(std::uint32_t)
 {
-    return {"convertJSONValuetoUINTData", "is not unsigned integer", "convertJSONValuetoUINTList", "isIntegral"};
+    return {"ozu_json_packer_unpacker_utility :: convertJSONValuetoUINTData () - ", "is not unsigned integer",
+            "ozu_json_packer_unpacker_utility :: convertJSONValuetoUINTList () - ",
+            "ozu_json_packer_unpacker_utility :: convertJSONValuetoList () - aJsonObj[aKey][myInt].isIntegral() == "
+            "false "};
 }
 
-constexpr type_words words_for(const std::string&)
+constexpr type_lines lines_for(const std::string&)
 {
-    return {"convertJSONValuetoData", "is not String", "convertJSONValuetoSTRINGList", "isString"};
+    return {"ozu_json_packer_unpacker_utility :: convertJSONValuetoData () - ", "is not String",
+            "ozu_json_packer_unpacker_utility :: convertJSONValuetoSTRINGList () - ",
+            "ozu_json_packer_unpacker_utility :: convertJSONValuetoList () - aJsonObj[aKey][myInt].isString() == "
+            "false "};
 }
 
-constexpr type_words words_for(bool)
+constexpr type_lines lines_for(bool)
 {
-    return {"convertJSONValuetoData", "is not Bool", "convertJSONValuetoBOOLList", "isBool"};
+    return {"ozu_json_packer_unpacker_utility :: convertJSONValuetoData () - ", "is not Bool",
+            "ozu_json_packer_unpacker_utility :: convertJSONValuetoBOOLList () - ",
+            "ozu_json_packer_unpacker_utility :: convertJSONValuetoList () - aJsonObj[aKey][myInt].isBool() == false "};
 }
 
-constexpr type_words words_for(double)
+constexpr type_lines lines_for(double)
 {
-    return {"convertJSONValuetoData", "is not Double", "convertJSONValuetoDOUBLEList", "isDouble"};
+    return {"ozu_json_packer_unpacker_utility :: convertJSONValuetoData () - ", "is not Double",
+            "ozu_json_packer_unpacker_utility :: convertJSONValuetoDOUBLEList () - ",
+            "ozu_json_packer_unpacker_utility :: convertJSONValuetoList () - aJsonObj[aKey][myInt].isDouble() == "
+            "false "};
 }
 
 /// The library's own member access throws on what is no object.
@@ -116,8 +128,8 @@ bool packer::convertJSONValuetoData(const Json::Value& object, const std::string
     OZU_SCOPE_TRACE(_logger, "convertJSONValuetoData");
     const Json::Value& value = member(object, key);
     if (!value.is<T>()) {
-        const type_words words = words_for(out);
-        OZU_ERROR(_logger, log_prefix, words.data_reader, " () - ", key, words.complaint, '\n');
+        const type_lines lines = lines_for(out);
+        OZU_ERROR(_logger, lines.data_reader, key, lines.not_data, '\n');
         return false;
     }
     out = value.as<T>();
@@ -128,16 +140,15 @@ template <typename T>
 bool packer::convertJSONValuetoList(const Json::Value& object, const std::string& key, std::list<T>& out)
 {
     OZU_SCOPE_TRACE(_logger, "convertJSONValuetoList");
-    const type_words words = words_for(T{});
+    const type_lines lines = lines_for(T{});
     const Json::Value& array = member(object, key);
     if (!array.isArray()) {
-        OZU_ERROR(_logger, log_prefix, words.list_reader, " () - ", key, "is not array", '\n');
+        OZU_ERROR(_logger, lines.list_reader, key, "is not array", '\n');
         return false;
     }
     for (Json::ArrayIndex index = 0; index < array.size(); ++index) {
         if (!array[index].is<T>()) {
-            OZU_ERROR(_logger, log_prefix, "convertJSONValuetoList () - aJsonObj[aKey][myInt].", words.test,
-                      "() == false ");
+            OZU_ERROR(_logger, lines.not_element);
             return false;
         }
         out.push_back(array[index].as<T>());

@@ -15,12 +15,29 @@ constexpr std::string_view https_scheme = "https://";
 const auto* const _logger = csw::logging::get_logger(log_tag::ozu_sd);
 const auto* const _manager_logger = csw::logging::get_logger(log_tag::ozu_mgr);
 
-bool has_scheme(const char* caller, const std::string& uri, std::string_view scheme)
+/// A scheme, and what a test for it says when the URI does not begin with it.
+struct scheme_test
 {
-    if (startsWith(uri, scheme))
+    std::string_view scheme;
+    const char* absent;
+    const char* late;
+};
+
+constexpr scheme_test http_test{http_scheme, "isGivenURIContainsHTTP() http:// not found in URI  ",
+                                "isGivenURIContainsHTTP() http:// not in beginning of URI  "};
+constexpr scheme_test https_test{https_scheme, "isGivenURIContainsHTTPS() https:// not found in URI  ",
+                                 "isGivenURIContainsHTTPS() https:// not in beginning of URI  "};
+constexpr scheme_test http_validity_test{http_scheme, "isGivenURIValid() http:// not found in URI  ",
+                                         "isGivenURIValid() http:// not in beginning of URI  "};
+constexpr scheme_test https_validity_test{https_scheme, "isGivenURIValid() https:// not found in URI  ",
+                                          "isGivenURIValid() https:// not in beginning of URI  "};
+
+bool has_scheme(const std::string& uri, const scheme_test& test)
+{
+    if (startsWith(uri, test.scheme))
         return true;
-    const bool occurs = uri.find(scheme) != std::string::npos;
-    OZU_ERROR(_logger, caller, scheme, occurs ? " not in beginning of URI  " : " not found in URI  ", uri);
+    const bool occurs = uri.find(test.scheme) != std::string::npos;
+    OZU_ERROR(_logger, occurs ? test.late : test.absent, uri);
     return false;
 }
 
@@ -36,12 +53,12 @@ bool copy_if_safe(const std::string& uri, std::string& path)
     return true;
 }
 
-/// Turns a URI that begins with the scheme into its storage path.
-bool flatten_authority(const char* caller, std::string& path, std::string_view scheme)
+/// Turns a URI that begins with the scheme into its storage path. `no_slash` is the line for one without a "/".
+bool flatten_authority(std::string& path, std::string_view scheme, const char* no_slash)
 {
     const std::size_t slash = path.find('/', scheme.size());
     if (slash == std::string::npos) {
-        OZU_ERROR(_logger, caller, "URI does not contain / after ", scheme, "  ", path);
+        OZU_ERROR(_logger, no_slash, path);
     } else {
         const auto authority_end = path.begin() + static_cast<std::ptrdiff_t>(slash);
         std::replace_if(
@@ -55,19 +72,19 @@ bool flatten_authority(const char* caller, std::string& path, std::string_view s
 
 bool isGivenURIValid(const std::string& uri)
 {
-    const bool is_http = has_scheme("isGivenURIValid() ", uri, http_scheme);
-    const bool is_https = has_scheme("isGivenURIValid() ", uri, https_scheme);
+    const bool is_http = has_scheme(uri, http_validity_test);
+    const bool is_https = has_scheme(uri, https_validity_test);
     return is_http || is_https;
 }
 
 bool isGivenURIContainsHTTP(const std::string& uri)
 {
-    return has_scheme("isGivenURIContainsHTTP() ", uri, http_scheme);
+    return has_scheme(uri, http_test);
 }
 
 bool isGivenURIContainsHTTPS(const std::string& uri)
 {
-    return has_scheme("isGivenURIContainsHTTPS() ", uri, https_scheme);
+    return has_scheme(uri, https_test);
 }
 
 bool escapesItsRoot(std::string_view path)
@@ -90,13 +107,15 @@ bool convert_uri_to_path(const std::string& uri, std::string& path)
 bool convert_http_based_uri_to_path(const std::string& uri, std::string& path)
 {
     return copy_if_safe(uri, path) && isGivenURIContainsHTTP(uri) &&
-           flatten_authority("convert_http_based_uri_to_path() ", path, http_scheme);
+           flatten_authority(path, http_scheme,
+                             "convert_http_based_uri_to_path() URI does not contain / after http://  ");
 }
 
 bool convert_https_based_uri_to_path(const std::string& uri, std::string& path)
 {
     return copy_if_safe(uri, path) && isGivenURIContainsHTTPS(uri) &&
-           flatten_authority("convert_https_based_uri_to_path() ", path, https_scheme);
+           flatten_authority(path, https_scheme,
+                             "convert_https_based_uri_to_path() URI does not contain / after https://  ");
 }
 
 bool stripHttpScheme(const std::string& text, std::string& stripped)
