@@ -1,6 +1,7 @@
 #include "foundation/vkosal/error.h"
 #include "foundation/vkosal/file.h"
 #include "foundation/vkosal/shared_memory.h"
+#include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/temp_storage.h"
 
 #include <fcntl.h>
@@ -24,6 +25,28 @@ TEST(os_files, a_directory_cuts_long_names_and_can_be_read_again)
         vkosal_dir_rewind(directory);
     }
     EXPECT_EQ(vkosal_dir_close(directory), 0);
+}
+
+TEST(os_files, a_stream_reads_short_at_its_end_without_an_error_and_refuses_bad_arguments)
+{
+    const temp_directory folder;
+    write_file(folder.path("file"), "abcd");
+    std::FILE* stream = vkosal_file_open(folder.path("file").c_str(), "r");
+    ASSERT_NE(stream, nullptr);
+    const capturing_log log;
+    char buffer[10];
+    EXPECT_EQ(vkosal_file_eof(stream), 0);
+    EXPECT_EQ(vkosal_file_read(buffer, 5, 2, stream), 4u);
+    EXPECT_EQ(vkosal_file_eof(stream), -1);
+    EXPECT_THAT(log.lines(), testing::IsEmpty());
+
+    EXPECT_EQ(vkosal_file_seek(stream, 1, -1), 0) << "from the start";
+    EXPECT_EQ(vkosal_file_tell(stream), 1);
+    EXPECT_EQ(vkosal_file_seek(stream, 0, 3), -1);
+    EXPECT_EQ(vkosal_get_errno(), VKOSAL_EINVAL);
+    EXPECT_EQ(vkosal_file_close(stream), 0);
+    EXPECT_EQ(vkosal_file_fdopen(0, "r"), nullptr);
+    EXPECT_EQ(vkosal_get_errno(), VKOSAL_EINVAL);
 }
 
 TEST(os_files, a_path_gets_its_volumes_prefix_once_if_there_is_room)
