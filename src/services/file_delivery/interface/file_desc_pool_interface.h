@@ -1,0 +1,90 @@
+#pragma once
+
+#include "foundation/common/csw/byte_stream.h"
+#include "foundation/common/csw/shared_ptr.h"
+#include "services/file_delivery/interface/temp_file_records.h"
+
+#include <string>
+
+namespace ozu {
+
+/// How a pool answers the file delivery manager that attached it. Called on the pool's loop: post and return.
+class FdmFdpmCallbackInterface
+{
+public:
+    virtual ~FdmFdpmCallbackInterface() = default;
+
+    virtual void getFreeFileDescPairRsp(const FreeFileDescRspParams& answer) = 0;
+};
+
+/// How the pools reach the application, through the file-delivery gateway. Called on the pool's loop, on the caller's
+/// thread of `FileDescPoolMgrInterface::cancelCapture` and on the thread of the factory's start. Nothing is answered
+/// here: the application's response comes back through `FileDescPoolMgrInterface::requestTempFilesResponse`.
+class FdgwFdpmCallbackInterface
+{
+public:
+    virtual ~FdgwFdpmCallbackInterface() = default;
+
+    virtual void tempFileRequest(const std::string& appInstanceId, std::uint32_t serviceHandle,
+                                 const TempFileRequestParams& request) = 0;
+    virtual void cleanupRequest(const std::string& appInstanceId, std::uint32_t serviceHandle,
+                                const CleanupRequestParams& request) = 0;
+    /// With flag 1, every service of the application is to stop.
+    virtual void cancelPendingDownloadsForApp(const std::string& appInstanceId, std::uint32_t flag) = 0;
+    /// Further requests of the application for that service are to be refused. The pool passes flag 0.
+    virtual void cancelPendingDownloadsForService(const std::string& appInstanceId, std::uint32_t serviceHandle,
+                                                  std::uint32_t flag) = 0;
+    /// The pool's actions after a restart are done for that application.
+    virtual void restartActionComplete(const std::string& appInstanceId) = 0;
+};
+
+/// The temporary files of one application, per service. Any thread may call.
+///
+/// The pool only keeps file URIs and descriptor numbers: it never opens, closes or deletes a file. A released file
+/// is the application's, and the application removes what a cleanup request does not list.
+class FileDescPoolMgrInterface
+{
+public:
+    virtual ~FileDescPoolMgrInterface() = default;
+
+    /// Handled on the pool's loop.
+    virtual void requestTempFilesResponse(const TempFilesResponse& response) = 0;
+    /// True while any service of the application holds a used pair.
+    virtual bool hasUsedTempFiles() = 0;
+    /// Follows the service's sessions from now on; a second call for the same service does nothing.
+    virtual void registerWithSessionScheduler(std::uint32_t serviceHandle) = 0;
+    /// Answered on the pool's loop through the `FdmFdpmCallbackInterface`, perhaps once the application has sent
+    /// files, perhaps never if the request waits for a service that the application has let fail.
+    virtual void getFreeFileDescPairReq(const FreeFileDescReqParams& request) = 0;
+    /// Handled on the pool's loop.
+    virtual void fileAvailableAck(const FileAvailableAck& ack) = 0;
+    /// Replaces the callback: every answer goes to the file delivery manager that set it last.
+    virtual void setFdmFdpmCallback(csw::base::shared_ptr<FdmFdpmCallbackInterface> callback) = 0;
+    /// Restores one service's used pairs from a stored pool file, `reader` standing behind the application's id.
+    /// False, with that service's used pairs dropped, if the data is cut short.
+    virtual bool unpackPersistedData(csw::base::byte_stream_reader& reader) = 0;
+    /// Tells the application, once all pool files are read, which of its files are still in use.
+    virtual void executeActionsAfterRestart() = 0;
+    /// The pair of a download; an empty one if there is none.
+    virtual void getUsedFileDescPair(std::uint32_t serviceHandle, const std::string& sourceUri,
+                                     const std::string& fileUri, TempFilePair& pair) = 0;
+    /// Forgets every file of the application, used ones too, and asks the running sessions for new ones.
+    virtual void onTempFileRootDirChange() = 0;
+    /// Forgets the pairs of that source and the requests waiting for one.
+    virtual void cancelCapture(std::uint32_t serviceHandle, const std::string& sourceUri) = 0;
+    virtual void setFdgwFdpmCallback(csw::base::shared_ptr<FdgwFdpmCallbackInterface> callback) = 0;
+};
+
+/// The pools of all applications, as the gateway finds them through the middleware manager. Any thread may call.
+class FileDescPoolMgrFactory
+{
+public:
+    virtual ~FileDescPoolMgrFactory() = default;
+
+    /// Pools created afterwards use it.
+    virtual void setFdgwFdpmCallback(csw::base::shared_ptr<FdgwFdpmCallbackInterface> callback) = 0;
+    /// Never empty: the pool is created on the first call for that id and kept for the factory's life.
+    virtual csw::base::shared_ptr<FileDescPoolMgrInterface> getFileDescPoolMgr(const std::string& appInstanceId) = 0;
+};
+
+} // namespace ozu

@@ -1,0 +1,97 @@
+#pragma once
+
+#include "transport/flute_client/interface/element_id.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// What crosses between the temporary file pool, the file delivery managers, the gateway and the application. A
+// service is named by its handle in the service description database, except in the application's own messages,
+// which carry the service's id text.
+
+namespace ozu {
+
+/// One temporary file that the application created. Files are told apart by `fileUri` alone.
+struct FileUriDescPair
+{
+    std::string fileUri;
+    std::uint32_t fileDescriptor = 0; ///< 0: no usable descriptor is known
+};
+
+/// The two files of one download: the collected symbols, then the decoded object.
+struct TempFilePair
+{
+    FileUriDescPair undecodedTempFile;
+    FileUriDescPair finalTempFile;
+};
+
+/// A file delivery manager's request for a pair. The element's four temporary-file fields carry the pair that the
+/// download holds already, if any.
+struct FreeFileDescReqParams
+{
+    element_info elementInfo;
+    std::string sourceUri;
+    std::string fileUri;
+    std::uint32_t serviceHandle = 0;
+};
+
+/// The pool's answer to a `FreeFileDescReqParams`. Both files are empty unless the status is `pair_allocated`.
+struct FreeFileDescRspParams
+{
+    static constexpr std::uint32_t pair_allocated = 0;
+    static constexpr std::uint32_t application_failed = 1; ///< the application left its requests unanswered
+    static constexpr std::uint32_t service_failed = 2;     ///< the application left this service's request unanswered
+
+    element_info elementInfo;
+    FileUriDescPair undecodedTempFile;
+    FileUriDescPair finalTempFile;
+    std::uint32_t status = pair_allocated;
+};
+
+/// The application's answer to a file-available notice. Any `result` other than "FAILURE" means that the files are
+/// the application's now.
+struct FileAvailableAck
+{
+    std::string serviceId;
+    std::string sourceUri;
+    std::string fileUri;
+    std::string result;
+};
+
+/// The application's answer to a `TempFileRequestParams`.
+struct TempFilesResponse
+{
+    std::string serviceId;
+    std::vector<FileUriDescPair> freeList; ///< newly created files
+    std::vector<FileUriDescPair> usedList; ///< files that the application still holds as in use
+};
+
+/// A session start, as the pool posts it to its loop.
+struct StartSessionEvent
+{
+    std::uint32_t serviceHandle = 0;
+    bool noFileSchedule = false;
+    std::uint32_t sessionIndex = 0;
+};
+
+/// Asks the application for `count` new temporary files. After a restart `count` is 0 and the list names the files
+/// whose descriptors the pool needs again. The gateway fills `tempFileRoot`.
+struct TempFileRequestParams
+{
+    std::string serviceId;
+    std::string tempFileRoot;
+    std::uint32_t count = 0;
+    std::vector<std::string> usedTempFileUriList;
+};
+
+/// Lets the application remove every temporary file of the service but those listed. The gateway fills
+/// `tempFileRoot`.
+struct CleanupRequestParams
+{
+    std::string serviceId;
+    std::string tempFileRoot;
+    std::vector<std::string> usedTempFileUriList;
+};
+
+} // namespace ozu

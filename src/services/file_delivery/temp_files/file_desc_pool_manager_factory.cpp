@@ -1,0 +1,163 @@
+#include "services/file_delivery/temp_files/file_desc_pool_manager_factory.h"
+
+#include "control/ozu_params/interface/ozu_params_manager.h"
+#include "foundation/common/csw/file.h"
+#include "foundation/common/csw/logging/log_tags.h"
+#include "foundation/common/csw/reliable_data_storage.h"
+#include "services/file_delivery/temp_files/file_desc_pool_mgr_impl.h"
+
+#include <vector>
+
+namespace ozu {
+
+using csw::base::reliable_data_storage;
+using csw::base::shared_ptr;
+
+namespace {
+
+constexpr char persist_folder[] = "UsedFdPersistDir";
+
+} // namespace
+
+const char FileDescPoolMgrFactoryImpl::no_pools_after_restart[] = "DUMMY_APP_INSTANCE_ID";
+
+FileDescPoolMgrFactoryImpl::FileDescPoolMgrFactoryImpl(ozu_manager_component_interface* manager,
+                                                       shared_ptr<csw::base::io_service> loop,
+                                                       ComponentNotificationCallbackInterface* callback)
+    : OZUComponent(callback),
+      _ioService(std::move(loop)),
+      _logger(csw::logging::get_logger(log_tag::ozu_fdpm)),
+      _componentInterface(manager)
+{
+    OZU_DEBUG(_logger, "In FileDescPoolMgrFactory Constructor");
+}
+
+FileDescPoolMgrFactoryImpl::~FileDescPoolMgrFactoryImpl() = default;
+
+void FileDescPoolMgrFactoryImpl::init()
+{
+    OZU_DEBUG(_logger, "In FileDescPoolMgrFactory init");
+    _paramsManager = OzuParamsManager::getInstance();
+    setStateInitialized();
+}
+
+void FileDescPoolMgrFactoryImpl::start(const corruption_set&)
+{
+    OZU_DEBUG(_logger, "In FileDescPoolMgrFactory OZU start");
+    if (!_paramsManager) {
+        OZU_ERROR(_logger, "Params manager is NULL");
+    } else if (!_paramsManager->getEnableFDAcrossRestarts()) {
+        OZU_DEBUG(_logger, "enableFDAcrossRestarts is false");
+    } else {
+        OZU_DEBUG(_logger, "enableFDAcrossRestarts is true");
+        readPersistedFiles();
+        executeRestartActions();
+    }
+    setStateStarted();
+}
+
+void FileDescPoolMgrFactoryImpl::shutdown()
+{
+    OZU_DEBUG(_logger, "In FileDescPoolMgrFactory shutdown");
+    setStateShut();
+}
+
+void FileDescPoolMgrFactoryImpl::reset()
+{
+    OZU_DEBUG(_logger, "In FileDescPoolMgrFactory reset");
+    std::map<std::string, shared_ptr<FileDescPoolMgrImpl>> pools;
+    {
+        const std::lock_guard lock(_mutex);
+        pools = _fileDescPoolMgrMap;
+        _fdgwFdpmCbInterface = nullptr;
+    }
+    for (const auto& pool : pools)
+        pool.second->release();
+}
+
+void FileDescPoolMgrFactoryImpl::setFdgwFdpmCallback(shared_ptr<FdgwFdpmCallbackInterface> callback)
+{
+    const std::lock_guard lock(_mutex);
+    _fdgwFdpmCbInterface.swap(callback);
+}
+
+shared_ptr<FileDescPoolMgrInterface> FileDescPoolMgrFactoryImpl::getFileDescPoolMgr(const std::string& appInstanceId)
+{
+    return poolOf(appInstanceId);
+}
+
+shared_ptr<FileDescPoolMgrImpl> FileDescPoolMgrFactoryImpl::poolOf(const std::string& appInstanceId)
+{
+    const std::lock_guard lock(_mutex);
+    auto& pool = _fileDescPoolMgrMap[appInstanceId];
+    if (!pool) {
+        OZU_DEBUG(_logger, "Creating FileDescPoolMgrImpl for app: ", appInstanceId);
+        pool = std::make_shared<FileDescPoolMgrImpl>(_componentInterface, _ioService, appInstanceId,
+                                                     _fdgwFdpmCbInterface);
+    }
+    return pool;
+}
+
+void FileDescPoolMgrFactoryImpl::readPersistedFiles()
+{
+    const std::string folder = reliable_data_storage::path_of(persist_folder);
+    std::vector<std::string> files;
+    if (!csw::base::file::list_directory(folder, files)) {
+        OZU_ERROR(_logger, "Failed to get the files list from directory: ", folder);
+        return;
+    }
+    if (files.empty()) {
+        OZU_DEBUG(_logger, "No persistence files present in directory: ", folder);
+        return;
+    }
+    for (const std::string& path : files) {
+        // The listing gives the folder, a "/" and the file's name.
+        readPersistedFile(std::string(persist_folder) + path.substr(folder.size()));
+        csw::base::file::remove(path);
+    }
+}
+
+void FileDescPoolMgrFactoryImpl::readPersistedFile(const std::string& name)
+{
+    OZU_DEBUG(_logger, "Reading Persistant file: ", name);
+    std::string data;
+    if (reliable_data_storage::get_instance().retrieve(name, data) != csw::base::retrieve_result::ok) {
+        OZU_ERROR(_logger, "Failed to read persistent file: ", name);
+        return;
+    }
+    csw::base::byte_stream_reader reader(std::move(data));
+    std::string appInstanceId;
+    if (!csw::base::unpack_string(reader, appInstanceId)) {
+        OZU_ERROR(_logger, "Failed to unpack appInstanceId");
+        return;
+    }
+    OZU_DEBUG(_logger, "Unpacked Data for appInstance: ", appInstanceId);
+    if (poolOf(appInstanceId)->unpackPersistedData(reader))
+        OZU_DEBUG(_logger, "Succesfully unpacked contents from file: ", name);
+    else
+        OZU_ERROR(_logger, "Failed to unpack contents from file: ", name);
+}
+
+void FileDescPoolMgrFactoryImpl::executeRestartActions()
+{
+    std::map<std::string, shared_ptr<FileDescPoolMgrImpl>> pools;
+    shared_ptr<FdgwFdpmCallbackInterface> gateway;
+    {
+        const std::lock_guard lock(_mutex);
+        pools = _fileDescPoolMgrMap;
+        gateway = _fdgwFdpmCbInterface;
+    }
+    if (!pools.empty()) {
+        OZU_DEBUG(_logger, "Executing Cleanup and TempFile request After restart");
+        for (const auto& pool : pools)
+            pool.second->executeActionsAfterRestart();
+        return;
+    }
+    OZU_DEBUG(_logger, "No files were loaded after restart, Sending ", "restartActionComplete to FD_gateway");
+    if (gateway)
+        gateway->restartActionComplete(no_pools_after_restart);
+    else
+        OZU_ERROR(_logger, "No gateway to tell that the restart actions are complete");
+}
+
+} // namespace ozu

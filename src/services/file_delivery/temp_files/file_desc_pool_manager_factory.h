@@ -1,0 +1,58 @@
+#pragma once
+
+#include "foundation/common/csw/io_service.h"
+#include "foundation/common/csw/logging/logger.h"
+#include "foundation/component/ozu_component.h"
+#include "services/file_delivery/interface/file_desc_pool_interface.h"
+
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace ozu {
+
+class FileDescPoolMgrImpl;
+class OzuParamsManagerInterface;
+class ozu_manager_component_interface;
+
+/// The component that holds the temporary file pool of every application, one per `appInstanceId`, all on the loop
+/// given here. With "EnableFDAcrossRestarts" its start reads back every pool file, deletes it, and has each pool
+/// tell the application which of its files are still in use.
+class FileDescPoolMgrFactoryImpl final : public OZUComponent, public FileDescPoolMgrFactory
+{
+public:
+    /// "DUMMY_APP_INSTANCE_ID": the restart actions are complete and no pool took part.
+    static const char no_pools_after_restart[];
+
+    FileDescPoolMgrFactoryImpl(ozu_manager_component_interface* manager,
+                               csw::base::shared_ptr<csw::base::io_service> loop,
+                               ComponentNotificationCallbackInterface* callback);
+    ~FileDescPoolMgrFactoryImpl() override;
+
+    void init() override;
+    /// On the caller's thread; the pools send their requests after the restart from their loop.
+    void start(const corruption_set& corruptions) override;
+    void shutdown() override;
+    /// Lets go of the gateway's callback, in the factory and in every pool, which hold each other.
+    void reset() override;
+
+    void setFdgwFdpmCallback(csw::base::shared_ptr<FdgwFdpmCallbackInterface> callback) override;
+    csw::base::shared_ptr<FileDescPoolMgrInterface> getFileDescPoolMgr(const std::string& appInstanceId) override;
+
+private:
+    csw::base::shared_ptr<FileDescPoolMgrImpl> poolOf(const std::string& appInstanceId);
+    void readPersistedFiles();
+    void readPersistedFile(const std::string& name);
+    void executeRestartActions();
+
+    const csw::base::shared_ptr<csw::base::io_service> _ioService;
+    const csw::logging::logger_iface* const _logger;
+    ozu_manager_component_interface* const _componentInterface;
+    OzuParamsManagerInterface* _paramsManager = nullptr;
+
+    mutable std::mutex _mutex; ///< a leaf
+    std::map<std::string, csw::base::shared_ptr<FileDescPoolMgrImpl>> _fileDescPoolMgrMap;
+    csw::base::shared_ptr<FdgwFdpmCallbackInterface> _fdgwFdpmCbInterface;
+};
+
+} // namespace ozu

@@ -1,0 +1,175 @@
+#include "services/file_delivery/temp_files/file_desc_pool_map.h"
+
+#include "foundation/common/csw/logging/log_tags.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace ozu {
+
+using csw::base::scope_lock;
+
+FileDescPoolMap::FileDescPoolMap() : _logger(csw::logging::get_logger(log_tag::ozu_fdpm)) {}
+
+const TempFilesStore* FileDescPoolMap::find(std::uint32_t serviceHandle) const
+{
+    const auto store = _stores.find(serviceHandle);
+    return store == _stores.end() ? nullptr : &store->second;
+}
+
+TempFilesStore* FileDescPoolMap::find(std::uint32_t serviceHandle)
+{
+    return const_cast<TempFilesStore*>(std::as_const(*this).find(serviceHandle));
+}
+
+void FileDescPoolMap::report_missing(std::uint32_t serviceHandle) const
+{
+    OZU_ERROR(_logger, "Could not find Pool Map for service: ", serviceHandle);
+}
+
+bool FileDescPoolMap::hasPool(std::uint32_t serviceHandle) const
+{
+    const scope_lock lock(_mutex);
+    return find(serviceHandle) != nullptr;
+}
+
+bool FileDescPoolMap::hasUsedTempFiles() const
+{
+    const scope_lock lock(_mutex);
+    return std::any_of(_stores.begin(), _stores.end(), [](const auto& store) { return store.second.hasUsedPairs(); });
+}
+
+bool FileDescPoolMap::allocateFileDescPair(std::uint32_t serviceHandle, TempFilePair& pair,
+                                           const FreeFileDescReqParams& request)
+{
+    const scope_lock lock(_mutex);
+    TempFilesStore* store = find(serviceHandle);
+    return store && store->allocateFileDescPair(request, pair);
+}
+
+std::uint32_t FileDescPoolMap::getFreeTempFileCount(std::uint32_t serviceHandle) const
+{
+    const scope_lock lock(_mutex);
+    const TempFilesStore* store = find(serviceHandle);
+    return store ? store->getFreeTempFileCount() : 0;
+}
+
+std::uint32_t FileDescPoolMap::getUsedTempFileCount(std::uint32_t serviceHandle) const
+{
+    const scope_lock lock(_mutex);
+    const TempFilesStore* store = find(serviceHandle);
+    return store ? store->getUsedTempFileCount() : 0;
+}
+
+void FileDescPoolMap::addFreeTempFiles(std::uint32_t serviceHandle, const std::vector<FileUriDescPair>& files)
+{
+    const scope_lock lock(_mutex);
+    _stores[serviceHandle].addFreeTempFiles(files);
+}
+
+void FileDescPoolMap::mergeTempFilesResponse(std::uint32_t serviceHandle, const std::vector<FileUriDescPair>& held)
+{
+    const scope_lock lock(_mutex);
+    if (TempFilesStore* store = find(serviceHandle))
+        store->mergeTempFilesResponse(held);
+    else
+        report_missing(serviceHandle);
+}
+
+void FileDescPoolMap::releaseUsedFileDescPair(std::uint32_t serviceHandle, const std::string& sourceUri,
+                                              const std::string& fileUri)
+{
+    const scope_lock lock(_mutex);
+    if (TempFilesStore* store = find(serviceHandle))
+        store->releaseUsedFileDescPair(sourceUri, fileUri);
+    else
+        report_missing(serviceHandle);
+}
+
+void FileDescPoolMap::getUsedFileDescPair(std::uint32_t serviceHandle, const std::string& sourceUri,
+                                          const std::string& fileUri, TempFilePair& pair) const
+{
+    const scope_lock lock(_mutex);
+    if (const TempFilesStore* store = find(serviceHandle))
+        pair = store->getUsedFileDescPair(sourceUri, fileUri);
+    else
+        report_missing(serviceHandle);
+}
+
+void FileDescPoolMap::removeUsedBySourceUri(std::uint32_t serviceHandle, const std::string& sourceUri)
+{
+    const scope_lock lock(_mutex);
+    if (TempFilesStore* store = find(serviceHandle))
+        store->removeUsedBySourceUri(sourceUri);
+    else
+        OZU_ERROR(_logger, "No pool for serviceId: ", serviceHandle);
+}
+
+void FileDescPoolMap::deleteAllFreeTempFiles(std::uint32_t serviceHandle)
+{
+    const scope_lock lock(_mutex);
+    if (TempFilesStore* store = find(serviceHandle)) {
+        OZU_DEBUG(_logger, "Deleting all free tempfiles for service: ", serviceHandle);
+        store->clearFreeTempFiles();
+    } else {
+        report_missing(serviceHandle);
+    }
+}
+
+void FileDescPoolMap::getUsedTempFileUris(std::uint32_t serviceHandle, std::vector<std::string>& uris) const
+{
+    const scope_lock lock(_mutex);
+    if (const TempFilesStore* store = find(serviceHandle))
+        store->getUsedTempFileUris(uris);
+    else
+        report_missing(serviceHandle);
+}
+
+void FileDescPoolMap::getUsedTempFileUrisPerService(uris_per_service& uris) const
+{
+    const scope_lock lock(_mutex);
+    for (const auto& [handle, store] : _stores) {
+        std::vector<std::string> list;
+        store.getUsedTempFileUris(list);
+        uris[handle] = std::move(list);
+    }
+}
+
+void FileDescPoolMap::onTempFileRootDirChange()
+{
+    const scope_lock lock(_mutex);
+    OZU_DEBUG(_logger, "Temp File Root Directory change");
+    for (const auto& store : _stores)
+        OZU_DEBUG(_logger, "Deleting all temp files from store for service: ", store.first);
+    _stores.clear();
+}
+
+bool FileDescPoolMap::packUsedFileDescData(std::uint32_t serviceHandle, std::string& out) const
+{
+    const scope_lock lock(_mutex);
+    const TempFilesStore* store = find(serviceHandle);
+    if (!store) {
+        report_missing(serviceHandle);
+        return false;
+    }
+    csw::base::pack_u32(out, serviceHandle);
+    store->packUsedFileDescData(out);
+    return true;
+}
+
+bool FileDescPoolMap::unpackServiceData(csw::base::byte_stream_reader& in)
+{
+    std::uint32_t serviceHandle = 0;
+    if (!csw::base::unpack_u32(in, serviceHandle)) {
+        OZU_ERROR(_logger, "Could Not unpack ServiceId");
+        return false;
+    }
+    OZU_DEBUG(_logger, "Unpacking Data for ServiceId: ", serviceHandle);
+    const scope_lock lock(_mutex);
+    if (_stores[serviceHandle].unpackUsedFileDescData(in))
+        return true;
+    OZU_ERROR(_logger, "Could Not unpack data for serviceId: ", serviceHandle);
+    return false;
+}
+
+} // namespace ozu

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "foundation/common/csw/mutex.h"
+#include "services/file_delivery/temp_files/temp_files_store.h"
+
+#include <map>
+
+namespace ozu {
+
+/// One application's temporary files, a store for each service handle, behind one mutex that every call holds
+/// throughout. Any thread may call. The mutex is a leaf: nothing is called out of the map while it is held.
+class FileDescPoolMap
+{
+public:
+    using uris_per_service = std::map<std::uint32_t, std::vector<std::string>>;
+
+    FileDescPoolMap();
+
+    bool hasPool(std::uint32_t serviceHandle) const;
+    bool hasUsedTempFiles() const;
+    /// False, and `pair` untouched, for a service without a store.
+    bool allocateFileDescPair(std::uint32_t serviceHandle, TempFilePair& pair, const FreeFileDescReqParams& request);
+    std::uint32_t getFreeTempFileCount(std::uint32_t serviceHandle) const;
+    std::uint32_t getUsedTempFileCount(std::uint32_t serviceHandle) const;
+    /// Creates the service's store if need be, even for an empty list.
+    void addFreeTempFiles(std::uint32_t serviceHandle, const std::vector<FileUriDescPair>& files);
+    void mergeTempFilesResponse(std::uint32_t serviceHandle, const std::vector<FileUriDescPair>& held);
+    void releaseUsedFileDescPair(std::uint32_t serviceHandle, const std::string& sourceUri,
+                                 const std::string& fileUri);
+    void getUsedFileDescPair(std::uint32_t serviceHandle, const std::string& sourceUri, const std::string& fileUri,
+                             TempFilePair& pair) const;
+    void removeUsedBySourceUri(std::uint32_t serviceHandle, const std::string& sourceUri);
+    void deleteAllFreeTempFiles(std::uint32_t serviceHandle);
+    void getUsedTempFileUris(std::uint32_t serviceHandle, std::vector<std::string>& uris) const;
+    /// Sets an entry for every store, one without used pairs too, and leaves the other entries.
+    void getUsedTempFileUrisPerService(uris_per_service& uris) const;
+    /// Drops every store.
+    void onTempFileRootDirChange();
+
+    /// Appends the service handle and its used pairs; false, with nothing appended, for a service without a store.
+    bool packUsedFileDescData(std::uint32_t serviceHandle, std::string& out) const;
+    /// Reads one service and adds its used pairs to its store, which it creates if need be.
+    bool unpackServiceData(csw::base::byte_stream_reader& in);
+
+private:
+    const TempFilesStore* find(std::uint32_t serviceHandle) const;
+    TempFilesStore* find(std::uint32_t serviceHandle);
+    void report_missing(std::uint32_t serviceHandle) const;
+
+    std::map<std::uint32_t, TempFilesStore> _stores;
+    const csw::logging::logger_iface* _logger;
+    mutable csw::base::mutex _mutex;
+};
+
+} // namespace ozu

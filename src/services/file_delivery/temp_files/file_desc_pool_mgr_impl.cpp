@@ -1,0 +1,421 @@
+#include "services/file_delivery/temp_files/file_desc_pool_mgr_impl.h"
+
+#include "control/ozu_params/interface/ozu_params_manager.h"
+#include "control/service_discovery/interface/sd_manager_interface.h"
+#include "control/service_discovery/interface/sd_serviceDescription_database_interface.h"
+#include "foundation/common/csw/logging/log_tags.h"
+#include "manager/interface/ozu_manager_component_interface.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace ozu {
+
+using csw::base::scope_lock;
+using csw::base::shared_ptr;
+
+namespace {
+
+constexpr char no_gateway[] = "fdgwFdpmCbInterface is NULL";
+
+} // namespace
+
+FileDescPoolMgrImpl::FileDescPoolMgrImpl(ozu_manager_component_interface* manager,
+                                         shared_ptr<csw::base::io_service> loop, std::string appInstanceId,
+                                         shared_ptr<FdgwFdpmCallbackInterface> gateway)
+    : _componentInterface(manager),
+      _appInstanceId(std::move(appInstanceId)),
+      _logger(csw::logging::get_logger(log_tag::ozu_fdpm)),
+      _paramsManager(OzuParamsManager::getInstance()),
+      _fdgwFdpmCbInterface(std::move(gateway)),
+      _inbox(this, std::move(loop))
+{
+    OZU_DEBUG(_logger, "In FileDescPoolMgrImpl constructor for app: ", _appInstanceId);
+    _sessionScheduleNotif = std::make_shared<FdpmSessionScheduleNotifImpl>(
+        _inbox.callback(&FileDescPoolMgrImpl::handleStartSession),
+        _inbox.callback(&FileDescPoolMgrImpl::handleStopSession));
+    scheduler();
+    database();
+}
+
+FileDescPoolMgrImpl::~FileDescPoolMgrImpl()
+{
+    _inbox.close();
+    release();
+}
+
+void FileDescPoolMgrImpl::release()
+{
+    std::map<std::uint32_t, std::uint32_t> subscriptions;
+    {
+        const scope_lock lock(_registration_mutex);
+        subscriptions.swap(_registeredServices);
+    }
+    shared_ptr<FileSessionSchedulerInterface> sessions;
+    {
+        const scope_lock lock(_neighbours_mutex);
+        sessions = std::move(_sessionScheduler);
+        _sessionScheduler = nullptr;
+        _sdDatabase = nullptr;
+        _fdgwFdpmCbInterface = nullptr;
+        _fdmFdpmCbInterface = nullptr;
+        _componentInterface = nullptr;
+    }
+    if (sessions) {
+        for (const auto& subscription : subscriptions)
+            sessions->deregisterForSessionUpdates(subscription.second);
+    }
+}
+
+shared_ptr<FileSessionSchedulerInterface> FileDescPoolMgrImpl::scheduler()
+{
+    const scope_lock lock(_neighbours_mutex);
+    if (!_sessionScheduler && _componentInterface)
+        _sessionScheduler = _componentInterface->getFSS();
+    return _sessionScheduler;
+}
+
+shared_ptr<sd_serviceDescription_database_interface> FileDescPoolMgrImpl::database()
+{
+    const scope_lock lock(_neighbours_mutex);
+    if (!_sdDatabase && _componentInterface) {
+        if (const auto discovery = _componentInterface->get_sd_manager())
+            _sdDatabase = discovery->getServiceDescriptionDatabase();
+    }
+    return _sdDatabase;
+}
+
+shared_ptr<FdgwFdpmCallbackInterface> FileDescPoolMgrImpl::gateway() const
+{
+    const scope_lock lock(_neighbours_mutex);
+    return _fdgwFdpmCbInterface;
+}
+
+shared_ptr<FdmFdpmCallbackInterface> FileDescPoolMgrImpl::deliveryManager() const
+{
+    const scope_lock lock(_neighbours_mutex);
+    return _fdmFdpmCbInterface;
+}
+
+void FileDescPoolMgrImpl::setFdmFdpmCallback(shared_ptr<FdmFdpmCallbackInterface> callback)
+{
+    const scope_lock lock(_neighbours_mutex);
+    _fdmFdpmCbInterface.swap(callback);
+}
+
+void FileDescPoolMgrImpl::setFdgwFdpmCallback(shared_ptr<FdgwFdpmCallbackInterface> callback)
+{
+    const scope_lock lock(_neighbours_mutex);
+    _fdgwFdpmCbInterface.swap(callback);
+}
+
+std::string FileDescPoolMgrImpl::serviceIdOf(std::uint32_t serviceHandle)
+{
+    std::string id;
+    if (const auto services = database())
+        services->getServiceIdString(static_cast<std::int32_t>(serviceHandle), id);
+    return id;
+}
+
+std::uint32_t FileDescPoolMgrImpl::serviceHandleOf(const std::string& serviceId)
+{
+    const auto services = database();
+    const std::int32_t handle =
+        services ? services->getServiceHandle(serviceId) : sd_serviceDescription_database_interface::no_service_handle;
+    OZU_DEBUG(_logger, "Service handle for service name: ", serviceId, " is : ", static_cast<std::uint32_t>(handle));
+    return static_cast<std::uint32_t>(handle);
+}
+
+bool FileDescPoolMgrImpl::hasUsedTempFiles()
+{
+    return _fileDescPoolMap.hasUsedTempFiles();
+}
+
+void FileDescPoolMgrImpl::getUsedFileDescPair(std::uint32_t serviceHandle, const std::string& sourceUri,
+                                              const std::string& fileUri, TempFilePair& pair)
+{
+    _fileDescPoolMap.getUsedFileDescPair(serviceHandle, sourceUri, fileUri, pair);
+}
+
+// Requests for pairs
+
+void FileDescPoolMgrImpl::getFreeFileDescPairReq(const FreeFileDescReqParams& request)
+{
+    OZU_DEBUG(_logger, "Receieved getFreeFileDescPairReq from FDM for service: ", request.serviceHandle,
+              "Posting it to IoService");
+    _inbox.post(&FileDescPoolMgrImpl::handleGetFreeFileDescPairReq, request);
+}
+
+void FileDescPoolMgrImpl::handleGetFreeFileDescPairReq(FreeFileDescReqParams request)
+{
+    const std::uint32_t service = request.serviceHandle;
+    OZU_DEBUG(_logger, "In handleGetFreeFileDescPairReq for service: ", service, " and handle: ",
+              request.elementInfo._handle);
+    if (rejectIfTempFileRequestFailed(service, request))
+        return;
+
+    TempFilePair pair;
+    if (_fileDescPoolMap.getFreeTempFileCount(service) < 2) {
+        OZU_DEBUG(_logger, "Descriptors are not yet available for service: ", service,
+                  "Will queue the request from FDM");
+        queueFreeFileDescReq(service, request);
+        requestTempFiles(service);
+        return;
+    }
+    if (!_fileDescPoolMap.allocateFileDescPair(service, pair, request)) {
+        OZU_ERROR(_logger, "No Free File desc found for Service: ", service);
+        queueFreeFileDescReq(service, request);
+        requestTempFiles(service);
+        return;
+    }
+    OZU_DEBUG(_logger, "Free File Descriptors available for service: ", service,
+              "UndecodedTempFile Params: fileUri : ", pair.undecodedTempFile.fileUri,
+              "fileDescriptor: ", pair.undecodedTempFile.fileDescriptor,
+              "finalTempFile Params: fileUri: ", pair.finalTempFile.fileUri,
+              "fileDescriptor: ", pair.finalTempFile.fileDescriptor);
+    answer(request, pair, FreeFileDescRspParams::pair_allocated);
+
+    const std::uint32_t threshold = 2 * _paramsManager->getNumOfFreeTempFilesThreshold();
+    if (threshold > _fileDescPoolMap.getFreeTempFileCount(service)) {
+        OZU_DEBUG(_logger, "Free File Descriptors for service : ", service, " is below the threshold: ", threshold,
+                  " requesting for File descriptors");
+        requestTempFiles(service);
+    }
+    persistUsedFdData(service);
+}
+
+bool FileDescPoolMgrImpl::rejectIfTempFileRequestFailed(std::uint32_t serviceHandle,
+                                                        const FreeFileDescReqParams& request)
+{
+    if (!deliveryManager())
+        return false;
+    if (_tempFileRequestFailed) {
+        answer(request, {}, FreeFileDescRspParams::application_failed);
+        return true;
+    }
+    if (std::find(_failedServices.begin(), _failedServices.end(), serviceHandle) != _failedServices.end()) {
+        answer(request, {}, FreeFileDescRspParams::service_failed);
+        return true;
+    }
+    return false;
+}
+
+void FileDescPoolMgrImpl::answer(const FreeFileDescReqParams& request, const TempFilePair& pair,
+                                 std::uint32_t status)
+{
+    const auto manager = deliveryManager();
+    if (!manager) {
+        OZU_ERROR(_logger, "No file delivery manager to answer for service: ", request.serviceHandle);
+        return;
+    }
+    manager->getFreeFileDescPairRsp({request.elementInfo, pair.undecodedTempFile, pair.finalTempFile, status});
+}
+
+void FileDescPoolMgrImpl::queueFreeFileDescReq(std::uint32_t serviceHandle, const FreeFileDescReqParams& request)
+{
+    OZU_DEBUG(_logger, "Queuing request from FDM for service: ", serviceHandle, " and handle: ",
+              request.elementInfo._handle);
+    _pendingRequests[serviceHandle].push_back(request);
+}
+
+void FileDescPoolMgrImpl::requestTempFiles(std::uint32_t serviceHandle)
+{
+    if (_tempFileRequestTimers.count(serviceHandle) != 0) {
+        OZU_ERROR(_logger, "Temp file request already in progress for service: ", serviceHandle);
+        return;
+    }
+    const auto application = gateway();
+    if (!application) {
+        OZU_ERROR(_logger, no_gateway);
+        return;
+    }
+    const TempFileRequestParams request{serviceIdOf(serviceHandle), {}, 2 * _paramsManager->getNumOfTempFilesToRequest(),
+                                        {}};
+    OZU_DEBUG(_logger, "Requesting ", request.count, " temp files", " for service: ", serviceHandle);
+    application->tempFileRequest(_appInstanceId, serviceHandle, request);
+    scheduleTimer(serviceHandle);
+}
+
+// The application's answers
+
+void FileDescPoolMgrImpl::requestTempFilesResponse(const TempFilesResponse& response)
+{
+    OZU_DEBUG(_logger, "Received requestTempFilesResponse Posting it to FDPM ", "IoService");
+    _inbox.post(&FileDescPoolMgrImpl::handleTempFilesResponse, response);
+}
+
+void FileDescPoolMgrImpl::handleTempFilesResponse(TempFilesResponse response)
+{
+    OZU_DEBUG(_logger, "Received Temp Files response for serviceId : ", response.serviceId);
+    const std::uint32_t service = serviceHandleOf(response.serviceId);
+    unscheduleTimer(service);
+    if (std::find(_failedServices.begin(), _failedServices.end(), service) != _failedServices.end()) {
+        OZU_ERROR(_logger, "Service : ", service, " content URI attempt is marked as failed due to timer expiry ",
+                  " Ignoring tempFiles respone");
+        return;
+    }
+    OZU_DEBUG(_logger, "No of freeTempFiles : ", response.freeList.size(),
+              " No of usedTempFiles: ", response.usedList.size());
+    _failedRequestCount = 0;
+    // A partial used list would strip running downloads of their final files, so free files take precedence.
+    if (!response.freeList.empty()) {
+        OZU_DEBUG(_logger, "Will Process only freeTempFiles");
+        _fileDescPoolMap.addFreeTempFiles(service, response.freeList);
+    } else if (!response.usedList.empty()) {
+        OZU_DEBUG(_logger, "Will Process only usedTempFiles");
+        _fileDescPoolMap.mergeTempFilesResponse(service, response.usedList);
+        persistUsedFdData(service);
+    }
+    _restartRequests.erase(service);
+    if (_tempFileRequestAfterRestart)
+        completeRestartActions();
+    processQueuedRequests(service);
+}
+
+void FileDescPoolMgrImpl::processQueuedRequests(std::uint32_t serviceHandle)
+{
+    const auto queue = _pendingRequests.find(serviceHandle);
+    if (queue == _pendingRequests.end()) {
+        OZU_DEBUG(_logger, "No queued requests from FDM for  service : ", serviceHandle);
+        return;
+    }
+    OZU_INFO(_logger, "Number for queued request for service: ", serviceHandle, " is: ", queue->second.size());
+    for (; !queue->second.empty(); queue->second.pop_front()) {
+        OZU_INFO(_logger, "Processing queued request for service: ", serviceHandle, " and handle: ",
+                 queue->second.front().elementInfo._handle);
+        _inbox.post(&FileDescPoolMgrImpl::handleGetFreeFileDescPairReq, queue->second.front());
+    }
+}
+
+void FileDescPoolMgrImpl::dropQueuedRequests(std::uint32_t serviceHandle, std::string sourceUri)
+{
+    const auto queue = _pendingRequests.find(serviceHandle);
+    if (queue == _pendingRequests.end())
+        return;
+    auto& requests = queue->second;
+    requests.erase(std::remove_if(requests.begin(), requests.end(),
+                                  [&](const FreeFileDescReqParams& request) { return request.sourceUri == sourceUri; }),
+                   requests.end());
+}
+
+void FileDescPoolMgrImpl::fileAvailableAck(const FileAvailableAck& ack)
+{
+    _inbox.post(&FileDescPoolMgrImpl::handleFileAvailableAck, ack);
+}
+
+void FileDescPoolMgrImpl::handleFileAvailableAck(FileAvailableAck ack)
+{
+    if (ack.result == "FAILURE") {
+        OZU_ERROR(_logger, "fileAvailableAck is a failure for service: ", ack.serviceId, " and Uri: ", ack.sourceUri,
+                  " Not cleaning up FD's");
+        return;
+    }
+    OZU_DEBUG(_logger, "Cleanup FD's for service: ", ack.serviceId, " and Uri: ", ack.sourceUri);
+    const std::uint32_t service = serviceHandleOf(ack.serviceId);
+    _fileDescPoolMap.releaseUsedFileDescPair(service, ack.sourceUri, ack.fileUri);
+    persistUsedFdData(service);
+}
+
+void FileDescPoolMgrImpl::cancelCapture(std::uint32_t serviceHandle, const std::string& sourceUri)
+{
+    OZU_DEBUG(_logger, "Received Cancel capture for service: ", serviceHandle, "and SourceURI: ", sourceUri);
+    _inbox.post(&FileDescPoolMgrImpl::dropQueuedRequests, serviceHandle, sourceUri);
+    {
+        const scope_lock lock(_persist_mutex);
+        _fileDescPoolMap.removeUsedBySourceUri(serviceHandle, sourceUri);
+        if (_fileDescPoolMap.getUsedTempFileCount(serviceHandle) != 0) {
+            persistUsedFdData(serviceHandle);
+            return;
+        }
+        _fileDescPoolMap.deleteAllFreeTempFiles(serviceHandle);
+        deletePersistedFile(serviceHandle);
+    }
+    // The application may now remove every temporary file of the service.
+    if (const auto application = gateway())
+        application->cleanupRequest(_appInstanceId, serviceHandle, {serviceIdOf(serviceHandle), {}, {}});
+    else
+        OZU_ERROR(_logger, no_gateway);
+}
+
+// Time-outs
+
+void FileDescPoolMgrImpl::scheduleTimer(std::uint32_t serviceHandle)
+{
+    if (_tempFileRequestTimers.count(serviceHandle) != 0) {
+        OZU_ERROR(_logger, "Timer already scheduled for service: ", serviceHandle);
+        return;
+    }
+    const std::uint32_t seconds = _paramsManager->getnoContentURITime();
+    const std::uint64_t id = ++_lastTimerId;
+    request_timer& entry = _tempFileRequestTimers[serviceHandle];
+    entry.id = id;
+    if (!entry.timer.start(_inbox, std::chrono::seconds(seconds), &FileDescPoolMgrImpl::processTimerExpiry, id)) {
+        OZU_ERROR(_logger, "Could not schedule timer for service: ", serviceHandle);
+        _tempFileRequestTimers.erase(serviceHandle);
+        return;
+    }
+    OZU_INFO(_logger, "Scheduled timer: ", id, " For service: ", serviceHandle, " With a value of: ", seconds,
+             " secs");
+}
+
+void FileDescPoolMgrImpl::unscheduleTimer(std::uint32_t serviceHandle)
+{
+    const auto entry = _tempFileRequestTimers.find(serviceHandle);
+    if (entry == _tempFileRequestTimers.end())
+        return;
+    OZU_INFO(_logger, "Unscheduling timerId: ", entry->second.id, " For service: ", serviceHandle);
+    entry->second.timer.stop();
+    _tempFileRequestTimers.erase(entry);
+}
+
+void FileDescPoolMgrImpl::processTimerExpiry(std::uint64_t timerId)
+{
+    const auto entry = std::find_if(_tempFileRequestTimers.begin(), _tempFileRequestTimers.end(),
+                                    [&](const auto& timer) { return timer.second.id == timerId; });
+    bool restart_actions_timed_out = false;
+    if (entry != _tempFileRequestTimers.end()) {
+        const std::uint32_t service = entry->first;
+        markServiceAsFailed(service);
+        _tempFileRequestTimers.erase(entry);
+        ++_failedRequestCount;
+        restart_actions_timed_out = _restartRequests.erase(service) != 0 && _restartRequests.empty();
+    }
+    checkTempFileRequestFailureLimit();
+    // The application must not wait for ever for the services that the restart held back.
+    if (restart_actions_timed_out && _tempFileRequestAfterRestart)
+        completeRestartActions();
+}
+
+void FileDescPoolMgrImpl::markServiceAsFailed(std::uint32_t serviceHandle)
+{
+    if (std::find(_failedServices.begin(), _failedServices.end(), serviceHandle) == _failedServices.end())
+        _failedServices.push_back(serviceHandle);
+    else
+        OZU_ERROR(_logger, "Service already marked as failed: ", serviceHandle);
+
+    const auto application = gateway();
+    if (!application) {
+        OZU_ERROR(_logger, no_gateway);
+        return;
+    }
+    OZU_ERROR(_logger, "Sending cancelPendingDownloadsForService for app: ", _appInstanceId,
+              " and service: ", serviceHandle, " to Fd_gateway");
+    application->cancelPendingDownloadsForService(_appInstanceId, serviceHandle, 0);
+}
+
+void FileDescPoolMgrImpl::checkTempFileRequestFailureLimit()
+{
+    if (_failedRequestCount != _paramsManager->getfailedContentURIRequestAttempts())
+        return;
+    OZU_ERROR(_logger, "Temp file request failed for : ", _failedRequestCount);
+    _tempFileRequestFailed = true;
+    const auto application = gateway();
+    if (!application) {
+        OZU_ERROR(_logger, no_gateway);
+        return;
+    }
+    OZU_ERROR(_logger, "Sending cancelPendingDownloadsForApp for app: ", _appInstanceId, " to Fd_gateway");
+    application->cancelPendingDownloadsForApp(_appInstanceId, 1);
+}
+
+} // namespace ozu

@@ -1,0 +1,157 @@
+#pragma once
+
+#include "foundation/common/csw/inbox.h"
+#include "foundation/common/csw/logging/logger.h"
+#include "foundation/common/csw/loop_timer.h"
+#include "foundation/common/csw/mutex.h"
+#include "services/file_delivery/interface/file_desc_pool_interface.h"
+#include "services/file_delivery/interface/file_session_scheduler_interface.h"
+#include "services/file_delivery/temp_files/file_desc_pool_map.h"
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <set>
+#include <vector>
+
+namespace ozu {
+
+class OzuParamsManagerInterface;
+class ozu_manager_component_interface;
+class sd_serviceDescription_database_interface;
+
+/// The pool's subscriber at the file session scheduler. It only posts to its pool's loop, so it may be called under
+/// the scheduler's lock and may outlive its pool.
+class FdpmSessionScheduleNotifImpl : public SessionScheduleNotificationInterface
+{
+public:
+    FdpmSessionScheduleNotifImpl(std::function<void(StartSessionEvent)> start, std::function<void(std::uint32_t)> stop);
+
+    void startSession(std::int32_t serviceId, bool noFileSchedule, std::uint32_t index) override;
+    void stopSession(std::int32_t serviceId) override;
+    void deleteSession(std::int32_t, std::uint32_t) override {}
+
+private:
+    const csw::logging::logger_iface* const _logger;
+    const std::function<void(StartSessionEvent)> _start;
+    const std::function<void(std::uint32_t)> _stop;
+};
+
+/// The temporary file pool of one application. It hands out pairs per service, asks the application for files when a
+/// service runs short, gives up a service, and after repeated silence the whole application, and keeps the used pairs
+/// of each service in a pool file of its own, "UsedFdPersistDir/<application>_<service>.data".
+///
+/// Requests, responses, acknowledgements, time-outs and session notices are handled on the loop given at
+/// construction; what they share with the calls that run on their callers' threads is the pool map. Lock order: the
+/// registration lock, the persistence lock, then the pool map's; none is held while a callback is called.
+class FileDescPoolMgrImpl final : public FileDescPoolMgrInterface
+{
+public:
+    /// The scheduler and the service database are taken from `manager` now, or at their first use.
+    FileDescPoolMgrImpl(ozu_manager_component_interface* manager, csw::base::shared_ptr<csw::base::io_service> loop,
+                        std::string appInstanceId, csw::base::shared_ptr<FdgwFdpmCallbackInterface> gateway);
+    /// Ends the subscriptions; writes nothing.
+    ~FileDescPoolMgrImpl() override;
+
+    void requestTempFilesResponse(const TempFilesResponse& response) override;
+    bool hasUsedTempFiles() override;
+    void registerWithSessionScheduler(std::uint32_t serviceHandle) override;
+    void getFreeFileDescPairReq(const FreeFileDescReqParams& request) override;
+    void fileAvailableAck(const FileAvailableAck& ack) override;
+    void setFdmFdpmCallback(csw::base::shared_ptr<FdmFdpmCallbackInterface> callback) override;
+    bool unpackPersistedData(csw::base::byte_stream_reader& reader) override;
+    /// The requests go out from the pool's loop.
+    void executeActionsAfterRestart() override;
+    void getUsedFileDescPair(std::uint32_t serviceHandle, const std::string& sourceUri, const std::string& fileUri,
+                             TempFilePair& pair) override;
+    void onTempFileRootDirChange() override;
+    void cancelCapture(std::uint32_t serviceHandle, const std::string& sourceUri) override;
+    void setFdgwFdpmCallback(csw::base::shared_ptr<FdgwFdpmCallbackInterface> callback) override;
+
+    /// Lets go of both callbacks and the neighbours, which may hold this pool in turn, and ends the subscriptions.
+    void release();
+
+    /// The name of a service's pool file in the reliable storage. "%", "/" and NUL in the application's id are
+    /// written as "%25", "%2F" and "%00", so that no id leads out of the folder.
+    static std::string getPersistFileName(const std::string& appInstanceId, std::uint32_t serviceHandle);
+
+private:
+    struct request_timer
+    {
+        std::uint64_t id;
+        csw::base::loop_timer timer;
+    };
+
+    // Requests for pairs and the application's answers
+    void handleGetFreeFileDescPairReq(FreeFileDescReqParams request);
+    bool rejectIfTempFileRequestFailed(std::uint32_t serviceHandle, const FreeFileDescReqParams& request);
+    void answer(const FreeFileDescReqParams& request, const TempFilePair& pair, std::uint32_t status);
+    void queueFreeFileDescReq(std::uint32_t serviceHandle, const FreeFileDescReqParams& request);
+    void requestTempFiles(std::uint32_t serviceHandle);
+    void handleTempFilesResponse(TempFilesResponse response);
+    void processQueuedRequests(std::uint32_t serviceHandle);
+    void dropQueuedRequests(std::uint32_t serviceHandle, std::string sourceUri);
+    void handleFileAvailableAck(FileAvailableAck ack);
+
+    // Time-outs
+    void scheduleTimer(std::uint32_t serviceHandle);
+    void unscheduleTimer(std::uint32_t serviceHandle);
+    void processTimerExpiry(std::uint64_t timerId);
+    void markServiceAsFailed(std::uint32_t serviceHandle);
+    void checkTempFileRequestFailureLimit();
+
+    // Sessions
+    void handleStartSession(StartSessionEvent event);
+    void handleStopSession(std::uint32_t serviceHandle);
+
+    // Pool files and the actions after a restart
+    void persistUsedFdData(std::uint32_t serviceHandle);
+    void persistData(std::uint32_t serviceHandle, const std::string& data);
+    void deletePersistedFile(std::uint32_t serviceHandle);
+    void handleActionsAfterRestart();
+    void requestCleanupAfterRestart(std::uint32_t serviceHandle, const std::vector<std::string>& uris);
+    void sendTempFileRequestAfterRestart(std::uint32_t serviceHandle, const std::vector<std::string>& uris);
+    void completeRestartActions();
+
+    std::string serviceIdOf(std::uint32_t serviceHandle);
+    std::uint32_t serviceHandleOf(const std::string& serviceId);
+    csw::base::shared_ptr<sd_serviceDescription_database_interface> database();
+    csw::base::shared_ptr<FileSessionSchedulerInterface> scheduler();
+    csw::base::shared_ptr<FdgwFdpmCallbackInterface> gateway() const;
+    csw::base::shared_ptr<FdmFdpmCallbackInterface> deliveryManager() const;
+
+    ozu_manager_component_interface* _componentInterface;
+    const std::string _appInstanceId;
+    const csw::logging::logger_iface* const _logger;
+    OzuParamsManagerInterface* const _paramsManager;
+    FileDescPoolMap _fileDescPoolMap;
+
+    // Guarded by _neighbours_mutex, which is a leaf.
+    mutable csw::base::mutex _neighbours_mutex;
+    csw::base::shared_ptr<FdgwFdpmCallbackInterface> _fdgwFdpmCbInterface;
+    csw::base::shared_ptr<FdmFdpmCallbackInterface> _fdmFdpmCbInterface;
+    csw::base::shared_ptr<FileSessionSchedulerInterface> _sessionScheduler;
+    csw::base::shared_ptr<sd_serviceDescription_database_interface> _sdDatabase;
+
+    // The gateway's calls. Guarded by _registration_mutex.
+    csw::base::mutex _registration_mutex;
+    std::map<std::uint32_t, std::uint32_t> _registeredServices; ///< service -> subscription
+    csw::base::shared_ptr<SessionScheduleNotificationInterface> _sessionScheduleNotif;
+
+    /// Held from packing a service's pool file to writing or deleting it.
+    csw::base::mutex _persist_mutex;
+
+    // The pool's loop only, and the factory's start before any request.
+    std::map<std::uint32_t, request_timer> _tempFileRequestTimers;
+    std::uint64_t _lastTimerId = 0;
+    std::vector<std::uint32_t> _failedServices;
+    std::uint32_t _failedRequestCount = 0;
+    bool _tempFileRequestFailed = false;
+    std::map<std::uint32_t, std::deque<FreeFileDescReqParams>> _pendingRequests;
+    bool _tempFileRequestAfterRestart = false;
+    std::set<std::uint32_t> _restartRequests; ///< services whose request after the restart is unanswered
+
+    csw::base::inbox<FileDescPoolMgrImpl> _inbox; ///< last, so that it closes first
+};
+
+} // namespace ozu

@@ -1,0 +1,130 @@
+#include "foundation/common/csw/reliable_data_storage.h"
+#include "services/file_delivery/temp_files/file_desc_pool_mgr_impl.h"
+
+#include <string_view>
+
+namespace ozu {
+
+using csw::base::reliable_data_storage;
+using csw::base::scope_lock;
+
+namespace {
+
+constexpr char no_gateway_after_restart[] = "Fd gateway callback Interface NOT  SET !!!";
+
+} // namespace
+
+std::string FileDescPoolMgrImpl::getPersistFileName(const std::string& appInstanceId, std::uint32_t serviceHandle)
+{
+    std::string name = "UsedFdPersistDir/";
+    for (const char character : appInstanceId) {
+        if (character == '%')
+            name += "%25";
+        else if (character == '/')
+            name += "%2F";
+        else if (character == '\0')
+            name += "%00";
+        else
+            name += character;
+    }
+    return name + '_' + std::to_string(serviceHandle) + ".data";
+}
+
+void FileDescPoolMgrImpl::persistUsedFdData(std::uint32_t serviceHandle)
+{
+    OZU_DEBUG(_logger, "Trying to Persist Used Fd Data for APP: ", _appInstanceId);
+    // Packing and writing are one step, so that of two threads the later state is the one that stays.
+    const scope_lock lock(_persist_mutex);
+    std::string data;
+    csw::base::pack_string(data, _appInstanceId);
+    if (!_fileDescPoolMap.packUsedFileDescData(serviceHandle, data))
+        OZU_DEBUG(_logger, "Could not pack data for service  ", serviceHandle);
+    persistData(serviceHandle, data);
+}
+
+void FileDescPoolMgrImpl::persistData(std::uint32_t serviceHandle, const std::string& data)
+{
+    const std::string name = getPersistFileName(_appInstanceId, serviceHandle);
+    OZU_DEBUG(_logger, "File name for persist file is ", name);
+    if (!reliable_data_storage::get_instance().store(name, data))
+        OZU_ERROR(_logger, "Could not write persist file ", name);
+}
+
+void FileDescPoolMgrImpl::deletePersistedFile(std::uint32_t serviceHandle)
+{
+    const std::string name = getPersistFileName(_appInstanceId, serviceHandle);
+    OZU_DEBUG(_logger, "Deleting persisted file: ", name);
+    auto& storage = reliable_data_storage::get_instance();
+    if (storage.exists(name))
+        storage.remove(name);
+}
+
+bool FileDescPoolMgrImpl::unpackPersistedData(csw::base::byte_stream_reader& reader)
+{
+    return _fileDescPoolMap.unpackServiceData(reader);
+}
+
+void FileDescPoolMgrImpl::executeActionsAfterRestart()
+{
+    _inbox.post(&FileDescPoolMgrImpl::handleActionsAfterRestart);
+}
+
+void FileDescPoolMgrImpl::handleActionsAfterRestart()
+{
+    OZU_DEBUG(_logger, "executeActionsAfterRestart for AppId: ", _appInstanceId);
+    FileDescPoolMap::uris_per_service used;
+    _fileDescPoolMap.getUsedTempFileUrisPerService(used);
+    for (const auto& [service, uris] : used) {
+        requestCleanupAfterRestart(service, uris);
+        sendTempFileRequestAfterRestart(service, uris);
+    }
+    const auto application = gateway();
+    OZU_DEBUG(_logger, "_tempFileRequestAfterRestart is: ", _tempFileRequestAfterRestart,
+              " _fdgwFdpmCbInterface is: ", application != nullptr);
+    // Without a guarded request nothing would ever end the wait.
+    if (!_tempFileRequestAfterRestart || _restartRequests.empty())
+        completeRestartActions();
+}
+
+void FileDescPoolMgrImpl::requestCleanupAfterRestart(std::uint32_t serviceHandle, const std::vector<std::string>& uris)
+{
+    const auto application = gateway();
+    if (!application) {
+        OZU_ERROR(_logger, no_gateway_after_restart);
+        return;
+    }
+    OZU_DEBUG(_logger, "Requesting cleanup of used and unused FD's");
+    application->cleanupRequest(_appInstanceId, serviceHandle, {serviceIdOf(serviceHandle), {}, uris});
+}
+
+void FileDescPoolMgrImpl::sendTempFileRequestAfterRestart(std::uint32_t serviceHandle,
+                                                          const std::vector<std::string>& uris)
+{
+    if (uris.empty()) {
+        OZU_DEBUG(_logger, "usedUriList is empty after restart for serviceId: ", serviceHandle,
+                  " Not sending any tempFileRequest");
+        return;
+    }
+    const auto application = gateway();
+    if (!application) {
+        OZU_ERROR(_logger, no_gateway_after_restart);
+        return;
+    }
+    OZU_DEBUG(_logger, "Sending Temp File request for service: ", serviceHandle,
+              " after a restart with currently used Files");
+    _tempFileRequestAfterRestart = true;
+    application->tempFileRequest(_appInstanceId, serviceHandle, {serviceIdOf(serviceHandle), {}, 0, uris});
+    scheduleTimer(serviceHandle);
+    if (_tempFileRequestTimers.count(serviceHandle) != 0)
+        _restartRequests.insert(serviceHandle);
+}
+
+void FileDescPoolMgrImpl::completeRestartActions()
+{
+    _tempFileRequestAfterRestart = false;
+    _restartRequests.clear();
+    if (const auto application = gateway())
+        application->restartActionComplete(_appInstanceId);
+}
+
+} // namespace ozu

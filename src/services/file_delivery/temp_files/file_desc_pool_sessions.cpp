@@ -1,0 +1,95 @@
+#include "foundation/common/csw/logging/log_tags.h"
+#include "services/file_delivery/temp_files/file_desc_pool_mgr_impl.h"
+
+#include <algorithm>
+
+namespace ozu {
+
+using csw::base::scope_lock;
+
+FdpmSessionScheduleNotifImpl::FdpmSessionScheduleNotifImpl(std::function<void(StartSessionEvent)> start,
+                                                           std::function<void(std::uint32_t)> stop)
+    : _logger(csw::logging::get_logger(log_tag::ozu_fdpm)), _start(std::move(start)), _stop(std::move(stop))
+{}
+
+void FdpmSessionScheduleNotifImpl::startSession(std::int32_t serviceId, bool noFileSchedule, std::uint32_t index)
+{
+    const auto service = static_cast<std::uint32_t>(serviceId);
+    OZU_DEBUG(_logger, "FdpmSessionScheduleNotifImpl startSession for service: ", service,
+              "Posting to FDPM IoService");
+    _start({service, noFileSchedule, index});
+}
+
+void FdpmSessionScheduleNotifImpl::stopSession(std::int32_t serviceId)
+{
+    const auto service = static_cast<std::uint32_t>(serviceId);
+    OZU_DEBUG(_logger, "FdpmSessionScheduleNotifImpl stopSession for service: ", service,
+              "Posting to FDPM IoService");
+    _stop(service);
+}
+
+void FileDescPoolMgrImpl::registerWithSessionScheduler(std::uint32_t serviceHandle)
+{
+    const scope_lock lock(_registration_mutex);
+    if (_registeredServices.count(serviceHandle) != 0)
+        return;
+    const auto sessions = scheduler();
+    if (!sessions) {
+        OZU_ERROR(_logger, "No session scheduler to register service: ", serviceHandle);
+        return;
+    }
+    const std::uint32_t subscription = sessions->registerForSessionUpdates(serviceHandle, _sessionScheduleNotif);
+    _registeredServices[serviceHandle] = subscription;
+    OZU_DEBUG(_logger, "Registered with sessionScheduler for service: ", serviceHandle,
+              ", handle is: ", subscription);
+}
+
+void FileDescPoolMgrImpl::onTempFileRootDirChange()
+{
+    OZU_DEBUG(_logger, "TempFile Root Directory change");
+    _fileDescPoolMap.onTempFileRootDirChange();
+
+    const scope_lock lock(_registration_mutex);
+    const auto sessions = scheduler();
+    for (auto& [service, subscription] : _registeredServices) {
+        persistUsedFdData(service);
+        if (!sessions)
+            continue;
+        // A new subscription is told of the running sessions, which then ask for files under the new root.
+        const std::uint32_t former = subscription;
+        subscription = sessions->registerForSessionUpdates(service, _sessionScheduleNotif);
+        sessions->deregisterForSessionUpdates(former);
+        OZU_DEBUG(_logger, "Re-Registered with sessionScheduler for service: ", service,
+                  ", handle is: ", subscription);
+    }
+}
+
+void FileDescPoolMgrImpl::handleStartSession(StartSessionEvent event)
+{
+    const std::uint32_t service = event.serviceHandle;
+    if (_fileDescPoolMap.hasPool(service)) {
+        OZU_DEBUG(_logger, "Pool Exists for app: ", _appInstanceId, "for serviceId: ", service);
+        return;
+    }
+    OZU_ERROR(_logger, "Pool does not exist for app: ", _appInstanceId, "for serviceId: ", service,
+              "Will Request for File Descriptors from App");
+    requestTempFiles(service);
+}
+
+void FileDescPoolMgrImpl::handleStopSession(std::uint32_t serviceHandle)
+{
+    OZU_ERROR(_logger, "In handleStopSession, Will delete from Store and ",
+              "request Download manager to cleanup for service: ", serviceHandle);
+    CleanupRequestParams request{serviceIdOf(serviceHandle), {}, {}};
+    _fileDescPoolMap.getUsedTempFileUris(serviceHandle, request.usedTempFileUriList);
+    _fileDescPoolMap.deleteAllFreeTempFiles(serviceHandle);
+    OZU_DEBUG(_logger, "Requesting cleanup of unused FD's");
+    if (const auto application = gateway())
+        application->cleanupRequest(_appInstanceId, serviceHandle, request);
+    else
+        OZU_ERROR(_logger, "fdgwFdpmCbInterface is NULL");
+    _failedServices.erase(std::remove(_failedServices.begin(), _failedServices.end(), serviceHandle),
+                          _failedServices.end());
+}
+
+} // namespace ozu

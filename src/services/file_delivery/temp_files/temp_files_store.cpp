@@ -1,0 +1,271 @@
+#include "services/file_delivery/temp_files/temp_files_store.h"
+
+#include "foundation/common/csw/logging/log_tags.h"
+#include "foundation/common/csw/record.h"
+
+#include <algorithm>
+
+namespace ozu {
+namespace {
+
+using csw::base::record_reader;
+using csw::base::record_writer;
+
+constexpr char too_few_free_files[] = "Enough Descriptors not available";
+
+/// A half that a download can write into.
+bool usable(const FileUriDescPair& file)
+{
+    return !file.fileUri.empty() && file.fileDescriptor != 0;
+}
+
+TempFilePair requested_pair(const element_info& element)
+{
+    return {{element._temp_uri, static_cast<std::uint32_t>(element._temp_fd)},
+            {element._final_uri, static_cast<std::uint32_t>(element._final_fd)}};
+}
+
+const FileUriDescPair* find_file(const std::vector<FileUriDescPair>& files, const std::string& uri)
+{
+    const auto found =
+        std::find_if(files.begin(), files.end(), [&](const FileUriDescPair& file) { return file.fileUri == uri; });
+    return found == files.end() ? nullptr : &*found;
+}
+
+} // namespace
+
+TempFilesStore::TempFilesStore() : _logger(csw::logging::get_logger(log_tag::ozu_fdpm))
+{
+    OZU_DEBUG(_logger, "In TempFilesStore constructor");
+}
+
+bool TempFilesStore::allocateFileDescPair(const FreeFileDescReqParams& request, TempFilePair& pair)
+{
+    pair = {};
+    auto matched = _used.end();
+    switch (matchUsedFileDescPair(request, pair, matched)) {
+    case TempFilePairMatch::PAIR_FOUND:
+        return true;
+    case TempFilePairMatch::UNDECODED_FOUND:
+        if (_free.empty())
+            break;
+        matched->finalTempFile = pair.finalTempFile = takeFreeFile();
+        return true;
+    case TempFilePairMatch::FINAL_FOUND:
+        if (_free.empty())
+            break;
+        matched->undecodedTempFile = pair.undecodedTempFile = takeFreeFile();
+        return true;
+    case TempFilePairMatch::NO_MATCH:
+        return completeFromFreeFiles(request, pair);
+    }
+    OZU_ERROR(_logger, too_few_free_files);
+    return false;
+}
+
+TempFilePairMatch TempFilesStore::matchUsedFileDescPair(const FreeFileDescReqParams& request, TempFilePair& pair,
+                                                        used_list::iterator& matched)
+{
+    const TempFilePair wanted = requested_pair(request.elementInfo);
+    if (wanted.undecodedTempFile.fileUri.empty() && wanted.finalTempFile.fileUri.empty()) {
+        OZU_DEBUG(_logger, "Incoming Request has empty tempFile Pair");
+        return TempFilePairMatch::NO_MATCH;
+    }
+    for (matched = _used.begin(); matched != _used.end(); ++matched) {
+        const bool undecoded_found = matched->undecodedTempFile.fileUri == wanted.undecodedTempFile.fileUri &&
+                                     matched->undecodedTempFile.fileDescriptor != 0;
+        const bool final_found = matched->finalTempFile.fileUri == wanted.finalTempFile.fileUri &&
+                                 matched->finalTempFile.fileDescriptor != 0;
+        if (undecoded_found) {
+            pair.undecodedTempFile = matched->undecodedTempFile;
+            OZU_DEBUG(_logger, "Found Undecoded Uri: ", wanted.undecodedTempFile.fileUri, " in usedList",
+                      " Allocating the Fd: ", pair.undecodedTempFile.fileDescriptor);
+        }
+        if (final_found) {
+            pair.finalTempFile = matched->finalTempFile;
+            OZU_DEBUG(_logger, "Found FinalTempFile Uri: ", wanted.finalTempFile.fileUri, " in usedList",
+                      " Allocating the Fd: ", pair.finalTempFile.fileDescriptor);
+        }
+        if (undecoded_found)
+            return final_found ? TempFilePairMatch::PAIR_FOUND : TempFilePairMatch::UNDECODED_FOUND;
+        if (final_found)
+            return TempFilePairMatch::FINAL_FOUND;
+    }
+    return TempFilePairMatch::NO_MATCH;
+}
+
+bool TempFilesStore::completeFromFreeFiles(const FreeFileDescReqParams& request, TempFilePair& pair)
+{
+    OZU_INFO(_logger, "trying to match for sourceUri: ", request.sourceUri, " and file Uri: ", request.fileUri,
+             " in UsedList");
+    const auto record = findUsed(request.sourceUri, request.fileUri);
+    if (record == _used.end()) {
+        OZU_INFO(_logger, "No match for sourceUri: ", request.sourceUri, " and file Uri: ", request.fileUri,
+                 " in UsedList");
+        if (_free.size() < 2) {
+            OZU_ERROR(_logger, too_few_free_files);
+            return false;
+        }
+        UsedTempFilesInfo added{takeFreeFile(), takeFreeFile(), request.elementInfo, request.sourceUri,
+                                request.fileUri, request.serviceHandle};
+        pair = {added.undecodedTempFile, added.finalTempFile};
+        _used.push_back(std::move(added));
+        return true;
+    }
+
+    OZU_INFO(_logger, "match found for sourceUri: ", request.sourceUri, " and file Uri: ", request.fileUri,
+             " in UsedList");
+    // A half without a file or a descriptor cannot be written into, so it is taken anew.
+    const auto needed = static_cast<std::size_t>(!usable(record->undecodedTempFile)) +
+                        static_cast<std::size_t>(!usable(record->finalTempFile));
+    if (_free.size() < needed) {
+        OZU_ERROR(_logger, too_few_free_files);
+        return false;
+    }
+    if (!usable(record->undecodedTempFile))
+        record->undecodedTempFile = takeFreeFile();
+    if (!usable(record->finalTempFile))
+        record->finalTempFile = takeFreeFile();
+    record->elementInfo = request.elementInfo;
+    record->serviceHandle = request.serviceHandle;
+    pair = {record->undecodedTempFile, record->finalTempFile};
+    return true;
+}
+
+FileUriDescPair TempFilesStore::takeFreeFile()
+{
+    FileUriDescPair file = std::move(_free.front());
+    _free.pop_front();
+    return file;
+}
+
+void TempFilesStore::addFreeTempFiles(const std::vector<FileUriDescPair>& files)
+{
+    _free.insert(_free.end(), files.begin(), files.end());
+}
+
+void TempFilesStore::mergeTempFilesResponse(const std::vector<FileUriDescPair>& held)
+{
+    const auto gone = std::remove_if(_used.begin(), _used.end(), [&](UsedTempFilesInfo& record) {
+        const FileUriDescPair* undecoded = find_file(held, record.undecodedTempFile.fileUri);
+        const FileUriDescPair* final = find_file(held, record.finalTempFile.fileUri);
+        if (!undecoded && final) {
+            OZU_ERROR(_logger, "Undecoded Temp file Uri not present in incoming",
+                      "response list, Removing pair from the used list");
+            return true;
+        }
+        if (undecoded)
+            record.undecodedTempFile.fileDescriptor = undecoded->fileDescriptor;
+        if (final) {
+            record.finalTempFile.fileDescriptor = final->fileDescriptor;
+            OZU_DEBUG(_logger, "Both undecoded temp file Uri and finalTemp Uri ",
+                      "are present in the incoming response list, Updating the ", "FileDescriptors");
+        } else {
+            OZU_ERROR(_logger, "Final Temp file Uri not present in incoming", "response list, clearing values in it");
+            record.finalTempFile = {};
+        }
+        return false;
+    });
+    _used.erase(gone, _used.end());
+}
+
+void TempFilesStore::removeUsedBySourceUri(const std::string& sourceUri)
+{
+    OZU_DEBUG(_logger, "Removing usedFileList which matches source Uri: ", sourceUri);
+    OZU_DEBUG(_logger, "Size of list before removal ", _used.size());
+    _used.erase(std::remove_if(_used.begin(), _used.end(),
+                               [&](const UsedTempFilesInfo& record) { return record.sourceUri == sourceUri; }),
+                _used.end());
+    OZU_DEBUG(_logger, "Size of list after removal ", _used.size());
+}
+
+TempFilesStore::used_list::iterator TempFilesStore::findUsed(const std::string& sourceUri, const std::string& fileUri)
+{
+    const auto found = std::find_if(_used.begin(), _used.end(), [&](const UsedTempFilesInfo& record) {
+        return record.sourceUri == sourceUri && record.fileUri == fileUri;
+    });
+    if (found != _used.end())
+        OZU_DEBUG(_logger, "Found entry in used list matching sourceUri: ", sourceUri, " And fileUri: ", fileUri);
+    return found;
+}
+
+TempFilesStore::used_list::const_iterator TempFilesStore::findUsed(const std::string& sourceUri,
+                                                                   const std::string& fileUri) const
+{
+    return const_cast<TempFilesStore*>(this)->findUsed(sourceUri, fileUri);
+}
+
+void TempFilesStore::releaseUsedFileDescPair(const std::string& sourceUri, const std::string& fileUri)
+{
+    const auto record = findUsed(sourceUri, fileUri);
+    if (record == _used.end()) {
+        OZU_ERROR(_logger, "Could not find sourceUri : ", sourceUri, " and fileUri: ", fileUri, " in Used FD list ");
+        return;
+    }
+    OZU_DEBUG(_logger, "Found sourceUri: ", sourceUri, "and fileUri:", fileUri, "in UsedFD list,Erasing FD paths: ",
+              record->undecodedTempFile.fileUri, "and ", record->finalTempFile.fileUri);
+    _used.erase(record);
+}
+
+TempFilePair TempFilesStore::getUsedFileDescPair(const std::string& sourceUri, const std::string& fileUri) const
+{
+    const auto record = findUsed(sourceUri, fileUri);
+    if (record == _used.end()) {
+        OZU_ERROR(_logger, "Could not find sourceUri : ", sourceUri, " in Used FD list");
+        return {};
+    }
+    return {record->undecodedTempFile, record->finalTempFile};
+}
+
+void TempFilesStore::getUsedTempFileUris(std::vector<std::string>& uris) const
+{
+    for (const UsedTempFilesInfo& record : _used) {
+        uris.push_back(record.undecodedTempFile.fileUri);
+        uris.push_back(record.finalTempFile.fileUri);
+    }
+}
+
+void TempFilesStore::clearAll()
+{
+    _used.clear();
+    _free.clear();
+}
+
+void TempFilesStore::packUsedFileDescData(std::string& out) const
+{
+    OZU_DEBUG(_logger, "In packUsedFileDescData of TempFilesStore ", "Used Fd size is ", _used.size());
+    record_writer(out).u64(_used.size()).each(_used, [](record_writer& fields, const UsedTempFilesInfo& record) {
+        fields.text(record.undecodedTempFile.fileUri).text(record.finalTempFile.fileUri);
+        fields.record(record.elementInfo).text(record.sourceUri).text(record.fileUri).u64(record.serviceHandle);
+    });
+}
+
+bool TempFilesStore::unpackUsedFileDescData(csw::base::byte_stream_reader& in)
+{
+    record_reader fields(in);
+    std::uint64_t count = 0;
+    if (!fields.u64(count)) {
+        OZU_ERROR(_logger, "Failed to unpack size of Used File Desc list");
+        return false;
+    }
+    OZU_DEBUG(_logger, "Number of Used File Desc is: ", count);
+    fields.repeat(count, [&] {
+        UsedTempFilesInfo record;
+        fields.text(record.undecodedTempFile.fileUri).text(record.finalTempFile.fileUri);
+        fields.record(record.elementInfo).text(record.sourceUri).text(record.fileUri).u64(record.serviceHandle);
+        if (!fields)
+            return;
+        OZU_DEBUG(_logger, "Unpacked UsedTempFilesInfo  with data ", "Undecoded Temp File URI: ",
+                  record.undecodedTempFile.fileUri, " Final Temp File URI: ", record.finalTempFile.fileUri,
+                  " elementId handle: ", record.elementInfo._handle);
+        _used.push_back(std::move(record));
+    });
+    if (!fields) {
+        OZU_ERROR(_logger, "Failed to unpack UsedTempFilesInfo");
+        _used.clear();
+        return false;
+    }
+    return true;
+}
+
+} // namespace ozu

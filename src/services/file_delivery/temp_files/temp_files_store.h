@@ -1,0 +1,87 @@
+#pragma once
+
+#include "foundation/common/csw/byte_stream.h"
+#include "foundation/common/csw/logging/logger.h"
+#include "services/file_delivery/interface/temp_file_records.h"
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace ozu {
+
+/// A pair given to a download, with the request that it serves. It is named by its source and file URI.
+struct UsedTempFilesInfo
+{
+    FileUriDescPair undecodedTempFile;
+    FileUriDescPair finalTempFile;
+    element_info elementInfo;
+    std::string sourceUri;
+    std::string fileUri;
+    std::uint32_t serviceHandle = 0;
+};
+
+enum class TempFilePairMatch
+{
+    NO_MATCH = 0,
+    UNDECODED_FOUND = 1,
+    FINAL_FOUND = 2,
+    PAIR_FOUND = 3
+};
+
+/// The temporary files of one service of one application: the free ones, in the order in which they came, and the
+/// pairs in use. It has no lock; the pool map holds its own around every call.
+class TempFilesStore
+{
+public:
+    TempFilesStore();
+
+    /// Reuses the pair that the request names, or the one of its source and file URI, and completes it from the free
+    /// files; otherwise takes the two oldest free files, the older as the undecoded one. False, with the store as it
+    /// was, when too few files are free.
+    bool allocateFileDescPair(const FreeFileDescReqParams& request, TempFilePair& pair);
+
+    void addFreeTempFiles(const std::vector<FileUriDescPair>& files);
+
+    /// Takes the descriptors of the files that the application still holds. A pair whose final file is not listed
+    /// loses that file; one whose undecoded file alone is missing leaves the list.
+    void mergeTempFilesResponse(const std::vector<FileUriDescPair>& held);
+
+    void removeUsedBySourceUri(const std::string& sourceUri);
+    void releaseUsedFileDescPair(const std::string& sourceUri, const std::string& fileUri);
+    /// An empty pair if none is used for those URIs.
+    TempFilePair getUsedFileDescPair(const std::string& sourceUri, const std::string& fileUri) const;
+
+    /// Appends the undecoded and then the final URI of each used pair.
+    void getUsedTempFileUris(std::vector<std::string>& uris) const;
+
+    void clearFreeTempFiles() { _free.clear(); }
+    void clearAll();
+
+    /// Files, not pairs.
+    std::uint32_t getFreeTempFileCount() const { return static_cast<std::uint32_t>(_free.size()); }
+    std::uint32_t getUsedTempFileCount() const { return static_cast<std::uint32_t>(2 * _used.size()); }
+    bool hasUsedPairs() const { return !_used.empty(); }
+
+    /// The count of used pairs, then each without its descriptors.
+    void packUsedFileDescData(std::string& out) const;
+    /// Appends the pairs read, with descriptors 0. False, with no used pair left at all, if the data is cut short.
+    bool unpackUsedFileDescData(csw::base::byte_stream_reader& in);
+
+private:
+    using used_list = std::vector<UsedTempFilesInfo>;
+
+    used_list::iterator findUsed(const std::string& sourceUri, const std::string& fileUri);
+    used_list::const_iterator findUsed(const std::string& sourceUri, const std::string& fileUri) const;
+    TempFilePairMatch matchUsedFileDescPair(const FreeFileDescReqParams& request, TempFilePair& pair,
+                                            used_list::iterator& matched);
+    bool completeFromFreeFiles(const FreeFileDescReqParams& request, TempFilePair& pair);
+    FileUriDescPair takeFreeFile();
+
+    std::deque<FileUriDescPair> _free;
+    used_list _used;
+    const csw::logging::logger_iface* _logger;
+};
+
+} // namespace ozu
