@@ -8,6 +8,7 @@
 #include "control/service_manager/service_manager.h"
 #include "manager/features/ozu_feature_factory.h"
 #include "manager/ozu_manager.h"
+#include "services/file_delivery/temp_files/file_desc_pool_manager_factory.h"
 
 namespace ozu {
 namespace {
@@ -81,7 +82,7 @@ constexpr recipe recipes[] = {
     {FD_FACADE_COMPONENT,               NO_IOS,                     placeholder},
     {NETWORK_FACADE_COMPONENT,          NO_IOS,                     placeholder},
     {GROUP_CALL_FACADE_COMPONENT,       NO_IOS,                     placeholder},
-    {FILE_DESC_POOL_FACTORY_COMPONENT,  FILE_DESC_POOL_IOS,         placeholder},
+    {FILE_DESC_POOL_FACTORY_COMPONENT,  FILE_DESC_POOL_IOS,         on_loop<FileDescPoolMgrFactoryImpl>},
     {FILE_REPAIR_COMPONENT,             FILE_REPAIR_IOS,            placeholder},
     {SOCKET_SERVER_COMPONENT,           NO_IOS,                     placeholder},
     {SD_UPDATE_MANAGER_COMPONENT,       SERVICE_DISCOVERY_IOS,      placeholder},

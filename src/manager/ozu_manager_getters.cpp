@@ -8,6 +8,7 @@
 #include "frontend/ozu_socket_server/interface/ozs_manager_interface.h"
 #include "manager/features/app_authentication.h"
 #include "manager/ozu_manager.h"
+#include "services/file_delivery/interface/file_desc_pool_interface.h"
 
 namespace ozu {
 namespace {
@@ -142,7 +143,7 @@ shared_ptr<fdm_factory> ozu_manager::getFdm_BCDGW()
 
 shared_ptr<FileDescPoolMgrFactory> ozu_manager::getFileDescPoolMgrFactory()
 {
-    return placeholderFor<FileDescPoolMgrFactory>(FILE_DESC_POOL_FACTORY_COMPONENT);
+    return componentAs<FileDescPoolMgrFactory>(FILE_DESC_POOL_FACTORY_COMPONENT);
 }
 
 shared_ptr<fd_file_store> ozu_manager::get_fd_file_store()

@@ -92,8 +92,8 @@ shared_ptr<FileDescPoolMgrImpl> FileDescPoolMgrFactoryImpl::poolOf(const std::st
     auto& pool = _fileDescPoolMgrMap[appInstanceId];
     if (!pool) {
         OZU_DEBUG(_logger, "Creating FileDescPoolMgrImpl for app: ", appInstanceId);
-        pool = std::make_shared<FileDescPoolMgrImpl>(_componentInterface, _ioService, appInstanceId,
-                                                     _fdgwFdpmCbInterface);
+        pool =
+            std::make_shared<FileDescPoolMgrImpl>(_componentInterface, _ioService, appInstanceId, _fdgwFdpmCbInterface);
     }
     return pool;
 }

@@ -25,8 +25,7 @@ public:
     /// Creates the service's store if need be, even for an empty list.
     void addFreeTempFiles(std::uint32_t serviceHandle, const std::vector<FileUriDescPair>& files);
     void mergeTempFilesResponse(std::uint32_t serviceHandle, const std::vector<FileUriDescPair>& held);
-    void releaseUsedFileDescPair(std::uint32_t serviceHandle, const std::string& sourceUri,
-                                 const std::string& fileUri);
+    void releaseUsedFileDescPair(std::uint32_t serviceHandle, const std::string& sourceUri, const std::string& fileUri);
     void getUsedFileDescPair(std::uint32_t serviceHandle, const std::string& sourceUri, const std::string& fileUri,
                              TempFilePair& pair) const;
     void removeUsedBySourceUri(std::uint32_t serviceHandle, const std::string& sourceUri);

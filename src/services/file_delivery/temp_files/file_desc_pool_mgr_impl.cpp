@@ -31,9 +31,9 @@ FileDescPoolMgrImpl::FileDescPoolMgrImpl(ozu_manager_component_interface* manage
       _inbox(this, std::move(loop))
 {
     OZU_DEBUG(_logger, "In FileDescPoolMgrImpl constructor for app: ", _appInstanceId);
-    _sessionScheduleNotif = std::make_shared<FdpmSessionScheduleNotifImpl>(
-        _inbox.callback(&FileDescPoolMgrImpl::handleStartSession),
-        _inbox.callback(&FileDescPoolMgrImpl::handleStopSession));
+    _sessionScheduleNotif =
+        std::make_shared<FdpmSessionScheduleNotifImpl>(_inbox.callback(&FileDescPoolMgrImpl::handleStartSession),
+                                                       _inbox.callback(&FileDescPoolMgrImpl::handleStopSession));
     scheduler();
     database();
 }
@@ -149,8 +149,8 @@ void FileDescPoolMgrImpl::getFreeFileDescPairReq(const FreeFileDescReqParams& re
 void FileDescPoolMgrImpl::handleGetFreeFileDescPairReq(FreeFileDescReqParams request)
 {
     const std::uint32_t service = request.serviceHandle;
-    OZU_DEBUG(_logger, "In handleGetFreeFileDescPairReq for service: ", service, " and handle: ",
-              request.elementInfo._handle);
+    OZU_DEBUG(_logger, "In handleGetFreeFileDescPairReq for service: ", service,
+              " and handle: ", request.elementInfo._handle);
     if (rejectIfTempFileRequestFailed(service, request))
         return;
 
@@ -200,8 +200,7 @@ bool FileDescPoolMgrImpl::rejectIfTempFileRequestFailed(std::uint32_t serviceHan
     return false;
 }
 
-void FileDescPoolMgrImpl::answer(const FreeFileDescReqParams& request, const TempFilePair& pair,
-                                 std::uint32_t status)
+void FileDescPoolMgrImpl::answer(const FreeFileDescReqParams& request, const TempFilePair& pair, std::uint32_t status)
 {
     const auto manager = deliveryManager();
     if (!manager) {
@@ -213,8 +212,8 @@ void FileDescPoolMgrImpl::answer(const FreeFileDescReqParams& request, const Tem
 
 void FileDescPoolMgrImpl::queueFreeFileDescReq(std::uint32_t serviceHandle, const FreeFileDescReqParams& request)
 {
-    OZU_DEBUG(_logger, "Queuing request from FDM for service: ", serviceHandle, " and handle: ",
-              request.elementInfo._handle);
+    OZU_DEBUG(_logger, "Queuing request from FDM for service: ", serviceHandle,
+              " and handle: ", request.elementInfo._handle);
     _pendingRequests[serviceHandle].push_back(request);
 }
 
@@ -229,8 +228,8 @@ void FileDescPoolMgrImpl::requestTempFiles(std::uint32_t serviceHandle)
         OZU_ERROR(_logger, no_gateway);
         return;
     }
-    const TempFileRequestParams request{serviceIdOf(serviceHandle), {}, 2 * _paramsManager->getNumOfTempFilesToRequest(),
-                                        {}};
+    const TempFileRequestParams request{
+        serviceIdOf(serviceHandle), {}, 2 * _paramsManager->getNumOfTempFilesToRequest(), {}};
     OZU_DEBUG(_logger, "Requesting ", request.count, " temp files", " for service: ", serviceHandle);
     application->tempFileRequest(_appInstanceId, serviceHandle, request);
     scheduleTimer(serviceHandle);
@@ -281,8 +280,8 @@ void FileDescPoolMgrImpl::processQueuedRequests(std::uint32_t serviceHandle)
     }
     OZU_INFO(_logger, "Number for queued request for service: ", serviceHandle, " is: ", queue->second.size());
     for (; !queue->second.empty(); queue->second.pop_front()) {
-        OZU_INFO(_logger, "Processing queued request for service: ", serviceHandle, " and handle: ",
-                 queue->second.front().elementInfo._handle);
+        OZU_INFO(_logger, "Processing queued request for service: ", serviceHandle,
+                 " and handle: ", queue->second.front().elementInfo._handle);
         _inbox.post(&FileDescPoolMgrImpl::handleGetFreeFileDescPairReq, queue->second.front());
     }
 }
@@ -354,8 +353,7 @@ void FileDescPoolMgrImpl::scheduleTimer(std::uint32_t serviceHandle)
         _tempFileRequestTimers.erase(serviceHandle);
         return;
     }
-    OZU_INFO(_logger, "Scheduled timer: ", id, " For service: ", serviceHandle, " With a value of: ", seconds,
-             " secs");
+    OZU_INFO(_logger, "Scheduled timer: ", id, " For service: ", serviceHandle, " With a value of: ", seconds, " secs");
 }
 
 void FileDescPoolMgrImpl::unscheduleTimer(std::uint32_t serviceHandle)

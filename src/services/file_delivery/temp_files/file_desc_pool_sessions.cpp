@@ -15,16 +15,14 @@ FdpmSessionScheduleNotifImpl::FdpmSessionScheduleNotifImpl(std::function<void(St
 void FdpmSessionScheduleNotifImpl::startSession(std::int32_t serviceId, bool noFileSchedule, std::uint32_t index)
 {
     const auto service = static_cast<std::uint32_t>(serviceId);
-    OZU_DEBUG(_logger, "FdpmSessionScheduleNotifImpl startSession for service: ", service,
-              "Posting to FDPM IoService");
+    OZU_DEBUG(_logger, "FdpmSessionScheduleNotifImpl startSession for service: ", service, "Posting to FDPM IoService");
     _start({service, noFileSchedule, index});
 }
 
 void FdpmSessionScheduleNotifImpl::stopSession(std::int32_t serviceId)
 {
     const auto service = static_cast<std::uint32_t>(serviceId);
-    OZU_DEBUG(_logger, "FdpmSessionScheduleNotifImpl stopSession for service: ", service,
-              "Posting to FDPM IoService");
+    OZU_DEBUG(_logger, "FdpmSessionScheduleNotifImpl stopSession for service: ", service, "Posting to FDPM IoService");
     _stop(service);
 }
 
@@ -40,8 +38,7 @@ void FileDescPoolMgrImpl::registerWithSessionScheduler(std::uint32_t serviceHand
     }
     const std::uint32_t subscription = sessions->registerForSessionUpdates(serviceHandle, _sessionScheduleNotif);
     _registeredServices[serviceHandle] = subscription;
-    OZU_DEBUG(_logger, "Registered with sessionScheduler for service: ", serviceHandle,
-              ", handle is: ", subscription);
+    OZU_DEBUG(_logger, "Registered with sessionScheduler for service: ", serviceHandle, ", handle is: ", subscription);
 }
 
 void FileDescPoolMgrImpl::onTempFileRootDirChange()
@@ -59,8 +56,7 @@ void FileDescPoolMgrImpl::onTempFileRootDirChange()
         const std::uint32_t former = subscription;
         subscription = sessions->registerForSessionUpdates(service, _sessionScheduleNotif);
         sessions->deregisterForSessionUpdates(former);
-        OZU_DEBUG(_logger, "Re-Registered with sessionScheduler for service: ", service,
-                  ", handle is: ", subscription);
+        OZU_DEBUG(_logger, "Re-Registered with sessionScheduler for service: ", service, ", handle is: ", subscription);
     }
 }
 

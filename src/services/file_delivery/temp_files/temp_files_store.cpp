@@ -106,8 +106,8 @@ bool TempFilesStore::completeFromFreeFiles(const FreeFileDescReqParams& request,
             OZU_ERROR(_logger, too_few_free_files);
             return false;
         }
-        UsedTempFilesInfo added{takeFreeFile(), takeFreeFile(), request.elementInfo, request.sourceUri,
-                                request.fileUri, request.serviceHandle};
+        UsedTempFilesInfo added{takeFreeFile(),    takeFreeFile(),  request.elementInfo,
+                                request.sourceUri, request.fileUri, request.serviceHandle};
         pair = {added.undecodedTempFile, added.finalTempFile};
         _used.push_back(std::move(added));
         return true;
@@ -202,8 +202,9 @@ void TempFilesStore::releaseUsedFileDescPair(const std::string& sourceUri, const
         OZU_ERROR(_logger, "Could not find sourceUri : ", sourceUri, " and fileUri: ", fileUri, " in Used FD list ");
         return;
     }
-    OZU_DEBUG(_logger, "Found sourceUri: ", sourceUri, "and fileUri:", fileUri, "in UsedFD list,Erasing FD paths: ",
-              record->undecodedTempFile.fileUri, "and ", record->finalTempFile.fileUri);
+    OZU_DEBUG(_logger, "Found sourceUri: ", sourceUri, "and fileUri:", fileUri,
+              "in UsedFD list,Erasing FD paths: ", record->undecodedTempFile.fileUri, "and ",
+              record->finalTempFile.fileUri);
     _used.erase(record);
 }
 
@@ -255,8 +256,9 @@ bool TempFilesStore::unpackUsedFileDescData(csw::base::byte_stream_reader& in)
         fields.record(record.elementInfo).text(record.sourceUri).text(record.fileUri).u64(record.serviceHandle);
         if (!fields)
             return;
-        OZU_DEBUG(_logger, "Unpacked UsedTempFilesInfo  with data ", "Undecoded Temp File URI: ",
-                  record.undecodedTempFile.fileUri, " Final Temp File URI: ", record.finalTempFile.fileUri,
+        OZU_DEBUG(_logger, "Unpacked UsedTempFilesInfo  with data ",
+                  "Undecoded Temp File URI: ", record.undecodedTempFile.fileUri,
+                  " Final Temp File URI: ", record.finalTempFile.fileUri,
                   " elementId handle: ", record.elementInfo._handle);
         _used.push_back(std::move(record));
     });

@@ -1,0 +1,278 @@
+#include "foundation/common/csw/record.h"
+#include "services/file_delivery/temp_files/file_desc_pool_mgr_impl.h"
+#include "tests/services/file_delivery/temp_files/pool_fixture.h"
+
+#include <thread>
+
+namespace ozu::test {
+namespace {
+
+class pool_test : public testing::Test, protected pool_neighbours
+{
+protected:
+    pool_test() { pool->setFdmFdpmCallback(delivery); }
+
+    void request(std::uint32_t service, std::uint32_t element, const std::string& source, const std::string& file = "f")
+    {
+        pool->getFreeFileDescPairReq(pair_request(service, element, source, file));
+        settle();
+    }
+
+    void respond(const std::string& service, std::vector<FileUriDescPair> free, std::vector<FileUriDescPair> used = {})
+    {
+        pool->requestTempFilesResponse({service, std::move(free), std::move(used)});
+        settle();
+    }
+
+    void acknowledge(const std::string& source, const std::string& result)
+    {
+        pool->fileAvailableAck({"s7", source, "f", result});
+        settle();
+    }
+
+    TempFilePair used_pair(const std::string& source)
+    {
+        TempFilePair pair;
+        pool->getUsedFileDescPair(7, source, "f", pair);
+        return pair;
+    }
+
+    std::shared_ptr<FileDescPoolMgrImpl> pool = std::make_shared<FileDescPoolMgrImpl>(&manager, loop, "appA", gateway);
+};
+
+TEST_F(pool_test, requests_wait_for_the_application_and_then_get_the_oldest_files_in_order)
+{
+    request(7, 1, "a");
+    request(7, 2, "b");
+    EXPECT_THAT(gateway->take(), ElementsAre("tempFileRequest appA 7 s7 10 []"));
+    EXPECT_THAT(delivery->take(), IsEmpty());
+
+    respond("s7", files("t", 10));
+    EXPECT_THAT(delivery->take(), ElementsAre("1 t0/100 t1/101 0", "2 t2/102 t3/103 0"));
+    EXPECT_THAT(gateway->take(), IsEmpty()); // six are left, above the threshold of two
+    EXPECT_TRUE(pool->hasUsedTempFiles());
+    EXPECT_EQ(used_pair("b").finalTempFile.fileUri, "t3");
+}
+
+TEST_F(pool_test, fewer_than_two_free_files_ask_the_application_again)
+{
+    request(7, 1, "a");
+    gateway->take();
+    respond("s7", files("t", 4));
+    EXPECT_THAT(gateway->take(), IsEmpty()); // two are left: enough
+
+    request(7, 2, "b");
+    EXPECT_THAT(gateway->take(), ElementsAre("tempFileRequest appA 7 s7 10 []"));
+    request(7, 3, "c"); // waits for the answer that is asked for already
+    EXPECT_THAT(gateway->take(), IsEmpty());
+    EXPECT_THAT(delivery->take(), ElementsAre("1 t0/100 t1/101 0", "2 t2/102 t3/103 0"));
+
+    respond("s7", files("u", 2));
+    EXPECT_THAT(delivery->take(), ElementsAre("3 u0/100 u1/101 0"));
+}
+
+TEST_F(pool_test, a_silent_application_fails_the_service_until_its_session_stops)
+{
+    pool->registerWithSessionScheduler(7);
+    request(7, 1, "a");
+    clock.advance(59s);
+    EXPECT_THAT(gateway->take(), ElementsAre("tempFileRequest appA 7 s7 10 []"));
+
+    clock.advance(1s);
+    EXPECT_THAT(gateway->take(), ElementsAre("cancelPendingDownloadsForService appA 7 0"));
+    request(7, 2, "b");
+    EXPECT_THAT(delivery->take(), ElementsAre("2 /0 /0 2"));
+    respond("s7", files("t", 10)); // too late
+    EXPECT_THAT(delivery->take(), IsEmpty());
+    EXPECT_FALSE(pool->hasUsedTempFiles());
+
+    sessions_of(7, [](auto& subscriber) { subscriber.stopSession(7); });
+    EXPECT_THAT(gateway->take(), ElementsAre("cleanupRequest appA 7 s7 []"));
+    request(7, 3, "c");
+    EXPECT_THAT(gateway->take(), ElementsAre("tempFileRequest appA 7 s7 10 []"));
+    respond("s7", files("u", 10));
+    EXPECT_THAT(delivery->take(), ElementsAre("1 u0/100 u1/101 0", "3 u2/102 u3/103 0"));
+}
+
+TEST_F(pool_test, three_time_outs_in_a_row_give_up_the_application)
+{
+    for (const std::uint32_t service : {7, 8, 9})
+        pool->registerWithSessionScheduler(service);
+    request(7, 1, "a");
+    request(8, 2, "b");
+    clock.advance(60s);
+    respond("s9", files("t", 2)); // an accepted answer starts the count again
+    for (const std::uint32_t service : {7, 8})
+        sessions_of(service, [&](auto& subscriber) { subscriber.stopSession(static_cast<std::int32_t>(service)); });
+    gateway->take();
+
+    request(7, 3, "c");
+    request(8, 4, "d");
+    request(9, 5, "e");
+    clock.advance(60s);
+    EXPECT_THAT(gateway->take(),
+                ElementsAre("tempFileRequest appA 7 s7 10 []", "tempFileRequest appA 8 s8 10 []",
+                            "tempFileRequest appA 9 s9 10 []", "cancelPendingDownloadsForService appA 7 0",
+                            "cancelPendingDownloadsForService appA 8 0", "cancelPendingDownloadsForService appA 9 0",
+                            "cancelPendingDownloadsForApp appA 1"));
+    request(9, 6, "f");
+    EXPECT_THAT(delivery->take(), ElementsAre("5 t0/100 t1/101 0", "6 /0 /0 1"));
+}
+
+TEST_F(pool_test, an_acknowledgement_releases_the_pair_and_rewrites_the_pool_file)
+{
+    const std::string name = "UsedFdPersistDir/appA_7.data";
+    request(7, 1, "a");
+    respond("s7", files("t", 10));
+    request(7, 2, "b");
+    const std::string with_both = stored(name);
+
+    acknowledge("a", "FAILURE");
+    EXPECT_EQ(stored(name), with_both);
+    EXPECT_EQ(used_pair("a").undecodedTempFile.fileUri, "t0");
+
+    acknowledge("a", "SUCCESS");
+    EXPECT_EQ(used_pair("a").undecodedTempFile.fileUri, "");
+    EXPECT_LT(stored(name).size(), with_both.size());
+    acknowledge("b", "");
+    EXPECT_FALSE(pool->hasUsedTempFiles());
+
+    request(7, 3, "c"); // released files stay the application's
+    EXPECT_THAT(delivery->take(), ElementsAre("1 t0/100 t1/101 0", "2 t2/102 t3/103 0", "3 t4/104 t5/105 0"));
+}
+
+TEST_F(pool_test, a_session_stop_lists_the_used_files_and_forgets_the_free_ones)
+{
+    pool->registerWithSessionScheduler(7);
+    pool->registerWithSessionScheduler(7);
+    EXPECT_EQ(scheduler->session_subscribers.size(), 1U);
+
+    sessions_of(7, [](auto& subscriber) { subscriber.startSession(7, false, 0); });
+    EXPECT_THAT(gateway->take(), ElementsAre("tempFileRequest appA 7 s7 10 []"));
+    respond("s7", files("t", 10));
+    sessions_of(7, [](auto& subscriber) { subscriber.startSession(7, false, 1); });
+    request(7, 1, "a");
+    request(7, 2, "b");
+    EXPECT_THAT(gateway->take(), IsEmpty());
+
+    sessions_of(7, [](auto& subscriber) { subscriber.stopSession(7); });
+    EXPECT_THAT(gateway->take(), ElementsAre("cleanupRequest appA 7 s7 [t0 t1 t2 t3]"));
+    request(7, 3, "c");
+    EXPECT_THAT(gateway->take(), ElementsAre("tempFileRequest appA 7 s7 10 []"));
+}
+
+TEST_F(pool_test, cancelling_the_last_source_lets_the_application_clean_up_and_deletes_the_pool_file)
+{
+    request(7, 1, "a");
+    respond("s7", files("t", 10));
+    request(7, 2, "b");
+    gateway->take();
+
+    pool->cancelCapture(7, "a");
+    settle();
+    EXPECT_THAT(gateway->take(), IsEmpty());
+    EXPECT_FALSE(stored("UsedFdPersistDir/appA_7.data").empty());
+
+    pool->cancelCapture(7, "b");
+    settle();
+    EXPECT_THAT(gateway->take(), ElementsAre("cleanupRequest appA 7 s7 []"));
+    EXPECT_FALSE(csw::base::reliable_data_storage::get_instance().exists("UsedFdPersistDir/appA_7.data"));
+}
+
+TEST_F(pool_test, cancelling_a_capture_drops_the_requests_that_wait_for_its_source)
+{
+    request(7, 1, "a");
+    request(7, 2, "b");
+    request(7, 3, "a", "g");
+    pool->cancelCapture(7, "a");
+    respond("s7", files("t", 10));
+    EXPECT_THAT(delivery->take(), ElementsAre("2 t0/100 t1/101 0"));
+}
+
+TEST_F(pool_test, the_pool_file_holds_the_application_the_service_and_each_used_pair)
+{
+    FreeFileDescReqParams wanted = pair_request(7, 5, "http://x/src", "http://x/file");
+    wanted.elementInfo._md5 = "md5";
+    pool->getFreeFileDescPairReq(wanted);
+    settle();
+    respond("s7", {{"tmpA", 11}, {"finA", 12}});
+
+    std::string expected;
+    csw::base::record_writer(expected).text("appA").u32(7).u64(1).text("tmpA").text("finA");
+    wanted.elementInfo.pack(expected);
+    csw::base::record_writer(expected).text("http://x/src").text("http://x/file").u64(7);
+    EXPECT_EQ(stored("UsedFdPersistDir/appA_7.data"), expected);
+}
+
+TEST_F(pool_test, a_change_of_the_root_forgets_every_file_and_asks_the_running_sessions_again)
+{
+    pool->registerWithSessionScheduler(7);
+    const std::uint32_t first = scheduler->session_subscribers.begin()->first;
+    request(7, 1, "a");
+    respond("s7", files("t", 10));
+    gateway->take();
+
+    pool->onTempFileRootDirChange();
+    EXPECT_FALSE(pool->hasUsedTempFiles());
+    EXPECT_EQ(scheduler->session_subscribers.count(first), 0U);
+    EXPECT_EQ(stored("UsedFdPersistDir/appA_7.data"), std::string("\x04\0\0\0appA", 8));
+
+    sessions_of(7, [](auto& subscriber) { subscriber.startSession(7, false, 0); });
+    EXPECT_THAT(gateway->take(), ElementsAre("tempFileRequest appA 7 s7 10 []"));
+}
+
+struct escaped_name
+{
+    std::string application;
+    std::string file;
+};
+
+class pool_file_name_test : public testing::TestWithParam<escaped_name>, protected pool_neighbours
+{};
+
+TEST_P(pool_file_name_test, stays_in_the_pool_folder)
+{
+    const auto pool = std::make_shared<FileDescPoolMgrImpl>(&manager, loop, GetParam().application, gateway);
+    pool->getFreeFileDescPairReq(pair_request(7, 1, "a"));
+    settle();
+    pool->requestTempFilesResponse({"s7", files("t", 2), {}});
+    settle();
+    EXPECT_THAT(files_below(storage.internal_root()),
+                ElementsAre("drv/reliable_data_storage/UsedFdPersistDir/" + GetParam().file));
+
+    csw::base::byte_stream_reader data(stored("UsedFdPersistDir/" + GetParam().file));
+    std::string application;
+    ASSERT_TRUE(csw::base::record_reader(data).text(application));
+    EXPECT_EQ(application, GetParam().application);
+
+    pool->cancelCapture(7, "a");
+    EXPECT_THAT(files_below(storage.internal_root()), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(applications, pool_file_name_test,
+                         testing::Values(escaped_name{"appA", "appA_7.data"},
+                                         escaped_name{"../../x", "..%2F..%2Fx_7.data"}, escaped_name{"..", ".._7.data"},
+                                         escaped_name{"50%/", "50%25%2F_7.data"},
+                                         escaped_name{std::string("a\0b", 3), "a%00b_7.data"}));
+
+TEST_F(pool_test, the_pool_file_follows_the_latest_state_of_two_threads)
+{
+    respond("s7", files("t", 400));
+    std::thread gateway_thread([&] {
+        for (int round = 0; round < 100; ++round)
+            pool->cancelCapture(7, "cancelled");
+    });
+    for (std::uint32_t element = 0; element < 100; ++element)
+        request(7, element, element % 2 ? "kept" : "cancelled", std::to_string(element));
+    gateway_thread.join();
+    pool->cancelCapture(7, "cancelled");
+    settle();
+
+    const std::string persisted = stored("UsedFdPersistDir/appA_7.data");
+    pool->fileAvailableAck({"s7", "none", "none", "SUCCESS"}); // rewrites the file from the pool as it is
+    settle();
+    EXPECT_EQ(persisted, stored("UsedFdPersistDir/appA_7.data"));
+}
+
+} // namespace
+} // namespace ozu::test

@@ -1,0 +1,167 @@
+#pragma once
+
+#include "control/service_discovery/database/sd_serviceDescription_database.h"
+#include "foundation/common/csw/concat.h"
+#include "foundation/common/csw/reliable_data_storage.h"
+#include "services/file_delivery/interface/file_desc_pool_interface.h"
+#include "tests/support/file_delivery/fake_file_session_scheduler.h"
+#include "tests/support/foundation/manual_clock.h"
+#include "tests/support/foundation/temp_storage.h"
+#include "tests/support/manager/fake_component_access.h"
+#include "tests/support/ozu_params/fake_params_manager.h"
+#include "tests/support/service_discovery/fake_sd_manager.h"
+
+#include <gmock/gmock.h>
+
+#include <mutex>
+
+namespace ozu::test {
+
+using namespace std::chrono_literals;
+using lines = std::vector<std::string>;
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+inline std::string joined(const std::vector<std::string>& items)
+{
+    std::string text;
+    for (const std::string& item : items)
+        text += (text.empty() ? "" : " ") + item;
+    return "[" + text + "]";
+}
+
+/// Writes down what the pools tell the gateway, one line a call: "tempFileRequest appA 7 s7 10 []".
+class recording_gateway : public FdgwFdpmCallbackInterface
+{
+public:
+    void tempFileRequest(const std::string& app, std::uint32_t service, const TempFileRequestParams& request) override
+    {
+        add("tempFileRequest ", app, ' ', service, ' ', request.serviceId, ' ', request.count, ' ',
+            joined(request.usedTempFileUriList));
+    }
+    void cleanupRequest(const std::string& app, std::uint32_t service, const CleanupRequestParams& request) override
+    {
+        add("cleanupRequest ", app, ' ', service, ' ', request.serviceId, ' ', joined(request.usedTempFileUriList));
+    }
+    void cancelPendingDownloadsForApp(const std::string& app, std::uint32_t flag) override
+    {
+        add("cancelPendingDownloadsForApp ", app, ' ', flag);
+    }
+    void cancelPendingDownloadsForService(const std::string& app, std::uint32_t service, std::uint32_t flag) override
+    {
+        add("cancelPendingDownloadsForService ", app, ' ', service, ' ', flag);
+    }
+    void restartActionComplete(const std::string& app) override { add("restartActionComplete ", app); }
+
+    /// The calls since the last look.
+    lines take()
+    {
+        const std::lock_guard lock(_mutex);
+        return std::exchange(_calls, {});
+    }
+
+private:
+    template <typename... Parts>
+    void add(const Parts&... parts)
+    {
+        const std::lock_guard lock(_mutex);
+        _calls.push_back(csw::base::concat(parts...));
+    }
+
+    std::mutex _mutex;
+    lines _calls;
+};
+
+/// Writes down the pool's answers: "5 t0/100 t1/101 0" is element 5, its undecoded and final file, and the status.
+class recording_delivery_manager : public FdmFdpmCallbackInterface
+{
+public:
+    void getFreeFileDescPairRsp(const FreeFileDescRspParams& answer) override
+    {
+        const std::lock_guard lock(_mutex);
+        _answers.push_back(csw::base::concat(answer.elementInfo._handle, ' ', answer.undecodedTempFile.fileUri, '/',
+                                             answer.undecodedTempFile.fileDescriptor, ' ', answer.finalTempFile.fileUri,
+                                             '/', answer.finalTempFile.fileDescriptor, ' ', answer.status));
+    }
+
+    lines take()
+    {
+        const std::lock_guard lock(_mutex);
+        return std::exchange(_answers, {});
+    }
+
+private:
+    std::mutex _mutex;
+    lines _answers;
+};
+
+/// `count` files "<prefix>0", "<prefix>1" … with descriptors from `first_descriptor` on.
+inline std::vector<FileUriDescPair> files(const std::string& prefix, std::uint32_t count,
+                                          std::uint32_t first_descriptor = 100)
+{
+    std::vector<FileUriDescPair> made;
+    for (std::uint32_t index = 0; index < count; ++index)
+        made.push_back({prefix + std::to_string(index), first_descriptor + index});
+    return made;
+}
+
+inline FreeFileDescReqParams pair_request(std::uint32_t service, std::uint32_t element, const std::string& source,
+                                          const std::string& file = "f")
+{
+    FreeFileDescReqParams request;
+    request.elementInfo._handle = element;
+    request.sourceUri = source;
+    request.fileUri = file;
+    request.serviceHandle = service;
+    return request;
+}
+
+/// The neighbours of a pool: services 7, 8 and 9 are named "s7", "s8" and "s9"; the loops run when the clock moves.
+class pool_neighbours
+{
+public:
+    pool_neighbours()
+    {
+        for (const std::int32_t handle : {7, 8, 9}) {
+            sd_serviceDescription service;
+            service._serviceId = "s" + std::to_string(handle);
+            database->getServiceMapRef().putServiceDescription(handle, service);
+        }
+        discovery->database = database;
+        manager.sd_manager = discovery;
+        manager.file_session_scheduler = scheduler;
+    }
+
+    void settle() { clock.advance(0s); }
+
+    /// The pool file of the application and service, as stored; empty when there is none.
+    static std::string stored(const std::string& name)
+    {
+        std::string data;
+        csw::base::reliable_data_storage::get_instance().retrieve(name, data);
+        return data;
+    }
+
+    /// Every session subscriber of the service, as the scheduler would call them.
+    template <typename Call>
+    void sessions_of(std::uint32_t service, Call call)
+    {
+        for (const auto& [handle, subscription] : std::map(scheduler->session_subscribers))
+            if (subscription.service == service)
+                call(*subscription.subscriber);
+        settle();
+    }
+
+    fake_params_manager params;
+    temp_storage storage;
+    manual_clock clock;
+    std::shared_ptr<manual_loop> loop = manual_loop::create();
+    std::shared_ptr<fake_file_session_scheduler> scheduler = std::make_shared<fake_file_session_scheduler>();
+    std::shared_ptr<sd_serviceDescriptionDatabase> database = std::make_shared<sd_serviceDescriptionDatabase>();
+    std::shared_ptr<fake_sd_manager> discovery = std::make_shared<fake_sd_manager>();
+    fake_component_access manager;
+    std::shared_ptr<recording_gateway> gateway = std::make_shared<recording_gateway>();
+    std::shared_ptr<recording_delivery_manager> delivery = std::make_shared<recording_delivery_manager>();
+};
+
+} // namespace ozu::test
