@@ -1,0 +1,172 @@
+#include "foundation/common/csw/record.h"
+#include "services/file_delivery/temp_files/file_desc_pool_manager_factory.h"
+#include "tests/services/file_delivery/temp_files/pool_fixture.h"
+#include "tests/support/foundation/recording_component_callback.h"
+
+namespace ozu::test {
+namespace {
+
+const std::string pool_file = "UsedFdPersistDir/appA_7.data";
+
+class pool_factory_test : public testing::Test, protected pool_neighbours
+{
+protected:
+    /// A factory as the middleware starts it, the gateway installing its callback in its own init.
+    std::unique_ptr<FileDescPoolMgrFactoryImpl> start()
+    {
+        auto factory = std::make_unique<FileDescPoolMgrFactoryImpl>(&manager, loop, &reports);
+        factory->init();
+        factory->setFdgwFdpmCallback(gateway);
+        factory->start({});
+        settle();
+        return factory;
+    }
+
+    /// Leaves one used pair, t0 and t1, for source "a" of service 7 of appA, as a run before the restart did.
+    void run_before_restart()
+    {
+        const auto factory = start();
+        const auto pool = factory->getFileDescPoolMgr("appA");
+        pool->setFdmFdpmCallback(delivery);
+        pool->getFreeFileDescPairReq(pair_request(7, 1, "a"));
+        settle();
+        pool->requestTempFilesResponse({"s7", files("t", 4), {}});
+        settle();
+        factory->reset();
+        gateway->take();
+        delivery->take();
+        reports.clear();
+    }
+
+    recording_component_callback reports;
+};
+
+TEST_F(pool_factory_test, one_pool_serves_each_application)
+{
+    FileDescPoolMgrFactoryImpl factory(&manager, loop, &reports);
+    const auto first = factory.getFileDescPoolMgr("app");
+    EXPECT_EQ(factory.getFileDescPoolMgr("app"), first);
+    EXPECT_NE(factory.getFileDescPoolMgr("app2"), first);
+    EXPECT_NE(factory.getFileDescPoolMgr("ap"), first);
+}
+
+TEST_F(pool_factory_test, without_pool_files_the_start_completes_the_restart_actions_at_once)
+{
+    const auto factory = start();
+    EXPECT_THAT(gateway->take(), ElementsAre("restartActionComplete DUMMY_APP_INSTANCE_ID"));
+    EXPECT_THAT(reports.states(), ElementsAre(COMPONENT_INITIALIZED, COMPONENT_STARTED));
+}
+
+TEST_F(pool_factory_test, after_a_restart_the_application_is_asked_for_the_descriptors_of_its_used_files)
+{
+    run_before_restart();
+    const auto factory = start();
+    EXPECT_THAT(gateway->take(),
+                ElementsAre("cleanupRequest appA 7 s7 [t0 t1]", "tempFileRequest appA 7 s7 0 [t0 t1]"));
+    EXPECT_THAT(files_below(csw::base::reliable_data_storage::path_of("UsedFdPersistDir")), IsEmpty());
+
+    const auto pool = factory->getFileDescPoolMgr("appA");
+    pool->setFdmFdpmCallback(delivery);
+    pool->requestTempFilesResponse({"s7", {}, {{"t0", 30}, {"t1", 31}}});
+    settle();
+    EXPECT_THAT(gateway->take(), ElementsAre("restartActionComplete appA"));
+    EXPECT_FALSE(stored(pool_file).empty());
+
+    pool->getFreeFileDescPairReq(pair_request(7, 2, "a"));
+    settle();
+    pool->requestTempFilesResponse({"s7", files("u", 2), {}});
+    settle();
+    EXPECT_THAT(delivery->take(), ElementsAre("2 t0/30 t1/31 0"));
+}
+
+TEST_F(pool_factory_test, a_restart_request_that_times_out_still_completes_the_restart_actions)
+{
+    run_before_restart();
+    const auto factory = start();
+    gateway->take();
+    clock.advance(60s);
+    EXPECT_THAT(gateway->take(),
+                ElementsAre("cancelPendingDownloadsForService appA 7 0", "restartActionComplete appA"));
+}
+
+TEST_F(pool_factory_test, pools_of_several_applications_and_services_are_restored_in_order_of_their_ids)
+{
+    for (const char* application : {"zed", "appA", "mid"}) {
+        for (const std::uint32_t service : {8U, 7U}) {
+            std::string data;
+            csw::base::record_writer(data).text(application).u32(service).u64(0);
+            csw::base::reliable_data_storage::get_instance().store(
+                "UsedFdPersistDir/" + std::string(application) + "_" + std::to_string(service) + ".data", data);
+        }
+    }
+    const auto factory = start();
+    EXPECT_THAT(gateway->take(),
+                ElementsAre("cleanupRequest appA 7 s7 []", "cleanupRequest appA 8 s8 []", "restartActionComplete appA",
+                            "cleanupRequest mid 7 s7 []", "cleanupRequest mid 8 s8 []", "restartActionComplete mid",
+                            "cleanupRequest zed 7 s7 []", "cleanupRequest zed 8 s8 []", "restartActionComplete zed"));
+}
+
+/// Breaks the stored pool file of appA in one way.
+using damage = void (*)(const std::string& path, std::string& payload);
+
+struct damaged_file
+{
+    const char* name;
+    damage spoil;
+    lines notices; ///< what the gateway hears at the start
+};
+
+class damaged_pool_file_test : public pool_factory_test, public testing::WithParamInterface<damaged_file>
+{};
+
+TEST_P(damaged_pool_file_test, restores_nothing_and_the_start_goes_on)
+{
+    run_before_restart();
+    const std::string path = csw::base::reliable_data_storage::path_of(pool_file);
+    std::string payload = stored(pool_file);
+    GetParam().spoil(path, payload);
+    if (!payload.empty())
+        csw::base::reliable_data_storage::get_instance().store(pool_file, payload);
+
+    const auto factory = start();
+    EXPECT_EQ(gateway->take(), GetParam().notices);
+    EXPECT_FALSE(factory->getFileDescPoolMgr("appA")->hasUsedTempFiles());
+    EXPECT_FALSE(path_exists(path));
+    EXPECT_THAT(reports.states(), ElementsAre(COMPONENT_INITIALIZED, COMPONENT_STARTED));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    files, damaged_pool_file_test,
+    testing::Values(damaged_file{"wrong_md5",
+                                 [](const std::string& path, std::string& payload) {
+                                     std::string content = read_file(path);
+                                     content.back() ^= 1;
+                                     write_file(path, content);
+                                     payload.clear();
+                                 },
+                                 {"restartActionComplete DUMMY_APP_INSTANCE_ID"}},
+                    damaged_file{"cut_record",
+                                 [](const std::string&, std::string& payload) { payload.pop_back(); },
+                                 {"cleanupRequest appA 7 s7 []", "restartActionComplete appA"}},
+                    damaged_file{"huge_count",
+                                 [](const std::string&, std::string& payload) {
+                                     payload.replace(12, 8, std::string(8, '\xff'));
+                                 },
+                                 {"cleanupRequest appA 7 s7 []", "restartActionComplete appA"}},
+                    damaged_file{"application_only",
+                                 [](const std::string&, std::string& payload) { payload.resize(8); },
+                                 {"restartActionComplete appA"}}),
+    [](const testing::TestParamInfo<damaged_file>& test) { return std::string(test.param.name); });
+
+TEST_F(pool_factory_test, without_keeping_files_across_restarts_the_start_leaves_the_pool_files_alone)
+{
+    run_before_restart();
+    params.setEnableFDAcrossRestarts(false);
+    const auto factory = start();
+    EXPECT_THAT(gateway->take(), IsEmpty());
+    EXPECT_FALSE(stored(pool_file).empty());
+    EXPECT_FALSE(factory->getFileDescPoolMgr("appA")->hasUsedTempFiles());
+}
+
+} // namespace
+} // namespace ozu::test

@@ -1,0 +1,165 @@
+#include "foundation/common/csw/record.h"
+#include "services/file_delivery/temp_files/file_desc_pool_map.h"
+#include "tests/services/file_delivery/temp_files/pool_fixture.h"
+
+namespace ozu::test {
+namespace {
+
+std::string text_of(const TempFilePair& pair)
+{
+    return csw::base::concat(pair.undecodedTempFile.fileUri, '/', pair.undecodedTempFile.fileDescriptor, ' ',
+                             pair.finalTempFile.fileUri, '/', pair.finalTempFile.fileDescriptor);
+}
+
+/// A request that names the pair its download holds already.
+FreeFileDescReqParams holding(const std::string& source, const FileUriDescPair& undecoded, const FileUriDescPair& final)
+{
+    FreeFileDescReqParams request = pair_request(7, 9, source);
+    request.elementInfo._temp_uri = undecoded.fileUri;
+    request.elementInfo._temp_fd = static_cast<std::int32_t>(undecoded.fileDescriptor);
+    request.elementInfo._final_uri = final.fileUri;
+    request.elementInfo._final_fd = static_cast<std::int32_t>(final.fileDescriptor);
+    return request;
+}
+
+class store_test : public testing::Test
+{
+protected:
+    /// The pair, or "refused".
+    std::string allocate(const FreeFileDescReqParams& request)
+    {
+        TempFilePair pair;
+        return store.allocateFileDescPair(request, pair) ? text_of(pair) : "refused";
+    }
+
+    lines used() const
+    {
+        lines uris;
+        store.getUsedTempFileUris(uris);
+        return uris;
+    }
+
+    TempFilesStore store;
+};
+
+TEST_F(store_test, a_new_pair_takes_the_two_oldest_free_files)
+{
+    store.addFreeTempFiles(files("t", 1));
+    EXPECT_EQ(allocate(pair_request(7, 1, "a")), "refused");
+    EXPECT_EQ(store.getFreeTempFileCount(), 1U);
+
+    store.addFreeTempFiles(files("u", 2));
+    EXPECT_EQ(allocate(pair_request(7, 1, "a")), "t0/100 u0/100");
+    EXPECT_EQ(allocate(pair_request(7, 2, "b")), "refused");
+    EXPECT_EQ(store.getFreeTempFileCount(), 1U);
+    EXPECT_EQ(store.getUsedTempFileCount(), 2U);
+}
+
+TEST_F(store_test, a_download_keeps_the_half_it_holds_and_completes_the_other)
+{
+    store.addFreeTempFiles(files("t", 2));
+    ASSERT_EQ(allocate(pair_request(7, 1, "a")), "t0/100 t1/101");
+
+    EXPECT_EQ(allocate(holding("x", {"t0", 100}, {"t1", 101})), "t0/100 t1/101");
+    EXPECT_EQ(allocate(holding("x", {"t0", 100}, {"other", 5})), "refused"); // nothing free for the final half
+    EXPECT_THAT(used(), ElementsAre("t0", "t1"));
+
+    store.addFreeTempFiles(files("u", 2));
+    EXPECT_EQ(allocate(holding("x", {"t0", 100}, {"other", 5})), "t0/100 u0/100");
+    EXPECT_EQ(allocate(holding("x", {"other", 5}, {"u0", 100})), "u1/101 u0/100");
+    EXPECT_THAT(used(), ElementsAre("u1", "u0"));
+}
+
+TEST_F(store_test, the_pair_of_a_source_is_handed_out_again_only_where_it_can_be_written)
+{
+    store.addFreeTempFiles(files("t", 2));
+    ASSERT_EQ(allocate(pair_request(7, 1, "a")), "t0/100 t1/101");
+    EXPECT_EQ(allocate(pair_request(7, 2, "a")), "t0/100 t1/101");
+
+    store.mergeTempFilesResponse({{"t0", 200}}); // the final file has gone
+    EXPECT_EQ(allocate(pair_request(7, 3, "a")), "refused");
+    EXPECT_THAT(used(), ElementsAre("t0", ""));
+
+    store.addFreeTempFiles(files("u", 1));
+    EXPECT_EQ(allocate(pair_request(7, 4, "a")), "t0/200 u0/100");
+    EXPECT_EQ(store.getFreeTempFileCount(), 0U);
+}
+
+TEST_F(store_test, a_response_gives_descriptors_to_the_files_that_the_application_still_holds)
+{
+    store.addFreeTempFiles(files("t", 8));
+    for (const char* source : {"both", "undecoded only", "final only", "neither"})
+        ASSERT_NE(allocate(pair_request(7, 1, source)), "refused");
+
+    store.mergeTempFilesResponse({{"t0", 10}, {"t1", 11}, {"t2", 12}, {"t5", 15}});
+    EXPECT_THAT(used(), ElementsAre("t0", "t1", "t2", "", "t6", ""));
+    EXPECT_EQ(text_of(store.getUsedFileDescPair("both", "f")), "t0/10 t1/11");
+    EXPECT_EQ(text_of(store.getUsedFileDescPair("undecoded only", "f")), "t2/12 /0");
+    EXPECT_EQ(text_of(store.getUsedFileDescPair("neither", "f")), "t6/106 /0");
+    EXPECT_EQ(text_of(store.getUsedFileDescPair("final only", "f")), "/0 /0");
+}
+
+TEST(pool_map_test, a_service_comes_back_from_its_pool_file_without_descriptors)
+{
+    FileDescPoolMap pool;
+    pool.addFreeTempFiles(7, files("t", 4));
+    TempFilePair pair;
+    ASSERT_TRUE(pool.allocateFileDescPair(7, pair, pair_request(7, 1, "a")));
+    ASSERT_TRUE(pool.allocateFileDescPair(7, pair, pair_request(7, 2, "b")));
+    std::string data;
+    ASSERT_TRUE(pool.packUsedFileDescData(7, data));
+    EXPECT_FALSE(pool.packUsedFileDescData(8, data));
+
+    FileDescPoolMap restored;
+    restored.addFreeTempFiles(7, files("u", 2));
+    ASSERT_TRUE(restored.allocateFileDescPair(7, pair, pair_request(7, 3, "c")));
+    csw::base::byte_stream_reader reader(data + "trailing");
+    ASSERT_TRUE(restored.unpackServiceData(reader));
+    FileDescPoolMap::uris_per_service uris{{9, {"kept"}}};
+    restored.getUsedTempFileUrisPerService(uris);
+    EXPECT_THAT(uris[7], ElementsAre("u0", "u1", "t0", "t1", "t2", "t3"));
+    EXPECT_THAT(uris[9], ElementsAre("kept"));
+    restored.getUsedFileDescPair(7, "b", "f", pair);
+    EXPECT_EQ(text_of(pair), "t2/0 t3/0");
+}
+
+TEST(pool_map_test, a_cut_or_inflated_service_restores_no_pair)
+{
+    FileDescPoolMap pool;
+    pool.addFreeTempFiles(7, files("t", 2));
+    TempFilePair pair;
+    ASSERT_TRUE(pool.allocateFileDescPair(7, pair, pair_request(7, 1, "a")));
+    std::string data;
+    pool.packUsedFileDescData(7, data);
+
+    std::string huge_count = data;
+    huge_count.replace(4, 8, std::string(8, '\xff'));
+    for (const std::string& damaged : {data.substr(0, data.size() - 1), data.substr(0, 6), huge_count}) {
+        FileDescPoolMap restored;
+        csw::base::byte_stream_reader reader(damaged);
+        EXPECT_FALSE(restored.unpackServiceData(reader));
+        EXPECT_TRUE(restored.hasPool(7));
+        EXPECT_FALSE(restored.hasUsedTempFiles());
+    }
+    FileDescPoolMap empty;
+    csw::base::byte_stream_reader handle_only(data.substr(0, 3));
+    EXPECT_FALSE(empty.unpackServiceData(handle_only));
+    EXPECT_FALSE(empty.hasPool(7));
+}
+
+TEST(pool_map_test, a_change_of_the_root_forgets_every_service)
+{
+    FileDescPoolMap pool;
+    pool.addFreeTempFiles(7, files("t", 2));
+    pool.addFreeTempFiles(8, {});
+    EXPECT_TRUE(pool.hasPool(8));
+    pool.onTempFileRootDirChange();
+    EXPECT_FALSE(pool.hasPool(7));
+    EXPECT_FALSE(pool.hasPool(8));
+    std::string data;
+    EXPECT_FALSE(pool.packUsedFileDescData(7, data));
+    EXPECT_EQ(data, "");
+}
+
+} // namespace
+} // namespace ozu::test
