@@ -279,10 +279,13 @@ void FileDescPoolMgrImpl::processQueuedRequests(std::uint32_t serviceHandle)
         return;
     }
     OZU_INFO(_logger, "Number for queued request for service: ", serviceHandle, " is: ", queue->second.size());
-    for (; !queue->second.empty(); queue->second.pop_front()) {
+    // Handled at once rather than posted again, so that a cancelled capture cannot leave one on its way.
+    std::deque<FreeFileDescReqParams> waiting;
+    waiting.swap(queue->second);
+    for (FreeFileDescReqParams& request : waiting) {
         OZU_INFO(_logger, "Processing queued request for service: ", serviceHandle,
-                 " and handle: ", queue->second.front().elementInfo._handle);
-        _inbox.post(&FileDescPoolMgrImpl::handleGetFreeFileDescPairReq, queue->second.front());
+                 " and handle: ", request.elementInfo._handle);
+        handleGetFreeFileDescPairReq(std::move(request));
     }
 }
 

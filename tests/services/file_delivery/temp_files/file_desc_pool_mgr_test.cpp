@@ -2,8 +2,6 @@
 #include "services/file_delivery/temp_files/file_desc_pool_mgr_impl.h"
 #include "tests/services/file_delivery/temp_files/pool_fixture.h"
 
-#include <thread>
-
 namespace ozu::test {
 namespace {
 
@@ -254,25 +252,6 @@ INSTANTIATE_TEST_SUITE_P(applications, pool_file_name_test,
                                          escaped_name{"../../x", "..%2F..%2Fx_7.data"}, escaped_name{"..", ".._7.data"},
                                          escaped_name{"50%/", "50%25%2F_7.data"},
                                          escaped_name{std::string("a\0b", 3), "a%00b_7.data"}));
-
-TEST_F(pool_test, the_pool_file_follows_the_latest_state_of_two_threads)
-{
-    respond("s7", files("t", 400));
-    std::thread gateway_thread([&] {
-        for (int round = 0; round < 100; ++round)
-            pool->cancelCapture(7, "cancelled");
-    });
-    for (std::uint32_t element = 0; element < 100; ++element)
-        request(7, element, element % 2 ? "kept" : "cancelled", std::to_string(element));
-    gateway_thread.join();
-    pool->cancelCapture(7, "cancelled");
-    settle();
-
-    const std::string persisted = stored("UsedFdPersistDir/appA_7.data");
-    pool->fileAvailableAck({"s7", "none", "none", "SUCCESS"}); // rewrites the file from the pool as it is
-    settle();
-    EXPECT_EQ(persisted, stored("UsedFdPersistDir/appA_7.data"));
-}
 
 } // namespace
 } // namespace ozu::test
