@@ -109,7 +109,7 @@ void FileDescPoolMap::deleteAllFreeTempFiles(std::uint32_t serviceHandle)
 {
     const scope_lock lock(_mutex);
     if (TempFilesStore* store = find(serviceHandle)) {
-        OZU_DEBUG(_logger, "Deleting all free tempfiles for service: ", serviceHandle);
+        OZU_ERROR(_logger, "Deleting all free tempfiles for service: ", serviceHandle);
         store->clearFreeTempFiles();
     } else {
         report_missing(serviceHandle);
@@ -140,7 +140,7 @@ void FileDescPoolMap::onTempFileRootDirChange()
     const scope_lock lock(_mutex);
     OZU_DEBUG(_logger, "Temp File Root Directory change");
     for (const auto& store : _stores)
-        OZU_DEBUG(_logger, "Deleting all temp files from store for service: ", store.first);
+        OZU_ERROR(_logger, "Deleting all temp files from store for service: ", store.first);
     _stores.clear();
 }
 

@@ -312,7 +312,7 @@ void FileDescPoolMgrImpl::handleFileAvailableAck(FileAvailableAck ack)
                   " Not cleaning up FD's");
         return;
     }
-    OZU_DEBUG(_logger, "Cleanup FD's for service: ", ack.serviceId, " and Uri: ", ack.sourceUri);
+    OZU_ERROR(_logger, "Cleanup FD's for service: ", ack.serviceId, " and Uri: ", ack.sourceUri);
     const std::uint32_t service = serviceHandleOf(ack.serviceId);
     _fileDescPoolMap.releaseUsedFileDescPair(service, ack.sourceUri, ack.fileUri);
     persistUsedFdData(service);

@@ -36,7 +36,7 @@ const FileUriDescPair* find_file(const std::vector<FileUriDescPair>& files, cons
 
 TempFilesStore::TempFilesStore() : _logger(csw::logging::get_logger(log_tag::ozu_fdpm))
 {
-    OZU_DEBUG(_logger, "In TempFilesStore constructor");
+    OZU_ERROR(_logger, "In TempFilesStore constructor");
 }
 
 bool TempFilesStore::allocateFileDescPair(const FreeFileDescReqParams& request, TempFilePair& pair)
