@@ -1,10 +1,10 @@
 #pragma once
 
 #include "control/service_discovery/database/sd_serviceDescription_database.h"
-#include "foundation/common/csw/concat.h"
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "services/file_delivery/interface/file_desc_pool_interface.h"
 #include "tests/support/file_delivery/fake_file_session_scheduler.h"
+#include "tests/support/file_delivery/recording_pool_callbacks.h"
 #include "tests/support/foundation/manual_clock.h"
 #include "tests/support/foundation/temp_storage.h"
 #include "tests/support/manager/fake_component_access.h"
@@ -13,87 +13,12 @@
 
 #include <gmock/gmock.h>
 
-#include <mutex>
-
 namespace ozu::test {
 
 using namespace std::chrono_literals;
 using lines = std::vector<std::string>;
 using testing::ElementsAre;
 using testing::IsEmpty;
-
-inline std::string joined(const std::vector<std::string>& items)
-{
-    std::string text;
-    for (const std::string& item : items)
-        text += (text.empty() ? "" : " ") + item;
-    return "[" + text + "]";
-}
-
-/// Writes down what the pools tell the gateway, one line a call: "tempFileRequest appA 7 s7 10 []".
-class recording_gateway : public FdgwFdpmCallbackInterface
-{
-public:
-    void tempFileRequest(const std::string& app, std::uint32_t service, const TempFileRequestParams& request) override
-    {
-        add("tempFileRequest ", app, ' ', service, ' ', request.serviceId, ' ', request.count, ' ',
-            joined(request.usedTempFileUriList));
-    }
-    void cleanupRequest(const std::string& app, std::uint32_t service, const CleanupRequestParams& request) override
-    {
-        add("cleanupRequest ", app, ' ', service, ' ', request.serviceId, ' ', joined(request.usedTempFileUriList));
-    }
-    void cancelPendingDownloadsForApp(const std::string& app, std::uint32_t flag) override
-    {
-        add("cancelPendingDownloadsForApp ", app, ' ', flag);
-    }
-    void cancelPendingDownloadsForService(const std::string& app, std::uint32_t service, std::uint32_t flag) override
-    {
-        add("cancelPendingDownloadsForService ", app, ' ', service, ' ', flag);
-    }
-    void restartActionComplete(const std::string& app) override { add("restartActionComplete ", app); }
-
-    /// The calls since the last look.
-    lines take()
-    {
-        const std::lock_guard lock(_mutex);
-        return std::exchange(_calls, {});
-    }
-
-private:
-    template <typename... Parts>
-    void add(const Parts&... parts)
-    {
-        const std::lock_guard lock(_mutex);
-        _calls.push_back(csw::base::concat(parts...));
-    }
-
-    std::mutex _mutex;
-    lines _calls;
-};
-
-/// Writes down the pool's answers: "5 t0/100 t1/101 0" is element 5, its undecoded and final file, and the status.
-class recording_delivery_manager : public FdmFdpmCallbackInterface
-{
-public:
-    void getFreeFileDescPairRsp(const FreeFileDescRspParams& answer) override
-    {
-        const std::lock_guard lock(_mutex);
-        _answers.push_back(csw::base::concat(answer.elementInfo._handle, ' ', answer.undecodedTempFile.fileUri, '/',
-                                             answer.undecodedTempFile.fileDescriptor, ' ', answer.finalTempFile.fileUri,
-                                             '/', answer.finalTempFile.fileDescriptor, ' ', answer.status));
-    }
-
-    lines take()
-    {
-        const std::lock_guard lock(_mutex);
-        return std::exchange(_answers, {});
-    }
-
-private:
-    std::mutex _mutex;
-    lines _answers;
-};
 
 /// `count` files "<prefix>0", "<prefix>1" … with descriptors from `first_descriptor` on.
 inline std::vector<FileUriDescPair> files(const std::string& prefix, std::uint32_t count,
