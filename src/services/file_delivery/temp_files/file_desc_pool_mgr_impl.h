@@ -43,7 +43,8 @@ private:
 ///
 /// Requests, responses, acknowledgements, time-outs and session notices are handled on the loop given at
 /// construction; what they share with the calls that run on their callers' threads is the pool map. Lock order: the
-/// registration lock, the persistence lock, then the pool map's; none is held while a callback is called.
+/// registration lock, the persistence lock, then the pool map's. The scheduler is called under the registration lock,
+/// which its subscriber never takes; neither callback is called under any of them.
 class FileDescPoolMgrImpl final : public FileDescPoolMgrInterface
 {
 public:
