@@ -153,7 +153,7 @@ void FileDescPoolMgrFactoryImpl::executeRestartActions()
             pool.second->executeActionsAfterRestart();
         return;
     }
-    OZU_DEBUG(_logger, "No files were loaded after restart, Sending ", "restartActionComplete to FD_gateway");
+    OZU_DEBUG(_logger, "No files were loaded after restart, Sending restartActionComplete to FD_gateway");
     if (gateway)
         gateway->restartActionComplete(no_pools_after_restart);
     else

@@ -230,7 +230,7 @@ void FileDescPoolMgrImpl::requestTempFiles(std::uint32_t serviceHandle)
     }
     const TempFileRequestParams request{
         serviceIdOf(serviceHandle), {}, 2 * _paramsManager->getNumOfTempFilesToRequest(), {}};
-    OZU_DEBUG(_logger, "Requesting ", request.count, " temp files", " for service: ", serviceHandle);
+    OZU_DEBUG(_logger, "Requesting ", request.count, " temp files for service: ", serviceHandle);
     application->tempFileRequest(_appInstanceId, serviceHandle, request);
     scheduleTimer(serviceHandle);
 }
@@ -239,7 +239,7 @@ void FileDescPoolMgrImpl::requestTempFiles(std::uint32_t serviceHandle)
 
 void FileDescPoolMgrImpl::requestTempFilesResponse(const TempFilesResponse& response)
 {
-    OZU_DEBUG(_logger, "Received requestTempFilesResponse Posting it to FDPM ", "IoService");
+    OZU_DEBUG(_logger, "Received requestTempFilesResponse Posting it to FDPM IoService");
     _inbox.post(&FileDescPoolMgrImpl::handleTempFilesResponse, response);
 }
 
@@ -249,8 +249,8 @@ void FileDescPoolMgrImpl::handleTempFilesResponse(TempFilesResponse response)
     const std::uint32_t service = serviceHandleOf(response.serviceId);
     unscheduleTimer(service);
     if (std::find(_failedServices.begin(), _failedServices.end(), service) != _failedServices.end()) {
-        OZU_ERROR(_logger, "Service : ", service, " content URI attempt is marked as failed due to timer expiry ",
-                  " Ignoring tempFiles respone");
+        OZU_ERROR(_logger, "Service : ", service,
+                  " content URI attempt is marked as failed due to timer expiry  Ignoring tempFiles respone");
         return;
     }
     OZU_DEBUG(_logger, "No of freeTempFiles : ", response.freeList.size(),

@@ -74,8 +74,9 @@ void FileDescPoolMgrImpl::handleStartSession(StartSessionEvent event)
 
 void FileDescPoolMgrImpl::handleStopSession(std::uint32_t serviceHandle)
 {
-    OZU_ERROR(_logger, "In handleStopSession, Will delete from Store and ",
-              "request Download manager to cleanup for service: ", serviceHandle);
+    OZU_ERROR(_logger,
+              "In handleStopSession, Will delete from Store and request Download manager to cleanup for service: ",
+              serviceHandle);
     CleanupRequestParams request{serviceIdOf(serviceHandle), {}, {}};
     _fileDescPoolMap.getUsedTempFileUris(serviceHandle, request.usedTempFileUriList);
     _fileDescPoolMap.deleteAllFreeTempFiles(serviceHandle);

@@ -78,13 +78,13 @@ TempFilePairMatch TempFilesStore::matchUsedFileDescPair(const FreeFileDescReqPar
                                  matched->finalTempFile.fileDescriptor != 0;
         if (undecoded_found) {
             pair.undecodedTempFile = matched->undecodedTempFile;
-            OZU_DEBUG(_logger, "Found Undecoded Uri: ", wanted.undecodedTempFile.fileUri, " in usedList",
-                      " Allocating the Fd: ", pair.undecodedTempFile.fileDescriptor);
+            OZU_DEBUG(_logger, "Found Undecoded Uri: ", wanted.undecodedTempFile.fileUri,
+                      " in usedList Allocating the Fd: ", pair.undecodedTempFile.fileDescriptor);
         }
         if (final_found) {
             pair.finalTempFile = matched->finalTempFile;
-            OZU_DEBUG(_logger, "Found FinalTempFile Uri: ", wanted.finalTempFile.fileUri, " in usedList",
-                      " Allocating the Fd: ", pair.finalTempFile.fileDescriptor);
+            OZU_DEBUG(_logger, "Found FinalTempFile Uri: ", wanted.finalTempFile.fileUri,
+                      " in usedList Allocating the Fd: ", pair.finalTempFile.fileDescriptor);
         }
         if (undecoded_found)
             return final_found ? TempFilePairMatch::PAIR_FOUND : TempFilePairMatch::UNDECODED_FOUND;
@@ -150,18 +150,18 @@ void TempFilesStore::mergeTempFilesResponse(const std::vector<FileUriDescPair>& 
         const FileUriDescPair* undecoded = find_file(held, record.undecodedTempFile.fileUri);
         const FileUriDescPair* final = find_file(held, record.finalTempFile.fileUri);
         if (!undecoded && final) {
-            OZU_ERROR(_logger, "Undecoded Temp file Uri not present in incoming",
-                      "response list, Removing pair from the used list");
+            OZU_ERROR(_logger,
+                      "Undecoded Temp file Uri not present in incomingresponse list, Removing pair from the used list");
             return true;
         }
         if (undecoded)
             record.undecodedTempFile.fileDescriptor = undecoded->fileDescriptor;
         if (final) {
             record.finalTempFile.fileDescriptor = final->fileDescriptor;
-            OZU_DEBUG(_logger, "Both undecoded temp file Uri and finalTemp Uri ",
-                      "are present in the incoming response list, Updating the ", "FileDescriptors");
+            OZU_DEBUG(_logger, "Both undecoded temp file Uri and finalTemp Uri are present in the incoming response "
+                               "list, Updating the FileDescriptors");
         } else {
-            OZU_ERROR(_logger, "Final Temp file Uri not present in incoming", "response list, clearing values in it");
+            OZU_ERROR(_logger, "Final Temp file Uri not present in incomingresponse list, clearing values in it");
             record.finalTempFile = {};
         }
         return false;
@@ -234,7 +234,7 @@ void TempFilesStore::clearAll()
 
 void TempFilesStore::packUsedFileDescData(std::string& out) const
 {
-    OZU_DEBUG(_logger, "In packUsedFileDescData of TempFilesStore ", "Used Fd size is ", _used.size());
+    OZU_DEBUG(_logger, "In packUsedFileDescData of TempFilesStore Used Fd size is ", _used.size());
     record_writer(out).u64(_used.size()).each(_used, [](record_writer& fields, const UsedTempFilesInfo& record) {
         fields.text(record.undecodedTempFile.fileUri).text(record.finalTempFile.fileUri);
         fields.record(record.elementInfo).text(record.sourceUri).text(record.fileUri).u64(record.serviceHandle);
@@ -256,8 +256,8 @@ bool TempFilesStore::unpackUsedFileDescData(csw::base::byte_stream_reader& in)
         fields.record(record.elementInfo).text(record.sourceUri).text(record.fileUri).u64(record.serviceHandle);
         if (!fields)
             return;
-        OZU_DEBUG(_logger, "Unpacked UsedTempFilesInfo  with data ",
-                  "Undecoded Temp File URI: ", record.undecodedTempFile.fileUri,
+        OZU_DEBUG(_logger,
+                  "Unpacked UsedTempFilesInfo  with data Undecoded Temp File URI: ", record.undecodedTempFile.fileUri,
                   " Final Temp File URI: ", record.finalTempFile.fileUri,
                   " elementId handle: ", record.elementInfo._handle);
         _used.push_back(std::move(record));
