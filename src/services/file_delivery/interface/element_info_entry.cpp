@@ -1,0 +1,101 @@
+#include "services/file_delivery/interface/element_info_entry.h"
+
+#include "foundation/common/csw/record.h"
+
+#include <algorithm>
+
+namespace ozu {
+namespace {
+
+using csw::base::byte_stream_reader;
+using csw::base::record_reader;
+using csw::base::record_writer;
+
+/// A text after an 8-byte length.
+void write_long_text(record_writer& out, const std::string& text)
+{
+    out.u64(text.size()).bytes(text);
+}
+
+void read_long_text(record_reader& in, byte_stream_reader& stream, std::string& text)
+{
+    std::uint64_t length = 0;
+    in.u64(length).require(length <= stream.remaining());
+    if (in)
+        in.bytes(text, static_cast<std::uint32_t>(length));
+}
+
+} // namespace
+
+bool element_info_entry::all_apps_foreground() const
+{
+    return !apps.empty() && std::all_of(apps.begin(), apps.end(), [](const auto& app) {
+        return app.second._download_mode == DOWNLOAD_MODE_FOREGROUND;
+    });
+}
+
+bool element_info_entry::has_path(const std::string& path) const
+{
+    return std::find(paths.begin(), paths.end(), path) != paths.end();
+}
+
+bool element_info_entry::is_in_use() const
+{
+    return std::any_of(apps.begin(), apps.end(),
+                       [](const auto& app) { return app.second._file_status == FILE_STATUS_IN_USE; });
+}
+
+void element_info_entry::pack(std::string& out) const
+{
+    eid.pack(out);
+    record_writer writer(out);
+    writer.u8(refCount).u8(bundle_flag);
+    write_long_text(writer, storage_location);
+    writer.u64(file_size).u16(paths.size());
+    for (const std::string& path : paths)
+        write_long_text(writer, path);
+    writer.i64(service_id);
+    write_long_text(writer, content_type);
+    write_long_text(writer, calculated_md5);
+    writer.u8(cache_control.no_cache).u8(cache_control.max_stale).u64(cache_control.expires).u64(apps.size());
+    for (const auto& [app, info] : apps)
+        writer.text(app).u16(info._download_mode).u16(info._file_status);
+}
+
+bool element_info_entry::unpack(byte_stream_reader& in)
+{
+    if (!eid.unpack(in))
+        return false;
+    record_reader reader(in);
+    std::uint8_t bundle = 0;
+    std::uint16_t path_count = 0;
+    reader.u8(refCount).u8(bundle);
+    read_long_text(reader, in, storage_location);
+    reader.u64(file_size).u16(path_count);
+    bundle_flag = bundle != 0;
+    reader.repeat(path_count, [&] {
+        std::string path;
+        read_long_text(reader, in, path);
+        if (reader)
+            paths.push_back(std::move(path));
+    });
+    std::uint8_t no_cache = 0;
+    std::uint8_t max_stale = 0;
+    std::uint64_t app_count = 0;
+    reader.i64(service_id);
+    read_long_text(reader, in, content_type);
+    read_long_text(reader, in, calculated_md5);
+    reader.u8(no_cache).u8(max_stale).u64(cache_control.expires).u64(app_count);
+    cache_control.no_cache = no_cache != 0;
+    cache_control.max_stale = max_stale != 0;
+    reader.repeat(app_count, [&] {
+        std::string app;
+        app_info_for_element_entry info;
+        reader.text(app).u16(info._download_mode).u16(info._file_status);
+        if (reader)
+            apps.emplace(std::move(app), info);
+    });
+    return reader.ok();
+}
+
+} // namespace ozu

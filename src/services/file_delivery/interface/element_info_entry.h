@@ -1,0 +1,106 @@
+#pragma once
+
+#include "foundation/common/csw/byte_stream.h"
+#include "transport/flute_client/interface/element_id.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace ozu {
+
+inline constexpr std::uint32_t DOWNLOAD_MODE_BACKGROUND = 0;
+inline constexpr std::uint32_t DOWNLOAD_MODE_FOREGROUND = 1; ///< and every other value but 0
+
+inline constexpr std::uint32_t FILE_STATUS_IN_USE = 0;
+inline constexpr std::uint32_t FILE_STATUS_DELETE = 1; ///< and every other value but 0: the app's copy is gone
+
+/// The content type of a captured metadata envelope, which no app's file list shows.
+inline constexpr char envelope_content_type[] = "application/mbms-envelope+xml";
+
+using cache_control_t = fdc::cache_directive_t;
+
+/// One app's use of one stored file.
+struct app_info_for_element_entry
+{
+    std::uint32_t _download_mode = DOWNLOAD_MODE_BACKGROUND;
+    std::uint32_t _file_status = FILE_STATUS_IN_USE;
+
+    bool operator==(const app_info_for_element_entry& other) const
+    {
+        return _download_mode == other._download_mode && _file_status == other._file_status;
+    }
+};
+
+/// One stored file of the file element table: the paths it is known by, where it lies and which apps use it.
+/// A plain value; copies are deep.
+struct element_info_entry
+{
+    element_info eid;
+    std::string storage_location; ///< relative to its mount point
+    std::uint64_t file_size = 0;
+    std::uint8_t refCount = 0; ///< the number of `paths`
+    bool bundle_flag = false;
+    element_info second_eid;        ///< kept and copied, never compared or stored
+    std::vector<std::string> paths; ///< the first is the one it was added with
+    std::uint32_t _mount_point_info = csw::base::file::MOUNT_INTERNAL;
+    std::string _mount_point;
+    std::int32_t service_id = 0;
+    std::string content_type;
+    std::string calculated_md5;
+    cache_control_t cache_control;
+    std::map<std::string, app_info_for_element_entry> apps; ///< by appInstanceId
+
+    /// False for an element without apps.
+    bool all_apps_foreground() const;
+    bool has_no_mount_point() const { return _mount_point.empty(); }
+    bool has_path(const std::string& path) const;
+    /// Whether any app's status is `FILE_STATUS_IN_USE`.
+    bool is_in_use() const;
+
+    /// The stored form, which holds neither the second identifier nor the mount fields.
+    void pack(std::string& out) const;
+    /// Into a default-constructed element. Of two records of one app the first counts. False at the first field
+    /// that is missing.
+    bool unpack(csw::base::byte_stream_reader& in);
+};
+
+/// What registers a stored file for an app.
+struct add_element_params
+{
+    std::string path;
+    element_info eid;
+    std::string storage_location;
+    std::uint64_t file_size = 0;
+    bool bundle_flag = false;
+    element_info second_eid;
+    std::uint32_t download_mode = DOWNLOAD_MODE_BACKGROUND;
+    std::int32_t service_id = 0;
+    std::string content_type;
+    std::string calculated_md5;
+    cache_control_t cache_control;
+    std::string app_instance_id;
+    std::uint32_t mount_point_info = csw::base::file::MOUNT_INTERNAL;
+    std::string mount_point;
+};
+
+/// One file of an app's file list. The gateway fills the last three fields.
+struct captured_file_entry
+{
+    std::int32_t service_id = 0;
+    std::string storage_location; ///< the complete path
+    std::string uri;
+    std::uint32_t mode = DOWNLOAD_MODE_BACKGROUND;
+    std::string md5;
+    cache_control_t cache_control;
+    std::string content_type;
+    std::uint64_t file_size = 0;
+    std::uint32_t mount_point_info = 0;
+    std::string mount_point;
+    std::string download_http_url;
+    std::string further_text;
+    std::int32_t file_delete_time = 0;
+};
+
+} // namespace ozu

@@ -1,0 +1,118 @@
+#pragma once
+
+#include "services/file_delivery/interface/element_info_entry.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace ozu {
+
+/// The file element table: every file that broadcast delivery stored for apps, the paths it is known by, and the apps
+/// that use it with their download mode and file status.
+///
+/// Any thread may call; one recursive lock serialises the calls. Searches scan the elements in the order in which they
+/// were added, and the first that qualifies is the answer. A search that finds nothing leaves its outputs alone. Every
+/// change is written to the table's file before the call returns, unless persistence is off. An element that gives
+/// up its file takes the file away only when no other element that an app still uses names the same complete path.
+class met_interface
+{
+public:
+    virtual ~met_interface() = default;
+
+    /// Appends a new element, after evicting the oldest one when the table is full, or links the app and adds the
+    /// path to an element with an equal identifier.
+    virtual void add_element(const add_element_params& params) = 0;
+
+    /// One app gives up one path of a file. True when the element's file was removed, and then `storage_location`
+    /// holds its location. `remove_association` drops the app's link; else a foreground app is marked deleted.
+    virtual bool delete_element(const std::string& path, std::int32_t service_id, std::string& storage_location,
+                                const std::string& app, const bool& remove_association) = 0;
+    virtual bool delete_element(const std::string& path, std::string& storage_location, const std::string& app,
+                                const bool& remove_association) = 0;
+
+    /// By equal identifier, linked to the app.
+    virtual bool find_element(const element_info& eid, const std::string& app) = 0;
+    /// The MD5 of `eid`, the service and the path; `app` is only logged. Never matches an empty MD5.
+    virtual bool find_element(const element_info& eid, const std::string& path, std::int32_t service_id,
+                              element_info_entry& element, const std::string& app) = 0;
+    /// By the MD5 of `eid`, linked to the app. Never matches an empty MD5.
+    virtual bool find_element(const element_info& eid, element_info_entry& element, const std::string& app) = 0;
+    /// Whether any element holds the path; `app` is only logged.
+    virtual bool find_element(const std::string& path, const std::string& app) = 0;
+    /// By file MD5, URI and service; `app` is only logged. Never matches an empty MD5.
+    virtual bool find_element(const std::string& file_md5, const std::string& file_uri, std::int32_t service_id,
+                              element_info_entry& element, const std::string& app) = 0;
+    /// By equal identifier and path, linked to the app.
+    virtual bool find_element(const std::string& path, const element_info& eid, const std::string& app) = 0;
+
+    virtual bool get_element(const std::string& path, element_info_entry& element) = 0;
+    virtual bool get_element(const std::string& path, const std::string& calculated_md5,
+                             element_info_entry& element) = 0;
+    virtual bool get_element(const element_info& eid, const std::string& path, std::int32_t service_id,
+                             element_info_entry& element) = 0;
+    virtual bool get_element_id(const std::string& path, element_info& eid, const std::string& app) = 0;
+    virtual bool resolve_path(const std::string& path, std::string& location, const std::string& app) = 0;
+    virtual bool get_mount_point(const std::string& path, std::uint32_t& mount_type, std::string& mount_point) = 0;
+    virtual bool getStorageLocation_ofElement_whichMatches_GivenPath(const std::string& path,
+                                                                     const std::int32_t& service_id,
+                                                                     std::string& storage_location,
+                                                                     const std::string& app) = 0;
+
+    /// The largest element handle, 0 for an empty table.
+    virtual std::uint32_t get_max_element_handle() = 0;
+
+    /// (path, storage location) for each path of each element that the app is linked to.
+    virtual std::vector<std::pair<std::string, std::string>> get_all_paths(const std::string& app) = 0;
+
+    virtual std::uint64_t getStorageQuota() const = 0;
+    virtual std::uint64_t getStorageUsage() const = 0;
+    /// 0 sets no limit on the table.
+    virtual void setStorageQuota(std::uint64_t quota) = 0;
+    virtual void setStorageUsage(std::uint64_t usage) = 0;
+    virtual bool isPersistenceEnabled() const = 0;
+    virtual bool isFileDeliveryStorage() const = 0;
+
+    virtual std::size_t get_num_files(const std::string& app) = 0;
+
+    /// Storage location to mount type, for the app's background files.
+    virtual std::map<std::string, std::uint32_t> get_background_downloaded_file(const std::string& app) = 0;
+    virtual std::map<std::string, std::uint32_t> get_background_downloaded_file(std::int32_t service_id,
+                                                                                const std::string& app) = 0;
+    /// The app's background files, less metadata envelopes, with complete paths.
+    virtual std::vector<captured_file_entry> get_captured_file_list(const std::string& app) = 0;
+    /// Every file that the app is linked to.
+    virtual std::vector<captured_file_entry> get_all_downloaded_files(const std::string& app) = 0;
+
+    /// The app gives up all its files, or those of one service; then every element that nobody uses goes, with its
+    /// file. Always true.
+    virtual bool delete_met_table(const std::string& app) = 0;
+    virtual bool delete_met_table(std::int32_t service_id, const std::string& app) = 0;
+
+    /// Makes each of the app's background links foreground, whatever `mode` says.
+    virtual void set_file_download_mode(std::uint32_t mode, const std::string& app) = 0;
+    virtual void updateFileStatusForGivenFile(const std::string& path, const std::string& app,
+                                              std::uint32_t file_status) = 0;
+    virtual std::uint32_t getTheNumberOfAppsCurrentlyUsingGivenFile(const std::string& path) = 0;
+    virtual bool isAppAssociatedWithElement(const element_info_entry& element, const std::string& app) = 0;
+    virtual std::uint32_t getTheNumberOfAppsCurrentlyUsingGivenElement(const element_info_entry& element) = 0;
+    /// Links the app to every element that holds the path; an existing link stays as it is.
+    virtual bool associateTheGivenAPPWithGivenElement(const std::string& path, const std::string& app,
+                                                      const std::uint32_t& mode) = 0;
+    /// Links the app to the element with an equal identifier.
+    virtual bool associateTheGivenAPPWithGivenElement(const element_info_entry& element, const std::string& app,
+                                                      const std::uint32_t& mode) = 0;
+    /// The elements of the service with a path that overlaps `search_path` as directories; all of them for "".
+    virtual std::vector<element_info_entry>
+    getListOfElementsWhichWildCardMatchTheGivenPath(const std::string& search_path, std::int32_t service_id) = 0;
+    /// Deletes the files below "FDRoot/" of every mount that no element names.
+    virtual void update_mount_point() = 0;
+    /// Drops the app's element with that path and service, and leaves its file where it is.
+    virtual bool force_delete_of_element_whichMatches_GivenPath(const std::string& path, const std::int32_t& service_id,
+                                                                const std::string& app) = 0;
+    virtual void removeGivenAppInstanceAssociationFromAllMETElements(const std::string& app) = 0;
+};
+
+} // namespace ozu

@@ -1,0 +1,84 @@
+#pragma once
+
+#include "foundation/common/csw/shared_ptr.h"
+#include "services/file_delivery/interface/element_info_entry.h"
+#include "services/file_delivery/interface/file_uri_desc_pair.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ozu {
+
+class met_interface;
+
+/// What the storage manager needs of the file delivery manager that drives it.
+class fdcs_proxy_interface
+{
+public:
+    virtual ~fdcs_proxy_interface() = default;
+
+    /// Asks the delivery client to forget the element's FDT entry.
+    virtual bool delete_file(const element_info& element) = 0;
+};
+
+/// One file of a captured object, as the file delivery manager requested it.
+struct stored_file_record
+{
+    std::string file_uri;
+    std::string relative_path; ///< below the storage root
+    element_info eid;          ///< its mount type and mount point say where the file goes
+};
+
+/// Results of `store_file` and `storeFile`.
+enum store_result : std::int32_t
+{
+    STORE_DONE = 0,
+    STORE_NOT_STORED = 1,  ///< nothing to store, an empty or missing file, the quota, or no such element
+    STORE_OPEN_FAILED = 2, ///< a descriptor could not be opened
+    STORE_MOVE_FAILED = 3, ///< the file could not be moved or copied into place, or its path leaves the root
+};
+
+/// Puts received files into their storage and keeps the file element table in step. One per storage kind, shared
+/// by the file delivery managers of that kind; they call it on their loop. `deleteTheGivenFile` may be called from
+/// any thread.
+class storage_manager_interface
+{
+public:
+    virtual ~storage_manager_interface() = default;
+
+    /// The proxy is not owned: it is forgotten when it expires. The last call wins.
+    virtual void set_fdcs_proxy(std::weak_ptr<fdcs_proxy_interface> proxy) = 0;
+    /// "FDRoot" or "DashRoot".
+    virtual void set_storage_root(const std::string& root) = 0;
+
+    /// Moves the received file at `location` to the root plus the first record's relative path and records it, or
+    /// links the app to the element already stored with that URI and MD5. On success `stored_path` is the OS path.
+    /// `excess` tells by how many bytes the quota was exceeded; a quota of 0 sets no limit.
+    virtual std::int32_t store_file(const std::vector<stored_file_record>& records, const std::string& location,
+                                    std::string& stored_path, std::uint64_t& excess, std::uint64_t& file_size,
+                                    std::int32_t download_mode, std::int32_t service_id,
+                                    const std::string& content_type, const std::string& calculated_md5,
+                                    const cache_control_t* cache_control, const std::string& app) = 0;
+
+    /// Links `app` to the file stored for another app. In descriptor storage it first copies both files of `source`
+    /// into `destination`.
+    virtual std::int32_t storeFile(const std::string& app, std::int32_t service_id, const std::string& path,
+                                   const std::string& md5, const temp_file_pair& source,
+                                   const temp_file_pair& destination, const element_info& element) = 0;
+
+    virtual bool reserved_query() = 0;
+    /// Usage plus `size` is at most the quota.
+    virtual bool has_room_for_file(std::uint64_t size) = 0;
+    virtual csw::base::shared_ptr<met_interface> get_met() = 0;
+    /// The table's `delete_element`: true when the file was removed.
+    virtual bool deleteTheGivenFile(const std::string& path, const std::string& app, const bool& remove_from_table) = 0;
+    /// 0 for a path that cannot be read.
+    virtual std::uint64_t get_file_size(const std::string& path) = 0;
+    /// Drops the app's element with that path and service, which a new copy is replacing.
+    virtual void handle_previously_downloaded_similar_file(const std::string& path, const std::int32_t& service_id,
+                                                           const std::string& new_location, const std::string& app) = 0;
+};
+
+} // namespace ozu

@@ -1,0 +1,444 @@
+#include "services/file_delivery/store/fd_file_store.h"
+
+#include "control/modem_link/interface/coordinated_time_service.h"
+#include "control/ozu_params/interface/ozu_params_manager.h"
+#include "foundation/common/csw/file.h"
+#include "foundation/common/csw/logging/log_tags.h"
+#include "services/file_delivery/interface/fdt_http_map.h"
+#include "services/file_delivery/store/fd_storage_manager.h"
+#include "services/file_delivery/store/fd_store_log_events.h"
+#include "services/file_delivery/store/met.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace ozu {
+namespace {
+
+namespace file = csw::base::file;
+using csw::base::scope_lock;
+
+constexpr char cleanup_root[] = "FDRoot/";
+
+/// Whether `key` is `path`, or ends with "/" and `path`.
+bool names_location(const std::string& key, const std::string& path)
+{
+    if (key == path)
+        return true;
+    return key.size() > path.size() && key.compare(key.size() - path.size(), path.size(), path) == 0 &&
+           key[key.size() - path.size() - 1] == '/';
+}
+
+} // namespace
+
+// The locked map.
+
+void locked_file_map::set(const std::string& key, const fd_file_info& info)
+{
+    const scope_lock lock(_mutex);
+    _map.insert_or_assign(key, info);
+}
+
+std::optional<fd_file_info> locked_file_map::find(const std::string& key) const
+{
+    const scope_lock lock(_mutex);
+    const auto found = _map.find(key);
+    if (found == _map.end())
+        return std::nullopt;
+    return found->second;
+}
+
+bool locked_file_map::contains(const std::string& key) const
+{
+    const scope_lock lock(_mutex);
+    return _map.count(key) != 0;
+}
+
+bool locked_file_map::erase(const std::string& key)
+{
+    const scope_lock lock(_mutex);
+    return _map.erase(key) != 0;
+}
+
+locked_file_map::map_type locked_file_map::copy() const
+{
+    const scope_lock lock(_mutex);
+    return _map;
+}
+
+std::size_t locked_file_map::size() const
+{
+    const scope_lock lock(_mutex);
+    return _map.size();
+}
+
+// The store.
+
+locked_file_map& fd_file_store::location_map()
+{
+    static locked_file_map map;
+    return map;
+}
+
+fd_file_store::fd_file_store(ozu_manager_component_interface* manager,
+                             csw::base::shared_ptr<csw::base::io_service> loop,
+                             ComponentNotificationCallbackInterface* reports)
+    : OZUComponent(reports),
+      _logger(csw::logging::get_logger(log_tag::ozu_bcdgw)),
+      _loop(std::move(loop)),
+      _manager(manager)
+{
+    OZU_INFO(_logger, "New FD_file_store constructor called");
+    loadURILocationMapFromFile();
+}
+
+fd_file_store::~fd_file_store()
+{
+    _fdsmgr.reset();
+}
+
+void fd_file_store::set_storage_manager_source(storage_manager_source source)
+{
+    const scope_lock lock(_source_mutex);
+    _storage_manager_source = std::move(source);
+}
+
+csw::base::shared_ptr<storage_manager_interface> fd_file_store::getStorageManagerInterface() const
+{
+    storage_manager_source source;
+    {
+        const scope_lock lock(_source_mutex);
+        source = _storage_manager_source;
+    }
+    if (!source) {
+        OZU_ERROR(_logger, "getStorageManagerInterface() myFDGW_FDMFactory is nil");
+        return nullptr;
+    }
+    return source();
+}
+
+void fd_file_store::init()
+{
+    const std::uint32_t period = OzuParamsManager::getInstance()->getSegmentCleaningInterval();
+    _fdsmgr = std::make_unique<fd_storage_manager>(*this, _loop, period);
+    delete_stray_files();
+    // Entries restored from the stored map age as any other.
+    if (_uri_location_map.size() > 0)
+        _fdsmgr->start_cleanup_activity();
+    setStateInitialized(corruptionDetectionEnum::none);
+}
+
+void fd_file_store::start(const corruption_set&)
+{
+    setStateStarted();
+}
+
+void fd_file_store::shutdown()
+{
+    setStateShut();
+}
+
+void fd_file_store::reset()
+{
+    set_storage_manager_source(nullptr);
+}
+
+void fd_file_store::delete_stray_files()
+{
+    const auto storage = getStorageManagerInterface();
+    const auto table = storage ? std::dynamic_pointer_cast<met>(storage->get_met()) : nullptr;
+    if (!table) {
+        OZU_ERROR(_logger, "No element table: the files below ", cleanup_root, " stay");
+        return;
+    }
+    const std::vector<std::string> listed = table->listed_files();
+    file::remove_unlisted_files(cleanup_root, listed);
+    // The internal storage is no mount point of its own.
+    const std::string internal = file::map_path(cleanup_root, file::MOUNT_INTERNAL);
+    std::vector<std::string> files;
+    if (!file::list_directory_recursive(internal, files))
+        return;
+    for (const std::string& path : files) {
+        if (std::find(listed.begin(), listed.end(), path) == listed.end())
+            file::remove(path);
+    }
+}
+
+// Adding.
+
+bool fd_file_store::addToFileStore(fd_file_info info)
+{
+    const std::string key = info.location;
+    return add(location_map(), key, std::move(info), false);
+}
+
+bool fd_file_store::addToFileStore(const std::string& http_uri, fd_file_info info)
+{
+    if (http_uri.empty()) {
+        log_fd_store_refused(getRemainingFileSizeQuota(), info.file_size, info.fdt_uri);
+        OZU_ERROR(_logger, "Attempting to add an empty HTTPURL to the fd file store. Is this intentional ?");
+        return false;
+    }
+    return add(_uri_location_map, http_uri, std::move(info), true);
+}
+
+bool fd_file_store::add(locked_file_map& map, const std::string& key, fd_file_info info, bool persisted)
+{
+    if (map.contains(key)) {
+        OZU_ERROR(_logger, " trying the add FD which is already existing in MAP ");
+        return true;
+    }
+    const double remaining = getRemainingFileSizeQuota();
+    if (info.file_size > remaining) {
+        log_fd_store_refused(remaining, info.file_size, info.fdt_uri);
+        OZU_ERROR(_logger, " cannot copy the file bcoz it exceeds the Max file size quota, file size ", info.file_size,
+                  "Max file size quota", OzuParamsManager::getInstance()->getMaxUnnotifiedFileDownloadQuota(),
+                  "remaining file size quota ", remaining);
+        return false;
+    }
+    info.last_modified = CoordinatedTimeService::now();
+    info.fd_ttl = static_cast<std::uint32_t>(OzuParamsManager::getInstance()->getMaxFileDeliveryTTL());
+    map.set(key, info);
+    const double now_remaining = getRemainingFileSizeQuota();
+    if (persisted) {
+        persistURILocationMapToFile();
+        OZU_DEBUG(_logger, "Adding file to FD file Store URI= ", key, " location : ", info.location,
+                  "remaining File size quota : ", now_remaining, "content_type", info.fd_content_type);
+    }
+    log_fd_store_added(now_remaining, info.file_size, info.fdt_uri, info.location);
+    if (_fdsmgr && !_fdsmgr->is_cleanup_active())
+        _fdsmgr->start_cleanup_activity();
+    return true;
+}
+
+double fd_file_store::getConfiguredFileSizeQuota() const
+{
+    const OzuParamsManager* const parameters = OzuParamsManager::getInstance();
+    if (!parameters) {
+        OZU_ERROR(_logger, "getConfiguredFileSizeQuota _theParamsMgr is nil");
+        return 0.0;
+    }
+    return static_cast<double>(parameters->getMaxUnnotifiedFileDownloadQuota());
+}
+
+double fd_file_store::getRemainingFileSizeQuota()
+{
+    const double configured = getConfiguredFileSizeQuota();
+    double used = 0;
+    for (const auto& [key, info] : _uri_location_map.copy())
+        used += info.file_size;
+    for (const auto& [key, info] : location_map().copy())
+        used += info.file_size;
+    if (configured < used) {
+        OZU_ERROR(_logger, "getRemainingFileSizeQuota myConfiguredFileSizeQuota is  ", configured,
+                  " is less than myCurrentCummulativeFileSize is ", used);
+        return 0.0;
+    }
+    return configured - used;
+}
+
+// Removing.
+
+void fd_file_store::removeDuplicateHTTPURL(const std::string& http_uri)
+{
+    if (http_uri.empty()) {
+        OZU_WARN(_logger, "Attempting to delete an empty HTTPURL to the fd file store. Is this intentional ?");
+        return;
+    }
+    if (!_uri_location_map.erase(http_uri))
+        return;
+    OZU_DEBUG(_logger, " Duplicate HTTPURL with same FDT found so deleting the old one, httpURL: ", http_uri);
+    persistURILocationMapToFile();
+}
+
+std::uint32_t fd_file_store::DDF_deleteFile(const std::string& url)
+{
+    OZU_DEBUG(_logger, "fd_file_store DDF_deleteFile() Invoked for file ", url);
+    const auto info = _uri_location_map.find(url);
+    if (!info) {
+        OZU_ERROR(_logger, "Did not find: ", url, " in _uri_location_map. Not deleting it.");
+        return 0;
+    }
+    OZU_DEBUG(_logger, " deleting httpURL: ", url);
+    if (!deleteHelper(url, *info))
+        OZU_DEBUG(_logger, "_fdsmgr->deleteTheGivenFile() returned false. FilePath is  ", info->location, " APP is ",
+                  info->theAPPInstanceID);
+    fdt_http_map().erase(info->fdt_uri);
+    _uri_location_map.erase(url);
+    persistURILocationMapToFile();
+    return 1;
+}
+
+std::uint32_t fd_file_store::DDF_deleteFileFromLocation(const std::string& path)
+{
+    OZU_DEBUG(_logger, "fd_file_store DDF_deleteFileFromLocation() Invoked for file ", path);
+    if (path.empty())
+        return 0;
+    std::string key = path;
+    const auto locations = location_map().copy();
+    const auto match = std::find_if(locations.begin(), locations.end(),
+                                    [&](const auto& entry) { return names_location(entry.first, path); });
+    if (match != locations.end()) {
+        key = match->first;
+        OZU_DEBUG(_logger, "found ", path, " from ", key);
+    } else {
+        OZU_DEBUG(_logger, "Cannot find URL from: ", path);
+    }
+    const auto info = location_map().find(key);
+    if (!info) {
+        OZU_ERROR(_logger, "Did not find: ", key, " in _uri_location_map. Not deleting it.");
+        return 0;
+    }
+    OZU_DEBUG(_logger, " deleting URL: ", key);
+    if (!deleteHelper(key, *info))
+        OZU_DEBUG(_logger, "_fdsmgr->deleteTheGivenFile() returned false. FilePath is  ", info->location, " APP is ",
+                  info->theAPPInstanceID);
+    location_map().erase(key);
+    return 1;
+}
+
+bool fd_file_store::deleteHelper(const std::string& key, const fd_file_info& info)
+{
+    OZU_DEBUG(_logger, " deleteHelper deletes: ", key);
+    const bool removed = _fdsmgr && _fdsmgr->delete_files({key}, false);
+    log_fd_store_deleted(FDStoreDeleteLogEvent::BY_STORE, getRemainingFileSizeQuota(), info.file_size, info.fdt_uri);
+    return removed;
+}
+
+void fd_file_store::deleteGivenURIFromURILocationMap(const std::string& uri)
+{
+    OZU_DEBUG(_logger, "deleteGivenURIFromURILocationMap invoked with value ", uri);
+    _uri_location_map.erase(uri);
+}
+
+void fd_file_store::deleteGivenURIListFromURILocationMap(const std::list<std::string>& uris)
+{
+    OZU_DEBUG(_logger, "deleteGivenURIListFromURILocationMap invoked with list size ", uris.size());
+    for (const std::string& uri : uris)
+        deleteGivenURIFromURILocationMap(uri);
+    persistURILocationMapToFile();
+}
+
+// Files, for the HTTP server.
+
+std::string fd_file_store::getFileLocationForURI(const char* url) const
+{
+    if (!url)
+        return {};
+    if (_uri_location_map.size() == 0) {
+        OZU_ERROR(_logger, "Uri ", url, "map is empty");
+        return {};
+    }
+    const auto info = _uri_location_map.find(url);
+    if (!info) {
+        OZU_ERROR(_logger, "Uri ", url, "is not mapped to a corresponding file: ", std::strlen(url));
+        return {};
+    }
+    return info->location;
+}
+
+std::uint32_t fd_file_store::DDF_fopen(const char* url, std::uint64_t* handle)
+{
+    OZU_INFO(_logger, "FD open called");
+    if (!handle) {
+        OZU_ERROR(_logger, "FD open with null fd");
+        return 0;
+    }
+    *handle = 0;
+    OZU_INFO(_logger, "requested for file : ", url ? url : "");
+    const std::string location = getFileLocationForURI(url);
+    if (location.empty()) {
+        OZU_ERROR(_logger, "REPORT 404 ERROR FOR - sending the FDFileOpen result", url ? url : "");
+        return 0;
+    }
+    OZU_INFO(_logger, "Opening file ", location, " associted with uri key ", url);
+    const csw::base::file_handle opened = file::open(location, "rb");
+    if (!opened) {
+        OZU_ERROR(_logger, "Cannot open file ", location);
+        OZU_ERROR(_logger, "FD_fopen error in opening the file - sending the FDFileOpen result");
+        return 0;
+    }
+    *handle = opened.number();
+    OZU_DEBUG(_logger, "Opening file file  with fd ", *handle);
+    return 1;
+}
+
+std::uint32_t fd_file_store::DDF_fclose(std::uint64_t handle)
+{
+    return file::close(csw::base::file_handle(handle)) == 0 ? 1 : 0;
+}
+
+std::uint32_t fd_file_store::DDF_fread(std::uint64_t handle, void* buffer, std::uint32_t size, std::int32_t* count)
+{
+    OZU_INFO(_logger, " FD_fread called    !!!!");
+    const csw::base::file_handle file_handle(handle);
+    const std::uint64_t read = buffer ? file::read(buffer, 1, size, file_handle) : 0;
+    if (count)
+        *count = static_cast<std::int32_t>(read);
+    // A short read is the end of the file, unless the file layer says otherwise.
+    if (!buffer || (read < size && file::eof(file_handle) != -1))
+        return 2;
+    return 1;
+}
+
+std::uint32_t fd_file_store::DDF_seek(std::uint64_t handle, std::int64_t offset, std::uint32_t origin)
+{
+    if (file::seek(csw::base::file_handle(handle), offset, static_cast<int>(origin)) == -1) {
+        OZU_ERROR(_logger, "VKOSAL Error in FD_seek");
+        return 0;
+    }
+    return 1;
+}
+
+std::uint32_t fd_file_store::DDF_ftell(std::uint64_t handle, std::uint64_t* position)
+{
+    const std::int64_t at = file::tell(csw::base::file_handle(handle));
+    if (position)
+        *position = static_cast<std::uint64_t>(at);
+    if (at == -1 || !position) {
+        OZU_DEBUG(_logger, "VKOSAL Error in FD_ftell");
+        return 0;
+    }
+    return 1;
+}
+
+std::uint32_t fd_file_store::DDF_getFileInfo(const char* url, DDFFileInfo* info)
+{
+    const std::string location = getFileLocationForURI(url);
+    std::uint64_t bytes = 0;
+    if (location.empty() || !info || file::size(location, &bytes) != 0)
+        return 0;
+    info->file_size = bytes;
+    const auto entry = _uri_location_map.find(url);
+    const std::string content_type = entry ? entry->fd_content_type : std::string();
+    const std::size_t length = std::min(content_type.size(), DDF_MAX_STRING_SIZE - 1);
+    std::memcpy(info->content_type, content_type.data(), length);
+    info->content_type[length] = '\0';
+    return 1;
+}
+
+std::uint32_t fd_file_store::DDF_feof(std::uint64_t)
+{
+    OZU_DEBUG(_logger, "Error: No current implementation of FD_feof");
+    return 0;
+}
+
+std::uint32_t fd_file_store::DDF_ioctl(std::uint64_t handle, std::uint32_t request, std::uint64_t* value)
+{
+    if (request != DDF_IOCTL_FILE_SIZE) {
+        OZU_ERROR(_logger, "Error: No current implementation of the requested FD_ioctl");
+        return 0;
+    }
+    std::uint64_t bytes = 0;
+    if (!value || file::fsize(csw::base::file_handle(handle), &bytes) != 0)
+        return 0;
+    *value = bytes;
+    return 1;
+}
+
+std::uint32_t fd_file_store::DDF_getSandUri(const std::string&, std::string&)
+{
+    return 0;
+}
+
+} // namespace ozu

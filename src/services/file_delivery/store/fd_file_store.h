@@ -1,0 +1,127 @@
+#pragma once
+
+#include "foundation/common/csw/io_service.h"
+#include "foundation/common/csw/logging/logger.h"
+#include "foundation/common/csw/mutex.h"
+#include "foundation/component/ozu_component.h"
+#include "frontend/http_server/interface/iDDFInterface.h"
+#include "services/file_delivery/interface/fd_file_info.h"
+#include "services/file_delivery/interface/fd_file_store_interface.h"
+#include "services/file_delivery/interface/storage_manager_interface.h"
+
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace ozu {
+
+class fd_storage_manager;
+class ozu_manager_component_interface;
+
+/// A map of delivered files with its own leaf lock, held for one step at a time.
+class locked_file_map
+{
+public:
+    using map_type = std::map<std::string, fd_file_info>;
+
+    /// Replaces an entry of the same key.
+    void set(const std::string& key, const fd_file_info& info);
+    std::optional<fd_file_info> find(const std::string& key) const;
+    bool contains(const std::string& key) const;
+    /// True when the key was there.
+    bool erase(const std::string& key);
+    map_type copy() const;
+    std::size_t size() const;
+
+private:
+    mutable csw::base::mutex _mutex;
+    map_type _map;
+};
+
+/// The files that file delivery handed to apps: those served over the local HTTP server, by their HTTP URI mapping,
+/// and those kept in the apps' own storage, by their location. One quota covers both; a file that does not fit is
+/// refused. The HTTP map is stored in the reliable storage as "FDRoot/URILocationMap_persist.dat" after every change,
+/// and read back at construction. Every addition, refusal and deletion is logged as an event of packet 16.
+///
+/// It runs on the gateways' loop; the `iDDFInterface` operations run on the HTTP server's threads. The maps' locks and
+/// the lock of the stored map are leaves: none is held across a call out of the store.
+class fd_file_store : public iDDFInterface, public fd_file_store_interface, public OZUComponent
+{
+public:
+    using storage_manager_source = std::function<csw::base::shared_ptr<storage_manager_interface>()>;
+
+    fd_file_store(ozu_manager_component_interface* manager, csw::base::shared_ptr<csw::base::io_service> loop,
+                  ComponentNotificationCallbackInterface* reports);
+    ~fd_file_store() override;
+
+    /// How deletions reach the storage manager of the file-delivery factory. Until then they delete no file, and the
+    /// start does not clear "FDRoot/".
+    void set_storage_manager_source(storage_manager_source source);
+    csw::base::shared_ptr<storage_manager_interface> getStorageManagerInterface() const;
+
+    // Component. `init` creates the cleanup and deletes the files below "FDRoot/" that the element table does not
+    // list.
+    void init() override;
+    void start(const corruption_set& corruptions) override;
+    void shutdown() override;
+    void reset() override;
+
+    // iDDFInterface
+    std::uint32_t DDF_fopen(const char* url, std::uint64_t* handle) override;
+    std::uint32_t DDF_fclose(std::uint64_t handle) override;
+    std::uint32_t DDF_fread(std::uint64_t handle, void* buffer, std::uint32_t size, std::int32_t* count) override;
+    std::uint32_t DDF_seek(std::uint64_t handle, std::int64_t offset, std::uint32_t origin) override;
+    std::uint32_t DDF_ftell(std::uint64_t handle, std::uint64_t* position) override;
+    std::uint32_t DDF_getFileInfo(const char* url, DDFFileInfo* info) override;
+    std::uint32_t DDF_feof(std::uint64_t handle) override;
+    std::uint32_t DDF_ioctl(std::uint64_t handle, std::uint32_t request, std::uint64_t* value) override;
+    /// Deletes the file through the storage manager and forgets the URL, also when the storage manager refuses.
+    std::uint32_t DDF_deleteFile(const std::string& url) override;
+    std::uint32_t DDF_getSandUri(const std::string& mpd_url, std::string& sand_uri) override;
+
+    // fd_file_store_interface
+    bool addToFileStore(fd_file_info info) override;
+    bool addToFileStore(const std::string& http_uri, fd_file_info info) override;
+    void removeDuplicateHTTPURL(const std::string& http_uri) override;
+    std::uint32_t DDF_deleteFileFromLocation(const std::string& path) override;
+    double getRemainingFileSizeQuota() override;
+
+    // For the cleanup.
+    locked_file_map::map_type getURILocationMap() const { return _uri_location_map.copy(); }
+    void deleteGivenURIFromURILocationMap(const std::string& uri);
+    /// Persists once, also for an empty list.
+    void deleteGivenURIListFromURILocationMap(const std::list<std::string>& uris);
+    /// The process-wide map of files in the apps' storage.
+    static locked_file_map& location_map();
+
+    double getConfiguredFileSizeQuota() const;
+
+    // The stored map.
+    void persistURILocationMapToFile();
+    void loadURILocationMapFromFile();
+    void pack(std::string& out) const;
+    /// Into the map; the entries before a failure stay.
+    bool unpack(csw::base::byte_stream_reader& in);
+    static std::string getRFSFilePath();
+
+private:
+    std::string getFileLocationForURI(const char* url) const;
+    bool deleteHelper(const std::string& key, const fd_file_info& info);
+    bool add(locked_file_map& map, const std::string& key, fd_file_info info, bool persisted);
+    /// Deletes what an earlier run left below "FDRoot/" and the element table does not list.
+    void delete_stray_files();
+
+    csw::logging::logger_iface* const _logger;
+    locked_file_map _uri_location_map;
+    csw::base::shared_ptr<csw::base::io_service> _loop;
+    ozu_manager_component_interface* const _manager;
+    mutable csw::base::mutex _source_mutex;
+    storage_manager_source _storage_manager_source;
+    csw::base::mutex _persist_mutex; ///< keeps two writes of the stored map apart
+    std::unique_ptr<fd_storage_manager> _fdsmgr;
+};
+
+} // namespace ozu

@@ -1,0 +1,91 @@
+#include "foundation/common/csw/record.h"
+#include "foundation/common/csw/reliable_data_storage.h"
+#include "foundation/common/utils/file_utils.h"
+#include "services/file_delivery/store/fd_file_store.h"
+
+namespace ozu {
+namespace {
+
+constexpr std::uint64_t stored_map_version = 1;
+
+} // namespace
+
+std::string fd_file_store::getRFSFilePath()
+{
+    return "FDRoot/URILocationMap_persist.dat";
+}
+
+void fd_file_store::pack(std::string& out) const
+{
+    const auto entries = _uri_location_map.copy();
+    csw::base::record_writer writer(out);
+    writer.u64(stored_map_version).u64(entries.size());
+    for (const auto& [key, info] : entries)
+        writer.text(key).record(info);
+}
+
+bool fd_file_store::unpack(csw::base::byte_stream_reader& in)
+{
+    csw::base::record_reader reader(in);
+    std::uint64_t version = 0;
+    if (!reader.u64(version)) {
+        OZU_ERROR(_logger, "fd_file_store::unpack() Failed to read version of the FD File store persistance");
+        return false;
+    }
+    if (version != stored_map_version) {
+        OZU_ERROR(_logger, "fd_file_store::unpack() version mismatch Version in file is ", version,
+                  " expected version is ", stored_map_version);
+        return false;
+    }
+    std::uint64_t count = 0;
+    if (!reader.u64(count)) {
+        OZU_ERROR(_logger, "Failed to unpack MapSize");
+        return false;
+    }
+    for (std::uint64_t index = 0; index < count; ++index) {
+        std::string key;
+        if (!reader.text(key)) {
+            OZU_ERROR(_logger, "Failed to unpack myFileURI");
+            return false;
+        }
+        fd_file_info info;
+        if (!info.unpack(in)) {
+            OZU_ERROR(_logger, "Failed to unpack fd_file_info");
+            return false;
+        }
+        // A file removed while the middleware was down is not served.
+        if (!_uri_location_map.contains(key) && ozu_utils::fileExists(info.location))
+            _uri_location_map.set(key, info);
+    }
+    return true;
+}
+
+void fd_file_store::persistURILocationMapToFile()
+{
+    const csw::base::scope_lock lock(_persist_mutex);
+    std::string content;
+    pack(content);
+    if (!csw::base::reliable_data_storage::get_instance().store(getRFSFilePath(), content))
+        OZU_ERROR(_logger, "storeContentInRFSFile() failure with reliable_data_store ", 0);
+}
+
+void fd_file_store::loadURILocationMapFromFile()
+{
+    OZU_DEBUG(_logger, "loadURILocationMapFromFile() invoked ");
+    const std::string name = getRFSFilePath();
+    std::string content;
+    const auto result = csw::base::reliable_data_storage::get_instance().retrieve(name, content);
+    if (result != csw::base::retrieve_result::ok) {
+        OZU_ERROR(_logger, "getFileContentFromRFSFile() failure with reliable_data_retrieve ",
+                  static_cast<int>(result));
+        OZU_ERROR(_logger, "loadURILocationMapFromFile() failed to read data from RFS . RFS Path is  ", name);
+    } else if (content.empty()) {
+        OZU_ERROR(_logger, "loadURILocationMapFromFile() RFS file is present but empty. RFS Path is  ", name);
+    } else {
+        csw::base::byte_stream_reader reader(std::move(content));
+        unpack(reader);
+    }
+    OZU_DEBUG(_logger, "loadURILocationMapFromFile() leaving ");
+}
+
+} // namespace ozu

@@ -1,0 +1,182 @@
+#include "services/file_delivery/store/fd_storage_manager.h"
+
+#include "control/modem_link/interface/coordinated_time_service.h"
+#include "control/ozu_params/interface/ozu_params_manager.h"
+#include "foundation/common/csw/logging/log_tags.h"
+#include "services/file_delivery/interface/fdt_http_map.h"
+#include "services/file_delivery/store/fd_file_store.h"
+#include "services/file_delivery/store/fd_store_log_events.h"
+
+#include <chrono>
+
+namespace ozu {
+namespace {
+
+constexpr std::uint32_t ttl_without_parameters = 40;
+
+bool expired(const fd_file_info& info, csw::base::time_spec ttl, csw::base::time_spec now)
+{
+    return info.last_modified + ttl < now;
+}
+
+} // namespace
+
+fd_storage_manager::fd_storage_manager(fd_file_store& store, csw::base::shared_ptr<csw::base::io_service> loop,
+                                       std::uint64_t cleanup_period_seconds)
+    : _logger(csw::logging::get_logger(log_tag::ozu_bcdgw)),
+      _store(store),
+      _cleanup_period(cleanup_period_seconds),
+      _inbox(this, std::move(loop))
+{
+    OZU_DEBUG(_logger, "FD storage constructor called with Cleanup period : ", _cleanup_period);
+}
+
+fd_storage_manager::~fd_storage_manager()
+{
+    _inbox.close();
+    _timer.stop();
+}
+
+void fd_storage_manager::start_cleanup_activity()
+{
+    OZU_DEBUG(_logger, "FD storage manager starting cleanup activity");
+    _cleanup_active = true;
+    schedule_cleanup_timer(_cleanup_period);
+}
+
+void fd_storage_manager::schedule_cleanup_timer(std::uint64_t seconds)
+{
+    _timer_scheduled = _timer.start(_inbox, std::chrono::seconds(seconds), &fd_storage_manager::handle_timer_event);
+    if (!_timer_scheduled)
+        OZU_ERROR(_logger, "timer failed scratch cleanup disabled");
+}
+
+void fd_storage_manager::handle_timer_event()
+{
+    OZU_DEBUG(_logger, "FD storage cleanup cleanup started");
+    _timer_scheduled = false;
+    post_cleanup({static_cast<std::int64_t>(getConfiguredFileTimeToLiveValueInSeconds()), 0});
+}
+
+void fd_storage_manager::post_cleanup(csw::base::time_spec ttl)
+{
+    _inbox.post(&fd_storage_manager::cleanup, ttl);
+}
+
+std::uint32_t fd_storage_manager::getConfiguredFileTimeToLiveValueInSeconds() const
+{
+    const OzuParamsManager* const parameters = OzuParamsManager::getInstance();
+    if (!parameters) {
+        OZU_ERROR(_logger, "getConfiguredFileTimeToLiveValueInSeconds() aParamsMgrInterfacePointer is nil");
+        return ttl_without_parameters;
+    }
+    return static_cast<std::uint32_t>(parameters->getMaxFileDeliveryTTL());
+}
+
+void fd_storage_manager::cleanup(csw::base::time_spec ttl)
+{
+    OZU_DEBUG(_logger, "FDGW Cleanup thread started");
+    const csw::base::time_spec now = CoordinatedTimeService::now();
+    std::vector<std::string> http_keys;
+    std::list<std::string> location_keys;
+    std::size_t collected = 0;
+    bool waiting = false;
+    bool capped = false;
+    for (const auto& [key, info] : _store.getURILocationMap()) {
+        OZU_DEBUG(_logger, " FD: file  location :  ", info.path, " TTL : ", ttl.seconds);
+        if (!expired(info, ttl, now)) {
+            waiting = true;
+            continue;
+        }
+        http_keys.push_back(key);
+        OZU_DEBUG(_logger, " FD: deadline reached for file  location :  ", info.path);
+        if (++collected >= entries_per_job) {
+            capped = true;
+            break;
+        }
+    }
+    for (const auto& [key, info] : fd_file_store::location_map().copy()) {
+        OZU_DEBUG(_logger, " FD: file  location :  ", key, " TTL : ", ttl.seconds);
+        if (!expired(info, ttl, now)) {
+            waiting = true;
+            continue;
+        }
+        location_keys.push_back(key);
+        OZU_DEBUG(_logger, " FD: deadline reached for file  location :  ", key);
+        if (++collected >= entries_per_job) {
+            capped = true;
+            break;
+        }
+    }
+    if (capped) {
+        OZU_DEBUG(_logger, "Num operations exceed limit, scheduling another job immediately");
+        post_cleanup(ttl);
+    } else if (waiting) {
+        schedule_cleanup_timer(_cleanup_period);
+    } else {
+        _cleanup_active = false;
+    }
+    OZU_DEBUG(_logger, "file_list size: ", http_keys.size());
+    delete_files(http_keys, false);
+    delete_files_from_location_map(location_keys);
+    OZU_DEBUG(_logger, "Cleanup Complete");
+}
+
+bool fd_storage_manager::delete_files(const std::vector<std::string>& keys, const bool& remove_from_table)
+{
+    const auto stored = _store.getURILocationMap();
+    std::list<std::string> deleted;
+    bool result = false;
+    for (const std::string& key : keys) {
+        const auto found = stored.find(key);
+        if (found == stored.end()) {
+            OZU_ERROR(_logger, "Did not find: ", key, " in tmp_uri_map. Not deleting it.");
+            continue;
+        }
+        const fd_file_info& info = found->second;
+        OZU_INFO(_logger, "Delete file ", key);
+        OZU_DEBUG(_logger, "delete_files() myURILocationMapIter->second.location ", info.location, " fdt_uri ",
+                  info.fdt_uri);
+        result = deleteTheGivenFile(info.fdt_uri, info.theAPPInstanceID, remove_from_table);
+        fdt_http_map().erase(info.fdt_uri);
+        deleted.push_back(key);
+        log_fd_store_deleted(FDStoreDeleteLogEvent::BY_CLEANUP, _store.getRemainingFileSizeQuota(), info.file_size,
+                             info.fdt_uri);
+    }
+    _store.deleteGivenURIListFromURILocationMap(deleted);
+    return result;
+}
+
+void fd_storage_manager::delete_files_from_location_map(const std::list<std::string>& keys)
+{
+    locked_file_map& map = fd_file_store::location_map();
+    for (const std::string& key : keys) {
+        const auto info = map.find(key);
+        if (!info) {
+            OZU_ERROR(_logger, "Did not find: ", key, " in _uri_location_map. Not deleting it.");
+            continue;
+        }
+        OZU_INFO(_logger, "Delete file ", info->location);
+        deleteTheGivenFile(info->fdt_uri, info->theAPPInstanceID, false);
+        map.erase(key);
+        log_fd_store_deleted(FDStoreDeleteLogEvent::BY_CLEANUP, _store.getRemainingFileSizeQuota(), info->file_size,
+                             info->fdt_uri);
+    }
+}
+
+bool fd_storage_manager::deleteTheGivenFile(const std::string& path, const std::string& app,
+                                            const bool& remove_from_table)
+{
+    OZU_DEBUG(_logger, "deleteTheGivenFile() Invoked with FilePath ", path, " and APPInstanceID ", app,
+              " aRemoveElementFromMETFlag as ", remove_from_table);
+    const auto storage = _store.getStorageManagerInterface();
+    if (!storage) {
+        OZU_ERROR(_logger, "deleteTheGivenFile() myStorageManagerInterface is nil");
+        return false;
+    }
+    const bool removed = storage->deleteTheGivenFile(path, app, remove_from_table);
+    OZU_DEBUG(_logger, "deleteTheGivenFile() Leaving ");
+    return removed;
+}
+
+} // namespace ozu

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "foundation/common/csw/inbox.h"
+#include "foundation/common/csw/logging/logger.h"
+#include "foundation/common/csw/loop_timer.h"
+#include "foundation/common/csw/time_spec.h"
+#include "services/file_delivery/interface/storage_manager_interface.h"
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <string>
+#include <vector>
+
+namespace ozu {
+
+class fd_file_store;
+
+/// Deletes the file store's files once their time to live (MaxFileDeliveryTTL) has run out. Its jobs run on the
+/// store's loop, every cleanup period while any entry is waiting; a job takes at most ten expired entries of the HTTP
+/// map and eleven of both maps, and posts the next job at once when there are more. It switches itself off when
+/// nothing is left to wait for. Apps are not told.
+///
+/// `delete_files` may also run on the local HTTP server's threads. The store outlives it.
+class fd_storage_manager
+{
+public:
+    /// At most this many expired entries of the HTTP map per job.
+    static constexpr std::size_t entries_per_job = 10;
+
+    fd_storage_manager(fd_file_store& store, csw::base::shared_ptr<csw::base::io_service> loop,
+                       std::uint64_t cleanup_period_seconds);
+    ~fd_storage_manager();
+
+    bool is_cleanup_active() const { return _cleanup_active; }
+    /// Arms the timer with the cleanup period.
+    void start_cleanup_activity();
+
+    /// Deletes the files of these keys of the HTTP map through the storage manager and forgets them, whatever the
+    /// storage manager answers. The result is that of the last deletion tried; false when no key was found.
+    bool delete_files(const std::vector<std::string>& keys, const bool& remove_from_table);
+
+    /// The job: `ttl` is judged against the entries' `last_modified`.
+    void cleanup(csw::base::time_spec ttl);
+
+    /// MaxFileDeliveryTTL, 40 s without a parameters manager.
+    std::uint32_t getConfiguredFileTimeToLiveValueInSeconds() const;
+
+    bool deleteTheGivenFile(const std::string& path, const std::string& app, const bool& remove_from_table);
+
+private:
+    void schedule_cleanup_timer(std::uint64_t seconds);
+    void handle_timer_event();
+    void post_cleanup(csw::base::time_spec ttl);
+    void delete_files_from_location_map(const std::list<std::string>& keys);
+
+    csw::logging::logger_iface* const _logger;
+    fd_file_store& _store;
+    const std::uint64_t _cleanup_period;
+    std::atomic<bool> _cleanup_active{false};
+    std::atomic<bool> _timer_scheduled{false};
+    csw::base::loop_timer _timer;
+    csw::base::inbox<fd_storage_manager> _inbox; // last, so that it closes first
+};
+
+} // namespace ozu

@@ -1,0 +1,291 @@
+#include "services/file_delivery/store/met.h"
+
+#include "foundation/common/csw/file.h"
+#include "foundation/common/csw/logging/log_tags.h"
+
+#include <algorithm>
+#include <ostream>
+
+namespace ozu {
+namespace {
+
+using csw::base::scope_lock;
+
+std::ostream& line_end(std::ostream& out)
+{
+    return out << std::endl;
+}
+
+const char* mode_name(std::uint32_t mode)
+{
+    return mode == DOWNLOAD_MODE_FOREGROUND ? "foreground" : mode == DOWNLOAD_MODE_BACKGROUND ? "background" : "";
+}
+
+const char* status_name(std::uint32_t status)
+{
+    return status == FILE_STATUS_IN_USE ? "InUse" : status == FILE_STATUS_DELETE ? "Deleted" : "";
+}
+
+} // namespace
+
+met::met(bool persistence_enabled)
+    : _logger(csw::logging::get_logger(log_tag::ozu_fdm)), _persistence_enabled(persistence_enabled)
+{}
+
+void met::setPersistenceEnabled(bool enabled)
+{
+    const scope_lock lock(_mutex);
+    _persistence_enabled = enabled;
+}
+
+void met::setFileDeliveryStorage(bool file_delivery)
+{
+    const scope_lock lock(_mutex);
+    _file_delivery_storage = file_delivery;
+}
+
+std::uint32_t met::get_max_element_handle()
+{
+    const scope_lock lock(_mutex);
+    std::uint32_t largest = 0;
+    for (const stored_element& element : _element_table)
+        largest = std::max(largest, element.entry.eid._handle);
+    return largest;
+}
+
+std::vector<element_info_entry> met::elements()
+{
+    const scope_lock lock(_mutex);
+    std::vector<element_info_entry> copy;
+    copy.reserve(_element_table.size());
+    for (const stored_element& element : _element_table)
+        copy.push_back(element.entry);
+    return copy;
+}
+
+void met::release_usage(stored_element& element)
+{
+    if (element.released)
+        return;
+    element.released = true;
+    _storage_usage -= std::min(_storage_usage, element.entry.file_size);
+}
+
+std::string met::get_CompleteFilePath_OfThe_AssociatedFile_InGivenElement(const element_info_entry& element)
+{
+    return csw::base::file::map_path(element.storage_location,
+                                     static_cast<csw::base::file::mount_type>(element._mount_point_info),
+                                     element._mount_point);
+}
+
+std::int32_t met::removeGivenFileFromFileSystem(const std::string& complete_path)
+{
+    OZU_DEBUG(_logger, "met::removeGivenFileFromFileSystem() Invoked for aFilePath ", complete_path);
+    return csw::base::file::remove(complete_path);
+}
+
+void met::remove_file_of(const stored_element& element)
+{
+    const std::string path = get_CompleteFilePath_OfThe_AssociatedFile_InGivenElement(element.entry);
+    OZU_DEBUG(_logger, "get_CompleteFilePath_OfThe_AssociatedFile_InGivenElement() invoked  with eid ",
+              element.entry.eid, "_storage_location  ", element.entry.storage_location, " _mount_point ",
+              element.entry._mount_point,
+              "get_CompleteFilePath_OfThe_AssociatedFile_InGivenElement()  myCompleteFilePath ", path);
+    if (path.empty())
+        return;
+    const bool shared = std::any_of(_element_table.begin(), _element_table.end(), [&](const stored_element& other) {
+        return &other != &element && other.entry.is_in_use() &&
+               get_CompleteFilePath_OfThe_AssociatedFile_InGivenElement(other.entry) == path;
+    });
+    if (shared) {
+        OZU_DEBUG(_logger, "The file ", path, " is kept: another element in use names it");
+        return;
+    }
+    removeGivenFileFromFileSystem(path);
+}
+
+std::ostream& met::print(std::ostream& out)
+{
+    const scope_lock lock(_mutex);
+    out << line_end << "---- MET CONTENTS ----" << line_end;
+    for (const stored_element& stored : _element_table) {
+        const element_info_entry& element = stored.entry;
+        out << line_end << "---- ELEMENT INFO START ----" << line_end;
+        const auto value = [&](const char* label, const auto& text) -> std::ostream& {
+            return out << line_end << label << line_end << '\t' << text;
+        };
+        value("element id:", element.eid._handle);
+        value("service ID:", element.service_id);
+        value("content type:", element.content_type);
+        value("storage location: ", element.storage_location);
+        value("calculated md5: ", element.calculated_md5);
+        value("file size: ", element.file_size);
+        value("reference count: ", static_cast<unsigned>(element.refCount));
+        value("bundle flag: ", element.bundle_flag ? "1" : "0");
+        value("mount point info:", element._mount_point);
+        value("Cache Control no_cache flag: ", element.cache_control.no_cache ? "1" : "0");
+        value("Cache_Control max_stale: ", element.cache_control.max_stale ? "1" : "0");
+        value("Cache_Control expires: ", element.cache_control.expires);
+        out << line_end << "File path: " << line_end;
+        for (const std::string& path : element.paths)
+            out << path << '\n';
+        for (const auto& [app, info] : element.apps) {
+            out << line_end << "----------APP Data Start------------------------" << line_end
+                << "APP Instance ID: " << line_end << '\t' << app << line_end << "Download Mode: " << line_end << '\t'
+                << mode_name(info._download_mode) << line_end << "File Status: " << line_end << '\t'
+                << status_name(info._file_status) << line_end << "---------APP Data End -------------------------";
+        }
+        out << line_end << "-----ELEMENT INFO END   ----" << line_end;
+    }
+    return out << line_end << "_storage_usage :" << _storage_usage << line_end;
+}
+
+// Links of one app to one element.
+
+bool met::is_app_linked(const element_info_entry& element, const std::string& app)
+{
+    const scope_lock lock(_mutex);
+    return element.apps.count(app) != 0;
+}
+
+bool met::isAppAssociatedWithElement(const element_info_entry& element, const std::string& app)
+{
+    return is_app_linked(element, app);
+}
+
+bool met::getFileDownloadModeForGivenAPP(const std::string& app, const element_info_entry& element, std::uint32_t& mode)
+{
+    const scope_lock lock(_mutex);
+    const auto found = element.apps.find(app);
+    if (found == element.apps.end())
+        return false;
+    mode = found->second._download_mode;
+    return true;
+}
+
+bool met::setFileDownloadModeForGivenAPP(const std::string& app, element_info_entry& element, std::uint32_t mode)
+{
+    const scope_lock lock(_mutex);
+    const auto found = element.apps.find(app);
+    if (found == element.apps.end()) {
+        OZU_DEBUG(_logger, "met::setFileDownloadModeForGivenAPP() The given APP instance is not found in the map");
+        return false;
+    }
+    found->second._download_mode = mode;
+    return true;
+}
+
+bool met::isFileDownloadModeIsBackGroundForGivenAppInstance(const std::string& app, const element_info_entry& element)
+{
+    const scope_lock lock(_mutex);
+    const auto found = element.apps.find(app);
+    if (found == element.apps.end() || found->second._download_mode != DOWNLOAD_MODE_BACKGROUND)
+        return false;
+    OZU_DEBUG(_logger, "met::isFileDownloadModeIsBackGroundForGivenAppInstance() file mode is background");
+    return true;
+}
+
+bool met::checkIfTheAppAssociationWithElementToBeRemoved(const std::string& app, const element_info_entry& element,
+                                                         const bool& remove_flag)
+{
+    if (remove_flag)
+        return true;
+    if (!isFileDownloadModeIsBackGroundForGivenAppInstance(app, element))
+        return false;
+    OZU_DEBUG(_logger, "met::checkIfTheAppAssociationWithElementToBeRemoved() DownloadMode is  BACKGROUND");
+    return true;
+}
+
+void met::updateFileStatusForGivenElement(const std::string& app, std::uint32_t file_status,
+                                          element_info_entry& element)
+{
+    const scope_lock lock(_mutex);
+    const auto found = element.apps.find(app);
+    if (found == element.apps.end())
+        return;
+    found->second._file_status = file_status;
+    OZU_DEBUG(_logger, "met::updateFileStatusForGivenElement() Updating the file status ");
+    persist_data();
+}
+
+void met::updateFileStatusForGivenFile(const std::string& path, const std::string& app, std::uint32_t file_status)
+{
+    const scope_lock lock(_mutex);
+    OZU_DEBUG(_logger, "met::updateFileStatusForGivenFile() Invoked for File with Path ", path, " and APP InstanceID  ",
+              app, " aFileStatus is ", file_status);
+    for (stored_element& stored : _element_table) {
+        element_info_entry& element = stored.entry;
+        const auto found = element.apps.find(app);
+        if (found == element.apps.end())
+            continue;
+        if (!element.has_path(path)) {
+            OZU_DEBUG(
+                _logger,
+                "met::updateFileStatusForGivenFile() The given file path is not in the paths vector of the element");
+            continue;
+        }
+        found->second._file_status = file_status;
+        OZU_DEBUG(_logger, "met::updateFileStatusForGivenFile() Updating the file status ");
+        persist_data();
+    }
+}
+
+std::uint32_t met::getTheNumberOfAppsCurrentlyUsingGivenElement(const element_info_entry& element)
+{
+    const scope_lock lock(_mutex);
+    return static_cast<std::uint32_t>(std::count_if(element.apps.begin(), element.apps.end(), [](const auto& app) {
+        return app.second._file_status == FILE_STATUS_IN_USE;
+    }));
+}
+
+std::uint32_t met::getTheNumberOfAppsCurrentlyUsingGivenFile(const std::string& path)
+{
+    const scope_lock lock(_mutex);
+    std::uint32_t users = 0;
+    for (const stored_element& stored : _element_table) {
+        if (stored.entry.has_path(path))
+            users += getTheNumberOfAppsCurrentlyUsingGivenElement(stored.entry);
+    }
+    return users;
+}
+
+void met::removeTheGivenAppInstanceFromTheGivenElement(const std::string& app, element_info_entry& element)
+{
+    const scope_lock lock(_mutex);
+    element.apps.erase(app);
+}
+
+void met::removeTheGivenAppInstanceFromTheGivenElementAndPersistTheData(const std::string& app,
+                                                                        element_info_entry& element)
+{
+    const scope_lock lock(_mutex);
+    if (element.apps.erase(app) != 0)
+        persist_data();
+}
+
+void met::removeGivenAppInstanceAssociationFromAllMETElements(const std::string& app)
+{
+    const scope_lock lock(_mutex);
+    for (stored_element& stored : _element_table)
+        removeTheGivenAppInstanceFromTheGivenElement(app, stored.entry);
+}
+
+void met::set_file_download_mode(std::uint32_t, const std::string& app)
+{
+    const scope_lock lock(_mutex);
+    OZU_ERROR(_logger, "set_file_download_mode");
+    for (stored_element& stored : _element_table) {
+        if (isAppAssociatedWithElement(stored.entry, app) &&
+            isFileDownloadModeIsBackGroundForGivenAppInstance(app, stored.entry))
+            setFileDownloadModeForGivenAPP(app, stored.entry, DOWNLOAD_MODE_FOREGROUND);
+    }
+    persist_data();
+}
+
+std::pair<std::string, app_info_for_element_entry> met::createAppInfoAppInstancePair(const std::string& app,
+                                                                                     std::uint32_t mode)
+{
+    return {app, {mode, FILE_STATUS_IN_USE}};
+}
+
+} // namespace ozu

@@ -1,0 +1,170 @@
+#pragma once
+
+#include "foundation/common/csw/logging/logger.h"
+#include "foundation/common/csw/mutex.h"
+#include "services/file_delivery/interface/met_interface.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace ozu {
+
+/// The file element table of one storage kind. The file-delivery table persists itself as "<root>/ovhd/met.dat" in
+/// the reliable storage; the DASH table lives in memory only.
+///
+/// Its lock is recursive and a leaf: it is held while files are removed and the table is written, but no other
+/// component is called under it.
+class met : public met_interface
+{
+public:
+    explicit met(bool persistence_enabled);
+
+    void add_element(const add_element_params& params) override;
+    bool delete_element(const std::string& path, std::int32_t service_id, std::string& storage_location,
+                        const std::string& app, const bool& remove_association) override;
+    bool delete_element(const std::string& path, std::string& storage_location, const std::string& app,
+                        const bool& remove_association) override;
+    bool find_element(const element_info& eid, const std::string& app) override;
+    bool find_element(const element_info& eid, const std::string& path, std::int32_t service_id,
+                      element_info_entry& element, const std::string& app) override;
+    bool find_element(const element_info& eid, element_info_entry& element, const std::string& app) override;
+    bool find_element(const std::string& path, const std::string& app) override;
+    bool find_element(const std::string& file_md5, const std::string& file_uri, std::int32_t service_id,
+                      element_info_entry& element, const std::string& app) override;
+    bool find_element(const std::string& path, const element_info& eid, const std::string& app) override;
+    bool get_element(const std::string& path, element_info_entry& element) override;
+    bool get_element(const std::string& path, const std::string& calculated_md5, element_info_entry& element) override;
+    bool get_element(const element_info& eid, const std::string& path, std::int32_t service_id,
+                     element_info_entry& element) override;
+    bool get_element_id(const std::string& path, element_info& eid, const std::string& app) override;
+    bool resolve_path(const std::string& path, std::string& location, const std::string& app) override;
+    bool get_mount_point(const std::string& path, std::uint32_t& mount_type, std::string& mount_point) override;
+    bool getStorageLocation_ofElement_whichMatches_GivenPath(const std::string& path, const std::int32_t& service_id,
+                                                             std::string& storage_location,
+                                                             const std::string& app) override;
+    std::uint32_t get_max_element_handle() override;
+    std::vector<std::pair<std::string, std::string>> get_all_paths(const std::string& app) override;
+
+    std::uint64_t getStorageQuota() const override { return _storage_quota; }
+    std::uint64_t getStorageUsage() const override { return _storage_usage; }
+    void setStorageQuota(std::uint64_t quota) override { _storage_quota = quota; }
+    void setStorageUsage(std::uint64_t usage) override { _storage_usage = usage; }
+    bool isPersistenceEnabled() const override { return _persistence_enabled; }
+    bool isFileDeliveryStorage() const override { return _file_delivery_storage; }
+    bool is_fd_table() const { return _file_delivery_storage; }
+    void setPersistenceEnabled(bool enabled);
+    void setFileDeliveryStorage(bool file_delivery);
+
+    std::size_t get_num_files(const std::string& app) override;
+    std::map<std::string, std::uint32_t> get_background_downloaded_file(const std::string& app) override;
+    std::map<std::string, std::uint32_t> get_background_downloaded_file(std::int32_t service_id,
+                                                                        const std::string& app) override;
+    std::vector<captured_file_entry> get_captured_file_list(const std::string& app) override;
+    std::vector<captured_file_entry> get_all_downloaded_files(const std::string& app) override;
+    bool delete_met_table(const std::string& app) override;
+    bool delete_met_table(std::int32_t service_id, const std::string& app) override;
+    void set_file_download_mode(std::uint32_t mode, const std::string& app) override;
+    void updateFileStatusForGivenFile(const std::string& path, const std::string& app,
+                                      std::uint32_t file_status) override;
+    std::uint32_t getTheNumberOfAppsCurrentlyUsingGivenFile(const std::string& path) override;
+    bool isAppAssociatedWithElement(const element_info_entry& element, const std::string& app) override;
+    std::uint32_t getTheNumberOfAppsCurrentlyUsingGivenElement(const element_info_entry& element) override;
+    bool associateTheGivenAPPWithGivenElement(const std::string& path, const std::string& app,
+                                              const std::uint32_t& mode) override;
+    bool associateTheGivenAPPWithGivenElement(const element_info_entry& element, const std::string& app,
+                                              const std::uint32_t& mode) override;
+    std::vector<element_info_entry> getListOfElementsWhichWildCardMatchTheGivenPath(const std::string& search_path,
+                                                                                    std::int32_t service_id) override;
+    void update_mount_point() override;
+    bool force_delete_of_element_whichMatches_GivenPath(const std::string& path, const std::int32_t& service_id,
+                                                        const std::string& app) override;
+    void removeGivenAppInstanceAssociationFromAllMETElements(const std::string& app) override;
+
+    /// The first element linked to the app with that path and service.
+    bool find_linked_element(const std::string& path, std::int32_t service_id, const std::string& app,
+                             element_info_entry& element);
+
+    /// Whether the app is among the element's apps, under the lock.
+    bool is_app_linked(const element_info_entry& element, const std::string& app);
+
+    // The links of one app to one element. An element passed in may be the caller's copy.
+    bool getFileDownloadModeForGivenAPP(const std::string& app, const element_info_entry& element, std::uint32_t& mode);
+    bool setFileDownloadModeForGivenAPP(const std::string& app, element_info_entry& element, std::uint32_t mode);
+    bool isFileDownloadModeIsBackGroundForGivenAppInstance(const std::string& app, const element_info_entry& element);
+    bool checkIfTheAppAssociationWithElementToBeRemoved(const std::string& app, const element_info_entry& element,
+                                                        const bool& remove_flag);
+    void updateFileStatusForGivenElement(const std::string& app, std::uint32_t file_status,
+                                         element_info_entry& element);
+    void removeTheGivenAppInstanceFromTheGivenElement(const std::string& app, element_info_entry& element);
+    void removeTheGivenAppInstanceFromTheGivenElementAndPersistTheData(const std::string& app,
+                                                                       element_info_entry& element);
+    std::uint32_t get_num_apps(const element_info_entry& element) const { return element.apps.size(); }
+    static std::pair<std::string, app_info_for_element_entry> createAppInfoAppInstancePair(const std::string& app,
+                                                                                           std::uint32_t mode);
+
+    // Removal.
+    void deleteElementsIfNotUsedByApp();
+    /// Evicts the oldest element, and its file, once the table holds MetEntriesSizeCleanUpThreshold elements.
+    void cleanMetForNewEntry();
+    static std::string get_CompleteFilePath_OfThe_AssociatedFile_InGivenElement(const element_info_entry& element);
+    std::int32_t removeGivenFileFromFileSystem(const std::string& complete_path);
+
+    // Persistence.
+    void setDirectoryPathForStoringPersistanceFile(const std::string& directory);
+    void buildPersistanceFilePath(const std::string& directory);
+    bool isPersistanceFileExists();
+    const std::string& persistence_file_name() const { return _met_persist_filename; }
+    void persist_data();
+    /// Starts from an empty table. A file that is damaged, of another version or cut is deleted.
+    void load_met_from_file();
+    bool unpack(const std::string& payload);
+    void delete_persistance_file();
+
+    /// A dump for debugging.
+    std::ostream& print(std::ostream& out);
+
+    /// The complete path of each element's file as the file layer's listing of "FDRoot/" names it.
+    std::vector<std::string> listed_files();
+
+    /// A copy of the elements, in table order.
+    std::vector<element_info_entry> elements();
+
+private:
+    struct stored_element
+    {
+        element_info_entry entry;
+        bool released = false; ///< its size has left `_storage_usage`, which happens once
+    };
+
+    using element_list = std::vector<stored_element>;
+
+    /// The first element whose entry matches.
+    template <typename Match>
+    element_list::iterator find_first(Match match)
+    {
+        return std::find_if(_element_table.begin(), _element_table.end(),
+                            [&](const stored_element& element) { return match(element.entry); });
+    }
+
+    /// Takes the element's size from the usage, unless that happened already.
+    void release_usage(stored_element& element);
+    /// Removes the element's file, unless another element that an app uses names the same path.
+    void remove_file_of(const stored_element& element);
+    /// The rows where one app gives up a path.
+    bool delete_found_element(element_list::iterator found, const std::string& path, std::string& storage_location,
+                              const std::string& app, const bool& remove_association);
+
+    csw::logging::logger_iface* const _logger;
+    csw::base::mutex _mutex;
+    element_list _element_table;
+    bool _persistence_enabled;
+    bool _file_delivery_storage = false;
+    std::uint64_t _storage_quota = 0;
+    std::uint64_t _storage_usage = 0;
+    std::string _met_persist_filename;
+};
+
+} // namespace ozu

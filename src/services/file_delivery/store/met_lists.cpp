@@ -1,0 +1,99 @@
+#include "foundation/common/csw/file.h"
+#include "services/file_delivery/store/met.h"
+
+namespace ozu {
+namespace {
+
+using csw::base::scope_lock;
+
+std::string complete_path(const element_info_entry& element)
+{
+    return csw::base::file::map_path(element.storage_location, element.eid._mount_point_type, element.eid._mount_point);
+}
+
+} // namespace
+
+std::vector<captured_file_entry> met::get_captured_file_list(const std::string& app)
+{
+    const scope_lock lock(_mutex);
+    OZU_ERROR(_logger, "get_captured_file_list::met", _element_table.size());
+    std::vector<captured_file_entry> files;
+    captured_file_entry entry;
+    for (const stored_element& stored : _element_table) {
+        const element_info_entry& element = stored.entry;
+        if (!isAppAssociatedWithElement(element, app) || element.content_type == envelope_content_type ||
+            !isFileDownloadModeIsBackGroundForGivenAppInstance(app, element))
+            continue;
+        entry.service_id = element.service_id;
+        entry.content_type = element.content_type;
+        entry.md5 = element.calculated_md5;
+        entry.cache_control = element.cache_control;
+        entry.file_size = element.file_size;
+        getFileDownloadModeForGivenAPP(app, element, entry.mode);
+        // The element's own location: another service's element may hold the same path.
+        entry.storage_location = complete_path(element);
+        for (const std::string& path : element.paths)
+            entry.uri = path;
+        OZU_DEBUG(_logger, "get_captured_file_list _element_table[i].eid.get_mount_point_type() is ",
+                  element.eid._mount_point_type);
+        OZU_DEBUG(_logger, "get_captured_file_list _element_table[i].eid.get_mount_point() is ",
+                  element.eid._mount_point);
+        OZU_DEBUG(_logger, "get_captured_file_list tmp_obj.storage_location is ", entry.storage_location);
+        files.push_back(entry);
+    }
+    OZU_ERROR(_logger, "size of vector for file_captured ", files.size());
+    return files;
+}
+
+std::vector<captured_file_entry> met::get_all_downloaded_files(const std::string& app)
+{
+    const scope_lock lock(_mutex);
+    OZU_DEBUG(_logger, "get_all_downloaded_files::met", _element_table.size());
+    std::vector<captured_file_entry> files;
+    captured_file_entry entry;
+    for (const stored_element& stored : _element_table) {
+        const element_info_entry& element = stored.entry;
+        const auto linked = element.apps.find(app);
+        if (linked == element.apps.end())
+            continue;
+        entry.mode = linked->second._download_mode;
+        entry.mount_point_info = element._mount_point_info;
+        entry.mount_point = element._mount_point;
+        entry.storage_location = complete_path(element);
+        for (const std::string& path : element.paths)
+            entry.uri = path;
+        files.push_back(entry);
+    }
+    OZU_ERROR(_logger, "size of vector for file_captured ", files.size());
+    return files;
+}
+
+std::map<std::string, std::uint32_t> met::get_background_downloaded_file(const std::string& app)
+{
+    const scope_lock lock(_mutex);
+    OZU_ERROR(_logger, "get_background_downloaded_file");
+    std::map<std::string, std::uint32_t> files;
+    for (const stored_element& stored : _element_table) {
+        if (!isFileDownloadModeIsBackGroundForGivenAppInstance(app, stored.entry))
+            continue;
+        OZU_ERROR(_logger, "get_background_downloaded_file  : mode is background");
+        files.emplace(stored.entry.storage_location, stored.entry._mount_point_info);
+    }
+    return files;
+}
+
+std::map<std::string, std::uint32_t> met::get_background_downloaded_file(std::int32_t service_id,
+                                                                         const std::string& app)
+{
+    const scope_lock lock(_mutex);
+    OZU_ERROR(_logger, "get_background_downloaded_file for a specific service");
+    std::map<std::string, std::uint32_t> files;
+    for (const stored_element& stored : _element_table) {
+        if (stored.entry.service_id == service_id &&
+            isFileDownloadModeIsBackGroundForGivenAppInstance(app, stored.entry))
+            files.emplace(stored.entry.storage_location, stored.entry._mount_point_info);
+    }
+    return files;
+}
+
+} // namespace ozu

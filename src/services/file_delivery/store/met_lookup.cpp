@@ -1,0 +1,389 @@
+#include "foundation/common/csw/file.h"
+#include "services/file_delivery/store/met.h"
+#include "transport/flute_client/interface/fdc_utils.h"
+
+#include <algorithm>
+
+namespace ozu {
+namespace {
+
+using csw::base::scope_lock;
+
+constexpr char file_delivery_root_folder[] = "FDRoot/";
+
+/// The name under which the file layer's listing shows a stored file: every run of "/" collapsed to one, then
+/// "FDRoot/" doubled as the listing writes it below the root folder.
+std::string listed_name(const std::string& location)
+{
+    std::string name;
+    name.reserve(location.size() + 1);
+    for (const char c : location) {
+        if (c != '/' || name.empty() || name.back() != '/')
+            name.push_back(c);
+    }
+    const auto root = name.find("FDRoot");
+    if (root != std::string::npos && root + 7 <= name.size())
+        name.insert(root + 7, "/");
+    return name;
+}
+
+} // namespace
+
+void met::add_element(const add_element_params& params)
+{
+    OZU_SCOPE_TRACE(_logger, "add_element");
+    const scope_lock lock(_mutex);
+    OZU_DEBUG(_logger, "add_element with appInstanceID  ", params.app_instance_id);
+    const auto found = find_first([&](const element_info_entry& element) { return element.eid == params.eid; });
+    if (found != _element_table.end()) {
+        element_info_entry& element = found->entry;
+        OZU_DEBUG(_logger, "add_element() Element id found ", element.eid, " path ", params.path);
+        bool changed = false;
+        if (!isAppAssociatedWithElement(element, params.app_instance_id)) {
+            OZU_DEBUG(_logger, "add_element() No Association found for the element id and the app instance. "
+                               "Creating the association");
+            element.apps.insert(createAppInfoAppInstancePair(params.app_instance_id, params.download_mode));
+            changed = true;
+        }
+        if (!element.has_path(params.path) && element.paths.size() < UINT8_MAX) {
+            element.paths.push_back(params.path);
+            element.refCount = static_cast<std::uint8_t>(element.paths.size());
+            changed = true;
+        }
+        if (changed)
+            persist_data();
+        return;
+    }
+    cleanMetForNewEntry();
+    stored_element stored;
+    element_info_entry& element = stored.entry;
+    element.eid = params.eid;
+    element.storage_location = params.storage_location;
+    element.file_size = params.file_size;
+    element.bundle_flag = params.bundle_flag;
+    element.second_eid = params.second_eid;
+    element.service_id = params.service_id;
+    element.content_type = params.content_type;
+    element.calculated_md5 = params.calculated_md5;
+    element.cache_control = params.cache_control;
+    element._mount_point_info = params.mount_point_info;
+    element._mount_point = params.mount_point;
+    element.refCount = 1;
+    element.paths = {params.path};
+    element.apps.insert(createAppInfoAppInstancePair(params.app_instance_id, params.download_mode));
+    _element_table.push_back(std::move(stored));
+    _storage_usage += params.file_size;
+    persist_data();
+    OZU_INFO(_logger, "New Element id added to met table--- el_id: ", params.eid, " path", params.path, "Location ",
+             params.storage_location);
+    OZU_INFO(_logger, "New Element id added to met table--- location ", params.storage_location);
+    OZU_DEBUG(_logger, "New Element id added to met table--- Total number of entries ", _element_table.size());
+    OZU_DEBUG(_logger, "New Element id added to met table---  file size ", params.file_size, " . Total storage usage ",
+              _storage_usage);
+    OZU_DEBUG(_logger, "New Element id added to met table--- App Instance Id ", params.app_instance_id);
+}
+
+bool met::associateTheGivenAPPWithGivenElement(const std::string& path, const std::string& app,
+                                               const std::uint32_t& mode)
+{
+    const scope_lock lock(_mutex);
+    OZU_DEBUG(_logger, "met::associateTheGivenAPPWithGivenElement() Invoked for File with path ", path, " App ", app);
+    bool found = false;
+    for (stored_element& stored : _element_table) {
+        if (!stored.entry.has_path(path))
+            continue;
+        stored.entry.apps.insert(createAppInfoAppInstancePair(app, mode));
+        persist_data();
+        found = true;
+    }
+    OZU_DEBUG(_logger, "met::associateTheGivenAPPWithGivenElement() leaving with value ", found);
+    return found;
+}
+
+bool met::associateTheGivenAPPWithGivenElement(const element_info_entry& element, const std::string& app,
+                                               const std::uint32_t& mode)
+{
+    const scope_lock lock(_mutex);
+    OZU_DEBUG(_logger, "met::associateTheGivenAPPWithGivenElement() Invoked  App ", app);
+    const auto found = find_first([&](const element_info_entry& stored) { return stored.eid == element.eid; });
+    const bool linked = found != _element_table.end();
+    if (linked) {
+        found->entry.apps.insert(createAppInfoAppInstancePair(app, mode));
+        persist_data();
+    }
+    OZU_DEBUG(_logger, "met::associateTheGivenAPPWithGivenElement() leaving with value ", linked);
+    return linked;
+}
+
+bool met::find_element(const element_info& eid, const std::string& app)
+{
+    const scope_lock lock(_mutex);
+    OZU_DEBUG(_logger, "find_element() invoked with element_id_t - ", eid, " aAPPInstanceID - ", app);
+    return find_first([&](const element_info_entry& element) {
+               return isAppAssociatedWithElement(element, app) && element.eid == eid;
+           }) != _element_table.end();
+}
+
+bool met::find_element(const element_info& eid, const std::string& path, std::int32_t service_id,
+                       element_info_entry& element, const std::string& app)
+{
+    OZU_SCOPE_TRACE(_logger, "find_element");
+    const scope_lock lock(_mutex);
+    OZU_DEBUG(_logger, "find_element() invoked with element_id_t - ", eid, " path - ", path, " service_id - ",
+              service_id, " aAPPInstanceID - ", app);
+    if (eid._md5.empty())
+        return false;
+    const auto found = find_first([&](const element_info_entry& stored) {
+        return stored.eid._md5 == eid._md5 && stored.service_id == service_id && stored.has_path(path);
+    });
+    if (found == _element_table.end())
+        return false;
+    element = found->entry;
+    return true;
+}
+
+bool met::find_element(const element_info& eid, element_info_entry& element, const std::string& app)
+{
+    const scope_lock lock(_mutex);
+    OZU_DEBUG(_logger, "find_element() invoked with element_id_t - ", eid, " aAPPInstanceID - ", app);
+    if (eid._md5.empty())
+        return false;
+    const auto found = find_first([&](const element_info_entry& stored) {
+        return isAppAssociatedWithElement(stored, app) && stored.eid._md5 == eid._md5;
+    });
+    if (found == _element_table.end())
+        return false;
+    element = found->entry;
+    return true;
+}
+
+bool met::find_element(const std::string& path, const std::string& app)
+{
+    OZU_SCOPE_TRACE(_logger, "find_element");
+    const scope_lock lock(_mutex);
+    OZU_DEBUG(_logger, " find_element() invoked with  pathname - ", path, " aAPPInstanceID - ", app);
+    return find_first([&](const element_info_entry& element) { return element.has_path(path); }) !=
+           _element_table.end();
+}
+
+bool met::find_element(const std::string& file_md5, const std::string& file_uri, std::int32_t service_id,
+                       element_info_entry& element, const std::string& app)
+{
+    const scope_lock lock(_mutex);
+    OZU_DEBUG(_logger, "find_element() invoked with fileURI - ", file_uri, " fileMD5 - ", file_md5, " service_id - ",
+              service_id, " aAPPInstanceID - ", app);
+    if (file_md5.empty())
+        return false;
+    const auto found = find_first([&](const element_info_entry& stored) {
+        OZU_DEBUG(_logger, "md5file :: md5file checking  - ", stored.eid._md5);
+        return stored.eid._md5 == file_md5 && stored.service_id == service_id && stored.has_path(file_uri);
+    });
+    if (found == _element_table.end())
+        return false;
+    element = found->entry;
+    return true;
+}
+
+bool met::find_element(const std::string& path, const element_info& eid, const std::string& app)
+{
+    OZU_SCOPE_TRACE(_logger, "find_element");
+    const scope_lock lock(_mutex);
+    OZU_DEBUG(_logger, " find_element() invoked with  path - ", path, " aAPPInstanceID - ", app);
+    return find_first([&](const element_info_entry& element) {
+               return element.eid == eid && isAppAssociatedWithElement(element, app) && element.has_path(path);
+           }) != _element_table.end();
+}
+
+bool met::get_element(const std::string& path, element_info_entry& element)
+{
+    OZU_SCOPE_TRACE(_logger, "get_element");
+    const scope_lock lock(_mutex);
+    OZU_DEBUG(_logger, " get_element() invoked with  pathname - ", path);
+    const auto found = find_first([&](const element_info_entry& stored) { return stored.has_path(path); });
+    if (found == _element_table.end())
+        return false;
+    element = found->entry;
+    return true;
+}
+
+bool met::get_element(const std::string& path, const std::string& calculated_md5, element_info_entry& element)
+{
+    OZU_SCOPE_TRACE(_logger, "get_element");
+    const scope_lock lock(_mutex);
+    OZU_DEBUG(_logger, " get_element() - path and md5 search - invoked with  pathname - ", path,
+              " and aCalculatedMD5 as ", calculated_md5);
+    const auto found = find_first([&](const element_info_entry& stored) {
+        return stored.has_path(path) && stored.calculated_md5 == calculated_md5;
+    });
+    if (found == _element_table.end()) {
+        OZU_DEBUG(_logger, " get_element() - path and md5 search - search element not found");
+        return false;
+    }
+    OZU_DEBUG(_logger, " get_element() - path and md5 search - search element found");
+    element = found->entry;
+    return true;
+}
+
+bool met::get_element(const element_info& eid, const std::string& path, std::int32_t service_id,
+                      element_info_entry& element)
+{
+    const scope_lock lock(_mutex);
+    OZU_DEBUG(_logger, "get_element() invoked with  path - ", path, " service_id - ", service_id);
+    if (eid._md5.empty()) {
+        OZU_DEBUG(_logger, "get_element(element_id_t eid, const std::string path, int service_id, element_info_entry& "
+                           "element) eid md5sum is empty");
+        return false;
+    }
+    const auto found = find_first([&](const element_info_entry& stored) {
+        return stored.eid._md5 == eid._md5 && stored.service_id == service_id && stored.has_path(path);
+    });
+    if (found == _element_table.end())
+        return false;
+    element = found->entry;
+    return true;
+}
+
+bool met::get_element_id(const std::string& path, element_info& eid, const std::string& app)
+{
+    OZU_SCOPE_TRACE(_logger, "get_element_id");
+    const scope_lock lock(_mutex);
+    const auto found = find_first([&](const element_info_entry& element) {
+        return isAppAssociatedWithElement(element, app) && element.has_path(path);
+    });
+    if (found == _element_table.end())
+        return false;
+    eid = found->entry.eid;
+    return true;
+}
+
+bool met::resolve_path(const std::string& path, std::string& location, const std::string& app)
+{
+    OZU_SCOPE_TRACE(_logger, "resolve_path");
+    const scope_lock lock(_mutex);
+    OZU_DEBUG(_logger, " resolve_path() invoked with  pathname - ", path, " location - ", location,
+              " aAPPInstanceID - ", app);
+    const auto found = find_first([&](const element_info_entry& element) {
+        return isAppAssociatedWithElement(element, app) && element.has_path(path);
+    });
+    if (found == _element_table.end()) {
+        OZU_INFO(_logger, " location in met ", location);
+        return false;
+    }
+    location = found->entry.storage_location;
+    OZU_INFO(_logger, " location in met *", location);
+    return true;
+}
+
+bool met::get_mount_point(const std::string& path, std::uint32_t& mount_type, std::string& mount_point)
+{
+    OZU_SCOPE_TRACE(_logger, "get_mount_point");
+    const scope_lock lock(_mutex);
+    const auto found = find_first([&](const element_info_entry& element) { return element.has_path(path); });
+    if (found == _element_table.end())
+        return false;
+    mount_type = found->entry.eid._mount_point_type;
+    mount_point = found->entry.eid._mount_point;
+    return true;
+}
+
+bool met::getStorageLocation_ofElement_whichMatches_GivenPath(const std::string& path, const std::int32_t& service_id,
+                                                              std::string& storage_location, const std::string& app)
+{
+    const scope_lock lock(_mutex);
+    OZU_DEBUG(_logger, "getStorageLocation_ofElement_whichMatches_GivenPath() Invoked for path - ", path,
+              " service_id -  ", service_id, " aAPPInstanceID - ", app);
+    const auto found = find_first([&](const element_info_entry& element) {
+        return isAppAssociatedWithElement(element, app) && element.has_path(path) && element.service_id == service_id;
+    });
+    if (found != _element_table.end())
+        storage_location = found->entry.storage_location;
+    OZU_DEBUG(_logger, "getStorageLocation_ofElement_whichMatches_GivenPath() leaving with return value ",
+              found != _element_table.end(), " and storage location as ", storage_location);
+    return found != _element_table.end();
+}
+
+bool met::find_linked_element(const std::string& path, std::int32_t service_id, const std::string& app,
+                              element_info_entry& element)
+{
+    const scope_lock lock(_mutex);
+    const auto found = find_first([&](const element_info_entry& stored) {
+        return isAppAssociatedWithElement(stored, app) && stored.has_path(path) && stored.service_id == service_id;
+    });
+    if (found == _element_table.end())
+        return false;
+    element = found->entry;
+    return true;
+}
+
+std::size_t met::get_num_files(const std::string& app)
+{
+    const scope_lock lock(_mutex);
+    OZU_DEBUG(_logger, "get_num_files invoked for app ", app);
+    return std::count_if(_element_table.begin(), _element_table.end(),
+                         [&](const stored_element& stored) { return isAppAssociatedWithElement(stored.entry, app); });
+}
+
+std::vector<element_info_entry> met::getListOfElementsWhichWildCardMatchTheGivenPath(const std::string& search_path,
+                                                                                     std::int32_t service_id)
+{
+    const scope_lock lock(_mutex);
+    OZU_DEBUG(_logger, "met::getListOfElementsWhichWildCardMatchTheGivenPath() Invoked for WildCardSearchPath ",
+              search_path);
+    std::vector<element_info_entry> matches;
+    for (const stored_element& stored : _element_table) {
+        const element_info_entry& element = stored.entry;
+        if (element.service_id != service_id)
+            continue;
+        const bool overlaps = search_path.empty() ||
+                              std::any_of(element.paths.begin(), element.paths.end(), [&](const std::string& path) {
+                                  return fdc::utils::paths_overlap(path, search_path);
+                              });
+        if (overlaps)
+            matches.push_back(element);
+    }
+    OZU_DEBUG(_logger, "met::getListOfElementsWhichWildCardMatchTheGivenPath() leaving  with element list size as ",
+              matches.size());
+    return matches;
+}
+
+void met::update_mount_point()
+{
+    const scope_lock lock(_mutex);
+    OZU_DEBUG(_logger, "update mount point");
+    csw::base::file::remove_unlisted_files(file_delivery_root_folder, listed_files());
+}
+
+std::vector<std::string> met::listed_files()
+{
+    const scope_lock lock(_mutex);
+    std::vector<std::string> listed;
+    for (const stored_element& stored : _element_table) {
+        const element_info_entry& element = stored.entry;
+        std::string name;
+        if (element.storage_location.find_last_of("/\\") == std::string::npos)
+            OZU_ERROR(_logger, "unable to find the tailing");
+        else
+            name = listed_name(element.storage_location);
+        const std::string path =
+            csw::base::file::map_path(name, element.eid._mount_point_type, element.eid._mount_point);
+        OZU_WARN(_logger, "file name stored in the data base ", path);
+        listed.push_back(path);
+    }
+    return listed;
+}
+
+std::vector<std::pair<std::string, std::string>> met::get_all_paths(const std::string& app)
+{
+    OZU_SCOPE_TRACE(_logger, "get_all_paths");
+    const scope_lock lock(_mutex);
+    std::vector<std::pair<std::string, std::string>> paths;
+    for (const stored_element& stored : _element_table) {
+        if (!is_app_linked(stored.entry, app))
+            continue;
+        for (const std::string& path : stored.entry.paths)
+            paths.emplace_back(path, stored.entry.storage_location);
+    }
+    return paths;
+}
+
+} // namespace ozu

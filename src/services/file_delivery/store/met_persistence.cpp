@@ -1,0 +1,155 @@
+#include "foundation/common/csw/record.h"
+#include "foundation/common/csw/reliable_data_storage.h"
+#include "foundation/common/utils/file_utils.h"
+#include "services/file_delivery/store/met.h"
+
+#include <sstream>
+
+namespace ozu {
+namespace {
+
+using csw::base::scope_lock;
+
+constexpr std::uint64_t payload_version = 1;
+constexpr char persistence_file[] = "/ovhd/met.dat";
+constexpr char accepted_major_version[] = "2";
+constexpr std::uint32_t least_minor_version = 2;
+
+} // namespace
+
+void met::setDirectoryPathForStoringPersistanceFile(const std::string& directory)
+{
+    OZU_DEBUG(_logger, "met::setDirectoryPathForStoringPersistanceFile() invoked with path  ", directory);
+    buildPersistanceFilePath(directory);
+    OZU_DEBUG(_logger, "met::setDirectoryPathForStoringPersistanceFile() leaving");
+}
+
+void met::buildPersistanceFilePath(const std::string& directory)
+{
+    if (directory.empty()) {
+        OZU_ERROR(_logger, "buildPersistanceFilePath() aDirectoryPathForStoringPersistanceFile is empty");
+        return;
+    }
+    _met_persist_filename = directory + persistence_file;
+    OZU_DEBUG(_logger, "met::buildPersistanceFilePath() _met_persist_filename is  ", _met_persist_filename);
+}
+
+bool met::isPersistanceFileExists()
+{
+    if (_met_persist_filename.empty()) {
+        OZU_ERROR(_logger, "_met_persist_filename is empty");
+        return false;
+    }
+    const bool exists = csw::base::reliable_data_storage::get_instance().exists(_met_persist_filename);
+    OZU_DEBUG(_logger, "met::isPersistanceFileExists() leaving with value ", exists);
+    return exists;
+}
+
+void met::persist_data()
+{
+    const scope_lock lock(_mutex);
+    if (!_persistence_enabled)
+        return;
+    std::string payload;
+    csw::base::record_writer(payload).u64(payload_version).u64(_storage_usage).u64(_element_table.size());
+    for (const stored_element& stored : _element_table)
+        stored.entry.pack(payload);
+    OZU_DEBUG(_logger, " persist_data() size of the buffer before writing to RFS  ", payload.size());
+    csw::base::reliable_data_storage::get_instance().store(_met_persist_filename, payload);
+}
+
+void met::load_met_from_file()
+{
+    const scope_lock lock(_mutex);
+    _element_table.clear();
+    OZU_DEBUG(_logger, "_met_persist_filename is:::: ", _met_persist_filename);
+    std::string payload;
+    std::string minor;
+    std::string major;
+    switch (csw::base::reliable_data_storage::get_instance().retrieve(_met_persist_filename, payload, minor, major)) {
+    case csw::base::retrieve_result::missing:
+        OZU_DEBUG(_logger, "met::load_met_data_from_file() -- met_table NotAvailable");
+        return;
+    case csw::base::retrieve_result::corrupt:
+        delete_persistance_file();
+        return;
+    case csw::base::retrieve_result::ok:
+        break;
+    }
+    if (major != accepted_major_version) {
+        OZU_ERROR(_logger, "Major version mismatch for app table");
+        delete_persistance_file();
+        return;
+    }
+    std::uint32_t minor_number = 0;
+    std::istringstream(minor) >> minor_number;
+    if (minor_number < least_minor_version) {
+        OZU_ERROR(_logger, "Minor version mismatch for app table");
+        delete_persistance_file();
+        return;
+    }
+    OZU_ERROR(_logger, "track::  met::reliable_data_storage::SUCCESS");
+    if (!unpack(payload))
+        delete_persistance_file();
+}
+
+bool met::unpack(const std::string& payload)
+{
+    const scope_lock lock(_mutex);
+    OZU_DEBUG(_logger, "met::unpack() Invoked buffer size is ", payload.size());
+    csw::base::byte_stream_reader stream(payload);
+    csw::base::record_reader header(stream);
+    std::uint64_t version = 0;
+    if (!header.u64(version)) {
+        OZU_ERROR(_logger, "met::unpack() Failed to read version of the met table persistance");
+        return false;
+    }
+    if (version != payload_version) {
+        OZU_ERROR(_logger, "met::unpack() version mismatch Version in file is ", version, " expected version is ",
+                  payload_version);
+        return false;
+    }
+    if (!header.u64(_storage_usage)) {
+        OZU_ERROR(_logger, "met::unpack() Failed to read _storage_usage");
+        return false;
+    }
+    std::uint64_t count = 0;
+    if (!header.u64(count)) {
+        OZU_ERROR(_logger, "met::unpack() Failed to read met table size");
+        return false;
+    }
+    OZU_DEBUG(_logger, "met::unpack()  met table size is  ", count);
+    // Each element takes more than one byte, so a count beyond the bytes that remain is cut short at once.
+    for (std::uint64_t index = 0; index < count; ++index) {
+        stored_element stored;
+        if (stream.remaining() == 0 || !stored.entry.unpack(stream)) {
+            OZU_ERROR(_logger, "met::unpack() Failed to read an met table element");
+            // The usage on file counted elements that are lost now.
+            _storage_usage = 0;
+            for (const stored_element& kept : _element_table) {
+                if (!kept.released)
+                    _storage_usage += kept.entry.file_size;
+            }
+            return false;
+        }
+        element_info_entry& entry = stored.entry;
+        // The file holds no mount fields of its own; the element identifier has them.
+        entry._mount_point_info = entry.eid._mount_point_type;
+        entry._mount_point = entry.eid._mount_point;
+        // A kept element whose apps have all deleted their copies and whose file is gone gave up its size already.
+        stored.released = !entry.apps.empty() && !entry.is_in_use() &&
+                          !ozu_utils::fileExists(get_CompleteFilePath_OfThe_AssociatedFile_InGivenElement(entry));
+        _element_table.push_back(std::move(stored));
+    }
+    return true;
+}
+
+void met::delete_persistance_file()
+{
+    const scope_lock lock(_mutex);
+    OZU_DEBUG(_logger, "met::load_met_data_from_file() -- met_table Corrupted");
+    if (!csw::base::reliable_data_storage::get_instance().remove(_met_persist_filename))
+        OZU_ERROR(_logger, "RFS: Error in deleting met table  file from reliable file system");
+}
+
+} // namespace ozu

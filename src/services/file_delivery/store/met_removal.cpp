@@ -1,0 +1,192 @@
+#include "control/ozu_params/interface/ozu_params_manager.h"
+#include "services/file_delivery/store/met.h"
+
+#include <algorithm>
+
+namespace ozu {
+namespace {
+
+using csw::base::scope_lock;
+
+} // namespace
+
+bool met::delete_element(const std::string& path, std::int32_t service_id, std::string& storage_location,
+                         const std::string& app, const bool& remove_association)
+{
+    const scope_lock lock(_mutex);
+    OZU_DEBUG(_logger, "delete_element() Invoked for path - ", path, " service_id -  ", service_id,
+              " storage_location - ", storage_location, " aAPPInstanceID - ", app);
+    const auto found = find_first([&](const element_info_entry& element) {
+        return isAppAssociatedWithElement(element, app) && element.has_path(path) && element.service_id == service_id;
+    });
+    if (found == _element_table.end())
+        return false;
+    return delete_found_element(found, path, storage_location, app, remove_association);
+}
+
+bool met::delete_element(const std::string& path, std::string& storage_location, const std::string& app,
+                         const bool& remove_association)
+{
+    const scope_lock lock(_mutex);
+    OZU_DEBUG(_logger, "delete_element() Invoked for path - ", path, " storage_location - ", storage_location,
+              " aAPPInstanceID - ", app);
+    const auto found = find_first([&](const element_info_entry& element) {
+        return isAppAssociatedWithElement(element, app) && element.has_path(path);
+    });
+    if (found == _element_table.end()) {
+        OZU_DEBUG(_logger, "delete_element() - element not found aAPPInstanceID - ", app);
+        return false;
+    }
+    return delete_found_element(found, path, storage_location, app, remove_association);
+}
+
+bool met::delete_found_element(element_list::iterator found, const std::string& path, std::string& storage_location,
+                               const std::string& app, const bool& remove_association)
+{
+    element_info_entry& element = found->entry;
+    if (checkIfTheAppAssociationWithElementToBeRemoved(app, element, remove_association)) {
+        OZU_DEBUG(_logger, "delete_element()  APP Association must be removed");
+        removeTheGivenAppInstanceFromTheGivenElementAndPersistTheData(app, element);
+    } else {
+        OZU_DEBUG(_logger, "delete_element()  APP Association must not be removed, then the File status must be set "
+                           "to FILE_STATUS_DELETE ");
+        updateFileStatusForGivenElement(app, FILE_STATUS_DELETE, element);
+    }
+    const auto index = found - _element_table.begin();
+    if (get_num_apps(element) == 0) {
+        OZU_INFO(_logger, "Element found with el_id: ", element.eid, " path", path, " refCount ",
+                 static_cast<unsigned>(element.refCount));
+        if (element.refCount == 1) {
+            storage_location = element.storage_location;
+            OZU_INFO(_logger, "Erase last elemnt path from met table ", index);
+            release_usage(*found);
+            OZU_DEBUG(_logger, "Erase last element path from met table ", index, " Size of the file removed ",
+                      element.file_size, " Total size of table after remove is ", _storage_usage, " storage location ",
+                      storage_location);
+            remove_file_of(*found);
+            _element_table.erase(found);
+            OZU_DEBUG(_logger, "Current number of entries in table after remove is ", _element_table.size());
+            persist_data();
+            return true;
+        }
+        OZU_INFO(_logger, "Erase element alias from met table");
+        OZU_INFO(_logger, "Element to be deleted with EID ", element.eid, " path", path, " refCount ",
+                 static_cast<unsigned>(element.refCount));
+        element.paths.erase(std::find(element.paths.begin(), element.paths.end(), path));
+        element.refCount = static_cast<std::uint8_t>(element.paths.size());
+        persist_data();
+        return false;
+    }
+    OZU_DEBUG(_logger, "delete_element() Element is associated with other APP");
+    if (element.is_in_use()) {
+        OZU_DEBUG(_logger, "delete_element() Some of APPS associated has the file state as IN Use. Hence not "
+                           "deleting the file ");
+        return false;
+    }
+    OZU_DEBUG(_logger, "delete_element() All the APPS associated has the file state as DELETE ");
+    storage_location = element.storage_location;
+    release_usage(*found);
+    remove_file_of(*found);
+    // The usage that has just changed is stored too.
+    persist_data();
+    return true;
+}
+
+bool met::delete_met_table(const std::string& app)
+{
+    OZU_DEBUG(_logger, "delete_met_table() Invoked for APP ", app);
+    const scope_lock lock(_mutex);
+    for (stored_element& stored : _element_table) {
+        if (!stored.entry.apps.empty()) {
+            OZU_DEBUG(_logger, "delete_met_table() Removing the association of the element and APP ", app);
+            removeTheGivenAppInstanceFromTheGivenElement(app, stored.entry);
+        }
+    }
+    deleteElementsIfNotUsedByApp();
+    OZU_DEBUG(_logger, "delete_met_table() leaving");
+    return true;
+}
+
+bool met::delete_met_table(std::int32_t service_id, const std::string& app)
+{
+    OZU_DEBUG(_logger, "delete_met_table() Invoked for APP ", app, " and service ID ", service_id);
+    const scope_lock lock(_mutex);
+    OZU_DEBUG(_logger, "delete_met_table() element table size  is ", _element_table.size());
+    for (stored_element& stored : _element_table) {
+        if (!stored.entry.apps.empty() && stored.entry.service_id == service_id) {
+            OZU_DEBUG(_logger, "delete_met_table() Removing the association of the element and APP ", app,
+                      " for svc id ", service_id);
+            removeTheGivenAppInstanceFromTheGivenElement(app, stored.entry);
+        }
+    }
+    deleteElementsIfNotUsedByApp();
+    OZU_DEBUG(_logger, "delete_met_table() leaving");
+    return true;
+}
+
+void met::deleteElementsIfNotUsedByApp()
+{
+    const scope_lock lock(_mutex);
+    const auto unused = [](const stored_element& stored) { return !stored.entry.is_in_use(); };
+    // Files go first, while every element that still names one is in the table.
+    for (stored_element& stored : _element_table) {
+        if (!unused(stored)) {
+            OZU_DEBUG(_logger, "deleteElementsIfNotUsedByApp() Some of APPS associated has the file state as IN Use. "
+                               "Hence not deleting the file ");
+            continue;
+        }
+        release_usage(stored);
+        OZU_DEBUG(_logger, "deleteElementsIfNotUsedByApp() deleting the file  CompleteFilePath ",
+                  get_CompleteFilePath_OfThe_AssociatedFile_InGivenElement(stored.entry));
+        remove_file_of(stored);
+    }
+    const auto kept = std::remove_if(_element_table.begin(), _element_table.end(), unused);
+    if (kept != _element_table.end()) {
+        OZU_DEBUG(_logger, "deleteElementsIfNotUsedByApp() updating  _element_table");
+        _element_table.erase(kept, _element_table.end());
+    }
+    persist_data();
+    OZU_DEBUG(_logger, "deleteElementsIfNotUsedByApp() leaving");
+}
+
+bool met::force_delete_of_element_whichMatches_GivenPath(const std::string& path, const std::int32_t& service_id,
+                                                         const std::string& app)
+{
+    OZU_DEBUG(_logger, "force_delete_of_element_whichMatches_GivenPath() Invoked for path - ", path, " service_id -  ",
+              service_id, " aAPPInstanceID - ", app);
+    const scope_lock lock(_mutex);
+    const auto found = find_first([&](const element_info_entry& element) {
+        return isAppAssociatedWithElement(element, app) && element.has_path(path) && element.service_id == service_id;
+    });
+    if (found == _element_table.end())
+        return false;
+    // The file stays: a new version has just been moved to its place. Its size leaves the usage with the element.
+    release_usage(*found);
+    _element_table.erase(found);
+    OZU_DEBUG(_logger, "Current number of entries in table after remove is ", _element_table.size());
+    persist_data();
+    return true;
+}
+
+void met::cleanMetForNewEntry()
+{
+    const scope_lock lock(_mutex);
+    const std::uint32_t threshold = OzuParamsManager::getInstance()->getMetEntriesSizeCleanUpThreshold();
+    if (_element_table.size() < threshold)
+        return;
+    OZU_INFO(_logger, "Met table size: <", _element_table.size(), "> reaches the MetEntriesSizeCleanUpThreshold: <",
+             threshold, ">");
+    if (_element_table.empty())
+        return;
+    stored_element& oldest = _element_table.front();
+    OZU_DEBUG(_logger, "cleanMetForNewEntry() deleting the file  CompleteFilePath ",
+              get_CompleteFilePath_OfThe_AssociatedFile_InGivenElement(oldest.entry));
+    remove_file_of(oldest);
+    release_usage(oldest);
+    OZU_DEBUG(_logger, "Met table storage usage is ", _storage_usage);
+    _element_table.erase(_element_table.begin());
+    OZU_INFO(_logger, "Remove the first element in met table.");
+    OZU_DEBUG(_logger, "Current number of entries in table after remove is ", _element_table.size());
+}
+
+} // namespace ozu

@@ -1,0 +1,333 @@
+#include "services/file_delivery/store/storage_manager.h"
+
+#include "foundation/common/csw/file.h"
+#include "foundation/common/csw/logging/log_tags.h"
+#include "foundation/common/utils/file_utils.h"
+
+#include <algorithm>
+#include <array>
+
+namespace ozu {
+namespace {
+
+using csw::base::file_handle;
+using csw::base::scoped_file;
+namespace file = csw::base::file;
+
+constexpr std::size_t copy_block = 64 * 1024;
+
+bool is_descriptor_storage(const stored_file_record& record)
+{
+    return record.eid._mount_point_type == file::MOUNT_DESCRIPTOR;
+}
+
+/// Copies from the start of `source` to its end, a block at a time.
+bool copy_content(file_handle source, file_handle destination)
+{
+    if (file::seek(source, 0, file::FROM_START) != 0)
+        return false;
+    std::array<char, copy_block> block;
+    for (;;) {
+        const std::uint64_t read = file::read(block.data(), 1, block.size(), source);
+        if (read > 0 && file::write(block.data(), 1, read, destination) != read)
+            return false;
+        if (read < block.size())
+            return file::eof(source) == -1;
+    }
+}
+
+} // namespace
+
+storage_manager::storage_manager(csw::base::shared_ptr<met> table)
+    : _logger(csw::logging::get_logger(log_tag::ozu_fdm)), _element_table(std::move(table))
+{}
+
+void storage_manager::set_fdcs_proxy(std::weak_ptr<fdcs_proxy_interface> proxy)
+{
+    const csw::base::scope_lock lock(_proxy_mutex);
+    _fdcs_proxy = std::move(proxy);
+}
+
+void storage_manager::set_storage_root(const std::string& root)
+{
+    _storage_root = root;
+}
+
+bool storage_manager::has_room_for_file(std::uint64_t size)
+{
+    const std::uint64_t usage = _element_table->getStorageUsage();
+    const std::uint64_t quota = _element_table->getStorageQuota();
+    return usage <= quota && size <= quota - usage;
+}
+
+std::uint64_t storage_manager::get_file_size(const std::string& path)
+{
+    std::uint64_t bytes = 0;
+    return file::size(path, &bytes) == 0 ? bytes : 0;
+}
+
+std::int32_t storage_manager::store_file(const std::vector<stored_file_record>& records, const std::string& location,
+                                         std::string& stored_path, std::uint64_t& excess, std::uint64_t& file_size,
+                                         std::int32_t download_mode, std::int32_t service_id,
+                                         const std::string& content_type, const std::string& calculated_md5,
+                                         const cache_control_t* cache_control, const std::string& app)
+{
+    OZU_DEBUG(_logger, "store_file() service_id ", service_id, " location ", location, " aApplicationInstanceID ", app);
+    OZU_DEBUG(_logger, "size of file info list: ", records.size());
+    if (records.empty())
+        return STORE_NOT_STORED;
+    const stored_file_record& first = records.front();
+    const bool descriptor = is_descriptor_storage(first);
+    if (!descriptor && file::escapes_root(first.relative_path)) {
+        OZU_ERROR(_logger, "store_file() refused the storage path ", first.relative_path, " of ", first.file_uri);
+        return STORE_MOVE_FAILED;
+    }
+    const std::string relative = _storage_root + "/" + first.relative_path;
+    const std::string target =
+        descriptor ? std::string() : file::map_path(relative, first.eid._mount_point_type, first.eid._mount_point);
+    const auto mode = static_cast<std::uint32_t>(download_mode);
+
+    element_info_entry stored;
+    if (_element_table->get_element(first.file_uri, calculated_md5, stored)) {
+        OZU_DEBUG(_logger, "store_file() There is element for the given path ", first.file_uri,
+                  " Associating the APP to the element");
+        if (descriptor) {
+            _element_table->associateTheGivenAPPWithGivenElement(first.file_uri, app, mode);
+            return STORE_DONE;
+        }
+        OZU_DEBUG(_logger, "store_file() location of the file in scratch space is ", location);
+        const std::uint64_t size = get_file_size(location);
+        if (size == 0) {
+            // An earlier capture moved the file into place already, unless it has gone since.
+            if (!ozu_utils::fileExists(target)) {
+                OZU_ERROR(_logger, "store_file() neither the scratch file ", location, " nor the stored file ", target,
+                          " is there");
+                return STORE_NOT_STORED;
+            }
+            OZU_DEBUG(_logger, "store_file() The size of the scratch space file is zero, it means the copy has "
+                               "already made from scratch space . So the existing file has to be sent");
+            file_size = stored.file_size;
+        } else {
+            OZU_DEBUG(_logger, "store_file() The size of the scratch space file is not zero, it means the copy has to "
+                               "be made from scratch space ");
+            if (!copyFiles(location, target)) {
+                OZU_ERROR(_logger, "store_file() failed to copy file from location  ", location, " to path ", target);
+                return STORE_MOVE_FAILED;
+            }
+            file_size = size;
+        }
+        _element_table->associateTheGivenAPPWithGivenElement(first.file_uri, app, mode);
+        stored_path = target;
+        return STORE_DONE;
+    }
+
+    OZU_DEBUG(_logger, "store_file() There is no element for the same given path and same md5sum ", location);
+    std::string storage_location = stored_path;
+    if (!descriptor) {
+        OZU_ERROR(_logger, "Background file download mode is = ", download_mode);
+        excess = 0;
+        const std::uint64_t size = get_file_size(location);
+        file_size = size;
+        if (size == 0)
+            return STORE_NOT_STORED;
+        if (_element_table->getStorageQuota() != 0 && !has_room_for_file(size)) {
+            const std::uint64_t usage = _element_table->getStorageUsage();
+            excess = usage + size - _element_table->getStorageQuota();
+            OZU_ERROR(_logger, "Failed to store file due to storage quota file size=", size, "usage= ", usage);
+            return STORE_NOT_STORED;
+        }
+        if (!copyFiles(location, target))
+            return STORE_MOVE_FAILED;
+        storage_location = relative;
+    } else {
+        // Nothing is measured in descriptor storage: the table counts such a file as empty.
+        file_size = 0;
+    }
+    record_files(records, storage_location, file_size, download_mode, service_id, content_type, calculated_md5,
+                 cache_control, app);
+    if (!descriptor)
+        stored_path = target;
+    return STORE_DONE;
+}
+
+void storage_manager::record_files(const std::vector<stored_file_record>& records, const std::string& stored_path,
+                                   std::uint64_t file_size, std::int32_t download_mode, std::int32_t service_id,
+                                   const std::string& content_type, const std::string& calculated_md5,
+                                   const cache_control_t* cache_control, const std::string& app)
+{
+    if (!_element_table->is_fd_table() && content_type != envelope_content_type)
+        return;
+    const stored_file_record& first = records.front();
+    for (const stored_file_record& record : records) {
+        if (!is_descriptor_storage(record))
+            handle_previously_downloaded_similar_file(record.file_uri, service_id, stored_path, app);
+        add_element_params params;
+        params.path = record.file_uri;
+        params.eid = record.eid;
+        params.storage_location = stored_path;
+        params.file_size = file_size;
+        params.download_mode = static_cast<std::uint32_t>(download_mode);
+        params.service_id = service_id;
+        params.content_type = content_type;
+        params.calculated_md5 = calculated_md5;
+        if (cache_control)
+            params.cache_control = *cache_control;
+        params.app_instance_id = app;
+        params.mount_point_info = first.eid._mount_point_type;
+        params.mount_point = first.eid._mount_point;
+        _element_table->add_element(params);
+    }
+}
+
+bool storage_manager::copyFiles(const std::string& source, const std::string& destination)
+{
+    std::string directory;
+    file::get_parent_directory(destination, directory);
+    const bool known =
+        std::find(_created_directories.begin(), _created_directories.end(), directory) != _created_directories.end();
+    if (!known) {
+        if (!file::create_directory(directory)) {
+            OZU_ERROR(_logger, "FDM::copyFiles unable to create destination directory ", directory, "copy aborted");
+            return false;
+        }
+        _created_directories.push_back(directory);
+    }
+    // The rename replaces a file at the destination, which stays until the move has succeeded.
+    bool moved = file::rename(source, destination) == 0;
+    if (!moved && known && file::create_directory(directory)) {
+        // The directory may have been removed since it was created.
+        moved = file::rename(source, destination) == 0;
+    }
+    if (!moved) {
+        OZU_ERROR(_logger, "FDM:copyFiles failed with error code ", file::get_last_error(), " source: ", source,
+                  " dest: ", destination);
+        return false;
+    }
+    OZU_DEBUG(_logger, "FDM::copyFiles successfully moved", source, " to ", destination);
+    return true;
+}
+
+std::int32_t storage_manager::storeFile(const std::string& app, std::int32_t service_id, const std::string& path,
+                                        const std::string& md5, const temp_file_pair& source,
+                                        const temp_file_pair& destination, const element_info& element)
+{
+    OZU_DEBUG(_logger, "storeFile() service_id ", service_id, " aApplicationInstanceID ", app, " path", path);
+    element_info_entry stored;
+    if (!_element_table->get_element(path, md5, stored)) {
+        OZU_DEBUG(_logger, "storeFile() There is no element for the same given path and same md5sum ", path);
+        return STORE_NOT_STORED;
+    }
+    OZU_DEBUG(_logger, "storeFile() There is element for the given path ", path, " Associating the APP to the element");
+    if (element._mount_point_type == file::MOUNT_DESCRIPTOR) {
+        const std::int32_t copied = copy_descriptor_pair(source, destination);
+        if (copied != STORE_DONE)
+            return copied;
+    }
+    _element_table->associateTheGivenAPPWithGivenElement(path, app, DOWNLOAD_MODE_FOREGROUND);
+    return STORE_DONE;
+}
+
+std::int32_t storage_manager::copy_descriptor_pair(const temp_file_pair& source, const temp_file_pair& destination)
+{
+    bool opened = true;
+    // A handle that someone else registered for the descriptor is used as it is and left open.
+    const auto open_source = [&](const FileUriDescPair& pair, scoped_file& owned, const char* what) -> file_handle {
+        if (const file_handle registered = file::find_fd_entry(static_cast<std::uint32_t>(pair.fd)))
+            return registered;
+        owned.reset(file::open_fd(pair.fd, "r+b"));
+        OZU_INFO(_logger, what, pair.fd);
+        if (!owned) {
+            OZU_ERROR(_logger, " FD open failed ");
+            opened = false;
+        }
+        return owned;
+    };
+    const auto open_destination = [&](const FileUriDescPair& pair, scoped_file& owned, const char* what) {
+        owned.reset(file::open_fd(pair.fd, "w+b"));
+        OZU_INFO(_logger, what, pair.fd);
+        if (!owned) {
+            OZU_ERROR(_logger, " FD open failed ");
+            opened = false;
+        } else if (file::truncate_fd(pair.fd, owned, 0) != 0) {
+            OZU_ERROR(_logger, " file truncate failed for fd:", pair.fd, " with error code: ", file::get_last_error());
+        }
+    };
+    scoped_file owned_temp;
+    scoped_file owned_final;
+    scoped_file destination_final;
+    scoped_file destination_temp;
+    const file_handle source_temp = open_source(source.undecoded, owned_temp, "source temp fd opened: ");
+    const file_handle source_final = open_source(source.final_file, owned_final, "source final fd opened: ");
+    open_destination(destination.final_file, destination_final, "destination final fd opened: ");
+    open_destination(destination.undecoded, destination_temp, "destination temp fd opened: ");
+    if (!opened)
+        return STORE_OPEN_FAILED;
+    if (!copy_content(source_temp, destination_temp) || file::flush(destination_temp) != 0) {
+        OZU_ERROR(_logger, "storeFile() failed to copy file from location  ", source.undecoded.fd, " to path ",
+                  destination.undecoded.fd);
+        return STORE_MOVE_FAILED;
+    }
+    if (!copy_content(source_final, destination_final) || file::flush(destination_final) != 0) {
+        OZU_ERROR(_logger, "storeFile() failed to copy file from location  ", source.final_file.fd, " to path ",
+                  destination.final_file.fd);
+        return STORE_MOVE_FAILED;
+    }
+    return STORE_DONE;
+}
+
+bool storage_manager::deleteTheGivenFile(const std::string& path, const std::string& app, const bool& remove_from_table)
+{
+    OZU_DEBUG(_logger, "FDM:deleteTheGivenFile() invoked for FilePath ", path, " aAPPInstanceID ", app,
+              "aRemoveElementFromMETFlag as ", remove_from_table);
+    std::string location;
+    const bool removed = _element_table && _element_table->delete_element(path, location, app, remove_from_table);
+    OZU_DEBUG(_logger, "FDM:deleteTheGivenFile() leaving");
+    return removed;
+}
+
+void storage_manager::handle_previously_downloaded_similar_file(const std::string& path, const std::int32_t& service_id,
+                                                                const std::string& new_location, const std::string& app)
+{
+    OZU_DEBUG(_logger, "handle_previously_downloaded_similar_file() invoked with path ", path, " aServiceID ",
+              service_id, "aNewDestinationLocation ", new_location, "aApplicationInstanceID ", app);
+    element_info_entry old;
+    if (!_element_table->find_linked_element(path, service_id, app, old)) {
+        OZU_DEBUG(_logger, "No Match found ");
+        return;
+    }
+    OZU_DEBUG(_logger, "There is already an element in met with same path. Storage location of the old element is ",
+              old.storage_location, " element path ", path);
+    if (!_element_table->force_delete_of_element_whichMatches_GivenPath(path, service_id, app))
+        return;
+    OZU_DEBUG(_logger, "The element is deleted from the met table and not the file ", " element path ", path);
+    if (old.storage_location == new_location)
+        return;
+    OZU_DEBUG(_logger, "The old location ", old.storage_location, " and new location ", new_location, " are different");
+    std::shared_ptr<fdcs_proxy_interface> proxy;
+    {
+        const csw::base::scope_lock lock(_proxy_mutex);
+        proxy = _fdcs_proxy.lock();
+    }
+    if (!proxy) {
+        OZU_ERROR(_logger, "fdcs_proxy is NULL : Cannot delete file element");
+        return;
+    }
+    OZU_ERROR(_logger, "delete file element");
+    proxy->delete_file(old.eid);
+}
+
+csw::base::shared_ptr<storage_manager> create_storage(std::uint32_t storage_kind)
+{
+    auto table = std::make_shared<met>(false);
+    auto manager = std::make_shared<storage_manager>(table);
+    const bool file_delivery = storage_kind == STORAGE_KIND_FILE_DELIVERY;
+    const std::string root = file_delivery ? "FDRoot" : storage_kind == STORAGE_KIND_DASH ? "DashRoot" : "";
+    table->setDirectoryPathForStoringPersistanceFile(root);
+    table->setFileDeliveryStorage(file_delivery);
+    table->setPersistenceEnabled(file_delivery);
+    manager->set_storage_root(root);
+    table->load_met_from_file();
+    return manager;
+}
+
+} // namespace ozu

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "foundation/common/csw/logging/logger.h"
+#include "foundation/common/csw/mutex.h"
+#include "services/file_delivery/interface/storage_manager_interface.h"
+#include "services/file_delivery/store/met.h"
+
+#include <list>
+#include <memory>
+#include <string>
+
+namespace ozu {
+
+/// Moves received files into the storage root and keeps the file element table in step. It owns the table.
+///
+/// Files are moved by renaming, never copied between paths, except the app's descriptor-backed temporary files,
+/// which are copied in blocks. A relative path with a ".." segment or a NUL byte is refused.
+class storage_manager : public storage_manager_interface
+{
+public:
+    explicit storage_manager(csw::base::shared_ptr<met> table);
+
+    void set_fdcs_proxy(std::weak_ptr<fdcs_proxy_interface> proxy) override;
+    void set_storage_root(const std::string& root) override;
+    std::int32_t store_file(const std::vector<stored_file_record>& records, const std::string& location,
+                            std::string& stored_path, std::uint64_t& excess, std::uint64_t& file_size,
+                            std::int32_t download_mode, std::int32_t service_id, const std::string& content_type,
+                            const std::string& calculated_md5, const cache_control_t* cache_control,
+                            const std::string& app) override;
+    std::int32_t storeFile(const std::string& app, std::int32_t service_id, const std::string& path,
+                           const std::string& md5, const temp_file_pair& source, const temp_file_pair& destination,
+                           const element_info& element) override;
+    bool reserved_query() override { return false; }
+    bool has_room_for_file(std::uint64_t size) override;
+    csw::base::shared_ptr<met_interface> get_met() override { return _element_table; }
+    bool deleteTheGivenFile(const std::string& path, const std::string& app, const bool& remove_from_table) override;
+    std::uint64_t get_file_size(const std::string& path) override;
+    void handle_previously_downloaded_similar_file(const std::string& path, const std::int32_t& service_id,
+                                                   const std::string& new_location, const std::string& app) override;
+
+    /// The table itself, for its owner's set-up.
+    const csw::base::shared_ptr<met>& table() const { return _element_table; }
+
+private:
+    /// Renames `source` to `destination`, creating the destination's directory when it is new to this manager or
+    /// when the rename fails for want of it.
+    bool copyFiles(const std::string& source, const std::string& destination);
+    /// Records the captured object's files in the table.
+    void record_files(const std::vector<stored_file_record>& records, const std::string& stored_path,
+                      std::uint64_t file_size, std::int32_t download_mode, std::int32_t service_id,
+                      const std::string& content_type, const std::string& calculated_md5,
+                      const cache_control_t* cache_control, const std::string& app);
+    /// Copies the two files of a descriptor pair into another's.
+    std::int32_t copy_descriptor_pair(const temp_file_pair& source, const temp_file_pair& destination);
+
+    csw::logging::logger_iface* const _logger;
+    const csw::base::shared_ptr<met> _element_table;
+    std::string _storage_root;
+    csw::base::mutex _proxy_mutex;
+    std::weak_ptr<fdcs_proxy_interface> _fdcs_proxy;
+    std::list<std::string> _created_directories;
+};
+
+/// Builds the table and the storage manager of a storage kind: 1 file delivery, rooted at "FDRoot" and persisted; 0
+/// DASH, rooted at "DashRoot" and in memory. The table has loaded its file.
+csw::base::shared_ptr<storage_manager> create_storage(std::uint32_t storage_kind);
+
+inline constexpr std::uint32_t STORAGE_KIND_DASH = 0;
+inline constexpr std::uint32_t STORAGE_KIND_FILE_DELIVERY = 1;
+
+} // namespace ozu
