@@ -1,0 +1,258 @@
+#include "tests/services/file_delivery/store/store_fixture.h"
+
+#include <thread>
+
+namespace ozu::test {
+namespace {
+
+using csw::base::file::MOUNT_EXTERNAL;
+
+TEST_F(table_test, AddsAnElementOnceAndFindsItByPathMd5ServiceAndApp)
+{
+    table->add_element(file_of("appA", "news/a.txt", object(1, "m1"), 100));
+    EXPECT_EQ(table->getStorageUsage(), 100u);
+    table->add_element(file_of("appA", "news/b.txt", object(1, "m1"), 100));
+
+    element_info_entry found;
+    ASSERT_TRUE(table->get_element("news/b.txt", found));
+    EXPECT_EQ(found.refCount, 2);
+    EXPECT_EQ(found.paths, (std::vector<std::string>{"news/a.txt", "news/b.txt"}));
+    EXPECT_EQ(table->getStorageUsage(), 100u);
+    EXPECT_EQ(table->elements().size(), 1u);
+
+    EXPECT_TRUE(table->get_element("news/a.txt", "m1", found));
+    EXPECT_FALSE(table->get_element("news/a.txt", "m2", found));
+    EXPECT_TRUE(table->find_element("m1", "news/a.txt", 1, found, "anyone"));
+    EXPECT_FALSE(table->find_element("m1", "news/a.txt", 2, found, "anyone"));
+    EXPECT_FALSE(table->find_element("", "news/a.txt", 1, found, "anyone")) << "an empty MD5 never matches";
+    EXPECT_TRUE(table->find_element(object(1, "m1"), "appA"));
+    EXPECT_FALSE(table->find_element(object(1, "m1"), "appB"));
+    EXPECT_EQ(table->get_num_files("appA"), 1u);
+    EXPECT_EQ(table->get_max_element_handle(), 1u);
+
+    EXPECT_EQ(table->getListOfElementsWhichWildCardMatchTheGivenPath("news", 1).size(), 1u);
+    EXPECT_TRUE(table->getListOfElementsWhichWildCardMatchTheGivenPath("news/a", 1).empty());
+    EXPECT_TRUE(table->getListOfElementsWhichWildCardMatchTheGivenPath("news", 2).empty());
+}
+
+TEST_F(table_test, LinkingAnotherAppToAKnownPathIsStoredAtOnce)
+{
+    table->add_element(file_of("appA", "news/a.txt", object(1)));
+    table->add_element(file_of("appB", "news/a.txt", object(1), 100, DOWNLOAD_MODE_FOREGROUND));
+
+    element_info_entry restored;
+    ASSERT_TRUE(restart()->get_element("news/a.txt", restored));
+    ASSERT_EQ(restored.apps.count("appB"), 1u);
+    EXPECT_EQ(restored.apps["appB"]._download_mode, DOWNLOAD_MODE_FOREGROUND);
+}
+
+struct removal_case
+{
+    const char* name;
+    bool remove_flag;
+    std::uint32_t mode;
+    int other_app; ///< -1 none, 0 in use, 1 deleted
+    bool second_path;
+    bool result;
+    bool file_kept;
+    std::size_t elements_left;
+};
+
+class removal_test : public table_test, public ::testing::WithParamInterface<removal_case>
+{};
+
+TEST_P(removal_test, FollowsTheRowsOfOneAppGivingUpAPath)
+{
+    const removal_case& row = GetParam();
+    add_with_file(file_of("appA", "a.txt", object(1), 100, row.mode));
+    if (row.second_path)
+        table->add_element(file_of("appA", "alias.txt", object(1)));
+    if (row.other_app >= 0) {
+        table->associateTheGivenAPPWithGivenElement("a.txt", "appB", DOWNLOAD_MODE_FOREGROUND);
+        if (row.other_app == 1)
+            table->updateFileStatusForGivenFile("a.txt", "appB", FILE_STATUS_DELETE);
+    }
+
+    std::string location;
+    EXPECT_EQ(table->delete_element("a.txt", location, "appA", row.remove_flag), row.result);
+    EXPECT_EQ(path_exists(stored("FDRoot/a.txt")), row.file_kept);
+    EXPECT_EQ(table->getStorageUsage(), row.file_kept ? 100u : 0u);
+    EXPECT_EQ(location, row.result ? "FDRoot/a.txt" : "");
+    EXPECT_EQ(table->elements().size(), row.elements_left);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(rows, removal_test, ::testing::Values(
+    removal_case{"LastUserLastPath",        true,  DOWNLOAD_MODE_FOREGROUND, -1, false, true,  false, 0},
+    removal_case{"LastUserOfAnAlias",       false, DOWNLOAD_MODE_BACKGROUND, -1, true,  false, true,  1},
+    removal_case{"OthersAllDeleted",        false, DOWNLOAD_MODE_BACKGROUND,  1, false, true,  false, 1},
+    removal_case{"OtherInUse",              true,  DOWNLOAD_MODE_BACKGROUND,  0, false, false, true,  1},
+    removal_case{"ForegroundIsMarked",      false, DOWNLOAD_MODE_FOREGROUND, -1, false, true,  false, 1},
+    removal_case{"ForegroundWithOtherUser", false, DOWNLOAD_MODE_FOREGROUND,  0, false, false, true,  1}),
+    [](const auto& test) { return test.param.name; });
+// clang-format on
+
+TEST_F(table_test, AForegroundAppStaysMarkedDeletedAfterItsFileIsGone)
+{
+    add_with_file(file_of("appA", "a.txt", object(1), 100, DOWNLOAD_MODE_FOREGROUND));
+    std::string location;
+    ASSERT_TRUE(table->delete_element("a.txt", location, "appA", false));
+    table->add_element(file_of("appA", "a.txt", object(1), 100, DOWNLOAD_MODE_FOREGROUND));
+
+    element_info_entry element;
+    ASSERT_TRUE(table->get_element("a.txt", element));
+    EXPECT_EQ(element.apps["appA"]._file_status, FILE_STATUS_DELETE);
+}
+
+TEST_F(table_test, TheSizeOfAFileLeavesTheUsageOnce)
+{
+    add_with_file(file_of("appA", "a.txt", object(1), 100, DOWNLOAD_MODE_FOREGROUND));
+    add_with_file(file_of("appA", "b.txt", object(2), 50));
+    std::string location;
+    ASSERT_TRUE(table->delete_element("a.txt", location, "appA", false));
+    EXPECT_EQ(table->getStorageUsage(), 50u);
+    ASSERT_TRUE(table->delete_element("a.txt", location, "appA", false)) << "the marked app asks again";
+    table->deleteElementsIfNotUsedByApp();
+    EXPECT_EQ(table->getStorageUsage(), 50u);
+
+    // A new version replaces the element and keeps the file where the new copy has just been moved.
+    EXPECT_TRUE(table->force_delete_of_element_whichMatches_GivenPath("b.txt", 1, "appA"));
+    EXPECT_EQ(table->getStorageUsage(), 0u);
+    EXPECT_TRUE(path_exists(stored("FDRoot/b.txt")));
+    EXPECT_TRUE(table->elements().empty());
+}
+
+TEST_F(table_test, AFileThatAnotherElementStillUsesStays)
+{
+    // Another app's newer version was stored in the same place.
+    add_with_file(file_of("appA", "a.txt", object(1, "old")));
+    table->add_element(file_of("appB", "a.txt", object(2, "new")));
+
+    std::string location;
+    EXPECT_TRUE(table->delete_element("a.txt", location, "appA", true));
+    EXPECT_TRUE(path_exists(stored("FDRoot/a.txt")));
+    EXPECT_TRUE(table->delete_met_table("appA"));
+    EXPECT_TRUE(path_exists(stored("FDRoot/a.txt")));
+
+    EXPECT_TRUE(table->delete_element("a.txt", location, "appB", true));
+    EXPECT_FALSE(path_exists(stored("FDRoot/a.txt")));
+}
+
+TEST_F(table_test, CleaningUpAnAppOrAServiceRemovesTheFilesThatNobodyUses)
+{
+    add_with_file(file_of("appA", "s1.txt", object(1), 10, DOWNLOAD_MODE_BACKGROUND, 1));
+    add_with_file(file_of("appA", "s2.txt", object(2), 10, DOWNLOAD_MODE_BACKGROUND, 2));
+    add_with_file(file_of("appB", "shared.txt", object(3), 10, DOWNLOAD_MODE_BACKGROUND, 1));
+    table->associateTheGivenAPPWithGivenElement("shared.txt", "appA", DOWNLOAD_MODE_BACKGROUND);
+
+    EXPECT_TRUE(table->delete_met_table(1, "appA"));
+    EXPECT_FALSE(path_exists(stored("FDRoot/s1.txt")));
+    EXPECT_TRUE(path_exists(stored("FDRoot/s2.txt")));
+    EXPECT_TRUE(path_exists(stored("FDRoot/shared.txt")));
+
+    EXPECT_TRUE(table->delete_met_table("appB"));
+    EXPECT_FALSE(path_exists(stored("FDRoot/shared.txt")));
+    EXPECT_TRUE(path_exists(stored("FDRoot/s2.txt")));
+    EXPECT_EQ(table->getStorageUsage(), 10u);
+    EXPECT_EQ(table->elements().size(), 1u);
+}
+
+TEST_F(table_test, AFullTableEvictsItsOldestElementForEachNewOne)
+{
+    params.setMetEntriesSizeCleanUpThreshold(100);
+    for (std::uint32_t handle = 1; handle <= 100; ++handle)
+        add_with_file(file_of("appA", "f" + std::to_string(handle), object(handle), 1));
+    add_with_file(file_of("appA", "f101", object(101), 1));
+    add_with_file(file_of("appA", "f102", object(102), 1));
+
+    const auto elements = table->elements();
+    ASSERT_EQ(elements.size(), 100u);
+    EXPECT_EQ(elements.front().eid._handle, 3u);
+    EXPECT_EQ(elements.back().eid._handle, 102u);
+    EXPECT_FALSE(path_exists(stored("FDRoot/f1")));
+    EXPECT_FALSE(path_exists(stored("FDRoot/f2")));
+    EXPECT_TRUE(path_exists(stored("FDRoot/f3")));
+    EXPECT_EQ(table->getStorageUsage(), 100u);
+}
+
+TEST_F(table_test, ListsAnAppsBackgroundFilesWithTheirCompletePaths)
+{
+    table->add_element(file_of("appA", "news/a.txt", object(1), 10, DOWNLOAD_MODE_BACKGROUND, 1));
+    // A same-named file of another service lies elsewhere.
+    add_element_params other = file_of("appA", "news/a.txt", object(2, "m2"), 20, DOWNLOAD_MODE_BACKGROUND, 2);
+    other.storage_location = "FDRoot/2/news/a.txt";
+    table->add_element(other);
+    add_element_params envelope = file_of("appA", "envelope.xml", object(3));
+    envelope.content_type = envelope_content_type;
+    table->add_element(envelope);
+    table->add_element(file_of("appA", "fore.txt", object(4), 10, DOWNLOAD_MODE_FOREGROUND));
+
+    const auto captured = table->get_captured_file_list("appA");
+    ASSERT_EQ(captured.size(), 2u);
+    EXPECT_EQ(captured[0].storage_location, stored("FDRoot/news/a.txt"));
+    EXPECT_EQ(captured[1].storage_location, stored("FDRoot/2/news/a.txt"));
+    EXPECT_EQ(captured[1].service_id, 2);
+    EXPECT_EQ(captured[1].file_size, 20u);
+    EXPECT_EQ(table->get_background_downloaded_file("appA").size(), 3u);
+    EXPECT_EQ(table->get_background_downloaded_file(2, "appA").size(), 1u);
+
+    table->set_file_download_mode(DOWNLOAD_MODE_FOREGROUND, "appA");
+    EXPECT_TRUE(table->get_captured_file_list("appA").empty());
+    const auto all = table->get_all_downloaded_files("appA");
+    ASSERT_EQ(all.size(), 4u);
+    EXPECT_EQ(all[2].uri, "envelope.xml");
+    EXPECT_EQ(all[2].mode, DOWNLOAD_MODE_FOREGROUND);
+    EXPECT_TRUE(table->get_all_downloaded_files("appB").empty());
+}
+
+TEST_F(table_test, AMountPointUpdateDeletesOnlyTheUnlistedFiles)
+{
+    const std::string sd_root = storage.add_mount("sdcard");
+    add_with_file(file_of("appA", "kept.txt", object(1, "md5", MOUNT_EXTERNAL, "sdcard")));
+    add_element_params doubled = file_of("appA", "x", object(2, "md5", MOUNT_EXTERNAL, "sdcard"));
+    doubled.storage_location = "FDRoot//sub//y.txt";
+    table->add_element(doubled);
+    write_file(csw::base::file::map_path("FDRoot/sub/y.txt", MOUNT_EXTERNAL, "sdcard"), "y");
+    write_file(csw::base::file::map_path("FDRoot/stray.txt", MOUNT_EXTERNAL, "sdcard"), "stray");
+    write_file(csw::base::file::map_path("FDRoot/deep/stray.txt", MOUNT_EXTERNAL), "stray");
+
+    table->update_mount_point();
+
+    EXPECT_EQ(files_below(csw::base::file::map_path("FDRoot", MOUNT_EXTERNAL, "sdcard")),
+              (std::vector<std::string>{"kept.txt", "sub/y.txt"}));
+    EXPECT_TRUE(files_below(csw::base::file::map_path("FDRoot", MOUNT_EXTERNAL)).empty());
+}
+
+TEST_F(table_test, StaysConsistentUnderCallsFromSeveralThreads)
+{
+    constexpr std::uint32_t per_thread = 50;
+    std::vector<std::thread> threads;
+    for (std::uint32_t thread = 0; thread < 4; ++thread) {
+        threads.emplace_back([&, thread] {
+            const std::string app = "app" + std::to_string(thread);
+            for (std::uint32_t i = 0; i < per_thread; ++i) {
+                const std::uint32_t handle = thread * per_thread + i + 1;
+                const std::string path = app + "/" + std::to_string(i);
+                table->add_element(file_of(app, path, object(handle), 1));
+                element_info_entry found;
+                EXPECT_TRUE(table->get_element(path, found));
+                table->get_all_paths(app);
+                if (i % 2 == 0) {
+                    std::string location;
+                    EXPECT_TRUE(table->delete_element(path, location, app, true));
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+
+    EXPECT_EQ(table->elements().size(), 4 * per_thread / 2);
+    EXPECT_EQ(table->getStorageUsage(), 4 * per_thread / 2);
+    const auto restored = restart();
+    EXPECT_EQ(restored->elements().size(), 4 * per_thread / 2);
+    EXPECT_EQ(restored->getStorageUsage(), 4 * per_thread / 2);
+}
+
+} // namespace
+} // namespace ozu::test

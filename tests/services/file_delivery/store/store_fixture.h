@@ -1,0 +1,82 @@
+#pragma once
+
+#include "foundation/common/csw/reliable_data_storage.h"
+#include "services/file_delivery/store/met.h"
+#include "services/file_delivery/store/storage_manager.h"
+#include "tests/support/foundation/temp_storage.h"
+#include "tests/support/ozu_params/fake_params_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace ozu::test {
+
+/// A delivery object of one session, told apart by its handle and MD5.
+inline element_info object(std::uint32_t handle, const std::string& md5 = "md5",
+                           csw::base::file::mount_type mount = csw::base::file::MOUNT_INTERNAL,
+                           const std::string& mount_point = {})
+{
+    element_info eid;
+    eid._handle = handle;
+    eid._tsi = 7;
+    eid._md5 = md5;
+    eid._mount_point_type = mount;
+    eid._mount_point = mount_point;
+    eid.toi_list = {handle};
+    return eid;
+}
+
+/// An element of `app` for `path`, stored at "FDRoot/<path>".
+inline add_element_params file_of(const std::string& app, const std::string& path, const element_info& eid,
+                                  std::uint64_t size = 100, std::uint32_t mode = DOWNLOAD_MODE_BACKGROUND,
+                                  std::int32_t service = 1)
+{
+    add_element_params params;
+    params.path = path;
+    params.eid = eid;
+    params.storage_location = "FDRoot/" + path;
+    params.file_size = size;
+    params.download_mode = mode;
+    params.service_id = service;
+    params.content_type = "text/plain";
+    params.calculated_md5 = eid._md5;
+    params.app_instance_id = app;
+    params.mount_point_info = eid._mount_point_type;
+    params.mount_point = eid._mount_point;
+    return params;
+}
+
+/// A persisted file-delivery table over fresh storage, with every parameter at its default.
+class table_test : public ::testing::Test
+{
+protected:
+    /// The versions that the middleware stamps on its files.
+    table_test() { csw::base::reliable_data_storage::get_instance().set_versions("2", "2"); }
+
+    /// The OS path of a stored location on the internal storage.
+    static std::string stored(const std::string& location)
+    {
+        return csw::base::file::map_path(location, csw::base::file::MOUNT_INTERNAL);
+    }
+
+    /// Adds the element and writes its file.
+    void add_with_file(const add_element_params& params)
+    {
+        write_file(csw::base::file::map_path(params.storage_location,
+                                             static_cast<csw::base::file::mount_type>(params.mount_point_info),
+                                             params.mount_point),
+                   "content of " + params.path);
+        table->add_element(params);
+    }
+
+    /// The table as the next start of the middleware finds it.
+    csw::base::shared_ptr<met> restart() { return create_storage(STORAGE_KIND_FILE_DELIVERY)->table(); }
+
+    temp_storage storage;
+    fake_params_manager params;
+    csw::base::shared_ptr<storage_manager> manager = create_storage(STORAGE_KIND_FILE_DELIVERY);
+    csw::base::shared_ptr<met> table = manager->table();
+};
+
+} // namespace ozu::test
