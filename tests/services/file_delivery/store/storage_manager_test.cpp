@@ -1,0 +1,225 @@
+#include "tests/services/file_delivery/store/store_fixture.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace ozu::test {
+namespace {
+
+using csw::base::file::MOUNT_DESCRIPTOR;
+
+class storage_manager_test : public table_test
+{
+protected:
+    struct outcome
+    {
+        std::int32_t result;
+        std::string stored_path;
+        std::uint64_t excess = 99;
+        std::uint64_t size = 99;
+    };
+
+    /// Writes a received file of `content` into the scratch space.
+    std::string received(const std::string& name, const std::string& content)
+    {
+        const std::string path = storage.path("scratch/" + name);
+        write_file(path, content);
+        return path;
+    }
+
+    outcome store(const std::string& app, const std::string& uri, const std::string& location,
+                  const std::string& md5 = "m1", const element_info& eid = object(1, "m1"),
+                  const std::string& relative = {})
+    {
+        outcome result{};
+        result.excess = 99;
+        result.size = 99;
+        const std::vector<stored_file_record> records{{uri, relative.empty() ? uri : relative, eid}};
+        result.result = manager->store_file(records, location, result.stored_path, result.excess, result.size,
+                                            DOWNLOAD_MODE_BACKGROUND, 1, "text/plain", md5, nullptr, app);
+        return result;
+    }
+};
+
+ino_t inode_of(const std::string& path)
+{
+    struct stat status = {};
+    return ::stat(path.c_str(), &status) == 0 ? status.st_ino : 0;
+}
+
+TEST_F(storage_manager_test, RenamesACompletedCaptureIntoTheRootAndRecordsIt)
+{
+    const std::string scratch = received("1", "hello");
+    const ino_t original = inode_of(scratch);
+    const outcome stored = store("appA", "news/a.txt", scratch);
+
+    EXPECT_EQ(stored.result, STORE_DONE);
+    EXPECT_EQ(stored.stored_path, table_test::stored("FDRoot/news/a.txt"));
+    EXPECT_EQ(stored.size, 5u);
+    EXPECT_EQ(stored.excess, 0u);
+    EXPECT_FALSE(path_exists(scratch));
+    EXPECT_EQ(inode_of(stored.stored_path), original) << "moved, not copied";
+    element_info_entry element;
+    ASSERT_TRUE(table->get_element("news/a.txt", element));
+    EXPECT_EQ(element.storage_location, "FDRoot/news/a.txt");
+    EXPECT_EQ(element.file_size, 5u);
+    EXPECT_EQ(table->getStorageUsage(), 5u);
+}
+
+TEST_F(storage_manager_test, LinksASecondAppToTheFileStoredWithTheSameUriAndMd5)
+{
+    store("appA", "news/a.txt", received("1", "hello"));
+    const outcome linked = store("appB", "news/a.txt", storage.path("scratch/gone"));
+
+    EXPECT_EQ(linked.result, STORE_DONE);
+    EXPECT_EQ(linked.size, 5u);
+    EXPECT_EQ(linked.stored_path, table_test::stored("FDRoot/news/a.txt"));
+    ASSERT_EQ(table->elements().size(), 1u);
+    EXPECT_EQ(table->elements()[0].apps.size(), 2u);
+    EXPECT_EQ(table->getStorageUsage(), 5u);
+}
+
+TEST_F(storage_manager_test, ALinkToAStoredFileThatHasGoneFails)
+{
+    store("appA", "news/a.txt", received("1", "hello"));
+    ASSERT_EQ(::unlink(table_test::stored("FDRoot/news/a.txt").c_str()), 0);
+    EXPECT_EQ(store("appB", "news/a.txt", storage.path("scratch/gone")).result, STORE_NOT_STORED);
+    EXPECT_EQ(table->elements()[0].apps.count("appB"), 0u);
+}
+
+TEST_F(storage_manager_test, ANewVersionForTheSameAppReplacesItsElement)
+{
+    store("appA", "news/a.txt", received("1", "old"), "m1", object(1, "m1"));
+    const outcome replaced = store("appA", "news/a.txt", received("2", "newer"), "m2", object(2, "m2"));
+
+    EXPECT_EQ(replaced.result, STORE_DONE);
+    EXPECT_EQ(read_file(replaced.stored_path), "newer");
+    const auto elements = table->elements();
+    ASSERT_EQ(elements.size(), 1u);
+    EXPECT_EQ(elements[0].calculated_md5, "m2");
+    EXPECT_EQ(table->getStorageUsage(), 5u);
+}
+
+TEST_F(storage_manager_test, RefusesWhatCannotBeStored)
+{
+    std::string path;
+    std::uint64_t excess = 0;
+    std::uint64_t size = 0;
+    EXPECT_EQ(manager->store_file({}, "x", path, excess, size, 0, 1, "", "", nullptr, "appA"), STORE_NOT_STORED);
+    const outcome missing = store("appA", "a.txt", storage.path("scratch/none"));
+    EXPECT_EQ(missing.result, STORE_NOT_STORED);
+    EXPECT_EQ(missing.size, 0u);
+    EXPECT_EQ(missing.excess, 0u);
+    EXPECT_EQ(store("appA", "a.txt", received("empty", "")).result, STORE_NOT_STORED);
+
+    const std::string scratch = received("1", "hello");
+    EXPECT_EQ(store("appA", "a.txt", scratch, "m1", object(1, "m1"), "../../escape.txt").result, STORE_MOVE_FAILED);
+    EXPECT_EQ(store("appA", "a.txt", scratch, "m1", object(1, "m1"), std::string("a\0b", 3)).result,
+              STORE_MOVE_FAILED);
+    EXPECT_TRUE(path_exists(scratch));
+    EXPECT_TRUE(table->elements().empty());
+    for (const std::string& file : files_below(storage.root()))
+        EXPECT_EQ(file.find("escape"), std::string::npos) << file;
+    EXPECT_TRUE(files_below(table_test::stored("FDRoot")).empty());
+}
+
+TEST_F(storage_manager_test, StoresUpToTheQuotaAndTellsTheExcess)
+{
+    table->setStorageQuota(12);
+    store("appA", "a.txt", received("1", "hello"), "m1", object(1, "m1"));
+    EXPECT_EQ(store("appA", "b.txt", received("2", "1234567"), "m2", object(2, "m2")).result, STORE_DONE);
+    const outcome over = store("appA", "c.txt", received("3", "x"), "m3", object(3, "m3"));
+    EXPECT_EQ(over.result, STORE_NOT_STORED);
+    EXPECT_EQ(over.excess, 1u);
+    EXPECT_EQ(table->getStorageUsage(), 12u);
+
+    table->setStorageQuota(0);
+    EXPECT_EQ(store("appA", "c.txt", received("3", "x"), "m3", object(3, "m3")).result, STORE_DONE)
+        << "no quota, no limit";
+}
+
+TEST_F(storage_manager_test, CreatesADirectoryAgainThatWasRemovedFromOutside)
+{
+    store("appA", "news/a.txt", received("1", "a"), "m1", object(1, "m1"));
+    ASSERT_EQ(::unlink(table_test::stored("FDRoot/news/a.txt").c_str()), 0);
+    ASSERT_EQ(::rmdir(table_test::stored("FDRoot/news").c_str()), 0);
+    EXPECT_EQ(store("appA", "news/b.txt", received("2", "b"), "m2", object(2, "m2")).result, STORE_DONE);
+    EXPECT_EQ(read_file(table_test::stored("FDRoot/news/b.txt")), "b");
+}
+
+TEST_F(storage_manager_test, TheDashTableRecordsOnlyEnvelopes)
+{
+    const auto dash = create_storage(STORAGE_KIND_DASH);
+    std::string path;
+    std::uint64_t excess = 0;
+    std::uint64_t size = 0;
+    const std::vector<stored_file_record> segment{{"seg.m4s", "seg.m4s", object(1, "m1")}};
+    EXPECT_EQ(dash->store_file(segment, received("1", "s"), path, excess, size, 0, 1, "video/mp4", "m1", nullptr, "a"),
+              STORE_DONE);
+    EXPECT_EQ(path, table_test::stored("DashRoot/seg.m4s"));
+    const std::vector<stored_file_record> envelope{{"env.xml", "env.xml", object(2, "m2")}};
+    EXPECT_EQ(dash->store_file(envelope, received("2", "e"), path, excess, size, 0, 1, envelope_content_type, "m2",
+                               nullptr, "a"),
+              STORE_DONE);
+    const auto elements = dash->table()->elements();
+    ASSERT_EQ(elements.size(), 1u);
+    EXPECT_EQ(elements[0].paths, std::vector<std::string>{"env.xml"});
+}
+
+TEST_F(storage_manager_test, ListsThePathsOfAnApp)
+{
+    store("appA", "a.txt", received("1", "a"), "m1", object(1, "m1"));
+    store("appB", "b.txt", received("2", "b"), "m2", object(2, "m2"));
+    table->add_element(file_of("appA", "alias.txt", object(1, "m1")));
+    EXPECT_EQ(table->get_all_paths("appA"), (std::vector<std::pair<std::string, std::string>>{
+                                                {"a.txt", "FDRoot/a.txt"}, {"alias.txt", "FDRoot/a.txt"}}));
+    EXPECT_TRUE(table->get_all_paths("appC").empty());
+}
+
+/// An app's pair of temporary files, open as descriptors.
+struct descriptor_pair
+{
+    descriptor_pair(const temp_storage& storage, const std::string& name, const std::string& undecoded,
+                    const std::string& final_content)
+    {
+        write_file(storage.path(name + ".tmp"), undecoded);
+        write_file(storage.path(name + ".final"), final_content);
+        files.undecoded = {name + ".tmp", ::open(storage.path(name + ".tmp").c_str(), O_RDWR)};
+        files.final_file = {name + ".final", ::open(storage.path(name + ".final").c_str(), O_RDWR)};
+    }
+    ~descriptor_pair()
+    {
+        ::close(files.undecoded.fd);
+        ::close(files.final_file.fd);
+    }
+
+    temp_file_pair files;
+};
+
+TEST_F(storage_manager_test, CopiesBothFilesOfADescriptorPairIntoAnotherAppsPair)
+{
+    const element_info eid = object(1, "m1", MOUNT_DESCRIPTOR);
+    std::string none;
+    std::uint64_t excess = 0;
+    std::uint64_t size = 0;
+    const std::vector<stored_file_record> records{{"a.bin", "a.bin", eid}};
+    ASSERT_EQ(manager->store_file(records, "", none, excess, size, 1, 1, "x", "m1", nullptr, "appA"), STORE_DONE);
+
+    const std::string big(200000, 'f');
+    descriptor_pair source(storage, "a", "undecoded bytes", big);
+    descriptor_pair destination(storage, "b", "stale content that is longer", "stale");
+    EXPECT_EQ(manager->storeFile("appB", 1, "a.bin", "m1", source.files, destination.files, eid), STORE_DONE);
+    EXPECT_EQ(read_file(storage.path("b.tmp")), "undecoded bytes");
+    EXPECT_EQ(read_file(storage.path("b.final")), big);
+    EXPECT_EQ(table->elements()[0].apps.count("appB"), 1u);
+
+    temp_file_pair broken = destination.files;
+    broken.final_file.fd = 1000;
+    EXPECT_EQ(manager->storeFile("appC", 1, "a.bin", "m1", source.files, broken, eid), STORE_OPEN_FAILED);
+    EXPECT_EQ(table->elements()[0].apps.count("appC"), 0u) << "linked only once the files are copied";
+    EXPECT_EQ(manager->storeFile("appC", 1, "a.bin", "other", source.files, destination.files, eid), STORE_NOT_STORED);
+}
+
+} // namespace
+} // namespace ozu::test
