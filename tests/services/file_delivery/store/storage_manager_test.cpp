@@ -115,8 +115,7 @@ TEST_F(storage_manager_test, RefusesWhatCannotBeStored)
 
     const std::string scratch = received("1", "hello");
     EXPECT_EQ(store("appA", "a.txt", scratch, "m1", object(1, "m1"), "../../escape.txt").result, STORE_MOVE_FAILED);
-    EXPECT_EQ(store("appA", "a.txt", scratch, "m1", object(1, "m1"), std::string("a\0b", 3)).result,
-              STORE_MOVE_FAILED);
+    EXPECT_EQ(store("appA", "a.txt", scratch, "m1", object(1, "m1"), std::string("a\0b", 3)).result, STORE_MOVE_FAILED);
     EXPECT_TRUE(path_exists(scratch));
     EXPECT_TRUE(table->elements().empty());
     for (const std::string& file : files_below(storage.root()))

@@ -1,0 +1,355 @@
+#include "foundation/common/csw/record.h"
+#include "services/file_delivery/interface/fdt_http_map.h"
+#include "services/file_delivery/store/fd_file_store.h"
+#include "tests/services/file_delivery/store/store_fixture.h"
+#include "tests/support/foundation/capturing_binary_logger.h"
+#include "tests/support/foundation/capturing_log.h"
+#include "tests/support/foundation/manual_clock.h"
+#include "tests/support/foundation/manual_loop.h"
+#include "tests/support/foundation/recording_component_callback.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+namespace ozu::test {
+namespace {
+
+using namespace std::chrono_literals;
+using csw::base::reliable_data_storage;
+
+constexpr std::uint16_t fd_store_packet = 16;
+
+class fd_file_store_test : public table_test
+{
+protected:
+    fd_file_store_test()
+    {
+        store->set_storage_manager_source([this] { return manager; });
+        store->init();
+    }
+
+    /// A delivered file of `app`, recorded in the element table under its URI.
+    fd_file_info delivered(const std::string& uri, const std::string& content, const std::string& app = "appA")
+    {
+        const std::uint32_t handle = ++_handles;
+        add_element_params params = file_of(app, uri, object(handle, "m" + std::to_string(handle)), content.size());
+        table->add_element(params);
+        write_file(stored(params.storage_location), content);
+        fd_file_info info;
+        info.location = stored(params.storage_location);
+        info.path = uri;
+        info.fdt_uri = uri;
+        info.file_size = static_cast<double>(content.size());
+        info.fd_content_type = "text/plain";
+        info.theAPPInstanceID = app;
+        return info;
+    }
+
+    std::string stored_map()
+    {
+        std::string content;
+        EXPECT_EQ(reliable_data_storage::get_instance().retrieve(fd_file_store::getRFSFilePath(), content),
+                  csw::base::retrieve_result::ok);
+        return content;
+    }
+
+    std::vector<std::string> deleted_uris()
+    {
+        std::vector<std::string> uris;
+        for (const std::string& payload : events.payloads(fd_store_packet, 2))
+            uris.push_back(payload.substr(29));
+        return uris;
+    }
+
+    manual_clock clock;
+    std::shared_ptr<manual_loop> loop = manual_loop::create();
+    capturing_binary_logger events;
+    recording_component_callback reports;
+    std::unique_ptr<fd_file_store> store = std::make_unique<fd_file_store>(nullptr, loop, &reports);
+
+private:
+    std::uint32_t _handles = 0;
+};
+
+TEST_F(fd_file_store_test, ServesAFileUnderItsUriToSeveralThreads)
+{
+    const std::string content(100000, 'x');
+    fd_file_info info = delivered("news/a.txt", content);
+    info.fd_content_type = std::string(60, 'c');
+    ASSERT_TRUE(store->addToFileStore("appA/1/news/a.txt", info));
+
+    std::vector<std::thread> readers;
+    for (int reader = 0; reader < 4; ++reader) {
+        readers.emplace_back([&] {
+            std::uint64_t handle = 0;
+            ASSERT_EQ(store->DDF_fopen("appA/1/news/a.txt", &handle), 1u);
+            ASSERT_NE(handle, 0u);
+            std::uint64_t size = 0;
+            EXPECT_EQ(store->DDF_ioctl(handle, DDF_IOCTL_FILE_SIZE, &size), 1u);
+            EXPECT_EQ(size, content.size());
+            EXPECT_EQ(store->DDF_seek(handle, 99990, 0), 1u);
+            std::uint64_t position = 0;
+            EXPECT_EQ(store->DDF_ftell(handle, &position), 1u);
+            EXPECT_EQ(position, 99990u);
+            char buffer[64];
+            std::int32_t count = -1;
+            EXPECT_EQ(store->DDF_fread(handle, buffer, sizeof buffer, &count), 1u);
+            EXPECT_EQ(count, 10);
+            EXPECT_EQ(store->DDF_fread(handle, buffer, sizeof buffer, &count), 1u);
+            EXPECT_EQ(count, 0);
+            EXPECT_EQ(store->DDF_fclose(handle), 1u);
+        });
+    }
+    for (std::thread& reader : readers)
+        reader.join();
+
+    DDFFileInfo file;
+    ASSERT_EQ(store->DDF_getFileInfo("appA/1/news/a.txt", &file), 1u);
+    EXPECT_EQ(file.file_size, content.size());
+    EXPECT_EQ(std::string(file.content_type), std::string(49, 'c'));
+
+    std::uint64_t handle = 7;
+    EXPECT_EQ(store->DDF_fopen("appA/1/news/b.txt", &handle), 0u);
+    EXPECT_EQ(handle, 0u);
+    EXPECT_EQ(store->DDF_getFileInfo("../news/a.txt", &file), 0u);
+    EXPECT_EQ(store->DDF_ioctl(handle, 2, nullptr), 0u);
+    EXPECT_EQ(store->DDF_feof(handle), 0u);
+    std::string sand;
+    EXPECT_EQ(store->DDF_getSandUri("x.mpd", sand), 0u);
+}
+
+TEST_F(fd_file_store_test, GivesTheSizeOfAHugeFileInSixtyFourBits)
+{
+    fd_file_info info = delivered("huge.bin", "x");
+    ASSERT_EQ(::truncate(info.location.c_str(), 4294967297), 0);
+    ASSERT_TRUE(store->addToFileStore("huge", info));
+    std::uint64_t handle = 0;
+    ASSERT_EQ(store->DDF_fopen("huge", &handle), 1u);
+    std::uint64_t size = 0;
+    EXPECT_EQ(store->DDF_ioctl(handle, DDF_IOCTL_FILE_SIZE, &size), 1u);
+    EXPECT_EQ(size, 4294967297u);
+    store->DDF_fclose(handle);
+}
+
+TEST_F(fd_file_store_test, OneQuotaCoversBothMapsAndNothingIsEvicted)
+{
+    params.setMaxUnnotifiedFileDownloadQuota(10);
+    EXPECT_TRUE(store->addToFileStore("a", delivered("a.txt", "1234")));
+    EXPECT_TRUE(store->addToFileStore(delivered("b.txt", "123456")));
+    EXPECT_EQ(store->getRemainingFileSizeQuota(), 0.0);
+    EXPECT_FALSE(store->addToFileStore("c", delivered("c.txt", "1")));
+    EXPECT_FALSE(store->addToFileStore("", delivered("d.txt", "")));
+    EXPECT_TRUE(store->addToFileStore("a", delivered("a.txt", "1234"))) << "known already";
+    EXPECT_EQ(events.sub_packet_ids(fd_store_packet), (std::vector<int>{0, 0, 1, 1}));
+    EXPECT_EQ(store->getURILocationMap().size(), 1u);
+
+    params.setMaxUnnotifiedFileDownloadQuota(0);
+    EXPECT_FALSE(store->addToFileStore("e", delivered("e.txt", "1"))) << "a quota of 0 leaves no room";
+    EXPECT_TRUE(store->addToFileStore("f", delivered("f.txt", "")));
+}
+
+TEST_F(fd_file_store_test, LogsAdditionsRefusalsAndDeletionsByteForByte)
+{
+    params.setMaxUnnotifiedFileDownloadQuota(1000);
+    const fd_file_info info = delivered("u", "12345");
+    ASSERT_TRUE(store->addToFileStore("key", info));
+    ASSERT_FALSE(store->addToFileStore("big", delivered("v", std::string(2000, 'v'))));
+    ASSERT_EQ(store->DDF_deleteFile("key"), 1u);
+
+    std::string seconds;
+    csw::base::record_writer(seconds).u64(manual_clock::default_start);
+    std::string added;
+    csw::base::record_writer(added)
+        .u8(0)
+        .u8(0)
+        .bytes(std::string(8, '\0'))
+        .u64(995)
+        .u64(5)
+        .text16("u")
+        .text16(info.location);
+    const auto added_payloads = events.payloads(fd_store_packet, 0);
+    ASSERT_EQ(added_payloads.size(), 1u);
+    EXPECT_EQ(hex_of(added_payloads[0].substr(0, 2)), "00 00");
+    EXPECT_EQ(hex_of(added_payloads[0].substr(2, 8)), hex_of(seconds));
+    EXPECT_EQ(hex_of(added_payloads[0].substr(10)), hex_of(added.substr(10)));
+
+    std::string refused;
+    csw::base::record_writer(refused).u64(995).u64(2000).text16("v");
+    EXPECT_EQ(hex_of(events.payloads(fd_store_packet, 1).at(0).substr(10)), hex_of(refused));
+
+    // The cleanup's own deletion, while the entry still counts, then the store's.
+    const auto deletions = events.payloads(fd_store_packet, 2);
+    ASSERT_EQ(deletions.size(), 2u);
+    std::string by_cleanup;
+    csw::base::record_writer(by_cleanup).u8(0).u64(995).u64(5).text16("u");
+    EXPECT_EQ(hex_of(deletions[0].substr(10)), hex_of(by_cleanup));
+    EXPECT_EQ(hex_of(deletions[1].substr(0, 2)), "00 02");
+    std::string by_store;
+    csw::base::record_writer(by_store).u8(1).u64(1000).u64(5).text16("u");
+    EXPECT_EQ(hex_of(deletions[1].substr(10)), hex_of(by_store));
+}
+
+TEST_F(fd_file_store_test, DeletingAUrlDeletesItsFileAndForgetsIt)
+{
+    const fd_file_info info = delivered("news/a.txt", "abc");
+    ASSERT_TRUE(store->addToFileStore("appA/1/news/a.txt", info));
+    {
+        const csw::base::scope_lock lock(fdt_http_map().mutex);
+        fdt_http_map().map["news/a.txt"] = "appA/1/news/a.txt";
+    }
+
+    EXPECT_EQ(store->DDF_deleteFile("appA/1/news/a.txt"), 1u);
+    EXPECT_FALSE(path_exists(info.location));
+    EXPECT_TRUE(table->elements().empty());
+    EXPECT_TRUE(store->getURILocationMap().empty());
+    EXPECT_TRUE(fdt_http_map().map.empty());
+    EXPECT_EQ(stored_map().size(), 16u);
+    EXPECT_EQ(store->DDF_deleteFile("appA/1/news/a.txt"), 0u);
+
+    // Without a storage manager the file stays, but the URL is forgotten all the same.
+    ASSERT_TRUE(store->addToFileStore("k", delivered("b.txt", "b")));
+    store->set_storage_manager_source(nullptr);
+    EXPECT_EQ(store->DDF_deleteFile("k"), 1u);
+    EXPECT_TRUE(store->getURILocationMap().empty());
+}
+
+TEST_F(fd_file_store_test, DeletesFromTheAppStorageOnlyTheEntryOfThatFile)
+{
+    fd_file_info data = delivered("x/data.txt", "d");
+    ASSERT_TRUE(store->addToFileStore(data));
+    EXPECT_EQ(store->DDF_deleteFileFromLocation("a.txt"), 0u);
+    EXPECT_EQ(store->DDF_deleteFileFromLocation(""), 0u);
+    EXPECT_EQ(store->DDF_deleteFileFromLocation("ata.txt"), 0u);
+    EXPECT_EQ(fd_file_store::location_map().size(), 1u);
+
+    EXPECT_EQ(store->DDF_deleteFileFromLocation("x/data.txt"), 1u);
+    EXPECT_EQ(fd_file_store::location_map().size(), 0u);
+    EXPECT_TRUE(path_exists(data.location)) << "the gateway deletes the file";
+
+    ASSERT_TRUE(store->addToFileStore(data));
+    EXPECT_EQ(store->DDF_deleteFileFromLocation(data.location), 1u);
+}
+
+TEST_F(fd_file_store_test, ExpiredFilesLeaveInJobsOfAtMostTenAndEleven)
+{
+    params.setMaxFileDeliveryTTL(100);
+    params.setSegmentCleaningInterval(30);
+    capturing_log log(log_tag::ozu_bcdgw, csw::logging::level::debug);
+    std::vector<std::string> expected;
+    for (char name = 'a'; name < 'a' + 12; ++name) {
+        const std::string uri(1, name);
+        ASSERT_TRUE(store->addToFileStore("http/" + uri, delivered(uri, "x")));
+        if (name < 'a' + 10)
+            expected.push_back(uri);
+    }
+    for (int index = 0; index < 3; ++index)
+        ASSERT_TRUE(store->addToFileStore(delivered("own" + std::to_string(index), "y")));
+    expected.insert(expected.end(), {"own0", "k", "l", "own1", "own2"});
+
+    clock.advance(90s);
+    EXPECT_TRUE(deleted_uris().empty());
+    clock.advance(30s);
+    EXPECT_EQ(deleted_uris(), expected);
+    EXPECT_EQ(log.count("Num operations exceed limit, scheduling another job immediately"), 1u);
+    EXPECT_TRUE(store->getURILocationMap().empty());
+    EXPECT_EQ(fd_file_store::location_map().size(), 0u);
+    EXPECT_TRUE(table->elements().empty());
+    EXPECT_TRUE(files_below(stored("FDRoot")).empty());
+
+    // Off until the next addition.
+    log.clear();
+    clock.advance(60s);
+    EXPECT_FALSE(log.contains("FD storage cleanup cleanup started"));
+    ASSERT_TRUE(store->addToFileStore("http/m", delivered("m", "x")));
+    clock.advance(30s);
+    EXPECT_TRUE(log.contains("FD storage cleanup cleanup started"));
+}
+
+TEST_F(fd_file_store_test, StoresItsUriMapAfterEachChange)
+{
+    const fd_file_info info = delivered("u", "1");
+    ASSERT_TRUE(store->addToFileStore("ab", info));
+    std::string expected;
+    csw::base::record_writer(expected).u64(1).u64(1).text("ab").record(store->getURILocationMap().at("ab"));
+    EXPECT_EQ(hex_of(stored_map()), hex_of(expected));
+
+    store->removeDuplicateHTTPURL("ab");
+    EXPECT_EQ(hex_of(stored_map()), "01 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00");
+}
+
+TEST_F(fd_file_store_test, ARestartRestoresTheEntriesWhoseFilesAreThere)
+{
+    ASSERT_TRUE(store->addToFileStore("kept", delivered("k", "1")));
+    fd_file_info gone = delivered("g", "2");
+    ASSERT_TRUE(store->addToFileStore("gone", gone));
+    ASSERT_EQ(::unlink(gone.location.c_str()), 0);
+    store.reset();
+
+    fd_file_store restarted(nullptr, loop, &reports);
+    const auto entries = restarted.getURILocationMap();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries.begin()->first, "kept");
+}
+
+struct stored_map_damage
+{
+    const char* name;
+    std::string content;
+};
+
+class stored_map_test : public fd_file_store_test, public ::testing::WithParamInterface<stored_map_damage>
+{};
+
+TEST_P(stored_map_test, DoesNotStopTheStart)
+{
+    ASSERT_TRUE(reliable_data_storage::get_instance().store(fd_file_store::getRFSFilePath(), GetParam().content));
+    fd_file_store restarted(nullptr, loop, &reports);
+    restarted.init();
+    EXPECT_TRUE(restarted.getURILocationMap().empty());
+    EXPECT_TRUE(restarted.addToFileStore("a", delivered("a", "1")));
+}
+
+std::string cut_entry()
+{
+    std::string content;
+    csw::base::record_writer(content).u64(1).u64(3).text("key").text("location");
+    return content;
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(files, stored_map_test, ::testing::Values(
+    stored_map_damage{"Version2", std::string("\x02\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 16)},
+    stored_map_damage{"Short", "\x01\0\0"},
+    stored_map_damage{"Empty", ""},
+    stored_map_damage{"CutEntry", cut_entry()}),
+    [](const auto& test) { return test.param.name; });
+// clang-format on
+
+TEST_F(fd_file_store_test, TheStartDeletesOnlyTheFilesThatTheTableDoesNotList)
+{
+    const fd_file_info listed = delivered("news/a.txt", "a");
+    write_file(stored("FDRoot/stray/b.txt"), "b");
+    const std::string sd_root = storage.add_mount("sdcard");
+    write_file(csw::base::file::map_path("FDRoot/c.txt", csw::base::file::MOUNT_EXTERNAL, "sdcard"), "c");
+
+    fd_file_store restarted(nullptr, loop, &reports);
+    restarted.set_storage_manager_source([this] { return manager; });
+    restarted.init();
+
+    EXPECT_TRUE(path_exists(listed.location));
+    EXPECT_FALSE(path_exists(stored("FDRoot/stray/b.txt")));
+    EXPECT_TRUE(files_below(csw::base::file::map_path("FDRoot", csw::base::file::MOUNT_EXTERNAL, "sdcard")).empty());
+}
+
+TEST_F(fd_file_store_test, ReportsEachStepOfItsLifecycle)
+{
+    store->start({});
+    store->shutdown();
+    EXPECT_EQ(reports.states(),
+              (std::vector<ComponentState>{COMPONENT_INITIALIZED, COMPONENT_STARTED, COMPONENT_SHUT}));
+}
+
+} // namespace
+} // namespace ozu::test
