@@ -8,6 +8,7 @@
 #include "control/service_manager/service_manager.h"
 #include "manager/features/ozu_feature_factory.h"
 #include "manager/ozu_manager.h"
+#include "services/file_delivery/store/fd_file_store.h"
 #include "services/file_delivery/temp_files/file_desc_pool_manager_factory.h"
 
 namespace ozu {
@@ -74,7 +75,7 @@ constexpr recipe recipes[] = {
     {DASH_FDM_FACTORY_COMPONENT,        DASH_FDM_IOS,               placeholder},
     {FD_FDM_FACTORY_COMPONENT,          FD_FDM_IOS,                 placeholder},
     {DASH_FILE_STORE_COMPONENT,         GATEWAYS_IOS,               placeholder},
-    {FD_FILE_STORE_COMPONENT,           GATEWAYS_IOS,               placeholder},
+    {FD_FILE_STORE_COMPONENT,           GATEWAYS_IOS,               on_loop<fd_file_store>},
     {DASH_GATEWAY_COMPONENT,            GATEWAYS_IOS,               placeholder},
     {FD_GATEWAY_COMPONENT,              GATEWAYS_IOS,               placeholder},
     {NETWORK_GATEWAY_COMPONENT,         GATEWAYS_IOS,               placeholder},

@@ -9,6 +9,7 @@
 #include "manager/features/app_authentication.h"
 #include "manager/ozu_manager.h"
 #include "services/file_delivery/interface/file_desc_pool_interface.h"
+#include "services/file_delivery/store/fd_file_store.h"
 
 namespace ozu {
 namespace {
@@ -148,7 +149,7 @@ shared_ptr<FileDescPoolMgrFactory> ozu_manager::getFileDescPoolMgrFactory()
 
 shared_ptr<fd_file_store> ozu_manager::get_fd_file_store()
 {
-    return placeholderFor<fd_file_store>(FD_FILE_STORE_COMPONENT);
+    return componentAs<fd_file_store>(FD_FILE_STORE_COMPONENT);
 }
 
 shared_ptr<ddf_file_store> ozu_manager::get_ddf_file_store()
