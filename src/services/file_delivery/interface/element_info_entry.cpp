@@ -1,5 +1,7 @@
 #include "services/file_delivery/interface/element_info_entry.h"
 
+#include "foundation/common/csw/logging/log_tags.h"
+#include "foundation/common/csw/logging/logger.h"
 #include "foundation/common/csw/record.h"
 
 #include <algorithm>
@@ -10,6 +12,12 @@ namespace {
 using csw::base::byte_stream_reader;
 using csw::base::record_reader;
 using csw::base::record_writer;
+
+const csw::logging::logger_iface* table_logger()
+{
+    static const csw::logging::logger_iface* const logger = csw::logging::get_logger(log_tag::ozu_fdm);
+    return logger;
+}
 
 /// A text after an 8-byte length.
 void write_long_text(record_writer& out, const std::string& text)
@@ -47,29 +55,43 @@ bool element_info_entry::is_in_use() const
 
 void element_info_entry::pack(std::string& out) const
 {
+    const auto* const logger = table_logger();
     eid.pack(out);
+    OZU_DEBUG(logger, " PACK EID ", eid);
     record_writer writer(out);
     writer.u8(refCount).u8(bundle_flag);
+    OZU_DEBUG(logger, " PACK ref count ", static_cast<unsigned>(refCount), " buffer size ", out.size());
     write_long_text(writer, storage_location);
     writer.u64(file_size).u16(paths.size());
-    for (const std::string& path : paths)
+    for (const std::string& path : paths) {
         write_long_text(writer, path);
+        OZU_DEBUG(logger, " PACK ELEMENT PATHS ", path, " buffer size ", out.size());
+    }
     writer.i64(service_id);
     write_long_text(writer, content_type);
     write_long_text(writer, calculated_md5);
     writer.u8(cache_control.no_cache).u8(cache_control.max_stale).u64(cache_control.expires).u64(apps.size());
-    for (const auto& [app, info] : apps)
-        writer.text(app).u16(info._download_mode).u16(info._file_status);
+    OZU_DEBUG(logger, " PACK Map Size ", apps.size());
+    for (const auto& [app, info] : apps) {
+        writer.text(app);
+        OZU_DEBUG(logger, " PACK APP Instance ID ", app);
+        writer.u16(info._download_mode).u16(info._file_status);
+        OZU_DEBUG(logger, " PACK app_info_for_element_entry ", info._download_mode, " ", info._file_status);
+    }
+    OZU_DEBUG(logger, " PACK buffer size ", out.size());
 }
 
 bool element_info_entry::unpack(byte_stream_reader& in)
 {
+    const auto* const logger = table_logger();
     if (!eid.unpack(in))
         return false;
+    OZU_DEBUG(logger, " UNPACK EID ", eid);
     record_reader reader(in);
     std::uint8_t bundle = 0;
     std::uint16_t path_count = 0;
     reader.u8(refCount).u8(bundle);
+    OZU_DEBUG(logger, " UNPACK ref Count ", static_cast<unsigned>(refCount));
     read_long_text(reader, in, storage_location);
     reader.u64(file_size).u16(path_count);
     bundle_flag = bundle != 0;
@@ -85,15 +107,26 @@ bool element_info_entry::unpack(byte_stream_reader& in)
     reader.i64(service_id);
     read_long_text(reader, in, content_type);
     read_long_text(reader, in, calculated_md5);
-    reader.u8(no_cache).u8(max_stale).u64(cache_control.expires).u64(app_count);
+    reader.u8(no_cache).u8(max_stale).u64(cache_control.expires);
     cache_control.no_cache = no_cache != 0;
     cache_control.max_stale = max_stale != 0;
+    if (!reader.u64(app_count)) {
+        OZU_DEBUG(logger, " UNPACK map size failed ");
+        return false;
+    }
+    OZU_DEBUG(logger, " UNPACK map size ", app_count);
     reader.repeat(app_count, [&] {
         std::string app;
         app_info_for_element_entry info;
-        reader.text(app).u16(info._download_mode).u16(info._file_status);
-        if (reader)
-            apps.emplace(std::move(app), info);
+        if (!reader.text(app)) {
+            OZU_DEBUG(logger, " UNPACK AppInstanceID failed ");
+            return;
+        }
+        if (!reader.u16(info._download_mode).u16(info._file_status)) {
+            OZU_DEBUG(logger, " UNPACK app_info_for_element_entry failed ");
+            return;
+        }
+        apps.emplace(std::move(app), info);
     });
     return reader.ok();
 }

@@ -4,6 +4,7 @@
 #include "control/ozu_params/interface/ozu_params_manager.h"
 #include "foundation/common/csw/file.h"
 #include "foundation/common/csw/logging/log_tags.h"
+#include "foundation/vkosal/debug.h"
 #include "services/file_delivery/interface/fdt_http_map.h"
 #include "services/file_delivery/store/fd_storage_manager.h"
 #include "services/file_delivery/store/fd_store_log_events.h"
@@ -213,28 +214,40 @@ bool fd_file_store::add(locked_file_map& map, const std::string& key, fd_file_in
 
 double fd_file_store::getConfiguredFileSizeQuota() const
 {
+    OZU_DEBUG(_logger, "getConfiguredFileSizeQuota Invoked");
     const OzuParamsManager* const parameters = OzuParamsManager::getInstance();
-    if (!parameters) {
+    double quota = 0.0;
+    if (parameters)
+        quota = static_cast<double>(parameters->getMaxUnnotifiedFileDownloadQuota());
+    else
         OZU_ERROR(_logger, "getConfiguredFileSizeQuota _theParamsMgr is nil");
-        return 0.0;
-    }
-    return static_cast<double>(parameters->getMaxUnnotifiedFileDownloadQuota());
+    OZU_DEBUG(_logger, "getConfiguredFileSizeQuota Leaving with value ", quota);
+    return quota;
 }
 
 double fd_file_store::getRemainingFileSizeQuota()
 {
+    OZU_DEBUG(_logger, "getRemainingFileSizeQuota Invoked");
     const double configured = getConfiguredFileSizeQuota();
     double used = 0;
     for (const auto& [key, info] : _uri_location_map.copy())
         used += info.file_size;
+    OZU_DEBUG(_logger, "getRemainingFileSizeQuota CurrentCummulativeFileSize after iterating over uri location map ",
+              used);
     for (const auto& [key, info] : location_map().copy())
         used += info.file_size;
-    if (configured < used) {
+    OZU_DEBUG(_logger,
+              "getRemainingFileSizeQuota CurrentCummulativeFileSize after iterating over uri location map( FDOverHTTP "
+              "Mode) and location map ( Non-FDOverHTTP Mode) ",
+              used);
+    double remaining = 0.0;
+    if (configured < used)
         OZU_ERROR(_logger, "getRemainingFileSizeQuota myConfiguredFileSizeQuota is  ", configured,
                   " is less than myCurrentCummulativeFileSize is ", used);
-        return 0.0;
-    }
-    return configured - used;
+    else
+        remaining = configured - used;
+    OZU_DEBUG(_logger, "getRemainingFileSizeQuota Leaving with value ", remaining);
+    return remaining;
 }
 
 // Removing.
@@ -309,6 +322,7 @@ void fd_file_store::deleteGivenURIFromURILocationMap(const std::string& uri)
 {
     OZU_DEBUG(_logger, "deleteGivenURIFromURILocationMap invoked with value ", uri);
     _uri_location_map.erase(uri);
+    OZU_DEBUG(_logger, "deleteGivenURIFromURILocationMap leaving");
 }
 
 void fd_file_store::deleteGivenURIListFromURILocationMap(const std::list<std::string>& uris)
@@ -317,6 +331,7 @@ void fd_file_store::deleteGivenURIListFromURILocationMap(const std::list<std::st
     for (const std::string& uri : uris)
         deleteGivenURIFromURILocationMap(uri);
     persistURILocationMapToFile();
+    OZU_DEBUG(_logger, "deleteGivenURIListFromURILocationMap leaving");
 }
 
 // Files, for the HTTP server.
@@ -340,6 +355,7 @@ std::string fd_file_store::getFileLocationForURI(const char* url) const
 std::uint32_t fd_file_store::DDF_fopen(const char* url, std::uint64_t* handle)
 {
     OZU_INFO(_logger, "FD open called");
+    VKOSAL_PRINT(LOW, "*************FD OPEN CALLED***********");
     if (!handle) {
         OZU_ERROR(_logger, "FD open with null fd");
         return 0;

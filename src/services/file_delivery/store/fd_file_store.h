@@ -106,6 +106,8 @@ public:
     /// Into the map; the entries before a failure stay.
     bool unpack(csw::base::byte_stream_reader& in);
     static std::string getRFSFilePath();
+    bool getFileContentFromRFSFile(const std::string& name, std::string& content);
+    bool storeContentInRFSFile(const std::string& name, const std::string& content);
 
 private:
     std::string getFileLocationForURI(const char* url) const;

@@ -65,8 +65,29 @@ void fd_file_store::persistURILocationMapToFile()
     const csw::base::scope_lock lock(_persist_mutex);
     std::string content;
     pack(content);
-    if (!csw::base::reliable_data_storage::get_instance().store(getRFSFilePath(), content))
+    storeContentInRFSFile(getRFSFilePath(), content);
+}
+
+bool fd_file_store::storeContentInRFSFile(const std::string& name, const std::string& content)
+{
+    OZU_DEBUG(_logger, "storeContentInRFSFile() invoked for path", name);
+    const bool stored = csw::base::reliable_data_storage::get_instance().store(name, content);
+    if (!stored)
         OZU_ERROR(_logger, "storeContentInRFSFile() failure with reliable_data_store ", 0);
+    OZU_DEBUG(_logger, "storeContentInRFSFile() leaving with value ", stored);
+    return stored;
+}
+
+bool fd_file_store::getFileContentFromRFSFile(const std::string& name, std::string& content)
+{
+    OZU_DEBUG(_logger, "getFileContentFromRFSFile() invoked for path", name);
+    const auto result = csw::base::reliable_data_storage::get_instance().retrieve(name, content);
+    const bool read = result == csw::base::retrieve_result::ok;
+    if (!read)
+        OZU_ERROR(_logger, "getFileContentFromRFSFile() failure with reliable_data_retrieve ",
+                  static_cast<int>(result));
+    OZU_DEBUG(_logger, "getFileContentFromRFSFile() leaving with value ", read);
+    return read;
 }
 
 void fd_file_store::loadURILocationMapFromFile()
@@ -74,10 +95,7 @@ void fd_file_store::loadURILocationMapFromFile()
     OZU_DEBUG(_logger, "loadURILocationMapFromFile() invoked ");
     const std::string name = getRFSFilePath();
     std::string content;
-    const auto result = csw::base::reliable_data_storage::get_instance().retrieve(name, content);
-    if (result != csw::base::retrieve_result::ok) {
-        OZU_ERROR(_logger, "getFileContentFromRFSFile() failure with reliable_data_retrieve ",
-                  static_cast<int>(result));
+    if (!getFileContentFromRFSFile(name, content)) {
         OZU_ERROR(_logger, "loadURILocationMapFromFile() failed to read data from RFS . RFS Path is  ", name);
     } else if (content.empty()) {
         OZU_ERROR(_logger, "loadURILocationMapFromFile() RFS file is present but empty. RFS Path is  ", name);

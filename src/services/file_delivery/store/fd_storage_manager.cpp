@@ -88,6 +88,8 @@ void fd_storage_manager::cleanup(csw::base::time_spec ttl)
             waiting = true;
             continue;
         }
+        OZU_DEBUG(_logger, " fd_storage_manager::cleanup file  location :  ", info.path, " TTL : ", ttl.seconds,
+                  " current_time ", now.seconds, " deadline ", (info.last_modified + ttl).seconds);
         http_keys.push_back(key);
         OZU_DEBUG(_logger, " FD: deadline reached for file  location :  ", info.path);
         if (++collected >= entries_per_job) {
@@ -135,8 +137,10 @@ bool fd_storage_manager::delete_files(const std::vector<std::string>& keys, cons
         }
         const fd_file_info& info = found->second;
         OZU_INFO(_logger, "Delete file ", key);
-        OZU_DEBUG(_logger, "delete_files() myURILocationMapIter->second.location ", info.location, " fdt_uri ",
-                  info.fdt_uri);
+        OZU_DEBUG(_logger, "Found: ", key, " in _uri_location_map");
+        OZU_DEBUG(_logger, "delete_files() myURILocationMapIter->second.path ", info.path);
+        OZU_DEBUG(_logger, "delete_files() myURILocationMapIter->second.location ", info.location);
+        OZU_DEBUG(_logger, "delete_files() myURILocationMapIter->second.fdt_uri ", info.fdt_uri);
         result = deleteTheGivenFile(info.fdt_uri, info.theAPPInstanceID, remove_from_table);
         fdt_http_map().erase(info.fdt_uri);
         deleted.push_back(key);
@@ -156,6 +160,7 @@ void fd_storage_manager::delete_files_from_location_map(const std::list<std::str
             OZU_ERROR(_logger, "Did not find: ", key, " in _uri_location_map. Not deleting it.");
             continue;
         }
+        OZU_DEBUG(_logger, "Found: ", key, " in _uri_location_map");
         OZU_INFO(_logger, "Delete file ", info->location);
         deleteTheGivenFile(info->fdt_uri, info->theAPPInstanceID, false);
         map.erase(key);

@@ -285,6 +285,9 @@ void met::set_file_download_mode(std::uint32_t, const std::string& app)
 std::pair<std::string, app_info_for_element_entry> met::createAppInfoAppInstancePair(const std::string& app,
                                                                                      std::uint32_t mode)
 {
+    static const csw::logging::logger_iface* const logger = csw::logging::get_logger(log_tag::ozu_fdm);
+    OZU_DEBUG(logger, "met::createAppInfoAppInstancePair() invoked for APP ", app);
+    OZU_DEBUG(logger, "met::createAppInfoAppInstancePair() leaving");
     return {app, {mode, FILE_STATUS_IN_USE}};
 }
 

@@ -157,6 +157,9 @@ private:
     bool delete_found_element(element_list::iterator found, const std::string& path, std::string& storage_location,
                               const std::string& app, const bool& remove_association);
 
+    /// The lines of one element that the clean-up of an app writes.
+    void log_element(const element_info_entry& element) const;
+
     csw::logging::logger_iface* const _logger;
     csw::base::mutex _mutex;
     element_list _element_table;

@@ -235,10 +235,20 @@ bool met::get_element(const element_info& eid, const std::string& path, std::int
         return false;
     }
     const auto found = find_first([&](const element_info_entry& stored) {
-        return stored.eid._md5 == eid._md5 && stored.service_id == service_id && stored.has_path(path);
+        if (stored.eid._md5 != eid._md5)
+            return false;
+        OZU_DEBUG(_logger, "get_element(element_id_t eid, const std::string path, int service_id, element_info_entry& "
+                           "element) md5sum match ");
+        if (stored.service_id != service_id)
+            return false;
+        OZU_DEBUG(_logger, "get_element(element_id_t eid, const std::string path, int service_id, element_info_entry& "
+                           "element) service id match ");
+        return stored.has_path(path);
     });
     if (found == _element_table.end())
         return false;
+    OZU_DEBUG(_logger, "get_element(element_id_t eid, const std::string path, int service_id, element_info_entry& "
+                       "element) md5sum match ");
     element = found->entry;
     return true;
 }
@@ -295,8 +305,11 @@ bool met::getStorageLocation_ofElement_whichMatches_GivenPath(const std::string&
     const auto found = find_first([&](const element_info_entry& element) {
         return isAppAssociatedWithElement(element, app) && element.has_path(path) && element.service_id == service_id;
     });
-    if (found != _element_table.end())
+    if (found != _element_table.end()) {
         storage_location = found->entry.storage_location;
+        OZU_DEBUG(_logger, "getStorageLocation_ofElement_whichMatches_GivenPath() storage_location is  - ",
+                  storage_location);
+    }
     OZU_DEBUG(_logger, "getStorageLocation_ofElement_whichMatches_GivenPath() leaving with return value ",
               found != _element_table.end(), " and storage location as ", storage_location);
     return found != _element_table.end();

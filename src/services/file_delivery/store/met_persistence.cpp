@@ -26,16 +26,19 @@ void met::setDirectoryPathForStoringPersistanceFile(const std::string& directory
 
 void met::buildPersistanceFilePath(const std::string& directory)
 {
+    OZU_DEBUG(_logger, "met::buildPersistanceFilePath() invoked");
     if (directory.empty()) {
         OZU_ERROR(_logger, "buildPersistanceFilePath() aDirectoryPathForStoringPersistanceFile is empty");
-        return;
+    } else {
+        _met_persist_filename = directory + persistence_file;
+        OZU_DEBUG(_logger, "met::buildPersistanceFilePath() _met_persist_filename is  ", _met_persist_filename);
     }
-    _met_persist_filename = directory + persistence_file;
-    OZU_DEBUG(_logger, "met::buildPersistanceFilePath() _met_persist_filename is  ", _met_persist_filename);
+    OZU_DEBUG(_logger, "met::buildPersistanceFilePath() leaving");
 }
 
 bool met::isPersistanceFileExists()
 {
+    OZU_DEBUG(_logger, "met::isPersistanceFileExists() invoked");
     if (_met_persist_filename.empty()) {
         OZU_ERROR(_logger, "_met_persist_filename is empty");
         return false;
@@ -52,8 +55,12 @@ void met::persist_data()
         return;
     std::string payload;
     csw::base::record_writer(payload).u64(payload_version).u64(_storage_usage).u64(_element_table.size());
-    for (const stored_element& stored : _element_table)
-        stored.entry.pack(payload);
+    for (std::size_t index = 0; index < _element_table.size(); ++index) {
+        OZU_DEBUG(_logger, "packing element ", index, " in met table");
+        OZU_DEBUG(_logger, "Size of buffer to write to file", payload.size());
+        _element_table[index].entry.pack(payload);
+        OZU_DEBUG(_logger, " persist_data()  ", payload.size());
+    }
     OZU_DEBUG(_logger, " persist_data() size of the buffer before writing to RFS  ", payload.size());
     csw::base::reliable_data_storage::get_instance().store(_met_persist_filename, payload);
 }
@@ -61,6 +68,7 @@ void met::persist_data()
 void met::load_met_from_file()
 {
     const scope_lock lock(_mutex);
+    OZU_DEBUG(_logger, "track::  met::load_met_from_filet");
     _element_table.clear();
     OZU_DEBUG(_logger, "_met_persist_filename is:::: ", _met_persist_filename);
     std::string payload;

@@ -10,6 +10,13 @@ using csw::base::scope_lock;
 
 } // namespace
 
+void met::log_element(const element_info_entry& element) const
+{
+    OZU_DEBUG(_logger, "delete_met_table() element id ", element.eid);
+    OZU_DEBUG(_logger, "delete_met_table() element id app size  ", element.apps.size());
+    OZU_DEBUG(_logger, "delete_met_table() element id  storage location ", element.storage_location);
+}
+
 bool met::delete_element(const std::string& path, std::int32_t service_id, std::string& storage_location,
                          const std::string& app, const bool& remove_association)
 {
@@ -21,7 +28,17 @@ bool met::delete_element(const std::string& path, std::int32_t service_id, std::
     });
     if (found == _element_table.end())
         return false;
-    return delete_found_element(found, path, storage_location, app, remove_association);
+    // The element may be gone afterwards.
+    const std::uint32_t mount_type = found->entry._mount_point_info;
+    const std::string mount_point = found->entry._mount_point;
+    const bool removed = delete_found_element(found, path, storage_location, app, remove_association);
+    if (removed) {
+        OZU_DEBUG(_logger, "delete_element() storage_location is ", storage_location);
+        OZU_DEBUG(_logger, "delete_element() _element_table[i]._mount_point_info is ", mount_type,
+                  "delete_element() mount_point ", mount_point, "delete_element() _element_table[i]._mount_point ",
+                  mount_point);
+    }
+    return removed;
 }
 
 bool met::delete_element(const std::string& path, std::string& storage_location, const std::string& app,
@@ -97,6 +114,7 @@ bool met::delete_met_table(const std::string& app)
     OZU_DEBUG(_logger, "delete_met_table() Invoked for APP ", app);
     const scope_lock lock(_mutex);
     for (stored_element& stored : _element_table) {
+        log_element(stored.entry);
         if (!stored.entry.apps.empty()) {
             OZU_DEBUG(_logger, "delete_met_table() Removing the association of the element and APP ", app);
             removeTheGivenAppInstanceFromTheGivenElement(app, stored.entry);
@@ -113,6 +131,7 @@ bool met::delete_met_table(std::int32_t service_id, const std::string& app)
     const scope_lock lock(_mutex);
     OZU_DEBUG(_logger, "delete_met_table() element table size  is ", _element_table.size());
     for (stored_element& stored : _element_table) {
+        log_element(stored.entry);
         if (!stored.entry.apps.empty() && stored.entry.service_id == service_id) {
             OZU_DEBUG(_logger, "delete_met_table() Removing the association of the element and APP ", app,
                       " for svc id ", service_id);
@@ -129,8 +148,17 @@ void met::deleteElementsIfNotUsedByApp()
     const scope_lock lock(_mutex);
     const auto unused = [](const stored_element& stored) { return !stored.entry.is_in_use(); };
     // Files go first, while every element that still names one is in the table.
+    std::size_t kept_count = 0;
     for (stored_element& stored : _element_table) {
+        if (!stored.entry.apps.empty()) {
+            OZU_DEBUG(_logger, "deleteElementsIfNotUsedByApp() The number of associated apps is ",
+                      stored.entry.apps.size());
+            for (const auto& [app, info] : stored.entry.apps)
+                OZU_DEBUG(_logger, "deleteElementsIfNotUsedByApp() AppInstanecId ", app, " _file_status ",
+                          info._file_status, " _download_mode ", info._download_mode);
+        }
         if (!unused(stored)) {
+            ++kept_count;
             OZU_DEBUG(_logger, "deleteElementsIfNotUsedByApp() Some of APPS associated has the file state as IN Use. "
                                "Hence not deleting the file ");
             continue;
@@ -143,6 +171,8 @@ void met::deleteElementsIfNotUsedByApp()
     const auto kept = std::remove_if(_element_table.begin(), _element_table.end(), unused);
     if (kept != _element_table.end()) {
         OZU_DEBUG(_logger, "deleteElementsIfNotUsedByApp() updating  _element_table");
+        OZU_DEBUG(_logger, "deleteElementsIfNotUsedByApp() _element_table.size", _element_table.size());
+        OZU_DEBUG(_logger, "deleteElementsIfNotUsedByApp() elements_notToBeDeleted.size", kept_count);
         _element_table.erase(kept, _element_table.end());
     }
     persist_data();

@@ -22,10 +22,13 @@ bool is_descriptor_storage(const stored_file_record& record)
 }
 
 /// Copies from the start of `source` to its end, a block at a time.
-bool copy_content(file_handle source, file_handle destination)
+bool copy_content(const csw::logging::logger_iface* logger, file_handle source, file_handle destination)
 {
-    if (file::seek(source, 0, file::FROM_START) != 0)
+    if (file::seek(source, 0, file::FROM_START) != 0) {
+        OZU_INFO(logger, "seeking failure");
         return false;
+    }
+    OZU_INFO(logger, "seeking success");
     std::array<char, copy_block> block;
     for (;;) {
         const std::uint64_t read = file::read(block.data(), 1, block.size(), source);
@@ -73,6 +76,7 @@ std::int32_t storage_manager::store_file(const std::vector<stored_file_record>& 
                                          const cache_control_t* cache_control, const std::string& app)
 {
     OZU_DEBUG(_logger, "store_file() service_id ", service_id, " location ", location, " aApplicationInstanceID ", app);
+    OZU_DEBUG(_logger, "store_file() _element_table address", _element_table.get());
     OZU_DEBUG(_logger, "size of file info list: ", records.size());
     if (records.empty())
         return STORE_NOT_STORED;
@@ -203,6 +207,7 @@ bool storage_manager::copyFiles(const std::string& source, const std::string& de
                   " dest: ", destination);
         return false;
     }
+    OZU_DEBUG(_logger, "FDM:renamed file");
     OZU_DEBUG(_logger, "FDM::copyFiles successfully moved", source, " to ", destination);
     return true;
 }
@@ -212,6 +217,7 @@ std::int32_t storage_manager::storeFile(const std::string& app, std::int32_t ser
                                         const temp_file_pair& destination, const element_info& element)
 {
     OZU_DEBUG(_logger, "storeFile() service_id ", service_id, " aApplicationInstanceID ", app, " path", path);
+    OZU_DEBUG(_logger, "storeFile() _element_table address", _element_table.get());
     element_info_entry stored;
     if (!_element_table->get_element(path, md5, stored)) {
         OZU_DEBUG(_logger, "storeFile() There is no element for the same given path and same md5sum ", path);
@@ -262,12 +268,12 @@ std::int32_t storage_manager::copy_descriptor_pair(const temp_file_pair& source,
     open_destination(destination.undecoded, destination_temp, "destination temp fd opened: ");
     if (!opened)
         return STORE_OPEN_FAILED;
-    if (!copy_content(source_temp, destination_temp) || file::flush(destination_temp) != 0) {
+    if (!copy_content(_logger, source_temp, destination_temp) || file::flush(destination_temp) != 0) {
         OZU_ERROR(_logger, "storeFile() failed to copy file from location  ", source.undecoded.fd, " to path ",
                   destination.undecoded.fd);
         return STORE_MOVE_FAILED;
     }
-    if (!copy_content(source_final, destination_final) || file::flush(destination_final) != 0) {
+    if (!copy_content(_logger, source_final, destination_final) || file::flush(destination_final) != 0) {
         OZU_ERROR(_logger, "storeFile() failed to copy file from location  ", source.final_file.fd, " to path ",
                   destination.final_file.fd);
         return STORE_MOVE_FAILED;
@@ -293,6 +299,7 @@ void storage_manager::handle_previously_downloaded_similar_file(const std::strin
     element_info_entry old;
     if (!_element_table->find_linked_element(path, service_id, app, old)) {
         OZU_DEBUG(_logger, "No Match found ");
+        OZU_DEBUG(_logger, "handle_previously_downloaded_similar_file() leaving ");
         return;
     }
     OZU_DEBUG(_logger, "There is already an element in met with same path. Storage location of the old element is ",
@@ -314,6 +321,7 @@ void storage_manager::handle_previously_downloaded_similar_file(const std::strin
     }
     OZU_ERROR(_logger, "delete file element");
     proxy->delete_file(old.eid);
+    OZU_DEBUG(_logger, "handle_previously_downloaded_similar_file() leaving ");
 }
 
 csw::base::shared_ptr<storage_manager> create_storage(std::uint32_t storage_kind)
