@@ -273,9 +273,7 @@ std::uint32_t fd_file_store::DDF_deleteFile(const std::string& url)
         return 0;
     }
     OZU_DEBUG(_logger, " deleting httpURL: ", url);
-    if (!deleteHelper(url, *info))
-        OZU_DEBUG(_logger, "_fdsmgr->deleteTheGivenFile() returned false. FilePath is  ", info->location, " APP is ",
-                  info->theAPPInstanceID);
+    deleteHelper(url, *info);
     fdt_http_map().erase(info->fdt_uri);
     _uri_location_map.erase(url);
     persistURILocationMapToFile();
@@ -303,9 +301,7 @@ std::uint32_t fd_file_store::DDF_deleteFileFromLocation(const std::string& path)
         return 0;
     }
     OZU_DEBUG(_logger, " deleting URL: ", key);
-    if (!deleteHelper(key, *info))
-        OZU_DEBUG(_logger, "_fdsmgr->deleteTheGivenFile() returned false. FilePath is  ", info->location, " APP is ",
-                  info->theAPPInstanceID);
+    deleteHelper(key, *info);
     location_map().erase(key);
     return 1;
 }
@@ -315,6 +311,9 @@ bool fd_file_store::deleteHelper(const std::string& key, const fd_file_info& inf
     OZU_DEBUG(_logger, " deleteHelper deletes: ", key);
     const bool removed = _fdsmgr && _fdsmgr->delete_files({key}, false);
     log_fd_store_deleted(FDStoreDeleteLogEvent::BY_STORE, getRemainingFileSizeQuota(), info.file_size, info.fdt_uri);
+    if (!removed)
+        OZU_DEBUG(_logger, "_fdsmgr->deleteTheGivenFile() returned false. FilePath is  ", info.location, " APP is ",
+                  info.theAPPInstanceID);
     return removed;
 }
 

@@ -63,6 +63,15 @@ std::vector<element_info_entry> met::elements()
     return copy;
 }
 
+met::element_list::iterator met::find_linked(const std::string& path, const std::string& app,
+                                             std::optional<std::int32_t> service_id)
+{
+    return find_first([&](const element_info_entry& element) {
+        return isAppAssociatedWithElement(element, app) && element.has_path(path) &&
+               (!service_id || element.service_id == *service_id);
+    });
+}
+
 void met::release_usage(stored_element& element)
 {
     if (element.released)

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -148,6 +149,10 @@ private:
         return std::find_if(_element_table.begin(), _element_table.end(),
                             [&](const stored_element& element) { return match(element.entry); });
     }
+
+    /// The first element linked to the app that holds the path, and when given has the service.
+    element_list::iterator find_linked(const std::string& path, const std::string& app,
+                                       std::optional<std::int32_t> service_id = std::nullopt);
 
     /// Takes the element's size from the usage, unless that happened already.
     void release_usage(stored_element& element);

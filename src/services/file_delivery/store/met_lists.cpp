@@ -6,9 +6,13 @@ namespace {
 
 using csw::base::scope_lock;
 
-std::string complete_path(const element_info_entry& element)
+/// The element's own location, complete, and its last path. Another service's element may hold the same path.
+void locate(captured_file_entry& entry, const element_info_entry& element)
 {
-    return csw::base::file::map_path(element.storage_location, element.eid._mount_point_type, element.eid._mount_point);
+    entry.storage_location =
+        csw::base::file::map_path(element.storage_location, element.eid._mount_point_type, element.eid._mount_point);
+    if (!element.paths.empty())
+        entry.uri = element.paths.back();
 }
 
 } // namespace
@@ -30,10 +34,7 @@ std::vector<captured_file_entry> met::get_captured_file_list(const std::string& 
         entry.cache_control = element.cache_control;
         entry.file_size = element.file_size;
         getFileDownloadModeForGivenAPP(app, element, entry.mode);
-        // The element's own location: another service's element may hold the same path.
-        entry.storage_location = complete_path(element);
-        for (const std::string& path : element.paths)
-            entry.uri = path;
+        locate(entry, element);
         OZU_DEBUG(_logger, "get_captured_file_list _element_table[i].eid.get_mount_point_type() is ",
                   element.eid._mount_point_type);
         OZU_DEBUG(_logger, "get_captured_file_list _element_table[i].eid.get_mount_point() is ",
@@ -59,9 +60,7 @@ std::vector<captured_file_entry> met::get_all_downloaded_files(const std::string
         entry.mode = linked->second._download_mode;
         entry.mount_point_info = element._mount_point_info;
         entry.mount_point = element._mount_point;
-        entry.storage_location = complete_path(element);
-        for (const std::string& path : element.paths)
-            entry.uri = path;
+        locate(entry, element);
         files.push_back(entry);
     }
     OZU_ERROR(_logger, "size of vector for file_captured ", files.size());

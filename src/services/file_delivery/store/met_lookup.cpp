@@ -257,9 +257,7 @@ bool met::get_element_id(const std::string& path, element_info& eid, const std::
 {
     OZU_SCOPE_TRACE(_logger, "get_element_id");
     const scope_lock lock(_mutex);
-    const auto found = find_first([&](const element_info_entry& element) {
-        return isAppAssociatedWithElement(element, app) && element.has_path(path);
-    });
+    const auto found = find_linked(path, app);
     if (found == _element_table.end())
         return false;
     eid = found->entry.eid;
@@ -272,9 +270,7 @@ bool met::resolve_path(const std::string& path, std::string& location, const std
     const scope_lock lock(_mutex);
     OZU_DEBUG(_logger, " resolve_path() invoked with  pathname - ", path, " location - ", location,
               " aAPPInstanceID - ", app);
-    const auto found = find_first([&](const element_info_entry& element) {
-        return isAppAssociatedWithElement(element, app) && element.has_path(path);
-    });
+    const auto found = find_linked(path, app);
     if (found == _element_table.end()) {
         OZU_INFO(_logger, " location in met ", location);
         return false;
@@ -302,9 +298,7 @@ bool met::getStorageLocation_ofElement_whichMatches_GivenPath(const std::string&
     const scope_lock lock(_mutex);
     OZU_DEBUG(_logger, "getStorageLocation_ofElement_whichMatches_GivenPath() Invoked for path - ", path,
               " service_id -  ", service_id, " aAPPInstanceID - ", app);
-    const auto found = find_first([&](const element_info_entry& element) {
-        return isAppAssociatedWithElement(element, app) && element.has_path(path) && element.service_id == service_id;
-    });
+    const auto found = find_linked(path, app, service_id);
     if (found != _element_table.end()) {
         storage_location = found->entry.storage_location;
         OZU_DEBUG(_logger, "getStorageLocation_ofElement_whichMatches_GivenPath() storage_location is  - ",
@@ -319,9 +313,7 @@ bool met::find_linked_element(const std::string& path, std::int32_t service_id, 
                               element_info_entry& element)
 {
     const scope_lock lock(_mutex);
-    const auto found = find_first([&](const element_info_entry& stored) {
-        return isAppAssociatedWithElement(stored, app) && stored.has_path(path) && stored.service_id == service_id;
-    });
+    const auto found = find_linked(path, app, service_id);
     if (found == _element_table.end())
         return false;
     element = found->entry;

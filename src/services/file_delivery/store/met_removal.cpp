@@ -23,9 +23,7 @@ bool met::delete_element(const std::string& path, std::int32_t service_id, std::
     const scope_lock lock(_mutex);
     OZU_DEBUG(_logger, "delete_element() Invoked for path - ", path, " service_id -  ", service_id,
               " storage_location - ", storage_location, " aAPPInstanceID - ", app);
-    const auto found = find_first([&](const element_info_entry& element) {
-        return isAppAssociatedWithElement(element, app) && element.has_path(path) && element.service_id == service_id;
-    });
+    const auto found = find_linked(path, app, service_id);
     if (found == _element_table.end())
         return false;
     // The element may be gone afterwards.
@@ -47,9 +45,7 @@ bool met::delete_element(const std::string& path, std::string& storage_location,
     const scope_lock lock(_mutex);
     OZU_DEBUG(_logger, "delete_element() Invoked for path - ", path, " storage_location - ", storage_location,
               " aAPPInstanceID - ", app);
-    const auto found = find_first([&](const element_info_entry& element) {
-        return isAppAssociatedWithElement(element, app) && element.has_path(path);
-    });
+    const auto found = find_linked(path, app);
     if (found == _element_table.end()) {
         OZU_DEBUG(_logger, "delete_element() - element not found aAPPInstanceID - ", app);
         return false;
@@ -185,9 +181,7 @@ bool met::force_delete_of_element_whichMatches_GivenPath(const std::string& path
     OZU_DEBUG(_logger, "force_delete_of_element_whichMatches_GivenPath() Invoked for path - ", path, " service_id -  ",
               service_id, " aAPPInstanceID - ", app);
     const scope_lock lock(_mutex);
-    const auto found = find_first([&](const element_info_entry& element) {
-        return isAppAssociatedWithElement(element, app) && element.has_path(path) && element.service_id == service_id;
-    });
+    const auto found = find_linked(path, app, service_id);
     if (found == _element_table.end())
         return false;
     // The file stays: a new version has just been moved to its place. Its size leaves the usage with the element.
