@@ -311,6 +311,19 @@ TEST_P(stored_map_test, DoesNotStopTheStart)
     EXPECT_TRUE(restarted.addToFileStore("a", delivered("a", "1")));
 }
 
+TEST_F(fd_file_store_test, AStoredMapWithAWrongMd5RestoresNothing)
+{
+    ASSERT_TRUE(store->addToFileStore("kept", delivered("k", "1")));
+    const std::string path = reliable_data_storage::path_of(fd_file_store::getRFSFilePath());
+    std::string bytes = read_file(path);
+    bytes.back() ^= 1;
+    write_file(path, bytes);
+
+    fd_file_store restarted(nullptr, loop, &reports);
+    restarted.init();
+    EXPECT_TRUE(restarted.getURILocationMap().empty());
+}
+
 std::string cut_entry()
 {
     std::string content;

@@ -1,5 +1,6 @@
 #include "tests/services/file_delivery/store/store_fixture.h"
 
+#include <sstream>
 #include <thread>
 
 namespace ozu::test {
@@ -221,6 +222,22 @@ TEST_F(table_test, AMountPointUpdateDeletesOnlyTheUnlistedFiles)
     EXPECT_EQ(files_below(csw::base::file::map_path("FDRoot", MOUNT_EXTERNAL, "sdcard")),
               (std::vector<std::string>{"kept.txt", "sub/y.txt"}));
     EXPECT_TRUE(files_below(csw::base::file::map_path("FDRoot", MOUNT_EXTERNAL)).empty());
+}
+
+TEST_F(table_test, DumpsItsElements)
+{
+    std::ostringstream empty;
+    table->print(empty);
+    EXPECT_EQ(empty.str(), "\n---- MET CONTENTS ----\n\n_storage_usage :0\n");
+
+    table->add_element(file_of("appA", "a.txt", object(3), 9, DOWNLOAD_MODE_FOREGROUND));
+    std::ostringstream dump;
+    table->print(dump);
+    EXPECT_NE(dump.str().find("\nelement id:\n\t3\n"), std::string::npos);
+    EXPECT_NE(dump.str().find("\nFile path: \na.txt\n"), std::string::npos);
+    EXPECT_NE(dump.str().find("APP Instance ID: \n\tappA\nDownload Mode: \n\tforeground\nFile Status: \n\tInUse\n"),
+              std::string::npos);
+    EXPECT_NE(dump.str().find("-----ELEMENT INFO END   ----\n\n_storage_usage :9\n"), std::string::npos);
 }
 
 TEST_F(table_test, StaysConsistentUnderCallsFromSeveralThreads)
