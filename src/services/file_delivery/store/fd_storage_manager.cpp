@@ -7,6 +7,7 @@
 #include "services/file_delivery/store/fd_file_store.h"
 #include "services/file_delivery/store/fd_store_log_events.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace ozu {
@@ -25,7 +26,8 @@ fd_storage_manager::fd_storage_manager(fd_file_store& store, csw::base::shared_p
                                        std::uint64_t cleanup_period_seconds)
     : _logger(csw::logging::get_logger(log_tag::ozu_bcdgw)),
       _store(store),
-      _cleanup_period(cleanup_period_seconds),
+      // A period of 0 would run a job after another until the first entry expires.
+      _cleanup_period(std::max<std::uint64_t>(cleanup_period_seconds, 1)),
       _inbox(this, std::move(loop))
 {
     OZU_DEBUG(_logger, "FD storage constructor called with Cleanup period : ", _cleanup_period);

@@ -267,6 +267,21 @@ TEST_F(fd_file_store_test, ExpiredFilesLeaveInJobsOfAtMostTenAndEleven)
     EXPECT_TRUE(log.contains("FD storage cleanup cleanup started"));
 }
 
+TEST_F(fd_file_store_test, ACleanupPeriodOfZeroWaitsASecond)
+{
+    params.setSegmentCleaningInterval(0);
+    params.setMaxFileDeliveryTTL(10);
+    fd_file_store quick(nullptr, loop, &reports);
+    quick.set_storage_manager_source([this] { return manager; });
+    quick.init();
+    capturing_log log(log_tag::ozu_bcdgw, csw::logging::level::debug);
+    ASSERT_TRUE(quick.addToFileStore("a", delivered("a", "1")));
+    clock.advance(5s);
+    EXPECT_EQ(log.count("FD storage cleanup cleanup started"), 5u);
+    clock.advance(6s);
+    EXPECT_TRUE(quick.getURILocationMap().empty());
+}
+
 TEST_F(fd_file_store_test, StoresItsUriMapAfterEachChange)
 {
     const fd_file_info info = delivered("u", "1");

@@ -101,6 +101,33 @@ TEST_F(storage_manager_test, ANewVersionForTheSameAppReplacesItsElement)
     EXPECT_EQ(table->getStorageUsage(), 5u);
 }
 
+struct recording_proxy : fdcs_proxy_interface
+{
+    bool delete_file(const element_info& element) override
+    {
+        deleted.push_back(element._handle);
+        return true;
+    }
+
+    std::vector<std::uint32_t> deleted;
+};
+
+TEST_F(storage_manager_test, AsksTheDeliveryClientToForgetAVersionStoredElsewhere)
+{
+    const auto proxy = std::make_shared<recording_proxy>();
+    manager->set_fdcs_proxy(proxy);
+    store("appA", "a.txt", received("1", "v1"), "m1", object(1, "m1"), "v1/a.txt");
+    store("appA", "a.txt", received("2", "v2"), "m2", object(2, "m2"), "v1/a.txt");
+    EXPECT_TRUE(proxy->deleted.empty()) << "the new version took the old one's place";
+    store("appA", "a.txt", received("3", "v3"), "m3", object(3, "m3"), "v3/a.txt");
+    EXPECT_EQ(proxy->deleted, std::vector<std::uint32_t>{2});
+
+    manager->set_fdcs_proxy(std::weak_ptr<recording_proxy>());
+    EXPECT_EQ(store("appA", "a.txt", received("4", "v4"), "m4", object(4, "m4"), "v4/a.txt").result, STORE_DONE);
+    EXPECT_EQ(table->elements().size(), 1u);
+    EXPECT_TRUE(path_exists(table_test::stored("FDRoot/v3/a.txt"))) << "the file of a superseded version stays";
+}
+
 TEST_F(storage_manager_test, RefusesWhatCannotBeStored)
 {
     std::string path;
