@@ -2,7 +2,7 @@
 
 #include "foundation/common/csw/shared_ptr.h"
 #include "services/file_delivery/interface/element_info_entry.h"
-#include "services/file_delivery/interface/file_uri_desc_pair.h"
+#include "services/file_delivery/interface/temp_file_records.h"
 
 #include <cstdint>
 #include <memory>
@@ -65,8 +65,8 @@ public:
     /// Links `app` to the file stored for another app. In descriptor storage it first copies both files of `source`
     /// into `destination`.
     virtual std::int32_t storeFile(const std::string& app, std::int32_t service_id, const std::string& path,
-                                   const std::string& md5, const temp_file_pair& source,
-                                   const temp_file_pair& destination, const element_info& element) = 0;
+                                   const std::string& md5, const TempFilePair& source, const TempFilePair& destination,
+                                   const element_info& element) = 0;
 
     virtual bool reserved_query() = 0;
     /// Usage plus `size` is at most the quota.

@@ -213,8 +213,8 @@ bool storage_manager::copyFiles(const std::string& source, const std::string& de
 }
 
 std::int32_t storage_manager::storeFile(const std::string& app, std::int32_t service_id, const std::string& path,
-                                        const std::string& md5, const temp_file_pair& source,
-                                        const temp_file_pair& destination, const element_info& element)
+                                        const std::string& md5, const TempFilePair& source,
+                                        const TempFilePair& destination, const element_info& element)
 {
     OZU_DEBUG(_logger, "storeFile() service_id ", service_id, " aApplicationInstanceID ", app, " path", path);
     OZU_DEBUG(_logger, "storeFile() _element_table address", _element_table.get());
@@ -233,15 +233,15 @@ std::int32_t storage_manager::storeFile(const std::string& app, std::int32_t ser
     return STORE_DONE;
 }
 
-std::int32_t storage_manager::copy_descriptor_pair(const temp_file_pair& source, const temp_file_pair& destination)
+std::int32_t storage_manager::copy_descriptor_pair(const TempFilePair& source, const TempFilePair& destination)
 {
     bool opened = true;
     // A handle that someone else registered for the descriptor is used as it is and left open.
     const auto open_source = [&](const FileUriDescPair& pair, scoped_file& owned, const char* what) -> file_handle {
-        if (const file_handle registered = file::find_fd_entry(static_cast<std::uint32_t>(pair.fd)))
+        if (const file_handle registered = file::find_fd_entry(static_cast<std::uint32_t>(pair.fileDescriptor)))
             return registered;
-        owned.reset(file::open_fd(pair.fd, "r+b"));
-        OZU_INFO(_logger, what, pair.fd);
+        owned.reset(file::open_fd(static_cast<std::int32_t>(pair.fileDescriptor), "r+b"));
+        OZU_INFO(_logger, what, pair.fileDescriptor);
         if (!owned) {
             OZU_ERROR(_logger, " FD open failed ");
             opened = false;
@@ -249,33 +249,34 @@ std::int32_t storage_manager::copy_descriptor_pair(const temp_file_pair& source,
         return owned;
     };
     const auto open_destination = [&](const FileUriDescPair& pair, scoped_file& owned, const char* what) {
-        owned.reset(file::open_fd(pair.fd, "w+b"));
-        OZU_INFO(_logger, what, pair.fd);
+        owned.reset(file::open_fd(static_cast<std::int32_t>(pair.fileDescriptor), "w+b"));
+        OZU_INFO(_logger, what, pair.fileDescriptor);
         if (!owned) {
             OZU_ERROR(_logger, " FD open failed ");
             opened = false;
-        } else if (file::truncate_fd(pair.fd, owned, 0) != 0) {
-            OZU_ERROR(_logger, " file truncate failed for fd:", pair.fd, " with error code: ", file::get_last_error());
+        } else if (file::truncate_fd(static_cast<std::int32_t>(pair.fileDescriptor), owned, 0) != 0) {
+            OZU_ERROR(_logger, " file truncate failed for fd:", pair.fileDescriptor,
+                      " with error code: ", file::get_last_error());
         }
     };
     scoped_file owned_temp;
     scoped_file owned_final;
     scoped_file destination_final;
     scoped_file destination_temp;
-    const file_handle source_temp = open_source(source.undecoded, owned_temp, "source temp fd opened: ");
-    const file_handle source_final = open_source(source.final_file, owned_final, "source final fd opened: ");
-    open_destination(destination.final_file, destination_final, "destination final fd opened: ");
-    open_destination(destination.undecoded, destination_temp, "destination temp fd opened: ");
+    const file_handle source_temp = open_source(source.undecodedTempFile, owned_temp, "source temp fd opened: ");
+    const file_handle source_final = open_source(source.finalTempFile, owned_final, "source final fd opened: ");
+    open_destination(destination.finalTempFile, destination_final, "destination final fd opened: ");
+    open_destination(destination.undecodedTempFile, destination_temp, "destination temp fd opened: ");
     if (!opened)
         return STORE_OPEN_FAILED;
     if (!copy_content(_logger, source_temp, destination_temp) || file::flush(destination_temp) != 0) {
-        OZU_ERROR(_logger, "storeFile() failed to copy file from location  ", source.undecoded.fd, " to path ",
-                  destination.undecoded.fd);
+        OZU_ERROR(_logger, "storeFile() failed to copy file from location  ", source.undecodedTempFile.fileDescriptor,
+                  " to path ", destination.undecodedTempFile.fileDescriptor);
         return STORE_MOVE_FAILED;
     }
     if (!copy_content(_logger, source_final, destination_final) || file::flush(destination_final) != 0) {
-        OZU_ERROR(_logger, "storeFile() failed to copy file from location  ", source.final_file.fd, " to path ",
-                  destination.final_file.fd);
+        OZU_ERROR(_logger, "storeFile() failed to copy file from location  ", source.finalTempFile.fileDescriptor,
+                  " to path ", destination.finalTempFile.fileDescriptor);
         return STORE_MOVE_FAILED;
     }
     return STORE_DONE;

@@ -28,7 +28,7 @@ public:
                             const std::string& calculated_md5, const cache_control_t* cache_control,
                             const std::string& app) override;
     std::int32_t storeFile(const std::string& app, std::int32_t service_id, const std::string& path,
-                           const std::string& md5, const temp_file_pair& source, const temp_file_pair& destination,
+                           const std::string& md5, const TempFilePair& source, const TempFilePair& destination,
                            const element_info& element) override;
     bool reserved_query() override { return false; }
     bool has_room_for_file(std::uint64_t size) override;
@@ -51,7 +51,7 @@ private:
                       const std::string& content_type, const std::string& calculated_md5,
                       const cache_control_t* cache_control, const std::string& app);
     /// Copies the two files of a descriptor pair into another's.
-    std::int32_t copy_descriptor_pair(const temp_file_pair& source, const temp_file_pair& destination);
+    std::int32_t copy_descriptor_pair(const TempFilePair& source, const TempFilePair& destination);
 
     csw::logging::logger_iface* const _logger;
     const csw::base::shared_ptr<met> _element_table;

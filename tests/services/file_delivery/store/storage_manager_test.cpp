@@ -211,16 +211,18 @@ struct descriptor_pair
     {
         write_file(storage.path(name + ".tmp"), undecoded);
         write_file(storage.path(name + ".final"), final_content);
-        files.undecoded = {name + ".tmp", ::open(storage.path(name + ".tmp").c_str(), O_RDWR)};
-        files.final_file = {name + ".final", ::open(storage.path(name + ".final").c_str(), O_RDWR)};
+        files.undecodedTempFile = {name + ".tmp",
+                                   static_cast<std::uint32_t>(::open(storage.path(name + ".tmp").c_str(), O_RDWR))};
+        files.finalTempFile = {name + ".final",
+                               static_cast<std::uint32_t>(::open(storage.path(name + ".final").c_str(), O_RDWR))};
     }
     ~descriptor_pair()
     {
-        ::close(files.undecoded.fd);
-        ::close(files.final_file.fd);
+        ::close(static_cast<int>(files.undecodedTempFile.fileDescriptor));
+        ::close(static_cast<int>(files.finalTempFile.fileDescriptor));
     }
 
-    temp_file_pair files;
+    TempFilePair files;
 };
 
 TEST_F(storage_manager_test, CopiesBothFilesOfADescriptorPairIntoAnotherAppsPair)
@@ -240,8 +242,8 @@ TEST_F(storage_manager_test, CopiesBothFilesOfADescriptorPairIntoAnotherAppsPair
     EXPECT_EQ(read_file(storage.path("b.final")), big);
     EXPECT_EQ(table->elements()[0].apps.count("appB"), 1u);
 
-    temp_file_pair broken = destination.files;
-    broken.final_file.fd = 1000;
+    TempFilePair broken = destination.files;
+    broken.finalTempFile.fileDescriptor = 1000;
     EXPECT_EQ(manager->storeFile("appC", 1, "a.bin", "m1", source.files, broken, eid), STORE_OPEN_FAILED);
     EXPECT_EQ(table->elements()[0].apps.count("appC"), 0u) << "linked only once the files are copied";
     EXPECT_EQ(manager->storeFile("appC", 1, "a.bin", "other", source.files, destination.files, eid), STORE_NOT_STORED);
