@@ -8,6 +8,7 @@
 #include "control/service_manager/service_manager.h"
 #include "manager/features/ozu_feature_factory.h"
 #include "manager/ozu_manager.h"
+#include "services/file_delivery/scheduler/file_session_scheduler.h"
 #include "services/file_delivery/store/fd_file_store.h"
 #include "services/file_delivery/temp_files/file_desc_pool_manager_factory.h"
 
@@ -64,7 +65,7 @@ constexpr recipe recipes[] = {
     {MCAST_SOURCE_MANAGER_COMPONENT,    MCAST_SOURCE_IOS,           placeholder},
     {GROUP_CALL_GATEWAY_COMPONENT,      GROUP_CALL_IOS,             placeholder},
     {SD_MANAGER_COMPONENT,              SERVICE_DISCOVERY_IOS,      on_loop<sd_manager>},
-    {FILE_SESSION_SCHEDULER_COMPONENT,  FILE_SESSION_SCHEDULER_IOS, placeholder},
+    {FILE_SESSION_SCHEDULER_COMPONENT,  FILE_SESSION_SCHEDULER_IOS, on_loop<FileSessionScheduler>},
     {COORDINATED_TIME_COMPONENT,        COORDINATED_TIME_IOS,       on_loop<CoordinatedTimeService>},
     {EMBMS_MANAGER_COMPONENT,           SERVICE_MANAGER_IOS,        on_loop<EmbmsManagerImpl>},
     {SERVICE_MANAGER_COMPONENT,         SERVICE_MANAGER_IOS,        on_loop<ServiceManager>},

@@ -9,6 +9,7 @@
 #include "manager/features/app_authentication.h"
 #include "manager/ozu_manager.h"
 #include "services/file_delivery/interface/file_desc_pool_interface.h"
+#include "services/file_delivery/interface/file_session_scheduler_interface.h"
 #include "services/file_delivery/store/fd_file_store.h"
 
 namespace ozu {
@@ -129,7 +130,7 @@ shared_ptr<ozu_ucbc_broadcast_fileDownload_interface> ozu_manager::get_broadcast
 
 shared_ptr<FileSessionSchedulerInterface> ozu_manager::getFSS()
 {
-    return placeholderFor<FileSessionSchedulerInterface>(FILE_SESSION_SCHEDULER_COMPONENT);
+    return componentAs<FileSessionSchedulerInterface>(FILE_SESSION_SCHEDULER_COMPONENT);
 }
 
 shared_ptr<fdm_factory> ozu_manager::getFdm()

@@ -1,0 +1,204 @@
+#include "services/file_delivery/scheduler/file_session_scheduler.h"
+
+#include "control/modem_link/interface/coordinated_time_service.h"
+#include "control/ozu_params/interface/ozu_params_manager.h"
+#include "foundation/common/csw/logging/log_tags.h"
+#include "manager/interface/ozu_manager_component_interface.h"
+
+namespace ozu {
+
+/// Hands every schedule update of the database to the scheduler, on the service discovery manager's thread.
+class FileSessionScheduler::schedule_monitor : public csw::patterns::Observer<MONITOR_TYPE_ENUM>
+{
+public:
+    schedule_monitor(csw::base::shared_ptr<sd_serviceDescription_database_interface> database,
+                     FileSessionScheduler* scheduler)
+        : _database(std::move(database)), _scheduler(scheduler)
+    {}
+
+    void update(const MONITOR_TYPE_ENUM& type) override
+    {
+        OZU_DEBUG(_scheduler->_logger, "Update() invoked ");
+        if (type == MONITOR_SCHEDULE_UPDATE) {
+            OZU_ERROR(_scheduler->_logger, "FileSessionScheduler: Got schedule update.");
+            schedule_map schedules;
+            OZU_DEBUG(_scheduler->_logger, "Update() MONITOR_SCHEDULE invoking get_schedule_params from SDDataBase ");
+            _database->get_schedule_params(schedules);
+            OZU_DEBUG(_scheduler->_logger, "Update() MONITOR_SCHEDULE invoking processScheduleFragment ");
+            _scheduler->processScheduleFragment(schedules);
+        }
+        OZU_DEBUG(_scheduler->_logger, "Update() leaving ");
+    }
+
+private:
+    const csw::base::shared_ptr<sd_serviceDescription_database_interface> _database;
+    FileSessionScheduler* const _scheduler; ///< deregisters the monitor before it goes
+};
+
+const char* eventTypeToString(std::uint32_t type)
+{
+    static constexpr const char* names[] = {
+        "INVALID",   "START_SESSION",           "STOP_SESSION",          "START_FILE", "STOP_FILE",
+        "HINT_FILE", "START_CAROUSEL_INTERVAL", "HINT_CAROUSEL_INTERVAL"};
+    return type < std::size(names) ? names[type] : names[INVALID];
+}
+
+FileSessionScheduler::FileSessionScheduler(ozu_manager_component_interface* manager,
+                                           csw::base::shared_ptr<csw::base::io_service> loop,
+                                           ComponentNotificationCallbackInterface* callback)
+    : OZUComponent(callback),
+      _logger(csw::logging::get_logger(log_tag::ozu_fss)),
+      _mgr(manager),
+      _inbox(this, std::move(loop))
+{
+    OZU_INFO(_logger, "New File Session Scheduler constructor called");
+}
+
+FileSessionScheduler::~FileSessionScheduler()
+{
+    _inbox.close();
+    _timer.stop();
+    if (_sdManager && _scheduleMonitorHandle != 0)
+        _sdManager->deregisterMonitor(_scheduleMonitorHandle);
+}
+
+void FileSessionScheduler::init()
+{
+    OZU_INFO(_logger, "Calling FSS init");
+    auto sd_manager = _mgr ? _mgr->get_sd_manager() : nullptr;
+    if (!sd_manager)
+        OZU_ERROR(_logger, "getSD Failed inside FSS :");
+    {
+        const csw::base::scope_lock lock(_mutex);
+        _theParamsMgr = OzuParamsManager::getInstance();
+        _coordinatedTimeService = CoordinatedTimeService::getInstance();
+        if (!_coordinatedTimeService)
+            OZU_ERROR(_logger, "Coordinated Time Service is not received correctly");
+        _sdManager = std::move(sd_manager);
+    }
+    setStateInitialized();
+}
+
+void FileSessionScheduler::start(const corruption_set&)
+{
+    OZU_INFO(_logger, "Start called for FSS");
+    csw::base::shared_ptr<sd_manager_interface> sd_manager;
+    csw::base::shared_ptr<sd_serviceDescription_database_interface> database;
+    {
+        const csw::base::scope_lock lock(_mutex);
+        sd_manager = _sdManager;
+        _sdDatabase = sd_manager ? sd_manager->getServiceDescriptionDatabase() : nullptr;
+        database = _sdDatabase;
+        _reoccurencePeriods = {{ParsedSessionSchedule::none, 0}};
+        if (_theParamsMgr) {
+            _reoccurencePeriods[ParsedSessionSchedule::daily] = _theParamsMgr->getNumberOfSecondsInDay();
+            _reoccurencePeriods[ParsedSessionSchedule::weekly] = _theParamsMgr->getNumberOfSecondsInWeek();
+        }
+        _scheduleVersion = 0;
+    }
+    if (!database) {
+        // Without schedules there is nothing to follow; the scheduler answers as for an empty timeline.
+        OZU_ERROR(_logger, "Service Data Description Databse not created , Failed :");
+        setStateStarted();
+        return;
+    }
+
+    schedule_map schedules;
+    database->get_schedule_params(schedules);
+    handleProcessScheduleFragment(schedules);
+
+    // Registered outside the lock: the service discovery manager calls the monitor under a lock of its own.
+    auto monitor = std::make_shared<schedule_monitor>(database, this);
+    const std::uint32_t handle = sd_manager->registerMonitor(monitor);
+    {
+        const csw::base::scope_lock lock(_mutex);
+        _scheduleMonitor = std::move(monitor);
+        _scheduleMonitorHandle = handle;
+    }
+    setStateStarted();
+}
+
+void FileSessionScheduler::shutdown()
+{
+    csw::base::shared_ptr<sd_manager_interface> sd_manager;
+    std::uint32_t handle = 0;
+    {
+        const csw::base::scope_lock lock(_mutex);
+        _shut = true;
+        _timer.stop();
+        _armedTimerId = 0;
+        _armedEvent.reset();
+        sd_manager = _sdManager;
+        std::swap(handle, _scheduleMonitorHandle);
+    }
+    if (sd_manager && handle != 0)
+        sd_manager->deregisterMonitor(handle);
+    setStateShut();
+}
+
+void FileSessionScheduler::reset()
+{
+    const csw::base::scope_lock lock(_mutex);
+    // The database knows the scheduler, and the monitor the database.
+    _scheduleMonitor.reset();
+    _sdManager.reset();
+    _sdDatabase.reset();
+    _coordinatedTimeService.reset();
+}
+
+void FileSessionScheduler::processScheduleFragment(const schedule_map& schedules)
+{
+    OZU_DEBUG(_logger, "processScheduleFragment() invoked ");
+    handleProcessScheduleFragment(schedules);
+    OZU_DEBUG(_logger, "processScheduleFragment() leaving ");
+}
+
+std::uint64_t FileSessionScheduler::getNextFileStartTime(std::uint32_t serviceId, const std::string& fileURI)
+{
+    const csw::base::scope_lock lock(_mutex);
+    const auto id = static_cast<std::int32_t>(serviceId);
+    std::uint64_t result = 0;
+    for (const schedule_event_ptr& event : _scheduleEvents) {
+        if (event->serviceId != id)
+            continue;
+        const std::uint64_t current = getCurrentTimeInSeconds();
+        const bool candidate =
+            (event->eventType == START_SESSION && event->noFileSchedule && event->eventTime >= current) ||
+            ((event->eventType == START_FILE || event->eventType == HINT_FILE) && event->fileURI == fileURI &&
+             event->eventTime > current) ||
+            ((event->eventType == START_CAROUSEL_INTERVAL || event->eventType == HINT_CAROUSEL_INTERVAL) &&
+             event->eventTime > current);
+        if (!candidate || (result != 0 && event->eventTime >= result))
+            continue;
+        if (result != 0 && event->eventType == START_CAROUSEL_INTERVAL)
+            OZU_DEBUG(_logger, "found a carousal start event", event->eventTime);
+        else if (result != 0 && event->eventType == HINT_CAROUSEL_INTERVAL)
+            OZU_DEBUG(_logger, "found a carousal hint event", event->eventTime);
+        result = event->eventTime;
+    }
+    return result;
+}
+
+csw::base::time_spec FileSessionScheduler::now() const
+{
+    return _coordinatedTimeService ? _coordinatedTimeService->getCurrentTime() : csw::base::time_spec{};
+}
+
+std::uint64_t FileSessionScheduler::getCurrentTimeInSeconds() const
+{
+    if (!_coordinatedTimeService)
+        OZU_DEBUG(_logger, "getCurrentTimeInSeconds _coordinatedTimeService is nil");
+    return static_cast<std::uint64_t>(now().seconds);
+}
+
+std::int64_t FileSessionScheduler::advanceWakeupForFiles() const
+{
+    return _theParamsMgr ? _theParamsMgr->getAdvanceWakeupForFiles() : 0;
+}
+
+std::int64_t FileSessionScheduler::suppressReceptionTime() const
+{
+    return _theParamsMgr ? _theParamsMgr->getSupressReceptionTime() : 0;
+}
+
+} // namespace ozu

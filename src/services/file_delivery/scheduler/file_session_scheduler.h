@@ -1,0 +1,225 @@
+#pragma once
+
+#include "control/service_discovery/interface/sd_manager_interface.h"
+#include "control/service_discovery/interface/sd_schedule.h"
+#include "control/service_discovery/interface/sd_serviceDescription_database_interface.h"
+#include "foundation/common/csw/inbox.h"
+#include "foundation/common/csw/logging/logger.h"
+#include "foundation/common/csw/loop_timer.h"
+#include "foundation/common/csw/mutex.h"
+#include "foundation/common/csw/time_spec.h"
+#include "foundation/component/ozu_component.h"
+#include "services/file_delivery/interface/file_session_scheduler_interface.h"
+#include "services/file_delivery/scheduler/schedule_event.h"
+
+#include <list>
+#include <map>
+#include <set>
+#include <utility>
+#include <vector>
+
+namespace ozu {
+
+class CoordinatedTimeServiceInterface;
+class OzuParamsManagerInterface;
+class ozu_manager_component_interface;
+
+/// What a carousel occurrence needs to count its intervals anew.
+struct CarouselIntervalData
+{
+    bool mode = false;
+    std::uint64_t intervalInSeconds = 0;
+    std::uint64_t occurrenceStartTime = 0; ///< without the advance wake-up
+    std::uint64_t occurrenceStopTime = 0;
+};
+
+/// One session window, as `getServiceInfo` reports it.
+struct SessionInfo
+{
+    std::uint64_t startTime = 0;
+    std::uint64_t stopTime = 0;
+};
+
+/// What `getServiceInfo` gathers for one service.
+struct ServiceSessionInfo
+{
+    std::list<std::uint64_t> sessionStartTimeList; ///< as scheduled, without the advance wake-up
+    std::list<std::uint64_t> sessionStopTimeList;
+    std::list<SessionInfo> sessionInfoList;
+    std::set<std::string> fileUriSet;
+    std::int32_t serviceId = 0;
+};
+
+using ServiceSessionInfoTempMap = std::map<std::int32_t, ServiceSessionInfo>;
+
+/// Turns the schedules of the service description database into one timeline of session, file and carousel interval
+/// events, keeps one timer armed for the next of them, and calls the subscribers of a service when each falls due.
+///
+/// Lives on its own loop, where the timer's expiries and the replays to new subscribers run. A schedule update is
+/// handled on the service discovery manager's thread, and the queries and registrations on their callers'. All of them
+/// hold the scheduler's recursive lock, under which subscribers are called: a subscriber posts to its own loop and
+/// returns. Lock order: the scheduler, then the database, whose lock is a leaf. The scheduler never registers or
+/// deregisters its monitor under its lock, since the service discovery manager calls the monitor under its own.
+class FileSessionScheduler : public FileSessionSchedulerInterface, public OZUComponent
+{
+public:
+    using schedule_map = sd_serviceDescription_database_interface::fragment_map<sd_schedule>;
+
+    /// A service gets no more events than this from one rebuild; the running and the nearest ones are kept.
+    static constexpr std::size_t max_events_per_service = 20000;
+
+    /// `manager` and `callback` outlive the scheduler.
+    FileSessionScheduler(ozu_manager_component_interface* manager, csw::base::shared_ptr<csw::base::io_service> loop,
+                         ComponentNotificationCallbackInterface* callback);
+    ~FileSessionScheduler() override;
+
+    std::uint32_t registerForSessionUpdates(std::uint32_t serviceId, session_subscriber subscriber) override;
+    std::uint32_t registerForFileUpdates(std::uint32_t serviceId, file_subscriber subscriber) override;
+    std::uint32_t registerForAllSessionUpdates(session_subscriber subscriber) override;
+    std::uint32_t registerForAllFileUpdates(file_subscriber subscriber) override;
+    std::uint32_t registerForCarouselIntervalUpdates(std::uint32_t serviceId, carousel_subscriber subscriber) override;
+    void deregisterForSessionUpdates(std::uint32_t handle) override;
+    void deregisterForFileUpdates(std::uint32_t handle) override;
+    void deregisterForCarouselIntervalUpdates(std::uint32_t handle) override;
+    void notifyPastFileStartEvents(std::uint32_t handle) override;
+    void notifyPastCarouselIntervalEvents(std::uint32_t handle) override;
+
+    void resetCarouselIntervals(std::uint32_t serviceId, std::uint32_t sessionIndex) override;
+    bool getCarouselIntervalInSeconds(std::uint32_t serviceId, std::uint32_t sessionIndex,
+                                      std::uint64_t& intervalInSeconds) override;
+
+    bool isFutureTransmissionScheduledForFile(std::uint32_t serviceId, const std::string& fileURI) override;
+    void getServiceInfo(ServiceInfoMap& services) override;
+    std::uint64_t getNextFileStartTime(std::uint32_t serviceId, const std::string& fileURI) override;
+    std::uint64_t getLastSessionScheduledEvent(std::uint32_t serviceId) override;
+
+    void init() override;
+    /// Builds the first timeline and follows the database's schedule updates from then on.
+    void start(const corruption_set& corruptions) override;
+    /// Stops the timer and the updates for good; subscribers and what is running stay.
+    void shutdown() override;
+    void reset() override;
+
+    /// Rebuilds the timeline from every service's schedule, on the caller's thread. Starts what should be running by
+    /// now and stops what is over, then arms the timer for the next event.
+    void processScheduleFragment(const schedule_map& schedules);
+
+private:
+    class schedule_monitor;
+
+    template <typename Subscriber>
+    struct FssSubscriberRecord
+    {
+        std::uint32_t serviceId;
+        csw::base::shared_ptr<Subscriber> subscriber;
+    };
+
+    template <typename Subscriber>
+    using subscriber_table = std::map<std::uint32_t, FssSubscriberRecord<Subscriber>>;
+    using event_list = std::list<schedule_event_ptr>;
+    using occurrence_key = std::pair<std::uint32_t, std::uint32_t>; ///< a service and a session index
+
+    /// How many events a service may still be given in this rebuild.
+    struct event_budget
+    {
+        std::size_t left = max_events_per_service;
+        bool exhausted = false;
+    };
+
+    // Subscribers and dispatch (file_session_scheduler_dispatch.cpp).
+    template <typename Subscriber>
+    std::uint32_t addSubscriber(subscriber_table<Subscriber>& table, std::uint32_t serviceId,
+                                csw::base::shared_ptr<Subscriber> subscriber, const char* kind);
+    void handleNotifyPastSessionEvents(std::uint32_t handle);
+    void handleNotifyPastFileStartEvents(std::uint32_t handle);
+    void handleNotifyPastCarouselIntervalEvents(std::uint32_t handle);
+    void handleScheduleEvent(const schedule_event_ptr& event);
+    void logStarted(const ScheduleEventData& event, std::uint32_t scheduleType, std::uint64_t wakeUpInterval);
+    void logStopped(const ScheduleEventData& event, std::uint32_t scheduleType);
+    void cancelSession(std::uint32_t serviceId, std::uint32_t index);
+    void cancelFile(std::uint32_t serviceId, const std::string& fileURI);
+    std::string lookupServiceIdText(std::int32_t serviceId) const;
+
+    // The rebuild (file_session_scheduler_rebuild.cpp).
+    void handleProcessScheduleFragment(const schedule_map& schedules);
+    bool processSessionSchedules(std::uint32_t serviceId,
+                                 const std::list<csw::base::shared_ptr<ParsedSessionSchedule>>& sessions,
+                                 bool noFileSchedule, event_budget& budget);
+    void processSessionOccurrence(std::uint32_t serviceId, const ParsedSessionSchedule& session, std::uint64_t offset,
+                                  std::uint32_t index, bool noFileSchedule, event_budget& budget);
+    void
+    processSessionScheduleOveride(std::uint32_t serviceId,
+                                  const std::list<csw::base::shared_ptr<ParsedSessionScheduleOverride>>& overrides);
+    void removeAllStartevetsForThisSession(std::uint32_t serviceId, std::uint32_t index);
+    void removeAllStopevetsForThisSession(std::uint32_t serviceId, std::uint32_t index);
+    void processFileSchedules(std::uint32_t serviceId,
+                              const std::list<csw::base::shared_ptr<ParsedFileSchedule>>& files,
+                              std::uint32_t sessionIndex);
+    schedule_event_ptr makeEvent(std::uint32_t type, std::uint32_t serviceId, std::uint64_t time) const;
+    static void sortEvents(event_list& events);
+
+    // Carousel intervals (file_session_scheduler_carousel.cpp).
+    bool isFDServiceWithValidCarousels(std::uint32_t serviceId) const;
+    void generateCarouselIntervals(event_list& out, std::uint64_t interval, std::uint64_t start, std::uint64_t stop,
+                                   std::uint32_t serviceId, std::uint32_t sessionIndex, event_budget& budget);
+
+    // The active timeline and its timer (file_session_scheduler_timer.cpp).
+    void setActiveSchedule();
+    void scheduleNextEvent();
+    void handle_timer_event(std::uint64_t timerId);
+    bool findOutstandingSessionEvent(const ScheduleEventData& event) const;
+    bool findOutstandingFileEvent(const ScheduleEventData& event) const;
+    bool findOutstandingCarouselIntervalEvent(const ScheduleEventData& event) const;
+    void removeOutstandingSessionEvent(const ScheduleEventData& event);
+    void removeOutstandingFileEvent(const ScheduleEventData& event);
+    void removeOutstandingCarouselIntervalEvent(const ScheduleEventData& event);
+    void dumpEventList() const;
+
+    // The queries (file_session_scheduler_queries.cpp).
+    ServiceSessionInfoTempMap createServiceSessionInfoTempMap() const;
+    void buildSessionInfoList(ServiceSessionInfo& info) const;
+    void calculateServiceInfoStopAndStartTime(const ServiceSessionInfo& info, std::uint64_t& startTime,
+                                              std::uint64_t& stopTime) const;
+
+    /// Whole seconds of the coordinated time; 0 without the time service.
+    std::uint64_t getCurrentTimeInSeconds() const;
+    csw::base::time_spec now() const;
+    std::int64_t advanceWakeupForFiles() const;
+    std::int64_t suppressReceptionTime() const;
+
+    csw::logging::logger_iface* const _logger;
+    ozu_manager_component_interface* const _mgr;
+
+    mutable csw::base::mutex _mutex; ///< guards all that follows
+    std::uint32_t _scheduleVersion = 0;
+    std::uint32_t _lastHandle = 0;
+    bool _shut = false;
+    csw::base::shared_ptr<sd_manager_interface> _sdManager;
+    csw::base::shared_ptr<sd_serviceDescription_database_interface> _sdDatabase;
+    csw::base::shared_ptr<CoordinatedTimeServiceInterface> _coordinatedTimeService;
+    OzuParamsManagerInterface* _theParamsMgr = nullptr;
+    std::int64_t _advanceWakeupForFiles = 0;
+    std::map<std::uint32_t, std::uint32_t> _reoccurencePeriods;
+    std::map<occurrence_key, CarouselIntervalData> _intervalDataMap;
+
+    subscriber_table<SessionScheduleNotificationInterface> _sessionSubscribers;
+    subscriber_table<FileScheduleNotificationInterface> _fileSubscribers;
+    subscriber_table<SessionScheduleCarouselIntervalNotificationInterface> _carouselIntervalSubscribers;
+
+    event_list _scheduleEvents; ///< in time order
+    event_list::iterator _nextEvent = _scheduleEvents.end();
+    std::uint64_t _lastTimerId = 0;
+    std::uint64_t _armedTimerId = 0;               ///< 0 when no timer is armed
+    schedule_event_ptr _armedEvent;                ///< what the armed timer is for, always the one at `_nextEvent`
+    event_list _outstandingSessionEvents;          ///< started, not stopped
+    event_list _outstandingFileEvents;             ///< started, not stopped
+    event_list _outstandingCarouselIntervalEvents; ///< one interval start a service, while its session runs
+
+    csw::base::shared_ptr<schedule_monitor> _scheduleMonitor;
+    std::uint32_t _scheduleMonitorHandle = 0;
+
+    csw::base::loop_timer _timer;
+    csw::base::inbox<FileSessionScheduler> _inbox; // last, so that it closes first
+};
+
+} // namespace ozu

@@ -1,0 +1,164 @@
+// The intervals of carousel sessions, in which a service sends its files over and over.
+
+#include "control/service_discovery/interface/download_service_description_type.h"
+#include "services/file_delivery/scheduler/file_session_scheduler.h"
+
+#include <algorithm>
+
+namespace ozu {
+
+bool FileSessionScheduler::isFDServiceWithValidCarousels(std::uint32_t serviceId) const
+{
+    if (!_sdDatabase)
+        return false;
+    download_service_description_type description;
+    _sdDatabase->get_download_service_description(static_cast<std::int32_t>(serviceId), description);
+    if (description._serviceType != 1) {
+        OZU_DEBUG(_logger, "serviceID ", serviceId, " is a not a FD service");
+        return false;
+    }
+    OZU_DEBUG(_logger, "serviceID ", serviceId, " is a FD service");
+
+    schedule_map schedules;
+    _sdDatabase->get_schedule_params(schedules);
+    const auto found = schedules.find(static_cast<std::int32_t>(serviceId));
+    if (found == schedules.end() || !found->second) {
+        OZU_DEBUG(_logger, "schedule data not found for serviceID ", serviceId);
+        return false;
+    }
+    OZU_DEBUG(_logger, "schedule data found for serviceID ", serviceId);
+    bool valid = false;
+    for (const auto& record : found->second->_serviceScheduleList)
+        for (const auto& session : record->sessionScheduleList)
+            if (!session->mode) {
+                OZU_DEBUG(_logger, "Found valid carousel");
+                valid = true;
+            }
+    return valid;
+}
+
+void FileSessionScheduler::generateCarouselIntervals(event_list& out, std::uint64_t interval, std::uint64_t start,
+                                                     std::uint64_t stop, std::uint32_t serviceId,
+                                                     std::uint32_t sessionIndex, event_budget& budget)
+{
+    if (stop < start || stop - start < interval) {
+        OZU_ERROR(_logger, "Interval ", interval, " seconds is more than total session duration ",
+                  static_cast<std::int64_t>(stop - start),
+                  " seconds. Not adding any carousel interval events to the list");
+        return;
+    }
+    const std::uint64_t duration = stop - start;
+    const std::uint64_t count = interval == 0 ? 0 : duration / interval;
+    OZU_DEBUG(_logger, "intervalInSeconds = ", interval, " sessionTime = ", duration, " Number of intervals = ", count);
+
+    // Past the service's share of events, the intervals that have ended give way to the running and next ones.
+    std::uint64_t first = 0;
+    const std::uint64_t current = getCurrentTimeInSeconds();
+    if (count > budget.left / 2 && current > start)
+        first = std::min(count, (current - start) / interval);
+
+    const std::int64_t lead = suppressReceptionTime();
+    for (std::uint64_t i = first; i < count; ++i) {
+        if (budget.left < 2) {
+            budget.exhausted = true;
+            return;
+        }
+        const std::uint64_t time = start + i * interval;
+        const auto make = [&](std::uint32_t type, std::uint64_t at) {
+            auto event = makeEvent(type, serviceId, at);
+            event->index = sessionIndex;
+            event->noFileSchedule = true;
+            event->mode = false;
+            event->intervalInSeconds = interval;
+            event->sessionStopTime = event->endTime = stop;
+            return event;
+        };
+        OZU_DEBUG(_logger, "Start time of carousel interval #", i, " as per session schedule is ", time);
+        out.push_back(make(START_CAROUSEL_INTERVAL, time));
+        --budget.left;
+        const std::uint64_t hint = time - static_cast<std::uint64_t>(lead);
+        if (start < hint) {
+            OZU_DEBUG(_logger, "Start time of hint interval event#", i, " as per session schedule is ", hint);
+            out.push_back(make(HINT_CAROUSEL_INTERVAL, hint));
+            --budget.left;
+        }
+    }
+}
+
+void FileSessionScheduler::resetCarouselIntervals(std::uint32_t serviceId, std::uint32_t sessionIndex)
+{
+    const csw::base::scope_lock lock(_mutex);
+    if (!isFDServiceWithValidCarousels(serviceId)) {
+        OZU_ERROR(_logger, "Service id: ", serviceId,
+                  " is not an FD service. Not generating carousel intervals for this service");
+        return;
+    }
+    OZU_DEBUG(_logger, "Service id: ", serviceId,
+              " is a FD service with valid carousels. Generating carousel intervals for this service");
+    _nextEvent = _scheduleEvents.end();
+    // The one timer is armed again below, for whatever then comes next.
+    _timer.stop();
+    _armedTimerId = 0;
+    _armedEvent.reset();
+
+    OZU_DEBUG(_logger, "Resetting event time for carousel intervals for service ", serviceId, " and session ",
+              sessionIndex);
+    const std::uint64_t current = getCurrentTimeInSeconds();
+    _scheduleEvents.remove_if([&](const schedule_event_ptr& event) {
+        const bool remove =
+            (event->eventType == START_CAROUSEL_INTERVAL || event->eventType == HINT_CAROUSEL_INTERVAL) &&
+            event->serviceId == static_cast<std::int32_t>(serviceId) && event->index == sessionIndex;
+        if (remove)
+            OZU_DEBUG(_logger, "Erasing ", eventTypeToString(event->eventType), " with timestamp: ", event->eventTime);
+        return remove;
+    });
+
+    event_list intervals;
+    event_budget budget;
+    const auto found = _intervalDataMap.find({serviceId, sessionIndex});
+    if (found == _intervalDataMap.end()) {
+        OZU_ERROR(_logger, "Did not find service id: ", serviceId, " in intervalDataMap.",
+                  "Not generating carousel intervals for this service");
+    } else {
+        const CarouselIntervalData& data = found->second;
+        OZU_DEBUG(_logger, "Found interval data for service id: ", serviceId);
+        if (data.occurrenceStartTime < current) {
+            if (current + data.intervalInSeconds < data.occurrenceStopTime) {
+                OZU_DEBUG(_logger, "sessionStartTime ", data.occurrenceStartTime, " < current time ", current,
+                          " < sessionStopTime ", data.occurrenceStopTime);
+                generateCarouselIntervals(intervals, data.intervalInSeconds, current + data.intervalInSeconds,
+                                          data.occurrenceStopTime, serviceId, sessionIndex, budget);
+            } else if (current >= data.occurrenceStopTime) {
+                OZU_ERROR(_logger, "current time ", current, " > sessionStopTime ", data.occurrenceStopTime,
+                          ". Not generating carousel interval events");
+            }
+        } else {
+            OZU_DEBUG(_logger, "current time ", current, " <= sessionStartTime ", data.occurrenceStartTime);
+            generateCarouselIntervals(intervals, data.intervalInSeconds, data.occurrenceStartTime,
+                                      data.occurrenceStopTime, serviceId, sessionIndex, budget);
+        }
+    }
+    if (intervals.empty()) {
+        OZU_ERROR(_logger, "No carousel intervals found. Not inserting any events to schedule events");
+    } else {
+        OZU_DEBUG(_logger, "Inserted ", intervals.size(), " carousel interval events at the end of schedule events");
+        _scheduleEvents.splice(_scheduleEvents.end(), intervals);
+    }
+    sortEvents(_scheduleEvents);
+    dumpEventList();
+    OZU_INFO(_logger, "EVENTS SHOULD BE SORTED NOW - resetCarouselIntervals");
+    _nextEvent = _scheduleEvents.end();
+    setActiveSchedule();
+    scheduleNextEvent();
+}
+
+bool FileSessionScheduler::getCarouselIntervalInSeconds(std::uint32_t serviceId, std::uint32_t sessionIndex,
+                                                        std::uint64_t& intervalInSeconds)
+{
+    const csw::base::scope_lock lock(_mutex);
+    const auto found = _intervalDataMap.find({serviceId, sessionIndex});
+    intervalInSeconds = found == _intervalDataMap.end() ? 0 : found->second.intervalInSeconds;
+    return found != _intervalDataMap.end();
+}
+
+} // namespace ozu

@@ -1,0 +1,298 @@
+// Subscribers, the replays of what is running, and the dispatch of one due event.
+
+#include "services/file_delivery/scheduler/file_session_scheduler.h"
+#include "services/file_delivery/scheduler/fss_binary_log_events.h"
+
+namespace ozu {
+namespace {
+
+using csw::base::scope_lock;
+
+constexpr std::uint32_t all_services = FileSessionSchedulerInterface::all_services;
+
+/// The subscribers that `serviceId` concerns, copied so that they may register or deregister when called.
+template <typename Table>
+std::vector<typename Table::mapped_type> subscribers_of(const Table& table, std::int32_t serviceId, bool with_all)
+{
+    std::vector<typename Table::mapped_type> found;
+    for (const auto& [handle, record] : table)
+        if (record.serviceId == static_cast<std::uint32_t>(serviceId) || (with_all && record.serviceId == all_services))
+            found.push_back(record);
+    return found;
+}
+
+} // namespace
+
+template <typename Subscriber>
+std::uint32_t FileSessionScheduler::addSubscriber(subscriber_table<Subscriber>& table, std::uint32_t serviceId,
+                                                  csw::base::shared_ptr<Subscriber> subscriber, const char* kind)
+{
+    const scope_lock lock(_mutex);
+    const std::uint32_t handle = ++_lastHandle;
+    OZU_INFO(_logger, "Register for ", kind, " updates for service ", static_cast<std::int32_t>(serviceId),
+             " handle assigned ", handle);
+    table[handle] = {serviceId, std::move(subscriber)};
+    return handle;
+}
+
+std::uint32_t FileSessionScheduler::registerForSessionUpdates(std::uint32_t serviceId, session_subscriber subscriber)
+{
+    if (!subscriber) {
+        OZU_ERROR(_logger, "Session Schedule Callback registered is NULL");
+        return 0;
+    }
+    const std::uint32_t handle = addSubscriber(_sessionSubscribers, serviceId, std::move(subscriber), "Session");
+    _inbox.post(&FileSessionScheduler::handleNotifyPastSessionEvents, handle);
+    return handle;
+}
+
+std::uint32_t FileSessionScheduler::registerForFileUpdates(std::uint32_t serviceId, file_subscriber subscriber)
+{
+    if (!subscriber) {
+        OZU_ERROR(_logger, "File Schedule Callback registered is NULL");
+        return 0;
+    }
+    const std::uint32_t handle = addSubscriber(_fileSubscribers, serviceId, std::move(subscriber), "file");
+    _inbox.post(&FileSessionScheduler::handleNotifyPastFileStartEvents, handle);
+    return handle;
+}
+
+std::uint32_t FileSessionScheduler::registerForAllSessionUpdates(session_subscriber subscriber)
+{
+    const std::uint32_t handle = registerForSessionUpdates(all_services, std::move(subscriber));
+    if (handle != 0)
+        OZU_INFO(_logger, "Register for Session updates for all services, handle assigned ", handle);
+    return handle;
+}
+
+std::uint32_t FileSessionScheduler::registerForAllFileUpdates(file_subscriber subscriber)
+{
+    const std::uint32_t handle = registerForFileUpdates(all_services, std::move(subscriber));
+    if (handle != 0)
+        OZU_INFO(_logger, "Register for file updates for all services, handle assigned ", handle);
+    return handle;
+}
+
+std::uint32_t FileSessionScheduler::registerForCarouselIntervalUpdates(std::uint32_t serviceId,
+                                                                       carousel_subscriber subscriber)
+{
+    if (!subscriber) {
+        OZU_ERROR(_logger, "Carousel Interval Schedule Callback registered is NULL");
+        return 0;
+    }
+    const scope_lock lock(_mutex);
+    if (!isFDServiceWithValidCarousels(serviceId)) {
+        OZU_ERROR(_logger, "Not registering for carousel intervals for service: ", serviceId,
+                  " as it is not an FD service with valid carousels");
+        return 0;
+    }
+    const std::uint32_t handle =
+        addSubscriber(_carouselIntervalSubscribers, serviceId, std::move(subscriber), "Carousel Interval");
+    _inbox.post(&FileSessionScheduler::handleNotifyPastCarouselIntervalEvents, handle);
+    return handle;
+}
+
+void FileSessionScheduler::deregisterForSessionUpdates(std::uint32_t handle)
+{
+    OZU_INFO(_logger, "DeRegister for session updates for handle ", handle);
+    const scope_lock lock(_mutex);
+    _sessionSubscribers.erase(handle);
+}
+
+void FileSessionScheduler::deregisterForFileUpdates(std::uint32_t handle)
+{
+    OZU_INFO(_logger, "DeRegister for file updates for handle ", handle);
+    const scope_lock lock(_mutex);
+    _fileSubscribers.erase(handle);
+}
+
+void FileSessionScheduler::deregisterForCarouselIntervalUpdates(std::uint32_t handle)
+{
+    OZU_INFO(_logger, "DeRegister for carousel interval updates for handle ", handle);
+    const scope_lock lock(_mutex);
+    _carouselIntervalSubscribers.erase(handle);
+}
+
+void FileSessionScheduler::notifyPastFileStartEvents(std::uint32_t handle)
+{
+    if (handle == 0) {
+        OZU_ERROR(_logger, "Invalid file_handle ", handle);
+        return;
+    }
+    _inbox.post(&FileSessionScheduler::handleNotifyPastFileStartEvents, handle);
+}
+
+void FileSessionScheduler::notifyPastCarouselIntervalEvents(std::uint32_t handle)
+{
+    handleNotifyPastCarouselIntervalEvents(handle);
+}
+
+// The replays name the subscriber's own service only: one for all services is replayed nothing.
+
+void FileSessionScheduler::handleNotifyPastSessionEvents(std::uint32_t handle)
+{
+    const scope_lock lock(_mutex);
+    const auto found = _sessionSubscribers.find(handle);
+    if (found == _sessionSubscribers.end()) {
+        OZU_INFO(_logger, "Session callback handle not found for handle ", handle);
+        return;
+    }
+    const auto record = found->second;
+    OZU_INFO(_logger, "notify for past events for registered handle ", handle);
+    for (const schedule_event_ptr& event : event_list(_outstandingSessionEvents)) {
+        if (static_cast<std::uint32_t>(event->serviceId) != record.serviceId)
+            continue;
+        OZU_INFO(_logger, "Calling start session for service : ", event->serviceId);
+        record.subscriber->startSession(event->serviceId, event->noFileSchedule, event->index);
+    }
+}
+
+void FileSessionScheduler::handleNotifyPastFileStartEvents(std::uint32_t handle)
+{
+    const scope_lock lock(_mutex);
+    const auto found = _fileSubscribers.find(handle);
+    if (found == _fileSubscribers.end()) {
+        OZU_ERROR(_logger, "File callback handle not found for handle ", handle);
+        return;
+    }
+    const auto record = found->second;
+    OZU_INFO(_logger, "notify of past file start events for handle  ", handle);
+    for (const schedule_event_ptr& event : event_list(_outstandingFileEvents))
+        if (static_cast<std::uint32_t>(event->serviceId) == record.serviceId)
+            record.subscriber->startFile(event->serviceId, event->fileURI, event->fileMD5);
+}
+
+void FileSessionScheduler::handleNotifyPastCarouselIntervalEvents(std::uint32_t handle)
+{
+    const scope_lock lock(_mutex);
+    const auto found = _carouselIntervalSubscribers.find(handle);
+    if (found == _carouselIntervalSubscribers.end()) {
+        OZU_INFO(_logger, "Session Carousel Interval callback handle not found for handle ", handle);
+        return;
+    }
+    const auto record = found->second;
+    OZU_INFO(_logger, "notify for past events for registered handle ", handle);
+    for (const schedule_event_ptr& event : event_list(_outstandingCarouselIntervalEvents)) {
+        if (static_cast<std::uint32_t>(event->serviceId) != record.serviceId)
+            continue;
+        OZU_INFO(_logger, "Calling start interval for service : ", event->serviceId);
+        record.subscriber->startCarouselInterval(event->serviceId, event->index);
+    }
+}
+
+void FileSessionScheduler::handleScheduleEvent(const schedule_event_ptr& pointer)
+{
+    const scope_lock lock(_mutex);
+    const ScheduleEventData& event = *pointer;
+    csw::logging::log_event(fss_handle_schedule_event(event.serviceId, static_cast<std::int32_t>(event.eventType)));
+    if (event.scheduleVersion != _scheduleVersion) {
+        OZU_INFO(_logger, "Trying to handle event for schedule update version ", event.scheduleVersion,
+                 " Current Schedule Version is ", _scheduleVersion);
+        return;
+    }
+
+    const std::uint32_t service = static_cast<std::uint32_t>(event.serviceId);
+    switch (event.eventType) {
+    case START_SESSION:
+        logStarted(event, fss_session_schedule, 0);
+        if (isFDServiceWithValidCarousels(service))
+            logStarted(event, fss_carousel_schedule, event.intervalInSeconds);
+        if (!findOutstandingSessionEvent(event))
+            _outstandingSessionEvents.push_back(pointer);
+        for (const auto& record : subscribers_of(_sessionSubscribers, event.serviceId, true)) {
+            OZU_INFO(_logger, "Calling start session for service : ", event.serviceId);
+            record.subscriber->startSession(event.serviceId, event.noFileSchedule, event.index);
+        }
+        break;
+    case STOP_SESSION:
+        logStopped(event, fss_session_schedule);
+        if (isFDServiceWithValidCarousels(service))
+            logStopped(event, fss_carousel_schedule);
+        removeOutstandingSessionEvent(event);
+        // The occurrence's intervals end with it, or later replays would start an interval of an ended session.
+        removeOutstandingCarouselIntervalEvent(event);
+        for (const auto& record : subscribers_of(_sessionSubscribers, event.serviceId, true))
+            record.subscriber->stopSession(event.serviceId);
+        break;
+    case START_FILE:
+        logStarted(event, fss_file_schedule, 0);
+        if (!findOutstandingFileEvent(event))
+            _outstandingFileEvents.push_back(pointer);
+        for (const auto& record : subscribers_of(_fileSubscribers, event.serviceId, true))
+            record.subscriber->startFile(event.serviceId, event.fileURI, event.fileMD5);
+        break;
+    case STOP_FILE:
+        logStopped(event, fss_file_schedule);
+        removeOutstandingFileEvent(event);
+        for (const auto& record : subscribers_of(_fileSubscribers, event.serviceId, true))
+            record.subscriber->stopFile(event.serviceId, event.fileURI);
+        break;
+    case HINT_FILE:
+        for (const auto& record : subscribers_of(_fileSubscribers, event.serviceId, true))
+            record.subscriber->hintFile(event.serviceId, event.fileURI);
+        break;
+    case START_CAROUSEL_INTERVAL:
+        if (!findOutstandingCarouselIntervalEvent(event))
+            _outstandingCarouselIntervalEvents.push_back(pointer);
+        for (const auto& record : subscribers_of(_carouselIntervalSubscribers, event.serviceId, false)) {
+            OZU_INFO(_logger, "Calling start carousel interval for service : ", event.serviceId);
+            record.subscriber->startCarouselInterval(event.serviceId, event.index);
+        }
+        break;
+    case HINT_CAROUSEL_INTERVAL:
+        for (const auto& record : subscribers_of(_carouselIntervalSubscribers, event.serviceId, false)) {
+            OZU_INFO(_logger, "Calling hint carousel interval for service : ", event.serviceId);
+            record.subscriber->hintCarouselInterval(event.serviceId, event.index);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void FileSessionScheduler::logStarted(const ScheduleEventData& event, std::uint32_t scheduleType,
+                                      std::uint64_t wakeUpInterval)
+{
+    csw::logging::log_event(FSSEventStarted(now(), scheduleType, lookupServiceIdText(event.serviceId),
+                                            static_cast<std::uint64_t>(static_cast<std::int64_t>(event.serviceId)),
+                                            event.fileURI, static_cast<std::uint64_t>(_advanceWakeupForFiles),
+                                            static_cast<std::uint64_t>(suppressReceptionTime()), wakeUpInterval));
+}
+
+void FileSessionScheduler::logStopped(const ScheduleEventData& event, std::uint32_t scheduleType)
+{
+    csw::logging::log_event(FSSEventStopped(now(), scheduleType, 0, lookupServiceIdText(event.serviceId),
+                                            static_cast<std::uint64_t>(static_cast<std::int64_t>(event.serviceId)),
+                                            event.fileURI));
+}
+
+void FileSessionScheduler::cancelSession(std::uint32_t serviceId, std::uint32_t index)
+{
+    const auto id = static_cast<std::int32_t>(serviceId);
+    for (const auto& record : subscribers_of(_sessionSubscribers, id, true)) {
+        OZU_INFO(_logger, "Calling cancel session for service : ", id);
+        record.subscriber->deleteSession(id, index);
+    }
+}
+
+void FileSessionScheduler::cancelFile(std::uint32_t serviceId, const std::string& fileURI)
+{
+    const auto id = static_cast<std::int32_t>(serviceId);
+    OZU_DEBUG(_logger, "cancelFile() for service : ", id, " fileURI ", fileURI);
+    for (const auto& record : subscribers_of(_fileSubscribers, id, true)) {
+        OZU_INFO(_logger, "Calling cancel file for service : ", id);
+        record.subscriber->deleteFile(id, fileURI);
+    }
+}
+
+std::string FileSessionScheduler::lookupServiceIdText(std::int32_t serviceId) const
+{
+    if (!_sdDatabase)
+        return {};
+    std::map<std::int32_t, std::string> ids;
+    _sdDatabase->get_service_ids(ids);
+    const auto found = ids.find(serviceId);
+    return found == ids.end() ? std::string() : found->second;
+}
+
+} // namespace ozu

@@ -1,0 +1,373 @@
+// The rebuild of the timeline from the schedules of all services.
+
+#include "services/file_delivery/scheduler/file_session_scheduler.h"
+#include "services/file_delivery/scheduler/fss_binary_log_events.h"
+
+#include <algorithm>
+#include <array>
+
+namespace ozu {
+namespace {
+
+using csw::base::scope_lock;
+
+/// The order of the timeline: by time, and at equal times sessions start before files and files stop before
+/// sessions. Other events of equal time keep the order in which they were built.
+bool goes_before(const ScheduleEventData& a, const ScheduleEventData& b)
+{
+    if (a.eventTime != b.eventTime)
+        return a.eventTime < b.eventTime;
+    return (a.eventType == START_SESSION && b.eventType == START_FILE) ||
+           (a.eventType == STOP_FILE && b.eventType == STOP_SESSION);
+}
+
+/// Moves `later` into `earlier`. An event of `later` passes one of `earlier` only where the order says so.
+void merge_runs(std::list<schedule_event_ptr>& earlier, std::list<schedule_event_ptr>& later)
+{
+    auto position = earlier.begin();
+    while (!later.empty()) {
+        if (position == earlier.end()) {
+            earlier.splice(earlier.end(), later);
+            return;
+        }
+        if (goes_before(*later.front(), **position))
+            earlier.splice(position, later, later.begin());
+        else
+            ++position;
+    }
+}
+
+/// `time` moved earlier by `lead` seconds, where that leaves a time after 0; a negative lead moves it later.
+std::uint64_t ahead_of(std::uint64_t time, std::int64_t lead)
+{
+    return time - static_cast<std::uint64_t>(lead);
+}
+
+} // namespace
+
+void FileSessionScheduler::sortEvents(event_list& events)
+{
+    // A bottom-up merge of runs of 1, 2, 4 … events, which the order above needs, being no strict weak order.
+    std::array<event_list, 64> runs;
+    std::size_t used = 0;
+    while (!events.empty()) {
+        event_list carry;
+        carry.splice(carry.begin(), events, events.begin());
+        std::size_t size = 0;
+        for (; size < used && !runs[size].empty(); ++size) {
+            merge_runs(runs[size], carry);
+            carry.swap(runs[size]);
+        }
+        carry.swap(runs[size]);
+        used = std::max(used, size + 1);
+    }
+    for (std::size_t size = 1; size < used; ++size)
+        merge_runs(runs[size], runs[size - 1]);
+    if (used != 0)
+        events.swap(runs[used - 1]);
+}
+
+schedule_event_ptr FileSessionScheduler::makeEvent(std::uint32_t type, std::uint32_t serviceId,
+                                                   std::uint64_t time) const
+{
+    auto event = std::make_shared<ScheduleEventData>();
+    event->eventType = type;
+    event->serviceId = static_cast<std::int32_t>(serviceId);
+    event->scheduleVersion = _scheduleVersion;
+    event->eventTime = time;
+    return event;
+}
+
+void FileSessionScheduler::handleProcessScheduleFragment(const schedule_map& schedules)
+{
+    OZU_DEBUG(_logger, "handleProcessScheduleFragment() Invoked ");
+    const scope_lock lock(_mutex);
+    csw::logging::log_event(fss_process_schedule_event());
+    ++_scheduleVersion;
+    _scheduleEvents.clear();
+    _intervalDataMap.clear();
+    _nextEvent = _scheduleEvents.end();
+    _advanceWakeupForFiles = advanceWakeupForFiles();
+    _timer.stop();
+    _armedTimerId = 0;
+    _armedEvent.reset();
+
+    for (const auto& [handle, schedule] : schedules) {
+        if (!schedule)
+            continue;
+        const auto serviceId = static_cast<std::uint32_t>(handle);
+        event_budget budget;
+        for (const auto& record : schedule->_serviceScheduleList) {
+            const bool carousel = processSessionSchedules(serviceId, record->sessionScheduleList,
+                                                          record->fileScheduleList.empty(), budget);
+            processSessionScheduleOveride(serviceId, record->sessionScheduleOverrideList);
+            if (!carousel && !record->sessionScheduleList.empty()) {
+                OZU_DEBUG(_logger, "processing file schedules");
+                processFileSchedules(serviceId, record->fileScheduleList, record->sessionScheduleList.front()->index);
+            }
+        }
+    }
+
+    sortEvents(_scheduleEvents);
+    dumpEventList();
+    OZU_INFO(_logger, "EVENTS SHOULD BE SORTED NOW - handleProcessScheduleFragment");
+    _nextEvent = _scheduleEvents.end();
+    setActiveSchedule();
+    scheduleNextEvent();
+    OZU_DEBUG(_logger, "handleProcessScheduleFragment() leaving ");
+}
+
+bool FileSessionScheduler::processSessionSchedules(
+    std::uint32_t serviceId, const std::list<csw::base::shared_ptr<ParsedSessionSchedule>>& sessions,
+    bool noFileSchedule, event_budget& budget)
+{
+    bool carousel = false;
+    for (const auto& pointer : sessions) {
+        const ParsedSessionSchedule& session = *pointer;
+        OZU_ERROR(_logger, "Going through session schedule for service", serviceId);
+        const auto period_entry = _reoccurencePeriods.find(session._reoccurencePattern);
+        const std::uint64_t period = period_entry == _reoccurencePeriods.end() ? 0 : period_entry->second;
+
+        // The occurrences after the first, counted in 64 bits: a repetition that ends before it begins has none.
+        std::uint64_t repeats = 0;
+        if (session._reoccurencePattern != ParsedSessionSchedule::none) {
+            if (session.numberOfTimes > 0)
+                repeats = session.numberOfTimes - 1;
+            else if (session.reoccurenceStopTime != 0 && period != 0 &&
+                     session.reoccurenceStopTime >= session.startTime)
+                repeats = (session.reoccurenceStopTime - session.startTime) / period;
+        }
+
+        // Past a service's share of events, the occurrences that have ended give way to the running and next ones.
+        std::uint64_t first = 0;
+        const std::uint64_t current = getCurrentTimeInSeconds();
+        if (repeats >= budget.left / 2 && period != 0 && session.stopTime < current)
+            first = std::min(repeats, (current - session.stopTime) / period);
+        for (std::uint64_t k = first; k <= repeats; ++k) {
+            if (budget.left < 2) {
+                budget.exhausted = true;
+                break;
+            }
+            OZU_INFO(_logger, "Going through session schedule occurrence for service", serviceId);
+            processSessionOccurrence(serviceId, session, k * period, session.index + static_cast<std::uint32_t>(k),
+                                     noFileSchedule, budget);
+        }
+        if (!session.mode)
+            carousel = true;
+    }
+    if (budget.exhausted)
+        OZU_ERROR(_logger, "Schedule of service ", serviceId, " gives more than ", max_events_per_service,
+                  " events; the rest are left out");
+    return carousel;
+}
+
+void FileSessionScheduler::processSessionOccurrence(std::uint32_t serviceId, const ParsedSessionSchedule& session,
+                                                    std::uint64_t offset, std::uint32_t index, bool noFileSchedule,
+                                                    event_budget& budget)
+{
+    const std::uint64_t start_time = session.startTime + offset;
+    const std::uint64_t stop_time = session.stopTime + offset;
+
+    auto start = makeEvent(START_SESSION, serviceId, start_time);
+    start->index = index;
+    start->noFileSchedule = noFileSchedule;
+    start->scheduledTime = start_time;
+    start->endTime = stop_time;
+    OZU_INFO(_logger, "Start time as per schedule is ", session.startTime);
+    const std::int64_t advance = advanceWakeupForFiles();
+    if (static_cast<std::uint64_t>(advance) < start->eventTime)
+        start->eventTime = ahead_of(start->eventTime, advance);
+    start->mode = session.mode;
+    start->intervalInSeconds = session.intervalInSeconds;
+
+    event_list intervals;
+    if (!session.mode) {
+        start->noFileSchedule = true;
+        if (isFDServiceWithValidCarousels(serviceId)) {
+            _intervalDataMap.emplace(
+                occurrence_key{serviceId, index},
+                CarouselIntervalData{session.mode, session.intervalInSeconds, start_time, stop_time});
+            OZU_DEBUG(_logger, "Service ", serviceId, " is a valid FD service. Generating carousel interval events");
+            generateCarouselIntervals(intervals, session.intervalInSeconds, start_time, stop_time, serviceId, index,
+                                      budget);
+        } else {
+            OZU_ERROR(_logger, "Service ", serviceId,
+                      " is not a valid FD service. Not generating carousel interval events");
+        }
+    } else {
+        OZU_ERROR(_logger, "mode is true for carousel of service ", serviceId, ". Ignoring this carousel");
+    }
+
+    auto stop = makeEvent(STOP_SESSION, serviceId, stop_time);
+    stop->index = index;
+    stop->noFileSchedule = noFileSchedule;
+    OZU_INFO(_logger, "stop time as per schedule is ", session.stopTime);
+    if (start->eventTime >= stop->eventTime)
+        return;
+
+    budget.left -= 2;
+    _scheduleEvents.push_back(std::move(start));
+    _scheduleEvents.push_back(std::move(stop));
+    if (intervals.empty()) {
+        OZU_ERROR(_logger, "No carousel intervals found. Not inserting any events to schedule events");
+        return;
+    }
+    OZU_DEBUG(_logger, "Inserted ", intervals.size(), " carousel interval events at the end of schedule events");
+    _scheduleEvents.splice(_scheduleEvents.end(), intervals);
+}
+
+void FileSessionScheduler::processSessionScheduleOveride(
+    std::uint32_t serviceId, const std::list<csw::base::shared_ptr<ParsedSessionScheduleOverride>>& overrides)
+{
+    OZU_DEBUG(_logger, "processSessionScheduleOveride() for service", serviceId, " Invoked");
+    const auto id = static_cast<std::int32_t>(serviceId);
+    const auto find = [&](std::uint32_t type, std::uint32_t index) {
+        return std::find_if(_scheduleEvents.begin(), _scheduleEvents.end(), [&](const schedule_event_ptr& event) {
+            return event->serviceId == id && event->index == index && event->eventType == type;
+        });
+    };
+
+    for (const auto& pointer : overrides) {
+        const ParsedSessionScheduleOverride& override = *pointer;
+        OZU_INFO(_logger, "Going through session override for service", serviceId);
+        OZU_INFO(_logger, "Going through NonCancelled sessions  for service", serviceId);
+        if (override.cancelled)
+            continue;
+        // An override without times leaves them as they are, rather than moving the occurrence to 1970.
+        const auto start = find(START_SESSION, override.index);
+        const auto stop = find(STOP_SESSION, override.index);
+        if (start != _scheduleEvents.end() && override.startTime != 0) {
+            (*start)->eventTime = (*start)->scheduledTime = override.startTime;
+            OZU_DEBUG(_logger, "processSessionScheduleOveride() for service id ", serviceId,
+                      "startFound (*startIter)->eventTime is updated to ", override.startTime);
+        }
+        if (stop != _scheduleEvents.end() && override.stopTime != 0) {
+            (*stop)->eventTime = override.stopTime;
+            if (start != _scheduleEvents.end())
+                (*start)->endTime = override.stopTime;
+            OZU_DEBUG(_logger, "processSessionScheduleOveride() for service id ", serviceId,
+                      "stopFound (*stopIter)->eventTime is updated to ", override.stopTime);
+        }
+    }
+
+    for (const auto& pointer : overrides) {
+        const ParsedSessionScheduleOverride& override = *pointer;
+        OZU_INFO(_logger, "Going through session override for service", serviceId);
+        OZU_INFO(_logger, "Going through Cancelled sessions  for service", serviceId);
+        if (!override.cancelled)
+            continue;
+        if (const auto start = find(START_SESSION, override.index); start != _scheduleEvents.end()) {
+            OZU_DEBUG(_logger, "processSessionScheduleOveride()  for service", serviceId,
+                      " erasing start event from schedule list which has time ", (*start)->eventTime);
+            removeAllStartevetsForThisSession(serviceId, override.index);
+            _scheduleEvents.erase(start);
+        }
+        if (const auto stop = find(STOP_SESSION, override.index); stop != _scheduleEvents.end()) {
+            OZU_DEBUG(_logger, "processSessionScheduleOveride()  for service", serviceId,
+                      " erasing stop event from schedule list which has time ", (*stop)->eventTime);
+            removeAllStopevetsForThisSession(serviceId, override.index);
+            _scheduleEvents.erase(stop);
+        }
+        auto probe = makeEvent(START_SESSION, serviceId, 0);
+        probe->index = override.index;
+        if (findOutstandingSessionEvent(*probe)) {
+            auto stop = makeEvent(STOP_SESSION, serviceId, 0);
+            stop->index = override.index;
+            OZU_DEBUG(_logger, "processSessionScheduleOveride()  for service", serviceId,
+                      " calling handleScheduleEvent with eventStop session event time ", stop->eventTime);
+            handleScheduleEvent(stop);
+        }
+        cancelSession(serviceId, override.index);
+    }
+    OZU_DEBUG(_logger, "processSessionScheduleOveride() for service", serviceId, " Leaving");
+}
+
+void FileSessionScheduler::removeAllStartevetsForThisSession(std::uint32_t serviceId, std::uint32_t index)
+{
+    OZU_DEBUG(_logger, "removeAllStartevetsForThisSession()  for service", serviceId);
+    _scheduleEvents.remove_if([&](const schedule_event_ptr& event) {
+        const bool remove = event->serviceId == static_cast<std::int32_t>(serviceId) && event->index == index &&
+                            (event->eventType == START_FILE || event->eventType == START_CAROUSEL_INTERVAL ||
+                             event->eventType == HINT_CAROUSEL_INTERVAL);
+        if (remove)
+            OZU_DEBUG(_logger, "Erasing ", eventTypeToString(event->eventType), " with timestamp: ", event->eventTime);
+        return remove;
+    });
+}
+
+void FileSessionScheduler::removeAllStopevetsForThisSession(std::uint32_t serviceId, std::uint32_t index)
+{
+    OZU_DEBUG(_logger, "removeAllStopevetsForThisSession()  for service", serviceId);
+    _scheduleEvents.remove_if([&](const schedule_event_ptr& event) {
+        const bool remove = event->serviceId == static_cast<std::int32_t>(serviceId) && event->index == index &&
+                            (event->eventType == STOP_FILE || event->eventType == HINT_FILE);
+        if (remove)
+            OZU_DEBUG(_logger, "Erasing ", eventTypeToString(event->eventType), " with timestamp: ", event->eventTime);
+        return remove;
+    });
+}
+
+void FileSessionScheduler::processFileSchedules(std::uint32_t serviceId,
+                                                const std::list<csw::base::shared_ptr<ParsedFileSchedule>>& files,
+                                                std::uint32_t sessionIndex)
+{
+    const auto id = static_cast<std::int32_t>(serviceId);
+    const auto file_event = [&](std::uint32_t type, const ParsedFileSchedule& file, std::uint64_t time) {
+        auto event = makeEvent(type, serviceId, time);
+        event->fileURI = file.fileUri;
+        event->fileMD5 = file.contentMD5;
+        event->index = sessionIndex;
+        return event;
+    };
+
+    for (const auto& pointer : files) {
+        const ParsedFileSchedule& file = *pointer;
+        OZU_INFO(_logger, "Going through file schedule for service", id, " processing sessions that ARE NOT cancelled");
+        if (file.cancelled)
+            continue;
+        OZU_DEBUG(_logger, " Processing File URI:  ", file.fileUri);
+        for (const ParsedDeliveryInfo& window : file.deliveryInfoList) {
+            if (window.startTime >= window.stopTime)
+                continue;
+            auto hint = file_event(HINT_FILE, file, ahead_of(window.startTime, suppressReceptionTime()));
+            OZU_DEBUG(_logger, " Created a hint file event with event time: ", hint->eventTime,
+                      " and file URI: ", file.fileUri);
+            auto start = file_event(START_FILE, file, ahead_of(window.startTime, advanceWakeupForFiles()));
+            start->endTime = window.stopTime;
+            OZU_DEBUG(_logger, " Created a start file event with event time: ", start->eventTime,
+                      " and file URI: ", file.fileUri);
+            auto stop = file_event(STOP_FILE, file, window.stopTime);
+            OZU_DEBUG(_logger, " Created a stop file event with event time: ", stop->eventTime,
+                      " and file URI: ", file.fileUri);
+            _scheduleEvents.push_back(std::move(hint));
+            _scheduleEvents.push_back(std::move(start));
+            _scheduleEvents.push_back(std::move(stop));
+        }
+    }
+
+    for (const auto& pointer : files) {
+        const ParsedFileSchedule& file = *pointer;
+        OZU_INFO(_logger, "Going through file schedule for service", id, " processing sessions that ARE cancelled");
+        if (!file.cancelled)
+            continue;
+        OZU_DEBUG(_logger, " File Cancellation for File URI:  ", file.fileUri);
+        if (file.deliveryInfoList.empty()) {
+            OZU_DEBUG(_logger, " Handling stop file for File URI:  ", file.fileUri);
+            handleScheduleEvent(file_event(STOP_FILE, file, getCurrentTimeInSeconds()));
+            OZU_DEBUG(_logger, " Canceling file for File URI:  ", file.fileUri);
+            cancelFile(serviceId, file.fileUri);
+            continue;
+        }
+        for (const ParsedDeliveryInfo& window : file.deliveryInfoList) {
+            if (findOutstandingFileEvent(
+                    *file_event(START_FILE, file, ahead_of(window.startTime, advanceWakeupForFiles())))) {
+                OZU_DEBUG(_logger, " Handling stop file for File URI:  ", file.fileUri);
+                handleScheduleEvent(file_event(STOP_FILE, file, window.stopTime));
+            }
+            OZU_DEBUG(_logger, " Canceling file for File URI:  ", file.fileUri);
+            cancelFile(serviceId, file.fileUri);
+        }
+    }
+}
+
+} // namespace ozu

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "foundation/common/csw/logging/events.h"
+#include "foundation/common/csw/time_spec.h"
+
+#include <cstdint>
+#include <string>
+
+// The scheduler's diagnostic events. The two with packet id 10 also reach the modem's diagnostic channel.
+
+namespace ozu {
+
+enum fss_schedule_type : std::uint32_t
+{
+    fss_file_schedule = 0,
+    fss_session_schedule = 1,
+    fss_carousel_schedule = 4
+};
+
+/// A session, a file or a carousel has started. Texts longer than 65535 bytes are cut.
+class FSSEventStarted : public csw::logging::packet_event
+{
+public:
+    FSSEventStarted(csw::base::time_spec when, std::uint32_t scheduleType, const std::string& serviceId,
+                    std::uint64_t serviceHandle, const std::string& fileURI, std::uint64_t advanceWakeupForFiles,
+                    std::uint64_t suppressReceptionTime, std::uint64_t wakeUpIntervalTime);
+};
+
+/// A session, a file or a carousel has stopped.
+class FSSEventStopped : public csw::logging::packet_event
+{
+public:
+    FSSEventStopped(csw::base::time_spec when, std::uint32_t scheduleType, std::uint32_t scheduleReason,
+                    const std::string& serviceId, std::uint64_t serviceHandle, const std::string& fileURI);
+};
+
+class fss_process_schedule_event : public csw::logging::text_event
+{
+public:
+    fss_process_schedule_event();
+};
+
+class fss_handle_schedule_event : public csw::logging::text_event
+{
+public:
+    fss_handle_schedule_event(std::int32_t serviceId, std::int32_t eventType);
+};
+
+} // namespace ozu
