@@ -113,13 +113,13 @@ void FileSessionScheduler::setActiveSchedule()
 
     // What runs already and still runs stays as it is. What runs already and is over now stops, once.
     event_list stops;
-    for (const schedule_event_ptr& started : _outstandingSessionEvents)
-        if (!due_start_that_runs(START_SESSION, same_session)(*started))
-            if (const auto stop = first_due(STOP_SESSION, *started, same_session))
-                stops.push_back(stop);
     for (const schedule_event_ptr& started : _outstandingFileEvents)
         if (!due_start_that_runs(START_FILE, same_file)(*started))
             if (const auto stop = first_due(STOP_FILE, *started, same_file))
+                stops.push_back(stop);
+    for (const schedule_event_ptr& started : _outstandingSessionEvents)
+        if (!due_start_that_runs(START_SESSION, same_session)(*started))
+            if (const auto stop = first_due(STOP_SESSION, *started, same_session))
                 stops.push_back(stop);
     _outstandingCarouselIntervalEvents.remove_if(
         [&](const schedule_event_ptr& started) { return started->sessionStopTime <= current; });

@@ -1,0 +1,103 @@
+#include "tests/services/file_delivery/scheduler/scheduler_fixture.h"
+
+#include <algorithm>
+
+namespace ozu::test {
+namespace {
+
+using calls = std::vector<std::string>;
+
+/// Service 7 sends its files in a carousel from 1000 to 4000, a new round every 600 seconds, with hints 30 ahead.
+class carousel_test : public scheduler_fixture
+{
+protected:
+    carousel_test()
+    {
+        params.setSupressReceptionTime(30);
+        database->download_services = {service, 8};
+        database->schedules[service] = schedule_of({{{carousel(1000, 4000, 600)}, {file("a.txt", {{1000, 1100}})}}});
+    }
+
+    void start_with_rounds()
+    {
+        start();
+        ASSERT_NE(scheduler.registerForCarouselIntervalUpdates(service, rounds), 0U);
+        loop->run();
+    }
+
+    std::shared_ptr<recording_subscriber> rounds = std::make_shared<recording_subscriber>(clock);
+};
+
+TEST_F(carousel_test, starts_a_round_every_interval_with_a_hint_before_all_but_the_first)
+{
+    start_with_rounds();
+    advance_to(4000);
+    EXPECT_EQ(rounds->calls(), (calls{"1000 start_interval 7 0", "1570 hint_interval 7 0", "1600 start_interval 7 0",
+                                      "2170 hint_interval 7 0", "2200 start_interval 7 0", "2770 hint_interval 7 0",
+                                      "2800 start_interval 7 0", "3370 hint_interval 7 0", "3400 start_interval 7 0"}));
+    // A carousel session takes its files without a file schedule.
+    EXPECT_EQ(subscriber->calls(), (calls{"1000 start_session 7 1 0", "4000 stop_session 7"}));
+}
+
+TEST_F(carousel_test, counts_the_rounds_anew_from_a_reset)
+{
+    database->schedules[8] = schedule_of({{{session(500, 1300)}}});
+    const auto other = std::make_shared<recording_subscriber>(clock);
+    scheduler.registerForSessionUpdates(8, other);
+    start_with_rounds();
+    advance_to(1100);
+    rounds->take();
+    scheduler.resetCarouselIntervals(service, 0); // while the timer waits for service 8
+    advance_to(4000);
+    EXPECT_EQ(rounds->calls(), (calls{"1700 start_interval 7 0", "2270 hint_interval 7 0", "2300 start_interval 7 0",
+                                      "2870 hint_interval 7 0", "2900 start_interval 7 0"}));
+    EXPECT_EQ(other->calls(), (calls{"500 start_session 8 1 0", "1300 stop_session 8"}));
+}
+
+TEST_F(carousel_test, answers_the_interval_of_a_carousel_occurrence_only)
+{
+    start_with_rounds();
+    std::uint64_t interval = 1;
+    EXPECT_TRUE(scheduler.getCarouselIntervalInSeconds(service, 0, interval));
+    EXPECT_EQ(interval, 600U);
+    EXPECT_FALSE(scheduler.getCarouselIntervalInSeconds(service, 1, interval));
+    EXPECT_EQ(interval, 0U);
+    EXPECT_EQ(scheduler.registerForCarouselIntervalUpdates(8, rounds), 0U); // no schedule
+    EXPECT_EQ(scheduler.registerForCarouselIntervalUpdates(service, nullptr), 0U);
+}
+
+TEST_F(carousel_test, replays_the_running_round_to_its_own_service_only)
+{
+    advance_to(1200);
+    start_with_rounds();
+    EXPECT_EQ(rounds->take(), (calls{"1200 start_interval 7 0"}));
+    scheduler.notifyPastCarouselIntervalEvents(scheduler.registerForCarouselIntervalUpdates(service, rounds));
+    EXPECT_EQ(rounds->take(), (calls{"1200 start_interval 7 0"})); // at once; the posted replay follows
+    loop->run();
+    EXPECT_EQ(rounds->take(), (calls{"1200 start_interval 7 0"}));
+
+    // Once the session is over, so are its rounds: a new subscriber hears of none.
+    advance_to(4100);
+    rounds->take();
+    const auto late = std::make_shared<recording_subscriber>(clock);
+    scheduler.registerForCarouselIntervalUpdates(service, late);
+    loop->run();
+    EXPECT_TRUE(late->calls().empty());
+}
+
+TEST_F(carousel_test, bounds_the_rounds_of_a_tiny_interval)
+{
+    database->schedules[service] = schedule_of({{{carousel(0, 4'000'000'000, 1)}}});
+    advance_to(1000);
+    start_with_rounds();
+    EXPECT_EQ(rounds->take(), (calls{"1000 start_interval 7 0"}));
+    advance_to(1002);
+    calls starts = rounds->calls();
+    starts.erase(std::remove_if(starts.begin(), starts.end(),
+                                [](const std::string& call) { return call.find("hint") != std::string::npos; }),
+                 starts.end());
+    EXPECT_EQ(starts, (calls{"1001 start_interval 7 0", "1002 start_interval 7 0"}));
+}
+
+} // namespace
+} // namespace ozu::test

@@ -1,0 +1,131 @@
+#include "services/file_delivery/scheduler/fss_binary_log_events.h"
+#include "tests/services/file_delivery/scheduler/scheduler_fixture.h"
+
+namespace ozu::test {
+namespace {
+
+using queries = scheduler_fixture;
+using log_events = scheduler_fixture;
+
+TEST_F(queries, tell_the_current_or_next_session_as_scheduled)
+{
+    params.setAdvanceWakeupForFiles(60);
+    database->schedules[service] = schedule_of({{{session(1000, 2000), session(3000, 4000, 1)},
+                                                 {file("a.txt", {{1000, 1100}}), file("b.txt", {{3000, 3100}})},
+                                                 {override_of(1, false, 3100, 4000)}}});
+    start();
+    const auto info_at = [&](std::int64_t time) {
+        advance_to(time);
+        ServiceInfoMap services{{99, {}}};
+        scheduler.getServiceInfo(services);
+        EXPECT_EQ(services.size(), 1U);
+        return services[service];
+    };
+
+    // The advance wake-up is no part of the session, nor of one that an override moved.
+    FSSServiceInfo info = info_at(600);
+    EXPECT_EQ(info.startTime, 1000U);
+    EXPECT_EQ(info.stopTime, 2000U);
+    EXPECT_EQ(info.fileUriSet, (std::set<std::string>{"a.txt", "b.txt"}));
+    info = info_at(2500);
+    EXPECT_EQ(info.startTime, 3100U);
+    EXPECT_EQ(info.stopTime, 4000U);
+    EXPECT_EQ(info.fileUriSet, (std::set<std::string>{"b.txt"}));
+    info = info_at(4000);
+    EXPECT_EQ(info.startTime, 0U);
+    EXPECT_EQ(info.stopTime, 0U);
+}
+
+TEST_F(queries, see_a_file_transmission_ahead_until_it_starts)
+{
+    database->schedules[service] = schedule_of({{{session(400, 2000)}, {file("a.txt", {{1000, 1100}})}}});
+    start();
+    const std::string uri = "a.txt";
+    EXPECT_TRUE(scheduler.isFutureTransmissionScheduledForFile(service, uri));
+    EXPECT_FALSE(scheduler.isFutureTransmissionScheduledForFile(8, uri));
+    EXPECT_FALSE(scheduler.isFutureTransmissionScheduledForFile(service, "b.txt"));
+    EXPECT_EQ(scheduler.getNextFileStartTime(service, uri), 1000U);
+    advance_to(999);
+    EXPECT_TRUE(scheduler.isFutureTransmissionScheduledForFile(service, uri));
+    advance_to(1000);
+    EXPECT_FALSE(scheduler.isFutureTransmissionScheduledForFile(service, uri));
+    EXPECT_EQ(scheduler.getNextFileStartTime(service, uri), 0U);
+}
+
+TEST_F(queries, give_the_last_session_stop_or_the_time_now)
+{
+    database->schedules[service] = schedule_of({{{session(1000, 2000), session(3000, 4000, 1)}}});
+    start();
+    EXPECT_EQ(scheduler.getLastSessionScheduledEvent(service), 4000U);
+    EXPECT_EQ(scheduler.getLastSessionScheduledEvent(8), 500U);
+    advance_to(4000);
+    EXPECT_EQ(scheduler.getLastSessionScheduledEvent(service), 4000U);
+    advance_to(4001);
+    EXPECT_EQ(scheduler.getLastSessionScheduledEvent(service), 4001U);
+}
+
+TEST_F(queries, answer_for_an_empty_timeline)
+{
+    scheduler.init();
+    ServiceInfoMap services{{service, {}}};
+    scheduler.getServiceInfo(services);
+    EXPECT_TRUE(services.empty());
+    EXPECT_EQ(scheduler.getNextFileStartTime(service, "a.txt"), 0U);
+    EXPECT_FALSE(scheduler.isFutureTransmissionScheduledForFile(service, "a.txt"));
+    EXPECT_EQ(scheduler.getLastSessionScheduledEvent(service), 500U);
+}
+
+TEST(fss_log_events, packs_as_the_diagnostic_channel_reads_them)
+{
+    const FSSEventStarted started({258, 999}, fss_file_schedule, "ab", 7, "a.txt", 2, 5, 0);
+    EXPECT_EQ(started.packet_id(), 10);
+    EXPECT_EQ(hex_of(started.pack()), "00 00 02 01 00 00 00 00 00 00 00 02 00 61 62 07 00 00 00 00 00 00 00 05 00 61 "
+                                      "2e 74 78 74 02 00 00 00 00 00 00 00 05 00 00 00 00 00 00 00 00 00 00 00 00 00 "
+                                      "00 00");
+    EXPECT_EQ(text_of(started), "[ FSS_EVENT_STARTED_EVENT ]Packet ID: <10> Sub packet ID: <0> Version: <0> "
+                                "Time stamp: <258 seconds > Schedule type: <0> Service ID length: <2> "
+                                "Service ID: <ab> Service handle: <7> File URI length: < 5> File URI: <a.txt> "
+                                "Advance wake up for files: <2> Suppress reception time: <5> "
+                                "Wake up Interval time: <0> ");
+
+    const FSSEventStopped stopped({1, 0}, fss_carousel_schedule, 0, "", 7, "");
+    EXPECT_EQ(hex_of(stopped.pack()), "00 01 01 00 00 00 00 00 00 00 04 00 00 00 07 00 00 00 00 00 00 00 00 00");
+    EXPECT_EQ(text_of(stopped), "[ FSS_EVENT_STOPPED_EVENT ]Packet ID: <10> Sub packet ID: <1> Version: <0> "
+                                "Time stamp: <1 seconds > Schedule type: <4> Schedule reason: <0> "
+                                "Service ID length: <0> Service ID: <> Service handle: <7> File URI length: < 0> "
+                                "File URI: <> ");
+    EXPECT_EQ(text_of(fss_handle_schedule_event(7, 3)), "[FSS_HANDLE_SCHEDULE_EVENT]Service ID:7Schedulec EventType3");
+    EXPECT_EQ(fss_process_schedule_event().packet_id(), csw::logging::base_event::no_id);
+}
+
+TEST_F(log_events, record_each_start_and_stop_with_its_kind)
+{
+    params.setSupressReceptionTime(5);
+    database->download_services = {service};
+    database->schedules[service] = schedule_of({{{carousel(1000, 2000, 600)}}});
+    database->schedules[8] = schedule_of({{{session(1000, 2000)}, {file("a.txt", {{1000, 1100}})}}});
+    start();
+    advance_to(2000);
+
+    const auto type_of = [](const std::string& payload) { return static_cast<int>(payload.at(10)); };
+    std::vector<int> starts, stops;
+    for (const std::string& payload : packets.payloads(10, 0)) {
+        starts.push_back(type_of(payload));
+        const std::size_t id = payload[11] | payload[12] << 8;
+        const std::size_t uri = payload[21 + id] | payload[22 + id] << 8;
+        EXPECT_EQ(payload.size(), 47 + id + uri);
+    }
+    for (const std::string& payload : packets.payloads(10, 1)) {
+        stops.push_back(type_of(payload));
+        const std::size_t id = payload[12] | payload[13] << 8;
+        const std::size_t uri = payload[22 + id] | payload[23 + id] << 8;
+        EXPECT_EQ(payload.size(), 24 + id + uri);
+    }
+    // At 1000 the carousel session of service 7 as a session and as a carousel, then service 8 and its file.
+    EXPECT_EQ(starts, (std::vector<int>{1, 4, 1, 0}));
+    EXPECT_EQ(stops, (std::vector<int>{0, 1, 4, 1}));
+    EXPECT_EQ(packets.payloads(10, 0).front().substr(13, 4), "news");
+}
+
+} // namespace
+} // namespace ozu::test

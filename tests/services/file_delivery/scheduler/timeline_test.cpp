@@ -1,0 +1,201 @@
+#include "tests/services/file_delivery/scheduler/scheduler_fixture.h"
+#include "tests/support/foundation/capturing_log.h"
+
+namespace ozu::test {
+namespace {
+
+using calls = std::vector<std::string>;
+using timeline = scheduler_fixture;
+
+TEST_F(timeline, repeats_a_daily_session_from_its_schedule)
+{
+    params.setAdvanceWakeupForFiles(2);
+    params.setNumberOfSecondsInDay(1000);
+    database->schedules[service] = schedule_of({{{daily(1000, 1100, 3)}}});
+    start();
+    advance_to(4000);
+    EXPECT_EQ(subscriber->calls(), (calls{"998 start_session 7 1 1", "1100 stop_session 7", "1998 start_session 7 1 2",
+                                          "2100 stop_session 7", "2998 start_session 7 1 3", "3100 stop_session 7"}));
+}
+
+TEST_F(timeline, counts_repetitions_up_to_their_end)
+{
+    params.setNumberOfSecondsInDay(1000);
+    database->schedules[service] = schedule_of({{{daily(1000, 1100, 0, 3000)}}});
+    database->schedules[8] = schedule_of({{{daily(1000, 1100, 0, 999)}}}); // ends before it begins: once
+    const auto other = std::make_shared<recording_subscriber>(clock);
+    scheduler.registerForSessionUpdates(8, other);
+    start();
+    advance_to(5000);
+    EXPECT_EQ(subscriber->calls().size(), 6U); // 1000, 2000 and 3000
+    EXPECT_EQ(other->calls(), (calls{"1000 start_session 8 1 1", "1100 stop_session 8"}));
+}
+
+TEST_F(timeline, orders_sessions_around_their_files_at_equal_times)
+{
+    params.setAdvanceWakeupForFiles(2);
+    params.setSupressReceptionTime(5);
+    database->schedules[service] =
+        schedule_of({{{session(1000, 1100)}, {file("a.txt", {{1000, 1100}}, false, "0123abcd")}}});
+    start();
+    advance_to(1200);
+    EXPECT_EQ(subscriber->calls(),
+              (calls{"995 hint_file 7 a.txt", "998 start_session 7 0 0", "998 start_file 7 a.txt 0123abcd",
+                     "1100 stop_file 7 a.txt", "1100 stop_session 7"}));
+}
+
+TEST_F(timeline, gives_nothing_for_a_window_that_ends_as_it_begins)
+{
+    database->schedules[service] =
+        schedule_of({{{session(1000, 2000)}, {file("a.txt", {{1500, 1500}, {1600, 1400}})}}});
+    start();
+    advance_to(2100);
+    EXPECT_EQ(subscriber->calls(), (calls{"1000 start_session 7 0 0", "2000 stop_session 7"}));
+}
+
+TEST_F(timeline, keeps_the_running_and_next_occurrences_of_an_endless_repetition)
+{
+    capturing_log log(log_tag::ozu_fss, csw::logging::level::error);
+    params.setNumberOfSecondsInDay(10);
+    database->schedules[service] = schedule_of({{{daily(100, 105, 0xFFFFFFFF)}}});
+    start(); // in bounded time and memory
+    EXPECT_TRUE(log.contains("the rest are left out"));
+    EXPECT_EQ(subscriber->take(), (calls{"500 start_session 7 1 41"}));
+    advance_to(520);
+    EXPECT_EQ(subscriber->calls(), (calls{"505 stop_session 7", "510 start_session 7 1 42", "515 stop_session 7",
+                                          "520 start_session 7 1 43"}));
+}
+
+TEST_F(timeline, joins_what_runs_at_the_start_and_a_late_subscriber_too)
+{
+    database->schedules[service] = schedule_of({{{session(400, 1000)}, {file("a.txt", {{450, 900}}, false, "ff")}}});
+    start();
+    EXPECT_EQ(subscriber->take(), (calls{"500 start_session 7 0 0", "500 start_file 7 a.txt ff"}));
+
+    const auto late = std::make_shared<recording_subscriber>(clock);
+    const auto everything = std::make_shared<recording_subscriber>(clock);
+    scheduler.registerForSessionUpdates(service, late);
+    scheduler.registerForFileUpdates(service, late);
+    scheduler.registerForAllSessionUpdates(everything);
+    loop->run();
+    EXPECT_EQ(late->take(), (calls{"500 start_session 7 0 0", "500 start_file 7 a.txt ff"}));
+    EXPECT_TRUE(everything->calls().empty()); // those for all services get no replay
+
+    advance_to(1000);
+    EXPECT_EQ(late->calls(), (calls{"900 stop_file 7 a.txt", "1000 stop_session 7"}));
+    EXPECT_EQ(everything->calls(), (calls{"1000 stop_session 7"}));
+}
+
+TEST_F(timeline, leaves_what_runs_alone_when_the_schedule_is_rebuilt)
+{
+    // Two sessions of one index, two windows of one file and two files of one second: each pair once confused
+    // the rebuild into stopping or starting again what was running.
+    const auto running = schedule_of({{{session(100, 200), session(400, 1000)},
+                                       {file("a.txt", {{100, 150}, {450, 900}}), file("b.txt", {{450, 900}})}}});
+    database->schedules[service] = running;
+    start();
+    EXPECT_EQ(subscriber->take(),
+              (calls{"500 start_session 7 0 0", "500 start_file 7 a.txt", "500 start_file 7 b.txt"}));
+    update(service, running);
+    update(service, running);
+    EXPECT_TRUE(subscriber->calls().empty());
+    advance_to(1000);
+    EXPECT_EQ(subscriber->calls(), (calls{"900 stop_file 7 a.txt", "900 stop_file 7 b.txt", "1000 stop_session 7"}));
+}
+
+TEST_F(timeline, stops_a_cancelled_file_of_two_that_started_together)
+{
+    database->schedules[service] =
+        schedule_of({{{session(400, 1000)}, {file("a.txt", {{450, 900}}), file("b.txt", {{450, 900}})}}});
+    start();
+    subscriber->take();
+    update(service, schedule_of({{{session(400, 1000)},
+                                  {file("a.txt", {{450, 900}}), file("b.txt", {{450, 900}, {950, 990}}, true)}}}));
+    EXPECT_EQ(subscriber->take(),
+              (calls{"500 stop_file 7 b.txt", "500 delete_file 7 b.txt", "500 delete_file 7 b.txt"}));
+    advance_to(1000);
+    EXPECT_EQ(subscriber->calls(), (calls{"900 stop_file 7 a.txt", "1000 stop_session 7"}));
+}
+
+TEST_F(timeline, cancels_files_whether_or_not_they_started)
+{
+    database->schedules[service] = schedule_of({{{session(400, 1000)}, {file("gone.txt", {}, true)}}});
+    start();
+    EXPECT_EQ(subscriber->take(),
+              (calls{"500 stop_file 7 gone.txt", "500 delete_file 7 gone.txt", "500 start_session 7 0 0"}));
+    update(service, schedule_of({{{session(400, 1000)}, {file("later.txt", {{2000, 2100}}, true)}}}));
+    EXPECT_EQ(subscriber->calls(), (calls{"500 delete_file 7 later.txt"}));
+}
+
+TEST_F(timeline, cancels_a_running_occurrence)
+{
+    database->schedules[service] = schedule_of({{{session(400, 1000), session(2000, 3000, 1)}}});
+    start();
+    subscriber->take();
+    update(service, schedule_of({{{session(400, 1000), session(2000, 3000, 1)}, {}, {override_of(0, true)}}}));
+    EXPECT_EQ(subscriber->take(), (calls{"500 stop_session 7", "500 delete_session 7 0"}));
+    // Each rebuild tells of the cancellation again; the other occurrence is untouched.
+    update(service, schedule_of({{{session(400, 1000), session(2000, 3000, 1)}, {}, {override_of(0, true)}}}));
+    advance_to(3000);
+    EXPECT_EQ(subscriber->calls(),
+              (calls{"500 delete_session 7 0", "2000 start_session 7 1 1", "3000 stop_session 7"}));
+}
+
+TEST_F(timeline, moves_an_occurrence_only_where_its_override_gives_times)
+{
+    params.setAdvanceWakeupForFiles(60);
+    database->schedules[service] = schedule_of({{{session(1000, 1100), session(2000, 2100, 1)},
+                                                 {},
+                                                 {override_of(0, false), override_of(1, false, 2500, 2600)}}});
+    start();
+    advance_to(3000);
+    EXPECT_EQ(subscriber->calls(), (calls{"940 start_session 7 1 0", "1100 stop_session 7", "2500 start_session 7 1 1",
+                                          "2600 stop_session 7"}));
+}
+
+TEST_F(timeline, stops_once_what_ended_while_the_schedule_changed)
+{
+    const auto first = schedule_of({{{session(400, 600)}, {file("a.txt", {{450, 550}})}}});
+    database->schedules[service] = first;
+    start();
+    subscriber->take();
+    clock.jump(200s); // both expiries are on their way when the update comes
+    update(service, schedule_of({{{session(400, 600), session(650, 1000, 1)}, {file("a.txt", {{450, 550}})}}}));
+    EXPECT_EQ(subscriber->calls(), (calls{"700 stop_file 7 a.txt", "700 stop_session 7", "700 start_session 7 0 1"}));
+}
+
+TEST_F(timeline, tells_of_a_past_occurrence_only_while_the_service_is_idle)
+{
+    database->schedules[service] = schedule_of({{{session(100, 200)}}});
+    database->schedules[8] = schedule_of({{{session(100, 900, 3), session(200, 400, 4)}}}); // one runs, one ended
+    const auto other = std::make_shared<recording_subscriber>(clock);
+    scheduler.registerForSessionUpdates(8, other);
+    start();
+    EXPECT_EQ(subscriber->calls(), (calls{"500 stop_session 7"}));
+    EXPECT_EQ(other->calls(), (calls{"500 start_session 8 1 3"}));
+}
+
+TEST_F(timeline, fires_nothing_after_shutdown)
+{
+    database->schedules[service] = schedule_of({{{session(1000, 1100)}}});
+    start();
+    scheduler.shutdown();
+    EXPECT_FALSE(sd->has_monitors());
+    advance_to(2000);
+    EXPECT_TRUE(subscriber->calls().empty());
+    EXPECT_EQ(reports.states(),
+              (std::vector<ComponentState>{COMPONENT_INITIALIZED, COMPONENT_STARTED, COMPONENT_SHUT}));
+}
+
+TEST_F(timeline, hands_out_handles_from_one_counter)
+{
+    EXPECT_EQ(scheduler.registerForSessionUpdates(service, nullptr), 0U);
+    EXPECT_EQ(scheduler.registerForSessionUpdates(service, subscriber), 1U);
+    EXPECT_EQ(scheduler.registerForAllFileUpdates(subscriber), 2U);
+    EXPECT_EQ(scheduler.registerForCarouselIntervalUpdates(service, subscriber), 0U); // no carousel
+    scheduler.deregisterForFileUpdates(2);
+    EXPECT_EQ(scheduler.registerForFileUpdates(service, subscriber), 3U);
+}
+
+} // namespace
+} // namespace ozu::test
