@@ -1,0 +1,67 @@
+#pragma once
+
+#include "services/file_delivery/interface/file_download_progress_monitor_interface.h"
+#include "services/file_delivery/scheduler/file_download_progress_reporter.h"
+
+namespace ozu {
+
+/// Watches one download and keeps the reporter that its last state calls for: active while it runs, suspended once
+/// it fails, waits for repair or its schedule ends, and silent once it is complete.
+///
+/// Lives on the loop of the file delivery manager that made it. The delivery client visits it, and the download's
+/// agent publishes its states, on threads of their own: both only post to that loop, and what arrives after the
+/// monitor has gone is dropped.
+class file_download_progress_monitor : public file_download_progress_monitor_interface
+{
+public:
+    file_download_progress_monitor(csw::base::shared_ptr<callback_interface> callback, std::uint32_t serviceHandle,
+                                   const element_info& element, std::string filePath, std::uint32_t requestHandle,
+                                   csw::base::shared_ptr<csw::base::io_service> loop);
+    ~file_download_progress_monitor() override;
+
+    element_info getElementInfo() const override { return _element; }
+    void setElementInfo(const element_info& element) override { _element = element; }
+    csw::base::shared_ptr<file_download_progress_monitor_visitor_interface>
+    getFileDownloadProgressMonitorVisitor() const override
+    {
+        return _FileDownloadProgressMonitorVisitor;
+    }
+    void handleTimerEvent(std::uint64_t timerId) override;
+    void handleSessionScheduleEnd() override;
+    void handleFileScheduleEnd() override;
+    void reportFileDownloadProgress() override;
+    void set_serviceHandleID(const std::uint32_t& serviceHandle) override;
+    std::uint32_t getServiceHandleID() const override { return _serviceHandle; }
+
+private:
+    class visitor;
+    class state_monitor;
+
+    // What the visitor and the state monitor post.
+    void setFileDownloadProgressDataInterface(csw::base::shared_ptr<file_download_progress_data_interface> progress);
+    void setFileDownloadStateSubject(csw::base::shared_ptr<file_download_state_subject> subject);
+    void handleFileDownloadStateUpdate(file_download_state state);
+
+    /// Replaces the reporter by the one that a new state calls for.
+    void handleFileDownloadStateChange(file_download_state state);
+
+    csw::logging::logger_iface* const _logger;
+    const csw::base::shared_ptr<callback_interface> _callback;
+    std::uint32_t _serviceHandle;
+    element_info _element;
+    const std::string _filePath;
+    const std::uint32_t _requestHandle;
+    file_download_state _lastState = file_download_state::none;
+    csw::base::shared_ptr<file_download_progress_data_interface> _FileDownloadProgressDataInterface;
+    csw::base::shared_ptr<file_download_progress_reporter_state_interface> _CurrentReporter;
+    csw::base::shared_ptr<csw::patterns::Observer<file_download_state>> _FileDownloadStateMonitor;
+    csw::base::shared_ptr<file_download_progress_monitor_visitor_interface> _FileDownloadProgressMonitorVisitor;
+    csw::base::inbox<file_download_progress_monitor> _inbox; // last, so that it closes first
+};
+
+/// The monitor of one download, for its file delivery manager's loop.
+csw::base::shared_ptr<file_download_progress_monitor_interface> createFileDownloadProgressMonitor(
+    csw::base::shared_ptr<callback_interface> callback, const std::uint32_t& serviceHandle, const element_info& element,
+    const std::string& filePath, const std::uint32_t& requestHandle, csw::base::shared_ptr<csw::base::io_service> loop);
+
+} // namespace ozu

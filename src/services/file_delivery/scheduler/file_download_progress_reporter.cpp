@@ -1,0 +1,206 @@
+#include "services/file_delivery/scheduler/file_download_progress_reporter.h"
+
+#include "control/ozu_params/interface/ozu_params_manager.h"
+#include "foundation/common/csw/logging/log_tags.h"
+#include "services/file_delivery/scheduler/file_download_progress_monitor.h"
+
+#include <atomic>
+#include <chrono>
+
+namespace ozu {
+namespace {
+
+constexpr std::uint32_t default_reporting_period = 5;
+
+/// Timer ids are unique in the process, so that a file delivery manager may hand each to all its monitors.
+std::uint64_t next_timer_id()
+{
+    static std::atomic<std::uint64_t> last{0};
+    return ++last;
+}
+
+csw::logging::logger_iface* progress_logger()
+{
+    return csw::logging::get_logger(log_tag::ozu_fdprg);
+}
+
+} // namespace
+
+file_download_progress_reporting_timer::file_download_progress_reporting_timer(
+    file_download_progress_reporter* reporter, const csw::base::inbox<file_download_progress_monitor>& inbox)
+    : _logger(progress_logger()), _reporter(reporter), _inbox(inbox)
+{
+    OZU_DEBUG(_logger, "file_download_progress_reporting_timer() Constructor Invoked ");
+    scheduleFileDownloadProgressTimer();
+    OZU_DEBUG(_logger, "file_download_progress_reporting_timer() Constructor leaving ");
+}
+
+file_download_progress_reporting_timer::~file_download_progress_reporting_timer()
+{
+    _timer.stop();
+}
+
+std::uint32_t file_download_progress_reporting_timer::getReportingPeriodicityInSeconds()
+{
+    const OzuParamsManagerInterface* const params = OzuParamsManager::getInstance();
+    if (!params) {
+        OZU_ERROR(progress_logger(), "getReportingPeriodicityInSeconds()  myParamsManagerInterface is nil");
+        return default_reporting_period;
+    }
+    const std::uint32_t period = params->getFileDownloadProgressReportingPeriodictyInSeconds();
+    return period == 0 ? default_reporting_period : period;
+}
+
+void file_download_progress_reporting_timer::scheduleFileDownloadProgressTimer()
+{
+    const std::uint32_t seconds = getReportingPeriodicityInSeconds();
+    _timer_id = next_timer_id();
+    OZU_DEBUG(_logger, "scheduleTimer() Timer scheduled by ", seconds, " seconds ");
+    if (!_timer.start(_inbox, std::chrono::seconds(seconds), &file_download_progress_monitor::handleTimerEvent,
+                      _timer_id))
+        OZU_ERROR(_logger, "scheduleTimer()  _Timer is nil");
+}
+
+void file_download_progress_reporting_timer::handleTimerEvent(std::uint64_t timerId)
+{
+    if (timerId != _timer_id) {
+        OZU_DEBUG(_logger, "handleTimerEvent()  This timer event is not for this reporter");
+        return;
+    }
+    scheduleFileDownloadProgressTimer();
+    if (_reporter)
+        _reporter->reportFileDownloadProgress();
+    else
+        OZU_ERROR(_logger, "handleTimerEvent()  _FileDownloadProgressMointorInterface is NIL ");
+}
+
+file_download_progress_reporter::file_download_progress_reporter(file_download_progress_reporter_context context)
+    : _logger(progress_logger()), _context(std::move(context))
+{}
+
+file_download_progress_reporter::~file_download_progress_reporter()
+{
+    if (_ReportingTimer)
+        _ReportingTimer->setFileDownloadProgressReporter(nullptr);
+}
+
+void file_download_progress_reporter::init()
+{
+    _ReportingTimer = std::make_shared<file_download_progress_reporting_timer>(this, *_context.inbox);
+    reportFirstFileDownloadProgress();
+}
+
+void file_download_progress_reporter::setFileDownloadProgressDataInterface(
+    csw::base::shared_ptr<file_download_progress_data_interface> progress)
+{
+    _context.progress = std::move(progress);
+}
+
+void file_download_progress_reporter::set_serviceHandleID(const std::uint32_t& serviceHandle)
+{
+    _context.serviceHandle = serviceHandle;
+}
+
+void file_download_progress_reporter::setFilePath(const std::string& path)
+{
+    _context.filePath = path;
+}
+
+void file_download_progress_reporter::reportFirstFileDownloadProgress()
+{
+    FileDownloadProgressData data = getFileDownloadProgressData();
+    // Over broadcast, what the first report could count would come from before the application asked.
+    if (data.method == symbol_collection_method::broadcast)
+        data.collectedBytes = 0;
+    sendProgressReportToApp(data);
+}
+
+void file_download_progress_reporter::reportFileDownloadProgress()
+{
+    sendProgressReportToApp(getFileDownloadProgressData());
+}
+
+void file_download_progress_reporter::handleTimerEvent(std::uint64_t timerId)
+{
+    OZU_DEBUG(_logger, "handleTimerEvent()  Invoked ", timerId);
+    if (_ReportingTimer)
+        _ReportingTimer->handleTimerEvent(timerId);
+    else
+        OZU_ERROR(_logger, "handleTimerEvent()  _ReportingTimer is nil");
+}
+
+FileDownloadProgressData file_download_progress_reporter::getFileDownloadProgressData() const
+{
+    FileDownloadProgressData data;
+    const auto& progress = _context.progress;
+    if (!progress) {
+        OZU_ERROR(_logger, "getFileDownloadProgressData()  _FileDownloadProgressDataInterface is nil");
+        return data;
+    }
+    data.filePath = _context.filePath;
+    data.requestHandle = _context.requestHandle;
+    data.md5 = progress->get_file_md5sum();
+    data.method = progress->get_symbol_collection_method();
+    data.collectedBytes = progress->get_collected_symbols_inBytes();
+    data.neededBytes = progress->get_total_needed_symbols_inBytes();
+    data.decodedBytes = progress->get_decoded_data_inBytes();
+    if (data.decodedBytes != 0)
+        data.collectedBytes = data.neededBytes;
+    data.fileSize = progress->get_total_file_size_inBytes();
+    data.serviceHandle = _context.serviceHandle;
+    return data;
+}
+
+void file_download_progress_reporter::sendProgressReportToApp(const FileDownloadProgressData& data)
+{
+    if (!_context.callback) {
+        OZU_ERROR(_logger, "sendProgressReportToApp()  _APPCallbackInterface is nil");
+        return;
+    }
+    const bool unicast = data.method == symbol_collection_method::unicast;
+    _context.callback->fileDownloadProgressNotification(data.serviceHandle, data.filePath, data.md5,
+                                                        data.collectedBytes, data.neededBytes, data.decodedBytes,
+                                                        data.fileSize, unicast, data.requestHandle);
+}
+
+file_download_progress_suspended_reporter::file_download_progress_suspended_reporter(
+    file_download_progress_reporter_context context)
+    : file_download_progress_reporter(std::move(context))
+{}
+
+void file_download_progress_suspended_reporter::init()
+{
+    std::string path, md5;
+    if (_context.progress) {
+        path = _context.filePath;
+        md5 = _context.progress->get_file_md5sum();
+    } else {
+        OZU_ERROR(_logger, "getFileDownloadProgressSuspendedData()  _FileDownloadProgressDataInterface is nil");
+    }
+    if (!_context.callback) {
+        OZU_ERROR(_logger, "sendProgressSuspendedReportToApp()  _APPCallbackInterface is nil");
+        return;
+    }
+    _context.callback->fileDownloadProgressSuspendedNotification(_context.serviceHandle, path, md5);
+}
+
+file_download_progress_null_reporter::file_download_progress_null_reporter(
+    file_download_progress_reporter_context context)
+    : file_download_progress_reporter(std::move(context))
+{}
+
+csw::base::shared_ptr<file_download_progress_reporter_state_interface>
+createFileDownloadProgressReporter(const file_download_progress_reporter_kind& kind,
+                                   file_download_progress_reporter_context context)
+{
+    if (kind == active_reporter)
+        return std::make_shared<file_download_progress_reporter>(std::move(context));
+    context.requestHandle = 0;
+    if (kind == suspended_reporter)
+        return std::make_shared<file_download_progress_suspended_reporter>(std::move(context));
+    if (kind == null_reporter)
+        return std::make_shared<file_download_progress_null_reporter>(std::move(context));
+    return nullptr;
+}
+
+} // namespace ozu

@@ -1,0 +1,156 @@
+#pragma once
+
+#include "foundation/common/csw/inbox.h"
+#include "foundation/common/csw/logging/logger.h"
+#include "foundation/common/csw/loop_timer.h"
+#include "services/file_delivery/interface/fdm_callback_interface.h"
+#include "transport/fec/interface/download_progress.h"
+
+#include <cstdint>
+#include <string>
+
+// The reporters are the states of a download progress monitor: it holds one at a time and replaces it whenever the
+// download's state changes. All of them live on the monitor's loop.
+
+namespace ozu {
+
+class file_download_progress_monitor;
+class file_download_progress_reporter;
+
+/// One progress report.
+struct FileDownloadProgressData
+{
+    std::uint32_t serviceHandle = 0;
+    std::string filePath;
+    std::uint32_t requestHandle = 0;
+    std::string md5;
+    symbol_collection_method method = symbol_collection_method::broadcast;
+    std::uint32_t collectedBytes = 0;
+    std::uint32_t neededBytes = 0;
+    std::uint32_t decodedBytes = 0;
+    std::uint32_t fileSize = 0;
+};
+
+enum file_download_progress_reporter_kind : std::uint32_t
+{
+    active_reporter = 0,
+    suspended_reporter = 1,
+    null_reporter = 2
+};
+
+/// What every reporter needs to send.
+struct file_download_progress_reporter_context
+{
+    csw::base::shared_ptr<callback_interface> callback; ///< of the file delivery manager's owner
+    const csw::base::inbox<file_download_progress_monitor>* inbox;
+    std::uint32_t serviceHandle = 0;
+    std::string filePath;
+    std::uint32_t requestHandle = 0;
+    csw::base::shared_ptr<file_download_progress_data_interface> progress;
+};
+
+class file_download_progress_reporter_state_interface
+{
+public:
+    virtual ~file_download_progress_reporter_state_interface() = default;
+
+    /// Starts the reporter's work: the active one reports at once and then once a period, the suspended one reports
+    /// the suspension once, the null one does nothing.
+    virtual void init() = 0;
+    /// Called before the monitor drops the reporter.
+    virtual void tearDown() = 0;
+    virtual void
+    setFileDownloadProgressDataInterface(csw::base::shared_ptr<file_download_progress_data_interface> progress) = 0;
+    virtual std::string getReporterName() const = 0;
+    virtual void set_serviceHandleID(const std::uint32_t& serviceHandle) = 0;
+    virtual void setFilePath(const std::string& path) = 0;
+    virtual void reportFileDownloadProgress() = 0;
+    /// Acts only on the id of its own timer.
+    virtual void handleTimerEvent(std::uint64_t timerId) = 0;
+};
+
+/// Arms the active reporter's next report, one period ahead, and recognises its expiry among all others.
+class file_download_progress_reporting_timer
+{
+public:
+    file_download_progress_reporting_timer(file_download_progress_reporter* reporter,
+                                           const csw::base::inbox<file_download_progress_monitor>& inbox);
+    ~file_download_progress_reporting_timer();
+
+    void handleTimerEvent(std::uint64_t timerId);
+    void setFileDownloadProgressReporter(file_download_progress_reporter* reporter) { _reporter = reporter; }
+
+    /// The period of the parameters, read anew at each arming; 5 s without them.
+    static std::uint32_t getReportingPeriodicityInSeconds();
+
+private:
+    void scheduleFileDownloadProgressTimer();
+
+    csw::logging::logger_iface* const _logger;
+    file_download_progress_reporter* _reporter; ///< cleared by the reporter as it goes
+    const csw::base::inbox<file_download_progress_monitor>& _inbox;
+    std::uint64_t _timer_id = 0;
+    csw::base::loop_timer _timer;
+};
+
+/// Reports the progress at once, then once a reporting period.
+class file_download_progress_reporter : public file_download_progress_reporter_state_interface
+{
+public:
+    explicit file_download_progress_reporter(file_download_progress_reporter_context context);
+    ~file_download_progress_reporter() override;
+
+    void init() override;
+    void tearDown() override {}
+    void setFileDownloadProgressDataInterface(
+        csw::base::shared_ptr<file_download_progress_data_interface> progress) override;
+    std::string getReporterName() const override { return "file_download_progress_reporter"; }
+    void set_serviceHandleID(const std::uint32_t& serviceHandle) override;
+    void setFilePath(const std::string& path) override;
+    void reportFileDownloadProgress() override;
+    void handleTimerEvent(std::uint64_t timerId) override;
+
+    /// What the download's progress data says now. With the decoded bytes above 0, all that is needed is collected.
+    FileDownloadProgressData getFileDownloadProgressData() const;
+
+protected:
+    csw::logging::logger_iface* const _logger;
+    file_download_progress_reporter_context _context;
+
+private:
+    void reportFirstFileDownloadProgress();
+    void sendProgressReportToApp(const FileDownloadProgressData& data);
+
+    csw::base::shared_ptr<file_download_progress_reporting_timer> _ReportingTimer;
+};
+
+/// Reports once that the download is suspended.
+class file_download_progress_suspended_reporter : public file_download_progress_reporter
+{
+public:
+    explicit file_download_progress_suspended_reporter(file_download_progress_reporter_context context);
+
+    void init() override;
+    std::string getReporterName() const override { return "file_download_progress_suspended_reporter"; }
+    void reportFileDownloadProgress() override {}
+    void handleTimerEvent(std::uint64_t) override {}
+};
+
+/// Reports nothing: the download is complete.
+class file_download_progress_null_reporter : public file_download_progress_reporter
+{
+public:
+    explicit file_download_progress_null_reporter(file_download_progress_reporter_context context);
+
+    void init() override {}
+    std::string getReporterName() const override { return "file_download_progress_null_reporter"; }
+    void reportFileDownloadProgress() override {}
+    void handleTimerEvent(std::uint64_t) override {}
+};
+
+/// The reporter of that kind; the request handle reaches the active one only. Empty for an unknown kind.
+csw::base::shared_ptr<file_download_progress_reporter_state_interface>
+createFileDownloadProgressReporter(const file_download_progress_reporter_kind& kind,
+                                   file_download_progress_reporter_context context);
+
+} // namespace ozu

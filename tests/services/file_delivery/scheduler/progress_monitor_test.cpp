@@ -1,0 +1,195 @@
+#include "services/file_delivery/scheduler/file_download_progress_monitor.h"
+#include "tests/support/foundation/manual_clock.h"
+#include "tests/support/ozu_params/fake_params_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+namespace ozu::test {
+namespace {
+
+using namespace std::chrono_literals;
+using calls = std::vector<std::string>;
+
+struct figures : file_download_progress_data_interface
+{
+    std::string get_file_md5sum() const override { return "ff"; }
+    symbol_collection_method get_symbol_collection_method() const override { return method; }
+    std::uint32_t get_collected_symbols_inBytes() const override { return collected; }
+    std::uint32_t get_total_needed_symbols_inBytes() const override { return 100; }
+    std::uint32_t get_decoded_data_inBytes() const override { return decoded; }
+    std::uint32_t get_total_file_size_inBytes() const override { return 1000; }
+
+    std::atomic<symbol_collection_method> method{symbol_collection_method::broadcast};
+    std::atomic<std::uint32_t> collected{40};
+    std::atomic<std::uint32_t> decoded{0};
+};
+
+/// Writes each report as "505 progress 7 a.txt ff 40/100/0/1000 broadcast 3" or "505 suspended 7 a.txt ff".
+class recording_owner : public callback_interface
+{
+public:
+    explicit recording_owner(const manual_clock& clock) : _clock(clock) {}
+
+    void fileDownloadProgressNotification(const std::uint32_t& service, const std::string& path, const std::string& md5,
+                                          const std::uint32_t& collected, const std::uint32_t& needed,
+                                          const std::uint32_t& decoded, const std::uint32_t& size, const bool& unicast,
+                                          const std::uint32_t& request) override
+    {
+        record({"progress ", service, ' ', path, ' ', md5, ' ', collected, '/', needed, '/', decoded, '/', size,
+                unicast ? " unicast " : " broadcast ", request});
+    }
+
+    void fileDownloadProgressSuspendedNotification(const std::uint32_t& service, const std::string& path,
+                                                   const std::string& md5) override
+    {
+        record({"suspended ", service, ' ', path, ' ', md5});
+    }
+
+    calls take()
+    {
+        const std::lock_guard lock(_mutex);
+        return std::exchange(_calls, {});
+    }
+
+private:
+    void record(csw::base::text_pieces pieces)
+    {
+        std::string line = csw::base::concat(_clock.now().seconds, ' ');
+        csw::base::append(line, pieces);
+        const std::lock_guard lock(_mutex);
+        _calls.push_back(std::move(line));
+    }
+
+    const manual_clock& _clock;
+    std::mutex _mutex;
+    calls _calls;
+};
+
+class progress_monitor : public ::testing::Test
+{
+protected:
+    /// A monitor for "a.txt" of service 7, request 3, that the delivery client has visited.
+    csw::base::shared_ptr<file_download_progress_monitor_interface> visited(const std::string& path = "a.txt")
+    {
+        auto monitor = createFileDownloadProgressMonitor(owner, 7, {}, path, 3, loop);
+        monitor->getFileDownloadProgressMonitorVisitor()->visit(data);
+        monitor->getFileDownloadProgressMonitorVisitor()->visit(subject);
+        loop->run();
+        return monitor;
+    }
+
+    void publish(file_download_state state)
+    {
+        subject->notify(state);
+        loop->run();
+    }
+
+    manual_clock clock{500};
+    fake_params_manager params;
+    std::shared_ptr<manual_loop> loop = manual_loop::create();
+    std::shared_ptr<recording_owner> owner = std::make_shared<recording_owner>(clock);
+    std::shared_ptr<figures> data = std::make_shared<figures>();
+    std::shared_ptr<file_download_state_subject> subject = std::make_shared<file_download_state_subject>();
+};
+
+TEST_F(progress_monitor, reports_at_once_and_then_every_period)
+{
+    const auto monitor = visited();
+    publish(file_download_state::in_progress);
+    // The first report over broadcast counts nothing collected.
+    EXPECT_EQ(owner->take(), (calls{"500 progress 7 a.txt ff 0/100/0/1000 broadcast 3"}));
+    clock.advance(10s);
+    data->decoded = 10; // once anything is decoded, all that was needed has come
+    clock.advance(5s);
+    EXPECT_EQ(owner->take(), (calls{"505 progress 7 a.txt ff 40/100/0/1000 broadcast 3",
+                                    "510 progress 7 a.txt ff 40/100/0/1000 broadcast 3",
+                                    "515 progress 7 a.txt ff 100/100/10/1000 broadcast 3"}));
+    monitor->reportFileDownloadProgress();
+    EXPECT_EQ(owner->take().size(), 1U);
+}
+
+TEST_F(progress_monitor, counts_what_a_repair_has_collected_from_the_first_report)
+{
+    params.setFileDownloadProgressReportingPeriodictyInSeconds(2);
+    data->method = symbol_collection_method::unicast;
+    const auto monitor = visited();
+    publish(file_download_state::in_progress);
+    clock.advance(2s);
+    EXPECT_EQ(owner->take(), (calls{"500 progress 7 a.txt ff 40/100/0/1000 unicast 3",
+                                    "502 progress 7 a.txt ff 40/100/0/1000 unicast 3"}));
+}
+
+TEST_F(progress_monitor, reports_a_suspension_once_and_a_completion_never)
+{
+    const auto monitor = visited();
+    publish(file_download_state::in_progress);
+    owner->take();
+    monitor->handleSessionScheduleEnd();
+    publish(file_download_state::suspended);
+    monitor->handleFileScheduleEnd();
+    clock.advance(20s);
+    EXPECT_EQ(owner->take(), (calls{"500 suspended 7 a.txt ff"}));
+
+    publish(file_download_state::in_progress); // a repair begins
+    EXPECT_EQ(owner->take(), (calls{"520 progress 7 a.txt ff 0/100/0/1000 broadcast 3"}));
+    publish(file_download_state::complete);
+    monitor->reportFileDownloadProgress();
+    clock.advance(20s);
+    EXPECT_TRUE(owner->take().empty());
+}
+
+TEST_F(progress_monitor, keeps_two_downloads_apart)
+{
+    const auto first = visited("a.txt");
+    publish(file_download_state::in_progress);
+    clock.advance(2s);
+    subject = std::make_shared<file_download_state_subject>();
+    const auto second = visited("b.txt");
+    publish(file_download_state::in_progress);
+    first->handleTimerEvent(0);   // another timer of the file delivery manager
+    second->handleTimerEvent(99); // or another download's
+    clock.advance(5s);
+    calls reports = owner->take();
+    for (std::string& report : reports)
+        report = report.substr(0, report.find(" ff")); // time and file
+    EXPECT_EQ(reports,
+              (calls{"500 progress 7 a.txt", "502 progress 7 b.txt", "505 progress 7 a.txt", "507 progress 7 b.txt"}));
+}
+
+TEST_F(progress_monitor, takes_states_from_other_threads_on_its_own_loop)
+{
+    const auto monitor = visited();
+    std::thread agent([this] { subject->notify(file_download_state::in_progress); });
+    agent.join();
+    EXPECT_TRUE(owner->take().empty());
+    loop->run();
+    EXPECT_EQ(owner->take().size(), 1U);
+}
+
+TEST_F(progress_monitor, ignores_what_comes_after_it_is_gone)
+{
+    auto monitor = visited();
+    const auto visitor = monitor->getFileDownloadProgressMonitorVisitor();
+    monitor.reset();
+    subject->notify(file_download_state::in_progress);
+    visitor->visit(data);
+    loop->run();
+    clock.advance(10s);
+    EXPECT_TRUE(owner->take().empty());
+}
+
+TEST_F(progress_monitor, waits_for_a_first_state)
+{
+    const auto monitor = visited();
+    monitor->handleTimerEvent(1);
+    monitor->reportFileDownloadProgress();
+    clock.advance(10s);
+    EXPECT_TRUE(owner->take().empty());
+}
+
+} // namespace
+} // namespace ozu::test
