@@ -130,6 +130,15 @@ private:
     template <typename Subscriber>
     std::uint32_t addSubscriber(subscriber_table<Subscriber>& table, std::uint32_t serviceId,
                                 csw::base::shared_ptr<Subscriber> subscriber, const char* kind);
+    struct replay_texts
+    {
+        const char* missing;
+        std::int32_t missing_level;
+        const char* found;
+    };
+    template <typename Subscriber, typename Tell>
+    void replay(const subscriber_table<Subscriber>& table, std::uint32_t handle, const event_list& running,
+                const replay_texts& texts, Tell tell);
     void handleNotifyPastSessionEvents(std::uint32_t handle);
     void handleNotifyPastFileStartEvents(std::uint32_t handle);
     void handleNotifyPastCarouselIntervalEvents(std::uint32_t handle);

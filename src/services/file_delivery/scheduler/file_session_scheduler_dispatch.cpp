@@ -129,55 +129,53 @@ void FileSessionScheduler::notifyPastCarouselIntervalEvents(std::uint32_t handle
 
 // The replays name the subscriber's own service only: one for all services is replayed nothing.
 
-void FileSessionScheduler::handleNotifyPastSessionEvents(std::uint32_t handle)
+template <typename Subscriber, typename Tell>
+void FileSessionScheduler::replay(const subscriber_table<Subscriber>& table, std::uint32_t handle,
+                                  const event_list& running, const replay_texts& texts, Tell tell)
 {
     const scope_lock lock(_mutex);
-    const auto found = _sessionSubscribers.find(handle);
-    if (found == _sessionSubscribers.end()) {
-        OZU_INFO(_logger, "Session callback handle not found for handle ", handle);
+    const auto found = table.find(handle);
+    if (found == table.end()) {
+        OZU_LOG(_logger, texts.missing_level, texts.missing, handle);
         return;
     }
     const auto record = found->second;
-    OZU_INFO(_logger, "notify for past events for registered handle ", handle);
-    for (const schedule_event_ptr& event : event_list(_outstandingSessionEvents)) {
-        if (static_cast<std::uint32_t>(event->serviceId) != record.serviceId)
-            continue;
-        OZU_INFO(_logger, "Calling start session for service : ", event->serviceId);
-        record.subscriber->startSession(event->serviceId, event->noFileSchedule, event->index);
-    }
+    OZU_INFO(_logger, texts.found, handle);
+    for (const schedule_event_ptr& event : event_list(running))
+        if (static_cast<std::uint32_t>(event->serviceId) == record.serviceId)
+            tell(*record.subscriber, *event);
+}
+
+void FileSessionScheduler::handleNotifyPastSessionEvents(std::uint32_t handle)
+{
+    static constexpr replay_texts texts{"Session callback handle not found for handle ", csw::logging::level::info,
+                                        "notify for past events for registered handle "};
+    replay(_sessionSubscribers, handle, _outstandingSessionEvents, texts,
+           [this](SessionScheduleNotificationInterface& subscriber, const ScheduleEventData& event) {
+               OZU_INFO(_logger, "Calling start session for service : ", event.serviceId);
+               subscriber.startSession(event.serviceId, event.noFileSchedule, event.index);
+           });
 }
 
 void FileSessionScheduler::handleNotifyPastFileStartEvents(std::uint32_t handle)
 {
-    const scope_lock lock(_mutex);
-    const auto found = _fileSubscribers.find(handle);
-    if (found == _fileSubscribers.end()) {
-        OZU_ERROR(_logger, "File callback handle not found for handle ", handle);
-        return;
-    }
-    const auto record = found->second;
-    OZU_INFO(_logger, "notify of past file start events for handle  ", handle);
-    for (const schedule_event_ptr& event : event_list(_outstandingFileEvents))
-        if (static_cast<std::uint32_t>(event->serviceId) == record.serviceId)
-            record.subscriber->startFile(event->serviceId, event->fileURI, event->fileMD5);
+    static constexpr replay_texts texts{"File callback handle not found for handle ", csw::logging::level::error,
+                                        "notify of past file start events for handle  "};
+    replay(_fileSubscribers, handle, _outstandingFileEvents, texts,
+           [](FileScheduleNotificationInterface& subscriber, const ScheduleEventData& event) {
+               subscriber.startFile(event.serviceId, event.fileURI, event.fileMD5);
+           });
 }
 
 void FileSessionScheduler::handleNotifyPastCarouselIntervalEvents(std::uint32_t handle)
 {
-    const scope_lock lock(_mutex);
-    const auto found = _carouselIntervalSubscribers.find(handle);
-    if (found == _carouselIntervalSubscribers.end()) {
-        OZU_INFO(_logger, "Session Carousel Interval callback handle not found for handle ", handle);
-        return;
-    }
-    const auto record = found->second;
-    OZU_INFO(_logger, "notify for past events for registered handle ", handle);
-    for (const schedule_event_ptr& event : event_list(_outstandingCarouselIntervalEvents)) {
-        if (static_cast<std::uint32_t>(event->serviceId) != record.serviceId)
-            continue;
-        OZU_INFO(_logger, "Calling start interval for service : ", event->serviceId);
-        record.subscriber->startCarouselInterval(event->serviceId, event->index);
-    }
+    static constexpr replay_texts texts{"Session Carousel Interval callback handle not found for handle ",
+                                        csw::logging::level::info, "notify for past events for registered handle "};
+    replay(_carouselIntervalSubscribers, handle, _outstandingCarouselIntervalEvents, texts,
+           [this](SessionScheduleCarouselIntervalNotificationInterface& subscriber, const ScheduleEventData& event) {
+               OZU_INFO(_logger, "Calling start interval for service : ", event.serviceId);
+               subscriber.startCarouselInterval(event.serviceId, event.index);
+           });
 }
 
 void FileSessionScheduler::handleScheduleEvent(const schedule_event_ptr& pointer)

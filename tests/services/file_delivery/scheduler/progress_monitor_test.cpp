@@ -1,11 +1,10 @@
 #include "services/file_delivery/scheduler/file_download_progress_monitor.h"
-#include "tests/support/foundation/manual_clock.h"
+#include "tests/services/file_delivery/scheduler/timed_calls.h"
 #include "tests/support/ozu_params/fake_params_manager.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <mutex>
 #include <thread>
 
 namespace ozu::test {
@@ -29,10 +28,10 @@ struct figures : file_download_progress_data_interface
 };
 
 /// Writes each report as "505 progress 7 a.txt ff 40/100/0/1000 broadcast 3" or "505 suspended 7 a.txt ff".
-class recording_owner : public callback_interface
+class recording_owner : public callback_interface, public timed_calls
 {
 public:
-    explicit recording_owner(const manual_clock& clock) : _clock(clock) {}
+    using timed_calls::timed_calls;
 
     void fileDownloadProgressNotification(const std::uint32_t& service, const std::string& path, const std::string& md5,
                                           const std::uint32_t& collected, const std::uint32_t& needed,
@@ -48,25 +47,6 @@ public:
     {
         record({"suspended ", service, ' ', path, ' ', md5});
     }
-
-    calls take()
-    {
-        const std::lock_guard lock(_mutex);
-        return std::exchange(_calls, {});
-    }
-
-private:
-    void record(csw::base::text_pieces pieces)
-    {
-        std::string line = csw::base::concat(_clock.now().seconds, ' ');
-        csw::base::append(line, pieces);
-        const std::lock_guard lock(_mutex);
-        _calls.push_back(std::move(line));
-    }
-
-    const manual_clock& _clock;
-    std::mutex _mutex;
-    calls _calls;
 };
 
 class progress_monitor : public ::testing::Test

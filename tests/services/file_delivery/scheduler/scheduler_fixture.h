@@ -2,8 +2,8 @@
 
 #include "control/service_discovery/interface/download_service_description_type.h"
 #include "services/file_delivery/scheduler/file_session_scheduler.h"
+#include "tests/services/file_delivery/scheduler/timed_calls.h"
 #include "tests/support/foundation/capturing_binary_logger.h"
-#include "tests/support/foundation/manual_clock.h"
 #include "tests/support/foundation/recording_component_callback.h"
 #include "tests/support/manager/fake_component_access.h"
 #include "tests/support/ozu_params/fake_params_manager.h"
@@ -12,8 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
-#include <string>
-#include <vector>
 
 namespace ozu::test {
 
@@ -79,58 +77,27 @@ private:
 /// Writes every call it gets as one line: "start_session 7 0 1", "stop_file 7 a.txt", …
 class recording_subscriber : public SessionScheduleNotificationInterface,
                              public FileScheduleNotificationInterface,
-                             public SessionScheduleCarouselIntervalNotificationInterface
+                             public SessionScheduleCarouselIntervalNotificationInterface,
+                             public timed_calls
 {
 public:
-    explicit recording_subscriber(const manual_clock& clock) : _clock(clock) {}
+    using timed_calls::timed_calls;
 
+    // clang-format off
     void startSession(std::int32_t id, bool noFileSchedule, std::uint32_t index) override
-    {
-        record({"start_session ", id, ' ', noFileSchedule ? 1 : 0, ' ', index});
-    }
+    { record({"start_session ", id, ' ', noFileSchedule ? 1 : 0, ' ', index}); }
     void stopSession(std::int32_t id) override { record({"stop_session ", id}); }
     void deleteSession(std::int32_t id, std::uint32_t index) override { record({"delete_session ", id, ' ', index}); }
     void startFile(std::int32_t id, const std::string& uri, const std::string& md5) override
-    {
-        record({"start_file ", id, ' ', uri, md5.empty() ? "" : " ", md5});
-    }
+    { record({"start_file ", id, ' ', uri, md5.empty() ? "" : " ", md5}); }
     void stopFile(std::int32_t id, const std::string& uri) override { record({"stop_file ", id, ' ', uri}); }
     void deleteFile(std::int32_t id, const std::string& uri) override { record({"delete_file ", id, ' ', uri}); }
     void hintFile(std::int32_t id, const std::string& uri) override { record({"hint_file ", id, ' ', uri}); }
     void startCarouselInterval(std::int32_t id, std::uint32_t index) override
-    {
-        record({"start_interval ", id, ' ', index});
-    }
+    { record({"start_interval ", id, ' ', index}); }
     void hintCarouselInterval(std::int32_t id, std::uint32_t index) override
-    {
-        record({"hint_interval ", id, ' ', index});
-    }
-
-    /// Each call, after the time at which it came: "940 start_session 7 0 1".
-    std::vector<std::string> calls()
-    {
-        const std::lock_guard lock(_mutex);
-        return _calls;
-    }
-
-    std::vector<std::string> take()
-    {
-        const std::lock_guard lock(_mutex);
-        return std::exchange(_calls, {});
-    }
-
-private:
-    void record(csw::base::text_pieces pieces)
-    {
-        std::string line = csw::base::concat(_clock.now().seconds, ' ');
-        csw::base::append(line, pieces);
-        const std::lock_guard lock(_mutex);
-        _calls.push_back(std::move(line));
-    }
-
-    const manual_clock& _clock;
-    std::mutex _mutex;
-    std::vector<std::string> _calls;
+    { record({"hint_interval ", id, ' ', index}); }
+    // clang-format on
 };
 
 // Schedules as the parsers give them.
