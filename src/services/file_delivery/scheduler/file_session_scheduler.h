@@ -127,9 +127,15 @@ private:
     };
 
     // Subscribers and dispatch (file_session_scheduler_dispatch.cpp).
+    struct subscription_texts
+    {
+        const char* kind;
+        const char* refused;
+    };
     template <typename Subscriber>
     std::uint32_t addSubscriber(subscriber_table<Subscriber>& table, std::uint32_t serviceId,
-                                csw::base::shared_ptr<Subscriber> subscriber, const char* kind);
+                                csw::base::shared_ptr<Subscriber> subscriber, const subscription_texts& texts,
+                                void (FileSessionScheduler::*replay)(std::uint32_t));
     struct replay_texts
     {
         const char* missing;

@@ -25,36 +25,35 @@ std::vector<typename Table::mapped_type> subscribers_of(const Table& table, std:
 
 template <typename Subscriber>
 std::uint32_t FileSessionScheduler::addSubscriber(subscriber_table<Subscriber>& table, std::uint32_t serviceId,
-                                                  csw::base::shared_ptr<Subscriber> subscriber, const char* kind)
+                                                  csw::base::shared_ptr<Subscriber> subscriber,
+                                                  const subscription_texts& texts,
+                                                  void (FileSessionScheduler::*replay)(std::uint32_t))
 {
+    if (!subscriber) {
+        OZU_ERROR(_logger, texts.refused);
+        return 0;
+    }
     const scope_lock lock(_mutex);
     const std::uint32_t handle = ++_lastHandle;
-    OZU_INFO(_logger, "Register for ", kind, " updates for service ", static_cast<std::int32_t>(serviceId),
+    OZU_INFO(_logger, "Register for ", texts.kind, " updates for service ", static_cast<std::int32_t>(serviceId),
              " handle assigned ", handle);
     table[handle] = {serviceId, std::move(subscriber)};
+    _inbox.post(replay, handle);
     return handle;
 }
 
 std::uint32_t FileSessionScheduler::registerForSessionUpdates(std::uint32_t serviceId, session_subscriber subscriber)
 {
-    if (!subscriber) {
-        OZU_ERROR(_logger, "Session Schedule Callback registered is NULL");
-        return 0;
-    }
-    const std::uint32_t handle = addSubscriber(_sessionSubscribers, serviceId, std::move(subscriber), "Session");
-    _inbox.post(&FileSessionScheduler::handleNotifyPastSessionEvents, handle);
-    return handle;
+    return addSubscriber(_sessionSubscribers, serviceId, std::move(subscriber),
+                         {"Session", "Session Schedule Callback registered is NULL"},
+                         &FileSessionScheduler::handleNotifyPastSessionEvents);
 }
 
 std::uint32_t FileSessionScheduler::registerForFileUpdates(std::uint32_t serviceId, file_subscriber subscriber)
 {
-    if (!subscriber) {
-        OZU_ERROR(_logger, "File Schedule Callback registered is NULL");
-        return 0;
-    }
-    const std::uint32_t handle = addSubscriber(_fileSubscribers, serviceId, std::move(subscriber), "file");
-    _inbox.post(&FileSessionScheduler::handleNotifyPastFileStartEvents, handle);
-    return handle;
+    return addSubscriber(_fileSubscribers, serviceId, std::move(subscriber),
+                         {"file", "File Schedule Callback registered is NULL"},
+                         &FileSessionScheduler::handleNotifyPastFileStartEvents);
 }
 
 std::uint32_t FileSessionScheduler::registerForAllSessionUpdates(session_subscriber subscriber)
@@ -86,10 +85,9 @@ std::uint32_t FileSessionScheduler::registerForCarouselIntervalUpdates(std::uint
                   " as it is not an FD service with valid carousels");
         return 0;
     }
-    const std::uint32_t handle =
-        addSubscriber(_carouselIntervalSubscribers, serviceId, std::move(subscriber), "Carousel Interval");
-    _inbox.post(&FileSessionScheduler::handleNotifyPastCarouselIntervalEvents, handle);
-    return handle;
+    return addSubscriber(_carouselIntervalSubscribers, serviceId, std::move(subscriber),
+                         {"Carousel Interval", "Carousel Interval Schedule Callback registered is NULL"},
+                         &FileSessionScheduler::handleNotifyPastCarouselIntervalEvents);
 }
 
 void FileSessionScheduler::deregisterForSessionUpdates(std::uint32_t handle)
