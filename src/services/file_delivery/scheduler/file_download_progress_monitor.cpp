@@ -22,37 +22,50 @@ file_download_progress_reporter_kind getReporterKindForState(file_download_state
 } // namespace
 
 /// Hands the delivery client's visits to the monitor's loop. It may outlive the monitor.
-class file_download_progress_monitor::visitor : public file_download_progress_monitor_visitor_interface
+class file_download_progress_monitor::file_download_progress_monitor_visitor_impl
+    : public file_download_progress_monitor_visitor_interface
 {
 public:
-    explicit visitor(const csw::base::inbox<file_download_progress_monitor>& inbox)
+    explicit file_download_progress_monitor_visitor_impl(const csw::base::inbox<file_download_progress_monitor>& inbox)
         : _progress(inbox.callback(&file_download_progress_monitor::setFileDownloadProgressDataInterface)),
           _subject(inbox.callback(&file_download_progress_monitor::setFileDownloadStateSubject))
     {}
 
     void visit(csw::base::shared_ptr<file_download_progress_data_interface> progress) override
     {
+        OZU_DEBUG(_logger, "visit(csw::base::shared_ptr<file_download_progress_data_interface>) Invoked ");
         _progress(std::move(progress));
+        OZU_DEBUG(_logger, "visit(csw::base::shared_ptr<file_download_progress_data_interface>) Leaving ");
     }
 
-    void visit(csw::base::shared_ptr<file_download_state_subject> subject) override { _subject(std::move(subject)); }
+    void visit(csw::base::shared_ptr<file_download_state_subject> subject) override
+    {
+        OZU_DEBUG(_logger, "visit(csw::base::shared_ptr<csw::patterns::Subject<file_download_state>) Invoked ");
+        _subject(std::move(subject));
+        OZU_DEBUG(_logger, "visit(csw::base::shared_ptr<csw::patterns::Subject<file_download_state>) Leaving ");
+    }
 
 private:
+    csw::logging::logger_iface* const _logger = csw::logging::get_logger(log_tag::ozu_fdprg);
     const std::function<void(csw::base::shared_ptr<file_download_progress_data_interface>)> _progress;
     const std::function<void(csw::base::shared_ptr<file_download_state_subject>)> _subject;
 };
 
 /// Hands each state that the download's agent publishes to the monitor's loop. The subject keeps it for good.
-class file_download_progress_monitor::state_monitor : public csw::patterns::Observer<file_download_state>
+class file_download_progress_monitor::file_download_state_monitor : public csw::patterns::Observer<file_download_state>
 {
 public:
-    explicit state_monitor(const csw::base::inbox<file_download_progress_monitor>& inbox)
+    explicit file_download_state_monitor(const csw::base::inbox<file_download_progress_monitor>& inbox)
         : _update(inbox.callback(&file_download_progress_monitor::handleFileDownloadStateUpdate))
-    {}
+    {
+        OZU_DEBUG(_logger, "file_download_state_monitor()  Invoked");
+        OZU_DEBUG(_logger, "file_download_state_monitor()  Leaving");
+    }
 
     void update(const file_download_state& state) override { _update(state); }
 
 private:
+    csw::logging::logger_iface* const _logger = csw::logging::get_logger(log_tag::ozu_fdprg);
     const std::function<void(file_download_state)> _update;
 };
 
@@ -69,8 +82,9 @@ file_download_progress_monitor::file_download_progress_monitor(csw::base::shared
       _inbox(this, std::move(loop))
 {
     OZU_DEBUG(_logger, "file_download_progress_monitor constructor invoked with aServiceHandleID ", serviceHandle);
-    _FileDownloadStateMonitor = std::make_shared<state_monitor>(_inbox);
-    _FileDownloadProgressMonitorVisitor = std::make_shared<visitor>(_inbox);
+    _FileDownloadStateMonitor = std::make_shared<file_download_state_monitor>(_inbox);
+    _FileDownloadProgressMonitorVisitor = std::make_shared<file_download_progress_monitor_visitor_impl>(_inbox);
+    OZU_DEBUG(_logger, "file_download_progress_monitor constructor Leaving ");
 }
 
 file_download_progress_monitor::~file_download_progress_monitor()
@@ -82,28 +96,36 @@ file_download_progress_monitor::~file_download_progress_monitor()
 
 void file_download_progress_monitor::handleTimerEvent(std::uint64_t timerId)
 {
+    OZU_DEBUG(_logger, "handleTimerEvent()  Invoked with Timer ID ", timerId);
     if (_CurrentReporter)
         _CurrentReporter->handleTimerEvent(timerId);
     else
         OZU_ERROR(_logger, "handleTimerEvent()  _CurrentReporter is Nil");
+    OZU_DEBUG(_logger, "handleTimerEvent()  Leaving");
 }
 
 void file_download_progress_monitor::handleSessionScheduleEnd()
 {
+    OZU_DEBUG(_logger, "handleSessionScheduleEnd()  Invoked ");
     handleFileDownloadStateUpdate(file_download_state::suspended);
+    OZU_DEBUG(_logger, "handleSessionScheduleEnd()  Leaving ");
 }
 
 void file_download_progress_monitor::handleFileScheduleEnd()
 {
+    OZU_DEBUG(_logger, "handleFileScheduleEnd()  Invoked ");
     handleFileDownloadStateUpdate(file_download_state::suspended);
+    OZU_DEBUG(_logger, "handleFileScheduleEnd()  Leaving ");
 }
 
 void file_download_progress_monitor::reportFileDownloadProgress()
 {
+    OZU_DEBUG(_logger, "reportFileDownloadProgress invoked ");
     if (_CurrentReporter)
         _CurrentReporter->reportFileDownloadProgress();
     else
         OZU_ERROR(_logger, "reportFileDownloadProgress _CurrentReporter is nil ");
+    OZU_DEBUG(_logger, "reportFileDownloadProgress leaving");
 }
 
 void file_download_progress_monitor::set_serviceHandleID(const std::uint32_t& serviceHandle)
@@ -118,11 +140,13 @@ void file_download_progress_monitor::set_serviceHandleID(const std::uint32_t& se
 void file_download_progress_monitor::setFileDownloadProgressDataInterface(
     csw::base::shared_ptr<file_download_progress_data_interface> progress)
 {
+    OZU_DEBUG(_logger, "setFileDownloadProgressDataInterface Invoked ");
     _FileDownloadProgressDataInterface = std::move(progress);
     if (_CurrentReporter)
         _CurrentReporter->setFileDownloadProgressDataInterface(_FileDownloadProgressDataInterface);
     else
         OZU_ERROR(_logger, "setFileDownloadProgressDataInterface _CurrentReporter is nil ");
+    OZU_DEBUG(_logger, "setFileDownloadProgressDataInterface Leaving ");
 }
 
 void file_download_progress_monitor::setFileDownloadStateSubject(
@@ -136,12 +160,15 @@ void file_download_progress_monitor::setFileDownloadStateSubject(
 void file_download_progress_monitor::handleFileDownloadStateUpdate(file_download_state state)
 {
     OZU_DEBUG(_logger, "Update()  Invoked with state ", state);
-    if (state == _lastState) {
-        OZU_DEBUG(_logger, "checkIfThereIsChangeInState()  No change in state");
-        return;
-    }
+    OZU_DEBUG(_logger, "checkIfThereIsChangeInState()  Invoked with state ", state);
+    const bool changed = state != _lastState;
+    OZU_DEBUG(_logger, changed ? "checkIfThereIsChangeInState()  change in state"
+                               : "checkIfThereIsChangeInState()  No change in state");
+    OZU_DEBUG(_logger, "checkIfThereIsChangeInState()  leaving with value ", changed);
     _lastState = state;
-    handleFileDownloadStateChange(state);
+    if (changed)
+        handleFileDownloadStateChange(state);
+    OZU_DEBUG(_logger, "Update()  Leaving ");
 }
 
 void file_download_progress_monitor::handleFileDownloadStateChange(file_download_state state)

@@ -34,8 +34,8 @@ public:
     std::uint32_t getServiceHandleID() const override { return _serviceHandle; }
 
 private:
-    class visitor;
-    class state_monitor;
+    class file_download_progress_monitor_visitor_impl;
+    class file_download_state_monitor;
 
     // What the visitor and the state monitor post.
     void setFileDownloadProgressDataInterface(csw::base::shared_ptr<file_download_progress_data_interface> progress);

@@ -24,6 +24,23 @@ csw::logging::logger_iface* progress_logger()
     return csw::logging::get_logger(log_tag::ozu_fdprg);
 }
 
+/// Writes "name()  Invoked" now and "name()  Leaving" at the end of the scope, at DEBUG.
+class traced
+{
+public:
+    traced(csw::logging::logger_iface* logger, const char* name) : _logger(logger), _name(name)
+    {
+        OZU_DEBUG(_logger, _name, "()  Invoked");
+    }
+    traced(const traced&) = delete;
+    traced& operator=(const traced&) = delete;
+    ~traced() { OZU_DEBUG(_logger, _name, "()  Leaving"); }
+
+private:
+    csw::logging::logger_iface* const _logger;
+    const char* const _name;
+};
+
 } // namespace
 
 file_download_progress_reporting_timer::file_download_progress_reporting_timer(
@@ -37,22 +54,27 @@ file_download_progress_reporting_timer::file_download_progress_reporting_timer(
 
 file_download_progress_reporting_timer::~file_download_progress_reporting_timer()
 {
+    OZU_DEBUG(_logger, "file_download_progress_reporting_timer() Destructor Invoked ");
+    const traced trace(_logger, "stopTimer");
     _timer.stop();
 }
 
 std::uint32_t file_download_progress_reporting_timer::getReportingPeriodicityInSeconds()
 {
+    OZU_DEBUG(progress_logger(), "getReportingPeriodicityInSeconds()  Invoked");
     const OzuParamsManagerInterface* const params = OzuParamsManager::getInstance();
-    if (!params) {
+    std::uint32_t period = params ? params->getFileDownloadProgressReportingPeriodictyInSeconds() : 0;
+    if (!params)
         OZU_ERROR(progress_logger(), "getReportingPeriodicityInSeconds()  myParamsManagerInterface is nil");
-        return default_reporting_period;
-    }
-    const std::uint32_t period = params->getFileDownloadProgressReportingPeriodictyInSeconds();
-    return period == 0 ? default_reporting_period : period;
+    if (period == 0)
+        period = default_reporting_period;
+    OZU_DEBUG(progress_logger(), "getReportingPeriodicityInSeconds()  Leaving with Value ", period);
+    return period;
 }
 
 void file_download_progress_reporting_timer::scheduleFileDownloadProgressTimer()
 {
+    const traced trace(_logger, "scheduleFileDownloadProgressTimer");
     const std::uint32_t seconds = getReportingPeriodicityInSeconds();
     _timer_id = next_timer_id();
     OZU_DEBUG(_logger, "scheduleTimer() Timer scheduled by ", seconds, " seconds ");
@@ -63,31 +85,49 @@ void file_download_progress_reporting_timer::scheduleFileDownloadProgressTimer()
 
 void file_download_progress_reporting_timer::handleTimerEvent(std::uint64_t timerId)
 {
+    OZU_DEBUG(_logger, "handleTimerEvent()  Invoked ", timerId);
     if (timerId != _timer_id) {
         OZU_DEBUG(_logger, "handleTimerEvent()  This timer event is not for this reporter");
-        return;
+    } else {
+        scheduleFileDownloadProgressTimer(); // before the report, so that the period does not drift
+        if (_reporter)
+            _reporter->reportFileDownloadProgress();
+        else
+            OZU_ERROR(_logger, "handleTimerEvent()  _FileDownloadProgressMointorInterface is NIL ");
     }
-    scheduleFileDownloadProgressTimer();
-    if (_reporter)
-        _reporter->reportFileDownloadProgress();
-    else
-        OZU_ERROR(_logger, "handleTimerEvent()  _FileDownloadProgressMointorInterface is NIL ");
+    OZU_DEBUG(_logger, "handleTimerEvent()  leaving ");
 }
 
 file_download_progress_reporter::file_download_progress_reporter(file_download_progress_reporter_context context)
     : _logger(progress_logger()), _context(std::move(context))
-{}
+{
+    OZU_DEBUG(_logger, "file_download_progress_reporter()  Invoked");
+    OZU_DEBUG(_logger, "file_download_progress_reporter()  Leaving");
+}
 
 file_download_progress_reporter::~file_download_progress_reporter()
 {
+    const traced trace(_logger, "~file_download_progress_reporter");
     if (_ReportingTimer)
         _ReportingTimer->setFileDownloadProgressReporter(nullptr);
 }
 
 void file_download_progress_reporter::init()
 {
-    _ReportingTimer = std::make_shared<file_download_progress_reporting_timer>(this, *_context.inbox);
+    const traced trace(_logger, "init");
+    createReportingTimer();
     reportFirstFileDownloadProgress();
+}
+
+void file_download_progress_reporter::tearDown()
+{
+    const traced trace(_logger, "tearDown");
+}
+
+void file_download_progress_reporter::createReportingTimer()
+{
+    const traced trace(_logger, "createReportingTimer");
+    _ReportingTimer = std::make_shared<file_download_progress_reporting_timer>(this, *_context.inbox);
 }
 
 void file_download_progress_reporter::setFileDownloadProgressDataInterface(
@@ -108,6 +148,7 @@ void file_download_progress_reporter::setFilePath(const std::string& path)
 
 void file_download_progress_reporter::reportFirstFileDownloadProgress()
 {
+    const traced trace(_logger, "reportFirstFileDownloadProgress");
     FileDownloadProgressData data = getFileDownloadProgressData();
     // Over broadcast, what the first report could count would come from before the application asked.
     if (data.method == symbol_collection_method::broadcast)
@@ -117,6 +158,7 @@ void file_download_progress_reporter::reportFirstFileDownloadProgress()
 
 void file_download_progress_reporter::reportFileDownloadProgress()
 {
+    const traced trace(_logger, "reportFileDownloadProgress");
     sendProgressReportToApp(getFileDownloadProgressData());
 }
 
@@ -131,6 +173,7 @@ void file_download_progress_reporter::handleTimerEvent(std::uint64_t timerId)
 
 FileDownloadProgressData file_download_progress_reporter::getFileDownloadProgressData() const
 {
+    const traced trace(_logger, "getFileDownloadProgressData");
     FileDownloadProgressData data;
     const auto& progress = _context.progress;
     if (!progress) {
@@ -153,6 +196,7 @@ FileDownloadProgressData file_download_progress_reporter::getFileDownloadProgres
 
 void file_download_progress_reporter::sendProgressReportToApp(const FileDownloadProgressData& data)
 {
+    const traced trace(_logger, "sendProgressReportToApp");
     if (!_context.callback) {
         OZU_ERROR(_logger, "sendProgressReportToApp()  _APPCallbackInterface is nil");
         return;
@@ -170,24 +214,66 @@ file_download_progress_suspended_reporter::file_download_progress_suspended_repo
 
 void file_download_progress_suspended_reporter::init()
 {
-    std::string path, md5;
-    if (_context.progress) {
-        path = _context.filePath;
-        md5 = _context.progress->get_file_md5sum();
-    } else {
+    const traced trace(_logger, "init");
+    sendProgressSuspendedReportToApp(getFileDownloadProgressSuspendedData());
+}
+
+FileDownloadProgressSuspendedData
+file_download_progress_suspended_reporter::getFileDownloadProgressSuspendedData() const
+{
+    const traced trace(_logger, "getFileDownloadProgressSuspendedData");
+    FileDownloadProgressSuspendedData data;
+    if (!_context.progress) {
         OZU_ERROR(_logger, "getFileDownloadProgressSuspendedData()  _FileDownloadProgressDataInterface is nil");
+        return data;
     }
-    if (!_context.callback) {
+    data.serviceHandle = _context.serviceHandle;
+    data.filePath = _context.filePath;
+    data.md5 = _context.progress->get_file_md5sum();
+    return data;
+}
+
+void file_download_progress_suspended_reporter::sendProgressSuspendedReportToApp(
+    const FileDownloadProgressSuspendedData& data)
+{
+    const traced trace(_logger, "sendProgressSuspendedReportToApp");
+    if (_context.callback)
+        _context.callback->fileDownloadProgressSuspendedNotification(data.serviceHandle, data.filePath, data.md5);
+    else
         OZU_ERROR(_logger, "sendProgressSuspendedReportToApp()  _APPCallbackInterface is nil");
-        return;
-    }
-    _context.callback->fileDownloadProgressSuspendedNotification(_context.serviceHandle, path, md5);
+}
+
+void file_download_progress_suspended_reporter::reportFileDownloadProgress()
+{
+    const traced trace(_logger, "reportFileDownloadProgress");
+}
+
+void file_download_progress_suspended_reporter::handleTimerEvent(std::uint64_t timerId)
+{
+    OZU_DEBUG(_logger, "handleTimerEvent()  Invoked ", timerId);
+    OZU_DEBUG(_logger, "handleTimerEvent()  Leaving");
 }
 
 file_download_progress_null_reporter::file_download_progress_null_reporter(
     file_download_progress_reporter_context context)
     : file_download_progress_reporter(std::move(context))
 {}
+
+void file_download_progress_null_reporter::init()
+{
+    const traced trace(_logger, "init");
+}
+
+void file_download_progress_null_reporter::reportFileDownloadProgress()
+{
+    const traced trace(_logger, "report_file_download_progress");
+}
+
+void file_download_progress_null_reporter::handleTimerEvent(std::uint64_t timerId)
+{
+    OZU_DEBUG(_logger, "handle_timer_event()  Invoked ", timerId);
+    OZU_DEBUG(_logger, "handle_timer_event()  Leaving");
+}
 
 csw::base::shared_ptr<file_download_progress_reporter_state_interface>
 createFileDownloadProgressReporter(const file_download_progress_reporter_kind& kind,

@@ -31,6 +31,14 @@ struct FileDownloadProgressData
     std::uint32_t fileSize = 0;
 };
 
+/// One report that a download is suspended. The service handle is 0 without progress data.
+struct FileDownloadProgressSuspendedData
+{
+    std::uint32_t serviceHandle = 0;
+    std::string filePath;
+    std::string md5;
+};
+
 enum file_download_progress_reporter_kind : std::uint32_t
 {
     active_reporter = 0,
@@ -101,7 +109,7 @@ public:
     ~file_download_progress_reporter() override;
 
     void init() override;
-    void tearDown() override {}
+    void tearDown() override;
     void setFileDownloadProgressDataInterface(
         csw::base::shared_ptr<file_download_progress_data_interface> progress) override;
     std::string getReporterName() const override { return "file_download_progress_reporter"; }
@@ -118,6 +126,7 @@ protected:
     file_download_progress_reporter_context _context;
 
 private:
+    void createReportingTimer();
     void reportFirstFileDownloadProgress();
     void sendProgressReportToApp(const FileDownloadProgressData& data);
 
@@ -132,8 +141,12 @@ public:
 
     void init() override;
     std::string getReporterName() const override { return "file_download_progress_suspended_reporter"; }
-    void reportFileDownloadProgress() override {}
-    void handleTimerEvent(std::uint64_t) override {}
+    void reportFileDownloadProgress() override;
+    void handleTimerEvent(std::uint64_t timerId) override;
+
+private:
+    FileDownloadProgressSuspendedData getFileDownloadProgressSuspendedData() const;
+    void sendProgressSuspendedReportToApp(const FileDownloadProgressSuspendedData& data);
 };
 
 /// Reports nothing: the download is complete.
@@ -142,10 +155,10 @@ class file_download_progress_null_reporter : public file_download_progress_repor
 public:
     explicit file_download_progress_null_reporter(file_download_progress_reporter_context context);
 
-    void init() override {}
+    void init() override;
     std::string getReporterName() const override { return "file_download_progress_null_reporter"; }
-    void reportFileDownloadProgress() override {}
-    void handleTimerEvent(std::uint64_t) override {}
+    void reportFileDownloadProgress() override;
+    void handleTimerEvent(std::uint64_t timerId) override;
 };
 
 /// The reporter of that kind; the request handle reaches the active one only. Empty for an unknown kind.
