@@ -8,11 +8,11 @@
 namespace ozu {
 
 /// Hands every schedule update of the database to the scheduler, on the service discovery manager's thread.
-class FileSessionScheduler::schedule_monitor : public csw::patterns::Observer<MONITOR_TYPE_ENUM>
+class FileSessionScheduler::schedule_monitor_impl : public csw::patterns::Observer<MONITOR_TYPE_ENUM>
 {
 public:
-    schedule_monitor(csw::base::shared_ptr<sd_serviceDescription_database_interface> database,
-                     FileSessionScheduler* scheduler)
+    schedule_monitor_impl(csw::base::shared_ptr<sd_serviceDescription_database_interface> database,
+                          FileSessionScheduler* scheduler)
         : _database(std::move(database)), _scheduler(scheduler)
     {}
 
@@ -108,7 +108,7 @@ void FileSessionScheduler::start(const corruption_set&)
     handleProcessScheduleFragment(schedules);
 
     // Registered outside the lock: the service discovery manager calls the monitor under a lock of its own.
-    auto monitor = std::make_shared<schedule_monitor>(database, this);
+    auto monitor = std::make_shared<schedule_monitor_impl>(database, this);
     const std::uint32_t handle = sd_manager->registerMonitor(monitor);
     {
         const csw::base::scope_lock lock(_mutex);
@@ -191,9 +191,13 @@ std::uint64_t FileSessionScheduler::getCurrentTimeInSeconds() const
     return static_cast<std::uint64_t>(now().seconds);
 }
 
-std::int64_t FileSessionScheduler::advanceWakeupForFiles() const
+std::int64_t FileSessionScheduler::getAdvanceWakeupForFilesInSeconds() const
 {
-    return _theParamsMgr ? _theParamsMgr->getAdvanceWakeupForFiles() : 0;
+    if (!_theParamsMgr) {
+        OZU_ERROR(_logger, "getAdvanceWakeupForFilesInSeconds _theParamsMgr is nil ");
+        return 0;
+    }
+    return _theParamsMgr->getAdvanceWakeupForFiles();
 }
 
 std::int64_t FileSessionScheduler::suppressReceptionTime() const

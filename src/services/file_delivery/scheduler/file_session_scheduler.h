@@ -105,7 +105,7 @@ public:
     void processScheduleFragment(const schedule_map& schedules);
 
 private:
-    class schedule_monitor;
+    class schedule_monitor_impl;
 
     template <typename Subscriber>
     struct FssSubscriberRecord
@@ -199,7 +199,7 @@ private:
     /// Whole seconds of the coordinated time; 0 without the time service.
     std::uint64_t getCurrentTimeInSeconds() const;
     csw::base::time_spec now() const;
-    std::int64_t advanceWakeupForFiles() const;
+    std::int64_t getAdvanceWakeupForFilesInSeconds() const;
     std::int64_t suppressReceptionTime() const;
 
     csw::logging::logger_iface* const _logger;
@@ -230,7 +230,7 @@ private:
     event_list _outstandingFileEvents;             ///< started, not stopped
     event_list _outstandingCarouselIntervalEvents; ///< one interval start a service, while its session runs
 
-    csw::base::shared_ptr<schedule_monitor> _scheduleMonitor;
+    csw::base::shared_ptr<schedule_monitor_impl> _scheduleMonitor;
     std::uint32_t _scheduleMonitorHandle = 0;
 
     csw::base::loop_timer _timer;

@@ -87,7 +87,7 @@ void FileSessionScheduler::handleProcessScheduleFragment(const schedule_map& sch
     _scheduleEvents.clear();
     _intervalDataMap.clear();
     _nextEvent = _scheduleEvents.end();
-    _advanceWakeupForFiles = advanceWakeupForFiles();
+    _advanceWakeupForFiles = getAdvanceWakeupForFilesInSeconds();
     _timer.stop();
     _armedTimerId = 0;
     _armedEvent.reset();
@@ -174,7 +174,7 @@ void FileSessionScheduler::processSessionOccurrence(std::uint32_t serviceId, con
     start->scheduledTime = start_time;
     start->endTime = stop_time;
     OZU_INFO(_logger, "Start time as per schedule is ", session.startTime);
-    const std::int64_t advance = advanceWakeupForFiles();
+    const std::int64_t advance = getAdvanceWakeupForFilesInSeconds();
     if (static_cast<std::uint64_t>(advance) < start->eventTime)
         start->eventTime = ahead_of(start->eventTime, advance);
     start->mode = session.mode;
@@ -332,7 +332,7 @@ void FileSessionScheduler::processFileSchedules(std::uint32_t serviceId,
             auto hint = file_event(HINT_FILE, file, ahead_of(window.startTime, suppressReceptionTime()));
             OZU_DEBUG(_logger, " Created a hint file event with event time: ", hint->eventTime,
                       " and file URI: ", file.fileUri);
-            auto start = file_event(START_FILE, file, ahead_of(window.startTime, advanceWakeupForFiles()));
+            auto start = file_event(START_FILE, file, ahead_of(window.startTime, getAdvanceWakeupForFilesInSeconds()));
             start->endTime = window.stopTime;
             OZU_DEBUG(_logger, " Created a start file event with event time: ", start->eventTime,
                       " and file URI: ", file.fileUri);
@@ -360,7 +360,7 @@ void FileSessionScheduler::processFileSchedules(std::uint32_t serviceId,
         }
         for (const ParsedDeliveryInfo& window : file.deliveryInfoList) {
             if (findOutstandingFileEvent(
-                    *file_event(START_FILE, file, ahead_of(window.startTime, advanceWakeupForFiles())))) {
+                    *file_event(START_FILE, file, ahead_of(window.startTime, getAdvanceWakeupForFilesInSeconds())))) {
                 OZU_DEBUG(_logger, " Handling stop file for File URI:  ", file.fileUri);
                 handleScheduleEvent(file_event(STOP_FILE, file, window.stopTime));
             }

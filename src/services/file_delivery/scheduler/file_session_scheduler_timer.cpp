@@ -11,6 +11,8 @@ namespace {
 
 using event_list = std::list<schedule_event_ptr>;
 
+constexpr std::uint64_t longest_wait = 24 * 60 * 60; ///< seconds
+
 template <typename Match>
 bool contains(const event_list& list, Match match)
 {
@@ -194,11 +196,14 @@ void FileSessionScheduler::scheduleNextEvent()
     if (_shut || _nextEvent == _scheduleEvents.end() || !*_nextEvent)
         return;
 
+    // Timers run on the monotonic clock, the timeline on network time: a long wait is checked again now and then.
     const ScheduleEventData& event = **_nextEvent;
     const csw::base::time_spec current = now();
-    const std::int64_t due_ms = static_cast<std::int64_t>(event.eventTime) * 1000;
-    const std::int64_t now_ms = current.seconds * 1000 + current.nanoseconds / 1'000'000;
-    const std::chrono::milliseconds delay(std::max<std::int64_t>(due_ms - now_ms, 0));
+    const auto seconds_now = static_cast<std::uint64_t>(std::max<std::int64_t>(current.seconds, 0));
+    std::chrono::milliseconds delay(0);
+    if (event.eventTime > seconds_now)
+        delay = std::chrono::seconds(std::min(event.eventTime - seconds_now, longest_wait)) -
+                std::chrono::milliseconds(current.nanoseconds / 1'000'000);
     const std::uint64_t id = ++_lastTimerId;
     if (!_timer.start(_inbox, delay, &FileSessionScheduler::handle_timer_event, id)) {
         OZU_ERROR(_logger, "failed to set timer for Event ", eventTypeToString(event.eventType), " for ",
@@ -218,6 +223,10 @@ void FileSessionScheduler::handle_timer_event(std::uint64_t timerId)
     if (timerId != _armedTimerId || !_armedEvent) {
         // Overtaken by a rebuild or a reset, which armed a timer of its own.
         OZU_ERROR(_logger, "Timer Id not found in Event List");
+        return;
+    }
+    if (_armedEvent->eventTime > getCurrentTimeInSeconds()) {
+        scheduleNextEvent(); // early, after a long wait or a step of the network time
         return;
     }
     event_list fired = {_armedEvent};

@@ -175,6 +175,19 @@ TEST_F(timeline, tells_of_a_past_occurrence_only_while_the_service_is_idle)
     EXPECT_EQ(other->calls(), (calls{"500 start_session 8 1 3"}));
 }
 
+TEST_F(timeline, keeps_to_the_schedule_across_long_waits_and_steps_of_the_time)
+{
+    database->schedules[service] = schedule_of({{{session(1000, 400'000)}}});
+    start();
+    clock.set_system_time({400, 0}); // the network corrects the time by 100 s back
+    advance_to(1000);
+    EXPECT_EQ(subscriber->take(), (calls{"1000 start_session 7 1 0"}));
+    advance_to(399'999);
+    EXPECT_TRUE(subscriber->take().empty());
+    advance_to(400'000);
+    EXPECT_EQ(subscriber->calls(), (calls{"400000 stop_session 7"}));
+}
+
 TEST_F(timeline, fires_nothing_after_shutdown)
 {
     database->schedules[service] = schedule_of({{{session(1000, 1100)}}});
