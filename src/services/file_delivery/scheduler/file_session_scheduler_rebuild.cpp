@@ -180,6 +180,7 @@ void FileSessionScheduler::processSessionOccurrence(std::uint32_t serviceId, con
     start->mode = session.mode;
     start->intervalInSeconds = session.intervalInSeconds;
 
+    budget.left -= 2; // the start and the stop, before any interval
     event_list intervals;
     if (!session.mode) {
         start->noFileSchedule = true;
@@ -202,10 +203,10 @@ void FileSessionScheduler::processSessionOccurrence(std::uint32_t serviceId, con
     stop->index = index;
     stop->noFileSchedule = noFileSchedule;
     OZU_INFO(_logger, "stop time as per schedule is ", session.stopTime);
-    if (start->eventTime >= stop->eventTime)
+    if (start->eventTime >= stop->eventTime) {
+        budget.left += 2;
         return;
-
-    budget.left -= 2;
+    }
     _scheduleEvents.push_back(std::move(start));
     _scheduleEvents.push_back(std::move(stop));
     if (intervals.empty()) {
