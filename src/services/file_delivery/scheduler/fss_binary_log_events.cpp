@@ -14,14 +14,20 @@ std::string_view cut(const std::string& text)
 
 } // namespace
 
+FSSLogEvent::FSSLogEvent(const char* class_name, std::string_view tag, std::uint8_t sub_packet,
+                         csw::base::time_spec when)
+    : packet_event(class_name, tag, {fss_packet_id, sub_packet, fss_packet_version})
+{
+    _fields.u64("Time stamp: <", when.seconds, " seconds > ");
+}
+
 FSSEventStarted::FSSEventStarted(csw::base::time_spec when, std::uint32_t scheduleType, const std::string& serviceId,
                                  std::uint64_t serviceHandle, const std::string& fileURI,
                                  std::uint64_t advanceWakeupForFiles, std::uint64_t suppressReceptionTime,
                                  std::uint64_t wakeUpIntervalTime)
-    : packet_event("FSSEventStarted", "[ FSS_EVENT_STARTED_EVENT ]", {fss_packet_id, 0, fss_packet_version})
+    : FSSLogEvent("FSSEventStarted", "[ FSS_EVENT_STARTED_EVENT ]", 0, when)
 {
-    _fields.u64("Time stamp: <", when.seconds, " seconds > ")
-        .u8("Schedule type: <", scheduleType)
+    _fields.u8("Schedule type: <", scheduleType)
         .sized_text("Service ID length: <", "Service ID: <", cut(serviceId))
         .u64("Service handle: <", serviceHandle)
         .sized_text("File URI length: < ", "File URI: <", cut(fileURI))
@@ -32,10 +38,9 @@ FSSEventStarted::FSSEventStarted(csw::base::time_spec when, std::uint32_t schedu
 
 FSSEventStopped::FSSEventStopped(csw::base::time_spec when, std::uint32_t scheduleType, std::uint32_t scheduleReason,
                                  const std::string& serviceId, std::uint64_t serviceHandle, const std::string& fileURI)
-    : packet_event("FSSEventStopped", "[ FSS_EVENT_STOPPED_EVENT ]", {fss_packet_id, 1, fss_packet_version})
+    : FSSLogEvent("FSSEventStopped", "[ FSS_EVENT_STOPPED_EVENT ]", 1, when)
 {
-    _fields.u64("Time stamp: <", when.seconds, " seconds > ")
-        .u8("Schedule type: <", scheduleType)
+    _fields.u8("Schedule type: <", scheduleType)
         .u8("Schedule reason: <", scheduleReason)
         .sized_text("Service ID length: <", "Service ID: <", cut(serviceId))
         .u64("Service handle: <", serviceHandle)

@@ -17,8 +17,15 @@ enum fss_schedule_type : std::uint32_t
     fss_carousel_schedule = 4
 };
 
-/// A session, a file or a carousel has started. Texts longer than 65535 bytes are cut.
-class FSSEventStarted : public csw::logging::packet_event
+/// The scheduler's packets: their time stamp is in whole seconds, and texts longer than 65535 bytes are cut.
+class FSSLogEvent : public csw::logging::packet_event
+{
+protected:
+    FSSLogEvent(const char* class_name, std::string_view tag, std::uint8_t sub_packet, csw::base::time_spec when);
+};
+
+/// A session, a file or a carousel has started.
+class FSSEventStarted : public FSSLogEvent
 {
 public:
     FSSEventStarted(csw::base::time_spec when, std::uint32_t scheduleType, const std::string& serviceId,
@@ -27,7 +34,7 @@ public:
 };
 
 /// A session, a file or a carousel has stopped.
-class FSSEventStopped : public csw::logging::packet_event
+class FSSEventStopped : public FSSLogEvent
 {
 public:
     FSSEventStopped(csw::base::time_spec when, std::uint32_t scheduleType, std::uint32_t scheduleReason,
