@@ -56,13 +56,16 @@ TEST_F(carousel_test, counts_the_rounds_anew_from_a_reset)
 
 TEST_F(carousel_test, answers_the_interval_of_a_carousel_occurrence_only)
 {
+    database->schedules[8] = schedule_of({{{session(1000, 4000)}}});
     start_with_rounds();
     std::uint64_t interval = 1;
     EXPECT_TRUE(scheduler.getCarouselIntervalInSeconds(service, 0, interval));
     EXPECT_EQ(interval, 600U);
     EXPECT_FALSE(scheduler.getCarouselIntervalInSeconds(service, 1, interval));
     EXPECT_EQ(interval, 0U);
-    EXPECT_EQ(scheduler.registerForCarouselIntervalUpdates(8, rounds), 0U); // no schedule
+    EXPECT_FALSE(scheduler.getCarouselIntervalInSeconds(8, 0, interval));
+    EXPECT_EQ(scheduler.registerForCarouselIntervalUpdates(8, rounds), 0U); // no carousel
+    EXPECT_EQ(scheduler.registerForCarouselIntervalUpdates(9, rounds), 0U); // no schedule
     EXPECT_EQ(scheduler.registerForCarouselIntervalUpdates(service, nullptr), 0U);
 }
 
