@@ -176,9 +176,14 @@ void FileSessionScheduler::setActiveSchedule()
             handleScheduleEvent(event);
     OZU_INFO(_logger, "SessionStopEventThatExpired list size  is ", expired.size());
     for (const schedule_event_ptr& stop : expired) {
-        // While a session of the service runs, a stop would tell its subscribers that the service stopped.
+        // While a session of the service runs, a stop would tell its subscribers that the service stopped; and one
+        // that has just been stopped is not stopped twice.
+        const auto same_service = [&](const ScheduleEventData& other) {
+            return other.serviceId == stop->serviceId && other.eventType == stop->eventType;
+        };
         if (contains(_outstandingSessionEvents,
-                     [&](const ScheduleEventData& started) { return started.serviceId == stop->serviceId; }))
+                     [&](const ScheduleEventData& started) { return started.serviceId == stop->serviceId; }) ||
+            contains(stops, same_service))
             continue;
         OZU_INFO(_logger, "Invoking handleScheduleEvent for service ID ", stop->serviceId, " stop time was ",
                  stop->eventTime);

@@ -155,13 +155,16 @@ TEST_F(timeline, moves_an_occurrence_only_where_its_override_gives_times)
 
 TEST_F(timeline, stops_once_what_ended_while_the_schedule_changed)
 {
-    const auto first = schedule_of({{{session(400, 600)}, {file("a.txt", {{450, 550}})}}});
-    database->schedules[service] = first;
+    const auto file_a = file("a.txt", {{450, 550}});
+    database->schedules[service] = schedule_of({{{session(400, 600)}, {file_a}}});
     start();
     subscriber->take();
     clock.jump(200s); // both expiries are on their way when the update comes
-    update(service, schedule_of({{{session(400, 600), session(650, 1000, 1)}, {file("a.txt", {{450, 550}})}}}));
-    EXPECT_EQ(subscriber->calls(), (calls{"700 stop_file 7 a.txt", "700 stop_session 7", "700 start_session 7 0 1"}));
+    // Another occurrence has ended meanwhile too, without ever running.
+    update(service, schedule_of({{{session(400, 600), session(450, 580, 2)}, {file_a}}}));
+    EXPECT_EQ(subscriber->take(), (calls{"700 stop_file 7 a.txt", "700 stop_session 7"}));
+    update(service, schedule_of({{{session(400, 600), session(650, 1000, 1)}, {file_a}}}));
+    EXPECT_EQ(subscriber->calls(), (calls{"700 start_session 7 0 1"}));
 }
 
 TEST_F(timeline, tells_of_a_past_occurrence_only_while_the_service_is_idle)
