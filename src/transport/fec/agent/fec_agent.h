@@ -1,0 +1,376 @@
+#pragma once
+
+#include "foundation/common/csw/loop_timer.h"
+#include "foundation/vkosal/md5.h"
+#include "transport/fec/agent/fec_agentreceiver.h"
+#include "transport/fec/interface/agent_interface.h"
+#include "transport/fec/storage/file_access_manager_interface.h"
+#include "transport/fec/storage/file_download_progress_data_impl.h"
+#include "transport/fec/storage/task_inbox.h"
+#include "transport/flute_client/interface/memory_allocator_interface.h"
+#include "transport/flute_client/interface/resource_manager_interface.h"
+#include "transport/file_repair/interface/file_repair_response.h"
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace fdc::fec {
+
+/// Follows one delivery object through its FEC states, on the delivery client's loop. Commands, packets, the answers
+/// of its file access manager and its own work slices all reach it as work of its `task_inbox`, so nothing is left to
+/// run once its element has left the task manager or the agent has gone, even if a new agent takes the element.
+///
+/// File repair and the readers of the progress data call from their own threads. What they read is guarded by
+/// `_shared_mutex`, a leaf lock, or is atomic.
+class Agent final : public AgentInterface,
+                    public std::enable_shared_from_this<Agent>,
+                    private FileAccessManagerNotificationInterface,
+                    private AgentProgressInterface,
+                    private receiver_sink
+{
+public:
+    /// `directory` holds the object's files; empty for an element with descriptors. `registered` is false when
+    /// another agent has the element: then this one drops every command.
+    Agent(const el_id& element, std::uint32_t mount_type, const std::string& directory,
+          AgentNotificationInterface* owner, const agent_handles& handles, bool registered);
+    ~Agent() override;
+
+    // AgentInterface
+    void activate() override;
+    void start(std::uint32_t data_rate, std::uint32_t fraction) override;
+    void pause(std::uint32_t value) override;
+    void resume(std::uint32_t mode) override;
+    void deactivate(std::uint32_t reason) override;
+    void deactivate_entire_file(const ozu::FileRepairResponseMessage& response) override;
+    void shutdown() override;
+    void update_el_id(const el_id& element) override;
+    void file_repair_request_intiated() override;
+    void notify_state_change_to_Observers(OperationalStateEnum state) override;
+    void notify_state_change_to_Observers(ozu::file_download_state state) override;
+    OperationalStateEnum get_state() const override { return _state; }
+    std::string get_state_name(OperationalStateEnum state) const override;
+    activation_state get_activation_state() const override { return _activation_state; }
+    std::uint32_t get_number_of_collected_symbols() const override { return _packets_collected; }
+    std::uint32_t get_last_esi() const override { return _last_esi; }
+    bool is_repair_attempted() const override { return _repair_entered; }
+    std::uint32_t get_capture_error() const override { return error_code_of(_failure_reason); }
+    std::string get_content_type() const override { return _content_type; }
+    std::string get_content_encoding() const override { return _content_encoding; }
+    std::string get_md5() const override { return _md5; }
+    std::string get_calculated_md5() const override;
+    const std::string& get_object_path() const override { return _final_file_path; }
+    csw::base::shared_ptr<ozu::file_download_state_subject> get_state_notification_subject() const override;
+    csw::base::shared_ptr<ozu::file_download_progress_data_interface> get_progress_data() const override;
+
+    // AgentFileRepairInterface
+    el_id get_el_id() const override;
+    std::string get_content_location() const override { return _content_location; }
+    std::string get_md5_base64() const override { return _md5_base64; }
+    std::uint32_t get_mount_type() const override { return _mount_type; }
+    std::int32_t get_fec_type() const override { return _fec_type; }
+    std::uint32_t get_transfer_length() const override { return _transfer_length; }
+    std::uint16_t get_encoding_symbol_length() const override { return _encoding_symbol_length; }
+    std::uint32_t get_missing_percentage() const override { return _missing_percent; }
+    ozu::missing_symbol_list get_missing_symbols() const override;
+    std::vector<se::alternate_location> get_alternate_content_location_1() const override;
+    std::vector<se::alternate_location> get_alternate_content_location_2() const override;
+    std::vector<std::string> get_base_url_1() const override;
+    std::vector<std::string> get_base_url_2() const override;
+    std::string get_etag() const override;
+    std::uint32_t get_repair_attribute() const override { return _repair_attribute; }
+    void compute_missing_byte_ranges() override;
+    std::map<std::uint32_t, ozu::MissingByteRangeInfo> get_missing_byte_range_info() const override;
+    std::map<ozu::byte_range, std::uint32_t> get_byte_range_key_map() const override;
+    std::vector<std::uint32_t> get_byte_range_keys() const override;
+    bool add_missing_symbols(const std::vector<ozu::FileRepairSymbol>& symbols) override;
+    bool add_missing_byte_range_symbols(const ozu::MissingByteRangeInfo& run) override;
+
+    /// The capture error of a failure reason.
+    static std::uint32_t error_code_of(std::uint32_t reason);
+
+    /// Runs of consecutive ESIs of each block, the longest first; runs of equal length keep their order.
+    static std::vector<std::pair<std::int32_t, std::vector<std::vector<std::int32_t>>>>
+    group_missing_runs(const ozu::missing_symbol_list& missing);
+
+    // For tests and the reception log.
+    std::uint32_t get_flush_frequency() const { return _flush_frequency; }
+    std::uint32_t get_extra() const { return _extra; }
+    std::uint32_t get_decoded_block_count() const { return _decoded_blocks; }
+    std::uint32_t get_failure_reason() const { return _failure_reason; }
+    std::vector<std::uint32_t> get_source_symbols_per_block() const override;
+    std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t> get_sub_symbol_sizes() const;
+    std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t> get_sub_symbol_offsets() const;
+
+private:
+    using self = Agent;
+    using block_key = std::pair<std::uint32_t, std::uint32_t>;
+
+    /// The layout of the object's blocks, from an FDCP record or a symbol file.
+    struct layout
+    {
+        std::int32_t fec_type = 0;
+        std::uint32_t transfer_length = 0;
+        std::uint16_t symbol_length = 0;
+        std::uint8_t alignment = 0;
+        std::uint32_t extra = 0;
+        std::uint32_t blocks = 0;
+        std::uint32_t sub_blocks = 0; ///< N of every block
+        std::uint32_t max_block_length = 0; ///< B, without a code only
+    };
+
+    // fec_agent.cpp: construction, accessors, posting
+    /// Posts counted work. While it runs, the agent stays alive even if its owner lets go of it meanwhile.
+    template <class... Parameters, class... Arguments>
+    void post(const char* name, void (Agent::*member)(Parameters...), Arguments&&... arguments)
+    {
+        _tasks.post(name, &self::run_guarded<Parameters...>, member,
+                    std::decay_t<Parameters>(std::forward<Arguments>(arguments))...);
+    }
+
+    template <class... Parameters>
+    void run_guarded(void (Agent::*member)(Parameters...), std::decay_t<Parameters>... arguments)
+    {
+        const auto keep = weak_from_this().lock();
+        (this->*member)(std::move(arguments)...);
+    }
+    void post_fdcp_message(const ozu::datagram_batch& packets, const offset_list& offsets) override;
+    void post_fdp_message(const ozu::datagram_batch& packets, const offset_list& offsets,
+                          std::uint32_t start) override;
+    void post_receiver_error() override;
+    void write_command_failure_response() override;
+    void read_command_response(bool success) override;
+    void cleanup_command_response() override;
+    void famgr_pause_response(bool success) override;
+    void famgr_resume_response(bool success) override;
+    void toggle_mode_command_response(bool success) override;
+    void result_write_response(bool success) override;
+    void result_flush_response(bool success) override;
+    std::uint32_t get_symbol_size() const override { return _encoding_symbol_length; }
+    std::uint32_t get_total_needed_symbols_to_be_collected_for_startOfDecoding() const override;
+    std::uint32_t get_successful_blocks() const override { return _decoded_blocks; }
+    void read_fdt_texts();
+    void set_state(OperationalStateEnum state);
+    void log_state_exit() const;
+    bool is_logged_state(OperationalStateEnum state) const;
+
+    // fec_agent_commands.cpp
+    void activate_event();
+    void start_event(std::uint32_t data_rate, std::uint32_t fraction);
+    void pause_event(std::uint32_t value);
+    void resume_event(std::uint32_t mode);
+    void deactivate_event(std::uint32_t reason);
+    void deactivate_entire_file_event(ozu::FileRepairResponseMessage response);
+    void receiver_error();
+    void write_command_failure();
+    void pause_response(bool success);
+    void resume_response(bool success);
+    void begin_repair();
+    void finish_deactivation();
+    void check_pending_tasks() const;
+    bool every_block_has_its_source_symbols() const;
+
+    // fec_agent_state_machine.cpp
+    void request(OperationalStateEnum target, bool tell_owner = true, bool log_exit = true);
+    void process_state_change();
+    void process_started();
+    void process_paused();
+    void process_deactivated();
+    void enter(OperationalStateEnum state);
+    void unknown_transition(const char* text);
+    void post_reset_to_wfdcp();
+    void post_reset_to_loading();
+    void post_wfdcp_to_collecting();
+    void post_loading_to_loaded();
+    void post_loading_to_resolving();
+    void post_loaded_to_repairable();
+    void post_collecting_to_repairable();
+    void post_collecting_to_resolving();
+    void post_resolving_to_decoding();
+    void post_decoding_to_resolving();
+    void post_repairing_to_resolving();
+    void post_repairing_to_completed();
+    void post_collecting_to_failed(std::uint32_t reason);
+    void post_repairable_to_failed(std::uint32_t reason);
+    void pre_reset_to_wfdcp();
+    void pre_reset_to_loading();
+    void pre_to_resolving_with_toggle();
+    void pre_to_resolving_at(std::uint32_t block);
+    void pre_resolving_to_decoding();
+    void pre_collecting_to_repairable();
+    void pre_repairable_to_collecting();
+    void pre_repairable_to_repairing();
+    void end_in(OperationalStateEnum final_state);
+    void toggle_mode_response(bool success);
+    void cleanup_response();
+    void schedule_resolve_timer();
+    void cancel_resolve_timer();
+    void resolve_timer_expired();
+    void log_object_reception_event() const;
+    void restart_md5();
+    void give_back_grants(bool cpu, bool memory, bool bandwidth);
+    void give_back_decode_memory();
+    void give_back_everything();
+
+    // fec_agent_configuration.cpp
+    bool process_compact_no_code_fdcp(const ozu::datagram_buffer& packet, std::uint32_t offset);
+    bool process_raptor_fdcp(const ozu::datagram_buffer& packet, std::uint32_t offset, bool raptor_q);
+    bool load_agent_compact_no_code_fec_configuration(const FECConfiguration& configuration);
+    bool load_agent_raptor_fec_configuration(const FECConfiguration& configuration, std::uint8_t encoding_id);
+    bool configure(const layout& object, bool from_fdcp, const char* scheme);
+    void calculate_flush_frequency();
+    bool create_decoder(std::uint32_t failure_if_missing);
+    source_block_list block_records() const;
+    std::uint32_t memory_needed(const source_block_list& blocks) const;
+    std::uint16_t fdp_header_size() const;
+
+    // fec_agent_collect.cpp
+    void process_fdcp(ozu::datagram_batch packets, offset_list offsets);
+    bool process_fdcp_message(const ozu::datagram_buffer& packet, std::uint32_t offset);
+    void start_rx_fdp();
+    void pre_loaded_to_repairable();
+    void process_fdp(ozu::datagram_batch packets, offset_list offsets, std::uint32_t start);
+    void split_fdp_record(const ozu::datagram_buffer& packet, std::uint32_t offset, ozu::datagram_batch& packets,
+                          offset_list& offsets);
+    bool process_fdp_message(const ozu::datagram_buffer& packet, std::uint32_t offset, bool& rebuffer);
+    void resolve_timer_event();
+    std::chrono::milliseconds resolve_period() const;
+
+    // fec_agent_decode.cpp
+    void loading_worker();
+    void load_event();
+    void resolving_state_worker(std::uint16_t block);
+    void decoding_state_worker(std::uint16_t block);
+    void read_response(bool success);
+    void decode_block_substate_worker(std::uint16_t block);
+    void write_sub_block_result();
+    void write_response(bool success);
+    void flush_response(bool success);
+    void post_decoding_to_completed();
+    void post_decoding_to_failed(std::uint32_t reason);
+    void post_resolving_to_failed(std::uint32_t reason);
+    void post_repairing_to_failed(std::uint32_t reason);
+    void post_loading_to_failed(std::uint32_t reason);
+    void post_wfdcp_to_failed(std::uint32_t reason);
+    void fail_with_cleanup(std::uint32_t reason, bool has_grants);
+    void delete_result_file();
+    void record_time(csw::base::time_spec& stamp) const;
+
+    // fec_agent_repair.cpp
+    bool check_if_this_is_firstSymbol_received_via_fileRepair();
+    void notify_symbols_received_via_file_repair();
+    ozu::datagram_buffer make_fdp_record(std::uint64_t object_toi, std::uint16_t sbn, std::uint64_t esi,
+                                         const char* data, std::uint64_t length) const;
+    void copy_repair_information();
+
+    const csw::logging::logger_iface* const _logger = csw::logging::get_logger(ozu::log_tag::fdc_fec);
+    el_id _el_id;
+    const std::uint32_t _mount_type;
+    const std::string _agent_path;
+    std::string _final_file_path;
+    AgentNotificationInterface* const _owner;
+    const agent_handles _handles;
+    bool _registered;
+    bool _ended = false; ///< the element has left the task manager
+
+    // What the owner asked, and where the object is.
+    std::atomic<OperationalStateEnum> _state{OperationalStateEnum::RESET};
+    std::atomic<activation_state> _activation_state{activation_state::CREATED};
+    OperationalStateEnum _pending_state = OperationalStateEnum::RESET;
+    bool _waiting_for_state_change_response = false;
+    std::atomic<std::uint32_t> _failure_reason{0};
+
+    // From the FDT entry.
+    std::string _content_type;
+    std::string _content_encoding;
+    std::string _content_location;
+    std::string _md5;
+    std::string _md5_base64;
+
+    // The layout of the object. Written on the loop; the tables under `_shared_mutex`.
+    std::atomic<std::int32_t> _fec_type{0};
+    std::atomic<std::uint32_t> _transfer_length{0};
+    std::atomic<std::uint16_t> _encoding_symbol_length{0};
+    std::uint8_t _alignment = 0;
+    std::uint32_t _extra = 0;
+    std::uint32_t _num_source_blocks = 0;
+    std::vector<std::uint32_t> _source_symbols_per_block;
+    std::vector<std::uint32_t> _symbol_size_per_block;
+    std::vector<std::uint32_t> _bytes_per_block;
+    std::vector<std::uint32_t> _sub_blocks_per_block;
+    std::map<block_key, std::uint32_t> _sub_symbol_size_map;
+    std::map<block_key, std::uint32_t> _sub_symbol_offset_map;
+
+    // Collecting.
+    csw::base::shared_ptr<AgentReceiver> _receiver;
+    csw::base::shared_ptr<DecoderInterface> _decoder;
+    csw::base::shared_ptr<FileAccessManagerInterface> _file_access_manager;
+    std::uint32_t _data_rate = 0;
+    std::uint32_t _fraction = 0;
+    std::uint64_t _memory_needed = 0;
+    std::uint32_t _max_pending_bytes = 262144;
+    std::uint32_t _flush_frequency = 0;
+    std::atomic<std::uint32_t> _packets_collected{0};
+    std::atomic<std::uint32_t> _last_esi{0};
+    std::uint32_t _max_symbols_per_record = 0;
+    bool _resolve_timer_pending = false;
+    bool _quiet = false;
+
+    // Admission.
+    csw::base::shared_ptr<common::resource_description_interface> _cpu;
+    csw::base::shared_ptr<common::resource_description_interface> _memory;
+    csw::base::shared_ptr<common::resource_description_interface> _bandwidth;
+    std::uint32_t _allocation_id = 0;
+
+    // Decoding and the result.
+    std::uint32_t _current_block = 0;
+    std::uint32_t _current_sub_block = 0;
+    common::pool_block _block_memory{nullptr, {}};
+    std::uint32_t _block_memory_size = 0;
+    common::pool_block _temporary_memory{nullptr, {}};
+    std::uint32_t _temporary_memory_size = 0;
+    std::atomic<std::uint32_t> _decoded_blocks{0};
+    MD5_CTX _md5_context{};
+    std::uint32_t _digested_bytes = 0;
+    bool _md5_computed = false; ///< under `_shared_mutex`, with `_calculated_md5`
+    std::string _calculated_md5;
+    csw::base::time_spec _reception_start{};
+    csw::base::time_spec _reception_end{};
+    csw::base::time_spec _decoding_start{};
+    csw::base::time_spec _decoding_end{};
+
+    // Repair. The lists and maps under `_shared_mutex`.
+    std::atomic<bool> _repair_entered{false};
+    std::atomic<bool> _first_repair_symbol_seen{false};
+    std::atomic<std::uint32_t> _missing_percent{0};
+    std::atomic<std::uint32_t> _repair_attribute{0};
+    ozu::missing_symbol_list _missing_symbols;
+    std::vector<se::alternate_location> _alternate_location_1;
+    std::vector<se::alternate_location> _alternate_location_2;
+    std::vector<std::string> _base_url_1;
+    std::vector<std::string> _base_url_2;
+    std::string _etag;
+    std::map<std::uint32_t, ozu::MissingByteRangeInfo> _missing_byte_range_info;
+    std::map<ozu::byte_range, std::uint32_t> _byte_range_key_map;
+    std::vector<std::uint32_t> _byte_range_keys;
+
+    mutable std::mutex _shared_mutex;
+    csw::base::shared_ptr<ozu::file_download_state_subject> _state_subject;
+    csw::base::shared_ptr<file_download_progress_data_impl> _progress_data;
+
+    csw::base::loop_timer _resolve_timer;
+    csw::base::inbox<Agent> _inbox;  ///< only for the resolve timer's expiry
+    task_inbox<Agent> _tasks;        ///< last, so that it closes first
+};
+
+/// Step tables and decoder factories, as the agent factory sets them.
+std::uint32_t resolve_step_per_mille(std::int32_t type);
+std::uint32_t decode_step_per_mille(std::int32_t type);
+const DecoderFactoryInterface* find_decoder_factory(std::int32_t type);
+
+} // namespace fdc::fec
+
+/// A line of an agent about its element: `OZU_AGENT_LOG(error, " decoder resolve failed")`.
+#define OZU_AGENT_LOG(line_level, ...)                                                                                 \
+    OZU_LOG(_logger, ::csw::logging::level::line_level, "el_id: ", _el_id, __VA_ARGS__)

@@ -1,0 +1,356 @@
+#include "transport/fec/agent/fec_agent.h"
+
+#include "transport/fec/storage/file_access_manager_factory.h"
+#include "transport/flute_client/interface/fdc_utils.h"
+#include "transport/flute_client/interface/fec_arithmetic.h"
+#include "transport/flute_client/interface/file_info_interface.h"
+
+#include <numeric>
+
+namespace fdc::fec {
+
+using S = OperationalStateEnum;
+using A = activation_state;
+
+namespace {
+
+const FileAccessManagerFactory symbol_files;
+
+} // namespace
+
+void Agent::activate_event()
+{
+    OZU_AGENT_LOG(debug, " Agent::activate called");
+    if (_activation_state == A::CREATED) {
+        _activation_state = A::ACTIVATED;
+        utils::trace("activate_event");
+    } else {
+        OZU_AGENT_LOG(error, " Agent::activate called in inappropriate state");
+    }
+    if (_owner)
+        _owner->agent_activated(_el_id);
+}
+
+void Agent::start_event(std::uint32_t data_rate, std::uint32_t fraction)
+{
+    OZU_AGENT_LOG(debug, " Agent::start called");
+    if (_activation_state == A::ACTIVATED) {
+        _data_rate = data_rate;
+        _fraction = fraction;
+        _activation_state = A::STARTED;
+        _receiver = csw::base::make_shared<AgentReceiver>(static_cast<receiver_sink*>(this), _el_id, _handles.flute_manager, _handles.file_info);
+        _receiver->activate();
+        if (symbol_files.temp_file_available(_el_id, _agent_path)) {
+            OZU_AGENT_LOG(info, " ROD file already exists,", " moving to LOADING state");
+            post_reset_to_loading();
+        } else {
+            post_reset_to_wfdcp();
+        }
+    } else if (_activation_state == A::STARTED) {
+        OZU_AGENT_LOG(info, " Agent::start called in START state");
+    } else {
+        OZU_AGENT_LOG(error, " Agent::start called in inappropriate state ", _state.load());
+    }
+    if (_owner)
+        _owner->agent_started(_el_id);
+}
+
+/// Decoding is worth a try only when no block lacks source symbols' worth of symbols.
+bool Agent::every_block_has_its_source_symbols() const
+{
+    if (!_decoder)
+        return _source_symbols_per_block.empty();
+    for (std::uint32_t block = 0; block < _source_symbols_per_block.size(); ++block) {
+        if (_decoder->get_symbols_received(static_cast<std::uint16_t>(block)) < _source_symbols_per_block[block])
+            return false;
+    }
+    return true;
+}
+
+void Agent::pause_event(std::uint32_t /*value*/)
+{
+    OZU_AGENT_LOG(debug, " pause event received");
+    if (_activation_state == A::STARTED) {
+        _activation_state = A::PAUSED;
+        if (_waiting_for_state_change_response) {
+            OZU_AGENT_LOG(info, " PAUSE received while waiting for state change response");
+        } else if (_state == S::WAITING_FOR_FDCP) {
+            if (_receiver)
+                _receiver->deactivate();
+            OZU_LOG(_logger, ::csw::logging::level::info, "el_id: ", _el_id,
+                    "No FDCP received withing bcast window, transition from WFDCP to failed");
+            post_wfdcp_to_failed(failure_reason::paused);
+        } else if (_state == S::COLLECT) {
+            if (_receiver)
+                _receiver->deactivate();
+            OZU_AGENT_LOG(info, " collected pkts:", _packets_collected.load(), " min pkts required:",
+                          std::accumulate(_source_symbols_per_block.begin(), _source_symbols_per_block.end(),
+                                          std::uint64_t{0}));
+            if (every_block_has_its_source_symbols()) {
+                post_collecting_to_resolving();
+            } else {
+                post_collecting_to_repairable();
+                OZU_LOG(_logger, ::csw::logging::level::info, "el_id:", _el_id,
+                        " Started the move from collecting to Repairable because not enough packets to attempt ");
+            }
+        } else if (_state == S::LOADED) {
+            post_loaded_to_repairable();
+        } else {
+            OZU_LOG(_logger, ::csw::logging::level::debug, "el_id: ", _el_id, "Pause received: ignoring");
+        }
+    } else if (_activation_state == A::PAUSED) {
+        OZU_AGENT_LOG(debug, " Agent::pause called in PAUSED state");
+    } else {
+        OZU_AGENT_LOG(error, " Agent::pause called in inappropriate state");
+    }
+    if (_owner && !_ended)
+        _owner->agent_paused(_el_id);
+}
+
+void Agent::resume_event(std::uint32_t mode)
+{
+    OZU_AGENT_LOG(debug, " Agent::resume called");
+    bool result = true;
+    const auto ignoring = [this] {
+        OZU_LOG(_logger, ::csw::logging::level::debug, "el_id: ", _el_id, "resume received: ignoring");
+    };
+    if (mode == resume_mode::repair) {
+        if (_activation_state != A::PAUSED) {
+            OZU_AGENT_LOG(error, " Agent::resume called in inappropriate state ", _state.load());
+            result = false;
+        } else {
+            _activation_state = A::STARTED;
+            if (_waiting_for_state_change_response) {
+                OZU_AGENT_LOG(info, " RESUME received while waiting for state change response");
+            } else if (_state == S::REPAIRABLE) {
+                std::uint32_t received = 0;
+                for (std::uint32_t block = 0; block < _num_source_blocks; ++block)
+                    received += round_div(_decoder ? _decoder->get_fraction_collected(std::uint16_t(block)) : 0, 10);
+                _missing_percent = 100 - std::min<std::uint32_t>(100, round_div(received, _num_source_blocks));
+                sbn_esi_list missing;
+                if (_decoder && _decoder->get_missing_symbols(missing)) {
+                    ozu::missing_symbol_list list;
+                    for (const auto& [sbn, esis] : missing) {
+                        if (!esis.empty())
+                            list.emplace_back(sbn, std::vector<std::int32_t>(esis.begin(), esis.end()));
+                    }
+                    {
+                        const std::lock_guard lock(_shared_mutex);
+                        _missing_symbols = std::move(list);
+                    }
+                    begin_repair();
+                } else {
+                    OZU_AGENT_LOG(error, " Agent::Cannot find missing symbols info");
+                    OZU_AGENT_LOG(debug, " Agent::post_repairable_to_failed");
+                    post_repairable_to_failed(failure_reason::paused);
+                    result = false;
+                }
+            } else {
+                ignoring();
+            }
+        }
+    } else if (mode == resume_mode::reception) {
+        if (_activation_state == A::STARTED) {
+            if (_waiting_for_state_change_response) {
+                OZU_AGENT_LOG(info, " RESUME received while waiting for state change response");
+            } else if (_state == S::COLLECT && _receiver) {
+                _receiver->set_el_id(_el_id);
+                if (_receiver->continue_monitoring())
+                    OZU_AGENT_LOG(debug, " RESUME received while in collect state");
+                else
+                    OZU_AGENT_LOG(error, " Failed to continue RESUME received while in collect state");
+            } else {
+                ignoring();
+            }
+        } else if (_activation_state == A::PAUSED) {
+            _activation_state = A::STARTED;
+            if (_waiting_for_state_change_response) {
+                OZU_AGENT_LOG(info, " RESUME received while waiting for state change response");
+            } else if (_state == S::REPAIRABLE && _file_access_manager) {
+                if (_receiver)
+                    _receiver->set_el_id(_el_id);
+                _pending_state = S::COLLECT;
+                _file_access_manager->resume();
+            } else {
+                ignoring();
+            }
+        } else {
+            OZU_AGENT_LOG(error, " Agent::resume called in inappropriate state ", _state.load());
+            result = false;
+        }
+    }
+    if (_owner && !_ended)
+        _owner->resume_complete(_el_id, result);
+}
+
+void Agent::begin_repair()
+{
+    _pending_state = S::REPAIRING;
+    copy_repair_information();
+    if (_file_access_manager)
+        _file_access_manager->resume();
+    else
+        post_repairable_to_failed(failure_reason::no_memory);
+}
+
+void Agent::deactivate_event(std::uint32_t reason)
+{
+    OZU_AGENT_LOG(debug, " Agent::deactivate called");
+    switch (_activation_state.load()) {
+    case A::STARTED:
+        if (_receiver)
+            _receiver->deactivate();
+        [[fallthrough]];
+    case A::PAUSED:
+        _activation_state = A::DEACTIVATED;
+        if (_waiting_for_state_change_response) {
+            OZU_AGENT_LOG(info, " deactivate received while waiting for state change response");
+            return;
+        }
+        switch (_state.load()) {
+        case S::WAITING_FOR_FDCP:
+            OZU_AGENT_LOG(info, " deactivating by transition to failed state");
+            return post_wfdcp_to_failed(reason);
+        case S::COLLECT:
+            OZU_AGENT_LOG(info, " deactivating by transition to failed state");
+            return post_collecting_to_failed(reason);
+        case S::REPAIRABLE:
+            OZU_AGENT_LOG(info, " deactivating by transition to failed state");
+            return post_repairable_to_failed(reason);
+        case S::REPAIRING:
+            OZU_AGENT_LOG(info, " deactivating by transition to failed state");
+            return post_repairing_to_failed(reason);
+        case S::RESOLVE:
+        case S::DECODE:
+            OZU_LOG(_logger, ::csw::logging::level::info, "el_id: ", _el_id, "deactivating from ", _state.load());
+            return;
+        default:
+            return finish_deactivation();
+        }
+    case A::DEACTIVATED:
+        OZU_AGENT_LOG(info, " Agent::deactivate already deactivated");
+        return finish_deactivation();
+    default:
+        _activation_state = A::DEACTIVATED;
+        return finish_deactivation();
+    }
+}
+
+/// The last thing that an agent does: it leaves the task manager, so that nothing queued for it runs, gives back what
+/// it holds, and tells its owner, which may let go of it at once.
+void Agent::finish_deactivation()
+{
+    if (_ended)
+        return;
+    check_pending_tasks();
+    _ended = true;
+    TaskManager::instance().remove_element(_el_id);
+    cancel_resolve_timer();
+    give_back_everything();
+    if (_receiver)
+        _receiver->deactivate();
+    if (_owner)
+        _owner->deactivate_complete(_el_id);
+}
+
+void Agent::check_pending_tasks() const
+{
+    const std::uint32_t pending = TaskManager::instance().get_task_count(_el_id);
+    if (pending != 0)
+        OZU_AGENT_LOG(error, " Agent deactivate called with ", pending, " tasks pending!");
+}
+
+void Agent::deactivate_entire_file_event(ozu::FileRepairResponseMessage response)
+{
+    OZU_AGENT_LOG(debug, " Agent::deactivate_entire_file called");
+    if (_activation_state != A::STARTED) {
+        OZU_AGENT_LOG(error, " Agent::deactivate_entire_file_event called in inappropriate state ",
+                      _activation_state.load());
+        return;
+    }
+    if (_waiting_for_state_change_response) {
+        OZU_AGENT_LOG(info, " deactivate entire file event received while waiting for state change response");
+        return;
+    }
+    if (_state != S::REPAIRING) {
+        OZU_AGENT_LOG(error, " Agent::deactivate_entire_file_event called in inappropriate state ", _state.load());
+        return;
+    }
+    _final_file_path = response.fileLocation;
+    {
+        const std::lock_guard lock(_shared_mutex);
+        _md5_computed = true;
+        _calculated_md5 = response.calculatedMD5;
+    }
+    OZU_DEBUG(_logger, "Content location :: ", _content_location);
+    if (_el_id._mount_point_type != csw::base::file::MOUNT_DESCRIPTOR) {
+        std::string path;
+        symbol_files.temp_file_path(_el_id, _agent_path, path);
+        if (path.empty() || csw::base::file::remove(path) != 0)
+            OZU_ERROR(_logger, "Couldn't delete paritally downloaded rod file :  ", path);
+    }
+    post_repairing_to_completed();
+}
+
+void Agent::receiver_error()
+{
+    if (_waiting_for_state_change_response) {
+        OZU_AGENT_LOG(info, " ignoring receiver error failure");
+    } else if (_state == S::WAITING_FOR_FDCP) {
+        OZU_AGENT_LOG(error, " process fdcp Receiver Error in wfdcp state");
+        post_wfdcp_to_failed(failure_reason::receiver);
+    } else if (_state == S::COLLECT) {
+        OZU_AGENT_LOG(error, " process fdp message Receiver Error in collecting state");
+        post_collecting_to_failed(failure_reason::receiver);
+    } else {
+        OZU_AGENT_LOG(info, " ignoring receiver error failure");
+    }
+}
+
+void Agent::write_command_failure()
+{
+    if (_waiting_for_state_change_response) {
+        OZU_AGENT_LOG(info, " ignoring write command failure");
+    } else if (_state == S::COLLECT) {
+        OZU_AGENT_LOG(error, " process fdp message UNABLE TO STORE DATA in collecting state");
+        post_collecting_to_failed(failure_reason::symbol_write);
+    } else if (_state == S::RESOLVE) {
+        OZU_AGENT_LOG(error, " process fdp message UNABLE TO STORE DATA in resolving state");
+        post_resolving_to_failed(failure_reason::file_access);
+    } else {
+        OZU_AGENT_LOG(info, " ignoring write command failure");
+    }
+}
+
+void Agent::pause_response(bool success)
+{
+    OZU_AGENT_LOG(debug, " received pause response event");
+    if (success || _state == S::FAILED || _state == S::COMPLETED)
+        return;
+    OZU_AGENT_LOG(error, " received FAILED pause response event: moving to failed state");
+    post_repairable_to_failed(failure_reason::no_memory);
+}
+
+void Agent::resume_response(bool success)
+{
+    OZU_AGENT_LOG(debug, " received resume response event");
+    if (_pending_state != S::COLLECT && _pending_state != S::REPAIRING) {
+        OZU_AGENT_LOG(error, " ignoring resume response event in state: ", _state.load());
+        return;
+    }
+    if (_state != S::REPAIRABLE || _waiting_for_state_change_response) {
+        OZU_AGENT_LOG(error, " ignoring resume response event in state: ", _state.load());
+        return;
+    }
+    const S target = _pending_state;
+    request(target);
+    if (success || _state != target)
+        return;
+    OZU_AGENT_LOG(error, " received FAILED resume response event: moving to failed state");
+    if (target == S::COLLECT)
+        post_collecting_to_failed(failure_reason::no_memory);
+    else
+        post_repairing_to_failed(failure_reason::no_memory);
+}
+
+} // namespace fdc::fec

@@ -1,0 +1,287 @@
+#include "transport/fec/agent/fec_agent.h"
+
+#include "foundation/common/csw/logging/log_events.h"
+#include "transport/fec/decoders/decoder_factories.h"
+#include "transport/flute_client/interface/fdc_log_events.h"
+#include "transport/flute_client/interface/fec_arithmetic.h"
+
+#include <algorithm>
+
+namespace fdc::fec {
+
+namespace {
+
+/// The most table entries that an object may have: block numbers have 16 bits.
+constexpr std::uint64_t max_blocks_times_sub_blocks = 65535;
+constexpr std::size_t no_code_record_size = 12;
+constexpr std::size_t raptor_record_size = 15;
+
+template <class Value>
+Value field(const ozu::datagram_buffer& packet, std::uint32_t offset, std::size_t at)
+{
+    Value value{};
+    read_packet_bytes(packet, &value, sizeof value, std::size_t{offset} + at);
+    return value;
+}
+
+} // namespace
+
+bool Agent::process_compact_no_code_fdcp(const ozu::datagram_buffer& packet, std::uint32_t offset)
+{
+    if (std::uint64_t{offset} + no_code_record_size > packet->size()) {
+        OZU_AGENT_LOG(error, " process fdcp: Compact NO CODE FDCP message size is invalid");
+        return false;
+    }
+    layout object;
+    object.fec_type = COMPACT_NO_CODE;
+    object.transfer_length = _transfer_length;
+    object.symbol_length = field<std::uint16_t>(packet, offset, fdcp_offset::symbol_length);
+    object.max_block_length = field<std::uint16_t>(packet, offset, fdcp_offset::max_block_length);
+    object.alignment = 1;
+    return configure(object, true, " process fdcp: Compact NO CODE FDCP");
+}
+
+bool Agent::process_raptor_fdcp(const ozu::datagram_buffer& packet, std::uint32_t offset, bool raptor_q)
+{
+    if (std::uint64_t{offset} + raptor_record_size > packet->size()) {
+        OZU_AGENT_LOG(error, raptor_q ? " process fdcp: RAPTOR Q FDCP message size is invalid"
+                                      : " process fdcp: RAPTOR 10 FDCP message size is invalid");
+        return false;
+    }
+    layout object;
+    object.fec_type = raptor_q ? RAPTOR_Q : RAPTOR;
+    object.transfer_length = _transfer_length;
+    object.symbol_length = field<std::uint16_t>(packet, offset, fdcp_offset::symbol_length);
+    object.blocks = field<std::uint16_t>(packet, offset, fdcp_offset::source_blocks);
+    object.sub_blocks = field<std::uint16_t>(packet, offset, fdcp_offset::sub_blocks);
+    object.alignment = field<std::uint8_t>(packet, offset, fdcp_offset::alignment);
+    return configure(object, true, raptor_q ? " process fdcp: RAPTOR Q FDCP" : " process fdcp: RAPTOR 11 FDCP");
+}
+
+bool Agent::load_agent_compact_no_code_fec_configuration(const FECConfiguration& configuration)
+{
+    layout object;
+    object.fec_type = COMPACT_NO_CODE;
+    object.transfer_length = configuration.transfer_length;
+    object.symbol_length = configuration.symbol_length;
+    object.blocks = configuration.source_blocks;
+    object.alignment = 1;
+    return configure(object, false, "");
+}
+
+bool Agent::load_agent_raptor_fec_configuration(const FECConfiguration& configuration, std::uint8_t encoding_id)
+{
+    layout object;
+    if (encoding_id == RAPTOR) {
+        object.fec_type = RAPTOR;
+    } else if (encoding_id == RAPTOR_Q || encoding_id == 128) {
+        object.fec_type = RAPTOR_Q;
+    } else {
+        OZU_AGENT_LOG(error, " Incorrect encoding sent to load_agent_raptor_fec_configuration");
+        return false;
+    }
+    object.transfer_length = configuration.transfer_length;
+    object.symbol_length = configuration.symbol_length;
+    object.blocks = configuration.source_blocks;
+    object.sub_blocks = configuration.sub_blocks;
+    object.alignment = configuration.alignment;
+    return configure(object, false, "");
+}
+
+/// Checks the parameters and derives the block and sub-block tables. Nothing is filled unless all is well: a symbol
+/// length that is no multiple of the alignment, more sub-blocks than alignment units or more than 65535 (block,
+/// sub-block) pairs could never be stored or decoded whole.
+bool Agent::configure(const layout& given, bool from_fdcp, const char* scheme)
+{
+    layout object = given;
+    const std::uint32_t F = object.transfer_length;
+    const std::uint32_t T = object.symbol_length;
+    const bool no_code = object.fec_type == COMPACT_NO_CODE;
+    if (!no_code)
+        OZU_AGENT_LOG(info, "FDCP processed fileSize:", F, " esLen:", T, " numBlocks:", object.blocks,
+                      " numsubblocks:", object.sub_blocks, " alignment:", object.alignment);
+    const auto refuse = [&](const char* what) {
+        OZU_AGENT_LOG(error, scheme, what);
+        return false;
+    };
+    if (T == 0)
+        return refuse(" es_len is invalid");
+    if (no_code && from_fdcp && object.max_block_length == 0)
+        return refuse(" maxsbLen is invalid");
+    if (no_code && !from_fdcp && object.blocks == 0)
+        return refuse(" numsrcblocks is invalid");
+    if (!no_code) {
+        if (object.blocks == 0)
+            return refuse(" numsrcblocks is invalid");
+        if (object.sub_blocks == 0)
+            return refuse(" numsubblocks is invalid");
+        if (object.alignment == 0)
+            return refuse(" alignment is invalid");
+        if (T % object.alignment != 0)
+            return refuse(" es_len is no multiple of the alignment");
+        if (object.sub_blocks > T / object.alignment)
+            return refuse(" more sub-blocks than the symbol has alignment units");
+    }
+
+    std::vector<std::uint32_t> source_symbols;
+    if (no_code) {
+        const std::uint32_t symbols = ceil_div(F, T);
+        if (from_fdcp)
+            object.blocks = ceil_div(symbols, object.max_block_length);
+        object.sub_blocks = 1;
+        if (std::uint64_t{object.blocks} > max_blocks_times_sub_blocks)
+            return refuse(" too many source blocks");
+        const std::uint32_t small = floor_div(symbols, object.blocks);
+        const std::uint32_t large = ceil_div(symbols, object.blocks);
+        const std::uint32_t large_blocks = symbols - small * object.blocks;
+        OZU_AGENT_LOG(info, " numBlocks ", object.blocks, " num large blocks ", large_blocks, " a_large ", large,
+                      " a_small ", small);
+        for (std::uint32_t b = 0; b < object.blocks; ++b)
+            source_symbols.push_back(b < large_blocks ? large : small);
+        object.extra = 0;
+        if (from_fdcp)
+            csw::logging::log_events::get_instance()->log_event(common::fec_decode_param_no_code_event(
+                _el_id, F, static_cast<std::uint16_t>(T), static_cast<std::uint16_t>(object.max_block_length)));
+    } else {
+        if (std::uint64_t{object.blocks} * object.sub_blocks > max_blocks_times_sub_blocks)
+            return refuse(" too many source blocks and sub-blocks");
+        const std::uint32_t Kt = ceil_div(F, T);
+        const auto [KL, KS, ZL, ZS] = partition(Kt, object.blocks);
+        OZU_AGENT_LOG(debug, " Kt = ", Kt, " Z = ", object.blocks, " Kl = ", KL, " Ks = ", KS, " Zl = ", ZL,
+                      " Zs = ", ZS);
+        for (std::uint32_t b = 0; b < object.blocks; ++b)
+            source_symbols.push_back(b < ZL ? KL : KS);
+        if (object.fec_type == RAPTOR_Q)
+            object.extra = 2;
+        else if (from_fdcp)
+            object.extra = KL > 999 ? KL / 25 : 40;
+        else
+            object.extra = Kt > 999 ? Kt / 10 : 100;
+        csw::logging::log_events::get_instance()->log_event(common::fec_decode_param_raptor_event(
+            _el_id, F, static_cast<std::uint16_t>(T), static_cast<std::uint16_t>(object.blocks),
+            static_cast<std::uint16_t>(object.sub_blocks), object.alignment));
+    }
+
+    // Sub-symbols: the same for every block.
+    std::vector<std::uint32_t> sizes;
+    if (no_code) {
+        sizes.push_back(T);
+    } else {
+        const std::uint32_t units = T / object.alignment;
+        const auto [TL, TS, NL, NS] = partition(units, object.sub_blocks);
+        OZU_AGENT_LOG(debug, " T/Al = ", units, " N = ", object.sub_blocks, " Tl = ", TL, " Ts = ", TS, " Nl = ", NL,
+                      " Ns = ", NS);
+        for (std::uint32_t j = 0; j < object.sub_blocks; ++j)
+            sizes.push_back((j < NL ? TL : TS) * object.alignment);
+    }
+
+    const std::lock_guard lock(_shared_mutex);
+    _fec_type = object.fec_type;
+    _transfer_length = F;
+    _encoding_symbol_length = static_cast<std::uint16_t>(T);
+    _alignment = object.alignment;
+    _extra = object.extra;
+    _num_source_blocks = object.blocks;
+    _source_symbols_per_block = source_symbols;
+    _symbol_size_per_block.assign(object.blocks, T);
+    _bytes_per_block.resize(object.blocks);
+    _sub_blocks_per_block.assign(object.blocks, object.sub_blocks);
+    for (std::uint32_t b = 0; b < object.blocks; ++b) {
+        _bytes_per_block[b] = source_symbols[b] * T;
+        std::uint32_t offset = 0;
+        for (std::uint32_t j = 0; j < sizes.size(); ++j) {
+            _sub_symbol_size_map.emplace(block_key{b, j}, sizes[j]);
+            _sub_symbol_offset_map.emplace(block_key{b, j}, offset);
+            offset += sizes[j];
+        }
+    }
+    return true;
+}
+
+void Agent::calculate_flush_frequency()
+{
+    std::uint32_t page_size = 0;
+    if (_file_access_manager)
+        _file_access_manager->get_page_size(page_size);
+    const std::uint32_t sub_blocks = _sub_blocks_per_block.empty() ? 0 : _sub_blocks_per_block[0];
+    const std::uint32_t product = page_size * _num_source_blocks * sub_blocks;
+    _flush_frequency = 2 * ceil_div(product, _encoding_symbol_length);
+    OZU_AGENT_LOG(info, "Calculated Flush frequency ", _flush_frequency);
+    _flush_frequency = std::max<std::uint32_t>(_flush_frequency, 100);
+    OZU_AGENT_LOG(info, "Flush frequency ", _flush_frequency);
+    OZU_AGENT_LOG(debug, "Flush frequency Number of source blocks ", _num_source_blocks, " Page size ", page_size,
+                  " Encoding symbol length ", _encoding_symbol_length.load(), " Number of subblocks per block ",
+                  sub_blocks);
+}
+
+/// Looks the factory of the FEC type up and makes the decoder, whose pool is the agent's. False, after the failure
+/// has been requested with `failure_if_missing`, when there is none.
+bool Agent::create_decoder(std::uint32_t failure_if_missing)
+{
+    const DecoderFactoryInterface* const factory = find_decoder_factory(_fec_type);
+    if (!factory) {
+        OZU_AGENT_LOG(error, " did not find a registered factory for fec type");
+        if (_state == OperationalStateEnum::LOADING)
+            post_loading_to_failed(failure_if_missing);
+        else
+            post_wfdcp_to_failed(failure_if_missing);
+        return false;
+    }
+    raptor_fec::FECRaptorDecoderFactory::allocator = _handles.memory_allocator;
+    raptor_q_fec::FECRaptorQDecoderFactory::allocator = _handles.memory_allocator;
+    csw::base::shared_ptr<DecoderInterface> decoder = factory->create();
+    const std::lock_guard lock(_shared_mutex);
+    _decoder = std::move(decoder);
+    return true;
+}
+
+source_block_list Agent::block_records() const
+{
+    source_block_list blocks(_num_source_blocks);
+    for (std::uint32_t b = 0; b < _num_source_blocks; ++b) {
+        blocks[b].source_symbols = _source_symbols_per_block[b];
+        for (std::uint32_t j = 0; j < _sub_blocks_per_block[b]; ++j) {
+            const auto size = _sub_symbol_size_map.find({b, j});
+            blocks[b].sub_symbol_sizes.push_back(size == _sub_symbol_size_map.end() ? 0 : size->second);
+        }
+    }
+    return blocks;
+}
+
+/// The packet memory of the object: what its largest block needs to decode, at least 32 KiB a block and at most
+/// 1 MiB in all.
+std::uint32_t Agent::memory_needed(const source_block_list& blocks) const
+{
+    if (blocks.empty())
+        return 0;
+    std::uint32_t most = 0;
+    for (std::uint32_t b = 0; b < blocks.size(); ++b) {
+        const auto& sizes = blocks[b].sub_symbol_sizes;
+        const std::uint32_t largest = sizes.empty() ? 0 : *std::max_element(sizes.begin(), sizes.end());
+        std::uint32_t persistent = 0, scratch = 0, receiver = 0;
+        if (_decoder &&
+            _decoder->get_decoder_max_memory_size(static_cast<std::uint16_t>(b), largest, persistent, scratch,
+                                                  receiver)) {
+            most = std::max(most, persistent + std::max(scratch, receiver));
+            OZU_AGENT_LOG(debug, " blk: ", b, " persistent: ", persistent, " scratch: ", scratch,
+                          " receiver: ", receiver);
+        }
+    }
+    const std::uint64_t least = std::uint64_t{32768} * blocks.size();
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(most, least), 1048576));
+}
+
+std::uint16_t Agent::fdp_header_size() const
+{
+    switch (_fec_type.load()) {
+    case COMPACT_NO_CODE:
+        return 7;
+    case RAPTOR:
+    case RAPTOR_Q:
+        return 9;
+    default:
+        return 0;
+    }
+}
+
+} // namespace fdc::fec

@@ -1,0 +1,360 @@
+#include "transport/fec/agent/fec_agent.h"
+
+#include "transport/fec/storage/file_access_manager_factory.h"
+
+namespace fdc::fec {
+
+using S = OperationalStateEnum;
+
+namespace {
+
+const FileAccessManagerFactory file_access_managers;
+constexpr std::uint32_t no_such_file = 2;
+
+} // namespace
+
+// Loading a stored object
+
+void Agent::loading_worker()
+{
+    post("LoadRunnable:", &self::load_event);
+}
+
+void Agent::load_event()
+{
+    OZU_AGENT_LOG(trace, " load_event called");
+    const auto configuration = csw::base::make_shared<FECConfiguration>();
+    _file_access_manager = file_access_managers.create();
+    _file_access_manager->set_configuration(_el_id, _agent_path, _final_file_path,
+                                            static_cast<FileAccessManagerNotificationInterface*>(this), _handles.loop,
+                                            _handles.memory_allocator);
+    _file_access_manager->open_file_reader();
+    _file_access_manager->read_fec_configuration(configuration);
+    OZU_AGENT_LOG(debug, " Dumping configuration information", " file_size = ", configuration->transfer_length,
+                  " num_src_blocks = ", configuration->source_blocks, " es_len = ", configuration->symbol_length,
+                  " num_sub_blocks = ", configuration->sub_blocks, " al = ", configuration->alignment,
+                  " encoding_id = ", configuration->scheme_code);
+    const std::uint8_t encoding = configuration->scheme_code;
+    if (encoding == RAPTOR || encoding == RAPTOR_Q || encoding == 128) {
+        if (!load_agent_raptor_fec_configuration(*configuration, encoding)) {
+            OZU_AGENT_LOG(error, " load_agent_raptor_fec_configuration failed");
+            return post_loading_to_failed(failure_reason::internal);
+        }
+    } else if (encoding == COMPACT_NO_CODE) {
+        if (!load_agent_compact_no_code_fec_configuration(*configuration)) {
+            OZU_AGENT_LOG(error, " load_agent_compact_no_code_fec_configuration failed");
+            return post_loading_to_failed(failure_reason::internal);
+        }
+    } else {
+        OZU_AGENT_LOG(error, " Unknown encoding id received");
+        return post_loading_to_failed(failure_reason::internal);
+    }
+    if (!create_decoder(failure_reason::no_decoder))
+        return;
+    calculate_flush_frequency();
+    if (!_decoder->initialize_decoder(_el_id, configuration)) {
+        OZU_AGENT_LOG(error, " decoder initialization failed");
+        return post_loading_to_failed(failure_reason::decoder_refused);
+    }
+    sbn_esi_list stored;
+    _file_access_manager->get_received_symbols(stored);
+    std::uint32_t count = 0;
+    for (const auto& [sbn, esis] : stored) {
+        OZU_AGENT_LOG(debug, " SBN = ", sbn, ", total number of ESIs = ", esis.size());
+        count += static_cast<std::uint32_t>(esis.size());
+    }
+    bool discarded = false, complete = false, decodable = false;
+    _decoder->add_symbols_info(stored, discarded, complete, decodable);
+    _decoder->get_object_state(complete, decodable);
+    _packets_collected = count;
+    if (!complete) {
+        OZU_AGENT_LOG(info, " Agent is not resolveready");
+        post_loading_to_loaded();
+    } else {
+        OZU_AGENT_LOG(info, " Agent is resolveready, moving to resolving state");
+        post_loading_to_resolving();
+    }
+    OZU_AGENT_LOG(trace, " load_event completed");
+}
+
+// Resolving and decoding, a block and a sub-block at a time
+
+void Agent::resolving_state_worker(std::uint16_t block)
+{
+    if (_state != S::RESOLVE)
+        return;
+    std::uint32_t pending = 0;
+    if (!_decoder->resolve(block, resolve_step_per_mille(_fec_type), pending)) {
+        OZU_AGENT_LOG(error, " decoder resolve failed: moving to failed state");
+        return post_resolving_to_failed(failure_reason::resolve);
+    }
+    if (pending != 0) {
+        post("ResolvingStateWorkerRunnable:", &self::resolving_state_worker, block);
+        return;
+    }
+    _current_block = block;
+    OZU_AGENT_LOG(info, " decoder resolve completed for block:", block);
+    post_resolving_to_decoding();
+}
+
+void Agent::decoding_state_worker(std::uint16_t block)
+{
+    if (_state != S::DECODE)
+        return;
+    if (_current_block >= _num_source_blocks || _current_sub_block >= _sub_blocks_per_block[_current_block]) {
+        OZU_AGENT_LOG(error, " blocknumber exceeds numblocks");
+        return post_decoding_to_failed(failure_reason::internal);
+    }
+    const block_key key{_current_block, _current_sub_block};
+    const auto size = _sub_symbol_size_map.find(key);
+    if (size == _sub_symbol_size_map.end()) {
+        OZU_AGENT_LOG(error, " did not find entry in subSymbolSizeMap!");
+        return post_decoding_to_failed(failure_reason::internal);
+    }
+    if (_sub_symbol_offset_map.count(key) == 0) {
+        OZU_AGENT_LOG(error, " did not find entry in subSymbolOffsetMap!");
+        return post_decoding_to_failed(failure_reason::internal);
+    }
+    const auto sbn = static_cast<std::uint16_t>(_current_block);
+    std::vector<std::uint32_t> sizes;
+    if (!_decoder->get_block_memory_sizes(sbn, size->second, sizes) || sizes.empty()) {
+        OZU_AGENT_LOG(error, " get receiver memory sizes failed!");
+        return post_decoding_to_failed(failure_reason::internal);
+    }
+    if (!_block_memory || _block_memory_size < sizes[0]) {
+        give_back_decode_memory();
+        OZU_AGENT_LOG(debug, " block memory size =  ", sizes[0]);
+        _block_memory = common::allocate_block(_handles.memory_allocator, sizes[0]);
+        _block_memory_size = sizes[0];
+        if (!_block_memory) {
+            OZU_AGENT_LOG(error, " block memory allocation failure");
+            return post_decoding_to_failed(failure_reason::no_memory);
+        }
+        if (sizes.size() > 1) {
+            OZU_AGENT_LOG(debug, " temporary memory size =  ", sizes[1]);
+            _temporary_memory = common::allocate_block(_handles.memory_allocator, sizes[1]);
+            _temporary_memory_size = sizes[1];
+            if (!_temporary_memory && sizes[1] != 0) {
+                OZU_AGENT_LOG(error, " temporary memory allocation failure");
+                return post_decoding_to_failed(failure_reason::no_memory);
+            }
+        }
+    } else {
+        OZU_AGENT_LOG(debug, " reusing decode block memory");
+    }
+    std::fill_n(_block_memory.get(), _block_memory_size, std::uint8_t{0});
+    std::vector<std::uint8_t*> areas{_block_memory.get()};
+    if (_temporary_memory_size != 0 && _temporary_memory) {
+        std::fill_n(_temporary_memory.get(), _temporary_memory_size, std::uint8_t{0});
+        areas.push_back(_temporary_memory.get());
+    }
+    if (!_decoder->initialize_code_block(sbn, areas, size->second)) {
+        OZU_AGENT_LOG(error, " decoder init code block failure");
+        return post_decoding_to_failed(failure_reason::decode);
+    }
+    std::vector<std::uint8_t*> locations;
+    if (!_decoder->get_receiver_block_locations(block, locations) || locations.empty()) {
+        OZU_AGENT_LOG(error, " received block location failure");
+        return post_decoding_to_failed(failure_reason::internal);
+    }
+    _file_access_manager->read(sbn, static_cast<std::uint16_t>(_current_sub_block), locations[0], sizes[0],
+                               _decoder->get_symbols_received(sbn));
+}
+
+void Agent::read_response(bool success)
+{
+    if (_state != S::DECODE)
+        return;
+    if (!success) {
+        OZU_AGENT_LOG(error, " read of ", _current_block, " , ", _current_sub_block, " failed");
+        return post_decoding_to_failed(failure_reason::file_access);
+    }
+    post("DecodeBlockSubstateWorkerRunnable:", &self::decode_block_substate_worker,
+         static_cast<std::uint16_t>(_current_block));
+}
+
+void Agent::decode_block_substate_worker(std::uint16_t block)
+{
+    if (_state != S::DECODE)
+        return;
+    std::uint32_t pending = 0;
+    if (!_decoder->decode_block(block, decode_step_per_mille(_fec_type), pending)) {
+        OZU_AGENT_LOG(error, " decoder decode failed");
+        return post_decoding_to_failed(failure_reason::decode);
+    }
+    if (pending != 0) {
+        post("DecodeBlockSubstateWorkerRunnable:", &self::decode_block_substate_worker, block);
+        return;
+    }
+    OZU_AGENT_LOG(info, " decoder decode completed for block ", _current_block, " subblock ", _current_sub_block);
+    write_sub_block_result();
+}
+
+// The result
+
+/// Digests the sub-block's bytes that lie within the object, and appends the sub-block to the result file; with
+/// descriptors only those bytes, since nothing cuts the application's file short afterwards.
+void Agent::write_sub_block_result()
+{
+    const std::uint32_t K = _source_symbols_per_block[_current_block];
+    const auto size = _sub_symbol_size_map.find({_current_block, _current_sub_block});
+    if (size == _sub_symbol_size_map.end()) {
+        OZU_AGENT_LOG(error, " did not find block: ", _current_block, " subblock: ", _current_sub_block, " !");
+        return post_decoding_to_failed(failure_reason::internal);
+    }
+    std::vector<std::uint8_t*> locations;
+    if (!_decoder->get_receiver_block_locations(static_cast<std::uint16_t>(_current_block), locations) ||
+        locations.empty()) {
+        OZU_AGENT_LOG(error, " get receiver block locations failed!");
+        return post_decoding_to_failed(failure_reason::internal);
+    }
+    const std::uint32_t length = K * size->second;
+    const std::uint32_t before = _digested_bytes;
+    _digested_bytes += length;
+    const std::uint32_t F = _transfer_length;
+    std::uint32_t within = 0;
+    if (before < F)
+        within = std::min(length, F - before);
+    else if (length != 0)
+        OZU_AGENT_LOG(error, " error in checksum calculation! ", length, " , ", _digested_bytes, " , ", F);
+    if (within != 0)
+        MD5Update(&_md5_context, locations[0], within);
+    const bool descriptors = _el_id._mount_point_type == csw::base::file::MOUNT_DESCRIPTOR;
+    const std::uint32_t written = descriptors ? within : length;
+    if (written == 0) {
+        write_response(true);
+        return;
+    }
+    _file_access_manager->write_result(locations[0], written);
+}
+
+void Agent::write_response(bool success)
+{
+    if (_state != S::DECODE)
+        return;
+    if (!success) {
+        OZU_AGENT_LOG(error, " write to file system failed");
+        return post_decoding_to_failed(failure_reason::file_access);
+    }
+    OZU_AGENT_LOG(info, " write completed for block ", _current_block, " subblock ", _current_sub_block);
+    if (_current_sub_block + 1 < _sub_blocks_per_block[_current_block]) {
+        ++_current_sub_block;
+        post("DecodingStateWorkerRunnable:", &self::decoding_state_worker, static_cast<std::uint16_t>(_current_block));
+    } else if (_current_block + 1 < _num_source_blocks) {
+        give_back_decode_memory();
+        if (!_decoder->clear_block(static_cast<std::uint16_t>(_current_block))) {
+            OZU_AGENT_LOG(error, " clear block failed");
+            return post_decoding_to_failed(failure_reason::internal);
+        }
+        _current_sub_block = 0;
+        ++_current_block;
+        post_decoding_to_resolving();
+    } else {
+        give_back_decode_memory();
+        _file_access_manager->flush_result();
+    }
+}
+
+void Agent::flush_response(bool success)
+{
+    if (_state != S::DECODE)
+        return;
+    if (!success) {
+        OZU_AGENT_LOG(error, " result file flush failed");
+        return post_decoding_to_failed(failure_reason::file_access);
+    }
+    if (!_file_access_manager->close_result()) {
+        OZU_AGENT_LOG(error, " result file close failed");
+        return post_decoding_to_failed(failure_reason::file_access);
+    }
+    if (_el_id._mount_point_type != csw::base::file::MOUNT_DESCRIPTOR &&
+        csw::base::file::truncate_file(_final_file_path, _transfer_length) != 0) {
+        OZU_AGENT_LOG(error, " file truncate failed for ", _final_file_path,
+                      " with error code: ", csw::base::file::get_last_error());
+        return post_decoding_to_failed(failure_reason::file_access);
+    }
+    post_decoding_to_completed();
+}
+
+void Agent::post_decoding_to_completed()
+{
+    record_time(_decoding_end);
+    OZU_DEBUG(_logger, "Decoding completed successfully");
+    ++_decoded_blocks;
+    give_back_grants(true, true, false);
+    md5_digest digest{};
+    MD5Final(digest.data(), &_md5_context);
+    {
+        const std::lock_guard lock(_shared_mutex);
+        _calculated_md5 = md5_to_hex(digest);
+        _md5_computed = true;
+    }
+    OZU_AGENT_LOG(error, " calculated md5 checksum: ", _calculated_md5);
+    _pending_state = S::COMPLETED;
+    _waiting_for_state_change_response = true;
+    log_state_exit();
+    OZU_DEBUG(_logger, "post_decoding_to_completed: Logging object_reception_event for el_id: ", _el_id);
+    log_object_reception_event();
+    _file_access_manager->cleanup(true);
+}
+
+void Agent::delete_result_file()
+{
+    if (_el_id._mount_point_type == csw::base::file::MOUNT_DESCRIPTOR)
+        return;
+    if (_file_access_manager)
+        _file_access_manager->close_result();
+    if (csw::base::file::remove(_final_file_path) != 0 && csw::base::file::get_last_error() != no_such_file)
+        OZU_AGENT_LOG(error, " unlink failed for ", _final_file_path,
+                      " with error code: ", csw::base::file::get_last_error());
+}
+
+void Agent::post_decoding_to_failed(std::uint32_t reason)
+{
+    record_time(_decoding_end);
+    OZU_DEBUG(_logger, "Decoding failed");
+    _failure_reason = reason;
+    OZU_DEBUG(_logger, "post_decoding_to_failed: Logging object_reception_event for el_id: ", _el_id);
+    log_object_reception_event();
+    delete_result_file();
+    fail_with_cleanup(reason, true);
+}
+
+/// As a failure in DECODE: a deactivation mid-decode ends here too, and leaves no partial result behind.
+void Agent::post_resolving_to_failed(std::uint32_t reason)
+{
+    _failure_reason = reason;
+    OZU_DEBUG(_logger, "post_resolving_to_failed: Logging object_reception_event for el_id: ", _el_id);
+    log_object_reception_event();
+    delete_result_file();
+    fail_with_cleanup(reason, true);
+}
+
+void Agent::post_repairing_to_failed(std::uint32_t reason)
+{
+    cancel_resolve_timer();
+    _failure_reason = reason;
+    OZU_DEBUG(_logger, "post_repairing_to_failed: Logging object_reception_event for el_id: ", _el_id);
+    log_object_reception_event();
+    fail_with_cleanup(reason, true);
+}
+
+void Agent::post_loading_to_failed(std::uint32_t reason)
+{
+    _failure_reason = reason;
+    OZU_DEBUG(_logger, "post_loading_to_failed: Logging object_reception_event for el_id: ", _el_id);
+    log_object_reception_event();
+    fail_with_cleanup(reason, false);
+}
+
+void Agent::post_wfdcp_to_failed(std::uint32_t reason)
+{
+    _failure_reason = reason;
+    OZU_DEBUG(_logger, "post_wfdcp_to_failed: Logging object_reception_event for el_id: ", _el_id);
+    log_object_reception_event();
+    if (_receiver)
+        _receiver->stop_monitoring(MONITOR_FDCP);
+    fail_with_cleanup(reason, false);
+}
+
+} // namespace fdc::fec
