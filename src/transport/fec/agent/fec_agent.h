@@ -94,6 +94,10 @@ public:
     static std::vector<std::pair<std::int32_t, std::vector<std::vector<std::int32_t>>>>
     group_missing_runs(const ozu::missing_symbol_list& missing);
 
+    /// The FDP record of a repaired symbol, or of several consecutive ones.
+    static ozu::datagram_buffer make_fdp_record(std::int32_t fec_type, std::uint64_t toi, std::uint16_t sbn,
+                                                std::uint64_t esi, const char* data, std::uint64_t length);
+
     // For tests and the reception log.
     std::uint32_t get_flush_frequency() const { return _flush_frequency; }
     std::uint32_t get_extra() const { return _extra; }
@@ -125,6 +129,8 @@ private:
     template <class... Parameters, class... Arguments>
     void post(const char* name, void (Agent::*member)(Parameters...), Arguments&&... arguments)
     {
+        if (_ended)
+            return;
         _tasks.post(name, &self::run_guarded<Parameters...>, member,
                     std::decay_t<Parameters>(std::forward<Arguments>(arguments))...);
     }
@@ -260,8 +266,6 @@ private:
     // fec_agent_repair.cpp
     bool check_if_this_is_firstSymbol_received_via_fileRepair();
     void notify_symbols_received_via_file_repair();
-    ozu::datagram_buffer make_fdp_record(std::uint64_t object_toi, std::uint16_t sbn, std::uint64_t esi,
-                                         const char* data, std::uint64_t length) const;
     void copy_repair_information();
 
     const csw::logging::logger_iface* const _logger = csw::logging::get_logger(ozu::log_tag::fdc_fec);
@@ -272,7 +276,7 @@ private:
     AgentNotificationInterface* const _owner;
     const agent_handles _handles;
     bool _registered;
-    bool _ended = false; ///< the element has left the task manager
+    std::atomic<bool> _ended{false}; ///< the element has left the task manager, and the agent takes no more work
 
     // What the owner asked, and where the object is.
     std::atomic<OperationalStateEnum> _state{OperationalStateEnum::RESET};

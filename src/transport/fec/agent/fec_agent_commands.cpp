@@ -245,6 +245,8 @@ void Agent::finish_deactivation()
     check_pending_tasks();
     _ended = true;
     TaskManager::instance().remove_element(_el_id);
+    _tasks.close();
+    _inbox.close();
     cancel_resolve_timer();
     give_back_everything();
     if (_receiver)

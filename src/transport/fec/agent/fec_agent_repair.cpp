@@ -194,10 +194,10 @@ void Agent::compute_missing_byte_ranges()
 
 // Repaired data goes the way of broadcast packets
 
-ozu::datagram_buffer Agent::make_fdp_record(std::uint64_t object_toi, std::uint16_t sbn, std::uint64_t esi,
-                                            const char* data, std::uint64_t length) const
+ozu::datagram_buffer Agent::make_fdp_record(std::int32_t fec_type, std::uint64_t object_toi, std::uint16_t sbn,
+                                            std::uint64_t esi, const char* data, std::uint64_t length)
 {
-    const std::size_t header = _fec_type == COMPACT_NO_CODE ? 7 : 9;
+    const std::size_t header = fec_type == COMPACT_NO_CODE ? 7 : 9;
     auto record = csw::base::make_shared<std::string>(header + length, '\0');
     if (length != 0)
         std::memcpy(record->data() + header, data, length);
@@ -223,7 +223,7 @@ bool Agent::add_missing_symbols(const std::vector<ozu::FileRepairSymbol>& symbol
     ozu::datagram_batch packets;
     for (const auto& symbol : symbols) {
         OZU_DEBUG(_logger, "DATA LEN :  ", symbol.length);
-        packets.push_back(make_fdp_record(element.first_toi(), symbol.sbn, symbol.esi, symbol.data, symbol.length & UINT32_MAX));
+        packets.push_back(make_fdp_record(_fec_type, element.first_toi(), symbol.sbn, symbol.esi, symbol.data, symbol.length & UINT32_MAX));
     }
     post_fdp_message(packets, offset_list(packets.size(), 0), 0);
     return true;
@@ -269,7 +269,7 @@ bool Agent::add_missing_byte_range_symbols(const ozu::MissingByteRangeInfo& run)
                 continue;
             }
             OZU_TRACE(_logger, "add missing symbol  SBN : ", b, "  esi : ", esi, "  data size  ", symbol.size());
-            packets.push_back(make_fdp_record(_el_id.first_toi(), static_cast<std::uint16_t>(b), esi, symbol.data(), symbol.size()));
+            packets.push_back(make_fdp_record(_fec_type, _el_id.first_toi(), static_cast<std::uint16_t>(b), esi, symbol.data(), symbol.size()));
         }
     }
     if (!packets.empty())

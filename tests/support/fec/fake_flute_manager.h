@@ -1,0 +1,52 @@
+#pragma once
+
+#include "transport/flute_client/interface/flute_manager_interface.h"
+
+namespace ozu::test {
+
+/// Keeps the handler of the one object download, and counts the calls. Sessions are not modelled.
+class fake_flute_manager final : public fdc::flute::ManagerInterface
+{
+public:
+    csw::base::shared_ptr<fdc::flute::ALCCallbackInterface> handler;
+    int downloads_started = 0;
+    int downloads_stopped = 0;
+    bool refuse_downloads = false;
+
+    void register_notification(const csw::base::shared_ptr<fdc::flute::flute_notification_interface>&) override {}
+    void unregister_notification() override {}
+    bool start_session(const fdc::flute::session_key&, const fdc::flute::channel_list&,
+                       const csw::base::shared_ptr<fdc::flute::FDTCallbackInterface>&) override
+    {
+        return true;
+    }
+    bool add_channels(const fdc::flute::session_key&, const fdc::flute::channel_list&) override { return true; }
+    bool remove_channels(const fdc::flute::session_key&, const fdc::flute::channel_list&) override { return true; }
+    bool stop_session(const fdc::flute::session_key&) override { return true; }
+    bool session_transmission_start(const fdc::flute::session_key&, const std::string&, std::uint32_t) override
+    {
+        return true;
+    }
+    bool session_transmission_stop(const fdc::flute::session_key&) override { return true; }
+
+    bool start_object_download(const fdc::el_id&,
+                               const csw::base::shared_ptr<fdc::flute::ALCCallbackInterface>& callback) override
+    {
+        ++downloads_started;
+        if (refuse_downloads)
+            return false;
+        handler = callback;
+        return true;
+    }
+
+    bool stop_object_download(const fdc::el_id&) override
+    {
+        ++downloads_stopped;
+        handler.reset();
+        return true;
+    }
+
+    void stop() override { handler.reset(); }
+};
+
+} // namespace ozu::test

@@ -1,0 +1,63 @@
+#include "tests/transport/fec/agent/agent_fixture.h"
+
+namespace fdc::fec {
+namespace {
+
+using testing::Contains;
+
+struct scheme_case
+{
+    const char* name;
+    bc::object sent;
+    bc::impairments air;
+};
+
+std::ostream& operator<<(std::ostream& out, const scheme_case& c)
+{
+    return out << c.name;
+}
+
+class reception : public agent_fixture, public testing::WithParamInterface<scheme_case>
+{};
+
+TEST_P(reception, restores_the_object_byte_for_byte_with_its_md5)
+{
+    const auto& sent = GetParam().sent;
+    announce(sent);
+    start_agent();
+    ASSERT_EQ(agent->get_state(), S::WAITING_FOR_FDCP);
+    deliver(packets(GetParam().air));
+    clock.advance(std::chrono::seconds(2)); // a decodable object that is not complete resolves after a quiet period
+
+    ASSERT_EQ(agent->get_state(), S::COMPLETED)
+        << agent->get_state_name(agent->get_state()) << " reason " << subject().get_failure_reason();
+    EXPECT_EQ(result(), sent.content);
+    EXPECT_EQ(agent->get_calculated_md5(), md5_hex(sent.content));
+    EXPECT_THAT(owner.reports, Contains("6>7"));
+    EXPECT_FALSE(ozu::test::path_exists(symbol_file()));
+    EXPECT_EQ(pool->blocks_held(), 0u);
+    EXPECT_TRUE(slot_is_free());
+
+    agent->deactivate(failure_reason::deactivated);
+    loop->run();
+    EXPECT_EQ(owner.count("deactivated"), 1u);
+}
+
+const bc::impairments rough_air{0.05, 0.05, 16, 11};
+
+INSTANTIATE_TEST_SUITE_P(
+    agent, reception,
+    testing::Values(scheme_case{"no_code", object_of(bc::fec_scheme::no_code, 100'000, 1000, 30), {0, 0.1, 16, 3}},
+                    scheme_case{"no_code_three_symbols_a_packet",
+                                [] {
+                                    auto sent = object_of(bc::fec_scheme::no_code, 9'999, 100, 40);
+                                    sent.fec.symbols_per_packet = 3;
+                                    return sent;
+                                }(),
+                                {}},
+                    scheme_case{"raptor", object_of(bc::fec_scheme::raptor, 30'000, 64, 300, 2), rough_air},
+                    scheme_case{"raptorq", object_of(bc::fec_scheme::raptorq, 50'001, 100, 200, 2), rough_air}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+} // namespace
+} // namespace fdc::fec
