@@ -1,0 +1,135 @@
+#include "tests/transport/fec/agent/agent_fixture.h"
+
+namespace fdc::fec {
+namespace {
+
+using testing::ElementsAre;
+using testing::Each;
+using testing::Pair;
+
+class configuration : public agent_fixture
+{
+protected:
+    /// Starts an agent on an FDT entry with these FEC parameters, and lets it take its FDCP record.
+    void configure(std::uint64_t encoding, std::uint64_t F, std::uint64_t T, std::uint64_t B,
+                   const std::string& scheme_specific = {})
+    {
+        info->entry.transfer_length = F;
+        info->entry.fec_info._Encoding_ID = encoding;
+        info->entry.fec_info._Encoding_Symbol_Length = T;
+        info->entry.fec_info._Maximum_Source_Block_Length = B;
+        info->entry.fec_info._Scheme_Specific_Info = scheme_specific;
+        start_agent();
+        deliver_batch({});
+        loop->run();
+    }
+};
+
+TEST_F(configuration, partitions_a_no_code_object_into_blocks)
+{
+    configure(0, 1'000'000, 1024, 64);
+    ASSERT_EQ(agent->get_state(), S::COLLECT);
+    const auto blocks = subject().get_source_symbols_per_block();
+    ASSERT_EQ(blocks.size(), 16u);
+    EXPECT_EQ(blocks[0], 62u);
+    EXPECT_THAT(std::vector<std::uint32_t>(blocks.begin() + 1, blocks.end()), Each(61u));
+    EXPECT_EQ(subject().get_sub_symbol_sizes().size(), 16u);
+    EXPECT_THAT(subject().get_sub_symbol_sizes(), Each(Pair(testing::_, 1024u)));
+    EXPECT_THAT(subject().get_sub_symbol_offsets(), Each(Pair(testing::_, 0u)));
+    EXPECT_EQ(subject().get_extra(), 0u);
+    EXPECT_EQ(agent->get_encoding_symbol_length(), 1024u);
+    EXPECT_EQ(agent->get_transfer_length(), 1'000'000u);
+}
+
+TEST_F(configuration, partitions_a_raptor_object_into_blocks_and_sub_blocks)
+{
+    configure(1, 1'000'000, 1024, 0, ozu::test::bytes_of("0002 03 04"));
+    ASSERT_EQ(agent->get_state(), S::COLLECT);
+    EXPECT_THAT(subject().get_source_symbols_per_block(), ElementsAre(489u, 488u));
+    using key = std::pair<std::uint32_t, std::uint32_t>;
+    EXPECT_THAT(subject().get_sub_symbol_sizes(),
+                ElementsAre(Pair(key{0, 0}, 344u), Pair(key{0, 1}, 340u), Pair(key{0, 2}, 340u),
+                            Pair(key{1, 0}, 344u), Pair(key{1, 1}, 340u), Pair(key{1, 2}, 340u)));
+    EXPECT_THAT(subject().get_sub_symbol_offsets(),
+                ElementsAre(Pair(key{0, 0}, 0u), Pair(key{0, 1}, 344u), Pair(key{0, 2}, 684u),
+                            Pair(key{1, 0}, 0u), Pair(key{1, 1}, 344u), Pair(key{1, 2}, 684u)));
+    EXPECT_EQ(subject().get_extra(), 40u);
+    EXPECT_EQ(agent->get_fec_type(), RAPTOR);
+}
+
+TEST_F(configuration, gives_raptorq_its_own_code_and_surplus)
+{
+    configure(6, 1'000'000, 1024, 0, ozu::test::bytes_of("02 0003 04"));
+    ASSERT_EQ(agent->get_state(), S::COLLECT);
+    EXPECT_THAT(subject().get_source_symbols_per_block(), ElementsAre(489u, 488u));
+    EXPECT_EQ(subject().get_extra(), 2u);
+    EXPECT_EQ(agent->get_fec_type(), RAPTOR_Q);
+}
+
+TEST_F(configuration, flushes_the_symbols_every_two_pages_of_each_block)
+{
+    configure(1, 3 * 1024 * 100, 1024, 0, ozu::test::bytes_of("0003 01 04"));
+    EXPECT_EQ(subject().get_flush_frequency(), 100u);
+    agent->shutdown();
+    element._handle = 13; // the first left its symbol file behind
+    configure(1, 100 * 1024 * 100, 1024, 0, ozu::test::bytes_of("0064 01 04"));
+    EXPECT_EQ(subject().get_flush_frequency(), 800u);
+}
+
+struct refusal
+{
+    const char* name;
+    std::uint64_t encoding, F, T, B;
+    const char* scheme_specific;
+};
+
+class refused_parameters : public configuration, public testing::WithParamInterface<refusal>
+{};
+
+/// None of these objects could be stored or decoded whole, so none begins to collect.
+TEST_P(refused_parameters, never_reach_collect)
+{
+    const auto& p = GetParam();
+    configure(p.encoding, p.F, p.T, p.B, ozu::test::bytes_of(p.scheme_specific));
+    EXPECT_EQ(agent->get_state(), S::WAITING_FOR_FDCP);
+    agent->pause(0);
+    loop->run();
+    EXPECT_EQ(agent->get_state(), S::FAILED);
+    EXPECT_EQ(subject().get_failure_reason(), failure_reason::paused);
+    EXPECT_EQ(agent->get_capture_error(), 4u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    agent, refused_parameters,
+    testing::Values(refusal{"zero_symbol_length", 0, 1000, 0, 10, ""},
+                    refusal{"zero_block_length", 0, 1000, 100, 0, ""},
+                    refusal{"zero_transfer_length", 0, 0, 100, 10, ""},
+                    refusal{"too_many_no_code_blocks", 0, 70'000, 1, 1, ""},
+                    refusal{"zero_blocks", 1, 1000, 100, 0, "0000 01 04"},
+                    refusal{"zero_sub_blocks", 1, 1000, 100, 0, "0001 00 04"},
+                    refusal{"zero_alignment", 6, 1000, 100, 0, "01 0001 00"},
+                    refusal{"symbol_no_multiple_of_alignment", 1, 10'000, 1030, 0, "0001 02 04"},
+                    refusal{"more_sub_blocks_than_units", 6, 10'000, 8, 0, "01 0003 04"},
+                    refusal{"too_many_blocks_and_sub_blocks", 6, 100'000'000, 4096, 0, "ff 0102 04"},
+                    refusal{"unknown_encoding", 3, 1000, 100, 10, ""},
+                    refusal{"short_scheme_specific_information", 1, 1000, 100, 0, "0001 01"},
+                    refusal{"transfer_length_above_32_bits", 0, 1ULL << 32, 1000, 100, ""},
+                    refusal{"symbol_length_above_16_bits", 0, 100'000, 65536, 10, ""}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST(agent_tables, map_failure_reasons_to_capture_errors_and_states_to_names)
+{
+    const std::vector<std::uint32_t> codes = {0, 20, 20, 2, 2, 20, 3, 8, 6, 1, 7, 20, 4, 20, 20, 20, 20, 20};
+    for (std::uint32_t reason = 0; reason < codes.size(); ++reason)
+        EXPECT_EQ(Agent::error_code_of(reason), codes[reason]) << reason;
+}
+
+TEST(agent_tables, group_missing_symbols_into_runs_longest_first)
+{
+    const auto runs = Agent::group_missing_runs({{4, {3, 4, 5, 9, 11, 12}}, {1, {1, 3, 5}}});
+    using run_list = std::vector<std::vector<std::int32_t>>;
+    EXPECT_THAT(runs, ElementsAre(Pair(4, run_list{{3, 4, 5}, {11, 12}, {9}}), Pair(1, run_list{{1}, {3}, {5}})));
+}
+
+} // namespace
+} // namespace fdc::fec
