@@ -476,7 +476,6 @@ void Agent::end_in(OperationalStateEnum final_state)
     give_back_everything();
     if (_receiver && (_receiver->is_monitoring(MONITOR_FDCP) || _receiver->is_monitoring(MONITOR_FDP)))
         _receiver->deactivate();
-    notify_state_change_to_Observers(final_state);
     if (_activation_state == activation_state::DEACTIVATED)
         finish_deactivation();
 }
