@@ -249,6 +249,10 @@ void Agent::finish_deactivation()
     _inbox.close();
     cancel_resolve_timer();
     give_back_everything();
+    if (_state == S::RESOLVE || _state == S::DECODE)
+        delete_result_file();
+    // Its queued work would no longer run: letting go of it gives its memory back, and the symbol file stays.
+    _file_access_manager.reset();
     if (_receiver)
         _receiver->deactivate();
     if (_owner)

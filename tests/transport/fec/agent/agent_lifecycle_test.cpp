@@ -1,0 +1,245 @@
+#include "tests/transport/fec/agent/agent_fixture.h"
+
+namespace fdc::fec {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Contains;
+using testing::Not;
+
+class lifecycle : public agent_fixture
+{
+protected:
+    /// Runs the loop a unit at a time until the agent is in `state`.
+    bool run_until_state(S state)
+    {
+        while (agent->get_state() != state) {
+            if (!loop->run_one())
+                return false;
+        }
+        return true;
+    }
+
+    void expect_nothing_held()
+    {
+        EXPECT_EQ(pool->blocks_held(), 0u);
+        EXPECT_TRUE(slot_is_free());
+        EXPECT_FALSE(TaskManager::instance().has_element(element));
+    }
+};
+
+TEST_F(lifecycle, reports_each_command_and_ends_with_one_deactivate_complete)
+{
+    announce(object_of(bc::fec_scheme::no_code, 10'000, 100, 40));
+    start_agent();
+    EXPECT_THAT(owner.reports, testing::ElementsAre("activated", "0>3", "started"));
+    agent->deactivate(failure_reason::deactivated);
+    agent->pause(0);
+    agent->start(0, 0);
+    loop->run();
+    agent->deactivate(failure_reason::deactivated);
+    loop->run();
+    EXPECT_EQ(agent->get_state(), S::FAILED);
+    EXPECT_EQ(subject().get_failure_reason(), failure_reason::deactivated);
+    EXPECT_EQ(owner.count("deactivated"), 1u);
+    EXPECT_THAT(owner.reports, Not(Contains("paused")));
+    EXPECT_EQ(owner.count("started"), 1u);
+    EXPECT_EQ(flute->downloads_stopped, 1);
+    expect_nothing_held();
+}
+
+TEST_F(lifecycle, work_queued_for_an_ended_agent_never_reaches_the_next_agent_of_its_element)
+{
+    announce(object_of(bc::fec_scheme::no_code, 10'000, 100, 40));
+    start_agent();
+    const auto first = agent;
+    first->deactivate(failure_reason::deactivated);
+    first->pause(0);
+    first->resume(resume_mode::reception);
+    loop->run_one(); // the deactivation ends the first agent; its pause and resume are still queued
+    ASSERT_EQ(owner.count("deactivated"), 1u);
+
+    ozu::test::recording_agent_owner second_owner;
+    const auto second = factory.create(element, 0, directory, &second_owner);
+    second->activate();
+    second->start(1000, 0);
+    loop->run();
+    EXPECT_THAT(owner.reports, Not(Contains("paused")));
+    EXPECT_THAT(second_owner.reports, testing::ElementsAre("activated", "0>3", "started"));
+    EXPECT_EQ(second->get_state(), S::WAITING_FOR_FDCP);
+    second->shutdown();
+}
+
+TEST_F(lifecycle, an_owner_may_let_go_of_its_agent_when_told_that_it_has_ended)
+{
+    announce(object_of(bc::fec_scheme::no_code, 10'000, 100, 40));
+    start_agent();
+    owner.on_deactivated = [this] { agent.reset(); };
+    std::weak_ptr<AgentInterface> watcher = agent;
+    agent->deactivate(failure_reason::deactivated);
+    loop->run();
+    EXPECT_TRUE(watcher.expired());
+    EXPECT_EQ(owner.count("deactivated"), 1u);
+}
+
+TEST_F(lifecycle, a_deactivation_mid_decode_fails_the_object_and_gives_everything_back)
+{
+    announce(object_of(bc::fec_scheme::raptor, 30'000, 64, 300, 2));
+    start_agent();
+    deliver_batch(packets());
+    ASSERT_TRUE(run_until_state(S::DECODE));
+    agent->deactivate(failure_reason::deactivated);
+    loop->run_one();
+    agent->deactivate(failure_reason::deactivated); // a second one, while the first waits for the decoding
+    loop->run();
+    EXPECT_EQ(owner.count("deactivated"), 1u);
+    EXPECT_NE(agent->get_state(), S::COMPLETED);
+    EXPECT_FALSE(ozu::test::path_exists(agent->get_object_path()));
+    expect_nothing_held();
+}
+
+TEST_F(lifecycle, a_deactivation_in_decode_ends_in_failed_and_leaves_no_files)
+{
+    announce(object_of(bc::fec_scheme::raptorq, 50'001, 100, 200, 2));
+    start_agent();
+    deliver_batch(packets());
+    ASSERT_TRUE(run_until_state(S::DECODE));
+    while (agent->get_state() == S::DECODE && !ozu::test::path_exists(agent->get_object_path()))
+        ASSERT_TRUE(loop->run_one());
+    agent->deactivate(failure_reason::deactivated);
+    loop->run();
+    EXPECT_EQ(agent->get_state(), S::FAILED);
+    EXPECT_THAT(owner.reports, Contains("5>8")); // the decoding went on to the next block, which then failed
+    EXPECT_EQ(owner.count("deactivated"), 1u);
+    EXPECT_FALSE(ozu::test::path_exists(agent->get_object_path()));
+    EXPECT_FALSE(ozu::test::path_exists(symbol_file()));
+    expect_nothing_held();
+}
+
+struct failure_case
+{
+    const char* name;
+    std::uint32_t reason;
+    std::uint32_t error;
+};
+
+TEST_F(lifecycle, a_pause_before_any_packet_fails_with_reason_12)
+{
+    announce(object_of(bc::fec_scheme::no_code, 10'000, 100, 40));
+    start_agent();
+    agent->pause(0);
+    loop->run();
+    EXPECT_EQ(agent->get_state(), S::FAILED);
+    EXPECT_EQ(subject().get_failure_reason(), failure_reason::paused);
+    EXPECT_EQ(agent->get_capture_error(), 4u);
+    EXPECT_THAT(owner.reports, Contains("3>8"));
+}
+
+TEST_F(lifecycle, refused_admission_fails_with_reason_5)
+{
+    announce(object_of(bc::fec_scheme::no_code, 10'000, 100, 40));
+    ff::resource_manager::set_max_downloads(0);
+    start_agent();
+    deliver_batch({});
+    loop->run();
+    ff::resource_manager::set_max_downloads(4);
+    EXPECT_EQ(agent->get_state(), S::FAILED);
+    EXPECT_EQ(subject().get_failure_reason(), failure_reason::admission_refused);
+    EXPECT_EQ(agent->get_capture_error(), 20u);
+    EXPECT_TRUE(slot_is_free());
+}
+
+TEST_F(lifecycle, a_result_that_cannot_be_written_fails_with_reason_7)
+{
+    announce(object_of(bc::fec_scheme::no_code, 10'000, 100, 40));
+    std::filesystem::create_directories(directory + "12"); // where the result file should go
+    start_agent();
+    deliver(packets());
+    EXPECT_EQ(agent->get_state(), S::FAILED);
+    EXPECT_EQ(subject().get_failure_reason(), failure_reason::file_access);
+    EXPECT_EQ(agent->get_capture_error(), 8u);
+    EXPECT_EQ(pool->blocks_held(), 0u);
+    EXPECT_TRUE(slot_is_free());
+}
+
+TEST_F(lifecycle, a_refused_object_download_fails_with_reason_13)
+{
+    announce(object_of(bc::fec_scheme::no_code, 10'000, 100, 40));
+    flute->refuse_downloads = true;
+    start_agent();
+    EXPECT_EQ(agent->get_state(), S::FAILED);
+    EXPECT_EQ(subject().get_failure_reason(), failure_reason::receiver);
+}
+
+TEST_F(lifecycle, publishes_download_states_for_its_observers)
+{
+    struct recorder : csw::patterns::Observer<ozu::file_download_state>
+    {
+        std::vector<ozu::file_download_state> seen;
+        void update(const ozu::file_download_state& state) override { seen.push_back(state); }
+    };
+    announce(object_of(bc::fec_scheme::no_code, 10'000, 100, 40));
+    start_agent();
+    auto observer = std::make_shared<recorder>();
+    agent->get_state_notification_subject()->attach(observer);
+    for (const S state : {S::COLLECT, S::REPAIRING, S::COMPLETED, S::FAILED, S::REPAIRABLE})
+        agent->notify_state_change_to_Observers(state);
+    using D = ozu::file_download_state;
+    EXPECT_THAT(observer->seen, testing::ElementsAre(D::in_progress, D::in_progress, D::complete, D::suspended,
+                                                     D::suspended));
+}
+
+TEST_F(lifecycle, a_decodable_object_resolves_after_a_quiet_period_of_100_ms_a_block)
+{
+    auto sent = object_of(bc::fec_scheme::raptor, 30'000, 64, 300);
+    sent.withheld = [](std::uint32_t, std::uint32_t esi) { return esi == 0 || esi >= 240; };
+    announce(sent);
+    start_agent();
+    deliver(packets());
+    clock.advance(150ms);
+    ASSERT_EQ(agent->get_state(), S::COLLECT);
+
+    session.objects[0].withheld = [](std::uint32_t sbn, std::uint32_t esi) { return sbn != 0 || esi != 240; };
+    deliver(packets()); // a symbol stored within the period keeps the object collecting for another
+    clock.advance(100ms);
+    EXPECT_EQ(agent->get_state(), S::COLLECT);
+    clock.advance(100ms);
+    EXPECT_EQ(agent->get_state(), S::COLLECT);
+    clock.advance(100ms);
+    EXPECT_EQ(agent->get_state(), S::COMPLETED);
+    EXPECT_EQ(result(), sent.content);
+}
+
+TEST_F(lifecycle, takes_a_large_batch_a_hundred_records_at_a_time)
+{
+    announce(object_of(bc::fec_scheme::no_code, 30'000, 100, 300));
+    start_agent();
+    auto all = packets();
+    all.resize(250);
+    deliver_batch(all);
+    loop->run_one(); // the FDCP record
+    for (const std::uint32_t collected : {100u, 200u, 250u}) {
+        while (agent->get_number_of_collected_symbols() < collected)
+            ASSERT_TRUE(loop->run_one());
+        EXPECT_EQ(agent->get_number_of_collected_symbols(), collected);
+    }
+}
+
+TEST_F(lifecycle, drops_packets_without_a_whole_fec_payload_id_or_of_an_unknown_block)
+{
+    const auto sent = object_of(bc::fec_scheme::no_code, 10'000, 100, 40);
+    announce(sent);
+    start_agent();
+    auto all = packets();
+    const std::string& first = all.front();
+    const std::size_t header = (static_cast<std::uint8_t>(first[2]) & 0xff) * 4;
+    bc::packet_list bad = {first.substr(0, header + 2), first.substr(0, header + 4),
+                           first.substr(0, header) + ozu::test::bytes_of("0009 0000") + first.substr(header + 4)};
+    all.insert(all.begin() + 3, bad.begin(), bad.end());
+    deliver(all);
+    EXPECT_EQ(agent->get_state(), S::COMPLETED);
+    EXPECT_EQ(result(), sent.content);
+}
+
+} // namespace
+} // namespace fdc::fec
