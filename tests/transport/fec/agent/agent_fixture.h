@@ -41,6 +41,23 @@ inline bc::object object_of(bc::fec_scheme scheme, std::size_t size, std::uint16
     return sent;
 }
 
+/// Source symbol `esi` of block `sbn` as the sender made it: a sub-symbol of each sub-block, padded with zeros.
+inline std::string source_symbol(const bc::object& sent, std::uint32_t sbn, std::uint32_t esi)
+{
+    const bc::object_layout layout(sent);
+    std::string symbol;
+    std::uint64_t sub_block_offset = 0;
+    for (std::uint32_t j = 0; j < layout.N; ++j) {
+        const std::uint64_t size = layout.sub_symbol_length(j);
+        const std::uint64_t at = layout.block_offset(sbn) + layout.K(sbn) * sub_block_offset + esi * size;
+        std::string part = at < sent.content.size() ? sent.content.substr(at, size) : std::string();
+        part.resize(size, '\0');
+        symbol += part;
+        sub_block_offset += size;
+    }
+    return symbol;
+}
+
 inline std::string md5_hex(const std::string& bytes)
 {
     return md5_to_hex(md5_of(bytes));

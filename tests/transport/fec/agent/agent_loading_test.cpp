@@ -1,0 +1,116 @@
+#include "tests/transport/fec/agent/agent_fixture.h"
+
+namespace fdc::fec {
+namespace {
+
+struct stored_case
+{
+    const char* name;
+    bc::object sent;
+};
+
+std::ostream& operator<<(std::ostream& out, const stored_case& c)
+{
+    return out << c.name;
+}
+
+class loading : public agent_fixture, public testing::WithParamInterface<stored_case>
+{
+protected:
+    /// Lets a first agent store what it received, and end as when the middleware stops.
+    void store(const bc::packet_list& datagrams, S stop_in)
+    {
+        start_agent();
+        deliver_batch(datagrams);
+        if (stop_in == S::REPAIRABLE) {
+            loop->run();
+            agent->pause(0);
+        }
+        while (agent->get_state() != stop_in)
+            ASSERT_TRUE(loop->run_one()) << agent->get_state_name(agent->get_state());
+        if (stop_in == S::REPAIRABLE)
+            loop->run(); // the pause flushes the symbols and closes the file
+        agent->shutdown();
+        ASSERT_TRUE(ozu::test::path_exists(symbol_file()));
+        owner.reports.clear();
+    }
+};
+
+TEST_P(loading, decodes_a_stored_object_without_a_packet)
+{
+    const auto& sent = GetParam().sent;
+    announce(sent);
+    // In DECODE the symbols are all in the file; the result is not written yet.
+    store(packets(), S::DECODE);
+    start_agent();
+    ASSERT_EQ(agent->get_state(), S::COMPLETED) << subject().get_failure_reason();
+    EXPECT_THAT(owner.reports, testing::IsSupersetOf({"0>1", "1>5", "6>7"}));
+    EXPECT_EQ(result(), sent.content);
+    EXPECT_EQ(agent->get_calculated_md5(), md5_hex(sent.content));
+    EXPECT_FALSE(ozu::test::path_exists(symbol_file()));
+    EXPECT_EQ(pool->blocks_held(), 0u);
+}
+
+TEST_P(loading, waits_in_loaded_for_repair_when_symbols_are_missing)
+{
+    auto sent = GetParam().sent;
+    const bc::object_layout layout(sent);
+    const bool coded = layout.scheme != bc::fec_scheme::no_code;
+    sent.withheld = [layout, coded](std::uint32_t sbn, std::uint32_t esi) {
+        return esi == 1 || (coded && esi >= layout.K(sbn)); // no repair symbols either
+    };
+    announce(sent);
+    store(packets(), S::REPAIRABLE);
+    start_agent();
+    ASSERT_EQ(agent->get_state(), S::LOADED);
+    EXPECT_GT(agent->get_number_of_collected_symbols(), 0u);
+
+    agent->pause(0);
+    agent->resume(resume_mode::repair);
+    loop->run();
+    ASSERT_EQ(agent->get_state(), S::REPAIRING);
+    const auto missing = agent->get_missing_symbols();
+    ASSERT_FALSE(missing.empty());
+    std::vector<std::string> data;
+    for (const auto& [sbn, esis] : missing) {
+        for (const std::int32_t esi : esis)
+            data.push_back(source_symbol(sent, sbn, esi));
+    }
+    std::vector<ozu::FileRepairSymbol> symbols;
+    std::size_t next = 0;
+    for (const auto& [sbn, esis] : missing) {
+        for (const std::int32_t esi : esis) {
+            symbols.push_back({static_cast<std::uint16_t>(sbn), static_cast<std::uint64_t>(esi), data[next].data(),
+                               data[next].size()});
+            ++next;
+        }
+    }
+    agent->add_missing_symbols(symbols);
+    loop->run();
+    clock.advance(std::chrono::seconds(2));
+    ASSERT_EQ(agent->get_state(), S::COMPLETED) << subject().get_failure_reason();
+    EXPECT_EQ(result(), sent.content);
+}
+
+INSTANTIATE_TEST_SUITE_P(agent, loading,
+                         testing::Values(stored_case{"no_code", object_of(bc::fec_scheme::no_code, 10'000, 100, 40)},
+                                         stored_case{"raptor", object_of(bc::fec_scheme::raptor, 30'000, 64, 300)},
+                                         stored_case{"raptorq",
+                                                     object_of(bc::fec_scheme::raptorq, 50'001, 100, 200, 2)}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+class damaged_symbol_file : public agent_fixture
+{};
+
+TEST_F(damaged_symbol_file, fails_the_object_without_a_crash)
+{
+    announce(object_of(bc::fec_scheme::no_code, 10'000, 100, 40));
+    ozu::test::write_file(symbol_file(), std::string(5000, '\x5a'));
+    start_agent();
+    EXPECT_EQ(agent->get_state(), S::FAILED);
+    EXPECT_EQ(subject().get_failure_reason(), failure_reason::internal);
+    EXPECT_EQ(pool->blocks_held(), 0u);
+}
+
+} // namespace
+} // namespace fdc::fec
