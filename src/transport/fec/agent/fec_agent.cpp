@@ -230,14 +230,18 @@ std::map<Agent::block_key, std::uint32_t> Agent::get_sub_symbol_offsets() const
 
 std::uint32_t Agent::get_total_needed_symbols_to_be_collected_for_startOfDecoding() const
 {
-    const std::lock_guard lock(_shared_mutex);
-    if (!_decoder)
-        return 0;
+    return _needed_symbols;
+}
+
+/// With a code, what the decoder takes at most; without one, every source symbol of every block.
+void Agent::count_needed_symbols()
+{
+    std::uint32_t needed = 0;
     if (_fec_type == RAPTOR || _fec_type == RAPTOR_Q)
-        return _decoder->get_total_max_symbols();
-    if (_fec_type == COMPACT_NO_CODE)
-        return std::accumulate(_source_symbols_per_block.begin(), _source_symbols_per_block.end(), 0U);
-    return 0;
+        needed = _decoder->get_total_max_symbols();
+    else if (_fec_type == COMPACT_NO_CODE)
+        needed = std::accumulate(_source_symbols_per_block.begin(), _source_symbols_per_block.end(), 0U);
+    _needed_symbols = needed;
 }
 
 // Publishing the state

@@ -157,6 +157,7 @@ private:
     std::uint32_t get_total_needed_symbols_to_be_collected_for_startOfDecoding() const override;
     std::uint32_t get_successful_blocks() const override { return _decoded_blocks; }
     void read_fdt_texts();
+    void count_needed_symbols();
     void set_state(OperationalStateEnum state);
     void log_state_exit() const;
     bool is_logged_state(OperationalStateEnum state) const;
@@ -266,6 +267,7 @@ private:
     // fec_agent_repair.cpp
     bool check_if_this_is_firstSymbol_received_via_fileRepair();
     void notify_symbols_received_via_file_repair();
+    void report_first_repair_symbol();
     void copy_repair_information();
 
     const csw::logging::logger_iface* const _logger = csw::logging::get_logger(ozu::log_tag::fdc_fec);
@@ -316,6 +318,7 @@ private:
     std::uint32_t _max_pending_bytes = 262144;
     std::uint32_t _flush_frequency = 0;
     std::atomic<std::uint32_t> _packets_collected{0};
+    std::atomic<std::uint32_t> _needed_symbols{0}; ///< before decoding can start, as the decoder tells
     std::atomic<std::uint32_t> _last_esi{0};
     std::uint32_t _max_symbols_per_record = 0;
     bool _resolve_timer_pending = false;

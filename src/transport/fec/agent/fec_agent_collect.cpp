@@ -101,6 +101,7 @@ bool Agent::process_fdcp_message(const ozu::datagram_buffer& packet, std::uint32
         post_wfdcp_to_failed(failure_reason::decoder_refused);
         return false;
     }
+    count_needed_symbols();
     post_wfdcp_to_collecting();
     return true;
 }

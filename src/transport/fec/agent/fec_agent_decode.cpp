@@ -56,6 +56,7 @@ void Agent::load_event()
         OZU_AGENT_LOG(error, " decoder initialization failed");
         return post_loading_to_failed(failure_reason::decoder_refused);
     }
+    count_needed_symbols();
     sbn_esi_list stored;
     _file_access_manager->get_received_symbols(stored);
     std::uint32_t count = 0;

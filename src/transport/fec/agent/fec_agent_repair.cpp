@@ -112,8 +112,13 @@ void Agent::notify_symbols_received_via_file_repair()
         OZU_TRACE(_logger, "notify_symbols_received_via_file_repair() This is not the first symbol via file repair");
         return;
     }
-    if (_owner && !_ended)
-        _owner->first_symbol_received_via_unicast(get_el_id());
+    post("FirstRepairSymbolRunnable:", &self::report_first_repair_symbol);
+}
+
+void Agent::report_first_repair_symbol()
+{
+    if (_owner)
+        _owner->first_symbol_received_via_unicast(_el_id);
 }
 
 std::vector<std::pair<std::int32_t, std::vector<std::vector<std::int32_t>>>>

@@ -39,6 +39,7 @@ TEST_F(configuration, partitions_a_no_code_object_into_blocks)
     EXPECT_EQ(subject().get_extra(), 0u);
     EXPECT_EQ(agent->get_encoding_symbol_length(), 1024u);
     EXPECT_EQ(agent->get_transfer_length(), 1'000'000u);
+    EXPECT_EQ(agent->get_progress_data()->get_total_needed_symbols_inBytes(), 977u * 1024);
 }
 
 TEST_F(configuration, partitions_a_raptor_object_into_blocks_and_sub_blocks)

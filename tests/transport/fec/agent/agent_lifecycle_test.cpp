@@ -70,6 +70,22 @@ TEST_F(lifecycle, work_queued_for_an_ended_agent_never_reaches_the_next_agent_of
     second->shutdown();
 }
 
+TEST_F(lifecycle, a_second_agent_of_an_element_does_nothing)
+{
+    announce(object_of(bc::fec_scheme::no_code, 10'000, 100, 40));
+    start_agent();
+    ozu::test::recording_agent_owner second_owner;
+    auto second = factory.create(element, 0, directory, &second_owner);
+    second->activate();
+    second->start(1000, 0);
+    second->deactivate(failure_reason::deactivated);
+    loop->run();
+    second.reset();
+    EXPECT_TRUE(second_owner.reports.empty());
+    EXPECT_TRUE(TaskManager::instance().has_element(element));
+    EXPECT_EQ(agent->get_state(), S::WAITING_FOR_FDCP);
+}
+
 TEST_F(lifecycle, an_owner_may_let_go_of_its_agent_when_told_that_it_has_ended)
 {
     announce(object_of(bc::fec_scheme::no_code, 10'000, 100, 40));

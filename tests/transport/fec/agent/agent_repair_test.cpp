@@ -80,8 +80,8 @@ TEST_F(repair, repaired_symbols_complete_the_object_and_the_first_of_each_reques
     agent->file_repair_request_intiated();
     agent->add_missing_symbols({{1, 6, six.data(), six.size()}});
     agent->add_missing_symbols({{1, 6, six.data(), six.size()}});
-    EXPECT_EQ(owner.count("unicast"), 2u);
     loop->run();
+    EXPECT_EQ(owner.count("unicast"), 2u);
     expect_complete();
 }
 
