@@ -24,16 +24,24 @@ std::string final_path_of(const std::string& directory, const el_id& element)
 
 Agent::Agent(const el_id& element, std::uint32_t mount_type, const std::string& directory,
              AgentNotificationInterface* owner, const agent_handles& handles, bool registered)
-    : _el_id(element), _mount_type(mount_type), _agent_path(directory),
-      _final_file_path(final_path_of(directory, element)), _owner(owner), _handles(handles),
-      _registered(registered), _ended(!registered), _inbox(this, handles.loop), _tasks(this, element, handles.loop)
+    : _el_id(element),
+      _mount_type(mount_type),
+      _agent_path(directory),
+      _final_file_path(final_path_of(directory, element)),
+      _owner(owner),
+      _handles(handles),
+      _registered(registered),
+      _ended(!registered),
+      _inbox(this, handles.loop),
+      _tasks(this, element, handles.loop)
 {
     OZU_AGENT_LOG(info, " Agent::constructor called : ", static_cast<const void*>(this));
     OZU_DEBUG(_logger, "temp Fd: ", _el_id._temp_fd, "Final FD: ", _el_id._final_fd);
     if (!registered)
         OZU_AGENT_LOG(error, " Agent::constructor: the element has an agent already; this one does nothing");
     read_fdt_texts();
-    _progress_data = csw::base::make_shared<file_download_progress_data_impl>(static_cast<const AgentProgressInterface*>(this));
+    _progress_data =
+        csw::base::make_shared<file_download_progress_data_impl>(static_cast<const AgentProgressInterface*>(this));
     _state_subject = csw::base::make_shared<fec_state_notification_subject>();
 }
 
@@ -181,9 +189,9 @@ el_id Agent::get_el_id() const
 
 std::string Agent::get_state_name(OperationalStateEnum state) const
 {
-    static constexpr std::array<const char*, 12> names = {
-        "RESET", "LOADING", "LOADED", "WAITING_FOR_FDCP", "COLLECT", "RESOLVE", "DECODE",
-        "COMPLETED", "FAILED", "REPAIRABLE", "REPAIRING", "UNKNOWN"};
+    static constexpr std::array<const char*, 12> names = {"RESET",   "LOADING",    "LOADED",    "WAITING_FOR_FDCP",
+                                                          "COLLECT", "RESOLVE",    "DECODE",    "COMPLETED",
+                                                          "FAILED",  "REPAIRABLE", "REPAIRING", "UNKNOWN"};
     const auto value = static_cast<std::uint32_t>(state);
     return value < names.size() ? names[value] : "INCORRECT_STATE";
 }

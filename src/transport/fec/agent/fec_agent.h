@@ -7,9 +7,9 @@
 #include "transport/fec/storage/file_access_manager_interface.h"
 #include "transport/fec/storage/file_download_progress_data_impl.h"
 #include "transport/fec/storage/task_inbox.h"
+#include "transport/file_repair/interface/file_repair_response.h"
 #include "transport/flute_client/interface/memory_allocator_interface.h"
 #include "transport/flute_client/interface/resource_manager_interface.h"
-#include "transport/file_repair/interface/file_repair_response.h"
 
 #include <atomic>
 #include <map>
@@ -120,7 +120,7 @@ private:
         std::uint8_t alignment = 0;
         std::uint32_t extra = 0;
         std::uint32_t blocks = 0;
-        std::uint32_t sub_blocks = 0; ///< N of every block
+        std::uint32_t sub_blocks = 0;       ///< N of every block
         std::uint32_t max_block_length = 0; ///< B, without a code only
     };
 
@@ -142,8 +142,7 @@ private:
         (this->*member)(std::move(arguments)...);
     }
     void post_fdcp_message(const ozu::datagram_batch& packets, const offset_list& offsets) override;
-    void post_fdp_message(const ozu::datagram_batch& packets, const offset_list& offsets,
-                          std::uint32_t start) override;
+    void post_fdp_message(const ozu::datagram_batch& packets, const offset_list& offsets, std::uint32_t start) override;
     void post_receiver_error() override;
     void write_command_failure_response() override;
     void read_command_response(bool success) override;
@@ -367,8 +366,8 @@ private:
     csw::base::shared_ptr<file_download_progress_data_impl> _progress_data;
 
     csw::base::loop_timer _resolve_timer;
-    csw::base::inbox<Agent> _inbox;  ///< only for the resolve timer's expiry
-    task_inbox<Agent> _tasks;        ///< last, so that it closes first
+    csw::base::inbox<Agent> _inbox; ///< only for the resolve timer's expiry
+    task_inbox<Agent> _tasks;       ///< last, so that it closes first
 };
 
 /// Step tables and decoder factories, as the agent factory sets them.

@@ -1,6 +1,5 @@
-#include "transport/fec/agent/fec_agent.h"
-
 #include "foundation/common/csw/logging/log_events.h"
+#include "transport/fec/agent/fec_agent.h"
 #include "transport/fec/storage/file_access_manager_factory.h"
 #include "transport/flute_client/interface/fdc_log_events.h"
 #include "transport/flute_client/interface/fec_arithmetic.h"

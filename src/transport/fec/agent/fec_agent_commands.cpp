@@ -1,5 +1,4 @@
 #include "transport/fec/agent/fec_agent.h"
-
 #include "transport/fec/storage/file_access_manager_factory.h"
 #include "transport/flute_client/interface/fdc_utils.h"
 #include "transport/flute_client/interface/fec_arithmetic.h"
@@ -38,7 +37,8 @@ void Agent::start_event(std::uint32_t data_rate, std::uint32_t fraction)
         _data_rate = data_rate;
         _fraction = fraction;
         _activation_state = A::STARTED;
-        _receiver = csw::base::make_shared<AgentReceiver>(static_cast<receiver_sink*>(this), _el_id, _handles.flute_manager, _handles.file_info);
+        _receiver = csw::base::make_shared<AgentReceiver>(static_cast<receiver_sink*>(this), _el_id,
+                                                          _handles.flute_manager, _handles.file_info);
         _receiver->activate();
         if (symbol_files.temp_file_available(_el_id, _agent_path)) {
             OZU_AGENT_LOG(info, " ROD file already exists,", " moving to LOADING state");
@@ -83,9 +83,9 @@ void Agent::pause_event(std::uint32_t /*value*/)
         } else if (_state == S::COLLECT) {
             if (_receiver)
                 _receiver->deactivate();
-            OZU_AGENT_LOG(info, " collected pkts:", _packets_collected.load(), " min pkts required:",
-                          std::accumulate(_source_symbols_per_block.begin(), _source_symbols_per_block.end(),
-                                          std::uint64_t{0}));
+            OZU_AGENT_LOG(
+                info, " collected pkts:", _packets_collected.load(), " min pkts required:",
+                std::accumulate(_source_symbols_per_block.begin(), _source_symbols_per_block.end(), std::uint64_t{0}));
             if (every_block_has_its_source_symbols()) {
                 post_collecting_to_resolving();
             } else {

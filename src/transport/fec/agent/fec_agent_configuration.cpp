@@ -1,6 +1,5 @@
-#include "transport/fec/agent/fec_agent.h"
-
 #include "foundation/common/csw/logging/log_events.h"
+#include "transport/fec/agent/fec_agent.h"
 #include "transport/fec/decoders/decoder_factories.h"
 #include "transport/flute_client/interface/fdc_log_events.h"
 #include "transport/flute_client/interface/fec_arithmetic.h"
@@ -259,9 +258,8 @@ std::uint32_t Agent::memory_needed(const source_block_list& blocks) const
         const auto& sizes = blocks[b].sub_symbol_sizes;
         const std::uint32_t largest = sizes.empty() ? 0 : *std::max_element(sizes.begin(), sizes.end());
         std::uint32_t persistent = 0, scratch = 0, receiver = 0;
-        if (_decoder &&
-            _decoder->get_decoder_max_memory_size(static_cast<std::uint16_t>(b), largest, persistent, scratch,
-                                                  receiver)) {
+        if (_decoder && _decoder->get_decoder_max_memory_size(static_cast<std::uint16_t>(b), largest, persistent,
+                                                              scratch, receiver)) {
             most = std::max(most, persistent + std::max(scratch, receiver));
             OZU_AGENT_LOG(debug, " blk: ", b, " persistent: ", persistent, " scratch: ", scratch,
                           " receiver: ", receiver);

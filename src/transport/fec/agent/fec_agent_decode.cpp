@@ -1,5 +1,4 @@
 #include "transport/fec/agent/fec_agent.h"
-
 #include "transport/fec/storage/file_access_manager_factory.h"
 
 namespace fdc::fec {

@@ -48,9 +48,9 @@ const DecoderFactoryInterface* find_decoder_factory(std::int32_t type)
     static const compact_no_fec::NoFECDecoderFactory no_code;
     static const raptor_fec::FECRaptorDecoderFactory raptor;
     static const raptor_q_fec::FECRaptorQDecoderFactory raptor_q;
-    for (const DecoderFactoryInterface* factory : {static_cast<const DecoderFactoryInterface*>(&no_code),
-                                                   static_cast<const DecoderFactoryInterface*>(&raptor),
-                                                   static_cast<const DecoderFactoryInterface*>(&raptor_q)}) {
+    for (const DecoderFactoryInterface* factory :
+         {static_cast<const DecoderFactoryInterface*>(&no_code), static_cast<const DecoderFactoryInterface*>(&raptor),
+          static_cast<const DecoderFactoryInterface*>(&raptor_q)}) {
         if (factory->get_fec_type() == type)
             return factory;
     }

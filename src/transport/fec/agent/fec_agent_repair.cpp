@@ -1,5 +1,4 @@
 #include "transport/fec/agent/fec_agent.h"
-
 #include "transport/flute_client/interface/file_info_interface.h"
 
 #include <algorithm>
@@ -132,8 +131,7 @@ Agent::group_missing_runs(const ozu::missing_symbol_list& missing)
                 runs.emplace_back();
             runs.back().push_back(esis[i]);
         }
-        std::stable_sort(runs.begin(), runs.end(),
-                         [](const auto& a, const auto& b) { return a.size() > b.size(); });
+        std::stable_sort(runs.begin(), runs.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
         grouped.emplace_back(sbn, std::move(runs));
     }
     return grouped;
@@ -166,8 +164,8 @@ void Agent::compute_missing_byte_ranges()
             std::uint32_t key = 0;
             for (std::uint32_t j = 0; j < _sub_blocks_per_block[b]; ++j) {
                 const std::uint64_t size = _sub_symbol_size_map[{b, j}];
-                const std::uint64_t start =
-                    block_offset + K * _sub_symbol_offset_map[{b, j}] + std::uint64_t(std::uint32_t(run.front())) * size;
+                const std::uint64_t start = block_offset + K * _sub_symbol_offset_map[{b, j}] +
+                                            std::uint64_t(std::uint32_t(run.front())) * size;
                 std::uint64_t end = start + run.size() * size - 1;
                 if (start >= F || size == 0) {
                     OZU_AGENT_LOG(error, " ERROR :: Invaild byte range request, start range: ", start,
@@ -228,7 +226,8 @@ bool Agent::add_missing_symbols(const std::vector<ozu::FileRepairSymbol>& symbol
     ozu::datagram_batch packets;
     for (const auto& symbol : symbols) {
         OZU_DEBUG(_logger, "DATA LEN :  ", symbol.length);
-        packets.push_back(make_fdp_record(_fec_type, element.first_toi(), symbol.sbn, symbol.esi, symbol.data, symbol.length & UINT32_MAX));
+        packets.push_back(make_fdp_record(_fec_type, element.first_toi(), symbol.sbn, symbol.esi, symbol.data,
+                                          symbol.length & UINT32_MAX));
     }
     post_fdp_message(packets, offset_list(packets.size(), 0), 0);
     return true;
@@ -261,8 +260,7 @@ bool Agent::add_missing_byte_range_symbols(const ozu::MissingByteRangeInfo& run)
                 const std::uint64_t within = at < F ? std::min(size, F - at) : 0;
                 std::string part(size, '\0');
                 if (within != 0) {
-                    whole = j < run._byteRanges.size() && j < run._rangeData.size() &&
-                            at >= run._byteRanges[j].first &&
+                    whole = j < run._byteRanges.size() && j < run._rangeData.size() && at >= run._byteRanges[j].first &&
                             at - run._byteRanges[j].first + within <= run._rangeData[j].size();
                     if (whole)
                         part.replace(0, within, run._rangeData[j], at - run._byteRanges[j].first, within);
@@ -274,7 +272,8 @@ bool Agent::add_missing_byte_range_symbols(const ozu::MissingByteRangeInfo& run)
                 continue;
             }
             OZU_TRACE(_logger, "add missing symbol  SBN : ", b, "  esi : ", esi, "  data size  ", symbol.size());
-            packets.push_back(make_fdp_record(_fec_type, _el_id.first_toi(), static_cast<std::uint16_t>(b), esi, symbol.data(), symbol.size()));
+            packets.push_back(make_fdp_record(_fec_type, _el_id.first_toi(), static_cast<std::uint16_t>(b), esi,
+                                              symbol.data(), symbol.size()));
         }
     }
     if (!packets.empty())

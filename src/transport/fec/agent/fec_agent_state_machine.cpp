@@ -1,7 +1,6 @@
-#include "transport/fec/agent/fec_agent.h"
-
 #include "control/modem_link/interface/coordinated_time_service.h"
 #include "foundation/common/csw/logging/log_events.h"
+#include "transport/fec/agent/fec_agent.h"
 #include "transport/fec/storage/object_reception_log_event.h"
 #include "transport/flute_client/interface/fdc_utils.h"
 
@@ -99,8 +98,9 @@ void Agent::post_collecting_to_resolving()
     request(S::RESOLVE);
     record_time(_reception_end);
     _decoding_start = _reception_end;
-    OZU_DEBUG(_logger, "Recorded the timestamp for \"object reception end time\" / \"decode start time\" for el_id: ",
-              _el_id, " with TOI: ", _el_id.first_toi());
+    OZU_DEBUG(_logger,
+              "Recorded the timestamp for \"object reception end time\" / \"decode start time\" for el_id: ", _el_id,
+              " with TOI: ", _el_id.first_toi());
 }
 
 void Agent::post_collecting_to_failed(std::uint32_t reason)
@@ -527,8 +527,7 @@ void Agent::log_object_reception_event() const
         object.size = _transfer_length;
         object.fec_encoding_id = static_cast<std::uint32_t>(_fec_type.load());
         object.alignment = _alignment;
-        object.symbol_size = static_cast<std::uint16_t>(_symbol_size_per_block.empty() ? 0
-                                                                                        : _symbol_size_per_block[0]);
+        object.symbol_size = static_cast<std::uint16_t>(_symbol_size_per_block.empty() ? 0 : _symbol_size_per_block[0]);
         object.source_blocks = _num_source_blocks;
         object.sub_blocks = static_cast<std::uint16_t>(_sub_blocks_per_block.empty() ? 0 : _sub_blocks_per_block[0]);
     }
@@ -557,7 +556,8 @@ void Agent::restart_md5()
 void Agent::give_back_grants(bool cpu, bool memory, bool bandwidth)
 {
     common::resource_list held;
-    for (auto [wanted, grant] : {std::pair{cpu, &_cpu}, std::pair{memory, &_memory}, std::pair{bandwidth, &_bandwidth}}) {
+    for (auto [wanted, grant] :
+         {std::pair{cpu, &_cpu}, std::pair{memory, &_memory}, std::pair{bandwidth, &_bandwidth}}) {
         if (wanted && *grant)
             held.push_back(std::move(*grant));
         if (wanted)

@@ -42,8 +42,8 @@ std::string make_fdcp_record(const el_id& element, const se::fec_info& fec, std:
         return {};
     }
     if ((raptor || raptor_q) && fec._Scheme_Specific_Info.size() < 4) {
-        OZU_ERROR(logger, "el_id: ", element, " scheme-specific information too short: ",
-                  fec._Scheme_Specific_Info.size());
+        OZU_ERROR(logger, "el_id: ", element,
+                  " scheme-specific information too short: ", fec._Scheme_Specific_Info.size());
         return {};
     }
     if (transfer_length > UINT32_MAX || fec._Encoding_Symbol_Length > UINT16_MAX) {
@@ -184,7 +184,10 @@ private:
 AgentReceiver::AgentReceiver(receiver_sink* agent, const el_id& element,
                              csw::base::shared_ptr<flute::ManagerInterface> flute,
                              csw::base::shared_ptr<file_info_interface> file_info)
-    : _agent(agent), _flute_manager(std::move(flute)), _file_info(std::move(file_info)), _el_id(element),
+    : _agent(agent),
+      _flute_manager(std::move(flute)),
+      _file_info(std::move(file_info)),
+      _el_id(element),
       _alc_callback(csw::base::make_shared<ALCCallbackObject>(this, _file_info))
 {}
 

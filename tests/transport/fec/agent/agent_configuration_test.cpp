@@ -3,8 +3,8 @@
 namespace fdc::fec {
 namespace {
 
-using testing::ElementsAre;
 using testing::Each;
+using testing::ElementsAre;
 using testing::Pair;
 
 class configuration : public agent_fixture
@@ -49,11 +49,11 @@ TEST_F(configuration, partitions_a_raptor_object_into_blocks_and_sub_blocks)
     EXPECT_THAT(subject().get_source_symbols_per_block(), ElementsAre(489u, 488u));
     using key = std::pair<std::uint32_t, std::uint32_t>;
     EXPECT_THAT(subject().get_sub_symbol_sizes(),
-                ElementsAre(Pair(key{0, 0}, 344u), Pair(key{0, 1}, 340u), Pair(key{0, 2}, 340u),
-                            Pair(key{1, 0}, 344u), Pair(key{1, 1}, 340u), Pair(key{1, 2}, 340u)));
+                ElementsAre(Pair(key{0, 0}, 344u), Pair(key{0, 1}, 340u), Pair(key{0, 2}, 340u), Pair(key{1, 0}, 344u),
+                            Pair(key{1, 1}, 340u), Pair(key{1, 2}, 340u)));
     EXPECT_THAT(subject().get_sub_symbol_offsets(),
-                ElementsAre(Pair(key{0, 0}, 0u), Pair(key{0, 1}, 344u), Pair(key{0, 2}, 684u),
-                            Pair(key{1, 0}, 0u), Pair(key{1, 1}, 344u), Pair(key{1, 2}, 684u)));
+                ElementsAre(Pair(key{0, 0}, 0u), Pair(key{0, 1}, 344u), Pair(key{0, 2}, 684u), Pair(key{1, 0}, 0u),
+                            Pair(key{1, 1}, 344u), Pair(key{1, 2}, 684u)));
     EXPECT_EQ(subject().get_extra(), 40u);
     EXPECT_EQ(agent->get_fec_type(), RAPTOR);
 }
@@ -100,23 +100,23 @@ TEST_P(refused_parameters, never_reach_collect)
     EXPECT_EQ(agent->get_capture_error(), 4u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    agent, refused_parameters,
-    testing::Values(refusal{"zero_symbol_length", 0, 1000, 0, 10, ""},
-                    refusal{"zero_block_length", 0, 1000, 100, 0, ""},
-                    refusal{"zero_transfer_length", 0, 0, 100, 10, ""},
-                    refusal{"too_many_no_code_blocks", 0, 70'000, 1, 1, ""},
-                    refusal{"zero_blocks", 1, 1000, 100, 0, "0000 01 04"},
-                    refusal{"zero_sub_blocks", 1, 1000, 100, 0, "0001 00 04"},
-                    refusal{"zero_alignment", 6, 1000, 100, 0, "01 0001 00"},
-                    refusal{"symbol_no_multiple_of_alignment", 1, 10'000, 1030, 0, "0001 02 04"},
-                    refusal{"more_sub_blocks_than_units", 6, 10'000, 8, 0, "01 0003 04"},
-                    refusal{"too_many_blocks_and_sub_blocks", 6, 100'000'000, 4096, 0, "ff 0102 04"},
-                    refusal{"unknown_encoding", 3, 1000, 100, 10, ""},
-                    refusal{"short_scheme_specific_information", 1, 1000, 100, 0, "0001 01"},
-                    refusal{"transfer_length_above_32_bits", 0, 1ULL << 32, 1000, 100, ""},
-                    refusal{"symbol_length_above_16_bits", 0, 100'000, 65536, 10, ""}),
-    [](const auto& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(agent, refused_parameters,
+                         testing::Values(refusal{"zero_symbol_length", 0, 1000, 0, 10, ""},
+                                         refusal{"zero_block_length", 0, 1000, 100, 0, ""},
+                                         refusal{"zero_transfer_length", 0, 0, 100, 10, ""},
+                                         refusal{"too_many_no_code_blocks", 0, 70'000, 1, 1, ""},
+                                         refusal{"zero_blocks", 1, 1000, 100, 0, "0000 01 04"},
+                                         refusal{"zero_sub_blocks", 1, 1000, 100, 0, "0001 00 04"},
+                                         refusal{"zero_alignment", 6, 1000, 100, 0, "01 0001 00"},
+                                         refusal{"symbol_no_multiple_of_alignment", 1, 10'000, 1030, 0, "0001 02 04"},
+                                         refusal{"more_sub_blocks_than_units", 6, 10'000, 8, 0, "01 0003 04"},
+                                         refusal{"too_many_blocks_and_sub_blocks", 6, 100'000'000, 4096, 0,
+                                                 "ff 0102 04"},
+                                         refusal{"unknown_encoding", 3, 1000, 100, 10, ""},
+                                         refusal{"short_scheme_specific_information", 1, 1000, 100, 0, "0001 01"},
+                                         refusal{"transfer_length_above_32_bits", 0, 1ULL << 32, 1000, 100, ""},
+                                         refusal{"symbol_length_above_16_bits", 0, 100'000, 65536, 10, ""}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(agent_tables, map_failure_reasons_to_capture_errors_and_states_to_names)
 {

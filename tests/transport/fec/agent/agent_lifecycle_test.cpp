@@ -201,8 +201,8 @@ TEST_F(lifecycle, publishes_download_states_for_its_observers)
     for (const S state : {S::COLLECT, S::REPAIRING, S::COMPLETED, S::FAILED, S::REPAIRABLE})
         agent->notify_state_change_to_Observers(state);
     using D = ozu::file_download_state;
-    EXPECT_THAT(observer->seen, testing::ElementsAre(D::in_progress, D::in_progress, D::complete, D::suspended,
-                                                     D::suspended));
+    EXPECT_THAT(observer->seen,
+                testing::ElementsAre(D::in_progress, D::in_progress, D::complete, D::suspended, D::suspended));
 }
 
 TEST_F(lifecycle, a_decodable_object_resolves_after_a_quiet_period_of_100_ms_a_block)
