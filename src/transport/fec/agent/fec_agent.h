@@ -180,11 +180,8 @@ private:
     // fec_agent_state_machine.cpp
     void request(OperationalStateEnum target, bool tell_owner = true, bool log_exit = true);
     void process_state_change();
-    void process_started();
-    void process_paused();
-    void process_deactivated();
+    bool carry_out();
     void enter(OperationalStateEnum state);
-    void unknown_transition(const char* text);
     void post_reset_to_wfdcp();
     void post_reset_to_loading();
     void post_wfdcp_to_collecting();

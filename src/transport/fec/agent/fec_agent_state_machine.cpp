@@ -181,23 +181,25 @@ void Agent::process_state_change()
     switch (_activation_state.load()) {
     case activation_state::STARTED:
         OZU_AGENT_LOG(debug, " Agent::state change response in START");
-        OZU_AGENT_LOG(debug, " Agent: opstate: ", get_state_name(_state), " dest: ", get_state_name(_pending_state));
-        return process_started();
+        break;
     case activation_state::PAUSED:
         OZU_AGENT_LOG(debug, " state change response while PAUSED");
-        OZU_AGENT_LOG(debug, " Agent: opstate: ", get_state_name(_state), " dest: ", get_state_name(_pending_state));
-        return process_paused();
+        break;
     case activation_state::DEACTIVATED:
         OZU_AGENT_LOG(debug, " state change response while deactivated");
-        return process_deactivated();
+        break;
     default:
         OZU_AGENT_LOG(error, " Agent::process_state_change called in inappropriate state");
+        return;
     }
-}
-
-void Agent::unknown_transition(const char* text)
-{
-    OZU_AGENT_LOG(error, text, ": ", get_state_name(_state), " to ", get_state_name(_pending_state));
+    OZU_AGENT_LOG(debug, " Agent: opstate: ", get_state_name(_state), " dest: ", get_state_name(_pending_state));
+    if (!carry_out())
+        OZU_AGENT_LOG(error,
+                      _activation_state == activation_state::STARTED ? " Unknown state transition"
+                      : _activation_state == activation_state::PAUSED
+                          ? " Unknown state transition in PAUSED state"
+                          : " Unknown state transition in DEACTIVATED state",
+                      ": ", get_state_name(_state), " to ", get_state_name(_pending_state));
 }
 
 namespace {
@@ -210,169 +212,111 @@ bool is_failable(S state)
 
 } // namespace
 
-void Agent::process_started()
+/// The transition tables of the three command states in one. Paused, a start of reception ends the object with
+/// reason 12; deactivated, every step but an ending enters its state and ends the object there with reason 11.
+/// False for a pair that the command state does not accept.
+bool Agent::carry_out()
 {
     const S from = _state;
+    const bool started = _activation_state == activation_state::STARTED;
+    const bool paused = _activation_state == activation_state::PAUSED;
+    const bool deactivated = _activation_state == activation_state::DEACTIVATED;
+    const std::uint32_t stop_reason = paused ? failure_reason::paused : failure_reason::deactivated;
     switch (_pending_state) {
     case S::LOADING:
-        if (from == S::RESET)
-            return pre_reset_to_loading();
-        break;
+        if (from != S::RESET || !started)
+            return false;
+        pre_reset_to_loading();
+        return true;
     case S::LOADED:
-        if (from == S::LOADING)
-            return set_state(S::LOADED);
-        break;
+        if (from != S::LOADING || !started)
+            return false;
+        set_state(S::LOADED);
+        return true;
     case S::WAITING_FOR_FDCP:
-        if (from == S::RESET)
-            return pre_reset_to_wfdcp();
-        break;
-    case S::COLLECT:
-        if (from == S::WAITING_FOR_FDCP)
-            return start_rx_fdp();
-        if (from == S::REPAIRABLE)
-            return pre_repairable_to_collecting();
-        break;
-    case S::RESOLVE:
-        if (from == S::COLLECT || from == S::REPAIRING)
-            return pre_to_resolving_with_toggle();
-        if (from == S::DECODE)
-            return pre_to_resolving_at(_current_block);
-        if (from == S::LOADING)
-            return pre_to_resolving_at(0);
-        break;
-    case S::DECODE:
-        if (from == S::RESOLVE)
-            return pre_resolving_to_decoding();
-        break;
-    case S::COMPLETED:
-        if (from == S::DECODE || from == S::REPAIRING)
-            return end_in(S::COMPLETED);
-        break;
-    case S::FAILED:
-        if (from == S::LOADING || is_failable(from))
-            return end_in(S::FAILED);
-        break;
-    case S::REPAIRABLE:
-        if (from == S::COLLECT)
-            return pre_collecting_to_repairable();
-        break;
-    case S::REPAIRING:
-        if (from == S::REPAIRABLE)
-            return pre_repairable_to_repairing();
-        break;
-    default:
-        OZU_AGENT_LOG(error, " Unknown dest state");
-    }
-    unknown_transition(" Unknown state transition");
-}
-
-void Agent::process_paused()
-{
-    const S from = _state;
-    switch (_pending_state) {
-    case S::WAITING_FOR_FDCP:
-        if (from == S::RESET) {
+        if (from != S::RESET)
+            return false;
+        if (started) {
+            pre_reset_to_wfdcp();
+        } else {
             enter(S::WAITING_FOR_FDCP);
-            return post_wfdcp_to_failed(failure_reason::paused);
+            post_wfdcp_to_failed(stop_reason);
         }
-        break;
+        return true;
     case S::COLLECT:
-        if (from == S::WAITING_FOR_FDCP) {
+        if (from == S::REPAIRABLE && started) {
+            pre_repairable_to_collecting();
+        } else if (from != S::WAITING_FOR_FDCP) {
+            return false;
+        } else if (started) {
+            start_rx_fdp();
+        } else {
             if (_receiver)
                 _receiver->stop_monitoring(MONITOR_FDCP);
             enter(S::COLLECT);
-            return post_collecting_to_failed(failure_reason::paused);
+            post_collecting_to_failed(stop_reason);
         }
-        break;
+        return true;
     case S::RESOLVE:
-        if (from == S::COLLECT || from == S::REPAIRING)
-            return pre_to_resolving_with_toggle();
-        if (from == S::DECODE)
-            return pre_to_resolving_at(_current_block);
-        break;
-    case S::DECODE:
-        if (from == S::RESOLVE)
-            return pre_resolving_to_decoding();
-        break;
-    case S::COMPLETED:
-        if (from == S::DECODE)
-            return end_in(S::COMPLETED);
-        break;
-    case S::FAILED:
-        if (is_failable(from))
-            return end_in(S::FAILED);
-        break;
-    case S::REPAIRABLE:
-        if (from == S::COLLECT)
-            return pre_collecting_to_repairable();
-        if (from == S::LOADED)
-            return pre_loaded_to_repairable();
-        break;
-    case S::REPAIRING:
-        if (from == S::REPAIRABLE)
-            return pre_repairable_to_repairing();
-        break;
-    default:
-        OZU_AGENT_LOG(error, " Unknown dest state");
-    }
-    unknown_transition(" Unknown state transition in PAUSED state");
-}
-
-void Agent::process_deactivated()
-{
-    const S from = _state;
-    const std::uint32_t reason = failure_reason::deactivated;
-    switch (_pending_state) {
-    case S::WAITING_FOR_FDCP:
-        if (from == S::RESET) {
-            enter(S::WAITING_FOR_FDCP);
-            return post_wfdcp_to_failed(reason);
-        }
-        break;
-    case S::COLLECT:
-        if (from == S::WAITING_FOR_FDCP) {
-            if (_receiver)
-                _receiver->stop_monitoring(MONITOR_FDCP);
-            enter(S::COLLECT);
-            return post_collecting_to_failed(reason);
-        }
-        break;
-    case S::RESOLVE:
-        if (from == S::COLLECT || from == S::DECODE || from == S::REPAIRING) {
+        if (from == S::LOADING && started) {
+            pre_to_resolving_at(0);
+        } else if (from != S::COLLECT && from != S::REPAIRING && from != S::DECODE) {
+            return false;
+        } else if (deactivated) {
             enter(S::RESOLVE);
-            return post_resolving_to_failed(reason);
+            post_resolving_to_failed(failure_reason::deactivated);
+        } else if (from == S::DECODE) {
+            pre_to_resolving_at(_current_block);
+        } else {
+            pre_to_resolving_with_toggle();
         }
-        break;
+        return true;
     case S::DECODE:
-        if (from == S::RESOLVE) {
+        if (from != S::RESOLVE)
+            return false;
+        if (deactivated) {
             enter(S::DECODE);
-            return post_decoding_to_failed(reason);
+            post_decoding_to_failed(failure_reason::deactivated);
+        } else {
+            pre_resolving_to_decoding();
         }
-        break;
+        return true;
     case S::COMPLETED:
-        if (from == S::DECODE || from == S::REPAIRING)
-            return end_in(S::COMPLETED);
-        break;
+        if (from != S::DECODE && (from != S::REPAIRING || paused))
+            return false;
+        end_in(S::COMPLETED);
+        return true;
     case S::FAILED:
-        if (is_failable(from))
-            return end_in(S::FAILED);
-        break;
+        if (!is_failable(from) && (from != S::LOADING || !started))
+            return false;
+        end_in(S::FAILED);
+        return true;
     case S::REPAIRABLE:
-        if (from == S::COLLECT) {
+        if (from == S::LOADED && paused) {
+            pre_loaded_to_repairable();
+        } else if (from != S::COLLECT) {
+            return false;
+        } else if (deactivated) {
             enter(S::REPAIRABLE);
-            return post_repairable_to_failed(reason);
+            post_repairable_to_failed(failure_reason::deactivated);
+        } else {
+            pre_collecting_to_repairable();
         }
-        break;
+        return true;
     case S::REPAIRING:
-        if (from == S::REPAIRABLE) {
+        if (from != S::REPAIRABLE)
+            return false;
+        if (deactivated) {
             enter(S::REPAIRING);
-            return post_repairing_to_failed(reason);
+            post_repairing_to_failed(failure_reason::deactivated);
+        } else {
+            pre_repairable_to_repairing();
         }
-        break;
+        return true;
     default:
         OZU_AGENT_LOG(error, " Unknown dest state");
+        return false;
     }
-    unknown_transition(" Unknown state transition in DEACTIVATED state");
 }
 
 void Agent::enter(OperationalStateEnum state)
