@@ -40,8 +40,18 @@ Agent::Agent(const el_id& element, std::uint32_t mount_type, const std::string& 
     if (!registered)
         OZU_AGENT_LOG(error, " Agent::constructor: the element has an agent already; this one does nothing");
     read_fdt_texts();
+    create_progress_data();
+    create_state_notification_subject();
+}
+
+void Agent::create_progress_data()
+{
     _progress_data =
         csw::base::make_shared<file_download_progress_data_impl>(static_cast<const AgentProgressInterface*>(this));
+}
+
+void Agent::create_state_notification_subject()
+{
     _state_subject = csw::base::make_shared<fec_state_notification_subject>();
 }
 
@@ -85,87 +95,87 @@ void Agent::shutdown()
 
 void Agent::activate()
 {
-    post("ActivateRunnable:", &self::activate_event);
+    post_runnable("ActivateRunnable:", &self::activate_event);
 }
 
 void Agent::start(std::uint32_t data_rate, std::uint32_t fraction)
 {
-    post("StartRunnable", &self::start_event, data_rate, fraction);
+    post_runnable("StartRunnable", &self::start_event, data_rate, fraction);
 }
 
 void Agent::pause(std::uint32_t value)
 {
-    post("PauseRunnable:", &self::pause_event, value);
+    post_runnable("PauseRunnable:", &self::pause_event, value);
 }
 
 void Agent::resume(std::uint32_t mode)
 {
-    post("ResumeRunnable:", &self::resume_event, mode);
+    post_runnable("ResumeRunnable:", &self::resume_event, mode);
 }
 
 void Agent::deactivate(std::uint32_t reason)
 {
-    post("DeactivateRunnable:", &self::deactivate_event, reason);
+    post_runnable("DeactivateRunnable:", &self::deactivate_event, reason);
 }
 
 void Agent::deactivate_entire_file(const ozu::FileRepairResponseMessage& response)
 {
-    post("deactivate_entire_fileRunnable:", &self::deactivate_entire_file_event, response);
+    post_runnable("deactivate_entire_fileRunnable:", &self::deactivate_entire_file_event, response);
 }
 
 void Agent::post_fdcp_message(const ozu::datagram_batch& packets, const offset_list& offsets)
 {
-    post("FDCPMessageRunnable:", &self::process_fdcp, packets, offsets);
+    post_runnable("FDCPMessageRunnable:", &self::process_fdcp, packets, offsets);
 }
 
 void Agent::post_fdp_message(const ozu::datagram_batch& packets, const offset_list& offsets, std::uint32_t start)
 {
-    post("FDPMessageRunnable:", &self::process_fdp, packets, offsets, start);
+    post_runnable("FDPMessageRunnable:", &self::process_fdp, packets, offsets, start);
 }
 
 void Agent::post_receiver_error()
 {
-    post("ReceiverErrorRunnable:", &self::receiver_error);
+    post_runnable("ReceiverErrorRunnable:", &self::receiver_error);
 }
 
 void Agent::write_command_failure_response()
 {
-    post("WriteCommandFailureResponseRunnable:", &self::write_command_failure);
+    post_runnable("WriteCommandFailureResponseRunnable:", &self::write_command_failure);
 }
 
 void Agent::read_command_response(bool success)
 {
-    post("ReadCommandResponseRunnable:", &self::read_response, success);
+    post_runnable("ReadCommandResponseRunnable:", &self::read_response, success);
 }
 
 void Agent::cleanup_command_response()
 {
-    post("CleanupCommandResponseRunnable:", &self::cleanup_response);
+    post_runnable("CleanupCommandResponseRunnable:", &self::cleanup_response);
 }
 
 void Agent::famgr_pause_response(bool success)
 {
-    post("FAMgrPauseResponseRunnable:", &self::pause_response, success);
+    post_runnable("FAMgrPauseResponseRunnable:", &self::pause_response, success);
 }
 
 void Agent::famgr_resume_response(bool success)
 {
-    post("FAMgrResumeResponseRunnable:", &self::resume_response, success);
+    post_runnable("FAMgrResumeResponseRunnable:", &self::resume_response, success);
 }
 
 void Agent::toggle_mode_command_response(bool success)
 {
-    post("ToggleModeCommandResponseRunnable:", &self::toggle_mode_response, success);
+    post_runnable("ToggleModeCommandResponseRunnable:", &self::toggle_mode_response, success);
 }
 
 void Agent::result_write_response(bool success)
 {
-    post("ResultWriteResponseRunnable:", &self::write_response, success);
+    post_runnable("ResultWriteResponseRunnable:", &self::write_response, success);
 }
 
 void Agent::result_flush_response(bool success)
 {
-    post("ResultFlushResponseRunnable:", &self::flush_response, success);
+    post_runnable("ResultFlushResponseRunnable:", &self::flush_response, success);
 }
 
 // Immediate operations

@@ -127,7 +127,7 @@ private:
     // fec_agent.cpp: construction, accessors, posting
     /// Posts counted work. While it runs, the agent stays alive even if its owner lets go of it meanwhile.
     template <class... Parameters, class... Arguments>
-    void post(const char* name, void (Agent::*member)(Parameters...), Arguments&&... arguments)
+    void post_runnable(const char* name, void (Agent::*member)(Parameters...), Arguments&&... arguments)
     {
         if (_ended)
             return;
@@ -156,6 +156,9 @@ private:
     std::uint32_t get_total_needed_symbols_to_be_collected_for_startOfDecoding() const override;
     std::uint32_t get_successful_blocks() const override { return _decoded_blocks; }
     void read_fdt_texts();
+    void create_progress_data();
+    void create_state_notification_subject();
+    std::string get_rod_file_path() const;
     void count_needed_symbols();
     void set_state(OperationalStateEnum state);
     void log_state_exit() const;
@@ -198,8 +201,13 @@ private:
     void post_repairable_to_failed(std::uint32_t reason);
     void pre_reset_to_wfdcp();
     void pre_reset_to_loading();
-    void pre_to_resolving_with_toggle();
-    void pre_to_resolving_at(std::uint32_t block);
+    void pre_collecting_to_resolving();
+    void pre_repairing_to_resolving();
+    void pre_decoding_to_resolving();
+    void pre_loading_to_resolving();
+    void pre_decoding_to_completed();
+    void pre_repairing_to_completed();
+    void move_to_failed();
     void pre_resolving_to_decoding();
     void pre_collecting_to_repairable();
     void pre_repairable_to_collecting();

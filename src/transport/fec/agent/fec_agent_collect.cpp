@@ -152,6 +152,9 @@ void Agent::start_rx_fdp()
             for_buffer = for_queue = 1;
         }
     }
+    OZU_AGENT_LOG(
+        info, " min_diff ", abs_value(std::int64_t{for_buffer} * _data_rate - std::int64_t{for_queue} * storage_rate),
+        " num_packets_needed ", needed, " num_packets_for_buffer ", for_buffer, " num_packets_for_queue ", for_queue);
     _max_pending_bytes = for_queue * T;
     const std::uint32_t buffer_size = for_buffer * T;
     OZU_AGENT_LOG(info, " memory_needed ", _memory_needed, " memory_size ", buffer_size, " max pending bytes ",

@@ -290,12 +290,18 @@ void Agent::deactivate_entire_file_event(ozu::FileRepairResponseMessage response
     }
     OZU_DEBUG(_logger, "Content location :: ", _content_location);
     if (_el_id._mount_point_type != csw::base::file::MOUNT_DESCRIPTOR) {
-        std::string path;
-        symbol_files.temp_file_path(_el_id, _agent_path, path);
+        const std::string path = get_rod_file_path();
         if (path.empty() || csw::base::file::remove(path) != 0)
             OZU_ERROR(_logger, "Couldn't delete paritally downloaded rod file :  ", path);
     }
     post_repairing_to_completed();
+}
+
+/// Empty unless the symbol file exists.
+std::string Agent::get_rod_file_path() const
+{
+    std::string path;
+    return symbol_files.temp_file_path(_el_id, _agent_path, path) ? path : std::string();
 }
 
 void Agent::receiver_error()

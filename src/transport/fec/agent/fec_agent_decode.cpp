@@ -16,7 +16,7 @@ constexpr std::uint32_t no_such_file = 2;
 
 void Agent::loading_worker()
 {
-    post("LoadRunnable:", &self::load_event);
+    post_runnable("LoadRunnable:", &self::load_event);
 }
 
 void Agent::load_event()
@@ -89,7 +89,7 @@ void Agent::resolving_state_worker(std::uint16_t block)
         return post_resolving_to_failed(failure_reason::resolve);
     }
     if (pending != 0) {
-        post("ResolvingStateWorkerRunnable:", &self::resolving_state_worker, block);
+        post_runnable("ResolvingStateWorkerRunnable:", &self::resolving_state_worker, block);
         return;
     }
     _current_block = block;
@@ -169,8 +169,8 @@ void Agent::read_response(bool success)
         OZU_AGENT_LOG(error, " read of ", _current_block, " , ", _current_sub_block, " failed");
         return post_decoding_to_failed(failure_reason::file_access);
     }
-    post("DecodeBlockSubstateWorkerRunnable:", &self::decode_block_substate_worker,
-         static_cast<std::uint16_t>(_current_block));
+    post_runnable("DecodeBlockSubstateWorkerRunnable:", &self::decode_block_substate_worker,
+                  static_cast<std::uint16_t>(_current_block));
 }
 
 void Agent::decode_block_substate_worker(std::uint16_t block)
@@ -183,7 +183,7 @@ void Agent::decode_block_substate_worker(std::uint16_t block)
         return post_decoding_to_failed(failure_reason::decode);
     }
     if (pending != 0) {
-        post("DecodeBlockSubstateWorkerRunnable:", &self::decode_block_substate_worker, block);
+        post_runnable("DecodeBlockSubstateWorkerRunnable:", &self::decode_block_substate_worker, block);
         return;
     }
     OZU_AGENT_LOG(info, " decoder decode completed for block ", _current_block, " subblock ", _current_sub_block);
@@ -239,7 +239,8 @@ void Agent::write_response(bool success)
     OZU_AGENT_LOG(info, " write completed for block ", _current_block, " subblock ", _current_sub_block);
     if (_current_sub_block + 1 < _sub_blocks_per_block[_current_block]) {
         ++_current_sub_block;
-        post("DecodingStateWorkerRunnable:", &self::decoding_state_worker, static_cast<std::uint16_t>(_current_block));
+        post_runnable("DecodingStateWorkerRunnable:", &self::decoding_state_worker,
+                      static_cast<std::uint16_t>(_current_block));
     } else if (_current_block + 1 < _num_source_blocks) {
         give_back_decode_memory();
         if (!_decoder->clear_block(static_cast<std::uint16_t>(_current_block))) {

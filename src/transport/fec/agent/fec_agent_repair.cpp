@@ -111,7 +111,7 @@ void Agent::notify_symbols_received_via_file_repair()
         OZU_TRACE(_logger, "notify_symbols_received_via_file_repair() This is not the first symbol via file repair");
         return;
     }
-    post("FirstRepairSymbolRunnable:", &self::report_first_repair_symbol);
+    post_runnable("FirstRepairSymbolRunnable:", &self::report_first_repair_symbol);
 }
 
 void Agent::report_first_repair_symbol()
@@ -197,6 +197,20 @@ void Agent::compute_missing_byte_ranges()
 
 // Repaired data goes the way of broadcast packets
 
+namespace {
+
+void log_header_size(const csw::logging::logger_iface* logger, std::int32_t fec_type)
+{
+    if (fec_type == COMPACT_NO_CODE)
+        OZU_DEBUG(logger, "Creating the No-code Header of size  ", 7);
+    else if (fec_type == RAPTOR)
+        OZU_DEBUG(logger, "Creating the Raptor 10 Header of size  ", 9);
+    else
+        OZU_DEBUG(logger, "Creating the Raptor Q Header of size  ", 9);
+}
+
+} // namespace
+
 ozu::datagram_buffer Agent::make_fdp_record(std::int32_t fec_type, std::uint64_t object_toi, std::uint16_t sbn,
                                             std::uint64_t esi, const char* data, std::uint64_t length)
 {
@@ -223,6 +237,7 @@ bool Agent::add_missing_symbols(const std::vector<ozu::FileRepairSymbol>& symbol
     const el_id element = get_el_id();
     OZU_TRACE(_logger, "add_missing_symbols Invoked for element id  ", element);
     notify_symbols_received_via_file_repair();
+    log_header_size(_logger, _fec_type);
     ozu::datagram_batch packets;
     for (const auto& symbol : symbols) {
         OZU_DEBUG(_logger, "DATA LEN :  ", symbol.length);
@@ -235,6 +250,7 @@ bool Agent::add_missing_symbols(const std::vector<ozu::FileRepairSymbol>& symbol
 
 bool Agent::add_missing_byte_range_symbols(const ozu::MissingByteRangeInfo& run)
 {
+    log_header_size(_logger, _fec_type);
     if (run._rangeData.empty()) {
         OZU_ERROR(_logger, "add_missing_byte_range_symbols: no range data for block ", run._sbn);
         return true;

@@ -163,7 +163,7 @@ void Agent::toggle_mode_response(bool success)
     if (_state != S::RESOLVE)
         return;
     if (success)
-        post("ResolvingStateWorkerRunnable:", &self::resolving_state_worker, std::uint16_t{0});
+        post_runnable("ResolvingStateWorkerRunnable:", &self::resolving_state_worker, std::uint16_t{0});
     else
         post_resolving_to_failed(failure_reason::file_access);
 }
@@ -259,16 +259,18 @@ bool Agent::carry_out()
         return true;
     case S::RESOLVE:
         if (from == S::LOADING && started) {
-            pre_to_resolving_at(0);
+            pre_loading_to_resolving();
         } else if (from != S::COLLECT && from != S::REPAIRING && from != S::DECODE) {
             return false;
         } else if (deactivated) {
             enter(S::RESOLVE);
             post_resolving_to_failed(failure_reason::deactivated);
         } else if (from == S::DECODE) {
-            pre_to_resolving_at(_current_block);
+            pre_decoding_to_resolving();
+        } else if (from == S::REPAIRING) {
+            pre_repairing_to_resolving();
         } else {
-            pre_to_resolving_with_toggle();
+            pre_collecting_to_resolving();
         }
         return true;
     case S::DECODE:
@@ -282,14 +284,17 @@ bool Agent::carry_out()
         }
         return true;
     case S::COMPLETED:
-        if (from != S::DECODE && (from != S::REPAIRING || paused))
+        if (from == S::DECODE)
+            pre_decoding_to_completed();
+        else if (from == S::REPAIRING && !paused)
+            pre_repairing_to_completed();
+        else
             return false;
-        end_in(S::COMPLETED);
         return true;
     case S::FAILED:
         if (!is_failable(from) && (from != S::LOADING || !started))
             return false;
-        end_in(S::FAILED);
+        move_to_failed();
         return true;
     case S::REPAIRABLE:
         if (from == S::LOADED && paused) {
@@ -338,13 +343,14 @@ void Agent::pre_reset_to_wfdcp()
 void Agent::pre_reset_to_loading()
 {
     set_state(S::LOADING);
-    post("LoadingStateWorkerRunnable:", &self::loading_worker);
+    post_runnable("LoadingStateWorkerRunnable:", &self::loading_worker);
     utils::trace("pre_reset_to_loading");
 }
 
-void Agent::pre_to_resolving_with_toggle()
+void Agent::pre_collecting_to_resolving()
 {
     set_state(S::RESOLVE);
+    utils::trace("pre_collecting_to_resolving");
     _current_block = 0;
     _current_sub_block = 0;
     if (_file_access_manager)
@@ -353,17 +359,33 @@ void Agent::pre_to_resolving_with_toggle()
         post_resolving_to_failed(failure_reason::file_access);
 }
 
-void Agent::pre_to_resolving_at(std::uint32_t block)
+void Agent::pre_repairing_to_resolving()
+{
+    pre_collecting_to_resolving();
+    utils::trace("pre_repairing_to_resolving");
+}
+
+void Agent::pre_decoding_to_resolving()
 {
     set_state(S::RESOLVE);
-    post("ResolvingStateWorkerRunnable:", &self::resolving_state_worker, static_cast<std::uint16_t>(block));
+    post_runnable("ResolvingStateWorkerRunnable:", &self::resolving_state_worker,
+                  static_cast<std::uint16_t>(_current_block));
+    utils::trace("pre_decoding_to_resolving");
+}
+
+void Agent::pre_loading_to_resolving()
+{
+    set_state(S::RESOLVE);
+    post_runnable("ResolvingStateWorkerRunnable:", &self::resolving_state_worker, std::uint16_t{0});
+    utils::trace("pre_collecting_to_resolving");
 }
 
 void Agent::pre_resolving_to_decoding()
 {
     OZU_AGENT_LOG(debug, " decoding block: ", _current_block);
     _current_sub_block = 0;
-    post("DecodingStateWorkerRunnable:", &self::decoding_state_worker, static_cast<std::uint16_t>(_current_block));
+    post_runnable("DecodingStateWorkerRunnable:", &self::decoding_state_worker,
+                  static_cast<std::uint16_t>(_current_block));
     set_state(S::DECODE);
     utils::trace("pre_resolving_to_decoding");
 }
@@ -412,6 +434,24 @@ void Agent::pre_repairable_to_repairing()
     set_state(S::REPAIRING);
 }
 
+void Agent::pre_decoding_to_completed()
+{
+    end_in(S::COMPLETED);
+    utils::trace("pre_decoding_to_completed");
+}
+
+void Agent::pre_repairing_to_completed()
+{
+    end_in(S::COMPLETED);
+    utils::trace("pre_repairing_to_completed");
+}
+
+void Agent::move_to_failed()
+{
+    end_in(S::FAILED);
+    utils::trace("moved to failed state");
+}
+
 /// COMPLETED or FAILED. The state is set before the owner hears of the end, and what is still held goes back.
 void Agent::end_in(OperationalStateEnum final_state)
 {
@@ -451,7 +491,7 @@ void Agent::cancel_resolve_timer()
 
 void Agent::resolve_timer_expired()
 {
-    post("ResolveTimerEventRunnable", &self::resolve_timer_event);
+    post_runnable("ResolveTimerEventRunnable", &self::resolve_timer_event);
 }
 
 // Reports and what an ending gives back
