@@ -1,5 +1,8 @@
 #include "tests/transport/fec/agent/agent_fixture.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace fdc::fec {
 namespace {
 
@@ -58,6 +61,42 @@ INSTANTIATE_TEST_SUITE_P(
                     scheme_case{"raptor", object_of(bc::fec_scheme::raptor, 30'000, 64, 300, 2), rough_air},
                     scheme_case{"raptorq", object_of(bc::fec_scheme::raptorq, 50'001, 100, 200, 2), rough_air}),
     [](const auto& test) { return std::string(test.param.name); });
+
+} // namespace
+} // namespace fdc::fec
+
+namespace fdc::fec {
+namespace {
+
+class descriptors : public agent_fixture
+{};
+
+/// The application's file is never cut short afterwards, so the padding of the last symbol must not reach it.
+TEST_F(descriptors, receive_exactly_the_bytes_of_the_object)
+{
+    const auto sent = object_of(bc::fec_scheme::no_code, 10'050, 100, 40);
+    announce(sent);
+    const std::string symbols_path = storage.path("symbols"), result_path = storage.path("result");
+    ozu::test::write_file(symbols_path, "");
+    ozu::test::write_file(result_path, "");
+    element._mount_point_type = csw::base::file::MOUNT_DESCRIPTOR;
+    element._temp_fd = ::open(symbols_path.c_str(), O_RDWR);
+    element._final_fd = ::open(result_path.c_str(), O_RDWR);
+    agent = factory.create(element, 0, "", &owner);
+    agent->activate();
+    agent->start(1'000'000, 0);
+    loop->run();
+    deliver(packets());
+    EXPECT_EQ(agent->get_state(), S::COMPLETED);
+    const std::string received = ozu::test::read_file(result_path);
+    EXPECT_EQ(received.size(), sent.content.size());
+    EXPECT_TRUE(received == sent.content);
+    EXPECT_EQ(agent->get_calculated_md5(), md5_hex(sent.content));
+    agent->deactivate(failure_reason::deactivated);
+    loop->run();
+    ::close(element._temp_fd);
+    ::close(element._final_fd);
+}
 
 } // namespace
 } // namespace fdc::fec
