@@ -99,6 +99,55 @@ INSTANTIATE_TEST_SUITE_P(agent, loading,
                                                      object_of(bc::fec_scheme::raptorq, 50'001, 100, 200, 2)}),
                          [](const auto& test) { return std::string(test.param.name); });
 
+class stored_symbols : public agent_fixture
+{};
+
+TEST_F(stored_symbols, survive_a_stop_between_two_flushes_as_of_the_last_one)
+{
+    announce(object_of(bc::fec_scheme::no_code, 30'000, 100, 300));
+    start_agent();
+    auto first_half = packets();
+    first_half.resize(150);
+    deliver(first_half);
+    agent->shutdown(); // the symbols were flushed after the 100th, and full pages go out between flushes
+    start_agent();
+    EXPECT_EQ(agent->get_state(), S::LOADED);
+    EXPECT_GE(agent->get_number_of_collected_symbols(), 100u);
+    EXPECT_LT(agent->get_number_of_collected_symbols(), 150u);
+}
+
+TEST_F(stored_symbols, stay_when_the_storage_has_gone_and_go_with_any_other_failure)
+{
+    announce(object_of(bc::fec_scheme::no_code, 30'000, 100, 300));
+    start_agent();
+    auto some = packets();
+    some.resize(150);
+    deliver(some);
+    agent->deactivate(failure_reason::storage_unmounted);
+    loop->run();
+    EXPECT_EQ(agent->get_state(), S::FAILED);
+    EXPECT_TRUE(ozu::test::path_exists(symbol_file()));
+
+    start_agent();
+    ASSERT_EQ(agent->get_state(), S::LOADED);
+    agent->deactivate(failure_reason::deactivated);
+    loop->run();
+    EXPECT_EQ(owner.count("deactivated"), 2u);
+}
+
+TEST_F(stored_symbols, go_when_a_collecting_object_fails)
+{
+    announce(object_of(bc::fec_scheme::no_code, 30'000, 100, 300));
+    start_agent();
+    auto some = packets();
+    some.resize(150);
+    deliver(some);
+    agent->deactivate(failure_reason::deactivated);
+    loop->run();
+    EXPECT_EQ(agent->get_state(), S::FAILED);
+    EXPECT_FALSE(ozu::test::path_exists(symbol_file()));
+}
+
 class damaged_symbol_file : public agent_fixture
 {};
 
