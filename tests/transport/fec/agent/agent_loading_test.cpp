@@ -99,16 +99,22 @@ INSTANTIATE_TEST_SUITE_P(agent, loading,
                                                      object_of(bc::fec_scheme::raptorq, 50'001, 100, 200, 2)}),
                          [](const auto& test) { return std::string(test.param.name); });
 
+/// An object of 300 symbols, of which the first agent collects half.
 class stored_symbols : public agent_fixture
-{};
+{
+protected:
+    stored_symbols()
+    {
+        announce(object_of(bc::fec_scheme::no_code, 30'000, 100, 300));
+        start_agent();
+        auto half = packets();
+        half.resize(150);
+        deliver(half);
+    }
+};
 
 TEST_F(stored_symbols, survive_a_stop_between_two_flushes_as_of_the_last_one)
 {
-    announce(object_of(bc::fec_scheme::no_code, 30'000, 100, 300));
-    start_agent();
-    auto first_half = packets();
-    first_half.resize(150);
-    deliver(first_half);
     agent->shutdown(); // the symbols were flushed after the 100th, and full pages go out between flushes
     start_agent();
     EXPECT_EQ(agent->get_state(), S::LOADED);
@@ -118,11 +124,6 @@ TEST_F(stored_symbols, survive_a_stop_between_two_flushes_as_of_the_last_one)
 
 TEST_F(stored_symbols, stay_when_the_storage_has_gone_and_go_with_any_other_failure)
 {
-    announce(object_of(bc::fec_scheme::no_code, 30'000, 100, 300));
-    start_agent();
-    auto some = packets();
-    some.resize(150);
-    deliver(some);
     agent->deactivate(failure_reason::storage_unmounted);
     loop->run();
     EXPECT_EQ(agent->get_state(), S::FAILED);
@@ -137,11 +138,6 @@ TEST_F(stored_symbols, stay_when_the_storage_has_gone_and_go_with_any_other_fail
 
 TEST_F(stored_symbols, go_when_a_collecting_object_fails)
 {
-    announce(object_of(bc::fec_scheme::no_code, 30'000, 100, 300));
-    start_agent();
-    auto some = packets();
-    some.resize(150);
-    deliver(some);
     agent->deactivate(failure_reason::deactivated);
     loop->run();
     EXPECT_EQ(agent->get_state(), S::FAILED);
