@@ -1,0 +1,177 @@
+#include "control/ozu_params/interface/ozu_params_manager.h"
+#include "transport/flute_client/interface/fdc_utils.h"
+#include "transport/flute_client/sync_engine/fdc_sync_engine_impl.h"
+
+namespace fdc::se {
+namespace {
+
+template <typename Field>
+bool copy_field(const entry_ptr& entry, Field fd_entry::*field, Field& output)
+{
+    if (!entry)
+        return false;
+    output = (*entry).*field;
+    return true;
+}
+
+/// Replaces the output, and tells whether that leaves it empty.
+template <typename List>
+bool copy_list(const entry_ptr& entry, List fd_entry::*field, List& output)
+{
+    return copy_field(entry, field, output) && !output.empty();
+}
+
+} // namespace
+
+void FDSyncEngineImpl::register_notification(const csw::base::shared_ptr<notification_interface>& notification)
+{
+    _notification = notification;
+}
+
+void FDSyncEngineImpl::unregister_notification()
+{
+    _notification.reset();
+}
+
+entry_ptr FDSyncEngineImpl::find_entry(const el_id& element) const
+{
+    const auto session = _sessionMap.find(element.session());
+    if (session == _sessionMap.end())
+        return nullptr;
+    const auto entry = session->second._element_map.find(element._handle);
+    return entry == session->second._element_map.end() ? nullptr : entry->second;
+}
+
+bool FDSyncEngineImpl::get_content_location(const el_id& element, std::string& location)
+{
+    return copy_field(find_entry(element), &fd_entry::_location, location);
+}
+
+bool FDSyncEngineImpl::get_content_length(const el_id& element, std::uint64_t& length)
+{
+    return copy_field(find_entry(element), &fd_entry::_content_length, length);
+}
+
+bool FDSyncEngineImpl::get_transfer_length(const el_id& element, std::uint64_t& length)
+{
+    return copy_field(find_entry(element), &fd_entry::_transfer_length, length);
+}
+
+bool FDSyncEngineImpl::get_content_type(const el_id& element, std::string& type)
+{
+    return copy_field(find_entry(element), &fd_entry::_type, type);
+}
+
+bool FDSyncEngineImpl::get_content_encoding(const el_id& element, std::string& encoding)
+{
+    return copy_field(find_entry(element), &fd_entry::_encoding, encoding);
+}
+
+bool FDSyncEngineImpl::get_md5(const el_id& element, std::string& md5)
+{
+    return copy_field(find_entry(element), &fd_entry::_md5, md5);
+}
+
+bool FDSyncEngineImpl::get_md5_base64(const el_id& element, std::string& md5)
+{
+    return copy_field(find_entry(element), &fd_entry::_md5_base64encoded, md5);
+}
+
+bool FDSyncEngineImpl::get_fec_info(const el_id& element, fec_info& info)
+{
+    return copy_field(find_entry(element), &fd_entry::_fec_info, info);
+}
+
+bool FDSyncEngineImpl::get_alternate_location_1(const el_id& element, std::vector<alternate_location>& locations)
+{
+    return copy_list(find_entry(element), &fd_entry::_alternate_location_1, locations);
+}
+
+bool FDSyncEngineImpl::get_alternate_location_2(const el_id& element, std::vector<alternate_location>& locations)
+{
+    return copy_list(find_entry(element), &fd_entry::_alternate_location_2, locations);
+}
+
+bool FDSyncEngineImpl::get_base_url_1(const el_id& element, std::vector<std::string>& urls)
+{
+    return copy_list(find_entry(element), &fd_entry::_base_url_1, urls);
+}
+
+bool FDSyncEngineImpl::get_base_url_2(const el_id& element, std::vector<std::string>& urls)
+{
+    return copy_list(find_entry(element), &fd_entry::_base_url_2, urls);
+}
+
+bool FDSyncEngineImpl::get_etag(const el_id& element, std::string& etag)
+{
+    const entry_ptr entry = find_entry(element);
+    if (!entry)
+        return false;
+    etag = entry->_etag;
+    OZU_DEBUG(_logger, "found file Etag", etag);
+    return !etag.empty();
+}
+
+bool FDSyncEngineImpl::get_expiry_time(const el_id& element, std::uint32_t& seconds)
+{
+    const entry_ptr entry = find_entry(element);
+    if (!entry)
+        return false;
+    seconds = static_cast<std::uint32_t>(entry->_expiry_time.seconds);
+    return true;
+}
+
+void FDSyncEngineImpl::set_ozu_handle(std::uint32_t handle)
+{
+    if (handle > _handle_counter) {
+        _handle_counter = handle;
+        return;
+    }
+    OZU_DEBUG(_logger, "ozu_handle is not updated old_handle : ", _handle_counter, "new handle : ", handle);
+}
+
+bool FDSyncEngineImpl::update_uri(const el_id& element)
+{
+    for (auto& [key, session] : _sessionMap) {
+        const auto found = session._element_map.find(element._handle);
+        if (found == session._element_map.end())
+            continue;
+        el_id& stored = found->second->_elid;
+        stored._temp_uri = element._temp_uri;
+        stored._temp_fd = element._temp_fd;
+        stored._final_uri = element._final_uri;
+        stored._final_fd = element._final_fd;
+        OZU_INFO(_logger, "updated temp uri", stored._temp_uri, "fd:", stored._temp_fd);
+        OZU_INFO(_logger, "updated final uri", stored._final_uri, "fd:", stored._final_fd);
+        return true;
+    }
+    return false;
+}
+
+void FDSyncEngineImpl::purge_scratch_files()
+{
+    OZU_DEBUG(_logger, "received mount point update");
+    const std::string scratch = ozu::OzuParamsManager::getInstance()->getScratchSpacePath();
+    std::vector<std::string> keep;
+    for (const auto& [key, session] : _sessionMap) {
+        OZU_DEBUG(_logger, "session ");
+        for (const auto& [handle, entry] : session._element_map) {
+            const el_id element = entry->_elid;
+            OZU_DEBUG(_logger, "el_id: ", element, "mount point type ", element._mount_point_type, "mount point name ",
+                      element._mount_point);
+            const std::string directory =
+                csw::base::file::map_path(scratch, element._mount_point_type, element._mount_point);
+            if (directory.empty())
+                continue; // descriptors, or a mount that has gone: nothing of it is listed
+            const std::string symbols = utils::symbol_file_path(element, directory + "/");
+            OZU_DEBUG(_logger, "files in data base ", symbols, "mount point type ", element._mount_point_type,
+                      "mount point name ", element._mount_point);
+            keep.push_back(symbols);
+            // The decoded object waits here until its receiver moves it.
+            keep.push_back(directory + "/" + std::to_string(element._handle));
+        }
+    }
+    csw::base::file::remove_unlisted_files(scratch, keep);
+}
+
+} // namespace fdc::se

@@ -1,0 +1,157 @@
+#pragma once
+
+#include "foundation/common/csw/logging/logger.h"
+#include "foundation/common/csw/loop_timer.h"
+#include "transport/flute_client/interface/file_info_interface.h"
+#include "transport/flute_client/interface/flute_manager_interface.h"
+#include "transport/flute_client/interface/se_interface.h"
+#include "transport/flute_client/sync_engine/se_records.h"
+
+#include <map>
+#include <memory>
+
+namespace fdc::se {
+
+/// The delivery client's FDT database: for every monitored session the files that its FDT instances announced. It
+/// tells the receiver registered above which files are available or gone, expires entries once a second, and keeps
+/// the sessions that asked for it in "fdt_table.dat" when file delivery continues across restarts.
+///
+/// Make it with `make_shared`. Apart from the posted operations of `se_interface`, it belongs to the delivery
+/// client's loop, and so do its timers' expiries. A session holds at most 15 entries.
+class FDSyncEngineImpl final : public se_interface,
+                               public file_info_interface,
+                               public fdt_processor_interface,
+                               public std::enable_shared_from_this<FDSyncEngineImpl>
+{
+public:
+    static constexpr std::uint32_t max_entries = 15;
+    static constexpr char table_file[] = "fdt_table.dat";
+
+    /// Loads the stored table, and drops the stored sessions that no monitor has claimed 25 s later.
+    FDSyncEngineImpl(csw::base::shared_ptr<csw::base::io_service> loop,
+                     csw::base::shared_ptr<flute::ManagerInterface> flute_manager);
+    ~FDSyncEngineImpl() override;
+
+    void register_notification(const csw::base::shared_ptr<notification_interface>& notification) override;
+    void unregister_notification() override;
+    void monitor(const session_id& session, const std::vector<ipaddressport>& channels, const std::string& node,
+                 bool persist, std::uint32_t mount_type) override;
+    void cancel_monitor(const session_id& session, const std::vector<ipaddressport>& channels,
+                        const std::string& node) override;
+    void broadcast_window_start(const session_set& sessions, const std::string& interface_name,
+                                std::uint32_t interface_index) override;
+    void broadcast_window_end(const session_set& sessions) override;
+    bool update_uri(const el_id& element) override;
+    void delete_fdt_entry(const el_id& element) override;
+    void set_ozu_handle(std::uint32_t handle) override;
+    bool update_entry(const el_id& element) override;
+    bool handle_mount_point_update(const el_id& element) override;
+
+    bool get_content_location(const el_id& element, std::string& location) override;
+    bool get_content_length(const el_id& element, std::uint64_t& length) override;
+    bool get_transfer_length(const el_id& element, std::uint64_t& length) override;
+    bool get_content_type(const el_id& element, std::string& type) override;
+    bool get_content_encoding(const el_id& element, std::string& encoding) override;
+    bool get_md5(const el_id& element, std::string& md5) override;
+    bool get_md5_base64(const el_id& element, std::string& md5) override;
+    bool get_fec_info(const el_id& element, fec_info& info) override;
+    bool get_alternate_location_1(const el_id& element, std::vector<alternate_location>& locations) override;
+    bool get_alternate_location_2(const el_id& element, std::vector<alternate_location>& locations) override;
+    bool get_base_url_1(const el_id& element, std::vector<std::string>& urls) override;
+    bool get_base_url_2(const el_id& element, std::vector<std::string>& urls) override;
+    bool get_etag(const el_id& element, std::string& etag) override;
+    bool get_expiry_time(const el_id& element, std::uint32_t& seconds) override;
+
+    /// Run by the FDT handler of a session, on the loop.
+    void process_fdt(const session_id& session, const std::vector<fdt_instance>& instances) override;
+
+    /// The mount points have changed: deletes the files of the scratch directories other than the symbol and result
+    /// files of the known entries. On the loop.
+    void purge_scratch_files();
+
+    /// Ends the expiry of entries, for the shut-down; the loop may have stopped already.
+    void stop_timers();
+
+    /// The entry of an element, found by its session and handle.
+    entry_ptr find_entry(const el_id& element) const;
+
+    std::uint32_t handle_counter() const { return _handle_counter; }
+    const std::map<session_id, session_data>& sessions() const { return _sessionMap; }
+
+private:
+    struct start_repair_record
+    {
+        std::string location;
+        el_id element;
+        bool force = false;
+        std::uint32_t reason = 0;
+    };
+
+    // Sessions and windows (fdc_sync_engine_sessions.cpp)
+    void handle_monitor(const session_id& key, const std::vector<ipaddressport>& channels, const std::string& node,
+                        bool persist, std::uint32_t mount_type);
+    void monitor_new_session(const session_id& key, const std::vector<ipaddressport>& channels, const std::string& node,
+                             bool persist, std::uint32_t mount_type);
+    void monitor_active_session(const session_id& key, session_data& session,
+                                const std::vector<ipaddressport>& channels, const std::string& node);
+    void monitor_inactive_session(const session_id& key, session_data& session,
+                                  const std::vector<ipaddressport>& channels, const std::string& node);
+    bool start_session(const session_id& key, session_data& session, const std::vector<ipaddressport>& channels);
+    void handle_cancel_monitor(const session_id& key, const std::vector<ipaddressport>& channels,
+                               const std::string& node);
+    void handle_broadcast_window_start_event(const session_set& sessions, const std::string& interface_name,
+                                             std::uint32_t interface_index);
+    void handle_broadcast_window_end_event(const session_set& sessions);
+    void notify_session_entries_removed(const session_data& session);
+    void announce_available(const fd_entry& entry);
+    void announce_removed(const fd_entry& entry);
+
+    // FDT instances (fdc_sync_engine_fdt.cpp)
+    void remove_expired_instances(const session_id& key, std::vector<fdt_instance>& instances,
+                                  const csw::base::time_spec& now) const;
+    bool is_duplicate_fdt(const session_id& key, const std::vector<fdt_instance>& instances,
+                          const csw::base::time_spec& now);
+    void process_file_entry(const session_id& key, session_data& session, const fdt_file_entry& file,
+                            std::uint32_t instance_id, const csw::base::time_spec& expiry,
+                            const csw::base::time_spec& now);
+    void replace_entry(const session_id& key, session_data& session, const entry_ptr& stored,
+                       const fdt_file_entry& file, std::uint32_t instance_id, const csw::base::time_spec& expiry,
+                       const csw::base::time_spec& now, const char* reason);
+    void update_entry_same_md5(session_data& session, const fdt_file_entry& file, const csw::base::time_spec& expiry,
+                               const csw::base::time_spec& now);
+    bool update_entry_no_md5(session_data& session, const fdt_file_entry& file, const csw::base::time_spec& expiry,
+                             const csw::base::time_spec& now);
+    void add_fdt_entry(const session_id& key, session_data& session, const fdt_file_entry& file,
+                       const csw::base::time_spec& expiry, const csw::base::time_spec& now, std::uint32_t instance_id);
+    void make_room(session_data& session);
+
+    // Removal (fdc_sync_engine_removal.cpp)
+    entry_list::iterator remove_fdt_entry(session_data& session, const std::string& location);
+
+    // Stored table (fdc_sync_engine_persistence.cpp)
+    void persist() const;
+    bool load();
+    bool load_session(csw::base::byte_stream_reader& in);
+
+    // Timers (fdc_sync_engine_timers.cpp)
+    void schedule_deletion_timer();
+    void schedule_cleanup_timer();
+    void schedule_start_repair(const std::string& location, const el_id& element, bool force, std::uint32_t reason);
+    void process_deletion_timer_event();
+    bool remove_expired_fdt_entries(session_data& session, const csw::base::time_spec& now);
+    void process_cleanup_timer_event();
+    void handle_start_repair(std::uint64_t id, const start_repair_record& record);
+
+    csw::logging::logger_iface* const _logger = csw::logging::get_logger(ozu::log_tag::fdc_se);
+    const csw::base::shared_ptr<flute::ManagerInterface> _flute_manager;
+    csw::base::shared_ptr<notification_interface> _notification;
+    std::map<session_id, session_data> _sessionMap;
+    std::uint32_t _handle_counter = 0;
+    csw::base::loop_timer _deletion_timer;
+    csw::base::loop_timer _cleanup_timer;
+    std::map<std::uint64_t, csw::base::loop_timer> _start_repair_timers;
+    std::uint64_t _last_start_repair_id = 0;
+    csw::base::inbox<FDSyncEngineImpl> _inbox;
+};
+
+} // namespace fdc::se

@@ -1,0 +1,325 @@
+#include "control/ozu_params/interface/ozu_params_manager.h"
+#include "foundation/common/csw/record.h"
+#include "foundation/common/csw/reliable_data_storage.h"
+#include "foundation/common/utils/string_constants.h"
+#include "transport/flute_client/sync_engine/fdc_sync_engine_impl.h"
+
+#include <limits>
+
+// The stored table: the handle counter, then each persisted session with its entries, every number in 64 bits.
+
+namespace fdc::se {
+namespace {
+
+using csw::base::record_reader;
+using csw::base::record_writer;
+
+bool across_restarts()
+{
+    return ozu::OzuParamsManager::getInstance()->getEnableFDAcrossRestarts();
+}
+
+void write_long_text(record_writer& out, const std::string& text)
+{
+    out.u64(text.size()).bytes(text);
+}
+
+void write_texts(csw::logging::logger_iface* logger, record_writer& out, const std::vector<std::string>& texts)
+{
+    out.u64(texts.size());
+    for (const std::string& text : texts) {
+        OZU_DEBUG(logger, "packing string ", text);
+        out.text(text);
+    }
+}
+
+void write_locations(csw::logging::logger_iface* logger, record_writer& out,
+                     const std::vector<alternate_location>& groups)
+{
+    out.u64(groups.size());
+    for (const alternate_location& group : groups) {
+        out.u64(group.availability_time);
+        write_texts(logger, out, group.uris);
+    }
+}
+
+/// The repair data goes only with an alternate location.
+void write_brfr(csw::logging::logger_iface* logger, record_writer& out, const fd_entry& entry)
+{
+    const bool present = !entry._alternate_location_1.empty() || !entry._alternate_location_2.empty();
+    out.u64(present ? 1 : 0);
+    if (!present) {
+        OZU_DEBUG(logger, "there is no BRFR data");
+        return;
+    }
+    OZU_DEBUG(logger, "packing brfr data");
+    write_texts(logger, out, entry._base_url_1);
+    write_texts(logger, out, entry._base_url_2);
+    write_locations(logger, out, entry._alternate_location_1);
+    write_locations(logger, out, entry._alternate_location_2);
+    out.text(entry._etag);
+}
+
+void write_entry(csw::logging::logger_iface* logger, record_writer& out, const fd_entry& entry)
+{
+    out.u64(entry._instance);
+    write_long_text(out, entry._location);
+    out.record(entry._channel);
+    write_long_text(out, entry._md5);
+    write_long_text(out, entry._md5_base64encoded);
+    out.u64(entry._content_length).u64(entry._transfer_length);
+    write_long_text(out, entry._type);
+    write_long_text(out, entry._encoding);
+    const fec_info& fec = entry._fec_info;
+    out.u64(fec._Encoding_ID).u64(fec._Instance_ID).u64(fec._Maximum_Source_Block_Length);
+    out.u64(fec._Encoding_Symbol_Length).u64(fec._Max_Number_of_Encoding_Symbols);
+    write_long_text(out, fec._Scheme_Specific_Info);
+    out.u64(entry._present).u8(entry._assigned).u64(entry._handle).record(entry._elid);
+    out.i64(entry._expiry_time.seconds).i64(entry._expiry_time.nanoseconds);
+    out.i64(entry._arrival_time.seconds).i64(entry._arrival_time.nanoseconds);
+    out.u64(entry._state).u64(entry._cancel_fdt_reason);
+    write_brfr(logger, out, entry);
+}
+
+/// Reads fields one by one, and names the first that does not fit in the log.
+class entry_reader
+{
+public:
+    entry_reader(csw::logging::logger_iface* logger, csw::base::byte_stream_reader& stream)
+        : _logger(logger), _in(stream)
+    {}
+
+    bool ok() const { return _in.ok(); }
+
+    template <typename T>
+    entry_reader& number(const char* name, T& value)
+    {
+        return check(name, [&] { _in.u64(value); });
+    }
+
+    entry_reader& flag(const char* name, bool& value)
+    {
+        return check(name, [&] { _in.u8(value); });
+    }
+
+    template <typename Record>
+    entry_reader& record(const char* name, Record& value)
+    {
+        return check(name, [&] { _in.record(value); });
+    }
+
+    /// A 64-bit length, then the bytes.
+    entry_reader& long_text(const char* size_name, const char* name, std::string& text)
+    {
+        std::uint64_t size = 0;
+        number(size_name, size);
+        return check(name, [&] {
+            _in.require(size <= std::numeric_limits<std::uint32_t>::max())
+                .bytes(text, static_cast<std::uint32_t>(size));
+        });
+    }
+
+    /// The repair data; only an entry with alternate locations has it.
+    entry_reader& brfr(fd_entry& entry)
+    {
+        std::uint64_t present = 0;
+        check("brfr data", [&] { _in.u64(present); });
+        if (!ok())
+            return *this;
+        if (present == 0) {
+            OZU_ERROR(_logger, "BRFR data not present");
+            return *this;
+        }
+        return check("brfr data", [&] {
+            texts(entry._base_url_1);
+            texts(entry._base_url_2);
+            locations(entry._alternate_location_1);
+            locations(entry._alternate_location_2);
+            _in.text(entry._etag);
+        });
+    }
+
+private:
+    template <typename Read>
+    entry_reader& check(const char* name, Read read)
+    {
+        if (!_in.ok())
+            return *this;
+        read();
+        if (!_in.ok())
+            OZU_ERROR(_logger, "Error while unpacking ", name);
+        return *this;
+    }
+
+    void texts(std::vector<std::string>& items)
+    {
+        std::uint64_t count = 0;
+        _in.u64(count).repeat(count, [&] {
+            std::string item;
+            if (_in.text(item)) {
+                OZU_DEBUG(_logger, "unpacked string is", item);
+                items.push_back(std::move(item));
+            }
+        });
+    }
+
+    void locations(std::vector<alternate_location>& groups)
+    {
+        std::uint64_t count = 0;
+        _in.u64(count).repeat(count, [&] {
+            alternate_location group;
+            if (!_in.u64(group.availability_time))
+                return;
+            OZU_DEBUG(_logger, "Avaialble time is ", group.availability_time);
+            texts(group.uris);
+            groups.push_back(std::move(group));
+        });
+    }
+
+    csw::logging::logger_iface* const _logger;
+    record_reader _in;
+};
+
+bool read_entry(csw::logging::logger_iface* logger, csw::base::byte_stream_reader& stream, fd_entry& entry)
+{
+    entry_reader in(logger, stream);
+    fec_info& fec = entry._fec_info;
+    in.number("_instance", entry._instance)
+        .long_text("size of _location", "_location", entry._location)
+        .record("_channel", entry._channel)
+        .long_text("size of _md5", "_md5", entry._md5)
+        .long_text("size of _md5_base64encoded", "_md5_base64encoded", entry._md5_base64encoded)
+        .number("_content_length", entry._content_length)
+        .number("_transfer_length", entry._transfer_length)
+        .long_text("size of _type", "_type", entry._type)
+        .long_text("size of _encoding", "_encoding", entry._encoding)
+        .number("_fec_info._Encoding_ID", fec._Encoding_ID)
+        .number("_fec_info._Instance_ID", fec._Instance_ID)
+        .number("_fec_info._Maximum_Source_Block_Length", fec._Maximum_Source_Block_Length)
+        .number("_fec_info._Encoding_Symbol_Length", fec._Encoding_Symbol_Length)
+        .number("_fec_info._Max_Number_of_Encoding_Symbols", fec._Max_Number_of_Encoding_Symbols)
+        .long_text("size of _fec_info._Scheme_Specific_Info", "_fec_info._Scheme_Specific_Info",
+                   fec._Scheme_Specific_Info)
+        .number("_present", entry._present)
+        .flag("_assigned", entry._assigned)
+        .number("_handle", entry._handle)
+        .record("_elid", entry._elid)
+        .number("_expiry_time.tv_sec", entry._expiry_time.seconds)
+        .number("_expiry_time.tv_nsec", entry._expiry_time.nanoseconds)
+        .number("_arrival_time.tv_sec", entry._arrival_time.seconds)
+        .number("_arrival_time.tv_nsec", entry._arrival_time.nanoseconds)
+        .number("_state", entry._state)
+        .number("_cancel_fdt_reason", entry._cancel_fdt_reason)
+        .brfr(entry);
+    return in.ok();
+}
+
+} // namespace
+
+void FDSyncEngineImpl::persist() const
+{
+    if (!across_restarts()) {
+        OZU_INFO(_logger, "FD across restarts is disabled, so not persisting FDT entries");
+        return;
+    }
+    OZU_TRACE(_logger, "Sync engine data is being persisted");
+    std::string table;
+    record_writer out(table);
+    std::uint64_t persisted = 0;
+    for (const auto& [key, session] : _sessionMap)
+        persisted += session._persist ? 1 : 0;
+    out.u64(_handle_counter).u64(persisted);
+    for (const auto& [key, session] : _sessionMap) {
+        if (!session._persist)
+            continue;
+        out.record(key.address).u64(key.tsi).u64(session._fd_entry_list.size());
+        for (const entry_ptr& entry : session._fd_entry_list)
+            write_entry(_logger, out, *entry);
+        out.u64(session._mount);
+    }
+    csw::base::reliable_data_storage::get_instance().store(table_file, table);
+}
+
+bool FDSyncEngineImpl::load()
+{
+    if (!across_restarts()) {
+        OZU_INFO(_logger, "FD across restarts is disabled, so not loading persisted FDT entries");
+        return false;
+    }
+    OZU_TRACE(_logger, "Sync engine data is being loaded");
+    std::string table, minor, major;
+    switch (csw::base::reliable_data_storage::get_instance().retrieve(table_file, table, minor, major)) {
+    case csw::base::retrieve_result::missing:
+        OZU_INFO(_logger, "FDT table file doesn't exist in RFS");
+        return false;
+    case csw::base::retrieve_result::corrupt:
+        OZU_ERROR(_logger, "Error while retrieving data from RFS");
+        return false;
+    case csw::base::retrieve_result::ok:
+        break;
+    }
+    if (major != ozu::persisted::major_version) {
+        OZU_ERROR(_logger, "Major version mismatch for fdt table");
+        OZU_ERROR(_logger, "Stored major and minor versions in RFS are ", major, " and ", minor);
+        OZU_ERROR(_logger, "PRYL database schema major and minor version are ", ozu::persisted::major_version, " and ",
+                  ozu::persisted::minor_version);
+        return false;
+    }
+
+    csw::base::byte_stream_reader stream(std::move(table));
+    std::uint32_t handle_counter = 0;
+    if (!record_reader(stream).u64(handle_counter)) {
+        OZU_ERROR(_logger, "Error while unpacking service handle");
+        return false;
+    }
+    _handle_counter = handle_counter;
+    std::uint64_t count = 0;
+    if (!record_reader(stream).u64(count)) {
+        OZU_ERROR(_logger, "Error while unpacking size of _sessionMap");
+        return false;
+    }
+    for (; count > 0; --count) {
+        if (!load_session(stream))
+            return false;
+    }
+    return true;
+}
+
+bool FDSyncEngineImpl::load_session(csw::base::byte_stream_reader& stream)
+{
+    session_id key;
+    if (!record_reader(stream).record(key.address).u64(key.tsi)) {
+        OZU_ERROR(_logger, "Error while unpacking session_id");
+        return false;
+    }
+    session_data session;
+    std::uint64_t entries = 0;
+    if (!record_reader(stream).u64(entries)) {
+        OZU_ERROR(_logger, "Error while unpacking size of _fd_entry_list");
+        OZU_ERROR(_logger, "Error while unpacking session_data");
+        return false;
+    }
+    for (; entries > 0; --entries) {
+        const auto entry = std::make_shared<fd_entry>();
+        if (!read_entry(_logger, stream, *entry)) {
+            OZU_ERROR(_logger, "Error while unpacking fd_entry");
+            OZU_ERROR(_logger, "Error while unpacking session_data");
+            return false;
+        }
+        session._fd_entry_list.push_back(entry);
+        session._location_map[entry->_location] = entry;
+        session._element_map[entry->_elid._handle] = entry;
+    }
+    if (!record_reader(stream).u64(session._mount)) {
+        OZU_ERROR(_logger, "Error while unpacking _mount");
+        OZU_ERROR(_logger, "Error while unpacking session_data");
+        return false;
+    }
+    // It was persisted when it was written, and stays in the table until it is claimed or cleaned up.
+    session._persist = true;
+    session._session_state = session_state::INACTIVE;
+    _sessionMap.emplace(key, std::move(session));
+    return true;
+}
+
+} // namespace fdc::se

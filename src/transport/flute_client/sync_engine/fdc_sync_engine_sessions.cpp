@@ -1,0 +1,364 @@
+#include "control/modem_link/interface/coordinated_time_service.h"
+#include "transport/flute_client/interface/fdc_log_events.h"
+#include "transport/flute_client/interface/fdc_notification_interface.h"
+#include "transport/flute_client/interface/fdc_utils.h"
+#include "transport/flute_client/receiver/fdc_session_se_hdlr.h"
+#include "transport/flute_client/sync_engine/fdc_sync_engine_impl.h"
+
+#include <algorithm>
+
+// Monitors, broadcast windows and the progress of captures.
+
+namespace fdc::se {
+namespace {
+
+template <typename Items, typename Key, typename Field>
+auto find_counted(Items& items, const Key& key, Field field)
+{
+    return std::find_if(items.begin(), items.end(), [&](const auto& item) { return item.*field == key; });
+}
+
+} // namespace
+
+void FDSyncEngineImpl::monitor(const session_id& session, const std::vector<ipaddressport>& channels,
+                               const std::string& node, bool persist, std::uint32_t mount_type)
+{
+    _inbox.post_named("MonitorRunnable", &FDSyncEngineImpl::handle_monitor, session, channels, node, persist,
+                      mount_type);
+}
+
+void FDSyncEngineImpl::cancel_monitor(const session_id& session, const std::vector<ipaddressport>& channels,
+                                      const std::string& node)
+{
+    _inbox.post_named("CancelMonitorRunnable", &FDSyncEngineImpl::handle_cancel_monitor, session, channels, node);
+}
+
+void FDSyncEngineImpl::broadcast_window_start(const session_set& sessions, const std::string& interface_name,
+                                              std::uint32_t interface_index)
+{
+    _inbox.post_named("SEBroadcastWindowStartRunnable", &FDSyncEngineImpl::handle_broadcast_window_start_event,
+                      sessions, interface_name, interface_index);
+}
+
+void FDSyncEngineImpl::broadcast_window_end(const session_set& sessions)
+{
+    _inbox.post_named("SEBroadcastWindowEndRunnable", &FDSyncEngineImpl::handle_broadcast_window_end_event, sessions);
+}
+
+void FDSyncEngineImpl::announce_available(const fd_entry& entry)
+{
+    if (_notification)
+        _notification->file_available(std::string(entry._location), entry._content_length, 1, std::string(entry._type),
+                                      el_id(entry._elid));
+}
+
+void FDSyncEngineImpl::announce_removed(const fd_entry& entry)
+{
+    if (_notification)
+        _notification->file_removed(std::string(entry._location), el_id(entry._elid), false, cancel_reason::dropped);
+}
+
+void FDSyncEngineImpl::handle_monitor(const session_id& key, const std::vector<ipaddressport>& channels,
+                                      const std::string& node, bool persist, std::uint32_t mount_type)
+{
+    const auto found = _sessionMap.find(key);
+    if (found == _sessionMap.end()) {
+        monitor_new_session(key, channels, node, persist, mount_type);
+        return;
+    }
+    session_data& session = found->second;
+    session._persist = persist;
+    session._mount = mount_type;
+    if (session._session_state == session_state::INACTIVE)
+        monitor_inactive_session(key, session, channels, node);
+    else
+        monitor_active_session(key, session, channels, node);
+}
+
+bool FDSyncEngineImpl::start_session(const session_id& key, session_data& session,
+                                     const std::vector<ipaddressport>& channels)
+{
+    const auto handler = std::make_shared<SessionMgr>(weak_from_this(), _inbox.loop());
+    if (!_flute_manager->start_session(key, channels, handler)) {
+        OZU_ERROR(_logger, "start session failed for: ", key.address);
+        if (_notification)
+            _notification->monitor_error(error_code::session_start_failed, key);
+        return false;
+    }
+    OZU_INFO(_logger, "session started for: ", key.address);
+    session._session_handler = handler;
+    return true;
+}
+
+void FDSyncEngineImpl::monitor_new_session(const session_id& key, const std::vector<ipaddressport>& channels,
+                                           const std::string& node, bool keep, std::uint32_t mount_type)
+{
+    session_data session;
+    session._persist = keep;
+    session._mount = mount_type;
+    if (!start_session(key, session, channels))
+        return;
+    session._nodes.push_back({node, 1});
+    for (const ipaddressport& channel : channels)
+        session._channels.push_back({channel, 1});
+    _sessionMap.emplace(key, std::move(session));
+    if (keep)
+        persist();
+}
+
+void FDSyncEngineImpl::monitor_active_session(const session_id& key, session_data& session,
+                                              const std::vector<ipaddressport>& channels, const std::string& node)
+{
+    const auto known_node = find_counted(session._nodes, node, &monitored_node::node);
+    const bool replay = known_node != session._nodes.end();
+    if (replay) {
+        OZU_DEBUG(_logger, "node: ", node, " is already being monitored: adding refcount");
+        ++known_node->refcount;
+    } else {
+        OZU_INFO(_logger, "added ", node, " to list of monitored nodes for session ", key.address);
+        session._nodes.push_back({node, 1});
+    }
+    std::vector<ipaddressport> added;
+    for (const ipaddressport& channel : channels) {
+        const auto known = find_counted(session._channels, channel, &monitored_channel::channel);
+        if (known != session._channels.end()) {
+            OZU_DEBUG(_logger, "incrementing refcount for channel ", channel);
+            ++known->refcount;
+            continue;
+        }
+        OZU_INFO(_logger, "added ", channel, " to list of monitored channels for session ", key.address);
+        session._channels.push_back({channel, 1});
+        added.push_back(channel);
+    }
+    if (!added.empty() && !_flute_manager->add_channels(key, added)) {
+        OZU_ERROR(_logger, "add channels failed for: ", key.address);
+        if (_notification)
+            _notification->monitor_error(error_code::add_channels_failed, key);
+        return;
+    }
+    if (replay) {
+        const entry_list entries = session._fd_entry_list;
+        for (const entry_ptr& entry : entries) {
+            if (!utils::paths_overlap(node, entry->_location))
+                continue;
+            if (entry->_state == entry_state::COMPLETED) {
+                OZU_DEBUG(_logger, "SE file_available with el_id: ", entry->_elid,
+                          " File available not sent when FDT is completed");
+                continue;
+            }
+            OZU_INFO(_logger, "SE file_available with el_id: ", entry->_elid);
+            announce_available(*entry);
+        }
+    }
+    if (session._persist)
+        persist();
+}
+
+void FDSyncEngineImpl::monitor_inactive_session(const session_id& key, session_data& session,
+                                                const std::vector<ipaddressport>& channels, const std::string& node)
+{
+    OZU_DEBUG(_logger, "Monitor received for an inactive session");
+    session._session_state = session_state::ACTIVE;
+    if (!start_session(key, session, channels))
+        return;
+    const csw::base::time_spec now = ozu::CoordinatedTimeService::now();
+    const entry_list entries = session._fd_entry_list;
+    for (const entry_ptr& entry : entries) {
+        const std::uint32_t state = entry->_state;
+        if (entry->_expiry_time < now && (state == entry_state::WINDOW_ENDED || state == entry_state::EXPIRED ||
+                                          state == entry_state::DOWNLOADING)) {
+            OZU_DEBUG(_logger, "el_id: ", entry->_elid, " FDT expires. will start repair if needed");
+            entry->_state = entry_state::EXPIRED;
+            schedule_start_repair(entry->_location, entry->_elid, false, cancel_reason::fdt_expiry);
+        }
+        if (entry->_state == entry_state::COMPLETED) {
+            OZU_DEBUG(_logger, "SE file_available with el_id: ", entry->_elid,
+                      " File available not sent when FDT is completed");
+            continue;
+        }
+        OZU_INFO(_logger, "SE file_available with el_id: ", entry->_elid);
+        announce_available(*entry);
+        if (entry->_state == entry_state::EXPIRED && _notification) {
+            OZU_INFO(_logger, "SE fdt_expired with el_id: ", entry->_elid);
+            _notification->fdt_expiry(std::string(entry->_location), el_id(entry->_elid));
+        }
+    }
+    session._nodes.push_back({node, 1});
+    for (const ipaddressport& channel : channels)
+        session._channels.push_back({channel, 1});
+    if (session._persist)
+        persist();
+}
+
+void FDSyncEngineImpl::handle_cancel_monitor(const session_id& key, const std::vector<ipaddressport>& channels,
+                                             const std::string& node)
+{
+    const auto found = _sessionMap.find(key);
+    if (found == _sessionMap.end()) {
+        OZU_ERROR(_logger, "cancel monitor failed for : ", key.address, " not found!");
+        if (_notification)
+            _notification->monitor_error(error_code::unknown_session, key);
+        return;
+    }
+    session_data& session = found->second;
+    OZU_INFO(_logger, "Clean up monitor cancel event ");
+    const auto known_node = find_counted(session._nodes, node, &monitored_node::node);
+    if (known_node == session._nodes.end()) {
+        OZU_ERROR(_logger, "SE cancel monitor did not find ", node, " for session ", key.address);
+        if (_notification)
+            _notification->monitor_error(error_code::unknown_node, key);
+        return;
+    }
+    if (--known_node->refcount == 0) {
+        OZU_DEBUG(_logger, "SE removing ", node, " from list for session ", key.address);
+        session._nodes.erase(known_node);
+    }
+    std::vector<ipaddressport> removed;
+    for (const ipaddressport& channel : channels) {
+        const auto known = find_counted(session._channels, channel, &monitored_channel::channel);
+        if (known == session._channels.end()) {
+            OZU_ERROR(_logger, "SE did not find channel ", channel, " in list for session ", key.address);
+            continue;
+        }
+        if (--known->refcount == 0) {
+            OZU_DEBUG(_logger, "SE removing ", channel, " from list for session ", key.address);
+            session._channels.erase(known);
+            removed.push_back(channel);
+        }
+    }
+    if (!removed.empty() && !_flute_manager->remove_channels(key, removed)) {
+        OZU_ERROR(_logger, "remove channels failed for: ", key.address);
+        if (_notification)
+            _notification->monitor_error(error_code::remove_channels_failed, key);
+        return;
+    }
+    if (!session._nodes.empty())
+        return;
+    if (!_flute_manager->stop_session(key)) {
+        OZU_ERROR(_logger, "stop session failed for: ", key.address);
+        if (_notification)
+            _notification->monitor_error(error_code::session_control_failed, key);
+    }
+    OZU_INFO(_logger, "session stopped for: ", key.address);
+    notify_session_entries_removed(session);
+    const bool persisted = session._persist;
+    _sessionMap.erase(key);
+    if (persisted)
+        persist();
+}
+
+void FDSyncEngineImpl::notify_session_entries_removed(const session_data& session)
+{
+    const entry_list entries = session._fd_entry_list;
+    for (const entry_ptr& entry : entries) {
+        OZU_DEBUG(_logger, "el_id: ", entry->_elid, " cleaned up from session");
+        if (_notification)
+            _notification->file_removed(std::string(entry->_location), el_id(entry->_elid), true,
+                                        cancel_reason::dropped);
+    }
+}
+
+void FDSyncEngineImpl::handle_broadcast_window_start_event(const session_set& sessions,
+                                                           const std::string& interface_name,
+                                                           std::uint32_t interface_index)
+{
+    for (const session_id& key : sessions) {
+        const auto found = _sessionMap.find(key);
+        if (found == _sessionMap.end()) {
+            OZU_ERROR(_logger, "handle_broadcast_window_start_event failed for : ", key.address, " not found!");
+            if (_notification)
+                _notification->monitor_error(error_code::unknown_session, key);
+            continue;
+        }
+        if (!_flute_manager->session_transmission_start(key, interface_name, interface_index)) {
+            OZU_ERROR(_logger, "session_transmission_start failed for: ", key.address);
+            if (_notification)
+                _notification->monitor_error(error_code::session_control_failed, key);
+        }
+        // The next repetition of each instance is then processed in full, and its files are announced again.
+        for (const entry_ptr& entry : found->second._fd_entry_list) {
+            entry->_fdt_state = FDT_INACTIVE;
+            OZU_DEBUG(_logger, "el_id: ", entry->_elid, "broadcast window start event set the fdt state to INACTIVE");
+        }
+        csw::logging::log_event(common::broadcast_window_start_event(key));
+        OZU_INFO(_logger, "session started for: ", key.address);
+    }
+}
+
+void FDSyncEngineImpl::handle_broadcast_window_end_event(const session_set& sessions)
+{
+    for (const session_id& key : sessions) {
+        const auto found = _sessionMap.find(key);
+        if (found == _sessionMap.end()) {
+            OZU_ERROR(_logger, "handle_broadcast_window_end_event failed for : ", key.address, " not found!");
+            if (_notification)
+                _notification->monitor_error(error_code::unknown_session, key);
+            continue;
+        }
+        if (!_flute_manager->session_transmission_stop(key)) {
+            OZU_ERROR(_logger, "session_transmission_end failed for: ", key.address);
+            if (_notification)
+                _notification->monitor_error(error_code::session_control_failed, key);
+        }
+        csw::logging::log_event(common::broadcast_window_end_event(key));
+        OZU_INFO(_logger, "session stopped for: ", key.address);
+        bool changed = false;
+        const entry_list entries = found->second._fd_entry_list;
+        for (const entry_ptr& entry : entries) {
+            if (entry->_state != entry_state::INIT) {
+                OZU_DEBUG(_logger, "state is not INIT. hence not sending file_removed");
+                continue;
+            }
+            OZU_DEBUG(_logger, "state is  INIT. hence  sending file_removed");
+            entry->_state = entry_state::WINDOW_ENDED;
+            changed = true;
+            OZU_DEBUG(_logger, "el_id: ", entry->_elid, "broadcast window end event from sync engine");
+            if (_notification)
+                _notification->file_removed(std::string(entry->_location), el_id(entry->_elid), false,
+                                            cancel_reason::broadcast_end);
+        }
+        if (changed && found->second._persist)
+            persist();
+    }
+}
+
+bool FDSyncEngineImpl::update_entry(const el_id& element)
+{
+    const auto session = _sessionMap.find(element.session());
+    if (session == _sessionMap.end()) {
+        OZU_ERROR(_logger, "session not found for element id : ", element);
+        return false;
+    }
+    const auto entry = session->second._element_map.find(element._handle);
+    if (entry == session->second._element_map.end())
+        return false;
+    entry->second->_state = entry_state::COMPLETED;
+    if (session->second._persist)
+        persist();
+    return true;
+}
+
+bool FDSyncEngineImpl::handle_mount_point_update(const el_id& element)
+{
+    const auto session = _sessionMap.find(element.session());
+    if (session == _sessionMap.end()) {
+        OZU_ERROR(_logger, "session not found for element id : ", element);
+        return false;
+    }
+    const auto found = session->second._element_map.find(element._handle);
+    if (found == session->second._element_map.end())
+        return false;
+    fd_entry& entry = *found->second;
+    if (entry._state == entry_state::WINDOW_ENDED || entry._state == entry_state::EXPIRED)
+        return false;
+    entry._state = entry_state::DOWNLOADING;
+    entry._elid._mount_point_type = element._mount_point_type;
+    entry._elid._mount_point = element._mount_point;
+    OZU_DEBUG(_logger, "el_id: ", entry._elid, "mount point type : ", entry._elid._mount_point_type,
+              "mount point name : ", entry._elid._mount_point);
+    if (session->second._persist)
+        persist();
+    return true;
+}
+
+} // namespace fdc::se

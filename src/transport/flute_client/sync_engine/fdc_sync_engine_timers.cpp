@@ -1,0 +1,138 @@
+#include "control/modem_link/interface/coordinated_time_service.h"
+#include "transport/flute_client/sync_engine/fdc_sync_engine_impl.h"
+
+namespace fdc::se {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto deletion_period = 1s;
+constexpr auto cleanup_delay = 25s;
+/// Lets a revived download reload its stored symbols before it goes to repair.
+constexpr auto start_repair_delay = 1s;
+
+} // namespace
+
+FDSyncEngineImpl::FDSyncEngineImpl(csw::base::shared_ptr<csw::base::io_service> loop,
+                                   csw::base::shared_ptr<flute::ManagerInterface> flute_manager)
+    : _flute_manager(std::move(flute_manager)), _inbox(this, std::move(loop))
+{
+    schedule_deletion_timer();
+    if (!load())
+        OZU_ERROR(_logger, "Error while loading FDT table data");
+    schedule_cleanup_timer();
+}
+
+FDSyncEngineImpl::~FDSyncEngineImpl()
+{
+    _inbox.close();
+}
+
+void FDSyncEngineImpl::stop_timers()
+{
+    _deletion_timer.stop();
+}
+
+void FDSyncEngineImpl::schedule_deletion_timer()
+{
+    if (!_deletion_timer.start(_inbox, deletion_period, &FDSyncEngineImpl::process_deletion_timer_event))
+        OZU_ERROR(_logger, "deletion timer failed flute manager disabled");
+}
+
+void FDSyncEngineImpl::schedule_cleanup_timer()
+{
+    OZU_DEBUG(_logger, "Timer scheduling for cleanup for inactive sessions");
+    if (!_cleanup_timer.start(_inbox, cleanup_delay, &FDSyncEngineImpl::process_cleanup_timer_event))
+        OZU_ERROR(_logger, "Timer failed scheduling for cleanup for inactive sessions");
+}
+
+void FDSyncEngineImpl::schedule_start_repair(const std::string& location, const el_id& element, bool force,
+                                             std::uint32_t reason)
+{
+    OZU_DEBUG(_logger, "Timer scheduling for start repair on fdt expiry");
+    const std::uint64_t id = ++_last_start_repair_id;
+    csw::base::loop_timer& timer = _start_repair_timers[id];
+    if (!timer.start(_inbox, start_repair_delay, &FDSyncEngineImpl::handle_start_repair, id,
+                     start_repair_record{location, element, force, reason})) {
+        OZU_ERROR(_logger, "Timer failed scheduling for start repair on fdt expiry");
+        _start_repair_timers.erase(id);
+    }
+}
+
+void FDSyncEngineImpl::handle_start_repair(std::uint64_t id, const start_repair_record& record)
+{
+    OZU_DEBUG(_logger, "Posting job to move to repairing state after fdt expiry  ");
+    _start_repair_timers.erase(id);
+    if (_notification)
+        _notification->file_removed(record.location, record.element, record.force, record.reason);
+}
+
+void FDSyncEngineImpl::process_deletion_timer_event()
+{
+    schedule_deletion_timer();
+    OZU_INFO(_logger, "SE processing deletion timer event");
+    const csw::base::time_spec now = ozu::CoordinatedTimeService::now();
+    bool changed = false;
+    for (auto& [key, session] : _sessionMap) {
+        if (session._session_state == session_state::INACTIVE)
+            continue;
+        if (remove_expired_fdt_entries(session, now) && session._persist)
+            changed = true;
+        OZU_DEBUG(_logger, "current fdt list size ", session._fd_entry_list.size());
+    }
+    if (changed)
+        persist();
+}
+
+bool FDSyncEngineImpl::remove_expired_fdt_entries(session_data& session, const csw::base::time_spec& now)
+{
+    bool changed = false;
+    // A copy: the receiver of a report may delete entries.
+    const entry_list entries = session._fd_entry_list;
+    for (const entry_ptr& entry : entries) {
+        if (now < entry->_expiry_time)
+            continue;
+        switch (entry->_state) {
+        case entry_state::INIT:
+        case entry_state::COMPLETED:
+            OZU_DEBUG(_logger, "SE removing expired FDT for session: ", entry->_elid._session_address,
+                      " with expiry time : ", entry->_expiry_time.seconds, " current: ", now.seconds,
+                      "location : ", entry->_location);
+            remove_fdt_entry(session, entry->_location);
+            changed = true;
+            break;
+        case entry_state::EXPIRED:
+            break;
+        default:
+            entry->_state = entry_state::EXPIRED;
+            changed = true;
+            OZU_DEBUG(_logger, "el_id: ", entry->_elid, " FDT expires. will start repair if needed");
+            if (_notification)
+                _notification->file_removed(std::string(entry->_location), el_id(entry->_elid), false,
+                                            cancel_reason::fdt_expiry);
+        }
+    }
+    return changed;
+}
+
+void FDSyncEngineImpl::process_cleanup_timer_event()
+{
+    OZU_DEBUG(_logger, "SE processing cleanup for inactive sessions timer event");
+    std::vector<inactive_session> dropped;
+    for (auto session = _sessionMap.begin(); session != _sessionMap.end();) {
+        if (session->second._session_state != session_state::INACTIVE) {
+            ++session;
+            continue;
+        }
+        dropped.push_back({session->first, session->second._mount});
+        session = _sessionMap.erase(session);
+    }
+    if (dropped.empty())
+        return;
+    OZU_DEBUG(_logger, "INACTIVE sessions are found,  they are being addressed");
+    if (_notification)
+        _notification->cleanup_inactive_sessions(dropped);
+    persist();
+}
+
+} // namespace fdc::se

@@ -1,0 +1,97 @@
+#pragma once
+
+#include "foundation/common/csw/shared_ptr.h"
+#include "foundation/common/csw/time_spec.h"
+#include "transport/flute_client/interface/element_id.h"
+#include "transport/flute_client/interface/fdt_callback_interface.h"
+#include "transport/flute_client/interface/fdt_records.h"
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace fdc::se {
+
+/// What has become of a file.
+namespace entry_state {
+inline constexpr std::uint32_t INIT = 0;         ///< announced, nothing further
+inline constexpr std::uint32_t WINDOW_ENDED = 1; ///< the window ended while it was INIT, and its removal was told
+inline constexpr std::uint32_t EXPIRED = 2;      ///< its FDT expired; repair may start
+inline constexpr std::uint32_t COMPLETED = 3;
+inline constexpr std::uint32_t DOWNLOADING = 4;
+} // namespace entry_state
+
+/// A window has started since the entry's instance was last processed in full.
+inline constexpr std::uint32_t FDT_INACTIVE = 1;
+
+namespace session_state {
+inline constexpr std::uint32_t ACTIVE = 0;
+inline constexpr std::uint32_t INACTIVE = 1; ///< restored from the stored table, and not yet claimed by a monitor
+} // namespace session_state
+
+/// The stored entry of one file. Its field order is that of the stored table.
+struct fd_entry
+{
+    std::uint32_t _instance = 0; ///< the FDT instance that made it
+    std::string _location;
+    ipaddressport _channel;
+    std::string _md5; ///< lower-case hexadecimal; may be empty
+    std::string _md5_base64encoded;
+    std::uint64_t _content_length = 0;
+    std::uint64_t _transfer_length = 0;
+    std::string _type;
+    std::string _encoding;
+    fec_info _fec_info;
+    std::uint32_t _present = 0;
+    bool _assigned = false;
+    std::uint32_t _handle = 0; ///< that of `_elid`
+    el_id _elid;
+    csw::base::time_spec _expiry_time;
+    csw::base::time_spec _arrival_time; ///< of the FDT instance that last named it
+    std::uint32_t _state = entry_state::INIT;
+    std::uint32_t _fdt_state = 0; ///< not stored
+    std::uint32_t _cancel_fdt_reason = 0;
+
+    // For repair by byte ranges.
+    std::vector<std::string> _base_url_1;
+    std::vector<std::string> _base_url_2;
+    std::vector<alternate_location> _alternate_location_1;
+    std::vector<alternate_location> _alternate_location_2;
+    std::string _etag;
+};
+
+using entry_ptr = csw::base::shared_ptr<fd_entry>;
+using entry_list = std::list<entry_ptr>;
+
+struct monitored_channel
+{
+    ipaddressport channel;
+    std::uint32_t refcount = 0;
+};
+
+/// A prefix of locations.
+struct monitored_node
+{
+    std::string node;
+    std::uint32_t refcount = 0;
+};
+
+/// One session. Each entry is held by the list, by the location map and by the element map, and one that FDT
+/// processing made also by its instance; it ends with the last of them.
+struct session_data
+{
+    csw::base::shared_ptr<flute::FDTCallbackInterface> _session_handler; ///< empty for a restored session
+    std::vector<monitored_channel> _channels;
+    std::vector<monitored_node> _nodes;
+    std::map<std::string, entry_ptr> _location_map;
+    std::map<std::uint32_t, entry_ptr> _element_map; ///< by handle
+    std::map<std::uint32_t, std::vector<entry_ptr>> _instance_map;
+    entry_list _fd_entry_list; ///< in the order of creation
+    bool _persist = false;
+    std::uint32_t _session_state = session_state::ACTIVE;
+    std::uint32_t _mount = 0;
+};
+
+} // namespace fdc::se

@@ -1,0 +1,191 @@
+#include "tests/transport/flute_client/sync_engine/se_fixture.h"
+
+#include <gmock/gmock.h>
+
+namespace ozu::test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using namespace fdc::se;
+
+class sync_engine_fdt : public se_fixture
+{
+protected:
+    sync_engine_fdt()
+    {
+        create_engine();
+        monitor("news");
+        notes->take();
+    }
+};
+
+TEST_F(sync_engine_fdt, announces_new_files_within_the_node_once)
+{
+    fdt(1, {file("news/a.txt", 10), file("sport/b.txt", 11), file("news/c.txt", 12)});
+    EXPECT_THAT(notes->take(), ElementsAre("available news/a.txt 1", "available news/c.txt 2"));
+
+    fdt(1, {file("news/a.txt", 10), file("news/c.txt", 12)});
+    EXPECT_THAT(notes->take(), IsEmpty());
+    EXPECT_EQ(engine->handle_counter(), 2u);
+}
+
+TEST_F(sync_engine_fdt, ignores_instances_that_have_expired_or_say_no_expiry)
+{
+    for (const std::string& expires : {expires_in(-1), std::string(), std::string("soon")}) {
+        engine->process_fdt(session, {{1, {file("news/a.txt", 10)}, expires, true}});
+        EXPECT_THAT(notes->take(), IsEmpty()) << expires;
+    }
+    EXPECT_EQ(engine->handle_counter(), 0u);
+}
+
+TEST_F(sync_engine_fdt, uses_the_newest_instance_across_a_wrap_of_the_counter)
+{
+    const std::string expires = expires_in(60);
+    engine->process_fdt(
+        session, {{1000, {file("news/old.txt", 1)}, expires, true}, {3, {file("news/new.txt", 2)}, expires, true}});
+    engine->process_fdt(
+        session, {{10, {file("news/ten.txt", 3)}, expires, true}, {0, {file("news/zero.txt", 4)}, expires, true}});
+    EXPECT_THAT(notes->take(), ElementsAre("available news/new.txt 1", "available news/ten.txt 2"));
+}
+
+TEST_F(sync_engine_fdt, an_equal_md5_under_a_new_toi_keeps_the_handle_and_a_running_download)
+{
+    fdt(1, {file("news/a.txt", 10, "aa"), file("news/b.txt", 11, "bb")});
+    ASSERT_TRUE(engine->handle_mount_point_update(element(1)));
+    ASSERT_TRUE(engine->update_entry(element(2)));
+    notes->take();
+
+    fdt(2, {file("news/a.txt", 20, "aa"), file("news/b.txt", 21, "bb")});
+    EXPECT_THAT(notes->take(), ElementsAre("available news/a.txt 1", "available news/b.txt 2"));
+    EXPECT_EQ(state_of(1), entry_state::DOWNLOADING);
+    EXPECT_EQ(state_of(2), entry_state::INIT);
+    EXPECT_THAT(engine->find_entry(element(1))->_elid.toi_list, ElementsAre(10u, 20u));
+}
+
+TEST_F(sync_engine_fdt, a_changed_md5_replaces_the_entry)
+{
+    fdt(1, {file("news/a.txt", 10, "aa"), file("news/b.txt", 11, "bb"), file("news/c.txt", 12)});
+    ASSERT_TRUE(engine->update_entry(element(2)));
+    notes->take();
+
+    fdt(2, {file("news/a.txt", 20, "a2"), file("news/b.txt", 21, "b2"), file("news/c.txt", 22, "cc")});
+    EXPECT_THAT(notes->take(),
+                ElementsAre("removed news/a.txt 1 0 0", "available news/a.txt 4", "available news/b.txt 5",
+                            "removed news/c.txt 3 0 0", "available news/c.txt 6"));
+    EXPECT_EQ(engine->find_entry(element(2)), nullptr);
+}
+
+TEST_F(sync_engine_fdt, files_sent_with_other_symbols_do_not_join_a_download)
+{
+    fdt(1, {file("news/a.txt", 10, "aa")});
+    ASSERT_TRUE(engine->handle_mount_point_update(element(1)));
+    notes->take();
+
+    fdc::se::fdt_file_entry longer = file("news/a.txt", 20, "aa");
+    longer.fec_info._Encoding_Symbol_Length = 1200;
+    fdt(2, {longer});
+    EXPECT_THAT(notes->take(), IsEmpty());
+    EXPECT_THAT(engine->find_entry(element(1))->_elid.toi_list, ElementsAre(10u));
+}
+
+TEST_F(sync_engine_fdt, without_md5_the_toi_tells_a_new_file)
+{
+    fdt(1, {file("news/a.txt", 10), file("news/b.txt", 11)});
+    notes->take();
+
+    fdt(2, {file("news/a.txt", 10), file("news/b.txt", 12)});
+    EXPECT_THAT(notes->take(), ElementsAre("removed news/b.txt 2 0 0", "available news/b.txt 3"));
+}
+
+TEST_F(sync_engine_fdt, a_repeated_instance_after_a_window_start_announces_again)
+{
+    fdt(1, {file("news/a.txt", 10, "aa")});
+    engine->broadcast_window_start({session}, "embms0", 3);
+    loop->run();
+    notes->take();
+
+    fdt(1, {file("news/a.txt", 10, "aa")});
+    EXPECT_THAT(notes->take(), ElementsAre("available news/a.txt 1"));
+    fdt(1, {file("news/a.txt", 10, "aa")});
+    EXPECT_THAT(notes->take(), IsEmpty());
+}
+
+TEST_F(sync_engine_fdt, holds_fifteen_entries_and_drops_completed_ones_first_then_the_oldest)
+{
+    for (std::uint32_t i = 1; i <= 15; ++i) {
+        fdt(i, {file("news/" + std::to_string(i), i)});
+        clock.advance(std::chrono::milliseconds(10));
+    }
+    notes->take();
+
+    fdt(16, {file("news/16", 16)});
+    EXPECT_THAT(notes->take(), ElementsAre("removed news/1 1 0 0", "available news/16 16"));
+
+    ASSERT_TRUE(engine->update_entry(element(5)));
+    ASSERT_TRUE(engine->update_entry(element(6)));
+    fdt(17, {file("news/17", 17)});
+    EXPECT_THAT(notes->take(), ElementsAre("available news/17 17"));
+    EXPECT_EQ(engine->sessions().at(session)._fd_entry_list.size(), 14u);
+    EXPECT_EQ(engine->find_entry(element(5)), nullptr);
+}
+
+TEST_F(sync_engine_fdt, a_receiver_may_delete_the_entry_that_is_being_replaced)
+{
+    // As the client's API does for a file that the engine drops.
+    notes->on_removed = [this](const fdc::el_id& gone, std::uint32_t) { engine->delete_fdt_entry(gone); };
+    fdt(1, {file("news/a.txt", 10, "aa")});
+    fdt(2, {file("news/a.txt", 20, "a2")});
+    for (std::uint32_t i = 3; i <= 17; ++i)
+        fdt(i, {file("news/" + std::to_string(i), i)});
+
+    const auto& stored = engine->sessions().at(session);
+    EXPECT_EQ(stored._fd_entry_list.size(), 15u);
+    EXPECT_EQ(stored._location_map.size(), 15u);
+    EXPECT_EQ(stored._element_map.size(), 15u);
+    EXPECT_EQ(stored._location_map.count("news/a.txt"), 0u);
+}
+
+TEST_F(sync_engine_fdt, an_fdt_for_an_unmonitored_session_is_dropped)
+{
+    engine->process_fdt({address_of("239.1.1.2", 4000), 7}, {{1, {file("news/a.txt", 10)}, expires_in(60), true}});
+    EXPECT_THAT(notes->take(), IsEmpty());
+}
+
+TEST_F(sync_engine_fdt, answers_the_fec_agents_questions_about_a_file)
+{
+    fdc::se::fdt_file_entry described = file("news/a.txt", 10, "aa");
+    described.base_url_1 = {"http://repair.example.com/"};
+    described.etag = "v1";
+    fdt(1, {described, file("news/b.txt", 11)});
+
+    std::vector<std::string> urls{"left over"};
+    std::string etag = "left over";
+    EXPECT_TRUE(engine->get_base_url_1(element(1), urls));
+    EXPECT_THAT(urls, ElementsAre("http://repair.example.com/"));
+    EXPECT_FALSE(engine->get_base_url_1(element(2), urls));
+    EXPECT_THAT(urls, IsEmpty());
+    EXPECT_TRUE(engine->get_etag(element(1), etag));
+    EXPECT_FALSE(engine->get_etag(element(2), etag));
+    EXPECT_EQ(etag, "");
+
+    std::uint32_t expiry = 0;
+    EXPECT_TRUE(engine->get_expiry_time(element(1), expiry));
+    EXPECT_EQ(expiry, static_cast<std::uint32_t>(start + 60));
+    fdc::el_id elsewhere = element(1);
+    elsewhere._tsi = 8;
+    std::string location = "unchanged";
+    EXPECT_FALSE(engine->get_content_location(elsewhere, location));
+    EXPECT_EQ(location, "unchanged");
+}
+
+TEST_F(sync_engine_fdt, the_handle_counter_only_grows)
+{
+    engine->set_ozu_handle(40);
+    engine->set_ozu_handle(20);
+    fdt(1, {file("news/a.txt", 10)});
+    EXPECT_THAT(notes->take(), ElementsAre("available news/a.txt 41"));
+}
+
+} // namespace
+} // namespace ozu::test

@@ -1,0 +1,177 @@
+#include "foundation/common/csw/reliable_data_storage.h"
+#include "tests/transport/flute_client/sync_engine/se_fixture.h"
+
+#include <gmock/gmock.h>
+
+namespace ozu::test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using namespace fdc::se;
+using namespace std::chrono_literals;
+
+class sync_engine_persistence : public se_fixture
+{
+protected:
+    sync_engine_persistence()
+    {
+        csw::base::reliable_data_storage::get_instance().set_versions("2", "2");
+        create_engine();
+    }
+
+    /// Lets the engine go, and makes a new one from the stored table.
+    void restart()
+    {
+        engine.reset();
+        flute->calls.clear();
+        notes->take();
+        create_engine();
+    }
+
+    std::string stored_table() const
+    {
+        std::string table;
+        csw::base::reliable_data_storage::get_instance().retrieve(FDSyncEngineImpl::table_file, table);
+        return table;
+    }
+
+    void store_table(const std::string& table, const std::string& major = "2")
+    {
+        auto& storage = csw::base::reliable_data_storage::get_instance();
+        storage.set_versions("5", major);
+        storage.store(FDSyncEngineImpl::table_file, table);
+        storage.set_versions("2", "2");
+    }
+
+    /// Two persisted sessions, one of them with repair data, and one that is not persisted.
+    void fill()
+    {
+        monitor("", true, 1);
+        fdc::se::fdt_file_entry repairable = file("a.txt", 10, "aa");
+        repairable.alternate_location_1 = {{1234, {"http://one/a.txt"}}};
+        repairable.base_url_1 = {"http://base/"};
+        repairable.etag = "v1";
+        fdt(1, {repairable, file("b.txt", 11)});
+        ASSERT_TRUE(engine->handle_mount_point_update(element(1)));
+        engine->monitor(other, {channel}, "", true, 3);
+        engine->monitor(unpersisted, {channel}, "", false, 0);
+        loop->run();
+        engine->process_fdt(other, {{1, {file("c.txt", 12)}, expires_in(60), true}});
+        engine->process_fdt(unpersisted, {{1, {file("d.txt", 13)}, expires_in(60), true}});
+    }
+
+    const fdc::session_id other{channel, 9};
+    const fdc::session_id unpersisted{channel, 10};
+};
+
+TEST_F(sync_engine_persistence, an_empty_table_is_the_counter_and_no_session)
+{
+    engine->set_ozu_handle(5);
+    monitor("");
+    engine->cancel_monitor(session, {channel}, "");
+    loop->run();
+    EXPECT_EQ(stored_table(), std::string("\5\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 16));
+}
+
+TEST_F(sync_engine_persistence, restores_persisted_sessions_inactive_with_their_entries)
+{
+    fill();
+    restart();
+
+    // The handle of d.txt went with no write.
+    EXPECT_EQ(engine->handle_counter(), 3u);
+    ASSERT_EQ(engine->sessions().size(), 2u);
+    const session_data& restored = engine->sessions().at(session);
+    EXPECT_EQ(restored._session_state, session_state::INACTIVE);
+    EXPECT_EQ(restored._mount, 1u);
+    EXPECT_TRUE(restored._nodes.empty());
+    EXPECT_TRUE(restored._instance_map.empty());
+    const entry_ptr a = engine->find_entry(element(1));
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->_state, entry_state::DOWNLOADING);
+    EXPECT_EQ(a->_etag, "v1");
+    EXPECT_THAT(a->_base_url_1, ElementsAre("http://base/"));
+    ASSERT_EQ(a->_alternate_location_1.size(), 1u);
+    EXPECT_EQ(a->_alternate_location_1[0].availability_time, 1234u);
+    EXPECT_THAT(a->_elid.toi_list, ElementsAre(10u));
+    EXPECT_EQ(a->_fec_info._Encoding_Symbol_Length, 1400u);
+    EXPECT_EQ(a->_expiry_time.seconds, start + 60);
+    EXPECT_EQ(engine->sessions().at(other)._mount, 3u);
+}
+
+TEST_F(sync_engine_persistence, a_revived_session_announces_its_files_and_repairs_expired_ones_a_second_later)
+{
+    fill();
+    clock.advance(90s);
+    restart();
+
+    monitor("", true, 1);
+    EXPECT_THAT(flute->calls, ElementsAre("start 7 239.1.1.1:4000 239.1.1.1:4000"));
+    // b.txt expired before the restart.
+    EXPECT_THAT(notes->take(), ElementsAre("available a.txt 1", "expiry a.txt 1"));
+    EXPECT_EQ(state_of(1), entry_state::EXPIRED);
+    clock.advance(1s);
+    EXPECT_THAT(notes->take(), ElementsAre("removed a.txt 1 0 1"));
+}
+
+TEST_F(sync_engine_persistence, sessions_that_no_monitor_claims_go_after_25_seconds)
+{
+    fill();
+    restart();
+    monitor("", true, 1);
+    notes->take();
+
+    clock.advance(24s);
+    EXPECT_EQ(engine->sessions().count(other), 1u);
+    clock.advance(1s);
+    EXPECT_THAT(notes->take(), ElementsAre("cleanup 9 239.1.1.1:4000 3"));
+    EXPECT_EQ(engine->sessions().count(other), 0u);
+    restart();
+    EXPECT_EQ(engine->sessions().size(), 1u);
+}
+
+TEST_F(sync_engine_persistence, nothing_is_kept_when_delivery_does_not_continue_across_restarts)
+{
+    fill();
+    params.setEnableFDAcrossRestarts(false);
+    restart();
+    EXPECT_TRUE(engine->sessions().empty());
+    EXPECT_EQ(engine->handle_counter(), 0u);
+}
+
+TEST_F(sync_engine_persistence, a_table_of_another_major_version_or_damaged_starts_empty)
+{
+    fill();
+    const std::string table = stored_table();
+    store_table(table, "3");
+    restart();
+    EXPECT_TRUE(engine->sessions().empty());
+
+    store_table(table, "2");
+    const std::string path = csw::base::reliable_data_storage::path_of(FDSyncEngineImpl::table_file);
+    std::string bytes;
+    ASSERT_TRUE(ozu_utils::loadContentFromGivenFilePathInGivenString(path, bytes));
+    bytes.back() ^= 1;
+    ASSERT_TRUE(ozu_utils::writeGivenStringtoGivenFileLocation(path, bytes));
+    restart();
+    EXPECT_TRUE(engine->sessions().empty());
+}
+
+TEST_F(sync_engine_persistence, a_table_cut_short_keeps_the_sessions_before_the_cut)
+{
+    fill();
+    const std::string table = stored_table();
+    store_table(table.substr(0, table.size() - 4));
+    restart();
+    EXPECT_EQ(engine->handle_counter(), 3u);
+    EXPECT_EQ(engine->sessions().count(session), 1u);
+    EXPECT_EQ(engine->sessions().count(other), 0u);
+
+    store_table(table + "trailing");
+    restart();
+    EXPECT_EQ(engine->sessions().size(), 2u);
+}
+
+} // namespace
+} // namespace ozu::test

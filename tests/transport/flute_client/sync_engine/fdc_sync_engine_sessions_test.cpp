@@ -1,0 +1,179 @@
+#include "tests/transport/flute_client/sync_engine/se_fixture.h"
+
+#include <gmock/gmock.h>
+
+namespace ozu::test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using namespace fdc::se;
+using namespace std::chrono_literals;
+
+class sync_engine_sessions : public se_fixture
+{
+protected:
+    sync_engine_sessions() { create_engine(); }
+
+    const ipaddressport second_channel = address_of("239.1.1.1", 4002);
+};
+
+TEST_F(sync_engine_sessions, counts_monitors_of_nodes_and_channels)
+{
+    monitor("news");
+    engine->monitor(session, {channel, second_channel}, "news", true, 0);
+    engine->monitor(session, {channel}, "sport", true, 0);
+    loop->run();
+    EXPECT_THAT(flute->calls,
+                ElementsAre("start 7 239.1.1.1:4000 239.1.1.1:4000", "add 7 239.1.1.1:4000 239.1.1.1:4002"));
+
+    engine->cancel_monitor(session, {channel, second_channel}, "news");
+    engine->cancel_monitor(session, {channel}, "news");
+    loop->run();
+    EXPECT_THAT(flute->calls.back(), "remove 7 239.1.1.1:4000 239.1.1.1:4002");
+    EXPECT_EQ(engine->sessions().count(session), 1u);
+
+    engine->cancel_monitor(session, {channel}, "sport");
+    loop->run();
+    EXPECT_THAT(flute->calls.back(), "stop 7 239.1.1.1:4000");
+    EXPECT_EQ(engine->sessions().count(session), 0u);
+}
+
+TEST_F(sync_engine_sessions, a_known_node_monitored_again_hears_its_files_again_unless_completed)
+{
+    monitor("news");
+    fdt(1, {file("news/a.txt", 10), file("news/b.txt", 11), file("news/c.txt", 12)});
+    ASSERT_TRUE(engine->update_entry(element(3)));
+    monitor("sport");
+    notes->take();
+
+    monitor("news");
+    EXPECT_THAT(notes->take(), ElementsAre("available news/a.txt 1", "available news/b.txt 2"));
+}
+
+TEST_F(sync_engine_sessions, the_last_cancel_stops_the_session_and_reports_its_entries)
+{
+    monitor("");
+    fdt(1, {file("a.txt", 10), file("b.txt", 11)});
+    notes->take();
+    flute->refuse = {"stop"};
+
+    engine->cancel_monitor(session, {channel}, "");
+    loop->run();
+    EXPECT_THAT(notes->take(), ElementsAre("error 10 7 239.1.1.1:4000", "removed a.txt 1 1 0", "removed b.txt 2 1 0"));
+    EXPECT_TRUE(engine->sessions().empty());
+}
+
+TEST_F(sync_engine_sessions, reports_what_fails)
+{
+    const fdc::session_id unknown{channel, 8};
+    flute->refuse = {"start"};
+    monitor("news");
+    EXPECT_TRUE(engine->sessions().empty());
+    engine->cancel_monitor(unknown, {channel}, "news");
+    engine->broadcast_window_start({unknown}, "embms0", 3);
+    engine->broadcast_window_end({unknown});
+    loop->run();
+
+    flute->refuse = {"add", "remove", "window_start", "window_stop"};
+    engine->monitor(session, {channel}, "news", true, 0);
+    engine->monitor(session, {second_channel}, "sport", true, 0);
+    engine->cancel_monitor(session, {channel}, "weather");
+    engine->broadcast_window_start({session}, "embms0", 3);
+    engine->broadcast_window_end({session});
+    engine->cancel_monitor(session, {second_channel}, "sport");
+    engine->cancel_monitor(session, {channel}, "news");
+    loop->run();
+    const std::string known = " 7 239.1.1.1:4000";
+    const std::string other = " 8 239.1.1.1:4000";
+    EXPECT_THAT(notes->take(),
+                ElementsAre("error 9" + known, "error 13" + other, "error 13" + other, "error 13" + other,
+                            "error 11" + known, "error 14" + known, "error 10" + known, "error 10" + known,
+                            "error 12" + known, "error 12" + known));
+    // A failed removal of channels keeps the session, even without nodes.
+    EXPECT_EQ(engine->sessions().count(session), 1u);
+}
+
+TEST_F(sync_engine_sessions, a_window_end_reports_each_untouched_file_once)
+{
+    monitor("");
+    fdt(1, {file("a.txt", 10), file("b.txt", 11)});
+    ASSERT_TRUE(engine->handle_mount_point_update(element(2)));
+    notes->take();
+
+    engine->broadcast_window_end({session});
+    engine->broadcast_window_end({session});
+    loop->run();
+    EXPECT_THAT(notes->take(), ElementsAre("removed a.txt 1 0 2"));
+    EXPECT_FALSE(engine->handle_mount_point_update(element(1)));
+    EXPECT_THAT(flute->calls.back(), "window_stop 7 239.1.1.1:4000");
+}
+
+TEST_F(sync_engine_sessions, expiry_drops_finished_and_untouched_files_and_reports_downloads_once)
+{
+    monitor("");
+    fdt(1, {file("a.txt", 10), file("b.txt", 11), file("c.txt", 12)}, 5);
+    ASSERT_TRUE(engine->handle_mount_point_update(element(2)));
+    ASSERT_TRUE(engine->update_entry(element(3)));
+    notes->take();
+
+    clock.advance(4s);
+    EXPECT_EQ(engine->sessions().at(session)._fd_entry_list.size(), 3u);
+    clock.advance(2s);
+    EXPECT_THAT(notes->take(), ElementsAre("removed b.txt 2 0 1"));
+    EXPECT_EQ(state_of(2), entry_state::EXPIRED);
+    EXPECT_EQ(engine->sessions().at(session)._fd_entry_list.size(), 1u);
+    clock.advance(3s);
+    EXPECT_THAT(notes->take(), IsEmpty());
+}
+
+TEST_F(sync_engine_sessions, stop_timers_ends_the_expiry)
+{
+    monitor("");
+    fdt(1, {file("a.txt", 10)}, 1);
+    engine->stop_timers();
+    clock.advance(5s);
+    EXPECT_EQ(engine->sessions().at(session)._fd_entry_list.size(), 1u);
+}
+
+TEST_F(sync_engine_sessions, update_uri_finds_the_entry_by_its_handle_alone)
+{
+    monitor("");
+    fdt(1, {file("a.txt", 10)});
+    fdc::el_id capture = element(1);
+    capture._tsi = 99;
+    capture._temp_uri = "temp";
+    capture._final_fd = 12;
+    EXPECT_TRUE(engine->update_uri(capture));
+    EXPECT_EQ(engine->find_entry(element(1))->_elid._final_fd, 12);
+    EXPECT_FALSE(engine->update_uri(element(2)));
+}
+
+TEST_F(sync_engine_sessions, the_scratch_purge_keeps_the_files_of_known_entries)
+{
+    params.setScratchSpacePath("scratch");
+    csw::base::file::update_mount_points({});
+    monitor("");
+    fdt(1, {file("a.txt", 10)});
+    fdc::el_id capture = element(1);
+    capture._mount_point_type = csw::base::file::MOUNT_EXTERNAL;
+    ASSERT_TRUE(engine->handle_mount_point_update(capture));
+
+    const std::string scratch = csw::base::file::map_path("scratch", csw::base::file::MOUNT_EXTERNAL);
+    const std::string session_directory = scratch + "/7_239.1.1.1_4000/";
+    const std::vector<std::string> kept{session_directory + "1_rod", scratch + "/1"};
+    const std::vector<std::string> stale{session_directory + "2_rod", scratch + "/2"};
+    for (const std::string& path : kept)
+        ASSERT_TRUE(ozu_utils::writeGivenStringtoGivenFileLocation(path, "x"));
+    for (const std::string& path : stale)
+        ASSERT_TRUE(ozu_utils::writeGivenStringtoGivenFileLocation(path, "x"));
+
+    engine->purge_scratch_files();
+    for (const std::string& path : kept)
+        EXPECT_TRUE(ozu_utils::fileExists(path)) << path;
+    for (const std::string& path : stale)
+        EXPECT_FALSE(ozu_utils::fileExists(path)) << path;
+}
+
+} // namespace
+} // namespace ozu::test
