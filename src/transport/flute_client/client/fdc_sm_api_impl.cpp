@@ -1,0 +1,261 @@
+#include "transport/flute_client/client/fdc_sm_api_impl.h"
+
+#include "transport/fec/interface/download_progress.h"
+#include "transport/flute_client/interface/fdc_log_events.h"
+
+namespace fdc::sm {
+
+api_impl::api_impl(csw::base::shared_ptr<csw::base::io_service> loop,
+                   csw::base::shared_ptr<ff::ff_interface> capture_layer,
+                   csw::base::shared_ptr<se::se_interface> sync_engine,
+                   csw::base::shared_ptr<flute::ManagerInterface> flute_manager)
+    : _capture_layer(std::move(capture_layer)),
+      _sync_engine(std::move(sync_engine)),
+      _flute_manager(std::move(flute_manager)),
+      _ff_notification(std::make_shared<ff_notification_impl>(this)),
+      _se_notification(std::make_shared<se_notification_impl>(this)),
+      _flute_notification(std::make_shared<flute_notification_impl>(this)),
+      _inbox(this, std::move(loop))
+{
+    _capture_layer->register_notification(_ff_notification);
+    _sync_engine->register_notification(_se_notification);
+    _flute_manager->register_notification(_flute_notification);
+}
+
+api_impl::~api_impl()
+{
+    _inbox.close();
+    if (_shut)
+        return;
+    _capture_layer->unregister_notification();
+    _sync_engine->unregister_notification();
+    _flute_manager->unregister_notification();
+}
+
+void api_impl::shutdown()
+{
+    _inbox.close();
+    if (std::exchange(_shut, true))
+        return;
+    _capture_layer->shutdown();
+    _sync_engine->unregister_notification();
+    _flute_manager->unregister_notification();
+}
+
+std::uint32_t api_impl::monitor(const session_id& session, const std::vector<ipaddressport>& channels,
+                                const std::string& node, const callback_ptr& callback, bool persist,
+                                std::uint32_t mount_type)
+{
+    const std::uint32_t handle = _handle_counter++;
+    _inbox.post_named("APIImplMonitorRunnable", &api_impl::handle_monitor, handle, session, channels, node, callback,
+                      persist, mount_type);
+    return handle;
+}
+
+std::uint32_t api_impl::capture(const el_id& element, std::uint32_t mount_type, const callback_ptr& callback)
+{
+    const std::uint32_t handle = _handle_counter++;
+    OZU_DEBUG(_logger, "temp Fd: ", element._temp_fd, "Final FD: ", element._final_fd);
+    _inbox.post_named("APIImplCaptureRunnable", &api_impl::handle_capture, handle, element, mount_type, callback);
+    return handle;
+}
+
+void api_impl::delete_file_fdt(const el_id& element)
+{
+    _inbox.post_named("APIImplDeleteFileFDTRunnable", [this, element] { _sync_engine->delete_fdt_entry(element); });
+}
+
+void api_impl::set_ozu_handle_fdt(std::uint32_t element_handle)
+{
+    _inbox.post_named("APIImplSetOzuHandleFDTRunnable",
+                      [this, element_handle] { _sync_engine->set_ozu_handle(element_handle); });
+}
+
+void api_impl::broadcast_window_start(const std::vector<std::uint32_t>& monitors, const std::string& interface_name,
+                                      std::uint32_t interface_index)
+{
+    _inbox.post_named("APIImplBroadcastWindowStartRunnable", &api_impl::handle_broadcast_window, monitors, true,
+                      interface_name, interface_index);
+}
+
+void api_impl::broadcast_window_end(const std::vector<std::uint32_t>& monitors)
+{
+    _inbox.post_named("APIImplBroadcastWindowEndRunnable", &api_impl::handle_broadcast_window, monitors, false,
+                      std::string(), 0u);
+}
+
+void api_impl::cancel(std::uint32_t handle)
+{
+    _inbox.post_named("APIImplCancelRunnable", &api_impl::handle_cancel, handle);
+}
+
+void api_impl::mount_update_close_files(std::uint32_t capture)
+{
+    _inbox.post_named("APIImplMountUpdateCloseFiles", &api_impl::handle_mount_update_close_files, capture);
+}
+
+void api_impl::get_download_progress(
+    const csw::base::shared_ptr<ozu::file_download_progress_monitor_visitor_interface>& visitor, const el_id& element)
+{
+    _inbox.post(&api_impl::handle_download_progress, ozu::FileDownloadProgressStruct{visitor, element});
+}
+
+void api_impl::handle_monitor(std::uint32_t handle, const session_id& session,
+                              const std::vector<ipaddressport>& channels, const std::string& node,
+                              const callback_ptr& callback, bool persist, std::uint32_t mount_type)
+{
+    _monitors[handle] = {session, channels, node, callback, false};
+    OZU_DEBUG(_logger, "calling SE monitor for :", session);
+    _sync_engine->monitor(session, channels, node, persist, mount_type);
+    csw::logging::log_event(common::monitor_event(session, node));
+}
+
+void api_impl::handle_capture(std::uint32_t handle, const el_id& element, std::uint32_t mount_type,
+                              const callback_ptr& callback)
+{
+    OZU_DEBUG(_logger, "handle capture for el_id: ", element, " called with: ", mount_type);
+    OZU_DEBUG(_logger, "handle capture for el_id: ", element, "mount point type ", element._mount_point_type,
+              " mount point name : ", element._mount_point);
+    OZU_DEBUG(_logger, "temp Fd: ", element._temp_fd, "Final FD: ", element._final_fd);
+    const auto sharing = captures_of(element);
+    const auto [inserted, added] = _captures.emplace(handle, capture_entry{element, mount_type, callback});
+    if (!added)
+        return;
+    if (!sharing.empty()) {
+        // The element is downloading for another capture already; its entry keeps the files of that one.
+        if (!_sync_engine->update_uri(sharing.front().second._el_id)) {
+            OZU_ERROR(_logger, "file is not available in SE!: el_id: ", element);
+            end_captures(element, error_code::file_gone, false, true, ff::CANCEL_OR_CLEANUP);
+        }
+        return;
+    }
+    start_download(inserted->second);
+}
+
+void api_impl::start_download(capture_entry& capture)
+{
+    const el_id element = capture._el_id;
+    if (!_sync_engine->update_uri(element)) {
+        OZU_ERROR(_logger, "file is not available in SE!: el_id: ", element);
+        end_captures(element, error_code::file_gone, false, true, ff::CANCEL_OR_CLEANUP);
+        return;
+    }
+    capture._downloading = true;
+    OZU_DEBUG(_logger, "calling ff, capture for el_id: ", element, "mount point type ", element._mount_point_type,
+              " mount point name : ", element._mount_point);
+    if (!_sync_engine->handle_mount_point_update(element))
+        OZU_ERROR(_logger, "unable to update the state of fdt to downloading");
+    _capture_layer->capture(element, ff::capture_data_rate, ff::capture_fraction, capture._mount_type);
+    csw::logging::log_event(common::capture_event(element, static_cast<std::int32_t>(capture._mount_type)));
+}
+
+void api_impl::handle_cancel(std::uint32_t handle)
+{
+    OZU_ERROR(_logger, "handle cancel event for: ", handle);
+    if (const auto monitor = _monitors.find(handle); monitor != _monitors.end()) {
+        OZU_DEBUG(_logger, "handle cancel event for monitor: ", handle);
+        const monitor_entry& entry = monitor->second;
+        csw::logging::log_event(common::cancel_monitor_event(entry._session, entry._node));
+        _sync_engine->cancel_monitor(entry._session, entry._channels, entry._node);
+        _monitors.erase(monitor);
+        return;
+    }
+    OZU_DEBUG(_logger, "handle cancel event for capture: ", handle);
+    if (_captures.count(handle) == 0) {
+        OZU_ERROR(_logger, "handle cancel event: unknown handle: ", handle);
+        return;
+    }
+    cancel_capture(handle);
+}
+
+void api_impl::cancel_capture(std::uint32_t handle)
+{
+    const auto found = _captures.find(handle);
+    const capture_entry cancelled = found->second;
+    _captures.erase(found);
+    csw::logging::log_event(common::cancel_capture_event(cancelled._el_id));
+    const auto others = captures_of(cancelled._el_id);
+    if (others.empty()) {
+        _capture_layer->cancel(cancelled._el_id, ff::CANCEL_OR_CLEANUP);
+        return;
+    }
+    // The others keep the download, unless it writes to the descriptors of the capture that goes.
+    if (!cancelled._downloading || cancelled._mount_type != csw::base::file::MOUNT_DESCRIPTOR)
+        return;
+    _capture_layer->cancel(cancelled._el_id, ff::CANCEL_OR_CLEANUP);
+    const std::uint32_t successor = others.front().first;
+    start_download(_captures.at(successor));
+}
+
+void api_impl::handle_mount_update_close_files(std::uint32_t handle)
+{
+    OZU_DEBUG(_logger, "handle mount inaccessiable closefiles event for capture: ", handle);
+    const auto found = _captures.find(handle);
+    if (found == _captures.end()) {
+        OZU_ERROR(_logger, "handle mount inaccessiable closefiles event: unknown handle: ", handle);
+        return;
+    }
+    csw::logging::log_event(common::cancel_capture_event(found->second._el_id));
+    _capture_layer->cancel(found->second._el_id, ff::EXTERNAL_DRIVE_UNMOUNTED);
+}
+
+void api_impl::handle_broadcast_window(const std::vector<std::uint32_t>& monitors, bool start,
+                                       const std::string& interface_name, std::uint32_t interface_index)
+{
+    se::session_set sessions;
+    for (const std::uint32_t handle : monitors) {
+        const auto found = _monitors.find(handle);
+        if (found == _monitors.end())
+            OZU_ERROR(_logger, "Could find session for handle: ", handle, " ignoring!");
+        else
+            sessions.insert(found->second._session);
+    }
+    if (sessions.empty())
+        return;
+    if (start)
+        _sync_engine->broadcast_window_start(sessions, interface_name, interface_index);
+    else
+        _sync_engine->broadcast_window_end(sessions);
+}
+
+void api_impl::handle_download_progress(const ozu::FileDownloadProgressStruct& visit)
+{
+    _capture_layer->accept(visit.visitor, visit.element);
+}
+
+std::vector<std::pair<std::uint32_t, api_impl::capture_entry>> api_impl::captures_of(const el_id& element) const
+{
+    std::vector<std::pair<std::uint32_t, capture_entry>> matching;
+    for (const auto& [handle, capture] : _captures) {
+        if (capture._el_id == element)
+            matching.emplace_back(handle, capture);
+    }
+    return matching;
+}
+
+void api_impl::report_capture_error(std::uint32_t handle, const capture_entry& capture, std::uint32_t code,
+                                    bool repaired)
+{
+    const el_id& element = capture._el_id;
+    OZU_ERROR(_logger, "APP CB capture-error for el_id: ", element, " error:", code);
+    capture._callback->error(code, handle, repaired, static_cast<std::uint32_t>(element._tsi),
+                             static_cast<std::uint32_t>(element.first_toi()));
+    csw::logging::log_event(common::capture_error_event(static_cast<std::int32_t>(code), element));
+}
+
+void api_impl::end_captures(const el_id& element, std::uint32_t code, bool repaired, bool end, std::uint32_t reason)
+{
+    const auto matching = captures_of(element);
+    for (const auto& [handle, capture] : matching) {
+        report_capture_error(handle, capture, code, repaired);
+        if (end)
+            _sync_engine->delete_fdt_entry(element);
+    }
+    if (!end)
+        return;
+    _capture_layer->cancel(element, reason);
+    for (const auto& [handle, capture] : matching)
+        _captures.erase(handle);
+}
+
+} // namespace fdc::sm

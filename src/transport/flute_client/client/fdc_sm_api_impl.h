@@ -1,0 +1,164 @@
+#pragma once
+
+#include "foundation/common/csw/inbox.h"
+#include "foundation/common/csw/logging/logger.h"
+#include "transport/fec/interface/download_progress.h"
+#include "transport/flute_client/interface/fdc_interface.h"
+#include "transport/flute_client/interface/ff_interface.h"
+#include "transport/flute_client/interface/flute_manager_interface.h"
+#include "transport/flute_client/interface/se_interface.h"
+
+#include <atomic>
+#include <map>
+
+namespace fdc::sm {
+
+class api_impl;
+
+/// The receivers that the API registers with the three layers below it. Each passes a report on to the API at once.
+class ff_notification_impl final : public ff::notification_interface
+{
+public:
+    explicit ff_notification_impl(api_impl* api) : _api(api) {}
+
+    void capture_complete(const std::string& location, std::uint64_t size, const std::string& content_type,
+                          const std::string& content_encoding, const std::string& calculated_md5, const el_id& element,
+                          bool repaired, std::uint32_t last_esi) override;
+    void content_description_update(const el_id& element, std::uint64_t object_size,
+                                    std::uint64_t symbol_size) override;
+    void error(std::uint32_t code, const el_id& element, bool repaired) override;
+    void decodingStarted(const el_id& element) override;
+
+private:
+    api_impl* const _api;
+};
+
+class se_notification_impl final : public se::notification_interface
+{
+public:
+    explicit se_notification_impl(api_impl* api) : _api(api) {}
+
+    void file_available(const std::string& location, std::uint64_t content_length, std::uint32_t flag,
+                        const std::string& content_type, const el_id& element) override;
+    void file_removed(const std::string& location, const el_id& element, bool force, std::uint32_t reason) override;
+    void fdt_expiry(const std::string& location, const el_id& element) override;
+    void cleanup_inactive_sessions(const std::vector<se::inactive_session>& sessions) override;
+    void monitor_error(std::uint32_t code, const session_id& session) override;
+
+private:
+    api_impl* const _api;
+};
+
+class flute_notification_impl final : public flute::flute_notification_interface
+{
+public:
+    explicit flute_notification_impl(api_impl* api) : _api(api) {}
+
+    void flute_error(std::uint32_t code, const session_id& session, std::uint32_t toi) override;
+
+private:
+    api_impl* const _api;
+};
+
+/// The delivery client's API. Its calls cross to the delivery client's loop, where it keeps the monitors and captures
+/// with their callbacks, drives the sync engine and the capture layer, and tells each callback what concerns it.
+///
+/// Captures of one element share one download. The capture layer is told to cancel it only with the element's last
+/// capture, or when the capture that goes was the one whose descriptors the download writes to.
+class api_impl final : public fdc_interface
+{
+public:
+    /// Registers its receivers with the three layers, which must outlive it.
+    api_impl(csw::base::shared_ptr<csw::base::io_service> loop, csw::base::shared_ptr<ff::ff_interface> capture_layer,
+             csw::base::shared_ptr<se::se_interface> sync_engine,
+             csw::base::shared_ptr<flute::ManagerInterface> flute_manager);
+    ~api_impl() override;
+
+    std::uint32_t monitor(const session_id& session, const std::vector<ipaddressport>& channels,
+                          const std::string& node, const callback_ptr& callback, bool persist,
+                          std::uint32_t mount_type) override;
+    std::uint32_t capture(const el_id& element, std::uint32_t mount_type, const callback_ptr& callback) override;
+    void delete_file_fdt(const el_id& element) override;
+    void set_ozu_handle_fdt(std::uint32_t element_handle) override;
+    void broadcast_window_start(const std::vector<std::uint32_t>& monitors, const std::string& interface_name,
+                                std::uint32_t interface_index) override;
+    void broadcast_window_end(const std::vector<std::uint32_t>& monitors) override;
+    void cancel(std::uint32_t handle) override;
+    void mount_update_close_files(std::uint32_t capture) override;
+    void
+    get_download_progress(const csw::base::shared_ptr<ozu::file_download_progress_monitor_visitor_interface>& visitor,
+                          const el_id& element) override;
+
+    /// For the delivery client's shut-down, once its loop has stopped: later calls have no effect, the capture layer
+    /// lets go of its agents without a report, and the layers forget the API's receivers.
+    void shutdown();
+
+    // The reports of the layers below (fdc_sm_api_notifications.cpp)
+    void handle_file_available(const std::string& location, std::uint64_t length, std::uint32_t flag,
+                               const std::string& content_type, const el_id& element);
+    void handle_file_removed(const el_id& element, bool force, std::uint32_t reason);
+    void handle_fdt_expiry(const std::string& location, const el_id& element);
+    void handle_cleanup_inactive_sessions(const std::vector<se::inactive_session>& sessions);
+    void handle_monitor_error(std::uint32_t code, const session_id& session, std::uint32_t tsi, std::uint32_t toi,
+                              const char* text);
+    void handle_capture_complete(const std::string& location, std::uint64_t size, const std::string& content_type,
+                                 const std::string& content_encoding, const std::string& calculated_md5,
+                                 const el_id& element, bool repaired, std::uint32_t last_esi);
+    void handle_content_description_update(const el_id& element, std::uint64_t object_size, std::uint64_t symbol_size);
+    void handle_capture_error(std::uint32_t code, const el_id& element, bool repaired);
+    void handle_decoding_started(const el_id& element);
+
+private:
+    struct monitor_entry
+    {
+        session_id _session;
+        std::vector<ipaddressport> _channels;
+        std::string _node;
+        callback_ptr _callback;
+        bool _fdt_informed = false;
+    };
+
+    struct capture_entry
+    {
+        el_id _el_id;
+        std::uint32_t _mount_type = 0;
+        callback_ptr _callback;
+        bool _downloading = false; ///< the download writes to this capture's files
+    };
+
+    // On the loop
+    void handle_monitor(std::uint32_t handle, const session_id& session, const std::vector<ipaddressport>& channels,
+                        const std::string& node, const callback_ptr& callback, bool persist, std::uint32_t mount_type);
+    void handle_capture(std::uint32_t handle, const el_id& element, std::uint32_t mount_type,
+                        const callback_ptr& callback);
+    void start_download(capture_entry& capture);
+    void handle_cancel(std::uint32_t handle);
+    void cancel_capture(std::uint32_t handle);
+    void handle_mount_update_close_files(std::uint32_t handle);
+    void handle_broadcast_window(const std::vector<std::uint32_t>& monitors, bool start,
+                                 const std::string& interface_name, std::uint32_t interface_index);
+    void handle_download_progress(const ozu::FileDownloadProgressStruct& visit);
+
+    /// Tells every capture of the element of the error; with `end`, also deletes its FDT entry, cancels it at the
+    /// capture layer with `reason` and forgets the captures.
+    void end_captures(const el_id& element, std::uint32_t code, bool repaired, bool end, std::uint32_t reason);
+    void report_capture_error(std::uint32_t handle, const capture_entry& capture, std::uint32_t code, bool repaired);
+
+    /// Copies, so that a callback may change the tables.
+    std::vector<std::pair<std::uint32_t, capture_entry>> captures_of(const el_id& element) const;
+
+    csw::logging::logger_iface* const _logger = csw::logging::get_logger(ozu::log_tag::fdc_sm);
+    const csw::base::shared_ptr<ff::ff_interface> _capture_layer;
+    const csw::base::shared_ptr<se::se_interface> _sync_engine;
+    const csw::base::shared_ptr<flute::ManagerInterface> _flute_manager;
+    const csw::base::shared_ptr<ff_notification_impl> _ff_notification;
+    const csw::base::shared_ptr<se_notification_impl> _se_notification;
+    const csw::base::shared_ptr<flute_notification_impl> _flute_notification;
+    std::atomic<std::uint32_t> _handle_counter{0};
+    std::map<std::uint32_t, monitor_entry> _monitors;
+    std::map<std::uint32_t, capture_entry> _captures;
+    bool _shut = false;
+    csw::base::inbox<api_impl> _inbox;
+};
+
+} // namespace fdc::sm

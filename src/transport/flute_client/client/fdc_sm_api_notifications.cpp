@@ -1,0 +1,206 @@
+#include "control/ozu_params/interface/ozu_params_manager.h"
+#include "foundation/common/utils/file_utils.h"
+#include "transport/flute_client/client/fdc_sm_api_impl.h"
+#include "transport/flute_client/interface/fdc_log_events.h"
+#include "transport/flute_client/interface/fdc_utils.h"
+
+// What the layers below report, relayed to the monitors and captures that it concerns.
+
+namespace fdc::sm {
+
+void ff_notification_impl::capture_complete(const std::string& location, std::uint64_t size,
+                                            const std::string& content_type, const std::string& content_encoding,
+                                            const std::string& calculated_md5, const el_id& element, bool repaired,
+                                            std::uint32_t last_esi)
+{
+    _api->handle_capture_complete(location, size, content_type, content_encoding, calculated_md5, element, repaired,
+                                  last_esi);
+}
+
+void ff_notification_impl::content_description_update(const el_id& element, std::uint64_t object_size,
+                                                      std::uint64_t symbol_size)
+{
+    _api->handle_content_description_update(element, object_size, symbol_size);
+}
+
+void ff_notification_impl::error(std::uint32_t code, const el_id& element, bool repaired)
+{
+    _api->handle_capture_error(code, element, repaired);
+}
+
+void ff_notification_impl::decodingStarted(const el_id& element)
+{
+    _api->handle_decoding_started(element);
+}
+
+void se_notification_impl::file_available(const std::string& location, std::uint64_t content_length, std::uint32_t flag,
+                                          const std::string& content_type, const el_id& element)
+{
+    _api->handle_file_available(location, content_length, flag, content_type, element);
+}
+
+void se_notification_impl::file_removed(const std::string& /*location*/, const el_id& element, bool force,
+                                        std::uint32_t reason)
+{
+    _api->handle_file_removed(element, force, reason);
+}
+
+void se_notification_impl::fdt_expiry(const std::string& location, const el_id& element)
+{
+    _api->handle_fdt_expiry(location, element);
+}
+
+void se_notification_impl::cleanup_inactive_sessions(const std::vector<se::inactive_session>& sessions)
+{
+    _api->handle_cleanup_inactive_sessions(sessions);
+}
+
+void se_notification_impl::monitor_error(std::uint32_t code, const session_id& session)
+{
+    _api->handle_monitor_error(code, session, 0, 0, "APP CB monitor-error for session:");
+}
+
+void flute_notification_impl::flute_error(std::uint32_t code, const session_id& session, std::uint32_t toi)
+{
+    _api->handle_monitor_error(code, session, static_cast<std::uint32_t>(session.tsi), toi,
+                               "handle_flute_error for session:");
+}
+
+void api_impl::handle_file_available(const std::string& location, std::uint64_t length, std::uint32_t flag,
+                                     const std::string& content_type, const el_id& element)
+{
+    const auto monitors = _monitors;
+    for (const auto& [handle, monitor] : monitors) {
+        if (monitor._session != element.session() || !utils::paths_overlap(monitor._node, location))
+            continue;
+        // This also hands a running download the element's new TOIs and window.
+        const bool registered = _capture_layer->refresh_registered_element(element);
+        if (registered && monitor._fdt_informed) {
+            OZU_DEBUG(_logger, "### Already have registered fec agent for el_id: ", element,
+                      " and fdt already informed ");
+        } else {
+            OZU_INFO(_logger, "handle_file_available for el_id: ", element, " leaf_node ", location, " _content_type ",
+                     content_type);
+            monitor._callback->monitor_callback(location, length, flag, content_type, element, handle);
+            if (const auto still = _monitors.find(handle); still != _monitors.end())
+                still->second._fdt_informed = true;
+        }
+        csw::logging::log_event(common::file_available_event(location, element));
+    }
+}
+
+void api_impl::handle_file_removed(const el_id& element, bool force, std::uint32_t reason)
+{
+    if (!force && !_capture_layer->handle_cancel(element)) {
+        OZU_INFO(_logger, "el_id: ", element, " is in the process of downloading. no need to delete");
+        return;
+    }
+    OZU_INFO(_logger, "el_id: ", element, " can be deleted");
+    const auto matching = captures_of(element);
+    if (reason == se::cancel_reason::dropped) {
+        for (const auto& [handle, capture] : matching) {
+            report_capture_error(handle, capture, error_code::file_gone, false);
+            _sync_engine->delete_fdt_entry(element);
+        }
+    }
+    _capture_layer->cancel(element, reason);
+    if (reason != se::cancel_reason::dropped)
+        return;
+    for (const auto& [handle, capture] : matching)
+        _captures.erase(handle);
+}
+
+void api_impl::handle_fdt_expiry(const std::string& location, const el_id& element)
+{
+    OZU_ERROR(_logger, "entering APP CB fdt expired for el_id: ", element);
+    const auto monitors = _monitors;
+    for (const auto& [handle, monitor] : monitors) {
+        if (monitor._session != element.session())
+            continue;
+        OZU_INFO(_logger, "handle_fdt_expiry session matched for el_id: ", element);
+        if (!utils::paths_overlap(monitor._node, location))
+            continue;
+        OZU_INFO(_logger, "handle_fdt_expiry leaf node matched for el_id: ", element, "handle ", handle);
+        monitor._callback->fdt_expired(handle, element);
+    }
+}
+
+void api_impl::handle_cleanup_inactive_sessions(const std::vector<se::inactive_session>& sessions)
+{
+    OZU_DEBUG(_logger, "Handling cleanup for inactive sessions");
+    const std::string scratch = ozu::OzuParamsManager::getInstance()->getScratchSpacePath();
+    for (const se::inactive_session& dropped : sessions) {
+        const std::string root =
+            csw::base::file::map_path(scratch, static_cast<csw::base::file::mount_type>(dropped.mount_type));
+        if (root.empty())
+            continue; // descriptors have no scratch space, and an empty path would be the file system's root
+        const std::string directory = root + "/" + utils::session_directory_name(dropped.session);
+        ozu::ozu_utils::clearDirectory(directory);
+        OZU_DEBUG(_logger, "Directory ", directory, " has been removed");
+    }
+}
+
+void api_impl::handle_monitor_error(std::uint32_t code, const session_id& session, std::uint32_t tsi, std::uint32_t toi,
+                                    const char* text)
+{
+    const auto monitors = _monitors;
+    for (const auto& [handle, monitor] : monitors) {
+        if (monitor._session != session)
+            continue;
+        OZU_ERROR(_logger, text, session, " error:", code);
+        monitor._callback->error(code, handle, false, tsi, toi);
+    }
+}
+
+void api_impl::handle_capture_complete(const std::string& location, std::uint64_t size, const std::string& content_type,
+                                       const std::string& content_encoding, const std::string& calculated_md5,
+                                       const el_id& element, bool repaired, std::uint32_t last_esi)
+{
+    const auto matching = captures_of(element);
+    for (const auto& [handle, capture] : matching) {
+        OZU_INFO(_logger, "APP CB capture_complete for el_id: ", element, " location: ", location, " size: ", size,
+                 " last esi: ", last_esi);
+        capture._callback->capture_complete(location, size, content_type, content_encoding, calculated_md5, element,
+                                            handle, repaired, last_esi);
+        if (!_sync_engine->update_entry(element))
+            OZU_ERROR(_logger, "unable to update the state of fdt");
+        csw::logging::log_event(common::capture_complete_event(element));
+    }
+    _capture_layer->cancel(element, ff::CANCEL_AFTER_CAPTURE_COMPLETE);
+    for (const auto& [handle, capture] : matching)
+        _captures.erase(handle);
+}
+
+void api_impl::handle_content_description_update(const el_id& element, std::uint64_t object_size,
+                                                 std::uint64_t symbol_size)
+{
+    OZU_DEBUG(_logger, "handle_content_description_update for el_id: ", element);
+    const auto captures = _captures;
+    for (const auto& [handle, capture] : captures) {
+        if (capture._el_id != element) {
+            OZU_DEBUG(_logger, "ctItr->second._el_id [", capture._el_id, "] != el_id [", element, "]");
+            continue;
+        }
+        OZU_INFO(_logger, "APP CB content description update for el_id: ", element, " TSI = ", element._tsi,
+                 " TOI = ", element.first_toi(), " object_size = ", object_size, " bytes and symbol_size ", symbol_size,
+                 " bytes");
+        capture._callback->content_description_update(element, object_size, symbol_size, handle);
+    }
+}
+
+void api_impl::handle_capture_error(std::uint32_t code, const el_id& element, bool repaired)
+{
+    // An object that waits for repair or the next window keeps its captures.
+    const bool end = code != error_code::repair_pending;
+    end_captures(element, code, repaired, end, ff::CANCEL_OR_CLEANUP);
+}
+
+void api_impl::handle_decoding_started(const el_id& element)
+{
+    for (const auto& [handle, capture] : captures_of(element)) {
+        OZU_ERROR(_logger, "APP CB decoding started for el_id: ", element);
+        capture._callback->decoding_started(handle);
+    }
+}
+
+} // namespace fdc::sm
