@@ -1,0 +1,68 @@
+#pragma once
+
+#include "foundation/common/csw/concat.h"
+#include "transport/flute_client/interface/ff_interface.h"
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace ozu::test {
+
+/// The object capture layer as the delivery client's API drives it. It writes each call into `calls`, as in
+/// "capture 3 mount 4" or "cancel 3 reason 0", answers from the sets below, and leaves the results to the test, which
+/// plays them through `notification`.
+class fake_capture_layer : public fdc::ff::ff_interface
+{
+public:
+    std::vector<std::string> calls;
+    std::vector<fdc::el_id> captured;    ///< as `capture` was given them
+    std::set<std::uint32_t> registered;  ///< handles with an agent, for `refresh_registered_element`
+    std::set<std::uint32_t> downloading; ///< handles that `handle_cancel` keeps
+    csw::base::shared_ptr<fdc::ff::notification_interface> notification;
+    csw::base::shared_ptr<FileRepairInterface> file_repair;
+    bool shut = false;
+
+    void register_notification(csw::base::shared_ptr<fdc::ff::notification_interface> n) override
+    {
+        notification = std::move(n);
+    }
+    void unregister_notification() override
+    {
+        calls.push_back("unregister");
+        notification.reset();
+    }
+    void capture(const fdc::el_id& element, std::uint64_t, std::uint16_t, std::uint32_t mount) override
+    {
+        captured.push_back(element);
+        calls.push_back(csw::base::concat("capture ", element, " mount ", mount));
+    }
+    void cancel(const fdc::el_id& element, std::uint32_t reason) override
+    {
+        calls.push_back(csw::base::concat("cancel ", element, " reason ", reason));
+    }
+    bool check_capture(const fdc::el_id& element) override { return registered.count(element._handle) > 0; }
+    bool handle_cancel(const fdc::el_id& element) override { return downloading.count(element._handle) == 0; }
+    bool refresh_registered_element(const fdc::el_id& element) override
+    {
+        calls.push_back(csw::base::concat("refresh ", element));
+        return registered.count(element._handle) > 0;
+    }
+    void set_file_repair(csw::base::shared_ptr<FileRepairInterface> repair) override
+    {
+        file_repair = std::move(repair);
+    }
+    void update_mount_points() override { calls.push_back("update_mount_points"); }
+    void accept(csw::base::shared_ptr<file_download_progress_monitor_visitor_interface>,
+                const fdc::el_id& element) override
+    {
+        calls.push_back(csw::base::concat("accept ", element));
+    }
+    void shutdown() override
+    {
+        shut = true;
+        notification.reset();
+    }
+};
+
+} // namespace ozu::test

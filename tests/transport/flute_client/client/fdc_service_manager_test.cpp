@@ -1,0 +1,184 @@
+#include "foundation/common/utils/file_utils.h"
+#include "tests/support/file_repair/fake_file_repair.h"
+#include "tests/support/flute_client/fake_capture_layer.h"
+#include "tests/support/flute_client/fake_mcast_source_manager.h"
+#include "tests/support/foundation/capturing_log.h"
+#include "tests/support/foundation/manual_clock.h"
+#include "tests/support/foundation/recording_component_callback.h"
+#include "tests/support/foundation/temp_storage.h"
+#include "tests/support/manager/fake_component_access.h"
+#include "tests/support/ozu_params/fake_params_manager.h"
+#include "transport/flute_client/client/fdc_service_manager.h"
+
+#include <gmock/gmock.h>
+#include <sys/resource.h>
+
+namespace ozu::test {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+/// Keeps what the delivery client configures. It is never asked for an agent here.
+struct configured_agent_factory : fdc::fec::AgentFactoryInterface
+{
+    fdc::fec::agent_handles handles;
+    std::vector<std::string> settings;
+
+    void set_handles(fdc::fec::agent_handles given) override { handles = std::move(given); }
+    void set_resolve_step_per_mille(std::int32_t type, std::uint32_t step) override
+    {
+        settings.push_back(csw::base::concat("resolve ", type, ' ', step));
+    }
+    void set_decode_step_per_mille(std::int32_t type, std::uint32_t step) override
+    {
+        settings.push_back(csw::base::concat("decode ", type, ' ', step));
+    }
+    void set_max_write_block(std::uint32_t bytes) override { settings.push_back(csw::base::concat("write ", bytes)); }
+    void set_max_read_block(std::uint32_t bytes) override { settings.push_back(csw::base::concat("read ", bytes)); }
+    csw::base::shared_ptr<fdc::fec::AgentInterface> create(const fdc::el_id&, std::uint32_t, const std::string&,
+                                                           fdc::fec::AgentNotificationInterface*) override
+    {
+        return nullptr;
+    }
+};
+
+class delivery_client_component : public ::testing::Test
+{
+protected:
+    delivery_client_component()
+    {
+        params.setScratchSpacePath("scratch");
+        params.setFECProcessingMaxMemorySize(65536);
+        params.setFileSystemWriteSpeed(8192);
+        manager.mcast_source_manager = std::make_shared<fake_mcast_source_manager>();
+        manager.file_repair = repair;
+    }
+
+    fdc::sm::layer_makers makers()
+    {
+        return {[this](fdc::ff::ff_handles handles, std::uint32_t ttl) {
+                    given_handles = std::move(handles);
+                    given_ttl = ttl;
+                    return layer;
+                },
+                [this] { return factory; }};
+    }
+
+    std::unique_ptr<fdc::fdc_service_manager> make_component()
+    {
+        return std::make_unique<fdc::fdc_service_manager>(&manager, loop, &reports, init, makers());
+    }
+
+    temp_storage storage;
+    fake_params_manager params;
+    manual_clock clock;
+    const std::shared_ptr<manual_loop> loop = manual_loop::create();
+    fake_component_access manager;
+    recording_component_callback reports;
+    init_params init;
+    const std::shared_ptr<fake_file_repair> repair = std::make_shared<fake_file_repair>();
+    const std::shared_ptr<fake_capture_layer> layer = std::make_shared<fake_capture_layer>();
+    const std::shared_ptr<configured_agent_factory> factory = std::make_shared<configured_agent_factory>();
+    fdc::ff::ff_handles given_handles;
+    std::uint32_t given_ttl = 0;
+};
+
+TEST_F(delivery_client_component, builds_and_wires_its_layers_at_init)
+{
+    capturing_log log(log_tag::fdc_sm);
+    const auto component = make_component();
+    EXPECT_EQ(component->get_fdc_interface(), nullptr);
+    component->init();
+
+    EXPECT_THAT(reports.states(), ElementsAre(COMPONENT_INITIALIZED));
+    EXPECT_NE(component->get_fdc_interface(), nullptr);
+    EXPECT_EQ(layer->file_repair, repair);
+    EXPECT_NE(layer->notification, nullptr);
+    EXPECT_EQ(given_ttl, 180u);
+    ASSERT_EQ(given_handles.mounts.size(), 3u);
+    EXPECT_EQ(given_handles.agent_factory, factory);
+    EXPECT_NE(factory->handles.file_info, nullptr);
+    EXPECT_EQ(factory->handles.loop, loop);
+    EXPECT_THAT(factory->settings, ElementsAre("resolve 0 100", "decode 0 100", "resolve 1 1000", "decode 1 25",
+                                               "resolve 6 1000", "decode 6 25", "write 8192", "read 16384"));
+
+    // The long line comes in pieces.
+    std::string logged;
+    for (const std::string& line : log.messages())
+        logged += line.rfind("[INFO] >>>", 0) == 0 ? line.substr(10) : line;
+    const std::string internal = csw::base::file::map_path("scratch", csw::base::file::MOUNT_INTERNAL) + "/";
+    EXPECT_THAT(logged, HasSubstr("FDF startup Params: mount: 0mount name  scratch: " + internal));
+    EXPECT_LT(logged.find("mount: 1mount name"), logged.find("mount: 3mount name"));
+    for (const char* value : {"cleanup_period:30s", "ttl:180s", "max_memory:65536B", "max_data_rate:1000000bps",
+                              "max_write_block:8192B", "max_read_block:16384B"})
+        EXPECT_THAT(logged, HasSubstr(value));
+    EXPECT_TRUE(ozu_utils::fileExists(internal));
+
+    component->start({});
+    component->shutdown();
+    EXPECT_THAT(reports.states(), ElementsAre(COMPONENT_INITIALIZED, COMPONENT_STARTED, COMPONENT_SHUT));
+    EXPECT_TRUE(layer->shut);
+    EXPECT_EQ(component->get_fdc_interface(), nullptr);
+    EXPECT_EQ(factory->handles.file_info, nullptr);
+}
+
+TEST_F(delivery_client_component, keeps_the_scratch_files_only_when_delivery_continues_across_restarts)
+{
+    const std::string stored = csw::base::file::map_path("scratch", csw::base::file::MOUNT_INTERNAL) + "/5";
+    for (const bool across_restarts : {true, false}) {
+        ASSERT_TRUE(ozu_utils::writeGivenStringtoGivenFileLocation(stored, "object"));
+        params.setEnableFDAcrossRestarts(across_restarts);
+        capturing_log log(log_tag::fdc_sm);
+        const auto component = make_component();
+        component->init();
+        EXPECT_EQ(ozu_utils::fileExists(stored), across_restarts);
+        const char* const line = across_restarts ? "Not removing recursively directory: " : "Removing recursively";
+        EXPECT_EQ(log.count(line), 3u);
+        component->shutdown();
+    }
+}
+
+TEST_F(delivery_client_component, a_mount_point_change_reaches_the_capture_layer_on_the_loop)
+{
+    const auto component = make_component();
+    component->init();
+    component->update("mounted");
+    EXPECT_THAT(layer->calls, ElementsAre());
+    loop->run();
+    EXPECT_THAT(layer->calls, ElementsAre("update_mount_points"));
+    component->shutdown();
+}
+
+TEST_F(delivery_client_component, fails_without_its_memory_pool_but_builds_everything)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers need the address space that this test takes away";
+#else
+    params.setFECProcessingMaxMemorySize(0xF0000000);
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_AS, &limit), 0);
+    const rlimit before = limit;
+    limit.rlim_cur = 2ull << 30;
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &limit), 0);
+    const auto component = make_component();
+    component->init();
+    setrlimit(RLIMIT_AS, &before);
+
+    EXPECT_THAT(reports.states(), ElementsAre(COMPONENT_FAILED));
+    EXPECT_EQ(component->getFailedReason(), fdc::fdc_service_manager::pool_failure);
+    EXPECT_NE(component->get_fdc_interface(), nullptr);
+    component->shutdown();
+#endif
+}
+
+TEST_F(delivery_client_component, a_shutdown_before_init_only_reports)
+{
+    const auto component = make_component();
+    component->shutdown();
+    EXPECT_THAT(reports.states(), ElementsAre(COMPONENT_SHUT));
+}
+
+} // namespace
+} // namespace ozu::test

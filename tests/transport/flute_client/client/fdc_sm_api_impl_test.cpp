@@ -1,0 +1,291 @@
+#include "foundation/common/utils/file_utils.h"
+#include "tests/support/flute_client/alc_packets.h"
+#include "tests/support/flute_client/fake_capture_layer.h"
+#include "tests/support/flute_client/fake_flute_manager.h"
+#include "tests/support/flute_client/recording_fdc_callback.h"
+#include "tests/support/foundation/capturing_log.h"
+#include "tests/support/foundation/manual_clock.h"
+#include "tests/support/foundation/temp_storage.h"
+#include "tests/support/ozu_params/fake_params_manager.h"
+#include "transport/flute_client/client/fdc_sm_api_impl.h"
+#include "transport/flute_client/sync_engine/fdc_sync_engine_impl.h"
+
+#include <gmock/gmock.h>
+
+namespace ozu::test {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using namespace fdc::se;
+
+/// The API between the real sync engine and a fake capture layer and FLUTE manager.
+class delivery_client_api : public ::testing::Test
+{
+protected:
+    std::uint32_t monitor(const std::string& node = "", const std::shared_ptr<recording_fdc_callback>& to = nullptr)
+    {
+        const std::uint32_t handle = api->monitor(session, {channel}, node, to ? to : user, false, 0);
+        loop->run();
+        return handle;
+    }
+
+    std::uint32_t capture(const fdc::el_id& element, std::uint32_t mount = 0)
+    {
+        const std::uint32_t handle = api->capture(element, mount, user);
+        loop->run();
+        return handle;
+    }
+
+    void announce(std::uint32_t instance, const std::vector<std::string>& locations, std::uint32_t first_toi = 10)
+    {
+        std::vector<fdt_file_entry> files;
+        for (const std::string& location : locations) {
+            fdt_file_entry& file = files.emplace_back();
+            file.content_location = location;
+            file.toi = first_toi++;
+            file.md5 = "md5 of " + location;
+        }
+        engine->process_fdt(session, {{instance, files, std::to_string(clock.now().seconds + 2208988860), true}});
+    }
+
+    void run(const std::function<void()>& call)
+    {
+        call();
+        loop->run();
+    }
+
+    std::vector<std::string> capture_calls() { return std::exchange(layer->calls, {}); }
+
+    std::uint32_t state_of(const fdc::el_id& element) const
+    {
+        const entry_ptr entry = engine->find_entry(element);
+        return entry ? entry->_state : 99;
+    }
+
+    temp_storage storage;
+    fake_params_manager params;
+    manual_clock clock;
+    const std::shared_ptr<manual_loop> loop = manual_loop::create();
+    const std::shared_ptr<fake_flute_manager> flute = std::make_shared<fake_flute_manager>();
+    const std::shared_ptr<fake_capture_layer> layer = std::make_shared<fake_capture_layer>();
+    const std::shared_ptr<FDSyncEngineImpl> engine = std::make_shared<FDSyncEngineImpl>(loop, flute);
+    const std::shared_ptr<fdc::sm::api_impl> api = std::make_shared<fdc::sm::api_impl>(loop, layer, engine, flute);
+    const std::shared_ptr<recording_fdc_callback> user = std::make_shared<recording_fdc_callback>();
+    const ipaddressport channel = address_of("239.1.1.1", 4000);
+    const fdc::session_id session{channel, 7};
+};
+
+TEST_F(delivery_client_api, a_monitored_file_is_captured_to_its_end)
+{
+    EXPECT_EQ(monitor(), 0u);
+    announce(1, {"a.txt"});
+    EXPECT_THAT(user->take(), ElementsAre("0 file a.txt 1"));
+    const fdc::el_id element = user->offered.at(0);
+    EXPECT_EQ(capture(element), 1u);
+    EXPECT_THAT(capture_calls(), ElementsAre("refresh 1", "capture 1 mount 0"));
+    EXPECT_EQ(state_of(element), entry_state::DOWNLOADING);
+
+    layer->notification->content_description_update(element, 1000, 100);
+    layer->notification->decodingStarted(element);
+    layer->notification->capture_complete("/scratch/1", 1000, "text/plain", "", "beef", element, false, 9);
+    EXPECT_THAT(user->take(), ElementsAre("1 sizes 1 1000 100", "1 decoding", "1 complete /scratch/1 1000 beef 1"));
+    EXPECT_THAT(capture_calls(), ElementsAre("cancel 1 reason 4"));
+    EXPECT_EQ(state_of(element), entry_state::COMPLETED);
+
+    capturing_log log(log_tag::fdc_sm);
+    run([&] { api->cancel(1); });
+    EXPECT_TRUE(log.contains("handle cancel event: unknown handle: 1"));
+    EXPECT_THAT(capture_calls(), IsEmpty());
+}
+
+TEST_F(delivery_client_api, a_capture_of_a_file_the_engine_does_not_know_fails_with_all_its_copies)
+{
+    monitor();
+    fdc::el_id unknown;
+    unknown._handle = 9;
+    unknown._session_address = channel;
+    unknown._tsi = 7;
+    unknown.toi_list = {33};
+    api->capture(unknown, 0, user);
+    api->capture(unknown, 0, user);
+    loop->run();
+    EXPECT_THAT(user->take(), ElementsAre("1 error 4 tsi 7 toi 33", "2 error 4 tsi 7 toi 33"));
+    EXPECT_THAT(capture_calls(), ElementsAre("cancel 9 reason 0", "cancel 9 reason 0"));
+}
+
+TEST_F(delivery_client_api, holds_a_callback_until_its_capture_has_ended)
+{
+    monitor();
+    announce(1, {"a.txt"});
+    auto callback = std::make_shared<recording_fdc_callback>();
+    const std::weak_ptr<recording_fdc_callback> watched = callback;
+    const std::uint32_t handle = api->capture(user->offered.at(0), 0, callback);
+    callback.reset();
+    loop->run();
+
+    api->cancel(handle);
+    layer->notification->decodingStarted(user->offered.at(0));
+    ASSERT_FALSE(watched.expired());
+    EXPECT_THAT(watched.lock()->notes, ElementsAre("1 decoding"));
+    loop->run();
+    EXPECT_TRUE(watched.expired());
+}
+
+TEST_F(delivery_client_api, captures_of_one_file_share_its_download_until_the_last_is_cancelled)
+{
+    monitor();
+    announce(1, {"a.txt"});
+    const fdc::el_id element = user->offered.at(0);
+    const std::uint32_t first = capture(element);
+    const std::uint32_t second = capture(element);
+    EXPECT_THAT(capture_calls(), ElementsAre("refresh 1", "capture 1 mount 0"));
+
+    run([&] { api->cancel(first); });
+    EXPECT_THAT(capture_calls(), IsEmpty());
+    layer->notification->decodingStarted(element);
+    EXPECT_THAT(user->take(), ElementsAre("0 file a.txt 1", "2 decoding"));
+    run([&] { api->cancel(second); });
+    EXPECT_THAT(capture_calls(), ElementsAre("cancel 1 reason 0"));
+}
+
+TEST_F(delivery_client_api, a_download_into_descriptors_moves_on_to_the_next_capture_when_its_own_goes)
+{
+    monitor();
+    announce(1, {"a.txt"});
+    fdc::el_id into_first = user->offered.at(0);
+    into_first._temp_fd = 10;
+    into_first._final_fd = 11;
+    fdc::el_id into_second = into_first;
+    into_second._temp_fd = 20;
+    into_second._final_fd = 21;
+    const std::uint32_t first = capture(into_first, csw::base::file::MOUNT_DESCRIPTOR);
+    capture(into_second, csw::base::file::MOUNT_DESCRIPTOR);
+    EXPECT_EQ(engine->find_entry(into_first)->_elid._temp_fd, 10);
+    capture_calls();
+
+    run([&] { api->cancel(first); });
+    EXPECT_THAT(capture_calls(), ElementsAre("cancel 1 reason 0", "capture 1 mount 4"));
+    EXPECT_EQ(layer->captured.back()._temp_fd, 20);
+    EXPECT_EQ(engine->find_entry(into_first)->_elid._final_fd, 21);
+}
+
+TEST_F(delivery_client_api, announces_a_file_again_only_while_it_has_no_agent)
+{
+    const auto news = std::make_shared<recording_fdc_callback>();
+    monitor("");
+    monitor("news", news);
+    announce(1, {"news/a.txt", "sport/b.txt"});
+    EXPECT_THAT(user->take(), ElementsAre("0 file news/a.txt 1", "0 file sport/b.txt 2"));
+    EXPECT_THAT(news->take(), ElementsAre("1 file news/a.txt 1"));
+
+    layer->registered = {1};
+    capture_calls();
+    announce(2, {"news/a.txt", "sport/b.txt"}, 20);
+    EXPECT_THAT(user->take(), ElementsAre("0 file sport/b.txt 2"));
+    EXPECT_THAT(news->take(), IsEmpty());
+    EXPECT_THAT(capture_calls(), ElementsAre("refresh 1", "refresh 1", "refresh 2"));
+}
+
+TEST_F(delivery_client_api, a_capture_waiting_for_repair_stays_and_any_other_error_ends_it)
+{
+    monitor();
+    announce(1, {"a.txt", "b.txt"});
+    const fdc::el_id a = user->offered.at(0);
+    const fdc::el_id b = user->offered.at(1);
+    capture(a);
+    capture(b);
+    user->take();
+    capture_calls();
+
+    layer->notification->error(fdc::error_code::repair_pending, a, false);
+    layer->notification->capture_complete("/scratch/1", 5, "", "", "", a, true, 0);
+    layer->notification->error(fdc::error_code::capture_failed, b, false);
+    EXPECT_THAT(user->take(), ElementsAre("1 error 18 tsi 7 toi 10", "1 complete /scratch/1 5  1 repaired",
+                                          "2 error 20 tsi 7 toi 11"));
+    EXPECT_THAT(capture_calls(), ElementsAre("cancel 1 reason 4", "cancel 2 reason 0"));
+    EXPECT_EQ(engine->find_entry(b), nullptr);
+}
+
+TEST_F(delivery_client_api, removed_files_end_their_captures_only_when_the_engine_drops_them)
+{
+    const std::uint32_t monitor_handle = monitor();
+    announce(1, {"a.txt", "b.txt"});
+    const std::uint32_t a = capture(user->offered.at(0));
+    user->take();
+    capture_calls();
+
+    // The window ends while b.txt is untouched and a.txt downloads.
+    layer->downloading = {1};
+    run([&] { api->broadcast_window_end({monitor_handle}); });
+    EXPECT_THAT(capture_calls(), ElementsAre("cancel 2 reason 2"));
+    EXPECT_THAT(user->take(), IsEmpty());
+
+    run([&] { api->cancel(monitor_handle); });
+    EXPECT_THAT(user->take(), ElementsAre(csw::base::concat(a, " error 4 tsi 7 toi 10")));
+    EXPECT_THAT(capture_calls(), ElementsAre("cancel 1 reason 0", "cancel 2 reason 0"));
+    run([&] { api->cancel(a); });
+    EXPECT_THAT(capture_calls(), IsEmpty());
+}
+
+TEST_F(delivery_client_api, session_errors_reach_every_monitor_of_the_session)
+{
+    monitor("news");
+    monitor("sport");
+    flute->refuse = {"window_start"};
+    capturing_log log(log_tag::fdc_sm);
+    run([&] { api->broadcast_window_start({0, 1, 77}, "embms0", 3); });
+    EXPECT_TRUE(log.contains("Could find session for handle: 77 ignoring!"));
+    EXPECT_EQ(std::count(flute->calls.begin(), flute->calls.end(), "window_start 7 239.1.1.1:4000 embms0 3"), 1);
+
+    flute->notification->flute_error(fdc::flute::MISSING_FDT, session, 5);
+    EXPECT_THAT(user->take(), ElementsAre("0 error 10 tsi 0 toi 0", "1 error 10 tsi 0 toi 0", "0 error 19 tsi 7 toi 5",
+                                          "1 error 19 tsi 7 toi 5"));
+}
+
+TEST_F(delivery_client_api, relays_expiry_progress_and_an_unmounted_storage)
+{
+    monitor();
+    announce(1, {"a.txt"});
+    const fdc::el_id element = user->offered.at(0);
+    const std::uint32_t handle = capture(element);
+    capture_calls();
+
+    api->handle_fdt_expiry("a.txt", element);
+    EXPECT_THAT(user->take(), ElementsAre("0 file a.txt 1", "0 expired 1"));
+    run([&] { api->get_download_progress(nullptr, element); });
+    run([&] { api->mount_update_close_files(handle); });
+    run([&] { api->cancel(handle); });
+    EXPECT_THAT(capture_calls(), ElementsAre("accept 1", "cancel 1 reason 3", "cancel 1 reason 0"));
+}
+
+TEST_F(delivery_client_api, seeds_the_handles_and_forgets_entries_on_request)
+{
+    monitor();
+    run([&] { api->set_ozu_handle_fdt(30); });
+    announce(1, {"a.txt"});
+    const fdc::el_id element = user->offered.at(0);
+    EXPECT_EQ(element._handle, 31u);
+    run([&] { api->delete_file_fdt(element); });
+    EXPECT_EQ(engine->find_entry(element), nullptr);
+}
+
+TEST_F(delivery_client_api, clears_the_scratch_directory_of_sessions_that_nobody_claimed)
+{
+    params.setScratchSpacePath("scratch");
+    const std::string directory =
+        csw::base::file::map_path("scratch", csw::base::file::MOUNT_INTERNAL) + "/7_239.1.1.1_4000";
+    ASSERT_TRUE(ozu_utils::writeGivenStringtoGivenFileLocation(directory + "/1_rod", "symbols"));
+
+    capturing_log log(log_tag::fdc_sm);
+    api->handle_cleanup_inactive_sessions(
+        {{session, csw::base::file::MOUNT_INTERNAL}, {{channel, 8}, csw::base::file::MOUNT_DESCRIPTOR}});
+    EXPECT_FALSE(ozu_utils::fileExists(directory + "/1_rod"));
+    EXPECT_THAT(log.messages(), Contains("[DEBUG] Directory " + directory + " has been removed"));
+    EXPECT_THAT(log.messages(), Not(Contains("[DEBUG] Directory /8_239.1.1.1_4000 has been removed")));
+}
+
+} // namespace
+} // namespace ozu::test
