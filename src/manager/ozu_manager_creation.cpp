@@ -11,6 +11,7 @@
 #include "services/file_delivery/scheduler/file_session_scheduler.h"
 #include "services/file_delivery/store/fd_file_store.h"
 #include "services/file_delivery/temp_files/file_desc_pool_manager_factory.h"
+#include "transport/flute_client/mcast_source/fdc_mcast_source_manager.h"
 
 namespace ozu {
 namespace {
@@ -45,6 +46,11 @@ component http_client(const component_context& context)
     return std::make_shared<http_client_manager>(context.loop, context.reports);
 }
 
+component mcast_sources(const component_context& context)
+{
+    return std::make_shared<FDMCastSourceManager>(context.reports, context.loop);
+}
+
 component carrier_config_update_agent(const component_context& context)
 {
     return ozu_feature_factory::create_carrierconfigupdate_agent_component(context.manager, context.loop,
@@ -62,7 +68,7 @@ struct recipe
 // clang-format off
 constexpr recipe recipes[] = {
     {APP_AUTHENTICATION_COMPONENT,      APP_AUTHENTICATION_IOS,     app_authentication},
-    {MCAST_SOURCE_MANAGER_COMPONENT,    MCAST_SOURCE_IOS,           placeholder},
+    {MCAST_SOURCE_MANAGER_COMPONENT,    MCAST_SOURCE_IOS,           mcast_sources},
     {GROUP_CALL_GATEWAY_COMPONENT,      GROUP_CALL_IOS,             placeholder},
     {SD_MANAGER_COMPONENT,              SERVICE_DISCOVERY_IOS,      on_loop<sd_manager>},
     {FILE_SESSION_SCHEDULER_COMPONENT,  FILE_SESSION_SCHEDULER_IOS, on_loop<FileSessionScheduler>},

@@ -11,6 +11,7 @@
 #include "services/file_delivery/interface/file_desc_pool_interface.h"
 #include "services/file_delivery/interface/file_session_scheduler_interface.h"
 #include "services/file_delivery/store/fd_file_store.h"
+#include "transport/flute_client/interface/mcast_source_manager_interface.h"
 
 namespace ozu {
 namespace {
@@ -100,7 +101,7 @@ shared_ptr<sd_updateManager> ozu_manager::getSdUpdateManager()
 
 shared_ptr<FDMCastSourceManagerInterface> ozu_manager::getFDMCastSourceManager()
 {
-    return placeholderFor<FDMCastSourceManagerInterface>(MCAST_SOURCE_MANAGER_COMPONENT);
+    return componentAs<FDMCastSourceManagerInterface>(MCAST_SOURCE_MANAGER_COMPONENT);
 }
 
 shared_ptr<fdc::service_manager_interface> ozu_manager::getFdcServiceManager()
