@@ -25,7 +25,7 @@ class FDSyncEngineImpl final : public se_interface,
 {
 public:
     static constexpr std::uint32_t max_entries = 15;
-    static constexpr char table_file[] = "fdt_table.dat";
+    static constexpr char _fdt_table_file[] = "fdt_table.dat";
 
     /// Loads the stored table, and drops the stored sessions that no monitor has claimed 25 s later.
     FDSyncEngineImpl(csw::base::shared_ptr<csw::base::io_service> loop,
@@ -140,7 +140,7 @@ private:
     void process_deletion_timer_event();
     bool remove_expired_fdt_entries(session_data& session, const csw::base::time_spec& now);
     void process_cleanup_timer_event();
-    void handle_start_repair(std::uint64_t id, const start_repair_record& record);
+    void handle_start_repair(const start_repair_record& record);
 
     csw::logging::logger_iface* const _logger = csw::logging::get_logger(ozu::log_tag::fdc_se);
     const csw::base::shared_ptr<flute::ManagerInterface> _flute_manager;

@@ -237,7 +237,7 @@ void FDSyncEngineImpl::persist() const
             write_entry(_logger, out, *entry);
         out.u64(session._mount);
     }
-    csw::base::reliable_data_storage::get_instance().store(table_file, table);
+    csw::base::reliable_data_storage::get_instance().store(_fdt_table_file, table);
 }
 
 bool FDSyncEngineImpl::load()
@@ -248,7 +248,7 @@ bool FDSyncEngineImpl::load()
     }
     OZU_TRACE(_logger, "Sync engine data is being loaded");
     std::string table, minor, major;
-    switch (csw::base::reliable_data_storage::get_instance().retrieve(table_file, table, minor, major)) {
+    switch (csw::base::reliable_data_storage::get_instance().retrieve(_fdt_table_file, table, minor, major)) {
     case csw::base::retrieve_result::missing:
         OZU_INFO(_logger, "FDT table file doesn't exist in RFS");
         return false;

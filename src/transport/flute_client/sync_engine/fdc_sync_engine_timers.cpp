@@ -33,16 +33,27 @@ void FDSyncEngineImpl::stop_timers()
     _deletion_timer.stop();
 }
 
+// Each expiry runs on the loop already, and hands the work on as a unit of its own name.
+
 void FDSyncEngineImpl::schedule_deletion_timer()
 {
-    if (!_deletion_timer.start(_inbox, deletion_period, &FDSyncEngineImpl::process_deletion_timer_event))
+    const bool scheduled = _deletion_timer.start(_inbox, deletion_period, [this] {
+        _inbox.post_named("SEDeletionTimerEventRunnable", &FDSyncEngineImpl::process_deletion_timer_event);
+        schedule_deletion_timer();
+    });
+    if (!scheduled)
         OZU_ERROR(_logger, "deletion timer failed flute manager disabled");
 }
 
 void FDSyncEngineImpl::schedule_cleanup_timer()
 {
     OZU_DEBUG(_logger, "Timer scheduling for cleanup for inactive sessions");
-    if (!_cleanup_timer.start(_inbox, cleanup_delay, &FDSyncEngineImpl::process_cleanup_timer_event))
+    const bool scheduled = _cleanup_timer.start(_inbox, cleanup_delay, [this] {
+        OZU_DEBUG(_logger, "Posting job for cleanup for inactive sessions");
+        _inbox.post_named("CleanupInactiveSessionTimerEventRunnable",
+                          &FDSyncEngineImpl::process_cleanup_timer_event);
+    });
+    if (!scheduled)
         OZU_ERROR(_logger, "Timer failed scheduling for cleanup for inactive sessions");
 }
 
@@ -51,25 +62,26 @@ void FDSyncEngineImpl::schedule_start_repair(const std::string& location, const 
 {
     OZU_DEBUG(_logger, "Timer scheduling for start repair on fdt expiry");
     const std::uint64_t id = ++_last_start_repair_id;
-    csw::base::loop_timer& timer = _start_repair_timers[id];
-    if (!timer.start(_inbox, start_repair_delay, &FDSyncEngineImpl::handle_start_repair, id,
-                     start_repair_record{location, element, force, reason})) {
+    const start_repair_record record{location, element, force, reason};
+    const bool scheduled = _start_repair_timers[id].start(_inbox, start_repair_delay, [this, id, record] {
+        OZU_DEBUG(_logger, "Posting job to move to repairing state after fdt expiry  ");
+        _inbox.post_named("StartRepairRunnable", &FDSyncEngineImpl::handle_start_repair, record);
+        _start_repair_timers.erase(id);
+    });
+    if (!scheduled) {
         OZU_ERROR(_logger, "Timer failed scheduling for start repair on fdt expiry");
         _start_repair_timers.erase(id);
     }
 }
 
-void FDSyncEngineImpl::handle_start_repair(std::uint64_t id, const start_repair_record& record)
+void FDSyncEngineImpl::handle_start_repair(const start_repair_record& record)
 {
-    OZU_DEBUG(_logger, "Posting job to move to repairing state after fdt expiry  ");
-    _start_repair_timers.erase(id);
     if (_notification)
         _notification->file_removed(record.location, record.element, record.force, record.reason);
 }
 
 void FDSyncEngineImpl::process_deletion_timer_event()
 {
-    schedule_deletion_timer();
     OZU_INFO(_logger, "SE processing deletion timer event");
     const csw::base::time_spec now = ozu::CoordinatedTimeService::now();
     bool changed = false;

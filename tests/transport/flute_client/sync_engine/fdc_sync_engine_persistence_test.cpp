@@ -32,7 +32,7 @@ protected:
     std::string stored_table() const
     {
         std::string table;
-        csw::base::reliable_data_storage::get_instance().retrieve(FDSyncEngineImpl::table_file, table);
+        csw::base::reliable_data_storage::get_instance().retrieve(FDSyncEngineImpl::_fdt_table_file, table);
         return table;
     }
 
@@ -40,7 +40,7 @@ protected:
     {
         auto& storage = csw::base::reliable_data_storage::get_instance();
         storage.set_versions("5", major);
-        storage.store(FDSyncEngineImpl::table_file, table);
+        storage.store(FDSyncEngineImpl::_fdt_table_file, table);
         storage.set_versions("2", "2");
     }
 
@@ -149,7 +149,7 @@ TEST_F(sync_engine_persistence, a_table_of_another_major_version_or_damaged_star
     EXPECT_TRUE(engine->sessions().empty());
 
     store_table(table, "2");
-    const std::string path = csw::base::reliable_data_storage::path_of(FDSyncEngineImpl::table_file);
+    const std::string path = csw::base::reliable_data_storage::path_of(FDSyncEngineImpl::_fdt_table_file);
     std::string bytes;
     ASSERT_TRUE(ozu_utils::loadContentFromGivenFilePathInGivenString(path, bytes));
     bytes.back() ^= 1;
