@@ -50,8 +50,7 @@ void FDSyncEngineImpl::schedule_cleanup_timer()
     OZU_DEBUG(_logger, "Timer scheduling for cleanup for inactive sessions");
     const bool scheduled = _cleanup_timer.start(_inbox, cleanup_delay, [this] {
         OZU_DEBUG(_logger, "Posting job for cleanup for inactive sessions");
-        _inbox.post_named("CleanupInactiveSessionTimerEventRunnable",
-                          &FDSyncEngineImpl::process_cleanup_timer_event);
+        _inbox.post_named("CleanupInactiveSessionTimerEventRunnable", &FDSyncEngineImpl::process_cleanup_timer_event);
     });
     if (!scheduled)
         OZU_ERROR(_logger, "Timer failed scheduling for cleanup for inactive sessions");

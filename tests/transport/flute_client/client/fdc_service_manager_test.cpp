@@ -1,7 +1,10 @@
 #include "foundation/common/utils/file_utils.h"
 #include "tests/support/file_repair/fake_file_repair.h"
+#include "tests/support/flute_client/alc_packets.h"
 #include "tests/support/flute_client/fake_capture_layer.h"
 #include "tests/support/flute_client/fake_mcast_source_manager.h"
+#include "tests/support/flute_client/fdt_samples.h"
+#include "tests/support/flute_client/recording_fdc_callback.h"
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/manual_clock.h"
 #include "tests/support/foundation/recording_component_callback.h"
@@ -52,7 +55,7 @@ protected:
         params.setScratchSpacePath("scratch");
         params.setFECProcessingMaxMemorySize(65536);
         params.setFileSystemWriteSpeed(8192);
-        manager.mcast_source_manager = std::make_shared<fake_mcast_source_manager>();
+        manager.mcast_source_manager = network;
         manager.file_repair = repair;
     }
 
@@ -75,6 +78,7 @@ protected:
     fake_params_manager params;
     manual_clock clock;
     const std::shared_ptr<manual_loop> loop = manual_loop::create();
+    const std::shared_ptr<fake_mcast_source_manager> network = std::make_shared<fake_mcast_source_manager>();
     fake_component_access manager;
     recording_component_callback reports;
     init_params init;
@@ -171,6 +175,34 @@ TEST_F(delivery_client_component, fails_without_its_memory_pool_but_builds_every
     EXPECT_NE(component->get_fdc_interface(), nullptr);
     component->shutdown();
 #endif
+}
+
+TEST_F(delivery_client_component, announces_the_files_of_an_fdt_received_in_a_window)
+{
+    using namespace std::chrono_literals;
+    const auto component = make_component();
+    component->init();
+    const auto api = component->get_fdc_interface();
+    const auto user = std::make_shared<recording_fdc_callback>();
+    const ipaddressport channel = address_of("239.1.1.1", 4000);
+    const std::uint32_t monitor = api->monitor({channel, 7}, {channel}, "", user, false, 0);
+    api->broadcast_window_start({monitor}, "embms0", 3);
+    loop->run();
+    ASSERT_EQ(network->monitors.size(), 1u);
+    EXPECT_EQ(network->monitors.begin()->second.interface_index, 3u);
+
+    network->receive(channel, batch_of(fdt_packets(7, 1, rfc3926_fdt)));
+    network->receive(channel, batch_of({object_packet(7, 99, 0, "orphan")}));
+    loop->run();
+    EXPECT_THAT(user->take(), ElementsAre("0 file plain.txt 1", "0 file cached.txt 2"));
+    api->capture(user->offered.at(1), 0, user);
+    loop->run();
+    EXPECT_THAT(layer->calls, Contains("capture 2 mount 0"));
+
+    clock.advance(11s);
+    EXPECT_THAT(user->take(), ElementsAre("0 error 19 tsi 7 toi 99"));
+    component->shutdown();
+    EXPECT_TRUE(network->monitors.empty());
 }
 
 TEST_F(delivery_client_component, a_shutdown_before_init_only_reports)
