@@ -104,7 +104,15 @@ private:
     void handle_broadcast_window_end_event(const session_set& sessions);
     void notify_session_entries_removed(const session_data& session);
     void announce_available(const fd_entry& entry);
-    void announce_removed(const fd_entry& entry);
+    /// With the engine's own copies, as the receiver may delete the entry.
+    void announce_removed(const fd_entry& entry, bool force = false, std::uint32_t reason = cancel_reason::dropped);
+    void report_error(std::uint32_t code, const session_id& key);
+    /// Unless its capture has completed; tells whether it did.
+    bool announce_again(const fd_entry& entry);
+    void record_first_monitor(session_data& session, const std::vector<ipaddressport>& channels,
+                              const std::string& node);
+    /// The session of a capture's element, and in `entry` its entry; a missing session is logged.
+    session_data* session_of_capture(const el_id& element, entry_ptr& entry);
 
     // FDT instances (fdc_sync_engine_fdt.cpp)
     void remove_expired_instances(const session_id& key, std::vector<fdt_instance>& instances,

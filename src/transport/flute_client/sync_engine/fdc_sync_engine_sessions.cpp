@@ -52,10 +52,36 @@ void FDSyncEngineImpl::announce_available(const fd_entry& entry)
                                       el_id(entry._elid));
 }
 
-void FDSyncEngineImpl::announce_removed(const fd_entry& entry)
+void FDSyncEngineImpl::announce_removed(const fd_entry& entry, bool force, std::uint32_t reason)
 {
     if (_notification)
-        _notification->file_removed(std::string(entry._location), el_id(entry._elid), false, cancel_reason::dropped);
+        _notification->file_removed(std::string(entry._location), el_id(entry._elid), force, reason);
+}
+
+bool FDSyncEngineImpl::announce_again(const fd_entry& entry)
+{
+    if (entry._state == entry_state::COMPLETED) {
+        OZU_DEBUG(_logger, "SE file_available with el_id: ", entry._elid,
+                  " File available not sent when FDT is completed");
+        return false;
+    }
+    OZU_INFO(_logger, "SE file_available with el_id: ", entry._elid);
+    announce_available(entry);
+    return true;
+}
+
+void FDSyncEngineImpl::record_first_monitor(session_data& session, const std::vector<ipaddressport>& channels,
+                                            const std::string& node)
+{
+    session._nodes.push_back({node, 1});
+    for (const ipaddressport& channel : channels)
+        session._channels.push_back({channel, 1});
+}
+
+void FDSyncEngineImpl::report_error(std::uint32_t code, const session_id& key)
+{
+    if (_notification)
+        _notification->monitor_error(code, key);
 }
 
 void FDSyncEngineImpl::handle_monitor(const session_id& key, const std::vector<ipaddressport>& channels,
@@ -81,8 +107,7 @@ bool FDSyncEngineImpl::start_session(const session_id& key, session_data& sessio
     const auto handler = std::make_shared<SessionMgr>(weak_from_this(), _inbox.loop());
     if (!_flute_manager->start_session(key, channels, handler)) {
         OZU_ERROR(_logger, "start session failed for: ", key.address);
-        if (_notification)
-            _notification->monitor_error(error_code::session_start_failed, key);
+        report_error(error_code::session_start_failed, key);
         return false;
     }
     OZU_INFO(_logger, "session started for: ", key.address);
@@ -98,9 +123,7 @@ void FDSyncEngineImpl::monitor_new_session(const session_id& key, const std::vec
     session._mount = mount_type;
     if (!start_session(key, session, channels))
         return;
-    session._nodes.push_back({node, 1});
-    for (const ipaddressport& channel : channels)
-        session._channels.push_back({channel, 1});
+    record_first_monitor(session, channels, node);
     _sessionMap.emplace(key, std::move(session));
     if (keep)
         persist();
@@ -132,22 +155,14 @@ void FDSyncEngineImpl::monitor_active_session(const session_id& key, session_dat
     }
     if (!added.empty() && !_flute_manager->add_channels(key, added)) {
         OZU_ERROR(_logger, "add channels failed for: ", key.address);
-        if (_notification)
-            _notification->monitor_error(error_code::add_channels_failed, key);
+        report_error(error_code::add_channels_failed, key);
         return;
     }
     if (replay) {
         const entry_list entries = session._fd_entry_list;
         for (const entry_ptr& entry : entries) {
-            if (!utils::paths_overlap(node, entry->_location))
-                continue;
-            if (entry->_state == entry_state::COMPLETED) {
-                OZU_DEBUG(_logger, "SE file_available with el_id: ", entry->_elid,
-                          " File available not sent when FDT is completed");
-                continue;
-            }
-            OZU_INFO(_logger, "SE file_available with el_id: ", entry->_elid);
-            announce_available(*entry);
+            if (utils::paths_overlap(node, entry->_location))
+                announce_again(*entry);
         }
     }
     if (session._persist)
@@ -171,21 +186,13 @@ void FDSyncEngineImpl::monitor_inactive_session(const session_id& key, session_d
             entry->_state = entry_state::EXPIRED;
             schedule_start_repair(entry->_location, entry->_elid, false, cancel_reason::fdt_expiry);
         }
-        if (entry->_state == entry_state::COMPLETED) {
-            OZU_DEBUG(_logger, "SE file_available with el_id: ", entry->_elid,
-                      " File available not sent when FDT is completed");
-            continue;
-        }
-        OZU_INFO(_logger, "SE file_available with el_id: ", entry->_elid);
-        announce_available(*entry);
-        if (entry->_state == entry_state::EXPIRED && _notification) {
+        if (announce_again(*entry) && entry->_state == entry_state::EXPIRED && _notification) {
             OZU_INFO(_logger, "SE fdt_expired with el_id: ", entry->_elid);
             _notification->fdt_expiry(std::string(entry->_location), el_id(entry->_elid));
         }
     }
-    session._nodes.push_back({node, 1});
-    for (const ipaddressport& channel : channels)
-        session._channels.push_back({channel, 1});
+    // A restored session has neither.
+    record_first_monitor(session, channels, node);
     if (session._persist)
         persist();
 }
@@ -196,8 +203,7 @@ void FDSyncEngineImpl::handle_cancel_monitor(const session_id& key, const std::v
     const auto found = _sessionMap.find(key);
     if (found == _sessionMap.end()) {
         OZU_ERROR(_logger, "cancel monitor failed for : ", key.address, " not found!");
-        if (_notification)
-            _notification->monitor_error(error_code::unknown_session, key);
+        report_error(error_code::unknown_session, key);
         return;
     }
     session_data& session = found->second;
@@ -205,8 +211,7 @@ void FDSyncEngineImpl::handle_cancel_monitor(const session_id& key, const std::v
     const auto known_node = find_counted(session._nodes, node, &monitored_node::node);
     if (known_node == session._nodes.end()) {
         OZU_ERROR(_logger, "SE cancel monitor did not find ", node, " for session ", key.address);
-        if (_notification)
-            _notification->monitor_error(error_code::unknown_node, key);
+        report_error(error_code::unknown_node, key);
         return;
     }
     if (--known_node->refcount == 0) {
@@ -228,16 +233,14 @@ void FDSyncEngineImpl::handle_cancel_monitor(const session_id& key, const std::v
     }
     if (!removed.empty() && !_flute_manager->remove_channels(key, removed)) {
         OZU_ERROR(_logger, "remove channels failed for: ", key.address);
-        if (_notification)
-            _notification->monitor_error(error_code::remove_channels_failed, key);
+        report_error(error_code::remove_channels_failed, key);
         return;
     }
     if (!session._nodes.empty())
         return;
     if (!_flute_manager->stop_session(key)) {
         OZU_ERROR(_logger, "stop session failed for: ", key.address);
-        if (_notification)
-            _notification->monitor_error(error_code::session_control_failed, key);
+        report_error(error_code::session_control_failed, key);
     }
     OZU_INFO(_logger, "session stopped for: ", key.address);
     notify_session_entries_removed(session);
@@ -252,9 +255,7 @@ void FDSyncEngineImpl::notify_session_entries_removed(const session_data& sessio
     const entry_list entries = session._fd_entry_list;
     for (const entry_ptr& entry : entries) {
         OZU_DEBUG(_logger, "el_id: ", entry->_elid, " cleaned up from session");
-        if (_notification)
-            _notification->file_removed(std::string(entry->_location), el_id(entry->_elid), true,
-                                        cancel_reason::dropped);
+        announce_removed(*entry, true, cancel_reason::dropped);
     }
 }
 
@@ -266,14 +267,12 @@ void FDSyncEngineImpl::handle_broadcast_window_start_event(const session_set& se
         const auto found = _sessionMap.find(key);
         if (found == _sessionMap.end()) {
             OZU_ERROR(_logger, "handle_broadcast_window_start_event failed for : ", key.address, " not found!");
-            if (_notification)
-                _notification->monitor_error(error_code::unknown_session, key);
+            report_error(error_code::unknown_session, key);
             continue;
         }
         if (!_flute_manager->session_transmission_start(key, interface_name, interface_index)) {
             OZU_ERROR(_logger, "session_transmission_start failed for: ", key.address);
-            if (_notification)
-                _notification->monitor_error(error_code::session_control_failed, key);
+            report_error(error_code::session_control_failed, key);
         }
         // The next repetition of each instance is then processed in full, and its files are announced again.
         for (const entry_ptr& entry : found->second._fd_entry_list) {
@@ -291,14 +290,12 @@ void FDSyncEngineImpl::handle_broadcast_window_end_event(const session_set& sess
         const auto found = _sessionMap.find(key);
         if (found == _sessionMap.end()) {
             OZU_ERROR(_logger, "handle_broadcast_window_end_event failed for : ", key.address, " not found!");
-            if (_notification)
-                _notification->monitor_error(error_code::unknown_session, key);
+            report_error(error_code::unknown_session, key);
             continue;
         }
         if (!_flute_manager->session_transmission_stop(key)) {
             OZU_ERROR(_logger, "session_transmission_end failed for: ", key.address);
-            if (_notification)
-                _notification->monitor_error(error_code::session_control_failed, key);
+            report_error(error_code::session_control_failed, key);
         }
         csw::logging::log_event(common::broadcast_window_end_event(key));
         OZU_INFO(_logger, "session stopped for: ", key.address);
@@ -313,50 +310,50 @@ void FDSyncEngineImpl::handle_broadcast_window_end_event(const session_set& sess
             entry->_state = entry_state::WINDOW_ENDED;
             changed = true;
             OZU_DEBUG(_logger, "el_id: ", entry->_elid, "broadcast window end event from sync engine");
-            if (_notification)
-                _notification->file_removed(std::string(entry->_location), el_id(entry->_elid), false,
-                                            cancel_reason::broadcast_end);
+            announce_removed(*entry, false, cancel_reason::broadcast_end);
         }
         if (changed && found->second._persist)
             persist();
     }
 }
 
-bool FDSyncEngineImpl::update_entry(const el_id& element)
+session_data* FDSyncEngineImpl::session_of_capture(const el_id& element, entry_ptr& entry)
 {
     const auto session = _sessionMap.find(element.session());
     if (session == _sessionMap.end()) {
         OZU_ERROR(_logger, "session not found for element id : ", element);
-        return false;
+        return nullptr;
     }
-    const auto entry = session->second._element_map.find(element._handle);
-    if (entry == session->second._element_map.end())
+    const auto found = session->second._element_map.find(element._handle);
+    if (found != session->second._element_map.end())
+        entry = found->second;
+    return &session->second;
+}
+
+bool FDSyncEngineImpl::update_entry(const el_id& element)
+{
+    entry_ptr entry;
+    const session_data* const session = session_of_capture(element, entry);
+    if (!entry)
         return false;
-    entry->second->_state = entry_state::COMPLETED;
-    if (session->second._persist)
+    entry->_state = entry_state::COMPLETED;
+    if (session->_persist)
         persist();
     return true;
 }
 
 bool FDSyncEngineImpl::handle_mount_point_update(const el_id& element)
 {
-    const auto session = _sessionMap.find(element.session());
-    if (session == _sessionMap.end()) {
-        OZU_ERROR(_logger, "session not found for element id : ", element);
+    entry_ptr entry;
+    const session_data* const session = session_of_capture(element, entry);
+    if (!entry || entry->_state == entry_state::WINDOW_ENDED || entry->_state == entry_state::EXPIRED)
         return false;
-    }
-    const auto found = session->second._element_map.find(element._handle);
-    if (found == session->second._element_map.end())
-        return false;
-    fd_entry& entry = *found->second;
-    if (entry._state == entry_state::WINDOW_ENDED || entry._state == entry_state::EXPIRED)
-        return false;
-    entry._state = entry_state::DOWNLOADING;
-    entry._elid._mount_point_type = element._mount_point_type;
-    entry._elid._mount_point = element._mount_point;
-    OZU_DEBUG(_logger, "el_id: ", entry._elid, "mount point type : ", entry._elid._mount_point_type,
-              "mount point name : ", entry._elid._mount_point);
-    if (session->second._persist)
+    entry->_state = entry_state::DOWNLOADING;
+    entry->_elid._mount_point_type = element._mount_point_type;
+    entry->_elid._mount_point = element._mount_point;
+    OZU_DEBUG(_logger, "el_id: ", entry->_elid, "mount point type : ", entry->_elid._mount_point_type,
+              "mount point name : ", entry->_elid._mount_point);
+    if (session->_persist)
         persist();
     return true;
 }

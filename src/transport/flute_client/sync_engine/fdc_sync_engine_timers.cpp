@@ -118,9 +118,7 @@ bool FDSyncEngineImpl::remove_expired_fdt_entries(session_data& session, const c
             entry->_state = entry_state::EXPIRED;
             changed = true;
             OZU_DEBUG(_logger, "el_id: ", entry->_elid, " FDT expires. will start repair if needed");
-            if (_notification)
-                _notification->file_removed(std::string(entry->_location), el_id(entry->_elid), false,
-                                            cancel_reason::fdt_expiry);
+            announce_removed(*entry, false, cancel_reason::fdt_expiry);
         }
     }
     return changed;

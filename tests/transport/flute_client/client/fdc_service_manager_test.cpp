@@ -22,6 +22,7 @@ namespace {
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 /// Keeps what the delivery client configures. It is never asked for an agent here.
 struct configured_agent_factory : fdc::fec::AgentFactoryInterface
@@ -203,6 +204,14 @@ TEST_F(delivery_client_component, announces_the_files_of_an_fdt_received_in_a_wi
     EXPECT_THAT(user->take(), ElementsAre("0 error 19 tsi 7 toi 99"));
     component->shutdown();
     EXPECT_TRUE(network->monitors.empty());
+
+    // The agents went without deactivation, which would have deleted their symbol files; nothing is heard after.
+    EXPECT_THAT(layer->calls, Not(Contains("unregister")));
+    api->cancel(monitor);
+    api->monitor({channel, 7}, {channel}, "", user, false, 0);
+    loop->run();
+    clock.advance(30s);
+    EXPECT_THAT(user->take(), ElementsAre());
 }
 
 TEST_F(delivery_client_component, a_shutdown_before_init_only_reports)

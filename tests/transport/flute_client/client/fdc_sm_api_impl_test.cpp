@@ -230,6 +230,39 @@ TEST_F(delivery_client_api, removed_files_end_their_captures_only_when_the_engin
     EXPECT_THAT(capture_calls(), IsEmpty());
 }
 
+TEST_F(delivery_client_api, a_changed_file_ends_its_capture_and_is_offered_anew)
+{
+    monitor();
+    announce(1, {"a.txt"});
+    capture(user->offered.at(0));
+    user->take();
+    capture_calls();
+
+    std::vector<fdt_file_entry> changed(1);
+    changed[0].content_location = "a.txt";
+    changed[0].toi = 20;
+    changed[0].md5 = "another md5";
+    engine->process_fdt(session, {{2, changed, std::to_string(clock.now().seconds + 2208988860), true}});
+    EXPECT_THAT(user->take(), ElementsAre("1 error 4 tsi 7 toi 10", "0 file a.txt 2"));
+    EXPECT_THAT(capture_calls(), ElementsAre("cancel 1 reason 0", "refresh 2"));
+}
+
+TEST_F(delivery_client_api, a_download_whose_fdt_expires_goes_to_repair_once)
+{
+    using namespace std::chrono_literals;
+    monitor();
+    announce(1, {"a.txt"});
+    const std::uint32_t handle = capture(user->offered.at(0));
+    capture_calls();
+    clock.advance(61s);
+    clock.advance(5s);
+    EXPECT_THAT(capture_calls(), ElementsAre("cancel 1 reason 1"));
+    layer->notification->error(fdc::error_code::repair_pending, user->offered.at(0), false);
+    layer->notification->capture_complete("/scratch/1", 5, "", "", "", user->offered.at(0), true, 0);
+    EXPECT_THAT(user->take(), ElementsAre("0 file a.txt 1", csw::base::concat(handle, " error 18 tsi 7 toi 10"),
+                                          csw::base::concat(handle, " complete /scratch/1 5  1 repaired")));
+}
+
 TEST_F(delivery_client_api, session_errors_reach_every_monitor_of_the_session)
 {
     monitor("news");
