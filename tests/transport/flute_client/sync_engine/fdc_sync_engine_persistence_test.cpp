@@ -74,6 +74,21 @@ TEST_F(sync_engine_persistence, an_empty_table_is_the_counter_and_no_session)
     EXPECT_EQ(stored_table(), std::string("\5\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 16));
 }
 
+TEST_F(sync_engine_persistence, a_session_is_stored_as_its_key_then_its_entries)
+{
+    monitor("");
+    fdc::se::fdt_file_entry carried = file("a.txt", 10);
+    carried.channel = channel;
+    fdt(3, {carried});
+    const std::string address = bytes_of("09 00 00 00") + "239.1.1.1" + bytes_of("0f a0");
+    const std::string expected = bytes_of("01 00 00 00 00 00 00 00  01 00 00 00 00 00 00 00") + address +
+                                 bytes_of("07 00 00 00 00 00 00 00  01 00 00 00 00 00 00 00") +
+                                 bytes_of("03 00 00 00 00 00 00 00  05 00 00 00 00 00 00 00") + "a.txt" + address;
+    EXPECT_EQ(stored_table().substr(0, expected.size()), expected);
+    // The entry ends with its state, its reason and a BRFR flag of 0; then comes the mount.
+    EXPECT_EQ(stored_table().substr(stored_table().size() - 32), std::string(32, '\0'));
+}
+
 TEST_F(sync_engine_persistence, restores_persisted_sessions_inactive_with_their_entries)
 {
     fill();
