@@ -52,7 +52,10 @@ protected:
         repairable.alternate_location_1 = {{1234, {"http://one/a.txt"}}};
         repairable.base_url_1 = {"http://base/"};
         repairable.etag = "v1";
-        fdt(1, {repairable, file("b.txt", 11)});
+        fdc::se::fdt_file_entry without_alternates = file("b.txt", 11);
+        without_alternates.base_url_1 = {"http://base/"};
+        without_alternates.etag = "v2";
+        fdt(1, {repairable, without_alternates});
         ASSERT_TRUE(engine->handle_mount_point_update(element(1)));
         engine->monitor(other, {channel}, "", true, 3);
         engine->monitor(unpersisted, {channel}, "", false, 0);
@@ -113,6 +116,12 @@ TEST_F(sync_engine_persistence, restores_persisted_sessions_inactive_with_their_
     EXPECT_EQ(a->_fec_info._Encoding_Symbol_Length, 1400u);
     EXPECT_EQ(a->_expiry_time.seconds, start + 60);
     EXPECT_EQ(engine->sessions().at(other)._mount, 3u);
+
+    // Repair data is stored only with an alternate location.
+    const entry_ptr b = engine->find_entry(element(2));
+    ASSERT_NE(b, nullptr);
+    EXPECT_TRUE(b->_base_url_1.empty());
+    EXPECT_EQ(b->_etag, "");
 }
 
 TEST_F(sync_engine_persistence, a_revived_session_announces_its_files_and_repairs_expired_ones_a_second_later)
