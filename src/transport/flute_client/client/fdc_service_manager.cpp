@@ -91,7 +91,8 @@ void service_manager::prepare_scratch_spaces(const startup_params& params) const
     if (!parameters) {
         OZU_ERROR(_logger, "Params manager is NULL");
     } else {
-        OZU_DEBUG(_logger, "enableFDAcrossRestarts is ", parameters->getEnableFDAcrossRestarts() ? "true" : "false");
+        const bool across_restarts = parameters->getEnableFDAcrossRestarts();
+        OZU_DEBUG(_logger, across_restarts ? "enableFDAcrossRestarts is true" : "enableFDAcrossRestarts is false");
     }
     for (const auto& [mount, directory] : params.mounts) {
         if (parameters && !parameters->getEnableFDAcrossRestarts()) {
