@@ -81,7 +81,9 @@ void write_entry(csw::logging::logger_iface* logger, record_writer& out, const f
     write_brfr(logger, out, entry);
 }
 
-/// Reads fields one by one, and names the first that does not fit in the log.
+constexpr char brfr_error[] = "Error while unpacking brfr data";
+
+/// Reads fields one by one, and logs the error text of the first that does not fit.
 class entry_reader
 {
 public:
@@ -92,28 +94,28 @@ public:
     bool ok() const { return _in.ok(); }
 
     template <typename T>
-    entry_reader& number(const char* name, T& value)
+    entry_reader& number(const char* error, T& value)
     {
-        return check(name, [&] { _in.u64(value); });
+        return check(error, [&] { _in.u64(value); });
     }
 
-    entry_reader& flag(const char* name, bool& value)
+    entry_reader& flag(const char* error, bool& value)
     {
-        return check(name, [&] { _in.u8(value); });
+        return check(error, [&] { _in.u8(value); });
     }
 
     template <typename Record>
-    entry_reader& record(const char* name, Record& value)
+    entry_reader& record(const char* error, Record& value)
     {
-        return check(name, [&] { _in.record(value); });
+        return check(error, [&] { _in.record(value); });
     }
 
     /// A 64-bit length, then the bytes.
-    entry_reader& long_text(const char* size_name, const char* name, std::string& text)
+    entry_reader& long_text(const char* size_error, const char* error, std::string& text)
     {
         std::uint64_t size = 0;
-        number(size_name, size);
-        return check(name, [&] {
+        number(size_error, size);
+        return check(error, [&] {
             _in.require(size <= std::numeric_limits<std::uint32_t>::max())
                 .bytes(text, static_cast<std::uint32_t>(size));
         });
@@ -123,14 +125,14 @@ public:
     entry_reader& brfr(fd_entry& entry)
     {
         std::uint64_t present = 0;
-        check("brfr data", [&] { _in.u64(present); });
+        check(brfr_error, [&] { _in.u64(present); });
         if (!ok())
             return *this;
         if (present == 0) {
             OZU_ERROR(_logger, "BRFR data not present");
             return *this;
         }
-        return check("brfr data", [&] {
+        return check(brfr_error, [&] {
             texts(entry._base_url_1);
             texts(entry._base_url_2);
             locations(entry._alternate_location_1);
@@ -141,13 +143,13 @@ public:
 
 private:
     template <typename Read>
-    entry_reader& check(const char* name, Read read)
+    entry_reader& check(const char* error, Read read)
     {
         if (!_in.ok())
             return *this;
         read();
         if (!_in.ok())
-            OZU_ERROR(_logger, "Error while unpacking ", name);
+            OZU_ERROR(_logger, error);
         return *this;
     }
 
@@ -184,32 +186,33 @@ bool read_entry(csw::logging::logger_iface* logger, csw::base::byte_stream_reade
 {
     entry_reader in(logger, stream);
     fec_info& fec = entry._fec_info;
-    in.number("_instance", entry._instance)
-        .long_text("size of _location", "_location", entry._location)
-        .record("_channel", entry._channel)
-        .long_text("size of _md5", "_md5", entry._md5)
-        .long_text("size of _md5_base64encoded", "_md5_base64encoded", entry._md5_base64encoded)
-        .number("_content_length", entry._content_length)
-        .number("_transfer_length", entry._transfer_length)
-        .long_text("size of _type", "_type", entry._type)
-        .long_text("size of _encoding", "_encoding", entry._encoding)
-        .number("_fec_info._Encoding_ID", fec._Encoding_ID)
-        .number("_fec_info._Instance_ID", fec._Instance_ID)
-        .number("_fec_info._Maximum_Source_Block_Length", fec._Maximum_Source_Block_Length)
-        .number("_fec_info._Encoding_Symbol_Length", fec._Encoding_Symbol_Length)
-        .number("_fec_info._Max_Number_of_Encoding_Symbols", fec._Max_Number_of_Encoding_Symbols)
-        .long_text("size of _fec_info._Scheme_Specific_Info", "_fec_info._Scheme_Specific_Info",
-                   fec._Scheme_Specific_Info)
-        .number("_present", entry._present)
-        .flag("_assigned", entry._assigned)
-        .number("_handle", entry._handle)
-        .record("_elid", entry._elid)
-        .number("_expiry_time.tv_sec", entry._expiry_time.seconds)
-        .number("_expiry_time.tv_nsec", entry._expiry_time.nanoseconds)
-        .number("_arrival_time.tv_sec", entry._arrival_time.seconds)
-        .number("_arrival_time.tv_nsec", entry._arrival_time.nanoseconds)
-        .number("_state", entry._state)
-        .number("_cancel_fdt_reason", entry._cancel_fdt_reason)
+    in.number("Error while unpacking _instance", entry._instance)
+        .long_text("Error while unpacking size of _location", "Error while unpacking _location", entry._location)
+        .record("Error while unpacking _channel", entry._channel)
+        .long_text("Error while unpacking size of _md5", "Error while unpacking _md5", entry._md5)
+        .long_text("Error while unpacking size of _md5_base64encoded", "Error while unpacking _md5_base64encoded",
+                   entry._md5_base64encoded)
+        .number("Error while unpacking _content_length", entry._content_length)
+        .number("Error while unpacking _transfer_length", entry._transfer_length)
+        .long_text("Error while unpacking size of _type", "Error while unpacking _type", entry._type)
+        .long_text("Error while unpacking size of _encoding", "Error while unpacking _encoding", entry._encoding)
+        .number("Error while unpacking _fec_info._Encoding_ID", fec._Encoding_ID)
+        .number("Error while unpacking _fec_info._Instance_ID", fec._Instance_ID)
+        .number("Error while unpacking _fec_info._Maximum_Source_Block_Length", fec._Maximum_Source_Block_Length)
+        .number("Error while unpacking _fec_info._Encoding_Symbol_Length", fec._Encoding_Symbol_Length)
+        .number("Error while unpacking _fec_info._Max_Number_of_Encoding_Symbols", fec._Max_Number_of_Encoding_Symbols)
+        .long_text("Error while unpacking size of _fec_info._Scheme_Specific_Info",
+                   "Error while unpacking _fec_info._Scheme_Specific_Info", fec._Scheme_Specific_Info)
+        .number("Error while unpacking _present", entry._present)
+        .flag("Error while unpacking _assigned", entry._assigned)
+        .number("Error while unpacking _handle", entry._handle)
+        .record("Error while unpacking _elid", entry._elid)
+        .number("Error while unpacking _expiry_time.tv_sec", entry._expiry_time.seconds)
+        .number("Error while unpacking _expiry_time.tv_nsec", entry._expiry_time.nanoseconds)
+        .number("Error while unpacking _arrival_time.tv_sec", entry._arrival_time.seconds)
+        .number("Error while unpacking _arrival_time.tv_nsec", entry._arrival_time.nanoseconds)
+        .number("Error while unpacking _state", entry._state)
+        .number("Error while unpacking _cancel_fdt_reason", entry._cancel_fdt_reason)
         .brfr(entry);
     return in.ok();
 }
