@@ -59,8 +59,8 @@ service_manager::~service_manager()
 bool service_manager::startup(const startup_params& params)
 {
     utils::trace("service_manager::startup");
-    if (!_makers.capture_layer || !_makers.agent_factory) {
-        OZU_ERROR(_logger, "No capture layer or FEC agents to build the delivery client with");
+    if (!_makers.capture_layer) {
+        OZU_ERROR(_logger, "No capture layer to build the delivery client with");
         return false;
     }
     const auto& loop = _inbox.loop();
@@ -75,7 +75,8 @@ bool service_manager::startup(const startup_params& params)
     const bool pool_allocated = initialize_fec(params);
     _capture_layer = _makers.capture_layer({loop, _flute_manager, params.mounts, _agent_factory}, low32(params.ttl));
     _sync_engine = std::make_shared<se::FDSyncEngineImpl>(loop, _flute_manager);
-    _agent_factory->set_handles({_resource_manager, _allocator, _flute_manager, _sync_engine, loop});
+    if (_agent_factory)
+        _agent_factory->set_handles({_resource_manager, _allocator, _flute_manager, _sync_engine, loop});
     {
         const csw::base::scope_lock lock(_api_mutex);
         _api = std::make_shared<api_impl>(loop, _capture_layer, _sync_engine, _flute_manager);
@@ -113,10 +114,17 @@ void service_manager::create_scratch_space(const std::string& directory) const
 
 bool service_manager::initialize_fec(const startup_params& params)
 {
-    _agent_factory = _makers.agent_factory();
-    for (const fec_steps& step : steps) {
-        _agent_factory->set_resolve_step_per_mille(step.encoding_id, step.resolve_per_mille);
-        _agent_factory->set_decode_step_per_mille(step.encoding_id, step.decode_per_mille);
+    if (_makers.agent_factory)
+        _agent_factory = _makers.agent_factory();
+    if (_agent_factory) {
+        for (const fec_steps& step : steps) {
+            _agent_factory->set_resolve_step_per_mille(step.encoding_id, step.resolve_per_mille);
+            _agent_factory->set_decode_step_per_mille(step.encoding_id, step.decode_per_mille);
+        }
+        _agent_factory->set_max_write_block(low32(params.max_write_block));
+        _agent_factory->set_max_read_block(low32(params.max_read_block));
+    } else {
+        OZU_ERROR(_logger, "No FEC agents: every capture will fail");
     }
     // Memory is counted by the pool alone, and never refused by admission control.
     ff::resource_manager::set_max_data_rate(low32(params.max_data_rate));
@@ -124,8 +132,6 @@ bool service_manager::initialize_fec(const startup_params& params)
     common::memory_allocator::set_pool_size(low32(params.max_memory));
     const auto allocator = std::make_shared<common::memory_allocator>();
     _allocator = allocator;
-    _agent_factory->set_max_write_block(low32(params.max_write_block));
-    _agent_factory->set_max_read_block(low32(params.max_read_block));
     return allocator->is_allocated();
 }
 

@@ -42,7 +42,8 @@ struct startup_params
     std::string to_string() const;
 };
 
-/// The two layers whose classes the delivery client does not know: the middleware manager makes them.
+/// The two layers whose classes the delivery client does not know: the middleware manager makes them. Without the
+/// agent factory every capture fails with `error_code::capture_failed`.
 struct layer_makers
 {
     std::function<csw::base::shared_ptr<ff::ff_interface>(ff::ff_handles handles, std::uint32_t ttl_seconds)>
@@ -59,7 +60,7 @@ public:
                     csw::base::shared_ptr<csw::base::io_service> loop, layer_makers makers);
     ~service_manager();
 
-    /// Builds every layer, and returns whether the FEC memory pool could be reserved. Without the two makers, nothing
+    /// Builds every layer, and returns whether the FEC memory pool could be reserved. Without a capture layer nothing
     /// is built and the answer is false.
     bool startup(const startup_params& params);
 

@@ -214,6 +214,17 @@ TEST_F(delivery_client_component, announces_the_files_of_an_fdt_received_in_a_wi
     EXPECT_THAT(user->take(), ElementsAre());
 }
 
+TEST_F(delivery_client_component, starts_without_fec_agents)
+{
+    fdc::sm::layer_makers without_agents = makers();
+    without_agents.agent_factory = nullptr;
+    fdc::fdc_service_manager component(&manager, loop, &reports, init, without_agents);
+    component.init();
+    EXPECT_THAT(reports.states(), ElementsAre(COMPONENT_INITIALIZED));
+    EXPECT_EQ(given_handles.agent_factory, nullptr);
+    component.shutdown();
+}
+
 TEST_F(delivery_client_component, a_shutdown_before_init_only_reports)
 {
     const auto component = make_component();
