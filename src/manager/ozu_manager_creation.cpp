@@ -11,6 +11,8 @@
 #include "services/file_delivery/scheduler/file_session_scheduler.h"
 #include "services/file_delivery/store/fd_file_store.h"
 #include "services/file_delivery/temp_files/file_desc_pool_manager_factory.h"
+#include "transport/flute_client/capture/ff_impl.h"
+#include "transport/flute_client/client/fdc_service_manager.h"
 #include "transport/flute_client/mcast_source/fdc_mcast_source_manager.h"
 
 namespace ozu {
@@ -51,6 +53,17 @@ component mcast_sources(const component_context& context)
     return std::make_shared<FDMCastSourceManager>(context.reports, context.loop);
 }
 
+/// The FEC agents' factory joins the makers once the middleware has the agents.
+component flute_client(const component_context& context)
+{
+    fdc::sm::layer_makers makers;
+    makers.capture_layer = [](fdc::ff::ff_handles handles, std::uint32_t ttl_seconds) {
+        return std::make_shared<fdc::ff::ff_impl>(std::move(handles), ttl_seconds);
+    };
+    return std::make_shared<fdc::fdc_service_manager>(context.manager, context.loop, context.reports, context.params,
+                                                      std::move(makers));
+}
+
 component carrier_config_update_agent(const component_context& context)
 {
     return ozu_feature_factory::create_carrierconfigupdate_agent_component(context.manager, context.loop,
@@ -77,7 +90,7 @@ constexpr recipe recipes[] = {
     {SERVICE_MANAGER_COMPONENT,         SERVICE_MANAGER_IOS,        on_loop<ServiceManager>},
     {HTTP_CLIENT_COMPONENT,             HTTP_CLIENT_IOS,            http_client},
     {TELEPHONY_COMPONENT,               NO_IOS,                     without_loop<telephony>},
-    {FLUTE_CLIENT_COMPONENT,            FLUTE_CLIENT_IOS,           placeholder},
+    {FLUTE_CLIENT_COMPONENT,            FLUTE_CLIENT_IOS,           flute_client},
     {RECEPTION_REPORTING_COMPONENT,     RECEPTION_REPORTING_IOS,    placeholder},
     {DASH_FDM_FACTORY_COMPONENT,        DASH_FDM_IOS,               placeholder},
     {FD_FDM_FACTORY_COMPONENT,          FD_FDM_IOS,                 placeholder},

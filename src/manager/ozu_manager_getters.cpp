@@ -12,6 +12,7 @@
 #include "services/file_delivery/interface/file_session_scheduler_interface.h"
 #include "services/file_delivery/store/fd_file_store.h"
 #include "transport/flute_client/interface/mcast_source_manager_interface.h"
+#include "transport/flute_client/interface/service_manager_interface.h"
 
 namespace ozu {
 namespace {
@@ -106,7 +107,7 @@ shared_ptr<FDMCastSourceManagerInterface> ozu_manager::getFDMCastSourceManager()
 
 shared_ptr<fdc::service_manager_interface> ozu_manager::getFdcServiceManager()
 {
-    return placeholderFor<fdc::service_manager_interface>(FLUTE_CLIENT_COMPONENT);
+    return componentAs<fdc::service_manager_interface>(FLUTE_CLIENT_COMPONENT);
 }
 
 shared_ptr<FileRepairInterface> ozu_manager::getFileRepairInterface()
