@@ -1,4 +1,5 @@
 #include "foundation/common/utils/file_utils.h"
+#include "tests/support/fec/fake_agent.h"
 #include "tests/support/file_repair/fake_file_repair.h"
 #include "tests/support/flute_client/alc_packets.h"
 #include "tests/support/flute_client/fake_capture_layer.h"
@@ -11,6 +12,7 @@
 #include "tests/support/foundation/temp_storage.h"
 #include "tests/support/manager/fake_component_access.h"
 #include "tests/support/ozu_params/fake_params_manager.h"
+#include "transport/flute_client/capture/ff_impl.h"
 #include "transport/flute_client/client/fdc_service_manager.h"
 
 #include <gmock/gmock.h>
@@ -212,6 +214,43 @@ TEST_F(delivery_client_component, announces_the_files_of_an_fdt_received_in_a_wi
     loop->run();
     clock.advance(30s);
     EXPECT_THAT(user->take(), ElementsAre());
+}
+
+TEST_F(delivery_client_component, a_captured_file_completes_through_the_real_capture_layer)
+{
+    const auto agents = std::make_shared<fake_agent_factory>();
+    fdc::sm::layer_makers real_capture;
+    real_capture.capture_layer = [](fdc::ff::ff_handles handles, std::uint32_t ttl) {
+        return std::make_shared<fdc::ff::ff_impl>(std::move(handles), ttl);
+    };
+    real_capture.agent_factory = [agents] { return agents; };
+    fdc::fdc_service_manager component(&manager, loop, &reports, init, real_capture);
+    component.init();
+    const auto api = component.get_fdc_interface();
+    const auto user = std::make_shared<recording_fdc_callback>();
+    const ipaddressport channel = address_of("239.1.1.1", 4000);
+    const std::uint32_t monitor = api->monitor({channel, 7}, {channel}, "", user, false, 0);
+    api->broadcast_window_start({monitor}, "embms0", 3);
+    loop->run();
+    network->receive(channel, batch_of(fdt_packets(7, 1, rfc3926_fdt)));
+    loop->run();
+    ASSERT_EQ(user->offered.size(), 2u);
+
+    const std::uint32_t capture = api->capture(user->offered.at(0), 0, user);
+    loop->run();
+    const auto agent = agents->agent(1);
+    ASSERT_NE(agent, nullptr);
+    agent->report_activated();
+    loop->run();
+    agent->calculated_md5 = "beef";
+    agent->move_to(fake_agent::state::COMPLETED);
+    loop->run();
+    EXPECT_THAT(user->take(),
+                Contains(csw::base::concat(capture, " complete ", agent->get_object_path(), " 0 beef 1")));
+    EXPECT_THAT(agent->commands, Contains("start 50000 200"));
+    agent->complete_deactivation();
+    loop->run();
+    component.shutdown();
 }
 
 TEST_F(delivery_client_component, starts_without_fec_agents)
