@@ -11,6 +11,7 @@
 #include "services/file_delivery/scheduler/file_session_scheduler.h"
 #include "services/file_delivery/store/fd_file_store.h"
 #include "services/file_delivery/temp_files/file_desc_pool_manager_factory.h"
+#include "transport/fec/agent/fec_agent_factory.h"
 #include "transport/flute_client/capture/ff_impl.h"
 #include "transport/flute_client/client/fdc_service_manager.h"
 #include "transport/flute_client/mcast_source/fdc_mcast_source_manager.h"
@@ -53,13 +54,14 @@ component mcast_sources(const component_context& context)
     return std::make_shared<FDMCastSourceManager>(context.reports, context.loop);
 }
 
-/// The FEC agents' factory joins the makers once the middleware has the agents.
+/// The delivery client, with its capture layer and its FEC agents.
 component flute_client(const component_context& context)
 {
     fdc::sm::layer_makers makers;
     makers.capture_layer = [](fdc::ff::ff_handles handles, std::uint32_t ttl_seconds) {
         return std::make_shared<fdc::ff::ff_impl>(std::move(handles), ttl_seconds);
     };
+    makers.agent_factory = [] { return std::make_shared<fdc::fec::AgentFactory>(); };
     return std::make_shared<fdc::fdc_service_manager>(context.manager, context.loop, context.reports, context.params,
                                                       std::move(makers));
 }
