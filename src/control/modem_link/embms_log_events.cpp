@@ -13,9 +13,9 @@ constexpr std::uint8_t embms_packet_version = 0;
 
 const auto* const _logger = csw::logging::get_logger(log_tag::ozu_kordi);
 
-/// The name of an event that has two, for the value `first` and the one after it. Any other value has none.
+/// The name of an event that has two, for the value `first` and the one after it; null for any other value.
 template <typename Value>
-const char* name_for(Value value, Value first, const char* first_name, const char* second_name, const char* what)
+const char* name_for(Value value, Value first, const char* first_name, const char* second_name)
 {
     switch (static_cast<std::uint32_t>(value) - static_cast<std::uint32_t>(first)) {
     case 0:
@@ -23,9 +23,18 @@ const char* name_for(Value value, Value first, const char* first_name, const cha
     case 1:
         return second_name;
     default:
-        OZU_ERROR(_logger, "Invalid value received for ", what, ".");
-        return "";
+        return nullptr;
     }
+}
+
+/// `name`, or, when there is none, nothing and the ERROR line of `complaint` and `value`.
+template <typename... Value>
+const char* or_complain(const char* name, const char* complaint, const Value&... value)
+{
+    if (name)
+        return name;
+    OZU_ERROR(_logger, complaint, value...);
+    return "";
 }
 
 std::string bracketed(const char* name)
@@ -35,7 +44,8 @@ std::string bracketed(const char* name)
 
 std::string enable_disable_tag(embms_request_type type, const char* enable_name, const char* disable_name)
 {
-    return bracketed(name_for(type, embms_request_type::enable, enable_name, disable_name, "enable-disable type"));
+    return bracketed(or_complain(name_for(type, embms_request_type::enable, enable_name, disable_name),
+                                 "Invalid value received for enable-disable type."));
 }
 
 } // namespace
@@ -102,8 +112,9 @@ ActivateDeactivateTMGIResponseLogEvent::ActivateDeactivateTMGIResponseLogEvent(t
                                                                                std::uint64_t tmgi,
                                                                                std::uint32_t serviceHandle)
     : EMBMSLogEvent("ActivateDeactivateTMGIResponseLogEvent",
-                    bracketed(name_for(type, embms_request_type::activate, "EMBMS_ACTIVATE_RESPONSE_EVENT",
-                                       "EMBMS_DEACTIVATE_RESPONSE_EVENT", "activate-deactivate type")),
+                    bracketed(or_complain(name_for(type, embms_request_type::activate, "EMBMS_ACTIVATE_RESPONSE_EVENT",
+                                                   "EMBMS_DEACTIVATE_RESPONSE_EVENT"),
+                                          "Invalid value received for activate-deactivate type: ", type)),
                     4, when)
 {
     add_code("Type: <", type);
@@ -140,8 +151,9 @@ EMBMSBroadcastCoverageLogEvent::EMBMSBroadcastCoverageLogEvent(time_spec when, s
 EMBMSActiveAvailableTMGIListLogEvent::EMBMSActiveAvailableTMGIListLogEvent(time_spec when, list_kind kind,
                                                                            const TmgiList& tmgis)
     : EMBMSLogEvent("EMBMSActiveAvailableTMGIListLogEvent",
-                    bracketed(name_for(kind, available, "EMBMS_AVAILABLE_TMGI_LIST_NOTIFICATION_EVENT",
-                                       "EMBMS_ACTIVE_TMGI_LIST_NOTIFICATION_EVENT", "TMGI list kind")),
+                    bracketed(or_complain(name_for(kind, available, "EMBMS_AVAILABLE_TMGI_LIST_NOTIFICATION_EVENT",
+                                                   "EMBMS_ACTIVE_TMGI_LIST_NOTIFICATION_EVENT"),
+                                          "Invalid value received for TMGI list kind: ", kind)),
                     9, when)
 {
     add_code("Type: <", kind);
@@ -196,12 +208,14 @@ EMBMSSAINotificationLogEvent::EMBMSSAINotificationLogEvent(time_spec when, const
 
 EMBMSActiveLogPacketIDsLogEvent::EMBMSActiveLogPacketIDsLogEvent(time_spec when, direction sub_packet,
                                                                  const std::vector<std::int32_t>& packetIds)
-    : EMBMSLogEvent("EMBMSActiveLogPacketIDsLogEvent",
-                    csw::base::concat("[ ",
-                                      name_for(sub_packet, request, "EMBMS_GET_ACTIVE_LOG_PACKET_IDS_REQUEST_EVENT",
-                                               "EMBMS_GET_ACTIVE_LOG_PACKET_IDS_RESPONSE_EVENT", "sub packet ID"),
-                                      " ]"),
-                    sub_packet, when)
+    : EMBMSLogEvent(
+          "EMBMSActiveLogPacketIDsLogEvent",
+          csw::base::concat("[ ",
+                            or_complain(name_for(sub_packet, request, "EMBMS_GET_ACTIVE_LOG_PACKET_IDS_REQUEST_EVENT",
+                                                 "EMBMS_GET_ACTIVE_LOG_PACKET_IDS_RESPONSE_EVENT"),
+                                        "Invalid value received for sub packet ID: ", sub_packet),
+                            " ]"),
+          sub_packet, when)
 {
     add_list("Number of packetIDs: <", "packetIDs: <", packetIds, &record_writer::i64);
 }

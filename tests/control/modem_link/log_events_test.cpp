@@ -130,11 +130,23 @@ TEST(embms_log_events, a_long_list_wraps_its_count_byte_and_keeps_every_item)
     EXPECT_NE(text_of(event).find("No. of TMGIs: <257>"), std::string::npos);
 }
 
-TEST(embms_log_events, a_foreign_type_has_no_name)
+TEST(embms_log_events, a_foreign_type_has_no_name_and_is_logged)
 {
     const capturing_log log(log_tag::ozu_kordi);
     expect_event(EnableDisableLogEvent(when, type::time), 0, "[]", "Type: <5> ", "05");
+    expect_event(ActivateDeactivateTMGIResponseLogEvent(when, type::enable, 0, 7, 0), 4, "[]",
+                 "Type: <6> Response code: <0> TMGI: <7> Service handle: <0> ",
+                 "06 00 0000 0700000000000000 "
+                 "0000000000000000");
+    expect_event(EMBMSActiveAvailableTMGIListLogEvent(
+                     when, static_cast<EMBMSActiveAvailableTMGIListLogEvent::list_kind>(258), {}),
+                 9, "[]", "Type: <258> Number of TMGIs: <0> TMGIs: <> ", "02 00");
+    expect_event(EMBMSActiveLogPacketIDsLogEvent(when, static_cast<EMBMSActiveLogPacketIDsLogEvent::direction>(17), {}),
+                 17, "[  ]", "Number of packetIDs: <0> packetIDs: <> ", "00");
     EXPECT_EQ(log.count("Invalid value received for enable-disable type."), 1u);
+    EXPECT_EQ(log.count("Invalid value received for activate-deactivate type: 6"), 1u);
+    EXPECT_EQ(log.count("Invalid value received for TMGI list kind: 258"), 1u);
+    EXPECT_EQ(log.count("Invalid value received for sub packet ID: 17"), 1u);
 }
 
 } // namespace
