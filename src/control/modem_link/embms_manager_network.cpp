@@ -18,23 +18,25 @@ constexpr std::int32_t no_service_error = 1;
 /// Every cell belongs to it.
 constexpr std::uint32_t nationwide_sai = 0;
 
-void dumpGroup(const logger_iface* logger, const char* name, const SaiList& group)
+/// `empty` and `entry` are the whole texts of the lines, such as "currentSAIGroup is empty" and "currentSAIGroup[".
+void dumpGroup(const logger_iface* logger, const char* empty, const char* entry, const SaiList& group)
 {
     if (group.empty())
-        OZU_DEBUG(logger, name, " is empty");
+        OZU_DEBUG(logger, empty);
     for (std::size_t i = 0; i < group.size(); ++i)
-        OZU_DEBUG(logger, name, "[", i, "] = ", group[i]);
+        OZU_DEBUG(logger, entry, i, "] = ", group[i]);
 }
 
-void dumpGroups(const logger_iface* logger, const char* name, const SaiGroups& groups)
+/// `empty` and `group` are the whole texts of the lines, such as "allSAIGroups is empty" and "allSAIGroups Group #".
+void dumpGroups(const logger_iface* logger, const char* empty, const char* group, const SaiGroups& groups)
 {
     if (groups.empty())
-        OZU_DEBUG(logger, name, " is empty");
+        OZU_DEBUG(logger, empty);
     for (std::size_t g = 0; g < groups.size(); ++g) {
         if (groups[g].empty())
-            OZU_DEBUG(logger, name, " Group #", g, " is empty");
+            OZU_DEBUG(logger, group, g, " is empty");
         for (const std::uint32_t sai : groups[g])
-            OZU_DEBUG(logger, name, " Group #", g, " value = ", sai);
+            OZU_DEBUG(logger, group, g, " value = ", sai);
     }
 }
 
@@ -64,13 +66,13 @@ void addSaiZeroToGroups(const logger_iface* logger, SaiList& current, SaiGroups&
 {
     OZU_DEBUG(logger, "add SAI=0 to current and avialable groups");
     OZU_DEBUG(logger, "Before update currentSAIGroup");
-    dumpGroup(logger, "currentSAIGroup", current);
+    dumpGroup(logger, "currentSAIGroup is empty", "currentSAIGroup[", current);
     if (current.empty())
         OZU_DEBUG(logger, "currentSAIGroup is empty, therefore not adding SAI=0");
     else
         current.insert(current.begin(), nationwide_sai);
     OZU_DEBUG(logger, "After update currentSAIGroup");
-    dumpGroup(logger, "currentSAIGroup", current);
+    dumpGroup(logger, "currentSAIGroup is empty", "currentSAIGroup[", current);
 
     for (std::size_t g = 0; g < groups.size(); ++g) {
         if (groups[g].empty())
@@ -121,10 +123,10 @@ void EmbmsManagerImpl::handleSaiNotification(const SaiList& camped, const std::v
     auto groups = splitIntoGroups(_logger, numberPerGroup, available);
     if (!groups)
         return;
-    dumpGroup(_logger, "currentSAIGroup", camped);
-    dumpGroup(_logger, "_currentSAIGroup", _currentSAIGroup);
-    dumpGroups(_logger, "allSAIGroups", *groups);
-    dumpGroups(_logger, "_allSAIGroups", _allSAIGroups);
+    dumpGroup(_logger, "currentSAIGroup is empty", "currentSAIGroup[", camped);
+    dumpGroup(_logger, "_currentSAIGroup is empty", "_currentSAIGroup[", _currentSAIGroup);
+    dumpGroups(_logger, "allSAIGroups is empty", "allSAIGroups Group #", *groups);
+    dumpGroups(_logger, "_allSAIGroups is empty", "_allSAIGroups Group #", _allSAIGroups);
 
     _currentSAIGroup = camped;
     _allSAIGroups = std::move(*groups);
