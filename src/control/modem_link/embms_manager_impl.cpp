@@ -62,11 +62,13 @@ void EmbmsManagerImpl::reset()
 
 void EmbmsManagerImpl::registerCallback()
 {
-    _callbackRegistered = true;
     const auto type = static_cast<std::int32_t>(_paramsManager->geteMBMSServiceType());
     const auto factory = _ozuManager->getEmbmsServiceFactoryInterface();
     const auto service = factory ? factory->get_embms_service_interface(type) : nullptr;
     std::atomic_store(&_embmsServiceInterface, service);
+    // Only now: a time request may be registering on another thread, and `enable` must then find the service, or
+    // register once more, which does no harm.
+    _callbackRegistered = true;
     if (!service)
         return;
 
