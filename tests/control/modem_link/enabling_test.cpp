@@ -206,6 +206,18 @@ TEST_F(power_saving, disables_after_that_many_quiet_seconds)
     EXPECT_EQ(seconds_until(request::disable), 20);
 }
 
+TEST_F(power_saving, keeps_the_service_for_a_bearer_that_waits_for_coverage)
+{
+    rest();
+    link->broadcastCoverageNotification(OUT_OF_COVERAGE);
+    settle();
+    const auto handle = activate(7);
+    EXPECT_EQ(modem->count(request::enable), 1u);
+    EXPECT_EQ(seconds_until(request::disable), -1);
+    link->deactivateTmgi(handle);
+    EXPECT_EQ(seconds_until(request::disable), 20);
+}
+
 TEST_F(power_saving, enables_for_an_announcement_and_disables_right_after_it)
 {
     rest();
