@@ -124,7 +124,7 @@ void EmbmsManagerImpl::enableWithRetries()
         return;
     const state_lock lock(_stateMutex);
     if (!retryEnable())
-        _embmsState = EMBMS_DISABLED;
+        restOnDemand();
 }
 
 /// Starts the enable timer; false when the retries are used up.
@@ -159,7 +159,16 @@ void EmbmsManagerImpl::handleEnableTimer(std::uint64_t id)
     // Even if the request was taken: the timer then waits for its answer.
     lock.lock();
     if (!retryEnable())
-        _embmsState = EMBMS_DISABLED;
+        restOnDemand();
+}
+
+/// The retries are used up. In interactive mode no request would enable the service again, so it rests as the stop
+/// timer leaves it, until the next use asks for it.
+void EmbmsManagerImpl::restOnDemand()
+{
+    _embmsState = EMBMS_DISABLED;
+    _embmsMode = ON_DEMAND_MODE;
+    stopStopTimer();
 }
 
 void EmbmsManagerImpl::handleEnableResponse(std::int32_t responseCode, const std::string& interfaceName,

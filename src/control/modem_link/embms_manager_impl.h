@@ -174,6 +174,7 @@ private:
     bool wakeOnDemand();
     void enterInteractiveModeForSdch();
     bool retryEnable();
+    void restOnDemand();
     bool storeInterface(const std::string& name, std::uint32_t index);
     void disableEmbms();
     void scheduleEnableTimer();

@@ -91,6 +91,21 @@ TEST_F(enabling, gives_a_refusing_modem_six_requests_and_stays_open_to_later_one
     EXPECT_THAT(heard(), ElementsAre("interface lo 1"));
 }
 
+TEST_F(enabling, is_asked_for_again_once_the_retries_after_the_radio_have_run_out)
+{
+    enable();
+    modem->refuse(request::enable);
+    link->radioStateNotification(RADIO_UNAVAILABLE);
+    link->radioStateNotification(RADIO_AVAILABLE);
+    clock.advance(1min);
+    EXPECT_EQ(modem->count(request::enable), 6u);
+
+    modem->answer(request::enable);
+    activate(7);
+    EXPECT_EQ(modem->count(request::enable), 7u);
+    EXPECT_TRUE(link->isTmgiActivated(7));
+}
+
 TEST_F(enabling, fails_after_six_error_answers_in_a_row)
 {
     modem->answer(request::enable, 2);
