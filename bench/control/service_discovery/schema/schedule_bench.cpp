@@ -8,6 +8,8 @@
 namespace {
 
 constexpr std::size_t document_size = 1 << 20;
+constexpr std::size_t files_per_service = 8;
+constexpr std::size_t md5_size = 16;
 /// Reading may take this many times as long as tokenizing.
 constexpr double allowed_ratio = 3;
 
@@ -27,7 +29,7 @@ std::string service_schedule(int number)
       <r12:recurrenceAndMonitoring mode="true"><r12:interval>PT15M</r12:interval></r12:recurrenceAndMonitoring>
       <sv:delimiter>0</sv:delimiter>
     </sessionSchedule>)";
-    for (int file = 0; file < 8; ++file) {
+    for (std::size_t file = 0; file < files_per_service; ++file) {
         text += R"(
     <fileSchedule r11:sessionId="192.0.2.1:7" r11:fileMD5="1B2M2Y8AsgTpgAmY7PhCfg==">
       <fileURI>http://example.com/news/)" +
@@ -52,15 +54,29 @@ std::string large_schedule()
     return text + "\n</scheduleDescription>";
 }
 
-/// Expat alone, with namespace processing and handlers that do nothing.
-void tokenize(const std::string& text)
+/// Expat alone, with namespace processing and handlers that do nothing. Whether it took the whole text.
+bool tokenize(const std::string& text)
 {
     XML_Parser expat = XML_ParserCreateNS(nullptr, ' ');
     XML_SetElementHandler(
         expat, [](void*, const char*, const char**) {}, [](void*, const char*) {});
     XML_SetCharacterDataHandler(expat, [](void*, const char*, int) {});
-    XML_Parse(expat, text.data(), static_cast<int>(text.size()), XML_TRUE);
+    const bool whole = XML_Parse(expat, text.data(), static_cast<int>(text.size()), XML_TRUE) == XML_STATUS_OK;
     XML_ParserFree(expat);
+    return whole;
+}
+
+/// Whether the reader has kept every schedule of the text, so that the times compare like with like.
+bool is_read_whole(const std::string& text)
+{
+    const auto read = scheduleDescription_r12::scheduleDescription_paggr.parse(text);
+    const auto& services = read->serviceSchedule();
+    if (services.size() < 2)
+        return false;
+    const auto& last = services.back();
+    return last.serviceId() == "urn:example:service:" + std::to_string(services.size() - 1) &&
+           last.sessionSchedule().size() == 1 && last.fileSchedule().size() == files_per_service &&
+           last.fileSchedule().back().fileMD5_present() && last.fileSchedule().back().fileMD5()->size() == md5_size;
 }
 
 template <class Work>
@@ -75,6 +91,10 @@ double processor_seconds(Work work)
 void read_schedule(benchmark::State& state)
 {
     const std::string text = large_schedule();
+    if (!tokenize(text) || !is_read_whole(text)) {
+        state.SkipWithError("the schedule is not read whole");
+        return;
+    }
     double tokenizing = 0;
     double reading = 0;
     for (auto _ : state) {
