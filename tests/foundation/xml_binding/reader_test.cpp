@@ -137,6 +137,7 @@ TEST(reader, takes_a_text_cut_anywhere_for_an_xml_error)
     const auto error = failure_of<xml::parser::xml>(edited(sample, "</notes>", "</note>"));
     EXPECT_STREQ(error.text(), "mismatched tag");
     EXPECT_EQ(error.line(), 13u);
+    EXPECT_EQ(error.column(), 28u); // the name in "</note>"
 }
 
 TEST(reader, stops_at_the_first_entity_declaration)
