@@ -91,6 +91,14 @@ TEST(associated_procedure, a_default_can_be_restored)
     EXPECT_EQ(report.reportType(), to_string(associatedProcedure_r12::knownReportType::RAck));
 }
 
+TEST(associated_procedure, the_consumption_report_can_be_a_document)
+{
+    const auto read = associatedProcedure_rel_12_extension::consumptionReport_paggr.parse(
+        "<consumptionReport xmlns='urn:3gpp:metadata:2005:MBMS:associatedProcedure-rel-12-extension' "
+        "randomTimePeriod='5'><serviceURI>a</serviceURI></consumptionReport>");
+    EXPECT_EQ(read->randomTimePeriod(), 5u);
+}
+
 TEST(associated_procedure, each_release_judges_a_fragment_by_its_own_schema)
 {
     EXPECT_EQ(verdict(release_12, opening + closing), expected_element);

@@ -147,11 +147,22 @@ TEST(schedule_description, each_release_judges_a_fragment_by_its_own_schema)
         });
 }
 
-TEST(schedule_description, an_extension_element_can_be_a_document)
+TEST(schedule_description, each_extension_element_can_be_a_document)
 {
     EXPECT_EQ(*scheduleDescription::FDTInstanceURI_paggr.parse(
                   "<FDTInstanceURI xmlns='urn:3gpp:metadata:2013:MBMS:scheduleDescription'> a </FDTInstanceURI>"),
               "a");
+    EXPECT_EQ(scheduleDescription::receptionFiltering_paggr
+                  .parse("<receptionFiltering xmlns='urn:3gpp:metadata:2012:MBMS:scheduleDescription'>"
+                         "<data filterID='f'/></receptionFiltering>")
+                  ->data()
+                  .at(0)
+                  .filterID(),
+              "f");
+    EXPECT_FALSE(scheduleDescription::recurrenceAndMonitoring_paggr
+                     .parse("<recurrenceAndMonitoring xmlns='urn:3gpp:metadata:2013:MBMS:scheduleDescription'>"
+                            "<interval>PT1M</interval></recurrenceAndMonitoring>")
+                     ->mode_present());
 }
 
 } // namespace

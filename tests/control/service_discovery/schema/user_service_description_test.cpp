@@ -201,4 +201,55 @@ TEST(user_service_description, each_document_judges_a_fragment_by_its_own_schema
         });
 }
 
+/// An element of the given year's namespace, with its attributes and content.
+std::string extension(const char* year, const std::string& name, const std::string& inside = "")
+{
+    return "<" + name + " xmlns='urn:3GPP:metadata:" + year + ":MBMS:userServiceDescription' " + inside + "</" + name +
+           ">";
+}
+
+TEST(user_service_description, each_extension_element_can_be_a_document)
+{
+    using namespace userServiceDescription;
+    EXPECT_EQ(serviceGroup_paggr.parse(extension("2007", "serviceGroup", "groupID='g'>"))->groupID(), "g");
+    EXPECT_EQ(verdict(initiationRandomization_paggr,
+                      extension("2007", "initiationRandomization", "protectionPeriod='1' randomTimePeriod='2'>")),
+              accepted);
+    EXPECT_EQ(verdict(terminationRandomization_paggr,
+                      extension("2007", "terminationRandomization", "protectionPeriod='1' randomTimePeriod='2'>")),
+              accepted);
+    EXPECT_EQ(*unicastAccessURI_paggr.parse(extension("2007", "unicastAccessURI", "> http://u ")), "http://u");
+
+    EXPECT_TRUE(alternativeAccessDelivery_paggr.parse(extension("2008", "alternativeAccessDelivery", ">"))
+                    ->timeShiftingBuffer_default());
+    EXPECT_EQ(verdict(Registration_paggr, extension("2008", "Registration", "><registrationURL/>")), accepted);
+
+    EXPECT_EQ(
+        verdict(mediaPresentationDescription_paggr, extension("2009", "mediaPresentationDescription", "><mpdURI/>")),
+        accepted);
+    EXPECT_EQ(verdict(schedule_paggr, extension("2009", "schedule", "><scheduleDescriptionURI/>")), accepted);
+    EXPECT_EQ(verdict(availabilityInfo_paggr, extension("2009", "availabilityInfo",
+                                                        "><infoBinding><radioFrequency>1</radioFrequency>"
+                                                        "</infoBinding>")),
+              accepted);
+
+    EXPECT_EQ(verdict(broadcastAppService_paggr, extension("2013", "broadcastAppService", "><basePattern/>")),
+              accepted);
+    EXPECT_EQ(verdict(unicastAppService_paggr, extension("2013", "unicastAppService", "><basePattern/>")), accepted);
+    EXPECT_EQ(verdict(appService_paggr, extension("2013", "appService", "appServiceDescriptionURI='a' mimeType='m'>")),
+              accepted);
+    EXPECT_EQ(*appComponent_paggr.parse(extension("2013", "appComponent", "> a ")), " a ");
+    EXPECT_EQ(*serviceArea_paggr.parse(extension("2013", "serviceArea", ">65535")), 65535);
+    EXPECT_EQ(verdict(KeepUpdatedService_paggr, extension("2013", "KeepUpdatedService", "><registrationServer/>")),
+              accepted);
+    EXPECT_EQ(
+        verdict(consumptionReporting_paggr, extension("2013", "consumptionReporting", "consumptionReportingURI='c'>")),
+        accepted);
+    EXPECT_EQ(verdict(mooDConfiguration_paggr,
+                      extension("2013", "mooDConfiguration", "locationType='l'><mooDHeaderAttachment/>")),
+              accepted);
+
+    EXPECT_EQ(verdict(schedule_paggr, extension("2008", "schedule", "><scheduleDescriptionURI/>")), unexpected_element);
+}
+
 } // namespace
