@@ -85,7 +85,7 @@ TEST(raptor_engine, parameters)
 // The benchmarks take every K.
 TEST(raptor_engine, the_source_ids_make_a_complete_schedule)
 {
-    for (int K = r10::min_source_symbols; K <= r10::max_source_symbols; K += K < 600 ? 1 : 73)
+    for (int K = r10::min_source_symbols; K <= r10::max_source_symbols; ++K)
         ASSERT_EQ(built_schedule(K, id_range(0, K)).result, 0) << K;
 }
 

@@ -97,7 +97,7 @@ TEST(raptorq_engine, parameters)
 // The benchmarks take every K'.
 TEST(raptorq_engine, the_source_ids_make_a_complete_schedule)
 {
-    for (u32 row = 0; row < systematic_rows; row += row < 200 ? 1 : 23) {
+    for (u32 row = 0; row < systematic_rows; ++row) {
         const int K = systematic_table[row].padded_K;
         ASSERT_EQ(engine(K, K).build(id_range(0, K)), 0) << K;
     }
