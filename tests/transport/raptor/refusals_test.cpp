@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <utility>
 
 namespace tu::test {
 namespace {
@@ -169,6 +170,16 @@ TEST(error_texts, differ_between_the_codes_only_where_a_number_is_one_code_s)
     EXPECT_STREQ(TuR10DecErrorString(-2057), "Tu decoder - insufficient symbols");
     EXPECT_STREQ(TuR10DecErrorString(-2064), "Tu decoder - DMA not enabled");
     EXPECT_STREQ(TuRQDecErrorString(-2070), "Tu decoder - wrong usage of the scratch pointer detected");
+    const std::pair<int, const char*> refusals[] = {
+        {-2050, "Tu decoder - invalid number of symbols"}, {-2051, "Tu decoder - invalid symbol size"},
+        {-2053, "Tu decoder - invalid per mille input"},   {-2054, "Tu decoder - null decoder memory"},
+        {-2055, "Tu decoder - invalid symbol ID"},         {-2056, "Tu decoder - too many symbols"},
+        {-2059, "Tu decoder - memory not aligned"},        {-2061, "Tu decoder - decoder not initialized"},
+    };
+    for (const auto& [number, text] : refusals) {
+        EXPECT_STREQ(TuR10DecErrorString(number), text);
+        EXPECT_STREQ(TuRQDecErrorString(number), text);
+    }
     const std::string unknown = "Tu decoder - unrecognized error";
     for (int number = -2071; number <= -2047; ++number) {
         const bool outside = number == -2071 || number == -2047;
