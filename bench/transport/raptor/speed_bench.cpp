@@ -36,19 +36,27 @@ void decode(benchmark::State& state, flavour way, int K)
     bytes copy(source.size());
     std::mt19937 random(K);
     double copying = 0, preparing = 0, recovering = 0;
+    int insufficient = 0;
     for (auto _ : state) {
         const auto copy_block = [&] { benchmark::DoNotOptimize(std::memcpy(copy.data(), source.data(), copy.size())); };
         copy_block(); // the copy that counts finds the caches as warm as they can be
         copying += processor_seconds(copy_block);
 
-        const ids received = lossy_ids(K, K / 10, surplus, random);
+        // Now and then a draw of Raptor's symbols does not determine the block; the receiver would wait for more.
+        int result;
+        double prepared;
+        ids received;
         decoder receiver(way, K, T, K + surplus);
+        do {
+            received = lossy_ids(K, K / 10, surplus, random);
+            result = receiver.reset();
+            prepared = processor_seconds([&] {
+                receiver.add_all(received);
+                result |= receiver.prepare(K);
+            });
+            insufficient += result == error::insufficient_symbols;
+        } while (result == error::insufficient_symbols);
         sender.write(received, receiver.block());
-        int result = 0;
-        const double prepared = processor_seconds([&] {
-            receiver.add_all(received);
-            result |= receiver.prepare(K);
-        });
         const double recovered = processor_seconds([&] {
             result |= receiver.attach();
             result |= receiver.recover();
@@ -63,6 +71,7 @@ void decode(benchmark::State& state, flavour way, int K)
     state.SetBytesProcessed(state.iterations() * source.size());
     state.counters["memcpys"] = copies;
     state.counters["of_them_schedule"] = preparing / copying;
+    state.counters["insufficient"] = insufficient;
     if (copies > most_copies)
         state.SetLabel("TOO SLOW");
 }
