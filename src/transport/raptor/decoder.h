@@ -90,7 +90,8 @@ int TuRQDecReset(void* state);
 int TuRQDecAddRcvSymbolIDs(void* state, int first_id, int count);
 
 /// `scratch` must stay the same, and untouched, until the preparation has finished; then it may be freed. The first
-/// preparation of a state decides whether it has the caller's scratch area or (null) its own.
+/// preparation of a state decides whether it has the caller's scratch area or (null) its own. In place, a K of a
+/// larger K' than the memory was requested for is an invalid number of symbols.
 int TuRQDecPrepareWithScratch(void* state, int K, int T, void* scratch, int per_mille);
 int TuRQDecPrepare(void* state, int K, int T, int per_mille);
 

@@ -139,6 +139,18 @@ TEST(refusal, of_symbols_that_leave_no_room_for_the_padding)
     EXPECT_EQ(receiver.prepare(11), -2056);
 }
 
+TEST(refusal, of_a_block_whose_systematic_schedule_needs_more_memory_than_was_requested)
+{
+    // 98 and 101 share a K', 114 is the next.
+    for (const bool lent : {false, true}) {
+        decoder receiver({code::raptorq, rq::mode_in_place, lent}, 98, 1, 2000);
+        receiver.add_all(id_range(1, 114));
+        EXPECT_EQ(receiver.prepare(114), -2050);
+        EXPECT_EQ(receiver.prepare(101), 0);
+        EXPECT_EQ(receiver.decode(101, encoder(code::raptorq, 101, 1, sample_source(101, 1))), sample_source(101, 1));
+    }
+}
+
 TEST(memory_request, refusals_leave_the_sizes_zero)
 {
     const struct

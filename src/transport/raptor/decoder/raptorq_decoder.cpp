@@ -25,7 +25,8 @@ struct TuRQDecState : decoder_state
     TuRQSchedule* received;
     TuRQBlockParams* record;
     scratch_rule rule;
-    void* scratch; ///< the caller's, for the preparation under way
+    void* scratch;       ///< the caller's, for the preparation under way
+    u64 systematic_room; ///< bytes for `systematic`, which the K' of the memory request fills
 
     bool two_blocks() const { return mode == rq::mode_two_blocks; }
 };
@@ -47,6 +48,9 @@ int change_K(TuRQDecState& state, int K)
     const int padded_K = TuRQGetPaddedK(K, rq::version);
     if (padded_K > state.capacity)
         return state.note(status::bad_symbol_count);
+    // A block larger than the memory was requested for would build its systematic schedule beyond the memory.
+    if (!state.two_blocks() && u64(TuRQScheduleMemSize(padded_K, rq::version)) > state.systematic_room)
+        return error::invalid_number_of_symbols;
     // Once it is complete, the systematic schedule serves every K of its K'. Until then it has the IDs of one.
     const bool reusable = padded_K == state.padded_K && (state.two_blocks() || state.systematic->build.finished());
     state.K = K;
@@ -205,8 +209,12 @@ int TuRQDecInit(void* memory, const TuRQDecMemRequirement* requirement)
     state.record = new (areas.take_sized<TuRQBlockParams>(rq::block_record_size)) TuRQBlockParams{};
     TuRQBlockSetInPlace(state.record, !state.two_blocks());
     state.received = areas.take_sized<TuRQSchedule>(TuRQScheduleMemSize(state.capacity, rq::version));
-    if (!state.two_blocks())
+    if (!state.two_blocks()) {
         state.systematic = areas.take_sized<TuRQSchedule>(0);
+        const u64 before = areas.next() - static_cast<u8*>(memory);
+        state.systematic_room =
+            requirement->decoderSizeWithoutScratch - std::min(before, requirement->decoderSizeWithoutScratch);
+    }
     if (const int failure = TuRQScheduleInit(state.received, state.capacity, rq::version))
         return state.note(failure);
     sign(state.signature);
