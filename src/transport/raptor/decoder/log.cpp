@@ -16,6 +16,16 @@ constexpr std::string_view hook_names[log_hook_count] = {"TuLogGetErrorString",
                                                          "TuLogRunFunction2",
                                                          "TuLog2"};
 
+/// Whether `name` is the hook's, read no further than their first difference.
+bool is_named(std::string_view hook, const char* name)
+{
+    std::size_t i = 0;
+    for (; i < hook.size(); ++i)
+        if (name[i] != hook[i])
+            return false;
+    return name[i] == '\0';
+}
+
 template <class Hook>
 Hook find_hook(const void* state, log_hook which)
 {
@@ -38,7 +48,7 @@ int TuDecAssignLogFunction(void* memory, void* log_context, const char* name, Tu
     auto& state = *static_cast<TuR10DecState*>(memory);
     state.log_context = log_context;
     for (int which = 0; name && which < log_hook_count; ++which) {
-        if (hook_names[which] == name) {
+        if (is_named(hook_names[which], name)) {
             state.log_hooks[which] = function;
             return 0;
         }

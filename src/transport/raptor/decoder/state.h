@@ -6,7 +6,8 @@
 #include "transport/raptor/status.h"
 #include "transport/raptor/support/slice.h"
 
-#include <iterator>
+#include <algorithm>
+#include <cstddef>
 
 namespace tu {
 
@@ -64,8 +65,12 @@ int check_state(const void* memory)
 {
     if (!memory)
         return error::null_state;
+    // Compared by hand, so that the library calls nothing outside it but memset and memmove.
     const auto& signature = static_cast<const State*>(memory)->signature;
-    return std::equal(std::begin(signature), std::end(signature), signature_text) ? 0 : error::not_initialized;
+    for (std::size_t i = 0; i < sizeof signature; ++i)
+        if (signature[i] != signature_text[i])
+            return error::not_initialized;
+    return 0;
 }
 
 /// Runs `call` on the state if it is one.
