@@ -44,16 +44,6 @@ void log_if_taken(setting<Field> given, const char* if_taken, const char* if_abs
         OZU_DEBUG(logger, if_absent);
 }
 
-void log_uri_piece(setting<std::string> given, const char* name)
-{
-    OZU_DEBUG(logger, name, given.taken ? " value from file " : " not found Using default value: ", given.value);
-}
-
-void log_absent_group(const char* name)
-{
-    OZU_DEBUG(logger, "The entire ", name, " element is not found in debug file. Hence using the default values");
-}
-
 void take_unlogged_settings(const DebugFile::PRYLDebugParams& file, PRYLDebugParams& params)
 {
     OZU_TAKE(file, MPDAvailCalc, params._mpdAvailCalc);
@@ -121,39 +111,47 @@ void take_server_settings(const DebugFile::PRYLDebugParams& file, PRYLDebugParam
 
 void take_bootstrap_uri(const DebugFile::PRYLDebugParams& file, PRYLDebugParams& params)
 {
-    if (!file.BootStrapServerDiscovery_present())
-        return log_absent_group("BootStrapServerDiscovery");
+    if (!file.BootStrapServerDiscovery_present()) {
+        return OZU_DEBUG(logger, "The entire BootStrapServerDiscovery element is not found in debug file. Hence using "
+                                 "the default values");
+    }
 
-    std::string& prefix = params._boostrapserverdiscovery_uriPrefix_bootstrapURI;
-    std::string& suffix = params._boostrapserverdiscovery_filepathSuffix_bootstrapURI;
-    log_uri_piece(OZU_TAKE(file.BootStrapServerDiscovery(), PrefixStringInBootStrapURI, prefix),
-                  "_boostrapserverdiscovery_uriPrefix_bootstrapURI");
-    log_uri_piece(OZU_TAKE(file.BootStrapServerDiscovery(), FilePathSuffixInBootStrapURI, suffix),
-                  "_boostrapserverdiscovery_filepathSuffix_bootstrapURI");
+    const DebugFile::BootStrapServerDiscovery& uri = file.BootStrapServerDiscovery();
+    log_value(OZU_TAKE(uri, PrefixStringInBootStrapURI, params._boostrapserverdiscovery_uriPrefix_bootstrapURI),
+              "_boostrapserverdiscovery_uriPrefix_bootstrapURI value from file ",
+              "_boostrapserverdiscovery_uriPrefix_bootstrapURI not found Using default value: ");
+    log_value(OZU_TAKE(uri, FilePathSuffixInBootStrapURI, params._boostrapserverdiscovery_filepathSuffix_bootstrapURI),
+              "_boostrapserverdiscovery_filepathSuffix_bootstrapURI value from file ",
+              "_boostrapserverdiscovery_filepathSuffix_bootstrapURI not found Using default value: ");
 }
 
 void take_config_file_uri(const DebugFile::PRYLDebugParams& file, PRYLDebugParams& params)
 {
     if (!file.ConfigFile_present())
-        return log_absent_group("ConfigFile");
+        return OZU_DEBUG(logger,
+                         "The entire ConfigFile element is not found in debug file. Hence using the default values");
 
-    std::string& prefix = params._configFileURIPrefix;
-    std::string& suffix = params._configFileURISuffix;
-    log_uri_piece(OZU_TAKE(file.ConfigFile(), PrefixStringInConfigFileURI, prefix), "_configFileURIPrefix");
-    log_uri_piece(OZU_TAKE(file.ConfigFile(), FilePathSuffixInConfigFileURI, suffix), "_configFileURISuffix");
+    const DebugFile::ConfigFile& uri = file.ConfigFile();
+    log_value(OZU_TAKE(uri, PrefixStringInConfigFileURI, params._configFileURIPrefix),
+              "_configFileURIPrefix value from file ", "_configFileURIPrefix not found Using default value: ");
+    log_value(OZU_TAKE(uri, FilePathSuffixInConfigFileURI, params._configFileURISuffix),
+              "_configFileURISuffix value from file ", "_configFileURISuffix not found Using default value: ");
 }
 
 void take_service_discovery_uri(const DebugFile::PRYLDebugParams& file, PRYLDebugParams& params)
 {
-    if (!file.ServiceDiscovery_present())
-        return log_absent_group("ServiceDiscovery");
+    if (!file.ServiceDiscovery_present()) {
+        return OZU_DEBUG(
+            logger, "The entire ServiceDiscovery element is not found in debug file. Hence using the default values");
+    }
 
-    std::string& prefix = params._serviceDiscoveryURIPrefix;
-    std::string& suffix = params._serviceDiscoveryURISuffix;
-    log_uri_piece(OZU_TAKE(file.ServiceDiscovery(), PrefixStringInServiceDiscoveryURI, prefix),
-                  "_serviceDiscoveryURIPrefix");
-    log_uri_piece(OZU_TAKE(file.ServiceDiscovery(), FilePathSuffixInServiceDiscoveryURI, suffix),
-                  "_serviceDiscoveryURISuffix");
+    const DebugFile::ServiceDiscovery& uri = file.ServiceDiscovery();
+    log_value(OZU_TAKE(uri, PrefixStringInServiceDiscoveryURI, params._serviceDiscoveryURIPrefix),
+              "_serviceDiscoveryURIPrefix value from file ",
+              "_serviceDiscoveryURIPrefix not found Using default value: ");
+    log_value(OZU_TAKE(uri, FilePathSuffixInServiceDiscoveryURI, params._serviceDiscoveryURISuffix),
+              "_serviceDiscoveryURISuffix value from file ",
+              "_serviceDiscoveryURISuffix not found Using default value: ");
 }
 
 void take_tolk_settings(const DebugFile::PRYLDebugParams& file, PRYLDebugParams& params)
@@ -185,9 +183,9 @@ void take_tolk_settings(const DebugFile::PRYLDebugParams& file, PRYLDebugParams&
 
 void take_progress_period(const DebugFile::PRYLDebugParams& file, uint32_t& period)
 {
-    const bool taken = OZU_TAKE(file, FileDownloadProgressReportingPeriodictyInSeconds, period).taken;
+    OZU_TAKE(file, FileDownloadProgressReportingPeriodictyInSeconds, period);
     OZU_DEBUG(logger, "_fileDownloadProgressReportingPeriodicty_InSeconds is ", period);
-    if (taken && period == 0) {
+    if (period == 0) {
         OZU_DEBUG(logger, "_fileDownloadProgressReportingPeriodicty_InSeconds is set as Zero ignoring the value and "
                           "setting the default value ");
         period = default_progress_period_seconds;

@@ -189,6 +189,15 @@ TEST_F(debug_manager, a_progress_period_of_zero_becomes_five)
     EXPECT_EQ(debug_result, PARAMETER_FILE_PARSE_SUCCESS);
     EXPECT_EQ(params.getFileDownloadProgressReportingPeriodictyInSeconds(), 5u);
     EXPECT_TRUE(log.contains("is set as Zero ignoring the value"));
+
+    // A zero that the file leaves in place is replaced too.
+    PRYLDebugParams zero_period = OzuParamsManager::getDebugParams();
+    zero_period._fileDownloadProgressReportingPeriodicty_InSeconds = 0;
+    put("debug_params.xml", document(""));
+    OzuDebugManager manager(zero_period);
+    ASSERT_EQ(manager.parse_debug_params(), PARAMETER_FILE_PARSE_SUCCESS);
+    ASSERT_TRUE(manager.apply_debug_params());
+    EXPECT_EQ(params.getFileDownloadProgressReportingPeriodictyInSeconds(), 5u);
 }
 
 TEST_F(debug_manager, foreign_elements_are_skipped_at_their_one_place)

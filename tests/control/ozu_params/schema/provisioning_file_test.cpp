@@ -198,6 +198,8 @@ TEST(provisioning_file, is_checked_strictly)
         {"<MaxTimeShiftBufferDepth>PT10S</MaxTimeShiftBufferDepth>", "", expected_element},
         {"<AccessPointName>internet</AccessPointName>", "", expected_element},
         {" Name=", " x:Name=", expected_attribute},
+        {"<PRYLServiceClass Name=\"second\"><PRYLFileURIs Purpose=\"\"/></PRYLServiceClass>", "<PRYLServiceClass/>",
+         expected_element},
         {" Purpose=", " purpose=", expected_attribute},
         {" ClassID=", " ClassId=", expected_attribute},
         {" Version=", " a='b' Version=", accepted},
