@@ -109,49 +109,54 @@ void take_server_settings(const DebugFile::PRYLDebugParams& file, PRYLDebugParam
               "Maximum supported HTTP clients not found in the file. Using default value: ");
 }
 
-void take_bootstrap_uri(const DebugFile::PRYLDebugParams& file, PRYLDebugParams& params)
+/// The lines that tell where the pieces of one server's address came from.
+struct address_lines
 {
-    if (!file.BootStrapServerDiscovery_present()) {
-        return OZU_DEBUG(logger, "The entire BootStrapServerDiscovery element is not found in debug file. Hence using "
-                                 "the default values");
-    }
+    const char* group_absent;
+    const char* prefix_taken;
+    const char* prefix_absent;
+    const char* suffix_taken;
+    const char* suffix_absent;
+};
 
-    const DebugFile::BootStrapServerDiscovery& uri = file.BootStrapServerDiscovery();
-    log_value(OZU_TAKE(uri, PrefixStringInBootStrapURI, params._boostrapserverdiscovery_uriPrefix_bootstrapURI),
-              "_boostrapserverdiscovery_uriPrefix_bootstrapURI value from file ",
-              "_boostrapserverdiscovery_uriPrefix_bootstrapURI not found Using default value: ");
-    log_value(OZU_TAKE(uri, FilePathSuffixInBootStrapURI, params._boostrapserverdiscovery_filepathSuffix_bootstrapURI),
-              "_boostrapserverdiscovery_filepathSuffix_bootstrapURI value from file ",
-              "_boostrapserverdiscovery_filepathSuffix_bootstrapURI not found Using default value: ");
+/// A piece's line is written only when the file has its group. Without the group, neither piece can have been taken.
+void log_address(bool group_present, setting<std::string> prefix, setting<std::string> suffix,
+                 const address_lines& lines)
+{
+    if (!group_present)
+        return OZU_DEBUG(logger, lines.group_absent);
+    log_value(prefix, lines.prefix_taken, lines.prefix_absent);
+    log_value(suffix, lines.suffix_taken, lines.suffix_absent);
 }
 
-void take_config_file_uri(const DebugFile::PRYLDebugParams& file, PRYLDebugParams& params)
+void take_server_addresses(const DebugFile::PRYLDebugParams& file, PRYLDebugParams& params)
 {
-    if (!file.ConfigFile_present())
-        return OZU_DEBUG(logger,
-                         "The entire ConfigFile element is not found in debug file. Hence using the default values");
+    const DebugFile::BootStrapServerDiscovery& bootstrap = file.BootStrapServerDiscovery();
+    log_address(
+        file.BootStrapServerDiscovery_present(),
+        OZU_TAKE(bootstrap, PrefixStringInBootStrapURI, params._boostrapserverdiscovery_uriPrefix_bootstrapURI),
+        OZU_TAKE(bootstrap, FilePathSuffixInBootStrapURI, params._boostrapserverdiscovery_filepathSuffix_bootstrapURI),
+        {"The entire BootStrapServerDiscovery element is not found in debug file. Hence using the default values",
+         "_boostrapserverdiscovery_uriPrefix_bootstrapURI value from file ",
+         "_boostrapserverdiscovery_uriPrefix_bootstrapURI not found Using default value: ",
+         "_boostrapserverdiscovery_filepathSuffix_bootstrapURI value from file ",
+         "_boostrapserverdiscovery_filepathSuffix_bootstrapURI not found Using default value: "});
 
-    const DebugFile::ConfigFile& uri = file.ConfigFile();
-    log_value(OZU_TAKE(uri, PrefixStringInConfigFileURI, params._configFileURIPrefix),
-              "_configFileURIPrefix value from file ", "_configFileURIPrefix not found Using default value: ");
-    log_value(OZU_TAKE(uri, FilePathSuffixInConfigFileURI, params._configFileURISuffix),
-              "_configFileURISuffix value from file ", "_configFileURISuffix not found Using default value: ");
-}
+    const DebugFile::ConfigFile& config = file.ConfigFile();
+    log_address(file.ConfigFile_present(), OZU_TAKE(config, PrefixStringInConfigFileURI, params._configFileURIPrefix),
+                OZU_TAKE(config, FilePathSuffixInConfigFileURI, params._configFileURISuffix),
+                {"The entire ConfigFile element is not found in debug file. Hence using the default values",
+                 "_configFileURIPrefix value from file ", "_configFileURIPrefix not found Using default value: ",
+                 "_configFileURISuffix value from file ", "_configFileURISuffix not found Using default value: "});
 
-void take_service_discovery_uri(const DebugFile::PRYLDebugParams& file, PRYLDebugParams& params)
-{
-    if (!file.ServiceDiscovery_present()) {
-        return OZU_DEBUG(
-            logger, "The entire ServiceDiscovery element is not found in debug file. Hence using the default values");
-    }
-
-    const DebugFile::ServiceDiscovery& uri = file.ServiceDiscovery();
-    log_value(OZU_TAKE(uri, PrefixStringInServiceDiscoveryURI, params._serviceDiscoveryURIPrefix),
-              "_serviceDiscoveryURIPrefix value from file ",
-              "_serviceDiscoveryURIPrefix not found Using default value: ");
-    log_value(OZU_TAKE(uri, FilePathSuffixInServiceDiscoveryURI, params._serviceDiscoveryURISuffix),
-              "_serviceDiscoveryURISuffix value from file ",
-              "_serviceDiscoveryURISuffix not found Using default value: ");
+    const DebugFile::ServiceDiscovery& discovery = file.ServiceDiscovery();
+    log_address(
+        file.ServiceDiscovery_present(),
+        OZU_TAKE(discovery, PrefixStringInServiceDiscoveryURI, params._serviceDiscoveryURIPrefix),
+        OZU_TAKE(discovery, FilePathSuffixInServiceDiscoveryURI, params._serviceDiscoveryURISuffix),
+        {"The entire ServiceDiscovery element is not found in debug file. Hence using the default values",
+         "_serviceDiscoveryURIPrefix value from file ", "_serviceDiscoveryURIPrefix not found Using default value: ",
+         "_serviceDiscoveryURISuffix value from file ", "_serviceDiscoveryURISuffix not found Using default value: "});
 }
 
 void take_tolk_settings(const DebugFile::PRYLDebugParams& file, PRYLDebugParams& params)
@@ -206,9 +211,7 @@ void take_debug_settings(const DebugFile::PRYLDebugParams& file, PRYLDebugParams
 {
     take_unlogged_settings(file, params);
     take_server_settings(file, params);
-    take_bootstrap_uri(file, params);
-    take_config_file_uri(file, params);
-    take_service_discovery_uri(file, params);
+    take_server_addresses(file, params);
     take_tolk_settings(file, params);
     take_progress_period(file, params._fileDownloadProgressReportingPeriodicty_InSeconds);
     take_repair_settings(file, params);
