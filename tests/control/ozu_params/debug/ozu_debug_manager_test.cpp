@@ -3,6 +3,7 @@
 #include "tests/support/foundation/temp_storage.h"
 #include "tests/support/main/source_tree.h"
 #include "tests/support/ozu_params/fake_params_manager.h"
+#include "tests/support/ozu_params/parameter_answers.h"
 
 #include <gtest/gtest.h>
 
@@ -10,31 +11,8 @@ namespace ozu {
 namespace {
 
 using csw::base::concat;
-
-/// Accessor names, and their values as text.
-using answers = std::map<std::string, std::string>;
-
-template <class Value>
-std::string text_of(const Value& value)
-{
-    std::string text;
-    if constexpr (std::is_same_v<Value, TuneAwayPriorityMap>) {
-        for (const auto& [service, priority] : value)
-            text += concat(service, ':', priority, ';');
-    } else if constexpr (std::is_arithmetic_v<Value> || std::is_same_v<Value, std::string>) {
-        text = concat(value);
-    }
-    return text;
-}
-
-answers all_answers(const OzuParamsManager& params)
-{
-    answers all;
-#define OZU_PARAMETER(type, accessor, setter, field) all[#accessor] = text_of(params.accessor());
-#include "control/ozu_params/interface/parameters.inc"
-#undef OZU_PARAMETER
-    return all;
-}
+using test::all_answers;
+using test::answers;
 
 std::string document(const std::string& content)
 {
@@ -72,12 +50,7 @@ protected:
         EXPECT_TRUE(manager.apply_debug_params());
         EXPECT_EQ(manager.get_state_change_timer(), params.getOZUStateChangeTimerValue());
 
-        answers changed = all_answers(params);
-        for (const auto& [accessor, value] : defaults) {
-            if (changed[accessor] == value)
-                changed.erase(accessor);
-        }
-        return changed;
+        return test::changed_answers(defaults, all_answers(params));
     }
 
     answers start_with(const std::string& content)

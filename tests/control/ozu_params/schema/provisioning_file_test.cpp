@@ -1,7 +1,10 @@
+#include "control/ozu_params/provisioning/ozu_provisioning_manager.h"
 #include "control/ozu_params/schema/parse_failure.h"
 #include "control/ozu_params/schema/provisioning_file.h"
 #include "tests/support/foundation/temp_storage.h"
 #include "tests/support/main/source_tree.h"
+#include "tests/support/ozu_params/fake_params_manager.h"
+#include "tests/support/ozu_params/parameter_answers.h"
 #include "tests/support/xml/verdict.h"
 
 #include <gtest/gtest.h>
@@ -242,10 +245,24 @@ TEST(provisioning_file, a_cut_off_or_foreign_text_is_refused)
     EXPECT_THROW(PRYLProvisioningParams_paggr.parse("{\"Version\": 1}"), xml::parser::xml);
 }
 
-TEST(provisioning_file, the_sample_is_valid)
+TEST(provisioning_file, the_sample_holds_the_defaults_and_its_marked_examples)
 {
-    const std::string sample = ozu::test::read_file(ozu::test::source_path("examples/provisioning_params.xml"));
-    EXPECT_EQ(verdict(PRYLProvisioningParams_paggr, sample), accepted);
+    const ozu::test::temp_storage storage;
+    ozu::test::fake_params_manager params;
+    const ozu::test::answers defaults = ozu::test::all_answers(params);
+
+    ozu::PRYLProvisioningParams sample = ozu::OzuParamsManager::getDefaultProvisioningParams();
+    ASSERT_TRUE(ozu::OzuProvisioningManager(sample).parseProvisioningFile(
+        ozu::test::read_file(ozu::test::source_path("examples/provisioning_params.xml")), sample));
+    params.setProvisioningParams(sample);
+
+    EXPECT_EQ(ozu::test::changed_answers(defaults, ozu::test::all_answers(params)),
+              (ozu::test::answers{
+                  {"getMaxUnnotifiedFileDownloadQuota", "1073741824"},
+                  {"getProvisionedServiceDiscoveryBootstrapURI", "http://broadcast.example.com/bootstrap.multipart"},
+                  {"getRSSIPollingInterval", "3"},
+                  {"getSDAccessPointName", "internet"},
+              }));
 }
 
 } // namespace
