@@ -25,6 +25,7 @@ constexpr uint16_t config_packet = 15;
 constexpr uint16_t dump_packet = 14;
 constexpr uint8_t parsed = 1, not_parsed = 2, update_report = 6;
 constexpr std::size_t report_status_offset = 10;
+constexpr std::size_t message_offset = 19; ///< Of a failed parse, after the path.
 
 std::string element(const std::string& name, const std::string& content)
 {
@@ -238,9 +239,13 @@ TEST_F(config_manager, an_invalid_file_is_reported_with_its_own_error_and_change
         {in("CarrierNetworkParams", "PLMN", "<MCC>310</MCC>"), "expected element not encountered"},
         {in("CarrierNetworkParams", "APNCapability", ""), "expected element not encountered"},
         {in("ServiceAnnouncement", "ServiceDiscoveryPerDevice", "<a xmlns=''/>"), unexpected},
+        {in("ServiceAnnouncement", "ServiceDiscoveryPerDevice", element("ServiceDiscoveryWakeupDuration", "PT1M")),
+         unexpected},
         {in("System", "SystemParamsExtension", "text"), "unexpected characters encountered"},
         {document("<System a='1'/>"), "unexpected attribute encountered"},
         {"<PRYLConfigParams xmlns='urn:3gpp:norvane:PRYL:ConfigFile'/>", "expected attribute not encountered"},
+        {"<PRYLConfigParams xmlns='urn:3gpp:norvane:PRYL:ConfigFile' xmlns:p='urn:x' p:Version='1'/>",
+         "expected attribute not encountered"},
         {"<PRYLConfigParams Version='1'/>", unexpected},
         {file_with(5).substr(0, 120), "unclosed token"},
     };
@@ -250,8 +255,11 @@ TEST_F(config_manager, an_invalid_file_is_reported_with_its_own_error_and_change
         EXPECT_FALSE(update(text));
         ASSERT_THAT(packets.sub_packet_ids(config_packet), ElementsAre(not_parsed));
         const std::string report = packets.payloads(config_packet, not_parsed).front();
-        EXPECT_THAT(report, EndsWith(error));
-        EXPECT_EQ(report.find("Exception at line "), report.rfind("Exception at line "));
+        // One failure, with its place, and none of those before it.
+        const std::string message = report.substr(message_offset + path("config.xml").size());
+        EXPECT_THAT(message, testing::MatchesRegex("Exception at line [0-9]+ and column [0-9]+ Description: .*"));
+        EXPECT_THAT(message, EndsWith(error));
+        EXPECT_EQ(message.find("Exception at line "), message.rfind("Exception at line "));
     }
     EXPECT_EQ(attempts(), 2);
     EXPECT_EQ(kept_copy(), file_with(2));
@@ -418,12 +426,36 @@ TEST_F(config_manager, the_text_and_version_of_a_file_are_logged_at_the_coordina
               "02 01 00 00 00 00 00 00 00 00 00 c0 3f");
 }
 
-TEST_F(config_manager, the_sample_is_accepted_on_the_test_network)
+/// The values that the sample shows without a comment that they differ from the default.
+auto shown_as_default(const PRYLConfigParams& c)
+{
+    return std::make_tuple(
+        c._shutdownTimeThreshold, c._httpRetryAttempts, c._httpRetryPeriod, c._httpClientTimeout,
+        c._segmentProcDelayedBase, c._timeShiftedBufferDepth, c._segmentPeriodicityForDriftMonitoring,
+        c._delayFactorForDriftMonitoring, c._enableDASHUTCTiming, c._serviceDiscoveryWakeupDuration_inSeconds,
+        c._serviceDiscoveryFileReceiveWaitTime, c._regionChangeAnnouncementFileCaptureIntervalInSeconds,
+        c._unicastServiceDiscoveryWakeupDuration_inSeconds, c._refreshCleanupTimerForStreaming,
+        c._refreshCleanupTimerForFD, c._fileRepairThreshold, c._fullFileRepairEnable, c._advanceWakeupForFiles,
+        c._fileRepairUriMaxLength, c._registrationValidity, c._fileDeliveryTMGIActivationRetryTimeOut,
+        c._fileDeliveryOutOfServiceTMGIActivationRetryTimeOut, c._snrMappingLevels);
+}
+
+TEST_F(config_manager, the_sample_shows_the_defaults_and_is_accepted_on_the_test_network)
 {
     side_load(test::read_file(test::source_path("examples/config_params.xml")));
     EXPECT_EQ(start({1, 1}), 1);
-    EXPECT_EQ(manager->getConfigParams()._httpClientTimeout, 30000u);
-    EXPECT_THAT(manager->getConfigParams()._deviceTypeWakeupDurationMap, ElementsAre(Pair("Tablet", 1800)));
+    const PRYLConfigParams& sample = manager->getConfigParams();
+    EXPECT_EQ(shown_as_default(sample), shown_as_default(OzuParamsManager::getConfigParams()));
+    EXPECT_THAT(sample._deviceTypeWakeupDurationMap, ElementsAre(Pair("Tablet", 1800)));
+
+    const PRYLProvisioningParams provisioned = OzuParamsManager::getDefaultProvisioningParams();
+    const PRYLCarrierNetworkParams& carrier = provisioned._carrierNetworkParams;
+    EXPECT_EQ(sample._serviceDiscoveryNumberOfRetries, provisioned._serviceDiscoveryNumberOfRetries);
+    EXPECT_EQ(sample._networkConstraintForADP, carrier._networkConstraintForADP);
+    EXPECT_EQ(sample._unicastFetchForDASH, carrier._unicastFetchForDASH);
+    EXPECT_EQ(sample._maxFileDeliveryTTL, provisioned._maxFileDeliveryTTL);
+    EXPECT_EQ(sample._apnCapabilityMap.at("default")._networkCapabilities,
+              carrier._apnCapabilityMap.at("default")._networkCapabilities);
 }
 
 } // namespace
