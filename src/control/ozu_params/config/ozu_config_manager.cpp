@@ -31,10 +31,11 @@ void report_update(int64_t now, uint32_t status, const PRYLConfigParams& config,
 
 } // namespace
 
-OzuConfigManager::OzuConfigManager(const PRYLConfigParams& initial) : _configParams(initial) {}
+OzuConfigManager::OzuConfigManager(const PRYLConfigParams& initial) : _initialParams(initial), _configParams(initial) {}
 
 ParameterFileParseResult OzuConfigManager::initializeConfig(const std::string& path, const PLMNData& simPLMN)
 {
+    _configParams = _initialParams;
     if (initializeConfigFromRFS(simPLMN) == PARAMETER_FILE_PARSE_SUCCESS)
         return PARAMETER_FILE_PARSE_SUCCESS;
     OZU_DEBUG(_logger, "Unable initalize the RFS config file now we will try side loaded config file ");

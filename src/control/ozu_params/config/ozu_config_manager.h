@@ -26,7 +26,8 @@ public:
     explicit OzuConfigManager(const PRYLConfigParams& initial);
 
     /// The start-up load: the kept copy, else the side-loaded file at `path`. When neither is accepted, the file is
-    /// marked to be fetched over unicast, and the result tells of the side-loaded one.
+    /// marked to be fetched over unicast, the record is the initial one again, and the result tells of the side-loaded
+    /// one. So what an earlier start accepted, perhaps for another SIM, never outlives a restart.
     ParameterFileParseResult initializeConfig(const std::string& path, const PLMNData& simPLMN);
 
     /// Loads the kept copy, and deletes it when it is corrupt.
@@ -79,6 +80,7 @@ private:
     void logConfigFileContent(const std::string& text) const;
     uint64_t getCurrentTimeFromCTS() const;
 
+    const PRYLConfigParams _initialParams;
     PRYLConfigParams _configParams;
     uint32_t _rfsConfigStatus = 0;
     float _configVersion = 0;          ///< Of the last file that parsed. Only reported, never compared.

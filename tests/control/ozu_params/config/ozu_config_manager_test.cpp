@@ -177,6 +177,17 @@ TEST_F(config_manager, without_a_usable_file_a_fetch_is_required_until_an_update
     EXPECT_FALSE(manager->isUnicastFetchRequired());
 }
 
+TEST_F(config_manager, a_second_start_in_one_process_forgets_what_the_first_accepted)
+{
+    side_load(file_with(3));
+    ASSERT_EQ(start(), 1);
+    // As a change of carrier leaves it: no kept copy, and a side-loaded file for the other carrier.
+    ASSERT_TRUE(reliable_data_storage::get_instance().remove("Config_params.xml"));
+    EXPECT_EQ(start({311, 480}), 0);
+    EXPECT_EQ(attempts(), 1);
+    EXPECT_TRUE(manager->isUnicastFetchRequired());
+}
+
 TEST_F(config_manager, a_file_must_list_the_sim_or_no_network_at_all)
 {
     const std::pair<std::string, bool> lists[] = {
