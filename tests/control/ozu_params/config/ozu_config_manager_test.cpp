@@ -9,6 +9,8 @@
 
 #include <gmock/gmock.h>
 
+#include <filesystem>
+
 namespace ozu {
 namespace {
 
@@ -154,6 +156,16 @@ TEST_F(config_manager, a_kept_copy_that_cannot_be_used_gives_way_to_the_side_loa
         EXPECT_EQ(attempts(), 4);
         EXPECT_EQ(manager->getRFSConfigStatus(), 4u);
     }
+
+    // The plain copy of a refused one stays. One that cannot be written counts as no kept copy.
+    ASSERT_TRUE(std::filesystem::remove(path("rfs_config.xml")));
+    ASSERT_TRUE(reliable_data_storage::get_instance().store("Config_params.xml", file_with(3)));
+    std::filesystem::create_directory(path("rfs_config.xml"));
+    restart();
+    EXPECT_EQ(manager->initializeConfigFromRFS(sim), 2);
+    EXPECT_EQ(manager->getRFSConfigStatus(), 9u);
+    EXPECT_EQ(start(), 1);
+    EXPECT_EQ(attempts(), 4);
 }
 
 TEST_F(config_manager, without_a_usable_file_a_fetch_is_required_until_an_update_is_accepted)
