@@ -3,6 +3,8 @@
 #include "foundation/common/csw/logging/logger.h"
 #include "foundation/common/utils/text_utils.h"
 
+#include <utility>
+
 namespace ozu {
 namespace {
 
@@ -96,10 +98,11 @@ bool OzuParamsManagerInterface::getAPNNetworkCapability(const std::string& apn, 
     return true;
 }
 
-bool OzuParamsManagerInterface::getProfileIndexForApn(const std::string& apn, int32_t& profileIndex) const
+bool OzuParamsManagerInterface::getProfileIndexForApn(const APNCapabilityMap& apns, const std::string& apn,
+                                                      int32_t& profileIndex)
 {
     OZU_DEBUG(logger, "getProfileIndexForApn() for ", apn);
-    for (const auto& [name, entry] : getAPNCapabilityMap()) {
+    for (const auto& [name, entry] : apns) {
         if (!ozu_utils::equalsIgnoreCase(name, apn))
             continue;
         if (entry._profileIndex_present)
@@ -115,18 +118,23 @@ bool OzuParamsManagerInterface::getProfileIndexForApn(const std::string& apn, in
 bool OzuParamsManagerInterface::getAPNProfileIndex(std::string& apn, int32_t& profileIndex) const
 {
     OZU_DEBUG(logger, "getAPNProfileIndex called for APN = ", apn);
+    // One set of values for every name that is tried, or an update could leave none of them with an index.
+    const auto [apns, sd_apn] = read([](auto& values) {
+        return std::pair(values.provisioning._carrierNetworkParams._apnCapabilityMap,
+                         values.provisioning._bootstrapAccessPointName);
+    });
     profileIndex = no_profile_index;
     if (!apn.empty()) {
-        if (getProfileIndexForApn(apn, profileIndex))
+        if (getProfileIndexForApn(apns, apn, profileIndex))
             return true;
-        apn = getSDAccessPointName();
+        apn = sd_apn;
         OZU_DEBUG(logger, "Trying to use profile index for the Bootstrap APN = ", apn);
-        if (getProfileIndexForApn(apn, profileIndex))
+        if (getProfileIndexForApn(apns, apn, profileIndex))
             return true;
     }
     apn = default_apn_name;
     OZU_DEBUG(logger, "Using profile index for the Default APN = ", apn);
-    getProfileIndexForApn(apn, profileIndex);
+    getProfileIndexForApn(apns, apn, profileIndex);
     return true;
 }
 

@@ -156,7 +156,7 @@ protected:
     void publish(ParameterValues values);
 
 private:
-    bool getProfileIndexForApn(const std::string& apn, int32_t& profileIndex) const;
+    static bool getProfileIndexForApn(const APNCapabilityMap& apns, const std::string& apn, int32_t& profileIndex);
 
     mutable std::mutex _valuesMutex;
     ParameterValues _values;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 namespace ozu::test {
 namespace {
 
@@ -93,6 +96,29 @@ TEST(access_points, the_profile_index_falls_back_to_service_discovery_and_then_t
     EXPECT_EQ(profile(""), "default=3");
     params.setSDAccessPointName("unlisted");
     EXPECT_EQ(profile("other"), "default=3");
+}
+
+TEST(access_points, a_profile_index_comes_from_one_set_of_values)
+{
+    fake_params_manager params;
+    params.setSDAccessPointName("sd");
+    const APNCapabilityMap by_sd{{"sd", {{}, true, 2}}};
+    const APNCapabilityMap by_own{{"own", {{}, true, 1}}};
+    params.setAPNCapabilityMap(by_sd);
+
+    std::atomic<bool> done = false;
+    std::thread writer([&] {
+        for (int round = 0; !done; ++round)
+            params.setAPNCapabilityMap(round % 2 ? by_sd : by_own);
+    });
+    for (int round = 0; round < 20000 && !HasFailure(); ++round) {
+        std::string apn = "own";
+        int32_t index = 0;
+        params.getAPNProfileIndex(apn, index);
+        EXPECT_TRUE(index == 1 || index == 2) << apn << '=' << index;
+    }
+    done = true;
+    writer.join();
 }
 
 } // namespace
