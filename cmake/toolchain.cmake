@@ -27,5 +27,7 @@ endif()
 
 find_program(OZU_MOLD mold)
 if(OZU_MOLD)
-    add_link_options(-fuse-ld=mold)
+    # Page-aligned segments: without them this mold can end a program's RELRO segment in a gap that the loader
+    # cannot protect, and the program then fails to start ("cannot apply additional memory protection").
+    add_link_options(-fuse-ld=mold -Wl,-z,separate-loadable-segments)
 endif()
