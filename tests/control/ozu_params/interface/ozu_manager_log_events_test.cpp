@@ -55,6 +55,10 @@ TEST(manager_log_events, roaming_state)
     EXPECT_EQ(text_of(event), "[OZU_COMMON_ROAMING_STATE_NOTIFICATION_EVENT]" + header(3) +
                                   "OZURoamingState: <2> PlatformRoamingState Type: <1> CELLPLMN : <[310, 410]> "
                                   "Operational PLMN list: <[1, 2][310, 410]> ");
+
+    const OZUCommonRoamingStateNotification alone(1, 0, {}, {}, when);
+    EXPECT_EQ(sent(alone), "01 03 " + time_bytes + "01 00 " + zero + zero + "00 00 ");
+    EXPECT_TRUE(text_of(alone).find("CELLPLMN : <[0, 0]> Operational PLMN list: <> ") != std::string::npos);
 }
 
 TEST(manager_log_events, mount_points)
@@ -63,6 +67,7 @@ TEST(manager_log_events, mount_points)
     EXPECT_EQ(sent(event), "01 05 " + time_bytes + "01 02 00 01 00 61 02 00 62 63 ");
     EXPECT_EQ(text_of(event), "[ OZU_COMMON_MOUNT_POINT_LIST_UPDATE_EVENT ]" + header(5) +
                                   "Reason for update: <1 > Number of mount points: <2 >Mount points: [a][bc]");
+    EXPECT_EQ(sent(OZUCommonMountPointListUpdateNotification(when, 0, {})), "01 05 " + time_bytes + "00 00 00 ");
 }
 
 TEST(manager_log_events, a_sim_that_was_not_read_is_reported_with_the_invalid_texts)
