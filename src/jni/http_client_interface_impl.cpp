@@ -10,13 +10,13 @@ constexpr java_method http_get{
     "jhttpGet",
     "(Ljava/lang/String;[Ljava/lang/String;[Ljava/lang/String;[Ljava/lang/String;[Ljava/lang/String;"
     "ZIII[ILjava/lang/String;Ljava/lang/String;)V",
-    nullptr, "JNI GOT METHOD %s", "JNI CALLED HTTP GET IN ANDROID %s"};
+    "jhttpGet() JNI EXCEPTION CLEARED %s", "JNI GOT METHOD %s", "JNI CALLED HTTP GET IN ANDROID %s"};
 
 constexpr java_method http_post{
     "jhttpPost",
     "(Ljava/lang/String;[Ljava/lang/String;[Ljava/lang/String;[Ljava/lang/String;[Ljava/lang/String;"
     "ZLjava/lang/String;III[ILjava/lang/String;Ljava/lang/String;)V",
-    nullptr, "JNI GOT METHOD %s", "JNI CALLED HTTP POST IN ANDROID %s"};
+    "jhttpPost() JNI EXCEPTION CLEARED %s", "JNI GOT METHOD %s", "JNI CALLED HTTP POST IN ANDROID %s"};
 
 /// The names and the values as two arrays, in the order of the names.
 std::pair<jobjectArray, jobjectArray> new_columns(JNIEnv* env, const std::map<std::string, std::string>& fields)

@@ -51,7 +51,7 @@ std::list<std::string> read_plmns(JNIEnv* env, jobjectArray array)
 std::list<std::string> ask_for_valid_plmns(java_visit& visit)
 {
     const auto answer = visit.call_for_object(
-        {"jgetListOfValidSIMPLMN", "()[Ljava/lang/String;", nullptr,
+        {"jgetListOfValidSIMPLMN", "()[Ljava/lang/String;", "jgetListOfValidSIMPLMN() JNI EXCEPTION CLEARED %s",
          "getInformationAboutSIMInDevice()  - jgetListOfValidSIMPLMN - JNI GOT METHOD %s",
          "getInformationAboutSIMInDevice() JNI CALLED jgetInformationAboutSIMInDevice completed IN ANDROID %s",
          "getInformationAboutSIMInDevice() JNI COULD NOT FIND jgetListOfValidSIMPLMN %s"});
@@ -65,25 +65,42 @@ std::list<std::string> ask_for_valid_plmns(java_visit& visit)
     return read_plmns(visit.env(), static_cast<jobjectArray>(*answer));
 }
 
-/// `name` is the method's, which begins with a "j".
-std::string ask_for_default_plmn(java_visit& visit, const std::string& name)
+/// A default carrier's method, and the lines of asking it.
+struct default_carrier_method
 {
-    const std::string prefix = "getInformationAboutSIMInDevice()  - " + name + " - ";
-    const std::string found = prefix + "JNI GOT METHOD %s";
-    const std::string called = "getInformationAboutSIMInDevice() JNI CALLED " + name + " completed IN ANDROID %s";
-    const std::string missing = "getInformationAboutSIMInDevice() JNI COULD NOT FIND " + name + " %s";
+    java_method method;
+    const char* is_null;
+    const char* answer; ///< with the PLMN for its "%s"
+};
 
-    const auto answer =
-        visit.call_for_object({name.c_str(), returns_text, nullptr, found.c_str(), called.c_str(), missing.c_str()});
+constexpr default_carrier_method default_voice_carrier{
+    {"jgetDefaultVoiceCarrierSIMPLMN", returns_text, "jgetDefaultVoiceCarrierSIMPLMN() JNI EXCEPTION CLEARED %s",
+     "getInformationAboutSIMInDevice()  - jgetDefaultVoiceCarrierSIMPLMN - JNI GOT METHOD %s",
+     "getInformationAboutSIMInDevice() JNI CALLED jgetDefaultVoiceCarrierSIMPLMN completed IN ANDROID %s",
+     "getInformationAboutSIMInDevice() JNI COULD NOT FIND jgetDefaultVoiceCarrierSIMPLMN %s"},
+    "getInformationAboutSIMInDevice()  - jgetDefaultVoiceCarrierSIMPLMN - getDefaultVoiceCarrierSIMPLMN is NULL",
+    "getInformationAboutSIMInDevice()  - jgetDefaultVoiceCarrierSIMPLMN -   string %s"};
+
+constexpr default_carrier_method default_data_carrier{
+    {"jgetDefaultDataCarrierSIMPLMN", returns_text, "jgetDefaultDataCarrierSIMPLMN() JNI EXCEPTION CLEARED %s",
+     "getInformationAboutSIMInDevice()  - jgetDefaultDataCarrierSIMPLMN - JNI GOT METHOD %s",
+     "getInformationAboutSIMInDevice() JNI CALLED jgetDefaultDataCarrierSIMPLMN completed IN ANDROID %s",
+     "getInformationAboutSIMInDevice() JNI COULD NOT FIND jgetDefaultDataCarrierSIMPLMN %s"},
+    "getInformationAboutSIMInDevice()  - jgetDefaultDataCarrierSIMPLMN - getDefaultDataCarrierSIMPLMN is NULL",
+    "getInformationAboutSIMInDevice()  - jgetDefaultDataCarrierSIMPLMN -   string %s"};
+
+std::string ask_for_default_plmn(java_visit& visit, const default_carrier_method& carrier)
+{
+    const auto answer = visit.call_for_object(carrier.method);
     if (!answer) {
         return {};
     }
     if (!*answer) {
-        JNI_INFO("%s%s is NULL", prefix.c_str(), name.substr(1).c_str());
+        JNI_INFO("%s", carrier.is_null);
         return {};
     }
     std::string plmn = text_of(visit.env(), static_cast<jstring>(*answer));
-    JNI_INFO("%s  string %s", prefix.c_str(), plmn.c_str());
+    JNI_INFO(carrier.answer, plmn.c_str());
     return plmn;
 }
 
@@ -124,8 +141,8 @@ DeviceSIMInformation ozu_devicesim_information_extractor_impl::getInformationAbo
     }
     sims.theListOfReadableSIMPLMN = ask_for_valid_plmns(visit);
     sims.theNumberOfSIMsInDevice = sims.theListOfReadableSIMPLMN.size();
-    sims.theDefaultVoiceCarrierSIMPLMN = ask_for_default_plmn(visit, "jgetDefaultVoiceCarrierSIMPLMN");
-    sims.theDefaultDataCarrierSIMPLMN = ask_for_default_plmn(visit, "jgetDefaultDataCarrierSIMPLMN");
+    sims.theDefaultVoiceCarrierSIMPLMN = ask_for_default_plmn(visit, default_voice_carrier);
+    sims.theDefaultDataCarrierSIMPLMN = ask_for_default_plmn(visit, default_data_carrier);
     return sims;
 }
 

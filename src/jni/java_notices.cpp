@@ -38,7 +38,8 @@ void sendErrorNotification(std::uint32_t code)
            {"JNI ENV is NOT NULL IN RunTimeError CALL %s",
             "sendErrorNotification() SmartAttachCurrentThread()  method failed. Invoking cleanup method %s", nullptr,
             class_known, "sendErrorNotification() SmartDetachCurrentThread method invoked %s"},
-           {"jPRYLRuntimeError", "(I)V", nullptr, "JNI GOT METHOD %s", "JNI CALLED RunTimeError IN ANDROID %s"},
+           {"jPRYLRuntimeError", "(I)V", "jPRYLRuntimeError() JNI EXCEPTION CLEARED %s", "JNI GOT METHOD %s",
+            "JNI CALLED RunTimeError IN ANDROID %s"},
            static_cast<jint>(code));
 }
 
@@ -48,30 +49,31 @@ void sendWarningNotification(std::uint32_t code)
            {"JNI ENV is NOT NULL IN WarningScenario CALL %s",
             "sendWarningNotification() SmartAttachCurrentThread()  method failed. Invoking cleanup method  at time %s",
             nullptr, class_known, "sendWarningNotification() Invoking cleanup method at time %s"},
-           {"jPRYLWarningScenario", "(I)V", nullptr, "JNI GOT METHOD %s", "JNI CALLED WarningScenario IN ANDROID %s"},
+           {"jPRYLWarningScenario", "(I)V", "jPRYLWarningScenario() JNI EXCEPTION CLEARED %s", "JNI GOT METHOD %s",
+            "JNI CALLED WarningScenario IN ANDROID %s"},
            static_cast<jint>(code));
 }
 
 void sendActiveNotification()
 {
     notify(java.notice_handler, activity_lines,
-           {"jactiveNotification", "()V", nullptr, nullptr, "JNI CALLED jActiveNotification IN ANDROID %s",
-            "JNI COULD NOT FIND jActiveNotification %s"});
+           {"jactiveNotification", "()V", "jactiveNotification() JNI EXCEPTION CLEARED %s", nullptr,
+            "JNI CALLED jActiveNotification IN ANDROID %s", "JNI COULD NOT FIND jActiveNotification %s"});
 }
 
 void sendIdleNotification(std::uint64_t nextWakeupTime, bool wakeupInForeground)
 {
     notify(java.notice_handler, activity_lines,
-           {"jidleNotification", "(JZ)V", nullptr, nullptr, "JNI CALLED jIdleNotification IN ANDROID %s",
-            "JNI COULD NOT FIND jidleNotification %s"},
+           {"jidleNotification", "(JZ)V", "jidleNotification() JNI EXCEPTION CLEARED %s", nullptr,
+            "JNI CALLED jIdleNotification IN ANDROID %s", "JNI COULD NOT FIND jidleNotification %s"},
            static_cast<jlong>(nextWakeupTime), static_cast<jboolean>(wakeupInForeground));
 }
 
 void sendSwitchToForeground(bool forFileEvent)
 {
     notify(java.notice_handler, activity_lines,
-           {"jSwitchToForeground", "(Z)V", nullptr, nullptr, "JNI CALLED jSwitchToForeground IN ANDROID %s",
-            "JNI COULD NOT FIND jSwitchToForeground%s"},
+           {"jSwitchToForeground", "(Z)V", "jSwitchToForeground() JNI EXCEPTION CLEARED %s", nullptr,
+            "JNI CALLED jSwitchToForeground IN ANDROID %s", "JNI COULD NOT FIND jSwitchToForeground%s"},
            static_cast<jboolean>(forFileEvent));
 }
 

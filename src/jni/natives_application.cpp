@@ -33,31 +33,41 @@ void read_options(JNIEnv* env, jobject options, init_params& params)
     }
 }
 
-/// Returns what `call` makes of the manager. `operation` is named in the complaint when there is none.
+/// Returns what `call` makes of the manager, or 0 after the line `no_proxy` when there is none.
 template <class Call>
-jint tell_manager(const char* operation, Call call)
+jint tell_manager(const char* operation, const char* no_proxy, Call call)
 {
     return guarded(operation, [&]() -> jint {
         const OZUManagerProxy::access proxy;
         if (!proxy) {
-            JNI_INFO("[NIL_POINTER] %s() _ozu_manager_proxy is nil", operation);
+            JNI_INFO("%s", no_proxy);
             return 0;
         }
         return call(proxy->getManager());
     });
 }
 
+/// A setting that Java's HTTP client asks for, and the lines of asking for it.
 template <class Value>
-Value ask_for_setting(const char* name, Value (ozu_manager::*getter)())
+struct setting
 {
-    return guarded(name, [&] {
-        JNI_INFO("JNI %s called %s", name, build_time);
+    const char* name;
+    Value (ozu_manager::*getter)();
+    const char* called; ///< with the build time for its "%s"
+    const char* asked;
+};
+
+template <class Value>
+Value ask_for_setting(const setting<Value>& wanted)
+{
+    return guarded(wanted.name, [&] {
+        trace(wanted.called);
         const OZUManagerProxy::access proxy;
         if (!proxy) {
             return Value();
         }
-        JNI_INFO("%s():%s", name, name);
-        return (proxy->getManager().*getter)();
+        JNI_INFO("%s", wanted.asked);
+        return (proxy->getManager().*wanted.getter)();
     });
 }
 
@@ -97,46 +107,52 @@ OZU_NATIVE jint Java_com_norvane_tavrin_LTEApplication_jNetworkStateUpdate(JNIEn
                                                                            jint roamingState, jint wifiConnState,
                                                                            jint lteConnState)
 {
-    return tell_manager("networkStateUpdate", [&](ozu_manager& manager) {
-        const std::string cell = text_of(env, cellPLMN);
-        const bool roaming = roamingState != 0;
-        const bool lte = lteConnState != 0;
-        JNI_INFO("networkStateUpdate CELLPLMN - %s , RoamingState - %d, lteConnState -%d ", cell.c_str(), roaming, lte);
-        manager.networkStateUpdate(cell, roaming, wifiConnState != 0, lte);
-        return 0;
-    });
+    return tell_manager("networkStateUpdate", "[NIL_POINTER] networkStateUpdate() _ozu_manager_proxy is nil",
+                        [&](ozu_manager& manager) {
+                            const std::string cell = text_of(env, cellPLMN);
+                            const bool roaming = roamingState != 0;
+                            const bool lte = lteConnState != 0;
+                            JNI_INFO("networkStateUpdate CELLPLMN - %s , RoamingState - %d, lteConnState -%d ",
+                                     cell.c_str(), roaming, lte);
+                            manager.networkStateUpdate(cell, roaming, wifiConnState != 0, lte);
+                            return 0;
+                        });
 }
 
 OZU_NATIVE jint Java_com_norvane_tavrin_LTEApplication_jmessageToOZU(JNIEnv* env, jobject, jstring json)
 {
-    return tell_manager("jsonMessageToOZU", [&](ozu_manager& manager) {
-        const std::string message = text_of(env, json);
-        JNI_INFO("jsonMessageToOZU: %s ", message.c_str());
-        JNI_INFO("jsonMessageToOZU() invoked with data jsonString - %s ", message.c_str());
-        manager.jsonMessageToOZU(message);
-        return 0;
-    });
+    return tell_manager("jsonMessageToOZU", "[NIL_POINTER] jsonMessageToOZU() _ozu_manager_proxy is nil",
+                        [&](ozu_manager& manager) {
+                            const std::string message = text_of(env, json);
+                            JNI_INFO("jsonMessageToOZU: %s ", message.c_str());
+                            JNI_INFO("jsonMessageToOZU() invoked with data jsonString - %s ", message.c_str());
+                            manager.jsonMessageToOZU(message);
+                            return 0;
+                        });
 }
 
 OZU_NATIVE jint Java_com_norvane_tavrin_LTEApplication_jupdateSIMPLMNIfConfigured(JNIEnv* env, jobject, jstring simPLMN)
 {
-    return tell_manager("updateSIMPLMNIfConfigured", [&](ozu_manager& manager) {
-        const std::string plmn = text_of(env, simPLMN);
-        JNI_INFO("updateSIMPLMNIfConfigured aSIMPLMNString - %s", plmn.c_str());
-        JNI_INFO("updateSIMPLMNIfConfigured() invoked with data aSIMPLMNString - %s ", plmn.c_str());
-        return manager.isSIMPLMNConfigured(plmn);
-    });
+    return tell_manager(
+        "updateSIMPLMNIfConfigured", "[NIL_POINTER] updateSIMPLMNIfConfigured() _ozu_manager_proxy is nil",
+        [&](ozu_manager& manager) {
+            const std::string plmn = text_of(env, simPLMN);
+            JNI_INFO("updateSIMPLMNIfConfigured aSIMPLMNString - %s", plmn.c_str());
+            JNI_INFO("updateSIMPLMNIfConfigured() invoked with data aSIMPLMNString - %s ", plmn.c_str());
+            return manager.isSIMPLMNConfigured(plmn);
+        });
 }
 
 OZU_NATIVE jint Java_com_norvane_tavrin_LTEApplication_jUpdateMountPoints(JNIEnv* env, jobject, jobjectArray names,
                                                                           jobjectArray paths)
 {
     trace("JNI jUpdate Mount points called %s");
-    return tell_manager("updateMountPoints", [&](ozu_manager& manager) {
-        const jsize count = length_of(env, names);
-        manager.updateMountPoints(texts_of(env, names, count), texts_of(env, paths, count));
-        return 0;
-    });
+    return tell_manager("updateMountPoints", "[NIL_POINTER] updateMountPoints() _ozu_manager_proxy is nil",
+                        [&](ozu_manager& manager) {
+                            const jsize count = length_of(env, names);
+                            manager.updateMountPoints(texts_of(env, names, count), texts_of(env, paths, count));
+                            return 0;
+                        });
 }
 
 OZU_NATIVE jint Java_com_norvane_tavrin_LTEApplication_jgetOziPort(JNIEnv*, jobject)
@@ -154,23 +170,32 @@ OZU_NATIVE jint Java_com_norvane_tavrin_LTEApplication_jgetOziPort(JNIEnv*, jobj
 OZU_NATIVE jstring Java_com_norvane_tavrin_LTEApplication_jgetNetworkConstraintForADP(JNIEnv* env, jobject)
 {
     return guarded("jgetNetworkConstraintForADP", [&] {
-        return new_text(env, ask_for_setting("getNetworkConstraintForADP", &ozu_manager::getNetworkConstraintForADP));
+        return new_text(env, ask_for_setting(setting<std::string>{
+                                 "getNetworkConstraintForADP", &ozu_manager::getNetworkConstraintForADP,
+                                 "JNI getNetworkConstraintForADP called %s",
+                                 "getNetworkConstraintForADP():getNetworkConstraintForADP"}));
     });
 }
 
 OZU_NATIVE jint Java_com_norvane_tavrin_LTEApplication_jgetHttpRetryAttempts(JNIEnv*, jobject)
 {
-    return ask_for_setting("getHttpRetryAttempts", &ozu_manager::getHttpRetryAttempts);
+    return ask_for_setting(setting<std::uint32_t>{"getHttpRetryAttempts", &ozu_manager::getHttpRetryAttempts,
+                                                  "JNI getHttpRetryAttempts called %s",
+                                                  "getHttpRetryAttempts():getHttpRetryAttempts"});
 }
 
 OZU_NATIVE jint Java_com_norvane_tavrin_LTEApplication_jgetHttpConnectionTimeout(JNIEnv*, jobject)
 {
-    return ask_for_setting("getHttpConnectionTimeout", &ozu_manager::getHttpConnectionTimeout);
+    return ask_for_setting(setting<std::uint32_t>{"getHttpConnectionTimeout", &ozu_manager::getHttpConnectionTimeout,
+                                                  "JNI getHttpConnectionTimeout called %s",
+                                                  "getHttpConnectionTimeout():getHttpConnectionTimeout"});
 }
 
 OZU_NATIVE jint Java_com_norvane_tavrin_LTEApplication_jgetHttpRetryIntervalFactor(JNIEnv*, jobject)
 {
-    return ask_for_setting("getHttpRetryIntervalFactor", &ozu_manager::getHttpRetryIntervalFactor);
+    return ask_for_setting(setting<std::uint32_t>{
+        "getHttpRetryIntervalFactor", &ozu_manager::getHttpRetryIntervalFactor,
+        "JNI getHttpRetryIntervalFactor called %s", "getHttpRetryIntervalFactor():getHttpRetryIntervalFactor"});
 }
 
 } // namespace ozu::jni

@@ -34,9 +34,11 @@ http_response convert(JNIEnv* env, const java_response& given)
 
 using answer_operation = void (http_client_manager_callback_interface::*)(const http_response&);
 
-jint hand_in(JNIEnv* env, const char* native, answer_operation operation, const java_response& given)
+/// `called` is the line of the native's entry, with the build time for its "%s".
+jint hand_in(JNIEnv* env, const char* native, const char* called, answer_operation operation,
+             const java_response& given)
 {
-    JNI_INFO("JNI %s called %s", native, build_time);
+    trace(called);
     return guarded(native, [&] {
         const OZUManagerProxy::access proxy;
         if (auto* const answers = proxy ? proxy->getHttpAnswerInterface() : nullptr) {
@@ -53,7 +55,8 @@ OZU_NATIVE jint Java_com_norvane_tavrin_LTEHTTPClientService_jget_1response(JNIE
                                                                             jobjectArray headerNames,
                                                                             jobjectArray headerValues, jint messageId)
 {
-    return hand_in(env, "jget_response", &http_client_manager_callback_interface::get_response,
+    return hand_in(env, "jget_response", "JNI jget_response called %s",
+                   &http_client_manager_callback_interface::get_response,
                    {statusCode, text, body, headerNames, headerValues, messageId});
 }
 
@@ -62,7 +65,8 @@ OZU_NATIVE jint Java_com_norvane_tavrin_LTEHTTPClientService_jpost_1response(JNI
                                                                              jobjectArray headerNames,
                                                                              jobjectArray headerValues)
 {
-    return hand_in(env, "jpost_response", &http_client_manager_callback_interface::post_response,
+    return hand_in(env, "jpost_response", "JNI jpost_response called %s",
+                   &http_client_manager_callback_interface::post_response,
                    {statusCode, text, nullptr, headerNames, headerValues, messageId});
 }
 

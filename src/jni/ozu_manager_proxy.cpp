@@ -126,17 +126,22 @@ std::int32_t OZUManagerProxy::initialize(const init_params& params, bool clearPe
 
 void OZUManagerProxy::initializedStateReceived()
 {
-    const auto http_manager = _manager->getHttpClientManager();
-    _http_answers = http_manager.get();
-    http_manager->setHttpClientService(&_http_client);
-
-    _manager->getTelephony()->setTelephonyInterface(std::make_shared<telephony_impl>());
+    // Each is looked up among the components, and one that is missing is left out.
+    if (const auto http_manager = _manager->getHttpClientManager()) {
+        _http_answers = http_manager.get();
+        http_manager->setHttpClientService(&_http_client);
+    }
+    if (const auto telephony = _manager->getTelephony()) {
+        telephony->setTelephonyInterface(std::make_shared<telephony_impl>());
+    }
 
     if (!java.modem_link) {
         trace(" Constructor JNI class is NULL %s");
     }
     _modem_link_installed = true;
-    _manager->getEmbmsServiceFactoryInterface()->register_embms_service_interface(java_embms_service_type, _modem_link);
+    if (const auto factory = _manager->getEmbmsServiceFactoryInterface()) {
+        factory->register_embms_service_interface(java_embms_service_type, _modem_link);
+    }
 
     JNI_INFO("initializedStateReceived(): _OZUManagerPtr->startup() is called");
     _manager->startup();

@@ -7,15 +7,28 @@ namespace {
 
 csw::logging::logger_iface* const logger = csw::logging::get_logger(log_tag::ozu_http_client);
 
-/// Whether there is anyone to tell; `request_kind` is "getrequest" or "postrequest".
-bool announce_notice(const char* request_kind, std::uint32_t messageId, const http_client_callback_interface* callback)
+/// The lines that a notice writes before it is delivered, or instead.
+struct notice_lines
+{
+    const char* no_callback;
+    const char* invoking;
+};
+
+constexpr notice_lines get_notice{
+    "[NIL_POINTER] ozu_http_client_getrequest_notInitiated_triggerCallback_runnable theHTTPClientCallBackPtr is nil",
+    "Invoking http_client_getrequest_notInitiated for HTTPRequestID "};
+constexpr notice_lines post_notice{
+    "[NIL_POINTER] ozu_http_client_postrequest_notInitiated_triggerCallback_runnable theHTTPClientCallBackPtr is nil",
+    "Invoking http_client_postrequest_notInitiated for HTTPRequestID "};
+
+/// Whether there is anyone to tell.
+bool announce_notice(const notice_lines& lines, std::uint32_t messageId, const http_client_callback_interface* callback)
 {
     if (!callback) {
-        OZU_ERROR(logger, "[NIL_POINTER] ozu_http_client_", request_kind,
-                  "_notInitiated_triggerCallback_runnable theHTTPClientCallBackPtr is nil");
+        OZU_ERROR(logger, lines.no_callback);
         return false;
     }
-    OZU_DEBUG(logger, "Invoking http_client_", request_kind, "_notInitiated for HTTPRequestID ", messageId);
+    OZU_DEBUG(logger, lines.invoking, messageId);
     return true;
 }
 
@@ -35,29 +48,31 @@ bool http_client_manager_nullObject::post(const http_request& request, callback_
 
 bool http_client_manager_nullObject::handleUnicastGetRequest(std::uint32_t messageId, callback_ptr callback)
 {
-    return queue_notice("handleUnicastGetRequest", messageId, [messageId, callback] {
-        if (announce_notice("getrequest", messageId, callback.get())) {
-            callback->http_getrequest_notInitiated(messageId, http_callback_status);
-        }
-    });
+    return queue_notice("[NIL_POINTER] handleUnicastGetRequest() theHTTPClientIOService is nil", messageId,
+                        [messageId, callback] {
+                            if (announce_notice(get_notice, messageId, callback.get())) {
+                                callback->http_getrequest_notInitiated(messageId, http_callback_status);
+                            }
+                        });
 }
 
 bool http_client_manager_nullObject::handleUnicastPostRequest(std::uint32_t messageId, callback_ptr callback,
                                                               const std::string& body)
 {
-    return queue_notice("handleUnicastPostRequest", messageId, [messageId, callback, body] {
-        if (announce_notice("postrequest", messageId, callback.get())) {
-            callback->http_postrequest_notInitiated(messageId, body, http_callback_status);
-        }
-    });
+    return queue_notice("[NIL_POINTER] handleUnicastPostRequest() theHTTPClientIOService is nil", messageId,
+                        [messageId, callback, body] {
+                            if (announce_notice(post_notice, messageId, callback.get())) {
+                                callback->http_postrequest_notInitiated(messageId, body, http_callback_status);
+                            }
+                        });
 }
 
 template <class Notice>
-bool http_client_manager_nullObject::queue_notice(const char* handler, std::uint32_t messageId, Notice notice)
+bool http_client_manager_nullObject::queue_notice(const char* no_loop, std::uint32_t messageId, Notice notice)
 {
     OZU_DEBUG(logger, "http_client_manager_nullObject::handleUnicastRequest() for HTTPRequestID ", messageId);
     if (!_loop) {
-        OZU_ERROR(logger, "[NIL_POINTER] ", handler, "() theHTTPClientIOService is nil");
+        OZU_ERROR(logger, no_loop);
         return false;
     }
     _loop->post(csw::base::make_runnable("ozu_http_client_getrequest_notInitiated_triggerCallback_runnable",

@@ -19,7 +19,7 @@ private:
     bool handleUnicastPostRequest(std::uint32_t messageId, callback_ptr callback, const std::string& body);
 
     template <class Notice>
-    bool queue_notice(const char* handler, std::uint32_t messageId, Notice notice);
+    bool queue_notice(const char* no_loop, std::uint32_t messageId, Notice notice);
 };
 
 } // namespace ozu
