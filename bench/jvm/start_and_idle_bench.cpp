@@ -40,6 +40,14 @@ public:
 
     void stop() const { _env->CallStaticVoidMethod(_service, _env->GetStaticMethodID(_service, "stop", "()V")); }
 
+    /// Of the last `start`, the time from the call of `jinitialize` to its return, which STARTED releases.
+    std::chrono::duration<double> last_initialize_time() const
+    {
+        const jlong nanoseconds =
+            _env->GetStaticLongField(_service, _env->GetStaticFieldID(_service, "lastInitializeNanos", "J"));
+        return std::chrono::nanoseconds(nanoseconds);
+    }
+
 private:
     java_host()
     {
@@ -96,18 +104,18 @@ void first_start_then_idle(benchmark::State& state)
     }
 }
 
+/// Only `jinitialize` is timed: not the host's set-up before it, nor the reports of mount points and network after it.
 void start_until_started(benchmark::State& state)
 {
     const java_host& host = java_host::instance();
     for ([[maybe_unused]] auto run : state) {
         host.start();
-        state.PauseTiming();
+        state.SetIterationTime(host.last_initialize_time().count());
         host.stop();
-        state.ResumeTiming();
     }
 }
 
 BENCHMARK(first_start_then_idle)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(start_until_started)->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(start_until_started)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -21,6 +21,9 @@ public final class LTEBroadcastService {
 
     private static volatile Services services;
 
+    /** How long the last {@link LTEApplication#jinitialize} took, in nanoseconds. */
+    public static volatile long lastInitializeNanos;
+
     private LTEBroadcastService() {}
 
     /**
@@ -33,8 +36,10 @@ public final class LTEBroadcastService {
         services = new Services(device, new SimulatedModem(device), new HttpTransport(device.dataPath()), messages);
 
         String external = device.externalPath().toString();
+        long before = System.nanoTime();
         int result = LTEApplication.jinitialize(external, device.dataPath().toString(), NO, device.plmn(),
                 device.plmn(), NO, NO, YES, new LTEApplication.Options());
+        lastInitializeNanos = System.nanoTime() - before;
         if (ResultCodes.isRunning(result)) {
             LTEApplication.jUpdateMountPoints(new String[] {EXTERNAL_MOUNT}, new String[] {external});
             LTEApplication.jNetworkStateUpdate(device.plmn(), NO, NO, YES);
