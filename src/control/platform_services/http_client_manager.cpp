@@ -35,8 +35,8 @@ bool http_client_manager::get(const http_request& request, callback_ptr callback
         if (service->get(request)) {
             return true;
         }
-        if (added) {
-            callback = take_callback(request.messageId);
+        if (added && !(callback = take_callback(request.messageId))) {
+            return answered_although_failed(request.messageId);
         }
     } else {
         OZU_ERROR(logger, "http_client_manager::get() The _http_client_service is nill");
@@ -57,7 +57,9 @@ bool http_client_manager::post(const http_request& request, callback_ptr callbac
         if (service->post(request)) {
             return true;
         }
-        callback = take_callback(request.messageId);
+        if (!(callback = take_callback(request.messageId))) {
+            return answered_although_failed(request.messageId);
+        }
     } else {
         OZU_ERROR(logger, "http_client_manager::post() The _http_client_service is nill");
     }
@@ -85,6 +87,13 @@ void http_client_manager::post_response(const http_response& response)
     }
     OZU_ERROR(logger, "http_client_manager::post_response() There is no callback pointer for the message id",
               response.messageId);
+}
+
+// The client reached Java, which answered and then failed: the requester has heard all there is.
+bool http_client_manager::answered_although_failed(std::uint32_t messageId)
+{
+    OZU_ERROR(logger, "http_client_manager: the request failed after its answer, message id ", messageId);
+    return true;
 }
 
 http_client_manager::callback_ptr http_client_manager::take_callback(std::uint32_t messageId)

@@ -37,6 +37,7 @@ protected:
 
 private:
     callback_ptr take_callback(std::uint32_t messageId);
+    bool answered_although_failed(std::uint32_t messageId);
 
     template <class Notice>
     void post_not_initiated(callback_ptr callback, Notice notice);

@@ -120,6 +120,22 @@ TEST_F(HttpClientManager, ARequestThatCannotLeaveIsReportedOnTheLoopAndForgotten
     EXPECT_THAT(first->outcomes(), ElementsAre("no get 1 1", "no post 2 '' 1", "no get 3 1", "no post 4 '' 1"));
 }
 
+TEST_F(HttpClientManager, ARequestThatFailsAfterItsAnswerIsNotReportedAgain)
+{
+    client.on_request = [&](const http_request& sent) {
+        const http_response answer = response(sent.messageId);
+        sent.body.empty() ? manager.get_response(answer) : manager.post_response(answer);
+        return false; // as when Java throws after it has answered
+    };
+    http_request get = request(1);
+    get.body.clear();
+    EXPECT_TRUE(manager.get(get, first));
+    EXPECT_TRUE(manager.post(request(2), first));
+
+    loop->run();
+    EXPECT_THAT(first->outcomes(), ElementsAre("get 1 1", "post 2"));
+}
+
 TEST_F(HttpClientManager, TheNullObjectAcceptsAndThenReportsNotInitiated)
 {
     EXPECT_TRUE(null_object.get(request(1), first));
