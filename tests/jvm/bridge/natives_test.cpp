@@ -233,6 +233,18 @@ TEST_F(Natives, OnlyAStartThatAsksForItClearsTheStorage)
     }
 }
 
+TEST_F(Natives, AStartAfterAFailedOneWaitsForItsOwnOutcome)
+{
+    CALL_BARE(LTEApplication_jshutdown);
+    const jstring malformed = text("31");
+    EXPECT_EQ(CALL(LTEApplication_jinitialize, text(data.path("external")), text(data.root()), 0, malformed, malformed,
+                   0, 0, 1, nullptr),
+              10018);
+    take_calls();
+    start(false); // which finds it waiting for the modem's time
+    EXPECT_EQ(manager().getCurrentState(), OzuStateEnum::STARTED);
+}
+
 TEST_F(Natives, AShutdownTurnsNewCallsAwayAndWaitsForRunningOnes)
 {
     const std::weak_ptr<EmbmsManagerInterface> modem_link = manager().get_embms();
