@@ -162,11 +162,11 @@ attempt parse_with(const char* name, const xml::document<Root>& schema, const sd
     for (const auto& service : services) {
         if (!map_service(service, bundle))
             return attempt::invalid;
+        logUSDDump(entity);
         if (&service != &services.back())
             OZU_ERROR(sd_logger(), "sd_parser_usdXml: only the last service of ", entity._contentLocation,
                       " is used. Dropping ", bundle._serviceId);
     }
-    logUSDDump(entity);
     bundle.setUri(entity._contentLocation);
     OZU_DEBUG(sd_logger(), describe_entity(entity), '\n', bundle);
     return attempt::mapped;

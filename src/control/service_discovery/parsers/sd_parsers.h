@@ -27,8 +27,9 @@ public:
     sd_parsed_ptr parse(const sd_mimeEntity& entity) const override;
 };
 
-/// Gives the `sd_usdBundle` of the document's last service, and copies the text to the diagnostic channel. A Rel-12
-/// document is refused if a service has no MPD but an application service that is not DASH, or is not broadcast.
+/// Gives the `sd_usdBundle` of the document's last service, and copies the text to the diagnostic channel once for
+/// each service read. A Rel-12 document is refused if a service has no MPD but an application service that is not
+/// DASH, or is not broadcast.
 class sd_parser_usdXml : public sd_parser_interface
 {
 public:

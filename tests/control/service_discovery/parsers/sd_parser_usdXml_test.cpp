@@ -123,5 +123,18 @@ TEST_F(usd_parser, copies_the_text_to_the_diagnostic_channel)
     EXPECT_EQ(pieces[0].substr(pieces[0].size() - 502), text.substr(0, 502));
 }
 
+TEST_F(usd_parser, copies_the_text_once_for_each_service_read)
+{
+    const auto pieces = [](const std::string& text) { return (text.size() + 501) / 502; };
+    const std::string two = bundle(service("", "", "") + service("", "", ""));
+    const std::string second_invalid = bundle(service("", "", "") + service(unicast, "", dash_app));
+
+    capturing_binary_logger packets;
+    ASSERT_TRUE(parse<sd_usdBundle>(two));
+    EXPECT_EQ(packets.payloads(14, 0).size(), 2 * pieces(two));
+    EXPECT_FALSE(parse<sd_usdBundle>(second_invalid));
+    EXPECT_EQ(packets.payloads(14, 0).size(), 2 * pieces(two) + pieces(second_invalid));
+}
+
 } // namespace
 } // namespace ozu::test
