@@ -113,6 +113,15 @@ TEST_F(xml_parsers, adpd_without_a_schema_version_has_no_consumption_report)
     EXPECT_FALSE(adp->_consumptionReport);
 }
 
+TEST_F(xml_parsers, adpd_with_a_bad_consumption_report_keeps_the_other_procedures)
+{
+    const auto adp = parse<sd_adp>(replaced(replaced(adpd_text, " randomTimePeriod=\"30\"", ""), "<postReceptionReport",
+                                            "<bmFileRepair sessionDescriptionURI='s'/><postReceptionReport"));
+    ASSERT_TRUE(adp && adp->_fileRepair && adp->_receptionReporting);
+    EXPECT_FALSE(adp->_consumptionReport);
+    EXPECT_TRUE(log.contains("parse_r9 result: 0"));
+}
+
 TEST_F(xml_parsers, each_schema_tried_reports_a_bad_document)
 {
     const std::pair<CONTENT_TYPE_ENUM, std::size_t> schemas[] = {
