@@ -8,11 +8,11 @@ namespace ozu::broadcaster::markup {
 
 using csw::base::concat;
 
-std::string escaped(std::string_view text)
+std::string escaped(std::string_view text, bool in_attribute)
 {
     std::string out;
     for (const char c : text) {
-        if (c == '<' || c == '>' || c == '&' || c == '"' || c == '\r')
+        if (c == '<' || c == '>' || c == '&' || c == '"' || c == '\r' || (in_attribute && (c == '\t' || c == '\n')))
             out += concat("&#", static_cast<int>(c), ';');
         else
             out += c;

@@ -14,7 +14,8 @@ namespace ozu::broadcaster::markup {
 /// Receivers take a part's first line without a colon for the start of its body, so each document begins with this.
 inline constexpr char declaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
 
-std::string escaped(std::string_view text);
+/// `in_attribute` also keeps tabs and line feeds, which a reader would turn into blanks there.
+std::string escaped(std::string_view text, bool in_attribute = false);
 std::string base64(std::string_view bytes);
 
 /// As in "2020-01-01T00:00:00Z".
@@ -29,7 +30,7 @@ std::string duration(std::uint32_t seconds);
 template <typename Value>
 std::string attribute(std::string_view name, const Value& value)
 {
-    const std::string text = escaped(csw::base::concat(value));
+    const std::string text = escaped(csw::base::concat(value), true);
     return text.empty() ? text : csw::base::concat(' ', name, "=\"", text, '"');
 }
 

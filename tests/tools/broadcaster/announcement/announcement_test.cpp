@@ -25,6 +25,7 @@ service full_service()
 {
     service tv = dash_service("tv", 300);
     tv.name = "\"Q&A\" <live>";
+    tv.service_class = "urn:example:\tclass\r\n";
     tv.service_areas = {1, 2};
     tv.frequencies = {5230};
     tv.broadcast_patterns = tv.unicast_patterns = {tv.base_uri};
@@ -71,6 +72,7 @@ TEST(announcement, a_receiver_reads_what_was_described)
     const auto adp = receive<sd_adp>(fragments.at(3));
     ASSERT_TRUE(usd && sdp && schedule && adp && adp->_consumptionReport);
 
+    EXPECT_EQ(usd->_serviceClass, tv.service_class);
     EXPECT_EQ(usd->_nameLangList.front().first, tv.name);
     EXPECT_EQ(usd->_streamingType, STREAMING_TYPE_BC_UC_CONTINUITY);
     EXPECT_EQ(usd->_crepURIR12, adp->getUri());
