@@ -1,6 +1,8 @@
 #include "control/service_discovery/persistence/sd_persistanceVisitorImpl.h"
 
 #include "control/service_discovery/persistence/record_mapping.h"
+#include "control/service_discovery/utilities/sd_utilities.h"
+#include "foundation/common/utils/uri_utils.h"
 
 namespace ozu {
 namespace {
@@ -57,12 +59,34 @@ bool sd_persistanceVisitorImpl::copyServiceDescription(const sd_serviceDescripti
 {
     OZU_TRACE(sd_logger(), "sd_persistanceVisitorImpl::copyServiceDescription  entering ");
     sd_serviceDescription::copyServiceDescription(source, destination);
-    for (const sd_mpd* mpd : {destination._mpd.get(), destination._mpdR12.get()}) {
-        if (mpd)
-            OZU_DEBUG(sd_logger(),
-                      "sd_persistanceVisitorImpl::copyServiceDescription  aDestination._mpd->_physical_location is  ",
-                      mpd->_physical_location);
+    for (const int which : {0, 1}) {
+        sd_mpd* mpd = (which == 0 ? destination._mpd : destination._mpdR12).get();
+        std::string path;
+        if (!mpd || !get_mpd_physical_location(which, destination, path))
+            continue;
+        mpd->_physical_location = path;
+        OZU_DEBUG(sd_logger(),
+                  "sd_persistanceVisitorImpl::copyServiceDescription  aDestination._mpd->_physical_location is  ",
+                  path);
     }
+    return true;
+}
+
+bool sd_persistanceVisitorImpl::get_mpd_physical_location(int which, const sd_serviceDescription& service,
+                                                          std::string& path) const
+{
+    OZU_DEBUG(sd_logger(), "sd_persistanceVisitorImpl::get_mpd_physical_location() invoked for service ",
+              service._serviceId);
+    const sd_mpd* mpd = which == 0 ? service._mpd.get() : which == 1 ? service._mpdR12.get() : nullptr;
+    if (!mpd) {
+        OZU_ERROR(
+            sd_logger(),
+            "sd_persistanceVisitorImpl::get_mpd_physical_location()  Get MPD: Couldn't find mpd for service Id : ",
+            service._serviceId);
+        return false;
+    }
+    path = get_completeMPDFilePath_forGivenMPDFile(
+        ozu_utils::get_filename_fromGivenCompleteFilePath(mpd->_physical_location));
     return true;
 }
 

@@ -14,6 +14,10 @@ public:
     bool pack(const sd_database_content& database, std::string& text) const override;
     bool unpack(const std::string& text, sd_database_content& database) const override;
     bool copyServiceDescription(const sd_serviceDescription& source, sd_serviceDescription& destination) const override;
+
+    /// Gives the path in the current service discovery folder of the file of the service's `_mpd` (0) or `_mpdR12`
+    /// (1), which is not checked. False, leaving `path` as it was, for a service without that MPD.
+    bool get_mpd_physical_location(int which, const sd_serviceDescription& service, std::string& path) const;
 };
 
 } // namespace ozu

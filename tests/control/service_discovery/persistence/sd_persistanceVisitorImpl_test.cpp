@@ -301,5 +301,31 @@ TEST_F(Persistence, CopiesAServiceIntoTheCurrentFolderWithoutSharingAFragment)
     EXPECT_EQ(fields_of(source), fields_of(full_service()));
 }
 
+TEST_F(Persistence, FindsTheFileOfAnMpdInTheCurrentFolderByItsName)
+{
+    const temp_storage storage;
+    const std::string folder = getServiceDiscoveryFolderPath();
+    const std::pair<const char*, std::string> locations[] = {
+        {"/old/mpd_2.mpd", folder + "mpd_2.mpd"},
+        {"C:\\old/x\\mpd_3.mpd", folder + "mpd_3.mpd"},
+        {"mpd_4.mpd", folder + "mpd_4.mpd"},
+        {"", folder},
+    };
+    sd_serviceDescription service = full_service();
+    for (const auto& [location, expected] : locations) {
+        service._mpdR12->_physical_location = location;
+        std::string path;
+        EXPECT_TRUE(visitor.get_mpd_physical_location(1, service, path));
+        EXPECT_EQ(path, expected) << location;
+    }
+
+    service._mpdR12 = nullptr;
+    std::string path = "as it was";
+    EXPECT_FALSE(visitor.get_mpd_physical_location(1, service, path));
+    EXPECT_EQ(path, "as it was");
+    EXPECT_TRUE(log.contains("[ERROR] sd_persistanceVisitorImpl::get_mpd_physical_location()  Get MPD: Couldn't find "
+                             "mpd for service Id : urn:tv"));
+}
+
 } // namespace
 } // namespace ozu::test
