@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 
 namespace ozu::test {
 namespace {
@@ -255,6 +256,32 @@ TEST_F(Persistence, RefusesADamagedTextAndChangesNothing)
         EXPECT_TRUE(log.contains("[ERROR] Unable to parse file "));
         EXPECT_TRUE(log.contains(reason)) << testing::PrintToString(log.messages());
         EXPECT_EQ(fields_of(database), before);
+    }
+}
+
+/// Whatever a stored text has become, reading it costs at most one log line.
+TEST_F(Persistence, ReadsACutOrGarbledTextWithoutHarm)
+{
+    const std::string good = full_document();
+    std::vector<std::string> texts;
+    for (std::size_t size = 0; size < good.size(); size += 3)
+        texts.push_back(good.substr(0, size));
+    constexpr std::string_view bytes("<>/&\"=x9-\0\xFF", 11);
+    std::mt19937 random(8);
+    for (int round = 0; round < 1000; ++round) {
+        std::string text = good;
+        for (int change = 0; change < 4; ++change)
+            text[random() % text.size()] = bytes[random() % bytes.size()];
+        texts.push_back(text);
+    }
+
+    log.set_level(log_tag::ozu_sd, csw::logging::level::error);
+    for (const std::string& text : texts) {
+        log.clear();
+        sd_database_content database;
+        if (!visitor.unpack(text, database)) {
+            EXPECT_EQ(log.messages().size(), 1u) << text;
+        }
     }
 }
 
