@@ -11,9 +11,6 @@ namespace {
 using csw::base::concat;
 using csw::logging::log_event;
 
-constexpr char bootstrap_failure[] =
-    "Bootstrap :: sd_serviceDescriptionDatabase::Add_bootstrap_service_description() -- ";
-
 struct service_count
 {
     void add(const sd_serviceDescription& service)
@@ -35,13 +32,23 @@ std::vector<const sd_usdBundle*> bundles_of(const sd_fragment_list& fragments)
     return bundles;
 }
 
-/// Says that a service is stored, in the log after `log_prefix`, and as an event.
-void log_stored(const char* log_prefix, bool updated, std::int32_t handle, const std::string& id)
+/// The opening of the log line that says that a service is stored.
+struct stored_texts
+{
+    const char* added;
+    const char* updated;
+};
+constexpr stored_texts announced{"Adding Service ", "Updating Service "};
+constexpr stored_texts bootstrapped{"Bootstrap :: Adding Service ", "Bootstrap :: Updating Service "};
+
+/// Says that a service is stored, in the log and as an event.
+void log_stored(const stored_texts& texts, bool updated, std::int32_t handle, const std::string& id)
 {
     namespace level = csw::logging::level;
-    const std::string text = concat(updated ? "Updating Service " : "Adding Service ", handle, ", service Id: ", id);
-    OZU_LOG(sd_logger(), updated ? level::info : level::error, log_prefix, text);
-    log_event(sd_announcement_event(text));
+    const auto level_of = updated ? level::info : level::error;
+    OZU_LOG(sd_logger(), level_of, updated ? texts.updated : texts.added, handle, ", service Id: ", id);
+    log_event(
+        sd_announcement_event(concat(updated ? announced.updated : announced.added, handle, ", service Id: ", id)));
 }
 
 void logBootstrapSuccessfulParsingEvent(const sd_serviceDescription& service, std::uint64_t now)
@@ -153,7 +160,7 @@ void sd_serviceDescriptionDatabase::applyUsd(const sd_usdBundle& bundle, sd_anno
         return;
 
     const std::int32_t handle = serviceExists ? known->second : takeNextServiceHandle();
-    log_stored("", serviceExists, handle, record._serviceId);
+    log_stored(announced, serviceExists, handle, record._serviceId);
     if (serviceExists)
         ++update.updated;
     else
@@ -231,7 +238,8 @@ bool sd_serviceDescriptionDatabase::Add_bootstrap_service_description(const sd_f
 
     const bool persisted = persistToServiceDescriptionDatabasePersistFile();
     if (!persisted)
-        OZU_ERROR(sd_logger(), bootstrap_failure, "persistToServiceDescriptionDatabasePersistFile Failed");
+        OZU_ERROR(sd_logger(), "Bootstrap :: sd_serviceDescriptionDatabase::Add_bootstrap_service_description() -- "
+                               "persistToServiceDescriptionDatabasePersistFile Failed");
     return persisted;
 }
 
@@ -257,7 +265,8 @@ bool sd_serviceDescriptionDatabase::applyBootstrap(const sd_fragment_list& fragm
     record._serviceId = record._serviceClass = ServiceAnnouncementService;
     if (bundles.empty() || sd_usd_processor(announcement, *bundles.front(), record, false).ProcessUsd(flags) !=
                                sd_usd_processor::outcome::complete) {
-        OZU_ERROR(sd_logger(), bootstrap_failure, "ProcessUsd() Failed");
+        OZU_ERROR(sd_logger(), "Bootstrap :: sd_serviceDescriptionDatabase::Add_bootstrap_service_description() -- "
+                               "ProcessUsd() Failed");
         return false;
     }
     storeBootstrapService(record);
@@ -272,7 +281,7 @@ void sd_serviceDescriptionDatabase::storeBootstrapService(const sd_serviceDescri
         return;
     }
     _serviceDescMap.putServiceDescription(announcement_service_handle, service);
-    log_stored("Bootstrap :: ", known == announcement_service_handle, announcement_service_handle, service._serviceId);
+    log_stored(bootstrapped, known == announcement_service_handle, announcement_service_handle, service._serviceId);
     logBootstrapSuccessfulParsingEvent(service, getCurrentTime());
 }
 

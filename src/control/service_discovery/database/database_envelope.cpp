@@ -9,26 +9,24 @@ namespace {
 using csw::base::make_shared;
 using csw::base::shared_ptr;
 
-constexpr char queueing[] = "_unusedFileList.push_back() ";
-
 void log_duplicate(const sd_initSegment& segment)
 {
-    OZU_DEBUG(sd_logger(), queueing,
-              "pushing the new file,because there is no change in URI.CheckForChangesInUri returned false");
-    OZU_DEBUG(sd_logger(), queueing, "The new file location - ", segment._physical_location);
-    OZU_DEBUG(sd_logger(), queueing, "The new IS URI - ", segment.getUri());
+    OZU_DEBUG(sd_logger(), "_unusedFileList.push_back() pushing the new file,because there is no change in "
+                           "URI.CheckForChangesInUri returned false");
+    OZU_DEBUG(sd_logger(), "_unusedFileList.push_back() The new file location - ", segment._physical_location);
+    OZU_DEBUG(sd_logger(), "_unusedFileList.push_back() The new IS URI - ", segment.getUri());
 }
 
 void log_replacement(const sd_initSegment& former, const sd_initSegment& segment)
 {
     if (former._physical_location == segment._physical_location)
         return;
-    OZU_DEBUG(sd_logger(), queueing,
-              "pushing the old file,because there is change in URI.CheckForChangesInUri returned true");
-    OZU_DEBUG(sd_logger(), queueing, "The old file location - ", former._physical_location);
-    OZU_DEBUG(sd_logger(), queueing, "The new file location - ", segment._physical_location);
-    OZU_DEBUG(sd_logger(), queueing, "The old IS URI - ", former.getUri());
-    OZU_DEBUG(sd_logger(), queueing, "The new IS URI - ", segment.getUri());
+    OZU_DEBUG(sd_logger(), "_unusedFileList.push_back() pushing the old file,because there is change in "
+                           "URI.CheckForChangesInUri returned true");
+    OZU_DEBUG(sd_logger(), "_unusedFileList.push_back() The old file location - ", former._physical_location);
+    OZU_DEBUG(sd_logger(), "_unusedFileList.push_back() The new file location - ", segment._physical_location);
+    OZU_DEBUG(sd_logger(), "_unusedFileList.push_back() The old IS URI - ", former.getUri());
+    OZU_DEBUG(sd_logger(), "_unusedFileList.push_back() The new IS URI - ", segment.getUri());
 }
 
 } // namespace
@@ -73,26 +71,41 @@ void sd_serviceDescriptionDatabase::updateEnvelopeItemMapForGivenService(const s
                                                                          const sd_serviceDescription& service,
                                                                          const std::set<std::string>& taken_uris)
 {
-    const auto record = [&](const char* kind, const std::string& uri) {
+    struct texts
+    {
+        const char* changed;
+        const char* unchanged;
+    };
+    constexpr texts adp{"updateEnvelopeItemMapForGivenService() ADP changed ",
+                        "updateEnvelopeItemMapForGivenService() ADP not changed "};
+    constexpr texts mpd{"updateEnvelopeItemMapForGivenService() MPD changed ",
+                        "updateEnvelopeItemMapForGivenService() MPD not changed "};
+    const auto record = [&](const texts& kind, const std::string& uri) {
         const bool taken = taken_uris.count(uri) != 0;
-        OZU_DEBUG(sd_logger(), "updateEnvelopeItemMapForGivenService() ", kind, taken ? " changed " : " not changed ");
+        OZU_DEBUG(sd_logger(), taken ? kind.changed : kind.unchanged);
         if (taken)
             updateCurrentEnvelopeItemMapForGivenURIFromGivenEnvelopeItemMap(uri, uriEnvMap);
     };
 
     const auto uris = make_shared<sd_USD_uri_extractor_visitor>();
     service.accept(uris);
-    record("ADP", uris->getADPURI());
-    record("SDP", uris->getSDPURI());
-    record("MPD", uris->getMPDURI());
-    record("Schedule", uris->getScheduleURI());
-    record("USD", uris->getUSDURI());
+    record(adp, uris->getADPURI());
+    record({"updateEnvelopeItemMapForGivenService() SDP changed ",
+            "updateEnvelopeItemMapForGivenService() SDP not changed "},
+           uris->getSDPURI());
+    record(mpd, uris->getMPDURI());
+    record({"updateEnvelopeItemMapForGivenService() Schedule changed ",
+            "updateEnvelopeItemMapForGivenService() Schedule not changed "},
+           uris->getScheduleURI());
+    record({"updateEnvelopeItemMapForGivenService() USD changed ",
+            "updateEnvelopeItemMapForGivenService() USD not changed "},
+           uris->getUSDURI());
 
     // The visitor yields neither of these.
     if (service._mpd && service._mpdR12)
-        record("MPD", service._mpd->getUri());
+        record(mpd, service._mpd->getUri());
     if (service._consumptionReportAdp)
-        record("ADP", service._consumptionReportAdp->getUri());
+        record(adp, service._consumptionReportAdp->getUri());
 }
 
 void sd_serviceDescriptionDatabase::updateCurrentEnvelopeItemMapForGivenURIFromGivenEnvelopeItemMap(
@@ -100,13 +113,18 @@ void sd_serviceDescriptionDatabase::updateCurrentEnvelopeItemMapForGivenURIFromG
 {
     const auto announced = uriEnvMap.find(uri);
     if (announced == uriEnvMap.end()) {
-        OZU_ERROR(sd_logger(), __func__, "() There is no envelope item in the new envelope item map for URI ", uri);
+        OZU_ERROR(sd_logger(),
+                  "updateCurrentEnvelopeItemMapForGivenURIFromGivenEnvelopeItemMap() There is no envelope item in the "
+                  "new envelope item map for URI ",
+                  uri);
         return;
     }
     const bool added = _currentURIEnvelopeItemMap.insert_or_assign(uri, announced->second).second;
-    OZU_DEBUG(sd_logger(), __func__,
-              added ? "() There is no envelope item in the current envelope item map for URI . Hence add action"
-                    : "() There is envelope item in the current envelope item map for URI . Hence replace action",
+    OZU_DEBUG(sd_logger(),
+              added ? "updateCurrentEnvelopeItemMapForGivenURIFromGivenEnvelopeItemMap() There is no envelope item in "
+                      "the current envelope item map for URI . Hence add action"
+                    : "updateCurrentEnvelopeItemMapForGivenURIFromGivenEnvelopeItemMap() There is envelope item in the "
+                      "current envelope item map for URI . Hence replace action",
               uri);
 }
 
@@ -122,7 +140,8 @@ std::set<std::string> sd_serviceDescriptionDatabase::getURIofAllFragmentsFromCur
         if (service._consumptionReportAdp)
             uris.insert(service._consumptionReportAdp->getUri());
     });
-    OZU_DEBUG(sd_logger(), __func__, "() leaving with Set size  ", uris.size());
+    OZU_DEBUG(sd_logger(), "getURIofAllFragmentsFromCurrentServiceRecordDataBase() leaving with Set size  ",
+              uris.size());
     return uris;
 }
 
@@ -132,14 +151,16 @@ void sd_serviceDescriptionDatabase::removeInvalidEnvelopeItemsFromCurrentEnvelop
     const std::set<std::string> referenced = getURIofAllFragmentsFromCurrentServiceRecordDataBase();
     for (auto entry = _currentURIEnvelopeItemMap.begin(); entry != _currentURIEnvelopeItemMap.end();) {
         const std::string& uri = entry->first;
-        OZU_DEBUG(sd_logger(), __func__, "() URI ", uri);
+        OZU_DEBUG(sd_logger(), "removeInvalidEnvelopeItemsFromCurrentEnvelopeItemMap() URI ", uri);
         if (referenced.count(uri) || also_named.count(uri)) {
-            OZU_DEBUG(sd_logger(), __func__, "() URI present in the current USD database");
+            OZU_DEBUG(sd_logger(), "removeInvalidEnvelopeItemsFromCurrentEnvelopeItemMap() URI present in the current "
+                                   "USD database");
             ++entry;
             continue;
         }
-        OZU_DEBUG(sd_logger(), __func__, "() URI not present in the current USD database");
-        OZU_DEBUG(sd_logger(), __func__, "() URI to be removed ", uri);
+        OZU_DEBUG(sd_logger(), "removeInvalidEnvelopeItemsFromCurrentEnvelopeItemMap() URI not present in the current "
+                               "USD database");
+        OZU_DEBUG(sd_logger(), "removeInvalidEnvelopeItemsFromCurrentEnvelopeItemMap() URI to be removed ", uri);
         entry = _currentURIEnvelopeItemMap.erase(entry);
     }
 }
@@ -150,22 +171,26 @@ bool sd_serviceDescriptionDatabase::isThereChangeInVersionForGivenMIMEFragment(c
 {
     const auto known = current.find(uri);
     if (known == current.end()) {
-        OZU_DEBUG(sd_logger(), __func__, "() The item is not in our current map then it is a new item");
+        OZU_DEBUG(sd_logger(),
+                  "isThereChangeInVersionForGivenMIMEFragment() The item is not in our current map then it "
+                  "is a new item");
         return true;
     }
     const auto listed = announced.find(uri);
     if (listed == announced.end())
         return false;
     if (!listed->second || !known->second) {
-        OZU_ERROR(sd_logger(), __func__, "() Nil Pointer - ",
-                  listed->second ? "curMapIt->second " : "newMapIt->second ");
+        OZU_ERROR(sd_logger(), listed->second
+                                   ? "isThereChangeInVersionForGivenMIMEFragment() Nil Pointer - curMapIt->second "
+                                   : "isThereChangeInVersionForGivenMIMEFragment() Nil Pointer - newMapIt->second ");
         return false;
     }
 
-    OZU_DEBUG(sd_logger(), __func__, "() New Version ", listed->second->_version, " Current Version ",
-              known->second->_version);
+    OZU_DEBUG(sd_logger(), "isThereChangeInVersionForGivenMIMEFragment() New Version ", listed->second->_version,
+              " Current Version ", known->second->_version);
     const bool changed = listed->second->_version != known->second->_version;
-    OZU_DEBUG(sd_logger(), __func__, changed ? "() There is change in version" : "() There is no change in version");
+    OZU_DEBUG(sd_logger(), changed ? "isThereChangeInVersionForGivenMIMEFragment() There is change in version"
+                                   : "isThereChangeInVersionForGivenMIMEFragment() There is no change in version");
     return changed;
 }
 

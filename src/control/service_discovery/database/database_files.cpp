@@ -29,15 +29,14 @@ bool remove_plain_copy(const std::string& stored)
 
 bool copyFileFromRFS(const std::string& source, const std::string& destination)
 {
-    constexpr char copying[] = "sd_serviceDescriptionDatabase::copyFileFromRFS() ";
     std::string content;
     const retrieve_result result = reliable_data_storage::get_instance().retrieve(source, content);
     if (result == retrieve_result::corrupt)
-        OZU_ERROR(sd_logger(), copying, "Error in reading the file from RFS");
+        OZU_ERROR(sd_logger(), "sd_serviceDescriptionDatabase::copyFileFromRFS() Error in reading the file from RFS");
     else if (result == retrieve_result::missing)
-        OZU_ERROR(sd_logger(), copying, "No file in RFS: ", source);
+        OZU_ERROR(sd_logger(), "sd_serviceDescriptionDatabase::copyFileFromRFS() No file in RFS: ", source);
     else if (content.empty())
-        OZU_ERROR(sd_logger(), copying, "MPD file:  size is 0");
+        OZU_ERROR(sd_logger(), "sd_serviceDescriptionDatabase::copyFileFromRFS() MPD file:  size is 0");
     else
         return ozu_utils::writeGivenStringtoGivenFileLocation(destination, content);
     return false;
@@ -58,8 +57,9 @@ std::string file_of(const sd_parsedObject_interface* fragment)
 bool sd_serviceDescriptionDatabase::get_mpd(std::int32_t handle, std::string& uri, std::string& path,
                                             sd_mpd_version version) const
 {
-    const auto service = findValidService(handle, "sd_serviceDescriptionDatabase::get_mpd() Get MPD",
-                                          "sd_serviceDescriptionDatabase::get_mpd()  ");
+    const auto service =
+        findValidService(handle, "sd_serviceDescriptionDatabase::get_mpd() Get MPD: Couldn't find service Id : ",
+                         "sd_serviceDescriptionDatabase::get_mpd()  Service ");
     if (!service)
         return false;
 
@@ -135,9 +135,11 @@ void sd_serviceDescriptionDatabase::cleanupAllRelatedFilesForGivenService(const 
 {
     if (service.getServiceType() != SD_STREAMING_SERVICE)
         return;
-    for (const auto& [name, mpd] : {std::pair("_mpd", service._mpd), std::pair("_mpdR12", service._mpdR12)}) {
+    for (const auto& [absence, mpd] :
+         {std::pair("cleanupAllRelatedFilesForGivenService _mpd is nil", service._mpd),
+          std::pair("cleanupAllRelatedFilesForGivenService _mpdR12 is nil", service._mpdR12)}) {
         if (!mpd)
-            OZU_ERROR(sd_logger(), "cleanupAllRelatedFilesForGivenService ", name, " is nil");
+            OZU_ERROR(sd_logger(), absence);
         else if (spared.insert(mpd->_physical_location).second)
             deleteFileFromRFS(mpd->_physical_location);
     }
@@ -155,13 +157,14 @@ bool sd_serviceDescriptionDatabase::deleteFileFromRFS(const std::string& name)
 
 void sd_serviceDescriptionDatabase::handleUnusedFileList()
 {
-    constexpr char handling[] = "sd_serviceDescriptionDatabase::handleUnusedFileList() ";
     for (const std::string& file : _unusedFileList) {
-        OZU_DEBUG(sd_logger(), handling, "Unused File list ", file);
+        OZU_DEBUG(sd_logger(), "sd_serviceDescriptionDatabase::handleUnusedFileList() Unused File list ", file);
         if (reliable_data_storage::get_instance().exists(file) && !deleteFileFromRFS(file))
-            OZU_ERROR(sd_logger(), handling, "RFS Deletion Failed for file  ", file);
+            OZU_ERROR(sd_logger(),
+                      "sd_serviceDescriptionDatabase::handleUnusedFileList() RFS Deletion Failed for file  ", file);
         if (!remove_plain_copy(file))
-            OZU_ERROR(sd_logger(), handling, "Error in deleting the file ", file);
+            OZU_ERROR(sd_logger(), "sd_serviceDescriptionDatabase::handleUnusedFileList() Error in deleting the file ",
+                      file);
     }
     _unusedFileList.clear();
 }

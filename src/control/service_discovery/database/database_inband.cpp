@@ -11,19 +11,20 @@ using csw::base::shared_ptr;
 using csw::logging::log_event;
 using fragment_ptr = shared_ptr<sd_parsedObject_interface>;
 
-/// `function` and `class_name` word the error for a fragment that is not of the class that its type promises.
+/// `mismatch` is the error for a fragment that is not of the class that its type promises.
 template <typename Fragment>
-shared_ptr<Fragment> as(const fragment_ptr& fragment, const char* function, const char* class_name)
+shared_ptr<Fragment> as(const fragment_ptr& fragment, const char* mismatch)
 {
     auto typed = std::dynamic_pointer_cast<Fragment>(fragment);
     if (!typed)
-        OZU_ERROR(sd_logger(), function, "(): The parsedObj is not a ", class_name, " object");
+        OZU_ERROR(sd_logger(), mismatch);
     return typed;
 }
 
 bool update_schedule_inband(const fragment_ptr& fragment, sd_serviceDescription& service)
 {
-    const auto schedule = as<sd_schedule>(fragment, __func__, "sd_schedule");
+    const auto schedule =
+        as<sd_schedule>(fragment, "update_schedule_inband(): The parsedObj is not a sd_schedule object");
     if (!schedule)
         return false;
     if (!has_uri(service._schedule, schedule->getUri())) {
@@ -39,12 +40,14 @@ bool update_schedule_inband(const fragment_ptr& fragment, sd_serviceDescription&
 
 bool update_mpd_inband(const fragment_ptr& fragment, sd_serviceDescription& service)
 {
-    const auto mpd = as<sd_mpd>(fragment, __func__, "sd_mpd");
+    const auto mpd = as<sd_mpd>(fragment, "update_mpd_inband(): The parsedObj is not a sd_mpd object");
     if (!mpd)
         return false;
 
     bool replaced = false;
-    for (const auto& [name, member] : {std::pair("_mpd", &service._mpd), std::pair("_mpdR12", &service._mpdR12)}) {
+    for (const auto& [absence, member] :
+         {std::pair("update_mpd_inband(): svcDescRecord.second._mpd is nil", &service._mpd),
+          std::pair("update_mpd_inband(): svcDescRecord.second._mpdR12 is nil", &service._mpdR12)}) {
         if (has_uri(*member, mpd->getUri())) {
             *member = mpd;
             replaced = true;
@@ -53,7 +56,7 @@ bool update_mpd_inband(const fragment_ptr& fragment, sd_serviceDescription& serv
                       "update_mpd_inband(): Inband MPD uri does not match with MPD uri in existing service ",
                       service._serviceId);
         } else if (!replaced) {
-            OZU_ERROR(sd_logger(), "update_mpd_inband(): svcDescRecord.second.", name, " is nil");
+            OZU_ERROR(sd_logger(), absence);
         }
     }
     return replaced;
@@ -97,7 +100,7 @@ void update_consumption_report(const shared_ptr<sd_adp>& adp, sd_serviceDescript
 
 bool process_adp_inband(const fragment_ptr& fragment, sd_serviceDescription& service)
 {
-    const auto adp = as<sd_adp>(fragment, __func__, "sd_adp");
+    const auto adp = as<sd_adp>(fragment, "process_adp_inband(): The parsedObj is not a sd_adp object");
     if (!adp)
         return false;
 
@@ -175,7 +178,8 @@ bool sd_serviceDescriptionDatabase::update_Inband(std::int32_t handle, const fra
 bool sd_serviceDescriptionDatabase::applyInband(std::int32_t handle, const fragment_ptr& fragment,
                                                 const sd_parsedEnvelope::item_list& items, NotificationFlags& flags)
 {
-    std::optional<sd_serviceDescription> service = findValidService(handle, "update_Inband", "update_Inband: ");
+    std::optional<sd_serviceDescription> service =
+        findValidService(handle, "update_Inband: Couldn't find service Id : ", "update_Inband: Service ");
     if (!service)
         return false;
     if (items.empty()) {

@@ -23,28 +23,31 @@ void select_services(const sd_service_map_holder& services, sd_service_type type
     });
 
     const bool dash = type == SD_STREAMING_SERVICE;
-    const char* query = dash ? "Get dash services: " : "Get fd services: ";
-    OZU_INFO(sd_logger(), query, "Total services in database: ", total);
-    OZU_INFO(sd_logger(), query, dash ? "No:of dash services found: " : "No:of file delivery services found: ", found);
+    OZU_INFO(sd_logger(),
+             dash ? "Get dash services: Total services in database: " : "Get fd services: Total services in database: ",
+             total);
+    OZU_INFO(sd_logger(),
+             dash ? "Get dash services: No:of dash services found: "
+                  : "Get fd services: No:of file delivery services found: ",
+             found);
 }
 
 } // namespace
 
 std::optional<sd_serviceDescription> sd_serviceDescriptionDatabase::findService(std::int32_t handle,
-                                                                                const char* operation) const
+                                                                                const char* not_found) const
 {
     std::optional<sd_serviceDescription> service = _serviceDescMap.find(handle);
     if (!service)
-        OZU_ERROR(sd_logger(), operation, ": Couldn't find service Id : ", handle, " in the database");
+        OZU_ERROR(sd_logger(), not_found, handle, " in the database");
     return service;
 }
 
-std::optional<sd_serviceDescription> sd_serviceDescriptionDatabase::findValidService(std::int32_t handle,
-                                                                                     const char* operation,
-                                                                                     const char* invalid_prefix) const
+std::optional<sd_serviceDescription>
+sd_serviceDescriptionDatabase::findValidService(std::int32_t handle, const char* not_found, const char* invalid) const
 {
-    std::optional<sd_serviceDescription> service = findService(handle, operation);
-    if (service && !is_offered_at(*service, getCurrentTime(), invalid_prefix))
+    std::optional<sd_serviceDescription> service = findService(handle, not_found);
+    if (service && !is_offered_at(*service, getCurrentTime(), invalid))
         service.reset();
     return service;
 }
@@ -72,7 +75,7 @@ bool sd_serviceDescriptionDatabase::isAnnouncementServiceExists() const
 
 void sd_serviceDescriptionDatabase::getServiceIdString(std::int32_t handle, std::string& id) const
 {
-    if (const auto service = findService(handle, "getServiceIdString")) {
+    if (const auto service = findService(handle, "getServiceIdString: Couldn't find service Id : ")) {
         id = service->_serviceId;
         OZU_DEBUG(sd_logger(), "getServiceIdString: serviceId : ", handle, " serviceIdName: ", id);
     }
@@ -91,7 +94,7 @@ std::int32_t sd_serviceDescriptionDatabase::getServiceHandle(const std::string& 
 bool sd_serviceDescriptionDatabase::get_download_service_description(
     std::int32_t handle, download_service_description_type& description) const
 {
-    const auto service = findValidService(handle, "Get download service description");
+    const auto service = findValidService(handle, "Get download service description: Couldn't find service Id : ");
     if (!service)
         return false;
 
@@ -99,8 +102,10 @@ bool sd_serviceDescriptionDatabase::get_download_service_description(
     const auto method =
         std::find_if(methods.begin(), methods.end(), [](const deliveryMethodType& each) { return each._sdp; });
     if (method == methods.end()) {
-        OZU_ERROR(sd_logger(), "Get download service description: ",
-                  methods.empty() ? "SDP list does not exist" : "Couldn't find an SDP", " for service Id : ", handle);
+        OZU_ERROR(sd_logger(),
+                  methods.empty() ? "Get download service description: SDP list does not exist for service Id : "
+                                  : "Get download service description: Couldn't find an SDP for service Id : ",
+                  handle);
         return false;
     }
 
@@ -117,7 +122,7 @@ bool sd_serviceDescriptionDatabase::get_apn_info(std::int32_t handle, std::strin
                                                  std::list<std::int32_t>& capabilities, std::string& apn,
                                                  std::int32_t& profile_index) const
 {
-    const auto service = findValidService(handle, "get_apn_info");
+    const auto service = findValidService(handle, "get_apn_info: Couldn't find service Id : ");
     if (!service)
         return false;
 

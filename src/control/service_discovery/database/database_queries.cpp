@@ -10,16 +10,17 @@ namespace {
 namespace level = csw::logging::level;
 using sai_list = std::list<std::uint32_t>;
 
-/// Lets `pick(service, put)` call `put` with the entry of each valid service. The last one put stays.
+/// Lets `pick(service, put)` call `put` with the entry of each valid service. The last one put stays. `size_text`
+/// opens the line that gives the size of `map`.
 template <typename Map, typename Pick>
-void collect(const sd_service_map_holder& services, const char* map_name, Map& map, Pick pick)
+void collect(const sd_service_map_holder& services, const char* size_text, Map& map, Pick pick)
 {
     const std::uint64_t now = sd_serviceDescriptionDatabase::getCurrentTime();
     services.for_each([&](std::int32_t handle, const sd_serviceDescription& service) {
         if (is_offered_at(service, now))
             pick(service, [&](const auto& entry) { map[handle] = entry; });
     });
-    OZU_DEBUG(sd_logger(), map_name, " size is  ", map.size());
+    OZU_DEBUG(sd_logger(), size_text, map.size());
 }
 
 bool carries_parameters(const sd_adp& adp)
@@ -62,7 +63,7 @@ void log_request(std::int32_t heading_level, const sai_list& sais)
 void sd_serviceDescriptionDatabase::get_adp_params(fragment_map<sd_adp>& adps) const
 {
     OZU_SCOPE_TRACE(sd_logger(), __func__);
-    collect(_serviceDescMap, "serviceToAdpMap", adps, [](const sd_serviceDescription& service, auto put) {
+    collect(_serviceDescMap, "serviceToAdpMap size is  ", adps, [](const sd_serviceDescription& service, auto put) {
         for (const deliveryMethodType& method : service._deliveryMethodList) {
             if (method._adp && carries_parameters(*method._adp))
                 put(method._adp);
@@ -73,14 +74,14 @@ void sd_serviceDescriptionDatabase::get_adp_params(fragment_map<sd_adp>& adps) c
 void sd_serviceDescriptionDatabase::get_CR_adp_params(fragment_map<sd_adp>& adps) const
 {
     OZU_SCOPE_TRACE(sd_logger(), __func__);
-    collect(_serviceDescMap, "serviceToAdpMap", adps,
+    collect(_serviceDescMap, "serviceToAdpMap size is  ", adps,
             [](const sd_serviceDescription& service, auto put) { put(service._consumptionReportAdp); });
 }
 
 void sd_serviceDescriptionDatabase::get_sdp_params(fragment_map<sd_sdp>& sdps) const
 {
     OZU_SCOPE_TRACE(sd_logger(), __func__);
-    collect(_serviceDescMap, "serviceToSdpMap", sdps, [](const sd_serviceDescription& service, auto put) {
+    collect(_serviceDescMap, "serviceToSdpMap size is  ", sdps, [](const sd_serviceDescription& service, auto put) {
         for (const deliveryMethodType& method : service._deliveryMethodList) {
             if (method._sdp)
                 put(method._sdp);
@@ -91,28 +92,30 @@ void sd_serviceDescriptionDatabase::get_sdp_params(fragment_map<sd_sdp>& sdps) c
 void sd_serviceDescriptionDatabase::get_schedule_params(fragment_map<sd_schedule>& schedules) const
 {
     OZU_SCOPE_TRACE(sd_logger(), __func__);
-    collect(_serviceDescMap, "serviceToScheduleMap", schedules, [](const sd_serviceDescription& service, auto put) {
-        if (service._schedule)
-            put(service._schedule);
-    });
+    collect(_serviceDescMap, "serviceToScheduleMap size is  ", schedules,
+            [](const sd_serviceDescription& service, auto put) {
+                if (service._schedule)
+                    put(service._schedule);
+            });
 }
 
 void sd_serviceDescriptionDatabase::get_service_ids(std::map<std::int32_t, std::string>& ids) const
 {
     OZU_SCOPE_TRACE(sd_logger(), __func__);
-    collect(_serviceDescMap, "serviceIdsMap", ids,
+    collect(_serviceDescMap, "serviceIdsMap size is  ", ids,
             [](const sd_serviceDescription& service, auto put) { put(service._serviceId); });
 }
 
 void sd_serviceDescriptionDatabase::get_qoeMetric_params(fragment_map<sdpQoeMetrics>& metrics) const
 {
     OZU_SCOPE_TRACE(sd_logger(), __func__);
-    collect(_serviceDescMap, "serviceToMetricsMap", metrics, [](const sd_serviceDescription& service, auto put) {
-        for (const deliveryMethodType& method : service._deliveryMethodList) {
-            if (method._sdp && method._sdp->_qoeMetrics)
-                put(method._sdp->_qoeMetrics);
-        }
-    });
+    collect(_serviceDescMap, "serviceToMetricsMap size is  ", metrics,
+            [](const sd_serviceDescription& service, auto put) {
+                for (const deliveryMethodType& method : service._deliveryMethodList) {
+                    if (method._sdp && method._sdp->_qoeMetrics)
+                        put(method._sdp->_qoeMetrics);
+                }
+            });
 }
 
 void sd_serviceDescriptionDatabase::getTMGISet(const sai_list& sais, std::set<std::uint64_t>& tmgis) const
@@ -162,16 +165,20 @@ void sd_serviceDescriptionDatabase::getRadioFrequencySet(std::int32_t handle,
                                                          std::set<std::uint32_t>& frequencies) const
 {
     OZU_SCOPE_TRACE(sd_logger(), __func__);
-    constexpr char asking[] = "sd_serviceDescriptionDatabase::getRadioFrequencySet() ";
     const auto service = _serviceDescMap.find(handle);
     if (!service) {
-        OZU_ERROR(sd_logger(), asking, "Service handle not found in database - ", handle);
+        OZU_ERROR(sd_logger(),
+                  "sd_serviceDescriptionDatabase::getRadioFrequencySet() Service handle not found in database - ",
+                  handle);
         return;
     }
     if (service->_radioFrequencySet.empty())
-        OZU_ERROR(sd_logger(), asking, "The radio frequency set is empty for given service handle - ", handle);
+        OZU_ERROR(sd_logger(),
+                  "sd_serviceDescriptionDatabase::getRadioFrequencySet() The radio frequency set is empty for given "
+                  "service handle - ",
+                  handle);
     for (const std::uint32_t frequency : service->_radioFrequencySet) {
-        OZU_DEBUG(sd_logger(), asking, "RF value - ", frequency);
+        OZU_DEBUG(sd_logger(), "sd_serviceDescriptionDatabase::getRadioFrequencySet() RF value - ", frequency);
         frequencies.insert(frequency);
     }
 }

@@ -5,7 +5,6 @@
 namespace ozu {
 namespace {
 
-constexpr char checking[] = "CheckForChangesInService() ";
 constexpr char adp_content_type[] = "application/mbms-associated-procedure-description+xml";
 
 bool is_newer(const sd_envelopeItem& announced, const sd_envelopeItem& current)
@@ -17,12 +16,12 @@ bool is_newer(const sd_envelopeItem& announced, const sd_envelopeItem& current)
 void log_change(const std::string& uri, const sd_envelopeItem& announced, const sd_envelopeItem& current)
 {
     OZU_INFO(sd_logger(), "URI ", uri, " has been changed.");
-    OZU_INFO(sd_logger(), checking, "New Version ", announced._version);
-    OZU_INFO(sd_logger(), checking, "Current Version ", current._version);
-    OZU_INFO(sd_logger(), checking, "New ValidFrom ", announced._validFrom);
-    OZU_INFO(sd_logger(), checking, "Current ValidFrom ", current._validFrom);
-    OZU_INFO(sd_logger(), checking, "New ValidUntil ", announced._validUntil);
-    OZU_INFO(sd_logger(), checking, "Current ValidUntil ", current._validUntil);
+    OZU_INFO(sd_logger(), "CheckForChangesInService() New Version ", announced._version);
+    OZU_INFO(sd_logger(), "CheckForChangesInService() Current Version ", current._version);
+    OZU_INFO(sd_logger(), "CheckForChangesInService() New ValidFrom ", announced._validFrom);
+    OZU_INFO(sd_logger(), "CheckForChangesInService() Current ValidFrom ", current._validFrom);
+    OZU_INFO(sd_logger(), "CheckForChangesInService() New ValidUntil ", announced._validUntil);
+    OZU_INFO(sd_logger(), "CheckForChangesInService() Current ValidUntil ", current._validUntil);
 }
 
 } // namespace
@@ -68,7 +67,7 @@ bool sd_announcement::CheckForChangesInUri(const std::string& uri)
 {
     const auto known = _before.find(uri);
     if (known == _before.end()) {
-        OZU_DEBUG(sd_logger(), checking, "URI ", uri,
+        OZU_DEBUG(sd_logger(), "CheckForChangesInService() URI ", uri,
                   " is not found in current envelope map. It is a new item. Returning true");
         return true;
     }
@@ -83,17 +82,17 @@ bool sd_announcement::CheckForChangesInUri(const std::string& uri)
         log_change(uri, announced, current);
 
     if (announced._content_type != current._content_type) {
-        OZU_DEBUG(sd_logger(), checking, "Content type of URI ", uri, " has been changed.");
-        OZU_DEBUG(sd_logger(), checking, "Content type was ", current._content_type, " new content type is .",
-                  announced._content_type);
+        OZU_DEBUG(sd_logger(), "CheckForChangesInService() Content type of URI ", uri, " has been changed.");
+        OZU_DEBUG(sd_logger(), "CheckForChangesInService() Content type was ", current._content_type,
+                  " new content type is .", announced._content_type);
     }
     if (announced._version < current._version) {
         announced._version = current._version;
-        OZU_DEBUG(sd_logger(), checking, "Version of  ", uri, " updated to ", announced._version);
+        OZU_DEBUG(sd_logger(), "CheckForChangesInService() Version of  ", uri, " updated to ", announced._version);
     }
     if (announced._content_type == adp_content_type && announced._version != current._version) {
-        OZU_DEBUG(sd_logger(), checking, "URI ", uri, " has been changed.");
-        OZU_DEBUG(sd_logger(), checking, "Set the notification for type ", announced._content_type);
+        OZU_DEBUG(sd_logger(), "CheckForChangesInService() URI ", uri, " has been changed.");
+        OZU_DEBUG(sd_logger(), "CheckForChangesInService() Set the notification for type ", announced._content_type);
     }
     return changed;
 }

@@ -98,16 +98,18 @@ csw::base::shared_ptr<sd_persistanceVisitor> sd_serviceDescriptionDatabase::getP
 
 bool sd_serviceDescriptionDatabase::persistToServiceDescriptionDatabasePersistFile()
 {
-    constexpr char persisting[] = "sd_serviceDescriptionDatabase::persistToServiceDescriptionDatabasePersistFile() ";
     std::string text;
     if (!getPersistanceVisitor()->pack(*this, text)) {
-        OZU_ERROR(sd_logger(), persisting, "pack() returned false ");
+        OZU_ERROR(sd_logger(), "sd_serviceDescriptionDatabase::persistToServiceDescriptionDatabasePersistFile() pack() "
+                               "returned false ");
         return false;
     }
 
     csw::logging::log_event(sd_announcement_event("The persistance file - service description database is updated"));
     if (!reliable_data_storage::get_instance().store(persist_file_name, text)) {
-        OZU_ERROR(sd_logger(), persisting, "Problem in writing  myPackedBuffer to reliable file storage file ");
+        OZU_ERROR(sd_logger(),
+                  "sd_serviceDescriptionDatabase::persistToServiceDescriptionDatabasePersistFile() Problem in "
+                  "writing  myPackedBuffer to reliable file storage file ");
         return false;
     }
     dumpDatabase();
@@ -117,22 +119,25 @@ bool sd_serviceDescriptionDatabase::persistToServiceDescriptionDatabasePersistFi
 sd_serviceDescriptionDatabase::load_result
 sd_serviceDescriptionDatabase::loadFromServiceDescriptionDatabasePersistFile()
 {
-    constexpr char loading[] = "sd_serviceDescriptionDatabase::loadFromServiceDescriptionDatabasePersistFile() -- ";
     std::string text, minor_version, major_version;
     const retrieve_result retrieved =
         reliable_data_storage::get_instance().retrieve(persist_file_name, text, minor_version, major_version);
 
     if (retrieved == retrieve_result::missing) {
-        OZU_ERROR(sd_logger(), loading, "ServiceDescriptionDatabase NotAvailable");
+        OZU_ERROR(sd_logger(), "sd_serviceDescriptionDatabase::loadFromServiceDescriptionDatabasePersistFile() -- "
+                               "ServiceDescriptionDatabase NotAvailable");
     } else if (retrieved == retrieve_result::corrupt) {
-        OZU_ERROR(sd_logger(), loading, "ServiceDescriptionDatabase Corrupted");
+        OZU_ERROR(sd_logger(), "sd_serviceDescriptionDatabase::loadFromServiceDescriptionDatabasePersistFile() -- "
+                               "ServiceDescriptionDatabase Corrupted");
         deleteServiceDescriptionDatabasePersistFile();
     } else if (major_version != persisted_major_version) {
-        OZU_ERROR(sd_logger(), loading, "version mismatch of sd_serviceDescriptionDatabase persisted data ");
+        OZU_ERROR(sd_logger(), "sd_serviceDescriptionDatabase::loadFromServiceDescriptionDatabasePersistFile() -- "
+                               "version mismatch of sd_serviceDescriptionDatabase persisted data ");
         OZU_ERROR(sd_logger(), "stored minor and major version in RFS :  ", minor_version, major_version);
         return load_version_mismatch;
     } else if (!getPersistanceVisitor()->unpack(text, *this)) {
-        OZU_ERROR(sd_logger(), loading, "unpacking of sd_serviceDescriptionDatabase Failed ");
+        OZU_ERROR(sd_logger(), "sd_serviceDescriptionDatabase::loadFromServiceDescriptionDatabasePersistFile() -- "
+                               "unpacking of sd_serviceDescriptionDatabase Failed ");
         return load_corrupt;
     } else {
         dumpDatabase();

@@ -179,9 +179,10 @@ private:
     // Lookups
     void getFssServiceInfo(ServiceInfoMap& services) const;
     void listServices(sd_service_type type, sd_service_map& services) const;
-    std::optional<sd_serviceDescription> findService(std::int32_t handle, const char* operation) const;
-    std::optional<sd_serviceDescription> findValidService(std::int32_t handle, const char* operation,
-                                                          const char* invalid_prefix = "") const;
+    /// `not_found` is logged with the handle if there is no such service, and `invalid` as `is_offered_at` does.
+    std::optional<sd_serviceDescription> findService(std::int32_t handle, const char* not_found) const;
+    std::optional<sd_serviceDescription> findValidService(std::int32_t handle, const char* not_found,
+                                                          const char* invalid = "Service ") const;
 
     const csw::base::shared_ptr<FileSessionSchedulerInterface> _fss;
     service_event_list _serviceEventList;

@@ -38,11 +38,11 @@ bool is_valid_at(const sd_serviceDescription& service, std::uint64_t now)
     return valid;
 }
 
-bool is_offered_at(const sd_serviceDescription& service, std::uint64_t now, const char* log_prefix)
+bool is_offered_at(const sd_serviceDescription& service, std::uint64_t now, const char* opening)
 {
     const bool valid = is_valid_at(service, now);
     if (!valid)
-        OZU_INFO(sd_logger(), log_prefix, "Service ", service._serviceId, " is not valid.");
+        OZU_INFO(sd_logger(), opening, service._serviceId, " is not valid.");
     return valid;
 }
 

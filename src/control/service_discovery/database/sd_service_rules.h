@@ -21,8 +21,9 @@ bool has_uri(const csw::base::shared_ptr<Fragment>& fragment, const std::string&
 /// Both ends of the validity count.
 bool is_valid_at(const sd_serviceDescription& service, std::uint64_t now);
 
-/// The same for a lookup that passes an invalid service over, which it says at INFO, after `log_prefix`.
-bool is_offered_at(const sd_serviceDescription& service, std::uint64_t now, const char* log_prefix = "");
+/// The same for a lookup that passes an invalid service over, which it says at INFO: `opening`, the id and
+/// " is not valid.".
+bool is_offered_at(const sd_serviceDescription& service, std::uint64_t now, const char* opening = "Service ");
 
 /// Narrows the service's validity to that of its fragments. Fails, with an error, if they have no time in common, or
 /// if `items` lacks the USD, the schedule, the SDP or an init segment. The announcement service is left as it is.

@@ -15,7 +15,6 @@ using csw::base::make_shared;
 using csw::base::shared_ptr;
 using csw::logging::log_event;
 
-constexpr char processing[] = "sd_serviceDescriptionDatabase::ProcessUsd() ";
 constexpr std::size_t longest_error_summary = 500;
 
 enum mpd_state
@@ -25,10 +24,10 @@ enum mpd_state
     mpd_missing = 2
 };
 
-bool succeeded(bool result, const char* step)
+bool succeeded(bool result, const char* failure)
 {
     if (!result)
-        OZU_ERROR(sd_logger(), processing, step, " Failed ");
+        OZU_ERROR(sd_logger(), failure);
     return result;
 }
 
@@ -80,13 +79,14 @@ sd_usd_processor::outcome sd_usd_processor::ProcessUsd(NotificationFlags& flags)
     if (is_news(_bundle.getUri(), _record._usdUri == _bundle.getUri()))
         take_description();
     else
-        OZU_ERROR(sd_logger(), processing,
-                  "Failed condition - serviceExists == false || CheckForChangesInUri(uriEnvMap, usd->getUri()");
+        OZU_ERROR(sd_logger(), "sd_serviceDescriptionDatabase::ProcessUsd() Failed condition - serviceExists == false "
+                               "|| CheckForChangesInUri(uriEnvMap, usd->getUri()");
 
     // Every step runs, so that the report names all that is missing.
-    bool complete = succeeded(ProcessDeliveryMethod(), "ProcessDeliveryMethod");
+    bool complete =
+        succeeded(ProcessDeliveryMethod(), "sd_serviceDescriptionDatabase::ProcessUsd() ProcessDeliveryMethod Failed ");
     complete &= process_mpds();
-    complete &= succeeded(ProcessSchedule(), "ProcessSchedule");
+    complete &= succeeded(ProcessSchedule(), "sd_serviceDescriptionDatabase::ProcessUsd() ProcessSchedule Failed ");
     settle_mood();
     logParseAnnouncementError();
 
@@ -214,22 +214,24 @@ bool sd_usd_processor::process_mpds()
     if (_bundle._mpdUri.empty() && _bundle._mpdUriR12.empty())
         return true;
 
-    const auto process = [this](const std::string& uri, sd_mpd_version version, const char* step) {
+    const auto process = [this](const std::string& uri, sd_mpd_version version, const char* failure) {
         if (uri.empty())
             return mpd_not_named;
-        return succeeded(ProcessMpd(version), step) ? mpd_found : mpd_missing;
+        return succeeded(ProcessMpd(version), failure) ? mpd_found : mpd_missing;
     };
-    const mpd_state r9 = process(_bundle._mpdUri, MPD_VERSION_R9, "ProcessMpd for R9");
-    const mpd_state r12 = process(_bundle._mpdUriR12, MPD_VERSION_R12, "ProcessMpd for R12");
-    OZU_DEBUG(sd_logger(), processing, "R9_MPD_STATE: ", r9, ", R12_MPD_STATE: ", r12);
+    const mpd_state r9 = process(_bundle._mpdUri, MPD_VERSION_R9,
+                                 "sd_serviceDescriptionDatabase::ProcessUsd() ProcessMpd for R9 Failed ");
+    const mpd_state r12 = process(_bundle._mpdUriR12, MPD_VERSION_R12,
+                                  "sd_serviceDescriptionDatabase::ProcessUsd() ProcessMpd for R12 Failed ");
+    OZU_DEBUG(sd_logger(), "sd_serviceDescriptionDatabase::ProcessUsd() R9_MPD_STATE: ", r9, ", R12_MPD_STATE: ", r12);
 
     if (r9 == mpd_missing && r12 == mpd_found && _record._streamingType == STREAMING_TYPE_BC_ONLY) {
-        OZU_DEBUG(sd_logger(), processing, "use R12 mpd");
+        OZU_DEBUG(sd_logger(), "sd_serviceDescriptionDatabase::ProcessUsd() use R12 mpd");
         _record._mpd = _record._mpdR12;
         return true;
     }
     if (r12 == mpd_missing && r9 == mpd_found) {
-        OZU_DEBUG(sd_logger(), processing, "set streaming type to BC_ONLY");
+        OZU_DEBUG(sd_logger(), "sd_serviceDescriptionDatabase::ProcessUsd() set streaming type to BC_ONLY");
         _record._streamingType = STREAMING_TYPE_BC_ONLY;
         return true;
     }
@@ -252,8 +254,11 @@ bool sd_usd_processor::ProcessMpd(sd_mpd_version version)
 
     // One of the two files is of no more use to this service. The database queues it once no other needs it either.
     if (member && member->_physical_location != mpd->_physical_location)
-        OZU_INFO(sd_logger(), "_unusedFileList.push_back() becuase serviceDescRecord.", r9 ? "_mpd" : "_mpdR12",
-                 "->_physical_location != mpd->_physical_location");
+        OZU_INFO(sd_logger(),
+                 r9 ? "_unusedFileList.push_back() becuase serviceDescRecord._mpd->_physical_location != "
+                      "mpd->_physical_location"
+                    : "_unusedFileList.push_back() becuase serviceDescRecord._mpdR12->_physical_location != "
+                      "mpd->_physical_location");
 
     if (is_news(uri, has_uri(member, uri))) {
         _changes.insert(NotificationFlags::MPD);
@@ -306,8 +311,11 @@ void sd_usd_processor::settle_mood()
 
     if (uri.empty()) {
         if (_serviceExists)
-            OZU_ERROR(sd_logger(), processing, "Consumption Report Uri of existing service is empty");
-    } else if (succeeded(ProcessConsumptionReport(), "ProcessConsumptionReport")) {
+            OZU_ERROR(
+                sd_logger(),
+                "sd_serviceDescriptionDatabase::ProcessUsd() Consumption Report Uri of existing service is empty");
+    } else if (succeeded(ProcessConsumptionReport(),
+                         "sd_serviceDescriptionDatabase::ProcessUsd() ProcessConsumptionReport Failed ")) {
         OZU_INFO(sd_logger(), "Current Service ID: ", _record._serviceId,
                  " is a MooD Service, r12:ConsumptionReport is parsed successfully ");
         _record._streamingType = STREAMING_TYPE_MOOD;

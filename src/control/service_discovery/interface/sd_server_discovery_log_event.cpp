@@ -1,7 +1,5 @@
 #include "control/service_discovery/interface/sd_server_discovery_log_event.h"
 
-#include <arpa/inet.h>
-
 #include <ostream>
 
 namespace ozu {
@@ -11,12 +9,7 @@ using csw::base::concat;
 using csw::base::record_reader;
 using csw::base::record_writer;
 
-constexpr char event_name[] = "SDBootStrapServerDiscoveryLogEvent";
 constexpr char tag[] = "[SD_BOOTSTRAP_SERVER_DISCOVERY_EVENT]";
-constexpr char packing[] = " SDBootStrapServerDiscoveryLogEvent::pack() ";
-constexpr char unpacking[] = "SDBootStrapServerDiscoveryLogEvent::unpack() ";
-constexpr char comparing[] = " SDBootStrapServerDiscoveryLogEvent::operator ==  ";
-constexpr char other_event[] = "aSDBootStrapServerDiscoveryLogEvent.";
 constexpr std::size_t longest_text = 255;
 
 csw::logging::logger_iface* logger()
@@ -25,85 +18,130 @@ csw::logging::logger_iface* logger()
     return instance;
 }
 
-void pack_text(record_writer& out, const char* member, const std::string& text)
+/// How the log speaks of one of the two texts.
+struct text_names
 {
-    OZU_DEBUG(logger(), packing, "pack ", member, " length is ", text.size());
-    OZU_DEBUG(logger(), packing, "pack ", member, "  is ", text);
+    // While packing
+    const char* packed_length;
+    const char* packed;
+    // While unpacking
+    const char* length_missing;
+    const char* text_missing;
+    const char* unpacked_length;
+    const char* unpacked;
+    const char* unpacked_size;
+    // While comparing
+    const char* mine;
+    const char* mine_size;
+    const char* theirs;
+    const char* theirs_size;
+    const char* mismatch;
+};
+
+constexpr text_names service_name_texts{
+    " SDBootStrapServerDiscoveryLogEvent::pack() pack theServiceNameLookupString length is ",
+    " SDBootStrapServerDiscoveryLogEvent::pack() pack theServiceNameLookupString  is ",
+    "SDBootStrapServerDiscoveryLogEvent::unpack() Failed to unpack length of Service name",
+    "SDBootStrapServerDiscoveryLogEvent::unpack() Failed to unpack the Service name",
+    "SDBootStrapServerDiscoveryLogEvent::unpack() unpack length of Service name - ",
+    "SDBootStrapServerDiscoveryLogEvent::unpack() theServiceNameLookupString - ",
+    "SDBootStrapServerDiscoveryLogEvent::unpack() theServiceNameLookupString.length() - ",
+    " SDBootStrapServerDiscoveryLogEvent::operator ==  theServiceNameLookupString ",
+    " SDBootStrapServerDiscoveryLogEvent::operator ==  theServiceNameLookupString.length() ",
+    " SDBootStrapServerDiscoveryLogEvent::operator ==  aSDBootStrapServerDiscoveryLogEvent.theServiceNameLookupString ",
+    " SDBootStrapServerDiscoveryLogEvent::operator ==  "
+    "aSDBootStrapServerDiscoveryLogEvent.theServiceNameLookupString.length() ",
+    " SDBootStrapServerDiscoveryLogEvent::operator ==  theServiceNameLookupString mismatch"};
+
+constexpr text_names uri_texts{
+    " SDBootStrapServerDiscoveryLogEvent::pack() pack theBootStrapURIString length is ",
+    " SDBootStrapServerDiscoveryLogEvent::pack() pack theBootStrapURIString  is ",
+    "SDBootStrapServerDiscoveryLogEvent::unpack() Failed to unpack length of Bootstrap URI",
+    "SDBootStrapServerDiscoveryLogEvent::unpack() Failed to unpack the BootStrap URI",
+    "SDBootStrapServerDiscoveryLogEvent::unpack() unpack length of theBootStrapURIString - ",
+    "SDBootStrapServerDiscoveryLogEvent::unpack() theBootStrapURIString - ",
+    "SDBootStrapServerDiscoveryLogEvent::unpack() theBootStrapURIString.length() - ",
+    " SDBootStrapServerDiscoveryLogEvent::operator ==  theBootStrapURIString ",
+    " SDBootStrapServerDiscoveryLogEvent::operator ==  theBootStrapURIString.length() ",
+    " SDBootStrapServerDiscoveryLogEvent::operator ==  aSDBootStrapServerDiscoveryLogEvent.theBootStrapURIString ",
+    " SDBootStrapServerDiscoveryLogEvent::operator ==  "
+    "aSDBootStrapServerDiscoveryLogEvent.theBootStrapURIString.length() ",
+    " SDBootStrapServerDiscoveryLogEvent::operator ==  theBootStrapURIString mismatch"};
+
+void pack_text(record_writer& out, const text_names& names, const std::string& text)
+{
+    OZU_DEBUG(logger(), names.packed_length, text.size());
+    OZU_DEBUG(logger(), names.packed, text);
     const std::string_view packed = std::string_view(text).substr(0, longest_text);
     out.u8(packed.size()).bytes(packed);
 }
 
-/// Whether the field that `in` has just read was there.
-bool took(const record_reader& in, const char* field)
+/// Whether the field that `in` has just read was there; if not, logs `missing`.
+bool took(const record_reader& in, const char* missing)
 {
     if (!in)
-        OZU_ERROR(logger(), unpacking, "Failed to unpack ", field);
+        OZU_ERROR(logger(), missing);
     return in.ok();
 }
-
-/// How the log speaks of a text that is unpacked.
-struct text_names
-{
-    const char* length_field;
-    const char* length;
-    const char* field;
-    const char* member;
-};
 
 bool unpack_text(record_reader& in, const text_names& names, std::string& text)
 {
     uint8_t length = 0;
-    if (!took(in.u8(length), names.length_field))
+    if (!took(in.u8(length), names.length_missing))
         return false;
-    OZU_DEBUG(logger(), unpacking, "unpack length of ", names.length, " - ", length);
+    OZU_DEBUG(logger(), names.unpacked_length, length);
 
     std::string bytes;
-    if (!took(in.bytes(bytes, length), names.field))
+    if (!took(in.bytes(bytes, length), names.text_missing))
         return false;
     text = bytes.substr(0, bytes.find('\0'));
-    OZU_DEBUG(logger(), unpacking, names.member, " - ", text);
-    OZU_DEBUG(logger(), unpacking, names.member, ".length() - ", text.size());
+    OZU_DEBUG(logger(), names.unpacked, text);
+    OZU_DEBUG(logger(), names.unpacked_size, text.size());
     return true;
 }
 
-bool matches(bool equal, const char* field)
+bool matches(bool equal, const char* mismatch)
 {
     if (!equal)
-        OZU_ERROR(logger(), comparing, field, " mismatch");
+        OZU_ERROR(logger(), mismatch);
     return equal;
 }
 
-bool same_number(const char* member, uint32_t mine, uint32_t theirs)
+/// How the log speaks of one of the two numbers that are compared.
+struct number_names
+{
+    const char* mine;
+    const char* theirs;
+    const char* mismatch;
+};
+
+bool same_number(const number_names& names, uint32_t mine, uint32_t theirs)
 {
     if (mine != theirs) {
-        OZU_ERROR(logger(), comparing, member, " ", mine);
-        OZU_ERROR(logger(), comparing, other_event, member, " ", theirs);
+        OZU_ERROR(logger(), names.mine, mine);
+        OZU_ERROR(logger(), names.theirs, theirs);
     }
-    return mine == theirs;
-}
-
-void log_text(const char* owner, const char* member, const std::string& text)
-{
-    OZU_ERROR(logger(), comparing, owner, member, " ", text);
-    OZU_ERROR(logger(), comparing, owner, member, ".length() ", text.size());
+    return matches(mine == theirs, names.mismatch);
 }
 
 /// Texts count up to their first zero byte.
-bool same_text(const char* member, const std::string& mine, const std::string& theirs)
+bool same_text(const text_names& names, const std::string& mine, const std::string& theirs)
 {
     const bool equal = std::string_view(mine.c_str()) == theirs.c_str();
     if (!equal) {
-        log_text("", member, mine);
-        log_text(other_event, member, theirs);
+        OZU_ERROR(logger(), names.mine, mine);
+        OZU_ERROR(logger(), names.mine_size, mine.size());
+        OZU_ERROR(logger(), names.theirs, theirs);
+        OZU_ERROR(logger(), names.theirs_size, theirs.size());
     }
-    return matches(equal, member);
+    return matches(equal, names.mismatch);
 }
 
 } // namespace
 
 SDBootStrapServerDiscoveryLogEvent::SDBootStrapServerDiscoveryLogEvent(std::string dns_server, std::string service_name,
                                                                        std::string bootstrap_uri, uint32_t seconds)
-    : SDLogEvent(event_name, tag, 4, seconds),
+    : SDLogEvent("SDBootStrapServerDiscoveryLogEvent", tag, 4, seconds),
       theEventTimeStampInUnixFormatSeconds(seconds),
       theDNSServerText(std::move(dns_server)),
       theServiceNameLookupString(std::move(service_name)),
@@ -133,61 +171,67 @@ std::ostream& SDBootStrapServerDiscoveryLogEvent::to_string(std::ostream& out) c
 
 std::string SDBootStrapServerDiscoveryLogEvent::pack() const
 {
-    OZU_DEBUG(logger(), packing);
+    OZU_DEBUG(logger(), " SDBootStrapServerDiscoveryLogEvent::pack() ");
     std::string bytes;
     record_writer out(bytes);
     out.u8(_version).u8(_subPacketID).u64(theEventTimeStampInUnixFormatSeconds).u8(theSDBootStrapServerDiscoveryResult);
     pack_address(out);
     if (has_service_name())
-        pack_text(out, "theServiceNameLookupString", theServiceNameLookupString);
+        pack_text(out, service_name_texts, theServiceNameLookupString);
     if (has_uri())
-        pack_text(out, "theBootStrapURIString", theBootStrapURIString);
-    OZU_DEBUG(logger(), " ", event_name, ":: binary blob length", bytes.size());
+        pack_text(out, uri_texts, theBootStrapURIString);
+    OZU_DEBUG(logger(), " SDBootStrapServerDiscoveryLogEvent:: binary blob length", bytes.size());
     return bytes;
 }
 
 void SDBootStrapServerDiscoveryLogEvent::pack_address(record_writer& out) const
 {
     if (theDNSServerIPAddress.get_type() == ipaddress::IPV6) {
-        OZU_DEBUG(logger(), packing, "IP Address is IPV6");
+        OZU_DEBUG(logger(), " SDBootStrapServerDiscoveryLogEvent::pack() IP Address is IPV6");
         out.u16(6).each(theDNSServerIPAddress.get_ipv6(), &record_writer::u8);
         return;
     }
-    OZU_DEBUG(logger(), packing, "IP Address is IPV4");
-    OZU_DEBUG(logger(), packing, "theDNSServerIPAddress.to_addr() is ", theDNSServerIPAddress.get_ipv4());
+    OZU_DEBUG(logger(), " SDBootStrapServerDiscoveryLogEvent::pack() IP Address is IPV4");
+    OZU_DEBUG(logger(), " SDBootStrapServerDiscoveryLogEvent::pack() theDNSServerIPAddress.to_addr() is ",
+              theDNSServerIPAddress.get_ipv4());
     out.u16(4).u64(theDNSServerIPAddress.get_ipv4());
 }
 
 bool SDBootStrapServerDiscoveryLogEvent::unpack(const std::string& bytes)
 {
-    OZU_DEBUG(logger(), " ", unpacking);
+    OZU_DEBUG(logger(), " SDBootStrapServerDiscoveryLogEvent::unpack() ");
     csw::base::byte_stream_reader stream(bytes);
     record_reader in(stream);
-    return took(in.u8(_version), "the version") && took(in.u8(_subPacketID), "the SubPacketID") &&
-           took(in.u64(theEventTimeStampInUnixFormatSeconds), "the TimeStamp") &&
-           took(in.u8(theSDBootStrapServerDiscoveryResult), "the Status") && unpack_address(in) && unpack_texts(in);
+    return took(in.u8(_version), "SDBootStrapServerDiscoveryLogEvent::unpack() Failed to unpack the version") &&
+           took(in.u8(_subPacketID), "SDBootStrapServerDiscoveryLogEvent::unpack() Failed to unpack the SubPacketID") &&
+           took(in.u64(theEventTimeStampInUnixFormatSeconds),
+                "SDBootStrapServerDiscoveryLogEvent::unpack() Failed to unpack the TimeStamp") &&
+           took(in.u8(theSDBootStrapServerDiscoveryResult),
+                "SDBootStrapServerDiscoveryLogEvent::unpack() Failed to unpack the Status") &&
+           unpack_address(in) && unpack_texts(in);
 }
 
 bool SDBootStrapServerDiscoveryLogEvent::unpack_address(record_reader& in)
 {
     uint16_t ip_version = 0;
-    if (!took(in.u16(ip_version), "the Address Type"))
+    if (!took(in.u16(ip_version), "SDBootStrapServerDiscoveryLogEvent::unpack() Failed to unpack the Address Type"))
         return false;
 
     if (ip_version == 4) {
-        OZU_DEBUG(logger(), " ", unpacking, "IP Address is IPV4");
+        OZU_DEBUG(logger(), " SDBootStrapServerDiscoveryLogEvent::unpack() IP Address is IPV4");
         uint32_t address = 0;
-        if (!took(in.u64(address), "the IPV4 Address"))
+        if (!took(in.u64(address), "SDBootStrapServerDiscoveryLogEvent::unpack() Failed to unpack the IPV4 Address"))
             return false;
-        OZU_DEBUG(logger(), unpacking, "IPV4 Address is ", address);
-        theDNSServerIPAddress.set_ipv4(htonl(address));
-        OZU_DEBUG(logger(), unpacking, "theDNSServerIPAddress is ", theDNSServerIPAddress);
+        OZU_DEBUG(logger(), "SDBootStrapServerDiscoveryLogEvent::unpack() IPV4 Address is ", address);
+        theDNSServerIPAddress.set_ipv4_host(address);
+        OZU_DEBUG(logger(), "SDBootStrapServerDiscoveryLogEvent::unpack() theDNSServerIPAddress is ",
+                  theDNSServerIPAddress);
     } else if (ip_version == 6) {
-        OZU_DEBUG(logger(), " ", unpacking, "IP Address is IPV6");
+        OZU_DEBUG(logger(), " SDBootStrapServerDiscoveryLogEvent::unpack() IP Address is IPV6");
         ipaddress::ipv6_bytes address{};
         for (uint8_t& byte : address)
             in.u8(byte);
-        if (!took(in, "the IPV6 Address"))
+        if (!took(in, "SDBootStrapServerDiscoveryLogEvent::unpack() Failed to unpack the IPV6 Address"))
             return false;
         theDNSServerIPAddress.set_ipv6(address.data());
     }
@@ -197,37 +241,42 @@ bool SDBootStrapServerDiscoveryLogEvent::unpack_address(record_reader& in)
 bool SDBootStrapServerDiscoveryLogEvent::unpack_texts(record_reader& in)
 {
     if (!has_service_name()) {
-        OZU_DEBUG(logger(), unpacking, "theSDBootStrapServerDiscoveryResult is Domain_Name_Resolution_Failed ");
+        OZU_DEBUG(logger(), "SDBootStrapServerDiscoveryLogEvent::unpack() theSDBootStrapServerDiscoveryResult is "
+                            "Domain_Name_Resolution_Failed ");
         return true;
     }
-    if (!unpack_text(in, {"length of Service name", "Service name", "the Service name", "theServiceNameLookupString"},
-                     theServiceNameLookupString))
+    if (!unpack_text(in, service_name_texts, theServiceNameLookupString))
         return false;
 
     if (!has_uri()) {
-        OZU_DEBUG(logger(), unpacking,
-                  "theSDBootStrapServerDiscoveryResult is not Successful_Bootstrap_Server_Discovery ");
+        OZU_DEBUG(logger(), "SDBootStrapServerDiscoveryLogEvent::unpack() theSDBootStrapServerDiscoveryResult is not "
+                            "Successful_Bootstrap_Server_Discovery ");
         return true;
     }
-    return unpack_text(
-        in, {"length of Bootstrap URI", "theBootStrapURIString", "the BootStrap URI", "theBootStrapURIString"},
-        theBootStrapURIString);
+    return unpack_text(in, uri_texts, theBootStrapURIString);
 }
 
 bool SDBootStrapServerDiscoveryLogEvent::operator==(const SDBootStrapServerDiscoveryLogEvent& other) const
 {
     OZU_DEBUG(logger(), " SDBootStrapServerDiscoveryLogEvent::operator == ");
-    return matches(_version == other._version, "_version") &&
-           matches(_subPacketID == other._subPacketID, "_subPacketID") &&
-           matches(same_number("theEventTimeStampInUnixFormatSeconds", theEventTimeStampInUnixFormatSeconds,
-                               other.theEventTimeStampInUnixFormatSeconds),
-                   "theTimestamp") &&
-           matches(same_number("theSDBootStrapServerDiscoveryResult", theSDBootStrapServerDiscoveryResult,
-                               other.theSDBootStrapServerDiscoveryResult),
-                   "theSDBootStrapServerDiscoveryResult") &&
-           matches(theDNSServerIPAddress == other.theDNSServerIPAddress, "theDNSServerIPAddress") &&
-           same_text("theServiceNameLookupString", theServiceNameLookupString, other.theServiceNameLookupString) &&
-           same_text("theBootStrapURIString", theBootStrapURIString, other.theBootStrapURIString);
+    return matches(_version == other._version, " SDBootStrapServerDiscoveryLogEvent::operator ==  _version mismatch") &&
+           matches(_subPacketID == other._subPacketID,
+                   " SDBootStrapServerDiscoveryLogEvent::operator ==  _subPacketID mismatch") &&
+           same_number({" SDBootStrapServerDiscoveryLogEvent::operator ==  theEventTimeStampInUnixFormatSeconds ",
+                        " SDBootStrapServerDiscoveryLogEvent::operator ==  "
+                        "aSDBootStrapServerDiscoveryLogEvent.theEventTimeStampInUnixFormatSeconds ",
+                        " SDBootStrapServerDiscoveryLogEvent::operator ==  theTimestamp mismatch"},
+                       theEventTimeStampInUnixFormatSeconds, other.theEventTimeStampInUnixFormatSeconds) &&
+           same_number(
+               {" SDBootStrapServerDiscoveryLogEvent::operator ==  theSDBootStrapServerDiscoveryResult ",
+                " SDBootStrapServerDiscoveryLogEvent::operator ==  "
+                "aSDBootStrapServerDiscoveryLogEvent.theSDBootStrapServerDiscoveryResult ",
+                " SDBootStrapServerDiscoveryLogEvent::operator ==  theSDBootStrapServerDiscoveryResult mismatch"},
+               theSDBootStrapServerDiscoveryResult, other.theSDBootStrapServerDiscoveryResult) &&
+           matches(theDNSServerIPAddress == other.theDNSServerIPAddress,
+                   " SDBootStrapServerDiscoveryLogEvent::operator ==  theDNSServerIPAddress mismatch") &&
+           same_text(service_name_texts, theServiceNameLookupString, other.theServiceNameLookupString) &&
+           same_text(uri_texts, theBootStrapURIString, other.theBootStrapURIString);
 }
 
 } // namespace ozu

@@ -14,35 +14,39 @@ using csw::base::shared_ptr;
 
 /// A fragment that is absent on one side only makes a difference without a log line.
 template <typename Fragment>
-bool same_fragment(const char* member, const shared_ptr<Fragment>& mine, const shared_ptr<Fragment>& theirs)
+bool same_fragment(const char* difference, const shared_ptr<Fragment>& mine, const shared_ptr<Fragment>& theirs)
 {
     if (!mine || !theirs)
         return !mine && !theirs;
-    return SD_SAME(!(*mine != *theirs), concat("sd_serviceDescription::operator == *", member,
-                                               " != *(asd_serviceDescription.", member, ")"));
+    return SD_SAME(!(*mine != *theirs), difference);
 }
 
-template <typename Fragment>
-bool same_in_method(const char* member, const shared_ptr<Fragment>& mine, const shared_ptr<Fragment>& theirs)
+/// The three texts name a difference of the fragments, or a fragment that only this side or only the other has.
+struct method_texts
 {
-    constexpr char prefix[] = "deliveryMethodType::operator == ";
+    const char* different;
+    const char* mine_only;
+    const char* theirs_only;
+};
+
+template <typename Fragment>
+bool same_in_method(const method_texts& texts, const shared_ptr<Fragment>& mine, const shared_ptr<Fragment>& theirs)
+{
     if (mine && theirs)
-        return SD_SAME(!(*mine != *theirs), concat(prefix, "*", member, " != *(aDeliveryMethodType.", member, ")"));
-    return SD_SAME(!mine, concat(prefix, " ", member, " != 0 && aDeliveryMethodType.", member, " == 0")) &&
-           SD_SAME(!theirs, concat(prefix, " ", member, " == 0 && aDeliveryMethodType.", member, " != 0"));
+        return SD_SAME(!(*mine != *theirs), texts.different);
+    return SD_SAME(!mine, texts.mine_only) && SD_SAME(!theirs, texts.theirs_only);
 }
 
 template <typename Value>
-bool same(const char* member, const Value& mine, const Value& theirs)
+bool same(const char* difference, const Value& mine, const Value& theirs)
 {
-    return SD_SAME(mine == theirs,
-                   concat("sd_serviceDescription::operator == ", member, " != asd_serviceDescription.", member));
+    return SD_SAME(mine == theirs, difference);
 }
 
 template <typename Item, typename Same>
-bool same_list(const std::string& member, const std::list<Item>& mine, const std::list<Item>& theirs, Same same_item)
+bool same_list(const char* size_difference, const std::list<Item>& mine, const std::list<Item>& theirs, Same same_item)
 {
-    return same((member + ".size()").c_str(), mine.size(), theirs.size()) &&
+    return same(size_difference, mine.size(), theirs.size()) &&
            std::equal(mine.begin(), mine.end(), theirs.begin(), same_item);
 }
 
@@ -98,7 +102,14 @@ void print_numbers(std::ostream& out, const char* heading, const std::list<std::
 
 bool deliveryMethodType::operator==(const deliveryMethodType& other) const
 {
-    return same_in_method("_sdp", _sdp, other._sdp) && same_in_method("_adp", _adp, other._adp) &&
+    return same_in_method({"deliveryMethodType::operator == *_sdp != *(aDeliveryMethodType._sdp)",
+                           "deliveryMethodType::operator ==  _sdp != 0 && aDeliveryMethodType._sdp == 0",
+                           "deliveryMethodType::operator ==  _sdp == 0 && aDeliveryMethodType._sdp != 0"},
+                          _sdp, other._sdp) &&
+           same_in_method({"deliveryMethodType::operator == *_adp != *(aDeliveryMethodType._adp)",
+                           "deliveryMethodType::operator ==  _adp != 0 && aDeliveryMethodType._adp == 0",
+                           "deliveryMethodType::operator ==  _adp == 0 && aDeliveryMethodType._adp != 0"},
+                          _adp, other._adp) &&
            SD_SAME(_apn == other._apn, "deliveryMethodType::operator == _apn != (aDeliveryMethodType._apn)");
 }
 
@@ -159,18 +170,44 @@ void sd_serviceDescription::print(std::ostream& out) const
 
 bool sd_serviceDescription::operator==(const sd_serviceDescription& other) const
 {
-    return same("_serviceId", _serviceId, other._serviceId) &&
-           same("_serviceClass", _serviceClass, other._serviceClass) && same("_usdUri", _usdUri, other._usdUri) &&
-           same_list("_nameLangList", _nameLangList, other._nameLangList, same_name) &&
-           same("_serviceLangList", _serviceLangList, other._serviceLangList) &&
-           same("_validFrom", _validFrom, other._validFrom) && same("_validUntil", _validUntil, other._validUntil) &&
-           same_list("_deliveryMethodList", _deliveryMethodList, other._deliveryMethodList, same_method) &&
-           same_fragment("_mpd", _mpd, other._mpd) && same_fragment("_mpdR12", _mpdR12, other._mpdR12) &&
-           same_fragment("_schedule", _schedule, other._schedule) &&
-           same_list("_initSegList", _initSegList, other._initSegList, same_segment) &&
-           same_list("_infoBindingList", _infoBindingList, other._infoBindingList, same_binding) &&
-           same("_SAIdSet", _SAIdSet, other._SAIdSet) && same("_TMGISet", _TMGISet, other._TMGISet) &&
-           same("_radioFrequencySet", _radioFrequencySet, other._radioFrequencySet);
+    // clang-format off
+    return same("sd_serviceDescription::operator == _serviceId != asd_serviceDescription._serviceId",
+                _serviceId, other._serviceId) &&
+           same("sd_serviceDescription::operator == _serviceClass != asd_serviceDescription._serviceClass",
+                _serviceClass, other._serviceClass) &&
+           same("sd_serviceDescription::operator == _usdUri != asd_serviceDescription._usdUri",
+                _usdUri, other._usdUri) &&
+           same_list("sd_serviceDescription::operator == _nameLangList.size() != "
+                     "asd_serviceDescription._nameLangList.size()",
+                     _nameLangList, other._nameLangList, same_name) &&
+           same("sd_serviceDescription::operator == _serviceLangList != asd_serviceDescription._serviceLangList",
+                _serviceLangList, other._serviceLangList) &&
+           same("sd_serviceDescription::operator == _validFrom != asd_serviceDescription._validFrom",
+                _validFrom, other._validFrom) &&
+           same("sd_serviceDescription::operator == _validUntil != asd_serviceDescription._validUntil",
+                _validUntil, other._validUntil) &&
+           same_list("sd_serviceDescription::operator == _deliveryMethodList.size() != "
+                     "asd_serviceDescription._deliveryMethodList.size()",
+                     _deliveryMethodList, other._deliveryMethodList, same_method) &&
+           same_fragment("sd_serviceDescription::operator == *_mpd != *(asd_serviceDescription._mpd)",
+                         _mpd, other._mpd) &&
+           same_fragment("sd_serviceDescription::operator == *_mpdR12 != *(asd_serviceDescription._mpdR12)",
+                         _mpdR12, other._mpdR12) &&
+           same_fragment("sd_serviceDescription::operator == *_schedule != *(asd_serviceDescription._schedule)",
+                         _schedule, other._schedule) &&
+           same_list("sd_serviceDescription::operator == _initSegList.size() != "
+                     "asd_serviceDescription._initSegList.size()",
+                     _initSegList, other._initSegList, same_segment) &&
+           same_list("sd_serviceDescription::operator == _infoBindingList.size() != "
+                     "asd_serviceDescription._infoBindingList.size()",
+                     _infoBindingList, other._infoBindingList, same_binding) &&
+           same("sd_serviceDescription::operator == _SAIdSet != asd_serviceDescription._SAIdSet",
+                _SAIdSet, other._SAIdSet) &&
+           same("sd_serviceDescription::operator == _TMGISet != asd_serviceDescription._TMGISet",
+                _TMGISet, other._TMGISet) &&
+           same("sd_serviceDescription::operator == _radioFrequencySet != asd_serviceDescription._radioFrequencySet",
+                _radioFrequencySet, other._radioFrequencySet);
+    // clang-format on
 }
 
 bool sd_serviceDescription::operator!=(const sd_serviceDescription& other) const
