@@ -1,5 +1,6 @@
 #include "control/service_discovery/interface/sd_server_discovery_log_event.h"
 #include "control/service_discovery/interface/sd_text_events.h"
+#include "control/service_discovery/interface/sd_usd_dump_log_event.h"
 #include "tests/support/foundation/capturing_binary_logger.h"
 #include "tests/support/foundation/capturing_log.h"
 
@@ -68,6 +69,25 @@ TEST(sd_log_events, announcement_packets)
                  "02 01 00 75 " + wide("07") + " 01 00 6d",
                  "Content type: <2> Metadata URI length: <1> Metadata URI: <u> Fragment version: <7> "
                  "Parsing message length: <1> Parsing message: <m> ");
+    expect_event(SDSuccessfulParsingLogEvent(1, 9, "f", 1, 2, 3, 4, 5, 258), 4, "00 02",
+                 "01 00 66 01 00 02 00 03 00 04 00 05 00 02 01",
+                 "File name length: <1 > File name: <f > No of added streaming services: <1> "
+                 "No of added FD services: <2> No of deleted streaming services: <3> No of deleted FD services: <4> "
+                 "Total no of streaming services: <5> Total no of FD services: <258> ");
+    expect_event(SDFailedParsingLogEvent(1, 9, "f", "m"), 4, "00 03", "01 00 66 01 00 6d",
+                 "Filename length: <1> Filename: <f> Parsing message length: <1> Parsing message: <m> ");
+    expect_event(SDConvertISFromBase64ToBinaryLogEvent(1, 9, 1, "u"), 4, "00 06", "01 01 00 75",
+                 "Conversion Status: <1 > URI length: <1> URI: <u> ");
+}
+
+TEST(sd_log_events, usd_dump_packet_counts_its_time_in_secs)
+{
+    const SDUSDDumpLogEvent event(1, 9, 2, 3, "ab");
+    EXPECT_EQ(event.packet_id(), 14);
+    EXPECT_EQ(hex_of(event.pack()), "00 00 " + wide("01") + " 02 03 02 00 61 62");
+    EXPECT_EQ(text_of(event), "[ SD_USD_DUMP_EVENT ]Packet ID: <14> Sub packet ID: <0> Version: <0> "
+                              "Time stamp: <1 secs > Fragment number: <2 > Total fragments: <3 > "
+                              "USD message length: <2 > USD message:ab> ");
 }
 
 TEST(sd_log_events, text_events_reach_the_text_log_alone)
