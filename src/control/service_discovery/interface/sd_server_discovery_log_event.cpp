@@ -21,21 +21,9 @@ csw::logging::logger_iface* logger()
 /// How the log speaks of one of the two texts.
 struct text_names
 {
-    // While packing
-    const char* packed_length;
-    const char* packed;
-    // While unpacking
-    const char* length_missing;
-    const char* text_missing;
-    const char* unpacked_length;
-    const char* unpacked;
-    const char* unpacked_size;
-    // While comparing
-    const char* mine;
-    const char* mine_size;
-    const char* theirs;
-    const char* theirs_size;
-    const char* mismatch;
+    const char *packed_length, *packed;
+    const char *length_missing, *text_missing, *unpacked_length, *unpacked, *unpacked_size;
+    const char *mine, *mine_size, *theirs, *theirs_size, *mismatch;
 };
 
 constexpr text_names service_name_texts{
