@@ -120,6 +120,20 @@ TEST_F(database_announcement, shared_fragment_changes_for_every_service_and_its_
     EXPECT_THAT(take_unused(), IsEmpty());
 }
 
+TEST_F(database_announcement, second_usd_with_an_id_updates_the_service_that_the_first_added)
+{
+    const service news = file_service("news", 1);
+    service renamed = news;
+    renamed.name = "Renamed";
+    std::vector<fragment> fragments = fragments_of({news});
+    fragments.push_back(broadcaster::usd_fragment(renamed));
+    fragments.back().uri = "http://example.com/news/renamed.xml";
+    ASSERT_TRUE(apply(fragments));
+    EXPECT_THAT(records(), ElementsAre(Key(1)));
+    EXPECT_EQ(record(1)._nameLangList.front().first, "Renamed");
+    EXPECT_TRUE(log.contains("[SD_SERVICE_UPDATE_EVENT]No of services added:1 No of services updated:1"));
+}
+
 TEST_F(database_announcement, service_takes_a_known_fragment_that_it_does_not_hold_and_the_old_item_is_pruned)
 {
     const service news = file_service("news", 1), maps = file_service("maps", 2);
