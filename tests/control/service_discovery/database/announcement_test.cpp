@@ -99,12 +99,7 @@ TEST_F(database_announcement, shared_fragment_changes_for_every_service_and_its_
     one.init_segment.clear();
     service two = one;
     two.id = "urn:example:two";
-    const auto both = [&] {
-        std::vector<fragment> fragments = fragments_of({one});
-        fragments.push_back(broadcaster::usd_fragment(two));
-        fragments.back().uri = "http://example.com/two.xml";
-        return fragments;
-    };
+    const auto both = [&] { return with_second_usd(one, two, "http://example.com/two.xml"); };
     ASSERT_TRUE(apply(both()));
 
     one.version = 2;
@@ -125,10 +120,7 @@ TEST_F(database_announcement, second_usd_with_an_id_updates_the_service_that_the
     const service news = file_service("news", 1);
     service renamed = news;
     renamed.name = "Renamed";
-    std::vector<fragment> fragments = fragments_of({news});
-    fragments.push_back(broadcaster::usd_fragment(renamed));
-    fragments.back().uri = "http://example.com/news/renamed.xml";
-    ASSERT_TRUE(apply(fragments));
+    ASSERT_TRUE(apply(with_second_usd(news, renamed, "http://example.com/news/renamed.xml")));
     EXPECT_THAT(records(), ElementsAre(Key(1)));
     EXPECT_EQ(record(1)._nameLangList.front().first, "Renamed");
     EXPECT_TRUE(log.contains("[SD_SERVICE_UPDATE_EVENT]No of services added:1 No of services updated:1"));

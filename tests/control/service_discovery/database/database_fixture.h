@@ -59,6 +59,15 @@ inline sd_fragment_list without(sd_fragment_list fragments, const std::string& u
     return fragments;
 }
 
+/// The fragments of `first`, and a USD at `uri` that describes `second` with the same fragments.
+inline std::vector<fragment> with_second_usd(const service& first, const service& second, const std::string& uri)
+{
+    std::vector<fragment> fragments = fragments_of({first});
+    fragments.push_back(broadcaster::usd_fragment(second));
+    fragments.back().uri = uri;
+    return fragments;
+}
+
 /// The first USD, for a test to name what the broadcaster cannot.
 inline sd_usdBundle& usd_of(const sd_fragment_list& fragments)
 {

@@ -59,9 +59,7 @@ TEST_F(database_lifetime, mpd_of_an_expired_service_stays_for_another_that_share
     const service tv = dash_service("tv", 1);
     service brief = tv;
     brief.id = "urn:example:brief";
-    std::vector<fragment> fragments = fragments_of({tv});
-    fragments.push_back(broadcaster::usd_fragment(brief));
-    fragments.back().uri = "http://example.com/brief.xml";
+    std::vector<fragment> fragments = with_second_usd(tv, brief, "http://example.com/brief.xml");
     fragments.back().valid_until = 1600;
     ASSERT_TRUE(apply(fragments));
 
