@@ -8,14 +8,18 @@
 namespace ozu {
 namespace {
 
-/// Calls `take(handle, service)` for each valid service of that type, under the database's lock.
-template <typename Take>
-void select_services(const sd_service_map_holder& services, sd_service_type type, std::uint64_t now, Take take)
+/// Calls `take(handle, service)` for each valid service of that type, under the database's lock; `look(handle)` first
+/// for every service.
+template <typename Take, typename Look = void (*)(std::int32_t)>
+void select_services(
+    const sd_service_map_holder& services, sd_service_type type, std::uint64_t now, Take take,
+    Look look = [](std::int32_t) {})
 {
     std::size_t total = 0;
     std::size_t found = 0;
     services.for_each([&](std::int32_t handle, const sd_serviceDescription& service) {
         ++total;
+        look(handle);
         if (!is_offered_at(service, now) || service.getServiceType() != type)
             return;
         ++found;
@@ -158,14 +162,16 @@ void sd_serviceDescriptionDatabase::listServices(sd_service_type type, sd_servic
 {
     ServiceInfoMap scheduled;
     getFssServiceInfo(scheduled);
-    select_services(_serviceDescMap, type, getCurrentTime(), [&](std::int32_t handle, sd_serviceDescription service) {
-        if (!scheduled.count(handle))
-            OZU_DEBUG(sd_logger(), "unable to find service_id in FSS map ", handle);
+    const auto take = [&](std::int32_t handle, sd_serviceDescription service) {
         const FSSServiceInfo& session = scheduled[handle];
         service._startTime = session.startTime;
         service._stopTime = session.stopTime;
         service._fileUriList.assign(session.fileUriSet.begin(), session.fileUriSet.end());
         services.insert_or_assign(handle, std::move(service));
+    };
+    select_services(_serviceDescMap, type, getCurrentTime(), take, [&](std::int32_t handle) {
+        if (!scheduled.count(handle))
+            OZU_DEBUG(sd_logger(), "unable to find service_id in FSS map ", handle);
     });
 }
 
