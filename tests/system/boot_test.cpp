@@ -18,6 +18,14 @@ using namespace std::chrono_literals;
 using request = fake_modem::request;
 using testing::Contains;
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitized = true;
+#elif defined(__has_feature)
+constexpr bool sanitized = __has_feature(address_sanitizer);
+#else
+constexpr bool sanitized = false;
+#endif
+
 std::ptrdiff_t thread_count()
 {
     return std::distance(std::filesystem::directory_iterator("/proc/self/task"), {});
@@ -129,16 +137,51 @@ TEST_F(boot, can_be_stopped_at_any_moment_of_its_start)
     }
 }
 
+/// A fault that the processor raises comes back on return from the handler; a signal that is sent must be raised anew.
+/// Either way the process ends by the signal, or by the report of AddressSanitizer, whose handler was there first.
 TEST_F(boot, a_crash_leaves_a_dump_in_the_internal_data_path)
 {
-    const auto crash = [&] {
-        const rlimit no_core{0, 0};
-        setrlimit(RLIMIT_CORE, &no_core);
-        ozu.start();
-        std::raise(SIGABRT);
+    struct crash
+    {
+        int number;
+        const char* signal;
+        void (*cause)();
+        const char* address;
     };
-    EXPECT_EXIT(crash(), testing::KilledBySignal(SIGABRT), "");
-    EXPECT_THAT(files_below(ozu.storage.internal_root()), Contains(testing::EndsWith(".dmp")).Times(1));
+    const crash crashes[] = {
+        {SIGABRT, "SIGABRT", [] { std::raise(SIGABRT); }, "address 0x0000000000000000"},
+        {SIGSEGV, "SIGSEGV", [] { *reinterpret_cast<volatile int*>(0x10) = 1; }, "address 0x0000000000000010"},
+    };
+
+    for (const crash& crash : crashes) {
+        SCOPED_TRACE(crash.signal);
+        const std::string dumps = ozu.storage.internal_root();
+        const auto run_and_crash = [&] {
+            const rlimit no_core{0, 0};
+            setrlimit(RLIMIT_CORE, &no_core);
+            ozu.start();
+            crash.cause();
+            std::_Exit(0);
+        };
+        const auto ended = [&](int status) {
+            return testing::KilledBySignal(crash.number)(status) ||
+                   (sanitized && WIFEXITED(status) && WEXITSTATUS(status) != 0);
+        };
+        EXPECT_EXIT(run_and_crash(), ended, "");
+
+        const auto files = files_below(dumps);
+        ASSERT_THAT(files, Contains(testing::EndsWith(".dmp")).Times(1));
+        const auto dump = dumps + "/" + *std::find_if(files.begin(), files.end(), [](const std::string& name) {
+                              return std::filesystem::path(name).extension() == ".dmp";
+                          });
+        const std::string text = read_file(dump);
+        std::filesystem::remove(dump);
+        EXPECT_THAT(text, testing::StartsWith(std::string("signal ") + crash.signal));
+        EXPECT_THAT(text, testing::HasSubstr(crash.address));
+        EXPECT_THAT(text, testing::ContainsRegex("\nregisters\n[a-z0-9]+ 0x[0-9a-f]{16}\n"));
+        EXPECT_THAT(text, testing::HasSubstr("\n\nmemory map\n"));
+        EXPECT_THAT(text, testing::HasSubstr("[stack]"));
+    }
 }
 
 } // namespace
