@@ -3,6 +3,8 @@
 #include "tests/support/foundation/capturing_binary_logger.h"
 #include "tests/support/foundation/capturing_log.h"
 
+#include <future>
+
 namespace ozu::test {
 namespace {
 
@@ -60,6 +62,43 @@ TEST_F(start_up, gives_each_component_its_loop)
         std::shared_ptr<csw::base::io_service> loop;
         EXPECT_EQ(ozu.manager().getIOService(loop_of[id], loop), loop_of[id] != none);
         EXPECT_EQ(component(id).loop, loop) << id;
+    }
+}
+
+/// Each loop may work 980 ms of every 990: two units of 60 ms follow each other at once, and so does a third. Were the
+/// two numbers taken the other way round, one of the gaps would be a sleep of 980 ms.
+TEST_F(start_up, lets_every_loop_work_most_of_each_second)
+{
+    using clock = std::chrono::steady_clock;
+    constexpr auto work = 60ms;
+    const auto busy = [work] {
+        for (const auto end = clock::now() + work; clock::now() < end;) {
+        }
+    };
+    ASSERT_EQ(ozu.start(), state::STARTED);
+
+    struct run
+    {
+        clock::time_point begun;
+        std::promise<clock::time_point> third;
+    };
+    std::vector<run> runs(NUMBER_OF_IOS);
+    for (std::uint32_t index = 0; index < NUMBER_OF_IOS; ++index) {
+        std::shared_ptr<csw::base::io_service> loop;
+        ASSERT_TRUE(ozu.manager().getIOService(index, loop));
+        run& run = runs[index];
+        loop->post(csw::base::make_runnable("first", [&run, busy] {
+            run.begun = clock::now();
+            busy();
+        }));
+        loop->post(csw::base::make_runnable("second", busy));
+        loop->post(csw::base::make_runnable("third", [&run] { run.third.set_value(clock::now()); }));
+    }
+    for (std::uint32_t index = 0; index < NUMBER_OF_IOS; ++index) {
+        auto third = runs[index].third.get_future();
+        ASSERT_EQ(third.wait_for(30s), std::future_status::ready) << index;
+        const auto taken = std::chrono::duration_cast<std::chrono::milliseconds>(third.get() - runs[index].begun);
+        EXPECT_LT(taken.count(), (2 * work + 500ms).count()) << "loop " << index;
     }
 }
 
