@@ -14,6 +14,8 @@ namespace {
 using namespace std::chrono_literals;
 using ozu::OzuStateEnum;
 
+constexpr double idle_percent_limit = 0.5;
+
 double resident_megabytes()
 {
     double mapped_pages = 0;
@@ -47,8 +49,11 @@ void idle(benchmark::State& state)
     for (auto _ : state)
         std::this_thread::sleep_for(span);
     const double seconds_of_work = static_cast<double>(std::clock() - before) / CLOCKS_PER_SEC;
-    state.counters["percent_of_a_core"] = 100 * seconds_of_work / span.count();
+    const double percent = 100 * seconds_of_work / span.count();
+    state.counters["percent_of_a_core"] = percent;
     state.counters["resident_MB"] = resident_megabytes();
+    if (percent >= idle_percent_limit)
+        state.SkipWithError("the idle middleware uses too much processor time");
 }
 BENCHMARK(idle)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
