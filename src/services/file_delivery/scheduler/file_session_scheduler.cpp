@@ -103,17 +103,17 @@ void FileSessionScheduler::start(const corruption_set&)
         return;
     }
 
-    schedule_map schedules;
-    database->get_schedule_params(schedules);
-    handleProcessScheduleFragment(schedules);
-
-    // Registered outside the lock: the service discovery manager calls the monitor under a lock of its own.
+    // Registered outside the lock: the service discovery manager calls the monitor under a lock of its own. Registered
+    // before the schedules are read, so that an update in between is not lost.
     auto monitor = std::make_shared<schedule_monitor_impl>(database, this);
     const std::uint32_t handle = sd_manager->registerMonitor(monitor);
     {
         const csw::base::scope_lock lock(_mutex);
         _scheduleMonitor = std::move(monitor);
         _scheduleMonitorHandle = handle;
+        schedule_map schedules;
+        database->get_schedule_params(schedules);
+        handleProcessScheduleFragment(schedules);
     }
     setStateStarted();
 }

@@ -203,6 +203,34 @@ TEST_F(timeline, fires_nothing_after_shutdown)
               (std::vector<ComponentState>{COMPONENT_INITIALIZED, COMPONENT_STARTED, COMPONENT_SHUT}));
 }
 
+/// The service discovery manager works on a loop of its own, so an announcement may land while the scheduler starts,
+/// after it has read the schedules and before its monitor is there to hear of the new ones.
+TEST_F(timeline, follows_a_schedule_that_lands_while_it_starts)
+{
+    class busy_sd_manager : public fake_sd_manager
+    {
+    public:
+        std::function<void()> before_registration;
+
+        std::uint32_t registerMonitor(monitor_ptr monitor) override
+        {
+            before_registration();
+            return fake_sd_manager::registerMonitor(std::move(monitor));
+        }
+    };
+    const auto busy = std::make_shared<busy_sd_manager>();
+    busy->database = database;
+    busy->before_registration = [&] {
+        const auto held = database->lock();
+        database->schedules[service] = schedule_of({{{session(1000, 1100)}}});
+    };
+    manager.sd_manager = busy;
+
+    start();
+    advance_to(1200);
+    EXPECT_EQ(subscriber->calls(), (calls{"1000 start_session 7 1 0", "1100 stop_session 7"}));
+}
+
 TEST_F(timeline, hands_out_handles_from_one_counter)
 {
     EXPECT_EQ(scheduler.registerForSessionUpdates(service, nullptr), 0U);
