@@ -18,10 +18,10 @@ using namespace std::chrono_literals;
 using request = fake_modem::request;
 using testing::Contains;
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool sanitized = true;
 #elif defined(__has_feature)
-constexpr bool sanitized = __has_feature(address_sanitizer);
+constexpr bool sanitized = __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
 #else
 constexpr bool sanitized = false;
 #endif
@@ -138,7 +138,7 @@ TEST_F(boot, can_be_stopped_at_any_moment_of_its_start)
 }
 
 /// A fault that the processor raises comes back on return from the handler; a signal that is sent must be raised anew.
-/// Either way the process ends by the signal, or by the report of AddressSanitizer, whose handler was there first.
+/// Either way the process ends by the signal, or by the report of a sanitizer whose handler was there first.
 TEST_F(boot, a_crash_leaves_a_dump_in_the_internal_data_path)
 {
     struct crash
