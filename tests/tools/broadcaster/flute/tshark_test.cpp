@@ -1,13 +1,9 @@
 // tshark reads the sender's packets, so that sender and receiver cannot share a mistake.
 
-#include "tests/support/foundation/temp_storage.h"
+#include "tests/support/flute_client/tshark.h"
 #include "tools/broadcaster/flute/session.h"
-#include "tools/broadcaster/flute/wire.h"
 
 #include <gmock/gmock.h>
-
-#include <cstdlib>
-#include <sstream>
 
 namespace ozu::broadcaster {
 namespace {
@@ -15,44 +11,9 @@ namespace {
 using testing::ElementsAre;
 using testing::HasSubstr;
 
-/// A capture file of UDP datagrams to 239.1.0.1:5000, in raw IPv4 without checksums.
-std::string pcap_of(const packet_list& packets)
-{
-    std::string file;
-    for (const std::uint32_t word : {0xA1B2C3D4U, 0x00020004U, 0U, 0U, 65535U, 101U})
-        put(file, word, 4);
-    for (const std::string& packet : packets) {
-        const std::uint32_t udp = 8 + packet.size();
-        const std::uint32_t ip = 20 + udp;
-        for (const std::uint32_t word : {0U, 0U, ip, ip, 0x45000000 | ip, 0U, 0x01110000U, 0x7F000001U, 0xEF010001U,
-                                         5000U << 16 | 5000, udp << 16})
-            put(file, word, 4);
-        file += packet;
-    }
-    return file;
-}
-
-/// A line for each packet, with those of the fields that it has between blanks. What tshark objects to comes last.
 std::vector<std::string> dissect(const packet_list& packets, std::initializer_list<const char*> fields)
 {
-    const test::temp_directory directory;
-    test::write_file(directory.path("in.pcap"), pcap_of(packets));
-    std::string command =
-        "cd '" + directory.root() + "' && HOME=. tshark -n -r in.pcap -d udp.port==5000,alc -T fields";
-    for (const char* field : fields)
-        command += std::string(" -e ") + field;
-    command += " -e _ws.malformed -e _ws.expert.message >out 2>errors";
-    EXPECT_EQ(std::system(command.c_str()), 0) << test::read_file(directory.path("errors"));
-
-    std::vector<std::string> lines;
-    std::istringstream output(test::read_file(directory.path("out")));
-    for (std::string line; std::getline(output, line);) {
-        std::istringstream values(line);
-        std::string& joined = lines.emplace_back();
-        for (std::string value; values >> value;)
-            joined += (joined.empty() ? "" : " ") + value;
-    }
-    return lines;
+    return test::dissect_alc(packets, fields);
 }
 
 void append(packet_list& packets, const packet_list& more)

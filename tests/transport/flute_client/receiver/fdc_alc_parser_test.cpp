@@ -1,10 +1,13 @@
 #include "tests/support/flute_client/alc_packets.h"
+#include "tests/support/flute_client/tshark.h"
 #include "transport/flute_client/receiver/fdc_alc_parser.h"
 #include "transport/flute_client/receiver/fdc_flute_extensions.h"
 
 #include <gmock/gmock.h>
 
+#include <iomanip>
 #include <random>
+#include <sstream>
 
 namespace fdc::flute {
 namespace {
@@ -86,6 +89,48 @@ TEST(alc_parser, finds_nothing_in_or_behind_a_broken_extension)
         EXPECT_EQ(packet.result, ALC_FDT_PACKET);
         EXPECT_FALSE(read_ext_fdt(packet.header) || read_ext_fti(packet.header)) << extensions;
     }
+}
+
+/// What the receiver reads, in the fields and the form of tshark's reading.
+std::string fields_of(const std::string& datagram)
+{
+    const parsed_packet packet(datagram);
+    const alc_header& header = packet.header;
+    std::ostringstream line;
+    line << header.version << ' ' << header.hdr_len * 4;
+    if (header.tsi_flag || header.half_word_flag)
+        line << ' ' << header.tsi;
+    if (header.toi_flag || header.half_word_flag)
+        line << ' ' << header.toi;
+    line << ' ' << header.codepoint;
+    if (const auto fti = read_ext_fti(header))
+        line << ' ' << *read_ext_fdt(header) << ' ' << fti->transfer_length << ' ' << fti->encoding_symbol_length;
+    if (header.payload_size() >= fec_payload_id_size) {
+        const std::uint8_t* const id = header.payload_begin;
+        line << ' ' << (id[0] << 8 | id[1]) << " 0x0000" << std::hex << std::setfill('0') << std::setw(4)
+             << (id[2] << 8 | id[3]);
+    }
+    return line.str();
+}
+
+// The packets of the tests are written by hand; tshark checks that they, and the receiver, read as ALC should.
+TEST(alc_parser, reads_what_tshark_reads)
+{
+    std::vector<std::string> packets = fdt_packets(0x123456789A, 0xABCDE, std::string(2500, 'x'), 1000);
+    for (const char* hex :
+         {"10 10 03 00 00000000 0005 0007  0000 0001", "10 a0 04 00 00000000 00000005 00000009  0001 0002",
+          "12 40 04 03 00000000 8000000000000001  0000 0000", "10 30 04 00 00000000 0005 0000ffffffff  0002 0003"})
+        packets.push_back(bytes_of(hex));
+    packets.push_back(object_packet(1ULL << 47, (1ULL << 48) - 1, 65535, "abc"));
+
+    std::vector<std::string> expected;
+    for (const std::string& packet : packets)
+        expected.push_back(fields_of(packet));
+    EXPECT_EQ(dissect_alc(packets, {"rmt-lct.version", "rmt-lct.hlen", "rmt-lct.tsi", "rmt-lct.tsi64", "rmt-lct.toi",
+                                    "rmt-lct.toi64", "rmt-lct.codepoint", "rmt-lct.fdt_instance_id",
+                                    "rmt-fec.fti.transfer_length", "rmt-fec.fti.encoding_symbol_length", "rmt-fec.sbn",
+                                    "rmt-fec.esi"}),
+              expected);
 }
 
 TEST(alc_parser, stays_within_a_mutated_datagram)
