@@ -23,6 +23,10 @@ constexpr auto max_batch_time = 1ms;
 /// A sender that has fallen behind, as it does to encode a block, catches up in a burst of at most so much time.
 constexpr auto max_arrears = 10ms;
 
+/// Ends the encoding of a session that a stopped sender would only drop.
+struct stopped_sending
+{};
+
 ipaddress parsed(const std::string& text)
 {
     ipaddress address;
@@ -73,7 +77,17 @@ void multicast_sender::send(const packet_list& packets)
 void multicast_sender::send_objects(const flute_session& session)
 {
     _next_batch_due = std::max(_next_batch_due, clock::now());
-    emit_objects(session, [this](std::string_view packet) { queue(packet); });
+    try {
+        emit_objects(session, [this](std::string_view packet) {
+            if (_stopped)
+                throw stopped_sending{};
+            queue(packet);
+        });
+    } catch (const stopped_sending&) {
+        _batch.clear();
+        _sizes.clear();
+        return;
+    }
     flush();
 }
 

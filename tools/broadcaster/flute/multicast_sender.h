@@ -28,7 +28,7 @@ public:
 
     // Any thread may call these.
 
-    /// From now on packets are dropped, without waiting for their time.
+    /// From now on packets are dropped, without waiting for their time, and `send_objects` encodes no more.
     void stop() { _stopped = true; }
     bool is_stopped() const { return _stopped; }
     std::uint64_t packets_sent() const { return _packets_sent; }

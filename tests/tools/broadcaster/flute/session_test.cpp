@@ -72,6 +72,18 @@ TEST(multicast_sender, never_exceeds_its_rate)
     EXPECT_EQ(sender.packets_sent(), 101u);
 }
 
+TEST(multicast_sender, once_stopped_encodes_nothing_more)
+{
+    flute_session session{1, {{1, "a", sample_content(1 << 20), {fec_scheme::raptorq, 1024, 64}}}};
+    std::uint32_t packets_made = 0;
+    session.objects[0].withheld = [&](std::uint32_t, std::uint32_t) { return ++packets_made, false; };
+    multicast_sender sender("239.1.0.1", 5000);
+    sender.stop();
+    sender.send_objects(session);
+    EXPECT_EQ(packets_made, 1u);
+    EXPECT_EQ(sender.packets_sent(), 0u);
+}
+
 TEST(multicast_sender, throws_for_what_it_cannot_send)
 {
     EXPECT_THROW(multicast_sender("nowhere", 5000), std::invalid_argument);
