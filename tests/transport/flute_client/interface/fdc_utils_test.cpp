@@ -19,6 +19,14 @@ TEST(fdc_utils, paths_overlap_by_whole_directories)
     EXPECT_FALSE(paths_overlap("/a/b", "/a/bc"));
 }
 
+TEST(fdc_utils, split_leaves_out_empty_pieces)
+{
+    std::vector<std::string> pieces{"kept"};
+    split(";a;;b;", ";", pieces);
+    split("", ";", pieces);
+    EXPECT_THAT(pieces, ElementsAre("kept", "a", "b"));
+}
+
 TEST(fdc_utils, a_long_text_is_logged_in_marked_pieces)
 {
     const capturing_log log(ozu::log_tag::fdc_sm);
