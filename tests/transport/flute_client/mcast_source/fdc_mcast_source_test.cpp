@@ -22,6 +22,8 @@ struct recorder : FDMessageVectorCallBack
 {
     void on_packets(const datagram_batch& packets, const ipaddressport& flow) override
     {
+        if (calls)
+            calls->push_back(this);
         flows.push_back(flow);
         for (const datagram_buffer& packet : packets)
             datagrams.push_back(*packet);
@@ -29,6 +31,7 @@ struct recorder : FDMessageVectorCallBack
 
     std::vector<ipaddressport> flows; ///< one for each batch
     std::vector<std::string> datagrams;
+    std::vector<const recorder*>* calls = nullptr; ///< one for each batch, of all recorders that share it
 };
 
 const ipaddressport group = address_of("239.1.1.1", 4000);
@@ -172,6 +175,17 @@ TEST_F(source_manager, monitors_of_one_flow_share_a_socket_until_the_last_is_can
 
     manager.cancel_monitor(late);
     EXPECT_TRUE(sockets_become(4000, 0));
+}
+
+TEST_F(source_manager, calls_the_monitors_of_a_flow_in_the_order_in_which_they_were_made)
+{
+    std::vector<const recorder*> calls;
+    first->calls = second->calls = &calls;
+    monitor(group, second);
+    monitor(group, first);
+    send_multicast(group, {"one"});
+    ASSERT_TRUE(receives(first, 1));
+    EXPECT_THAT(calls, ElementsAre(second.get(), first.get()));
 }
 
 TEST_F(source_manager, a_flow_that_is_monitored_again_at_once_receives_each_datagram_once)
