@@ -10,6 +10,19 @@ namespace {
 
 constexpr std::uint64_t overdue_delay_ms = 100;
 
+// What each search by name logs of the armed event.
+constexpr sd_event_scheduler::pending_texts removing{
+    "removeEventFromEventScheduler() _pendingEvent is nil ",
+    "removeEventFromEventScheduler() pending event also does not match",
+    "removeEventFromEventScheduler() found Event as the pending event "};
+constexpr sd_event_scheduler::pending_texts asking{
+    "isThereEventScheduledWithGivenName() _pendingEvent is nil ",
+    "isThereEventScheduledWithGivenName() pending event also does not match",
+    "isThereEventScheduledWithGivenName() found Event as the pending event "};
+constexpr sd_event_scheduler::pending_texts getting{"getEventWithGivenName() _pendingEvent is nil ",
+                                                    "getEventWithGivenName() pending event also does not match",
+                                                    "getEventWithGivenName() found Event as the pending event "};
+
 } // namespace
 
 sd_event_scheduler::sd_event_scheduler(csw::base::shared_ptr<csw::base::io_service> loop)
@@ -21,17 +34,18 @@ sd_event_scheduler::~sd_event_scheduler()
     _inbox.close();
 }
 
-std::unique_lock<csw::base::mutex> sd_event_scheduler::lock(const char* operation)
+std::unique_lock<csw::base::mutex> sd_event_scheduler::lock(const char* trying, const char* acquired)
 {
-    OZU_DEBUG(sd_logger(), "sd_event_scheduler::", operation, " trying to acquire the lock");
+    OZU_DEBUG(sd_logger(), trying);
     std::unique_lock held(_mutex);
-    OZU_DEBUG(sd_logger(), "sd_event_scheduler::", operation, " acquired the lock");
+    OZU_DEBUG(sd_logger(), acquired);
     return held;
 }
 
 std::uint32_t sd_event_scheduler::addEvent(event_ptr event)
 {
-    const auto held = lock("addEvent");
+    const auto held = lock("sd_event_scheduler::addEvent trying to acquire the lock",
+                           "sd_event_scheduler::addEvent acquired the lock");
     event->_eventId = ++_eventIdCounter;
     _scheduleEvents.emplace(event->_triggerTime, event);
     OZU_DEBUG(sd_logger(), "sd_event_scheduler::addEvent added event Id ", event->_eventId, " for ", event->_eventName);
@@ -41,7 +55,8 @@ std::uint32_t sd_event_scheduler::addEvent(event_ptr event)
 
 bool sd_event_scheduler::removeEvent(std::uint32_t eventId)
 {
-    const auto held = lock("removeEvent");
+    const auto held = lock("sd_event_scheduler::removeEvent trying to acquire the lock",
+                           "sd_event_scheduler::removeEvent acquired the lock");
     const auto has_id = [eventId](const auto& waiting) { return waiting.second->_eventId == eventId; };
     bool removed = true;
     if (_pendingEvent && _pendingEvent->_eventId == eventId) {
@@ -60,28 +75,30 @@ bool sd_event_scheduler::removeEvent(std::uint32_t eventId)
 
 void sd_event_scheduler::removeEventFromEventScheduler(const std::string& name)
 {
-    constexpr char operation[] = "removeEventFromEventScheduler()";
-    OZU_DEBUG(sd_logger(), operation, " entering");
+    OZU_DEBUG(sd_logger(), "removeEventFromEventScheduler() entering");
     const csw::base::scope_lock held(_mutex);
     event_ptr event = findWaiting(name);
     if (event)
-        OZU_DEBUG(sd_logger(), operation, " found event with event id ", event->_eventId);
+        OZU_DEBUG(sd_logger(), "removeEventFromEventScheduler() found event with event id ", event->_eventId);
     else
-        event = findPending(name, operation);
+        event = findPending(name, removing);
 
     if (event) {
-        OZU_DEBUG(sd_logger(), operation, " invoking removeEvent with event id  ", event->_eventId);
+        OZU_DEBUG(sd_logger(), "removeEventFromEventScheduler() invoking removeEvent with event id  ", event->_eventId);
         removeEvent(event->_eventId);
     } else {
-        OZU_DEBUG(sd_logger(), operation,
-                  " could not find event for event_name in event scheduler list and pending event ", name);
+        OZU_DEBUG(sd_logger(),
+                  "removeEventFromEventScheduler() could not find event for event_name in event scheduler list and "
+                  "pending event ",
+                  name);
     }
-    OZU_DEBUG(sd_logger(), operation, " leaving");
+    OZU_DEBUG(sd_logger(), "removeEventFromEventScheduler() leaving");
 }
 
 void sd_event_scheduler::clearAllEvents()
 {
-    const auto held = lock("clearAllEvents()");
+    const auto held = lock("sd_event_scheduler::clearAllEvents() trying to acquire the lock",
+                           "sd_event_scheduler::clearAllEvents() acquired the lock");
     if (_pendingEvent)
         disarm();
     _scheduleEvents.clear();
@@ -89,46 +106,45 @@ void sd_event_scheduler::clearAllEvents()
 
 bool sd_event_scheduler::isThereEventScheduledWithGivenName(const std::string& name)
 {
-    constexpr char operation[] = "isThereEventScheduledWithGivenName()";
     const csw::base::scope_lock held(_mutex);
     if (!findWaiting(name))
-        return findPending(name, operation) != nullptr;
-    OZU_DEBUG(sd_logger(), operation, ": found Event for given name ", name);
+        return findPending(name, asking) != nullptr;
+    OZU_DEBUG(sd_logger(), "isThereEventScheduledWithGivenName(): found Event for given name ", name);
     return true;
 }
 
 bool sd_event_scheduler::getEventWithGivenName(const std::string& name, event_ptr& holder)
 {
-    constexpr char operation[] = "getEventWithGivenName()";
-    OZU_DEBUG(sd_logger(), operation, " entering for event ", name);
+    OZU_DEBUG(sd_logger(), "getEventWithGivenName() entering for event ", name);
     const csw::base::scope_lock held(_mutex);
     event_ptr event = findWaiting(name);
     if (event)
-        OZU_DEBUG(sd_logger(), operation, ": found Event for given name ", name);
+        OZU_DEBUG(sd_logger(), "getEventWithGivenName(): found Event for given name ", name);
     else
-        event = findPending(name, operation);
+        event = findPending(name, getting);
 
     if (event) {
         holder = std::make_shared<sd_cb_event_data>();
         *holder = *event;
     }
-    OZU_DEBUG(sd_logger(), operation, " leaving");
+    OZU_DEBUG(sd_logger(), "getEventWithGivenName() leaving");
     return event != nullptr;
 }
 
 bool sd_event_scheduler::getScheduleTimeForGivenEvent(const std::string& name, std::uint64_t& time)
 {
-    constexpr char operation[] = "getScheduleTimeForGivenEvent()";
-    OZU_DEBUG(sd_logger(), operation, " entering for event ", name);
+    OZU_DEBUG(sd_logger(), "getScheduleTimeForGivenEvent() entering for event ", name);
     event_ptr event;
     const bool found = getEventWithGivenName(name, event);
     if (found) {
         time = event->_triggerTime;
-        OZU_DEBUG(sd_logger(), operation, " There is event with given name ", name, " and time is ", time);
+        OZU_DEBUG(sd_logger(), "getScheduleTimeForGivenEvent() There is event with given name ", name, " and time is ",
+                  time);
     } else {
-        OZU_DEBUG(sd_logger(), operation, " There is no event with given name ", name, " Hence returning false");
+        OZU_DEBUG(sd_logger(), "getScheduleTimeForGivenEvent() There is no event with given name ", name,
+                  " Hence returning false");
     }
-    OZU_DEBUG(sd_logger(), operation, " leaving with time ", time);
+    OZU_DEBUG(sd_logger(), "getScheduleTimeForGivenEvent() leaving with time ", time);
     return found;
 }
 
@@ -141,17 +157,17 @@ sd_event_scheduler::event_ptr sd_event_scheduler::findWaiting(const std::string&
     return nullptr;
 }
 
-sd_event_scheduler::event_ptr sd_event_scheduler::findPending(const std::string& name, const char* operation) const
+sd_event_scheduler::event_ptr sd_event_scheduler::findPending(const std::string& name, const pending_texts& texts) const
 {
     if (!_pendingEvent) {
-        OZU_DEBUG(sd_logger(), operation, " _pendingEvent is nil ");
+        OZU_DEBUG(sd_logger(), texts.none);
         return nullptr;
     }
     if (_pendingEvent->_eventName != name) {
-        OZU_DEBUG(sd_logger(), operation, " pending event also does not match");
+        OZU_DEBUG(sd_logger(), texts.other);
         return nullptr;
     }
-    OZU_DEBUG(sd_logger(), operation, " found Event as the pending event ");
+    OZU_DEBUG(sd_logger(), texts.found);
     return _pendingEvent;
 }
 
@@ -198,7 +214,8 @@ void sd_event_scheduler::scheduleNextEvent()
 
 void sd_event_scheduler::handle_timer_event(csw::base::timer_id id)
 {
-    const auto held = lock("handle_timer_event");
+    const auto held = lock("sd_event_scheduler::handle_timer_event trying to acquire the lock",
+                           "sd_event_scheduler::handle_timer_event acquired the lock");
     if (!_pendingEvent || _pendingEvent->_timerId != id) {
         OZU_ERROR(sd_logger(), "sd_event_scheduler: Triggered event is not the pending one.");
         return;

@@ -40,15 +40,24 @@ public:
 
     void handle_timer_event(csw::base::timer_id id) override;
 
+    /// What a search by name logs when there is no armed event, when it has another name, and when it is the one.
+    struct pending_texts
+    {
+        const char* none;
+        const char* other;
+        const char* found;
+    };
+
 private:
-    std::unique_lock<csw::base::mutex> lock(const char* operation);
+    /// Logs `trying` before it waits and `acquired` after.
+    std::unique_lock<csw::base::mutex> lock(const char* trying, const char* acquired);
     void invokeEventCallback(const event_ptr& event);
     void scheduleNextEvent();
 
     // With the lock held.
     event_ptr disarm();
     event_ptr findWaiting(const std::string& name) const;
-    event_ptr findPending(const std::string& name, const char* operation) const;
+    event_ptr findPending(const std::string& name, const pending_texts& texts) const;
 
     csw::base::mutex _mutex;
     std::uint32_t _eventIdCounter = 0;

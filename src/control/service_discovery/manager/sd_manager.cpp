@@ -10,20 +10,20 @@ namespace file = csw::base::file;
 using csw::base::shared_ptr;
 
 template <typename Member>
-void release(shared_ptr<Member>& member, const char* name)
+void release(shared_ptr<Member>& member, const char* when_empty)
 {
     if (!std::atomic_exchange(&member, {}))
-        OZU_ERROR(sd_logger(), "reset() ", name, " is nil");
+        OZU_ERROR(sd_logger(), when_empty);
 }
 
 /// What the middleware manager's `getter` answers; an empty pointer if there is no manager.
 template <typename Component>
 shared_ptr<Component> ask(ozu_manager_component_interface* manager,
-                          shared_ptr<Component> (ozu_manager_component_interface::*getter)(), const char* operation)
+                          shared_ptr<Component> (ozu_manager_component_interface::*getter)(), const char* without)
 {
     if (manager)
         return (manager->*getter)();
-    OZU_ERROR(sd_logger(), operation, "() _mgr is Nil");
+    OZU_ERROR(sd_logger(), without);
     return nullptr;
 }
 
@@ -58,15 +58,16 @@ void sd_manager::init()
 void sd_manager::getNeighbours()
 {
     using access = ozu_manager_component_interface;
-    _file_session_scheduler = ask(_mgr, &access::getFSS, "getFileSessionScheduler");
-    _fileRepairCCI = ask(_mgr, &access::getFileRepairCommunicationInterface, "getFileRepairCCI");
+    _file_session_scheduler = ask(_mgr, &access::getFSS, "getFileSessionScheduler() _mgr is Nil");
+    _fileRepairCCI = ask(_mgr, &access::getFileRepairCommunicationInterface, "getFileRepairCCI() _mgr is Nil");
     _receptionReportingCCI =
-        ask(_mgr, &access::getReceptionReportingCommunicationInterface, "getReceptionReportingCCI");
+        ask(_mgr, &access::getReceptionReportingCommunicationInterface, "getReceptionReportingCCI() _mgr is Nil");
 }
 
 shared_ptr<ServiceManagerInterface> sd_manager::getServiceManagerFromOZUManager() const
 {
-    return ask(_mgr, &ozu_manager_component_interface::getServiceManagerInterface, "getServiceManagerFromOZUManager");
+    return ask(_mgr, &ozu_manager_component_interface::getServiceManagerInterface,
+               "getServiceManagerFromOZUManager() _mgr is Nil");
 }
 
 corruptionDetectionEnum sd_manager::loadDatabase()
@@ -77,11 +78,13 @@ corruptionDetectionEnum sd_manager::loadDatabase()
         return corruptionDetectionEnum::service_discovery_corrupt;
     }
 
-    constexpr char loading[] = "_srvDescription_database->loadFromServiceDescriptionDatabasePersistFile()";
-    OZU_TRACE(sd_logger(), "sd_manager::init() Before ", loading);
+    OZU_TRACE(sd_logger(),
+              "sd_manager::init() Before _srvDescription_database->loadFromServiceDescriptionDatabasePersistFile()");
     const auto result = database()->loadFromServiceDescriptionDatabasePersistFile();
     if (result != sd_serviceDescriptionDatabase::load_ok)
-        OZU_ERROR(sd_logger(), "sd_manager::init() -- ", loading, " failed");
+        OZU_ERROR(
+            sd_logger(),
+            "sd_manager::init() -- _srvDescription_database->loadFromServiceDescriptionDatabasePersistFile() failed");
     return static_cast<corruptionDetectionEnum>(result);
 }
 
@@ -149,20 +152,20 @@ void sd_manager::stop()
 void sd_manager::reset()
 {
     OZU_INFO(sd_logger(), "reset called for sd_manager");
-    release(_srvDescription_database, "_srvDescription_database");
-    release(_sdEventScheduler, "_sdEventScheduler");
-    release(_serviceEventCbPtr, "_serviceEventCbPtr");
-    release(_cleanupEventCbPtr, "_cleanupEventCbPtr");
-    release(_file_session_scheduler, "_file_session_scheduler");
+    release(_srvDescription_database, "reset() _srvDescription_database is nil");
+    release(_sdEventScheduler, "reset() _sdEventScheduler is nil");
+    release(_serviceEventCbPtr, "reset() _serviceEventCbPtr is nil");
+    release(_cleanupEventCbPtr, "reset() _cleanupEventCbPtr is nil");
+    release(_file_session_scheduler, "reset() _file_session_scheduler is nil");
     _fileRepairCCI.reset();
     _receptionReportingCCI.reset();
 }
 
-std::unique_lock<csw::base::mutex> sd_manager::lockScope(const char* operation)
+std::unique_lock<csw::base::mutex> sd_manager::lockScope(const char* trying, const char* acquired)
 {
-    OZU_DEBUG(sd_logger(), operation, ": Trying to aquire scope lock.");
+    OZU_DEBUG(sd_logger(), trying);
     std::unique_lock held(_scopeLock);
-    OZU_DEBUG(sd_logger(), operation, ": Aquired scope lock.");
+    OZU_DEBUG(sd_logger(), acquired);
     return held;
 }
 

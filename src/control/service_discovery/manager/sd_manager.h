@@ -101,7 +101,8 @@ private:
     static bool checkSideLoadedFileExists();
 
     csw::base::shared_ptr<sd_serviceDescriptionDatabase> database() const;
-    std::unique_lock<csw::base::mutex> lockScope(const char* operation);
+    /// Logs `trying` before it waits and `acquired` after.
+    std::unique_lock<csw::base::mutex> lockScope(const char* trying, const char* acquired);
 
     // Announcements
     bool applyBootstrap(const std::string& path);

@@ -65,7 +65,8 @@ bool sd_manager::applyBootstrap(const std::string& path)
         return false;
     }
 
-    const auto held = lockScope("processSdMultipartMime");
+    const auto held = lockScope("processSdMultipartMime: Trying to aquire scope lock.",
+                                "processSdMultipartMime: Aquired scope lock.");
     NotificationFlags flags;
     if (!database()->Add_bootstrap_service_description(fragments, flags)) {
         OZU_ERROR(sd_logger(), "Error: Failed to process bootstrap multipart mime.");
@@ -91,7 +92,8 @@ bool sd_manager::applyAnnouncement(const std::string& path)
         return false;
     }
 
-    const auto held = lockScope("processMultipartMimeUpdate");
+    const auto held = lockScope("processMultipartMimeUpdate: Trying to aquire scope lock.",
+                                "processMultipartMimeUpdate: Aquired scope lock.");
     NotificationFlags flags;
     if (!database()->update_service_description(fragments, flags)) {
         // With an envelope it is in force, only not persisted. Its repeat will count as unchanged, so tell them now.
@@ -123,19 +125,19 @@ void sd_manager::processSideLoadedAnnnouncementFile(const std::string& path)
 
 void sd_manager::deleteAnnouncementFileRecordAndBootStrapFile()
 {
-    constexpr char operation[] = "deleteAnnouncementFileRecordAndBootStrapFile()";
-    OZU_DEBUG(sd_logger(), operation, " entering");
+    OZU_DEBUG(sd_logger(), "deleteAnnouncementFileRecordAndBootStrapFile() entering");
     if (const auto services = database()) {
         const csw::base::scope_lock held(_scopeLock);
         services->deleteAnnouncementRecordFromServiceDescription();
     } else {
-        OZU_DEBUG(sd_logger(), "[NIL_POINTER] ", operation, "  _srvDescription_database is nil");
+        OZU_DEBUG(sd_logger(),
+                  "[NIL_POINTER] deleteAnnouncementFileRecordAndBootStrapFile()  _srvDescription_database is nil");
     }
 
     const std::string path = file::map_path(stored_bootstrap, file::MOUNT_INTERNAL);
-    OZU_DEBUG(sd_logger(), operation, " BootStrap file to be delete is ", path);
+    OZU_DEBUG(sd_logger(), "deleteAnnouncementFileRecordAndBootStrapFile() BootStrap file to be delete is ", path);
     file::remove(path);
-    OZU_DEBUG(sd_logger(), operation, " leaving");
+    OZU_DEBUG(sd_logger(), "deleteAnnouncementFileRecordAndBootStrapFile() leaving");
 }
 
 } // namespace ozu

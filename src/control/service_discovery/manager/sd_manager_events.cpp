@@ -65,24 +65,22 @@ shared_ptr<sd_event_scheduler> sd_manager::getEventScheduler() const
 
 std::uint32_t sd_manager::addEventToEventScheduler(const sd_event_scheduler::event_ptr& event)
 {
-    constexpr char operation[] = "addEventToEventScheduler()";
     if (!event) {
-        OZU_ERROR(sd_logger(), " [NIL_POINTER] ", operation, " eventDataPtr is nil");
+        OZU_ERROR(sd_logger(), " [NIL_POINTER] addEventToEventScheduler() eventDataPtr is nil");
         return 0;
     }
     const std::string& name = event->_eventName;
-    OZU_DEBUG(sd_logger(), operation, " invoked with event name ", name, " with time ", event->_triggerTime);
     if (isThereEventScheduledWithGivenName(name)) {
-        OZU_DEBUG(sd_logger(), operation, " removing the event ", name);
+        OZU_DEBUG(sd_logger(), "addEventToEventScheduler() removing the event ", name);
         removeEventFromEventScheduler(name);
     }
 
     const auto scheduler = getEventScheduler();
     if (!scheduler) {
-        OZU_ERROR(sd_logger(), operation, " _sdEventScheduler is Nil");
+        OZU_ERROR(sd_logger(), "addEventToEventScheduler() _sdEventScheduler is Nil");
         return 0;
     }
-    OZU_DEBUG(sd_logger(), operation, " adding the event ", name);
+    OZU_DEBUG(sd_logger(), "addEventToEventScheduler() adding the event ", name);
     return scheduler->addEvent(event);
 }
 
@@ -121,7 +119,8 @@ void sd_manager::createEventCallbacks()
 /// Replaces all service events, and removes the services that have expired.
 void sd_manager::addServiceEvents(NotificationFlags& flags)
 {
-    const auto held = lockScope("addServiceEvents");
+    const auto held =
+        lockScope("addServiceEvents: Trying to aquire scope lock.", "addServiceEvents: Aquired scope lock.");
     if (getState() == COMPONENT_SHUT) {
         OZU_ERROR(sd_logger(), "addServiceEvents sd_manager is in COMPONENT_SHUT - ignoring the processing");
         return;
@@ -152,7 +151,8 @@ void sd_manager::addServiceEvents(NotificationFlags& flags)
 
 void sd_manager::handleServiceEvent(std::int32_t handle)
 {
-    const auto held = lockScope("handleServiceEvent");
+    const auto held =
+        lockScope("handleServiceEvent: Trying to aquire scope lock.", "handleServiceEvent: Aquired scope lock.");
     const auto services = database();
     if (!services)
         return;
@@ -172,7 +172,8 @@ void sd_manager::handleCleanupEvent()
 
 void sd_manager::RemoveUnusedFiles()
 {
-    const auto held = lockScope("RemoveUnusedFiles");
+    const auto held =
+        lockScope("RemoveUnusedFiles: Trying to aquire scope lock.", "RemoveUnusedFiles: Aquired scope lock.");
     std::vector<std::string> files;
     getUnusedFileList(files);
     if (files.empty()) {

@@ -42,12 +42,16 @@ bool sd_manager::processInbandUpdate(std::uint32_t serviceId, const std::string&
 
 void sd_manager::handleProcessInbandUpdate(const sd_inband_message_data& update)
 {
-    constexpr char the_file[] = "sd_manager::handleProcessInbandUpdate The inband file is ";
     if (check_GivenInbandFileURI_IsSameAs_PreviouslyProcessedFile(update.uri, update.md5)) {
-        OZU_DEBUG(sd_logger(), the_file, "already processed. Hence not processing this duplicate file ", update.uri);
+        OZU_DEBUG(sd_logger(),
+                  "sd_manager::handleProcessInbandUpdate The inband file is already processed. Hence not "
+                  "processing this duplicate file ",
+                  update.uri);
         return;
     }
-    OZU_DEBUG(sd_logger(), the_file, "new file . Hence processing this file ", update.uri);
+    OZU_DEBUG(sd_logger(),
+              "sd_manager::handleProcessInbandUpdate The inband file is new file . Hence processing this file ",
+              update.uri);
     csw::logging::log_event(sd_inband_update_event(update.serviceId, update.uri, update.location));
 
     std::string content;
@@ -79,7 +83,8 @@ bool sd_manager::applyInband(const sd_inband_message_data& update, const std::st
     if (fragments.empty())
         return false;
 
-    const auto held = lockScope("processInbandUpdate");
+    const auto held =
+        lockScope("processInbandUpdate: Trying to aquire scope lock.", "processInbandUpdate: Aquired scope lock.");
     NotificationFlags flags;
     std::size_t applied = 0;
     for (const auto& [item, parsed] : fragments) {

@@ -29,18 +29,19 @@ void sd_manager::notify(const NotificationFlags& flags)
 {
     OZU_SCOPE_TRACE(sd_logger(), "notify");
     std::int32_t last_sent = 0;
-    const auto send_if = [&](bool changed, MONITOR_TYPE_ENUM notice, const char* subject) {
+    const auto send_if = [&](bool changed, MONITOR_TYPE_ENUM notice, const char* line) {
         if (!changed)
             return;
-        OZU_DEBUG(sd_logger(), "notify: Sending notification for ", subject, ".");
+        OZU_DEBUG(sd_logger(), line);
         _monitorSubject.notify(notice);
         last_sent = notice;
     };
-    send_if(flags._inbandMpdChanged, MONITOR_MPD_CHANGED_IN_INBAND, "MPD changed in Inband");
-    send_if(flags.getScheduleFlag(), MONITOR_SCHEDULE_UPDATE, "schedule update");
-    send_if(flags.getUSDFlag(), MONITOR_SERVICE_UPDATE, "service update");
-    send_if(flags._mpdChanged, MONITOR_MPD_CHANGED_IN_SA, "MPD changed in SA");
-    send_if(flags.getADPFlag(), MONITOR_ADP_UPDATE, "ADP update");
+    send_if(flags._inbandMpdChanged, MONITOR_MPD_CHANGED_IN_INBAND,
+            "notify: Sending notification for MPD changed in Inband.");
+    send_if(flags.getScheduleFlag(), MONITOR_SCHEDULE_UPDATE, "notify: Sending notification for schedule update.");
+    send_if(flags.getUSDFlag(), MONITOR_SERVICE_UPDATE, "notify: Sending notification for service update.");
+    send_if(flags._mpdChanged, MONITOR_MPD_CHANGED_IN_SA, "notify: Sending notification for MPD changed in SA.");
+    send_if(flags.getADPFlag(), MONITOR_ADP_UPDATE, "notify: Sending notification for ADP update.");
     csw::logging::log_event(sd_notify_event(last_sent));
 }
 
