@@ -77,12 +77,12 @@ bool sd_parser_inband::process_Inband(const std::string& content, std::vector<em
     std::size_t parsed_count = 0;
     for (const auto& item : items) {
         if (sd_parsed_ptr parsed = parse_item(*item)) {
+            // The whole file, once for each fragment that it has given.
+            log_usd_dump(sd_logger(), getCurrentTimeInUnixFormatSeconds(), content);
             fragments.push_back({item, std::move(parsed)});
             ++parsed_count;
         }
     }
-    if (parsed_count > 0)
-        log_usd_dump(sd_logger(), getCurrentTimeInUnixFormatSeconds(), content);
     return parsed_count == items.size();
 }
 

@@ -10,6 +10,8 @@ using testing::HasSubstr;
 constexpr char envelope_uri[] = "http://example.com/inband.xml";
 constexpr std::uint8_t failed_parsing = 5;
 constexpr std::size_t content_code_offset = 10;
+constexpr std::uint16_t usd_dump_packet = 14;
+constexpr std::size_t fragment_number_offset = 10;
 
 class inband : public manager_fixture
 {
@@ -58,7 +60,7 @@ TEST_F(inband, applies_each_kind_of_fragment_and_removes_the_file)
     EXPECT_EQ(send({mpd}), "53");
     EXPECT_EQ(served_mpd(), "<MPD id=\"new\"/>\n");
     EXPECT_FALSE(path_exists(received_file));
-    EXPECT_THAT(packets.payloads(14, 0), testing::Contains(HasSubstr("metadataEnvelope")));
+    EXPECT_THAT(packets.payloads(usd_dump_packet, 0), testing::Contains(HasSubstr("metadataEnvelope")));
 }
 
 TEST_F(inband, skips_the_file_that_it_has_applied_last_under_that_uri)
@@ -78,6 +80,11 @@ TEST_F(inband, applies_all_fragments_of_an_envelope_each_with_its_own_item)
     schedule.valid_until = start_time + 30;
     EXPECT_EQ(send({mpd, schedule, adp}), "5231");
     EXPECT_EQ(served_mpd(), "<MPD id=\"new\"/>\n");
+    const auto dumps = packets.payloads(usd_dump_packet, 0);
+    EXPECT_EQ(std::count_if(dumps.begin(), dumps.end(),
+                            [](const std::string& dump) { return dump.at(fragment_number_offset) == 1; }),
+              3)
+        << "the file once for each fragment";
     EXPECT_EQ(send({mpd, schedule, adp}), "");
 
     clock.advance(30s);
