@@ -70,6 +70,8 @@ std::uint32_t sd_manager::addEventToEventScheduler(const sd_event_scheduler::eve
         return 0;
     }
     const std::string& name = event->_eventName;
+    OZU_DEBUG(sd_logger(), "addEventToEventScheduler() invoked with event name ", name, " with time ",
+              event->_triggerTime);
     if (isThereEventScheduledWithGivenName(name)) {
         OZU_DEBUG(sd_logger(), "addEventToEventScheduler() removing the event ", name);
         removeEventFromEventScheduler(name);
