@@ -1,3 +1,4 @@
+#include "control/service_discovery/interface/sd_announcement_manager_interface.h"
 #include "control/service_discovery/interface/sd_manager_interface.h"
 #include "control/service_manager/interface/service_list_info.h"
 #include "control/service_manager/interface/service_manager_interface.h"
@@ -137,6 +138,20 @@ TEST_F(services, outlast_the_process_without_their_announcement)
     start();
     report_areas({20}, {1}, {20});
     EXPECT_THAT(availability(), ElementsAre(Pair(news_handle, VALID), Pair(tv_handle, AVAILABLE)));
+}
+
+TEST_F(services, are_announced_through_what_the_announcement_capture_calls)
+{
+    start();
+    const auto discovery = std::dynamic_pointer_cast<sd_announcement_manager_interface>(ozu.manager().get_sd_manager());
+    ASSERT_TRUE(discovery);
+    const std::string path = ozu.internal("captured.txt");
+    write_file(path, multipart(broadcaster::fragments_of({news, tv})));
+    EXPECT_TRUE(discovery->processMultipartMimeUpdate(path));
+    ozu.settle();
+    EXPECT_THAT(availability(), ElementsAre(Pair(news_handle, VALID), Pair(tv_handle, VALID)));
+    EXPECT_TRUE(discovery->getEventScheduler()->isThereEventScheduledWithGivenName("FileCleanupTimerEvent"));
+    EXPECT_FALSE(discovery->isAnnouncementServiceExists());
 }
 
 TEST_F(services, come_and_go_with_their_validity)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "control/service_discovery/interface/sd_event_data.h"
+#include "control/service_discovery/interface/sd_event_scheduler_interface.h"
 #include "foundation/common/csw/inbox.h"
 #include "foundation/common/csw/timer.h"
 
@@ -8,35 +8,20 @@
 
 namespace ozu {
 
-/// Fires named one-shot events in the order of their trigger times, with one timer that is armed for the earliest.
-/// Any thread may call. Callbacks run on the given loop and under no lock, so they may call back.
-///
-/// Where an operation takes a name it means one event: the first waiting one of that name, or else the armed one.
-/// An event that has fired is gone, even if its callback has not run yet; removing it does not stop the callback.
-class sd_event_scheduler final : public csw::base::timer_callback
+/// Fires the events with one timer that is armed for the earliest.
+class sd_event_scheduler final : public sd_event_scheduler_interface, public csw::base::timer_callback
 {
 public:
-    using event_ptr = csw::base::shared_ptr<sd_cb_event_data>;
-
     explicit sd_event_scheduler(csw::base::shared_ptr<csw::base::io_service> loop);
     ~sd_event_scheduler() override;
 
-    /// Gives the event's id, counted from 1. `event` is not empty, and its trigger time must not change from now on.
-    /// One whose time has come fires after 100 ms. If the armed event has the same time, the new one goes first.
-    std::uint32_t addEvent(event_ptr event);
-
-    /// False if no such event is waiting or armed.
-    bool removeEvent(std::uint32_t eventId);
-    void removeEventFromEventScheduler(const std::string& name);
-    void clearAllEvents();
-
-    bool isThereEventScheduledWithGivenName(const std::string& name);
-
-    // These leave their second argument alone if there is no such event.
-
-    /// `holder` gets a copy without the callback.
-    bool getEventWithGivenName(const std::string& name, event_ptr& holder);
-    bool getScheduleTimeForGivenEvent(const std::string& name, std::uint64_t& time);
+    std::uint32_t addEvent(event_ptr event) override;
+    bool removeEvent(std::uint32_t eventId) override;
+    void removeEventFromEventScheduler(const std::string& name) override;
+    void clearAllEvents() override;
+    bool isThereEventScheduledWithGivenName(const std::string& name) override;
+    bool getEventWithGivenName(const std::string& name, event_ptr& holder) override;
+    bool getScheduleTimeForGivenEvent(const std::string& name, std::uint64_t& time) override;
 
     void handle_timer_event(csw::base::timer_id id) override;
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "control/service_discovery/database/sd_serviceDescription_database.h"
+#include "control/service_discovery/interface/sd_announcement_manager_interface.h"
 #include "control/service_discovery/interface/sd_manager_interface.h"
 #include "control/service_discovery/manager/sd_event_scheduler.h"
 #include "foundation/component/component_communication_interface.h"
@@ -20,7 +21,7 @@ namespace ozu {
 ///
 /// Lock order: the scope lock, which is held throughout a change and its notices; then the monitors' lock, or those of
 /// the scheduler, the database, file repair, reception reporting and the file session scheduler.
-class sd_manager : public OZUComponent, public sd_manager_interface
+class sd_manager : public OZUComponent, public sd_manager_interface, public sd_announcement_manager_interface
 {
 public:
     sd_manager(ozu_manager_component_interface* manager, csw::base::shared_ptr<csw::base::io_service> loop,
@@ -43,17 +44,16 @@ public:
     void deregisterMonitor(std::uint32_t handle) override;
     csw::base::shared_ptr<sd_serviceDescription_database_interface> getServiceDescriptionDatabase() override;
 
-    bool isAnnouncementServiceExists() const;
+    bool isAnnouncementServiceExists() const override;
     csw::base::shared_ptr<ServiceManagerInterface> getServiceManagerFromOZUManager() const;
     /// Seconds since 1970.
     static std::uint64_t getCurrentTime();
 
-    /// Replaces an event of the same name. Gives the new one's id.
-    std::uint32_t addEventToEventScheduler(const sd_event_scheduler::event_ptr& event);
-    void removeEventFromEventScheduler(const std::string& name);
-    bool isThereEventScheduledWithGivenName(const std::string& name) const;
-    bool getScheduleTimeForGivenEvent(const std::string& name, std::uint64_t& time) const;
-    csw::base::shared_ptr<sd_event_scheduler> getEventScheduler() const;
+    std::uint32_t addEventToEventScheduler(const sd_event_scheduler::event_ptr& event) override;
+    void removeEventFromEventScheduler(const std::string& name) override;
+    bool isThereEventScheduledWithGivenName(const std::string& name) const override;
+    bool getScheduleTimeForGivenEvent(const std::string& name, std::uint64_t& time) const override;
+    csw::base::shared_ptr<sd_event_scheduler_interface> getEventScheduler() const override;
 
     // The in-band files that have been applied, by URI. They are not remembered across restarts.
     bool check_GivenInbandFileURI_IsSameAs_PreviouslyProcessedFile(const std::string& uri, const std::string& md5);
@@ -62,11 +62,9 @@ public:
 
     // Bootstrap and announcement files, which stay the caller's
 
-    /// Stores the announcement service that a bootstrap file describes.
-    bool processSdMultipartMime(const std::string& path);
-    /// Applies an announcement. Also false if it is in force but could not be persisted.
-    bool processMultipartMimeUpdate(const std::string& path);
-    void deleteAnnouncementFileRecordAndBootStrapFile();
+    bool processSdMultipartMime(const std::string& path) override;
+    bool processMultipartMimeUpdate(const std::string& path) override;
+    void deleteAnnouncementFileRecordAndBootStrapFile() override;
 
     // The files that no service uses any more
 

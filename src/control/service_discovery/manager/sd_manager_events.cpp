@@ -58,7 +58,7 @@ services_with_pending_activity(const shared_ptr<OzuComponentCommunicationInterfa
 
 // Other components' events
 
-shared_ptr<sd_event_scheduler> sd_manager::getEventScheduler() const
+shared_ptr<sd_event_scheduler_interface> sd_manager::getEventScheduler() const
 {
     return std::atomic_load(&_sdEventScheduler);
 }

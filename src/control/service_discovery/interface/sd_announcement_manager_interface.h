@@ -1,0 +1,36 @@
+#pragma once
+
+#include "control/service_discovery/interface/sd_event_scheduler_interface.h"
+
+namespace ozu {
+
+/// What the announcement's acquisition and capture ask of the service discovery manager, on the manager's loop, which
+/// they share. The pointer that the middleware manager's `get_sd_manager` gives converts to it. Before the manager's
+/// `init` and after its `reset` each answers false, 0 or an empty pointer.
+class sd_announcement_manager_interface
+{
+public:
+    virtual ~sd_announcement_manager_interface() = default;
+
+    virtual bool isAnnouncementServiceExists() const = 0;
+
+    // The files stay the caller's.
+
+    /// Stores the announcement service that a bootstrap file describes.
+    virtual bool processSdMultipartMime(const std::string& path) = 0;
+    /// Applies an announcement. Also false if it is in force but could not be persisted.
+    virtual bool processMultipartMimeUpdate(const std::string& path) = 0;
+    virtual void deleteAnnouncementFileRecordAndBootStrapFile() = 0;
+
+    virtual csw::base::shared_ptr<sd_event_scheduler_interface> getEventScheduler() const = 0;
+
+    // Any thread
+
+    /// Replaces an event of the same name. Gives the new one's id.
+    virtual std::uint32_t addEventToEventScheduler(const sd_event_scheduler_interface::event_ptr& event) = 0;
+    virtual void removeEventFromEventScheduler(const std::string& name) = 0;
+    virtual bool isThereEventScheduledWithGivenName(const std::string& name) const = 0;
+    virtual bool getScheduleTimeForGivenEvent(const std::string& name, std::uint64_t& time) const = 0;
+};
+
+} // namespace ozu
