@@ -8,6 +8,8 @@
 
 #include <gmock/gmock.h>
 
+#include <random>
+
 namespace ozu::test {
 namespace {
 
@@ -156,6 +158,38 @@ TEST_F(multipart_reader, cuts_parts_and_bodies)
         EXPECT_TRUE(parse(header + "--b\r\n" + parts)) << parts;
         EXPECT_EQ(fragments(), expected) << parts;
         EXPECT_EQ(error_events(), "") << parts;
+    }
+}
+
+TEST_F(multipart_reader, takes_damaged_files_in_its_stride)
+{
+    broadcaster::service tv = broadcaster::dash_service("tv", 1);
+    tv.init_segment = "segment";
+    const std::string whole = multipart(broadcaster::fragments_of({tv}));
+    const std::string bytes = "\r\n \t:;\"<>=-b";
+    std::mt19937 random(9);
+    for (int run = 0; run < 300; ++run) {
+        std::string damaged = whole;
+        for (int change = 0; change < 8; ++change) {
+            const std::size_t at = random() % damaged.size();
+            const char byte = random() % 2 ? bytes[random() % bytes.size()] : static_cast<char>(random());
+            switch (random() % 3) {
+            case 0:
+                damaged[at] = byte;
+                break;
+            case 1:
+                damaged.insert(at, 1, byte);
+                break;
+            default:
+                damaged.erase(at, random() % 40);
+            }
+        }
+        bool accepted = false;
+        EXPECT_NO_THROW(accepted = parse(damaged.substr(0, random() % (damaged.size() + 1)))) << damaged;
+        if (!accepted) {
+            EXPECT_THAT(fragments(), IsEmpty()) << damaged;
+        }
+        EXPECT_NO_THROW(sd_parser_multipartMime::logMIMEFragment(damaged));
     }
 }
 
