@@ -1,3 +1,4 @@
+#include "control/service_discovery/interface/sd_folder.h"
 #include "control/service_discovery/interface/sd_log.h"
 #include "control/service_discovery/manager/sd_manager.h"
 #include "foundation/common/csw/file.h"
@@ -187,11 +188,17 @@ void sd_manager::RemoveUnusedFiles()
     setCleanupTimer();
 }
 
-/// Deletes a batch from the end of the list, where the newest are. One that cannot be deleted leaves it all the same.
+/// Deletes a batch from the end of the list, where the newest are. One that cannot be deleted leaves it all the same,
+/// and so does a path outside service discovery's folder, which a damaged stored database may hold: it is not deleted.
 void sd_manager::RemoveUnusedFiles(std::vector<std::string>& files)
 {
     std::vector<std::string> batch;
-    for (; !files.empty() && batch.size() < files_per_cleanup; files.pop_back()) {
+    for (std::size_t taken = 0; !files.empty() && taken < files_per_cleanup; files.pop_back(), ++taken) {
+        if (!isServiceDiscoveryFile(files.back())) {
+            OZU_ERROR(sd_logger(),
+                      "sd_manager::RemoveUnusedFiles() Not a service discovery file, kept: ", files.back());
+            continue;
+        }
         OZU_INFO(sd_logger(), "sd_manager::RemoveUnusedFiles()  File that is deleted -- ", files.back());
         deleteFileFromRFS(files.back());
         batch.push_back(files.back());

@@ -307,5 +307,28 @@ TEST_F(timed_events, delete_ten_unused_files_every_20_seconds_newest_first)
     EXPECT_EQ(manager->addEventToEventScheduler(nullptr), 0u);
 }
 
+TEST_F(timed_events, delete_no_unused_file_outside_their_folder)
+{
+    const std::string outside = internal("other/victim");
+    const std::string climbing = internal("service_discovery/../other/climber");
+    const std::string own = internal("service_discovery/mpd_7.mpd");
+    const std::string elsewhere = files.internal_root() + "/elsewhere";
+    for (const std::string& path : {outside, internal("other/climber"), own, elsewhere})
+        write_file(path, "plain copy");
+    ASSERT_TRUE(storage().store(own, "stored"));
+
+    ASSERT_TRUE(announce({news}));
+    manager->setUnusedFileList({outside, climbing, own, elsewhere});
+    clock.advance(20s);
+
+    std::vector<std::string> left;
+    manager->getUnusedFileList(left);
+    EXPECT_TRUE(left.empty());
+    EXPECT_FALSE(path_exists(own));
+    EXPECT_TRUE(path_exists(outside));
+    EXPECT_TRUE(path_exists(internal("other/climber")));
+    EXPECT_TRUE(path_exists(elsewhere));
+}
+
 } // namespace
 } // namespace ozu::test
