@@ -28,15 +28,14 @@ std::map<std::uint32_t, sd_serviceDescription> service_catalog::services(sd_serv
 }
 
 std::optional<download_service_description_type> service_catalog::describe(std::uint32_t serviceId,
-                                                                           const char* operation) const
+                                                                           const char* unknown) const
 {
     download_service_description_type description;
     const auto source = database();
     if (source && source->get_download_service_description(handleOf(serviceId), description))
         return description;
-    if (operation)
-        OZU_ERROR(logger, operation, ": Unable to find service description from service discovery for svc_id",
-                  serviceId);
+    if (unknown)
+        OZU_ERROR(logger, unknown, serviceId);
     return std::nullopt;
 }
 

@@ -20,9 +20,9 @@ public:
     /// The valid ones.
     std::map<std::uint32_t, sd_serviceDescription> services(sd_service_type type) const;
 
-    /// Logs an unknown service as an error of `operation`, if there is one.
+    /// Logs an unknown service as the error `unknown`, followed by its id, if there is one.
     std::optional<download_service_description_type> describe(std::uint32_t serviceId,
-                                                              const char* operation = nullptr) const;
+                                                              const char* unknown = nullptr) const;
 
     id_set serviceAreasOf(std::uint32_t serviceId) const;
     id_set frequenciesOf(std::uint32_t serviceId) const;

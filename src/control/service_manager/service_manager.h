@@ -150,12 +150,12 @@ private:
             ((*listener).*notice)(arguments...);
     }
 
-    /// The same, with a log line before each call.
+    /// The same, with a log line before each call, which ends in the handle.
     template <typename Notice, typename... Arguments>
-    void sendToListeners(const char* what, Notice notice, const Arguments&... arguments) const
+    void sendToListeners(const char* line, Notice notice, const Arguments&... arguments) const
     {
         for (const auto& [handle, listener] : _listenerMap.snapshot()) {
-            OZU_DEBUG(_logger, "sending ", what, " to ServiceManagerListenerInterface with handle: ", handle);
+            OZU_DEBUG(_logger, line, handle);
             ((*listener).*notice)(arguments...);
         }
     }
@@ -186,10 +186,10 @@ private:
     void endService(const record_ptr& record);
 
     // service_manager_bearers.cpp
-    record_list servicesOn(std::uint64_t tmgi, const char* report) const;
+    record_list servicesOn(std::uint64_t tmgi, const char* missing) const;
     void notifyCrListenerOfActivation(bool success, std::uint32_t serviceId, std::uint32_t reason) const;
     template <typename Notice, typename... Arguments>
-    void tellRequesters(const record_type& record, const char* report, Notice notice,
+    void tellRequesters(const record_type& record, const char* unknownHandle, Notice notice,
                         const Arguments&... arguments) const;
     bool resolveConflict(std::uint64_t tmgi);
     bool canReceiveTogether(const std::set<std::uint64_t>& tmgis) const;
@@ -215,7 +215,7 @@ private:
     void updateStreamingServices(bool release11, const ServiceListInfo& previous);
     void updateFdServices(bool release11);
     void fillRelease9Groups();
-    ServiceAvailabilityState release9State(std::uint32_t serviceId, bool unicastCapable, const char* listName) const;
+    ServiceAvailabilityState release9State(std::uint32_t serviceId, bool unicastCapable, const char* intoList) const;
     bool isServiceAvailableOnEmbmsForRelease9(std::uint32_t serviceId) const;
     ServiceAvailabilityState release11FdState(std::uint32_t serviceId) const;
     ServiceAvailabilityState release11StreamingState(std::uint32_t serviceId, const sd_serviceDescription& service,
@@ -248,7 +248,7 @@ private:
     void stopSignalMonitoring();
     void schedule_SignalStrength_timer();
     void schedule_RSSI_timer();
-    void cancelSignalTimer(numbered_timer& timer, const char* operation);
+    void cancelSignalTimer(numbered_timer& timer, const char* line);
     void handleSignalStrengthTimerEvent(std::uint64_t timerId); // entry point
     void pollSignalStrength();
     signal_level_map combineSignalLevels(const SignalStrengthResponseParams& response) const;

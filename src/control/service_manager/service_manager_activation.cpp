@@ -26,6 +26,9 @@ download_service_description_type describeGroupCall(std::uint32_t serviceId, std
     return description;
 }
 
+constexpr char unknown_service[] =
+    "Service activation failure: Unable to find service description from service discovery for svc_id";
+
 } // namespace
 
 bool ServiceManager::activate(std::uint32_t serviceId, std::uint32_t listenerHandle)
@@ -34,7 +37,7 @@ bool ServiceManager::activate(std::uint32_t serviceId, std::uint32_t listenerHan
     OZU_DEBUG(_logger, "activate service id: ", serviceId);
     if (!isRegistered(listenerHandle))
         return false;
-    const auto description = _catalog.describe(serviceId, "Service activation failure");
+    const auto description = _catalog.describe(serviceId, unknown_service);
     if (!description)
         return false;
     OZU_DEBUG(_logger, "service id from service discovery using get_download_service_description() is : ",
@@ -154,15 +157,20 @@ SaiList ServiceManager::serviceAreasForActivation(std::uint32_t serviceId) const
     const auto areas = _catalog.serviceAreasOf(serviceId);
     if (!release11)
         return {areas.begin(), areas.end()};
-    OZU_DEBUG(_logger, areas.empty() ? "No " : "", "SAIs found in database for service with service id ", serviceId);
+    if (areas.empty())
+        OZU_DEBUG(_logger, "No SAIs found in database for service with service id ", serviceId);
+    else
+        OZU_DEBUG(_logger, "SAIs found in database for service with service id ", serviceId);
     return orderSaisForActivation(areas, _currentSAIGroup, _allSAIGroups);
 }
 
 FrequencyList ServiceManager::frequenciesForActivation(std::uint32_t serviceId) const
 {
     const auto frequencies = _catalog.frequenciesOf(serviceId);
-    OZU_DEBUG(_logger, "Radio frequencies were ", frequencies.empty() ? "not " : "",
-              "found in database for service with service id ", serviceId);
+    if (frequencies.empty())
+        OZU_DEBUG(_logger, "Radio frequencies were not found in database for service with service id ", serviceId);
+    else
+        OZU_DEBUG(_logger, "Radio frequencies were found in database for service with service id ", serviceId);
     return {frequencies.begin(), frequencies.end()};
 }
 
@@ -217,7 +225,7 @@ void ServiceManager::reactivate(const record_ptr& record)
 {
     if (record->requesters.empty() || hasBearer(record))
         return; // A listener has ended or restarted it meanwhile.
-    const auto description = _catalog.describe(record->serviceId, "Service activation failure");
+    const auto description = _catalog.describe(record->serviceId, unknown_service);
     if (description) {
         record->_plmnTmgiMap.clear();
         record->tmgi = selectTMGIForCurrentCellPLMN(description->_tmgi_list, _currentCellPlmn, record->_plmnTmgiMap);

@@ -98,9 +98,10 @@ bool ServiceManager::updateStreamingServicesOffBroadcast()
     const bool release11 = isRelease11();
     if (release11 || _paramsManager->getsendGroupInfoForRel9InJSONResponse()) {
         const bool withAreas = release11 && _primaryPlmnStatus == PRIMARY_PLMN_FOUND;
-        OZU_DEBUG(_logger, withAreas ? "Release 11" : "Release 9",
-                  ". Populating current group in JSON response.streamingServiceIDs.size: ", serviceIds.size(),
-                  "plmn status", _primaryPlmnStatus);
+        OZU_DEBUG(_logger,
+                  withAreas ? "Release 11. Populating current group in JSON response.streamingServiceIDs.size: "
+                            : "Release 9. Populating current group in JSON response.streamingServiceIDs.size: ",
+                  serviceIds.size(), "plmn status", _primaryPlmnStatus);
         _streamingServiceListInfo.currentGroup = {withAreas ? _currentSAIGroup : SaiList{}, std::move(serviceIds)};
     }
     sendServiceListUpdate(service_list_update_state::availability_changed);
@@ -139,8 +140,9 @@ void ServiceManager::updateStreamingServices(bool release11, const ServiceListIn
         updatePriortyTable(serviceId);
         if (!release11)
             _saiIntersectionMap.clear();
-        const auto state = release11 ? release11StreamingState(serviceId, service, stateIn(previous, serviceId))
-                                     : release9State(serviceId, hasUnicastContinuity(service), "streamingServiceIDs");
+        const auto state = release11
+                               ? release11StreamingState(serviceId, service, stateIn(previous, serviceId))
+                               : release9State(serviceId, hasUnicastContinuity(service), " into streamingServiceIDs");
         _streamingServiceListInfo.services[serviceId] = {state, std::move(service)};
     }
 }
@@ -150,18 +152,19 @@ void ServiceManager::updateFdServices(bool release11)
     OZU_DEBUG(_logger, "Update file delivery service list");
     for (auto& [serviceId, service] : _catalog.services(SD_FILE_DELIVERY_SERVICE)) {
         updatePriortyTable(serviceId);
-        const auto state = release11 ? release11FdState(serviceId) : release9State(serviceId, false, "FDServiceIDs");
+        const auto state =
+            release11 ? release11FdState(serviceId) : release9State(serviceId, false, " into FDServiceIDs");
         _fdServiceListInfo.services[serviceId] = {state, std::move(service)};
     }
 }
 
 ServiceAvailabilityState ServiceManager::release9State(std::uint32_t serviceId, bool unicastCapable,
-                                                       const char* listName) const
+                                                       const char* intoList) const
 {
     OZU_DEBUG(_logger, "Release 9");
     if (isServiceAvailableOnEmbmsForRelease9(serviceId) && _primaryPlmnStatus == PRIMARY_PLMN_FOUND) {
         OZU_DEBUG(_logger, "AVAILABLE ", serviceId);
-        OZU_DEBUG(_logger, "Release 9 - Service AVAILABLE. Pushed ", serviceId, " into ", listName);
+        OZU_DEBUG(_logger, "Release 9 - Service AVAILABLE. Pushed ", serviceId, intoList);
         return AVAILABLE;
     }
     if (unicastCapable)
@@ -171,7 +174,9 @@ ServiceAvailabilityState ServiceManager::release9State(std::uint32_t serviceId, 
 
 bool ServiceManager::isServiceAvailableOnEmbmsForRelease9(std::uint32_t serviceId) const
 {
-    const auto description = _catalog.describe(serviceId, "isServiceAvailableOnEmbmsForRelease9");
+    const auto description = _catalog.describe(
+        serviceId,
+        "isServiceAvailableOnEmbmsForRelease9: Unable to find service description from service discovery for svc_id");
     if (!description)
         return false;
     const auto carriesService = [&](std::uint64_t tmgi) {

@@ -14,33 +14,33 @@ constexpr std::int32_t radio_conflict = 8;
 
 } // namespace
 
-/// A copy, as listeners may call back. For a bearer that nobody holds, `report` is logged as having failed.
-record_list ServiceManager::servicesOn(std::uint64_t tmgi, const char* report) const
+/// A copy, as listeners may call back. For a bearer that nobody holds, `missing` is logged with the TMGI.
+record_list ServiceManager::servicesOn(std::uint64_t tmgi, const char* missing) const
 {
     const auto activation = _activationMap.find(tmgi);
     if (activation != _activationMap.end())
         return activation->second.services;
-    OZU_ERROR(_logger, "Failure in processing ", report, ": no pending activation for tmgi ", tmgi);
+    OZU_ERROR(_logger, missing, tmgi);
     return {};
 }
 
 template <typename Notice, typename... Arguments>
-void ServiceManager::tellRequesters(const record_type& record, const char* report, Notice notice,
+void ServiceManager::tellRequesters(const record_type& record, const char* unknownHandle, Notice notice,
                                     const Arguments&... arguments) const
 {
     for (const std::uint32_t handle : std::vector(record.requesters)) {
         if (const auto listener = _listenerMap.find(handle))
             ((*listener).*notice)(record.serviceId, arguments...);
         else
-            OZU_ERROR(_logger, "Failure in processing ", report, " unable to find registered handle for handle ",
-                      handle);
+            OZU_ERROR(_logger, unknownHandle, handle);
     }
 }
 
 void ServiceManager::activation_confirmation(std::uint64_t tmgi, bool, std::int32_t responseCode, bool& keep)
 {
     const state_lock lock = lockState();
-    const record_list services = servicesOn(tmgi, "activation_confirmation");
+    const record_list services =
+        servicesOn(tmgi, "Failure in processing activation_confirmation: no pending activation for tmgi ");
     if (services.empty())
         return;
 
@@ -60,7 +60,9 @@ void ServiceManager::activation_confirmation(std::uint64_t tmgi, bool, std::int3
 
     for (const record_ptr& record : services) {
         OZU_INFO(_logger, "activation confirmation received for service :", record->serviceId);
-        tellRequesters(*record, "activation_confirmation:", &Listener::activationConfirmation);
+        tellRequesters(*record,
+                       "Failure in processing activation_confirmation: unable to find registered handle for handle ",
+                       &Listener::activationConfirmation);
         notifyCrListenerOfActivation(served.count(record->serviceId) != 0, record->serviceId, 0);
     }
 }
@@ -68,14 +70,16 @@ void ServiceManager::activation_confirmation(std::uint64_t tmgi, bool, std::int3
 void ServiceManager::activation_failure(std::uint64_t tmgi, std::int32_t responseCode)
 {
     const state_lock lock = lockState();
-    const record_list services = servicesOn(tmgi, "activation_failure");
+    const record_list services =
+        servicesOn(tmgi, "Failure in processing activation_failure: no pending activation for tmgi ");
     if (services.empty())
         return;
 
     const auto reason = static_cast<std::uint32_t>(responseCode);
     for (const record_ptr& record : services) {
         handleTMGISuccessFailureForServiceContinuity(record->serviceId, true, responseCode);
-        tellRequesters(*record, "activation_Failure", &Listener::activationFailure, reason);
+        tellRequesters(*record, "Failure in processing activation_Failure unable to find registered handle for handle ",
+                       &Listener::activationFailure, reason);
     }
     if (responseCode == radio_conflict) {
         OZU_DEBUG(_logger, "Resolving conflict for tmgi : ", tmgi);
@@ -103,7 +107,8 @@ void ServiceManager::stalledNotification(std::uint64_t tmgi, bool stalled)
 {
     const state_lock lock = lockState();
     OZU_DEBUG(_logger, "stalledNotification: tmgi ", tmgi, stalled ? " is stalled" : " is not stalled");
-    for (const record_ptr& record : servicesOn(tmgi, "stalledNotification"))
+    for (const record_ptr& record :
+         servicesOn(tmgi, "Failure in processing stalledNotification: no pending activation for tmgi "))
         tellListeners(&Listener::stalledNotification, record->serviceId, stalled, stall_reason::unspecified);
 }
 
@@ -190,7 +195,8 @@ bool ServiceManager::canReceiveTogether(const std::set<std::uint64_t>& tmgis) co
 /// Frees the bearer at the modem, and asks for it anew for all its services.
 void ServiceManager::restartBearer(std::uint64_t tmgi)
 {
-    const record_list services = servicesOn(tmgi, "resolveConflict");
+    const record_list services =
+        servicesOn(tmgi, "Failure in processing resolveConflict: no pending activation for tmgi ");
     SaiList sais;
     FrequencyList frequencies;
     if (!services.empty() && services.front()->isGroupCall()) {
@@ -228,7 +234,8 @@ void ServiceManager::update(const std::string& cellPLMN)
 /// Follows a change of the TMGIs in the service's description.
 void ServiceManager::updatePriortyTable(std::uint32_t serviceId)
 {
-    const auto description = _catalog.describe(serviceId, "updatePriortyTable");
+    const auto description = _catalog.describe(
+        serviceId, "updatePriortyTable: Unable to find service description from service discovery for svc_id");
     const record_ptr record = _priorityTable.findRecordByServiceId(serviceId);
     if (!description || !record)
         return;
@@ -259,7 +266,9 @@ void ServiceManager::update_record_based_on_current_cell_plmn(const record_ptr& 
 bool ServiceManager::retrieveTMGIForCurrentCellPLMN(std::uint32_t serviceId, std::uint64_t& tmgi)
 {
     tmgi = 0;
-    const auto description = _catalog.describe(serviceId, "retrieveTMGIForCurrentCellPLMN");
+    const auto description = _catalog.describe(
+        serviceId,
+        "retrieveTMGIForCurrentCellPLMN: Unable to find service description from service discovery for svc_id");
     if (!description)
         return false;
     if (description->_tmgi_list.empty())

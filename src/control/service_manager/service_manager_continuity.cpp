@@ -82,7 +82,8 @@ void ServiceManager::deactivatedByModem(std::uint64_t tmgi)
 {
     const state_lock lock = lockState();
     OZU_DEBUG(_logger, "deactivatedByModem: TMGI: ", tmgi);
-    for (const record_ptr& record : servicesOn(tmgi, "deactivatedByModem"))
+    for (const record_ptr& record :
+         servicesOn(tmgi, "Failure in processing deactivatedByModem: no pending activation for tmgi "))
         handleTMGISuccessFailureForServiceContinuity(record->serviceId, true, bearer_lost);
 }
 
@@ -91,7 +92,8 @@ void ServiceManager::tmgiRetryTimerExpired(std::uint64_t tmgi, bool& retry)
 {
     const state_lock lock = lockState();
     OZU_DEBUG(_logger, "tmgiRetryTimerExpired: TMGI: ", tmgi);
-    const record_list services = servicesOn(tmgi, "tmgiRetryTimerExpired");
+    const record_list services =
+        servicesOn(tmgi, "Failure in processing tmgiRetryTimerExpired: no pending activation for tmgi ");
     std::size_t failed = 0;
     for (const record_ptr& record : services) {
         if (_failedServiceIds.erase(record->serviceId) == 0)

@@ -98,7 +98,9 @@ void ServiceManager::logSessionStop(const record_type& record) const
         description->_serviceType = tmgi_service_type::group_call;
         description->_protocol = no_ip_version;
     } else {
-        description = _catalog.describe(record.serviceId, "Service deactivation");
+        description = _catalog.describe(
+            record.serviceId,
+            "Service deactivation: Unable to find service description from service discovery for svc_id");
     }
     if (description)
         log_event(ServiceManagerSessionStopLogEvent(CoordinatedTimeService::now(), *description, record.tmgi));

@@ -121,12 +121,14 @@ bool ServiceManager::isMoodService(std::uint32_t serviceId)
 
 void ServiceManager::sendServiceAvailabilityChange(std::uint32_t serviceId, ServiceAvailabilityState state) const
 {
-    sendToListeners("service change update", &Listener::serviceAvailabilityChangeNotification, serviceId, state);
+    sendToListeners("sending service change update to ServiceManagerListenerInterface with handle: ",
+                    &Listener::serviceAvailabilityChangeNotification, serviceId, state);
 }
 
 void ServiceManager::sendServiceListUpdate(service_list_update_state reason) const
 {
-    sendToListeners("serviceListUpdate", &Listener::serviceListUpdate, ServiceTypeEnum::all, reason);
+    sendToListeners("sending serviceListUpdate to ServiceManagerListenerInterface with handle: ",
+                    &Listener::serviceListUpdate, ServiceTypeEnum::all, reason);
     printServiceList();
 }
 

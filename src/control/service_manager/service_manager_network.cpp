@@ -43,7 +43,8 @@ void ServiceManager::saiNotification(const SaiList& currentGroup, const SaiGroup
     }
     OZU_DEBUG(_logger, "SAI groups changed, so sending service list update");
     sendSaiChangeNotification();
-    sendToListeners("saiListUpdate", &Listener::saiListUpdate, _currentSAIGroup, _allSAIGroups);
+    sendToListeners("sending saiListUpdate to ServiceManagerListenerInterface with handle: ", &Listener::saiListUpdate,
+                    _currentSAIGroup, _allSAIGroups);
 }
 
 /// Changes add up until the PLMN list response has seen them.
@@ -54,7 +55,8 @@ void ServiceManager::noteSaiChange(bool& flag, bool changed) const
 
 void ServiceManager::sendSaiChangeNotification() const
 {
-    sendToListeners("sai change notification", &Listener::saiChangeNotification,
+    sendToListeners("sending sai change notification to ServiceManagerListenerInterface with handle: ",
+                    &Listener::saiChangeNotification,
                     SaiListsData{_currentSAIGroup, _allSAIGroups, _saiIntersectionMap});
 }
 
@@ -118,17 +120,17 @@ void ServiceManager::getPLMNListResponse(const std::vector<std::string>& mccs, c
 /// The SIM's network stands in for texts that name none.
 PLMNData ServiceManager::primaryPlmnOf(const std::string& mcc, const std::string& mnc) const
 {
-    const auto logConversion = [this](bool converted, const char* code, const std::string& text, std::uint64_t value) {
-        if (converted)
-            OZU_DEBUG(_logger, code, " in string: ", text, " ", code, " in long: ", value);
-        else
-            OZU_ERROR(_logger, "Could not convert ", code, " ", text, " to long");
-    };
     PLMNData plmn;
     const bool mccValid = getMCCvalueFromGivenMCCString(mcc, plmn.mcc);
-    logConversion(mccValid, "MCC", mcc, plmn.mcc);
+    if (mccValid)
+        OZU_DEBUG(_logger, "MCC in string: ", mcc, " MCC in long: ", plmn.mcc);
+    else
+        OZU_ERROR(_logger, "Could not convert MCC ", mcc, " to long");
     const bool mncValid = getMNCvalueFromGivenMNCString(mnc, plmn.mnc);
-    logConversion(mncValid, "MNC", mnc, plmn.mnc);
+    if (mncValid)
+        OZU_DEBUG(_logger, "MNC in string: ", mnc, " MNC in long: ", plmn.mnc);
+    else
+        OZU_ERROR(_logger, "Could not convert MNC ", mnc, " to long");
     if (mccValid && mncValid)
         return plmn;
     OZU_ERROR(_logger, "Conversion of PLMN from string to long was not successful. Using SIM PLMN as primary PLMN");
@@ -148,10 +150,12 @@ bool ServiceManager::isOperatingPlmn(const PLMNData& plmn) const
 void ServiceManager::changePrimaryPlmnStatus(primary_plmn_status status)
 {
     const bool found = status == PRIMARY_PLMN_FOUND;
-    OZU_ERROR(_logger,
-              found ? "Previous PLMN status was not found and current PLMN status is found."
-                    : "Previous PLMN status was found and current PLMN status is not found.",
-              " So PLMN has changed. Sending the update");
+    if (found)
+        OZU_ERROR(_logger, "Previous PLMN status was not found and current PLMN status is found. So PLMN has changed. "
+                           "Sending the update");
+    else
+        OZU_ERROR(_logger, "Previous PLMN status was found and current PLMN status is not found. So PLMN has changed. "
+                           "Sending the update");
     _primaryPlmnStatus = status;
     updateServiceAvailabilityInfo(availability_changed);
     if (!found)

@@ -24,16 +24,16 @@ milliseconds pollingPeriodOf(float seconds)
     return std::chrono::round<milliseconds>(std::clamp<span>(span(seconds), milliseconds(1), longest_polling_period));
 }
 
-/// The first array that the report lacks; null when it has all.
+/// What is wrong with the first array that the report lacks; null when it has all.
 const char* missingArrayOf(const SignalStrengthResponseParams& response)
 {
     if (response.excessSNRs.empty())
-        return "excessSNRs";
+        return "excessSNRs array is not valid, so not calling signal combine method";
     if (response.MBSFN_Area_IDs.empty())
-        return "MBSFN_Area_IDs";
+        return "MBSFN_Area_IDs array is not valid, so not calling signal combine method";
     if (response.numberOfTMGIperMBSFN.empty())
-        return "numberOfTMGIperMBSFNs";
-    return response.tmgiList.empty() ? "TMGI" : nullptr;
+        return "numberOfTMGIperMBSFNs array is not valid, so not calling signal combine method";
+    return response.tmgiList.empty() ? "TMGI array is not valid, so not calling signal combine method" : nullptr;
 }
 
 } // namespace
@@ -69,8 +69,9 @@ void ServiceManager::startSignalMonitoring()
 void ServiceManager::stopSignalMonitoring()
 {
     _signalMonitoringStarted = false;
-    cancelSignalTimer(_signalStrengthTimer, "Cancel_SignalStrength_timer");
-    cancelSignalTimer(_rssiTimer, "Cancel_RSSI_timer");
+    cancelSignalTimer(_signalStrengthTimer,
+                      "Cancel_SignalStrength_timer disable_signal_level_monitoring: Stopped request timer :");
+    cancelSignalTimer(_rssiTimer, "Cancel_RSSI_timer disable_signal_level_monitoring: Stopped request timer :");
 }
 
 void ServiceManager::schedule_SignalStrength_timer()
@@ -89,10 +90,11 @@ void ServiceManager::schedule_RSSI_timer()
         OZU_ERROR(_logger, "schedule_RSSI_timer with timer_id: ", _lastTimerId, "failed");
 }
 
-void ServiceManager::cancelSignalTimer(numbered_timer& timer, const char* operation)
+/// `line` is logged with the id of a timer that was running.
+void ServiceManager::cancelSignalTimer(numbered_timer& timer, const char* line)
 {
     if (timer.id != 0)
-        OZU_DEBUG(_logger, operation, " disable_signal_level_monitoring: Stopped request timer :", timer.id);
+        OZU_DEBUG(_logger, line, timer.id);
     timer = {};
 }
 
@@ -139,7 +141,7 @@ void ServiceManager::signalStrengthResponse(const SignalStrengthResponseParams& 
 signal_level_map ServiceManager::combineSignalLevels(const SignalStrengthResponseParams& response) const
 {
     if (const char* const missing = missingArrayOf(response)) {
-        OZU_ERROR(_logger, missing, " array is not valid, so not calling signal combine method");
+        OZU_ERROR(_logger, missing);
         return {};
     }
 
