@@ -196,6 +196,7 @@ private:
     void restartBearer(std::uint64_t tmgi);
     void updatePriortyTable(std::uint32_t serviceId);
     void update_record_based_on_current_cell_plmn(const record_ptr& record);
+    void moveToCurrentTmgi(const record_ptr& record);
     bool retrieveTMGIForCurrentCellPLMN(std::uint32_t serviceId, std::uint64_t& tmgi); // entry point
 
     // service_manager_network.cpp

@@ -231,7 +231,7 @@ void ServiceManager::update(const std::string& cellPLMN)
         update_record_based_on_current_cell_plmn(record);
 }
 
-/// Follows a change of the TMGIs in the service's description.
+/// Follows a change of the TMGIs in the service's description. A service with one TMGI moves when that one changes.
 void ServiceManager::updatePriortyTable(std::uint32_t serviceId)
 {
     const auto description = _catalog.describe(
@@ -239,8 +239,13 @@ void ServiceManager::updatePriortyTable(std::uint32_t serviceId)
     const record_ptr record = _priorityTable.findRecordByServiceId(serviceId);
     if (!description || !record)
         return;
-    selectTMGIForCurrentCellPLMN(description->_tmgi_list, _currentCellPlmn, record->_plmnTmgiMap);
-    update_record_based_on_current_cell_plmn(record);
+    plmn_tmgi_map tmgis; // none of those that the service had before
+    const std::uint64_t tmgi = selectTMGIForCurrentCellPLMN(description->_tmgi_list, _currentCellPlmn, tmgis);
+    record->_plmnTmgiMap = std::move(tmgis);
+    if (!record->_plmnTmgiMap.empty() || tmgi == record->tmgi)
+        return update_record_based_on_current_cell_plmn(record);
+    OZU_DEBUG(_logger, "activating tmgi for current cell plmn ", tmgi);
+    moveToCurrentTmgi(record);
 }
 
 void ServiceManager::update_record_based_on_current_cell_plmn(const record_ptr& record)
@@ -257,7 +262,12 @@ void ServiceManager::update_record_based_on_current_cell_plmn(const record_ptr& 
         OZU_DEBUG(_logger, "activating tmgi for current cell plmn ", found->second);
     else
         return;
+    moveToCurrentTmgi(record);
+}
 
+/// With all its requesters.
+void ServiceManager::moveToCurrentTmgi(const record_ptr& record)
+{
     if (hasBearer(record))
         suspendService(record->serviceId);
     reactivate(record);

@@ -297,5 +297,26 @@ TEST_F(cell_change, moves_a_service_to_the_tmgi_of_the_new_network_with_all_its_
     EXPECT_THAT(modem->active_tmgis(), ElementsAre(0x02'00F110, 0x03'32F451)) << "a new announcement moves it too";
 }
 
+TEST_F(cell_change, a_new_announcement_moves_a_service_with_one_tmgi_with_all_its_requesters)
+{
+    start();
+    announce(1, files, {11});
+    ASSERT_TRUE(activate(1, first));
+    ASSERT_TRUE(activate(1, second));
+    forget();
+    announce(1, files, {11});
+    EXPECT_THAT(modem->seen().requests, IsEmpty());
+
+    announce(1, files, {12});
+    settle();
+    EXPECT_THAT(deactivations(), ElementsAre(11));
+    EXPECT_THAT(modem->active_tmgis(), ElementsAre(12));
+    EXPECT_THAT(first.results(), ElementsAre("confirmed 1"));
+    EXPECT_THAT(second.results(), ElementsAre("confirmed 1"));
+    EXPECT_TRUE(deactivate(1, first));
+    EXPECT_TRUE(deactivate(1, second));
+    EXPECT_THAT(modem->active_tmgis(), IsEmpty());
+}
+
 } // namespace
 } // namespace ozu::test
