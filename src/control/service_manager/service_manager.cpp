@@ -28,29 +28,30 @@ ServiceManager::ServiceManager(ozu_manager_component_interface* manager, shared_
     OZU_INFO(_logger, "New Service manager constructor called");
 }
 
+ServiceManager::ServiceManager(shared_ptr<sd_manager_interface> sdManager,
+                               shared_ptr<EmbmsManagerInterface> embmsManager, shared_ptr<csw::base::io_service> loop,
+                               shared_ptr<hysteresis_interface> hysteresis)
+    : OZUComponent(nullptr), _manager(nullptr), _inbox(this, std::move(loop))
+{
+    connect(std::move(embmsManager), std::move(sdManager));
+    if (hysteresis)
+        setHysteresisModule(std::move(hysteresis));
+    const state_lock lock = lockState();
+    updateServiceAvailabilityInfo(service_list_update_state::descriptions_changed);
+}
+
 ServiceManager::~ServiceManager()
 {
     _inbox.close();
     stopMonitoringServices();
+    releaseBearers();
+    disconnectModemLink();
 }
 
 void ServiceManager::init()
 {
-    const auto link = _manager->get_embms();
-    std::atomic_store(&_embmsManager, link);
-    if (link)
-        link->registerEmbmsManagerCallback(this);
-    else
-        OZU_ERROR(_logger, "getEmbms Failed inside SErvice Manager :");
-
-    _sdManager = _manager->get_sd_manager();
-    if (_sdManager) {
-        _catalog.setDatabase(_sdManager->getServiceDescriptionDatabase());
-        _serviceMonitorHandle = _sdManager->registerMonitor(csw::base::make_shared<ServiceMonitorImpl>(*this));
-    } else {
-        OZU_ERROR(_logger, "getSD Failed inside Service Manager:");
-    }
-
+    if (_manager)
+        connect(_manager->get_embms(), _manager->get_sd_manager());
     state_lock lock = lockState();
     initSignalStrengthParams();
     updateServiceAvailabilityInfo(service_list_update_state::descriptions_changed);
@@ -73,7 +74,41 @@ void ServiceManager::reset()
     stopMonitoringServices();
     _sdManager.reset();
     _catalog.setDatabase(nullptr);
-    std::atomic_store(&_embmsManager, {});
+    disconnectModemLink();
+}
+
+/// The link's reports then reach nobody but the holders of its bearers.
+void ServiceManager::disconnectModemLink()
+{
+    if (const auto link = std::atomic_exchange(&_embmsManager, {}))
+        link->registerEmbmsManagerCallback(nullptr);
+}
+
+/// A bearer reports to the object that activated it, so none may outlast this one.
+void ServiceManager::releaseBearers()
+{
+    const auto link = modemLink();
+    for (const auto& [tmgi, activation] : std::exchange(_activationMap, {})) {
+        if (link && activation.embmsHandle != 0)
+            link->deactivateTmgi(activation.embmsHandle);
+    }
+}
+
+void ServiceManager::connect(shared_ptr<EmbmsManagerInterface> link, shared_ptr<sd_manager_interface> sd)
+{
+    if (link)
+        link->registerEmbmsManagerCallback(this);
+    else
+        OZU_ERROR(_logger, "getEmbms Failed inside SErvice Manager :");
+    std::atomic_store(&_embmsManager, std::move(link));
+
+    _sdManager = std::move(sd);
+    if (_sdManager) {
+        _catalog.setDatabase(_sdManager->getServiceDescriptionDatabase());
+        _serviceMonitorHandle = _sdManager->registerMonitor(csw::base::make_shared<ServiceMonitorImpl>(*this));
+    } else {
+        OZU_ERROR(_logger, "getSD Failed inside Service Manager:");
+    }
 }
 
 /// Never under the mutex, which a notice that is under way may be waiting for.

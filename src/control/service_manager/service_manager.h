@@ -34,6 +34,14 @@ class ServiceManager : public ServiceManagerInterface,
 public:
     ServiceManager(ozu_manager_component_interface* manager, csw::base::shared_ptr<csw::base::io_service> loop,
                    ComponentNotificationCallbackInterface* callback);
+
+    /// Ready for use without the middleware manager, and without `init`: it reads no settings, so it polls the signal
+    /// every 2.56 s with all thresholds 0, and reports no state. Any of the pointers may be null.
+    ServiceManager(csw::base::shared_ptr<sd_manager_interface> sdManager,
+                   csw::base::shared_ptr<EmbmsManagerInterface> embmsManager,
+                   csw::base::shared_ptr<csw::base::io_service> loop,
+                   csw::base::shared_ptr<hysteresis_interface> hysteresis);
+    /// Frees the bearers that it still holds, unless `reset` has let go of the modem link.
     ~ServiceManager() override;
 
     /// Without a modem link no bearer can be activated, and without service discovery no service is known.
@@ -134,11 +142,14 @@ private:
     // Private operations expect the mutex to be held, except those marked as entry points.
 
     // service_manager.cpp
+    void connect(csw::base::shared_ptr<EmbmsManagerInterface> link, csw::base::shared_ptr<sd_manager_interface> sd);
     state_lock lockState();
     csw::base::shared_ptr<EmbmsManagerInterface> modemLink() const { return std::atomic_load(&_embmsManager); }
     bool isLoopback() const { return !_paramsManager->getiseMBMSEnabled(); }
     bool isRelease11() const;
     void stopMonitoringServices();
+    void disconnectModemLink();
+    void releaseBearers();
     void handleServiceMonitorUpdate(MONITOR_TYPE_ENUM type); // entry point
     bool startTimer(numbered_timer& timer, std::chrono::milliseconds delay,
                     void (ServiceManager::*expiry)(std::uint64_t timerId));
@@ -257,7 +268,7 @@ private:
     void assignSignalLevel(signal_level_map& levels, std::uint64_t tmgi, std::int32_t level) const;
 
     csw::logging::logger_iface* const _logger = csw::logging::get_logger(log_tag::ozu_service_mgr);
-    ozu_manager_component_interface* const _manager;
+    ozu_manager_component_interface* const _manager; ///< null without the middleware manager
     const OzuParamsManagerInterface* const _paramsManager = OzuParamsManager::getInstance();
 
     // Used by the middleware manager's lifecycle calls alone.
@@ -303,7 +314,7 @@ private:
 
     // Signal strength.
     std::array<float, 5> _excessSNRLevels{};
-    float _RSSI_polling_interval = 0; ///< seconds
+    float _RSSI_polling_interval = 2.56F; ///< seconds
     signal_level_map _signalLevelMap;
     bool _signalMonitoringStarted = false;
     numbered_timer _signalStrengthTimer;

@@ -38,6 +38,36 @@ TEST_F(component, lets_go_of_its_neighbours_and_is_harmless_afterwards)
     EXPECT_THAT(modem->seen().requests, IsEmpty());
 }
 
+TEST_F(component, can_be_made_ready_for_use_without_the_middleware_manager)
+{
+    link->init();
+    link->start({});
+    announce(1, files, {11});
+    auto standalone = std::make_shared<ServiceManager>(discovery, link, loop, nullptr);
+    EXPECT_EQ(standalone->getFdServiceListInfo()->services.count(1), 1U);
+    EXPECT_EQ(standalone->registerListener(first.listener), 0U);
+
+    first.handle = standalone->addListener(first.listener);
+    standalone->forwardToEmbmsManager();
+    settle();
+    ASSERT_TRUE(standalone->activate(1, first.handle));
+    settle();
+    EXPECT_THAT(first.results(), ElementsAre("confirmed 1"));
+    announce(2, stream, {12});
+    EXPECT_EQ(standalone->getStreamingServiceListInfo()->services.count(2), 1U);
+    EXPECT_TRUE(standalone->deactivate(1, first.handle));
+    EXPECT_THAT(deactivations(), ElementsAre(11));
+
+    modem->ignore(request::activate);
+    ASSERT_TRUE(standalone->activate(2, first.handle));
+    standalone.reset();
+    EXPECT_FALSE(discovery->has_monitors());
+    EXPECT_THAT(deactivations(), ElementsAre(11, 12)) << "nobody would free it";
+    answer(12, 0);
+    report_coverage(OUT_OF_COVERAGE); // reach nobody
+    EXPECT_THAT(reports.states(), IsEmpty());
+}
+
 TEST_F(component, serves_registered_listeners_through_the_hysteresis_filter)
 {
     const auto listener = std::make_shared<recording_service_listener>();
