@@ -179,19 +179,26 @@ void file_download_progress_monitor::handleFileDownloadStateChange(file_download
     else
         OZU_ERROR(_logger, "handleFileDownloadStateChange _CurrentReporter is nil ");
     _CurrentReporter.reset(); // stops its timer
-    _CurrentReporter = createFileDownloadProgressReporter(
-        getReporterKindForState(state),
-        {_callback, &_inbox, _serviceHandle, _filePath, _requestHandle, _FileDownloadProgressDataInterface});
-    _CurrentReporter->init();
+    _CurrentReporter =
+        file_download_progress_reporter_create(getReporterKindForState(state), _callback, _inbox, _serviceHandle,
+                                               _filePath, _requestHandle, _FileDownloadProgressDataInterface);
+    if (_CurrentReporter) {
+        _CurrentReporter->setFileDownloadProgressDataInterface(_FileDownloadProgressDataInterface);
+        _CurrentReporter->init();
+    } else {
+        OZU_ERROR(_logger, "handleFileDownloadStateChange _CurrentReporter is nil ");
+    }
     OZU_DEBUG(_logger, "handleFileDownloadStateChange leaving");
 }
 
-csw::base::shared_ptr<file_download_progress_monitor_interface> createFileDownloadProgressMonitor(
-    csw::base::shared_ptr<callback_interface> callback, const std::uint32_t& serviceHandle, const element_info& element,
-    const std::string& filePath, const std::uint32_t& requestHandle, csw::base::shared_ptr<csw::base::io_service> loop)
+csw::base::shared_ptr<file_download_progress_monitor_interface>
+file_download_progress_monitor_factory_create(csw::base::shared_ptr<callback_interface> callback,
+                                              const std::uint32_t& serviceHandle, const element_info& element,
+                                              const std::string& reportText, const std::uint32_t& reportValue,
+                                              const csw::base::shared_ptr<csw::base::io_service>& loop)
 {
-    return std::make_shared<file_download_progress_monitor>(std::move(callback), serviceHandle, element, filePath,
-                                                            requestHandle, std::move(loop));
+    return std::make_shared<file_download_progress_monitor>(std::move(callback), serviceHandle, element, reportText,
+                                                            reportValue, loop);
 }
 
 } // namespace ozu

@@ -14,6 +14,7 @@ namespace ozu {
 class file_download_progress_monitor : public file_download_progress_monitor_interface
 {
 public:
+    /// `filePath` and `requestHandle` go into every report.
     file_download_progress_monitor(csw::base::shared_ptr<callback_interface> callback, std::uint32_t serviceHandle,
                                    const element_info& element, std::string filePath, std::uint32_t requestHandle,
                                    csw::base::shared_ptr<csw::base::io_service> loop);
@@ -59,9 +60,12 @@ private:
     csw::base::inbox<file_download_progress_monitor> _inbox; // last, so that it closes first
 };
 
-/// The monitor of one download, for its file delivery manager's loop.
-csw::base::shared_ptr<file_download_progress_monitor_interface> createFileDownloadProgressMonitor(
-    csw::base::shared_ptr<callback_interface> callback, const std::uint32_t& serviceHandle, const element_info& element,
-    const std::string& filePath, const std::uint32_t& requestHandle, csw::base::shared_ptr<csw::base::io_service> loop);
+/// A new monitor of one download, its caller's alone, for the loop of the file delivery manager that calls this.
+/// `reportText` is the file's path and `reportValue` the request handle, both copied into every report.
+csw::base::shared_ptr<file_download_progress_monitor_interface>
+file_download_progress_monitor_factory_create(csw::base::shared_ptr<callback_interface> callback,
+                                              const std::uint32_t& serviceHandle, const element_info& element,
+                                              const std::string& reportText, const std::uint32_t& reportValue,
+                                              const csw::base::shared_ptr<csw::base::io_service>& loop);
 
 } // namespace ozu

@@ -44,7 +44,7 @@ private:
 } // namespace
 
 file_download_progress_reporting_timer::file_download_progress_reporting_timer(
-    file_download_progress_reporter* reporter, const csw::base::inbox<file_download_progress_monitor>& inbox)
+    file_download_progress_reporter* reporter, const file_download_progress_inbox& inbox)
     : _logger(progress_logger()), _reporter(reporter), _inbox(inbox)
 {
     OZU_DEBUG(_logger, "file_download_progress_reporting_timer() Constructor Invoked ");
@@ -97,6 +97,14 @@ void file_download_progress_reporting_timer::handleTimerEvent(std::uint64_t time
     }
     OZU_DEBUG(_logger, "handleTimerEvent()  leaving ");
 }
+
+file_download_progress_reporter::file_download_progress_reporter(
+    csw::base::shared_ptr<callback_interface> callback, const file_download_progress_inbox& inbox,
+    std::uint32_t serviceHandle, std::string filePath, std::uint32_t requestHandle,
+    csw::base::shared_ptr<file_download_progress_data_interface> progress)
+    : file_download_progress_reporter(
+          {std::move(callback), &inbox, serviceHandle, std::move(filePath), requestHandle, std::move(progress)})
+{}
 
 file_download_progress_reporter::file_download_progress_reporter(file_download_progress_reporter_context context)
     : _logger(progress_logger()), _context(std::move(context))
@@ -208,9 +216,20 @@ void file_download_progress_reporter::sendProgressReportToApp(const FileDownload
 }
 
 file_download_progress_suspended_reporter::file_download_progress_suspended_reporter(
-    file_download_progress_reporter_context context)
-    : file_download_progress_reporter(std::move(context))
-{}
+    csw::base::shared_ptr<callback_interface> callback, const file_download_progress_inbox& inbox,
+    std::uint32_t serviceHandle, std::string filePath,
+    csw::base::shared_ptr<file_download_progress_data_interface> progress)
+    : file_download_progress_reporter(
+          {std::move(callback), &inbox, serviceHandle, std::move(filePath), 0, std::move(progress)})
+{
+    OZU_DEBUG(_logger, "file_download_progress_suspended_reporter()  Invoked");
+    OZU_DEBUG(_logger, "file_download_progress_suspended_reporter()  Leaving");
+}
+
+file_download_progress_suspended_reporter::~file_download_progress_suspended_reporter()
+{
+    const traced trace(_logger, "~file_download_progress_suspended_reporter");
+}
 
 void file_download_progress_suspended_reporter::init()
 {
@@ -255,9 +274,20 @@ void file_download_progress_suspended_reporter::handleTimerEvent(std::uint64_t t
 }
 
 file_download_progress_null_reporter::file_download_progress_null_reporter(
-    file_download_progress_reporter_context context)
-    : file_download_progress_reporter(std::move(context))
-{}
+    csw::base::shared_ptr<callback_interface> callback, const file_download_progress_inbox& inbox,
+    std::uint32_t serviceHandle, std::string filePath,
+    csw::base::shared_ptr<file_download_progress_data_interface> progress)
+    : file_download_progress_reporter(
+          {std::move(callback), &inbox, serviceHandle, std::move(filePath), 0, std::move(progress)})
+{
+    OZU_DEBUG(_logger, "file_download_progress_null_reporter()  Invoked");
+    OZU_DEBUG(_logger, "file_download_progress_null_reporter()  Leaving");
+}
+
+file_download_progress_null_reporter::~file_download_progress_null_reporter()
+{
+    const traced trace(_logger, "~file_download_progress_null_reporter");
+}
 
 void file_download_progress_null_reporter::init()
 {
@@ -275,18 +305,24 @@ void file_download_progress_null_reporter::handleTimerEvent(std::uint64_t timerI
     OZU_DEBUG(_logger, "handle_timer_event()  Leaving");
 }
 
-csw::base::shared_ptr<file_download_progress_reporter_state_interface>
-createFileDownloadProgressReporter(const file_download_progress_reporter_kind& kind,
-                                   file_download_progress_reporter_context context)
+csw::base::shared_ptr<file_download_progress_reporter_state_interface> file_download_progress_reporter_create(
+    const std::uint32_t& reporterType, csw::base::shared_ptr<callback_interface> callback,
+    const file_download_progress_inbox& inbox, const std::uint32_t& serviceHandle, const std::string& reportText,
+    const std::uint32_t& reportValue, const csw::base::shared_ptr<file_download_progress_data_interface>& progress)
 {
-    if (kind == active_reporter)
-        return std::make_shared<file_download_progress_reporter>(std::move(context));
-    context.requestHandle = 0;
-    if (kind == suspended_reporter)
-        return std::make_shared<file_download_progress_suspended_reporter>(std::move(context));
-    if (kind == null_reporter)
-        return std::make_shared<file_download_progress_null_reporter>(std::move(context));
-    return nullptr;
+    switch (reporterType) {
+    case active_reporter:
+        return std::make_shared<file_download_progress_reporter>(std::move(callback), inbox, serviceHandle, reportText,
+                                                                 reportValue, progress);
+    case suspended_reporter:
+        return std::make_shared<file_download_progress_suspended_reporter>(std::move(callback), inbox, serviceHandle,
+                                                                           reportText, progress);
+    case null_reporter:
+        return std::make_shared<file_download_progress_null_reporter>(std::move(callback), inbox, serviceHandle,
+                                                                      reportText, progress);
+    default:
+        return nullptr;
+    }
 }
 
 } // namespace ozu

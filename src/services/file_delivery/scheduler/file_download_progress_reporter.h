@@ -46,11 +46,15 @@ enum file_download_progress_reporter_kind : std::uint32_t
     null_reporter = 2
 };
 
-/// What every reporter needs to send.
+/// The monitor's way onto its loop, where its reporters' timers expire.
+using file_download_progress_inbox = csw::base::inbox<file_download_progress_monitor>;
+
+/// What every reporter needs to send: the file delivery manager owner's callback, the monitor's inbox, and what goes
+/// into each report. The request handle is 0 but in the active reporter.
 struct file_download_progress_reporter_context
 {
-    csw::base::shared_ptr<callback_interface> callback; ///< of the file delivery manager's owner
-    const csw::base::inbox<file_download_progress_monitor>* inbox;
+    csw::base::shared_ptr<callback_interface> callback;
+    const file_download_progress_inbox* inbox;
     std::uint32_t serviceHandle = 0;
     std::string filePath;
     std::uint32_t requestHandle = 0;
@@ -82,7 +86,7 @@ class file_download_progress_reporting_timer
 {
 public:
     file_download_progress_reporting_timer(file_download_progress_reporter* reporter,
-                                           const csw::base::inbox<file_download_progress_monitor>& inbox);
+                                           const file_download_progress_inbox& inbox);
     ~file_download_progress_reporting_timer();
 
     void handleTimerEvent(std::uint64_t timerId);
@@ -96,7 +100,7 @@ private:
 
     csw::logging::logger_iface* const _logger;
     file_download_progress_reporter* _reporter; ///< cleared by the reporter as it goes
-    const csw::base::inbox<file_download_progress_monitor>& _inbox;
+    const file_download_progress_inbox& _inbox;
     std::uint64_t _timer_id = 0;
     csw::base::loop_timer _timer;
 };
@@ -105,7 +109,11 @@ private:
 class file_download_progress_reporter : public file_download_progress_reporter_state_interface
 {
 public:
-    explicit file_download_progress_reporter(file_download_progress_reporter_context context);
+    /// `inbox` outlives the reporter.
+    file_download_progress_reporter(csw::base::shared_ptr<callback_interface> callback,
+                                    const file_download_progress_inbox& inbox, std::uint32_t serviceHandle,
+                                    std::string filePath, std::uint32_t requestHandle,
+                                    csw::base::shared_ptr<file_download_progress_data_interface> progress);
     ~file_download_progress_reporter() override;
 
     void init() override;
@@ -122,6 +130,8 @@ public:
     FileDownloadProgressData getFileDownloadProgressData() const;
 
 protected:
+    explicit file_download_progress_reporter(file_download_progress_reporter_context context);
+
     csw::logging::logger_iface* const _logger;
     file_download_progress_reporter_context _context;
 
@@ -137,7 +147,11 @@ private:
 class file_download_progress_suspended_reporter : public file_download_progress_reporter
 {
 public:
-    explicit file_download_progress_suspended_reporter(file_download_progress_reporter_context context);
+    file_download_progress_suspended_reporter(csw::base::shared_ptr<callback_interface> callback,
+                                              const file_download_progress_inbox& inbox, std::uint32_t serviceHandle,
+                                              std::string filePath,
+                                              csw::base::shared_ptr<file_download_progress_data_interface> progress);
+    ~file_download_progress_suspended_reporter() override;
 
     void init() override;
     std::string getReporterName() const override { return "file_download_progress_suspended_reporter"; }
@@ -153,7 +167,11 @@ private:
 class file_download_progress_null_reporter : public file_download_progress_reporter
 {
 public:
-    explicit file_download_progress_null_reporter(file_download_progress_reporter_context context);
+    file_download_progress_null_reporter(csw::base::shared_ptr<callback_interface> callback,
+                                         const file_download_progress_inbox& inbox, std::uint32_t serviceHandle,
+                                         std::string filePath,
+                                         csw::base::shared_ptr<file_download_progress_data_interface> progress);
+    ~file_download_progress_null_reporter() override;
 
     void init() override;
     std::string getReporterName() const override { return "file_download_progress_null_reporter"; }
@@ -161,9 +179,12 @@ public:
     void handleTimerEvent(std::uint64_t timerId) override;
 };
 
-/// The reporter of that kind; the request handle reaches the active one only. Empty for an unknown kind.
-csw::base::shared_ptr<file_download_progress_reporter_state_interface>
-createFileDownloadProgressReporter(const file_download_progress_reporter_kind& kind,
-                                   file_download_progress_reporter_context context);
+/// A new reporter of the kind that `reporterType` names (`file_download_progress_reporter_kind`), its caller's alone;
+/// empty for any other value. `reportText` is the file's path, and `reportValue`, the request handle, reaches the
+/// active reporter only. Nothing is checked: empty pointers are handed on as they are.
+csw::base::shared_ptr<file_download_progress_reporter_state_interface> file_download_progress_reporter_create(
+    const std::uint32_t& reporterType, csw::base::shared_ptr<callback_interface> callback,
+    const file_download_progress_inbox& inbox, const std::uint32_t& serviceHandle, const std::string& reportText,
+    const std::uint32_t& reportValue, const csw::base::shared_ptr<file_download_progress_data_interface>& progress);
 
 } // namespace ozu

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <thread>
+#include <typeinfo>
 
 namespace ozu::test {
 namespace {
@@ -55,7 +56,7 @@ protected:
     /// A monitor for "a.txt" of service 7, request 3, that the delivery client has visited.
     csw::base::shared_ptr<file_download_progress_monitor_interface> visited(const std::string& path = "a.txt")
     {
-        auto monitor = createFileDownloadProgressMonitor(owner, 7, {}, path, 3, loop);
+        auto monitor = file_download_progress_monitor_factory_create(owner, 7, {}, path, 3, loop);
         monitor->getFileDownloadProgressMonitorVisitor()->visit(data);
         monitor->getFileDownloadProgressMonitorVisitor()->visit(subject);
         loop->run();
@@ -169,6 +170,51 @@ TEST_F(progress_monitor, waits_for_a_first_state)
     monitor->reportFileDownloadProgress();
     clock.advance(10s);
     EXPECT_TRUE(owner->take().empty());
+}
+
+TEST_F(progress_monitor, builds_each_a_new_monitor_of_its_own)
+{
+    const long owners = owner.use_count();
+    const auto first = file_download_progress_monitor_factory_create(owner, 7, {}, "a.txt", 3, loop);
+    const auto second = file_download_progress_monitor_factory_create(owner, 7, {}, "a.txt", 3, loop);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(first.use_count(), 1);
+    EXPECT_EQ(owner.use_count(), owners + 2); // one each, kept by the monitors
+    EXPECT_EQ(first->getServiceHandleID(), 7U);
+    EXPECT_NE(file_download_progress_monitor_factory_create(nullptr, 7, {}, "", 0, nullptr), nullptr);
+}
+
+TEST_F(progress_monitor, builds_the_reporter_that_its_type_names)
+{
+    const file_download_progress_inbox inbox(nullptr, loop); // the reporters below arm no timer
+    const struct
+    {
+        std::uint32_t type;
+        const std::type_info* built;
+        std::uint32_t request; ///< what the report carries of the request handle 9
+    } cases[] = {{0, &typeid(file_download_progress_reporter), 9},
+                 {1, &typeid(file_download_progress_suspended_reporter), 0},
+                 {2, &typeid(file_download_progress_null_reporter), 0},
+                 {3, nullptr, 0},
+                 {0xFFFFFFFF, nullptr, 0}};
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.type);
+        const long owners = owner.use_count();
+        const auto reporter = file_download_progress_reporter_create(row.type, owner, inbox, 7, "a.txt", 9, data);
+        if (!row.built) {
+            EXPECT_EQ(reporter, nullptr);
+            EXPECT_EQ(owner.use_count(), owners);
+            continue;
+        }
+        ASSERT_NE(reporter, nullptr);
+        EXPECT_EQ(typeid(*reporter), *row.built);
+        EXPECT_EQ(reporter.use_count(), 1);
+        const auto& built = dynamic_cast<const file_download_progress_reporter&>(*reporter);
+        EXPECT_EQ(built.getFileDownloadProgressData().requestHandle, row.request);
+        EXPECT_EQ(built.getFileDownloadProgressData().filePath, "a.txt");
+        EXPECT_NE(reporter, file_download_progress_reporter_create(row.type, owner, inbox, 7, "a.txt", 9, data));
+    }
+    EXPECT_NE(file_download_progress_reporter_create(1, nullptr, inbox, 0, "", 0, nullptr), nullptr);
 }
 
 } // namespace
