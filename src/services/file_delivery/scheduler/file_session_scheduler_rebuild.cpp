@@ -139,9 +139,13 @@ bool FileSessionScheduler::processSessionSchedules(
         }
 
         // Past a service's share of events, the occurrences that have ended give way to the running and next ones.
+        // One occurrence costs its start and stop, and a carousel's rounds with their hints.
+        std::uint64_t cost = 2;
+        if (!session.mode && session.intervalInSeconds != 0 && session.stopTime > session.startTime)
+            cost += 2 * ((session.stopTime - session.startTime) / session.intervalInSeconds);
         std::uint64_t first = 0;
         const std::uint64_t current = getCurrentTimeInSeconds();
-        if (repeats >= budget.left / 2 && period != 0 && session.stopTime < current)
+        if (repeats >= budget.left / cost && period != 0 && session.stopTime < current)
             first = std::min(repeats, (current - session.stopTime) / period);
         for (std::uint64_t k = first; k <= repeats; ++k) {
             if (budget.left < 2) {

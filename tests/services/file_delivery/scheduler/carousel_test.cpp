@@ -102,5 +102,20 @@ TEST_F(carousel_test, bounds_the_rounds_of_a_tiny_interval)
     EXPECT_EQ(starts, (calls{"1001 start_interval 7 0", "1002 start_interval 7 0"}));
 }
 
+TEST_F(carousel_test, keeps_the_running_occurrence_of_a_long_repetition_of_many_rounds)
+{
+    params.setNumberOfSecondsInDay(100);
+    auto repeated = carousel(0, 90, 1); // some 150 events an occurrence
+    repeated->setReoccurencePattern("daily");
+    repeated->numberOfTimes = 1000;
+    database->schedules[service] = schedule_of({{{repeated}}});
+    advance_to(50'050); // in occurrence 500, far past what the bound on events holds from the first
+    start_with_rounds();
+    EXPECT_EQ(subscriber->take(), (calls{"50050 start_session 7 1 500"}));
+    EXPECT_EQ(rounds->take(), (calls{"50050 start_interval 7 500"}));
+    advance_to(50'051);
+    EXPECT_EQ(rounds->take(), (calls{"50051 start_interval 7 500", "50051 hint_interval 7 500"}));
+}
+
 } // namespace
 } // namespace ozu::test
