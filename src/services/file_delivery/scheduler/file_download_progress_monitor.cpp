@@ -62,6 +62,12 @@ public:
         OZU_DEBUG(_logger, "file_download_state_monitor()  Leaving");
     }
 
+    ~file_download_state_monitor() override
+    {
+        OZU_DEBUG(_logger, "~file_download_state_monitor()  Invoked");
+        OZU_DEBUG(_logger, "~file_download_state_monitor()  Leaving");
+    }
+
     void update(const file_download_state& state) override { _update(state); }
 
 private:
@@ -89,7 +95,8 @@ file_download_progress_monitor::file_download_progress_monitor(csw::base::shared
 
 file_download_progress_monitor::~file_download_progress_monitor()
 {
-    _inbox.close();
+    OZU_DEBUG(_logger, "~file_download_progress_monitor()");
+    _inbox.close(); // what the visitor and the state monitor post from now on is dropped
     _CurrentReporter.reset();
     OZU_DEBUG(_logger, "~file_download_progress_monitor()");
 }

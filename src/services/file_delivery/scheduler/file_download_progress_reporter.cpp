@@ -55,8 +55,11 @@ file_download_progress_reporting_timer::file_download_progress_reporting_timer(
 file_download_progress_reporting_timer::~file_download_progress_reporting_timer()
 {
     OZU_DEBUG(_logger, "file_download_progress_reporting_timer() Destructor Invoked ");
-    const traced trace(_logger, "stopTimer");
-    _timer.stop();
+    {
+        const traced trace(_logger, "stopTimer");
+        _timer.stop();
+    }
+    OZU_DEBUG(_logger, "file_download_progress_reporting_timer() Destructor Leaving ");
 }
 
 std::uint32_t file_download_progress_reporting_timer::getReportingPeriodicityInSeconds()

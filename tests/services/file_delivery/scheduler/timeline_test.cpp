@@ -167,6 +167,16 @@ TEST_F(timeline, stops_once_what_ended_while_the_schedule_changed)
     EXPECT_EQ(subscriber->calls(), (calls{"700 start_session 7 0 1"}));
 }
 
+TEST_F(timeline, stops_what_ended_before_it_starts_what_follows)
+{
+    database->schedules[service] = schedule_of({{{session(400, 600)}}});
+    start();
+    subscriber->take();
+    clock.jump(200s); // the stop is on its way when the update comes, with a later occurrence that runs already
+    update(service, schedule_of({{{session(400, 600), session(650, 1000, 1)}}}));
+    EXPECT_EQ(subscriber->calls(), (calls{"700 stop_session 7", "700 start_session 7 1 1"}));
+}
+
 TEST_F(timeline, tells_of_a_past_occurrence_only_while_the_service_is_idle)
 {
     database->schedules[service] = schedule_of({{{session(100, 200)}}});
