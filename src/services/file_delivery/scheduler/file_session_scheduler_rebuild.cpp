@@ -122,9 +122,13 @@ bool FileSessionScheduler::processSessionSchedules(
     bool noFileSchedule, event_budget& budget)
 {
     bool carousel = false;
+    std::size_t schedules_left = sessions.size();
     for (const auto& pointer : sessions) {
         const ParsedSessionSchedule& session = *pointer;
         OZU_ERROR(_logger, "Going through session schedule for service", serviceId);
+        // Each schedule has an equal share of what the service may still be given, and leaves the rest to the next.
+        const std::size_t allotted = budget.left / schedules_left--;
+        event_budget share{allotted};
         const auto period_entry = _reoccurencePeriods.find(session._reoccurencePattern);
         const std::uint64_t period = period_entry == _reoccurencePeriods.end() ? 0 : period_entry->second;
 
@@ -145,17 +149,19 @@ bool FileSessionScheduler::processSessionSchedules(
             cost += 2 * ((session.stopTime - session.startTime) / session.intervalInSeconds);
         std::uint64_t first = 0;
         const std::uint64_t current = getCurrentTimeInSeconds();
-        if (repeats >= budget.left / cost && period != 0 && session.stopTime < current)
+        if (repeats >= share.left / cost && period != 0 && session.stopTime < current)
             first = std::min(repeats, (current - session.stopTime) / period);
         for (std::uint64_t k = first; k <= repeats; ++k) {
-            if (budget.left < 2) {
-                budget.exhausted = true;
+            if (share.left < 2) {
+                share.exhausted = true;
                 break;
             }
             OZU_INFO(_logger, "Going through session schedule occurrence for service", serviceId);
             processSessionOccurrence(serviceId, session, k * period, session.index + static_cast<std::uint32_t>(k),
-                                     noFileSchedule, budget);
+                                     noFileSchedule, share);
         }
+        budget.left -= allotted - share.left;
+        budget.exhausted = budget.exhausted || share.exhausted;
         if (!session.mode)
             carousel = true;
     }

@@ -66,6 +66,16 @@ TEST_F(timeline, keeps_the_running_and_next_occurrences_of_an_endless_repetition
                                           "520 start_session 7 1 43"}));
 }
 
+TEST_F(timeline, keeps_a_running_session_beside_an_endless_repetition)
+{
+    params.setNumberOfSecondsInDay(10);
+    database->schedules[service] = schedule_of({{{daily(1000, 1005, 0xFFFFFFFF), session(400, 600, 9)}}});
+    start();
+    EXPECT_EQ(subscriber->take(), (calls{"500 start_session 7 1 9"}));
+    advance_to(1005);
+    EXPECT_EQ(subscriber->calls(), (calls{"600 stop_session 7", "1000 start_session 7 1 1", "1005 stop_session 7"}));
+}
+
 TEST_F(timeline, joins_what_runs_at_the_start_and_a_late_subscriber_too)
 {
     database->schedules[service] = schedule_of({{{session(400, 1000)}, {file("a.txt", {{450, 900}}, false, "ff")}}});
