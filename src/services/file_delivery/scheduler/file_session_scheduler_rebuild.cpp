@@ -259,6 +259,17 @@ void FileSessionScheduler::processSessionScheduleOveride(
             OZU_DEBUG(_logger, "processSessionScheduleOveride() for service id ", serviceId,
                       "stopFound (*stopIter)->eventTime is updated to ", override.stopTime);
         }
+        // Moved so that it would stop before it starts, the occurrence would run without end: it is left out, as
+        // such an occurrence of the schedule itself is.
+        if (start != _scheduleEvents.end() && stop != _scheduleEvents.end() &&
+            (*start)->eventTime >= (*stop)->eventTime) {
+            OZU_ERROR(_logger, "Override of session ", override.index, " of service ", serviceId, " starts at ",
+                      (*start)->eventTime, ", not before its stop at ", (*stop)->eventTime,
+                      "; the occurrence is left out");
+            removeAllStartevetsForThisSession(serviceId, override.index);
+            _scheduleEvents.erase(find(START_SESSION, override.index));
+            _scheduleEvents.erase(find(STOP_SESSION, override.index));
+        }
     }
 
     for (const auto& pointer : overrides) {

@@ -163,6 +163,16 @@ TEST_F(timeline, moves_an_occurrence_only_where_its_override_gives_times)
                                           "2600 stop_session 7"}));
 }
 
+TEST_F(timeline, leaves_out_an_occurrence_that_its_override_makes_stop_before_it_starts)
+{
+    database->schedules[service] = schedule_of({{{session(1000, 1100), session(2000, 2100, 1)},
+                                                 {},
+                                                 {override_of(0, false, 1200), override_of(1, false, 0, 1900)}}});
+    start();
+    advance_to(3000);
+    EXPECT_TRUE(subscriber->calls().empty());
+}
+
 TEST_F(timeline, stops_once_what_ended_while_the_schedule_changed)
 {
     const auto file_a = file("a.txt", {{450, 550}});
