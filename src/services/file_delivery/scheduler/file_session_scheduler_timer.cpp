@@ -113,16 +113,36 @@ void FileSessionScheduler::setActiveSchedule()
         return found == due.end() ? nullptr : *found;
     };
 
-    // What runs already and still runs stays as it is. What runs already and is over now stops, once.
+    // What runs already and still runs stays as it is. What runs already and is over now stops, once; so does what
+    // the timeline no longer holds at all, such as the session of a service whose schedule has gone.
+    const auto scheduled = [&](const ScheduleEventData& started, std::uint32_t stop_type, auto same) {
+        return contains(_scheduleEvents, [&](const ScheduleEventData& event) {
+            return (event.eventType == started.eventType || event.eventType == stop_type) && same(event, started);
+        });
+    };
+    const auto stop_now = [&](std::uint32_t type, const ScheduleEventData& started) {
+        auto stop = makeEvent(type, static_cast<std::uint32_t>(started.serviceId), current);
+        stop->index = started.index;
+        stop->fileURI = started.fileURI;
+        return stop;
+    };
     event_list stops;
-    for (const schedule_event_ptr& started : _outstandingFileEvents)
-        if (!due_start_that_runs(START_FILE, same_file)(*started))
-            if (const auto stop = first_due(STOP_FILE, *started, same_file))
-                stops.push_back(stop);
-    for (const schedule_event_ptr& started : _outstandingSessionEvents)
-        if (!due_start_that_runs(START_SESSION, same_session)(*started))
-            if (const auto stop = first_due(STOP_SESSION, *started, same_session))
-                stops.push_back(stop);
+    for (const schedule_event_ptr& started : _outstandingFileEvents) {
+        if (due_start_that_runs(START_FILE, same_file)(*started))
+            continue;
+        if (const auto stop = first_due(STOP_FILE, *started, same_file))
+            stops.push_back(stop);
+        else if (!scheduled(*started, STOP_FILE, same_file))
+            stops.push_back(stop_now(STOP_FILE, *started));
+    }
+    for (const schedule_event_ptr& started : _outstandingSessionEvents) {
+        if (due_start_that_runs(START_SESSION, same_session)(*started))
+            continue;
+        if (const auto stop = first_due(STOP_SESSION, *started, same_session))
+            stops.push_back(stop);
+        else if (!scheduled(*started, STOP_SESSION, same_session))
+            stops.push_back(stop_now(STOP_SESSION, *started));
+    }
     _outstandingCarouselIntervalEvents.remove_if(
         [&](const schedule_event_ptr& started) { return started->sessionStopTime <= current; });
 

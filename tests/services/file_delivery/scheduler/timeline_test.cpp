@@ -197,6 +197,27 @@ TEST_F(timeline, stops_what_ended_before_it_starts_what_follows)
     EXPECT_EQ(subscriber->calls(), (calls{"700 stop_session 7", "700 start_session 7 1 1"}));
 }
 
+TEST_F(timeline, stops_what_the_schedule_no_longer_holds)
+{
+    database->schedules[service] =
+        schedule_of({{{session(400, 1000)}, {file("a.txt", {{450, 900}}), file("b.txt", {{450, 900}})}}});
+    start();
+    subscriber->take();
+    update(service, schedule_of({{{session(400, 1000)}, {file("a.txt", {{450, 900}})}}}));
+    EXPECT_EQ(subscriber->take(), (calls{"500 stop_file 7 b.txt"}));
+    update(service, schedule_of({{{session(400, 1000, 3)}, {file("a.txt", {{450, 900}})}}})); // numbered anew
+    EXPECT_EQ(subscriber->take(), (calls{"500 stop_session 7", "500 start_session 7 0 3"}));
+    {
+        const auto held = database->lock();
+        database->schedules.erase(service);
+    }
+    sd->notify(MONITOR_SCHEDULE_UPDATE);
+    loop->run();
+    EXPECT_EQ(subscriber->take(), (calls{"500 stop_file 7 a.txt", "500 stop_session 7"}));
+    advance_to(2000);
+    EXPECT_TRUE(subscriber->calls().empty());
+}
+
 TEST_F(timeline, tells_of_a_past_occurrence_only_while_the_service_is_idle)
 {
     database->schedules[service] = schedule_of({{{session(100, 200)}}});
