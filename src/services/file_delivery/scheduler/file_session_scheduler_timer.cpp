@@ -127,22 +127,19 @@ void FileSessionScheduler::setActiveSchedule()
         return stop;
     };
     event_list stops;
-    for (const schedule_event_ptr& started : _outstandingFileEvents) {
-        if (due_start_that_runs(START_FILE, same_file)(*started))
-            continue;
-        if (const auto stop = first_due(STOP_FILE, *started, same_file))
-            stops.push_back(stop);
-        else if (!scheduled(*started, STOP_FILE, same_file))
-            stops.push_back(stop_now(STOP_FILE, *started));
-    }
-    for (const schedule_event_ptr& started : _outstandingSessionEvents) {
-        if (due_start_that_runs(START_SESSION, same_session)(*started))
-            continue;
-        if (const auto stop = first_due(STOP_SESSION, *started, same_session))
-            stops.push_back(stop);
-        else if (!scheduled(*started, STOP_SESSION, same_session))
-            stops.push_back(stop_now(STOP_SESSION, *started));
-    }
+    const auto stop_what_ended = [&](const event_list& started_list, std::uint32_t start_type, std::uint32_t stop_type,
+                                     auto same) {
+        for (const schedule_event_ptr& started : started_list) {
+            if (due_start_that_runs(start_type, same)(*started))
+                continue;
+            if (const auto stop = first_due(stop_type, *started, same))
+                stops.push_back(stop);
+            else if (!scheduled(*started, stop_type, same))
+                stops.push_back(stop_now(stop_type, *started));
+        }
+    };
+    stop_what_ended(_outstandingFileEvents, START_FILE, STOP_FILE, same_file);
+    stop_what_ended(_outstandingSessionEvents, START_SESSION, STOP_SESSION, same_session);
     _outstandingCarouselIntervalEvents.remove_if(
         [&](const schedule_event_ptr& started) { return started->sessionStopTime <= current; });
 
