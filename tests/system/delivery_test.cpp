@@ -1,0 +1,317 @@
+#include "foundation/vkosal/md5.h"
+#include "tests/support/flute_client/alc_packets.h"
+#include "tests/support/flute_client/loopback_multicast.h"
+#include "tests/support/flute_client/recording_fdc_callback.h"
+#include "tests/support/foundation/wait_until.h"
+#include "tests/support/system/middleware.h"
+#include "tools/broadcaster/flute/multicast_sender.h"
+#include "transport/flute_client/interface/service_manager_interface.h"
+
+#include <gmock/gmock.h>
+
+#include <filesystem>
+#include <mutex>
+
+// Files over real multicast through the whole middleware: the source manager's socket, the FLUTE receiver, the sync
+// engine, the delivery client, the capture layer and the FEC agents, on their own threads.
+
+namespace ozu::test {
+namespace {
+
+namespace bc = broadcaster;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::PrintToString;
+using ::testing::SizeIs;
+
+constexpr std::uint64_t tsi = 9;
+constexpr char group[] = "239.2.0.1";
+constexpr std::uint16_t port = 5000;
+
+/// A user of the delivery client, which calls it on its own loop, as the test reads it on another thread.
+class delivery_user : public fdc::fdc_notification_interface
+{
+public:
+    void monitor_callback(const std::string& location, std::uint64_t size, std::uint32_t toi, const std::string& type,
+                          const fdc::el_id& element, std::uint32_t handle) override
+    {
+        locked([&] { _notes.monitor_callback(location, size, toi, type, element, handle); });
+    }
+    void capture_complete(const std::string& location, std::uint64_t size, const std::string& type,
+                          const std::string& encoding, const std::string& md5, const fdc::el_id& element,
+                          std::uint32_t handle, bool repaired, std::uint32_t code) override
+    {
+        locked([&] {
+            _notes.capture_complete(location, size, type, encoding, md5, element, handle, repaired, code);
+            _locations[handle] = location;
+        });
+    }
+    void content_description_update(const fdc::el_id& element, std::uint64_t object_size, std::uint64_t symbol_size,
+                                    std::uint32_t handle) override
+    {
+        locked([&] { _notes.content_description_update(element, object_size, symbol_size, handle); });
+    }
+    void error(std::uint32_t code, std::uint32_t handle, bool final, std::uint32_t tsi, std::uint32_t toi) override
+    {
+        locked([&] { _notes.error(code, handle, final, tsi, toi); });
+    }
+    void decoding_started(std::uint32_t handle) override
+    {
+        locked([&] { _notes.decoding_started(handle); });
+    }
+    void fdt_expired(std::uint32_t handle, const fdc::el_id& element) override
+    {
+        locked([&] { _notes.fdt_expired(handle, element); });
+    }
+
+    std::vector<std::string> notes() const
+    {
+        const std::lock_guard lock(_mutex);
+        return _notes.notes;
+    }
+    std::vector<fdc::el_id> offered() const
+    {
+        const std::lock_guard lock(_mutex);
+        return _notes.offered;
+    }
+    std::string location_of(std::uint32_t capture) const
+    {
+        const std::lock_guard lock(_mutex);
+        const auto found = _locations.find(capture);
+        return found == _locations.end() ? "" : found->second;
+    }
+
+    /// The handles of the notes that contain `text`, in order.
+    std::size_t count(const std::string& text) const
+    {
+        const auto all = notes();
+        return std::count_if(all.begin(), all.end(),
+                             [&](const std::string& note) { return note.find(text) != std::string::npos; });
+    }
+
+private:
+    template <typename Step>
+    void locked(const Step& step)
+    {
+        const std::lock_guard lock(_mutex);
+        step();
+    }
+
+    mutable std::mutex _mutex;
+    recording_fdc_callback _notes;
+    std::map<std::uint32_t, std::string> _locations;
+};
+
+std::string md5_hex(const std::string& bytes)
+{
+    return md5_to_hex(md5_of(bytes));
+}
+
+/// Every file below `root` whose name ends in `suffix`.
+std::vector<std::string> files_below(const std::string& root, const std::string& suffix)
+{
+    std::vector<std::string> found;
+    if (!std::filesystem::exists(root))
+        return found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        const std::string name = entry.path().filename().string();
+        if (entry.is_regular_file() && name.size() >= suffix.size() &&
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+            found.push_back(entry.path().string());
+    }
+    return found;
+}
+
+bc::object object_of(bc::fec_scheme scheme, std::uint64_t toi, std::size_t size, std::uint16_t symbol_length,
+                     std::uint16_t block_length)
+{
+    bc::object sent;
+    sent.toi = toi;
+    sent.uri = csw::base::concat("http://example.com/", toi, ".bin");
+    sent.content = bc::sample_content(size, toi);
+    sent.fec.scheme = scheme;
+    sent.fec.symbol_length = symbol_length;
+    sent.fec.max_block_length = block_length;
+    return sent;
+}
+
+struct scheme_case
+{
+    const char* name;
+    bc::fec_scheme scheme;
+};
+
+class delivery : public ::testing::TestWithParam<scheme_case>
+{
+protected:
+    delivery() { session.tsi = tsi; }
+
+    ~delivery() override { ozu.stop(); }
+
+    fdc::fdc_interface& api()
+    {
+        const auto client = ozu.manager().getFdcServiceManager();
+        _api = client ? client->get_fdc_interface() : nullptr;
+        if (!_api)
+            throw std::runtime_error("the middleware has no delivery client");
+        return *_api;
+    }
+
+    /// Monitors the session and joins its channel.
+    std::uint32_t watch(bool persist)
+    {
+        const ipaddressport channel = address_of(group, port);
+        const std::uint32_t monitor = api().monitor({channel, tsi}, {channel}, "", user, persist, 0);
+        api().broadcast_window_start({monitor}, "lo", loopback_index());
+        return monitor;
+    }
+
+    /// Waits for the files to be offered and captures each of them.
+    std::vector<std::uint32_t> capture_all(std::size_t files)
+    {
+        const bool offered = wait_until([&] { return user->offered().size() >= files; });
+        if (!offered)
+            throw std::runtime_error("the files have not been offered");
+        std::vector<std::uint32_t> captures;
+        for (const fdc::el_id& element : user->offered())
+            captures.push_back(api().capture(element, 0, user));
+        return captures;
+    }
+
+    /// Sends the FDT, as a carousel would repeat it, until the files are offered: the channel is joined in the
+    /// background.
+    void announce(bc::multicast_sender& sender, std::size_t files)
+    {
+        for (int round = 0; round < 100 && user->offered().size() < files; ++round) {
+            sender.send_fdt(session);
+            (void)wait_until([&] { return user->offered().size() >= files; }, std::chrono::milliseconds(300));
+        }
+    }
+
+    std::string scratch() const { return ozu.storage.internal_root(); }
+
+    middleware ozu;
+    bc::flute_session session;
+    const std::shared_ptr<delivery_user> user = std::make_shared<delivery_user>();
+
+private:
+    csw::base::shared_ptr<fdc::fdc_interface> _api;
+};
+
+TEST_P(delivery, several_files_arrive_whole_from_a_carousel_joined_mid_round_through_loss_and_reordering)
+{
+    const bc::fec_scheme scheme = GetParam().scheme;
+    session.objects = {object_of(scheme, 3, 150'000, 1000, 60), object_of(scheme, 4, 420'000, 1200, 120),
+                       object_of(scheme, 5, 41'000, 500, 100)};
+    session.air = {0.04, 0.02, 24, 7}; // a code's 10 % of repair symbols outweigh the loss of each block
+    ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
+    bc::carousel sender(session, group, port, 20'000'000);
+    ASSERT_TRUE(wait_until([&] { return sender.rounds() >= 1; }));
+
+    watch(false);
+    const std::vector<std::uint32_t> captures = capture_all(3);
+    ASSERT_TRUE(wait_until([&] { return user->count(" complete ") == 3; })) << PrintToString(user->notes());
+
+    for (std::size_t i = 0; i < captures.size(); ++i) {
+        const std::string& content = session.objects.at(i).content;
+        const std::string location = user->location_of(captures[i]);
+        const std::string element = csw::base::concat(user->offered().at(i));
+        EXPECT_THAT(user->notes(), Contains(csw::base::concat(captures[i], " complete ", location, ' ', content.size(),
+                                                              ' ', md5_hex(content), ' ', element)));
+        EXPECT_TRUE(read_file(location) == content) << location;
+        EXPECT_EQ(user->count(csw::base::concat(captures[i], " decoding")), 1u);
+        EXPECT_EQ(user->count(csw::base::concat(captures[i], " sizes ")), 1u);
+    }
+    EXPECT_EQ(user->count(" error "), 0u) << PrintToString(user->notes());
+    EXPECT_THAT(files_below(scratch(), "_rod"), IsEmpty());
+}
+
+TEST_P(delivery, a_restart_mid_download_continues_from_the_stored_symbols)
+{
+    const bc::fec_scheme scheme = GetParam().scheme;
+    // Three blocks of 100 symbols; the agent flushes its symbols after every 100.
+    session.objects = {object_of(scheme, 6, 300'000, 1000, 100)};
+    const bc::packet_list packets = bc::object_packets(session);
+    const auto in_block = [&](std::uint32_t sbn) {
+        bc::packet_list taken;
+        for (const std::string& packet : packets) {
+            // The FEC payload ID follows the 16 bytes of LCT header with its TSI and TOI of 32 bits each.
+            const std::uint32_t header = 4u * static_cast<std::uint8_t>(packet.at(2));
+            const std::uint32_t block = scheme == bc::fec_scheme::raptorq
+                                            ? static_cast<std::uint8_t>(packet.at(header))
+                                            : (static_cast<std::uint8_t>(packet.at(header)) << 8) |
+                                                  static_cast<std::uint8_t>(packet.at(header + 1));
+            if (block == sbn)
+                taken.push_back(packet);
+        }
+        return taken;
+    };
+
+    ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
+    watch(true);
+    bc::multicast_sender sender(group, port, 20'000'000);
+    announce(sender, 1);
+    const fdc::el_id element = user->offered().at(0);
+    const std::uint32_t first = api().capture(element, 0, user);
+    for (const std::uint32_t sbn : {0u, 1u})
+        sender.send(in_block(sbn));
+    ASSERT_TRUE(wait_until([&] { return user->count(csw::base::concat(first, " sizes ")) == 1; }));
+    ozu.settle(); // the second flush
+    ozu.stop();
+
+    ASSERT_THAT(files_below(scratch(), "_rod"), SizeIs(1));
+    ASSERT_THAT(files_below(scratch(), "fdt_table.dat"), SizeIs(1));
+    EXPECT_EQ(user->count(" complete "), 0u);
+
+    ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
+    watch(true);
+    ASSERT_TRUE(wait_until([&] { return user->offered().size() == 2; })) << PrintToString(user->notes());
+    EXPECT_EQ(user->offered().back()._handle, element._handle); // from the stored table, before any FDT
+    const std::uint32_t second = api().capture(user->offered().back(), 0, user);
+    ASSERT_TRUE(wait_until([&] { return user->count(csw::base::concat(second, " error 18 ")) == 1; }));
+
+    // Only the last block is sent again.
+    const std::string& content = session.objects.at(0).content;
+    const std::string completed = csw::base::concat(second, " complete ");
+    for (int round = 0; round < 50 && user->count(completed) == 0; ++round) {
+        sender.send_fdt(session);
+        sender.send(in_block(2));
+        (void)wait_until([&] { return user->count(completed) == 1; }, std::chrono::milliseconds(500));
+    }
+    ASSERT_EQ(user->count(completed), 1u) << PrintToString(user->notes());
+    const std::string location = user->location_of(second);
+    EXPECT_THAT(user->notes(), Contains(csw::base::concat(completed, location, ' ', content.size(), ' ',
+                                                          md5_hex(content), ' ', element)));
+    EXPECT_TRUE(read_file(location) == content);
+    EXPECT_THAT(files_below(scratch(), "_rod"), IsEmpty());
+}
+
+TEST_P(delivery, a_shutdown_during_reception_and_decoding_keeps_the_symbol_files_and_ends_every_notice)
+{
+    const bc::fec_scheme scheme = GetParam().scheme;
+    session.objects = {object_of(scheme, 7, 2'000'000, 1400, 500), object_of(scheme, 8, 3'000'000, 1400, 1000)};
+    ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
+    bc::carousel sender(session, group, port, 30'000'000);
+    watch(false);
+    const std::vector<std::uint32_t> captures = capture_all(2);
+    ASSERT_TRUE(wait_until([&] { return user->count(" decoding") >= 1; })) << PrintToString(user->notes());
+    ozu.stop(); // one object decodes, the other still collects
+
+    const std::vector<std::string> at_the_end = user->notes();
+    EXPECT_THAT(ozu.reported().states(), Contains(OzuStateEnum::SHUTDOWN)); // every component has reported SHUT
+    EXPECT_EQ(user->count(" complete "), 0u) << PrintToString(at_the_end);
+    EXPECT_EQ(user->count(" error "), 0u) << PrintToString(at_the_end);
+    EXPECT_THAT(files_below(scratch(), "_rod"), SizeIs(captures.size()));
+    ASSERT_TRUE(wait_until([&] { return sender.rounds() >= 2; }));
+    EXPECT_EQ(user->notes(), at_the_end);
+}
+
+INSTANTIATE_TEST_SUITE_P(system, delivery,
+                         ::testing::Values(scheme_case{"no_code", bc::fec_scheme::no_code},
+                                           scheme_case{"raptor", bc::fec_scheme::raptor},
+                                           scheme_case{"raptorq", bc::fec_scheme::raptorq}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+} // namespace
+} // namespace ozu::test
