@@ -189,6 +189,44 @@ protected:
         }
     }
 
+    /// The packets of the first object's block, in the order in which they are sent.
+    bc::packet_list block_packets(std::uint32_t sbn) const
+    {
+        const bool wide_esi = session.objects.at(0).fec.scheme == bc::fec_scheme::raptorq;
+        bc::packet_list taken;
+        for (const std::string& packet : bc::object_packets(session)) {
+            // The FEC payload ID follows the LCT header, whose length in words is its third byte.
+            const std::size_t at = 4u * static_cast<std::uint8_t>(packet.at(2));
+            const std::uint32_t block = wide_esi ? static_cast<std::uint8_t>(packet.at(at))
+                                                 : (static_cast<std::uint8_t>(packet.at(at)) << 8) |
+                                                       static_cast<std::uint8_t>(packet.at(at + 1));
+            if (block == sbn)
+                taken.push_back(packet);
+        }
+        return taken;
+    }
+
+    /// Repeats the FDT and the last block until the capture completes.
+    void send_the_rest(bc::multicast_sender& sender, std::uint32_t capture, std::uint32_t last_block)
+    {
+        const std::string completed = csw::base::concat(capture, " complete ");
+        for (int round = 0; round < 50 && user->count(completed) == 0; ++round) {
+            sender.send_fdt(session);
+            sender.send(block_packets(last_block));
+            (void)wait_until([&] { return user->count(completed) == 1; }, std::chrono::milliseconds(500));
+        }
+    }
+
+    /// Expects the capture to have ended with the whole first object.
+    void expect_whole(std::uint32_t capture, const fdc::el_id& element)
+    {
+        const std::string& content = session.objects.at(0).content;
+        const std::string location = user->location_of(capture);
+        EXPECT_THAT(user->notes(), Contains(csw::base::concat(capture, " complete ", location, ' ', content.size(), ' ',
+                                                              md5_hex(content), ' ', element)));
+        EXPECT_TRUE(read_file(location) == content);
+    }
+
     std::string scratch() const { return ozu.storage.internal_root(); }
 
     middleware ozu;
@@ -210,44 +248,60 @@ TEST_P(delivery, several_files_arrive_whole_from_a_carousel_joined_mid_round_thr
     ASSERT_TRUE(wait_until([&] { return sender.rounds() >= 1; }));
 
     watch(false);
-    const std::vector<std::uint32_t> captures = capture_all(3);
-    ASSERT_TRUE(wait_until([&] { return user->count(" complete ") == 3; })) << PrintToString(user->notes());
+    std::vector<std::uint32_t> captures = capture_all(3);
+    // Two more captures share the first download; one of them goes at once, which leaves the download running.
+    captures.push_back(api().capture(user->offered().at(0), 0, user));
+    const std::uint32_t cancelled = api().capture(user->offered().at(0), 0, user);
+    api().cancel(cancelled);
+    ASSERT_TRUE(wait_until([&] { return user->count(" complete ") == 4; })) << PrintToString(user->notes());
 
     for (std::size_t i = 0; i < captures.size(); ++i) {
-        const std::string& content = session.objects.at(i).content;
+        const std::size_t file = i % session.objects.size();
+        const std::string& content = session.objects.at(file).content;
         const std::string location = user->location_of(captures[i]);
-        const std::string element = csw::base::concat(user->offered().at(i));
+        const std::string element = csw::base::concat(user->offered().at(file));
         EXPECT_THAT(user->notes(), Contains(csw::base::concat(captures[i], " complete ", location, ' ', content.size(),
                                                               ' ', md5_hex(content), ' ', element)));
         EXPECT_TRUE(read_file(location) == content) << location;
         EXPECT_EQ(user->count(csw::base::concat(captures[i], " decoding")), 1u);
         EXPECT_EQ(user->count(csw::base::concat(captures[i], " sizes ")), 1u);
     }
+    EXPECT_EQ(user->count(csw::base::concat(cancelled, ' ')), 0u);
     EXPECT_EQ(user->count(" error "), 0u) << PrintToString(user->notes());
     EXPECT_THAT(files_below(scratch(), "_rod"), IsEmpty());
+}
+
+TEST_P(delivery, a_download_paused_by_the_end_of_a_window_goes_on_in_the_next)
+{
+    session.objects = {object_of(GetParam().scheme, 10, 300'000, 1000, 100)};
+    ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
+    const std::uint32_t monitor = watch(false);
+    bc::multicast_sender sender(group, port, 20'000'000);
+    announce(sender, 1);
+    const fdc::el_id element = user->offered().at(0);
+    const std::uint32_t capture = api().capture(element, 0, user);
+    for (const std::uint32_t sbn : {0u, 1u})
+        sender.send(block_packets(sbn));
+    ASSERT_TRUE(wait_until([&] { return user->count(csw::base::concat(capture, " sizes ")) == 1; }));
+
+    api().broadcast_window_end({monitor});
+    ASSERT_TRUE(wait_until([&] { return sockets_on_port(port) == 0; }));
+    sender.send(block_packets(2));
+    ozu.settle();
+    EXPECT_EQ(user->count(" complete "), 0u);
+
+    api().broadcast_window_start({monitor}, "lo", loopback_index());
+    send_the_rest(sender, capture, 2);
+    ASSERT_EQ(user->count(" complete "), 1u) << PrintToString(user->notes());
+    expect_whole(capture, element);
+    EXPECT_EQ(user->count(" error "), 0u) << PrintToString(user->notes());
 }
 
 TEST_P(delivery, a_restart_mid_download_continues_from_the_stored_symbols)
 {
     const bc::fec_scheme scheme = GetParam().scheme;
-    // Three blocks of 100 symbols; the agent flushes its symbols after every 100.
+    // Three blocks of 100 symbols; the agent stores its symbols after every 100.
     session.objects = {object_of(scheme, 6, 300'000, 1000, 100)};
-    const bc::packet_list packets = bc::object_packets(session);
-    const auto in_block = [&](std::uint32_t sbn) {
-        bc::packet_list taken;
-        for (const std::string& packet : packets) {
-            // The FEC payload ID follows the 16 bytes of LCT header with its TSI and TOI of 32 bits each.
-            const std::uint32_t header = 4u * static_cast<std::uint8_t>(packet.at(2));
-            const std::uint32_t block = scheme == bc::fec_scheme::raptorq
-                                            ? static_cast<std::uint8_t>(packet.at(header))
-                                            : (static_cast<std::uint8_t>(packet.at(header)) << 8) |
-                                                  static_cast<std::uint8_t>(packet.at(header + 1));
-            if (block == sbn)
-                taken.push_back(packet);
-        }
-        return taken;
-    };
-
     ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
     watch(true);
     bc::multicast_sender sender(group, port, 20'000'000);
@@ -255,7 +309,7 @@ TEST_P(delivery, a_restart_mid_download_continues_from_the_stored_symbols)
     const fdc::el_id element = user->offered().at(0);
     const std::uint32_t first = api().capture(element, 0, user);
     for (const std::uint32_t sbn : {0u, 1u})
-        sender.send(in_block(sbn));
+        sender.send(block_packets(sbn));
     ASSERT_TRUE(wait_until([&] { return user->count(csw::base::concat(first, " sizes ")) == 1; }));
     ozu.settle(); // the second flush
     ozu.stop();
@@ -271,19 +325,9 @@ TEST_P(delivery, a_restart_mid_download_continues_from_the_stored_symbols)
     const std::uint32_t second = api().capture(user->offered().back(), 0, user);
     ASSERT_TRUE(wait_until([&] { return user->count(csw::base::concat(second, " error 18 ")) == 1; }));
 
-    // Only the last block is sent again.
-    const std::string& content = session.objects.at(0).content;
-    const std::string completed = csw::base::concat(second, " complete ");
-    for (int round = 0; round < 50 && user->count(completed) == 0; ++round) {
-        sender.send_fdt(session);
-        sender.send(in_block(2));
-        (void)wait_until([&] { return user->count(completed) == 1; }, std::chrono::milliseconds(500));
-    }
-    ASSERT_EQ(user->count(completed), 1u) << PrintToString(user->notes());
-    const std::string location = user->location_of(second);
-    EXPECT_THAT(user->notes(), Contains(csw::base::concat(completed, location, ' ', content.size(), ' ',
-                                                          md5_hex(content), ' ', element)));
-    EXPECT_TRUE(read_file(location) == content);
+    send_the_rest(sender, second, 2); // only the last block is sent again
+    ASSERT_EQ(user->count(" complete "), 1u) << PrintToString(user->notes());
+    expect_whole(second, element);
     EXPECT_THAT(files_below(scratch(), "_rod"), IsEmpty());
 }
 
