@@ -334,13 +334,18 @@ TEST_P(delivery, a_restart_mid_download_continues_from_the_stored_symbols)
 TEST_P(delivery, a_shutdown_during_reception_and_decoding_keeps_the_symbol_files_and_ends_every_notice)
 {
     const bc::fec_scheme scheme = GetParam().scheme;
-    session.objects = {object_of(scheme, 7, 2'000'000, 1400, 500), object_of(scheme, 8, 3'000'000, 1400, 1000)};
+    // The first never gets half of its first block; the second decodes after each round.
+    session.objects = {object_of(scheme, 8, 3'000'000, 1400, 1000), object_of(scheme, 7, 2'000'000, 1400, 500)};
+    session.objects[0].withheld = [](std::uint32_t sbn, std::uint32_t esi) { return sbn == 0 && esi % 2 == 0; };
     ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
     bc::carousel sender(session, group, port, 30'000'000);
     watch(false);
     const std::vector<std::uint32_t> captures = capture_all(2);
-    ASSERT_TRUE(wait_until([&] { return user->count(" decoding") >= 1; })) << PrintToString(user->notes());
-    ozu.stop(); // one object decodes, the other still collects
+    ASSERT_TRUE(wait_until([&] {
+        return user->count(csw::base::concat(captures[1], " decoding")) == 1 &&
+               files_below(scratch(), "_rod").size() == 2;
+    })) << PrintToString(user->notes());
+    ozu.stop(); // one object decodes, the other collects
 
     const std::vector<std::string> at_the_end = user->notes();
     EXPECT_THAT(ozu.reported().states(), Contains(OzuStateEnum::SHUTDOWN)); // every component has reported SHUT
