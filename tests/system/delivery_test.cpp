@@ -206,6 +206,32 @@ protected:
         return taken;
     }
 
+    struct started_download
+    {
+        std::uint32_t monitor;
+        fdc::el_id element;
+        std::uint32_t capture;
+    };
+
+    /// Starts the middleware, captures an object of three blocks of 100 symbols and sends it the first two. The agent
+    /// stores its symbols after every 100.
+    started_download start_two_blocks_of_three(bc::multicast_sender& sender, bool persist)
+    {
+        session.objects = {object_of(GetParam().scheme, 6, 300'000, 1000, 100)};
+        if (ozu.start() != OzuStateEnum::STARTED)
+            throw std::runtime_error("the middleware has not started");
+        started_download started{watch(persist), {}, 0};
+        announce(sender, 1);
+        started.element = user->offered().at(0);
+        started.capture = api().capture(started.element, 0, user);
+        for (const std::uint32_t sbn : {0u, 1u})
+            sender.send(block_packets(sbn));
+        const std::string sizes = csw::base::concat(started.capture, " sizes ");
+        if (!wait_until([&] { return user->count(sizes) == 1; }))
+            throw std::runtime_error("the download has not started");
+        return started;
+    }
+
     /// Repeats the FDT and the last block until the capture completes.
     void send_the_rest(bc::multicast_sender& sender, std::uint32_t capture, std::uint32_t last_block)
     {
@@ -273,16 +299,8 @@ TEST_P(delivery, several_files_arrive_whole_from_a_carousel_joined_mid_round_thr
 
 TEST_P(delivery, a_download_paused_by_the_end_of_a_window_goes_on_in_the_next)
 {
-    session.objects = {object_of(GetParam().scheme, 10, 300'000, 1000, 100)};
-    ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
-    const std::uint32_t monitor = watch(false);
     bc::multicast_sender sender(group, port, 20'000'000);
-    announce(sender, 1);
-    const fdc::el_id element = user->offered().at(0);
-    const std::uint32_t capture = api().capture(element, 0, user);
-    for (const std::uint32_t sbn : {0u, 1u})
-        sender.send(block_packets(sbn));
-    ASSERT_TRUE(wait_until([&] { return user->count(csw::base::concat(capture, " sizes ")) == 1; }));
+    const auto [monitor, element, capture] = start_two_blocks_of_three(sender, false);
 
     api().broadcast_window_end({monitor});
     ASSERT_TRUE(wait_until([&] { return sockets_on_port(port) == 0; }));
@@ -299,18 +317,8 @@ TEST_P(delivery, a_download_paused_by_the_end_of_a_window_goes_on_in_the_next)
 
 TEST_P(delivery, a_restart_mid_download_continues_from_the_stored_symbols)
 {
-    const bc::fec_scheme scheme = GetParam().scheme;
-    // Three blocks of 100 symbols; the agent stores its symbols after every 100.
-    session.objects = {object_of(scheme, 6, 300'000, 1000, 100)};
-    ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
-    watch(true);
     bc::multicast_sender sender(group, port, 20'000'000);
-    announce(sender, 1);
-    const fdc::el_id element = user->offered().at(0);
-    const std::uint32_t first = api().capture(element, 0, user);
-    for (const std::uint32_t sbn : {0u, 1u})
-        sender.send(block_packets(sbn));
-    ASSERT_TRUE(wait_until([&] { return user->count(csw::base::concat(first, " sizes ")) == 1; }));
+    const fdc::el_id element = start_two_blocks_of_three(sender, true).element;
     ozu.settle(); // the second flush
     ozu.stop();
 
