@@ -5,6 +5,7 @@
 #include "tests/support/foundation/wait_until.h"
 #include "tests/support/system/middleware.h"
 #include "tools/broadcaster/flute/multicast_sender.h"
+#include "transport/fec/interface/download_progress.h"
 #include "transport/flute_client/interface/service_manager_interface.h"
 
 #include <gmock/gmock.h>
@@ -101,6 +102,28 @@ private:
     mutable std::mutex _mutex;
     recording_fdc_callback _notes;
     std::map<std::uint32_t, std::string> _locations;
+};
+
+/// Keeps the progress data of the download that it visits.
+class progress_reader : public file_download_progress_monitor_visitor_interface
+{
+public:
+    void visit(csw::base::shared_ptr<file_download_progress_data_interface> progress) override
+    {
+        const std::lock_guard lock(_mutex);
+        _progress = std::move(progress);
+    }
+    void visit(csw::base::shared_ptr<file_download_state_subject>) override {}
+
+    std::uint32_t collected_bytes() const
+    {
+        const std::lock_guard lock(_mutex);
+        return _progress ? _progress->get_collected_symbols_inBytes() : 0;
+    }
+
+private:
+    mutable std::mutex _mutex;
+    csw::base::shared_ptr<file_download_progress_data_interface> _progress;
 };
 
 std::string md5_hex(const std::string& bytes)
@@ -213,8 +236,8 @@ protected:
         std::uint32_t capture;
     };
 
-    /// Starts the middleware, captures an object of three blocks of 100 symbols and sends it the first two. The agent
-    /// stores its symbols after every 100.
+    /// Starts the middleware, captures an object of three blocks of 100 source symbols and sends the source symbols of
+    /// the first two. The agent stores its symbols after every 100.
     started_download start_two_blocks_of_three(bc::multicast_sender& sender, bool persist)
     {
         session.objects = {object_of(GetParam().scheme, 6, 300'000, 1000, 100)};
@@ -224,11 +247,15 @@ protected:
         announce(sender, 1);
         started.element = user->offered().at(0);
         started.capture = api().capture(started.element, 0, user);
-        for (const std::uint32_t sbn : {0u, 1u})
-            sender.send(block_packets(sbn));
-        const std::string sizes = csw::base::concat(started.capture, " sizes ");
-        if (!wait_until([&] { return user->count(sizes) == 1; }))
-            throw std::runtime_error("the download has not started");
+        for (const std::uint32_t sbn : {0u, 1u}) {
+            bc::packet_list source = block_packets(sbn);
+            source.resize(100); // the source symbols come first
+            sender.send(source);
+        }
+        const auto reader = std::make_shared<progress_reader>();
+        api().get_download_progress(reader, started.element);
+        if (!wait_until([&] { return reader->collected_bytes() >= 200'000; }))
+            throw std::runtime_error("the download has not taken the two blocks");
         return started;
     }
 
