@@ -316,6 +316,8 @@ TEST_P(delivery, several_files_arrive_whole_from_a_carousel_joined_mid_round_thr
         EXPECT_THAT(user->notes(), Contains(csw::base::concat(captures[i], " complete ", location, ' ', content.size(),
                                                               ' ', md5_hex(content), ' ', element)));
         EXPECT_TRUE(read_file(location) == content) << location;
+        if (i >= session.objects.size())
+            continue; // a capture that joins a running download hears only what comes after
         EXPECT_EQ(user->count(csw::base::concat(captures[i], " decoding")), 1u);
         EXPECT_EQ(user->count(csw::base::concat(captures[i], " sizes ")), 1u);
     }
