@@ -348,7 +348,12 @@ TEST_P(delivery, a_restart_mid_download_continues_from_the_stored_symbols)
 {
     bc::multicast_sender sender(group, port, 20'000'000);
     const fdc::el_id element = start_two_blocks_of_three(sender, true).element;
-    ozu.settle(); // the second flush
+    // The symbols stay from the last flush on, and the second has written its pages once the file holds them all.
+    ASSERT_TRUE(wait_until([&] {
+        const auto files = files_below(scratch(), "_rod");
+        return files.size() == 1 && std::filesystem::file_size(files[0]) >= 200'000;
+    }));
+    ozu.settle();
     ozu.stop();
 
     ASSERT_THAT(files_below(scratch(), "_rod"), SizeIs(1));
