@@ -373,7 +373,7 @@ TEST_P(delivery, a_restart_mid_download_continues_from_the_stored_symbols)
     EXPECT_THAT(files_below(scratch(), "_rod"), IsEmpty());
 }
 
-TEST_P(delivery, a_shutdown_during_reception_and_decoding_keeps_the_symbol_files_and_ends_every_notice)
+TEST_P(delivery, a_shutdown_during_reception_and_decoding_ends_every_notice_and_leaves_the_symbols_to_the_next_run)
 {
     const bc::fec_scheme scheme = GetParam().scheme;
     // The first never gets half of its first block; the second decodes after each round.
@@ -381,8 +381,9 @@ TEST_P(delivery, a_shutdown_during_reception_and_decoding_keeps_the_symbol_files
     session.objects[0].withheld = [](std::uint32_t sbn, std::uint32_t esi) { return sbn == 0 && esi % 2 == 0; };
     ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
     bc::carousel sender(session, group, port, 30'000'000);
-    watch(false);
+    watch(true);
     const std::vector<std::uint32_t> captures = capture_all(2);
+    const fdc::el_id decoding = user->offered().at(1);
     ASSERT_TRUE(wait_until([&] {
         return user->count(csw::base::concat(captures[1], " decoding")) == 1 &&
                files_below(scratch(), "_rod").size() == 2;
@@ -396,6 +397,18 @@ TEST_P(delivery, a_shutdown_during_reception_and_decoding_keeps_the_symbol_files
     EXPECT_THAT(files_below(scratch(), "_rod"), SizeIs(captures.size()));
     ASSERT_TRUE(wait_until([&] { return sender.rounds() >= 2; }));
     EXPECT_EQ(user->notes(), at_the_end);
+
+    // The next run takes up the file whose decoding was cut short.
+    ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
+    watch(true);
+    ASSERT_TRUE(wait_until([&] { return user->offered().size() == 4; })) << PrintToString(user->notes());
+    const std::uint32_t again = api().capture(decoding, 0, user);
+    ASSERT_TRUE(wait_until([&] { return user->count(csw::base::concat(again, " complete ")) == 1; }))
+        << PrintToString(user->notes());
+    const std::string& content = session.objects.at(1).content;
+    EXPECT_THAT(user->notes(), Contains(csw::base::concat(again, " complete ", user->location_of(again), ' ',
+                                                          content.size(), ' ', md5_hex(content), ' ', decoding)));
+    EXPECT_TRUE(read_file(user->location_of(again)) == content);
 }
 
 INSTANTIATE_TEST_SUITE_P(system, delivery,
