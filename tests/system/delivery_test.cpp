@@ -182,10 +182,10 @@ protected:
     }
 
     /// Monitors the session and joins its channel.
-    std::uint32_t watch(bool persist)
+    std::uint32_t watch(bool persist, std::uint64_t session_tsi = tsi)
     {
         const ipaddressport channel = address_of(group, port);
-        const std::uint32_t monitor = api().monitor({channel, tsi}, {channel}, "", user, persist, 0);
+        const std::uint32_t monitor = api().monitor({channel, session_tsi}, {channel}, "", user, persist, 0);
         api().broadcast_window_start({monitor}, "lo", loopback_index());
         return monitor;
     }
@@ -324,6 +324,31 @@ TEST_P(delivery, several_files_arrive_whole_from_a_carousel_joined_mid_round_thr
     EXPECT_EQ(user->count(csw::base::concat(cancelled, ' ')), 0u);
     EXPECT_EQ(user->count(" error "), 0u) << PrintToString(user->notes());
     EXPECT_THAT(files_below(scratch(), "_rod"), IsEmpty());
+}
+
+TEST_P(delivery, two_sessions_on_one_channel_share_its_socket_and_deliver_at_once)
+{
+    const bc::fec_scheme scheme = GetParam().scheme;
+    session.objects = {object_of(scheme, 3, 200'000, 1000, 100)};
+    bc::flute_session other;
+    other.tsi = tsi + 1;
+    other.objects = {object_of(scheme, 3, 250'000, 1000, 100)}; // the same TOI in another session
+    other.objects[0].content = bc::sample_content(250'000, 99);
+    session.air = other.air = {0.03, 0.02, 8, 5};
+    ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
+    bc::carousel first(session, group, port, 10'000'000), second(other, group, port, 10'000'000);
+    watch(false);
+    watch(false, other.tsi);
+    const std::vector<std::uint32_t> captures = capture_all(2);
+    EXPECT_EQ(sockets_on_port(port), 1u);
+    ASSERT_TRUE(wait_until([&] { return user->count(" complete ") == 2; })) << PrintToString(user->notes());
+
+    for (std::size_t i = 0; i < captures.size(); ++i) {
+        const fdc::el_id element = user->offered().at(i);
+        const std::string& content = (element._tsi == tsi ? session : other).objects.at(0).content;
+        EXPECT_TRUE(read_file(user->location_of(captures[i])) == content) << element._tsi;
+    }
+    EXPECT_EQ(user->count(" error "), 0u) << PrintToString(user->notes());
 }
 
 TEST_P(delivery, a_download_paused_by_the_end_of_a_window_goes_on_in_the_next)
