@@ -401,11 +401,11 @@ TEST_P(delivery, a_restart_mid_download_continues_from_the_stored_symbols)
 TEST_P(delivery, a_shutdown_during_reception_and_decoding_ends_every_notice_and_leaves_the_symbols_to_the_next_run)
 {
     const bc::fec_scheme scheme = GetParam().scheme;
-    // The first never gets half of its first block; the second decodes after each round.
-    session.objects = {object_of(scheme, 8, 3'000'000, 1400, 1000), object_of(scheme, 7, 2'000'000, 1400, 500)};
+    // The first never gets half of its first block; the second decodes after each round, for tens of milliseconds.
+    session.objects = {object_of(scheme, 8, 1'000'000, 1400, 500), object_of(scheme, 7, 6'000'000, 1400, 1000)};
     session.objects[0].withheld = [](std::uint32_t sbn, std::uint32_t esi) { return sbn == 0 && esi % 2 == 0; };
     ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
-    bc::carousel sender(session, group, port, 30'000'000);
+    bc::carousel sender(session, group, port, 40'000'000);
     watch(true);
     const std::vector<std::uint32_t> captures = capture_all(2);
     const fdc::el_id decoding = user->offered().at(1);
