@@ -1,16 +1,86 @@
 #pragma once
 
+#include "services/file_delivery/interface/element_info_entry.h"
+#include "services/file_delivery/interface/temp_file_records.h"
+
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace ozu {
 
-/// What a file delivery manager tells its owner, the gateway of its applications. Any thread may call; the owner copies
-/// the values and posts them to its own loop.
+/// One file of a capture-complete or file-previously-downloaded notice, with the time at which it was asked for.
+struct fdm_path_time_type
+{
+    std::string path;
+    std::uint64_t seconds = 0;
+    std::uint64_t fraction = 0; ///< microseconds
+};
+
+/// A file's path as the element table knows it, and its path in the file system.
+using fdm_path_pair = std::pair<std::string, std::string>;
+
+/// The reason of a `file_download_error` that tells the applications that a file is not coming.
+inline constexpr std::uint32_t fdm_reason_file_unavailable = 10;
+/// The reason of a `file_download_error` for a file that could not be deleted.
+inline constexpr std::uint32_t fdm_reason_not_deleted = 5;
+
+/// What a file delivery manager tells its owner, the gateway of its applications. Any thread may call, with the
+/// manager's lock held; the owner copies the values and posts them to its own loop. An owner overrides what it
+/// cares for; nothing that it answers is read but `get_app_instance_id`.
 class callback_interface
 {
 public:
     virtual ~callback_interface() = default;
+
+    /// A file is stored for the application at `location`.
+    virtual void capture_complete(std::uint32_t /*serviceId*/, const std::vector<fdm_path_time_type>& /*files*/,
+                                  const std::string& /*location*/, const std::string& /*contentType*/,
+                                  const cache_control_t& /*cacheControl*/, const std::string& /*md5*/,
+                                  std::uint64_t /*fileSize*/)
+    {}
+    /// The same for storage that belongs to the application: the file is in its own pair of temporary files.
+    virtual void capture_complete(std::uint32_t /*serviceId*/, const std::vector<fdm_path_time_type>& /*files*/,
+                                  const TempFilePair& /*pair*/, const std::string& /*contentType*/,
+                                  const cache_control_t& /*cacheControl*/, const std::string& /*md5*/,
+                                  std::uint64_t /*fileSize*/, const std::string& /*sourceUri*/)
+    {}
+
+    virtual void inaccessible_location(std::uint32_t /*serviceId*/, const std::string& /*warning*/,
+                                       const std::string& /*mountPoint*/)
+    {}
+    /// `fileSize` saturates at 2^32 - 1.
+    virtual void insufficient_storage(std::uint32_t /*serviceId*/, const std::string& /*fileUri*/,
+                                      std::uint32_t /*reason*/, const std::string& /*mountPoint*/,
+                                      std::uint32_t /*fileSize*/)
+    {}
+    /// The number of files in download has changed.
+    virtual void download_state_update() {}
+    virtual void file_previously_downloaded(std::uint32_t /*serviceId*/,
+                                            const std::vector<fdm_path_time_type>& /*files*/)
+    {}
+    /// `requestHandle` is the manager handle of the request, or 0. With `randomise` the owner spreads the notice
+    /// over the service's file-repair back-off.
+    virtual void file_download_error(std::uint32_t /*serviceId*/, const std::string& /*fileUri*/,
+                                     std::uint64_t /*requestHandle*/, std::uint32_t /*reason*/, bool /*randomise*/)
+    {}
+    /// The service manager's arguments, unchanged.
+    virtual void activation_failure(std::uint32_t /*serviceId*/, std::uint32_t /*reason*/) {}
+    virtual void service_reception_stopped(std::uint32_t /*serviceId*/) {}
+    virtual void session_started(std::uint32_t /*serviceId*/) {}
+    virtual void session_ended(std::uint32_t /*serviceId*/) {}
+    virtual void decoding_started(std::uint32_t /*serviceId*/) {}
+    virtual void decoding_ended(std::uint32_t /*serviceId*/) {}
+    virtual void file_started(std::uint32_t /*serviceId*/) {}
+    virtual void file_ended(std::uint32_t /*serviceId*/) {}
+    virtual void paths_deleted(const std::vector<fdm_path_pair>& /*paths*/) {}
+    /// The FDT of a file of a streaming session has arrived, for the availability start time.
+    virtual void dsync_fdt_received(std::uint32_t /*serviceId*/, const std::string& /*fileUri*/,
+                                    const element_info& /*element*/)
+    {}
+    /// Asked once, by the manager's `init`.
+    virtual std::string get_app_instance_id() { return {}; }
 
     /// Byte counts are modulo 2^32. `unicastSymbolCollection` while the file is being repaired.
     virtual void fileDownloadProgressNotification(const std::uint32_t& serviceHandle, const std::string& filePath,

@@ -1,0 +1,121 @@
+#pragma once
+
+#include "foundation/common/csw/file.h"
+#include "foundation/common/csw/shared_ptr.h"
+#include "services/file_delivery/interface/element_info_entry.h"
+#include "services/file_delivery/interface/fdm_callback_interface.h"
+#include "services/file_delivery/interface/temp_file_records.h"
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace ozu {
+
+class FileDescPoolMgrInterface;
+
+/// Result codes of the file delivery manager's operations.
+namespace fdm_result {
+inline constexpr std::uint32_t success = 0;
+inline constexpr std::uint32_t no_owner = 6;      ///< `init` has not given the manager its owner yet
+inline constexpr std::uint32_t not_resolved = 8;  ///< the element table does not know the path
+inline constexpr std::uint32_t nothing_to_do = 10;
+inline constexpr std::uint32_t no_storage = 11;   ///< the storage's mount point is not available
+} // namespace fdm_result
+
+/// A capture that one application's manager has finished, offered to the managers of the other applications that
+/// asked for the same file.
+struct fdCapturefromOtherAppParams
+{
+    std::string appInstanceId; ///< of the application that captured it
+    std::uint32_t serviceId = 0;
+    std::vector<std::string> fileUris; ///< the first names the file
+    std::string tempFileUri;
+    std::uint32_t tempFileDescriptor = 0;
+    std::string finalFileUri;
+    std::uint32_t finalFileDescriptor = 0;
+    std::string md5;
+    std::string sourceUri; ///< the file's content location
+    std::string contentType;
+    cache_control_t cacheControl;
+    std::uint64_t fileSize = 0;
+};
+
+/// The handed-back pairs of a cancel, by element id.
+using fdm_temp_file_map = std::map<std::uint64_t, TempFilePair>;
+
+/// The file delivery manager of one owner: one application of the file-delivery gateway, or the DASH gateway. It
+/// turns the owner's capture requests into monitors and captures at the delivery client, follows the services'
+/// schedules, links delivered files to the owner in the file element table and tells the owner what became of them.
+///
+/// The owner calls on its own loop, `init` before and `shutdown` after every other call; each call holds the
+/// manager's lock, so it may come from any thread. Handles are the manager's own, from 0 up, never reused. Service ids
+/// are the services' handles in the service description database.
+class mgmnt_interface
+{
+public:
+    virtual ~mgmnt_interface() = default;
+
+    /// 11 when the storage's mount point is not available; the manager is usable all the same.
+    virtual std::uint32_t init(const std::string& appRoot, csw::base::file::mount_type mountType,
+                               csw::base::shared_ptr<callback_interface> owner, bool monitorOption,
+                               const std::string& storagePath) = 0;
+    /// 11, with every service paused, when the new root's mount point is not available.
+    virtual std::uint32_t set_storage_location(const std::string& storageRoot) = 0;
+    virtual void update_download_progress_notification(std::uint64_t handle, bool enable) = 0;
+    /// The application's temporary file pool; it answers this manager from now on.
+    virtual void set_file_desc_pool_mgr(csw::base::shared_ptr<FileDescPoolMgrInterface> pool) = 0;
+    /// Detaches the manager from the service manager and the delivery client. Always 0.
+    virtual std::uint32_t shutdown() = 0;
+    virtual std::uint32_t storage_cleanup() = 0;
+
+    /// Captures every file of the service whose location overlaps `path`, until cancelled. `handle` is written before
+    /// the request is recorded, also when 11 is returned.
+    virtual std::uint32_t auto_capture(std::uint32_t serviceId, const std::string& path, std::uint64_t& handle,
+                                       std::uint32_t reportingOptIn, const std::list<std::uint32_t>& dataRates,
+                                       bool reportProgress, bool startedByOtherApp, double segmentDuration) = 0;
+    virtual std::uint32_t auto_capture_content_type(std::uint32_t serviceId, const std::string& contentType,
+                                                    std::uint64_t& handle, std::uint32_t reportingOptIn) = 0;
+    virtual std::uint32_t capture_once(std::uint32_t serviceId, const std::string& path, std::uint64_t& handle,
+                                       std::uint64_t reportingOptIn) = 0;
+    /// Stops the request and its captures, and adds the pairs of those captures to `handedBack`. 0 also for an unknown
+    /// handle. `detach` keeps the delivery client's notices away until the next capture request.
+    virtual std::uint32_t cancel_capture(std::uint64_t handle, bool detach, fdm_temp_file_map& handedBack) = 0;
+    virtual std::uint32_t cancel_capture(std::uint64_t handle, bool detach) = 0;
+    virtual std::uint32_t resolve_path(const std::string& path, std::string& location) = 0;
+    /// Deletes the files later, on the manager's loop; each that stays gets a `file_download_error` with reason 5.
+    virtual std::uint32_t delete_paths(const std::vector<fdm_path_pair>& paths, std::uint32_t serviceId,
+                                       bool fileSystemOnly) = 0;
+    /// Restarts the request's broadcast window.
+    virtual std::uint32_t reset_request(std::uint64_t handle) = 0;
+    virtual void set_file_download_mode(std::uint32_t mode) = 0;
+    virtual void cleanup_met() = 0;
+    virtual void cleanup_met(std::uint32_t serviceId) = 0;
+    /// The owner's background files from the element table; they count as foreground from now on.
+    virtual std::vector<captured_file_entry> get_captured_file_list() = 0;
+    /// The files in download, each with only its service and URI.
+    virtual void get_captured_file_list(std::vector<captured_file_entry>& files) = 0;
+    /// 10 when no request of this manager waits for another application's download of the file.
+    virtual std::uint32_t captureCompleteOtherApp(const fdCapturefromOtherAppParams& params) = 0;
+    virtual void report_object_status(std::uint32_t serviceId, std::uint32_t toi) = 0;
+    virtual bool is_file_pending(const std::string& fileUri) = 0;
+    /// True when the next event for the file is due now; `time` is 0 when it is being received or nothing is due.
+    virtual bool fdm_get_next_schedule_event(std::uint32_t serviceId, const std::string& fileUri,
+                                             std::uint64_t& time) = 0;
+    /// The mount points have changed: pauses every service without storage, or resumes them all.
+    virtual void resume_or_pause_on_mount_point(const std::string& appInstanceId) = 0;
+};
+
+/// Builds the file delivery managers of one gateway, on one loop and over one storage.
+class fdm_factory
+{
+public:
+    virtual ~fdm_factory() = default;
+
+    /// Any thread. The manager keeps its own references to what the factory gathered at its `init`.
+    virtual csw::base::shared_ptr<mgmnt_interface> create_fdm(const std::string& ownerName) = 0;
+};
+
+} // namespace ozu

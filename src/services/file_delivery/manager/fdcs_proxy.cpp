@@ -1,0 +1,126 @@
+#include "services/file_delivery/manager/fdcs_proxy.h"
+
+#include "services/file_delivery/manager/mgmnt_pimpl.h"
+
+#include <limits>
+
+namespace ozu {
+namespace {
+
+std::uint32_t cut(std::uint64_t value)
+{
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(value, std::numeric_limits<std::uint32_t>::max()));
+}
+
+} // namespace
+
+fdcs_proxy::fdcs_proxy(post_function post, csw::base::shared_ptr<fdc::fdc_interface> client)
+    : _post(std::move(post)), _client(std::move(client))
+{}
+
+void fdcs_proxy::notify(std::function<void(mgmnt_pimpl&)> work)
+{
+    if (_attached)
+        _post(std::move(work));
+}
+
+void fdcs_proxy::monitor_callback(const std::string& content_location, std::uint64_t content_length,
+                                  std::uint32_t flag, const std::string& content_type, const fdc::el_id& element,
+                                  std::uint32_t handle)
+{
+    const monitor_callback_data file{content_location, content_length, flag, content_type, element, handle};
+    notify([file](mgmnt_pimpl& manager) { manager.monitor_callback(file); });
+}
+
+void fdcs_proxy::capture_complete(const std::string& location, std::uint64_t size, const std::string& content_type,
+                                  const std::string& content_encoding, const std::string& calculated_md5,
+                                  const fdc::el_id& element, std::uint32_t handle, bool repaired,
+                                  std::uint32_t last_esi)
+{
+    const capture_callback_data capture{location, size,    content_type, content_encoding, calculated_md5,
+                                        element,  handle, repaired};
+    notify([capture, last_esi](mgmnt_pimpl& manager) { manager.capture_complete(capture, last_esi); });
+}
+
+void fdcs_proxy::content_description_update(const fdc::el_id& element, std::uint64_t object_size,
+                                            std::uint64_t symbol_size, std::uint32_t handle)
+{
+    notify([element, object = cut(object_size), symbol = cut(symbol_size), handle](mgmnt_pimpl& manager) {
+        manager.content_description_update(element, object, symbol, handle);
+    });
+}
+
+void fdcs_proxy::error(std::uint32_t code, std::uint32_t handle, bool repaired, std::uint32_t tsi, std::uint32_t toi)
+{
+    notify([=](mgmnt_pimpl& manager) { manager.handle_error(code, handle, repaired, tsi, toi); });
+}
+
+void fdcs_proxy::decoding_started(std::uint32_t handle)
+{
+    notify([handle](mgmnt_pimpl& manager) { manager.decoding_started(handle); });
+}
+
+void fdcs_proxy::fdt_expired(std::uint32_t handle, const fdc::el_id& element)
+{
+    notify([handle, element](mgmnt_pimpl& manager) { manager.fdt_expiry(handle, element); });
+}
+
+bool fdcs_proxy::delete_file(const element_info& element)
+{
+    if (!_client)
+        return false;
+    _client->delete_file_fdt(element);
+    return true;
+}
+
+std::uint32_t fdcs_proxy::monitor(const fdc::session_id& session, const std::vector<ipaddressport>& channels,
+                                  const std::string& node, bool persist, std::uint32_t mount_type)
+{
+    return _client ? _client->monitor(session, channels, node, shared_from_this(), persist, mount_type) : 0;
+}
+
+std::uint32_t fdcs_proxy::capture(const element_info& element, std::uint32_t mount_type)
+{
+    return _client ? _client->capture(element, mount_type, shared_from_this()) : 0;
+}
+
+void fdcs_proxy::set_ozu_handle_fdt(std::uint32_t element_handle)
+{
+    if (_client)
+        _client->set_ozu_handle_fdt(element_handle);
+}
+
+void fdcs_proxy::broadcast_window_start(const std::vector<std::uint32_t>& handles, const std::string& interface_name,
+                                        std::uint32_t interface_index)
+{
+    if (_client)
+        _client->broadcast_window_start(handles, interface_name, interface_index);
+}
+
+void fdcs_proxy::broadcast_window_end(const std::vector<std::uint32_t>& handles)
+{
+    if (_client)
+        _client->broadcast_window_end(handles);
+}
+
+void fdcs_proxy::cancel(std::uint32_t handle)
+{
+    if (_client)
+        _client->cancel(handle);
+}
+
+void fdcs_proxy::mount_update_close_files(std::uint32_t capture)
+{
+    if (_client)
+        _client->mount_update_close_files(capture);
+}
+
+void fdcs_proxy::get_download_progress(
+    const csw::base::shared_ptr<file_download_progress_monitor_visitor_interface>& visitor,
+    const element_info& element)
+{
+    if (_client)
+        _client->get_download_progress(visitor, element);
+}
+
+} // namespace ozu

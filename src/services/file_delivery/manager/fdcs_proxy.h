@@ -1,0 +1,72 @@
+#pragma once
+
+#include "services/file_delivery/interface/storage_manager_interface.h"
+#include "transport/flute_client/interface/fdc_interface.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+namespace ozu {
+
+class mgmnt_pimpl;
+
+/// A file delivery manager's face toward the delivery client, both ways: the client's notices reach the manager
+/// through it, and the manager's calls reach the client. The client and the storage manager may keep it after the
+/// manager has gone; it is then detached, and drops every notice.
+///
+/// The notices come on the client's loop, and are posted, in their order, to the manager's loop, where they are dropped
+/// if the manager has gone. A detached proxy posts nothing. The proxy takes no lock.
+class fdcs_proxy : public fdc::fdc_notification_interface,
+                   public fdcs_proxy_interface,
+                   public std::enable_shared_from_this<fdcs_proxy>
+{
+public:
+    /// What reaches the manager's loop.
+    using post_function = std::function<void(std::function<void(mgmnt_pimpl&)>)>;
+
+    fdcs_proxy(post_function post, csw::base::shared_ptr<fdc::fdc_interface> client);
+
+    /// A detached proxy drops the client's notices.
+    void set_attached(bool attached) { _attached = attached; }
+
+    // fdc_notification_interface
+    void monitor_callback(const std::string& content_location, std::uint64_t content_length, std::uint32_t flag,
+                          const std::string& content_type, const fdc::el_id& element, std::uint32_t handle) override;
+    void capture_complete(const std::string& location, std::uint64_t size, const std::string& content_type,
+                          const std::string& content_encoding, const std::string& calculated_md5,
+                          const fdc::el_id& element, std::uint32_t handle, bool repaired,
+                          std::uint32_t last_esi) override;
+    void content_description_update(const fdc::el_id& element, std::uint64_t object_size, std::uint64_t symbol_size,
+                                    std::uint32_t handle) override;
+    void error(std::uint32_t code, std::uint32_t handle, bool repaired, std::uint32_t tsi, std::uint32_t toi) override;
+    void decoding_started(std::uint32_t handle) override;
+    void fdt_expired(std::uint32_t handle, const fdc::el_id& element) override;
+
+    // fdcs_proxy_interface, for the storage manager
+    bool delete_file(const element_info& element) override;
+
+    // Forwarded to the client; 0 without one.
+    std::uint32_t monitor(const fdc::session_id& session, const std::vector<ipaddressport>& channels,
+                          const std::string& node, bool persist, std::uint32_t mount_type);
+    std::uint32_t capture(const element_info& element, std::uint32_t mount_type);
+    void set_ozu_handle_fdt(std::uint32_t element_handle);
+    void broadcast_window_start(const std::vector<std::uint32_t>& handles, const std::string& interface_name,
+                                std::uint32_t interface_index);
+    void broadcast_window_end(const std::vector<std::uint32_t>& handles);
+    void cancel(std::uint32_t handle);
+    void mount_update_close_files(std::uint32_t capture);
+    void get_download_progress(
+        const csw::base::shared_ptr<file_download_progress_monitor_visitor_interface>& visitor,
+        const element_info& element);
+
+private:
+    /// Posts `work` for the manager, unless detached.
+    void notify(std::function<void(mgmnt_pimpl&)> work);
+
+    const post_function _post;
+    std::atomic<bool> _attached{true};
+    const csw::base::shared_ptr<fdc::fdc_interface> _client;
+};
+
+} // namespace ozu

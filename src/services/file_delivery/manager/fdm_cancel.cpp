@@ -1,0 +1,165 @@
+// Withdrawn capture requests and deleted sessions.
+
+#include "services/file_delivery/manager/fdcs_proxy.h"
+#include "services/file_delivery/manager/mgmnt_pimpl.h"
+
+#include <algorithm>
+
+namespace ozu {
+namespace {
+
+TempFilePair pair_of(const element_info& element)
+{
+    return {{element._temp_uri, static_cast<std::uint32_t>(element._temp_fd)},
+            {element._final_uri, static_cast<std::uint32_t>(element._final_fd)}};
+}
+
+} // namespace
+
+std::uint32_t mgmnt_pimpl::cancel_capture(std::uint64_t handle, bool detach, fdm_temp_file_map& handed_back)
+{
+    const csw::base::scope_lock lock(_api_lock);
+    OZU_DEBUG(_logger, "CANCEL CAPTURE CALLED");
+    if (!_app_cb)
+        return fdm_result::no_owner;
+    request_type request;
+    if (!_request_table.findByRequestId(handle, request)) {
+        OZU_ERROR(_logger, "Couldn't find service handle in _request_table ");
+        notify_pending_count_change();
+        return fdm_result::success;
+    }
+    const std::uint32_t service_id = request.service_id;
+    const auto service = static_cast<std::int32_t>(service_id);
+    OZU_INFO(_logger, "cancel capture called for service", service_id, "request retrieved");
+
+    if (const auto found = _pending_service_list.find(service); found != _pending_service_list.end()) {
+        pending_service_record& record = found->second;
+        if (record.request_count > 1) {
+            OZU_INFO(_logger, "Cancel Monitor on Service", service_id, " Monitor request pending for same service = ",
+                     record.request_count);
+            --record.request_count;
+        } else if (record.request_count == 1) {
+            // The record's handles are those of the current subscription; the request's may be stale.
+            withdraw_subscription(record);
+            const auto carousel = std::find(_carousel_services.begin(), _carousel_services.end(), service_id);
+            if (carousel != _carousel_services.end()) {
+                OZU_ERROR(_logger, "Deregistering service id: ", service_id, " from carousel intervals");
+                _carousel_services.remove(service_id);
+            } else {
+                OZU_ERROR(_logger, "Service id: ", service_id, " is not a carousel service");
+            }
+            const bool opted_in = record.opted_in();
+            if (_consumption_reporting)
+                _consumption_reporting->stopSession(service_id, opted_in);
+            if (_service_manager)
+                _service_manager->deactivate(service_id, _sm_listener_handle);
+            OZU_INFO(_logger, "Send Stop Session for reception");
+            if (_reception_reporting)
+                _reception_reporting->stopSession(service_id, opted_in);
+            _active_service_map.erase(service);
+            _file_schedule_info.erase(service);
+            _pending_service_list.erase(found);
+            _active_interval_map.erase(service);
+            _interval_timers.erase(service);
+        }
+    }
+
+    if (_fdcs_proxy) {
+        _fdcs_proxy->cancel(request.capture_handle);
+        if (detach) {
+            OZU_DEBUG(_logger, "cancel_capture() setting FDM pointer to null in fdcs_proxy to avoid callbacks from "
+                               "fdcs_proxy");
+            _fdcs_proxy->set_attached(false);
+        }
+    }
+    for (const std::uint32_t capture : _pending_file_list.getCaptureHandlesOfRequest(handle)) {
+        if (_fdcs_proxy)
+            _fdcs_proxy->cancel(capture);
+        std::vector<pending_file_entry> entries;
+        _pending_file_list.getFilesByCaptureHandle(capture, entries);
+        for (const pending_file_entry& entry : entries) {
+            OZU_DEBUG(_logger, "cancel_capture() adding el_id ", entry.element._handle, "temp fd",
+                      entry.element._temp_fd, "decoded fd", entry.element._final_fd);
+            handed_back[entry.element._handle] = pair_of(entry.element);
+            erase_waiting_capture(entry.element._handle);
+        }
+        _pending_file_list.removeRequest(capture, handle);
+        _fdt_expiry_map[service] = 0;
+    }
+    // Files announced to the request that still wait for their pair.
+    for (auto waiting = _capture_callback_map.begin(); waiting != _capture_callback_map.end();) {
+        if (waiting->second->capture_handle == request.capture_handle)
+            waiting = _capture_callback_map.erase(waiting);
+        else
+            ++waiting;
+    }
+    _request_table.removeByRequestId(handle);
+
+    for (auto download = _pending_downloads.begin(); download != _pending_downloads.end();) {
+        if (download->service_id == service_id && download->source_uri == request.path) {
+            OZU_DEBUG(_logger, "cancel_capture() adding el_id ", download->element._handle, "temp fd",
+                      download->pair.undecodedTempFile.fileDescriptor, "decoded fd",
+                      download->pair.finalTempFile.fileDescriptor);
+            handed_back[download->element._handle] = download->pair;
+            download = _pending_downloads.erase(download);
+        } else {
+            ++download;
+        }
+    }
+    notify_pending_count_change();
+    return fdm_result::success;
+}
+
+void mgmnt_pimpl::cancel_file_captures(std::uint32_t capture_handle)
+{
+    if (_fdcs_proxy)
+        _fdcs_proxy->cancel(capture_handle);
+    std::vector<pending_file_entry> entries;
+    _pending_file_list.getFilesByCaptureHandle(capture_handle, entries);
+    for (const pending_file_entry& entry : entries)
+        erase_waiting_capture(entry.element._handle);
+    _pending_file_list.removeAllByCaptureHandle(capture_handle);
+}
+
+void mgmnt_pimpl::delete_session(std::uint32_t service_id, std::uint32_t session_index)
+{
+    OZU_INFO(_logger, "Delete Session Called for service ", service_id, " Session Index ", session_index);
+    std::vector<pending_file_entry> entries;
+    _pending_file_list.getFilesOfSession(service_id, session_index, entries);
+    for (const pending_file_entry& entry : entries) {
+        OZU_INFO(_logger, "Cancel Pending Capture ");
+        cancel_file_captures(entry.capture_handle);
+        _fdt_expiry_map[static_cast<std::int32_t>(service_id)] = 0;
+    }
+    notify_pending_count_change();
+    session_schedule_canceled(service_id);
+}
+
+void mgmnt_pimpl::session_schedule_canceled(std::uint32_t service_id)
+{
+    const auto schedules = _file_schedule_info.find(static_cast<std::int32_t>(service_id));
+    if (schedules == _file_schedule_info.end()) {
+        OZU_INFO(_logger, "File schedule information is not found for service ", service_id,
+                 " when the entire session is canceled");
+        return;
+    }
+    const std::list<file_schedule_entry> entries = schedules->second;
+    _file_schedule_info.erase(schedules);
+    for (const file_schedule_entry& entry : entries) {
+        if (!entry.transmission_ended) {
+            OZU_INFO(_logger, "Error notification is not being sent for file ", entry.file_uri,
+                     " associated with service ", service_id, " because session schedule is canceled during "
+                                                              "transmission");
+            continue;
+        }
+        OZU_DEBUG(_logger, "Error notification is being sent for file ", entry.file_uri, " associated with service ",
+                  service_id, " because session schedule is canceled after transmission");
+        request_type request;
+        _request_table.findByServiceAndPath(service_id, entry.file_uri, request);
+        if (_app_cb)
+            _app_cb->file_download_error(service_id, entry.file_uri, request.request_id, fdm_reason_file_unavailable,
+                                         false);
+    }
+}
+
+} // namespace ozu

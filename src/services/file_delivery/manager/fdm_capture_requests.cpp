@@ -1,0 +1,227 @@
+// The owner's capture requests: a monitor at the delivery client, the service's schedule subscriptions, and files
+// that are on the device already.
+
+#include "control/service_manager/interface/service_manager_interface.h"
+#include "services/file_delivery/manager/fdcs_proxy.h"
+#include "services/file_delivery/manager/mgmnt_pimpl.h"
+
+#include <algorithm>
+
+namespace ozu {
+namespace {
+
+fdc::session_id session_of(const download_service_description_type& record)
+{
+    return {record._session.sourceIpPort, record._session.tsi};
+}
+
+std::vector<ipaddressport> channels_of(const download_service_description_type& record)
+{
+    return {record._channel_list.begin(), record._channel_list.end()};
+}
+
+} // namespace
+
+std::uint32_t mgmnt_pimpl::add_request(request_type request, std::uint64_t& handle)
+{
+    request.request_id = _next_fdm_handle++;
+    handle = request.request_id;
+    const auto record = _pending_service_list.find(static_cast<std::int32_t>(request.service_id));
+    if (record != _pending_service_list.end()) {
+        request.session_schedule_handle = record->second.session_handle;
+        request.file_schedule_handle = record->second.file_handle;
+        request.carousel_interval_handle = record->second.carousel_handle;
+    }
+    _request_table.addRequest(request);
+    OZU_INFO(_logger, "AUTO CAPTURE SVC_id in capture", request.service_id, "Added request for fdc handle",
+             request.capture_handle, "Added request for fdm handle", request.request_id);
+    return fdm_result::success;
+}
+
+std::uint32_t mgmnt_pimpl::finish_capture_request()
+{
+    if (storage_available())
+        return fdm_result::success;
+    OZU_ERROR(_logger, "Mount point is not available", _storage_path);
+    pause_all_services();
+    return fdm_result::no_storage;
+}
+
+void mgmnt_pimpl::scan_stored_elements(std::uint32_t service_id, const std::string& path, bool automatic,
+                                       bool& already_downloaded)
+{
+    if (!_element_table)
+        return;
+    for (element_info_entry element : getListOfElementsWhichWildCardMatchTheGivenPath(path, service_id)) {
+        if (_element_table->isAppAssociatedWithElement(element, _app_instance_id))
+            continue;
+        if (automatic && _mount_type == csw::base::file::MOUNT_DESCRIPTOR) {
+            OZU_DEBUG(_logger, " file is already downloaded for other APP continue download for this APP");
+            already_downloaded = true;
+            continue;
+        }
+        if (_element_table->getTheNumberOfAppsCurrentlyUsingGivenElement(element) == 0)
+            continue;
+        associateTheGivenAPPWithGivenElement(element, _app_instance_id, _file_download_mode);
+        if (element._mount_point_info == csw::base::file::MOUNT_DESCRIPTOR) {
+            OZU_INFO(_logger, "AUTO CAPTURE go ahead and capture", service_id);
+            const csw::base::time_spec now = current_time_spec();
+            if (_app_cb)
+                _app_cb->file_previously_downloaded(service_id,
+                                                    {{path, static_cast<std::uint64_t>(now.seconds),
+                                                      static_cast<std::uint64_t>(now.nanoseconds / 1000)}});
+            continue;
+        }
+        // The owner opens what it is told, so it is told the mapped path.
+        element.storage_location = csw::base::file::map_path(
+            element.storage_location, static_cast<csw::base::file::mount_type>(element._mount_point_info),
+            element._mount_point);
+        sendCaptureCompleteNotificationToAPP(element);
+    }
+}
+
+std::uint32_t mgmnt_pimpl::auto_capture(std::uint32_t service_id, const std::string& path, std::uint64_t& handle,
+                                        std::uint32_t reporting_opt_in, const std::list<std::uint32_t>& data_rates,
+                                        bool report_progress, bool started_by_other_app, double segment_duration)
+{
+    const csw::base::scope_lock lock(_api_lock);
+    OZU_INFO(_logger, "AUTO CAPTURE CALLED");
+    _auto_capture_service_id = service_id;
+    if (!_app_cb || !_fdcs_proxy)
+        return fdm_result::no_owner;
+    const download_service_description_type description = service_record(service_id);
+    OZU_INFO(_logger, "Setting fdm pointer in fdcs proxy");
+    _fdcs_proxy->set_attached(true);
+    request_type request;
+    request.service_id = service_id;
+    request.request_state = request_kind::automatic;
+    request.path = path;
+    request.progress_enabled = report_progress;
+    request.capture_handle = _fdcs_proxy->monitor(session_of(description), channels_of(description), path,
+                                                  _monitor_option, _mount_type);
+    bool already_downloaded = false;
+    scan_stored_elements(service_id, path, true, already_downloaded);
+
+    pending_service_record record;
+    record.path = path;
+    const auto stored = _pending_service_list.find(static_cast<std::int32_t>(service_id));
+    bool subscribe_now = false;
+    if (stored == _pending_service_list.end()) {
+        record.download_started_by_other_app = started_by_other_app;
+        if (started_by_other_app && !already_downloaded) {
+            OZU_INFO(_logger, " download already started by other app so no need to call FSS");
+            request.second_flag = true;
+        } else {
+            subscribe_now = true;
+        }
+    } else {
+        record = stored->second;
+        const bool by_other = record.download_started_by_other_app;
+        if (!by_other && !started_by_other_app) {
+            OZU_INFO(_logger, " this is a new download");
+            const auto active = _active_service_map.find(static_cast<std::int32_t>(service_id));
+            if (active != _active_service_map.end() && !active->second.service_schedule_active &&
+                _file_session_scheduler && !record.paused) {
+                OZU_INFO(_logger, "auto_capture - getPastFileSchedule Request sent to FSS - file_handle: ",
+                         record.file_handle);
+                _file_session_scheduler->notifyPastFileStartEvents(record.file_handle);
+            }
+        } else if (!by_other && already_downloaded) {
+            OZU_INFO(_logger, " Download started by other APP, but file download completed. So start download for "
+                              "this APP");
+        } else if (!by_other || (started_by_other_app && !already_downloaded)) {
+            request.second_flag = started_by_other_app;
+        } else {
+            OZU_INFO(_logger, " register with FSS for the session info as this file is not requested by other APP");
+            subscribe_now = true;
+        }
+    }
+    if (subscribe_now) {
+        subscribe(service_id, record);
+        record.download_started_by_other_app = false;
+        request.second_flag = false;
+    }
+    ++record.request_count;
+    record.reporting_opt_in = reporting_opt_in;
+    record.segment_duration = segment_duration;
+    record.data_rates = data_rates;
+    _pending_service_list[static_cast<std::int32_t>(service_id)] = record;
+    if (record.paused && storage_available())
+        pause_resume_services(false);
+    OZU_DEBUG(_logger, "segment_duration = ", segment_duration, " and num of data rates = ", data_rates.size());
+    add_request(request, handle);
+    OZU_INFO(_logger, "Added request with reporting enable flag as ", report_progress);
+    return finish_capture_request();
+}
+
+std::uint32_t mgmnt_pimpl::capture_once(std::uint32_t service_id, const std::string& path, std::uint64_t& handle,
+                                        std::uint64_t reporting_opt_in)
+{
+    const csw::base::scope_lock lock(_api_lock);
+    OZU_INFO(_logger, "CAPTURE ONCE CALLED");
+    if (!_app_cb || !_fdcs_proxy)
+        return fdm_result::no_owner;
+    const download_service_description_type description = service_record(service_id);
+    _fdcs_proxy->set_attached(true);
+    request_type request;
+    request.service_id = service_id;
+    request.request_state = request_kind::capture_once;
+    request.path = path;
+    request.capture_handle = _fdcs_proxy->monitor(session_of(description), channels_of(description), path,
+                                                  _monitor_option, _mount_type);
+
+    pending_service_record record;
+    record.path = path;
+    const auto stored = _pending_service_list.find(static_cast<std::int32_t>(service_id));
+    if (stored == _pending_service_list.end()) {
+        subscribe(service_id, record);
+    } else {
+        record = stored->second;
+        const auto active = _active_service_map.find(static_cast<std::int32_t>(service_id));
+        if (active != _active_service_map.end() && !active->second.service_schedule_active &&
+            _file_session_scheduler && !record.paused) {
+            OZU_INFO(_logger, " capture_once - getPastFileSchedule Request sent to FSS - file_handle: ",
+                     record.file_handle);
+            _file_session_scheduler->notifyPastFileStartEvents(record.file_handle);
+        }
+    }
+    ++record.request_count;
+    record.reporting_opt_in = static_cast<std::uint32_t>(reporting_opt_in);
+    record.segment_duration = 0;
+    _pending_service_list[static_cast<std::int32_t>(service_id)] = record;
+    if (record.paused && storage_available())
+        pause_resume_services(false);
+    add_request(request, handle);
+    bool already_downloaded = false;
+    scan_stored_elements(service_id, path, false, already_downloaded);
+    return finish_capture_request();
+}
+
+std::uint32_t mgmnt_pimpl::auto_capture_content_type(std::uint32_t service_id, const std::string& content_type,
+                                                     std::uint64_t& handle, std::uint32_t reporting_opt_in)
+{
+    const csw::base::scope_lock lock(_api_lock);
+    OZU_INFO(_logger, "AUTO CAPTURE CALLED FOR CONTENT TYPE");
+    if (!_app_cb || !_fdcs_proxy)
+        return fdm_result::no_owner;
+    const download_service_description_type description = service_record(service_id);
+    request_type request;
+    request.service_id = service_id;
+    request.request_state = request_kind::automatic;
+    request.content_type = content_type;
+    request.capture_handle =
+        _fdcs_proxy->monitor(session_of(description), channels_of(description), "", _monitor_option, _mount_type);
+    pending_service_record record;
+    const auto stored = _pending_service_list.find(static_cast<std::int32_t>(service_id));
+    if (stored == _pending_service_list.end())
+        subscribe(service_id, record);
+    else
+        record = stored->second;
+    ++record.request_count;
+    record.reporting_opt_in = reporting_opt_in;
+    _pending_service_list[static_cast<std::int32_t>(service_id)] = record;
+    OZU_INFO(_logger, "Content type : ", content_type);
+    return add_request(request, handle);
+}
+
+} // namespace ozu

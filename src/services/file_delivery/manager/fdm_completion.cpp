@@ -1,0 +1,190 @@
+// Completed captures: the MD5 check, the storage, and the reports to the owner and to reception reporting.
+
+#include "control/ozu_params/interface/ozu_params_manager.h"
+#include "foundation/common/utils/file_utils.h"
+#include "foundation/common/utils/uri_utils.h"
+#include "services/file_delivery/manager/mgmnt_pimpl.h"
+
+#include <algorithm>
+
+namespace ozu {
+namespace {
+
+/// "service_<id>/" and the URI's path; empty for a URI that gives none, or one that would lead out of the root.
+std::string storage_path_of(std::uint32_t service_id, const std::string& file_uri)
+{
+    std::string relative;
+    ozu_utils::convert_uri_to_path(file_uri, relative);
+    if (relative.empty() || csw::base::file::escapes_root(relative))
+        return {};
+    return "service_" + std::to_string(service_id) + "/" + relative;
+}
+
+} // namespace
+
+void mgmnt_pimpl::handle_capture_complete(capture_callback_data capture)
+{
+    const csw::base::scope_lock lock(_api_lock);
+    OZU_DEBUG(_logger, "handle_capture_complete() called for ", capture.file_location, " theAPPInstanceID is ",
+              _app_instance_id);
+    const bool descriptors = capture.element._mount_point_type == csw::base::file::MOUNT_DESCRIPTOR;
+    bool over_quota = false;
+    if (_file_download_mode == DOWNLOAD_MODE_BACKGROUND) {
+        const std::uint64_t quota = _theParamsMgr->getMaxUnnotifiedFileDownloadQuota();
+        over_quota = capture.file_size > quota;
+        if (!over_quota)
+            _background_storage_quota += capture.file_size;
+    }
+
+    const std::string& content_md5 = capture.element._md5;
+    const bool verified = !content_md5.empty();
+    if (!verified) {
+        OZU_INFO(_logger, "No content md5 received. calculated md5: ", capture.calculated_md5);
+    } else if (content_md5 == capture.calculated_md5) {
+        OZU_INFO(_logger, "md5 sum matched content md5: ", content_md5, " calculated_md5: ", capture.calculated_md5);
+    } else {
+        OZU_ERROR(_logger, "capture complete: mismatch between content_md5: ", content_md5,
+                  " and calculated md5: ", capture.calculated_md5);
+        std::vector<pending_file_entry> entries;
+        _pending_file_list.getFilesByCaptureHandle(capture.capture_handle, entries);
+        for (const pending_file_entry& entry : entries) {
+            request_type request;
+            _request_table.findByRequestId(entry.request_ids.empty() ? 0 : entry.request_ids.front(), request);
+            const std::string stored = descriptors ? std::string() : storage_path_of(request.service_id, entry.file_uri);
+            if (!stored.empty() && _theParamsMgr->getStoreMD5MismatchedFile()) {
+                const std::string copy = csw::base::file::map_path(_app_root + "/data/" + stored, _mount_type,
+                                                                   capture.element._mount_point);
+                if (!ozu_utils::copyFile(capture.file_location, copy))
+                    OZU_ERROR(_logger, "File copy error from ", capture.file_location, " to ", copy);
+            }
+            file_md5_mismatch(request.service_id, entry);
+            clear_ended_capture(entry, request.service_id);
+        }
+        if (!descriptors)
+            csw::base::file::remove(capture.file_location);
+        notify_pending_count_change();
+        return;
+    }
+
+    std::vector<pending_file_entry> entries;
+    _pending_file_list.getFilesByCaptureHandle(capture.capture_handle, entries);
+    std::vector<stored_file_record> records;
+    std::uint32_t service_id = 0;
+    bool refused = false;
+    for (pending_file_entry& entry : entries) {
+        request_type request;
+        _request_table.findByRequestId(entry.request_ids.empty() ? 0 : entry.request_ids.front(), request);
+        service_id = request.service_id;
+        if (!descriptors) {
+            entry.second_uri = storage_path_of(service_id, entry.file_uri);
+            refused = refused || entry.second_uri.empty();
+        }
+        records.push_back({entry.file_uri, entry.second_uri, entry.element});
+    }
+    if (refused && !descriptors)
+        csw::base::file::remove(capture.file_location);
+
+    std::string stored_path;
+    std::uint64_t excess = 0;
+    std::uint64_t stored_size = 0;
+    bool stored = false;
+    if (!_sm) {
+        OZU_ERROR(_logger, "handle_capture_complete() _sm is nil");
+        notify_pending_count_change();
+        return;
+    }
+    if (!refused && !(over_quota && !descriptors) && !entries.empty()) {
+        stored = _sm->store_file(records, capture.file_location, stored_path, excess, stored_size,
+                                 static_cast<std::int32_t>(_file_download_mode), static_cast<std::int32_t>(service_id),
+                                 capture.content_type, capture.calculated_md5, &capture.element.cache_directive,
+                                 _app_instance_id) == STORE_DONE;
+    }
+
+    if (!stored) {
+        for (const pending_file_entry& entry : entries) {
+            request_type request;
+            _request_table.findByRequestId(entry.request_ids.empty() ? 0 : entry.request_ids.front(), request);
+            file_not_stored(request.service_id, entry);
+            clear_ended_capture(entry, request.service_id);
+        }
+        notify_pending_count_change();
+        return;
+    }
+
+    OZU_ERROR(_logger, "store_file is successfull");
+    for (const pending_file_entry& entry : entries) {
+        request_type request;
+        _request_table.findByRequestId(entry.request_ids.empty() ? 0 : entry.request_ids.front(), request);
+        OZU_INFO(_logger, "sending capture callback", "fdc handle **** ", capture.capture_handle, " serviceId ",
+                 request.service_id, "fdm request handle **** ", request.request_id, " requested path ",
+                 request.path);
+        const std::vector<fdm_path_time_type> files{
+            {entry.file_uri, entry.request_time_seconds, entry.request_time_fraction}};
+        if (_app_cb && descriptors) {
+            const TempFilePair pair{
+                {capture.element._temp_uri, static_cast<std::uint32_t>(capture.element._temp_fd)},
+                {capture.element._final_uri, static_cast<std::uint32_t>(capture.element._final_fd)}};
+            _app_cb->capture_complete(request.service_id, files, pair, capture.content_type,
+                                      capture.element.cache_directive, capture.calculated_md5, capture.file_size,
+                                      request.path);
+        } else if (_app_cb) {
+            _app_cb->capture_complete(request.service_id, files, stored_path, capture.content_type,
+                                      capture.element.cache_directive, capture.calculated_md5, stored_size);
+        }
+        OZU_DEBUG(_logger, "File Downloaded For ServiceID ", request.service_id, " Element ID ",
+                  capture.element._handle, " URL ", entry.file_uri);
+        OZU_INFO(_logger, "notifying reception report is_repaired : ", capture.is_repaired, " serviceId ",
+                 request.service_id, "session index", entry.session_index);
+        if (_reception_reporting)
+            _reception_reporting->fileReceivedEvent(request.service_id, entry.file_uri, true, capture.is_repaired,
+                                                    verified, capture.calculated_md5, entry.session_index);
+        clear_ended_capture(entry, request.service_id);
+        fileDownloadCompleted(request.service_id, entry.file_uri);
+        carousel_check(request.service_id, entry.session_index);
+    }
+    notify_pending_count_change();
+}
+
+void mgmnt_pimpl::clear_ended_capture(const pending_file_entry& entry, std::uint32_t service_id)
+{
+    erase_waiting_capture(entry.element._handle);
+    _pending_file_list.removeByCaptureHandle(entry.capture_handle);
+    _fdt_expiry_map[static_cast<std::int32_t>(service_id)] = 0;
+}
+
+void mgmnt_pimpl::carousel_check(std::uint32_t service_id, std::uint32_t session_index)
+{
+    if (std::find(_carousel_services.begin(), _carousel_services.end(), service_id) == _carousel_services.end()) {
+        OZU_ERROR(_logger, "Service id: ", service_id,
+                  " is not a carousel service, so not trying to stop it if there are no pending files");
+        return;
+    }
+    OZU_DEBUG(_logger, "Service id: ", service_id,
+              " is a carousel service, so trying to stop it if there are no pending files");
+    stopSessionIfNothingPending(service_id, session_index);
+}
+
+void mgmnt_pimpl::fileDownloadCompleted(std::uint32_t service_id, const std::string& file_uri)
+{
+    remove_file_schedule(service_id, file_uri);
+    const auto found = _active_service_map.find(static_cast<std::int32_t>(service_id));
+    if (found == _active_service_map.end()) {
+        OZU_INFO(_logger, "Service Not active for downloaded file");
+        return;
+    }
+    active_service_entry& entry = found->second;
+    if (std::find(entry.active_files.begin(), entry.active_files.end(), file_uri) == entry.active_files.end()) {
+        OZU_DEBUG(_logger, "File download completed with no corresponding schdeule");
+    } else if (entry.active_file_count != 1) {
+        OZU_INFO(_logger, "File download complete but other file is active for download");
+    } else if (!entry.hint_pending) {
+        OZU_ERROR(_logger, "File download complete and no other file active for download");
+        stop_session_for_reception(service_id);
+    } else {
+        entry.hint_pending = false;
+        entry.hinted_file_uri.clear();
+        OZU_DEBUG(_logger, "File download complete. Hint for upcomming downlaod recieved ", service_id);
+    }
+}
+
+} // namespace ozu

@@ -1,0 +1,379 @@
+#include "control/modem_link/interface/coordinated_time_service.h"
+#include "control/ozu_params/interface/ozu_params_manager.h"
+#include "foundation/common/csw/logging/log_tags.h"
+#include "services/file_delivery/manager/fdcs_proxy.h"
+#include "services/file_delivery/manager/mgmnt_pimpl.h"
+
+#include <algorithm>
+
+namespace ozu {
+
+/// Hears the service manager on its thread and crosses to the manager's loop. Its posts are dropped once the
+/// manager has gone.
+class mgmnt_pimpl::service_manager_listener : public ServiceManagerListenerInterface
+{
+public:
+    using post_function = std::function<void(subscription_token, std::function<void(mgmnt_pimpl&)>)>;
+
+    service_manager_listener(post_function post, std::weak_ptr<ServiceManagerInterface> service_manager)
+        : _post(std::move(post)), _service_manager(std::move(service_manager))
+    {}
+
+    void broadcastCoverageNotification(bc_coverage_state_enum state) override
+    {
+        _post(nullptr, [state](mgmnt_pimpl& manager) { manager.broadcastCoverageNotification(state); });
+    }
+
+    /// Reads what the loop will need here, where the service manager may be asked.
+    void activationConfirmation(std::uint32_t service_id) override
+    {
+        const auto service_manager = _service_manager.lock();
+        if (!service_manager)
+            return;
+        download_service_description_type record;
+        service_manager->getDownloadServiceDescription(service_id, record);
+        record._service_id = static_cast<std::int32_t>(service_id);
+        std::string name;
+        std::uint32_t index = 0;
+        service_manager->getNetworkInterface(name, index);
+        _post(nullptr, [=](mgmnt_pimpl& manager) { manager.handle_activation(service_id, record, name, index); });
+    }
+
+    void activationFailure(std::uint32_t service_id, std::uint32_t reason) override
+    {
+        _post(nullptr, [=](mgmnt_pimpl& manager) {
+            if (manager._app_cb)
+                manager._app_cb->activation_failure(service_id, reason);
+        });
+    }
+
+    void interfaceUpdate(const std::string& name, std::uint32_t index) override
+    {
+        _post(nullptr, [name, index](mgmnt_pimpl& manager) { manager.handle_interface_update(name, index); });
+    }
+
+    void detach() { _post = [](subscription_token, std::function<void(mgmnt_pimpl&)>) {}; }
+
+private:
+    post_function _post;
+    const std::weak_ptr<ServiceManagerInterface> _service_manager;
+};
+
+/// One subscription of one service at the scheduler. Its notices are posted with its token, and dropped on the loop
+/// once the subscription has been withdrawn.
+class mgmnt_pimpl::schedule_subscriber : public SessionScheduleNotificationInterface,
+                                         public FileScheduleNotificationInterface,
+                                         public SessionScheduleCarouselIntervalNotificationInterface
+{
+public:
+    schedule_subscriber(service_manager_listener::post_function post, subscription_token token)
+        : _post(std::move(post)), _token(std::move(token))
+    {}
+
+    void startSession(std::int32_t service, bool no_file_schedule, std::uint32_t index) override
+    {
+        post([=](mgmnt_pimpl& m) { m.start_session(static_cast<std::uint32_t>(service), no_file_schedule, index); });
+    }
+    void stopSession(std::int32_t service) override
+    {
+        post([=](mgmnt_pimpl& m) { m.stopSession(static_cast<std::uint32_t>(service)); });
+    }
+    void deleteSession(std::int32_t service, std::uint32_t index) override
+    {
+        post([=](mgmnt_pimpl& m) { m.delete_session(static_cast<std::uint32_t>(service), index); });
+    }
+    void startFile(std::int32_t service, const std::string& uri, const std::string& md5) override
+    {
+        post([=](mgmnt_pimpl& m) { m.startFile(static_cast<std::uint32_t>(service), uri, md5); });
+    }
+    void stopFile(std::int32_t service, const std::string& uri) override
+    {
+        post([=](mgmnt_pimpl& m) { m.stopFile(static_cast<std::uint32_t>(service), uri); });
+    }
+    void deleteFile(std::int32_t service, const std::string& uri) override
+    {
+        post([=](mgmnt_pimpl& m) { m.deleteFile(static_cast<std::uint32_t>(service), uri); });
+    }
+    void hintFile(std::int32_t service, const std::string& uri) override
+    {
+        post([=](mgmnt_pimpl& m) { m.hintFile(static_cast<std::uint32_t>(service), uri); });
+    }
+    void startCarouselInterval(std::int32_t service, std::uint32_t index) override
+    {
+        post([=](mgmnt_pimpl& m) { m.startCarouselInterval(static_cast<std::uint32_t>(service), index); });
+    }
+    void hintCarouselInterval(std::int32_t service, std::uint32_t index) override
+    {
+        post([=](mgmnt_pimpl& m) { m.hintCarouselInterval(static_cast<std::uint32_t>(service), index); });
+    }
+
+private:
+    void post(std::function<void(mgmnt_pimpl&)> work) { _post(_token, std::move(work)); }
+
+    const service_manager_listener::post_function _post;
+    const subscription_token _token;
+};
+
+/// The pool's answers, posted to the manager's loop.
+class mgmnt_pimpl::pool_callback : public FdmFdpmCallbackInterface
+{
+public:
+    explicit pool_callback(service_manager_listener::post_function post) : _post(std::move(post)) {}
+
+    void getFreeFileDescPairRsp(const FreeFileDescRspParams& answer) override
+    {
+        _post(nullptr, [answer](mgmnt_pimpl& manager) { manager.handle_free_file_descriptors(answer); });
+    }
+
+private:
+    const service_manager_listener::post_function _post;
+};
+
+void mgmnt_pimpl::subscribe(std::uint32_t service_id, pending_service_record& record)
+{
+    if (!_file_session_scheduler)
+        return;
+    record.subscription = std::make_shared<bool>(true);
+    const auto subscriber =
+        std::make_shared<schedule_subscriber>(_inbox.callback(&mgmnt_pimpl::run), record.subscription);
+    record.session_handle = _file_session_scheduler->registerForSessionUpdates(service_id, subscriber);
+    record.file_handle = _file_session_scheduler->registerForFileUpdates(service_id, subscriber);
+    record.carousel_handle = _file_session_scheduler->registerForCarouselIntervalUpdates(service_id, subscriber);
+    if (record.carousel_handle != 0 &&
+        std::find(_carousel_services.begin(), _carousel_services.end(), service_id) == _carousel_services.end())
+        _carousel_services.push_back(service_id);
+}
+
+void mgmnt_pimpl::withdraw_subscription(pending_service_record& record)
+{
+    if (record.subscription)
+        *record.subscription = false;
+    record.subscription.reset();
+    if (!_file_session_scheduler)
+        return;
+    if (record.session_handle != 0)
+        _file_session_scheduler->deregisterForSessionUpdates(record.session_handle);
+    if (record.file_handle != 0)
+        _file_session_scheduler->deregisterForFileUpdates(record.file_handle);
+    if (record.carousel_handle != 0)
+        _file_session_scheduler->deregisterForCarouselIntervalUpdates(record.carousel_handle);
+}
+
+mgmnt_pimpl::mgmnt_pimpl(csw::base::shared_ptr<ServiceManagerInterface> service_manager,
+                         csw::base::shared_ptr<FileSessionSchedulerInterface> scheduler,
+                         csw::base::shared_ptr<fdc::fdc_interface> fdc_api,
+                         csw::base::shared_ptr<csw::base::io_service> loop,
+                         csw::base::shared_ptr<FDMNotificationInterface> reception_reporting, std::string owner_name,
+                         csw::base::shared_ptr<storage_manager_interface> storage_manager,
+                         csw::base::shared_ptr<FDMNotificationInterface> consumption_reporting)
+    : _logger(csw::logging::get_logger(log_tag::ozu_fdm)),
+      _owner_name(std::move(owner_name)),
+      _service_manager(std::move(service_manager)),
+      _file_session_scheduler(std::move(scheduler)),
+      _fdc_api(std::move(fdc_api)),
+      _io_service(loop),
+      _reception_reporting(std::move(reception_reporting)),
+      _consumption_reporting(std::move(consumption_reporting)),
+      _sm(std::move(storage_manager)),
+      _coordinatedTimeService(CoordinatedTimeService::getInstance()),
+      _theParamsMgr(OzuParamsManager::getInstance()),
+      _inbox(this, loop)
+{
+    if (!_coordinatedTimeService)
+        OZU_ERROR(_logger, "Coordinated Time Service is not received correctly");
+    if (_sm)
+        _element_table = _sm->get_met();
+    const auto post = _inbox.callback(&mgmnt_pimpl::run);
+    _sm_listener = std::make_shared<service_manager_listener>(post, _service_manager);
+    _fdpm_callback = std::make_shared<pool_callback>(post);
+    if (_service_manager)
+        _sm_listener_handle = _service_manager->addListener(_sm_listener);
+}
+
+mgmnt_pimpl::~mgmnt_pimpl()
+{
+    _inbox.close();
+    OZU_ERROR(_logger, "******************  Mmnt pimpl destructor called*************************");
+    shutdown();
+    for (auto& [service, record] : _pending_service_list)
+        withdraw_subscription(record);
+}
+
+void mgmnt_pimpl::run(subscription_token token, std::function<void(mgmnt_pimpl&)> work)
+{
+    const csw::base::scope_lock lock(_api_lock);
+    if (token && !*token)
+        return;
+    work(*this);
+}
+
+std::uint32_t mgmnt_pimpl::init(const std::string& app_root, csw::base::file::mount_type mount_type,
+                                csw::base::shared_ptr<callback_interface> owner, bool monitor_option,
+                                const std::string& storage_path)
+{
+    const csw::base::scope_lock lock(_api_lock);
+    OZU_ERROR(_logger, "track::  inside mgmnt_pimpl::init in FDM for ", _owner_name, " app_root: ", _app_root);
+    _storage_path = storage_path;
+    _app_cb = std::move(owner);
+    _mount_type = mount_type;
+    if (_fdcs_proxy)
+        _fdcs_proxy->set_attached(false);
+    const auto post = _inbox.callback(&mgmnt_pimpl::run);
+    _fdcs_proxy = std::make_shared<fdcs_proxy>(
+        [post](std::function<void(mgmnt_pimpl&)> work) { post(nullptr, std::move(work)); }, _fdc_api);
+    if (_sm)
+        _sm->set_fdcs_proxy(_fdcs_proxy);
+    else
+        OZU_ERROR(_logger, "init() _sm is nill");
+    _monitor_option = monitor_option;
+    _app_root = app_root;
+    if (_element_table) {
+        _last_element_id = _element_table->get_max_element_handle();
+        _fdcs_proxy->set_ozu_handle_fdt(_last_element_id);
+    }
+    if (_service_manager) {
+        _service_manager->getNetworkInterface(_interface_name, _interface_index);
+        // The coverage notice may have come before this manager existed.
+        if (_coverage_state == UNKNOWN_COVERAGE)
+            _coverage_state = _service_manager->getBroadcastCoverageState();
+    }
+    if (!storage_available()) {
+        OZU_ERROR(_logger, "Mount point is not available", storage_path);
+        return fdm_result::no_storage;
+    }
+    if (_app_cb)
+        _app_instance_id = _app_cb->get_app_instance_id();
+    else
+        OZU_ERROR(_logger, "init() _app_cb is nill");
+    return fdm_result::success;
+}
+
+std::uint32_t mgmnt_pimpl::shutdown()
+{
+    const csw::base::scope_lock lock(_api_lock);
+    if (_sm_listener)
+        _sm_listener->detach();
+    if (_service_manager && _sm_listener_handle != 0)
+        _service_manager->removeListener(_sm_listener_handle);
+    _sm_listener_handle = 0;
+    if (_fdcs_proxy) {
+        _fdcs_proxy->set_attached(false);
+        _fdcs_proxy.reset();
+    }
+    return fdm_result::success;
+}
+
+void mgmnt_pimpl::set_file_desc_pool_mgr(csw::base::shared_ptr<FileDescPoolMgrInterface> pool)
+{
+    const csw::base::scope_lock lock(_api_lock);
+    OZU_DEBUG(_logger, "set fdmb call back pointer");
+    _file_desc_pool_mgr = std::move(pool);
+    if (_file_desc_pool_mgr)
+        _file_desc_pool_mgr->setFdmFdpmCallback(_fdpm_callback);
+}
+
+std::uint32_t mgmnt_pimpl::cancel_capture(std::uint64_t handle, bool detach)
+{
+    fdm_temp_file_map dropped;
+    return cancel_capture(handle, detach, dropped);
+}
+
+csw::base::time_spec mgmnt_pimpl::current_time_spec()
+{
+    if (!_coordinatedTimeService)
+        _coordinatedTimeService = CoordinatedTimeService::getInstance();
+    if (!_coordinatedTimeService) {
+        OZU_ERROR(_logger, "getCurrentTime _coordinatedTimeService is NILL hence returning 0");
+        return {};
+    }
+    return _coordinatedTimeService->getCurrentTime();
+}
+
+std::uint64_t mgmnt_pimpl::getCurrentTime()
+{
+    return static_cast<std::uint64_t>(current_time_spec().seconds);
+}
+
+void mgmnt_pimpl::stop_session_for_reception(std::uint32_t service_id)
+{
+    std::vector<std::uint32_t> handles;
+    if (!_request_table.getCaptureHandlesOfService(service_id, handles))
+        return;
+    if (_fdcs_proxy)
+        _fdcs_proxy->broadcast_window_end(handles);
+    OZU_INFO(_logger, "Send Stop Session for reception");
+    const auto record = _pending_service_list.find(static_cast<std::int32_t>(service_id));
+    const bool opted_in = record != _pending_service_list.end() && record->second.opted_in();
+    if (_reception_reporting)
+        _reception_reporting->stopSession(service_id, opted_in);
+    if (_app_cb)
+        _app_cb->service_reception_stopped(service_id);
+    if (_service_manager)
+        _service_manager->deactivate(service_id, _sm_listener_handle);
+}
+
+void mgmnt_pimpl::handle_interface_update(std::string name, std::uint32_t index)
+{
+    OZU_ERROR(_logger, " interface Update received for ", _owner_name, " app_root: ", _app_root);
+    OZU_ERROR(_logger, " networkInterfaceName = ", name, " networkInterfaceIndex = ", index);
+    _interface_name = std::move(name);
+    _interface_index = index;
+    for (const auto& [service, record] : _pending_service_list) {
+        OZU_ERROR(_logger, "processing svc_id:", service);
+        const auto active = _active_service_map.find(service);
+        if (active == _active_service_map.end())
+            continue;
+        OZU_ERROR(_logger, "Found service_id ", service, " in active service map");
+        const active_service_entry& entry = active->second;
+        const bool running = entry.service_schedule_active ? entry.session_count != 0 : entry.active_file_count != 0;
+        if (!running)
+            continue;
+        std::vector<std::uint32_t> handles;
+        _request_table.getCaptureHandlesOfService(static_cast<std::uint32_t>(service), handles);
+        OZU_ERROR(_logger, "reset broadcast window for svc_id: ", service);
+        if (_fdcs_proxy) {
+            _fdcs_proxy->broadcast_window_end(handles);
+            _fdcs_proxy->broadcast_window_start(handles, _interface_name, _interface_index);
+        }
+    }
+}
+
+bool mgmnt_pimpl::storage_available() const
+{
+    return csw::base::file::check_mount_points(_storage_path, _mount_type);
+}
+
+download_service_description_type mgmnt_pimpl::service_record(std::uint32_t service_id)
+{
+    download_service_description_type record;
+    if (_service_manager)
+        _service_manager->getDownloadServiceDescription(service_id, record);
+    return record;
+}
+
+bool mgmnt_pimpl::is_streaming(std::uint32_t service_id)
+{
+    return service_record(service_id)._serviceType == 0;
+}
+
+std::uint64_t mgmnt_pimpl::get_active_tmgi(std::uint32_t service_id)
+{
+    return _service_manager ? _service_manager->getActiveTmgiForService(service_id) : 0;
+}
+
+void mgmnt_pimpl::post_content_description(const content_description_callback_data& report)
+{
+    _inbox.post(&mgmnt_pimpl::process_content_description, report);
+}
+
+void mgmnt_pimpl::report_object_status(std::uint32_t service_id, std::uint32_t toi)
+{
+    content_description_callback_data report;
+    report.toi = toi;
+    report.tmgi = get_active_tmgi(service_id);
+    report.kind = report_kind::per_object_status;
+    report.status = object_status::reported;
+    post_content_description(report);
+}
+
+} // namespace ozu

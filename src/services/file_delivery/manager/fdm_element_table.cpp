@@ -1,0 +1,113 @@
+// Links of the owner to the elements of the file element table.
+
+#include "services/file_delivery/manager/mgmnt_pimpl.h"
+
+namespace ozu {
+
+mgmnt_pimpl::element_search_result mgmnt_pimpl::getElementSearchResult(const std::string& path,
+                                                                        const std::string& app)
+{
+    OZU_DEBUG(_logger, "getElementSearchResult() Invoked with path ", path, " APPInstance ", app);
+    element_search_result result;
+    element_info_entry entry;
+    if (!_element_table) {
+        OZU_ERROR(_logger, "getElementSearchResult() _element_table is nil ");
+    } else if (!_element_table->get_element(path, entry)) {
+        OZU_DEBUG(_logger, "getElementSearchResult() element not found for the path ", path);
+    } else {
+        result.element_found = true;
+        result.app_associated = _element_table->isAppAssociatedWithElement(entry, app);
+        result.app_count = _element_table->getTheNumberOfAppsCurrentlyUsingGivenElement(entry);
+    }
+    OZU_DEBUG(_logger, "getElementSearchResult() leaving ");
+    return result;
+}
+
+mgmnt_pimpl::element_search_result mgmnt_pimpl::getElementSearchResult(const element_info& element,
+                                                                        const std::string& path,
+                                                                        std::uint32_t service_id,
+                                                                        const std::string& app)
+{
+    OZU_DEBUG(_logger, "getElementSearchResult() Invoked with path ", path, " with service id ", service_id,
+              " APPInstance ", app);
+    element_search_result result;
+    element_info_entry entry;
+    if (!_element_table) {
+        OZU_ERROR(_logger, "getElementSearchResult() _element_table is nil ");
+    } else if (!_element_table->get_element(element, path, static_cast<std::int32_t>(service_id), entry)) {
+        OZU_DEBUG(_logger, "getElementSearchResult() element not found for the path ", path);
+    } else {
+        result.element_found = true;
+        result.app_associated = _element_table->isAppAssociatedWithElement(entry, app);
+        result.app_count = _element_table->getTheNumberOfAppsCurrentlyUsingGivenElement(entry);
+    }
+    OZU_DEBUG(_logger, "getElementSearchResult() leaving ");
+    return result;
+}
+
+std::vector<element_info_entry> mgmnt_pimpl::getListOfElementsWhichWildCardMatchTheGivenPath(const std::string& path,
+                                                                                            std::uint32_t service_id)
+{
+    OZU_DEBUG(_logger, "getListOfElementsWhichWildCardMatchTheGivenPath() Invoked with path ", path,
+              " and Service ID ", service_id);
+    if (!_element_table) {
+        OZU_ERROR(_logger, "getListOfElementsWhichWildCardMatchTheGivenPath() _element_table is nil ");
+        return {};
+    }
+    return _element_table->getListOfElementsWhichWildCardMatchTheGivenPath(path, static_cast<std::int32_t>(service_id));
+}
+
+bool mgmnt_pimpl::getElementWhichHasGivenPath(const std::string& path, element_info_entry& entry)
+{
+    OZU_DEBUG(_logger, "getElementWhichHasGivenPath() Invoked with path ", path);
+    return _element_table && _element_table->get_element(path, entry);
+}
+
+bool mgmnt_pimpl::associateTheGivenAPPWithElementWhichHasGivenPath(const std::string& path, const std::string& app,
+                                                                   std::uint32_t mode)
+{
+    OZU_DEBUG(_logger, "associateTheGivenAPPWithElementWhichHasGivenPath Invoked for  aAPPInstance ", app);
+    return _element_table && _element_table->associateTheGivenAPPWithGivenElement(path, app, mode);
+}
+
+bool mgmnt_pimpl::associateTheGivenAPPWithGivenElement(const element_info_entry& entry, const std::string& app,
+                                                       std::uint32_t mode)
+{
+    OZU_DEBUG(_logger, "associateTheGivenAPPWithGivenElement Invoked for  aAPPInstance ", app);
+    return _element_table && _element_table->associateTheGivenAPPWithGivenElement(entry, app, mode);
+}
+
+void mgmnt_pimpl::sendCaptureCompleteNotificationToAPP(const element_info_entry& entry)
+{
+    OZU_DEBUG(_logger, "sendCaptureCompleteNotificationToAPP Invoked ");
+    if (!_app_cb) {
+        OZU_ERROR(_logger, "sendCaptureCompleteNotificationToAPP _app_cb is nil");
+        return;
+    }
+    _app_cb->capture_complete(static_cast<std::uint32_t>(entry.service_id),
+                              getFDMPathTimeVectorListFromGivenElement(entry), entry.storage_location,
+                              entry.content_type, entry.cache_control, entry.calculated_md5, entry.file_size);
+}
+
+std::vector<fdm_path_time_type> mgmnt_pimpl::getFDMPathTimeVectorListFromGivenElement(const element_info_entry& entry)
+{
+    std::vector<fdm_path_time_type> files;
+    for (const std::string& path : entry.paths) {
+        OZU_DEBUG(_logger, "getFDMPathTimeVectorListFromGivenElement pushing the path ", path);
+        files.push_back({path, 0, 0});
+    }
+    return files;
+}
+
+std::vector<captured_file_entry> mgmnt_pimpl::get_captured_file_list()
+{
+    OZU_DEBUG(_logger, "get_captured_file_list::mgmnt_pimpl");
+    const csw::base::scope_lock lock(_api_lock);
+    if (!_element_table)
+        return {};
+    std::vector<captured_file_entry> files = _element_table->get_captured_file_list(_app_instance_id);
+    _element_table->set_file_download_mode(DOWNLOAD_MODE_FOREGROUND, _app_instance_id);
+    return files;
+}
+
+} // namespace ozu

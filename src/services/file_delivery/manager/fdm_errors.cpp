@@ -1,0 +1,100 @@
+// Captures that the delivery client gives up, or that wait for repair, and objects whose FDT never came.
+
+#include "services/file_delivery/manager/mgmnt_pimpl.h"
+
+#include <algorithm>
+
+namespace ozu {
+namespace {
+
+constexpr std::uint32_t file_not_available = 2;
+constexpr std::uint32_t repair_pending = 18;
+constexpr std::uint32_t missing_fdt = 19;
+constexpr std::size_t remembered_error_tois = 9;
+constexpr std::uint64_t reception_report_grace = 5;
+
+} // namespace
+
+void mgmnt_pimpl::handle_error(std::uint32_t code, std::uint32_t capture_handle, bool repaired, std::uint32_t tsi,
+                               std::uint32_t toi)
+{
+    OZU_ERROR(_logger, "404_DEBUG: Received error for err = ", code, " tsi = ", tsi, " toi = ", toi);
+    std::vector<pending_file_entry> entries;
+    _pending_file_list.getFilesByCaptureHandle(capture_handle, entries);
+    const auto service_of = [&](const pending_file_entry& entry) {
+        request_type request;
+        if (!entry.request_ids.empty())
+            _request_table.findByRequestId(entry.request_ids.front(), request);
+        return request.service_id;
+    };
+
+    if (code == missing_fdt) {
+        if (std::find(_toi_list.begin(), _toi_list.end(), toi) != _toi_list.end()) {
+            OZU_DEBUG(_logger, "Already successfull downloaded toi:", toi);
+            return;
+        }
+        const auto key = static_cast<std::int32_t>(toi);
+        if (_error_toi_set.count(key) != 0) {
+            OZU_DEBUG(_logger, "Already inserted toi: ", toi, " ignoring duplicate error for this TOI");
+            return;
+        }
+        _error_toi_set.insert(key);
+        OZU_ERROR(_logger, "404_DEBUG: Inserted toi ", toi, " to error set for missing fdt error");
+        if (_error_toi_set.size() > remembered_error_tois) {
+            OZU_ERROR(_logger, "Erasing TOI from error_toi set:", *_error_toi_set.begin());
+            _error_toi_set.erase(_error_toi_set.begin());
+        }
+        send_object_status_indication(code, capture_handle, tsi, toi);
+        return;
+    }
+
+    if (code == repair_pending) {
+        send_object_status_indication(code, capture_handle, tsi, toi);
+        const std::uint64_t now = getCurrentTime();
+        for (const pending_file_entry& entry : entries) {
+            const std::uint32_t service_id = service_of(entry);
+            OZU_INFO(_logger, "sending reception reporting file download failure event ", entry.file_uri,
+                     "for service Id ", service_id);
+            const auto expiry = static_cast<std::uint64_t>(entry.element._expiry_time.seconds);
+            if (now <= expiry + reception_report_grace && _reception_reporting)
+                _reception_reporting->fileReceivedEvent(service_id, entry.file_uri, false, repaired, false, "",
+                                                        entry.session_index);
+            const auto active = _active_service_map.find(static_cast<std::int32_t>(service_id));
+            const bool idle = active == _active_service_map.end() ||
+                              (!is_streaming(service_id) && active->second.active_file_count == 0 &&
+                               !active->second.hint_pending);
+            if (idle && _reception_reporting) {
+                const auto record = _pending_service_list.find(static_cast<std::int32_t>(service_id));
+                _reception_reporting->stopSession(service_id,
+                                                  record != _pending_service_list.end() && record->second.opted_in());
+            }
+        }
+        return;
+    }
+
+    if (code == file_not_available) {
+        OZU_ERROR(_logger, "error code is FILE_NOT_AVAILABLE. err = ", code);
+        send_object_status_indication(code, capture_handle, tsi, toi);
+    } else {
+        OZU_ERROR(_logger, "404_DEBUG: err ", code, " is neither file_repair_pending nor missing_fdt");
+    }
+    for (const pending_file_entry& entry : entries) {
+        const std::uint32_t service_id = service_of(entry);
+        OZU_INFO(_logger, "sending reception reporting file download failure event ", entry.file_uri,
+                 "for service id ", service_id);
+        if (_reception_reporting)
+            _reception_reporting->fileReceivedEvent(service_id, entry.file_uri, false, repaired, false, "",
+                                                    entry.session_index);
+        file_download_failed(service_id, entry, code);
+        erase_waiting_capture(entry.element._handle);
+        _fdt_expiry_map[static_cast<std::int32_t>(service_id)] = 0;
+    }
+    // The capture has ended for every file that waited for it.
+    _pending_file_list.removeAllByCaptureHandle(capture_handle);
+    OZU_INFO(_logger, "Error call back received err: ", code, " hndl: ", capture_handle, " will be attempted again later..");
+    for (const pending_file_entry& entry : entries)
+        carousel_check(service_of(entry), entry.session_index);
+    notify_pending_count_change();
+}
+
+} // namespace ozu

@@ -1,0 +1,77 @@
+// The delivery client's notices, as they reach the manager's loop.
+
+#include "services/file_delivery/manager/mgmnt_pimpl.h"
+
+#include <algorithm>
+
+namespace ozu {
+namespace {
+
+constexpr std::size_t remembered_tois = 24;
+
+} // namespace
+
+void mgmnt_pimpl::monitor_callback(const monitor_callback_data& file)
+{
+    handle_monitor_callback(file);
+}
+
+void mgmnt_pimpl::fdt_expiry(std::uint32_t capture_handle, const element_info& element)
+{
+    handle_fdt_expiry(capture_handle, element);
+}
+
+void mgmnt_pimpl::content_description_update(const element_info& element, std::uint32_t object_size,
+                                             std::uint32_t symbol_size, std::uint32_t capture_handle)
+{
+    content_description_callback_data report;
+    report.element = element;
+    report.object_size = object_size;
+    report.symbol_size = symbol_size;
+    report.capture_handle = capture_handle;
+    report.kind = report_kind::per_object;
+    post_content_description(report);
+}
+
+void mgmnt_pimpl::capture_complete(const capture_callback_data& capture, std::uint32_t last_esi)
+{
+    content_description_callback_data report;
+    report.element = capture.element;
+    report.capture_handle = capture.capture_handle;
+    report.last_esi = last_esi;
+    report.kind = report_kind::per_object_status;
+    post_content_description(report);
+
+    if (!capture.element.toi_list.empty()) {
+        const std::uint64_t toi = capture.element.first_toi();
+        if (std::find(_toi_list.begin(), _toi_list.end(), toi) != _toi_list.end()) {
+            OZU_DEBUG(_logger, "TOI already present in list", toi);
+        } else {
+            _toi_list.push_back(toi);
+            if (_toi_list.size() > remembered_tois) {
+                _toi_list.pop_front();
+                OZU_DEBUG(_logger, "size of TOI list is ", _toi_list.size(), "remove the front");
+            }
+        }
+    }
+    _inbox.post(&mgmnt_pimpl::handle_capture_complete, capture);
+}
+
+void mgmnt_pimpl::decoding_started(std::uint32_t capture_handle)
+{
+    const csw::base::scope_lock lock(_api_lock);
+    std::vector<pending_file_entry> files;
+    _pending_file_list.getFilesByCaptureHandle(capture_handle, files);
+    for (const pending_file_entry& file : files) {
+        if (file.content_type == envelope_content_type || file.request_ids.empty())
+            continue;
+        request_type request;
+        if (!_request_table.findByRequestId(file.request_ids.front(), request))
+            continue;
+        OZU_INFO(_logger, "sending decodingStarted for fdm handle ", request.request_id);
+        if (_app_cb)
+            _app_cb->decoding_started(request.service_id);
+    }
+}
+
+} // namespace ozu

@@ -1,0 +1,63 @@
+#include "services/file_delivery/manager/fdm_factory_impl.h"
+
+#include "control/service_manager/interface/service_manager_interface.h"
+#include "foundation/common/csw/logging/log_tags.h"
+#include "manager/interface/ozu_manager_component_interface.h"
+#include "services/file_delivery/manager/mgmnt_pimpl.h"
+#include "services/file_delivery/store/storage_manager.h"
+#include "transport/flute_client/interface/service_manager_interface.h"
+
+namespace ozu {
+
+fdm_factory_impl::fdm_factory_impl(ozu_manager_component_interface* manager,
+                                   csw::base::shared_ptr<csw::base::io_service> loop,
+                                   ComponentNotificationCallbackInterface* reports, std::uint32_t kind)
+    : OZUComponent(reports),
+      _logger(csw::logging::get_logger(log_tag::ozu_fdm)),
+      _component_interface(manager),
+      _loop(std::move(loop)),
+      _storage(create_storage(kind))
+{}
+
+void fdm_factory_impl::init()
+{
+    if (_component_interface) {
+        const auto delivery_client = _component_interface->getFdcServiceManager();
+        const std::lock_guard lock(_mutex);
+        _service_manager = _component_interface->getServiceManagerInterface();
+        _scheduler = _component_interface->getFSS();
+        _fdc_api = delivery_client ? delivery_client->get_fdc_interface() : nullptr;
+        _reception_reporting = _component_interface->getReceptionReportingFDMNotificationInterface();
+        _consumption_reporting = _component_interface->getConsumptionReportingFDMNotificationInterface();
+    }
+    if (!_fdc_api)
+        OZU_ERROR(_logger, "fdm_factory init: no delivery client");
+    setStateInitialized();
+}
+
+void fdm_factory_impl::start(const corruption_set&)
+{
+    setStateStarted();
+}
+
+void fdm_factory_impl::shutdown()
+{
+    setStateShut();
+}
+
+void fdm_factory_impl::reset()
+{
+    const std::lock_guard lock(_mutex);
+    _service_manager.reset();
+    _fdc_api.reset();
+    _scheduler.reset();
+}
+
+csw::base::shared_ptr<mgmnt_interface> fdm_factory_impl::create_fdm(const std::string& ownerName)
+{
+    const std::lock_guard lock(_mutex);
+    return std::make_shared<mgmnt_pimpl>(_service_manager, _scheduler, _fdc_api, _loop, _reception_reporting,
+                                         ownerName, _storage, _consumption_reporting);
+}
+
+} // namespace ozu

@@ -1,0 +1,70 @@
+// The expiry of FDTs that still announce awaited files, and the next event that the owner must wake up for.
+
+#include "services/file_delivery/manager/mgmnt_pimpl.h"
+
+namespace ozu {
+namespace {
+
+constexpr std::uint64_t expiry_margin = 2;
+
+} // namespace
+
+void mgmnt_pimpl::handle_fdt_expiry(std::uint32_t capture_handle, element_info element)
+{
+    OZU_INFO(_logger, "hdl is ", capture_handle);
+    request_type request;
+    if (!_request_table.findByCaptureHandle(capture_handle, request)) {
+        OZU_INFO(_logger, "No Matching requests found for monitor callback");
+        return;
+    }
+    if (_capture_callback_map.count(element._handle) == 0) {
+        OZU_ERROR(_logger, " could not found match in call back map for el_id: ", element._handle);
+        return;
+    }
+    const std::uint64_t expiry = getCurrentTime() + expiry_margin;
+    OZU_INFO(_logger, "setting fdt expiry time ", expiry, "for service", request.service_id);
+    _fdt_expiry_map[static_cast<std::int32_t>(request.service_id)] = expiry;
+}
+
+std::uint64_t mgmnt_pimpl::get_minimum_fdt_expiry(std::uint32_t service_id, const std::string& file_uri)
+{
+    std::set<std::uint64_t> times;
+    request_type request;
+    if (_request_table.findByServiceAndPath(service_id, file_uri, request))
+        times = _pending_file_list.getFdtExpiryTimesOfRequest(service_id, request.request_id);
+    const std::uint64_t now = getCurrentTime();
+    std::uint64_t result = 0;
+    const auto upcoming = times.lower_bound(now);
+    if (upcoming != times.end()) {
+        result = *upcoming + expiry_margin;
+    } else {
+        if (times.empty())
+            OZU_DEBUG(_logger, " There are no pending FDTs in list for the service ");
+        std::uint64_t& recorded = _fdt_expiry_map[static_cast<std::int32_t>(service_id)];
+        if (recorded < now)
+            recorded = 0;
+        result = recorded;
+    }
+    OZU_DEBUG(_logger, " minimum FDT expiry time is ", result);
+    return result;
+}
+
+bool mgmnt_pimpl::fdm_get_next_schedule_event(std::uint32_t service_id, const std::string& file_uri,
+                                              std::uint64_t& time)
+{
+    const csw::base::scope_lock lock(_api_lock);
+    OZU_DEBUG(_logger, "entering fdm_get_next_schedule_event for service: ", service_id, "file URI: ", file_uri);
+    time = 0;
+    if (is_file_in_active_service(service_id, file_uri))
+        return true;
+    const std::uint64_t fdt = get_minimum_fdt_expiry(service_id, file_uri);
+    const std::uint64_t scheduled =
+        _file_session_scheduler ? _file_session_scheduler->getNextFileStartTime(service_id, file_uri) : 0;
+    OZU_DEBUG(_logger, "fdt time: ", fdt, "fss time: ", scheduled);
+    if (fdt == 0 && scheduled == 0)
+        return false;
+    time = fdt == 0 ? scheduled : scheduled == 0 ? fdt : std::min(fdt, scheduled);
+    return time < getCurrentTime();
+}
+
+} // namespace ozu

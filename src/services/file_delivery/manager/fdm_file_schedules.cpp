@@ -1,0 +1,296 @@
+// The file schedules of the services: files that start, stop and are withdrawn, what became of them, and the end
+// of a session schedule.
+
+#include "services/file_delivery/manager/fdcs_proxy.h"
+#include "services/file_delivery/manager/mgmnt_pimpl.h"
+
+#include <algorithm>
+
+namespace ozu {
+namespace {
+
+bool lists(const std::list<std::string>& files, const std::string& uri)
+{
+    return std::find(files.begin(), files.end(), uri) != files.end();
+}
+
+std::list<file_schedule_entry>::iterator find_entry(std::list<file_schedule_entry>& entries, const std::string& uri)
+{
+    return std::find_if(entries.begin(), entries.end(),
+                        [&](const file_schedule_entry& entry) { return entry.file_uri == uri; });
+}
+
+} // namespace
+
+void mgmnt_pimpl::startFile(std::uint32_t service_id, const std::string& file_uri, const std::string& md5)
+{
+    if (!_request_table.hasPathRequestCovering(service_id, file_uri)) {
+        OZU_INFO(_logger, "File Schedule started for uri : ", file_uri, ". No Pending monitor");
+        return;
+    }
+    const auto active = _active_service_map.find(static_cast<std::int32_t>(service_id));
+    if (active == _active_service_map.end()) {
+        OZU_INFO(_logger, "File Schedule started with no session available");
+        file_schedule_triggered(service_id, file_uri);
+        return;
+    }
+    active_service_entry& entry = active->second;
+    if (lists(entry.active_files, file_uri)) {
+        OZU_INFO(_logger, "startFile received for uri : ", file_uri, " File download is already in progress");
+        return;
+    }
+    if (!storage_available()) {
+        pause_all_services();
+        if (_app_cb)
+            _app_cb->inaccessible_location(service_id, "warning", _storage_path);
+        OZU_ERROR(_logger, "Mount point is not available", _storage_path);
+        return;
+    }
+    OZU_INFO(_logger, "Session started,  File Schedule started for uri : ", file_uri, " Service Id :", service_id);
+    entry.service_schedule_active = false;
+    ++entry.active_file_count;
+    entry.active_files.push_back(file_uri);
+    OZU_INFO(_logger, "sending file started event for service : ", service_id);
+    if (_app_cb)
+        _app_cb->file_started(service_id);
+    if (entry.hint_pending && entry.hinted_file_uri == file_uri) {
+        entry.hint_pending = false;
+        entry.hinted_file_uri.clear();
+    }
+
+    // Only this application's own copy makes the download unnecessary.
+    element_info_entry element;
+    const bool stored_for_owner =
+        _element_table &&
+        _element_table->find_element(md5, file_uri, static_cast<std::int32_t>(service_id), element,
+                                     _app_instance_id) &&
+        element.apps.count(_app_instance_id) != 0;
+    if (stored_for_owner) {
+        OZU_DEBUG(_logger, "We got session started for file : ", file_uri, "  with MD5: ", md5,
+                  "but we have downloaded this file in past");
+        return;
+    }
+    if (_service_manager)
+        _service_manager->activate(service_id, _sm_listener_handle);
+    file_schedule_triggered(service_id, file_uri);
+}
+
+void mgmnt_pimpl::file_schedule_triggered(std::uint32_t service_id, const std::string& file_uri)
+{
+    _file_schedule_info[static_cast<std::int32_t>(service_id)].push_back({file_uri, false, false});
+    OZU_DEBUG(_logger, "File schedule for file ", file_uri, " associated with service ", service_id,
+              " has been triggered");
+}
+
+void mgmnt_pimpl::stopFile(std::uint32_t service_id, const std::string& file_uri)
+{
+    const auto active = _active_service_map.find(static_cast<std::int32_t>(service_id));
+    if (active == _active_service_map.end()) {
+        OZU_INFO(_logger, "Service Not active for stopped file");
+    } else {
+        active_service_entry& entry = active->second;
+        const auto file = std::find(entry.active_files.begin(), entry.active_files.end(), file_uri);
+        if (file == entry.active_files.end()) {
+            OZU_ERROR(_logger, "Recieved file stopped for a file that is not monitored");
+            return;
+        }
+        entry.active_files.erase(file);
+        entry.service_schedule_active = false;
+        if (entry.active_file_count != 0)
+            --entry.active_file_count;
+        if (entry.active_file_count == 0 && !entry.hint_pending) {
+            OZU_ERROR(_logger, "Stopping File and no other file active for download");
+            stop_session_for_reception(service_id);
+            informFileScheduleEndToFileDownloadProgressMonitor(service_id, file_uri);
+            OZU_INFO(_logger, "sending file stopped event for service : ", service_id);
+            if (_app_cb)
+                _app_cb->file_ended(service_id);
+        } else {
+            OZU_INFO(_logger, "Stopping File but other file is active for download");
+        }
+    }
+    end_of_file_schedule(service_id, file_uri);
+}
+
+void mgmnt_pimpl::end_of_file_schedule(std::uint32_t service_id, const std::string& file_uri)
+{
+    const auto schedules = _file_schedule_info.find(static_cast<std::int32_t>(service_id));
+    if (schedules == _file_schedule_info.end()) {
+        OZU_INFO(_logger, "File download is not going on or already notified for service ", service_id, " and file ",
+                 file_uri, " when end of file schedule hits");
+        return;
+    }
+    const auto entry = find_entry(schedules->second, file_uri);
+    if (entry == schedules->second.end()) {
+        OZU_INFO(_logger, "File ", file_uri, " is not found for service ", service_id,
+                 " when end of file schedule hits");
+        return;
+    }
+    if (entry->fdt_marked) {
+        entry->transmission_ended = true;
+        OZU_DEBUG(_logger, "End of file schedule for file ", file_uri, " which is already being monitored");
+        return;
+    }
+    OZU_INFO(_logger, "FDT is not received for file ", file_uri,
+             " while file schedule ends, so file unavailable is being sent");
+    request_type request;
+    _request_table.findByServiceAndPath(service_id, file_uri, request);
+    if (_app_cb)
+        _app_cb->file_download_error(service_id, file_uri, request.request_id, fdm_reason_file_unavailable, true);
+    remove_file_schedule(service_id, file_uri);
+}
+
+void mgmnt_pimpl::deleteFile(std::uint32_t service_id, const std::string& file_uri)
+{
+    OZU_INFO(_logger, "Delete File Called for service ", service_id, " File URI ", file_uri);
+    file_schedule_deleted(service_id, file_uri);
+    pending_file_entry pending;
+    if (_pending_file_list.findByServiceAndUri(service_id, file_uri, pending)) {
+        OZU_INFO(_logger, "Cancel Pending Capture ");
+        cancel_file_captures(pending.capture_handle);
+        _fdt_expiry_map[static_cast<std::int32_t>(service_id)] = 0;
+    }
+    const auto active = _active_service_map.find(static_cast<std::int32_t>(service_id));
+    if (active != _active_service_map.end() && active->second.hinted_file_uri == file_uri) {
+        active->second.hint_pending = false;
+        active->second.hinted_file_uri.clear();
+        active->second.service_schedule_active = false;
+        if (active->second.active_file_count == 0)
+            stop_session_for_reception(service_id);
+    }
+    notify_pending_count_change();
+}
+
+void mgmnt_pimpl::file_schedule_deleted(std::uint32_t service_id, const std::string& file_uri)
+{
+    const auto schedules = _file_schedule_info.find(static_cast<std::int32_t>(service_id));
+    if (schedules == _file_schedule_info.end()) {
+        OZU_INFO(_logger, "File download is not going on or already notified for service ", service_id, " and file ",
+                 file_uri, " while deleting the file schedule");
+        return;
+    }
+    const auto entry = find_entry(schedules->second, file_uri);
+    if (entry == schedules->second.end()) {
+        OZU_INFO(_logger, "File schedule for service ", service_id, " is not found for file ", file_uri,
+                 " while deleting the file schedule");
+        return;
+    }
+    if (entry->transmission_ended) {
+        OZU_DEBUG(_logger, "Error notification is being sent for file ", file_uri, " associated with service ",
+                  service_id, " because file schedule is canceled after transmission");
+        request_type request;
+        _request_table.findByServiceAndPath(service_id, file_uri, request);
+        if (_app_cb)
+            _app_cb->file_download_error(service_id, file_uri, request.request_id, fdm_reason_file_unavailable,
+                                         false);
+    } else {
+        OZU_INFO(_logger, "Error notification is not being sent for file ", file_uri, " associated with service ",
+                 service_id, " because file schedule is canceled during transmission");
+    }
+    remove_file_schedule(service_id, file_uri);
+}
+
+void mgmnt_pimpl::remove_file_schedule(std::uint32_t service_id, const std::string& file_uri)
+{
+    const auto schedules = _file_schedule_info.find(static_cast<std::int32_t>(service_id));
+    if (schedules == _file_schedule_info.end())
+        return;
+    const auto entry = find_entry(schedules->second, file_uri);
+    if (entry != schedules->second.end())
+        schedules->second.erase(entry);
+    if (schedules->second.empty())
+        _file_schedule_info.erase(schedules);
+}
+
+void mgmnt_pimpl::end_of_session_schedule(std::uint32_t service_id)
+{
+    const auto schedules = _file_schedule_info.find(static_cast<std::int32_t>(service_id));
+    if (schedules == _file_schedule_info.end()) {
+        OZU_INFO(_logger, "File schedule information is not found for service ", service_id,
+                 " when session schedule ends");
+        return;
+    }
+    for (file_schedule_entry& entry : schedules->second) {
+        entry.transmission_ended = true;
+        OZU_DEBUG(_logger, "Information updated during end of session schedule for file ", entry.file_uri);
+    }
+}
+
+void mgmnt_pimpl::file_fdt_received(std::uint32_t service_id, const std::string& file_uri)
+{
+    const auto schedules = _file_schedule_info.find(static_cast<std::int32_t>(service_id));
+    if (schedules == _file_schedule_info.end())
+        return;
+    const auto entry = find_entry(schedules->second, file_uri);
+    if (entry == schedules->second.end() || entry->fdt_marked)
+        return;
+    entry->fdt_marked = true;
+    OZU_DEBUG(_logger, "FDT marked as received for file ", file_uri, " associated with service ", service_id);
+}
+
+bool mgmnt_pimpl::report_and_forget(std::uint32_t service_id, const std::string& file_uri, std::uint64_t handle,
+                                    bool randomise)
+{
+    const auto schedules = _file_schedule_info.find(static_cast<std::int32_t>(service_id));
+    if (schedules == _file_schedule_info.end())
+        return false;
+    if (find_entry(schedules->second, file_uri) == schedules->second.end()) {
+        OZU_INFO(_logger, "File schedule for service ", service_id, " is not found for file ", file_uri);
+        return true;
+    }
+    OZU_DEBUG(_logger, "Error notification is being sent for file ", file_uri, " associated with service ",
+              service_id);
+    if (_app_cb)
+        _app_cb->file_download_error(service_id, file_uri, handle, fdm_reason_file_unavailable, randomise);
+    remove_file_schedule(service_id, file_uri);
+    return true;
+}
+
+void mgmnt_pimpl::file_md5_mismatch(std::uint32_t service_id, const pending_file_entry& entry)
+{
+    report_and_forget(service_id, entry.file_uri, entry.request_ids.empty() ? 0 : entry.request_ids.front(), false);
+}
+
+void mgmnt_pimpl::file_not_stored(std::uint32_t service_id, const pending_file_entry& entry)
+{
+    report_and_forget(service_id, entry.file_uri, entry.request_ids.empty() ? 0 : entry.request_ids.front(), false);
+}
+
+void mgmnt_pimpl::file_download_failed(std::uint32_t service_id, const pending_file_entry& entry, std::uint32_t code)
+{
+    constexpr std::uint32_t randomised_code = 17;
+    const bool held = report_and_forget(service_id, entry.file_uri,
+                                        entry.request_ids.empty() ? 0 : entry.request_ids.front(),
+                                        code == randomised_code);
+    if (!held) {
+        OZU_INFO(_logger, "Active file schedule is not found for service ", service_id, " with file ",
+                 entry.file_uri);
+        if (_app_cb)
+            _app_cb->decoding_ended(service_id);
+    }
+}
+
+void mgmnt_pimpl::stopSession(std::uint32_t service_id)
+{
+    const auto active = _active_service_map.find(static_cast<std::int32_t>(service_id));
+    if (active == _active_service_map.end()) {
+        OZU_INFO(_logger, "Stop session schedule recieved for a session that is not started");
+        return;
+    }
+    if (active->second.session_count != 1) {
+        // The session still running keeps its flag, so that it still counts as running.
+        OZU_INFO(_logger, "Stop session schedule recieved while overlapping session active");
+        if (active->second.session_count != 0)
+            --active->second.session_count;
+    } else {
+        OZU_INFO(_logger, "Stop session schedule");
+        _active_service_map.erase(active);
+        stop_session_for_reception(service_id);
+        informSessionScheduleEndToFileDownloadProgressMonitor(service_id);
+        if (_app_cb)
+            _app_cb->session_ended(service_id);
+    }
+    end_of_session_schedule(service_id);
+}
+
+} // namespace ozu

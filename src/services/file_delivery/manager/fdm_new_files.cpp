@@ -1,0 +1,237 @@
+// Files that an FDT announces: already stored, already pending, or new, and the capture request of a new one.
+
+#include "control/ozu_params/interface/ozu_params_manager.h"
+#include "services/file_delivery/manager/fdcs_proxy.h"
+#include "services/file_delivery/manager/mgmnt_pimpl.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace ozu {
+namespace {
+
+constexpr double free_space_factor = 2.1;
+constexpr std::uint32_t reason_insufficient_storage = 1;
+
+std::uint32_t saturated(std::uint64_t size)
+{
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(size, std::numeric_limits<std::uint32_t>::max()));
+}
+
+} // namespace
+
+void mgmnt_pimpl::handle_monitor_callback(monitor_callback_data file)
+{
+    const csw::base::scope_lock lock(_api_lock);
+    request_type request;
+    if (!_request_table.findByCaptureHandle(file.capture_handle, request)) {
+        OZU_INFO(_logger, "No Matching requests found for monitor callback");
+        return;
+    }
+    OZU_INFO(_logger, "progress enabled flag: ", request.progress_enabled);
+    unscheduleCarouselIntervalTimer(request.service_id);
+
+    // Metadata envelopes never reach the application's temporary files.
+    file.element._mount_point_type = _mount_type == csw::base::file::MOUNT_DESCRIPTOR &&
+                                             file.content_type == envelope_content_type
+                                         ? csw::base::file::MOUNT_EXTERNAL
+                                         : _mount_type;
+    file.element._mount_point = _storage_path;
+    OZU_ERROR(_logger, "for el_id: ", file.element._handle, " mount point type : ", file.element._mount_point_type,
+              " mount point name : ", file.element._mount_point);
+
+    if (!csw::base::file::check_mount_points(file.element._mount_point, file.element._mount_point_type)) {
+        OZU_ERROR(_logger, "Mount point is not available");
+        if (_app_cb)
+            _app_cb->inaccessible_location(request.service_id, "warning", _storage_path);
+    }
+    if (_mount_type != csw::base::file::MOUNT_DESCRIPTOR) {
+        const std::string root =
+            csw::base::file::map_path("", file.element._mount_point_type, file.element._mount_point);
+        std::int64_t free_bytes = 0;
+        if (root.empty() || !csw::base::file::get_free_space(root, &free_bytes)) {
+            OZU_ERROR(_logger, " unable to get the available free storage space ", file.element._mount_point);
+        } else if (static_cast<double>(free_bytes) < static_cast<double>(file.file_size) * free_space_factor) {
+            OZU_ERROR(_logger, "insufficient storage available space ", free_bytes, "file_size ", file.file_size);
+            if (_app_cb)
+                _app_cb->insufficient_storage(request.service_id, file.file_uri, reason_insufficient_storage,
+                                              _storage_path, saturated(file.file_size));
+        }
+    }
+
+    OZU_INFO(_logger, "FILE AVAILABLE ", file.file_uri, " el_id: ", file.element._handle,
+             "service_id: ", request.service_id);
+    if (file.content_type != envelope_content_type)
+        file_fdt_received(request.service_id, file.file_uri);
+
+    if (!request.content_type.empty() && request.content_type != file.content_type) {
+        OZU_INFO(_logger, "Pending request for content type ", request.content_type, "File available content type ",
+                 file.content_type);
+        return;
+    }
+
+    const element_search_result found =
+        getElementSearchResult(file.element, file.file_uri, request.service_id, _app_instance_id);
+    bool download_again = false;
+    if (found.element_found && found.app_associated && _element_table) {
+        element_info_entry entry;
+        if (_element_table->find_element(file.element, file.file_uri, static_cast<std::int32_t>(request.service_id),
+                                         entry, _app_instance_id) &&
+            entry.has_path(file.file_uri)) {
+            OZU_INFO(_logger, "File already exists in MET FileName", file.file_uri, " el_id:", file.element._handle);
+            fileDownloadCompleted(request.service_id, file.file_uri);
+            if (request.request_state == request_kind::resumed_once || request.request_state == request_kind::capture_once) {
+                OZU_INFO(_logger, "File previously downloaded notification sent for capture once request");
+                const csw::base::time_spec now = current_time_spec();
+                if (_app_cb)
+                    _app_cb->file_previously_downloaded(
+                        request.service_id, {{file.file_uri, static_cast<std::uint64_t>(now.seconds),
+                                              static_cast<std::uint64_t>(now.nanoseconds / 1000)}});
+            } else {
+                OZU_INFO(_logger, "File previously downloaded with request type ", request.request_state);
+            }
+            scheduleNewFileAvailableTimer(request.service_id);
+            return;
+        }
+        if (!entry.has_path(file.file_uri))
+            OZU_ERROR(_logger, "Path not found in element table ");
+    } else if (found.element_found) {
+        OZU_DEBUG(_logger, "handle_monitor_callback() Element present and Associated with the other APP. The Number "
+                           "of APPs that are using the file is  ",
+                  found.app_count);
+        if (file.element._mount_point_type == csw::base::file::MOUNT_DESCRIPTOR) {
+            OZU_DEBUG(_logger, "handle_monitor_callback() Element present and Associated with the other APP. So "
+                               "request download again");
+            download_again = true;
+        } else if (found.app_count != 0) {
+            associateTheGivenAPPWithElementWhichHasGivenPath(file.file_uri, _app_instance_id, _file_download_mode);
+            element_info_entry entry;
+            if (getElementWhichHasGivenPath(file.file_uri, entry)) {
+                entry.storage_location =
+                    csw::base::file::map_path(entry.storage_location,
+                                              static_cast<csw::base::file::mount_type>(entry._mount_point_info),
+                                              entry._mount_point);
+                sendCaptureCompleteNotificationToAPP(entry);
+            }
+        }
+    }
+    pending_checks(std::make_shared<monitor_callback_data>(file), request, download_again);
+}
+
+void mgmnt_pimpl::pending_checks(const csw::base::shared_ptr<monitor_callback_data>& file,
+                                 const request_type& request, bool download_again)
+{
+    pending_file_entry existing;
+    if (_pending_file_list.findByElementId(file->element, existing) && existing.file_uri != file->file_uri) {
+        pending_file_entry entry;
+        entry.file_uri = file->file_uri;
+        entry.element = file->element;
+        entry.capture_handle = existing.capture_handle;
+        entry.fdt_value = file->fdt_value;
+        entry.request_ids = {request.request_id};
+        entry.content_type = file->content_type;
+        entry.service_id = request.service_id;
+        entry.session_index = existing.session_index;
+        createAndRegisterFileDownloadProgressMonitor(request.progress_enabled, request.service_id, file->element,
+                                                     entry);
+        _pending_file_list.addFile(entry);
+        return;
+    }
+    if (_pending_file_list.findByFileUri(file->file_uri, existing)) {
+        if (existing.element == file->element) {
+            OZU_INFO(_logger, "File already exists in pending list FileName", file->file_uri, " el_id:",
+                     file->element._handle);
+            return;
+        }
+        OZU_ERROR(_logger, "Element id is different ");
+    }
+    if (file->element._mount_point_type != csw::base::file::MOUNT_DESCRIPTOR) {
+        send_capture_request(*file);
+        return;
+    }
+    if (request.second_flag && !download_again) {
+        OZU_DEBUG(_logger, "not starting new download for el_id: ", file->element._handle, " file Uri ",
+                  file->file_uri);
+        fdt_received(request.service_id, request.path, file->file_uri, file->element);
+        return;
+    }
+    OZU_DEBUG(_logger, "starting new download for el_id: ", file->element._handle);
+    if (_capture_callback_map.count(file->element._handle) != 0) {
+        OZU_ERROR(_logger, "we already sent free file desc req, so ignore this FDT ");
+        return;
+    }
+    _capture_callback_map[file->element._handle] = file;
+    if (_file_desc_pool_mgr)
+        _file_desc_pool_mgr->getFreeFileDescPairReq({file->element, request.path, file->file_uri, request.service_id});
+}
+
+void mgmnt_pimpl::send_capture_request(const monitor_callback_data& file)
+{
+    OZU_DEBUG(_logger, "send capture request called");
+    const csw::base::time_spec now = current_time_spec();
+    request_type request;
+    if (!_request_table.findByCaptureHandle(file.capture_handle, request)) {
+        OZU_INFO(_logger, "No Matching requests found for monitor callback");
+        return;
+    }
+    std::uint32_t capture_handle = 0;
+    bool sent = false;
+    if (_file_download_mode == DOWNLOAD_MODE_BACKGROUND) {
+        const std::uint64_t quota = _theParamsMgr->getMaxUnnotifiedFileDownloadQuota();
+        OZU_INFO(_logger, "stoage quota received from provisioning file is :: ", quota,
+                 "background storage quota occupied is :: ", _background_storage_quota,
+                 "The file size that will be downloaded is   ", file.file_size);
+        if (_background_storage_quota + file.file_size < quota && _fdcs_proxy) {
+            capture_handle = _fdcs_proxy->capture(file.element, file.element._mount_point_type);
+            sent = true;
+        }
+    } else if (_file_download_mode == DOWNLOAD_MODE_FOREGROUND) {
+        _background_storage_quota = 0;
+        if (_fdcs_proxy) {
+            capture_handle = _fdcs_proxy->capture(file.element, file.element._mount_point_type);
+            sent = true;
+        }
+        if (file.content_type == envelope_content_type) {
+            OZU_ERROR(_logger, "DSYNC: Received an FDT for type: ", file.content_type,
+                      ". Not sending notification to BCDGW for AST calculation");
+        } else if (_app_cb) {
+            _app_cb->dsync_fdt_received(request.service_id, file.file_uri, file.element);
+        }
+    }
+    if (!sent) {
+        // No capture: no entry, so that the file is neither counted nor cancelled as in download.
+        OZU_INFO(_logger, "Capture request is NOT sent for FileName", file.file_uri, " el_id: ", file.element._handle);
+        erase_waiting_capture(file.element._handle);
+        return;
+    }
+    OZU_INFO(_logger, "Capture request sent for FileName", file.file_uri, " el_id: ", file.element._handle,
+             "mount point type ", file.element._mount_point_type, " mount point name : ", file.element._mount_point);
+
+    pending_file_entry entry;
+    entry.file_uri = file.file_uri;
+    entry.element = file.element;
+    entry.capture_handle = capture_handle;
+    entry.request_time_seconds = static_cast<std::uint64_t>(now.seconds);
+    entry.request_time_fraction = static_cast<std::uint64_t>(now.nanoseconds / 1000);
+    entry.fdt_value = file.fdt_value;
+    entry.service_id = request.service_id;
+    entry.session_index = get_active_session_index(request.service_id);
+    entry.request_ids = {request.request_id};
+    entry.content_type = file.content_type;
+    if (file.content_type != envelope_content_type)
+        createAndRegisterFileDownloadProgressMonitor(request.progress_enabled, request.service_id, file.element,
+                                                     entry);
+    _pending_file_list.addFile(entry);
+    unscheduleNewFileAvailableTimer(request.service_id);
+    reset_upcoming_interval_timers(request.service_id);
+    notify_pending_count_change();
+}
+
+void mgmnt_pimpl::handle_capture_callback(csw::base::shared_ptr<monitor_callback_data> file)
+{
+    OZU_DEBUG(_logger, "Got free file descriptors for el_id: ", file->element._handle, "calling capture request");
+    OZU_DEBUG(_logger, "temp Fd: ", file->element._temp_fd, "Final FD: ", file->element._final_fd);
+    send_capture_request(*file);
+}
+
+} // namespace ozu

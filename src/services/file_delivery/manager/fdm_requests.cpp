@@ -1,0 +1,133 @@
+// The owner's smaller requests: stored paths, deletions, the element table's clean-up and a request's window.
+
+#include "services/file_delivery/manager/fdcs_proxy.h"
+#include "services/file_delivery/manager/mgmnt_pimpl.h"
+
+namespace ozu {
+
+std::uint32_t mgmnt_pimpl::reset_request(std::uint64_t handle)
+{
+    const csw::base::scope_lock lock(_api_lock);
+    OZU_INFO(_logger, "RESET REQUEST CALLED");
+    if (!_app_cb)
+        return fdm_result::no_owner;
+    request_type request;
+    if (!_request_table.findByRequestId(handle, request))
+        return fdm_result::success;
+    OZU_INFO(_logger, "reset broadcast window for handle ", request.capture_handle);
+    const std::vector<std::uint32_t> handles{request.capture_handle};
+    if (_service_manager)
+        _service_manager->getNetworkInterface(_interface_name, _interface_index);
+    if (_fdcs_proxy) {
+        _fdcs_proxy->broadcast_window_end(handles);
+        _fdcs_proxy->broadcast_window_start(handles, _interface_name, _interface_index);
+    }
+    return fdm_result::success;
+}
+
+std::uint32_t mgmnt_pimpl::resolve_path(const std::string& path, std::string& location)
+{
+    const csw::base::scope_lock lock(_api_lock);
+    const bool known = _element_table && _element_table->resolve_path(path, location, _app_instance_id);
+    OZU_INFO(_logger, "Resolve Path return Location", location);
+    return known ? fdm_result::success : fdm_result::not_resolved;
+}
+
+bool mgmnt_pimpl::delete_path(const std::string& path, const std::string& file_system_path, std::uint32_t service_id,
+                              bool file_system_only)
+{
+    std::string location;
+    if (!_element_table || !_element_table->resolve_path(path, location, _app_instance_id)) {
+        if (file_system_path.empty())
+            return true;
+        return csw::base::file::remove(file_system_path) == 0;
+    }
+    if (!_element_table->find_element(path, _app_instance_id)) {
+        OZU_INFO(_logger, "unable to delete the file from the file system", path);
+        return false;
+    }
+    OZU_INFO(_logger, "deleting the file from the file system", path);
+    if (file_system_only)
+        OZU_INFO(_logger, "Not deleting the file from met table since remove_from_file_system_ONLY flag is TRUE");
+    else
+        OZU_INFO(_logger, "deleting the file from met table since remove_from_file_system_ONLY flag is FALSE ");
+    _element_table->delete_element(path, static_cast<std::int32_t>(service_id), location, _app_instance_id,
+                                   !file_system_only);
+    return true;
+}
+
+std::uint32_t mgmnt_pimpl::delete_paths(const std::vector<fdm_path_pair>& paths, std::uint32_t service_id,
+                                        bool file_system_only)
+{
+    const csw::base::scope_lock lock(_api_lock);
+    if (!_app_cb)
+        return fdm_result::no_owner;
+    _inbox.post(&mgmnt_pimpl::handle_delete, paths, service_id, file_system_only);
+    return fdm_result::success;
+}
+
+void mgmnt_pimpl::handle_delete(std::vector<fdm_path_pair> paths, std::uint32_t service_id, bool file_system_only)
+{
+    const csw::base::scope_lock lock(_api_lock);
+    std::vector<fdm_path_pair> deleted;
+    for (const fdm_path_pair& pair : paths) {
+        if (delete_path(pair.first, pair.second, service_id, file_system_only))
+            deleted.push_back(pair);
+        else if (_app_cb)
+            _app_cb->file_download_error(service_id, pair.first, 0, fdm_reason_not_deleted, false);
+    }
+    if (!deleted.empty() && _app_cb)
+        _app_cb->paths_deleted(deleted);
+}
+
+void mgmnt_pimpl::cleanup_met()
+{
+    const csw::base::scope_lock lock(_api_lock);
+    OZU_DEBUG(_logger, "cleanup_met for APP Instance ", _app_instance_id);
+    if (_element_table)
+        _element_table->delete_met_table(_app_instance_id);
+}
+
+void mgmnt_pimpl::cleanup_met(std::uint32_t service_id)
+{
+    const csw::base::scope_lock lock(_api_lock);
+    OZU_DEBUG(_logger, "cleanup_met for service ID ", service_id);
+    if (_element_table)
+        _element_table->delete_met_table(static_cast<std::int32_t>(service_id), _app_instance_id);
+}
+
+void mgmnt_pimpl::get_captured_file_list(std::vector<captured_file_entry>& files)
+{
+    const csw::base::scope_lock lock(_api_lock);
+    OZU_DEBUG(_logger, "get_captured_file_list::mgmnt_pimpl");
+    _pending_file_list.getCapturedFileList(files);
+}
+
+bool mgmnt_pimpl::is_file_pending(const std::string& file_uri)
+{
+    const csw::base::scope_lock lock(_api_lock);
+    const bool pending = _pending_file_list.containsFileUri(file_uri);
+    OZU_DEBUG(_logger, "file URI: ", file_uri, pending ? "foud in pending files" : "Not foud in pending files");
+    return pending;
+}
+
+void mgmnt_pimpl::update_download_progress_notification(std::uint64_t handle, bool enable)
+{
+    const csw::base::scope_lock lock(_api_lock);
+    OZU_DEBUG(_logger, "Updating download progress notification for fdm handle ", handle, "enable", enable);
+    request_type request;
+    if (!_request_table.findByRequestId(handle, request))
+        return;
+    request.progress_enabled = enable;
+    _request_table.removeByRequestId(handle);
+    _request_table.addRequest(request);
+}
+
+void mgmnt_pimpl::set_file_download_mode(std::uint32_t mode)
+{
+    const csw::base::scope_lock lock(_api_lock);
+    OZU_ERROR(_logger, "set_file_download_mode");
+    _file_download_mode = mode;
+}
+
+} // namespace ozu

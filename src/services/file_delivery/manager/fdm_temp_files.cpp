@@ -1,0 +1,168 @@
+// The application's temporary files: asking the pool for a pair, its answers, and files captured by another
+// application.
+
+#include "services/file_delivery/manager/mgmnt_pimpl.h"
+
+#include <algorithm>
+
+namespace ozu {
+namespace {
+
+TempFilePair pair_of(const FreeFileDescRspParams& answer)
+{
+    return {answer.undecodedTempFile, answer.finalTempFile};
+}
+
+void fill_element(element_info& element, const TempFilePair& pair)
+{
+    element._temp_uri = pair.undecodedTempFile.fileUri;
+    element._temp_fd = static_cast<std::int32_t>(pair.undecodedTempFile.fileDescriptor);
+    element._final_uri = pair.finalTempFile.fileUri;
+    element._final_fd = static_cast<std::int32_t>(pair.finalTempFile.fileDescriptor);
+}
+
+} // namespace
+
+void mgmnt_pimpl::erase_waiting_capture(std::uint32_t element_id)
+{
+    _capture_callback_map.erase(element_id);
+}
+
+void mgmnt_pimpl::fdt_received(std::uint32_t service_id, const std::string& source_uri, const std::string& file_uri,
+                               const element_info& element)
+{
+    OZU_ERROR(_logger, "called fdt received ");
+    if (!_app_cb)
+        return;
+    if (_capture_callback_map.count(element._handle) != 0) {
+        OZU_ERROR(_logger, "we already sent free file desc req, so ignore this FDT ");
+        return;
+    }
+    OZU_ERROR(_logger, "new pending download serviceId ", service_id, " sourceUri", source_uri, "file Uri", file_uri,
+              "el_id: ", element._handle);
+    const bool known = std::any_of(_pending_downloads.begin(), _pending_downloads.end(), [&](const pending_download& d) {
+        return d.service_id == service_id && d.source_uri == source_uri && d.file_uri == file_uri &&
+               d.element == element;
+    });
+    if (known) {
+        OZU_DEBUG(_logger, " pending download already present in list service Id", service_id, " source uri",
+                  source_uri, " fileUri", file_uri);
+        return;
+    }
+    _pending_downloads.push_back({service_id, source_uri, file_uri, element, {}});
+    if (_file_desc_pool_mgr)
+        _file_desc_pool_mgr->getFreeFileDescPairReq({element, source_uri, file_uri, service_id});
+}
+
+void mgmnt_pimpl::handle_free_file_descriptors(FreeFileDescRspParams answer)
+{
+    const std::uint32_t element_id = answer.elementInfo._handle;
+    OZU_DEBUG(_logger, "Got free file descriptors for el_id: ", element_id, "temp fil uri: ",
+              answer.undecodedTempFile.fileUri, "FD: ", answer.undecodedTempFile.fileDescriptor, "final fil uri: ",
+              answer.finalTempFile.fileUri, "FD: ", answer.finalTempFile.fileDescriptor);
+    const bool allocated = answer.status == FreeFileDescRspParams::pair_allocated;
+
+    if (const auto waiting = _capture_callback_map.find(element_id); waiting != _capture_callback_map.end()) {
+        const csw::base::shared_ptr<monitor_callback_data> file = waiting->second;
+        if (!allocated) {
+            // Nothing can be captured without the pair: give the file up once, for its request.
+            _capture_callback_map.erase(waiting);
+            request_type request;
+            _request_table.findByCaptureHandle(file->capture_handle, request);
+            OZU_ERROR(_logger, "no temporary files for el_id: ", element_id, " status ", answer.status);
+            if (_app_cb)
+                _app_cb->file_download_error(request.service_id, file->file_uri, request.request_id,
+                                             fdm_reason_file_unavailable, false);
+            return;
+        }
+        fill_element(file->element, pair_of(answer));
+        OZU_INFO(_logger, "sending capture callback, temp uri", file->element._temp_uri, "fd:", file->element._temp_fd);
+        OZU_INFO(_logger, "sending capture callback, final uri", file->element._final_uri, "fd:",
+                 file->element._final_fd);
+        handle_capture_callback(file);
+        return;
+    }
+
+    const auto pending = std::find_if(_pending_downloads.begin(), _pending_downloads.end(),
+                                      [&](const pending_download& d) { return d.element == answer.elementInfo; });
+    if (pending == _pending_downloads.end()) {
+        OZU_ERROR(_logger, " could not found match in call back map for el_id: ", element_id);
+        return;
+    }
+    if (!allocated) {
+        request_type request;
+        _request_table.findByServiceAndPath(pending->service_id, pending->source_uri, request);
+        const pending_download dropped = *pending;
+        _pending_downloads.erase(pending);
+        if (_app_cb)
+            _app_cb->file_download_error(dropped.service_id, dropped.file_uri, request.request_id,
+                                         fdm_reason_file_unavailable, false);
+        return;
+    }
+    pending->pair = pair_of(answer);
+    OZU_DEBUG(_logger, "found el_id: ", element_id);
+}
+
+std::uint32_t mgmnt_pimpl::captureCompleteOtherApp(const fdCapturefromOtherAppParams& params)
+{
+    const csw::base::scope_lock lock(_api_lock);
+    OZU_DEBUG(_logger, " called captureCompleteOtherApp for APP ", _app_instance_id);
+    request_type request;
+    if (!_request_table.findByServiceAndPath(params.serviceId, params.sourceUri, request) || !request.second_flag) {
+        OZU_DEBUG(_logger, "match not found for service ", params.serviceId, "path ", params.sourceUri);
+        return fdm_result::nothing_to_do;
+    }
+    const std::string file_uri = params.fileUris.empty() ? std::string() : params.fileUris.front();
+    OZU_DEBUG(_logger, " CaptureCompleteOtherApp pending list size ", _pending_downloads.size(), " source uri",
+              params.sourceUri, " fileUri", file_uri);
+    const auto match = std::find_if(_pending_downloads.begin(), _pending_downloads.end(), [&](const pending_download& d) {
+        return d.service_id == params.serviceId && d.source_uri == params.sourceUri && d.file_uri == file_uri;
+    });
+    if (match == _pending_downloads.end() || !_sm)
+        return fdm_result::success;
+    OZU_DEBUG(_logger, "match found for service ", params.serviceId, "path ", params.sourceUri, " el_id: ",
+              match->element._handle);
+    const TempFilePair source{{params.tempFileUri, params.tempFileDescriptor},
+                              {params.finalFileUri, params.finalFileDescriptor}};
+    const bool stored = _sm->storeFile(_app_instance_id, static_cast<std::int32_t>(params.serviceId), file_uri,
+                                       params.md5, source, match->pair, match->element) == STORE_DONE;
+    if (stored)
+        OZU_DEBUG(_logger, " store successful");
+    else
+        OZU_ERROR(_logger, " store failed");
+    _inbox.post(&mgmnt_pimpl::handle_capture_other_app, params, stored);
+    return fdm_result::success;
+}
+
+void mgmnt_pimpl::handle_capture_other_app(fdCapturefromOtherAppParams params, bool store_succeeded)
+{
+    const csw::base::scope_lock lock(_api_lock);
+    request_type request;
+    if (!_request_table.findByServiceAndPath(params.serviceId, params.sourceUri, request) || !request.second_flag) {
+        OZU_DEBUG(_logger, "match not found for service ", params.serviceId, "path ", params.sourceUri);
+        return;
+    }
+    const std::string file_uri = params.fileUris.empty() ? std::string() : params.fileUris.front();
+    const auto match = std::find_if(_pending_downloads.begin(), _pending_downloads.end(), [&](const pending_download& d) {
+        return d.service_id == params.serviceId && d.source_uri == params.sourceUri && d.file_uri == file_uri;
+    });
+    if (match == _pending_downloads.end())
+        return;
+    const pending_download record = *match;
+    _pending_downloads.erase(match);
+    if (!_app_cb)
+        return;
+    if (store_succeeded) {
+        OZU_DEBUG(_logger, " success case");
+        fileDownloadCompleted(params.serviceId, params.sourceUri);
+        std::vector<fdm_path_time_type> files{{file_uri, 0, 0}};
+        _app_cb->capture_complete(params.serviceId, files, record.pair, params.contentType, params.cacheControl,
+                                  params.md5, params.fileSize, params.sourceUri);
+    } else {
+        OZU_DEBUG(_logger, " failure case");
+        _app_cb->file_download_error(params.serviceId, file_uri, request.request_id, fdm_reason_file_unavailable,
+                                     false);
+    }
+}
+
+} // namespace ozu

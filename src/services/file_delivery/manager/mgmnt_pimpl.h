@@ -1,0 +1,318 @@
+#pragma once
+
+#include "control/service_discovery/interface/download_service_description_type.h"
+#include "control/service_manager/interface/service_manager_interface.h"
+#include "foundation/common/csw/inbox.h"
+#include "foundation/common/csw/logging/logger.h"
+#include "foundation/common/csw/loop_timer.h"
+#include "foundation/common/csw/mutex.h"
+#include "services/file_delivery/interface/file_desc_pool_interface.h"
+#include "services/file_delivery/interface/file_session_scheduler_interface.h"
+#include "services/file_delivery/interface/met_interface.h"
+#include "services/file_delivery/interface/mgmnt_interface.h"
+#include "services/file_delivery/interface/storage_manager_interface.h"
+#include "services/file_delivery/manager/fdm_records.h"
+#include "services/reception_reporting/interface/fdm_notification_interface.h"
+#include "transport/flute_client/interface/fdc_interface.h"
+
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace ozu {
+
+class CoordinatedTimeServiceInterface;
+class fdcs_proxy;
+class OzuParamsManager;
+
+/// The file delivery manager of one owner.
+///
+/// Threads. The owner calls on its loop; the delivery client's `error` and `decoding_started` come on the client's
+/// loop. Every other notice crosses to `_io_service`, in the order of its arrival: the delivery client's (through the
+/// proxy), the scheduler's (through one subscriber per service and subscription, whose queued notices are dropped once
+/// it has been withdrawn), the service manager's, the pool's answers, the carousel timers and the deletions. Every
+/// operation holds `_api_lock`, a recursive mutex, for the whole of its use of the manager's tables, and calls the
+/// scheduler, the service manager, the element table, the delivery client and the owner under it: those take their own
+/// locks after it and never call back in on the same thread. Notices in the other direction only post, so no lock is
+/// taken twice in the opposite order.
+///
+/// Teardown. The proxy is detached in `shutdown` and in the destructor, and lives on, detached, until the delivery
+/// client and the storage manager have let go of it. Work queued for the manager is dropped with its inbox.
+class mgmnt_pimpl : public mgmnt_interface
+{
+public:
+    mgmnt_pimpl(csw::base::shared_ptr<ServiceManagerInterface> service_manager,
+                csw::base::shared_ptr<FileSessionSchedulerInterface> scheduler,
+                csw::base::shared_ptr<fdc::fdc_interface> fdc_api, csw::base::shared_ptr<csw::base::io_service> loop,
+                csw::base::shared_ptr<FDMNotificationInterface> reception_reporting, std::string owner_name,
+                csw::base::shared_ptr<storage_manager_interface> storage_manager,
+                csw::base::shared_ptr<FDMNotificationInterface> consumption_reporting);
+    ~mgmnt_pimpl() override;
+
+    // mgmnt_interface
+    std::uint32_t init(const std::string& app_root, csw::base::file::mount_type mount_type,
+                       csw::base::shared_ptr<callback_interface> owner, bool monitor_option,
+                       const std::string& storage_path) override;
+    std::uint32_t set_storage_location(const std::string& storage_root) override;
+    void update_download_progress_notification(std::uint64_t handle, bool enable) override;
+    void set_file_desc_pool_mgr(csw::base::shared_ptr<FileDescPoolMgrInterface> pool) override;
+    std::uint32_t shutdown() override;
+    std::uint32_t storage_cleanup() override { return fdm_result::success; }
+    std::uint32_t auto_capture(std::uint32_t service_id, const std::string& path, std::uint64_t& handle,
+                               std::uint32_t reporting_opt_in, const std::list<std::uint32_t>& data_rates,
+                               bool report_progress, bool started_by_other_app, double segment_duration) override;
+    std::uint32_t auto_capture_content_type(std::uint32_t service_id, const std::string& content_type,
+                                            std::uint64_t& handle, std::uint32_t reporting_opt_in) override;
+    std::uint32_t capture_once(std::uint32_t service_id, const std::string& path, std::uint64_t& handle,
+                               std::uint64_t reporting_opt_in) override;
+    std::uint32_t cancel_capture(std::uint64_t handle, bool detach, fdm_temp_file_map& handed_back) override;
+    std::uint32_t cancel_capture(std::uint64_t handle, bool detach) override;
+    std::uint32_t resolve_path(const std::string& path, std::string& location) override;
+    std::uint32_t delete_paths(const std::vector<fdm_path_pair>& paths, std::uint32_t service_id,
+                               bool file_system_only) override;
+    std::uint32_t reset_request(std::uint64_t handle) override;
+    void set_file_download_mode(std::uint32_t mode) override;
+    void cleanup_met() override;
+    void cleanup_met(std::uint32_t service_id) override;
+    std::vector<captured_file_entry> get_captured_file_list() override;
+    void get_captured_file_list(std::vector<captured_file_entry>& files) override;
+    std::uint32_t captureCompleteOtherApp(const fdCapturefromOtherAppParams& params) override;
+    void report_object_status(std::uint32_t service_id, std::uint32_t toi) override;
+    bool is_file_pending(const std::string& file_uri) override;
+    bool fdm_get_next_schedule_event(std::uint32_t service_id, const std::string& file_uri,
+                                     std::uint64_t& time) override;
+    void resume_or_pause_on_mount_point(const std::string& app_instance_id) override;
+
+    // The delivery client's notices, from the proxy on the client's loop.
+    void monitor_callback(const monitor_callback_data& file);
+    void capture_complete(const capture_callback_data& capture, std::uint32_t last_esi);
+    void content_description_update(const element_info& element, std::uint32_t object_size,
+                                    std::uint32_t symbol_size, std::uint32_t capture_handle);
+    void handle_error(std::uint32_t code, std::uint32_t capture_handle, bool repaired, std::uint32_t tsi,
+                      std::uint32_t toi);
+    void decoding_started(std::uint32_t capture_handle);
+    void fdt_expiry(std::uint32_t capture_handle, const element_info& element);
+
+    // The pool's answer, on the pool's loop.
+    void getFreeFileDescPairRsp(const FreeFileDescRspParams& answer);
+
+private:
+    class service_manager_listener;
+    class schedule_subscriber;
+    class pool_callback;
+
+    /// Where a schedule notice came from: cleared when the subscription is withdrawn.
+    using subscription_token = csw::base::shared_ptr<bool>;
+
+    struct element_search_result
+    {
+        bool element_found = false;
+        bool app_associated = false;
+        std::uint32_t app_count = 0;
+    };
+
+    /// The two carousel timers of a service.
+    struct interval_timers
+    {
+        csw::base::loop_timer interval;
+        csw::base::loop_timer new_file;
+    };
+
+    // fdm_core.cpp
+    /// Runs posted work, unless it came from a subscription that has been withdrawn since.
+    void run(subscription_token token, std::function<void(mgmnt_pimpl&)> work);
+    std::uint64_t getCurrentTime();
+    csw::base::time_spec current_time_spec();
+    void stop_session_for_reception(std::uint32_t service_id);
+    void handle_interface_update(std::string name, std::uint32_t index);
+    bool storage_available() const;
+    download_service_description_type service_record(std::uint32_t service_id);
+    bool is_streaming(std::uint32_t service_id);
+    std::uint64_t get_active_tmgi(std::uint32_t service_id);
+    void post_content_description(const content_description_callback_data& report);
+    /// Subscribes the service to its session, file and carousel schedules, in this order.
+    void subscribe(std::uint32_t service_id, pending_service_record& record);
+    /// Deregisters the record's handles; the notices still queued for them are dropped.
+    void withdraw_subscription(pending_service_record& record);
+
+    // fdm_element_table.cpp
+    element_search_result getElementSearchResult(const std::string& path, const std::string& app);
+    element_search_result getElementSearchResult(const element_info& element, const std::string& path,
+                                                 std::uint32_t service_id, const std::string& app);
+    std::vector<element_info_entry> getListOfElementsWhichWildCardMatchTheGivenPath(const std::string& path,
+                                                                                   std::uint32_t service_id);
+    bool getElementWhichHasGivenPath(const std::string& path, element_info_entry& entry);
+    bool associateTheGivenAPPWithElementWhichHasGivenPath(const std::string& path, const std::string& app,
+                                                          std::uint32_t mode);
+    bool associateTheGivenAPPWithGivenElement(const element_info_entry& entry, const std::string& app,
+                                              std::uint32_t mode);
+    void sendCaptureCompleteNotificationToAPP(const element_info_entry& entry);
+    std::vector<fdm_path_time_type> getFDMPathTimeVectorListFromGivenElement(const element_info_entry& entry);
+
+    // fdm_progress.cpp
+    void createAndRegisterFileDownloadProgressMonitor(bool report_progress, std::uint32_t service_id,
+                                                      const element_info& element, pending_file_entry& entry);
+    void request_download_progress(const csw::base::shared_ptr<file_download_progress_monitor_interface>& monitor);
+    void informSessionScheduleEndToFileDownloadProgressMonitor(std::uint32_t service_id);
+    void informFileScheduleEndToFileDownloadProgressMonitor(std::uint32_t service_id, const std::string& file_uri);
+
+    // fdm_temp_files.cpp
+    void fdt_received(std::uint32_t service_id, const std::string& source_uri, const std::string& file_uri,
+                      const element_info& element);
+    void handle_free_file_descriptors(FreeFileDescRspParams answer);
+    void handle_capture_other_app(fdCapturefromOtherAppParams params, bool store_succeeded);
+    void erase_waiting_capture(std::uint32_t element_id);
+
+    // fdm_content_description.cpp
+    void send_object_status_indication(std::uint32_t code, std::uint32_t capture_handle, std::uint32_t tsi,
+                                       std::uint32_t toi);
+    void process_content_description(content_description_callback_data report);
+    void send_per_object(const content_description_callback_data& report, const ContentDescriptionParameters& list,
+                         const char* refusal);
+
+    // fdm_requests.cpp
+    bool delete_path(const std::string& path, const std::string& file_system_path, std::uint32_t service_id,
+                     bool file_system_only);
+    void handle_delete(std::vector<fdm_path_pair> paths, std::uint32_t service_id, bool file_system_only);
+
+    // fdm_activation.cpp
+    bool has_pending_files(std::uint32_t service_id, std::uint32_t session_index);
+    bool has_hint_interval(std::uint32_t service_id, std::uint32_t session_index);
+    void reset_upcoming_interval_timers(std::uint32_t service_id);
+    void notify_pending_count_change();
+    void handle_activation(std::uint32_t service_id, download_service_description_type record,
+                           std::string interface_name, std::uint32_t interface_index);
+    void resume_auto_capture(std::uint32_t service_id, const std::string& interface_name,
+                             std::uint32_t interface_index);
+    std::uint32_t get_active_session_index(std::uint32_t service_id) const;
+    bool is_file_in_active_service(std::uint32_t service_id, const std::string& file_uri) const;
+
+    // fdm_coverage.cpp
+    void broadcastCoverageNotification(bc_coverage_state_enum state);
+    void hintFile(std::uint32_t service_id, const std::string& file_uri);
+    void hintCarouselInterval(std::uint32_t service_id, std::uint32_t session_index);
+
+    // fdm_fdt_expiry.cpp
+    void handle_fdt_expiry(std::uint32_t capture_handle, element_info element);
+    std::uint64_t get_minimum_fdt_expiry(std::uint32_t service_id, const std::string& file_uri);
+
+    // fdm_capture_requests.cpp
+    std::uint32_t add_request(request_type request, std::uint64_t& handle);
+    std::uint32_t finish_capture_request();
+    void scan_stored_elements(std::uint32_t service_id, const std::string& path, bool automatic,
+                              bool& already_downloaded);
+
+    // fdm_cancel.cpp
+    void delete_session(std::uint32_t service_id, std::uint32_t session_index);
+    void session_schedule_canceled(std::uint32_t service_id);
+    void cancel_file_captures(std::uint32_t capture_handle);
+
+    // fdm_pause_resume.cpp
+    void pause_resume_services(bool pause);
+    void pause_all_services() { pause_resume_services(true); }
+    void resume_all_services() { pause_resume_services(false); }
+    void start_session(std::uint32_t service_id, bool no_file_schedule, std::uint32_t session_index);
+
+    // fdm_file_schedules.cpp
+    void startFile(std::uint32_t service_id, const std::string& file_uri, const std::string& md5);
+    void stopFile(std::uint32_t service_id, const std::string& file_uri);
+    void deleteFile(std::uint32_t service_id, const std::string& file_uri);
+    void stopSession(std::uint32_t service_id);
+    void file_schedule_triggered(std::uint32_t service_id, const std::string& file_uri);
+    void end_of_file_schedule(std::uint32_t service_id, const std::string& file_uri);
+    void file_schedule_deleted(std::uint32_t service_id, const std::string& file_uri);
+    void end_of_session_schedule(std::uint32_t service_id);
+    void file_fdt_received(std::uint32_t service_id, const std::string& file_uri);
+    /// Reports the file as unavailable once, if its schedule is held, and forgets it.
+    bool report_and_forget(std::uint32_t service_id, const std::string& file_uri, std::uint64_t handle,
+                           bool randomise);
+    void file_md5_mismatch(std::uint32_t service_id, const pending_file_entry& entry);
+    void file_not_stored(std::uint32_t service_id, const pending_file_entry& entry);
+    void file_download_failed(std::uint32_t service_id, const pending_file_entry& entry, std::uint32_t code);
+    void remove_file_schedule(std::uint32_t service_id, const std::string& file_uri);
+
+    // fdm_new_files.cpp
+    void handle_monitor_callback(monitor_callback_data file);
+    void pending_checks(const csw::base::shared_ptr<monitor_callback_data>& file, const request_type& request,
+                        bool download_again);
+    void send_capture_request(const monitor_callback_data& file);
+    void handle_capture_callback(csw::base::shared_ptr<monitor_callback_data> file);
+
+    // fdm_completion.cpp
+    void handle_capture_complete(capture_callback_data capture);
+    void fileDownloadCompleted(std::uint32_t service_id, const std::string& file_uri);
+    void clear_ended_capture(const pending_file_entry& entry, std::uint32_t service_id);
+    void carousel_check(std::uint32_t service_id, std::uint32_t session_index);
+
+    // fdm_carousel.cpp
+    void startCarouselInterval(std::uint32_t service_id, std::uint32_t session_index);
+    void scheduleCarouselIntervalTimer(std::uint32_t service_id);
+    void scheduleNewFileAvailableTimer(std::uint32_t service_id);
+    void unscheduleCarouselIntervalTimer(std::uint32_t service_id);
+    void unscheduleNewFileAvailableTimer(std::uint32_t service_id);
+    void handle_interval_timer(std::uint32_t service_id, bool new_file_timer);
+    void stopSessionIfNothingPending(std::uint32_t service_id, std::uint32_t session_index);
+
+    csw::logging::logger_iface* const _logger;
+    const std::string _owner_name;
+    csw::base::mutex _api_lock;
+
+    // Collaborators.
+    csw::base::shared_ptr<ServiceManagerInterface> _service_manager;
+    csw::base::shared_ptr<FileSessionSchedulerInterface> _file_session_scheduler;
+    const csw::base::shared_ptr<fdc::fdc_interface> _fdc_api;
+    const csw::base::shared_ptr<csw::base::io_service> _io_service;
+    const csw::base::shared_ptr<FDMNotificationInterface> _reception_reporting;
+    const csw::base::shared_ptr<FDMNotificationInterface> _consumption_reporting;
+    const csw::base::shared_ptr<storage_manager_interface> _sm;
+    csw::base::shared_ptr<met_interface> _element_table;
+    csw::base::shared_ptr<CoordinatedTimeServiceInterface> _coordinatedTimeService;
+    OzuParamsManager* const _theParamsMgr;
+    csw::base::shared_ptr<callback_interface> _app_cb; ///< empty until `init`: requests then give 6
+    csw::base::shared_ptr<FileDescPoolMgrInterface> _file_desc_pool_mgr;
+    csw::base::shared_ptr<fdcs_proxy> _fdcs_proxy;
+    csw::base::shared_ptr<service_manager_listener> _sm_listener;
+    std::uint32_t _sm_listener_handle = 0;
+    csw::base::shared_ptr<pool_callback> _fdpm_callback;
+
+    // Set by `init`.
+    std::string _app_root;
+    std::string _app_instance_id; ///< as the owner reported it
+    std::string _storage_path;
+    csw::base::file::mount_type _mount_type = csw::base::file::MOUNT_INTERNAL;
+    bool _monitor_option = false;
+    std::uint32_t _last_element_id = 0;
+    std::string _interface_name;
+    std::uint32_t _interface_index = 0;
+
+    // The tables, all under `_api_lock`.
+    std::uint32_t _next_fdm_handle = 0;
+    request_table _request_table;
+    pending_file_list _pending_file_list;
+    std::map<std::int32_t, std::uint64_t> _fdt_expiry_map;
+    std::vector<pending_download> _pending_downloads;
+    std::map<std::int32_t, active_service_entry> _active_service_map;
+    std::map<std::int32_t, std::list<file_schedule_entry>> _file_schedule_info;
+    std::map<std::int32_t, pending_service_record> _pending_service_list;
+    std::map<std::int32_t, carousel_interval_entry> _active_interval_map;
+    std::map<std::int32_t, carousel_interval_entry> _hint_interval_map;
+    std::map<std::int32_t, interval_timers> _interval_timers;
+    std::map<std::uint32_t, csw::base::shared_ptr<monitor_callback_data>> _capture_callback_map;
+    std::list<std::uint32_t> _carousel_services;
+    std::set<std::int32_t> _error_toi_set;
+    std::list<std::uint64_t> _toi_list;
+    std::uint32_t _file_download_mode = DOWNLOAD_MODE_FOREGROUND;
+    std::uint64_t _background_storage_quota = 0;
+    std::uint32_t _coverage_state = UNKNOWN_COVERAGE;
+    std::uint64_t _coverage_change_time = 0;
+    std::uint32_t _auto_capture_service_id = 0;
+    std::uint64_t _last_pending_count = 0;
+
+    csw::base::inbox<mgmnt_pimpl> _inbox; // last, so that it closes first
+};
+
+} // namespace ozu
