@@ -8,7 +8,9 @@
 #include "control/service_manager/service_manager.h"
 #include "manager/features/ozu_feature_factory.h"
 #include "manager/ozu_manager.h"
+#include "services/file_delivery/manager/fdm_factory_impl.h"
 #include "services/file_delivery/scheduler/file_session_scheduler.h"
+#include "services/file_delivery/store/storage_manager.h"
 #include "services/file_delivery/store/fd_file_store.h"
 #include "services/file_delivery/temp_files/file_desc_pool_manager_factory.h"
 #include "transport/fec/agent/fec_agent_factory.h"
@@ -72,6 +74,12 @@ component carrier_config_update_agent(const component_context& context)
                                                                            context.reports);
 }
 
+template <std::uint32_t StorageKind>
+component fdm_factory_of(const component_context& context)
+{
+    return std::make_shared<fdm_factory_impl>(context.manager, context.loop, context.reports, StorageKind);
+}
+
 struct recipe
 {
     OZUComponentListEnum id;
@@ -94,8 +102,8 @@ constexpr recipe recipes[] = {
     {TELEPHONY_COMPONENT,               NO_IOS,                     without_loop<telephony>},
     {FLUTE_CLIENT_COMPONENT,            FLUTE_CLIENT_IOS,           flute_client},
     {RECEPTION_REPORTING_COMPONENT,     RECEPTION_REPORTING_IOS,    placeholder},
-    {DASH_FDM_FACTORY_COMPONENT,        DASH_FDM_IOS,               placeholder},
-    {FD_FDM_FACTORY_COMPONENT,          FD_FDM_IOS,                 placeholder},
+    {DASH_FDM_FACTORY_COMPONENT,        DASH_FDM_IOS,               fdm_factory_of<STORAGE_KIND_DASH>},
+    {FD_FDM_FACTORY_COMPONENT,          FD_FDM_IOS,                 fdm_factory_of<STORAGE_KIND_FILE_DELIVERY>},
     {DASH_FILE_STORE_COMPONENT,         GATEWAYS_IOS,               placeholder},
     {FD_FILE_STORE_COMPONENT,           GATEWAYS_IOS,               on_loop<fd_file_store>},
     {DASH_GATEWAY_COMPONENT,            GATEWAYS_IOS,               placeholder},

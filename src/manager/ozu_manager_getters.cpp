@@ -10,6 +10,7 @@
 #include "manager/ozu_manager.h"
 #include "services/file_delivery/interface/file_desc_pool_interface.h"
 #include "services/file_delivery/interface/file_session_scheduler_interface.h"
+#include "services/file_delivery/interface/mgmnt_interface.h"
 #include "services/file_delivery/store/fd_file_store.h"
 #include "transport/flute_client/interface/mcast_source_manager_interface.h"
 #include "transport/flute_client/interface/service_manager_interface.h"
@@ -137,12 +138,12 @@ shared_ptr<FileSessionSchedulerInterface> ozu_manager::getFSS()
 
 shared_ptr<fdm_factory> ozu_manager::getFdm()
 {
-    return placeholderFor<fdm_factory>(FD_FDM_FACTORY_COMPONENT);
+    return componentAs<fdm_factory>(FD_FDM_FACTORY_COMPONENT);
 }
 
 shared_ptr<fdm_factory> ozu_manager::getFdm_BCDGW()
 {
-    return placeholderFor<fdm_factory>(DASH_FDM_FACTORY_COMPONENT);
+    return componentAs<fdm_factory>(DASH_FDM_FACTORY_COMPONENT);
 }
 
 shared_ptr<FileDescPoolMgrFactory> ozu_manager::getFileDescPoolMgrFactory()

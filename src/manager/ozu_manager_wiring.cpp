@@ -13,6 +13,8 @@
 #include "manager/roaming/ozu_manager_unicastRequestOption_observer.h"
 #include "manager/roaming/ozu_state_monitor_impl.h"
 #include "manager/roaming/state_notifiers.h"
+#include "services/file_delivery/manager/fdm_factory_impl.h"
+#include "services/file_delivery/store/fd_file_store.h"
 
 namespace ozu {
 namespace {
@@ -32,6 +34,11 @@ void ozu_manager::wireCreatedComponent(OZUComponentListEnum id)
         wireServiceManager();
     else if (id == HTTP_CLIENT_COMPONENT)
         createHttpClients();
+    else if (id == FD_FILE_STORE_COMPONENT && get_fd_file_store())
+        get_fd_file_store()->set_storage_manager_source([this] {
+            const auto factory = componentAs<fdm_factory_impl>(FD_FDM_FACTORY_COMPONENT);
+            return factory ? factory->storage() : nullptr;
+        });
 }
 
 void ozu_manager::wireServiceManager()
