@@ -1,0 +1,164 @@
+#include "tests/services/file_delivery/manager/fdm_fixture.h"
+
+namespace ozu::test {
+namespace {
+
+using ::testing::Contains;
+using ::testing::Not;
+
+class capture_requests : public fdm_test
+{
+protected:
+    capture_requests() { make(); }
+
+    std::uint64_t capture(std::uint32_t service, const std::string& path)
+    {
+        std::uint64_t handle = 99;
+        EXPECT_EQ(fdm->auto_capture(service, path, handle, 1, {}, false, false, 0), fdm_result::success);
+        return handle;
+    }
+};
+
+TEST_F(fdm_test, refuses_requests_before_init_and_without_storage)
+{
+    fdm = std::make_shared<mgmnt_pimpl>(services, scheduler, client, loop, reception, "FD_Gateway", store, consumption);
+    std::uint64_t handle = 99;
+    EXPECT_EQ(fdm->auto_capture(news, "news", handle, 0, {}, false, false, 0), fdm_result::no_owner);
+    EXPECT_EQ(fdm->capture_once(news, "news", handle, 0), fdm_result::no_owner);
+    EXPECT_EQ(handle, 99U);
+    EXPECT_THAT(client->monitors, IsEmpty());
+
+    storage.add_mount("card");
+    EXPECT_EQ(fdm->init("appRoot", csw::base::file::MOUNT_EXTERNAL, owner, false, "gone"), fdm_result::no_storage);
+    // The request is kept, and its handle written, though the storage is missing.
+    EXPECT_EQ(fdm->auto_capture(news, "news", handle, 0, {}, false, false, 0), fdm_result::no_storage);
+    EXPECT_EQ(handle, 0U);
+    std::string location;
+    EXPECT_EQ(fdm->resolve_path("unknown", location), fdm_result::not_resolved);
+}
+
+TEST_F(capture_requests, subscribe_once_per_service_and_monitor_each_request)
+{
+    EXPECT_EQ(capture(news, "news"), 0U);
+    EXPECT_EQ(capture(news, "news/sport"), 1U);
+    EXPECT_EQ(client->monitors.size(), 2U);
+    EXPECT_EQ(scheduler->session_subscribers.size(), 1U);
+    EXPECT_EQ(scheduler->file_subscribers.size(), 1U);
+    EXPECT_EQ(client->monitors.begin()->second.node, "news");
+}
+
+TEST_F(capture_requests, a_session_without_file_schedule_activates_and_its_confirmation_opens_the_window)
+{
+    capture(news, "news");
+    sessions(news).startSession(news, true, 3);
+    EXPECT_THAT(services->requests(), IsEmpty()); // nothing happens on the scheduler's thread
+    loop->run();
+    EXPECT_THAT(services->requests(), ElementsAre("activate 7 1"));
+    EXPECT_THAT(owner->take(), ElementsAre("session_started 7"));
+
+    services->tell(&ServiceManagerListenerInterface::activationConfirmation, news);
+    loop->run();
+    EXPECT_TRUE(client->monitors.at(monitor()).window_open);
+    EXPECT_EQ(client->monitors.at(monitor()).interface_name, "lo");
+    EXPECT_THAT(reception->take(), ElementsAre("startSession 7 3"));
+
+    sessions(news).stopSession(news);
+    loop->run();
+    EXPECT_FALSE(client->monitors.at(monitor()).window_open);
+    EXPECT_THAT(reception->take(), ElementsAre("stopSession 7 1"));
+    EXPECT_THAT(services->requests(), Contains("deactivate 7 1"));
+    EXPECT_THAT(owner->take(), ElementsAre("service_reception_stopped 7", "session_ended 7"));
+}
+
+TEST_F(capture_requests, the_first_covered_file_start_activates_a_scheduled_session)
+{
+    capture(news, "news");
+    sessions(news).startSession(news, false, 1);
+    files(news).startFile(news, "weather/a.txt", "");
+    loop->run();
+    EXPECT_THAT(services->requests(), IsEmpty());
+    files(news).startFile(news, "news/a.txt", "");
+    loop->run();
+    EXPECT_THAT(services->requests(), ElementsAre("activate 7 1"));
+    EXPECT_THAT(owner->take(), ElementsAre("file_started 7"));
+}
+
+TEST_F(capture_requests, notices_of_a_withdrawn_subscription_are_dropped)
+{
+    const std::uint64_t handle = capture(news, "news");
+    sessions(news).startSession(news, true, 1);
+    EXPECT_EQ(fdm->cancel_capture(handle, false), fdm_result::success);
+    loop->run();
+    EXPECT_THAT(services->requests(), Not(Contains("activate 7 1")));
+    EXPECT_THAT(owner->take(), IsEmpty());
+}
+
+TEST_F(capture_requests, only_the_last_cancel_of_a_service_ends_it)
+{
+    const std::uint64_t first = capture(news, "news");
+    const std::uint64_t second = capture(news, "news/sport");
+    const std::uint32_t first_monitor = client->monitors.begin()->first;
+
+    EXPECT_EQ(fdm->cancel_capture(77, false), fdm_result::success); // unknown
+    EXPECT_EQ(fdm->cancel_capture(first, false), fdm_result::success);
+    EXPECT_THAT(client->cancelled, ElementsAre(first_monitor));
+    EXPECT_EQ(scheduler->session_subscribers.size(), 1U);
+    EXPECT_THAT(consumption->take(), IsEmpty());
+
+    EXPECT_EQ(fdm->cancel_capture(second, false), fdm_result::success);
+    EXPECT_THAT(scheduler->session_subscribers, IsEmpty());
+    EXPECT_THAT(scheduler->file_subscribers, IsEmpty());
+    EXPECT_THAT(consumption->take(), ElementsAre("stopSession 7 1"));
+    EXPECT_THAT(reception->take(), ElementsAre("stopSession 7 1"));
+    EXPECT_THAT(services->requests(), ElementsAre("deactivate 7 1"));
+    EXPECT_THAT(client->monitors, IsEmpty());
+}
+
+TEST_F(capture_requests, the_last_cancel_withdraws_the_current_subscription_after_a_resume)
+{
+    const std::uint64_t handle = capture(news, "news");
+    fdm->set_storage_location("nowhere");
+    storage.add_mount("nowhere");
+    fdm->resume_or_pause_on_mount_point("appA");
+    EXPECT_EQ(scheduler->session_subscribers.size(), 1U);
+    fdm->cancel_capture(handle, false);
+    EXPECT_THAT(scheduler->session_subscribers, IsEmpty());
+    EXPECT_THAT(scheduler->file_subscribers, IsEmpty());
+}
+
+TEST_F(capture_requests, overlapping_sessions_keep_reception_until_the_last_stops)
+{
+    capture(news, "news");
+    sessions(news).startSession(news, true, 1);
+    sessions(news).startSession(news, true, 2);
+    loop->run();
+    owner->take();
+    sessions(news).stopSession(news);
+    loop->run();
+    EXPECT_THAT(owner->take(), IsEmpty());
+    // The session still running counts as running: an interface change restarts its window.
+    services->tell(&ServiceManagerListenerInterface::interfaceUpdate, std::string("rmnet1"), 4U);
+    loop->run();
+    EXPECT_EQ(client->monitors.at(monitor()).interface_name, "rmnet1");
+
+    sessions(news).stopSession(news);
+    loop->run();
+    EXPECT_THAT(owner->take(), ElementsAre("service_reception_stopped 7", "session_ended 7"));
+}
+
+TEST_F(capture_requests, a_withdrawn_file_is_reported_only_after_its_transmission)
+{
+    const std::uint64_t handle = capture(news, "news");
+    sessions(news).startSession(news, false, 1);
+    files(news).startFile(news, "news/a.txt", "");
+    files(news).deleteFile(news, "news/a.txt");
+    files(news).startFile(news, "news/b.txt", "");
+    files(news).stopFile(news, "news/b.txt");
+    loop->run();
+    EXPECT_THAT(owner->take(), ElementsAre("file_started 7", "file_started 7",
+                                           "file_download_error 7 news/b.txt 0 10 randomised"));
+    (void)handle;
+}
+
+} // namespace
+} // namespace ozu::test

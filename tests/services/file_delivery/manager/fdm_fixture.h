@@ -1,0 +1,122 @@
+#pragma once
+
+#include "services/file_delivery/manager/mgmnt_pimpl.h"
+#include "services/file_delivery/store/storage_manager.h"
+#include "tests/support/file_delivery/fake_file_session_scheduler.h"
+#include "tests/support/file_delivery/recording_fdm_owner.h"
+#include "tests/support/flute_client/fake_delivery_client.h"
+#include "tests/support/foundation/manual_clock.h"
+#include "tests/support/foundation/manual_loop.h"
+#include "tests/support/foundation/temp_storage.h"
+#include "tests/support/ozu_params/fake_params_manager.h"
+#include "tests/support/service_manager/fake_service_manager.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace ozu::test {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+inline constexpr std::uint32_t news = 7; ///< a file-delivery service
+inline constexpr std::uint32_t tv = 9;   ///< a streaming service
+
+/// An object of the news session, told apart by its handle.
+inline element_info object(std::uint32_t handle, const std::string& md5 = {})
+{
+    element_info element;
+    element._handle = handle;
+    element._tsi = 5;
+    element._md5 = md5;
+    element.toi_list = {handle};
+    return element;
+}
+
+/// One file delivery manager of "appA" between fakes, over a fresh internal storage, on a hand-driven loop.
+class fdm_test : public ::testing::Test
+{
+protected:
+    fdm_test()
+    {
+        services->describe_service = [](std::uint32_t id, download_service_description_type& description) {
+            description._service_id = static_cast<std::int32_t>(id);
+            description._serviceType = id == tv ? 0 : 1;
+            return true;
+        };
+        services->active_tmgis[tv] = 0x99;
+    }
+
+    /// A manager with its owner, on the given storage.
+    std::uint32_t make(csw::base::file::mount_type mount = csw::base::file::MOUNT_INTERNAL)
+    {
+        fdm = std::make_shared<mgmnt_pimpl>(services, scheduler, client, loop, reception, "FD_Gateway", store,
+                                            consumption);
+        const std::uint32_t result = fdm->init("appRoot", mount, owner, false, {});
+        fdm->set_file_desc_pool_mgr(pool);
+        return result;
+    }
+
+    /// The single monitor of the delivery client.
+    std::uint32_t monitor() const { return client->monitors.begin()->first; }
+
+    /// The scheduler's subscriber of the service's latest subscription.
+    template <typename Subscriber, typename Table>
+    static Subscriber subscriber_of(const Table& table, std::uint32_t service)
+    {
+        Subscriber found;
+        for (const auto& [handle, subscription] : table) {
+            if (subscription.service == service)
+                found = subscription.subscriber;
+        }
+        return found;
+    }
+    SessionScheduleNotificationInterface& sessions(std::uint32_t service)
+    {
+        return *subscriber_of<FileSessionSchedulerInterface::session_subscriber>(scheduler->session_subscribers,
+                                                                                 service);
+    }
+    FileScheduleNotificationInterface& files(std::uint32_t service)
+    {
+        return *subscriber_of<FileSessionSchedulerInterface::file_subscriber>(scheduler->file_subscribers, service);
+    }
+    SessionScheduleCarouselIntervalNotificationInterface& carousels(std::uint32_t service)
+    {
+        return *subscriber_of<FileSessionSchedulerInterface::carousel_subscriber>(scheduler->carousel_subscribers,
+                                                                                 service);
+    }
+
+    /// Writes a received file into the scratch space and lets the capture complete with it.
+    std::string received(const std::string& name, const std::string& content)
+    {
+        const std::string path = storage.path("scratch/" + name);
+        write_file(path, content);
+        return path;
+    }
+
+    /// The capture that the client holds for the element.
+    std::uint32_t capture_of(std::uint32_t element) const
+    {
+        for (const auto& [handle, capture] : client->captures) {
+            if (capture.element._handle == element)
+                return handle;
+        }
+        return 0xFFFFFFFF;
+    }
+
+    temp_storage storage;
+    fake_params_manager params;
+    manual_clock clock;
+    std::shared_ptr<manual_loop> loop = manual_loop::create();
+    std::shared_ptr<fake_service_manager> services = std::make_shared<fake_service_manager>();
+    std::shared_ptr<fake_file_session_scheduler> scheduler = std::make_shared<fake_file_session_scheduler>();
+    std::shared_ptr<fake_delivery_client> client = std::make_shared<fake_delivery_client>();
+    std::shared_ptr<recording_fdm_notifications> reception = std::make_shared<recording_fdm_notifications>();
+    std::shared_ptr<recording_fdm_notifications> consumption = std::make_shared<recording_fdm_notifications>();
+    std::shared_ptr<fake_file_desc_pool> pool = std::make_shared<fake_file_desc_pool>();
+    std::shared_ptr<storage_manager> store = create_storage(STORAGE_KIND_FILE_DELIVERY);
+    std::shared_ptr<recording_fdm_owner> owner = std::make_shared<recording_fdm_owner>();
+    std::shared_ptr<mgmnt_pimpl> fdm;
+};
+
+} // namespace ozu::test
