@@ -1,0 +1,175 @@
+#include "tests/services/file_delivery/manager/fdm_fixture.h"
+
+#include <fstream>
+#include <sstream>
+
+namespace ozu::test {
+namespace {
+
+using ::testing::Contains;
+using ::testing::StartsWith;
+
+std::string content_of(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class new_files : public fdm_test
+{
+protected:
+    new_files()
+    {
+        make();
+        fdm->auto_capture(news, "news", handle, 1, {}, false, false, 0);
+        sessions(news).startSession(news, false, 1);
+        files(news).startFile(news, "news/a.txt", "");
+        loop->run();
+        owner->take();
+    }
+
+    void announce(std::uint32_t element, const std::string& uri, std::uint64_t size = 5,
+                  const std::string& md5 = {}, const std::string& type = "text/plain")
+    {
+        client->announce(monitor(), object(element, md5), uri, size, type);
+        loop->run();
+    }
+
+    /// Completes the capture of the element with the given calculated MD5.
+    void complete(std::uint32_t element, const std::string& location, std::uint64_t size, const std::string& md5)
+    {
+        const std::uint32_t capture = capture_of(element);
+        const auto ended = client->captures.at(capture);
+        client->captures.erase(capture);
+        ended.callback->capture_complete(location, size, "text/plain", "", md5, ended.element, capture, false, 0);
+        loop->run();
+    }
+
+    std::uint64_t handle = 0;
+};
+
+TEST_F(new_files, a_new_file_is_captured_once_stored_and_reported)
+{
+    announce(3, "news/a.txt", 5, "e5");
+    announce(3, "news/a.txt", 5, "e5"); // a repeated FDT
+    ASSERT_EQ(client->captures.size(), 1U);
+    EXPECT_TRUE(fdm->is_file_pending("news/a.txt"));
+
+    complete(3, received("a", "hello"), 5, "e5");
+    const std::string stored = csw::base::file::map_path("FDRoot/service_7/news/a.txt", csw::base::file::MOUNT_INTERNAL);
+    EXPECT_EQ(content_of(stored), "hello");
+    // The last awaited file of the session is in: its reception ends.
+    EXPECT_THAT(owner->take(), Contains("capture_complete 7 [news/a.txt] " + stored + " 5"));
+    EXPECT_THAT(reception->take(), Contains("fileReceived 7 news/a.txt 1 0 1"));
+    EXPECT_FALSE(fdm->is_file_pending("news/a.txt"));
+}
+
+TEST_F(new_files, another_content_type_starts_nothing)
+{
+    std::uint64_t typed = 0;
+    fdm->cancel_capture(handle, false);
+    fdm->auto_capture_content_type(news, "application/sdp", typed, 0);
+    announce(3, "news/a.txt");
+    EXPECT_THAT(client->captures, IsEmpty());
+}
+
+TEST_F(new_files, a_wrong_md5_delivers_nothing_and_leaves_nothing_pending)
+{
+    announce(3, "news/a.txt", 5, "e5");
+    const std::string location = received("a", "hello");
+    complete(3, location, 5, "bad");
+    EXPECT_THAT(owner->take(), ElementsAre("file_download_error 7 news/a.txt 0 10"));
+    EXPECT_FALSE(fdm->is_file_pending("news/a.txt"));
+    EXPECT_FALSE(std::ifstream(location).good());
+    // Letter case counts.
+    announce(4, "news/b.txt", 5, "E5");
+    complete(4, received("b", "hello"), 5, "e5");
+    EXPECT_FALSE(fdm->is_file_pending("news/b.txt"));
+    EXPECT_THAT(owner->take(), IsEmpty()); // its schedule is not running: nothing to report
+}
+
+TEST_F(new_files, a_uri_leading_out_of_the_root_writes_nothing_and_leaves_nothing_pending)
+{
+    files(news).startFile(news, "news/../../x.txt", "");
+    loop->run();
+    owner->take();
+    announce(3, "news/../../x.txt");
+    const std::string location = received("x", "evil");
+    complete(3, location, 4, "");
+    EXPECT_FALSE(std::ifstream(location).good());
+    EXPECT_FALSE(std::ifstream(storage.path("internal/x.txt")).good());
+    EXPECT_FALSE(fdm->is_file_pending("news/../../x.txt"));
+    EXPECT_THAT(owner->take(), ElementsAre("file_download_error 7 news/../../x.txt 0 10"));
+}
+
+TEST_F(new_files, background_downloads_stay_within_the_quota)
+{
+    params.setMaxUnnotifiedFileDownloadQuota(100);
+    fdm->set_file_download_mode(DOWNLOAD_MODE_BACKGROUND);
+    announce(3, "news/forty.txt", 40);
+    complete(3, received("forty", std::string(40, 'x')), 40, "");
+    owner->take();
+
+    announce(4, "news/sixty.txt", 60);
+    EXPECT_EQ(capture_of(4), 0xFFFFFFFFU);
+    EXPECT_FALSE(fdm->is_file_pending("news/sixty.txt")); // nothing pending for a capture never sent
+    announce(5, "news/fiftynine.txt", 59);
+    EXPECT_NE(capture_of(5), 0xFFFFFFFFU);
+}
+
+TEST_F(new_files, repair_pending_keeps_the_capture_and_a_later_completion_delivers)
+{
+    announce(3, "news/a.txt");
+    client->fail(capture_of(3), fdc::error_code::repair_pending);
+    loop->run();
+    EXPECT_TRUE(fdm->is_file_pending("news/a.txt"));
+    EXPECT_THAT(owner->take(), IsEmpty());
+    complete(3, received("a", "hello"), 5, "");
+    EXPECT_THAT(owner->take(), Contains(StartsWith("capture_complete 7 [news/a.txt]")));
+}
+
+TEST_F(new_files, a_failed_capture_ends_every_entry_and_reports_a_failed_reception)
+{
+    announce(3, "news/a.txt");
+    const std::uint32_t capture = capture_of(3);
+    client->announce(monitor(), object(3), "news/a2.txt", 5, "text/plain"); // the same object under another name
+    loop->run();
+    client->fail(capture, fdc::error_code::capture_failed);
+    loop->run();
+    EXPECT_FALSE(fdm->is_file_pending("news/a.txt"));
+    EXPECT_FALSE(fdm->is_file_pending("news/a2.txt"));
+    const auto reports = reception->take();
+    EXPECT_THAT(reports, Contains("fileReceived 7 news/a.txt 0 0 0"));
+    EXPECT_THAT(reports, Contains("fileReceived 7 news/a2.txt 0 0 0"));
+    EXPECT_THAT(owner->take(), Contains("file_download_error 7 news/a.txt 0 10"));
+}
+
+TEST_F(new_files, a_file_stored_for_another_app_is_linked_and_reported_at_once)
+{
+    announce(3, "news/a.txt", 5, "e5");
+    complete(3, received("a", "hello"), 5, "e5");
+
+    auto other_owner = std::make_shared<recording_fdm_owner>("appB");
+    auto other = std::make_shared<mgmnt_pimpl>(services, scheduler, client, loop, reception, "FD_Gateway", store,
+                                               consumption);
+    other->init("appRoot", csw::base::file::MOUNT_INTERNAL, other_owner, false, {});
+    std::uint64_t other_handle = 0;
+    other->capture_once(news, "news", other_handle, 0);
+    const std::string stored = csw::base::file::map_path("FDRoot/service_7/news/a.txt", csw::base::file::MOUNT_INTERNAL);
+    EXPECT_THAT(other_owner->take(), ElementsAre("capture_complete 7 [news/a.txt] " + stored + " 5"));
+}
+
+TEST_F(new_files, deletions_report_each_file_that_stays)
+{
+    announce(3, "news/a.txt", 5, "e5");
+    complete(3, received("a", "hello"), 5, "e5");
+    owner->take();
+    EXPECT_EQ(fdm->delete_paths({{"news/a.txt", ""}, {"news/none.txt", storage.path("none")}}, news, false), 0U);
+    loop->run();
+    EXPECT_THAT(owner->take(), ElementsAre("file_download_error 7 news/none.txt 0 5", "paths_deleted 1"));
+}
+
+} // namespace
+} // namespace ozu::test
