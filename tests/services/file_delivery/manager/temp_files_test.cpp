@@ -1,0 +1,153 @@
+#include "tests/services/file_delivery/manager/fdm_fixture.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace ozu::test {
+namespace {
+
+using ::testing::Contains;
+
+const TempFilePair pair_one{{"t0", 100}, {"t1", 101}};
+
+class temp_files : public fdm_test
+{
+protected:
+    temp_files()
+    {
+        make(csw::base::file::MOUNT_DESCRIPTOR);
+        fdm->auto_capture(news, "news", handle, 1, {}, false, false, 0);
+        sessions(news).startSession(news, false, 1);
+        files(news).startFile(news, "news/a.txt", "");
+        loop->run();
+        owner->take();
+    }
+
+    void announce(std::uint32_t element, const std::string& uri)
+    {
+        client->announce(monitor(), object(element), uri, 5, "text/plain");
+        loop->run();
+    }
+
+    std::uint64_t handle = 0;
+};
+
+TEST_F(temp_files, an_fdt_entry_asks_the_pool_once_and_the_capture_starts_with_the_pair)
+{
+    announce(3, "news/a.txt");
+    announce(3, "news/a.txt");
+    ASSERT_EQ(pool->requests.size(), 1U);
+    EXPECT_EQ(pool->requests.front().sourceUri, "news");
+    EXPECT_THAT(client->captures, IsEmpty());
+
+    pool->answer(pair_one);
+    loop->run();
+    const std::uint32_t capture = capture_of(3);
+    ASSERT_NE(capture, 0xFFFFFFFFU);
+    EXPECT_EQ(client->captures.at(capture).element._temp_uri, "t0");
+    EXPECT_EQ(client->captures.at(capture).element._final_fd, 101);
+    announce(3, "news/a.txt");
+    EXPECT_THAT(pool->requests, IsEmpty());
+
+    client->complete(capture, "", 5, "text/plain");
+    loop->run();
+    EXPECT_THAT(owner->take(), Contains("capture_complete 7 [news/a.txt] t0/t1 5 news"));
+}
+
+TEST_F(temp_files, a_failed_pool_answer_starts_nothing_and_gives_the_file_up)
+{
+    announce(3, "news/a.txt");
+    pool->answer({}, FreeFileDescRspParams::application_failed);
+    loop->run();
+    EXPECT_THAT(client->captures, IsEmpty());
+    EXPECT_THAT(owner->take(), ElementsAre("file_download_error 7 news/a.txt 0 10"));
+    // A later FDT of the file asks again.
+    announce(3, "news/a.txt");
+    EXPECT_EQ(pool->requests.size(), 1U);
+}
+
+TEST_F(temp_files, a_cancel_hands_back_the_pairs_of_its_captures)
+{
+    announce(3, "news/a.txt");
+    pool->answer(pair_one);
+    loop->run();
+    const std::uint32_t capture = capture_of(3);
+    const auto callback = client->monitors.at(monitor()).callback;
+    fdm_temp_file_map handed_back;
+    EXPECT_EQ(fdm->cancel_capture(handle, true, handed_back), fdm_result::success);
+    ASSERT_EQ(handed_back.count(3), 1U);
+    EXPECT_EQ(handed_back.at(3).finalTempFile.fileUri, "t1");
+    EXPECT_THAT(client->cancelled, Contains(capture));
+    // Detached: the delivery client's notices reach nobody.
+    callback->monitor_callback("news/b.txt", 5, 1, "text/plain", object(4), monitor());
+    loop->run();
+    EXPECT_THAT(pool->requests, IsEmpty());
+}
+
+/// Two temporary files of the test's own, open for as long as the pair lives.
+struct open_pair
+{
+    open_pair(const temp_storage& storage, const std::string& name)
+    {
+        write_file(storage.path(name + ".tmp"), "");
+        write_file(storage.path(name + ".final"), "");
+        files.undecodedTempFile = {name + ".tmp", open_file(storage.path(name + ".tmp"))};
+        files.finalTempFile = {name + ".final", open_file(storage.path(name + ".final"))};
+    }
+    ~open_pair()
+    {
+        ::close(static_cast<int>(files.undecodedTempFile.fileDescriptor));
+        ::close(static_cast<int>(files.finalTempFile.fileDescriptor));
+    }
+    static std::uint32_t open_file(const std::string& path)
+    {
+        return static_cast<std::uint32_t>(::open(path.c_str(), O_RDWR));
+    }
+
+    TempFilePair files;
+};
+
+TEST_F(temp_files, a_second_app_riding_on_another_download_gets_the_bytes_in_its_own_pair)
+{
+    auto other_owner = std::make_shared<recording_fdm_owner>("appB");
+    auto other_pool = std::make_shared<fake_file_desc_pool>();
+    auto other = std::make_shared<mgmnt_pimpl>(services, scheduler, client, loop, reception, "FD_Gateway", store,
+                                               consumption);
+    other->init("appRoot", csw::base::file::MOUNT_DESCRIPTOR, other_owner, false, {});
+    other->set_file_desc_pool_mgr(other_pool);
+    std::uint64_t riding = 0;
+    other->auto_capture(news, "news", riding, 0, {}, false, true, 0);
+    const std::uint32_t other_monitor = client->monitors.rbegin()->first;
+
+    client->announce(monitor(), object(3, "m1"), "news/a.txt", 5, "text/plain");
+    client->announce(other_monitor, object(3, "m1"), "news/a.txt", 5, "text/plain");
+    loop->run();
+    const open_pair mine(storage, "a");
+    const open_pair theirs(storage, "b");
+    pool->answer(mine.files);
+    other_pool->answer(theirs.files);
+    loop->run();
+    ASSERT_EQ(client->captures.size(), 1U); // the second application waits for the first's download
+
+    write_file(storage.path("a.final"), "hello");
+    client->complete(capture_of(3), "", 5, "text/plain");
+    loop->run();
+    fdCapturefromOtherAppParams finished;
+    finished.serviceId = news;
+    finished.fileUris = {"news/a.txt"};
+    finished.sourceUri = "news";
+    finished.md5 = "m1";
+    finished.fileSize = 5;
+    finished.tempFileUri = mine.files.undecodedTempFile.fileUri;
+    finished.tempFileDescriptor = mine.files.undecodedTempFile.fileDescriptor;
+    finished.finalFileUri = mine.files.finalTempFile.fileUri;
+    finished.finalFileDescriptor = mine.files.finalTempFile.fileDescriptor;
+    EXPECT_EQ(other->captureCompleteOtherApp(finished), fdm_result::success);
+    loop->run();
+    EXPECT_THAT(other_owner->take(), Contains("capture_complete 7 [news/a.txt] b.tmp/b.final 5 news"));
+    EXPECT_EQ(read_file(storage.path("b.final")), "hello");
+    EXPECT_EQ(fdm->captureCompleteOtherApp(finished), fdm_result::nothing_to_do);
+}
+
+} // namespace
+} // namespace ozu::test
