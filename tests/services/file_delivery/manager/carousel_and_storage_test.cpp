@@ -1,0 +1,144 @@
+#include "tests/services/file_delivery/manager/fdm_fixture.h"
+
+namespace ozu::test {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::Contains;
+using ::testing::Not;
+
+class carousels_test : public fdm_test
+{
+protected:
+    carousels_test()
+    {
+        params.setCarouselFirstFDTArrivalWaitTimeInSeconds(10);
+        make();
+        fdm->auto_capture(news, "news", handle, 1, {}, false, false, 0);
+    }
+
+    void coverage(bc_coverage_state_enum state)
+    {
+        services->tell(&ServiceManagerListenerInterface::broadcastCoverageNotification, state);
+        loop->run();
+    }
+
+    std::uint64_t handle = 0;
+};
+
+TEST_F(carousels_test, an_interval_in_coverage_starts_the_session_until_ten_seconds_pass_without_an_fdt)
+{
+    carousels(news).startCarouselInterval(news, 1);
+    loop->run();
+    EXPECT_THAT(services->requests(), ElementsAre("activate 7 1"));
+    clock.advance(9s);
+    EXPECT_THAT(owner->take(), ElementsAre("session_started 7"));
+    clock.advance(1s);
+    EXPECT_THAT(owner->take(), ElementsAre("service_reception_stopped 7", "session_ended 7"));
+    EXPECT_THAT(services->requests(), Contains("deactivate 7 1"));
+}
+
+TEST_F(carousels_test, an_interval_waits_for_its_pending_file_and_then_stops)
+{
+    carousels(news).startCarouselInterval(news, 1);
+    loop->run();
+    client->announce(monitor(), object(3), "news/a.txt", 5, "text/plain");
+    loop->run();
+    clock.advance(30s);
+    owner->take();
+    EXPECT_THAT(services->requests(), Not(Contains("deactivate 7 1")));
+
+    const std::uint32_t capture = capture_of(3);
+    write_file(storage.path("a"), "hello");
+    client->complete(capture, storage.path("a"), 5, "text/plain");
+    loop->run();
+    EXPECT_THAT(owner->take(), Contains("session_ended 7"));
+}
+
+TEST_F(carousels_test, an_already_stored_file_stops_the_session_after_half_a_second)
+{
+    carousels(news).startCarouselInterval(news, 1);
+    loop->run();
+    client->announce(monitor(), object(3, "m1"), "news/a.txt", 5, "text/plain");
+    loop->run();
+    write_file(storage.path("a"), "hello");
+    client->complete(capture_of(3), storage.path("a"), 5, "text/plain");
+    loop->run();
+    carousels(news).startCarouselInterval(news, 2);
+    loop->run();
+    owner->take();
+
+    client->announce(monitor(), object(3, "m1"), "news/a.txt", 5, "text/plain");
+    loop->run();
+    EXPECT_THAT(client->captures, IsEmpty());
+    clock.advance(499ms);
+    EXPECT_THAT(owner->take(), IsEmpty());
+    clock.advance(1ms);
+    EXPECT_THAT(owner->take(), Contains("session_ended 7"));
+}
+
+TEST_F(carousels_test, out_of_coverage_nothing_starts)
+{
+    coverage(OUT_OF_COVERAGE);
+    carousels(news).startCarouselInterval(news, 1);
+    loop->run();
+    EXPECT_THAT(services->requests(), IsEmpty());
+}
+
+TEST_F(carousels_test, coverage_returning_after_more_than_an_interval_resets_and_replays)
+{
+    scheduler->carousel_intervals[{news, 1}] = 5;
+    params.setCarouselFirstFDTArrivalWaitTimeInSeconds(1000);
+    carousels(news).startCarouselInterval(news, 1);
+    loop->run();
+    coverage(OUT_OF_COVERAGE);
+    scheduler->carousel_resets.clear();
+    clock.advance(5s);
+    coverage(IN_COVERAGE);
+    EXPECT_THAT(scheduler->carousel_resets, IsEmpty()); // not more than one interval
+    coverage(OUT_OF_COVERAGE);
+    clock.advance(6s);
+    coverage(IN_COVERAGE);
+    EXPECT_THAT(scheduler->carousel_resets, Contains(std::pair<std::uint32_t, std::uint32_t>(news, 1)));
+    EXPECT_FALSE(scheduler->replays.empty());
+}
+
+TEST_F(fdm_test, a_manager_made_in_coverage_starts_intervals_before_any_coverage_notice)
+{
+    services->coverage = IN_COVERAGE;
+    make();
+    std::uint64_t handle = 0;
+    fdm->auto_capture(news, "news", handle, 0, {}, false, false, 0);
+    carousels(news).startCarouselInterval(news, 1);
+    loop->run();
+    EXPECT_THAT(services->requests(), ElementsAre("activate 7 1"));
+}
+
+TEST_F(fdm_test, losing_the_mount_point_pauses_every_service_and_its_return_resumes_them)
+{
+    storage.add_mount("card");
+    make(csw::base::file::MOUNT_EXTERNAL);
+    fdm->set_storage_location("card");
+    std::uint64_t handle = 0;
+    ASSERT_EQ(fdm->auto_capture(news, "news", handle, 0, {}, false, false, 0), fdm_result::success);
+    fdm->auto_capture(tv, "", handle, 0, {}, false, false, 0);
+    sessions(news).startSession(news, true, 1);
+    loop->run();
+
+    csw::base::file::update_mount_points({});
+    fdm->resume_or_pause_on_mount_point("appA");
+    EXPECT_THAT(scheduler->session_subscribers, IsEmpty());
+    EXPECT_THAT(scheduler->file_subscribers, IsEmpty());
+    EXPECT_THAT(scheduler->carousel_subscribers, IsEmpty());
+    services->requests();
+
+    storage.add_mount("card");
+    fdm->resume_or_pause_on_mount_point("appA");
+    EXPECT_EQ(scheduler->session_subscribers.size(), 2U);
+    EXPECT_EQ(scheduler->file_subscribers.size(), 2U);
+    EXPECT_EQ(scheduler->carousel_subscribers.size(), 2U);
+    EXPECT_THAT(services->requests(), Contains("activate 7 1"));
+}
+
+} // namespace
+} // namespace ozu::test
