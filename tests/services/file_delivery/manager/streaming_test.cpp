@@ -1,0 +1,133 @@
+#include "tests/services/file_delivery/manager/fdm_fixture.h"
+
+namespace ozu::test {
+namespace {
+
+using ::testing::Contains;
+
+class streaming : public fdm_test
+{
+protected:
+    streaming()
+    {
+        make();
+        std::uint64_t handle = 0;
+        fdm->auto_capture(tv, "", handle, 1, {1000, 2000}, false, false, 1.5);
+        sessions(tv).startSession(tv, true, 1);
+        loop->run();
+        reports();
+    }
+
+    /// The content descriptions sent since the last look.
+    std::vector<std::string> reports()
+    {
+        const std::vector<std::string> requests = services->requests();
+        std::vector<std::string> found;
+        for (std::size_t i = _seen; i < requests.size(); ++i) {
+            if (requests[i].rfind("contentDescriptionUpdate", 0) == 0)
+                found.push_back(requests[i]);
+        }
+        _seen = requests.size();
+        return found;
+    }
+
+private:
+    std::size_t _seen = 0;
+};
+
+TEST_F(streaming, the_activation_sends_the_per_session_description)
+{
+    services->tell(&ServiceManagerListenerInterface::activationConfirmation, tv);
+    loop->run();
+    EXPECT_THAT(reports(), ElementsAre("contentDescriptionUpdate 153 0"));
+}
+
+TEST_F(streaming, an_object_reports_its_sizes_and_its_outcome)
+{
+    client->announce(monitor(), object(3), "seg1.m4s", 5, "video/mp4");
+    loop->run();
+    const std::uint32_t capture = capture_of(3);
+    client->captures.at(capture).callback->content_description_update(object(3), 5, 1, capture);
+    write_file(storage.path("seg1"), "video");
+    client->complete(capture, storage.path("seg1"), 5, "video/mp4");
+    loop->run();
+    EXPECT_THAT(reports(), ElementsAre("contentDescriptionUpdate 153 1", "contentDescriptionUpdate 153 2"));
+}
+
+TEST_F(streaming, a_missing_fdt_is_reported_once_per_toi)
+{
+    const auto callback = client->monitors.at(monitor()).callback;
+    callback->error(19, monitor(), false, 5, 40);
+    callback->error(19, monitor(), false, 5, 40);
+    loop->run();
+    EXPECT_THAT(reports(), ElementsAre("contentDescriptionUpdate 153 2"));
+    for (std::uint32_t toi = 41; toi <= 49; ++toi)
+        callback->error(19, monitor(), false, 5, toi);
+    loop->run();
+    reports();
+    callback->error(19, monitor(), false, 5, 40); // pushed out by nine later ones
+    loop->run();
+    EXPECT_THAT(reports(), ElementsAre("contentDescriptionUpdate 153 2"));
+}
+
+TEST_F(streaming, lost_objects_report_a_generic_failure_for_errors_2_and_18_only)
+{
+    client->announce(monitor(), object(3), "seg1.m4s", 5, "video/mp4");
+    client->announce(monitor(), object(4), "seg2.m4s", 5, "video/mp4");
+    client->announce(monitor(), object(5), "seg3.m4s", 5, "video/mp4");
+    loop->run();
+    client->fail(capture_of(3), 18);
+    client->fail(capture_of(4), 2);
+    client->fail(capture_of(5), 20);
+    loop->run();
+    EXPECT_THAT(reports(), ElementsAre("contentDescriptionUpdate 153 2", "contentDescriptionUpdate 153 2"));
+}
+
+TEST_F(fdm_test, a_file_service_sends_no_object_reports)
+{
+    make();
+    std::uint64_t handle = 0;
+    fdm->auto_capture(news, "news", handle, 1, {}, false, false, 0);
+    client->announce(monitor(), object(3), "news/a.txt", 5, "text/plain");
+    loop->run();
+    const auto callback = client->monitors.at(monitor()).callback;
+    callback->error(19, monitor(), false, 5, 3);
+    client->fail(capture_of(3), 2);
+    loop->run();
+    for (const std::string& request : services->requests())
+        EXPECT_NE(request.rfind("contentDescriptionUpdate", 0), 0U) << request;
+}
+
+TEST(request_table_test, a_resume_keeps_a_capture_once_request_one)
+{
+    request_table table;
+    request_type once;
+    once.request_state = request_kind::capture_once;
+    once.service_id = news;
+    table.addRequest(once);
+    table.resetStatesOfService(news);
+    table.resetStatesOfService(news);
+    request_type found;
+    ASSERT_TRUE(table.findByServiceId(news, found));
+    EXPECT_EQ(found.request_state, request_kind::resumed_once);
+}
+
+TEST(request_table_test, path_requests_cover_directories_both_ways_within_their_service)
+{
+    request_table table;
+    request_type path;
+    path.service_id = news;
+    path.path = "a";
+    table.addRequest(path);
+    request_type typed;
+    typed.service_id = tv;
+    typed.content_type = "video/mp4";
+    table.addRequest(typed);
+    EXPECT_TRUE(table.hasPathRequestCovering(news, "a/b.txt"));
+    EXPECT_TRUE(table.hasPathRequestCovering(news, ""));
+    EXPECT_FALSE(table.hasPathRequestCovering(news, "ab/c.txt"));
+    EXPECT_FALSE(table.hasPathRequestCovering(tv, "a/b.txt")); // another service's request
+}
+
+} // namespace
+} // namespace ozu::test
