@@ -44,14 +44,14 @@ public:
     explicit recording_fdm_owner(std::string app = "appA") : _app(std::move(app)) {}
 
     void capture_complete(std::uint32_t service, const std::vector<fdm_path_time_type>& files,
-                          const std::string& location, const std::string&, const cache_control_t&,
-                          const std::string&, std::uint64_t size) override
+                          const std::string& location, const std::string&, const cache_control_t&, const std::string&,
+                          std::uint64_t size) override
     {
         add("capture_complete ", service, ' ', paths(files), ' ', location, ' ', size);
     }
-    void capture_complete(std::uint32_t service, const std::vector<fdm_path_time_type>& files,
-                          const TempFilePair& pair, const std::string&, const cache_control_t&, const std::string&,
-                          std::uint64_t size, const std::string& source) override
+    void capture_complete(std::uint32_t service, const std::vector<fdm_path_time_type>& files, const TempFilePair& pair,
+                          const std::string&, const cache_control_t&, const std::string&, std::uint64_t size,
+                          const std::string& source) override
     {
         add("capture_complete ", service, ' ', paths(files), ' ', pair.undecodedTempFile.fileUri, '/',
             pair.finalTempFile.fileUri, ' ', size, ' ', source);
@@ -60,8 +60,8 @@ public:
     {
         add("inaccessible_location ", service, ' ', warning);
     }
-    void insufficient_storage(std::uint32_t service, const std::string& uri, std::uint32_t reason,
-                              const std::string&, std::uint32_t size) override
+    void insufficient_storage(std::uint32_t service, const std::string& uri, std::uint32_t reason, const std::string&,
+                              std::uint32_t size) override
     {
         add("insufficient_storage ", service, ' ', uri, ' ', reason, ' ', size);
     }
@@ -69,8 +69,8 @@ public:
     {
         add("file_previously_downloaded ", service, ' ', paths(files));
     }
-    void file_download_error(std::uint32_t service, const std::string& uri, std::uint64_t handle,
-                             std::uint32_t reason, bool randomise) override
+    void file_download_error(std::uint32_t service, const std::string& uri, std::uint64_t handle, std::uint32_t reason,
+                             bool randomise) override
     {
         add("file_download_error ", service, ' ', uri, ' ', handle, ' ', reason, randomise ? " randomised" : "");
     }
@@ -116,8 +116,8 @@ public:
         add("startSession ", service, ' ', session);
     }
     void stopSession(std::uint32_t service, bool opt_in) override { add("stopSession ", service, ' ', opt_in); }
-    void fileReceivedEvent(std::uint32_t service, const std::string& uri, bool received, bool repaired,
-                           bool verified, const std::string&, std::uint32_t) override
+    void fileReceivedEvent(std::uint32_t service, const std::string& uri, bool received, bool repaired, bool verified,
+                           const std::string&, std::uint32_t) override
     {
         add("fileReceived ", service, ' ', uri, ' ', received, ' ', repaired, ' ', verified);
     }

@@ -19,10 +19,10 @@ class FileDescPoolMgrInterface;
 /// Result codes of the file delivery manager's operations.
 namespace fdm_result {
 inline constexpr std::uint32_t success = 0;
-inline constexpr std::uint32_t no_owner = 6;      ///< `init` has not given the manager its owner yet
-inline constexpr std::uint32_t not_resolved = 8;  ///< the element table does not know the path
+inline constexpr std::uint32_t no_owner = 6;     ///< `init` has not given the manager its owner yet
+inline constexpr std::uint32_t not_resolved = 8; ///< the element table does not know the path
 inline constexpr std::uint32_t nothing_to_do = 10;
-inline constexpr std::uint32_t no_storage = 11;   ///< the storage's mount point is not available
+inline constexpr std::uint32_t no_storage = 11; ///< the storage's mount point is not available
 } // namespace fdm_result
 
 /// A capture that one application's manager has finished, offered to the managers of the other applications that

@@ -24,9 +24,8 @@ void fdcs_proxy::notify(std::function<void(mgmnt_pimpl&)> work)
         _post(std::move(work));
 }
 
-void fdcs_proxy::monitor_callback(const std::string& content_location, std::uint64_t content_length,
-                                  std::uint32_t flag, const std::string& content_type, const fdc::el_id& element,
-                                  std::uint32_t handle)
+void fdcs_proxy::monitor_callback(const std::string& content_location, std::uint64_t content_length, std::uint32_t flag,
+                                  const std::string& content_type, const fdc::el_id& element, std::uint32_t handle)
 {
     const monitor_callback_data file{content_location, content_length, flag, content_type, element, handle};
     notify([file](mgmnt_pimpl& manager) { manager.monitor_callback(file); });
@@ -37,8 +36,8 @@ void fdcs_proxy::capture_complete(const std::string& location, std::uint64_t siz
                                   const fdc::el_id& element, std::uint32_t handle, bool repaired,
                                   std::uint32_t last_esi)
 {
-    const capture_callback_data capture{location, size,    content_type, content_encoding, calculated_md5,
-                                        element,  handle, repaired};
+    const capture_callback_data capture{location,       size,    content_type, content_encoding,
+                                        calculated_md5, element, handle,       repaired};
     notify([capture, last_esi](mgmnt_pimpl& manager) { manager.capture_complete(capture, last_esi); });
 }
 
@@ -116,8 +115,7 @@ void fdcs_proxy::mount_update_close_files(std::uint32_t capture)
 }
 
 void fdcs_proxy::get_download_progress(
-    const csw::base::shared_ptr<file_download_progress_monitor_visitor_interface>& visitor,
-    const element_info& element)
+    const csw::base::shared_ptr<file_download_progress_monitor_visitor_interface>& visitor, const element_info& element)
 {
     if (_client)
         _client->get_download_progress(visitor, element);

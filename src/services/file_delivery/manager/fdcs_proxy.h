@@ -56,9 +56,8 @@ public:
     void broadcast_window_end(const std::vector<std::uint32_t>& handles);
     void cancel(std::uint32_t handle);
     void mount_update_close_files(std::uint32_t capture);
-    void get_download_progress(
-        const csw::base::shared_ptr<file_download_progress_monitor_visitor_interface>& visitor,
-        const element_info& element);
+    void get_download_progress(const csw::base::shared_ptr<file_download_progress_monitor_visitor_interface>& visitor,
+                               const element_info& element);
 
 private:
     /// Posts `work` for the manager, unless detached.

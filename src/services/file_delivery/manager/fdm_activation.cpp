@@ -18,9 +18,9 @@ bool mgmnt_pimpl::has_pending_files(std::uint32_t service_id, std::uint32_t sess
         return false;
     }
     if (interval->second.session_index != session_index) {
-        OZU_ERROR(_logger, "sessionIndex: ", session_index, " does not match with sessionIndex: ",
-                  interval->second.session_index, " stored for service ID: ", service_id,
-                  " We need to keep the session alive for safety!");
+        OZU_ERROR(_logger, "sessionIndex: ", session_index,
+                  " does not match with sessionIndex: ", interval->second.session_index,
+                  " stored for service ID: ", service_id, " We need to keep the session alive for safety!");
         return true;
     }
     std::vector<pending_file_entry> files;
@@ -36,8 +36,8 @@ bool mgmnt_pimpl::has_hint_interval(std::uint32_t service_id, std::uint32_t sess
 {
     const auto hint = _hint_interval_map.find(static_cast<std::int32_t>(service_id));
     if (hint == _hint_interval_map.end()) {
-        OZU_ERROR(_logger, "Hint interval does not exist for service: ", service_id, " and session index: ",
-                  session_index);
+        OZU_ERROR(_logger, "Hint interval does not exist for service: ", service_id,
+                  " and session index: ", session_index);
         return false;
     }
     if (hint->second.session_index == session_index) {
@@ -52,8 +52,7 @@ void mgmnt_pimpl::reset_upcoming_interval_timers(std::uint32_t service_id)
 {
     const auto interval = _active_interval_map.find(static_cast<std::int32_t>(service_id));
     if (interval == _active_interval_map.end()) {
-        OZU_ERROR(_logger, "No carousel intervals active for service ", service_id,
-                  ". Not resetting interval timers.");
+        OZU_ERROR(_logger, "No carousel intervals active for service ", service_id, ". Not resetting interval timers.");
         return;
     }
     const std::uint32_t session_index = interval->second.session_index;

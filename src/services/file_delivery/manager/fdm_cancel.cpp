@@ -35,8 +35,8 @@ std::uint32_t mgmnt_pimpl::cancel_capture(std::uint64_t handle, bool detach, fdm
     if (const auto found = _pending_service_list.find(service); found != _pending_service_list.end()) {
         pending_service_record& record = found->second;
         if (record.request_count > 1) {
-            OZU_INFO(_logger, "Cancel Monitor on Service", service_id, " Monitor request pending for same service = ",
-                     record.request_count);
+            OZU_INFO(_logger, "Cancel Monitor on Service", service_id,
+                     " Monitor request pending for same service = ", record.request_count);
             --record.request_count;
         } else if (record.request_count == 1) {
             // The record's handles are those of the current subscription; the request's may be stale.
@@ -148,8 +148,9 @@ void mgmnt_pimpl::session_schedule_canceled(std::uint32_t service_id)
     for (const file_schedule_entry& entry : entries) {
         if (!entry.transmission_ended) {
             OZU_INFO(_logger, "Error notification is not being sent for file ", entry.file_uri,
-                     " associated with service ", service_id, " because session schedule is canceled during "
-                                                              "transmission");
+                     " associated with service ", service_id,
+                     " because session schedule is canceled during "
+                     "transmission");
             continue;
         }
         OZU_DEBUG(_logger, "Error notification is being sent for file ", entry.file_uri, " associated with service ",

@@ -67,9 +67,8 @@ void mgmnt_pimpl::scan_stored_elements(std::uint32_t service_id, const std::stri
             OZU_INFO(_logger, "AUTO CAPTURE go ahead and capture", service_id);
             const csw::base::time_spec now = current_time_spec();
             if (_app_cb)
-                _app_cb->file_previously_downloaded(service_id,
-                                                    {{path, static_cast<std::uint64_t>(now.seconds),
-                                                      static_cast<std::uint64_t>(now.nanoseconds / 1000)}});
+                _app_cb->file_previously_downloaded(service_id, {{path, static_cast<std::uint64_t>(now.seconds),
+                                                                  static_cast<std::uint64_t>(now.nanoseconds / 1000)}});
             continue;
         }
         // The owner opens what it is told, so it is told the mapped path.
@@ -97,8 +96,8 @@ std::uint32_t mgmnt_pimpl::auto_capture(std::uint32_t service_id, const std::str
     request.request_state = request_kind::automatic;
     request.path = path;
     request.progress_enabled = report_progress;
-    request.capture_handle = _fdcs_proxy->monitor(session_of(description), channels_of(description), path,
-                                                  _monitor_option, _mount_type);
+    request.capture_handle =
+        _fdcs_proxy->monitor(session_of(description), channels_of(description), path, _monitor_option, _mount_type);
     bool already_downloaded = false;
     scan_stored_elements(service_id, path, true, already_downloaded);
 
@@ -122,8 +121,8 @@ std::uint32_t mgmnt_pimpl::auto_capture(std::uint32_t service_id, const std::str
             const auto active = _active_service_map.find(static_cast<std::int32_t>(service_id));
             if (active != _active_service_map.end() && !active->second.service_schedule_active &&
                 _file_session_scheduler && !record.paused) {
-                OZU_INFO(_logger, "auto_capture - getPastFileSchedule Request sent to FSS - file_handle: ",
-                         record.file_handle);
+                OZU_INFO(_logger,
+                         "auto_capture - getPastFileSchedule Request sent to FSS - file_handle: ", record.file_handle);
                 _file_session_scheduler->notifyPastFileStartEvents(record.file_handle);
             }
         } else if (!by_other && already_downloaded) {
@@ -167,8 +166,8 @@ std::uint32_t mgmnt_pimpl::capture_once(std::uint32_t service_id, const std::str
     request.service_id = service_id;
     request.request_state = request_kind::capture_once;
     request.path = path;
-    request.capture_handle = _fdcs_proxy->monitor(session_of(description), channels_of(description), path,
-                                                  _monitor_option, _mount_type);
+    request.capture_handle =
+        _fdcs_proxy->monitor(session_of(description), channels_of(description), path, _monitor_option, _mount_type);
 
     pending_service_record record;
     record.path = path;
@@ -178,10 +177,10 @@ std::uint32_t mgmnt_pimpl::capture_once(std::uint32_t service_id, const std::str
     } else {
         record = stored->second;
         const auto active = _active_service_map.find(static_cast<std::int32_t>(service_id));
-        if (active != _active_service_map.end() && !active->second.service_schedule_active &&
-            _file_session_scheduler && !record.paused) {
-            OZU_INFO(_logger, " capture_once - getPastFileSchedule Request sent to FSS - file_handle: ",
-                     record.file_handle);
+        if (active != _active_service_map.end() && !active->second.service_schedule_active && _file_session_scheduler &&
+            !record.paused) {
+            OZU_INFO(_logger,
+                     " capture_once - getPastFileSchedule Request sent to FSS - file_handle: ", record.file_handle);
             _file_session_scheduler->notifyPastFileStartEvents(record.file_handle);
         }
     }

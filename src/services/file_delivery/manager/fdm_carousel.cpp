@@ -15,8 +15,8 @@ constexpr std::chrono::milliseconds new_file_wait{500};
 
 void mgmnt_pimpl::startCarouselInterval(std::uint32_t service_id, std::uint32_t session_index)
 {
-    OZU_INFO(_logger, "start carousel interval called for service id: ", service_id, " and session index: ",
-             session_index);
+    OZU_INFO(_logger, "start carousel interval called for service id: ", service_id,
+             " and session index: ", session_index);
     if (_coverage_state != IN_COVERAGE) {
         OZU_ERROR(_logger, "Received start interval for service: ", service_id, " and session index: ", session_index,
                   "when device was not in coverage: ", _coverage_state, ". Requesting to reset intervals");

@@ -50,10 +50,11 @@ void mgmnt_pimpl::handle_capture_complete(capture_callback_data capture)
         for (const pending_file_entry& entry : entries) {
             request_type request;
             _request_table.findByRequestId(entry.request_ids.empty() ? 0 : entry.request_ids.front(), request);
-            const std::string stored = descriptors ? std::string() : storage_path_of(request.service_id, entry.file_uri);
+            const std::string stored =
+                descriptors ? std::string() : storage_path_of(request.service_id, entry.file_uri);
             if (!stored.empty() && _theParamsMgr->getStoreMD5MismatchedFile()) {
-                const std::string copy = csw::base::file::map_path(_app_root + "/data/" + stored, _mount_type,
-                                                                   capture.element._mount_point);
+                const std::string copy =
+                    csw::base::file::map_path(_app_root + "/data/" + stored, _mount_type, capture.element._mount_point);
                 if (!ozu_utils::copyFile(capture.file_location, copy))
                     OZU_ERROR(_logger, "File copy error from ", capture.file_location, " to ", copy);
             }
@@ -116,8 +117,7 @@ void mgmnt_pimpl::handle_capture_complete(capture_callback_data capture)
         request_type request;
         _request_table.findByRequestId(entry.request_ids.empty() ? 0 : entry.request_ids.front(), request);
         OZU_INFO(_logger, "sending capture callback", "fdc handle **** ", capture.capture_handle, " serviceId ",
-                 request.service_id, "fdm request handle **** ", request.request_id, " requested path ",
-                 request.path);
+                 request.service_id, "fdm request handle **** ", request.request_id, " requested path ", request.path);
         const std::vector<fdm_path_time_type> files{
             {entry.file_uri, entry.request_time_seconds, entry.request_time_fraction}};
         if (_app_cb && descriptors) {

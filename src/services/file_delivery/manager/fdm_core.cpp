@@ -52,7 +52,10 @@ public:
         _post(nullptr, [name, index](mgmnt_pimpl& manager) { manager.handle_interface_update(name, index); });
     }
 
-    void detach() { _post = [](subscription_token, std::function<void(mgmnt_pimpl&)>) {}; }
+    void detach()
+    {
+        _post = [](subscription_token, std::function<void(mgmnt_pimpl&)>) {};
+    }
 
 private:
     post_function _post;

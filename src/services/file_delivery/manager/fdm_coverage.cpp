@@ -22,7 +22,8 @@ void mgmnt_pimpl::broadcastCoverageNotification(bc_coverage_state_enum state)
     const bool returning = state == IN_COVERAGE && previous == OUT_OF_COVERAGE;
     if (!leaving && !returning)
         return;
-    OZU_DEBUG(_logger, leaving ? "Moved from IN-Coverage to OUT-of-Coverage." : "Moved from OUT-of-Coverage to IN-Coverage.");
+    OZU_DEBUG(_logger,
+              leaving ? "Moved from IN-Coverage to OUT-of-Coverage." : "Moved from OUT-of-Coverage to IN-Coverage.");
     if (!_file_session_scheduler)
         return;
     const auto intervals = _active_interval_map;
@@ -39,8 +40,8 @@ void mgmnt_pimpl::broadcastCoverageNotification(bc_coverage_state_enum state)
                                "duration. Not calling reset intervals");
             continue;
         }
-        OZU_DEBUG(_logger, "Resetting intervals for service ", service_id, " and session index = ",
-                  interval.session_index);
+        OZU_DEBUG(_logger, "Resetting intervals for service ", service_id,
+                  " and session index = ", interval.session_index);
         _file_session_scheduler->resetCarouselIntervals(service_id, interval.session_index);
         if (!returning)
             continue;
@@ -50,7 +51,8 @@ void mgmnt_pimpl::broadcastCoverageNotification(bc_coverage_state_enum state)
                       ". Not requesting FSS to start intervals");
             continue;
         }
-        OZU_DEBUG(_logger, "Found handle for intervals for service: ", service_id, ". Requesting FSS to start intervals");
+        OZU_DEBUG(_logger, "Found handle for intervals for service: ", service_id,
+                  ". Requesting FSS to start intervals");
         _file_session_scheduler->notifyPastCarouselIntervalEvents(record->second.carousel_handle);
     }
 }

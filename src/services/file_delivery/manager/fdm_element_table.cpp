@@ -4,8 +4,7 @@
 
 namespace ozu {
 
-mgmnt_pimpl::element_search_result mgmnt_pimpl::getElementSearchResult(const std::string& path,
-                                                                        const std::string& app)
+mgmnt_pimpl::element_search_result mgmnt_pimpl::getElementSearchResult(const std::string& path, const std::string& app)
 {
     OZU_DEBUG(_logger, "getElementSearchResult() Invoked with path ", path, " APPInstance ", app);
     element_search_result result;
@@ -24,9 +23,8 @@ mgmnt_pimpl::element_search_result mgmnt_pimpl::getElementSearchResult(const std
 }
 
 mgmnt_pimpl::element_search_result mgmnt_pimpl::getElementSearchResult(const element_info& element,
-                                                                        const std::string& path,
-                                                                        std::uint32_t service_id,
-                                                                        const std::string& app)
+                                                                       const std::string& path,
+                                                                       std::uint32_t service_id, const std::string& app)
 {
     OZU_DEBUG(_logger, "getElementSearchResult() Invoked with path ", path, " with service id ", service_id,
               " APPInstance ", app);
@@ -46,10 +44,10 @@ mgmnt_pimpl::element_search_result mgmnt_pimpl::getElementSearchResult(const ele
 }
 
 std::vector<element_info_entry> mgmnt_pimpl::getListOfElementsWhichWildCardMatchTheGivenPath(const std::string& path,
-                                                                                            std::uint32_t service_id)
+                                                                                             std::uint32_t service_id)
 {
-    OZU_DEBUG(_logger, "getListOfElementsWhichWildCardMatchTheGivenPath() Invoked with path ", path,
-              " and Service ID ", service_id);
+    OZU_DEBUG(_logger, "getListOfElementsWhichWildCardMatchTheGivenPath() Invoked with path ", path, " and Service ID ",
+              service_id);
     if (!_element_table) {
         OZU_ERROR(_logger, "getListOfElementsWhichWildCardMatchTheGivenPath() _element_table is nil ");
         return {};

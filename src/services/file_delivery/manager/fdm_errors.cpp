@@ -60,9 +60,9 @@ void mgmnt_pimpl::handle_error(std::uint32_t code, std::uint32_t capture_handle,
                 _reception_reporting->fileReceivedEvent(service_id, entry.file_uri, false, repaired, false, "",
                                                         entry.session_index);
             const auto active = _active_service_map.find(static_cast<std::int32_t>(service_id));
-            const bool idle = active == _active_service_map.end() ||
-                              (!is_streaming(service_id) && active->second.active_file_count == 0 &&
-                               !active->second.hint_pending);
+            const bool idle =
+                active == _active_service_map.end() ||
+                (!is_streaming(service_id) && active->second.active_file_count == 0 && !active->second.hint_pending);
             if (idle && _reception_reporting) {
                 const auto record = _pending_service_list.find(static_cast<std::int32_t>(service_id));
                 _reception_reporting->stopSession(service_id,
@@ -80,8 +80,8 @@ void mgmnt_pimpl::handle_error(std::uint32_t code, std::uint32_t capture_handle,
     }
     for (const pending_file_entry& entry : entries) {
         const std::uint32_t service_id = service_of(entry);
-        OZU_INFO(_logger, "sending reception reporting file download failure event ", entry.file_uri,
-                 "for service id ", service_id);
+        OZU_INFO(_logger, "sending reception reporting file download failure event ", entry.file_uri, "for service id ",
+                 service_id);
         if (_reception_reporting)
             _reception_reporting->fileReceivedEvent(service_id, entry.file_uri, false, repaired, false, "",
                                                     entry.session_index);
@@ -91,7 +91,8 @@ void mgmnt_pimpl::handle_error(std::uint32_t code, std::uint32_t capture_handle,
     }
     // The capture has ended for every file that waited for it.
     _pending_file_list.removeAllByCaptureHandle(capture_handle);
-    OZU_INFO(_logger, "Error call back received err: ", code, " hndl: ", capture_handle, " will be attempted again later..");
+    OZU_INFO(_logger, "Error call back received err: ", code, " hndl: ", capture_handle,
+             " will be attempted again later..");
     for (const pending_file_entry& entry : entries)
         carousel_check(service_of(entry), entry.session_index);
     notify_pending_count_change();

@@ -56,8 +56,8 @@ void fdm_factory_impl::reset()
 csw::base::shared_ptr<mgmnt_interface> fdm_factory_impl::create_fdm(const std::string& ownerName)
 {
     const std::lock_guard lock(_mutex);
-    return std::make_shared<mgmnt_pimpl>(_service_manager, _scheduler, _fdc_api, _loop, _reception_reporting,
-                                         ownerName, _storage, _consumption_reporting);
+    return std::make_shared<mgmnt_pimpl>(_service_manager, _scheduler, _fdc_api, _loop, _reception_reporting, ownerName,
+                                         _storage, _consumption_reporting);
 }
 
 } // namespace ozu

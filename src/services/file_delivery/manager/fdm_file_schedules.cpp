@@ -62,8 +62,7 @@ void mgmnt_pimpl::startFile(std::uint32_t service_id, const std::string& file_ur
     element_info_entry element;
     const bool stored_for_owner =
         _element_table &&
-        _element_table->find_element(md5, file_uri, static_cast<std::int32_t>(service_id), element,
-                                     _app_instance_id) &&
+        _element_table->find_element(md5, file_uri, static_cast<std::int32_t>(service_id), element, _app_instance_id) &&
         element.apps.count(_app_instance_id) != 0;
     if (stored_for_owner) {
         OZU_DEBUG(_logger, "We got session started for file : ", file_uri, "  with MD5: ", md5,
@@ -181,8 +180,7 @@ void mgmnt_pimpl::file_schedule_deleted(std::uint32_t service_id, const std::str
         request_type request;
         _request_table.findByServiceAndPath(service_id, file_uri, request);
         if (_app_cb)
-            _app_cb->file_download_error(service_id, file_uri, request.request_id, fdm_reason_file_unavailable,
-                                         false);
+            _app_cb->file_download_error(service_id, file_uri, request.request_id, fdm_reason_file_unavailable, false);
     } else {
         OZU_INFO(_logger, "Error notification is not being sent for file ", file_uri, " associated with service ",
                  service_id, " because file schedule is canceled during transmission");
@@ -238,8 +236,7 @@ bool mgmnt_pimpl::report_and_forget(std::uint32_t service_id, const std::string&
         OZU_INFO(_logger, "File schedule for service ", service_id, " is not found for file ", file_uri);
         return true;
     }
-    OZU_DEBUG(_logger, "Error notification is being sent for file ", file_uri, " associated with service ",
-              service_id);
+    OZU_DEBUG(_logger, "Error notification is being sent for file ", file_uri, " associated with service ", service_id);
     if (_app_cb)
         _app_cb->file_download_error(service_id, file_uri, handle, fdm_reason_file_unavailable, randomise);
     remove_file_schedule(service_id, file_uri);
@@ -259,12 +256,10 @@ void mgmnt_pimpl::file_not_stored(std::uint32_t service_id, const pending_file_e
 void mgmnt_pimpl::file_download_failed(std::uint32_t service_id, const pending_file_entry& entry, std::uint32_t code)
 {
     constexpr std::uint32_t randomised_code = 17;
-    const bool held = report_and_forget(service_id, entry.file_uri,
-                                        entry.request_ids.empty() ? 0 : entry.request_ids.front(),
-                                        code == randomised_code);
+    const bool held = report_and_forget(
+        service_id, entry.file_uri, entry.request_ids.empty() ? 0 : entry.request_ids.front(), code == randomised_code);
     if (!held) {
-        OZU_INFO(_logger, "Active file schedule is not found for service ", service_id, " with file ",
-                 entry.file_uri);
+        OZU_INFO(_logger, "Active file schedule is not found for service ", service_id, " with file ", entry.file_uri);
         if (_app_cb)
             _app_cb->decoding_ended(service_id);
     }

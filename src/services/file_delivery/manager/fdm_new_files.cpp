@@ -32,10 +32,10 @@ void mgmnt_pimpl::handle_monitor_callback(monitor_callback_data file)
     unscheduleCarouselIntervalTimer(request.service_id);
 
     // Metadata envelopes never reach the application's temporary files.
-    file.element._mount_point_type = _mount_type == csw::base::file::MOUNT_DESCRIPTOR &&
-                                             file.content_type == envelope_content_type
-                                         ? csw::base::file::MOUNT_EXTERNAL
-                                         : _mount_type;
+    file.element._mount_point_type =
+        _mount_type == csw::base::file::MOUNT_DESCRIPTOR && file.content_type == envelope_content_type
+            ? csw::base::file::MOUNT_EXTERNAL
+            : _mount_type;
     file.element._mount_point = _storage_path;
     OZU_ERROR(_logger, "for el_id: ", file.element._handle, " mount point type : ", file.element._mount_point_type,
               " mount point name : ", file.element._mount_point);
@@ -80,13 +80,14 @@ void mgmnt_pimpl::handle_monitor_callback(monitor_callback_data file)
             entry.has_path(file.file_uri)) {
             OZU_INFO(_logger, "File already exists in MET FileName", file.file_uri, " el_id:", file.element._handle);
             fileDownloadCompleted(request.service_id, file.file_uri);
-            if (request.request_state == request_kind::resumed_once || request.request_state == request_kind::capture_once) {
+            if (request.request_state == request_kind::resumed_once ||
+                request.request_state == request_kind::capture_once) {
                 OZU_INFO(_logger, "File previously downloaded notification sent for capture once request");
                 const csw::base::time_spec now = current_time_spec();
                 if (_app_cb)
-                    _app_cb->file_previously_downloaded(
-                        request.service_id, {{file.file_uri, static_cast<std::uint64_t>(now.seconds),
-                                              static_cast<std::uint64_t>(now.nanoseconds / 1000)}});
+                    _app_cb->file_previously_downloaded(request.service_id,
+                                                        {{file.file_uri, static_cast<std::uint64_t>(now.seconds),
+                                                          static_cast<std::uint64_t>(now.nanoseconds / 1000)}});
             } else {
                 OZU_INFO(_logger, "File previously downloaded with request type ", request.request_state);
             }
@@ -96,8 +97,9 @@ void mgmnt_pimpl::handle_monitor_callback(monitor_callback_data file)
         if (!entry.has_path(file.file_uri))
             OZU_ERROR(_logger, "Path not found in element table ");
     } else if (found.element_found) {
-        OZU_DEBUG(_logger, "handle_monitor_callback() Element present and Associated with the other APP. The Number "
-                           "of APPs that are using the file is  ",
+        OZU_DEBUG(_logger,
+                  "handle_monitor_callback() Element present and Associated with the other APP. The Number "
+                  "of APPs that are using the file is  ",
                   found.app_count);
         if (file.element._mount_point_type == csw::base::file::MOUNT_DESCRIPTOR) {
             OZU_DEBUG(_logger, "handle_monitor_callback() Element present and Associated with the other APP. So "
@@ -107,10 +109,9 @@ void mgmnt_pimpl::handle_monitor_callback(monitor_callback_data file)
             associateTheGivenAPPWithElementWhichHasGivenPath(file.file_uri, _app_instance_id, _file_download_mode);
             element_info_entry entry;
             if (getElementWhichHasGivenPath(file.file_uri, entry)) {
-                entry.storage_location =
-                    csw::base::file::map_path(entry.storage_location,
-                                              static_cast<csw::base::file::mount_type>(entry._mount_point_info),
-                                              entry._mount_point);
+                entry.storage_location = csw::base::file::map_path(
+                    entry.storage_location, static_cast<csw::base::file::mount_type>(entry._mount_point_info),
+                    entry._mount_point);
                 sendCaptureCompleteNotificationToAPP(entry);
             }
         }
@@ -118,8 +119,8 @@ void mgmnt_pimpl::handle_monitor_callback(monitor_callback_data file)
     pending_checks(std::make_shared<monitor_callback_data>(file), request, download_again);
 }
 
-void mgmnt_pimpl::pending_checks(const csw::base::shared_ptr<monitor_callback_data>& file,
-                                 const request_type& request, bool download_again)
+void mgmnt_pimpl::pending_checks(const csw::base::shared_ptr<monitor_callback_data>& file, const request_type& request,
+                                 bool download_again)
 {
     pending_file_entry existing;
     if (_pending_file_list.findByElementId(file->element, existing) && existing.file_uri != file->file_uri) {
@@ -139,8 +140,8 @@ void mgmnt_pimpl::pending_checks(const csw::base::shared_ptr<monitor_callback_da
     }
     if (_pending_file_list.findByFileUri(file->file_uri, existing)) {
         if (existing.element == file->element) {
-            OZU_INFO(_logger, "File already exists in pending list FileName", file->file_uri, " el_id:",
-                     file->element._handle);
+            OZU_INFO(_logger, "File already exists in pending list FileName", file->file_uri,
+                     " el_id:", file->element._handle);
             return;
         }
         OZU_ERROR(_logger, "Element id is different ");
@@ -219,8 +220,7 @@ void mgmnt_pimpl::send_capture_request(const monitor_callback_data& file)
     entry.request_ids = {request.request_id};
     entry.content_type = file.content_type;
     if (file.content_type != envelope_content_type)
-        createAndRegisterFileDownloadProgressMonitor(request.progress_enabled, request.service_id, file.element,
-                                                     entry);
+        createAndRegisterFileDownloadProgressMonitor(request.progress_enabled, request.service_id, file.element, entry);
     _pending_file_list.addFile(entry);
     unscheduleNewFileAvailableTimer(request.service_id);
     reset_upcoming_interval_timers(request.service_id);

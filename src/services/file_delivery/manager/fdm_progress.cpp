@@ -23,8 +23,7 @@ void mgmnt_pimpl::request_download_progress(
     const csw::base::shared_ptr<file_download_progress_monitor_interface>& monitor)
 {
     if (monitor && _fdcs_proxy)
-        _fdcs_proxy->get_download_progress(monitor->getFileDownloadProgressMonitorVisitor(),
-                                           monitor->getElementInfo());
+        _fdcs_proxy->get_download_progress(monitor->getFileDownloadProgressMonitorVisitor(), monitor->getElementInfo());
 }
 
 void mgmnt_pimpl::informSessionScheduleEndToFileDownloadProgressMonitor(std::uint32_t service_id)

@@ -26,8 +26,8 @@ struct request_type
 {
     std::uint32_t service_id = 0;
     std::uint32_t request_state = request_kind::automatic;
-    std::string path;         ///< empty for a capture by content type
-    std::string content_type; ///< empty for a capture by path
+    std::string path;                 ///< empty for a capture by content type
+    std::string content_type;         ///< empty for a capture by path
     std::uint64_t request_id = 0;     ///< the manager handle that the owner holds
     std::uint32_t capture_handle = 0; ///< the monitor's handle at the delivery client
     std::uint32_t session_schedule_handle = 0;

@@ -40,10 +40,11 @@ void mgmnt_pimpl::fdt_received(std::uint32_t service_id, const std::string& sour
     }
     OZU_ERROR(_logger, "new pending download serviceId ", service_id, " sourceUri", source_uri, "file Uri", file_uri,
               "el_id: ", element._handle);
-    const bool known = std::any_of(_pending_downloads.begin(), _pending_downloads.end(), [&](const pending_download& d) {
-        return d.service_id == service_id && d.source_uri == source_uri && d.file_uri == file_uri &&
-               d.element == element;
-    });
+    const bool known =
+        std::any_of(_pending_downloads.begin(), _pending_downloads.end(), [&](const pending_download& d) {
+            return d.service_id == service_id && d.source_uri == source_uri && d.file_uri == file_uri &&
+                   d.element == element;
+        });
     if (known) {
         OZU_DEBUG(_logger, " pending download already present in list service Id", service_id, " source uri",
                   source_uri, " fileUri", file_uri);
@@ -57,9 +58,9 @@ void mgmnt_pimpl::fdt_received(std::uint32_t service_id, const std::string& sour
 void mgmnt_pimpl::handle_free_file_descriptors(FreeFileDescRspParams answer)
 {
     const std::uint32_t element_id = answer.elementInfo._handle;
-    OZU_DEBUG(_logger, "Got free file descriptors for el_id: ", element_id, "temp fil uri: ",
-              answer.undecodedTempFile.fileUri, "FD: ", answer.undecodedTempFile.fileDescriptor, "final fil uri: ",
-              answer.finalTempFile.fileUri, "FD: ", answer.finalTempFile.fileDescriptor);
+    OZU_DEBUG(_logger, "Got free file descriptors for el_id: ", element_id,
+              "temp fil uri: ", answer.undecodedTempFile.fileUri, "FD: ", answer.undecodedTempFile.fileDescriptor,
+              "final fil uri: ", answer.finalTempFile.fileUri, "FD: ", answer.finalTempFile.fileDescriptor);
     const bool allocated = answer.status == FreeFileDescRspParams::pair_allocated;
 
     if (const auto waiting = _capture_callback_map.find(element_id); waiting != _capture_callback_map.end()) {
@@ -77,8 +78,8 @@ void mgmnt_pimpl::handle_free_file_descriptors(FreeFileDescRspParams answer)
         }
         fill_element(file->element, pair_of(answer));
         OZU_INFO(_logger, "sending capture callback, temp uri", file->element._temp_uri, "fd:", file->element._temp_fd);
-        OZU_INFO(_logger, "sending capture callback, final uri", file->element._final_uri, "fd:",
-                 file->element._final_fd);
+        OZU_INFO(_logger, "sending capture callback, final uri", file->element._final_uri,
+                 "fd:", file->element._final_fd);
         handle_capture_callback(file);
         return;
     }
@@ -115,13 +116,14 @@ std::uint32_t mgmnt_pimpl::captureCompleteOtherApp(const fdCapturefromOtherAppPa
     const std::string file_uri = params.fileUris.empty() ? std::string() : params.fileUris.front();
     OZU_DEBUG(_logger, " CaptureCompleteOtherApp pending list size ", _pending_downloads.size(), " source uri",
               params.sourceUri, " fileUri", file_uri);
-    const auto match = std::find_if(_pending_downloads.begin(), _pending_downloads.end(), [&](const pending_download& d) {
-        return d.service_id == params.serviceId && d.source_uri == params.sourceUri && d.file_uri == file_uri;
-    });
+    const auto match =
+        std::find_if(_pending_downloads.begin(), _pending_downloads.end(), [&](const pending_download& d) {
+            return d.service_id == params.serviceId && d.source_uri == params.sourceUri && d.file_uri == file_uri;
+        });
     if (match == _pending_downloads.end() || !_sm)
         return fdm_result::success;
-    OZU_DEBUG(_logger, "match found for service ", params.serviceId, "path ", params.sourceUri, " el_id: ",
-              match->element._handle);
+    OZU_DEBUG(_logger, "match found for service ", params.serviceId, "path ", params.sourceUri,
+              " el_id: ", match->element._handle);
     const TempFilePair source{{params.tempFileUri, params.tempFileDescriptor},
                               {params.finalFileUri, params.finalFileDescriptor}};
     const bool stored = _sm->storeFile(_app_instance_id, static_cast<std::int32_t>(params.serviceId), file_uri,
@@ -143,9 +145,10 @@ void mgmnt_pimpl::handle_capture_other_app(fdCapturefromOtherAppParams params, b
         return;
     }
     const std::string file_uri = params.fileUris.empty() ? std::string() : params.fileUris.front();
-    const auto match = std::find_if(_pending_downloads.begin(), _pending_downloads.end(), [&](const pending_download& d) {
-        return d.service_id == params.serviceId && d.source_uri == params.sourceUri && d.file_uri == file_uri;
-    });
+    const auto match =
+        std::find_if(_pending_downloads.begin(), _pending_downloads.end(), [&](const pending_download& d) {
+            return d.service_id == params.serviceId && d.source_uri == params.sourceUri && d.file_uri == file_uri;
+        });
     if (match == _pending_downloads.end())
         return;
     const pending_download record = *match;

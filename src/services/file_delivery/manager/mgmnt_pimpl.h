@@ -90,8 +90,8 @@ public:
     // The delivery client's notices, from the proxy on the client's loop.
     void monitor_callback(const monitor_callback_data& file);
     void capture_complete(const capture_callback_data& capture, std::uint32_t last_esi);
-    void content_description_update(const element_info& element, std::uint32_t object_size,
-                                    std::uint32_t symbol_size, std::uint32_t capture_handle);
+    void content_description_update(const element_info& element, std::uint32_t object_size, std::uint32_t symbol_size,
+                                    std::uint32_t capture_handle);
     void handle_error(std::uint32_t code, std::uint32_t capture_handle, bool repaired, std::uint32_t tsi,
                       std::uint32_t toi);
     void decoding_started(std::uint32_t capture_handle);
@@ -144,7 +144,7 @@ private:
     element_search_result getElementSearchResult(const element_info& element, const std::string& path,
                                                  std::uint32_t service_id, const std::string& app);
     std::vector<element_info_entry> getListOfElementsWhichWildCardMatchTheGivenPath(const std::string& path,
-                                                                                   std::uint32_t service_id);
+                                                                                    std::uint32_t service_id);
     bool getElementWhichHasGivenPath(const std::string& path, element_info_entry& entry);
     bool associateTheGivenAPPWithElementWhichHasGivenPath(const std::string& path, const std::string& app,
                                                           std::uint32_t mode);
@@ -228,8 +228,7 @@ private:
     void end_of_session_schedule(std::uint32_t service_id);
     void file_fdt_received(std::uint32_t service_id, const std::string& file_uri);
     /// Reports the file as unavailable once, if its schedule is held, and forgets it.
-    bool report_and_forget(std::uint32_t service_id, const std::string& file_uri, std::uint64_t handle,
-                           bool randomise);
+    bool report_and_forget(std::uint32_t service_id, const std::string& file_uri, std::uint64_t handle, bool randomise);
     void file_md5_mismatch(std::uint32_t service_id, const pending_file_entry& entry);
     void file_not_stored(std::uint32_t service_id, const pending_file_entry& entry);
     void file_download_failed(std::uint32_t service_id, const pending_file_entry& entry, std::uint32_t code);

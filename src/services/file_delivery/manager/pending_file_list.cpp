@@ -63,7 +63,8 @@ bool pending_file_list::findByServiceAndUri(std::uint32_t service_id, const std:
 
 bool pending_file_list::containsFileUri(const std::string& uri) const
 {
-    return std::any_of(_entries.begin(), _entries.end(), [&](const pending_file_entry& e) { return e.file_uri == uri; });
+    return std::any_of(_entries.begin(), _entries.end(),
+                       [&](const pending_file_entry& e) { return e.file_uri == uri; });
 }
 
 void pending_file_list::removeByCaptureHandle(std::uint32_t capture_handle)

@@ -33,8 +33,7 @@ bool request_table::findByServiceId(std::uint32_t service_id, request_type& requ
     return copy_first(_requests, request, [&](const request_type& r) { return r.service_id == service_id; });
 }
 
-bool request_table::findByServiceAndPath(std::uint32_t service_id, const std::string& path,
-                                         request_type& request) const
+bool request_table::findByServiceAndPath(std::uint32_t service_id, const std::string& path, request_type& request) const
 {
     return copy_first(_requests, request,
                       [&](const request_type& r) { return r.service_id == service_id && r.path == path; });

@@ -155,8 +155,8 @@ TEST_F(capture_requests, a_withdrawn_file_is_reported_only_after_its_transmissio
     files(news).startFile(news, "news/b.txt", "");
     files(news).stopFile(news, "news/b.txt");
     loop->run();
-    EXPECT_THAT(owner->take(), ElementsAre("file_started 7", "file_started 7",
-                                           "file_download_error 7 news/b.txt 0 10 randomised"));
+    EXPECT_THAT(owner->take(),
+                ElementsAre("file_started 7", "file_started 7", "file_download_error 7 news/b.txt 0 10 randomised"));
     (void)handle;
 }
 

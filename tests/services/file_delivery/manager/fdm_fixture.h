@@ -83,7 +83,7 @@ protected:
     SessionScheduleCarouselIntervalNotificationInterface& carousels(std::uint32_t service)
     {
         return *subscriber_of<FileSessionSchedulerInterface::carousel_subscriber>(scheduler->carousel_subscribers,
-                                                                                 service);
+                                                                                  service);
     }
 
     /// Writes a received file into the scratch space and lets the capture complete with it.

@@ -30,8 +30,8 @@ protected:
         owner->take();
     }
 
-    void announce(std::uint32_t element, const std::string& uri, std::uint64_t size = 5,
-                  const std::string& md5 = {}, const std::string& type = "text/plain")
+    void announce(std::uint32_t element, const std::string& uri, std::uint64_t size = 5, const std::string& md5 = {},
+                  const std::string& type = "text/plain")
     {
         client->announce(monitor(), object(element, md5), uri, size, type);
         loop->run();
@@ -58,7 +58,8 @@ TEST_F(new_files, a_new_file_is_captured_once_stored_and_reported)
     EXPECT_TRUE(fdm->is_file_pending("news/a.txt"));
 
     complete(3, received("a", "hello"), 5, "e5");
-    const std::string stored = csw::base::file::map_path("FDRoot/service_7/news/a.txt", csw::base::file::MOUNT_INTERNAL);
+    const std::string stored =
+        csw::base::file::map_path("FDRoot/service_7/news/a.txt", csw::base::file::MOUNT_INTERNAL);
     EXPECT_EQ(content_of(stored), "hello");
     // The last awaited file of the session is in: its reception ends.
     EXPECT_THAT(owner->take(), Contains("capture_complete 7 [news/a.txt] " + stored + " 5"));
@@ -152,12 +153,13 @@ TEST_F(new_files, a_file_stored_for_another_app_is_linked_and_reported_at_once)
     complete(3, received("a", "hello"), 5, "e5");
 
     auto other_owner = std::make_shared<recording_fdm_owner>("appB");
-    auto other = std::make_shared<mgmnt_pimpl>(services, scheduler, client, loop, reception, "FD_Gateway", store,
-                                               consumption);
+    auto other =
+        std::make_shared<mgmnt_pimpl>(services, scheduler, client, loop, reception, "FD_Gateway", store, consumption);
     other->init("appRoot", csw::base::file::MOUNT_INTERNAL, other_owner, false, {});
     std::uint64_t other_handle = 0;
     other->capture_once(news, "news", other_handle, 0);
-    const std::string stored = csw::base::file::map_path("FDRoot/service_7/news/a.txt", csw::base::file::MOUNT_INTERNAL);
+    const std::string stored =
+        csw::base::file::map_path("FDRoot/service_7/news/a.txt", csw::base::file::MOUNT_INTERNAL);
     EXPECT_THAT(other_owner->take(), ElementsAre("capture_complete 7 [news/a.txt] " + stored + " 5"));
 }
 

@@ -111,8 +111,8 @@ TEST_F(temp_files, a_second_app_riding_on_another_download_gets_the_bytes_in_its
 {
     auto other_owner = std::make_shared<recording_fdm_owner>("appB");
     auto other_pool = std::make_shared<fake_file_desc_pool>();
-    auto other = std::make_shared<mgmnt_pimpl>(services, scheduler, client, loop, reception, "FD_Gateway", store,
-                                               consumption);
+    auto other =
+        std::make_shared<mgmnt_pimpl>(services, scheduler, client, loop, reception, "FD_Gateway", store, consumption);
     other->init("appRoot", csw::base::file::MOUNT_DESCRIPTOR, other_owner, false, {});
     other->set_file_desc_pool_mgr(other_pool);
     std::uint64_t riding = 0;
