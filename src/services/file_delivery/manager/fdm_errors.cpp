@@ -1,5 +1,6 @@
 // Captures that the delivery client gives up, or that wait for repair, and objects whose FDT never came.
 
+#include "services/file_delivery/manager/fdm_log_events.h"
 #include "services/file_delivery/manager/mgmnt_pimpl.h"
 
 #include <algorithm>
@@ -55,6 +56,7 @@ void mgmnt_pimpl::handle_error(std::uint32_t code, std::uint32_t capture_handle,
             const std::uint32_t service_id = service_of(entry);
             OZU_INFO(_logger, "sending reception reporting file download failure event ", entry.file_uri,
                      "for service Id ", service_id);
+            csw::logging::log_event(fdm_file_error_event(entry.file_uri, entry.element, service_id));
             const auto expiry = static_cast<std::uint64_t>(entry.element._expiry_time.seconds);
             if (now <= expiry + reception_report_grace && _reception_reporting)
                 _reception_reporting->fileReceivedEvent(service_id, entry.file_uri, false, repaired, false, "",
@@ -82,6 +84,7 @@ void mgmnt_pimpl::handle_error(std::uint32_t code, std::uint32_t capture_handle,
         const std::uint32_t service_id = service_of(entry);
         OZU_INFO(_logger, "sending reception reporting file download failure event ", entry.file_uri, "for service id ",
                  service_id);
+        csw::logging::log_event(fdm_file_error_event(entry.file_uri, entry.element, service_id));
         if (_reception_reporting)
             _reception_reporting->fileReceivedEvent(service_id, entry.file_uri, false, repaired, false, "",
                                                     entry.session_index);

@@ -2,6 +2,7 @@
 
 #include "control/ozu_params/interface/ozu_params_manager.h"
 #include "services/file_delivery/manager/fdcs_proxy.h"
+#include "services/file_delivery/manager/fdm_log_events.h"
 #include "services/file_delivery/manager/mgmnt_pimpl.h"
 
 #include <algorithm>
@@ -61,6 +62,7 @@ void mgmnt_pimpl::handle_monitor_callback(monitor_callback_data file)
 
     OZU_INFO(_logger, "FILE AVAILABLE ", file.file_uri, " el_id: ", file.element._handle,
              "service_id: ", request.service_id);
+    csw::logging::log_event(fdm_file_available_event(file.file_uri, file.element, request.service_id));
     if (file.content_type != envelope_content_type)
         file_fdt_received(request.service_id, file.file_uri);
 
