@@ -75,30 +75,30 @@ void mgmnt_pimpl::scheduleNewFileAvailableTimer(std::uint32_t service_id)
 
 void mgmnt_pimpl::unscheduleCarouselIntervalTimer(std::uint32_t service_id)
 {
-    const auto service = static_cast<std::int32_t>(service_id);
-    const auto interval = _active_interval_map.find(service);
-    if (interval == _active_interval_map.end()) {
-        OZU_ERROR(_logger, "Interval not found in active interval map. Not unscheduling interval timer");
-        return;
-    }
-    if (interval->second.interval_timer_set) {
-        _interval_timers[service].interval.stop();
-        interval->second.interval_timer_set = false;
-    }
+    unschedule(service_id, false);
 }
 
 void mgmnt_pimpl::unscheduleNewFileAvailableTimer(std::uint32_t service_id)
 {
+    unschedule(service_id, true);
+}
+
+void mgmnt_pimpl::unschedule(std::uint32_t service_id, bool new_file_timer)
+{
     const auto service = static_cast<std::int32_t>(service_id);
     const auto interval = _active_interval_map.find(service);
     if (interval == _active_interval_map.end()) {
-        OZU_ERROR(_logger, "Interval not found in active interval map. Not unscheduling new file available timer");
+        OZU_ERROR(_logger, new_file_timer
+                               ? "Interval not found in active interval map. Not unscheduling new file available timer"
+                               : "Interval not found in active interval map. Not unscheduling interval timer");
         return;
     }
-    if (interval->second.new_file_timer_set) {
-        _interval_timers[service].new_file.stop();
-        interval->second.new_file_timer_set = false;
-    }
+    bool& set = new_file_timer ? interval->second.new_file_timer_set : interval->second.interval_timer_set;
+    if (!set)
+        return;
+    interval_timers& timers = _interval_timers[service];
+    (new_file_timer ? timers.new_file : timers.interval).stop();
+    set = false;
 }
 
 void mgmnt_pimpl::handle_interval_timer(std::uint32_t service_id, bool new_file_timer)

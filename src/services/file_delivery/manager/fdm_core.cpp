@@ -346,6 +346,14 @@ bool mgmnt_pimpl::storage_available() const
     return csw::base::file::check_mount_points(_storage_path, _mount_type);
 }
 
+void mgmnt_pimpl::storage_lost(std::uint32_t service_id)
+{
+    pause_all_services();
+    if (_app_cb)
+        _app_cb->inaccessible_location(service_id, "warning", _storage_path);
+    OZU_ERROR(_logger, "Mount point is not available", _storage_path);
+}
+
 download_service_description_type mgmnt_pimpl::service_record(std::uint32_t service_id)
 {
     download_service_description_type record;

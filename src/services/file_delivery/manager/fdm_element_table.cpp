@@ -7,19 +7,8 @@ namespace ozu {
 mgmnt_pimpl::element_search_result mgmnt_pimpl::getElementSearchResult(const std::string& path, const std::string& app)
 {
     OZU_DEBUG(_logger, "getElementSearchResult() Invoked with path ", path, " APPInstance ", app);
-    element_search_result result;
     element_info_entry entry;
-    if (!_element_table) {
-        OZU_ERROR(_logger, "getElementSearchResult() _element_table is nil ");
-    } else if (!_element_table->get_element(path, entry)) {
-        OZU_DEBUG(_logger, "getElementSearchResult() element not found for the path ", path);
-    } else {
-        result.element_found = true;
-        result.app_associated = _element_table->isAppAssociatedWithElement(entry, app);
-        result.app_count = _element_table->getTheNumberOfAppsCurrentlyUsingGivenElement(entry);
-    }
-    OZU_DEBUG(_logger, "getElementSearchResult() leaving ");
-    return result;
+    return search_result(_element_table && _element_table->get_element(path, entry), entry, path, app);
 }
 
 mgmnt_pimpl::element_search_result mgmnt_pimpl::getElementSearchResult(const element_info& element,
@@ -28,13 +17,22 @@ mgmnt_pimpl::element_search_result mgmnt_pimpl::getElementSearchResult(const ele
 {
     OZU_DEBUG(_logger, "getElementSearchResult() Invoked with path ", path, " with service id ", service_id,
               " APPInstance ", app);
-    element_search_result result;
     element_info_entry entry;
+    const bool found =
+        _element_table && _element_table->get_element(element, path, static_cast<std::int32_t>(service_id), entry);
+    return search_result(found, entry, path, app);
+}
+
+mgmnt_pimpl::element_search_result mgmnt_pimpl::search_result(bool found, const element_info_entry& entry,
+                                                              const std::string& path, const std::string& app)
+{
+    element_search_result result;
     if (!_element_table) {
         OZU_ERROR(_logger, "getElementSearchResult() _element_table is nil ");
-    } else if (!_element_table->get_element(element, path, static_cast<std::int32_t>(service_id), entry)) {
+    } else if (!found) {
         OZU_DEBUG(_logger, "getElementSearchResult() element not found for the path ", path);
     } else {
+        OZU_DEBUG(_logger, "getElementSearchResult() element found for the path ", path);
         result.element_found = true;
         result.app_associated = _element_table->isAppAssociatedWithElement(entry, app);
         result.app_count = _element_table->getTheNumberOfAppsCurrentlyUsingGivenElement(entry);

@@ -40,10 +40,7 @@ void mgmnt_pimpl::startFile(std::uint32_t service_id, const std::string& file_ur
         return;
     }
     if (!storage_available()) {
-        pause_all_services();
-        if (_app_cb)
-            _app_cb->inaccessible_location(service_id, "warning", _storage_path);
-        OZU_ERROR(_logger, "Mount point is not available", _storage_path);
+        storage_lost(service_id);
         return;
     }
     OZU_INFO(_logger, "Session started,  File Schedule started for uri : ", file_uri, " Service Id :", service_id);
@@ -111,20 +108,28 @@ void mgmnt_pimpl::stopFile(std::uint32_t service_id, const std::string& file_uri
     end_of_file_schedule(service_id, file_uri);
 }
 
-void mgmnt_pimpl::end_of_file_schedule(std::uint32_t service_id, const std::string& file_uri)
+file_schedule_entry* mgmnt_pimpl::find_file_schedule(std::uint32_t service_id, const std::string& file_uri,
+                                                     const char* when)
 {
     const auto schedules = _file_schedule_info.find(static_cast<std::int32_t>(service_id));
     if (schedules == _file_schedule_info.end()) {
         OZU_INFO(_logger, "File download is not going on or already notified for service ", service_id, " and file ",
-                 file_uri, " when end of file schedule hits");
-        return;
+                 file_uri, when);
+        return nullptr;
     }
     const auto entry = find_entry(schedules->second, file_uri);
     if (entry == schedules->second.end()) {
-        OZU_INFO(_logger, "File ", file_uri, " is not found for service ", service_id,
-                 " when end of file schedule hits");
-        return;
+        OZU_INFO(_logger, "File schedule for service ", service_id, " is not found for file ", file_uri, when);
+        return nullptr;
     }
+    return &*entry;
+}
+
+void mgmnt_pimpl::end_of_file_schedule(std::uint32_t service_id, const std::string& file_uri)
+{
+    file_schedule_entry* const entry = find_file_schedule(service_id, file_uri, " when end of file schedule hits");
+    if (!entry)
+        return;
     if (entry->fdt_marked) {
         entry->transmission_ended = true;
         OZU_DEBUG(_logger, "End of file schedule for file ", file_uri, " which is already being monitored");
@@ -162,18 +167,10 @@ void mgmnt_pimpl::deleteFile(std::uint32_t service_id, const std::string& file_u
 
 void mgmnt_pimpl::file_schedule_deleted(std::uint32_t service_id, const std::string& file_uri)
 {
-    const auto schedules = _file_schedule_info.find(static_cast<std::int32_t>(service_id));
-    if (schedules == _file_schedule_info.end()) {
-        OZU_INFO(_logger, "File download is not going on or already notified for service ", service_id, " and file ",
-                 file_uri, " while deleting the file schedule");
+    const file_schedule_entry* const entry =
+        find_file_schedule(service_id, file_uri, " while deleting the file schedule");
+    if (!entry)
         return;
-    }
-    const auto entry = find_entry(schedules->second, file_uri);
-    if (entry == schedules->second.end()) {
-        OZU_INFO(_logger, "File schedule for service ", service_id, " is not found for file ", file_uri,
-                 " while deleting the file schedule");
-        return;
-    }
     if (entry->transmission_ended) {
         OZU_DEBUG(_logger, "Error notification is being sent for file ", file_uri, " associated with service ",
                   service_id, " because file schedule is canceled after transmission");
@@ -216,12 +213,13 @@ void mgmnt_pimpl::end_of_session_schedule(std::uint32_t service_id)
 
 void mgmnt_pimpl::file_fdt_received(std::uint32_t service_id, const std::string& file_uri)
 {
-    const auto schedules = _file_schedule_info.find(static_cast<std::int32_t>(service_id));
-    if (schedules == _file_schedule_info.end())
+    file_schedule_entry* const entry = find_file_schedule(service_id, file_uri, " when FDT of the file is received");
+    if (!entry)
         return;
-    const auto entry = find_entry(schedules->second, file_uri);
-    if (entry == schedules->second.end() || entry->fdt_marked)
+    if (entry->fdt_marked) {
+        OZU_DEBUG(_logger, "FDT already received for file ", file_uri, " associated with service ", service_id);
         return;
+    }
     entry->fdt_marked = true;
     OZU_DEBUG(_logger, "FDT marked as received for file ", file_uri, " associated with service ", service_id);
 }

@@ -59,10 +59,7 @@ void mgmnt_pimpl::start_session(std::uint32_t service_id, bool no_file_schedule,
     entry.service_schedule_active = no_file_schedule;
     entry.session_index = session_index;
     if (!storage_available()) {
-        pause_all_services();
-        if (_app_cb)
-            _app_cb->inaccessible_location(service_id, "warning", _storage_path);
-        OZU_ERROR(_logger, "Mount point is not available", _storage_path);
+        storage_lost(service_id);
         return;
     }
     if (!no_file_schedule)

@@ -130,6 +130,8 @@ private:
     void stop_session_for_reception(std::uint32_t service_id);
     void handle_interface_update(std::string name, std::uint32_t index);
     bool storage_available() const;
+    /// The storage has gone at the start of a session or a file: every service pauses, and the owner is warned.
+    void storage_lost(std::uint32_t service_id);
     download_service_description_type service_record(std::uint32_t service_id);
     bool is_streaming(std::uint32_t service_id);
     std::uint64_t get_active_tmgi(std::uint32_t service_id);
@@ -143,6 +145,8 @@ private:
     element_search_result getElementSearchResult(const std::string& path, const std::string& app);
     element_search_result getElementSearchResult(const element_info& element, const std::string& path,
                                                  std::uint32_t service_id, const std::string& app);
+    element_search_result search_result(bool found, const element_info_entry& entry, const std::string& path,
+                                        const std::string& app);
     std::vector<element_info_entry> getListOfElementsWhichWildCardMatchTheGivenPath(const std::string& path,
                                                                                     std::uint32_t service_id);
     bool getElementWhichHasGivenPath(const std::string& path, element_info_entry& entry);
@@ -233,6 +237,8 @@ private:
     void file_not_stored(std::uint32_t service_id, const pending_file_entry& entry);
     void file_download_failed(std::uint32_t service_id, const pending_file_entry& entry, std::uint32_t code);
     void remove_file_schedule(std::uint32_t service_id, const std::string& file_uri);
+    /// The service's entry of the file, or null; `when` ends the log lines of a miss.
+    file_schedule_entry* find_file_schedule(std::uint32_t service_id, const std::string& file_uri, const char* when);
 
     // fdm_new_files.cpp
     void handle_monitor_callback(monitor_callback_data file);
@@ -253,6 +259,7 @@ private:
     void scheduleNewFileAvailableTimer(std::uint32_t service_id);
     void unscheduleCarouselIntervalTimer(std::uint32_t service_id);
     void unscheduleNewFileAvailableTimer(std::uint32_t service_id);
+    void unschedule(std::uint32_t service_id, bool new_file_timer);
     void handle_interval_timer(std::uint32_t service_id, bool new_file_timer);
     void stopSessionIfNothingPending(std::uint32_t service_id, std::uint32_t session_index);
 
