@@ -2,6 +2,7 @@
 
 #include "services/file_delivery/interface/file_session_scheduler_interface.h"
 
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -32,7 +33,7 @@ public:
     std::uint32_t registerForAllFileUpdates(file_subscriber subscriber) override
     { return add(file_subscribers, all_services, subscriber); }
     std::uint32_t registerForCarouselIntervalUpdates(std::uint32_t service, carousel_subscriber subscriber) override
-    { return add(carousel_subscribers, service, subscriber); }
+    { return without_carousels.count(service) != 0 ? 0 : add(carousel_subscribers, service, subscriber); }
 
     void deregisterForSessionUpdates(std::uint32_t handle) override { session_subscribers.erase(handle); }
     void deregisterForFileUpdates(std::uint32_t handle) override { file_subscribers.erase(handle); }
@@ -64,6 +65,7 @@ public:
     std::map<occurrence, std::uint64_t> carousel_intervals;
     std::map<std::pair<std::uint32_t, std::string>, std::uint64_t> next_file_starts;
     std::map<std::uint32_t, std::uint64_t> last_session_stops;
+    std::set<std::uint32_t> without_carousels; ///< services that deliver no carousels
 
 private:
     template <typename Subscriber>

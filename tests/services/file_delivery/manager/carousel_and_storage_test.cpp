@@ -13,6 +13,7 @@ protected:
     carousels_test()
     {
         params.setCarouselFirstFDTArrivalWaitTimeInSeconds(10);
+        scheduler->without_carousels.clear();
         make();
         fdm->auto_capture(news, "news", handle, 1, {}, false, false, 0);
     }
@@ -105,6 +106,7 @@ TEST_F(carousels_test, coverage_returning_after_more_than_an_interval_resets_and
 
 TEST_F(fdm_test, a_manager_made_in_coverage_starts_intervals_before_any_coverage_notice)
 {
+    scheduler->without_carousels.clear();
     services->coverage = IN_COVERAGE;
     make();
     std::uint64_t handle = 0;
@@ -116,6 +118,7 @@ TEST_F(fdm_test, a_manager_made_in_coverage_starts_intervals_before_any_coverage
 
 TEST_F(fdm_test, losing_the_mount_point_pauses_every_service_and_its_return_resumes_them)
 {
+    scheduler->without_carousels.clear();
     storage.add_mount("card");
     make(csw::base::file::MOUNT_EXTERNAL);
     fdm->set_storage_location("card");

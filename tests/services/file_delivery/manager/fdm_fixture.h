@@ -45,6 +45,7 @@ protected:
             return true;
         };
         services->active_tmgis[tv] = 0x99;
+        scheduler->without_carousels = {news, tv};
     }
 
     /// A manager with its owner, on the given storage.

@@ -1,0 +1,156 @@
+#include "tests/services/file_delivery/manager/fdm_fixture.h"
+
+namespace ozu::test {
+namespace {
+
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+class scheduled_files : public fdm_test
+{
+protected:
+    scheduled_files()
+    {
+        make();
+        fdm->auto_capture(news, "news", handle, 1, {}, false, false, 0);
+        sessions(news).startSession(news, false, 1);
+        loop->run();
+    }
+
+    /// Receives the file in its transmission and lets the transmission end.
+    void deliver(std::uint32_t element, const std::string& uri, const std::string& md5)
+    {
+        files(news).startFile(news, uri, md5);
+        loop->run();
+        client->announce(monitor(), object(element, md5), uri, 5, "text/plain");
+        loop->run();
+        write_file(storage.path("scratch"), "hello");
+        client->complete(capture_of(element), storage.path("scratch"), 5, "text/plain");
+        files(news).stopFile(news, uri);
+        loop->run();
+    }
+
+    std::size_t activations()
+    {
+        std::size_t count = 0;
+        for (const std::string& request : services->requests())
+            count += request.rfind("activate ", 0) == 0 ? 1 : 0;
+        return count;
+    }
+
+    std::uint64_t handle = 0;
+};
+
+TEST_F(scheduled_files, a_file_delivered_in_the_past_is_not_awaited_again)
+{
+    deliver(3, "news/a.txt", "m1");
+    owner->take();
+    const std::size_t before = activations();
+    files(news).startFile(news, "news/a.txt", "m1");
+    files(news).stopFile(news, "news/a.txt");
+    files(news).deleteFile(news, "news/a.txt");
+    loop->run();
+    EXPECT_EQ(activations(), before);
+    EXPECT_THAT(owner->take(), Not(Contains(HasSubstr("file_download_error"))));
+}
+
+TEST_F(scheduled_files, a_file_stored_only_for_another_app_is_downloaded_again)
+{
+    FileScheduleNotificationInterface& mine = files(news);
+    auto other_owner = std::make_shared<recording_fdm_owner>("appB");
+    auto other =
+        std::make_shared<mgmnt_pimpl>(services, scheduler, client, loop, reception, "FD_Gateway", store, consumption);
+    other->init("appRoot", csw::base::file::MOUNT_INTERNAL, other_owner, false, {});
+    std::uint64_t other_handle = 0;
+    other->auto_capture(news, "weather", other_handle, 0, {}, false, false, 0);
+    const std::uint32_t other_monitor = client->monitors.rbegin()->first;
+    client->announce(other_monitor, object(3, "m1"), "news/a.txt", 5, "text/plain");
+    loop->run();
+    write_file(storage.path("scratch"), "hello");
+    client->complete(capture_of(3), storage.path("scratch"), 5, "text/plain");
+    loop->run();
+
+    const std::size_t before = activations();
+    mine.startFile(news, "news/a.txt", "m1");
+    loop->run();
+    EXPECT_THAT(owner->take(), Contains("file_started 7"));
+    EXPECT_EQ(activations(), before + 1);
+}
+
+TEST_F(scheduled_files, a_failure_while_the_schedule_runs_reports_once_randomised_only_for_error_17)
+{
+    files(news).startFile(news, "news/a.txt", "");
+    files(news).startFile(news, "news/b.txt", "");
+    loop->run();
+    client->announce(monitor(), object(3), "news/a.txt", 5, "text/plain");
+    client->announce(monitor(), object(4), "news/b.txt", 5, "text/plain");
+    loop->run();
+    owner->take();
+    client->fail(capture_of(3), 17);
+    client->fail(capture_of(4), fdc::error_code::capture_failed);
+    loop->run();
+    files(news).stopFile(news, "news/a.txt");
+    loop->run();
+    EXPECT_THAT(owner->take(), ElementsAre("file_download_error 7 news/a.txt 0 10 randomised",
+                                           "file_download_error 7 news/b.txt 0 10"));
+}
+
+TEST_F(fdm_test, the_pause_closes_the_captures_of_every_request)
+{
+    storage.add_mount("card");
+    make(csw::base::file::MOUNT_EXTERNAL);
+    fdm->set_storage_location("card");
+    std::uint64_t first = 0;
+    std::uint64_t second = 0;
+    fdm->auto_capture(news, "news", first, 1, {}, false, false, 0);
+    fdm->auto_capture(news, "news/sport", second, 1, {}, false, false, 0);
+    client->announce(client->monitors.begin()->first, object(3), "news/a.txt", 5, "text/plain");
+    client->announce(client->monitors.rbegin()->first, object(4), "news/sport/b.txt", 5, "text/plain");
+    loop->run();
+    const std::uint32_t first_capture = capture_of(3);
+    const std::uint32_t second_capture = capture_of(4);
+    csw::base::file::update_mount_points({});
+    fdm->resume_or_pause_on_mount_point("appA");
+    EXPECT_THAT(client->closed_captures, ElementsAre(first_capture, second_capture));
+    EXPECT_FALSE(fdm->is_file_pending("news/sport/b.txt"));
+}
+
+TEST_F(scheduled_files, sizes_above_four_gibibytes_are_counted_in_full)
+{
+    constexpr std::uint64_t five_gib = 5ULL << 30;
+    constexpr std::uint64_t one_pib = 1ULL << 50; // more than any disk here has free
+    client->announce(monitor(), object(3), "news/huge.bin", one_pib, "application/octet-stream");
+    loop->run();
+    EXPECT_THAT(owner->take(), Contains("insufficient_storage 7 news/huge.bin 1 4294967295"));
+    EXPECT_NE(capture_of(3), 0xFFFFFFFFU); // the warning does not stop the capture
+
+    params.setMaxUnnotifiedFileDownloadQuota(6ULL << 30);
+    fdm->set_file_download_mode(DOWNLOAD_MODE_BACKGROUND);
+    client->announce(monitor(), object(4), "news/big.bin", five_gib, "application/octet-stream");
+    loop->run();
+    EXPECT_NE(capture_of(4), 0xFFFFFFFFU);
+}
+
+TEST_F(fdm_test, nothing_reaches_a_manager_that_has_gone)
+{
+    make();
+    std::uint64_t handle = 0;
+    fdm->auto_capture(news, "news", handle, 1, {}, false, false, 0);
+    const auto proxy = client->monitors.at(monitor()).callback;
+    sessions(news).startSession(news, true, 1); // queued on the loop
+    fdm->shutdown();
+    fdm.reset();
+    proxy->monitor_callback("news/a.txt", 5, 1, "text/plain", object(3), 0);
+    proxy->error(19, 0, false, 5, 3);
+    services->tell(&ServiceManagerListenerInterface::broadcastCoverageNotification, OUT_OF_COVERAGE);
+    loop->run();
+    EXPECT_THAT(owner->take(), IsEmpty());
+    EXPECT_THAT(scheduler->session_subscribers, IsEmpty());
+    // The storage manager may still ask the detached proxy to forget an entry.
+    EXPECT_TRUE(std::static_pointer_cast<fdcs_proxy_interface>(std::dynamic_pointer_cast<fdcs_proxy_interface>(proxy))
+                    ->delete_file(object(3)));
+}
+
+} // namespace
+} // namespace ozu::test
