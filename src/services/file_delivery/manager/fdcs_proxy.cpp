@@ -66,59 +66,62 @@ void fdcs_proxy::fdt_expired(std::uint32_t handle, const fdc::el_id& element)
 
 bool fdcs_proxy::delete_file(const element_info& element)
 {
-    if (!_client)
+    const auto client = _client.lock();
+    if (!client)
         return false;
-    _client->delete_file_fdt(element);
+    client->delete_file_fdt(element);
     return true;
 }
 
 std::uint32_t fdcs_proxy::monitor(const fdc::session_id& session, const std::vector<ipaddressport>& channels,
                                   const std::string& node, bool persist, std::uint32_t mount_type)
 {
-    return _client ? _client->monitor(session, channels, node, shared_from_this(), persist, mount_type) : 0;
+    const auto client = _client.lock();
+    return client ? client->monitor(session, channels, node, shared_from_this(), persist, mount_type) : 0;
 }
 
 std::uint32_t fdcs_proxy::capture(const element_info& element, std::uint32_t mount_type)
 {
-    return _client ? _client->capture(element, mount_type, shared_from_this()) : 0;
+    const auto client = _client.lock();
+    return client ? client->capture(element, mount_type, shared_from_this()) : 0;
 }
 
 void fdcs_proxy::set_ozu_handle_fdt(std::uint32_t element_handle)
 {
-    if (_client)
-        _client->set_ozu_handle_fdt(element_handle);
+    if (const auto client = _client.lock())
+        client->set_ozu_handle_fdt(element_handle);
 }
 
 void fdcs_proxy::broadcast_window_start(const std::vector<std::uint32_t>& handles, const std::string& interface_name,
                                         std::uint32_t interface_index)
 {
-    if (_client)
-        _client->broadcast_window_start(handles, interface_name, interface_index);
+    if (const auto client = _client.lock())
+        client->broadcast_window_start(handles, interface_name, interface_index);
 }
 
 void fdcs_proxy::broadcast_window_end(const std::vector<std::uint32_t>& handles)
 {
-    if (_client)
-        _client->broadcast_window_end(handles);
+    if (const auto client = _client.lock())
+        client->broadcast_window_end(handles);
 }
 
 void fdcs_proxy::cancel(std::uint32_t handle)
 {
-    if (_client)
-        _client->cancel(handle);
+    if (const auto client = _client.lock())
+        client->cancel(handle);
 }
 
 void fdcs_proxy::mount_update_close_files(std::uint32_t capture)
 {
-    if (_client)
-        _client->mount_update_close_files(capture);
+    if (const auto client = _client.lock())
+        client->mount_update_close_files(capture);
 }
 
 void fdcs_proxy::get_download_progress(
     const csw::base::shared_ptr<file_download_progress_monitor_visitor_interface>& visitor, const element_info& element)
 {
-    if (_client)
-        _client->get_download_progress(visitor, element);
+    if (const auto client = _client.lock())
+        client->get_download_progress(visitor, element);
 }
 
 } // namespace ozu

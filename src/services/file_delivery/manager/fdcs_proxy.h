@@ -15,8 +15,9 @@ class mgmnt_pimpl;
 /// through it, and the manager's calls reach the client. The client and the storage manager may keep it after the
 /// manager has gone; it is then detached, and drops every notice.
 ///
-/// The notices come on the client's loop, and are posted, in their order, to the manager's loop, where they are dropped
-/// if the manager has gone. A detached proxy posts nothing. The proxy takes no lock.
+/// The forwarding calls do nothing once the client has gone. The notices come on the client's loop, and are posted, in
+/// their order, to the manager's loop, where they are dropped if the manager has gone. A detached proxy posts nothing.
+/// The proxy takes no lock.
 class fdcs_proxy : public fdc::fdc_notification_interface,
                    public fdcs_proxy_interface,
                    public std::enable_shared_from_this<fdcs_proxy>
@@ -65,7 +66,8 @@ private:
 
     const post_function _post;
     std::atomic<bool> _attached{true};
-    const csw::base::shared_ptr<fdc::fdc_interface> _client;
+    /// Not owned: the client holds the proxy as long as its monitors and captures last.
+    const std::weak_ptr<fdc::fdc_interface> _client;
 };
 
 } // namespace ozu
