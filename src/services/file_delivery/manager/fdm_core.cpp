@@ -5,6 +5,7 @@
 #include "services/file_delivery/manager/mgmnt_pimpl.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace ozu {
 
@@ -21,14 +22,14 @@ public:
 
     void broadcastCoverageNotification(bc_coverage_state_enum state) override
     {
-        _post(nullptr, [state](mgmnt_pimpl& manager) { manager.broadcastCoverageNotification(state); });
+        post([state](mgmnt_pimpl& manager) { manager.broadcastCoverageNotification(state); });
     }
 
     /// Reads what the loop will need here, where the service manager may be asked.
     void activationConfirmation(std::uint32_t service_id) override
     {
         const auto service_manager = _service_manager.lock();
-        if (!service_manager)
+        if (!service_manager || _detached)
             return;
         download_service_description_type record;
         service_manager->getDownloadServiceDescription(service_id, record);
@@ -36,12 +37,12 @@ public:
         std::string name;
         std::uint32_t index = 0;
         service_manager->getNetworkInterface(name, index);
-        _post(nullptr, [=](mgmnt_pimpl& manager) { manager.handle_activation(service_id, record, name, index); });
+        post([=](mgmnt_pimpl& manager) { manager.handle_activation(service_id, record, name, index); });
     }
 
     void activationFailure(std::uint32_t service_id, std::uint32_t reason) override
     {
-        _post(nullptr, [=](mgmnt_pimpl& manager) {
+        post([=](mgmnt_pimpl& manager) {
             if (manager._app_cb)
                 manager._app_cb->activation_failure(service_id, reason);
         });
@@ -49,16 +50,21 @@ public:
 
     void interfaceUpdate(const std::string& name, std::uint32_t index) override
     {
-        _post(nullptr, [name, index](mgmnt_pimpl& manager) { manager.handle_interface_update(name, index); });
+        post([name, index](mgmnt_pimpl& manager) { manager.handle_interface_update(name, index); });
     }
 
-    void detach()
-    {
-        _post = [](subscription_token, std::function<void(mgmnt_pimpl&)>) {};
-    }
+    /// Any thread: notices that arrive later are dropped.
+    void detach() { _detached = true; }
 
 private:
-    post_function _post;
+    void post(std::function<void(mgmnt_pimpl&)> work) const
+    {
+        if (!_detached)
+            _post(nullptr, std::move(work));
+    }
+
+    const post_function _post;
+    std::atomic<bool> _detached{false};
     const std::weak_ptr<ServiceManagerInterface> _service_manager;
 };
 
