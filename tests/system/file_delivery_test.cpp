@@ -1,0 +1,121 @@
+#include "services/file_delivery/manager/mgmnt_pimpl.h"
+#include "services/file_delivery/store/storage_manager.h"
+#include "tests/support/file_delivery/recording_fdm_owner.h"
+#include "tests/support/flute_client/fake_delivery_client.h"
+#include "tests/support/foundation/manual_loop.h"
+#include "tests/support/system/middleware.h"
+#include "tools/broadcaster/announcement/announcement.h"
+
+#include <gmock/gmock.h>
+
+#include <ctime>
+
+namespace ozu::test {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Contains;
+using testing::HasSubstr;
+using testing::Not;
+
+constexpr std::uint32_t news_handle = 1;
+constexpr char hello_md5[] = "5d41402abc4b2a76b9719d911017c592"; // of "hello"
+
+/// A file delivery manager of one application, on the running middleware's service manager and scheduler, between
+/// the test's delivery client and a recording owner.
+struct application
+{
+    explicit application(middleware& ozu)
+        : fdm(std::make_shared<mgmnt_pimpl>(ozu.manager().getServiceManagerInterface(), ozu.manager().getFSS(), client,
+                                            loop, reception, "FD_Gateway", store, nullptr))
+    {
+        fdm->init("appRoot", csw::base::file::MOUNT_INTERNAL, owner, false, {});
+    }
+
+    /// Runs what has reached the manager's loop, until the middleware is quiet.
+    void settle(middleware& ozu)
+    {
+        for (int round = 0; round < 3; ++round) {
+            ozu.settle();
+            loop->run();
+        }
+    }
+
+    /// Ends the capture of the element with the file at `location` and the MD5 computed over it.
+    void complete(std::uint32_t element, const std::string& location, const std::string& md5)
+    {
+        for (const auto& [handle, capture] : client->captures) {
+            if (capture.element._handle != element)
+                continue;
+            const auto ended = capture;
+            client->captures.erase(handle);
+            ended.callback->capture_complete(location, 5, "text/plain", "", md5, ended.element, handle, false, 0);
+            return;
+        }
+        FAIL() << "no capture of " << element;
+    }
+
+    std::shared_ptr<fake_delivery_client> client = std::make_shared<fake_delivery_client>();
+    std::shared_ptr<manual_loop> loop = manual_loop::create();
+    std::shared_ptr<recording_fdm_notifications> reception = std::make_shared<recording_fdm_notifications>();
+    std::shared_ptr<storage_manager> store = create_storage(STORAGE_KIND_FILE_DELIVERY);
+    std::shared_ptr<recording_fdm_owner> owner = std::make_shared<recording_fdm_owner>();
+    std::shared_ptr<mgmnt_pimpl> fdm;
+};
+
+TEST(file_delivery, an_announced_scheduled_file_arrives_stored_and_md5_checked)
+{
+    middleware ozu;
+    const std::uint64_t now = std::time(nullptr);
+    broadcaster::service news = broadcaster::file_service("news", 1);
+    const std::string file = news.base_uri + "a.txt";
+    const std::string other = news.base_uri + "b.txt";
+    news.schedule = broadcaster::schedule_description{
+        {{now + 60, now + 120}}, {}, {{file, {{now + 70, now + 100}}}, {other, {{now + 70, now + 100}}}}};
+    write_file(ozu.internal("sa_ota.txt"), multipart(broadcaster::fragments_of({news})));
+    ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
+    ozu.settle();
+
+    application app(ozu);
+    std::uint64_t handle = 0;
+    ASSERT_EQ(app.fdm->auto_capture(news_handle, news.base_uri, handle, 1, {}, false, false, 0), fdm_result::success);
+    ASSERT_EQ(app.client->monitors.size(), 1U);
+    const std::uint32_t monitor = app.client->monitors.begin()->first;
+
+    ozu.skip_time(75s);
+    app.settle(ozu);
+    EXPECT_THAT(app.owner->take(), Contains("file_started 1"));
+    EXPECT_TRUE(app.client->monitors.at(monitor).window_open) << "the activation opens the broadcast window";
+
+    element_info good;
+    good._handle = 11;
+    good._md5 = hello_md5;
+    good.toi_list = {1};
+    element_info bad = good;
+    bad._handle = 12;
+    bad.toi_list = {2};
+    app.client->announce(monitor, good, file, 5, "text/plain");
+    app.client->announce(monitor, bad, other, 5, "text/plain");
+    app.loop->run();
+    write_file(ozu.internal("scratch/a"), "hello");
+    write_file(ozu.internal("scratch/b"), "hellO");
+    app.complete(11, ozu.internal("scratch/a"), hello_md5);
+    app.complete(12, ozu.internal("scratch/b"), "0ff1ce0ff1ce0ff1ce0ff1ce0ff1ce00");
+    app.loop->run();
+
+    const std::string stored =
+        csw::base::file::map_path("FDRoot/service_1/example_com/news/a.txt", csw::base::file::MOUNT_INTERNAL);
+    const auto told = app.owner->take();
+    EXPECT_THAT(told, Contains("capture_complete 1 [" + file + "] " + stored + " 5"));
+    EXPECT_THAT(told, Contains("file_download_error 1 " + other + " 0 10"));
+    EXPECT_EQ(read_file(stored), "hello");
+    EXPECT_THAT(app.reception->take(), Contains("fileReceived 1 " + file + " 1 0 1"));
+    EXPECT_FALSE(app.fdm->is_file_pending(other));
+
+    app.fdm->cancel_capture(handle, true);
+    app.fdm->shutdown();
+    ozu.stop();
+}
+
+} // namespace
+} // namespace ozu::test
