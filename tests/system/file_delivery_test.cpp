@@ -15,8 +15,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::Contains;
-using testing::HasSubstr;
-using testing::Not;
 
 constexpr std::uint32_t news_handle = 1;
 constexpr char hello_md5[] = "5d41402abc4b2a76b9719d911017c592"; // of "hello"
@@ -30,15 +28,6 @@ struct application
                                             loop, reception, "FD_Gateway", store, nullptr))
     {
         fdm->init("appRoot", csw::base::file::MOUNT_INTERNAL, owner, false, {});
-    }
-
-    /// Runs what has reached the manager's loop, until the middleware is quiet.
-    void settle(middleware& ozu)
-    {
-        for (int round = 0; round < 3; ++round) {
-            ozu.settle();
-            loop->run();
-        }
     }
 
     /// Ends the capture of the element with the file at `location` and the MD5 computed over it.
@@ -83,9 +72,9 @@ TEST(file_delivery, an_announced_scheduled_file_arrives_stored_and_md5_checked)
     const std::uint32_t monitor = app.client->monitors.begin()->first;
 
     ozu.skip_time(75s);
-    app.settle(ozu);
+    // The file's start activates the service, and its confirmation opens the broadcast window.
+    ASSERT_TRUE(app.loop->run_until([&] { return app.client->monitors.at(monitor).window_open; }));
     EXPECT_THAT(app.owner->take(), Contains("file_started 1"));
-    EXPECT_TRUE(app.client->monitors.at(monitor).window_open) << "the activation opens the broadcast window";
 
     element_info good;
     good._handle = 11;
