@@ -163,6 +163,19 @@ TEST_F(new_files, a_file_stored_for_another_app_is_linked_and_reported_at_once)
     EXPECT_THAT(other_owner->take(), ElementsAre("capture_complete 7 [news/a.txt] " + stored + " 5"));
 }
 
+TEST_F(new_files, a_capture_once_request_hears_of_a_file_stored_for_it_in_the_past)
+{
+    announce(3, "news/a.txt", 5, "e5");
+    complete(3, received("a", "hello"), 5, "e5");
+    fdm->cancel_capture(handle, false);
+    std::uint64_t once = 0;
+    fdm->capture_once(news, "news", once, 0);
+    owner->take();
+    announce(3, "news/a.txt", 5, "e5");
+    EXPECT_THAT(owner->take(), ElementsAre("file_previously_downloaded 7 [news/a.txt]"));
+    EXPECT_THAT(client->captures, IsEmpty());
+}
+
 TEST_F(new_files, deletions_report_each_file_that_stays)
 {
     announce(3, "news/a.txt", 5, "e5");

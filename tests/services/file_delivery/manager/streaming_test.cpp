@@ -70,6 +70,20 @@ TEST_F(streaming, a_missing_fdt_is_reported_once_per_toi)
     EXPECT_THAT(reports(), ElementsAre("contentDescriptionUpdate 153 2"));
 }
 
+TEST_F(streaming, a_missing_fdt_is_not_reported_for_a_completed_object)
+{
+    client->announce(monitor(), object(3), "seg1.m4s", 5, "video/mp4");
+    loop->run();
+    write_file(storage.path("seg1"), "video");
+    const auto callback = client->monitors.at(monitor()).callback;
+    client->complete(capture_of(3), storage.path("seg1"), 5, "video/mp4");
+    loop->run();
+    reports();
+    callback->error(19, monitor(), false, 5, 3);
+    loop->run();
+    EXPECT_THAT(reports(), IsEmpty());
+}
+
 TEST_F(streaming, lost_objects_report_a_generic_failure_for_errors_2_and_18_only)
 {
     client->announce(monitor(), object(3), "seg1.m4s", 5, "video/mp4");

@@ -84,6 +84,26 @@ TEST_F(temp_files, a_cancel_hands_back_the_pairs_of_its_captures)
     EXPECT_THAT(pool->requests, IsEmpty());
 }
 
+TEST_F(temp_files, a_file_stored_for_another_app_is_downloaded_again_into_the_apps_files)
+{
+    auto other_owner = std::make_shared<recording_fdm_owner>("appB");
+    auto other =
+        std::make_shared<mgmnt_pimpl>(services, scheduler, client, loop, reception, "FD_Gateway", store, consumption);
+    other->init("appRoot", csw::base::file::MOUNT_INTERNAL, other_owner, false, {});
+    std::uint64_t other_handle = 0;
+    other->auto_capture(news, "news", other_handle, 0, {}, false, false, 0);
+    client->announce(client->monitors.rbegin()->first, object(3, "m1"), "news/a.txt", 5, "text/plain");
+    loop->run();
+    write_file(storage.path("a"), "hello");
+    client->complete(capture_of(3), storage.path("a"), 5, "text/plain");
+    loop->run();
+
+    client->announce(monitor(), object(3, "m1"), "news/a.txt", 5, "text/plain");
+    loop->run();
+    EXPECT_EQ(pool->requests.size(), 1U);
+    EXPECT_THAT(owner->take(), IsEmpty());
+}
+
 /// Two temporary files of the test's own, open for as long as the pair lives.
 struct open_pair
 {
