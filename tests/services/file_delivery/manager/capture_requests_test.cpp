@@ -160,5 +160,23 @@ TEST_F(capture_requests, a_withdrawn_file_is_reported_only_after_its_transmissio
     (void)handle;
 }
 
+TEST_F(capture_requests, the_next_event_of_a_file_is_now_while_it_is_received_else_its_next_transmission)
+{
+    capture(news, "news");
+    std::uint64_t time = 1;
+    EXPECT_FALSE(fdm->fdm_get_next_schedule_event(news, "news/a.txt", time));
+    EXPECT_EQ(time, 0U);
+
+    const std::uint64_t now = static_cast<std::uint64_t>(clock.now().seconds);
+    scheduler->next_file_starts[{news, "news/a.txt"}] = now + 300;
+    EXPECT_FALSE(fdm->fdm_get_next_schedule_event(news, "news/a.txt", time));
+    EXPECT_EQ(time, now + 300);
+
+    sessions(news).startSession(news, true, 1);
+    loop->run();
+    EXPECT_TRUE(fdm->fdm_get_next_schedule_event(news, "news/a.txt", time));
+    EXPECT_EQ(time, 0U);
+}
+
 } // namespace
 } // namespace ozu::test
