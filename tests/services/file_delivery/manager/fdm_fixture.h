@@ -58,6 +58,15 @@ protected:
         return result;
     }
 
+    /// The manager of "appB" beside the test's, with its own owner.
+    std::shared_ptr<mgmnt_pimpl> another_app(csw::base::file::mount_type mount = csw::base::file::MOUNT_INTERNAL)
+    {
+        auto other = std::make_shared<mgmnt_pimpl>(services, scheduler, client, loop, reception, "FD_Gateway", store,
+                                                   consumption);
+        other->init("appRoot", mount, other_owner, false, {});
+        return other;
+    }
+
     /// The single monitor of the delivery client.
     std::uint32_t monitor() const { return client->monitors.begin()->first; }
 
@@ -117,6 +126,7 @@ protected:
     std::shared_ptr<fake_file_desc_pool> pool = std::make_shared<fake_file_desc_pool>();
     std::shared_ptr<storage_manager> store = create_storage(STORAGE_KIND_FILE_DELIVERY);
     std::shared_ptr<recording_fdm_owner> owner = std::make_shared<recording_fdm_owner>();
+    std::shared_ptr<recording_fdm_owner> other_owner = std::make_shared<recording_fdm_owner>("appB");
     std::shared_ptr<mgmnt_pimpl> fdm;
 };
 

@@ -58,10 +58,7 @@ TEST_F(scheduled_files, a_file_delivered_in_the_past_is_not_awaited_again)
 TEST_F(scheduled_files, a_file_stored_only_for_another_app_is_downloaded_again)
 {
     FileScheduleNotificationInterface& mine = files(news);
-    auto other_owner = std::make_shared<recording_fdm_owner>("appB");
-    auto other =
-        std::make_shared<mgmnt_pimpl>(services, scheduler, client, loop, reception, "FD_Gateway", store, consumption);
-    other->init("appRoot", csw::base::file::MOUNT_INTERNAL, other_owner, false, {});
+    const auto other = another_app(csw::base::file::MOUNT_INTERNAL);
     std::uint64_t other_handle = 0;
     other->auto_capture(news, "weather", other_handle, 0, {}, false, false, 0);
     const std::uint32_t other_monitor = client->monitors.rbegin()->first;

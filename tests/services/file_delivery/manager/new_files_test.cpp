@@ -152,10 +152,7 @@ TEST_F(new_files, a_file_stored_for_another_app_is_linked_and_reported_at_once)
     announce(3, "news/a.txt", 5, "e5");
     complete(3, received("a", "hello"), 5, "e5");
 
-    auto other_owner = std::make_shared<recording_fdm_owner>("appB");
-    auto other =
-        std::make_shared<mgmnt_pimpl>(services, scheduler, client, loop, reception, "FD_Gateway", store, consumption);
-    other->init("appRoot", csw::base::file::MOUNT_INTERNAL, other_owner, false, {});
+    const auto other = another_app(csw::base::file::MOUNT_INTERNAL);
     std::uint64_t other_handle = 0;
     other->capture_once(news, "news", other_handle, 0);
     const std::string stored =

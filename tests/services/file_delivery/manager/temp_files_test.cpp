@@ -86,10 +86,7 @@ TEST_F(temp_files, a_cancel_hands_back_the_pairs_of_its_captures)
 
 TEST_F(temp_files, a_file_stored_for_another_app_is_downloaded_again_into_the_apps_files)
 {
-    auto other_owner = std::make_shared<recording_fdm_owner>("appB");
-    auto other =
-        std::make_shared<mgmnt_pimpl>(services, scheduler, client, loop, reception, "FD_Gateway", store, consumption);
-    other->init("appRoot", csw::base::file::MOUNT_INTERNAL, other_owner, false, {});
+    const auto other = another_app(csw::base::file::MOUNT_INTERNAL);
     std::uint64_t other_handle = 0;
     other->auto_capture(news, "news", other_handle, 0, {}, false, false, 0);
     client->announce(client->monitors.rbegin()->first, object(3, "m1"), "news/a.txt", 5, "text/plain");
@@ -129,11 +126,8 @@ struct open_pair
 
 TEST_F(temp_files, a_second_app_riding_on_another_download_gets_the_bytes_in_its_own_pair)
 {
-    auto other_owner = std::make_shared<recording_fdm_owner>("appB");
     auto other_pool = std::make_shared<fake_file_desc_pool>();
-    auto other =
-        std::make_shared<mgmnt_pimpl>(services, scheduler, client, loop, reception, "FD_Gateway", store, consumption);
-    other->init("appRoot", csw::base::file::MOUNT_DESCRIPTOR, other_owner, false, {});
+    const auto other = another_app(csw::base::file::MOUNT_DESCRIPTOR);
     other->set_file_desc_pool_mgr(other_pool);
     std::uint64_t riding = 0;
     other->auto_capture(news, "news", riding, 0, {}, false, true, 0);
