@@ -40,9 +40,11 @@ struct application
         for (const auto& [handle, capture] : client->captures) {
             if (capture.element._handle != element)
                 continue;
-            const auto ended = capture;
-            client->captures.erase(handle);
-            ended.callback->capture_complete(location, 5, "text/plain", "", md5, ended.element, handle, false, 0);
+            const std::uint32_t ended = handle;
+            const auto callback = capture.callback;
+            const element_info object = capture.element;
+            client->captures.erase(ended);
+            callback->capture_complete(location, 5, "text/plain", "", md5, object, ended, false, 0);
             return;
         }
         FAIL() << "no capture of " << element;

@@ -107,9 +107,6 @@ public:
     void getCapturedFileList(std::vector<captured_file_entry>& out) const;
     std::vector<monitor_ptr> getMonitorsOfService(std::uint32_t service_id) const;
     std::vector<monitor_ptr> getMonitorsOfFile(std::uint32_t service_id, const std::string& uri) const;
-    std::vector<monitor_ptr> getAllMonitors() const;
-    /// The monitor of the entry last added for the element, for its registration.
-    void setMonitorOfLast(const monitor_ptr& monitor);
 
 private:
     std::vector<pending_file_entry> _entries;

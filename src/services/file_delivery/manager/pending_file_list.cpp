@@ -154,18 +154,4 @@ std::vector<pending_file_list::monitor_ptr> pending_file_list::getMonitorsOfFile
     return monitors;
 }
 
-std::vector<pending_file_list::monitor_ptr> pending_file_list::getAllMonitors() const
-{
-    std::vector<monitor_ptr> monitors;
-    for (const pending_file_entry& entry : _entries)
-        monitors.push_back(entry.progress_monitor);
-    return monitors;
-}
-
-void pending_file_list::setMonitorOfLast(const monitor_ptr& monitor)
-{
-    if (!_entries.empty())
-        _entries.back().progress_monitor = monitor;
-}
-
 } // namespace ozu
