@@ -111,9 +111,21 @@ public:
     void forwardToEmbmsManager() override { note("forwardToEmbmsManager"); }
     void getPLMNListRequest() override { note("getPLMNListRequest"); }
     void getSignalStrength() override { note("getSignalStrength"); }
-    void contentDescriptionUpdate(std::uint64_t tmgi, const ContentDescriptionParameters&, std::int32_t type) override
+    void contentDescriptionUpdate(std::uint64_t tmgi, const ContentDescriptionParameters& parameters,
+                                  std::int32_t type) override
     {
+        {
+            const std::lock_guard lock(_mutex);
+            _content_descriptions.push_back(parameters);
+        }
         note("contentDescriptionUpdate", tmgi, type);
+    }
+
+    /// The parameters of each `contentDescriptionUpdate`, in order.
+    std::vector<ContentDescriptionParameters> content_descriptions() const
+    {
+        const std::lock_guard lock(_mutex);
+        return _content_descriptions;
     }
 
     ptr<ServiceListInfo> fetchStreamingServiceListInfo() override { return streaming_services; }
@@ -170,6 +182,7 @@ private:
 
     mutable std::mutex _mutex;
     std::vector<std::string> _requests;
+    std::vector<ContentDescriptionParameters> _content_descriptions;
 };
 
 } // namespace ozu::test

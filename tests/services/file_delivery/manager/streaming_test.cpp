@@ -35,11 +35,36 @@ private:
     std::size_t _seen = 0;
 };
 
+/// The codes of a content description's parameters.
+std::vector<std::int32_t> codes_of(const ContentDescriptionParameters& parameters)
+{
+    std::vector<std::int32_t> codes;
+    for (const auto& [code, value] : parameters)
+        codes.push_back(code);
+    return codes;
+}
+
 TEST_F(streaming, the_activation_sends_the_per_session_description)
 {
     services->tell(&ServiceManagerListenerInterface::activationConfirmation, tv);
     loop->run();
     EXPECT_THAT(reports(), ElementsAre("contentDescriptionUpdate 153 0"));
+    // No redundancy level is announced: no code 1. The rounded duration, the default priority and two rates.
+    const ContentDescriptionParameters sent = services->content_descriptions().back();
+    EXPECT_THAT(sent,
+                ElementsAre(std::pair(0, 2), std::pair(2, 0), std::pair(3, 3), std::pair(4, 1000), std::pair(5, 2000)));
+}
+
+TEST_F(fdm_test, a_per_session_description_carries_at_most_four_rates)
+{
+    make();
+    std::uint64_t handle = 0;
+    fdm->auto_capture(tv, "", handle, 1, {1, 2, 3, 4, 5, 6}, false, false, 0);
+    sessions(tv).startSession(tv, true, 1);
+    loop->run();
+    services->tell(&ServiceManagerListenerInterface::activationConfirmation, tv);
+    loop->run();
+    EXPECT_THAT(codes_of(services->content_descriptions().back()), ElementsAre(0, 2, 3, 4, 5, 6, 7));
 }
 
 TEST_F(streaming, an_object_reports_its_sizes_and_its_outcome)
@@ -52,6 +77,9 @@ TEST_F(streaming, an_object_reports_its_sizes_and_its_outcome)
     client->complete(capture, storage.path("seg1"), 5, "video/mp4");
     loop->run();
     EXPECT_THAT(reports(), ElementsAre("contentDescriptionUpdate 153 1", "contentDescriptionUpdate 153 2"));
+    const auto sent = services->content_descriptions();
+    EXPECT_THAT(codes_of(sent[sent.size() - 2]), ElementsAre(20, 21, 22, 23));
+    EXPECT_THAT(codes_of(sent.back()), ElementsAre(22, 25, 26, 27, 28));
 }
 
 TEST_F(streaming, a_missing_fdt_is_reported_once_per_toi)
