@@ -160,6 +160,30 @@ TEST_F(capture_requests, a_withdrawn_file_is_reported_only_after_its_transmissio
     (void)handle;
 }
 
+TEST_F(capture_requests, a_reset_restarts_the_requests_window_on_the_current_interface)
+{
+    const std::uint64_t handle = capture(news, "news");
+    services->interface_name = "rmnet2";
+    EXPECT_EQ(fdm->reset_request(77), fdm_result::success);
+    EXPECT_FALSE(client->monitors.at(monitor()).window_open);
+    EXPECT_EQ(fdm->reset_request(handle), fdm_result::success);
+    EXPECT_TRUE(client->monitors.at(monitor()).window_open);
+    EXPECT_EQ(client->monitors.at(monitor()).interface_name, "rmnet2");
+}
+
+TEST_F(capture_requests, progress_asked_for_later_follows_the_next_download)
+{
+    const std::uint64_t handle = capture(news, "news");
+    client->announce(monitor(), object(3), "news/a.txt", 5, "text/plain");
+    loop->run();
+    EXPECT_THAT(client->progress_requests, IsEmpty());
+    fdm->update_download_progress_notification(handle, true);
+    client->announce(monitor(), object(4), "news/b.txt", 5, "text/plain");
+    loop->run();
+    ASSERT_EQ(client->progress_requests.size(), 1U);
+    EXPECT_EQ(client->progress_requests.front().second._handle, 4U);
+}
+
 TEST_F(capture_requests, the_next_event_of_a_file_is_now_while_it_is_received_else_its_next_transmission)
 {
     capture(news, "news");
