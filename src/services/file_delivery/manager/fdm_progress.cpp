@@ -13,9 +13,9 @@ void mgmnt_pimpl::createAndRegisterFileDownloadProgressMonitor(bool report_progr
               " with flag ", report_progress);
     if (!report_progress || entry.request_ids.empty())
         return;
-    entry.progress_monitor =
-        createFileDownloadProgressMonitor(_app_cb, service_id, element, entry.file_uri,
-                                          static_cast<std::uint32_t>(entry.request_ids.front()), _io_service);
+    entry.progress_monitor = file_download_progress_monitor_factory_create(
+        _app_cb, service_id, element, entry.file_uri, static_cast<std::uint32_t>(entry.request_ids.front()),
+        _io_service);
     request_download_progress(entry.progress_monitor);
 }
 
