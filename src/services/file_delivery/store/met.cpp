@@ -77,7 +77,7 @@ void met::release_usage(stored_element& element)
     if (element.released)
         return;
     element.released = true;
-    _storage_usage -= std::min(_storage_usage, element.entry.file_size);
+    _storage_usage -= std::min(_storage_usage.load(), element.entry.file_size);
 }
 
 std::string met::get_CompleteFilePath_OfThe_AssociatedFile_InGivenElement(const element_info_entry& element)
@@ -146,7 +146,7 @@ std::ostream& met::print(std::ostream& out)
         }
         out << line_end << "-----ELEMENT INFO END   ----" << line_end;
     }
-    return out << line_end << "_storage_usage :" << _storage_usage << line_end;
+    return out << line_end << "_storage_usage :" << _storage_usage.load() << line_end;
 }
 
 // Links of one app to one element.

@@ -5,6 +5,7 @@
 #include "services/file_delivery/interface/met_interface.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <iosfwd>
 #include <optional>
@@ -170,8 +171,9 @@ private:
     element_list _element_table;
     bool _persistence_enabled;
     bool _file_delivery_storage = false;
-    std::uint64_t _storage_quota = 0;
-    std::uint64_t _storage_usage = 0;
+    // Read without the lock, from any thread; changed under it.
+    std::atomic<std::uint64_t> _storage_quota{0};
+    std::atomic<std::uint64_t> _storage_usage{0};
     std::string _met_persist_filename;
 };
 

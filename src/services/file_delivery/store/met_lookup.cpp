@@ -79,7 +79,7 @@ void met::add_element(const add_element_params& params)
     OZU_INFO(_logger, "New Element id added to met table--- location ", params.storage_location);
     OZU_DEBUG(_logger, "New Element id added to met table--- Total number of entries ", _element_table.size());
     OZU_DEBUG(_logger, "New Element id added to met table---  file size ", params.file_size, " . Total storage usage ",
-              _storage_usage);
+              _storage_usage.load());
     OZU_DEBUG(_logger, "New Element id added to met table--- App Instance Id ", params.app_instance_id);
 }
 
@@ -284,7 +284,12 @@ bool met::get_mount_point(const std::string& path, std::uint32_t& mount_type, st
 {
     OZU_SCOPE_TRACE(_logger, "get_mount_point");
     const scope_lock lock(_mutex);
-    const auto found = find_first([&](const element_info_entry& element) { return element.has_path(path); });
+    const auto found = find_first([&](const element_info_entry& element) {
+        return std::any_of(element.paths.begin(), element.paths.end(), [&](const std::string& known) {
+            OZU_INFO(_logger, " pathname : ", known);
+            return known == path;
+        });
+    });
     if (found == _element_table.end())
         return false;
     mount_type = found->entry.eid._mount_point_type;

@@ -1,3 +1,4 @@
+#include "foundation/common/csw/file.h"
 #include "foundation/common/csw/record.h"
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "foundation/common/utils/file_utils.h"
@@ -14,6 +15,14 @@ constexpr std::uint64_t payload_version = 1;
 constexpr char persistence_file[] = "/ovhd/met.dat";
 constexpr char accepted_major_version[] = "2";
 constexpr std::uint32_t least_minor_version = 2;
+
+/// Whether the element's file, once mapped, stays below the root of a storage kind that the file layer knows. A
+/// stored table that says otherwise is damaged, or was written by someone else.
+bool stays_in_its_root(const element_info_entry& element)
+{
+    return element.eid._mount_point_type <= csw::base::file::MOUNT_DESCRIPTOR &&
+           !csw::base::file::escapes_root(element.storage_location);
+}
 
 } // namespace
 
@@ -54,7 +63,7 @@ void met::persist_data()
     if (!_persistence_enabled)
         return;
     std::string payload;
-    csw::base::record_writer(payload).u64(payload_version).u64(_storage_usage).u64(_element_table.size());
+    csw::base::record_writer(payload).u64(payload_version).u64(_storage_usage.load()).u64(_element_table.size());
     for (std::size_t index = 0; index < _element_table.size(); ++index) {
         OZU_DEBUG(_logger, "packing element ", index, " in met table");
         OZU_DEBUG(_logger, "Size of buffer to write to file", payload.size());
@@ -117,10 +126,12 @@ bool met::unpack(const std::string& payload)
                   payload_version);
         return false;
     }
-    if (!header.u64(_storage_usage)) {
+    std::uint64_t usage = 0;
+    if (!header.u64(usage)) {
         OZU_ERROR(_logger, "met::unpack() Failed to read _storage_usage");
         return false;
     }
+    _storage_usage = usage;
     std::uint64_t count = 0;
     if (!header.u64(count)) {
         OZU_ERROR(_logger, "met::unpack() Failed to read met table size");
@@ -130,14 +141,20 @@ bool met::unpack(const std::string& payload)
     // Each element takes more than one byte, so a count beyond the bytes that remain is cut short at once.
     for (std::uint64_t index = 0; index < count; ++index) {
         stored_element stored;
-        if (stream.remaining() == 0 || !stored.entry.unpack(stream)) {
-            OZU_ERROR(_logger, "met::unpack() Failed to read an met table element");
+        const bool read = stream.remaining() != 0 && stored.entry.unpack(stream);
+        if (!read || !stays_in_its_root(stored.entry)) {
+            if (read)
+                OZU_ERROR(_logger,
+                          "met::unpack() an element's file lies outside its storage: ", stored.entry.storage_location);
+            else
+                OZU_ERROR(_logger, "met::unpack() Failed to read an met table element");
             // The usage on file counted elements that are lost now.
-            _storage_usage = 0;
+            std::uint64_t kept_usage = 0;
             for (const stored_element& kept : _element_table) {
                 if (!kept.released)
-                    _storage_usage += kept.entry.file_size;
+                    kept_usage += kept.entry.file_size;
             }
+            _storage_usage = kept_usage;
             return false;
         }
         element_info_entry& entry = stored.entry;

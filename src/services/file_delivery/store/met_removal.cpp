@@ -74,8 +74,8 @@ bool met::delete_found_element(element_list::iterator found, const std::string& 
             OZU_INFO(_logger, "Erase last elemnt path from met table ", index);
             release_usage(*found);
             OZU_DEBUG(_logger, "Erase last element path from met table ", index, " Size of the file removed ",
-                      element.file_size, " Total size of table after remove is ", _storage_usage, " storage location ",
-                      storage_location);
+                      element.file_size, " Total size of table after remove is ", _storage_usage.load(),
+                      " storage location ", storage_location);
             remove_file_of(*found);
             _element_table.erase(found);
             OZU_DEBUG(_logger, "Current number of entries in table after remove is ", _element_table.size());
@@ -207,7 +207,7 @@ void met::cleanMetForNewEntry()
               get_CompleteFilePath_OfThe_AssociatedFile_InGivenElement(oldest.entry));
     remove_file_of(oldest);
     release_usage(oldest);
-    OZU_DEBUG(_logger, "Met table storage usage is ", _storage_usage);
+    OZU_DEBUG(_logger, "Met table storage usage is ", _storage_usage.load());
     _element_table.erase(_element_table.begin());
     OZU_INFO(_logger, "Remove the first element in met table.");
     OZU_DEBUG(_logger, "Current number of entries in table after remove is ", _element_table.size());

@@ -2,6 +2,7 @@
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "tests/services/file_delivery/store/store_fixture.h"
 #include "tests/support/foundation/capturing_binary_logger.h"
+#include "tests/support/foundation/capturing_log.h"
 
 namespace ozu::test {
 namespace {
@@ -153,6 +154,36 @@ TEST_F(met_persistence_test, ACutPayloadKeepsTheWholeElementsAndTheirUsage)
     ASSERT_EQ(restored->elements().size(), 1u);
     EXPECT_EQ(restored->getStorageUsage(), 10u);
     EXPECT_FALSE(reliable_data_storage::get_instance().exists(met_file));
+}
+
+TEST_F(met_persistence_test, AnElementWhoseFileLiesOutsideItsStorageEndsTheLoad)
+{
+    const std::string victim = storage.path("victim.txt");
+    const add_element_params escaping = [] {
+        add_element_params params = file_of("appA", "b.txt", object(2), 20);
+        params.storage_location = "FDRoot/../../../victim.txt";
+        return params;
+    }();
+    const add_element_params unknown_mount =
+        file_of("appA", "c.txt", object(3, "md5", static_cast<csw::base::file::mount_type>(9)), 30);
+    for (const add_element_params& bad : {escaping, unknown_mount}) {
+        SCOPED_TRACE(bad.path);
+        write_file(victim, "not ours");
+        table->add_element(file_of("appA", "a.txt", object(1), 10));
+        table->add_element(bad);
+
+        capturing_log log(log_tag::ozu_fdm);
+        const auto restored = restart();
+        ASSERT_EQ(restored->elements().size(), 1u);
+        EXPECT_EQ(restored->getStorageUsage(), 10u);
+        EXPECT_EQ(log.count("Failed to read an met table element") + log.count("lies outside its storage"), 1u);
+        EXPECT_FALSE(reliable_data_storage::get_instance().exists(met_file));
+        restored->delete_met_table("appA");
+        EXPECT_TRUE(path_exists(victim));
+
+        table->force_delete_of_element_whichMatches_GivenPath("a.txt", 1, "appA");
+        table->force_delete_of_element_whichMatches_GivenPath(bad.path, 1, "appA");
+    }
 }
 
 TEST_F(met_persistence_test, AHugeCountAllocatesNothingLarge)
