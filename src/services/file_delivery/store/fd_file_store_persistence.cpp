@@ -1,12 +1,35 @@
+#include "foundation/common/csw/file.h"
 #include "foundation/common/csw/record.h"
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "foundation/common/utils/file_utils.h"
 #include "services/file_delivery/store/fd_file_store.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace ozu {
 namespace {
 
 constexpr std::uint64_t stored_map_version = 1;
+constexpr char delivery_root_folder[] = "FDRoot/";
+
+/// Whether `location` lies below the delivery root of the internal storage, the RAM store or a registered mount.
+/// Mounts that are registered later are not known yet.
+bool below_a_delivery_root(const std::string& location)
+{
+    namespace file = csw::base::file;
+    if (file::escapes_root(location))
+        return false;
+    std::vector<std::string> roots{file::map_path(delivery_root_folder, file::MOUNT_INTERNAL),
+                                   file::map_path(delivery_root_folder, file::MOUNT_RAM)};
+    file::mount_map mounts;
+    file::get_mount_points(mounts);
+    for (const auto& [name, root] : mounts)
+        roots.push_back(file::map_path(delivery_root_folder, file::MOUNT_EXTERNAL, name));
+    return std::any_of(roots.begin(), roots.end(), [&](const std::string& root) {
+        return !root.empty() && location.size() > root.size() && location.compare(0, root.size(), root) == 0;
+    });
+}
 
 } // namespace
 
@@ -53,7 +76,13 @@ bool fd_file_store::unpack(csw::base::byte_stream_reader& in)
             OZU_ERROR(_logger, "Failed to unpack fd_file_info");
             return false;
         }
-        // A file removed while the middleware was down is not served.
+        // A stored map names only files that file delivery put below its roots; a file removed while the middleware
+        // was down is not served.
+        if (!below_a_delivery_root(info.location)) {
+            OZU_ERROR(_logger, "fd_file_store::unpack() the file of ", key,
+                      " lies outside the delivery roots: ", info.location);
+            continue;
+        }
         if (!_uri_location_map.contains(key) && ozu_utils::fileExists(info.location))
             _uri_location_map.set(key, info);
     }

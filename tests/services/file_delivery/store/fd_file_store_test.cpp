@@ -308,6 +308,36 @@ TEST_F(fd_file_store_test, ARestartRestoresTheEntriesWhoseFilesAreThere)
     EXPECT_EQ(entries.begin()->first, "kept");
 }
 
+TEST_F(fd_file_store_test, ARestartServesNoFileOutsideTheDeliveryRoots)
+{
+    write_file(storage.path("secret.txt"), "secret");
+    fd_file_info outside;
+    outside.location = storage.path("secret.txt");
+    fd_file_info escaping;
+    escaping.location = stored("FDRoot/../../secret.txt");
+    const fd_file_info kept = delivered("k", "1");
+    std::string content;
+    csw::base::record_writer(content)
+        .u64(1)
+        .u64(3)
+        .text("escaping")
+        .record(escaping)
+        .text("kept")
+        .record(kept)
+        .text("outside")
+        .record(outside);
+    ASSERT_TRUE(reliable_data_storage::get_instance().store(fd_file_store::getRFSFilePath(), content));
+
+    capturing_log log(log_tag::ozu_bcdgw);
+    fd_file_store restarted(nullptr, loop, &reports);
+    const auto entries = restarted.getURILocationMap();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries.begin()->first, "kept");
+    EXPECT_EQ(log.count("lies outside the delivery roots"), 2u);
+    std::uint64_t handle = 0;
+    EXPECT_EQ(restarted.DDF_fopen("outside", &handle), 0u);
+}
+
 struct stored_map_damage
 {
     const char* name;
