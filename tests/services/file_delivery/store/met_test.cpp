@@ -254,6 +254,7 @@ TEST_F(table_test, StaysConsistentUnderCallsFromSeveralThreads)
                 element_info_entry found;
                 EXPECT_TRUE(table->get_element(path, found));
                 table->get_all_paths(app);
+                manager->has_room_for_file(1); // reads the usage without the lock
                 if (i % 2 == 0) {
                     std::string location;
                     EXPECT_TRUE(table->delete_element(path, location, app, true));
