@@ -89,6 +89,10 @@ public:
     bool find_linked_element(const std::string& path, std::int32_t service_id, const std::string& app,
                              element_info_entry& element);
 
+    /// The file of the first element with that path and calculated MD5 has been put back in place: its size counts
+    /// again if it had left the usage.
+    void count_file_again(const std::string& path, const std::string& calculated_md5);
+
     /// Whether the app is among the element's apps, under the lock.
     bool is_app_linked(const element_info_entry& element, const std::string& app);
 

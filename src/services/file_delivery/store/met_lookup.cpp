@@ -325,6 +325,19 @@ bool met::find_linked_element(const std::string& path, std::int32_t service_id, 
     return true;
 }
 
+void met::count_file_again(const std::string& path, const std::string& calculated_md5)
+{
+    const scope_lock lock(_mutex);
+    const auto found = find_first([&](const element_info_entry& stored) {
+        return stored.has_path(path) && stored.calculated_md5 == calculated_md5;
+    });
+    if (found == _element_table.end() || !found->released)
+        return;
+    found->released = false;
+    _storage_usage += found->entry.file_size;
+    persist_data();
+}
+
 std::size_t met::get_num_files(const std::string& app)
 {
     const scope_lock lock(_mutex);

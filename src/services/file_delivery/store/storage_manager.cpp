@@ -119,6 +119,7 @@ std::int32_t storage_manager::store_file(const std::vector<stored_file_record>& 
                 return STORE_MOVE_FAILED;
             }
             file_size = size;
+            _element_table->count_file_again(first.file_uri, calculated_md5);
         }
         _element_table->associateTheGivenAPPWithGivenElement(first.file_uri, app, mode);
         stored_path = target;

@@ -88,6 +88,24 @@ TEST_F(storage_manager_test, ALinkToAStoredFileThatHasGoneFails)
     EXPECT_EQ(table->elements()[0].apps.count("appB"), 0u);
 }
 
+TEST_F(storage_manager_test, AFileThatComesBackCountsAgain)
+{
+    const std::vector<stored_file_record> records{{"a.txt", "a.txt", object(1, "m1")}};
+    std::string path;
+    std::uint64_t excess = 0;
+    std::uint64_t size = 0;
+    ASSERT_EQ(manager->store_file(records, received("1", "hello"), path, excess, size, DOWNLOAD_MODE_FOREGROUND, 1,
+                                  "text/plain", "m1", nullptr, "appA"),
+              STORE_DONE);
+    ASSERT_TRUE(manager->deleteTheGivenFile("a.txt", "appA", false));
+    ASSERT_EQ(table->getStorageUsage(), 0u);
+
+    ASSERT_EQ(store("appB", "a.txt", received("2", "hello")).result, STORE_DONE);
+    EXPECT_EQ(table->getStorageUsage(), 5u);
+    EXPECT_TRUE(manager->deleteTheGivenFile("a.txt", "appB", false));
+    EXPECT_EQ(table->getStorageUsage(), 0u);
+}
+
 TEST_F(storage_manager_test, ANewVersionForTheSameAppReplacesItsElement)
 {
     store("appA", "news/a.txt", received("1", "old"), "m1", object(1, "m1"));
