@@ -267,6 +267,16 @@ TEST_F(fd_file_store_test, ExpiredFilesLeaveInJobsOfAtMostTenAndEleven)
     EXPECT_TRUE(log.contains("FD storage cleanup cleanup started"));
 }
 
+TEST_F(fd_file_store_test, DestroyingTheStoreCallsOffItsCleanup)
+{
+    params.setSegmentCleaningInterval(30);
+    ASSERT_TRUE(store->addToFileStore("a", delivered("a", "1")));
+    store.reset();
+    capturing_log log(log_tag::ozu_bcdgw, csw::logging::level::debug);
+    clock.advance(60s);
+    EXPECT_FALSE(log.contains("FD storage cleanup cleanup started"));
+}
+
 TEST_F(fd_file_store_test, ACleanupPeriodOfZeroWaitsASecond)
 {
     params.setSegmentCleaningInterval(0);
