@@ -61,13 +61,13 @@ public:
 protected:
     bool has_block(std::uint16_t sbn) const { return sbn < _blocks.size(); }
 
-    /// Whether this decoder is new, and may be set up for so many source symbols in so many blocks.
-    bool can_hold(std::uint32_t Kt, std::uint32_t Z) const
+    /// Whether this decoder is new, and may be set up for so many source symbols of `T` bytes in so many blocks.
+    bool can_hold(std::uint32_t T, std::uint32_t Kt, std::uint32_t Z) const
     {
-        if (_blocks.empty() && Kt <= max_source_symbols_per_object && Z <= std::numeric_limits<std::uint16_t>::max() &&
-            (Z > 0 || Kt == 0))
+        if (_blocks.empty() && T > 0 && Kt <= max_source_symbols_per_object &&
+            Z <= std::numeric_limits<std::uint16_t>::max() && (Z > 0 || Kt == 0))
             return true;
-        OZU_ELEMENT_LOG(error, " cannot set up ", Kt, " source symbols in ", Z, " source blocks");
+        OZU_ELEMENT_LOG(error, " cannot set up ", Kt, " source symbols of ", T, " bytes in ", Z, " source blocks");
         return false;
     }
 

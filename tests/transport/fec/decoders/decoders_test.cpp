@@ -261,6 +261,9 @@ TEST_F(decoders, a_block_is_decodable_and_then_done)
         decoder->get_object_state(complete, decodable);
         EXPECT_EQ(complete, answers.find('C') != std::string::npos);
         EXPECT_TRUE(decodable);
+        const std::uint64_t refused = std::count(answers.begin(), answers.end(), '-');
+        EXPECT_THAT(min_max_mean(&DecoderInterface::get_discarded_duplicate_symbols_stats),
+                    ElementsAre(refused, refused, refused));
     }
 }
 
@@ -289,6 +292,7 @@ TEST_F(decoders, progress_and_missing_symbols_follow_the_symbol_limit)
          {std::tuple(RAPTOR, 358u + 357 + 357, 20, 807u), std::tuple(RAPTOR_Q, 336u + 335 + 335, 12, 981u)}) {
         ASSERT_TRUE(start(scheme, 1'000'000, 1000, 3));
         EXPECT_EQ(decoder->get_total_max_symbols(), limit);
+        EXPECT_THAT(missing(), ElementsAre(Pair(0, range(0, 334)), Pair(1, range(0, 333)), Pair(2, range(0, 333))));
 
         ASSERT_TRUE(start(scheme, 1600, 16, 1));
         add(0, range(0, 30));
