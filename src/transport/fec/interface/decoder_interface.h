@@ -68,7 +68,8 @@ class DecoderInterface
 public:
     virtual ~DecoderInterface() = default;
 
-    /// Once, before anything else; the FDCP message begins at `offset`. False when such an object can never be decoded.
+    /// Once, before anything else; the FDCP message begins at `offset`. False when such an object can never be decoded,
+    /// and when it has more than 2^24 source symbols.
     virtual bool initialize_decoder(const el_id& element, const ozu::datagram_buffer& fdcp, std::uint32_t offset) = 0;
     virtual bool initialize_decoder(const el_id& element,
                                     const csw::base::shared_ptr<fec_parameter_record>& parameters) = 0;
