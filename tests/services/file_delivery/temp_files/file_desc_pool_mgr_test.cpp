@@ -1,9 +1,85 @@
+#include "foundation/common/csw/logging/log_tags.h"
 #include "foundation/common/csw/record.h"
+#include "foundation/platform/android_log.h"
+#include "foundation/vkosal/debug.h"
 #include "services/file_delivery/temp_files/file_desc_pool_mgr_impl.h"
 #include "tests/services/file_delivery/temp_files/pool_fixture.h"
+#include "tests/support/foundation/wait_until.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <fstream>
+#include <thread>
 
 namespace ozu::test {
 namespace {
+
+/// Holds the first thread that logs a line with `text` in that line until `open`. While it waits, nothing is logged
+/// at all, so that no other thread waits for the log.
+class log_gate
+{
+public:
+    explicit log_gate(std::string text)
+        : _text(std::move(text)),
+          _logger(csw::logging::get_logger(log_tag::ozu_fdpm)),
+          _former_level(_logger->get_level()),
+          _former_mask(vkosal_dbg_mask.exchange(VKOSAL_MSG_TYPE_FATAL))
+    {
+        _logger->set_level(csw::logging::level::debug);
+        _former_sink = platform::set_log_sink([this](int, std::string_view, std::string_view line) {
+            if (line.find(_text) == std::string_view::npos)
+                return;
+            vkosal_dbg_mask = 0;
+            std::unique_lock lock(_mutex);
+            _closed = true;
+            _changed.notify_all();
+            _changed.wait(lock, [this] { return _opened; });
+        });
+    }
+    ~log_gate()
+    {
+        open();
+        platform::set_log_sink(std::move(_former_sink));
+        _logger->set_level(static_cast<std::uint32_t>(_former_level));
+        vkosal_dbg_mask = _former_mask;
+    }
+
+    /// True once a thread waits at the gate.
+    bool closed()
+    {
+        std::unique_lock lock(_mutex);
+        return _changed.wait_for(lock, generous_limit, [this] { return _closed; });
+    }
+
+    void open()
+    {
+        const std::lock_guard lock(_mutex);
+        _opened = true;
+        _changed.notify_all();
+    }
+
+private:
+    const std::string _text;
+    csw::logging::logger_iface* const _logger;
+    const std::int32_t _former_level;
+    const std::uint64_t _former_mask;
+    platform::log_sink _former_sink;
+    std::mutex _mutex;
+    std::condition_variable _changed;
+    bool _closed = false;
+    bool _opened = false;
+};
+
+/// True while the thread of this process waits in the kernel for a lock.
+bool waits_for_a_lock(pid_t thread)
+{
+    std::ifstream call("/proc/self/task/" + std::to_string(thread) + "/syscall");
+    long number = -1;
+    return call >> number && number == SYS_futex;
+}
 
 class pool_test : public testing::Test, protected pool_neighbours
 {
@@ -26,6 +102,29 @@ protected:
     {
         pool->fileAvailableAck({"s7", source, "f", result});
         settle();
+    }
+
+    /// Holds the loop between packing the pool file with a new pair of `source` and writing it, while the gateway
+    /// cancels that source on a thread of its own; once that thread waits for a lock, or is done, the loop goes on.
+    void race_a_new_pair_with_its_cancel(const std::string& source)
+    {
+        log_gate gate("File name for persist file is");
+        pool->getFreeFileDescPairReq(pair_request(7, 9, source));
+        std::thread loop_thread([this] { settle(); });
+        EXPECT_TRUE(gate.closed()); // the loop has packed the pool file and waits to write it
+        std::atomic<pid_t> canceller{0};
+        std::atomic<bool> cancelled{false};
+        std::thread gateway_thread([&] {
+            canceller = static_cast<pid_t>(syscall(SYS_gettid));
+            pool->cancelCapture(7, source);
+            cancelled = true;
+        });
+        EXPECT_TRUE(wait_until([&] { return cancelled || (canceller != 0 && waits_for_a_lock(canceller)); }));
+        gate.open();
+        loop_thread.join();
+        gateway_thread.join();
+        settle();
+        EXPECT_EQ(used_pair(source).undecodedTempFile.fileUri, "");
     }
 
     TempFilePair used_pair(const std::string& source)
@@ -175,6 +274,26 @@ TEST_F(pool_test, cancelling_the_last_source_lets_the_application_clean_up_and_d
     settle();
     EXPECT_THAT(gateway->take(), ElementsAre("cleanupRequest appA 7 s7 []"));
     EXPECT_FALSE(csw::base::reliable_data_storage::get_instance().exists("UsedFdPersistDir/appA_7.data"));
+}
+
+TEST_F(pool_test, of_the_loop_and_the_gateway_writing_one_pool_file_the_later_state_stays)
+{
+    const std::string name = "UsedFdPersistDir/appA_7.data";
+    request(7, 1, "a");
+    respond("s7", files("t", 10));
+    request(7, 2, "b");
+    race_a_new_pair_with_its_cancel("c"); // the pool file is rewritten
+    csw::base::byte_stream_reader data(stored(name));
+    std::string application;
+    std::uint32_t service = 0;
+    std::uint64_t pairs = 0;
+    ASSERT_TRUE(csw::base::record_reader(data).text(application).u32(service).u64(pairs));
+    EXPECT_EQ(pairs, 2U);
+
+    for (const char* source : {"a", "b"})
+        acknowledge(source, "SUCCESS");
+    race_a_new_pair_with_its_cancel("d"); // the pool file is deleted
+    EXPECT_FALSE(csw::base::reliable_data_storage::get_instance().exists(name));
 }
 
 TEST_F(pool_test, cancelling_a_capture_drops_the_requests_that_wait_for_its_source)
