@@ -85,6 +85,26 @@ TEST_F(store_test, the_pair_of_a_source_is_handed_out_again_only_where_it_can_be
     EXPECT_EQ(store.getFreeTempFileCount(), 0U);
 }
 
+TEST_F(store_test, a_pair_restored_without_descriptors_is_not_handed_out_until_the_application_names_them)
+{
+    store.addFreeTempFiles(files("t", 2));
+    ASSERT_EQ(allocate(pair_request(7, 1, "a")), "t0/100 t1/101");
+    std::string data;
+    store.packUsedFileDescData(data);
+    TempFilesStore restored;
+    csw::base::byte_stream_reader reader(data);
+    ASSERT_TRUE(restored.unpackUsedFileDescData(reader));
+
+    TempFilePair pair;
+    restored.addFreeTempFiles(files("u", 1));
+    EXPECT_FALSE(restored.allocateFileDescPair(pair_request(7, 2, "a"), pair));
+    EXPECT_EQ(restored.getFreeTempFileCount(), 1U);
+    restored.addFreeTempFiles(files("v", 1));
+    ASSERT_TRUE(restored.allocateFileDescPair(pair_request(7, 2, "a"), pair));
+    EXPECT_EQ(text_of(pair), "u0/100 v0/100");
+    EXPECT_EQ(text_of(restored.getUsedFileDescPair("a", "f")), "u0/100 v0/100");
+}
+
 TEST_F(store_test, a_response_gives_descriptors_to_the_files_that_the_application_still_holds)
 {
     store.addFreeTempFiles(files("t", 8));
