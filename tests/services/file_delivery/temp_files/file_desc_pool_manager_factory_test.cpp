@@ -91,19 +91,25 @@ TEST_F(pool_factory_test, a_restart_request_that_times_out_still_completes_the_r
 
 TEST_F(pool_factory_test, pools_of_several_applications_and_services_are_restored_in_order_of_their_ids)
 {
-    for (const char* application : {"zed", "appA", "mid"}) {
-        for (const std::uint32_t service : {8U, 7U}) {
-            std::string data;
-            csw::base::record_writer(data).text(application).u32(service).u64(0);
-            csw::base::reliable_data_storage::get_instance().store(
-                "UsedFdPersistDir/" + std::string(application) + "_" + std::to_string(service) + ".data", data);
-        }
+    const auto store = [](const std::string& name, const char* application, std::uint32_t service) {
+        std::string data;
+        csw::base::record_writer(data).text(application).u32(service).u64(0);
+        csw::base::reliable_data_storage::get_instance().store("UsedFdPersistDir/" + name, data);
+    };
+    for (const char* application : {"zed", "appA"}) {
+        for (const std::uint32_t service : {8U, 7U})
+            store(std::string(application) + "_" + std::to_string(service) + ".data", application, service);
     }
+    store("other name", "mid", 8); // the name does not matter
+    store("more", "mid", 7);
+    store("kept/sub_7.data", "sub", 7); // a folder is not looked into
     const auto factory = start();
     EXPECT_THAT(gateway->take(),
                 ElementsAre("cleanupRequest appA 7 s7 []", "cleanupRequest appA 8 s8 []", "restartActionComplete appA",
                             "cleanupRequest mid 7 s7 []", "cleanupRequest mid 8 s8 []", "restartActionComplete mid",
                             "cleanupRequest zed 7 s7 []", "cleanupRequest zed 8 s8 []", "restartActionComplete zed"));
+    EXPECT_THAT(files_below(csw::base::reliable_data_storage::path_of("UsedFdPersistDir")),
+                ElementsAre("kept/sub_7.data"));
 }
 
 /// Breaks the stored pool file of appA in one way.
