@@ -17,7 +17,7 @@
 namespace ozu::test {
 namespace {
 
-/// Holds the first thread that logs a line with `text` in that line until `open`. While it waits, nothing is logged
+/// Holds a thread that logs a line holding `text` there until `open`. While one waits, nothing is logged
 /// at all, so that no other thread waits for the log.
 class log_gate
 {
