@@ -326,6 +326,7 @@ private:
     std::atomic<std::uint32_t> _last_esi{0};
     std::uint32_t _max_symbols_per_record = 0;
     bool _resolve_timer_pending = false;
+    std::uint64_t _resolve_timer_id = 0; ///< counts the schedulings, so that a log tells them apart
     bool _quiet = false;
 
     // Admission.

@@ -213,8 +213,9 @@ bool is_failable(S state)
 } // namespace
 
 /// The transition tables of the three command states in one. Paused, a start of reception ends the object with
-/// reason 12; deactivated, every step but an ending enters its state and ends the object there with reason 11.
-/// False for a pair that the command state does not accept.
+/// reason 12, and a load that the pause met goes on to its end, or to REPAIRABLE as a pause in LOADED does;
+/// deactivated, every step but an ending enters its state and ends the object there with reason 11. False for a pair
+/// that the command state does not accept.
 bool Agent::carry_out()
 {
     const S from = _state;
@@ -229,9 +230,11 @@ bool Agent::carry_out()
         pre_reset_to_loading();
         return true;
     case S::LOADED:
-        if (from != S::LOADING || !started)
+        if (from != S::LOADING || deactivated)
             return false;
         set_state(S::LOADED);
+        if (paused)
+            post_loaded_to_repairable();
         return true;
     case S::WAITING_FOR_FDCP:
         if (from != S::RESET)
@@ -258,7 +261,7 @@ bool Agent::carry_out()
         }
         return true;
     case S::RESOLVE:
-        if (from == S::LOADING && started) {
+        if (from == S::LOADING && !deactivated) {
             pre_loading_to_resolving();
         } else if (from != S::COLLECT && from != S::REPAIRING && from != S::DECODE) {
             return false;
@@ -292,7 +295,7 @@ bool Agent::carry_out()
             return false;
         return true;
     case S::FAILED:
-        if (!is_failable(from) && (from != S::LOADING || !started))
+        if (!is_failable(from) && (from != S::LOADING || deactivated))
             return false;
         move_to_failed();
         return true;
@@ -476,13 +479,14 @@ void Agent::schedule_resolve_timer()
         OZU_AGENT_LOG(error, " resolve timer schedule failed!: ");
         return;
     }
-    OZU_AGENT_LOG(info, " resolve timer scheduled");
+    ++_resolve_timer_id;
+    OZU_AGENT_LOG(info, " resolve timer scheduled with id: ", _resolve_timer_id);
     _resolve_timer_pending = true;
 }
 
 void Agent::cancel_resolve_timer()
 {
-    OZU_AGENT_LOG(debug, " cancel resolve timer called: ", _resolve_timer_pending);
+    OZU_AGENT_LOG(debug, " cancel resolve timer called: ", _resolve_timer_id);
     if (_resolve_timer_pending) {
         _resolve_timer.stop();
         _resolve_timer_pending = false;

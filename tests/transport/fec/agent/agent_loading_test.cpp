@@ -51,6 +51,20 @@ TEST_P(loading, decodes_a_stored_object_without_a_packet)
     EXPECT_EQ(pool->blocks_held(), 0u);
 }
 
+TEST_P(loading, decodes_a_stored_object_that_a_pause_meets_while_loading)
+{
+    const auto& sent = GetParam().sent;
+    announce(sent);
+    store(packets(), S::DECODE);
+    agent = factory.create(element, 0, directory, &owner);
+    agent->activate();
+    agent->start(1'000'000, 0);
+    agent->pause(0);
+    loop->run();
+    ASSERT_EQ(agent->get_state(), S::COMPLETED) << subject().get_failure_reason();
+    EXPECT_EQ(result(), sent.content);
+}
+
 TEST_P(loading, waits_in_loaded_for_repair_when_symbols_are_missing)
 {
     auto sent = GetParam().sent;
@@ -120,6 +134,20 @@ TEST_F(stored_symbols, survive_a_stop_between_two_flushes_as_of_the_last_one)
     EXPECT_EQ(agent->get_state(), S::LOADED);
     EXPECT_GE(agent->get_number_of_collected_symbols(), 100u);
     EXPECT_LT(agent->get_number_of_collected_symbols(), 150u);
+}
+
+TEST_F(stored_symbols, go_on_to_repairable_when_a_pause_meets_their_load)
+{
+    agent->shutdown();
+    agent = factory.create(element, 0, directory, &owner);
+    agent->activate();
+    agent->start(1'000'000, 0);
+    agent->pause(0); // runs before the load
+    loop->run();
+    EXPECT_EQ(agent->get_state(), S::REPAIRABLE);
+    agent->resume(resume_mode::repair);
+    loop->run();
+    EXPECT_EQ(agent->get_state(), S::REPAIRING);
 }
 
 TEST_F(stored_symbols, stay_when_the_storage_has_gone_and_go_with_any_other_failure)
