@@ -86,7 +86,8 @@ std::string make_fdcp_record(const el_id& element, const se::fec_info& fec, std:
 }
 
 std::int64_t rewrite_fec_payload_id(const ozu::datagram_buffer& packet, const flute::alc_header& header,
-                                    std::uint64_t encoding_id, std::uint64_t toi)
+                                    std::uint64_t encoding_id, std::uint64_t toi,
+                                    const csw::logging::logger_iface* logger)
 {
     const std::uint64_t header_bytes = std::uint64_t{header.hdr_len} * 4;
     const std::uint64_t record_header = encoding_id == 0 ? 7 : 9;
@@ -98,6 +99,18 @@ std::int64_t rewrite_fec_payload_id(const ozu::datagram_buffer& packet, const fl
     const auto sbn = static_cast<std::uint16_t>(raptor_q ? word >> 24 : word >> 16);
     const std::uint32_t esi = raptor_q ? word & 0xFFFFFF : word & 0xFFFF;
     const std::uint64_t offset = end_of_payload_id - record_header;
+    if (encoding_id == 0) {
+        OZU_DEBUG(logger, "source_block_num:  ", sbn);
+        OZU_DEBUG(logger, "esi:  ", esi);
+        OZU_DEBUG(logger, "toi in alchdr:  ", header.toi);
+        OZU_DEBUG(logger, "Header length in alchdr:  ", header.hdr_len);
+    } else {
+        OZU_DEBUG(logger, "alcheaders[i].hdr_len*sizeof(uint32): ", header_bytes, " sbn: ", sbn, " esi: ", esi);
+    }
+    OZU_DEBUG(logger, "header size : ", end_of_payload_id,
+              " , encoding symbol length: ", packet->size() - end_of_payload_id);
+    OZU_DEBUG(logger, "actual packet size : ", packet->size(), " fdp_header_size: ", record_header);
+    OZU_DEBUG(logger, "offset vec : ", offset);
     std::string& bytes = *packet;
     bytes[offset] = static_cast<char>(fdp_message_type);
     put(bytes, offset + 1, static_cast<std::uint16_t>(toi));
@@ -139,7 +152,7 @@ public:
         offsets.reserve(packets.size());
         for (std::size_t i = 0; i < packets.size(); ++i) {
             const std::int64_t offset =
-                rewrite_fec_payload_id(packets[i], headers[i], _fec_info._Encoding_ID, element.first_toi());
+                rewrite_fec_payload_id(packets[i], headers[i], _fec_info._Encoding_ID, element.first_toi(), _logger);
             if (offset < 0) {
                 OZU_ERROR(_logger, "el_id: ", element, " dropping a packet without a whole FEC payload ID, hdr_len ",
                           headers[i].hdr_len);

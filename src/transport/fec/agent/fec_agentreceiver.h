@@ -102,6 +102,7 @@ std::string make_fdcp_record(const el_id& element, const se::fec_info& fec, std:
 /// Rewrites the FEC payload ID of an ALC packet into an FDP record in place and returns the record's offset, or -1,
 /// with nothing written, when the packet is too short for its header and a FEC payload ID.
 std::int64_t rewrite_fec_payload_id(const ozu::datagram_buffer& packet, const flute::alc_header& header,
-                                    std::uint64_t encoding_id, std::uint64_t toi);
+                                    std::uint64_t encoding_id, std::uint64_t toi,
+                                    const csw::logging::logger_iface* logger = nullptr);
 
 } // namespace fdc::fec
