@@ -18,6 +18,8 @@
 
 namespace fdc::fec {
 
+struct refusal_texts;
+
 /// Follows one delivery object through its FEC states, on the delivery client's loop. Commands, packets, the answers
 /// of its file access manager and its own work slices all reach it as work of its `task_inbox`, so nothing is left to
 /// run once its element has left the task manager or the agent has gone, even if a new agent takes the element.
@@ -229,7 +231,7 @@ private:
     bool process_raptor_fdcp(const ozu::datagram_buffer& packet, std::uint32_t offset, bool raptor_q);
     bool load_agent_compact_no_code_fec_configuration(const FECConfiguration& configuration);
     bool load_agent_raptor_fec_configuration(const FECConfiguration& configuration, std::uint8_t encoding_id);
-    bool configure(const layout& object, bool from_fdcp, const char* scheme);
+    bool configure(const layout& object, bool from_fdcp, const refusal_texts& texts);
     void calculate_flush_frequency();
     bool create_decoder(std::uint32_t failure_if_missing);
     source_block_list block_records() const;

@@ -25,6 +25,59 @@ Value field(const ozu::datagram_buffer& packet, std::uint32_t offset, std::size_
 
 } // namespace
 
+/// The ERROR texts of a configuration's checks, whole so that a line read in a log can be found here.
+struct refusal_texts
+{
+    const char* es_len;
+    const char* max_block_length;
+    const char* blocks;
+    const char* sub_blocks;
+    const char* alignment;
+    const char* unaligned;
+    const char* too_many_sub_blocks;
+    const char* too_many_blocks;
+};
+
+namespace {
+
+constexpr refusal_texts no_code_fdcp_texts{
+    " process fdcp: Compact NO CODE FDCP es_len is invalid",
+    " process fdcp: Compact NO CODE FDCP maxsbLen is invalid",
+    " process fdcp: Compact NO CODE FDCP numsrcblocks is invalid",
+    " process fdcp: Compact NO CODE FDCP numsubblocks is invalid",
+    " process fdcp: Compact NO CODE FDCP alignment is invalid",
+    " process fdcp: Compact NO CODE FDCP es_len is no multiple of the alignment",
+    " process fdcp: Compact NO CODE FDCP more sub-blocks than the symbol has alignment units",
+    " process fdcp: Compact NO CODE FDCP too many source blocks"};
+constexpr refusal_texts raptor_fdcp_texts{
+    " process fdcp: RAPTOR 11 FDCP es_len is invalid",
+    " process fdcp: RAPTOR 11 FDCP maxsbLen is invalid",
+    " process fdcp: RAPTOR 11 FDCP numsrcblocks is invalid",
+    " process fdcp: RAPTOR 11 FDCP numsubblocks is invalid",
+    " process fdcp: RAPTOR 11 FDCP alignment is invalid",
+    " process fdcp: RAPTOR 11 FDCP es_len is no multiple of the alignment",
+    " process fdcp: RAPTOR 11 FDCP more sub-blocks than the symbol has alignment units",
+    " process fdcp: RAPTOR 11 FDCP too many source blocks and sub-blocks"};
+constexpr refusal_texts raptor_q_fdcp_texts{
+    " process fdcp: RAPTOR Q FDCP es_len is invalid",
+    " process fdcp: RAPTOR Q FDCP maxsbLen is invalid",
+    " process fdcp: RAPTOR Q FDCP numsrcblocks is invalid",
+    " process fdcp: RAPTOR Q FDCP numsubblocks is invalid",
+    " process fdcp: RAPTOR Q FDCP alignment is invalid",
+    " process fdcp: RAPTOR Q FDCP es_len is no multiple of the alignment",
+    " process fdcp: RAPTOR Q FDCP more sub-blocks than the symbol has alignment units",
+    " process fdcp: RAPTOR Q FDCP too many source blocks and sub-blocks"};
+constexpr refusal_texts loaded_texts{" es_len is invalid",
+                                     " maxsbLen is invalid",
+                                     " numsrcblocks is invalid",
+                                     " numsubblocks is invalid",
+                                     " alignment is invalid",
+                                     " es_len is no multiple of the alignment",
+                                     " more sub-blocks than the symbol has alignment units",
+                                     " too many source blocks and sub-blocks"};
+
+} // namespace
+
 bool Agent::process_compact_no_code_fdcp(const ozu::datagram_buffer& packet, std::uint32_t offset)
 {
     if (std::uint64_t{offset} + no_code_record_size > packet->size()) {
@@ -37,7 +90,7 @@ bool Agent::process_compact_no_code_fdcp(const ozu::datagram_buffer& packet, std
     object.symbol_length = field<std::uint16_t>(packet, offset, fdcp_offset::symbol_length);
     object.max_block_length = field<std::uint16_t>(packet, offset, fdcp_offset::max_block_length);
     object.alignment = 1;
-    return configure(object, true, " process fdcp: Compact NO CODE FDCP");
+    return configure(object, true, no_code_fdcp_texts);
 }
 
 bool Agent::process_raptor_fdcp(const ozu::datagram_buffer& packet, std::uint32_t offset, bool raptor_q)
@@ -54,7 +107,7 @@ bool Agent::process_raptor_fdcp(const ozu::datagram_buffer& packet, std::uint32_
     object.blocks = field<std::uint16_t>(packet, offset, fdcp_offset::source_blocks);
     object.sub_blocks = field<std::uint16_t>(packet, offset, fdcp_offset::sub_blocks);
     object.alignment = field<std::uint8_t>(packet, offset, fdcp_offset::alignment);
-    return configure(object, true, raptor_q ? " process fdcp: RAPTOR Q FDCP" : " process fdcp: RAPTOR 11 FDCP");
+    return configure(object, true, raptor_q ? raptor_q_fdcp_texts : raptor_fdcp_texts);
 }
 
 bool Agent::load_agent_compact_no_code_fec_configuration(const FECConfiguration& configuration)
@@ -65,7 +118,7 @@ bool Agent::load_agent_compact_no_code_fec_configuration(const FECConfiguration&
     object.symbol_length = configuration.symbol_length;
     object.blocks = configuration.source_blocks;
     object.alignment = 1;
-    return configure(object, false, "");
+    return configure(object, false, loaded_texts);
 }
 
 bool Agent::load_agent_raptor_fec_configuration(const FECConfiguration& configuration, std::uint8_t encoding_id)
@@ -84,13 +137,13 @@ bool Agent::load_agent_raptor_fec_configuration(const FECConfiguration& configur
     object.blocks = configuration.source_blocks;
     object.sub_blocks = configuration.sub_blocks;
     object.alignment = configuration.alignment;
-    return configure(object, false, "");
+    return configure(object, false, loaded_texts);
 }
 
 /// Checks the parameters and derives the block and sub-block tables. Nothing is filled unless all is well: a symbol
 /// length that is no multiple of the alignment, more sub-blocks than alignment units or more than 65535 (block,
 /// sub-block) pairs could never be stored or decoded whole.
-bool Agent::configure(const layout& given, bool from_fdcp, const char* scheme)
+bool Agent::configure(const layout& given, bool from_fdcp, const refusal_texts& texts)
 {
     layout object = given;
     const std::uint32_t F = object.transfer_length;
@@ -100,26 +153,26 @@ bool Agent::configure(const layout& given, bool from_fdcp, const char* scheme)
         OZU_AGENT_LOG(info, "FDCP processed fileSize:", F, " esLen:", T, " numBlocks:", object.blocks,
                       " numsubblocks:", object.sub_blocks, " alignment:", object.alignment);
     const auto refuse = [&](const char* what) {
-        OZU_AGENT_LOG(error, scheme, what);
+        OZU_AGENT_LOG(error, what);
         return false;
     };
     if (T == 0)
-        return refuse(" es_len is invalid");
+        return refuse(texts.es_len);
     if (no_code && from_fdcp && object.max_block_length == 0)
-        return refuse(" maxsbLen is invalid");
+        return refuse(texts.max_block_length);
     if (no_code && !from_fdcp && object.blocks == 0)
-        return refuse(" numsrcblocks is invalid");
+        return refuse(texts.blocks);
     if (!no_code) {
         if (object.blocks == 0)
-            return refuse(" numsrcblocks is invalid");
+            return refuse(texts.blocks);
         if (object.sub_blocks == 0)
-            return refuse(" numsubblocks is invalid");
+            return refuse(texts.sub_blocks);
         if (object.alignment == 0)
-            return refuse(" alignment is invalid");
+            return refuse(texts.alignment);
         if (T % object.alignment != 0)
-            return refuse(" es_len is no multiple of the alignment");
+            return refuse(texts.unaligned);
         if (object.sub_blocks > T / object.alignment)
-            return refuse(" more sub-blocks than the symbol has alignment units");
+            return refuse(texts.too_many_sub_blocks);
     }
 
     std::vector<std::uint32_t> source_symbols;
@@ -129,7 +182,7 @@ bool Agent::configure(const layout& given, bool from_fdcp, const char* scheme)
             object.blocks = ceil_div(symbols, object.max_block_length);
         object.sub_blocks = 1;
         if (std::uint64_t{object.blocks} > max_blocks_times_sub_blocks)
-            return refuse(" too many source blocks");
+            return refuse(texts.too_many_blocks);
         const std::uint32_t small = floor_div(symbols, object.blocks);
         const std::uint32_t large = ceil_div(symbols, object.blocks);
         const std::uint32_t large_blocks = symbols - small * object.blocks;
@@ -143,7 +196,7 @@ bool Agent::configure(const layout& given, bool from_fdcp, const char* scheme)
                 _el_id, F, static_cast<std::uint16_t>(T), static_cast<std::uint16_t>(object.max_block_length)));
     } else {
         if (std::uint64_t{object.blocks} * object.sub_blocks > max_blocks_times_sub_blocks)
-            return refuse(" too many source blocks and sub-blocks");
+            return refuse(texts.too_many_blocks);
         const std::uint32_t Kt = ceil_div(F, T);
         const auto [KL, KS, ZL, ZS] = partition(Kt, object.blocks);
         OZU_AGENT_LOG(debug, " Kt = ", Kt, " Z = ", object.blocks, " Kl = ", KL, " Ks = ", KS, " Zl = ", ZL,

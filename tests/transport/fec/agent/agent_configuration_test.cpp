@@ -1,3 +1,4 @@
+#include "tests/support/foundation/capturing_log.h"
 #include "tests/transport/fec/agent/agent_fixture.h"
 
 namespace fdc::fec {
@@ -82,6 +83,7 @@ struct refusal
     const char* name;
     std::uint64_t encoding, F, T, B;
     const char* scheme_specific;
+    const char* error = ""; ///< the agent's ERROR text, where the agent is the one to refuse
 };
 
 class refused_parameters : public configuration, public testing::WithParamInterface<refusal>
@@ -91,8 +93,12 @@ class refused_parameters : public configuration, public testing::WithParamInterf
 TEST_P(refused_parameters, never_reach_collect)
 {
     const auto& p = GetParam();
+    const ozu::test::capturing_log log(ozu::log_tag::fdc_fec, csw::logging::level::error);
     configure(p.encoding, p.F, p.T, p.B, ozu::test::bytes_of(p.scheme_specific));
     EXPECT_EQ(agent->get_state(), S::WAITING_FOR_FDCP);
+    if (*p.error != '\0') {
+        EXPECT_TRUE(log.contains(p.error)) << testing::PrintToString(log.messages());
+    }
     agent->pause(0);
     loop->run();
     EXPECT_EQ(agent->get_state(), S::FAILED);
@@ -100,23 +106,31 @@ TEST_P(refused_parameters, never_reach_collect)
     EXPECT_EQ(agent->get_capture_error(), 4u);
 }
 
-INSTANTIATE_TEST_SUITE_P(agent, refused_parameters,
-                         testing::Values(refusal{"zero_symbol_length", 0, 1000, 0, 10, ""},
-                                         refusal{"zero_block_length", 0, 1000, 100, 0, ""},
-                                         refusal{"zero_transfer_length", 0, 0, 100, 10, ""},
-                                         refusal{"too_many_no_code_blocks", 0, 70'000, 1, 1, ""},
-                                         refusal{"zero_blocks", 1, 1000, 100, 0, "0000 01 04"},
-                                         refusal{"zero_sub_blocks", 1, 1000, 100, 0, "0001 00 04"},
-                                         refusal{"zero_alignment", 6, 1000, 100, 0, "01 0001 00"},
-                                         refusal{"symbol_no_multiple_of_alignment", 1, 10'000, 1030, 0, "0001 02 04"},
-                                         refusal{"more_sub_blocks_than_units", 6, 10'000, 8, 0, "01 0003 04"},
-                                         refusal{"too_many_blocks_and_sub_blocks", 6, 100'000'000, 4096, 0,
-                                                 "ff 0102 04"},
-                                         refusal{"unknown_encoding", 3, 1000, 100, 10, ""},
-                                         refusal{"short_scheme_specific_information", 1, 1000, 100, 0, "0001 01"},
-                                         refusal{"transfer_length_above_32_bits", 0, 1ULL << 32, 1000, 100, ""},
-                                         refusal{"symbol_length_above_16_bits", 0, 100'000, 65536, 10, ""}),
-                         [](const auto& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    agent, refused_parameters,
+    testing::Values(
+        refusal{"zero_symbol_length", 0, 1000, 0, 10, "", " process fdcp: Compact NO CODE FDCP es_len is invalid"},
+        refusal{"zero_raptor_symbol_length", 1, 1000, 0, 0, "0001 01 04",
+                " process fdcp: RAPTOR 11 FDCP es_len is invalid"},
+        refusal{"zero_block_length", 0, 1000, 100, 0, "", " process fdcp: Compact NO CODE FDCP maxsbLen is invalid"},
+        refusal{"zero_transfer_length", 0, 0, 100, 10, ""},
+        refusal{"too_many_no_code_blocks", 0, 70'000, 1, 1, "",
+                " process fdcp: Compact NO CODE FDCP too many source blocks"},
+        refusal{"zero_blocks", 1, 1000, 100, 0, "0000 01 04", " process fdcp: RAPTOR 11 FDCP numsrcblocks is invalid"},
+        refusal{"zero_sub_blocks", 1, 1000, 100, 0, "0001 00 04",
+                " process fdcp: RAPTOR 11 FDCP numsubblocks is invalid"},
+        refusal{"zero_alignment", 6, 1000, 100, 0, "01 0001 00", " process fdcp: RAPTOR Q FDCP alignment is invalid"},
+        refusal{"symbol_no_multiple_of_alignment", 1, 10'000, 1030, 0, "0001 02 04",
+                " process fdcp: RAPTOR 11 FDCP es_len is no multiple of the alignment"},
+        refusal{"more_sub_blocks_than_units", 6, 10'000, 8, 0, "01 0003 04",
+                " process fdcp: RAPTOR Q FDCP more sub-blocks than the symbol has alignment units"},
+        refusal{"too_many_blocks_and_sub_blocks", 6, 100'000'000, 4096, 0, "ff 0102 04",
+                " process fdcp: RAPTOR Q FDCP too many source blocks and sub-blocks"},
+        refusal{"unknown_encoding", 3, 1000, 100, 10, ""},
+        refusal{"short_scheme_specific_information", 1, 1000, 100, 0, "0001 01"},
+        refusal{"transfer_length_above_32_bits", 0, 1ULL << 32, 1000, 100, ""},
+        refusal{"symbol_length_above_16_bits", 0, 100'000, 65536, 10, ""}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(agent_tables, map_failure_reasons_to_capture_errors_and_states_to_names)
 {
