@@ -246,9 +246,29 @@ std::map<Agent::block_key, std::uint32_t> Agent::get_sub_symbol_offsets() const
     return _sub_symbol_offset_map;
 }
 
+/// Any thread: the count is kept up to date on the loop.
 std::uint32_t Agent::get_total_needed_symbols_to_be_collected_for_startOfDecoding() const
 {
-    return _needed_symbols;
+    OZU_TRACE(_logger, "get_total_needed_symbols_to_be_collected_for_startOfDecoding Invoked for element ",
+              get_el_id());
+    const std::int32_t type = _fec_type;
+    const std::uint32_t needed = _needed_symbols;
+    if (type == RAPTOR || type == RAPTOR_Q) {
+        OZU_TRACE(_logger, "get_total_needed_symbols_to_be_collected_for_startOfDecoding _fec_type == RAPTOR || "
+                           "_fec_type == RAPTOR_Q ");
+        OZU_TRACE(_logger,
+                  "get_total_needed_symbols_to_be_collected_for_startOfDecoding "
+                  "my_total_needed_symbols_to_be_collected_for_startOfDecoding  ",
+                  needed);
+    } else if (type == COMPACT_NO_CODE) {
+        OZU_TRACE(_logger,
+                  "get_total_needed_symbols_to_be_collected_for_startOfDecoding _fec_type == COMPACT_NO_CODE ");
+        OZU_TRACE(_logger,
+                  "get_total_needed_symbols_to_be_collected_for_startOfDecoding "
+                  "my_total_needed_symbols_to_be_collected_for_startOfDecoding ",
+                  needed);
+    }
+    return needed;
 }
 
 /// With a code, what the decoder takes at most; without one, every source symbol of every block.
@@ -295,16 +315,22 @@ void Agent::notify_state_change_to_Observers(OperationalStateEnum state)
         published = ozu::file_download_state::complete;
     else if (state == S::FAILED || state == S::REPAIRABLE || state > S::REPAIRING)
         published = ozu::file_download_state::suspended;
-    if (_state_subject)
+    if (_state_subject) {
+        OZU_TRACE(_logger, "notify_state_change_to_Observers  myFileDownloadState ", published);
         _state_subject->notify(published);
+    }
+    OZU_TRACE(_logger, "notify_state_change_to_Observers  Leaving");
 }
 
 void Agent::notify_state_change_to_Observers(ozu::file_download_state state)
 {
+    OZU_TRACE(_logger, "notify_state_change_to_Observers Invoked with aFileDownloadState ", state, " for element ",
+              _el_id);
     if (_state_subject)
         _state_subject->notify(state);
     else
         OZU_TRACE(_logger, "notify_state_change_to_Observers theStateChangeNotificationSubject is nil");
+    OZU_TRACE(_logger, "notify_state_change_to_Observers Leaving");
 }
 
 } // namespace fdc::fec

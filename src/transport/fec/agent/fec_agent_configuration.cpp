@@ -261,9 +261,10 @@ void Agent::calculate_flush_frequency()
     OZU_AGENT_LOG(info, "Calculated Flush frequency ", _flush_frequency);
     _flush_frequency = std::max<std::uint32_t>(_flush_frequency, 100);
     OZU_AGENT_LOG(info, "Flush frequency ", _flush_frequency);
-    OZU_AGENT_LOG(debug, "Flush frequency Number of source blocks ", _num_source_blocks, " Page size ", page_size,
-                  " Encoding symbol length ", _encoding_symbol_length.load(), " Number of subblocks per block ",
-                  sub_blocks);
+    OZU_AGENT_LOG(debug, "Flush frequency Number of source blocks ", _num_source_blocks);
+    OZU_AGENT_LOG(debug, "Flush frequency Page size ", page_size);
+    OZU_AGENT_LOG(debug, "Flush frequency Encoding symbol length ", _encoding_symbol_length.load());
+    OZU_AGENT_LOG(debug, "Flush frequency Number of subblocks per block ", sub_blocks);
 }
 
 /// Looks the factory of the FEC type up and makes the decoder, whose pool is the agent's. False, after the failure

@@ -98,26 +98,34 @@ void Agent::file_repair_request_intiated()
 {
     OZU_TRACE(_logger, "file_repair_request_intiated() Invoked  ");
     _first_repair_symbol_seen = false;
+    OZU_TRACE(_logger, "file_repair_request_intiated() Leaving ");
 }
 
 bool Agent::check_if_this_is_firstSymbol_received_via_fileRepair()
 {
-    return !_first_repair_symbol_seen.exchange(true);
+    OZU_TRACE(_logger, "check_if_this_is_firstSymbol_received_via_fileRepair() Invoked  ");
+    const bool first = !_first_repair_symbol_seen.exchange(true);
+    OZU_TRACE(_logger, "check_if_this_is_firstSymbol_received_via_fileRepair() Leaving with value ", first);
+    return first;
 }
 
+/// On file repair's thread; the owner hears of the first symbol on the loop.
 void Agent::notify_symbols_received_via_file_repair()
 {
-    if (!check_if_this_is_firstSymbol_received_via_fileRepair()) {
+    OZU_TRACE(_logger, "notify_symbols_received_via_file_repair() Invoked for element  ", get_el_id());
+    if (check_if_this_is_firstSymbol_received_via_fileRepair())
+        post_runnable("FirstRepairSymbolRunnable:", &self::report_first_repair_symbol);
+    else
         OZU_TRACE(_logger, "notify_symbols_received_via_file_repair() This is not the first symbol via file repair");
-        return;
-    }
-    post_runnable("FirstRepairSymbolRunnable:", &self::report_first_repair_symbol);
+    OZU_TRACE(_logger, "notify_symbols_received_via_file_repair() Leaving ");
 }
 
 void Agent::report_first_repair_symbol()
 {
     if (_owner)
         _owner->first_symbol_received_via_unicast(_el_id);
+    else
+        OZU_TRACE(_logger, "notify_symbols_received_via_file_repair() _frm_ptr is nil ");
 }
 
 std::vector<std::pair<std::int32_t, std::vector<std::vector<std::int32_t>>>>
