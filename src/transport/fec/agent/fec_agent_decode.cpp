@@ -121,6 +121,8 @@ void Agent::decoding_state_worker(std::uint16_t block)
         OZU_AGENT_LOG(error, " get receiver memory sizes failed!");
         return post_decoding_to_failed(failure_reason::internal);
     }
+    for (std::size_t i = 0; i < sizes.size(); ++i)
+        OZU_AGENT_LOG(debug, "block memory size[", i, "] =  ", sizes[i]);
     if (!_block_memory || _block_memory_size < sizes[0]) {
         give_back_decode_memory();
         OZU_AGENT_LOG(debug, " block memory size =  ", sizes[0]);
@@ -237,6 +239,11 @@ void Agent::write_response(bool success)
         return post_decoding_to_failed(failure_reason::file_access);
     }
     OZU_AGENT_LOG(info, " write completed for block ", _current_block, " subblock ", _current_sub_block);
+    std::vector<std::uint8_t*> locations;
+    if (!_decoder->get_receiver_block_locations(static_cast<std::uint16_t>(_current_block), locations)) {
+        OZU_AGENT_LOG(error, " get receiver block location failed");
+        return post_decoding_to_failed(failure_reason::file_access);
+    }
     if (_current_sub_block + 1 < _sub_blocks_per_block[_current_block]) {
         ++_current_sub_block;
         post_runnable("DecodingStateWorkerRunnable:", &self::decoding_state_worker,
@@ -281,6 +288,7 @@ void Agent::post_decoding_to_completed()
 {
     record_time(_decoding_end);
     OZU_DEBUG(_logger, "Decoding completed successfully");
+    OZU_DEBUG(_logger, "Recorded the end time for decoding for el_id: ", _el_id, " with TOI: ", _el_id.first_toi());
     ++_decoded_blocks;
     give_back_grants(true, true, false);
     md5_digest digest{};
@@ -314,6 +322,7 @@ void Agent::post_decoding_to_failed(std::uint32_t reason)
 {
     record_time(_decoding_end);
     OZU_DEBUG(_logger, "Decoding failed");
+    OZU_DEBUG(_logger, "Recorded the end time for decoding for el_id: ", _el_id, " with TOI: ", _el_id.first_toi());
     _failure_reason = reason;
     OZU_DEBUG(_logger, "post_decoding_to_failed: Logging object_reception_event for el_id: ", _el_id);
     log_object_reception_event();
