@@ -337,6 +337,7 @@ bool Agent::process_fdp_message(const ozu::datagram_buffer& packet, std::uint32_
         OZU_AGENT_LOG(info, " process fdp message ignoring PACKET DISCARDED");
         return true;
     }
+    OZU_AGENT_LOG(debug, " start_offset: ", offset);
     if (_file_access_manager)
         _file_access_manager->write_symbol(sbn, esi, packet, offset);
     const std::uint32_t collected = ++_packets_collected;
