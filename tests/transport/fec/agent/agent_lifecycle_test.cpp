@@ -165,6 +165,29 @@ TEST_F(lifecycle, refused_admission_fails_with_reason_5)
     EXPECT_TRUE(slot_is_free());
 }
 
+TEST_F(lifecycle, a_failed_resolve_fails_with_reason_8_and_gives_everything_back)
+{
+    // K = 10 with three source symbols lost and exactly three repair symbols, a set that this code cannot solve.
+    auto sent = object_of(bc::fec_scheme::raptor, 640, 64, 10);
+    sent.fec.repair_percent = 100;
+    sent.withheld = [](std::uint32_t, std::uint32_t esi) {
+        return esi < 10 ? esi == 1 || esi == 4 || esi == 7 : esi < 12 || esi > 14;
+    };
+    announce(sent);
+    start_agent();
+    deliver_batch(packets());
+    loop->run();
+    agent->pause(0); // every block holds its K symbols
+    loop->run();
+    EXPECT_EQ(agent->get_state(), S::FAILED);
+    EXPECT_EQ(subject().get_failure_reason(), failure_reason::resolve);
+    EXPECT_EQ(agent->get_capture_error(), 6u);
+    EXPECT_THAT(owner.reports, Contains("5>8"));
+    EXPECT_FALSE(ozu::test::path_exists(symbol_file()));
+    EXPECT_EQ(pool->blocks_held(), 0u);
+    EXPECT_TRUE(slot_is_free());
+}
+
 TEST_F(lifecycle, a_result_that_cannot_be_written_fails_with_reason_7)
 {
     announce(object_of(bc::fec_scheme::no_code, 10'000, 100, 40));
