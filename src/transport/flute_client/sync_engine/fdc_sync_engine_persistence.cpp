@@ -1,4 +1,5 @@
 #include "control/ozu_params/interface/ozu_params_manager.h"
+#include "foundation/common/csw/file.h"
 #include "foundation/common/csw/record.h"
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "foundation/common/utils/string_constants.h"
@@ -313,7 +314,8 @@ bool FDSyncEngineImpl::load_session(csw::base::byte_stream_reader& stream)
         session._location_map[entry->_location] = entry;
         session._element_map[entry->_elid._handle] = entry;
     }
-    if (!record_reader(stream).u64(session._mount)) {
+    // The mount names the storage whose scratch subdirectory goes with the session: none but a mount type will do.
+    if (!record_reader(stream).u64(session._mount).require(session._mount <= csw::base::file::MOUNT_DESCRIPTOR)) {
         OZU_ERROR(_logger, "Error while unpacking _mount");
         OZU_ERROR(_logger, "Error while unpacking session_data");
         return false;

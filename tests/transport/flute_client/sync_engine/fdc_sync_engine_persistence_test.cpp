@@ -3,6 +3,8 @@
 
 #include <gmock/gmock.h>
 
+#include <random>
+
 namespace ozu::test {
 namespace {
 
@@ -195,6 +197,41 @@ TEST_F(sync_engine_persistence, a_table_cut_short_keeps_the_sessions_before_the_
     store_table(table + "trailing");
     restart();
     EXPECT_EQ(engine->sessions().size(), 2u);
+}
+
+TEST_F(sync_engine_persistence, a_damaged_table_restores_whole_sessions_and_never_breaks_the_engine)
+{
+    fill();
+    const std::string table = stored_table();
+    // The mount of the last session is the table's last field; a number that is no mount type ends the reading there.
+    std::string foreign_mount = table;
+    foreign_mount[foreign_mount.size() - 8] = 77;
+    store_table(foreign_mount);
+    restart();
+    EXPECT_EQ(engine->sessions().count(session), 1u);
+    EXPECT_EQ(engine->sessions().count(other), 0u);
+
+    for (std::size_t cut = 0; cut < table.size(); ++cut) {
+        store_table(table.substr(0, cut));
+        restart();
+        const auto& restored = engine->sessions();
+        ASSERT_LE(restored.size(), 1u) << cut;
+        if (!restored.empty()) {
+            EXPECT_EQ(restored.at(session)._fd_entry_list.size(), 2u) << cut;
+        }
+    }
+
+    // Whatever a changed byte makes of the table, a monitor may claim it and its timers run.
+    std::mt19937 random(12);
+    for (int round = 0; round < 200; ++round) {
+        std::string changed = table;
+        changed[random() % changed.size()] = static_cast<char>(random());
+        store_table(changed);
+        restart();
+        monitor("", true, 1);
+        clock.advance(26s);
+        EXPECT_LE(engine->sessions().size(), 1u) << round;
+    }
 }
 
 } // namespace
