@@ -3,6 +3,7 @@
 #include "foundation/common/csw/concat.h"
 #include "transport/flute_client/interface/ff_interface.h"
 
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@ public:
     csw::base::shared_ptr<fdc::ff::notification_interface> notification;
     csw::base::shared_ptr<FileRepairInterface> file_repair;
     bool shut = false;
+    std::function<void(const fdc::el_id&)> on_capture; ///< may report at once, as a layer may
 
     void register_notification(csw::base::shared_ptr<fdc::ff::notification_interface> n) override
     {
@@ -36,6 +38,8 @@ public:
     {
         captured.push_back(element);
         calls.push_back(csw::base::concat("capture ", element, " mount ", mount));
+        if (on_capture)
+            on_capture(element);
     }
     void cancel(const fdc::el_id& element, std::uint32_t reason) override
     {

@@ -134,7 +134,9 @@ void api_impl::handle_capture(std::uint32_t handle, const el_id& element, std::u
 
 void api_impl::start_download(capture_entry& capture)
 {
+    // Copies: a layer that reports at once may end the capture.
     const el_id element = capture._el_id;
+    const std::uint32_t mount_type = capture._mount_type;
     if (!_sync_engine->update_uri(element)) {
         OZU_ERROR(_logger, "file is not available in SE!: el_id: ", element);
         end_captures(element, error_code::file_gone, false, true, ff::CANCEL_OR_CLEANUP);
@@ -145,8 +147,8 @@ void api_impl::start_download(capture_entry& capture)
               " mount point name : ", element._mount_point);
     if (!_sync_engine->handle_mount_point_update(element))
         OZU_ERROR(_logger, "unable to update the state of fdt to downloading");
-    _capture_layer->capture(element, ff::capture_data_rate, ff::capture_fraction, capture._mount_type);
-    csw::logging::log_event(common::capture_event(element, static_cast<std::int32_t>(capture._mount_type)));
+    _capture_layer->capture(element, ff::capture_data_rate, ff::capture_fraction, mount_type);
+    csw::logging::log_event(common::capture_event(element, static_cast<std::int32_t>(mount_type)));
 }
 
 void api_impl::handle_cancel(std::uint32_t handle)

@@ -207,6 +207,16 @@ TEST_F(delivery_client_api, a_capture_waiting_for_repair_stays_and_any_other_err
                                           "2 error 20 tsi 7 toi 11"));
     EXPECT_THAT(capture_calls(), ElementsAre("cancel 1 reason 4", "cancel 2 reason 0"));
     EXPECT_EQ(engine->find_entry(b), nullptr);
+
+    // A layer may refuse a capture within the call itself.
+    announce(2, {"c.txt"}, 12);
+    const fdc::el_id c = user->offered.back();
+    layer->on_capture = [&](const fdc::el_id& element) {
+        layer->notification->error(fdc::error_code::capture_failed, element, false);
+    };
+    const std::uint32_t refused = capture(c);
+    EXPECT_THAT(user->take(), Contains(csw::base::concat(refused, " error 20 tsi 7 toi 12")));
+    EXPECT_EQ(engine->find_entry(c), nullptr);
 }
 
 TEST_F(delivery_client_api, removed_files_end_their_captures_only_when_the_engine_drops_them)
