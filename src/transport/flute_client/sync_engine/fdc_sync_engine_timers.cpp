@@ -17,9 +17,10 @@ FDSyncEngineImpl::FDSyncEngineImpl(csw::base::shared_ptr<csw::base::io_service> 
                                    csw::base::shared_ptr<flute::ManagerInterface> flute_manager)
     : _flute_manager(std::move(flute_manager)), _inbox(this, std::move(loop))
 {
-    schedule_deletion_timer();
+    // The engine is built on another thread while its loop runs: its timers start once the table is in.
     if (!load())
         OZU_ERROR(_logger, "Error while loading FDT table data");
+    schedule_deletion_timer();
     schedule_cleanup_timer();
 }
 
