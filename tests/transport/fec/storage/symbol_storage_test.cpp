@@ -1,0 +1,363 @@
+#include "tests/transport/fec/storage/storage_fixture.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace fdc::fec {
+namespace {
+
+std::uint32_t word_at(const std::string& file, std::size_t offset)
+{
+    std::uint32_t value = 0;
+    std::memcpy(&value, file.data() + offset, sizeof value);
+    return value;
+}
+
+std::tuple<std::uint32_t, std::uint16_t, std::uint16_t, std::uint16_t, std::uint8_t, std::uint8_t>
+fields(const FECConfiguration& c)
+{
+    return {c.transfer_length, c.source_blocks, c.symbol_length, c.sub_blocks, c.alignment, c.scheme_code};
+}
+
+class symbol_storage : public storage_fixture
+{
+protected:
+    /// Every sub-block of every block, as read back, against what was written.
+    void expect_sub_blocks(const std::vector<std::uint32_t>& sizes)
+    {
+        for (const auto& [sbn, esis] : arrived) {
+            std::uint32_t offset = 0;
+            for (std::uint16_t j = 0; j < sizes.size(); ++j) {
+                const auto packets = static_cast<std::uint32_t>(esis.size());
+                EXPECT_TRUE(read(static_cast<std::uint16_t>(sbn), j, packets, packets * sizes[j]) ==
+                            expected_sub_block(sbn, offset, sizes[j]))
+                    << "block " << sbn << " sub-block " << j;
+                offset += sizes[j];
+            }
+        }
+    }
+
+    void expect_received_symbols()
+    {
+        sbn_esi_list received;
+        ASSERT_EQ(manager->get_received_symbols(received), blocks.size());
+        for (const auto& [sbn, esis] : received)
+            EXPECT_EQ(esis, arrived[sbn]) << "block " << sbn;
+    }
+};
+
+TEST_F(symbol_storage, gives_back_each_sub_block_in_the_order_of_arrival)
+{
+    // Two blocks of 1100 symbols, of which the shuffled ESIs need more than one ESI page each.
+    describe(2 * 1100 * 1024, 1024, 4, 2, 3, 40);
+    start_writing();
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> order;
+    for (std::uint32_t sbn = 0; sbn < 2; ++sbn) {
+        for (std::uint32_t esi = 0; esi < 1100; ++esi)
+            order.emplace_back(sbn, esi);
+    }
+    std::shuffle(order.begin(), order.end(), std::mt19937(5));
+    for (const auto& [sbn, esi] : order) {
+        ASSERT_EQ(write(sbn, esi), 0);
+        loop->run_one();
+    }
+    toggle();
+    expect_received_symbols();
+    expect_sub_blocks({344, 340, 340});
+    EXPECT_TRUE(manager->is_active());
+}
+
+TEST_F(symbol_storage, stores_a_sub_symbol_larger_than_a_page_page_by_page)
+{
+    describe(20 * 10000, 10000, 4, 1, 1, 0);
+    start_writing();
+    for (std::uint32_t esi : {3, 0, 7, 8, 9, 1})
+        ASSERT_EQ(write(0, esi), 0);
+    manager->flush();
+    loop->run();
+    ASSERT_EQ(write(0, 19), 0);
+    toggle();
+    expect_received_symbols();
+    expect_sub_blocks({10000});
+}
+
+TEST_F(symbol_storage, lays_out_the_file_as_its_format_says)
+{
+    describe(1'000'000, 1024, 4, 1, 1, 50);
+    start_writing();
+    for (std::uint32_t esi : {10, 11, 12, 20})
+        ASSERT_EQ(write(0, esi), 0);
+    toggle();
+
+    const std::string file = ozu::test::read_file(symbol_file());
+    ASSERT_EQ(file.size() % 4096, 0u);
+    EXPECT_EQ(file.substr(0, 19), std::string("\x2B\x80\xE2\xB6\xF8\x75\x11\xE1\x9B\xB6\x00\x1C\xC4\xC1\xC0\xA6"
+                                              "\x02\x00\x01",
+                                              19));
+    EXPECT_EQ(word_at(file, 19), 4096u);              // P
+    EXPECT_EQ(word_at(file, 23), 1u);                 // M
+    EXPECT_EQ(word_at(file, 27), 1165u);              // metadata length
+    EXPECT_EQ(word_at(file, 31), file.size() / 4096); // next free page
+    EXPECT_EQ(word_at(file, 37), 1027u);              // K + extra
+    EXPECT_EQ(word_at(file, 57), 977u);               // Kt
+    EXPECT_EQ(word_at(file, 97), 257u);               // Q
+    EXPECT_EQ(word_at(file, 101), 1021u);
+    EXPECT_EQ(word_at(file, 105), 1048u); // E
+    EXPECT_EQ(word_at(file, 109), 1036u); // R
+    EXPECT_EQ(word_at(file, 113), 1048u); // table size
+
+    // The block's entry, its one data page and its ESI page with the run 10 to 12.
+    const std::uint32_t esi_page = word_at(file, 117);
+    EXPECT_EQ(word_at(file, 117 + 4), esi_page);
+    EXPECT_EQ(word_at(file, 117 + 8), 4u);
+    EXPECT_EQ(word_at(file, 117 + 12), 1u);    // pages of sub-block 0
+    EXPECT_EQ(word_at(file, 117 + 16), 4096u); // its last page is full
+    const std::size_t page = std::size_t{esi_page} * 4096;
+    EXPECT_EQ(word_at(file, page + 4), 4u);
+    EXPECT_EQ(word_at(file, page + 8), 3u);
+    EXPECT_EQ(word_at(file, page + 12), 10u | 1u << 30);
+    EXPECT_EQ(word_at(file, page + 16), 12u | 1u << 31);
+    EXPECT_EQ(word_at(file, page + 20), 20u);
+    expect_received_symbols();
+}
+
+class restarts : public symbol_storage, public testing::WithParamInterface<bool>
+{
+protected:
+    void SetUp() override
+    {
+        if (!GetParam())
+            return;
+        // The application's descriptor of the undecoded file.
+        ozu::test::write_file(storage.path("app/symbols"), "");
+        element._mount_point_type = csw::base::file::MOUNT_DESCRIPTOR;
+        element._temp_fd = ::open(storage.path("app/symbols").c_str(), O_RDWR);
+        ASSERT_GE(element._temp_fd, 0);
+    }
+
+    void TearDown() override
+    {
+        if (!GetParam())
+            return;
+        EXPECT_NE(::fcntl(element._temp_fd, F_GETFD), -1) << "the application's descriptor was closed";
+        ::close(element._temp_fd);
+    }
+};
+
+TEST_P(restarts, go_on_after_a_pause_and_load_after_a_restart)
+{
+    describe(300 * 64, 64, 4, 3, 2, 2);
+    start_writing();
+    for (std::uint32_t esi = 0; esi < 150; esi += 3) {
+        for (std::uint32_t sbn = 0; sbn < 3; ++sbn)
+            ASSERT_EQ(write(sbn, esi), 0);
+    }
+    manager->flush();
+    loop->run();
+    for (std::uint32_t esi = 1; esi < 40; esi += 2)
+        ASSERT_EQ(write(1, esi), 0);
+    manager->pause();
+    manager->resume();
+    loop->run();
+    ASSERT_EQ(owner.take(), (std::map<std::string, int>{{"pause", 1}, {"resume", 1}}));
+    for (std::uint32_t esi = 40; esi < 102; ++esi)
+        ASSERT_EQ(write(esi % 3, esi), 0);
+    toggle();
+    expect_received_symbols();
+    expect_sub_blocks({32, 32});
+
+    // A pause in read mode, and a resume to write more.
+    manager->pause();
+    manager->resume();
+    loop->run();
+    ASSERT_EQ(owner.take(), (std::map<std::string, int>{{"pause", 1}, {"resume", 1}}));
+    ASSERT_EQ(write(2, 120), 0);
+    toggle();
+    retire();
+
+    // The next run.
+    manager = configured_manager();
+    manager->open_file_reader();
+    auto stored = csw::base::make_shared<FECConfiguration>();
+    manager->read_fec_configuration(stored);
+    EXPECT_EQ(fields(*stored), fields({300 * 64, 3, 64, 2, 4, 6}));
+    expect_received_symbols();
+    expect_sub_blocks({32, 32});
+}
+
+INSTANTIATE_TEST_SUITE_P(paths_and_descriptors, restarts, testing::Bool());
+
+TEST_F(symbol_storage, goes_on_from_the_last_flush_when_the_file_went_further)
+{
+    describe(100 * 64, 64, 4, 1, 1, 2);
+    start_writing();
+    for (std::uint32_t esi = 0; esi < 30; esi += 2)
+        ASSERT_EQ(write(0, esi), 0);
+    manager->flush();
+    loop->run();
+    const std::string metadata = ozu::test::read_file(symbol_file()).substr(0, 4096);
+    const auto flushed = arrived;
+
+    // Stopped after the pages of the next flush, before its metadata: the ESI page lists more than the table.
+    for (std::uint32_t esi = 30; esi < 60; esi += 3)
+        ASSERT_EQ(write(0, esi), 0);
+    manager->flush();
+    loop->run();
+    retire();
+    std::string file = ozu::test::read_file(symbol_file());
+    file.replace(0, 4096, metadata);
+    ozu::test::write_file(symbol_file(), file);
+
+    arrived = flushed;
+    manager = configured_manager();
+    manager->open_file_reader();
+    expect_received_symbols();
+    expect_sub_blocks({64});
+
+    // Writing goes on where the table ends.
+    manager->pause();
+    manager->resume();
+    loop->run();
+    ASSERT_EQ(owner.take(), (std::map<std::string, int>{{"pause", 1}, {"resume", 1}}));
+    for (std::uint32_t esi = 61; esi < 70; ++esi)
+        ASSERT_EQ(write(0, esi), 0);
+    toggle();
+    expect_received_symbols();
+    expect_sub_blocks({64});
+}
+
+TEST_F(symbol_storage, reads_only_a_sub_block_of_the_length_asked_for)
+{
+    describe(100 * 64, 64, 4, 2, 1, 2);
+    start_writing();
+    for (std::uint32_t esi = 0; esi < 10; ++esi)
+        ASSERT_EQ(write(0, esi), 0);
+    toggle();
+    EXPECT_EQ(read(0, 0, 9, 640), std::nullopt) << "fewer packets than stored";
+    EXPECT_FALSE(manager->is_active());
+
+    const auto reopen = [this] {
+        retire();
+        manager = configured_manager();
+        manager->open_file_reader();
+    };
+    for (const auto& [packets, room] : std::vector<std::pair<std::uint32_t, std::uint32_t>>{{11, 704}, {10, 639}}) {
+        reopen();
+        EXPECT_EQ(read(0, 0, packets, room), std::nullopt) << packets << " packets into " << room;
+    }
+    reopen();
+    EXPECT_TRUE(read(0, 0, 10, 640) == expected_sub_block(0, 0, 64));
+    EXPECT_EQ(read(1, 0, 0, 640), std::nullopt) << "a block without symbols";
+}
+
+TEST_F(symbol_storage, a_reader_of_a_missing_or_damaged_file_answers_zeros)
+{
+    describe(100 * 64, 64, 4, 2, 1, 2);
+    for (const std::string damage : {"missing", "cut", "garbled"}) {
+        if (damage != "missing") {
+            start_writing();
+            for (std::uint32_t esi = 0; esi < 10; ++esi)
+                ASSERT_EQ(write(0, esi), 0);
+            toggle();
+            retire();
+            std::string file = ozu::test::read_file(symbol_file());
+            if (damage == "cut")
+                file.resize(file.size() - 4096);
+            else
+                file[117 + 8] = 11; // one ESI more than there is data for
+            ozu::test::write_file(symbol_file(), file);
+        }
+        owner.take();
+        manager = configured_manager();
+        manager->open_file_reader();
+        auto stored = csw::base::make_shared<FECConfiguration>();
+        manager->read_fec_configuration(stored);
+        EXPECT_EQ(fields(*stored), fields({})) << damage;
+        sbn_esi_list received;
+        EXPECT_EQ(manager->get_received_symbols(received), 0) << damage;
+        EXPECT_TRUE(received.empty());
+        EXPECT_EQ(read(0, 0, 10, 640), std::nullopt) << damage;
+        retire();
+
+        // Nor does a resume take the file up.
+        manager = configured_manager();
+        manager->open_file_reader();
+        manager->pause();
+        manager->resume();
+        loop->run();
+        EXPECT_EQ(owner.take(), (std::map<std::string, int>{{"pause", 1}, {"resume failed", 1}})) << damage;
+        retire(true);
+    }
+}
+
+TEST_F(symbol_storage, a_failed_page_write_ends_the_service)
+{
+    describe(1000 * 1024, 1024, 4, 1, 1, 2);
+    start_writing();
+    {
+        const ozu::test::file_size_limit full_disk(4096);
+        for (std::uint32_t esi = 0; esi < 8; ++esi)
+            write(0, esi);
+        loop->run();
+    }
+    EXPECT_EQ(owner.take(), (std::map<std::string, int>{{"write failed", 1}}));
+    EXPECT_FALSE(manager->is_active());
+    EXPECT_LT(write(0, 9), 0);
+    EXPECT_FALSE(manager->check_packet_buffer_availability(0));
+    manager->toggle_mode();
+    loop->run();
+    EXPECT_EQ(owner.take(), (std::map<std::string, int>{{"write failed", 1}, {"toggle failed", 1}}));
+}
+
+TEST_F(symbol_storage, cleanup_gives_everything_back_also_with_writes_queued)
+{
+    describe(1000 * 1024, 1024, 4, 1, 1, 2);
+    for (const bool remove : {true, false}) {
+        start_writing();
+        for (std::uint32_t esi = 0; esi < 40; ++esi)
+            ASSERT_EQ(write(0, esi), 0);
+        manager->flush();
+        manager->cleanup(remove);
+        EXPECT_GT(pool->blocks_held(), 0u);
+        loop->run();
+        EXPECT_EQ(owner.take(), (std::map<std::string, int>{{"cleanup", 1}}));
+        EXPECT_EQ(pool->blocks_held(), 0u);
+        EXPECT_EQ(ozu::test::path_exists(symbol_file()), !remove);
+        manager.reset();
+    }
+}
+
+TEST_F(symbol_storage, queued_work_of_a_removed_element_does_nothing)
+{
+    describe(1000 * 1024, 1024, 4, 1, 1, 2);
+    start_writing();
+    for (std::uint32_t esi = 0; esi < 40; ++esi)
+        ASSERT_EQ(write(0, esi), 0);
+    manager->toggle_mode();
+    TaskManager::instance().remove_element(element);
+    manager->pause();
+    loop->run();
+    EXPECT_TRUE(owner.take().empty());
+    EXPECT_EQ(loop->pending(), 0u);
+
+    TaskManager::instance().add_element(element);
+    manager->cleanup(true);
+    loop->run();
+    EXPECT_EQ(pool->blocks_held(), 0u);
+    manager.reset();
+}
+
+TEST_F(symbol_storage, refuses_an_object_whose_sizes_do_not_fit_in_32_bits)
+{
+    // A sub-block of 2^22 symbols of 1024 bytes would be 4 GiB long.
+    describe(UINT32_MAX, 1024, 4, 1, 1, 0);
+    start_writing();
+    EXPECT_FALSE(manager->is_active());
+    EXPECT_EQ(pool->blocks_held(), 0u);
+}
+
+} // namespace
+} // namespace fdc::fec

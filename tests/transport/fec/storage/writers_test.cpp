@@ -1,0 +1,178 @@
+#include "tests/transport/fec/storage/storage_fixture.h"
+#include "transport/fec/storage/fec_bufferedwriter.h"
+#include "transport/fec/storage/fec_filereader.h"
+#include "transport/fec/storage/fec_rq_filewriter.h"
+
+#include <filesystem>
+
+namespace fdc::fec {
+namespace {
+
+struct recording_writer_owner final : BufferedWriterResponseInterface,
+                                      FECBufferedWriterResponseInterface,
+                                      FECRODReaderResponseInterface
+{
+    void write_response(bool success, std::int32_t op_id) override { answers.push_back({"write", success, op_id}); }
+    void flush_response(bool success, std::int32_t op_id) override { answers.push_back({"flush", success, op_id}); }
+    void fec_write_response(bool success, std::int32_t op_id) override { answers.push_back({"pages", success, op_id}); }
+    void file_reader_response(bool success) override { answers.push_back({"read", success, 0}); }
+
+    struct answer
+    {
+        std::string name;
+        bool success;
+        std::int32_t op_id;
+        bool operator==(const answer& other) const
+        {
+            return name == other.name && success == other.success && op_id == other.op_id;
+        }
+    };
+    friend std::ostream& operator<<(std::ostream& out, const answer& a)
+    {
+        return out << a.name << (a.success ? " true " : " false ") << a.op_id;
+    }
+
+    std::vector<answer> take() { return std::exchange(answers, {}); }
+
+    std::vector<answer> answers;
+};
+
+using answers = std::vector<recording_writer_owner::answer>;
+
+class writers : public storage_fixture
+{
+protected:
+    writers() { BufferedWriter::set_max_write_block(16384); }
+
+    std::uint64_t size_of(const std::string& path) const { return std::filesystem::file_size(path); }
+
+    std::string bytes(std::size_t count) const
+    {
+        std::string made(count, '\0');
+        for (std::size_t i = 0; i < count; ++i)
+            made[i] = static_cast<char>(i * 7 + i / 251);
+        return made;
+    }
+
+    recording_writer_owner answered;
+};
+
+TEST_F(writers, a_result_writer_writes_whole_blocks_one_in_each_turn)
+{
+    const std::string data = bytes(40000);
+    BufferedWriter writer(result_path, element, &answered, loop, false);
+    writer.post_write(reinterpret_cast<const std::uint8_t*>(data.data()), 40000, -1);
+    std::vector<std::uint64_t> sizes;
+    while (loop->run_one())
+        sizes.push_back(size_of(result_path));
+    EXPECT_EQ(sizes, (std::vector<std::uint64_t>{0, 16384, 32768}));
+    EXPECT_EQ(answered.take(), (answers{{"write", true, -1}}));
+
+    writer.post_flush(-1);
+    loop->run();
+    EXPECT_EQ(answered.take(), (answers{{"flush", true, -1}}));
+    EXPECT_TRUE(writer.close(false));
+    EXPECT_EQ(ozu::test::read_file(result_path), data);
+}
+
+TEST_F(writers, a_result_writer_answers_false_after_a_failed_write)
+{
+    const std::string data = bytes(20000);
+    BufferedWriter writer(result_path, element, &answered, loop, false);
+    {
+        const ozu::test::file_size_limit full_disk(1000);
+        writer.post_write(reinterpret_cast<const std::uint8_t*>(data.data()), 20000, -1);
+        loop->run();
+    }
+    writer.post_write(reinterpret_cast<const std::uint8_t*>(data.data()), 10, -1);
+    writer.post_flush(-1);
+    loop->run();
+    EXPECT_EQ(answered.take(), (answers{{"write", false, -1}, {"write", false, -1}, {"flush", false, -1}}));
+    EXPECT_FALSE(writer.close(false)) << "the failed write is still pending";
+}
+
+TEST_F(writers, a_close_that_loses_the_tail_is_false)
+{
+    const std::string data = bytes(100);
+    BufferedWriter writer(result_path, element, &answered, loop, false);
+    writer.post_write(reinterpret_cast<const std::uint8_t*>(data.data()), 100, -1);
+    writer.post_flush(-1);
+    const ozu::test::file_size_limit full_disk(10);
+    loop->run();
+    // The tail lies in the file layer's buffer until the close.
+    const bool closed = writer.close(false);
+    const answers heard = answered.take();
+    EXPECT_TRUE(!closed || heard.back() == (recording_writer_owner::answer{"flush", false, -1}))
+        << "a lost tail counted as written";
+}
+
+TEST_F(writers, a_symbol_file_writer_writes_one_item_in_each_turn)
+{
+    const std::string path = storage.path("s/12_rod");
+    const std::string data = bytes(3 * 4096);
+    FECBufferedWriter writer(path, element, &answered, loop, false);
+    writer.write(reinterpret_cast<const std::uint8_t*>(data.data()), 4096, 3, 2, 8192);
+    writer.write(reinterpret_cast<const std::uint8_t*>(data.data()), 4096, 1, 7, 0);
+    EXPECT_EQ(loop->run(), 4u);
+    EXPECT_EQ(answered.take(), (answers{{"pages", false, 7}, {"pages", true, 0}}));
+    EXPECT_TRUE(ozu::test::read_file(path).substr(8192) == data);
+    EXPECT_TRUE(ozu::test::read_file(path).substr(0, 8192) == std::string(8192, 0)) << "the refused write wrote";
+
+    // Closing in the middle of a write answers it at the next step.
+    writer.write(reinterpret_cast<const std::uint8_t*>(data.data()), 4096, 3, 0, 0);
+    loop->run_one();
+    EXPECT_FALSE(writer.close(false));
+    EXPECT_TRUE(writer.close(true));
+    loop->run();
+    EXPECT_EQ(answered.take(), (answers{{"pages", false, 0}}));
+    std::string back(3 * 4096, '\0');
+    EXPECT_FALSE(writer.read(reinterpret_cast<std::uint8_t*>(back.data()), 4096, 1, 0));
+
+    // Reopened, the file keeps what it holds, and can be read.
+    FECBufferedWriter reopened(path, element, &answered, loop, true);
+    EXPECT_TRUE(reopened.read(reinterpret_cast<std::uint8_t*>(back.data()), 4096, 3, 8192));
+    EXPECT_TRUE(back == data);
+    EXPECT_FALSE(reopened.read(reinterpret_cast<std::uint8_t*>(back.data()), 4096, 1, 5 * 4096)) << "past the end";
+}
+
+TEST_F(writers, a_file_reader_gathers_one_sub_block_chunk_by_chunk)
+{
+    // Chunks of 4 packets of 100 bytes; the sub-block wanted is bytes 20 to 49 of each.
+    std::string file;
+    for (int chunk = 0; chunk < 3; ++chunk) {
+        for (char part : {'a', 'b', 'c'}) {
+            const std::size_t size = part == 'a' ? 20 : part == 'b' ? 30 : 50;
+            for (int packet = 0; packet < 4; ++packet)
+                file += std::string(size, static_cast<char>(part + 3 * chunk + packet * 16));
+        }
+    }
+    ASSERT_EQ(file.size(), 1200u);
+    const std::string path = storage.path("chunks");
+    ozu::test::write_file(path, file);
+    std::string expected;
+    for (int chunk = 0; chunk < 3; ++chunk)
+        expected += file.substr(chunk * 400 + 80, 120);
+
+    struct read_case
+    {
+        std::uint32_t max_packets;
+        std::uint32_t max_len;
+        std::size_t steps;
+        bool success;
+        std::size_t bytes;
+    };
+    for (const read_case c :
+         {read_case{12, 360, 3, true, 360}, read_case{10, 360, 4, true, 300}, read_case{20, 360, 3, true, 360},
+          read_case{12, 200, 2, false, 120}, read_case{0, 360, 1, true, 0}}) {
+        FileReader reader(path, element, &answered, loop);
+        std::string destination(c.max_len, '\0');
+        reader.read_subblock(
+            {1, 100, 20, 30, 4, reinterpret_cast<std::uint8_t*>(destination.data()), c.max_len, c.max_packets});
+        EXPECT_EQ(loop->run(), c.steps) << c.max_packets << " into " << c.max_len;
+        EXPECT_EQ(answered.take(), (answers{{"read", c.success, 0}}));
+        EXPECT_EQ(destination.substr(0, c.bytes), expected.substr(0, c.bytes));
+    }
+}
+
+} // namespace
+} // namespace fdc::fec
