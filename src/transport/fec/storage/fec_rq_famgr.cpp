@@ -115,7 +115,8 @@ void RaptorQFileAccessManager::open_file_reader()
     _state = FAM_STATE_READING;
 }
 
-/// A flush always queues a page, and the answer to the last page completes what is pending.
+/// A flush always queues a page, and the answer to the last page completes what is pending. A flush that fails has
+/// already answered the owner's toggle, through `flushFailureIndication`.
 bool RaptorQFileAccessManager::flush_before(state pending)
 {
     if (_packetBuffer->flush() < 0 || !_active)
@@ -138,9 +139,7 @@ void RaptorQFileAccessManager::toggle_mode_command()
         OZU_STORAGE_LOG(debug, _elId, " there is already a set mode pending");
     } else if (!is_writing()) {
         _owner->toggle_mode_command_response(give_up({" mode will not be changed: ", _state}));
-    } else if (!flush_before(FAM_STATE_MODE_CHANGE_PENDING)) {
-        _owner->toggle_mode_command_response(false);
-    } else {
+    } else if (flush_before(FAM_STATE_MODE_CHANGE_PENDING)) {
         OZU_STORAGE_LOG(info, _elId, " toggle mode invoked: mode to be changed to ", _state);
     }
 }

@@ -312,6 +312,28 @@ TEST_F(symbol_storage, a_failed_page_write_ends_the_service)
     EXPECT_EQ(owner.take(), (std::map<std::string, int>{{"write failed", 1}, {"toggle failed", 1}}));
 }
 
+TEST_F(symbol_storage, a_flush_that_fails_answers_the_toggle_once)
+{
+    describe(1000 * 1024, 1024, 4, 1, 1, 2);
+    for (const bool pause : {false, true}) {
+        start_writing();
+        ASSERT_EQ(write(0, 0), 0);
+        pool->allocations_left = 0;
+        if (pause)
+            manager->pause();
+        else
+            manager->toggle_mode();
+        loop->run();
+        pool->allocations_left = SIZE_MAX;
+        std::map<std::string, int> expected{{"write failed", 1}, {"toggle failed", 1}};
+        if (pause)
+            expected["pause failed"] = 1;
+        EXPECT_EQ(owner.take(), expected);
+        EXPECT_FALSE(manager->is_active());
+        retire();
+    }
+}
+
 TEST_F(symbol_storage, cleanup_gives_everything_back_also_with_writes_queued)
 {
     describe(1000 * 1024, 1024, 4, 1, 1, 2);
