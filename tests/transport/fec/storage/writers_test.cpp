@@ -100,10 +100,8 @@ TEST_F(writers, a_close_that_loses_the_tail_is_false)
     const ozu::test::file_size_limit full_disk(10);
     loop->run();
     // The tail lies in the file layer's buffer until the close.
-    const bool closed = writer.close(false);
-    const answers heard = answered.take();
-    EXPECT_TRUE(!closed || heard.back() == (recording_writer_owner::answer{"flush", false, -1}))
-        << "a lost tail counted as written";
+    EXPECT_EQ(answered.take(), (answers{{"write", true, -1}, {"flush", true, -1}}));
+    EXPECT_FALSE(writer.close(false)) << "a lost tail counted as written";
 }
 
 TEST_F(writers, a_symbol_file_writer_writes_one_item_in_each_turn)

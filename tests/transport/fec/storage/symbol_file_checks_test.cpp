@@ -1,0 +1,183 @@
+#include "tests/transport/fec/storage/storage_fixture.h"
+#include "transport/fec/storage/fec_rod_format.h"
+
+#include <cstring>
+
+namespace fdc::fec {
+namespace {
+
+/// A symbol file in memory.
+struct file_bytes final : RODReaderInterface
+{
+    bool readPages(std::uint32_t first, std::uint32_t count, std::uint8_t* buffer) override
+    {
+        return read(std::uint64_t{first} * rod_page_size, std::uint64_t{count} * rod_page_size, buffer);
+    }
+    bool readMetadata(std::uint32_t length, std::uint8_t* buffer) override { return read(0, length, buffer); }
+
+    bool read(std::uint64_t offset, std::uint64_t length, std::uint8_t* buffer) const
+    {
+        if (offset + length > bytes.size())
+            return false;
+        std::memcpy(buffer, bytes.data() + offset, length);
+        return true;
+    }
+
+    void set_word(std::size_t offset, std::uint32_t value) { std::memcpy(&bytes[offset], &value, sizeof value); }
+    std::uint32_t word(std::size_t offset) const
+    {
+        std::uint32_t value;
+        std::memcpy(&value, &bytes[offset], sizeof value);
+        return value;
+    }
+
+    std::string bytes;
+};
+
+class symbol_file_checks : public storage_fixture
+{
+protected:
+    /// Two blocks of two sub-blocks of 512 bytes, whose ESIs in block 0 take two ESI pages.
+    symbol_file_checks()
+    {
+        describe(2 * 1100 * 1024, 1024, 4, 2, 2, 40);
+        start_writing();
+        for (std::uint32_t esi = 0; esi < 2200; esi += 2)
+            write(0, esi < 1100 ? esi : esi - 1099); // the even ESIs, then the odd ones
+        for (std::uint32_t esi = 0; esi < 16; ++esi)
+            write(1, esi);
+        toggle();
+        retire();
+        sound.bytes = ozu::test::read_file(symbol_file());
+    }
+
+    rod_result load(const file_bytes& file)
+    {
+        file_bytes copy = file;
+        rod_metadata metadata;
+        const rod_result result = metadata.load(copy, pool);
+        if (result == ROD_OK && !is_consistent(metadata, copy))
+            return ROD_IO_FAILED;
+        return result;
+    }
+
+    static constexpr std::size_t entry0 = 117;
+    std::size_t entry1() const { return entry0 + sound.word(105); }
+    std::size_t record(std::size_t entry, std::size_t sub_block) const
+    {
+        return entry + 12 + sub_block * sound.word(109);
+    }
+
+    file_bytes sound;
+};
+
+TEST_F(symbol_file_checks, a_sound_file_loads)
+{
+    ASSERT_EQ(load(sound), ROD_OK);
+    rod_metadata metadata;
+    ASSERT_EQ(metadata.load(sound, pool), ROD_OK);
+    const std::optional<esi_chain> chain = esi_chain::read(metadata, 0, sound);
+    ASSERT_TRUE(chain);
+    EXPECT_EQ(chain->pages.size(), 2u);
+    EXPECT_EQ(chain->esis, arrived[0]);
+}
+
+TEST_F(symbol_file_checks, refuses_a_file_of_another_kind)
+{
+    const struct
+    {
+        std::size_t offset;
+        char value;
+        rod_result result;
+    } cases[] = {{0, 0x2C, ROD_WRONG_SIGNATURE},
+                 {15, 0, ROD_WRONG_SIGNATURE},
+                 {16, 3, ROD_WRONG_VERSION},
+                 {18, 2, ROD_WRONG_BYTE_ORDER}};
+    for (const auto& c : cases) {
+        file_bytes file = sound;
+        file.bytes[c.offset] = c.value;
+        EXPECT_EQ(load(file), c.result) << "byte " << c.offset;
+    }
+}
+
+TEST_F(symbol_file_checks, refuses_a_file_that_contradicts_itself)
+{
+    const std::size_t e1 = entry1();
+    const std::uint32_t esi_page0 = sound.word(entry0);
+    const struct
+    {
+        const char* damage;
+        std::size_t offset;
+        std::uint32_t value;
+    } cases[] = {
+        {"page size", 19, 8192},
+        {"metadata pages", 23, 2},
+        {"metadata length", 27, 1000},
+        {"next free page past the end", 31, sound.word(31) + 1},
+        {"next free page within the metadata", 31, 0},
+        {"extra", 35, 41},
+        {"table rows", 93, 3},
+        {"page slots", 97, 5},
+        {"entry size", 105, 12},
+        {"more ESIs than data", e1 + 8, 17},
+        {"more ESIs than a block holds", entry0 + 8, 2000},
+        {"more pages than slots", record(e1, 0), 1000},
+        {"a fill past the page", record(e1, 0) + 4, 4097},
+        {"a data page within the metadata", record(e1, 0) + 8, 0},
+        {"a data page past the end", record(e1, 0) + 8, sound.word(31)},
+        {"a page used twice", record(e1, 0) + 8, esi_page0},
+        {"sub-blocks apart", record(e1, 1) + 8, sound.word(record(e1, 0) + 8) + 2},
+        {"no first ESI page", entry0, 0},
+        {"an ESI chain that loops", std::size_t{esi_page0} * 4096, esi_page0},
+        {"an entry count past the page", std::size_t{sound.word(e1)} * 4096 + 8, 1022},
+        {"an ESI page that lists too few", std::size_t{sound.word(e1)} * 4096 + 4, 15},
+    };
+    for (const auto& c : cases) {
+        file_bytes file = sound;
+        file.set_word(c.offset, c.value);
+        EXPECT_EQ(load(file), ROD_IO_FAILED) << c.damage;
+    }
+    file_bytes cut = sound;
+    cut.bytes.resize(cut.bytes.size() - 1);
+    EXPECT_EQ(load(cut), ROD_IO_FAILED) << "cut off";
+    EXPECT_EQ(pool->blocks_held(), 0u);
+}
+
+TEST_F(symbol_file_checks, refuses_layouts_whose_sizes_do_not_fit)
+{
+    rod_parameters object;
+    object.transferLength = 1'000'000;
+    object.symbolSize = 1024;
+    object.alignment = 4;
+    object.numSrcBlocks = 1;
+    object.numSubBlocks = 1;
+    object.extra = 50;
+    const std::optional<rod_layout> layout = rod_layout::of(object);
+    ASSERT_TRUE(layout);
+    EXPECT_EQ(layout->pagesPerSubBlk, 257u);
+    EXPECT_EQ(layout->tableSize + 117, 1165u);
+
+    const struct
+    {
+        const char* name;
+        void (*change)(rod_parameters&);
+    } cases[] = {
+        {"a sub-block of 4 GiB", [](rod_parameters& o) { o.transferLength = UINT32_MAX; }},
+        {"a table of 4 GiB",
+         [](rod_parameters& o) {
+             o.transferLength = UINT32_MAX, o.symbolSize = 65532, o.numSrcBlocks = 65535, o.numSubBlocks = 16383;
+         }},
+        {"a length of 33 bits", [](rod_parameters& o) { o.transferLength = 1ull << 32; }},
+        {"T not a multiple of Al", [](rod_parameters& o) { o.symbolSize = 1022; }},
+        {"more sub-blocks than T / Al", [](rod_parameters& o) { o.numSubBlocks = 257; }},
+        {"no blocks", [](rod_parameters& o) { o.numSrcBlocks = 0; }},
+    };
+    for (const auto& c : cases) {
+        rod_parameters changed = object;
+        c.change(changed);
+        EXPECT_FALSE(rod_layout::of(changed)) << c.name;
+    }
+}
+
+} // namespace
+} // namespace fdc::fec
