@@ -103,6 +103,8 @@ std::optional<rod_layout> rod_layout::of(const rod_parameters& object)
     if (!can_be_partitioned(object))
         return std::nullopt;
     rod_layout layout{object, computeBlockPartition(object)};
+    if (layout.lrgBlockSymbols > UINT16_MAX)
+        return std::nullopt;
 
     const std::uint64_t largest_sub_block =
         (std::uint64_t{layout.source_symbols(0)} + object.extra) * layout.sub_symbol_size(0);

@@ -167,6 +167,7 @@ TEST_F(symbol_file_checks, refuses_layouts_whose_sizes_do_not_fit)
          [](rod_parameters& o) {
              o.transferLength = UINT32_MAX, o.symbolSize = 65532, o.numSrcBlocks = 65535, o.numSubBlocks = 16383;
          }},
+        {"a block of 65536 symbols", [](rod_parameters& o) { o.transferLength = 65536 * 16, o.symbolSize = 16; }},
         {"a length of 33 bits", [](rod_parameters& o) { o.transferLength = 1ull << 32; }},
         {"T not a multiple of Al", [](rod_parameters& o) { o.symbolSize = 1022; }},
         {"more sub-blocks than T / Al", [](rod_parameters& o) { o.numSubBlocks = 257; }},
