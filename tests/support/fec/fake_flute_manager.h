@@ -2,13 +2,17 @@
 
 #include "transport/flute_client/interface/flute_manager_interface.h"
 
+#include <map>
+
 namespace ozu::test {
 
-/// Keeps the handler of the one object download, and counts the calls. Sessions are not modelled.
+/// Keeps the handler of each object download, the latest also as `handler`, and counts the calls. Sessions are not
+/// modelled.
 class fake_flute_manager final : public fdc::flute::ManagerInterface
 {
 public:
     csw::base::shared_ptr<fdc::flute::ALCCallbackInterface> handler;
+    std::map<std::uint32_t, csw::base::shared_ptr<fdc::flute::ALCCallbackInterface>> handlers; ///< by element handle
     int downloads_started = 0;
     int downloads_stopped = 0;
     bool refuse_downloads = false;
@@ -29,24 +33,30 @@ public:
     }
     bool session_transmission_stop(const fdc::flute::session_key&) override { return true; }
 
-    bool start_object_download(const fdc::el_id&,
+    bool start_object_download(const fdc::el_id& element,
                                const csw::base::shared_ptr<fdc::flute::ALCCallbackInterface>& callback) override
     {
         ++downloads_started;
         if (refuse_downloads)
             return false;
         handler = callback;
+        handlers[element._handle] = callback;
         return true;
     }
 
-    bool stop_object_download(const fdc::el_id&) override
+    bool stop_object_download(const fdc::el_id& element) override
     {
         ++downloads_stopped;
         handler.reset();
+        handlers.erase(element._handle);
         return true;
     }
 
-    void stop() override { handler.reset(); }
+    void stop() override
+    {
+        handler.reset();
+        handlers.clear();
+    }
 };
 
 } // namespace ozu::test

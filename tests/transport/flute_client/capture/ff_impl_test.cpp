@@ -4,6 +4,7 @@
 #include "tests/support/foundation/manual_clock.h"
 #include "tests/support/foundation/temp_storage.h"
 #include "tests/support/ozu_params/fake_params_manager.h"
+#include "tests/transport/flute_client/capture/recording_receiver.h"
 #include "transport/flute_client/capture/ff_impl.h"
 #include "transport/flute_client/interface/fdc_notification_interface.h"
 #include "transport/flute_client/interface/task_manager.h"
@@ -19,30 +20,6 @@ namespace {
 using fec::OperationalStateEnum;
 using ozu::test::fake_agent;
 using strings = std::vector<std::string>;
-
-/// Writes each result as one line.
-class recording_receiver final : public notification_interface
-{
-public:
-    void capture_complete(const std::string& location, std::uint64_t size, const std::string& content_type,
-                          const std::string&, const std::string& calculated_md5, const el_id& element, bool repaired,
-                          std::uint32_t last_esi) override
-    {
-        lines.push_back(csw::base::concat("complete ", element, " ", location, " ", size, " ", content_type, " ",
-                                          calculated_md5, " repaired ", repaired, " esi ", last_esi));
-    }
-    void content_description_update(const el_id& element, std::uint64_t object_size, std::uint64_t symbol_size) override
-    {
-        lines.push_back(csw::base::concat("description ", element, " ", object_size, " ", symbol_size));
-    }
-    void error(std::uint32_t code, const el_id& element, bool repaired) override
-    {
-        lines.push_back(csw::base::concat("error ", code, " ", element, " repaired ", repaired));
-    }
-    void decodingStarted(const el_id& element) override { lines.push_back(csw::base::concat("decoding ", element)); }
-
-    strings lines;
-};
 
 class capture_layer : public testing::Test
 {
