@@ -4,17 +4,6 @@
 
 namespace fdc::ff {
 
-namespace {
-
-/// The element's file, the mount and the TOIs may change between two requests for the same capture.
-bool same_capture(const el_id& a, const el_id& b)
-{
-    return a._handle == b._handle && a._session_address == b._session_address && a._tsi == b._tsi &&
-           a._channel == b._channel;
-}
-
-} // namespace
-
 ff_impl::ff_impl(ff_handles handles, std::uint32_t time_to_live_seconds)
     : _scratch(handles.mounts, handles.loop, time_to_live_seconds), _download_agent(handles), _inbox(this, handles.loop)
 {}
@@ -155,8 +144,7 @@ void ff_impl::handle_accept(const ozu::FileDownloadProgressStruct& visit)
 
 std::vector<el_id>::iterator ff_impl::find_ongoing(const el_id& element)
 {
-    return std::find_if(_ongoing.begin(), _ongoing.end(),
-                        [&element](const el_id& ongoing) { return same_capture(ongoing, element); });
+    return std::find(_ongoing.begin(), _ongoing.end(), element);
 }
 
 void ff_impl::capture_complete(const std::string& location, std::uint64_t size, const std::string& content_type,

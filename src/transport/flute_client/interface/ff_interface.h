@@ -103,7 +103,7 @@ public:
 ///
 ///     register_notification, then capture and cancel each element, and in the end unregister_notification or shutdown
 ///
-/// Two element ids are the same capture when their handles, sessions and channels are equal.
+/// Two element ids are the same capture when they are equal: the TOIs, the mount and the files may change in between.
 class ff_interface
 {
 public:

@@ -131,6 +131,13 @@ TEST_F(capture_layer, starts_a_capture_once_and_only_with_a_receiver)
     EXPECT_EQ(log.count("capture already ongoing/pending el_id: 1"), 1u);
     EXPECT_EQ(factory->agent(1)->get_el_id().first_toi(), 7u) << "the first capture goes on unchanged";
 
+    el_id other_md5 = element(1);
+    other_md5._md5 = "1B2M2Y8AsgTpgAmY7PhCfg==";
+    capture(other_md5);
+    EXPECT_EQ(log.count("capture already ongoing/pending el_id: 1"), 1u) << "another object";
+    EXPECT_TRUE(layer->check_capture(other_md5));
+    EXPECT_EQ(factory->made(), 1u) << "the handle's agent stays";
+
     capture(element(2));
     EXPECT_EQ(factory->made(), 2u);
     layer->unregister_notification();
