@@ -74,7 +74,7 @@ fec_resource_manager::agent_entry* fec_resource_manager::find(const el_id& eleme
 fec_resource_manager::agent_entry* fec_resource_manager::find_active(const el_id& element)
 {
     agent_entry* const entry = find(element);
-    return entry && !entry->successor ? entry : nullptr;
+    return entry && !entry->cancelled && !entry->successor ? entry : nullptr;
 }
 
 void fec_resource_manager::activate(const el_id& element, std::uint32_t mount)
@@ -133,7 +133,7 @@ void fec_resource_manager::create_agent(const el_id& element, std::uint32_t moun
         }
         return;
     }
-    _agents.insert_or_assign(element._handle, agent_entry{element, agent, false, std::nullopt});
+    _agents.insert_or_assign(element._handle, agent_entry{element, agent, false, false, std::nullopt});
     agent->activate();
     OZU_EVENT(_logger, "agent activated el_id: ", element, " size of agent map is: ", _agents.size());
 }
@@ -181,6 +181,7 @@ void fec_resource_manager::deactivate(const el_id& element, std::uint32_t code)
     }
     entry->agent->deactivate(code);
     entry->deactivating = true;
+    entry->cancelled = entry->cancelled || code == fec::failure_reason::deactivated;
     OZU_EVENT(_logger, "agent deactivated el_id: ", element);
 }
 
@@ -296,8 +297,8 @@ void fec_resource_manager::state_change_request(const el_id& reported, Operation
               " dest_state:", number(target));
     if (!_registered)
         return;
-    const agent_entry* const entry = find(reported);
-    if (!entry || entry->successor) {
+    const agent_entry* const entry = find_active(reported);
+    if (!entry) {
         OZU_DEBUG(_logger, "el_id: ", reported, " not present");
         return;
     }

@@ -15,7 +15,8 @@ namespace fdc::ff {
 /// with no lock; file repair's answers are carried there first.
 ///
 /// An agent stays from `activate` until it reports `deactivate_complete`. A capture of an element whose agent is
-/// still deactivating waits for that report, and the old agent's later reports reach nobody.
+/// still deactivating waits for that report. An agent whose capture has ended (`failure_reason::deactivated`), or that
+/// a waiting capture will replace, reports to nobody.
 class fec_resource_manager final : public virtual fec::AgentNotificationInterface
 {
 public:
@@ -42,7 +43,7 @@ public:
     void broadcast_window_start(const el_id& element, std::uint32_t data_rate, std::uint16_t fraction);
     /// Pauses the agent when `pause` is set.
     void broadcast_window_end(const el_id& element, std::uint32_t pause);
-    /// A `fec::failure_reason`. The agent stays until it reports.
+    /// A `fec::failure_reason`. The agent stays until it reports; after `deactivated`, to nobody.
     void deactivate(const el_id& element, std::uint32_t code);
 
     /// False while the element's agent resolves, decodes or has completed.
@@ -97,6 +98,7 @@ private:
         el_id element; ///< as first activated
         csw::base::shared_ptr<fec::AgentInterface> agent;
         bool deactivating = false;
+        bool cancelled = false; ///< its capture has ended, and nobody hears it
         std::optional<held_capture> successor;
     };
 
@@ -105,7 +107,7 @@ private:
     /// The element's entry, or null.
     agent_entry* find(const el_id& element);
     agent_entry* find(std::uint32_t handle);
-    /// Its entry, unless it is only a placeholder for a held capture.
+    /// Its entry, unless its agent speaks for nobody: it was cancelled, or it only holds a waiting capture.
     agent_entry* find_active(const el_id& element);
 
     bool hold(const el_id& element, std::uint32_t mount);

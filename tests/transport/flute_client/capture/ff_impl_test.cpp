@@ -388,6 +388,27 @@ TEST_F(capture_layer, holds_a_new_capture_until_the_cancelled_agent_has_gone)
     EXPECT_FALSE(layer->check_capture(id));
 }
 
+TEST_F(capture_layer, hears_a_cancelled_agent_only_when_its_capture_waits_for_the_end)
+{
+    // A capture ended by its caller: whatever its agent says on the way out belongs to no capture, even to a new one
+    // that the caller has made meanwhile and that has not reached the layer yet.
+    const auto cancelled = capture(element(1));
+    receive(*cancelled);
+    results();
+    cancel(element(1), CANCEL_OR_CLEANUP);
+    cancelled->capture_error = error_code::capture_failed;
+    cancelled->move_to(OperationalStateEnum::FAILED);
+    EXPECT_TRUE(results().empty());
+    cancelled->complete_deactivation();
+
+    // An unmounted drive: the caller keeps its capture until the agent's error ends it.
+    const auto unmounted = capture(element(2));
+    cancel(element(2), EXTERNAL_DRIVE_UNMOUNTED);
+    unmounted->capture_error = error_code::capture_failed;
+    unmounted->move_to(OperationalStateEnum::FAILED);
+    EXPECT_EQ(results(), strings{"error 20 2 repaired 0"});
+}
+
 TEST_F(capture_layer, lets_agents_finish_their_deactivation_after_unregistering)
 {
     const auto first = capture(element(1));
