@@ -15,6 +15,8 @@
 #include "transport/flute_client/capture/ff_impl.h"
 #include "transport/flute_client/capture/resource_manager.h"
 #include "transport/flute_client/interface/fdc_notification_interface.h"
+#include "transport/flute_client/interface/fdc_utils.h"
+#include "transport/flute_client/interface/task_manager.h"
 #include "transport/flute_client/receiver/fdc_alc_parser.h"
 
 #include <gmock/gmock.h>
@@ -146,6 +148,7 @@ TEST_F(admitted_capture, runs_twenty_downloads_of_one_channel_and_admits_another
     EXPECT_THAT(completed[1], testing::StartsWith("complete 1 " + scratch + "1 10000 "));
     EXPECT_THAT(completed[1], testing::HasSubstr(md5_to_hex(md5_of(sent.content))));
     cancel(element(1), CANCEL_AFTER_CAPTURE_COMPLETE);
+    EXPECT_FALSE(fec::TaskManager::instance().has_element(element(1))) << "the agent has gone";
 
     capture(element(22, 4001));
     deliver(element(22, 4001), 1);
@@ -165,6 +168,39 @@ TEST_F(admitted_capture, runs_twenty_downloads_of_one_channel_and_admits_another
     EXPECT_EQ(modem.size(), 3u);
     for (const auto& packet : modem)
         EXPECT_EQ(packet.id, 1u);
+}
+
+TEST_F(admitted_capture, keeps_what_the_broadcast_left_incomplete_until_it_is_refreshed_or_cancelled)
+{
+    const auto symbol_file = [this](std::uint32_t handle) {
+        return ozu::test::path_exists(utils::symbol_file_path(element(handle), scratch));
+    };
+    for (std::uint32_t handle = 1; handle <= 3; ++handle) {
+        capture(element(handle));
+        deliver(element(handle), 60);
+        cancel(element(handle), BROADCAST_END);
+        EXPECT_EQ(results().back(), csw::base::concat("error 18 ", handle, " repaired 0"));
+        EXPECT_TRUE(layer->check_capture(element(handle))) << "18 is not final";
+        EXPECT_TRUE(symbol_file(handle));
+    }
+
+    // A new window reaches the running download through the refresh.
+    ASSERT_TRUE(layer->refresh_registered_element(element(1)));
+    loop->run();
+    deliver(element(1), packets.size());
+    const std::vector<std::string> finished = results();
+    ASSERT_EQ(finished.size(), 2u) << testing::PrintToString(finished);
+    EXPECT_EQ(finished[0], "decoding 1");
+    EXPECT_THAT(finished[1], testing::HasSubstr(md5_to_hex(md5_of(sent.content))));
+    EXPECT_FALSE(symbol_file(1));
+
+    cancel(element(2), EXTERNAL_DRIVE_UNMOUNTED);
+    EXPECT_TRUE(symbol_file(2)) << "for when the drive comes back";
+    EXPECT_EQ(results(), std::vector<std::string>{"error 20 2 repaired 0"}) << "which ends its captures";
+    cancel(element(3), CANCEL_OR_CLEANUP);
+    EXPECT_FALSE(symbol_file(3));
+    EXPECT_TRUE(results().empty()) << "its caller has gone";
+    EXPECT_FALSE(fec::TaskManager::instance().has_element(element(3)));
 }
 
 } // namespace
