@@ -3,6 +3,7 @@
 #include "tests/support/fec/counting_allocator.h"
 #include "tests/support/fec/fake_file_info.h"
 #include "tests/support/fec/fake_flute_manager.h"
+#include "tests/support/file_repair/fake_file_repair.h"
 #include "tests/support/flute_client/alc_packets.h"
 #include "tests/support/foundation/capturing_binary_logger.h"
 #include "tests/support/foundation/capturing_log.h"
@@ -201,6 +202,51 @@ TEST_F(admitted_capture, keeps_what_the_broadcast_left_incomplete_until_it_is_re
     EXPECT_FALSE(symbol_file(3));
     EXPECT_TRUE(results().empty()) << "its caller has gone";
     EXPECT_FALSE(fec::TaskManager::instance().has_element(element(3)));
+}
+
+TEST_F(admitted_capture, repairs_what_the_fdt_expiry_left_and_drops_answers_that_come_too_late)
+{
+    const auto file_repair = std::make_shared<ozu::test::fake_file_repair>();
+    layer->set_file_repair(file_repair);
+    const auto expire = [this](std::uint32_t handle) {
+        capture(element(handle));
+        deliver(element(handle), 60);
+        cancel(element(handle), FDT_EXPIRY);
+    };
+
+    expire(1);
+    ASSERT_EQ(file_repair->requests.size(), 1u);
+    EXPECT_EQ(results().back(), "error 18 1 repaired 0");
+    const ozu::FileRepairResponseMessage whole{
+        true, 0, true, storage.path("fetched.bin"), md5_to_hex(md5_of(sent.content)), nullptr};
+    ozu::test::write_file(whole.fileLocation, sent.content);
+    file_repair->respond(whole);
+    loop->run();
+    const std::vector<std::string> fetched = results();
+    ASSERT_EQ(fetched.size(), 2u) << testing::PrintToString(fetched);
+    EXPECT_EQ(fetched[0], "decoding 1");
+    EXPECT_THAT(fetched[1], testing::StartsWith("complete 1 " + whole.fileLocation + " 10000 "));
+    EXPECT_THAT(fetched[1], testing::HasSubstr(whole.calculatedMD5));
+    cancel(element(1), CANCEL_AFTER_CAPTURE_COMPLETE);
+
+    expire(2);
+    results();
+    file_repair->respond({});
+    loop->run();
+    EXPECT_THAT(results(), Contains(testing::StartsWith("error 20 2 ")));
+
+    // The layer goes while one object waits for its repair and another collects; the repair's answer then finds
+    // nobody.
+    expire(3);
+    capture(element(4));
+    deliver(element(4), 10);
+    results();
+    layer.reset();
+    file_repair->respond({});
+    loop->run();
+    EXPECT_TRUE(results().empty());
+    EXPECT_FALSE(fec::TaskManager::instance().has_element(element(3)));
+    EXPECT_FALSE(fec::TaskManager::instance().has_element(element(4)));
 }
 
 } // namespace
