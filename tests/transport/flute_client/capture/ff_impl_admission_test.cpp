@@ -23,6 +23,7 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <deque>
 #include <filesystem>
 
 // The capture layer over real FEC agents, with the delivery client's admission limits.
@@ -234,6 +235,34 @@ TEST_F(admitted_capture, repairs_what_the_fdt_expiry_left_and_drops_answers_that
     file_repair->respond({});
     loop->run();
     EXPECT_THAT(results(), Contains(testing::StartsWith("error 20 2 ")));
+
+    // File repair hands the agent the missing source symbols.
+    expire(5);
+    results();
+    const auto repaired = file_repair->requests.back().request->fec_agent;
+    const bc::object_layout layout(sent);
+    std::deque<std::string> fetched_symbols; // where the symbols stay while the agent takes them
+    std::vector<ozu::FileRepairSymbol> symbols;
+    for (const auto& [sbn, esis] : repaired->get_missing_symbols()) {
+        for (const std::int32_t esi : esis) {
+            std::string& symbol = fetched_symbols.emplace_back(
+                sent.content.substr(layout.block_offset(sbn) + std::uint64_t{layout.T} * esi, layout.T));
+            symbol.resize(layout.T, '\0');
+            symbols.push_back(
+                {static_cast<std::uint16_t>(sbn), static_cast<std::uint64_t>(esi), symbol.data(), symbol.size()});
+        }
+    }
+    ASSERT_FALSE(symbols.empty());
+    repaired->add_missing_symbols(symbols);
+    loop->run();
+    file_repair->respond({true, 0, false, {}, {}, nullptr});
+    loop->run();
+    const std::vector<std::string> by_symbols = results();
+    ASSERT_EQ(by_symbols.size(), 2u) << testing::PrintToString(by_symbols);
+    EXPECT_EQ(by_symbols[0], "decoding 5");
+    EXPECT_THAT(by_symbols[1], testing::StartsWith("complete 5 " + scratch + "5 10000 "));
+    EXPECT_THAT(by_symbols[1], testing::HasSubstr(whole.calculatedMD5 + " repaired 1"));
+    cancel(element(5), CANCEL_AFTER_CAPTURE_COMPLETE);
 
     // The layer goes while one object waits for its repair and another collects; the repair's answer then finds
     // nobody.
