@@ -1,8 +1,11 @@
 #pragma once
 
+#include "foundation/common/csw/shared_ptr.h"
 #include "foundation/component/ozu_component.h"
 
 #include <cstdint>
+
+class iDDFInterface;
 
 namespace HTTPServer {
 
@@ -19,6 +22,13 @@ public:
     using event_callback = void (*)(std::uint64_t event);
 
     using OZUComponent::OZUComponent;
+
+    /// A server of `store`, which is not owned and must outlive it. Ports tried run from `starting_port` to
+    /// `starting_port + port_range`. A `persistent` server keeps connections open between requests.
+    static csw::base::shared_ptr<iHTTPServerController> create(iDDFInterface* store,
+                                                               ozu::ComponentNotificationCallbackInterface* callback,
+                                                               std::uint64_t starting_port, std::uint64_t port_range,
+                                                               std::uint64_t max_connections, std::uint8_t persistent);
 
     /// Serves on the first free port of its range. With false, the component has reported COMPONENT_FAILED.
     virtual bool StartServer() = 0;

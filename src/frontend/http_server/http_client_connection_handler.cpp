@@ -1,0 +1,356 @@
+#include "frontend/http_server/http_client_connection_handler.h"
+
+#include "control/modem_link/interface/coordinated_time_service.h"
+#include "foundation/common/csw/logging/log_events.h"
+#include "foundation/common/csw/logging/logger.h"
+#include "frontend/http_server/http_client_control.h"
+#include "frontend/http_server/http_response_log_event.h"
+#include "frontend/http_server/interface/iDDFInterface.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace HTTPServer {
+namespace {
+
+using clock = std::chrono::steady_clock;
+
+const csw::logging::logger_iface* logger()
+{
+    static const auto* const instance = csw::logging::get_logger(ozu::log_tag::ozu_http);
+    return instance;
+}
+
+/// A peer on this device: the loopback, or the connection's own local address.
+bool is_local_peer(int socket)
+{
+    sockaddr_in peer{};
+    sockaddr_in local{};
+    socklen_t peer_length = sizeof peer;
+    socklen_t local_length = sizeof local;
+    if (::getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &peer_length) != 0 ||
+        ::getsockname(socket, reinterpret_cast<sockaddr*>(&local), &local_length) != 0 || peer.sin_family != AF_INET)
+        return false;
+    const std::uint32_t address = ntohl(peer.sin_addr.s_addr);
+    return (address >> 24) == 127 || peer.sin_addr.s_addr == local.sin_addr.s_addr;
+}
+
+std::string content_type_of(const std::string& url, const DDFFileInfo& info)
+{
+    if (EndsWith(url, ".mpd"))
+        return "application/dash+xml";
+    if (EndsWith(url, ".m3u8") || EndsWith(url, ".m3u"))
+        return "application/vnd.apple.mpegurl";
+    return std::string(info.content_type, ::strnlen(info.content_type, sizeof info.content_type));
+}
+
+} // namespace
+
+HTTPClientConnectionHandler::HTTPClientConnectionHandler(bool persistent) : _persistent(persistent) {}
+
+HTTPClientConnectionHandler::~HTTPClientConnectionHandler()
+{
+    CloseConnection();
+    for (const int end : _interrupt)
+        if (end >= 0)
+            ::close(end);
+}
+
+std::uint32_t HTTPClientConnectionHandler::HandleClientConnection(int socket, iDDFInterface* store,
+                                                                  iHTTPClientControlCallback* callback)
+{
+    if (!store || !callback || socket < 1) {
+        OZU_ERROR(logger(), "HandleClientConnection: InValid sockFD or ClientCallBk ptr :", socket);
+        return HTTP_FAILURE;
+    }
+    if (!_thread.joinable()) {
+        if (::pipe2(_interrupt, O_CLOEXEC) != 0) {
+            OZU_ERROR(logger(), "couldn't create Interrupt socket ");
+            return HTTP_FAILURE;
+        }
+        _store = store;
+        _callback = callback;
+        _thread = std::thread(&HTTPClientConnectionHandler::ClientConnectionThread, this);
+        OZU_DEBUG(logger(), "HTTPClientConnectionHandler::HandleClientConnection Thread created ");
+    }
+    const std::lock_guard lock(_mutex);
+    _store = store;
+    _callback = callback;
+    _socket = socket;
+    _has_connection = true;
+    _wake.notify_one();
+    return HTTP_SUCCESS;
+}
+
+std::uint32_t HTTPClientConnectionHandler::CloseConnection()
+{
+    OZU_DEBUG(logger(), "HTTPClientConnectionHandler::CloseConnection()");
+    {
+        const std::lock_guard lock(_mutex);
+        _stop = true;
+        _stopping = true;
+        _io.SetShutdown();
+        // Only the connection thread closes the socket; shutting it down wakes a blocked send or receive.
+        if (_socket >= 0)
+            ::shutdown(_socket, SHUT_RDWR);
+        if (_interrupt[1] >= 0) {
+            const char wake = 0;
+            [[maybe_unused]] const ssize_t ignored = ::write(_interrupt[1], &wake, 1);
+        }
+        _wake.notify_one();
+    }
+    if (!_thread.joinable())
+        return HTTP_SUCCESS;
+    if (_thread.get_id() == std::this_thread::get_id()) {
+        _thread.detach();
+        return HTTP_FAILURE;
+    }
+    _thread.join();
+    return HTTP_SUCCESS;
+}
+
+void HTTPClientConnectionHandler::ClientConnectionThread()
+{
+    for (;;) {
+        int socket = -1;
+        {
+            std::unique_lock lock(_mutex);
+            _wake.wait(lock, [this] { return _stop || _has_connection; });
+            if (_stop)
+                break;
+            socket = _socket;
+        }
+        ServeConnection(socket);
+        CloseFile();
+        _request.Release();
+        _response.Reset();
+        _io.reset();
+        bool stop = false;
+        {
+            const std::lock_guard lock(_mutex);
+            ::close(_socket);
+            _socket = -1;
+            _has_connection = false;
+            stop = _stop;
+        }
+        if (stop)
+            break;
+        _callback->RestoreResource(this);
+    }
+    OZU_DEBUG(logger(), "HTTP Client Connection Exiting...");
+}
+
+void HTTPClientConnectionHandler::ServeConnection(int socket)
+{
+    if (!_io.Initialize(socket, _interrupt[0]))
+        return;
+    const int on = 1;
+    ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    auto wait_start = clock::now();
+    while (!_stopping) {
+        const std::uint32_t received = _request.ProcessRequest(_io);
+        if (received == HTTP_TRY_AGAIN) {
+            if (_persistent && clock::now() - wait_start > request_time_limit) {
+                OZU_DEBUG(logger(), "Failed to receive Request from Client");
+                return;
+            }
+            continue;
+        }
+        if (received != HTTP_SUCCESS) {
+            OZU_DEBUG(logger(), "Failed to receive Request from Client");
+            return;
+        }
+        const bool keep = HandleHTTPRequest(socket);
+        _request.ClearRequest();
+        _response.Reset();
+        if (!keep)
+            return;
+        wait_start = clock::now();
+    }
+}
+
+bool HTTPClientConnectionHandler::HandleHTTPRequest(int socket)
+{
+    http_response_record record;
+    record.client = ClientAddressMap::instance().GetClientAddress(socket);
+    record.received = _request.arrival_time();
+    record.url = _request.url();
+    record.version = _request.version();
+    record.request_type = _request.type();
+    record.range_text = _request.range_text();
+    OZU_DEBUG(logger(), "Requested URI: ", record.url);
+
+    switch (_request.method()) {
+    case HTTP_DELETE:
+        return HandleDelete(socket, record);
+    case HTTP_GET:
+    case HTTP_HEAD:
+        return HandleGetOrHead(socket, record);
+    default:
+        return false;
+    }
+}
+
+bool HTTPClientConnectionHandler::HandleDelete(int socket, http_response_record& record)
+{
+    if (!is_local_peer(socket)) {
+        OZU_ERROR(logger(),
+                  "[HTTPREQUEST] [DELETE] refused for a peer that is not on this device: ", record.client.to_string());
+        return SendHTTPErrorResponse(HTTP_RESPONSE_DELETE_FAILED, record);
+    }
+    if (_store->DDF_deleteFile(record.url) != 1) {
+        OZU_ERROR(logger(),
+                  "[HTTPREQUEST] [DELETE] handleHTTPDeleteRequest() DDF_deleteFile failed  problem in "
+                  "deleting the file ",
+                  record.url);
+        return SendHTTPErrorResponse(HTTP_RESPONSE_DELETE_FAILED, record);
+    }
+    OZU_DEBUG(logger(), "[HTTPREQUEST] [DELETE] handleHTTPDeleteRequest() File deleted ", record.url);
+    record.response_type = HTTP_RESPONSE_DELETE_SUCCESS;
+    const bool sent = _response.SendResponse(HTTP_RESPONSE_DELETE_SUCCESS, _io) == HTTP_SUCCESS;
+    Log(record);
+    return sent;
+}
+
+bool HTTPClientConnectionHandler::HandleGetOrHead(int socket, http_response_record& record)
+{
+    (void)socket;
+    const bool head = _request.method() == HTTP_HEAD;
+    if (_store->DDF_fopen(record.url.c_str(), &_file) != 1 || _file == 0) {
+        _file = 0;
+        return SendHTTPErrorResponse(HTTP_RESPONSE_FILE_NOT_FOUND, record);
+    }
+    // The size comes from the open file, so that a file replaced meanwhile cannot change what is announced.
+    std::uint64_t size = 0;
+    if (_store->DDF_ioctl(_file, DDF_IOCTL_FILE_SIZE, &size) != 1 || size == 0) {
+        OZU_DEBUG(logger(), "Invalid Content Length for FileDescriptor ,returning File Not Found");
+        return SendHTTPErrorResponse(HTTP_RESPONSE_FILE_NOT_FOUND, record);
+    }
+    DDFFileInfo info;
+    if (_store->DDF_getFileInfo(record.url.c_str(), &info) != 1)
+        OZU_ERROR(logger(), "Error in accessing th stats of file in HTTP server  ", record.url);
+    const std::string content_type = content_type_of(record.url, info);
+    OZU_DEBUG(logger(), "content type  :", content_type, " file size ", size);
+
+    if (head) {
+        SetResponseHeaders(HTTP_HEAD, size, content_type, 0, 0);
+        record.response_type = HTTP_RESPONSE_OK;
+        record.content_length = size;
+        const bool sent = _response.SendResponse(HTTP_RESPONSE_OK, _io) == HTTP_SUCCESS;
+        Log(record);
+        CloseFile();
+        return sent;
+    }
+
+    const std::uint64_t first = _request.first_byte();
+    const std::uint64_t asked_last = _request.last_byte();
+    const std::uint64_t last = asked_last != 0 && asked_last < size ? asked_last : size - 1;
+    if (first > last) {
+        record.request_type = HTTP_REQUEST_BYTE_RANGE;
+        return SendHTTPErrorResponse(HTTP_RESPONSE_RANGE_NOT_SATISFIABLE, record);
+    }
+    const std::uint64_t length = last - first + 1;
+    const bool partial = length < size;
+    record.response_type = partial ? HTTP_RESPONSE_PARTIAL_CONTENT : HTTP_RESPONSE_OK;
+    record.request_type = partial ? HTTP_REQUEST_BYTE_RANGE : HTTP_REQUEST_FULL_FILE;
+    record.content_length = length;
+    SetResponseHeaders(HTTP_GET, size, content_type, first, last);
+    const bool sent = _response.SendResponse(record.response_type, _io, true) == HTTP_SUCCESS;
+    Log(record);
+    // A body that is not sent whole would be taken for the start of the next response: the connection ends.
+    const bool whole = sent && SendBody(first, length);
+    CloseFile();
+    return whole && _persistent;
+}
+
+bool HTTPClientConnectionHandler::SendBody(std::uint64_t first, std::uint64_t length)
+{
+    if (first > 0 && _store->DDF_seek(_file, static_cast<std::int64_t>(first), 0) != 1) {
+        OZU_ERROR(logger(), "unable to Seek File : ", first);
+        return false;
+    }
+    if (_buffer.empty())
+        _buffer.resize(chunk_size);
+    std::uint64_t remaining = length;
+    while (remaining > 0) {
+        if (_stopping)
+            return false;
+        const auto wanted = static_cast<std::uint32_t>(std::min<std::uint64_t>(remaining, _buffer.size()));
+        std::int32_t count = 0;
+        if (_store->DDF_fread(_file, _buffer.data(), wanted, &count) != 1 || count <= 0 ||
+            static_cast<std::uint32_t>(count) > wanted) {
+            OZU_ERROR(logger(), "the file ended ", remaining, " bytes before the announced length");
+            return false;
+        }
+        remaining -= static_cast<std::uint32_t>(count);
+        if (!send_all(_io, {_buffer.data(), static_cast<std::size_t>(count)}, remaining > 0, &_stopping)) {
+            OZU_ERROR(logger(), " Error Writing data to Stack");
+            return false;
+        }
+    }
+    return true;
+}
+
+void HTTPClientConnectionHandler::SetResponseHeaders(HTTPMethod method, std::uint64_t size,
+                                                     const std::string& content_type, std::uint64_t first,
+                                                     std::uint64_t last)
+{
+    const bool get = method == HTTP_GET;
+    _response.SetHeader("Server", "KestHTTPServer");
+    _response.SetHeader("Content-Length", std::to_string(get ? last - first + 1 : size));
+    if (!_response.SetHeader("Content-Type", content_type))
+        OZU_ERROR(logger(), "Content-Type left out of the header for: ", _request.url());
+    _response.SetHeader("Access-Control-Allow-Origin", "*");
+    if (get) {
+        _response.SetHeader("Content-Range",
+                            "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(size));
+        if (EndsWith(_request.url(), ".mpd")) {
+            std::string sand;
+            if (_store->DDF_getSandUri(_request.url(), sand) == 1) {
+                if (!_response.SetHeader("MPEG-DASH-SAND", sand))
+                    OZU_ERROR(logger(), "SAND URI left out of the header for MPD URI: ", _request.url());
+            } else {
+                OZU_DEBUG(logger(), "SAND URI NOT Found for MPD URI: ", _request.url());
+            }
+        }
+    }
+    _response.SetHeader("Connection", _persistent ? "Keep-Alive" : "close");
+}
+
+bool HTTPClientConnectionHandler::SendHTTPErrorResponse(std::uint32_t type, http_response_record& record)
+{
+    CloseFile();
+    _response.Reset();
+    _response.SetHeader("Server", "KestHTTPServer");
+    _response.SetHeader("Content-Length", "0");
+    _response.SetHeader("Connection", _persistent ? "Keep-Alive" : "close");
+    record.response_type = type;
+    record.content_length = 0;
+    const bool sent = _response.SendResponse(type, _io) == HTTP_SUCCESS;
+    OZU_DEBUG(logger(), "HTTP Error is : ", type);
+    if (sent)
+        Log(record);
+    return sent && _persistent;
+}
+
+void HTTPClientConnectionHandler::CloseFile()
+{
+    if (_file != 0 && _store->DDF_fclose(_file) != 1)
+        OZU_ERROR(logger(), "Error closing File ");
+    _file = 0;
+}
+
+void HTTPClientConnectionHandler::Log(http_response_record& record)
+{
+    record.logged = ozu::CoordinatedTimeService::now();
+    csw::logging::log_events::get_instance()->log_event(HTTPResponseLogEvent(record));
+}
+
+} // namespace HTTPServer

@@ -1,0 +1,84 @@
+#pragma once
+
+#include "frontend/http_server/http_request.h"
+#include "frontend/http_server/http_response.h"
+#include "frontend/http_server/network_io.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class iDDFInterface;
+
+namespace HTTPServer {
+
+class iHTTPClientControlCallback;
+struct http_response_record;
+
+/// Serves one accepted connection at a time on a thread of its own, which it keeps for the next connection. GET and
+/// HEAD read from the store by the exact URL; DELETE asks the store, for a peer on this device only.
+///
+/// A persistent handler keeps the connection for the next request; any handler closes it when a body cannot be sent
+/// whole, or the client's request is malformed.
+class HTTPClientConnectionHandler
+{
+public:
+    /// Bytes read from a file and sent at a time.
+    static constexpr std::size_t chunk_size = 64 * 1024;
+    /// A persistent connection whose request is still incomplete this long after its wait began is closed.
+    static constexpr std::chrono::milliseconds request_time_limit{20000};
+
+    explicit HTTPClientConnectionHandler(bool persistent);
+    /// Stops the thread first, as `CloseConnection` does.
+    ~HTTPClientConnectionHandler();
+
+    /// Accept thread: takes the socket, which the handler then closes. 0 accepted, 1 refused (the socket stays the
+    /// caller's). `store` and `callback` must outlive the handler.
+    std::uint32_t HandleClientConnection(int socket, iDDFInterface* store, iHTTPClientControlCallback* callback);
+
+    /// Any other thread: ends the connection (a blocked send or receive returns) and waits for the thread. 0 done.
+    std::uint32_t CloseConnection();
+
+    HTTPClientConnectionHandler(const HTTPClientConnectionHandler&) = delete;
+    HTTPClientConnectionHandler& operator=(const HTTPClientConnectionHandler&) = delete;
+
+private:
+    void ClientConnectionThread();
+    void ServeConnection(int socket);
+    /// Answers the request in hand; false when the connection must close.
+    bool HandleHTTPRequest(int socket);
+    bool HandleGetOrHead(int socket, http_response_record& record);
+    bool HandleDelete(int socket, http_response_record& record);
+    bool SendHTTPErrorResponse(std::uint32_t type, http_response_record& record);
+    bool SendBody(std::uint64_t first, std::uint64_t length);
+    void SetResponseHeaders(HTTPMethod method, std::uint64_t size, const std::string& content_type, std::uint64_t first,
+                            std::uint64_t last);
+    void CloseFile();
+    void Log(http_response_record& record);
+
+    const bool _persistent;
+    iDDFInterface* _store = nullptr;
+    iHTTPClientControlCallback* _callback = nullptr;
+
+    std::mutex _mutex; // guards the three below; a leaf
+    std::condition_variable _wake;
+    int _socket = -1;
+    bool _stop = false;
+    bool _has_connection = false;
+
+    std::atomic<bool> _stopping{false};
+    int _interrupt[2] = {-1, -1}; ///< a private pipe: a byte written ends every wait of the connection
+    std::thread _thread;
+
+    // The connection thread's alone.
+    NetworkIOIface _io;
+    HTTPRequest _request;
+    HTTPResponse _response;
+    std::vector<char> _buffer;
+    std::uint64_t _file = 0;
+};
+
+} // namespace HTTPServer

@@ -1,0 +1,112 @@
+#include "frontend/http_server/http_connection_pool.h"
+
+#include "foundation/common/csw/logging/logger.h"
+#include "frontend/http_server/http_client_connection_handler.h"
+
+#include <algorithm>
+
+namespace HTTPServer {
+namespace {
+
+const csw::logging::logger_iface* logger()
+{
+    static const auto* const instance = csw::logging::get_logger(ozu::log_tag::ozu_http);
+    return instance;
+}
+
+} // namespace
+
+HTTPConnectionResourcePool::HTTPConnectionResourcePool() = default;
+
+HTTPConnectionResourcePool::~HTTPConnectionResourcePool()
+{
+    CloseAllResources();
+}
+
+std::uint32_t HTTPConnectionResourcePool::FetchResource(HTTPClientConnectionHandler*& handler, bool persistent)
+{
+    handler = nullptr;
+    const std::lock_guard lock(_mutex);
+    if (!_idle.empty()) {
+        _in_use.push_back(std::move(_idle.front()));
+        _idle.pop_front();
+    } else if (_in_use.size() < _maximum) {
+        _in_use.push_back(std::make_unique<HTTPClientConnectionHandler>(persistent));
+    } else {
+        return 1;
+    }
+    handler = _in_use.back().get();
+    return 0;
+}
+
+std::uint32_t HTTPConnectionResourcePool::RestoreResource(HTTPClientConnectionHandler* handler)
+{
+    const std::lock_guard lock(_mutex);
+    const auto found =
+        std::find_if(_in_use.begin(), _in_use.end(), [&](const auto& held) { return held.get() == handler; });
+    if (found == _in_use.end()) {
+        OZU_DEBUG(logger(), "HTTPConnectionResourcePool: unable to find Resource in useList ", handler);
+        return 1;
+    }
+    _idle.push_back(std::move(*found));
+    _in_use.erase(found);
+    OZU_DEBUG(logger(), "HTTPConnectionResourcePool: Restoring Resource from useList to IdleList", handler);
+    return 0;
+}
+
+void HTTPConnectionResourcePool::CloseAllResources()
+{
+    for (;;) {
+        std::unique_ptr<HTTPClientConnectionHandler> handler;
+        {
+            const std::lock_guard lock(_mutex);
+            if (!_in_use.empty()) {
+                handler = std::move(_in_use.back());
+                _in_use.pop_back();
+            } else if (!_idle.empty()) {
+                handler = std::move(_idle.front());
+                _idle.pop_front();
+            } else {
+                return;
+            }
+        }
+        // Its thread may be waiting for the lock in RestoreResource, which then finds nothing.
+        if (handler->CloseConnection() != 0)
+            OZU_ERROR(logger(), "HTTPConnectionResourcePool: Closed Failed on Resource proceeding with Delete",
+                      handler.get());
+    }
+}
+
+bool HTTPConnectionResourcePool::IsResourceAvailable() const
+{
+    const std::lock_guard lock(_mutex);
+    return !_idle.empty() || _in_use.size() < _maximum;
+}
+
+void HTTPConnectionResourcePool::SetMaxResources(std::int32_t maximum)
+{
+    const std::lock_guard lock(_mutex);
+    if (maximum > 0)
+        _maximum = static_cast<std::size_t>(maximum);
+}
+
+std::uint32_t HTTPClientIfaceController::HandleConnection(int socket, bool persistent)
+{
+    HTTPClientConnectionHandler* handler = nullptr;
+    if (_pool.FetchResource(handler, persistent) == 0 && handler) {
+        if (handler->HandleClientConnection(socket, _store, this) == 0)
+            return 0;
+        _pool.RestoreResource(handler);
+        return 1;
+    }
+    OZU_ERROR(logger(), "Fetch Resource failed for sockFD : ", socket);
+    return 1;
+}
+
+void HTTPClientIfaceController::RestoreResource(HTTPClientConnectionHandler* handler)
+{
+    if (handler && _pool.RestoreResource(handler) != 0)
+        OZU_ERROR(logger(), "RestoreResource failed for resource: ", handler);
+}
+
+} // namespace HTTPServer

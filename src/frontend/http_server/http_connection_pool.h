@@ -1,0 +1,60 @@
+#pragma once
+
+#include "frontend/http_server/http_client_control.h"
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class iDDFInterface;
+
+namespace HTTPServer {
+
+/// At most `maximum` connection handlers, made on demand and reused, the one idle longest first. Only the server
+/// thread fetches; handlers come back from their own threads.
+class HTTPConnectionResourcePool
+{
+public:
+    HTTPConnectionResourcePool();
+    ~HTTPConnectionResourcePool();
+
+    /// 0 with a handler, 1 when none is free.
+    std::uint32_t FetchResource(HTTPClientConnectionHandler*& handler, bool persistent);
+    /// 0 when the handler moved from in use to idle, 1 when it was not in use.
+    std::uint32_t RestoreResource(HTTPClientConnectionHandler* handler);
+    /// Stops and deletes every handler; waits for their threads, never under the pool's lock.
+    void CloseAllResources();
+    bool IsResourceAvailable() const;
+    /// Ignores a value below 1.
+    void SetMaxResources(std::int32_t maximum);
+
+private:
+    mutable std::mutex _mutex; // a leaf
+    std::size_t _maximum = 2;
+    std::vector<std::unique_ptr<HTTPClientConnectionHandler>> _in_use;
+    std::deque<std::unique_ptr<HTTPClientConnectionHandler>> _idle;
+};
+
+/// The pool's front for the server thread, and the callback through which handlers come back.
+class HTTPClientIfaceController : public iHTTPClientControlCallback
+{
+public:
+    /// `store` is not owned and must outlive the controller.
+    explicit HTTPClientIfaceController(iDDFInterface* store) : _store(store) {}
+
+    /// 0 when a handler took the socket; otherwise the socket stays the caller's.
+    std::uint32_t HandleConnection(int socket, bool persistent);
+    bool IsResourceAvailable() const { return _pool.IsResourceAvailable(); }
+    void CloseAllConnections() { _pool.CloseAllResources(); }
+    void SetMaxConnections(std::int32_t maximum) { _pool.SetMaxResources(maximum); }
+
+    void RestoreResource(HTTPClientConnectionHandler* handler) override;
+
+private:
+    HTTPConnectionResourcePool _pool;
+    iDDFInterface* const _store;
+};
+
+} // namespace HTTPServer

@@ -1,0 +1,191 @@
+#include "frontend/http_server/http_request.h"
+
+#include "control/modem_link/interface/coordinated_time_service.h"
+#include "foundation/common/csw/logging/logger.h"
+#include "frontend/http_server/network_io.h"
+
+#include <limits>
+
+namespace HTTPServer {
+namespace {
+
+constexpr std::string_view end_of_block = "\r\n\r\n";
+constexpr std::string_view range_name = "Range: bytes=";
+constexpr std::size_t read_size = 4096;
+
+const csw::logging::logger_iface* logger()
+{
+    static const auto* const instance = csw::logging::get_logger(ozu::log_tag::ozu_http);
+    return instance;
+}
+
+/// The decimal number at `at`, after blanks; a leading "-" negates it modulo 2^64, and an overflow gives the largest.
+std::uint64_t read_number(std::string_view text, std::size_t at)
+{
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t'))
+        ++at;
+    bool negative = false;
+    if (at < text.size() && (text[at] == '-' || text[at] == '+'))
+        negative = text[at++] == '-';
+    std::uint64_t value = 0;
+    constexpr auto largest = std::numeric_limits<std::uint64_t>::max();
+    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
+        const unsigned digit = static_cast<unsigned>(text[at] - '0');
+        if (value > (largest - digit) / 10) {
+            value = largest;
+            negative = false;
+            break;
+        }
+        value = value * 10 + digit;
+    }
+    return negative ? 0 - value : value;
+}
+
+} // namespace
+
+std::uint32_t HTTPRequest::ProcessRequest(NetworkIOIface& io)
+{
+    if (_complete)
+        return HTTP_SUCCESS;
+    if (const std::uint32_t taken = TakeBlock(); taken != HTTP_TRY_AGAIN)
+        return taken;
+
+    char buffer[read_size];
+    std::size_t received = 0;
+    const NetworkIOResult result = io.ReceiveData(buffer, sizeof buffer, received);
+    if (result == NETWORK_IO_RETRY)
+        return HTTP_TRY_AGAIN;
+    if (result != NETWORK_IO_SUCCESS)
+        return HTTP_FAILURE;
+    return ProcessBytes({buffer, received});
+}
+
+std::uint32_t HTTPRequest::ProcessBytes(std::string_view bytes)
+{
+    if (_complete)
+        return HTTP_SUCCESS;
+    _pending.append(bytes);
+    return TakeBlock();
+}
+
+std::uint32_t HTTPRequest::TakeBlock()
+{
+    // The end may straddle two reads, so the search starts a little before the new bytes.
+    const std::size_t from = _searched < end_of_block.size() ? 0 : _searched - (end_of_block.size() - 1);
+    const std::size_t end = _pending.find(end_of_block, from);
+    if (end == std::string::npos) {
+        _searched = _pending.size();
+        if (_pending.size() < max_header_block)
+            return HTTP_TRY_AGAIN;
+        OZU_ERROR(logger(), "HTTP request header block beyond ", max_header_block, " bytes");
+        return HTTP_FAILURE;
+    }
+    const std::size_t block_end = end + end_of_block.size();
+    if (block_end > max_header_block) {
+        OZU_ERROR(logger(), "HTTP request header block beyond ", max_header_block, " bytes");
+        return HTTP_FAILURE;
+    }
+    const bool parsed = ParseRequest(std::string_view(_pending).substr(0, block_end));
+    _pending.erase(0, block_end);
+    _searched = 0;
+    if (!parsed)
+        return HTTP_FAILURE;
+    _complete = true;
+    return HTTP_SUCCESS;
+}
+
+bool HTTPRequest::ParseRequest(std::string_view block)
+{
+    std::size_t at = block.find_first_not_of(" \t");
+    if (at == std::string_view::npos)
+        return false;
+    struct known
+    {
+        std::string_view name;
+        HTTPMethod method;
+        HTTPRequestType type;
+    };
+    constexpr known methods[] = {{"GET", HTTP_GET, HTTP_REQUEST_FULL_FILE},
+                                 {"HEAD", HTTP_HEAD, HTTP_REQUEST_HEAD},
+                                 {"DELETE", HTTP_DELETE, HTTP_REQUEST_DELETE}};
+    const known* found = nullptr;
+    for (const auto& candidate : methods)
+        if (block.substr(at, candidate.name.size()) == candidate.name)
+            found = &candidate;
+    if (!found) {
+        OZU_ERROR(logger(), "unable to find the HTTP Method");
+        return false;
+    }
+    _method = found->method;
+    _type = found->type;
+
+    // The target runs to " HTTP/" on the request line; the first byte is not part of the key.
+    at = block.find_first_not_of(" \t", at + found->name.size());
+    const std::size_t line_end = block.find("\r\n");
+    const std::size_t version_at = block.find(" HTTP/", at);
+    if (at == std::string_view::npos || version_at == std::string_view::npos || version_at > line_end ||
+        version_at <= at || block.find('/', at) == std::string_view::npos) {
+        OZU_ERROR(logger(), " URI not found");
+        return false;
+    }
+    _url.assign(block.substr(at + 1, version_at - at - 1));
+
+    const std::size_t major_at = version_at + 6;
+    const std::uint64_t major = read_number(block, major_at);
+    const std::size_t dot = block.find('.', major_at);
+    const std::uint64_t minor = dot < line_end ? read_number(block, dot + 1) : 0;
+    if (major == 1 && minor == 0)
+        _version = HTTP_VERSION_1_0;
+    else if (major == 2 && minor == 0)
+        _version = HTTP_VERSION_2_0;
+    else {
+        if (major != 1 || minor != 1)
+            OZU_ERROR(logger(), "Invalid HTTP request version: ", major, ".", minor, " Defaulting to HTTP/1.1");
+        _version = HTTP_VERSION_1_1;
+    }
+
+    ParseByteRange(block);
+    if (block.find("Connection: close") != std::string_view::npos)
+        _keep_alive = false;
+    if (_method == HTTP_GET)
+        _type = _first != 0 && _last != 0 ? HTTP_REQUEST_BYTE_RANGE : HTTP_REQUEST_FULL_FILE;
+    _arrival = ozu::CoordinatedTimeService::now();
+    return true;
+}
+
+void HTTPRequest::ParseByteRange(std::string_view block)
+{
+    const std::size_t name = block.find(range_name);
+    if (name == std::string_view::npos)
+        return;
+    const std::size_t value = name + range_name.size();
+    const std::size_t value_end = block.find("\r\n", value);
+    _first = read_number(block, value);
+    const std::size_t dash = block.find('-', value);
+    if (dash == std::string_view::npos || dash > value_end)
+        return;
+    _last = read_number(block, dash + 1);
+    _range_text = std::string(range_name) + std::to_string(_first) + "-" + std::to_string(_last);
+}
+
+void HTTPRequest::ClearRequest()
+{
+    _complete = false;
+    _method = HTTP_NO_METHOD;
+    _url.clear();
+    _first = 0;
+    _last = 0;
+    _type = HTTP_REQUEST_FULL_FILE;
+    _range_text.clear();
+}
+
+void HTTPRequest::Release()
+{
+    ClearRequest();
+    _pending.clear();
+    _searched = 0;
+    _keep_alive = true;
+    _version = HTTP_VERSION_1_1;
+}
+
+} // namespace HTTPServer

@@ -1,0 +1,215 @@
+#include "frontend/http_server/http_server_iface_controller.h"
+
+#include "control/ozu_params/interface/ozu_params_manager.h"
+#include "foundation/common/csw/logging/logger.h"
+
+#include <limits>
+
+namespace HTTPServer {
+namespace {
+
+constexpr char loopback[] = "127.0.0.1";
+constexpr char any_address[] = "0.0.0.0";
+constexpr int full_pool_retry_ms = 200;
+
+const csw::logging::logger_iface* logger()
+{
+    static const auto* const instance = csw::logging::get_logger(ozu::log_tag::ozu_http);
+    return instance;
+}
+
+} // namespace
+
+csw::base::shared_ptr<iHTTPServerController>
+iHTTPServerController::create(iDDFInterface* store, ozu::ComponentNotificationCallbackInterface* callback,
+                              std::uint64_t starting_port, std::uint64_t port_range, std::uint64_t max_connections,
+                              std::uint8_t persistent)
+{
+    return std::make_shared<HTTPServerIfaceController>(store, callback, starting_port, port_range, max_connections,
+                                                       persistent);
+}
+
+HTTPServerIfaceController::HTTPServerIfaceController(iDDFInterface* store,
+                                                     ozu::ComponentNotificationCallbackInterface* callback,
+                                                     std::uint64_t starting_port, std::uint64_t port_range,
+                                                     std::uint64_t max_connections, std::uint8_t persistent)
+    : iHTTPServerController(callback),
+      _clients(store),
+      _starting_port(starting_port),
+      _port_range(port_range),
+      _max_connections(max_connections),
+      _persistent(persistent != 0)
+{
+    OZU_INFO(logger(), "HTTPServerIfaceController constructor... ");
+}
+
+HTTPServerIfaceController::~HTTPServerIfaceController()
+{
+    StopServer();
+}
+
+void HTTPServerIfaceController::init()
+{
+    if (SetProperty(HTTP_SERVER_PROPERTY_PORT, _starting_port))
+        SetProperty(HTTP_SERVER_PROPERTY_MAX_CONNECTIONS, _max_connections);
+    setStateInitialized();
+}
+
+void HTTPServerIfaceController::start(const ozu::corruption_set&)
+{
+    OZU_DEBUG(logger(), "Start of http server component");
+    setStateStarted();
+}
+
+void HTTPServerIfaceController::shutdown()
+{
+    StopServer();
+    setStateShut();
+}
+
+std::string HTTPServerIfaceController::ListeningAddress() const
+{
+    const auto* params = ozu::OzuParamsManager::getInstance();
+    if (!params)
+        return loopback;
+    const std::string host = _persistent ? params->getDASHServerHostname() : params->getFDServerHostname();
+    return host.empty() ? loopback : any_address;
+}
+
+bool HTTPServerIfaceController::StartServer()
+{
+    const std::lock_guard lock(_mutex);
+    if (_server_running)
+        return true;                 // already serving
+    if (_server_thread.joinable()) { // ended by an accept failure
+        _server_thread.join();
+        _clients.CloseAllConnections();
+    }
+    const std::uint64_t first = _port_property;
+    const std::uint64_t last = first + _port_range;
+    const std::string address = ListeningAddress();
+    bool listening = false;
+    if (last >= first && last <= std::numeric_limits<std::uint32_t>::max()) {
+        for (std::uint64_t port = first; port <= last && !listening; ++port) {
+            listening = _connections.StartListening(address, static_cast<std::uint32_t>(port),
+                                                    static_cast<std::uint32_t>(_max_connections_property)) == 0;
+            if (listening)
+                _bound_port = port;
+            else
+                OZU_ERROR(logger(), "StartServer() Failed Starting http server on port number : ", port);
+        }
+    }
+    if (listening && createHTTPServerThread()) {
+        OZU_INFO(logger(),
+                 "Initializing HTTP Server on port with max concurrent Client Connection: ", _bound_port.load(),
+                 _max_connections_property);
+        return true;
+    }
+    _connections.CloseConnection();
+    OZU_ERROR(logger(), "Start of http server Failed Setting OZU to Failed state OZU_ERROR_UNKNOWN");
+    setStateFailed(OZU_ERROR_UNKNOWN);
+    return false;
+}
+
+bool HTTPServerIfaceController::createHTTPServerThread()
+{
+    OZU_DEBUG(logger(), "createHTTPServerThread() Invoked ");
+    _stop_requested = false;
+    _server_running = true;
+    try {
+        _server_thread = std::thread(&HTTPServerIfaceController::ServerThreadMain, this);
+    } catch (const std::system_error&) {
+        _server_running = false;
+        return false;
+    }
+    return true;
+}
+
+void HTTPServerIfaceController::ServerThreadMain()
+{
+    while (!_stop_requested) {
+        int socket = 0;
+        const std::uint32_t result = _connections.WaitForConnections(socket, _clients);
+        if (result == 2) {
+            _connections.WaitForInterrupt(full_pool_retry_ms);
+            continue;
+        }
+        if (result == 1) {
+            OZU_ERROR(logger(), "Error while waiting for incoming Connections, Reporting Error");
+            if (const auto callback = _event_callback.load())
+                callback(HTTP_SERVER_EVENT_ACCEPT_ERROR);
+            break;
+        }
+        if (socket < 1)
+            continue;
+        if (_clients.HandleConnection(socket, _persistent) != 0) {
+            OZU_ERROR(logger(), "Failed to handle Client Connection with connFD ", socket);
+            _connections.CloseSocket(socket);
+        }
+    }
+    if (_stop_requested) {
+        OZU_DEBUG(logger(), "HTTPServer Close Requested, waiting for client threads to close");
+        _clients.CloseAllConnections();
+    }
+    OZU_DEBUG(logger(), "HTTPServer Thread Exiting");
+    _server_running = false;
+}
+
+bool HTTPServerIfaceController::StopServer()
+{
+    OZU_DEBUG(logger(), "In HTTPServerIfaceController::StopServer Function called");
+    const std::lock_guard lock(_mutex);
+    if (!_server_thread.joinable())
+        return true;
+    _stop_requested = true;
+    if (!_connections.SendInterrupt())
+        OZU_DEBUG(logger(), "HTTPServer Exiting forcibly...");
+    _server_thread.join();
+    // After an accept failure the thread has left its handlers; they go now.
+    _clients.CloseAllConnections();
+    _connections.CloseConnection();
+    _stop_requested = false;
+    return true;
+}
+
+bool HTTPServerIfaceController::SetProperty(std::uint64_t key, std::uint64_t value)
+{
+    if (key == HTTP_SERVER_PROPERTY_PORT) {
+        _port_property = value;
+        return true;
+    }
+    if (key == HTTP_SERVER_PROPERTY_MAX_CONNECTIONS) {
+        _max_connections_property = value;
+        if (value > 0 && value <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
+            _clients.SetMaxConnections(static_cast<std::int32_t>(value));
+        return true;
+    }
+    return false;
+}
+
+bool HTTPServerIfaceController::GetProperty(std::uint64_t key, std::uint64_t& value)
+{
+    switch (key) {
+    case HTTP_SERVER_PROPERTY_PORT:
+        value = _port_property;
+        return true;
+    case HTTP_SERVER_PROPERTY_MAX_CONNECTIONS:
+        value = _max_connections_property;
+        return true;
+    case HTTP_SERVER_PROPERTY_LISTENING_PORT:
+        value = _bound_port;
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool HTTPServerIfaceController::RegisterEventCallback(event_callback callback)
+{
+    if (!callback)
+        return false;
+    _event_callback = callback;
+    return true;
+}
+
+} // namespace HTTPServer

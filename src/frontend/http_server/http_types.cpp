@@ -1,0 +1,40 @@
+#include "frontend/http_server/http_types.h"
+
+namespace HTTPServer {
+namespace {
+
+struct status
+{
+    std::string_view text;
+    std::uint16_t code;
+};
+
+constexpr status statuses[] = {
+    {"200 OK", 200},
+    {"206 Partial Content", 206},
+    {"400 Bad Request", 400},
+    {"404 File Not Found", 404},
+    {"", 0},
+    {"416 Requested Range Not Satisfiable", 416},
+    {"204 No Content", 204},
+    {"500 Internal Server Error", 500},
+};
+
+} // namespace
+
+std::string_view GetResponseText(std::uint32_t type)
+{
+    return type < std::size(statuses) ? statuses[type].text : std::string_view();
+}
+
+std::uint16_t GetStatusCode(std::uint32_t type)
+{
+    return type < std::size(statuses) ? statuses[type].code : 0;
+}
+
+bool EndsWith(std::string_view text, std::string_view suffix)
+{
+    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+} // namespace HTTPServer

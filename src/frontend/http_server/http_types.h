@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+// The values that the parser, the handler, the response builder and the log event share.
+
+namespace HTTPServer {
+
+enum HTTPResponseType : std::uint32_t
+{
+    HTTP_RESPONSE_OK = 0,
+    HTTP_RESPONSE_PARTIAL_CONTENT = 1,
+    HTTP_RESPONSE_BAD_REQUEST = 2,
+    HTTP_RESPONSE_FILE_NOT_FOUND = 3,
+    HTTP_RESPONSE_METHOD_NOT_SUPPORTED = 4, ///< has no status line
+    HTTP_RESPONSE_RANGE_NOT_SATISFIABLE = 5,
+    HTTP_RESPONSE_DELETE_SUCCESS = 6,
+    HTTP_RESPONSE_DELETE_FAILED = 7,
+};
+
+enum HTTPMethod : std::uint32_t
+{
+    HTTP_NO_METHOD = 0,
+    HTTP_HEAD = 1,
+    HTTP_GET = 2,
+    HTTP_DELETE = 3,
+};
+
+enum HTTPRequestType : std::uint32_t
+{
+    HTTP_REQUEST_FULL_FILE = 0,
+    HTTP_REQUEST_BYTE_RANGE = 1,
+    HTTP_REQUEST_HEAD = 2,
+    HTTP_REQUEST_DELETE = 3,
+};
+
+enum HTTPVersion : std::uint32_t
+{
+    HTTP_VERSION_1_0 = 0,
+    HTTP_VERSION_1_1 = 1,
+    HTTP_VERSION_2_0 = 2,
+};
+
+/// The results of the server's small operations.
+enum HTTPResult : std::uint32_t
+{
+    HTTP_SUCCESS = 0,
+    HTTP_FAILURE = 1,
+    HTTP_TRY_AGAIN = 2,
+    HTTP_CREATION_FAILED = 3,
+    HTTP_BUFFER_TOO_SMALL = 4,
+};
+
+/// "200 OK" and the others; empty for a type without a status line.
+std::string_view GetResponseText(std::uint32_t type);
+
+/// The status code that the log event records; 0 for a type without a status line.
+std::uint16_t GetStatusCode(std::uint32_t type);
+
+/// Where `text` ends with `suffix`, compared byte for byte.
+bool EndsWith(std::string_view text, std::string_view suffix);
+
+} // namespace HTTPServer

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace ozu::test {
+
+/// A raw TCP client of the local HTTP server, with a generous time limit on every read.
+class raw_client
+{
+public:
+    /// Connects to `address`:`port`, from `source` when one is given. `connected()` says whether that worked.
+    raw_client(const std::string& address, std::uint16_t port, const std::string& source = {});
+    ~raw_client();
+
+    bool connected() const { return _fd >= 0; }
+    void send(const std::string& bytes);
+
+    struct response
+    {
+        std::string status; ///< the status line, without its line end
+        std::map<std::string, std::string> headers;
+        std::string body;
+    };
+
+    /// One response, its body as long as its Content-Length says (none for a HEAD). Empty when the connection ends
+    /// or nothing comes in time.
+    std::optional<response> read_response(bool head = false);
+    /// True when the server closes the connection, with nothing more sent, within the time limit.
+    bool closed_without_data();
+    /// True when something arrives within `milliseconds`.
+    bool readable_within(int milliseconds);
+    /// Leaves without reading what the server still sends.
+    void abort();
+
+private:
+    bool fill();
+
+    int _fd = -1;
+    std::string _pending;
+};
+
+/// Runs curl with `arguments` and gives what it wrote to its standard output.
+std::string curl(const std::string& arguments);
+
+} // namespace ozu::test

@@ -1,0 +1,163 @@
+#include "frontend/http_server/http_request.h"
+#include "frontend/http_server/http_response.h"
+
+#include <gtest/gtest.h>
+
+namespace HTTPServer {
+namespace {
+
+struct parse_case
+{
+    const char* request;
+    HTTPMethod method;
+    const char* url;
+    std::uint64_t first;
+    std::uint64_t last;
+    HTTPRequestType type;
+    const char* range_text;
+};
+
+TEST(HttpRequestTest, ParsesTheRequestLineAndTheFirstRange)
+{
+    const parse_case cases[] = {
+        {"GET /a/b.mpd HTTP/1.1\r\nHost: x\r\n\r\n", HTTP_GET, "a/b.mpd", 0, 0, HTTP_REQUEST_FULL_FILE, ""},
+        {"GET /a HTTP/1.1\r\nRange: bytes=100-199\r\n\r\n", HTTP_GET, "a", 100, 199, HTTP_REQUEST_BYTE_RANGE,
+         "Range: bytes=100-199"},
+        {"GET /a HTTP/1.1\r\nRange: bytes=0-499\r\n\r\n", HTTP_GET, "a", 0, 499, HTTP_REQUEST_FULL_FILE,
+         "Range: bytes=0-499"},
+        {"GET /a HTTP/1.1\r\nRange: bytes=500-\r\n\r\n", HTTP_GET, "a", 500, 0, HTTP_REQUEST_FULL_FILE,
+         "Range: bytes=500-0"},
+        {"GET /a HTTP/1.1\r\nRange: bytes=0100-0200,300-399\r\n\r\n", HTTP_GET, "a", 100, 200, HTTP_REQUEST_BYTE_RANGE,
+         "Range: bytes=100-200"},
+        {"GET /a HTTP/1.1\r\nrange: bytes=1-2\r\n\r\n", HTTP_GET, "a", 0, 0, HTTP_REQUEST_FULL_FILE, ""},
+        {"HEAD /TARGET.mp4 HTTP/1.0\r\nRange: bytes=1-2\r\n\r\n", HTTP_HEAD, "TARGET.mp4", 1, 2, HTTP_REQUEST_HEAD,
+         "Range: bytes=1-2"},
+        {"DELETE /x HTTP/1.1\r\n\r\n", HTTP_DELETE, "x", 0, 0, HTTP_REQUEST_DELETE, ""},
+        // The key is the target as sent: no decoding, no query splitting, no folding.
+        {"GET /x?t=1 HTTP/1.1\r\n\r\n", HTTP_GET, "x?t=1", 0, 0, HTTP_REQUEST_FULL_FILE, ""},
+        {"GET /a%20b/../c HTTP/1.1\r\n\r\n", HTTP_GET, "a%20b/../c", 0, 0, HTTP_REQUEST_FULL_FILE, ""},
+        {"  GET /a HTTP/1.1\r\n\r\n", HTTP_GET, "a", 0, 0, HTTP_REQUEST_FULL_FILE, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request);
+        HTTPRequest request;
+        ASSERT_EQ(request.ProcessBytes(c.request), HTTP_SUCCESS);
+        EXPECT_EQ(request.method(), c.method);
+        EXPECT_EQ(request.url(), c.url);
+        EXPECT_EQ(request.first_byte(), c.first);
+        EXPECT_EQ(request.last_byte(), c.last);
+        EXPECT_EQ(request.type(), c.type);
+        EXPECT_EQ(request.range_text(), c.range_text);
+    }
+}
+
+TEST(HttpRequestTest, ReadsTheVersionAndASuffixRangeAsAFirstPositionAboveTheLast)
+{
+    HTTPRequest request;
+    ASSERT_EQ(request.ProcessBytes("GET /a HTTP/1.0\r\nRange: bytes=-10\r\n\r\n"), HTTP_SUCCESS);
+    EXPECT_EQ(request.version(), HTTP_VERSION_1_0);
+    EXPECT_EQ(request.first_byte(), 0 - std::uint64_t{10});
+    EXPECT_EQ(request.last_byte(), 10u);
+
+    HTTPRequest other;
+    ASSERT_EQ(other.ProcessBytes("GET /a HTTP/3.0\r\n\r\n"), HTTP_SUCCESS);
+    EXPECT_EQ(other.version(), HTTP_VERSION_1_1);
+}
+
+TEST(HttpRequestTest, RefusesWhatIsNotAGetHeadOrDelete)
+{
+    for (const char* bad : {"POST /a HTTP/1.1\r\n\r\n", "OPTIONS /a HTTP/1.1\r\n\r\n", "\x01\x02garbage\r\n\r\n",
+                            "GET HTTP/1.1\r\n\r\n", "GET /a\r\nHost: x HTTP/1.1\r\n\r\n", "\r\n\r\n"}) {
+        SCOPED_TRACE(bad);
+        HTTPRequest request;
+        EXPECT_EQ(request.ProcessBytes(bad), HTTP_FAILURE);
+    }
+}
+
+TEST(HttpRequestTest, FindsTheEndOfABlockAcrossReadsWhereverTheyCut)
+{
+    const std::string block = "GET /seg/1.m4s HTTP/1.1\r\nHost: x\r\nRange: bytes=5-9\r\n\r\n";
+    for (std::size_t cut = 1; cut < block.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        HTTPRequest request;
+        ASSERT_EQ(request.ProcessBytes(block.substr(0, cut)), HTTP_TRY_AGAIN);
+        ASSERT_EQ(request.ProcessBytes(block.substr(cut)), HTTP_SUCCESS);
+        EXPECT_EQ(request.url(), "seg/1.m4s");
+        EXPECT_EQ(request.last_byte(), 9u);
+    }
+}
+
+TEST(HttpRequestTest, ParsesPipelinedRequestsOneAfterTheOther)
+{
+    HTTPRequest request;
+    ASSERT_EQ(request.ProcessBytes("GET /one HTTP/1.1\r\n\r\nGET /two HTTP/1.1\r\nConnection: close\r\n\r\nGET /th"),
+              HTTP_SUCCESS);
+    EXPECT_EQ(request.url(), "one");
+    EXPECT_TRUE(request.IsKeepAlive());
+    request.ClearRequest();
+    ASSERT_EQ(request.ProcessBytes(""), HTTP_SUCCESS);
+    EXPECT_EQ(request.url(), "two");
+    EXPECT_FALSE(request.IsKeepAlive());
+    request.ClearRequest();
+    EXPECT_EQ(request.ProcessBytes(""), HTTP_TRY_AGAIN);
+    EXPECT_EQ(request.ProcessBytes("ree HTTP/1.1\r\n\r\n"), HTTP_SUCCESS);
+    EXPECT_EQ(request.url(), "three");
+    EXPECT_FALSE(request.IsKeepAlive());
+
+    request.Release();
+    EXPECT_TRUE(request.IsKeepAlive());
+    EXPECT_EQ(request.ProcessBytes(""), HTTP_TRY_AGAIN) << "nothing of the last connection stays";
+}
+
+TEST(HttpRequestTest, BoundsAHeaderBlock)
+{
+    const std::string start = "GET /a HTTP/1.1\r\nX-Long: ";
+    HTTPRequest within;
+    EXPECT_EQ(
+        within.ProcessBytes(start + std::string(HTTPRequest::max_header_block - start.size() - 4, 'x') + "\r\n\r\n"),
+        HTTP_SUCCESS);
+
+    HTTPRequest beyond;
+    std::uint32_t result = HTTP_TRY_AGAIN;
+    for (int piece = 0; piece < 100 && result == HTTP_TRY_AGAIN; ++piece)
+        result = beyond.ProcessBytes(piece == 0 ? start : std::string(1000, 'x'));
+    EXPECT_EQ(result, HTTP_FAILURE);
+}
+
+TEST(HttpResponseTest, WritesTheStatusLineAndTheHeadersInTheOrderOfTheirKeys)
+{
+    HTTPResponse response;
+    ASSERT_TRUE(response.BuildResponseHeader(HTTP_RESPONSE_OK));
+    EXPECT_EQ(response.text(), "HTTP/1.0 200 OK\r\n\r\n");
+    EXPECT_EQ(response.text().size(), 19u);
+
+    EXPECT_TRUE(response.SetHeader("Server", "a"));
+    EXPECT_TRUE(response.SetHeader("Content-Length", "5"));
+    EXPECT_TRUE(response.SetHeader("Server", "KestHTTPServer"));
+    EXPECT_TRUE(response.SetHeader("server", "other"));
+    ASSERT_TRUE(response.BuildResponseHeader(HTTP_RESPONSE_RANGE_NOT_SATISFIABLE));
+    EXPECT_EQ(response.text(), "HTTP/1.0 416 Requested Range Not Satisfiable\r\nServer: KestHTTPServer\r\n"
+                               "Content-Length: 5\r\nserver: other\r\n\r\n");
+    EXPECT_FALSE(response.BuildResponseHeader(HTTP_RESPONSE_METHOD_NOT_SUPPORTED));
+    EXPECT_FALSE(response.BuildResponseHeader(9));
+}
+
+TEST(HttpResponseTest, RefusesHeadersThatWouldBreakTheResponse)
+{
+    HTTPResponse response;
+    EXPECT_FALSE(response.SetHeader("Content-Type", "video/mp4\r\nSet-Cookie: a=b"));
+    EXPECT_FALSE(response.SetHeader("MPEG-DASH-SAND", "http://x/\n"));
+    EXPECT_FALSE(response.SetHeader("X\rY", "v"));
+    EXPECT_FALSE(response.SetHeader("", "v"));
+    EXPECT_TRUE(response.SetHeader(std::string(HTTPResponse::max_text, 'k'), "v"));
+    EXPECT_FALSE(response.SetHeader(std::string(HTTPResponse::max_text + 1, 'k'), "v"));
+    for (std::size_t i = 1; i < HTTPResponse::max_headers; ++i)
+        ASSERT_TRUE(response.SetHeader("H" + std::to_string(i), "v"));
+    EXPECT_FALSE(response.SetHeader("H1", "replaced")) << "the count is checked first";
+    ASSERT_TRUE(response.BuildResponseHeader(HTTP_RESPONSE_OK));
+    EXPECT_EQ(response.text().find('\n', 0), response.text().find("\r\n") + 1);
+    EXPECT_EQ(response.text().find("Set-Cookie"), std::string::npos);
+}
+
+} // namespace
+} // namespace HTTPServer

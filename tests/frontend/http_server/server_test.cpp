@@ -1,0 +1,466 @@
+#include "frontend/http_server/interface/http_server_controller.h"
+#include "tests/frontend/http_server/client.h"
+#include "tests/support/foundation/capturing_binary_logger.h"
+#include "tests/support/foundation/recording_component_callback.h"
+#include "tests/support/foundation/wait_until.h"
+#include "tests/support/http_server/memory_store.h"
+#include "tests/support/ozu_params/fake_params_manager.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+
+namespace ozu::test {
+namespace {
+
+using HTTPServer::iHTTPServerController;
+using namespace std::chrono_literals;
+
+constexpr std::uint16_t dash_port = 4009;
+constexpr char loopback[] = "127.0.0.1";
+
+std::string numbered_bytes(std::size_t size)
+{
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+    return bytes;
+}
+
+std::string get(const std::string& url, const std::string& more = {})
+{
+    return "GET /" + url + " HTTP/1.1\r\nHost: localhost\r\n" + more + "\r\n";
+}
+
+/// Holds a port, as another program would.
+int occupy(std::uint16_t port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in where{};
+    where.sin_family = AF_INET;
+    where.sin_port = htons(port);
+    where.sin_addr.s_addr = htonl(INADDR_ANY);
+    ::bind(fd, reinterpret_cast<const sockaddr*>(&where), sizeof where);
+    ::listen(fd, 1);
+    return fd;
+}
+
+std::size_t open_descriptors()
+{
+    std::size_t count = 0;
+    DIR* folder = ::opendir("/proc/self/fd");
+    while (::readdir(folder))
+        ++count;
+    ::closedir(folder);
+    return count;
+}
+
+class HttpServerTest : public ::testing::Test
+{
+protected:
+    std::shared_ptr<iHTTPServerController> make(bool persistent, std::uint64_t max_connections = 4,
+                                                std::uint64_t range = 10)
+    {
+        auto server =
+            iHTTPServerController::create(&store, &reports, dash_port, range, max_connections, persistent ? 1 : 0);
+        server->init();
+        return server;
+    }
+
+    std::uint16_t port_of(iHTTPServerController& server)
+    {
+        std::uint64_t port = 0;
+        EXPECT_TRUE(server.GetProperty(HTTPServer::HTTP_SERVER_PROPERTY_LISTENING_PORT, port));
+        return static_cast<std::uint16_t>(port);
+    }
+
+    void SetUp() override
+    {
+        store.add("f/1000.bin", numbered_bytes(1000));
+        store.add("f/empty.bin", "");
+    }
+
+    fake_params_manager params;
+    capturing_binary_logger packets;
+    memory_store store;
+    recording_component_callback reports;
+};
+
+TEST_F(HttpServerTest, BindsTheFirstFreePortOfItsRangeOnlyWhenStarted)
+{
+    const auto server = make(true);
+    EXPECT_EQ(port_of(*server), 0);
+    server->start({});
+    EXPECT_FALSE(raw_client(loopback, dash_port).connected()) << "start binds nothing";
+
+    const int taken = occupy(dash_port);
+    ASSERT_TRUE(server->StartServer());
+    EXPECT_EQ(port_of(*server), dash_port + 1);
+    EXPECT_TRUE(raw_client(loopback, dash_port + 1).connected());
+    EXPECT_TRUE(server->StopServer());
+    EXPECT_TRUE(server->StopServer());
+    ::close(taken);
+
+    EXPECT_FALSE(server->SetProperty(HTTPServer::HTTP_SERVER_PROPERTY_LISTENING_PORT, 1));
+    EXPECT_FALSE(server->SetProperty(0x10002, 1));
+}
+
+TEST_F(HttpServerTest, FailsWithUnknownErrorWhenEveryPortIsTaken)
+{
+    std::vector<int> taken;
+    for (std::uint16_t port = dash_port; port <= dash_port + 10; ++port)
+        taken.push_back(occupy(port));
+    const auto server = make(true);
+    EXPECT_FALSE(server->StartServer());
+    EXPECT_TRUE(reports.wait_for(COMPONENT_FAILED));
+    EXPECT_EQ(server->getFailedReason(), 10008u);
+    for (const int fd : taken)
+        ::close(fd);
+    EXPECT_TRUE(server->StartServer());
+}
+
+TEST_F(HttpServerTest, AnswersOnlyTheLoopbackUnlessItsHostNameIsSet)
+{
+    {
+        const auto server = make(true);
+        ASSERT_TRUE(server->StartServer());
+        EXPECT_TRUE(raw_client(loopback, dash_port).connected());
+        EXPECT_FALSE(raw_client("127.0.0.2", dash_port).connected());
+    }
+    params.setDASHServerHostname("device.local");
+    const auto server = make(true);
+    ASSERT_TRUE(server->StartServer());
+    EXPECT_TRUE(raw_client("127.0.0.2", dash_port).connected());
+}
+
+struct range_case
+{
+    const char* range; ///< the Range header's value, or null for none
+    const char* status;
+    std::size_t first;
+    std::size_t length;
+    const char* content_range;
+};
+
+TEST_F(HttpServerTest, ServesRangesAndAnswersPartialContentWheneverTheBodyIsLessThanTheFile)
+{
+    const range_case cases[] = {
+        {nullptr, "HTTP/1.0 200 OK", 0, 1000, "bytes 0-999/1000"},
+        {"bytes=0-", "HTTP/1.0 200 OK", 0, 1000, "bytes 0-999/1000"},
+        {"bytes=0-0", "HTTP/1.0 200 OK", 0, 1000, "bytes 0-999/1000"},
+        {"bytes=100-199", "HTTP/1.0 206 Partial Content", 100, 100, "bytes 100-199/1000"},
+        {"bytes=5-5", "HTTP/1.0 206 Partial Content", 5, 1, "bytes 5-5/1000"},
+        {"bytes=100-", "HTTP/1.0 206 Partial Content", 100, 900, "bytes 100-999/1000"},
+        {"bytes=100-5000", "HTTP/1.0 206 Partial Content", 100, 900, "bytes 100-999/1000"},
+        {"bytes=0-499", "HTTP/1.0 206 Partial Content", 0, 500, "bytes 0-499/1000"},
+        {"bytes=500-100", "HTTP/1.0 416 Requested Range Not Satisfiable", 0, 0, nullptr},
+        {"bytes=1500-", "HTTP/1.0 416 Requested Range Not Satisfiable", 0, 0, nullptr},
+        {"bytes=-10", "HTTP/1.0 416 Requested Range Not Satisfiable", 0, 0, nullptr},
+    };
+    const std::string file = numbered_bytes(1000);
+    const auto server = make(true);
+    ASSERT_TRUE(server->StartServer());
+    raw_client client(loopback, dash_port);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.range ? c.range : "no range");
+        client.send(get("f/1000.bin", c.range ? std::string("Range: ") + c.range + "\r\n" : ""));
+        const auto answer = client.read_response();
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, c.status);
+        EXPECT_EQ(answer->headers.at("Content-Length"), std::to_string(c.length));
+        EXPECT_EQ(answer->body, file.substr(c.first, c.length));
+        if (c.content_range)
+            EXPECT_EQ(answer->headers.at("Content-Range"), c.content_range);
+        else
+            EXPECT_EQ(answer->headers.count("Content-Range"), 0u);
+        EXPECT_EQ(answer->headers.at("Connection"), "Keep-Alive");
+    }
+    client.send("HEAD /f/1000.bin HTTP/1.1\r\n\r\n");
+    const auto head = client.read_response(true);
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->status, "HTTP/1.0 200 OK");
+    EXPECT_EQ(head->headers.at("Content-Length"), "1000");
+    EXPECT_EQ(head->headers.count("Content-Range"), 0u);
+    EXPECT_EQ(store.open_handles(), 0u);
+}
+
+TEST_F(HttpServerTest, AgreesWithCurlOnRangesHeadersAndALargeFile)
+{
+    const std::string large = numbered_bytes(24 * 1024 * 1024 + 17);
+    store.add("big/segment.m4s", large);
+    const auto server = make(true);
+    ASSERT_TRUE(server->StartServer());
+    const std::string base = "http://127.0.0.1:4009/";
+
+    EXPECT_EQ(curl("-r 100-199 " + base + "f/1000.bin"), numbered_bytes(1000).substr(100, 100));
+    EXPECT_EQ(curl("-o /dev/null -w '%{http_code} %{size_download}' -r 100- " + base + "f/1000.bin"), "206 900");
+    EXPECT_EQ(curl("-o /dev/null -w '%{http_code}' -r 1500- " + base + "f/1000.bin"), "416");
+    EXPECT_EQ(curl("-o /dev/null -w '%{http_code}' " + base + "missing"), "404");
+    const std::string head = curl("-I " + base + "f/1000.bin");
+    EXPECT_NE(head.find("Content-Length: 1000\r\n"), std::string::npos) << head;
+    EXPECT_EQ(curl(base + "big/segment.m4s") == large, true);
+    // Two files over one connection, as a player fetches them.
+    EXPECT_EQ(curl(base + "f/1000.bin " + base + "f/1000.bin").size(), 2000u);
+}
+
+TEST_F(HttpServerTest, NamesTheManifestTypeAndItsSandUri)
+{
+    store.add("service_7/live.mpd", {"<MPD/>", "text/xml", "http://sand.example/7", true});
+    store.add("service_7/plain.mpd", {"<MPD/>", "text/xml", "", true});
+    store.add("service_7/list.m3u8", {"#EXTM3U", "text/plain", "", true});
+    store.add("service_7/evil.mp4", {"x", "video/mp4\r\nSet-Cookie: a=b", "", true});
+    const auto server = make(true);
+    ASSERT_TRUE(server->StartServer());
+    raw_client client(loopback, dash_port);
+
+    client.send(get("service_7/live.mpd"));
+    auto answer = client.read_response();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->headers.at("Content-Type"), "application/dash+xml");
+    EXPECT_EQ(answer->headers.at("MPEG-DASH-SAND"), "http://sand.example/7");
+    EXPECT_EQ(answer->headers.at("Access-Control-Allow-Origin"), "*");
+    EXPECT_EQ(answer->headers.at("Server"), "KestHTTPServer");
+
+    client.send("HEAD /service_7/live.mpd HTTP/1.1\r\n\r\n");
+    answer = client.read_response(true);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->headers.count("MPEG-DASH-SAND"), 0u);
+
+    client.send(get("service_7/plain.mpd"));
+    answer = client.read_response();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->headers.count("MPEG-DASH-SAND"), 0u);
+
+    client.send(get("service_7/list.m3u8"));
+    answer = client.read_response();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->headers.at("Content-Type"), "application/vnd.apple.mpegurl");
+
+    client.send(get("service_7/evil.mp4"));
+    answer = client.read_response();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->headers.count("Set-Cookie"), 0u);
+    EXPECT_EQ(answer->body, "x");
+}
+
+TEST_F(HttpServerTest, AnswersNotFoundWithAnEmptyBodyAndServesTheNextRequest)
+{
+    const auto server = make(true);
+    ASSERT_TRUE(server->StartServer());
+    raw_client client(loopback, dash_port);
+    for (const char* url : {"missing", "f/empty.bin", "f/../f/1000.bin", "/f/1000.bin"}) {
+        SCOPED_TRACE(url);
+        client.send(get(url));
+        const auto answer = client.read_response();
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, "HTTP/1.0 404 File Not Found");
+        EXPECT_EQ(answer->headers.at("Content-Length"), "0");
+        EXPECT_EQ(answer->headers.at("Connection"), "Keep-Alive");
+    }
+    client.send(get("f/1000.bin"));
+    const auto answer = client.read_response();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->body.size(), 1000u);
+}
+
+TEST_F(HttpServerTest, ServesPipelinedAndSplitRequestsOnOnePersistentConnection)
+{
+    const auto server = make(true);
+    ASSERT_TRUE(server->StartServer());
+    raw_client client(loopback, dash_port);
+    client.send(get("f/1000.bin", "Range: bytes=0-9\r\n") + get("missing") +
+                get("f/1000.bin", "Range: bytes=10-19\r\n"));
+    for (const char* status :
+         {"HTTP/1.0 206 Partial Content", "HTTP/1.0 404 File Not Found", "HTTP/1.0 206 Partial Content"}) {
+        const auto answer = client.read_response();
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, status);
+    }
+    const std::string split = get("f/1000.bin", "Range: bytes=5-9\r\n");
+    for (const char piece : split)
+        client.send(std::string(1, piece));
+    const auto answer = client.read_response();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->body, numbered_bytes(1000).substr(5, 5));
+}
+
+TEST_F(HttpServerTest, TheFileDeliveryInstanceClosesAfterTheBodyAndDeletes)
+{
+    const auto server = make(false);
+    ASSERT_TRUE(server->StartServer());
+    {
+        raw_client client(loopback, dash_port);
+        client.send(get("f/1000.bin"));
+        const auto answer = client.read_response();
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->headers.at("Connection"), "close");
+        EXPECT_TRUE(client.closed_without_data());
+    }
+    raw_client client(loopback, dash_port);
+    client.send("DELETE /f/1000.bin HTTP/1.1\r\n\r\n");
+    auto answer = client.read_response(true);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, "HTTP/1.0 204 No Content");
+    EXPECT_FALSE(store.has("f/1000.bin"));
+    client.send("DELETE /f/1000.bin HTTP/1.1\r\n\r\n");
+    answer = client.read_response();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, "HTTP/1.0 500 Internal Server Error");
+    EXPECT_EQ(answer->headers.at("Content-Length"), "0");
+    EXPECT_TRUE(client.closed_without_data());
+
+    EXPECT_EQ(curl("-o /dev/null -w '%{http_code}' http://127.0.0.1:4009/f/1000.bin"), "404");
+}
+
+TEST_F(HttpServerTest, DeletesOnlyForAPeerOnThisDevice)
+{
+    // A second address on the loopback stands for another host's: a client from it is not on this device unless it
+    // speaks to that same address.
+    ASSERT_EQ(std::system("ip addr add 10.1.2.3/32 dev lo"), 0);
+    params.setFDServerHostname("device.local");
+    const auto server = make(false);
+    ASSERT_TRUE(server->StartServer());
+    {
+        raw_client remote(loopback, dash_port, "10.1.2.3");
+        ASSERT_TRUE(remote.connected());
+        remote.send("DELETE /f/1000.bin HTTP/1.1\r\n\r\n");
+        const auto answer = remote.read_response();
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, "HTTP/1.0 500 Internal Server Error");
+        EXPECT_TRUE(store.has("f/1000.bin"));
+    }
+    raw_client own(std::string("10.1.2.3"), dash_port, "10.1.2.3");
+    own.send("DELETE /f/1000.bin HTTP/1.1\r\n\r\n");
+    const auto answer = own.read_response(true);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, "HTTP/1.0 204 No Content");
+}
+
+TEST_F(HttpServerTest, ClosesWithoutAnAnswerOnWhatItCannotReadAndServesTheNextClient)
+{
+    const auto server = make(true, 1);
+    ASSERT_TRUE(server->StartServer());
+    for (const std::string& bad :
+         {std::string("POST /f/1000.bin HTTP/1.1\r\n\r\n"), std::string("\x16\x03\x01garbage\r\n\r\n"),
+          "GET /f/1000.bin HTTP/1.1\r\nX: " + std::string(9000, 'x')}) {
+        raw_client client(loopback, dash_port);
+        client.send(bad);
+        EXPECT_TRUE(client.closed_without_data());
+    }
+    {
+        // A client that leaves in the middle of a body raises no signal.
+        store.add("big", numbered_bytes(8 * 1024 * 1024));
+        raw_client client(loopback, dash_port);
+        client.send(get("big"));
+        client.abort();
+    }
+    raw_client client(loopback, dash_port);
+    client.send(get("f/1000.bin"));
+    EXPECT_TRUE(client.read_response());
+}
+
+TEST_F(HttpServerTest, ClosesWhenTheAnnouncedBytesCannotBeSent)
+{
+    store.announce_size("f/1000.bin", 2000); // the file ends before what its handle tells
+    const auto server = make(true);
+    ASSERT_TRUE(server->StartServer());
+    {
+        raw_client client(loopback, dash_port);
+        client.send(get("f/1000.bin"));
+        EXPECT_FALSE(client.read_response()) << "1000 of 2000 bytes, then the close";
+    }
+    store.announce_size("f/1000.bin", 1000);
+    store.fail_next_seek();
+    raw_client client(loopback, dash_port);
+    client.send(get("f/1000.bin", "Range: bytes=10-19\r\n"));
+    const auto answer = client.read_response(true);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->headers.at("Content-Length"), "10");
+    EXPECT_TRUE(client.closed_without_data()) << "nothing of the file's start is sent";
+}
+
+TEST_F(HttpServerTest, LeavesClientsBeyondTheMaximumInTheBacklogUntilAHandlerIsFree)
+{
+    const auto server = make(true, 2);
+    ASSERT_TRUE(server->StartServer());
+    auto first = std::make_unique<raw_client>(loopback, dash_port);
+    raw_client second(loopback, dash_port);
+    first->send(get("f/1000.bin"));
+    second.send(get("f/1000.bin"));
+    ASSERT_TRUE(first->read_response());
+    ASSERT_TRUE(second.read_response());
+
+    raw_client third(loopback, dash_port);
+    ASSERT_TRUE(third.connected());
+    third.send(get("f/1000.bin"));
+    EXPECT_FALSE(third.readable_within(500)) << "no handler is free";
+    first.reset();
+    EXPECT_TRUE(third.read_response()) << "served once the first has gone";
+}
+
+TEST_F(HttpServerTest, StopsPromptlyDespiteSilentAndStalledClientsAndStartsAgain)
+{
+    store.add("big", numbered_bytes(32 * 1024 * 1024));
+    const std::size_t descriptors = open_descriptors();
+    const auto server = make(true, 4);
+    ASSERT_TRUE(server->StartServer());
+    raw_client silent(loopback, dash_port);
+    raw_client half(loopback, dash_port);
+    half.send("GET /f/1000.bin HTTP/1.1\r\n");
+    raw_client stalled(loopback, dash_port); // never reads its body
+    stalled.send(get("big"));
+    raw_client waiting(loopback, dash_port);
+    waiting.send(get("f/1000.bin"));
+    ASSERT_TRUE(waiting.read_response());
+
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_TRUE(server->StopServer());
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+    EXPECT_TRUE(silent.closed_without_data());
+    EXPECT_EQ(store.open_handles(), 0u);
+    EXPECT_EQ(open_descriptors(), descriptors + 4) << "only the clients' own sockets stay";
+
+    ASSERT_TRUE(server->StartServer());
+    raw_client again(loopback, dash_port);
+    again.send(get("f/1000.bin"));
+    EXPECT_TRUE(again.read_response());
+}
+
+TEST_F(HttpServerTest, LogsOnePacketForEachResponse)
+{
+    const auto server = make(true);
+    ASSERT_TRUE(server->StartServer());
+    raw_client client(loopback, dash_port);
+    client.send(get("f/1000.bin", "Range: bytes=100-199\r\n"));
+    ASSERT_TRUE(client.read_response());
+    client.send(get("missing"));
+    ASSERT_TRUE(client.read_response());
+    client.send("HEAD /f/1000.bin HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(client.read_response(true));
+
+    ASSERT_TRUE(wait_until([&] { return packets.payloads(2, 0).size() == 3; }));
+    const auto logged = packets.payloads(2, 0);
+    // version, sub packet id, time (16), address type and address, received time (8), URL length and URL
+    const std::string url = std::string("f/1000.bin") + '\0';
+    const std::size_t after_time = 2 + 16;
+    EXPECT_EQ(hex_of(logged[0].substr(0, 2)), "02 00");
+    EXPECT_EQ(hex_of(logged[0].substr(after_time, 9)), "04 7f 00 00 01 00 00 00 00");
+    const std::size_t url_at = after_time + 9 + 8;
+    EXPECT_EQ(hex_of(logged[0].substr(url_at, 2)), "0b 00");
+    EXPECT_EQ(logged[0].substr(url_at + 2, url.size()), url);
+    const std::string range = "Range: bytes=100-199";
+    // status 206, HTTP/1.1, byte range, the range text, content length 100
+    EXPECT_EQ(hex_of(logged[0].substr(url_at + 2 + url.size())),
+              hex_of(std::string("\xce\x00\x01\x01\x14\x00", 6) + range + std::string("\x64\0\0\0\0\0\0\0", 8)));
+    EXPECT_EQ(hex_of(logged[1].substr(logged[1].size() - 12)), "94 01 01 00 00 00 00 00 00 00 00 00");
+    EXPECT_EQ(hex_of(logged[2].substr(logged[2].size() - 4)), "c8 00 01 02");
+}
+
+} // namespace
+} // namespace ozu::test

@@ -1,0 +1,131 @@
+#include "tests/support/http_server/memory_store.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace ozu::test {
+
+void memory_store::add(const std::string& url, entry file)
+{
+    const std::lock_guard lock(_mutex);
+    _files[url] = std::move(file);
+}
+
+bool memory_store::has(const std::string& url) const
+{
+    const std::lock_guard lock(_mutex);
+    return _files.count(url) != 0;
+}
+
+std::size_t memory_store::open_handles() const
+{
+    const std::lock_guard lock(_mutex);
+    return _open.size();
+}
+
+void memory_store::announce_size(const std::string& url, std::uint64_t size)
+{
+    const std::lock_guard lock(_mutex);
+    _announced[url] = size;
+}
+
+std::uint32_t memory_store::DDF_fopen(const char* url, std::uint64_t* handle)
+{
+    const std::lock_guard lock(_mutex);
+    const auto found = _files.find(url);
+    if (!handle || found == _files.end())
+        return 0;
+    const auto announced = _announced.find(url);
+    const std::uint64_t size = announced == _announced.end() ? found->second.body.size() : announced->second;
+    *handle = _next_handle++;
+    _open[*handle] = {found->second.body, size, 0};
+    return 1;
+}
+
+std::uint32_t memory_store::DDF_fclose(std::uint64_t handle)
+{
+    const std::lock_guard lock(_mutex);
+    return _open.erase(handle) ? 1 : 0;
+}
+
+std::uint32_t memory_store::DDF_fread(std::uint64_t handle, void* buffer, std::uint32_t size, std::int32_t* count)
+{
+    const std::lock_guard lock(_mutex);
+    const auto found = _open.find(handle);
+    if (found == _open.end() || !count)
+        return 2;
+    auto& file = found->second;
+    const std::size_t taken = std::min<std::size_t>(size, file.body.size() - file.position);
+    std::memcpy(buffer, file.body.data() + file.position, taken);
+    file.position += taken;
+    *count = static_cast<std::int32_t>(taken);
+    return 1;
+}
+
+std::uint32_t memory_store::DDF_seek(std::uint64_t handle, std::int64_t offset, std::uint32_t origin)
+{
+    const std::lock_guard lock(_mutex);
+    const auto found = _open.find(handle);
+    if (found == _open.end() || origin != 0 || offset < 0 || std::exchange(_fail_seek, false))
+        return 0;
+    found->second.position = std::min<std::size_t>(static_cast<std::size_t>(offset), found->second.body.size());
+    return 1;
+}
+
+std::uint32_t memory_store::DDF_ftell(std::uint64_t handle, std::uint64_t* position)
+{
+    const std::lock_guard lock(_mutex);
+    const auto found = _open.find(handle);
+    if (found == _open.end() || !position)
+        return 0;
+    *position = found->second.position;
+    return 1;
+}
+
+std::uint32_t memory_store::DDF_getFileInfo(const char* url, DDFFileInfo* info)
+{
+    const std::lock_guard lock(_mutex);
+    const auto found = _files.find(url);
+    if (found == _files.end() || !info)
+        return 0;
+    info->file_size = found->second.body.size();
+    const std::string& type = found->second.content_type;
+    const std::size_t length = std::min(type.size(), sizeof info->content_type - 1);
+    std::memcpy(info->content_type, type.data(), length);
+    info->content_type[length] = '\0';
+    return 1;
+}
+
+std::uint32_t memory_store::DDF_ioctl(std::uint64_t handle, std::uint32_t request, std::uint64_t* value)
+{
+    const std::lock_guard lock(_mutex);
+    const auto found = _open.find(handle);
+    if (found == _open.end() || request != DDF_IOCTL_FILE_SIZE || !value)
+        return 0;
+    *value = found->second.size;
+    return 1;
+}
+
+std::uint32_t memory_store::DDF_deleteFile(const std::string& url)
+{
+    const std::lock_guard lock(_mutex);
+    const auto found = _files.find(url);
+    if (found == _files.end())
+        return 0;
+    if (found->second.deletable)
+        _files.erase(found);
+    return 1;
+}
+
+std::uint32_t memory_store::DDF_getSandUri(const std::string& mpd_url, std::string& sand_uri)
+{
+    const std::lock_guard lock(_mutex);
+    const auto found = _files.find(mpd_url);
+    if (found == _files.end() || found->second.sand_uri.empty())
+        return 0;
+    sand_uri = found->second.sand_uri;
+    return 1;
+}
+
+} // namespace ozu::test

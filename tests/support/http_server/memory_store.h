@@ -1,0 +1,60 @@
+#pragma once
+
+#include "frontend/http_server/interface/iDDFInterface.h"
+
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace ozu::test {
+
+/// A store of files held in memory, keyed by URL, for the local HTTP server. Any thread.
+class memory_store : public iDDFInterface
+{
+public:
+    struct entry
+    {
+        std::string body;
+        std::string content_type = "video/mp4";
+        std::string sand_uri;
+        bool deletable = true; ///< as the file-delivery store; the DASH store deletes nothing
+    };
+
+    void add(const std::string& url, entry file);
+    void add(const std::string& url, std::string body) { add(url, entry{std::move(body), "video/mp4", "", true}); }
+    bool has(const std::string& url) const;
+    /// Handles still open.
+    std::size_t open_handles() const;
+    /// The next `DDF_seek` fails.
+    void fail_next_seek() { _fail_seek = true; }
+    /// `DDF_ioctl` reports this size rather than the body's, so that reads end early.
+    void announce_size(const std::string& url, std::uint64_t size);
+
+    std::uint32_t DDF_fopen(const char* url, std::uint64_t* handle) override;
+    std::uint32_t DDF_fclose(std::uint64_t handle) override;
+    std::uint32_t DDF_fread(std::uint64_t handle, void* buffer, std::uint32_t size, std::int32_t* count) override;
+    std::uint32_t DDF_seek(std::uint64_t handle, std::int64_t offset, std::uint32_t origin) override;
+    std::uint32_t DDF_ftell(std::uint64_t handle, std::uint64_t* position) override;
+    std::uint32_t DDF_getFileInfo(const char* url, DDFFileInfo* info) override;
+    std::uint32_t DDF_feof(std::uint64_t) override { return 0; }
+    std::uint32_t DDF_ioctl(std::uint64_t handle, std::uint32_t request, std::uint64_t* value) override;
+    std::uint32_t DDF_deleteFile(const std::string& url) override;
+    std::uint32_t DDF_getSandUri(const std::string& mpd_url, std::string& sand_uri) override;
+
+private:
+    struct open_file
+    {
+        std::string body; ///< a copy, as an open file keeps its content when the entry is replaced
+        std::uint64_t size = 0;
+        std::size_t position = 0;
+    };
+
+    mutable std::mutex _mutex;
+    std::map<std::string, entry> _files;
+    std::map<std::string, std::uint64_t> _announced;
+    std::map<std::uint64_t, open_file> _open;
+    std::uint64_t _next_handle = 1;
+    bool _fail_seek = false;
+};
+
+} // namespace ozu::test
