@@ -301,6 +301,8 @@ private:
     bool getOZUComponent(std::uint32_t id, ptr<PrylCommonInterface>& component) const;
     bool needsUnusableMobileNetwork(const std::string& apnName);
     ptr<HTTPServer::iHTTPServerController> getDASHServer();
+    /// Serves the file-delivery store once its server has started; a placeholder serves nothing.
+    void startFDServer();
     std::uint32_t getListeningPort(OZUComponentListEnum id, std::atomic<std::uint32_t>& known);
     std::uint32_t getHTTPServerListeningPortOfGivenComponent(std::uint32_t id);
     bool loadOrCreateGUID();

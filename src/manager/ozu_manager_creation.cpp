@@ -6,6 +6,7 @@
 #include "control/platform_services/kordi_logger.h"
 #include "control/service_discovery/manager/sd_manager.h"
 #include "control/service_manager/service_manager.h"
+#include "frontend/http_server/interface/http_server_controller.h"
 #include "manager/features/ozu_feature_factory.h"
 #include "manager/ozu_manager.h"
 #include "services/file_delivery/manager/fdm_factory_impl.h"
@@ -80,6 +81,28 @@ component fdm_factory_of(const component_context& context)
     return std::make_shared<fdm_factory_impl>(context.manager, context.loop, context.reports, StorageKind);
 }
 
+/// The DASH store's local HTTP server; it keeps connections open between requests.
+component dash_http_server(const component_context& context)
+{
+    const auto* params = OzuParamsManager::getInstance();
+    const auto store =
+        std::dynamic_pointer_cast<iDDFInterface>(context.manager->getGivenOZUComponent(DASH_FILE_STORE_COMPONENT));
+    return HTTPServer::iHTTPServerController::create(store.get(), context.reports, params->getDASHStreamingPort(),
+                                                     params->getDASHStreamingPortRange(),
+                                                     params->getMaxNumberOfHttpClient(), 1);
+}
+
+/// The file-delivery store's local HTTP server, when file delivery over HTTP is on.
+component fd_http_server(const component_context& context)
+{
+    const auto* params = OzuParamsManager::getInstance();
+    if (!params->getHttpFileDeliveryPresent())
+        return placeholder(context);
+    const auto store = context.manager->get_fd_file_store();
+    return HTTPServer::iHTTPServerController::create(store.get(), context.reports, params->getStartingPortNumber(),
+                                                     params->getPortRange(), params->getMaxNumberHTTPConnections(), 0);
+}
+
 struct recipe
 {
     OZUComponentListEnum id;
@@ -117,8 +140,8 @@ constexpr recipe recipes[] = {
     {FILE_REPAIR_COMPONENT,             FILE_REPAIR_IOS,            placeholder},
     {SOCKET_SERVER_COMPONENT,           NO_IOS,                     placeholder},
     {SD_UPDATE_MANAGER_COMPONENT,       SERVICE_DISCOVERY_IOS,      placeholder},
-    {DASH_HTTP_SERVER_COMPONENT,        NO_IOS,                     placeholder},
-    {FD_HTTP_SERVER_COMPONENT,          NO_IOS,                     placeholder},
+    {DASH_HTTP_SERVER_COMPONENT,        NO_IOS,                     dash_http_server},
+    {FD_HTTP_SERVER_COMPONENT,          NO_IOS,                     fd_http_server},
     {CONFIG_UPDATE_MANAGER_COMPONENT,   RECEPTION_REPORTING_IOS,    placeholder},
     {KORDI_LOGGER_COMPONENT,            NO_IOS,                     without_loop<logging::kordi_logger>},
     {FILE_DOWNLOAD_COMPONENT,           FILE_DOWNLOAD_IOS,          placeholder},

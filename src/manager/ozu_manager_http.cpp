@@ -63,7 +63,8 @@ std::uint32_t ozu_manager::getFDHTTPServerListeningPort()
 
 std::uint32_t ozu_manager::getDASHHTTPServerListeningPort()
 {
-    return getListeningPort(DASH_HTTP_SERVER_COMPONENT, _dashHTTPServerPort);
+    // A restarted DASH server may have bound another port of its range.
+    return _dashHTTPServerPort = getHTTPServerListeningPortOfGivenComponent(DASH_HTTP_SERVER_COMPONENT);
 }
 
 std::uint32_t ozu_manager::getListeningPort(OZUComponentListEnum id, std::atomic<std::uint32_t>& known)
@@ -99,6 +100,13 @@ shared_ptr<iHTTPServerController> ozu_manager::getDASHServer()
     if (entry && !server)
         OZU_ERROR(_logger, "DASH server pointer is NULL ");
     return server;
+}
+
+void ozu_manager::startFDServer()
+{
+    const auto entry = _ComponentEnumMap.find(FD_HTTP_SERVER_COMPONENT);
+    if (const auto server = std::dynamic_pointer_cast<iHTTPServerController>(entry.value_or(nullptr)))
+        server->StartServer();
 }
 
 void ozu_manager::startDASHServer()

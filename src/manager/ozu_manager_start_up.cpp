@@ -281,6 +281,8 @@ void ozu_manager::startAllOZUComponents()
             continue;
         OZU_DEBUG(_logger, "start is called for component ", component_name(id));
         component->start(corruptionEnumSet);
+        if (id == FD_HTTP_SERVER_COMPONENT)
+            startFDServer();
     }
 }
 

@@ -86,22 +86,34 @@ public:
     }
 };
 
-TEST_F(component_access, a_server_is_asked_for_its_port_until_it_has_one_and_a_placeholder_has_none)
+TEST_F(component_access, the_dash_server_is_asked_for_its_port_each_time_and_a_placeholder_has_none)
 {
     ozu.substitute(DASH_HTTP_SERVER_COMPONENT,
                    [](const component_context& context) { return std::make_shared<http_server>(context.reports); });
     ASSERT_EQ(ozu.start(), state::STARTED);
     auto& server = component<http_server>(DASH_HTTP_SERVER_COMPONENT);
 
+    EXPECT_FALSE(server.running) << "the DASH server waits for its first application";
     EXPECT_EQ(ozu.manager().getDASHHTTPServerListeningPort(), 0U);
     ozu.manager().startDASHServer();
     EXPECT_TRUE(server.running);
     for (server.port = 4009; server.port < 4011; ++server.port)
-        EXPECT_EQ(ozu.manager().getDASHHTTPServerListeningPort(), 4009U);
+        EXPECT_EQ(ozu.manager().getDASHHTTPServerListeningPort(), server.port) << "a restart may bind another port";
     ozu.manager().stopDASHServer();
     EXPECT_FALSE(server.running);
 
     EXPECT_EQ(ozu.manager().getFDHTTPServerListeningPort(), 0U);
+}
+
+TEST_F(component_access, the_file_delivery_server_serves_once_it_has_started)
+{
+    ozu.substitute(FD_HTTP_SERVER_COMPONENT,
+                   [](const component_context& context) { return std::make_shared<http_server>(context.reports); });
+    ASSERT_EQ(ozu.start(), state::STARTED);
+    auto& server = component<http_server>(FD_HTTP_SERVER_COMPONENT);
+    EXPECT_TRUE(server.running);
+    server.port = 4600;
+    EXPECT_EQ(ozu.manager().getFDHTTPServerListeningPort(), 4600U);
 }
 
 struct socket_server_probe : probe, adp::ozs_manager_interface
