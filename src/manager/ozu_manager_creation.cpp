@@ -95,9 +95,14 @@ component dash_http_server(const component_context& context)
 /// The file-delivery store's local HTTP server, when file delivery over HTTP is on.
 component fd_http_server(const component_context& context)
 {
+    static const auto* const logger = csw::logging::get_logger(log_tag::ozu_mgr);
     const auto* params = OzuParamsManager::getInstance();
-    if (!params->getHttpFileDeliveryPresent())
+    if (!params->getHttpFileDeliveryPresent()) {
+        OZU_DEBUG(logger, "createFDoverHTTPServerComponent() FD over HTTP is not enabled. Hence not creating the "
+                          "actual FD HTTP Server ");
         return placeholder(context);
+    }
+    OZU_DEBUG(logger, "createFDoverHTTPServerComponent() FD over HTTP is enabled. Hence creating the FD HTTP Server ");
     const auto store = context.manager->get_fd_file_store();
     return HTTPServer::iHTTPServerController::create(store.get(), context.reports, params->getStartingPortNumber(),
                                                      params->getPortRange(), params->getMaxNumberHTTPConnections(), 0);

@@ -5,6 +5,7 @@
 #include "foundation/common/csw/logging/logger.h"
 #include "frontend/http_server/http_client_control.h"
 #include "frontend/http_server/http_response_log_event.h"
+#include "frontend/http_server/http_types.h"
 #include "frontend/http_server/interface/iDDFInterface.h"
 
 #include <arpa/inet.h>
@@ -21,12 +22,6 @@ namespace HTTPServer {
 namespace {
 
 using clock = std::chrono::steady_clock;
-
-const csw::logging::logger_iface* logger()
-{
-    static const auto* const instance = csw::logging::get_logger(ozu::log_tag::ozu_http);
-    return instance;
-}
 
 /// A peer on this device: the loopback, or the connection's own local address.
 bool is_local_peer(int socket)
@@ -67,18 +62,18 @@ std::uint32_t HTTPClientConnectionHandler::HandleClientConnection(int socket, iD
                                                                   iHTTPClientControlCallback* callback)
 {
     if (!store || !callback || socket < 1) {
-        OZU_ERROR(logger(), "HandleClientConnection: InValid sockFD or ClientCallBk ptr :", socket);
+        OZU_ERROR(http_logger(), "HandleClientConnection: InValid sockFD or ClientCallBk ptr :", socket);
         return HTTP_FAILURE;
     }
     if (!_thread.joinable()) {
         if (::pipe2(_interrupt, O_CLOEXEC) != 0) {
-            OZU_ERROR(logger(), "couldn't create Interrupt socket ");
+            OZU_ERROR(http_logger(), "couldn't create Interrupt socket ");
             return HTTP_FAILURE;
         }
         _store = store;
         _callback = callback;
         _thread = std::thread(&HTTPClientConnectionHandler::ClientConnectionThread, this);
-        OZU_DEBUG(logger(), "HTTPClientConnectionHandler::HandleClientConnection Thread created ");
+        OZU_DEBUG(http_logger(), "HTTPClientConnectionHandler::HandleClientConnection Thread created ");
     }
     const std::lock_guard lock(_mutex);
     _store = store;
@@ -91,7 +86,7 @@ std::uint32_t HTTPClientConnectionHandler::HandleClientConnection(int socket, iD
 
 std::uint32_t HTTPClientConnectionHandler::CloseConnection()
 {
-    OZU_DEBUG(logger(), "HTTPClientConnectionHandler::CloseConnection()");
+    OZU_DEBUG(http_logger(), "HTTPClientConnectionHandler::CloseConnection()");
     {
         const std::lock_guard lock(_mutex);
         _stop = true;
@@ -118,6 +113,7 @@ std::uint32_t HTTPClientConnectionHandler::CloseConnection()
 
 void HTTPClientConnectionHandler::ClientConnectionThread()
 {
+    OZU_DEBUG(http_logger(), "ClientConnection Thread Running");
     for (;;) {
         int socket = -1;
         {
@@ -127,6 +123,7 @@ void HTTPClientConnectionHandler::ClientConnectionThread()
                 break;
             socket = _socket;
         }
+        OZU_DEBUG(http_logger(), "ClientConnection :Initializing Client Connection on sockFd", socket);
         ServeConnection(socket);
         CloseFile();
         _request.Release();
@@ -144,7 +141,7 @@ void HTTPClientConnectionHandler::ClientConnectionThread()
             break;
         _callback->RestoreResource(this);
     }
-    OZU_DEBUG(logger(), "HTTP Client Connection Exiting...");
+    OZU_DEBUG(http_logger(), "HTTP Client Connection Exiting...");
 }
 
 void HTTPClientConnectionHandler::ServeConnection(int socket)
@@ -158,13 +155,13 @@ void HTTPClientConnectionHandler::ServeConnection(int socket)
         const std::uint32_t received = _request.ProcessRequest(_io);
         if (received == HTTP_TRY_AGAIN) {
             if (_persistent && clock::now() - wait_start > request_time_limit) {
-                OZU_DEBUG(logger(), "Failed to receive Request from Client");
+                OZU_DEBUG(http_logger(), "Failed to receive Request from Client");
                 return;
             }
             continue;
         }
         if (received != HTTP_SUCCESS) {
-            OZU_DEBUG(logger(), "Failed to receive Request from Client");
+            OZU_DEBUG(http_logger(), "Failed to receive Request from Client");
             return;
         }
         const bool keep = HandleHTTPRequest(socket);
@@ -180,14 +177,14 @@ bool HTTPClientConnectionHandler::HandleHTTPRequest(int socket)
 {
     http_response_record record;
     record.client = ClientAddressMap::instance().GetClientAddress(socket);
-    record.received = _request.arrival_time();
-    record.url = _request.url();
-    record.version = _request.version();
-    record.request_type = _request.type();
-    record.range_text = _request.range_text();
-    OZU_DEBUG(logger(), "Requested URI: ", record.url);
+    record.received = _request.GetRequestReceivedTime();
+    record.url = _request.GetRequestURL();
+    record.version = _request.GetHTTPVersion();
+    record.request_type = _request.GetRequestType();
+    record.range_text = _request.GetRangeHeader();
+    OZU_DEBUG(http_logger(), "Requested URI: ", record.url);
 
-    switch (_request.method()) {
+    switch (_request.GetRequestMethod()) {
     case HTTP_DELETE:
         return HandleDelete(socket, record);
     case HTTP_GET:
@@ -201,18 +198,18 @@ bool HTTPClientConnectionHandler::HandleHTTPRequest(int socket)
 bool HTTPClientConnectionHandler::HandleDelete(int socket, http_response_record& record)
 {
     if (!is_local_peer(socket)) {
-        OZU_ERROR(logger(),
+        OZU_ERROR(http_logger(),
                   "[HTTPREQUEST] [DELETE] refused for a peer that is not on this device: ", record.client.to_string());
         return SendHTTPErrorResponse(HTTP_RESPONSE_DELETE_FAILED, record);
     }
     if (_store->DDF_deleteFile(record.url) != 1) {
-        OZU_ERROR(logger(),
+        OZU_ERROR(http_logger(),
                   "[HTTPREQUEST] [DELETE] handleHTTPDeleteRequest() DDF_deleteFile failed  problem in "
                   "deleting the file ",
                   record.url);
         return SendHTTPErrorResponse(HTTP_RESPONSE_DELETE_FAILED, record);
     }
-    OZU_DEBUG(logger(), "[HTTPREQUEST] [DELETE] handleHTTPDeleteRequest() File deleted ", record.url);
+    OZU_DEBUG(http_logger(), "[HTTPREQUEST] [DELETE] handleHTTPDeleteRequest() File deleted ", record.url);
     record.response_type = HTTP_RESPONSE_DELETE_SUCCESS;
     const bool sent = _response.SendResponse(HTTP_RESPONSE_DELETE_SUCCESS, _io) == HTTP_SUCCESS;
     Log(record);
@@ -222,7 +219,7 @@ bool HTTPClientConnectionHandler::HandleDelete(int socket, http_response_record&
 bool HTTPClientConnectionHandler::HandleGetOrHead(int socket, http_response_record& record)
 {
     (void)socket;
-    const bool head = _request.method() == HTTP_HEAD;
+    const bool head = _request.GetRequestMethod() == HTTP_HEAD;
     if (_store->DDF_fopen(record.url.c_str(), &_file) != 1 || _file == 0) {
         _file = 0;
         return SendHTTPErrorResponse(HTTP_RESPONSE_FILE_NOT_FOUND, record);
@@ -230,14 +227,14 @@ bool HTTPClientConnectionHandler::HandleGetOrHead(int socket, http_response_reco
     // The size comes from the open file, so that a file replaced meanwhile cannot change what is announced.
     std::uint64_t size = 0;
     if (_store->DDF_ioctl(_file, DDF_IOCTL_FILE_SIZE, &size) != 1 || size == 0) {
-        OZU_DEBUG(logger(), "Invalid Content Length for FileDescriptor ,returning File Not Found");
+        OZU_DEBUG(http_logger(), "Invalid Content Length for FileDescriptor ,returning File Not Found");
         return SendHTTPErrorResponse(HTTP_RESPONSE_FILE_NOT_FOUND, record);
     }
     DDFFileInfo info;
     if (_store->DDF_getFileInfo(record.url.c_str(), &info) != 1)
-        OZU_ERROR(logger(), "Error in accessing th stats of file in HTTP server  ", record.url);
+        OZU_ERROR(http_logger(), "Error in accessing th stats of file in HTTP server  ", record.url);
     const std::string content_type = content_type_of(record.url, info);
-    OZU_DEBUG(logger(), "content type  :", content_type, " file size ", size);
+    OZU_DEBUG(http_logger(), "content type  :", content_type, " file size ", size);
 
     if (head) {
         SetResponseHeaders(HTTP_HEAD, size, content_type, 0, 0);
@@ -258,6 +255,11 @@ bool HTTPClientConnectionHandler::HandleGetOrHead(int socket, http_response_reco
     }
     const std::uint64_t length = last - first + 1;
     const bool partial = length < size;
+    if (partial)
+        OZU_DEBUG(http_logger(), "[HTTPRequest] [GET]  Byte Range Request request received");
+    else
+        OZU_DEBUG(http_logger(), "[HTTPRequest] [GET] Full File request received");
+    OZU_DEBUG(http_logger(), "startByteOffSet - ", first, " endByteOffSet - ", last, " nContentLength - ", size);
     record.response_type = partial ? HTTP_RESPONSE_PARTIAL_CONTENT : HTTP_RESPONSE_OK;
     record.request_type = partial ? HTTP_REQUEST_BYTE_RANGE : HTTP_REQUEST_FULL_FILE;
     record.content_length = length;
@@ -266,6 +268,8 @@ bool HTTPClientConnectionHandler::HandleGetOrHead(int socket, http_response_reco
     Log(record);
     // A body that is not sent whole would be taken for the start of the next response: the connection ends.
     const bool whole = sent && SendBody(first, length);
+    OZU_DEBUG(http_logger(), " EDone Sending Data,Total Bytes read from File: ", size,
+              " requested Start OffSet : ", first, "end offset : ", last, whole ? " sent whole" : " not sent whole");
     CloseFile();
     return whole && _persistent;
 }
@@ -273,7 +277,7 @@ bool HTTPClientConnectionHandler::HandleGetOrHead(int socket, http_response_reco
 bool HTTPClientConnectionHandler::SendBody(std::uint64_t first, std::uint64_t length)
 {
     if (first > 0 && _store->DDF_seek(_file, static_cast<std::int64_t>(first), 0) != 1) {
-        OZU_ERROR(logger(), "unable to Seek File : ", first);
+        OZU_ERROR(http_logger(), "unable to Seek File : ", first);
         return false;
     }
     if (_buffer.empty())
@@ -286,12 +290,12 @@ bool HTTPClientConnectionHandler::SendBody(std::uint64_t first, std::uint64_t le
         std::int32_t count = 0;
         if (_store->DDF_fread(_file, _buffer.data(), wanted, &count) != 1 || count <= 0 ||
             static_cast<std::uint32_t>(count) > wanted) {
-            OZU_ERROR(logger(), "the file ended ", remaining, " bytes before the announced length");
+            OZU_ERROR(http_logger(), "the file ended ", remaining, " bytes before the announced length");
             return false;
         }
         remaining -= static_cast<std::uint32_t>(count);
         if (!send_all(_io, {_buffer.data(), static_cast<std::size_t>(count)}, remaining > 0, &_stopping)) {
-            OZU_ERROR(logger(), " Error Writing data to Stack");
+            OZU_ERROR(http_logger(), " Error Writing data to Stack");
             return false;
         }
     }
@@ -306,22 +310,27 @@ void HTTPClientConnectionHandler::SetResponseHeaders(HTTPMethod method, std::uin
     _response.SetHeader("Server", "KestHTTPServer");
     _response.SetHeader("Content-Length", std::to_string(get ? last - first + 1 : size));
     if (!_response.SetHeader("Content-Type", content_type))
-        OZU_ERROR(logger(), "Content-Type left out of the header for: ", _request.url());
+        OZU_ERROR(http_logger(), "Content-Type left out of the header for: ", _request.GetRequestURL());
     _response.SetHeader("Access-Control-Allow-Origin", "*");
     if (get) {
         _response.SetHeader("Content-Range",
                             "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(size));
-        if (EndsWith(_request.url(), ".mpd")) {
+        if (EndsWith(_request.GetRequestURL(), ".mpd")) {
+            OZU_DEBUG(http_logger(), "Adding MPEG-DASH-SAND Header");
             std::string sand;
-            if (_store->DDF_getSandUri(_request.url(), sand) == 1) {
+            if (_store->DDF_getSandUri(_request.GetRequestURL(), sand) == 1) {
                 if (!_response.SetHeader("MPEG-DASH-SAND", sand))
-                    OZU_ERROR(logger(), "SAND URI left out of the header for MPD URI: ", _request.url());
+                    OZU_ERROR(http_logger(), "SAND URI left out of the header for MPD URI: ", _request.GetRequestURL());
             } else {
-                OZU_DEBUG(logger(), "SAND URI NOT Found for MPD URI: ", _request.url());
+                OZU_DEBUG(http_logger(), "SAND URI NOT Found for MPD URI: ", _request.GetRequestURL());
             }
         }
     }
     _response.SetHeader("Connection", _persistent ? "Keep-Alive" : "close");
+    if (_persistent)
+        OZU_DEBUG(http_logger(), "HTTPserver  persistent connection establised ");
+    else
+        OZU_DEBUG(http_logger(), " HTTPserver Non-persistent connection establised ");
 }
 
 bool HTTPClientConnectionHandler::SendHTTPErrorResponse(std::uint32_t type, http_response_record& record)
@@ -334,7 +343,7 @@ bool HTTPClientConnectionHandler::SendHTTPErrorResponse(std::uint32_t type, http
     record.response_type = type;
     record.content_length = 0;
     const bool sent = _response.SendResponse(type, _io) == HTTP_SUCCESS;
-    OZU_DEBUG(logger(), "HTTP Error is : ", type);
+    OZU_DEBUG(http_logger(), "HTTP Error is : ", type);
     if (sent)
         Log(record);
     return sent && _persistent;
@@ -343,7 +352,7 @@ bool HTTPClientConnectionHandler::SendHTTPErrorResponse(std::uint32_t type, http
 void HTTPClientConnectionHandler::CloseFile()
 {
     if (_file != 0 && _store->DDF_fclose(_file) != 1)
-        OZU_ERROR(logger(), "Error closing File ");
+        OZU_ERROR(http_logger(), "Error closing File ");
     _file = 0;
 }
 

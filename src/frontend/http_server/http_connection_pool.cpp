@@ -2,20 +2,11 @@
 
 #include "foundation/common/csw/logging/logger.h"
 #include "frontend/http_server/http_client_connection_handler.h"
+#include "frontend/http_server/http_types.h"
 
 #include <algorithm>
 
 namespace HTTPServer {
-namespace {
-
-const csw::logging::logger_iface* logger()
-{
-    static const auto* const instance = csw::logging::get_logger(ozu::log_tag::ozu_http);
-    return instance;
-}
-
-} // namespace
-
 HTTPConnectionResourcePool::HTTPConnectionResourcePool() = default;
 
 HTTPConnectionResourcePool::~HTTPConnectionResourcePool()
@@ -45,12 +36,12 @@ std::uint32_t HTTPConnectionResourcePool::RestoreResource(HTTPClientConnectionHa
     const auto found =
         std::find_if(_in_use.begin(), _in_use.end(), [&](const auto& held) { return held.get() == handler; });
     if (found == _in_use.end()) {
-        OZU_DEBUG(logger(), "HTTPConnectionResourcePool: unable to find Resource in useList ", handler);
+        OZU_DEBUG(http_logger(), "HTTPConnectionResourcePool: unable to find Resource in useList ", handler);
         return 1;
     }
     _idle.push_back(std::move(*found));
     _in_use.erase(found);
-    OZU_DEBUG(logger(), "HTTPConnectionResourcePool: Restoring Resource from useList to IdleList", handler);
+    OZU_DEBUG(http_logger(), "HTTPConnectionResourcePool: Restoring Resource from useList to IdleList", handler);
     return 0;
 }
 
@@ -72,7 +63,7 @@ void HTTPConnectionResourcePool::CloseAllResources()
         }
         // Its thread may be waiting for the lock in RestoreResource, which then finds nothing.
         if (handler->CloseConnection() != 0)
-            OZU_ERROR(logger(), "HTTPConnectionResourcePool: Closed Failed on Resource proceeding with Delete",
+            OZU_ERROR(http_logger(), "HTTPConnectionResourcePool: Closed Failed on Resource proceeding with Delete",
                       handler.get());
     }
 }
@@ -99,14 +90,14 @@ std::uint32_t HTTPClientIfaceController::HandleConnection(int socket, bool persi
         _pool.RestoreResource(handler);
         return 1;
     }
-    OZU_ERROR(logger(), "Fetch Resource failed for sockFD : ", socket);
+    OZU_ERROR(http_logger(), "Fetch Resource failed for sockFD : ", socket);
     return 1;
 }
 
 void HTTPClientIfaceController::RestoreResource(HTTPClientConnectionHandler* handler)
 {
     if (handler && _pool.RestoreResource(handler) != 0)
-        OZU_ERROR(logger(), "RestoreResource failed for resource: ", handler);
+        OZU_ERROR(http_logger(), "RestoreResource failed for resource: ", handler);
 }
 
 } // namespace HTTPServer

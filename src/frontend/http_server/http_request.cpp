@@ -2,6 +2,7 @@
 
 #include "control/modem_link/interface/coordinated_time_service.h"
 #include "foundation/common/csw/logging/logger.h"
+#include "frontend/http_server/http_types.h"
 #include "frontend/http_server/network_io.h"
 
 #include <limits>
@@ -12,12 +13,6 @@ namespace {
 constexpr std::string_view end_of_block = "\r\n\r\n";
 constexpr std::string_view range_name = "Range: bytes=";
 constexpr std::size_t read_size = 4096;
-
-const csw::logging::logger_iface* logger()
-{
-    static const auto* const instance = csw::logging::get_logger(ozu::log_tag::ozu_http);
-    return instance;
-}
 
 /// The decimal number at `at`, after blanks; a leading "-" negates it modulo 2^64, and an overflow gives the largest.
 std::uint64_t read_number(std::string_view text, std::size_t at)
@@ -47,7 +42,7 @@ std::uint32_t HTTPRequest::ProcessRequest(NetworkIOIface& io)
 {
     if (_complete)
         return HTTP_SUCCESS;
-    if (const std::uint32_t taken = TakeBlock(); taken != HTTP_TRY_AGAIN)
+    if (const std::uint32_t taken = ReceiveRequest(); taken != HTTP_TRY_AGAIN)
         return taken;
 
     char buffer[read_size];
@@ -65,10 +60,10 @@ std::uint32_t HTTPRequest::ProcessBytes(std::string_view bytes)
     if (_complete)
         return HTTP_SUCCESS;
     _pending.append(bytes);
-    return TakeBlock();
+    return ReceiveRequest();
 }
 
-std::uint32_t HTTPRequest::TakeBlock()
+std::uint32_t HTTPRequest::ReceiveRequest()
 {
     // The end may straddle two reads, so the search starts a little before the new bytes.
     const std::size_t from = _searched < end_of_block.size() ? 0 : _searched - (end_of_block.size() - 1);
@@ -77,12 +72,12 @@ std::uint32_t HTTPRequest::TakeBlock()
         _searched = _pending.size();
         if (_pending.size() < max_header_block)
             return HTTP_TRY_AGAIN;
-        OZU_ERROR(logger(), "HTTP request header block beyond ", max_header_block, " bytes");
+        OZU_ERROR(http_logger(), "HTTP request header block beyond ", max_header_block, " bytes");
         return HTTP_FAILURE;
     }
     const std::size_t block_end = end + end_of_block.size();
     if (block_end > max_header_block) {
-        OZU_ERROR(logger(), "HTTP request header block beyond ", max_header_block, " bytes");
+        OZU_ERROR(http_logger(), "HTTP request header block beyond ", max_header_block, " bytes");
         return HTTP_FAILURE;
     }
     const bool parsed = ParseRequest(std::string_view(_pending).substr(0, block_end));
@@ -113,7 +108,7 @@ bool HTTPRequest::ParseRequest(std::string_view block)
         if (block.substr(at, candidate.name.size()) == candidate.name)
             found = &candidate;
     if (!found) {
-        OZU_ERROR(logger(), "unable to find the HTTP Method");
+        OZU_ERROR(http_logger(), "unable to find the HTTP Method");
         return false;
     }
     _method = found->method;
@@ -125,7 +120,7 @@ bool HTTPRequest::ParseRequest(std::string_view block)
     const std::size_t version_at = block.find(" HTTP/", at);
     if (at == std::string_view::npos || version_at == std::string_view::npos || version_at > line_end ||
         version_at <= at || block.find('/', at) == std::string_view::npos) {
-        OZU_ERROR(logger(), " URI not found");
+        OZU_ERROR(http_logger(), " URI not found");
         return false;
     }
     _url.assign(block.substr(at + 1, version_at - at - 1));
@@ -140,7 +135,7 @@ bool HTTPRequest::ParseRequest(std::string_view block)
         _version = HTTP_VERSION_2_0;
     else {
         if (major != 1 || minor != 1)
-            OZU_ERROR(logger(), "Invalid HTTP request version: ", major, ".", minor, " Defaulting to HTTP/1.1");
+            OZU_ERROR(http_logger(), "Invalid HTTP request version: ", major, ".", minor, " Defaulting to HTTP/1.1");
         _version = HTTP_VERSION_1_1;
     }
 

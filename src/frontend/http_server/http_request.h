@@ -24,18 +24,18 @@ public:
     std::uint32_t ProcessBytes(std::string_view bytes);
 
     bool complete() const { return _complete; }
-    HTTPMethod method() const { return _method; }
+    HTTPMethod GetRequestMethod() const { return _method; }
     /// The target less its first byte, exactly as sent.
-    const std::string& url() const { return _url; }
+    const std::string& GetRequestURL() const { return _url; }
     /// Both 0 without a Range header; last 0 for an open range.
     std::uint64_t first_byte() const { return _first; }
     std::uint64_t last_byte() const { return _last; }
     bool IsKeepAlive() const { return _keep_alive; }
-    HTTPVersion version() const { return _version; }
-    HTTPRequestType type() const { return _type; }
+    HTTPVersion GetHTTPVersion() const { return _version; }
+    HTTPRequestType GetRequestType() const { return _type; }
     /// "Range: bytes=" first "-" last, or empty.
-    const std::string& range_text() const { return _range_text; }
-    const csw::base::time_spec& arrival_time() const { return _arrival; }
+    const std::string& GetRangeHeader() const { return _range_text; }
+    const csw::base::time_spec& GetRequestReceivedTime() const { return _arrival; }
 
     /// Between two requests of a connection: bytes already received stay for the next.
     void ClearRequest();
@@ -43,7 +43,7 @@ public:
     void Release();
 
 private:
-    std::uint32_t TakeBlock();
+    std::uint32_t ReceiveRequest();
     bool ParseRequest(std::string_view block);
     void ParseByteRange(std::string_view block);
 

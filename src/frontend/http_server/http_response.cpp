@@ -1,18 +1,13 @@
 #include "frontend/http_server/http_response.h"
 
 #include "foundation/common/csw/logging/logger.h"
+#include "frontend/http_server/http_types.h"
 #include "frontend/http_server/network_io.h"
 
 #include <algorithm>
 
 namespace HTTPServer {
 namespace {
-
-const csw::logging::logger_iface* logger()
-{
-    static const auto* const instance = csw::logging::get_logger(ozu::log_tag::ozu_http);
-    return instance;
-}
 
 bool breaks_line(std::string_view text)
 {
@@ -24,12 +19,12 @@ bool breaks_line(std::string_view text)
 bool HTTPResponse::SetHeader(std::string_view key, std::string_view value)
 {
     if (key.empty() || key.size() > max_text || value.size() > max_text || _headers.size() >= max_headers) {
-        OZU_DEBUG(logger(), "header refused, key length ", key.size(), " value length ", value.size(), " headers ",
+        OZU_DEBUG(http_logger(), "header refused, key length ", key.size(), " value length ", value.size(), " headers ",
                   _headers.size());
         return false;
     }
     if (breaks_line(key) || breaks_line(value)) {
-        OZU_ERROR(logger(), "header refused, a line end in: ", key);
+        OZU_ERROR(http_logger(), "header refused, a line end in: ", key);
         return false;
     }
     const auto same =
@@ -45,7 +40,7 @@ bool HTTPResponse::BuildResponseHeader(std::uint32_t type)
 {
     const std::string_view status = GetResponseText(type);
     if (status.empty()) {
-        OZU_DEBUG(logger(), "Unsupported response code : ", type);
+        OZU_DEBUG(http_logger(), "Unsupported response code : ", type);
         return false;
     }
     _text.assign("HTTP/1.0 ").append(status).append("\r\n");

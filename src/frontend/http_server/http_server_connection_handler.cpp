@@ -3,6 +3,7 @@
 #include "foundation/common/csw/logging/logger.h"
 #include "frontend/http_server/http_client_control.h"
 #include "frontend/http_server/http_connection_pool.h"
+#include "frontend/http_server/http_types.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -15,12 +16,6 @@
 
 namespace HTTPServer {
 namespace {
-
-const csw::logging::logger_iface* logger()
-{
-    static const auto* const instance = csw::logging::get_logger(ozu::log_tag::ozu_http);
-    return instance;
-}
 
 void close_descriptor(int& descriptor)
 {
@@ -58,23 +53,24 @@ std::uint32_t HTTPServerConnectionHandler::StartListening(const std::string& add
     const int on = 1;
     ::setsockopt(_listening, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     if (::bind(_listening, reinterpret_cast<const sockaddr*>(&where), sizeof where) != 0) {
-        OZU_ERROR(logger(), "Bind Error ", errno);
+        OZU_ERROR(http_logger(), "Bind Error ", errno);
         close_descriptor(_listening);
         return 1;
     }
     if (::listen(_listening, static_cast<int>(backlog)) != 0) {
-        OZU_ERROR(logger(), "Listen Error ", errno);
+        OZU_ERROR(http_logger(), "Listen Error ", errno);
         close_descriptor(_listening);
         return 1;
     }
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) {
-        OZU_ERROR(logger(), "couldn't create Interrupt Pipe ");
+        OZU_ERROR(http_logger(), "couldn't create Interrupt Pipe ");
         close_descriptor(_listening);
         return 1;
     }
     _read_interrupt = ends[0];
     _write_interrupt = ends[1];
+    OZU_DEBUG(http_logger(), "pipe m_readIntrFd =", _read_interrupt, "m_writeIntrFd =", _write_interrupt);
     _closing = false;
     return 0;
 }
@@ -84,17 +80,17 @@ std::uint32_t HTTPServerConnectionHandler::WaitForConnections(int& socket, const
     pollfd watched[2] = {{_listening, POLLIN, 0}, {_read_interrupt, POLLIN, 0}};
     const int ready = ::poll(watched, 2, -1);
     if (_closing) {
-        OZU_DEBUG(logger(), "Close in Progress...");
+        OZU_DEBUG(http_logger(), "Close in Progress...");
         return 0;
     }
     if (ready < 0) {
         if (errno == EINTR)
             return 2;
-        OZU_ERROR(logger(), "Select Error ", errno);
+        OZU_ERROR(http_logger(), "Select Error ", errno);
         return 1;
     }
     if (!clients.IsResourceAvailable()) {
-        OZU_DEBUG(logger(), "No Resource in IDLE to handle new Connections");
+        OZU_DEBUG(http_logger(), "No Resource in IDLE to handle new Connections");
         return 2;
     }
     sockaddr_in client{};
@@ -102,12 +98,12 @@ std::uint32_t HTTPServerConnectionHandler::WaitForConnections(int& socket, const
     const int accepted = ::accept4(_listening, reinterpret_cast<sockaddr*>(&client), &length, SOCK_CLOEXEC);
     if (accepted < 0) {
         const int error = errno;
-        OZU_ERROR(logger(), "accept failed ", error);
+        OZU_ERROR(http_logger(), "accept failed ", error);
         return is_passing(error) ? 2 : 1;
     }
     char text[INET_ADDRSTRLEN] = {};
     ::inet_ntop(AF_INET, &client.sin_addr, text, sizeof text);
-    OZU_DEBUG(logger(), "Connection request from Client :", text);
+    OZU_DEBUG(http_logger(), "Connection request from Client :", text);
     ::ipaddress address;
     address.set_ipv4(client.sin_addr.s_addr);
     ClientAddressMap::instance().SetClientAddress(accepted, address);
@@ -117,6 +113,8 @@ std::uint32_t HTTPServerConnectionHandler::WaitForConnections(int& socket, const
 
 std::uint32_t HTTPServerConnectionHandler::CloseConnection()
 {
+    if (_listening >= 0)
+        OZU_INFO(http_logger(), "CloseConnection for ServerConnectionHandler is called");
     close_descriptor(_listening);
     close_descriptor(_read_interrupt);
     close_descriptor(_write_interrupt);
@@ -135,10 +133,10 @@ std::uint32_t HTTPServerConnectionHandler::CloseSocket(int socket)
 bool HTTPServerConnectionHandler::SendInterrupt()
 {
     _closing = true;
-    OZU_DEBUG(logger(), "Sending the Interrupt over Pipe");
+    OZU_DEBUG(http_logger(), "Sending the Interrupt over Pipe");
     const char wake[4] = {};
     if (_write_interrupt < 0 || ::write(_write_interrupt, wake, sizeof wake) != static_cast<ssize_t>(sizeof wake)) {
-        OZU_ERROR(logger(), "Error Sending the Interrupt over Pipe");
+        OZU_ERROR(http_logger(), "Error Sending the Interrupt over Pipe");
         // Closing the socket would not wake the wait; shutting it down does.
         if (_listening >= 0)
             ::shutdown(_listening, SHUT_RDWR);

@@ -2,6 +2,7 @@
 
 #include "control/ozu_params/interface/ozu_params_manager.h"
 #include "foundation/common/csw/logging/logger.h"
+#include "frontend/http_server/http_types.h"
 
 #include <limits>
 
@@ -11,12 +12,6 @@ namespace {
 constexpr char loopback[] = "127.0.0.1";
 constexpr char any_address[] = "0.0.0.0";
 constexpr int full_pool_retry_ms = 200;
-
-const csw::logging::logger_iface* logger()
-{
-    static const auto* const instance = csw::logging::get_logger(ozu::log_tag::ozu_http);
-    return instance;
-}
 
 } // namespace
 
@@ -40,7 +35,7 @@ HTTPServerIfaceController::HTTPServerIfaceController(iDDFInterface* store,
       _max_connections(max_connections),
       _persistent(persistent != 0)
 {
-    OZU_INFO(logger(), "HTTPServerIfaceController constructor... ");
+    OZU_INFO(http_logger(), "HTTPServerIfaceController constructor... ");
 }
 
 HTTPServerIfaceController::~HTTPServerIfaceController()
@@ -57,7 +52,7 @@ void HTTPServerIfaceController::init()
 
 void HTTPServerIfaceController::start(const ozu::corruption_set&)
 {
-    OZU_DEBUG(logger(), "Start of http server component");
+    OZU_DEBUG(http_logger(), "Start of http server component");
     setStateStarted();
 }
 
@@ -96,24 +91,24 @@ bool HTTPServerIfaceController::StartServer()
             if (listening)
                 _bound_port = port;
             else
-                OZU_ERROR(logger(), "StartServer() Failed Starting http server on port number : ", port);
+                OZU_ERROR(http_logger(), "StartServer() Failed Starting http server on port number : ", port);
         }
     }
     if (listening && createHTTPServerThread()) {
-        OZU_INFO(logger(),
+        OZU_INFO(http_logger(),
                  "Initializing HTTP Server on port with max concurrent Client Connection: ", _bound_port.load(),
                  _max_connections_property);
         return true;
     }
     _connections.CloseConnection();
-    OZU_ERROR(logger(), "Start of http server Failed Setting OZU to Failed state OZU_ERROR_UNKNOWN");
+    OZU_ERROR(http_logger(), "Start of http server Failed Setting OZU to Failed state OZU_ERROR_UNKNOWN");
     setStateFailed(OZU_ERROR_UNKNOWN);
     return false;
 }
 
 bool HTTPServerIfaceController::createHTTPServerThread()
 {
-    OZU_DEBUG(logger(), "createHTTPServerThread() Invoked ");
+    OZU_DEBUG(http_logger(), "createHTTPServerThread() Invoked ");
     _stop_requested = false;
     _server_running = true;
     try {
@@ -128,6 +123,7 @@ bool HTTPServerIfaceController::createHTTPServerThread()
 void HTTPServerIfaceController::ServerThreadMain()
 {
     while (!_stop_requested) {
+        OZU_TRACE(http_logger(), "Listening for Client Connections");
         int socket = 0;
         const std::uint32_t result = _connections.WaitForConnections(socket, _clients);
         if (result == 2) {
@@ -135,7 +131,7 @@ void HTTPServerIfaceController::ServerThreadMain()
             continue;
         }
         if (result == 1) {
-            OZU_ERROR(logger(), "Error while waiting for incoming Connections, Reporting Error");
+            OZU_ERROR(http_logger(), "Error while waiting for incoming Connections, Reporting Error");
             if (const auto callback = _event_callback.load())
                 callback(HTTP_SERVER_EVENT_ACCEPT_ERROR);
             break;
@@ -143,28 +139,29 @@ void HTTPServerIfaceController::ServerThreadMain()
         if (socket < 1)
             continue;
         if (_clients.HandleConnection(socket, _persistent) != 0) {
-            OZU_ERROR(logger(), "Failed to handle Client Connection with connFD ", socket);
+            OZU_ERROR(http_logger(), "Failed to handle Client Connection with connFD ", socket);
             _connections.CloseSocket(socket);
         }
     }
     if (_stop_requested) {
-        OZU_DEBUG(logger(), "HTTPServer Close Requested, waiting for client threads to close");
+        OZU_DEBUG(http_logger(), "HTTPServer Close Requested, waiting for client threads to close");
         _clients.CloseAllConnections();
     }
-    OZU_DEBUG(logger(), "HTTPServer Thread Exiting");
+    OZU_DEBUG(http_logger(), "HTTPServer Thread Exiting");
     _server_running = false;
 }
 
 bool HTTPServerIfaceController::StopServer()
 {
-    OZU_DEBUG(logger(), "In HTTPServerIfaceController::StopServer Function called");
+    OZU_DEBUG(http_logger(), "In HTTPServerIfaceController::StopServer Function called");
     const std::lock_guard lock(_mutex);
     if (!_server_thread.joinable())
         return true;
     _stop_requested = true;
     if (!_connections.SendInterrupt())
-        OZU_DEBUG(logger(), "HTTPServer Exiting forcibly...");
+        OZU_DEBUG(http_logger(), "HTTPServer Exiting forcibly...");
     _server_thread.join();
+    OZU_DEBUG(http_logger(), "In HTTPServerIfaceController::StopServer Function : Thread Join function is called");
     // After an accept failure the thread has left its handlers; they go now.
     _clients.CloseAllConnections();
     _connections.CloseConnection();

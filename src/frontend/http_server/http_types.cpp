@@ -1,5 +1,7 @@
 #include "frontend/http_server/http_types.h"
 
+#include "foundation/common/csw/logging/logger.h"
+
 namespace HTTPServer {
 namespace {
 
@@ -21,6 +23,12 @@ constexpr status statuses[] = {
 };
 
 } // namespace
+
+const csw::logging::logger_iface* http_logger()
+{
+    static const auto* const instance = csw::logging::get_logger(ozu::log_tag::ozu_http);
+    return instance;
+}
 
 std::string_view GetResponseText(std::uint32_t type)
 {

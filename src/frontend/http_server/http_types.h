@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <string_view>
 
+namespace csw::logging {
+class logger_iface;
+}
+
 // The values that the parser, the handler, the response builder and the log event share.
 
 namespace HTTPServer {
@@ -51,6 +55,9 @@ enum HTTPResult : std::uint32_t
     HTTP_CREATION_FAILED = 3,
     HTTP_BUFFER_TOO_SMALL = 4,
 };
+
+/// The logger of every part of the server, "ozu_http".
+const csw::logging::logger_iface* http_logger();
 
 /// "200 OK" and the others; empty for a type without a status line.
 std::string_view GetResponseText(std::uint32_t type);

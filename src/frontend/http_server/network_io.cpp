@@ -1,6 +1,7 @@
 #include "frontend/http_server/network_io.h"
 
 #include "foundation/common/csw/logging/logger.h"
+#include "frontend/http_server/http_types.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -8,23 +9,13 @@
 #include <cerrno>
 
 namespace HTTPServer {
-namespace {
-
-const csw::logging::logger_iface* logger()
-{
-    static const auto* const instance = csw::logging::get_logger(ozu::log_tag::ozu_http);
-    return instance;
-}
-
-} // namespace
-
 bool NetworkIOIface::Initialize(int connection_fd, int interrupt_fd)
 {
-    OZU_DEBUG(logger(), "NetworkIOIface::Initialize()");
+    OZU_DEBUG(http_logger(), "NetworkIOIface::Initialize()");
     if (interrupt_fd >= 0)
         _interrupt_fd = interrupt_fd;
     if (connection_fd < 1) {
-        OZU_ERROR(logger(), "Invalid socket");
+        OZU_ERROR(http_logger(), "Invalid socket");
         return false;
     }
     _connection_fd = connection_fd;
@@ -65,13 +56,13 @@ NetworkIOResult NetworkIOIface::SendData(const char* bytes, std::size_t length, 
     }
     if (done == 0 || errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
         return NETWORK_IO_RETRY;
-    OZU_ERROR(logger(), "Error Writing Data to Socket ", _connection_fd, "err ", errno);
+    OZU_ERROR(http_logger(), "Error Writing Data to Socket ", _connection_fd, "err ", errno);
     return NETWORK_IO_FAILURE;
 }
 
 void NetworkIOIface::reset()
 {
-    OZU_DEBUG(logger(), "NetworkIOIface::reset()");
+    OZU_DEBUG(http_logger(), "NetworkIOIface::reset()");
     _shutdown = false;
     _connection_fd = -1;
 }

@@ -42,12 +42,12 @@ TEST(HttpRequestTest, ParsesTheRequestLineAndTheFirstRange)
         SCOPED_TRACE(c.request);
         HTTPRequest request;
         ASSERT_EQ(request.ProcessBytes(c.request), HTTP_SUCCESS);
-        EXPECT_EQ(request.method(), c.method);
-        EXPECT_EQ(request.url(), c.url);
+        EXPECT_EQ(request.GetRequestMethod(), c.method);
+        EXPECT_EQ(request.GetRequestURL(), c.url);
         EXPECT_EQ(request.first_byte(), c.first);
         EXPECT_EQ(request.last_byte(), c.last);
-        EXPECT_EQ(request.type(), c.type);
-        EXPECT_EQ(request.range_text(), c.range_text);
+        EXPECT_EQ(request.GetRequestType(), c.type);
+        EXPECT_EQ(request.GetRangeHeader(), c.range_text);
     }
 }
 
@@ -55,13 +55,13 @@ TEST(HttpRequestTest, ReadsTheVersionAndASuffixRangeAsAFirstPositionAboveTheLast
 {
     HTTPRequest request;
     ASSERT_EQ(request.ProcessBytes("GET /a HTTP/1.0\r\nRange: bytes=-10\r\n\r\n"), HTTP_SUCCESS);
-    EXPECT_EQ(request.version(), HTTP_VERSION_1_0);
+    EXPECT_EQ(request.GetHTTPVersion(), HTTP_VERSION_1_0);
     EXPECT_EQ(request.first_byte(), 0 - std::uint64_t{10});
     EXPECT_EQ(request.last_byte(), 10u);
 
     HTTPRequest other;
     ASSERT_EQ(other.ProcessBytes("GET /a HTTP/3.0\r\n\r\n"), HTTP_SUCCESS);
-    EXPECT_EQ(other.version(), HTTP_VERSION_1_1);
+    EXPECT_EQ(other.GetHTTPVersion(), HTTP_VERSION_1_1);
 }
 
 TEST(HttpRequestTest, RefusesWhatIsNotAGetHeadOrDelete)
@@ -82,7 +82,7 @@ TEST(HttpRequestTest, FindsTheEndOfABlockAcrossReadsWhereverTheyCut)
         HTTPRequest request;
         ASSERT_EQ(request.ProcessBytes(block.substr(0, cut)), HTTP_TRY_AGAIN);
         ASSERT_EQ(request.ProcessBytes(block.substr(cut)), HTTP_SUCCESS);
-        EXPECT_EQ(request.url(), "seg/1.m4s");
+        EXPECT_EQ(request.GetRequestURL(), "seg/1.m4s");
         EXPECT_EQ(request.last_byte(), 9u);
     }
 }
@@ -92,16 +92,16 @@ TEST(HttpRequestTest, ParsesPipelinedRequestsOneAfterTheOther)
     HTTPRequest request;
     ASSERT_EQ(request.ProcessBytes("GET /one HTTP/1.1\r\n\r\nGET /two HTTP/1.1\r\nConnection: close\r\n\r\nGET /th"),
               HTTP_SUCCESS);
-    EXPECT_EQ(request.url(), "one");
+    EXPECT_EQ(request.GetRequestURL(), "one");
     EXPECT_TRUE(request.IsKeepAlive());
     request.ClearRequest();
     ASSERT_EQ(request.ProcessBytes(""), HTTP_SUCCESS);
-    EXPECT_EQ(request.url(), "two");
+    EXPECT_EQ(request.GetRequestURL(), "two");
     EXPECT_FALSE(request.IsKeepAlive());
     request.ClearRequest();
     EXPECT_EQ(request.ProcessBytes(""), HTTP_TRY_AGAIN);
     EXPECT_EQ(request.ProcessBytes("ree HTTP/1.1\r\n\r\n"), HTTP_SUCCESS);
-    EXPECT_EQ(request.url(), "three");
+    EXPECT_EQ(request.GetRequestURL(), "three");
     EXPECT_FALSE(request.IsKeepAlive());
 
     request.Release();
