@@ -116,6 +116,19 @@ TEST_F(component_access, the_file_delivery_server_serves_once_it_has_started)
     EXPECT_EQ(ozu.manager().getFDHTTPServerListeningPort(), 4600U);
 }
 
+TEST_F(component_access, the_file_delivery_store_is_served_over_http_once_provisioned)
+{
+    ozu.provision(element("FileDownload", R"(<HTTPFileDelivery startingPortNumber="4600" portRange="2"/>)") +
+                  carrier_section({{1, 1}}));
+    ozu.use_real(FD_FILE_STORE_COMPONENT);
+    ozu.use_real(FD_HTTP_SERVER_COMPONENT);
+    ASSERT_EQ(ozu.start(), state::STARTED);
+    EXPECT_EQ(ozu.manager().getFDHTTPServerListeningPort(), 4600U);
+    EXPECT_EQ(std::system("curl -s -o /dev/null -w '%{http_code}' http://127.0.0.1:4600/none | grep -q 404"), 0);
+    ozu.stop();
+    EXPECT_NE(std::system("curl -s -o /dev/null http://127.0.0.1:4600/none"), 0) << "stopped with the middleware";
+}
+
 struct socket_server_probe : probe, adp::ozs_manager_interface
 {
     using probe::probe;
