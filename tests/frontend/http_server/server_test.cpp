@@ -8,8 +8,10 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -402,6 +404,35 @@ TEST_F(HttpServerTest, LeavesClientsBeyondTheMaximumInTheBacklogUntilAHandlerIsF
     EXPECT_FALSE(third.readable_within(500)) << "no handler is free";
     first.reset();
     EXPECT_TRUE(third.read_response()) << "served once the first has gone";
+}
+
+TEST_F(HttpServerTest, KeepsAcceptingAfterDescriptorsRanShort)
+{
+    const auto server = make(true, 1);
+    ASSERT_TRUE(server->StartServer());
+    {
+        raw_client first(loopback, dash_port); // makes the one handler, with its pipe
+        first.send(get("f/1000.bin"));
+        ASSERT_TRUE(first.read_response());
+    }
+    // Every descriptor below the limit is taken once the client has connected, so the accept fails.
+    std::vector<int> fillers;
+    for (int fd = ::open("/dev/null", O_RDONLY); fd >= 0 && fd < 199; fd = ::open("/dev/null", O_RDONLY))
+        fillers.push_back(fd);
+    raw_client waiting(loopback, dash_port);
+    ASSERT_TRUE(waiting.connected());
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    const rlimit saved = limit;
+    limit.rlim_cur = 201;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    waiting.send(get("f/1000.bin"));
+    EXPECT_FALSE(waiting.readable_within(500));
+
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_TRUE(waiting.read_response()) << "the server thread tried again";
+    for (const int fd : fillers)
+        ::close(fd);
 }
 
 TEST_F(HttpServerTest, StopsPromptlyDespiteSilentAndStalledClientsAndStartsAgain)
