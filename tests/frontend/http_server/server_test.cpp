@@ -53,10 +53,10 @@ int occupy(std::uint16_t port)
     return fd;
 }
 
-std::size_t open_descriptors()
+std::size_t entries_of(const char* path)
 {
     std::size_t count = 0;
-    DIR* folder = ::opendir("/proc/self/fd");
+    DIR* folder = ::opendir(path);
     while (::readdir(folder))
         ++count;
     ::closedir(folder);
@@ -320,6 +320,22 @@ TEST_F(HttpServerTest, TheFileDeliveryInstanceClosesAfterTheBodyAndDeletes)
     EXPECT_EQ(curl("-o /dev/null -w '%{http_code}' http://127.0.0.1:4009/f/1000.bin"), "404");
 }
 
+TEST_F(HttpServerTest, TheDashInstanceAnswersDeleteAndKeepsTheSharedSegment)
+{
+    store.add("service_7/seg.m4s", {"x", "video/mp4", "", false});
+    const auto server = make(true);
+    ASSERT_TRUE(server->StartServer());
+    raw_client client(loopback, dash_port);
+    client.send("DELETE /service_7/seg.m4s HTTP/1.1\r\n\r\n");
+    const auto answer = client.read_response(true);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, "HTTP/1.0 204 No Content");
+    client.send(get("service_7/seg.m4s"));
+    const auto segment = client.read_response();
+    ASSERT_TRUE(segment);
+    EXPECT_EQ(segment->body, "x");
+}
+
 TEST_F(HttpServerTest, DeletesOnlyForAPeerOnThisDevice)
 {
     // A second address on the loopback stands for another host's: a client from it is not on this device unless it
@@ -438,7 +454,8 @@ TEST_F(HttpServerTest, KeepsAcceptingAfterDescriptorsRanShort)
 TEST_F(HttpServerTest, StopsPromptlyDespiteSilentAndStalledClientsAndStartsAgain)
 {
     store.add("big", numbered_bytes(32 * 1024 * 1024));
-    const std::size_t descriptors = open_descriptors();
+    const std::size_t descriptors = entries_of("/proc/self/fd");
+    const std::size_t threads = entries_of("/proc/self/task");
     const auto server = make(true, 4);
     ASSERT_TRUE(server->StartServer());
     raw_client silent(loopback, dash_port);
@@ -455,7 +472,8 @@ TEST_F(HttpServerTest, StopsPromptlyDespiteSilentAndStalledClientsAndStartsAgain
     EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
     EXPECT_TRUE(silent.closed_without_data());
     EXPECT_EQ(store.open_handles(), 0u);
-    EXPECT_EQ(open_descriptors(), descriptors + 4) << "only the clients' own sockets stay";
+    EXPECT_EQ(entries_of("/proc/self/fd"), descriptors + 4) << "only the clients' own sockets stay";
+    EXPECT_EQ(entries_of("/proc/self/task"), threads);
 
     ASSERT_TRUE(server->StartServer());
     raw_client again(loopback, dash_port);
