@@ -240,9 +240,9 @@ bool HTTPClientConnectionHandler::HandleGetOrHead(int socket, http_response_reco
         SetResponseHeaders(HTTP_HEAD, size, content_type, 0, 0);
         record.response_type = HTTP_RESPONSE_OK;
         record.content_length = size;
+        CloseFile();
         const bool sent = _response.SendResponse(HTTP_RESPONSE_OK, _io) == HTTP_SUCCESS;
         Log(record);
-        CloseFile();
         return sent;
     }
 

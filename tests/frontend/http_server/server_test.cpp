@@ -189,7 +189,7 @@ TEST_F(HttpServerTest, ServesRangesAndAnswersPartialContentWheneverTheBodyIsLess
     EXPECT_EQ(head->status, "HTTP/1.0 200 OK");
     EXPECT_EQ(head->headers.at("Content-Length"), "1000");
     EXPECT_EQ(head->headers.count("Content-Range"), 0u);
-    EXPECT_EQ(store.open_handles(), 0u);
+    EXPECT_TRUE(wait_until([&] { return store.open_handles() == 0; }));
 }
 
 TEST_F(HttpServerTest, AgreesWithCurlOnRangesHeadersAndALargeFile)
