@@ -40,11 +40,22 @@ void mgmnt_pimpl::send_object_status_indication(std::uint32_t error, std::uint32
                                                 std::uint32_t toi)
 {
     constexpr std::uint32_t missing_fdt = 19;
+    constexpr std::uint32_t failure_without_name = 18;
+    constexpr std::uint32_t file_not_available = 2;
     const auto report_for = [&](std::uint32_t service_id, std::uint32_t status) {
         if (!is_streaming(service_id)) {
             OZU_ERROR(_logger, "Not a streaming service, not sending per-object status report failure");
             return;
         }
+        if (status == object_status::missing_fdt)
+            OZU_ERROR(_logger, "Sending MISSING_FDT indication for TOI = ", toi, ", TSI = ", tsi);
+        else if (error == failure_without_name)
+            OZU_ERROR(_logger, "Sending GENERIC_FAILURE indication for TOI = ", toi, ", TSI = ", tsi);
+        else if (error == file_not_available)
+            OZU_ERROR(_logger, "err == FILE_NOT_AVAILABLE. Sending GENERIC_FAILURE indication for TOI = ", toi,
+                      ", TSI = ", tsi);
+        else
+            OZU_ERROR(_logger, "Unknown error. Sending GENERIC_FAILURE indication for TOI = ", toi, ", TSI = ", tsi);
         content_description_callback_data report;
         report.tsi = tsi;
         report.toi = toi;
@@ -59,7 +70,6 @@ void mgmnt_pimpl::send_object_status_indication(std::uint32_t error, std::uint32
             OZU_INFO(_logger, "No Matching requests found");
             return;
         }
-        OZU_ERROR(_logger, "Sending MISSING_FDT indication for TOI = ", toi, ", TSI = ", tsi);
         report_for(request.service_id, object_status::missing_fdt);
         return;
     }
@@ -69,7 +79,6 @@ void mgmnt_pimpl::send_object_status_indication(std::uint32_t error, std::uint32
         request_type request;
         if (file.request_ids.empty() || !_request_table.findByRequestId(file.request_ids.front(), request))
             continue;
-        OZU_ERROR(_logger, "Sending GENERIC_FAILURE indication for TOI = ", toi, ", TSI = ", tsi);
         report_for(request.service_id, object_status::generic_failure);
     }
 }

@@ -213,9 +213,18 @@ void mgmnt_pimpl::end_of_session_schedule(std::uint32_t service_id)
 
 void mgmnt_pimpl::file_fdt_received(std::uint32_t service_id, const std::string& file_uri)
 {
-    file_schedule_entry* const entry = find_file_schedule(service_id, file_uri, " when FDT of the file is received");
-    if (!entry)
+    const char* const when = " when FDT of the file is received";
+    const auto schedules = _file_schedule_info.find(static_cast<std::int32_t>(service_id));
+    if (schedules == _file_schedule_info.end()) {
+        OZU_INFO(_logger, "File download is not going on or already notified for service ", service_id, " and file ",
+                 file_uri, when);
         return;
+    }
+    const auto entry = find_entry(schedules->second, file_uri);
+    if (entry == schedules->second.end()) {
+        OZU_INFO(_logger, "File ", file_uri, " not found for service ", service_id, when);
+        return;
+    }
     if (entry->fdt_marked) {
         OZU_DEBUG(_logger, "FDT already received for file ", file_uri, " associated with service ", service_id);
         return;
@@ -224,43 +233,53 @@ void mgmnt_pimpl::file_fdt_received(std::uint32_t service_id, const std::string&
     OZU_DEBUG(_logger, "FDT marked as received for file ", file_uri, " associated with service ", service_id);
 }
 
-bool mgmnt_pimpl::report_and_forget(std::uint32_t service_id, const std::string& file_uri, std::uint64_t handle,
-                                    bool randomise)
+bool mgmnt_pimpl::report_and_forget(std::uint32_t service_id, const pending_file_entry& file, bool randomise,
+                                    const char* when, const char* why)
 {
     const auto schedules = _file_schedule_info.find(static_cast<std::int32_t>(service_id));
     if (schedules == _file_schedule_info.end())
         return false;
-    if (find_entry(schedules->second, file_uri) == schedules->second.end()) {
-        OZU_INFO(_logger, "File schedule for service ", service_id, " is not found for file ", file_uri);
+    if (find_entry(schedules->second, file.file_uri) == schedules->second.end()) {
+        OZU_INFO(_logger, "File schedule for service ", service_id, " is not found for file ", file.file_uri, when);
         return true;
     }
-    OZU_DEBUG(_logger, "Error notification is being sent for file ", file_uri, " associated with service ", service_id);
+    OZU_DEBUG(_logger, "Error notification is being sent for file ", file.file_uri, " associated with service ",
+              service_id, why);
+    const std::uint64_t handle = file.request_ids.empty() ? 0 : file.request_ids.front();
     if (_app_cb)
-        _app_cb->file_download_error(service_id, file_uri, handle, fdm_reason_file_unavailable, randomise);
-    remove_file_schedule(service_id, file_uri);
+        _app_cb->file_download_error(service_id, file.file_uri, handle, fdm_reason_file_unavailable, randomise);
+    remove_file_schedule(service_id, file.file_uri);
     return true;
+}
+
+void mgmnt_pimpl::report_undelivered(std::uint32_t service_id, const pending_file_entry& entry, const char* when,
+                                     const char* why)
+{
+    if (!report_and_forget(service_id, entry, false, when, why))
+        OZU_INFO(_logger, "File download is not going on or already notified for service ", service_id, " and file ",
+                 entry.file_uri, when);
 }
 
 void mgmnt_pimpl::file_md5_mismatch(std::uint32_t service_id, const pending_file_entry& entry)
 {
-    report_and_forget(service_id, entry.file_uri, entry.request_ids.empty() ? 0 : entry.request_ids.front(), false);
+    report_undelivered(service_id, entry, " when MD5 mismatches", " because MD5 mismatches");
 }
 
 void mgmnt_pimpl::file_not_stored(std::uint32_t service_id, const pending_file_entry& entry)
 {
-    report_and_forget(service_id, entry.file_uri, entry.request_ids.empty() ? 0 : entry.request_ids.front(), false);
+    report_undelivered(service_id, entry, " when file is not stored successfully",
+                       " because file is not stored successfully");
 }
 
 void mgmnt_pimpl::file_download_failed(std::uint32_t service_id, const pending_file_entry& entry, std::uint32_t code)
 {
     constexpr std::uint32_t randomised_code = 17;
-    const bool held = report_and_forget(
-        service_id, entry.file_uri, entry.request_ids.empty() ? 0 : entry.request_ids.front(), code == randomised_code);
-    if (!held) {
-        OZU_INFO(_logger, "Active file schedule is not found for service ", service_id, " with file ", entry.file_uri);
-        if (_app_cb)
-            _app_cb->decoding_ended(service_id);
-    }
+    if (report_and_forget(service_id, entry, code == randomised_code, " while sending error notification",
+                          " as file download fails"))
+        return;
+    OZU_INFO(_logger, "Active file schedule is not found for service ", service_id, " with file ", entry.file_uri);
+    if (_app_cb)
+        _app_cb->decoding_ended(service_id);
 }
 
 void mgmnt_pimpl::stopSession(std::uint32_t service_id)

@@ -231,8 +231,12 @@ private:
     void file_schedule_deleted(std::uint32_t service_id, const std::string& file_uri);
     void end_of_session_schedule(std::uint32_t service_id);
     void file_fdt_received(std::uint32_t service_id, const std::string& file_uri);
-    /// Reports the file as unavailable once, if its schedule is held, and forgets it.
-    bool report_and_forget(std::uint32_t service_id, const std::string& file_uri, std::uint64_t handle, bool randomise);
+    /// Reports the file as unavailable once, if its schedule is held, and forgets it. False when the service holds no
+    /// file schedule; `when` ends the log line of a miss, `why` that of the report.
+    bool report_and_forget(std::uint32_t service_id, const pending_file_entry& file, bool randomise, const char* when,
+                           const char* why);
+    void report_undelivered(std::uint32_t service_id, const pending_file_entry& entry, const char* when,
+                            const char* why);
     void file_md5_mismatch(std::uint32_t service_id, const pending_file_entry& entry);
     void file_not_stored(std::uint32_t service_id, const pending_file_entry& entry);
     void file_download_failed(std::uint32_t service_id, const pending_file_entry& entry, std::uint32_t code);
