@@ -142,6 +142,9 @@ void mgmnt_pimpl::subscribe(std::uint32_t service_id, pending_service_record& re
 {
     if (!_file_session_scheduler)
         return;
+    // A live subscription is withdrawn first, so that no notice arrives twice.
+    if (record.subscription)
+        withdraw_subscription(record);
     record.subscription = std::make_shared<bool>(true);
     const auto subscriber =
         std::make_shared<schedule_subscriber>(_inbox.callback(&mgmnt_pimpl::run), record.subscription);
@@ -204,8 +207,6 @@ mgmnt_pimpl::~mgmnt_pimpl()
     _inbox.close();
     OZU_ERROR(_logger, "******************  Mmnt pimpl destructor called*************************");
     shutdown();
-    for (auto& [service, record] : _pending_service_list)
-        withdraw_subscription(record);
 }
 
 void mgmnt_pimpl::run(subscription_token token, std::function<void(mgmnt_pimpl&)> work)
@@ -269,6 +270,11 @@ std::uint32_t mgmnt_pimpl::shutdown()
         _fdcs_proxy->set_attached(false);
         _fdcs_proxy.reset();
     }
+    // The scheduler's queued and later notices are dropped, so nothing is activated after this.
+    for (auto& [service, record] : _pending_service_list)
+        withdraw_subscription(record);
+    _service_manager.reset();
+    _file_session_scheduler.reset();
     return fdm_result::success;
 }
 

@@ -149,5 +149,19 @@ TEST_F(fdm_test, nothing_reaches_a_manager_that_has_gone)
                     ->delete_file(object(3)));
 }
 
+TEST_F(fdm_test, a_shut_down_manager_activates_nothing_that_was_queued)
+{
+    make();
+    std::uint64_t handle = 0;
+    fdm->auto_capture(news, "news", handle, 1, {}, false, false, 0);
+    sessions(news).startSession(news, true, 1); // queued on the loop
+    fdm->shutdown();
+    EXPECT_THAT(scheduler->session_subscribers, IsEmpty());
+    EXPECT_THAT(scheduler->file_subscribers, IsEmpty());
+    loop->run();
+    EXPECT_THAT(services->requests(), Not(Contains(::testing::StartsWith("activate"))));
+    EXPECT_THAT(owner->take(), IsEmpty());
+}
+
 } // namespace
 } // namespace ozu::test
