@@ -141,10 +141,14 @@ std::uint32_t mgmnt_pimpl::get_active_session_index(std::uint32_t service_id) co
 bool mgmnt_pimpl::is_file_in_active_service(std::uint32_t service_id, const std::string& file_uri) const
 {
     const auto active = _active_service_map.find(static_cast<std::int32_t>(service_id));
-    if (active == _active_service_map.end())
+    if (active == _active_service_map.end()) {
+        OZU_DEBUG(_logger, "servcie not present in active service map");
         return false;
-    if (active->second.service_schedule_active)
+    }
+    if (active->second.service_schedule_active) {
+        OZU_DEBUG(_logger, "servcie schedule is active");
         return true;
+    }
     const auto& files = active->second.active_files;
     return std::find(files.begin(), files.end(), file_uri) != files.end();
 }

@@ -32,16 +32,19 @@ void mgmnt_pimpl::broadcastCoverageNotification(bc_coverage_state_enum state)
         std::uint64_t duration = 0;
         if (!_file_session_scheduler->getCarouselIntervalInSeconds(service_id, interval.session_index, duration)) {
             OZU_ERROR(_logger, "Could not read interval duration. Proceeding with reset");
-        } else if (duration < now - changed) {
+            OZU_DEBUG(_logger, "Resetting intervals for service ", service_id,
+                      " and session index = ", interval.session_index);
+        } else {
+            OZU_DEBUG(_logger, "Current time: ", now, " Coverage received time:", changed,
+                      " Interval duration: ", duration);
+            if (duration >= now - changed) {
+                OZU_DEBUG(_logger, "Difference between current time and last coverage received time is <= than "
+                                   "interval duration. Not calling reset intervals");
+                continue;
+            }
             OZU_DEBUG(_logger, "Difference between current time and last coverage received time is more than "
                                "interval duration. Calling reset intervals");
-        } else {
-            OZU_DEBUG(_logger, "Difference between current time and last coverage received time is <= than interval "
-                               "duration. Not calling reset intervals");
-            continue;
         }
-        OZU_DEBUG(_logger, "Resetting intervals for service ", service_id,
-                  " and session index = ", interval.session_index);
         _file_session_scheduler->resetCarouselIntervals(service_id, interval.session_index);
         if (!returning)
             continue;

@@ -14,6 +14,7 @@ std::uint32_t mgmnt_pimpl::reset_request(std::uint64_t handle)
     request_type request;
     if (!_request_table.findByRequestId(handle, request))
         return fdm_result::success;
+    OZU_INFO(_logger, "request retrieved");
     OZU_INFO(_logger, "reset broadcast window for handle ", request.capture_handle);
     const std::vector<std::uint32_t> handles{request.capture_handle};
     if (_service_manager)
@@ -118,6 +119,8 @@ void mgmnt_pimpl::update_download_progress_notification(std::uint64_t handle, bo
     request_type request;
     if (!_request_table.findByRequestId(handle, request))
         return;
+    OZU_DEBUG(_logger, "found request service id ", request.service_id, "path: ", request.path, "fdm handle",
+              request.request_id, "fdch handle", request.capture_handle);
     request.progress_enabled = enable;
     _request_table.removeByRequestId(handle);
     _request_table.addRequest(request);
