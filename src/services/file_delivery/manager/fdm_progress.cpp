@@ -11,12 +11,14 @@ void mgmnt_pimpl::createAndRegisterFileDownloadProgressMonitor(bool report_progr
 {
     OZU_TRACE(_logger, "createAndRegisterFileDownloadProgressMonitor Invoked  for service id ", service_id,
               " with flag ", report_progress);
-    if (!report_progress || entry.request_ids.empty())
-        return;
-    entry.progress_monitor = file_download_progress_monitor_factory_create(
-        _app_cb, service_id, element, entry.file_uri, static_cast<std::uint32_t>(entry.request_ids.front()),
-        _io_service);
-    request_download_progress(entry.progress_monitor);
+    if (report_progress && !entry.request_ids.empty()) {
+        entry.progress_monitor = file_download_progress_monitor_factory_create(
+            _app_cb, service_id, element, entry.file_uri, static_cast<std::uint32_t>(entry.request_ids.front()),
+            _io_service);
+        OZU_TRACE(_logger, "createAndRegisterFileDownloadProgressMonitor created for element  ", element._handle);
+        request_download_progress(entry.progress_monitor);
+    }
+    OZU_TRACE(_logger, "createAndRegisterFileDownloadProgressMonitor Leaving ");
 }
 
 void mgmnt_pimpl::request_download_progress(
@@ -28,19 +30,33 @@ void mgmnt_pimpl::request_download_progress(
 
 void mgmnt_pimpl::informSessionScheduleEndToFileDownloadProgressMonitor(std::uint32_t service_id)
 {
+    OZU_TRACE(_logger, "informSessionScheduleEndToFileDownloadProgressMonitor Invoked for Service ID ", service_id);
     for (const auto& monitor : _pending_file_list.getMonitorsOfService(service_id)) {
-        if (monitor)
-            monitor->handleSessionScheduleEnd();
+        if (!monitor) {
+            OZU_ERROR(_logger, "informSessionScheduleEndToFileDownloadProgressMonitor "
+                               "file_download_progress_monitor_interface pointer is nil");
+            continue;
+        }
+        OZU_DEBUG(_logger, "informSessionScheduleEndToFileDownloadProgressMonitor invoking handleSessionScheduleEnd");
+        monitor->handleSessionScheduleEnd();
     }
+    OZU_TRACE(_logger, "informSessionScheduleEndToFileDownloadProgressMonitor Leaving ");
 }
 
 void mgmnt_pimpl::informFileScheduleEndToFileDownloadProgressMonitor(std::uint32_t service_id,
                                                                      const std::string& file_uri)
 {
+    OZU_TRACE(_logger, "informFileScheduleEndToFileDownloadProgressMonitor Invoked for Service ID ", service_id);
     for (const auto& monitor : _pending_file_list.getMonitorsOfFile(service_id, file_uri)) {
-        if (monitor)
-            monitor->handleFileScheduleEnd();
+        if (!monitor) {
+            OZU_ERROR(_logger, "informFileScheduleEndToFileDownloadProgressMonitor "
+                               "file_download_progress_monitor_interface pointer is nil");
+            continue;
+        }
+        OZU_DEBUG(_logger, "informFileScheduleEndToFileDownloadProgressMonitor invoking handleFileScheduleEnd");
+        monitor->handleFileScheduleEnd();
     }
+    OZU_TRACE(_logger, "informFileScheduleEndToFileDownloadProgressMonitor Leaving ");
 }
 
 } // namespace ozu
