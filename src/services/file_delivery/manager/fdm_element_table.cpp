@@ -33,8 +33,12 @@ mgmnt_pimpl::element_search_result mgmnt_pimpl::search_result(bool found, const 
         OZU_DEBUG(_logger, "getElementSearchResult() element not found for the path ", path);
     } else {
         OZU_DEBUG(_logger, "getElementSearchResult() element found for the path ", path);
+        OZU_DEBUG(_logger, "getElementSearchResult() The APPInstance for which serach is made   ", app);
         result.element_found = true;
         result.app_associated = _element_table->isAppAssociatedWithElement(entry, app);
+        OZU_DEBUG(_logger, result.app_associated
+                               ? "getElementSearchResult() The APP is already associated with the element "
+                               : "getElementSearchResult() The APP is not associated with the element ");
         result.app_count = _element_table->getTheNumberOfAppsCurrentlyUsingGivenElement(entry);
     }
     OZU_DEBUG(_logger, "getElementSearchResult() leaving ");
@@ -56,42 +60,62 @@ std::vector<element_info_entry> mgmnt_pimpl::getListOfElementsWhichWildCardMatch
 bool mgmnt_pimpl::getElementWhichHasGivenPath(const std::string& path, element_info_entry& entry)
 {
     OZU_DEBUG(_logger, "getElementWhichHasGivenPath() Invoked with path ", path);
-    return _element_table && _element_table->get_element(path, entry);
+    bool found = false;
+    if (!_element_table)
+        OZU_DEBUG(_logger, "getElementWhichHasGivenPath() _element_table is nil ");
+    else
+        found = _element_table->get_element(path, entry);
+    OZU_DEBUG(_logger, "getElementWhichHasGivenPath() leaving ");
+    return found;
 }
 
 bool mgmnt_pimpl::associateTheGivenAPPWithElementWhichHasGivenPath(const std::string& path, const std::string& app,
                                                                    std::uint32_t mode)
 {
     OZU_DEBUG(_logger, "associateTheGivenAPPWithElementWhichHasGivenPath Invoked for  aAPPInstance ", app);
-    return _element_table && _element_table->associateTheGivenAPPWithGivenElement(path, app, mode);
+    bool linked = false;
+    if (!_element_table)
+        OZU_DEBUG(_logger, "associateTheGivenAPPWithElementWhichHasGivenPath _element_table is nil");
+    else
+        linked = _element_table->associateTheGivenAPPWithGivenElement(path, app, mode);
+    OZU_DEBUG(_logger, "associateTheGivenAPPWithElementWhichHasGivenPath Leaving");
+    return linked;
 }
 
 bool mgmnt_pimpl::associateTheGivenAPPWithGivenElement(const element_info_entry& entry, const std::string& app,
                                                        std::uint32_t mode)
 {
     OZU_DEBUG(_logger, "associateTheGivenAPPWithGivenElement Invoked for  aAPPInstance ", app);
-    return _element_table && _element_table->associateTheGivenAPPWithGivenElement(entry, app, mode);
+    bool linked = false;
+    if (!_element_table)
+        OZU_DEBUG(_logger, "associateTheGivenAPPWithGivenElement _element_table is nil");
+    else
+        linked = _element_table->associateTheGivenAPPWithGivenElement(entry, app, mode);
+    OZU_DEBUG(_logger, "associateTheGivenAPPWithGivenElement Leaving");
+    return linked;
 }
 
 void mgmnt_pimpl::sendCaptureCompleteNotificationToAPP(const element_info_entry& entry)
 {
     OZU_DEBUG(_logger, "sendCaptureCompleteNotificationToAPP Invoked ");
-    if (!_app_cb) {
+    if (!_app_cb)
         OZU_ERROR(_logger, "sendCaptureCompleteNotificationToAPP _app_cb is nil");
-        return;
-    }
-    _app_cb->capture_complete(static_cast<std::uint32_t>(entry.service_id),
-                              getFDMPathTimeVectorListFromGivenElement(entry), entry.storage_location,
-                              entry.content_type, entry.cache_control, entry.calculated_md5, entry.file_size);
+    else
+        _app_cb->capture_complete(static_cast<std::uint32_t>(entry.service_id),
+                                  getFDMPathTimeVectorListFromGivenElement(entry), entry.storage_location,
+                                  entry.content_type, entry.cache_control, entry.calculated_md5, entry.file_size);
+    OZU_DEBUG(_logger, "sendCaptureCompleteNotificationToAPP Leaving");
 }
 
 std::vector<fdm_path_time_type> mgmnt_pimpl::getFDMPathTimeVectorListFromGivenElement(const element_info_entry& entry)
 {
+    OZU_DEBUG(_logger, "getFDMPathTimeVectorListFromGivenElement Invoked ");
     std::vector<fdm_path_time_type> files;
     for (const std::string& path : entry.paths) {
-        OZU_DEBUG(_logger, "getFDMPathTimeVectorListFromGivenElement pushing the path ", path);
         files.push_back({path, 0, 0});
+        OZU_DEBUG(_logger, "getFDMPathTimeVectorListFromGivenElement pushing the path ", path);
     }
+    OZU_DEBUG(_logger, "getFDMPathTimeVectorListFromGivenElement Leaving");
     return files;
 }
 

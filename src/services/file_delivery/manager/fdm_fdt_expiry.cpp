@@ -36,7 +36,9 @@ std::uint64_t mgmnt_pimpl::get_minimum_fdt_expiry(std::uint32_t service_id, cons
     std::uint64_t result = 0;
     const auto upcoming = times.lower_bound(now);
     if (upcoming != times.end()) {
+        OZU_DEBUG(_logger, " minimum FDT expiry time is ", *upcoming);
         result = *upcoming + expiry_margin;
+        OZU_DEBUG(_logger, " updated minimum FDT expiry time is ", result);
     } else {
         if (times.empty())
             OZU_DEBUG(_logger, " There are no pending FDTs in list for the service ");

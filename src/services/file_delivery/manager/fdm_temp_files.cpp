@@ -118,6 +118,8 @@ std::uint32_t mgmnt_pimpl::captureCompleteOtherApp(const fdCapturefromOtherAppPa
               params.sourceUri, " fileUri", file_uri);
     const auto match =
         std::find_if(_pending_downloads.begin(), _pending_downloads.end(), [&](const pending_download& d) {
+            OZU_DEBUG(_logger, " pending list  service Id", d.service_id, " source uri", d.source_uri, " fileUri",
+                      d.file_uri);
             return d.service_id == params.serviceId && d.source_uri == params.sourceUri && d.file_uri == file_uri;
         });
     if (match == _pending_downloads.end() || !_sm)
