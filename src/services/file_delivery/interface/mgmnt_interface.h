@@ -67,7 +67,8 @@ public:
     virtual void update_download_progress_notification(std::uint64_t handle, bool enable) = 0;
     /// The application's temporary file pool; it answers this manager from now on.
     virtual void set_file_desc_pool_mgr(csw::base::shared_ptr<FileDescPoolMgrInterface> pool) = 0;
-    /// Detaches the manager from the service manager and the delivery client. Always 0.
+    /// Detaches the manager from the service manager, the scheduler and the delivery client: what they still send is
+    /// dropped. Always 0.
     virtual std::uint32_t shutdown() = 0;
     virtual std::uint32_t storage_cleanup() = 0;
 

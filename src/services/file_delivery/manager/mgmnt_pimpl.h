@@ -31,17 +31,17 @@ class OzuParamsManager;
 
 /// The file delivery manager of one owner.
 ///
-/// Threads. The owner calls on its loop; the delivery client's `error` and `decoding_started` come on the client's
-/// loop. Every other notice crosses to `_io_service`, in the order of its arrival: the delivery client's (through the
-/// proxy), the scheduler's (through one subscriber per service and subscription, whose queued notices are dropped once
-/// it has been withdrawn), the service manager's, the pool's answers, the carousel timers and the deletions. Every
-/// operation holds `_api_lock`, a recursive mutex, for the whole of its use of the manager's tables, and calls the
-/// scheduler, the service manager, the element table, the delivery client and the owner under it: those take their own
-/// locks after it and never call back in on the same thread. Notices in the other direction only post, so no lock is
-/// taken twice in the opposite order.
+/// Threads. The owner calls on its loop. Every notice crosses to `_io_service`, in the order of its arrival: the
+/// delivery client's (through the proxy), the scheduler's (through one subscriber per service and subscription, whose
+/// queued notices are dropped once it has been withdrawn), the service manager's, the pool's answers, the carousel
+/// timers and the deletions. Every operation holds `_api_lock`, a recursive mutex, for the whole of its use of the
+/// manager's tables, and calls the scheduler, the service manager, the element table, the delivery client and the owner
+/// under it: those take their own locks after it and never call back in on the same thread. Notices in the other
+/// direction only post, so no lock is taken twice in the opposite order.
 ///
-/// Teardown. The proxy is detached in `shutdown` and in the destructor, and lives on, detached, until the delivery
-/// client and the storage manager have let go of it. Work queued for the manager is dropped with its inbox.
+/// Teardown. `shutdown`, also run by the destructor, withdraws the schedule subscriptions and detaches the listener
+/// and the proxy. The proxy lives on, detached, until the delivery client and the storage manager have let go of it.
+/// Work queued for the manager is dropped with its inbox.
 class mgmnt_pimpl : public mgmnt_interface
 {
 public:
