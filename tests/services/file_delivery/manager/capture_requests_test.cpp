@@ -114,16 +114,49 @@ TEST_F(capture_requests, only_the_last_cancel_of_a_service_ends_it)
     EXPECT_THAT(client->monitors, IsEmpty());
 }
 
-TEST_F(capture_requests, the_last_cancel_withdraws_the_current_subscription_after_a_resume)
+/// A manager on a card that can be taken out and put back.
+class removable_storage : public fdm_test
 {
-    const std::uint64_t handle = capture(news, "news");
-    fdm->set_storage_location("nowhere");
-    storage.add_mount("nowhere");
+protected:
+    removable_storage()
+    {
+        storage.add_mount("card");
+        make(csw::base::file::MOUNT_EXTERNAL);
+        fdm->set_storage_location("card");
+    }
+
+    void take_out()
+    {
+        csw::base::file::update_mount_points({});
+        fdm->resume_or_pause_on_mount_point("appA");
+    }
+};
+
+TEST_F(removable_storage, the_last_cancel_withdraws_the_current_subscription_after_a_resume)
+{
+    std::uint64_t handle = 0;
+    fdm->auto_capture(news, "news", handle, 1, {}, false, false, 0);
+    take_out();
+    EXPECT_THAT(scheduler->session_subscribers, IsEmpty());
+    storage.add_mount("card");
     fdm->resume_or_pause_on_mount_point("appA");
     EXPECT_EQ(scheduler->session_subscribers.size(), 1U);
     fdm->cancel_capture(handle, false);
     EXPECT_THAT(scheduler->session_subscribers, IsEmpty());
     EXPECT_THAT(scheduler->file_subscribers, IsEmpty());
+}
+
+TEST_F(removable_storage, a_request_that_resumes_a_paused_service_subscribes_it_once)
+{
+    std::uint64_t handle = 0;
+    // Riding on another application's download: no subscription of its own.
+    fdm->auto_capture(news, "news", handle, 1, {}, false, true, 0);
+    EXPECT_THAT(scheduler->session_subscribers, IsEmpty());
+    take_out();
+    storage.add_mount("card");
+    EXPECT_EQ(fdm->auto_capture(news, "news/sport", handle, 1, {}, false, false, 0), fdm_result::success);
+    EXPECT_EQ(scheduler->session_subscribers.size(), 1U);
+    EXPECT_EQ(scheduler->file_subscribers.size(), 1U);
 }
 
 TEST_F(capture_requests, overlapping_sessions_keep_reception_until_the_last_stops)
