@@ -84,6 +84,16 @@ TEST_F(temp_files, a_cancel_hands_back_the_pairs_of_its_captures)
     EXPECT_THAT(pool->requests, IsEmpty());
 }
 
+TEST_F(temp_files, a_file_that_waited_for_its_pair_is_asked_for_again_after_a_cancel)
+{
+    announce(3, "news/a.txt");
+    ASSERT_EQ(pool->requests.size(), 1U);
+    fdm->cancel_capture(handle, false);
+    fdm->auto_capture(news, "news", handle, 1, {}, false, false, 0);
+    announce(3, "news/a.txt");
+    EXPECT_EQ(pool->requests.size(), 2U);
+}
+
 TEST_F(temp_files, a_file_stored_for_another_app_is_downloaded_again_into_the_apps_files)
 {
     const auto other = another_app(csw::base::file::MOUNT_INTERNAL);
