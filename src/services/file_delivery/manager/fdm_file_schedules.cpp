@@ -109,7 +109,7 @@ void mgmnt_pimpl::stopFile(std::uint32_t service_id, const std::string& file_uri
 }
 
 file_schedule_entry* mgmnt_pimpl::find_file_schedule(std::uint32_t service_id, const std::string& file_uri,
-                                                     const char* when)
+                                                     const char* when, bool file_first)
 {
     const auto schedules = _file_schedule_info.find(static_cast<std::int32_t>(service_id));
     if (schedules == _file_schedule_info.end()) {
@@ -119,7 +119,10 @@ file_schedule_entry* mgmnt_pimpl::find_file_schedule(std::uint32_t service_id, c
     }
     const auto entry = find_entry(schedules->second, file_uri);
     if (entry == schedules->second.end()) {
-        OZU_INFO(_logger, "File schedule for service ", service_id, " is not found for file ", file_uri, when);
+        if (file_first)
+            OZU_INFO(_logger, "File ", file_uri, " is not found for service ", service_id, when);
+        else
+            OZU_INFO(_logger, "File schedule for service ", service_id, " is not found for file ", file_uri, when);
         return nullptr;
     }
     return &*entry;
@@ -127,7 +130,8 @@ file_schedule_entry* mgmnt_pimpl::find_file_schedule(std::uint32_t service_id, c
 
 void mgmnt_pimpl::end_of_file_schedule(std::uint32_t service_id, const std::string& file_uri)
 {
-    file_schedule_entry* const entry = find_file_schedule(service_id, file_uri, " when end of file schedule hits");
+    file_schedule_entry* const entry =
+        find_file_schedule(service_id, file_uri, " when end of file schedule hits", true);
     if (!entry)
         return;
     if (entry->fdt_marked) {

@@ -241,8 +241,10 @@ private:
     void file_not_stored(std::uint32_t service_id, const pending_file_entry& entry);
     void file_download_failed(std::uint32_t service_id, const pending_file_entry& entry, std::uint32_t code);
     void remove_file_schedule(std::uint32_t service_id, const std::string& file_uri);
-    /// The service's entry of the file, or null; `when` ends the log lines of a miss.
-    file_schedule_entry* find_file_schedule(std::uint32_t service_id, const std::string& file_uri, const char* when);
+    /// The service's entry of the file, or null; `when` ends the log lines of a miss, which names the file first when
+    /// `file_first` is set.
+    file_schedule_entry* find_file_schedule(std::uint32_t service_id, const std::string& file_uri, const char* when,
+                                            bool file_first = false);
 
     // fdm_new_files.cpp
     void handle_monitor_callback(monitor_callback_data file);
