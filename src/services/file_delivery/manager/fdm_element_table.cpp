@@ -3,6 +3,24 @@
 #include "services/file_delivery/manager/mgmnt_pimpl.h"
 
 namespace ozu {
+namespace {
+
+/// Links `app` to the element that `key`, a path or an entry, names; `operation` names the step in the log.
+template <class Key>
+bool associate(csw::logging::logger_iface* logger, met_interface* table, const char* operation, const Key& key,
+               const std::string& app, std::uint32_t mode)
+{
+    OZU_DEBUG(logger, operation, " Invoked for  aAPPInstance ", app);
+    bool linked = false;
+    if (!table)
+        OZU_DEBUG(logger, operation, " _element_table is nil");
+    else
+        linked = table->associateTheGivenAPPWithGivenElement(key, app, mode);
+    OZU_DEBUG(logger, operation, " Leaving");
+    return linked;
+}
+
+} // namespace
 
 mgmnt_pimpl::element_search_result mgmnt_pimpl::getElementSearchResult(const std::string& path, const std::string& app)
 {
@@ -72,27 +90,14 @@ bool mgmnt_pimpl::getElementWhichHasGivenPath(const std::string& path, element_i
 bool mgmnt_pimpl::associateTheGivenAPPWithElementWhichHasGivenPath(const std::string& path, const std::string& app,
                                                                    std::uint32_t mode)
 {
-    OZU_DEBUG(_logger, "associateTheGivenAPPWithElementWhichHasGivenPath Invoked for  aAPPInstance ", app);
-    bool linked = false;
-    if (!_element_table)
-        OZU_DEBUG(_logger, "associateTheGivenAPPWithElementWhichHasGivenPath _element_table is nil");
-    else
-        linked = _element_table->associateTheGivenAPPWithGivenElement(path, app, mode);
-    OZU_DEBUG(_logger, "associateTheGivenAPPWithElementWhichHasGivenPath Leaving");
-    return linked;
+    return associate(_logger, _element_table.get(), "associateTheGivenAPPWithElementWhichHasGivenPath", path, app,
+                     mode);
 }
 
 bool mgmnt_pimpl::associateTheGivenAPPWithGivenElement(const element_info_entry& entry, const std::string& app,
                                                        std::uint32_t mode)
 {
-    OZU_DEBUG(_logger, "associateTheGivenAPPWithGivenElement Invoked for  aAPPInstance ", app);
-    bool linked = false;
-    if (!_element_table)
-        OZU_DEBUG(_logger, "associateTheGivenAPPWithGivenElement _element_table is nil");
-    else
-        linked = _element_table->associateTheGivenAPPWithGivenElement(entry, app, mode);
-    OZU_DEBUG(_logger, "associateTheGivenAPPWithGivenElement Leaving");
-    return linked;
+    return associate(_logger, _element_table.get(), "associateTheGivenAPPWithGivenElement", entry, app, mode);
 }
 
 void mgmnt_pimpl::sendCaptureCompleteNotificationToAPP(const element_info_entry& entry)

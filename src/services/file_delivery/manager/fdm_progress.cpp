@@ -5,6 +5,26 @@
 #include "services/file_delivery/scheduler/file_download_progress_monitor.h"
 
 namespace ozu {
+namespace {
+
+/// Tells each monitor that its schedule has ended; `operation` and `handler` name the step in the log.
+void tell_monitors(csw::logging::logger_iface* logger, const char* operation, const char* handler,
+                   std::uint32_t service_id, const std::vector<pending_file_list::monitor_ptr>& monitors,
+                   void (file_download_progress_monitor_interface::*end)())
+{
+    OZU_TRACE(logger, operation, " Invoked for Service ID ", service_id);
+    for (const auto& monitor : monitors) {
+        if (!monitor) {
+            OZU_ERROR(logger, operation, " file_download_progress_monitor_interface pointer is nil");
+            continue;
+        }
+        OZU_DEBUG(logger, operation, " invoking ", handler);
+        ((*monitor).*end)();
+    }
+    OZU_TRACE(logger, operation, " Leaving ");
+}
+
+} // namespace
 
 void mgmnt_pimpl::createAndRegisterFileDownloadProgressMonitor(bool report_progress, std::uint32_t service_id,
                                                                const element_info& element, pending_file_entry& entry)
@@ -30,33 +50,17 @@ void mgmnt_pimpl::request_download_progress(
 
 void mgmnt_pimpl::informSessionScheduleEndToFileDownloadProgressMonitor(std::uint32_t service_id)
 {
-    OZU_TRACE(_logger, "informSessionScheduleEndToFileDownloadProgressMonitor Invoked for Service ID ", service_id);
-    for (const auto& monitor : _pending_file_list.getMonitorsOfService(service_id)) {
-        if (!monitor) {
-            OZU_ERROR(_logger, "informSessionScheduleEndToFileDownloadProgressMonitor "
-                               "file_download_progress_monitor_interface pointer is nil");
-            continue;
-        }
-        OZU_DEBUG(_logger, "informSessionScheduleEndToFileDownloadProgressMonitor invoking handleSessionScheduleEnd");
-        monitor->handleSessionScheduleEnd();
-    }
-    OZU_TRACE(_logger, "informSessionScheduleEndToFileDownloadProgressMonitor Leaving ");
+    tell_monitors(_logger, "informSessionScheduleEndToFileDownloadProgressMonitor", "handleSessionScheduleEnd",
+                  service_id, _pending_file_list.getMonitorsOfService(service_id),
+                  &file_download_progress_monitor_interface::handleSessionScheduleEnd);
 }
 
 void mgmnt_pimpl::informFileScheduleEndToFileDownloadProgressMonitor(std::uint32_t service_id,
                                                                      const std::string& file_uri)
 {
-    OZU_TRACE(_logger, "informFileScheduleEndToFileDownloadProgressMonitor Invoked for Service ID ", service_id);
-    for (const auto& monitor : _pending_file_list.getMonitorsOfFile(service_id, file_uri)) {
-        if (!monitor) {
-            OZU_ERROR(_logger, "informFileScheduleEndToFileDownloadProgressMonitor "
-                               "file_download_progress_monitor_interface pointer is nil");
-            continue;
-        }
-        OZU_DEBUG(_logger, "informFileScheduleEndToFileDownloadProgressMonitor invoking handleFileScheduleEnd");
-        monitor->handleFileScheduleEnd();
-    }
-    OZU_TRACE(_logger, "informFileScheduleEndToFileDownloadProgressMonitor Leaving ");
+    tell_monitors(_logger, "informFileScheduleEndToFileDownloadProgressMonitor", "handleFileScheduleEnd", service_id,
+                  _pending_file_list.getMonitorsOfFile(service_id, file_uri),
+                  &file_download_progress_monitor_interface::handleFileScheduleEnd);
 }
 
 } // namespace ozu
