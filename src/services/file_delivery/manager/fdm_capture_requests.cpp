@@ -33,8 +33,14 @@ std::uint32_t mgmnt_pimpl::add_request(request_type request, std::uint64_t& hand
         request.carousel_interval_handle = record->second.carousel_handle;
     }
     _request_table.addRequest(request);
-    OZU_INFO(_logger, "AUTO CAPTURE SVC_id in capture", request.service_id, "Added request for fdc handle",
-             request.capture_handle, "Added request for fdm handle", request.request_id);
+    OZU_INFO(_logger, "AUTO CAPTURE SVC_id in capture", request.service_id);
+    if (!request.content_type.empty()) {
+        OZU_INFO(_logger, "Added request fro fdc handle", request.capture_handle);
+        return fdm_result::success;
+    }
+    OZU_INFO(_logger, "Added request for fdc handle", request.capture_handle);
+    if (request.request_state == request_kind::automatic)
+        OZU_INFO(_logger, "Added request for fdm handle", request.request_id);
     return fdm_result::success;
 }
 
