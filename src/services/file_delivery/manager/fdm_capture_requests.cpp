@@ -167,6 +167,7 @@ std::uint32_t mgmnt_pimpl::capture_once(std::uint32_t service_id, const std::str
     if (!_app_cb || !_fdcs_proxy)
         return fdm_result::no_owner;
     const download_service_description_type description = service_record(service_id);
+    OZU_INFO(_logger, "Setting fdm pointer in fdcs proxy");
     _fdcs_proxy->set_attached(true);
     request_type request;
     request.service_id = service_id;
