@@ -30,7 +30,7 @@ void mgmnt_pimpl::content_description_update(const element_info& element, std::u
     report.symbol_size = symbol_size;
     report.capture_handle = capture_handle;
     report.kind = report_kind::per_object;
-    post_content_description(report);
+    process_content_description(report);
 }
 
 void mgmnt_pimpl::capture_complete(const capture_callback_data& capture, std::uint32_t last_esi)
@@ -40,7 +40,8 @@ void mgmnt_pimpl::capture_complete(const capture_callback_data& capture, std::ui
     report.capture_handle = capture.capture_handle;
     report.last_esi = last_esi;
     report.kind = report_kind::per_object_status;
-    post_content_description(report);
+    // Already on the loop, behind every earlier notice: the report, then the completion, before any later notice.
+    process_content_description(report);
 
     if (!capture.element.toi_list.empty()) {
         const std::uint64_t toi = capture.element.first_toi();
@@ -54,7 +55,7 @@ void mgmnt_pimpl::capture_complete(const capture_callback_data& capture, std::ui
             }
         }
     }
-    _inbox.post(&mgmnt_pimpl::handle_capture_complete, capture);
+    handle_capture_complete(capture);
 }
 
 void mgmnt_pimpl::decoding_started(std::uint32_t capture_handle)

@@ -7,6 +7,7 @@ namespace ozu::test {
 namespace {
 
 using ::testing::Contains;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 std::string content_of(const std::string& path)
@@ -65,6 +66,21 @@ TEST_F(new_files, a_new_file_is_captured_once_stored_and_reported)
     EXPECT_THAT(owner->take(), Contains("capture_complete 7 [news/a.txt] " + stored + " 5"));
     EXPECT_THAT(reception->take(), Contains("fileReceived 7 news/a.txt 1 0 1"));
     EXPECT_FALSE(fdm->is_file_pending("news/a.txt"));
+}
+
+TEST_F(new_files, an_error_that_follows_a_completion_undoes_nothing)
+{
+    announce(3, "news/a.txt", 5, "e5");
+    const std::uint32_t capture = capture_of(3);
+    const auto ended = client->captures.at(capture);
+    ended.callback->capture_complete(received("a", "hello"), 5, "text/plain", "", "e5", ended.element, capture, false,
+                                     0);
+    ended.callback->error(fdc::error_code::capture_failed, capture, false, 5, 3);
+    loop->run();
+    const auto told = owner->take();
+    EXPECT_THAT(told, Contains(StartsWith("capture_complete 7 [news/a.txt]")));
+    EXPECT_THAT(told, Not(Contains(StartsWith("file_download_error"))));
+    EXPECT_THAT(reception->take(), Contains("fileReceived 7 news/a.txt 1 0 1"));
 }
 
 TEST_F(new_files, another_content_type_starts_nothing)
