@@ -1,0 +1,160 @@
+#include "foundation/common/csw/logging/log_tags.h"
+#include "foundation/common/utils/text_utils.h"
+#include "transport/file_repair/responses/body_io.h"
+#include "transport/file_repair/responses/media_type.h"
+#include "transport/file_repair/responses/multipart_mime_parser.h"
+
+#include <optional>
+#include <string_view>
+
+namespace ozu {
+namespace {
+
+/// A decimal number without sign that fits 63 bits.
+std::optional<std::uint64_t> decimal(std::string_view text)
+{
+    if (text.empty() || text.size() > 18)
+        return std::nullopt;
+    std::uint64_t value = 0;
+    for (const char digit : text) {
+        if (digit < '0' || digit > '9')
+            return std::nullopt;
+        value = value * 10 + static_cast<std::uint64_t>(digit - '0');
+    }
+    return value;
+}
+
+bool is_content_range(const std::string& line, std::string& value)
+{
+    const std::size_t colon = line.find(':');
+    if (colon == std::string::npos)
+        return false;
+    std::string name = line.substr(0, colon);
+    ozu_utils::trim(name);
+    if (!ozu_utils::equalsIgnoreCase(name, "Content-Range"))
+        return false;
+    value = line.substr(colon + 1);
+    ozu_utils::trim(value);
+    return true;
+}
+
+} // namespace
+
+bool FileRepairMultipartMimeParser::parseContentRange(const std::string& value, std::uint64_t& startRange,
+                                                      std::uint64_t& endRange, std::uint64_t& totalSize)
+{
+    static constexpr std::string_view unit = "bytes ";
+    if (!ozu_utils::startsWith(value, unit)) {
+        OZU_ERROR(_logger, "Content_range doesnt have bytes in the value not a valid content range format ");
+        return false;
+    }
+    const std::string_view range = std::string_view(value).substr(unit.size());
+    const std::size_t dash = range.find('-');
+    if (dash == std::string_view::npos) {
+        OZU_ERROR(_logger, "  Content_range doesnt have data range start and end with dash not a valid content range ");
+        return false;
+    }
+    const std::size_t slash = range.find('/', dash);
+    if (slash == std::string_view::npos) {
+        OZU_ERROR(_logger, "Content_range doesn't have total size of the file so not a valid content range ");
+        return false;
+    }
+    const auto start = decimal(range.substr(0, dash));
+    const auto end = decimal(range.substr(dash + 1, slash - dash - 1));
+    const auto total = decimal(range.substr(slash + 1));
+    if (!start || !end || !total) {
+        OZU_ERROR(_logger, "Content_range is not a valid content range: ", value);
+        return false;
+    }
+    startRange = *start;
+    endRange = *end;
+    totalSize = *total;
+    if (startRange > endRange || endRange >= totalSize) {
+        OZU_ERROR(_logger, "MaxSizeRequested not less than startRange or EndRange ");
+        return false;
+    }
+    return true;
+}
+
+bool FileRepairMultipartMimeParser::parse_http_response(const std::string& bodyPath,
+                                                        const std::vector<std::string>& headerNames,
+                                                        const std::vector<std::string>& headerValues,
+                                                        std::list<ByteRangeData>& ranges)
+{
+    OZU_TRACE(_logger, "FileRepairFileProcessor::parse_http_response() filename = ", bodyPath);
+    file_repair_io::header_table headers;
+    file_repair_io::add_headers(headers, headerNames, headerValues);
+    const auto content_type = headers.find("Content-Type");
+    if (content_type == headers.end()) {
+        OZU_ERROR(_logger, "FileRepairFileProcessor::parse_http_response(): Content-Type is not present in header");
+        return false;
+    }
+    const file_repair_io::media_type media = file_repair_io::parse_media_type(content_type->second);
+    const auto boundary = media.parameters.find("boundary");
+    if (media.type != "multipart/byteranges" || boundary == media.parameters.end() || boundary->second.empty()) {
+        OZU_ERROR(_logger, "FileRepairFileProcessor::processContentType(): multipart/byteranges with a boundary not "
+                           "found in ContentType");
+        OZU_ERROR(_logger, "FileRepairFileProcessor::parse_http_response(): Invalid Content-Type value");
+        return false;
+    }
+    _boundary = boundary->second;
+    OZU_TRACE(_logger, "FileRepairFileProcessor::parse_http_response(): found boundry : ", _boundary);
+
+    csw::base::scoped_file file(csw::base::file::open(bodyPath, "rb"));
+    std::uint64_t body_size = 0;
+    if (!file || csw::base::file::fsize(file, &body_size) != 0) {
+        OZU_ERROR(_logger, "FileRepairFileProcessor::parse_http_response(): unable to open Multipart MIME file.");
+        return false;
+    }
+    file_repair_io::body_reader in(file);
+    const std::string closing = "--" + _boundary + "--";
+    bool boundary_seen = false;
+    std::string line;
+    for (;;) {
+        in.skip_whitespace();
+        if (!in.read_line(line, false) || line == closing) {
+            if (!boundary_seen)
+                OZU_ERROR(_logger, "FileRepairFileProcessor::parse_http_response() First boundary not found");
+            return boundary_seen && !in.failed();
+        }
+        if (line.find(_boundary) == std::string::npos) {
+            OZU_ERROR(_logger, "FileRepairFileProcessor::parse_http_response(): a line is ignored! =  ", line);
+            continue;
+        }
+        boundary_seen = true;
+
+        // The part's header runs to an empty line; its data follows at once.
+        std::optional<std::string> range_value;
+        bool header_whole = false;
+        in.skip_whitespace();
+        while (in.read_line(line, false)) {
+            if (line.empty()) {
+                header_whole = true;
+                break;
+            }
+            std::string value;
+            if (!range_value && is_content_range(line, value))
+                range_value = std::move(value);
+        }
+        if (!range_value)
+            continue;
+        std::uint64_t start = 0;
+        std::uint64_t end = 0;
+        std::uint64_t total = 0;
+        if (!parseContentRange(*range_value, start, end, total)) {
+            OZU_ERROR(_logger, "FileRepairFileProcessor::parse_http_response() start & end range not found");
+            return false;
+        }
+        const std::uint64_t count = end - start + 1;
+        ByteRangeData record{start, end, {}};
+        if (!header_whole || count > body_size - std::min(body_size, in.position()) ||
+            !in.read_exact(count, record.data)) {
+            OZU_ERROR(_logger,
+                      "FileRepairFileProcessor::parse_http_response() wrong data read doesnt match expected size!!");
+            return false;
+        }
+        ranges.push_back(std::move(record));
+    }
+}
+
+} // namespace ozu

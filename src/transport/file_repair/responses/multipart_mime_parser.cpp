@@ -1,0 +1,187 @@
+#include "transport/file_repair/responses/multipart_mime_parser.h"
+
+#include "foundation/common/csw/logging/log_tags.h"
+#include "foundation/common/utils/text_utils.h"
+#include "transport/file_repair/responses/body_io.h"
+#include "transport/file_repair/responses/media_type.h"
+
+namespace ozu {
+namespace {
+
+using file_repair_io::body_reader;
+using file_repair_io::header_table;
+
+/// Longer boundaries are refused, which keeps the look-ahead for the delimiter within the reader's buffer.
+constexpr std::size_t longest_boundary = 1024;
+
+/// Reads header lines up to an empty line or the end of the file.
+void read_header(body_reader& in, header_table& table, csw::logging::logger_iface* logger, const char* where)
+{
+    std::string line;
+    while (in.read_line(line, true) && !line.empty()) {
+        const std::size_t colon = line.find(':');
+        if (colon == std::string::npos) {
+            OZU_ERROR(logger, where, " header line is not in correct format");
+            continue;
+        }
+        std::string name = line.substr(0, colon);
+        std::string value = line.substr(colon + 1);
+        ozu_utils::trim(name);
+        ozu_utils::trim(value);
+        table.emplace(std::move(name), std::move(value));
+    }
+}
+
+const std::string* find(const header_table& table, const char* name)
+{
+    const auto found = table.find(name);
+    return found == table.end() ? nullptr : &found->second;
+}
+
+} // namespace
+
+FileRepairMultipartMimeParser::FileRepairMultipartMimeParser()
+    : _logger(csw::logging::get_logger(log_tag::ozu_fr))
+{}
+
+bool FileRepairMultipartMimeParser::parseContentType(const std::string& value)
+{
+    const file_repair_io::media_type media = file_repair_io::parse_media_type(value);
+    _contentType = media.type;
+    OZU_DEBUG(_logger, "Content-Type = ", _contentType);
+    if (!media.has_parameters) {
+        OZU_ERROR(_logger, "Content-Type separator ; not found!");
+        return false;
+    }
+    if (media.type != "multipart/related") {
+        OZU_ERROR(_logger, "Is not multipart/related!");
+        return false;
+    }
+    const auto boundary = media.parameters.find("boundary");
+    if (boundary == media.parameters.end()) {
+        OZU_ERROR(_logger, "Did not find boundary string!");
+        return false;
+    }
+    if (boundary->second.empty() || boundary->second.size() > longest_boundary) {
+        OZU_ERROR(_logger, " boundary string is empty");
+        return false;
+    }
+    _boundary = "--" + boundary->second;
+    OZU_DEBUG(_logger, "boundary = ", _boundary);
+    const auto type = media.parameters.find("type");
+    if (type == media.parameters.end()) {
+        OZU_INFO(_logger, "Did not find type string!");
+        return true;
+    }
+    _type = type->second;
+    OZU_DEBUG(_logger, "type = ", _type);
+    return true;
+}
+
+bool FileRepairMultipartMimeParser::readBody(csw::base::file_handle in_file, csw::base::file_handle out_file,
+                                             const std::vector<std::string>& headerNames,
+                                             const std::vector<std::string>& headerValues)
+{
+    body_reader in(in_file);
+
+    header_table mime_headers;
+    read_header(in, mime_headers, _logger, "Mime");
+    if (headerNames.size() != headerValues.size())
+        OZU_INFO(_logger, "Number of HTTP response headers names and values are not equal");
+    file_repair_io::add_headers(mime_headers, headerNames, headerValues);
+    if (const std::string* version = find(mime_headers, "MIME-Version"))
+        _mimeVersion = *version;
+    const std::string* content_type = find(mime_headers, "Content-Type");
+    if (!content_type) {
+        OZU_ERROR(_logger, "Content-Type is not found in multipart mime/HTTP response header");
+        return false;
+    }
+    if (!parseContentType(*content_type)) {
+        OZU_ERROR(_logger, "Boundary is not extracted from Content-Type value");
+        return false;
+    }
+
+    std::string line;
+    do {
+        in.skip_whitespace();
+        if (!in.read_line(line, true)) {
+            OZU_ERROR(_logger, "Could not read line!");
+            return false;
+        }
+    } while (line.find(_boundary) == std::string::npos);
+
+    in.skip_whitespace();
+    header_table part_headers;
+    read_header(in, part_headers, _logger, "Message");
+    if (const std::string* location = find(part_headers, "Content-Location"))
+        _contentLocation = *location;
+    if (const std::string* type = find(part_headers, "Content-Type"))
+        _partContentType = *type;
+    if (const std::string* encoding = find(part_headers, "Content-Transfer-Encoding"))
+        _contentTransferEncoding = *encoding;
+    OZU_DEBUG(_logger, "Content-Transfer-Encoding = ", _contentTransferEncoding);
+
+    // The content may hold any bytes, the delimiter's first characters too: only CR LF and the whole delimiter
+    // end it.
+    const std::string delimiter = "\r\n" + _boundary;
+    file_repair_io::body_writer out(out_file);
+    for (;;) {
+        const std::string_view buffered = in.fill(delimiter.size() * 2 + 4096);
+        const std::size_t found = buffered.find(delimiter);
+        if (found != std::string_view::npos) {
+            if (!out.write(buffered.substr(0, found)) || !out.finish()) {
+                OZU_ERROR(_logger, "writeBuffer: the content could not be written");
+                return false;
+            }
+            _md5 = out.md5_hex();
+            OZU_INFO(_logger, "Calculated MD5 of the File Repair Multipart mime Parser is ", _md5);
+            return true;
+        }
+        if (buffered.size() < delimiter.size()) {
+            OZU_ERROR(_logger, in.failed() ? "Error occured while reading buffer" : "EOF is received while reading buffer");
+            OZU_ERROR(_logger, "Mime message is not terminated with boundary string");
+            return false;
+        }
+        // Keeps the bytes that may begin a delimiter.
+        const std::size_t safe = buffered.size() - delimiter.size() + 1;
+        if (!out.write(buffered.substr(0, safe))) {
+            OZU_ERROR(_logger, "writeBuffer: the content could not be written");
+            return false;
+        }
+        in.consume(safe);
+    }
+}
+
+bool FileRepairMultipartMimeParser::parseMultipartMime(const std::string& inputPath, const std::string& outputPath,
+                                                       const std::vector<std::string>& headerNames,
+                                                       const std::vector<std::string>& headerValues,
+                                                       csw::base::file_handle outFile)
+{
+    csw::base::scoped_file in(csw::base::file::open(inputPath, "rb"));
+    if (!in) {
+        OZU_ERROR(_logger, "parseMultipartMime: unable to open input file ", inputPath);
+        return false;
+    }
+    csw::base::scoped_file own_out;
+    if (!outFile) {
+        own_out.reset(csw::base::file::open(outputPath, "wb"));
+        if (!own_out) {
+            OZU_ERROR(_logger, "parseMultipartMime: unable to open output file ", outputPath);
+            return false;
+        }
+    }
+    const bool parsed = readBody(in, outFile ? outFile : own_out.get(), headerNames, headerValues);
+    in.close();
+    if (own_out && own_out.close() != 0) {
+        OZU_ERROR(_logger, "File close failed for multipart mime parser!");
+        _md5.clear();
+        return false;
+    }
+    if (parsed)
+        OZU_INFO(_logger, "File repair multipart mime file is processed correctly");
+    else
+        _md5.clear();
+    return parsed;
+}
+
+} // namespace ozu

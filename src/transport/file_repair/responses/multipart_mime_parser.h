@@ -1,0 +1,81 @@
+#pragma once
+
+#include "foundation/common/csw/file.h"
+#include "foundation/common/csw/logging/logger.h"
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace ozu {
+
+/// One part of a multipart/byteranges body: bytes `startRange` to `endRange` of the file, both included.
+struct ByteRangeData
+{
+    std::uint64_t startRange = 0;
+    std::uint64_t endRange = 0;
+    std::string data; ///< exactly endRange - startRange + 1 bytes, of any value
+};
+
+/// Reads one stored repair body. Bodies come from HTTP servers: whatever they hold costs at most a log line to
+/// "ozu_fr" and false. Header names and media types are matched without regard to letter case. Use one parser a
+/// body, on one thread at a time.
+class FileRepairMultipartMimeParser
+{
+public:
+    FileRepairMultipartMimeParser();
+    virtual ~FileRepairMultipartMimeParser() = default;
+
+    /// Copies the content of the first part of a multipart/related body at `inputPath` into `outFile`, or when
+    /// that is null into a new file at `outputPath`, and digests it. The body may begin with its own MIME header,
+    /// whose fields win over the HTTP response headers given as two parallel lists. The content ends at CR LF and
+    /// the whole delimiter. True once the content has all been written and the output flushed, or for a file of
+    /// the parser's own closed; a handle handed in is flushed and left open, after the content. Whatever the
+    /// result, no file of the parser's own stays open.
+    bool parseMultipartMime(const std::string& inputPath, const std::string& outputPath,
+                            const std::vector<std::string>& headerNames, const std::vector<std::string>& headerValues,
+                            csw::base::file_handle outFile = nullptr);
+
+    /// Appends one record for each part with a Content-Range of the multipart/byteranges body at `bodyPath`, in
+    /// body order. A part's length comes from its Content-Range alone, and is checked against the bytes left in
+    /// the body before anything is reserved. True when the body ended after at least one boundary line and every
+    /// part was whole; records appended before a failure stay.
+    bool parse_http_response(const std::string& bodyPath, const std::vector<std::string>& headerNames,
+                             const std::vector<std::string>& headerValues, std::list<ByteRangeData>& ranges);
+
+    /// Reads "bytes first-last/total" with first <= last < total, all decimal. Otherwise false, and the outputs
+    /// mean nothing.
+    bool parseContentRange(const std::string& value, std::uint64_t& startRange, std::uint64_t& endRange,
+                           std::uint64_t& totalSize);
+
+    /// After a true `parseMultipartMime`: the digest of the copied content, as 32 lower-case hexadecimal digits.
+    const std::string& md5() const { return _md5; }
+    /// The first part's Content-Transfer-Encoding, empty when it has none.
+    const std::string& contentTransferEncoding() const { return _contentTransferEncoding; }
+    const std::string& contentLocation() const { return _contentLocation; }
+    const std::string& partContentType() const { return _partContentType; }
+    const std::string& mimeVersion() const { return _mimeVersion; }
+    /// The delimiter of a multipart/related body ("--" and the boundary), or a byteranges body's bare boundary.
+    const std::string& boundary() const { return _boundary; }
+    /// The type parameter of a multipart/related body.
+    const std::string& type() const { return _type; }
+
+private:
+    bool parseContentType(const std::string& value);
+    bool readBody(csw::base::file_handle in, csw::base::file_handle out, const std::vector<std::string>& headerNames,
+                  const std::vector<std::string>& headerValues);
+
+    csw::logging::logger_iface* const _logger;
+    std::string _mimeVersion;
+    std::string _contentType;
+    std::string _boundary;
+    std::string _type;
+    std::string _contentLocation;
+    std::string _partContentType;
+    std::string _contentTransferEncoding;
+    std::string _md5;
+};
+
+} // namespace ozu
