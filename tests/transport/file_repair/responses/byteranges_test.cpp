@@ -1,0 +1,130 @@
+#include "transport/file_repair/responses/multipart_mime_parser.h"
+
+#include "tests/support/foundation/capturing_log.h"
+#include "tests/support/foundation/temp_storage.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace ozu::test {
+namespace {
+
+/// Bytes that a boundary search would trip over: zeros, CR LF and the boundary itself.
+std::string awkward_bytes(std::size_t count, char seed)
+{
+    std::string bytes = "\r\n--frontier\r\n";
+    bytes += '\0';
+    for (std::size_t k = 0; bytes.size() < count; ++k)
+        bytes += static_cast<char>((k * 37 + static_cast<unsigned char>(seed)) & 0xff);
+    bytes.resize(count);
+    return bytes;
+}
+
+std::string part(const std::string& range, const std::string& data)
+{
+    return "--frontier\r\nContent-Type: application/octet-stream\r\nContent-Range: " + range + "\r\n\r\n" + data +
+           "\r\n";
+}
+
+class byteranges : public ::testing::Test
+{
+protected:
+    bool parse(const std::string& body, const std::string& content_type = "multipart/byteranges; boundary=frontier")
+    {
+        write_file(path, body);
+        return parser.parse_http_response(path, {"Content-Type"}, {content_type}, ranges);
+    }
+
+    temp_storage storage;
+    capturing_log log{log_tag::ozu_fr};
+    const std::string path = storage.path("body");
+    FileRepairMultipartMimeParser parser;
+    std::list<ByteRangeData> ranges;
+};
+
+TEST_F(byteranges, give_each_part_its_exact_bytes_in_body_order)
+{
+    const std::string first = awkward_bytes(100, 1);
+    const std::string second = awkward_bytes(200, 2);
+    ASSERT_TRUE(parse("preamble\r\n" + part("bytes 100-199/900", first) + part("bytes 700-899/900", second) +
+                      "--frontier--\r\nepilogue\r\n"));
+    ASSERT_EQ(ranges.size(), 2U);
+    EXPECT_EQ(ranges.front().startRange, 100U);
+    EXPECT_EQ(ranges.front().endRange, 199U);
+    EXPECT_EQ(ranges.front().data, first);
+    EXPECT_EQ(ranges.back().startRange, 700U);
+    EXPECT_EQ(ranges.back().endRange, 899U);
+    EXPECT_EQ(ranges.back().data, second);
+    EXPECT_TRUE(log.contains("a line is ignored! =  preamble"));
+}
+
+TEST_F(byteranges, match_names_media_types_and_quoted_boundaries_in_any_form)
+{
+    const std::string body = "--frontier\r\ncontent-RANGE: bytes 0-3/4\r\n\r\nabcd\r\n--frontier--\r\n";
+    write_file(path, body);
+    for (const char* type : {"multipart/byteranges; boundary=\"frontier\"", "Multipart/ByteRanges;BOUNDARY=frontier",
+                             "multipart/byteranges; charset=x; boundary=frontier; y=z"}) {
+        std::list<ByteRangeData> found;
+        EXPECT_TRUE(parser.parse_http_response(path, {"content-type"}, {type}, found)) << type;
+        ASSERT_EQ(found.size(), 1U) << type;
+        EXPECT_EQ(found.front().data, "abcd");
+    }
+}
+
+TEST_F(byteranges, take_a_body_without_closing_line_and_parts_without_range)
+{
+    EXPECT_TRUE(parse("--frontier\r\nContent-Type: text/plain\r\n\r\nno range here\r\n--frontier\r\n"
+                      "Content-Range: bytes 5-6/7\r\n\r\nxy"));
+    ASSERT_EQ(ranges.size(), 1U);
+    EXPECT_EQ(ranges.front().data, "xy");
+}
+
+TEST_F(byteranges, refuse_a_bad_content_range_before_reserving_anything)
+{
+    // The last announces 2 GB in a body of a few bytes.
+    for (const char* range : {"bytes 0-99/*", "bytes 100-199/100", "bytes=0-99/100", "bytes 99-0/100", "bytes 0-99",
+                              "bytes -5-10/100", "bytes 0-x/100", "bytes 0-2147483647/4294967296"}) {
+        ranges.clear();
+        EXPECT_FALSE(parse(part("bytes 0-1/2", "ab") + part(range, "cd"))) << range;
+        EXPECT_EQ(ranges.size(), 1U) << range;
+    }
+}
+
+TEST_F(byteranges, refuse_a_body_cut_inside_a_part)
+{
+    EXPECT_FALSE(parse(part("bytes 0-1/300", "ab") + "--frontier\r\nContent-Range: bytes 100-199/300\r\n\r\nshort"));
+    EXPECT_EQ(ranges.size(), 1U);
+    EXPECT_TRUE(log.contains("wrong data read doesnt match expected size!!"));
+
+    ranges.clear();
+    EXPECT_FALSE(parse("--frontier\r\nContent-Range: bytes 0-1/2\r\n"));
+    EXPECT_TRUE(ranges.empty());
+}
+
+TEST_F(byteranges, refuse_bodies_and_types_that_are_not_byteranges)
+{
+    EXPECT_FALSE(parse("no boundary anywhere\r\n"));
+    EXPECT_TRUE(log.contains("First boundary not found"));
+    EXPECT_FALSE(parse(part("bytes 0-1/2", "ab"), "multipart/related; boundary=frontier"));
+    EXPECT_FALSE(parse(part("bytes 0-1/2", "ab"), "multipart/byteranges"));
+    EXPECT_FALSE(parse(part("bytes 0-1/2", "ab"), "multipart/byteranges; boundary="));
+    EXPECT_FALSE(parser.parse_http_response(path, {"Content-Length"}, {"4"}, ranges));
+    EXPECT_FALSE(parser.parse_http_response(storage.path("missing"), {"Content-Type"},
+                                            {"multipart/byteranges; boundary=frontier"}, ranges));
+    EXPECT_TRUE(ranges.empty());
+}
+
+TEST_F(byteranges, read_a_single_content_range)
+{
+    std::uint64_t start = 1, end = 1, total = 1;
+    ASSERT_TRUE(parser.parseContentRange("bytes 0-99/100", start, end, total));
+    EXPECT_EQ(start, 0U);
+    EXPECT_EQ(end, 99U);
+    EXPECT_EQ(total, 100U);
+    EXPECT_FALSE(parser.parseContentRange("bytes 0-99/*", start, end, total));
+}
+
+} // namespace
+} // namespace ozu::test
