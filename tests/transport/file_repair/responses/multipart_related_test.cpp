@@ -1,0 +1,193 @@
+#include "transport/file_repair/responses/file_repair_file_processor.h"
+
+#include "foundation/common/utils/encoding_utils.h"
+#include "tests/support/foundation/capturing_log.h"
+#include "tests/support/foundation/temp_storage.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace ozu::test {
+namespace {
+
+// What md5sum prints for `file_content()`, for "ABCAB" and for nothing.
+constexpr char content_md5[] = "dd7023e77e847fc350a70e883e0f010b";
+constexpr char abcab_md5[] = "3925f69f56f78778f765215225aab6c2";
+
+/// 3 MiB that begin with a blank, hold near-delimiters and every byte value.
+std::string file_content()
+{
+    std::string content = " starts with a blank\r\n--frontie\r\n\t\r\n";
+    const std::size_t size = 3 * 1024 * 1024;
+    content.reserve(content.size() + size);
+    for (std::size_t k = 0; k < size; ++k)
+        content += static_cast<char>((k * 131 + (k >> 9)) & 0xff);
+    return content;
+}
+
+/// Base64 in lines of 76 characters, each ended by `line_end`.
+std::string base64_lines(const std::string& bytes, const std::string& line_end)
+{
+    std::string text;
+    ozu_utils::base64Encode(bytes.data(), static_cast<std::uint32_t>(bytes.size()), text);
+    std::string lines;
+    for (std::size_t at = 0; at < text.size(); at += 76)
+        lines += text.substr(at, 76) + line_end;
+    return lines;
+}
+
+/// A body with its own MIME header, a preamble, the part and a second part that must be left alone.
+std::string related_body(const std::string& content, const std::string& encoding = "",
+                         const std::string& boundary = "frontier")
+{
+    std::string body = "MIME-Version: 1.0\r\nContent-Type: Multipart/Related;\r\n boundary=\"" + boundary +
+                       "\"; type=\"application/octet-stream\"\r\n\r\npreamble\r\n--" + boundary +
+                       "\r\nContent-Location: file.bin\r\n";
+    if (!encoding.empty())
+        body += "content-transfer-encoding: " + encoding + "\r\n";
+    return body + "\r\n" + content + "\r\n--" + boundary + "\r\n\r\nsecond part\r\n--" + boundary + "--\r\n";
+}
+
+class multipart_related : public ::testing::Test
+{
+protected:
+    bool by_path(const std::string& body)
+    {
+        write_file(response, body);
+        return processor.processMultipartRelatedByPath(response, intermediate, final_path, {"Content-Type"},
+                                                       {"text/plain"});
+    }
+
+    temp_storage storage;
+    capturing_log log{log_tag::ozu_fr};
+    const std::string response = storage.path("response");
+    const std::string intermediate = storage.path("intermediate");
+    const std::string final_path = storage.path("final");
+    FileRepairFileProcessor processor;
+};
+
+TEST_F(multipart_related, gives_the_file_and_its_md5_over_paths)
+{
+    const std::string content = file_content();
+    ASSERT_TRUE(by_path(related_body(content)));
+    EXPECT_EQ(read_file(final_path), content);
+    EXPECT_EQ(processor.md5(), content_md5);
+    EXPECT_FALSE(path_exists(intermediate));
+
+    for (const char* line_end : {"\r\n", "\n"}) {
+        FileRepairFileProcessor decoding;
+        write_file(response, related_body(base64_lines(content, line_end), "BASE64"));
+        ASSERT_TRUE(decoding.processMultipartRelatedByPath(response, intermediate, final_path, {}, {}));
+        EXPECT_EQ(read_file(final_path), content);
+        EXPECT_EQ(decoding.md5(), content_md5);
+    }
+}
+
+TEST_F(multipart_related, gives_the_file_over_handles_and_leaves_them_open)
+{
+    const std::string content = file_content();
+    csw::base::scoped_file temp(csw::base::file::open(storage.path("temp"), "w+b"));
+    csw::base::scoped_file final_file(csw::base::file::open(final_path, "w+b"));
+    bool left_in_temp = false;
+    write_file(response, related_body(content));
+    ASSERT_TRUE(processor.processMultipartRelated(response, temp, final_file, {}, {}, left_in_temp));
+    EXPECT_TRUE(left_in_temp);
+    EXPECT_EQ(processor.md5(), content_md5);
+    EXPECT_EQ(read_file(storage.path("temp")), content);
+    EXPECT_EQ(read_file(final_path), "");
+
+    // Encoded content goes from the start of the temporary file into the final one.
+    FileRepairFileProcessor decoding;
+    ASSERT_EQ(csw::base::file::seek(temp, 0, csw::base::file::FROM_START), 0);
+    write_file(response, related_body(base64_lines(content, "\r\n"), "base64"));
+    ASSERT_TRUE(decoding.processMultipartRelated(response, temp, final_file, {}, {}, left_in_temp));
+    EXPECT_FALSE(left_in_temp);
+    EXPECT_EQ(decoding.md5(), content_md5);
+    EXPECT_EQ(read_file(final_path), content);
+    EXPECT_EQ(csw::base::file::write("!", 1, 1, final_file), 1U);
+    EXPECT_EQ(temp.close(), 0);
+    EXPECT_EQ(final_file.close(), 0);
+    EXPECT_EQ(read_file(final_path), content + "!");
+}
+
+TEST_F(multipart_related, find_the_whole_delimiter_however_short)
+{
+    EXPECT_TRUE(by_path(related_body("ab\r\n--a\r\n-ab--\n--ab", "", "ab")));
+    EXPECT_EQ(read_file(final_path), "ab\r\n--a\r\n-ab--\n--ab");
+
+    // A body without its own header takes the HTTP one.
+    write_file(response, "\r\n--b\r\nContent-Type: text/plain\r\n\r\nABCAB\r\n--b--\r\n");
+    FileRepairFileProcessor plain;
+    ASSERT_TRUE(plain.processMultipartRelatedByPath(response, intermediate, final_path, {"CONTENT-TYPE"},
+                                                    {"multipart/related; boundary=b"}));
+    EXPECT_EQ(plain.md5(), abcab_md5);
+}
+
+TEST_F(multipart_related, decode_base64_line_by_line)
+{
+    struct example
+    {
+        const char* text;
+        const char* bytes;
+    };
+    // What base64 -d gives for each line.
+    for (const example& item : {example{"QUJD\r\nQUI=\r\n", "ABCAB"}, example{"QUJD\nQUI=", "ABCAB"},
+                                example{"QQ==QUJD\r\nQUJD\r\n\r\n", "AABC"}, example{"Q===\r\n====\r\n", ""}}) {
+        FileRepairFileProcessor decoding;
+        ASSERT_TRUE(by_path(related_body(item.text, "base64"))) << item.text;
+        EXPECT_EQ(read_file(final_path), item.bytes) << item.text;
+    }
+    EXPECT_TRUE(by_path(related_body("QUJD\r\nQUI=", "base64")));
+}
+
+TEST_F(multipart_related, fail_without_a_file_of_their_own_left_open)
+{
+    const std::size_t descriptors = open_descriptor_count();
+    const std::string header = "Content-Type: multipart/related; boundary=b\r\n\r\n--b\r\n\r\n";
+    const std::vector<std::string> bodies{std::string("\r\n--b\r\n\r\nABCAB\r\n--b--\r\n"), "Content-Type: text/plain; boundary=b\r\n\r\n--b\r\n\r\nx\r\n--b\r\n",
+          "Content-Type: multipart/related\r\n\r\n--b\r\n\r\nx\r\n--b\r\n", header + "no delimiter after it\r\n--c\r\n",
+          header + "QUJD\r\n--b\r\n", related_body("QUJD\r\nQU-D\r\n", "base64"), related_body("QUJDQ\r\n", "base64"),
+          related_body("QUJD QUJD\r\n", "base64"), related_body("QUJD\rQUJD\r\n", "base64")};
+    for (const std::string& body : bodies) {
+        FileRepairFileProcessor failing;
+        write_file(response, body);
+        EXPECT_FALSE(failing.processMultipartRelatedByPath(response, intermediate, final_path, {}, {})) << body;
+        EXPECT_EQ(failing.md5(), "") << body;
+    }
+    EXPECT_EQ(open_descriptor_count(), descriptors);
+    EXPECT_TRUE(log.contains("Mime message is not terminated with boundary string"));
+    EXPECT_TRUE(log.contains("File repair base64 decoding is not completed correctly"));
+}
+
+TEST_F(multipart_related, fail_when_a_write_fails)
+{
+    const std::string content = file_content();
+    const std::size_t descriptors = open_descriptor_count();
+    write_file(response, related_body(content));
+    {
+        const file_size_limit full(1024 * 1024);
+        EXPECT_FALSE(processor.processMultipartRelatedByPath(response, intermediate, final_path, {}, {}));
+        EXPECT_EQ(processor.md5(), "");
+        EXPECT_TRUE(log.contains("writeBuffer: the content could not be written"));
+    }
+
+    // The final file cannot be written through a handle opened for reading.
+    write_file(response, related_body(base64_lines("ABCAB", "\r\n"), "base64"));
+    write_file(final_path, "");
+    csw::base::scoped_file temp(csw::base::file::open(storage.path("temp"), "w+b"));
+    csw::base::scoped_file final_file(csw::base::file::open(final_path, "rb"));
+    bool left_in_temp = true;
+    FileRepairFileProcessor decoding;
+    EXPECT_FALSE(decoding.processMultipartRelated(response, temp, final_file, {}, {}, left_in_temp));
+    EXPECT_FALSE(left_in_temp);
+    EXPECT_EQ(decoding.md5(), "");
+    EXPECT_TRUE(log.contains("File Repair downloaded file is not base64 decoded correctly"));
+    temp.reset();
+    final_file.reset();
+    EXPECT_EQ(open_descriptor_count(), descriptors);
+}
+
+} // namespace
+} // namespace ozu::test
