@@ -60,7 +60,8 @@ bool body_reader::read_exact(std::uint64_t count, std::string& bytes)
         const std::string_view buffered = fill(1);
         if (buffered.empty())
             return false;
-        const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(buffered.size(), count - bytes.size()));
+        const std::size_t take =
+            static_cast<std::size_t>(std::min<std::uint64_t>(buffered.size(), count - bytes.size()));
         bytes.append(buffered.data(), take);
         consume(take);
     }

@@ -91,7 +91,8 @@ bool FileRepairFileProcessor::isBase64() const
 {
     if (ozu_utils::equalsIgnoreCase(_multipartMimeParser.contentTransferEncoding(), "base64"))
         return true;
-    OZU_INFO(_logger, "File repair content transfer encoding for downloaded file is not base64, so no decoding is done");
+    OZU_INFO(_logger,
+             "File repair content transfer encoding for downloaded file is not base64, so no decoding is done");
     return false;
 }
 

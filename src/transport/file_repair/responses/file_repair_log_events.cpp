@@ -9,15 +9,15 @@ int flag(bool value)
 }
 
 std::string summary_text(std::int32_t repairId, const std::string& fileUri, const std::string& contentMd5,
-                         std::int32_t serviceId, std::uint64_t symbolSize, std::int32_t missingPercent, double threshold,
-                         bool fullFileRepairEnable, bool entireFile, const std::string& fileLocation,
+                         std::int32_t serviceId, std::uint64_t symbolSize, std::int32_t missingPercent,
+                         double threshold, bool fullFileRepairEnable, bool entireFile, const std::string& fileLocation,
                          const std::string& calculatedMd5)
 {
-    std::string text = csw::base::concat("[FILE_REPAIR_SUMMARY_EVENT]", "Repair Id:", repairId, "File Uri:", fileUri,
-                                         "Content MD5:", contentMd5, "Service ID:", serviceId,
-                                         "Size Encoding Symbol:", symbolSize, "Missing Percent:", missingPercent,
-                                         "Threshold:", threshold, "Full File Repair Enable:",
-                                         flag(fullFileRepairEnable), "Entire File:", flag(entireFile));
+    std::string text =
+        csw::base::concat("[FILE_REPAIR_SUMMARY_EVENT]", "Repair Id:", repairId, "File Uri:", fileUri,
+                          "Content MD5:", contentMd5, "Service ID:", serviceId, "Size Encoding Symbol:", symbolSize,
+                          "Missing Percent:", missingPercent, "Threshold:", threshold,
+                          "Full File Repair Enable:", flag(fullFileRepairEnable), "Entire File:", flag(entireFile));
     if (entireFile)
         text += csw::base::concat("File Location:", fileLocation, "Calculated MD5:", calculatedMd5);
     return text;
@@ -28,9 +28,8 @@ std::string summary_text(std::int32_t repairId, const std::string& fileUri, cons
 request_file_repair_event::request_file_repair_event(std::int32_t repairId, bool entireFile, const std::string& fileUri,
                                                      const std::string& contentMd5, std::int32_t serviceId,
                                                      std::int32_t symbolSize)
-    : text_event({"[REQUEST_FILE_REPAIR_EVENT]", "Repair Id:", repairId, "Entire File:", flag(entireFile),
-                  "File Uri:", fileUri, "Content MD5:", contentMd5, "Service ID:", serviceId,
-                  "Size Encoding Symbol:", symbolSize})
+    : text_event({"[REQUEST_FILE_REPAIR_EVENT]", "Repair Id:", repairId, "Entire File:", flag(entireFile), "File Uri:",
+                  fileUri, "Content MD5:", contentMd5, "Service ID:", serviceId, "Size Encoding Symbol:", symbolSize})
 {}
 
 file_repair_http_request_event::file_repair_http_request_event(std::int32_t repairId, const std::string& requestUri)
@@ -49,8 +48,7 @@ file_repair_summary_event::file_repair_summary_event(std::int32_t repairId, cons
                                                      const std::string& contentMd5, std::int32_t serviceId,
                                                      std::uint64_t symbolSize, std::int32_t missingPercent,
                                                      double threshold, bool fullFileRepairEnable, bool entireFile,
-                                                     const std::string& fileLocation,
-                                                     const std::string& calculatedMd5)
+                                                     const std::string& fileLocation, const std::string& calculatedMd5)
     : text_event({summary_text(repairId, fileUri, contentMd5, serviceId, symbolSize, missingPercent, threshold,
                                fullFileRepairEnable, entireFile, fileLocation, calculatedMd5)})
 {}

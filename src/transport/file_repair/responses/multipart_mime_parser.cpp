@@ -40,9 +40,7 @@ const std::string* find(const header_table& table, const char* name)
 
 } // namespace
 
-FileRepairMultipartMimeParser::FileRepairMultipartMimeParser()
-    : _logger(csw::logging::get_logger(log_tag::ozu_fr))
-{}
+FileRepairMultipartMimeParser::FileRepairMultipartMimeParser() : _logger(csw::logging::get_logger(log_tag::ozu_fr)) {}
 
 bool FileRepairMultipartMimeParser::parseContentType(const std::string& value)
 {
@@ -138,7 +136,8 @@ bool FileRepairMultipartMimeParser::readBody(csw::base::file_handle in_file, csw
             return true;
         }
         if (buffered.size() < delimiter.size()) {
-            OZU_ERROR(_logger, in.failed() ? "Error occured while reading buffer" : "EOF is received while reading buffer");
+            OZU_ERROR(_logger,
+                      in.failed() ? "Error occured while reading buffer" : "EOF is received while reading buffer");
             OZU_ERROR(_logger, "Mime message is not terminated with boundary string");
             return false;
         }

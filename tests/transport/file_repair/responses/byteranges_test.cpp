@@ -1,7 +1,6 @@
-#include "transport/file_repair/responses/multipart_mime_parser.h"
-
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/temp_storage.h"
+#include "transport/file_repair/responses/multipart_mime_parser.h"
 
 #include <gtest/gtest.h>
 

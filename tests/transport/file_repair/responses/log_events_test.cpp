@@ -1,9 +1,8 @@
-#include "transport/file_repair/responses/file_repair_binary_log_events.h"
-#include "transport/file_repair/responses/file_repair_log_events.h"
-
 #include "foundation/common/csw/logging/log_tags.h"
 #include "tests/support/foundation/capturing_binary_logger.h"
 #include "tests/support/foundation/capturing_log.h"
+#include "transport/file_repair/responses/file_repair_binary_log_events.h"
+#include "transport/file_repair/responses/file_repair_log_events.h"
 
 #include <gtest/gtest.h>
 
@@ -22,8 +21,8 @@ TEST(file_repair_packets, reach_the_binary_logger_in_their_layouts)
 {
     capturing_binary_logger packets;
     capturing_log log{log_tag::kordi_log_events};
-    csw::logging::log_event(FileRepairScheduleDecision({5, 0}, "s", 2, "u", "ABCDEFGHIJKLMNOPQRSTUVWX", 60, 0.75, 100,
-                                                       10, 20, 25));
+    csw::logging::log_event(
+        FileRepairScheduleDecision({5, 0}, "s", 2, "u", "ABCDEFGHIJKLMNOPQRSTUVWX", 60, 0.75, 100, 10, 20, 25));
     csw::logging::log_event(FileRepairCancelDecision({258, 999}, 300, "svc", 7, "a/file.txt"));
     csw::logging::log_event(FileRepairHTTPResponse({9, 0}, {8, 0}, "s", 3, "u", 206, "", 0, {7, 0}, "b", "l", "r"));
     csw::logging::log_event(FileRepairHTTPResponse({9, 0}, {8, 0}, "s", 3, "u", 206, "", 2, {7, 0}, "b", "l", "r"));
@@ -37,13 +36,12 @@ TEST(file_repair_packets, reach_the_binary_logger_in_their_layouts)
                             " " + u64("19"));
     EXPECT_EQ(packets.payloads(11, 0).at(0).size(), 96U + 2);
 
-    EXPECT_EQ(hex_of(packets.payloads(11, 1).at(0)),
-              "01 01 " + u64("02").replace(3, 2, "01") + " 2c 03 00 73 76 63 " + u64("07") +
-                  " 0a 00 61 2f 66 69 6c 65 2e 74 78 74");
+    EXPECT_EQ(hex_of(packets.payloads(11, 1).at(0)), "01 01 " + u64("02").replace(3, 2, "01") + " 2c 03 00 73 76 63 " +
+                                                         u64("07") + " 0a 00 61 2f 66 69 6c 65 2e 74 78 74");
     EXPECT_EQ(packets.payloads(11, 1).at(0).size(), 23U + 13);
 
-    const std::string responses = "01 02 " + u64("09") + " " + u64("08") + " 01 00 73 " + u64("03") +
-                                  " ce 00 01 00 75 00 00 ";
+    const std::string responses =
+        "01 02 " + u64("09") + " " + u64("08") + " 01 00 73 " + u64("03") + " ce 00 01 00 75 00 00 ";
     EXPECT_EQ(hex_of(packets.payloads(11, 2).at(0)), responses + "00");
     EXPECT_EQ(hex_of(packets.payloads(11, 2).at(1)), responses + "02 " + u64("07") + " 01 00 62 01 00 6c 01 00 72");
     EXPECT_EQ(packets.payloads(11, 2).at(1).size(), 35U + 2 + 14 + 3);

@@ -1,8 +1,7 @@
-#include "transport/file_repair/responses/file_repair_file_processor.h"
-
 #include "foundation/common/utils/encoding_utils.h"
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/temp_storage.h"
+#include "transport/file_repair/responses/file_repair_file_processor.h"
 
 #include <gtest/gtest.h>
 
@@ -146,10 +145,15 @@ TEST_F(multipart_related, fail_without_a_file_of_their_own_left_open)
 {
     const std::size_t descriptors = open_descriptor_count();
     const std::string header = "Content-Type: multipart/related; boundary=b\r\n\r\n--b\r\n\r\n";
-    const std::vector<std::string> bodies{std::string("\r\n--b\r\n\r\nABCAB\r\n--b--\r\n"), "Content-Type: text/plain; boundary=b\r\n\r\n--b\r\n\r\nx\r\n--b\r\n",
-          "Content-Type: multipart/related\r\n\r\n--b\r\n\r\nx\r\n--b\r\n", header + "no delimiter after it\r\n--c\r\n",
-          header + "QUJD\r\n--b\r\n", related_body("QUJD\r\nQU-D\r\n", "base64"), related_body("QUJDQ\r\n", "base64"),
-          related_body("QUJD QUJD\r\n", "base64"), related_body("QUJD\rQUJD\r\n", "base64")};
+    const std::vector<std::string> bodies{std::string("\r\n--b\r\n\r\nABCAB\r\n--b--\r\n"),
+                                          "Content-Type: text/plain; boundary=b\r\n\r\n--b\r\n\r\nx\r\n--b\r\n",
+                                          "Content-Type: multipart/related\r\n\r\n--b\r\n\r\nx\r\n--b\r\n",
+                                          header + "no delimiter after it\r\n--c\r\n",
+                                          header + "QUJD\r\n--b\r\n",
+                                          related_body("QUJD\r\nQU-D\r\n", "base64"),
+                                          related_body("QUJDQ\r\n", "base64"),
+                                          related_body("QUJD QUJD\r\n", "base64"),
+                                          related_body("QUJD\rQUJD\r\n", "base64")};
     for (const std::string& body : bodies) {
         FileRepairFileProcessor failing;
         write_file(response, body);
