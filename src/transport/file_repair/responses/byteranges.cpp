@@ -76,6 +76,24 @@ bool FileRepairMultipartMimeParser::parseContentRange(const std::string& value, 
     return true;
 }
 
+bool FileRepairMultipartMimeParser::processContentType(const std::string& contentType, std::string& boundary)
+{
+    OZU_TRACE(_logger, "FileRepairFileProcessor::processContentType(): contentType = ", contentType);
+    const file_repair_io::media_type media = file_repair_io::parse_media_type(contentType);
+    if (media.type != "multipart/byteranges") {
+        OZU_ERROR(_logger,
+                  "FileRepairFileProcessor::processContentType(): multipart/byteranges not found in ContentType");
+        return false;
+    }
+    const auto found = media.parameters.find("boundary");
+    if (found == media.parameters.end() || found->second.empty()) {
+        OZU_ERROR(_logger, "FileRepairFileProcessor::processContentType(): boundary not found in ContentType");
+        return false;
+    }
+    boundary = found->second;
+    return true;
+}
+
 bool FileRepairMultipartMimeParser::parse_http_response(const std::string& bodyPath,
                                                         const std::vector<std::string>& headerNames,
                                                         const std::vector<std::string>& headerValues,
@@ -89,15 +107,10 @@ bool FileRepairMultipartMimeParser::parse_http_response(const std::string& bodyP
         OZU_ERROR(_logger, "FileRepairFileProcessor::parse_http_response(): Content-Type is not present in header");
         return false;
     }
-    const file_repair_io::media_type media = file_repair_io::parse_media_type(content_type->second);
-    const auto boundary = media.parameters.find("boundary");
-    if (media.type != "multipart/byteranges" || boundary == media.parameters.end() || boundary->second.empty()) {
-        OZU_ERROR(_logger, "FileRepairFileProcessor::processContentType(): multipart/byteranges with a boundary not "
-                           "found in ContentType");
+    if (!processContentType(content_type->second, _boundary)) {
         OZU_ERROR(_logger, "FileRepairFileProcessor::parse_http_response(): Invalid Content-Type value");
         return false;
     }
-    _boundary = boundary->second;
     OZU_TRACE(_logger, "FileRepairFileProcessor::parse_http_response(): found boundry : ", _boundary);
 
     csw::base::scoped_file file(csw::base::file::open(bodyPath, "rb"));

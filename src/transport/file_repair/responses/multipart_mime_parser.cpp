@@ -14,14 +14,37 @@ using file_repair_io::header_table;
 /// Longer boundaries are refused, which keeps the look-ahead for the delimiter within the reader's buffer.
 constexpr std::size_t longest_boundary = 1024;
 
+/// The texts of one header's log lines.
+struct header_texts
+{
+    const char* at_end;
+    const char* at_blank_line;
+    const char* bad_line;
+};
+
+constexpr header_texts mime_header{"End of file is received while reading mime header",
+                                   "A blank line is read while reading mime header",
+                                   "Mime header line is not in correct format"};
+constexpr header_texts message_header{"End of file is received while reading message header",
+                                      "A blank line is read while reading message header",
+                                      "Message header line is not in correct format"};
+
 /// Reads header lines up to an empty line or the end of the file.
-void read_header(body_reader& in, header_table& table, csw::logging::logger_iface* logger, const char* where)
+void read_header(body_reader& in, header_table& table, csw::logging::logger_iface* logger, const header_texts& texts)
 {
     std::string line;
-    while (in.read_line(line, true) && !line.empty()) {
+    for (;;) {
+        if (!in.read_line(line, true)) {
+            OZU_ERROR(logger, texts.at_end);
+            return;
+        }
+        if (line.empty()) {
+            OZU_INFO(logger, texts.at_blank_line);
+            return;
+        }
         const std::size_t colon = line.find(':');
         if (colon == std::string::npos) {
-            OZU_ERROR(logger, where, " header line is not in correct format");
+            OZU_ERROR(logger, texts.bad_line);
             continue;
         }
         std::string name = line.substr(0, colon);
@@ -32,10 +55,29 @@ void read_header(body_reader& in, header_table& table, csw::logging::logger_ifac
     }
 }
 
+void log_headers(const header_table& table, csw::logging::logger_iface* logger)
+{
+    for (const auto& [name, value] : table)
+        OZU_DEBUG(logger, "Header name is ", name, ", header value is ", value);
+}
+
 const std::string* find(const header_table& table, const char* name)
 {
     const auto found = table.find(name);
     return found == table.end() ? nullptr : &found->second;
+}
+
+/// Copies a part's header into its field.
+void take(const header_table& headers, const char* name, std::string& field, const char* found_text,
+          const char* missing_text, csw::logging::logger_iface* logger)
+{
+    const std::string* value = find(headers, name);
+    if (!value) {
+        OZU_INFO(logger, missing_text);
+        return;
+    }
+    field = *value;
+    OZU_DEBUG(logger, found_text, field);
 }
 
 } // namespace
@@ -83,12 +125,17 @@ bool FileRepairMultipartMimeParser::readBody(csw::base::file_handle in_file, csw
     body_reader in(in_file);
 
     header_table mime_headers;
-    read_header(in, mime_headers, _logger, "Mime");
+    read_header(in, mime_headers, _logger, mime_header);
     if (headerNames.size() != headerValues.size())
         OZU_INFO(_logger, "Number of HTTP response headers names and values are not equal");
     file_repair_io::add_headers(mime_headers, headerNames, headerValues);
-    if (const std::string* version = find(mime_headers, "MIME-Version"))
+    log_headers(mime_headers, _logger);
+    if (const std::string* version = find(mime_headers, "MIME-Version")) {
         _mimeVersion = *version;
+        OZU_DEBUG(_logger, "MIME-Version = ", _mimeVersion);
+    } else {
+        OZU_INFO(_logger, "MIME-Version is not found in multipart mime header");
+    }
     const std::string* content_type = find(mime_headers, "Content-Type");
     if (!content_type) {
         OZU_ERROR(_logger, "Content-Type is not found in multipart mime/HTTP response header");
@@ -110,14 +157,14 @@ bool FileRepairMultipartMimeParser::readBody(csw::base::file_handle in_file, csw
 
     in.skip_whitespace();
     header_table part_headers;
-    read_header(in, part_headers, _logger, "Message");
-    if (const std::string* location = find(part_headers, "Content-Location"))
-        _contentLocation = *location;
-    if (const std::string* type = find(part_headers, "Content-Type"))
-        _partContentType = *type;
-    if (const std::string* encoding = find(part_headers, "Content-Transfer-Encoding"))
-        _contentTransferEncoding = *encoding;
-    OZU_DEBUG(_logger, "Content-Transfer-Encoding = ", _contentTransferEncoding);
+    read_header(in, part_headers, _logger, message_header);
+    log_headers(part_headers, _logger);
+    take(part_headers, "Content-Location", _contentLocation,
+         "Content-Location = ", "Content-Location is not found in message header", _logger);
+    take(part_headers, "Content-Type", _partContentType,
+         "Content-Type = ", "Content-Type is not found in message header", _logger);
+    take(part_headers, "Content-Transfer-Encoding", _contentTransferEncoding,
+         "Content-Transfer-Encoding = ", "Content-Transfer-Encoding is not found in message header", _logger);
 
     // The content may hold any bytes, the delimiter's first characters too: only CR LF and the whole delimiter
     // end it.
@@ -162,6 +209,8 @@ bool FileRepairMultipartMimeParser::parseMultipartMime(const std::string& inputP
         return false;
     }
     csw::base::scoped_file own_out;
+    if (outFile)
+        OZU_DEBUG(_logger, "setting out file as temp file pointer ", outFile);
     if (!outFile) {
         own_out.reset(csw::base::file::open(outputPath, "wb"));
         if (!own_out) {

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <list>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -49,6 +48,10 @@ public:
     /// mean nothing.
     bool parseContentRange(const std::string& value, std::uint64_t& startRange, std::uint64_t& endRange,
                            std::uint64_t& totalSize);
+
+    /// Takes the boundary of a multipart/byteranges type, without its quotes. False, and `boundary` untouched, for
+    /// another media type or a missing or empty boundary.
+    bool processContentType(const std::string& contentType, std::string& boundary);
 
     /// After a true `parseMultipartMime`: the digest of the copied content, as 32 lower-case hexadecimal digits.
     const std::string& md5() const { return _md5; }
