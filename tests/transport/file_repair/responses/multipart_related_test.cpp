@@ -134,11 +134,19 @@ TEST_F(multipart_related, decode_base64_line_by_line)
     // What base64 -d gives for each line.
     for (const example& item : {example{"QUJD\r\nQUI=\r\n", "ABCAB"}, example{"QUJD\nQUI=", "ABCAB"},
                                 example{"QQ==QUJD\r\nQUJD\r\n\r\n", "AABC"}, example{"Q===\r\n====\r\n", ""}}) {
-        FileRepairFileProcessor decoding;
         ASSERT_TRUE(by_path(related_body(item.text, "base64"))) << item.text;
         EXPECT_EQ(read_file(final_path), item.bytes) << item.text;
     }
     EXPECT_TRUE(by_path(related_body("QUJD\r\nQUI=", "base64")));
+
+    // Lines of 100 and of 152 characters, which are read in pieces of 100.
+    for (const std::size_t size : {75, 114}) {
+        const std::string bytes = file_content().substr(40, size);
+        std::string text;
+        ozu_utils::base64Encode(bytes.data(), static_cast<std::uint32_t>(size), text);
+        ASSERT_TRUE(by_path(related_body(text + "\r\n" + text + "\n", "base64"))) << size;
+        EXPECT_EQ(read_file(final_path), bytes + bytes) << size;
+    }
 }
 
 TEST_F(multipart_related, fail_without_a_file_of_their_own_left_open)
