@@ -10,6 +10,7 @@ constexpr std::uint16_t common_packet = 6;
 constexpr std::uint16_t streaming_packet = 7;
 constexpr std::uint16_t fd_packet = 9;
 constexpr std::size_t capped_text_bytes = 256;
+constexpr std::size_t longest_text16 = 0xFFFF;
 
 } // namespace
 
@@ -24,12 +25,11 @@ I1LogEvent::I1LogEvent(const char* class_name, std::string_view tag, ids identit
         .u8("IP address type: <", ip_version)
         .print({"Source IP: <", source.to_string(), "> "});
     ozu::pack_ip_address(_fields.payload(), source, ip_version);
-    if (length == id_length::bits16) {
-        _fields.sized_text("App instance id length: <", "App instance id: <", appInstanceId);
-        return;
-    }
     _fields.print({"App instance id length: <", appInstanceId.size(), "> ", "App instance id: <", appInstanceId, "> "});
-    _fields.payload().text(appInstanceId);
+    if (length == id_length::bits32)
+        _fields.payload().text(appInstanceId);
+    else // an id that its 16-bit length cannot describe is cut, so that the fields after it can still be read
+        _fields.payload().text16(std::string_view(appInstanceId).substr(0, longest_text16));
 }
 
 void I1LogEvent::pack_capped(csw::base::record_writer out, const std::string& text)

@@ -62,17 +62,36 @@ TEST(I1Header, ThePacketIdIsNotInTheBytes)
     EXPECT_EQ(fd.packet_id(), 9);
 }
 
-TEST(I1Header, ARecordedEventReachesTheBinaryLoggerAndTheEventLog)
+TEST(I1Header, RecordedEventsReachTheBinaryLoggerAndTheEventLog)
 {
     ozu::test::capturing_log log(ozu::log_tag::kordi_log_events);
     ozu::test::capturing_binary_logger binary;
-    const StreamingRequestLogEvent event(seconds, microseconds, source(), app, 3, 7);
-    csw::logging::log_event(event);
+    const ServiceUpdateNotificationLogEvent common(seconds, microseconds, source(), app);
+    const StreamingRequestLogEvent streaming(seconds, microseconds, source(), app, 3, 7);
+    const FDFailureNotificationLogEvent fd(seconds, microseconds, source(), app, 4, "f");
+    csw::logging::log_event(common);
+    csw::logging::log_event(streaming);
+    csw::logging::log_event(fd);
 
-    ASSERT_EQ(binary.packets().size(), 1u);
-    EXPECT_EQ(binary.packets()[0].id, 7);
-    EXPECT_EQ(binary.packets()[0].payload, event.pack());
-    EXPECT_TRUE(log.contains(text_of(event)));
+    const auto packets = binary.packets();
+    ASSERT_EQ(packets.size(), 3u);
+    EXPECT_EQ(packets[0].id, 6);
+    EXPECT_EQ(packets[1].id, 7);
+    EXPECT_EQ(packets[2].id, 9);
+    EXPECT_EQ(packets[1].payload, streaming.pack());
+    EXPECT_TRUE(log.contains(text_of(common)));
+    EXPECT_TRUE(log.contains(text_of(streaming)));
+    EXPECT_TRUE(log.contains(text_of(fd)));
+}
+
+TEST(I1Header, AnIdTooLongForItsLengthIsCutInThePacketOnly)
+{
+    const std::string id(0x10005, 'i');
+    const FDFailureNotificationLogEvent event(seconds, microseconds, source(), id, 4, "f");
+    const std::string packed = event.pack();
+    EXPECT_EQ(hex_of(packed.substr(27, 2)), "ff ff");
+    EXPECT_EQ(hex_of(packed.substr(29 + 0xFFFF)), "04 00 00 00 00 00 00 00 01 00 66");
+    EXPECT_NE(text_of(event).find("App instance id length: <65541> "), std::string::npos);
 }
 
 TEST(I1Header, PackingWritesTheDebugLinesOnlyAtDebug)
