@@ -9,6 +9,7 @@
 #include "frontend/http_server/interface/http_server_controller.h"
 #include "manager/features/ozu_feature_factory.h"
 #include "manager/ozu_manager.h"
+#include "services/bc_dash_gateway/store/ddf_file_store.h"
 #include "services/file_delivery/manager/fdm_factory_impl.h"
 #include "services/file_delivery/scheduler/file_session_scheduler.h"
 #include "services/file_delivery/store/fd_file_store.h"
@@ -132,7 +133,7 @@ constexpr recipe recipes[] = {
     {RECEPTION_REPORTING_COMPONENT,     RECEPTION_REPORTING_IOS,    placeholder},
     {DASH_FDM_FACTORY_COMPONENT,        DASH_FDM_IOS,               fdm_factory_of<STORAGE_KIND_DASH>},
     {FD_FDM_FACTORY_COMPONENT,          FD_FDM_IOS,                 fdm_factory_of<STORAGE_KIND_FILE_DELIVERY>},
-    {DASH_FILE_STORE_COMPONENT,         GATEWAYS_IOS,               placeholder},
+    {DASH_FILE_STORE_COMPONENT,         GATEWAYS_IOS,               on_loop<ddf_file_store>},
     {FD_FILE_STORE_COMPONENT,           GATEWAYS_IOS,               on_loop<fd_file_store>},
     {DASH_GATEWAY_COMPONENT,            GATEWAYS_IOS,               placeholder},
     {FD_GATEWAY_COMPONENT,              GATEWAYS_IOS,               placeholder},

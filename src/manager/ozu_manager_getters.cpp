@@ -8,6 +8,7 @@
 #include "frontend/ozu_socket_server/interface/ozs_manager_interface.h"
 #include "manager/features/app_authentication.h"
 #include "manager/ozu_manager.h"
+#include "services/bc_dash_gateway/store/ddf_file_store.h"
 #include "services/file_delivery/interface/file_desc_pool_interface.h"
 #include "services/file_delivery/interface/file_session_scheduler_interface.h"
 #include "services/file_delivery/interface/mgmnt_interface.h"
@@ -158,7 +159,7 @@ shared_ptr<fd_file_store> ozu_manager::get_fd_file_store()
 
 shared_ptr<ddf_file_store> ozu_manager::get_ddf_file_store()
 {
-    return placeholderFor<ddf_file_store>(DASH_FILE_STORE_COMPONENT);
+    return componentAs<ddf_file_store>(DASH_FILE_STORE_COMPONENT);
 }
 
 shared_ptr<fd_gateway_interface> ozu_manager::getFdGatewayInterface()

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "foundation/common/csw/time_spec.h"
+
+#include <cstdint>
+#include <string>
+
+namespace ozu {
+
+/// One file of the DASH file store, recorded under the URI by which players ask for it.
+struct ddf_file_info
+{
+    /// `arrival` is the coordinated time now, or zero without a time service.
+    ddf_file_info(std::string location, bool is_mpd);
+
+    std::string location;    ///< local path of the stored file
+    std::string element_key; ///< the file delivery manager's key, handed to deletions
+    csw::base::time_spec arrival{};
+    bool is_mpd = false; ///< opens of an MPD are not reported to the unicast fallback's bookkeeping
+    std::uint32_t service = 0;
+    std::uint32_t tsb_depth = 0; ///< seconds; extends the time to live when `tsb` is set
+    bool tsb = false;
+    double segment_duration = 0.0; ///< seconds; extends the time to live when `tsb` is set
+    bool keep = false;             ///< never removed by the cleanups
+    std::string content_type;
+};
+
+} // namespace ozu

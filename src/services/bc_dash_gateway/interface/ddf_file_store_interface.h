@@ -1,0 +1,39 @@
+#pragma once
+
+#include "services/bc_dash_gateway/interface/ddf_file_info.h"
+
+#include <cstdint>
+#include <set>
+#include <string>
+
+namespace ozu {
+
+class dash_store_gateway_interface;
+
+/// How the DASH gateway fills the DASH file store. Any thread may call.
+class ddf_file_store_interface
+{
+public:
+    virtual ~ddf_file_store_interface() = default;
+
+    /// Replaces an entry of the same URI; a different location deletes the old file.
+    virtual void addFileToStore(const std::string& uri, const ddf_file_info& info) = 0;
+    virtual void addToMpdUriSandUriMap(const std::string& mpd_uri, const std::string& sand_uri) = 0;
+    /// Whether the service's segments may come over unicast (a Release-12 MPD).
+    virtual void setServiceInBroadcast(std::uint32_t service, bool unicast_allowed) = 0;
+    /// The origins ("host:port", the host in lower case) that the service's MPD URL and MPD name. A missing segment
+    /// is fetched only from these.
+    virtual void setUnicastOrigins(std::uint32_t service, std::set<std::string> origins) = 0;
+    virtual void setBroadcastCoverage(bool out_of_coverage) = 0;
+    /// Force-closes the service's open files and removes those it stored until now, except the kept ones.
+    virtual void storage_cleanup_onstopservice(std::uint32_t service) = 0;
+    /// The gateway, for as long as it lives; null detaches it. Until then every open is refused.
+    virtual void createHttpClientCallback(dash_store_gateway_interface* gateway) = 0;
+    /// Sets the miss counter of the first-segments window back to 0, at a service's start and stop.
+    virtual void resetSegmentRequestCount() = 0;
+};
+
+/// "host:port" of an "http://" URL, the host in lower case and port 80 when none is given; empty for any other URL.
+std::string dash_origin_of(const std::string& url);
+
+} // namespace ozu

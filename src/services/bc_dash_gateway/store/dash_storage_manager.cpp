@@ -1,0 +1,154 @@
+#include "services/bc_dash_gateway/store/dash_storage_manager.h"
+
+#include "control/modem_link/interface/coordinated_time_service.h"
+#include "foundation/common/csw/logging/log_tags.h"
+#include "foundation/common/utils/file_utils.h"
+#include "services/bc_dash_gateway/store/ddf_file_store.h"
+#include "services/file_delivery/interface/mgmnt_interface.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace ozu {
+
+dash_storage_manager::dash_storage_manager(const std::string& root, csw::base::shared_ptr<csw::base::io_service> loop,
+                                           std::uint32_t cleanup_interval, std::uint32_t segment_ttl,
+                                           fdm_source fdm, open_test is_open)
+    : _logger(csw::logging::get_logger(log_tag::ozu_bcdgw)),
+      // A period of 0 would run one job after another until the first entry expires.
+      _cleanup_interval(std::max<std::uint32_t>(cleanup_interval, 1)),
+      _segment_ttl{static_cast<std::int64_t>(segment_ttl), 0},
+      _fdm(std::move(fdm)),
+      _is_open(std::move(is_open)),
+      _inbox(this, std::move(loop))
+{
+    ozu_utils::clearDirectory(root);
+}
+
+dash_storage_manager::~dash_storage_manager()
+{
+    _inbox.close();
+    _timer.stop();
+}
+
+void dash_storage_manager::start_cleanup_activity()
+{
+    // Only one caller arms the timer; the others find the cleanup started.
+    if (_cleanup_started.exchange(true))
+        return;
+    OZU_DEBUG(_logger, "Dash storage manager starting cleanup activity");
+    schedule_cleanup_timer(_cleanup_interval);
+}
+
+void dash_storage_manager::schedule_cleanup_timer(std::uint64_t seconds)
+{
+    if (!_timer.start(_inbox, std::chrono::seconds(seconds), &dash_storage_manager::handle_timer_event))
+        OZU_ERROR(_logger, "timer failed scratch cleanup disabled");
+}
+
+void dash_storage_manager::handle_timer_event()
+{
+    OZU_DEBUG(_logger, "DASH storage cleanup cleanup started");
+    handle_cleanup(_segment_ttl);
+}
+
+csw::base::time_spec dash_storage_manager::expiry(const ddf_file_info& info, csw::base::time_spec ttl)
+{
+    csw::base::time_spec end = info.arrival + ttl;
+    if (info.tsb)
+        end.seconds += static_cast<std::int64_t>(info.tsb_depth) + static_cast<std::int32_t>(info.segment_duration);
+    return end;
+}
+
+void dash_storage_manager::handle_cleanup(csw::base::time_spec ttl)
+{
+    OZU_DEBUG(_logger, "BCDGW Cleanup thread started");
+    const csw::base::time_spec now = CoordinatedTimeService::now();
+    const ddf_uri_map::map_type entries = ddf_file_store::uri_location_map().copy();
+    std::vector<std::string> uris;
+    bool waiting = false;
+    bool capped = false;
+    for (const auto& [uri, info] : entries) {
+        // A file that a player holds open cannot go yet; its turn comes at a later run.
+        const bool alive = !(expiry(info, ttl) < now) || (_is_open && _is_open(info.location));
+        if (alive) {
+            waiting = waiting || !info.keep;
+            continue;
+        }
+        if (info.keep)
+            continue;
+        uris.push_back(uri);
+        if (uris.size() == entries_per_job) {
+            capped = true;
+            break;
+        }
+    }
+    if (capped) {
+        std::size_t kept = 0;
+        for (const auto& [uri, info] : ddf_file_store::uri_location_map().copy())
+            kept += info.keep ? 1 : 0;
+        capped = kept + entries_per_job < entries.size();
+    }
+    if (capped) {
+        OZU_DEBUG(_logger, "Num operations exceed limit, scheduling another job immediately");
+        _inbox.post(&dash_storage_manager::handle_cleanup, ttl);
+    } else if (waiting) {
+        schedule_cleanup_timer(_cleanup_interval);
+    } else {
+        _cleanup_started = false;
+    }
+    OZU_DEBUG(_logger, "file_list size: ", uris.size());
+    delete_files(uris);
+    OZU_DEBUG(_logger, "Cleanup Complete");
+}
+
+void dash_storage_manager::cleanup_on_stop_service(std::uint32_t service)
+{
+    OZU_DEBUG(_logger, "tsb : DASH storage cleanup started on stop service");
+    _inbox.post(&dash_storage_manager::handle_stop_service_cleanup,
+                cleanup_params{service, CoordinatedTimeService::now()});
+}
+
+void dash_storage_manager::handle_stop_service_cleanup(cleanup_params params)
+{
+    OZU_DEBUG(_logger, "tsb : BCDGW Cleanup thread started on stop service");
+    std::vector<std::string> uris;
+    for (const auto& [uri, info] : ddf_file_store::uri_location_map().copy()) {
+        if (info.service != params.service_id || info.keep || params.stop_time < info.arrival)
+            continue;
+        uris.push_back(uri);
+        if (uris.size() == entries_per_job) {
+            _inbox.post(&dash_storage_manager::handle_stop_service_cleanup, params);
+            break;
+        }
+    }
+    OZU_DEBUG(_logger, "tsb : file_list_onstop_service size:  ", uris.size());
+    delete_files(uris);
+    OZU_DEBUG(_logger, "tsb : Cleanup Complete on stop service ");
+}
+
+bool dash_storage_manager::delete_files(const std::vector<std::string>& uris)
+{
+    if (uris.empty())
+        return true;
+    ddf_uri_map& map = ddf_file_store::uri_location_map();
+    const auto fdm = _fdm ? _fdm() : nullptr;
+    for (const std::string& uri : uris) {
+        const auto info = map.find(uri);
+        if (!info) {
+            OZU_ERROR(_logger, "Did not find: ", uri, " in _uri_location_map. Not deleting it.");
+            continue;
+        }
+        OZU_DEBUG(_logger, "Found: ", uri, " in _uri_location_map");
+        OZU_INFO(_logger, "Delete file ", info->location);
+        // Without the file delivery manager the file stays until the next start empties the root.
+        if (fdm)
+            fdm->delete_paths({{info->element_key, info->location}}, info->service, false);
+        else
+            OZU_ERROR(_logger, "No file delivery manager: ", info->location, " stays until the next start");
+        map.erase(uri);
+    }
+    return true;
+}
+
+} // namespace ozu

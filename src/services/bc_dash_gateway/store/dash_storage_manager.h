@@ -1,0 +1,74 @@
+#pragma once
+
+#include "foundation/common/csw/inbox.h"
+#include "foundation/common/csw/logging/logger.h"
+#include "foundation/common/csw/loop_timer.h"
+#include "foundation/common/csw/time_spec.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace ozu {
+
+class mgmnt_interface;
+struct ddf_file_info;
+
+/// What the stop-service job removes: the service's entries that had arrived by `stop_time`.
+struct cleanup_params
+{
+    std::uint32_t service_id = 0;
+    csw::base::time_spec stop_time{};
+};
+
+/// Removes the DASH file store's entries once their time to live (DASHSegmentTTL, extended by the time-shift buffer
+/// depth and the segment duration where the entry has a buffer) has run out, and those of a stopped service. Kept
+/// entries stay, and so do entries whose file a player holds open. The files go through the gateway's file delivery
+/// manager. Each job takes at most ten entries and posts the next at once when more may remain.
+///
+/// Its jobs run on the store's loop; the start and the stop request may come from any thread. The store outlives it.
+class dash_storage_manager
+{
+public:
+    static constexpr std::size_t entries_per_job = 10;
+
+    using fdm_source = std::function<csw::base::shared_ptr<mgmnt_interface>()>;
+    using open_test = std::function<bool(const std::string& location)>;
+
+    /// Empties `root`.
+    dash_storage_manager(const std::string& root, csw::base::shared_ptr<csw::base::io_service> loop,
+                         std::uint32_t cleanup_interval, std::uint32_t segment_ttl, fdm_source fdm, open_test is_open);
+    ~dash_storage_manager();
+
+    bool is_cleanup_started() const { return _cleanup_started; }
+    /// Arms the timer unless the cleanup runs already.
+    void start_cleanup_activity();
+    void cleanup_on_stop_service(std::uint32_t service);
+
+    /// Asks the file delivery manager to delete each entry's file and forgets the entry. Always true.
+    bool delete_files(const std::vector<std::string>& uris);
+
+    /// The jobs, run on the loop.
+    void handle_cleanup(csw::base::time_spec ttl);
+    void handle_stop_service_cleanup(cleanup_params params);
+
+    /// When the entry stops being kept alive by its time to live.
+    static csw::base::time_spec expiry(const ddf_file_info& info, csw::base::time_spec ttl);
+
+private:
+    void schedule_cleanup_timer(std::uint64_t seconds);
+    void handle_timer_event();
+
+    csw::logging::logger_iface* const _logger;
+    const std::uint64_t _cleanup_interval;
+    const csw::base::time_spec _segment_ttl;
+    const fdm_source _fdm;
+    const open_test _is_open;
+    std::atomic<bool> _cleanup_started{false};
+    csw::base::loop_timer _timer;
+    csw::base::inbox<dash_storage_manager> _inbox;
+};
+
+} // namespace ozu

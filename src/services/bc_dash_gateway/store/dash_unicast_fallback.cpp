@@ -1,0 +1,290 @@
+#include "services/bc_dash_gateway/store/dash_unicast_fallback.h"
+
+#include "control/modem_link/interface/coordinated_time_service.h"
+#include "control/ozu_params/interface/ozu_params_manager.h"
+#include "foundation/common/csw/file.h"
+#include "foundation/common/csw/logging/base_event.h"
+#include "foundation/common/csw/logging/log_tags.h"
+#include "manager/interface/ozu_manager_component_interface.h"
+#include "services/bc_dash_gateway/interface/dash_store_gateway_interface.h"
+#include "services/bc_dash_gateway/store/ddf_file_store.h"
+#include "services/bc_dash_gateway/store/tsb_log_events.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace ozu {
+namespace {
+
+namespace file = csw::base::file;
+
+void remove_answer_file(const UcfAnswer& answer)
+{
+    if (answer.success && !answer.path.empty())
+        file::remove(answer.path);
+}
+
+/// Writes the body; false, with no file left, when it could not be written whole.
+bool write_body(const std::string& path, const std::string& bytes, std::size_t length)
+{
+    const csw::base::file_handle out = file::open(path, "wb");
+    if (!out)
+        return false;
+    const bool written = length == 0 || file::write(bytes.data(), 1, length, out) == length;
+    const bool closed = file::close(out) == 0;
+    if (written && closed)
+        return true;
+    file::remove(path);
+    return false;
+}
+
+std::size_t body_length(const http_response& response)
+{
+    const long announced = std::atol(response.text.c_str());
+    if (announced < 1)
+        return 0;
+    return std::min(static_cast<std::size_t>(announced), response.bytes.size());
+}
+
+} // namespace
+
+// The table of exchanges.
+
+void ucf_exchanges::add_pending(std::uint32_t id, UcfPendingRequest request)
+{
+    const std::lock_guard lock(_mutex);
+    _exchanges[id].request = std::move(request);
+}
+
+std::optional<UcfAnswer> ucf_exchanges::wait(std::uint32_t id, std::chrono::milliseconds span)
+{
+    std::unique_lock lock(_mutex);
+    const auto answered = [&] {
+        const auto found = _exchanges.find(id);
+        return found != _exchanges.end() && found->second.answer;
+    };
+    if (span.count() > 0)
+        _answered.wait_for(lock, span, answered);
+    const auto found = _exchanges.find(id);
+    if (found == _exchanges.end())
+        return std::nullopt;
+    if (found->second.answer) {
+        std::optional<UcfAnswer> taken = std::move(found->second.answer);
+        _exchanges.erase(found);
+        return taken;
+    }
+    found->second.abandoned = true;
+    return std::nullopt;
+}
+
+std::optional<UcfPendingRequest> ucf_exchanges::answer(std::uint32_t id, UcfAnswer answer)
+{
+    std::optional<UcfPendingRequest> request;
+    {
+        const std::lock_guard lock(_mutex);
+        const auto found = _exchanges.find(id);
+        if (found == _exchanges.end() || found->second.abandoned || found->second.answer) {
+            // Nobody waits for it any more, or never did.
+            if (found != _exchanges.end()) {
+                request = std::move(found->second.request);
+                if (found->second.abandoned)
+                    _exchanges.erase(found);
+            }
+            remove_answer_file(answer);
+            return request;
+        }
+        request = std::move(found->second.request);
+        found->second.request.reset();
+        found->second.answer = std::move(answer);
+    }
+    _answered.notify_all();
+    return request;
+}
+
+// The callback.
+
+HttpClientCallbackImplGW::HttpClientCallbackImplGW(std::shared_ptr<ucf_exchanges> exchanges)
+    : _exchanges(std::move(exchanges))
+{}
+
+void HttpClientCallbackImplGW::http_get_response(const http_response& response, std::uint32_t)
+{
+    auto* const logger = csw::logging::get_logger(log_tag::ozu_bcdgw);
+    const std::uint32_t id = response.messageId;
+    OZU_INFO(logger, "UCF: HTTP Request ID ", id, " status code is:  ", response.statusCode);
+    UcfAnswer answer;
+    if (response.statusCode == 200) {
+        const std::string path = file::map_path("temp_" + std::to_string(id), file::MOUNT_RAM);
+        const std::size_t length = body_length(response);
+        if (write_body(path, response.bytes, length)) {
+            OZU_DEBUG(logger, "UCF: http response recieved . File location is ", path, " File Size ", length,
+                      "request ID got ", id);
+            answer = {path, true};
+        } else {
+            OZU_ERROR(logger, "UCF: could not write the body of request ", id, " to ", path);
+        }
+    } else {
+        OZU_ERROR(logger, "UCF: Unable to download file over unicast for the request ID ", id);
+    }
+    const std::optional<UcfPendingRequest> request = _exchanges->answer(id, std::move(answer));
+    if (!request)
+        return;
+    const csw::base::time_spec now = CoordinatedTimeService::now();
+    csw::logging::log_event(HTTPResponseForUFC(now.seconds, now.nanoseconds / 1000, request->seconds,
+                                               request->microseconds, request->moreThanTwoMisses, request->service,
+                                               request->url, static_cast<std::uint16_t>(response.statusCode),
+                                               request->kind));
+}
+
+void HttpClientCallbackImplGW::http_getrequest_notInitiated(std::uint32_t messageId, std::uint32_t)
+{
+    _exchanges->answer(messageId, {});
+}
+
+// The fallback.
+
+dash_unicast_fallback::dash_unicast_fallback(ddf_file_store& store)
+    : _store(store), _callback(std::make_shared<HttpClientCallbackImplGW>(_exchanges))
+{}
+
+bool dash_unicast_fallback::getUnicastUrlForPath(const std::string& url, std::string& unicast_url)
+{
+    const std::size_t slash = url.find('/');
+    if (slash == std::string::npos)
+        return false;
+    unicast_url = "http://" + url.substr(slash + 1);
+    return true;
+}
+
+std::uint32_t dash_unicast_fallback::open(const std::string& url, std::uint32_t service, std::uint64_t* handle)
+{
+    auto* const gateway = _store.gateway();
+    const std::uint32_t duration = gateway ? gateway->getMaxSegmentDuration() : 0;
+    OZU_DEBUG(_store.logger(), "UCF :  Segment duration:  ", duration);
+    switch (decide(service, duration)) {
+    case verdict::fetch:
+        return fetch(url, service, duration, handle);
+    case verdict::refuse:
+        OZU_ERROR(_store.logger(), "REPORT 404 ERROR FOR - sending the DFFFileOpen result");
+        _store.reportDDFFileOpenResult(url, service, 0);
+        return 0;
+    case verdict::fail:
+        break;
+    }
+    return 0;
+}
+
+dash_unicast_fallback::verdict dash_unicast_fallback::decide(std::uint32_t service, std::uint32_t duration)
+{
+    auto* const logger = _store.logger();
+    const csw::base::time_spec now = CoordinatedTimeService::now();
+    {
+        const std::lock_guard lock(_windowMutex);
+        if (_segmentRequestCount == 0)
+            _unicastWindowEnd = now + csw::base::time_spec{2 * static_cast<std::int64_t>(duration), 0};
+    }
+    const std::optional<bool> allowed = _store.unicast_allowed(service);
+    if (allowed)
+        OZU_DEBUG(logger, "service id ", service, " service type is ", *allowed);
+    if (_store.out_of_coverage() && !allowed.value_or(false)) {
+        OZU_DEBUG(logger, "Unicast fetch is not supported in loopback mode ");
+        return verdict::refuse;
+    }
+    if (allowed.value_or(false))
+        return verdict::fetch;
+    const std::uint32_t setting = OzuParamsManager::getInstance()->getUnicastFetchForDASH();
+    switch (setting) {
+    case 0:
+        OZU_DEBUG(logger, "Unicast fetch is not supported ");
+        return verdict::refuse;
+    case 1: {
+        const std::uint64_t count = ++_segmentRequestCount;
+        const std::lock_guard lock(_windowMutex);
+        if (_unicastWindowEnd < CoordinatedTimeService::now()) {
+            OZU_DEBUG(logger, "UCF: Unicast fetch is supported only for first 2 segment ");
+            return verdict::refuse;
+        }
+        OZU_TRACE(logger, "UCF: UnicastfetchforDASH :: ", setting, "   Err404_count::  ", count);
+        return verdict::fetch;
+    }
+    case 2:
+        return verdict::fetch;
+    default:
+        OZU_ERROR(logger,
+                  "UCF: Error UnicastfetchforDASH value should be 0,1 or 2 check the provisioning file, "
+                  "UnicastfetchforDASH :   ",
+                  setting);
+        return verdict::fail;
+    }
+}
+
+std::uint32_t dash_unicast_fallback::fetch(const std::string& url, std::uint32_t service, std::uint32_t duration,
+                                           std::uint64_t* handle)
+{
+    auto* const logger = _store.logger();
+    OZU_DEBUG(logger, "UCF:  Attempting unicast");
+    std::string unicast_url;
+    if (!getUnicastUrlForPath(url, unicast_url)) {
+        OZU_ERROR(logger, " UCF: couldn't find service_ID in path :  ", url);
+        OZU_DEBUG(logger, "UCF: REPORT 404 ERROR FOR ", url, " Cannot request thru unicast");
+        return 0;
+    }
+    // Only the origins of the service's own MPD: a player must not turn the device into a proxy.
+    const std::string origin = dash_origin_of(unicast_url);
+    if (origin.empty() || !_store.is_unicast_origin(service, origin)) {
+        OZU_ERROR(logger, "UCF: ", unicast_url, " is not an origin of service ", service, "; not fetching it");
+        return 0;
+    }
+    auto* const manager = _store.manager();
+    const auto client = manager ? manager->getHttpClient() : nullptr;
+    if (!client) {
+        OZU_ERROR(logger, "UCF: no HTTP client for ", unicast_url);
+        return 0;
+    }
+    const std::uint32_t id = client->getMessageID();
+    const std::uint32_t timeout = duration * 1000;
+    OZU_DEBUG(logger, "UCF: HTTP Request ID sent ", id, "for file URL  ", unicast_url, "HttpClientTimeout", timeout);
+
+    const csw::base::time_spec now = CoordinatedTimeService::now();
+    UcfPendingRequest pending;
+    pending.seconds = now.seconds;
+    pending.microseconds = now.nanoseconds / 1000;
+    pending.moreThanTwoMisses = _segmentRequestCount > 2 ? 1 : 0;
+    pending.service = service;
+    pending.url = unicast_url;
+    pending.kind = OzuParamsManager::getInstance()->getUnicastFetchForDASH() == 1 ? 1 : 2;
+    _exchanges->add_pending(id, pending);
+
+    http_request request;
+    request.url = unicast_url;
+    request.storeInFile = false;
+    request.messageId = id;
+    request.connectionTimeout = timeout;
+    request.dataTimeout = timeout;
+    request.apnFeatureName = "default";
+    client->get(request, _callback);
+    OZU_DEBUG(logger, "UCF: waiting for HTTP callback ", id, "   for   ", unicast_url);
+
+    const std::optional<UcfAnswer> answer = _exchanges->wait(id, std::chrono::seconds(duration));
+    if (!answer) {
+        OZU_ERROR(logger, "HTTP callback never happen so breaking  after segment duration elapsed  ");
+        return 0;
+    }
+    if (!answer->success)
+        return 0;
+    ddf_file_info info(answer->path, false);
+    info.service = service;
+    _store.addFileToStore(url, info);
+    OZU_INFO(logger, "UCF: Opening file ", answer->path, " associted with uri key ", url);
+    const csw::base::file_handle opened = file::open(answer->path, "rb");
+    if (!opened) {
+        OZU_ERROR(logger, "UCF: Cannot open file ", answer->path);
+        return 0;
+    }
+    *handle = _store.adopt_open_file(service, answer->path, opened);
+    OZU_DEBUG(logger, "UCF: Opening file file  with fd ", *handle, " sending ddffileopen result");
+    _store.reportDDFFileOpenResult(url, service, 1);
+    return 1;
+}
+
+} // namespace ozu

@@ -1,0 +1,106 @@
+#pragma once
+
+#include "control/platform_services/interface/http_client_manager_interface.h"
+#include "foundation/common/csw/time_spec.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace ozu {
+
+class ddf_file_store;
+
+/// A fetch that waits for its answer.
+struct UcfPendingRequest
+{
+    std::int64_t seconds = 0;
+    std::int64_t microseconds = 0;
+    std::uint32_t moreThanTwoMisses = 0;
+    std::uint32_t service = 0;
+    std::string url;
+    std::uint32_t kind = 2; ///< 1 when UnicastFetchForDASH is 1
+};
+
+struct UcfAnswer
+{
+    std::string path; ///< the fetched body, in the in-memory file system
+    bool success = false;
+};
+
+/// Hands the answers of the fallback's fetches to the connection threads that wait for them. An answer that comes
+/// after its waiter gave up, or that nobody asked for, is dropped with its file. Any thread may call.
+class ucf_exchanges
+{
+public:
+    void add_pending(std::uint32_t id, UcfPendingRequest request);
+    /// Takes the answer, or gives up after `span` and frees the answer that may still come.
+    std::optional<UcfAnswer> wait(std::uint32_t id, std::chrono::milliseconds span);
+    /// Sets the answer; returns the request, which leaves the table, when it was pending.
+    std::optional<UcfPendingRequest> answer(std::uint32_t id, UcfAnswer answer);
+
+private:
+    struct exchange
+    {
+        std::optional<UcfPendingRequest> request;
+        std::optional<UcfAnswer> answer;
+        bool abandoned = false;
+    };
+
+    std::mutex _mutex;
+    std::condition_variable _answered;
+    std::map<std::uint32_t, exchange> _exchanges;
+};
+
+/// The HTTP client's callback of the fallback's fetches. It writes a body to "/ramfs/temp_" and the message id, and
+/// may outlive the store.
+class HttpClientCallbackImplGW : public http_client_callback_interface
+{
+public:
+    explicit HttpClientCallbackImplGW(std::shared_ptr<ucf_exchanges> exchanges);
+
+    void http_get_response(const http_response& response, std::uint32_t status) override;
+    void http_getrequest_notInitiated(std::uint32_t messageId, std::uint32_t status) override;
+
+private:
+    const std::shared_ptr<ucf_exchanges> _exchanges;
+};
+
+/// Fetches a segment that the store lacks from its origin while the player waits: always for a service that may
+/// use unicast, else as UnicastFetchForDASH says (0 never, 1 within two segment durations of the first miss, 2
+/// always), never out of coverage, and only from an origin that the service's MPD names. Runs on the connection
+/// threads, several at once.
+class dash_unicast_fallback
+{
+public:
+    explicit dash_unicast_fallback(ddf_file_store& store);
+
+    /// 1 with the handle of the fetched file, or 0 with the handle 0.
+    std::uint32_t open(const std::string& url, std::uint32_t service, std::uint64_t* handle);
+
+    void reset_segment_request_count() { _segmentRequestCount = 0; }
+
+    /// "http://" and what follows the first "/" of the URL; false when it has none.
+    static bool getUnicastUrlForPath(const std::string& url, std::string& unicast_url);
+
+private:
+    enum class verdict { fetch, refuse, fail };
+
+    verdict decide(std::uint32_t service, std::uint32_t duration);
+    std::uint32_t fetch(const std::string& url, std::uint32_t service, std::uint32_t duration, std::uint64_t* handle);
+
+    ddf_file_store& _store;
+    std::atomic<std::uint64_t> _segmentRequestCount{0};
+    std::mutex _windowMutex;
+    csw::base::time_spec _unicastWindowEnd{};
+    const std::shared_ptr<ucf_exchanges> _exchanges = std::make_shared<ucf_exchanges>();
+    const csw::base::shared_ptr<HttpClientCallbackImplGW> _callback;
+};
+
+} // namespace ozu

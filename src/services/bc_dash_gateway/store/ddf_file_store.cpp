@@ -1,0 +1,614 @@
+#include "services/bc_dash_gateway/store/ddf_file_store.h"
+
+#include "control/modem_link/interface/coordinated_time_service.h"
+#include "control/ozu_params/interface/ozu_params_manager.h"
+#include "foundation/common/csw/logging/log_tags.h"
+#include "manager/interface/ozu_manager_component_interface.h"
+#include "services/bc_dash_gateway/interface/dash_store_gateway_interface.h"
+#include "services/bc_dash_gateway/store/dash_storage_manager.h"
+#include "services/bc_dash_gateway/store/dash_unicast_fallback.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace ozu {
+namespace {
+
+namespace file = csw::base::file;
+using csw::base::scope_lock;
+
+constexpr char store_root[] = "DashRoot/";
+constexpr char utc_time_file[] = "httpxsdate";
+
+/// Writes `text` into a field of the record with its terminating zero; a longer text leaves the field as it was.
+bool copy_field(char (&field)[DDF_MAX_STRING_SIZE], const std::string& text)
+{
+    if (text.size() >= DDF_MAX_STRING_SIZE)
+        return false;
+    std::memset(field, 0, DDF_MAX_STRING_SIZE);
+    std::memcpy(field, text.data(), text.size());
+    return true;
+}
+
+} // namespace
+
+/// A file that the store opened for a player. `closed` is set when the service stopped, and the file is then gone
+/// while the player still holds the handle; `mutex` keeps that close apart from the player's reads.
+struct ddf_file_store::open_file
+{
+    std::uint32_t service = 0;
+    std::string location;
+    csw::base::mutex mutex;
+    csw::base::file_handle file;
+    std::atomic<bool> closed{false};
+};
+
+// The table.
+
+std::optional<ddf_file_info> ddf_uri_map::set(const std::string& uri, const ddf_file_info& info)
+{
+    const scope_lock lock(_mutex);
+    std::optional<ddf_file_info> previous;
+    if (const auto found = _map.find(uri); found != _map.end()) {
+        previous = found->second;
+        found->second = info;
+    } else {
+        _map.emplace(uri, info);
+    }
+    return previous;
+}
+
+std::optional<ddf_file_info> ddf_uri_map::find(const std::string& uri) const
+{
+    const scope_lock lock(_mutex);
+    const auto found = _map.find(uri);
+    if (found == _map.end())
+        return std::nullopt;
+    return found->second;
+}
+
+void ddf_uri_map::erase(const std::string& uri)
+{
+    const scope_lock lock(_mutex);
+    _map.erase(uri);
+}
+
+ddf_uri_map::map_type ddf_uri_map::copy() const
+{
+    const scope_lock lock(_mutex);
+    return _map;
+}
+
+std::size_t ddf_uri_map::size() const
+{
+    const scope_lock lock(_mutex);
+    return _map.size();
+}
+
+ddf_uri_map& ddf_file_store::uri_location_map()
+{
+    static ddf_uri_map map;
+    return map;
+}
+
+// The component.
+
+ddf_file_store::ddf_file_store(ozu_manager_component_interface* manager,
+                               csw::base::shared_ptr<csw::base::io_service> loop,
+                               ComponentNotificationCallbackInterface* reports)
+    : OZUComponent(reports),
+      _logger(csw::logging::get_logger(log_tag::ozu_bcdgw)),
+      _ioService(std::move(loop)),
+      _componentInterface(manager),
+      _fallback(std::make_unique<dash_unicast_fallback>(*this))
+{
+    OZU_INFO(_logger, "New ddf_file_store constructor called");
+}
+
+ddf_file_store::~ddf_file_store()
+{
+    const scope_lock lock(_dsmgrMutex);
+    _dsmgr.reset();
+}
+
+void ddf_file_store::init()
+{
+    const OzuParamsManager* const parameters = OzuParamsManager::getInstance();
+    _mountType = parameters->getStreamingStorage() == "internal" ? file::MOUNT_INTERNAL : file::MOUNT_RAM;
+    const std::string root = file::map_path(store_root, _mountType);
+    // An earlier run may have used the device storage whatever this one uses.
+    deleteAllMPDFilesinDashRootDirectory(file::map_path(store_root, file::MOUNT_INTERNAL));
+    file::create_directory(root);
+    {
+        auto manager = std::make_unique<dash_storage_manager>(
+            root, _ioService, parameters->getSegmentCleaningInterval(), parameters->getDASHSegmentTTL(),
+            [this]() -> csw::base::shared_ptr<mgmnt_interface> {
+                auto* const gateway = _dashGateway.load();
+                return gateway ? gateway->getFdm() : nullptr;
+            },
+            [this](const std::string& location) { return is_open(location); });
+        const scope_lock lock(_dsmgrMutex);
+        _dsmgr = std::move(manager);
+    }
+    _dashGateway = nullptr;
+    _utcTimeFilePath = root + utc_time_file;
+    writeUTCTimeToFile();
+    setStateInitialized(corruptionDetectionEnum::none);
+}
+
+void ddf_file_store::start(const corruption_set&)
+{
+    setStateStarted();
+}
+
+void ddf_file_store::shutdown()
+{
+    setStateShut();
+}
+
+void ddf_file_store::reset()
+{
+    OZU_DEBUG(_logger, "reset() called ");
+    std::unique_ptr<dash_storage_manager> manager;
+    {
+        const scope_lock lock(_dsmgrMutex);
+        manager = std::move(_dsmgr);
+    }
+    manager.reset();
+    OZU_DEBUG(_logger, "reset() leaving ");
+}
+
+void ddf_file_store::deleteAllMPDFilesinDashRootDirectory(const std::string& directory)
+{
+    OZU_DEBUG(_logger, "deleteAllMPDFilesinDashRootDirectory() Invoked for directory ", directory);
+    std::vector<std::string> files;
+    if (!file::list_directory_recursive(directory, files)) {
+        OZU_DEBUG(_logger, "getListOfMPDFilesAvailableInGivenFolder() No files found in  ", directory);
+        return;
+    }
+    std::vector<std::string> mpds;
+    std::copy_if(files.begin(), files.end(), std::back_inserter(mpds),
+                 [](const std::string& path) { return path.find(".mpd") != std::string::npos; });
+    if (mpds.empty()) {
+        OZU_DEBUG(_logger, "deleteAllFilesInGivenFilePathList() File List is Zero  ");
+        return;
+    }
+    if (!file::delete_files(mpds))
+        OZU_DEBUG(_logger, "deleteAllFilesInGivenFilePathList() delete_files method returned false");
+}
+
+// Lookups.
+
+std::string ddf_file_store::getLocationForUri(const char* uri) const
+{
+    if (!uri)
+        return {};
+    if (uri_location_map().size() == 0) {
+        OZU_ERROR(_logger, "Uri ", uri, "map is empty");
+        return {};
+    }
+    const auto info = uri_location_map().find(uri);
+    if (!info) {
+        OZU_ERROR(_logger, "Uri ", uri, "is not mapped to a corresponding file: ", std::strlen(uri));
+        return {};
+    }
+    return info->location;
+}
+
+bool ddf_file_store::isMpdUri(const char* uri) const
+{
+    if (!uri)
+        return false;
+    const auto info = uri_location_map().find(uri);
+    return info && info->is_mpd;
+}
+
+bool ddf_file_store::extractServiceHandleFromFilePath(const std::string& uri, std::uint32_t& service) const
+{
+    constexpr std::string_view prefix = "service_";
+    if (uri.empty()) {
+        OZU_ERROR(_logger, "extractServiceHandleFromFilePath - Input FilePath string is empty");
+        return false;
+    }
+    const std::size_t start = uri.find(prefix);
+    if (start == std::string::npos) {
+        OZU_ERROR(_logger, "extractServiceHandleFromFilePath - Input FilePath string does not contain service_ string");
+        return false;
+    }
+    if (uri.find('/', start) == std::string::npos) {
+        OZU_ERROR(_logger,
+                  "extractServiceHandleFromFilePath - Input FilePath string does not contain / after service_ string");
+        return false;
+    }
+    std::uint64_t number = 0;
+    std::size_t at = start + prefix.size();
+    const std::size_t first_digit = at;
+    for (; at < uri.size() && uri[at] >= '0' && uri[at] <= '9'; ++at) {
+        number = number * 10 + static_cast<std::uint64_t>(uri[at] - '0');
+        if (number > UINT32_MAX)
+            break;
+    }
+    if (at == first_digit || number > UINT32_MAX) {
+        OZU_ERROR(_logger,
+                  "extractServiceHandleFromFilePath - Input FilePath does not contain numeric digit after service_ ");
+        return false;
+    }
+    service = static_cast<std::uint32_t>(number);
+    return true;
+}
+
+std::optional<bool> ddf_file_store::unicast_allowed(std::uint32_t service) const
+{
+    const scope_lock lock(_serviceMutex);
+    const auto found = _serviceUnicastCapable.find(service);
+    if (found == _serviceUnicastCapable.end())
+        return std::nullopt;
+    return found->second;
+}
+
+bool ddf_file_store::is_unicast_origin(std::uint32_t service, const std::string& origin) const
+{
+    const scope_lock lock(_serviceMutex);
+    const auto found = _unicastOrigins.find(service);
+    return found != _unicastOrigins.end() && found->second.count(origin) != 0;
+}
+
+// What the gateway records.
+
+void ddf_file_store::addFileToStore(const std::string& uri, const ddf_file_info& info)
+{
+    if (uri.empty())
+        OZU_WARN(_logger, "Attempting to add an empty URI to the file store. Is this intentional ?");
+    const std::optional<ddf_file_info> previous = uri_location_map().set(uri, info);
+    if (previous) {
+        if (previous->location == info.location) {
+            OZU_DEBUG(_logger, "addFileToStore() There is no change in MPD location - Hence not deleting the MPD file");
+        } else {
+            file::remove(previous->location);
+            OZU_DEBUG(_logger, "addFileToStore() Deleting the old MPD file  : ", previous->location);
+        }
+    }
+    OZU_DEBUG(_logger, "Adding file to DDF file Store URI= ", uri, " location : ", info.location);
+    const scope_lock lock(_dsmgrMutex);
+    if (_dsmgr && !_dsmgr->is_cleanup_started())
+        _dsmgr->start_cleanup_activity();
+}
+
+void ddf_file_store::addToMpdUriSandUriMap(const std::string& mpd_uri, const std::string& sand_uri)
+{
+    if (mpd_uri.empty())
+        OZU_WARN(_logger, "Attempting to add an empty URI to mpduri_sanduri_map. Is this intentional ?");
+    {
+        const scope_lock lock(_sandMutex);
+        mpduri_sanduri_map[mpd_uri] = sand_uri;
+    }
+    OZU_DEBUG(_logger, "Adding mpd uri = ", mpd_uri, " sand uri : ", sand_uri, " into map");
+}
+
+void ddf_file_store::setServiceInBroadcast(std::uint32_t service, bool unicast_allowed)
+{
+    const scope_lock lock(_serviceMutex);
+    _serviceUnicastCapable[service] = unicast_allowed;
+}
+
+void ddf_file_store::setUnicastOrigins(std::uint32_t service, std::set<std::string> origins)
+{
+    const scope_lock lock(_serviceMutex);
+    _unicastOrigins[service] = std::move(origins);
+}
+
+void ddf_file_store::createHttpClientCallback(dash_store_gateway_interface* gateway)
+{
+    _dashGateway = gateway;
+}
+
+void ddf_file_store::resetSegmentRequestCount()
+{
+    _fallback->reset_segment_request_count();
+}
+
+void ddf_file_store::storage_cleanup_onstopservice(std::uint32_t service)
+{
+    std::vector<std::shared_ptr<open_file>> closing;
+    {
+        const scope_lock lock(_openMutex);
+        for (const auto& [handle, open] : _openFiles)
+            if (open->service == service)
+                closing.push_back(open);
+    }
+    // The handles stay known, so that the players' later calls find them closed and not some other file.
+    for (const auto& open : closing) {
+        OZU_DEBUG(_logger, "Force-close");
+        const scope_lock lock(open->mutex);
+        if (!open->closed)
+            file::close(open->file);
+        open->closed = true;
+        open->file = nullptr;
+    }
+    const scope_lock lock(_dsmgrMutex);
+    if (!_dsmgr) {
+        OZU_ERROR(_logger, "storage_cleanup_onstopservice() _dsmgr is nil");
+        return;
+    }
+    _dsmgr->cleanup_on_stop_service(service);
+}
+
+// The UTC time file.
+
+void ddf_file_store::writeUTCTimeToFile()
+{
+    const auto time_service = CoordinatedTimeService::getInstance();
+    if (!time_service || _utcTimeFilePath.empty())
+        return;
+    const csw::base::time_spec now = time_service->getCurrentTime();
+    const std::time_t seconds = static_cast<std::time_t>(now.seconds);
+    std::tm utc{};
+    if (!gmtime_r(&seconds, &utc))
+        return;
+    int milliseconds = static_cast<int>(now.nanoseconds / 1000000);
+    if (milliseconds % 10 == 0)
+        ++milliseconds;
+    char text[32];
+    const int length = std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
+                                     utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, milliseconds);
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof text)
+        return;
+    const scope_lock lock(_utcMutex);
+    file::remove(_utcTimeFilePath);
+    const csw::base::file_handle out = file::open(_utcTimeFilePath, "w");
+    if (!out) {
+        OZU_DEBUG(_logger, "Something went wrong when Writing to ", _utcTimeFilePath);
+        return;
+    }
+    const std::uint64_t written = file::write(text, 1, static_cast<std::uint64_t>(length), out);
+    const int closed = file::close(out);
+    OZU_DEBUG(_logger, "Wrote to file(", _utcTimeFilePath, ") ", text, " size(", written, ") closeResult(", closed,
+              ")");
+}
+
+// Files, for the HTTP server.
+
+std::uint64_t ddf_file_store::adopt_open_file(std::uint32_t service, const std::string& location,
+                                              csw::base::file_handle file)
+{
+    auto open = std::make_shared<open_file>();
+    open->service = service;
+    open->location = location;
+    open->file = file;
+    const scope_lock lock(_openMutex);
+    const std::uint64_t handle = ++_lastHandle;
+    _openFiles.emplace(handle, std::move(open));
+    return handle;
+}
+
+std::shared_ptr<ddf_file_store::open_file> ddf_file_store::find_open(std::uint64_t handle) const
+{
+    const scope_lock lock(_openMutex);
+    const auto found = _openFiles.find(handle);
+    return found == _openFiles.end() ? nullptr : found->second;
+}
+
+bool ddf_file_store::is_open(const std::string& location) const
+{
+    const scope_lock lock(_openMutex);
+    return std::any_of(_openFiles.begin(), _openFiles.end(),
+                       [&](const auto& entry) { return !entry.second->closed && entry.second->location == location; });
+}
+
+std::uint32_t ddf_file_store::DDF_fopen(const char* url, std::uint64_t* handle)
+{
+    OZU_INFO(_logger, "DDF open called");
+    if (!handle) {
+        OZU_ERROR(_logger, "DDF open with null fd");
+        return 0;
+    }
+    const std::string uri = url ? url : "";
+    std::uint32_t service = 0;
+    if (!extractServiceHandleFromFilePath(uri, service)) {
+        OZU_ERROR(_logger, "error in extracting the service handle from the file path ", uri);
+        return 0;
+    }
+    auto* const gateway = _dashGateway.load();
+    if (!gateway || !gateway->isServiceExisting(service)) {
+        OZU_ERROR(_logger, "Service do not exist anymore. so return with failure");
+        return 0;
+    }
+    *handle = 0;
+    const std::string location = getLocationForUri(uri.c_str());
+    if (location.empty())
+        return _fallback->open(uri, service, handle);
+    if (location.find(utc_time_file) == std::string::npos)
+        return open_stored(uri, service, location, handle);
+    // The time of this request, and no other's: the rewrite and the open go together.
+    const scope_lock lock(_utcMutex);
+    writeUTCTimeToFile();
+    return open_stored(uri, service, location, handle);
+}
+
+std::uint32_t ddf_file_store::open_stored(const std::string& uri, std::uint32_t service, const std::string& location,
+                                          std::uint64_t* handle)
+{
+    const bool mpd = isMpdUri(uri.c_str());
+    OZU_INFO(_logger, "Opening file ", location, " associted with uri key ", uri);
+    const csw::base::file_handle opened = file::open(location, "rb");
+    std::uint32_t result = 0;
+    if (opened) {
+        *handle = adopt_open_file(service, location, opened);
+        OZU_DEBUG(_logger, "Opening file file  with fd ", *handle);
+        result = 1;
+    } else {
+        OZU_ERROR(_logger, "Cannot open file ", location);
+        OZU_ERROR(_logger, "DDF_fopen error in opening the file - sending the DDFFileOpen result");
+    }
+    if (!mpd)
+        reportDDFFileOpenResult(uri, service, result);
+    return result;
+}
+
+std::uint32_t ddf_file_store::DDF_fclose(std::uint64_t handle)
+{
+    std::shared_ptr<open_file> open;
+    {
+        const scope_lock lock(_openMutex);
+        const auto found = _openFiles.find(handle);
+        if (found == _openFiles.end())
+            return 0;
+        open = std::move(found->second);
+        _openFiles.erase(found);
+    }
+    const scope_lock lock(open->mutex);
+    if (open->closed)
+        return 0;
+    open->closed = true;
+    return file::close(open->file) == 0 ? 1 : 0;
+}
+
+std::uint32_t ddf_file_store::DDF_fread(std::uint64_t handle, void* buffer, std::uint32_t size, std::int32_t* count)
+{
+    if (count)
+        *count = 0;
+    const auto open = find_open(handle);
+    if (!open || !buffer)
+        return 2;
+    const scope_lock lock(open->mutex);
+    if (open->closed)
+        return 1;
+    const std::uint64_t read = file::read(buffer, 1, size, open->file);
+    if (read == UINT64_MAX)
+        return 2;
+    if (count)
+        *count = static_cast<std::int32_t>(read);
+    return 1;
+}
+
+std::uint32_t ddf_file_store::DDF_seek(std::uint64_t handle, std::int64_t offset, std::uint32_t origin)
+{
+    const auto open = find_open(handle);
+    if (open) {
+        const scope_lock lock(open->mutex);
+        if (!open->closed && file::seek(open->file, offset, static_cast<int>(origin)) != -1)
+            return 1;
+    }
+    OZU_ERROR(_logger, "VKOSAL Error in DDF_seek");
+    return 0;
+}
+
+std::uint32_t ddf_file_store::DDF_ftell(std::uint64_t handle, std::uint64_t* position)
+{
+    std::int64_t at = -1;
+    if (const auto open = find_open(handle)) {
+        const scope_lock lock(open->mutex);
+        if (!open->closed)
+            at = file::tell(open->file);
+    }
+    if (position)
+        *position = static_cast<std::uint64_t>(at);
+    if (at == -1 || !position) {
+        OZU_DEBUG(_logger, "VKOSAL Error in DDF_ftell");
+        return 0;
+    }
+    return 1;
+}
+
+std::uint32_t ddf_file_store::DDF_getFileInfo(const char* url, DDFFileInfo* info)
+{
+    const std::string location = getLocationForUri(url);
+    std::uint64_t bytes = 0;
+    if (location.empty() || !info || file::size(location, &bytes) != 0)
+        return 0;
+    info->file_size = bytes;
+    const auto entry = uri_location_map().find(url);
+    if (!copy_field(info->mime_type, "application/octet-stream"))
+        OZU_ERROR(_logger, "mime string size is more than DDF_MAX_STRING_SIZE !!!!! ");
+    const std::string content_type = entry ? entry->content_type : std::string();
+    if (!copy_field(info->content_type, content_type))
+        OZU_ERROR(_logger, "content type string size is more than DDF_MAX_STRING_SIZE !!!!! ", content_type.size());
+    return 1;
+}
+
+std::uint32_t ddf_file_store::DDF_feof(std::uint64_t)
+{
+    OZU_DEBUG(_logger, "Error: No current implementation of DDF_feof");
+    return 0;
+}
+
+std::uint32_t ddf_file_store::DDF_ioctl(std::uint64_t handle, std::uint32_t request, std::uint64_t* value)
+{
+    OZU_DEBUG(_logger, "DDF_ioctl for FD: ", handle);
+    if (request != DDF_IOCTL_FILE_SIZE) {
+        OZU_ERROR(_logger, "Error: No current implementation of the requested DDF_ioctl");
+        return 0;
+    }
+    const auto open = find_open(handle);
+    if (!open || !value)
+        return 0;
+    const scope_lock lock(open->mutex);
+    std::uint64_t bytes = 0;
+    if (open->closed || file::fsize(open->file, &bytes) != 0)
+        return 0;
+    *value = bytes;
+    return 1;
+}
+
+std::uint32_t ddf_file_store::DDF_deleteFile(const std::string& url)
+{
+    OZU_DEBUG(_logger, "DDF_deleteFile() Invoked for file ", url);
+    return 1;
+}
+
+std::uint32_t ddf_file_store::DDF_getSandUri(const std::string& mpd_url, std::string& sand_uri)
+{
+    sand_uri.clear();
+    if (mpd_url.empty())
+        return 0;
+    const scope_lock lock(_sandMutex);
+    const auto found = mpduri_sanduri_map.find(mpd_url);
+    if (found == mpduri_sanduri_map.end()) {
+        OZU_ERROR(_logger, "MpdUri ", mpd_url, "is not mapped to a corresponding file: ", mpd_url.size());
+        return 0;
+    }
+    sand_uri = found->second;
+    return 1;
+}
+
+// The 404 bookkeeping.
+
+void ddf_file_store::reportDDFFileOpenResult(const std::string& url, std::uint32_t, std::uint32_t result)
+{
+    const scope_lock lock(_reportMutex);
+    std::uint32_t service = 0;
+    if (!extractServiceHandleFromFilePath(url, service)) {
+        OZU_ERROR(_logger, "Could not extract service id from URI: ", url,
+                  " Not proceeding with sending 404 error callback");
+        return;
+    }
+    const auto found = _pending404.find(service);
+    std::string abandoned;
+    if (result == 0) {
+        OZU_ERROR(_logger, "Failure reported for URI: ", url, " and service id: ", service);
+        if (found == _pending404.end()) {
+            _pending404.emplace(service, url);
+        } else if (found->second == url) {
+            OZU_ERROR(_logger, "Already sent the 404 failure for ", url, " Not sending again");
+        } else {
+            abandoned = std::exchange(found->second, url);
+        }
+    } else {
+        OZU_DEBUG(_logger, "Success reported for URI: ", url, " and service id: ", service);
+        if (found != _pending404.end()) {
+            if (found->second != url)
+                abandoned = found->second;
+            _pending404.erase(found);
+        }
+    }
+    if (abandoned.empty())
+        return;
+    OZU_ERROR(_logger, "Sending ContentDescriptionStatus for 404 failure for segment: ", abandoned);
+    std::string unicast_url;
+    if (!dash_unicast_fallback::getUnicastUrlForPath(abandoned, unicast_url))
+        unicast_url = abandoned;
+    if (auto* const gateway = _dashGateway.load())
+        gateway->notify404ForUri(unicast_url, service);
+}
+
+} // namespace ozu

@@ -1,0 +1,153 @@
+#pragma once
+
+#include "foundation/common/csw/file.h"
+#include "foundation/common/csw/io_service.h"
+#include "foundation/common/csw/logging/logger.h"
+#include "foundation/common/csw/mutex.h"
+#include "foundation/component/ozu_component.h"
+#include "frontend/http_server/interface/iDDFInterface.h"
+#include "services/bc_dash_gateway/interface/ddf_file_store_interface.h"
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace ozu {
+
+class dash_storage_manager;
+class dash_unicast_fallback;
+class ozu_manager_component_interface;
+
+/// The process-wide table of DASH files by URI, with its own leaf lock, held for one step at a time. Neither the
+/// store's reset nor its destruction clears it.
+class ddf_uri_map
+{
+public:
+    using map_type = std::map<std::string, ddf_file_info>;
+
+    /// The entry that the URI had, if any.
+    std::optional<ddf_file_info> set(const std::string& uri, const ddf_file_info& info);
+    std::optional<ddf_file_info> find(const std::string& uri) const;
+    void erase(const std::string& uri);
+    map_type copy() const;
+    std::size_t size() const;
+
+private:
+    mutable csw::base::mutex _mutex;
+    map_type _map;
+};
+
+/// The DASH file store: every file that players may fetch from the DASH instance of the local HTTP server (MPDs,
+/// SAND files, init and media segments, the UTC time file), by the URI under which they ask for it. A URI of a
+/// service names "service_", its number and a later "/". A miss goes to the unicast fallback, which may fetch the
+/// segment from an origin of the service's MPD while the player waits. The storage manager removes what has expired.
+///
+/// The component runs on the gateways' loop; the `iDDFInterface` operations and the fallback run on the HTTP server's
+/// connection threads. Its handles are its own: a stop of a service force-closes the service's files, and a handle
+/// that a connection thread still holds then reads nothing, fails to seek and to tell, and closes with 0. Handles
+/// are never reused. The report lock is held across `notify404ForUri`; every other lock is a leaf.
+class ddf_file_store : public iDDFInterface, public ddf_file_store_interface, public OZUComponent
+{
+public:
+    ddf_file_store(ozu_manager_component_interface* manager, csw::base::shared_ptr<csw::base::io_service> loop,
+                   ComponentNotificationCallbackInterface* reports);
+    ~ddf_file_store() override;
+
+    /// Empties "DashRoot/", deletes the MPDs that an earlier run left on the device storage and writes the time file.
+    void init() override;
+    void start(const corruption_set& corruptions) override;
+    void shutdown() override;
+    /// Deletes the storage manager; the table stays.
+    void reset() override;
+
+    // iDDFInterface
+    std::uint32_t DDF_fopen(const char* url, std::uint64_t* handle) override;
+    std::uint32_t DDF_fclose(std::uint64_t handle) override;
+    std::uint32_t DDF_fread(std::uint64_t handle, void* buffer, std::uint32_t size, std::int32_t* count) override;
+    std::uint32_t DDF_seek(std::uint64_t handle, std::int64_t offset, std::uint32_t origin) override;
+    std::uint32_t DDF_ftell(std::uint64_t handle, std::uint64_t* position) override;
+    std::uint32_t DDF_getFileInfo(const char* url, DDFFileInfo* info) override;
+    std::uint32_t DDF_feof(std::uint64_t handle) override;
+    std::uint32_t DDF_ioctl(std::uint64_t handle, std::uint32_t request, std::uint64_t* value) override;
+    /// Deletes nothing: segments are shared between players. Always 1.
+    std::uint32_t DDF_deleteFile(const std::string& url) override;
+    std::uint32_t DDF_getSandUri(const std::string& mpd_url, std::string& sand_uri) override;
+
+    // ddf_file_store_interface
+    void addFileToStore(const std::string& uri, const ddf_file_info& info) override;
+    void addToMpdUriSandUriMap(const std::string& mpd_uri, const std::string& sand_uri) override;
+    void setServiceInBroadcast(std::uint32_t service, bool unicast_allowed) override;
+    void setUnicastOrigins(std::uint32_t service, std::set<std::string> origins) override;
+    void setBroadcastCoverage(bool out_of_coverage) override { _outOfCoverage = out_of_coverage; }
+    void storage_cleanup_onstopservice(std::uint32_t service) override;
+    void createHttpClientCallback(dash_store_gateway_interface* gateway) override;
+    void resetSegmentRequestCount() override;
+
+    /// The table of every store of the process.
+    static ddf_uri_map& uri_location_map();
+
+    std::string getLocationForUri(const char* uri) const;
+    bool isMpdUri(const char* uri) const;
+    /// The number after the first "service_", which a "/" must follow somewhere.
+    bool extractServiceHandleFromFilePath(const std::string& uri, std::uint32_t& service) const;
+    /// Whether a player holds the file of `location` open through this store.
+    bool is_open(const std::string& location) const;
+    /// Rewrites the UTC time file with the current coordinated time: 24 bytes, milliseconds never ending in 0.
+    void writeUTCTimeToFile();
+    const std::string& utc_time_file_path() const { return _utcTimeFilePath; }
+
+    /// The open result of a segment, for the 404 bookkeeping of the service. Only the fallback and `DDF_fopen` call.
+    void reportDDFFileOpenResult(const std::string& url, std::uint32_t service, std::uint32_t result);
+    /// Registers a file that the fallback opened, so that a stop of its service closes it. Returns the handle.
+    std::uint64_t adopt_open_file(std::uint32_t service, const std::string& location, csw::base::file_handle file);
+
+    dash_store_gateway_interface* gateway() const { return _dashGateway.load(); }
+    bool out_of_coverage() const { return _outOfCoverage; }
+    /// Whether the service may fetch over unicast; none when it has not been set.
+    std::optional<bool> unicast_allowed(std::uint32_t service) const;
+    bool is_unicast_origin(std::uint32_t service, const std::string& origin) const;
+    csw::logging::logger_iface* logger() const { return _logger; }
+    ozu_manager_component_interface* manager() const { return _componentInterface; }
+
+private:
+    struct open_file;
+
+    std::shared_ptr<open_file> find_open(std::uint64_t handle) const;
+    std::uint32_t open_stored(const std::string& uri, std::uint32_t service, const std::string& location,
+                              std::uint64_t* handle);
+    void deleteAllMPDFilesinDashRootDirectory(const std::string& directory);
+
+    csw::logging::logger_iface* const _logger;
+    csw::base::shared_ptr<csw::base::io_service> _ioService;
+    ozu_manager_component_interface* const _componentInterface;
+    csw::base::file::mount_type _mountType = csw::base::file::MOUNT_RAM;
+    std::string _utcTimeFilePath;
+    std::atomic<dash_store_gateway_interface*> _dashGateway{nullptr};
+    std::atomic<bool> _outOfCoverage{false};
+
+    mutable csw::base::mutex _serviceMutex;
+    std::map<std::uint32_t, bool> _serviceUnicastCapable;
+    std::map<std::uint32_t, std::set<std::string>> _unicastOrigins;
+
+    mutable csw::base::mutex _sandMutex;
+    std::map<std::string, std::string> mpduri_sanduri_map;
+
+    csw::base::mutex _reportMutex;
+    std::map<std::uint32_t, std::string> _pending404;
+
+    mutable csw::base::mutex _openMutex;
+    std::map<std::uint64_t, std::shared_ptr<open_file>> _openFiles; ///< by handle, in the order of opening
+    std::uint64_t _lastHandle = 0;
+
+    csw::base::mutex _utcMutex; ///< keeps a rewrite of the time file apart from its opens
+
+    std::unique_ptr<dash_unicast_fallback> _fallback;
+    mutable csw::base::mutex _dsmgrMutex;
+    std::unique_ptr<dash_storage_manager> _dsmgr;
+};
+
+} // namespace ozu
