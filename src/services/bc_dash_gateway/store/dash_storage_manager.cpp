@@ -4,7 +4,6 @@
 #include "foundation/common/csw/logging/log_tags.h"
 #include "foundation/common/utils/file_utils.h"
 #include "services/bc_dash_gateway/store/ddf_file_store.h"
-#include "services/file_delivery/interface/mgmnt_interface.h"
 
 #include <algorithm>
 #include <chrono>
@@ -13,12 +12,12 @@ namespace ozu {
 
 dash_storage_manager::dash_storage_manager(const std::string& root, csw::base::shared_ptr<csw::base::io_service> loop,
                                            std::uint32_t cleanup_interval, std::uint32_t segment_ttl,
-                                           fdm_source fdm, open_test is_open)
+                                           file_deleter deleter, open_test is_open)
     : _logger(csw::logging::get_logger(log_tag::ozu_bcdgw)),
       // A period of 0 would run one job after another until the first entry expires.
       _cleanup_interval(std::max<std::uint32_t>(cleanup_interval, 1)),
       _segment_ttl{static_cast<std::int64_t>(segment_ttl), 0},
-      _fdm(std::move(fdm)),
+      _delete(std::move(deleter)),
       _is_open(std::move(is_open)),
       _inbox(this, std::move(loop))
 {
@@ -132,7 +131,6 @@ bool dash_storage_manager::delete_files(const std::vector<std::string>& uris)
     if (uris.empty())
         return true;
     ddf_uri_map& map = ddf_file_store::uri_location_map();
-    const auto fdm = _fdm ? _fdm() : nullptr;
     for (const std::string& uri : uris) {
         const auto info = map.find(uri);
         if (!info) {
@@ -142,9 +140,7 @@ bool dash_storage_manager::delete_files(const std::vector<std::string>& uris)
         OZU_DEBUG(_logger, "Found: ", uri, " in _uri_location_map");
         OZU_INFO(_logger, "Delete file ", info->location);
         // Without the file delivery manager the file stays until the next start empties the root.
-        if (fdm)
-            fdm->delete_paths({{info->element_key, info->location}}, info->service, false);
-        else
+        if (!_delete || !_delete(info->element_key, info->location, info->service))
             OZU_ERROR(_logger, "No file delivery manager: ", info->location, " stays until the next start");
         map.erase(uri);
     }

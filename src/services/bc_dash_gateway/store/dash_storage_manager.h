@@ -13,7 +13,6 @@
 
 namespace ozu {
 
-class mgmnt_interface;
 struct ddf_file_info;
 
 /// What the stop-service job removes: the service's entries that had arrived by `stop_time`.
@@ -34,12 +33,15 @@ class dash_storage_manager
 public:
     static constexpr std::size_t entries_per_job = 10;
 
-    using fdm_source = std::function<csw::base::shared_ptr<mgmnt_interface>()>;
+    /// Asks the file delivery manager to delete the file of (element key, location); false when there is none.
+    using file_deleter = std::function<bool(const std::string& element_key, const std::string& location,
+                                            std::uint32_t service)>;
     using open_test = std::function<bool(const std::string& location)>;
 
     /// Empties `root`.
     dash_storage_manager(const std::string& root, csw::base::shared_ptr<csw::base::io_service> loop,
-                         std::uint32_t cleanup_interval, std::uint32_t segment_ttl, fdm_source fdm, open_test is_open);
+                         std::uint32_t cleanup_interval, std::uint32_t segment_ttl, file_deleter deleter,
+                         open_test is_open);
     ~dash_storage_manager();
 
     bool is_cleanup_started() const { return _cleanup_started; }
@@ -64,7 +66,7 @@ private:
     csw::logging::logger_iface* const _logger;
     const std::uint64_t _cleanup_interval;
     const csw::base::time_spec _segment_ttl;
-    const fdm_source _fdm;
+    const file_deleter _delete;
     const open_test _is_open;
     std::atomic<bool> _cleanup_started{false};
     csw::base::loop_timer _timer;

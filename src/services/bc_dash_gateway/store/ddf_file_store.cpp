@@ -5,6 +5,7 @@
 #include "foundation/common/csw/logging/log_tags.h"
 #include "manager/interface/ozu_manager_component_interface.h"
 #include "services/bc_dash_gateway/interface/dash_store_gateway_interface.h"
+#include "services/file_delivery/interface/mgmnt_interface.h"
 #include "services/bc_dash_gateway/store/dash_storage_manager.h"
 #include "services/bc_dash_gateway/store/dash_unicast_fallback.h"
 
@@ -122,9 +123,12 @@ void ddf_file_store::init()
     {
         auto manager = std::make_unique<dash_storage_manager>(
             root, _ioService, parameters->getSegmentCleaningInterval(), parameters->getDASHSegmentTTL(),
-            [this]() -> csw::base::shared_ptr<mgmnt_interface> {
+            [this](const std::string& key, const std::string& location, std::uint32_t service) {
                 auto* const gateway = _dashGateway.load();
-                return gateway ? gateway->getFdm() : nullptr;
+                const auto fdm = gateway ? gateway->getFdm() : nullptr;
+                if (fdm)
+                    fdm->delete_paths({{key, location}}, service, false);
+                return fdm != nullptr;
             },
             [this](const std::string& location) { return is_open(location); });
         const scope_lock lock(_dsmgrMutex);

@@ -1,0 +1,155 @@
+#include "tests/services/bc_dash_gateway/store/store_fixture.h"
+
+#include <chrono>
+
+namespace ozu::test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace file = csw::base::file;
+
+TEST_F(dash_store_test, serves_a_stored_segment_through_the_file_interface)
+{
+    add_segment("service_7/h/a.m4s", "segment bytes");
+
+    std::uint64_t handle = 0;
+    ASSERT_EQ(store.DDF_fopen("service_7/h/a.m4s", &handle), 1u);
+    std::uint64_t size = 0;
+    EXPECT_EQ(store.DDF_ioctl(handle, DDF_IOCTL_FILE_SIZE, &size), 1u);
+    EXPECT_EQ(size, 13u);
+    EXPECT_EQ(read_all(handle), "segment bytes");
+    EXPECT_EQ(store.DDF_seek(handle, 8, 0), 1u);
+    std::uint64_t position = 0;
+    EXPECT_EQ(store.DDF_ftell(handle, &position), 1u);
+    EXPECT_EQ(position, 8u);
+    EXPECT_EQ(store.DDF_fclose(handle), 1u);
+    EXPECT_EQ(store.DDF_fclose(handle), 0u) << "a handle closes once";
+
+    DDFFileInfo info;
+    EXPECT_EQ(store.DDF_getFileInfo("service_7/h/a.m4s", &info), 1u);
+    EXPECT_EQ(info.file_size, 13u);
+    EXPECT_STREQ(info.mime_type, "application/octet-stream");
+    EXPECT_EQ(store.DDF_deleteFile("service_7/h/a.m4s"), 1u);
+    EXPECT_EQ(fetch("service_7/h/a.m4s"), "segment bytes") << "players share segments; DELETE keeps them";
+}
+
+TEST_F(dash_store_test, refuses_keys_without_a_running_service)
+{
+    add_segment("service_7/h/a.m4s", "a");
+    add_segment("h/b.m4s", "b");
+    add_segment("service_9/h/c.m4s", "c", 9);
+    for (const char* uri : {"h/b.m4s", "service_x/h/a.m4s", "service_7", "service_9/h/c.m4s", ""}) {
+        std::uint64_t handle = 0;
+        EXPECT_EQ(store.DDF_fopen(uri, &handle), 0u) << uri;
+        EXPECT_EQ(handle, 0u) << uri;
+    }
+    EXPECT_EQ(store.DDF_fopen("service_7/h/a.m4s", nullptr), 0u);
+    gateway.stop(7);
+    EXPECT_EQ(fetch("service_7/h/a.m4s"), std::nullopt) << "a stopped service serves nothing";
+    EXPECT_EQ(http->requests().size(), 0u);
+}
+
+TEST_F(dash_store_test, a_new_location_for_a_key_deletes_the_old_file)
+{
+    const std::string first = add_segment("service_7/m.mpd", "old");
+    store.addFileToStore("service_7/m.mpd", ddf_file_info(first, false));
+    EXPECT_TRUE(exists(first)) << "the same location keeps its file";
+
+    const std::string second = stored_file("m2.mpd", "new");
+    store.addFileToStore("service_7/m.mpd", ddf_file_info(second, false));
+    EXPECT_FALSE(exists(first));
+    EXPECT_EQ(fetch("service_7/m.mpd"), "new");
+}
+
+TEST_F(dash_store_test, keys_compare_byte_for_byte)
+{
+    add_segment("service_7/h/a.m4s", "a");
+    for (const char* uri : {"service_7/h/A.m4s", "service_7//h/a.m4s", "service_7/h/a.m4s?x", "service_7/h/a%2Em4s"})
+        EXPECT_EQ(store.getLocationForUri(uri), "") << uri;
+}
+
+TEST_F(dash_store_test, gives_the_sand_uri_recorded_for_an_mpd)
+{
+    std::string sand;
+    EXPECT_EQ(store.DDF_getSandUri("service_7/m.mpd", sand), 0u);
+    store.addToMpdUriSandUriMap("service_7/m.mpd", "http://sand.example/1");
+    store.addToMpdUriSandUriMap("service_7/m.mpd", "http://sand.example/2");
+    EXPECT_EQ(store.DDF_getSandUri("service_7/m.mpd", sand), 1u);
+    EXPECT_EQ(sand, "http://sand.example/2");
+    EXPECT_EQ(store.DDF_getSandUri("", sand), 0u);
+    EXPECT_EQ(sand, "");
+}
+
+TEST_F(dash_store_test, a_stop_force_closes_only_that_services_handles_and_keeps_them_apart)
+{
+    add_segment("service_7/h/a.m4s", "seven");
+    gateway.run(8);
+    add_segment("service_8/h/b.m4s", "eight", 8);
+    std::uint64_t held = 0;
+    std::uint64_t other = 0;
+    ASSERT_EQ(store.DDF_fopen("service_7/h/a.m4s", &held), 1u);
+    ASSERT_EQ(store.DDF_fopen("service_8/h/b.m4s", &other), 1u);
+
+    store.storage_cleanup_onstopservice(7);
+
+    // The player that still holds the handle reaches no file, not even one opened since.
+    std::uint64_t later = 0;
+    ASSERT_EQ(store.DDF_fopen("service_8/h/b.m4s", &later), 1u);
+    EXPECT_NE(later, held) << "handles are not reused";
+    char buffer[8];
+    std::int32_t count = -1;
+    EXPECT_EQ(store.DDF_fread(held, buffer, sizeof buffer, &count), 1u);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(store.DDF_seek(held, 0, 0), 0u);
+    std::uint64_t position = 0;
+    EXPECT_EQ(store.DDF_ftell(held, &position), 0u);
+    std::uint64_t size = 0;
+    EXPECT_EQ(store.DDF_ioctl(held, DDF_IOCTL_FILE_SIZE, &size), 0u);
+    EXPECT_EQ(store.DDF_fclose(held), 0u);
+
+    EXPECT_EQ(read_all(other), "eight");
+    EXPECT_EQ(store.DDF_fclose(other), 1u);
+    EXPECT_EQ(store.DDF_fclose(later), 1u);
+}
+
+TEST_F(dash_store_test, the_time_file_gives_the_time_of_each_request)
+{
+    const std::string key = "service_7" + store.utc_time_file_path();
+    ddf_file_info info(store.utc_time_file_path(), false);
+    info.keep = true;
+    store.addFileToStore(key, info);
+
+    // 2023-11-14T22:13:20Z plus what the clock is moved by.
+    clock.advance(1s + 120ms);
+    EXPECT_EQ(fetch(key), "2023-11-14T22:13:21.121Z");
+    clock.advance(2s + 3ms + 500us);
+    EXPECT_EQ(fetch(key), "2023-11-14T22:13:23.123Z");
+    clock.advance(877ms);
+    EXPECT_EQ(fetch(key), "2023-11-14T22:13:24.001Z") << "the milliseconds never end in 0";
+}
+
+TEST_F(dash_store_test, start_up_empties_the_store_root_and_old_mpds_of_the_device_storage)
+{
+    // The in-memory storage starts empty with the process; the device storage keeps what an earlier run left.
+    const std::string root = file::map_path("DashRoot/", file::MOUNT_INTERNAL);
+    ASSERT_TRUE(file::create_directory(root + "service_3/"));
+    const std::string segment = root + "service_3/left.m4s";
+    const std::string mpd = root + "service_3/old.mpd";
+    ASSERT_EQ(file::write_whole_file(segment, "x"), 0);
+    ASSERT_EQ(file::write_whole_file(mpd, "<MPD/>"), 0);
+
+    ddf_file_store ram(&manager, loop, &reports);
+    ram.init();
+    EXPECT_FALSE(exists(mpd)) << "old MPDs go whichever storage this run uses";
+    EXPECT_TRUE(exists(segment));
+
+    params.setStreamingStorage("internal");
+    ddf_file_store internal(&manager, loop, &reports);
+    internal.init();
+    EXPECT_FALSE(exists(segment));
+    EXPECT_EQ(internal.utc_time_file_path(), root + "httpxsdate");
+    EXPECT_TRUE(exists(internal.utc_time_file_path()));
+}
+
+} // namespace
+} // namespace ozu::test
