@@ -1,0 +1,188 @@
+#include "tests/services/bc_dash_gateway/store/store_fixture.h"
+#include "tests/support/foundation/capturing_binary_logger.h"
+#include "tests/support/foundation/wait_until.h"
+
+#include <chrono>
+#include <future>
+
+namespace ozu::test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace file = csw::base::file;
+
+constexpr char segment[] = "service_7/cdn.example:8080/live/seg_5.m4s";
+constexpr char origin_url[] = "http://cdn.example:8080/live/seg_5.m4s";
+
+class unicast_fallback_test : public dash_store_test
+{
+protected:
+    unicast_fallback_test() { store.setUnicastOrigins(7, {"cdn.example:8080"}); }
+
+    /// Opens `uri`, which the store lacks, answers its fetch, if one is made, with `status` and `body`, and reads
+    /// what the open gives.
+    std::optional<std::string> miss(const std::string& uri, std::uint32_t status = 200,
+                                    const std::string& body = "fetched")
+    {
+        auto opened = std::async(std::launch::async, [this, uri] { return fetch(uri); });
+        EXPECT_TRUE(wait_until([&] {
+            return http->pending() > 0 || opened.wait_for(0s) == std::future_status::ready;
+        }));
+        if (http->pending() > 0)
+            http->answer(status, body);
+        return opened.get();
+    }
+};
+
+TEST_F(unicast_fallback_test, fetches_as_the_service_the_coverage_and_the_setting_allow)
+{
+    struct scenario
+    {
+        const char* name;
+        std::optional<bool> unicast_allowed;
+        bool out_of_coverage;
+        std::uint32_t setting;
+        bool fetched;
+    };
+    const scenario scenarios[] = {
+        {"release 12, setting 0", true, false, 0, true},
+        {"release 12, out of coverage", true, true, 0, true},
+        {"release 9, setting 0", false, false, 0, false},
+        {"release 9, setting 2", false, false, 2, true},
+        {"release 9, setting 3", false, false, 3, false},
+        {"release 9, out of coverage", false, true, 2, false},
+        {"unknown service, setting 2", std::nullopt, false, 2, true},
+        {"unknown service, out of coverage", std::nullopt, true, 2, false},
+    };
+    std::uint32_t service = 20;
+    for (const scenario& s : scenarios) {
+        ++service;
+        gateway.run(service);
+        store.setUnicastOrigins(service, {"cdn.example:8080"});
+        if (s.unicast_allowed)
+            store.setServiceInBroadcast(service, *s.unicast_allowed);
+        store.setBroadcastCoverage(s.out_of_coverage);
+        params.setUnicastFetchForDASH(s.setting);
+        const std::size_t before = http->requests().size();
+        const std::string uri = "service_" + std::to_string(service) + "/cdn.example:8080/live/seg.m4s";
+
+        const auto content = miss(uri);
+
+        EXPECT_EQ(http->requests().size() - before, s.fetched ? 1u : 0u) << s.name;
+        EXPECT_EQ(content, s.fetched ? std::optional<std::string>("fetched") : std::nullopt) << s.name;
+    }
+}
+
+TEST_F(unicast_fallback_test, a_fetched_segment_is_stored_and_served_again_without_a_fetch)
+{
+    params.setUnicastFetchForDASH(2);
+    ASSERT_EQ(miss(segment), "fetched");
+    const auto request = http->last();
+    EXPECT_EQ(request.url, origin_url);
+    EXPECT_FALSE(request.storeInFile);
+    EXPECT_EQ(request.connectionTimeout, 2000u);
+    EXPECT_EQ(request.dataTimeout, 2000u);
+
+    EXPECT_EQ(fetch(segment), "fetched");
+    EXPECT_EQ(http->requests().size(), 1u);
+    const std::string location = store.getLocationForUri(segment);
+    EXPECT_EQ(location, file::map_path("temp_" + std::to_string(request.messageId), file::MOUNT_RAM));
+}
+
+TEST_F(unicast_fallback_test, a_foreign_host_is_never_contacted)
+{
+    params.setUnicastFetchForDASH(2);
+    for (const char* uri : {"service_7/evil.example/live/seg_5.m4s", "service_7/cdn.example/live/seg_5.m4s",
+                            "service_7/cdn.example:80800/x", "service_7/user@cdn.example:8080/x", "service_7/"})
+        EXPECT_EQ(miss(uri), std::nullopt) << uri;
+    EXPECT_EQ(http->requests().size(), 0u);
+    EXPECT_EQ(miss("service_7/CDN.example:8080/live/seg_5.m4s"), "fetched") << "host names ignore case";
+}
+
+TEST_F(unicast_fallback_test, setting_one_fetches_only_within_two_segment_durations_of_the_first_miss)
+{
+    params.setUnicastFetchForDASH(1);
+    EXPECT_EQ(miss("service_7/cdn.example:8080/a.m4s"), "fetched");
+    clock.advance(4s);
+    EXPECT_EQ(miss("service_7/cdn.example:8080/b.m4s"), "fetched") << "the window's end counts as within";
+    clock.advance(1ms);
+    EXPECT_EQ(miss("service_7/cdn.example:8080/c.m4s"), std::nullopt);
+    EXPECT_EQ(http->requests().size(), 2u);
+
+    // The gateway opens a new window when it starts the next service.
+    store.resetSegmentRequestCount();
+    EXPECT_EQ(miss("service_7/cdn.example:8080/d.m4s"), "fetched");
+}
+
+TEST_F(unicast_fallback_test, an_origin_error_fails_at_once_and_silence_after_one_segment_duration)
+{
+    params.setUnicastFetchForDASH(2);
+    gateway.segment_duration = 60;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(miss(segment, 404), std::nullopt);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s) << "a 404 does not wait for the segment duration";
+    EXPECT_EQ(store.getLocationForUri(segment), "");
+
+    gateway.segment_duration = 1;
+    std::uint64_t handle = 7;
+    EXPECT_EQ(store.DDF_fopen("service_7/cdn.example:8080/silent.m4s", &handle), 0u);
+    EXPECT_EQ(handle, 0u);
+    ASSERT_EQ(http->pending(), 1u);
+
+    // The answer that comes too late is dropped with its file.
+    const std::uint32_t late = http->last().messageId;
+    http->answer(200, "late");
+    EXPECT_FALSE(exists(file::map_path("temp_" + std::to_string(late), file::MOUNT_RAM)));
+    EXPECT_EQ(store.getLocationForUri("service_7/cdn.example:8080/silent.m4s"), "");
+}
+
+TEST_F(unicast_fallback_test, a_request_that_never_started_fails_the_open)
+{
+    params.setUnicastFetchForDASH(2);
+    gateway.segment_duration = 60;
+    auto opened = std::async(std::launch::async, [this] { return fetch(segment); });
+    ASSERT_TRUE(wait_until([&] { return http->pending() > 0; }));
+    http->refuse();
+    EXPECT_EQ(opened.get(), std::nullopt);
+}
+
+TEST_F(unicast_fallback_test, each_answer_is_logged_with_its_request)
+{
+    capturing_binary_logger packets;
+    params.setUnicastFetchForDASH(1);
+    clock.advance(3s);
+    ASSERT_EQ(miss(segment, 200), "fetched");
+
+    const auto logged = packets.payloads(8, 1);
+    ASSERT_EQ(logged.size(), 1u);
+    const std::string url = origin_url;
+    ASSERT_EQ(url.size(), 0x26u);
+    EXPECT_EQ(hex_of(logged.front()), hex_of(std::string("\x01\x01"                         // version, sub-packet
+                                                         "\x03\xf1\x53\x65\0\0\0\0"     // answer seconds
+                                                         "\x03\xf1\x53\x65\0\0\0\0"     // request seconds
+                                                         "\0"                               // two misses or fewer
+                                                         "\x07\0\0\0\0\0\0\0"           // service
+                                                         "\x26\0",                         // URL length
+                                                         29) +
+                                             url + std::string("\xc8\0\x01", 3)));      // 200, first segments
+}
+
+TEST_F(unicast_fallback_test, a_failed_open_reaches_the_gateway_once_the_player_asks_for_another_segment)
+{
+    params.setUnicastFetchForDASH(0);
+    EXPECT_EQ(miss("service_7/cdn.example:8080/u1.m4s"), std::nullopt);
+    EXPECT_EQ(miss("service_7/cdn.example:8080/u1.m4s"), std::nullopt);
+    EXPECT_TRUE(gateway.reported().empty());
+    EXPECT_EQ(miss("service_7/cdn.example:8080/u2.m4s"), std::nullopt);
+    using report = std::pair<std::string, std::uint32_t>;
+    EXPECT_EQ(gateway.reported(), (std::vector<report>{{"http://cdn.example:8080/u1.m4s", 7}}));
+
+    // A later success of the pending URL cancels its report.
+    add_segment("service_7/cdn.example:8080/u2.m4s", "arrived");
+    EXPECT_EQ(fetch("service_7/cdn.example:8080/u2.m4s"), "arrived");
+    EXPECT_EQ(miss("service_7/cdn.example:8080/u3.m4s"), std::nullopt);
+    EXPECT_EQ(gateway.reported().size(), 1u);
+}
+
+} // namespace
+} // namespace ozu::test
