@@ -1,0 +1,125 @@
+#include "services/bc_dash_gateway/store/dash_storage_manager.h"
+#include "tests/services/bc_dash_gateway/store/store_fixture.h"
+
+#include <chrono>
+
+namespace ozu::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class dash_storage_manager_test : public dash_store_test
+{
+protected:
+    /// Adds `count` segments of the service, named from `first`.
+    void add_segments(std::uint32_t service, int count, int first = 0)
+    {
+        for (int i = first; i < first + count; ++i)
+            add_segment("service_" + std::to_string(service) + "/s" + std::to_string(i) + ".m4s", "x", service);
+    }
+
+    bool stored(const std::string& uri) const { return !store.getLocationForUri(uri.c_str()).empty(); }
+
+    std::size_t entries() const { return ddf_file_store::uri_location_map().size(); }
+};
+
+TEST(dash_storage_manager_expiry, adds_the_time_shift_buffer_and_whole_seconds_of_the_segment_duration)
+{
+    struct scenario
+    {
+        bool tsb;
+        std::uint32_t depth;
+        double duration;
+        std::int64_t expected;
+    };
+    for (const scenario& s : {scenario{true, 30, 2.9, 52}, scenario{false, 30, 2.9, 20}, scenario{true, 0, 0.9, 20},
+                              scenario{true, 10, 0.0, 30}}) {
+        ddf_file_info info("x", false);
+        info.arrival = {0, 999999999};
+        info.tsb = s.tsb;
+        info.tsb_depth = s.depth;
+        info.segment_duration = s.duration;
+        const csw::base::time_spec end = dash_storage_manager::expiry(info, {20, 1});
+        EXPECT_EQ(end.seconds, s.expected + 1) << s.depth << " " << s.duration;
+        EXPECT_EQ(end.nanoseconds, 0);
+    }
+}
+
+TEST_F(dash_storage_manager_test, removes_entries_once_their_time_to_live_has_run_out)
+{
+    ddf_file_info buffered(stored_file("a.m4s", "a"), false);
+    buffered.tsb = true;
+    buffered.tsb_depth = 30;
+    buffered.segment_duration = 2.9;
+    store.addFileToStore("service_7/a.m4s", buffered);
+    add_segment("service_7/b.m4s", "b");
+    ddf_file_info kept(stored_file("m.mpd", "m"), false);
+    kept.keep = true;
+    store.addFileToStore("service_7/m.mpd", kept);
+
+    clock.advance(20s);
+    EXPECT_TRUE(stored("service_7/b.m4s")) << "an expiry equal to now has not expired";
+    clock.advance(5s);
+    EXPECT_FALSE(stored("service_7/b.m4s"));
+    EXPECT_TRUE(stored("service_7/a.m4s"));
+    clock.advance(30s);
+    EXPECT_FALSE(stored("service_7/a.m4s"));
+    EXPECT_TRUE(stored("service_7/m.mpd"));
+
+    // Only kept entries are left: the cleanup stops, and the next addition starts it again.
+    clock.advance(60s);
+    add_segment("service_7/c.m4s", "c");
+    clock.advance(25s);
+    EXPECT_FALSE(stored("service_7/c.m4s"));
+}
+
+TEST_F(dash_storage_manager_test, an_entry_that_a_player_holds_open_waits_until_it_is_closed)
+{
+    add_segment("service_7/b.m4s", "b");
+    std::uint64_t handle = 0;
+    ASSERT_EQ(store.DDF_fopen("service_7/b.m4s", &handle), 1u);
+    clock.advance(40s);
+    EXPECT_TRUE(stored("service_7/b.m4s"));
+    EXPECT_EQ(store.DDF_fclose(handle), 1u);
+    clock.advance(5s);
+    EXPECT_FALSE(stored("service_7/b.m4s"));
+}
+
+TEST_F(dash_storage_manager_test, takes_ten_entries_a_job_and_posts_the_next_at_once)
+{
+    add_segments(7, 11);
+    const std::size_t before = entries();
+    clock.jump(25s);
+    ASSERT_TRUE(loop->run_one());
+    EXPECT_EQ(entries(), before - 10);
+    loop->run();
+    EXPECT_EQ(entries(), before - 11);
+}
+
+TEST_F(dash_storage_manager_test, a_stop_removes_what_the_service_stored_until_then_except_kept_entries)
+{
+    add_segments(7, 25);
+    add_segments(8, 3);
+    ddf_file_info kept(stored_file("m.mpd", "m"), false);
+    kept.service = 7;
+    kept.keep = true;
+    store.addFileToStore("service_7/m.mpd", kept);
+    const std::size_t before = entries();
+
+    store.storage_cleanup_onstopservice(7);
+    add_segment("service_7/after.m4s", "late");
+    clock.jump(1ms);
+    add_segment("service_7/later.m4s", "later");
+
+    ASSERT_TRUE(loop->run_one());
+    EXPECT_EQ(entries(), before + 2 - 10);
+    loop->run();
+    EXPECT_EQ(entries(), before + 2 - 26);
+    EXPECT_TRUE(stored("service_7/m.mpd"));
+    EXPECT_TRUE(stored("service_8/s0.m4s"));
+    EXPECT_FALSE(stored("service_7/after.m4s")) << "it arrived at the stop time";
+    EXPECT_TRUE(stored("service_7/later.m4s"));
+}
+
+} // namespace
+} // namespace ozu::test
