@@ -1,0 +1,222 @@
+#pragma once
+
+#include "foundation/common/csw/logging/logger.h"
+#include "foundation/common/csw/time_spec.h"
+#include "services/bc_dash_gateway/mpd/xml_values.h"
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+struct _xmlDoc;
+struct _xmlNode;
+
+namespace ozu {
+
+/// The segment URL pattern of one Representation, split at "$Number$".
+struct url_info
+{
+    std::int64_t period_start = 0; ///< seconds
+    std::uint32_t start_number = 0;
+    std::string pre_segmenturi;
+    std::string post_segmenturi;
+    std::string representation_id;
+    std::string period_id;
+    std::int64_t period_duration = 0; ///< seconds
+    double segment_duration = 0.0;    ///< seconds
+    std::uint32_t segment_number = 0; ///< set only in the results of a search
+    double availability_time_offset = 0.0;
+};
+
+/// One BaseURL element as read, its text trimmed.
+struct baseUrl
+{
+    std::string url;
+    bool has_availability_time_offset = false;
+    double availability_time_offset = 0.0;
+};
+
+/// What one level of the walk (Period, AdaptationSet, Representation) gives to the levels below it.
+struct mpd_level_info
+{
+    std::string media;
+    bool media_present = false;
+    std::int64_t start = 0;
+    std::int64_t duration = 0;
+    std::string id;
+    std::uint32_t bandwidth = 0;
+    bool timescale_present = false;
+    double timescale = 1.0;
+    std::shared_ptr<_xmlNode> segment_template; ///< a copy of this level's SegmentTemplate with media
+};
+
+/// The MPD of one DASH service, as a document tree, with what the gateway reads from it: the availability start
+/// time, the time-shift buffer depth, the update period, the bitrates and the segment URL pattern of each
+/// Representation. It rewrites the MPD's URLs to the local HTTP server and saves it where that server reads it.
+///
+/// One thread uses a handler at a time. Parsing and saving take one lock of the whole process, so no two MPDs are
+/// parsed at once and none is saved during a parse. The document is read without network access and without
+/// expanding entities.
+class mpd_handler
+{
+public:
+    static constexpr std::uint32_t schema_2011_upper = 0; ///< "urn:mpeg:DASH:schema:MPD:2011"
+    static constexpr std::uint32_t schema_2011 = 1;       ///< "urn:mpeg:dash:schema:mpd:2011"
+    static constexpr std::uint32_t schema_other = 2;
+
+    mpd_handler();
+    ~mpd_handler();
+    mpd_handler(const mpd_handler&) = delete;
+    mpd_handler& operator=(const mpd_handler&) = delete;
+
+    // Parsing.
+
+    /// Reads the MPD at `path`; `mpd_url_path` is the MPD's own URL without its file name. The first pattern group
+    /// holds broadcast base URL patterns, the others unicast ones; `local_uri_prefix` is where the service's
+    /// broadcast files are served. On false the previous document stays.
+    bool parse_mpd(const std::string& path, const std::string& mpd_url_path,
+                   const std::list<std::list<std::string>>& base_url_patterns, const std::string& local_uri_prefix);
+
+    /// Appends the element's BaseURL children in document order; false without an element.
+    bool get_base_urls(_xmlNode* element, std::vector<baseUrl>& urls) const;
+    bool get_attribute(_xmlNode* element, const char* name, std::string& value) const;
+    bool get_attribute(_xmlNode* element, const char* name, XmlInteger& value) const;
+    bool get_attribute(_xmlNode* element, const char* name, XmlDouble& value) const;
+    bool get_attribute(_xmlNode* element, const char* name, XmlDateTime& value) const;
+    bool get_attribute(_xmlNode* element, const char* name, XmlDuration& value) const;
+    /// False, and nothing changes, for an empty value.
+    bool set_attribute(_xmlNode* element, const char* name, const std::string& value);
+    bool set_attribute(_xmlNode* element, const char* name, const XmlDateTime& value);
+    bool set_attribute(_xmlNode* element, const char* name, const XmlDuration& value);
+
+    // Rewriting to the local HTTP server.
+
+    /// Rewrites the MPD-level BaseURLs and the Periods' SegmentTemplates to "http://" `server_host` ":" `port`
+    /// "/service_" `service` "/", unless `skip_rewrite`, and adds the local UTC timing source. `utc_timing_state` is
+    /// 0 (none added), 1 (added) or 2 (added in front of the MPD's own).
+    bool update_mpd_uris(const std::string& port, const std::string& service, std::uint32_t& utc_timing_state,
+                         std::uint32_t skip_rewrite, const std::string& server_host);
+    bool update_segment_template_uris(_xmlNode* segment_template, const std::string& port, const std::string& service);
+    bool update_init_uri(_xmlNode* segment_template, const std::string& local_uri_prefix,
+                         const std::string& local_base_url);
+    void add_utc_timing(_xmlNode* mpd, _xmlNode* anchor, bool utc_timing_present, const std::string& port,
+                        const std::string& service, std::uint32_t& result);
+
+    // URLs.
+
+    /// "http://" + the local server prefix + ":" + port + "/service_" + service + "/" + path. Always true.
+    bool build_local_url(const std::string& port, const std::string& service, const std::string& path,
+                         std::string& url) const;
+    /// The local server prefix and the URL less its "http://"; false for any other URL.
+    bool change_base_url(const std::string& url, std::string& new_url) const;
+    /// The local URL of an "http://" base URL, empty for any other; false without a base URL or a buffer, or when
+    /// the URL does not fit `capacity` with its terminating zero.
+    bool update_base_url(const char* base_url, const std::string& port, const std::string& service, char* buffer,
+                         std::size_t capacity) const;
+    /// An absolute URL replaces `base`; a relative one is appended.
+    static void append_url(const std::string& url, std::string& base);
+
+    // Queries.
+
+    std::uint32_t get_schema_type() const;
+    /// 4294967295 without a document.
+    std::uint32_t get_max_audio_video_bitrate() const;
+    void get_list_of_audio_video_bitrates(std::list<std::uint32_t>& bitrates) const;
+    double getMaxSegmentDuration() const;
+    double getMinSegmentduration() const;
+    std::string construct_url_mediatemplate(std::string media_template, std::uint32_t bandwidth,
+                                            const std::string& representation_id) const;
+    bool split_media_url(const std::string& url, const std::string& pattern, std::string& prefix,
+                         std::string& suffix) const;
+    /// Copies of the records whose pattern fits the URI, each with the number found. A record whose number part
+    /// does not read as a number is passed over.
+    std::list<url_info> findSegmentNumber(std::string uri) const;
+    /// Whether a fitting record's number lies within its Period; `number` is that of the last fitting record.
+    bool findValidSegmentNumber(const std::string& uri, std::uint32_t& number) const;
+    static std::uint32_t getSegmentLastNumber(std::uint64_t period_duration, double segment_duration,
+                                              std::uint32_t start_number);
+
+    // Writing and time rewriting.
+
+    /// Writes the document beside `path` and renames it into place; on false the old file stays.
+    bool write_mpd_to_file(const std::string& path);
+    bool is_tsb_present() const;
+    /// Whole seconds; 4294967295 without a depth.
+    std::uint32_t get_tsb_duration() const;
+    void update_mpd_tsb_duration(std::uint32_t depth);
+    void update_minimum_update_period(std::uint64_t period);
+    /// Sets availabilityStartTime to the instant plus the milliseconds, and the largest segment duration unless
+    /// AvailTimeAdjustmentEnable is on. Written in UTC.
+    void update_availability_time(std::int64_t seconds, std::int64_t microseconds, std::uint32_t milliseconds);
+    /// Sets availabilityStartTime to the parsed start time plus `milliseconds`, however often it is called.
+    void update_availability_time_by_delay(std::uint32_t milliseconds);
+
+    // What the parse found.
+
+    csw::base::time_spec parsed_availability_start_time() const { return _mpd_availability_start_time; }
+    csw::base::time_spec availability_start_time() const { return _availability_start_time; }
+    std::int64_t tsb_depth() const { return _tsb_depth; }
+    std::int64_t previous_tsb_depth() const { return _previous_tsb_depth; }
+    std::int64_t minimum_update_period() const { return _minimum_update_period; }
+    bool has_mpd_base_url() const { return _has_mpd_base_url; }
+    const std::string& mpd_base_url() const { return _mpd_base_url; }
+    const std::list<url_info>& url_info_list() const { return _url_info_list; }
+    const std::list<std::list<std::string>>& base_url_availability_groups() const
+    {
+        return _base_url_availability_groups;
+    }
+    _xmlDoc* document() const { return _mpd_doc; }
+
+private:
+    struct walk_state
+    {
+        std::string base_url;
+        std::uint32_t start_number = 1;
+        double segment_duration = 0.0;
+        double availability_time_offset = 0.0;
+    };
+
+    bool createRepresentationUrlList(const std::string& mpd_url_path);
+    bool parse_period(_xmlNode* period, walk_state state, std::uint64_t& bitrate);
+    bool parse_adaptation_set(_xmlNode* set, walk_state state, std::uint64_t& bitrate);
+    bool parse_representation(_xmlNode* representation, walk_state state, std::int64_t& bandwidth);
+    bool parse_segment_template(_xmlNode* segment_template, mpd_level_info& level, int depth, walk_state& state);
+    void match_patterns(_xmlNode* representation, const url_info& info, const std::string& base_url,
+                        const std::shared_ptr<_xmlNode>& segment_template);
+    /// One pass per BaseURL of the element, or one with no BaseURL; each pass starts from `state`.
+    std::vector<walk_state> passes(_xmlNode* element, const walk_state& state) const;
+    void insert_matched_base_urls();
+    void insert_segment_templates();
+    std::string utc_time_file_path() const;
+
+    csw::logging::logger_iface* const _logger;
+    _xmlDoc* _mpd_doc = nullptr;
+    csw::base::time_spec _mpd_availability_start_time{};
+    csw::base::time_spec _availability_start_time{};
+    std::int64_t _previous_tsb_depth = 0;
+    std::int64_t _tsb_depth = 0;
+    std::int64_t _minimum_update_period = 0;
+    bool _has_mpd_base_url = false;
+    std::string _mpd_base_url;
+    std::list<std::uint32_t> _audio_video_bitrates;
+    std::uint64_t _max_audio_video_bitrate = 0;
+    std::string _local_server_prefix;
+    std::list<std::list<std::string>> _base_url_patterns;
+    mpd_level_info _period_level;
+    mpd_level_info _adaptation_level;
+    mpd_level_info _representation_level;
+    std::list<url_info> _url_info_list;
+    std::list<std::string> _matched_base_urls;
+    std::list<_xmlNode*> _matched_representations;
+    std::set<std::string> _uc_base_url_availability_list;
+    std::set<std::string> _bc_base_url_availability_list;
+    std::list<std::list<std::string>> _base_url_availability_groups;
+    std::list<_xmlNode*> _bc_representations;
+    std::list<std::shared_ptr<_xmlNode>> _bc_segment_templates;
+    std::list<std::string> _bc_local_base_urls;
+};
+
+} // namespace ozu

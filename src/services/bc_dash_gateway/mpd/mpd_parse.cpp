@@ -1,0 +1,317 @@
+#include "foundation/common/csw/file.h"
+#include "foundation/common/csw/logging/log_tags.h"
+#include "foundation/common/utils/text_utils.h"
+#include "services/bc_dash_gateway/mpd/mpd_handler.h"
+#include "services/bc_dash_gateway/mpd/mpd_internal.h"
+
+#include <libxml/parser.h>
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+
+namespace ozu {
+namespace {
+
+/// libxml2's messages, into the log.
+void xmlErrorHandler(void*, const char* format, ...)
+{
+    char text[256];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    OZU_ERROR(csw::logging::get_logger(log_tag::ozu_bcdgw), "xmlErrorHandler:: ", text);
+}
+
+/// The attribute's text, released with the fetch.
+bool attribute_text(xmlNode* element, const char* name, std::string& text)
+{
+    xmlChar* const value = xmlGetProp(element, BAD_CAST name);
+    if (!value)
+        return false;
+    text = reinterpret_cast<const char*>(value);
+    xmlFree(value);
+    return true;
+}
+
+} // namespace
+
+csw::base::mutex& mpd::handler_lock()
+{
+    static csw::base::mutex lock;
+    return lock;
+}
+
+mpd_handler::mpd_handler() : _logger(csw::logging::get_logger(log_tag::ozu_bcdgw))
+{
+    static std::once_flag initialised;
+    std::call_once(initialised, [] { xmlInitParser(); });
+    xmlSetGenericErrorFunc(this, xmlErrorHandler);
+}
+
+mpd_handler::~mpd_handler()
+{
+    if (_mpd_doc)
+        xmlFreeDoc(_mpd_doc);
+}
+
+// Attributes.
+
+bool mpd_handler::get_attribute(xmlNode* element, const char* name, std::string& value) const
+{
+    if (!element) {
+        OZU_ERROR(_logger, "nodePtr is NULL");
+        return false;
+    }
+    std::string text;
+    if (!attribute_text(element, name, text))
+        return false;
+    OZU_DEBUG(_logger, "Parsing String = ", text);
+    ozu_utils::trim(text);
+    value = text;
+    return true;
+}
+
+template <typename Value>
+static bool read_value(const mpd_handler& handler, xmlNode* element, const char* name, Value& value)
+{
+    std::string text;
+    // The text reader trims spaces only; the value types trim the other blanks themselves.
+    if (!handler.get_attribute(element, name, text))
+        return false;
+    return value.parseString(text.c_str());
+}
+
+bool mpd_handler::get_attribute(xmlNode* element, const char* name, XmlInteger& value) const
+{
+    return read_value(*this, element, name, value);
+}
+
+bool mpd_handler::get_attribute(xmlNode* element, const char* name, XmlDouble& value) const
+{
+    return read_value(*this, element, name, value);
+}
+
+bool mpd_handler::get_attribute(xmlNode* element, const char* name, XmlDateTime& value) const
+{
+    return read_value(*this, element, name, value);
+}
+
+bool mpd_handler::get_attribute(xmlNode* element, const char* name, XmlDuration& value) const
+{
+    return read_value(*this, element, name, value);
+}
+
+bool mpd_handler::set_attribute(xmlNode* element, const char* name, const std::string& value)
+{
+    if (!element) {
+        OZU_ERROR(_logger, "nodePtr is NULL");
+        return false;
+    }
+    if (value.empty()) {
+        OZU_ERROR(_logger, "Empty string");
+        return false;
+    }
+    xmlSetProp(element, BAD_CAST name, BAD_CAST value.c_str());
+    return true;
+}
+
+bool mpd_handler::set_attribute(xmlNode* element, const char* name, const XmlDateTime& value)
+{
+    return set_attribute(element, name, value.toString());
+}
+
+bool mpd_handler::set_attribute(xmlNode* element, const char* name, const XmlDuration& value)
+{
+    return set_attribute(element, name, value.toString());
+}
+
+bool mpd_handler::get_base_urls(xmlNode* element, std::vector<baseUrl>& urls) const
+{
+    if (!element) {
+        OZU_ERROR(_logger, "nodePtr is NULL");
+        return false;
+    }
+    for (xmlNode* child = element->children; child; child = child->next) {
+        if (!mpd::named(child, "BaseURL"))
+            continue;
+        baseUrl url;
+        if (xmlChar* const content = xmlNodeGetContent(child)) {
+            url.url = reinterpret_cast<const char*>(content);
+            xmlFree(content);
+        }
+        xml_types::trimWhitespace(url.url);
+        XmlDouble offset;
+        if (get_attribute(child, "availabilityTimeOffset", offset)) {
+            url.has_availability_time_offset = true;
+            url.availability_time_offset = offset.value;
+        }
+        urls.push_back(std::move(url));
+    }
+    return true;
+}
+
+// Parsing.
+
+bool mpd_handler::parse_mpd(const std::string& path, const std::string& mpd_url_path,
+                            const std::list<std::list<std::string>>& base_url_patterns,
+                            const std::string& local_uri_prefix)
+{
+    const csw::base::scope_lock lock(mpd::handler_lock());
+    _local_server_prefix = local_uri_prefix;
+    _base_url_patterns.clear();
+    _uc_base_url_availability_list.clear();
+    _bc_base_url_availability_list.clear();
+    _matched_representations.clear();
+    _matched_base_urls.clear();
+    _base_url_availability_groups.clear();
+    _bc_representations.clear();
+    _bc_segment_templates.clear();
+    _bc_local_base_urls.clear();
+    for (const auto& group : base_url_patterns)
+        if (!group.empty()) {
+            _base_url_patterns = base_url_patterns;
+            break;
+        }
+    OZU_ERROR(_logger, "PARSE MPD STRATED with location", path);
+
+    std::string text;
+    if (csw::base::file::read_whole_file(path, text) != 0) {
+        OZU_ERROR(_logger, "Unable to read contents of: ", path);
+        return false;
+    }
+    if (text.empty()) {
+        OZU_ERROR(_logger, "MPD file: ", path, " size is 0");
+        return false;
+    }
+    OZU_INFO(_logger, "MPD file: ", path, " read successfully!");
+    // Never from the network, and entities stay unexpanded.
+    xmlDoc* const document = xmlReadMemory(text.data(), static_cast<int>(text.size()), path.c_str(), nullptr,
+                                           XML_PARSE_NONET);
+    if (!document) {
+        OZU_ERROR(_logger, "MPD not parsed successfully.");
+        return false;
+    }
+    xmlNode* const root = xmlDocGetRootElement(document);
+    if (!root) {
+        OZU_ERROR(_logger, "Empty MPD file !!");
+        xmlFreeDoc(document);
+        return false;
+    }
+    if (!mpd::named(root, "MPD")) {
+        OZU_ERROR(_logger, "Wrong MPD file, root node is not MPD");
+        xmlFreeDoc(document);
+        return false;
+    }
+    OZU_INFO(_logger, "MPD SUCCESSFULLY Parsed");
+    if (_mpd_doc)
+        xmlFreeDoc(_mpd_doc);
+    _mpd_doc = document;
+    _url_info_list.clear();
+    _audio_video_bitrates.clear();
+    _max_audio_video_bitrate = 0;
+    OZU_DEBUG(_logger, "This MPD schema namespace is ",
+              root->ns && root->ns->href ? reinterpret_cast<const char*>(root->ns->href) : "");
+
+    XmlDateTime start;
+    if (get_attribute(root, "availabilityStartTime", start)) {
+        // The zone applies; a time without one is in UTC.
+        double whole = 0;
+        const double fraction = std::modf(start.seconds, &whole);
+        _mpd_availability_start_time = {start.to_utc_seconds(), static_cast<std::int64_t>(fraction * 1e9)};
+    } else {
+        OZU_DEBUG(_logger, "availabilityStartTime is not present in MPD");
+        _mpd_availability_start_time = {};
+    }
+    _availability_start_time = _mpd_availability_start_time;
+
+    XmlDuration depth;
+    if (get_attribute(root, "timeShiftBufferDepth", depth)) {
+        _previous_tsb_depth = _tsb_depth;
+        _tsb_depth = depth.totalSeconds();
+    } else {
+        _previous_tsb_depth = 0;
+        _tsb_depth = 0;
+    }
+    XmlDuration period;
+    if (get_attribute(root, "minimumUpdatePeriod", period))
+        _minimum_update_period = period.totalSeconds();
+
+    std::vector<baseUrl> urls;
+    if (get_base_urls(root, urls) && !urls.empty()) {
+        _has_mpd_base_url = true;
+        _mpd_base_url = urls.front().url;
+    } else {
+        _has_mpd_base_url = false;
+    }
+
+    const bool walked = createRepresentationUrlList(mpd_url_path);
+    insert_matched_base_urls();
+    insert_segment_templates();
+    return walked;
+}
+
+void mpd_handler::insert_matched_base_urls()
+{
+    if (_matched_representations.size() != _matched_base_urls.size()) {
+        OZU_ERROR(_logger, "SVC :: ERROR !!! Something went number of node and base URL doesn't match");
+        return;
+    }
+    auto url = _matched_base_urls.begin();
+    for (xmlNode* representation : _matched_representations)
+        xmlNewTextChild(representation, nullptr, BAD_CAST "BaseURL", BAD_CAST(url++)->c_str());
+    _matched_representations.clear();
+    _matched_base_urls.clear();
+    _base_url_availability_groups.clear();
+    _base_url_availability_groups.emplace_back(_bc_base_url_availability_list.begin(),
+                                               _bc_base_url_availability_list.end());
+    _bc_base_url_availability_list.clear();
+    if (!_uc_base_url_availability_list.empty()) {
+        _base_url_availability_groups.emplace_back(_uc_base_url_availability_list.begin(),
+                                                   _uc_base_url_availability_list.end());
+        _uc_base_url_availability_list.clear();
+    }
+}
+
+void mpd_handler::insert_segment_templates()
+{
+    if (_bc_representations.empty() || _bc_representations.size() != _bc_segment_templates.size())
+        return;
+    auto copy = _bc_segment_templates.begin();
+    auto base = _bc_local_base_urls.begin();
+    for (xmlNode* representation : _bc_representations) {
+        const std::shared_ptr<xmlNode> segment_template = *copy++;
+        const std::string local_base_url = *base++;
+        if (!representation->children) {
+            if (segment_template && update_init_uri(segment_template.get(), _local_server_prefix, local_base_url) &&
+                !xmlAddChild(representation, xmlCopyNode(segment_template.get(), 1)))
+                OZU_ERROR(_logger, "Error inserting new Segment template at represenation level");
+            continue;
+        }
+        bool has_own = false;
+        for (xmlNode* child = representation->children; child; child = child->next) {
+            if (!mpd::named(child, "SegmentTemplate"))
+                continue;
+            OZU_ERROR(_logger, "DELETESVC :: 2. already having segment template");
+            update_init_uri(child, _local_server_prefix, local_base_url);
+            has_own = true;
+        }
+        if (has_own || !segment_template || !mpd::named(segment_template.get(), "SegmentTemplate"))
+            continue;
+        if (!update_init_uri(segment_template.get(), _local_server_prefix, local_base_url))
+            continue;
+        xmlNode* const inserted = xmlCopyNode(segment_template.get(), 1);
+        if (!xmlAddNextSibling(representation->children, inserted)) {
+            OZU_ERROR(_logger, "Error inserting new Segment template at represenation level");
+            xmlFreeNode(inserted);
+        }
+    }
+    _bc_representations.clear();
+    _bc_segment_templates.clear();
+    _bc_local_base_urls.clear();
+}
+
+} // namespace ozu

@@ -1,0 +1,241 @@
+#include "services/bc_dash_gateway/mpd/mpd_handler.h"
+#include "services/bc_dash_gateway/mpd/mpd_internal.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <optional>
+
+namespace ozu {
+namespace {
+
+constexpr char schema_upper[] = "urn:mpeg:DASH:schema:MPD:2011";
+constexpr char schema_lower[] = "urn:mpeg:dash:schema:mpd:2011";
+
+/// The number between a record's prefix and suffix; none when the text is empty or not wholly a decimal number.
+std::optional<std::uint32_t> number_in(const std::string& candidate)
+{
+    std::size_t at = 0;
+    while (at < candidate.size() && std::isspace(static_cast<unsigned char>(candidate[at])))
+        ++at;
+    bool negative = false;
+    if (at < candidate.size() && (candidate[at] == '+' || candidate[at] == '-'))
+        negative = candidate[at++] == '-';
+    if (at == candidate.size())
+        return std::nullopt;
+    std::uint64_t value = 0;
+    for (; at < candidate.size(); ++at) {
+        if (candidate[at] < '0' || candidate[at] > '9')
+            return std::nullopt;
+        value = value * 10 + static_cast<std::uint64_t>(candidate[at] - '0');
+        value &= 0xFFFFFFFFFFFFull;
+    }
+    const auto low = static_cast<std::uint32_t>(value);
+    return negative ? static_cast<std::uint32_t>(0u - low) : low;
+}
+
+/// Where the number of `uri` lies for `info`, if the record's pattern fits it.
+std::optional<std::string> number_text(const url_info& info, const std::string& uri)
+{
+    if (info.pre_segmenturi.empty() && info.post_segmenturi.empty())
+        return std::nullopt;
+    const std::size_t prefix = uri.find(info.pre_segmenturi);
+    const std::size_t suffix = uri.rfind(info.post_segmenturi);
+    if (prefix == std::string::npos || suffix == std::string::npos)
+        return std::nullopt;
+    const std::size_t from = info.pre_segmenturi.size();
+    if (from > uri.size())
+        return std::nullopt;
+    return suffix < from ? uri.substr(from) : uri.substr(from, suffix - from);
+}
+
+} // namespace
+
+bool mpd_handler::build_local_url(const std::string& port, const std::string& service, const std::string& path,
+                                  std::string& url) const
+{
+    url = "http://" + _local_server_prefix + ":" + port + "/service_" + service + "/" + path;
+    return true;
+}
+
+bool mpd_handler::change_base_url(const std::string& url, std::string& new_url) const
+{
+    if (!mpd::is_http_url(url)) {
+        OZU_DEBUG(_logger, "base url changed failed");
+        return false;
+    }
+    new_url = _local_server_prefix + url.substr(7);
+    OZU_DEBUG(_logger, "base url changed to", url.substr(7));
+    return true;
+}
+
+bool mpd_handler::update_base_url(const char* base_url, const std::string& port, const std::string& service,
+                                  char* buffer, std::size_t capacity) const
+{
+    if (!base_url || !buffer) {
+        OZU_ERROR(_logger, "BaseURLStr or updatedUrlStr is NULL");
+        return false;
+    }
+    std::string text = base_url;
+    xml_types::trimWhitespace(text);
+    std::string local;
+    if (mpd::is_http_url(text))
+        build_local_url(port, service, text.substr(7), local);
+    if (local.size() + 1 > capacity)
+        return false;
+    std::memcpy(buffer, local.c_str(), local.size() + 1);
+    return true;
+}
+
+std::uint32_t mpd_handler::get_schema_type() const
+{
+    if (!_mpd_doc) {
+        OZU_ERROR(_logger, "Parsed MPD is NULL when get_schema_type()");
+        return schema_other;
+    }
+    const xmlNode* const root = xmlDocGetRootElement(_mpd_doc);
+    if (!root) {
+        OZU_ERROR(_logger, "mpdRoot is NULL when get_schema_type");
+        return schema_other;
+    }
+    if (!root->ns || !root->ns->href)
+        return schema_other;
+    const auto* const space = reinterpret_cast<const char*>(root->ns->href);
+    if (std::strcmp(space, schema_upper) == 0)
+        return schema_2011_upper;
+    return std::strcmp(space, schema_lower) == 0 ? schema_2011 : schema_other;
+}
+
+std::uint32_t mpd_handler::get_max_audio_video_bitrate() const
+{
+    if (!_mpd_doc) {
+        OZU_ERROR(_logger, "Parsed MPD is NULL when get_max_audio_video_bitrate()");
+        return UINT32_MAX;
+    }
+    OZU_DEBUG(_logger, "Max Audio Video bitrate is ", _max_audio_video_bitrate);
+    return static_cast<std::uint32_t>(_max_audio_video_bitrate);
+}
+
+void mpd_handler::get_list_of_audio_video_bitrates(std::list<std::uint32_t>& bitrates) const
+{
+    if (!_mpd_doc) {
+        OZU_ERROR(_logger, "Parsed MPD is NULL when get_list_of_audio_video_bitrates()");
+        return;
+    }
+    OZU_DEBUG(_logger, "Audio Video bitrates list size = ", _audio_video_bitrates.size());
+    bitrates = _audio_video_bitrates;
+}
+
+double mpd_handler::getMaxSegmentDuration() const
+{
+    double largest = 0.0;
+    for (const url_info& info : _url_info_list)
+        largest = std::max(largest, info.segment_duration);
+    return largest;
+}
+
+double mpd_handler::getMinSegmentduration() const
+{
+    if (_url_info_list.empty())
+        return 0.0;
+    double smallest = _url_info_list.front().segment_duration;
+    for (const url_info& info : _url_info_list)
+        smallest = std::min(smallest, info.segment_duration);
+    OZU_TRACE(_logger, "SVC ::  getMinSegmentduration()  Mini Segment duration :  ", smallest);
+    return smallest;
+}
+
+std::string mpd_handler::construct_url_mediatemplate(std::string media_template, std::uint32_t bandwidth,
+                                                     const std::string& representation_id) const
+{
+    OZU_DEBUG(_logger, " DSYNC :: construct_url_mediatemplate is called. mediatemplate=", media_template,
+              ", repr_bandwidth=", bandwidth, ", repr_id=", representation_id);
+    const auto fill = [&](const std::string& identifier, const std::string& value) {
+        const std::size_t at = media_template.find(identifier);
+        if (at != std::string::npos)
+            media_template.replace(at, identifier.size(), value);
+    };
+    if (!media_template.empty()) {
+        if (!representation_id.empty())
+            fill("$RepresentationID$", representation_id);
+        if (bandwidth != 0)
+            fill("$Bandwidth$", std::to_string(bandwidth));
+    }
+    OZU_DEBUG(_logger, " DSYNC :: media template  is : ", media_template);
+    return media_template;
+}
+
+bool mpd_handler::split_media_url(const std::string& url, const std::string& pattern, std::string& prefix,
+                                  std::string& suffix) const
+{
+    const std::size_t at = url.find(pattern);
+    if (at == std::string::npos) {
+        OZU_ERROR(_logger, "Cannot find pattern $Number$");
+        return false;
+    }
+    prefix = url.substr(0, at);
+    suffix = url.substr(at + pattern.size());
+    OZU_DEBUG(_logger, " DSYNC :: pre_segmenturi", prefix);
+    OZU_DEBUG(_logger, " DSYNC :: post_segmenturi", suffix);
+    return true;
+}
+
+std::list<url_info> mpd_handler::findSegmentNumber(std::string uri) const
+{
+    OZU_TRACE(_logger, "DSYNC ::  serachUri  :", uri, "  _url_info_list  :  ", _url_info_list.size());
+    xml_types::trimWhitespace(uri);
+    std::list<url_info> found;
+    for (const url_info& info : _url_info_list) {
+        const std::optional<std::string> candidate = number_text(info, uri);
+        if (!candidate)
+            continue;
+        // A record that does not fit hides no later one.
+        const std::optional<std::uint32_t> number = number_in(*candidate);
+        if (!number) {
+            OZU_ERROR(_logger, "DSYNC :: Segment number Not found  we got a string : ", *candidate);
+            continue;
+        }
+        OZU_DEBUG(_logger, "DSYNC :: Segment number found & is vaild one  $Number$ : ", *number,
+                  "  Segment start Number ", info.start_number);
+        url_info copy = info;
+        copy.segment_number = *number;
+        found.push_back(std::move(copy));
+    }
+    return found;
+}
+
+bool mpd_handler::findValidSegmentNumber(const std::string& uri, std::uint32_t& number) const
+{
+    bool valid = false;
+    for (const url_info& info : _url_info_list) {
+        const std::optional<std::string> candidate = number_text(info, uri);
+        if (!candidate)
+            continue;
+        const std::optional<std::uint32_t> found = number_in(*candidate);
+        if (!found) {
+            OZU_ERROR(_logger, "Segment number Not found  we got a string : ", *candidate);
+            continue;
+        }
+        number = *found;
+        OZU_TRACE(_logger, "DSYNC :: Segment number found  $Number$ : ", number);
+        const std::uint32_t last = getSegmentLastNumber(static_cast<std::uint64_t>(info.period_duration),
+                                                        info.segment_duration, info.start_number);
+        if (info.start_number <= number && number <= last) {
+            OZU_DEBUG(_logger, "DSYNC :: Segment number found & is vaild one  $Number$ : ", number,
+                      "  Segment start Number ", info.start_number, "  Segment last Number ", last);
+            valid = true;
+        }
+    }
+    return valid;
+}
+
+std::uint32_t mpd_handler::getSegmentLastNumber(std::uint64_t period_duration, double segment_duration,
+                                                std::uint32_t start_number)
+{
+    if (period_duration == 0 || segment_duration == 0.0)
+        return 0;
+    const double last = static_cast<double>(period_duration) / segment_duration + start_number - 1;
+    return last <= 0 ? 0 : static_cast<std::uint32_t>(last);
+}
+
+} // namespace ozu

@@ -1,0 +1,236 @@
+#include "control/ozu_params/interface/ozu_params_manager.h"
+#include "foundation/common/csw/file.h"
+#include "services/bc_dash_gateway/mpd/mpd_handler.h"
+#include "services/bc_dash_gateway/mpd/mpd_internal.h"
+
+#include <libxml/xmlsave.h>
+
+#include <cmath>
+
+namespace ozu {
+namespace {
+
+namespace file = csw::base::file;
+
+constexpr char utc_timing_scheme[] = "urn:mpeg:dash:utc:http-xsdate:2014";
+
+/// The document as XML, with its declaration and without added indentation.
+bool serialise(xmlDoc* document, std::string& text)
+{
+    xmlBuffer* const buffer = xmlBufferCreate();
+    if (!buffer)
+        return false;
+    xmlSaveCtxt* const context = xmlSaveToBuffer(buffer, nullptr, XML_SAVE_AS_XML);
+    bool saved = false;
+    if (context) {
+        saved = xmlSaveDoc(context, document) >= 0;
+        saved = xmlSaveClose(context) >= 0 && saved;
+    }
+    if (saved)
+        text.assign(reinterpret_cast<const char*>(xmlBufferContent(buffer)),
+                    static_cast<std::size_t>(xmlBufferLength(buffer)));
+    xmlBufferFree(buffer);
+    return saved;
+}
+
+/// Replaces the file at `path` by writing beside it and renaming, so that a reader sees the old file or the new.
+bool replace_file(const std::string& path, const std::string& text)
+{
+    const std::string aside = path + ".tmp";
+    file::remove(aside);
+    const csw::base::file_handle out = file::open(aside, "wb");
+    if (!out)
+        return false;
+    const bool written = file::write(text.data(), 1, text.size(), out) == text.size();
+    const bool closed = file::close(out) == 0;
+    if (written && closed && file::rename(aside, path) == 0)
+        return true;
+    file::remove(aside);
+    return false;
+}
+
+/// The UTC fields of a (seconds, nanoseconds) instant, with "Z".
+XmlDateTime utc_value(csw::base::time_spec instant)
+{
+    return XmlDateTime::from_utc(instant.seconds, static_cast<double>(instant.nanoseconds) / 1e9);
+}
+
+} // namespace
+
+bool mpd_handler::write_mpd_to_file(const std::string& path)
+{
+    const csw::base::scope_lock lock(mpd::handler_lock());
+    if (!_mpd_doc) {
+        OZU_ERROR(_logger, "Parsed MPD is NULL in write_mpd_to_file");
+        return false;
+    }
+    OZU_DEBUG(_logger, "Writing MPD to ", path);
+    std::string text;
+    if (!serialise(_mpd_doc, text) || !replace_file(path, text)) {
+        OZU_ERROR(_logger, "Failed to write MPD file ", path);
+        return false;
+    }
+    OZU_DEBUG(_logger, "Number of bytes written - ", text.size());
+    return true;
+}
+
+std::string mpd_handler::utc_time_file_path() const
+{
+    const OzuParamsManager* const parameters = OzuParamsManager::getInstance();
+    const bool internal = parameters && parameters->getStreamingStorage() == "internal";
+    return file::map_path("DashRoot/", internal ? file::MOUNT_INTERNAL : file::MOUNT_RAM) + "httpxsdate";
+}
+
+void mpd_handler::add_utc_timing(xmlNode* mpd, xmlNode* anchor, bool utc_timing_present, const std::string& port,
+                                 const std::string& service, std::uint32_t& result)
+{
+    if (!mpd) {
+        OZU_DEBUG(_logger, "Skipped adding UTCTimingSourceUrl : MPD root element is NULL");
+        return;
+    }
+    if (get_schema_type() != schema_2011) {
+        OZU_DEBUG(_logger, "Not adding UTCTImeSource element in MPD as namespace is urn:mpeg:dash:schema:mpd:2011");
+        return;
+    }
+    const OzuParamsManager* const parameters = OzuParamsManager::getInstance();
+    const bool enabled = parameters && parameters->getEnableDASHUTCTiming();
+    if (!utc_timing_present && !enabled) {
+        OZU_DEBUG(_logger, "UTCTimeSource element is not added. utcTimeSourceExists = ", 0,
+                  ", getEnableDASHUTCTiming = ", 0);
+        result = 0;
+        return;
+    }
+    const std::string path = utc_time_file_path();
+    std::string url;
+    build_local_url(port, service, path.substr(1), url);
+    xmlNode* const timing = xmlNewDocNode(mpd->doc, mpd->ns, BAD_CAST "UTCTiming", nullptr);
+    xmlSetProp(timing, BAD_CAST "schemeIdUri", BAD_CAST utc_timing_scheme);
+    xmlSetProp(timing, BAD_CAST "value", BAD_CAST url.c_str());
+    xmlNode* inserted = nullptr;
+    if (anchor && utc_timing_present) {
+        inserted = xmlAddPrevSibling(anchor, timing);
+        result = 2;
+    } else if (anchor) {
+        inserted = xmlAddNextSibling(anchor, timing);
+        result = 1;
+    } else {
+        inserted = mpd->children ? xmlAddPrevSibling(mpd->children, timing) : xmlAddChild(mpd, timing);
+        result = 1;
+    }
+    if (!inserted) {
+        OZU_ERROR(_logger, "Error inserting new UTCTiming element");
+        xmlFreeNode(timing);
+        return;
+    }
+    OZU_DEBUG(_logger, " Added UTCTimingSourceUrl : ", url, " Path : ", path);
+}
+
+bool mpd_handler::is_tsb_present() const
+{
+    if (!_mpd_doc) {
+        OZU_ERROR(_logger, "Parsed MPD is NULL in is_tsb_present()");
+        return false;
+    }
+    XmlDuration depth;
+    return get_attribute(xmlDocGetRootElement(_mpd_doc), "timeShiftBufferDepth", depth);
+}
+
+std::uint32_t mpd_handler::get_tsb_duration() const
+{
+    if (!_mpd_doc) {
+        OZU_ERROR(_logger, "Parsed MPD is NULL in get_tsb_duration()");
+        return UINT32_MAX;
+    }
+    XmlDuration depth;
+    if (!get_attribute(xmlDocGetRootElement(_mpd_doc), "timeShiftBufferDepth", depth))
+        return UINT32_MAX;
+    return static_cast<std::uint32_t>(depth.totalSeconds());
+}
+
+void mpd_handler::update_mpd_tsb_duration(std::uint32_t depth)
+{
+    if (!_mpd_doc) {
+        OZU_ERROR(_logger, "Parsed MPD is NULL in update_mpd_tsb_duration()");
+        return;
+    }
+    OZU_DEBUG(_logger, "New TSB depth :", depth);
+    xmlNode* const root = xmlDocGetRootElement(_mpd_doc);
+    XmlDuration present;
+    if (!get_attribute(root, "timeShiftBufferDepth", present) || present.is_zero())
+        return;
+    XmlDuration value;
+    value.seconds = depth;
+    set_attribute(root, "timeShiftBufferDepth", value);
+    _previous_tsb_depth = _tsb_depth;
+    _tsb_depth = depth;
+    OZU_DEBUG(_logger, "returned_tsb_time in mpd : ", depth);
+}
+
+void mpd_handler::update_minimum_update_period(std::uint64_t period)
+{
+    if (!_mpd_doc) {
+        OZU_ERROR(_logger, "Parsed MPD is NULL when update minimum update period!");
+        return;
+    }
+    OZU_DEBUG(_logger, "update_minimum_update_period() with seconds :", period);
+    xmlNode* const root = xmlDocGetRootElement(_mpd_doc);
+    XmlDuration present;
+    if (!get_attribute(root, "minimumUpdatePeriod", present) || present.is_zero())
+        return;
+    XmlDuration value;
+    value.seconds = static_cast<std::uint32_t>(period);
+    OZU_DEBUG(_logger, "minimumUpdatePeriod present in MPD  ");
+    set_attribute(root, "minimumUpdatePeriod", value);
+}
+
+void mpd_handler::update_availability_time(std::int64_t seconds, std::int64_t microseconds,
+                                           std::uint32_t milliseconds)
+{
+    if (!_mpd_doc) {
+        OZU_ERROR(_logger, "Parsed MPD is NULL when updating availability_time!");
+        return;
+    }
+    OZU_DEBUG(_logger, "update_availability_time() with Milliseconds :", milliseconds);
+    xmlNode* const root = xmlDocGetRootElement(_mpd_doc);
+    XmlDateTime present;
+    if (!get_attribute(root, "availabilityStartTime", present)) {
+        OZU_ERROR(_logger, "AvailabilityStartTime is NOT present in MPD");
+        return;
+    }
+    const OzuParamsManager* const parameters = OzuParamsManager::getInstance();
+    const bool adjusted = parameters && parameters->getAvailTimeAdjustmentEnable();
+    const auto base = adjusted ? seconds
+                               : static_cast<std::int64_t>(static_cast<double>(seconds) + getMaxSegmentDuration());
+    const double offset = (milliseconds + static_cast<double>(microseconds) / 1000.0) / 1000.0;
+    double whole = 0;
+    const double fraction = std::modf(offset, &whole);
+    const auto instant = static_cast<std::int64_t>(static_cast<double>(base) + offset);
+    // A computed instant is written in UTC, whatever zone the MPD gave.
+    const XmlDateTime value = XmlDateTime::from_utc(instant, fraction);
+    OZU_DEBUG(_logger, "New time in mpd :", value.toString());
+    set_attribute(root, "availabilityStartTime", value);
+    _availability_start_time = {seconds, microseconds * 1000};
+}
+
+void mpd_handler::update_availability_time_by_delay(std::uint32_t milliseconds)
+{
+    if (!_mpd_doc) {
+        OZU_ERROR(_logger, "Parsed MPD is NULL when updating availability_time!");
+        return;
+    }
+    OZU_DEBUG(_logger, "update_availability_time() with Milliseconds :", milliseconds);
+    xmlNode* const root = xmlDocGetRootElement(_mpd_doc);
+    XmlDateTime present;
+    if (!get_attribute(root, "availabilityStartTime", present)) {
+        OZU_ERROR(_logger, "AvailabilityStartTime not present in MPD");
+        return;
+    }
+    // From the parsed start each time, so that repeated recoveries do not add up their delays.
+    const csw::base::time_spec delay = csw::base::time_spec::from(std::chrono::milliseconds(milliseconds));
+    const csw::base::time_spec moved = _mpd_availability_start_time + delay;
+    set_attribute(root, "availabilityStartTime", utc_value(moved));
+    _availability_start_time = moved;
+    OZU_DEBUG(_logger, "Updated AvailabilityStartTime in MPD = ", utc_value(moved).toString());
+}
+
+} // namespace ozu

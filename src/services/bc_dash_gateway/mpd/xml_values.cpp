@@ -1,0 +1,311 @@
+#include "services/bc_dash_gateway/mpd/xml_values.h"
+
+#include "foundation/common/csw/logging/log_tags.h"
+#include "foundation/common/csw/logging/logger.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+namespace ozu {
+namespace {
+
+bool is_blank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+csw::logging::logger_iface* logger()
+{
+    return csw::logging::get_logger(log_tag::ozu_bcdgw);
+}
+
+int two_digits(const std::string& text, std::size_t at)
+{
+    return 10 * (text[at] - '0') + (text[at + 1] - '0');
+}
+
+/// `text` without the trailing zeros of its fraction, and without a "." left at the end.
+void drop_trailing_zeros(std::string& text)
+{
+    if (text.find('.') == std::string::npos)
+        return;
+    while (!text.empty() && text.back() == '0')
+        text.pop_back();
+    if (!text.empty() && text.back() == '.')
+        text.pop_back();
+}
+
+/// Days from 1970-01-01 to the date, in the proleptic Gregorian calendar.
+std::int64_t days_from_civil(std::int64_t year, unsigned month, unsigned day)
+{
+    year -= month <= 2 ? 1 : 0;
+    const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const auto year_of_era = static_cast<unsigned>(year - era * 400);
+    const unsigned day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const unsigned day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+    return era * 146097 + static_cast<std::int64_t>(day_of_era) - 719468;
+}
+
+} // namespace
+
+namespace xml_types {
+
+std::size_t trimWhitespace(std::string& text)
+{
+    std::size_t begin = 0;
+    while (begin < text.size() && is_blank(text[begin]))
+        ++begin;
+    std::size_t end = text.size();
+    while (end > begin && is_blank(text[end - 1]))
+        --end;
+    if (begin == end)
+        return 0;
+    text = text.substr(begin, end - begin);
+    return text.size();
+}
+
+long findDurationDesignator(const std::string& text, long index)
+{
+    for (long at = std::min<long>(index, static_cast<long>(text.size()) - 1); at >= 0; --at)
+        if (std::strchr("STPMYDH", text[static_cast<std::size_t>(at)]) && text[static_cast<std::size_t>(at)] != '\0')
+            return at;
+    return -1;
+}
+
+} // namespace xml_types
+
+// Date and time.
+
+bool XmlDateTime::parseString(const char* given)
+{
+    if (!given) {
+        OZU_ERROR(logger(), "XmlDateTime::parseString(): NULL string");
+        return false;
+    }
+    std::string text = given;
+    xml_types::trimWhitespace(text);
+    const bool minus = !text.empty() && text[0] == '-';
+    if (text.size() < (minus ? 20u : 19u)) {
+        OZU_ERROR(logger(), "Invalid string ", text);
+        return false;
+    }
+    const std::size_t p = text.find('-', minus ? 5 : 4);
+    if (p == std::string::npos || text.size() - 1 - p <= 13) {
+        OZU_ERROR(logger(), "Invalid string ", text);
+        return false;
+    }
+    const std::size_t zone = text.find_first_of("+-Z", p + 15);
+    if (zone != std::string::npos) {
+        zone_hours = 0;
+        zone_minutes = 0;
+        if (text[zone] != 'Z' && text.size() - zone == 6) {
+            const int sign = text[zone] == '-' ? -1 : 1;
+            zone_hours = static_cast<std::int16_t>(sign * two_digits(text, zone + 1));
+            zone_minutes = static_cast<std::int16_t>(sign * two_digits(text, zone + 4));
+        }
+        has_time_zone = true;
+        text.erase(zone);
+    }
+    seconds = std::strtod(text.c_str() + p + 13, nullptr);
+    month = static_cast<std::uint16_t>(two_digits(text, p + 1));
+    day = static_cast<std::uint16_t>(two_digits(text, p + 4));
+    hour = static_cast<std::uint16_t>(two_digits(text, p + 7));
+    minute = static_cast<std::uint16_t>(two_digits(text, p + 10));
+    const std::string year_text = text.substr(minus ? 1 : 0, p - (minus ? 1 : 0));
+    const unsigned long magnitude = std::strtoul(year_text.c_str(), nullptr, 10);
+    year = static_cast<std::int32_t>(minus ? -static_cast<long>(magnitude) : static_cast<long>(magnitude));
+    return true;
+}
+
+std::string XmlDateTime::toString() const
+{
+    if (month > 12 || day > 31 || hour > 24 || minute > 59 || seconds < 0 || seconds >= 60) {
+        OZU_ERROR(logger(), "Invalid date time format.");
+        return {};
+    }
+    char buffer[34];
+    const int length = std::snprintf(buffer, sizeof buffer, "%.4d-%.2u-%.2uT%.2u:%.2u:%09f", year,
+                                     static_cast<unsigned>(month), static_cast<unsigned>(day),
+                                     static_cast<unsigned>(hour), static_cast<unsigned>(minute), seconds);
+    if (length <= 0 || length > 33) {
+        OZU_ERROR(logger(), "Encoding error, cannot write string.");
+        return {};
+    }
+    std::string text(buffer, static_cast<std::size_t>(length));
+    drop_trailing_zeros(text);
+    if (!has_time_zone)
+        return text;
+    if (zone_hours == 0 && zone_minutes == 0)
+        return text + "Z";
+    const bool west = zone_hours < 0 || zone_minutes < 0;
+    const auto hours = static_cast<std::uint16_t>(west ? -zone_hours : zone_hours);
+    const auto minutes = static_cast<std::uint16_t>(west ? -zone_minutes : zone_minutes);
+    if (minutes > 59 || hours > 14)
+        return text;
+    char zone[8];
+    std::snprintf(zone, sizeof zone, west ? "-%.2u:%.2u" : "+%.2u:%.2u", static_cast<unsigned>(hours),
+                  static_cast<unsigned>(minutes));
+    return text + zone;
+}
+
+std::int64_t XmlDateTime::to_utc_seconds() const
+{
+    const std::int64_t days = days_from_civil(year, month, day);
+    const std::int64_t local = days * 86400 + hour * 3600 + minute * 60 + static_cast<std::int64_t>(seconds);
+    const std::int64_t offset = has_time_zone ? zone_hours * 3600 + zone_minutes * 60 : 0;
+    return local - offset;
+}
+
+XmlDateTime XmlDateTime::from_utc(std::int64_t instant, double fraction)
+{
+    const auto time = static_cast<std::time_t>(instant);
+    std::tm utc{};
+    gmtime_r(&time, &utc);
+    XmlDateTime value;
+    value.has_time_zone = true;
+    value.year = utc.tm_year + 1900;
+    value.month = static_cast<std::uint16_t>(utc.tm_mon + 1);
+    value.day = static_cast<std::uint16_t>(utc.tm_mday);
+    value.hour = static_cast<std::uint16_t>(utc.tm_hour);
+    value.minute = static_cast<std::uint16_t>(utc.tm_min);
+    value.seconds = utc.tm_sec + fraction;
+    return value;
+}
+
+// Durations.
+
+bool XmlDuration::parseString(const char* given)
+{
+    if (!given) {
+        OZU_ERROR(logger(), "XmlDuration::parseString(): NULL string");
+        return false;
+    }
+    std::string text = given;
+    xml_types::trimWhitespace(text);
+    const bool minus = !text.empty() && text[0] == '-';
+    if (text.size() < 3 || text[minus ? 1 : 0] != 'P') {
+        OZU_ERROR(logger(), "Invalid string:", text);
+        return false;
+    }
+    XmlDuration read;
+    const std::size_t t = text.find('T');
+    long cur = static_cast<long>(text.size()) - 1;
+    char c = text[static_cast<std::size_t>(cur)];
+    // The number in front of the designator at `cur`; moves `cur` and `c` to the designator before it.
+    const auto number = [&]() -> std::string {
+        const long previous = xml_types::findDurationDesignator(text, cur - 1);
+        std::string digits = text.substr(static_cast<std::size_t>(previous + 1),
+                                         static_cast<std::size_t>(cur - previous - 1));
+        cur = previous;
+        c = previous >= 0 ? text[static_cast<std::size_t>(previous)] : '\0';
+        return digits;
+    };
+    const auto whole = [](const std::string& digits) {
+        return static_cast<std::uint32_t>(std::strtoul(digits.c_str(), nullptr, 10));
+    };
+    if (c == 'S')
+        read.seconds = std::strtod(number().c_str(), nullptr);
+    bool months_read = false;
+    if (c == 'M' && t != std::string::npos && static_cast<long>(t) < cur)
+        read.minutes = whole(number());
+    else if (c == 'M') {
+        read.months = whole(number());
+        months_read = true;
+    }
+    if (!months_read) {
+        if (c == 'H')
+            read.hours = whole(number());
+        if (c == 'T')
+            number();
+        if (c == 'D')
+            read.days = whole(number());
+        if (c == 'M')
+            read.months = whole(number());
+    }
+    if (c == 'Y')
+        read.years = whole(number());
+    read.negative = minus;
+    *this = read;
+    return true;
+}
+
+std::string XmlDuration::toString() const
+{
+    std::string text = negative ? "-P" : "P";
+    if (years == 0 && months == 0 && days == 0 && hours == 0 && minutes == 0 && seconds == 0.0)
+        return text + "0Y";
+    const auto part = [&](std::uint32_t value, char designator) {
+        if (value != 0)
+            text += std::to_string(value) + designator;
+    };
+    part(years, 'Y');
+    part(months, 'M');
+    part(days, 'D');
+    if (hours != 0)
+        text += "T" + std::to_string(hours) + "H";
+    else if (minutes != 0 || seconds != 0.0)
+        text += "T";
+    part(minutes, 'M');
+    if (seconds > 0.0) {
+        char buffer[128];
+        const int length = std::snprintf(buffer, sizeof buffer, "%f", seconds);
+        if (length > 0 && static_cast<std::size_t>(length) < sizeof buffer) {
+            std::string number(buffer, static_cast<std::size_t>(length));
+            drop_trailing_zeros(number);
+            text += number + "S";
+        }
+    }
+    return text;
+}
+
+std::int64_t XmlDuration::totalSeconds() const
+{
+    const std::uint32_t whole = years * 31536000u + months * 2628000u + days * 86400u + hours * 3600u + minutes * 60u;
+    return static_cast<std::int64_t>(static_cast<double>(whole) + seconds);
+}
+
+bool XmlDuration::is_zero() const
+{
+    return !negative && years == 0 && months == 0 && days == 0 && hours == 0 && minutes == 0 && seconds == 0.0;
+}
+
+// Numbers.
+
+bool XmlInteger::parseString(const char* text)
+{
+    if (!text) {
+        std::puts("Invalid string");
+        return false;
+    }
+    value = std::atoi(text);
+    return true;
+}
+
+std::string XmlInteger::toString() const
+{
+    char buffer[50];
+    std::snprintf(buffer, sizeof buffer, "%d", static_cast<int>(static_cast<std::int32_t>(value)));
+    return buffer;
+}
+
+bool XmlDouble::parseString(const char* text)
+{
+    if (!text) {
+        std::puts("Invalid string");
+        return false;
+    }
+    value = std::atof(text);
+    return true;
+}
+
+std::string XmlDouble::toString() const
+{
+    char buffer[50];
+    std::snprintf(buffer, sizeof buffer, "%f", value);
+    return buffer;
+}
+
+} // namespace ozu
