@@ -1,0 +1,401 @@
+#include "foundation/common/csw/file.h"
+#include "services/bc_dash_gateway/mpd/mpd_handler.h"
+#include "tests/support/foundation/temp_storage.h"
+#include "tests/support/ozu_params/fake_params_manager.h"
+
+#include <gtest/gtest.h>
+#include <libxml/tree.h>
+
+#include <cstdlib>
+#include <ctime>
+
+namespace ozu::test {
+namespace {
+
+namespace file = csw::base::file;
+
+constexpr char mpd_namespace[] = "urn:mpeg:dash:schema:mpd:2011";
+
+/// An MPD in the lower-case namespace around `body`, with `attributes` on the MPD element.
+std::string mpd_text(const std::string& body, const std::string& attributes = "",
+                     const std::string& space = mpd_namespace)
+{
+    return "<?xml version=\"1.0\"?>\n<MPD xmlns=\"" + space + "\" type=\"dynamic\" " + attributes + ">" + body +
+           "</MPD>";
+}
+
+class mpd_handler_test : public ::testing::Test
+{
+protected:
+    /// Writes `text` into the storage and returns its path.
+    std::string write(const std::string& name, const std::string& text)
+    {
+        const std::string path = storage.path(name);
+        EXPECT_EQ(file::write_whole_file(path, text), 0);
+        return path;
+    }
+
+    bool parse(const std::string& text, const std::list<std::list<std::string>>& patterns = {},
+               const std::string& prefix = "")
+    {
+        return handler.parse_mpd(write("m" + std::to_string(++_files) + ".mpd", text), "http://origin.example/live/",
+                                 patterns, prefix);
+    }
+
+    /// The saved document.
+    std::string saved()
+    {
+        const std::string path = storage.path("saved.mpd");
+        EXPECT_TRUE(handler.write_mpd_to_file(path));
+        std::string text;
+        EXPECT_EQ(file::read_whole_file(path, text), 0);
+        return text;
+    }
+
+    xmlNode* root() const { return xmlDocGetRootElement(handler.document()); }
+
+    temp_storage storage;
+    fake_params_manager params;
+    mpd_handler handler;
+
+private:
+    int _files = 0;
+};
+
+// A Period template, an AdaptationSet that overrides it for one Representation, and siblings that must not inherit
+// from each other.
+const std::string levels = R"(
+<Period id="p1" start="PT10S" duration="PT60S">
+  <SegmentTemplate media="period-$Number$.m4s" duration="4" startNumber="3"/>
+  <AdaptationSet>
+    <SegmentTemplate media="set-$RepresentationID$-$Number$.m4s" timescale="10"/>
+    <Representation id="A" bandwidth="600">
+      <SegmentTemplate duration="20" startNumber="7"/>
+    </Representation>
+    <Representation id="B" bandwidth="100"/>
+    <Representation id="C" bandwidth="50">
+      <BaseURL>c/</BaseURL>
+      <SegmentTemplate media="own-$Bandwidth$-$Number$.m4s"/>
+    </Representation>
+    <Representation id="D" bandwidth="60"/>
+  </AdaptationSet>
+  <AdaptationSet>
+    <Representation id="E" bandwidth="128"/>
+  </AdaptationSet>
+</Period>
+<Period id="p2">
+  <AdaptationSet>
+    <SegmentTemplate media="http://other.example/p2/$Number$.mp4" duration="2"/>
+    <Representation id="F" bandwidth="500"/>
+  </AdaptationSet>
+</Period>)";
+
+TEST_F(mpd_handler_test, resolves_templates_level_by_level_and_starts_each_sibling_from_its_parent)
+{
+    ASSERT_TRUE(parse(mpd_text(levels)));
+    struct expected
+    {
+        const char* id;
+        const char* pre;
+        const char* post;
+        std::uint32_t start;
+        double duration;
+    };
+    const expected records[] = {
+        {"A", "http://origin.example/live/set-A-", ".m4s", 7, 2.0},
+        {"B", "http://origin.example/live/set-B-", ".m4s", 3, 4.0},
+        {"C", "http://origin.example/live/c/own-50-", ".m4s", 3, 4.0},
+        {"D", "http://origin.example/live/set-D-", ".m4s", 3, 4.0},
+        {"E", "http://origin.example/live/period-", ".m4s", 3, 4.0},
+        {"F", "http://other.example/p2/", ".mp4", 1, 2.0},
+    };
+    const std::list<url_info>& list = handler.url_info_list();
+    ASSERT_EQ(list.size(), std::size(records));
+    auto record = list.begin();
+    for (const expected& e : records) {
+        EXPECT_EQ(record->representation_id, e.id);
+        EXPECT_EQ(record->pre_segmenturi, e.pre) << e.id;
+        EXPECT_EQ(record->post_segmenturi, e.post) << e.id;
+        EXPECT_EQ(record->start_number, e.start) << e.id;
+        EXPECT_DOUBLE_EQ(record->segment_duration, e.duration) << e.id;
+        ++record;
+    }
+    EXPECT_EQ(list.front().period_start, 10);
+    EXPECT_EQ(list.front().period_duration, 60);
+    EXPECT_EQ(list.front().period_id, "p1");
+    EXPECT_EQ(handler.get_max_audio_video_bitrate(), 728u) << "600 + 128 beats 500";
+    std::list<std::uint32_t> bitrates;
+    handler.get_list_of_audio_video_bitrates(bitrates);
+    EXPECT_EQ(bitrates, (std::list<std::uint32_t>{600, 100, 50, 60, 128, 500}));
+    EXPECT_DOUBLE_EQ(handler.getMaxSegmentDuration(), 4.0);
+    EXPECT_DOUBLE_EQ(handler.getMinSegmentduration(), 2.0);
+}
+
+TEST_F(mpd_handler_test, a_timescale_without_a_duration_still_counts_for_the_levels_below)
+{
+    ASSERT_TRUE(parse(mpd_text(R"(<Period><AdaptationSet>
+        <SegmentTemplate media="s-$Number$.m4s" timescale="1000"/>
+        <Representation id="A"><SegmentTemplate duration="2000"/></Representation>
+      </AdaptationSet></Period>)")));
+    EXPECT_DOUBLE_EQ(handler.url_info_list().front().segment_duration, 2.0);
+}
+
+TEST_F(mpd_handler_test, finds_segment_numbers_and_skips_records_that_do_not_read_as_one)
+{
+    ASSERT_TRUE(parse(mpd_text(R"(<Period duration="PT100S"><AdaptationSet>
+        <Representation id="x"><SegmentTemplate media="a/$Number$.m4s" duration="2"/></Representation>
+        <Representation id="y"><SegmentTemplate media="a/seg$Number$.m4s" duration="2"/></Representation>
+        <Representation id="z"><SegmentTemplate media="a/$Number%05d$.m4s" duration="2"/></Representation>
+      </AdaptationSet></Period>)")));
+    const auto numbers = [&](const std::string& uri) {
+        std::vector<std::pair<std::string, std::uint32_t>> found;
+        for (const url_info& info : handler.findSegmentNumber(uri))
+            found.emplace_back(info.representation_id, info.segment_number);
+        return found;
+    };
+    using found = std::vector<std::pair<std::string, std::uint32_t>>;
+    EXPECT_EQ(numbers(" http://origin.example/live/a/42.m4s\n"), (found{{"x", 42}}));
+    // "seg17" does not read as a number for the first record; the second still gets its turn.
+    EXPECT_EQ(numbers("http://origin.example/live/a/seg17.m4s"), (found{{"y", 17}}));
+    EXPECT_EQ(numbers("http://origin.example/live/a/.m4s"), found{}) << "an empty number is no segment 0";
+    EXPECT_EQ(numbers("http://origin.example/live/a/+5.m4s"), (found{{"x", 5}}));
+
+    std::uint32_t number = 0;
+    EXPECT_TRUE(handler.findValidSegmentNumber("http://origin.example/live/a/seg17.m4s", number));
+    EXPECT_EQ(number, 17u);
+    EXPECT_EQ(mpd_handler::getSegmentLastNumber(3600, 2.0, 1), 1800u);
+    EXPECT_EQ(mpd_handler::getSegmentLastNumber(10, 4.0, 5), 6u);
+    EXPECT_EQ(mpd_handler::getSegmentLastNumber(0, 4.0, 5), 0u);
+}
+
+TEST_F(mpd_handler_test, a_failed_parse_keeps_the_previous_document)
+{
+    ASSERT_TRUE(parse(mpd_text(levels, "timeShiftBufferDepth=\"PT1M\"")));
+    const std::size_t records = handler.url_info_list().size();
+    EXPECT_FALSE(handler.parse_mpd(storage.path("missing.mpd"), "", {}, ""));
+    EXPECT_FALSE(parse(""));
+    EXPECT_FALSE(parse("not xml at all"));
+    EXPECT_FALSE(parse("<?xml version=\"1.0\"?><Manifest/>"));
+    EXPECT_EQ(handler.url_info_list().size(), records);
+    EXPECT_EQ(handler.tsb_depth(), 60);
+
+    ASSERT_TRUE(parse(mpd_text(levels, "timeShiftBufferDepth=\"PT30S\"")));
+    EXPECT_EQ(handler.url_info_list().size(), records) << "one set of records, the second parse's";
+    EXPECT_EQ(handler.previous_tsb_depth(), 60);
+    EXPECT_EQ(handler.tsb_depth(), 30);
+}
+
+TEST_F(mpd_handler_test, reads_no_entity_and_nothing_from_the_network)
+{
+    const std::string secret = write("secret.txt", "SECRET");
+    const std::string text = "<?xml version=\"1.0\"?>\n<!DOCTYPE MPD [<!ENTITY leak SYSTEM \"file://" + secret +
+                             "\">]>\n<MPD xmlns=\"" + mpd_namespace + "\"><BaseURL>http://a/&leak;</BaseURL></MPD>";
+    ASSERT_TRUE(parse(text));
+    EXPECT_EQ(handler.mpd_base_url().find("SECRET"), std::string::npos);
+    EXPECT_EQ(saved().find("SECRET"), std::string::npos);
+}
+
+TEST_F(mpd_handler_test, rewrites_absolute_urls_under_the_local_service_and_adds_the_time_source)
+{
+    params.setEnableDASHUTCTiming(true);
+    ASSERT_TRUE(parse(mpd_text(R"(<ProgramInformation/><BaseURL>
+        http://cdn.example/live/</BaseURL><BaseURL>relative/</BaseURL><BaseURL>https://secure.example/</BaseURL>
+      <Period><AdaptationSet><SegmentTemplate media="http://cdn.example/v/$Number$.m4s" initialization="init.mp4"/>
+        <Representation id="A"><BaseURL>http://deep.example/</BaseURL></Representation>
+      </AdaptationSet></Period>)")));
+    std::uint32_t state = 9;
+    ASSERT_TRUE(handler.update_mpd_uris("4009", "7", state, 0, "127.0.0.1"));
+    EXPECT_EQ(state, 1u);
+    const std::string text = saved();
+    EXPECT_NE(text.find("<BaseURL>http://127.0.0.1:4009/service_7/cdn.example/live/</BaseURL>"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("<BaseURL>relative/</BaseURL>"), std::string::npos) << text;
+    EXPECT_NE(text.find("<BaseURL/>"), std::string::npos) << "https is emptied: " << text;
+    EXPECT_NE(text.find("media=\"http://127.0.0.1:4009/service_7/cdn.example/v/$Number$.m4s\""), std::string::npos);
+    EXPECT_NE(text.find("initialization=\"init.mp4\""), std::string::npos);
+    EXPECT_NE(text.find("<BaseURL>http://deep.example/</BaseURL>"), std::string::npos) << "only the MPD level";
+    const std::string timing = "<UTCTiming schemeIdUri=\"urn:mpeg:dash:utc:http-xsdate:2014\" "
+                               "value=\"http://127.0.0.1:4009/service_7" +
+                               file::map_path("DashRoot/", file::MOUNT_RAM) + "httpxsdate\"/>";
+    const std::size_t at = text.find(timing);
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_GT(at, text.find("</Period>")) << "the last Period is the anchor";
+}
+
+TEST_F(mpd_handler_test, places_the_time_source_by_the_mpds_own_and_only_in_the_lower_case_namespace)
+{
+    ASSERT_TRUE(parse(mpd_text("<UTCTiming schemeIdUri=\"x\"/><Period/>")));
+    std::uint32_t state = 9;
+    ASSERT_TRUE(handler.update_mpd_uris("4009", "7", state, 0, "h"));
+    EXPECT_EQ(state, 2u);
+    const std::string text = saved();
+    EXPECT_LT(text.find("schemeIdUri=\"x\""), text.find("http-xsdate"));
+    EXPECT_LT(text.find("http-xsdate"), text.find("<Period"));
+
+    params.setEnableDASHUTCTiming(false);
+    ASSERT_TRUE(parse(mpd_text("<Period/>")));
+    state = 9;
+    ASSERT_TRUE(handler.update_mpd_uris("4009", "7", state, 0, "h"));
+    EXPECT_EQ(state, 0u);
+
+    params.setEnableDASHUTCTiming(true);
+    ASSERT_TRUE(parse(mpd_text("<BaseURL>http://a/</BaseURL>", "", "urn:mpeg:DASH:schema:MPD:2011")));
+    state = 9;
+    ASSERT_TRUE(handler.update_mpd_uris("4009", "7", state, 1, "h"));
+    EXPECT_EQ(state, 9u);
+    EXPECT_EQ(saved().find("UTCTiming"), std::string::npos);
+    EXPECT_NE(saved().find("<BaseURL>http://a/</BaseURL>"), std::string::npos) << "the skip flag keeps URLs";
+}
+
+TEST_F(mpd_handler_test, gives_broadcast_representations_a_local_base_url_and_keeps_unicast_ones_at_their_origin)
+{
+    ASSERT_TRUE(parse(mpd_text(R"(<BaseURL>http://bc.example/live/</BaseURL><Period><AdaptationSet>
+        <SegmentTemplate media="$RepresentationID$/$Number$.m4s" initialization="$RepresentationID$/init.mp4"
+                         duration="2"/>
+        <Representation id="video"/>
+        <Representation id="audio"><BaseURL>http://uc.example/a/</BaseURL></Representation>
+      </AdaptationSet></Period>)"),
+                      {{"http://bc.example/live/video"}, {"uc.example/a/"}}, "http://127.0.0.1:4009/service_7/"));
+    const std::string text = saved();
+    EXPECT_NE(text.find("<BaseURL>http://127.0.0.1:4009/service_7/bc.example/live/</BaseURL>"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("initialization=\"http://127.0.0.1:4009/service_7/bc.example/live/$RepresentationID$/init.mp4\""),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("<BaseURL>http://uc.example/a/</BaseURL></Representation>"), std::string::npos) << text;
+    const auto& groups = handler.base_url_availability_groups();
+    ASSERT_EQ(groups.size(), 2u);
+    EXPECT_EQ(groups.front(), (std::list<std::string>{"http://127.0.0.1:4009/service_7/bc.example/live/video"}));
+    EXPECT_EQ(groups.back(), (std::list<std::string>{"uc.example/a/"}));
+}
+
+TEST_F(mpd_handler_test, writes_aside_and_keeps_the_old_file_when_it_cannot)
+{
+    EXPECT_FALSE(handler.write_mpd_to_file(storage.path("never.mpd")));
+    std::uint64_t bytes = 0;
+    EXPECT_NE(file::size(storage.path("never.mpd"), &bytes), 0);
+
+    ASSERT_TRUE(parse(mpd_text("<Period/>")));
+    const std::string text = saved();
+    EXPECT_EQ(text.rfind("<?xml version=\"1.0\"?>\n<MPD", 0), 0u) << text;
+    EXPECT_FALSE(handler.write_mpd_to_file(storage.path("no/such/dir/x.mpd")));
+    EXPECT_FALSE(file::size(storage.path("saved.mpd.tmp"), &bytes) == 0);
+}
+
+class mpd_time_test : public mpd_handler_test
+{
+protected:
+    // The arithmetic must not depend on the device's zone.
+    mpd_time_test()
+    {
+        const char* const zone = std::getenv("TZ");
+        _zone = zone ? std::optional<std::string>(zone) : std::nullopt;
+        setenv("TZ", "America/Sao_Paulo", 1);
+        tzset();
+    }
+    ~mpd_time_test() override
+    {
+        if (_zone)
+            setenv("TZ", _zone->c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+
+    std::string start_time()
+    {
+        std::string text;
+        EXPECT_TRUE(handler.get_attribute(root(), "availabilityStartTime", text));
+        return text;
+    }
+
+private:
+    std::optional<std::string> _zone;
+};
+
+TEST_F(mpd_time_test, reads_the_start_time_as_utc_with_its_zone)
+{
+    ASSERT_TRUE(parse(mpd_text("<Period/>", "availabilityStartTime=\"2023-11-15T00:13:20.25+02:00\"")));
+    EXPECT_EQ(handler.parsed_availability_start_time().seconds, 1700000000);
+    EXPECT_EQ(handler.parsed_availability_start_time().nanoseconds, 250000000);
+    ASSERT_TRUE(parse(mpd_text("<Period/>", "availabilityStartTime=\"2023-11-14T22:13:20\"")));
+    EXPECT_EQ(handler.parsed_availability_start_time().seconds, 1700000000) << "no designator is UTC";
+    ASSERT_TRUE(parse(mpd_text("<Period/>")));
+    EXPECT_EQ(handler.parsed_availability_start_time().seconds, 0);
+}
+
+TEST_F(mpd_time_test, the_delay_is_added_to_the_parsed_start_each_time)
+{
+    ASSERT_TRUE(parse(mpd_text("<Period/>", "availabilityStartTime=\"2024-02-29T23:59:59.25Z\"")));
+    handler.update_availability_time_by_delay(2000);
+    EXPECT_EQ(start_time(), "2024-03-01T00:00:01.25Z");
+    handler.update_availability_time_by_delay(2500);
+    EXPECT_EQ(start_time(), "2024-03-01T00:00:01.75Z") << "not 2000 + 2500";
+    EXPECT_EQ(handler.availability_start_time().seconds, 1709251201);
+
+    ASSERT_TRUE(parse(mpd_text("<Period/>", "availabilityStartTime=\"2023-12-31T22:59:59-01:00\"")));
+    handler.update_availability_time_by_delay(1000);
+    EXPECT_EQ(start_time(), "2024-01-01T00:00:00Z");
+}
+
+TEST_F(mpd_time_test, sets_a_computed_start_time_in_utc)
+{
+    ASSERT_TRUE(parse(mpd_text(R"(<Period><AdaptationSet><Representation id="a">
+        <SegmentTemplate media="$Number$" duration="4"/></Representation></AdaptationSet></Period>)",
+                               "availabilityStartTime=\"2020-01-01T00:00:00+05:00\"")));
+    params.setAvailTimeAdjustmentEnable(true);
+    handler.update_availability_time(1709251199, 250000, 0);
+    EXPECT_EQ(start_time(), "2024-02-29T23:59:59.25Z");
+    EXPECT_EQ(handler.availability_start_time().seconds, 1709251199);
+    EXPECT_EQ(handler.availability_start_time().nanoseconds, 250000000);
+    params.setAvailTimeAdjustmentEnable(false);
+    handler.update_availability_time(1709251199, 0, 0);
+    EXPECT_EQ(start_time(), "2024-03-01T00:00:03Z") << "plus the largest segment duration";
+
+    ASSERT_TRUE(parse(mpd_text("<Period/>")));
+    handler.update_availability_time(1709251199, 0, 0);
+    EXPECT_EQ(xmlHasProp(root(), BAD_CAST "availabilityStartTime"), nullptr);
+}
+
+TEST_F(mpd_handler_test, rewrites_depth_and_update_period_only_where_present)
+{
+    ASSERT_TRUE(parse(mpd_text("<Period/>", "timeShiftBufferDepth=\"PT60S\" minimumUpdatePeriod=\"PT2S\"")));
+    EXPECT_TRUE(handler.is_tsb_present());
+    EXPECT_EQ(handler.get_tsb_duration(), 60u);
+    handler.update_mpd_tsb_duration(300);
+    handler.update_minimum_update_period(0);
+    std::string text;
+    EXPECT_TRUE(handler.get_attribute(root(), "timeShiftBufferDepth", text));
+    EXPECT_EQ(text, "PT300S");
+    EXPECT_TRUE(handler.get_attribute(root(), "minimumUpdatePeriod", text));
+    EXPECT_EQ(text, "P0Y");
+    EXPECT_EQ(handler.previous_tsb_depth(), 60);
+    EXPECT_EQ(handler.tsb_depth(), 300);
+
+    ASSERT_TRUE(parse(mpd_text("<Period/>", "timeShiftBufferDepth=\"PT0S\"")));
+    EXPECT_TRUE(handler.is_tsb_present());
+    handler.update_mpd_tsb_duration(300);
+    handler.update_minimum_update_period(5);
+    EXPECT_TRUE(handler.get_attribute(root(), "timeShiftBufferDepth", text));
+    EXPECT_EQ(text, "PT0S");
+    EXPECT_FALSE(handler.get_attribute(root(), "minimumUpdatePeriod", text));
+    ASSERT_TRUE(parse(mpd_text("<Period/>")));
+    EXPECT_EQ(handler.get_tsb_duration(), 4294967295u);
+}
+
+TEST_F(mpd_handler_test, answers_its_queries_without_a_document)
+{
+    EXPECT_EQ(handler.get_schema_type(), mpd_handler::schema_other);
+    EXPECT_EQ(handler.get_max_audio_video_bitrate(), 4294967295u);
+    EXPECT_DOUBLE_EQ(handler.getMaxSegmentDuration(), 0.0);
+    EXPECT_TRUE(handler.findSegmentNumber("x").empty());
+    std::uint32_t state = 0;
+    EXPECT_FALSE(handler.update_mpd_uris("1", "2", state, 0, "h"));
+    ASSERT_TRUE(parse(mpd_text("", "", "urn:mpeg:DASH:schema:MPD:2011")));
+    EXPECT_EQ(handler.get_schema_type(), mpd_handler::schema_2011_upper);
+    ASSERT_TRUE(parse(mpd_text("", "", "urn:mpeg:dash:schema:mpd:2011 ")));
+    EXPECT_EQ(handler.get_schema_type(), mpd_handler::schema_other);
+}
+
+} // namespace
+} // namespace ozu::test
