@@ -20,10 +20,12 @@ std::string dash_origin_of(const std::string& url)
     if (host.empty() || host.find('@') != std::string::npos)
         return {};
     std::string port = "80";
-    if (const std::size_t colon = host.rfind(':'); colon != std::string::npos && host.find(']', colon) == std::string::npos) {
+    if (const std::size_t colon = host.rfind(':');
+        colon != std::string::npos && host.find(']', colon) == std::string::npos) {
         port = host.substr(colon + 1);
         host.erase(colon);
-        if (port.empty() || port.size() > 5 || !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        if (port.empty() || port.size() > 5 ||
+            !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }))
             return {};
         port.erase(0, std::min(port.find_first_not_of('0'), port.size() - 1));
     }

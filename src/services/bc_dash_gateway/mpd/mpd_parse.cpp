@@ -189,8 +189,8 @@ bool mpd_handler::parse_mpd(const std::string& path, const std::string& mpd_url_
     }
     OZU_INFO(_logger, "MPD file: ", path, " read successfully!");
     // Never from the network, and entities stay unexpanded.
-    xmlDoc* const document = xmlReadMemory(text.data(), static_cast<int>(text.size()), path.c_str(), nullptr,
-                                           XML_PARSE_NONET);
+    xmlDoc* const document =
+        xmlReadMemory(text.data(), static_cast<int>(text.size()), path.c_str(), nullptr, XML_PARSE_NONET);
     if (!document) {
         OZU_ERROR(_logger, "MPD not parsed successfully.");
         return false;

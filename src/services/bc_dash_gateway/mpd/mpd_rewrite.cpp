@@ -16,9 +16,8 @@ bool is_anchor(const xmlNode* node)
 
 } // namespace
 
-bool mpd_handler::update_mpd_uris(const std::string& port, const std::string& service,
-                                  std::uint32_t& utc_timing_state, std::uint32_t skip_rewrite,
-                                  const std::string& server_host)
+bool mpd_handler::update_mpd_uris(const std::string& port, const std::string& service, std::uint32_t& utc_timing_state,
+                                  std::uint32_t skip_rewrite, const std::string& server_host)
 {
     if (!_mpd_doc) {
         OZU_ERROR(_logger, "Parsed MPD is NULL in update_mpd_uris()");

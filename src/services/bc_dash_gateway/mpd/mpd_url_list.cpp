@@ -135,9 +135,9 @@ bool mpd_handler::parse_representation(xmlNode* representation, walk_state state
                                                                                 : nullptr;
         std::string segment_url = pass.base_url;
         if (media)
-            append_url(construct_url_mediatemplate(media->media, _representation_level.bandwidth,
-                                                   _representation_level.id),
-                       segment_url);
+            append_url(
+                construct_url_mediatemplate(media->media, _representation_level.bandwidth, _representation_level.id),
+                segment_url);
         OZU_DEBUG(_logger, "baseurl_mediaurl = ", segment_url);
 
         url_info info;
@@ -198,8 +198,7 @@ void mpd_handler::match_patterns(xmlNode* representation, const url_info& info, 
     }
 }
 
-bool mpd_handler::parse_segment_template(xmlNode* segment_template, mpd_level_info& level, int depth,
-                                         walk_state& state)
+bool mpd_handler::parse_segment_template(xmlNode* segment_template, mpd_level_info& level, int depth, walk_state& state)
 {
     if (!segment_template) {
         OZU_ERROR(_logger, "segTemplNodePtr is NULL");

@@ -183,8 +183,7 @@ void mpd_handler::update_minimum_update_period(std::uint64_t period)
     set_attribute(root, "minimumUpdatePeriod", value);
 }
 
-void mpd_handler::update_availability_time(std::int64_t seconds, std::int64_t microseconds,
-                                           std::uint32_t milliseconds)
+void mpd_handler::update_availability_time(std::int64_t seconds, std::int64_t microseconds, std::uint32_t milliseconds)
 {
     if (!_mpd_doc) {
         OZU_ERROR(_logger, "Parsed MPD is NULL when updating availability_time!");
@@ -199,8 +198,8 @@ void mpd_handler::update_availability_time(std::int64_t seconds, std::int64_t mi
     }
     const OzuParamsManager* const parameters = OzuParamsManager::getInstance();
     const bool adjusted = parameters && parameters->getAvailTimeAdjustmentEnable();
-    const auto base = adjusted ? seconds
-                               : static_cast<std::int64_t>(static_cast<double>(seconds) + getMaxSegmentDuration());
+    const auto base =
+        adjusted ? seconds : static_cast<std::int64_t>(static_cast<double>(seconds) + getMaxSegmentDuration());
     const double offset = (milliseconds + static_cast<double>(microseconds) / 1000.0) / 1000.0;
     double whole = 0;
     const double fraction = std::modf(offset, &whole);

@@ -127,9 +127,9 @@ std::string XmlDateTime::toString() const
         return {};
     }
     char buffer[34];
-    const int length = std::snprintf(buffer, sizeof buffer, "%.4d-%.2u-%.2uT%.2u:%.2u:%09f", year,
-                                     static_cast<unsigned>(month), static_cast<unsigned>(day),
-                                     static_cast<unsigned>(hour), static_cast<unsigned>(minute), seconds);
+    const int length =
+        std::snprintf(buffer, sizeof buffer, "%.4d-%.2u-%.2uT%.2u:%.2u:%09f", year, static_cast<unsigned>(month),
+                      static_cast<unsigned>(day), static_cast<unsigned>(hour), static_cast<unsigned>(minute), seconds);
     if (length <= 0 || length > 33) {
         OZU_ERROR(logger(), "Encoding error, cannot write string.");
         return {};
@@ -197,8 +197,8 @@ bool XmlDuration::parseString(const char* given)
     // The number in front of the designator at `cur`; moves `cur` and `c` to the designator before it.
     const auto number = [&]() -> std::string {
         const long previous = xml_types::findDurationDesignator(text, cur - 1);
-        std::string digits = text.substr(static_cast<std::size_t>(previous + 1),
-                                         static_cast<std::size_t>(cur - previous - 1));
+        std::string digits =
+            text.substr(static_cast<std::size_t>(previous + 1), static_cast<std::size_t>(cur - previous - 1));
         cur = previous;
         c = previous >= 0 ? text[static_cast<std::size_t>(previous)] : '\0';
         return digits;

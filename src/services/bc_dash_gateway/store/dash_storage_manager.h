@@ -34,8 +34,8 @@ public:
     static constexpr std::size_t entries_per_job = 10;
 
     /// Asks the file delivery manager to delete the file of (element key, location); false when there is none.
-    using file_deleter = std::function<bool(const std::string& element_key, const std::string& location,
-                                            std::uint32_t service)>;
+    using file_deleter =
+        std::function<bool(const std::string& element_key, const std::string& location, std::uint32_t service)>;
     using open_test = std::function<bool(const std::string& location)>;
 
     /// Empties `root`.

@@ -130,10 +130,9 @@ void HttpClientCallbackImplGW::http_get_response(const http_response& response, 
     if (!request)
         return;
     const csw::base::time_spec now = CoordinatedTimeService::now();
-    csw::logging::log_event(HTTPResponseForUFC(now.seconds, now.nanoseconds / 1000, request->seconds,
-                                               request->microseconds, request->moreThanTwoMisses, request->service,
-                                               request->url, static_cast<std::uint16_t>(response.statusCode),
-                                               request->kind));
+    csw::logging::log_event(HTTPResponseForUFC(
+        now.seconds, now.nanoseconds / 1000, request->seconds, request->microseconds, request->moreThanTwoMisses,
+        request->service, request->url, static_cast<std::uint16_t>(response.statusCode), request->kind));
 }
 
 void HttpClientCallbackImplGW::http_getrequest_notInitiated(std::uint32_t messageId, std::uint32_t)

@@ -90,7 +90,12 @@ public:
     static bool getUnicastUrlForPath(const std::string& url, std::string& unicast_url);
 
 private:
-    enum class verdict { fetch, refuse, fail };
+    enum class verdict
+    {
+        fetch,
+        refuse,
+        fail
+    };
 
     verdict decide(std::uint32_t service, std::uint32_t duration);
     std::uint32_t fetch(const std::string& url, std::uint32_t service, std::uint32_t duration, std::uint64_t* handle);

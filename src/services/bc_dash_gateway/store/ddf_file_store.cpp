@@ -5,9 +5,9 @@
 #include "foundation/common/csw/logging/log_tags.h"
 #include "manager/interface/ozu_manager_component_interface.h"
 #include "services/bc_dash_gateway/interface/dash_store_gateway_interface.h"
-#include "services/file_delivery/interface/mgmnt_interface.h"
 #include "services/bc_dash_gateway/store/dash_storage_manager.h"
 #include "services/bc_dash_gateway/store/dash_unicast_fallback.h"
+#include "services/file_delivery/interface/mgmnt_interface.h"
 
 #include <algorithm>
 #include <cstring>

@@ -259,8 +259,9 @@ TEST_F(mpd_handler_test, gives_broadcast_representations_a_local_base_url_and_ke
     const std::string text = saved();
     EXPECT_NE(text.find("<BaseURL>http://127.0.0.1:4009/service_7/bc.example/live/</BaseURL>"), std::string::npos)
         << text;
-    EXPECT_NE(text.find("initialization=\"http://127.0.0.1:4009/service_7/bc.example/live/$RepresentationID$/init.mp4\""),
-              std::string::npos)
+    EXPECT_NE(
+        text.find("initialization=\"http://127.0.0.1:4009/service_7/bc.example/live/$RepresentationID$/init.mp4\""),
+        std::string::npos)
         << text;
     EXPECT_NE(text.find("<BaseURL>http://uc.example/a/</BaseURL></Representation>"), std::string::npos) << text;
     const auto& groups = handler.base_url_availability_groups();

@@ -55,10 +55,10 @@ TEST(xml_date_time, gives_the_instant_in_utc_with_the_zone_applied)
         const char* text;
         std::int64_t seconds;
     };
-    for (const scenario& s : {scenario{"2023-11-14T22:13:20Z", 1700000000}, scenario{"2023-11-14T22:13:20", 1700000000},
-                              scenario{"2023-11-15T00:13:20+02:00", 1700000000},
-                              scenario{"2023-11-14T18:43:20-03:30", 1700000000},
-                              scenario{"2024-02-29T23:59:59Z", 1709251199}}) {
+    for (const scenario& s :
+         {scenario{"2023-11-14T22:13:20Z", 1700000000}, scenario{"2023-11-14T22:13:20", 1700000000},
+          scenario{"2023-11-15T00:13:20+02:00", 1700000000}, scenario{"2023-11-14T18:43:20-03:30", 1700000000},
+          scenario{"2024-02-29T23:59:59Z", 1709251199}}) {
         XmlDateTime value;
         ASSERT_TRUE(value.parseString(s.text));
         EXPECT_EQ(value.to_utc_seconds(), s.seconds) << s.text;
@@ -115,8 +115,11 @@ TEST(xml_duration, reads_each_designator_and_writes_them_back)
 
 TEST(xml_duration, counts_whole_seconds)
 {
-    for (const auto& [text, seconds] : {std::pair<const char*, std::int64_t>{"P1Y", 31536000}, {"P1M", 2628000},
-                                        {"PT1.9S", 1}, {"PT1H30M", 5400}, {"P1D", 86400}}) {
+    for (const auto& [text, seconds] : {std::pair<const char*, std::int64_t>{"P1Y", 31536000},
+                                        {"P1M", 2628000},
+                                        {"PT1.9S", 1},
+                                        {"PT1H30M", 5400},
+                                        {"P1D", 86400}}) {
         XmlDuration value;
         ASSERT_TRUE(value.parseString(text));
         EXPECT_EQ(value.totalSeconds(), seconds) << text;

@@ -25,9 +25,8 @@ protected:
                                     const std::string& body = "fetched")
     {
         auto opened = std::async(std::launch::async, [this, uri] { return fetch(uri); });
-        EXPECT_TRUE(wait_until([&] {
-            return http->pending() > 0 || opened.wait_for(0s) == std::future_status::ready;
-        }));
+        EXPECT_TRUE(
+            wait_until([&] { return http->pending() > 0 || opened.wait_for(0s) == std::future_status::ready; }));
         if (http->pending() > 0)
             http->answer(status, body);
         return opened.get();
@@ -157,14 +156,14 @@ TEST_F(unicast_fallback_test, each_answer_is_logged_with_its_request)
     ASSERT_EQ(logged.size(), 1u);
     const std::string url = origin_url;
     ASSERT_EQ(url.size(), 0x26u);
-    EXPECT_EQ(hex_of(logged.front()), hex_of(std::string("\x01\x01"                         // version, sub-packet
-                                                         "\x03\xf1\x53\x65\0\0\0\0"     // answer seconds
-                                                         "\x03\xf1\x53\x65\0\0\0\0"     // request seconds
-                                                         "\0"                               // two misses or fewer
-                                                         "\x07\0\0\0\0\0\0\0"           // service
-                                                         "\x26\0",                         // URL length
+    EXPECT_EQ(hex_of(logged.front()), hex_of(std::string("\x01\x01"                 // version, sub-packet
+                                                         "\x03\xf1\x53\x65\0\0\0\0" // answer seconds
+                                                         "\x03\xf1\x53\x65\0\0\0\0" // request seconds
+                                                         "\0"                       // two misses or fewer
+                                                         "\x07\0\0\0\0\0\0\0"       // service
+                                                         "\x26\0",                  // URL length
                                                          29) +
-                                             url + std::string("\xc8\0\x01", 3)));      // 200, first segments
+                                             url + std::string("\xc8\0\x01", 3))); // 200, first segments
 }
 
 TEST_F(unicast_fallback_test, a_failed_open_reaches_the_gateway_once_the_player_asks_for_another_segment)
