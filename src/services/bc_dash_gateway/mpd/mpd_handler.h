@@ -191,6 +191,8 @@ private:
     void insert_matched_base_urls();
     void insert_segment_templates();
     std::string utc_time_file_path() const;
+    /// Sets the MPD attribute to a duration of `seconds` when it holds a duration that is not zero.
+    bool replace_duration(const char* name, std::uint32_t seconds);
 
     csw::logging::logger_iface* const _logger;
     _xmlDoc* _mpd_doc = nullptr;

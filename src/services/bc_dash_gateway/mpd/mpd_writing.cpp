@@ -147,6 +147,18 @@ std::uint32_t mpd_handler::get_tsb_duration() const
     return static_cast<std::uint32_t>(depth.totalSeconds());
 }
 
+bool mpd_handler::replace_duration(const char* name, std::uint32_t seconds)
+{
+    xmlNode* const root = xmlDocGetRootElement(_mpd_doc);
+    XmlDuration present;
+    if (!get_attribute(root, name, present) || present.is_zero())
+        return false;
+    XmlDuration value;
+    value.seconds = seconds;
+    set_attribute(root, name, value);
+    return true;
+}
+
 void mpd_handler::update_mpd_tsb_duration(std::uint32_t depth)
 {
     if (!_mpd_doc) {
@@ -154,13 +166,9 @@ void mpd_handler::update_mpd_tsb_duration(std::uint32_t depth)
         return;
     }
     OZU_DEBUG(_logger, "New TSB depth :", depth);
-    xmlNode* const root = xmlDocGetRootElement(_mpd_doc);
-    XmlDuration present;
-    if (!get_attribute(root, "timeShiftBufferDepth", present) || present.is_zero())
+    if (!replace_duration("timeShiftBufferDepth", depth))
         return;
-    XmlDuration value;
-    value.seconds = depth;
-    set_attribute(root, "timeShiftBufferDepth", value);
+    OZU_DEBUG(_logger, "TSB present in MPD  ");
     _previous_tsb_depth = _tsb_depth;
     _tsb_depth = depth;
     OZU_DEBUG(_logger, "returned_tsb_time in mpd : ", depth);
@@ -173,14 +181,9 @@ void mpd_handler::update_minimum_update_period(std::uint64_t period)
         return;
     }
     OZU_DEBUG(_logger, "update_minimum_update_period() with seconds :", period);
-    xmlNode* const root = xmlDocGetRootElement(_mpd_doc);
-    XmlDuration present;
-    if (!get_attribute(root, "minimumUpdatePeriod", present) || present.is_zero())
-        return;
-    XmlDuration value;
-    value.seconds = static_cast<std::uint32_t>(period);
-    OZU_DEBUG(_logger, "minimumUpdatePeriod present in MPD  ");
-    set_attribute(root, "minimumUpdatePeriod", value);
+    OZU_DEBUG(_logger, "New minimum update time :", period);
+    if (replace_duration("minimumUpdatePeriod", static_cast<std::uint32_t>(period)))
+        OZU_DEBUG(_logger, "minimumUpdatePeriod present in MPD  ");
 }
 
 void mpd_handler::update_availability_time(std::int64_t seconds, std::int64_t microseconds, std::uint32_t milliseconds)

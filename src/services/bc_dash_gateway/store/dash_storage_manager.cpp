@@ -68,6 +68,10 @@ void dash_storage_manager::handle_cleanup(csw::base::time_spec ttl)
     bool waiting = false;
     bool capped = false;
     for (const auto& [uri, info] : entries) {
+        if (info.tsb)
+            OZU_DEBUG(_logger, "updated TTL for TSB : ", expiry(info, ttl).seconds,
+                      "  last modified :   ", info.arrival.seconds, "  ttl value ", info.tsb_depth,
+                      " segment duration: ", info.segment_duration);
         // A file that a player holds open cannot go yet; its turn comes at a later run.
         const bool alive = !(expiry(info, ttl) < now) || (_is_open && _is_open(info.location));
         if (alive) {

@@ -111,6 +111,7 @@ void HttpClientCallbackImplGW::http_get_response(const http_response& response, 
 {
     auto* const logger = csw::logging::get_logger(log_tag::ozu_bcdgw);
     const std::uint32_t id = response.messageId;
+    OZU_TRACE(logger, "UCF: Http client Callback get response for UCF:   ", id);
     OZU_INFO(logger, "UCF: HTTP Request ID ", id, " status code is:  ", response.statusCode);
     UcfAnswer answer;
     if (response.statusCode == 200) {
@@ -225,9 +226,11 @@ std::uint32_t dash_unicast_fallback::fetch(const std::string& url, std::uint32_t
     std::string unicast_url;
     if (!getUnicastUrlForPath(url, unicast_url)) {
         OZU_ERROR(logger, " UCF: couldn't find service_ID in path :  ", url);
+        OZU_ERROR(logger, "UCF: cannot convert from filename to path  ");
         OZU_DEBUG(logger, "UCF: REPORT 404 ERROR FOR ", url, " Cannot request thru unicast");
         return 0;
     }
+    OZU_DEBUG(logger, "UCF: File URL for unicast fetch   ", unicast_url);
     // Only the origins of the service's own MPD: a player must not turn the device into a proxy.
     const std::string origin = dash_origin_of(unicast_url);
     if (origin.empty() || !_store.is_unicast_origin(service, origin)) {
@@ -262,6 +265,7 @@ std::uint32_t dash_unicast_fallback::fetch(const std::string& url, std::uint32_t
     request.dataTimeout = timeout;
     request.apnFeatureName = "default";
     client->get(request, _callback);
+    OZU_DEBUG(logger, "UCF: Sent http request");
     OZU_DEBUG(logger, "UCF: waiting for HTTP callback ", id, "   for   ", unicast_url);
 
     const std::optional<UcfAnswer> answer = _exchanges->wait(id, std::chrono::seconds(duration));
@@ -269,6 +273,7 @@ std::uint32_t dash_unicast_fallback::fetch(const std::string& url, std::uint32_t
         OZU_ERROR(logger, "HTTP callback never happen so breaking  after segment duration elapsed  ");
         return 0;
     }
+    OZU_DEBUG(logger, "UCF: HTTP Request ID got  ", id, " before break for file URL  ", unicast_url);
     if (!answer->success)
         return 0;
     ddf_file_info info(answer->path, false);

@@ -4,6 +4,7 @@
 #include "control/ozu_params/interface/ozu_params_manager.h"
 #include "foundation/common/csw/logging/log_tags.h"
 #include "manager/interface/ozu_manager_component_interface.h"
+#include "manager/interface/ozu_metrics_interface.h"
 #include "services/bc_dash_gateway/interface/dash_store_gateway_interface.h"
 #include "services/bc_dash_gateway/store/dash_storage_manager.h"
 #include "services/bc_dash_gateway/store/dash_unicast_fallback.h"
@@ -135,6 +136,8 @@ void ddf_file_store::init()
         _dsmgr = std::move(manager);
     }
     _dashGateway = nullptr;
+    if (_componentInterface)
+        theOZUMetricsInterface = _componentInterface->getMetrics();
     _utcTimeFilePath = root + utc_time_file;
     writeUTCTimeToFile();
     setStateInitialized(corruptionDetectionEnum::none);
@@ -182,6 +185,11 @@ void ddf_file_store::deleteAllMPDFilesinDashRootDirectory(const std::string& dir
 }
 
 // Lookups.
+
+void ddf_file_store::printUriLocationMap() const
+{
+    OZU_INFO(_logger, "DDF_FILE_STORE URI-Location Map");
+}
 
 std::string ddf_file_store::getLocationForUri(const char* uri) const
 {
@@ -329,12 +337,17 @@ void ddf_file_store::storage_cleanup_onstopservice(std::uint32_t service)
         open->closed = true;
         open->file = nullptr;
     }
-    const scope_lock lock(_dsmgrMutex);
-    if (!_dsmgr) {
-        OZU_ERROR(_logger, "storage_cleanup_onstopservice() _dsmgr is nil");
-        return;
+    {
+        const scope_lock lock(_dsmgrMutex);
+        if (_dsmgr)
+            _dsmgr->cleanup_on_stop_service(service);
+        else
+            OZU_ERROR(_logger, "storage_cleanup_onstopservice() _dsmgr is nil");
     }
-    _dsmgr->cleanup_on_stop_service(service);
+    if (theOZUMetricsInterface)
+        theOZUMetricsInterface->record("dashServiceStopped", service);
+    else
+        OZU_ERROR(_logger, "storage_cleanup_onstopservice() theOZUMetricsInterface is nil");
 }
 
 // The UTC time file.
@@ -418,6 +431,7 @@ std::uint32_t ddf_file_store::DDF_fopen(const char* url, std::uint64_t* handle)
         return 0;
     }
     *handle = 0;
+    printUriLocationMap();
     const std::string location = getLocationForUri(uri.c_str());
     if (location.empty())
         return _fallback->open(uri, service, handle);
@@ -577,31 +591,44 @@ std::uint32_t ddf_file_store::DDF_getSandUri(const std::string& mpd_url, std::st
 
 // The 404 bookkeeping.
 
-void ddf_file_store::reportDDFFileOpenResult(const std::string& url, std::uint32_t, std::uint32_t result)
+void ddf_file_store::reportDDFFileOpenResult(const std::string& url, std::uint32_t caller_service, std::uint32_t result)
 {
     const scope_lock lock(_reportMutex);
+    if (theOZUMetricsInterface)
+        theOZUMetricsInterface->record("dashFileOpenResult", result == 1 ? 1 : 0);
+    else
+        OZU_ERROR(_logger, "reportDDFFileOpenResult() theOZUMetricsInterface is nil");
     std::uint32_t service = 0;
     if (!extractServiceHandleFromFilePath(url, service)) {
         OZU_ERROR(_logger, "Could not extract service id from URI: ", url,
                   " Not proceeding with sending 404 error callback");
         return;
     }
+    OZU_DEBUG(_logger, "Read service id to be ", service, " from URI: ", url, " for service ", caller_service);
     const auto found = _pending404.find(service);
     std::string abandoned;
     if (result == 0) {
         OZU_ERROR(_logger, "Failure reported for URI: ", url, " and service id: ", service);
         if (found == _pending404.end()) {
+            OZU_DEBUG(_logger, "URI: ", url, " not found in the map for service id: ", service,
+                      ". So inserting it into the map");
             _pending404.emplace(service, url);
         } else if (found->second == url) {
             OZU_ERROR(_logger, "Already sent the 404 failure for ", url, " Not sending again");
         } else {
+            OZU_DEBUG(_logger, "uri(", url, ") != URIInMap(", found->second, ")");
             abandoned = std::exchange(found->second, url);
         }
     } else {
         OZU_DEBUG(_logger, "Success reported for URI: ", url, " and service id: ", service);
-        if (found != _pending404.end()) {
+        if (found == _pending404.end()) {
+            OZU_DEBUG(_logger, "URI: ", url, " not found in the map for service id: ", service,
+                      ". And not inserting it into the map since this is success");
+        } else {
             if (found->second != url)
                 abandoned = found->second;
+            else
+                OZU_ERROR(_logger, "Deleting from map since this is success callback for same URI: ", url);
             _pending404.erase(found);
         }
     }
@@ -609,8 +636,10 @@ void ddf_file_store::reportDDFFileOpenResult(const std::string& url, std::uint32
         return;
     OZU_ERROR(_logger, "Sending ContentDescriptionStatus for 404 failure for segment: ", abandoned);
     std::string unicast_url;
-    if (!dash_unicast_fallback::getUnicastUrlForPath(abandoned, unicast_url))
+    if (!dash_unicast_fallback::getUnicastUrlForPath(abandoned, unicast_url)) {
+        OZU_ERROR(_logger, "UCF: cannot convert from filename to path  ");
         unicast_url = abandoned;
+    }
     if (auto* const gateway = _dashGateway.load())
         gateway->notify404ForUri(unicast_url, service);
 }

@@ -21,6 +21,7 @@ namespace ozu {
 class dash_storage_manager;
 class dash_unicast_fallback;
 class ozu_manager_component_interface;
+class ozu_metrics_interface;
 
 /// The process-wide table of DASH files by URI, with its own leaf lock, held for one step at a time. Neither the
 /// store's reset nor its destruction clears it.
@@ -90,6 +91,8 @@ public:
     /// The table of every store of the process.
     static ddf_uri_map& uri_location_map();
 
+    /// Logs the heading of the table only; its entries would flood the log.
+    void printUriLocationMap() const;
     std::string getLocationForUri(const char* uri) const;
     bool isMpdUri(const char* uri) const;
     /// The number after the first "service_", which a "/" must follow somewhere.
@@ -145,6 +148,7 @@ private:
 
     csw::base::mutex _utcMutex; ///< keeps a rewrite of the time file apart from its opens
 
+    csw::base::shared_ptr<ozu_metrics_interface> theOZUMetricsInterface; ///< set in init
     std::unique_ptr<dash_unicast_fallback> _fallback;
     mutable csw::base::mutex _dsmgrMutex;
     std::unique_ptr<dash_storage_manager> _dsmgr;
