@@ -1,5 +1,6 @@
 #include "control/ozu_params/interface/ozu_params_manager.h"
 #include "foundation/common/csw/file.h"
+#include "services/bc_dash_gateway/interface/dash_files.h"
 #include "services/bc_dash_gateway/mpd/mpd_handler.h"
 #include "services/bc_dash_gateway/mpd/mpd_internal.h"
 
@@ -33,22 +34,6 @@ bool serialise(xmlDoc* document, std::string& text)
     return saved;
 }
 
-/// Replaces the file at `path` by writing beside it and renaming, so that a reader sees the old file or the new.
-bool replace_file(const std::string& path, const std::string& text)
-{
-    const std::string aside = path + ".tmp";
-    file::remove(aside);
-    const csw::base::file_handle out = file::open(aside, "wb");
-    if (!out)
-        return false;
-    const bool written = file::write(text.data(), 1, text.size(), out) == text.size();
-    const bool closed = file::close(out) == 0;
-    if (written && closed && file::rename(aside, path) == 0)
-        return true;
-    file::remove(aside);
-    return false;
-}
-
 /// The UTC fields of a (seconds, nanoseconds) instant, with "Z".
 XmlDateTime utc_value(csw::base::time_spec instant)
 {
@@ -66,7 +51,7 @@ bool mpd_handler::write_mpd_to_file(const std::string& path)
     }
     OZU_DEBUG(_logger, "Writing MPD to ", path);
     std::string text;
-    if (!serialise(_mpd_doc, text) || !replace_file(path, text)) {
+    if (!serialise(_mpd_doc, text) || !dash_replace_file(path, text)) {
         OZU_ERROR(_logger, "Failed to write MPD file ", path);
         return false;
     }

@@ -5,6 +5,7 @@
 #include "foundation/common/csw/logging/log_tags.h"
 #include "manager/interface/ozu_manager_component_interface.h"
 #include "manager/interface/ozu_metrics_interface.h"
+#include "services/bc_dash_gateway/interface/dash_files.h"
 #include "services/bc_dash_gateway/interface/dash_store_gateway_interface.h"
 #include "services/bc_dash_gateway/store/dash_storage_manager.h"
 #include "services/bc_dash_gateway/store/dash_unicast_fallback.h"
@@ -358,6 +359,7 @@ void ddf_file_store::writeUTCTimeToFile()
     if (!time_service || _utcTimeFilePath.empty())
         return;
     const csw::base::time_spec now = time_service->getCurrentTime();
+    OZU_DEBUG(_logger, "writeUTCTimeToFile() currentTime = ", now.seconds, ".", now.nanoseconds);
     const std::time_t seconds = static_cast<std::time_t>(now.seconds);
     std::tm utc{};
     if (!gmtime_r(&seconds, &utc))
@@ -370,17 +372,13 @@ void ddf_file_store::writeUTCTimeToFile()
                                      utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, milliseconds);
     if (length <= 0 || static_cast<std::size_t>(length) >= sizeof text)
         return;
+    // Written beside and renamed, so that a player still reading the previous time keeps it.
     const scope_lock lock(_utcMutex);
-    file::remove(_utcTimeFilePath);
-    const csw::base::file_handle out = file::open(_utcTimeFilePath, "w");
-    if (!out) {
+    const bool written = dash_replace_file(_utcTimeFilePath, std::string_view(text, static_cast<std::size_t>(length)));
+    if (!written)
         OZU_DEBUG(_logger, "Something went wrong when Writing to ", _utcTimeFilePath);
-        return;
-    }
-    const std::uint64_t written = file::write(text, 1, static_cast<std::uint64_t>(length), out);
-    const int closed = file::close(out);
-    OZU_DEBUG(_logger, "Wrote to file(", _utcTimeFilePath, ") ", text, " size(", written, ") closeResult(", closed,
-              ")");
+    else
+        OZU_DEBUG(_logger, "Wrote to file(", _utcTimeFilePath, ") ", text);
 }
 
 // Files, for the HTTP server.

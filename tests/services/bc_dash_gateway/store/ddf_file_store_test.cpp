@@ -126,6 +126,14 @@ TEST_F(dash_store_test, the_time_file_gives_the_time_of_each_request)
     EXPECT_EQ(fetch(key), "2023-11-14T22:13:23.123Z");
     clock.advance(877ms);
     EXPECT_EQ(fetch(key), "2023-11-14T22:13:24.001Z") << "the milliseconds never end in 0";
+
+    // A player that is still reading keeps its time, and the next one gets the new time.
+    std::uint64_t reading = 0;
+    ASSERT_EQ(store.DDF_fopen(key.c_str(), &reading), 1u);
+    clock.advance(1s);
+    EXPECT_EQ(fetch(key), "2023-11-14T22:13:25.001Z");
+    EXPECT_EQ(read_all(reading), "2023-11-14T22:13:24.001Z");
+    EXPECT_EQ(store.DDF_fclose(reading), 1u);
 }
 
 TEST_F(dash_store_test, start_up_empties_the_store_root_and_old_mpds_of_the_device_storage)

@@ -135,6 +135,20 @@ TEST_F(unicast_fallback_test, an_origin_error_fails_at_once_and_silence_after_on
     EXPECT_EQ(store.getLocationForUri("service_7/cdn.example:8080/silent.m4s"), "");
 }
 
+TEST_F(unicast_fallback_test, a_body_that_cannot_be_written_fails_the_open)
+{
+    params.setUnicastFetchForDASH(2);
+    // The in-memory file system makes only new files, and the answer's file is there already.
+    const std::string path = file::map_path("temp_101", file::MOUNT_RAM);
+    ASSERT_EQ(file::write_whole_file(path, "someone else's"), 0);
+    EXPECT_EQ(miss(segment), std::nullopt);
+    EXPECT_EQ(http->last().messageId, 101u);
+    EXPECT_EQ(store.getLocationForUri(segment), "");
+    std::string content;
+    EXPECT_EQ(file::read_whole_file(path, content), 0);
+    EXPECT_EQ(content, "someone else's");
+}
+
 TEST_F(unicast_fallback_test, a_request_that_never_started_fails_the_open)
 {
     params.setUnicastFetchForDASH(2);

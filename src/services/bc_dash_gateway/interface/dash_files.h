@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace ozu {
+
+/// Replaces the file at `path` with `data` by writing beside it and renaming, so that a reader opens the old file or
+/// the new one, never a part, and a player that holds the old one open keeps reading it. On false the old file stays.
+bool dash_replace_file(const std::string& path, std::string_view data);
+
+} // namespace ozu
