@@ -191,6 +191,8 @@ private:
     void insert_matched_base_urls();
     void insert_segment_templates();
     std::string utc_time_file_path() const;
+    /// The MPD element when it has an availabilityStartTime; else null, with `missing` logged.
+    _xmlNode* start_time_holder(std::uint32_t milliseconds, const char* missing);
     /// Sets the MPD attribute to a duration of `seconds` when it holds a duration that is not zero.
     bool replace_duration(const char* name, std::uint32_t seconds);
 

@@ -171,19 +171,27 @@ void mpd_handler::update_minimum_update_period(std::uint64_t period)
         OZU_DEBUG(_logger, "minimumUpdatePeriod present in MPD  ");
 }
 
-void mpd_handler::update_availability_time(std::int64_t seconds, std::int64_t microseconds, std::uint32_t milliseconds)
+xmlNode* mpd_handler::start_time_holder(std::uint32_t milliseconds, const char* missing)
 {
     if (!_mpd_doc) {
         OZU_ERROR(_logger, "Parsed MPD is NULL when updating availability_time!");
-        return;
+        return nullptr;
     }
     OZU_DEBUG(_logger, "update_availability_time() with Milliseconds :", milliseconds);
     xmlNode* const root = xmlDocGetRootElement(_mpd_doc);
     XmlDateTime present;
     if (!get_attribute(root, "availabilityStartTime", present)) {
-        OZU_ERROR(_logger, "AvailabilityStartTime is NOT present in MPD");
-        return;
+        OZU_ERROR(_logger, missing);
+        return nullptr;
     }
+    return root;
+}
+
+void mpd_handler::update_availability_time(std::int64_t seconds, std::int64_t microseconds, std::uint32_t milliseconds)
+{
+    xmlNode* const root = start_time_holder(milliseconds, "AvailabilityStartTime is NOT present in MPD");
+    if (!root)
+        return;
     const OzuParamsManager* const parameters = OzuParamsManager::getInstance();
     const bool adjusted = parameters && parameters->getAvailTimeAdjustmentEnable();
     const auto base =
@@ -201,17 +209,9 @@ void mpd_handler::update_availability_time(std::int64_t seconds, std::int64_t mi
 
 void mpd_handler::update_availability_time_by_delay(std::uint32_t milliseconds)
 {
-    if (!_mpd_doc) {
-        OZU_ERROR(_logger, "Parsed MPD is NULL when updating availability_time!");
+    xmlNode* const root = start_time_holder(milliseconds, "AvailabilityStartTime not present in MPD");
+    if (!root)
         return;
-    }
-    OZU_DEBUG(_logger, "update_availability_time() with Milliseconds :", milliseconds);
-    xmlNode* const root = xmlDocGetRootElement(_mpd_doc);
-    XmlDateTime present;
-    if (!get_attribute(root, "availabilityStartTime", present)) {
-        OZU_ERROR(_logger, "AvailabilityStartTime not present in MPD");
-        return;
-    }
     // From the parsed start each time, so that repeated recoveries do not add up their delays.
     const csw::base::time_spec delay = csw::base::time_spec::from(std::chrono::milliseconds(milliseconds));
     const csw::base::time_spec moved = _mpd_availability_start_time + delay;
