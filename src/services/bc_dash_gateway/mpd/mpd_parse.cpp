@@ -6,6 +6,7 @@
 
 #include <libxml/parser.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -185,6 +186,10 @@ bool mpd_handler::parse_mpd(const std::string& path, const std::string& mpd_url_
     }
     if (text.empty()) {
         OZU_ERROR(_logger, "MPD file: ", path, " size is 0");
+        return false;
+    }
+    if (text.size() > static_cast<std::size_t>(INT_MAX)) {
+        OZU_ERROR(_logger, "MPD file: ", path, " is too large: ", text.size());
         return false;
     }
     OZU_INFO(_logger, "MPD file: ", path, " read successfully!");

@@ -283,6 +283,42 @@ TEST_F(mpd_handler_test, writes_aside_and_keeps_the_old_file_when_it_cannot)
     EXPECT_FALSE(file::size(storage.path("saved.mpd.tmp"), &bytes) == 0);
 }
 
+TEST_F(mpd_handler_test, builds_local_urls_from_plain_http_urls_only)
+{
+    std::uint32_t state = 0;
+    ASSERT_TRUE(parse(mpd_text("<Period/>")));
+    ASSERT_TRUE(handler.update_mpd_uris("4009", "7", state, 1, "127.0.0.1"));
+    std::string url;
+    EXPECT_TRUE(handler.build_local_url("4009", "7", "/x", url));
+    EXPECT_EQ(url, "http://127.0.0.1:4009/service_7//x");
+
+    char buffer[64] = "unchanged";
+    EXPECT_FALSE(handler.update_base_url(nullptr, "4009", "7", buffer, sizeof buffer));
+    EXPECT_STREQ(buffer, "unchanged");
+    struct scenario
+    {
+        const char* base;
+        const char* local;
+    };
+    for (const scenario& s : {scenario{"http://cdn/a/", "http://127.0.0.1:4009/service_7/cdn/a/"},
+                              scenario{"\n http://cdn/a/ ", "http://127.0.0.1:4009/service_7/cdn/a/"},
+                              scenario{"https://cdn/a/", ""}, scenario{"x http://cdn/a/", ""}}) {
+        EXPECT_TRUE(handler.update_base_url(s.base, "4009", "7", buffer, sizeof buffer)) << s.base;
+        EXPECT_STREQ(buffer, s.local) << s.base;
+    }
+    EXPECT_FALSE(handler.update_base_url("http://a-rather-long-host.example/", "4009", "7", buffer, 20))
+        << "never beyond the buffer";
+
+    std::string changed = "unchanged";
+    EXPECT_FALSE(handler.change_base_url("https://cdn/a/", changed));
+    EXPECT_FALSE(handler.change_base_url("see http://cdn/a/", changed));
+    EXPECT_EQ(changed, "unchanged");
+
+    EXPECT_EQ(handler.construct_url_mediatemplate("$RepresentationID$-$RepresentationID$-$Bandwidth$-$Number$", 0, "v"),
+              "v-$RepresentationID$-$Bandwidth$-$Number$");
+    EXPECT_EQ(handler.construct_url_mediatemplate("$RepresentationID$-$Bandwidth$", 800, ""), "$RepresentationID$-800");
+}
+
 class mpd_time_test : public mpd_handler_test
 {
 protected:
