@@ -168,6 +168,9 @@ public:
     {
         return _base_url_availability_groups;
     }
+    /// The origins ("host:port") of the MPD URL and of every segment URL that the MPD resolves to, from which a
+    /// missing segment may be fetched.
+    const std::set<std::string>& origins() const { return _origins; }
     _xmlDoc* document() const { return _mpd_doc; }
 
 private:
@@ -221,6 +224,7 @@ private:
     std::list<_xmlNode*> _bc_representations;
     std::list<std::shared_ptr<_xmlNode>> _bc_segment_templates;
     std::list<std::string> _bc_local_base_urls;
+    std::set<std::string> _origins;
 };
 
 } // namespace ozu

@@ -1,4 +1,5 @@
 #include "foundation/common/utils/uri_utils.h"
+#include "services/bc_dash_gateway/interface/ddf_file_store_interface.h"
 #include "services/bc_dash_gateway/mpd/mpd_handler.h"
 #include "services/bc_dash_gateway/mpd/mpd_internal.h"
 
@@ -29,6 +30,9 @@ bool mpd_handler::createRepresentationUrlList(const std::string& mpd_url_path)
         OZU_ERROR(_logger, "mpdRoot is NULL in createRepresentationUrlList()");
         return false;
     }
+    _origins.clear();
+    if (const std::string origin = dash_origin_of(mpd_url_path); !origin.empty())
+        _origins.insert(origin);
     walk_state start;
     start.base_url = mpd_url_path;
     for (const walk_state& pass : passes(root, start)) {
@@ -139,6 +143,8 @@ bool mpd_handler::parse_representation(xmlNode* representation, walk_state state
                 construct_url_mediatemplate(media->media, _representation_level.bandwidth, _representation_level.id),
                 segment_url);
         OZU_DEBUG(_logger, "baseurl_mediaurl = ", segment_url);
+        if (const std::string origin = dash_origin_of(segment_url); !origin.empty())
+            _origins.insert(origin);
 
         url_info info;
         if (!split_media_url(segment_url, "$Number$", info.pre_segmenturi, info.post_segmenturi))
