@@ -53,7 +53,10 @@ void mgmnt_pimpl::scheduleCarouselIntervalTimer(std::uint32_t service_id)
     const std::uint32_t seconds = _theParamsMgr->getCarouselFirstFDTArrivalWaitTimeInSeconds();
     interval->second.interval_timer_set = _interval_timers[service].interval.start(
         _inbox, std::chrono::seconds(seconds), &mgmnt_pimpl::handle_interval_timer, service_id, false);
-    OZU_DEBUG(_logger, "Scheduled carousel interval timer for: ", seconds, " seconds");
+    if (interval->second.interval_timer_set)
+        OZU_DEBUG(_logger, "Scheduled carousel interval timer for: ", seconds, " seconds");
+    else
+        OZU_ERROR(_logger, "timer of service: ", service_id, " failed for schedule carousel interval timer");
 }
 
 void mgmnt_pimpl::scheduleNewFileAvailableTimer(std::uint32_t service_id)
@@ -70,7 +73,10 @@ void mgmnt_pimpl::scheduleNewFileAvailableTimer(std::uint32_t service_id)
     }
     interval->second.new_file_timer_set = _interval_timers[service].new_file.start(
         _inbox, new_file_wait, &mgmnt_pimpl::handle_interval_timer, service_id, true);
-    OZU_DEBUG(_logger, "Scheduled carousel new file available timer for: ", new_file_wait.count(), " milliseconds");
+    if (interval->second.new_file_timer_set)
+        OZU_DEBUG(_logger, "Scheduled carousel new file available timer for: ", new_file_wait.count(), " milliseconds");
+    else
+        OZU_ERROR(_logger, "timer of service: ", service_id, " failed for schedule carousel new file available timer");
 }
 
 void mgmnt_pimpl::unscheduleCarouselIntervalTimer(std::uint32_t service_id)

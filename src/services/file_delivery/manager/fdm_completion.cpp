@@ -32,8 +32,17 @@ void mgmnt_pimpl::handle_capture_complete(capture_callback_data capture)
     if (_file_download_mode == DOWNLOAD_MODE_BACKGROUND) {
         const std::uint64_t quota = _theParamsMgr->getMaxUnnotifiedFileDownloadQuota();
         over_quota = capture.file_size > quota;
-        if (!over_quota)
-            _background_storage_quota += capture.file_size;
+        if (over_quota) {
+            OZU_DEBUG(_logger, "handle_capture_complete : File Size is ", capture.file_size,
+                      " _theParamsMgr->maxUnnotifiedFileDownloadQuota() is  ", quota);
+        } else {
+            // Counted up to the quota, which already refuses every further capture, so that it never wraps.
+            const std::uint64_t room = quota - std::min(_background_storage_quota, quota);
+            _background_storage_quota =
+                capture.file_size >= room ? quota : _background_storage_quota + capture.file_size;
+            OZU_DEBUG(_logger, "file size capture is : ", capture.file_size, " _background_storage_quota is ",
+                      _background_storage_quota);
+        }
     }
 
     const std::string& content_md5 = capture.element._md5;
@@ -60,6 +69,7 @@ void mgmnt_pimpl::handle_capture_complete(capture_callback_data capture)
             }
             file_md5_mismatch(request.service_id, entry);
             clear_ended_capture(entry, request.service_id);
+            carousel_check(request.service_id, entry.session_index);
         }
         if (!descriptors)
             csw::base::file::remove(capture.file_location);
@@ -74,9 +84,12 @@ void mgmnt_pimpl::handle_capture_complete(capture_callback_data capture)
     bool refused = false;
     for (pending_file_entry& entry : entries) {
         request_type request;
+        OZU_DEBUG(_logger, "FDM handle is ", entry.request_ids.empty() ? 0 : entry.request_ids.front());
         _request_table.findByRequestId(entry.request_ids.empty() ? 0 : entry.request_ids.front(), request);
         service_id = request.service_id;
-        if (!descriptors) {
+        if (descriptors) {
+            OZU_DEBUG(_logger, " R_5.0 no action needed");
+        } else {
             entry.second_uri = storage_path_of(service_id, entry.file_uri);
             refused = refused || entry.second_uri.empty();
         }
@@ -95,6 +108,8 @@ void mgmnt_pimpl::handle_capture_complete(capture_callback_data capture)
         return;
     }
     if (!refused && !(over_quota && !descriptors) && !entries.empty()) {
+        OZU_DEBUG(_logger, "handle_capture_complete() before store_file ", capture.file_location, " APP ",
+                  _app_instance_id);
         stored = _sm->store_file(records, capture.file_location, stored_path, excess, stored_size,
                                  static_cast<std::int32_t>(_file_download_mode), static_cast<std::int32_t>(service_id),
                                  capture.content_type, capture.calculated_md5, &capture.element.cache_directive,
@@ -107,6 +122,7 @@ void mgmnt_pimpl::handle_capture_complete(capture_callback_data capture)
             _request_table.findByRequestId(entry.request_ids.empty() ? 0 : entry.request_ids.front(), request);
             file_not_stored(request.service_id, entry);
             clear_ended_capture(entry, request.service_id);
+            carousel_check(request.service_id, entry.session_index);
         }
         notify_pending_count_change();
         return;
@@ -133,11 +149,17 @@ void mgmnt_pimpl::handle_capture_complete(capture_callback_data capture)
         }
         OZU_DEBUG(_logger, "File Downloaded For ServiceID ", request.service_id, " Element ID ",
                   capture.element._handle, " URL ", entry.file_uri);
-        OZU_INFO(_logger, "notifying reception report is_repaired : ", capture.is_repaired, " serviceId ",
-                 request.service_id, "session index", entry.session_index);
-        if (_reception_reporting)
-            _reception_reporting->fileReceivedEvent(request.service_id, entry.file_uri, true, capture.is_repaired,
-                                                    verified, capture.calculated_md5, entry.session_index);
+        pending_file_entry received;
+        if (!_pending_file_list.findByElementId(capture.element, received)) {
+            OZU_ERROR(_logger, "unable to find file info for service_id: ", request.service_id,
+                      "el_id :  ", capture.element._handle);
+        } else {
+            OZU_INFO(_logger, "notifying reception report is_repaired : ", capture.is_repaired, " serviceId ",
+                     request.service_id, "session index", received.session_index);
+            if (_reception_reporting)
+                _reception_reporting->fileReceivedEvent(request.service_id, entry.file_uri, true, capture.is_repaired,
+                                                        verified, capture.calculated_md5, received.session_index);
+        }
         clear_ended_capture(entry, request.service_id);
         fileDownloadCompleted(request.service_id, entry.file_uri);
         carousel_check(request.service_id, entry.session_index);
@@ -166,7 +188,19 @@ void mgmnt_pimpl::carousel_check(std::uint32_t service_id, std::uint32_t session
 
 void mgmnt_pimpl::fileDownloadCompleted(std::uint32_t service_id, const std::string& file_uri)
 {
-    remove_file_schedule(service_id, file_uri);
+    const auto schedules = _file_schedule_info.find(static_cast<std::int32_t>(service_id));
+    if (schedules == _file_schedule_info.end()) {
+        OZU_INFO(_logger, "File download is not going on or already notified for service ", service_id, " and file ",
+                 file_uri, " while getting capture complete");
+    } else if (std::none_of(schedules->second.begin(), schedules->second.end(),
+                            [&](const file_schedule_entry& entry) { return entry.file_uri == file_uri; })) {
+        OZU_INFO(_logger, "File schedule for service ", service_id, " is not found for file ", file_uri,
+                 " while getting capture complete");
+    } else {
+        OZU_DEBUG(_logger, "State of the file ", file_uri, " associated with service ", service_id,
+                  " has been updated");
+        remove_file_schedule(service_id, file_uri);
+    }
     const auto found = _active_service_map.find(static_cast<std::int32_t>(service_id));
     if (found == _active_service_map.end()) {
         OZU_INFO(_logger, "Service Not active for downloaded file");

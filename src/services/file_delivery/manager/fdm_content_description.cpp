@@ -94,7 +94,8 @@ void mgmnt_pimpl::process_content_description(content_description_callback_data 
                 {code::toi, value(element.first_toi())},
                 {code::object_size, value(report.object_size)},
                 {code::symbol_size, value(report.symbol_size)}};
-        send_per_object(report, list, "Not a streaming service. Not sending per-object report");
+        send_per_object(report, list, "content description update for per-object report",
+                        "Not a streaming service. Not sending per-object report");
         return;
     case report_kind::per_session:
         list.emplace_back(code::delivery_duration, report.segment_duration);
@@ -115,13 +116,15 @@ void mgmnt_pimpl::process_content_description(content_description_callback_data 
             _service_manager->contentDescriptionUpdate(report.tmgi, list, report_kind::per_session);
         return;
     case report_kind::per_object_status:
+        OZU_DEBUG(_logger, "content description update for per-object status report");
         if (report.status == object_status::success) {
             list = {{code::object_size, value(report.object_size)},
                     {code::status_tsi, value(element._tsi)},
                     {code::status_toi, value(element.first_toi())},
                     {code::status, value(report.status)},
                     {code::last_esi, value(report.last_esi)}};
-            send_per_object(report, list, "Not a streaming service, not sending per-object status report");
+            send_per_object(report, list, "content description update for per-object status report for success",
+                            "Not a streaming service, not sending per-object status report");
         } else if (is_failure(report.status)) {
             list = {{code::object_size, value(report.object_size)},
                     {code::status_tsi, value(report.tsi)},
@@ -142,7 +145,7 @@ void mgmnt_pimpl::process_content_description(content_description_callback_data 
 }
 
 void mgmnt_pimpl::send_per_object(const content_description_callback_data& report,
-                                  const ContentDescriptionParameters& list, const char* refusal)
+                                  const ContentDescriptionParameters& list, const char* sending, const char* refusal)
 {
     std::vector<pending_file_entry> files;
     _pending_file_list.getFilesByCaptureHandle(report.capture_handle, files);
@@ -154,6 +157,7 @@ void mgmnt_pimpl::send_per_object(const content_description_callback_data& repor
             OZU_ERROR(_logger, refusal);
             continue;
         }
+        OZU_DEBUG(_logger, sending);
         if (_service_manager)
             _service_manager->contentDescriptionUpdate(get_active_tmgi(request.service_id), list,
                                                        static_cast<std::int32_t>(report.kind));

@@ -72,7 +72,10 @@ std::vector<element_info_entry> mgmnt_pimpl::getListOfElementsWhichWildCardMatch
         OZU_ERROR(_logger, "getListOfElementsWhichWildCardMatchTheGivenPath() _element_table is nil ");
         return {};
     }
-    return _element_table->getListOfElementsWhichWildCardMatchTheGivenPath(path, static_cast<std::int32_t>(service_id));
+    std::vector<element_info_entry> found =
+        _element_table->getListOfElementsWhichWildCardMatchTheGivenPath(path, static_cast<std::int32_t>(service_id));
+    OZU_DEBUG(_logger, "getListOfElementsWhichWildCardMatchTheGivenPath() leaving ");
+    return found;
 }
 
 bool mgmnt_pimpl::getElementWhichHasGivenPath(const std::string& path, element_info_entry& entry)

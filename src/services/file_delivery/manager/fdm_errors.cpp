@@ -58,9 +58,12 @@ void mgmnt_pimpl::handle_error(std::uint32_t code, std::uint32_t capture_handle,
                      "for service Id ", service_id);
             csw::logging::log_event(fdm_file_error_event(entry.file_uri, entry.element, service_id));
             const auto expiry = static_cast<std::uint64_t>(entry.element._expiry_time.seconds);
-            if (now <= expiry + reception_report_grace && _reception_reporting)
+            OZU_DEBUG(_logger, " Current Time : ", now, " fdtExpTime  : ", expiry);
+            if (now <= expiry + reception_report_grace && _reception_reporting) {
+                OZU_DEBUG(_logger, " Sending file received event to RR ");
                 _reception_reporting->fileReceivedEvent(service_id, entry.file_uri, false, repaired, false, "",
                                                         entry.session_index);
+            }
             const auto active = _active_service_map.find(static_cast<std::int32_t>(service_id));
             const bool idle =
                 active == _active_service_map.end() ||

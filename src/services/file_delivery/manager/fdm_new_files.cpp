@@ -62,7 +62,11 @@ void mgmnt_pimpl::handle_monitor_callback(monitor_callback_data file)
         std::int64_t free_bytes = 0;
         if (root.empty() || !csw::base::file::get_free_space(root, &free_bytes)) {
             OZU_ERROR(_logger, " unable to get the available free storage space ", file.element._mount_point);
-        } else if (static_cast<double>(free_bytes) < static_cast<double>(file.file_size) * free_space_factor) {
+            free_bytes = std::numeric_limits<std::int64_t>::max();
+        } else {
+            OZU_DEBUG(_logger, " available free space = ", free_bytes, "path ", root);
+        }
+        if (static_cast<double>(free_bytes) < static_cast<double>(file.file_size) * free_space_factor) {
             OZU_ERROR(_logger, "insufficient storage available space ", free_bytes, "file_size ", file.file_size);
             if (_app_cb)
                 _app_cb->insufficient_storage(request.service_id, file.file_uri, reason_insufficient_storage,
@@ -86,6 +90,8 @@ void mgmnt_pimpl::handle_monitor_callback(monitor_callback_data file)
         getElementSearchResult(file.element, file.file_uri, request.service_id, _app_instance_id);
     bool download_again = false;
     if (found.element_found && found.app_associated && _element_table) {
+        OZU_DEBUG(_logger, "handle_monitor_callback() Element present ");
+        OZU_DEBUG(_logger, "handle_monitor_callback() Element present and Associated with the current APP ");
         element_info_entry entry;
         if (_element_table->find_element(file.element, file.file_uri, static_cast<std::int32_t>(request.service_id),
                                          entry, _app_instance_id) &&
@@ -194,7 +200,9 @@ void mgmnt_pimpl::send_capture_request(const monitor_callback_data& file)
         OZU_INFO(_logger, "stoage quota received from provisioning file is :: ", quota,
                  "background storage quota occupied is :: ", _background_storage_quota,
                  "The file size that will be downloaded is   ", file.file_size);
-        if (_background_storage_quota + file.file_size < quota && _fdcs_proxy) {
+        const bool within_quota =
+            _background_storage_quota < quota && file.file_size < quota - _background_storage_quota;
+        if (within_quota && _fdcs_proxy) {
             capture_handle = _fdcs_proxy->capture(file.element, file.element._mount_point_type);
             sent = true;
         }
@@ -208,6 +216,8 @@ void mgmnt_pimpl::send_capture_request(const monitor_callback_data& file)
             OZU_ERROR(_logger, "DSYNC: Received an FDT for type: ", file.content_type,
                       ". Not sending notification to BCDGW for AST calculation");
         } else if (_app_cb) {
+            OZU_DEBUG(_logger, "DSYNC: Received an FDT for type: ", file.content_type,
+                      ". Sending notification to BCDGW for AST calculation");
             _app_cb->dsync_fdt_received(request.service_id, file.file_uri, file.element);
         }
     }
@@ -233,9 +243,12 @@ void mgmnt_pimpl::send_capture_request(const monitor_callback_data& file)
     entry.content_type = file.content_type;
     if (file.content_type != envelope_content_type)
         createAndRegisterFileDownloadProgressMonitor(request.progress_enabled, request.service_id, file.element, entry);
+    OZU_INFO(_logger, "Before adding file info");
     _pending_file_list.addFile(entry);
+    OZU_INFO(_logger, "After adding file info");
     unscheduleNewFileAvailableTimer(request.service_id);
     reset_upcoming_interval_timers(request.service_id);
+    OZU_INFO(_logger, "Before sending update state available");
     notify_pending_count_change();
 }
 

@@ -149,22 +149,27 @@ void mgmnt_pimpl::handle_capture_other_app(fdCapturefromOtherAppParams params, b
     const std::string file_uri = params.fileUris.empty() ? std::string() : params.fileUris.front();
     const auto match =
         std::find_if(_pending_downloads.begin(), _pending_downloads.end(), [&](const pending_download& d) {
+            OZU_DEBUG(_logger, " pending list  service Id", d.service_id, " source uri", d.source_uri, " fileUri",
+                      d.file_uri);
             return d.service_id == params.serviceId && d.source_uri == params.sourceUri && d.file_uri == file_uri;
         });
     if (match == _pending_downloads.end())
         return;
     const pending_download record = *match;
     _pending_downloads.erase(match);
-    if (!_app_cb)
-        return;
-    if (store_succeeded) {
-        OZU_DEBUG(_logger, " success case");
+    OZU_DEBUG(_logger, store_succeeded ? " success case" : " failure case");
+    if (store_succeeded)
         fileDownloadCompleted(params.serviceId, params.sourceUri);
+    if (!_app_cb) {
+        OZU_DEBUG(_logger, " callback is null");
+        return;
+    }
+    OZU_DEBUG(_logger, " callback is non null");
+    if (store_succeeded) {
         std::vector<fdm_path_time_type> files{{file_uri, 0, 0}};
         _app_cb->capture_complete(params.serviceId, files, record.pair, params.contentType, params.cacheControl,
                                   params.md5, params.fileSize, params.sourceUri);
     } else {
-        OZU_DEBUG(_logger, " failure case");
         _app_cb->file_download_error(params.serviceId, file_uri, request.request_id, fdm_reason_file_unavailable,
                                      false);
     }

@@ -87,7 +87,7 @@ public:
                                      std::uint64_t& time) override;
     void resume_or_pause_on_mount_point(const std::string& app_instance_id) override;
 
-    // The delivery client's notices, from the proxy on the client's loop.
+    // The delivery client's notices, posted by the proxy, on the manager's loop.
     void monitor_callback(const monitor_callback_data& file);
     void capture_complete(const capture_callback_data& capture, std::uint32_t last_esi);
     void content_description_update(const element_info& element, std::uint32_t object_size, std::uint32_t symbol_size,
@@ -176,7 +176,7 @@ private:
                                        std::uint32_t toi);
     void process_content_description(content_description_callback_data report);
     void send_per_object(const content_description_callback_data& report, const ContentDescriptionParameters& list,
-                         const char* refusal);
+                         const char* sending, const char* refusal);
 
     // fdm_requests.cpp
     bool delete_path(const std::string& path, const std::string& file_system_path, std::uint32_t service_id,

@@ -56,6 +56,30 @@ TEST_F(carousels_test, an_interval_waits_for_its_pending_file_and_then_stops)
     EXPECT_THAT(owner->take(), Contains("session_ended 7"));
 }
 
+TEST_F(carousels_test, a_rejected_or_unstorable_last_file_stops_the_session_at_once)
+{
+    carousels(news).startCarouselInterval(news, 1);
+    loop->run();
+    client->announce(monitor(), object(3, "m1"), "news/a.txt", 5, "text/plain");
+    client->announce(monitor(), object(4), "news/../../b.txt", 5, "text/plain");
+    loop->run();
+    owner->take();
+
+    const std::uint32_t mismatched = capture_of(3);
+    const auto ended = client->captures.at(mismatched);
+    client->captures.erase(mismatched);
+    write_file(storage.path("a"), "hello");
+    ended.callback->capture_complete(storage.path("a"), 5, "text/plain", "", "m2", ended.element, mismatched, false, 0);
+    loop->run();
+    EXPECT_THAT(owner->take(), Not(Contains("session_ended 7"))); // the second file is still pending
+
+    write_file(storage.path("b"), "hello");
+    client->complete(capture_of(4), storage.path("b"), 5, "text/plain"); // refused: no path under the root
+    loop->run();
+    EXPECT_THAT(owner->take(), Contains("session_ended 7"));
+    EXPECT_THAT(services->requests(), Contains("deactivate 7 1"));
+}
+
 TEST_F(carousels_test, an_already_stored_file_stops_the_session_after_half_a_second)
 {
     carousels(news).startCarouselInterval(news, 1);

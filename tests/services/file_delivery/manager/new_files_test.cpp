@@ -1,6 +1,8 @@
 #include "tests/services/file_delivery/manager/fdm_fixture.h"
 
+#include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 namespace ozu::test {
@@ -121,6 +123,28 @@ TEST_F(new_files, a_uri_leading_out_of_the_root_writes_nothing_and_leaves_nothin
     EXPECT_THAT(owner->take(), ElementsAre("file_download_error 7 news/../../x.txt 0 10"));
 }
 
+TEST_F(new_files, a_kept_md5_mismatch_copy_stays_under_the_root)
+{
+    params.setStoreMD5MismatchedFile(true);
+    files(news).startFile(news, "news/../../y.txt", "");
+    loop->run();
+    announce(3, "news/a.txt", 5, "e5");
+    complete(3, received("a", "hello"), 5, "bad");
+    announce(4, "news/../../y.txt", 5, "e5");
+    const std::string location = received("y", "evil");
+    complete(4, location, 4, "bad");
+    EXPECT_FALSE(std::ifstream(location).good());
+    std::vector<std::string> kept;
+    for (const auto& file : std::filesystem::recursive_directory_iterator(storage.path("")))
+        if (file.is_regular_file())
+            kept.push_back(file.path().lexically_relative(storage.path("")).string());
+    // The copy of the rejected file of a good URI is kept; one of a URI that would leave its directory (for
+    // "appRoot/data/y.txt", still inside this test's storage) is not.
+    EXPECT_THAT(kept, Contains(testing::EndsWith("service_7/news/a.txt")));
+    EXPECT_THAT(kept, Not(Contains(testing::HasSubstr("y.txt"))));
+    EXPECT_FALSE(fdm->is_file_pending("news/../../y.txt"));
+}
+
 TEST_F(new_files, background_downloads_stay_within_the_quota)
 {
     params.setMaxUnnotifiedFileDownloadQuota(100);
@@ -132,6 +156,9 @@ TEST_F(new_files, background_downloads_stay_within_the_quota)
     announce(4, "news/sixty.txt", 60);
     EXPECT_EQ(capture_of(4), 0xFFFFFFFFU);
     EXPECT_FALSE(fdm->is_file_pending("news/sixty.txt")); // nothing pending for a capture never sent
+    // A size from the air that would wrap the sum is over the quota too.
+    announce(6, "news/huge.txt", std::numeric_limits<std::uint64_t>::max() - 20);
+    EXPECT_EQ(capture_of(6), 0xFFFFFFFFU);
     announce(5, "news/fiftynine.txt", 59);
     EXPECT_NE(capture_of(5), 0xFFFFFFFFU);
 }
