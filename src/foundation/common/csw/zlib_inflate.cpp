@@ -45,17 +45,21 @@ int inflate_gzip(Read read, Write write)
     return Z_OK;
 }
 
-int inflate_into(file_handle in, const std::string& out_path)
+int inflate_into(file_handle in, const std::string& out_path, std::uint64_t max_output)
 {
     scoped_file out(file::open(out_path, "wb"));
     if (!out)
         return Z_STREAM_ERROR;
     chunk input;
     bool empty = true;
+    std::uint64_t written = 0;
     const int result =
         inflate_gzip([&] { return std::string_view(input.data(), file::read(input.data(), 1, input.size(), in)); },
                      [&](std::string_view bytes) {
                          empty = empty && bytes.empty();
+                         written += bytes.size();
+                         if (max_output != 0 && written > max_output)
+                             return false;
                          return bytes.empty() || file::write_all(out, bytes) == 0;
                      });
     if (result != Z_OK)
@@ -82,13 +86,13 @@ int zlib_inflate::uncompress(std::string_view in, std::string& out)
     }
 }
 
-int zlib_inflate::file_uncompress(const std::string& in_path, const std::string& out_path)
+int zlib_inflate::file_uncompress(const std::string& in_path, const std::string& out_path, std::uint64_t max_output)
 {
     const scoped_file in(file::open(in_path, "rb"));
     if (!in)
         return Z_DATA_ERROR;
     const std::string aside = out_path + ".inflating";
-    int result = inflate_into(in, aside);
+    int result = inflate_into(in, aside, max_output);
     if (result == Z_OK && file::rename(aside, out_path) != 0)
         result = Z_STREAM_ERROR;
     if (result != Z_OK)

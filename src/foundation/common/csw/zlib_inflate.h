@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -15,9 +16,9 @@ public:
     /// Appends to `out`, which after a failure holds what had been inflated.
     static int uncompress(std::string_view in, std::string& out);
 
-    /// Holds neither file in memory. Gives -2 when the result is empty or cannot be written. A failure creates no
-    /// file, and leaves one that was at `out_path` as it was.
-    static int file_uncompress(const std::string& in_path, const std::string& out_path);
+    /// Holds neither file in memory. Gives -2 when the result is empty, cannot be written or would pass `max_output`
+    /// bytes (0: no limit). A failure creates no file, and leaves one that was at `out_path` as it was.
+    static int file_uncompress(const std::string& in_path, const std::string& out_path, std::uint64_t max_output = 0);
 
     // Both return 0 or -1, which an empty file gives too.
     static int read_file(const std::string& path, std::string& out);

@@ -109,13 +109,14 @@ void clearDirectory(const std::string& directory)
         OZU_ERROR(_manager_logger, "Failed to clear file list at startup");
 }
 
-bool unZipTheSourceFileAndCopyToDestinationFile(const std::string& source, const std::string& destination)
+bool unZipTheSourceFileAndCopyToDestinationFile(const std::string& source, const std::string& destination,
+                                                 std::uint64_t max_output)
 {
     if (!fileExists(source)) {
         OZU_ERROR(_manager_logger, "unZipTheSourceFileAndCopyToDestinationFile() - Source file not present");
         return false;
     }
-    const int code = csw::base::zlib_inflate::file_uncompress(source, destination);
+    const int code = csw::base::zlib_inflate::file_uncompress(source, destination, max_output);
     if (code != 0)
         OZU_ERROR(_manager_logger, "unZipTheSourceFileAndCopyToDestinationFile() - Zlib file_uncompress failed ", code);
     return code == 0;

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "foundation/common/csw/shared_ptr.h"
+
+#include <string>
+
+namespace ozu {
+
+class ozu_ucbc_unicast_request_manager;
+
+/// Keeps the response cache and its bodies in the reliable data storage. Paths are names in that storage.
+class ozu_ucbc_persistance_visitor_interface
+{
+public:
+    virtual ~ozu_ucbc_persistance_visitor_interface() = default;
+
+    /// Reads "UnicastResponse_persist.xml" and hands its records to `manager`, which it does not keep. A missing or
+    /// damaged file hands nothing and returns false.
+    virtual bool loadFromPersistanceFile(ozu_ucbc_unicast_request_manager* manager) = 0;
+
+    /// Rewrites the cache file from every record of `manager`. Two writes never overlap.
+    virtual bool persistToFile(const csw::base::shared_ptr<ozu_ucbc_unicast_request_manager>& manager) = 0;
+
+    virtual bool checkIfFileExistsInRFS(const std::string& path) = 0;
+    virtual bool deleteFilefromRFS(const std::string& path) = 0;
+
+    /// Replaces the stored item `path` by the content of the plain file `source`.
+    virtual bool storeContentOfGivenFilePathInRFS(const std::string& path, const std::string& source) = 0;
+
+    /// `data` receives the item, which must pass its checksum.
+    virtual bool readTheDataFromRFS(std::string& data, const std::string& path) = 0;
+};
+
+} // namespace ozu

@@ -1,0 +1,150 @@
+#include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_response_cache_file.h"
+
+#include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_unicast_request_manager.h"
+
+#include "foundation/common/csw/logging/logger.h"
+#include "foundation/common/csw/reliable_data_storage.h"
+#include "foundation/xml_binding/table.h"
+
+#include <mutex>
+
+namespace UnicastResponseCacheData {
+
+XML_TYPE(HeaderDataType, "", XML_ELEMENT(headerName), XML_ELEMENT(headerValue))
+XML_TYPE(UnicastResponseDataType, "", XML_ELEMENT(URI), XML_ELEMENT(EntityData), XML_ELEMENT(statusCode),
+         XML_ELEMENT(FileDownloadedTime), XML_ELEMENT(headerData))
+XML_TYPE(UnicastResponseDataCollection, "", XML_ELEMENT(UnicastResponseData))
+
+constexpr xml::document<UnicastResponseDataCollection> UnicastResponseDataCollection_paggr =
+    xml::root<UnicastResponseDataCollection>("", "UnicastResponseDataCollection");
+
+} // namespace UnicastResponseCacheData
+
+namespace ozu {
+
+namespace {
+
+using namespace UnicastResponseCacheData;
+
+const csw::logging::logger_iface* const logger = csw::logging::get_logger(log_tag::ozu_sd);
+
+std::optional<UnicastResponseDataType> toDocument(const ozu_ucbc_uc_response_data& record)
+{
+    UnicastResponseDataType out;
+    out.URI(record.getURI());
+    out.EntityData(record.getEntityData());
+    if (!xml::is_legal_text(out.URI()) || !xml::is_legal_text(out.EntityData())) {
+        OZU_ERROR(logger, "packTheUCResponseData() - a record that XML cannot carry is left out");
+        return std::nullopt;
+    }
+    out.statusCode(record.getStatusCode());
+    out.FileDownloadedTime(record.getFileDownloadedTime());
+    const auto names = record.getHeaderNames();
+    const auto values = record.getHeaderValues();
+    if (names.size() != values.size()) {
+        return out;
+    }
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (!xml::is_legal_text(names[i]) || !xml::is_legal_text(values[i])) {
+            OZU_ERROR(logger, "packTheUCResponseData() - a header that XML cannot carry is left out of ", out.URI());
+            continue;
+        }
+        HeaderDataType header;
+        header.headerName(names[i]);
+        header.headerValue(values[i]);
+        out.headerData().push_back(std::move(header));
+    }
+    return out;
+}
+
+ozu_ucbc_uc_response_data fromDocument(const UnicastResponseDataType& stored)
+{
+    ozu_ucbc_uc_response_data record;
+    record.setURI(stored.URI());
+    record.setEntityData(stored.EntityData());
+    record.setStatusCode(stored.statusCode());
+    record.setFileDownloadedTime(stored.FileDownloadedTime());
+    std::vector<std::string> names, values;
+    for (const auto& header : stored.headerData()) {
+        names.push_back(header.headerName());
+        values.push_back(header.headerValue());
+    }
+    record.setHeaderNames(names);
+    record.setHeaderValues(values);
+    return record;
+}
+
+} // namespace
+
+std::string packTheUCResponseData(const std::list<ozu_ucbc_uc_response_data>& records)
+{
+    UnicastResponseDataCollection collection;
+    for (const auto& record : records) {
+        if (auto stored = toDocument(record)) {
+            collection.UnicastResponseData().push_back(std::move(*stored));
+        }
+    }
+    xml::write_options options;
+    options.schema_location = "UnicastResponseCacheData.xsd";
+    options.declaration = true;
+    return UnicastResponseDataCollection_paggr.serialize(collection, options);
+}
+
+std::optional<std::list<ozu_ucbc_uc_response_data>> unpackTheUCResponseData(std::string_view text)
+{
+    if (text.empty()) {
+        OZU_ERROR(logger, "convertStringIntoPackedData Input String is empty ");
+        return std::nullopt;
+    }
+    try {
+        const auto collection = UnicastResponseDataCollection_paggr.parse(text);
+        std::list<ozu_ucbc_uc_response_data> records;
+        for (const auto& stored : collection->UnicastResponseData()) {
+            records.push_back(fromDocument(stored));
+        }
+        return records;
+    } catch (const xml::exception& fault) {
+        OZU_ERROR(logger, "convertStringIntoPackedData Error in converting from the string to packed data - ",
+                  fault.text());
+    } catch (const std::bad_alloc&) {
+        OZU_ERROR(logger, "convertStringIntoPackedData Error in converting from the string to packed data - no memory");
+    }
+    return std::nullopt;
+}
+
+bool writeUnicastResponseCacheFile(ozu_ucbc_unicast_request_manager& manager)
+{
+    static std::mutex writing;
+    const std::lock_guard lock(writing);
+    std::list<ozu_ucbc_uc_response_data> records;
+    manager.getAllAvailableUCResponseData(records);
+    std::string text;
+    try {
+        text = packTheUCResponseData(records);
+    } catch (const std::exception& fault) {
+        OZU_ERROR(logger, "convertPackedDataIntoString Error in converting to a string - ", fault.what());
+        return false;
+    }
+    if (!csw::base::reliable_data_storage::get_instance().store(unicast_response_cache_file, text)) {
+        OZU_ERROR(logger,
+                  "storeThePackedDataStringIntoRFS() Problem in writing  PackedString to reliable file storage file ",
+                  unicast_response_cache_file);
+        return false;
+    }
+    return true;
+}
+
+std::optional<std::list<ozu_ucbc_uc_response_data>> readUnicastResponseCacheFile()
+{
+    std::string text;
+    if (csw::base::reliable_data_storage::get_instance().retrieve(unicast_response_cache_file, text) !=
+        csw::base::retrieve_result::ok) {
+        OZU_ERROR(logger,
+                  "readThePackedDataFromRFS() Problem in reading  PackedString from reliable file storage file ",
+                  unicast_response_cache_file);
+        return std::nullopt;
+    }
+    return unpackTheUCResponseData(text);
+}
+
+} // namespace ozu

@@ -1,0 +1,168 @@
+#include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_uc_chain_agents.h"
+
+#include "transport/ozu_unicast_broadcast_filedownload/interface/ozu_ucbc_persistance_visitor_interface.h"
+
+#include "foundation/common/csw/logging/logger.h"
+
+namespace ozu {
+
+namespace {
+
+const csw::logging::logger_iface* const logger = csw::logging::get_logger(log_tag::ozu_sd);
+
+} // namespace
+
+void handOverToNextHandler(const csw::base::shared_ptr<ozu_ucbc_uc_filerequest_job>& job)
+{
+    if (!job) {
+        OZU_ERROR(logger, "aUnicastRequestJobSharedPointer is nil");
+        return;
+    }
+    csw::base::shared_ptr<ozu_ucbc_uc_request_handler_interface> next;
+    if (!job->getNextRequestHandler(next)) {
+        return;
+    }
+    if (!next) {
+        OZU_ERROR(logger, "handOverTheJobToNextHandler() - myNextRequestHandler is nil");
+        return;
+    }
+    next->processRequest(job);
+}
+
+// Cache check.
+
+ozu_ucbc_uc_cache_check_agent::ozu_ucbc_uc_cache_check_agent(
+    csw::base::shared_ptr<ozu_ucbc_unicast_request_manager> manager)
+    : theUnicastRequestManagerSharedPointer(std::move(manager))
+{}
+
+void ozu_ucbc_uc_cache_check_agent::processRequest(const csw::base::shared_ptr<ozu_ucbc_uc_filerequest_job>& job)
+{
+    if (!job) {
+        OZU_ERROR(logger, "processRequest() - aUnicastRequestJobSharedPointer is nil");
+        return;
+    }
+    OZU_DEBUG(logger, "ozu_ucbc_uc_cache_check_agent::processRequest() Invoked for message Id: ", job->getMessageID());
+    if (job->getJobState() != UCInitial) {
+        OZU_DEBUG(logger, "processRequest() - State is not UCInitial - No processing is done");
+    } else if (ozu_ucbc_uc_response_data record; getAvailableUCResponseData(job->getTheURI(), record)) {
+        job->setTheUcResponseData(record);
+        job->setJobState(UCFILEDOWNLOADINGCOMPLETE);
+    } else {
+        OZU_DEBUG(logger, "processRequest() -No UCResponse is available - Hence no setting of the UCResponse data");
+    }
+    handOverToNextHandler(job);
+}
+
+bool ozu_ucbc_uc_cache_check_agent::getAvailableUCResponseData(const std::string& uri, ozu_ucbc_uc_response_data& out)
+{
+    auto& manager = theUnicastRequestManagerSharedPointer;
+    if (!manager) {
+        OZU_ERROR(logger, "getAvailableUCResponseData() - theUnicastRequestManagerSharedPointer is nil");
+        return false;
+    }
+    if (!manager->getAvailableUCResponseData(uri, out)) {
+        return false;
+    }
+    if (out.getStatusCode() != ozu_ucbc_uc_response_data::http_ok || bodyIsReadable(out)) {
+        return true;
+    }
+    OZU_ERROR(logger, "processRequest() - the stored body of a cached answer is lost: ", out.getEntityData());
+    manager->removeUCResponseDataForGivenURI(uri);
+    manager->persistTheUCResponseDataMap();
+    return false;
+}
+
+bool ozu_ucbc_uc_cache_check_agent::bodyIsReadable(const ozu_ucbc_uc_response_data& record)
+{
+    const auto visitor = theUnicastRequestManagerSharedPointer->getPersistanceVisitor();
+    std::string body;
+    return visitor && visitor->readTheDataFromRFS(body, record.getEntityData());
+}
+
+// Clean-up.
+
+ozu_ucbc_uc_cleanup_agent::ozu_ucbc_uc_cleanup_agent(csw::base::shared_ptr<ozu_ucbc_unicast_request_manager> manager)
+    : theUnicastRequestManagerSharedPointer(std::move(manager))
+{}
+
+void ozu_ucbc_uc_cleanup_agent::processRequest(const csw::base::shared_ptr<ozu_ucbc_uc_filerequest_job>& job)
+{
+    OZU_DEBUG(logger, "ozu_ucbc_uc_cleanup_agent::processRequest() Invoked ");
+    if (!job) {
+        OZU_ERROR(logger, "processRequest() - aUnicastRequestJobSharedPointer is nil");
+        return;
+    }
+    if (job->getJobState() != UCFILEDOWNLOADINGCOMPLETE) {
+        OZU_DEBUG(logger, "processRequest() - State is not UCFILEDOWNLOADINGCOMPLETE - No processing is done");
+    } else if (!theUnicastRequestManagerSharedPointer) {
+        OZU_ERROR(logger, "deleteTheUnicastFileRequestJob() - theUnicastRequestManagerSharedPointer is nil");
+    } else {
+        theUnicastRequestManagerSharedPointer->deleteTheUnicastFileRequestJob(job);
+    }
+    handOverToNextHandler(job);
+}
+
+// Storage.
+
+ozu_ucbc_uc_storage_agent::ozu_ucbc_uc_storage_agent(csw::base::shared_ptr<ozu_ucbc_unicast_request_manager> manager)
+    : theUnicastRequestManagerSharedPointer(std::move(manager))
+{}
+
+void ozu_ucbc_uc_storage_agent::processRequest(const csw::base::shared_ptr<ozu_ucbc_uc_filerequest_job>& job)
+{
+    OZU_DEBUG(logger, "ozu_ucbc_uc_storage_agent::processRequest() Invoked");
+    if (!job) {
+        OZU_ERROR(logger, "processRequest() - aUnicastRequestJobSharedPointer is nil");
+        return;
+    }
+    const std::string uri = job->getTheURI();
+    if (job->getJobState() != UCFILEDOWNLOADINGCOMPLETE) {
+        OZU_DEBUG(logger, "processRequest() - State is not UCFILEDOWNLOADINGCOMPLETE - No processing is done");
+    } else if (uri.empty()) {
+        OZU_ERROR(logger, "processRequest() - URI is empty");
+    } else if (ozu_ucbc_uc_response_data record = job->getTheUcResponseData();
+               checkIfTheResponseDataMustBePersisted(job, record)) {
+        OZU_DEBUG(logger, "processRequest() - checkIfTheResponseDataMustBePersisted returned true. Hence  persisting "
+                          "the response data");
+        store(uri, record);
+    } else {
+        OZU_DEBUG(logger, "processRequest() - checkIfTheResponseDataMustBePersisted returned false. Hence not "
+                          "persisting the response data");
+    }
+    handOverToNextHandler(job);
+}
+
+bool ozu_ucbc_uc_storage_agent::checkIfTheResponseDataMustBePersisted(
+    const csw::base::shared_ptr<ozu_ucbc_uc_filerequest_job>& job, const ozu_ucbc_uc_response_data& record)
+{
+    OZU_DEBUG(logger, "checkIfTheResponseDataMustBePersisted() invoked for URI ", job->getTheURI());
+    ozu_ucbc_uc_request_data request;
+    job->getTheUcRequestData(request);
+    bool persist = false;
+    if (record.getStatusCode() == ozu_ucbc_uc_response_data::http_ok) {
+        persist = request.getPersistSuccessfulResponseOption();
+    } else {
+        const bool reported = record.isInitiatedRequest() && record.getMessageID() == job->getMessageID();
+        persist = request.getPersistUnSuccessfulResponseOption() && reported;
+    }
+    OZU_DEBUG(logger, "checkIfTheResponseDataMustBePersisted() - leaving with value ", persist ? 1 : 0);
+    return persist;
+}
+
+void ozu_ucbc_uc_storage_agent::store(const std::string& uri, ozu_ucbc_uc_response_data& record)
+{
+    auto& manager = theUnicastRequestManagerSharedPointer;
+    if (!manager) {
+        OZU_ERROR(logger, "getAvailableUCResponseData() - theUnicastRequestManagerSharedPointer is nil");
+        return;
+    }
+    record.setURI(uri);
+    manager->addUCResponseData(uri, record);
+    const auto visitor = manager->getPersistanceVisitor();
+    if (visitor && !visitor->persistToFile(manager)) {
+        OZU_ERROR(logger, "getAvailableUCResponseData() - persistToFile() failed");
+    }
+}
+
+} // namespace ozu

@@ -1,0 +1,179 @@
+#include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_uc_request_agent.h"
+
+#include "transport/ozu_unicast_broadcast_filedownload/interface/ozu_ucbc_persistance_visitor_interface.h"
+#include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_uc_chain_agents.h"
+
+#include "control/platform_services/interface/http_client_manager_interface.h"
+#include "foundation/common/csw/logging/logger.h"
+
+namespace ozu {
+
+namespace {
+
+const csw::logging::logger_iface* const logger = csw::logging::get_logger(log_tag::ozu_sd);
+
+/// Pairs the two lists into a map in name order; the first value of a repeated name wins. Lists that are empty or
+/// of unequal length give nothing.
+std::map<std::string, std::string> pair_up(const std::vector<std::string>& names,
+                                           const std::vector<std::string>& values, const char* what)
+{
+    std::map<std::string, std::string> map;
+    if (names.empty() || values.empty()) {
+        OZU_DEBUG(logger, "initiateUnicastRequest() - ", what, "Names vector or ", what, "Values vector size is empty");
+    } else if (names.size() != values.size()) {
+        OZU_DEBUG(logger, "initiateUnicastRequest() - ", what, "Names vector and ", what,
+                  "Values vector size are not matching");
+    } else {
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            map.emplace(names[i], values[i]);
+        }
+    }
+    return map;
+}
+
+} // namespace
+
+ozu_ucbc_uc_request_agent::ozu_ucbc_uc_request_agent(csw::base::shared_ptr<ozu_ucbc_unicast_request_manager> manager)
+    : theUnicastRequestManagerSharedPointer(std::move(manager))
+{}
+
+void ozu_ucbc_uc_request_agent::setHttpClientCallback(csw::base::shared_ptr<http_client_callback_interface> callback)
+{
+    theUCHttpClientCallback = std::move(callback);
+}
+
+void ozu_ucbc_uc_request_agent::processRequest(const csw::base::shared_ptr<ozu_ucbc_uc_filerequest_job>& job)
+{
+    if (!job) {
+        OZU_ERROR(logger, "processRequest() - aUnicastRequestJobSharedPointer is nil");
+        return;
+    }
+    OZU_DEBUG(logger, "processRequest() Invoked for message Id: ", job->getMessageID());
+    switch (job->getJobState()) {
+    case UCInitial:
+        if (initiateUnicastRequest(job)) {
+            job->setJobState(UCFILEDOWNLOADING);
+            return;
+        }
+        // Nothing went out, so no answer will come: end the job as one not initiated rather than leave it for
+        // every later request of its URI to join.
+        {
+            ozu_ucbc_uc_response_data notSent;
+            notSent.setMessageID(job->getMessageID());
+            notSent.setInitiatedRequest(false);
+            job->setTheUcResponseData(notSent);
+        }
+        job->setJobState(UCFILEDOWNLOADINGCOMPLETE);
+        [[fallthrough]];
+    case UCFILEDOWNLOADINGCOMPLETE:
+        OZU_DEBUG(logger, "processRequest() - State is UCFILEDOWNLOADINGCOMPLETE ");
+        triggerUnicastCallbackForGivenJob(job);
+        handOverToNextHandler(job);
+        return;
+    default:
+        OZU_DEBUG(logger, "processRequest() - State is already UCFILEDOWNLOADINGING - Hence no processing done");
+        return;
+    }
+}
+
+bool ozu_ucbc_uc_request_agent::initiateUnicastRequest(const csw::base::shared_ptr<ozu_ucbc_uc_filerequest_job>& job)
+{
+    if (!theUnicastRequestManagerSharedPointer) {
+        OZU_ERROR(logger, "initiateUnicastRequest() - theUnicastRequestManagerSharedPointer is nil");
+        return false;
+    }
+    const auto client = theUnicastRequestManagerSharedPointer->getHTTPClientManagerInterface();
+    if (!client) {
+        OZU_ERROR(logger, "initiateUnicastRequest() - myHTTPClientManagerInterfaceSharedPointer is nil");
+        return false;
+    }
+    ozu_ucbc_uc_request_data record;
+    job->getTheUcRequestData(record);
+
+    http_request request;
+    request.url = record.getURI();
+    request.headers = pair_up(record.getHeaderNames(), record.getHeaderValues(), "Header");
+    request.parameters = pair_up(record.getParamNames(), record.getParamValues(), "Param");
+    // The result handling takes the answer's text as the path of the body, whatever the requester asked.
+    request.storeInFile = true;
+    request.messageId = record.getMessageID();
+    request.connectionTimeout = record.getConnectionTimeOutInSeconds();
+    request.dataTimeout = record.getDataTimeOutInSeconds();
+    request.apnName = record.getAPNName();
+    request.networkCapabilities = record.getNetworkCapabilities();
+    request.profileIndex = static_cast<std::uint32_t>(record.getProfileIndex());
+    request.apnFeatureName = record.getAPNFeatureName();
+    request.networkConstraint = record.getNetworkConstraintForADP();
+    client->get(request, theUCHttpClientCallback);
+    job->increaseRetryAttempt();
+    return true;
+}
+
+void ozu_ucbc_uc_request_agent::triggerUnicastCallbackForGivenJob(
+    const csw::base::shared_ptr<ozu_ucbc_uc_filerequest_job>& job)
+{
+    OZU_DEBUG(logger, "triggerUnicastCallbackForGivenJob Invoked");
+    if (!job) {
+        OZU_ERROR(logger, "triggerUnicastCallback() - aUnicastRequestJobSharedPointer is nil");
+        return;
+    }
+    ozu_ucbc_uc_response_data response = job->getTheUcResponseData();
+    ucbc_callback_map callbacks;
+    job->getCallbackMap(callbacks);
+    std::string body;
+    if (response.isInitiatedRequest() && !readBody(response, body)) {
+        job->setTheUcResponseData(response);
+    }
+    for (const auto& [id, callback] : callbacks) {
+        OZU_DEBUG(logger, "triggerUnicastCallbackForGivenJob initiateClientUnicastCallback method called for message id ",
+                  id);
+        initiateClientUnicastCallback(id, callback, response, body, job->getRetryAttempt());
+    }
+}
+
+bool ozu_ucbc_uc_request_agent::readBody(ozu_ucbc_uc_response_data& response, std::string& body)
+{
+    if (response.getStatusCode() != ozu_ucbc_uc_response_data::http_ok) {
+        return true;
+    }
+    const auto visitor =
+        theUnicastRequestManagerSharedPointer ? theUnicastRequestManagerSharedPointer->getPersistanceVisitor() : nullptr;
+    if (visitor && visitor->readTheDataFromRFS(body, response.getEntityData())) {
+        return true;
+    }
+    OZU_ERROR(logger, "initiateClientUnicastCallback() - reading data from RFS failed for file in RFSPath ",
+              response.getEntityData());
+    body.clear();
+    // A local failure, not the server's answer: the cleared message id keeps it out of the cache.
+    response.setStatusCode(ozu_ucbc_uc_response_data::http_not_found);
+    response.setEntityData({});
+    response.setMessageID(0);
+    return false;
+}
+
+void ozu_ucbc_uc_request_agent::initiateClientUnicastCallback(
+    std::uint32_t messageId, const csw::base::shared_ptr<http_client_callback_interface>& callback,
+    const ozu_ucbc_uc_response_data& response, const std::string& body, std::uint32_t retryAttempt)
+{
+    if (!callback) {
+        OZU_ERROR(logger, "initiateClientUnicastCallback() - aHTTPClientCallbackInterface is nil");
+        return;
+    }
+    if (!response.isInitiatedRequest()) {
+        OZU_DEBUG(logger, "initiateClientUnicastCallback is for non Initiated Request ");
+        callback->http_getrequest_notInitiated(messageId, retryAttempt);
+        return;
+    }
+    OZU_DEBUG(logger, "initiateClientUnicastCallback method called for message id ", messageId, " and Status code ",
+              response.getStatusCode());
+    http_response answer;
+    answer.statusCode = response.getStatusCode();
+    answer.text = body;
+    answer.bytes = response.getRawData();
+    answer.headerNames = response.getHeaderNames();
+    answer.headerValues = response.getHeaderValues();
+    answer.messageId = messageId;
+    callback->http_get_response(answer, retryAttempt);
+}
+
+} // namespace ozu

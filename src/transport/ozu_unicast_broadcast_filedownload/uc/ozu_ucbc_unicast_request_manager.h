@@ -1,0 +1,86 @@
+#pragma once
+
+#include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_uc_filerequest_job.h"
+
+namespace csw::base {
+class io_service;
+}
+
+namespace ozu {
+
+class CoordinatedTimeServiceInterface;
+class http_client_manager_interface;
+class ozu_ucbc_persistance_visitor_interface;
+class ozu_ucbc_unicast_factory_interface;
+class ozu_ucbc_zipfile_converter_interface;
+
+/// Where unicast downloads meet: joins a request to a running job for the same URI or starts the job's chain, and
+/// keeps the response cache, loaded at construction and written back through the persistence visitor.
+///
+/// Handling, clearing and the chain run on the download loop. The cache update and the download-time lookup may come
+/// from any thread. Each table has its own lock, held for one operation only and never while a job, a link, the
+/// factory or the visitor is called, so the two are never held together.
+class ozu_ucbc_unicast_request_manager
+{
+public:
+    using job_ptr = csw::base::shared_ptr<ozu_ucbc_uc_filerequest_job>;
+
+    /// Loads the cache file. `factory` may be null and is not owned; it outlives the manager.
+    explicit ozu_ucbc_unicast_request_manager(ozu_ucbc_unicast_factory_interface* factory);
+    virtual ~ozu_ucbc_unicast_request_manager();
+
+    /// A copy of the cached answer. An empty URI answers true with status 404 and no request.
+    virtual bool getAvailableUCResponseData(const std::string& uri, ozu_ucbc_uc_response_data& out);
+    virtual void addUCResponseData(const std::string& uri, const ozu_ucbc_uc_response_data& response);
+    virtual void deleteTheUnicastFileRequestJob(const job_ptr& job);
+    virtual csw::base::shared_ptr<http_client_manager_interface> getHTTPClientManagerInterface();
+    virtual bool getUCFileRequestJobForGivenMessageID(const std::uint32_t& messageId, job_ptr& out);
+    virtual bool getIOService(csw::base::shared_ptr<csw::base::io_service>& out);
+    /// Appends, in ascending URI order.
+    virtual void getAllAvailableUCResponseData(std::list<ozu_ucbc_uc_response_data>& out);
+    /// Replaces the whole cache; of two records for one URI the later stays.
+    virtual void storeUCReponseData(const std::list<ozu_ucbc_uc_response_data>& records);
+    virtual csw::base::shared_ptr<ozu_ucbc_persistance_visitor_interface> getPersistanceVisitor();
+    virtual void handleUnicastRequest(const job_ptr& job);
+    /// The same without the cache check.
+    virtual void handleForceUnicastRequest(const job_ptr& job);
+    virtual csw::base::shared_ptr<CoordinatedTimeServiceInterface> getCoordinatedTimeService();
+    /// Drops the entry and its body, unless the URI is being fetched.
+    virtual void clearUCResponseDataForGivenURI(const std::string& uri);
+    /// Makes a cached entry a 200 with the content of `filePath`, stored under "unicastfilecache/" and the URI's path.
+    /// Creates no entry, and changes none when the store fails.
+    virtual void updateUCCacheWithGivenFileForGivenURI(const std::string& uri, const std::string& filePath);
+    virtual bool getFileDownloadedTimeForGivenURI(const std::string& uri, std::uint64_t& seconds);
+    virtual csw::base::shared_ptr<ozu_ucbc_zipfile_converter_interface> getZipFileConverter();
+    virtual void addUCFileRequestJob(const job_ptr& job);
+    virtual bool checkIfUnicastRequestAlreadyAvailable(const job_ptr& job, std::uint32_t& messageId);
+    virtual bool checkIfFileExistsInRFS(const std::string& path);
+    virtual void addHandlersForUnicastRequest(const job_ptr& job);
+    virtual void addHandlersForForceUnicastRequest(const job_ptr& job);
+    virtual void addCallBackFromSourceFileRequestJobToDestinationFileRequestJob(const job_ptr& destination,
+                                                                               const job_ptr& source);
+    virtual void initiateUnicastJob(const job_ptr& job);
+    virtual void deleteStoredFileFromRFS(const std::string& path);
+    virtual bool persistTheUCResponseDataMap();
+    virtual void removeUCResponseDataForGivenURI(const std::string& uri);
+    virtual bool storeContentOfGivenFilePathInRFS(const std::string& path, const std::string& source);
+    virtual bool checkIfRequestIsOngoingForGivenURI(const std::string& uri);
+
+    /// Whole seconds of the coordinated time; 0 without one.
+    std::uint64_t getCurrentTime();
+
+    /// Where the body of a 200 answer for `uri` is stored; false for a URI that gives no path, such as one with "..".
+    static bool cachePathOfURI(const std::string& uri, std::string& path);
+
+private:
+    void handle(const job_ptr& job, bool forced);
+    std::map<std::uint32_t, job_ptr> jobSnapshot();
+
+    std::map<std::string, ozu_ucbc_uc_response_data> myUCResponseDataMap;
+    csw::base::mutex myUCResponseDataMapMutex;
+    std::map<std::uint32_t, job_ptr> myUCFileRequestJobMap;
+    csw::base::mutex myUCFileRequestJobMapMutex;
+    ozu_ucbc_unicast_factory_interface* const theUnicastFactoryInterfacePointer;
+};
+
+} // namespace ozu
