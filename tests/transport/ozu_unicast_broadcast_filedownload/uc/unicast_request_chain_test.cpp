@@ -1,0 +1,260 @@
+#include "tests/transport/ozu_unicast_broadcast_filedownload/uc/unicast_fixture.h"
+
+#include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_response_cache_file.h"
+
+
+namespace ozu::test {
+namespace {
+
+using ::testing::ElementsAre;
+
+csw::base::reliable_data_storage& rds() { return csw::base::reliable_data_storage::get_instance(); }
+
+std::string cacheFile()
+{
+    std::string text;
+    rds().retrieve(unicast_response_cache_file, text);
+    return text;
+}
+
+class UnicastChain : public ::testing::Test
+{
+protected:
+    csw::base::shared_ptr<recording_http_callback> caller(std::uint32_t requesterId, const std::string& uri,
+                                                          bool persistSuccess = true, bool persistFailure = false,
+                                                          bool forced = false)
+    {
+        auto callback = std::make_shared<recording_http_callback>();
+        auto job = side.job(uri, requesterId, callback, persistSuccess, persistFailure);
+        if (forced) {
+            side.manager->handleForceUnicastRequest(job);
+        } else {
+            side.manager->handleUnicastRequest(job);
+        }
+        return callback;
+    }
+
+    bool cached(const std::string& uri)
+    {
+        ozu_ucbc_uc_response_data record;
+        return side.manager->getAvailableUCResponseData(uri, record);
+    }
+
+    temp_storage storage;
+    csw::base::shared_ptr<fake_http_client> http = std::make_shared<fake_http_client>();
+    unicast_side side{http};
+};
+
+TEST_F(UnicastChain, RequestsForOneUriShareOneGetAndEachIsAnsweredUnderItsOwnId)
+{
+    auto first = caller(7, "http://a.example.com/f.xml");
+    auto second = caller(9, "http://a.example.com/f.xml");
+    auto otherCase = caller(3, "http://a.example.com/F.xml");
+    auto trailing = caller(4, "http://a.example.com/f.xml/");
+    ASSERT_EQ(http->requests().size(), 3U);
+
+    const auto sent = http->requests().front();
+    EXPECT_EQ(sent.url, "http://a.example.com/f.xml");
+    EXPECT_TRUE(sent.storeInFile);
+    EXPECT_EQ(sent.headers, (std::map<std::string, std::string>{{"a", "1"}, {"b", "2"}}));
+    EXPECT_EQ(sent.connectionTimeout, 5U);
+    EXPECT_EQ(sent.dataTimeout, 6U);
+    EXPECT_EQ(sent.apnName, "apn");
+    EXPECT_EQ(sent.profileIndex, 2U);
+    EXPECT_EQ(sent.networkConstraint, "ANY");
+
+    side.deliver(sent.messageId, 200, "body", {"ETag"}, {"7"});
+    EXPECT_THAT(first->outcomes(), ElementsAre("get 7 1"));
+    EXPECT_THAT(second->outcomes(), ElementsAre("get 9 1"));
+    EXPECT_EQ(second->last_response().text, "body");
+    EXPECT_THAT(second->last_response().headerValues, ElementsAre("7"));
+    EXPECT_TRUE(otherCase->outcomes().empty());
+    EXPECT_TRUE(trailing->outcomes().empty());
+}
+
+TEST_F(UnicastChain, PersistedAnswerServesLaterRequestsWithoutGetAlsoAfterRestart)
+{
+    caller(1, "http://a.example.com/f.xml");
+    side.deliver(http->last().messageId, 200, "v1");
+
+    side.build();
+    auto later = caller(2, "http://a.example.com/f.xml");
+    EXPECT_EQ(http->requests().size(), 1U);
+    EXPECT_THAT(later->outcomes(), ElementsAre("get 2 0"));
+    EXPECT_EQ(later->last_response().text, "v1");
+
+    auto forced = caller(3, "http://a.example.com/f.xml", true, false, true);
+    ASSERT_EQ(http->requests().size(), 2U);
+    side.deliver(http->last().messageId, 200, "v2");
+    EXPECT_EQ(forced->last_response().text, "v2");
+    EXPECT_EQ(caller(4, "http://a.example.com/f.xml")->last_response().text, "v2");
+}
+
+TEST_F(UnicastChain, OnlyReportedFailuresAreCachedAndOnlyWhenAsked)
+{
+    caller(1, "http://a.example.com/plain");
+    side.deliver(http->last().messageId, 404);
+    EXPECT_FALSE(cached("http://a.example.com/plain"));
+
+    caller(2, "http://a.example.com/kept", true, true);
+    side.deliver(http->last().messageId, 404);
+    EXPECT_TRUE(cached("http://a.example.com/kept"));
+
+    auto refused = caller(3, "http://a.example.com/unsent", true, true);
+    side.notInitiated(http->last().messageId);
+    EXPECT_THAT(refused->outcomes(), ElementsAre("no get 3 1"));
+    EXPECT_FALSE(cached("http://a.example.com/unsent"));
+
+    // A 200 whose body was lost here is no answer of the server: 404 to the requester, nothing cached.
+    caller(4, "http://a.example.com/lost", true, true);
+    csw::base::shared_ptr<ozu_ucbc_uc_filerequest_job> job;
+    ASSERT_TRUE(side.manager->getUCFileRequestJobForGivenMessageID(http->last().messageId, job));
+    ozu_ucbc_uc_response_data lost;
+    lost.setStatusCode(200);
+    lost.setEntityData("unicastfilecache/missing");
+    lost.setMessageID(job->getMessageID());
+    job->setTheUcResponseData(lost);
+    job->setJobState(UCFILEDOWNLOADINGCOMPLETE);
+    auto lostCaller = std::make_shared<recording_http_callback>();
+    job->addCallbackToMap(5, lostCaller);
+    side.request->processRequest(job);
+    EXPECT_EQ(lostCaller->last_response().statusCode, 404U);
+    EXPECT_FALSE(cached("http://a.example.com/lost"));
+}
+
+TEST_F(UnicastChain, EntityDataOfAFailureIsNeverUsedAsAPath)
+{
+    ASSERT_TRUE(rds().store("precious", "keep me"));
+    auto first = caller(1, "http://a.example.com/x", true, true);
+    side.deliver(http->last().messageId, 500, "precious");
+    EXPECT_EQ(first->last_response().statusCode, 500U);
+    EXPECT_EQ(first->last_response().text, "");
+
+    auto again = caller(2, "http://a.example.com/x");
+    EXPECT_EQ(again->last_response().text, "");
+    side.manager->updateUCCacheWithGivenFileForGivenURI("http://a.example.com/x", storage.path("none"));
+    side.manager->clearUCResponseDataForGivenURI("http://a.example.com/x");
+    std::string kept;
+    ASSERT_EQ(rds().retrieve("precious", kept), csw::base::retrieve_result::ok);
+    EXPECT_EQ(kept, "keep me");
+}
+
+TEST_F(UnicastChain, ACachedBodyThatIsGoneOrDamagedIsFetchedAgain)
+{
+    for (const bool damage : {false, true}) {
+        const std::string uri = damage ? "http://a.example.com/damaged" : "http://a.example.com/deleted";
+        caller(1, uri);
+        side.deliver(http->last().messageId, 200, "old");
+        std::string path;
+        ASSERT_TRUE(ozu_ucbc_unicast_request_manager::cachePathOfURI(uri, path));
+        if (damage) {
+            write_file(csw::base::reliable_data_storage::path_of(path), "garbage");
+        } else {
+            ASSERT_TRUE(rds().remove(path));
+        }
+        const auto sent = http->requests().size();
+        auto later = caller(2, uri);
+        EXPECT_EQ(http->requests().size(), sent + 1) << uri;
+        EXPECT_TRUE(later->outcomes().empty());
+        EXPECT_EQ(cacheFile().find(uri), std::string::npos) << uri;
+    }
+}
+
+TEST_F(UnicastChain, ClearRemovesEntryBodyAndRecordButNotWhileFetching)
+{
+    const std::string uri = "http://a.example.com/f.xml";
+    caller(1, uri);
+    side.deliver(http->last().messageId, 200, "v1");
+    std::string path;
+    ASSERT_TRUE(ozu_ucbc_unicast_request_manager::cachePathOfURI(uri, path));
+
+    caller(2, uri, true, false, true);
+    side.manager->clearUCResponseDataForGivenURI(uri);
+    EXPECT_TRUE(cached(uri));
+    side.deliver(http->last().messageId, 200, "v2");
+
+    side.manager->clearUCResponseDataForGivenURI(uri);
+    EXPECT_FALSE(cached(uri));
+    EXPECT_FALSE(rds().exists(path));
+    EXPECT_EQ(cacheFile().find(uri), std::string::npos);
+}
+
+TEST_F(UnicastChain, UpdateReplacesTheBodyOfAnEntryOnlyWhenItCanBeStored)
+{
+    const std::string uri = "http://a.example.com/f.xml";
+    caller(1, uri, true, true);
+    side.deliver(http->last().messageId, 404);
+    write_file(storage.path("new.xml"), "fresh");
+
+    side.manager->updateUCCacheWithGivenFileForGivenURI("http://a.example.com/uncached", storage.path("new.xml"));
+    EXPECT_FALSE(cached("http://a.example.com/uncached"));
+    side.manager->updateUCCacheWithGivenFileForGivenURI(uri, storage.path("absent.xml"));
+    ozu_ucbc_uc_response_data record;
+    ASSERT_TRUE(side.manager->getAvailableUCResponseData(uri, record));
+    EXPECT_EQ(record.getStatusCode(), 404U);
+
+    side.time->seconds = 1800000000;
+    side.manager->updateUCCacheWithGivenFileForGivenURI(uri, storage.path("new.xml"));
+    ASSERT_TRUE(side.manager->getAvailableUCResponseData(uri, record));
+    EXPECT_EQ(record.getStatusCode(), 200U);
+    EXPECT_EQ(record.getEntityData(), "unicastfilecache/a_example_com/f.xml");
+    EXPECT_EQ(record.getFileDownloadedTime(), 1800000000U);
+    EXPECT_EQ(caller(2, uri)->last_response().text, "fresh");
+}
+
+TEST_F(UnicastChain, AUriThatLeavesTheCacheFolderIsNeverStored)
+{
+    std::string path;
+    EXPECT_FALSE(ozu_ucbc_unicast_request_manager::cachePathOfURI("http://a.example.com/../../etc/x", path));
+    EXPECT_FALSE(ozu_ucbc_unicast_request_manager::cachePathOfURI("http://a.example.com", path));
+}
+
+TEST_F(UnicastChain, AnEmptyUriIsAnswered404WithoutAGet)
+{
+    auto empty = caller(1, "");
+    EXPECT_TRUE(http->requests().empty());
+    EXPECT_THAT(empty->outcomes(), ElementsAre("get 1 0"));
+    EXPECT_EQ(empty->last_response().statusCode, 404U);
+}
+
+TEST_F(UnicastChain, WithoutAnHttpClientEveryRequesterHearsNotInitiatedAndTheJobEnds)
+{
+    http = nullptr;
+    side.http = nullptr;
+    auto first = caller(1, "http://a.example.com/f.xml", true, true);
+    EXPECT_THAT(first->outcomes(), ElementsAre("no get 1 0"));
+    EXPECT_FALSE(side.manager->checkIfRequestIsOngoingForGivenURI("http://a.example.com/f.xml"));
+    EXPECT_FALSE(cached("http://a.example.com/f.xml"));
+}
+
+TEST(UnicastJob, ChainStateAndCallbacks)
+{
+    ozu_ucbc_uc_filerequest_job job;
+    EXPECT_EQ(job.getJobState(), UCInitial);
+    EXPECT_EQ(job.getTheUcResponseData().getStatusCode(), 404U);
+    ozu_ucbc_uc_filerequest_job::handler_ptr out;
+    EXPECT_FALSE(job.getNextRequestHandler(out));
+
+    auto a = std::make_shared<recording_http_callback>();
+    auto b = std::make_shared<recording_http_callback>();
+    job.addCallbackToMap(5, a);
+    job.addCallbackToMap(5, b);
+    job.addCallbackToMap(6, a);
+    job.removeCallbackFromMap(8);
+    ucbc_callback_map map;
+    job.getCallbackMap(map);
+    ASSERT_EQ(map.size(), 2U);
+    EXPECT_EQ(map[5], b);
+
+    job.increaseRetryAttempt();
+    job.increaseRetryAttempt();
+    ozu_ucbc_uc_request_data copy;
+    job.getTheUcRequestData(copy);
+    EXPECT_EQ(job.getRetryAttempt(), 2U);
+    EXPECT_EQ(copy.getRetryAttempt(), 0U);
+    EXPECT_EQ(copy.getProfileIndex(), -1);
+    EXPECT_THAT(copy.getNonRetryHttpCodes(), ElementsAre(200U));
+}
+
+} // namespace
+} // namespace ozu::test
