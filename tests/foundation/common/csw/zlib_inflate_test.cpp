@@ -101,6 +101,14 @@ TEST_F(zlib_inflate_file, failure_leaves_no_file)
     EXPECT_THAT(files_below(folder.root()), ElementsAre("in"));
 }
 
+TEST_F(zlib_inflate_file, output_past_the_limit_counts_as_a_failure)
+{
+    write_file(folder.path("in"), deflated(std::string(100000, 'z')));
+    EXPECT_EQ(zlib_inflate::file_uncompress(folder.path("in"), folder.path("out"), 99999), -2);
+    EXPECT_THAT(files_below(folder.root()), ElementsAre("in"));
+    EXPECT_EQ(zlib_inflate::file_uncompress(folder.path("in"), folder.path("out"), 100000), 0);
+}
+
 TEST(zlib_inflate, works_between_ram_files)
 {
     ASSERT_EQ(zlib_inflate::write_file("/ramfs/in.gz", hello_gz), 0);
