@@ -110,7 +110,7 @@ void clearDirectory(const std::string& directory)
 }
 
 bool unZipTheSourceFileAndCopyToDestinationFile(const std::string& source, const std::string& destination,
-                                                 std::uint64_t max_output)
+                                                std::uint64_t max_output)
 {
     if (!fileExists(source)) {
         OZU_ERROR(_manager_logger, "unZipTheSourceFileAndCopyToDestinationFile() - Source file not present");

@@ -32,6 +32,6 @@ void clearDirectory(const std::string& directory);
 
 /// Inflates a gzip file; one that would inflate past `max_output` bytes (0: no limit) counts as one that does not.
 bool unZipTheSourceFileAndCopyToDestinationFile(const std::string& source, const std::string& destination,
-                                                 std::uint64_t max_output = 0);
+                                                std::uint64_t max_output = 0);
 
 } // namespace ozu::ozu_utils

@@ -1,17 +1,19 @@
 #include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_persistance_visitor_impl.h"
 
-#include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_response_cache_file.h"
-#include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_unicast_request_manager.h"
-
 #include "foundation/common/csw/file.h"
 #include "foundation/common/csw/logging/logger.h"
 #include "foundation/common/csw/reliable_data_storage.h"
+#include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_response_cache_file.h"
+#include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_unicast_request_manager.h"
 
 namespace ozu {
 
 namespace {
 
-csw::base::reliable_data_storage& storage() { return csw::base::reliable_data_storage::get_instance(); }
+csw::base::reliable_data_storage& storage()
+{
+    return csw::base::reliable_data_storage::get_instance();
+}
 
 } // namespace
 

@@ -1,10 +1,9 @@
 #include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_response_cache_file.h"
 
-#include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_unicast_request_manager.h"
-
 #include "foundation/common/csw/logging/logger.h"
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "foundation/xml_binding/table.h"
+#include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_unicast_request_manager.h"
 
 #include <mutex>
 

@@ -2,10 +2,9 @@
 
 // The response cache as it survives a restart: "UnicastResponse_persist.xml" of the reliable data storage.
 
-#include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_uc_response_data.h"
-
 #include "foundation/xml_binding/document.h"
 #include "foundation/xml_binding/model.h"
+#include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_uc_response_data.h"
 
 #include <list>
 #include <optional>

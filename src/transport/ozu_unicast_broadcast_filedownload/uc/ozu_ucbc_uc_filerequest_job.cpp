@@ -1,8 +1,7 @@
 #include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_uc_filerequest_job.h"
 
-#include "transport/ozu_unicast_broadcast_filedownload/interface/ozu_ucbc_uc_request_handler_interface.h"
-
 #include "foundation/common/csw/logging/logger.h"
+#include "transport/ozu_unicast_broadcast_filedownload/interface/ozu_ucbc_uc_request_handler_interface.h"
 
 namespace ozu {
 
@@ -117,9 +116,15 @@ bool ozu_ucbc_uc_filerequest_job::isSameUCRequest(const ozu_ucbc_uc_filerequest_
     return false;
 }
 
-std::string ozu_ucbc_uc_filerequest_job::getTheURI() const { return _request->getURI(); }
+std::string ozu_ucbc_uc_filerequest_job::getTheURI() const
+{
+    return _request->getURI();
+}
 
-std::uint32_t ozu_ucbc_uc_filerequest_job::getMessageID() const { return _request->getMessageID(); }
+std::uint32_t ozu_ucbc_uc_filerequest_job::getMessageID() const
+{
+    return _request->getMessageID();
+}
 
 void ozu_ucbc_uc_filerequest_job::getTheUcRequestData(ozu_ucbc_uc_request_data& out)
 {
@@ -153,8 +158,14 @@ void ozu_ucbc_uc_filerequest_job::increaseRetryAttempt()
     OZU_DEBUG(logger, "increaseRetryAttempt() retry attempt is ", attempt);
 }
 
-std::uint32_t ozu_ucbc_uc_filerequest_job::getRetryAttempt() const { return _request->getRetryAttempt(); }
+std::uint32_t ozu_ucbc_uc_filerequest_job::getRetryAttempt() const
+{
+    return _request->getRetryAttempt();
+}
 
-void ozu_ucbc_uc_filerequest_job::getCallbackMap(ucbc_callback_map& out) { _request->getCallbackMap(out); }
+void ozu_ucbc_uc_filerequest_job::getCallbackMap(ucbc_callback_map& out)
+{
+    _request->getCallbackMap(out);
+}
 
 } // namespace ozu

@@ -36,18 +36,16 @@ public:
 
     /// Fills the request; the callback joins the map under the requester's `requesterMessageId`, and `jobMessageId`
     /// (never 0) becomes the request's own.
-    virtual void setTheUcRequestData(const std::string& uri, const std::vector<std::string>& headerNames,
-                                     const std::vector<std::string>& headerValues,
-                                     const std::vector<std::string>& paramNames,
-                                     const std::vector<std::string>& paramValues, bool storeInFile,
-                                     std::uint32_t requesterMessageId, std::uint32_t connectionTimeOut,
-                                     std::uint32_t dataTimeOut,
-                                     const csw::base::shared_ptr<http_client_callback_interface>& callback,
-                                     const std::list<std::int32_t>& networkCapabilities, const std::string& apnName,
-                                     std::int32_t profileIndex, const std::string& apnFeatureName,
-                                     const std::string& networkConstraintForADP, bool persistSuccessful,
-                                     bool persistUnsuccessful, const std::list<http_status_code>& nonRetryCodes,
-                                     std::uint32_t jobMessageId);
+    virtual void
+    setTheUcRequestData(const std::string& uri, const std::vector<std::string>& headerNames,
+                        const std::vector<std::string>& headerValues, const std::vector<std::string>& paramNames,
+                        const std::vector<std::string>& paramValues, bool storeInFile, std::uint32_t requesterMessageId,
+                        std::uint32_t connectionTimeOut, std::uint32_t dataTimeOut,
+                        const csw::base::shared_ptr<http_client_callback_interface>& callback,
+                        const std::list<std::int32_t>& networkCapabilities, const std::string& apnName,
+                        std::int32_t profileIndex, const std::string& apnFeatureName,
+                        const std::string& networkConstraintForADP, bool persistSuccessful, bool persistUnsuccessful,
+                        const std::list<http_status_code>& nonRetryCodes, std::uint32_t jobMessageId);
     virtual void addCallbackToMap(std::uint32_t messageId,
                                   const csw::base::shared_ptr<http_client_callback_interface>& callback);
     virtual void removeCallbackFromMap(std::uint32_t messageId);

@@ -1,10 +1,9 @@
 #include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_uc_request_agent.h"
 
-#include "transport/ozu_unicast_broadcast_filedownload/interface/ozu_ucbc_persistance_visitor_interface.h"
-#include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_uc_chain_agents.h"
-
 #include "control/platform_services/interface/http_client_manager_interface.h"
 #include "foundation/common/csw/logging/logger.h"
+#include "transport/ozu_unicast_broadcast_filedownload/interface/ozu_ucbc_persistance_visitor_interface.h"
+#include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_uc_chain_agents.h"
 
 namespace ozu {
 
@@ -125,8 +124,8 @@ void ozu_ucbc_uc_request_agent::triggerUnicastCallbackForGivenJob(
         job->setTheUcResponseData(response);
     }
     for (const auto& [id, callback] : callbacks) {
-        OZU_DEBUG(logger, "triggerUnicastCallbackForGivenJob initiateClientUnicastCallback method called for message id ",
-                  id);
+        OZU_DEBUG(logger,
+                  "triggerUnicastCallbackForGivenJob initiateClientUnicastCallback method called for message id ", id);
         initiateClientUnicastCallback(id, callback, response, body, job->getRetryAttempt());
     }
 }
@@ -136,8 +135,9 @@ bool ozu_ucbc_uc_request_agent::readBody(ozu_ucbc_uc_response_data& response, st
     if (response.getStatusCode() != ozu_ucbc_uc_response_data::http_ok) {
         return true;
     }
-    const auto visitor =
-        theUnicastRequestManagerSharedPointer ? theUnicastRequestManagerSharedPointer->getPersistanceVisitor() : nullptr;
+    const auto visitor = theUnicastRequestManagerSharedPointer
+                             ? theUnicastRequestManagerSharedPointer->getPersistanceVisitor()
+                             : nullptr;
     if (visitor && visitor->readTheDataFromRFS(body, response.getEntityData())) {
         return true;
     }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "transport/ozu_unicast_broadcast_filedownload/interface/ozu_ucbc_uc_request_handler_interface.h"
-
 #include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_unicast_request_manager.h"
 
 namespace ozu {

@@ -1,9 +1,8 @@
 #pragma once
 
-#include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_uc_response_data.h"
-
 #include "foundation/common/csw/mutex.h"
 #include "foundation/common/csw/shared_ptr.h"
+#include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_uc_response_data.h"
 
 #include <list>
 #include <map>

@@ -1,12 +1,11 @@
 #include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_unicast_request_manager.h"
 
-#include "transport/ozu_unicast_broadcast_filedownload/interface/ozu_ucbc_persistance_visitor_interface.h"
-#include "transport/ozu_unicast_broadcast_filedownload/interface/ozu_ucbc_uc_request_handler_interface.h"
-#include "transport/ozu_unicast_broadcast_filedownload/interface/ozu_ucbc_unicast_factory_interface.h"
-
 #include "control/modem_link/interface/coordinated_time_service.h"
 #include "foundation/common/csw/logging/logger.h"
 #include "foundation/common/utils/uri_utils.h"
+#include "transport/ozu_unicast_broadcast_filedownload/interface/ozu_ucbc_persistance_visitor_interface.h"
+#include "transport/ozu_unicast_broadcast_filedownload/interface/ozu_ucbc_uc_request_handler_interface.h"
+#include "transport/ozu_unicast_broadcast_filedownload/interface/ozu_ucbc_unicast_factory_interface.h"
 
 namespace ozu {
 
@@ -268,8 +267,7 @@ void ozu_ucbc_unicast_request_manager::storeUCReponseData(const std::list<ozu_uc
     }
 }
 
-bool ozu_ucbc_unicast_request_manager::getFileDownloadedTimeForGivenURI(const std::string& uri,
-                                                                        std::uint64_t& seconds)
+bool ozu_ucbc_unicast_request_manager::getFileDownloadedTimeForGivenURI(const std::string& uri, std::uint64_t& seconds)
 {
     ozu_ucbc_uc_response_data record;
     if (!getAvailableUCResponseData(uri, record)) {

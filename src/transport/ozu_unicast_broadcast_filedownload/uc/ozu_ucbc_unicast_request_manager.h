@@ -58,7 +58,7 @@ public:
     virtual void addHandlersForUnicastRequest(const job_ptr& job);
     virtual void addHandlersForForceUnicastRequest(const job_ptr& job);
     virtual void addCallBackFromSourceFileRequestJobToDestinationFileRequestJob(const job_ptr& destination,
-                                                                               const job_ptr& source);
+                                                                                const job_ptr& source);
     virtual void initiateUnicastJob(const job_ptr& job);
     virtual void deleteStoredFileFromRFS(const std::string& path);
     virtual bool persistTheUCResponseDataMap();

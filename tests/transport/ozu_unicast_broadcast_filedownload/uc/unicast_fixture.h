@@ -1,17 +1,15 @@
 #pragma once
 
+#include "control/modem_link/interface/coordinated_time_service.h"
+#include "foundation/common/csw/reliable_data_storage.h"
+#include "tests/support/foundation/temp_storage.h"
+#include "tests/support/platform_services/fake_http_client.h"
+#include "tests/support/platform_services/recording_http_callback.h"
 #include "transport/ozu_unicast_broadcast_filedownload/interface/ozu_ucbc_unicast_factory_interface.h"
 #include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_persistance_visitor_impl.h"
 #include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_uc_chain_agents.h"
 #include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_uc_request_agent.h"
 #include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_unicast_request_manager.h"
-
-#include "control/modem_link/interface/coordinated_time_service.h"
-#include "tests/support/foundation/temp_storage.h"
-#include "tests/support/platform_services/fake_http_client.h"
-#include "tests/support/platform_services/recording_http_callback.h"
-
-#include "foundation/common/csw/reliable_data_storage.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

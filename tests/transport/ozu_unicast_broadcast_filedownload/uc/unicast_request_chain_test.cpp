@@ -1,14 +1,15 @@
 #include "tests/transport/ozu_unicast_broadcast_filedownload/uc/unicast_fixture.h"
-
 #include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_response_cache_file.h"
-
 
 namespace ozu::test {
 namespace {
 
 using ::testing::ElementsAre;
 
-csw::base::reliable_data_storage& rds() { return csw::base::reliable_data_storage::get_instance(); }
+csw::base::reliable_data_storage& rds()
+{
+    return csw::base::reliable_data_storage::get_instance();
+}
 
 std::string cacheFile()
 {
