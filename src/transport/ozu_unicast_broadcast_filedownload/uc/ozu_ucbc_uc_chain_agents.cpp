@@ -141,9 +141,18 @@ bool ozu_ucbc_uc_storage_agent::checkIfTheResponseDataMustBePersisted(
     bool persist = false;
     if (record.getStatusCode() == ozu_ucbc_uc_response_data::http_ok) {
         persist = request.getPersistSuccessfulResponseOption();
+        OZU_DEBUG(logger, persist ? "checkIfTheResponseDataMustBePersisted() - Successful Response Persistance option "
+                                  : "checkIfTheResponseDataMustBePersisted() - Successful Response No Persistance "
+                                    "option ");
     } else {
-        const bool reported = record.isInitiatedRequest() && record.getMessageID() == job->getMessageID();
-        persist = request.getPersistUnSuccessfulResponseOption() && reported;
+        persist = request.getPersistUnSuccessfulResponseOption();
+        OZU_DEBUG(logger, persist ? "checkIfTheResponseDataMustBePersisted() - UnSuccessful Response Persistance "
+                                    "option "
+                                  : "checkIfTheResponseDataMustBePersisted() - UnSuccessful Response No Persistance "
+                                    "option ");
+        // Only a status that the HTTP client reported: not the stand-in of a request never sent, nor the job's own
+        // answer after a local failure.
+        persist = persist && record.isInitiatedRequest() && record.getMessageID() == job->getMessageID();
     }
     OZU_DEBUG(logger, "checkIfTheResponseDataMustBePersisted() - leaving with value ", persist ? 1 : 0);
     return persist;

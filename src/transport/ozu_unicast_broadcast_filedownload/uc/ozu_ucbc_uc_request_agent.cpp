@@ -13,15 +13,27 @@ const csw::logging::logger_iface* const logger = csw::logging::get_logger(log_ta
 
 /// Pairs the two lists into a map in name order; the first value of a repeated name wins. Lists that are empty or
 /// of unequal length give nothing.
+struct list_texts
+{
+    const char* empty;
+    const char* unequal;
+};
+
+constexpr list_texts header_texts{
+    "initiateUnicastRequest() - HeaderNames vector or HeaderValues vector size is empty",
+    "initiateUnicastRequest() - HeaderNames vector and HeaderValues vector size are not matching"};
+constexpr list_texts param_texts{
+    "initiateUnicastRequest() - ParamNames vector or ParamValues vector size is empty",
+    "initiateUnicastRequest() - ParamNames vector and ParamValues vector size are not matching"};
+
 std::map<std::string, std::string> pair_up(const std::vector<std::string>& names,
-                                           const std::vector<std::string>& values, const char* what)
+                                           const std::vector<std::string>& values, const list_texts& texts)
 {
     std::map<std::string, std::string> map;
     if (names.empty() || values.empty()) {
-        OZU_DEBUG(logger, "initiateUnicastRequest() - ", what, "Names vector or ", what, "Values vector size is empty");
+        OZU_DEBUG(logger, texts.empty);
     } else if (names.size() != values.size()) {
-        OZU_DEBUG(logger, "initiateUnicastRequest() - ", what, "Names vector and ", what,
-                  "Values vector size are not matching");
+        OZU_DEBUG(logger, texts.unequal);
     } else {
         for (std::size_t i = 0; i < names.size(); ++i) {
             map.emplace(names[i], values[i]);
@@ -66,6 +78,8 @@ void ozu_ucbc_uc_request_agent::processRequest(const csw::base::shared_ptr<ozu_u
         [[fallthrough]];
     case UCFILEDOWNLOADINGCOMPLETE:
         OZU_DEBUG(logger, "processRequest() - State is UCFILEDOWNLOADINGCOMPLETE ");
+        OZU_DEBUG(logger, "ozu_ucbc_uc_request_agent::processRequest UCResponse data entity data is ",
+                  job->getTheUcResponseData().getEntityData());
         triggerUnicastCallbackForGivenJob(job);
         handOverToNextHandler(job);
         return;
@@ -91,8 +105,8 @@ bool ozu_ucbc_uc_request_agent::initiateUnicastRequest(const csw::base::shared_p
 
     http_request request;
     request.url = record.getURI();
-    request.headers = pair_up(record.getHeaderNames(), record.getHeaderValues(), "Header");
-    request.parameters = pair_up(record.getParamNames(), record.getParamValues(), "Param");
+    request.headers = pair_up(record.getHeaderNames(), record.getHeaderValues(), header_texts);
+    request.parameters = pair_up(record.getParamNames(), record.getParamValues(), param_texts);
     // The result handling takes the answer's text as the path of the body, whatever the requester asked.
     request.storeInFile = true;
     request.messageId = record.getMessageID();
@@ -164,6 +178,8 @@ void ozu_ucbc_uc_request_agent::initiateClientUnicastCallback(
         callback->http_getrequest_notInitiated(messageId, retryAttempt);
         return;
     }
+    OZU_DEBUG(logger, "initiateClientUnicastCallback is for Initiated Request ");
+    OZU_DEBUG(logger, "initiateClientUnicastCallback UCResponse data entity data is ", response.getEntityData());
     OZU_DEBUG(logger, "initiateClientUnicastCallback method called for message id ", messageId, " and Status code ",
               response.getStatusCode());
     http_response answer;

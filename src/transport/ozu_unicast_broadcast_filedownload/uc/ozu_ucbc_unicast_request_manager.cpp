@@ -50,10 +50,10 @@ void ozu_ucbc_unicast_request_manager::handleForceUnicastRequest(const job_ptr& 
 
 void ozu_ucbc_unicast_request_manager::handle(const job_ptr& job, bool forced)
 {
-    const char* const name = forced ? "handleForceUnicastRequest()" : "handleUnicastRequest()";
     std::uint32_t runningId = 0;
     if (!checkIfUnicastRequestAlreadyAvailable(job, runningId)) {
-        OZU_DEBUG(logger, name, " - Similar Job does not exists");
+        OZU_DEBUG(logger, forced ? "handleForceUnicastRequest() - Similar Job does not exists"
+                                 : "handleUnicastRequest() - Similar Job does not exists");
         if (forced) {
             addHandlersForForceUnicastRequest(job);
         } else {
@@ -63,7 +63,8 @@ void ozu_ucbc_unicast_request_manager::handle(const job_ptr& job, bool forced)
         initiateUnicastJob(job);
         return;
     }
-    OZU_DEBUG(logger, name, " - Similar Job already exists");
+    OZU_DEBUG(logger, forced ? "handleForceUnicastRequest() - Similar Job already exists"
+                             : "handleUnicastRequest() - Similar Job already exists");
     job_ptr running;
     getUCFileRequestJobForGivenMessageID(runningId, running);
     addCallBackFromSourceFileRequestJobToDestinationFileRequestJob(running, job);
@@ -130,8 +131,10 @@ void ozu_ucbc_unicast_request_manager::addHandlersForForceUnicastRequest(const j
 void ozu_ucbc_unicast_request_manager::addCallBackFromSourceFileRequestJobToDestinationFileRequestJob(
     const job_ptr& destination, const job_ptr& source)
 {
+    OZU_DEBUG(logger, "addCallBackFromSourceFileRequestJobToDestinationFileRequestJob() Invoked ");
     if (!destination || !source) {
-        OZU_ERROR(logger, "addCallBackFromSourceFileRequestJobToDestinationFileRequestJob() - job is nil ");
+        OZU_ERROR(logger, "addCallBackFromSourceFileRequestJobToDestinationFileRequestJob() - aUCSourceFilerequestJob "
+                          "is nil or aUCDestinationFilerequestJob is nil");
         return;
     }
     ucbc_callback_map callbacks;
@@ -167,6 +170,7 @@ void ozu_ucbc_unicast_request_manager::addUCFileRequestJob(const job_ptr& job)
     if (!job) {
         return;
     }
+    OZU_DEBUG(logger, "addUCFileRequestJob() Invoked");
     const std::uint32_t id = job->getMessageID();
     if (id == 0) {
         OZU_ERROR(logger, "addUCFileRequestJob() - messageID is 0 ");
