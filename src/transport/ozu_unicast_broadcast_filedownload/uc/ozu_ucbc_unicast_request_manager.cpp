@@ -211,6 +211,13 @@ void ozu_ucbc_unicast_request_manager::deleteTheUnicastFileRequestJob(const job_
     }
 }
 
+void ozu_ucbc_unicast_request_manager::releaseAllJobs()
+{
+    std::map<std::uint32_t, job_ptr> released;
+    const csw::base::scope_lock lock(myUCFileRequestJobMapMutex);
+    released.swap(myUCFileRequestJobMap);
+}
+
 // The response cache.
 
 bool ozu_ucbc_unicast_request_manager::getAvailableUCResponseData(const std::string& uri,

@@ -66,6 +66,10 @@ public:
     virtual bool storeContentOfGivenFilePathInRFS(const std::string& path, const std::string& source);
     virtual bool checkIfRequestIsOngoingForGivenURI(const std::string& uri);
 
+    /// Drops every job still in the table, unanswered. A resting job's chain holds the agents, which hold the manager,
+    /// so the owner calls this at shutdown to let them all go.
+    void releaseAllJobs();
+
     /// Whole seconds of the coordinated time; 0 without one.
     std::uint64_t getCurrentTime();
 

@@ -36,11 +36,14 @@ class unicast_side : public ozu_ucbc_unicast_factory_interface
 {
 public:
     explicit unicast_side(csw::base::shared_ptr<fake_http_client> client) : http(std::move(client)) { build(); }
+    ~unicast_side() override { manager->releaseAllJobs(); }
 
     /// Builds everything anew from the cache file, as a restart does.
     void build()
     {
-        manager.reset();
+        if (manager) {
+            manager->releaseAllJobs();
+        }
         manager = std::make_shared<ozu_ucbc_unicast_request_manager>(this);
         cacheCheck = std::make_shared<ozu_ucbc_uc_cache_check_agent>(manager);
         storage = std::make_shared<ozu_ucbc_uc_storage_agent>(manager);
