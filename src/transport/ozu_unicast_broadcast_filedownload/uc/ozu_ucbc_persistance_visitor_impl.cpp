@@ -1,7 +1,6 @@
 #include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_persistance_visitor_impl.h"
 
 #include "foundation/common/csw/file.h"
-#include "foundation/common/csw/logging/logger.h"
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_response_cache_file.h"
 #include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_unicast_request_manager.h"
@@ -19,9 +18,9 @@ csw::base::reliable_data_storage& storage()
 
 bool ozu_ucbc_persistance_visitor_impl::loadFromPersistanceFile(ozu_ucbc_unicast_request_manager* manager)
 {
+    // A missing or damaged file has been logged once already; the cache starts empty.
     auto records = readUnicastResponseCacheFile();
     if (!records) {
-        OZU_ERROR(csw::logging::get_logger(log_tag::ozu_sd), "loadFromPersistanceFile() - the cache starts empty");
         return false;
     }
     if (manager != nullptr) {

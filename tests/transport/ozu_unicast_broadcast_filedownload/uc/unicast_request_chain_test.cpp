@@ -1,3 +1,4 @@
+#include "tests/support/foundation/capturing_log.h"
 #include "tests/transport/ozu_unicast_broadcast_filedownload/uc/unicast_fixture.h"
 #include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_response_cache_file.h"
 
@@ -159,6 +160,30 @@ TEST_F(UnicastChain, ACachedBodyThatIsGoneOrDamagedIsFetchedAgain)
         EXPECT_TRUE(later->outcomes().empty());
         EXPECT_EQ(cacheFile().find(uri), std::string::npos) << uri;
     }
+}
+
+TEST_F(UnicastChain, ADamagedCacheFileCostsOneLineAndIsReplacedAtTheNextWrite)
+{
+    caller(1, "http://a.example.com/old");
+    side.deliver(http->last().messageId, 200, "old");
+    // A bad checksum, then a good checksum over a record that lacks its fields.
+    for (const bool checksumHolds : {false, true}) {
+        const std::string text = "<UnicastResponseDataCollection><UnicastResponseData><URI>u</URI>"
+                                 "</UnicastResponseData></UnicastResponseDataCollection>";
+        if (checksumHolds) {
+            ASSERT_TRUE(rds().store(unicast_response_cache_file, text));
+        } else {
+            write_file(csw::base::reliable_data_storage::path_of(unicast_response_cache_file), "0\n0\n1\n" + text);
+        }
+        capturing_log log(log_tag::ozu_sd, csw::logging::level::error);
+        side.build();
+        EXPECT_EQ(log.messages().size(), 1U) << text;
+        EXPECT_FALSE(cached("http://a.example.com/old"));
+    }
+    caller(2, "http://a.example.com/new");
+    side.deliver(http->last().messageId, 200, "new");
+    side.build();
+    EXPECT_TRUE(cached("http://a.example.com/new"));
 }
 
 TEST_F(UnicastChain, ClearRemovesEntryBodyAndRecordButNotWhileFetching)
