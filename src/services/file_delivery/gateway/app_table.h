@@ -1,0 +1,121 @@
+#pragma once
+
+#include "foundation/common/csw/byte_stream.h"
+#include "foundation/common/csw/logging/logger.h"
+#include "foundation/common/csw/mutex.h"
+#include "foundation/common/csw/shared_ptr.h"
+#include "foundation/component/pryl_common_interface.h"
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+
+namespace ozu {
+
+class callback_interface;
+class fd_callback_interface;
+class FileDescPoolMgrInterface;
+class mgmnt_interface;
+
+/// One request of an application for a path of a service.
+struct path_params_type
+{
+    std::uint64_t handle = 0; ///< the manager's handle of the capture; only meaningful with `has_handle`
+    bool has_handle = false;  ///< false until this application's manager has issued a handle for the request
+    std::int32_t ref_count = 0;
+    std::string app_instance_id;
+    std::string opaque_data;
+    std::int32_t sub_id = 0;
+    std::uint64_t in_band_handle = 0;
+    bool has_in_band_handle = false;
+    bool download_already_started = false; ///< it rides on another application's download
+    bool myReportingProgressEnable = false;
+};
+
+using path_entry = std::pair<std::string, path_params_type>;
+using pathlist = std::list<path_entry>;
+
+struct service_info
+{
+    std::int32_t service_id = 0;
+    pathlist paths;
+
+    void clear();
+};
+
+/// An application of the file-delivery gateway. Copies share the four objects that serve it.
+struct fd_app_params_type
+{
+    std::list<service_info> service_list;
+    std::int32_t optIn = 1;
+    std::uint32_t mount_type = 0;
+    std::string mount_point;
+    csw::base::shared_ptr<mgmnt_interface> fdm;
+    csw::base::shared_ptr<callback_interface> fdm_callback;
+    csw::base::shared_ptr<FileDescPoolMgrInterface> fdpm;
+    csw::base::shared_ptr<fd_callback_interface> fd_callback;
+    std::set<std::string> service_class_filter;
+    std::uint64_t registration_ttl = 0;
+    std::uint32_t _app_state = 0; ///< 0 registered, 1 deregistered and retained
+    std::string _wakeup_notification_destination_ID;
+    std::string temp_root;
+};
+
+using app_map = std::map<std::string, csw::base::shared_ptr<fd_app_params_type>>;
+
+/// The applications of the file-delivery gateway, kept as "<root>/app_data/app_table.dat" of the reliable storage.
+///
+/// The gateway holds its own lock around every call; the table's mutex guards `_app_id_map` alone and is a leaf.
+class app_table
+{
+public:
+    explicit app_table(bool persist);
+
+    void set_storage_policy(std::uint32_t policy) { _storage_policy = policy; }
+    void set_persist(bool persist) { _persist = persist; }
+    /// Derives the file names and creates the parent of the applications' external data folder.
+    void set_app_root(const std::string& root);
+
+    /// Writes every live application. Until `end_restore`, the loaded applications that are not live are written
+    /// too, so that a persist before the restore does not lose them.
+    void persist_data();
+    /// Reads the file into `_temp_app_id_map` and sets `_load_result`. Damage and a wrong storage version clear the
+    /// stored data; an unknown format version leaves it alone.
+    void load_app_data_from_file();
+    /// Deletes the stored table and the applications' downloaded data; the maps stay. Sets `_load_result` to 2.
+    void clear_app_table_data();
+    /// From now on only the live applications are written.
+    void end_restore() { _restoring = false; }
+
+    static void pack_app_params(const fd_app_params_type& record, std::string& out);
+    static bool unpack_app_params(fd_app_params_type& record, csw::base::byte_stream_reader& in);
+
+    // Each takes the table's mutex for the one access.
+    std::optional<csw::base::shared_ptr<fd_app_params_type>> lookup(const std::string& appInstanceId) const;
+    void insert(const std::string& appInstanceId, csw::base::shared_ptr<fd_app_params_type> entry);
+    bool erase(const std::string& appInstanceId);
+    void copy_app_id_map(app_map& out) const;
+    std::size_t size() const;
+
+    const std::string& persist_filename() const { return _apptable_persist_filename; }
+
+    app_map _temp_app_id_map; ///< read by the load; the gateway reads it without a lock
+    corruptionDetectionEnum _load_result = corruptionDetectionEnum::none;
+
+private:
+    app_map _app_id_map;
+    mutable csw::base::mutex _mutex;
+    bool _persist;
+    bool _restoring = true;
+    const csw::logging::logger_iface* const _logger;
+    std::string _app_root = "./";
+    std::string _overhead_filename;
+    std::string _apptable_persist_filename;
+    std::uint32_t _storage_policy = 0;
+};
+
+} // namespace ozu

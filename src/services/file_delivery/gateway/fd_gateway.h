@@ -1,0 +1,331 @@
+#pragma once
+
+#include "control/service_manager/interface/service_manager_listener_interface.h"
+#include "control/service_manager/interface/user_service_interface.h"
+#include "foundation/common/csw/inbox.h"
+#include "foundation/common/csw/io_service.h"
+#include "foundation/common/csw/logging/logger.h"
+#include "foundation/common/csw/loop_timer.h"
+#include "foundation/common/csw/mutex.h"
+#include "foundation/common/csw/observer.h"
+#include "foundation/component/ozu_component.h"
+#include "services/file_delivery/gateway/app_table.h"
+#include "services/file_delivery/interface/fd_gateway_events.h"
+#include "services/file_delivery/interface/fd_file_info.h"
+#include "services/file_delivery/interface/fd_gateway_interface.h"
+#include "services/file_delivery/interface/file_desc_pool_interface.h"
+#include "services/file_delivery/interface/mgmnt_interface.h"
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace ozu {
+
+class fd_file_store_interface;
+class FileSessionSchedulerInterface;
+class OzuParamsManagerInterface;
+class ozu_manager_component_interface;
+class sd_manager_interface;
+class sd_serviceDescription_database_interface;
+class ServiceManagerInterface;
+
+/// One broadcast service as the gateway shares it among its applications.
+struct FDServiceData
+{
+    std::int32_t service_id = 0;
+    std::uint64_t reserved = 0;
+    std::uint64_t in_band_handle = 0;
+    bool has_in_band_handle = false;
+    std::int32_t starter_value = 0;
+    pathlist paths; ///< every application's requests, one element per (application, path)
+    std::list<std::string> app_list;
+    bool stalled_notified = false;
+};
+
+using service_map = std::map<std::int32_t, csw::base::shared_ptr<FDServiceData>>;
+
+/// The applications that run file delivery for the middleware itself. They never make the gateway active.
+bool is_system_app(const std::string& appInstanceId);
+
+/// The file-delivery gateway: registers applications, shares their captures among their file delivery managers,
+/// and tells each what became of its files. Keeps the applications in the app table across restarts.
+///
+/// Application requests run on their caller's thread under `_mutex`. Everything that other components report is
+/// posted to the gateway's loop and handled there under `_mutex`. Lock order: `_mutex`, then the app table's or the
+/// service map's mutex, each held for one access. The managers, the pools and the store are called under `_mutex`;
+/// they only post back.
+class fd_gateway : public fd_gateway_interface,
+                   public OZUComponent,
+                   public UserServiceInterface,
+                   public csw::patterns::Observer<std::string>,
+                   public std::enable_shared_from_this<fd_gateway>
+{
+public:
+    fd_gateway(ozu_manager_component_interface* manager, csw::base::shared_ptr<csw::base::io_service> loop,
+               ComponentNotificationCallbackInterface* callback);
+    ~fd_gateway() override;
+
+    /// The store of the files handed to applications; the manager gives it before `init`.
+    void set_fd_file_store(csw::base::shared_ptr<fd_file_store_interface> store) { _fdFileStore = std::move(store); }
+
+    // Registration (fd_gateway_registration.cpp).
+    void fd_register(const std::string& appInstanceId, const std::string& wakeupDestination,
+                     csw::base::shared_ptr<fd_callback_interface> callback, std::uint64_t rttl,
+                     std::uint32_t mountType, bool monitorOption, bool flagB, const std::string& mountPoint) override;
+    void fd_deregister(const std::string& appInstanceId, std::int64_t ttl) override;
+    std::uint16_t get_registered_app_count() const;
+    void restartActionComplete(const std::string& appInstanceId);
+    void start_services_for_app();
+    void cancelPendingDownloadsForApp(const std::string& appInstanceId, std::uint32_t flag);
+    void stop_all_services_for_app(const std::string& appInstanceId);
+    void cleanup_app(const std::string& appInstanceId);
+    bool cleanup(const std::string& appInstanceId);
+    void handle_rttl_expiry(const std::string& appInstanceId);
+
+    // Starting (fd_gateway_start.cpp).
+    void start_fd_service(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path,
+                          std::int32_t optIn, bool reportProgress, std::uint32_t subId,
+                          const std::string& opaqueData) override;
+    void start_fd_service_capture_once(const std::string& appInstanceId, std::uint32_t serviceId,
+                                       const std::string& path, std::int32_t value);
+    bool is_path_requested(const std::string& appInstanceId, std::uint32_t serviceId,
+                           const std::string& path) override;
+    bool is_service_in_service_map(std::uint32_t serviceId) const;
+    void add_service_to_service_map(std::uint32_t serviceId, std::int32_t value);
+
+    // Stopping (fd_gateway_stop.cpp).
+    void stop_fd_service(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path,
+                         fd_request_result& result) override;
+    void stop_fd_service_no_path(const std::string& appInstanceId, std::uint32_t serviceId,
+                                 const std::string& path) override;
+    void stop_service(std::uint32_t serviceId, const std::string& appInstanceId);
+    void stop_service_all(std::uint32_t serviceId);
+    void cancelPendingDownloadsForService(const std::string& appInstanceId, std::uint32_t serviceId,
+                                          std::uint32_t flag);
+
+    // Lists and settings (fd_gateway_queries.cpp).
+    void get_fd_services(const std::string& appInstanceId, csw::base::shared_ptr<ServiceListInfo>& services) override;
+    void setOptInOptOut(const std::string& appInstanceId, std::int32_t option) override;
+    bool set_service_class_filter(const std::string& appInstanceId, const std::set<std::string>& classes) override;
+    void get_running_service_list(const std::string& appInstanceId,
+                                  std::vector<fd_running_service>& services) override;
+    void get_running_service_list(const std::string& appInstanceId, std::vector<PendingDownload>& downloads) override;
+    void get_file_download_state_list(const std::string& appInstanceId,
+                                      std::vector<captured_file_entry>& files) override;
+    void get_file_download_status(const std::string& appInstanceId, std::uint32_t serviceHandle,
+                                  const std::string& sourceUri, const std::string& fileUri,
+                                  std::string& result) override;
+    void download_progress_request(const std::string& appInstanceId, std::uint32_t serviceHandle,
+                                   const std::string& sourceUri, const std::string& unused,
+                                   const std::string& enable) override;
+    void getStartedServices(std::list<std::uint32_t>& serviceIds) override;
+    bool is_path_in_app_service_list(const std::string& appInstanceId, std::uint32_t serviceId,
+                                     const std::string& path) const;
+    bool is_service_in_app_service_list(const std::string& appInstanceId, std::uint32_t serviceId) const;
+    bool is_app_registered(const std::string& appInstanceId) const;
+
+    // Files (fd_gateway_files.cpp).
+    void file_available_response(const std::string& appInstanceId, const FileAvailableAck& ack) override;
+    void get_captured_file_list(const std::string& appInstanceId, std::vector<captured_file_entry>& files) override;
+    void delete_file(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& fileUri,
+                     bool fileSystemOnly) override;
+    void delete_file_ext(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& fileUri,
+                         fd_request_result& result) override;
+
+    // Storage (fd_gateway_storage.cpp).
+    void set_storage_location(const std::string& appInstanceId, const std::string& location) override;
+    void set_temp_root(const std::string& appInstanceId, const std::string& tempRoot, std::string& result) override;
+    void setTempRootInAppMap(const std::string& appInstanceId, const std::string& tempRoot);
+    void tempFileRequest(const std::string& appInstanceId, std::uint32_t serviceId,
+                         const TempFileRequestParams& request);
+    void cleanupRequest(const std::string& appInstanceId, std::uint32_t serviceId,
+                        const CleanupRequestParams& request);
+    void tempFileResponse(const std::string& appInstanceId, const TempFilesResponse& response) override;
+
+    // Component (fd_gateway_component.cpp, fd_gateway_activity.cpp).
+    void init() override;
+    void start(const corruption_set& corruptions) override;
+    void shutdown() override;
+    void reset() override;
+    /// Any thread: the lifecycle manager asks from its loop.
+    void getNextScheduledEvent(NextScheduledEvent& event) override;
+    /// The mount points have changed.
+    void update(const std::string& mountPoints) override;
+
+    // What the managers, the service manager and the pools report; any thread. Each is posted to the gateway's loop
+    // (fd_gateway_events.cpp).
+    void post_capture_complete(fd_capture_complete_params params);
+    void post_inaccessible_location(fd_capture_complete_params params);
+    void post_insufficient_storage(fd_capture_complete_params params);
+    void post_file_previously_downloaded(file_previously_downloaded_params params);
+    void post_session_event(session_event_kind kind, session_params params);
+    void post_decoding(bool started, session_params params);
+    void post_download_progress(file_download_progress_params params);
+    void post_download_progress_suspended(file_download_progress_suspended_params params);
+    void post_service_list_update(ServiceTypeEnum type);
+    void post_download_state_event();
+    void post_activation_failure(ActivationFailureData data);
+    void post_stalled_event(fd_stalled_notification_params params);
+    /// A manager's report of a file that will not come, perhaps after a random delay.
+    void file_download_error(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& fileUri,
+                             std::uint64_t handle, std::uint32_t reason, bool randomise);
+
+    /// The record the application's notices are built from; a copy of the pointer. False for an unknown one.
+    bool get_app_params(const std::string& appInstanceId, csw::base::shared_ptr<fd_app_params_type>& out) const;
+    bool lookup_service(std::uint32_t serviceId, csw::base::shared_ptr<FDServiceData>& out) const;
+    bool is_active() const { return _isActive != 0; }
+    std::size_t pending_unavailable_notices() const;
+
+private:
+    // The settings that an application made itself before the restore, which the restore then leaves alone.
+    static constexpr std::uint32_t setting_filter = 1;
+    static constexpr std::uint32_t setting_opt_in = 2;
+    static constexpr std::uint32_t setting_temp_root = 4;
+    void note_setting_made(const std::string& appInstanceId, std::uint32_t setting);
+
+    // Registration.
+    void add_entry_to_map(const std::string& appInstanceId, const std::string& wakeupDestination,
+                          csw::base::shared_ptr<fd_callback_interface> callback, std::uint64_t rttl,
+                          std::uint32_t mountType, bool monitorOption, const std::string& mountPoint);
+    void remove_entry_frm_map(const std::string& appInstanceId);
+    void start_services_if_ready();
+    std::string app_root_for(const std::string& appInstanceId) const;
+
+    // Starting.
+    void start_capture(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path,
+                       bool reportProgress, const std::string& opaqueData, std::uint32_t subId);
+    void start_capture_once(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path);
+    void add_to_list(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path,
+                     const std::string& opaqueData, std::uint32_t subId);
+    bool is_path_requested_by_app(const std::string& appInstanceId, std::uint32_t serviceId,
+                                  const std::string& path) const;
+    bool is_path_started_by_other_app(const std::string& appInstanceId, std::uint32_t serviceId,
+                                      const std::string& path) const;
+    const path_params_type* find_request(const FDServiceData& service, const std::string& appInstanceId,
+                                         const std::string& path) const;
+    void increment_ref_count(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path);
+    bool decrement_ref_count(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path);
+    void get_apps_sharing_download(std::uint32_t serviceId, const std::string& path,
+                                   std::list<std::string>& apps) const;
+    bool is_own_download(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path) const;
+    void handle_capture_from_other_app(const capture_handover_params& params);
+    void update_app_handle(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path,
+                           std::uint64_t handle);
+    void storeFile(const TempFilePair& source, const TempFilePair& destination);
+    void report_inaccessible_if(std::uint32_t result, const fd_app_params_type& app, const std::string& appInstanceId,
+                                std::uint32_t serviceId);
+
+    // Stopping.
+    void stop_capture(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path);
+    void remove_path_from_list(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path);
+    void remove_service_from_list(const std::string& appInstanceId, std::uint32_t serviceId);
+    void removeTheAssociationBetweenGivenServiceAndGivenAPP(const std::string& appInstanceId,
+                                                            std::uint32_t serviceId);
+    std::size_t getTheNumberOfAPPSAssociatedWithGivenService(std::uint32_t serviceId) const;
+    bool is_last_request_of_app(const std::string& appInstanceId) const;
+
+    // Queries.
+    bool get_opaque_data(const std::string& appInstanceId, std::uint32_t serviceId, std::string& out,
+                         const std::string& path) const;
+    std::int32_t get_sub_id(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path) const;
+    bool get_path_for_handle(const std::string& appInstanceId, std::uint32_t serviceId, std::uint64_t handle,
+                             std::string& out) const;
+    std::string service_id_string(std::uint32_t serviceId) const;
+
+    // Notices (fd_gateway_notices.cpp).
+    void handle_capture_complete(const fd_capture_complete_params& params);
+    void handleCaptureCompleteExternalApp(const fd_capture_complete_params& params, fd_app_params_type& app);
+    void send_notification(std::uint32_t serviceId, fd_params params);
+    void handle_file_previously_downloaded(const file_previously_downloaded_params& params);
+    void handle_stalled_notification(const fd_stalled_notification_params& params);
+    void send_stalled_notification(std::uint32_t serviceId, std::uint32_t errorCode);
+    void handle_activation_failure(const ActivationFailureData& data);
+    void service_error(const std::string& appInstanceId, std::uint32_t serviceId);
+    void handle_inaccessible_location(const fd_capture_complete_params& params);
+    void send_inaccessible_location_notification(const std::string& appInstanceId, const std::string& warning,
+                                                 const std::string& mountPoint);
+    void handle_insufficient_storage(const fd_capture_complete_params& params);
+    void handle_file_unavailable(const file_unavailable_parameters& params);
+    void handle_service_list_update(ServiceTypeEnum type);
+    void handle_file_download_state_update();
+    void handle_mount_point_update();
+    void handle_download_status(const DwnldStatusNotifParams& params);
+    void handleFileDownloadProgressNotification(const file_download_progress_params& params);
+    void handleFileDownloadProgressSuspendedNotification(const file_download_progress_suspended_params& params);
+    void postHandleTimerEvent(std::uint64_t timerId);
+
+    // Activity.
+    void handle_session_event(session_event_kind kind, const session_params& params);
+    void handle_decoding_started(const std::string& appInstanceId, std::uint32_t serviceId);
+    void handle_decoding_ended(const std::string& appInstanceId, std::uint32_t serviceId);
+    void handle_decoding(bool started, const session_params& params);
+    void notify_active_if_needed();
+    void notify_idle_if_needed();
+    bool has_persisted_user_app() const;
+
+    // Files over HTTP (fd_gateway_http.cpp).
+    std::string create_httpurl(const std::string& fileUri, std::uint32_t serviceId, std::uint32_t port,
+                               std::string& mapping, const std::string& appInstanceId,
+                               const std::string& location);
+    bool generate_unique_hashString_forGivenFile(const std::string& location, std::string& hash) const;
+    std::string get_FDOverHTTP_HostServerName(const std::string& appInstanceId);
+    std::uint32_t getFDHTTPServerListeningPortNumber() const;
+    fd_file_info make_fd_file_info(const captured_file_entry& entry, const std::string& appInstanceId) const;
+
+    std::uint64_t getCurrentTime() const;
+    std::uint64_t getMaxFileDeliveryTTL() const;
+    std::uint64_t get_file_delete_time() const;
+
+    // The services of all applications. The one gateway of the process owns them, so a test's gateway starts empty.
+    csw::base::mutex& service_map_mutex() const { return _service_map_mutex; }
+    service_map& _service_map() const { return _services; }
+    service_map copy_service_map() const;
+
+    bool _nonHTTPMode = true;
+    bool _late_init_done = false;
+    csw::base::shared_ptr<fdm_factory> _fdmFactory;
+    csw::base::shared_ptr<FileDescPoolMgrFactory> _fdpmFactory;
+    csw::base::shared_ptr<sd_manager_interface> _sdManager;
+    csw::base::shared_ptr<sd_serviceDescription_database_interface> _sdDatabase;
+    std::uint16_t _system_services = 0;
+    ozu_manager_component_interface* const _mgr;
+    const csw::base::shared_ptr<csw::base::io_service> _ioService;
+    csw::base::shared_ptr<ServiceManagerListenerInterface> _serviceManagerListener;
+    csw::base::shared_ptr<FdgwFdpmCallbackInterface> _fdpmCallback;
+    std::uint32_t _serviceManagerListenerHandle = 0;
+    csw::base::shared_ptr<FileSessionSchedulerInterface> _fileSessionScheduler;
+    const csw::logging::logger_iface* const _logger;
+    OzuParamsManagerInterface* _theParamsMgr = nullptr;
+    csw::base::shared_ptr<fd_file_store_interface> _fdFileStore;
+    csw::base::shared_ptr<ServiceManagerInterface> _serviceManager;
+    std::uint64_t _next_timer_id = 1;
+    std::minstd_rand _random; ///< seeded at `init`
+    std::map<std::uint64_t, file_unavailable_parameters> _fileUnavailableTimerMap;
+    std::map<std::uint64_t, csw::base::loop_timer> _fileUnavailableTimers;
+    corruption_set corruptionEnumSet;
+    bool _corruption_cleared = false; ///< the stored data has been cleared once in this start
+    std::set<std::uint32_t> _blockedServiceIds;
+    std::set<std::uint32_t> _activeSessionServiceIds;
+    std::uint32_t _isActive = 0;
+    std::map<std::int32_t, std::int32_t> _activeDecodeMap;
+    mutable csw::base::mutex _activeDecodeMutex;
+    std::unique_ptr<app_table> _app_table;
+    mutable csw::base::mutex _mutex;
+    bool _mountPointUpdateReceived = false;
+    bool _restartActionComplete = false;
+    bool _tempAppMapProcessed = false;
+    /// Loaded applications that registered again before the restore, with the settings they have made since.
+    std::map<std::string, std::uint32_t> _registered_before_restore;
+    std::string _fd_http_host_cache;
+    mutable service_map _services;
+    mutable csw::base::mutex _service_map_mutex;
+    csw::base::inbox<fd_gateway> _inbox; // last, so that it closes first
+};
+
+} // namespace ozu

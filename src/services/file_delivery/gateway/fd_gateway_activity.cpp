@@ -1,0 +1,188 @@
+// Whether the gateway is active or idle, its start, and its next scheduled event.
+
+#include "services/file_delivery/gateway/fd_gateway.h"
+
+namespace ozu {
+
+using csw::base::scope_lock;
+using csw::base::shared_ptr;
+
+namespace {
+
+constexpr std::uint32_t gateway_event_type = 2;
+
+} // namespace
+
+void fd_gateway::start(const corruption_set& corruptions)
+{
+    bool idle = false;
+    {
+        scope_lock lock(_mutex);
+        corruptionEnumSet = corruptions;
+        _corruption_cleared = false;
+        OZU_ERROR(_logger, "Number of applicaiton : ", _app_table->size(), "Number of system service  : ",
+                  _system_services);
+        idle = _app_table->size() == _system_services && !has_persisted_user_app();
+        if (idle)
+            _isActive = 0;
+    }
+    setStateStarted();
+    if (idle)
+        sendIdleNotification();
+}
+
+bool fd_gateway::has_persisted_user_app() const
+{
+    for (const auto& [id, entry] : _app_table->_temp_app_id_map) {
+        if (!is_system_app(id)) {
+            OZU_DEBUG(_logger, "Found persisted User APP in Temp App map: ", id);
+            return true;
+        }
+    }
+    return false;
+}
+
+void fd_gateway::notify_active_if_needed()
+{
+    if (_isActive == 1) {
+        OZU_DEBUG(_logger, "FD_GATEWAY already active state ");
+        return;
+    }
+    bool decoding = false;
+    {
+        scope_lock decodes(_activeDecodeMutex);
+        decoding = !_activeDecodeMap.empty();
+    }
+    if (get_registered_app_count() == _system_services && (!_activeSessionServiceIds.empty() || decoding)) {
+        OZU_DEBUG(_logger, "FD_GATEWAY sending active notification ");
+        _isActive = 1;
+        sendActiveNotification();
+    }
+}
+
+void fd_gateway::notify_idle_if_needed()
+{
+    if (_isActive == 0) {
+        OZU_DEBUG(_logger, "FD_GATEWAY already IDLE state ");
+        return;
+    }
+    bool decoding = false;
+    {
+        scope_lock decodes(_activeDecodeMutex);
+        decoding = !_activeDecodeMap.empty();
+    }
+    if (get_registered_app_count() == _system_services && _activeSessionServiceIds.empty() && !decoding) {
+        OZU_DEBUG(_logger, "FD_GATEWAY sending idle notification ");
+        _isActive = 0;
+        sendIdleNotification();
+    }
+}
+
+void fd_gateway::handle_session_event(session_event_kind kind, const session_params& params)
+{
+    scope_lock lock(_mutex);
+    if (is_system_app(params.app_instance_id)) {
+        OZU_DEBUG(_logger, "system app ", params.app_instance_id);
+        return;
+    }
+    if (!is_service_in_app_service_list(params.app_instance_id, params.service_id))
+        return;
+    switch (kind) {
+    case session_event_kind::session_started:
+    case session_event_kind::file_started:
+        _activeSessionServiceIds.insert(params.service_id);
+        return notify_active_if_needed();
+    case session_event_kind::session_ended:
+        _blockedServiceIds.erase(params.service_id); // the end of a session lifts the block of its service
+        [[fallthrough]];
+    case session_event_kind::file_ended:
+        _activeSessionServiceIds.erase(params.service_id);
+        return notify_idle_if_needed();
+    }
+}
+
+void fd_gateway::handle_decoding(bool started, const session_params& params)
+{
+    scope_lock lock(_mutex);
+    if (started)
+        handle_decoding_started(params.app_instance_id, params.service_id);
+    else
+        handle_decoding_ended(params.app_instance_id, params.service_id);
+}
+
+void fd_gateway::handle_decoding_started(const std::string& appInstanceId, std::uint32_t serviceId)
+{
+    if (is_system_app(appInstanceId)) {
+        OZU_DEBUG(_logger, "system service need not include ", appInstanceId);
+        return;
+    }
+    if (!is_service_in_service_map(serviceId)) {
+        OZU_ERROR(_logger, "Service not found for captured file");
+        return;
+    }
+    {
+        scope_lock decodes(_activeDecodeMutex);
+        const auto count = ++_activeDecodeMap[static_cast<std::int32_t>(serviceId)];
+        OZU_DEBUG(_logger, "service id entry already present in map, no of active decodes ", count);
+    }
+    notify_active_if_needed();
+}
+
+void fd_gateway::handle_decoding_ended(const std::string& /*appInstanceId*/, std::uint32_t serviceId)
+{
+    if (!is_service_in_service_map(serviceId)) {
+        OZU_ERROR(_logger, "Service not found for captured file");
+        return;
+    }
+    {
+        scope_lock decodes(_activeDecodeMutex);
+        const auto found = _activeDecodeMap.find(static_cast<std::int32_t>(serviceId));
+        if (found == _activeDecodeMap.end())
+            OZU_DEBUG(_logger, "service id entry not present in map ", serviceId);
+        else if (--found->second <= 0)
+            _activeDecodeMap.erase(found);
+    }
+    notify_idle_if_needed();
+}
+
+void fd_gateway::getNextScheduledEvent(NextScheduledEvent& event)
+{
+    // The lifecycle manager asks from its own loop, while requests and reports change the applications.
+    scope_lock lock(_mutex);
+    event.eventTime = 0;
+    event.compState = 0;
+    event.eventType = gateway_event_type;
+    app_map apps;
+    _app_table->copy_app_id_map(apps);
+    for (const auto& [id, app] : apps) {
+        if (is_system_app(id)) {
+            OZU_DEBUG(_logger, "system app ", id);
+            continue;
+        }
+        if (!app->fdm)
+            continue;
+        for (const auto& info : std::list<service_info>(app->service_list)) {
+            for (const auto& [path, params] : info.paths) {
+                std::uint64_t time = 0;
+                if (app->fdm->fdm_get_next_schedule_event(static_cast<std::uint32_t>(info.service_id), path, time)) {
+                    OZU_DEBUG(_logger, "send active notification");
+                    event.eventTime = 0;
+                    event._serviceId = static_cast<std::uint32_t>(info.service_id);
+                    event.compState = 1;
+                    if (_isActive == 0) {
+                        _isActive = 1;
+                        sendActiveNotification();
+                    }
+                    return;
+                }
+                if (time != 0 && (event.eventTime == 0 || time < event.eventTime)) {
+                    event.eventTime = time;
+                    event._serviceId = static_cast<std::uint32_t>(info.service_id);
+                    OZU_DEBUG(_logger, "event time updated to ", time, " for service ", info.service_id);
+                }
+            }
+        }
+    }
+}
+
+} // namespace ozu

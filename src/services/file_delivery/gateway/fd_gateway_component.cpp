@@ -1,0 +1,257 @@
+// The gateway as a component: its companions, construction, lifecycle and the shared service map.
+
+#include "control/modem_link/interface/coordinated_time_service.h"
+#include "control/ozu_params/interface/ozu_params_manager.h"
+#include "control/service_discovery/interface/sd_manager_interface.h"
+#include "control/service_manager/interface/service_manager_interface.h"
+#include "foundation/common/csw/logging/log_tags.h"
+#include "manager/interface/ozu_manager_component_interface.h"
+#include "services/file_delivery/gateway/fd_gateway.h"
+#include "services/file_delivery/interface/fd_file_store_interface.h"
+#include "services/file_delivery/interface/file_session_scheduler_interface.h"
+
+#include <atomic>
+
+namespace ozu {
+
+using csw::base::scope_lock;
+using csw::base::shared_ptr;
+
+namespace {
+
+constexpr char system_apps[][25] = {"serviceDiscovery", "ConfigupdateOTA", "unicast_broadcast_client"};
+
+/// The service manager's notices, for as long as the gateway is there to hear them.
+class fd_gateway_ServiceManagerListener final : public ServiceManagerListenerInterface
+{
+public:
+    explicit fd_gateway_ServiceManagerListener(fd_gateway* gateway) : _gateway(gateway) {}
+
+    void serviceListUpdate(ServiceTypeEnum type, service_list_update_state) override
+    {
+        if (const auto gateway = _gateway.load())
+            gateway->post_service_list_update(type);
+    }
+    void stalledNotification(std::uint32_t serviceId, bool stalled, std::uint32_t reason) override
+    {
+        if (const auto gateway = _gateway.load())
+            gateway->post_stalled_event({serviceId, stalled, reason});
+    }
+
+    void detach() { _gateway = nullptr; }
+
+private:
+    std::atomic<fd_gateway*> _gateway;
+};
+
+/// What the temporary file pools ask of the gateway.
+class fd_gateway_fdpm_callback_interface final : public FdgwFdpmCallbackInterface
+{
+public:
+    explicit fd_gateway_fdpm_callback_interface(fd_gateway* gateway) : _gateway(gateway) {}
+
+    void tempFileRequest(const std::string& app, std::uint32_t service, const TempFileRequestParams& request) override
+    {
+        if (const auto gateway = _gateway.load())
+            gateway->tempFileRequest(app, service, request);
+    }
+    void cleanupRequest(const std::string& app, std::uint32_t service, const CleanupRequestParams& request) override
+    {
+        if (const auto gateway = _gateway.load())
+            gateway->cleanupRequest(app, service, request);
+    }
+    void cancelPendingDownloadsForApp(const std::string& app, std::uint32_t flag) override
+    {
+        if (const auto gateway = _gateway.load())
+            gateway->cancelPendingDownloadsForApp(app, flag);
+    }
+    void cancelPendingDownloadsForService(const std::string& app, std::uint32_t service, std::uint32_t flag) override
+    {
+        if (const auto gateway = _gateway.load())
+            gateway->cancelPendingDownloadsForService(app, service, flag);
+    }
+    void restartActionComplete(const std::string& app) override
+    {
+        if (const auto gateway = _gateway.load())
+            gateway->restartActionComplete(app);
+    }
+
+    void detach() { _gateway = nullptr; }
+
+private:
+    std::atomic<fd_gateway*> _gateway;
+};
+
+} // namespace
+
+bool is_system_app(const std::string& appInstanceId)
+{
+    for (const auto* name : system_apps) {
+        if (appInstanceId == name)
+            return true;
+    }
+    return false;
+}
+
+fd_gateway::fd_gateway(ozu_manager_component_interface* manager, shared_ptr<csw::base::io_service> loop,
+                       ComponentNotificationCallbackInterface* callback)
+    : OZUComponent(callback),
+      _mgr(manager),
+      _ioService(loop),
+      _logger(csw::logging::get_logger(log_tag::ozu_bcdgw)),
+      _inbox(this, std::move(loop))
+{
+    OZU_INFO(_logger, "New fd_gateway constructor called");
+    _app_table = std::make_unique<app_table>(false);
+    _app_table->set_storage_policy(0);
+    _app_table->set_app_root("FDRoot");
+    _app_table->set_persist(true);
+    _serviceManagerListener = std::make_shared<fd_gateway_ServiceManagerListener>(this);
+    _fdpmCallback = std::make_shared<fd_gateway_fdpm_callback_interface>(this);
+    OZU_DEBUG(_logger, "New fd_gateway constructor load app table called");
+    _theParamsMgr = OzuParamsManager::getInstance();
+}
+
+fd_gateway::~fd_gateway()
+{
+    _inbox.close();
+    static_cast<fd_gateway_ServiceManagerListener&>(*_serviceManagerListener).detach();
+    static_cast<fd_gateway_fdpm_callback_interface&>(*_fdpmCallback).detach();
+    OZU_INFO(_logger, "******************  FD Gateway destructor called*************************");
+}
+
+void fd_gateway::init()
+{
+    if (!CoordinatedTimeService::getInstance())
+        OZU_ERROR(_logger, "Coordinated Time Service is not received correctly");
+    _theParamsMgr = OzuParamsManager::getInstance();
+    _sdManager = _mgr->get_sd_manager();
+    if (!_sdManager)
+        OZU_ERROR(_logger, "getSD Failed inside fd_gateway :");
+    _serviceManager = _mgr->getServiceManagerInterface();
+    if (!_serviceManager)
+        OZU_ERROR(_logger, "getServiceManager Failed inside fd_gateway :");
+    _fdmFactory = _mgr->getFdm();
+    _fdpmFactory = _mgr->getFileDescPoolMgrFactory();
+    if (!_fdmFactory || !_fdpmFactory)
+        OZU_ERROR(_logger, "getFdm Failed inside fd_gateway :");
+    if (_fdpmFactory)
+        _fdpmFactory->setFdgwFdpmCallback(_fdpmCallback);
+    _fileSessionScheduler = _mgr->getFSS();
+    if (_sdManager)
+        _sdDatabase = _sdManager->getServiceDescriptionDatabase();
+    if (_serviceManager)
+        _serviceManagerListenerHandle = _serviceManager->registerListener(_serviceManagerListener);
+    _app_table->load_app_data_from_file();
+    if (!_theParamsMgr || !_theParamsMgr->getEnableFDAcrossRestarts())
+        _app_table->end_restore(); // no restore runs without it
+    {
+        scope_lock lock(_mutex);
+        _nonHTTPMode = !(_theParamsMgr && _theParamsMgr->getHttpFileDeliveryPresent());
+        _late_init_done = true;
+        _random.seed(static_cast<std::uint32_t>(getCurrentTime()));
+    }
+    setStateInitialized(_app_table->_load_result);
+}
+
+void fd_gateway::shutdown()
+{
+    static_cast<fd_gateway_ServiceManagerListener&>(*_serviceManagerListener).detach();
+    if (_serviceManager)
+        _serviceManager->unregisterListener(_serviceManagerListenerHandle);
+    {
+        scope_lock lock(_mutex);
+        _mountPointUpdateReceived = false;
+        _restartActionComplete = false;
+        _tempAppMapProcessed = false;
+        _fileUnavailableTimers.clear();
+    }
+    setStateShut();
+}
+
+void fd_gateway::reset()
+{
+    app_map apps;
+    {
+        scope_lock lock(_mutex);
+        _app_table->copy_app_id_map(apps);
+        _app_table = std::make_unique<app_table>(false);
+        _fdmFactory.reset();
+        _fdpmFactory.reset();
+        _sdManager.reset();
+        _sdDatabase.reset();
+        _fileSessionScheduler.reset();
+        _fdFileStore.reset();
+        _serviceManager.reset();
+        _mountPointUpdateReceived = false;
+        _restartActionComplete = false;
+        _tempAppMapProcessed = false;
+    }
+    for (const auto& [id, app] : apps) {
+        if (app->fdm)
+            app->fdm->shutdown();
+    }
+    static_cast<fd_gateway_fdpm_callback_interface&>(*_fdpmCallback).detach();
+}
+
+std::uint64_t fd_gateway::getCurrentTime() const
+{
+    return CoordinatedTimeService::getInstance() ? static_cast<std::uint64_t>(CoordinatedTimeService::now().seconds)
+                                                  : 0;
+}
+
+std::uint64_t fd_gateway::getMaxFileDeliveryTTL() const
+{
+    if (!_theParamsMgr) {
+        OZU_ERROR(_logger, "getMaxFileDeliveryTTL()  _theParamsMgr is nil");
+        return 0;
+    }
+    return static_cast<std::uint64_t>(static_cast<std::int64_t>(_theParamsMgr->getMaxFileDeliveryTTL()));
+}
+
+std::uint64_t fd_gateway::get_file_delete_time() const
+{
+    return getCurrentTime() + getMaxFileDeliveryTTL();
+}
+
+service_map fd_gateway::copy_service_map() const
+{
+    scope_lock lock(service_map_mutex());
+    return _service_map();
+}
+
+bool fd_gateway::lookup_service(std::uint32_t serviceId, shared_ptr<FDServiceData>& out) const
+{
+    scope_lock lock(service_map_mutex());
+    const auto found = _service_map().find(static_cast<std::int32_t>(serviceId));
+    if (found == _service_map().end() || !found->second)
+        return false;
+    out = found->second;
+    return true;
+}
+
+bool fd_gateway::is_service_in_service_map(std::uint32_t serviceId) const
+{
+    scope_lock lock(service_map_mutex());
+    return _service_map().count(static_cast<std::int32_t>(serviceId)) > 0;
+}
+
+void fd_gateway::add_service_to_service_map(std::uint32_t serviceId, std::int32_t value)
+{
+    auto record = std::make_shared<FDServiceData>();
+    record->service_id = static_cast<std::int32_t>(serviceId);
+    record->starter_value = value;
+    scope_lock lock(service_map_mutex());
+    _service_map()[record->service_id] = std::move(record);
+}
+
+bool fd_gateway::get_app_params(const std::string& appInstanceId, shared_ptr<fd_app_params_type>& out) const
+{
+    const auto found = _app_table->lookup(appInstanceId);
+    if (!found)
+        return false;
+    out = *found;
+    return true;
+}
+
+} // namespace ozu

@@ -1,0 +1,321 @@
+// What reaches the gateway from other threads: each report is copied and posted to the gateway's loop.
+
+#include "control/service_discovery/interface/sd_adp.h"
+#include "control/service_discovery/interface/sd_serviceDescription_database_interface.h"
+#include "services/file_delivery/gateway/fd_gateway.h"
+#include "services/file_delivery/gateway/fdgw_fdm_callback_handler.h"
+
+#include <chrono>
+
+namespace ozu {
+
+using csw::base::scope_lock;
+
+namespace {
+
+std::vector<std::string> uris_of(const std::vector<fdm_path_time_type>& files)
+{
+    std::vector<std::string> uris;
+    for (const auto& file : files)
+        uris.push_back(file.path);
+    return uris;
+}
+
+} // namespace
+
+// The manager's reports.
+
+void fdgw_fdm_callback_handler::capture_complete(std::uint32_t serviceId, const std::vector<fdm_path_time_type>& files,
+                                                 const std::string& location, const std::string& contentType,
+                                                 const cache_control_t& cacheControl, const std::string& md5,
+                                                 std::uint64_t fileSize)
+{
+    if (const auto gateway = _gateway.lock()) {
+        fd_capture_complete_params params;
+        params.app_instance_id = _appInstanceId;
+        params.service_id = serviceId;
+        params.file_uris = uris_of(files);
+        params.download_location = location;
+        params.content_type = contentType;
+        params.cache_control = cacheControl;
+        params.md5 = md5;
+        params.file_size = fileSize;
+        gateway->post_capture_complete(std::move(params));
+    }
+}
+
+void fdgw_fdm_callback_handler::capture_complete(std::uint32_t serviceId, const std::vector<fdm_path_time_type>& files,
+                                                 const TempFilePair& pair, const std::string& contentType,
+                                                 const cache_control_t& cacheControl, const std::string& md5,
+                                                 std::uint64_t fileSize, const std::string& sourceUri)
+{
+    if (const auto gateway = _gateway.lock()) {
+        fd_capture_complete_params params;
+        params.app_instance_id = _appInstanceId;
+        params.service_id = serviceId;
+        params.file_uris = uris_of(files);
+        params.download_location = pair.finalTempFile.fileUri;
+        params.undecoded_file_uri = pair.undecodedTempFile.fileUri;
+        params.temp_files = pair;
+        params.content_type = contentType;
+        params.cache_control = cacheControl;
+        params.md5 = md5;
+        params.file_size = fileSize;
+        params.source_uri = sourceUri;
+        gateway->post_capture_complete(std::move(params));
+    }
+}
+
+void fdgw_fdm_callback_handler::inaccessible_location(std::uint32_t serviceId, const std::string& warning,
+                                                      const std::string& mountPoint)
+{
+    if (const auto gateway = _gateway.lock()) {
+        fd_capture_complete_params params;
+        params.app_instance_id = _appInstanceId;
+        params.service_id = serviceId;
+        params.warning = warning;
+        params.download_location = mountPoint;
+        gateway->post_inaccessible_location(std::move(params));
+    }
+}
+
+void fdgw_fdm_callback_handler::insufficient_storage(std::uint32_t serviceId, const std::string& fileUri,
+                                                     std::uint32_t reason, const std::string& mountPoint,
+                                                     std::uint32_t fileSize)
+{
+    if (const auto gateway = _gateway.lock()) {
+        fd_capture_complete_params params;
+        params.app_instance_id = _appInstanceId;
+        params.service_id = serviceId;
+        params.file_uris = {fileUri};
+        params.warning_id = reason;
+        params.download_location = mountPoint;
+        params.storage_needed = fileSize;
+        gateway->post_insufficient_storage(std::move(params));
+    }
+}
+
+void fdgw_fdm_callback_handler::download_state_update()
+{
+    if (const auto gateway = _gateway.lock())
+        gateway->post_download_state_event();
+}
+
+void fdgw_fdm_callback_handler::file_previously_downloaded(std::uint32_t serviceId,
+                                                           const std::vector<fdm_path_time_type>& files)
+{
+    if (const auto gateway = _gateway.lock())
+        gateway->post_file_previously_downloaded({_appInstanceId, serviceId, uris_of(files)});
+}
+
+void fdgw_fdm_callback_handler::file_download_error(std::uint32_t serviceId, const std::string& fileUri,
+                                                    std::uint64_t requestHandle, std::uint32_t reason, bool randomise)
+{
+    if (const auto gateway = _gateway.lock())
+        gateway->file_download_error(_appInstanceId, serviceId, fileUri, requestHandle, reason, randomise);
+}
+
+void fdgw_fdm_callback_handler::activation_failure(std::uint32_t serviceId, std::uint32_t reason)
+{
+    if (const auto gateway = _gateway.lock())
+        gateway->post_activation_failure({serviceId, reason});
+}
+
+void fdgw_fdm_callback_handler::session_started(std::uint32_t serviceId)
+{
+    if (const auto gateway = _gateway.lock())
+        gateway->post_session_event(session_event_kind::session_started, {_appInstanceId, serviceId});
+}
+
+void fdgw_fdm_callback_handler::session_ended(std::uint32_t serviceId)
+{
+    if (const auto gateway = _gateway.lock())
+        gateway->post_session_event(session_event_kind::session_ended, {_appInstanceId, serviceId});
+}
+
+void fdgw_fdm_callback_handler::file_started(std::uint32_t serviceId)
+{
+    if (const auto gateway = _gateway.lock())
+        gateway->post_session_event(session_event_kind::file_started, {_appInstanceId, serviceId});
+}
+
+void fdgw_fdm_callback_handler::file_ended(std::uint32_t serviceId)
+{
+    if (const auto gateway = _gateway.lock())
+        gateway->post_session_event(session_event_kind::file_ended, {_appInstanceId, serviceId});
+}
+
+void fdgw_fdm_callback_handler::decoding_started(std::uint32_t serviceId)
+{
+    if (const auto gateway = _gateway.lock())
+        gateway->post_decoding(true, {_appInstanceId, serviceId});
+}
+
+void fdgw_fdm_callback_handler::decoding_ended(std::uint32_t serviceId)
+{
+    if (const auto gateway = _gateway.lock())
+        gateway->post_decoding(false, {_appInstanceId, serviceId});
+}
+
+void fdgw_fdm_callback_handler::fileDownloadProgressNotification(
+    const std::uint32_t& serviceHandle, const std::string& filePath, const std::string& md5,
+    const std::uint32_t& collectedBytes, const std::uint32_t& neededBytes, const std::uint32_t& decodedBytes,
+    const std::uint32_t& fileSize, const bool& unicastSymbolCollection, const std::uint32_t& requestHandle)
+{
+    if (const auto gateway = _gateway.lock())
+        gateway->post_download_progress({_appInstanceId, serviceHandle, filePath, requestHandle, md5, collectedBytes,
+                                         neededBytes, decodedBytes, fileSize, unicastSymbolCollection});
+}
+
+void fdgw_fdm_callback_handler::fileDownloadProgressSuspendedNotification(const std::uint32_t& serviceHandle,
+                                                                         const std::string& filePath,
+                                                                         const std::string& md5)
+{
+    if (const auto gateway = _gateway.lock())
+        gateway->post_download_progress_suspended({_appInstanceId, serviceHandle, filePath, md5});
+}
+
+// The posts.
+
+void fd_gateway::post_capture_complete(fd_capture_complete_params params)
+{
+    _inbox.post(&fd_gateway::handle_capture_complete, std::move(params));
+}
+
+void fd_gateway::post_inaccessible_location(fd_capture_complete_params params)
+{
+    _inbox.post(&fd_gateway::handle_inaccessible_location, std::move(params));
+}
+
+void fd_gateway::post_insufficient_storage(fd_capture_complete_params params)
+{
+    _inbox.post(&fd_gateway::handle_insufficient_storage, std::move(params));
+}
+
+void fd_gateway::post_file_previously_downloaded(file_previously_downloaded_params params)
+{
+    _inbox.post(&fd_gateway::handle_file_previously_downloaded, std::move(params));
+}
+
+void fd_gateway::post_session_event(session_event_kind kind, session_params params)
+{
+    static constexpr const char* texts[] = {"session started for service ", "session ended for service ",
+                                            "file start for service ", "file ended for service "};
+    OZU_INFO(_logger, texts[static_cast<int>(kind)], params.service_id);
+    _inbox.post(&fd_gateway::handle_session_event, kind, std::move(params));
+}
+
+void fd_gateway::post_decoding(bool started, session_params params)
+{
+    _inbox.post(&fd_gateway::handle_decoding, started, std::move(params));
+}
+
+void fd_gateway::post_download_progress(file_download_progress_params params)
+{
+    _inbox.post(&fd_gateway::handleFileDownloadProgressNotification, std::move(params));
+}
+
+void fd_gateway::post_download_progress_suspended(file_download_progress_suspended_params params)
+{
+    _inbox.post(&fd_gateway::handleFileDownloadProgressSuspendedNotification, std::move(params));
+}
+
+void fd_gateway::post_service_list_update(ServiceTypeEnum type)
+{
+    OZU_INFO(_logger, "service list update notification recieved by fdgw , serviceType: ", type);
+    _inbox.post(&fd_gateway::handle_service_list_update, type);
+}
+
+void fd_gateway::post_download_state_event()
+{
+    _inbox.post(&fd_gateway::handle_file_download_state_update);
+}
+
+void fd_gateway::post_activation_failure(ActivationFailureData data)
+{
+    _inbox.post(&fd_gateway::handle_activation_failure, data);
+}
+
+void fd_gateway::post_stalled_event(fd_stalled_notification_params params)
+{
+    _inbox.post(&fd_gateway::handle_stalled_notification, params);
+}
+
+void fd_gateway::update(const std::string& /*mountPoints*/)
+{
+    OZU_INFO(_logger, "received update for Mount point change from OZU manager ");
+    _inbox.post(&fd_gateway::handle_mount_point_update);
+}
+
+// A file that is not coming.
+
+void fd_gateway::file_download_error(const std::string& appInstanceId, std::uint32_t serviceId,
+                                     const std::string& fileUri, std::uint64_t handle, std::uint32_t reason,
+                                     bool randomise)
+{
+    if (reason != fdm_reason_file_unavailable) {
+        OZU_INFO(_logger, "File download error doesn't have to be notified for file ", fileUri,
+                 " associated with service ", serviceId);
+        return;
+    }
+    const file_unavailable_parameters notice{appInstanceId, serviceId, fileUri, handle, reason};
+    // The caller holds its manager's lock: the notice is handled on the gateway's loop, under the gateway's lock.
+    const auto notify_now = [&] { _inbox.post(&fd_gateway::handle_file_unavailable, notice); };
+    if (!randomise)
+        return notify_now();
+
+    sd_serviceDescription_database_interface::fragment_map<sd_adp> adps;
+    if (_sdDatabase)
+        _sdDatabase->get_adp_params(adps);
+    const auto found = adps.find(static_cast<std::int32_t>(serviceId));
+    if (found == adps.end() || !found->second) {
+        OZU_INFO(_logger, "ADP does not exist for service id ", serviceId);
+        return notify_now();
+    }
+    const auto& repair = found->second->_fileRepair;
+    if (!repair || (repair->_offsetTime == 0 && repair->_randomTimePeriod == 0 && repair->_serviceUriList.empty())) {
+        OZU_INFO(_logger, "File Repair element does not exist in ADP for service id ", serviceId);
+        return notify_now();
+    }
+    std::uint64_t delay = repair->_offsetTime + 1;
+    scope_lock lock(_mutex);
+    if (repair->_randomTimePeriod == 0)
+        OZU_ERROR(_logger, "Random time period is zero from ADP  ");
+    else
+        delay += _random() % repair->_randomTimePeriod;
+    OZU_INFO(_logger, "Performing randomization for file unavailable for ", delay, " seconds");
+    const auto id = _next_timer_id++;
+    csw::base::loop_timer timer;
+    if (!timer.start(_inbox, std::chrono::seconds(delay), &fd_gateway::postHandleTimerEvent, id)) {
+        OZU_ERROR(_logger, "Failed in scheduling timer for notifying file unavailable");
+        return;
+    }
+    _fileUnavailableTimerMap[id] = notice;
+    _fileUnavailableTimers[id] = std::move(timer);
+}
+
+void fd_gateway::postHandleTimerEvent(std::uint64_t timerId)
+{
+    OZU_DEBUG(_logger, "fd_gateway postHandleTimerEvent");
+    file_unavailable_parameters notice;
+    {
+        scope_lock lock(_mutex);
+        const auto found = _fileUnavailableTimerMap.find(timerId);
+        if (found == _fileUnavailableTimerMap.end()) {
+            OZU_ERROR(_logger, "No information found for timer id ", timerId);
+            return;
+        }
+        notice = found->second;
+        _fileUnavailableTimerMap.erase(found);
+        _fileUnavailableTimers.erase(timerId);
+    }
+    handle_file_unavailable(notice);
+}
+
+std::size_t fd_gateway::pending_unavailable_notices() const
+{
+    scope_lock lock(_mutex);
+    return _fileUnavailableTimerMap.size();
+}
+
+} // namespace ozu

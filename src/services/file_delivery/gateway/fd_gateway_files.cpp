@@ -1,0 +1,108 @@
+// The files handed to applications: the list of captured files, deletions and the applications' answers.
+
+#include "control/service_discovery/interface/sd_serviceDescription_database_interface.h"
+#include "services/file_delivery/gateway/fd_gateway.h"
+#include "services/file_delivery/interface/fd_file_store_interface.h"
+
+namespace ozu {
+
+using csw::base::scope_lock;
+using csw::base::shared_ptr;
+
+void fd_gateway::file_available_response(const std::string& appInstanceId, const FileAvailableAck& ack)
+{
+    OZU_DEBUG(_logger, "file avaialble response received for app", appInstanceId, " for service", ack.serviceId,
+              " result is ", ack.result);
+    scope_lock lock(_mutex);
+    shared_ptr<fd_app_params_type> app;
+    if (!get_app_params(appInstanceId, app)) {
+        OZU_ERROR(_logger, "app id", appInstanceId, "not registered with OZU, app list size ", _app_table->size());
+        return;
+    }
+    if (app->fdpm)
+        app->fdpm->fileAvailableAck(ack);
+    if (_sdDatabase)
+        handle_decoding_ended(appInstanceId, static_cast<std::uint32_t>(_sdDatabase->getServiceHandle(ack.serviceId)));
+}
+
+void fd_gateway::get_captured_file_list(const std::string& appInstanceId, std::vector<captured_file_entry>& files)
+{
+    scope_lock lock(_mutex);
+    OZU_DEBUG(_logger, "get_captured_file_list ", appInstanceId);
+    shared_ptr<fd_app_params_type> app;
+    if (!get_app_params(appInstanceId, app) || !app->fdm) {
+        OZU_ERROR(_logger, "get_captured_file_list unable to find the given app_instance id in the app_table "
+                           "APPInstance ID is ",
+                  appInstanceId);
+        return;
+    }
+    for (auto entry : app->fdm->get_captured_file_list()) {
+        const auto record = make_fd_file_info(entry, appInstanceId);
+        bool accepted = false;
+        if (_nonHTTPMode) {
+            OZU_DEBUG(_logger, "get_captured_file_list () Non-HTTP mode. Invoking addToFileStore");
+            accepted = _fdFileStore && _fdFileStore->addToFileStore(record);
+        } else {
+            OZU_DEBUG(_logger, "get_captured_file_list () HTTP mode. Invoking addToFileStore");
+            std::string mapping;
+            entry.download_http_url = create_httpurl(entry.uri, static_cast<std::uint32_t>(entry.service_id),
+                                                     getFDHTTPServerListeningPortNumber(), mapping, appInstanceId,
+                                                     entry.storage_location);
+            accepted = _fdFileStore && _fdFileStore->addToFileStore(mapping, record);
+            if (accepted)
+                OZU_DEBUG(_logger, "get_captured_file_list () HTTP mode. addToFileStore is success HTTPURLMapping is ",
+                          mapping);
+        }
+        entry.file_delete_time = static_cast<std::int32_t>(static_cast<std::uint32_t>(get_file_delete_time()));
+        if (accepted) {
+            OZU_DEBUG(_logger, "get_captured_file_list () addToFileStore is success Storing the captured file info "
+                               "into the vector  ");
+            files.push_back(std::move(entry));
+            continue;
+        }
+        OZU_ERROR(_logger, "get_captured_file_list addFileToStore failed ");
+        delete_file(appInstanceId, static_cast<std::uint32_t>(entry.service_id), entry.uri, false);
+        _inbox.post(&fd_gateway::handle_file_unavailable,
+                    file_unavailable_parameters{appInstanceId, static_cast<std::uint32_t>(entry.service_id), entry.uri,
+                                                0, fdm_reason_file_unavailable});
+    }
+}
+
+void fd_gateway::delete_file(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& fileUri,
+                             bool fileSystemOnly)
+{
+    OZU_INFO(_logger, "Delete File service Id:", serviceId, "FilePath: ", fileUri);
+    scope_lock lock(_mutex);
+    shared_ptr<fd_app_params_type> app;
+    if (!get_app_params(appInstanceId, app))
+        return;
+    OZU_DEBUG(_logger, "Cleanup from file storage with serviceId:", serviceId, ", FilePath: ", fileUri);
+    if (!_fdFileStore || _fdFileStore->DDF_deleteFileFromLocation(fileUri) != 1)
+        OZU_DEBUG(_logger, "Failed to Cleanup from file storage with serviceId:", serviceId, ", FilePath: ", fileUri);
+    if (app->fdm)
+        app->fdm->delete_paths({{fileUri, {}}}, serviceId, fileSystemOnly);
+}
+
+void fd_gateway::delete_file_ext(const std::string& appInstanceId, std::uint32_t serviceId,
+                                 const std::string& fileUri, fd_request_result& result)
+{
+    OZU_INFO(_logger, "Delete File service Id:", serviceId, "FilePath: ", fileUri);
+    scope_lock lock(_mutex);
+    result.service_id = serviceId;
+    result.path = fileUri;
+    shared_ptr<fd_app_params_type> app;
+    if (!get_app_params(appInstanceId, app)) {
+        result.status = "REQUEST_INVALID";
+        return;
+    }
+    OZU_DEBUG(_logger, "Cleanup from file storage with serviceId:", serviceId, ", FilePath: ", fileUri);
+    result.status = "REQUEST_VALID";
+    if (!app->fdm)
+        return;
+    if (fileUri.empty())
+        app->fdm->cleanup_met(serviceId);
+    else
+        app->fdm->delete_paths({{fileUri, {}}}, serviceId, false);
+}
+
+} // namespace ozu

@@ -1,0 +1,472 @@
+// Every notice to the applications, handled on the gateway's loop.
+
+#include "control/service_discovery/interface/sd_manager_interface.h"
+#include "control/service_discovery/interface/sd_serviceDescription_database_interface.h"
+#include "control/service_manager/interface/service_list_info.h"
+#include "control/service_manager/interface/service_manager_interface.h"
+#include "foundation/common/csw/file.h"
+#include "services/file_delivery/gateway/fd_gateway.h"
+#include "services/file_delivery/interface/file_session_scheduler_interface.h"
+
+namespace ozu {
+
+using csw::base::scope_lock;
+using csw::base::shared_ptr;
+
+namespace {
+
+constexpr std::uint32_t app_owned_storage = 4;
+constexpr std::uint32_t start_refused = 1002;
+
+/// Registered, and with somewhere to send it.
+bool in_foreground(const fd_app_params_type& app)
+{
+    return app._app_state == 0 && app.fd_callback;
+}
+
+} // namespace
+
+void fd_gateway::handle_capture_complete(const fd_capture_complete_params& params)
+{
+    scope_lock lock(_mutex);
+    OZU_DEBUG(_logger, "handle_capture_complete callback ");
+    shared_ptr<FDServiceData> service;
+    if (!lookup_service(params.service_id, service)) {
+        OZU_ERROR(_logger, "Service not found for captured file");
+        return;
+    }
+    service->stalled_notified = false;
+    shared_ptr<fd_app_params_type> app;
+    if (!get_app_params(params.app_instance_id, app)) {
+        OZU_ERROR(_logger,
+                  "capture complete received for app after it has been removed from _app_table. The removal would be "
+                  "due to TTL. APPInstance is ",
+                  params.app_instance_id);
+        return;
+    }
+    if (!app->fdm) {
+        OZU_ERROR(_logger, "capture complete result_app.second->fdm is nil");
+        return;
+    }
+    const auto uri = params.file_uris.empty() ? std::string() : params.file_uris.front();
+    const bool envelope = params.content_type == envelope_content_type;
+    if (!is_system_app(params.app_instance_id) && !envelope)
+        return handleCaptureCompleteExternalApp(params, *app);
+    if (envelope) {
+        if (_sdManager)
+            _sdManager->processInbandUpdate(params.service_id, params.download_location, uri, params.md5);
+        return;
+    }
+    fd_params notice;
+    notice.app_instance_id = params.app_instance_id;
+    notice.service_id = static_cast<std::int32_t>(params.service_id);
+    notice.uri = uri;
+    notice.location = params.download_location;
+    notice.content_type = params.content_type;
+    notice.no_cache = params.cache_control.no_cache;
+    notice.max_stale = params.cache_control.max_stale;
+    notice.expires = params.cache_control.expires;
+    notice.md5 = params.md5;
+    notice.file_size = params.file_size;
+    notice.file_delete_time = get_file_delete_time();
+    send_notification(params.service_id, std::move(notice));
+}
+
+void fd_gateway::handleCaptureCompleteExternalApp(const fd_capture_complete_params& params, fd_app_params_type& app)
+{
+    OZU_DEBUG(_logger, "FD: entered handleCaptureCompleteExternalApp for the platform with source URI",
+              params.source_uri);
+    if (is_own_download(params.app_instance_id, params.service_id, params.source_uri)) {
+        std::list<std::string> sharing;
+        get_apps_sharing_download(params.service_id, params.source_uri, sharing);
+        OZU_DEBUG(_logger, "FD:handleCaptureCompleteExternalApp applist size", sharing.size());
+        for (const auto& other : sharing) {
+            shared_ptr<fd_app_params_type> entry;
+            if (!get_app_params(other, entry) || !entry->fdm) {
+                OZU_DEBUG(_logger, "FD:handleCaptureCompleteExternalApp app is not present in map", other);
+                continue;
+            }
+            OZU_DEBUG(_logger, "FD:handleCaptureCompleteExternalApp calling capture complete for app", other);
+            fdCapturefromOtherAppParams copy;
+            copy.appInstanceId = params.app_instance_id;
+            copy.serviceId = params.service_id;
+            copy.fileUris = params.file_uris;
+            copy.tempFileUri = params.temp_files.undecodedTempFile.fileUri;
+            copy.tempFileDescriptor = params.temp_files.undecodedTempFile.fileDescriptor;
+            copy.finalFileUri = params.temp_files.finalTempFile.fileUri;
+            copy.finalFileDescriptor = params.temp_files.finalTempFile.fileDescriptor;
+            copy.md5 = params.md5;
+            copy.sourceUri = params.source_uri;
+            copy.contentType = params.content_type;
+            copy.cacheControl = params.cache_control;
+            copy.fileSize = params.file_size;
+            entry->fdm->captureCompleteOtherApp(copy);
+        }
+    }
+    fd_params notice;
+    notice.app_instance_id = params.app_instance_id;
+    notice.service_id = static_cast<std::int32_t>(params.service_id);
+    notice.uri = params.file_uris.empty() ? std::string() : params.file_uris.front();
+    notice.content_type = params.content_type;
+    notice.no_cache = params.cache_control.no_cache;
+    notice.max_stale = params.cache_control.max_stale;
+    notice.expires = params.cache_control.expires;
+    notice.md5 = params.md5;
+    notice.file_size = params.file_size;
+    notice.file_delete_time = get_file_delete_time();
+    notice.source_uri = params.source_uri;
+    notice.download_location = params.download_location;
+    notice.undecoded_file_uri_list = {params.undecoded_file_uri};
+    get_opaque_data(params.app_instance_id, params.service_id, notice.opaque_data, params.source_uri);
+    notice.subscription_id = get_sub_id(params.app_instance_id, params.service_id, params.source_uri);
+    notice.temp_file_root = app.temp_root;
+    send_notification(params.service_id, std::move(notice));
+}
+
+void fd_gateway::send_notification(std::uint32_t serviceId, fd_params params)
+{
+    shared_ptr<FDServiceData> service;
+    if (!lookup_service(serviceId, service)) {
+        OZU_ERROR(_logger, "Service not found for captured file");
+        return;
+    }
+    OZU_DEBUG(_logger, "Service Map : app list size = ", service->app_list.size());
+    shared_ptr<fd_app_params_type> app;
+    if (!get_app_params(params.app_instance_id, app))
+        return;
+    OZU_DEBUG(_logger, " file available notfication for app : ", params.app_instance_id);
+    params.service_id_string = service_id_string(serviceId);
+    if (!app->fd_callback) {
+        OZU_ERROR(_logger, "callback is NULL for app_id: ", params.app_instance_id, "Sending to Ozs Manager directly");
+        return;
+    }
+    OZU_DEBUG(_logger, "send_notification Notification to  APP ", params.app_instance_id, " Service ID ", serviceId,
+              " File Location ", params.location, "Current time is ", getCurrentTime());
+    app->fd_callback->file_available(params);
+}
+
+void fd_gateway::handle_file_previously_downloaded(const file_previously_downloaded_params& params)
+{
+    scope_lock lock(_mutex);
+    OZU_ERROR(_logger, "Sending file previously downloaded");
+    shared_ptr<FDServiceData> service;
+    if (!lookup_service(params.service_id, service)) {
+        OZU_ERROR(_logger, "Service not found for captured file");
+        return;
+    }
+    const auto uri = params.file_uris.empty() ? std::string() : params.file_uris.front();
+    shared_ptr<fd_app_params_type> app;
+    if (!get_app_params(params.app_instance_id, app))
+        return;
+    std::string location;
+    if (app->fdm)
+        app->fdm->resolve_path(uri, location);
+    OZU_ERROR(_logger, "Service still available");
+    const auto path = csw::base::file::map_path(location, csw::base::file::MOUNT_INTERNAL);
+    // Only the application that asked hears of it.
+    if (!in_foreground(*app)) {
+        OZU_DEBUG(_logger, "fd_gateway: file_previously_downloaded notfication for app ", params.app_instance_id,
+                  " not sent. App is in background");
+        return;
+    }
+    OZU_DEBUG(_logger, "file_previously downloaded notfication for app : ", params.app_instance_id);
+    app->fd_callback->file_previously_downloaded(params.app_instance_id, static_cast<std::int32_t>(params.service_id),
+                                                 uri, path);
+}
+
+void fd_gateway::handle_stalled_notification(const fd_stalled_notification_params& params)
+{
+    scope_lock lock(_mutex);
+    OZU_INFO(_logger, "Service Stalled notification recieved for service ", params.service_id);
+    shared_ptr<FDServiceData> service;
+    if (!lookup_service(params.service_id, service)) {
+        OZU_ERROR(_logger, "Service not found for stalled notification");
+        return;
+    }
+    if (params.stalled)
+        return send_stalled_notification(params.service_id, params.error_code);
+    service->stalled_notified = false;
+    OZU_INFO(_logger, "Stalled Notification Cleared");
+}
+
+void fd_gateway::send_stalled_notification(std::uint32_t serviceId, std::uint32_t errorCode)
+{
+    shared_ptr<FDServiceData> service;
+    if (!lookup_service(serviceId, service)) {
+        OZU_ERROR(_logger, "Service not found for captured file");
+        return;
+    }
+    if (service->stalled_notified) {
+        OZU_DEBUG(_logger, "Trying to suppress multiple stalled notification for ", serviceId);
+        return;
+    }
+    service->stalled_notified = true;
+    for (const auto& id : std::list<std::string>(service->app_list)) {
+        shared_ptr<fd_app_params_type> app;
+        if (!get_app_params(id, app))
+            continue;
+        if (in_foreground(*app))
+            app->fd_callback->service_error(id, serviceId, errorCode, "tmgi deactivated");
+        else
+            OZU_DEBUG(_logger, "fd_gateway: service stalled notification notfication for app ", id);
+    }
+}
+
+void fd_gateway::handle_activation_failure(const ActivationFailureData& data)
+{
+    scope_lock lock(_mutex);
+    shared_ptr<FDServiceData> service;
+    if (!lookup_service(data.service_id, service)) {
+        OZU_ERROR(_logger, "Service not found for captured file");
+        return;
+    }
+    for (const auto& id : std::list<std::string>(service->app_list)) {
+        shared_ptr<fd_app_params_type> app;
+        if (!get_app_params(id, app))
+            continue;
+        if (in_foreground(*app))
+            app->fd_callback->service_error(id, data.service_id, data.reason, "tmgi activation error");
+        else
+            OZU_DEBUG(_logger, "fd_gateway: Activation Failure notfication for app ", id, " not sent. ");
+    }
+}
+
+void fd_gateway::service_error(const std::string& appInstanceId, std::uint32_t serviceId)
+{
+    shared_ptr<FDServiceData> service;
+    if (!lookup_service(serviceId, service)) {
+        OZU_ERROR(_logger, "Service not found for error notification");
+        return;
+    }
+    shared_ptr<fd_app_params_type> app;
+    if (!get_app_params(appInstanceId, app))
+        return;
+    OZU_DEBUG(_logger, " service_error notfication for app : ", appInstanceId);
+    if (app->fd_callback)
+        app->fd_callback->service_error(appInstanceId, serviceId, start_refused, {});
+}
+
+void fd_gateway::handle_inaccessible_location(const fd_capture_complete_params& params)
+{
+    scope_lock lock(_mutex);
+    OZU_DEBUG(_logger, "handle_inaccessible_location callback ");
+    send_inaccessible_location_notification(params.app_instance_id, params.warning, params.download_location);
+}
+
+void fd_gateway::send_inaccessible_location_notification(const std::string& appInstanceId,
+                                                         const std::string& warning, const std::string& mountPoint)
+{
+    shared_ptr<fd_app_params_type> app;
+    if (!get_app_params(appInstanceId, app))
+        return;
+    OZU_DEBUG(_logger, " service inaccessible notfication for app : ", appInstanceId);
+    if (in_foreground(*app))
+        app->fd_callback->inaccessible_location(appInstanceId, warning, mountPoint);
+    else
+        OZU_DEBUG(_logger, "fd_gateway: inaccessible notfication for notfication for app ", appInstanceId);
+}
+
+void fd_gateway::handle_insufficient_storage(const fd_capture_complete_params& params)
+{
+    scope_lock lock(_mutex);
+    OZU_DEBUG(_logger, "handle_insufficient_storage callback ");
+    shared_ptr<fd_app_params_type> app;
+    if (!get_app_params(params.app_instance_id, app) || !in_foreground(*app))
+        return;
+    const auto uri = params.file_uris.empty() ? std::string() : params.file_uris.front();
+    for (const auto& info : std::list<service_info>(app->service_list))
+        app->fd_callback->insufficient_storage(params.app_instance_id, static_cast<std::uint32_t>(info.service_id),
+                                               uri, params.warning_id, params.download_location,
+                                               params.storage_needed);
+}
+
+void fd_gateway::handle_file_unavailable(const file_unavailable_parameters& params)
+{
+    scope_lock lock(_mutex);
+    OZU_DEBUG(_logger, "handle_file_unavailable single argument version method  Invoked for APP ",
+              params.app_instance_id, " and service ", params.service_id, " and path ", params.file_uri);
+    if (_fileSessionScheduler &&
+        _fileSessionScheduler->isFutureTransmissionScheduledForFile(params.service_id, params.file_uri)) {
+        OZU_ERROR(_logger, "Future transmission of the file ", params.file_uri,
+                  " is scheduled, so not sending file unavailable for service id ", params.service_id);
+        return;
+    }
+    OZU_INFO(_logger, "No future transmission scheduled for file ", params.file_uri, " associated with service id ",
+             params.service_id);
+    std::string path;
+    get_path_for_handle(params.app_instance_id, params.service_id, params.handle, path);
+    std::list<std::string> recipients{params.app_instance_id};
+    if (is_own_download(params.app_instance_id, params.service_id, path))
+        get_apps_sharing_download(params.service_id, path, recipients);
+    for (const auto& id : recipients) {
+        shared_ptr<fd_app_params_type> app;
+        if (!get_app_params(id, app)) {
+            OZU_ERROR(_logger, "No app found associated with app id ", id);
+            continue;
+        }
+        OZU_DEBUG(_logger, "Notifying File unavailable for app_id ", id);
+        if (app->mount_type != app_owned_storage) {
+            if (app->fd_callback)
+                app->fd_callback->file_unavailable(id, params.service_id, params.file_uri);
+            continue;
+        }
+        file_download_failure_params failure;
+        failure.service_handle = params.service_id;
+        failure.service_id = service_id_string(params.service_id);
+        failure.source_uri = path;
+        failure.failure_reason = "IO_ERROR";
+        get_opaque_data(id, params.service_id, failure.opaque_data, path);
+        failure.subscription_id = get_sub_id(id, params.service_id, path);
+        failure.temp_file_root = app->temp_root;
+        TempFilePair pair;
+        if (app->fdpm)
+            app->fdpm->getUsedFileDescPair(params.service_id, path, params.file_uri, pair);
+        failure.undecoded_file_uri_list = {pair.finalTempFile.fileUri, pair.undecodedTempFile.fileUri};
+        if (app->fd_callback)
+            app->fd_callback->file_download_failure(id, failure);
+        else
+            OZU_DEBUG(_logger, "Sending to OZS manager directly");
+        // "SUCCESS" is what lets the pool take back the file's temporary files.
+        if (app->fdpm)
+            app->fdpm->fileAvailableAck({failure.service_id, path, params.file_uri, "SUCCESS"});
+        handle_decoding_ended(id, params.service_id);
+    }
+}
+
+void fd_gateway::handle_service_list_update(ServiceTypeEnum type)
+{
+    scope_lock lock(_mutex);
+    OZU_INFO(_logger, "Handle Service List Update");
+    if (type != ServiceTypeEnum::file_delivery)
+        return;
+    app_map apps;
+    _app_table->copy_app_id_map(apps);
+    for (const auto& [id, app] : apps) {
+        if (in_foreground(*app))
+            app->fd_callback->service_update_available(id);
+        else
+            OZU_DEBUG(_logger, "fd_gateway: service update for File Delivery to : ", id,
+                      " not sent. App is in background");
+    }
+    const auto offered = _serviceManager ? _serviceManager->fetchFdServiceListInfo() : nullptr;
+    for (const auto& [id, service] : copy_service_map()) {
+        if (offered && offered->services.count(static_cast<std::uint32_t>(id)) > 0)
+            continue;
+        for (const auto& app_id : std::list<std::string>(service->app_list)) {
+            shared_ptr<fd_app_params_type> app;
+            if (get_app_params(app_id, app) && app->fdm)
+                app->fdm->cleanup_met(static_cast<std::uint32_t>(id));
+        }
+        OZU_INFO(_logger, "Stopping service that is no longer available");
+        stop_service_all(static_cast<std::uint32_t>(id));
+    }
+}
+
+void fd_gateway::handle_file_download_state_update()
+{
+    scope_lock lock(_mutex);
+    app_map apps;
+    _app_table->copy_app_id_map(apps);
+    for (const auto& [id, app] : apps) {
+        if (in_foreground(*app))
+            app->fd_callback->file_download_state_update(id);
+        else
+            OZU_DEBUG(_logger, "fd_gateway: file download state update to : ", id, " not sent. App is in background");
+    }
+}
+
+void fd_gateway::handle_mount_point_update()
+{
+    scope_lock lock(_mutex);
+    app_map apps;
+    _app_table->copy_app_id_map(apps);
+    for (const auto& [id, app] : apps) {
+        OZU_DEBUG(_logger, "fd_gateway: Mount point update send for app_id  ", id);
+        if (app->fdm)
+            app->fdm->resume_or_pause_on_mount_point(id);
+    }
+    bool damaged = false;
+    for (const auto code : corruptionEnumSet) {
+        OZU_ERROR(_logger, " *** corruptionEnumSet :", static_cast<std::uint32_t>(code));
+        damaged = damaged || code == corruptionDetectionEnum::service_discovery_corrupt ||
+                  code == corruptionDetectionEnum::service_discovery_version_mismatch;
+    }
+    if (damaged) {
+        // Once a start: later updates find the data cleared already. The restore does not run.
+        if (!_corruption_cleared)
+            _app_table->clear_app_table_data();
+        _corruption_cleared = true;
+        return;
+    }
+    _mountPointUpdateReceived = true;
+    start_services_if_ready();
+}
+
+void fd_gateway::handle_download_status(const DwnldStatusNotifParams& params)
+{
+    OZU_INFO(_logger, "started processing file download status ");
+    shared_ptr<fd_app_params_type> app;
+    if (!get_app_params(params.app_instance_id, app) || !in_foreground(*app))
+        return;
+    OZU_DEBUG(_logger, " sending service file download status for app : ", params.app_instance_id);
+    app->fd_callback->file_download_state_updates_available(
+        params.app_instance_id, {params.service_handle, params.file_uri, params.source_uri, params.opaque_data,
+                                 params.subscription_id, params.status});
+}
+
+void fd_gateway::handleFileDownloadProgressNotification(const file_download_progress_params& params)
+{
+    scope_lock lock(_mutex);
+    if (!is_service_in_service_map(params.service_id)) {
+        OZU_ERROR(_logger, "handleFileDownloadProgressNotification()  service is not present ", params.service_id);
+        return;
+    }
+    std::string path;
+    get_path_for_handle(params.app_instance_id, params.service_id, params.handle, path);
+    std::list<std::string> receivers{params.app_instance_id};
+    get_apps_sharing_download(params.service_id, path, receivers);
+    for (const auto& id : receivers) {
+        shared_ptr<fd_app_params_type> app;
+        bool enabled = false;
+        if (get_app_params(id, app)) {
+            for (const auto& info : app->service_list) {
+                if (info.service_id != static_cast<std::int32_t>(params.service_id))
+                    continue;
+                for (const auto& [requested, request] : info.paths) {
+                    if (requested == path) {
+                        enabled = request.myReportingProgressEnable;
+                        break;
+                    }
+                }
+            }
+        }
+        if (!app || !enabled || app->_app_state != 0) {
+            OZU_DEBUG(_logger, "handleFileDownloadProgressNotification()  app is not foreground ", id,
+                      " progress enabled flag is ", enabled);
+            continue;
+        }
+        if (!app->fd_callback) {
+            OZU_ERROR(_logger, "handleFileDownloadProgressNotification()  callback is NULL for app_id: ", id,
+                      ". So not sending fileDownloadProgressNotification");
+            continue;
+        }
+        std::string opaque;
+        get_opaque_data(id, params.service_id, opaque, path);
+        app->fd_callback->fileDownloadProgressNotification(
+            id, params.service_id, params.path, params.md5, params.received_bytes, params.needed_bytes,
+            params.decoded_bytes, params.total_bytes, params.unicast_symbol_collection, path, opaque,
+            get_sub_id(id, params.service_id, path));
+    }
+}
+
+void fd_gateway::handleFileDownloadProgressSuspendedNotification(const file_download_progress_suspended_params& params)
+{
+    scope_lock lock(_mutex);
+    OZU_ERROR(_logger, "handleFileDownloadProgressSuspendedNotification() Sending fileDownloadProgressNotification");
+    shared_ptr<fd_app_params_type> app;
+    if (get_app_params(params.app_instance_id, app) && in_foreground(*app))
+        app->fd_callback->fileDownloadProgressSuspendedNotification(params.app_instance_id, params.service_id,
+                                                                    params.path, params.md5);
+}
+
+} // namespace ozu

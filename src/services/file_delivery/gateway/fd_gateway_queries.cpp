@@ -1,0 +1,302 @@
+// Service lists, filters, settings and the lookups in an application's own requests.
+
+#include "control/service_discovery/interface/sd_serviceDescription_database_interface.h"
+#include "control/service_manager/interface/service_list_info.h"
+#include "control/service_manager/interface/service_manager_interface.h"
+#include "services/file_delivery/gateway/fd_gateway.h"
+
+#include <algorithm>
+
+namespace ozu {
+
+using csw::base::scope_lock;
+using csw::base::shared_ptr;
+
+namespace {
+
+const service_info* service_of(const std::list<service_info>& services, std::uint32_t serviceId)
+{
+    const auto found = std::find_if(services.begin(), services.end(), [&](const service_info& info) {
+        return info.service_id == static_cast<std::int32_t>(serviceId);
+    });
+    return found == services.end() ? nullptr : &*found;
+}
+
+} // namespace
+
+void fd_gateway::note_setting_made(const std::string& appInstanceId, std::uint32_t setting)
+{
+    const auto found = _registered_before_restore.find(appInstanceId);
+    if (found != _registered_before_restore.end() && !_tempAppMapProcessed)
+        found->second |= setting;
+}
+
+void fd_gateway::get_fd_services(const std::string& appInstanceId, shared_ptr<ServiceListInfo>& services)
+{
+    scope_lock lock(_mutex);
+    OZU_DEBUG(_logger, "get fd services called");
+    if (!_serviceManager)
+        return;
+    services = _serviceManager->fetchFdServiceListInfo();
+    if (!services)
+        return;
+    shared_ptr<fd_app_params_type> app;
+    if (get_app_params(appInstanceId, app)) {
+        const auto& filter = app->service_class_filter;
+        OZU_DEBUG(_logger, "filter service list for file delivery : ", filter.size());
+        for (auto entry = services->services.begin(); entry != services->services.end();) {
+            const auto& service_class = entry->second.description._serviceClass;
+            const bool keep = filter.empty() ? service_class.empty() : filter.count(service_class) > 0;
+            if (keep) {
+                ++entry;
+            } else {
+                OZU_DEBUG(_logger, "service removed: ", entry->first);
+                entry = services->services.erase(entry);
+            }
+        }
+    }
+    OZU_INFO(_logger, "Number of FD service to be displayed : ", services->services.size());
+}
+
+bool fd_gateway::set_service_class_filter(const std::string& appInstanceId, const std::set<std::string>& classes)
+{
+    scope_lock lock(_mutex);
+    shared_ptr<fd_app_params_type> app;
+    if (!get_app_params(appInstanceId, app))
+        return false;
+    OZU_INFO(_logger, "set service class filter in File Delivery gateway", "size of the service class filter ",
+             classes.size());
+    app->service_class_filter = classes;
+    note_setting_made(appInstanceId, setting_filter);
+    return true;
+}
+
+void fd_gateway::setOptInOptOut(const std::string& appInstanceId, std::int32_t option)
+{
+    scope_lock lock(_mutex);
+    shared_ptr<fd_app_params_type> app;
+    if (!get_app_params(appInstanceId, app))
+        return;
+    app->optIn = option == 0 ? 0 : 1;
+    note_setting_made(appInstanceId, setting_opt_in);
+    OZU_INFO(_logger, "Set opt in out option in File Delivery gate way", option);
+}
+
+void fd_gateway::get_running_service_list(const std::string& appInstanceId,
+                                          std::vector<fd_running_service>& services)
+{
+    scope_lock lock(_mutex);
+    OZU_DEBUG(_logger, "get_running_service_list ", appInstanceId);
+    shared_ptr<fd_app_params_type> app;
+    if (!get_app_params(appInstanceId, app)) {
+        OZU_ERROR(_logger, "app_instance id does not exist in the map");
+        return;
+    }
+    services.clear();
+    for (const auto& info : app->service_list)
+        services.push_back({info.service_id, info.paths.empty() ? std::string() : info.paths.back().first});
+}
+
+void fd_gateway::get_running_service_list(const std::string& appInstanceId, std::vector<PendingDownload>& downloads)
+{
+    scope_lock lock(_mutex);
+    OZU_DEBUG(_logger, "get_running_service_list ", appInstanceId);
+    shared_ptr<fd_app_params_type> app;
+    if (!get_app_params(appInstanceId, app)) {
+        OZU_ERROR(_logger, "app does not exist in map, not sending response");
+        return;
+    }
+    downloads.clear();
+    for (const auto& info : app->service_list) {
+        for (const auto& [path, params] : info.paths) {
+            PendingDownload download;
+            download.service_handle = static_cast<std::uint32_t>(info.service_id);
+            download.service_id = service_id_string(download.service_handle);
+            download.source_uri = path;
+            download.opaque_data = params.opaque_data;
+            download.subscription_id = params.sub_id;
+            downloads.push_back(std::move(download));
+        }
+    }
+}
+
+void fd_gateway::get_file_download_state_list(const std::string& appInstanceId,
+                                              std::vector<captured_file_entry>& files)
+{
+    scope_lock lock(_mutex);
+    OZU_DEBUG(_logger, "get_file_download_state_list ", appInstanceId);
+    shared_ptr<fd_app_params_type> app;
+    if (!get_app_params(appInstanceId, app)) {
+        OZU_ERROR(_logger, "app_instance id does not exist in the map");
+        return;
+    }
+    if (app->fdm)
+        app->fdm->get_captured_file_list(files);
+}
+
+void fd_gateway::get_file_download_status(const std::string& appInstanceId, std::uint32_t serviceHandle,
+                                          const std::string& sourceUri, const std::string& fileUri,
+                                          std::string& result)
+{
+    scope_lock lock(_mutex);
+    shared_ptr<fd_app_params_type> app;
+    if (!get_app_params(appInstanceId, app) || !is_path_in_app_service_list(appInstanceId, serviceHandle, sourceUri)) {
+        result = "REQUEST_INVALID";
+        return;
+    }
+    result = "REQUEST_VALID";
+    DwnldStatusNotifParams status;
+    status.app_instance_id = appInstanceId;
+    status.service_handle = serviceHandle;
+    status.file_uri = fileUri;
+    status.source_uri = sourceUri;
+    status.status = app->fdm && app->fdm->is_file_pending(fileUri) ? "IN_PROGRESS" : "PENDING";
+    get_opaque_data(appInstanceId, serviceHandle, status.opaque_data, sourceUri);
+    status.subscription_id = get_sub_id(appInstanceId, serviceHandle, sourceUri);
+    OZU_INFO(_logger, "posting file download status to fd gateway queue ");
+    _inbox.post(&fd_gateway::handle_download_status, std::move(status));
+}
+
+void fd_gateway::download_progress_request(const std::string& appInstanceId, std::uint32_t serviceHandle,
+                                           const std::string& sourceUri, const std::string& /*unused*/,
+                                           const std::string& enable)
+{
+    scope_lock lock(_mutex);
+    shared_ptr<fd_app_params_type> app;
+    if (!get_app_params(appInstanceId, app)) {
+        OZU_ERROR(_logger, "app id", appInstanceId, "not registered with OZU, app list size ", _app_table->size());
+        return;
+    }
+    const bool report = enable == "true";
+    auto services = app->service_list;
+    for (auto& info : services) {
+        if (info.service_id != static_cast<std::int32_t>(serviceHandle))
+            continue;
+        for (auto& [path, params] : info.paths) {
+            if (path != sourceUri)
+                continue;
+            params.myReportingProgressEnable = report;
+            if (app->fdm && params.has_handle)
+                app->fdm->update_download_progress_notification(params.handle, report);
+        }
+    }
+    app->service_list = std::move(services);
+}
+
+void fd_gateway::getStartedServices(std::list<std::uint32_t>& serviceIds)
+{
+    OZU_DEBUG(_logger, "getStartedServices() invoked");
+    for (const auto& [id, service] : copy_service_map())
+        serviceIds.push_back(static_cast<std::uint32_t>(id));
+    OZU_DEBUG(_logger, "Number of started services: ", serviceIds.size());
+}
+
+bool fd_gateway::is_app_registered(const std::string& appInstanceId) const
+{
+    return _app_table->lookup(appInstanceId).has_value();
+}
+
+bool fd_gateway::is_path_in_app_service_list(const std::string& appInstanceId, std::uint32_t serviceId,
+                                             const std::string& path) const
+{
+    shared_ptr<fd_app_params_type> app;
+    if (!get_app_params(appInstanceId, app))
+        return false;
+    const auto services = app->service_list;
+    const auto* info = service_of(services, serviceId);
+    return info && std::any_of(info->paths.begin(), info->paths.end(),
+                               [&](const path_entry& entry) { return entry.first == path; });
+}
+
+bool fd_gateway::is_service_in_app_service_list(const std::string& appInstanceId, std::uint32_t serviceId) const
+{
+    shared_ptr<fd_app_params_type> app;
+    if (!get_app_params(appInstanceId, app))
+        return false;
+    const auto services = app->service_list;
+    const bool found = service_of(services, serviceId) != nullptr;
+    if (found)
+        OZU_DEBUG(_logger, " service id: ", serviceId, "found for app_id: ", appInstanceId);
+    return found;
+}
+
+bool fd_gateway::get_opaque_data(const std::string& appInstanceId, std::uint32_t serviceId, std::string& out,
+                                 const std::string& path) const
+{
+    shared_ptr<fd_app_params_type> app;
+    if (!get_app_params(appInstanceId, app)) {
+        OZU_ERROR(_logger, "Error ! App id does not exist");
+        return false;
+    }
+    const auto services = app->service_list;
+    const auto* info = service_of(services, serviceId);
+    if (!info)
+        return false;
+    // An exact match wins; a completion without a source URI still finds its request by prefix.
+    const path_params_type* prefixed = nullptr;
+    for (const auto& [requested, params] : info->paths) {
+        if (requested == path) {
+            out = params.opaque_data;
+            return true;
+        }
+        if (requested.compare(0, path.size(), path) == 0)
+            prefixed = &params;
+    }
+    if (prefixed)
+        out = prefixed->opaque_data;
+    return prefixed != nullptr;
+}
+
+std::int32_t fd_gateway::get_sub_id(const std::string& appInstanceId, std::uint32_t serviceId,
+                                    const std::string& path) const
+{
+    shared_ptr<fd_app_params_type> app;
+    if (!get_app_params(appInstanceId, app)) {
+        OZU_ERROR(_logger, "Error ! App id does not exist");
+        return 0;
+    }
+    const auto services = app->service_list;
+    const auto* info = service_of(services, serviceId);
+    if (!info)
+        return 0;
+    const path_params_type* prefixed = nullptr;
+    for (const auto& [requested, params] : info->paths) {
+        if (requested == path)
+            return params.sub_id;
+        if (!prefixed && requested.compare(0, path.size(), path) == 0)
+            prefixed = &params;
+    }
+    return prefixed ? prefixed->sub_id : 0;
+}
+
+bool fd_gateway::get_path_for_handle(const std::string& appInstanceId, std::uint32_t serviceId,
+                                     std::uint64_t handle, std::string& out) const
+{
+    shared_ptr<fd_app_params_type> app;
+    if (!get_app_params(appInstanceId, app)) {
+        OZU_ERROR(_logger, "Error ! App id does not exist");
+        return false;
+    }
+    const auto services = app->service_list;
+    const auto* info = service_of(services, serviceId);
+    bool found = false;
+    if (info) {
+        for (const auto& [requested, params] : info->paths) {
+            if (params.has_handle && params.handle == handle) {
+                out = requested;
+                found = true;
+            }
+        }
+    }
+    return found;
+}
+
+std::string fd_gateway::service_id_string(std::uint32_t serviceId) const
+{
+    std::string id;
+    if (_sdDatabase)
+        _sdDatabase->getServiceIdString(static_cast<std::int32_t>(serviceId), id);
+    return id;
+}
+
+} // namespace ozu

@@ -1,0 +1,334 @@
+// Registration, deregistration, retention and the restore after a restart.
+
+#include "control/modem_link/interface/coordinated_time_service.h"
+#include "control/ozu_params/interface/ozu_params_manager.h"
+#include "control/service_manager/interface/service_manager_interface.h"
+#include "manager/interface/ozu_manager_component_interface.h"
+#include "services/file_delivery/gateway/fd_gateway.h"
+#include "services/file_delivery/gateway/fdgw_fdm_callback_handler.h"
+
+namespace ozu {
+
+using csw::base::scope_lock;
+using csw::base::shared_ptr;
+
+namespace {
+
+constexpr std::uint64_t retention_seconds = 1000000000;
+constexpr std::uint32_t app_owned_storage = 4;
+
+} // namespace
+
+std::string fd_gateway::app_root_for(const std::string& appInstanceId) const
+{
+    // The id names one folder below "FDRoot": "/" and NUL would leave it, "%" keeps the escape unambiguous.
+    std::string root = "FDRoot/app_";
+    for (const char c : appInstanceId) {
+        if (c == '%')
+            root += "%25";
+        else if (c == '/')
+            root += "%2F";
+        else if (c == '\0')
+            root += "%00";
+        else
+            root += c;
+    }
+    return root;
+}
+
+void fd_gateway::fd_register(const std::string& appInstanceId, const std::string& wakeupDestination,
+                             shared_ptr<fd_callback_interface> callback, std::uint64_t rttl, std::uint32_t mountType,
+                             bool monitorOption, bool /*flagB*/, const std::string& mountPoint)
+{
+    scope_lock lock(_mutex);
+    OZU_DEBUG(_logger, "FD service is registered initially: ", rttl, "AppInstance id ", appInstanceId,
+              "wakeup_notification_destination_ID ", wakeupDestination);
+    if (!_theParamsMgr)
+        return;
+    const auto validity = static_cast<std::uint64_t>(static_cast<std::int64_t>(_theParamsMgr->getRegistrationValidity()));
+    if (rttl > validity)
+        rttl = validity;
+    OZU_DEBUG(_logger, "FD service is registered  now  with RTTL ", rttl);
+
+    const auto users_before = get_registered_app_count() - _system_services;
+    const bool system_app = is_system_app(appInstanceId);
+    if (!system_app) {
+        rttl = retention_seconds;
+        mountType = app_owned_storage;
+    }
+    const auto existing = _app_table->lookup(appInstanceId);
+    const bool was_registered = existing && (*existing)->_app_state == 0;
+    if (!_tempAppMapProcessed && _app_table->_temp_app_id_map.count(appInstanceId) > 0)
+        _registered_before_restore.emplace(appInstanceId, 0);
+    add_entry_to_map(appInstanceId, wakeupDestination, std::move(callback), rttl, mountType, monitorOption,
+                     mountPoint);
+    // Only a real change of the application's state counts.
+    if (system_app && !was_registered)
+        _system_services += 1;
+
+    OZU_ERROR(_logger, "fd_register() t_app_map.size() is ", _app_table->size());
+    OZU_ERROR(_logger, "fd_register() _system_services is ", _system_services);
+    OZU_ERROR(_logger, "fd_register() getState() ", static_cast<std::uint32_t>(getState()));
+    const auto users_now = get_registered_app_count() - _system_services;
+    if (users_before == 0 && users_now == 1 && getState() == COMPONENT_STARTED) {
+        OZU_DEBUG(_logger, "send active notification from FDGW ", _system_services);
+        _isActive = 1;
+        sendActiveNotification();
+        if (_serviceManager)
+            _serviceManager->forwardToEmbmsManager();
+    }
+}
+
+void fd_gateway::add_entry_to_map(const std::string& appInstanceId, const std::string& wakeupDestination,
+                                  shared_ptr<fd_callback_interface> callback, std::uint64_t rttl,
+                                  std::uint32_t mountType, bool monitorOption, const std::string& mountPoint)
+{
+    OZU_INFO(_logger, "fd_gateway::add_entry_to_map called.");
+    if (const auto existing = _app_table->lookup(appInstanceId)) {
+        auto& app = **existing;
+        if (app._app_state == 0) {
+            OZU_ERROR(_logger, "Error ! app instance id ", appInstanceId, "already exist in the map");
+            return;
+        }
+        app.fd_callback = std::move(callback);
+        app._app_state = 0;
+        if (app.fdm)
+            app.fdm->set_file_download_mode(DOWNLOAD_MODE_FOREGROUND);
+        app.registration_ttl = rttl;
+        _app_table->persist_data();
+        return;
+    }
+    if (!_fdmFactory) {
+        OZU_ERROR(_logger, "getFdm Failed inside fd_gateway :");
+        return;
+    }
+
+    std::string storage = mountPoint;
+    if (!_nonHTTPMode) {
+        const bool external = _theParamsMgr && _theParamsMgr->isFileDeliveryStorageExternal();
+        mountType = external ? csw::base::file::MOUNT_EXTERNAL : csw::base::file::MOUNT_INTERNAL;
+        storage.clear();
+        OZU_DEBUG(_logger, external ? "The mount type is set as external." : "The mount type is set as internal.");
+    } else if (mountType == app_owned_storage) {
+        storage.clear();
+    }
+    OZU_DEBUG(_logger, "FD: Adding app_id to the map : ", appInstanceId, "wakeup_notification_destination_ID : ",
+              wakeupDestination);
+    auto app = std::make_shared<fd_app_params_type>();
+    app->fd_callback = std::move(callback);
+    app->_wakeup_notification_destination_ID = wakeupDestination;
+    app->fdm_callback = std::make_shared<fdgw_fdm_callback_handler>(weak_from_this(), appInstanceId);
+    const auto root = app_root_for(appInstanceId);
+    OZU_DEBUG(_logger, "FD: app root : ", root);
+    app->mount_type = mountType;
+    app->fdm = _fdmFactory->create_fdm("FD_Gateway");
+    const auto result = app->fdm->init(root, static_cast<csw::base::file::mount_type>(mountType), app->fdm_callback,
+                                       monitorOption, storage);
+    if (mountType == app_owned_storage && _fdpmFactory) {
+        app->fdpm = _fdpmFactory->getFileDescPoolMgr(appInstanceId);
+        app->fdm->set_file_desc_pool_mgr(app->fdpm);
+    }
+    app->fdm->set_file_download_mode(DOWNLOAD_MODE_FOREGROUND);
+    app->registration_ttl = rttl;
+    app->mount_point = storage;
+    app->_app_state = 0;
+    _app_table->insert(appInstanceId, app);
+    _app_table->persist_data();
+    if (result == fdm_result::no_storage) {
+        OZU_ERROR(_logger, "mount point not available for appid ", appInstanceId, "mount point ", storage);
+        send_inaccessible_location_notification(appInstanceId, "inaccessible", storage);
+    }
+}
+
+void fd_gateway::remove_entry_frm_map(const std::string& appInstanceId)
+{
+    OZU_ERROR(_logger, "remove_entry_frm_map", appInstanceId);
+    if (!_app_table->erase(appInstanceId)) {
+        OZU_ERROR(_logger, "Error ! app Instance id does not exist in the MAP");
+        return;
+    }
+    _app_table->persist_data();
+}
+
+void fd_gateway::fd_deregister(const std::string& appInstanceId, std::int64_t ttl)
+{
+    if (!CoordinatedTimeService::getInstance())
+        return;
+    scope_lock lock(_mutex);
+    const auto now = getCurrentTime();
+    OZU_DEBUG(_logger, "deregistered timenow is :=", now, "FD service is deregistered now ", appInstanceId,
+              "and TTL Value:", ttl, "FD service RTTL is ", retention_seconds);
+    const auto found = _app_table->lookup(appInstanceId);
+    if (!found) {
+        OZU_ERROR(_logger, "app_instance id does not exist in the map");
+        return;
+    }
+    auto& app = **found;
+    const bool was_registered = app._app_state == 0;
+    const auto users_before = get_registered_app_count() - _system_services;
+    app.registration_ttl = now + retention_seconds;
+    app._app_state = 1;
+    if (app.fdm)
+        app.fdm->set_file_download_mode(DOWNLOAD_MODE_BACKGROUND);
+    _app_table->persist_data();
+    OZU_DEBUG(_logger, "deregistered timenow+RTTL saved in app_id_map :=", app.registration_ttl);
+    if (is_system_app(appInstanceId) && was_registered && _system_services > 0)
+        _system_services -= 1;
+
+    const auto again = _app_table->lookup(appInstanceId);
+    if (!again || (*again)->service_list.empty()) {
+        OZU_DEBUG(_logger, "Number of services started by an app ", again ? (*again)->service_list.size() : 0);
+        cleanup_app(appInstanceId);
+    }
+    const auto users_now = get_registered_app_count() - _system_services;
+    OZU_DEBUG(_logger, "number_of_app: ", users_before, " get_registered_app_count: ", get_registered_app_count(),
+              " _system_services: ", _system_services, " _activeSessionSet.size(): ", _activeSessionServiceIds.size());
+    if (users_before != 1 || users_now != 0)
+        return;
+    bool decoding = false;
+    {
+        scope_lock decodes(_activeDecodeMutex);
+        decoding = !_activeDecodeMap.empty();
+    }
+    if (_activeSessionServiceIds.empty() && !decoding) {
+        _isActive = 0;
+        sendIdleNotification();
+        OZU_DEBUG(_logger, "send idle notification from FDGW ");
+    } else {
+        OZU_DEBUG(_logger, "All apps de-registerd,session is active");
+        _mgr->allAppsDeregistered();
+    }
+}
+
+std::uint16_t fd_gateway::get_registered_app_count() const
+{
+    app_map apps;
+    _app_table->copy_app_id_map(apps);
+    std::uint16_t count = 0;
+    for (const auto& [id, app] : apps) {
+        if (app->_app_state == 0) {
+            OZU_DEBUG(_logger, "APP ", id, "Registered");
+            ++count;
+        }
+    }
+    return count;
+}
+
+void fd_gateway::restartActionComplete(const std::string& appInstanceId)
+{
+    OZU_DEBUG(_logger, "Restart Action complete for app: ", appInstanceId, " Calling start_services_for_app");
+    scope_lock lock(_mutex);
+    _restartActionComplete = true;
+    start_services_if_ready();
+}
+
+void fd_gateway::start_services_if_ready()
+{
+    if (!_restartActionComplete || !_mountPointUpdateReceived || _tempAppMapProcessed)
+        return;
+    OZU_DEBUG(_logger, "Calling start_services_for_app");
+    start_services_for_app();
+}
+
+void fd_gateway::start_services_for_app()
+{
+    scope_lock lock(_mutex);
+    _tempAppMapProcessed = true;
+    const app_map loaded = _app_table->_temp_app_id_map;
+    OZU_DEBUG(_logger, "_app_table->_temp_app_id_map.size()", loaded.size());
+    for (const auto& [id, stored] : loaded) {
+        const auto& entry = *stored;
+        OZU_DEBUG(_logger, "rttl stored ", entry.registration_ttl, " App Inst Id ", id);
+        std::uint64_t rttl = retention_seconds;
+        if (entry.mount_type != app_owned_storage) {
+            if (entry.registration_ttl == 0) {
+                OZU_ERROR(_logger, "continue ");
+                continue;
+            }
+            const auto now = getCurrentTime();
+            OZU_DEBUG(_logger, "startTime: is ", now, "registration time to live persisted ",
+                      entry.registration_ttl, "appinstance id :", id);
+            rttl = entry._app_state == 1 ? entry.registration_ttl - now : entry.registration_ttl;
+        }
+        const auto again = _registered_before_restore.find(id);
+        const bool came_back = again != _registered_before_restore.end();
+        const std::uint32_t made = came_back ? again->second : 0;
+        fd_register(id, entry._wakeup_notification_destination_ID, nullptr, rttl, entry.mount_type, true, true,
+                    entry.mount_point);
+        if (!(made & setting_filter))
+            set_service_class_filter(id, entry.service_class_filter);
+        if (!(made & setting_opt_in))
+            setOptInOptOut(id, entry.optIn);
+        if (!(made & setting_temp_root))
+            setTempRootInAppMap(id, entry.temp_root);
+        for (const auto& service : entry.service_list) {
+            for (const auto& [path, params] : service.paths)
+                start_fd_service(id, static_cast<std::uint32_t>(service.service_id), std::string(path), entry.optIn,
+                                 false, static_cast<std::uint32_t>(params.sub_id), params.opaque_data);
+        }
+        if (!came_back)
+            fd_deregister(id, static_cast<std::int64_t>(rttl));
+    }
+    _registered_before_restore.clear();
+    _app_table->end_restore();
+    _app_table->persist_data();
+}
+
+void fd_gateway::cancelPendingDownloadsForApp(const std::string& appInstanceId, std::uint32_t flag)
+{
+    if (flag != 1)
+        return;
+    OZU_INFO(_logger, "stop all the services for the APP ", appInstanceId);
+    stop_all_services_for_app(appInstanceId);
+}
+
+void fd_gateway::stop_all_services_for_app(const std::string& appInstanceId)
+{
+    scope_lock lock(_mutex);
+    OZU_DEBUG(_logger, "stopp all services called for APP ", appInstanceId);
+    const auto found = _app_table->lookup(appInstanceId);
+    if (!found) {
+        OZU_ERROR(_logger, "app_instance id does not exist in the map");
+        return;
+    }
+    // Each service of the list once: a service that keeps no request of the app is left in place by the stop.
+    const auto services = (*found)->service_list;
+    for (const auto& service : services) {
+        OZU_DEBUG(_logger, "service_list.size", (*found)->service_list.size());
+        stop_service(static_cast<std::uint32_t>(service.service_id), appInstanceId);
+    }
+}
+
+void fd_gateway::cleanup_app(const std::string& appInstanceId)
+{
+    scope_lock lock(_mutex);
+    OZU_DEBUG(_logger, "cleanup_app() called for APP ", appInstanceId);
+    if (!_app_table->lookup(appInstanceId)) {
+        OZU_ERROR(_logger, "app_instance id does not exist in the map");
+        return;
+    }
+    stop_all_services_for_app(appInstanceId);
+    cleanup(appInstanceId);
+    remove_entry_frm_map(appInstanceId);
+}
+
+bool fd_gateway::cleanup(const std::string& appInstanceId)
+{
+    OZU_DEBUG(_logger, "cleanup :: fd_gateway", appInstanceId);
+    const auto found = _app_table->lookup(appInstanceId);
+    if (!found)
+        return false;
+    if ((*found)->fdm)
+        (*found)->fdm->cleanup_met();
+    return true;
+}
+
+void fd_gateway::handle_rttl_expiry(const std::string& appInstanceId)
+{
+    OZU_DEBUG(_logger, "handle_rttl_expiry() called for APP ", appInstanceId);
+    scope_lock lock(_mutex);
+    cleanup_app(appInstanceId);
+    notify_idle_if_needed();
+}
+
+} // namespace ozu

@@ -1,0 +1,382 @@
+// Starting services and captures, sharing a download between applications and handing it over.
+
+#include "foundation/common/csw/file.h"
+#include "services/file_delivery/gateway/fd_gateway.h"
+
+#include <algorithm>
+
+namespace ozu {
+
+using csw::base::scope_lock;
+using csw::base::shared_ptr;
+
+namespace {
+
+constexpr std::uint32_t app_owned_storage = 4;
+
+path_params_type* find_in(pathlist& paths, const std::string& appInstanceId, const std::string& path)
+{
+    for (auto& [requested, params] : paths) {
+        if (requested == path && params.app_instance_id == appInstanceId)
+            return &params;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+const path_params_type* fd_gateway::find_request(const FDServiceData& service, const std::string& appInstanceId,
+                                                 const std::string& path) const
+{
+    return find_in(const_cast<pathlist&>(service.paths), appInstanceId, path);
+}
+
+bool fd_gateway::is_path_requested_by_app(const std::string& appInstanceId, std::uint32_t serviceId,
+                                          const std::string& path) const
+{
+    shared_ptr<FDServiceData> service;
+    if (!lookup_service(serviceId, service)) {
+        OZU_ERROR(_logger, "Error ! service id does not exist");
+        return false;
+    }
+    const bool found = find_request(*service, appInstanceId, path) != nullptr;
+    if (found)
+        OZU_DEBUG(_logger, "Service already exist ", "path found", "App id found", appInstanceId);
+    return found;
+}
+
+bool fd_gateway::is_path_requested(const std::string& appInstanceId, std::uint32_t serviceId,
+                                   const std::string& path)
+{
+    const bool found = is_path_in_app_service_list(appInstanceId, serviceId, path);
+    OZU_DEBUG(_logger, path, found ? "exist for the given service id " : "does not exist for the given service id ",
+              serviceId);
+    return found;
+}
+
+bool fd_gateway::is_path_started_by_other_app(const std::string& appInstanceId, std::uint32_t serviceId,
+                                              const std::string& path) const
+{
+    shared_ptr<FDServiceData> service;
+    if (!lookup_service(serviceId, service)) {
+        OZU_ERROR(_logger, "Error ! service id does not exist");
+        return false;
+    }
+    for (const auto& [requested, params] : service->paths) {
+        if (requested != path)
+            continue;
+        if (params.app_instance_id == appInstanceId)
+            return false;
+        OZU_DEBUG(_logger, "Service already exist ", "path found", "other app started this service",
+                  params.app_instance_id);
+        return true;
+    }
+    return false;
+}
+
+void fd_gateway::increment_ref_count(const std::string& appInstanceId, std::uint32_t serviceId,
+                                     const std::string& path)
+{
+    shared_ptr<FDServiceData> service;
+    if (!lookup_service(serviceId, service))
+        return;
+    if (auto* request = find_in(service->paths, appInstanceId, path))
+        request->ref_count += 1;
+}
+
+bool fd_gateway::decrement_ref_count(const std::string& appInstanceId, std::uint32_t serviceId,
+                                     const std::string& path)
+{
+    shared_ptr<FDServiceData> service;
+    if (!lookup_service(serviceId, service))
+        return false;
+    auto* request = find_in(service->paths, appInstanceId, path);
+    if (!request)
+        return false;
+    request->ref_count -= 1;
+    return request->ref_count == 0;
+}
+
+void fd_gateway::get_apps_sharing_download(std::uint32_t serviceId, const std::string& path,
+                                           std::list<std::string>& apps) const
+{
+    shared_ptr<FDServiceData> service;
+    if (!lookup_service(serviceId, service)) {
+        OZU_ERROR(_logger, "Error ! service id does not exist");
+        return;
+    }
+    for (const auto& [requested, params] : service->paths) {
+        if (requested == path && params.download_already_started) {
+            OZU_DEBUG(_logger, "path matched", "adding app to list", params.app_instance_id);
+            apps.push_back(params.app_instance_id);
+        }
+    }
+}
+
+bool fd_gateway::is_own_download(const std::string& appInstanceId, std::uint32_t serviceId,
+                                 const std::string& path) const
+{
+    shared_ptr<FDServiceData> service;
+    if (!lookup_service(serviceId, service))
+        return false;
+    const auto* request = find_request(*service, appInstanceId, path);
+    return request && !request->download_already_started;
+}
+
+void fd_gateway::start_fd_service(const std::string& appInstanceId, std::uint32_t serviceId,
+                                  const std::string& path, std::int32_t optIn, bool reportProgress,
+                                  std::uint32_t subId, const std::string& opaqueData)
+{
+    scope_lock lock(_mutex);
+    OZU_DEBUG(_logger, "start fd service  ", serviceId);
+    if (!is_app_registered(appInstanceId)) {
+        OZU_ERROR(_logger, "app_instance id does not exist in the map");
+        return;
+    }
+    const bool listed = is_path_in_app_service_list(appInstanceId, serviceId, path);
+    const bool requested = is_service_in_service_map(serviceId) &&
+                           is_path_requested_by_app(appInstanceId, serviceId, path);
+    if (listed && requested) {
+        OZU_ERROR(_logger, "path: ", path, "App instance id, ServicId and path already exist ", serviceId);
+        return;
+    }
+    if (_blockedServiceIds.count(serviceId) > 0) {
+        // Recorded without a capture: a start after the block is lifted begins it, and a stop removes it.
+        OZU_DEBUG(_logger, " Service is blocked as temp uri request failed", serviceId);
+        service_error(appInstanceId, serviceId);
+    } else if (requested) {
+        OZU_DEBUG(_logger, "path: ", path, "exist for the given service id ", serviceId);
+        service_error(appInstanceId, serviceId);
+    } else {
+        OZU_DEBUG(_logger, "Creating new service ", serviceId);
+        if (!is_service_in_service_map(serviceId))
+            add_service_to_service_map(serviceId, optIn);
+        start_capture(appInstanceId, serviceId, path, reportProgress, opaqueData, subId);
+        increment_ref_count(appInstanceId, serviceId, path);
+    }
+    add_to_list(appInstanceId, serviceId, path, opaqueData, subId);
+    OZU_DEBUG(_logger, "Added Service to service map");
+}
+
+void fd_gateway::start_fd_service_capture_once(const std::string& appInstanceId, std::uint32_t serviceId,
+                                               const std::string& path, std::int32_t value)
+{
+    scope_lock lock(_mutex);
+    if (!is_app_registered(appInstanceId)) {
+        OZU_ERROR(_logger, "app_instance id does not exist in the map");
+        return;
+    }
+    const bool listed = is_path_in_app_service_list(appInstanceId, serviceId, path);
+    if (!is_service_in_service_map(serviceId))
+        add_service_to_service_map(serviceId, value);
+    const bool requested = is_path_requested_by_app(appInstanceId, serviceId, path);
+    OZU_DEBUG(_logger, "path ", path, requested ? " exist for the given service id " :
+                                                  " does not exist for the given service id ", serviceId);
+    if (!requested)
+        start_capture_once(appInstanceId, serviceId, path);
+    increment_ref_count(appInstanceId, serviceId, path);
+    if (!listed)
+        add_to_list(appInstanceId, serviceId, path, {}, 1);
+}
+
+void fd_gateway::report_inaccessible_if(std::uint32_t result, const fd_app_params_type& app,
+                                        const std::string& appInstanceId, std::uint32_t serviceId)
+{
+    if (result != fdm_result::no_storage)
+        return;
+    OZU_ERROR(_logger, "mount point not available for service id ", serviceId, "mount point ", app.mount_point);
+    send_inaccessible_location_notification(appInstanceId, "inaccessible", app.mount_point);
+}
+
+void fd_gateway::start_capture(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path,
+                               bool reportProgress, const std::string& opaqueData, std::uint32_t subId)
+{
+    OZU_INFO(_logger, "start_capture invoked for app ", appInstanceId, " serviceId ", serviceId, " path ", path,
+             " aReportFileDownloadProgress ", reportProgress);
+    shared_ptr<FDServiceData> service;
+    if (!lookup_service(serviceId, service)) {
+        OZU_ERROR(_logger, "Error ! service id does not exist");
+        return;
+    }
+    shared_ptr<fd_app_params_type> app;
+    if (!get_app_params(appInstanceId, app) || !app->fdm)
+        return;
+    const bool shared = is_path_started_by_other_app(appInstanceId, serviceId, path);
+    if (app->mount_type == app_owned_storage && app->fdpm)
+        app->fdpm->registerWithSessionScheduler(serviceId);
+    path_params_type request;
+    const auto result = app->fdm->auto_capture(serviceId, path, request.handle,
+                                               static_cast<std::uint32_t>(app->optIn), {0}, true, shared, 0.0);
+    request.has_handle = true;
+    report_inaccessible_if(result, *app, appInstanceId, serviceId);
+    OZU_DEBUG(_logger, "file handle received from auto capture : ", request.handle, " download started by other app",
+              shared);
+    if (!shared) {
+        const auto in_band = app->fdm->auto_capture_content_type(serviceId, envelope_content_type,
+                                                                 service->in_band_handle,
+                                                                 static_cast<std::uint32_t>(app->optIn));
+        service->has_in_band_handle = true;
+        OZU_DEBUG(_logger, "in band file handle received from auto capture : ", service->in_band_handle);
+        report_inaccessible_if(in_band, *app, appInstanceId, serviceId);
+        request.in_band_handle = service->in_band_handle;
+        request.has_in_band_handle = true;
+    }
+    request.app_instance_id = appInstanceId;
+    request.opaque_data = opaqueData;
+    request.sub_id = static_cast<std::int32_t>(subId);
+    request.download_already_started = shared;
+    service->paths.emplace_back(path, request);
+}
+
+void fd_gateway::start_capture_once(const std::string& appInstanceId, std::uint32_t serviceId,
+                                    const std::string& path)
+{
+    scope_lock lock(_mutex);
+    shared_ptr<FDServiceData> service;
+    if (!lookup_service(serviceId, service)) {
+        OZU_ERROR(_logger, "Error ! service id does not exist");
+        return;
+    }
+    shared_ptr<fd_app_params_type> app;
+    if (!get_app_params(appInstanceId, app) || !app->fdm)
+        return;
+    path_params_type request;
+    app->fdm->capture_once(serviceId, path, request.handle, 0);
+    request.has_handle = true;
+    request.app_instance_id = appInstanceId;
+    service->paths.emplace_back(path, request);
+    OZU_DEBUG(_logger, "start_capture_once(): adding to pathlist for serviceId = ", serviceId, ", path = ", path,
+              ", app_instance_id = ", appInstanceId, "handle = ", request.handle, "pathlist size = ",
+              service->paths.size());
+}
+
+void fd_gateway::add_to_list(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path,
+                             const std::string& opaqueData, std::uint32_t subId)
+{
+    shared_ptr<fd_app_params_type> app;
+    const bool app_found = get_app_params(appInstanceId, app);
+    shared_ptr<FDServiceData> service;
+    const bool service_found = lookup_service(serviceId, service);
+    OZU_DEBUG(_logger, "add_to_list : service_id ", serviceId, "add_to_list : app_instance_id ", appInstanceId,
+              "add_to_list : path ", path);
+    if (app_found) {
+        path_params_type element;
+        if (service_found) {
+            if (const auto* request = find_request(*service, appInstanceId, path)) {
+                element.handle = request->handle;
+                element.has_handle = request->has_handle;
+                element.download_already_started = request->download_already_started;
+            }
+        }
+        element.app_instance_id = appInstanceId;
+        element.opaque_data = opaqueData;
+        element.sub_id = static_cast<std::int32_t>(subId);
+        auto services = app->service_list;
+        auto entry = std::find_if(services.begin(), services.end(), [&](const service_info& info) {
+            return info.service_id == static_cast<std::int32_t>(serviceId);
+        });
+        if (entry == services.end()) {
+            OZU_DEBUG(_logger, "service id is new , so adding into app_id_map", " new servic eid is ", serviceId);
+            services.push_back({static_cast<std::int32_t>(serviceId), {{path, element}}});
+        } else {
+            auto held = std::find_if(entry->paths.begin(), entry->paths.end(),
+                                     [&](const path_entry& known) { return known.first == path; });
+            if (held == entry->paths.end()) {
+                OZU_DEBUG(_logger, "path found is different from given path ", path);
+                entry->paths.emplace_back(path, element);
+            } else {
+                held->second.handle = element.handle; // a start after a lifted block now has its capture
+                held->second.has_handle = element.has_handle;
+                held->second.download_already_started = element.download_already_started;
+            }
+        }
+        app->service_list = std::move(services);
+        _app_table->persist_data();
+    }
+    if (!service_found) {
+        OZU_ERROR(_logger, "Error ! service id does not exist");
+        return;
+    }
+    if (std::find(service->app_list.begin(), service->app_list.end(), appInstanceId) == service->app_list.end())
+        service->app_list.push_back(appInstanceId);
+    else
+        OZU_DEBUG(_logger, "app id is present in app list ", appInstanceId);
+}
+
+void fd_gateway::update_app_handle(const std::string& appInstanceId, std::uint32_t serviceId,
+                                   const std::string& path, std::uint64_t handle)
+{
+    shared_ptr<fd_app_params_type> app;
+    if (!get_app_params(appInstanceId, app))
+        return;
+    auto services = app->service_list;
+    for (auto& info : services) {
+        if (info.service_id != static_cast<std::int32_t>(serviceId))
+            continue;
+        for (auto& [requested, params] : info.paths) {
+            if (requested == path) {
+                params.handle = handle;
+                params.has_handle = true;
+                params.download_already_started = false;
+            }
+        }
+    }
+    app->service_list = std::move(services);
+}
+
+void fd_gateway::handle_capture_from_other_app(const capture_handover_params& params)
+{
+    scope_lock lock(_mutex);
+    shared_ptr<FDServiceData> service;
+    shared_ptr<fd_app_params_type> app;
+    if (!lookup_service(params.service_id, service) || !get_app_params(params.app_instance_id, app) || !app->fdm) {
+        OZU_ERROR(_logger, "Error ! service id does not exist");
+        return;
+    }
+    auto* request = find_in(service->paths, params.app_instance_id, params.path);
+    if (request) {
+        OZU_DEBUG(_logger, "path matched", params.path);
+        fdm_temp_file_map own_files;
+        if (request->has_handle)
+            app->fdm->cancel_capture(request->handle, false, own_files);
+        for (const auto& [element, captured] : params.captured_files) {
+            const auto mine = own_files.find(element);
+            if (mine == own_files.end()) {
+                OZU_DEBUG(_logger, " match not fround for element ID ", element, " not copying files");
+                continue;
+            }
+            OZU_DEBUG(_logger, " match fround for element ID ", element, " copying files");
+            storeFile(captured, mine->second);
+        }
+        request->download_already_started = false;
+        OZU_DEBUG(_logger, "  app id ", params.app_instance_id, "updated downloadStartedByOtherApp to  ", false);
+        const auto result = app->fdm->auto_capture(params.service_id, params.path, request->handle,
+                                                   static_cast<std::uint32_t>(app->optIn), {0}, true, false, 0.0);
+        request->has_handle = true;
+        report_inaccessible_if(result, *app, params.app_instance_id, params.service_id);
+        const auto in_band = app->fdm->auto_capture_content_type(params.service_id, envelope_content_type,
+                                                                 service->in_band_handle,
+                                                                 static_cast<std::uint32_t>(app->optIn));
+        service->has_in_band_handle = true;
+        request->in_band_handle = service->in_band_handle;
+        request->has_in_band_handle = true;
+        report_inaccessible_if(in_band, *app, params.app_instance_id, params.service_id);
+        // The application's own entry follows, so that its progress and failure notices find the request.
+        update_app_handle(params.app_instance_id, params.service_id, params.path, request->handle);
+    }
+}
+
+void fd_gateway::storeFile(const TempFilePair& source, const TempFilePair& destination)
+{
+    // The shared download's files become the taking-over application's own: copy the bytes across.
+    for (const auto& [from, to] : {std::pair{source.undecodedTempFile, destination.undecodedTempFile},
+                                   std::pair{source.finalTempFile, destination.finalTempFile}}) {
+        if (from.fileUri.empty() || to.fileUri.empty())
+            continue;
+        std::string bytes;
+        if (csw::base::file::read_whole_file(from.fileUri, bytes) == 0)
+            csw::base::file::write_whole_file(to.fileUri, bytes);
+    }
+}
+
+} // namespace ozu

@@ -1,0 +1,257 @@
+// Stopping captures and services, and the hand-over of a shared download.
+
+#include "services/file_delivery/gateway/fd_gateway.h"
+
+#include <algorithm>
+
+namespace ozu {
+
+using csw::base::scope_lock;
+using csw::base::shared_ptr;
+
+void fd_gateway::stop_capture(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path)
+{
+    scope_lock lock(_mutex);
+    shared_ptr<FDServiceData> service;
+    if (!lookup_service(serviceId, service)) {
+        OZU_ERROR(_logger, "Error ! service id does not exist");
+        return;
+    }
+    shared_ptr<fd_app_params_type> app;
+    if (!get_app_params(appInstanceId, app))
+        return;
+    std::list<std::string> sharing;
+    if (is_own_download(appInstanceId, serviceId, path))
+        get_apps_sharing_download(serviceId, path, sharing);
+    OZU_DEBUG(_logger, "pathlist size = ", service->paths.size());
+
+    // Only what this application's manager issued for exactly this request is cancelled.
+    std::optional<std::uint64_t> handle;
+    std::optional<std::uint64_t> in_band;
+    const auto request = std::find_if(service->paths.begin(), service->paths.end(), [&](const path_entry& entry) {
+        return entry.first == path && entry.second.app_instance_id == appInstanceId;
+    });
+    if (request != service->paths.end()) {
+        if (request->second.has_handle)
+            handle = request->second.handle;
+        if (request->second.has_in_band_handle)
+            in_band = request->second.in_band_handle;
+        OZU_DEBUG(_logger, "Erase the path ", path);
+        service->paths.erase(request);
+    }
+    if (app->fdpm)
+        app->fdpm->cancelCapture(serviceId, path);
+    const bool last = is_last_request_of_app(appInstanceId);
+    if (last) {
+        OZU_DEBUG(_logger, "stop_capture() This is the last request myLastFileStopCaptureRequest is true");
+        _activeSessionServiceIds.erase(serviceId);
+        notify_idle_if_needed();
+    } else {
+        OZU_DEBUG(_logger, "stop_capture() There is still file requests pending for this APP on this service. "
+                           "myLastFileStopCaptureRequest is set to false");
+    }
+    fdm_temp_file_map captured;
+    if (app->fdm && handle) {
+        OZU_DEBUG(_logger, "cancel capture for app_id ", appInstanceId, ", serviceId", serviceId, ", handle = ",
+                  *handle);
+        app->fdm->cancel_capture(*handle, last, captured);
+    }
+    if (app->fdm && !is_system_app(appInstanceId)) {
+        OZU_DEBUG(_logger, "stop_capture() The cleanup_met will be cleaned since the app is not the system app");
+        app->fdm->cleanup_met(serviceId);
+    }
+    if (app->fdm && in_band) {
+        OZU_DEBUG(_logger, "stop in band update for service id ", serviceId, " app id is ", appInstanceId, "handle",
+                  *in_band);
+        fdm_temp_file_map unused;
+        app->fdm->cancel_capture(*in_band, last, unused);
+    }
+    OZU_DEBUG(_logger, "remove ", serviceId, "from list associated with app instance id ", appInstanceId);
+    remove_path_from_list(appInstanceId, serviceId, path);
+    if (!sharing.empty())
+        _inbox.post(&fd_gateway::handle_capture_from_other_app,
+                    capture_handover_params{sharing.front(), serviceId, std::move(captured), path});
+}
+
+void fd_gateway::stop_fd_service(const std::string& appInstanceId, std::uint32_t serviceId,
+                                 const std::string& path, fd_request_result& result)
+{
+    scope_lock lock(_mutex);
+    OZU_DEBUG(_logger, "Service Stopped");
+    result.service_id = serviceId;
+    result.path = path;
+    if (!is_app_registered(appInstanceId)) {
+        OZU_ERROR(_logger, "app_instance id does not exist in the map");
+        result.status = "REQUEST_INVALID";
+        return;
+    }
+    if (!is_path_in_app_service_list(appInstanceId, serviceId, path)) {
+        OZU_ERROR(_logger, "path does not exist for the given service id");
+        result.status = "REQUEST_INVALID";
+        return;
+    }
+    if (is_service_in_service_map(serviceId) && is_path_requested_by_app(appInstanceId, serviceId, path)) {
+        OZU_DEBUG(_logger, "path exist for the given service id");
+        decrement_ref_count(appInstanceId, serviceId, path);
+        stop_capture(appInstanceId, serviceId, path);
+    } else {
+        // A request recorded while its service was blocked has no capture; it only leaves the list.
+        remove_path_from_list(appInstanceId, serviceId, path);
+    }
+    result.status = "REQUEST_VALID";
+}
+
+void fd_gateway::stop_fd_service_no_path(const std::string& appInstanceId, std::uint32_t serviceId,
+                                         const std::string& path)
+{
+    fd_request_result ignored;
+    stop_fd_service(appInstanceId, serviceId, path, ignored);
+}
+
+void fd_gateway::stop_service(std::uint32_t serviceId, const std::string& appInstanceId)
+{
+    OZU_DEBUG(_logger, "stop_service() Invoked for service_id ", serviceId, " and APPInstance ", appInstanceId);
+    scope_lock lock(_mutex);
+    shared_ptr<FDServiceData> service;
+    if (!lookup_service(serviceId, service)) {
+        OZU_DEBUG(_logger, "stop_service() Not able to find the entry in _service_map for service_id ", serviceId);
+        remove_service_from_list(appInstanceId, serviceId);
+        return;
+    }
+    // Every request of the application on the service, not only its first.
+    std::list<std::string> paths;
+    for (const auto& [path, params] : service->paths) {
+        if (params.app_instance_id == appInstanceId)
+            paths.push_back(path);
+    }
+    for (const auto& path : paths)
+        stop_capture(appInstanceId, serviceId, path);
+    remove_service_from_list(appInstanceId, serviceId);
+    removeTheAssociationBetweenGivenServiceAndGivenAPP(appInstanceId, serviceId);
+    if (getTheNumberOfAPPSAssociatedWithGivenService(serviceId) == 0) {
+        OZU_DEBUG(_logger, "TheNumberOfAPPSAssociatedWithGivenService is zero, Hence Remove from service map ",
+                  serviceId);
+        scope_lock services(service_map_mutex());
+        _service_map().erase(static_cast<std::int32_t>(serviceId));
+    } else {
+        OZU_DEBUG(_logger, "TheNumberOfAPPSAssociatedWithGivenService is not zero, Hence Not Removing ", serviceId,
+                  "from service map ");
+    }
+}
+
+void fd_gateway::stop_service_all(std::uint32_t serviceId)
+{
+    scope_lock lock(_mutex);
+    shared_ptr<FDServiceData> service;
+    if (!lookup_service(serviceId, service)) {
+        OZU_DEBUG(_logger, "stop_service_all() Not able to find the entry in _service_map for service_id ",
+                  serviceId);
+        return;
+    }
+    for (const auto& app : std::list<std::string>(service->app_list)) {
+        std::list<std::string> paths;
+        for (const auto& [path, params] : service->paths) {
+            if (params.app_instance_id == app)
+                paths.push_back(path);
+        }
+        for (const auto& path : paths) {
+            OZU_DEBUG(_logger, " stop service : ", serviceId);
+            stop_capture(app, serviceId, path);
+        }
+    }
+}
+
+void fd_gateway::remove_path_from_list(const std::string& appInstanceId, std::uint32_t serviceId,
+                                       const std::string& path)
+{
+    shared_ptr<fd_app_params_type> app;
+    if (!get_app_params(appInstanceId, app))
+        return;
+    auto services = app->service_list;
+    bool emptied = false;
+    const auto entry = std::find_if(services.begin(), services.end(), [&](const service_info& info) {
+        return info.service_id == static_cast<std::int32_t>(serviceId);
+    });
+    if (entry != services.end()) {
+        const auto held = std::find_if(entry->paths.begin(), entry->paths.end(),
+                                       [&](const path_entry& known) { return known.first == path; });
+        if (held != entry->paths.end()) {
+            OZU_DEBUG(_logger, "Erase the path ", path);
+            entry->paths.erase(held);
+            OZU_DEBUG(_logger, "path list size is ", entry->paths.size());
+            emptied = entry->paths.empty();
+        }
+    }
+    app->service_list = std::move(services);
+    if (emptied) {
+        OZU_DEBUG(_logger, "service llist size is 0, so remove the service list entry ", serviceId);
+        remove_service_from_list(appInstanceId, serviceId);
+    } else {
+        _app_table->persist_data();
+    }
+}
+
+void fd_gateway::remove_service_from_list(const std::string& appInstanceId, std::uint32_t serviceId)
+{
+    shared_ptr<fd_app_params_type> app;
+    if (!get_app_params(appInstanceId, app))
+        return;
+    auto services = app->service_list;
+    const auto entry = std::find_if(services.begin(), services.end(), [&](const service_info& info) {
+        return info.service_id == static_cast<std::int32_t>(serviceId);
+    });
+    if (entry != services.end()) {
+        OZU_DEBUG(_logger, "removed a service from app_id_map list : ", serviceId);
+        services.erase(entry);
+    }
+    app->service_list = std::move(services);
+    _app_table->persist_data();
+}
+
+void fd_gateway::removeTheAssociationBetweenGivenServiceAndGivenAPP(const std::string& appInstanceId,
+                                                                    std::uint32_t serviceId)
+{
+    shared_ptr<FDServiceData> service;
+    if (!lookup_service(serviceId, service)) {
+        OZU_DEBUG(_logger, "removeTheAssociationBetweenGivenServiceAndGivenAPP Service not found in _service_map ");
+        return;
+    }
+    service->app_list.remove(appInstanceId);
+}
+
+std::size_t fd_gateway::getTheNumberOfAPPSAssociatedWithGivenService(std::uint32_t serviceId) const
+{
+    shared_ptr<FDServiceData> service;
+    const std::size_t count = lookup_service(serviceId, service) ? service->app_list.size() : 0;
+    OZU_DEBUG(_logger, "getTheNumberOfAPPSAssociatedWithGivenService leaving with value ", count);
+    return count;
+}
+
+bool fd_gateway::is_last_request_of_app(const std::string& appInstanceId) const
+{
+    shared_ptr<fd_app_params_type> app;
+    if (get_app_params(appInstanceId, app)) {
+        for (const auto& info : std::list<service_info>(app->service_list)) {
+            shared_ptr<FDServiceData> service;
+            if (lookup_service(static_cast<std::uint32_t>(info.service_id), service) && !service->paths.empty()) {
+                OZU_DEBUG(_logger, "Path list not empty for app: ", appInstanceId, " for service Id: ",
+                          info.service_id);
+                return false;
+            }
+        }
+    }
+    OZU_DEBUG(_logger, "No more requests present in _service_map");
+    return true;
+}
+
+void fd_gateway::cancelPendingDownloadsForService(const std::string& /*appInstanceId*/, std::uint32_t serviceId,
+                                                  std::uint32_t flag)
+{
+    if (flag != 0)
+        return;
+    scope_lock lock(_mutex);
+    OZU_INFO(_logger, "blocking all future requests for service ", serviceId);
+    _blockedServiceIds.insert(serviceId);
+}
+
+} // namespace ozu

@@ -1,0 +1,114 @@
+// Where an application's files go: its storage location, its temp root and the temporary files of its pool.
+
+#include "services/file_delivery/gateway/fd_gateway.h"
+
+namespace ozu {
+
+using csw::base::scope_lock;
+using csw::base::shared_ptr;
+
+void fd_gateway::set_storage_location(const std::string& appInstanceId, const std::string& location)
+{
+    scope_lock lock(_mutex);
+    OZU_INFO(_logger, "Set storage location for ", appInstanceId);
+    if (!_nonHTTPMode) {
+        OZU_DEBUG(_logger, "set_storage_location() set_storage_location is ignored in FD_HTTP mode ");
+        return;
+    }
+    shared_ptr<fd_app_params_type> app;
+    if (!get_app_params(appInstanceId, app) || !app->fdm)
+        return;
+    if (app->fdm->set_storage_location(location) == fdm_result::no_storage) {
+        OZU_ERROR(_logger, "mount point not available mount point ", location);
+        send_inaccessible_location_notification(appInstanceId, "inaccessible", location);
+    }
+    app->mount_point = location;
+    _app_table->persist_data();
+}
+
+void fd_gateway::set_temp_root(const std::string& appInstanceId, const std::string& tempRoot, std::string& result)
+{
+    scope_lock lock(_mutex);
+    shared_ptr<fd_app_params_type> app;
+    if (!get_app_params(appInstanceId, app)) {
+        OZU_ERROR(_logger, "app id", appInstanceId, "not registered with OZU, app list size ", _app_table->size());
+        return;
+    }
+    OZU_DEBUG(_logger, "setting temp root ", tempRoot, "for app id", appInstanceId);
+    note_setting_made(appInstanceId, setting_temp_root);
+    if (tempRoot == app->temp_root) {
+        result = "SUCCESS";
+        return;
+    }
+    if (!app->service_list.empty()) {
+        OZU_ERROR(_logger, " set temp root failed for app id", appInstanceId, "as there are pending downloads");
+        result = "CANNOT_CHANGE";
+        return;
+    }
+    OZU_DEBUG(_logger, "setting temp root ", tempRoot, "for app id", appInstanceId, "old temp root", app->temp_root);
+    if (app->fdpm)
+        app->fdpm->onTempFileRootDirChange();
+    app->temp_root = tempRoot;
+    result = "SUCCESS";
+}
+
+void fd_gateway::setTempRootInAppMap(const std::string& appInstanceId, const std::string& tempRoot)
+{
+    scope_lock lock(_mutex);
+    shared_ptr<fd_app_params_type> app;
+    if (!get_app_params(appInstanceId, app))
+        return;
+    OZU_INFO(_logger, "Setting temp Root in App Map", tempRoot);
+    app->temp_root = tempRoot;
+}
+
+void fd_gateway::tempFileRequest(const std::string& appInstanceId, std::uint32_t serviceId,
+                                 const TempFileRequestParams& request)
+{
+    OZU_DEBUG(_logger, "Rcvd tempFileRequest from FDPM with appInstanceId: ", appInstanceId);
+    scope_lock lock(_mutex);
+    auto filled = request;
+    shared_ptr<fd_app_params_type> app;
+    if (get_app_params(appInstanceId, app)) {
+        filled.tempFileRoot = app->temp_root;
+        OZU_DEBUG(_logger, "sending tempFileRequest to platform manager ", appInstanceId);
+        if (app->fd_callback)
+            app->fd_callback->handleMbmsTempFileRequest(appInstanceId, serviceId, filled);
+        else
+            OZU_DEBUG(_logger, "Sending to OZS manager directly");
+        return;
+    }
+    OZU_DEBUG(_logger, "In case of restart, checking if app is persisted and sending via ozsMgr");
+    if (_app_table->_temp_app_id_map.count(appInstanceId) == 0)
+        OZU_DEBUG(_logger, "Temp file request received for non-existent App: ", appInstanceId);
+}
+
+void fd_gateway::cleanupRequest(const std::string& appInstanceId, std::uint32_t serviceId,
+                                const CleanupRequestParams& request)
+{
+    scope_lock lock(_mutex);
+    auto filled = request;
+    shared_ptr<fd_app_params_type> app;
+    if (is_service_in_app_service_list(appInstanceId, serviceId) && get_app_params(appInstanceId, app)) {
+        filled.tempFileRoot = app->temp_root;
+        if (app->fd_callback)
+            app->fd_callback->handleMbmsCleanupRequest(appInstanceId, serviceId, filled);
+        else
+            OZU_DEBUG(_logger, "Sending to OZS manager directly");
+        return;
+    }
+    OZU_DEBUG(_logger, "In case of restart, checking if app is persisted and sending via ozsMgr");
+    if (_app_table->_temp_app_id_map.count(appInstanceId) == 0)
+        OZU_DEBUG(_logger, "Cleanup request received for non-existent App: ", appInstanceId);
+}
+
+void fd_gateway::tempFileResponse(const std::string& appInstanceId, const TempFilesResponse& response)
+{
+    OZU_DEBUG(_logger, "temp file response with app id: ", appInstanceId, "service id:", response.serviceId);
+    OZU_DEBUG(_logger, "sent temp file response to corresponding FDPM");
+    const auto factory = _fdpmFactory;
+    if (factory)
+        factory->getFileDescPoolMgr(appInstanceId)->requestTempFilesResponse(response);
+}
+
+} // namespace ozu

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "foundation/common/csw/logging/logger.h"
+#include "foundation/component/ozu_component.h"
+#include "services/file_delivery/interface/ozu_fd_interface.h"
+
+namespace ozu {
+
+class ozu_manager_component_interface;
+class sd_manager_interface;
+
+/// The file-delivery facade: a component that forwards each request to the gateway it found at `init`. It has no
+/// loop and no lock; the gateway serialises the work. `init`, `reset` and destruction are the manager's.
+class ozu_fd_impl final : public ozu_fd_interface, public OZUComponent
+{
+public:
+    ozu_fd_impl(ozu_manager_component_interface* manager, ComponentNotificationCallbackInterface* callback);
+
+    void init() override;
+    void start(const corruption_set& corruptions) override;
+    void shutdown() override;
+    void reset() override;
+
+    void fd_register(const std::string& appInstanceId, const std::string& wakeupDestination,
+                     csw::base::shared_ptr<fd_callback_interface> callback, std::uint64_t rttl,
+                     std::uint32_t mountType, bool monitorOption, bool flagB, const std::string& mountPoint) override;
+    void fd_deregister(const std::string& appInstanceId, std::int64_t ttl) override;
+    void start_fd_service(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path,
+                          std::int32_t optIn, bool reportProgress, std::uint32_t subId,
+                          const std::string& opaqueData) override;
+    void update_fd_service_path(const std::string& appInstanceId, std::uint32_t serviceId,
+                                const std::vector<std::string>& paths, std::int32_t optIn) override;
+    void stop_fd_service(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path,
+                         fd_request_result& result) override;
+    void stop_fd_service_no_path(const std::string& appInstanceId, std::uint32_t serviceId,
+                                 const std::string& path) override;
+    void handle_file_available_response(const std::string& appInstanceId, const FileAvailableAck& ack) override;
+    void download_progress_request(const std::string& appInstanceId, std::uint32_t serviceHandle,
+                                   const std::string& sourceUri, const std::string& unused,
+                                   const std::string& enable) override;
+    void get_fd_services(const std::string& appInstanceId, csw::base::shared_ptr<ServiceListInfo>& services) override;
+    void delete_file(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& fileUri,
+                     bool fileSystemOnly) override;
+    void delete_file_ext(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& fileUri,
+                         fd_request_result& result) override;
+    void set_storage_location(const std::string& appInstanceId, const std::string& mountPoint) override;
+    void set_temp_file_root_location(const std::string& appInstanceId, const std::string& mountPoint,
+                                     const std::string& tempRoot, std::string& result) override;
+    void set_opt_in_out(const std::string& appInstanceId, std::int32_t option) override;
+    bool set_service_class_filter(const std::string& appInstanceId, const std::set<std::string>& classes) override;
+    void get_captured_file_list(const std::string& appInstanceId, std::vector<captured_file_entry>& files) override;
+    void get_running_service_list(const std::string& appInstanceId,
+                                  std::vector<fd_running_service>& services) override;
+    void get_running_service_list_json(const std::string& appInstanceId,
+                                       std::vector<PendingDownload>& downloads) override;
+    void get_file_download_state_list(const std::string& appInstanceId,
+                                      std::vector<captured_file_entry>& files) override;
+    void get_file_download_state_list_json(const std::string& appInstanceId, std::uint32_t serviceHandle,
+                                           const std::string& sourceUri, const std::string& fileUri,
+                                           std::string& result) override;
+    void temp_file_response(const std::string& appInstanceId, const TempFilesResponse& response) override;
+
+private:
+    ozu_manager_component_interface* const _manager;
+    const csw::logging::logger_iface* const _logger;
+    csw::base::shared_ptr<fd_gateway_interface> _gateway;
+    csw::base::shared_ptr<sd_manager_interface> _sdManager;
+};
+
+} // namespace ozu

@@ -1,0 +1,120 @@
+#pragma once
+
+#include "control/service_manager/interface/service_manager_types.h"
+#include "services/file_delivery/interface/element_info_entry.h"
+#include "services/file_delivery/interface/temp_file_records.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+// What other components report to the file-delivery gateway, copied and posted to its loop.
+
+namespace ozu {
+
+/// A capture complete, an inaccessible location or too little storage, as a manager reported it.
+struct fd_capture_complete_params
+{
+    std::string app_instance_id;
+    std::uint32_t service_id = 0;
+    std::vector<std::string> file_uris; ///< the first names the file
+    std::string download_location;      ///< also the mount point of a warning
+    std::string undecoded_file_uri;
+    std::string content_type;
+    cache_control_t cache_control;
+    std::string md5;
+    std::uint64_t file_size = 0;
+    std::string source_uri;
+    TempFilePair temp_files;
+    std::string warning;
+    std::uint32_t warning_id = 0;
+    std::uint32_t storage_needed = 0;
+};
+
+struct file_previously_downloaded_params
+{
+    std::string app_instance_id;
+    std::uint32_t service_id = 0;
+    std::vector<std::string> file_uris;
+};
+
+enum class session_event_kind
+{
+    session_started,
+    session_ended,
+    file_started,
+    file_ended
+};
+
+struct session_params
+{
+    std::string app_instance_id;
+    std::uint32_t service_id = 0;
+};
+
+struct file_unavailable_parameters
+{
+    std::string app_instance_id;
+    std::uint32_t service_id = 0;
+    std::string file_uri;
+    std::uint64_t handle = 0;
+    std::uint32_t reason = 0;
+};
+
+struct file_download_progress_params
+{
+    std::string app_instance_id;
+    std::uint32_t service_id = 0;
+    std::string path;
+    std::uint32_t handle = 0;
+    std::string md5;
+    std::uint32_t received_bytes = 0;
+    std::uint32_t needed_bytes = 0;
+    std::uint32_t decoded_bytes = 0;
+    std::uint32_t total_bytes = 0;
+    bool unicast_symbol_collection = false;
+};
+
+struct file_download_progress_suspended_params
+{
+    std::string app_instance_id;
+    std::uint32_t service_id = 0;
+    std::string path;
+    std::string md5;
+};
+
+struct fd_stalled_notification_params
+{
+    std::uint32_t service_id = 0;
+    bool stalled = false;
+    std::uint32_t error_code = 0;
+};
+
+struct ActivationFailureData
+{
+    std::uint32_t service_id = 0;
+    std::uint32_t reason = 0;
+};
+
+struct DwnldStatusNotifParams
+{
+    std::string app_instance_id;
+    std::uint32_t service_handle = 0;
+    std::string file_uri;
+    std::string source_uri;
+    std::string opaque_data;
+    std::int32_t subscription_id = 0;
+    std::string status; ///< "PENDING" or "IN_PROGRESS"
+};
+
+/// The download of an application that stopped, for the first application that shared it to take over.
+struct capture_handover_params
+{
+    std::string app_instance_id; ///< of the application that takes over
+    std::uint32_t service_id = 0;
+    std::map<std::uint64_t, TempFilePair> captured_files; ///< what the stopped download holds, by element id
+    std::string path;
+};
+
+} // namespace ozu
