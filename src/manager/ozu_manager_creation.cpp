@@ -10,6 +10,8 @@
 #include "manager/features/ozu_feature_factory.h"
 #include "manager/ozu_manager.h"
 #include "services/bc_dash_gateway/store/ddf_file_store.h"
+#include "services/file_delivery/gateway/fd_gateway.h"
+#include "services/file_delivery/gateway/ozu_fd_impl.h"
 #include "services/file_delivery/manager/fdm_factory_impl.h"
 #include "services/file_delivery/scheduler/file_session_scheduler.h"
 #include "services/file_delivery/store/fd_file_store.h"
@@ -109,6 +111,14 @@ component fd_http_server(const component_context& context)
                                                      params->getPortRange(), params->getMaxNumberHTTPConnections(), 0);
 }
 
+/// The gateway, with the store of the files that it hands to applications.
+component fd_gateway_with_store(const component_context& context)
+{
+    auto gateway = std::make_shared<fd_gateway>(context.manager, context.loop, context.reports);
+    gateway->set_fd_file_store(context.manager->get_fd_file_store());
+    return gateway;
+}
+
 struct recipe
 {
     OZUComponentListEnum id;
@@ -136,10 +146,10 @@ constexpr recipe recipes[] = {
     {DASH_FILE_STORE_COMPONENT,         GATEWAYS_IOS,               on_loop<ddf_file_store>},
     {FD_FILE_STORE_COMPONENT,           GATEWAYS_IOS,               on_loop<fd_file_store>},
     {DASH_GATEWAY_COMPONENT,            GATEWAYS_IOS,               placeholder},
-    {FD_GATEWAY_COMPONENT,              GATEWAYS_IOS,               placeholder},
+    {FD_GATEWAY_COMPONENT,              GATEWAYS_IOS,               fd_gateway_with_store},
     {NETWORK_GATEWAY_COMPONENT,         GATEWAYS_IOS,               placeholder},
     {DASH_FACADE_COMPONENT,             NO_IOS,                     placeholder},
-    {FD_FACADE_COMPONENT,               NO_IOS,                     placeholder},
+    {FD_FACADE_COMPONENT,               NO_IOS,                     without_loop<ozu_fd_impl>},
     {NETWORK_FACADE_COMPONENT,          NO_IOS,                     placeholder},
     {GROUP_CALL_FACADE_COMPONENT,       NO_IOS,                     placeholder},
     {FILE_DESC_POOL_FACTORY_COMPONENT,  FILE_DESC_POOL_IOS,         on_loop<FileDescPoolMgrFactoryImpl>},

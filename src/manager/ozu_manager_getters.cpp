@@ -9,9 +9,11 @@
 #include "manager/features/app_authentication.h"
 #include "manager/ozu_manager.h"
 #include "services/bc_dash_gateway/store/ddf_file_store.h"
+#include "services/file_delivery/interface/fd_gateway_interface.h"
 #include "services/file_delivery/interface/file_desc_pool_interface.h"
 #include "services/file_delivery/interface/file_session_scheduler_interface.h"
 #include "services/file_delivery/interface/mgmnt_interface.h"
+#include "services/file_delivery/interface/ozu_fd_interface.h"
 #include "services/file_delivery/store/fd_file_store.h"
 #include "transport/flute_client/interface/mcast_source_manager_interface.h"
 #include "transport/flute_client/interface/service_manager_interface.h"
@@ -164,7 +166,7 @@ shared_ptr<ddf_file_store> ozu_manager::get_ddf_file_store()
 
 shared_ptr<fd_gateway_interface> ozu_manager::getFdGatewayInterface()
 {
-    return placeholderFor<fd_gateway_interface>(FD_GATEWAY_COMPONENT);
+    return componentAs<fd_gateway_interface>(FD_GATEWAY_COMPONENT);
 }
 
 shared_ptr<bc_dash_gateway_interface> ozu_manager::getBcDashGatewayInterface()
@@ -184,7 +186,7 @@ shared_ptr<GroupCallServiceInterface> ozu_manager::getGroupCallServiceInterface(
 
 shared_ptr<ozu_fd_interface> ozu_manager::getFDAPI()
 {
-    return placeholderFor<ozu_fd_interface>(FD_FACADE_COMPONENT);
+    return componentAs<ozu_fd_interface>(FD_FACADE_COMPONENT);
 }
 
 shared_ptr<ozu_dash_interface> ozu_manager::getDASHAPI()
