@@ -1,0 +1,256 @@
+#include "tests/services/file_delivery/gateway/gateway_fixture.h"
+
+namespace ozu::test {
+namespace {
+
+class gateway_requests_test : public gateway_fixture
+{
+protected:
+    void SetUp() override { start(); }
+};
+
+TEST_F(gateway_requests_test, a_registered_app_gets_its_file_with_its_request_and_its_ack_reaches_the_pool)
+{
+    const auto app = register_app("appA");
+    gateway->setTempRootInAppMap("appA", "/tmp/appA");
+    gateway->start_fd_service("appA", 7, "news/a.txt", 1, false, 5, "opaque-1");
+    const auto fdm = fdm_of(0);
+    EXPECT_THAT(fdm->take(), ElementsAre("init FDRoot/app_appA 4", "set_pool", "mode 1", "auto_capture 7 news/a.txt -> 0",
+                                         "auto_capture_content_type 7 application/mbms-envelope+xml -> 1"));
+
+    const auto now = static_cast<std::uint64_t>(CoordinatedTimeService::now().seconds);
+    complete(*fdm, 7, "news/a.txt", "news/a.txt");
+    const auto files = app->taken_files();
+    ASSERT_EQ(files.size(), 1U);
+    EXPECT_EQ(files[0].uri, "news/a.txt");
+    EXPECT_EQ(files[0].source_uri, "news/a.txt");
+    EXPECT_EQ(files[0].opaque_data, "opaque-1");
+    EXPECT_EQ(files[0].subscription_id, 5);
+    EXPECT_EQ(files[0].temp_file_root, "/tmp/appA");
+    EXPECT_EQ(files[0].download_location, "final-news/a.txt");
+    EXPECT_THAT(files[0].undecoded_file_uri_list, ElementsAre("undecoded-news/a.txt"));
+    EXPECT_TRUE(files[0].location.empty());
+    EXPECT_EQ(files[0].file_delete_time, now + 7200);
+
+    gateway->file_available_response("appA", {"s7", "news/a.txt", "news/a.txt", "SUCCESS"});
+    EXPECT_THAT(pools->pools.at("appA")->take(),
+                ElementsAre("register 7", "ack s7 news/a.txt news/a.txt SUCCESS"));
+}
+
+TEST_F(gateway_requests_test, envelopes_go_to_service_discovery_and_not_to_the_app)
+{
+    const auto app = register_app("appA");
+    gateway->start_fd_service("appA", 7, "news/", 1, false, 1, {});
+    fdm_of(0)->owner->capture_complete(7, {{"envelope.xml", 0, 0}}, "loc/envelope.xml", envelope_content_type, {},
+                                        "md5", 10);
+    settle();
+    EXPECT_THAT(app->take(), IsEmpty());
+}
+
+TEST_F(gateway_requests_test, two_apps_share_one_download_and_the_second_takes_it_over)
+{
+    const auto first = register_app("appA");
+    const auto second = register_app("appB");
+    gateway->start_fd_service("appA", 7, "a/b", 1, false, 1, {});
+    gateway->start_fd_service("appB", 7, "a/b", 1, false, 2, {});
+    const auto fdm_a = fdm_of(0);
+    const auto fdm_b = fdm_of(1);
+    fdm_a->take();
+    EXPECT_THAT(fdm_b->take(), ElementsAre("init FDRoot/app_appB 4", "set_pool", "mode 1", "auto_capture 7 a/b shared -> 0"));
+
+    complete(*fdm_a, 7, "a/b", "a/b");
+    EXPECT_THAT(fdm_b->take(), ElementsAre("captureCompleteOtherApp appA a/b"));
+    EXPECT_THAT(first->take(), ElementsAre("file_available 7 a/b"));
+
+    fd_request_result result;
+    gateway->stop_fd_service("appA", 7, "a/b", result);
+    EXPECT_EQ(result.status, "REQUEST_VALID");
+    EXPECT_THAT(fdm_a->take(), ElementsAre("cancel_capture 0", "cleanup_met 7", "cancel_capture 1"));
+    settle(); // the hand-over runs on the gateway's loop
+    EXPECT_THAT(fdm_b->take(), ElementsAre("cancel_capture 0", "auto_capture 7 a/b -> 1",
+                                           "auto_capture_content_type 7 application/mbms-envelope+xml -> 2"));
+
+    // The new handle is the app's own now: progress for it reaches the app when it asked.
+    gateway->download_progress_request("appB", 7, "a/b", {}, "true");
+    fdm_b->owner->fileDownloadProgressNotification(7, "a/b", "md5", 10, 20, 0, 20, false, 1);
+    settle();
+    EXPECT_THAT(second->take(), ElementsAre("progress appB 7 a/b 10 a/b"));
+    complete(*fdm_b, 7, "a/b", "a/b");
+    EXPECT_THAT(second->take(), ElementsAre("file_available 7 a/b"));
+}
+
+TEST_F(gateway_requests_test, a_stop_cancels_only_what_the_app_s_manager_issued_for_that_request)
+{
+    register_app("appA");
+    register_app("appB");
+    gateway->start_fd_service("appA", 7, "a/b", 1, false, 1, {});
+    gateway->start_fd_service("appB", 7, "a/b", 1, false, 1, {});
+    const auto fdm_a = fdm_of(0);
+    const auto fdm_b = fdm_of(1);
+    fdm_a->take();
+    fdm_b->take();
+    fd_request_result result;
+    gateway->stop_fd_service("appB", 7, "a/b", result);
+    // Its shared request has the handle 0 of its own manager, but no in-band capture: that one is appA's.
+    EXPECT_THAT(fdm_b->take(), ElementsAre("cancel_capture 0", "cleanup_met 7"));
+    EXPECT_EQ(result.status, "REQUEST_VALID");
+    settle();
+    EXPECT_THAT(fdm_a->take(), IsEmpty()); // it rode on appA's download, so nothing is handed over
+}
+
+TEST_F(gateway_requests_test, requests_are_told_apart_exactly)
+{
+    register_app("appA");
+    gateway->start_fd_service("appA", 7, "a/bc", 1, false, 1, "bc");
+    gateway->start_fd_service("appA", 7, "a/b", 1, false, 2, "b");
+    const auto fdm = fdm_of(0);
+    EXPECT_THAT(fdm->take().back(), "auto_capture_content_type 7 application/mbms-envelope+xml -> 3");
+
+    fd_request_result result;
+    gateway->stop_fd_service("appA", 7, "a/b", result);
+    EXPECT_EQ(result.status, "REQUEST_VALID");
+    EXPECT_THAT(fdm->take(), ElementsAre("cancel_capture 2", "cleanup_met 7", "cancel_capture 3"));
+    std::vector<fd_running_service> running;
+    gateway->get_running_service_list("appA", running);
+    ASSERT_EQ(running.size(), 1U);
+    EXPECT_EQ(running[0].path, "a/bc");
+
+    gateway->stop_fd_service("appA", 7, "a/", result);
+    EXPECT_EQ(result.status, "REQUEST_INVALID");
+    gateway->stop_fd_service("nobody", 7, "a/bc", result);
+    EXPECT_EQ(result.status, "REQUEST_INVALID");
+    EXPECT_TRUE(gateway->is_path_requested("appA", 7, "a/bc"));
+}
+
+TEST_F(gateway_requests_test, stopping_a_service_stops_every_request_of_the_app)
+{
+    register_app("appA");
+    gateway->start_fd_service("appA", 7, "a", 1, false, 1, {});
+    gateway->start_fd_service("appA", 7, "b", 1, false, 1, {});
+    const auto fdm = fdm_of(0);
+    fdm->take();
+    gateway->stop_service(7, "appA");
+    EXPECT_THAT(fdm->take(), ElementsAre("cancel_capture 0", "cleanup_met 7", "cancel_capture 1",
+                                         "cancel_capture 2 last", "cleanup_met 7", "cancel_capture 3 last"));
+    std::list<std::uint32_t> started;
+    gateway->getStartedServices(started);
+    EXPECT_THAT(started, IsEmpty());
+}
+
+TEST_F(gateway_requests_test, a_start_of_a_blocked_service_is_refused_and_begins_once_the_block_is_lifted)
+{
+    const auto app = register_app("appA");
+    pools->callback->cancelPendingDownloadsForService("appA", 7, 0);
+    gateway->start_fd_service("appA", 7, "a", 1, false, 1, {});
+    EXPECT_THAT(app->take(), IsEmpty()); // the service is not known yet, so no error can name it
+    const auto fdm = fdm_of(0);
+    fdm->take();
+
+    gateway->add_service_to_service_map(7, 1);
+    gateway->start_fd_service("appA", 7, "a", 1, false, 1, {});
+    EXPECT_THAT(app->take(), ElementsAre("service_error appA 7 1002 "));
+    EXPECT_THAT(fdm->take(), IsEmpty());
+
+    fdm->owner->session_ended(7); // lifts the block
+    settle();
+    gateway->start_fd_service("appA", 7, "a", 1, false, 1, {});
+    EXPECT_THAT(fdm->take(), ElementsAre("auto_capture 7 a -> 0",
+                                         "auto_capture_content_type 7 application/mbms-envelope+xml -> 1"));
+    fd_request_result result;
+    gateway->stop_fd_service("appA", 7, "a", result);
+    EXPECT_EQ(result.status, "REQUEST_VALID");
+    EXPECT_THAT(fdm->take(), ElementsAre("cancel_capture 0 last", "cleanup_met 7", "cancel_capture 1 last"));
+}
+
+TEST_F(gateway_requests_test, settings_of_an_app)
+{
+    register_app("appA");
+    const auto& entry = [&] {
+        csw::base::shared_ptr<fd_app_params_type> app;
+        gateway->get_app_params("appA", app);
+        return app;
+    };
+    gateway->setOptInOptOut("appA", 0);
+    EXPECT_EQ(entry()->optIn, 0);
+    gateway->setOptInOptOut("appA", 3);
+    EXPECT_EQ(entry()->optIn, 1);
+    EXPECT_EQ(entry()->registration_ttl, 1000000000U);
+    EXPECT_EQ(entry()->mount_type, 4U);
+
+    std::string result;
+    gateway->set_temp_root("appA", "/t1", result);
+    EXPECT_EQ(result, "SUCCESS");
+    gateway->start_fd_service("appA", 7, "a", 1, false, 1, {});
+    gateway->set_temp_root("appA", "/t2", result);
+    EXPECT_EQ(result, "CANNOT_CHANGE");
+    EXPECT_EQ(entry()->temp_root, "/t1");
+    EXPECT_FALSE(gateway->set_service_class_filter("nobody", {"x"}));
+}
+
+TEST_F(gateway_requests_test, an_app_id_never_leads_its_root_out_of_the_delivery_root)
+{
+    register_app("../../etc");
+    register_app("a%2Fb");
+    register_app("plain-id");
+    EXPECT_EQ(fdm_of(0)->app_root, "FDRoot/app_..%2F..%2Fetc");
+    EXPECT_EQ(fdm_of(1)->app_root, "FDRoot/app_a%252Fb");
+    EXPECT_EQ(fdm_of(2)->app_root, "FDRoot/app_plain-id");
+}
+
+TEST_F(gateway_requests_test, the_first_user_app_makes_the_gateway_active_and_the_last_one_idle)
+{
+    reports.clear();
+    gateway->fd_register("serviceDiscovery", {}, nullptr, 0, 0, true, true, {});
+    gateway->fd_register("serviceDiscovery", {}, nullptr, 0, 0, true, true, {});
+    EXPECT_THAT(reports.activity(), IsEmpty());
+    register_app("appA");
+    register_app("appB");
+    EXPECT_THAT(reports.activity(), ElementsAre(true));
+    EXPECT_THAT(services->requests(), ElementsAre("forwardToEmbmsManager"));
+
+    gateway->fd_deregister("appA", -1);
+    gateway->fd_deregister("appB", -1);
+    EXPECT_THAT(reports.activity(), ElementsAre(true, false));
+
+    // A session still running makes the last deregistration tell the manager instead.
+    register_app("appA");
+    gateway->start_fd_service("appA", 7, "a", 1, false, 1, {});
+    const auto fdm = fdms->last(); // the first entry of appA was removed with its manager
+    fdm->owner->session_started(7);
+    settle();
+    gateway->fd_deregister("appA", -1);
+    EXPECT_EQ(manager.all_apps_deregistered, 1);
+    fdm->owner->session_ended(7);
+    settle();
+    EXPECT_THAT(reports.activity(), ElementsAre(true, false, true, false));
+}
+
+TEST_F(gateway_requests_test, a_deregistered_app_with_services_is_retained_and_one_without_is_removed)
+{
+    const auto app = register_app("appA");
+    register_app("appB");
+    gateway->start_fd_service("appA", 7, "a", 1, false, 1, {});
+    gateway->fd_deregister("appA", 60);
+    gateway->fd_deregister("appB", 60);
+    EXPECT_TRUE(gateway->is_app_registered("appA"));
+    EXPECT_FALSE(gateway->is_app_registered("appB"));
+    complete(*fdm_of(0), 7, "a", "a");
+    EXPECT_THAT(app->take(), ElementsAre("file_available 7 a")); // it keeps downloading and hears of its files
+}
+
+TEST_F(gateway_requests_test, the_next_scheduled_event_is_the_earliest_of_the_user_apps)
+{
+    register_app("appA");
+    gateway->start_fd_service("appA", 7, "a", 1, false, 1, {});
+    gateway->start_fd_service("appA", 8, "b", 1, false, 1, {});
+    fdm_of(0)->next_events = {{"a", 500}, {"b", 300}};
+    NextScheduledEvent event;
+    gateway->getNextScheduledEvent(event);
+    EXPECT_EQ(event.eventTime, 300U);
+    EXPECT_EQ(event._serviceId, 8U);
+    EXPECT_EQ(event.eventType, 2U);
+    EXPECT_EQ(event.compState, 0U);
+}
+
+} // namespace
+} // namespace ozu::test

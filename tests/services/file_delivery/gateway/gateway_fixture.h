@@ -1,0 +1,85 @@
+#pragma once
+
+#include "control/modem_link/interface/coordinated_time_service.h"
+#include "services/file_delivery/gateway/fd_gateway.h"
+#include "tests/support/file_delivery/fake_fdm.h"
+#include "tests/support/file_delivery/fake_file_session_scheduler.h"
+#include "tests/support/file_delivery/recording_fd_app.h"
+#include "tests/support/foundation/manual_clock.h"
+#include "tests/support/foundation/manual_loop.h"
+#include "tests/support/foundation/recording_component_callback.h"
+#include "tests/support/foundation/temp_storage.h"
+#include "tests/support/manager/fake_component_access.h"
+#include "tests/support/ozu_params/fake_params_manager.h"
+#include "tests/support/service_manager/fake_service_manager.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace ozu::test {
+
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+/// A gateway on a manual loop between fake managers, pools, scheduler and service manager, over a fresh storage.
+class gateway_fixture : public testing::Test
+{
+protected:
+    gateway_fixture()
+    {
+        manager.service_manager = services;
+        manager.fd_fdm_factory = fdms;
+        manager.file_desc_pool_factory = pools;
+        manager.file_session_scheduler = scheduler;
+    }
+
+    ~gateway_fixture() override
+    {
+        if (gateway)
+            gateway->reset();
+    }
+
+    /// Built, initialised and started as the middleware does, after `corruptions` were found.
+    std::shared_ptr<fd_gateway> start(const corruption_set& corruptions = {})
+    {
+        gateway = std::make_shared<fd_gateway>(&manager, loop, &reports);
+        gateway->init();
+        gateway->start(corruptions);
+        settle();
+        return gateway;
+    }
+
+    void settle() { loop->run(); }
+
+    /// A user application, registered with a callback of its own.
+    std::shared_ptr<recording_fd_app> register_app(const std::string& app)
+    {
+        auto callback = std::make_shared<recording_fd_app>();
+        gateway->fd_register(app, "dest-" + app, callback, 60, 1, true, true, "/mnt/" + app);
+        return callback;
+    }
+
+    std::shared_ptr<fake_fdm> fdm_of(std::size_t index) { return fdms->made.at(index); }
+
+    /// What the application's manager reports of a stored file, as it reports it.
+    void complete(fake_fdm& fdm, std::uint32_t service, const std::string& uri, const std::string& source)
+    {
+        TempFilePair pair{{"undecoded-" + uri, 3}, {"final-" + uri, 4}};
+        fdm.owner->capture_complete(service, {{uri, 0, 0}}, pair, "text/plain", {}, "md5", 42, source);
+        settle();
+    }
+
+    temp_storage storage;
+    manual_clock clock;
+    fake_params_manager params;
+    std::shared_ptr<manual_loop> loop = manual_loop::create();
+    recording_component_callback reports;
+    fake_component_access manager;
+    std::shared_ptr<fake_service_manager> services = std::make_shared<fake_service_manager>();
+    std::shared_ptr<fake_fdm_factory> fdms = std::make_shared<fake_fdm_factory>();
+    std::shared_ptr<fake_pool_factory> pools = std::make_shared<fake_pool_factory>();
+    std::shared_ptr<fake_file_session_scheduler> scheduler = std::make_shared<fake_file_session_scheduler>();
+    std::shared_ptr<fd_gateway> gateway;
+};
+
+} // namespace ozu::test

@@ -1,0 +1,193 @@
+#pragma once
+
+#include "services/file_delivery/interface/file_desc_pool_interface.h"
+#include "services/file_delivery/interface/mgmnt_interface.h"
+#include "tests/support/file_delivery/recording_fdm_owner.h"
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace ozu::test {
+
+/// A file delivery manager that writes down what its owner asks, one line a call: "auto_capture 7 a/b -> 0" is the
+/// service, the path and the handle given out. Handles count from 0, as the real manager's do.
+class fake_fdm : public mgmnt_interface, public call_log
+{
+public:
+    std::string app_root;
+    csw::base::shared_ptr<callback_interface> owner;
+    std::uint32_t init_result = fdm_result::success;
+    std::uint32_t capture_result = fdm_result::success;
+    std::vector<captured_file_entry> captured; ///< what the next `get_captured_file_list` hands out, once
+    std::map<std::uint64_t, fdm_temp_file_map> files_of; ///< what a cancel of the handle hands back
+    std::map<std::string, std::uint64_t> next_events;    ///< by path; 1 stands for "due now"
+
+    std::uint32_t init(const std::string& root, csw::base::file::mount_type type,
+                       csw::base::shared_ptr<callback_interface> callback, bool, const std::string&) override
+    {
+        app_root = root;
+        owner = std::move(callback);
+        add("init ", root, ' ', static_cast<std::uint32_t>(type));
+        return init_result;
+    }
+    std::uint32_t set_storage_location(const std::string& root) override
+    {
+        add("set_storage_location ", root);
+        return fdm_result::success;
+    }
+    void update_download_progress_notification(std::uint64_t handle, bool enable) override
+    {
+        add("progress ", handle, enable ? " on" : " off");
+    }
+    void set_file_desc_pool_mgr(csw::base::shared_ptr<FileDescPoolMgrInterface>) override { add("set_pool"); }
+    std::uint32_t shutdown() override { return 0; }
+    std::uint32_t storage_cleanup() override { return 0; }
+    std::uint32_t auto_capture(std::uint32_t service, const std::string& path, std::uint64_t& handle, std::uint32_t,
+                               const std::list<std::uint32_t>&, bool, bool shared, double) override
+    {
+        handle = _next++;
+        add("auto_capture ", service, ' ', path, shared ? " shared" : "", " -> ", handle);
+        return capture_result;
+    }
+    std::uint32_t auto_capture_content_type(std::uint32_t service, const std::string& type, std::uint64_t& handle,
+                                            std::uint32_t) override
+    {
+        handle = _next++;
+        add("auto_capture_content_type ", service, ' ', type, " -> ", handle);
+        return fdm_result::success;
+    }
+    std::uint32_t capture_once(std::uint32_t service, const std::string& path, std::uint64_t& handle,
+                               std::uint64_t) override
+    {
+        handle = _next++;
+        add("capture_once ", service, ' ', path, " -> ", handle);
+        return fdm_result::success;
+    }
+    std::uint32_t cancel_capture(std::uint64_t handle, bool detach, fdm_temp_file_map& handedBack) override
+    {
+        add("cancel_capture ", handle, detach ? " last" : "");
+        const auto found = files_of.find(handle);
+        if (found != files_of.end())
+            handedBack.insert(found->second.begin(), found->second.end());
+        return 0;
+    }
+    std::uint32_t cancel_capture(std::uint64_t handle, bool detach) override
+    {
+        fdm_temp_file_map ignored;
+        return cancel_capture(handle, detach, ignored);
+    }
+    std::uint32_t resolve_path(const std::string& path, std::string& location) override
+    {
+        location = "resolved/" + path;
+        return 0;
+    }
+    std::uint32_t delete_paths(const std::vector<fdm_path_pair>& paths, std::uint32_t service, bool) override
+    {
+        for (const auto& [path, unused] : paths)
+            add("delete_paths ", service, ' ', path);
+        return 0;
+    }
+    std::uint32_t reset_request(std::uint64_t) override { return 0; }
+    void set_file_download_mode(std::uint32_t mode) override { add("mode ", mode); }
+    void cleanup_met() override { add("cleanup_met"); }
+    void cleanup_met(std::uint32_t service) override { add("cleanup_met ", service); }
+    std::vector<captured_file_entry> get_captured_file_list() override { return std::exchange(captured, {}); }
+    void get_captured_file_list(std::vector<captured_file_entry>&) override {}
+    std::uint32_t captureCompleteOtherApp(const fdCapturefromOtherAppParams& params) override
+    {
+        add("captureCompleteOtherApp ", params.appInstanceId, ' ', params.sourceUri);
+        return 0;
+    }
+    void report_object_status(std::uint32_t, std::uint32_t) override {}
+    bool is_file_pending(const std::string&) override { return false; }
+    bool fdm_get_next_schedule_event(std::uint32_t, const std::string& path, std::uint64_t& time) override
+    {
+        const auto found = next_events.find(path);
+        time = found == next_events.end() ? 0 : found->second;
+        return time == 1;
+    }
+    void resume_or_pause_on_mount_point(const std::string& app) override { add("mount_point_update ", app); }
+
+private:
+    std::uint64_t _next = 0;
+};
+
+/// Hands out a new `fake_fdm` for each application, and keeps them in order of creation.
+class fake_fdm_factory : public fdm_factory
+{
+public:
+    csw::base::shared_ptr<mgmnt_interface> create_fdm(const std::string&) override
+    {
+        const std::lock_guard lock(_mutex);
+        made.push_back(std::make_shared<fake_fdm>());
+        return made.back();
+    }
+
+    csw::base::shared_ptr<fake_fdm> last()
+    {
+        const std::lock_guard lock(_mutex);
+        return made.empty() ? nullptr : made.back();
+    }
+
+    std::vector<csw::base::shared_ptr<fake_fdm>> made;
+
+private:
+    std::mutex _mutex;
+};
+
+/// A temporary file pool that writes down the gateway's calls.
+class fake_pool : public FileDescPoolMgrInterface, public call_log
+{
+public:
+    void requestTempFilesResponse(const TempFilesResponse& response) override
+    {
+        add("requestTempFilesResponse ", response.serviceId);
+    }
+    bool hasUsedTempFiles() override { return false; }
+    void registerWithSessionScheduler(std::uint32_t service) override { add("register ", service); }
+    void getFreeFileDescPairReq(const FreeFileDescReqParams&) override {}
+    void fileAvailableAck(const FileAvailableAck& ack) override
+    {
+        add("ack ", ack.serviceId, ' ', ack.sourceUri, ' ', ack.fileUri, ' ', ack.result);
+    }
+    void setFdmFdpmCallback(csw::base::shared_ptr<FdmFdpmCallbackInterface>) override {}
+    bool unpackPersistedData(csw::base::byte_stream_reader&) override { return true; }
+    void executeActionsAfterRestart() override {}
+    void getUsedFileDescPair(std::uint32_t, const std::string&, const std::string&, TempFilePair& pair) override
+    {
+        pair = used_pair;
+    }
+    void onTempFileRootDirChange() override { add("temp_root_change"); }
+    void cancelCapture(std::uint32_t service, const std::string& source) override
+    {
+        add("cancelCapture ", service, ' ', source);
+    }
+    void setFdgwFdpmCallback(csw::base::shared_ptr<FdgwFdpmCallbackInterface>) override {}
+
+    TempFilePair used_pair;
+};
+
+/// One `fake_pool` per application, and the callback that the gateway installs.
+class fake_pool_factory : public FileDescPoolMgrFactory
+{
+public:
+    void setFdgwFdpmCallback(csw::base::shared_ptr<FdgwFdpmCallbackInterface> cb) override { callback = std::move(cb); }
+    csw::base::shared_ptr<FileDescPoolMgrInterface> getFileDescPoolMgr(const std::string& app) override
+    {
+        const std::lock_guard lock(_mutex);
+        auto& pool = pools[app];
+        if (!pool)
+            pool = std::make_shared<fake_pool>();
+        return pool;
+    }
+
+    csw::base::shared_ptr<FdgwFdpmCallbackInterface> callback;
+    std::map<std::string, csw::base::shared_ptr<fake_pool>> pools;
+
+private:
+    std::mutex _mutex;
+};
+
+} // namespace ozu::test
