@@ -1,0 +1,213 @@
+#include "foundation/common/csw/file.h"
+#include "foundation/common/csw/reliable_data_storage.h"
+#include "tests/services/file_delivery/gateway/gateway_fixture.h"
+
+namespace ozu::test {
+namespace {
+
+using csw::base::reliable_data_storage;
+
+const std::string table_name = "FDRoot/app_data/app_table.dat";
+
+/// Little-endian bytes of `value`, `width` of them, written out by hand.
+std::string le(std::uint64_t value, int width)
+{
+    std::string bytes;
+    for (int i = 0; i < width; ++i)
+        bytes += static_cast<char>((value >> (8 * i)) & 0xff);
+    return bytes;
+}
+
+/// The table of one user app "app1" with one path on service 7, as the format lays it out.
+std::string one_app_table(std::uint64_t format = 1)
+{
+    return le(format, 8) + le(1, 8)                                        // format version, app count
+           + le(4, 8) + "app1"                                             // id
+           + le(1, 8)                                                      // services
+           + le(7, 8) + le(1, 8)                                           // service 7, one path
+           + le(3, 4) + "a/b" + le(2, 4) + "op" + le(9, 8) + le(0, 1) + le(1, 1) // path, opaque, sub id, flags
+           + le(1, 8) + le(4, 2)                                           // optIn, mount type
+           + le(0, 8)                                                      // mount point
+           + le(1, 8) + le(3, 8) + "cls"                                   // filter
+           + le(1000000123, 8) + le(1, 2)                                  // retention, state
+           + le(4, 2) + "dest" + le(2, 2) + "/t";                          // destination, temp root
+}
+
+class app_table_test : public gateway_fixture
+{
+protected:
+    app_table_test() { reliable_data_storage::get_instance().set_versions("2", "2"); }
+
+    void store(const std::string& data, const std::string& minor = "2", const std::string& major = "2")
+    {
+        reliable_data_storage::get_instance().set_versions(minor, major);
+        ASSERT_TRUE(reliable_data_storage::get_instance().store(table_name, data));
+        reliable_data_storage::get_instance().set_versions("2", "2");
+    }
+
+    std::string stored() const
+    {
+        std::string data;
+        reliable_data_storage::get_instance().retrieve(table_name, data);
+        return data;
+    }
+};
+
+TEST_F(app_table_test, the_table_is_written_as_its_format_lays_it_out)
+{
+    app_table table(true);
+    table.set_app_root("FDRoot");
+    auto app = std::make_shared<fd_app_params_type>();
+    app->service_list.push_back({7, {{"a/b", {}}}});
+    auto& request = app->service_list.front().paths.front().second;
+    request.opaque_data = "op";
+    request.sub_id = 9;
+    request.myReportingProgressEnable = true;
+    request.handle = 5; // not stored
+    app->mount_type = 4;
+    app->service_class_filter = {"cls"};
+    app->registration_ttl = 1000000123;
+    app->_app_state = 1;
+    app->_wakeup_notification_destination_ID = "dest";
+    app->temp_root = "/t";
+    table.end_restore();
+    table.insert("app1", app);
+    table.persist_data();
+    EXPECT_EQ(stored(), one_app_table());
+}
+
+TEST_F(app_table_test, a_stored_table_is_read_back_whole)
+{
+    store(one_app_table());
+    app_table table(true);
+    table.set_app_root("FDRoot");
+    table.load_app_data_from_file();
+    EXPECT_EQ(table._load_result, corruptionDetectionEnum::none);
+    ASSERT_EQ(table._temp_app_id_map.count("app1"), 1U);
+    const auto& app = *table._temp_app_id_map.at("app1");
+    ASSERT_EQ(app.service_list.size(), 1U);
+    EXPECT_EQ(app.service_list.front().service_id, 7);
+    const auto& [path, request] = app.service_list.front().paths.front();
+    EXPECT_EQ(path, "a/b");
+    EXPECT_EQ(request.opaque_data, "op");
+    EXPECT_EQ(request.sub_id, 9);
+    EXPECT_TRUE(request.myReportingProgressEnable);
+    EXPECT_FALSE(request.has_handle);
+    EXPECT_EQ(app.service_class_filter, std::set<std::string>{"cls"});
+    EXPECT_EQ(app.registration_ttl, 1000000123U);
+    EXPECT_EQ(app._app_state, 1U);
+    EXPECT_EQ(app._wakeup_notification_destination_ID, "dest");
+    EXPECT_EQ(app.temp_root, "/t");
+}
+
+TEST_F(app_table_test, what_the_load_finds_decides_its_result_and_what_stays)
+{
+    struct
+    {
+        const char* what;
+        std::string data;
+        std::string major;
+        corruptionDetectionEnum result;
+        bool kept;
+    } const cases[] = {
+        {"cut short", one_app_table().substr(0, 40), "2", corruptionDetectionEnum::app_table_corrupt, false},
+        {"other major version", one_app_table(), "3", corruptionDetectionEnum::app_table_version_mismatch, false},
+        {"format version 2", one_app_table(2), "2", corruptionDetectionEnum::none, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        store(c.data, "2", c.major);
+        app_table table(true);
+        table.set_app_root("FDRoot");
+        table.load_app_data_from_file();
+        EXPECT_EQ(table._load_result, c.result);
+        EXPECT_EQ(reliable_data_storage::get_instance().exists(table_name), c.kept);
+    }
+    app_table none(true);
+    none.set_app_root("FDRoot");
+    none.load_app_data_from_file();
+    EXPECT_EQ(none._load_result, corruptionDetectionEnum::none);
+}
+
+TEST_F(app_table_test, a_damaged_file_is_cleared_and_reported_at_init)
+{
+    std::string folder;
+    ASSERT_TRUE(csw::base::file::create_parent_directory(reliable_data_storage::path_of(table_name), folder));
+    ASSERT_EQ(csw::base::file::write_whole_file(reliable_data_storage::path_of(table_name),
+                                                "0123456789abcdef0123456789abcdef\n2\n2\n" + one_app_table()),
+              0);
+    start();
+    EXPECT_EQ(gateway->getInitializedValue(), corruptionDetectionEnum::app_table_corrupt);
+    EXPECT_FALSE(reliable_data_storage::get_instance().exists(table_name));
+}
+
+TEST_F(app_table_test, a_registration_before_the_restore_keeps_the_loaded_apps_in_the_file)
+{
+    params.setEnableFDAcrossRestarts(true);
+    store(one_app_table());
+    start();
+    gateway->fd_register("serviceDiscovery", {}, nullptr, 10, 0, true, true, {});
+    app_table reread(true);
+    reread.set_app_root("FDRoot");
+    reread.load_app_data_from_file();
+    EXPECT_EQ(reread._temp_app_id_map.count("app1"), 1U);
+    EXPECT_EQ(reread._temp_app_id_map.count("serviceDiscovery"), 1U);
+}
+
+TEST_F(app_table_test, the_restore_waits_for_both_reports_and_resumes_the_paths_as_retained_apps)
+{
+    params.setEnableFDAcrossRestarts(true);
+    store(one_app_table());
+    start();
+    pools->callback->restartActionComplete("DUMMY_APP_INSTANCE_ID");
+    EXPECT_TRUE(fdms->made.empty());
+    gateway->update("mounts");
+    settle();
+    ASSERT_EQ(fdms->made.size(), 1U);
+    EXPECT_THAT(fdm_of(0)->take(), testing::Contains("auto_capture 7 a/b -> 0"));
+    csw::base::shared_ptr<fd_app_params_type> app;
+    ASSERT_TRUE(gateway->get_app_params("app1", app));
+    EXPECT_EQ(app->_app_state, 1U);
+    EXPECT_EQ(app->temp_root, "/t");
+    EXPECT_EQ(app->service_class_filter, std::set<std::string>{"cls"});
+    pools->callback->restartActionComplete("again");
+    EXPECT_EQ(fdms->made.size(), 1U); // once only
+}
+
+TEST_F(app_table_test, an_app_back_before_the_restore_stays_registered_with_its_own_settings)
+{
+    params.setEnableFDAcrossRestarts(true);
+    store(one_app_table());
+    start();
+    register_app("app1");
+    std::string result;
+    gateway->set_temp_root("app1", "/mine", result);
+    pools->callback->restartActionComplete("app1");
+    gateway->update("mounts");
+    settle();
+    csw::base::shared_ptr<fd_app_params_type> app;
+    ASSERT_TRUE(gateway->get_app_params("app1", app));
+    EXPECT_EQ(app->_app_state, 0U);
+    EXPECT_EQ(app->temp_root, "/mine");
+    EXPECT_EQ(app->service_class_filter, std::set<std::string>{"cls"});
+    EXPECT_TRUE(gateway->is_path_requested("app1", 7, "a/b"));
+}
+
+TEST_F(app_table_test, damage_found_at_start_clears_the_data_once_and_no_restore_runs)
+{
+    params.setEnableFDAcrossRestarts(true);
+    store(one_app_table());
+    start({corruptionDetectionEnum::service_discovery_corrupt});
+    pools->callback->restartActionComplete("x");
+    gateway->update("mounts");
+    settle();
+    EXPECT_FALSE(reliable_data_storage::get_instance().exists(table_name));
+    register_app("appB");
+    gateway->update("mounts");
+    settle();
+    EXPECT_TRUE(reliable_data_storage::get_instance().exists(table_name)); // not deleted again
+    EXPECT_EQ(fdms->made.size(), 1U);
+}
+
+} // namespace
+} // namespace ozu::test
