@@ -1,0 +1,171 @@
+#include "control/service_discovery/database/sd_serviceDescription_database.h"
+#include "control/service_manager/interface/service_list_info.h"
+#include "services/file_delivery/interface/fd_file_store_interface.h"
+#include "tests/services/file_delivery/gateway/gateway_fixture.h"
+#include "tests/support/service_discovery/fake_sd_manager.h"
+
+namespace ozu::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+/// A file store that keeps the URIs it is given, and holds "held.txt" already.
+class recording_store : public fd_file_store_interface, public call_log
+{
+public:
+    bool addToFileStore(fd_file_info info) override
+    {
+        add("add ", info.path);
+        return info.path == "held.txt" || info.path == "new.txt";
+    }
+    bool addToFileStore(const std::string& uri, fd_file_info info) override
+    {
+        add("add_http ", uri, ' ', info.path);
+        return true;
+    }
+    void removeDuplicateHTTPURL(const std::string&) override {}
+    std::uint32_t DDF_deleteFileFromLocation(const std::string& path) override
+    {
+        add("delete ", path);
+        return 1;
+    }
+    double getRemainingFileSizeQuota() override { return 1e9; }
+};
+
+class gateway_notices_test : public gateway_fixture
+{
+protected:
+    gateway_notices_test()
+    {
+        sd_serviceDescription service;
+        service._serviceId = "s7";
+        deliveryMethodType method;
+        method._adp = std::make_shared<sd_adp>();
+        method._adp->_fileRepair = std::make_shared<postFileRepair>();
+        method._adp->_fileRepair->_offsetTime = 30;
+        method._adp->_fileRepair->_randomTimePeriod = 60;
+        service._deliveryMethodList.push_back(method);
+        database->getServiceMapRef().putServiceDescription(7, service);
+        discovery->database = database;
+        manager.sd_manager = discovery;
+    }
+
+    void SetUp() override
+    {
+        start();
+        app = register_app("appA");
+        gateway->start_fd_service("appA", 7, "a", 1, false, 1, {});
+        fdm = fdm_of(0);
+        fdm->take();
+    }
+
+    std::shared_ptr<sd_serviceDescriptionDatabase> database = std::make_shared<sd_serviceDescriptionDatabase>();
+    std::shared_ptr<fake_sd_manager> discovery = std::make_shared<fake_sd_manager>();
+    std::shared_ptr<recording_fd_app> app;
+    std::shared_ptr<fake_fdm> fdm;
+};
+
+TEST_F(gateway_notices_test, a_stall_is_told_once_until_it_clears_or_a_file_arrives)
+{
+    for (int i = 0; i < 2; ++i)
+        gateway->post_stalled_event({7, true, 1});
+    settle();
+    EXPECT_THAT(app->take(), ElementsAre("service_error appA 7 1 tmgi deactivated"));
+    complete(*fdm, 7, "a", "a");
+    gateway->post_stalled_event({7, true, 1});
+    settle();
+    EXPECT_THAT(app->take(), ElementsAre("file_available 7 a", "service_error appA 7 1 tmgi deactivated"));
+    gateway->post_stalled_event({7, false, 0});
+    gateway->post_stalled_event({7, true, 1});
+    gateway->post_activation_failure({7, 3});
+    settle();
+    EXPECT_THAT(app->take(), ElementsAre("service_error appA 7 1 tmgi deactivated",
+                                         "service_error appA 7 3 tmgi activation error"));
+}
+
+TEST_F(gateway_notices_test, a_failed_file_is_told_at_once_or_after_the_repair_back_off)
+{
+    gateway->file_download_error("appA", 7, "a", 0, 3, false); // another reason: nothing
+    gateway->file_download_error("appA", 7, "a", 0, fdm_reason_file_unavailable, false);
+    settle();
+    EXPECT_THAT(app->take(), ElementsAre("file_download_failure appA 7 a IO_ERROR"));
+    EXPECT_THAT(pools->pools.at("appA")->take(), testing::Contains("ack s7 a a SUCCESS"));
+
+    gateway->file_download_error("appA", 7, "a", 0, fdm_reason_file_unavailable, true);
+    clock.advance(30s);
+    EXPECT_THAT(app->take(), IsEmpty());
+    clock.advance(60s);
+    EXPECT_THAT(app->take(), ElementsAre("file_download_failure appA 7 a IO_ERROR"));
+    EXPECT_EQ(gateway->pending_unavailable_notices(), 0U);
+
+    scheduler->next_file_starts[{7, "a"}] = 900; // sent again later: the app keeps waiting
+    gateway->file_download_error("appA", 7, "a", 0, fdm_reason_file_unavailable, false);
+    settle();
+    EXPECT_THAT(app->take(), IsEmpty());
+}
+
+TEST_F(gateway_notices_test, a_service_that_leaves_the_list_is_stopped_for_every_app)
+{
+    services->fd_services = std::make_shared<ServiceListInfo>();
+    gateway->post_service_list_update(ServiceTypeEnum::file_delivery);
+    settle();
+    EXPECT_THAT(app->take(), ElementsAre("service_update appA"));
+    EXPECT_THAT(fdm->take(), ElementsAre("cleanup_met 7", "cancel_capture 0 last", "cleanup_met 7",
+                                         "cancel_capture 1 last"));
+    EXPECT_FALSE(gateway->is_path_requested("appA", 7, "a"));
+}
+
+TEST_F(gateway_notices_test, files_captured_while_away_are_listed_once_and_a_held_file_is_kept)
+{
+    const auto store = std::make_shared<recording_store>();
+    gateway->set_fd_file_store(store);
+    captured_file_entry held;
+    held.service_id = 7;
+    held.uri = "held.txt";
+    captured_file_entry refused = held;
+    refused.uri = "refused.txt";
+    fdm->captured = {held, refused};
+    std::vector<captured_file_entry> files;
+    gateway->get_captured_file_list("appA", files);
+    ASSERT_EQ(files.size(), 1U);
+    EXPECT_EQ(files[0].uri, "held.txt");
+    EXPECT_THAT(fdm->take(), ElementsAre("delete_paths 7 refused.txt"));
+    settle();
+    EXPECT_THAT(app->take(), ElementsAre("file_download_failure appA 7 a IO_ERROR"));
+
+    files.clear();
+    gateway->get_captured_file_list("appA", files);
+    EXPECT_THAT(files, IsEmpty());
+    EXPECT_THAT(fdm->take(), IsEmpty()); // nothing is deleted the second time
+}
+
+TEST_F(gateway_notices_test, a_status_query_answers_at_once_and_reports_later)
+{
+    std::string result;
+    gateway->get_file_download_status("appA", 7, "a", "a/1.txt", result);
+    EXPECT_EQ(result, "REQUEST_VALID");
+    gateway->get_file_download_status("appA", 7, "unknown", "a/1.txt", result);
+    EXPECT_EQ(result, "REQUEST_INVALID");
+    settle();
+    EXPECT_THAT(app->take(), ElementsAre("download_status appA a PENDING"));
+}
+
+TEST_F(gateway_notices_test, decodings_of_a_retained_app_keep_the_gateway_active_until_the_last_ends)
+{
+    gateway->fd_deregister("appA", -1);
+    reports.clear();
+    fdm->owner->decoding_started(7);
+    fdm->owner->decoding_started(7);
+    settle();
+    EXPECT_THAT(reports.activity(), ElementsAre(true));
+    gateway->fd_register("serviceDiscovery", {}, nullptr, 0, 0, true, true, {}); // never counts
+    fdm->owner->decoding_ended(7);
+    settle();
+    EXPECT_THAT(reports.activity(), ElementsAre(true));
+    fdm->owner->decoding_ended(7);
+    settle();
+    EXPECT_THAT(reports.activity(), ElementsAre(true, false));
+}
+
+} // namespace
+} // namespace ozu::test
