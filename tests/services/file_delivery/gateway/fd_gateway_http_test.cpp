@@ -1,0 +1,64 @@
+#include "foundation/common/csw/file.h"
+#include "foundation/common/utils/encoding_utils.h"
+#include "services/file_delivery/interface/fd_file_store_interface.h"
+#include "tests/services/file_delivery/gateway/gateway_fixture.h"
+
+namespace ozu::test {
+namespace {
+
+/// Keeps the URL paths that files are served under.
+class url_store : public fd_file_store_interface
+{
+public:
+    bool addToFileStore(fd_file_info) override { return false; }
+    bool addToFileStore(const std::string& uri, fd_file_info) override
+    {
+        uris.push_back(uri);
+        return true;
+    }
+    void removeDuplicateHTTPURL(const std::string&) override {}
+    std::uint32_t DDF_deleteFileFromLocation(const std::string&) override { return 0; }
+    double getRemainingFileSizeQuota() override { return 1e9; }
+
+    std::vector<std::string> uris;
+};
+
+TEST_F(gateway_fixture, over_http_a_file_is_served_under_the_app_the_service_and_a_hash_of_its_location)
+{
+    params.setHttpFileDeliveryPresent(true);
+    params.setFDServerHostname("127.0.0.1");
+    manager.fd_http_port = 8080;
+    start();
+    const auto store = std::make_shared<url_store>();
+    gateway->set_fd_file_store(store);
+    register_app("appA");
+    const auto location = storage.internal_root() + "/f.txt";
+    ASSERT_EQ(csw::base::file::write_whole_file(location, "x"), 0);
+    captured_file_entry file;
+    file.service_id = 12;
+    file.uri = "http://host.example/news/a.txt";
+    file.storage_location = location;
+    captured_file_entry missing = file;
+    missing.storage_location = location + ".gone";
+    fdm_of(0)->captured = {file, missing};
+
+    std::vector<captured_file_entry> files;
+    gateway->get_captured_file_list("appA", files);
+    const auto hash = ozu_utils::md5Hex(location).substr(27);
+    ASSERT_EQ(files.size(), 2U);
+    EXPECT_THAT(store->uris, ElementsAre("appA/12/" + hash + "host.example/news/a.txt", "appA/12host.example/news/a.txt"));
+    EXPECT_EQ(files[0].download_http_url, "http://127.0.0.1:8080/appA/12/" + hash + "host.example/news/a.txt");
+}
+
+TEST_F(gateway_fixture, storage_locations_are_ignored_while_files_are_served_over_http)
+{
+    params.setHttpFileDeliveryPresent(true);
+    start();
+    register_app("appA");
+    fdm_of(0)->take();
+    gateway->set_storage_location("appA", "/sdcard");
+    EXPECT_THAT(fdm_of(0)->take(), IsEmpty());
+}
+
+} // namespace
+} // namespace ozu::test
