@@ -20,7 +20,7 @@ public:
     csw::base::shared_ptr<callback_interface> owner;
     std::uint32_t init_result = fdm_result::success;
     std::uint32_t capture_result = fdm_result::success;
-    std::vector<captured_file_entry> captured; ///< what the next `get_captured_file_list` hands out, once
+    std::vector<captured_file_entry> captured;           ///< what the next `get_captured_file_list` hands out, once
     std::map<std::uint64_t, fdm_temp_file_map> files_of; ///< what a cancel of the handle hands back
     std::map<std::string, std::uint64_t> next_events;    ///< by path; 1 stands for "due now"
 

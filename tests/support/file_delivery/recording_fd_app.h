@@ -37,9 +37,9 @@ public:
         add("inaccessible_location ", app, ' ', warning);
     }
     void fileDownloadProgressNotification(const std::string& app, std::uint32_t service, const std::string& path,
-                                          const std::string&, std::uint32_t received, std::uint32_t,
-                                          std::uint32_t, std::uint32_t, bool, const std::string& source,
-                                          const std::string&, std::int32_t) override
+                                          const std::string&, std::uint32_t received, std::uint32_t, std::uint32_t,
+                                          std::uint32_t, bool, const std::string& source, const std::string&,
+                                          std::int32_t) override
     {
         add("progress ", app, ' ', service, ' ', path, ' ', received, ' ', source);
     }

@@ -89,15 +89,18 @@ void app_table::pack_app_params(const fd_app_params_type& record, std::string& o
     for (const auto& service : record.service_list) {
         writer.i64(service.service_id).u64(service.paths.size());
         for (const auto& [path, params] : service.paths)
-            writer.text(path).text(params.opaque_data).i64(params.sub_id).u8(params.download_already_started)
+            writer.text(path)
+                .text(params.opaque_data)
+                .i64(params.sub_id)
+                .u8(params.download_already_started)
                 .u8(params.myReportingProgressEnable);
     }
     writer.i64(record.optIn).u16(record.mount_type).u64(record.mount_point.size()).bytes(record.mount_point);
     writer.u64(record.service_class_filter.size());
     for (const auto& service_class : record.service_class_filter)
         writer.u64(service_class.size()).bytes(service_class);
-    const auto destination = record._wakeup_notification_destination_ID.substr(
-        0, record._wakeup_notification_destination_ID.size() % 65536);
+    const auto destination =
+        record._wakeup_notification_destination_ID.substr(0, record._wakeup_notification_destination_ID.size() % 65536);
     const auto temp_root = record.temp_root.substr(0, record.temp_root.size() % 65536);
     writer.u64(record.registration_ttl).u16(record._app_state).text16(destination).text16(temp_root);
 }
@@ -118,8 +121,11 @@ bool app_table::unpack_app_params(fd_app_params_type& record, csw::base::byte_st
         for (std::uint16_t j = 0; j < paths && j < 65535; ++j) {
             path_entry entry;
             std::uint64_t sub_id = 0;
-            if (!reader.text(entry.first).text(entry.second.opaque_data).u64(sub_id)
-                     .u8(entry.second.download_already_started).u8(entry.second.myReportingProgressEnable)
+            if (!reader.text(entry.first)
+                     .text(entry.second.opaque_data)
+                     .u64(sub_id)
+                     .u8(entry.second.download_already_started)
+                     .u8(entry.second.myReportingProgressEnable)
                      .ok())
                 return false;
             entry.second.sub_id = static_cast<std::int32_t>(static_cast<std::uint32_t>(sub_id));
@@ -205,8 +211,8 @@ void app_table::load_app_data_from_file()
         return;
     }
     if (version != format_version) {
-        OZU_ERROR(_logger, "app_table::unpack() version mismatch Version in file is ", version,
-                  " expected version is ", format_version);
+        OZU_ERROR(_logger, "app_table::unpack() version mismatch Version in file is ", version, " expected version is ",
+                  format_version);
         return;
     }
     std::uint64_t count = 0;
@@ -249,8 +255,7 @@ void app_table::clear_app_table_data()
         OZU_ERROR(_logger, "RFS: Error in deleting app table  file from reliable file system");
     OZU_DEBUG(_logger, "clearing all applications data from external storage ", _overhead_filename);
     std::vector<std::string> files;
-    if (!csw::base::file::list_directory_recursive(_overhead_filename, files) ||
-        !csw::base::file::delete_files(files))
+    if (!csw::base::file::list_directory_recursive(_overhead_filename, files) || !csw::base::file::delete_files(files))
         OZU_ERROR(_logger, "Failed to clear data downloaded for app when corruption is detected");
     _load_result = corruptionDetectionEnum::app_table_corrupt;
     _restoring = false; // what was stored is gone; there is nothing left to keep for a restore

@@ -10,8 +10,8 @@
 #include "foundation/common/csw/observer.h"
 #include "foundation/component/ozu_component.h"
 #include "services/file_delivery/gateway/app_table.h"
-#include "services/file_delivery/interface/fd_gateway_events.h"
 #include "services/file_delivery/interface/fd_file_info.h"
+#include "services/file_delivery/interface/fd_gateway_events.h"
 #include "services/file_delivery/interface/fd_gateway_interface.h"
 #include "services/file_delivery/interface/file_desc_pool_interface.h"
 #include "services/file_delivery/interface/mgmnt_interface.h"
@@ -76,8 +76,8 @@ public:
 
     // Registration (fd_gateway_registration.cpp).
     void fd_register(const std::string& appInstanceId, const std::string& wakeupDestination,
-                     csw::base::shared_ptr<fd_callback_interface> callback, std::uint64_t rttl,
-                     std::uint32_t mountType, bool monitorOption, bool flagB, const std::string& mountPoint) override;
+                     csw::base::shared_ptr<fd_callback_interface> callback, std::uint64_t rttl, std::uint32_t mountType,
+                     bool monitorOption, bool flagB, const std::string& mountPoint) override;
     void fd_deregister(const std::string& appInstanceId, std::int64_t ttl) override;
     std::uint16_t get_registered_app_count() const;
     void restartActionComplete(const std::string& appInstanceId);
@@ -94,8 +94,7 @@ public:
                           const std::string& opaqueData) override;
     void start_fd_service_capture_once(const std::string& appInstanceId, std::uint32_t serviceId,
                                        const std::string& path, std::int32_t value);
-    bool is_path_requested(const std::string& appInstanceId, std::uint32_t serviceId,
-                           const std::string& path) override;
+    bool is_path_requested(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path) override;
     bool is_service_in_service_map(std::uint32_t serviceId) const;
     void add_service_to_service_map(std::uint32_t serviceId, std::int32_t value);
 
@@ -113,8 +112,7 @@ public:
     void get_fd_services(const std::string& appInstanceId, csw::base::shared_ptr<ServiceListInfo>& services) override;
     void setOptInOptOut(const std::string& appInstanceId, std::int32_t option) override;
     bool set_service_class_filter(const std::string& appInstanceId, const std::set<std::string>& classes) override;
-    void get_running_service_list(const std::string& appInstanceId,
-                                  std::vector<fd_running_service>& services) override;
+    void get_running_service_list(const std::string& appInstanceId, std::vector<fd_running_service>& services) override;
     void get_running_service_list(const std::string& appInstanceId, std::vector<PendingDownload>& downloads) override;
     void get_file_download_state_list(const std::string& appInstanceId,
                                       std::vector<captured_file_entry>& files) override;
@@ -144,8 +142,7 @@ public:
     void setTempRootInAppMap(const std::string& appInstanceId, const std::string& tempRoot);
     void tempFileRequest(const std::string& appInstanceId, std::uint32_t serviceId,
                          const TempFileRequestParams& request);
-    void cleanupRequest(const std::string& appInstanceId, std::uint32_t serviceId,
-                        const CleanupRequestParams& request);
+    void cleanupRequest(const std::string& appInstanceId, std::uint32_t serviceId, const CleanupRequestParams& request);
     void tempFileResponse(const std::string& appInstanceId, const TempFilesResponse& response) override;
 
     // Component (fd_gateway_component.cpp, fd_gateway_activity.cpp).
@@ -225,8 +222,7 @@ private:
     void stop_capture(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path);
     void remove_path_from_list(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path);
     void remove_service_from_list(const std::string& appInstanceId, std::uint32_t serviceId);
-    void removeTheAssociationBetweenGivenServiceAndGivenAPP(const std::string& appInstanceId,
-                                                            std::uint32_t serviceId);
+    void removeTheAssociationBetweenGivenServiceAndGivenAPP(const std::string& appInstanceId, std::uint32_t serviceId);
     std::size_t getTheNumberOfAPPSAssociatedWithGivenService(std::uint32_t serviceId) const;
     bool is_last_request_of_app(const std::string& appInstanceId) const;
 
@@ -271,8 +267,7 @@ private:
 
     // Files over HTTP (fd_gateway_http.cpp).
     std::string create_httpurl(const std::string& fileUri, std::uint32_t serviceId, std::uint32_t port,
-                               std::string& mapping, const std::string& appInstanceId,
-                               const std::string& location);
+                               std::string& mapping, const std::string& appInstanceId, const std::string& location);
     bool generate_unique_hashString_forGivenFile(const std::string& location, std::string& hash) const;
     std::string get_FDOverHTTP_HostServerName(const std::string& appInstanceId);
     std::uint32_t getFDHTTPServerListeningPortNumber() const;

@@ -20,8 +20,8 @@ void fd_gateway::start(const corruption_set& corruptions)
         scope_lock lock(_mutex);
         corruptionEnumSet = corruptions;
         _corruption_cleared = false;
-        OZU_ERROR(_logger, "Number of applicaiton : ", _app_table->size(), "Number of system service  : ",
-                  _system_services);
+        OZU_ERROR(_logger, "Number of applicaiton : ", _app_table->size(),
+                  "Number of system service  : ", _system_services);
         idle = _app_table->size() == _system_services && !has_persisted_user_app();
         if (idle)
             _isActive = 0;

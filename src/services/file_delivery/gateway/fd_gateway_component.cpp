@@ -197,7 +197,7 @@ void fd_gateway::reset()
 std::uint64_t fd_gateway::getCurrentTime() const
 {
     return CoordinatedTimeService::getInstance() ? static_cast<std::uint64_t>(CoordinatedTimeService::now().seconds)
-                                                  : 0;
+                                                 : 0;
 }
 
 std::uint64_t fd_gateway::getMaxFileDeliveryTTL() const

@@ -168,8 +168,8 @@ void fdgw_fdm_callback_handler::fileDownloadProgressNotification(
 }
 
 void fdgw_fdm_callback_handler::fileDownloadProgressSuspendedNotification(const std::uint32_t& serviceHandle,
-                                                                         const std::string& filePath,
-                                                                         const std::string& md5)
+                                                                          const std::string& filePath,
+                                                                          const std::string& md5)
 {
     if (const auto gateway = _gateway.lock())
         gateway->post_download_progress_suspended({_appInstanceId, serviceHandle, filePath, md5});

@@ -31,8 +31,9 @@ void fd_gateway::get_captured_file_list(const std::string& appInstanceId, std::v
     OZU_DEBUG(_logger, "get_captured_file_list ", appInstanceId);
     shared_ptr<fd_app_params_type> app;
     if (!get_app_params(appInstanceId, app) || !app->fdm) {
-        OZU_ERROR(_logger, "get_captured_file_list unable to find the given app_instance id in the app_table "
-                           "APPInstance ID is ",
+        OZU_ERROR(_logger,
+                  "get_captured_file_list unable to find the given app_instance id in the app_table "
+                  "APPInstance ID is ",
                   appInstanceId);
         return;
     }
@@ -45,9 +46,9 @@ void fd_gateway::get_captured_file_list(const std::string& appInstanceId, std::v
         } else {
             OZU_DEBUG(_logger, "get_captured_file_list () HTTP mode. Invoking addToFileStore");
             std::string mapping;
-            entry.download_http_url = create_httpurl(entry.uri, static_cast<std::uint32_t>(entry.service_id),
-                                                     getFDHTTPServerListeningPortNumber(), mapping, appInstanceId,
-                                                     entry.storage_location);
+            entry.download_http_url =
+                create_httpurl(entry.uri, static_cast<std::uint32_t>(entry.service_id),
+                               getFDHTTPServerListeningPortNumber(), mapping, appInstanceId, entry.storage_location);
             accepted = _fdFileStore && _fdFileStore->addToFileStore(mapping, record);
             if (accepted)
                 OZU_DEBUG(_logger, "get_captured_file_list () HTTP mode. addToFileStore is success HTTPURLMapping is ",
@@ -83,8 +84,8 @@ void fd_gateway::delete_file(const std::string& appInstanceId, std::uint32_t ser
         app->fdm->delete_paths({{fileUri, {}}}, serviceId, fileSystemOnly);
 }
 
-void fd_gateway::delete_file_ext(const std::string& appInstanceId, std::uint32_t serviceId,
-                                 const std::string& fileUri, fd_request_result& result)
+void fd_gateway::delete_file_ext(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& fileUri,
+                                 fd_request_result& result)
 {
     OZU_INFO(_logger, "Delete File service Id:", serviceId, "FilePath: ", fileUri);
     scope_lock lock(_mutex);

@@ -253,8 +253,8 @@ void fd_gateway::handle_inaccessible_location(const fd_capture_complete_params& 
     send_inaccessible_location_notification(params.app_instance_id, params.warning, params.download_location);
 }
 
-void fd_gateway::send_inaccessible_location_notification(const std::string& appInstanceId,
-                                                         const std::string& warning, const std::string& mountPoint)
+void fd_gateway::send_inaccessible_location_notification(const std::string& appInstanceId, const std::string& warning,
+                                                         const std::string& mountPoint)
 {
     shared_ptr<fd_app_params_type> app;
     if (!get_app_params(appInstanceId, app))
@@ -275,9 +275,8 @@ void fd_gateway::handle_insufficient_storage(const fd_capture_complete_params& p
         return;
     const auto uri = params.file_uris.empty() ? std::string() : params.file_uris.front();
     for (const auto& info : std::list<service_info>(app->service_list))
-        app->fd_callback->insufficient_storage(params.app_instance_id, static_cast<std::uint32_t>(info.service_id),
-                                               uri, params.warning_id, params.download_location,
-                                               params.storage_needed);
+        app->fd_callback->insufficient_storage(params.app_instance_id, static_cast<std::uint32_t>(info.service_id), uri,
+                                               params.warning_id, params.download_location, params.storage_needed);
 }
 
 void fd_gateway::handle_file_unavailable(const file_unavailable_parameters& params)

@@ -82,8 +82,7 @@ void fd_gateway::setOptInOptOut(const std::string& appInstanceId, std::int32_t o
     OZU_INFO(_logger, "Set opt in out option in File Delivery gate way", option);
 }
 
-void fd_gateway::get_running_service_list(const std::string& appInstanceId,
-                                          std::vector<fd_running_service>& services)
+void fd_gateway::get_running_service_list(const std::string& appInstanceId, std::vector<fd_running_service>& services)
 {
     scope_lock lock(_mutex);
     OZU_DEBUG(_logger, "get_running_service_list ", appInstanceId);
@@ -120,8 +119,7 @@ void fd_gateway::get_running_service_list(const std::string& appInstanceId, std:
     }
 }
 
-void fd_gateway::get_file_download_state_list(const std::string& appInstanceId,
-                                              std::vector<captured_file_entry>& files)
+void fd_gateway::get_file_download_state_list(const std::string& appInstanceId, std::vector<captured_file_entry>& files)
 {
     scope_lock lock(_mutex);
     OZU_DEBUG(_logger, "get_file_download_state_list ", appInstanceId);
@@ -135,8 +133,7 @@ void fd_gateway::get_file_download_state_list(const std::string& appInstanceId,
 }
 
 void fd_gateway::get_file_download_status(const std::string& appInstanceId, std::uint32_t serviceHandle,
-                                          const std::string& sourceUri, const std::string& fileUri,
-                                          std::string& result)
+                                          const std::string& sourceUri, const std::string& fileUri, std::string& result)
 {
     scope_lock lock(_mutex);
     shared_ptr<fd_app_params_type> app;
@@ -269,8 +266,8 @@ std::int32_t fd_gateway::get_sub_id(const std::string& appInstanceId, std::uint3
     return prefixed ? prefixed->sub_id : 0;
 }
 
-bool fd_gateway::get_path_for_handle(const std::string& appInstanceId, std::uint32_t serviceId,
-                                     std::uint64_t handle, std::string& out) const
+bool fd_gateway::get_path_for_handle(const std::string& appInstanceId, std::uint32_t serviceId, std::uint64_t handle,
+                                     std::string& out) const
 {
     shared_ptr<fd_app_params_type> app;
     if (!get_app_params(appInstanceId, app)) {

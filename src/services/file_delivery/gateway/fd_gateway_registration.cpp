@@ -45,7 +45,8 @@ void fd_gateway::fd_register(const std::string& appInstanceId, const std::string
               "wakeup_notification_destination_ID ", wakeupDestination);
     if (!_theParamsMgr)
         return;
-    const auto validity = static_cast<std::uint64_t>(static_cast<std::int64_t>(_theParamsMgr->getRegistrationValidity()));
+    const auto validity =
+        static_cast<std::uint64_t>(static_cast<std::int64_t>(_theParamsMgr->getRegistrationValidity()));
     if (rttl > validity)
         rttl = validity;
     OZU_DEBUG(_logger, "FD service is registered  now  with RTTL ", rttl);
@@ -60,8 +61,7 @@ void fd_gateway::fd_register(const std::string& appInstanceId, const std::string
     const bool was_registered = existing && (*existing)->_app_state == 0;
     if (!_tempAppMapProcessed && _app_table->_temp_app_id_map.count(appInstanceId) > 0)
         _registered_before_restore.emplace(appInstanceId, 0);
-    add_entry_to_map(appInstanceId, wakeupDestination, std::move(callback), rttl, mountType, monitorOption,
-                     mountPoint);
+    add_entry_to_map(appInstanceId, wakeupDestination, std::move(callback), rttl, mountType, monitorOption, mountPoint);
     // Only a real change of the application's state counts.
     if (system_app && !was_registered)
         _system_services += 1;
@@ -112,8 +112,8 @@ void fd_gateway::add_entry_to_map(const std::string& appInstanceId, const std::s
     } else if (mountType == app_owned_storage) {
         storage.clear();
     }
-    OZU_DEBUG(_logger, "FD: Adding app_id to the map : ", appInstanceId, "wakeup_notification_destination_ID : ",
-              wakeupDestination);
+    OZU_DEBUG(_logger, "FD: Adding app_id to the map : ", appInstanceId,
+              "wakeup_notification_destination_ID : ", wakeupDestination);
     auto app = std::make_shared<fd_app_params_type>();
     app->fd_callback = std::move(callback);
     app->_wakeup_notification_destination_ID = wakeupDestination;
@@ -246,8 +246,8 @@ void fd_gateway::start_services_for_app()
                 continue;
             }
             const auto now = getCurrentTime();
-            OZU_DEBUG(_logger, "startTime: is ", now, "registration time to live persisted ",
-                      entry.registration_ttl, "appinstance id :", id);
+            OZU_DEBUG(_logger, "startTime: is ", now, "registration time to live persisted ", entry.registration_ttl,
+                      "appinstance id :", id);
             rttl = entry._app_state == 1 ? entry.registration_ttl - now : entry.registration_ttl;
         }
         const auto again = _registered_before_restore.find(id);

@@ -45,8 +45,7 @@ bool fd_gateway::is_path_requested_by_app(const std::string& appInstanceId, std:
     return found;
 }
 
-bool fd_gateway::is_path_requested(const std::string& appInstanceId, std::uint32_t serviceId,
-                                   const std::string& path)
+bool fd_gateway::is_path_requested(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path)
 {
     const bool found = is_path_in_app_service_list(appInstanceId, serviceId, path);
     OZU_DEBUG(_logger, path, found ? "exist for the given service id " : "does not exist for the given service id ",
@@ -74,8 +73,7 @@ bool fd_gateway::is_path_started_by_other_app(const std::string& appInstanceId, 
     return false;
 }
 
-void fd_gateway::increment_ref_count(const std::string& appInstanceId, std::uint32_t serviceId,
-                                     const std::string& path)
+void fd_gateway::increment_ref_count(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path)
 {
     shared_ptr<FDServiceData> service;
     if (!lookup_service(serviceId, service))
@@ -84,8 +82,7 @@ void fd_gateway::increment_ref_count(const std::string& appInstanceId, std::uint
         request->ref_count += 1;
 }
 
-bool fd_gateway::decrement_ref_count(const std::string& appInstanceId, std::uint32_t serviceId,
-                                     const std::string& path)
+bool fd_gateway::decrement_ref_count(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path)
 {
     shared_ptr<FDServiceData> service;
     if (!lookup_service(serviceId, service))
@@ -123,9 +120,9 @@ bool fd_gateway::is_own_download(const std::string& appInstanceId, std::uint32_t
     return request && !request->download_already_started;
 }
 
-void fd_gateway::start_fd_service(const std::string& appInstanceId, std::uint32_t serviceId,
-                                  const std::string& path, std::int32_t optIn, bool reportProgress,
-                                  std::uint32_t subId, const std::string& opaqueData)
+void fd_gateway::start_fd_service(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path,
+                                  std::int32_t optIn, bool reportProgress, std::uint32_t subId,
+                                  const std::string& opaqueData)
 {
     scope_lock lock(_mutex);
     OZU_DEBUG(_logger, "start fd service  ", serviceId);
@@ -134,8 +131,8 @@ void fd_gateway::start_fd_service(const std::string& appInstanceId, std::uint32_
         return;
     }
     const bool listed = is_path_in_app_service_list(appInstanceId, serviceId, path);
-    const bool requested = is_service_in_service_map(serviceId) &&
-                           is_path_requested_by_app(appInstanceId, serviceId, path);
+    const bool requested =
+        is_service_in_service_map(serviceId) && is_path_requested_by_app(appInstanceId, serviceId, path);
     if (listed && requested) {
         OZU_ERROR(_logger, "path: ", path, "App instance id, ServicId and path already exist ", serviceId);
         return;
@@ -170,8 +167,8 @@ void fd_gateway::start_fd_service_capture_once(const std::string& appInstanceId,
     if (!is_service_in_service_map(serviceId))
         add_service_to_service_map(serviceId, value);
     const bool requested = is_path_requested_by_app(appInstanceId, serviceId, path);
-    OZU_DEBUG(_logger, "path ", path, requested ? " exist for the given service id " :
-                                                  " does not exist for the given service id ", serviceId);
+    OZU_DEBUG(_logger, "path ", path,
+              requested ? " exist for the given service id " : " does not exist for the given service id ", serviceId);
     if (!requested)
         start_capture_once(appInstanceId, serviceId, path);
     increment_ref_count(appInstanceId, serviceId, path);
@@ -205,16 +202,15 @@ void fd_gateway::start_capture(const std::string& appInstanceId, std::uint32_t s
     if (app->mount_type == app_owned_storage && app->fdpm)
         app->fdpm->registerWithSessionScheduler(serviceId);
     path_params_type request;
-    const auto result = app->fdm->auto_capture(serviceId, path, request.handle,
-                                               static_cast<std::uint32_t>(app->optIn), {0}, true, shared, 0.0);
+    const auto result = app->fdm->auto_capture(serviceId, path, request.handle, static_cast<std::uint32_t>(app->optIn),
+                                               {0}, true, shared, 0.0);
     request.has_handle = true;
     report_inaccessible_if(result, *app, appInstanceId, serviceId);
     OZU_DEBUG(_logger, "file handle received from auto capture : ", request.handle, " download started by other app",
               shared);
     if (!shared) {
-        const auto in_band = app->fdm->auto_capture_content_type(serviceId, envelope_content_type,
-                                                                 service->in_band_handle,
-                                                                 static_cast<std::uint32_t>(app->optIn));
+        const auto in_band = app->fdm->auto_capture_content_type(
+            serviceId, envelope_content_type, service->in_band_handle, static_cast<std::uint32_t>(app->optIn));
         service->has_in_band_handle = true;
         OZU_DEBUG(_logger, "in band file handle received from auto capture : ", service->in_band_handle);
         report_inaccessible_if(in_band, *app, appInstanceId, serviceId);
@@ -228,8 +224,7 @@ void fd_gateway::start_capture(const std::string& appInstanceId, std::uint32_t s
     service->paths.emplace_back(path, request);
 }
 
-void fd_gateway::start_capture_once(const std::string& appInstanceId, std::uint32_t serviceId,
-                                    const std::string& path)
+void fd_gateway::start_capture_once(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path)
 {
     scope_lock lock(_mutex);
     shared_ptr<FDServiceData> service;
@@ -246,8 +241,8 @@ void fd_gateway::start_capture_once(const std::string& appInstanceId, std::uint3
     request.app_instance_id = appInstanceId;
     service->paths.emplace_back(path, request);
     OZU_DEBUG(_logger, "start_capture_once(): adding to pathlist for serviceId = ", serviceId, ", path = ", path,
-              ", app_instance_id = ", appInstanceId, "handle = ", request.handle, "pathlist size = ",
-              service->paths.size());
+              ", app_instance_id = ", appInstanceId, "handle = ", request.handle,
+              "pathlist size = ", service->paths.size());
 }
 
 void fd_gateway::add_to_list(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path,
@@ -303,8 +298,8 @@ void fd_gateway::add_to_list(const std::string& appInstanceId, std::uint32_t ser
         OZU_DEBUG(_logger, "app id is present in app list ", appInstanceId);
 }
 
-void fd_gateway::update_app_handle(const std::string& appInstanceId, std::uint32_t serviceId,
-                                   const std::string& path, std::uint64_t handle)
+void fd_gateway::update_app_handle(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path,
+                                   std::uint64_t handle)
 {
     shared_ptr<fd_app_params_type> app;
     if (!get_app_params(appInstanceId, app))
@@ -354,9 +349,8 @@ void fd_gateway::handle_capture_from_other_app(const capture_handover_params& pa
                                                    static_cast<std::uint32_t>(app->optIn), {0}, true, false, 0.0);
         request->has_handle = true;
         report_inaccessible_if(result, *app, params.app_instance_id, params.service_id);
-        const auto in_band = app->fdm->auto_capture_content_type(params.service_id, envelope_content_type,
-                                                                 service->in_band_handle,
-                                                                 static_cast<std::uint32_t>(app->optIn));
+        const auto in_band = app->fdm->auto_capture_content_type(
+            params.service_id, envelope_content_type, service->in_band_handle, static_cast<std::uint32_t>(app->optIn));
         service->has_in_band_handle = true;
         request->in_band_handle = service->in_band_handle;
         request->has_in_band_handle = true;

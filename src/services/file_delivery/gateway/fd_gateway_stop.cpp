@@ -52,8 +52,8 @@ void fd_gateway::stop_capture(const std::string& appInstanceId, std::uint32_t se
     }
     fdm_temp_file_map captured;
     if (app->fdm && handle) {
-        OZU_DEBUG(_logger, "cancel capture for app_id ", appInstanceId, ", serviceId", serviceId, ", handle = ",
-                  *handle);
+        OZU_DEBUG(_logger, "cancel capture for app_id ", appInstanceId, ", serviceId", serviceId,
+                  ", handle = ", *handle);
         app->fdm->cancel_capture(*handle, last, captured);
     }
     if (app->fdm && !is_system_app(appInstanceId)) {
@@ -73,8 +73,8 @@ void fd_gateway::stop_capture(const std::string& appInstanceId, std::uint32_t se
                     capture_handover_params{sharing.front(), serviceId, std::move(captured), path});
 }
 
-void fd_gateway::stop_fd_service(const std::string& appInstanceId, std::uint32_t serviceId,
-                                 const std::string& path, fd_request_result& result)
+void fd_gateway::stop_fd_service(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path,
+                                 fd_request_result& result)
 {
     scope_lock lock(_mutex);
     OZU_DEBUG(_logger, "Service Stopped");
@@ -144,8 +144,7 @@ void fd_gateway::stop_service_all(std::uint32_t serviceId)
     scope_lock lock(_mutex);
     shared_ptr<FDServiceData> service;
     if (!lookup_service(serviceId, service)) {
-        OZU_DEBUG(_logger, "stop_service_all() Not able to find the entry in _service_map for service_id ",
-                  serviceId);
+        OZU_DEBUG(_logger, "stop_service_all() Not able to find the entry in _service_map for service_id ", serviceId);
         return;
     }
     for (const auto& app : std::list<std::string>(service->app_list)) {
@@ -234,8 +233,8 @@ bool fd_gateway::is_last_request_of_app(const std::string& appInstanceId) const
         for (const auto& info : std::list<service_info>(app->service_list)) {
             shared_ptr<FDServiceData> service;
             if (lookup_service(static_cast<std::uint32_t>(info.service_id), service) && !service->paths.empty()) {
-                OZU_DEBUG(_logger, "Path list not empty for app: ", appInstanceId, " for service Id: ",
-                          info.service_id);
+                OZU_DEBUG(_logger, "Path list not empty for app: ", appInstanceId,
+                          " for service Id: ", info.service_id);
                 return false;
             }
         }

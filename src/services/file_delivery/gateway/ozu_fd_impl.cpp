@@ -113,8 +113,8 @@ void ozu_fd_impl::delete_file(const std::string& appInstanceId, std::uint32_t se
         _gateway->delete_file(appInstanceId, serviceId, fileUri, fileSystemOnly);
 }
 
-void ozu_fd_impl::delete_file_ext(const std::string& appInstanceId, std::uint32_t serviceId,
-                                  const std::string& fileUri, fd_request_result& result)
+void ozu_fd_impl::delete_file_ext(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& fileUri,
+                                  fd_request_result& result)
 {
     if (_gateway)
         _gateway->delete_file_ext(appInstanceId, serviceId, fileUri, result);
@@ -150,8 +150,7 @@ void ozu_fd_impl::get_captured_file_list(const std::string& appInstanceId, std::
         _gateway->get_captured_file_list(appInstanceId, files);
 }
 
-void ozu_fd_impl::get_running_service_list(const std::string& appInstanceId,
-                                           std::vector<fd_running_service>& services)
+void ozu_fd_impl::get_running_service_list(const std::string& appInstanceId, std::vector<fd_running_service>& services)
 {
     if (_gateway)
         _gateway->get_running_service_list(appInstanceId, services);

@@ -22,8 +22,8 @@ public:
     void reset() override;
 
     void fd_register(const std::string& appInstanceId, const std::string& wakeupDestination,
-                     csw::base::shared_ptr<fd_callback_interface> callback, std::uint64_t rttl,
-                     std::uint32_t mountType, bool monitorOption, bool flagB, const std::string& mountPoint) override;
+                     csw::base::shared_ptr<fd_callback_interface> callback, std::uint64_t rttl, std::uint32_t mountType,
+                     bool monitorOption, bool flagB, const std::string& mountPoint) override;
     void fd_deregister(const std::string& appInstanceId, std::int64_t ttl) override;
     void start_fd_service(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path,
                           std::int32_t optIn, bool reportProgress, std::uint32_t subId,
@@ -49,8 +49,7 @@ public:
     void set_opt_in_out(const std::string& appInstanceId, std::int32_t option) override;
     bool set_service_class_filter(const std::string& appInstanceId, const std::set<std::string>& classes) override;
     void get_captured_file_list(const std::string& appInstanceId, std::vector<captured_file_entry>& files) override;
-    void get_running_service_list(const std::string& appInstanceId,
-                                  std::vector<fd_running_service>& services) override;
+    void get_running_service_list(const std::string& appInstanceId, std::vector<fd_running_service>& services) override;
     void get_running_service_list_json(const std::string& appInstanceId,
                                        std::vector<PendingDownload>& downloads) override;
     void get_file_download_state_list(const std::string& appInstanceId,

@@ -126,8 +126,7 @@ public:
                                                   const std::string& /*opaqueData*/, std::int32_t /*subscriptionId*/)
     {}
     virtual void fileDownloadProgressSuspendedNotification(const std::string& /*appInstanceId*/,
-                                                           std::uint32_t /*serviceId*/,
-                                                           const std::string& /*filePath*/,
+                                                           std::uint32_t /*serviceId*/, const std::string& /*filePath*/,
                                                            const std::string& /*md5*/)
     {}
     virtual void handleMbmsTempFileRequest(const std::string& /*appInstanceId*/, std::uint32_t /*serviceId*/,
@@ -181,17 +180,15 @@ public:
     /// Ignored while files are served over HTTP.
     virtual void set_storage_location(const std::string& appInstanceId, const std::string& location) = 0;
     /// "SUCCESS", or "CANNOT_CHANGE" while the application has a started service.
-    virtual void set_temp_root(const std::string& appInstanceId, const std::string& tempRoot,
-                               std::string& result) = 0;
+    virtual void set_temp_root(const std::string& appInstanceId, const std::string& tempRoot, std::string& result) = 0;
     virtual void delete_file(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& fileUri,
                              bool fileSystemOnly) = 0;
-    virtual void delete_file_ext(const std::string& appInstanceId, std::uint32_t serviceId,
-                                 const std::string& fileUri, fd_request_result& result) = 0;
+    virtual void delete_file_ext(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& fileUri,
+                                 fd_request_result& result) = 0;
     /// False for an unknown application.
     virtual bool set_service_class_filter(const std::string& appInstanceId, const std::set<std::string>& classes) = 0;
     /// The files captured while the application was away; each is listed once.
-    virtual void get_captured_file_list(const std::string& appInstanceId,
-                                        std::vector<captured_file_entry>& files) = 0;
+    virtual void get_captured_file_list(const std::string& appInstanceId, std::vector<captured_file_entry>& files) = 0;
     virtual void get_running_service_list(const std::string& appInstanceId,
                                           std::vector<fd_running_service>& services) = 0;
     /// The downloads that are still to come for the application; the list only fills `downloads`.

@@ -41,16 +41,15 @@ public:
                                  csw::base::shared_ptr<ServiceListInfo>& services) = 0;
     virtual void delete_file(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& fileUri,
                              bool fileSystemOnly) = 0;
-    virtual void delete_file_ext(const std::string& appInstanceId, std::uint32_t serviceId,
-                                 const std::string& fileUri, fd_request_result& result) = 0;
+    virtual void delete_file_ext(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& fileUri,
+                                 fd_request_result& result) = 0;
     virtual void set_storage_location(const std::string& appInstanceId, const std::string& mountPoint) = 0;
     /// The mount point is not used: the temp root alone changes.
     virtual void set_temp_file_root_location(const std::string& appInstanceId, const std::string& mountPoint,
                                              const std::string& tempRoot, std::string& result) = 0;
     virtual void set_opt_in_out(const std::string& appInstanceId, std::int32_t option) = 0;
     virtual bool set_service_class_filter(const std::string& appInstanceId, const std::set<std::string>& classes) = 0;
-    virtual void get_captured_file_list(const std::string& appInstanceId,
-                                        std::vector<captured_file_entry>& files) = 0;
+    virtual void get_captured_file_list(const std::string& appInstanceId, std::vector<captured_file_entry>& files) = 0;
     virtual void get_running_service_list(const std::string& appInstanceId,
                                           std::vector<fd_running_service>& services) = 0;
     virtual void get_running_service_list_json(const std::string& appInstanceId,

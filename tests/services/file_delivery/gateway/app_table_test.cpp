@@ -21,16 +21,16 @@ std::string le(std::uint64_t value, int width)
 /// The table of one user app "app1" with one path on service 7, as the format lays it out.
 std::string one_app_table(std::uint64_t format = 1)
 {
-    return le(format, 8) + le(1, 8)                                        // format version, app count
-           + le(4, 8) + "app1"                                             // id
-           + le(1, 8)                                                      // services
-           + le(7, 8) + le(1, 8)                                           // service 7, one path
+    return le(format, 8) + le(1, 8)                                              // format version, app count
+           + le(4, 8) + "app1"                                                   // id
+           + le(1, 8)                                                            // services
+           + le(7, 8) + le(1, 8)                                                 // service 7, one path
            + le(3, 4) + "a/b" + le(2, 4) + "op" + le(9, 8) + le(0, 1) + le(1, 1) // path, opaque, sub id, flags
-           + le(1, 8) + le(4, 2)                                           // optIn, mount type
-           + le(0, 8)                                                      // mount point
-           + le(1, 8) + le(3, 8) + "cls"                                   // filter
-           + le(1000000123, 8) + le(1, 2)                                  // retention, state
-           + le(4, 2) + "dest" + le(2, 2) + "/t";                          // destination, temp root
+           + le(1, 8) + le(4, 2)                                                 // optIn, mount type
+           + le(0, 8)                                                            // mount point
+           + le(1, 8) + le(3, 8) + "cls"                                         // filter
+           + le(1000000123, 8) + le(1, 2)                                        // retention, state
+           + le(4, 2) + "dest" + le(2, 2) + "/t";                                // destination, temp root
 }
 
 class app_table_test : public gateway_fixture

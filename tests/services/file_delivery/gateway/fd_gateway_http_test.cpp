@@ -46,7 +46,8 @@ TEST_F(gateway_fixture, over_http_a_file_is_served_under_the_app_the_service_and
     gateway->get_captured_file_list("appA", files);
     const auto hash = ozu_utils::md5Hex(location).substr(27);
     ASSERT_EQ(files.size(), 2U);
-    EXPECT_THAT(store->uris, ElementsAre("appA/12/" + hash + "host.example/news/a.txt", "appA/12host.example/news/a.txt"));
+    EXPECT_THAT(store->uris,
+                ElementsAre("appA/12/" + hash + "host.example/news/a.txt", "appA/12host.example/news/a.txt"));
     EXPECT_EQ(files[0].download_http_url, "http://127.0.0.1:8080/appA/12/" + hash + "host.example/news/a.txt");
 }
 

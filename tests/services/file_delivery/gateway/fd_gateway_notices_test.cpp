@@ -79,8 +79,8 @@ TEST_F(gateway_notices_test, a_stall_is_told_once_until_it_clears_or_a_file_arri
     gateway->post_stalled_event({7, true, 1});
     gateway->post_activation_failure({7, 3});
     settle();
-    EXPECT_THAT(app->take(), ElementsAre("service_error appA 7 1 tmgi deactivated",
-                                         "service_error appA 7 3 tmgi activation error"));
+    EXPECT_THAT(app->take(),
+                ElementsAre("service_error appA 7 1 tmgi deactivated", "service_error appA 7 3 tmgi activation error"));
 }
 
 TEST_F(gateway_notices_test, a_failed_file_is_told_at_once_or_after_the_repair_back_off)
@@ -110,8 +110,8 @@ TEST_F(gateway_notices_test, a_service_that_leaves_the_list_is_stopped_for_every
     gateway->post_service_list_update(ServiceTypeEnum::file_delivery);
     settle();
     EXPECT_THAT(app->take(), ElementsAre("service_update appA"));
-    EXPECT_THAT(fdm->take(), ElementsAre("cleanup_met 7", "cancel_capture 0 last", "cleanup_met 7",
-                                         "cancel_capture 1 last"));
+    EXPECT_THAT(fdm->take(),
+                ElementsAre("cleanup_met 7", "cancel_capture 0 last", "cleanup_met 7", "cancel_capture 1 last"));
     EXPECT_FALSE(gateway->is_path_requested("appA", 7, "a"));
 }
 

@@ -15,8 +15,9 @@ TEST_F(gateway_requests_test, a_registered_app_gets_its_file_with_its_request_an
     gateway->setTempRootInAppMap("appA", "/tmp/appA");
     gateway->start_fd_service("appA", 7, "news/a.txt", 1, false, 5, "opaque-1");
     const auto fdm = fdm_of(0);
-    EXPECT_THAT(fdm->take(), ElementsAre("init FDRoot/app_appA 4", "set_pool", "mode 1", "auto_capture 7 news/a.txt -> 0",
-                                         "auto_capture_content_type 7 application/mbms-envelope+xml -> 1"));
+    EXPECT_THAT(fdm->take(),
+                ElementsAre("init FDRoot/app_appA 4", "set_pool", "mode 1", "auto_capture 7 news/a.txt -> 0",
+                            "auto_capture_content_type 7 application/mbms-envelope+xml -> 1"));
 
     const auto now = static_cast<std::uint64_t>(CoordinatedTimeService::now().seconds);
     complete(*fdm, 7, "news/a.txt", "news/a.txt");
@@ -33,8 +34,7 @@ TEST_F(gateway_requests_test, a_registered_app_gets_its_file_with_its_request_an
     EXPECT_EQ(files[0].file_delete_time, now + 7200);
 
     gateway->file_available_response("appA", {"s7", "news/a.txt", "news/a.txt", "SUCCESS"});
-    EXPECT_THAT(pools->pools.at("appA")->take(),
-                ElementsAre("register 7", "ack s7 news/a.txt news/a.txt SUCCESS"));
+    EXPECT_THAT(pools->pools.at("appA")->take(), ElementsAre("register 7", "ack s7 news/a.txt news/a.txt SUCCESS"));
 }
 
 TEST_F(gateway_requests_test, envelopes_go_to_service_discovery_and_not_to_the_app)
@@ -42,7 +42,7 @@ TEST_F(gateway_requests_test, envelopes_go_to_service_discovery_and_not_to_the_a
     const auto app = register_app("appA");
     gateway->start_fd_service("appA", 7, "news/", 1, false, 1, {});
     fdm_of(0)->owner->capture_complete(7, {{"envelope.xml", 0, 0}}, "loc/envelope.xml", envelope_content_type, {},
-                                        "md5", 10);
+                                       "md5", 10);
     settle();
     EXPECT_THAT(app->take(), IsEmpty());
 }
@@ -56,7 +56,8 @@ TEST_F(gateway_requests_test, two_apps_share_one_download_and_the_second_takes_i
     const auto fdm_a = fdm_of(0);
     const auto fdm_b = fdm_of(1);
     fdm_a->take();
-    EXPECT_THAT(fdm_b->take(), ElementsAre("init FDRoot/app_appB 4", "set_pool", "mode 1", "auto_capture 7 a/b shared -> 0"));
+    EXPECT_THAT(fdm_b->take(),
+                ElementsAre("init FDRoot/app_appB 4", "set_pool", "mode 1", "auto_capture 7 a/b shared -> 0"));
 
     complete(*fdm_a, 7, "a/b", "a/b");
     EXPECT_THAT(fdm_b->take(), ElementsAre("captureCompleteOtherApp appA a/b"));
@@ -154,8 +155,8 @@ TEST_F(gateway_requests_test, a_start_of_a_blocked_service_is_refused_and_begins
     fdm->owner->session_ended(7); // lifts the block
     settle();
     gateway->start_fd_service("appA", 7, "a", 1, false, 1, {});
-    EXPECT_THAT(fdm->take(), ElementsAre("auto_capture 7 a -> 0",
-                                         "auto_capture_content_type 7 application/mbms-envelope+xml -> 1"));
+    EXPECT_THAT(fdm->take(),
+                ElementsAre("auto_capture 7 a -> 0", "auto_capture_content_type 7 application/mbms-envelope+xml -> 1"));
     fd_request_result result;
     gateway->stop_fd_service("appA", 7, "a", result);
     EXPECT_EQ(result.status, "REQUEST_VALID");
