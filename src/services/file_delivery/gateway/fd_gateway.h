@@ -215,6 +215,13 @@ private:
     void update_app_handle(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path,
                            std::uint64_t handle);
     void storeFile(const TempFilePair& source, const TempFilePair& destination);
+    /// The service and the application of a request; false, with nothing to do, when either is unknown.
+    bool find_request_parties(std::uint32_t serviceId, const std::string& appInstanceId,
+                              csw::base::shared_ptr<FDServiceData>& service,
+                              csw::base::shared_ptr<fd_app_params_type>& app) const;
+    /// The automatic capture of the service's metadata envelopes, for a request that does not ride on another's.
+    void capture_envelopes(fd_app_params_type& app, const std::string& appInstanceId, FDServiceData& service,
+                           path_params_type& request);
     void report_inaccessible_if(std::uint32_t result, const fd_app_params_type& app, const std::string& appInstanceId,
                                 std::uint32_t serviceId);
 
@@ -238,6 +245,7 @@ private:
     void handle_capture_complete(const fd_capture_complete_params& params);
     void handleCaptureCompleteExternalApp(const fd_capture_complete_params& params, fd_app_params_type& app);
     void send_notification(std::uint32_t serviceId, fd_params params);
+    fd_params file_available_record(const fd_capture_complete_params& params) const;
     void handle_file_previously_downloaded(const file_previously_downloaded_params& params);
     void handle_stalled_notification(const fd_stalled_notification_params& params);
     void send_stalled_notification(std::uint32_t serviceId, std::uint32_t errorCode);

@@ -57,18 +57,8 @@ void fd_gateway::handle_capture_complete(const fd_capture_complete_params& param
             _sdManager->processInbandUpdate(params.service_id, params.download_location, uri, params.md5);
         return;
     }
-    fd_params notice;
-    notice.app_instance_id = params.app_instance_id;
-    notice.service_id = static_cast<std::int32_t>(params.service_id);
-    notice.uri = uri;
+    auto notice = file_available_record(params);
     notice.location = params.download_location;
-    notice.content_type = params.content_type;
-    notice.no_cache = params.cache_control.no_cache;
-    notice.max_stale = params.cache_control.max_stale;
-    notice.expires = params.cache_control.expires;
-    notice.md5 = params.md5;
-    notice.file_size = params.file_size;
-    notice.file_delete_time = get_file_delete_time();
     send_notification(params.service_id, std::move(notice));
 }
 
@@ -103,6 +93,18 @@ void fd_gateway::handleCaptureCompleteExternalApp(const fd_capture_complete_para
             entry->fdm->captureCompleteOtherApp(copy);
         }
     }
+    auto notice = file_available_record(params);
+    notice.source_uri = params.source_uri;
+    notice.download_location = params.download_location;
+    notice.undecoded_file_uri_list = {params.undecoded_file_uri};
+    get_opaque_data(params.app_instance_id, params.service_id, notice.opaque_data, params.source_uri);
+    notice.subscription_id = get_sub_id(params.app_instance_id, params.service_id, params.source_uri);
+    notice.temp_file_root = app.temp_root;
+    send_notification(params.service_id, std::move(notice));
+}
+
+fd_params fd_gateway::file_available_record(const fd_capture_complete_params& params) const
+{
     fd_params notice;
     notice.app_instance_id = params.app_instance_id;
     notice.service_id = static_cast<std::int32_t>(params.service_id);
@@ -114,13 +116,7 @@ void fd_gateway::handleCaptureCompleteExternalApp(const fd_capture_complete_para
     notice.md5 = params.md5;
     notice.file_size = params.file_size;
     notice.file_delete_time = get_file_delete_time();
-    notice.source_uri = params.source_uri;
-    notice.download_location = params.download_location;
-    notice.undecoded_file_uri_list = {params.undecoded_file_uri};
-    get_opaque_data(params.app_instance_id, params.service_id, notice.opaque_data, params.source_uri);
-    notice.subscription_id = get_sub_id(params.app_instance_id, params.service_id, params.source_uri);
-    notice.temp_file_root = app.temp_root;
-    send_notification(params.service_id, std::move(notice));
+    return notice;
 }
 
 void fd_gateway::send_notification(std::uint32_t serviceId, fd_params params)

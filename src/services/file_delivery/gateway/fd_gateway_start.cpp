@@ -185,18 +185,37 @@ void fd_gateway::report_inaccessible_if(std::uint32_t result, const fd_app_param
     send_inaccessible_location_notification(appInstanceId, "inaccessible", app.mount_point);
 }
 
+bool fd_gateway::find_request_parties(std::uint32_t serviceId, const std::string& appInstanceId,
+                                      shared_ptr<FDServiceData>& service, shared_ptr<fd_app_params_type>& app) const
+{
+    if (!lookup_service(serviceId, service)) {
+        OZU_ERROR(_logger, "Error ! service id does not exist");
+        return false;
+    }
+    return get_app_params(appInstanceId, app) && app->fdm;
+}
+
+void fd_gateway::capture_envelopes(fd_app_params_type& app, const std::string& appInstanceId, FDServiceData& service,
+                                   path_params_type& request)
+{
+    const auto result =
+        app.fdm->auto_capture_content_type(static_cast<std::uint32_t>(service.service_id), envelope_content_type,
+                                           service.in_band_handle, static_cast<std::uint32_t>(app.optIn));
+    service.has_in_band_handle = true;
+    OZU_DEBUG(_logger, "in band file handle received from auto capture : ", service.in_band_handle);
+    report_inaccessible_if(result, app, appInstanceId, static_cast<std::uint32_t>(service.service_id));
+    request.in_band_handle = service.in_band_handle;
+    request.has_in_band_handle = true;
+}
+
 void fd_gateway::start_capture(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path,
                                bool reportProgress, const std::string& opaqueData, std::uint32_t subId)
 {
     OZU_INFO(_logger, "start_capture invoked for app ", appInstanceId, " serviceId ", serviceId, " path ", path,
              " aReportFileDownloadProgress ", reportProgress);
     shared_ptr<FDServiceData> service;
-    if (!lookup_service(serviceId, service)) {
-        OZU_ERROR(_logger, "Error ! service id does not exist");
-        return;
-    }
     shared_ptr<fd_app_params_type> app;
-    if (!get_app_params(appInstanceId, app) || !app->fdm)
+    if (!find_request_parties(serviceId, appInstanceId, service, app))
         return;
     const bool shared = is_path_started_by_other_app(appInstanceId, serviceId, path);
     if (app->mount_type == app_owned_storage && app->fdpm)
@@ -208,15 +227,8 @@ void fd_gateway::start_capture(const std::string& appInstanceId, std::uint32_t s
     report_inaccessible_if(result, *app, appInstanceId, serviceId);
     OZU_DEBUG(_logger, "file handle received from auto capture : ", request.handle, " download started by other app",
               shared);
-    if (!shared) {
-        const auto in_band = app->fdm->auto_capture_content_type(
-            serviceId, envelope_content_type, service->in_band_handle, static_cast<std::uint32_t>(app->optIn));
-        service->has_in_band_handle = true;
-        OZU_DEBUG(_logger, "in band file handle received from auto capture : ", service->in_band_handle);
-        report_inaccessible_if(in_band, *app, appInstanceId, serviceId);
-        request.in_band_handle = service->in_band_handle;
-        request.has_in_band_handle = true;
-    }
+    if (!shared)
+        capture_envelopes(*app, appInstanceId, *service, request);
     request.app_instance_id = appInstanceId;
     request.opaque_data = opaqueData;
     request.sub_id = static_cast<std::int32_t>(subId);
@@ -228,12 +240,8 @@ void fd_gateway::start_capture_once(const std::string& appInstanceId, std::uint3
 {
     scope_lock lock(_mutex);
     shared_ptr<FDServiceData> service;
-    if (!lookup_service(serviceId, service)) {
-        OZU_ERROR(_logger, "Error ! service id does not exist");
-        return;
-    }
     shared_ptr<fd_app_params_type> app;
-    if (!get_app_params(appInstanceId, app) || !app->fdm)
+    if (!find_request_parties(serviceId, appInstanceId, service, app))
         return;
     path_params_type request;
     app->fdm->capture_once(serviceId, path, request.handle, 0);
@@ -349,12 +357,7 @@ void fd_gateway::handle_capture_from_other_app(const capture_handover_params& pa
                                                    static_cast<std::uint32_t>(app->optIn), {0}, true, false, 0.0);
         request->has_handle = true;
         report_inaccessible_if(result, *app, params.app_instance_id, params.service_id);
-        const auto in_band = app->fdm->auto_capture_content_type(
-            params.service_id, envelope_content_type, service->in_band_handle, static_cast<std::uint32_t>(app->optIn));
-        service->has_in_band_handle = true;
-        request->in_band_handle = service->in_band_handle;
-        request->has_in_band_handle = true;
-        report_inaccessible_if(in_band, *app, params.app_instance_id, params.service_id);
+        capture_envelopes(*app, params.app_instance_id, *service, *request);
         // The application's own entry follows, so that its progress and failure notices find the request.
         update_app_handle(params.app_instance_id, params.service_id, params.path, request->handle);
     }

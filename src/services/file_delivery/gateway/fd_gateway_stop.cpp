@@ -13,12 +13,8 @@ void fd_gateway::stop_capture(const std::string& appInstanceId, std::uint32_t se
 {
     scope_lock lock(_mutex);
     shared_ptr<FDServiceData> service;
-    if (!lookup_service(serviceId, service)) {
-        OZU_ERROR(_logger, "Error ! service id does not exist");
-        return;
-    }
     shared_ptr<fd_app_params_type> app;
-    if (!get_app_params(appInstanceId, app))
+    if (!find_request_parties(serviceId, appInstanceId, service, app))
         return;
     std::list<std::string> sharing;
     if (is_own_download(appInstanceId, serviceId, path))
