@@ -311,6 +311,7 @@ private:
     std::minstd_rand _random; ///< seeded at `init`
     std::map<std::uint64_t, file_unavailable_parameters> _fileUnavailableTimerMap;
     std::map<std::uint64_t, csw::base::loop_timer> _fileUnavailableTimers;
+    mutable csw::base::mutex _timer_mutex; ///< a leaf: guards the delayed notices, their timers and `_random`
     corruption_set corruptionEnumSet;
     bool _corruption_cleared = false; ///< the stored data has been cleared once in this start
     std::set<std::uint32_t> _blockedServiceIds;

@@ -149,6 +149,9 @@ void fd_gateway::init()
         scope_lock lock(_mutex);
         _nonHTTPMode = !(_theParamsMgr && _theParamsMgr->getHttpFileDeliveryPresent());
         _late_init_done = true;
+    }
+    {
+        scope_lock lock(_timer_mutex);
         _random.seed(static_cast<std::uint32_t>(getCurrentTime()));
     }
     setStateInitialized(_app_table->_load_result);
@@ -164,6 +167,9 @@ void fd_gateway::shutdown()
         _mountPointUpdateReceived = false;
         _restartActionComplete = false;
         _tempAppMapProcessed = false;
+    }
+    {
+        scope_lock lock(_timer_mutex);
         _fileUnavailableTimers.clear();
     }
     setStateShut();

@@ -278,7 +278,8 @@ void fd_gateway::file_download_error(const std::string& appInstanceId, std::uint
         return notify_now();
     }
     std::uint64_t delay = repair->_offsetTime + 1;
-    scope_lock lock(_mutex);
+    // Not `_mutex`: the caller holds its manager's lock, which the gateway takes after `_mutex`.
+    scope_lock lock(_timer_mutex);
     if (repair->_randomTimePeriod == 0)
         OZU_ERROR(_logger, "Random time period is zero from ADP  ");
     else
@@ -299,7 +300,7 @@ void fd_gateway::postHandleTimerEvent(std::uint64_t timerId)
     OZU_DEBUG(_logger, "fd_gateway postHandleTimerEvent");
     file_unavailable_parameters notice;
     {
-        scope_lock lock(_mutex);
+        scope_lock lock(_timer_mutex);
         const auto found = _fileUnavailableTimerMap.find(timerId);
         if (found == _fileUnavailableTimerMap.end()) {
             OZU_ERROR(_logger, "No information found for timer id ", timerId);
@@ -314,7 +315,7 @@ void fd_gateway::postHandleTimerEvent(std::uint64_t timerId)
 
 std::size_t fd_gateway::pending_unavailable_notices() const
 {
-    scope_lock lock(_mutex);
+    scope_lock lock(_timer_mutex);
     return _fileUnavailableTimerMap.size();
 }
 

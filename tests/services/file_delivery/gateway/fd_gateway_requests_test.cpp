@@ -255,3 +255,33 @@ TEST_F(gateway_requests_test, the_next_scheduled_event_is_the_earliest_of_the_us
 
 } // namespace
 } // namespace ozu::test
+
+namespace ozu::test {
+namespace {
+
+TEST_F(gateway_requests_test, a_file_downloaded_before_is_told_to_the_app_that_asked_only)
+{
+    const auto first = register_app("appA");
+    const auto second = register_app("appB");
+    gateway->start_fd_service("appA", 7, "a", 1, false, 1, {});
+    gateway->start_fd_service("appB", 7, "a", 1, false, 1, {});
+    fdm_of(1)->owner->file_previously_downloaded(7, {{"a/1.txt", 0, 0}});
+    settle();
+    EXPECT_THAT(first->take(), IsEmpty());
+    EXPECT_THAT(second->take(), ElementsAre("file_previously_downloaded appB 7 a/1.txt"));
+}
+
+TEST_F(gateway_requests_test, a_file_carries_the_opaque_data_of_exactly_its_request)
+{
+    const auto app = register_app("appA");
+    gateway->start_fd_service("appA", 7, "a/b", 1, false, 1, "b");
+    gateway->start_fd_service("appA", 7, "a/bc", 1, false, 2, "bc");
+    complete(*fdm_of(0), 7, "a/b/1.txt", "a/b");
+    const auto files = app->taken_files();
+    ASSERT_EQ(files.size(), 1U);
+    EXPECT_EQ(files[0].opaque_data, "b");
+    EXPECT_EQ(files[0].subscription_id, 1);
+}
+
+} // namespace
+} // namespace ozu::test
