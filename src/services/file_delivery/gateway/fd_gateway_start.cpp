@@ -365,15 +365,27 @@ void fd_gateway::handle_capture_from_other_app(const capture_handover_params& pa
 
 void fd_gateway::storeFile(const TempFilePair& source, const TempFilePair& destination)
 {
-    // The shared download's files become the taking-over application's own: copy the bytes across.
-    for (const auto& [from, to] : {std::pair{source.undecodedTempFile, destination.undecodedTempFile},
-                                   std::pair{source.finalTempFile, destination.finalTempFile}}) {
-        if (from.fileUri.empty() || to.fileUri.empty())
-            continue;
-        std::string bytes;
-        if (csw::base::file::read_whole_file(from.fileUri, bytes) == 0)
-            csw::base::file::write_whole_file(to.fileUri, bytes);
+    // The stopped download's collected symbols become the taking-over application's own.
+    namespace file = csw::base::file;
+    const auto from_fd = static_cast<int>(source.undecodedTempFile.fileDescriptor);
+    const auto to_fd = static_cast<int>(destination.undecodedTempFile.fileDescriptor);
+    csw::base::scoped_file from(file::open_fd(from_fd, "r+b"));
+    if (!from) {
+        OZU_ERROR(_logger, " FD open failed for source Fd ", from_fd);
+        return;
     }
+    csw::base::scoped_file to(file::open_fd(to_fd, "w+b"));
+    if (!to) {
+        OZU_ERROR(_logger, " FD open failed for destination temp Fd ", to_fd);
+        return;
+    }
+    if (file::seek(from, 0, file::FROM_START) != 0)
+        OZU_ERROR(_logger, "seeking failure");
+    if (const int error = file::truncate_fd(to_fd, to, 0); error != 0)
+        OZU_ERROR(_logger, " file truncate failed for fd:", to_fd, " with error code: ", error);
+    std::string bytes;
+    if (file::read_all(from, bytes) != 0 || file::write_all(to, bytes) != 0 || to.close() != 0)
+        OZU_ERROR(_logger, "storeFile() failed to copy file from source Fd  ", from_fd, " to dest Fd ", to_fd);
 }
 
 } // namespace ozu

@@ -1,5 +1,8 @@
 #include "tests/services/file_delivery/gateway/gateway_fixture.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace ozu::test {
 namespace {
 
@@ -281,6 +284,34 @@ TEST_F(gateway_requests_test, a_file_carries_the_opaque_data_of_exactly_its_requ
     ASSERT_EQ(files.size(), 1U);
     EXPECT_EQ(files[0].opaque_data, "b");
     EXPECT_EQ(files[0].subscription_id, 1);
+}
+
+} // namespace
+} // namespace ozu::test
+
+namespace ozu::test {
+namespace {
+
+TEST_F(gateway_requests_test, the_app_that_takes_a_download_over_gets_the_symbols_collected_so_far)
+{
+    register_app("appA");
+    register_app("appB");
+    gateway->start_fd_service("appA", 7, "a", 1, false, 1, {});
+    gateway->start_fd_service("appB", 7, "a", 1, false, 1, {});
+    write_file(storage.internal_root() + "/from", "symbols so far");
+    write_file(storage.internal_root() + "/to", "older bytes of another file");
+    const int from = ::open((storage.internal_root() + "/from").c_str(), O_RDWR);
+    const int to = ::open((storage.internal_root() + "/to").c_str(), O_RDWR);
+    ASSERT_GE(from, 0);
+    ASSERT_GE(to, 0);
+    fdm_of(0)->files_of[0] = {{5, {{"from", static_cast<std::uint32_t>(from)}, {}}}};
+    fdm_of(1)->files_of[0] = {{5, {{"to", static_cast<std::uint32_t>(to)}, {}}}};
+    fd_request_result result;
+    gateway->stop_fd_service("appA", 7, "a", result);
+    settle();
+    ::close(from);
+    ::close(to);
+    EXPECT_EQ(read_file(storage.internal_root() + "/to"), "symbols so far");
 }
 
 } // namespace
