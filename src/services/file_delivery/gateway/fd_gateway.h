@@ -240,6 +240,9 @@ private:
     bool get_path_for_handle(const std::string& appInstanceId, std::uint32_t serviceId, std::uint64_t handle,
                              std::string& out) const;
     std::string service_id_string(std::uint32_t serviceId) const;
+    /// The application of a list request, or null with the caller's `unknown` text logged.
+    csw::base::shared_ptr<fd_app_params_type> listed_app(const std::string& appInstanceId, const char* request,
+                                                         const char* unknown) const;
 
     // Notices (fd_gateway_notices.cpp).
     void handle_capture_complete(const fd_capture_complete_params& params);

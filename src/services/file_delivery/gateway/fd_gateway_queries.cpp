@@ -82,15 +82,23 @@ void fd_gateway::setOptInOptOut(const std::string& appInstanceId, std::int32_t o
     OZU_INFO(_logger, "Set opt in out option in File Delivery gate way", option);
 }
 
+shared_ptr<fd_app_params_type> fd_gateway::listed_app(const std::string& appInstanceId, const char* request,
+                                                      const char* unknown) const
+{
+    OZU_DEBUG(_logger, request, appInstanceId);
+    shared_ptr<fd_app_params_type> app;
+    if (!get_app_params(appInstanceId, app))
+        OZU_ERROR(_logger, unknown);
+    return app;
+}
+
 void fd_gateway::get_running_service_list(const std::string& appInstanceId, std::vector<fd_running_service>& services)
 {
     scope_lock lock(_mutex);
-    OZU_DEBUG(_logger, "get_running_service_list ", appInstanceId);
-    shared_ptr<fd_app_params_type> app;
-    if (!get_app_params(appInstanceId, app)) {
-        OZU_ERROR(_logger, "app_instance id does not exist in the map");
+    const auto app =
+        listed_app(appInstanceId, "get_running_service_list ", "app_instance id does not exist in the map");
+    if (!app)
         return;
-    }
     services.clear();
     for (const auto& info : app->service_list)
         services.push_back({info.service_id, info.paths.empty() ? std::string() : info.paths.back().first});
@@ -99,12 +107,10 @@ void fd_gateway::get_running_service_list(const std::string& appInstanceId, std:
 void fd_gateway::get_running_service_list(const std::string& appInstanceId, std::vector<PendingDownload>& downloads)
 {
     scope_lock lock(_mutex);
-    OZU_DEBUG(_logger, "get_running_service_list ", appInstanceId);
-    shared_ptr<fd_app_params_type> app;
-    if (!get_app_params(appInstanceId, app)) {
-        OZU_ERROR(_logger, "app does not exist in map, not sending response");
+    const auto app =
+        listed_app(appInstanceId, "get_running_service_list ", "app does not exist in map, not sending response");
+    if (!app)
         return;
-    }
     downloads.clear();
     for (const auto& info : app->service_list) {
         for (const auto& [path, params] : info.paths) {
@@ -122,12 +128,10 @@ void fd_gateway::get_running_service_list(const std::string& appInstanceId, std:
 void fd_gateway::get_file_download_state_list(const std::string& appInstanceId, std::vector<captured_file_entry>& files)
 {
     scope_lock lock(_mutex);
-    OZU_DEBUG(_logger, "get_file_download_state_list ", appInstanceId);
-    shared_ptr<fd_app_params_type> app;
-    if (!get_app_params(appInstanceId, app)) {
-        OZU_ERROR(_logger, "app_instance id does not exist in the map");
+    const auto app =
+        listed_app(appInstanceId, "get_file_download_state_list ", "app_instance id does not exist in the map");
+    if (!app)
         return;
-    }
     if (app->fdm)
         app->fdm->get_captured_file_list(files);
 }
