@@ -17,6 +17,7 @@
 #include "services/file_delivery/store/fd_file_store.h"
 #include "services/file_delivery/store/storage_manager.h"
 #include "services/file_delivery/temp_files/file_desc_pool_manager_factory.h"
+#include "services/network_gateway/network_gateway.h"
 #include "transport/fec/agent/fec_agent_factory.h"
 #include "transport/flute_client/capture/ff_impl.h"
 #include "transport/flute_client/client/fdc_service_manager.h"
@@ -147,7 +148,7 @@ constexpr recipe recipes[] = {
     {FD_FILE_STORE_COMPONENT,           GATEWAYS_IOS,               on_loop<fd_file_store>},
     {DASH_GATEWAY_COMPONENT,            GATEWAYS_IOS,               placeholder},
     {FD_GATEWAY_COMPONENT,              GATEWAYS_IOS,               fd_gateway_with_store},
-    {NETWORK_GATEWAY_COMPONENT,         GATEWAYS_IOS,               placeholder},
+    {NETWORK_GATEWAY_COMPONENT,         GATEWAYS_IOS,               on_loop<network_gateway>},
     {DASH_FACADE_COMPONENT,             NO_IOS,                     placeholder},
     {FD_FACADE_COMPONENT,               NO_IOS,                     without_loop<ozu_fd_impl>},
     {NETWORK_FACADE_COMPONENT,          NO_IOS,                     placeholder},

@@ -15,6 +15,7 @@
 #include "services/file_delivery/interface/mgmnt_interface.h"
 #include "services/file_delivery/interface/ozu_fd_interface.h"
 #include "services/file_delivery/store/fd_file_store.h"
+#include "services/network_gateway/interface/network_gateway_interface.h"
 #include "transport/flute_client/interface/mcast_source_manager_interface.h"
 #include "transport/flute_client/interface/service_manager_interface.h"
 
@@ -176,7 +177,7 @@ shared_ptr<bc_dash_gateway_interface> ozu_manager::getBcDashGatewayInterface()
 
 shared_ptr<network_gateway_interface> ozu_manager::getNETGW()
 {
-    return placeholderFor<network_gateway_interface>(NETWORK_GATEWAY_COMPONENT);
+    return componentAs<network_gateway_interface>(NETWORK_GATEWAY_COMPONENT);
 }
 
 shared_ptr<GroupCallServiceInterface> ozu_manager::getGroupCallServiceInterface()

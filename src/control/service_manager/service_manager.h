@@ -85,6 +85,7 @@ public:
     void forwardToEmbmsManager() override;
     void getPLMNListRequest() override;
     void getSignalStrength() override;
+    std::vector<float> getLastExcessSNRs() override;
     void contentDescriptionUpdate(std::uint64_t tmgi, const ContentDescriptionParameters& parameters,
                                   std::int32_t type) override;
 
@@ -316,6 +317,7 @@ private:
     std::array<float, 5> _excessSNRLevels{};
     float _RSSI_polling_interval = 2.56F; ///< seconds
     signal_level_map _signalLevelMap;
+    std::vector<float> _lastExcessSNRs;
     bool _signalMonitoringStarted = false;
     numbered_timer _signalStrengthTimer;
     numbered_timer _rssiTimer;

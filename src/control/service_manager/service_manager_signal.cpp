@@ -135,6 +135,13 @@ void ServiceManager::signalStrengthResponse(const SignalStrengthResponseParams& 
     const state_lock lock = lockState();
     OZU_DEBUG(_logger, " Service manager received signal strength response from embms manager");
     _signalLevelMap = combineSignalLevels(response);
+    _lastExcessSNRs = response.excessSNRs;
+}
+
+std::vector<float> ServiceManager::getLastExcessSNRs()
+{
+    const state_lock lock = lockState();
+    return _lastExcessSNRs;
 }
 
 /// A service gets the level of the first area that carries it. An area that any of the arrays lacks is left out.

@@ -43,6 +43,7 @@ public:
     std::atomic<bc_coverage_state_enum> coverage{IN_COVERAGE};
     std::atomic<roaming_state> roaming{IN_NETWORK};
     std::atomic<roaming_state> plmn_roaming{IN_NETWORK};
+    std::vector<float> excess_snrs;
 
     /// Gives every listener the notice.
     template <typename Notice, typename... Arguments>
@@ -111,6 +112,7 @@ public:
     void forwardToEmbmsManager() override { note("forwardToEmbmsManager"); }
     void getPLMNListRequest() override { note("getPLMNListRequest"); }
     void getSignalStrength() override { note("getSignalStrength"); }
+    std::vector<float> getLastExcessSNRs() override { return excess_snrs; }
     void contentDescriptionUpdate(std::uint64_t tmgi, const ContentDescriptionParameters& parameters,
                                   std::int32_t type) override
     {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace ozu {
 
@@ -119,6 +120,9 @@ public:
 
     /// The answer goes into the next `signalLevelNotification`.
     virtual void getSignalStrength() = 0;
+
+    /// The excess SNRs of the modem's last signal-strength answer; empty before the first.
+    virtual std::vector<float> getLastExcessSNRs() = 0;
 
     virtual void contentDescriptionUpdate(std::uint64_t tmgi, const ContentDescriptionParameters& parameters,
                                           std::int32_t type) = 0;

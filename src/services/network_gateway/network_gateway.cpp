@@ -1,0 +1,253 @@
+// Registration, coverage and roaming.
+
+#include "services/network_gateway/network_gateway.h"
+
+#include "control/ozu_params/interface/ozu_params_manager.h"
+#include "control/service_manager/interface/service_manager_interface.h"
+#include "manager/interface/ozu_manager_component_interface.h"
+
+namespace ozu {
+namespace {
+
+const char* coverage_text(std::uint32_t state)
+{
+    switch (state) {
+    case IN_COVERAGE:
+        return "IN_COVERAGE";
+    case OUT_OF_COVERAGE:
+        return "OUT_OF_COVERAGE";
+    default:
+        return "UNKNOWN";
+    }
+}
+
+} // namespace
+
+void network_gateway_ServiceManagerListener::broadcastCoverageNotification(bc_coverage_state_enum state)
+{
+    if (auto* const gateway = _gateway.load())
+        gateway->broadcastCoverageNotification(state);
+}
+
+void network_gateway_ServiceManagerListener::roamingNotification(roaming_state state)
+{
+    static const auto* const logger = csw::logging::get_logger(log_tag::ozu_netgw);
+    OZU_DEBUG(logger, "roamingNotification() Invoked with ", state);
+    if (state == _last_roaming_state) {
+        OZU_DEBUG(logger, "roamingNotification() There is no change in the Roaming State ");
+        return;
+    }
+    _last_roaming_state = state;
+    OZU_DEBUG(logger, "roamingNotification() There is a change in the Roaming State ");
+    if (auto* const gateway = _gateway.load())
+        gateway->roamingStateNotification(state);
+}
+
+network_gateway::network_gateway(ozu_manager_component_interface* manager,
+                                 csw::base::shared_ptr<csw::base::io_service> loop,
+                                 ComponentNotificationCallbackInterface* reports)
+    : OZUComponent(reports), _logger(csw::logging::get_logger(log_tag::ozu_netgw)),
+      _listener(std::make_shared<network_gateway_ServiceManagerListener>(this)), _manager(manager),
+      _inbox(this, std::move(loop))
+{
+    OZU_INFO(_logger, "network_gateway constructor... ");
+}
+
+network_gateway::~network_gateway()
+{
+    _inbox.close();
+    _listener->detach();
+    OZU_ERROR(_logger, "network_gateway destructor... ");
+}
+
+void network_gateway::init()
+{
+    _service_manager = _manager->getServiceManagerInterface();
+    if (_service_manager) {
+        _listener_handle = _service_manager->registerListener(_listener);
+        _listener_registered = true;
+    } else {
+        OZU_ERROR(_logger, "getServiceManager Failed inside network_gateway");
+    }
+    read_signal_settings();
+    setStateInitialized(corruptionDetectionEnum::none);
+}
+
+void network_gateway::start(const corruption_set& /*corruptions*/)
+{
+    setStateStarted();
+    sendIdleNotification();
+}
+
+void network_gateway::shutdown()
+{
+    _listener->detach();
+    if (_service_manager && _listener_registered)
+        _service_manager->unregisterListener(_listener_handle);
+    _listener_registered = false;
+    stop_all_timers();
+    setStateShut();
+}
+
+void network_gateway::reset()
+{
+    const csw::base::scope_lock lock(_gateway_lock);
+    _service_manager.reset();
+}
+
+void network_gateway::network_service_register(const std::string& app_id,
+                                               const csw::base::shared_ptr<network_callback_interface>& callback)
+{
+    OZU_DEBUG(_logger, "network_service_register: app:", app_id);
+    if (!callback) {
+        OZU_DEBUG(_logger, "call back is null, not registering this app:", app_id);
+        return;
+    }
+    OZU_DEBUG(_logger, "register network service with network gateway : ", app_id);
+
+    // The known states are read and sent under the lock, so that a newer report cannot be overtaken.
+    const csw::base::scope_lock lock(_gateway_lock);
+    const bool was_empty = apps().empty();
+    add_app_to_map(app_id, callback);
+    if (was_empty && apps().size() == 1 && OzuParamsManager::getInstance()->getBootstrapOnGroupCallRegistration()) {
+        OZU_DEBUG(_logger, "send active notification from NETGW ");
+        sendActiveNotification();
+    }
+    if (_current_coverage_state != no_coverage_state)
+        tell_coverage(_current_coverage_state);
+    if (theCurrentRoamingState == UNKNOWN_NETWORK_STATE) {
+        OZU_ERROR(_logger, "network_service_register() theCurrentRoamingState is UNKNOWN_NETWORK_STATE ");
+        return;
+    }
+    OZU_DEBUG(_logger, "network_service_register() sending Roaming State Notification to app ", app_id);
+    callback->roamingStateNotification(app_id, theCurrentRoamingState);
+}
+
+void network_gateway::network_service_deregister(const std::string& app_id)
+{
+    OZU_DEBUG(_logger, "network_service_deregister: app:", app_id);
+    csw::base::shared_ptr<app_params> removed;
+    {
+        const csw::base::scope_lock lock(_gateway_lock);
+        disable_signal_level_monitoring(app_id);
+        const auto before = apps().size();
+        removed = remove_app_from_map(app_id);
+        const auto after = apps().size();
+        if (before == 1 && after == 0) {
+            sendIdleNotification();
+            OZU_DEBUG(_logger, "send idle notification from NETGW ", after);
+        }
+    }
+    // Released here, since its timer waits for an expiry under way, which takes the lock.
+    removed.reset();
+}
+
+bool network_gateway::add_app_to_map(const std::string& app_id,
+                                     const csw::base::shared_ptr<network_callback_interface>& callback)
+{
+    const csw::base::scope_lock lock(_gateway_lock);
+    const csw::base::scope_lock map_lock(_app_map_lock);
+    const bool added = _app_id_map.count(app_id) == 0;
+    if (added) {
+        auto record = std::make_shared<app_params>();
+        record->callback = callback;
+        record->app_id = app_id;
+        OZU_DEBUG(_logger, "Network gateway: Adding app_id to the map : ", app_id);
+        _app_id_map.emplace(app_id, std::move(record));
+    } else {
+        OZU_ERROR(_logger, "Error ! app instance id already exist in the map");
+    }
+    OZU_DEBUG(_logger, "Size of app_id map : ", _app_id_map.size());
+    return added;
+}
+
+csw::base::shared_ptr<app_params> network_gateway::remove_app_from_map(const std::string& app_id)
+{
+    const csw::base::scope_lock lock(_gateway_lock);
+    const csw::base::scope_lock map_lock(_app_map_lock);
+    csw::base::shared_ptr<app_params> removed;
+    if (const auto found = _app_id_map.find(app_id); found != _app_id_map.end()) {
+        removed = std::move(found->second);
+        _app_id_map.erase(found);
+    } else {
+        OZU_ERROR(_logger, "Error ! app Instance id does not exist in the MAP");
+    }
+    OZU_DEBUG(_logger, "Size of app_id map : ", _app_id_map.size());
+    return removed;
+}
+
+network_gateway::app_map network_gateway::apps() const
+{
+    const csw::base::scope_lock lock(_app_map_lock);
+    return _app_id_map;
+}
+
+csw::base::shared_ptr<app_params> network_gateway::find_app(const std::string& app_id) const
+{
+    const csw::base::scope_lock lock(_app_map_lock);
+    const auto found = _app_id_map.find(app_id);
+    if (found != _app_id_map.end())
+        return found->second;
+    OZU_ERROR(_logger, "app_instance_id is not present", app_id);
+    return nullptr;
+}
+
+void network_gateway::broadcastCoverageNotification(bc_coverage_state_enum state)
+{
+    _inbox.post(&network_gateway::handle_broadcast_coverage_notification, state);
+}
+
+void network_gateway::roamingStateNotification(roaming_state state)
+{
+    if (!_inbox.loop()) {
+        OZU_ERROR(_logger, "[NIL_POINTER] roamingStateNotification() _ioservice is nil ");
+        return;
+    }
+    _inbox.post(&network_gateway::handle_roaming_state_notification, state);
+}
+
+void network_gateway::handle_broadcast_coverage_notification(bc_coverage_state_enum state)
+{
+    const csw::base::scope_lock lock(_gateway_lock);
+    OZU_ERROR(_logger, "Broadcast coverage notification recieved by netgw state = ", static_cast<std::uint32_t>(state),
+              " = ", coverage_text(state));
+    _current_coverage_state = state;
+    tell_coverage(state);
+}
+
+/// Every app hears it, changed or not.
+void network_gateway::tell_coverage(std::uint32_t state)
+{
+    const auto copy = apps();
+    OZU_DEBUG(_logger, "network_gateway: handle_broadcast_coverage_notification");
+    for (const auto& [id, record] : copy) {
+        if (!record) {
+            OZU_ERROR(_logger, "application_params is NULL for app : ", id);
+        } else if (!record->callback) {
+            OZU_ERROR(_logger, "Callback is NULL for app : ", id);
+        } else {
+            OZU_DEBUG(_logger, "network_gateway: Broadcast Coverage notification to : ", id);
+            record->callback->broadcast_coverage_notification(id, 0, state, "");
+        }
+    }
+}
+
+void network_gateway::handle_roaming_state_notification(roaming_state state)
+{
+    OZU_DEBUG(_logger, "handle_roaming_state_notification() Invoked with state ", state);
+    const csw::base::scope_lock lock(_gateway_lock);
+    theCurrentRoamingState = state;
+    for (const auto& [id, record] : apps()) {
+        if (!record) {
+            OZU_ERROR(_logger, "[NIL_POINTER] handle_roaming_state_notification myAPPParams is nil for app : ", id);
+        } else if (!record->callback) {
+            OZU_ERROR(_logger, "[NIL_POINTER] handle_roaming_state_notification Callback pointer is nil for app : ",
+                      id);
+        } else {
+            OZU_DEBUG(_logger, "handle_roaming_state_notification() Roaming State notification to APP : ", id);
+            record->callback->roamingStateNotification(id, state);
+        }
+    }
+}
+
+} // namespace ozu

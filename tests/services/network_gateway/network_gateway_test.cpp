@@ -1,0 +1,308 @@
+#include "services/network_gateway/network_gateway.h"
+
+#include "tests/support/foundation/manual_clock.h"
+#include "tests/support/foundation/manual_loop.h"
+#include "tests/support/foundation/recording_component_callback.h"
+#include "tests/support/manager/fake_component_access.h"
+#include "tests/support/ozu_params/fake_params_manager.h"
+#include "tests/support/service_manager/fake_service_manager.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+namespace ozu {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+/// Keeps every notice as "app coverage 1", "app roaming 2" or "app level 3 1".
+class recording_network_callback : public network_callback_interface
+{
+public:
+    void signal_level_notification(const std::string& app, const std::uint32_t& level, const float& snr) override
+    {
+        add(app + " level " + std::to_string(level) + " " + std::to_string(static_cast<int>(snr)));
+    }
+    void broadcast_coverage_notification(const std::string& app, const std::uint32_t&, const std::uint32_t& state,
+                                         const std::string&) override
+    {
+        add(app + " coverage " + std::to_string(state));
+    }
+    void roamingStateNotification(const std::string& app, const std::uint32_t& state) override
+    {
+        add(app + " roaming " + std::to_string(state));
+    }
+    std::vector<std::string> take()
+    {
+        const std::lock_guard lock(_mutex);
+        return std::exchange(_notices, {});
+    }
+
+private:
+    void add(std::string notice)
+    {
+        const std::lock_guard lock(_mutex);
+        _notices.push_back(std::move(notice));
+    }
+    std::mutex _mutex;
+    std::vector<std::string> _notices;
+};
+
+class NetworkGateway : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        manager.service_manager = services;
+        params.setexcessSNRLevels({0, 2, 4, 6, 8});
+    }
+
+    network_gateway& started()
+    {
+        gateway = std::make_unique<network_gateway>(&manager, loop, &reports);
+        gateway->init();
+        gateway->start({});
+        return *gateway;
+    }
+
+    /// The requests that reached the modem's side, forgotten afterwards.
+    std::vector<std::string> requests()
+    {
+        auto all = services->requests();
+        std::vector<std::string> fresh(all.begin() + static_cast<std::ptrdiff_t>(seen), all.end());
+        seen = all.size();
+        return fresh;
+    }
+
+    void tell_coverage(bc_coverage_state_enum state)
+    {
+        services->tell(&ServiceManagerListenerInterface::broadcastCoverageNotification, state);
+        loop->run();
+    }
+    void tell_roaming(roaming_state state)
+    {
+        services->tell(&ServiceManagerListenerInterface::roamingNotification, state);
+        loop->run();
+    }
+
+    test::manual_clock clock;
+    std::shared_ptr<test::manual_loop> loop = test::manual_loop::create();
+    test::fake_params_manager params;
+    test::fake_component_access manager;
+    std::shared_ptr<test::fake_service_manager> services = std::make_shared<test::fake_service_manager>();
+    test::recording_component_callback reports;
+    std::shared_ptr<recording_network_callback> app = std::make_shared<recording_network_callback>();
+    std::unique_ptr<network_gateway> gateway;
+    std::size_t seen = 0;
+};
+
+TEST_F(NetworkGateway, LateRegistrantHearsKnownStatesAndNothingWhileUnknown)
+{
+    auto& subject = started();
+    subject.network_service_register("a", app);
+    EXPECT_THAT(app->take(), IsEmpty());
+
+    tell_coverage(OUT_OF_COVERAGE);
+    tell_roaming(OUT_OF_NETWORK);
+    EXPECT_THAT(app->take(), ElementsAre("a coverage 1", "a roaming 2"));
+
+    // Coverage goes to every app again; roaming to the new one alone.
+    subject.network_service_register("b", app);
+    EXPECT_THAT(app->take(), ElementsAre("a coverage 1", "b coverage 1", "b roaming 2"));
+}
+
+TEST_F(NetworkGateway, RoamingIsSentOnChangeAndCoverageAlways)
+{
+    auto& subject = started();
+    subject.network_service_register("a", app);
+    tell_roaming(UNKNOWN_NETWORK_STATE);
+    tell_roaming(IN_NETWORK);
+    tell_roaming(IN_NETWORK);
+    tell_coverage(IN_COVERAGE);
+    tell_coverage(IN_COVERAGE);
+    tell_coverage(static_cast<bc_coverage_state_enum>(3));
+    EXPECT_THAT(app->take(), ElementsAre("a roaming 1", "a coverage 0", "a coverage 0", "a coverage 3"));
+}
+
+TEST_F(NetworkGateway, RegistrationSendsTheLatestCoverageThatTheLoopHasTaken)
+{
+    auto& subject = started();
+    tell_coverage(IN_COVERAGE);
+    services->tell(&ServiceManagerListenerInterface::broadcastCoverageNotification, OUT_OF_COVERAGE);
+    subject.network_service_register("a", app); // before the loop takes the newer state
+    loop->run();
+    subject.network_service_register("b", app);
+    EXPECT_THAT(app->take(), ElementsAre("a coverage 0", "a coverage 1", "a coverage 1", "b coverage 1"));
+}
+
+TEST_F(NetworkGateway, ActiveAtFirstRegistrationWhenBootstrappingAndIdleWhenTheLastLeaves)
+{
+    for (const bool bootstrap : {true, false}) {
+        SCOPED_TRACE(bootstrap);
+        params.setBootstrapOnGroupCallRegistration(bootstrap);
+        reports.clear();
+        auto& subject = started();
+        subject.network_service_register("a", app);
+        subject.network_service_register("b", app);
+        subject.network_service_register("b", app);
+        subject.network_service_deregister("x");
+        subject.network_service_deregister("a");
+        subject.network_service_deregister("b");
+        if (bootstrap)
+            EXPECT_THAT(reports.activity(), ElementsAre(false, true, false));
+        else
+            EXPECT_THAT(reports.activity(), ElementsAre(false, false));
+    }
+}
+
+TEST_F(NetworkGateway, NoticesComeEachPeriodUntilDisableOrDeregistration)
+{
+    auto& subject = started();
+    subject.network_service_register("a", app);
+    subject.network_service_register("b", app);
+    subject.network_service_register("c", app);
+    subject.enable_signal_level_monitoring("a", 5);
+    subject.enable_signal_level_monitoring("b", 5);
+    subject.enable_signal_level_monitoring("c", 0);
+    clock.advance(4999ms);
+    EXPECT_THAT(app->take(), IsEmpty());
+    clock.advance(1ms);
+    EXPECT_THAT(app->take(), ElementsAre("a level 3 1", "b level 3 1"));
+    subject.disable_signal_level_monitoring("a");
+    subject.network_service_deregister("b");
+    clock.advance(20s);
+    EXPECT_THAT(app->take(), IsEmpty());
+}
+
+TEST_F(NetworkGateway, LevelFollowsTheModemsExcessSnrsAndKeepsTheLastWithoutAnswer)
+{
+    auto& subject = started();
+    subject.network_service_register("a", app);
+    subject.enable_signal_level_monitoring("a", 1);
+    clock.advance(1s);
+    services->excess_snrs = {5};
+    clock.advance(1s);
+    services->excess_snrs = {9, 7};
+    clock.advance(1s);
+    services->excess_snrs = {};
+    clock.advance(1s);
+    EXPECT_THAT(app->take(), ElementsAre("a level 3 1", "a level 3 1", "a level 4 1", "a level 4 1"));
+}
+
+TEST_F(NetworkGateway, PollsFromTheFirstEnableToTheLastDisable)
+{
+    auto& subject = started();
+    subject.network_service_register("a", app);
+    subject.network_service_register("b", app);
+    requests();
+    subject.enable_signal_level_monitoring("a", 100);
+    subject.enable_signal_level_monitoring("b", 100);
+    EXPECT_THAT(requests(), ElementsAre("getSignalStrength", "forwardToEmbmsManager"));
+    clock.advance(2559ms);
+    EXPECT_THAT(requests(), IsEmpty());
+    clock.advance(1ms);
+    EXPECT_THAT(requests(), ElementsAre("getSignalStrength"));
+    subject.disable_signal_level_monitoring("a");
+    clock.advance(2560ms);
+    EXPECT_THAT(requests(), ElementsAre("getSignalStrength"));
+    subject.disable_signal_level_monitoring("b");
+    clock.advance(60s);
+    EXPECT_THAT(requests(), IsEmpty());
+}
+
+TEST_F(NetworkGateway, PollingIntervalIsTakenAsAFractionOfASecond)
+{
+    struct polling
+    {
+        float seconds;
+        std::chrono::milliseconds period; ///< 0 for none
+    };
+    for (const auto& [seconds, period] : {polling{0.5F, 500ms}, polling{3, 3000ms}, polling{2.05F, 2050ms},
+                                          polling{0, 0ms}}) {
+        SCOPED_TRACE(seconds);
+        params.setRSSIPollingInterval(seconds);
+        auto& subject = started();
+        subject.network_service_register("a", app);
+        requests();
+        subject.enable_signal_level_monitoring("a", 1000);
+        if (period == 0ms) {
+            EXPECT_THAT(requests(), ElementsAre("forwardToEmbmsManager"));
+            clock.advance(60s);
+            EXPECT_THAT(requests(), IsEmpty());
+        } else {
+            requests();
+            clock.advance(period - 1ms);
+            EXPECT_THAT(requests(), IsEmpty());
+            clock.advance(1ms);
+            EXPECT_THAT(requests(), ElementsAre("getSignalStrength"));
+        }
+        subject.network_service_deregister("a");
+    }
+}
+
+TEST_F(NetworkGateway, AnExpiryThatArrivesAfterDisableOrShutdownRearmsNothing)
+{
+    // Timer ids count from 1; these stand for expiries already under way when their timers were stopped.
+    const auto expire_every_id = [this] {
+        for (csw::base::timer_id id = 1; id < 100; ++id)
+            gateway->handle_timer_event(id);
+    };
+    auto& subject = started();
+    subject.network_service_register("a", app);
+    subject.enable_signal_level_monitoring("a", 5);
+    subject.disable_signal_level_monitoring("a");
+    requests();
+    expire_every_id();
+    clock.advance(60s);
+    EXPECT_THAT(app->take(), IsEmpty());
+    EXPECT_THAT(requests(), IsEmpty());
+
+    subject.enable_signal_level_monitoring("a", 5);
+    subject.shutdown();
+    requests();
+    expire_every_id();
+    clock.advance(60s);
+    EXPECT_THAT(app->take(), IsEmpty());
+    EXPECT_THAT(requests(), IsEmpty());
+}
+
+TEST_F(NetworkGateway, AfterShutdownReportsReachNoApp)
+{
+    auto& subject = started();
+    subject.network_service_register("a", app);
+    subject.enable_signal_level_monitoring("a", 5);
+    subject.shutdown();
+    EXPECT_TRUE(services->listeners.snapshot().empty());
+    tell_coverage(OUT_OF_COVERAGE);
+    clock.advance(30s);
+    EXPECT_THAT(app->take(), IsEmpty());
+}
+
+TEST_F(NetworkGateway, SignalCombineTakesTheLowestBandAndCountsZeroesAsOne)
+{
+    struct combination
+    {
+        std::vector<float> snrs;
+        std::int32_t level;
+    };
+    auto& subject = started();
+    for (const auto& [snrs, level] : std::vector<combination>{{{5}, 3},
+                                                              {{2}, 2},
+                                                              {{0}, 1},
+                                                              {{8}, 5},
+                                                              {{1, 9}, 1},
+                                                              {{0, 0}, 1},
+                                                              {{-1, 7}, 1},
+                                                              {{-1, -2}, 0},
+                                                              {{std::nanf("")}, 0},
+                                                              {{}, -1}}) {
+        EXPECT_EQ(subject.signal_combine(snrs.data(), static_cast<std::int32_t>(snrs.size())), level);
+    }
+}
+
+} // namespace
+} // namespace ozu
