@@ -17,6 +17,7 @@
 #include "services/file_delivery/store/fd_file_store.h"
 #include "services/file_delivery/store/storage_manager.h"
 #include "services/file_delivery/temp_files/file_desc_pool_manager_factory.h"
+#include "services/group_call/gcse_gateway.h"
 #include "services/network_gateway/network_gateway.h"
 #include "transport/fec/agent/fec_agent_factory.h"
 #include "transport/flute_client/capture/ff_impl.h"
@@ -132,7 +133,7 @@ struct recipe
 constexpr recipe recipes[] = {
     {APP_AUTHENTICATION_COMPONENT,      APP_AUTHENTICATION_IOS,     app_authentication},
     {MCAST_SOURCE_MANAGER_COMPONENT,    MCAST_SOURCE_IOS,           mcast_sources},
-    {GROUP_CALL_GATEWAY_COMPONENT,      GROUP_CALL_IOS,             placeholder},
+    {GROUP_CALL_GATEWAY_COMPONENT,      GROUP_CALL_IOS,             on_loop<GroupCallGateway>},
     {SD_MANAGER_COMPONENT,              SERVICE_DISCOVERY_IOS,      on_loop<sd_manager>},
     {FILE_SESSION_SCHEDULER_COMPONENT,  FILE_SESSION_SCHEDULER_IOS, on_loop<FileSessionScheduler>},
     {COORDINATED_TIME_COMPONENT,        COORDINATED_TIME_IOS,       on_loop<CoordinatedTimeService>},

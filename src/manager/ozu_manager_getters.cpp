@@ -15,6 +15,7 @@
 #include "services/file_delivery/interface/mgmnt_interface.h"
 #include "services/file_delivery/interface/ozu_fd_interface.h"
 #include "services/file_delivery/store/fd_file_store.h"
+#include "services/group_call/interface/group_call_service_interface.h"
 #include "services/network_gateway/interface/network_gateway_interface.h"
 #include "transport/flute_client/interface/mcast_source_manager_interface.h"
 #include "transport/flute_client/interface/service_manager_interface.h"
@@ -182,7 +183,7 @@ shared_ptr<network_gateway_interface> ozu_manager::getNETGW()
 
 shared_ptr<GroupCallServiceInterface> ozu_manager::getGroupCallServiceInterface()
 {
-    return placeholderFor<GroupCallServiceInterface>(GROUP_CALL_GATEWAY_COMPONENT);
+    return componentAs<GroupCallServiceInterface>(GROUP_CALL_GATEWAY_COMPONENT);
 }
 
 shared_ptr<ozu_fd_interface> ozu_manager::getFDAPI()

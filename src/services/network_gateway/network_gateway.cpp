@@ -46,8 +46,10 @@ void network_gateway_ServiceManagerListener::roamingNotification(roaming_state s
 network_gateway::network_gateway(ozu_manager_component_interface* manager,
                                  csw::base::shared_ptr<csw::base::io_service> loop,
                                  ComponentNotificationCallbackInterface* reports)
-    : OZUComponent(reports), _logger(csw::logging::get_logger(log_tag::ozu_netgw)),
-      _listener(std::make_shared<network_gateway_ServiceManagerListener>(this)), _manager(manager),
+    : OZUComponent(reports),
+      _logger(csw::logging::get_logger(log_tag::ozu_netgw)),
+      _listener(std::make_shared<network_gateway_ServiceManagerListener>(this)),
+      _manager(manager),
       _inbox(this, std::move(loop))
 {
     OZU_INFO(_logger, "network_gateway constructor... ");
@@ -241,8 +243,8 @@ void network_gateway::handle_roaming_state_notification(roaming_state state)
         if (!record) {
             OZU_ERROR(_logger, "[NIL_POINTER] handle_roaming_state_notification myAPPParams is nil for app : ", id);
         } else if (!record->callback) {
-            OZU_ERROR(_logger, "[NIL_POINTER] handle_roaming_state_notification Callback pointer is nil for app : ",
-                      id);
+            OZU_ERROR(_logger,
+                      "[NIL_POINTER] handle_roaming_state_notification Callback pointer is nil for app : ", id);
         } else {
             OZU_DEBUG(_logger, "handle_roaming_state_notification() Roaming State notification to APP : ", id);
             record->callback->roamingStateNotification(id, state);

@@ -68,8 +68,7 @@ void network_gateway::enable_signal_level_monitoring(const std::string& app_id, 
     _signal_level_apps.push_back(app_id);
     if (_signal_level_apps.size() != 1)
         return;
-    OZU_DEBUG(_logger,
-              "enable_signal_level_monitoring: first app called enable. Send request to get signal strength");
+    OZU_DEBUG(_logger, "enable_signal_level_monitoring: first app called enable. Send request to get signal strength");
     request_signal_strength();
     if (_service_manager)
         _service_manager->forwardToEmbmsManager();
@@ -89,8 +88,7 @@ void network_gateway::disable_signal_level_monitoring(const std::string& app_id)
     _signal_level_apps.remove(app_id);
     if (!_signal_level_apps.empty())
         return;
-    OZU_DEBUG(_logger,
-              "disable_signal_level_monitoring: last app called disable. Stop request to get signal strength");
+    OZU_DEBUG(_logger, "disable_signal_level_monitoring: last app called disable. Stop request to get signal strength");
     if (_request_timer_scheduled) {
         _request_timer.unschedule(_request_timer_id);
         _request_timer_scheduled = false;
@@ -156,8 +154,8 @@ void network_gateway::schedule_request_timer()
         _request_timer.schedule(this, _request_timer_id, static_cast<std::uint64_t>(_RSSI_polling_interval_secs),
                                 static_cast<std::uint64_t>(_RSSI_polling_interval_msecs));
     if (_request_timer_scheduled)
-        OZU_DEBUG(_logger, "Scheduled timer for: ", _RSSI_polling_interval, " seconds with timer_id: ",
-                  _request_timer_id);
+        OZU_DEBUG(_logger, "Scheduled timer for: ", _RSSI_polling_interval,
+                  " seconds with timer_id: ", _request_timer_id);
     else
         OZU_ERROR(_logger, "timer with timer_id: ", _request_timer_id, "failed request signal strength");
 }

@@ -1,5 +1,4 @@
 #include "services/network_gateway/network_gateway.h"
-
 #include "tests/support/foundation/manual_clock.h"
 #include "tests/support/foundation/manual_loop.h"
 #include "tests/support/foundation/recording_component_callback.h"
@@ -221,8 +220,8 @@ TEST_F(NetworkGateway, PollingIntervalIsTakenAsAFractionOfASecond)
         float seconds;
         std::chrono::milliseconds period; ///< 0 for none
     };
-    for (const auto& [seconds, period] : {polling{0.5F, 500ms}, polling{3, 3000ms}, polling{2.05F, 2050ms},
-                                          polling{0, 0ms}}) {
+    for (const auto& [seconds, period] :
+         {polling{0.5F, 500ms}, polling{3, 3000ms}, polling{2.05F, 2050ms}, polling{0, 0ms}}) {
         SCOPED_TRACE(seconds);
         params.setRSSIPollingInterval(seconds);
         auto& subject = started();

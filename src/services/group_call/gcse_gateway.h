@@ -1,0 +1,191 @@
+#pragma once
+
+#include "control/service_manager/interface/service_manager_listener_interface.h"
+#include "foundation/common/csw/inbox.h"
+#include "foundation/common/csw/logging/logger.h"
+#include "foundation/common/csw/mutex.h"
+#include "foundation/component/ozu_component.h"
+#include "services/group_call/interface/group_call_service_callback_interface.h"
+#include "services/group_call/interface/group_call_service_interface.h"
+
+#include <atomic>
+#include <list>
+#include <map>
+
+namespace ozu {
+
+class ozu_manager_component_interface;
+class OzuParamsManager;
+class ServiceManagerInterface;
+class GroupCallGateway;
+
+enum GcseServiceState : std::uint32_t
+{
+    GCSE_SERVICE_INITIAL = 0,
+    GCSE_SERVICE_ACTIVATING = 1,
+    GCSE_SERVICE_STOPPED = 2,
+    GCSE_SERVICE_STARTED = 3,
+    GCSE_SERVICE_STALLED = 4,
+};
+
+/// One group-call service. `appList` holds each app that started it once; `refCount` is its length.
+struct GcseServiceData
+{
+    std::uint32_t serviceId = GroupCallServiceInterface::no_service;
+    std::uint64_t tmgi = GroupCallServiceInterface::no_tmgi;
+    std::uint32_t state = GCSE_SERVICE_INITIAL;
+    std::uint32_t refCount = 0;
+    std::list<std::string> appList;
+};
+
+struct GcseAppData
+{
+    std::list<std::uint32_t> serviceList; ///< in the order started
+    csw::base::shared_ptr<GroupCallServiceCallbackInterface> callback;
+};
+
+struct GcseActivationFailureParams
+{
+    std::uint32_t _service_id = 0;
+    std::uint32_t _reason_code = 0;
+};
+
+struct GcseStalledNotificationParams
+{
+    std::uint32_t _service_id = 0;
+    bool _stalled = false;
+    std::uint32_t _error_code = 0;
+};
+
+struct GcseInterfaceIndicationParams
+{
+    std::string _network_interface_name;
+    std::uint32_t _network_interface_index = 0;
+};
+
+struct GcseSaiListUpdateParams
+{
+    SaiList _current_sai_group;
+    SaiGroups _all_sai_groups;
+};
+
+/// The gateway's ear at the service manager: posts each notice onto the gateway's loop. Inert once detached.
+class GroupCallGatewayServiceManagerListener : public ServiceManagerListenerInterface
+{
+public:
+    explicit GroupCallGatewayServiceManagerListener(GroupCallGateway* owner) : _owner(owner) {}
+
+    void detach() { _owner = nullptr; }
+
+    void stalledNotification(std::uint32_t serviceId, bool stalled, std::uint32_t reason) override;
+    void activationConfirmation(std::uint32_t serviceId) override;
+    void activationFailure(std::uint32_t serviceId, std::uint32_t reason) override;
+    void interfaceUpdate(const std::string& name, std::uint32_t index) override;
+    void saiListUpdate(const SaiList& currentGroup, const SaiGroups& allGroups) override;
+
+private:
+    std::atomic<GroupCallGateway*> _owner;
+};
+
+/// Runs group-call services for apps: one activation per TMGI, however many apps hold it. Built by the middleware
+/// manager for its own loop.
+///
+/// Requests run on the caller's thread, the service manager's reports on the gateway's loop; both hold
+/// `_gatewayMutex` throughout, and call the apps and the service manager with it held. `serviceMapMutex` comes after
+/// it and guards only the table's structure.
+class GroupCallGateway : public GroupCallServiceInterface, public OZUComponent
+{
+public:
+    /// `manager` is not owned and must outlive the gateway.
+    GroupCallGateway(ozu_manager_component_interface* manager, csw::base::shared_ptr<csw::base::io_service> loop,
+                     ComponentNotificationCallbackInterface* reports);
+    ~GroupCallGateway() override;
+
+    bool registerGroupCall(const std::string& appInstanceId,
+                           const csw::base::shared_ptr<GroupCallServiceCallbackInterface>& callback,
+                           const std::string& version) override;
+    bool deregisterGroupCall(const std::string& appInstanceId) override;
+    bool startGroupCallService(const std::string& appInstanceId, std::uint64_t tmgi, const SaiList& sais,
+                               const FrequencyList& frequencies) override;
+    bool updateGroupCallService(const std::string& appInstanceId, std::uint32_t serviceHandle, const SaiList& sais,
+                                const FrequencyList& frequencies) override;
+    bool stopGroupCallService(const std::string& appInstanceId, std::uint64_t tmgi,
+                              std::uint32_t serviceHandle) override;
+
+    /// Without a service manager the gateway stays uninitialised.
+    void init() override;
+    void start(const corruption_set& corruptions) override;
+    /// Afterwards no report of the service manager reaches an app.
+    void shutdown() override;
+    /// Forgets every app and service, and tells nobody.
+    void reset() override;
+
+    // Posted by the listener.
+    void handleActivationConfirmation(std::uint32_t serviceId);
+    void handleStalledNotification(const GcseStalledNotificationParams& params);
+    void handleActivationFailure(const GcseActivationFailureParams& params);
+    void sendInterfaceIndicationNotification(const GcseInterfaceIndicationParams& params);
+    void sendSaiListUpdateNotification(const GcseSaiListUpdateParams& params);
+
+    const csw::base::inbox<GroupCallGateway>& inbox() const { return _inbox; }
+
+private:
+    using service_ptr = csw::base::shared_ptr<GcseServiceData>;
+
+    // The service table.
+    std::uint32_t generateGroupCallServiceId();
+    bool addService(const service_ptr& record, std::uint32_t serviceId);
+    service_ptr findService(std::uint32_t serviceId) const;
+    void eraseService(std::uint32_t serviceId);
+    void incrementRefCount(std::uint32_t serviceId);
+    std::uint64_t getTmgiForServiceId(std::uint32_t serviceId) const;
+    std::uint32_t getServiceIdForTmgi(std::uint64_t tmgi) const;
+    void sendContentDescriptionUpdate(std::uint64_t tmgi);
+
+    // The apps.
+    GcseAppData* findApp(const std::string& appInstanceId);
+    bool isAppRegistered(const std::string& appInstanceId);
+    void removeAppFromMap(const std::string& appInstanceId);
+    void linkAppAndService(const std::string& appInstanceId, std::uint32_t serviceId);
+    void unlinkAppAndService(const std::string& appInstanceId, std::uint32_t serviceId);
+    bool isServiceInAppServiceList(const std::string& appInstanceId, std::uint32_t serviceId);
+    /// `stoppedHandle` is the handle of the app's `serviceStopped`.
+    void stopServiceForApp(const std::string& appInstanceId, std::uint32_t serviceId, std::uint32_t stoppedHandle);
+
+    // The notices.
+    void sendServiceStartedNotification(std::uint32_t serviceId);
+    void sendServiceStalledNotification(std::uint32_t serviceId, std::uint32_t errorCode, const std::string& text);
+    void sendServiceStartedNotificationToSingleApp(const std::string& appInstanceId, std::uint32_t serviceId);
+    void sendServiceStoppedNotificationToSingleApp(const std::string& appInstanceId, std::uint32_t serviceId);
+    void sendServiceStalledNotificationToSingleApp(const std::string& appInstanceId, std::uint32_t serviceId,
+                                                   std::uint32_t errorCode);
+    void sendUpdateHandleNotificationToSingleApp(const std::string& appInstanceId, std::uint64_t tmgi,
+                                                 std::uint32_t serviceId);
+    void sendInterfaceIndicationNotificationToSingleApp(const std::string& appInstanceId);
+    void sendSaiListUpdateNotificationToSingleApp(const std::string& appInstanceId);
+
+    const csw::logging::logger_iface* const _logger;
+    const csw::base::shared_ptr<GroupCallGatewayServiceManagerListener> _serviceManagerListener;
+    OzuParamsManager* _paramsManager = nullptr;
+    ozu_manager_component_interface* const _componentManager;
+    csw::base::shared_ptr<ServiceManagerInterface> _serviceManager;
+    std::uint32_t _listenerHandle = 0;
+    csw::base::mutex _gatewayMutex;
+    std::map<std::string, GcseAppData> _appMap;
+    std::int32_t _lastServiceId = first_service_id - 1;
+    std::string _networkInterfaceName;
+    std::uint32_t _networkInterfaceIndex = no_service;
+    SaiList _currentSAIGroup;
+    SaiGroups _allSAIGroups;
+
+    /// Ordered as signed numbers, as the ids are.
+    std::map<std::int32_t, service_ptr> serviceMap;
+    mutable csw::base::mutex serviceMapMutex;
+
+    /// The service manager counts every id above 0xF000 as a group call.
+    static constexpr std::int32_t first_service_id = 0xF001;
+
+    csw::base::inbox<GroupCallGateway> _inbox; // last, so that it closes first
+};
+
+} // namespace ozu

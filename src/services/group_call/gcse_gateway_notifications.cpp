@@ -1,0 +1,238 @@
+// What the apps are told, and the handlers of the service manager's reports.
+
+#include "services/group_call/gcse_gateway.h"
+
+#include <algorithm>
+
+namespace ozu {
+namespace {
+
+struct stall_cause
+{
+    std::uint32_t code;
+    const char* text;
+    const char* name; ///< for the log
+};
+
+/// The stall that an activation failure's reason gives.
+stall_cause stallFor(std::uint32_t reason)
+{
+    switch (reason) {
+    case 8:
+        return {1003, "Radio conflict", "radio conflict"};
+    case 4:
+        return {1009, "Out of service", "Out of service"};
+    case 5:
+        return {30009, "Bearer unavailable at Init", "Bearer unavailable at Init"};
+    case 6:
+        return {1011, "Out of coverage", "Out of coverage"};
+    default:
+        return {1012, "No Reason code ", "No Reason code"};
+    }
+}
+
+} // namespace
+
+void GroupCallGateway::sendServiceStartedNotification(std::uint32_t serviceId)
+{
+    const auto record = findService(serviceId);
+    if (!record) {
+        OZU_ERROR(_logger, "sendServiceStartedNotification: no service ", serviceId);
+        return;
+    }
+    for (const auto& appId : record->appList) {
+        if (auto* const app = findApp(appId)) {
+            OZU_DEBUG(_logger, " sendServiceStartedNotification for appId : ", appId, " serviceId: ", serviceId);
+            app->callback->onServiceStarted(appId, serviceId);
+        }
+    }
+}
+
+void GroupCallGateway::sendServiceStalledNotification(std::uint32_t serviceId, std::uint32_t errorCode,
+                                                      const std::string& text)
+{
+    const auto record = findService(serviceId);
+    if (!record) {
+        OZU_ERROR(_logger, "sendServiceStalledNotification: no service ", serviceId);
+        return;
+    }
+    for (const auto& appId : record->appList) {
+        if (auto* const app = findApp(appId)) {
+            OZU_DEBUG(_logger, " sendServiceStalledNotification for appId : ", appId, " serviceId: ", serviceId,
+                      " errorCode: ", errorCode);
+            app->callback->onServiceStalled(appId, serviceId, errorCode, text);
+        }
+    }
+}
+
+void GroupCallGateway::sendServiceStartedNotificationToSingleApp(const std::string& appInstanceId,
+                                                                 std::uint32_t serviceId)
+{
+    if (!findService(serviceId)) {
+        OZU_ERROR(_logger, "sendServiceStartedNotificationToSingleApp: no service ", serviceId);
+        return;
+    }
+    if (auto* const app = findApp(appInstanceId)) {
+        OZU_DEBUG(_logger, " sendServiceStartedNotificationToSingleApp for appId : ", appInstanceId,
+                  " serviceId: ", serviceId);
+        app->callback->onServiceStarted(appInstanceId, serviceId);
+    }
+}
+
+void GroupCallGateway::sendServiceStoppedNotificationToSingleApp(const std::string& appInstanceId,
+                                                                 std::uint32_t serviceId)
+{
+    if (serviceId != no_service && !findService(serviceId)) {
+        OZU_ERROR(_logger, "sendServiceStoppedNotificationToSingleApp: no service ", serviceId);
+        return;
+    }
+    if (auto* const app = findApp(appInstanceId)) {
+        OZU_DEBUG(_logger, " sendServiceStoppedNotificationToSingleApp for app : ", appInstanceId,
+                  " serviceId: ", serviceId);
+        app->callback->onServiceStopped(appInstanceId, serviceId);
+    }
+}
+
+void GroupCallGateway::sendServiceStalledNotificationToSingleApp(const std::string& appInstanceId,
+                                                                 std::uint32_t serviceId, std::uint32_t errorCode)
+{
+    if (!findService(serviceId)) {
+        OZU_ERROR(_logger, "sendServiceStalledNotificationToSingleApp: no service ", serviceId);
+        return;
+    }
+    if (auto* const app = findApp(appInstanceId)) {
+        OZU_DEBUG(_logger, " sendServiceStalledNotificationToSingleApp for appId : ", appInstanceId,
+                  " serviceId: ", serviceId, " errorCode: ", errorCode);
+        app->callback->onServiceStalled(appInstanceId, serviceId, errorCode, "");
+    }
+}
+
+void GroupCallGateway::sendUpdateHandleNotificationToSingleApp(const std::string& appInstanceId, std::uint64_t tmgi,
+                                                               std::uint32_t serviceId)
+{
+    if (!findService(serviceId)) {
+        OZU_ERROR(_logger, "sendUpdateHandleNotificationToSingleApp: no service ", serviceId);
+        return;
+    }
+    if (auto* const app = findApp(appInstanceId)) {
+        OZU_DEBUG(_logger, " sendUpdateHandleNotificationToSingleApp : ", appInstanceId, " tmgi: ", tmgi,
+                  " serviceId: ", serviceId);
+        app->callback->onUpdateServiceHandle(appInstanceId, tmgi, serviceId);
+    }
+}
+
+void GroupCallGateway::sendInterfaceIndicationNotificationToSingleApp(const std::string& appInstanceId)
+{
+    auto* const app = findApp(appInstanceId);
+    if (!app) {
+        OZU_ERROR(_logger, "app_instance_id  ", appInstanceId, "  not found in appMap");
+        return;
+    }
+    OZU_DEBUG(_logger, " sendInterfaceIndicationNotificationToSingleApp for appId : ", appInstanceId,
+              " networkInterfaceName: ", _networkInterfaceName, " networkInterfaceIndex: ", _networkInterfaceIndex);
+    app->callback->onInterfaceIndication(appInstanceId, _networkInterfaceName, _networkInterfaceIndex);
+}
+
+void GroupCallGateway::sendSaiListUpdateNotificationToSingleApp(const std::string& appInstanceId)
+{
+    auto* const app = findApp(appInstanceId);
+    if (!app) {
+        OZU_ERROR(_logger, "app_instance_id  ", appInstanceId, "  not found in appMap");
+        return;
+    }
+    OZU_DEBUG(_logger, " sendSaiListUpdateNotificationToSingleApp for appId : ", appInstanceId);
+    app->callback->onSaiListUpdate(appInstanceId, _currentSAIGroup, _allSAIGroups);
+}
+
+void GroupCallGateway::handleActivationConfirmation(std::uint32_t serviceId)
+{
+    const csw::base::scope_lock lock(_gatewayMutex);
+    OZU_INFO(_logger, "ActivationConfirmation recieved for service ", serviceId);
+    const auto record = findService(serviceId);
+    if (!record) {
+        OZU_ERROR(_logger, "Service not found for ActivationConfirmation");
+        return;
+    }
+    sendContentDescriptionUpdate(record->tmgi);
+    record->state = GCSE_SERVICE_STARTED;
+    OZU_DEBUG(_logger, " Marking Service as Started and sending to APPs");
+    sendServiceStartedNotification(serviceId);
+}
+
+void GroupCallGateway::handleStalledNotification(const GcseStalledNotificationParams& params)
+{
+    const csw::base::scope_lock lock(_gatewayMutex);
+    const auto record = findService(params._service_id);
+    if (!record) {
+        OZU_ERROR(_logger, "Service not found for stalled notification");
+        return;
+    }
+    if (!params._stalled)
+        return;
+    if (record->state != GCSE_SERVICE_ACTIVATING && record->state != GCSE_SERVICE_STARTED) {
+        OZU_INFO(_logger, "No need to send stalled notification. Service not started.");
+        return;
+    }
+    OZU_INFO(_logger, "Sending service Stalled notification for serviceId: ", params._service_id,
+             " errCode: ", params._error_code);
+    record->state = GCSE_SERVICE_STALLED;
+    sendServiceStalledNotification(params._service_id, params._error_code, "");
+}
+
+void GroupCallGateway::handleActivationFailure(const GcseActivationFailureParams& params)
+{
+    OZU_INFO(_logger, "Handle activation Failure for serviceId: ", params._service_id,
+             " reasonCode: ", params._reason_code);
+    const csw::base::scope_lock lock(_gatewayMutex);
+    const auto record = findService(params._service_id);
+    if (!record) {
+        OZU_ERROR(_logger, "Handle activation Failure: no service ", params._service_id);
+        return;
+    }
+    const auto cause = stallFor(params._reason_code);
+    // Tested once for the whole service: every registered app of a shared service hears of the failure.
+    if (record->state == GCSE_SERVICE_STALLED) {
+        OZU_ERROR(_logger, " Service is already stalled, suppressing sending ", cause.name, " error");
+        return;
+    }
+    const bool anyRegistered = std::any_of(record->appList.begin(), record->appList.end(),
+                                           [this](const std::string& appId) { return findApp(appId) != nullptr; });
+    if (!anyRegistered)
+        return;
+    if (cause.code == 1012)
+        OZU_ERROR(_logger, " Service was not stalled, marking it stalled and sending ", cause.name,
+                  " error - _reason_code: ", params._reason_code);
+    else
+        OZU_ERROR(_logger, " Service was not stalled, marking it stalled and sending ", cause.name, " error");
+    record->state = GCSE_SERVICE_STALLED;
+    sendServiceStalledNotification(params._service_id, cause.code, cause.text);
+}
+
+void GroupCallGateway::sendInterfaceIndicationNotification(const GcseInterfaceIndicationParams& params)
+{
+    const csw::base::scope_lock lock(_gatewayMutex);
+    _networkInterfaceName = params._network_interface_name;
+    _networkInterfaceIndex = params._network_interface_index;
+    for (const auto& [appId, app] : _appMap) {
+        if (appId.empty())
+            continue;
+        OZU_DEBUG(_logger, " sendInterfaceIndicationNotification for app : ", appId,
+                  " networkInterfaceName: ", _networkInterfaceName, " networkInterfaceIndex: ", _networkInterfaceIndex);
+        app.callback->onInterfaceIndication(appId, _networkInterfaceName, _networkInterfaceIndex);
+    }
+}
+
+void GroupCallGateway::sendSaiListUpdateNotification(const GcseSaiListUpdateParams& params)
+{
+    const csw::base::scope_lock lock(_gatewayMutex);
+    _currentSAIGroup = params._current_sai_group;
+    _allSAIGroups = params._all_sai_groups;
+    for (const auto& [appId, app] : _appMap) {
+        if (appId.empty())
+            continue;
+        OZU_DEBUG(_logger, " sendSaiListUpdateNotification for app : ", appId);
+        app.callback->onSaiListUpdate(appId, _currentSAIGroup, _allSAIGroups);
+    }
+}
+
+} // namespace ozu

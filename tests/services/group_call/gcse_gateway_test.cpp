@@ -1,0 +1,272 @@
+#include "services/group_call/gcse_gateway.h"
+#include "tests/support/foundation/manual_loop.h"
+#include "tests/support/foundation/recording_component_callback.h"
+#include "tests/support/manager/fake_component_access.h"
+#include "tests/support/ozu_params/fake_params_manager.h"
+#include "tests/support/service_manager/fake_service_manager.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace ozu {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using Listener = ServiceManagerListenerInterface;
+
+/// Keeps every notice as "a started 61441", "a stalled 61441 1011 text", "a handle 7 61441", ...
+class recording_group_call_callback : public GroupCallServiceCallbackInterface
+{
+public:
+    void onServiceStarted(const std::string& app, std::uint32_t id) override { add(app, " started ", id); }
+    void onServiceStopped(const std::string& app, std::uint32_t id) override { add(app, " stopped ", id); }
+    void onServiceError(const std::string& app, std::uint32_t id, std::uint32_t code, const std::string&) override
+    {
+        add(app, " error ", id, " ", code);
+    }
+    void onServiceStalled(const std::string& app, std::uint32_t id, std::uint32_t code,
+                          const std::string& text) override
+    {
+        add(app, " stalled ", id, " ", code, " ", text);
+    }
+    void onInterfaceIndication(const std::string& app, const std::string& name, std::uint32_t index) override
+    {
+        add(app, " interface ", name, " ", index);
+    }
+    void onUpdateServiceHandle(const std::string& app, std::uint64_t tmgi, std::uint32_t id) override
+    {
+        add(app, " handle ", tmgi, " ", id);
+    }
+    void onSaiListUpdate(const std::string& app, const SaiList& current, const SaiGroups& all) override
+    {
+        add(app, " sais ", current.size(), " ", all.size());
+    }
+    std::vector<std::string> take() { return std::exchange(_notices, {}); }
+
+private:
+    template <typename... Parts>
+    void add(const Parts&... parts)
+    {
+        _notices.push_back(csw::base::concat(parts...));
+    }
+    std::vector<std::string> _notices;
+};
+
+class GroupCallGatewayTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        manager.service_manager = services;
+        gateway.init();
+        gateway.start({});
+        requests();
+    }
+
+    std::vector<std::string> requests()
+    {
+        auto all = services->requests();
+        std::vector<std::string> fresh(all.begin() + static_cast<std::ptrdiff_t>(seen), all.end());
+        seen = all.size();
+        return fresh;
+    }
+
+    /// As the service manager tells the listener that asked for the service.
+    template <typename Notice, typename... Arguments>
+    void tell(Notice notice, const Arguments&... arguments)
+    {
+        services->tell(notice, arguments...);
+        loop->run();
+    }
+
+    void register_apps(std::initializer_list<const char*> apps)
+    {
+        for (const char* app : apps)
+            ASSERT_TRUE(gateway.registerGroupCall(app, callback, "1.0"));
+        requests();
+    }
+
+    std::shared_ptr<test::manual_loop> loop = test::manual_loop::create();
+    test::fake_params_manager params;
+    test::fake_component_access manager;
+    std::shared_ptr<test::fake_service_manager> services = std::make_shared<test::fake_service_manager>();
+    test::recording_component_callback reports;
+    std::shared_ptr<recording_group_call_callback> callback = std::make_shared<recording_group_call_callback>();
+    GroupCallGateway gateway{&manager, loop, &reports};
+    std::size_t seen = 0;
+};
+
+constexpr std::uint32_t first = 61441;
+constexpr std::uint64_t tmgi = 7;
+
+TEST_F(GroupCallGatewayTest, AStartGetsItsHandleThenStartedOnConfirmationWithTheContentDescription)
+{
+    register_apps({"a"});
+    ASSERT_TRUE(gateway.startGroupCallService("a", tmgi, {1, 2}, {3}));
+    EXPECT_THAT(callback->take(), ElementsAre("a handle 7 61441"));
+    EXPECT_THAT(requests(), ElementsAre("activateGroupCallService 61441 7 1"));
+
+    tell(&Listener::activationConfirmation, first);
+    EXPECT_THAT(callback->take(), ElementsAre("a started 61441"));
+    EXPECT_THAT(requests(), ElementsAre("contentDescriptionUpdate 7 0"));
+    EXPECT_EQ(services->content_descriptions().back(), (ContentDescriptionParameters{{2, 3}, {3, 5}}));
+}
+
+TEST_F(GroupCallGatewayTest, OutOfCoverageAStartIsStalledAtOnce)
+{
+    register_apps({"a"});
+    services->coverage = OUT_OF_COVERAGE;
+    gateway.startGroupCallService("a", tmgi, {}, {});
+    tell(&Listener::activationFailure, first, 6U);
+    EXPECT_THAT(callback->take(),
+                ElementsAre("a handle 7 61441", "a stalled 61441 1011 ", "a stalled 61441 1011 Out of coverage"));
+}
+
+TEST_F(GroupCallGatewayTest, AppsShareOneActivationUntilTheLastStop)
+{
+    register_apps({"a", "b"});
+    gateway.startGroupCallService("a", tmgi, {}, {});
+    tell(&Listener::activationConfirmation, first);
+    gateway.startGroupCallService("b", tmgi, {}, {});
+    EXPECT_THAT(requests(), ElementsAre("activateGroupCallService 61441 7 1", "contentDescriptionUpdate 7 0"));
+    callback->take();
+
+    ASSERT_TRUE(gateway.updateGroupCallService("b", first, {9}, {}));
+    EXPECT_THAT(requests(), ElementsAre("activateGroupCallService 61441 7 1"));
+
+    ASSERT_TRUE(gateway.stopGroupCallService("a", tmgi, first));
+    EXPECT_THAT(requests(), IsEmpty());
+    ASSERT_TRUE(gateway.deregisterGroupCall("b"));
+    EXPECT_THAT(requests(), ElementsAre("deactivateGroupCallService 61441"));
+    EXPECT_THAT(callback->take(), ElementsAre("a stopped 61441", "b stopped 61441"));
+
+    gateway.startGroupCallService("a", tmgi, {}, {});
+    EXPECT_THAT(callback->take(), ElementsAre("a handle 7 61442"));
+}
+
+TEST_F(GroupCallGatewayTest, AStopWhileActivatingTellsTheStoppingAppAloneOfTheStart)
+{
+    register_apps({"a", "b"});
+    gateway.startGroupCallService("a", tmgi, {}, {});
+    gateway.startGroupCallService("b", tmgi, {}, {});
+    callback->take();
+    requests();
+    gateway.stopGroupCallService("a", tmgi, first);
+    EXPECT_THAT(callback->take(), ElementsAre("a started 61441", "a stopped 61441"));
+
+    // By TMGI alone: the handle of the answer is the one the app used, once.
+    gateway.stopGroupCallService("b", tmgi, GroupCallServiceInterface::no_service);
+    EXPECT_THAT(callback->take(), ElementsAre("b started 61441", "b stopped 4294967295"));
+    EXPECT_THAT(requests(), ElementsAre("deactivateGroupCallService 61441"));
+}
+
+TEST_F(GroupCallGatewayTest, FailureReasonsStallEveryAppOfTheServiceOnce)
+{
+    struct failure
+    {
+        std::uint32_t reason;
+        std::string notice;
+    };
+    register_apps({"a", "b"});
+    std::uint32_t id = first;
+    for (const auto& [reason, notice] :
+         {failure{8, "1003 Radio conflict"}, failure{4, "1009 Out of service"},
+          failure{5, "30009 Bearer unavailable at Init"}, failure{6, "1011 Out of coverage"},
+          failure{0, "1012 No Reason code "}, failure{9, "1012 No Reason code "}}) {
+        SCOPED_TRACE(reason);
+        const auto service = tmgi + id;
+        gateway.startGroupCallService("a", service, {}, {});
+        gateway.startGroupCallService("b", service, {}, {});
+        callback->take();
+        tell(&Listener::activationFailure, id, reason);
+        const auto stalled = " stalled " + std::to_string(id) + " " + notice;
+        EXPECT_THAT(callback->take(), ElementsAre("a" + stalled, "b" + stalled));
+        tell(&Listener::activationFailure, id, reason);
+        tell(&Listener::stalledNotification, id, true, 1U);
+        EXPECT_THAT(callback->take(), IsEmpty());
+        tell(&Listener::activationConfirmation, id);
+        EXPECT_THAT(callback->take().size(), 2U);
+        ++id;
+    }
+}
+
+TEST_F(GroupCallGatewayTest, StalledNoticesPassTheirCodeOnceAndNeverAsErrors)
+{
+    register_apps({"a"});
+    gateway.startGroupCallService("a", tmgi, {}, {});
+    callback->take();
+    tell(&Listener::stalledNotification, first, false, 3U);
+    tell(&Listener::stalledNotification, first, true, 0xFFFFFFFFU);
+    tell(&Listener::stalledNotification, first, true, 0xFFFFFFFFU);
+    tell(&Listener::stalledNotification, 99U, true, 1U);
+    EXPECT_THAT(callback->take(), ElementsAre("a stalled 61441 4294967295 "));
+}
+
+TEST_F(GroupCallGatewayTest, ARefusedActivationIsReportedAsAFailure)
+{
+    register_apps({"a"});
+    services->accepts_requests = false;
+    ASSERT_TRUE(gateway.startGroupCallService("a", tmgi, {}, {}));
+    loop->run();
+    EXPECT_THAT(callback->take(), ElementsAre("a handle 7 61441", "a stalled 61441 1012 No Reason code "));
+}
+
+TEST_F(GroupCallGatewayTest, RefusedRequestsReachNoModem)
+{
+    register_apps({"a", "b"});
+    gateway.startGroupCallService("a", tmgi, {}, {});
+    requests();
+    callback->take();
+    EXPECT_FALSE(gateway.startGroupCallService("x", 8, {}, {}));
+    EXPECT_FALSE(gateway.startGroupCallService("a", GroupCallServiceInterface::no_tmgi, {}, {}));
+    EXPECT_FALSE(gateway.updateGroupCallService("b", first, {}, {}));
+    EXPECT_FALSE(gateway.stopGroupCallService("a", 8, GroupCallServiceInterface::no_service));
+    EXPECT_FALSE(gateway.stopGroupCallService("a", GroupCallServiceInterface::no_tmgi, first));
+    EXPECT_FALSE(gateway.registerGroupCall("c", nullptr, "1.0"));
+    EXPECT_THAT(requests(), IsEmpty());
+    EXPECT_THAT(callback->take(), IsEmpty());
+}
+
+TEST_F(GroupCallGatewayTest, LateRegistrantsGetTheLastInterfaceAndSaiGroups)
+{
+    register_apps({"a"});
+    tell(&Listener::interfaceUpdate, std::string("rmnet0"), 4U);
+    tell(&Listener::saiListUpdate, SaiList{1}, SaiGroups{{1}, {2}});
+    EXPECT_THAT(callback->take(), ElementsAre("a interface rmnet0 4", "a sais 1 2"));
+    gateway.registerGroupCall("b", callback, "1.0");
+    EXPECT_THAT(callback->take(), ElementsAre("b interface rmnet0 4", "b sais 1 2"));
+    EXPECT_THAT(requests(), ElementsAre("forwardToEmbmsManager"));
+
+    tell(&Listener::saiListUpdate, SaiList{}, SaiGroups{});
+    callback->take();
+    gateway.registerGroupCall("c", callback, "1.0");
+    EXPECT_THAT(callback->take(), ElementsAre("c interface rmnet0 4"));
+}
+
+TEST_F(GroupCallGatewayTest, NothingIsToldWhileUnknownOrAfterShutdown)
+{
+    register_apps({"a"});
+    EXPECT_THAT(callback->take(), IsEmpty());
+    gateway.startGroupCallService("a", tmgi, {}, {});
+    callback->take();
+    gateway.shutdown();
+    services->tell(&Listener::activationConfirmation, first);
+    services->tell(&Listener::interfaceUpdate, std::string("rmnet0"), 4U);
+    EXPECT_EQ(loop->run(), 0U);
+    EXPECT_THAT(callback->take(), IsEmpty());
+}
+
+TEST_F(GroupCallGatewayTest, ActiveAtFirstRegistrationWhenBootstrappingAndIdleWhenTheLastLeaves)
+{
+    register_apps({"a", "b"});
+    gateway.deregisterGroupCall("a");
+    gateway.deregisterGroupCall("b");
+    params.setBootstrapOnGroupCallRegistration(false);
+    register_apps({"c"});
+    gateway.deregisterGroupCall("c");
+    EXPECT_THAT(reports.activity(), ElementsAre(false, true, false, false));
+}
+
+} // namespace
+} // namespace ozu
