@@ -11,7 +11,8 @@ struct stall_cause
 {
     std::uint32_t code;
     const char* text;
-    const char* name; ///< for the log
+    const char* marking;     ///< logged when the service becomes stalled
+    const char* suppression; ///< logged when it already was
 };
 
 /// The stall that an activation failure's reason gives.
@@ -19,15 +20,23 @@ stall_cause stallFor(std::uint32_t reason)
 {
     switch (reason) {
     case 8:
-        return {1003, "Radio conflict", "radio conflict"};
+        return {1003, "Radio conflict", " Service was not stalled, marking it stalled and sending radio conflict error",
+                " Service is already stalled, suppressing sending radio conflict error"};
     case 4:
-        return {1009, "Out of service", "Out of service"};
+        return {1009, "Out of service", " Service was not stalled, marking it stalled and sending Out of service error",
+                " Service is already stalled, suppressing sending Out of service error"};
     case 5:
-        return {30009, "Bearer unavailable at Init", "Bearer unavailable at Init"};
+        return {30009, "Bearer unavailable at Init",
+                " Service was not stalled, marking it stalled and sending Bearer unavailable at Init error",
+                " Service is already stalled, suppressing sending Bearer unavailable at Init error"};
     case 6:
-        return {1011, "Out of coverage", "Out of coverage"};
+        return {1011, "Out of coverage",
+                " Service was not stalled, marking it stalled and sending Out of coverage error",
+                " Service is already stalled, suppressing sending Out of coverage error"};
     default:
-        return {1012, "No Reason code ", "No Reason code"};
+        return {1012, "No Reason code ",
+                " Service was not stalled, marking it stalled and sending No Reason code error - _reason_code: ",
+                " Service is already stalled, suppressing sending No Reason code error"};
     }
 }
 
@@ -192,7 +201,7 @@ void GroupCallGateway::handleActivationFailure(const GcseActivationFailureParams
     const auto cause = stallFor(params._reason_code);
     // Tested once for the whole service: every registered app of a shared service hears of the failure.
     if (record->state == GCSE_SERVICE_STALLED) {
-        OZU_ERROR(_logger, " Service is already stalled, suppressing sending ", cause.name, " error");
+        OZU_ERROR(_logger, cause.suppression);
         return;
     }
     const bool anyRegistered = std::any_of(record->appList.begin(), record->appList.end(),
@@ -200,12 +209,16 @@ void GroupCallGateway::handleActivationFailure(const GcseActivationFailureParams
     if (!anyRegistered)
         return;
     if (cause.code == 1012)
-        OZU_ERROR(_logger, " Service was not stalled, marking it stalled and sending ", cause.name,
-                  " error - _reason_code: ", params._reason_code);
+        OZU_ERROR(_logger, cause.marking, params._reason_code);
     else
-        OZU_ERROR(_logger, " Service was not stalled, marking it stalled and sending ", cause.name, " error");
+        OZU_ERROR(_logger, cause.marking);
     record->state = GCSE_SERVICE_STALLED;
-    sendServiceStalledNotification(params._service_id, cause.code, cause.text);
+    for (const auto& appId : record->appList) {
+        if (auto* const app = findApp(appId)) {
+            OZU_DEBUG(_logger, " activation failure notfication for app : ", appId);
+            app->callback->onServiceStalled(appId, params._service_id, cause.code, cause.text);
+        }
+    }
 }
 
 void GroupCallGateway::sendInterfaceIndicationNotification(const GcseInterfaceIndicationParams& params)
