@@ -153,6 +153,8 @@ private:
     void stopServiceForApp(const std::string& appInstanceId, std::uint32_t serviceId, std::uint32_t stoppedHandle);
 
     // The notices.
+    /// The app, when it is registered and the service exists; an unknown service is logged for `operation`.
+    GcseAppData* recipientFor(const char* operation, const std::string& appInstanceId, std::uint32_t serviceId);
     void sendServiceStartedNotification(std::uint32_t serviceId);
     void sendServiceStalledNotification(std::uint32_t serviceId, std::uint32_t errorCode, const std::string& text);
     void sendServiceStartedNotificationToSingleApp(const std::string& appInstanceId, std::uint32_t serviceId);

@@ -74,14 +74,20 @@ void GroupCallGateway::sendServiceStalledNotification(std::uint32_t serviceId, s
     }
 }
 
+GcseAppData* GroupCallGateway::recipientFor(const char* operation, const std::string& appInstanceId,
+                                            std::uint32_t serviceId)
+{
+    if (!findService(serviceId)) {
+        OZU_ERROR(_logger, operation, ": no service ", serviceId);
+        return nullptr;
+    }
+    return findApp(appInstanceId);
+}
+
 void GroupCallGateway::sendServiceStartedNotificationToSingleApp(const std::string& appInstanceId,
                                                                  std::uint32_t serviceId)
 {
-    if (!findService(serviceId)) {
-        OZU_ERROR(_logger, "sendServiceStartedNotificationToSingleApp: no service ", serviceId);
-        return;
-    }
-    if (auto* const app = findApp(appInstanceId)) {
+    if (auto* const app = recipientFor("sendServiceStartedNotificationToSingleApp", appInstanceId, serviceId)) {
         OZU_DEBUG(_logger, " sendServiceStartedNotificationToSingleApp for appId : ", appInstanceId,
                   " serviceId: ", serviceId);
         app->callback->onServiceStarted(appInstanceId, serviceId);
@@ -91,11 +97,11 @@ void GroupCallGateway::sendServiceStartedNotificationToSingleApp(const std::stri
 void GroupCallGateway::sendServiceStoppedNotificationToSingleApp(const std::string& appInstanceId,
                                                                  std::uint32_t serviceId)
 {
-    if (serviceId != no_service && !findService(serviceId)) {
-        OZU_ERROR(_logger, "sendServiceStoppedNotificationToSingleApp: no service ", serviceId);
-        return;
-    }
-    if (auto* const app = findApp(appInstanceId)) {
+    // A stop by TMGI is answered with the handle that the app used, which names no record.
+    auto* const app = serviceId == no_service
+                          ? findApp(appInstanceId)
+                          : recipientFor("sendServiceStoppedNotificationToSingleApp", appInstanceId, serviceId);
+    if (app) {
         OZU_DEBUG(_logger, " sendServiceStoppedNotificationToSingleApp for app : ", appInstanceId,
                   " serviceId: ", serviceId);
         app->callback->onServiceStopped(appInstanceId, serviceId);
@@ -105,11 +111,7 @@ void GroupCallGateway::sendServiceStoppedNotificationToSingleApp(const std::stri
 void GroupCallGateway::sendServiceStalledNotificationToSingleApp(const std::string& appInstanceId,
                                                                  std::uint32_t serviceId, std::uint32_t errorCode)
 {
-    if (!findService(serviceId)) {
-        OZU_ERROR(_logger, "sendServiceStalledNotificationToSingleApp: no service ", serviceId);
-        return;
-    }
-    if (auto* const app = findApp(appInstanceId)) {
+    if (auto* const app = recipientFor("sendServiceStalledNotificationToSingleApp", appInstanceId, serviceId)) {
         OZU_DEBUG(_logger, " sendServiceStalledNotificationToSingleApp for appId : ", appInstanceId,
                   " serviceId: ", serviceId, " errorCode: ", errorCode);
         app->callback->onServiceStalled(appInstanceId, serviceId, errorCode, "");
@@ -119,11 +121,7 @@ void GroupCallGateway::sendServiceStalledNotificationToSingleApp(const std::stri
 void GroupCallGateway::sendUpdateHandleNotificationToSingleApp(const std::string& appInstanceId, std::uint64_t tmgi,
                                                                std::uint32_t serviceId)
 {
-    if (!findService(serviceId)) {
-        OZU_ERROR(_logger, "sendUpdateHandleNotificationToSingleApp: no service ", serviceId);
-        return;
-    }
-    if (auto* const app = findApp(appInstanceId)) {
+    if (auto* const app = recipientFor("sendUpdateHandleNotificationToSingleApp", appInstanceId, serviceId)) {
         OZU_DEBUG(_logger, " sendUpdateHandleNotificationToSingleApp : ", appInstanceId, " tmgi: ", tmgi,
                   " serviceId: ", serviceId);
         app->callback->onUpdateServiceHandle(appInstanceId, tmgi, serviceId);
