@@ -1,6 +1,7 @@
 #include "services/group_call/gcse_gateway.h"
 #include "tests/support/foundation/manual_loop.h"
 #include "tests/support/foundation/recording_component_callback.h"
+#include "tests/support/group_call/recording_group_call_callback.h"
 #include "tests/support/manager/fake_component_access.h"
 #include "tests/support/ozu_params/fake_params_manager.h"
 #include "tests/support/service_manager/fake_service_manager.h"
@@ -14,44 +15,6 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using Listener = ServiceManagerListenerInterface;
-
-/// Keeps every notice as "a started 61441", "a stalled 61441 1011 text", "a handle 7 61441", ...
-class recording_group_call_callback : public GroupCallServiceCallbackInterface
-{
-public:
-    void onServiceStarted(const std::string& app, std::uint32_t id) override { add(app, " started ", id); }
-    void onServiceStopped(const std::string& app, std::uint32_t id) override { add(app, " stopped ", id); }
-    void onServiceError(const std::string& app, std::uint32_t id, std::uint32_t code, const std::string&) override
-    {
-        add(app, " error ", id, " ", code);
-    }
-    void onServiceStalled(const std::string& app, std::uint32_t id, std::uint32_t code,
-                          const std::string& text) override
-    {
-        add(app, " stalled ", id, " ", code, " ", text);
-    }
-    void onInterfaceIndication(const std::string& app, const std::string& name, std::uint32_t index) override
-    {
-        add(app, " interface ", name, " ", index);
-    }
-    void onUpdateServiceHandle(const std::string& app, std::uint64_t tmgi, std::uint32_t id) override
-    {
-        add(app, " handle ", tmgi, " ", id);
-    }
-    void onSaiListUpdate(const std::string& app, const SaiList& current, const SaiGroups& all) override
-    {
-        add(app, " sais ", current.size(), " ", all.size());
-    }
-    std::vector<std::string> take() { return std::exchange(_notices, {}); }
-
-private:
-    template <typename... Parts>
-    void add(const Parts&... parts)
-    {
-        _notices.push_back(csw::base::concat(parts...));
-    }
-    std::vector<std::string> _notices;
-};
 
 class GroupCallGatewayTest : public ::testing::Test
 {
@@ -92,7 +55,8 @@ protected:
     test::fake_component_access manager;
     std::shared_ptr<test::fake_service_manager> services = std::make_shared<test::fake_service_manager>();
     test::recording_component_callback reports;
-    std::shared_ptr<recording_group_call_callback> callback = std::make_shared<recording_group_call_callback>();
+    std::shared_ptr<test::recording_group_call_callback> callback =
+        std::make_shared<test::recording_group_call_callback>();
     GroupCallGateway gateway{&manager, loop, &reports};
     std::size_t seen = 0;
 };

@@ -1,0 +1,41 @@
+#include "services/group_call/interface/group_call_service_interface.h"
+#include "tests/support/foundation/wait_until.h"
+#include "tests/support/group_call/recording_group_call_callback.h"
+#include "tests/support/system/middleware.h"
+
+#include <gmock/gmock.h>
+
+namespace ozu::test {
+namespace {
+
+using testing::ElementsAre;
+
+constexpr std::uint64_t tmgi = 0x00003300F110;
+
+TEST(GroupCall, AStartReachesTheModemAndItsConfirmationTheApp)
+{
+    middleware ozu;
+    ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
+    const auto calls = ozu.manager().getGroupCallServiceInterface();
+    const auto app = std::make_shared<recording_group_call_callback>();
+    ASSERT_TRUE(calls->registerGroupCall("app", app, "1.0"));
+    ozu.settle();
+
+    ASSERT_TRUE(calls->startGroupCallService("app", tmgi, {5}, {1300}));
+    ozu.settle();
+    EXPECT_THAT(app->take(), ElementsAre("app interface lo 1", "app handle 855699728 61441", "app started 61441"));
+    const auto seen = ozu.modem->seen();
+    ASSERT_EQ(seen.descriptions.size(), 1U);
+    EXPECT_EQ(seen.descriptions[0].tmgi, tmgi);
+    EXPECT_THAT(seen.descriptions[0].keys, ElementsAre(2, 3));
+    EXPECT_THAT(seen.descriptions[0].values, ElementsAre(3, 5));
+
+    ASSERT_TRUE(calls->deregisterGroupCall("app"));
+    ozu.settle();
+    EXPECT_THAT(app->take(), ElementsAre("app stopped 61441"));
+    EXPECT_THAT(ozu.modem->seen().deactivations, ElementsAre(tmgi));
+    ozu.stop();
+}
+
+} // namespace
+} // namespace ozu::test
