@@ -3,6 +3,7 @@
 #include "tests/support/foundation/manual_loop.h"
 #include "tests/support/foundation/recording_component_callback.h"
 #include "tests/support/manager/fake_component_access.h"
+#include "tests/support/network_gateway/recording_network_callback.h"
 #include "tests/support/ozu_params/fake_params_manager.h"
 #include "tests/support/service_manager/fake_service_manager.h"
 
@@ -17,39 +18,6 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-
-/// Keeps every notice as "app coverage 1", "app roaming 2" or "app level 3 1".
-class recording_network_callback : public network_callback_interface
-{
-public:
-    void signal_level_notification(const std::string& app, const std::uint32_t& level, const float& snr) override
-    {
-        add(app + " level " + std::to_string(level) + " " + std::to_string(static_cast<int>(snr)));
-    }
-    void broadcast_coverage_notification(const std::string& app, const std::uint32_t&, const std::uint32_t& state,
-                                         const std::string&) override
-    {
-        add(app + " coverage " + std::to_string(state));
-    }
-    void roamingStateNotification(const std::string& app, const std::uint32_t& state) override
-    {
-        add(app + " roaming " + std::to_string(state));
-    }
-    std::vector<std::string> take()
-    {
-        const std::lock_guard lock(_mutex);
-        return std::exchange(_notices, {});
-    }
-
-private:
-    void add(std::string notice)
-    {
-        const std::lock_guard lock(_mutex);
-        _notices.push_back(std::move(notice));
-    }
-    std::mutex _mutex;
-    std::vector<std::string> _notices;
-};
 
 class NetworkGateway : public ::testing::Test
 {
@@ -94,7 +62,7 @@ protected:
     test::fake_component_access manager;
     std::shared_ptr<test::fake_service_manager> services = std::make_shared<test::fake_service_manager>();
     test::recording_component_callback reports;
-    std::shared_ptr<recording_network_callback> app = std::make_shared<recording_network_callback>();
+    std::shared_ptr<test::recording_network_callback> app = std::make_shared<test::recording_network_callback>();
     std::unique_ptr<network_gateway> gateway;
     std::size_t seen = 0;
 };
