@@ -107,9 +107,11 @@ private:
 
     const csw::logging::logger_iface* const _logger;
     const csw::base::shared_ptr<network_gateway_ServiceManagerListener> _listener;
+    // The locks come first, so that they outlive the records and timers that an expiry under way may touch.
+    csw::base::mutex _gateway_lock;
+    mutable csw::base::mutex _app_map_lock;
     csw::base::shared_ptr<ServiceManagerInterface> _service_manager;
     app_map _app_id_map;
-    mutable csw::base::mutex _app_map_lock;
 
     std::list<std::string> _signal_level_apps;
     csw::base::timer _request_timer;
@@ -122,7 +124,6 @@ private:
     std::uint32_t _listener_handle = 0;
     bool _listener_registered = false;
     ozu_manager_component_interface* const _manager;
-    csw::base::mutex _gateway_lock;
 
     std::vector<float> excessSNRLevels;
     float Level0 = 0, Level1 = 0, Level2 = 0, Level3 = 0, Level4 = 0;
