@@ -94,7 +94,8 @@ TEST_F(GroupCallGatewayTest, AppsShareOneActivationUntilTheLastStop)
     tell(&Listener::activationConfirmation, first);
     gateway.startGroupCallService("b", tmgi, {}, {});
     EXPECT_THAT(requests(), ElementsAre("activateGroupCallService 61441 7 1", "contentDescriptionUpdate 7 0"));
-    callback->take();
+    EXPECT_THAT(callback->take(),
+                ElementsAre("a handle 7 61441", "a started 61441", "b handle 7 61441", "b started 61441"));
 
     ASSERT_TRUE(gateway.updateGroupCallService("b", first, {9}, {}));
     EXPECT_THAT(requests(), ElementsAre("activateGroupCallService 61441 7 1"));
