@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <system_error>
 
 namespace HTTPServer {
 namespace {
@@ -72,7 +73,17 @@ std::uint32_t HTTPClientConnectionHandler::HandleClientConnection(int socket, iD
         }
         _store = store;
         _callback = callback;
-        _thread = std::thread(&HTTPClientConnectionHandler::ClientConnectionThread, this);
+        try {
+            _thread = std::thread(&HTTPClientConnectionHandler::ClientConnectionThread, this);
+        } catch (const std::system_error&) {
+            // Threads ran short: the connection is refused, and a later one tries again.
+            OZU_ERROR(http_logger(), "couldn't create the connection thread for sockFD : ", socket);
+            for (int& end : _interrupt) {
+                ::close(end);
+                end = -1;
+            }
+            return HTTP_FAILURE;
+        }
         OZU_DEBUG(http_logger(), "HTTPClientConnectionHandler::HandleClientConnection Thread created ");
     }
     const std::lock_guard lock(_mutex);
