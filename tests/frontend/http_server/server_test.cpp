@@ -455,6 +455,22 @@ TEST_F(HttpServerTest, KeepsAcceptingAfterDescriptorsRanShort)
         ::close(fd);
 }
 
+// A persistent connection whose request stays unfinished is ended by the next piece that comes after 20 s.
+TEST_F(HttpServerTest, EndsAPersistentConnectionWhoseRequestGoesOnBeyondTwentySeconds)
+{
+    const auto server = make(true);
+    ASSERT_TRUE(server->StartServer());
+    raw_client slow(loopback, dash_port);
+    slow.send("GET /f/1000.bin HTTP/1.1\r\n");
+    EXPECT_FALSE(slow.readable_within(20500)) << "silence alone does not end it";
+    slow.send("Host: localhost\r\n");
+    EXPECT_TRUE(slow.closed_without_data());
+
+    raw_client next(loopback, dash_port);
+    next.send(get("f/1000.bin"));
+    EXPECT_TRUE(next.read_response());
+}
+
 TEST_F(HttpServerTest, StopsPromptlyDespiteSilentAndStalledClientsAndStartsAgain)
 {
     store.add("big", numbered_bytes(32 * 1024 * 1024));
