@@ -101,16 +101,27 @@ component dash_http_server(const component_context& context)
 component fd_http_server(const component_context& context)
 {
     static const auto* const logger = csw::logging::get_logger(log_tag::ozu_mgr);
+    OZU_DEBUG(logger, "createFDoverHTTPServerComponent()  Invoked");
     const auto* params = OzuParamsManager::getInstance();
-    if (!params->getHttpFileDeliveryPresent()) {
+    component server;
+    if (!params) {
+        OZU_ERROR(logger, "[NIL_POINTER] createFDoverHTTPServerComponent() _theParamsMgr is nil . Hence not creating "
+                          "the actual FD HTTP Server ");
+        server = placeholder(context);
+    } else if (!params->getHttpFileDeliveryPresent()) {
         OZU_DEBUG(logger, "createFDoverHTTPServerComponent() FD over HTTP is not enabled. Hence not creating the "
                           "actual FD HTTP Server ");
-        return placeholder(context);
+        server = placeholder(context);
+    } else {
+        OZU_DEBUG(logger,
+                  "createFDoverHTTPServerComponent() FD over HTTP is enabled. Hence creating the FD HTTP Server ");
+        const auto store = context.manager->get_fd_file_store();
+        server =
+            HTTPServer::iHTTPServerController::create(store.get(), context.reports, params->getStartingPortNumber(),
+                                                      params->getPortRange(), params->getMaxNumberHTTPConnections(), 0);
     }
-    OZU_DEBUG(logger, "createFDoverHTTPServerComponent() FD over HTTP is enabled. Hence creating the FD HTTP Server ");
-    const auto store = context.manager->get_fd_file_store();
-    return HTTPServer::iHTTPServerController::create(store.get(), context.reports, params->getStartingPortNumber(),
-                                                     params->getPortRange(), params->getMaxNumberHTTPConnections(), 0);
+    OZU_DEBUG(logger, "createFDoverHTTPServerComponent()  Leaving");
+    return server;
 }
 
 /// The gateway, with the store of the files that it hands to applications.
