@@ -10,6 +10,7 @@
 #include "manager/features/ozu_feature_factory.h"
 #include "manager/ozu_manager.h"
 #include "services/bc_dash_gateway/store/ddf_file_store.h"
+#include "services/consumption_reporting/consumption_reporting.h"
 #include "services/file_delivery/gateway/fd_gateway.h"
 #include "services/file_delivery/gateway/ozu_fd_impl.h"
 #include "services/file_delivery/manager/fdm_factory_impl.h"
@@ -176,7 +177,7 @@ constexpr recipe recipes[] = {
     {FILE_DOWNLOAD_COMPONENT,           FILE_DOWNLOAD_IOS,          placeholder},
     {CARRIER_CONFIG_UPDATE_COMPONENT,   RECEPTION_REPORTING_IOS,    carrier_config_update_agent},
     {EMBMS_SERVICE_FACTORY_COMPONENT,   NO_IOS,                     without_loop<embms_service_factory>},
-    {CONSUMPTION_REPORTING_COMPONENT,   CONSUMPTION_REPORTING_IOS,  placeholder},
+    {CONSUMPTION_REPORTING_COMPONENT,   CONSUMPTION_REPORTING_IOS,  on_loop<ConsumptionReporting>},
 };
 // clang-format on
 

@@ -17,6 +17,7 @@
 #include "services/file_delivery/store/fd_file_store.h"
 #include "services/group_call/interface/group_call_service_interface.h"
 #include "services/network_gateway/interface/network_gateway_interface.h"
+#include "services/reception_reporting/interface/fdm_notification_interface.h"
 #include "transport/flute_client/interface/mcast_source_manager_interface.h"
 #include "transport/flute_client/interface/service_manager_interface.h"
 
@@ -223,7 +224,7 @@ shared_ptr<OzuComponentCommunicationInterface> ozu_manager::getReceptionReportin
 
 shared_ptr<FDMNotificationInterface> ozu_manager::getConsumptionReportingFDMNotificationInterface()
 {
-    return placeholderFor<FDMNotificationInterface>(CONSUMPTION_REPORTING_COMPONENT);
+    return componentAs<FDMNotificationInterface>(CONSUMPTION_REPORTING_COMPONENT);
 }
 
 shared_ptr<app_authentication_interface> ozu_manager::getAppAuthenticationInterface()

@@ -1,0 +1,139 @@
+#include "services/consumption_reporting/consumption_reporting.h"
+
+#include "control/modem_link/interface/coordinated_time_service.h"
+#include "control/ozu_params/interface/ozu_params_manager.h"
+#include "control/service_discovery/interface/sd_serviceDescription_database_interface.h"
+#include "control/service_manager/interface/service_list_info.h"
+#include "control/service_manager/interface/service_manager_interface.h"
+#include "foundation/common/csw/logging/log_tags.h"
+#include "manager/interface/ozu_manager_component_interface.h"
+#include "services/consumption_reporting/consumption_reporting_listeners.h"
+#include "services/file_delivery/interface/file_session_scheduler_interface.h"
+
+namespace ozu {
+
+using csw::base::shared_ptr;
+
+ConsumptionReporting::ConsumptionReporting(ozu_manager_component_interface* manager,
+                                           shared_ptr<csw::base::io_service> loop,
+                                           ComponentNotificationCallbackInterface* callback)
+    : OZUComponent(callback),
+      _ioService(loop),
+      _logger(csw::logging::get_logger(log_tag::ozu_cr)),
+      _ozuMgr(manager),
+      _inbox(this, std::move(loop))
+{}
+
+ConsumptionReporting::~ConsumptionReporting()
+{
+    _inbox.close();
+}
+
+void ConsumptionReporting::init()
+{
+    OZU_DEBUG(_logger, "In Init state");
+    _paramsManager = OzuParamsManager::getInstance();
+    _sdManager = _ozuMgr->get_sd_manager();
+    if (!_sdManager) {
+        OZU_ERROR(_logger, "getSD Failed inside consumption reporting");
+        return;
+    }
+    _sdDatabase = _sdManager->getServiceDescriptionDatabase();
+    if (!_ozuMgr->getTelephony()) {
+        OZU_ERROR(_logger, "getTelephony Failed inside consumption reporting");
+        return;
+    }
+    _fileSessionScheduler = _ozuMgr->getFSS();
+    _serviceManager = _ozuMgr->getServiceManagerInterface();
+    if (!_serviceManager) {
+        OZU_ERROR(_logger, "getSM Failed inside consumption reporting");
+        return;
+    }
+    _listeners = std::make_shared<consumption::listeners>(_inbox);
+    setStateInitialized();
+}
+
+void ConsumptionReporting::start(const corruption_set&)
+{
+    OZU_DEBUG(_logger, "In Start state");
+    OZU_DEBUG(_logger, "consumption report starting...");
+    _clientId = _ozuMgr->getGUID();
+    OZU_DEBUG(_logger, "_clientId : ", _clientId);
+    if (_clientId.empty())
+        OZU_ERROR(_logger, "Unable to retrive clientID");
+    if (_listeners) {
+        _sdMonitorHandle = _sdManager->registerMonitor(_listeners->adpMonitor);
+        OZU_DEBUG(_logger, "start: Registered with SdMgr with handle:", _sdMonitorHandle);
+        // Activation results reach only a direct listener, and this one is named for them.
+        _svcMgrListenerHandle = _serviceManager->addListener(_listeners->svcMgrListener);
+        OZU_DEBUG(_logger, "start: Registered with SvcMgr with handle:", _svcMgrListenerHandle);
+        _serviceManager->setCRHandle(_svcMgrListenerHandle);
+    }
+    _inbox.post(&ConsumptionReporting::handleAdpUpdate, MONITOR_ADP_UPDATE);
+    setStateStarted();
+}
+
+void ConsumptionReporting::shutdown()
+{
+    OZU_DEBUG(_logger, "In shutdown state");
+    if (_listeners) {
+        _sdManager->deregisterMonitor(_sdMonitorHandle);
+        _serviceManager->removeListener(_svcMgrListenerHandle);
+        for (const auto& [service, handle] : sessionHandleMap)
+            _fileSessionScheduler->deregisterForSessionUpdates(handle);
+    }
+    reset();
+    setStateShut();
+}
+
+void ConsumptionReporting::reset()
+{
+    OZU_DEBUG(_logger, "In reset state");
+    OZU_INFO(_logger, "Clearing all internal data...");
+    decisionMap.clear();
+    sessionHandleMap.clear();
+    serviceAdpMap.clear();
+    consumptionMap.clear();
+    CrPostQueueMap.clear();
+    frontMessageId.clear();
+    redirectCount.clear();
+    _reportTimers.clear();
+}
+
+void ConsumptionReporting::stopSession(std::uint32_t serviceId, bool)
+{
+    OZU_DEBUG(_logger, "Stop session from FDM for service_id: ", serviceId, " Posting to Cr IoService queue");
+    _inbox.post(&ConsumptionReporting::handleStopSessionFromFdm, serviceId);
+}
+
+std::uint64_t ConsumptionReporting::now() const
+{
+    return static_cast<std::uint64_t>(CoordinatedTimeService::now().seconds);
+}
+
+std::string ConsumptionReporting::getServiceIdText(std::uint32_t h) const
+{
+    std::map<std::int32_t, std::string> ids;
+    if (_sdDatabase)
+        _sdDatabase->get_service_ids(ids);
+    const auto found = ids.find(static_cast<std::int32_t>(h));
+    return found == ids.end() ? std::string() : found->second;
+}
+
+void ConsumptionReporting::registerFileAndSessionSchedulers()
+{
+    if (!_fileSessionScheduler || !_listeners)
+        return;
+    std::map<std::uint32_t, UserServiceInfo> services;
+    _serviceManager->getMoodServices(services);
+    for (const auto& [h, info] : services) {
+        if (sessionHandleMap.count(h) != 0)
+            continue;
+        const auto handle = _fileSessionScheduler->registerForSessionUpdates(h, _listeners->sessionScheduleNotification);
+        sessionHandleMap[h] = handle;
+        OZU_DEBUG(_logger, "registerFileAndSessionSchedulers: registered ", "with sessionScheduler for service: ", h,
+                  ", handle is: ", handle);
+    }
+}
+
+} // namespace ozu

@@ -1,0 +1,182 @@
+#pragma once
+
+#include "control/service_discovery/interface/sd_adp.h"
+#include "control/service_discovery/interface/sd_manager_interface.h"
+#include "control/service_manager/interface/service_manager_types.h"
+#include "foundation/common/csw/inbox.h"
+#include "foundation/common/csw/logging/logger.h"
+#include "foundation/common/csw/loop_timer.h"
+#include "foundation/component/ozu_component.h"
+#include "services/consumption_reporting/consumption_record.h"
+#include "services/reception_reporting/interface/fdm_notification_interface.h"
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace ozu {
+
+class FileSessionSchedulerInterface;
+class OzuParamsManagerInterface;
+class ServiceManagerInterface;
+class http_client_manager_interface;
+class ozu_manager_component_interface;
+class sd_serviceDescription_database_interface;
+struct http_response;
+
+namespace consumption {
+class CrAdpMonitorImpl;
+class CrSvcMgrListener;
+class CrHttpClientCallbackIntfImpl;
+class sessionScheduleNotificationImpl;
+class listeners;
+} // namespace consumption
+
+/// The outcome of one post, as the HTTP client's callback hands it over.
+struct httpPostResponseEvent
+{
+    std::uint32_t statusCode = 0;
+    std::string entityData;
+    std::uint32_t msgId = 0;
+    std::vector<std::string> headerNames;
+    std::vector<std::string> headerValues;
+};
+
+/// Sends the consumption reports of the MooD services in which the device takes part, as sampling decides.
+///
+/// Every notice (service discovery, service manager, session schedule, file delivery managers, HTTP answers, the
+/// report timers) is posted to the component's loop, where all its state lives without locks. Each service has one
+/// post out at a time; its later reports queue behind it. Reports live only in memory and in their file under
+/// "consumption_report/" while their post is out. Registrations are withdrawn at `shutdown`.
+class ConsumptionReporting final : public OZUComponent, public FDMNotificationInterface
+{
+public:
+    ConsumptionReporting(ozu_manager_component_interface* manager, csw::base::shared_ptr<csw::base::io_service> loop,
+                         ComponentNotificationCallbackInterface* callback);
+    ~ConsumptionReporting() override;
+
+    void init() override;
+    void start(const corruption_set& corruptions) override;
+    /// After the loop has stopped: withdraws the registrations and forgets every report.
+    void shutdown() override;
+    void reset() override;
+
+    // Of the file delivery managers, only the stop counts: it sends the service's stop report.
+    void startSession(std::uint32_t, std::uint32_t) override {}
+    void stopSession(std::uint32_t serviceId, bool optIn) override;
+    void fileReceivedEvent(std::uint32_t, const std::string&, bool, bool, bool, const std::string&,
+                           std::uint32_t) override
+    {}
+
+private:
+    friend class consumption::CrAdpMonitorImpl;
+    friend class consumption::CrSvcMgrListener;
+    friend class consumption::CrHttpClientCallbackIntfImpl;
+    friend class consumption::sessionScheduleNotificationImpl;
+    struct RequestData
+    {
+        std::uint32_t serviceHandle = 0;
+        std::string filePath;
+    };
+    struct activation_failure
+    {
+        std::uint32_t serviceHandle;
+        std::uint32_t code;
+    };
+    struct availability_change
+    {
+        std::uint32_t serviceHandle;
+        ServiceAvailabilityState state;
+    };
+    using crMgmtDataQueue = std::deque<ConsumptionReportManagement>;
+
+    // Sessions and participation (consumption_reporting_sessions.cpp).
+    void handleStartSession(std::uint32_t h);
+    void takeDecisionIfMooDService(std::uint32_t h);
+    std::uint64_t scheduleReportTimer(std::uint32_t h, std::uint64_t seconds);
+    void unscheduleReportTimer(std::uint64_t id);
+    void handleAdpUpdate(MONITOR_TYPE_ENUM type);
+    void processAdpUpdate();
+    void stopReportsWithoutAdp();
+    void stopConsumptionReporting(std::uint32_t h);
+    void handleStopSession(std::uint32_t h);
+    void handleStopSessionFromFdm(std::uint32_t h);
+    void registerFileAndSessionSchedulers();
+    std::string getServiceIdText(std::uint32_t h) const;
+
+    // Records (consumption_reporting_records.cpp).
+    bool getConsumptionRecord(std::uint32_t h, ConsumptionReportManagement& record) const;
+    void updateConsumptionRecord(std::uint32_t h, const ConsumptionReportManagement& record);
+    bool isFirstReportSentForService(std::uint32_t h) const;
+    bool decisionForService(std::uint32_t h) const;
+    void removeDecision(std::uint32_t h);
+    /// Null when the service's procedure has no consumption report; a null entry counts as such a procedure.
+    const ConsumptionReport* reportParams(std::uint32_t h) const;
+    bool hasConsumptionReportParams(std::uint32_t h) const;
+    void setClientId(std::uint32_t h, ConsumptionReportManagement& record) const;
+    bool setStopType(std::uint32_t h, ConsumptionReportManagement& record, bool clearIntersection = false) const;
+    bool setSaiChangeType(std::uint32_t h, ConsumptionReportManagement& record, const SaiList& intersection,
+                          const SaiGroups& groups, const SaiList& camped) const;
+    bool updateTypeForAvailability(ConsumptionReportManagement& record, std::uint32_t state) const;
+    void reselectUrisAfterAdpUpdate();
+    void updateUriInfoInQueue(std::uint32_t h, const ConsumptionReportManagement& record);
+    std::uint64_t now() const;
+
+    // Service manager events and report timers (consumption_reporting_events.cpp).
+    void handleActivationConfirmation(std::uint32_t h);
+    void handleActivationFailure(activation_failure event);
+    void handleActivationStatus(std::uint32_t h);
+    void startReportingForFirstTime(std::uint32_t h, const ConsumptionReport& params);
+    bool prepareNextReport(std::uint32_t h, ConsumptionReportManagement& record);
+    std::uint32_t getServiceAvailabilityState(std::uint32_t h) const;
+    void processReportTimer(std::uint64_t id);
+    void handleBroadcastCoverageNotification(bc_coverage_state_enum state);
+    void handleSaiChangeNotification(const SaiListsData& areas);
+    void handleServiceAvailabilityChange(availability_change event);
+
+    // Upload and answers (consumption_reporting_upload.cpp, consumption_reporting_responses.cpp).
+    void checkAndUploadConsumptionReport(std::uint32_t h, const ConsumptionReportManagement& report);
+    void uploadConsumptionReport(std::uint32_t h, const ConsumptionReportManagement& report);
+    void handlePostResponse(const httpPostResponseEvent& event);
+    void handlePostResponseNotInitiated(const httpPostResponseEvent& event);
+    /// The service of an answer that acts on its queue, after its file has gone; none for a late answer.
+    bool takeRequest(const httpPostResponseEvent& event, RequestData& request);
+    void handlePostSuccess(const RequestData& request);
+    void handleRedirectResponse(const std::string& body, const RequestData& request, ConsumptionReportManagement r,
+                                const httpPostResponseEvent& event);
+    void handleErrorResponse(const RequestData& request, ConsumptionReportManagement r);
+    void processNextQueuedReport(std::uint32_t h);
+
+    const csw::base::shared_ptr<csw::base::io_service> _ioService;
+    const csw::logging::logger_iface* const _logger;
+    ozu_manager_component_interface* const _ozuMgr;
+    OzuParamsManagerInterface* _paramsManager = nullptr;
+    csw::base::shared_ptr<sd_manager_interface> _sdManager;
+    csw::base::shared_ptr<sd_serviceDescription_database_interface> _sdDatabase;
+    csw::base::shared_ptr<ServiceManagerInterface> _serviceManager;
+    csw::base::shared_ptr<FileSessionSchedulerInterface> _fileSessionScheduler;
+    csw::base::shared_ptr<http_client_manager_interface> _http_client_service;
+    csw::base::shared_ptr<consumption::listeners> _listeners;
+    std::uint32_t _svcMgrListenerHandle = 0;
+    std::uint32_t _sdMonitorHandle = 0;
+    std::string _clientId;
+
+    std::map<std::uint32_t, ConsumptionReportManagement> consumptionMap;
+    std::map<std::uint32_t, bool> decisionMap;
+    std::map<std::int32_t, csw::base::shared_ptr<sd_adp>> serviceAdpMap;
+    std::map<std::uint32_t, std::uint32_t> sessionHandleMap;
+    std::map<std::uint32_t, RequestData> requestDataMap;
+    std::map<std::uint32_t, crMgmtDataQueue> CrPostQueueMap;
+    /// By service: the message id of the post of its front report, while one is out.
+    std::map<std::uint32_t, std::uint32_t> frontMessageId;
+    /// Redirects followed in a row by the front report of each service.
+    std::map<std::uint32_t, unsigned> redirectCount;
+
+    std::map<std::uint64_t, csw::base::loop_timer> _reportTimers; ///< by timer id
+    std::uint64_t _lastTimerId = 0;
+    csw::base::inbox<ConsumptionReporting> _inbox; ///< last, so that it closes first
+};
+
+} // namespace ozu

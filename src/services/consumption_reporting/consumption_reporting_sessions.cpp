@@ -1,0 +1,169 @@
+#include "control/modem_link/interface/coordinated_time_service.h"
+#include "control/service_discovery/interface/sd_serviceDescription_database_interface.h"
+#include "control/service_manager/interface/service_list_info.h"
+#include "control/service_manager/interface/service_manager_interface.h"
+#include "foundation/common/csw/logging/log_events.h"
+#include "services/consumption_reporting/consumption_reporting.h"
+#include "services/consumption_reporting/consumption_reporting_log_events.h"
+
+#include <chrono>
+#include <cstdlib>
+
+namespace ozu {
+
+namespace {
+
+bool takes_part(double percentage)
+{
+    if (percentage == 100.0)
+        return true;
+    const auto k = static_cast<unsigned>(std::rand()) % 100 + 1;
+    return percentage >= static_cast<double>(k);
+}
+
+} // namespace
+
+void ConsumptionReporting::handleStartSession(std::uint32_t h)
+{
+    OZU_INFO(_logger, "Consumption Reporting handleStartSession");
+    if (decisionMap.count(h) != 0) {
+        OZU_INFO(_logger, "Decision already taken for serviceId: ", h);
+        return;
+    }
+    const ConsumptionReport* params = reportParams(h);
+    if (!params) {
+        OZU_INFO(_logger, "No Adp params found for serviceId: ", h);
+        return;
+    }
+    if (takes_part(params->_samplePercentage)) {
+        OZU_INFO(_logger, "MooD service: ", h, " will participate in CR");
+        decisionMap[h] = true;
+        return;
+    }
+    OZU_INFO(_logger, "MooD service: ", h, "will NOT participate in CR");
+    decisionMap[h] = false;
+    csw::logging::log_event(ConsumptionReportingLogDecision(CoordinatedTimeService::now(), getServiceIdText(h), h, 0,
+                                                            static_cast<std::uint32_t>(params->_samplePercentage), 0,
+                                                            0));
+    _serviceManager->setTmgiRetryTimer(h, params->_reportIntervalInSeconds);
+}
+
+void ConsumptionReporting::takeDecisionIfMooDService(std::uint32_t h)
+{
+    std::map<std::uint32_t, UserServiceInfo> services;
+    _serviceManager->getMoodServices(services);
+    if (services.count(h) != 0)
+        handleStartSession(h);
+}
+
+std::uint64_t ConsumptionReporting::scheduleReportTimer(std::uint32_t h, std::uint64_t seconds)
+{
+    const std::uint64_t id = ++_lastTimerId;
+    auto& timer = _reportTimers[id];
+    if (!timer.start(_inbox, std::chrono::seconds(seconds), &ConsumptionReporting::processReportTimer, id)) {
+        OZU_ERROR(_logger, "Could not schedule timer for service: ", h);
+        _reportTimers.erase(id);
+        return id;
+    }
+    OZU_INFO(_logger, "Scheduled timer: ", id, " For service: ", h, " With a value of: ", seconds, " secs");
+    _serviceManager->setTmgiRetryTimer(h, static_cast<std::uint32_t>(seconds <= 10 ? seconds : seconds - 10));
+    return id;
+}
+
+void ConsumptionReporting::unscheduleReportTimer(std::uint64_t id)
+{
+    _reportTimers.erase(id);
+}
+
+void ConsumptionReporting::handleAdpUpdate(MONITOR_TYPE_ENUM type)
+{
+    if (type != MONITOR_ADP_UPDATE) {
+        OZU_INFO(_logger, "Unsupported Update type: ", static_cast<std::uint32_t>(type));
+        return;
+    }
+    processAdpUpdate();
+}
+
+void ConsumptionReporting::processAdpUpdate()
+{
+    OZU_DEBUG(_logger, "Received ADP update, Updating internal serviceAdpMap");
+    if (!_sdDatabase || !_serviceManager)
+        return;
+    _sdDatabase->get_CR_adp_params(serviceAdpMap);
+    registerFileAndSessionSchedulers();
+    if (consumptionMap.empty()) {
+        OZU_INFO(_logger, "No Service participating in CR,skip ADP processing");
+        return;
+    }
+    stopReportsWithoutAdp();
+    reselectUrisAfterAdpUpdate();
+}
+
+void ConsumptionReporting::stopReportsWithoutAdp()
+{
+    std::vector<std::uint32_t> stopped;
+    for (const auto& [h, record] : consumptionMap) {
+        if (hasConsumptionReportParams(h))
+            continue;
+        OZU_INFO(_logger, "CR does not exist in ADP map for service: ", h, " Will Stop Consumption Reporting...");
+        stopped.push_back(h);
+    }
+    for (const auto h : stopped)
+        stopConsumptionReporting(h);
+}
+
+void ConsumptionReporting::stopConsumptionReporting(std::uint32_t h)
+{
+    OZU_DEBUG(_logger, "In stopConsumptionReporting for service: ", h);
+    const auto record = consumptionMap.find(h);
+    if (record != consumptionMap.end()) {
+        OZU_INFO(_logger, "Removing element from CR Map for service: ", h);
+        unscheduleReportTimer(record->second.timerId);
+        consumptionMap.erase(record);
+    }
+    removeDecision(h);
+    const auto queue = CrPostQueueMap.find(h);
+    if (queue == CrPostQueueMap.end())
+        return;
+    OZU_INFO(_logger, "Removing element from Http Post Q Map for service: ", h);
+    CrPostQueueMap.erase(queue);
+    frontMessageId.erase(h);
+    redirectCount.erase(h);
+}
+
+void ConsumptionReporting::handleStopSession(std::uint32_t h)
+{
+    if (consumptionMap.count(h) == 0) {
+        OZU_INFO(_logger, "CR not present for service Id:", h);
+        return;
+    }
+    OZU_INFO(_logger, "Stopping CR for service: ", h);
+    stopConsumptionReporting(h);
+}
+
+void ConsumptionReporting::handleStopSessionFromFdm(std::uint32_t h)
+{
+    removeDecision(h);
+    const auto stored = consumptionMap.find(h);
+    if (stored == consumptionMap.end()) {
+        OZU_INFO(_logger, "CR not present for service Id:", h);
+        return;
+    }
+    unscheduleReportTimer(stored->second.timerId);
+    // Before its first report a record has no type, and nothing has been reported that could be stopped.
+    if (!stored->second.firstReportSent) {
+        OZU_INFO(_logger, "First Report Not sent for service: ", h);
+    } else if (setStopType(h, stored->second)) {
+        checkAndUploadConsumptionReport(h, stored->second);
+    } else {
+        OZU_ERROR(_logger, "STOP-BC/UC already sent for service:", h);
+    }
+    consumptionMap.erase(stored);
+    // The queue stays until its posts have been answered, so that the stop report goes out too.
+    const auto queue = CrPostQueueMap.find(h);
+    if (queue != CrPostQueueMap.end() && !queue->second.empty())
+        return;
+    stopConsumptionReporting(h);
+}
+
+} // namespace ozu
