@@ -129,7 +129,8 @@ void ConsumptionReporting::registerFileAndSessionSchedulers()
     for (const auto& [h, info] : services) {
         if (sessionHandleMap.count(h) != 0)
             continue;
-        const auto handle = _fileSessionScheduler->registerForSessionUpdates(h, _listeners->sessionScheduleNotification);
+        const auto handle =
+            _fileSessionScheduler->registerForSessionUpdates(h, _listeners->sessionScheduleNotification);
         sessionHandleMap[h] = handle;
         OZU_DEBUG(_logger, "registerFileAndSessionSchedulers: registered ", "with sessionScheduler for service: ", h,
                   ", handle is: ", handle);

@@ -84,8 +84,8 @@ void ConsumptionReporting::handleActivationStatus(std::uint32_t h)
         if (!stored->second.firstReportSent)
             return;
         if (!is_stopped_type(stored->second.crType)) {
-            OZU_INFO(_logger, "Ignoring TMGI activation  status as ", "Consumption Report already ongoing for service: ",
-                     h);
+            OZU_INFO(_logger, "Ignoring TMGI activation  status as ",
+                     "Consumption Report already ongoing for service: ", h);
             return;
         }
     }

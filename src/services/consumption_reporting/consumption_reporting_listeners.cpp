@@ -24,8 +24,7 @@ CrAdpMonitorImpl::CrAdpMonitorImpl(const csw::base::inbox<ConsumptionReporting>&
 
 void CrAdpMonitorImpl::update(const MONITOR_TYPE_ENUM& type)
 {
-    OZU_INFO(logger(), "Received update from Service Discovery with type: ", type,
-             " Posting it to Cr IoService queue");
+    OZU_INFO(logger(), "Received update from Service Discovery with type: ", type, " Posting it to Cr IoService queue");
     _post(type);
 }
 

@@ -8,8 +8,8 @@ constexpr std::uint8_t cr_packet_version = 0;
 
 } // namespace
 
-CrLogEvent::CrLogEvent(const char* class_name, std::string_view tag, std::uint8_t sub_packet,
-                       csw::base::time_spec when, const std::string& serviceId, std::uint32_t serviceHandle)
+CrLogEvent::CrLogEvent(const char* class_name, std::string_view tag, std::uint8_t sub_packet, csw::base::time_spec when,
+                       const std::string& serviceId, std::uint32_t serviceHandle)
     : packet_event(class_name, tag, {cr_packet_id, sub_packet, cr_packet_version})
 {
     _fields.u64("Time stamp: <", when.seconds, " seconds > ")
@@ -19,15 +19,11 @@ CrLogEvent::CrLogEvent(const char* class_name, std::string_view tag, std::uint8_
     _fields.u32("Service handle: <", serviceHandle);
 }
 
-ConsumptionReportingLogDecision::ConsumptionReportingLogDecision(csw::base::time_spec when,
-                                                                 const std::string& serviceId,
-                                                                 std::uint32_t serviceHandle,
-                                                                 std::uint32_t decisionStatus,
-                                                                 std::uint32_t samplePercentage,
-                                                                 std::uint32_t backoffTime,
-                                                                 std::uint32_t reportInterval)
-    : CrLogEvent("ConsumptionReportingLogDecision", "[ CONSUMPTION_REPORTING_LOG_DECISION_EVENT ]", 0, when,
-                 serviceId, serviceHandle)
+ConsumptionReportingLogDecision::ConsumptionReportingLogDecision(
+    csw::base::time_spec when, const std::string& serviceId, std::uint32_t serviceHandle, std::uint32_t decisionStatus,
+    std::uint32_t samplePercentage, std::uint32_t backoffTime, std::uint32_t reportInterval)
+    : CrLogEvent("ConsumptionReportingLogDecision", "[ CONSUMPTION_REPORTING_LOG_DECISION_EVENT ]", 0, when, serviceId,
+                 serviceHandle)
 {
     // The text shows all four in another order than the payload, which leaves out the last two without a decision.
     _fields.u32("Decision Status: <", decisionStatus);

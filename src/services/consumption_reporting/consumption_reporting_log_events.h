@@ -33,18 +33,16 @@ public:
 class ConsumptionReportingUploadLog : public CrLogEvent
 {
 public:
-    ConsumptionReportingUploadLog(csw::base::time_spec when, const std::string& serviceId,
-                                  std::uint32_t serviceHandle, std::uint32_t requestId, const std::string& uri,
-                                  const std::string& report);
+    ConsumptionReportingUploadLog(csw::base::time_spec when, const std::string& serviceId, std::uint32_t serviceHandle,
+                                  std::uint32_t requestId, const std::string& uri, const std::string& report);
 };
 
 /// The answer to a post: status 0 ends the upload, 1 goes on to another URL.
 class ConsumptionReportUploadStatus : public CrLogEvent
 {
 public:
-    ConsumptionReportUploadStatus(csw::base::time_spec when, const std::string& serviceId,
-                                  std::uint32_t serviceHandle, std::uint32_t requestId, std::uint32_t responseCode,
-                                  std::uint32_t responseStatus);
+    ConsumptionReportUploadStatus(csw::base::time_spec when, const std::string& serviceId, std::uint32_t serviceHandle,
+                                  std::uint32_t requestId, std::uint32_t responseCode, std::uint32_t responseStatus);
 };
 
 } // namespace ozu

@@ -48,8 +48,8 @@ bool ConsumptionReporting::takeRequest(const httpPostResponseEvent& event, Reque
     // Only the answer to the post of the front report moves the queue; a late one of an earlier run does not.
     const auto front = frontMessageId.find(request.serviceHandle);
     if (front == frontMessageId.end() || front->second != event.msgId) {
-        OZU_INFO(_logger, "Answer ", event.msgId, " is not for the report in flight of service: ",
-                 request.serviceHandle);
+        OZU_INFO(_logger, "Answer ", event.msgId,
+                 " is not for the report in flight of service: ", request.serviceHandle);
         return false;
     }
     frontMessageId.erase(front);
@@ -85,8 +85,8 @@ void ConsumptionReporting::handlePostResponse(const httpPostResponseEvent& event
         handleErrorResponse(request, r);
         break;
     case outcome::other_success:
-        OZU_INFO(_logger, "Post response for service with statusCode: ", event.statusCode, " considered successfull: ",
-                 h);
+        OZU_INFO(_logger, "Post response for service with statusCode: ", event.statusCode,
+                 " considered successfull: ", h);
         processNextQueuedReport(h);
         break;
     }
@@ -198,7 +198,8 @@ void ConsumptionReporting::handleErrorResponse(const RequestData& request, Consu
         uploadConsumptionReport(h, front);
         return;
     }
-    OZU_INFO(_logger, "Uri's from serviceUri list exhausted", "Will reload ADPD list for retry during next scheduled post");
+    OZU_INFO(_logger, "Uri's from serviceUri list exhausted",
+             "Will reload ADPD list for retry during next scheduled post");
     r.serviceUriList = params->_serviceUriList;
     r.selectedUri = selectRandomUri(r.serviceUriList);
     OZU_INFO(_logger, "URI selected for next scheduled CR is: ", r.selectedUri);

@@ -56,7 +56,8 @@ void ConsumptionReporting::uploadConsumptionReport(std::uint32_t h, const Consum
         const std::string path = csw::base::file::map_path(relative, csw::base::file::MOUNT_INTERNAL);
         csw::base::file::remove(path);
         OZU_INFO(_logger, "Writing CR for service: ", h, " to file: ", relative);
-        if (!ozu_utils::writeGivenStringtoGivenFileLocation(path, csw::base::concat(declaration, "\n", document, "\n"))) {
+        if (!ozu_utils::writeGivenStringtoGivenFileLocation(path,
+                                                            csw::base::concat(declaration, "\n", document, "\n"))) {
             OZU_ERROR(_logger, "file write failed for consumption reporting!");
             csw::base::file::remove(path);
         } else {
@@ -79,8 +80,8 @@ void ConsumptionReporting::uploadConsumptionReport(std::uint32_t h, const Consum
             request.profileIndex = static_cast<std::uint32_t>(profile);
             OZU_DEBUG(_logger, "Posting Consumption report for service: ", h, " to URL: ", request.url);
             _http_client_service->post(request, _listeners ? _listeners->httpClientCallback : nullptr);
-            csw::logging::log_event(ConsumptionReportingUploadLog(CoordinatedTimeService::now(), getServiceIdText(h),
-                                                                  h, m, request.url, document));
+            csw::logging::log_event(ConsumptionReportingUploadLog(CoordinatedTimeService::now(), getServiceIdText(h), h,
+                                                                  m, request.url, document));
             return;
         }
     }
