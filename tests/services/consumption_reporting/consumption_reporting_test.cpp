@@ -1,0 +1,258 @@
+#include "cr_fixture.h"
+#include "foundation/common/csw/file.h"
+#include "xml_check.h"
+
+#include <gmock/gmock.h>
+
+#include <algorithm>
+
+namespace ozu::test {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::Contains;
+using ::testing::Not;
+
+constexpr char first_file[] = "consumption_report/ConsumptionReport_7_101.xml";
+
+TEST_F(cr_fixture, a_sampled_in_service_reports_at_its_activation_and_then_every_interval)
+{
+    start();
+    session_starts();
+    EXPECT_EQ(http->requests().size(), 0U);
+    activated();
+
+    ASSERT_EQ(http->requests().size(), 1U);
+    const auto post = http->last();
+    EXPECT_TRUE(post.is_post);
+    EXPECT_THAT(params()->_serviceUriList, Contains(post.url));
+    EXPECT_EQ(post.headers,
+              (std::map<std::string, std::string>{{"Content-Type", "application/mbms-consumption-report+xml"}}));
+    EXPECT_EQ(post.body, first_file);
+    EXPECT_EQ(last_type(), "1");
+    const std::string text = file_text(first_file);
+    EXPECT_EQ(text.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<consumptionReport ", 0), 0U) << text;
+    EXPECT_EQ(text.back(), '\n');
+    EXPECT_EQ(text.find("clientId"), std::string::npos);
+    // The camped group is not repeated among the others.
+    EXPECT_NE(text.find("<interFreq-SAI>\n      <MBMS-SAI>6</MBMS-SAI>"), std::string::npos) << text;
+    EXPECT_EQ(text.find("<interFreq-SAI>\n      <MBMS-SAI>5</MBMS-SAI>"), std::string::npos) << text;
+    EXPECT_EQ(consumption_report_faults(csw::base::file::map_path(first_file, csw::base::file::MOUNT_INTERNAL)), "");
+    EXPECT_THAT(services->requests(), Contains("setTmgiRetryTimer 7 290"));
+    EXPECT_EQ(packets.sub_packet_ids(18),
+              (std::vector<int>{1, 0})); // the first report goes out before its decision is logged
+
+    answer(200);
+    EXPECT_EQ(file_text(first_file), "");
+    EXPECT_EQ(packets.sub_packet_ids(18), (std::vector<int>{1, 0, 2}));
+    clock.advance(299s);
+    EXPECT_EQ(http->requests().size(), 1U);
+    clock.advance(1s);
+    ASSERT_EQ(http->requests().size(), 2U);
+    EXPECT_EQ(last_type(), "5");
+}
+
+TEST_F(cr_fixture, the_first_report_waits_for_its_offset_and_tells_unicast_use)
+{
+    params()->_offsetTime = 30;
+    params()->_randomTimePeriod = 1;
+    params()->_reportClientId = true;
+    availability[service] = AVAILABLE_UC;
+    start();
+    activated(); // the activation result samples a MooD service as well
+    clock.advance(30s);
+    EXPECT_EQ(http->requests().size(), 0U);
+    clock.advance(1s);
+    ASSERT_EQ(http->requests().size(), 1U);
+    EXPECT_EQ(last_type(), "7");
+    EXPECT_NE(file_text(http->last().body).find("clientId=\"guid-1\""), std::string::npos);
+    const auto decisions = packets.payloads(18, 0);
+    ASSERT_EQ(decisions.size(), 1U);
+    EXPECT_EQ(hex_of(decisions[0].substr(decisions[0].size() - 8)), "1f 00 00 00 2c 01 00 00"); // 31 s, 300 s
+}
+
+TEST_F(cr_fixture, nothing_is_posted_without_participation)
+{
+    params()->_samplePercentage = 0;
+    start();
+    session_starts();
+    activated();
+    EXPECT_EQ(http->requests().size(), 0U);
+    EXPECT_THAT(services->requests(), Contains("setTmgiRetryTimer 7 300"));
+    ASSERT_EQ(packets.payloads(18, 0).size(), 1U);
+    EXPECT_EQ(packets.payloads(18, 0)[0].size(), 26U + 9);
+
+    // A procedure without consumption reporting, and a null entry for one, take no decision and post nothing.
+    database->adps[8] = std::make_shared<sd_adp>();
+    database->adps[9] = nullptr;
+    availability[8] = AVAILABLE;
+    availability[9] = AVAILABLE;
+    sd->notify(MONITOR_ADP_UPDATE);
+    run();
+    for (const std::uint32_t h : {8U, 9U}) {
+        session_starts(h);
+        activated(h);
+    }
+    EXPECT_EQ(http->requests().size(), 0U);
+}
+
+TEST_F(cr_fixture, reports_of_a_service_go_one_at_a_time_in_order)
+{
+    start();
+    activated();
+    services->tell(&ServiceManagerListenerInterface::serviceAvailabilityChangeNotification, service, AVAILABLE_UC);
+    run();
+    SaiListsData areas = services->areas;
+    areas.serviceSaiMap[service] = {5, 6};
+    services->tell(&ServiceManagerListenerInterface::saiChangeNotification, areas);
+    run();
+    ASSERT_EQ(http->requests().size(), 1U);
+    answer(200);
+    ASSERT_EQ(http->requests().size(), 2U);
+    EXPECT_EQ(last_type(), "4");
+    answer(204); // taken as success
+    ASSERT_EQ(http->requests().size(), 3U);
+    EXPECT_EQ(last_type(), "10");
+    answer(200);
+    EXPECT_EQ(http->pending(), 0U);
+    EXPECT_EQ(packets.payloads(18, 2).size(), 3U);
+}
+
+TEST_F(cr_fixture, redirects_are_followed_five_times_in_a_row)
+{
+    start();
+    activated();
+    const std::string first_url = http->last().url;
+    answer(307, {{"location", "http://moved.example/1"}});
+    ASSERT_EQ(http->requests().size(), 2U);
+    EXPECT_EQ(http->last().url, "http://moved.example/1");
+    answer(302, {}, "<html><a href=\"http://moved.example/2\" rel=\"x\">moved</a></html>");
+    EXPECT_EQ(http->last().url, "http://moved.example/2");
+    for (int i = 0; i < 3; ++i)
+        answer(301, {{"Location", "http://loop.example/"}});
+    EXPECT_EQ(http->requests().size(), 6U);
+    // The sixth in a row counts as an error of the selected URI, and the other one is tried.
+    answer(301, {{"Location", "http://loop.example/"}});
+    ASSERT_EQ(http->requests().size(), 7U);
+    EXPECT_NE(http->last().url, first_url);
+    EXPECT_THAT(params()->_serviceUriList, Contains(http->last().url));
+    // A redirect without URL drops the report.
+    answer(302);
+    EXPECT_EQ(http->pending(), 0U);
+    const auto statuses = packets.payloads(18, 2);
+    ASSERT_EQ(statuses.size(), 7U);
+    EXPECT_EQ(hex_of(statuses[5].substr(statuses[5].size() - 8)), "2d 01 00 00 01 00 00 00"); // 301, going on
+}
+
+TEST_F(cr_fixture, errors_move_to_the_other_uri_and_then_drop_the_report)
+{
+    start();
+    activated();
+    const std::string first_url = http->last().url;
+    answer(500);
+    ASSERT_EQ(http->requests().size(), 2U);
+    EXPECT_NE(http->last().url, first_url);
+    EXPECT_EQ(last_type(), "1");
+    answer(404);
+    EXPECT_EQ(http->pending(), 0U);
+    // A status that is no final answer is an error as well, on the reloaded list.
+    clock.advance(300s);
+    ASSERT_EQ(http->requests().size(), 3U);
+    answer(100);
+    EXPECT_EQ(http->requests().size(), 4U);
+    const auto last = packets.payloads(18, 2).back();
+    EXPECT_EQ(hex_of(last.substr(last.size() - 8)), "64 00 00 00 01 00 00 00"); // 100, going on
+}
+
+TEST_F(cr_fixture, coverage_loss_sends_one_stop_and_the_next_activation_restarts)
+{
+    start();
+    activated();
+    answer(200);
+    services->tell(&ServiceManagerListenerInterface::broadcastCoverageNotification, OUT_OF_COVERAGE);
+    run();
+    ASSERT_EQ(http->requests().size(), 2U);
+    EXPECT_EQ(last_type(), "3");
+    answer(200);
+    services->tell(&ServiceManagerListenerInterface::broadcastCoverageNotification, OUT_OF_COVERAGE);
+    run();
+    clock.advance(600s);
+    EXPECT_EQ(http->requests().size(), 2U);
+    activated();
+    ASSERT_EQ(http->requests().size(), 3U);
+    EXPECT_EQ(last_type(), "1");
+}
+
+TEST_F(cr_fixture, the_file_delivery_stop_sends_its_report_after_the_one_in_flight)
+{
+    start();
+    activated();
+    cr->stopSession(service, false);
+    run();
+    EXPECT_EQ(http->requests().size(), 1U);
+    answer(200);
+    ASSERT_EQ(http->requests().size(), 2U);
+    EXPECT_EQ(last_type(), "3");
+    answer(200);
+    clock.advance(600s);
+    EXPECT_EQ(http->requests().size(), 2U);
+}
+
+TEST_F(cr_fixture, a_stop_before_the_first_report_sends_nothing)
+{
+    params()->_offsetTime = 30;
+    start();
+    activated();
+    cr->stopSession(service, false);
+    run();
+    clock.advance(60s);
+    EXPECT_EQ(http->requests().size(), 0U);
+}
+
+TEST_F(cr_fixture, a_late_answer_of_a_stopped_run_leaves_the_new_queue_alone)
+{
+    start();
+    activated();
+    for (const auto& [handle, subscription] : schedule->session_subscribers)
+        subscription.subscriber->stopSession(service);
+    run();
+    activated();
+    ASSERT_EQ(http->requests().size(), 2U);
+    const std::string second = http->last().body;
+    answer(200); // the first run's
+    EXPECT_EQ(http->pending(), 1U);
+    EXPECT_NE(file_text(second), "");
+    clock.advance(300s);
+    EXPECT_EQ(http->requests().size(), 2U); // the periodic report waits for the second's answer
+    answer(200);
+    EXPECT_EQ(http->requests().size(), 3U);
+    EXPECT_EQ(last_type(), "5");
+}
+
+TEST_F(cr_fixture, a_post_that_was_not_started_is_dropped_for_the_next)
+{
+    start();
+    activated();
+    services->tell(&ServiceManagerListenerInterface::serviceAvailabilityChangeNotification, service, AVAILABLE_UC);
+    run();
+    http->refuse();
+    run();
+    ASSERT_EQ(http->requests().size(), 2U);
+    EXPECT_EQ(last_type(), "4");
+    EXPECT_EQ(file_text(first_file), "");
+    EXPECT_EQ(packets.payloads(18, 2).size(), 0U);
+}
+
+TEST_F(cr_fixture, an_answer_after_shutdown_causes_no_harm)
+{
+    start();
+    activated();
+    cr->shutdown();
+    EXPECT_FALSE(sd->has_monitors());
+    answer(200);
+    clock.advance(600s);
+    EXPECT_EQ(http->requests().size(), 1U);
+}
+
+} // namespace
+} // namespace ozu::test
