@@ -32,6 +32,10 @@ ConsumptionReporting::~ConsumptionReporting()
 void ConsumptionReporting::init()
 {
     OZU_DEBUG(_logger, "In Init state");
+    if (!CoordinatedTimeService::getInstance()) {
+        OZU_ERROR(_logger, "Coordinated Time Service not received correctly");
+        return;
+    }
     _paramsManager = OzuParamsManager::getInstance();
     _sdManager = _ozuMgr->get_sd_manager();
     if (!_sdManager) {
@@ -62,10 +66,10 @@ void ConsumptionReporting::start(const corruption_set&)
     if (_clientId.empty())
         OZU_ERROR(_logger, "Unable to retrive clientID");
     if (_listeners) {
-        _sdMonitorHandle = _sdManager->registerMonitor(_listeners->adpMonitor);
+        _sdMonitorHandle = _sdManager->registerMonitor(_listeners->_adpMonitor);
         OZU_DEBUG(_logger, "start: Registered with SdMgr with handle:", _sdMonitorHandle);
         // Activation results reach only a direct listener, and this one is named for them.
-        _svcMgrListenerHandle = _serviceManager->addListener(_listeners->svcMgrListener);
+        _svcMgrListenerHandle = _serviceManager->addListener(_listeners->_svcMgrListener);
         OZU_DEBUG(_logger, "start: Registered with SvcMgr with handle:", _svcMgrListenerHandle);
         _serviceManager->setCRHandle(_svcMgrListenerHandle);
     }
@@ -82,13 +86,18 @@ void ConsumptionReporting::shutdown()
         for (const auto& [service, handle] : sessionHandleMap)
             _fileSessionScheduler->deregisterForSessionUpdates(handle);
     }
-    reset();
+    clearInternalData();
     setStateShut();
 }
 
 void ConsumptionReporting::reset()
 {
     OZU_DEBUG(_logger, "In reset state");
+    clearInternalData();
+}
+
+void ConsumptionReporting::clearInternalData()
+{
     OZU_INFO(_logger, "Clearing all internal data...");
     decisionMap.clear();
     sessionHandleMap.clear();
@@ -130,7 +139,7 @@ void ConsumptionReporting::registerFileAndSessionSchedulers()
         if (sessionHandleMap.count(h) != 0)
             continue;
         const auto handle =
-            _fileSessionScheduler->registerForSessionUpdates(h, _listeners->sessionScheduleNotification);
+            _fileSessionScheduler->registerForSessionUpdates(h, _listeners->_sessionScheduleNotification);
         sessionHandleMap[h] = handle;
         OZU_DEBUG(_logger, "registerFileAndSessionSchedulers: registered ", "with sessionScheduler for service: ", h,
                   ", handle is: ", handle);

@@ -80,16 +80,17 @@ private:
         std::uint32_t serviceHandle = 0;
         std::string filePath;
     };
-    struct activation_failure
+    struct activationFailureEvent
     {
         std::uint32_t serviceHandle;
         std::uint32_t code;
     };
-    struct availability_change
+    struct svcAvailabilityChangeEvent
     {
         std::uint32_t serviceHandle;
         ServiceAvailabilityState state;
     };
+    void clearInternalData();
     using crMgmtDataQueue = std::deque<ConsumptionReportManagement>;
 
     // Sessions and participation (consumption_reporting_sessions.cpp).
@@ -126,7 +127,7 @@ private:
 
     // Service manager events and report timers (consumption_reporting_events.cpp).
     void handleActivationConfirmation(std::uint32_t h);
-    void handleActivationFailure(activation_failure event);
+    void handleActivationFailure(activationFailureEvent event);
     void handleActivationStatus(std::uint32_t h);
     void startReportingForFirstTime(std::uint32_t h, const ConsumptionReport& params);
     bool prepareNextReport(std::uint32_t h, ConsumptionReportManagement& record);
@@ -134,7 +135,7 @@ private:
     void processReportTimer(std::uint64_t id);
     void handleBroadcastCoverageNotification(bc_coverage_state_enum state);
     void handleSaiChangeNotification(const SaiListsData& areas);
-    void handleServiceAvailabilityChange(availability_change event);
+    void handleServiceAvailabilityChange(svcAvailabilityChangeEvent event);
 
     // Upload and answers (consumption_reporting_upload.cpp, consumption_reporting_responses.cpp).
     void checkAndUploadConsumptionReport(std::uint32_t h, const ConsumptionReportManagement& report);

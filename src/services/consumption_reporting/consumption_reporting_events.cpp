@@ -66,7 +66,7 @@ void ConsumptionReporting::handleActivationConfirmation(std::uint32_t h)
     handleActivationStatus(h);
 }
 
-void ConsumptionReporting::handleActivationFailure(activation_failure event)
+void ConsumptionReporting::handleActivationFailure(activationFailureEvent event)
 {
     OZU_INFO(_logger, "In handleActivationFailure for service: ", event.serviceHandle);
     handleActivationStatus(event.serviceHandle);
@@ -221,7 +221,7 @@ void ConsumptionReporting::handleSaiChangeNotification(const SaiListsData& given
     }
 }
 
-void ConsumptionReporting::handleServiceAvailabilityChange(availability_change event)
+void ConsumptionReporting::handleServiceAvailabilityChange(svcAvailabilityChangeEvent event)
 {
     const auto h = event.serviceHandle;
     OZU_INFO(_logger, "ServiceAvailabilityChange for Service: ", h, " availabilityState: ", event.state);

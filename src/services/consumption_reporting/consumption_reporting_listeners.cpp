@@ -54,7 +54,7 @@ void CrSvcMgrListener::activationFailure(std::uint32_t serviceId, std::uint32_t 
 {
     OZU_DEBUG(logger(), "CrSvcMgrListener,received activationFailure for serviceId: ", serviceId,
               " Posting it to CR ioService queue");
-    _failure(ConsumptionReporting::activation_failure{serviceId, reason});
+    _failure(ConsumptionReporting::activationFailureEvent{serviceId, reason});
 }
 
 void CrSvcMgrListener::saiChangeNotification(const SaiListsData& areas)
@@ -67,7 +67,7 @@ void CrSvcMgrListener::serviceAvailabilityChangeNotification(std::uint32_t servi
 {
     OZU_DEBUG(logger(), "CrSvcMgrListener,received serviceAvaialbilityChangeNotification for service: ", serviceId,
               " Posting it to CR ioService queue");
-    _availability(ConsumptionReporting::availability_change{serviceId, state});
+    _availability(ConsumptionReporting::svcAvailabilityChangeEvent{serviceId, state});
 }
 
 CrHttpClientCallbackIntfImpl::CrHttpClientCallbackIntfImpl(const csw::base::inbox<ConsumptionReporting>& inbox)

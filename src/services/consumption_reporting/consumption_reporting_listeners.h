@@ -37,9 +37,9 @@ public:
 private:
     std::function<void(bc_coverage_state_enum)> _coverage;
     std::function<void(std::uint32_t)> _confirmation;
-    std::function<void(ConsumptionReporting::activation_failure)> _failure;
+    std::function<void(ConsumptionReporting::activationFailureEvent)> _failure;
     std::function<void(const SaiListsData&)> _sai_change;
-    std::function<void(ConsumptionReporting::availability_change)> _availability;
+    std::function<void(ConsumptionReporting::svcAvailabilityChangeEvent)> _availability;
 };
 
 class CrHttpClientCallbackIntfImpl final : public http_client_callback_interface
@@ -77,16 +77,16 @@ class listeners
 {
 public:
     explicit listeners(const csw::base::inbox<ConsumptionReporting>& inbox)
-        : adpMonitor(std::make_shared<CrAdpMonitorImpl>(inbox)),
-          svcMgrListener(std::make_shared<CrSvcMgrListener>(inbox)),
-          httpClientCallback(std::make_shared<CrHttpClientCallbackIntfImpl>(inbox)),
-          sessionScheduleNotification(std::make_shared<sessionScheduleNotificationImpl>(inbox))
+        : _adpMonitor(std::make_shared<CrAdpMonitorImpl>(inbox)),
+          _svcMgrListener(std::make_shared<CrSvcMgrListener>(inbox)),
+          _httpClientCallback(std::make_shared<CrHttpClientCallbackIntfImpl>(inbox)),
+          _sessionScheduleNotification(std::make_shared<sessionScheduleNotificationImpl>(inbox))
     {}
 
-    const csw::base::shared_ptr<CrAdpMonitorImpl> adpMonitor;
-    const csw::base::shared_ptr<CrSvcMgrListener> svcMgrListener;
-    const csw::base::shared_ptr<CrHttpClientCallbackIntfImpl> httpClientCallback;
-    const csw::base::shared_ptr<sessionScheduleNotificationImpl> sessionScheduleNotification;
+    const csw::base::shared_ptr<CrAdpMonitorImpl> _adpMonitor;
+    const csw::base::shared_ptr<CrSvcMgrListener> _svcMgrListener;
+    const csw::base::shared_ptr<CrHttpClientCallbackIntfImpl> _httpClientCallback;
+    const csw::base::shared_ptr<sessionScheduleNotificationImpl> _sessionScheduleNotification;
 };
 
 } // namespace ozu::consumption

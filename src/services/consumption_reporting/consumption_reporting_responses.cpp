@@ -143,9 +143,9 @@ void ConsumptionReporting::handleRedirectResponse(const std::string& body, const
     const auto h = request.serviceHandle;
     OZU_INFO(_logger, "301/302/307 post response for service: ", h);
     std::string url;
-    if (!redirect::from_headers(event.headerNames, event.headerValues, url)) {
+    if (!redirect::getRedirectedUrlFromHttpHeaders(event.headerNames, event.headerValues, url, _logger)) {
         OZU_ERROR(_logger, "Redirected URL not found for service: ", h, " in Response Headers, Checking in Entity");
-        if (!redirect::from_entity(body, url)) {
+        if (!redirect::getRedirectedUrlFromEntity(body, url)) {
             OZU_ERROR(_logger, "Redirected URL not found for service: ", h, "entityData received in Http response is ",
                       body);
             processNextQueuedReport(h);

@@ -44,9 +44,12 @@ void ConsumptionReporting::uploadConsumptionReport(std::uint32_t h, const Consum
 {
     OZU_INFO(_logger, "Uploading Consumption report");
     frontMessageId.erase(h);
-    _http_client_service = _ozuMgr->getHttpClient();
+    if (_ozuMgr)
+        _http_client_service = _ozuMgr->getHttpClient();
     std::string document;
-    if (!_http_client_service) {
+    if (!_ozuMgr) {
+        OZU_ERROR(_logger, "_ozuMgr is NULL in uploadConsumptionReport");
+    } else if (!_http_client_service) {
         OZU_ERROR(_logger, "_http_client_service is NULL in uploadConsumptionReport");
     } else if (!createXmlContent(report, document, _logger)) {
         OZU_ERROR(_logger, "Could not create Xml content");
@@ -79,7 +82,7 @@ void ConsumptionReporting::uploadConsumptionReport(std::uint32_t h, const Consum
                 OZU_ERROR(_logger, "No APN available for service ", h);
             request.profileIndex = static_cast<std::uint32_t>(profile);
             OZU_DEBUG(_logger, "Posting Consumption report for service: ", h, " to URL: ", request.url);
-            _http_client_service->post(request, _listeners ? _listeners->httpClientCallback : nullptr);
+            _http_client_service->post(request, _listeners ? _listeners->_httpClientCallback : nullptr);
             csw::logging::log_event(ConsumptionReportingUploadLog(CoordinatedTimeService::now(), getServiceIdText(h), h,
                                                                   m, request.url, document));
             return;

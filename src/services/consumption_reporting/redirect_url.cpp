@@ -16,10 +16,16 @@ bool equal_without_case(std::string_view a, std::string_view b)
 
 } // namespace
 
-bool from_headers(const std::vector<std::string>& names, const std::vector<std::string>& values, std::string& url)
+bool getRedirectedUrlFromHttpHeaders(const std::vector<std::string>& names, const std::vector<std::string>& values,
+                                     std::string& url, const csw::logging::logger_iface* logger)
 {
+    if (logger)
+        OZU_DEBUG(logger, "getRedirectedUrlFromHttpHeaders: hdrNameSize : ", names.size(),
+                  " hdrValuesSiize : ", values.size());
     const std::size_t pairs = std::min(names.size(), values.size());
     for (std::size_t i = 0; i < pairs; ++i) {
+        if (logger)
+            OZU_DEBUG(logger, "getRedirectedUrlFromHttpHeaders: Hdr : ", names[i], " hdrValue: ", values[i]);
         if (equal_without_case(names[i], "Location")) {
             url = values[i];
             return true;
@@ -28,7 +34,7 @@ bool from_headers(const std::vector<std::string>& names, const std::vector<std::
     return false;
 }
 
-bool from_entity(const std::string& body, std::string& url)
+bool getRedirectedUrlFromEntity(const std::string& body, std::string& url)
 {
     constexpr std::string_view upper = "<A HREF=";
     constexpr std::string_view lower = "<a href=";

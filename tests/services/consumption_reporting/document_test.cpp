@@ -143,7 +143,8 @@ TEST(redirect_url, is_found_in_a_header_or_the_first_anchor)
     };
     for (const auto& e : examples) {
         std::string url;
-        const bool found = redirect::from_headers(e.names, e.values, url) || redirect::from_entity(e.body, url);
+        const bool found = redirect::getRedirectedUrlFromHttpHeaders(e.names, e.values, url) ||
+                           redirect::getRedirectedUrlFromEntity(e.body, url);
         EXPECT_EQ(found, e.found) << e.body;
         EXPECT_EQ(url, e.url) << e.body;
     }
