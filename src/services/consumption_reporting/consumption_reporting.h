@@ -149,6 +149,8 @@ private:
                                 const httpPostResponseEvent& event);
     void handleErrorResponse(const RequestData& request, ConsumptionReportManagement r);
     void processNextQueuedReport(std::uint32_t h);
+    /// Stores the record, gives the queued reports its URIs and posts the front one again.
+    void resendFrontReport(std::uint32_t h, const ConsumptionReportManagement& r);
 
     const csw::base::shared_ptr<csw::base::io_service> _ioService;
     const csw::logging::logger_iface* const _logger;

@@ -159,6 +159,11 @@ void ConsumptionReporting::handleRedirectResponse(const std::string& body, const
     }
     OZU_INFO(_logger, "Redirected Url for service: ", h, " is: ", url);
     r.redirectedUri = url;
+    resendFrontReport(h, r);
+}
+
+void ConsumptionReporting::resendFrontReport(std::uint32_t h, const ConsumptionReportManagement& r)
+{
     updateUriInfoInQueue(h, r);
     updateConsumptionRecord(h, r);
     const auto queue = CrPostQueueMap.find(h);
@@ -187,15 +192,7 @@ void ConsumptionReporting::handleErrorResponse(const RequestData& request, Consu
     if (!r.serviceUriList.empty()) {
         r.selectedUri = selectRandomUri(r.serviceUriList);
         OZU_INFO(_logger, "URI selected for CR is: ", r.selectedUri);
-        updateUriInfoInQueue(h, r);
-        updateConsumptionRecord(h, r);
-        const auto queue = CrPostQueueMap.find(h);
-        if (queue == CrPostQueueMap.end() || queue->second.empty()) {
-            OZU_ERROR(_logger, "No  entry for service id : ", h, " in CrPostQueueMap");
-            return;
-        }
-        const ConsumptionReportManagement front = queue->second.front();
-        uploadConsumptionReport(h, front);
+        resendFrontReport(h, r);
         return;
     }
     OZU_INFO(_logger, "Uri's from serviceUri list exhausted",

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "control/platform_services/interface/telephony.h"
-#include "control/service_discovery/interface/sd_serviceDescription_database_interface.h"
 #include "control/service_manager/interface/service_list_info.h"
 #include "services/consumption_reporting/consumption_reporting.h"
 #include "tests/support/file_delivery/fake_file_session_scheduler.h"
@@ -14,6 +13,7 @@
 #include "tests/support/ozu_params/fake_params_manager.h"
 #include "tests/support/platform_services/fake_http_client.h"
 #include "tests/support/service_discovery/fake_sd_manager.h"
+#include "tests/support/service_discovery/null_sd_database.h"
 #include "tests/support/service_manager/fake_service_manager.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +23,7 @@
 namespace ozu::test {
 
 /// Holds the procedures and service ids that consumption reporting asks for.
-class cr_database : public sd_serviceDescription_database_interface
+class cr_database : public null_sd_database
 {
 public:
     void get_CR_adp_params(fragment_map<sd_adp>& out) const override
@@ -35,30 +35,6 @@ public:
     {
         out.insert(ids.begin(), ids.end());
     }
-
-    // clang-format off
-    bool get_download_service_description(std::int32_t, download_service_description_type&) const override
-    { return false; }
-    void get_schedule_params(fragment_map<sd_schedule>&) const override {}
-    void get_dash_services(sd_service_map&) const override {}
-    void get_fd_services(sd_service_map&) const override {}
-    void get_fd_services(std::list<std::uint32_t>&, std::list<std::string>&) const override {}
-    bool get_mpd(std::int32_t, std::string&, std::string&, sd_mpd_version) const override { return false; }
-    bool get_apn_info(std::int32_t, std::string&, std::list<std::int32_t>&, std::string&, std::int32_t&) const override
-    { return false; }
-    bool get_init_seg(std::int32_t, std::list<std::string>&, std::list<std::string>&) const override { return false; }
-    std::uint32_t get_mpd_availability_delay(std::int32_t) const override { return 0; }
-    void get_adp_params(fragment_map<sd_adp>&) const override {}
-    void get_sdp_params(fragment_map<sd_sdp>&) const override {}
-    void get_qoeMetric_params(fragment_map<sdpQoeMetrics>&) const override {}
-    void getTMGISet(const std::list<std::uint32_t>&, std::set<std::uint64_t>&) const override {}
-    void getRadioFrequencySet(const std::list<std::uint32_t>&, std::set<std::uint32_t>&) const override {}
-    void getServiceHandleSet(const std::list<std::uint32_t>&, std::set<std::uint32_t>&, std::int32_t) const override {}
-    void getServiceAreaIdSet(std::int32_t, std::set<std::uint32_t>&) const override {}
-    void getRadioFrequencySet(std::int32_t, std::set<std::uint32_t>&) const override {}
-    void getServiceIdString(std::int32_t, std::string&) const override {}
-    std::int32_t getServiceHandle(const std::string&) const override { return no_service_handle; }
-    // clang-format on
 
     fragment_map<sd_adp> adps;
     std::map<std::int32_t, std::string> ids;
