@@ -243,6 +243,39 @@ TEST_F(cr_fixture, a_post_that_was_not_started_is_dropped_for_the_next)
     EXPECT_EQ(packets.payloads(18, 2).size(), 0U);
 }
 
+TEST_F(cr_fixture, a_report_that_cannot_be_posted_gives_way_to_the_next)
+{
+    start();
+    activated();
+    services->tell(&ServiceManagerListenerInterface::serviceAvailabilityChangeNotification, service, AVAILABLE_UC);
+    run();
+    access.http_client = nullptr;
+    answer(200); // the next report finds no HTTP client and is dropped
+    access.http_client = http;
+    clock.advance(300s);
+    ASSERT_EQ(http->requests().size(), 2U);
+    EXPECT_EQ(last_type(), "9");
+}
+
+TEST_F(cr_fixture, an_adp_update_moves_off_a_dropped_uri_and_a_dropped_procedure_ends_reporting)
+{
+    start();
+    activated();
+    answer(200);
+    params()->_serviceUriList = {"http://c.example/cr"};
+    sd->notify(MONITOR_ADP_UPDATE);
+    run();
+    clock.advance(300s);
+    ASSERT_EQ(http->requests().size(), 2U);
+    EXPECT_EQ(http->last().url, "http://c.example/cr");
+    answer(200);
+    database->adps[service]->_consumptionReport = nullptr;
+    sd->notify(MONITOR_ADP_UPDATE);
+    run();
+    clock.advance(600s);
+    EXPECT_EQ(http->requests().size(), 2U);
+}
+
 TEST_F(cr_fixture, an_answer_after_shutdown_causes_no_harm)
 {
     start();
