@@ -80,6 +80,12 @@ private:
         std::uint32_t serviceHandle = 0;
         std::string filePath;
     };
+    struct startSessionEvent
+    {
+        std::uint32_t serviceHandle;
+        bool noFileSchedule;
+        std::uint32_t sessionIndex;
+    };
     struct activationFailureEvent
     {
         std::uint32_t serviceHandle;
@@ -94,7 +100,8 @@ private:
     using crMgmtDataQueue = std::deque<ConsumptionReportManagement>;
 
     // Sessions and participation (consumption_reporting_sessions.cpp).
-    void handleStartSession(std::uint32_t h);
+    void handleStartSession(startSessionEvent event);
+    void takeDecision(std::uint32_t h);
     void takeDecisionIfMooDService(std::uint32_t h);
     std::uint64_t scheduleReportTimer(std::uint32_t h, std::uint64_t seconds);
     void unscheduleReportTimer(std::uint64_t id);

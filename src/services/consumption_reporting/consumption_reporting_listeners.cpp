@@ -107,11 +107,11 @@ sessionScheduleNotificationImpl::sessionScheduleNotificationImpl(const csw::base
       _stop(inbox.callback(&ConsumptionReporting::handleStopSession))
 {}
 
-void sessionScheduleNotificationImpl::startSession(std::int32_t serviceId, bool, std::uint32_t)
+void sessionScheduleNotificationImpl::startSession(std::int32_t serviceId, bool noFileSchedule, std::uint32_t index)
 {
     OZU_DEBUG(logger(), "CR sessionScheduleNotificationImpl: startSession for service: ", serviceId,
               "Posting to Cr IoService");
-    _start(static_cast<std::uint32_t>(serviceId));
+    _start(ConsumptionReporting::startSessionEvent{static_cast<std::uint32_t>(serviceId), noFileSchedule, index});
 }
 
 void sessionScheduleNotificationImpl::stopSession(std::int32_t serviceId)

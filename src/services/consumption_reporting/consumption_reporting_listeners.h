@@ -68,7 +68,7 @@ public:
     void deleteSession(std::int32_t, std::uint32_t) override {}
 
 private:
-    std::function<void(std::uint32_t)> _start;
+    std::function<void(ConsumptionReporting::startSessionEvent)> _start;
     std::function<void(std::uint32_t)> _stop;
 };
 

@@ -23,9 +23,14 @@ bool takes_part(double percentage)
 
 } // namespace
 
-void ConsumptionReporting::handleStartSession(std::uint32_t h)
+void ConsumptionReporting::handleStartSession(startSessionEvent event)
 {
     OZU_INFO(_logger, "Consumption Reporting handleStartSession");
+    takeDecision(event.serviceHandle);
+}
+
+void ConsumptionReporting::takeDecision(std::uint32_t h)
+{
     if (decisionMap.count(h) != 0) {
         OZU_INFO(_logger, "Decision already taken for serviceId: ", h);
         return;
@@ -53,7 +58,7 @@ void ConsumptionReporting::takeDecisionIfMooDService(std::uint32_t h)
     std::map<std::uint32_t, UserServiceInfo> services;
     _serviceManager->getMoodServices(services);
     if (services.count(h) != 0)
-        handleStartSession(h);
+        takeDecision(h);
 }
 
 std::uint64_t ConsumptionReporting::scheduleReportTimer(std::uint32_t h, std::uint64_t seconds)
