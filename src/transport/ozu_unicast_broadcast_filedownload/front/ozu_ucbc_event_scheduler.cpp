@@ -1,0 +1,136 @@
+#include "transport/ozu_unicast_broadcast_filedownload/front/ozu_ucbc_event_scheduler.h"
+
+#include "control/modem_link/interface/coordinated_time_service.h"
+#include "foundation/common/csw/logging/logger.h"
+
+#include <vector>
+
+namespace ozu {
+
+namespace {
+
+const csw::logging::logger_iface* const logger = csw::logging::get_logger(log_tag::ozu_sd);
+
+} // namespace
+
+ozu_ucbc_event_scheduler::ozu_ucbc_event_scheduler(csw::base::shared_ptr<csw::base::io_service> loop)
+    : _inbox(this, std::move(loop))
+{}
+
+ozu_ucbc_event_scheduler::~ozu_ucbc_event_scheduler()
+{
+    _inbox.close();
+    _timer.stop();
+}
+
+void ozu_ucbc_event_scheduler::setCoordinatedTimeService(csw::base::shared_ptr<CoordinatedTimeServiceInterface> time)
+{
+    const csw::base::scope_lock guard(_mutex);
+    _time = std::move(time);
+}
+
+std::uint64_t ozu_ucbc_event_scheduler::getCurrentTime() const
+{
+    const csw::base::scope_lock guard(_mutex);
+    if (!_time) {
+        return 0;
+    }
+    const auto seconds = _time->getCurrentTime().seconds;
+    return seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0;
+}
+
+std::size_t ozu_ucbc_event_scheduler::pendingEvents() const
+{
+    const csw::base::scope_lock guard(_mutex);
+    return _events.size();
+}
+
+void ozu_ucbc_event_scheduler::addNewEvent(const std::string& name, std::uint32_t messageId,
+                                           std::uint32_t delaySeconds,
+                                           csw::base::shared_ptr<ozu_ucbc_cb_event_callback_interface> callback)
+{
+    auto event = std::make_shared<ozu_ucbc_cb_event_data>();
+    event->event_name = name;
+    event->theUnicastRequestMessageID = messageId;
+    event->event_trigger_time = getCurrentTime() + delaySeconds;
+    event->event_callback = std::move(callback);
+    OZU_DEBUG(logger, "addNewEvent() ", name, " for message Id ", messageId, " at ", event->event_trigger_time);
+    {
+        const csw::base::scope_lock guard(_mutex);
+        _events.emplace(event->event_trigger_time, event);
+    }
+    armForEarliest();
+}
+
+void ozu_ucbc_event_scheduler::armForEarliest()
+{
+    std::uint64_t earliest = 0;
+    {
+        const csw::base::scope_lock guard(_mutex);
+        if (_events.empty()) {
+            _armedFor = 0;
+            _timer.stop();
+            return;
+        }
+        earliest = _events.begin()->first;
+        if (_armedFor == earliest && _timer.is_running()) {
+            return;
+        }
+        _armedFor = earliest;
+    }
+    const auto now = getCurrentTime();
+    const auto delay = std::chrono::seconds(earliest > now ? earliest - now : 0);
+    if (!_timer.start(_inbox, delay, &ozu_ucbc_event_scheduler::fireDueEvents)) {
+        OZU_ERROR(logger, "armForEarliest() - the timer could not be started; firing the event now");
+        _inbox.post(&ozu_ucbc_event_scheduler::fireEarliest);
+    }
+}
+
+void ozu_ucbc_event_scheduler::fireDueEvents()
+{
+    const auto now = getCurrentTime();
+    std::vector<event_ptr> due;
+    {
+        const csw::base::scope_lock guard(_mutex);
+        _armedFor = 0;
+        auto last = _events.upper_bound(now);
+        // The timer came due for the earliest event, even where the clock says otherwise.
+        if (last == _events.begin() && !_events.empty()) {
+            ++last;
+        }
+        for (auto it = _events.begin(); it != last; ++it) {
+            due.push_back(it->second);
+        }
+        _events.erase(_events.begin(), last);
+    }
+    for (const auto& event : due) {
+        fire(event);
+    }
+    armForEarliest();
+}
+
+void ozu_ucbc_event_scheduler::fireEarliest()
+{
+    event_ptr event;
+    {
+        const csw::base::scope_lock guard(_mutex);
+        if (_events.empty()) {
+            return;
+        }
+        event = _events.begin()->second;
+        _events.erase(_events.begin());
+        _armedFor = 0;
+    }
+    fire(event);
+    armForEarliest();
+}
+
+void ozu_ucbc_event_scheduler::fire(const event_ptr& event)
+{
+    OZU_DEBUG(logger, "fire() ", event->event_name, " for message Id ", event->theUnicastRequestMessageID);
+    if (event->event_callback) {
+        event->event_callback->handle_event(event);
+    }
+}
+
+} // namespace ozu

@@ -1,0 +1,310 @@
+#include "transport/ozu_unicast_broadcast_filedownload/front/ozu_ucbc_uc_httpclientcallback_impl.h"
+
+#include "control/modem_link/interface/coordinated_time_service.h"
+#include "control/ozu_params/interface/ozu_params_manager.h"
+#include "foundation/common/csw/file.h"
+#include "foundation/common/csw/logging/logger.h"
+#include "foundation/common/csw/reliable_data_storage.h"
+#include "foundation/common/utils/file_utils.h"
+#include "transport/ozu_unicast_broadcast_filedownload/interface/ozu_ucbc_zipfile_converter_interface.h"
+#include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_uc_chain_agents.h"
+#include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_uc_request_agent.h"
+#include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_unicast_request_manager.h"
+
+#include <algorithm>
+
+namespace ozu {
+
+namespace {
+
+const csw::logging::logger_iface* const logger = csw::logging::get_logger(log_tag::ozu_sd);
+
+constexpr const char* retry_event_name = "unicast_request_retry";
+constexpr std::uint32_t default_retry_attempts = 1;
+constexpr std::uint32_t default_retry_period_seconds = 60;
+
+void removeIfPresent(const std::string& path)
+{
+    if (!path.empty() && ozu_utils::fileExists(path)) {
+        csw::base::file::remove(path);
+    }
+}
+
+csw::base::shared_ptr<csw::base::io_service>
+loopOf(const csw::base::shared_ptr<ozu_ucbc_unicast_request_manager>& manager)
+{
+    csw::base::shared_ptr<csw::base::io_service> loop;
+    if (manager) {
+        manager->getIOService(loop);
+    }
+    return loop;
+}
+
+} // namespace
+
+// The retry event.
+
+ozu_ucbc_unicast_retry_event_callback::ozu_ucbc_unicast_retry_event_callback(
+    csw::base::shared_ptr<ozu_ucbc_unicast_request_manager> manager, ozu_ucbc_uc_request_agent* agent)
+    : theUnicastRequestManagerSharedPointer(std::move(manager)), theUCRequestAgent(agent)
+{}
+
+void ozu_ucbc_unicast_retry_event_callback::handle_event(const csw::base::shared_ptr<ozu_ucbc_cb_event_data>& event)
+{
+    OZU_DEBUG(logger, " handle_event Invoked ");
+    if (!theUnicastRequestManagerSharedPointer) {
+        OZU_ERROR(logger, "handle_event() - theUnicastRequestManagerSharedPointer is nil");
+        return;
+    }
+    if (!theUCRequestAgent) {
+        OZU_ERROR(logger, "handle_event() - theUCRequestAgent is nil");
+        return;
+    }
+    if (!event) {
+        OZU_ERROR(logger, "handle_event() - eventDataPtr is nil");
+        return;
+    }
+    csw::base::shared_ptr<ozu_ucbc_uc_filerequest_job> job;
+    theUnicastRequestManagerSharedPointer->getUCFileRequestJobForGivenMessageID(event->theUnicastRequestMessageID, job);
+    theUCRequestAgent->processRequest(job);
+}
+
+// Construction.
+
+ozu_ucbc_uc_httpclientcallback_impl::ozu_ucbc_uc_httpclientcallback_impl(
+    csw::base::shared_ptr<ozu_ucbc_unicast_request_manager> manager, ozu_ucbc_uc_request_agent* agent)
+    : theUnicastRequestManagerSharedPointer(std::move(manager)),
+      theUCRequestAgent(agent),
+      theRetryEventCallback(
+          std::make_shared<ozu_ucbc_unicast_retry_event_callback>(theUnicastRequestManagerSharedPointer, agent)),
+      _ioService(loopOf(theUnicastRequestManagerSharedPointer)),
+      _inbox(this, _ioService)
+{
+    if (!theUnicastRequestManagerSharedPointer) {
+        return;
+    }
+    theCoordinatedTimeService = theUnicastRequestManagerSharedPointer->getCoordinatedTimeService();
+    if (_ioService) {
+        theEventScheduler = std::make_unique<ozu_ucbc_event_scheduler>(_ioService);
+        theEventScheduler->setCoordinatedTimeService(theCoordinatedTimeService);
+    } else {
+        OZU_ERROR(logger, "ozu_ucbc_uc_httpclientcallback_impl() - NIL IOService from UnicastRequest manager");
+    }
+    theZipFileInterfaceSharedPointer = theUnicastRequestManagerSharedPointer->getZipFileConverter();
+}
+
+ozu_ucbc_uc_httpclientcallback_impl::~ozu_ucbc_uc_httpclientcallback_impl()
+{
+    _inbox.close();
+}
+
+// Answers, on the thread that delivers them.
+
+void ozu_ucbc_uc_httpclientcallback_impl::http_get_response(const http_response& answer, std::uint32_t /*status*/)
+{
+    OZU_DEBUG(logger, "http_get_response() Invoked with status code ", answer.statusCode, " and message Id ",
+              answer.messageId);
+    ozu_ucbc_uc_response_data response;
+    response.setEntityData(answer.text);
+    response.setRawData(answer.bytes);
+    response.setHeaderNames(answer.headerNames);
+    response.setHeaderValues(answer.headerValues);
+    response.setMessageID(answer.messageId);
+    response.setStatusCode(answer.statusCode);
+    response.setFileDownloadedTime(getCurrentTime());
+    post(response);
+}
+
+void ozu_ucbc_uc_httpclientcallback_impl::http_getrequest_notInitiated(std::uint32_t messageId, std::uint32_t /*status*/)
+{
+    OZU_DEBUG(logger, "http_request_notInitiated() Invoked of http request  ", messageId);
+    ozu_ucbc_uc_response_data response;
+    response.setMessageID(messageId);
+    response.setInitiatedRequest(false);
+    post(response);
+}
+
+void ozu_ucbc_uc_httpclientcallback_impl::post(const ozu_ucbc_uc_response_data& response)
+{
+    OZU_DEBUG(logger, "postHandlingOfUnicastResponseToUCBCThread() Invoked ");
+    if (!_ioService) {
+        OZU_ERROR(logger, "_ioService is nil");
+        return;
+    }
+    _inbox.post(&ozu_ucbc_uc_httpclientcallback_impl::handleUnicastResponse, response);
+}
+
+std::uint64_t ozu_ucbc_uc_httpclientcallback_impl::getCurrentTime() const
+{
+    if (!theCoordinatedTimeService) {
+        return 0;
+    }
+    const auto seconds = theCoordinatedTimeService->getCurrentTime().seconds;
+    return seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0;
+}
+
+// On the download loop.
+
+void ozu_ucbc_uc_httpclientcallback_impl::handleUnicastResponse(const ozu_ucbc_uc_response_data& response)
+{
+    OZU_DEBUG(logger, "handleUnicastResponse() - called for message Id ", response.getMessageID());
+    job_ptr job;
+    if (!theUnicastRequestManagerSharedPointer) {
+        OZU_ERROR(logger, "getUCFileRequestJobForGivenMessageID() - theUnicastRequestManagerSharedPointer is nil");
+    } else if (!theUnicastRequestManagerSharedPointer->getUCFileRequestJobForGivenMessageID(response.getMessageID(),
+                                                                                            job)) {
+        OZU_DEBUG(logger, "getUCFileRequestJobForGivenMessageID() - No job is present for the given message id");
+    }
+    if (!job) {
+        OZU_ERROR(logger, "handleUnicastResponse() - No job is present for the given message id");
+        if (response.getStatusCode() == ozu_ucbc_uc_response_data::http_ok) {
+            removeIfPresent(response.getEntityData());
+        }
+        return;
+    }
+    if (checkIfUnicastRetryRequired(response.getStatusCode(), job) &&
+        !checkIfRetryAttemptsExceededForGivenRequest(job)) {
+        if (response.getStatusCode() == ozu_ucbc_uc_response_data::http_ok) {
+            removeIfPresent(response.getEntityData());
+        }
+        scheduleRetryOfUnicastRequest(response.getMessageID());
+        job->setJobState(UCInitial);
+        return;
+    }
+    setUCResponseDataIntoFileRequestJob(response, job);
+    if (theUCRequestAgent) {
+        theUCRequestAgent->triggerUnicastCallbackForGivenJob(job);
+    } else {
+        OZU_ERROR(logger, "triggerUnicastCallback() - theUCRequestAgent is nil");
+    }
+    job->setJobState(UCFILEDOWNLOADINGCOMPLETE);
+    handOverToNextHandler(job);
+}
+
+void ozu_ucbc_uc_httpclientcallback_impl::setUCResponseDataIntoFileRequestJob(
+    const ozu_ucbc_uc_response_data& response, const job_ptr& job)
+{
+    if (response.getStatusCode() != ozu_ucbc_uc_response_data::http_ok) {
+        job->setTheUcResponseData(response);
+        return;
+    }
+    std::string storedPath;
+    if (storeDownloadedBody(response, job, storedPath)) {
+        auto stored = response;
+        stored.setEntityData(storedPath);
+        job->setTheUcResponseData(stored);
+        return;
+    }
+    // A body that could not be kept is answered as a 404 of no request, which is never cached.
+    ozu_ucbc_uc_response_data failed;
+    failed.setInitiatedRequest(false);
+    job->setTheUcResponseData(failed);
+}
+
+bool ozu_ucbc_uc_httpclientcallback_impl::storeDownloadedBody(const ozu_ucbc_uc_response_data& response,
+                                                              const job_ptr& job, std::string& storedPath)
+{
+    const std::string downloaded = response.getEntityData();
+    std::string copy;
+    const bool copied = createAnCopyOfTheDownloadedFile(downloaded, copy);
+    std::string content;
+    const bool read = copied && ozu_utils::loadContentFromGivenFilePathInGivenString(copy, content) && !content.empty();
+    OZU_DEBUG(logger, "setUCResponseDataIntoFileRequestJob() - Deleting the original downloaded file ", downloaded);
+    removeIfPresent(downloaded);
+    removeIfPresent(downloaded + "_temp");
+    removeIfPresent(copy);
+    if (!copied) {
+        OZU_ERROR(logger, "setUCResponseDataIntoFileRequestJob() - problem in creating a copy of the downloaded file ",
+                  downloaded);
+        return false;
+    }
+    if (!read) {
+        OZU_ERROR(logger, "setUCResponseDataIntoFileRequestJob() - problem in reading the  file ", copy);
+        return false;
+    }
+    if (!ozu_ucbc_unicast_request_manager::cachePathOfURI(job->getTheURI(), storedPath)) {
+        OZU_ERROR(logger, "getFilePathforTheFileToBeStoredInRFS() Problem in converting the URI to PATH ");
+        return false;
+    }
+    if (!csw::base::reliable_data_storage::get_instance().store(storedPath, content)) {
+        OZU_ERROR(logger, "persistTheUnicastFileIntoRFS() - the body could not be stored at ", storedPath);
+        return false;
+    }
+    return true;
+}
+
+bool ozu_ucbc_uc_httpclientcallback_impl::createAnCopyOfTheDownloadedFile(const std::string& source,
+                                                                          std::string& copy)
+{
+    OZU_DEBUG(logger, "createAnCopyOfTheDownloadedFile() Invoked with data  ", source);
+    if (source.empty() || !ozu_utils::fileExists(source)) {
+        OZU_ERROR(logger, "createAnCopyOfTheDownloadedFile() - The input file is absent ");
+        return false;
+    }
+    if (theZipFileInterfaceSharedPointer &&
+        theZipFileInterfaceSharedPointer->extractGivenZipFileAndReturnTheExtractedFile(source, copy)) {
+        return true;
+    }
+    OZU_DEBUG(logger, "createAnCopyOfTheDownloadedFile() - The file can be a normal nonzip file or unzipping would "
+                      "have failed");
+    copy = source + "_temp";
+    if (ozu_utils::copyFile(source, copy)) {
+        return true;
+    }
+    OZU_ERROR(logger, "createAnCopyOfTheDownloadedFile() - copy_file failed from file  ", source, " to file ", copy);
+    return false;
+}
+
+// Retries.
+
+bool ozu_ucbc_uc_httpclientcallback_impl::checkIfUnicastRetryRequired(std::uint32_t status, const job_ptr& job)
+{
+    OZU_DEBUG(logger, "checkIfUnicastRetryRequired() - invoked with ", status);
+    ozu_ucbc_uc_request_data request;
+    job->getTheUcRequestData(request);
+    const auto codes = request.getNonRetryHttpCodes();
+    const bool required = std::find(codes.begin(), codes.end(), status) == codes.end();
+    OZU_DEBUG(logger, required ? "checkIfUnicastRetryRequired() - The http response code is not in the list hence "
+                                 "retry is required"
+                               : "checkIfUnicastRetryRequired() - The http response code is in the list hence retry "
+                                 "is not required");
+    return required;
+}
+
+bool ozu_ucbc_uc_httpclientcallback_impl::checkIfRetryAttemptsExceededForGivenRequest(const job_ptr& job)
+{
+    const auto allowed = getHTTPRetryAttemptsFromParamsManager();
+    const auto current = job->getRetryAttempt();
+    OZU_DEBUG(logger, "checkIfRetryAttemptsExceededForGivenRequest() myCurrentJobAttempts ", current,
+              " myDefinedAttempts  ", allowed);
+    return allowed < current;
+}
+
+std::uint32_t ozu_ucbc_uc_httpclientcallback_impl::getHTTPRetryAttemptsFromParamsManager()
+{
+    const OzuParamsManager* const params = OzuParamsManager::getInstance();
+    return params ? static_cast<std::uint32_t>(params->getHTTPRetryAttempts()) : default_retry_attempts;
+}
+
+std::uint32_t ozu_ucbc_uc_httpclientcallback_impl::getHTTPRetryPeriodFromParamsManager()
+{
+    const OzuParamsManager* const params = OzuParamsManager::getInstance();
+    if (!params) {
+        OZU_ERROR(logger, "theParamsMgr is nil");
+        return default_retry_period_seconds;
+    }
+    return static_cast<std::uint32_t>(params->getHTTPRetryPeriod());
+}
+
+void ozu_ucbc_uc_httpclientcallback_impl::scheduleRetryOfUnicastRequest(std::uint32_t messageId)
+{
+    OZU_DEBUG(logger, "scheduleRetryOfUnicastRequest() Invoked ");
+    if (!theEventScheduler) {
+        OZU_ERROR(logger, "theEventScheduler is nil");
+        return;
+    }
+    theEventScheduler->addNewEvent(retry_event_name, messageId, getHTTPRetryPeriodFromParamsManager(),
+                                   theRetryEventCallback);
+}
+
+} // namespace ozu

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "control/platform_services/interface/http_client_manager_interface.h"
+#include "transport/ozu_unicast_broadcast_filedownload/front/ozu_ucbc_event_scheduler.h"
+#include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_uc_response_data.h"
+
+namespace ozu {
+
+class CoordinatedTimeServiceInterface;
+class ozu_ucbc_uc_filerequest_job;
+class ozu_ucbc_uc_request_agent;
+class ozu_ucbc_unicast_request_manager;
+class ozu_ucbc_zipfile_converter_interface;
+
+/// Hands a job whose retry has come due back to the request agent, which sends its request again.
+class ozu_ucbc_unicast_retry_event_callback : public ozu_ucbc_cb_event_callback_interface
+{
+public:
+    /// `agent` is not owned and outlives this object.
+    ozu_ucbc_unicast_retry_event_callback(csw::base::shared_ptr<ozu_ucbc_unicast_request_manager> manager,
+                                          ozu_ucbc_uc_request_agent* agent);
+
+    void handle_event(const csw::base::shared_ptr<ozu_ucbc_cb_event_data>& event) override;
+
+private:
+    const csw::base::shared_ptr<ozu_ucbc_unicast_request_manager> theUnicastRequestManagerSharedPointer;
+    ozu_ucbc_uc_request_agent* const theUCRequestAgent;
+};
+
+/// Where the answers to unicast GETs arrive. An answer is turned into a record on the thread that delivers it and
+/// handled on the download loop: retried after `HTTPRetryPeriod` seconds while its status is not in the job's list and
+/// attempts are left, else stored in its job (a 200 body under "unicastfilecache/") and delivered to every requester.
+/// A 200 whose file cannot be copied, read or stored is delivered as a 404 that is never cached. The downloaded file
+/// and its "_temp" copy are removed on every path.
+class ozu_ucbc_uc_httpclientcallback_impl : public http_client_callback_interface
+{
+public:
+    /// `agent` is not owned; it owns this object.
+    ozu_ucbc_uc_httpclientcallback_impl(csw::base::shared_ptr<ozu_ucbc_unicast_request_manager> manager,
+                                        ozu_ucbc_uc_request_agent* agent);
+    ~ozu_ucbc_uc_httpclientcallback_impl() override;
+
+    void http_get_response(const http_response& response, std::uint32_t status) override;
+    void http_getrequest_notInitiated(std::uint32_t messageId, std::uint32_t status) override;
+
+    /// Runs on the download loop.
+    void handleUnicastResponse(const ozu_ucbc_uc_response_data& response);
+
+    /// Null when the manager gave no loop.
+    ozu_ucbc_event_scheduler* getEventScheduler() const { return theEventScheduler.get(); }
+
+private:
+    using job_ptr = csw::base::shared_ptr<ozu_ucbc_uc_filerequest_job>;
+
+    bool checkIfUnicastRetryRequired(std::uint32_t status, const job_ptr& job);
+    bool checkIfRetryAttemptsExceededForGivenRequest(const job_ptr& job);
+    static std::uint32_t getHTTPRetryAttemptsFromParamsManager();
+    static std::uint32_t getHTTPRetryPeriodFromParamsManager();
+    void scheduleRetryOfUnicastRequest(std::uint32_t messageId);
+    void setUCResponseDataIntoFileRequestJob(const ozu_ucbc_uc_response_data& response, const job_ptr& job);
+    /// The stored record of a 200, or nothing when its body could not be kept.
+    bool storeDownloadedBody(const ozu_ucbc_uc_response_data& response, const job_ptr& job, std::string& storedPath);
+    bool createAnCopyOfTheDownloadedFile(const std::string& source, std::string& copy);
+    std::uint64_t getCurrentTime() const;
+    void post(const ozu_ucbc_uc_response_data& response);
+
+    const csw::base::shared_ptr<ozu_ucbc_unicast_request_manager> theUnicastRequestManagerSharedPointer;
+    ozu_ucbc_uc_request_agent* const theUCRequestAgent;
+    csw::base::shared_ptr<ozu_ucbc_cb_event_callback_interface> theRetryEventCallback;
+    csw::base::shared_ptr<csw::base::io_service> _ioService;
+    csw::base::shared_ptr<CoordinatedTimeServiceInterface> theCoordinatedTimeService;
+    csw::base::shared_ptr<ozu_ucbc_zipfile_converter_interface> theZipFileInterfaceSharedPointer;
+    std::unique_ptr<ozu_ucbc_event_scheduler> theEventScheduler;
+    csw::base::inbox<ozu_ucbc_uc_httpclientcallback_impl> _inbox;
+};
+
+} // namespace ozu
