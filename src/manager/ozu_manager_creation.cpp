@@ -24,6 +24,7 @@
 #include "transport/flute_client/capture/ff_impl.h"
 #include "transport/flute_client/client/fdc_service_manager.h"
 #include "transport/flute_client/mcast_source/fdc_mcast_source_manager.h"
+#include "transport/ozu_unicast_broadcast_filedownload/front/ozu_ucbc_unicast_broadcast_fileDownload.h"
 
 namespace ozu {
 namespace {
@@ -174,7 +175,7 @@ constexpr recipe recipes[] = {
     {FD_HTTP_SERVER_COMPONENT,          NO_IOS,                     fd_http_server},
     {CONFIG_UPDATE_MANAGER_COMPONENT,   RECEPTION_REPORTING_IOS,    placeholder},
     {KORDI_LOGGER_COMPONENT,            NO_IOS,                     without_loop<logging::kordi_logger>},
-    {FILE_DOWNLOAD_COMPONENT,           FILE_DOWNLOAD_IOS,          placeholder},
+    {FILE_DOWNLOAD_COMPONENT,           FILE_DOWNLOAD_IOS,          on_loop<ozu_ucbc_unicast_broadcast_fileDownload>},
     {CARRIER_CONFIG_UPDATE_COMPONENT,   RECEPTION_REPORTING_IOS,    carrier_config_update_agent},
     {EMBMS_SERVICE_FACTORY_COMPONENT,   NO_IOS,                     without_loop<embms_service_factory>},
     {CONSUMPTION_REPORTING_COMPONENT,   CONSUMPTION_REPORTING_IOS,  on_loop<ConsumptionReporting>},
