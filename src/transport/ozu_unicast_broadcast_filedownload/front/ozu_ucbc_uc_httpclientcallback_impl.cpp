@@ -195,10 +195,9 @@ void ozu_ucbc_uc_httpclientcallback_impl::setUCResponseDataIntoFileRequestJob(
         job->setTheUcResponseData(stored);
         return;
     }
-    // A body that could not be kept is answered as a 404 of no request, which is never cached.
-    ozu_ucbc_uc_response_data failed;
-    failed.setInitiatedRequest(false);
-    job->setTheUcResponseData(failed);
+    // A body that could not be kept is answered as a 404. The record answers no request of the job, so it is never
+    // cached.
+    job->setTheUcResponseData(ozu_ucbc_uc_response_data{});
 }
 
 bool ozu_ucbc_uc_httpclientcallback_impl::storeDownloadedBody(const ozu_ucbc_uc_response_data& response,

@@ -1,0 +1,260 @@
+#include "foundation/common/csw/reliable_data_storage.h"
+#include "foundation/common/utils/file_utils.h"
+#include "tests/support/foundation/manual_clock.h"
+#include "tests/support/foundation/manual_loop.h"
+#include "tests/support/foundation/recording_component_callback.h"
+#include "tests/support/foundation/temp_storage.h"
+#include "tests/support/manager/fake_component_access.h"
+#include "tests/support/ozu_params/fake_params_manager.h"
+#include "tests/support/platform_services/fake_http_client.h"
+#include "tests/support/platform_services/recording_http_callback.h"
+#include "tests/transport/ozu_unicast_broadcast_filedownload/uc/unicast_fixture.h"
+#include "transport/ozu_unicast_broadcast_filedownload/front/ozu_ucbc_event_scheduler.h"
+#include "transport/ozu_unicast_broadcast_filedownload/front/ozu_ucbc_unicast_broadcast_fileDownload.h"
+
+#include <gtest/gtest.h>
+
+namespace ozu::test {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+
+class DownloadComponent : public ::testing::Test
+{
+protected:
+    DownloadComponent()
+    {
+        access.http_client = http;
+        access.time_service = time;
+        params.setHTTPRetryAttempts(2);
+        params.setHTTPRetryPeriod(5);
+    }
+
+    void build()
+    {
+        component = std::make_unique<ozu_ucbc_unicast_broadcast_fileDownload>(&access, loop, &reports);
+        component->init();
+    }
+
+    /// A file as the HTTP client leaves it, outside the reliable storage.
+    std::string downloaded(const std::string& name, const std::string& content)
+    {
+        const std::string path = files.root() + "/" + name;
+        EXPECT_TRUE(ozu_utils::writeGivenStringtoGivenFileLocation(path, content));
+        return path;
+    }
+
+    csw::base::shared_ptr<recording_http_callback> get(const std::string& uri, std::int32_t id)
+    {
+        auto callback = std::make_shared<recording_http_callback>();
+        EXPECT_TRUE(component->get(uri, {}, {}, true, id, 5, 6, callback, {}, "apn", 0, "feature", "ANY"));
+        loop->run();
+        return callback;
+    }
+
+    manual_clock clock;
+    temp_storage storage;
+    temp_directory files;
+    fake_params_manager params;
+    std::shared_ptr<manual_loop> loop = manual_loop::create();
+    csw::base::shared_ptr<fake_http_client> http = std::make_shared<fake_http_client>();
+    csw::base::shared_ptr<fixed_time> time = std::make_shared<fixed_time>();
+    fake_component_access access;
+    recording_component_callback reports;
+    std::unique_ptr<ozu_ucbc_unicast_broadcast_fileDownload> component;
+};
+
+TEST_F(DownloadComponent, RefusesEveryRequestBeforeInitAndRunsItsStatesInOrder)
+{
+    component = std::make_unique<ozu_ucbc_unicast_broadcast_fileDownload>(&access, loop, &reports);
+    auto callback = std::make_shared<recording_http_callback>();
+    EXPECT_FALSE(component->get("http://a.example.com/f", {}, {}, true, 1, 5, 6, callback, {}, "", 0, "", ""));
+    EXPECT_FALSE(component->get(unicast_download_options{}));
+    EXPECT_EQ(component->getMessageID(), 0U);
+    std::uint64_t seconds = 7;
+    EXPECT_FALSE(component->getFileDownloadedTimeForGivenURI("http://a.example.com/f", seconds));
+    EXPECT_EQ(seconds, 7U);
+    NextScheduledEvent event;
+    event.eventTime = 7;
+    component->getNextScheduledEvent(event);
+    EXPECT_EQ(event.eventTime, 7);
+
+    component->init();
+    EXPECT_EQ(component->getState(), COMPONENT_INITIALIZED);
+    EXPECT_EQ(component->getInitializedValue(), corruptionDetectionEnum::none);
+    component->start({});
+    EXPECT_EQ(component->getState(), COMPONENT_STARTED);
+    component->shutdown();
+    EXPECT_EQ(component->getState(), COMPONENT_SHUT);
+    EXPECT_TRUE(http->requests().empty());
+    EXPECT_TRUE(callback->outcomes().empty());
+}
+
+TEST_F(DownloadComponent, GzipAndPlainBodiesReachTheCallerStoredWithNoFileLeftBehind)
+{
+    build();
+    struct body_case
+    {
+        const char* uri;
+        std::string sent;
+    };
+    const std::string plain = "<bootstrap/>";
+    const std::string gzip("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xb3\x49\xca\xcf\x2f\x29\x2e\x29\x4a\x2c\xd0"
+                           "\xb7\x03\x00\xcf\xf7\x55\x23\x0c\x00\x00\x00",
+                           32);
+    for (const auto& [uri, sent] : {body_case{"http://a.example.com/plain.xml", plain},
+                                    body_case{"http://a.example.com/zipped.xml", gzip}}) {
+        SCOPED_TRACE(uri);
+        auto callback = get(uri, 7);
+        const auto file = downloaded("answer", sent);
+        http->answer(200, file);
+        loop->run();
+        ASSERT_EQ(callback->outcomes().size(), 1U);
+        EXPECT_EQ(callback->outcomes()[0].rfind("get 7 ", 0), 0U);
+        EXPECT_EQ(callback->last_response().statusCode, 200U);
+        EXPECT_EQ(callback->last_response().text, plain);
+        EXPECT_FALSE(ozu_utils::fileExists(file));
+        EXPECT_FALSE(ozu_utils::fileExists(file + "_temp"));
+        std::string path;
+        ASSERT_TRUE(ozu_ucbc_unicast_request_manager::cachePathOfURI(uri, path));
+        EXPECT_EQ(path.rfind("unicastfilecache/", 0), 0U);
+        std::string stored;
+        EXPECT_EQ(csw::base::reliable_data_storage::get_instance().retrieve(path, stored), csw::base::retrieve_result::ok);
+        EXPECT_EQ(stored, plain);
+    }
+}
+
+TEST_F(DownloadComponent, ACachedAnswerServesARestartAndAForcedRequestFetchesAgain)
+{
+    build();
+    get("http://a.example.com/f.xml", 7);
+    http->answer(200, downloaded("answer", "content"));
+    loop->run();
+    component->shutdown();
+    component.reset();
+
+    build();
+    auto cached = get("http://a.example.com/f.xml", 8);
+    EXPECT_EQ(http->requests().size(), 1U);
+    ASSERT_EQ(cached->outcomes().size(), 1U);
+    EXPECT_EQ(cached->last_response().text, "content");
+
+    auto callback = std::make_shared<recording_http_callback>();
+    EXPECT_TRUE(component->get_forceDownload("http://a.example.com/f.xml", {}, {}, true, 9, 5, 6, callback, {}, "", 0,
+                                             "", ""));
+    loop->run();
+    EXPECT_EQ(http->requests().size(), 2U);
+}
+
+TEST_F(DownloadComponent, FailuresAreRetriedApartAndOnlyTheLastAnswerIsDelivered)
+{
+    build();
+    auto callback = get("http://a.example.com/f.xml", 7);
+    for (int answer = 0; answer < 3; ++answer) {
+        ASSERT_EQ(http->requests().size(), static_cast<std::size_t>(answer + 1));
+        http->answer(404);
+        loop->run();
+        if (answer < 2) {
+            EXPECT_TRUE(callback->outcomes().empty());
+            clock.advance(4s);
+            EXPECT_EQ(http->requests().size(), static_cast<std::size_t>(answer + 1));
+            clock.advance(1s);
+            loop->run();
+        }
+    }
+    ASSERT_EQ(callback->outcomes().size(), 1U);
+    EXPECT_EQ(callback->last_response().statusCode, 404U);
+    clock.advance(60s);
+    EXPECT_EQ(http->requests().size(), 3U);
+}
+
+TEST_F(DownloadComponent, AStatusInTheCallersListIsDeliveredAtOnce)
+{
+    build();
+    unicast_download_options options;
+    options.theURI = "http://a.example.com/f.xml";
+    options.theUnicastRequestMessageId = 4;
+    options.theListOfHTTPResponseCodeForNonRetry = {304};
+    auto callback = std::make_shared<recording_http_callback>();
+    options.theHttpClientCallback = callback;
+    ASSERT_TRUE(component->get(options));
+    loop->run();
+    http->answer(304);
+    loop->run();
+    ASSERT_EQ(callback->outcomes().size(), 1U);
+    EXPECT_EQ(callback->last_response().statusCode, 304U);
+}
+
+TEST_F(DownloadComponent, A200ThatCannotBeKeptIsAnswered404AndLeavesNoFile)
+{
+    build();
+    struct case_
+    {
+        const char* uri;
+        bool file;
+        std::string content;
+    };
+    for (const auto& [uri, withFile, content] :
+         {case_{"http://a.example.com/missing", false, ""}, case_{"http://a.example.com/empty", true, ""},
+          case_{"http://a.example.com/../escape", true, "x"}, case_{"http://a.example.com", true, "x"}}) {
+        SCOPED_TRACE(uri);
+        auto callback = get(uri, 7);
+        const std::string file = files.root() + "/answer";
+        if (withFile) {
+            downloaded("answer", content);
+        }
+        http->answer(200, file);
+        loop->run();
+        ASSERT_EQ(callback->outcomes().size(), 1U);
+        EXPECT_EQ(callback->last_response().statusCode, 404U);
+        EXPECT_FALSE(ozu_utils::fileExists(file));
+        EXPECT_FALSE(ozu_utils::fileExists(file + "_temp"));
+        std::uint64_t seconds = 0;
+        EXPECT_FALSE(component->getFileDownloadedTimeForGivenURI(uri, seconds));
+    }
+}
+
+class recording_event : public ozu_ucbc_cb_event_callback_interface
+{
+public:
+    void handle_event(const csw::base::shared_ptr<ozu_ucbc_cb_event_data>& event) override
+    {
+        fired.push_back(event->theUnicastRequestMessageID);
+    }
+    std::vector<std::uint32_t> fired;
+};
+
+TEST(EventScheduler, FiresEventsInTimeOrderEachOnce)
+{
+    manual_clock clock;
+    auto loop = manual_loop::create();
+    auto time = std::make_shared<fixed_time>();
+    ozu_ucbc_event_scheduler scheduler(loop);
+    scheduler.setCoordinatedTimeService(time);
+    auto callback = std::make_shared<recording_event>();
+    scheduler.addNewEvent("unicast_request_retry", 1, 30, callback);
+    scheduler.addNewEvent("unicast_request_retry", 2, 10, callback);
+    scheduler.addNewEvent("unicast_request_retry", 3, 20, callback);
+    for (int step = 0; step < 4; ++step) {
+        clock.advance(10s);
+        time->seconds += 10;
+        loop->run();
+    }
+    EXPECT_THAT(callback->fired, ElementsAre(2U, 3U, 1U));
+    EXPECT_EQ(scheduler.pendingEvents(), 0U);
+}
+
+TEST(EventScheduler, AnEventWhoseTimerCannotBeArmedStillFiresOnce)
+{
+    auto loop = manual_loop::create();
+    ozu_ucbc_event_scheduler scheduler(loop); // no timer manager: arming fails
+    auto callback = std::make_shared<recording_event>();
+    scheduler.addNewEvent("unicast_request_retry", 5, 10, callback);
+    loop->run();
+    loop->run();
+    EXPECT_THAT(callback->fired, ElementsAre(5U));
+}
+
+} // namespace
+} // namespace ozu::test
