@@ -45,8 +45,7 @@ std::size_t ozu_ucbc_event_scheduler::pendingEvents() const
     return _events.size();
 }
 
-void ozu_ucbc_event_scheduler::addNewEvent(const std::string& name, std::uint32_t messageId,
-                                           std::uint32_t delaySeconds,
+void ozu_ucbc_event_scheduler::addNewEvent(const std::string& name, std::uint32_t messageId, std::uint32_t delaySeconds,
                                            csw::base::shared_ptr<ozu_ucbc_cb_event_callback_interface> callback)
 {
     auto event = std::make_shared<ozu_ucbc_cb_event_data>();

@@ -115,7 +115,8 @@ void ozu_ucbc_uc_httpclientcallback_impl::http_get_response(const http_response&
     post(response);
 }
 
-void ozu_ucbc_uc_httpclientcallback_impl::http_getrequest_notInitiated(std::uint32_t messageId, std::uint32_t /*status*/)
+void ozu_ucbc_uc_httpclientcallback_impl::http_getrequest_notInitiated(std::uint32_t messageId,
+                                                                       std::uint32_t /*status*/)
 {
     OZU_DEBUG(logger, "http_request_notInitiated() Invoked of http request  ", messageId);
     ozu_ucbc_uc_response_data response;
@@ -181,8 +182,8 @@ void ozu_ucbc_uc_httpclientcallback_impl::handleUnicastResponse(const ozu_ucbc_u
     handOverToNextHandler(job);
 }
 
-void ozu_ucbc_uc_httpclientcallback_impl::setUCResponseDataIntoFileRequestJob(
-    const ozu_ucbc_uc_response_data& response, const job_ptr& job)
+void ozu_ucbc_uc_httpclientcallback_impl::setUCResponseDataIntoFileRequestJob(const ozu_ucbc_uc_response_data& response,
+                                                                              const job_ptr& job)
 {
     if (response.getStatusCode() != ozu_ucbc_uc_response_data::http_ok) {
         job->setTheUcResponseData(response);
@@ -232,8 +233,7 @@ bool ozu_ucbc_uc_httpclientcallback_impl::storeDownloadedBody(const ozu_ucbc_uc_
     return true;
 }
 
-bool ozu_ucbc_uc_httpclientcallback_impl::createAnCopyOfTheDownloadedFile(const std::string& source,
-                                                                          std::string& copy)
+bool ozu_ucbc_uc_httpclientcallback_impl::createAnCopyOfTheDownloadedFile(const std::string& source, std::string& copy)
 {
     OZU_DEBUG(logger, "createAnCopyOfTheDownloadedFile() Invoked with data  ", source);
     if (source.empty() || !ozu_utils::fileExists(source)) {

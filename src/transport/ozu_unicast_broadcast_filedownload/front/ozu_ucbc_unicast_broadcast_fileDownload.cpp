@@ -54,9 +54,8 @@ void ozu_ucbc_unicast_broadcast_fileDownload::init()
 {
     _componentFactory = std::make_shared<ozu_ucbc_component_factory>(_ioservice, theOZUManagerComponentInterface);
     _unicastFactory = _componentFactory;
-    theUnicastFileDownloadInterface =
-        std::make_unique<ozu_ucbc_unicast_fileDownload_impl>(theOZUManagerComponentInterface, _ioservice,
-                                                             _unicastFactory);
+    theUnicastFileDownloadInterface = std::make_unique<ozu_ucbc_unicast_fileDownload_impl>(
+        theOZUManagerComponentInterface, _ioservice, _unicastFactory);
     theOZUComponent->init();
 }
 
@@ -130,10 +129,9 @@ bool ozu_ucbc_unicast_broadcast_fileDownload::get(
         OZU_ERROR(logger, no_front);
         return false;
     }
-    return theUnicastFileDownloadInterface->get(uri, headers, parameters, storeInFile, requestMessageId,
-                                                connectionTimeOut, dataTimeOut, std::move(callback),
-                                                networkCapabilities, apnName, profileIndex, apnFeatureName,
-                                                networkConstraint);
+    return theUnicastFileDownloadInterface->get(
+        uri, headers, parameters, storeInFile, requestMessageId, connectionTimeOut, dataTimeOut, std::move(callback),
+        networkCapabilities, apnName, profileIndex, apnFeatureName, networkConstraint);
 }
 
 bool ozu_ucbc_unicast_broadcast_fileDownload::get_forceDownload(
@@ -147,10 +145,9 @@ bool ozu_ucbc_unicast_broadcast_fileDownload::get_forceDownload(
         OZU_ERROR(logger, no_front);
         return false;
     }
-    return theUnicastFileDownloadInterface->get_forceDownload(uri, headers, parameters, storeInFile, requestMessageId,
-                                                              connectionTimeOut, dataTimeOut, std::move(callback),
-                                                              networkCapabilities, apnName, profileIndex,
-                                                              apnFeatureName, networkConstraint);
+    return theUnicastFileDownloadInterface->get_forceDownload(
+        uri, headers, parameters, storeInFile, requestMessageId, connectionTimeOut, dataTimeOut, std::move(callback),
+        networkCapabilities, apnName, profileIndex, apnFeatureName, networkConstraint);
 }
 
 bool ozu_ucbc_unicast_broadcast_fileDownload::get(const unicast_download_options& options)

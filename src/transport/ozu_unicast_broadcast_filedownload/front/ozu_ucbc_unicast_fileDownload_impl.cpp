@@ -12,14 +12,13 @@ namespace {
 
 const csw::logging::logger_iface* const logger = csw::logging::get_logger(log_tag::ozu_sd);
 
-unicast_download_options plainOptions(const std::string& uri, const ozu_ucbc_unicast_fileDownload_interface::text_map& headers,
-                                      const ozu_ucbc_unicast_fileDownload_interface::text_map& parameters,
-                                      bool storeInFile, std::int32_t requestMessageId, std::int32_t connectionTimeOut,
-                                      std::int32_t dataTimeOut,
-                                      csw::base::shared_ptr<http_client_callback_interface> callback,
-                                      const std::list<std::int32_t>& networkCapabilities, const std::string& apnName,
-                                      std::int32_t profileIndex, const std::string& apnFeatureName,
-                                      const std::string& networkConstraint)
+unicast_download_options
+plainOptions(const std::string& uri, const ozu_ucbc_unicast_fileDownload_interface::text_map& headers,
+             const ozu_ucbc_unicast_fileDownload_interface::text_map& parameters, bool storeInFile,
+             std::int32_t requestMessageId, std::int32_t connectionTimeOut, std::int32_t dataTimeOut,
+             csw::base::shared_ptr<http_client_callback_interface> callback,
+             const std::list<std::int32_t>& networkCapabilities, const std::string& apnName, std::int32_t profileIndex,
+             const std::string& apnFeatureName, const std::string& networkConstraint)
 {
     unicast_download_options options;
     options.theURI = uri;
@@ -57,12 +56,14 @@ ozu_ucbc_unicast_fileDownload_impl::~ozu_ucbc_unicast_fileDownload_impl()
     _inbox.close();
 }
 
-bool ozu_ucbc_unicast_fileDownload_impl::get(
-    const std::string& uri, const text_map& headers, const text_map& parameters, bool storeInFile,
-    std::int32_t requestMessageId, std::int32_t connectionTimeOut, std::int32_t dataTimeOut,
-    csw::base::shared_ptr<http_client_callback_interface> callback, const std::list<std::int32_t>& networkCapabilities,
-    const std::string& apnName, std::int32_t profileIndex, const std::string& apnFeatureName,
-    const std::string& networkConstraint)
+bool ozu_ucbc_unicast_fileDownload_impl::get(const std::string& uri, const text_map& headers,
+                                             const text_map& parameters, bool storeInFile,
+                                             std::int32_t requestMessageId, std::int32_t connectionTimeOut,
+                                             std::int32_t dataTimeOut,
+                                             csw::base::shared_ptr<http_client_callback_interface> callback,
+                                             const std::list<std::int32_t>& networkCapabilities,
+                                             const std::string& apnName, std::int32_t profileIndex,
+                                             const std::string& apnFeatureName, const std::string& networkConstraint)
 {
     OZU_DEBUG(logger, "get() Invoked with URI ", uri, " and message Id ", requestMessageId);
     return post(plainOptions(uri, headers, parameters, storeInFile, requestMessageId, connectionTimeOut, dataTimeOut,
@@ -107,15 +108,14 @@ bool ozu_ucbc_unicast_fileDownload_impl::post(const unicast_download_options& op
     auto job = std::make_shared<ozu_ucbc_uc_filerequest_job>();
     const std::list<http_status_code> nonRetry(options.theListOfHTTPResponseCodeForNonRetry.begin(),
                                                options.theListOfHTTPResponseCodeForNonRetry.end());
-    job->setTheUcRequestData(options.theURI, options.theHeaders, options.theParameters,
-                             options.theStoreDownloadedContentInAFileOption,
-                             static_cast<std::uint32_t>(options.theUnicastRequestMessageId),
-                             static_cast<std::uint32_t>(options.theConnectionTimeOutInSeconds),
-                             static_cast<std::uint32_t>(options.theDataTimeOutInSeconds),
-                             options.theHttpClientCallback, options.theNetworkCapabilities, options.theAPNName,
-                             options.theProfileIndex, options.theAPNFeatureName, options.theNetworkConstraintForADP,
-                             options.thePersistSuccessfulResponseOption, options.thePersistUnSuccessfulResponseOption,
-                             nonRetry, transportId);
+    job->setTheUcRequestData(
+        options.theURI, options.theHeaders, options.theParameters, options.theStoreDownloadedContentInAFileOption,
+        static_cast<std::uint32_t>(options.theUnicastRequestMessageId),
+        static_cast<std::uint32_t>(options.theConnectionTimeOutInSeconds),
+        static_cast<std::uint32_t>(options.theDataTimeOutInSeconds), options.theHttpClientCallback,
+        options.theNetworkCapabilities, options.theAPNName, options.theProfileIndex, options.theAPNFeatureName,
+        options.theNetworkConstraintForADP, options.thePersistSuccessfulResponseOption,
+        options.thePersistUnSuccessfulResponseOption, nonRetry, transportId);
     if (forced) {
         OZU_DEBUG(logger, "Invoking the handleForceUnicastRequest method on UCBC IOService");
         _inbox.post(&ozu_ucbc_unicast_fileDownload_impl::handleForceUnicastRequest, std::move(job));

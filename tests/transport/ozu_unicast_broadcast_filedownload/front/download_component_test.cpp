@@ -103,8 +103,8 @@ TEST_F(DownloadComponent, GzipAndPlainBodiesReachTheCallerStoredWithNoFileLeftBe
     const std::string gzip("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xb3\x49\xca\xcf\x2f\x29\x2e\x29\x4a\x2c\xd0"
                            "\xb7\x03\x00\xcf\xf7\x55\x23\x0c\x00\x00\x00",
                            32);
-    for (const auto& [uri, sent] : {body_case{"http://a.example.com/plain.xml", plain},
-                                    body_case{"http://a.example.com/zipped.xml", gzip}}) {
+    for (const auto& [uri, sent] :
+         {body_case{"http://a.example.com/plain.xml", plain}, body_case{"http://a.example.com/zipped.xml", gzip}}) {
         SCOPED_TRACE(uri);
         auto callback = get(uri, 7);
         const auto file = downloaded("answer", sent);
@@ -120,7 +120,8 @@ TEST_F(DownloadComponent, GzipAndPlainBodiesReachTheCallerStoredWithNoFileLeftBe
         ASSERT_TRUE(ozu_ucbc_unicast_request_manager::cachePathOfURI(uri, path));
         EXPECT_EQ(path.rfind("unicastfilecache/", 0), 0U);
         std::string stored;
-        EXPECT_EQ(csw::base::reliable_data_storage::get_instance().retrieve(path, stored), csw::base::retrieve_result::ok);
+        EXPECT_EQ(csw::base::reliable_data_storage::get_instance().retrieve(path, stored),
+                  csw::base::retrieve_result::ok);
         EXPECT_EQ(stored, plain);
     }
 }
@@ -141,8 +142,8 @@ TEST_F(DownloadComponent, ACachedAnswerServesARestartAndAForcedRequestFetchesAga
     EXPECT_EQ(cached->last_response().text, "content");
 
     auto callback = std::make_shared<recording_http_callback>();
-    EXPECT_TRUE(component->get_forceDownload("http://a.example.com/f.xml", {}, {}, true, 9, 5, 6, callback, {}, "", 0,
-                                             "", ""));
+    EXPECT_TRUE(
+        component->get_forceDownload("http://a.example.com/f.xml", {}, {}, true, 9, 5, 6, callback, {}, "", 0, "", ""));
     loop->run();
     EXPECT_EQ(http->requests().size(), 2U);
 }
