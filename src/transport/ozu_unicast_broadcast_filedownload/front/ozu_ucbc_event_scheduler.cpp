@@ -54,11 +54,59 @@ void ozu_ucbc_event_scheduler::addNewEvent(const std::string& name, std::uint32_
     event->event_trigger_time = getCurrentTime() + delaySeconds;
     event->event_callback = std::move(callback);
     OZU_DEBUG(logger, "addNewEvent() ", name, " for message Id ", messageId, " at ", event->event_trigger_time);
+    addEvent(std::move(event));
+}
+
+std::uint32_t ozu_ucbc_event_scheduler::addEvent(csw::base::shared_ptr<ozu_ucbc_cb_event_data> event)
+{
+    OZU_DEBUG(logger, "addEvent entering");
+    if (!event) {
+        OZU_ERROR(logger, "aEvent is nil");
+        return 0;
+    }
+    std::uint32_t id = 0;
     {
         const csw::base::scope_lock guard(_mutex);
-        _events.emplace(event->event_trigger_time, event);
+        id = ++_eventIdCounter;
+        event->event_id = id;
+        _events.emplace(event->event_trigger_time, std::move(event));
     }
     armForEarliest();
+    OZU_DEBUG(logger, "addEvent leaving");
+    return id;
+}
+
+void ozu_ucbc_event_scheduler::removeEvent(std::uint32_t eventId)
+{
+    OZU_DEBUG(logger, "removeEvent()  entering");
+    {
+        const csw::base::scope_lock guard(_mutex);
+        for (auto it = _events.begin(); it != _events.end(); ++it) {
+            if (it->second->event_id == eventId) {
+                _events.erase(it);
+                break;
+            }
+        }
+        _armedFor = 0;
+    }
+    armForEarliest();
+    OZU_DEBUG(logger, "removeEvent()  leaving");
+}
+
+void ozu_ucbc_event_scheduler::clearAllEvents()
+{
+    OZU_DEBUG(logger, "clearAllEvents() entering");
+    {
+        const csw::base::scope_lock guard(_mutex);
+        _events.clear();
+    }
+    armForEarliest();
+    OZU_DEBUG(logger, "clearAllEvents() leaving");
+}
+
+bool ozu_ucbc_event_scheduler::hasScheduledEvents() const
+{
+    return pendingEvents() != 0;
 }
 
 void ozu_ucbc_event_scheduler::armForEarliest()
@@ -80,7 +128,7 @@ void ozu_ucbc_event_scheduler::armForEarliest()
     const auto now = getCurrentTime();
     const auto delay = std::chrono::seconds(earliest > now ? earliest - now : 0);
     if (!_timer.start(_inbox, delay, &ozu_ucbc_event_scheduler::fireDueEvents)) {
-        OZU_ERROR(logger, "armForEarliest() - the timer could not be started; firing the event now");
+        OZU_ERROR(logger, "scheduleNextEvent() scheduleTheGivenEvent returned false - no timer is set");
         _inbox.post(&ozu_ucbc_event_scheduler::fireEarliest);
     }
 }

@@ -25,6 +25,7 @@ public:
 struct ozu_ucbc_cb_event_data
 {
     std::string event_name;
+    std::uint32_t event_id = 0; ///< given by the scheduler, from 1
     std::uint32_t theUnicastRequestMessageID = 0;
     std::uint64_t event_trigger_time = 0; ///< whole seconds of the coordinated time
     csw::base::shared_ptr<ozu_ucbc_cb_event_callback_interface> event_callback;
@@ -46,6 +47,14 @@ public:
     void addNewEvent(const std::string& name, std::uint32_t messageId, std::uint32_t delaySeconds,
                      csw::base::shared_ptr<ozu_ucbc_cb_event_callback_interface> callback);
 
+    /// Adds an event that the caller built, with its trigger time set; returns the id it gets.
+    std::uint32_t addEvent(csw::base::shared_ptr<ozu_ucbc_cb_event_data> event);
+    /// Cancels the event of that id, if it still waits.
+    void removeEvent(std::uint32_t eventId);
+    /// Cancels every waiting event.
+    void clearAllEvents();
+    bool hasScheduledEvents() const;
+
     std::size_t pendingEvents() const;
 
     /// Whole seconds of the coordinated time; 0 without it.
@@ -64,7 +73,8 @@ private:
 
     mutable csw::base::mutex _mutex;
     std::multimap<std::uint64_t, event_ptr> _events; ///< by trigger time
-    std::uint64_t _armedFor = 0;                     ///< trigger time the timer waits for; 0 when idle
+    std::uint32_t _eventIdCounter = 0;
+    std::uint64_t _armedFor = 0; ///< trigger time the timer waits for; 0 when idle
     csw::base::shared_ptr<CoordinatedTimeServiceInterface> _time;
     csw::base::loop_timer _timer;
     csw::base::inbox<ozu_ucbc_event_scheduler> _inbox;

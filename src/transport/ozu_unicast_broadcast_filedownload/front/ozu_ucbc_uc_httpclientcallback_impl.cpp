@@ -119,6 +119,7 @@ void ozu_ucbc_uc_httpclientcallback_impl::http_getrequest_notInitiated(std::uint
                                                                        std::uint32_t /*status*/)
 {
     OZU_DEBUG(logger, "http_request_notInitiated() Invoked of http request  ", messageId);
+    OZU_DEBUG(logger, "createUnicastResponseObjectForNonInitiatedRequest() - called for message Id ", messageId);
     ozu_ucbc_uc_response_data response;
     response.setMessageID(messageId);
     response.setInitiatedRequest(false);
@@ -267,6 +268,7 @@ bool ozu_ucbc_uc_httpclientcallback_impl::checkIfUnicastRetryRequired(std::uint3
                                  "retry is required"
                                : "checkIfUnicastRetryRequired() - The http response code is in the list hence retry "
                                  "is not required");
+    OZU_DEBUG(logger, "checkIfUnicastRetryRequired() - leaving  with ", required ? 1 : 0);
     return required;
 }
 
@@ -274,15 +276,26 @@ bool ozu_ucbc_uc_httpclientcallback_impl::checkIfRetryAttemptsExceededForGivenRe
 {
     const auto allowed = getHTTPRetryAttemptsFromParamsManager();
     const auto current = job->getRetryAttempt();
+    OZU_DEBUG(logger, "getAttemptsFromFileRequestJob() retry attempts from job is  ", current);
+    if (allowed < current) {
+        OZU_DEBUG(logger, "checkIfRetryAttemptsExceededForGivenRequest() retry not required ");
+        return true;
+    }
+    OZU_DEBUG(logger, "checkIfRetryAttemptsExceededForGivenRequest() retry required  ");
     OZU_DEBUG(logger, "checkIfRetryAttemptsExceededForGivenRequest() myCurrentJobAttempts ", current,
               " myDefinedAttempts  ", allowed);
-    return allowed < current;
+    return false;
 }
 
 std::uint32_t ozu_ucbc_uc_httpclientcallback_impl::getHTTPRetryAttemptsFromParamsManager()
 {
     const OzuParamsManager* const params = OzuParamsManager::getInstance();
-    return params ? static_cast<std::uint32_t>(params->getHTTPRetryAttempts()) : default_retry_attempts;
+    if (!params) {
+        return default_retry_attempts;
+    }
+    const auto attempts = static_cast<std::uint32_t>(params->getHTTPRetryAttempts());
+    OZU_DEBUG(logger, "getHTTPRetryAttemptsFromParamsManager() retry attempts from params manager is  ", attempts);
+    return attempts;
 }
 
 std::uint32_t ozu_ucbc_uc_httpclientcallback_impl::getHTTPRetryPeriodFromParamsManager()
@@ -292,7 +305,9 @@ std::uint32_t ozu_ucbc_uc_httpclientcallback_impl::getHTTPRetryPeriodFromParamsM
         OZU_ERROR(logger, "theParamsMgr is nil");
         return default_retry_period_seconds;
     }
-    return static_cast<std::uint32_t>(params->getHTTPRetryPeriod());
+    const auto period = static_cast<std::uint32_t>(params->getHTTPRetryPeriod());
+    OZU_DEBUG(logger, "getHTTPRetryPeriodFromParamsManager() retry attempt period from params manager is  ", period);
+    return period;
 }
 
 void ozu_ucbc_uc_httpclientcallback_impl::scheduleRetryOfUnicastRequest(std::uint32_t messageId)

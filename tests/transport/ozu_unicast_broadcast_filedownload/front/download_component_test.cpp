@@ -246,6 +246,36 @@ TEST(EventScheduler, FiresEventsInTimeOrderEachOnce)
     EXPECT_EQ(scheduler.pendingEvents(), 0U);
 }
 
+TEST(EventScheduler, ARemovedOrClearedEventNeverFires)
+{
+    manual_clock clock;
+    auto loop = manual_loop::create();
+    auto time = std::make_shared<fixed_time>();
+    ozu_ucbc_event_scheduler scheduler(loop);
+    scheduler.setCoordinatedTimeService(time);
+    auto callback = std::make_shared<recording_event>();
+    scheduler.addNewEvent("unicast_request_retry", 1, 10, callback);
+    auto built = std::make_shared<ozu_ucbc_cb_event_data>();
+    built->theUnicastRequestMessageID = 2;
+    built->event_trigger_time = time->seconds + 20;
+    built->event_callback = callback;
+    const auto id = scheduler.addEvent(built);
+    EXPECT_EQ(id, 2U);
+    scheduler.removeEvent(1);
+    clock.advance(15s);
+    time->seconds += 15;
+    EXPECT_TRUE(callback->fired.empty());
+    clock.advance(10s);
+    time->seconds += 10;
+    EXPECT_THAT(callback->fired, ElementsAre(2U));
+
+    scheduler.addNewEvent("unicast_request_retry", 3, 10, callback);
+    scheduler.clearAllEvents();
+    EXPECT_FALSE(scheduler.hasScheduledEvents());
+    clock.advance(30s);
+    EXPECT_THAT(callback->fired, ElementsAre(2U));
+}
+
 TEST(EventScheduler, AnEventWhoseTimerCannotBeArmedStillFiresOnce)
 {
     auto loop = manual_loop::create();
