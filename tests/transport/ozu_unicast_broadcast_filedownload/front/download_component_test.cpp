@@ -216,6 +216,32 @@ TEST_F(DownloadComponent, A200ThatCannotBeKeptIsAnswered404AndLeavesNoFile)
     }
 }
 
+TEST_F(DownloadComponent, AnAnswerForNoJobOrOneToRetryCallsNobodyAndLeavesNoFile)
+{
+    build();
+    auto dropped = get("http://a.example.com/dropped.xml", 7);
+    component->shutdown(); // drops the waiting job
+    const auto first = downloaded("first", "content");
+    http->answer(200, first);
+    loop->run();
+    EXPECT_TRUE(dropped->outcomes().empty());
+    EXPECT_FALSE(ozu_utils::fileExists(first));
+
+    unicast_download_options options;
+    options.theURI = "http://a.example.com/retried.xml";
+    options.theListOfHTTPResponseCodeForNonRetry = {};
+    auto retried = std::make_shared<recording_http_callback>();
+    options.theHttpClientCallback = retried;
+    ASSERT_TRUE(component->get(options));
+    loop->run();
+    const auto second = downloaded("second", "content");
+    http->answer(200, second);
+    loop->run();
+    EXPECT_TRUE(retried->outcomes().empty());
+    EXPECT_FALSE(ozu_utils::fileExists(second));
+    EXPECT_FALSE(ozu_utils::fileExists(second + "_temp"));
+}
+
 class recording_event : public ozu_ucbc_cb_event_callback_interface
 {
 public:
