@@ -5,6 +5,7 @@
 #include "frontend/ozu_socket_server/interface/ozs_manager_interface.h"
 #include "tests/manager/probed_middleware.h"
 #include "tests/support/foundation/capturing_binary_logger.h"
+#include "transport/ozu_unicast_broadcast_filedownload/interface/ozu_ucbc_unicast_fileDownload_interface.h"
 
 #include <cstdlib>
 #include <ctime>
@@ -37,6 +38,17 @@ TEST_F(component_access, the_service_manager_gets_its_filter_and_the_gateways)
     for (const auto& provider : services.providers)
         provider->getStartedServices(providers);
     EXPECT_THAT(providers, ElementsAre(14, 15));
+}
+
+TEST_F(component_access, the_download_component_is_handed_out_through_its_unicast_face)
+{
+    ozu.use_real(FILE_DOWNLOAD_COMPONENT);
+    ASSERT_EQ(ozu.start(), state::STARTED);
+    const auto download = ozu.manager().get_unicast_broadcast_filedowload();
+    ASSERT_TRUE(download);
+    EXPECT_EQ(std::dynamic_pointer_cast<PrylCommonInterface>(download),
+              ozu.manager().getGivenOZUComponent(FILE_DOWNLOAD_COMPONENT));
+    EXPECT_NE(download->getMessageID(), 0U);
 }
 
 struct mount_observer : probe, csw::patterns::Observer<std::string>
