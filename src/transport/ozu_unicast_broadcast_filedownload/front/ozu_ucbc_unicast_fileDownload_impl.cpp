@@ -40,6 +40,32 @@ plainOptions(const std::string& uri, const ozu_ucbc_unicast_fileDownload_interfa
     return options;
 }
 
+/// One DEBUG line a field, composed only when DEBUG is on.
+void logOptions(const unicast_download_options& options)
+{
+    constexpr const char* prefix = "get(unicast_download_options) aUnicastDownloadOptions.";
+    OZU_DEBUG(logger, prefix, "theURI ", options.theURI);
+    OZU_DEBUG(logger, prefix, "theHeaders.size() ", options.theHeaders.size());
+    OZU_DEBUG(logger, prefix, "theParameters.size() ", options.theParameters.size());
+    OZU_DEBUG(logger, prefix, "theStoreDownloadedContentInAFileOption ",
+              options.theStoreDownloadedContentInAFileOption ? 1 : 0);
+    OZU_DEBUG(logger, prefix, "theUnicastRequestMessageId ", options.theUnicastRequestMessageId);
+    OZU_DEBUG(logger, prefix, "theConnectionTimeOutInSeconds ", options.theConnectionTimeOutInSeconds);
+    OZU_DEBUG(logger, prefix, "theDataTimeOutInSeconds ", options.theDataTimeOutInSeconds);
+    OZU_DEBUG(logger, prefix, "theAPNFeatureName ", options.theAPNFeatureName);
+    OZU_DEBUG(logger, prefix, "theAPNName ", options.theAPNName);
+    OZU_DEBUG(logger, prefix, "theProfileIndex ", options.theProfileIndex);
+    OZU_DEBUG(logger, prefix, "theNetworkConstraintForADP ", options.theNetworkConstraintForADP);
+    OZU_DEBUG(logger, prefix, "theNetworkCapabilities.size() ", options.theNetworkCapabilities.size());
+    OZU_DEBUG(logger, prefix, "thePersistSuccessfulResponseOption ",
+              options.thePersistSuccessfulResponseOption ? 1 : 0);
+    OZU_DEBUG(logger, prefix, "thePersistUnSuccessfulResponseOption ",
+              options.thePersistUnSuccessfulResponseOption ? 1 : 0);
+    OZU_DEBUG(logger, prefix, "theFreshDownloadOption ", options.theFreshDownloadOption ? 1 : 0);
+    OZU_DEBUG(logger, prefix, "theListOfHTTPResponseCodeForNonRetry.size() ",
+              options.theListOfHTTPResponseCodeForNonRetry.size());
+}
+
 } // namespace
 
 ozu_ucbc_unicast_fileDownload_impl::ozu_ucbc_unicast_fileDownload_impl(
@@ -90,6 +116,7 @@ bool ozu_ucbc_unicast_fileDownload_impl::get(const unicast_download_options& opt
 {
     OZU_DEBUG(logger, "get(unicast_download_options) Invoked with URI ", options.theURI, " and message Id ",
               options.theUnicastRequestMessageId);
+    logOptions(options);
     const bool posted =
         post(options, options.theFreshDownloadOption, "get(unicast_download_options) myTransportMessageID is zero");
     OZU_DEBUG(logger, "get(unicast_download_options) leaving");
