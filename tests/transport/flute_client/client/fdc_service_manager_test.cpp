@@ -158,11 +158,10 @@ TEST_F(delivery_client_component, a_mount_point_change_reaches_the_capture_layer
     component->shutdown();
 }
 
+// The sanitizers reserve the address space that this test takes away, so it runs in the plain builds only.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 TEST_F(delivery_client_component, fails_without_its_memory_pool_but_builds_everything)
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "the sanitizers need the address space that this test takes away";
-#else
     params.setFECProcessingMaxMemorySize(0xF0000000);
     rlimit limit{};
     ASSERT_EQ(getrlimit(RLIMIT_AS, &limit), 0);
@@ -177,8 +176,8 @@ TEST_F(delivery_client_component, fails_without_its_memory_pool_but_builds_every
     EXPECT_EQ(component->getFailedReason(), fdc::fdc_service_manager::pool_failure);
     EXPECT_NE(component->get_fdc_interface(), nullptr);
     component->shutdown();
-#endif
 }
+#endif
 
 TEST_F(delivery_client_component, announces_the_files_of_an_fdt_received_in_a_window)
 {
