@@ -8,6 +8,7 @@
 #include "tests/support/manager/fake_component_access.h"
 #include "tests/support/ozu_params/fake_params_manager.h"
 #include "tests/support/service_discovery/fake_sd_manager.h"
+#include "tests/support/service_discovery/null_sd_database.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,7 @@ namespace ozu::test {
 using namespace std::chrono_literals;
 
 /// Answers with the schedules, the textual ids and the download services that the test gives it.
-class schedule_database : public sd_serviceDescription_database_interface
+class schedule_database : public null_sd_database
 {
 public:
     void get_schedule_params(fragment_map<sd_schedule>& out) const override
@@ -40,28 +41,6 @@ public:
         description._serviceType = 1;
         return true;
     }
-
-    // clang-format off
-    void get_dash_services(sd_service_map&) const override {}
-    void get_fd_services(sd_service_map&) const override {}
-    void get_fd_services(std::list<std::uint32_t>&, std::list<std::string>&) const override {}
-    bool get_mpd(std::int32_t, std::string&, std::string&, sd_mpd_version) const override { return false; }
-    bool get_apn_info(std::int32_t, std::string&, std::list<std::int32_t>&, std::string&, std::int32_t&) const override
-    { return false; }
-    bool get_init_seg(std::int32_t, std::list<std::string>&, std::list<std::string>&) const override { return false; }
-    std::uint32_t get_mpd_availability_delay(std::int32_t) const override { return 0; }
-    void get_adp_params(fragment_map<sd_adp>&) const override {}
-    void get_CR_adp_params(fragment_map<sd_adp>&) const override {}
-    void get_sdp_params(fragment_map<sd_sdp>&) const override {}
-    void get_qoeMetric_params(fragment_map<sdpQoeMetrics>&) const override {}
-    void getTMGISet(const std::list<std::uint32_t>&, std::set<std::uint64_t>&) const override {}
-    void getRadioFrequencySet(const std::list<std::uint32_t>&, std::set<std::uint32_t>&) const override {}
-    void getServiceHandleSet(const std::list<std::uint32_t>&, std::set<std::uint32_t>&, std::int32_t) const override {}
-    void getServiceAreaIdSet(std::int32_t, std::set<std::uint32_t>&) const override {}
-    void getRadioFrequencySet(std::int32_t, std::set<std::uint32_t>&) const override {}
-    void getServiceIdString(std::int32_t, std::string&) const override {}
-    std::int32_t getServiceHandle(const std::string&) const override { return no_service_handle; }
-    // clang-format on
 
     // Set these before the scheduler starts, or under `lock()`.
     fragment_map<sd_schedule> schedules;
