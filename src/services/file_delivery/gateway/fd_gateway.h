@@ -258,6 +258,7 @@ private:
     void send_inaccessible_location_notification(const std::string& appInstanceId, const std::string& warning,
                                                  const std::string& mountPoint);
     void handle_insufficient_storage(const fd_capture_complete_params& params);
+    void handle_file_download_error(const file_unavailable_parameters& notice, bool randomise);
     void handle_file_unavailable(const file_unavailable_parameters& params);
     void handle_service_list_update(ServiceTypeEnum type);
     void handle_file_download_state_update();

@@ -258,11 +258,17 @@ void fd_gateway::file_download_error(const std::string& appInstanceId, std::uint
                  " associated with service ", serviceId);
         return;
     }
-    const file_unavailable_parameters notice{appInstanceId, serviceId, fileUri, handle, reason};
-    // The caller holds its manager's lock: the notice is handled on the gateway's loop, under the gateway's lock.
-    const auto notify_now = [&] { _inbox.post(&fd_gateway::handle_file_unavailable, notice); };
+    // The caller holds its manager's lock: the notice is decided on the gateway's loop, under the gateway's lock.
+    _inbox.post(&fd_gateway::handle_file_download_error,
+                file_unavailable_parameters{appInstanceId, serviceId, fileUri, handle, reason}, randomise);
+}
+
+void fd_gateway::handle_file_download_error(const file_unavailable_parameters& notice, bool randomise)
+{
+    scope_lock gateway_lock(_mutex);
+    const auto serviceId = notice.service_id;
     if (!randomise)
-        return notify_now();
+        return handle_file_unavailable(notice);
 
     sd_serviceDescription_database_interface::fragment_map<sd_adp> adps;
     if (_sdDatabase)
@@ -270,15 +276,14 @@ void fd_gateway::file_download_error(const std::string& appInstanceId, std::uint
     const auto found = adps.find(static_cast<std::int32_t>(serviceId));
     if (found == adps.end() || !found->second) {
         OZU_INFO(_logger, "ADP does not exist for service id ", serviceId);
-        return notify_now();
+        return handle_file_unavailable(notice);
     }
     const auto& repair = found->second->_fileRepair;
     if (!repair || (repair->_offsetTime == 0 && repair->_randomTimePeriod == 0 && repair->_serviceUriList.empty())) {
         OZU_INFO(_logger, "File Repair element does not exist in ADP for service id ", serviceId);
-        return notify_now();
+        return handle_file_unavailable(notice);
     }
     std::uint64_t delay = repair->_offsetTime + 1;
-    // Not `_mutex`: the caller holds its manager's lock, which the gateway takes after `_mutex`.
     scope_lock lock(_timer_mutex);
     if (repair->_randomTimePeriod == 0)
         OZU_ERROR(_logger, "Random time period is zero from ADP  ");

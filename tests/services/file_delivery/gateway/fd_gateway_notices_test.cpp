@@ -104,6 +104,17 @@ TEST_F(gateway_notices_test, a_failed_file_is_told_at_once_or_after_the_repair_b
     EXPECT_THAT(app->take(), IsEmpty());
 }
 
+TEST_F(gateway_notices_test, a_shutdown_drops_the_delayed_failure_notices)
+{
+    gateway->file_download_error("appA", 7, "a", 0, fdm_reason_file_unavailable, true);
+    settle();
+    EXPECT_EQ(gateway->pending_unavailable_notices(), 1U);
+    gateway->shutdown();
+    EXPECT_EQ(gateway->pending_unavailable_notices(), 0U);
+    clock.advance(120s);
+    EXPECT_THAT(app->take(), IsEmpty());
+}
+
 TEST_F(gateway_notices_test, a_service_that_leaves_the_list_is_stopped_for_every_app)
 {
     services->fd_services = std::make_shared<ServiceListInfo>();
