@@ -260,6 +260,9 @@ private:
     void handle_insufficient_storage(const fd_capture_complete_params& params);
     void handle_file_download_error(const file_unavailable_parameters& notice, bool randomise);
     void handle_file_unavailable(const file_unavailable_parameters& params);
+    void handle_refused_captured_file(const file_unavailable_parameters& params);
+    /// Tells the app, and the apps sharing `path` when the download is its own, that the file will not come.
+    void notify_file_unavailable(const file_unavailable_parameters& params, const std::string& path);
     void handle_service_list_update(ServiceTypeEnum type);
     void handle_file_download_state_update();
     void handle_mount_point_update();

@@ -63,7 +63,7 @@ void fd_gateway::get_captured_file_list(const std::string& appInstanceId, std::v
         }
         OZU_ERROR(_logger, "get_captured_file_list addFileToStore failed ");
         delete_file(appInstanceId, static_cast<std::uint32_t>(entry.service_id), entry.uri, false);
-        _inbox.post(&fd_gateway::handle_file_unavailable,
+        _inbox.post(&fd_gateway::handle_refused_captured_file,
                     file_unavailable_parameters{appInstanceId, static_cast<std::uint32_t>(entry.service_id), entry.uri,
                                                 0, fdm_reason_file_unavailable});
     }

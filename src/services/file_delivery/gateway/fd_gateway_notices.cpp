@@ -290,6 +290,18 @@ void fd_gateway::handle_file_unavailable(const file_unavailable_parameters& para
              params.service_id);
     std::string path;
     get_path_for_handle(params.app_instance_id, params.service_id, params.handle, path);
+    notify_file_unavailable(params, path);
+}
+
+void fd_gateway::handle_refused_captured_file(const file_unavailable_parameters& params)
+{
+    // No request of the app issued this notice: its handle 0 would name whichever capture got handle 0.
+    scope_lock lock(_mutex);
+    notify_file_unavailable(params, {});
+}
+
+void fd_gateway::notify_file_unavailable(const file_unavailable_parameters& params, const std::string& path)
+{
     std::list<std::string> recipients{params.app_instance_id};
     if (is_own_download(params.app_instance_id, params.service_id, path))
         get_apps_sharing_download(params.service_id, path, recipients);
@@ -310,8 +322,10 @@ void fd_gateway::handle_file_unavailable(const file_unavailable_parameters& para
         failure.service_id = service_id_string(params.service_id);
         failure.source_uri = path;
         failure.failure_reason = "IO_ERROR";
-        get_opaque_data(id, params.service_id, failure.opaque_data, path);
-        failure.subscription_id = get_sub_id(id, params.service_id, path);
+        if (!path.empty()) {
+            get_opaque_data(id, params.service_id, failure.opaque_data, path);
+            failure.subscription_id = get_sub_id(id, params.service_id, path);
+        }
         failure.temp_file_root = app->temp_root;
         TempFilePair pair;
         if (app->fdpm)

@@ -136,13 +136,17 @@ TEST_F(gateway_notices_test, files_captured_while_away_are_listed_once_and_a_hel
     captured_file_entry refused = held;
     refused.uri = "refused.txt";
     fdm->captured = {held, refused};
+    const auto sharer = register_app("appB"); // rides on appA's download of "a", which got handle 0
+    gateway->start_fd_service("appB", 7, "a", 1, false, 2, {});
     std::vector<captured_file_entry> files;
     gateway->get_captured_file_list("appA", files);
     ASSERT_EQ(files.size(), 1U);
     EXPECT_EQ(files[0].uri, "held.txt");
     EXPECT_THAT(fdm->take(), ElementsAre("delete_paths 7 refused.txt"));
     settle();
-    EXPECT_THAT(app->take(), ElementsAre("file_download_failure appA 7 a IO_ERROR"));
+    // The refused file belongs to no request: it is not "a", and the app sharing "a" hears nothing.
+    EXPECT_THAT(app->take(), ElementsAre("file_download_failure appA 7  IO_ERROR"));
+    EXPECT_THAT(sharer->take(), IsEmpty());
 
     files.clear();
     gateway->get_captured_file_list("appA", files);
