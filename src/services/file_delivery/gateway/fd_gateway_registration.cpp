@@ -95,6 +95,13 @@ void fd_gateway::add_entry_to_map(const std::string& appInstanceId, const std::s
         if (app.fdm)
             app.fdm->set_file_download_mode(DOWNLOAD_MODE_FOREGROUND);
         app.registration_ttl = rttl;
+        // The entry keeps the storage it was made with, so that is the one checked.
+        if (!csw::base::file::check_mount_points(app.mount_point,
+                                                 static_cast<csw::base::file::mount_type>(mountType))) {
+            OZU_ERROR(_logger, "mount point not available for appid ", appInstanceId, " mount point_path ",
+                      app.mount_point);
+            send_inaccessible_location_notification(appInstanceId, "inaccessible", app.mount_point);
+        }
         _app_table->persist_data();
         return;
     }
@@ -109,6 +116,7 @@ void fd_gateway::add_entry_to_map(const std::string& appInstanceId, const std::s
         mountType = external ? csw::base::file::MOUNT_EXTERNAL : csw::base::file::MOUNT_INTERNAL;
         storage.clear();
         OZU_DEBUG(_logger, external ? "The mount type is set as external." : "The mount type is set as internal.");
+        OZU_DEBUG(_logger, "The mount point is set as ", storage);
     } else if (mountType == app_owned_storage) {
         storage.clear();
     }

@@ -201,6 +201,17 @@ TEST_F(gateway_requests_test, an_app_id_never_leads_its_root_out_of_the_delivery
     EXPECT_EQ(fdm_of(2)->app_root, "FDRoot/app_plain-id");
 }
 
+TEST_F(gateway_requests_test, an_app_back_on_external_storage_that_is_gone_hears_of_it)
+{
+    const auto app = std::make_shared<recording_fd_app>();
+    gateway->fd_register("ConfigupdateOTA", {}, app, 10, csw::base::file::MOUNT_EXTERNAL, true, true, "no-such-mount");
+    gateway->start_fd_service("ConfigupdateOTA", 7, "a", 1, false, 1, {});
+    gateway->fd_deregister("ConfigupdateOTA", -1);
+    app->take();
+    gateway->fd_register("ConfigupdateOTA", {}, app, 10, csw::base::file::MOUNT_EXTERNAL, true, true, "no-such-mount");
+    EXPECT_THAT(app->take(), ElementsAre("inaccessible_location ConfigupdateOTA inaccessible"));
+}
+
 TEST_F(gateway_requests_test, the_first_user_app_makes_the_gateway_active_and_the_last_one_idle)
 {
     reports.clear();
