@@ -165,6 +165,7 @@ void app_table::persist_data()
     record_writer(out).u64(format_version).u64(entries.size());
     for (const auto& [id, entry] : entries) {
         OZU_DEBUG(_logger, "Pack data for app inst ", id);
+        OZU_DEBUG(_logger, "packing size of string ", id.size());
         record_writer(out).u64(id.size()).bytes(id);
         const fd_app_params_type record = *entry;
         OZU_DEBUG(_logger, "mount point ", record.mount_point);

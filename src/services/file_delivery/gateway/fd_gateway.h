@@ -241,6 +241,7 @@ private:
                              std::string& out) const;
     std::string service_id_string(std::uint32_t serviceId) const;
     /// The application of a list request, or null with the caller's `unknown` text logged.
+    void log_running_service(const service_info& info) const;
     csw::base::shared_ptr<fd_app_params_type> listed_app(const std::string& appInstanceId, const char* request,
                                                          const char* unknown) const;
 

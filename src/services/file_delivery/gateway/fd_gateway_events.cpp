@@ -179,16 +179,19 @@ void fdgw_fdm_callback_handler::fileDownloadProgressSuspendedNotification(const 
 
 void fd_gateway::post_capture_complete(fd_capture_complete_params params)
 {
+    OZU_INFO(_logger, "fd_gateway capture_complete");
     _inbox.post(&fd_gateway::handle_capture_complete, std::move(params));
 }
 
 void fd_gateway::post_inaccessible_location(fd_capture_complete_params params)
 {
+    OZU_INFO(_logger, "fd_gateway inaccessible_location");
     _inbox.post(&fd_gateway::handle_inaccessible_location, std::move(params));
 }
 
 void fd_gateway::post_insufficient_storage(fd_capture_complete_params params)
 {
+    OZU_INFO(_logger, "fd_gateway insufficient_storage");
     _inbox.post(&fd_gateway::handle_insufficient_storage, std::move(params));
 }
 
@@ -302,7 +305,7 @@ void fd_gateway::handle_file_download_error(const file_unavailable_parameters& n
 
 void fd_gateway::postHandleTimerEvent(std::uint64_t timerId)
 {
-    OZU_DEBUG(_logger, "fd_gateway postHandleTimerEvent");
+    OZU_INFO(_logger, "fd_gateway handling timer event");
     file_unavailable_parameters notice;
     {
         scope_lock lock(_timer_mutex);

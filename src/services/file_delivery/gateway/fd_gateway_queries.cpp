@@ -92,6 +92,16 @@ shared_ptr<fd_app_params_type> fd_gateway::listed_app(const std::string& appInst
     return app;
 }
 
+void fd_gateway::log_running_service(const service_info& info) const
+{
+    OZU_DEBUG(_logger, "get_running_service_list service id is:  ", info.service_id);
+    OZU_DEBUG(_logger, "pathlist size is   ", info.paths.size());
+    for (const auto& [path, params] : info.paths) {
+        OZU_DEBUG(_logger, "path for running service id =  ", path);
+        OZU_DEBUG(_logger, "pathlist  is   ", path);
+    }
+}
+
 void fd_gateway::get_running_service_list(const std::string& appInstanceId, std::vector<fd_running_service>& services)
 {
     scope_lock lock(_mutex);
@@ -99,9 +109,12 @@ void fd_gateway::get_running_service_list(const std::string& appInstanceId, std:
         listed_app(appInstanceId, "get_running_service_list ", "app_instance id does not exist in the map");
     if (!app)
         return;
+    OZU_DEBUG(_logger, "get_running_service_list for app =   ", appInstanceId);
     services.clear();
-    for (const auto& info : app->service_list)
+    for (const auto& info : app->service_list) {
+        log_running_service(info);
         services.push_back({info.service_id, info.paths.empty() ? std::string() : info.paths.back().first});
+    }
 }
 
 void fd_gateway::get_running_service_list(const std::string& appInstanceId, std::vector<PendingDownload>& downloads)
@@ -111,8 +124,10 @@ void fd_gateway::get_running_service_list(const std::string& appInstanceId, std:
         listed_app(appInstanceId, "get_running_service_list ", "app does not exist in map, not sending response");
     if (!app)
         return;
+    OZU_DEBUG(_logger, "get_running_service_list for app =\t ", appInstanceId);
     downloads.clear();
     for (const auto& info : app->service_list) {
+        log_running_service(info);
         for (const auto& [path, params] : info.paths) {
             PendingDownload download;
             download.service_handle = static_cast<std::uint32_t>(info.service_id);
