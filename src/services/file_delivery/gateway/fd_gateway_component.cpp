@@ -10,7 +10,7 @@
 #include "services/file_delivery/interface/fd_file_store_interface.h"
 #include "services/file_delivery/interface/file_session_scheduler_interface.h"
 
-#include <atomic>
+#include <memory>
 
 namespace ozu {
 
@@ -21,65 +21,80 @@ namespace {
 
 constexpr char system_apps[][25] = {"serviceDiscovery", "ConfigupdateOTA", "unicast_broadcast_client"};
 
+/// The gateway as its companions see it: each call holds it alive, and none reaches it once it has let go.
+class gateway_link
+{
+public:
+    void attach(std::weak_ptr<fd_gateway> gateway)
+    {
+        scope_lock lock(_mutex);
+        _gateway = std::move(gateway);
+    }
+    void detach()
+    {
+        scope_lock lock(_mutex);
+        _gateway.reset();
+    }
+    std::shared_ptr<fd_gateway> load() const
+    {
+        scope_lock lock(_mutex);
+        return _gateway.lock();
+    }
+
+private:
+    mutable csw::base::mutex _mutex;
+    std::weak_ptr<fd_gateway> _gateway;
+};
+
 /// The service manager's notices, for as long as the gateway is there to hear them.
 class fd_gateway_ServiceManagerListener final : public ServiceManagerListenerInterface
 {
 public:
-    explicit fd_gateway_ServiceManagerListener(fd_gateway* gateway) : _gateway(gateway) {}
-
     void serviceListUpdate(ServiceTypeEnum type, service_list_update_state) override
     {
-        if (const auto gateway = _gateway.load())
+        if (const auto gateway = link.load())
             gateway->post_service_list_update(type);
     }
     void stalledNotification(std::uint32_t serviceId, bool stalled, std::uint32_t reason) override
     {
-        if (const auto gateway = _gateway.load())
+        if (const auto gateway = link.load())
             gateway->post_stalled_event({serviceId, stalled, reason});
     }
 
-    void detach() { _gateway = nullptr; }
-
-private:
-    std::atomic<fd_gateway*> _gateway;
+    gateway_link link;
 };
 
 /// What the temporary file pools ask of the gateway.
 class fd_gateway_fdpm_callback_interface final : public FdgwFdpmCallbackInterface
 {
 public:
-    explicit fd_gateway_fdpm_callback_interface(fd_gateway* gateway) : _gateway(gateway) {}
-
     void tempFileRequest(const std::string& app, std::uint32_t service, const TempFileRequestParams& request) override
     {
-        if (const auto gateway = _gateway.load())
+        if (const auto gateway = link.load())
             gateway->tempFileRequest(app, service, request);
     }
     void cleanupRequest(const std::string& app, std::uint32_t service, const CleanupRequestParams& request) override
     {
-        if (const auto gateway = _gateway.load())
+        if (const auto gateway = link.load())
             gateway->cleanupRequest(app, service, request);
     }
     void cancelPendingDownloadsForApp(const std::string& app, std::uint32_t flag) override
     {
-        if (const auto gateway = _gateway.load())
+        if (const auto gateway = link.load())
             gateway->cancelPendingDownloadsForApp(app, flag);
     }
     void cancelPendingDownloadsForService(const std::string& app, std::uint32_t service, std::uint32_t flag) override
     {
-        if (const auto gateway = _gateway.load())
+        if (const auto gateway = link.load())
             gateway->cancelPendingDownloadsForService(app, service, flag);
     }
     void restartActionComplete(const std::string& app) override
     {
-        if (const auto gateway = _gateway.load())
+        if (const auto gateway = link.load())
             gateway->restartActionComplete(app);
     }
 
-    void detach() { _gateway = nullptr; }
-
-private:
-    std::atomic<fd_gateway*> _gateway;
+    gateway_link link;
 };
 
 } // namespace
@@ -106,8 +121,8 @@ fd_gateway::fd_gateway(ozu_manager_component_interface* manager, shared_ptr<csw:
     _app_table->set_storage_policy(0);
     _app_table->set_app_root("FDRoot");
     _app_table->set_persist(true);
-    _serviceManagerListener = std::make_shared<fd_gateway_ServiceManagerListener>(this);
-    _fdpmCallback = std::make_shared<fd_gateway_fdpm_callback_interface>(this);
+    _serviceManagerListener = std::make_shared<fd_gateway_ServiceManagerListener>();
+    _fdpmCallback = std::make_shared<fd_gateway_fdpm_callback_interface>();
     OZU_DEBUG(_logger, "New fd_gateway constructor load app table called");
     _theParamsMgr = OzuParamsManager::getInstance();
 }
@@ -115,8 +130,8 @@ fd_gateway::fd_gateway(ozu_manager_component_interface* manager, shared_ptr<csw:
 fd_gateway::~fd_gateway()
 {
     _inbox.close();
-    static_cast<fd_gateway_ServiceManagerListener&>(*_serviceManagerListener).detach();
-    static_cast<fd_gateway_fdpm_callback_interface&>(*_fdpmCallback).detach();
+    static_cast<fd_gateway_ServiceManagerListener&>(*_serviceManagerListener).link.detach();
+    static_cast<fd_gateway_fdpm_callback_interface&>(*_fdpmCallback).link.detach();
     OZU_INFO(_logger, "******************  FD Gateway destructor called*************************");
 }
 
@@ -131,6 +146,8 @@ void fd_gateway::init()
     _serviceManager = _mgr->getServiceManagerInterface();
     if (!_serviceManager)
         OZU_ERROR(_logger, "getServiceManager Failed inside fd_gateway :");
+    static_cast<fd_gateway_ServiceManagerListener&>(*_serviceManagerListener).link.attach(weak_from_this());
+    static_cast<fd_gateway_fdpm_callback_interface&>(*_fdpmCallback).link.attach(weak_from_this());
     _fdmFactory = _mgr->getFdm();
     _fdpmFactory = _mgr->getFileDescPoolMgrFactory();
     if (!_fdmFactory || !_fdpmFactory)
@@ -159,7 +176,7 @@ void fd_gateway::init()
 
 void fd_gateway::shutdown()
 {
-    static_cast<fd_gateway_ServiceManagerListener&>(*_serviceManagerListener).detach();
+    static_cast<fd_gateway_ServiceManagerListener&>(*_serviceManagerListener).link.detach();
     if (_serviceManager)
         _serviceManager->unregisterListener(_serviceManagerListenerHandle);
     {
@@ -198,7 +215,7 @@ void fd_gateway::reset()
         if (app->fdm)
             app->fdm->shutdown();
     }
-    static_cast<fd_gateway_fdpm_callback_interface&>(*_fdpmCallback).detach();
+    static_cast<fd_gateway_fdpm_callback_interface&>(*_fdpmCallback).link.detach();
 }
 
 std::uint64_t fd_gateway::getCurrentTime() const
