@@ -306,6 +306,7 @@ void fd_gateway::handle_file_download_error(const file_unavailable_parameters& n
 void fd_gateway::postHandleTimerEvent(std::uint64_t timerId)
 {
     OZU_INFO(_logger, "fd_gateway handling timer event");
+    OZU_DEBUG(_logger, "fd_gateway postHandleTimerEvent");
     file_unavailable_parameters notice;
     {
         scope_lock lock(_timer_mutex);
