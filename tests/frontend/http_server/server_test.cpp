@@ -426,15 +426,15 @@ TEST_F(HttpServerTest, KeepsAcceptingAfterDescriptorsRanShort)
 {
     const auto server = make(true, 1);
     ASSERT_TRUE(server->StartServer());
-    std::size_t connected = 0;
+    const std::size_t started = entries_of("/proc/self/fd");
     {
         raw_client first(loopback, dash_port); // makes the one handler, with its pipe
         first.send(get("f/1000.bin"));
         ASSERT_TRUE(first.read_response());
-        connected = entries_of("/proc/self/fd");
     }
-    // The handler closes its end of the first connection in its own time; until then that descriptor is not free.
-    ASSERT_TRUE(wait_until([&] { return entries_of("/proc/self/fd") <= connected - 2; }));
+    // The handler closes the served file and its end of the first connection in its own time, and a descriptor
+    // freed later would let the accept below succeed. Only the handler's pipe stays.
+    ASSERT_TRUE(wait_until([&] { return entries_of("/proc/self/fd") <= started + 2; }));
     // Every descriptor below the limit is taken once the client has connected, so the accept fails.
     std::vector<int> fillers;
     for (int fd = ::open("/dev/null", O_RDONLY); fd >= 0 && fd < 199; fd = ::open("/dev/null", O_RDONLY))
