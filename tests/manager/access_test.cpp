@@ -146,6 +146,10 @@ struct socket_server_probe : probe, adp::ozs_manager_interface
     using probe::probe;
     std::uint16_t getPortNumber() override { return 4500; }
     void jniJsonMessageToOzu(const std::string& json) override { note(json); }
+    void file_available_to_app(const fd_params& /*params*/) override {}
+    void download_failure_to_app(const std::string& /*app*/, const file_download_failure_params& /*failure*/) override
+    {}
+    std::string getLocalAddressForConnection(const std::string& /*app*/) override { return {}; }
 };
 
 TEST_F(component_access, the_application_reaches_the_socket_server_and_the_parameters)

@@ -3,6 +3,11 @@
 #include <cstdint>
 #include <string>
 
+namespace ozu {
+struct fd_params;
+struct file_download_failure_params;
+} // namespace ozu
+
 namespace adp {
 
 /// The server through which client applications reach the middleware. Any thread may call.
@@ -16,6 +21,16 @@ public:
 
     /// Handles a message from the Java side like one from a socket client.
     virtual void jniJsonMessageToOzu(const std::string& json) = 0;
+
+    /// Announces a stored file, through the Java side, to an application without a callback.
+    virtual void file_available_to_app(const ozu::fd_params& params) = 0;
+
+    /// Reports a failed download, through the Java side, to an application without a callback.
+    virtual void download_failure_to_app(const std::string& appInstanceId,
+                                         const ozu::file_download_failure_params& failure) = 0;
+
+    /// The local address of the application's connection; empty when it has none.
+    virtual std::string getLocalAddressForConnection(const std::string& appInstanceId) = 0;
 };
 
 } // namespace adp

@@ -25,6 +25,10 @@
 #include <string>
 #include <vector>
 
+namespace adp {
+class ozs_manager_interface;
+}
+
 namespace ozu {
 
 class fd_file_store_interface;
@@ -286,6 +290,8 @@ private:
                                std::string& mapping, const std::string& appInstanceId, const std::string& location);
     bool generate_unique_hashString_forGivenFile(const std::string& location, std::string& hash) const;
     std::string get_FDOverHTTP_HostServerName(const std::string& appInstanceId);
+    /// The socket-server manager, through which applications without a callback are reached; null without one.
+    csw::base::shared_ptr<adp::ozs_manager_interface> socket_server() const;
     std::uint32_t getFDHTTPServerListeningPortNumber() const;
     fd_file_info make_fd_file_info(const captured_file_entry& entry, const std::string& appInstanceId) const;
 

@@ -4,6 +4,7 @@
 #include "foundation/common/csw/file.h"
 #include "foundation/common/utils/encoding_utils.h"
 #include "foundation/common/utils/uri_utils.h"
+#include "frontend/ozu_socket_server/interface/ozs_manager_interface.h"
 #include "manager/interface/ozu_manager_component_interface.h"
 #include "services/file_delivery/gateway/fd_gateway.h"
 
@@ -36,7 +37,8 @@ std::string fd_gateway::create_httpurl(const std::string& fileUri, std::uint32_t
     mapping += uri; // no "/" between the hash and the host: served URLs already have this form
     const auto url =
         "http://" + get_FDOverHTTP_HostServerName(appInstanceId) + ":" + std::to_string(port) + "/" + mapping;
-    OZU_DEBUG(_logger, "create_httpurl: HTTP URL:  ", url, "create_httpurl: httpuri_mapping:  ", mapping);
+    OZU_DEBUG(_logger, "create_httpurl: HTTP URL:  ", url);
+    OZU_DEBUG(_logger, "create_httpurl: httpuri_mapping:  ", mapping);
     return url;
 }
 
@@ -55,24 +57,44 @@ bool fd_gateway::generate_unique_hashString_forGivenFile(const std::string& loca
     return true;
 }
 
-std::string fd_gateway::get_FDOverHTTP_HostServerName(const std::string& /*appInstanceId*/)
+std::string fd_gateway::get_FDOverHTTP_HostServerName(const std::string& appInstanceId)
 {
+    OZU_DEBUG(_logger, "get_FDOverHTTP_HostServerName Invoked");
     std::string host;
-    if (_theParamsMgr)
+    if (_theParamsMgr) {
         host = _theParamsMgr->getFDServerHostname();
-    else
+        OZU_DEBUG(_logger, "FD Http Server Host address obtained from provisioned configuration: ", host);
+    } else {
         OZU_ERROR(_logger, "get_FDOverHTTP_HostServerName() _theParamsMgr is Nil");
+    }
+    if (host.empty() && _mgr) {
+        if (const auto server = socket_server()) {
+            host = server->getLocalAddressForConnection(appInstanceId);
+            OZU_DEBUG(_logger, "FD Http Server Host address composed from connection endpoint is: ", host);
+        } else {
+            OZU_ERROR(_logger, "Failed to compose HTTP Server Host address for FD service");
+        }
+    }
     if (host.empty()) {
         host = _fd_http_host_cache;
         OZU_DEBUG(_logger, "Falling back to cached value for FD Http Server Host address: ", host);
     }
     _fd_http_host_cache = host;
+    OZU_DEBUG(_logger, "get_FDOverHTTP_HostServerName leaving with value  ", host);
     return host;
+}
+
+csw::base::shared_ptr<adp::ozs_manager_interface> fd_gateway::socket_server() const
+{
+    return _mgr ? _mgr->get_ozs_mgr_interface() : nullptr;
 }
 
 std::uint32_t fd_gateway::getFDHTTPServerListeningPortNumber() const
 {
-    return _mgr ? _mgr->getFDHTTPServerListeningPort() : 0;
+    if (_mgr)
+        return _mgr->getFDHTTPServerListeningPort();
+    OZU_ERROR(_logger, "getFDHTTPServerListeningPortNumber()  _mgr is empty ");
+    return 0;
 }
 
 fd_file_info fd_gateway::make_fd_file_info(const captured_file_entry& entry, const std::string& appInstanceId) const

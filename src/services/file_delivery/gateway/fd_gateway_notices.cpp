@@ -5,6 +5,7 @@
 #include "control/service_manager/interface/service_list_info.h"
 #include "control/service_manager/interface/service_manager_interface.h"
 #include "foundation/common/csw/file.h"
+#include "frontend/ozu_socket_server/interface/ozs_manager_interface.h"
 #include "services/file_delivery/gateway/fd_gateway.h"
 #include "services/file_delivery/interface/file_session_scheduler_interface.h"
 
@@ -134,6 +135,8 @@ void fd_gateway::send_notification(std::uint32_t serviceId, fd_params params)
     params.service_id_string = service_id_string(serviceId);
     if (!app->fd_callback) {
         OZU_ERROR(_logger, "callback is NULL for app_id: ", params.app_instance_id, "Sending to Ozs Manager directly");
+        if (const auto server = socket_server())
+            server->file_available_to_app(params);
         return;
     }
     OZU_DEBUG(_logger, "send_notification Notification to  APP ", params.app_instance_id, " Service ID ", serviceId,
@@ -333,8 +336,10 @@ void fd_gateway::notify_file_unavailable(const file_unavailable_parameters& para
         failure.undecoded_file_uri_list = {pair.finalTempFile.fileUri, pair.undecodedTempFile.fileUri};
         if (app->fd_callback)
             app->fd_callback->file_download_failure(id, failure);
-        else
+        else if (const auto server = socket_server()) {
             OZU_DEBUG(_logger, "Sending to OZS manager directly");
+            server->download_failure_to_app(id, failure);
+        }
         // "SUCCESS" is what lets the pool take back the file's temporary files.
         if (app->fdpm)
             app->fdpm->fileAvailableAck({failure.service_id, path, params.file_uri, "SUCCESS"});

@@ -51,6 +51,35 @@ TEST_F(gateway_fixture, over_http_a_file_is_served_under_the_app_the_service_and
     EXPECT_EQ(files[0].download_http_url, "http://127.0.0.1:8080/appA/12/" + hash + "host.example/news/a.txt");
 }
 
+TEST_F(gateway_fixture, over_http_the_host_is_the_configured_one_else_the_app_s_connection_else_the_last_one)
+{
+    params.setHttpFileDeliveryPresent(true);
+    manager.fd_http_port = 8080;
+    socket_server->addresses = {{"appA", "10.0.0.1"}, {"appB", "10.0.0.2"}};
+    start();
+    gateway->set_fd_file_store(std::make_shared<url_store>());
+    captured_file_entry file;
+    file.service_id = 12;
+    file.uri = "a.txt";
+    file.storage_location = storage.internal_root() + "/none";
+    const std::vector<std::string> apps{"appA", "appB", "appC"};
+    for (std::size_t i = 0; i < apps.size(); ++i) {
+        register_app(apps[i]);
+        fdm_of(i)->captured = {file};
+    }
+    const auto url_for = [&](const std::string& app) {
+        std::vector<captured_file_entry> files;
+        gateway->get_captured_file_list(app, files);
+        return files.empty() ? std::string() : files.front().download_http_url;
+    };
+    EXPECT_EQ(url_for("appA"), "http://10.0.0.1:8080/appA/12a.txt");
+    EXPECT_EQ(url_for("appB"), "http://10.0.0.2:8080/appB/12a.txt");
+    EXPECT_EQ(url_for("appC"), "http://10.0.0.2:8080/appC/12a.txt"); // no connection: the last host
+    params.setFDServerHostname("media.local");
+    fdm_of(0)->captured = {file};
+    EXPECT_EQ(url_for("appA"), "http://media.local:8080/appA/12a.txt");
+}
+
 TEST_F(gateway_fixture, storage_locations_are_ignored_while_files_are_served_over_http)
 {
     params.setHttpFileDeliveryPresent(true);

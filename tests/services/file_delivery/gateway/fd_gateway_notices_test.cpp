@@ -115,6 +115,18 @@ TEST_F(gateway_notices_test, a_shutdown_drops_the_delayed_failure_notices)
     EXPECT_THAT(app->take(), IsEmpty());
 }
 
+TEST_F(gateway_notices_test, an_app_without_a_callback_is_reached_through_the_socket_server)
+{
+    gateway->fd_register("appB", "dest-appB", nullptr, 60, 1, true, true, "/mnt/appB");
+    gateway->start_fd_service("appB", 7, "b", 1, false, 1, {});
+    const auto own = fdm_of(1);
+    complete(*own, 7, "b", "b");
+    gateway->file_download_error("appB", 7, "b", 0, fdm_reason_file_unavailable, false);
+    settle();
+    EXPECT_THAT(socket_server->take(), ElementsAre("file_available appB b", "download_failure appB b IO_ERROR"));
+    EXPECT_THAT(app->take(), IsEmpty());
+}
+
 TEST_F(gateway_notices_test, a_service_that_leaves_the_list_is_stopped_for_every_app)
 {
     services->fd_services = std::make_shared<ServiceListInfo>();

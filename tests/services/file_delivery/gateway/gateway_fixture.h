@@ -1,6 +1,7 @@
 #pragma once
 
 #include "control/modem_link/interface/coordinated_time_service.h"
+#include "frontend/ozu_socket_server/interface/ozs_manager_interface.h"
 #include "services/file_delivery/gateway/fd_gateway.h"
 #include "tests/support/file_delivery/fake_fdm.h"
 #include "tests/support/file_delivery/fake_file_session_scheduler.h"
@@ -16,10 +17,35 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
+
 namespace ozu::test {
 
 using testing::ElementsAre;
 using testing::IsEmpty;
+
+/// The socket-server manager: writes down what it is asked to send and knows each app's connection address.
+class recording_socket_server : public adp::ozs_manager_interface, public call_log
+{
+public:
+    std::uint16_t getPortNumber() override { return 0; }
+    void jniJsonMessageToOzu(const std::string& /*json*/) override {}
+    void file_available_to_app(const fd_params& params) override
+    {
+        add("file_available ", params.app_instance_id, ' ', params.uri);
+    }
+    void download_failure_to_app(const std::string& app, const file_download_failure_params& failure) override
+    {
+        add("download_failure ", app, ' ', failure.source_uri, ' ', failure.failure_reason);
+    }
+    std::string getLocalAddressForConnection(const std::string& app) override
+    {
+        const auto found = addresses.find(app);
+        return found == addresses.end() ? std::string() : found->second;
+    }
+
+    std::map<std::string, std::string> addresses;
+};
 
 /// A gateway on a manual loop between fake managers, pools, scheduler and service manager, over a fresh storage.
 class gateway_fixture : public testing::Test
@@ -31,6 +57,7 @@ protected:
         manager.fd_fdm_factory = fdms;
         manager.file_desc_pool_factory = pools;
         manager.file_session_scheduler = scheduler;
+        manager.socket_server = socket_server;
     }
 
     ~gateway_fixture() override
@@ -79,6 +106,7 @@ protected:
     std::shared_ptr<fake_fdm_factory> fdms = std::make_shared<fake_fdm_factory>();
     std::shared_ptr<fake_pool_factory> pools = std::make_shared<fake_pool_factory>();
     std::shared_ptr<fake_file_session_scheduler> scheduler = std::make_shared<fake_file_session_scheduler>();
+    std::shared_ptr<recording_socket_server> socket_server = std::make_shared<recording_socket_server>();
     std::shared_ptr<fd_gateway> gateway;
 };
 
