@@ -98,7 +98,9 @@ public:
                           const std::string& opaqueData) override;
     void start_fd_service_capture_once(const std::string& appInstanceId, std::uint32_t serviceId,
                                        const std::string& path, std::int32_t value);
-    bool is_path_requested(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path) override;
+    void update_fd_service_path(const std::string& appInstanceId, std::uint32_t serviceId,
+                                const std::vector<std::string>& paths, std::int32_t optIn) override;
+    bool is_path_requested(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path);
     bool is_service_in_service_map(std::uint32_t serviceId) const;
     void add_service_to_service_map(std::uint32_t serviceId, std::int32_t value);
 

@@ -47,10 +47,23 @@ bool fd_gateway::is_path_requested_by_app(const std::string& appInstanceId, std:
 
 bool fd_gateway::is_path_requested(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path)
 {
+    // Asked on the caller's thread, while requests and reports change the application's services.
+    scope_lock lock(_mutex);
     const bool found = is_path_in_app_service_list(appInstanceId, serviceId, path);
     OZU_DEBUG(_logger, path, found ? "exist for the given service id " : "does not exist for the given service id ",
               serviceId);
     return found;
+}
+
+void fd_gateway::update_fd_service_path(const std::string& appInstanceId, std::uint32_t serviceId,
+                                        const std::vector<std::string>& paths, std::int32_t /*optIn*/)
+{
+    if (!is_app_registered(appInstanceId)) {
+        OZU_ERROR(_logger, "App instance id is not present in map ", appInstanceId);
+        return;
+    }
+    for (const auto& path : paths)
+        is_path_requested(appInstanceId, serviceId, path);
 }
 
 bool fd_gateway::is_path_started_by_other_app(const std::string& appInstanceId, std::uint32_t serviceId,

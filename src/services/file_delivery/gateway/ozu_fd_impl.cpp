@@ -64,12 +64,10 @@ void ozu_fd_impl::start_fd_service(const std::string& appInstanceId, std::uint32
 }
 
 void ozu_fd_impl::update_fd_service_path(const std::string& appInstanceId, std::uint32_t serviceId,
-                                         const std::vector<std::string>& paths, std::int32_t /*optIn*/)
+                                         const std::vector<std::string>& paths, std::int32_t optIn)
 {
-    if (!_gateway)
-        return;
-    for (const auto& path : paths)
-        _gateway->is_path_requested(appInstanceId, serviceId, path);
+    if (_gateway)
+        _gateway->update_fd_service_path(appInstanceId, serviceId, paths, optIn);
 }
 
 void ozu_fd_impl::stop_fd_service(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path,

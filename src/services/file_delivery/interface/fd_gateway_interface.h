@@ -161,8 +161,9 @@ public:
     virtual void start_fd_service(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path,
                                   std::int32_t optIn, bool reportProgress, std::uint32_t subId,
                                   const std::string& opaqueData) = 0;
-    virtual bool is_path_requested(const std::string& appInstanceId, std::uint32_t serviceId,
-                                   const std::string& path) = 0;
+    /// Logs, for each path, whether the application holds it on the service.
+    virtual void update_fd_service_path(const std::string& appInstanceId, std::uint32_t serviceId,
+                                        const std::vector<std::string>& paths, std::int32_t optIn) = 0;
     /// "REQUEST_INVALID" for an unknown application or a path that it does not hold.
     virtual void stop_fd_service(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path,
                                  fd_request_result& result) = 0;
