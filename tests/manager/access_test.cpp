@@ -149,6 +149,8 @@ struct socket_server_probe : probe, adp::ozs_manager_interface
     void file_available_to_app(const fd_params& /*params*/) override {}
     void download_failure_to_app(const std::string& /*app*/, const file_download_failure_params& /*failure*/) override
     {}
+    void tempFileRequest(const std::string& /*app*/, const TempFileRequestParams& /*request*/) override {}
+    void cleanupRequest(const std::string& /*app*/, const CleanupRequestParams& /*request*/) override {}
     std::string getLocalAddressForConnection(const std::string& /*app*/) override { return {}; }
 };
 

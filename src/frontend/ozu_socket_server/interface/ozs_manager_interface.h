@@ -6,6 +6,8 @@
 namespace ozu {
 struct fd_params;
 struct file_download_failure_params;
+struct TempFileRequestParams;
+struct CleanupRequestParams;
 } // namespace ozu
 
 namespace adp {
@@ -28,6 +30,12 @@ public:
     /// Reports a failed download, through the Java side, to an application without a callback.
     virtual void download_failure_to_app(const std::string& appInstanceId,
                                          const ozu::file_download_failure_params& failure) = 0;
+
+    /// Asks an application without a callback, through the Java side, for temporary files.
+    virtual void tempFileRequest(const std::string& appInstanceId, const ozu::TempFileRequestParams& request) = 0;
+
+    /// Asks an application without a callback, through the Java side, to clean its temporary files up.
+    virtual void cleanupRequest(const std::string& appInstanceId, const ozu::CleanupRequestParams& request) = 0;
 
     /// The local address of the application's connection; empty when it has none.
     virtual std::string getLocalAddressForConnection(const std::string& appInstanceId) = 0;

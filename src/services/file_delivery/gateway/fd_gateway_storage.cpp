@@ -1,5 +1,6 @@
 // Where an application's files go: its storage location, its temp root and the temporary files of its pool.
 
+#include "frontend/ozu_socket_server/interface/ozs_manager_interface.h"
 #include "services/file_delivery/gateway/fd_gateway.h"
 
 namespace ozu {
@@ -72,15 +73,23 @@ void fd_gateway::tempFileRequest(const std::string& appInstanceId, std::uint32_t
     if (get_app_params(appInstanceId, app)) {
         filled.tempFileRoot = app->temp_root;
         OZU_DEBUG(_logger, "sending tempFileRequest to platform manager ", appInstanceId);
-        if (app->fd_callback)
+        if (app->fd_callback) {
             app->fd_callback->handleMbmsTempFileRequest(appInstanceId, serviceId, filled);
-        else
+        } else if (const auto server = socket_server()) {
             OZU_DEBUG(_logger, "Sending to OZS manager directly");
+            server->tempFileRequest(appInstanceId, filled);
+        }
         return;
     }
     OZU_DEBUG(_logger, "In case of restart, checking if app is persisted and sending via ozsMgr");
-    if (_app_table->_temp_app_id_map.count(appInstanceId) == 0)
+    const auto restored = _app_table->_temp_app_id_map.find(appInstanceId);
+    if (restored == _app_table->_temp_app_id_map.end()) {
         OZU_DEBUG(_logger, "Temp file request received for non-existent App: ", appInstanceId);
+        return;
+    }
+    filled.tempFileRoot = restored->second->temp_root;
+    if (const auto server = socket_server())
+        server->tempFileRequest(appInstanceId, filled);
 }
 
 void fd_gateway::cleanupRequest(const std::string& appInstanceId, std::uint32_t serviceId,
@@ -91,15 +100,23 @@ void fd_gateway::cleanupRequest(const std::string& appInstanceId, std::uint32_t 
     shared_ptr<fd_app_params_type> app;
     if (is_service_in_app_service_list(appInstanceId, serviceId) && get_app_params(appInstanceId, app)) {
         filled.tempFileRoot = app->temp_root;
-        if (app->fd_callback)
+        if (app->fd_callback) {
             app->fd_callback->handleMbmsCleanupRequest(appInstanceId, serviceId, filled);
-        else
+        } else if (const auto server = socket_server()) {
             OZU_DEBUG(_logger, "Sending to OZS manager directly");
+            server->cleanupRequest(appInstanceId, filled);
+        }
         return;
     }
     OZU_DEBUG(_logger, "In case of restart, checking if app is persisted and sending via ozsMgr");
-    if (_app_table->_temp_app_id_map.count(appInstanceId) == 0)
+    const auto restored = _app_table->_temp_app_id_map.find(appInstanceId);
+    if (restored == _app_table->_temp_app_id_map.end()) {
         OZU_DEBUG(_logger, "Cleanup request received for non-existent App: ", appInstanceId);
+        return;
+    }
+    filled.tempFileRoot = restored->second->temp_root;
+    if (const auto server = socket_server())
+        server->cleanupRequest(appInstanceId, filled);
 }
 
 void fd_gateway::tempFileResponse(const std::string& appInstanceId, const TempFilesResponse& response)

@@ -174,6 +174,20 @@ TEST_F(app_table_test, the_restore_waits_for_both_reports_and_resumes_the_paths_
     EXPECT_EQ(fdms->made.size(), 1U); // once only
 }
 
+TEST_F(app_table_test, temp_file_requests_of_a_persisted_app_reach_it_through_the_socket_server)
+{
+    params.setEnableFDAcrossRestarts(true);
+    store(one_app_table());
+    start();
+    pools->callback->tempFileRequest("app1", 7, {});   // loaded, not restored yet
+    pools->callback->tempFileRequest("nobody", 7, {}); // dropped
+    pools->callback->restartActionComplete("DUMMY_APP_INSTANCE_ID");
+    gateway->update("mounts");
+    settle();
+    pools->callback->cleanupRequest("app1", 7, {}); // restored, without a callback
+    EXPECT_THAT(socket_server->take(), ElementsAre("temp_file_request app1 /t", "cleanup_request app1 /t"));
+}
+
 TEST_F(app_table_test, an_app_back_before_the_restore_stays_registered_with_its_own_settings)
 {
     params.setEnableFDAcrossRestarts(true);

@@ -38,6 +38,14 @@ public:
     {
         add("download_failure ", app, ' ', failure.source_uri, ' ', failure.failure_reason);
     }
+    void tempFileRequest(const std::string& app, const TempFileRequestParams& request) override
+    {
+        add("temp_file_request ", app, ' ', request.tempFileRoot);
+    }
+    void cleanupRequest(const std::string& app, const CleanupRequestParams& request) override
+    {
+        add("cleanup_request ", app, ' ', request.tempFileRoot);
+    }
     std::string getLocalAddressForConnection(const std::string& app) override
     {
         const auto found = addresses.find(app);
