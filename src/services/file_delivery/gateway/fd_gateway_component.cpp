@@ -220,8 +220,11 @@ void fd_gateway::reset()
 
 std::uint64_t fd_gateway::getCurrentTime() const
 {
-    return CoordinatedTimeService::getInstance() ? static_cast<std::uint64_t>(CoordinatedTimeService::now().seconds)
-                                                 : 0;
+    if (!CoordinatedTimeService::getInstance()) {
+        OZU_ERROR(_logger, "getCurrentTime()  _coordinatedTimeService is nil");
+        return 0;
+    }
+    return static_cast<std::uint64_t>(CoordinatedTimeService::now().seconds);
 }
 
 std::uint64_t fd_gateway::getMaxFileDeliveryTTL() const

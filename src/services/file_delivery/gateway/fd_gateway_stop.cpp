@@ -52,7 +52,9 @@ void fd_gateway::stop_capture(const std::string& appInstanceId, std::uint32_t se
                   ", handle = ", *handle);
         app->fdm->cancel_capture(*handle, last, captured);
     }
-    if (app->fdm && !is_system_app(appInstanceId)) {
+    if (is_system_app(appInstanceId)) {
+        OZU_DEBUG(_logger, "stop_capture() The cleanup_met will not be cleaned if the app is a system app");
+    } else if (app->fdm) {
         OZU_DEBUG(_logger, "stop_capture() The cleanup_met will be cleaned since the app is not the system app");
         app->fdm->cleanup_met(serviceId);
     }
