@@ -43,6 +43,11 @@ public:
     {
         add("progress ", app, ' ', service, ' ', path, ' ', received, ' ', source);
     }
+    void fileDownloadProgressSuspendedNotification(const std::string& app, std::uint32_t service,
+                                                   const std::string& path, const std::string&) override
+    {
+        add("suspended ", app, ' ', service, ' ', path);
+    }
     void file_download_failure(const std::string& app, const file_download_failure_params& failure) override
     {
         add("file_download_failure ", app, ' ', failure.service_handle, ' ', failure.source_uri, ' ',

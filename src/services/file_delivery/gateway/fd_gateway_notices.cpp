@@ -477,10 +477,34 @@ void fd_gateway::handleFileDownloadProgressSuspendedNotification(const file_down
 {
     scope_lock lock(_mutex);
     OZU_ERROR(_logger, "handleFileDownloadProgressSuspendedNotification() Sending fileDownloadProgressNotification");
-    shared_ptr<fd_app_params_type> app;
-    if (get_app_params(params.app_instance_id, app) && in_foreground(*app))
-        app->fd_callback->fileDownloadProgressSuspendedNotification(params.app_instance_id, params.service_id,
-                                                                    params.path, params.md5);
+    if (!is_service_in_service_map(params.service_id)) {
+        OZU_ERROR(_logger, "handleFileDownloadProgressSuspendedNotification()  service is not present ",
+                  params.service_id);
+        return;
+    }
+    // Every app that shares the download hears of it, whether it asked for progress or not.
+    std::list<std::string> receivers{params.app_instance_id};
+    get_apps_sharing_download(params.service_id, params.path, receivers);
+    for (const auto& id : receivers) {
+        shared_ptr<fd_app_params_type> app;
+        if (!get_app_params(id, app)) {
+            OZU_ERROR(_logger, "handleFileDownloadProgressSuspendedNotification()  app is not present ", id);
+            continue;
+        }
+        OZU_DEBUG(_logger,
+                  "handleFileDownloadProgressSuspendedNotification()  fileDownloadProgressNotification for app : ", id);
+        if (app->_app_state != 0) {
+            OZU_DEBUG(_logger, "handleFileDownloadProgressSuspendedNotification()  app is not foreground ", id);
+        } else if (!app->fd_callback) {
+            OZU_ERROR(_logger, "handleFileDownloadProgressSuspendedNotification()  callback is NULL for app_id: ", id,
+                      ". So not sending fileDownloadProgressNotification");
+        } else {
+            OZU_DEBUG(_logger,
+                      "handleFileDownloadProgressSuspendedNotification()  fileDownloadProgressNotification to  APP ",
+                      id);
+            app->fd_callback->fileDownloadProgressSuspendedNotification(id, params.service_id, params.path, params.md5);
+        }
+    }
 }
 
 } // namespace ozu

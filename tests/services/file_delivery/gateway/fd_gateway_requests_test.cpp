@@ -62,6 +62,12 @@ TEST_F(gateway_requests_test, two_apps_share_one_download_and_the_second_takes_i
     EXPECT_THAT(fdm_b->take(),
                 ElementsAre("init FDRoot/app_appB 4", "set_pool", "mode 1", "auto_capture 7 a/b shared -> 0"));
 
+    // A suspension reaches every app of the download, whether it asked for progress or not.
+    fdm_a->owner->fileDownloadProgressSuspendedNotification(7, "a/b", "md5");
+    settle();
+    EXPECT_THAT(first->take(), ElementsAre("suspended appA 7 a/b"));
+    EXPECT_THAT(second->take(), ElementsAre("suspended appB 7 a/b"));
+
     complete(*fdm_a, 7, "a/b", "a/b");
     EXPECT_THAT(fdm_b->take(), ElementsAre("captureCompleteOtherApp appA a/b"));
     EXPECT_THAT(first->take(), ElementsAre("file_available 7 a/b"));
