@@ -368,8 +368,10 @@ void fd_gateway::handle_service_list_update(ServiceTypeEnum type)
             continue;
         for (const auto& app_id : std::list<std::string>(service->app_list)) {
             shared_ptr<fd_app_params_type> app;
-            if (get_app_params(app_id, app) && app->fdm)
-                app->fdm->cleanup_met(static_cast<std::uint32_t>(id));
+            if (!get_app_params(app_id, app) || !app->fdm)
+                continue;
+            OZU_DEBUG(_logger, " cleanup met for service id  ", id, "and app id =", app_id);
+            app->fdm->cleanup_met(static_cast<std::uint32_t>(id));
         }
         OZU_INFO(_logger, "Stopping service that is no longer available");
         stop_service_all(static_cast<std::uint32_t>(id));
