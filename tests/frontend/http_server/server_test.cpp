@@ -492,8 +492,10 @@ TEST_F(HttpServerTest, StopsPromptlyDespiteSilentAndStalledClientsAndStartsAgain
     EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
     EXPECT_TRUE(silent.closed_without_data());
     EXPECT_EQ(store.open_handles(), 0u);
-    EXPECT_EQ(entries_of("/proc/self/fd"), descriptors + 4) << "only the clients' own sockets stay";
-    EXPECT_EQ(entries_of("/proc/self/task"), threads);
+    // A thread that is ending may still be letting go of what it held.
+    EXPECT_TRUE(wait_until([&] { return entries_of("/proc/self/fd") == descriptors + 4; }))
+        << "only the clients' own sockets stay: " << entries_of("/proc/self/fd") << " for " << descriptors + 4;
+    EXPECT_TRUE(wait_until([&] { return entries_of("/proc/self/task") == threads; }));
 
     ASSERT_TRUE(server->StartServer());
     raw_client again(loopback, dash_port);
