@@ -123,9 +123,15 @@ void fd_gateway::tempFileResponse(const std::string& appInstanceId, const TempFi
 {
     OZU_DEBUG(_logger, "temp file response with app id: ", appInstanceId, "service id:", response.serviceId);
     OZU_DEBUG(_logger, "sent temp file response to corresponding FDPM");
-    const auto factory = _fdpmFactory;
-    if (factory)
-        factory->getFileDescPoolMgr(appInstanceId)->requestTempFilesResponse(response);
+    csw::base::shared_ptr<FileDescPoolMgrFactory> factory;
+    {
+        scope_lock lock(_mutex); // `reset` lets go of the factory on another thread
+        factory = _fdpmFactory;
+    }
+    if (!factory)
+        return;
+    if (const auto pool = factory->getFileDescPoolMgr(appInstanceId))
+        pool->requestTempFilesResponse(response);
 }
 
 } // namespace ozu
