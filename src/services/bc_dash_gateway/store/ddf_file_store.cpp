@@ -46,48 +46,6 @@ struct ddf_file_store::open_file
     std::atomic<bool> closed{false};
 };
 
-// The table.
-
-std::optional<ddf_file_info> ddf_uri_map::set(const std::string& uri, const ddf_file_info& info)
-{
-    const scope_lock lock(_mutex);
-    std::optional<ddf_file_info> previous;
-    if (const auto found = _map.find(uri); found != _map.end()) {
-        previous = found->second;
-        found->second = info;
-    } else {
-        _map.emplace(uri, info);
-    }
-    return previous;
-}
-
-std::optional<ddf_file_info> ddf_uri_map::find(const std::string& uri) const
-{
-    const scope_lock lock(_mutex);
-    const auto found = _map.find(uri);
-    if (found == _map.end())
-        return std::nullopt;
-    return found->second;
-}
-
-void ddf_uri_map::erase(const std::string& uri)
-{
-    const scope_lock lock(_mutex);
-    _map.erase(uri);
-}
-
-ddf_uri_map::map_type ddf_uri_map::copy() const
-{
-    const scope_lock lock(_mutex);
-    return _map;
-}
-
-std::size_t ddf_uri_map::size() const
-{
-    const scope_lock lock(_mutex);
-    return _map.size();
-}
-
 ddf_uri_map& ddf_file_store::uri_location_map()
 {
     static ddf_uri_map map;

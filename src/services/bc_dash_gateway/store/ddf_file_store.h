@@ -2,6 +2,7 @@
 
 #include "foundation/common/csw/file.h"
 #include "foundation/common/csw/io_service.h"
+#include "foundation/common/csw/locked_map.h"
 #include "foundation/common/csw/logging/logger.h"
 #include "foundation/common/csw/mutex.h"
 #include "foundation/component/ozu_component.h"
@@ -25,22 +26,7 @@ class ozu_metrics_interface;
 
 /// The process-wide table of DASH files by URI, with its own leaf lock, held for one step at a time. Neither the
 /// store's reset nor its destruction clears it.
-class ddf_uri_map
-{
-public:
-    using map_type = std::map<std::string, ddf_file_info>;
-
-    /// The entry that the URI had, if any.
-    std::optional<ddf_file_info> set(const std::string& uri, const ddf_file_info& info);
-    std::optional<ddf_file_info> find(const std::string& uri) const;
-    void erase(const std::string& uri);
-    map_type copy() const;
-    std::size_t size() const;
-
-private:
-    mutable csw::base::mutex _mutex;
-    map_type _map;
-};
+using ddf_uri_map = csw::base::locked_map<std::string, ddf_file_info>;
 
 /// The DASH file store: every file that players may fetch from the DASH instance of the local HTTP server (MPDs,
 /// SAND files, init and media segments, the UTC time file), by the URI under which they ask for it. A URI of a

@@ -32,47 +32,6 @@ bool names_location(const std::string& key, const std::string& path)
 
 } // namespace
 
-// The locked map.
-
-void locked_file_map::set(const std::string& key, const fd_file_info& info)
-{
-    const scope_lock lock(_mutex);
-    _map.insert_or_assign(key, info);
-}
-
-std::optional<fd_file_info> locked_file_map::find(const std::string& key) const
-{
-    const scope_lock lock(_mutex);
-    const auto found = _map.find(key);
-    if (found == _map.end())
-        return std::nullopt;
-    return found->second;
-}
-
-bool locked_file_map::contains(const std::string& key) const
-{
-    const scope_lock lock(_mutex);
-    return _map.count(key) != 0;
-}
-
-bool locked_file_map::erase(const std::string& key)
-{
-    const scope_lock lock(_mutex);
-    return _map.erase(key) != 0;
-}
-
-locked_file_map::map_type locked_file_map::copy() const
-{
-    const scope_lock lock(_mutex);
-    return _map;
-}
-
-std::size_t locked_file_map::size() const
-{
-    const scope_lock lock(_mutex);
-    return _map.size();
-}
-
 // The store.
 
 locked_file_map& fd_file_store::location_map()

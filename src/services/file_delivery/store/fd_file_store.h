@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/common/csw/io_service.h"
+#include "foundation/common/csw/locked_map.h"
 #include "foundation/common/csw/logging/logger.h"
 #include "foundation/common/csw/mutex.h"
 #include "foundation/component/ozu_component.h"
@@ -22,24 +23,7 @@ class fd_storage_manager;
 class ozu_manager_component_interface;
 
 /// A map of delivered files with its own leaf lock, held for one step at a time.
-class locked_file_map
-{
-public:
-    using map_type = std::map<std::string, fd_file_info>;
-
-    /// Replaces an entry of the same key.
-    void set(const std::string& key, const fd_file_info& info);
-    std::optional<fd_file_info> find(const std::string& key) const;
-    bool contains(const std::string& key) const;
-    /// True when the key was there.
-    bool erase(const std::string& key);
-    map_type copy() const;
-    std::size_t size() const;
-
-private:
-    mutable csw::base::mutex _mutex;
-    map_type _map;
-};
+using locked_file_map = csw::base::locked_map<std::string, fd_file_info>;
 
 /// The files that file delivery handed to apps: those served over the local HTTP server, by their HTTP URI mapping,
 /// and those kept in the apps' own storage, by their location. One quota covers both; a file that does not fit is

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "foundation/common/csw/mutex.h"
+
+#include <cstddef>
+#include <map>
+#include <optional>
+
+namespace csw::base {
+
+/// A map with its own leaf lock, held for one step at a time. Values are copied in and out, so no reference into
+/// the map outlives the lock.
+template <typename Key, typename Value>
+class locked_map
+{
+public:
+    using map_type = std::map<Key, Value>;
+
+    /// Replaces an entry of the same key. Returns the entry that the key had, if any.
+    std::optional<Value> set(const Key& key, const Value& value)
+    {
+        const scope_lock lock(_mutex);
+        std::optional<Value> previous;
+        if (const auto found = _map.find(key); found != _map.end()) {
+            previous = found->second;
+            found->second = value;
+        } else {
+            _map.emplace(key, value);
+        }
+        return previous;
+    }
+
+    std::optional<Value> find(const Key& key) const
+    {
+        const scope_lock lock(_mutex);
+        const auto found = _map.find(key);
+        if (found == _map.end())
+            return std::nullopt;
+        return found->second;
+    }
+
+    bool contains(const Key& key) const
+    {
+        const scope_lock lock(_mutex);
+        return _map.count(key) != 0;
+    }
+
+    /// True when the key was there.
+    bool erase(const Key& key)
+    {
+        const scope_lock lock(_mutex);
+        return _map.erase(key) != 0;
+    }
+
+    map_type copy() const
+    {
+        const scope_lock lock(_mutex);
+        return _map;
+    }
+
+    std::size_t size() const
+    {
+        const scope_lock lock(_mutex);
+        return _map.size();
+    }
+
+private:
+    mutable mutex _mutex;
+    map_type _map;
+};
+
+} // namespace csw::base
