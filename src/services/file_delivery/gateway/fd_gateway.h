@@ -20,6 +20,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -294,6 +295,9 @@ private:
     std::string get_FDOverHTTP_HostServerName(const std::string& appInstanceId);
     /// The socket-server manager, through which applications without a callback are reached; null without one.
     csw::base::shared_ptr<adp::ozs_manager_interface> socket_server() const;
+    /// The temporary-file root of an application that the app table restored and that has not registered again;
+    /// none, with `missing` logged, for an unknown one. Under `_mutex`.
+    std::optional<std::string> restored_temp_root(const std::string& appInstanceId, const char* missing) const;
     std::uint32_t getFDHTTPServerListeningPortNumber() const;
     fd_file_info make_fd_file_info(const captured_file_entry& entry, const std::string& appInstanceId) const;
 

@@ -81,13 +81,10 @@ void fd_gateway::tempFileRequest(const std::string& appInstanceId, std::uint32_t
         }
         return;
     }
-    OZU_DEBUG(_logger, "In case of restart, checking if app is persisted and sending via ozsMgr");
-    const auto restored = _app_table->_temp_app_id_map.find(appInstanceId);
-    if (restored == _app_table->_temp_app_id_map.end()) {
-        OZU_DEBUG(_logger, "Temp file request received for non-existent App: ", appInstanceId);
+    const auto root = restored_temp_root(appInstanceId, "Temp file request received for non-existent App: ");
+    if (!root)
         return;
-    }
-    filled.tempFileRoot = restored->second->temp_root;
+    filled.tempFileRoot = *root;
     if (const auto server = socket_server())
         server->tempFileRequest(appInstanceId, filled);
 }
@@ -108,13 +105,10 @@ void fd_gateway::cleanupRequest(const std::string& appInstanceId, std::uint32_t 
         }
         return;
     }
-    OZU_DEBUG(_logger, "In case of restart, checking if app is persisted and sending via ozsMgr");
-    const auto restored = _app_table->_temp_app_id_map.find(appInstanceId);
-    if (restored == _app_table->_temp_app_id_map.end()) {
-        OZU_DEBUG(_logger, "Cleanup request received for non-existent App: ", appInstanceId);
+    const auto root = restored_temp_root(appInstanceId, "Cleanup request received for non-existent App: ");
+    if (!root)
         return;
-    }
-    filled.tempFileRoot = restored->second->temp_root;
+    filled.tempFileRoot = *root;
     if (const auto server = socket_server())
         server->cleanupRequest(appInstanceId, filled);
 }
@@ -132,6 +126,17 @@ void fd_gateway::tempFileResponse(const std::string& appInstanceId, const TempFi
         return;
     if (const auto pool = factory->getFileDescPoolMgr(appInstanceId))
         pool->requestTempFilesResponse(response);
+}
+
+std::optional<std::string> fd_gateway::restored_temp_root(const std::string& appInstanceId, const char* missing) const
+{
+    OZU_DEBUG(_logger, "In case of restart, checking if app is persisted and sending via ozsMgr");
+    const auto restored = _app_table->_temp_app_id_map.find(appInstanceId);
+    if (restored == _app_table->_temp_app_id_map.end()) {
+        OZU_DEBUG(_logger, missing, appInstanceId);
+        return std::nullopt;
+    }
+    return restored->second->temp_root;
 }
 
 } // namespace ozu
