@@ -98,7 +98,7 @@ public:
                           std::int32_t optIn, bool reportProgress, std::uint32_t subId,
                           const std::string& opaqueData) override;
     void start_fd_service_capture_once(const std::string& appInstanceId, std::uint32_t serviceId,
-                                       const std::string& path, std::int32_t value);
+                                       const std::string& path, std::int32_t value) override;
     void update_fd_service_path(const std::string& appInstanceId, std::uint32_t serviceId,
                                 const std::vector<std::string>& paths, std::int32_t optIn) override;
     bool is_path_requested(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path);

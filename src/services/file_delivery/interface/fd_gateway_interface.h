@@ -161,6 +161,10 @@ public:
     virtual void start_fd_service(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path,
                                   std::int32_t optIn, bool reportProgress, std::uint32_t subId,
                                   const std::string& opaqueData) = 0;
+    /// Captures the next file of `path` on the service, then stops. Only the gateway itself does anything here.
+    virtual void start_fd_service_capture_once(const std::string& /*appInstanceId*/, std::uint32_t /*serviceId*/,
+                                               const std::string& /*path*/, std::int32_t /*value*/)
+    {}
     /// Logs, for each path, whether the application holds it on the service.
     virtual void update_fd_service_path(const std::string& appInstanceId, std::uint32_t serviceId,
                                         const std::vector<std::string>& paths, std::int32_t optIn) = 0;
