@@ -5,6 +5,7 @@
 #include "control/platform_services/interface/telephony.h"
 #include "control/platform_services/kordi_logger.h"
 #include "control/service_discovery/manager/sd_manager.h"
+#include "control/service_discovery/update/sd_update_manager.h"
 #include "control/service_manager/service_manager.h"
 #include "frontend/http_server/interface/http_server_controller.h"
 #include "manager/features/ozu_feature_factory.h"
@@ -170,7 +171,7 @@ constexpr recipe recipes[] = {
     {FILE_DESC_POOL_FACTORY_COMPONENT,  FILE_DESC_POOL_IOS,         on_loop<FileDescPoolMgrFactoryImpl>},
     {FILE_REPAIR_COMPONENT,             FILE_REPAIR_IOS,            placeholder},
     {SOCKET_SERVER_COMPONENT,           NO_IOS,                     placeholder},
-    {SD_UPDATE_MANAGER_COMPONENT,       SERVICE_DISCOVERY_IOS,      placeholder},
+    {SD_UPDATE_MANAGER_COMPONENT,       SERVICE_DISCOVERY_IOS,      on_loop<sd_updateManager>},
     {DASH_HTTP_SERVER_COMPONENT,        NO_IOS,                     dash_http_server},
     {FD_HTTP_SERVER_COMPONENT,          NO_IOS,                     fd_http_server},
     {CONFIG_UPDATE_MANAGER_COMPONENT,   RECEPTION_REPORTING_IOS,    placeholder},

@@ -4,6 +4,7 @@
 #include "control/ozu_params/interface/carrier_config_update_agent_interface.h"
 #include "control/platform_services/interface/telephony.h"
 #include "control/service_discovery/interface/sd_manager_interface.h"
+#include "control/service_discovery/update/sd_update_manager.h"
 #include "control/service_manager/interface/service_manager_interface.h"
 #include "frontend/ozu_socket_server/interface/ozs_manager_interface.h"
 #include "manager/features/app_authentication.h"
@@ -105,7 +106,7 @@ shared_ptr<sd_manager_interface> ozu_manager::get_sd_manager()
 
 shared_ptr<sd_updateManager> ozu_manager::getSdUpdateManager()
 {
-    return placeholderFor<sd_updateManager>(SD_UPDATE_MANAGER_COMPONENT);
+    return componentAs<sd_updateManager>(SD_UPDATE_MANAGER_COMPONENT);
 }
 
 shared_ptr<FDMCastSourceManagerInterface> ozu_manager::getFDMCastSourceManager()

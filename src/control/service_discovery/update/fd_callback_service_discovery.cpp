@@ -1,0 +1,343 @@
+#include "control/service_discovery/update/fd_callback_service_discovery.h"
+
+#include "control/ozu_params/interface/ozu_params_manager.h"
+#include "control/service_discovery/interface/sd_announcement_manager_interface.h"
+#include "control/service_discovery/interface/sd_log.h"
+#include "control/service_discovery/interface/sd_log_events.h"
+#include "control/service_discovery/interface/sd_text_events.h"
+#include "control/service_discovery/update/sd_update_manager.h"
+#include "control/service_discovery/update/sd_update_pimpl.h"
+#include "control/service_discovery/utilities/sd_utilities.h"
+#include "foundation/common/csw/logging/log_events.h"
+#include "foundation/common/csw/reliable_data_storage.h"
+#include "foundation/component/pryl_common_interface.h"
+#include "foundation/vkosal/utilities.h"
+
+#include <cstdlib>
+
+namespace ozu {
+namespace {
+
+using csw::logging::log_event;
+
+constexpr char counter_file[] = "timeout_counter.txt";
+const std::string no_path;
+
+/// The service errors that end a capture without counting as a failure.
+bool is_uncounted(std::uint32_t code)
+{
+    return code == 1 || code == 100 || code == 101;
+}
+
+/// Both events of the callback, on the scheduler's loop. The callback may be gone by then.
+class capture_timeout_callback : public sd_event_callback
+{
+public:
+    explicit capture_timeout_callback(std::weak_ptr<fd_callback_ServiceDiscovery> callback)
+        : _callback(std::move(callback))
+    {}
+
+    void handle_event(csw::base::shared_ptr<sd_cb_event_data> event) override
+    {
+        OZU_DEBUG(sd_logger(), "sd_captureOnceTimeout_callback::handle_event");
+        const auto callback = _callback.lock();
+        if (!callback || !event) {
+            OZU_DEBUG(sd_logger(), "sd_captureOnceTimeout_callback::handle_event: _fd_cb_interface is null ");
+            return;
+        }
+        if (event->_eventName == sd_capture_timeout_event) {
+            OZU_ERROR(sd_logger(), "sd_captureOnceTimeout_callback::handle_event: No callback after capture once "
+                                   "within the timer. Canceling capture.");
+            callback->handleTimeout();
+        } else if (event->_eventName == sd_bootstrap_refetch_event) {
+            callback->handleBootstrapRefetchTimerEvent();
+        }
+    }
+
+private:
+    const std::weak_ptr<fd_callback_ServiceDiscovery> _callback;
+};
+
+} // namespace
+
+std::int32_t timeout_counter::get()
+{
+    if (_value < 0) {
+        std::string text;
+        if (csw::base::reliable_data_storage::get_instance().retrieve(counter_file, text) ==
+            csw::base::retrieve_result::ok) {
+            OZU_DEBUG(sd_logger(), "timeout_counter::get load timeout counter: ", text);
+            _value = std::atoi(text.c_str());
+        } else {
+            OZU_ERROR(sd_logger(), "timeout_counter::get: Unable to read timeout counter ", text);
+            _value = 0;
+        }
+    }
+    OZU_DEBUG(sd_logger(), "timeout_counter::get return: ", _value);
+    return _value;
+}
+
+void timeout_counter::update(const std::int32_t& value)
+{
+    OZU_DEBUG(sd_logger(), "timeout_counter::update newTimeOutCounterValue: ", value);
+    _value = value;
+    const std::string text = std::to_string(value);
+    OZU_DEBUG(sd_logger(), "timeout_counter::update try to persistent time out counter: ", text);
+    if (!csw::base::reliable_data_storage::get_instance().store(counter_file, text))
+        OZU_ERROR(sd_logger(), "timeout_counter::update cannot write timeout counter into file ERROR ...");
+}
+
+fd_callback_ServiceDiscovery::fd_callback_ServiceDiscovery(csw::base::shared_ptr<sd_announcement_manager_interface> sd,
+                                                           loop_runner runner,
+                                                           csw::base::shared_ptr<fd_gateway_interface> fd,
+                                                           sd_updateManager* manager,
+                                                           std::weak_ptr<sd_update_pimpl> handler)
+    : _sd(std::move(sd)), _run(std::move(runner)), _fdInterface(std::move(fd)),
+      _sdUpdateManager(manager), _sdUpdatePimpl(std::move(handler)), _theParamsMgr(OzuParamsManager::getInstance())
+{}
+
+void fd_callback_ServiceDiscovery::post(void (fd_callback_ServiceDiscovery::*work)())
+{
+    if (_run)
+        _run([weak = weak_from_this(), work] {
+            if (const auto self = weak.lock())
+                ((*self).*work)();
+        });
+}
+
+void fd_callback_ServiceDiscovery::file_available(const fd_params& params)
+{
+    log_event(sd_new_file_available_event(params.location, params.uri));
+    OZU_DEBUG(sd_logger(), "fd_callback_ServiceDiscovery::FILE AVAILABLE ", params.location, "PATH ", params.uri);
+    if (_run)
+        _run([weak = weak_from_this(), params] {
+            if (const auto self = weak.lock())
+                self->handleProcessMultipartMimeUpdate(params);
+        });
+}
+
+void fd_callback_ServiceDiscovery::file_unavailable(const std::string&, std::uint32_t, const std::string&)
+{
+    OZU_DEBUG(sd_logger(), "fd_callback_ServiceDiscovery::file_unavailable");
+}
+
+void fd_callback_ServiceDiscovery::file_previously_downloaded(const std::string&, std::int32_t serviceId,
+                                                              const std::string& fileUri, const std::string& path)
+{
+    log_event(sd_file_previously_downloaded_event(serviceId, fileUri, path));
+    timeval now{};
+    getCurrentTime(now);
+    log_event(SDSuccessfulReceptionLogEvent(now.tv_sec, now.tv_usec, SDSuccessfulReceptionLogEvent::downloaded_before,
+                                            {}, 1, 0, {}));
+    OZU_DEBUG(sd_logger(), "fd_callback_ServiceDiscovery::file_previously_downloaded ");
+    post(&fd_callback_ServiceDiscovery::handleFilePreviouslyDownloaded);
+}
+
+void fd_callback_ServiceDiscovery::service_update_available(const std::string&)
+{
+    OZU_DEBUG(sd_logger(), "fd_callback_ServiceDiscovery::Service Update available");
+}
+
+void fd_callback_ServiceDiscovery::service_error(const std::string&, std::uint32_t, std::uint32_t errorCode,
+                                                 const std::string& text)
+{
+    OZU_DEBUG(sd_logger(), "fd_callback_ServiceDiscovery::service_error notification: service error notification: "
+                       "errorCode(",
+              errorCode, "), data(", text, ")");
+    const bool counted = !is_uncounted(errorCode);
+    if (!counted)
+        OZU_ERROR(sd_logger(), "fd_callback_ServiceDiscovery::service_error:  ", errorCode, "Not incrementing failure Count");
+    // Handled on the loop, where the rest of the callback's state lives.
+    if (_run)
+        _run([weak = weak_from_this(), counted] {
+            if (const auto self = weak.lock())
+                self->handleAnnouncementFileCaptureError(counted);
+        });
+}
+
+void fd_callback_ServiceDiscovery::handleProcessMultipartMimeUpdate(const fd_params& params)
+{
+    _timeoutCounter.update(0);
+    OZU_DEBUG(sd_logger(), "fd_callback_ServiceDiscovery::handleProcessMultipartMimeUpdate: Stop capture on service 0 ");
+    if (_fdInterface)
+        _fdInterface->stop_fd_service_no_path(sd_app_id, sd_announcement_service_id, no_path);
+    _sdUpdateManager->handleProcessMultipartMimeUpdate(SDSuccessfulReceptionLogEvent::over_broadcast,
+                                                       params.content_type, params);
+    removePlannedEvents();
+}
+
+void fd_callback_ServiceDiscovery::handleFilePreviouslyDownloaded()
+{
+    OZU_DEBUG(sd_logger(), "fd_callback_ServiceDiscovery::handleFilePreviouslyDownloaded: Stop capture on service 0 ");
+    if (_fdInterface)
+        _fdInterface->stop_fd_service_no_path(sd_app_id, sd_announcement_service_id, no_path);
+    OZU_DEBUG(sd_logger(), "handleFilePreviouslyDownloaded: Remove the timer");
+    removePlannedEvents();
+    _sdUpdateManager->handleSdFilePreviouslyDownloaded();
+}
+
+void fd_callback_ServiceDiscovery::removePlannedEvents()
+{
+    if (!_sd)
+        return;
+    if (const auto scheduler = _sd->getEventScheduler())
+        scheduler->removeEvent(_captureTimeoutEventId);
+    _sd->removeEventFromEventScheduler(sd_bootstrap_refetch_event);
+    _isBootstrapRefetchPending = false;
+}
+
+csw::base::shared_ptr<sd_cb_event_data> fd_callback_ServiceDiscovery::makeEvent(const char* name, std::uint64_t time)
+{
+    auto event = std::make_shared<sd_cb_event_data>();
+    event->_callback = std::make_shared<capture_timeout_callback>(weak_from_this());
+    event->_triggerTime = time;
+    event->_eventName = name;
+    return event;
+}
+
+void fd_callback_ServiceDiscovery::scheduleTimer()
+{
+    const std::uint32_t wait =
+        _theParamsMgr ? static_cast<std::uint32_t>(_theParamsMgr->getServiceDiscoveryFileReceiveWaitTime()) : 0;
+    OZU_DEBUG(sd_logger(), "fd_callback_ServiceDiscovery::scheduleTimer: Set cancelTimer for captureOnce ", wait,
+              " second.");
+    const auto event = makeEvent(sd_capture_timeout_event, getCurrentTimeInUnixFormatSeconds() + wait);
+    if (!_sd)
+        return;
+    const auto component = std::dynamic_pointer_cast<PrylCommonInterface>(_sd);
+    if (component && component->getState() != COMPONENT_STARTED) {
+        OZU_ERROR(sd_logger(), "fd_callback_ServiceDiscovery::scheduleTimer SDManager is not in COMPONENT_STARTED, hence "
+                           "not adding event");
+        return;
+    }
+    const auto scheduler = _sd->getEventScheduler();
+    if (!scheduler) {
+        OZU_ERROR(sd_logger(), "fd_callback_ServiceDiscovery::scheduleTimer _sd->getEventScheduler() returned NILL, hence "
+                           "not adding event");
+        return;
+    }
+    _captureTimeoutEventId = scheduler->addEvent(event);
+}
+
+void fd_callback_ServiceDiscovery::removeTheAnnouncementCaptureTimeOutEventTimer()
+{
+    OZU_DEBUG(sd_logger(), "fd_callback_ServiceDiscovery::removeTheAnnouncementCaptureTimeOutEventTimer() entering");
+    if (_sd)
+        _sd->removeEventFromEventScheduler(sd_capture_timeout_event);
+    else
+        OZU_ERROR(sd_logger(), "[NIL_POINTER] removeTheAnnouncementCaptureTimeOutEventTimer() _sd is nil");
+    OZU_DEBUG(sd_logger(), "fd_callback_ServiceDiscovery::removeTheAnnouncementCaptureTimeOutEventTimer() leaving");
+}
+
+void fd_callback_ServiceDiscovery::handleTimeout()
+{
+    if (!_run) {
+        OZU_ERROR(sd_logger(), "fd_callback_ServiceDiscovery::[NIL_POINTER] handleTimeout() _ioService is nil ");
+        return;
+    }
+    post(&fd_callback_ServiceDiscovery::handleAnnouncementFileCaptureTimeout);
+}
+
+void fd_callback_ServiceDiscovery::handleAnnouncementFileCaptureTimeout()
+{
+    OZU_ERROR(sd_logger(), "fd_callback_ServiceDiscovery::handleAnnouncementFileCaptureTimeout. invoked");
+    handleAnnouncementFileCaptureError(true);
+}
+
+void fd_callback_ServiceDiscovery::handleAnnouncementFileCaptureError(const bool& counted)
+{
+    stopAnnouncementService();
+    if (counted) {
+        OZU_INFO(sd_logger(), "fd_callback_ServiceDiscovery::incrementTheAnnouncementCaptureFailureCount invoked");
+        _timeoutCounter.update(_timeoutCounter.get() + 1);
+        if (checkIfAnnouncementFileCaptureCountIsGreaterThanDefinedThreshold()) {
+            const std::int32_t count = _timeoutCounter.get();
+            const std::uint32_t wait =
+                _theParamsMgr ? static_cast<std::uint32_t>(_theParamsMgr->getServiceDiscoveryFileReceiveWaitTime()) : 0;
+            OZU_DEBUG(sd_logger(), "fd_callback_ServiceDiscovery::handleAnnouncementFileCaptureTimeout() The number of "
+                               "announcement capture failure attempts(",
+                      count, ") is greater than defined threshold(",
+                      _theParamsMgr ? _theParamsMgr->getServiceDiscoveryNumberOfRetries() : 0, ")");
+            sendAnnouncementCaptureFailureLogEvent(wait, static_cast<std::uint8_t>(count));
+            requestBootstrapRefetch();
+        }
+    }
+    OZU_DEBUG(sd_logger(), "fd_callback_ServiceDiscovery::handleAnnouncementFileCaptureError. try unicast");
+    if (const auto handler = _sdUpdatePimpl.lock())
+        handler->initiateUnicastCaptureOfAnnouncementFile();
+}
+
+void fd_callback_ServiceDiscovery::stopAnnouncementService()
+{
+    OZU_ERROR(sd_logger(), "fd_callback_ServiceDiscovery::stopAnnouncementService() invoking stopAnnouncement service of "
+                       "SDUpdatePimpl");
+    if (const auto handler = _sdUpdatePimpl.lock())
+        handler->stopCaptureOfAnnouncementFile();
+}
+
+bool fd_callback_ServiceDiscovery::checkIfAnnouncementFileCaptureCountIsGreaterThanDefinedThreshold()
+{
+    const std::int32_t count = _timeoutCounter.get();
+    const auto threshold =
+        static_cast<std::int32_t>(_theParamsMgr ? _theParamsMgr->getServiceDiscoveryNumberOfRetries() : 0);
+    OZU_DEBUG(sd_logger(), "fd_callback_ServiceDiscovery::checkIfAnnouncementFileCaptureCountIsGreaterThanDefinedThreshold."
+                       " count: ",
+              count, ", threshold: ", threshold);
+    return count >= threshold;
+}
+
+void fd_callback_ServiceDiscovery::sendAnnouncementCaptureFailureLogEvent(std::uint32_t wakeupDuration,
+                                                                          std::uint8_t retries)
+{
+    timeval now{};
+    getCurrentTime(now);
+    log_event(SDFailedReceptionLogEvent(now.tv_sec, now.tv_usec, 0, wakeupDuration, retries, 0));
+}
+
+void fd_callback_ServiceDiscovery::requestBootstrapRefetch()
+{
+    if (_isBootstrapRefetchPending) {
+        OZU_INFO(sd_logger(), "fd_callback_ServiceDiscovery::Request already pending for fetching bootstrap file, so not "
+                          "posting another request");
+        return;
+    }
+    OZU_DEBUG(sd_logger(), "fd_callback_ServiceDiscovery::resetTheAnnouncementCaptureFailureCount() invoked");
+    _timeoutCounter.update(0);
+    _isBootstrapRefetchPending = true;
+    const auto event = makeEvent(sd_bootstrap_refetch_event, geBootStrapFetchEventScheduleTime());
+    if (_sd)
+        _captureTimeoutEventId = _sd->addEventToEventScheduler(event);
+}
+
+std::uint64_t fd_callback_ServiceDiscovery::geBootStrapFetchEventScheduleTime() const
+{
+    const auto random = static_cast<std::uint64_t>(vkosal_rand());
+    const auto period =
+        static_cast<std::uint32_t>(_theParamsMgr ? _theParamsMgr->getSDPRetriesRandomPeriod() : 0);
+    std::uint64_t delay = 1;
+    if (period == 0)
+        OZU_ERROR(sd_logger(), "fd_callback_ServiceDiscovery::geBootStrapFetchEventScheduleTime() sdpRetriesRandomPeriod "
+                           "is  zero");
+    else
+        delay = random % period + 1;
+    OZU_DEBUG(sd_logger(), "fd_callback_ServiceDiscovery::geBootStrapFetchEventScheduleTime() myRandomRetryValue is  ",
+              delay);
+    const std::uint64_t time = getCurrentTimeInUnixFormatSeconds() + delay;
+    OZU_DEBUG(sd_logger(), "fd_callback_ServiceDiscovery::Bootstrap will be fetched at ", time, " unix time ");
+    return time;
+}
+
+void fd_callback_ServiceDiscovery::handleBootstrapRefetchTimerEvent()
+{
+    OZU_DEBUG(sd_logger(), "fd_callback_ServiceDiscovery::Handling timer event for fetching bootstrap file");
+    post(&fd_callback_ServiceDiscovery::fetchBootstrapFileOverUnicast);
+}
+
+void fd_callback_ServiceDiscovery::fetchBootstrapFileOverUnicast()
+{
+    _isBootstrapRefetchPending = false;
+    OZU_DEBUG(sd_logger(), "fd_callback_ServiceDiscovery::Bootstrap file is being fetched over unicast connection");
+    _sdUpdateManager->downloadFreshBootstrapFile();
+}
+
+} // namespace ozu

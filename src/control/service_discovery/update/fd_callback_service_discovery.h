@@ -1,0 +1,95 @@
+#pragma once
+
+#include "control/service_discovery/update/sd_update_types.h"
+#include "services/file_delivery/interface/fd_gateway_interface.h"
+
+#include <atomic>
+#include <memory>
+
+namespace ozu {
+
+class OzuParamsManager;
+class sd_announcement_manager_interface;
+class sd_update_pimpl;
+class sd_updateManager;
+struct sd_cb_event_data;
+
+inline constexpr char sd_capture_timeout_event[] = "CaptureOnceTimeoutEvent";
+inline constexpr char sd_bootstrap_refetch_event[] = "BootstrapRefetch";
+
+/// The count of failed broadcast captures in a row, kept as "timeout_counter.txt" in the reliable data storage.
+class timeout_counter
+{
+public:
+    /// Reads the file on first use; 0 when it cannot be read.
+    std::int32_t get();
+    /// Stores the count; a failed store leaves it right in memory.
+    void update(const std::int32_t& value);
+
+private:
+    std::int32_t _value = -1; ///< -1 until loaded
+};
+
+/// What the gateway tells "serviceDiscovery" of its captures of the announcement. A capture ends with the file, with
+/// a file that came before, with a service error or with the time-out "CaptureOnceTimeoutEvent". A failure is
+/// counted, except for service errors 1, 100 and 101, and is followed by one unicast fetch; when the count reaches
+/// ServiceDiscoveryNumberOfRetries the bootstrap file is fetched anew after a random delay ("BootstrapRefetch").
+///
+/// The gateway's notices are handed to the update manager's loop, where all the work is done. The gateway may keep
+/// the callback after the update manager has gone; notices then come to nothing.
+class fd_callback_ServiceDiscovery : public fd_callback_interface,
+                                     public std::enable_shared_from_this<fd_callback_ServiceDiscovery>
+{
+public:
+    fd_callback_ServiceDiscovery(csw::base::shared_ptr<sd_announcement_manager_interface> sd, loop_runner runner,
+                                 csw::base::shared_ptr<fd_gateway_interface> fd, sd_updateManager* manager,
+                                 std::weak_ptr<sd_update_pimpl> handler);
+
+    // The gateway's thread.
+    void file_available(const fd_params& params) override;
+    void file_unavailable(const std::string& appInstanceId, std::uint32_t serviceId,
+                          const std::string& fileUri) override;
+    void file_previously_downloaded(const std::string& appInstanceId, std::int32_t serviceId, const std::string& fileUri,
+                                    const std::string& path) override;
+    void service_update_available(const std::string& appInstanceId) override;
+    void service_error(const std::string& appInstanceId, std::uint32_t serviceId, std::uint32_t errorCode,
+                       const std::string& text) override;
+
+    // The update manager's loop.
+    void handleProcessMultipartMimeUpdate(const fd_params& params);
+    void handleFilePreviouslyDownloaded();
+    /// Plans the time-out of the capture that has just been asked for.
+    void scheduleTimer();
+    void removeTheAnnouncementCaptureTimeOutEventTimer();
+    /// Posts the handling of an expired time-out.
+    void handleTimeout();
+    void handleAnnouncementFileCaptureTimeout();
+    void handleBootstrapRefetchTimerEvent();
+    void handleAnnouncementFileCaptureError(const bool& counted);
+    void fetchBootstrapFileOverUnicast();
+
+    bool isBootstrapRefetchPending() const { return _isBootstrapRefetchPending; }
+    std::int32_t failureCount() { return _timeoutCounter.get(); }
+
+private:
+    void post(void (fd_callback_ServiceDiscovery::*work)());
+    void removePlannedEvents();
+    void stopAnnouncementService();
+    void sendAnnouncementCaptureFailureLogEvent(std::uint32_t wakeupDuration, std::uint8_t retries);
+    void requestBootstrapRefetch();
+    std::uint64_t geBootStrapFetchEventScheduleTime() const;
+    bool checkIfAnnouncementFileCaptureCountIsGreaterThanDefinedThreshold();
+    csw::base::shared_ptr<sd_cb_event_data> makeEvent(const char* name, std::uint64_t time);
+
+    const csw::base::shared_ptr<sd_announcement_manager_interface> _sd;
+    const loop_runner _run;
+    const csw::base::shared_ptr<fd_gateway_interface> _fdInterface;
+    std::uint32_t _captureTimeoutEventId = 0;
+    sd_updateManager* const _sdUpdateManager;
+    std::atomic<bool> _isBootstrapRefetchPending{false};
+    const std::weak_ptr<sd_update_pimpl> _sdUpdatePimpl;
+    const OzuParamsManager* const _theParamsMgr;
+    timeout_counter _timeoutCounter;
+};
+
+} // namespace ozu

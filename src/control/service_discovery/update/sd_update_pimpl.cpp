@@ -1,0 +1,133 @@
+#include "control/service_discovery/update/sd_update_pimpl.h"
+
+#include "control/service_discovery/interface/sd_log.h"
+#include "control/service_discovery/update/fd_callback_service_discovery.h"
+#include "control/service_discovery/update/sd_update_manager.h"
+#include "control/service_discovery/update/sd_update_unicast.h"
+#include "control/service_discovery/utilities/sd_utilities.h"
+
+namespace ozu {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr char wakeup_destination[] = "serviceDiscoveryPackageName";
+const std::string no_path;
+
+} // namespace
+
+void sd_announcementFileCapture_handler_nullObject::initiateCaptureOfAnnouncementFile()
+{
+    OZU_DEBUG(sd_logger(), "sd_announcementFileCapture_handler_nullObject::initiateCaptureOfAnnouncementFile() "
+                           "Invoked - Not performing any action ");
+}
+
+void sd_announcementFileCapture_handler_nullObject::stopCaptureOfAnnouncementFile()
+{
+    OZU_DEBUG(sd_logger(), "sd_announcementFileCapture_handler_nullObject::stopCaptureOfAnnouncementFile() Invoked - "
+                           "Not performing any action ");
+}
+
+std::uint32_t sd_announcementFileCapture_handler_nullObject::getWakeupDuration()
+{
+    return getAnnouncementCaptureWakeupDuration();
+}
+
+sd_update_pimpl::sd_update_pimpl(csw::base::shared_ptr<fd_gateway_interface> fd,
+                                 csw::base::shared_ptr<csw::base::io_service> loop, sd_updateManager* manager,
+                                 csw::base::shared_ptr<HttpClient_Unicast_ServiceDiscovery_interface> unicast)
+    : _fdInterface(std::move(fd)), _sdUpdateManager(manager),
+      _httpClientUnicastServiceDiscovery(std::move(unicast)), _inbox(this, std::move(loop))
+{}
+
+std::shared_ptr<sd_update_pimpl>
+sd_update_pimpl::create(csw::base::shared_ptr<sd_announcement_manager_interface> sd,
+                        csw::base::shared_ptr<fd_gateway_interface> fd, csw::base::shared_ptr<csw::base::io_service> loop,
+                        sd_updateManager* manager, loop_runner runner,
+                        csw::base::shared_ptr<HttpClient_Unicast_ServiceDiscovery_interface> unicast)
+{
+    std::shared_ptr<sd_update_pimpl> handler(new sd_update_pimpl(fd, std::move(loop), manager, std::move(unicast)));
+    handler->_fdCallback =
+        std::make_shared<fd_callback_ServiceDiscovery>(std::move(sd), std::move(runner), fd, manager, handler);
+    if (fd) {
+        OZU_DEBUG(sd_logger(), "sd_update_pimpl::sd_update_pimpl() Before fd_register ");
+        fd->fd_register(sd_app_id, wakeup_destination, handler->_fdCallback, 0, 0, true, false, no_path);
+    }
+    return handler;
+}
+
+sd_update_pimpl::~sd_update_pimpl()
+{
+    _inbox.close();
+}
+
+void sd_update_pimpl::initiateCaptureOfAnnouncementFile()
+{
+    OZU_DEBUG(sd_logger(), "sd_update_pimpl::initiateCaptureAnnouncement() Invoked ");
+    // The gateway is given a moment between the stop of one capture and the start of the next.
+    if (!_pause.start(_inbox, 1s, &sd_update_pimpl::handleInitiateCaptureOfAnnouncementFile))
+        _inbox.post(&sd_update_pimpl::handleInitiateCaptureOfAnnouncementFile);
+    OZU_DEBUG(sd_logger(), "sd_update_pimpl::initiateCaptureAnnouncement() Leaving ");
+}
+
+void sd_update_pimpl::handleInitiateCaptureOfAnnouncementFile()
+{
+    OZU_DEBUG(sd_logger(), "sd_update_pimpl::handleInitiateCaptureOfAnnouncementFile() Invoked ");
+    OZU_DEBUG(sd_logger(), "sd_update_pimpl::handleInitiateCaptureOfAnnouncementFile()  stopping the existing capture of "
+                       "announcement service if it is already in progess ");
+    stopCaptureOfAnnouncementFile();
+    if (!_fdInterface) {
+        OZU_ERROR(sd_logger(), "sd_update_pimpl::[NIL_POINTER] handleInitiateCaptureOfAnnouncementFile() _fdInterface is "
+                           "nil");
+    } else {
+        OZU_DEBUG(sd_logger(), "sd_update_pimpl::handleInitiateCaptureOfAnnouncementFile()  Initiating capture once with "
+                           "APP ",
+                  sd_app_id, " Service ID ", sd_announcement_service_id);
+        _fdInterface->start_fd_service_capture_once(sd_app_id, sd_announcement_service_id, no_path, 1);
+        _sdUpdateManager->theLastAnnouncementFileCaptureInitiatedTime(getCurrentTimeInUnixFormatSeconds());
+    }
+    OZU_DEBUG(sd_logger(), "sd_update_pimpl::handleInitiateCaptureOfAnnouncementFile()  Scheduling the timeout timer for "
+                       "the request ");
+    _fdCallback->scheduleTimer();
+    OZU_DEBUG(sd_logger(), "sd_update_pimpl::handleInitiateCaptureOfAnnouncementFile()  Leaving ");
+}
+
+void sd_update_pimpl::stopCaptureOfAnnouncementFile()
+{
+    _pause.stop();
+    removeTheAnnouncementCaptureTimeOutEventTimer();
+    if (!_fdInterface) {
+        OZU_ERROR(sd_logger(), "sd_update_pimpl::[NIL_POINTER] stopAnnouncementService() _fdInterface is nil ");
+        return;
+    }
+    OZU_DEBUG(sd_logger(), "sd_update_pimpl::stopAnnouncementService() Invoking the stop_service for announcement service ");
+    _fdInterface->stop_fd_service_no_path(sd_app_id, sd_announcement_service_id, no_path);
+}
+
+std::uint32_t sd_update_pimpl::getWakeupDuration()
+{
+    return getAnnouncementCaptureWakeupDuration();
+}
+
+void sd_update_pimpl::removeTheAnnouncementCaptureTimeOutEventTimer()
+{
+    OZU_DEBUG(sd_logger(), "sd_update_pimpl::removeTheAnnouncementCaptureTimeOutEventTimer() entering");
+    _fdCallback->removeTheAnnouncementCaptureTimeOutEventTimer();
+    OZU_DEBUG(sd_logger(), "sd_update_pimpl::removeTheAnnouncementCaptureTimeOutEventTimer() leaving");
+}
+
+void sd_update_pimpl::initiateUnicastCaptureOfAnnouncementFile()
+{
+    OZU_DEBUG(sd_logger(), "sd_update_pimpl::initiateUnicastCaptureOfAnnouncementFile() Invoked ");
+    _inbox.post(&sd_update_pimpl::handleInitiateUnicastCaptureOfAnnouncementFile);
+    OZU_DEBUG(sd_logger(), "sd_update_pimpl::initiateUnicastCaptureOfAnnouncementFile() Leaving ");
+}
+
+void sd_update_pimpl::handleInitiateUnicastCaptureOfAnnouncementFile()
+{
+    OZU_DEBUG(sd_logger(), "sd_update_pimpl::handleInitiateUnicastCaptureOfAnnouncementFile() Invoked ");
+    _httpClientUnicastServiceDiscovery->captureOnce(getCurrentTimeInUnixFormatSeconds(), getServiceDiscoveryURI());
+    OZU_DEBUG(sd_logger(), "sd_update_pimpl::handleInitiateUnicastCaptureOfAnnouncementFile()  Leaving ");
+}
+
+} // namespace ozu

@@ -1,0 +1,194 @@
+#include "control/service_discovery/update/sd_bootstrap_http_callback.h"
+#include "tests/control/service_discovery/update/update_fixture.h"
+#include "tests/support/service_manager/fake_service_manager.h"
+
+#include <filesystem>
+
+namespace ozu::test {
+namespace {
+
+using bootstrap = update_fixture;
+
+TEST_F(bootstrap, becoming_active_asks_once_on_the_loop_and_a_good_answer_gives_the_announcement_service)
+{
+    update->OZUInActiveState();
+    EXPECT_THAT(download->requests(), IsEmpty()) << "the request is the loop's work";
+    loop->run();
+    ASSERT_EQ(download->requests().size(), 1u);
+    const auto asked = download->requests()[0];
+    EXPECT_EQ(asked.uri, params.bootstrap_uri);
+    EXPECT_FALSE(asked.forced);
+    EXPECT_EQ(asked.timeout, static_cast<std::int32_t>(params.getHTTPClientTimeout()));
+    EXPECT_NE(update->bootstrapRequestId(), 0u);
+
+    update->OZUInActiveState();
+    loop->run();
+    EXPECT_EQ(download->requests().size(), 1u) << "one request at a time";
+
+    download->answer(200, bundle());
+    loop->run();
+    EXPECT_TRUE(sd->isAnnouncementServiceExists());
+    EXPECT_EQ(update->bootstrapRequestId(), 0u);
+    EXPECT_FALSE(path_exists(internal("service_discovery/sa_bootstrap_temp.txt")));
+    EXPECT_FALSE(path_exists(internal("service_discovery/sa_bootstrap.txt"))) << "storage is off";
+    EXPECT_EQ(planned_capture(), now() + update->getAnnouncementCaptureWakeupDuration());
+    EXPECT_THAT(states(), IsEmpty());
+    EXPECT_THAT(packets.sub_packet_ids(3), ElementsAre(0, 1, 2)) << "the answer, its reception and its parsing";
+}
+
+TEST_F(bootstrap, a_processed_file_is_kept_while_announcement_storage_is_on)
+{
+    params.setSDEnableAnnouncementStorage(true);
+    become_active();
+    download->answer(200, bundle());
+    loop->run();
+    EXPECT_EQ(read_file(internal("service_discovery/sa_bootstrap.txt")), bundle());
+}
+
+struct failure_case
+{
+    const char* name;
+    std::function<void(recording_unicast_download&)> outcome;
+    std::uint32_t reason;
+    bool clears_cache;
+};
+
+class bootstrap_failure : public update_fixture, public testing::WithParamInterface<failure_case>
+{};
+
+TEST_P(bootstrap_failure, fails_the_component_with_its_reason)
+{
+    ASSERT_TRUE(sd->processSdMultipartMime(received(bundle())));
+    // An announcement service that is known already is captured, not asked for: forget it, keep the stored file.
+    sd->deleteAnnouncementFileRecordAndBootStrapFile();
+    write_file(internal("service_discovery/sa_bootstrap.txt"), "old");
+    become_active();
+    GetParam().outcome(*download);
+    loop->run();
+    EXPECT_THAT(states(), ElementsAre(COMPONENT_FAILED));
+    EXPECT_EQ(update->getFailedReason(), GetParam().reason);
+    EXPECT_EQ(update->bootstrapRequestId(), 0u);
+    EXPECT_FALSE(sd->isAnnouncementServiceExists());
+    if (GetParam().reason != bootstrap_file_refused) {
+        EXPECT_FALSE(path_exists(internal("service_discovery/sa_bootstrap.txt")));
+    }
+    EXPECT_EQ(download->cache_calls().size(), GetParam().clears_cache ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    outcomes, bootstrap_failure,
+    testing::Values(failure_case{"not_found", [](auto& web) { web.answer(404, ""); }, bootstrap_answer_not_200, false},
+                    failure_case{"not_modified", [](auto& web) { web.answer(304, ""); }, bootstrap_answer_not_200,
+                                 false},
+                    failure_case{"not_sent", [](auto& web) { web.not_sent(3); }, bootstrap_request_not_sent, false},
+                    failure_case{"unparsable", [](auto& web) { web.answer(200, "no bundle"); },
+                                 bootstrap_file_refused, true}),
+    [](const testing::TestParamInfo<failure_case>& test) { return std::string(test.param.name); });
+
+TEST_F(bootstrap, a_refused_body_clears_the_cached_answer_of_the_bootstrap_uri)
+{
+    become_active();
+    download->answer(200, "no bundle");
+    loop->run();
+    EXPECT_THAT(download->cache_calls(), ElementsAre("clear " + params.bootstrap_uri));
+    EXPECT_FALSE(path_exists(internal("service_discovery/sa_bootstrap_temp.txt")));
+}
+
+TEST_F(bootstrap, while_roaming_asks_over_any_network_with_the_default_access_point_and_else_fails)
+{
+    const auto services = std::make_shared<fake_service_manager>();
+    services->plmn_roaming = OUT_OF_NETWORK;
+    components.service_manager = services;
+    params.setNetworkConstraintForADP("LTE");
+    become_active();
+    ASSERT_EQ(download->requests().size(), 1u);
+    EXPECT_EQ(download->requests()[0].constraint, "ANY");
+
+    restart();
+    params.setSDAccessPointName("sd.operator.example");
+    become_active();
+    EXPECT_EQ(download->requests().size(), 1u);
+    EXPECT_THAT(states(), ElementsAre(COMPONENT_FAILED));
+    EXPECT_EQ(update->getFailedReason(), bootstrap_request_not_sent);
+    EXPECT_EQ(update->bootstrapRequestId(), 0u);
+}
+
+TEST_F(bootstrap, an_answer_that_cannot_be_written_lets_the_next_trigger_ask_again)
+{
+    become_active();
+    // A folder where the file should go.
+    std::filesystem::create_directories(internal("service_discovery/sa_bootstrap_temp.txt/x"));
+    download->answer(200, bundle());
+    loop->run();
+    EXPECT_THAT(states(), IsEmpty());
+    EXPECT_EQ(update->bootstrapRequestId(), 0u);
+    update->initiateActionsForCapturingAnnouncementFileCapture();
+    EXPECT_EQ(download->requests().size(), 2u);
+}
+
+TEST_F(bootstrap, a_side_loaded_file_replaces_the_request_and_stays_for_the_next_activation)
+{
+    const std::string side_loaded = internal("sa_bootstrap.txt");
+    write_file(side_loaded, bundle());
+    become_active();
+    EXPECT_THAT(download->requests(), IsEmpty());
+    EXPECT_TRUE(sd->isAnnouncementServiceExists());
+    EXPECT_EQ(read_file(side_loaded), bundle());
+    EXPECT_FALSE(path_exists(internal("service_discovery/sa_bootstrap_temp.txt")));
+    EXPECT_TRUE(log.contains("Bootstrap file is already available on the sd card"));
+
+    sd->deleteAnnouncementFileRecordAndBootStrapFile();
+    become_active();
+    EXPECT_TRUE(sd->isAnnouncementServiceExists()) << "processed again at every activation";
+}
+
+TEST_F(bootstrap, a_bad_side_loaded_file_changes_no_state)
+{
+    write_file(internal("sa_bootstrap.txt"), "no bundle");
+    become_active();
+    EXPECT_THAT(download->requests(), IsEmpty());
+    EXPECT_THAT(states(), IsEmpty());
+    EXPECT_FALSE(sd->isAnnouncementServiceExists());
+    EXPECT_TRUE(path_exists(internal("sa_bootstrap.txt")));
+}
+
+TEST_F(bootstrap, a_file_from_broadcast_updates_the_cache_and_is_removed_whatever_its_content)
+{
+    become_active();
+    const std::string good = internal("service_discovery/from_air.txt");
+    write_file(good, bundle());
+    update->postBroadCastDownloadedBootstrapFile(good);
+    loop->run();
+    EXPECT_TRUE(sd->isAnnouncementServiceExists());
+    EXPECT_THAT(download->cache_calls(), ElementsAre("update " + params.bootstrap_uri + ' ' + good));
+    EXPECT_FALSE(path_exists(good));
+
+    sd->deleteAnnouncementFileRecordAndBootStrapFile();
+    write_file(good, "no bundle");
+    update->postBroadCastDownloadedBootstrapFile(good);
+    loop->run();
+    EXPECT_FALSE(sd->isAnnouncementServiceExists());
+    EXPECT_EQ(download->cache_calls().size(), 1u);
+    EXPECT_THAT(states(), IsEmpty());
+    EXPECT_FALSE(path_exists(good));
+}
+
+TEST_F(bootstrap, answers_reach_nobody_once_the_manager_has_gone)
+{
+    become_active();
+    const auto request = download->requests().back();
+    update->shutdown();
+    update->reset();
+    components.sd_update_manager.reset();
+    update.reset();
+    reports.clear();
+    http_response response;
+    response.statusCode = 404;
+    request.callback->http_get_response(response, 1);
+    request.callback->http_getrequest_notInitiated(1, 1);
+    loop->run();
+    EXPECT_THAT(reports.reports(), IsEmpty());
+}
+
+} // namespace
+} // namespace ozu::test
