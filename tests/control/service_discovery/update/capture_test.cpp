@@ -1,0 +1,302 @@
+#include "control/service_discovery/update/fd_callback_service_discovery.h"
+#include "control/service_discovery/update/sd_capture_scheduler.h"
+#include "tests/control/service_discovery/update/update_fixture.h"
+
+#include <zlib.h>
+
+#include <thread>
+
+namespace ozu::test {
+namespace {
+
+constexpr std::uint32_t wakeup = 900;
+constexpr std::uint32_t wait_time = 60;
+
+std::string gzip(const std::string& data)
+{
+    z_stream stream{};
+    deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&stream, data.size()) + 32, '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    stream.avail_in = static_cast<uInt>(data.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+}
+
+std::string stored_count()
+{
+    std::string text;
+    csw::base::reliable_data_storage::get_instance().retrieve("timeout_counter.txt", text);
+    return text;
+}
+
+/// Broadcast capture chosen, the announcement service known and the middleware active: the first capture has been
+/// asked for and the gateway's calls so far taken.
+class capture : public update_fixture
+{
+protected:
+    capture()
+    {
+        params.setDeviceTypeWakeUpDurationMap({});
+        params.setServiceDiscoveryWakeupDuration(wakeup);
+        params.setUnicastServiceDiscoveryWakeupDuration(wakeup);
+        params.setServiceDiscoveryFileReceiveWaitTime(wait_time);
+        EXPECT_TRUE(sd->processSdMultipartMime(received(bundle())));
+        select(announcementFileCaptureOption::broadcast);
+        become_active();
+        clock.advance(1s);
+        gateway->take();
+        reports.clear();
+    }
+
+    std::shared_ptr<fd_callback_interface> callback() { return gateway->callback_of("serviceDiscovery"); }
+
+    fd_params delivered(const std::string& content, const std::string& type = "text")
+    {
+        fd_params params_of_file;
+        params_of_file.location = received(content, "announcement.txt");
+        params_of_file.content_type = type;
+        return params_of_file;
+    }
+
+    bool timeout_planned() { return sd->isThereEventScheduledWithGivenName("CaptureOnceTimeoutEvent"); }
+    std::int32_t handle_of(const std::string& name)
+    {
+        return sd->getServiceDescriptionDatabase()->getServiceHandle("urn:example:" + name);
+    }
+};
+
+TEST_F(update_fixture, a_capture_over_broadcast_stops_the_last_captures_once_and_plans_its_time_out_and_the_next)
+{
+    params.setServiceDiscoveryFileReceiveWaitTime(wait_time);
+    ASSERT_TRUE(sd->processSdMultipartMime(received(bundle())));
+    EXPECT_THAT(gateway->take(), ElementsAre("fd_register serviceDiscovery serviceDiscoveryPackageName 0 0 1 0 []"));
+    select(announcementFileCaptureOption::broadcast);
+    EXPECT_THAT(gateway->take(), IsEmpty()) << "not active";
+    const std::uint64_t started = now();
+    become_active();
+    EXPECT_THAT(gateway->take(), IsEmpty()) << "after a pause";
+    EXPECT_EQ(planned_capture(), started + update->getAnnouncementCaptureWakeupDuration());
+    clock.advance(1s);
+    EXPECT_THAT(gateway->take(),
+                ElementsAre("stop serviceDiscovery 0 []", "capture_once serviceDiscovery 0 [] 1"));
+    std::uint64_t timeout = 0;
+    EXPECT_TRUE(sd->getScheduleTimeForGivenEvent("CaptureOnceTimeoutEvent", timeout));
+    EXPECT_EQ(timeout, now() + wait_time);
+}
+
+TEST_F(capture, a_delivered_announcement_is_applied_removed_and_followed_by_the_idle_notice)
+{
+    stored_count();
+    const fd_params plain = delivered(bundle({file_service("tv", 2)}));
+    callback()->file_available(plain);
+    loop->run();
+    EXPECT_GE(handle_of("tv"), 0);
+    EXPECT_FALSE(path_exists(plain.location));
+    EXPECT_THAT(reports.activity(), ElementsAre(false));
+    EXPECT_THAT(gateway->take(), ElementsAre("stop serviceDiscovery 0 []"));
+    EXPECT_FALSE(timeout_planned());
+    EXPECT_EQ(stored_count(), "0");
+
+    const fd_params compressed = delivered(gzip(bundle({file_service("radio", 3)})), "application/x-gzip");
+    callback()->file_available(compressed);
+    loop->run();
+    EXPECT_GE(handle_of("radio"), 0);
+    EXPECT_FALSE(path_exists(compressed.location));
+    EXPECT_FALSE(path_exists(internal("sa_ota_uncompressed.txt")));
+}
+
+TEST_F(capture, an_announcement_that_does_not_inflate_or_parse_is_refused_and_still_ends_in_the_idle_notice)
+{
+    const fd_params not_gzip = delivered(bundle({file_service("tv", 2)}), "application/x-gzip");
+    callback()->file_available(not_gzip);
+    loop->run();
+    EXPECT_LT(handle_of("tv"), 0);
+    EXPECT_TRUE(path_exists(not_gzip.location));
+    EXPECT_TRUE(log.contains("file_uncompress() fails to uncompress file "));
+
+    // Past the limit of what an announcement may inflate to.
+    const fd_params bomb = delivered(gzip(std::string((64u << 20) + 1, 'a')), "application/x-gzip");
+    callback()->file_available(bomb);
+    loop->run();
+    EXPECT_FALSE(path_exists(internal("sa_ota_uncompressed.txt")));
+
+    const fd_params unparsable = delivered("no bundle");
+    callback()->file_available(unparsable);
+    loop->run();
+    EXPECT_FALSE(path_exists(unparsable.location));
+    EXPECT_THAT(reports.activity(), ElementsAre(false, false, false));
+}
+
+TEST_F(capture, a_time_out_stops_the_capture_counts_across_restarts_and_falls_back_on_unicast)
+{
+    clock.advance(std::chrono::seconds(wait_time));
+    EXPECT_THAT(gateway->take(), ElementsAre("stop serviceDiscovery 0 []"));
+    EXPECT_EQ(stored_count(), "1");
+    ASSERT_EQ(download->requests().size(), 1u);
+    EXPECT_EQ(download->requests()[0].uri, params.service_discovery_uri);
+    EXPECT_TRUE(download->requests()[0].forced);
+
+    restart();
+    select(announcementFileCaptureOption::broadcast);
+    become_active();
+    clock.advance(1s + std::chrono::seconds(wait_time));
+    EXPECT_EQ(stored_count(), "2");
+}
+
+TEST_F(capture, the_last_allowed_failure_resets_the_count_and_fetches_the_bootstrap_afresh_once)
+{
+    for (int failures = 1; failures <= 3; ++failures) {
+        if (failures > 1) {
+            update->initiateAnnouncementFileCapture();
+            clock.advance(1s);
+        }
+        clock.advance(std::chrono::seconds(wait_time));
+    }
+    EXPECT_EQ(stored_count(), "0");
+    const auto failed = packets.payloads(announcement_packet, 1);
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(static_cast<int>(failed[0][failed[0].size() - 9]), 3) << "the retries";
+    EXPECT_TRUE(sd->isThereEventScheduledWithGivenName("BootstrapRefetch"));
+    const std::size_t fetches = download->requests().size();
+    clock.advance(5s);
+    ASSERT_EQ(download->requests().size(), fetches + 1);
+    EXPECT_EQ(download->requests().back().uri, params.bootstrap_uri);
+    EXPECT_TRUE(download->requests().back().forced);
+    EXPECT_FALSE(sd->isThereEventScheduledWithGivenName("BootstrapRefetch"));
+}
+
+TEST_F(capture, service_errors_1_100_and_101_end_the_capture_without_counting)
+{
+    for (const std::uint32_t code : {1u, 100u, 101u}) {
+        callback()->service_error("serviceDiscovery", 0, code, "");
+        loop->run();
+    }
+    EXPECT_EQ(stored_count(), "");
+    EXPECT_EQ(download->requests().size(), 3u);
+    EXPECT_FALSE(timeout_planned());
+    callback()->service_error("serviceDiscovery", 0, 1002, "");
+    loop->run();
+    EXPECT_EQ(stored_count(), "1");
+}
+
+TEST_F(capture, a_file_downloaded_before_ends_the_capture_with_the_idle_notice)
+{
+    callback()->file_previously_downloaded("serviceDiscovery", 0, "sa.txt", "/somewhere");
+    loop->run();
+    EXPECT_THAT(gateway->take(), ElementsAre("stop serviceDiscovery 0 []"));
+    EXPECT_FALSE(timeout_planned());
+    EXPECT_THAT(reports.activity(), ElementsAre(false));
+}
+
+TEST_F(capture, options_choose_the_handler_and_a_pending_wakeup_stays_unless_the_duration_is_0)
+{
+    const std::uint64_t planned = planned_capture();
+    ASSERT_NE(planned, 0u);
+    select(announcementFileCaptureOption::unicast);
+    EXPECT_EQ(update->currentCaptureHandlerName(), "UC");
+    EXPECT_EQ(planned_capture(), planned) << "no change";
+    select(static_cast<announcementFileCaptureOption>(7));
+    EXPECT_EQ(update->currentCaptureHandlerName(), "UC");
+    select(announcementFileCaptureOption::none);
+    EXPECT_EQ(update->currentCaptureHandlerName(), "UC");
+    select(announcementFileCaptureOption::off);
+    EXPECT_EQ(update->currentCaptureHandlerName(), "NULL");
+    EXPECT_EQ(planned_capture(), planned);
+
+    params.setUnicastServiceDiscoveryWakeupDuration(0);
+    select(announcementFileCaptureOption::unicast);
+    EXPECT_EQ(planned_capture(), 0u) << "cancelled";
+}
+
+TEST_F(capture, a_new_handler_captures_at_once_only_when_the_last_capture_is_a_wakeup_old)
+{
+    const std::uint64_t last = now();
+    sd->removeEventFromEventScheduler("CaptureOnceEvent");
+    clock.advance(100s);
+    gateway->take();
+    select(announcementFileCaptureOption::broadcast);
+    EXPECT_EQ(planned_capture(), last + wakeup) << "one duration after the last capture";
+    sd->removeEventFromEventScheduler("CaptureOnceEvent");
+    clock.advance(std::chrono::seconds(wakeup - 100));
+    select(announcementFileCaptureOption::broadcast);
+    clock.advance(1s);
+    EXPECT_THAT(gateway->take(), testing::Contains("capture_once serviceDiscovery 0 [] 1"));
+}
+
+TEST_F(capture, the_planned_wakeup_captures_again_unless_the_middleware_is_idle)
+{
+    clock.advance(std::chrono::seconds(wakeup));
+    clock.advance(1s);
+    EXPECT_THAT(gateway->take(), testing::Contains("capture_once serviceDiscovery 0 [] 1"));
+    ASSERT_NE(planned_capture(), 0u);
+
+    update->OZUInIdleState();
+    clock.advance(std::chrono::seconds(wakeup + 1));
+    EXPECT_THAT(gateway->take(), testing::Not(testing::Contains("capture_once serviceDiscovery 0 [] 1")));
+    EXPECT_EQ(planned_capture(), 0u);
+    EXPECT_TRUE(log.contains("SD did not received OZUActiveState - Hence Ignoring"));
+}
+
+TEST_F(capture, a_recapture_moves_the_plan_earlier_never_later_and_creates_none)
+{
+    const std::uint64_t planned = planned_capture();
+    const auto trigger = update->getRecaptureAnnouncementFileTriggerObserver();
+    trigger->update({planned + 10});
+    loop->run();
+    EXPECT_EQ(planned_capture(), planned);
+    trigger->update({planned - 10});
+    loop->run();
+    EXPECT_EQ(planned_capture(), planned - 10);
+    sd->removeEventFromEventScheduler("CaptureOnceEvent");
+    trigger->update({planned});
+    loop->run();
+    EXPECT_EQ(planned_capture(), 0u);
+}
+
+TEST_F(capture, options_from_another_thread_arrive_on_the_loop_in_order)
+{
+    const auto observer = update->getAnnouncementFileCaptureOptionObserver();
+    std::thread notifier([&] {
+        observer->update(announcementFileCaptureOption::unicast);
+        observer->update(announcementFileCaptureOption::broadcast);
+    });
+    notifier.join();
+    EXPECT_EQ(update->currentCaptureHandlerName(), "BC");
+    loop->run();
+    EXPECT_EQ(update->currentCaptureHandlerName(), "BC");
+    const auto lines = log.lines();
+    const auto last = [&](const std::string& text) {
+        return std::find_if(lines.rbegin(), lines.rend(), [&](const auto& line) { return line.find(text) != std::string::npos; })
+            .base();
+    };
+    EXPECT_LT(last("handleAnnouncementFileCaptureOptionNotification() invoked: 3"),
+              last("handleAnnouncementFileCaptureOptionNotification() invoked: 2"));
+}
+
+TEST_F(update_fixture, the_scheduler_keeps_one_capture_event_at_the_latest_time_asked)
+{
+    const auto scheduler = sd_announcementFileCaptureOverBroadCast_scheduler::create(&components);
+    std::uint64_t time = 0;
+    EXPECT_FALSE(scheduler->checkIfEventScheduled(time));
+    scheduler->reScheduleAtGivenTime(now() + 50);
+    EXPECT_FALSE(scheduler->checkIfEventScheduled(time)) << "a recapture plans none";
+    scheduler->scheduleAtGivenTime(now() + 100);
+    scheduler->scheduleAtGivenTime(now() + 200);
+    ASSERT_TRUE(scheduler->checkIfEventScheduled(time));
+    EXPECT_EQ(time, now() + 200);
+    scheduler->removeSchedule();
+    EXPECT_FALSE(scheduler->checkIfEventScheduled(time));
+
+    const auto orphan = sd_announcementFileCaptureOverBroadCast_scheduler::create(nullptr);
+    orphan->scheduleAtGivenTime(now() + 10);
+    EXPECT_FALSE(orphan->checkIfEventScheduled(time));
+    EXPECT_TRUE(log.contains("checkIfEventScheduled()  [NIL_POINTER]  theOZUManagerComponentInterfacePointer is nil"));
+}
+
+} // namespace
+} // namespace ozu::test
