@@ -1,0 +1,125 @@
+#include "control/service_discovery/update/sd_update_unicast.h"
+#include "tests/control/service_discovery/update/update_fixture.h"
+
+namespace ozu::test {
+namespace {
+
+using headers = std::vector<std::pair<std::string, std::string>>;
+
+/// Unicast capture chosen, the announcement service known and the middleware active: the first fetch has been asked
+/// for.
+class unicast : public update_fixture
+{
+protected:
+    unicast()
+    {
+        params.setUnicastServiceDiscoveryWakeupDuration(3600);
+        EXPECT_TRUE(sd->processSdMultipartMime(received(bundle())));
+        select(announcementFileCaptureOption::unicast);
+        become_active();
+        reports.clear();
+    }
+
+    ozu_ucbc_unicast_fileDownload_interface::text_map last_headers() const
+    {
+        return download->requests().back().headers;
+    }
+
+    void fetch_again()
+    {
+        update->initiateAnnouncementFileCapture();
+        loop->run();
+    }
+
+    std::int32_t handle_of(const std::string& name)
+    {
+        return sd->getServiceDescriptionDatabase()->getServiceHandle("urn:example:" + name);
+    }
+
+    using text_map = ozu_ucbc_unicast_fileDownload_interface::text_map;
+};
+
+TEST_F(unicast, the_first_fetch_is_unconditional_and_an_accepted_answer_makes_the_next_one_conditional)
+{
+    ASSERT_EQ(download->requests().size(), 1u);
+    EXPECT_EQ(download->requests()[0].uri, params.service_discovery_uri);
+    EXPECT_TRUE(download->requests()[0].forced);
+    EXPECT_EQ(last_headers(), (text_map{{"Accept-Encoding", "gzip, deflate"}}));
+
+    // Names in any letter case.
+    download->answer(200, bundle({file_service("tv", 2)}), {{"etag", "\"7\""}, {"Last-modified", "Mon"}});
+    loop->run();
+    EXPECT_GE(handle_of("tv"), 0);
+    EXPECT_FALSE(path_exists(internal("service_discovery/sa_ota_temp.txt")));
+    EXPECT_THAT(reports.activity(), ElementsAre(false));
+
+    fetch_again();
+    EXPECT_EQ(last_headers(), (text_map{{"Accept-Encoding", "gzip, deflate"},
+                                        {"If-Modified-Since", "Mon"},
+                                        {"If-None-Match", "\"7\""}}));
+
+    // A refused file and an answer without validators keep the old ones.
+    download->answer(200, "no bundle", {{"ETag", "\"8\""}});
+    loop->run();
+    download->answer(200, bundle({file_service("tv", 2)}));
+    loop->run();
+    fetch_again();
+    EXPECT_EQ(last_headers().at("If-None-Match"), "\"7\"");
+}
+
+TEST_F(unicast, not_modified_writes_nothing_and_tells_nobody)
+{
+    const std::size_t logged = packets.sub_packet_ids(announcement_packet).size();
+    download->answer(304, "");
+    loop->run();
+    EXPECT_FALSE(path_exists(internal("service_discovery/sa_ota_temp.txt")));
+    EXPECT_THAT(reports.activity(), IsEmpty());
+    EXPECT_EQ(packets.sub_packet_ids(announcement_packet).size(), logged + 1) << "the reception, as not modified";
+}
+
+TEST_F(unicast, a_failed_fetch_logs_its_retries_and_sends_the_idle_notice)
+{
+    const auto retries = [&] {
+        const auto failed = packets.payloads(announcement_packet, 1);
+        const std::string& last = failed.back();
+        return static_cast<int>(static_cast<unsigned char>(last[last.size() - 9]));
+    };
+    download->answer(404, "", {}, 3);
+    loop->run();
+    EXPECT_EQ(retries(), 2);
+    EXPECT_THAT(reports.activity(), ElementsAre(false));
+    EXPECT_TRUE(log.contains("Unable to download Service Announcement file"));
+
+    fetch_again();
+    download->not_sent(0);
+    loop->run();
+    EXPECT_EQ(retries(), 0) << "no trial is no retry";
+    EXPECT_THAT(reports.activity(), ElementsAre(false, false));
+}
+
+TEST_F(unicast, the_size_comes_from_the_length_header_and_gzip_only_names_the_encoding)
+{
+    download->answer(200, bundle({file_service("tv", 2)}), {{"Content-Length", "120"}, {"Content-Encoding", "gzip  "}});
+    loop->run();
+    EXPECT_GE(handle_of("tv"), 0) << "the body is not inflated again";
+}
+
+TEST_F(unicast, a_zero_wakeup_duration_fetches_nothing)
+{
+    params.setUnicastServiceDiscoveryWakeupDuration(0);
+    fetch_again();
+    EXPECT_EQ(download->requests().size(), 1u);
+}
+
+TEST(header_values, are_found_whatever_the_letter_case_of_their_names)
+{
+    const std::map<std::string, std::string> headers{{"content-length", "12x"}, {"ETag", "\"A\""}};
+    EXPECT_EQ(getHeaderValue("ETag", headers), "\"A\"");
+    EXPECT_EQ(getHeaderValue("etag", headers), "\"A\"");
+    EXPECT_EQ(getHeaderValue("Last-Modified", headers), "");
+    EXPECT_EQ(getHeaderValueAsInteger("Content-Length", headers), 12);
+    EXPECT_EQ(getHeaderValueAsInteger("Last-Modified", headers), 0);
+}
+
+} // namespace
+} // namespace ozu::test
