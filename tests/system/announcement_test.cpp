@@ -1,0 +1,82 @@
+#include "control/service_discovery/interface/sd_announcement_manager_interface.h"
+#include "control/service_discovery/interface/sd_manager_interface.h"
+#include "services/file_delivery/interface/ozu_fd_interface.h"
+#include "tests/support/file_delivery/recording_fd_app.h"
+#include "tests/support/foundation/wait_until.h"
+#include "tests/support/system/middleware.h"
+#include "tools/broadcaster/announcement/announcement.h"
+
+#include <gmock/gmock.h>
+
+namespace ozu::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr char bootstrap_uri[] = "http://bootstrap.example.com/bootstrap.multipart";
+
+/// The middleware with its bootstrap file served where the provisioning says.
+class announcement : public testing::Test
+{
+protected:
+    announcement()
+    {
+        ozu.provision(
+            element("ServiceAnnouncement", element("ServiceDiscoveryBootstrap", element("BootstrapURI", bootstrap_uri))));
+        ozu.configure(element("Unicast", element("HTTPRetryAttempts", "1") + element("HTTPRetryPeriod", "PT1S")));
+    }
+
+    /// An application registers, which makes the middleware active.
+    void become_active()
+    {
+        ozu.manager().getFDAPI()->fd_register("com.example.news", {}, app, 10, csw::base::file::MOUNT_INTERNAL, true,
+                                              true, {});
+        ozu.settle();
+    }
+
+    bool announcement_service_known()
+    {
+        const auto sd = std::dynamic_pointer_cast<sd_announcement_manager_interface>(ozu.manager().get_sd_manager());
+        return sd && sd->isAnnouncementServiceExists();
+    }
+
+    middleware ozu;
+    const std::shared_ptr<recording_fd_app> app = std::make_shared<recording_fd_app>();
+};
+
+TEST_F(announcement, becoming_active_fetches_the_bootstrap_file_once_and_learns_the_announcement_service)
+{
+    ozu.web.serve(bootstrap_uri, {200, multipart(broadcaster::fragments_of({broadcaster::file_service("news", 1)}))});
+    ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
+    EXPECT_THAT(ozu.web.requests(bootstrap_uri), testing::IsEmpty()) << "not before the middleware is active";
+    become_active();
+    ASSERT_TRUE(wait_until([&] { return announcement_service_known(); }));
+    EXPECT_EQ(ozu.web.requests(bootstrap_uri).size(), 1u);
+    EXPECT_THAT(ozu.reported().states(), testing::Not(testing::Contains(OzuStateEnum::FAILED)));
+}
+
+TEST_F(announcement, a_bootstrap_file_that_cannot_be_fetched_fails_the_middleware)
+{
+    ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
+    become_active();
+    ozu.skip_time(3s);
+    ASSERT_TRUE(wait_until([&] {
+        const auto states = ozu.reported().states();
+        return std::find(states.begin(), states.end(), OzuStateEnum::FAILED) != states.end();
+    }));
+    EXPECT_EQ(ozu.web.requests(bootstrap_uri).size(), 2u) << "sent once and retried once";
+    EXPECT_FALSE(announcement_service_known());
+}
+
+TEST_F(announcement, a_side_loaded_bootstrap_file_takes_the_place_of_the_request)
+{
+    write_file(ozu.internal("sa_bootstrap.txt"),
+               multipart(broadcaster::fragments_of({broadcaster::file_service("news", 1)})));
+    ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
+    become_active();
+    ASSERT_TRUE(wait_until([&] { return announcement_service_known(); }));
+    EXPECT_THAT(ozu.web.requests(bootstrap_uri), testing::IsEmpty());
+}
+
+} // namespace
+} // namespace ozu::test
