@@ -21,8 +21,8 @@ class announcement : public testing::Test
 protected:
     announcement()
     {
-        ozu.provision(
-            element("ServiceAnnouncement", element("ServiceDiscoveryBootstrap", element("BootstrapURI", bootstrap_uri))));
+        ozu.provision(element("ServiceAnnouncement",
+                              element("ServiceDiscoveryBootstrap", element("BootstrapURI", bootstrap_uri))));
         ozu.configure(element("Unicast", element("HTTPRetryAttempts", "1") + element("HTTPRetryPeriod", "PT1S")));
     }
 

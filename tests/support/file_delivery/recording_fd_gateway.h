@@ -33,7 +33,8 @@ public:
             const std::lock_guard lock(_apps_mutex);
             _callbacks[app] = cb;
         }
-        add("fd_register ", app, ' ', wakeup, ' ', rttl, ' ', mountType, ' ', monitor, ' ', flag, " [", mountPoint, ']');
+        add("fd_register ", app, ' ', wakeup, ' ', rttl, ' ', mountType, ' ', monitor, ' ', flag, " [", mountPoint,
+            ']');
     }
     void fd_deregister(const std::string& app, std::int64_t ttl) override { add("fd_deregister ", app, ' ', ttl); }
     void start_fd_service(const std::string& app, std::uint32_t service, const std::string& path, std::int32_t optIn,

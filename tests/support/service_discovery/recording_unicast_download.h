@@ -65,8 +65,8 @@ public:
     }
 
     /// Answers the latest request.
-    void answer(std::uint32_t status, const std::string& body, std::vector<std::pair<std::string, std::string>> headers = {},
-                std::uint32_t trials = 1) const
+    void answer(std::uint32_t status, const std::string& body,
+                std::vector<std::pair<std::string, std::string>> headers = {}, std::uint32_t trials = 1) const
     {
         const request last = requests().back();
         http_response response;

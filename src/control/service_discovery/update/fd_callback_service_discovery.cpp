@@ -92,8 +92,12 @@ fd_callback_ServiceDiscovery::fd_callback_ServiceDiscovery(csw::base::shared_ptr
                                                            csw::base::shared_ptr<fd_gateway_interface> fd,
                                                            sd_updateManager* manager,
                                                            std::weak_ptr<sd_update_pimpl> handler)
-    : _sd(std::move(sd)), _run(std::move(runner)), _fdInterface(std::move(fd)),
-      _sdUpdateManager(manager), _sdUpdatePimpl(std::move(handler)), _theParamsMgr(OzuParamsManager::getInstance())
+    : _sd(std::move(sd)),
+      _run(std::move(runner)),
+      _fdInterface(std::move(fd)),
+      _sdUpdateManager(manager),
+      _sdUpdatePimpl(std::move(handler)),
+      _theParamsMgr(OzuParamsManager::getInstance())
 {}
 
 void fd_callback_ServiceDiscovery::post(void (fd_callback_ServiceDiscovery::*work)())
@@ -141,12 +145,14 @@ void fd_callback_ServiceDiscovery::service_update_available(const std::string&)
 void fd_callback_ServiceDiscovery::service_error(const std::string&, std::uint32_t, std::uint32_t errorCode,
                                                  const std::string& text)
 {
-    OZU_DEBUG(sd_logger(), "fd_callback_ServiceDiscovery::service_error notification: service error notification: "
-                       "errorCode(",
+    OZU_DEBUG(sd_logger(),
+              "fd_callback_ServiceDiscovery::service_error notification: service error notification: "
+              "errorCode(",
               errorCode, "), data(", text, ")");
     const bool counted = !is_uncounted(errorCode);
     if (!counted)
-        OZU_ERROR(sd_logger(), "fd_callback_ServiceDiscovery::service_error:  ", errorCode, "Not incrementing failure Count");
+        OZU_ERROR(sd_logger(), "fd_callback_ServiceDiscovery::service_error:  ", errorCode,
+                  "Not incrementing failure Count");
     // Handled on the loop, where the rest of the callback's state lives.
     if (_run)
         _run([weak = weak_from_this(), counted] {
@@ -158,7 +164,8 @@ void fd_callback_ServiceDiscovery::service_error(const std::string&, std::uint32
 void fd_callback_ServiceDiscovery::handleProcessMultipartMimeUpdate(const fd_params& params)
 {
     _timeoutCounter.update(0);
-    OZU_DEBUG(sd_logger(), "fd_callback_ServiceDiscovery::handleProcessMultipartMimeUpdate: Stop capture on service 0 ");
+    OZU_DEBUG(sd_logger(),
+              "fd_callback_ServiceDiscovery::handleProcessMultipartMimeUpdate: Stop capture on service 0 ");
     if (_fdInterface)
         _fdInterface->stop_fd_service_no_path(sd_app_id, sd_announcement_service_id, no_path);
     _sdUpdateManager->handleProcessMultipartMimeUpdate(SDSuccessfulReceptionLogEvent::over_broadcast,
@@ -206,14 +213,16 @@ void fd_callback_ServiceDiscovery::scheduleTimer()
         return;
     const auto component = std::dynamic_pointer_cast<PrylCommonInterface>(_sd);
     if (component && component->getState() != COMPONENT_STARTED) {
-        OZU_ERROR(sd_logger(), "fd_callback_ServiceDiscovery::scheduleTimer SDManager is not in COMPONENT_STARTED, hence "
-                           "not adding event");
+        OZU_ERROR(sd_logger(),
+                  "fd_callback_ServiceDiscovery::scheduleTimer SDManager is not in COMPONENT_STARTED, hence "
+                  "not adding event");
         return;
     }
     const auto scheduler = _sd->getEventScheduler();
     if (!scheduler) {
-        OZU_ERROR(sd_logger(), "fd_callback_ServiceDiscovery::scheduleTimer _sd->getEventScheduler() returned NILL, hence "
-                           "not adding event");
+        OZU_ERROR(sd_logger(),
+                  "fd_callback_ServiceDiscovery::scheduleTimer _sd->getEventScheduler() returned NILL, hence "
+                  "not adding event");
         return;
     }
     _captureTimeoutEventId = scheduler->addEvent(event);
@@ -254,8 +263,9 @@ void fd_callback_ServiceDiscovery::handleAnnouncementFileCaptureError(const bool
             const std::int32_t count = _timeoutCounter.get();
             const std::uint32_t wait =
                 _theParamsMgr ? static_cast<std::uint32_t>(_theParamsMgr->getServiceDiscoveryFileReceiveWaitTime()) : 0;
-            OZU_DEBUG(sd_logger(), "fd_callback_ServiceDiscovery::handleAnnouncementFileCaptureTimeout() The number of "
-                               "announcement capture failure attempts(",
+            OZU_DEBUG(sd_logger(),
+                      "fd_callback_ServiceDiscovery::handleAnnouncementFileCaptureTimeout() The number of "
+                      "announcement capture failure attempts(",
                       count, ") is greater than defined threshold(",
                       _theParamsMgr ? _theParamsMgr->getServiceDiscoveryNumberOfRetries() : 0, ")");
             sendAnnouncementCaptureFailureLogEvent(wait, static_cast<std::uint8_t>(count));
@@ -269,8 +279,9 @@ void fd_callback_ServiceDiscovery::handleAnnouncementFileCaptureError(const bool
 
 void fd_callback_ServiceDiscovery::stopAnnouncementService()
 {
-    OZU_ERROR(sd_logger(), "fd_callback_ServiceDiscovery::stopAnnouncementService() invoking stopAnnouncement service of "
-                       "SDUpdatePimpl");
+    OZU_ERROR(sd_logger(),
+              "fd_callback_ServiceDiscovery::stopAnnouncementService() invoking stopAnnouncement service of "
+              "SDUpdatePimpl");
     if (const auto handler = _sdUpdatePimpl.lock())
         handler->stopCaptureOfAnnouncementFile();
 }
@@ -280,8 +291,9 @@ bool fd_callback_ServiceDiscovery::checkIfAnnouncementFileCaptureCountIsGreaterT
     const std::int32_t count = _timeoutCounter.get();
     const auto threshold =
         static_cast<std::int32_t>(_theParamsMgr ? _theParamsMgr->getServiceDiscoveryNumberOfRetries() : 0);
-    OZU_DEBUG(sd_logger(), "fd_callback_ServiceDiscovery::checkIfAnnouncementFileCaptureCountIsGreaterThanDefinedThreshold."
-                       " count: ",
+    OZU_DEBUG(sd_logger(),
+              "fd_callback_ServiceDiscovery::checkIfAnnouncementFileCaptureCountIsGreaterThanDefinedThreshold."
+              " count: ",
               count, ", threshold: ", threshold);
     return count >= threshold;
 }
@@ -297,8 +309,9 @@ void fd_callback_ServiceDiscovery::sendAnnouncementCaptureFailureLogEvent(std::u
 void fd_callback_ServiceDiscovery::requestBootstrapRefetch()
 {
     if (_isBootstrapRefetchPending) {
-        OZU_INFO(sd_logger(), "fd_callback_ServiceDiscovery::Request already pending for fetching bootstrap file, so not "
-                          "posting another request");
+        OZU_INFO(sd_logger(),
+                 "fd_callback_ServiceDiscovery::Request already pending for fetching bootstrap file, so not "
+                 "posting another request");
         return;
     }
     OZU_DEBUG(sd_logger(), "fd_callback_ServiceDiscovery::resetTheAnnouncementCaptureFailureCount() invoked");
@@ -312,12 +325,12 @@ void fd_callback_ServiceDiscovery::requestBootstrapRefetch()
 std::uint64_t fd_callback_ServiceDiscovery::geBootStrapFetchEventScheduleTime() const
 {
     const auto random = static_cast<std::uint64_t>(vkosal_rand());
-    const auto period =
-        static_cast<std::uint32_t>(_theParamsMgr ? _theParamsMgr->getSDPRetriesRandomPeriod() : 0);
+    const auto period = static_cast<std::uint32_t>(_theParamsMgr ? _theParamsMgr->getSDPRetriesRandomPeriod() : 0);
     std::uint64_t delay = 1;
     if (period == 0)
-        OZU_ERROR(sd_logger(), "fd_callback_ServiceDiscovery::geBootStrapFetchEventScheduleTime() sdpRetriesRandomPeriod "
-                           "is  zero");
+        OZU_ERROR(sd_logger(),
+                  "fd_callback_ServiceDiscovery::geBootStrapFetchEventScheduleTime() sdpRetriesRandomPeriod "
+                  "is  zero");
     else
         delay = random % period + 1;
     OZU_DEBUG(sd_logger(), "fd_callback_ServiceDiscovery::geBootStrapFetchEventScheduleTime() myRandomRetryValue is  ",

@@ -49,8 +49,8 @@ public:
     void file_available(const fd_params& params) override;
     void file_unavailable(const std::string& appInstanceId, std::uint32_t serviceId,
                           const std::string& fileUri) override;
-    void file_previously_downloaded(const std::string& appInstanceId, std::int32_t serviceId, const std::string& fileUri,
-                                    const std::string& path) override;
+    void file_previously_downloaded(const std::string& appInstanceId, std::int32_t serviceId,
+                                    const std::string& fileUri, const std::string& path) override;
     void service_update_available(const std::string& appInstanceId) override;
     void service_error(const std::string& appInstanceId, std::uint32_t serviceId, std::uint32_t errorCode,
                        const std::string& text) override;

@@ -18,10 +18,10 @@ constexpr char no_gateway[] = "theBroadCastFileDownloadInterface is NILL";
 } // namespace
 
 /// Hands the gateway's notices to the update manager's loop; the download may be gone by then.
-class sd_bootstrap_broadcast_download::fd_callback : public fd_callback_interface
+class sd_bootstrap_broadcast_download::sd_bootstrap_broadcast_fd_callback_impl : public fd_callback_interface
 {
 public:
-    fd_callback(std::weak_ptr<sd_bootstrap_broadcast_download> owner, loop_runner runner)
+    sd_bootstrap_broadcast_fd_callback_impl(std::weak_ptr<sd_bootstrap_broadcast_download> owner, loop_runner runner)
         : _owner(std::move(owner)), _run(std::move(runner))
     {}
 
@@ -60,18 +60,18 @@ private:
 };
 
 sd_bootstrap_broadcast_download::sd_bootstrap_broadcast_download(ozu_manager_component_interface* mgr)
-    {
+{
     if (!mgr)
         return;
     theSDUpdateManager = mgr->getSdUpdateManager();
     theBroadCastFileDownloadInterface = mgr->get_broadcast_filedownload();
 }
 
-std::shared_ptr<sd_bootstrap_broadcast_download> sd_bootstrap_broadcast_download::create(
-    ozu_manager_component_interface* mgr, loop_runner runner)
+std::shared_ptr<sd_bootstrap_broadcast_download>
+sd_bootstrap_broadcast_download::create(ozu_manager_component_interface* mgr, loop_runner runner)
 {
     std::shared_ptr<sd_bootstrap_broadcast_download> download(new sd_bootstrap_broadcast_download(mgr));
-    download->_fdCallback = std::make_shared<fd_callback>(download, std::move(runner));
+    download->_fdCallback = std::make_shared<sd_bootstrap_broadcast_fd_callback_impl>(download, std::move(runner));
     return download;
 }
 
@@ -208,18 +208,20 @@ void sd_bootstrap_broadcast_download::handleServiceUpdate()
 bool sd_bootstrap_broadcast_download::isServiceHandleIDforBootStrapBroadcastChanged(std::int32_t id) const
 {
     const bool changed = id != theServiceID;
-    OZU_DEBUG(sd_logger(), changed ? "isServiceHandleIDforBootStrapBroadcastChanged() There is a change in the service "
-                                 "handle id"
-                               : "isServiceHandleIDforBootStrapBroadcastChanged() The service handle ID did not change");
+    OZU_DEBUG(sd_logger(),
+              changed ? "isServiceHandleIDforBootStrapBroadcastChanged() There is a change in the service "
+                        "handle id"
+                      : "isServiceHandleIDforBootStrapBroadcastChanged() The service handle ID did not change");
     return changed;
 }
 
 bool sd_bootstrap_broadcast_download::isFileURIforBootStrapBroadcastChanged() const
 {
     const bool changed = getBootStrapFileOverBroadCastFileURI() != _fileURI;
-    OZU_DEBUG(sd_logger(), changed ? "isFileURIforBootStrapBroadcastChanged There is a change in the bootstrap broadcast URI"
-                               : "isFileURIforBootStrapBroadcastChanged There is no change in the bootstrap broadcast "
-                                 "URI");
+    OZU_DEBUG(sd_logger(),
+              changed ? "isFileURIforBootStrapBroadcastChanged There is a change in the bootstrap broadcast URI"
+                      : "isFileURIforBootStrapBroadcastChanged There is no change in the bootstrap broadcast "
+                        "URI");
     return changed;
 }
 

@@ -51,7 +51,7 @@ public:
     std::int32_t serviceId() const { return theServiceID; }
 
 private:
-    class fd_callback;
+    class sd_bootstrap_broadcast_fd_callback_impl;
 
     explicit sd_bootstrap_broadcast_download(ozu_manager_component_interface* mgr);
 
@@ -72,7 +72,7 @@ private:
     std::string _fileURI;
     const std::uint32_t _serviceStartValue = 0;
     std::weak_ptr<sd_updateManager> theSDUpdateManager; ///< which holds this download
-    std::uint32_t _copies = 0; ///< numbers the copies of delivered files
+    std::uint32_t _copies = 0;                          ///< numbers the copies of delivered files
 };
 
 } // namespace ozu

@@ -10,10 +10,12 @@
 namespace ozu {
 
 /// Fires the capture actions, unless the scheduler has gone.
-class sd_announcementFileCaptureOverBroadCast_scheduler::capture_callback : public sd_event_callback
+class sd_announcementFileCaptureOverBroadCast_scheduler::sd_announcementFileCaptureOverBroadCast_scheduler_callback
+    : public sd_event_callback
 {
 public:
-    explicit capture_callback(std::weak_ptr<sd_announcementFileCaptureOverBroadCast_scheduler> scheduler)
+    explicit sd_announcementFileCaptureOverBroadCast_scheduler_callback(
+        std::weak_ptr<sd_announcementFileCaptureOverBroadCast_scheduler> scheduler)
         : _scheduler(std::move(scheduler))
     {}
 
@@ -44,7 +46,7 @@ sd_announcementFileCaptureOverBroadCast_scheduler::create(ozu_manager_component_
 {
     std::shared_ptr<sd_announcementFileCaptureOverBroadCast_scheduler> scheduler(
         new sd_announcementFileCaptureOverBroadCast_scheduler(mgr));
-    scheduler->_callback = std::make_shared<capture_callback>(scheduler);
+    scheduler->_callback = std::make_shared<sd_announcementFileCaptureOverBroadCast_scheduler_callback>(scheduler);
     return scheduler;
 }
 
@@ -82,12 +84,14 @@ void sd_announcementFileCaptureOverBroadCast_scheduler::reScheduleAtGivenTime(co
 {
     OZU_DEBUG(sd_logger(), "reScheduleAtGivenTime()  invoked with time ", time);
     if (checkIfEventHasToBeReScheduled(time)) {
-        OZU_DEBUG(sd_logger(), "reScheduleAtGivenTime()  checkIfEventHasToBeReScheduled returned true. Rescheduling the "
-                           "announcement file capture event");
+        OZU_DEBUG(sd_logger(),
+                  "reScheduleAtGivenTime()  checkIfEventHasToBeReScheduled returned true. Rescheduling the "
+                  "announcement file capture event");
         createAndScheduleEventForAnnouncementFileCaptureOverBroadCast(time);
     } else {
-        OZU_DEBUG(sd_logger(), "reScheduleAtGivenTime()  checkIfEventHasToBeReScheduled returned false. Not Rescheduling "
-                           "the announcement file capture event");
+        OZU_DEBUG(sd_logger(),
+                  "reScheduleAtGivenTime()  checkIfEventHasToBeReScheduled returned false. Not Rescheduling "
+                  "the announcement file capture event");
     }
     OZU_DEBUG(sd_logger(), "reScheduleAtGivenTime()  leaving");
 }

@@ -36,11 +36,12 @@ public:
     bool checkIfEventHasToBeReScheduled(const std::uint64_t& time);
 
 private:
-    class capture_callback;
+    class sd_announcementFileCaptureOverBroadCast_scheduler_callback;
 
     explicit sd_announcementFileCaptureOverBroadCast_scheduler(ozu_manager_component_interface* mgr);
 
-    csw::base::shared_ptr<sd_cb_event_data> createEventForAnnouncementFileCaptureOverBroadCast(const std::uint64_t& time);
+    csw::base::shared_ptr<sd_cb_event_data>
+    createEventForAnnouncementFileCaptureOverBroadCast(const std::uint64_t& time);
     void createAndScheduleEventForAnnouncementFileCaptureOverBroadCast(const std::uint64_t& time);
     /// Logs under `operation` what is missing on the way.
     csw::base::shared_ptr<sd_announcement_manager_interface> sdManager(const char* operation) const;

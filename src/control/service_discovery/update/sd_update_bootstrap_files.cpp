@@ -92,14 +92,14 @@ void sd_updateManager::handleBroadCastDownloadedBootstrapFile(const std::string&
 {
     OZU_DEBUG(sd_logger(), "handleBroadCastDownloadedBootstrapFile() entering");
     if (!processBootstrap(path, false)) {
-        OZU_ERROR(sd_logger(), "handleBroadCastDownloadedBootstrapFile() - handleProcessingOfBootstrapFile failed for file ",
-                  path);
+        OZU_ERROR(sd_logger(),
+                  "handleBroadCastDownloadedBootstrapFile() - handleProcessingOfBootstrapFile failed for file ", path);
     } else if (_unicastBroadcastFileDownload) {
         OZU_DEBUG(sd_logger(), "handleBroadCastDownloadedBootstrapFile() storing the broadcast file in unicast cache ");
         _unicastBroadcastFileDownload->updateUCCacheWithGivenFileForGivenURI(getServiceDiscoveryBootStrapURI(), path);
     } else {
         OZU_ERROR(sd_logger(), "[NIL_POINTER] handleBroadCastDownloadedBootstrapFile() - "
-                           "theUnicastFileDownloadInterfaceSharedPointer is nil ");
+                               "theUnicastFileDownloadInterfaceSharedPointer is nil ");
     }
     file::remove(path);
     OZU_DEBUG(sd_logger(), "handleBroadCastDownloadedBootstrapFile() leaving");
@@ -127,8 +127,9 @@ void sd_updateManager::requestDeletionOfDownloadedFileInUnicastCache()
     if (!_unicastBroadcastFileDownload)
         return;
     const std::string uri = getServiceDiscoveryBootStrapURI();
-    OZU_DEBUG(sd_logger(), "requestDeletionOfDownloadedFileInUnicastCache() Requesting UCBC to clear the cache of the "
-                       "bootstrap uri -  ",
+    OZU_DEBUG(sd_logger(),
+              "requestDeletionOfDownloadedFileInUnicastCache() Requesting UCBC to clear the cache of the "
+              "bootstrap uri -  ",
               uri);
     _unicastBroadcastFileDownload->clearStoredCacheDataForGivenURI(uri);
 }
@@ -138,7 +139,7 @@ void sd_updateManager::deleteAnnouncementFileRecordAndBootStrapFile()
     OZU_DEBUG(sd_logger(), "deleteAnnouncementFileRecordAndBootStrapFile() Entering");
     if (_sd) {
         OZU_DEBUG(sd_logger(), "deleteAnnouncementFileRecordAndBootStrapFile() Deleting the Announcement Record from "
-                           "ServiceDescription Database");
+                               "ServiceDescription Database");
         _sd->deleteAnnouncementFileRecordAndBootStrapFile();
     } else {
         OZU_ERROR(sd_logger(), "[NIL_POINTER] deleteAnnouncementFileRecordAndBootStrapFile() _sd is nil");

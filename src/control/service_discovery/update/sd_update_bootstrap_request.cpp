@@ -42,8 +42,9 @@ void sd_updateManager::requestForBootstrapFile(bool freshDownload)
 {
     OZU_DEBUG(sd_logger(), "sd_updateManager::requestForBootstrapFile() entering");
     if (!_theParamsMgr) {
-        OZU_ERROR(sd_logger(), "sd_updateManager::requestForBootstrapFile() _theParamsMgr is NILL - No bootstrap request "
-                           "is sent");
+        OZU_ERROR(sd_logger(),
+                  "sd_updateManager::requestForBootstrapFile() _theParamsMgr is NILL - No bootstrap request "
+                  "is sent");
         return;
     }
     const ozu_ucbc_unicast_fileDownload_interface::text_map none;
@@ -83,7 +84,8 @@ void sd_updateManager::requestForBootstrapFile(bool freshDownload)
             _httpClientCallback->setRequestTime(_bootstrapRequestTime);
         const std::string uri = getServiceDiscoveryBootStrapURI();
         if (uri.empty()) {
-            OZU_ERROR(sd_logger(), "requestForBootstrapFile() Bootstrap URI is empty. Hence not sending the unicast request ");
+            OZU_ERROR(sd_logger(),
+                      "requestForBootstrapFile() Bootstrap URI is empty. Hence not sending the unicast request ");
         } else {
             // The time-outs are passed on as they are configured, in milliseconds.
             const auto timeout = static_cast<std::int32_t>(_theParamsMgr->getHTTPClientTimeout());
@@ -102,8 +104,7 @@ void sd_updateManager::requestForBootstrapFile(bool freshDownload)
                                                getServiceDiscoveryBootStrapURI()));
     log_event(_bootstrapEvent);
     if (feature.empty())
-        _bootstrapEvent.set_text(
-            csw::base::concat("No APN Feature found for ", apn, " Hence no APN feature sent "));
+        _bootstrapEvent.set_text(csw::base::concat("No APN Feature found for ", apn, " Hence no APN feature sent "));
     else
         _bootstrapEvent.set_text(csw::base::concat("APN Name  - ", apn, " APN Feature Name - ", feature));
     log_event(_bootstrapEvent);
@@ -139,16 +140,15 @@ void sd_updateManager::initiateActionsRelatedToBootStrapFileDownloadFailure(cons
     _bootstrapEvent.set_text("Unable to download Bootstrap file");
     log_event(_bootstrapEvent);
     OZU_ERROR(sd_logger(), "Unable to download Bootstrap file");
-    log_event(BootstrapReceptionStatusLogEvent(getCurrentTimeInUnixFormatSeconds(), 0,
-                                               BootstrapReceptionStatusLogEvent::download_failed,
-                                               getServiceDiscoveryBootStrapURI(),
-                                               static_cast<std::uint8_t>(outcome.theNumberOfRequestTrials)));
+    log_event(BootstrapReceptionStatusLogEvent(
+        getCurrentTimeInUnixFormatSeconds(), 0, BootstrapReceptionStatusLogEvent::download_failed,
+        getServiceDiscoveryBootStrapURI(), static_cast<std::uint8_t>(outcome.theNumberOfRequestTrials)));
     deleteAnnouncementFileRecordAndBootStrapFile();
     OZU_ERROR(sd_logger(), "initiateActionsRelatedToBootStrapFileDownloadFailure() Setting the sd_updateManager to "
-                       "COMPONENT_FAILED state");
+                           "COMPONENT_FAILED state");
     if (outcome.theRequestNotInitiated == 1) {
         OZU_DEBUG(sd_logger(), "initiateActionsRelatedToBootStrapFileDownloadFailure() unicast_request_not_initiated "
-                           "reason. Setting the failed reason code as ERROR_PRYL_NOT_CONNECTED_TO_HOMECARRIER_LTE");
+                               "reason. Setting the failed reason code as ERROR_PRYL_NOT_CONNECTED_TO_HOMECARRIER_LTE");
         setStateFailed(bootstrap_request_not_sent);
     } else {
         setStateFailed(bootstrap_answer_not_200);
@@ -176,7 +176,7 @@ void HttpClientCallbackImplServiceDiscovery::http_get_response(const http_respon
     OZU_DEBUG(sd_logger(), "HttpClientCallbackImplServiceDiscovery::http_get_response() entering");
     OZU_INFO(sd_logger(), "For Service Discovery id ", response.messageId, " status code is ", response.statusCode);
     if (!_onAnswer) {
-        OZU_ERROR(sd_logger(), "IO Service is uninitialized, Get response will not be processed");
+        OZU_ERROR(sd_logger(), "service Discovery is uninitialized, Get response will not be processed");
         return;
     }
     HttpClientCallbackData answer;

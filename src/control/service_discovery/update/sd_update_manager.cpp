@@ -28,8 +28,7 @@ constexpr char side_loaded_bootstrap[] = "sa_bootstrap.txt";
 sd_updateManager::sd_updateManager(ozu_manager_component_interface* manager,
                                    csw::base::shared_ptr<csw::base::io_service> loop,
                                    ComponentNotificationCallbackInterface* callback)
-    : OZUComponent(callback), _ioService(std::move(loop)), _mgr(manager),
-      _theParamsMgr(OzuParamsManager::getInstance())
+    : OZUComponent(callback), _ioService(std::move(loop)), _mgr(manager), _theParamsMgr(OzuParamsManager::getInstance())
 {
     OZU_INFO(sd_logger(), "New sd_updateManager constructor called");
     _announcementFileCaptureOptionObserver = std::make_shared<sd_announcementFileCaptureOption_observer>(
@@ -241,9 +240,7 @@ bool sd_updateManager::processSdMultipartMime(const std::string& path)
 
 loop_runner sd_updateManager::runner() const
 {
-    return [post = _inbox.callback(&sd_updateManager::run_here)](std::function<void()> work) {
-        post(std::move(work));
-    };
+    return [post = _inbox.callback(&sd_updateManager::run_here)](std::function<void()> work) { post(std::move(work)); };
 }
 
 } // namespace ozu

@@ -141,8 +141,7 @@ private:
     std::uint32_t _bootstrapRequestId = 0;
     csw::base::shared_ptr<csw::patterns::Observer<announcementFileCaptureOption>>
         _announcementFileCaptureOptionObserver;
-    csw::base::shared_ptr<csw::patterns::Observer<recaptureAnnouncementFile>>
-        _recaptureAnnouncementFileTriggerObserver;
+    csw::base::shared_ptr<csw::patterns::Observer<recaptureAnnouncementFile>> _recaptureAnnouncementFileTriggerObserver;
     csw::base::shared_ptr<sd_announcementFileCapture_interface> _broadcastCaptureHandler;
     csw::base::shared_ptr<sd_announcementFileCapture_interface> _unicastCaptureHandler;
     csw::base::shared_ptr<sd_announcementFileCapture_interface> _nullCaptureHandler;

@@ -36,15 +36,16 @@ std::uint32_t sd_announcementFileCapture_handler_nullObject::getWakeupDuration()
 sd_update_pimpl::sd_update_pimpl(csw::base::shared_ptr<fd_gateway_interface> fd,
                                  csw::base::shared_ptr<csw::base::io_service> loop, sd_updateManager* manager,
                                  csw::base::shared_ptr<HttpClient_Unicast_ServiceDiscovery_interface> unicast)
-    : _fdInterface(std::move(fd)), _sdUpdateManager(manager),
-      _httpClientUnicastServiceDiscovery(std::move(unicast)), _inbox(this, std::move(loop))
+    : _fdInterface(std::move(fd)),
+      _sdUpdateManager(manager),
+      _httpClientUnicastServiceDiscovery(std::move(unicast)),
+      _inbox(this, std::move(loop))
 {}
 
-std::shared_ptr<sd_update_pimpl>
-sd_update_pimpl::create(csw::base::shared_ptr<sd_announcement_manager_interface> sd,
-                        csw::base::shared_ptr<fd_gateway_interface> fd, csw::base::shared_ptr<csw::base::io_service> loop,
-                        sd_updateManager* manager, loop_runner runner,
-                        csw::base::shared_ptr<HttpClient_Unicast_ServiceDiscovery_interface> unicast)
+std::shared_ptr<sd_update_pimpl> sd_update_pimpl::create(
+    csw::base::shared_ptr<sd_announcement_manager_interface> sd, csw::base::shared_ptr<fd_gateway_interface> fd,
+    csw::base::shared_ptr<csw::base::io_service> loop, sd_updateManager* manager, loop_runner runner,
+    csw::base::shared_ptr<HttpClient_Unicast_ServiceDiscovery_interface> unicast)
 {
     std::shared_ptr<sd_update_pimpl> handler(new sd_update_pimpl(fd, std::move(loop), manager, std::move(unicast)));
     handler->_fdCallback =
@@ -73,21 +74,25 @@ void sd_update_pimpl::initiateCaptureOfAnnouncementFile()
 void sd_update_pimpl::handleInitiateCaptureOfAnnouncementFile()
 {
     OZU_DEBUG(sd_logger(), "sd_update_pimpl::handleInitiateCaptureOfAnnouncementFile() Invoked ");
-    OZU_DEBUG(sd_logger(), "sd_update_pimpl::handleInitiateCaptureOfAnnouncementFile()  stopping the existing capture of "
-                       "announcement service if it is already in progess ");
+    OZU_DEBUG(sd_logger(),
+              "sd_update_pimpl::handleInitiateCaptureOfAnnouncementFile()  stopping the existing capture of "
+              "announcement service if it is already in progess ");
     stopCaptureOfAnnouncementFile();
     if (!_fdInterface) {
-        OZU_ERROR(sd_logger(), "sd_update_pimpl::[NIL_POINTER] handleInitiateCaptureOfAnnouncementFile() _fdInterface is "
-                           "nil");
+        OZU_ERROR(sd_logger(),
+                  "sd_update_pimpl::[NIL_POINTER] handleInitiateCaptureOfAnnouncementFile() _fdInterface is "
+                  "nil");
     } else {
-        OZU_DEBUG(sd_logger(), "sd_update_pimpl::handleInitiateCaptureOfAnnouncementFile()  Initiating capture once with "
-                           "APP ",
+        OZU_DEBUG(sd_logger(),
+                  "sd_update_pimpl::handleInitiateCaptureOfAnnouncementFile()  Initiating capture once with "
+                  "APP ",
                   sd_app_id, " Service ID ", sd_announcement_service_id);
         _fdInterface->start_fd_service_capture_once(sd_app_id, sd_announcement_service_id, no_path, 1);
         _sdUpdateManager->theLastAnnouncementFileCaptureInitiatedTime(getCurrentTimeInUnixFormatSeconds());
     }
-    OZU_DEBUG(sd_logger(), "sd_update_pimpl::handleInitiateCaptureOfAnnouncementFile()  Scheduling the timeout timer for "
-                       "the request ");
+    OZU_DEBUG(sd_logger(),
+              "sd_update_pimpl::handleInitiateCaptureOfAnnouncementFile()  Scheduling the timeout timer for "
+              "the request ");
     _fdCallback->scheduleTimer();
     OZU_DEBUG(sd_logger(), "sd_update_pimpl::handleInitiateCaptureOfAnnouncementFile()  Leaving ");
 }
@@ -100,7 +105,8 @@ void sd_update_pimpl::stopCaptureOfAnnouncementFile()
         OZU_ERROR(sd_logger(), "sd_update_pimpl::[NIL_POINTER] stopAnnouncementService() _fdInterface is nil ");
         return;
     }
-    OZU_DEBUG(sd_logger(), "sd_update_pimpl::stopAnnouncementService() Invoking the stop_service for announcement service ");
+    OZU_DEBUG(sd_logger(),
+              "sd_update_pimpl::stopAnnouncementService() Invoking the stop_service for announcement service ");
     _fdInterface->stop_fd_service_no_path(sd_app_id, sd_announcement_service_id, no_path);
 }
 

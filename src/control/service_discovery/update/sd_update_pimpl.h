@@ -36,7 +36,8 @@ private:
 /// that this handler shares with the unicast handler.
 ///
 /// Runs on the update manager's loop. The update manager holds it and outlives it.
-class sd_update_pimpl : public sd_announcementFileCapture_interface, public std::enable_shared_from_this<sd_update_pimpl>
+class sd_update_pimpl : public sd_announcementFileCapture_interface,
+                        public std::enable_shared_from_this<sd_update_pimpl>
 {
 public:
     /// Registers "serviceDiscovery" with the gateway, if there is one; it is never deregistered.
@@ -60,7 +61,8 @@ public:
 
 private:
     sd_update_pimpl(csw::base::shared_ptr<fd_gateway_interface> fd, csw::base::shared_ptr<csw::base::io_service> loop,
-                    sd_updateManager* manager, csw::base::shared_ptr<HttpClient_Unicast_ServiceDiscovery_interface> unicast);
+                    sd_updateManager* manager,
+                    csw::base::shared_ptr<HttpClient_Unicast_ServiceDiscovery_interface> unicast);
 
     void handleInitiateCaptureOfAnnouncementFile();
     void handleInitiateUnicastCaptureOfAnnouncementFile();

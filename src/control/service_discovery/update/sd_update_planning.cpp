@@ -18,21 +18,24 @@ void sd_updateManager::initiateActionsForCapturingAnnouncementFileCapture()
 {
     OZU_DEBUG(sd_logger(), "initiateActionsForCapturingAnnouncementFileCapture() entering");
     if (!_isOZUActive) {
-        OZU_ERROR(sd_logger(), "initiateActionsForCapturingAnnouncementFileCapture() SD did not received OZUActiveState - "
-                           "Hence Ignoring ");
+        OZU_ERROR(sd_logger(),
+                  "initiateActionsForCapturingAnnouncementFileCapture() SD did not received OZUActiveState - "
+                  "Hence Ignoring ");
     } else if (!_sd) {
         OZU_ERROR(sd_logger(), "[NIL_POINTER] initiateActionsForCapturingAnnouncementFileCapture() _sd is nil");
     } else if (_sd->isAnnouncementServiceExists()) {
-        OZU_DEBUG(sd_logger(), "initiateActionsForCapturingAnnouncementFileCapture() Announcement Service is available, "
-                           "hence initiating a announcement file capture");
+        OZU_DEBUG(sd_logger(),
+                  "initiateActionsForCapturingAnnouncementFileCapture() Announcement Service is available, "
+                  "hence initiating a announcement file capture");
         initiateAnnouncementFileCapture();
     } else if (_bootstrapRequestId == 0) {
         OZU_DEBUG(sd_logger(), "initiateActionsForCapturingAnnouncementFileCapture() Announcement Service is not "
-                           "available, hence initiating a bootstrap request");
+                               "available, hence initiating a bootstrap request");
         captureBootstrapFile();
     } else {
-        OZU_DEBUG(sd_logger(), "initiateActionsForCapturingAnnouncementFileCapture() BootStrap Unicast Request is already "
-                           "initiated. Hence not initiating again");
+        OZU_DEBUG(sd_logger(),
+                  "initiateActionsForCapturingAnnouncementFileCapture() BootStrap Unicast Request is already "
+                  "initiated. Hence not initiating again");
     }
     OZU_DEBUG(sd_logger(), "initiateActionsForCapturingAnnouncementFileCapture() leaving");
 }
@@ -91,18 +94,20 @@ void sd_updateManager::handleAnnouncementFileCaptureOptionNotification(const ann
     const auto value = static_cast<std::uint32_t>(option);
     OZU_DEBUG(sd_logger(), "handleAnnouncementFileCaptureOptionNotification() invoked: ", value);
     if (option == announcementFileCaptureOption::none) {
-        OZU_ERROR(sd_logger(), "handleAnnouncementFileCaptureOptionNotification() announcementFileCaptureOption invalid: ",
-                  value);
+        OZU_ERROR(sd_logger(),
+                  "handleAnnouncementFileCaptureOptionNotification() announcementFileCaptureOption invalid: ", value);
         return;
     }
     const csw::base::scope_lock lock(_mutex);
     if (option == announcementFileCaptureOption::off) {
-        OZU_DEBUG(sd_logger(), "handleAnnouncementFileCaptureOptionNotification() announcementFileCaptureOption is to be "
-                           "disabled");
+        OZU_DEBUG(sd_logger(),
+                  "handleAnnouncementFileCaptureOptionNotification() announcementFileCaptureOption is to be "
+                  "disabled");
         switchToNoAnnouncementFileCapture();
     } else {
-        OZU_DEBUG(sd_logger(), "handleAnnouncementFileCaptureOptionNotification() announcementFileCaptureOption is to be "
-                           "enabled");
+        OZU_DEBUG(sd_logger(),
+                  "handleAnnouncementFileCaptureOptionNotification() announcementFileCaptureOption is to be "
+                  "enabled");
         if (option == announcementFileCaptureOption::broadcast)
             switchToBroadcastAnnouncementFileCapture();
         else
@@ -153,11 +158,13 @@ void sd_updateManager::initiateCapturingAnnouncementFileForBCUC()
     if (theAnnouncementFileScheduler->checkIfEventScheduled(planned)) {
         if (duration == 0) {
             theAnnouncementFileScheduler->removeSchedule();
-            OZU_DEBUG(sd_logger(), "initiateCapturingAnnouncementFileForBCUC() Captured time already scheduled at: ",
-                      planned, ". Cancelled");
+            OZU_DEBUG(sd_logger(),
+                      "initiateCapturingAnnouncementFileForBCUC() Captured time already scheduled at: ", planned,
+                      ". Cancelled");
         } else {
-            OZU_DEBUG(sd_logger(), "initiateCapturingAnnouncementFileForBCUC() Captured time already scheduled at: ",
-                      planned, ". No change");
+            OZU_DEBUG(sd_logger(),
+                      "initiateCapturingAnnouncementFileForBCUC() Captured time already scheduled at: ", planned,
+                      ". No change");
         }
         return;
     }
@@ -166,18 +173,19 @@ void sd_updateManager::initiateCapturingAnnouncementFileForBCUC()
     OZU_DEBUG(sd_logger(), "initiateCapturingAnnouncementFileForBCUC() myCurrentTime: ", now,
               ", _theLastAnnouncementFileCaptureInitiatedTime: ", last);
     if (now < last) {
-        OZU_ERROR(sd_logger(), "initiateCapturingAnnouncementFileForBCUC() current time is less than last cpatured time");
+        OZU_ERROR(sd_logger(),
+                  "initiateCapturingAnnouncementFileForBCUC() current time is less than last cpatured time");
         return;
     }
     const std::uint64_t difference = now - last;
     OZU_DEBUG(sd_logger(), "initiateCapturingAnnouncementFileForBCUC() TimeDifference: ", difference);
     if (difference < current->getWakeupDuration()) {
         OZU_DEBUG(sd_logger(), "initiateCapturingAnnouncementFileForBCUC() Difference between last cpatured time and "
-                           "current time is not greater than AnnouncementCaptureWakeupDuration");
+                               "current time is not greater than AnnouncementCaptureWakeupDuration");
         scheduleTimerFrom(last);
     } else {
         OZU_DEBUG(sd_logger(), "initiateCapturingAnnouncementFileForBCUC() Difference between last cpatured time and "
-                           "current time is greater than AnnouncementCaptureWakeupDuration");
+                               "current time is greater than AnnouncementCaptureWakeupDuration");
         initiateActionsForCapturingAnnouncementFileCapture();
     }
 }
@@ -189,7 +197,7 @@ void sd_updateManager::reScheduleCaptureOfAnnouncementFileCaptureAtGivenTime(con
         theAnnouncementFileScheduler->reScheduleAtGivenTime(time);
     else
         OZU_ERROR(sd_logger(), "[NIL_POINTER] reScheduleCaptureOfAnnouncementFileCaptureAtGivenTime() "
-                           "theAnnouncementFileScheduler is nil");
+                               "theAnnouncementFileScheduler is nil");
     OZU_DEBUG(sd_logger(), "reScheduleCaptureOfAnnouncementFileCaptureAtGivenTime() leaving");
 }
 
@@ -214,8 +222,9 @@ std::uint32_t sd_updateManager::getAnnouncementCaptureWakeupDuration() const
         return found->second;
     }
     const auto generic = static_cast<std::uint32_t>(_theParamsMgr->getServiceDiscoveryWakeupDuration());
-    OZU_DEBUG(sd_logger(), "sd_updateManager::getAnnouncementCaptureWakeupDuration() no device type mapping found so "
-                       "picking the generic wakeup duration ",
+    OZU_DEBUG(sd_logger(),
+              "sd_updateManager::getAnnouncementCaptureWakeupDuration() no device type mapping found so "
+              "picking the generic wakeup duration ",
               generic);
     return generic;
 }

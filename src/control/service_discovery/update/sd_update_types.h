@@ -32,7 +32,7 @@ struct HttpClientCallbackData
     std::uint32_t theStatusCode = 0; ///< 0 when the request was not sent
     std::string theResponseBody;     ///< as received
     std::uint32_t theNumberOfRequestTrials = 0;
-    std::uint32_t theRequestNotInitiated = 0; ///< 1 when the request was not sent
+    std::uint32_t theRequestNotInitiated = 0;              ///< 1 when the request was not sent
     std::map<std::string, std::string> theResponseHeaders; ///< the first value of each name
 };
 

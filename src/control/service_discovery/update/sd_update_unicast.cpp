@@ -47,8 +47,8 @@ std::string getHeaderValue(const std::string& name, const std::map<std::string, 
     const auto exact = headers.find(name);
     if (exact != headers.end())
         return exact->second;
-    const auto found = std::find_if(headers.begin(), headers.end(),
-                                    [&](const auto& header) { return same_name(header.first, name); });
+    const auto found =
+        std::find_if(headers.begin(), headers.end(), [&](const auto& header) { return same_name(header.first, name); });
     return found == headers.end() ? std::string() : found->second;
 }
 
@@ -70,8 +70,9 @@ void HttpClientCallbackImpl_Unitcast_ServiceDiscovery::http_get_response(const h
     OZU_INFO(sd_logger(), "HttpClientCallbackImpl_Unitcast_ServiceDiscovery::For message Id ", response.messageId,
              " status code is ", response.statusCode);
     if (!_onAnswer) {
-        OZU_ERROR(sd_logger(), "HttpClientCallbackImpl_Unitcast_ServiceDiscovery::IO Service is uninitialized, Get "
-                               "response will not be processed");
+        OZU_ERROR(sd_logger(),
+                  "HttpClientCallbackImpl_Unitcast_ServiceDiscovery::sdUpdateManager is uninitialized, Get "
+                  "response will not be processed");
         return;
     }
     HttpClientCallbackData answer;
@@ -90,8 +91,7 @@ void HttpClientCallbackImpl_Unitcast_ServiceDiscovery::http_post_response(const 
     OZU_SCOPE_TRACE(sd_logger(), "http_post_response");
 }
 
-void HttpClientCallbackImpl_Unitcast_ServiceDiscovery::http_getrequest_notInitiated(std::uint32_t,
-                                                                                    std::uint32_t trials)
+void HttpClientCallbackImpl_Unitcast_ServiceDiscovery::http_getrequest_notInitiated(std::uint32_t, std::uint32_t trials)
 {
     OZU_DEBUG(sd_logger(), "HttpClientCallbackImpl_Unitcast_ServiceDiscovery::http_getrequest_notInitiated() - "
                            "Received callback from HTTP Request not initiated");
@@ -107,8 +107,8 @@ void HttpClientCallbackImpl_Unitcast_ServiceDiscovery::http_getrequest_notInitia
     OZU_DEBUG(sd_logger(), "HttpClientCallbackImpl_Unitcast_ServiceDiscovery::http_request_notInitiated() leaving");
 }
 
-void HttpClientCallbackImpl_Unitcast_ServiceDiscovery::http_postrequest_notInitiated(std::uint32_t,
-                                                                                     const std::string&, std::uint32_t)
+void HttpClientCallbackImpl_Unitcast_ServiceDiscovery::http_postrequest_notInitiated(std::uint32_t, const std::string&,
+                                                                                     std::uint32_t)
 {
     OZU_SCOPE_TRACE(sd_logger(), "http_postrequest_notInitiated");
 }
@@ -121,7 +121,7 @@ HttpClient_Unicast_ServiceDiscoveryImpl::HttpClient_Unicast_ServiceDiscoveryImpl
         _theUnicastFileDownloadInterfaceSharedPointer = mgr->get_unicast_broadcast_filedowload();
         if (!_theUnicastFileDownloadInterfaceSharedPointer)
             OZU_ERROR(sd_logger(), "HttpClient_Unicast_ServiceDiscoveryImpl::get_unicast_broadcast_filedowload Failed "
-                               "inside constructor");
+                                   "inside constructor");
     } else {
         OZU_ERROR(sd_logger(), "HttpClient_Unicast_ServiceDiscoveryImpl::[NIL_POINTER] sd_update_unicast mgr is nil");
     }
@@ -142,7 +142,8 @@ void HttpClient_Unicast_ServiceDiscoveryImpl::captureOnce(const std::uint64_t& r
 
 void HttpClient_Unicast_ServiceDiscoveryImpl::setLastModified(const std::string& value)
 {
-    OZU_DEBUG(sd_logger(), "HttpClient_Unicast_ServiceDiscoveryImpl::setLastModified invoked with theLastModified: ", value);
+    OZU_DEBUG(sd_logger(),
+              "HttpClient_Unicast_ServiceDiscoveryImpl::setLastModified invoked with theLastModified: ", value);
     _theLastModified = value;
     OZU_DEBUG(sd_logger(), "HttpClient_Unicast_ServiceDiscoveryImpl::_theLastModified: ", _theLastModified);
 }
@@ -161,7 +162,7 @@ void HttpClient_Unicast_ServiceDiscoveryImpl::handleCaptureOnce(const std::strin
     const OzuParamsManager* params = OzuParamsManager::getInstance();
     if (!_theUnicastFileDownloadInterfaceSharedPointer || !params) {
         OZU_ERROR(sd_logger(), "HttpClient_Unicast_ServiceDiscoveryImpl::[NIL_POINTER] "
-                           "_theUnicastFileDownloadInterfaceSharedPointer is nil");
+                               "_theUnicastFileDownloadInterfaceSharedPointer is nil");
         return;
     }
     _theSAHttpRequestURI = requestUrl;
@@ -170,7 +171,8 @@ void HttpClient_Unicast_ServiceDiscoveryImpl::handleCaptureOnce(const std::strin
     std::string apn = params->getSDAccessPointName();
     std::string feature;
     if (!params->getAPNFeature(apn, feature))
-        OZU_DEBUG(sd_logger(), "HttpClient_Unicast_ServiceDiscoveryImpl::SA file request sent without APN feature name ");
+        OZU_DEBUG(sd_logger(),
+                  "HttpClient_Unicast_ServiceDiscoveryImpl::SA file request sent without APN feature name ");
     std::list<std::int32_t> capabilities;
     params->getAPNNetworkCapability(apn, capabilities);
     std::int32_t profile = no_profile_index;
@@ -182,29 +184,38 @@ void HttpClient_Unicast_ServiceDiscoveryImpl::handleCaptureOnce(const std::strin
     }
 
     _theSAUnicastRequestMsgId = _theUnicastFileDownloadInterfaceSharedPointer->getMessageID();
-    OZU_DEBUG(sd_logger(), "HttpClient_Unicast_ServiceDiscoveryImpl::_theSAUnicastRequestMsgId: ",
-              _theSAUnicastRequestMsgId);
+    OZU_DEBUG(sd_logger(),
+              "HttpClient_Unicast_ServiceDiscoveryImpl::_theSAUnicastRequestMsgId: ", _theSAUnicastRequestMsgId);
     if (_theSAHttpRequestURI.empty()) {
-        OZU_ERROR(sd_logger(), "HttpClient_Unicast_ServiceDiscoveryImpl::theSAHttpRequestURI() is empty. Hence not sending "
-                           "the unicast request ");
+        OZU_ERROR(sd_logger(),
+                  "HttpClient_Unicast_ServiceDiscoveryImpl::theSAHttpRequestURI() is empty. Hence not sending "
+                  "the unicast request ");
         OZU_DEBUG(sd_logger(), "HttpClient_Unicast_ServiceDiscoveryImpl::handleCaptureOnce() leaving");
         return;
     }
 
     ozu_ucbc_unicast_fileDownload_interface::text_map headers;
     OZU_DEBUG(sd_logger(), "HttpClient_Unicast_ServiceDiscoveryImpl::_theLastModified: ", _theLastModified);
-    if (!_theLastModified.empty())
+    if (!_theLastModified.empty()) {
         headers.emplace("If-Modified-Since", _theLastModified);
+        OZU_DEBUG(sd_logger(), "HttpClient_Unicast_ServiceDiscoveryImpl::yes If-Modified-Since");
+    } else {
+        OZU_DEBUG(sd_logger(), "HttpClient_Unicast_ServiceDiscoveryImpl::no If-Modified-Since");
+    }
     OZU_DEBUG(sd_logger(), "HttpClient_Unicast_ServiceDiscoveryImpl::_theETag: ", _theETag);
-    if (!_theETag.empty())
+    if (!_theETag.empty()) {
         headers.emplace("If-None-Match", _theETag);
+        OZU_DEBUG(sd_logger(), "HttpClient_Unicast_ServiceDiscoveryImpl::yes If-None-Match");
+    } else {
+        OZU_DEBUG(sd_logger(), "HttpClient_Unicast_ServiceDiscoveryImpl::no If-None-Match");
+    }
     headers.emplace("Accept-Encoding", "gzip, deflate");
 
     OZU_DEBUG(sd_logger(), "HttpClient_Unicast_ServiceDiscoveryImpl::unicast send request to http download interface");
     const auto timeout = static_cast<std::int32_t>(params->getHTTPClientTimeout());
     _theUnicastFileDownloadInterfaceSharedPointer->get_forceDownload(
-        _theSAHttpRequestURI, headers, {}, true, static_cast<std::int32_t>(_theSAUnicastRequestMsgId), timeout,
-        timeout, _httpClientCallback, capabilities, apn, profile, feature, constraint);
+        _theSAHttpRequestURI, headers, {}, true, static_cast<std::int32_t>(_theSAUnicastRequestMsgId), timeout, timeout,
+        _httpClientCallback, capabilities, apn, profile, feature, constraint);
     OZU_DEBUG(sd_logger(), "HttpClient_Unicast_ServiceDiscoveryImpl::unicast request sent");
     OZU_DEBUG(sd_logger(), "HttpClient_Unicast_ServiceDiscoveryImpl::handleCaptureOnce() leaving");
 }
@@ -215,8 +226,9 @@ void HttpClient_Unicast_ServiceDiscoveryImpl::handle_get_response(const HttpClie
     if (answer.theStatusCode == http_ok) {
         handleAnnouncement(answer);
     } else if (answer.theStatusCode == http_not_modified) {
-        OZU_INFO(sd_logger(), "HttpClientCallbackImpl_Unitcast_ServiceDiscovery::HTTP GET callback returning to Service "
-                          "Discovery on ioservice using post. No change since last HTTP get");
+        OZU_INFO(sd_logger(),
+                 "HttpClientCallbackImpl_Unitcast_ServiceDiscovery::HTTP GET callback returning to Service "
+                 "Discovery on ioservice using post. No change since last HTTP get");
         timeval now{};
         getCurrentTime(now);
         log_event(SDSuccessfulReceptionLogEvent(now.tv_sec, now.tv_usec, SDSuccessfulReceptionLogEvent::not_modified,
@@ -232,7 +244,7 @@ void HttpClient_Unicast_ServiceDiscoveryImpl::handleAnnouncement(const HttpClien
     const std::string path = file::map_path(received_announcement, file::MOUNT_INTERNAL);
     if (!ozu_utils::writeGivenStringtoGivenFileLocation(path, answer.theResponseBody)) {
         OZU_ERROR(sd_logger(), "HttpClientCallbackImpl_Unitcast_ServiceDiscovery::Service Discovery file not copied to "
-                           "required location,Further processing cannot be done ");
+                               "required location,Further processing cannot be done ");
         return;
     }
     fd_params record;
@@ -256,35 +268,39 @@ void HttpClient_Unicast_ServiceDiscoveryImpl::handleAnnouncement(const HttpClien
     const std::string etag = getHeaderValue("ETag", answer.theResponseHeaders);
     if (!etag.empty())
         setETag(etag);
-    OZU_INFO(sd_logger(), "HttpClientCallbackImpl_Unitcast_ServiceDiscovery::HTTP GET callback returning to Service "
-                      "Discovery on ioservice using post. Last-Modified: ",
+    OZU_INFO(sd_logger(),
+             "HttpClientCallbackImpl_Unitcast_ServiceDiscovery::HTTP GET callback returning to Service "
+             "Discovery on ioservice using post. Last-Modified: ",
              lastModified, ", ETag: ", etag);
 }
 
 void HttpClient_Unicast_ServiceDiscoveryImpl::handle_download_failure(const HttpClientCallbackData& outcome)
 {
-    OZU_DEBUG(sd_logger(), "HttpClientCallbackImpl_Unitcast_ServiceDiscovery::handle_bootstrap_download_failure() entering");
+    OZU_DEBUG(sd_logger(),
+              "HttpClientCallbackImpl_Unitcast_ServiceDiscovery::handle_bootstrap_download_failure() entering");
     _announcementEvent.set_text("Unable to download Service Announcement file");
     log_event(_announcementEvent);
-    OZU_ERROR(sd_logger(), "HttpClientCallbackImpl_Unitcast_ServiceDiscovery::Unable to download Service Announcement file");
+    OZU_ERROR(sd_logger(),
+              "HttpClientCallbackImpl_Unitcast_ServiceDiscovery::Unable to download Service Announcement file");
     timeval now{};
     getCurrentTime(now);
     const std::uint32_t duration = getAnnouncementUnicastCaptureWakeupDuration();
     // The first trial is no retry; a count of 0 is none either.
     const std::uint32_t retries = outcome.theNumberOfRequestTrials == 0 ? 0 : outcome.theNumberOfRequestTrials - 1;
-    OZU_DEBUG(sd_logger(), "HttpClientCallbackImpl_Unitcast_ServiceDiscovery::handle_bootstrap_download_failure() "
-                       "aHttpClientCallbackData.theNumberOfRequestTrials: ",
+    OZU_DEBUG(sd_logger(),
+              "HttpClientCallbackImpl_Unitcast_ServiceDiscovery::handle_bootstrap_download_failure() "
+              "aHttpClientCallbackData.theNumberOfRequestTrials: ",
               outcome.theNumberOfRequestTrials, ", myRetryNum: ", retries);
     log_event(SDFailedReceptionLogEvent(now.tv_sec, now.tv_usec, unicast_download_failed, 0,
                                         static_cast<std::uint8_t>(retries), duration));
     _sdUpdateManager->handleSdUnicastDownloadFailure();
-    OZU_DEBUG(sd_logger(), "HttpClientCallbackImpl_Unitcast_ServiceDiscovery::handle_bootstrap_download_failure() leaving");
+    OZU_DEBUG(sd_logger(),
+              "HttpClientCallbackImpl_Unitcast_ServiceDiscovery::handle_bootstrap_download_failure() leaving");
 }
 
 sd_update_unicast::sd_update_unicast(csw::base::shared_ptr<csw::base::io_service> loop, sd_updateManager* manager,
                                      csw::base::shared_ptr<HttpClient_Unicast_ServiceDiscovery_interface> client)
-    : _sdUpdateManager(manager), _httpClientUnicastServiceDiscovery(std::move(client)),
-      _inbox(this, std::move(loop))
+    : _sdUpdateManager(manager), _httpClientUnicastServiceDiscovery(std::move(client)), _inbox(this, std::move(loop))
 {
     OZU_INFO(sd_logger(), "sd_update_unicast constructor called");
 }
@@ -313,8 +329,9 @@ std::uint32_t sd_update_unicast::getWakeupDuration()
 void sd_update_unicast::handleInitiateCaptureOfAnnouncementFile()
 {
     OZU_DEBUG(sd_logger(), "sd_update_unicast::handleInitiateCaptureOfAnnouncementFile() Invoked ");
-    OZU_DEBUG(sd_logger(), "sd_update_unicast::handleInitiateCaptureOfAnnouncementFile()  stopping the existing capture of "
-                       "announcement service if it is already in progess ");
+    OZU_DEBUG(sd_logger(),
+              "sd_update_unicast::handleInitiateCaptureOfAnnouncementFile()  stopping the existing capture of "
+              "announcement service if it is already in progess ");
     stopCaptureOfAnnouncementFile();
     const std::uint64_t now = getCurrentTimeInUnixFormatSeconds();
     _sdUpdateManager->theLastAnnouncementFileCaptureInitiatedTime(now);

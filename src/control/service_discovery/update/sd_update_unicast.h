@@ -40,8 +40,7 @@ public:
     void http_get_response(const http_response& response, std::uint32_t trials) override;
     void http_post_response(const http_response& response) override;
     void http_getrequest_notInitiated(std::uint32_t messageId, std::uint32_t trials) override;
-    void http_postrequest_notInitiated(std::uint32_t messageId, const std::string& text,
-                                       std::uint32_t status) override;
+    void http_postrequest_notInitiated(std::uint32_t messageId, const std::string& text, std::uint32_t status) override;
 
 private:
     const handler _onAnswer;

@@ -9,7 +9,6 @@ namespace ozu {
 /// the opt-in and the service-class filter pass on to the gateway on the caller's thread; every other operation does
 /// nothing. The gateway's notices reach each caller's callback as the gateway sends them.
 class ozu_ucbc_broadcast_fileDownload_interface : public fd_gateway_interface
-{
-};
+{};
 
 } // namespace ozu

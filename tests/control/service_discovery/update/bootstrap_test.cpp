@@ -77,12 +77,11 @@ TEST_P(bootstrap_failure, fails_the_component_with_its_reason)
 
 INSTANTIATE_TEST_SUITE_P(
     outcomes, bootstrap_failure,
-    testing::Values(failure_case{"not_found", [](auto& web) { web.answer(404, ""); }, bootstrap_answer_not_200, false},
-                    failure_case{"not_modified", [](auto& web) { web.answer(304, ""); }, bootstrap_answer_not_200,
-                                 false},
-                    failure_case{"not_sent", [](auto& web) { web.not_sent(3); }, bootstrap_request_not_sent, false},
-                    failure_case{"unparsable", [](auto& web) { web.answer(200, "no bundle"); },
-                                 bootstrap_file_refused, true}),
+    testing::Values(
+        failure_case{"not_found", [](auto& web) { web.answer(404, ""); }, bootstrap_answer_not_200, false},
+        failure_case{"not_modified", [](auto& web) { web.answer(304, ""); }, bootstrap_answer_not_200, false},
+        failure_case{"not_sent", [](auto& web) { web.not_sent(3); }, bootstrap_request_not_sent, false},
+        failure_case{"unparsable", [](auto& web) { web.answer(200, "no bundle"); }, bootstrap_file_refused, true}),
     [](const testing::TestParamInfo<failure_case>& test) { return std::string(test.param.name); });
 
 TEST_F(bootstrap, a_refused_body_clears_the_cached_answer_of_the_bootstrap_uri)

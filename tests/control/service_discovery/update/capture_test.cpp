@@ -82,8 +82,7 @@ TEST_F(update_fixture, a_capture_over_broadcast_stops_the_last_captures_once_and
     EXPECT_THAT(gateway->take(), IsEmpty()) << "after a pause";
     EXPECT_EQ(planned_capture(), started + update->getAnnouncementCaptureWakeupDuration());
     clock.advance(1s);
-    EXPECT_THAT(gateway->take(),
-                ElementsAre("stop serviceDiscovery 0 []", "capture_once serviceDiscovery 0 [] 1"));
+    EXPECT_THAT(gateway->take(), ElementsAre("stop serviceDiscovery 0 []", "capture_once serviceDiscovery 0 [] 1"));
     std::uint64_t timeout = 0;
     EXPECT_TRUE(sd->getScheduleTimeForGivenEvent("CaptureOnceTimeoutEvent", timeout));
     EXPECT_EQ(timeout, now() + wait_time);
@@ -213,6 +212,15 @@ TEST_F(capture, options_choose_the_handler_and_a_pending_wakeup_stays_unless_the
     EXPECT_EQ(planned_capture(), 0u) << "cancelled";
 }
 
+TEST_F(capture, a_device_type_of_its_own_beats_the_generic_wakeup_duration)
+{
+    EXPECT_EQ(update->getAnnouncementCaptureWakeupDuration(), wakeup);
+    params.setDeviceTypeWakeUpDurationMap({{params.getDeviceType(), 120}, {"Tablet", 60}});
+    EXPECT_EQ(update->getAnnouncementCaptureWakeupDuration(), 120u);
+    update->initiateAnnouncementFileCapture();
+    EXPECT_EQ(planned_capture(), now() + 120);
+}
+
 TEST_F(capture, a_new_handler_captures_at_once_only_when_the_last_capture_is_a_wakeup_old)
 {
     const std::uint64_t last = now();
@@ -271,7 +279,8 @@ TEST_F(capture, options_from_another_thread_arrive_on_the_loop_in_order)
     EXPECT_EQ(update->currentCaptureHandlerName(), "BC");
     const auto lines = log.lines();
     const auto last = [&](const std::string& text) {
-        return std::find_if(lines.rbegin(), lines.rend(), [&](const auto& line) { return line.find(text) != std::string::npos; })
+        return std::find_if(lines.rbegin(), lines.rend(),
+                            [&](const auto& line) { return line.find(text) != std::string::npos; })
             .base();
     };
     EXPECT_LT(last("handleAnnouncementFileCaptureOptionNotification() invoked: 3"),

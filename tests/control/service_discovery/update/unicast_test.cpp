@@ -54,9 +54,9 @@ TEST_F(unicast, the_first_fetch_is_unconditional_and_an_accepted_answer_makes_th
     EXPECT_THAT(reports.activity(), ElementsAre(false));
 
     fetch_again();
-    EXPECT_EQ(last_headers(), (text_map{{"Accept-Encoding", "gzip, deflate"},
-                                        {"If-Modified-Since", "Mon"},
-                                        {"If-None-Match", "\"7\""}}));
+    EXPECT_EQ(
+        last_headers(),
+        (text_map{{"Accept-Encoding", "gzip, deflate"}, {"If-Modified-Since", "Mon"}, {"If-None-Match", "\"7\""}}));
 
     // A refused file and an answer without validators keep the old ones.
     download->answer(200, "no bundle", {{"ETag", "\"8\""}});
@@ -87,6 +87,8 @@ TEST_F(unicast, a_failed_fetch_logs_its_retries_and_sends_the_idle_notice)
     download->answer(404, "", {}, 3);
     loop->run();
     EXPECT_EQ(retries(), 2);
+    const std::string failed = packets.payloads(announcement_packet, 1).back();
+    EXPECT_EQ(static_cast<int>(failed[failed.size() - 18]), 2) << "the error code of a unicast download";
     EXPECT_THAT(reports.activity(), ElementsAre(false));
     EXPECT_TRUE(log.contains("Unable to download Service Announcement file"));
 
