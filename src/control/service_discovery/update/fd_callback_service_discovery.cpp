@@ -166,8 +166,8 @@ void fd_callback_ServiceDiscovery::handleProcessMultipartMimeUpdate(const fd_par
     _timeoutCounter.update(0);
     OZU_DEBUG(sd_logger(),
               "fd_callback_ServiceDiscovery::handleProcessMultipartMimeUpdate: Stop capture on service 0 ");
-    if (_fdInterface)
-        _fdInterface->stop_fd_service_no_path(sd_app_id, sd_announcement_service_id, no_path);
+    if (const auto gateway = _fdInterface.lock())
+        gateway->stop_fd_service_no_path(sd_app_id, sd_announcement_service_id, no_path);
     _sdUpdateManager->handleProcessMultipartMimeUpdate(SDSuccessfulReceptionLogEvent::over_broadcast,
                                                        params.content_type, params);
     removePlannedEvents();
@@ -176,8 +176,8 @@ void fd_callback_ServiceDiscovery::handleProcessMultipartMimeUpdate(const fd_par
 void fd_callback_ServiceDiscovery::handleFilePreviouslyDownloaded()
 {
     OZU_DEBUG(sd_logger(), "fd_callback_ServiceDiscovery::handleFilePreviouslyDownloaded: Stop capture on service 0 ");
-    if (_fdInterface)
-        _fdInterface->stop_fd_service_no_path(sd_app_id, sd_announcement_service_id, no_path);
+    if (const auto gateway = _fdInterface.lock())
+        gateway->stop_fd_service_no_path(sd_app_id, sd_announcement_service_id, no_path);
     OZU_DEBUG(sd_logger(), "handleFilePreviouslyDownloaded: Remove the timer");
     removePlannedEvents();
     _sdUpdateManager->handleSdFilePreviouslyDownloaded();
@@ -185,11 +185,12 @@ void fd_callback_ServiceDiscovery::handleFilePreviouslyDownloaded()
 
 void fd_callback_ServiceDiscovery::removePlannedEvents()
 {
-    if (!_sd)
+    const auto sd = _sd.lock();
+    if (!sd)
         return;
-    if (const auto scheduler = _sd->getEventScheduler())
+    if (const auto scheduler = sd->getEventScheduler())
         scheduler->removeEvent(_captureTimeoutEventId);
-    _sd->removeEventFromEventScheduler(sd_bootstrap_refetch_event);
+    sd->removeEventFromEventScheduler(sd_bootstrap_refetch_event);
     _isBootstrapRefetchPending = false;
 }
 
@@ -209,16 +210,17 @@ void fd_callback_ServiceDiscovery::scheduleTimer()
     OZU_DEBUG(sd_logger(), "fd_callback_ServiceDiscovery::scheduleTimer: Set cancelTimer for captureOnce ", wait,
               " second.");
     const auto event = makeEvent(sd_capture_timeout_event, getCurrentTimeInUnixFormatSeconds() + wait);
-    if (!_sd)
+    const auto sd = _sd.lock();
+    if (!sd)
         return;
-    const auto component = std::dynamic_pointer_cast<PrylCommonInterface>(_sd);
+    const auto component = std::dynamic_pointer_cast<PrylCommonInterface>(sd);
     if (component && component->getState() != COMPONENT_STARTED) {
         OZU_ERROR(sd_logger(),
                   "fd_callback_ServiceDiscovery::scheduleTimer SDManager is not in COMPONENT_STARTED, hence "
                   "not adding event");
         return;
     }
-    const auto scheduler = _sd->getEventScheduler();
+    const auto scheduler = sd->getEventScheduler();
     if (!scheduler) {
         OZU_ERROR(sd_logger(),
                   "fd_callback_ServiceDiscovery::scheduleTimer _sd->getEventScheduler() returned NILL, hence "
@@ -231,8 +233,8 @@ void fd_callback_ServiceDiscovery::scheduleTimer()
 void fd_callback_ServiceDiscovery::removeTheAnnouncementCaptureTimeOutEventTimer()
 {
     OZU_DEBUG(sd_logger(), "fd_callback_ServiceDiscovery::removeTheAnnouncementCaptureTimeOutEventTimer() entering");
-    if (_sd)
-        _sd->removeEventFromEventScheduler(sd_capture_timeout_event);
+    if (const auto sd = _sd.lock())
+        sd->removeEventFromEventScheduler(sd_capture_timeout_event);
     else
         OZU_ERROR(sd_logger(), "[NIL_POINTER] removeTheAnnouncementCaptureTimeOutEventTimer() _sd is nil");
     OZU_DEBUG(sd_logger(), "fd_callback_ServiceDiscovery::removeTheAnnouncementCaptureTimeOutEventTimer() leaving");
@@ -318,8 +320,8 @@ void fd_callback_ServiceDiscovery::requestBootstrapRefetch()
     _timeoutCounter.update(0);
     _isBootstrapRefetchPending = true;
     const auto event = makeEvent(sd_bootstrap_refetch_event, geBootStrapFetchEventScheduleTime());
-    if (_sd)
-        _captureTimeoutEventId = _sd->addEventToEventScheduler(event);
+    if (const auto sd = _sd.lock())
+        _captureTimeoutEventId = sd->addEventToEventScheduler(event);
 }
 
 std::uint64_t fd_callback_ServiceDiscovery::geBootStrapFetchEventScheduleTime() const

@@ -81,9 +81,10 @@ private:
     bool checkIfAnnouncementFileCaptureCountIsGreaterThanDefinedThreshold();
     csw::base::shared_ptr<sd_cb_event_data> makeEvent(const char* name, std::uint64_t time);
 
-    const csw::base::shared_ptr<sd_announcement_manager_interface> _sd;
+    // Weak: the gateway holds this callback, and the service discovery manager's loop holds the gateway's work.
+    const std::weak_ptr<sd_announcement_manager_interface> _sd;
     const loop_runner _run;
-    const csw::base::shared_ptr<fd_gateway_interface> _fdInterface;
+    const std::weak_ptr<fd_gateway_interface> _fdInterface;
     std::uint32_t _captureTimeoutEventId = 0;
     sd_updateManager* const _sdUpdateManager;
     std::atomic<bool> _isBootstrapRefetchPending{false};
