@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <iostream>
 #include <mutex>
+#include <set>
 
 namespace ozu {
 namespace {
@@ -287,9 +288,14 @@ void mpd_handler::insert_segment_templates()
         return;
     auto copy = _bc_segment_templates.begin();
     auto base = _bc_local_base_urls.begin();
+    // A Representation matched more than once is rewritten by its first match only: a second rewrite would put the
+    // local prefix in front of an initialization URL that is local already.
+    std::set<xmlNode*> rewritten;
     for (xmlNode* representation : _bc_representations) {
         const std::shared_ptr<xmlNode> segment_template = *copy++;
         const std::string local_base_url = *base++;
+        if (!rewritten.insert(representation).second)
+            continue;
         if (!representation->children) {
             if (segment_template && update_init_uri(segment_template.get(), _local_server_prefix, local_base_url) &&
                 !xmlAddChild(representation, xmlCopyNode(segment_template.get(), 1)))

@@ -271,6 +271,23 @@ TEST_F(mpd_handler_test, gives_broadcast_representations_a_local_base_url_and_ke
     EXPECT_EQ(groups.back(), (std::list<std::string>{"uc.example/a/"}));
 }
 
+TEST_F(mpd_handler_test, a_representation_matched_twice_gets_its_local_initialization_url_once)
+{
+    ASSERT_TRUE(parse(mpd_text(R"(<BaseURL>http://bc.example/live/</BaseURL><BaseURL>http://bc2.example/live/</BaseURL>
+      <Period><AdaptationSet>
+        <SegmentTemplate media="$RepresentationID$/$Number$.m4s" initialization="$RepresentationID$/init.mp4"/>
+        <Representation id="video"/>
+      </AdaptationSet></Period>)"),
+                      {{"/live/video"}}, "http://127.0.0.1:4009/service_7/"));
+    const std::string text = saved();
+    EXPECT_NE(
+        text.find("initialization=\"http://127.0.0.1:4009/service_7/bc.example/live/$RepresentationID$/init.mp4\""),
+        std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("service_7/127.0.0.1"), std::string::npos) << text;
+    EXPECT_EQ(text.find("<SegmentTemplate", text.find("<Representation")), text.rfind("<SegmentTemplate")) << text;
+}
+
 TEST_F(mpd_handler_test, writes_aside_and_keeps_the_old_file_when_it_cannot)
 {
     EXPECT_FALSE(handler.write_mpd_to_file(storage.path("never.mpd")));
