@@ -280,7 +280,17 @@ bool XmlInteger::parseString(const char* text)
         std::puts("Invalid string");
         return false;
     }
-    value = std::atoi(text);
+    // As atoi reads it, but cut to 32 bits where atoi would overflow.
+    const char* at = text;
+    while (*at == ' ' || (*at >= '\t' && *at <= '\r'))
+        ++at;
+    const bool minus = *at == '-';
+    if (*at == '-' || *at == '+')
+        ++at;
+    std::uint32_t low = 0;
+    for (; *at >= '0' && *at <= '9'; ++at)
+        low = low * 10u + static_cast<std::uint32_t>(*at - '0');
+    value = static_cast<std::int32_t>(minus ? 0u - low : low);
     return true;
 }
 

@@ -40,10 +40,11 @@ bool write_body(const std::string& path, const std::string& bytes, std::size_t l
 
 std::size_t body_length(const http_response& response)
 {
-    const long announced = std::atol(response.text.c_str());
+    const long long announced = std::strtoll(response.text.c_str(), nullptr, 10);
     if (announced < 1)
         return 0;
-    return std::min(static_cast<std::size_t>(announced), response.bytes.size());
+    return static_cast<std::size_t>(
+        std::min<unsigned long long>(static_cast<unsigned long long>(announced), response.bytes.size()));
 }
 
 } // namespace
