@@ -299,6 +299,15 @@ TEST_F(mpd_handler_test, writes_aside_and_keeps_the_old_file_when_it_cannot)
     EXPECT_EQ(text.rfind("<?xml version=\"1.0\"?>\n<MPD", 0), 0u) << text;
     EXPECT_FALSE(handler.write_mpd_to_file(storage.path("no/such/dir/x.mpd")));
     EXPECT_FALSE(file::size(storage.path("saved.mpd.tmp"), &bytes) == 0);
+
+    // Where the new text cannot be written beside it, the players go on reading the old file.
+    const std::string old = write("old.mpd", "<MPD/>");
+    ASSERT_TRUE(file::create_directory(old + ".tmp"));
+    write("old.mpd.tmp/in_the_way", "x");
+    EXPECT_FALSE(handler.write_mpd_to_file(old));
+    std::string kept;
+    EXPECT_EQ(file::read_whole_file(old, kept), 0);
+    EXPECT_EQ(kept, "<MPD/>");
 }
 
 TEST_F(mpd_handler_test, builds_local_urls_from_plain_http_urls_only)
