@@ -168,8 +168,8 @@ public:
     {
         return _base_url_availability_groups;
     }
-    /// The origins ("host:port") of the MPD URL and of every segment URL that the MPD resolves to, from which a
-    /// missing segment may be fetched.
+    /// The origins ("host:port") of the MPD URL and of every segment and initialization URL that the MPD resolves to,
+    /// from which a missing segment may be fetched.
     const std::set<std::string>& origins() const { return _origins; }
     _xmlDoc* document() const { return _mpd_doc; }
 
@@ -183,6 +183,8 @@ private:
     };
 
     bool createRepresentationUrlList(const std::string& mpd_url_path);
+    /// Records the origin of an "http://" URL; any other URL names none.
+    void add_origin(const std::string& url);
     bool parse_period(_xmlNode* period, walk_state state, std::uint64_t& bitrate);
     bool parse_adaptation_set(_xmlNode* set, walk_state state, std::uint64_t& bitrate);
     bool parse_representation(_xmlNode* representation, walk_state state, std::int64_t& bandwidth);

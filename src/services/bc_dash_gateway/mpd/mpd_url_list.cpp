@@ -22,6 +22,12 @@ std::vector<mpd_handler::walk_state> mpd_handler::passes(xmlNode* element, const
     return result;
 }
 
+void mpd_handler::add_origin(const std::string& url)
+{
+    if (const std::string origin = dash_origin_of(url); !origin.empty())
+        _origins.insert(origin);
+}
+
 bool mpd_handler::createRepresentationUrlList(const std::string& mpd_url_path)
 {
     OZU_DEBUG(_logger, "createRepresentationUrlList called with mpdUrlPath = ", mpd_url_path);
@@ -31,8 +37,7 @@ bool mpd_handler::createRepresentationUrlList(const std::string& mpd_url_path)
         return false;
     }
     _origins.clear();
-    if (const std::string origin = dash_origin_of(mpd_url_path); !origin.empty())
-        _origins.insert(origin);
+    add_origin(mpd_url_path);
     walk_state start;
     start.base_url = mpd_url_path;
     for (const walk_state& pass : passes(root, start)) {
@@ -143,8 +148,20 @@ bool mpd_handler::parse_representation(xmlNode* representation, walk_state state
                 construct_url_mediatemplate(media->media, _representation_level.bandwidth, _representation_level.id),
                 segment_url);
         OZU_DEBUG(_logger, "baseurl_mediaurl = ", segment_url);
-        if (const std::string origin = dash_origin_of(segment_url); !origin.empty())
-            _origins.insert(origin);
+        add_origin(segment_url);
+        // The initialization segment may lie on a host of its own.
+        for (xmlNode* level = representation; level; level = level->parent) {
+            xmlNode* const level_template = mpd::first_child(level, "SegmentTemplate");
+            std::string initialization;
+            if (level_template && get_attribute(level_template, "initialization", initialization)) {
+                std::string init_url = pass.base_url;
+                append_url(initialization, init_url);
+                add_origin(init_url);
+                break;
+            }
+            if (mpd::named(level, "Period"))
+                break;
+        }
 
         url_info info;
         if (!split_media_url(segment_url, "$Number$", info.pre_segmenturi, info.post_segmenturi))

@@ -85,7 +85,8 @@ const std::string levels = R"(
 </Period>
 <Period id="p2">
   <AdaptationSet>
-    <SegmentTemplate media="http://other.example/p2/$Number$.mp4" duration="2"/>
+    <SegmentTemplate media="http://other.example/p2/$Number$.mp4" initialization="http://init.example:81/i.mp4"
+                     duration="2"/>
     <Representation id="F" bandwidth="500"/>
   </AdaptationSet>
 </Period>)";
@@ -129,7 +130,7 @@ TEST_F(mpd_handler_test, resolves_templates_level_by_level_and_starts_each_sibli
     EXPECT_EQ(bitrates, (std::list<std::uint32_t>{600, 100, 50, 60, 128, 500}));
     EXPECT_DOUBLE_EQ(handler.getMaxSegmentDuration(), 4.0);
     EXPECT_DOUBLE_EQ(handler.getMinSegmentduration(), 2.0);
-    EXPECT_EQ(handler.origins(), (std::set<std::string>{"origin.example:80", "other.example:80"}));
+    EXPECT_EQ(handler.origins(), (std::set<std::string>{"origin.example:80", "other.example:80", "init.example:81"}));
 }
 
 TEST_F(mpd_handler_test, a_timescale_without_a_duration_still_counts_for_the_levels_below)
