@@ -198,6 +198,8 @@ private:
     std::string utc_time_file_path() const;
     /// The MPD element when it has an availabilityStartTime; else null, with `missing` logged.
     _xmlNode* start_time_holder(std::uint32_t milliseconds, const char* missing);
+    /// Logs the availabilityStartTime that the document now holds.
+    void log_start_time_written(_xmlNode* root) const;
     /// Sets the MPD attribute to a duration of `seconds` when it holds a duration that is not zero.
     bool replace_duration(const char* name, std::uint32_t seconds);
 

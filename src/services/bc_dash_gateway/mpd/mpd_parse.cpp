@@ -224,6 +224,7 @@ bool mpd_handler::parse_mpd(const std::string& path, const std::string& mpd_url_
 
     XmlDateTime start;
     if (get_attribute(root, "availabilityStartTime", start)) {
+        OZU_DEBUG(_logger, "availabilityStartTime is present in MPD");
         // The zone applies; a time without one is in UTC.
         double whole = 0;
         const double fraction = std::modf(start.seconds, &whole);
@@ -272,10 +273,12 @@ void mpd_handler::insert_matched_base_urls()
     _matched_representations.clear();
     _matched_base_urls.clear();
     _base_url_availability_groups.clear();
+    OZU_TRACE(_logger, "SVC :: size of _bc_base_url_availability_list : ", _bc_base_url_availability_list.size());
     _base_url_availability_groups.emplace_back(_bc_base_url_availability_list.begin(),
                                                _bc_base_url_availability_list.end());
     _bc_base_url_availability_list.clear();
     if (!_uc_base_url_availability_list.empty()) {
+        OZU_TRACE(_logger, "SVC :: size of _uc_base_url_availability_list : ", _uc_base_url_availability_list.size());
         _base_url_availability_groups.emplace_back(_uc_base_url_availability_list.begin(),
                                                    _uc_base_url_availability_list.end());
         _uc_base_url_availability_list.clear();
@@ -297,20 +300,29 @@ void mpd_handler::insert_segment_templates()
         if (!rewritten.insert(representation).second)
             continue;
         if (!representation->children) {
-            if (segment_template && update_init_uri(segment_template.get(), _local_server_prefix, local_base_url) &&
-                !xmlAddChild(representation, xmlCopyNode(segment_template.get(), 1)))
+            if (!segment_template || !update_init_uri(segment_template.get(), _local_server_prefix, local_base_url))
+                continue;
+            OZU_TRACE(_logger, "SVC :: Add first child to representation");
+            xmlNode* const inserted = xmlCopyNode(segment_template.get(), 1);
+            if (!xmlAddChild(representation, inserted)) {
                 OZU_ERROR(_logger, "Error inserting new Segment template at represenation level");
+                xmlFreeNode(inserted);
+            }
             continue;
         }
         bool has_own = false;
         for (xmlNode* child = representation->children; child; child = child->next) {
+            OZU_TRACE(_logger, "SVC :: already having a child check if it is segment template");
             if (!mpd::named(child, "SegmentTemplate"))
                 continue;
             OZU_ERROR(_logger, "DELETESVC :: 2. already having segment template");
             update_init_uri(child, _local_server_prefix, local_base_url);
             has_own = true;
         }
-        if (has_own || !segment_template || !mpd::named(segment_template.get(), "SegmentTemplate"))
+        if (has_own)
+            continue;
+        OZU_TRACE(_logger, "SVC :: No Segment template child found so add segment template child");
+        if (!segment_template || !mpd::named(segment_template.get(), "SegmentTemplate"))
             continue;
         if (!update_init_uri(segment_template.get(), _local_server_prefix, local_base_url))
             continue;

@@ -35,12 +35,13 @@ std::optional<std::uint32_t> number_in(const std::string& candidate)
 }
 
 /// Where the number of `uri` lies for `info`, if the record's pattern fits it.
-std::optional<std::string> number_text(const url_info& info, const std::string& uri)
+std::optional<std::string> number_text(csw::logging::logger_iface* logger, const url_info& info, const std::string& uri)
 {
     if (info.pre_segmenturi.empty() && info.post_segmenturi.empty())
         return std::nullopt;
     const std::size_t prefix = uri.find(info.pre_segmenturi);
     const std::size_t suffix = uri.rfind(info.post_segmenturi);
+    OZU_TRACE(logger, "DSYNC ::  pre_found  ", prefix, "  post_found  ", suffix);
     if (prefix == std::string::npos || suffix == std::string::npos)
         return std::nullopt;
     const std::size_t from = info.pre_segmenturi.size();
@@ -186,7 +187,7 @@ std::list<url_info> mpd_handler::findSegmentNumber(std::string uri) const
     xml_types::trimWhitespace(uri);
     std::list<url_info> found;
     for (const url_info& info : _url_info_list) {
-        const std::optional<std::string> candidate = number_text(info, uri);
+        const std::optional<std::string> candidate = number_text(_logger, info, uri);
         if (!candidate)
             continue;
         // A record that does not fit hides no later one.
@@ -208,7 +209,7 @@ bool mpd_handler::findValidSegmentNumber(const std::string& uri, std::uint32_t& 
 {
     bool valid = false;
     for (const url_info& info : _url_info_list) {
-        const std::optional<std::string> candidate = number_text(info, uri);
+        const std::optional<std::string> candidate = number_text(_logger, info, uri);
         if (!candidate)
             continue;
         const std::optional<std::uint32_t> found = number_in(*candidate);

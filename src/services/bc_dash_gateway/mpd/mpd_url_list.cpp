@@ -183,6 +183,7 @@ bool mpd_handler::parse_representation(xmlNode* representation, walk_state state
                   "  AvailabilityTimeOffset : ", info.availability_time_offset);
         match_patterns(representation, info, pass.base_url, media ? media->segment_template : nullptr);
         _url_info_list.push_back(std::move(info));
+        OZU_DEBUG(_logger, " DSYNC :: _url_info_list size -  ", _url_info_list.size());
     }
     return true;
 }
@@ -197,6 +198,7 @@ void mpd_handler::match_patterns(xmlNode* representation, const url_info& info, 
             if (!broadcast) {
                 _uc_base_url_availability_list.insert(pattern);
                 if (found) {
+                    OZU_TRACE(_logger, " pattern ", pattern, " matching with base url pattern ", info.pre_segmenturi);
                     _matched_base_urls.push_back(base_url);
                     _matched_representations.push_back(representation);
                 }
@@ -204,6 +206,7 @@ void mpd_handler::match_patterns(xmlNode* representation, const url_info& info, 
             }
             if (!found)
                 continue;
+            OZU_TRACE(_logger, " pattern ", pattern, " matching with base url pattern ", info.pre_segmenturi);
             std::string local;
             if (!change_base_url(base_url, local))
                 OZU_DEBUG(_logger, "Failed adding bc url");
@@ -249,10 +252,15 @@ bool mpd_handler::parse_segment_template(xmlNode* segment_template, mpd_level_in
     if (!get_attribute(segment_template, "duration", duration))
         return true;
     double ticks_per_second = own_timescale ? static_cast<double>(timescale.value) : 1.0;
-    if (!own_timescale && depth == 2 && _adaptation_level.timescale_present)
+    if (!own_timescale && depth == 2 && _adaptation_level.timescale_present) {
         ticks_per_second = static_cast<double>(static_cast<std::int64_t>(_adaptation_level.timescale));
-    else if (!own_timescale && depth >= 1 && _period_level.timescale_present)
+        OZU_DEBUG(_logger, "DSYNC :: timescale updated from adaptation level ", ticks_per_second);
+    } else if (!own_timescale && depth >= 1 && _period_level.timescale_present) {
         ticks_per_second = static_cast<double>(static_cast<std::int64_t>(_period_level.timescale));
+        OZU_DEBUG(_logger, "DSYNC :: timescale updated from period level ", ticks_per_second);
+    } else if (!own_timescale && depth >= 1) {
+        OZU_DEBUG(_logger, "DSYNC :: timescale not present at any higher level ", 1);
+    }
     state.segment_duration = static_cast<double>(duration.value) / ticks_per_second;
     return true;
 }

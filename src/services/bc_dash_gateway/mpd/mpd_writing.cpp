@@ -184,14 +184,29 @@ xmlNode* mpd_handler::start_time_holder(std::uint32_t milliseconds, const char* 
         OZU_ERROR(_logger, missing);
         return nullptr;
     }
+    OZU_DEBUG(_logger, "AvailabilityStartTime in MPD = ", present.year, "-", present.month, "-", present.day, "T",
+              present.hour, ":", present.minute, ":", present.seconds);
     return root;
+}
+
+void mpd_handler::log_start_time_written(xmlNode* root) const
+{
+    XmlDateTime written;
+    if (get_attribute(root, "availabilityStartTime", written))
+        OZU_DEBUG(_logger, "Updated AvailabilityStartTime in MPD = ", written.year, "-", written.month, "-",
+                  written.day, "T", written.hour, ":", written.minute, ":", written.seconds);
+    else
+        OZU_ERROR(_logger, "AvailabilityStartTime not set in MPD");
 }
 
 void mpd_handler::update_availability_time(std::int64_t seconds, std::int64_t microseconds, std::uint32_t milliseconds)
 {
     xmlNode* const root = start_time_holder(milliseconds, "AvailabilityStartTime is NOT present in MPD");
-    if (!root)
+    if (!root) {
+        if (_mpd_doc)
+            OZU_ERROR(_logger, "AvailabilityStartTime not set in MPD");
         return;
+    }
     const OzuParamsManager* const parameters = OzuParamsManager::getInstance();
     const bool adjusted = parameters && parameters->getAvailTimeAdjustmentEnable();
     const auto base =
@@ -202,9 +217,14 @@ void mpd_handler::update_availability_time(std::int64_t seconds, std::int64_t mi
     const auto instant = static_cast<std::int64_t>(static_cast<double>(base) + offset);
     // A computed instant is written in UTC, whatever zone the MPD gave.
     const XmlDateTime value = XmlDateTime::from_utc(instant, fraction);
+    OZU_DEBUG(_logger, "Add seconds :", value.seconds);
+    OZU_ERROR(_logger, "Time updated in mpd to :", value.year, " ", value.month, " ", value.day, " ", value.hour, " ",
+              value.minute, " ", value.seconds);
     OZU_DEBUG(_logger, "New time in mpd :", value.toString());
+    OZU_DEBUG(_logger, "AvailabilityStartTime is present");
     set_attribute(root, "availabilityStartTime", value);
     _availability_start_time = {seconds, microseconds * 1000};
+    log_start_time_written(root);
 }
 
 void mpd_handler::update_availability_time_by_delay(std::uint32_t milliseconds)
@@ -215,9 +235,11 @@ void mpd_handler::update_availability_time_by_delay(std::uint32_t milliseconds)
     // From the parsed start each time, so that repeated recoveries do not add up their delays.
     const csw::base::time_spec delay = csw::base::time_spec::from(std::chrono::milliseconds(milliseconds));
     const csw::base::time_spec moved = _mpd_availability_start_time + delay;
-    set_attribute(root, "availabilityStartTime", utc_value(moved));
+    const XmlDateTime value = utc_value(moved);
+    OZU_DEBUG(_logger, "Add seconds :", value.seconds);
+    set_attribute(root, "availabilityStartTime", value);
     _availability_start_time = moved;
-    OZU_DEBUG(_logger, "Updated AvailabilityStartTime in MPD = ", utc_value(moved).toString());
+    log_start_time_written(root);
 }
 
 } // namespace ozu
