@@ -107,7 +107,7 @@ public:
 
     // URLs.
 
-    /// "http://" + the local server prefix + ":" + port + "/service_" + service + "/" + path. Always true.
+    /// "http://" + the local URI prefix + ":" + port + "/service_" + service + "/" + path. Always true.
     bool build_local_url(const std::string& port, const std::string& service, const std::string& path,
                          std::string& url) const;
     /// The local server prefix and the URL less its "http://"; false for any other URL.
@@ -212,9 +212,9 @@ private:
     std::int64_t _minimum_update_period = 0;
     bool _has_mpd_base_url = false;
     std::string _mpd_base_url;
-    std::list<std::uint32_t> _audio_video_bitrates;
+    std::list<std::uint32_t> _bandwidth_list;
     std::uint64_t _max_audio_video_bitrate = 0;
-    std::string _local_server_prefix;
+    std::string _local_uri_prefix;
     std::list<std::list<std::string>> _base_url_patterns;
     mpd_level_info _period_level;
     mpd_level_info _adaptation_level;

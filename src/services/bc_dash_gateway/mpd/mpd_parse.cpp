@@ -163,7 +163,7 @@ bool mpd_handler::parse_mpd(const std::string& path, const std::string& mpd_url_
                             const std::string& local_uri_prefix)
 {
     const csw::base::scope_lock lock(mpd::handler_lock());
-    _local_server_prefix = local_uri_prefix;
+    _local_uri_prefix = local_uri_prefix;
     _base_url_patterns.clear();
     _uc_base_url_availability_list.clear();
     _bc_base_url_availability_list.clear();
@@ -217,7 +217,7 @@ bool mpd_handler::parse_mpd(const std::string& path, const std::string& mpd_url_
         xmlFreeDoc(_mpd_doc);
     _mpd_doc = document;
     _url_info_list.clear();
-    _audio_video_bitrates.clear();
+    _bandwidth_list.clear();
     _max_audio_video_bitrate = 0;
     OZU_DEBUG(_logger, "This MPD schema namespace is ",
               root->ns && root->ns->href ? reinterpret_cast<const char*>(root->ns->href) : "");
@@ -300,7 +300,7 @@ void mpd_handler::insert_segment_templates()
         if (!rewritten.insert(representation).second)
             continue;
         if (!representation->children) {
-            if (!segment_template || !update_init_uri(segment_template.get(), _local_server_prefix, local_base_url))
+            if (!segment_template || !update_init_uri(segment_template.get(), _local_uri_prefix, local_base_url))
                 continue;
             OZU_TRACE(_logger, "SVC :: Add first child to representation");
             xmlNode* const inserted = xmlCopyNode(segment_template.get(), 1);
@@ -316,7 +316,7 @@ void mpd_handler::insert_segment_templates()
             if (!mpd::named(child, "SegmentTemplate"))
                 continue;
             OZU_ERROR(_logger, "DELETESVC :: 2. already having segment template");
-            update_init_uri(child, _local_server_prefix, local_base_url);
+            update_init_uri(child, _local_uri_prefix, local_base_url);
             has_own = true;
         }
         if (has_own)
@@ -324,7 +324,7 @@ void mpd_handler::insert_segment_templates()
         OZU_TRACE(_logger, "SVC :: No Segment template child found so add segment template child");
         if (!segment_template || !mpd::named(segment_template.get(), "SegmentTemplate"))
             continue;
-        if (!update_init_uri(segment_template.get(), _local_server_prefix, local_base_url))
+        if (!update_init_uri(segment_template.get(), _local_uri_prefix, local_base_url))
             continue;
         xmlNode* const inserted = xmlCopyNode(segment_template.get(), 1);
         if (!xmlAddNextSibling(representation->children, inserted)) {

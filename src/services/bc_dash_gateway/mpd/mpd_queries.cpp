@@ -55,7 +55,7 @@ std::optional<std::string> number_text(csw::logging::logger_iface* logger, const
 bool mpd_handler::build_local_url(const std::string& port, const std::string& service, const std::string& path,
                                   std::string& url) const
 {
-    url = "http://" + _local_server_prefix + ":" + port + "/service_" + service + "/" + path;
+    url = "http://" + _local_uri_prefix + ":" + port + "/service_" + service + "/" + path;
     return true;
 }
 
@@ -65,7 +65,7 @@ bool mpd_handler::change_base_url(const std::string& url, std::string& new_url) 
         OZU_DEBUG(_logger, "base url changed failed");
         return false;
     }
-    new_url = _local_server_prefix + url.substr(7);
+    new_url = _local_uri_prefix + url.substr(7);
     OZU_DEBUG(_logger, "base url changed to", url.substr(7));
     return true;
 }
@@ -123,8 +123,8 @@ void mpd_handler::get_list_of_audio_video_bitrates(std::list<std::uint32_t>& bit
         OZU_ERROR(_logger, "Parsed MPD is NULL when get_list_of_audio_video_bitrates()");
         return;
     }
-    OZU_DEBUG(_logger, "Audio Video bitrates list size = ", _audio_video_bitrates.size());
-    bitrates = _audio_video_bitrates;
+    OZU_DEBUG(_logger, "Audio Video bitrates list size = ", _bandwidth_list.size());
+    bitrates = _bandwidth_list;
 }
 
 double mpd_handler::getMaxSegmentDuration() const

@@ -130,7 +130,7 @@ bool mpd_handler::parse_representation(xmlNode* representation, walk_state state
     XmlInteger rate;
     if (get_attribute(representation, "bandwidth", rate)) {
         _representation_level.bandwidth = static_cast<std::uint32_t>(rate.value);
-        _audio_video_bitrates.push_back(_representation_level.bandwidth);
+        _bandwidth_list.push_back(_representation_level.bandwidth);
         bandwidth = _representation_level.bandwidth;
     }
     for (walk_state pass : passes(representation, state)) {
