@@ -248,12 +248,17 @@ void ddf_file_store::addFileToStore(const std::string& uri, const ddf_file_info&
 {
     if (uri.empty())
         OZU_WARN(_logger, "Attempting to add an empty URI to the file store. Is this intentional ?");
+    {
+        // A file that is stored again is no longer to go.
+        const scope_lock lock(_openMutex);
+        _removeOnClose.erase(info.location);
+    }
     const std::optional<ddf_file_info> previous = uri_location_map().set(uri, info);
     if (previous) {
         if (previous->location == info.location) {
             OZU_DEBUG(_logger, "addFileToStore() There is no change in MPD location - Hence not deleting the MPD file");
         } else {
-            file::remove(previous->location);
+            remove_replaced(previous->location);
             OZU_DEBUG(_logger, "addFileToStore() Deleting the old MPD file  : ", previous->location);
         }
     }
@@ -311,11 +316,14 @@ void ddf_file_store::storage_cleanup_onstopservice(std::uint32_t service)
     // The handles stay known, so that the players' later calls find them closed and not some other file.
     for (const auto& open : closing) {
         OZU_DEBUG(_logger, "Force-close");
-        const scope_lock lock(open->mutex);
-        if (!open->closed)
-            file::close(open->file);
-        open->closed = true;
-        open->file = nullptr;
+        {
+            const scope_lock lock(open->mutex);
+            if (!open->closed)
+                file::close(open->file);
+            open->closed = true;
+            open->file = nullptr;
+        }
+        closed(open->location);
     }
     {
         const scope_lock lock(_dsmgrMutex);
@@ -385,8 +393,37 @@ std::shared_ptr<ddf_file_store::open_file> ddf_file_store::find_open(std::uint64
 bool ddf_file_store::is_open(const std::string& location) const
 {
     const scope_lock lock(_openMutex);
+    return open_locked(location);
+}
+
+bool ddf_file_store::open_locked(const std::string& location) const
+{
     return std::any_of(_openFiles.begin(), _openFiles.end(),
                        [&](const auto& entry) { return !entry.second->closed && entry.second->location == location; });
+}
+
+void ddf_file_store::remove_replaced(const std::string& location)
+{
+    {
+        const scope_lock lock(_openMutex);
+        if (open_locked(location)) {
+            _removeOnClose.insert(location);
+            return;
+        }
+    }
+    file::remove(location);
+}
+
+void ddf_file_store::closed(const std::string& location)
+{
+    {
+        const scope_lock lock(_openMutex);
+        const auto found = _removeOnClose.find(location);
+        if (found == _removeOnClose.end() || open_locked(location))
+            return;
+        _removeOnClose.erase(found);
+    }
+    file::remove(location);
 }
 
 std::uint32_t ddf_file_store::DDF_fopen(const char* url, std::uint64_t* handle)
@@ -451,11 +488,16 @@ std::uint32_t ddf_file_store::DDF_fclose(std::uint64_t handle)
         open = std::move(found->second);
         _openFiles.erase(found);
     }
-    const scope_lock lock(open->mutex);
-    if (open->closed)
-        return 0;
-    open->closed = true;
-    return file::close(open->file) == 0 ? 1 : 0;
+    std::uint32_t result = 0;
+    {
+        const scope_lock lock(open->mutex);
+        if (open->closed)
+            return 0;
+        open->closed = true;
+        result = file::close(open->file) == 0 ? 1 : 0;
+    }
+    closed(open->location);
+    return result;
 }
 
 std::uint32_t ddf_file_store::DDF_fread(std::uint64_t handle, void* buffer, std::uint32_t size, std::int32_t* count)

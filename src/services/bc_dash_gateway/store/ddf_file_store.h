@@ -109,6 +109,12 @@ private:
     std::uint32_t open_stored(const std::string& uri, std::uint32_t service, const std::string& location,
                               std::uint64_t* handle);
     void deleteAllMPDFilesinDashRootDirectory(const std::string& directory);
+    /// Removes the file of a replaced entry now, or, while a player reads it, when its last handle closes: an
+    /// in-memory file cannot be removed while open, and would otherwise stay for good.
+    void remove_replaced(const std::string& location);
+    /// A handle of `location` has closed.
+    void closed(const std::string& location);
+    bool open_locked(const std::string& location) const;
 
     csw::logging::logger_iface* const _logger;
     csw::base::shared_ptr<csw::base::io_service> _ioService;
@@ -131,6 +137,7 @@ private:
     mutable csw::base::mutex _openMutex;
     std::map<std::uint64_t, std::shared_ptr<open_file>> _openFiles; ///< by handle, in the order of opening
     std::uint64_t _lastHandle = 0;
+    std::set<std::string> _removeOnClose; ///< replaced files that players still read
 
     csw::base::mutex _utcMutex; ///< keeps a rewrite of the time file apart from its opens
 
