@@ -151,7 +151,8 @@ public:
     /// Sets availabilityStartTime to the instant plus the milliseconds, and the largest segment duration unless
     /// AvailTimeAdjustmentEnable is on. Written in UTC.
     void update_availability_time(std::int64_t seconds, std::int64_t microseconds, std::uint32_t milliseconds);
-    /// Sets availabilityStartTime to the parsed start time plus `milliseconds`, however often it is called.
+    /// Sets availabilityStartTime to the parsed start time plus `milliseconds`, however often it is called, written in
+    /// the zone that the attribute had.
     void update_availability_time_by_delay(std::uint32_t milliseconds);
 
     // What the parse found.
@@ -196,8 +197,9 @@ private:
     void insert_matched_base_urls();
     void insert_segment_templates();
     std::string utc_time_file_path() const;
-    /// The MPD element when it has an availabilityStartTime; else null, with `missing` logged.
-    _xmlNode* start_time_holder(std::uint32_t milliseconds, const char* missing);
+    /// The MPD element when it has an availabilityStartTime, which `present` receives; else null, with `missing`
+    /// logged.
+    _xmlNode* start_time_holder(std::uint32_t milliseconds, const char* missing, XmlDateTime& present);
     /// Logs the availabilityStartTime that the document now holds.
     void log_start_time_written(_xmlNode* root) const;
     /// Sets the MPD attribute to a duration of `seconds` when it holds a duration that is not zero.

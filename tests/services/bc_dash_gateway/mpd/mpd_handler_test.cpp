@@ -398,9 +398,14 @@ TEST_F(mpd_time_test, the_delay_is_added_to_the_parsed_start_each_time)
     EXPECT_EQ(start_time(), "2024-03-01T00:00:01.75Z") << "not 2000 + 2500";
     EXPECT_EQ(handler.availability_start_time().seconds, 1709251201);
 
-    ASSERT_TRUE(parse(mpd_text("<Period/>", "availabilityStartTime=\"2023-12-31T22:59:59-01:00\"")));
+    // The same instant, in the zone that the MPD wrote, or without one.
+    ASSERT_TRUE(parse(mpd_text("<Period/>", "availabilityStartTime=\"2023-12-31T23:59:59-01:00\"")));
     handler.update_availability_time_by_delay(1000);
-    EXPECT_EQ(start_time(), "2024-01-01T00:00:00Z");
+    EXPECT_EQ(start_time(), "2024-01-01T00:00:00-01:00");
+    EXPECT_EQ(handler.availability_start_time().seconds, 1704070800);
+    ASSERT_TRUE(parse(mpd_text("<Period/>", "availabilityStartTime=\"2024-02-29T23:59:59.5\"")));
+    handler.update_availability_time_by_delay(500);
+    EXPECT_EQ(start_time(), "2024-03-01T00:00:00");
 }
 
 TEST_F(mpd_time_test, sets_a_computed_start_time_in_utc)
