@@ -36,7 +36,8 @@ using ddf_uri_map = csw::base::locked_map<std::string, ddf_file_info>;
 /// The component runs on the gateways' loop; the `iDDFInterface` operations and the fallback run on the HTTP server's
 /// connection threads. Its handles are its own: a stop of a service force-closes the service's files, and a handle
 /// that a connection thread still holds then reads nothing, fails to seek and to tell, and closes with 0. Handles
-/// are never reused. The report lock is held across `notify404ForUri`; every other lock is a leaf.
+/// are never reused. The report lock is held across `notify404ForUri`, and the time file's lock across that file's
+/// rewrite, open and report; every other lock is a leaf.
 class ddf_file_store : public iDDFInterface, public ddf_file_store_interface, public OZUComponent
 {
 public:
