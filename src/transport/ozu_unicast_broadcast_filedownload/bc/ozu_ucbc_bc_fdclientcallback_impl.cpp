@@ -167,8 +167,7 @@ void ozu_ucbc_bc_fdclientcallback_impl::handle_service_error(const ozu_ucbc_broa
     }
     OZU_DEBUG(logger, "handle_service_error() BCRequest Job is available and not nill");
     tellEach(callers, "service_error", [&response](const std::string& app, fd_callback_interface& callback) {
-        callback.service_error(app, response.serviceId, static_cast<std::uint32_t>(response.errorCode),
-                               response.data);
+        callback.service_error(app, response.serviceId, static_cast<std::uint32_t>(response.errorCode), response.data);
     });
 }
 
@@ -182,9 +181,8 @@ void ozu_ucbc_bc_fdclientcallback_impl::handle_service_update_available(const st
         return;
     }
     OZU_DEBUG(logger, "handle_service_update_available() FDClientCallback available  ");
-    tellEach(callers, "service_update_available", [](const std::string& app, fd_callback_interface& callback) {
-        callback.service_update_available(app);
-    });
+    tellEach(callers, "service_update_available",
+             [](const std::string& app, fd_callback_interface& callback) { callback.service_update_available(app); });
 }
 
 bool ozu_ucbc_bc_fdclientcallback_impl::createAnCopyOfTheDownloadedFile(const std::string& source,

@@ -55,7 +55,8 @@ void ozu_ucbc_bc_filerequest_job::setFileRequestJobState(std::uint32_t newState)
     _state = newState;
 }
 
-void ozu_ucbc_bc_filerequest_job::addRequestHandler(csw::base::shared_ptr<ozu_ucbc_bc_request_handler_interface> handler)
+void ozu_ucbc_bc_filerequest_job::addRequestHandler(
+    csw::base::shared_ptr<ozu_ucbc_bc_request_handler_interface> handler)
 {
     _handlers.push_back(std::move(handler));
 }

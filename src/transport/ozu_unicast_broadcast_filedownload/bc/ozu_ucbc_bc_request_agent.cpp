@@ -145,8 +145,8 @@ void ozu_ucbc_bc_request_agent::registerToFDGateway()
         return;
     }
     OZU_DEBUG(logger, "fd_register() Invoked");
-    theFileDeliveryGatewayInterface->fd_register(app_id, wakeup_id, _fdCallback,
-                                                 registration_ttl, registration_mount_type, true, true, "");
+    theFileDeliveryGatewayInterface->fd_register(app_id, wakeup_id, _fdCallback, registration_ttl,
+                                                 registration_mount_type, true, true, "");
 }
 
 void ozu_ucbc_bc_request_agent::deregisterFromFDGateway()

@@ -34,8 +34,8 @@ public:
     virtual void get_captured_file_list(std::vector<captured_file_entry>& files);
 
     virtual bool checkIfRequestStateisBCInitial(const csw::base::shared_ptr<ozu_ucbc_bc_filerequest_job>& job);
-    virtual bool checkIfRequestStateisBCFileDownloadComplete(
-        const csw::base::shared_ptr<ozu_ucbc_bc_filerequest_job>& job);
+    virtual bool
+    checkIfRequestStateisBCFileDownloadComplete(const csw::base::shared_ptr<ozu_ucbc_bc_filerequest_job>& job);
     /// Passes the job to its next handler, if it has one.
     virtual void handOverTheJobToNextHandler(const csw::base::shared_ptr<ozu_ucbc_bc_filerequest_job>& job);
     virtual void initiateBroadcastRequest(const csw::base::shared_ptr<ozu_ucbc_bc_filerequest_job>& job);

@@ -370,8 +370,8 @@ void ozu_ucbc_broadcast_request_manager::initiateBroadCastRequest(const job_ptr&
 // The files captured before a caller joined.
 
 void ozu_ucbc_broadcast_request_manager::initiateGetCapturedFileListAndClientCallBack(const std::string& app,
-                                                                                     const std::uint32_t& serviceId,
-                                                                                     const std::string& uri)
+                                                                                      const std::uint32_t& serviceId,
+                                                                                      const std::string& uri)
 {
     OZU_DEBUG(logger, "initiateGetCapturedFileListAndClientCallBack() Invoked");
     const auto requestAgent = theBroadCastFactoryInterfacePtr ? agent() : nullptr;

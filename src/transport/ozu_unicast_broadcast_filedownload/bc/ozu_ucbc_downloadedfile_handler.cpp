@@ -30,8 +30,9 @@ bool ozu_ucbc_downloadedfile_handler::createAnCopyOfTheDownloadedFile(const std:
     if (handleDownloadedZippedFileScenario(source, destination)) {
         return true;
     }
-    OZU_DEBUG(logger,
-              "createAnCopyOfTheDownloadedFile() - The file can be a normal nonzip file or unzipping would have failed");
+    OZU_DEBUG(
+        logger,
+        "createAnCopyOfTheDownloadedFile() - The file can be a normal nonzip file or unzipping would have failed");
     // Derived here too, so that a plain copy never lands on the delivered file itself.
     destination = source + copy_suffix;
     if (ozu_utils::copyFile(source, destination)) {
@@ -52,9 +53,10 @@ bool ozu_ucbc_downloadedfile_handler::handleDownloadedZippedFileScenario(const s
     }
     const bool inflated =
         theZipFileInterfaceSharedPointer->extractGivenZipFileAndReturnTheExtractedFile(source, destination);
-    OZU_DEBUG(logger,
-              "handleDownloadedZippedFileScenario() extractGivenZipFileAndReturnTheExtractedFile() Returned with data  ",
-              source);
+    OZU_DEBUG(
+        logger,
+        "handleDownloadedZippedFileScenario() extractGivenZipFileAndReturnTheExtractedFile() Returned with data  ",
+        source);
     OZU_DEBUG(logger,
               "handleDownloadedZippedFileScenario() extractGivenZipFileAndReturnTheExtractedFile() Returned value  ",
               inflated ? 1 : 0);

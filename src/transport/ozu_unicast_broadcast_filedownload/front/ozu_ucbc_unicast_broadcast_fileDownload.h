@@ -63,16 +63,15 @@ public:
     void updateUCCacheWithGivenFileForGivenURI(const std::string& uri, const std::string& filePath) override;
 
     void fd_register(const std::string& appInstanceId, const std::string& wakeupDestination,
-                     csw::base::shared_ptr<fd_callback_interface> callback, std::uint64_t rttl,
-                     std::uint32_t mountType, bool monitorOption, bool flagB, const std::string& mountPoint) override;
+                     csw::base::shared_ptr<fd_callback_interface> callback, std::uint64_t rttl, std::uint32_t mountType,
+                     bool monitorOption, bool flagB, const std::string& mountPoint) override;
     void fd_deregister(const std::string& appInstanceId, std::int64_t ttl) override;
     void start_fd_service(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path,
                           std::int32_t optIn, bool reportProgress, std::uint32_t subId,
                           const std::string& opaqueData) override;
     void stop_fd_service_no_path(const std::string& appInstanceId, std::uint32_t serviceId,
                                  const std::string& path) override;
-    void get_fd_services(const std::string& appInstanceId,
-                         csw::base::shared_ptr<ServiceListInfo>& services) override;
+    void get_fd_services(const std::string& appInstanceId, csw::base::shared_ptr<ServiceListInfo>& services) override;
     void setOptInOptOut(const std::string& appInstanceId, std::int32_t option) override;
     bool set_service_class_filter(const std::string& appInstanceId, const std::set<std::string>& classes) override;
 

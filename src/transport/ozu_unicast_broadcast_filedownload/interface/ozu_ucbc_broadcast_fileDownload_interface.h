@@ -22,9 +22,8 @@ public:
     /// Refused, keeping the first callback, when `appInstanceId` is already registered. The other values are not
     /// passed on.
     void fd_register(const std::string& appInstanceId, const std::string& wakeupDestination,
-                     csw::base::shared_ptr<fd_callback_interface> callback, std::uint64_t rttl,
-                     std::uint32_t mountType, bool monitorOption, bool flagB,
-                     const std::string& mountPoint) override = 0;
+                     csw::base::shared_ptr<fd_callback_interface> callback, std::uint64_t rttl, std::uint32_t mountType,
+                     bool monitorOption, bool flagB, const std::string& mountPoint) override = 0;
     /// Stops nothing: the caller's captures go on until it stops them.
     void fd_deregister(const std::string& appInstanceId, std::int64_t ttl) override = 0;
     /// Does nothing for a caller that is not registered. `subId` and `opaqueData` are not passed on.
@@ -40,8 +39,7 @@ public:
     /// One value for the whole component: the last caller's holds.
     void setOptInOptOut(const std::string& appInstanceId, std::int32_t option) override = 0;
     /// One filter for the whole component: the last caller's holds. The gateway's answer.
-    bool set_service_class_filter(const std::string& appInstanceId,
-                                  const std::set<std::string>& classes) override = 0;
+    bool set_service_class_filter(const std::string& appInstanceId, const std::set<std::string>& classes) override = 0;
 
     void update_fd_service_path(const std::string& /*appInstanceId*/, std::uint32_t /*serviceId*/,
                                 const std::vector<std::string>& /*paths*/, std::int32_t /*optIn*/) override
@@ -61,8 +59,8 @@ public:
     void set_temp_root(const std::string& /*appInstanceId*/, const std::string& /*tempRoot*/,
                        std::string& /*result*/) override
     {}
-    void delete_file(const std::string& /*appInstanceId*/, std::uint32_t /*serviceId*/,
-                     const std::string& /*fileUri*/, bool /*fileSystemOnly*/) override
+    void delete_file(const std::string& /*appInstanceId*/, std::uint32_t /*serviceId*/, const std::string& /*fileUri*/,
+                     bool /*fileSystemOnly*/) override
     {}
     void delete_file_ext(const std::string& /*appInstanceId*/, std::uint32_t /*serviceId*/,
                          const std::string& /*fileUri*/, fd_request_result& /*result*/) override
