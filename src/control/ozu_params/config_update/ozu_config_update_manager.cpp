@@ -128,9 +128,9 @@ void OzuConfigUpdateManager::reset()
 
 void OzuConfigUpdateManager::start_ozuconfigUpdateprocess()
 {
-    _fdCallback = std::make_shared<ozu_fd_callback>(
-        _inbox.callback(&OzuConfigUpdateManager::handleReceivedConfigFile),
-        _inbox.callback(&OzuConfigUpdateManager::handleServiceConfigUpdateAvail));
+    _fdCallback =
+        std::make_shared<ozu_fd_callback>(_inbox.callback(&OzuConfigUpdateManager::handleReceivedConfigFile),
+                                          _inbox.callback(&OzuConfigUpdateManager::handleServiceConfigUpdateAvail));
     OZU_INFO(logger, " Starting OZUConfigUpdate");
     _theParamsMgr = OzuParamsManager::getInstance();
     _unicastFileDownload = _mgr ? _mgr->get_unicast_broadcast_filedowload() : nullptr;
