@@ -81,6 +81,9 @@ void OzuConfigUpdateManager::init()
         }
     }
     _coordinatedTimeService = CoordinatedTimeService::getInstance();
+    if (!_coordinatedTimeService) {
+        OZU_ERROR(logger, "_coordinatedTimeService not created successfully in  OzuConfigUpdateManager");
+    }
     _httpClientCallback = std::make_shared<HttpClientCallbackImplConfigUpdate>(
         _inbox.callback(&OzuConfigUpdateManager::processConfigFileHttpResponse));
     setStateInitialized(corruptionDetectionEnum::none);
