@@ -167,6 +167,10 @@ TEST_F(BroadcastDownload, CallersOfOneServiceAndPathShareOneCaptureAndALateOneGe
     EXPECT_EQ(contentOf(files[0].location), "plain text");
     stop("appB", 7, "cfg/a.xml");
     EXPECT_THAT(gateway->take(), ElementsAre("stop unicast_broadcast_client 7 cfg/a.xml"));
+
+    // No job is left behind to be joined without a capture.
+    start("appA", 7, "cfg/a.xml", 1);
+    EXPECT_THAT(gateway->take(), ElementsAre("start unicast_broadcast_client 7 cfg/a.xml 0 0 1"));
 }
 
 TEST_F(BroadcastDownload, CallersOfTwoPathsOnOneServiceGetOnlyTheirOwnFilesAndStopOnlyTheirOwnCapture)
@@ -209,7 +213,7 @@ TEST_F(BroadcastDownload, ACallerStopsTheJobThatHoldsItAndTheCaptureEndsWithTheL
     build();
     auto first = registered("appA");
     auto second = registered("appB");
-    EXPECT_FALSE(registered("appB") == nullptr);
+    const auto refused = registered("appB"); // a second registration of an id keeps the first callback
     start("appA", 7, "cfg/a.xml", 0);
     start("appB", 7, "cfg/a.xml", 1);
     gateway->take();
@@ -220,8 +224,13 @@ TEST_F(BroadcastDownload, ACallerStopsTheJobThatHoldsItAndTheCaptureEndsWithTheL
     deliver(7, "cfg/a.xml", "text");
     EXPECT_THAT(first->take(), IsEmpty());
     EXPECT_THAT(second->take(), ElementsAre("file_available 7 cfg/a.xml"));
+    EXPECT_THAT(refused->take(), IsEmpty());
     stop("appB", 7, "cfg/a.xml");
     EXPECT_THAT(gateway->take(), ElementsAre("stop unicast_broadcast_client 7 cfg/a.xml"));
+
+    // No job is left behind to be joined without a capture.
+    start("appA", 7, "cfg/a.xml", 1);
+    EXPECT_THAT(gateway->take(), ElementsAre("start unicast_broadcast_client 7 cfg/a.xml 0 0 1"));
 }
 
 TEST_F(BroadcastDownload, AFileThatNobodyWaitsForOrThatCannotBeCopiedIsAnnouncedToNobody)
