@@ -8,6 +8,7 @@
 #include "foundation/common/csw/loop_timer.h"
 #include "foundation/common/csw/mutex.h"
 #include "foundation/common/csw/observer.h"
+#include "foundation/common/csw/time_spec.h"
 #include "foundation/component/ozu_component.h"
 #include "services/file_delivery/gateway/app_table.h"
 #include "services/file_delivery/interface/fd_file_info.h"
@@ -218,6 +219,9 @@ private:
     void get_apps_sharing_download(std::uint32_t serviceId, const std::string& path,
                                    std::list<std::string>& apps) const;
     bool is_own_download(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path) const;
+    /// The handle and the shared flag of the application's request for exactly `path`; false when it has none.
+    bool get_handle_of_path(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path,
+                            path_params_type& out) const;
     void handle_capture_from_other_app(const capture_handover_params& params);
     void update_app_handle(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path,
                            std::uint64_t handle);
@@ -302,6 +306,8 @@ private:
     fd_file_info make_fd_file_info(const captured_file_entry& entry, const std::string& appInstanceId) const;
 
     std::uint64_t getCurrentTime() const;
+    /// The coordinated time with its part below the second; zero without a time service.
+    void getCurrentTime(csw::base::time_spec& now) const;
     std::uint64_t getMaxFileDeliveryTTL() const;
     std::uint64_t get_file_delete_time() const;
 

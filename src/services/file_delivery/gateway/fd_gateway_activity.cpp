@@ -123,7 +123,10 @@ void fd_gateway::handle_decoding_started(const std::string& appInstanceId, std::
     {
         scope_lock decodes(_activeDecodeMutex);
         const auto count = ++_activeDecodeMap[static_cast<std::int32_t>(serviceId)];
-        OZU_DEBUG(_logger, "service id entry already present in map, no of active decodes ", count);
+        if (count == 1)
+            OZU_DEBUG(_logger, "service id entry added map ", serviceId);
+        else
+            OZU_DEBUG(_logger, "service id entry already present in map, no of active decodes ", count);
     }
     notify_active_if_needed();
 }
@@ -137,10 +140,17 @@ void fd_gateway::handle_decoding_ended(const std::string& /*appInstanceId*/, std
     {
         scope_lock decodes(_activeDecodeMutex);
         const auto found = _activeDecodeMap.find(static_cast<std::int32_t>(serviceId));
-        if (found == _activeDecodeMap.end())
+        if (found == _activeDecodeMap.end()) {
             OZU_DEBUG(_logger, "service id entry not present in map ", serviceId);
-        else if (--found->second <= 0)
-            _activeDecodeMap.erase(found);
+        } else {
+            OZU_DEBUG(_logger, "service id entry already present in map, no of active decodes ", found->second);
+            if (--found->second <= 0) {
+                OZU_DEBUG(_logger, "erasing service id ", serviceId, "from map");
+                _activeDecodeMap.erase(found);
+            } else {
+                OZU_DEBUG(_logger, "number of active decodes for service id ", serviceId, found->second);
+            }
+        }
     }
     notify_idle_if_needed();
 }

@@ -52,6 +52,8 @@ void fd_gateway::fd_register(const std::string& appInstanceId, const std::string
     OZU_DEBUG(_logger, "FD service is registered  now  with RTTL ", rttl);
 
     const auto users_before = get_registered_app_count() - _system_services;
+    const auto entries_before = _app_table->size();
+    const auto system_before = _system_services;
     const bool system_app = is_system_app(appInstanceId);
     if (!system_app) {
         rttl = retention_seconds;
@@ -66,6 +68,7 @@ void fd_gateway::fd_register(const std::string& appInstanceId, const std::string
     if (system_app && !was_registered)
         _system_services += 1;
 
+    OZU_ERROR(_logger, "fd_register() number_of_app is ", static_cast<int>(entries_before) - system_before);
     OZU_ERROR(_logger, "fd_register() t_app_map.size() is ", _app_table->size());
     OZU_ERROR(_logger, "fd_register() _system_services is ", _system_services);
     OZU_ERROR(_logger, "fd_register() getState() ", static_cast<std::uint32_t>(getState()));
@@ -174,6 +177,7 @@ void fd_gateway::fd_deregister(const std::string& appInstanceId, std::int64_t tt
     auto& app = **found;
     const bool was_registered = app._app_state == 0;
     const auto users_before = get_registered_app_count() - _system_services;
+    OZU_DEBUG(_logger, "RTTL before sending to ScheduleTimer", retention_seconds);
     app.registration_ttl = now + retention_seconds;
     app._app_state = 1;
     if (app.fdm)
