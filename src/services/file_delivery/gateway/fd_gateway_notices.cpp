@@ -424,6 +424,7 @@ void fd_gateway::handle_mount_point_update()
 
 void fd_gateway::handle_download_status(const DwnldStatusNotifParams& params)
 {
+    scope_lock lock(_mutex); // a registration replaces the app's callback on its caller's thread
     OZU_INFO(_logger, "started processing file download status ");
     shared_ptr<fd_app_params_type> app;
     if (!get_app_params(params.app_instance_id, app) || !in_foreground(*app))
