@@ -262,8 +262,11 @@ void fd_gateway::start_services_for_app()
                       "appinstance id :", id);
             rttl = entry._app_state == 1 ? entry.registration_ttl - now : entry.registration_ttl;
         }
+        // An app that came back keeps the settings it made on its entry; one that is still registered stays so.
         const auto again = _registered_before_restore.find(id);
-        const bool came_back = again != _registered_before_restore.end();
+        const auto live = _app_table->lookup(id);
+        const bool came_back = again != _registered_before_restore.end() && live;
+        const bool still_registered = came_back && (*live)->_app_state == 0;
         const std::uint32_t made = came_back ? again->second : 0;
         fd_register(id, entry._wakeup_notification_destination_ID, nullptr, rttl, entry.mount_type, true, true,
                     entry.mount_point);
@@ -278,7 +281,7 @@ void fd_gateway::start_services_for_app()
                 start_fd_service(id, static_cast<std::uint32_t>(service.service_id), std::string(path), entry.optIn,
                                  false, static_cast<std::uint32_t>(params.sub_id), params.opaque_data);
         }
-        if (!came_back)
+        if (!still_registered)
             fd_deregister(id, static_cast<std::int64_t>(rttl));
     }
     _registered_before_restore.clear();

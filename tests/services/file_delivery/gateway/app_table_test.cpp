@@ -207,6 +207,25 @@ TEST_F(app_table_test, an_app_back_before_the_restore_stays_registered_with_its_
     EXPECT_TRUE(gateway->is_path_requested("app1", 7, "a/b"));
 }
 
+TEST_F(app_table_test, an_app_that_came_back_and_left_before_the_restore_is_left_retained)
+{
+    params.setEnableFDAcrossRestarts(true);
+    store(one_app_table());
+    start();
+    register_app("app1");
+    gateway->start_fd_service("app1", 8, "x/y", 1, false, 1, {});
+    gateway->fd_deregister("app1", -1);
+    pools->callback->restartActionComplete("app1");
+    gateway->update("mounts");
+    settle();
+    csw::base::shared_ptr<fd_app_params_type> app;
+    ASSERT_TRUE(gateway->get_app_params("app1", app));
+    EXPECT_EQ(app->_app_state, 1U);
+    EXPECT_FALSE(gateway->is_active());
+    EXPECT_TRUE(gateway->is_path_requested("app1", 7, "a/b"));
+    EXPECT_TRUE(gateway->is_path_requested("app1", 8, "x/y"));
+}
+
 TEST_F(app_table_test, damage_found_at_start_clears_the_data_once_and_no_restore_runs)
 {
     params.setEnableFDAcrossRestarts(true);
