@@ -1,4 +1,5 @@
 #include "tests/services/file_delivery/gateway/gateway_fixture.h"
+#include "tests/support/service_discovery/fake_sd_manager.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -40,14 +41,23 @@ TEST_F(gateway_requests_test, a_registered_app_gets_its_file_with_its_request_an
     EXPECT_THAT(pools->pools.at("appA")->take(), ElementsAre("register 7", "ack s7 news/a.txt news/a.txt SUCCESS"));
 }
 
-TEST_F(gateway_requests_test, envelopes_go_to_service_discovery_and_not_to_the_app)
+TEST_F(gateway_fixture, envelopes_go_to_service_discovery_and_not_to_the_app)
 {
+    const auto discovery = std::make_shared<fake_sd_manager>();
+    manager.sd_manager = discovery;
+    start();
     const auto app = register_app("appA");
     gateway->start_fd_service("appA", 7, "news/", 1, false, 1, {});
     fdm_of(0)->owner->capture_complete(7, {{"envelope.xml", 0, 0}}, "loc/envelope.xml", envelope_content_type, {},
                                        "md5", 10);
     settle();
     EXPECT_THAT(app->take(), IsEmpty());
+    const auto updates = discovery->inband_updates();
+    ASSERT_EQ(updates.size(), 1U);
+    EXPECT_EQ(updates[0].service, 7U);
+    EXPECT_EQ(updates[0].location, "loc/envelope.xml");
+    EXPECT_EQ(updates[0].uri, "envelope.xml");
+    EXPECT_EQ(updates[0].md5, "md5");
 }
 
 TEST_F(gateway_requests_test, two_apps_share_one_download_and_the_second_takes_it_over)
