@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace ozu::test {
 namespace {
 
@@ -140,6 +142,26 @@ TEST_F(gateway_requests_test, requests_are_told_apart_exactly)
     gateway->stop_fd_service("nobody", 7, "a/bc", result);
     EXPECT_EQ(result.status, "REQUEST_INVALID");
     EXPECT_TRUE(gateway->is_path_requested("appA", 7, "a/bc"));
+}
+
+TEST_F(gateway_requests_test, a_path_asked_twice_once_is_captured_once_and_one_stop_ends_it)
+{
+    register_app("appA");
+    gateway->start_fd_service_capture_once("appA", 7, "once/x", 1);
+    gateway->start_fd_service_capture_once("appA", 7, "once/x", 1);
+    const auto fdm = fdm_of(0);
+    const auto calls = fdm->take();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "capture_once 7 once/x -> 0"), 1);
+    std::vector<PendingDownload> downloads;
+    gateway->get_running_service_list("appA", downloads);
+    ASSERT_EQ(downloads.size(), 1U);
+    EXPECT_EQ(downloads[0].subscription_id, 1);
+
+    fd_request_result result;
+    gateway->stop_fd_service("appA", 7, "once/x", result);
+    EXPECT_EQ(result.status, "REQUEST_VALID");
+    EXPECT_THAT(fdm->take(), ElementsAre("cancel_capture 0 last", "cleanup_met 7"));
+    EXPECT_FALSE(gateway->is_path_requested("appA", 7, "once/x"));
 }
 
 TEST_F(gateway_requests_test, stopping_a_service_stops_every_request_of_the_app)
