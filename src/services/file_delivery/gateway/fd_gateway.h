@@ -105,6 +105,8 @@ public:
     bool is_path_requested(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path);
     bool is_service_in_service_map(std::uint32_t serviceId) const;
     void add_service_to_service_map(std::uint32_t serviceId, std::int32_t value);
+    /// Records the application's request for `path` on the service, with no capture behind it yet.
+    void add_path_to_service(std::uint32_t serviceId, const std::string& path, const std::string& appInstanceId);
 
     // Stopping (fd_gateway_stop.cpp).
     void stop_fd_service(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path,

@@ -86,6 +86,19 @@ bool fd_gateway::is_path_started_by_other_app(const std::string& appInstanceId, 
     return false;
 }
 
+void fd_gateway::add_path_to_service(std::uint32_t serviceId, const std::string& path, const std::string& appInstanceId)
+{
+    scope_lock lock(_mutex);
+    shared_ptr<FDServiceData> service;
+    if (!lookup_service(serviceId, service)) {
+        OZU_ERROR(_logger, "Error ! service id does not exist");
+        return;
+    }
+    path_params_type request;
+    request.app_instance_id = appInstanceId;
+    service->paths.emplace_back(path, request);
+}
+
 void fd_gateway::increment_ref_count(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path)
 {
     shared_ptr<FDServiceData> service;
