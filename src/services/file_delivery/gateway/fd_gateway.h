@@ -293,6 +293,8 @@ private:
     void notify_active_if_needed();
     void notify_idle_if_needed();
     bool has_persisted_user_app() const;
+    /// Damage of the service descriptions, which clears the stored applications: no restore runs then.
+    static bool clears_stored_apps(corruptionDetectionEnum code);
 
     // Files over HTTP (fd_gateway_http.cpp).
     std::string create_httpurl(const std::string& fileUri, std::uint32_t serviceId, std::uint32_t port,

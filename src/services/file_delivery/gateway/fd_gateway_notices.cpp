@@ -408,8 +408,7 @@ void fd_gateway::handle_mount_point_update()
     bool damaged = false;
     for (const auto code : corruptionEnumSet) {
         OZU_ERROR(_logger, " *** corruptionEnumSet :", static_cast<std::uint32_t>(code));
-        damaged = damaged || code == corruptionDetectionEnum::service_discovery_corrupt ||
-                  code == corruptionDetectionEnum::service_discovery_version_mismatch;
+        damaged = damaged || clears_stored_apps(code);
     }
     if (damaged) {
         // Once a start: later updates find the data cleared already. The restore does not run.

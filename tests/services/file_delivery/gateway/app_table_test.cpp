@@ -226,6 +226,29 @@ TEST_F(app_table_test, an_app_that_came_back_and_left_before_the_restore_is_left
     EXPECT_TRUE(gateway->is_path_requested("app1", 8, "x/y"));
 }
 
+TEST_F(app_table_test, a_stored_user_app_holds_the_idle_notice_back_only_while_a_restore_is_coming)
+{
+    const struct
+    {
+        bool across_restarts;
+        corruption_set found;
+        bool idle;
+    } cases[] = {{true, {}, false},
+                 {false, {}, true},
+                 {true, {corruptionDetectionEnum::service_discovery_corrupt}, true},
+                 {true, {corruptionDetectionEnum::service_discovery_version_mismatch}, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.across_restarts << ' ' << c.found.size());
+        params.setEnableFDAcrossRestarts(c.across_restarts);
+        store(one_app_table());
+        reports.clear();
+        start(c.found);
+        EXPECT_EQ(reports.activity(), c.idle ? std::vector<bool>{false} : std::vector<bool>{});
+        gateway->reset();
+        gateway.reset();
+    }
+}
+
 TEST_F(app_table_test, damage_found_at_start_clears_the_data_once_and_no_restore_runs)
 {
     params.setEnableFDAcrossRestarts(true);
