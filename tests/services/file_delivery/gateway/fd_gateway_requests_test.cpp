@@ -1,3 +1,4 @@
+#include "control/service_manager/interface/service_list_info.h"
 #include "tests/services/file_delivery/gateway/gateway_fixture.h"
 #include "tests/support/service_discovery/fake_sd_manager.h"
 
@@ -5,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <set>
 
 namespace ozu::test {
 namespace {
@@ -227,6 +229,34 @@ TEST_F(gateway_requests_test, settings_of_an_app)
     EXPECT_EQ(result, "CANNOT_CHANGE");
     EXPECT_EQ(entry()->temp_root, "/t1");
     EXPECT_FALSE(gateway->set_service_class_filter("nobody", {"x"}));
+}
+
+TEST_F(gateway_requests_test, an_app_sees_the_services_of_its_classes_and_a_stranger_sees_all)
+{
+    register_app("appA");
+    const struct
+    {
+        const char* app;
+        std::set<std::string> filter;
+        std::vector<std::uint32_t> shown;
+    } cases[] = {
+        {"nobody", {}, {1, 2, 3, 4}}, {"appA", {}, {1}}, {"appA", {"A", "B"}, {2, 3}}, {"appA", {"", "A"}, {1, 2}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.app + std::to_string(c.filter.size()));
+        auto offered = std::make_shared<ServiceListInfo>();
+        const char* classes[] = {"", "A", "B", "C"};
+        for (std::uint32_t id = 1; id <= 4; ++id)
+            offered->services[id].description._serviceClass = classes[id - 1];
+        services->fd_services = offered;
+        gateway->set_service_class_filter("appA", c.filter);
+        csw::base::shared_ptr<ServiceListInfo> listed;
+        gateway->get_fd_services(c.app, listed);
+        ASSERT_TRUE(listed);
+        std::vector<std::uint32_t> shown;
+        for (const auto& [id, service] : listed->services)
+            shown.push_back(id);
+        EXPECT_EQ(shown, c.shown);
+    }
 }
 
 TEST_F(gateway_requests_test, an_app_id_never_leads_its_root_out_of_the_delivery_root)
