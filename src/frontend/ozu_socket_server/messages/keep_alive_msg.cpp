@@ -91,6 +91,7 @@ csw::base::shared_ptr<std::string> ping_msg::pack_response(std::int32_t code)
         return {};
     OZU_ERROR(_logger, "pack_request_success_for_ping_msg \n");
     const event_time time = now();
+    OZU_DEBUG(_logger, "message_id : ", _typeId);
     const std::uint64_t milliseconds = time.seconds * 1000 + time.microseconds / 1000;
     auto text = reply(ping, {_appInstanceId, _version, _typeId, milliseconds, ping_periodicity, pong_timeout});
     csw::logging::log_event(IssuingPingLogEvent(time.seconds, time.microseconds, address_in_app_id(_appInstanceId),

@@ -82,6 +82,7 @@ csw::base::shared_ptr<std::string> pryl_info_msg::pack_response(std::int32_t cod
     if (_typeId != information_type_id)
         return {};
     OZU_ERROR(_logger, "pack_request_success_for_pryl_info_msg \n");
+    OZU_DEBUG(_logger, "message_id : ", _typeId);
     auto text = reply(information, {_appInstanceId, _version, _typeId, middleware_version, middleware_version});
     record<GetPRYLInfoNotificationLogEvent>(std::string(middleware_version), std::string(middleware_version));
     OZU_DEBUG(_logger, "Message", *text);
