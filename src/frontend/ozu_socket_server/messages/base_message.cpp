@@ -35,6 +35,14 @@ bool base_message::read_envelope(const envelope& received)
     return true;
 }
 
+bool base_message::read_own_envelope(const Json::Value& root, std::int32_t typeId)
+{
+    const envelope received(root);
+    if (json_read::to_int(json_read::member(received.header, ozu::json_key::type_id)) != typeId)
+        return false;
+    return read_envelope(received);
+}
+
 csw::base::shared_ptr<std::string> base_message::reply(std::string_view format,
                                                        std::initializer_list<template_value> values)
 {

@@ -72,6 +72,10 @@ protected:
     /// False when it is no number in range; the other two then stay as they were.
     bool read_envelope(const envelope& received);
 
+    /// For a server's own message: reads the envelope as `read_envelope` does when its typeId is `typeId`, and
+    /// returns whether it was.
+    bool read_own_envelope(const Json::Value& root, std::int32_t typeId);
+
     /// The standard reply of 1000, 27, 1001 or 30 (its plain form) with `serviceHandle`; empty for another code.
     /// 1000 and 1001 record a service-error event.
     csw::base::shared_ptr<std::string> standard_reply(std::int32_t code, std::int64_t serviceHandle);

@@ -142,6 +142,12 @@ TEST_F(notification_test, ping_announces_the_keep_alive_in_milliseconds_as_text)
     EXPECT_EQ(address_in_app_id("10.0.0.1:app").to_string(), "10.0.0.1");
     EXPECT_EQ(address_in_app_id("app").to_string(), "0.0.0.0");
 
+    for (const int code : {27, 1000, 1001})
+        EXPECT_EQ(answer(ping, code)["message"]["header"]["typeId"].asInt(), code);
+    EXPECT_FALSE(ping.unpack(parsed(notice(51, "{}"))));
+    ASSERT_TRUE(ping.unpack(parsed(notice(50, "{}", "other"))));
+    EXPECT_EQ(ping.getAppInstanceId(), "other");
+
     const auto pong = dispatch(request(51, R"({"timestamp":"123"})"));
     ASSERT_TRUE(pong && unpacked);
     EXPECT_EQ(static_cast<pong_msg&>(*pong).getTimestamp(), "123");
