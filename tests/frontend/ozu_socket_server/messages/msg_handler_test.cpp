@@ -150,14 +150,19 @@ TEST_F(dispatch_test, survives_every_kind_of_member_in_every_class)
             body += "}";
             const std::string header = R"(,"serviceType":)" + values[random() % std::size(values)] + R"(,"type":)" +
                                        values[random() % std::size(values)];
-            const auto message = dispatch(request(typeId, body, header));
+            std::string text = request(typeId, body, header);
+            if (round % 4 == 0) // the envelope's own texts of the wrong kind too
+                text = R"({"message":{"appInstanceId":)" + values[random() % std::size(values)] +
+                       R"(,"header":{"typeId":)" + std::to_string(typeId) + R"(,"version":)" +
+                       values[random() % std::size(values)] + header + R"(},"body":)" + body + "}}";
+            const auto message = dispatch(text);
             ASSERT_TRUE(message) << typeId;
             if (unpacked)
                 message->process(gateway);
             for (const int code : {30, 27, 1000, 1001}) {
-                const auto text = message->pack_response(code);
-                if (text)
-                    parsed(*text);
+                const auto reply = message->pack_response(code);
+                if (reply)
+                    parsed(*reply);
             }
         }
     }

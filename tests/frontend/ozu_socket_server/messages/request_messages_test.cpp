@@ -126,6 +126,8 @@ TEST_F(request_test, unreadable_requests_get_the_parse_error_and_reach_no_gatewa
         request(31, R"({"optIn":"1"})"),
         request(34, R"({"periodicity":5000000000})"),
         request(65, R"({"freeList":[{"fileDescriptor":"3"}]})"),
+        R"({"message":{"appInstanceId":{"a":1},"header":{"typeId":9,"version":"1"},"body":{}}})",
+        R"({"message":{"appInstanceId":"a","header":{"typeId":15,"version":[1]}}})",
     };
     for (const std::string& text : texts) {
         const auto message = dispatch(text);
