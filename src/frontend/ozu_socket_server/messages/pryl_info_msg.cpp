@@ -3,8 +3,6 @@
 #include "foundation/common/csw/logging/logger.h"
 #include "frontend/ozu_socket_server/log_events/i1_common_events.h"
 #include "frontend/ozu_socket_server/messages/json_read.h"
-#include "frontend/ozu_socket_server/messages/keep_alive_msg.h"
-#include "frontend/ozu_socket_server/messages/message_texts.h"
 
 #include <json/value.h>
 
