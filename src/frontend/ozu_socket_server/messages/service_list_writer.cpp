@@ -1,66 +1,16 @@
 #include "frontend/ozu_socket_server/messages/service_list_writer.h"
 
 #include "foundation/common/csw/logging/logger.h"
+#include "frontend/ozu_socket_server/messages/list_reply_text.h"
 
 #include <algorithm>
 
 namespace adp::service_list {
 namespace {
 
+using namespace list_text;
+
 csw::logging::logger_iface* const logger = csw::logging::get_logger(ozu::log_tag::ozi_pm);
-
-// Stand-in until the shared escaping writer exists.
-void append_quoted(std::string& out, const std::string& text)
-{
-    static constexpr char hex[] = "0123456789abcdef";
-    out += '"';
-    for (const char c : text)
-    {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (c)
-        {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        default:
-            if (byte < 0x20)
-            {
-                out += "\\u00";
-                out += hex[byte >> 4];
-                out += hex[byte & 0xF];
-            }
-            else
-                out += c;
-        }
-    }
-    out += '"';
-}
-
-/// "%d" of the value's low 32 bits.
-void append_signed(std::string& out, std::uint64_t value)
-{
-    out += std::to_string(static_cast<std::int32_t>(static_cast<std::uint32_t>(value)));
-}
-
-void append_member(std::string& out, const char* key, const std::string& text)
-{
-    out += '"';
-    out += key;
-    out += "\":";
-    append_quoted(out, text);
-}
-
-void append_number_member(std::string& out, const char* key, std::uint64_t value)
-{
-    out += '"';
-    out += key;
-    out += "\":";
-    append_signed(out, value);
-}
 
 /// The fields after the language list, up to and without the SAIs. A DASH entry adds its type and MPD.
 void append_service_fields(std::string& out, std::uint32_t handle, const ozu::UserServiceInfo& service,
@@ -133,21 +83,6 @@ sai_group_entry write_group(std::string& out, const ozu::ServiceGroup& group, co
     return entry;
 }
 
-/// {"message":{"appInstanceId","header":{...},"body":{"serviceInfoList":[
-void append_head(std::string& out, const std::string& appInstanceId, const std::string& version, int typeId,
-                 const char* type)
-{
-    out += "{\"message\":{";
-    append_member(out, "appInstanceId", appInstanceId);
-    out += ",\"header\":{";
-    append_member(out, "version", version);
-    out += ",\"typeId\":";
-    out += std::to_string(typeId);
-    out += ",\"type\":\"";
-    out += type;
-    out += "\"},\"body\":{\"serviceInfoList\":[";
-}
-
 } // namespace
 
 void populate_name_lang_list(std::string& reply, const std::list<std::pair<std::string, std::string>>& names)
@@ -155,12 +90,10 @@ void populate_name_lang_list(std::string& reply, const std::list<std::pair<std::
     if (names.empty())
         return;
     OZU_INFO(logger, "OZI::Name and Language list ");
-    bool first = true;
+    separator comma;
     for (const auto& [name, language] : names)
     {
-        if (!first)
-            reply += ',';
-        first = false;
+        comma.append_to(reply);
         reply += '{';
         append_member(reply, "lang", language);
         reply += ',';
@@ -172,12 +105,10 @@ void populate_name_lang_list(std::string& reply, const std::list<std::pair<std::
 void populate_service_language_list(std::string& reply, const std::list<std::string>& languages)
 {
     std::string text = "],\"serviceLanguageList\":[ ";
-    bool first = true;
+    separator comma;
     for (const std::string& language : languages)
     {
-        if (!first)
-            text += ',';
-        first = false;
+        comma.append_to(text);
         text += '{';
         append_member(text, "lang", language);
         text += '}';
@@ -190,13 +121,11 @@ void populate_service_language_list(std::string& reply, const std::list<std::str
 void populate_file_uri_list(std::string& reply, const std::list<std::string>& uris)
 {
     reply += ",\"fileUriList\":[";
-    bool first = true;
+    separator comma;
     for (const std::string& uri : uris)
     {
         OZU_DEBUG(logger, "fileuri received from gateway", uri);
-        if (!first)
-            reply += ',';
-        first = false;
+        comma.append_to(reply);
         reply += '{';
         append_member(reply, "fileUri", uri);
         reply += '}';
@@ -207,13 +136,11 @@ void populate_file_uri_list(std::string& reply, const std::list<std::string>& ur
 void populate_sai_list(std::string& reply, const std::list<ozu::InfoBinding>& bindings)
 {
     reply += ",\"serviceAnnouncementServiceAreaIdList\":[";
-    bool first = true;
+    separator comma;
     for (const ozu::InfoBinding& binding : bindings)
         for (const std::uint32_t sai : binding._serviceAreaList)
         {
-            if (!first)
-                reply += ',';
-            first = false;
+            comma.append_to(reply);
             append_signed(reply, sai);
         }
     reply += "]}";
@@ -221,12 +148,10 @@ void populate_sai_list(std::string& reply, const std::list<ozu::InfoBinding>& bi
 
 void populate_int_list(std::string& reply, const std::vector<std::uint32_t>& values)
 {
-    bool first = true;
+    separator comma;
     for (const std::uint32_t value : values)
     {
-        if (!first)
-            reply += ',';
-        first = false;
+        comma.append_to(reply);
         append_signed(reply, value);
     }
     reply += ']';
@@ -321,12 +246,10 @@ group_records populate_group_info(std::string& reply, const ozu::ServiceListInfo
     reply += "],\"groupInfo\":{\"currentGroup\": ";
     records.current = write_group(reply, info.currentGroup, &name);
     reply += ",\"groupList\": [";
-    bool first = true;
+    separator comma;
     for (const ozu::ServiceGroup& group : info.groups)
     {
-        if (!first)
-            reply += ',';
-        first = false;
+        comma.append_to(reply);
         records.all.push_back(write_group(reply, group, nullptr));
     }
     reply += "]}}}}";
@@ -337,7 +260,7 @@ streaming_reply write_streaming_services(const std::string& appInstanceId, const
                                          const ozu::ServiceListInfo& info, bool supportR12, bool release9Name)
 {
     streaming_reply reply;
-    append_head(reply.text, appInstanceId, version, 18, "StreamingServices");
+    append_head(reply.text, appInstanceId, version, 18, "StreamingServices", "serviceInfoList");
     populate_map_dash(reply.text, info, supportR12, reply.services);
     reply.groups = populate_group_info(reply.text, info, release9Name);
     return reply;
@@ -347,7 +270,7 @@ fd_reply write_fd_services(const std::string& appInstanceId, const std::string& 
                            const ozu::ServiceListInfo& info, bool release9Name)
 {
     fd_reply reply;
-    append_head(reply.text, appInstanceId, version, 17, "FileDeliveryServices");
+    append_head(reply.text, appInstanceId, version, 17, "FileDeliveryServices", "serviceInfoList");
     populate_map_fd(reply.text, info, reply.services);
     reply.groups = populate_group_info(reply.text, info, release9Name);
     return reply;
