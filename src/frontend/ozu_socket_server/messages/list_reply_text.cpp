@@ -1,35 +1,13 @@
 #include "frontend/ozu_socket_server/messages/list_reply_text.h"
 
+#include "frontend/ozu_socket_server/messages/message_template.h"
+
 namespace adp::list_text {
 
-// Stand-in until the shared escaping writer exists.
 void append_quoted(std::string& out, std::string_view text)
 {
-    static constexpr char hex[] = "0123456789abcdef";
     out += '"';
-    for (const char c : text)
-    {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (c)
-        {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        default:
-            if (byte < 0x20)
-            {
-                out += "\\u00";
-                out += hex[byte >> 4];
-                out += hex[byte & 0xF];
-            }
-            else
-                out += c;
-        }
-    }
+    append_json_escaped(out, text);
     out += '"';
 }
 
