@@ -1,53 +1,19 @@
 #include "frontend/ozu_socket_server/messages/get_fd_running_service_list.h"
 
 #include "foundation/common/csw/logging/logger.h"
-#include "foundation/common/utils/json_constants.h"
 #include "frontend/ozu_socket_server/log_events/i1_fd_events.h"
-#include "frontend/ozu_socket_server/log_events/json_base_msg.h"
 #include "frontend/ozu_socket_server/messages/file_list_writer.h"
+#include "frontend/ozu_socket_server/messages/java_json_messages.h"
 #include "frontend/ozu_socket_server/messages/json_read.h"
-#include "frontend/ozu_socket_server/messages/list_reply_text.h"
 #include "frontend/ozu_socket_server/messages/message_texts.h"
 #include "frontend/ozu_socket_server/messages/ozu_interface.h"
-
-#include <json/value.h>
 
 namespace adp {
 namespace {
 
 constexpr std::int32_t running_services = 32;
 constexpr std::int32_t pending_downloads = 68;
-constexpr std::uint32_t list_pending_downloads_response = 69;
 constexpr std::uint32_t running_services_request = 5; ///< the request type of the receive event
-
-class ListPendingDownloadsRspJsonMsg : public JsonBaseMsg
-{
-public:
-    ListPendingDownloadsRspJsonMsg(std::pair<std::string, std::string> ids,
-                                   const std::vector<ozu::PendingDownload>& downloads)
-        : JsonBaseMsg(std::move(ids), list_pending_downloads_response,
-                      ozu::message_type_name::list_pending_downloads_response),
-          _downloads(downloads)
-    {}
-
-private:
-    void toJsonBody(Json::Value& body) const override
-    {
-        Json::Value list(Json::arrayValue);
-        for (const ozu::PendingDownload& download : _downloads) {
-            Json::Value entry;
-            entry[ozu::json_key::service_handle] = static_cast<Json::UInt>(download.service_handle);
-            entry[ozu::json_key::source_uri] = download.source_uri;
-            entry[ozu::json_key::opaque_data] = download.opaque_data;
-            entry[ozu::json_key::subscription_id] =
-                static_cast<Json::UInt>(static_cast<std::uint32_t>(download.subscription_id));
-            list.append(entry);
-        }
-        body[ozu::json_key::pending_downloads_list] = list;
-    }
-
-    const std::vector<ozu::PendingDownload>& _downloads;
-};
 
 } // namespace
 
@@ -119,7 +85,8 @@ csw::base::shared_ptr<std::string> get_fd_running_services_msg::pack_request_suc
 
 csw::base::shared_ptr<std::string> get_fd_running_services_msg::pack_pending_downloads() const
 {
-    return list_text::text_of(ListPendingDownloadsRspJsonMsg({_appInstanceId, _version}, _pendingDownloadList));
+    return csw::base::make_shared<std::string>(
+        to_text(ListPendingDownloadsRspJsonMsg({_appInstanceId, _version}, _pendingDownloadList)));
 }
 
 } // namespace adp

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "frontend/ozu_socket_server/messages/list_request.h"
-
 #include "services/file_delivery/interface/element_info_entry.h"
+#include "services/file_delivery/interface/fd_gateway_interface.h"
 
 #include <vector>
 
@@ -23,18 +23,9 @@ public:
     bool process(ozu_interface& gateway) override;
 
 private:
-    /// What a typeId-70 request names, with the gateway's answer.
-    struct status_response
-    {
-        std::int32_t serviceHandle = 0;
-        std::string sourceUri;
-        std::string fileUri;
-        std::string status;
-    };
-
     csw::base::shared_ptr<std::string> pack_file_list() const;
 
-    status_response _statusResponse;
+    ozu::DwnldStatusRspParams _statusResponse; ///< what a typeId-70 request names, with the gateway's answer
     std::string _sourceUri;
     std::string _fileUri;
     std::vector<ozu::captured_file_entry> _fileList;
