@@ -60,6 +60,8 @@ csw::base::shared_ptr<std::string> get_captured_file_msg::pack_response(std::int
 
 csw::base::shared_ptr<std::string> get_captured_file_msg::pack_request_success_for_captured_files() const
 {
+    OZU_ERROR(_logger, "pack_request_success_for_captured_files \n");
+    OZU_DEBUG(_logger, "message_id : ", _typeId);
     file_list::file_list_reply reply = file_list::write_captured_files(_appInstanceId, _version, _capturedFiles);
     const event_time time = now();
     csw::logging::log_event(

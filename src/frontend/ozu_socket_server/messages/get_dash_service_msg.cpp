@@ -89,6 +89,10 @@ csw::base::shared_ptr<std::string> get_dash_services_msg::pack_response(std::int
 csw::base::shared_ptr<std::string>
 get_dash_services_msg::pack_request_success_for_streaming_services(const ozu::ServiceListInfo& services) const
 {
+    OZU_DEBUG(_logger, "message_id : ", _typeId);
+    OZU_DEBUG(_logger, " service Area list size : ", services.currentGroup.serviceAreaIds.size());
+    OZU_DEBUG(_logger, " service handle list size : ", services.currentGroup.serviceIds.size());
+    OZU_DEBUG(_logger, "allGroups: ", services.groups.size());
     service_list::streaming_reply reply =
         service_list::write_streaming_services(_appInstanceId, _version, services, _supportR12, release9_group_name());
 
@@ -110,6 +114,10 @@ get_dash_services_msg::pack_request_success_for_streaming_services(const ozu::Se
 csw::base::shared_ptr<std::string>
 get_dash_services_msg::pack_request_success_for_fd_services(const ozu::ServiceListInfo& services) const
 {
+    OZU_DEBUG(_logger, "message_id : ", _typeId);
+    OZU_DEBUG(_logger, " service Aea list size : ", services.currentGroup.serviceAreaIds.size());
+    OZU_DEBUG(_logger, " service handle list size : ", services.currentGroup.serviceIds.size());
+    OZU_DEBUG(_logger, "allGroups: ", services.groups.size());
     service_list::fd_reply reply =
         service_list::write_fd_services(_appInstanceId, _version, services, release9_group_name());
 

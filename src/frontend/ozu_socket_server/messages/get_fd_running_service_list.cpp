@@ -14,6 +14,7 @@ namespace {
 constexpr std::int32_t running_services = 32;
 constexpr std::int32_t pending_downloads = 68;
 constexpr std::uint32_t running_services_request = 5; ///< the request type of the receive event
+constexpr std::size_t max_template_length = 1999;
 
 } // namespace
 
@@ -74,11 +75,16 @@ csw::base::shared_ptr<std::string> get_fd_running_services_msg::pack_response(st
 
 csw::base::shared_ptr<std::string> get_fd_running_services_msg::pack_request_success_for_running_fd_services() const
 {
+    OZU_ERROR(_logger, "pack_request_success_for_running_fd_services \n");
     const event_time time = now();
+    OZU_DEBUG(_logger, "message_id : ", _typeId);
     file_list::running_services_reply reply =
         file_list::write_running_services(_appInstanceId, _version, _runningServiceList);
     csw::logging::log_event(RunningFDFileListLogEvent(time.seconds, time.microseconds, getClientIpAddress(),
                                                       _appInstanceId, reply.services));
+    // The line that a long list has always logged; the reply stays whole.
+    if (reply.text.size() > max_template_length)
+        OZU_INFO(_logger, "Buffer overflow: will be truncated");
     OZU_DEBUG(_logger, "Message", reply.text);
     return csw::base::make_shared<std::string>(std::move(reply.text));
 }
