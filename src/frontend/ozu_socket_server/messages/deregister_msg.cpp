@@ -35,12 +35,7 @@ bool is_empty(const Json::Value& value)
 
 } // namespace
 
-deregister_msg::deregister_msg()
-{
-    OZU_SCOPE_TRACE(_logger, "deregister_msg");
-    if (!_coordinatedTimeService)
-        OZU_ERROR(_logger, "Coordinated Time Service is not received correctly");
-}
+deregister_msg::deregister_msg() : request_message("deregister_msg") {}
 
 bool deregister_msg::unpack(const Json::Value& root)
 {

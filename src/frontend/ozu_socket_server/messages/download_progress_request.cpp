@@ -25,25 +25,13 @@ std::optional<std::string> enable_text(const Json::Value& value)
 
 } // namespace
 
-download_progress_request::download_progress_request()
-{
-    OZU_SCOPE_TRACE(_logger, "download_progress_request");
-    if (!_coordinatedTimeService)
-        OZU_ERROR(_logger, "Coordinated Time Service is not received correctly");
-}
+download_progress_request::download_progress_request() : request_message("download_progress_request") {}
 
 bool download_progress_request::unpack(const Json::Value& root)
 {
     const envelope received(root);
-    if (received.header.isNull()) {
-        OZU_DEBUG(_logger, "header is null in the message");
-        return false;
-    }
-    bool result = read_envelope(received);
-    if (result && !received.has_body()) {
-        OZU_DEBUG(_logger, "body is not found in JSON message");
-        result = false;
-    } else if (result) {
+    bool result = read_header_and_body(received);
+    if (result) {
         field_reader read(received.body);
         read(ozu::json_key::service_handle, _serviceHandle)(ozu::json_key::source_uri, _sourceUri);
         const std::optional<std::string> enable = enable_text(read[enable_key]);

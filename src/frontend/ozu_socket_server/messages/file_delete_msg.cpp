@@ -38,26 +38,14 @@ bool as_flag(const Json::Value& value)
 
 } // namespace
 
-file_delete_msg::file_delete_msg()
-{
-    OZU_SCOPE_TRACE(_logger, "file_delete_msg");
-    if (!_coordinatedTimeService)
-        OZU_ERROR(_logger, "Coordinated Time Service is not received correctly");
-}
+file_delete_msg::file_delete_msg() : request_message("file_delete_msg") {}
 
 bool file_delete_msg::unpack(const Json::Value& root)
 {
     const envelope received(root);
-    if (received.header.isNull()) {
-        OZU_DEBUG(_logger, "header is null in the message");
-        return false;
-    }
     const event_time time = now();
-    bool result = read_envelope(received);
-    if (result && !received.has_body()) {
-        OZU_DEBUG(_logger, "body is not found in JSON message");
-        result = false;
-    } else if (result) {
+    bool result = read_header_and_body(received);
+    if (result) {
         field_reader read(received.body);
         read(ozu::json_key::service_handle, _serviceHandle);
         if (_typeId == delete_file || _typeId == delete_file_with_result)
@@ -67,13 +55,13 @@ bool file_delete_msg::unpack(const Json::Value& root)
             OZU_DEBUG(_logger, "file_delete_msg::unpack _removeFromFileSystemOnly is ", _removeFromFileSystemOnly);
         }
         result = read.ok();
-        if (result) {
-            const bool whole_service = _typeId == delete_service_files;
-            csw::logging::log_event(FDCaptureLogEvent(
-                time.seconds, time.microseconds, getClientIpAddress(), _appInstanceId,
-                whole_service ? deletion_of_service_files : deletion_of_one_file,
-                static_cast<std::uint32_t>(_serviceHandle), whole_service ? std::string() : _uri, ""));
-        }
+    }
+    if (result) {
+        const bool whole_service = _typeId == delete_service_files;
+        csw::logging::log_event(FDCaptureLogEvent(time.seconds, time.microseconds, getClientIpAddress(), _appInstanceId,
+                                                  whole_service ? deletion_of_service_files : deletion_of_one_file,
+                                                  static_cast<std::uint32_t>(_serviceHandle),
+                                                  whole_service ? std::string() : _uri, ""));
     }
     OZU_ERROR(_logger, "delete file message has been handled\n");
     return result;

@@ -18,11 +18,8 @@ constexpr std::size_t max_template_length = 1999;
 
 } // namespace
 
-get_fd_running_services_msg::get_fd_running_services_msg()
+get_fd_running_services_msg::get_fd_running_services_msg() : request_message("get_fd_running_services_msg")
 {
-    OZU_SCOPE_TRACE(_logger, "get_fd_running_services_msg");
-    if (!_coordinatedTimeService)
-        OZU_ERROR(_logger, "Coordinated Time Service is not received correctly");
     OZU_DEBUG(_logger, "get_fd_running_services_msg constructor has been initialised\n");
 }
 
@@ -65,7 +62,7 @@ bool get_fd_running_services_msg::process(ozu_interface& gateway)
 csw::base::shared_ptr<std::string> get_fd_running_services_msg::pack_response(std::int32_t code)
 {
     if (code != response_code::success)
-        return error_reply(code);
+        return error_reply_without_body(code);
     if (_typeId == running_services)
         return pack_request_success_for_running_fd_services();
     if (_typeId == pending_downloads)

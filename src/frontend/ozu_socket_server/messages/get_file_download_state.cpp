@@ -20,12 +20,7 @@ constexpr std::uint32_t download_state_request = 3; ///< the request type of the
 
 } // namespace
 
-get_file_download_state_msg::get_file_download_state_msg()
-{
-    OZU_SCOPE_TRACE(_logger, "get_file_download_state_msg");
-    if (!_coordinatedTimeService)
-        OZU_ERROR(_logger, "Coordinated Time Service is not received correctly");
-}
+get_file_download_state_msg::get_file_download_state_msg() : request_message("get_file_download_state_msg") {}
 
 bool get_file_download_state_msg::unpack(const Json::Value& root)
 {
@@ -75,7 +70,7 @@ bool get_file_download_state_msg::process(ozu_interface& gateway)
 csw::base::shared_ptr<std::string> get_file_download_state_msg::pack_response(std::int32_t code)
 {
     if (code != response_code::success)
-        return error_reply(code);
+        return error_reply_without_body(code);
     if (_typeId == file_download_state)
         return pack_file_list();
     if (_typeId == download_status)

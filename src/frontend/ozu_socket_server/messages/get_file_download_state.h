@@ -1,6 +1,6 @@
 #pragma once
 
-#include "frontend/ozu_socket_server/messages/list_request.h"
+#include "frontend/ozu_socket_server/messages/request_message.h"
 #include "services/file_delivery/interface/element_info_entry.h"
 #include "services/file_delivery/interface/fd_gateway_interface.h"
 
@@ -11,7 +11,7 @@ namespace adp {
 /// An app asks about its downloads: the files still tracked for it (typeId 47, answered "fileDownloadState", 48),
 /// or whether one download is known (70, answered "getDownloadStatusResponse", 71; its state follows later in a
 /// notification).
-class get_file_download_state_msg : public list_request
+class get_file_download_state_msg : public request_message
 {
 public:
     get_file_download_state_msg();
