@@ -107,7 +107,7 @@ public:
 
     // URLs.
 
-    /// "http://" + the local server prefix + ":" + port + "/service_" + service + "/" + path. Always true.
+    /// "http://" + the local URI prefix + ":" + port + "/service_" + service + "/" + path. Always true.
     bool build_local_url(const std::string& port, const std::string& service, const std::string& path,
                          std::string& url) const;
     /// The local server prefix and the URL less its "http://"; false for any other URL.
@@ -151,7 +151,8 @@ public:
     /// Sets availabilityStartTime to the instant plus the milliseconds, and the largest segment duration unless
     /// AvailTimeAdjustmentEnable is on. Written in UTC.
     void update_availability_time(std::int64_t seconds, std::int64_t microseconds, std::uint32_t milliseconds);
-    /// Sets availabilityStartTime to the parsed start time plus `milliseconds`, however often it is called.
+    /// Sets availabilityStartTime to the parsed start time plus `milliseconds`, however often it is called, written in
+    /// the zone that the attribute had.
     void update_availability_time_by_delay(std::uint32_t milliseconds);
 
     // What the parse found.
@@ -168,8 +169,8 @@ public:
     {
         return _base_url_availability_groups;
     }
-    /// The origins ("host:port") of the MPD URL and of every segment URL that the MPD resolves to, from which a
-    /// missing segment may be fetched.
+    /// The origins ("host:port") of the MPD URL and of every segment and initialization URL that the MPD resolves to,
+    /// from which a missing segment may be fetched.
     const std::set<std::string>& origins() const { return _origins; }
     _xmlDoc* document() const { return _mpd_doc; }
 
@@ -183,6 +184,8 @@ private:
     };
 
     bool createRepresentationUrlList(const std::string& mpd_url_path);
+    /// Records the origin of an "http://" URL; any other URL names none.
+    void add_origin(const std::string& url);
     bool parse_period(_xmlNode* period, walk_state state, std::uint64_t& bitrate);
     bool parse_adaptation_set(_xmlNode* set, walk_state state, std::uint64_t& bitrate);
     bool parse_representation(_xmlNode* representation, walk_state state, std::int64_t& bandwidth);
@@ -194,8 +197,11 @@ private:
     void insert_matched_base_urls();
     void insert_segment_templates();
     std::string utc_time_file_path() const;
-    /// The MPD element when it has an availabilityStartTime; else null, with `missing` logged.
-    _xmlNode* start_time_holder(std::uint32_t milliseconds, const char* missing);
+    /// The MPD element when it has an availabilityStartTime, which `present` receives; else null, with `missing`
+    /// logged.
+    _xmlNode* start_time_holder(std::uint32_t milliseconds, const char* missing, XmlDateTime& present);
+    /// Logs the availabilityStartTime that the document now holds.
+    void log_start_time_written(_xmlNode* root) const;
     /// Sets the MPD attribute to a duration of `seconds` when it holds a duration that is not zero.
     bool replace_duration(const char* name, std::uint32_t seconds);
 
@@ -208,9 +214,9 @@ private:
     std::int64_t _minimum_update_period = 0;
     bool _has_mpd_base_url = false;
     std::string _mpd_base_url;
-    std::list<std::uint32_t> _audio_video_bitrates;
+    std::list<std::uint32_t> _bandwidth_list;
     std::uint64_t _max_audio_video_bitrate = 0;
-    std::string _local_server_prefix;
+    std::string _local_uri_prefix;
     std::list<std::list<std::string>> _base_url_patterns;
     mpd_level_info _period_level;
     mpd_level_info _adaptation_level;

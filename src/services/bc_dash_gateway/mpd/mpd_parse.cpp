@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <iostream>
 #include <mutex>
+#include <set>
 
 namespace ozu {
 namespace {
@@ -162,7 +163,7 @@ bool mpd_handler::parse_mpd(const std::string& path, const std::string& mpd_url_
                             const std::string& local_uri_prefix)
 {
     const csw::base::scope_lock lock(mpd::handler_lock());
-    _local_server_prefix = local_uri_prefix;
+    _local_uri_prefix = local_uri_prefix;
     _base_url_patterns.clear();
     _uc_base_url_availability_list.clear();
     _bc_base_url_availability_list.clear();
@@ -216,13 +217,14 @@ bool mpd_handler::parse_mpd(const std::string& path, const std::string& mpd_url_
         xmlFreeDoc(_mpd_doc);
     _mpd_doc = document;
     _url_info_list.clear();
-    _audio_video_bitrates.clear();
+    _bandwidth_list.clear();
     _max_audio_video_bitrate = 0;
     OZU_DEBUG(_logger, "This MPD schema namespace is ",
               root->ns && root->ns->href ? reinterpret_cast<const char*>(root->ns->href) : "");
 
     XmlDateTime start;
     if (get_attribute(root, "availabilityStartTime", start)) {
+        OZU_DEBUG(_logger, "availabilityStartTime is present in MPD");
         // The zone applies; a time without one is in UTC.
         double whole = 0;
         const double fraction = std::modf(start.seconds, &whole);
@@ -271,10 +273,12 @@ void mpd_handler::insert_matched_base_urls()
     _matched_representations.clear();
     _matched_base_urls.clear();
     _base_url_availability_groups.clear();
+    OZU_TRACE(_logger, "SVC :: size of _bc_base_url_availability_list : ", _bc_base_url_availability_list.size());
     _base_url_availability_groups.emplace_back(_bc_base_url_availability_list.begin(),
                                                _bc_base_url_availability_list.end());
     _bc_base_url_availability_list.clear();
     if (!_uc_base_url_availability_list.empty()) {
+        OZU_TRACE(_logger, "SVC :: size of _uc_base_url_availability_list : ", _uc_base_url_availability_list.size());
         _base_url_availability_groups.emplace_back(_uc_base_url_availability_list.begin(),
                                                    _uc_base_url_availability_list.end());
         _uc_base_url_availability_list.clear();
@@ -287,26 +291,40 @@ void mpd_handler::insert_segment_templates()
         return;
     auto copy = _bc_segment_templates.begin();
     auto base = _bc_local_base_urls.begin();
+    // A Representation matched more than once is rewritten by its first match only: a second rewrite would put the
+    // local prefix in front of an initialization URL that is local already.
+    std::set<xmlNode*> rewritten;
     for (xmlNode* representation : _bc_representations) {
         const std::shared_ptr<xmlNode> segment_template = *copy++;
         const std::string local_base_url = *base++;
+        if (!rewritten.insert(representation).second)
+            continue;
         if (!representation->children) {
-            if (segment_template && update_init_uri(segment_template.get(), _local_server_prefix, local_base_url) &&
-                !xmlAddChild(representation, xmlCopyNode(segment_template.get(), 1)))
+            if (!segment_template || !update_init_uri(segment_template.get(), _local_uri_prefix, local_base_url))
+                continue;
+            OZU_TRACE(_logger, "SVC :: Add first child to representation");
+            xmlNode* const inserted = xmlCopyNode(segment_template.get(), 1);
+            if (!xmlAddChild(representation, inserted)) {
                 OZU_ERROR(_logger, "Error inserting new Segment template at represenation level");
+                xmlFreeNode(inserted);
+            }
             continue;
         }
         bool has_own = false;
         for (xmlNode* child = representation->children; child; child = child->next) {
+            OZU_TRACE(_logger, "SVC :: already having a child check if it is segment template");
             if (!mpd::named(child, "SegmentTemplate"))
                 continue;
             OZU_ERROR(_logger, "DELETESVC :: 2. already having segment template");
-            update_init_uri(child, _local_server_prefix, local_base_url);
+            update_init_uri(child, _local_uri_prefix, local_base_url);
             has_own = true;
         }
-        if (has_own || !segment_template || !mpd::named(segment_template.get(), "SegmentTemplate"))
+        if (has_own)
             continue;
-        if (!update_init_uri(segment_template.get(), _local_server_prefix, local_base_url))
+        OZU_TRACE(_logger, "SVC :: No Segment template child found so add segment template child");
+        if (!segment_template || !mpd::named(segment_template.get(), "SegmentTemplate"))
+            continue;
+        if (!update_init_uri(segment_template.get(), _local_uri_prefix, local_base_url))
             continue;
         xmlNode* const inserted = xmlCopyNode(segment_template.get(), 1);
         if (!xmlAddNextSibling(representation->children, inserted)) {

@@ -35,12 +35,13 @@ std::optional<std::uint32_t> number_in(const std::string& candidate)
 }
 
 /// Where the number of `uri` lies for `info`, if the record's pattern fits it.
-std::optional<std::string> number_text(const url_info& info, const std::string& uri)
+std::optional<std::string> number_text(csw::logging::logger_iface* logger, const url_info& info, const std::string& uri)
 {
     if (info.pre_segmenturi.empty() && info.post_segmenturi.empty())
         return std::nullopt;
     const std::size_t prefix = uri.find(info.pre_segmenturi);
     const std::size_t suffix = uri.rfind(info.post_segmenturi);
+    OZU_TRACE(logger, "DSYNC ::  pre_found  ", prefix, "  post_found  ", suffix);
     if (prefix == std::string::npos || suffix == std::string::npos)
         return std::nullopt;
     const std::size_t from = info.pre_segmenturi.size();
@@ -54,7 +55,7 @@ std::optional<std::string> number_text(const url_info& info, const std::string& 
 bool mpd_handler::build_local_url(const std::string& port, const std::string& service, const std::string& path,
                                   std::string& url) const
 {
-    url = "http://" + _local_server_prefix + ":" + port + "/service_" + service + "/" + path;
+    url = "http://" + _local_uri_prefix + ":" + port + "/service_" + service + "/" + path;
     return true;
 }
 
@@ -64,7 +65,7 @@ bool mpd_handler::change_base_url(const std::string& url, std::string& new_url) 
         OZU_DEBUG(_logger, "base url changed failed");
         return false;
     }
-    new_url = _local_server_prefix + url.substr(7);
+    new_url = _local_uri_prefix + url.substr(7);
     OZU_DEBUG(_logger, "base url changed to", url.substr(7));
     return true;
 }
@@ -122,8 +123,8 @@ void mpd_handler::get_list_of_audio_video_bitrates(std::list<std::uint32_t>& bit
         OZU_ERROR(_logger, "Parsed MPD is NULL when get_list_of_audio_video_bitrates()");
         return;
     }
-    OZU_DEBUG(_logger, "Audio Video bitrates list size = ", _audio_video_bitrates.size());
-    bitrates = _audio_video_bitrates;
+    OZU_DEBUG(_logger, "Audio Video bitrates list size = ", _bandwidth_list.size());
+    bitrates = _bandwidth_list;
 }
 
 double mpd_handler::getMaxSegmentDuration() const
@@ -186,7 +187,7 @@ std::list<url_info> mpd_handler::findSegmentNumber(std::string uri) const
     xml_types::trimWhitespace(uri);
     std::list<url_info> found;
     for (const url_info& info : _url_info_list) {
-        const std::optional<std::string> candidate = number_text(info, uri);
+        const std::optional<std::string> candidate = number_text(_logger, info, uri);
         if (!candidate)
             continue;
         // A record that does not fit hides no later one.
@@ -208,7 +209,7 @@ bool mpd_handler::findValidSegmentNumber(const std::string& uri, std::uint32_t& 
 {
     bool valid = false;
     for (const url_info& info : _url_info_list) {
-        const std::optional<std::string> candidate = number_text(info, uri);
+        const std::optional<std::string> candidate = number_text(_logger, info, uri);
         if (!candidate)
             continue;
         const std::optional<std::uint32_t> found = number_in(*candidate);

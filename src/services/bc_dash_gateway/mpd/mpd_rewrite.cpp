@@ -28,7 +28,7 @@ bool mpd_handler::update_mpd_uris(const std::string& port, const std::string& se
         OZU_ERROR(_logger, "mpdRoot is NULL in update_mpd_uris()");
         return false;
     }
-    _local_server_prefix = server_host;
+    _local_uri_prefix = server_host;
     xmlNode* anchor = nullptr;
     bool utc_timing_present = false;
     for (xmlNode* child = root->children; child; child = child->next) {

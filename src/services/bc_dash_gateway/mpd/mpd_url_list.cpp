@@ -22,6 +22,12 @@ std::vector<mpd_handler::walk_state> mpd_handler::passes(xmlNode* element, const
     return result;
 }
 
+void mpd_handler::add_origin(const std::string& url)
+{
+    if (const std::string origin = dash_origin_of(url); !origin.empty())
+        _origins.insert(origin);
+}
+
 bool mpd_handler::createRepresentationUrlList(const std::string& mpd_url_path)
 {
     OZU_DEBUG(_logger, "createRepresentationUrlList called with mpdUrlPath = ", mpd_url_path);
@@ -31,8 +37,7 @@ bool mpd_handler::createRepresentationUrlList(const std::string& mpd_url_path)
         return false;
     }
     _origins.clear();
-    if (const std::string origin = dash_origin_of(mpd_url_path); !origin.empty())
-        _origins.insert(origin);
+    add_origin(mpd_url_path);
     walk_state start;
     start.base_url = mpd_url_path;
     for (const walk_state& pass : passes(root, start)) {
@@ -125,7 +130,7 @@ bool mpd_handler::parse_representation(xmlNode* representation, walk_state state
     XmlInteger rate;
     if (get_attribute(representation, "bandwidth", rate)) {
         _representation_level.bandwidth = static_cast<std::uint32_t>(rate.value);
-        _audio_video_bitrates.push_back(_representation_level.bandwidth);
+        _bandwidth_list.push_back(_representation_level.bandwidth);
         bandwidth = _representation_level.bandwidth;
     }
     for (walk_state pass : passes(representation, state)) {
@@ -143,8 +148,20 @@ bool mpd_handler::parse_representation(xmlNode* representation, walk_state state
                 construct_url_mediatemplate(media->media, _representation_level.bandwidth, _representation_level.id),
                 segment_url);
         OZU_DEBUG(_logger, "baseurl_mediaurl = ", segment_url);
-        if (const std::string origin = dash_origin_of(segment_url); !origin.empty())
-            _origins.insert(origin);
+        add_origin(segment_url);
+        // The initialization segment may lie on a host of its own.
+        for (xmlNode* level = representation; level; level = level->parent) {
+            xmlNode* const level_template = mpd::first_child(level, "SegmentTemplate");
+            std::string initialization;
+            if (level_template && get_attribute(level_template, "initialization", initialization)) {
+                std::string init_url = pass.base_url;
+                append_url(initialization, init_url);
+                add_origin(init_url);
+                break;
+            }
+            if (mpd::named(level, "Period"))
+                break;
+        }
 
         url_info info;
         if (!split_media_url(segment_url, "$Number$", info.pre_segmenturi, info.post_segmenturi))
@@ -166,6 +183,7 @@ bool mpd_handler::parse_representation(xmlNode* representation, walk_state state
                   "  AvailabilityTimeOffset : ", info.availability_time_offset);
         match_patterns(representation, info, pass.base_url, media ? media->segment_template : nullptr);
         _url_info_list.push_back(std::move(info));
+        OZU_DEBUG(_logger, " DSYNC :: _url_info_list size -  ", _url_info_list.size());
     }
     return true;
 }
@@ -180,6 +198,7 @@ void mpd_handler::match_patterns(xmlNode* representation, const url_info& info, 
             if (!broadcast) {
                 _uc_base_url_availability_list.insert(pattern);
                 if (found) {
+                    OZU_TRACE(_logger, " pattern ", pattern, " matching with base url pattern ", info.pre_segmenturi);
                     _matched_base_urls.push_back(base_url);
                     _matched_representations.push_back(representation);
                 }
@@ -187,6 +206,7 @@ void mpd_handler::match_patterns(xmlNode* representation, const url_info& info, 
             }
             if (!found)
                 continue;
+            OZU_TRACE(_logger, " pattern ", pattern, " matching with base url pattern ", info.pre_segmenturi);
             std::string local;
             if (!change_base_url(base_url, local))
                 OZU_DEBUG(_logger, "Failed adding bc url");
@@ -232,10 +252,15 @@ bool mpd_handler::parse_segment_template(xmlNode* segment_template, mpd_level_in
     if (!get_attribute(segment_template, "duration", duration))
         return true;
     double ticks_per_second = own_timescale ? static_cast<double>(timescale.value) : 1.0;
-    if (!own_timescale && depth == 2 && _adaptation_level.timescale_present)
+    if (!own_timescale && depth == 2 && _adaptation_level.timescale_present) {
         ticks_per_second = static_cast<double>(static_cast<std::int64_t>(_adaptation_level.timescale));
-    else if (!own_timescale && depth >= 1 && _period_level.timescale_present)
+        OZU_DEBUG(_logger, "DSYNC :: timescale updated from adaptation level ", ticks_per_second);
+    } else if (!own_timescale && depth >= 1 && _period_level.timescale_present) {
         ticks_per_second = static_cast<double>(static_cast<std::int64_t>(_period_level.timescale));
+        OZU_DEBUG(_logger, "DSYNC :: timescale updated from period level ", ticks_per_second);
+    } else if (!own_timescale && depth >= 1) {
+        OZU_DEBUG(_logger, "DSYNC :: timescale not present at any higher level ", 1);
+    }
     state.segment_duration = static_cast<double>(duration.value) / ticks_per_second;
     return true;
 }

@@ -34,12 +34,6 @@ bool serialise(xmlDoc* document, std::string& text)
     return saved;
 }
 
-/// The UTC fields of a (seconds, nanoseconds) instant, with "Z".
-XmlDateTime utc_value(csw::base::time_spec instant)
-{
-    return XmlDateTime::from_utc(instant.seconds, static_cast<double>(instant.nanoseconds) / 1e9);
-}
-
 } // namespace
 
 bool mpd_handler::write_mpd_to_file(const std::string& path)
@@ -171,7 +165,7 @@ void mpd_handler::update_minimum_update_period(std::uint64_t period)
         OZU_DEBUG(_logger, "minimumUpdatePeriod present in MPD  ");
 }
 
-xmlNode* mpd_handler::start_time_holder(std::uint32_t milliseconds, const char* missing)
+xmlNode* mpd_handler::start_time_holder(std::uint32_t milliseconds, const char* missing, XmlDateTime& present)
 {
     if (!_mpd_doc) {
         OZU_ERROR(_logger, "Parsed MPD is NULL when updating availability_time!");
@@ -179,19 +173,34 @@ xmlNode* mpd_handler::start_time_holder(std::uint32_t milliseconds, const char* 
     }
     OZU_DEBUG(_logger, "update_availability_time() with Milliseconds :", milliseconds);
     xmlNode* const root = xmlDocGetRootElement(_mpd_doc);
-    XmlDateTime present;
     if (!get_attribute(root, "availabilityStartTime", present)) {
         OZU_ERROR(_logger, missing);
         return nullptr;
     }
+    OZU_DEBUG(_logger, "AvailabilityStartTime in MPD = ", present.year, "-", present.month, "-", present.day, "T",
+              present.hour, ":", present.minute, ":", present.seconds);
     return root;
+}
+
+void mpd_handler::log_start_time_written(xmlNode* root) const
+{
+    XmlDateTime written;
+    if (get_attribute(root, "availabilityStartTime", written))
+        OZU_DEBUG(_logger, "Updated AvailabilityStartTime in MPD = ", written.year, "-", written.month, "-",
+                  written.day, "T", written.hour, ":", written.minute, ":", written.seconds);
+    else
+        OZU_ERROR(_logger, "AvailabilityStartTime not set in MPD");
 }
 
 void mpd_handler::update_availability_time(std::int64_t seconds, std::int64_t microseconds, std::uint32_t milliseconds)
 {
-    xmlNode* const root = start_time_holder(milliseconds, "AvailabilityStartTime is NOT present in MPD");
-    if (!root)
+    XmlDateTime present;
+    xmlNode* const root = start_time_holder(milliseconds, "AvailabilityStartTime is NOT present in MPD", present);
+    if (!root) {
+        if (_mpd_doc)
+            OZU_ERROR(_logger, "AvailabilityStartTime not set in MPD");
         return;
+    }
     const OzuParamsManager* const parameters = OzuParamsManager::getInstance();
     const bool adjusted = parameters && parameters->getAvailTimeAdjustmentEnable();
     const auto base =
@@ -202,22 +211,32 @@ void mpd_handler::update_availability_time(std::int64_t seconds, std::int64_t mi
     const auto instant = static_cast<std::int64_t>(static_cast<double>(base) + offset);
     // A computed instant is written in UTC, whatever zone the MPD gave.
     const XmlDateTime value = XmlDateTime::from_utc(instant, fraction);
+    OZU_DEBUG(_logger, "Add seconds :", value.seconds);
+    OZU_ERROR(_logger, "Time updated in mpd to :", value.year, " ", value.month, " ", value.day, " ", value.hour, " ",
+              value.minute, " ", value.seconds);
     OZU_DEBUG(_logger, "New time in mpd :", value.toString());
+    OZU_DEBUG(_logger, "AvailabilityStartTime is present");
     set_attribute(root, "availabilityStartTime", value);
     _availability_start_time = {seconds, microseconds * 1000};
+    log_start_time_written(root);
 }
 
 void mpd_handler::update_availability_time_by_delay(std::uint32_t milliseconds)
 {
-    xmlNode* const root = start_time_holder(milliseconds, "AvailabilityStartTime not present in MPD");
+    XmlDateTime present;
+    xmlNode* const root = start_time_holder(milliseconds, "AvailabilityStartTime not present in MPD", present);
     if (!root)
         return;
     // From the parsed start each time, so that repeated recoveries do not add up their delays.
     const csw::base::time_spec delay = csw::base::time_spec::from(std::chrono::milliseconds(milliseconds));
     const csw::base::time_spec moved = _mpd_availability_start_time + delay;
-    set_attribute(root, "availabilityStartTime", utc_value(moved));
+    // Written in the zone that the MPD gave it, as the same instant.
+    const XmlDateTime value =
+        XmlDateTime::in_zone_of(present, moved.seconds, static_cast<double>(moved.nanoseconds) / 1e9);
+    OZU_DEBUG(_logger, "Add seconds :", value.seconds);
+    set_attribute(root, "availabilityStartTime", value);
     _availability_start_time = moved;
-    OZU_DEBUG(_logger, "Updated AvailabilityStartTime in MPD = ", utc_value(moved).toString());
+    log_start_time_written(root);
 }
 
 } // namespace ozu

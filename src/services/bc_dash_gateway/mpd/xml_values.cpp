@@ -175,6 +175,20 @@ XmlDateTime XmlDateTime::from_utc(std::int64_t instant, double fraction)
     return value;
 }
 
+XmlDateTime XmlDateTime::in_zone_of(const XmlDateTime& zone, std::int64_t instant, double fraction)
+{
+    const bool writable = std::abs(zone.zone_hours) <= 14 && std::abs(zone.zone_minutes) <= 59;
+    if (!zone.has_time_zone || !writable) {
+        XmlDateTime value = from_utc(instant, fraction);
+        value.has_time_zone = zone.has_time_zone;
+        return value;
+    }
+    XmlDateTime value = from_utc(instant + zone.zone_hours * 3600 + zone.zone_minutes * 60, fraction);
+    value.zone_hours = zone.zone_hours;
+    value.zone_minutes = zone.zone_minutes;
+    return value;
+}
+
 // Durations.
 
 bool XmlDuration::parseString(const char* given)
@@ -280,7 +294,17 @@ bool XmlInteger::parseString(const char* text)
         std::puts("Invalid string");
         return false;
     }
-    value = std::atoi(text);
+    // As atoi reads it, but cut to 32 bits where atoi would overflow.
+    const char* at = text;
+    while (*at == ' ' || (*at >= '\t' && *at <= '\r'))
+        ++at;
+    const bool minus = *at == '-';
+    if (*at == '-' || *at == '+')
+        ++at;
+    std::uint32_t low = 0;
+    for (; *at >= '0' && *at <= '9'; ++at)
+        low = low * 10u + static_cast<std::uint32_t>(*at - '0');
+    value = static_cast<std::int32_t>(minus ? 0u - low : low);
     return true;
 }
 

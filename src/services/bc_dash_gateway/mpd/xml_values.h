@@ -38,6 +38,9 @@ struct XmlDateTime
     std::int64_t to_utc_seconds() const;
     /// The UTC fields of an instant, with "Z".
     static XmlDateTime from_utc(std::int64_t seconds, double fraction);
+    /// The fields of an instant in the zone of `zone`, with its designator; without one (UTC) when `zone` has none,
+    /// and in UTC with "Z" when its zone cannot be written.
+    static XmlDateTime in_zone_of(const XmlDateTime& zone, std::int64_t seconds, double fraction);
 };
 
 struct XmlDuration

@@ -40,10 +40,11 @@ bool write_body(const std::string& path, const std::string& bytes, std::size_t l
 
 std::size_t body_length(const http_response& response)
 {
-    const long announced = std::atol(response.text.c_str());
+    const long long announced = std::strtoll(response.text.c_str(), nullptr, 10);
     if (announced < 1)
         return 0;
-    return std::min(static_cast<std::size_t>(announced), response.bytes.size());
+    return static_cast<std::size_t>(
+        std::min<unsigned long long>(static_cast<unsigned long long>(announced), response.bytes.size()));
 }
 
 } // namespace
@@ -116,6 +117,7 @@ void HttpClientCallbackImplGW::http_get_response(const http_response& response, 
     UcfAnswer answer;
     if (response.statusCode == 200) {
         const std::string path = file::map_path("temp_" + std::to_string(id), file::MOUNT_RAM);
+        OZU_ERROR(logger, " UCF: sizeof=", 1);
         const std::size_t length = body_length(response);
         if (write_body(path, response.bytes, length)) {
             OZU_DEBUG(logger, "UCF: http response recieved . File location is ", path, " File Size ", length,
@@ -150,9 +152,12 @@ dash_unicast_fallback::dash_unicast_fallback(ddf_file_store& store)
 bool dash_unicast_fallback::getUnicastUrlForPath(const std::string& url, std::string& unicast_url)
 {
     const std::size_t slash = url.find('/');
-    if (slash == std::string::npos)
+    if (slash == std::string::npos) {
+        OZU_ERROR(csw::logging::get_logger(log_tag::ozu_bcdgw), " UCF: couldn't find service_ID in path :  ", url);
         return false;
+    }
     unicast_url = "http://" + url.substr(slash + 1);
+    OZU_ERROR(csw::logging::get_logger(log_tag::ozu_bcdgw), " UCF: path for Unicast fetch", unicast_url);
     return true;
 }
 
@@ -208,6 +213,7 @@ dash_unicast_fallback::verdict dash_unicast_fallback::decide(std::uint32_t servi
         return verdict::fetch;
     }
     case 2:
+        OZU_DEBUG(logger, "UCF: UnicastfetchforDASH ::", setting);
         return verdict::fetch;
     default:
         OZU_ERROR(logger,
@@ -225,7 +231,6 @@ std::uint32_t dash_unicast_fallback::fetch(const std::string& url, std::uint32_t
     OZU_DEBUG(logger, "UCF:  Attempting unicast");
     std::string unicast_url;
     if (!getUnicastUrlForPath(url, unicast_url)) {
-        OZU_ERROR(logger, " UCF: couldn't find service_ID in path :  ", url);
         OZU_ERROR(logger, "UCF: cannot convert from filename to path  ");
         OZU_DEBUG(logger, "UCF: REPORT 404 ERROR FOR ", url, " Cannot request thru unicast");
         return 0;

@@ -127,14 +127,28 @@ void ddf_file_store::reset()
 void ddf_file_store::deleteAllMPDFilesinDashRootDirectory(const std::string& directory)
 {
     OZU_DEBUG(_logger, "deleteAllMPDFilesinDashRootDirectory() Invoked for directory ", directory);
+    OZU_DEBUG(_logger, "getListOfMPDFilesAvailableInGivenFolder() Invoked ");
+    OZU_DEBUG(_logger, "getListOfAvailableFilesAvailableInGivenFolder() Invoked for directory ", directory);
     std::vector<std::string> files;
-    if (!file::list_directory_recursive(directory, files)) {
+    const bool listed = file::list_directory_recursive(directory, files);
+    OZU_DEBUG(_logger, "getListOfAvailableFilesAvailableInGivenFolder() Number of files in the directory is  ",
+              files.size());
+    if (!listed) {
         OZU_DEBUG(_logger, "getListOfMPDFilesAvailableInGivenFolder() No files found in  ", directory);
         return;
     }
+    OZU_DEBUG(_logger, "getListOfMPDFilesAvailableInGivenFolder() There are files in directory ", directory);
+    OZU_DEBUG(_logger, "extractOnlyMPDFilePathListFromTheGivenAvailableFileList() Invoked ");
     std::vector<std::string> mpds;
-    std::copy_if(files.begin(), files.end(), std::back_inserter(mpds),
-                 [](const std::string& path) { return path.find(".mpd") != std::string::npos; });
+    for (const std::string& path : files) {
+        if (path.find(".mpd") == std::string::npos)
+            continue;
+        OZU_DEBUG(_logger, "extractOnlyMPDFilePathListFromTheGivenAvailableFileList() MPD File Path is  ", path);
+        mpds.push_back(path);
+    }
+    for (const std::string& path : files)
+        OZU_DEBUG(_logger, "extractOnlyMPDFilePathListFromTheGivenAvailableFileList() Available File Path is  ", path);
+    OZU_DEBUG(_logger, "deleteAllFilesInGivenFilePathList() Invoked ");
     if (mpds.empty()) {
         OZU_DEBUG(_logger, "deleteAllFilesInGivenFilePathList() File List is Zero  ");
         return;
@@ -170,6 +184,10 @@ bool ddf_file_store::isMpdUri(const char* uri) const
 {
     if (!uri)
         return false;
+    if (uri_location_map().size() == 0) {
+        OZU_ERROR(_logger, "URI location map is empty");
+        return false;
+    }
     const auto info = uri_location_map().find(uri);
     return info && info->is_mpd;
 }
@@ -230,16 +248,21 @@ void ddf_file_store::addFileToStore(const std::string& uri, const ddf_file_info&
 {
     if (uri.empty())
         OZU_WARN(_logger, "Attempting to add an empty URI to the file store. Is this intentional ?");
+    {
+        // A file that is stored again is no longer to go.
+        const scope_lock lock(_openMutex);
+        _removeOnClose.erase(info.location);
+    }
     const std::optional<ddf_file_info> previous = uri_location_map().set(uri, info);
     if (previous) {
         if (previous->location == info.location) {
             OZU_DEBUG(_logger, "addFileToStore() There is no change in MPD location - Hence not deleting the MPD file");
         } else {
-            file::remove(previous->location);
+            remove_replaced(previous->location);
             OZU_DEBUG(_logger, "addFileToStore() Deleting the old MPD file  : ", previous->location);
         }
     }
-    OZU_DEBUG(_logger, "Adding file to DDF file Store URI= ", uri, " location : ", info.location);
+    OZU_ERROR(_logger, "Adding file to DDF file Store URI= ", uri, " location : ", info.location);
     const scope_lock lock(_dsmgrMutex);
     if (_dsmgr && !_dsmgr->is_cleanup_started())
         _dsmgr->start_cleanup_activity();
@@ -251,6 +274,9 @@ void ddf_file_store::addToMpdUriSandUriMap(const std::string& mpd_uri, const std
         OZU_WARN(_logger, "Attempting to add an empty URI to mpduri_sanduri_map. Is this intentional ?");
     {
         const scope_lock lock(_sandMutex);
+        const auto found = mpduri_sanduri_map.find(mpd_uri);
+        if (found != mpduri_sanduri_map.end() && found->second != sand_uri)
+            OZU_ERROR(_logger, " we have copy MPDUri and but sand uri is different in map so delete the mpduri map ");
         mpduri_sanduri_map[mpd_uri] = sand_uri;
     }
     OZU_DEBUG(_logger, "Adding mpd uri = ", mpd_uri, " sand uri : ", sand_uri, " into map");
@@ -290,11 +316,14 @@ void ddf_file_store::storage_cleanup_onstopservice(std::uint32_t service)
     // The handles stay known, so that the players' later calls find them closed and not some other file.
     for (const auto& open : closing) {
         OZU_DEBUG(_logger, "Force-close");
-        const scope_lock lock(open->mutex);
-        if (!open->closed)
-            file::close(open->file);
-        open->closed = true;
-        open->file = nullptr;
+        {
+            const scope_lock lock(open->mutex);
+            if (!open->closed)
+                file::close(open->file);
+            open->closed = true;
+            open->file = nullptr;
+        }
+        closed(open->location);
     }
     {
         const scope_lock lock(_dsmgrMutex);
@@ -364,8 +393,37 @@ std::shared_ptr<ddf_file_store::open_file> ddf_file_store::find_open(std::uint64
 bool ddf_file_store::is_open(const std::string& location) const
 {
     const scope_lock lock(_openMutex);
+    return open_locked(location);
+}
+
+bool ddf_file_store::open_locked(const std::string& location) const
+{
     return std::any_of(_openFiles.begin(), _openFiles.end(),
                        [&](const auto& entry) { return !entry.second->closed && entry.second->location == location; });
+}
+
+void ddf_file_store::remove_replaced(const std::string& location)
+{
+    {
+        const scope_lock lock(_openMutex);
+        if (open_locked(location)) {
+            _removeOnClose.insert(location);
+            return;
+        }
+    }
+    file::remove(location);
+}
+
+void ddf_file_store::closed(const std::string& location)
+{
+    {
+        const scope_lock lock(_openMutex);
+        const auto found = _removeOnClose.find(location);
+        if (found == _removeOnClose.end() || open_locked(location))
+            return;
+        _removeOnClose.erase(found);
+    }
+    file::remove(location);
 }
 
 std::uint32_t ddf_file_store::DDF_fopen(const char* url, std::uint64_t* handle)
@@ -430,15 +488,21 @@ std::uint32_t ddf_file_store::DDF_fclose(std::uint64_t handle)
         open = std::move(found->second);
         _openFiles.erase(found);
     }
-    const scope_lock lock(open->mutex);
-    if (open->closed)
-        return 0;
-    open->closed = true;
-    return file::close(open->file) == 0 ? 1 : 0;
+    std::uint32_t result = 0;
+    {
+        const scope_lock lock(open->mutex);
+        if (open->closed)
+            return 0;
+        open->closed = true;
+        result = file::close(open->file) == 0 ? 1 : 0;
+    }
+    closed(open->location);
+    return result;
 }
 
 std::uint32_t ddf_file_store::DDF_fread(std::uint64_t handle, void* buffer, std::uint32_t size, std::int32_t* count)
 {
+    OZU_INFO(_logger, " DDF_fread called    !!!!");
     if (count)
         *count = 0;
     const auto open = find_open(handle);
@@ -508,12 +572,12 @@ std::uint32_t ddf_file_store::DDF_feof(std::uint64_t)
 
 std::uint32_t ddf_file_store::DDF_ioctl(std::uint64_t handle, std::uint32_t request, std::uint64_t* value)
 {
-    OZU_DEBUG(_logger, "DDF_ioctl for FD: ", handle);
+    const auto open = find_open(handle);
+    OZU_ERROR(_logger, "DDF_ioctl for FD: ", handle, " filePtr: ", static_cast<const void*>(open.get()));
     if (request != DDF_IOCTL_FILE_SIZE) {
         OZU_ERROR(_logger, "Error: No current implementation of the requested DDF_ioctl");
         return 0;
     }
-    const auto open = find_open(handle);
     if (!open || !value)
         return 0;
     const scope_lock lock(open->mutex);
@@ -536,6 +600,10 @@ std::uint32_t ddf_file_store::DDF_getSandUri(const std::string& mpd_url, std::st
     if (mpd_url.empty())
         return 0;
     const scope_lock lock(_sandMutex);
+    if (mpduri_sanduri_map.empty()) {
+        OZU_ERROR(_logger, "mpdUri_sanduri ", mpd_url, "map is empty");
+        return 0;
+    }
     const auto found = mpduri_sanduri_map.find(mpd_url);
     if (found == mpduri_sanduri_map.end()) {
         OZU_ERROR(_logger, "MpdUri ", mpd_url, "is not mapped to a corresponding file: ", mpd_url.size());
@@ -562,6 +630,8 @@ void ddf_file_store::reportDDFFileOpenResult(const std::string& url, std::uint32
     }
     OZU_DEBUG(_logger, "Read service id to be ", service, " from URI: ", url, " for service ", caller_service);
     const auto found = _pending404.find(service);
+    if (found != _pending404.end())
+        OZU_DEBUG(_logger, "Found the URI in the map to be ", found->second, " for service id: ", service);
     std::string abandoned;
     if (result == 0) {
         OZU_ERROR(_logger, "Failure reported for URI: ", url, " and service id: ", service);

@@ -36,7 +36,8 @@ using ddf_uri_map = csw::base::locked_map<std::string, ddf_file_info>;
 /// The component runs on the gateways' loop; the `iDDFInterface` operations and the fallback run on the HTTP server's
 /// connection threads. Its handles are its own: a stop of a service force-closes the service's files, and a handle
 /// that a connection thread still holds then reads nothing, fails to seek and to tell, and closes with 0. Handles
-/// are never reused. The report lock is held across `notify404ForUri`; every other lock is a leaf.
+/// are never reused. The report lock is held across `notify404ForUri`, and the time file's lock across that file's
+/// rewrite, open and report; every other lock is a leaf.
 class ddf_file_store : public iDDFInterface, public ddf_file_store_interface, public OZUComponent
 {
 public:
@@ -109,6 +110,12 @@ private:
     std::uint32_t open_stored(const std::string& uri, std::uint32_t service, const std::string& location,
                               std::uint64_t* handle);
     void deleteAllMPDFilesinDashRootDirectory(const std::string& directory);
+    /// Removes the file of a replaced entry now, or, while a player reads it, when its last handle closes: an
+    /// in-memory file cannot be removed while open, and would otherwise stay for good.
+    void remove_replaced(const std::string& location);
+    /// A handle of `location` has closed.
+    void closed(const std::string& location);
+    bool open_locked(const std::string& location) const;
 
     csw::logging::logger_iface* const _logger;
     csw::base::shared_ptr<csw::base::io_service> _ioService;
@@ -131,6 +138,7 @@ private:
     mutable csw::base::mutex _openMutex;
     std::map<std::uint64_t, std::shared_ptr<open_file>> _openFiles; ///< by handle, in the order of opening
     std::uint64_t _lastHandle = 0;
+    std::set<std::string> _removeOnClose; ///< replaced files that players still read
 
     csw::base::mutex _utcMutex; ///< keeps a rewrite of the time file apart from its opens
 

@@ -85,7 +85,8 @@ const std::string levels = R"(
 </Period>
 <Period id="p2">
   <AdaptationSet>
-    <SegmentTemplate media="http://other.example/p2/$Number$.mp4" duration="2"/>
+    <SegmentTemplate media="http://other.example/p2/$Number$.mp4" initialization="http://init.example:81/i.mp4"
+                     duration="2"/>
     <Representation id="F" bandwidth="500"/>
   </AdaptationSet>
 </Period>)";
@@ -129,7 +130,7 @@ TEST_F(mpd_handler_test, resolves_templates_level_by_level_and_starts_each_sibli
     EXPECT_EQ(bitrates, (std::list<std::uint32_t>{600, 100, 50, 60, 128, 500}));
     EXPECT_DOUBLE_EQ(handler.getMaxSegmentDuration(), 4.0);
     EXPECT_DOUBLE_EQ(handler.getMinSegmentduration(), 2.0);
-    EXPECT_EQ(handler.origins(), (std::set<std::string>{"origin.example:80", "other.example:80"}));
+    EXPECT_EQ(handler.origins(), (std::set<std::string>{"origin.example:80", "other.example:80", "init.example:81"}));
 }
 
 TEST_F(mpd_handler_test, a_timescale_without_a_duration_still_counts_for_the_levels_below)
@@ -271,6 +272,23 @@ TEST_F(mpd_handler_test, gives_broadcast_representations_a_local_base_url_and_ke
     EXPECT_EQ(groups.back(), (std::list<std::string>{"uc.example/a/"}));
 }
 
+TEST_F(mpd_handler_test, a_representation_matched_twice_gets_its_local_initialization_url_once)
+{
+    ASSERT_TRUE(parse(mpd_text(R"(<BaseURL>http://bc.example/live/</BaseURL><BaseURL>http://bc2.example/live/</BaseURL>
+      <Period><AdaptationSet>
+        <SegmentTemplate media="$RepresentationID$/$Number$.m4s" initialization="$RepresentationID$/init.mp4"/>
+        <Representation id="video"/>
+      </AdaptationSet></Period>)"),
+                      {{"/live/video"}}, "http://127.0.0.1:4009/service_7/"));
+    const std::string text = saved();
+    EXPECT_NE(
+        text.find("initialization=\"http://127.0.0.1:4009/service_7/bc.example/live/$RepresentationID$/init.mp4\""),
+        std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("service_7/127.0.0.1"), std::string::npos) << text;
+    EXPECT_EQ(text.find("<SegmentTemplate", text.find("<Representation")), text.rfind("<SegmentTemplate")) << text;
+}
+
 TEST_F(mpd_handler_test, writes_aside_and_keeps_the_old_file_when_it_cannot)
 {
     EXPECT_FALSE(handler.write_mpd_to_file(storage.path("never.mpd")));
@@ -282,6 +300,15 @@ TEST_F(mpd_handler_test, writes_aside_and_keeps_the_old_file_when_it_cannot)
     EXPECT_EQ(text.rfind("<?xml version=\"1.0\"?>\n<MPD", 0), 0u) << text;
     EXPECT_FALSE(handler.write_mpd_to_file(storage.path("no/such/dir/x.mpd")));
     EXPECT_FALSE(file::size(storage.path("saved.mpd.tmp"), &bytes) == 0);
+
+    // Where the new text cannot be written beside it, the players go on reading the old file.
+    const std::string old = write("old.mpd", "<MPD/>");
+    ASSERT_TRUE(file::create_directory(old + ".tmp"));
+    write("old.mpd.tmp/in_the_way", "x");
+    EXPECT_FALSE(handler.write_mpd_to_file(old));
+    std::string kept;
+    EXPECT_EQ(file::read_whole_file(old, kept), 0);
+    EXPECT_EQ(kept, "<MPD/>");
 }
 
 TEST_F(mpd_handler_test, builds_local_urls_from_plain_http_urls_only)
@@ -371,9 +398,14 @@ TEST_F(mpd_time_test, the_delay_is_added_to_the_parsed_start_each_time)
     EXPECT_EQ(start_time(), "2024-03-01T00:00:01.75Z") << "not 2000 + 2500";
     EXPECT_EQ(handler.availability_start_time().seconds, 1709251201);
 
-    ASSERT_TRUE(parse(mpd_text("<Period/>", "availabilityStartTime=\"2023-12-31T22:59:59-01:00\"")));
+    // The same instant, in the zone that the MPD wrote, or without one.
+    ASSERT_TRUE(parse(mpd_text("<Period/>", "availabilityStartTime=\"2023-12-31T23:59:59-01:00\"")));
     handler.update_availability_time_by_delay(1000);
-    EXPECT_EQ(start_time(), "2024-01-01T00:00:00Z");
+    EXPECT_EQ(start_time(), "2024-01-01T00:00:00-01:00");
+    EXPECT_EQ(handler.availability_start_time().seconds, 1704070800);
+    ASSERT_TRUE(parse(mpd_text("<Period/>", "availabilityStartTime=\"2024-02-29T23:59:59.5\"")));
+    handler.update_availability_time_by_delay(500);
+    EXPECT_EQ(start_time(), "2024-03-01T00:00:00");
 }
 
 TEST_F(mpd_time_test, sets_a_computed_start_time_in_utc)

@@ -132,6 +132,13 @@ TEST(xml_numbers, read_as_the_c_library_does)
     EXPECT_TRUE(integer.parseString(" -42x"));
     EXPECT_EQ(integer.value, -42);
     EXPECT_EQ(integer.toString(), "-42");
+    // A bandwidth beyond 32 bits is cut to them, not left to an overflow.
+    EXPECT_TRUE(integer.parseString("\t+5000000000"));
+    EXPECT_EQ(integer.value, 705032704);
+    EXPECT_TRUE(integer.parseString("-2147483649"));
+    EXPECT_EQ(integer.value, 2147483647);
+    EXPECT_TRUE(integer.parseString("x1"));
+    EXPECT_EQ(integer.value, 0);
     EXPECT_FALSE(integer.parseString(nullptr));
     XmlDouble number;
     EXPECT_TRUE(number.parseString("2.5"));

@@ -96,6 +96,20 @@ TEST_F(dash_storage_manager_test, takes_ten_entries_a_job_and_posts_the_next_at_
     EXPECT_EQ(entries(), before - 11);
 }
 
+TEST_F(dash_storage_manager_test, ten_expired_entries_beside_kept_ones_take_one_job)
+{
+    add_segments(7, 10);
+    for (const char* uri : {"service_7/m.mpd", "service_7/s.sand"}) {
+        ddf_file_info kept(stored_file(uri + 10, "k"), false);
+        kept.keep = true;
+        store.addFileToStore(uri, kept);
+    }
+    clock.jump(25s);
+    ASSERT_TRUE(loop->run_one());
+    EXPECT_EQ(entries(), 2u);
+    EXPECT_FALSE(loop->run_one()) << "no further job";
+}
+
 TEST_F(dash_storage_manager_test, a_stop_removes_what_the_service_stored_until_then_except_kept_entries)
 {
     add_segments(7, 25);

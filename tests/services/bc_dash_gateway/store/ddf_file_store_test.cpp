@@ -59,6 +59,16 @@ TEST_F(dash_store_test, a_new_location_for_a_key_deletes_the_old_file)
     store.addFileToStore("service_7/m.mpd", ddf_file_info(second, false));
     EXPECT_FALSE(exists(first));
     EXPECT_EQ(fetch("service_7/m.mpd"), "new");
+
+    // A player that reads the old file keeps it until it closes, and then the file goes.
+    std::uint64_t reading = 0;
+    ASSERT_EQ(store.DDF_fopen("service_7/m.mpd", &reading), 1u);
+    const std::string third = stored_file("m3.mpd", "newer");
+    store.addFileToStore("service_7/m.mpd", ddf_file_info(third, false));
+    EXPECT_EQ(read_all(reading), "new");
+    EXPECT_EQ(store.DDF_fclose(reading), 1u);
+    EXPECT_FALSE(exists(second));
+    EXPECT_EQ(fetch("service_7/m.mpd"), "newer");
 }
 
 TEST_F(dash_store_test, keys_compare_byte_for_byte)

@@ -135,6 +135,19 @@ TEST_F(unicast_fallback_test, an_origin_error_fails_at_once_and_silence_after_on
     EXPECT_EQ(store.getLocationForUri("service_7/cdn.example:8080/silent.m4s"), "");
 }
 
+TEST_F(unicast_fallback_test, without_a_segment_duration_the_fetch_is_sent_and_the_open_fails_at_once)
+{
+    params.setUnicastFetchForDASH(2);
+    gateway.segment_duration = 0;
+    std::uint64_t handle = 0;
+    EXPECT_EQ(store.DDF_fopen(segment, &handle), 0u);
+    ASSERT_EQ(http->pending(), 1u);
+    EXPECT_EQ(http->last().connectionTimeout, 0u);
+    EXPECT_EQ(http->last().dataTimeout, 0u);
+    http->answer(200, "late");
+    EXPECT_EQ(store.getLocationForUri(segment), "");
+}
+
 TEST_F(unicast_fallback_test, a_body_that_cannot_be_written_fails_the_open)
 {
     params.setUnicastFetchForDASH(2);
