@@ -1,10 +1,14 @@
 #include "control/service_discovery/interface/sd_announcement_manager_interface.h"
 #include "control/service_discovery/interface/sd_manager_interface.h"
+#include "control/service_discovery/interface/sd_serviceDescription_database_interface.h"
 #include "services/file_delivery/interface/ozu_fd_interface.h"
 #include "tests/support/file_delivery/recording_fd_app.h"
+#include "tests/support/flute_client/loopback_multicast.h"
+#include "tests/support/foundation/loopback.h"
 #include "tests/support/foundation/wait_until.h"
 #include "tests/support/system/middleware.h"
 #include "tools/broadcaster/announcement/announcement.h"
+#include "tools/broadcaster/flute/session.h"
 
 #include <gmock/gmock.h>
 
@@ -76,6 +80,31 @@ TEST_F(announcement, a_side_loaded_bootstrap_file_takes_the_place_of_the_request
     become_active();
     ASSERT_TRUE(wait_until([&] { return announcement_service_known(); }));
     EXPECT_THAT(ozu.web.requests(bootstrap_uri), testing::IsEmpty());
+}
+
+TEST_F(announcement, after_the_bootstrap_the_announcement_comes_over_the_air)
+{
+    const broadcaster::service carrier = broadcaster::file_service("announcement", 9);
+    ozu.web.serve(bootstrap_uri, {200, multipart(broadcaster::fragments_of({carrier}))});
+    ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
+    ozu.modem->link()->broadcastCoverageNotification(IN_COVERAGE);
+    ozu.settle();
+    become_active();
+    ASSERT_TRUE(wait_until([&] { return announcement_service_known(); }));
+    ozu.skip_time(2s);
+
+    broadcaster::flute_session air;
+    air.tsi = carrier.session.tsi;
+    air.objects.push_back({1, carrier.base_uri + "sa.multipart",
+                           multipart(broadcaster::fragments_of({broadcaster::file_service("news", 1)}))});
+    const ipaddressport flow{address_of(carrier.session.group), carrier.session.port};
+    const auto sd = std::dynamic_pointer_cast<sd_manager_interface>(ozu.manager().get_sd_manager());
+    ASSERT_TRUE(wait_until([&] {
+        send_multicast(flow, broadcaster::fdt_packets(air));
+        send_multicast(flow, broadcaster::object_packets(air));
+        return sd->getServiceDescriptionDatabase()->getServiceHandle("urn:example:news") >= 0;
+    }));
+    ozu.stop();
 }
 
 } // namespace
