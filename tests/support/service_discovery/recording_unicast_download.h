@@ -3,6 +3,7 @@
 #include "control/platform_services/interface/http_client_manager_interface.h"
 #include "transport/ozu_unicast_broadcast_filedownload/interface/ozu_ucbc_unicast_fileDownload_interface.h"
 
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -24,6 +25,9 @@ public:
         std::string constraint;
         csw::base::shared_ptr<http_client_callback_interface> callback;
     };
+
+    /// What `get` and `get_forceDownload` answer; a refused request is not kept.
+    std::atomic<bool> accept{true};
 
     bool get(const std::string& uri, const text_map& headers, const text_map&, bool, std::int32_t id,
              std::int32_t timeout, std::int32_t, csw::base::shared_ptr<http_client_callback_interface> callback,
@@ -88,6 +92,8 @@ public:
 private:
     bool keep(request asked)
     {
+        if (!accept)
+            return false;
         const std::lock_guard lock(_mutex);
         _requests.push_back(std::move(asked));
         return true;

@@ -83,6 +83,7 @@ void sd_updateManager::requestForBootstrapFile(bool freshDownload)
         if (_httpClientCallback)
             _httpClientCallback->setRequestTime(_bootstrapRequestTime);
         const std::string uri = getServiceDiscoveryBootStrapURI();
+        bool sent = false;
         if (uri.empty()) {
             OZU_ERROR(sd_logger(),
                       "requestForBootstrapFile() Bootstrap URI is empty. Hence not sending the unicast request ");
@@ -90,14 +91,19 @@ void sd_updateManager::requestForBootstrapFile(bool freshDownload)
             // The time-outs are passed on as they are configured, in milliseconds.
             const auto timeout = static_cast<std::int32_t>(_theParamsMgr->getHTTPClientTimeout());
             const auto id = static_cast<std::int32_t>(_bootstrapRequestId);
-            if (freshDownload)
-                _unicastBroadcastFileDownload->get_forceDownload(uri, none, none, true, id, timeout, timeout,
-                                                                 _httpClientCallback, capabilities, apn, profile,
-                                                                 feature, constraint);
-            else
-                _unicastBroadcastFileDownload->get(uri, none, none, true, id, timeout, timeout, _httpClientCallback,
-                                                   capabilities, apn, profile, feature, constraint);
+            sent = freshDownload
+                       ? _unicastBroadcastFileDownload->get_forceDownload(uri, none, none, true, id, timeout, timeout,
+                                                                          _httpClientCallback, capabilities, apn,
+                                                                          profile, feature, constraint)
+                       : _unicastBroadcastFileDownload->get(uri, none, none, true, id, timeout, timeout,
+                                                            _httpClientCallback, capabilities, apn, profile, feature,
+                                                            constraint);
+            if (!sent)
+                OZU_ERROR(sd_logger(), "requestForBootstrapFile() The download component did not take the request");
         }
+        // A request that did not go out is never answered: the next trigger may ask again.
+        if (!sent)
+            _bootstrapRequestId = 0;
     }
 
     _bootstrapEvent.set_text(csw::base::concat("Request Sent for BootStrap capture - ", " Bootstrap URI - ",

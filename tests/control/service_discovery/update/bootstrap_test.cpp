@@ -125,6 +125,22 @@ TEST_F(bootstrap, an_answer_that_cannot_be_written_lets_the_next_trigger_ask_aga
     EXPECT_EQ(download->requests().size(), 2u);
 }
 
+TEST_F(bootstrap, a_request_that_does_not_go_out_lets_the_next_trigger_ask_again)
+{
+    download->accept = false;
+    become_active();
+    EXPECT_EQ(update->bootstrapRequestId(), 0u);
+    download->accept = true;
+    update->initiateActionsForCapturingAnnouncementFileCapture();
+    EXPECT_EQ(download->requests().size(), 1u);
+
+    params.bootstrap_uri.clear();
+    restart();
+    become_active();
+    EXPECT_EQ(update->bootstrapRequestId(), 0u) << "nothing can be asked without a URI";
+    EXPECT_THAT(states(), IsEmpty());
+}
+
 TEST_F(bootstrap, a_side_loaded_file_replaces_the_request_and_stays_for_the_next_activation)
 {
     const std::string side_loaded = internal("sa_bootstrap.txt");
