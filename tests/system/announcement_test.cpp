@@ -107,5 +107,33 @@ TEST_F(announcement, after_the_bootstrap_the_announcement_comes_over_the_air)
     ozu.stop();
 }
 
+TEST_F(announcement, out_of_coverage_the_announcement_is_fetched_conditionally_over_unicast)
+{
+    const std::string sa_uri = "http://sd.example.com/unicastUSD";
+    ozu.configure(element("Unicast", element("HTTPRetryAttempts", "1") + element("HTTPRetryPeriod", "PT1S")) +
+                  element("ServiceAnnouncement",
+                          element("UnicastServiceDiscoveryWakeupDuration", "PT1H") + element("unicastSD_URI", sa_uri)));
+    ozu.web.serve(bootstrap_uri, {200, multipart(broadcaster::fragments_of({broadcaster::file_service("sd", 9)}))});
+    ozu.web.serve(sa_uri, {200,
+                           multipart(broadcaster::fragments_of({broadcaster::file_service("news", 1)})),
+                           {{"ETag", "\"1\""}, {"Last-Modified", "Mon, 28 Dec 2026 10:00:00 GMT"}}});
+    ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
+    ozu.modem->link()->broadcastCoverageNotification(OUT_OF_COVERAGE);
+    ozu.settle();
+    become_active();
+    const auto sd = std::dynamic_pointer_cast<sd_manager_interface>(ozu.manager().get_sd_manager());
+    ASSERT_TRUE(
+        wait_until([&] { return sd->getServiceDescriptionDatabase()->getServiceHandle("urn:example:news") >= 0; }));
+    ASSERT_EQ(ozu.web.requests(sa_uri).size(), 1u);
+    EXPECT_EQ(ozu.web.requests(sa_uri)[0].headers.count("If-None-Match"), 0u);
+    EXPECT_EQ(ozu.web.requests(sa_uri)[0].headers.at("Accept-Encoding"), "gzip, deflate");
+
+    ozu.skip_time(1h);
+    ASSERT_TRUE(wait_until([&] { return ozu.web.requests(sa_uri).size() == 2; }));
+    const auto second = ozu.web.requests(sa_uri)[1];
+    EXPECT_EQ(second.headers.at("If-None-Match"), "\"1\"");
+    EXPECT_EQ(second.headers.at("If-Modified-Since"), "Mon, 28 Dec 2026 10:00:00 GMT");
+}
+
 } // namespace
 } // namespace ozu::test
