@@ -6,6 +6,7 @@
 #include "control/service_discovery/interface/sd_log_events.h"
 #include "control/service_discovery/interface/sd_text_events.h"
 #include "control/service_discovery/update/sd_update_manager.h"
+#include "control/service_discovery/update/sd_update_observers.h"
 #include "control/service_discovery/update/sd_update_pimpl.h"
 #include "control/service_discovery/utilities/sd_utilities.h"
 #include "foundation/common/csw/logging/log_events.h"
@@ -240,13 +241,20 @@ void fd_callback_ServiceDiscovery::removeTheAnnouncementCaptureTimeOutEventTimer
     OZU_DEBUG(sd_logger(), "fd_callback_ServiceDiscovery::removeTheAnnouncementCaptureTimeOutEventTimer() leaving");
 }
 
+void fd_callback_ServiceDiscovery::createCaptureTimeoutHandler()
+{
+    if (!_captureTimeoutHandler)
+        _captureTimeoutHandler = std::make_shared<sd_announcement_capturetimeout_handler>(weak_from_this());
+}
+
 void fd_callback_ServiceDiscovery::handleTimeout()
 {
+    createCaptureTimeoutHandler();
     if (!_run) {
         OZU_ERROR(sd_logger(), "fd_callback_ServiceDiscovery::[NIL_POINTER] handleTimeout() _ioService is nil ");
         return;
     }
-    post(&fd_callback_ServiceDiscovery::handleAnnouncementFileCaptureTimeout);
+    _run([handler = _captureTimeoutHandler] { handler->run(); });
 }
 
 void fd_callback_ServiceDiscovery::handleAnnouncementFileCaptureTimeout()

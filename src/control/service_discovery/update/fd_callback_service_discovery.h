@@ -9,6 +9,7 @@
 namespace ozu {
 
 class OzuParamsManager;
+class sd_announcement_capturetimeout_handler;
 class sd_announcement_manager_interface;
 class sd_update_pimpl;
 class sd_updateManager;
@@ -73,6 +74,7 @@ public:
 
 private:
     void post(void (fd_callback_ServiceDiscovery::*work)());
+    void createCaptureTimeoutHandler();
     void removePlannedEvents();
     void stopAnnouncementService();
     void sendAnnouncementCaptureFailureLogEvent(std::uint32_t wakeupDuration, std::uint8_t retries);
@@ -90,6 +92,7 @@ private:
     std::atomic<bool> _isBootstrapRefetchPending{false};
     const std::weak_ptr<sd_update_pimpl> _sdUpdatePimpl;
     const OzuParamsManager* const _theParamsMgr;
+    std::shared_ptr<sd_announcement_capturetimeout_handler> _captureTimeoutHandler; ///< made at the first time-out
     timeout_counter _timeoutCounter;
 };
 

@@ -1,6 +1,7 @@
 #include "control/service_discovery/update/sd_update_observers.h"
 
 #include "control/service_discovery/interface/sd_log.h"
+#include "control/service_discovery/update/fd_callback_service_discovery.h"
 
 namespace ozu {
 
@@ -32,6 +33,20 @@ void sd_recaptureAnnouncementFileTrigger_observer::update(const recaptureAnnounc
         return;
     }
     _deliver(trigger.time);
+}
+
+sd_announcement_capturetimeout_handler::sd_announcement_capturetimeout_handler(
+    std::weak_ptr<fd_callback_ServiceDiscovery> callback)
+    : _callback(std::move(callback))
+{}
+
+void sd_announcement_capturetimeout_handler::run()
+{
+    OZU_DEBUG(sd_logger(), "sd_announcement_capturetimeout_handler::execute()  entering ");
+    if (const auto callback = _callback.lock())
+        callback->handleAnnouncementFileCaptureTimeout();
+    else
+        OZU_ERROR(sd_logger(), "sd_announcement_capturetimeout_handler::execute  theFDCallbackSDpointer is Nill ");
 }
 
 } // namespace ozu

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "foundation/common/csw/observer.h"
+#include "foundation/common/csw/runnable.h"
 #include "manager/interface/network_options.h"
 
 #include <functional>
+#include <memory>
 
 namespace ozu {
 
@@ -32,6 +34,22 @@ public:
 
 private:
     const std::function<void(std::uint64_t)> _deliver;
+};
+
+class fd_callback_ServiceDiscovery;
+
+/// Runs the time-out of a capture of the announcement, on the update manager's loop. The same one runs at every
+/// time-out; the callback may be gone by then.
+class sd_announcement_capturetimeout_handler : public csw::base::runnable
+{
+public:
+    explicit sd_announcement_capturetimeout_handler(std::weak_ptr<fd_callback_ServiceDiscovery> callback);
+
+    void run() override;
+    std::string name() override { return "sd_announcement_capturetimeout_handler"; }
+
+private:
+    const std::weak_ptr<fd_callback_ServiceDiscovery> _callback;
 };
 
 } // namespace ozu
