@@ -135,8 +135,9 @@ void sd_updateManager::handleBootstrapResponse(const HttpClientCallbackData& ans
         _bootstrapRequestId = 0;
         return;
     }
-    _inbox.post(&sd_updateManager::handleCaptureBootstrapFile, path);
     OZU_INFO(sd_logger(), "HTTP GET callback returning to Service Discovery on ioservice using post");
+    // At once: the working copy is shared with the side-loaded file, which a later activation may process.
+    handleCaptureBootstrapFile(path);
     OZU_DEBUG(sd_logger(), "HttpClientCallbackImplServiceDiscovery::handle_get_response() leaving");
 }
 
