@@ -76,13 +76,11 @@ void fd_callback_impl_adp::fileDownloadProgressNotification(
     std::uint32_t received_bytes, std::uint32_t needed_bytes, std::uint32_t decoded_bytes, std::uint32_t total_bytes,
     bool unicast, const std::string& source_uri, const std::string& opaque_data, std::int32_t subscription_id)
 {
-    _callBack->fileDownloadProgressNotification(app, service_id, path, md5, received_bytes, needed_bytes,
-                                                decoded_bytes, total_bytes, unicast, source_uri, opaque_data,
-                                                subscription_id);
+    _callBack->fileDownloadProgressNotification(app, service_id, path, md5, received_bytes, needed_bytes, decoded_bytes,
+                                                total_bytes, unicast, source_uri, opaque_data, subscription_id);
 }
 
-void fd_callback_impl_adp::fileDownloadProgressSuspendedNotification(const std::string& app,
-                                                                     std::uint32_t service_id,
+void fd_callback_impl_adp::fileDownloadProgressSuspendedNotification(const std::string& app, std::uint32_t service_id,
                                                                      const std::string& path, const std::string& md5)
 {
     _callBack->fileDownloadProgressSuspendedNotification(app, service_id, path, md5);
@@ -197,10 +195,8 @@ void network_callback_impl_adp::signal_level_notification(const std::string& app
     _callBack->signal_level_notification(app, as_signed(level), excess_snr);
 }
 
-void network_callback_impl_adp::broadcast_coverage_notification(const std::string& app,
-                                                                const std::uint32_t& /*unused*/,
-                                                                const std::uint32_t& state,
-                                                                const std::string& message)
+void network_callback_impl_adp::broadcast_coverage_notification(const std::string& app, const std::uint32_t& /*unused*/,
+                                                                const std::uint32_t& state, const std::string& message)
 {
     OZU_INFO(_logger, "broad cast coverage msg has been received ");
     _callBack->broadcast_coverage_notification(app, as_signed(state), message, service_type::network);
@@ -255,8 +251,8 @@ void GroupCallServiceCallbackImpl::onServiceError(const std::string& app, std::u
     _callBack->service_error(app, as_signed(handle), as_signed(code), text);
 }
 
-void GroupCallServiceCallbackImpl::onServiceStalled(const std::string& app, std::uint32_t handle,
-                                                    std::uint32_t code, const std::string& text)
+void GroupCallServiceCallbackImpl::onServiceStalled(const std::string& app, std::uint32_t handle, std::uint32_t code,
+                                                    const std::string& text)
 {
     OZU_INFO(_logger, "service stalled ");
     _callBack->service_stalled(app, as_signed(handle), as_signed(code), text);

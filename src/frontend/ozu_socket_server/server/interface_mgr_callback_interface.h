@@ -47,11 +47,10 @@ public:
                                       std::int32_t reason, const std::string& mount_point,
                                       std::uint64_t storage_needed) = 0;
     virtual void file_available(const ozu::fd_params& params) = 0;
-    virtual void fileUnavailableNotification(const std::string& app, std::int32_t handle,
-                                             const std::string& uri) = 0;
+    virtual void fileUnavailableNotification(const std::string& app, std::int32_t handle, const std::string& uri) = 0;
 
-    virtual void broadcast_coverage_notification(const std::string& app, std::int32_t state,
-                                                 const std::string& message, service_type type) = 0;
+    virtual void broadcast_coverage_notification(const std::string& app, std::int32_t state, const std::string& message,
+                                                 service_type type) = 0;
     /// 1 in network, 2 out of it.
     virtual void roamingStateNotification(const std::string& app, std::uint32_t state, service_type type) = 0;
     virtual void signal_level_notification(const std::string& app, std::int32_t level, float excess_snr) = 0;
@@ -59,9 +58,9 @@ public:
     virtual void fileDownloadProgressNotification(const std::string& app, std::uint32_t service_id,
                                                   const std::string& path, const std::string& md5,
                                                   std::uint32_t received_bytes, std::uint32_t needed_bytes,
-                                                  std::uint32_t decoded_bytes, std::uint32_t total_bytes,
-                                                  bool unicast, const std::string& source_uri,
-                                                  const std::string& opaque_data, std::int32_t subscription_id) = 0;
+                                                  std::uint32_t decoded_bytes, std::uint32_t total_bytes, bool unicast,
+                                                  const std::string& source_uri, const std::string& opaque_data,
+                                                  std::int32_t subscription_id) = 0;
     virtual void fileDownloadProgressSuspendedNotification(const std::string& app, std::uint32_t service_id,
                                                            const std::string& path, const std::string& md5) = 0;
 

@@ -1,173 +1,63 @@
 #include "frontend/ozu_socket_server/server/notification_templates.h"
 
-#include <array>
-#include <charconv>
+#include "frontend/ozu_socket_server/messages/message_template.h"
 
 namespace adp {
 namespace {
 
-/// Builds one message of the envelope: the header of "string" version, then the body members as they are added.
-class request_writer
-{
-public:
-    request_writer(const std::string& appInstanceId, std::int32_t typeId, std::string_view type)
-    {
-        _text = R"({"message":{"appInstanceId":)";
-        append_json_string(_text, appInstanceId);
-        _text += R"(, "header":{"version":"string","typeId":)";
-        _text += std::to_string(typeId);
-        _text += R"(,"type":")";
-        _text += type;
-        _text += R"(" })";
-    }
-
-    request_writer& text(std::string_view key, std::string_view value)
-    {
-        member(key);
-        append_json_string(_text, value);
-        return *this;
-    }
-
-    template <typename Number>
-    request_writer& number(std::string_view key, Number value)
-    {
-        member(key);
-        _text += std::to_string(value);
-        return *this;
-    }
-
-    /// Six decimals, whatever the process locale.
-    request_writer& fixed(std::string_view key, float value)
-    {
-        member(key);
-        std::array<char, 64> digits{};
-        const auto written = std::to_chars(digits.data(), digits.data() + digits.size(), static_cast<double>(value),
-                                           std::chars_format::fixed, 6);
-        _text.append(digits.data(), written.ptr);
-        return *this;
-    }
-
-    /// An empty body object, for a message class that fills it itself.
-    request_writer& empty_body()
-    {
-        _text += R"(,"body":{)";
-        _body_open = true;
-        return *this;
-    }
-
-    std::string finish()
-    {
-        if (_body_open)
-            _text += '}';
-        _text += "}}";
-        return std::move(_text);
-    }
-
-private:
-    void member(std::string_view key)
-    {
-        _text += _body_open ? "," : R"(,"body":{)";
-        _body_open = true;
-        _text += '"';
-        _text += key;
-        _text += "\":";
-    }
-
-    std::string _text;
-    bool _body_open = false;
-};
-
-constexpr char hex_digits[] = "0123456789abcdef";
+// clang-format off
+constexpr char service_started[] = R"({"message":{"appInstanceId":"%s", "header":{"version":"string","typeId":%d,"type":"serviceStarted" },"body":{"serviceHandle":%d}}})";
+constexpr char service_stopped[] = R"({"message":{"appInstanceId":"%s", "header":{"version":"string","typeId":%d,"type":"serviceStopped" },"body":{"serviceHandle":%d}}})";
+constexpr char mpd_updated[] = R"({"message":{"appInstanceId":"%s", "header":{"version":"string","typeId":%d,"type":"mpdUpdated" },"body":{"serviceHandle":%d}}})";
+constexpr char updates_available[] = R"({"message":{"appInstanceId":"%s", "header":{"version":"string","typeId":%d,"type":"serviceUpdatesAvailable"}}})";
+constexpr char service_error[] = R"({"message":{"appInstanceId":"%s", "header":{"version":"string","typeId":%d,"type":"serviceError"},"body":{"serviceHandle":%d, "errorId":%d,"errorMsg":"%s"}}})";
+constexpr char service_stalled[] = R"({"message":{"appInstanceId":"%s", "header":{"version":"string","typeId":%d,"type":"serviceStalled"},"body":{"serviceHandle":%d, "errorId":%d,"errorMsg":"%s"}}})";
+constexpr char service_initiated[] = R"({"message":{"appInstanceId":"%s", "header":{"version":"string","typeId":%d,"type":"serviceInitiated"},"body":{"serviceHandle":%d, "errorId":1,"errorMsg":"string"}}})";
+constexpr char coverage[] = R"({"message":{"appInstanceId":"%s", "header":{"version":"string","typeId":%d,"type":"broadcastCoverage"},"body":{"state":%d,"msg":"%s"}}})";
+constexpr char signal_level[] = R"({"message":{"appInstanceId":"%s", "header":{"version":"string","typeId":%d,"type":"signalLevelNotification" },"body":{"serviceHandle":%d,"signalLevel":%d,"excessSNR":%f}}})";
+constexpr char inaccessible_location[] = R"({"message":{"appInstanceId":"%s", "header":{"version":"string","typeId":%d,"type":"inaccessibleLocation" },"body":{"warningMsg":"%s","mountPoint":"%s"}}})";
+constexpr char insufficient_storage[] = R"({"message":{"appInstanceId":"%s", "header":{"version":"string","typeId":%d,"type":"insufficientStorage"},"body":{"serviceHandle":%d, "uri":"%s","reasonID":%d,"mountPoint":"%s", "totalStorageNeeded":%llu }}})";
+constexpr char state_updates_available[] = R"({"message":{"appInstanceId":"%s", "header":{"version":"string","typeId":%d,"type":"fileDownloadStateUpdatesAvailable"}}})";
+constexpr char not_supported[] = R"({"message":{"appInstanceId":"%s", "header":{"version":"string","typeId":27,"type":"serviceError" },"body":{"serviceHandle":%d,"errorId":1,"errorMsg":"message not supported"}}})";
+constexpr char file_failure[] = R"({"message":{"appInstanceId":"%s", "header":{"version":"string","typeId":%d,"type":"fileDownloadFailure" },"body":{"serviceHandle":%d,"uri":"%s"}}})";
+constexpr char interface_indication[] = R"({"message":{"appInstanceId":"%s", "header":{"version":"string","typeId":%d,"type":"interfaceIndication" },"body":{"interfaceName":"%s","interfaceIndex":%d}}})";
+constexpr char update_service_handle[] = R"({"message":{"appInstanceId":"%s", "header":{"version":"string","typeId":%d,"type":"updateServiceHandle" },"body":{"tmgi":%llu,"serviceHandle":%u}}})";
+constexpr char sai_list_update[] = R"({"message":{"appInstanceId":"%s", "header":{"version":"string","typeId":%d,"type":"saiListUpdate" },"body":{}}})";
+// clang-format on
 
 } // namespace
-
-void append_json_string(std::string& out, std::string_view text)
-{
-    out.reserve(out.size() + text.size() + 2);
-    out += '"';
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (byte < 0x20) {
-                out += "\\u00";
-                out += hex_digits[byte >> 4];
-                out += hex_digits[byte & 0xF];
-            } else {
-                out += c;
-            }
-        }
-    }
-    out += '"';
-}
 
 std::string notification_request_text(const notification_params& params)
 {
     const auto& app = params.appInstanceId;
     const auto id = params.typeId;
+    const auto handle = params.serviceHandle;
     switch (id) {
     case 19:
-        return request_writer(app, id, "serviceStarted").number("serviceHandle", params.serviceHandle).finish();
+        return fill_template(service_started, {app, id, handle});
     case 20:
-        return request_writer(app, id, "serviceStopped").number("serviceHandle", params.serviceHandle).finish();
+        return fill_template(service_stopped, {app, id, handle});
     case 21:
-        return request_writer(app, id, "mpdUpdated").number("serviceHandle", params.serviceHandle).finish();
+        return fill_template(mpd_updated, {app, id, handle});
     case 23:
-        return request_writer(app, id, "serviceUpdatesAvailable").finish();
+        return fill_template(updates_available, {app, id});
     case 24:
-        return request_writer(app, id, "broadcastCoverage")
-            .number("state", params.state)
-            .text("msg", params.msg)
-            .finish();
+        return fill_template(coverage, {app, id, params.state, params.msg});
     case 25:
+        return fill_template(service_stalled, {app, id, handle, params.errorId, params.errorMsg});
     case 26:
-        return request_writer(app, id, id == 25 ? "serviceStalled" : "serviceError")
-            .number("serviceHandle", params.serviceHandle)
-            .number("errorId", params.errorId)
-            .text("errorMsg", params.errorMsg)
-            .finish();
+        return fill_template(service_error, {app, id, handle, params.errorId, params.errorMsg});
     case 28:
-        return request_writer(app, id, "serviceInitiated")
-            .number("serviceHandle", params.serviceHandle)
-            .number("errorId", 1)
-            .text("errorMsg", "string")
-            .finish();
+        return fill_template(service_initiated, {app, id, handle});
     case 36:
-        return request_writer(app, id, "signalLevelNotification")
-            .number("serviceHandle", params.serviceHandle)
-            .number("signalLevel", params.signalLevel)
-            .fixed("excessSNR", params.excessSNR)
-            .finish();
+        return fill_template(signal_level, {app, id, handle, params.signalLevel, params.excessSNR});
     case 45:
-        return request_writer(app, id, "insufficientStorage")
-            .number("serviceHandle", params.serviceHandle)
-            .text("uri", params.uri)
-            .number("reasonID", params.reasonID)
-            .text("mountPoint", params.mountPoint)
-            .number("totalStorageNeeded", params.totalStorageNeeded)
-            .finish();
+        return fill_template(insufficient_storage, {app, id, handle, params.uri, params.reasonID, params.mountPoint,
+                                                    params.totalStorageNeeded});
     case 46:
-        return request_writer(app, id, "inaccessibleLocation")
-            .text("warningMsg", params.warningMsg)
-            .text("mountPoint", params.mountPoint)
-            .finish();
+        return fill_template(inaccessible_location, {app, id, params.warningMsg, params.mountPoint});
     case 49:
-        return request_writer(app, id, "fileDownloadStateUpdatesAvailable").finish();
+        return fill_template(state_updates_available, {app, id});
     default:
         return {};
     }
@@ -175,43 +65,30 @@ std::string notification_request_text(const notification_params& params)
 
 std::string unsupported_notification_text(const std::string& appInstanceId, std::int32_t serviceHandle)
 {
-    return request_writer(appInstanceId, 27, "serviceError")
-        .number("serviceHandle", serviceHandle)
-        .number("errorId", 1)
-        .text("errorMsg", "message not supported")
-        .finish();
+    return fill_template(not_supported, {appInstanceId, serviceHandle});
 }
 
 std::string file_failure_request_text(const std::string& appInstanceId, std::int32_t serviceHandle,
                                       const std::string& uri)
 {
-    return request_writer(appInstanceId, 39, "fileDownloadFailure")
-        .number("serviceHandle", serviceHandle)
-        .text("uri", uri)
-        .finish();
+    return fill_template(file_failure, {appInstanceId, 39, serviceHandle, uri});
 }
 
 std::string interface_indication_text(const std::string& appInstanceId, const std::string& interfaceName,
                                       std::uint32_t interfaceIndex)
 {
-    return request_writer(appInstanceId, 61, "interfaceIndication")
-        .text("interfaceName", interfaceName)
-        .number("interfaceIndex", interfaceIndex)
-        .finish();
+    return fill_template(interface_indication, {appInstanceId, 61, interfaceName, interfaceIndex});
 }
 
 std::string update_service_handle_text(const std::string& appInstanceId, std::uint64_t tmgi,
                                        std::uint32_t serviceHandle)
 {
-    return request_writer(appInstanceId, 63, "updateServiceHandle")
-        .number("tmgi", tmgi)
-        .number("serviceHandle", serviceHandle)
-        .finish();
+    return fill_template(update_service_handle, {appInstanceId, 63, tmgi, serviceHandle});
 }
 
 std::string sai_list_seed_text(const std::string& appInstanceId)
 {
-    return request_writer(appInstanceId, 62, "saiListUpdate").empty_body().finish();
+    return fill_template(sai_list_update, {appInstanceId, 62});
 }
 
 } // namespace adp

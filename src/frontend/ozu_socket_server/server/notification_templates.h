@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 namespace adp {
 
@@ -27,9 +26,6 @@ struct notification_params
     std::int32_t reasonID = 0;            ///< 45
     std::uint64_t totalStorageNeeded = 0; ///< 45, a count of bytes
 };
-
-/// Appends `text` as a JSON string, quotes included: quotation mark, reverse solidus and control characters escaped.
-void append_json_string(std::string& out, std::string_view text);
 
 /// The request text from which the message class of `params.typeId` writes the notification; empty for a typeId that
 /// has no template. Written whole, however long its texts.

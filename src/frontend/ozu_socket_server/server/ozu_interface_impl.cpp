@@ -315,9 +315,9 @@ bool ozu_interface_impl::fd_get_file_download_state(const std::string& appInstan
     return true;
 }
 
-bool ozu_interface_impl::fd_get_file_download_state_json(const std::string& appInstanceId,
-                                                         std::uint32_t serviceHandle, const std::string& sourceUri,
-                                                         const std::string& fileUri, std::string& status)
+bool ozu_interface_impl::fd_get_file_download_state_json(const std::string& appInstanceId, std::uint32_t serviceHandle,
+                                                         const std::string& sourceUri, const std::string& fileUri,
+                                                         std::string& status)
 {
     if (!_fd_impl) {
         OZU_ERROR(_logger, "_fd_impl is NULL ");
@@ -452,8 +452,7 @@ bool ozu_interface_impl::start_signal_level_monitoring(const std::string& appIns
                   " with periodicity = ", periodicity);
         return false;
     }
-    OZU_INFO(_logger, "service registered for app_instance_id =  ", appInstanceId, " with periodicity = ",
-             periodicity);
+    OZU_INFO(_logger, "service registered for app_instance_id =  ", appInstanceId, " with periodicity = ", periodicity);
     _network_impl->enable_signal_level_monitoring(appInstanceId, periodicity);
     return true;
 }
