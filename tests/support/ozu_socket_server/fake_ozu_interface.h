@@ -4,6 +4,7 @@
 #include "frontend/ozu_socket_server/messages/ozu_interface.h"
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -11,13 +12,14 @@
 
 namespace adp::testing {
 
-/// Records every call as one line, "operation(argument,argument,...)", lists in brackets, and answers `result`.
-/// What a gateway would fill comes from the public members.
+/// Records every call as one line, "operation(argument,argument,...)", lists in brackets, and answers the entry of
+/// `results` for the operation, else `result`. What a gateway would fill comes from the public members.
 class fake_ozu_interface : public ozu_interface
 {
 public:
     std::vector<std::string> calls;
     bool result = true;
+    std::map<std::string, bool> results;
 
     bool r12 = false;
     csw::base::shared_ptr<ozu::ServiceListInfo> services;
@@ -92,11 +94,7 @@ public:
         out = services;
         return record("get_dash_service", app);
     }
-    bool get_app_version_info(const std::string& app) override
-    {
-        record("get_app_version_info", app);
-        return r12;
-    }
+    bool get_app_version_info(const std::string& app) override { return record("get_app_version_info", app) && r12; }
     bool get_fd_service(const std::string& app, csw::base::shared_ptr<ozu::ServiceListInfo>& out) override
     {
         out = services;
@@ -225,7 +223,8 @@ private:
         ((line << separator, write(line, arguments), separator = ","), ...);
         line << ')';
         calls.push_back(line.str());
-        return result;
+        const auto found = results.find(operation);
+        return found == results.end() ? result : found->second;
     }
 };
 

@@ -2,7 +2,6 @@
 
 #include "control/modem_link/interface/coordinated_time_service.h"
 #include "foundation/common/csw/logging/logger.h"
-#include "foundation/common/utils/json_constants.h"
 #include "frontend/ozu_socket_server/log_events/i1_common_events.h"
 #include "frontend/ozu_socket_server/messages/json_read.h"
 #include "frontend/ozu_socket_server/messages/message_texts.h"
@@ -76,9 +75,7 @@ event_time base_message::now() const
 
 void base_message::log_service_error(std::uint32_t serviceHandle, std::uint32_t errorCode) const
 {
-    const event_time time = now();
-    csw::logging::log_event(ServiceErrorNotificationLogEvent(time.seconds, time.microseconds, getClientIpAddress(),
-                                                             _appInstanceId, serviceHandle, errorCode));
+    record<ServiceErrorNotificationLogEvent>(serviceHandle, errorCode);
 }
 
 } // namespace adp

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/common/csw/logging/base_event.h"
 #include "foundation/common/csw/net/ipaddress.h"
 #include "foundation/common/csw/shared_ptr.h"
 #include "frontend/ozu_socket_server/messages/message_template.h"
@@ -88,6 +89,16 @@ protected:
     /// Records the service-error event of a refused or unreadable request.
     void log_service_error(std::uint32_t serviceHandle, std::uint32_t errorCode) const;
 
+    /// Records an event of the app interface, stamped now and addressed from the app's connection; `values` follow
+    /// the app instance id.
+    template <typename Event, typename... Values>
+    void record(const Values&... values) const
+    {
+        const event_time time = now();
+        csw::logging::log_event(
+            Event(time.seconds, time.microseconds, getClientIpAddress(), _appInstanceId, values...));
+    }
+
     std::int32_t _serviceHandle = 0;
     std::int32_t _typeId = 0;
     std::int32_t _serviceType = 0;
@@ -96,7 +107,7 @@ protected:
     std::int32_t _errorId = 0;
     std::string _errorMsg;
     std::int32_t _state = 0;
-    std::uint64_t _fileSize = 0;
+    std::int64_t _fileSize = 0;
     std::string _msg;
     std::set<std::string> _serviceClassList;
     std::string _uri;

@@ -1,7 +1,5 @@
 #include "frontend/ozu_socket_server/messages/json_read.h"
 
-#include "foundation/common/utils/json_constants.h"
-
 #include <cmath>
 #include <exception>
 #include <limits>

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/common/utils/json_constants.h"
+
 #include <json/value.h>
 
 #include <cstdint>
