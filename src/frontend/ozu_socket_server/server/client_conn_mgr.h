@@ -60,7 +60,7 @@ public:
     void handle_connection_established(const std::int32_t& client_id, const ipaddress& peer);
     void handle_connection_teardown(const std::int32_t& client_id);
     /// Parses `text`; a text that is not JSON is dropped with a log line.
-    void handle_message(const std::int32_t& client_id, const std::string& text);
+    void handle_message(const std::int32_t& client_id, const csw::base::shared_ptr<std::string>& text);
 
 private:
     const csw::base::shared_ptr<transport_mgr> _transportMgr;
