@@ -1,0 +1,143 @@
+#include "frontend/ozu_socket_server/messages/file_list_writer.h"
+
+#include "frontend/ozu_socket_server/messages/list_reply_text.h"
+
+#include <map>
+
+namespace adp::file_list {
+namespace {
+
+using namespace list_text;
+
+/// "key":"value" with the number in quotes.
+void append_quoted_number(std::string& out, const char* key, const std::string& number)
+{
+    out += '"';
+    out += key;
+    out += "\":\"";
+    out += number;
+    out += '"';
+}
+
+std::string signed_text(std::uint64_t value)
+{
+    std::string text;
+    append_signed(text, value);
+    return text;
+}
+
+fd_file_list_entry record_of(const ozu::captured_file_entry& file)
+{
+    fd_file_list_entry record;
+    record.serviceHandle = static_cast<std::uint32_t>(file.service_id);
+    record.numberOfFiles = 1;
+    record.uri = file.uri;
+    record.location = file.storage_location;
+    record.mode = file.mode != ozu::DOWNLOAD_MODE_BACKGROUND ? "foreground" : "background";
+    record.contentType = file.content_type;
+    record.cacheControlExpires = file.cache_control.expires;
+    record.maxStale = file.cache_control.max_stale;
+    record.noCache = file.cache_control.no_cache;
+    record.fileSize = file.file_size;
+    return record;
+}
+
+void append_captured_file(std::string& out, const ozu::captured_file_entry& file)
+{
+    out += '{';
+    append_member(out, "uri", file.uri);
+    out += ',';
+    append_member(out, "downloadLocation", file.storage_location);
+    out += ',';
+    append_member(out, "downloadHttpUrl", file.download_http_url);
+    out += ',';
+    append_member(out, "md5", file.md5);
+    out += ',';
+    append_quoted_number(out, "fileSize", std::to_string(file.file_size));
+    out += ',';
+    append_quoted_number(out, "fileDeleteTime", signed_text(static_cast<std::uint32_t>(file.file_delete_time)));
+    out += ',';
+    append_quoted_number(out, "mode", signed_text(file.mode));
+    out += ',';
+    append_member(out, "contentType", file.content_type);
+    out += ",\"cacheControl\":{";
+    append_quoted_number(out, "expires", std::to_string(file.cache_control.expires));
+    out += ',';
+    append_quoted_number(out, "maxStale", std::to_string(file.cache_control.max_stale ? 1 : 0));
+    out += ',';
+    append_quoted_number(out, "noCache", std::to_string(file.cache_control.no_cache ? 1 : 0));
+    out += "}}";
+}
+
+} // namespace
+
+file_list_reply write_captured_files(const std::string& appInstanceId, const std::string& version,
+                                     const std::vector<ozu::captured_file_entry>& files)
+{
+    std::map<std::uint32_t, std::vector<const ozu::captured_file_entry*>> groups;
+    for (const ozu::captured_file_entry& file : files)
+        groups[static_cast<std::uint32_t>(file.service_id)].push_back(&file);
+
+    file_list_reply reply;
+    append_head(reply.text, appInstanceId, version, 29, "fileList", "fileInfoMap");
+    separator between_groups;
+    for (const auto& [handle, group] : groups)
+    {
+        between_groups.append_to(reply.text);
+        reply.text += '{';
+        append_number_member(reply.text, "serviceHandle", handle);
+        reply.text += ",\"fileInfoList\":[";
+        separator between_files;
+        for (const ozu::captured_file_entry* file : group)
+        {
+            between_files.append_to(reply.text);
+            append_captured_file(reply.text, *file);
+            reply.files.push_back(record_of(*file));
+        }
+        reply.text += "]}";
+    }
+    reply.text += "]}}}";
+    return reply;
+}
+
+file_list_reply write_file_download_state(const std::string& appInstanceId, const std::string& version,
+                                          const std::vector<ozu::captured_file_entry>& files)
+{
+    file_list_reply reply;
+    append_head(reply.text, appInstanceId, version, 48, "fileDownloadState", "FileList");
+    separator comma;
+    for (const ozu::captured_file_entry& file : files)
+    {
+        comma.append_to(reply.text);
+        reply.text += '{';
+        append_number_member(reply.text, "serviceHandle", static_cast<std::uint32_t>(file.service_id));
+        reply.text += ',';
+        append_member(reply.text, "uri", file.uri);
+        reply.text += ",\"state\": 1}";
+        reply.files.push_back(record_of(file));
+    }
+    reply.text += "]}}}";
+    return reply;
+}
+
+running_services_reply write_running_services(const std::string& appInstanceId, const std::string& version,
+                                              const std::vector<ozu::fd_running_service>& services)
+{
+    running_services_reply reply;
+    append_head(reply.text, appInstanceId, version, 33, "runningFdServices", "serviceList");
+    separator comma;
+    for (const ozu::fd_running_service& service : services)
+    {
+        comma.append_to(reply.text);
+        reply.text += '{';
+        append_number_member(reply.text, "serviceHandle", static_cast<std::uint32_t>(service.service_id));
+        reply.text += ',';
+        append_member(reply.text, "uri", service.path);
+        reply.text += '}';
+        reply.services.emplace_back(static_cast<std::uint32_t>(service.service_id), service.path);
+    }
+    reply.text += "]}}}";
+    return reply;
+}
+
+} // namespace adp::file_list

@@ -1,0 +1,72 @@
+#include "frontend/ozu_socket_server/messages/get_captured_file_list.h"
+
+#include "foundation/common/csw/logging/logger.h"
+#include "frontend/ozu_socket_server/log_events/i1_fd_events.h"
+#include "frontend/ozu_socket_server/messages/file_list_writer.h"
+#include "frontend/ozu_socket_server/messages/json_read.h"
+#include "frontend/ozu_socket_server/messages/message_texts.h"
+#include "frontend/ozu_socket_server/messages/ozu_interface.h"
+
+namespace adp {
+namespace {
+
+constexpr std::int32_t captured_file_list = 11;
+constexpr std::uint32_t captured_files_request = 3; ///< the request type of the receive event
+
+} // namespace
+
+get_captured_file_msg::get_captured_file_msg()
+{
+    OZU_SCOPE_TRACE(_logger, "get_captured_file_msg");
+    if (!_coordinatedTimeService)
+        OZU_ERROR(_logger, "Coordinated Time Service is not received correctly");
+    OZU_DEBUG(_logger, "get_captured_file_list constructor has been initialised\n");
+}
+
+bool get_captured_file_msg::unpack(const Json::Value& root)
+{
+    if (!read_request(envelope(root), captured_file_list, captured_file_list))
+        return false;
+    OZU_ERROR(_logger, "get_captured_file_list message has been handled\n");
+    const event_time time = now();
+    csw::logging::log_event(CommonFDReceiveRequestLogEvent(time.seconds, time.microseconds, getClientIpAddress(),
+                                                           _appInstanceId, captured_files_request, 0,
+                                                           _wakeupNotificationDestinationId, ""));
+    return true;
+}
+
+bool get_captured_file_msg::process(ozu_interface& gateway)
+{
+    if (_typeId != captured_file_list)
+        return false;
+    std::vector<ozu::captured_file_entry> files;
+    if (!gateway.fd_get_captured_file_list(_appInstanceId, files)) {
+        OZU_DEBUG(_logger, "fd_get_captured_file_list fail to process ", _appInstanceId, "\n");
+        return false;
+    }
+    _capturedFiles = std::move(files);
+    OZU_INFO(_logger, "fd_get_captured_file_list has processed ", _appInstanceId, "\n");
+    return true;
+}
+
+csw::base::shared_ptr<std::string> get_captured_file_msg::pack_response(std::int32_t code)
+{
+    if (code != response_code::success)
+        return error_reply(code);
+    if (_typeId != captured_file_list)
+        return {};
+    return pack_request_success_for_captured_files();
+}
+
+csw::base::shared_ptr<std::string> get_captured_file_msg::pack_request_success_for_captured_files() const
+{
+    file_list::file_list_reply reply = file_list::write_captured_files(_appInstanceId, _version, _capturedFiles);
+    const event_time time = now();
+    csw::logging::log_event(
+        FDFileListLogEvent(time.seconds, time.microseconds, getClientIpAddress(), _appInstanceId, reply.files));
+    OZU_DEBUG(_logger, "message size : ", reply.text.size());
+    OZU_DEBUG(_logger, "Message", reply.text, "\n");
+    return csw::base::make_shared<std::string>(std::move(reply.text));
+}
+
+} // namespace adp

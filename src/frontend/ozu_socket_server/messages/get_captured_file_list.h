@@ -1,0 +1,28 @@
+#pragma once
+
+#include "frontend/ozu_socket_server/messages/list_request.h"
+
+#include "services/file_delivery/interface/element_info_entry.h"
+
+#include <vector>
+
+namespace adp {
+
+/// An app asks for the files that the middleware captured for it (typeId 11); the reply is "fileList" (29).
+class get_captured_file_msg : public list_request
+{
+public:
+    get_captured_file_msg();
+
+    bool unpack(const Json::Value& root) override;
+    /// 30 gives the whole file list; 27 and 1000 have no body.
+    csw::base::shared_ptr<std::string> pack_response(std::int32_t code) override;
+    bool process(ozu_interface& gateway) override;
+
+private:
+    csw::base::shared_ptr<std::string> pack_request_success_for_captured_files() const;
+
+    std::vector<ozu::captured_file_entry> _capturedFiles;
+};
+
+} // namespace adp

@@ -1,0 +1,127 @@
+#include "frontend/ozu_socket_server/messages/get_file_download_state.h"
+
+#include "foundation/common/csw/logging/logger.h"
+#include "foundation/common/utils/json_constants.h"
+#include "frontend/ozu_socket_server/log_events/i1_fd_events.h"
+#include "frontend/ozu_socket_server/log_events/json_base_msg.h"
+#include "frontend/ozu_socket_server/messages/file_list_writer.h"
+#include "frontend/ozu_socket_server/messages/json_read.h"
+#include "frontend/ozu_socket_server/messages/list_reply_text.h"
+#include "frontend/ozu_socket_server/messages/message_texts.h"
+#include "frontend/ozu_socket_server/messages/ozu_interface.h"
+
+#include <json/value.h>
+
+namespace adp {
+namespace {
+
+constexpr std::int32_t file_download_state = 47;
+constexpr std::int32_t download_status = 70;
+constexpr std::uint32_t get_download_status_response = 71;
+constexpr std::uint32_t download_state_request = 3; ///< the request type of the receive event
+
+class DownloadStatusRspJsonMsg : public JsonBaseMsg
+{
+public:
+    DownloadStatusRspJsonMsg(std::pair<std::string, std::string> ids, std::uint32_t serviceHandle,
+                             std::string sourceUri, std::string fileUri, std::string status)
+        : JsonBaseMsg(std::move(ids), get_download_status_response,
+                      ozu::message_type_name::get_download_status_response),
+          _serviceHandle(serviceHandle), _sourceUri(std::move(sourceUri)), _fileUri(std::move(fileUri)),
+          _status(std::move(status))
+    {}
+
+private:
+    void toJsonBody(Json::Value& body) const override
+    {
+        body[ozu::json_key::service_handle] = static_cast<Json::UInt>(_serviceHandle);
+        body[ozu::json_key::file_uri] = _fileUri;
+        body[ozu::json_key::source_uri] = _sourceUri;
+        body[ozu::json_key::status] = _status;
+    }
+
+    std::uint32_t _serviceHandle;
+    std::string _sourceUri;
+    std::string _fileUri;
+    std::string _status;
+};
+
+} // namespace
+
+get_file_download_state_msg::get_file_download_state_msg()
+{
+    OZU_SCOPE_TRACE(_logger, "get_file_download_state_msg");
+    if (!_coordinatedTimeService)
+        OZU_ERROR(_logger, "Coordinated Time Service is not received correctly");
+}
+
+bool get_file_download_state_msg::unpack(const Json::Value& root)
+{
+    const envelope received(root);
+    if (!read_request(received, file_download_state, download_status))
+        return false;
+    if (_typeId == file_download_state) {
+        const event_time time = now();
+        csw::logging::log_event(CommonFDReceiveRequestLogEvent(time.seconds, time.microseconds, getClientIpAddress(),
+                                                               _appInstanceId, download_state_request, 0, "", ""));
+        return true;
+    }
+    if (!received.has_body()) {
+        OZU_DEBUG(_logger, "body is not found in JSON message");
+        return false;
+    }
+    field_reader read(received.body);
+    read(ozu::json_key::service_handle, _serviceHandle)(ozu::json_key::source_uri, _sourceUri);
+    read(ozu::json_key::file_uri, _fileUri);
+    return read.ok();
+}
+
+bool get_file_download_state_msg::process(ozu_interface& gateway)
+{
+    bool done = false;
+    if (_typeId == file_download_state) {
+        std::vector<ozu::captured_file_entry> files;
+        done = gateway.fd_get_file_download_state(_appInstanceId, files);
+        if (done) {
+            _fileList = std::move(files);
+            OZU_INFO(_logger, "get_file_download_state_msg has processed ", _appInstanceId);
+        }
+    } else if (_typeId == download_status) {
+        std::string status;
+        done = gateway.fd_get_file_download_state_json(_appInstanceId, static_cast<std::uint32_t>(_serviceHandle),
+                                                       _sourceUri, _fileUri, status);
+        if (done)
+            _statusResponse = {_serviceHandle, _sourceUri, _fileUri, status};
+    } else
+        return false;
+
+    if (!done)
+        OZU_DEBUG(_logger, "get_file_download_state_msg fail to process ", _appInstanceId);
+    return done;
+}
+
+csw::base::shared_ptr<std::string> get_file_download_state_msg::pack_response(std::int32_t code)
+{
+    if (code != response_code::success)
+        return error_reply(code);
+    if (_typeId == file_download_state)
+        return pack_file_list();
+    if (_typeId == download_status)
+        return list_text::text_of(DownloadStatusRspJsonMsg(
+            {_appInstanceId, _version}, static_cast<std::uint32_t>(_statusResponse.serviceHandle),
+            _statusResponse.sourceUri, _statusResponse.fileUri, _statusResponse.status));
+    return {};
+}
+
+csw::base::shared_ptr<std::string> get_file_download_state_msg::pack_file_list() const
+{
+    const event_time time = now();
+    file_list::file_list_reply reply = file_list::write_file_download_state(_appInstanceId, _version, _fileList);
+    csw::logging::log_event(
+        FDFileListLogEvent(time.seconds, time.microseconds, getClientIpAddress(), _appInstanceId, reply.files));
+    OZU_DEBUG(_logger, "message size : ", reply.text.size());
+    OZU_DEBUG(_logger, "Message", reply.text);
+    return csw::base::make_shared<std::string>(std::move(reply.text));
+}
+
+} // namespace adp
