@@ -13,7 +13,7 @@ namespace {
 
 constexpr char progress_version[] = "String";
 
-Json::Value envelope(const std::string& appInstanceId, const char* version, std::uint32_t typeId, const char* type)
+Json::Value notice_envelope(const std::string& appInstanceId, const char* version, std::uint32_t typeId, const char* type)
 {
     Json::Value root;
     auto& message = root["message"];
@@ -118,7 +118,7 @@ void ozs_manager::fileDownloadProgressNotification(const std::string& appInstanc
                                                          getClientIPAddressForGivenAppInstanceID(appInstanceId),
                                                          appInstanceId, path, md5, 0, receivedBytes, neededBytes,
                                                          decodedBytes, totalBytes, unicast ? 1 : 0));
-    auto notice = envelope(appInstanceId, progress_version, 54, "fileDownloadProgress");
+    auto notice = notice_envelope(appInstanceId, progress_version, 54, "fileDownloadProgress");
     auto& body = notice["message"]["body"];
     body["serviceHandle"] = serviceId;
     body["fileUri"] = path;
@@ -152,7 +152,7 @@ void ozs_manager::fileDownloadProgressSuspendedNotification(const std::string& a
     csw::logging::log_event(FDProgressIndicationLogEvent(seconds, microseconds,
                                                          getClientIPAddressForGivenAppInstanceID(appInstanceId),
                                                          appInstanceId, path, md5, 1, 0, 0, 0, 0, 0));
-    auto notice = envelope(appInstanceId, progress_version, 55, "fileDownloadProgressSuspended");
+    auto notice = notice_envelope(appInstanceId, progress_version, 55, "fileDownloadProgressSuspended");
     auto& body = notice["message"]["body"];
     body["serviceHandle"] = serviceId;
     body["fileUri"] = path;
@@ -165,7 +165,7 @@ Json::Value ozs_manager::createRoamingNotificationMessage(const std::string& app
                                                           std::uint32_t state) const
 {
     OZU_DEBUG(_logger, "createRoamingNotificationMessage() invoked with state ", state);
-    auto notice = envelope(appInstanceId, progress_version, 43, "roamingState");
+    auto notice = notice_envelope(appInstanceId, progress_version, 43, "roamingState");
     auto& body = notice["message"]["body"];
     body["state"] = state;
     body["msg"] = "IN_NETWORK=1,OUT_OF_NETWORK=2";
