@@ -70,8 +70,8 @@ bool deregister_msg::unpack(const Json::Value& root)
         csw::logging::log_event(
             StreamingRequestLogEvent(time.seconds, time.microseconds, source, _appInstanceId, 1, _serviceHandle));
     else if (_typeId == file_delivery)
-        csw::logging::log_event(CommonFDReceiveRequestLogEvent(time.seconds, time.microseconds, source,
-                                                               _appInstanceId, 1, _timeToLive, "", ""));
+        csw::logging::log_event(CommonFDReceiveRequestLogEvent(time.seconds, time.microseconds, source, _appInstanceId,
+                                                               1, _timeToLive, "", ""));
     else if (_typeId == network)
         csw::logging::log_event(
             CommonReceiveRequestLogEvent(time.seconds, time.microseconds, source, _appInstanceId, 3, {}));
@@ -89,7 +89,8 @@ bool deregister_msg::process(ozu_interface& gateway)
         break;
     case file_delivery:
         if (!_timeToLiveGiven) {
-            OZU_INFO(_logger, "deregister client message has processed  timeToLive is not mentioned . Sending -1 value");
+            OZU_INFO(_logger,
+                     "deregister client message has processed  timeToLive is not mentioned . Sending -1 value");
             _timeToLive = no_time_to_live;
         }
         done = gateway.deregister_fd_service(_appInstanceId, _timeToLive);

@@ -24,7 +24,9 @@ public:
                                   std::string sourceUri, std::string status)
         : JsonBaseMsg(std::move(ids), report_download_progress_response,
                       ozu::message_type_name::report_download_progress_response),
-          _serviceHandle(serviceHandle), _sourceUri(std::move(sourceUri)), _status(std::move(status))
+          _serviceHandle(serviceHandle),
+          _sourceUri(std::move(sourceUri)),
+          _status(std::move(status))
     {}
 
 private:

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "frontend/ozu_socket_server/messages/base_message.h"
-
 #include "services/file_delivery/interface/fd_gateway_interface.h"
 
 namespace adp {

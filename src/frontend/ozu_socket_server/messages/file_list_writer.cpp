@@ -81,15 +81,13 @@ file_list_reply write_captured_files(const std::string& appInstanceId, const std
     file_list_reply reply;
     append_head(reply.text, appInstanceId, version, 29, "fileList", "fileInfoMap");
     separator between_groups;
-    for (const auto& [handle, group] : groups)
-    {
+    for (const auto& [handle, group] : groups) {
         between_groups.append_to(reply.text);
         reply.text += '{';
         append_number_member(reply.text, "serviceHandle", handle);
         reply.text += ",\"fileInfoList\":[";
         separator between_files;
-        for (const ozu::captured_file_entry* file : group)
-        {
+        for (const ozu::captured_file_entry* file : group) {
             between_files.append_to(reply.text);
             append_captured_file(reply.text, *file);
             reply.files.push_back(record_of(*file));
@@ -106,8 +104,7 @@ file_list_reply write_file_download_state(const std::string& appInstanceId, cons
     file_list_reply reply;
     append_head(reply.text, appInstanceId, version, 48, "fileDownloadState", "FileList");
     separator comma;
-    for (const ozu::captured_file_entry& file : files)
-    {
+    for (const ozu::captured_file_entry& file : files) {
         comma.append_to(reply.text);
         reply.text += '{';
         append_number_member(reply.text, "serviceHandle", static_cast<std::uint32_t>(file.service_id));
@@ -126,8 +123,7 @@ running_services_reply write_running_services(const std::string& appInstanceId, 
     running_services_reply reply;
     append_head(reply.text, appInstanceId, version, 33, "runningFdServices", "serviceList");
     separator comma;
-    for (const ozu::fd_running_service& service : services)
-    {
+    for (const ozu::fd_running_service& service : services) {
         comma.append_to(reply.text);
         reply.text += '{';
         append_number_member(reply.text, "serviceHandle", static_cast<std::uint32_t>(service.service_id));

@@ -86,20 +86,19 @@ csw::base::shared_ptr<std::string> get_dash_services_msg::pack_response(std::int
     return {};
 }
 
-csw::base::shared_ptr<std::string> get_dash_services_msg::pack_request_success_for_streaming_services(
-    const ozu::ServiceListInfo& services) const
+csw::base::shared_ptr<std::string>
+get_dash_services_msg::pack_request_success_for_streaming_services(const ozu::ServiceListInfo& services) const
 {
-    service_list::streaming_reply reply = service_list::write_streaming_services(
-        _appInstanceId, _version, services, _supportR12, release9_group_name());
+    service_list::streaming_reply reply =
+        service_list::write_streaming_services(_appInstanceId, _version, services, _supportR12, release9_group_name());
 
     const event_time time = now();
     const ipaddress source = getClientIpAddress();
     const auto total = static_cast<std::uint32_t>(reply.services.size());
     for (std::size_t index = 0; index < reply.services.size(); ++index)
-        csw::logging::log_event(StreamingServiceListLogEvent(time.seconds, time.microseconds, source, _appInstanceId,
-                                                             total, reply.services[index],
-                                                             static_cast<std::uint16_t>(index + 1),
-                                                             reply.groups.current.sais));
+        csw::logging::log_event(StreamingServiceListLogEvent(
+            time.seconds, time.microseconds, source, _appInstanceId, total, reply.services[index],
+            static_cast<std::uint16_t>(index + 1), reply.groups.current.sais));
     csw::logging::log_event(ServiceGroupInfoLogEvent(streaming_packet, group_sub_packet, group_event_version,
                                                      time.seconds, time.microseconds, source, _appInstanceId,
                                                      reply.groups.current, reply.groups.all));
@@ -108,8 +107,8 @@ csw::base::shared_ptr<std::string> get_dash_services_msg::pack_request_success_f
     return csw::base::make_shared<std::string>(std::move(reply.text));
 }
 
-csw::base::shared_ptr<std::string> get_dash_services_msg::pack_request_success_for_fd_services(
-    const ozu::ServiceListInfo& services) const
+csw::base::shared_ptr<std::string>
+get_dash_services_msg::pack_request_success_for_fd_services(const ozu::ServiceListInfo& services) const
 {
     service_list::fd_reply reply =
         service_list::write_fd_services(_appInstanceId, _version, services, release9_group_name());

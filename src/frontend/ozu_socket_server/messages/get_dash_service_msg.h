@@ -23,8 +23,8 @@ public:
     bool process(ozu_interface& gateway) override;
 
 private:
-    csw::base::shared_ptr<std::string> pack_request_success_for_streaming_services(
-        const ozu::ServiceListInfo& services) const;
+    csw::base::shared_ptr<std::string>
+    pack_request_success_for_streaming_services(const ozu::ServiceListInfo& services) const;
     csw::base::shared_ptr<std::string> pack_request_success_for_fd_services(const ozu::ServiceListInfo& services) const;
 
     csw::base::shared_ptr<ozu::ServiceListInfo> _result;

@@ -27,7 +27,9 @@ public:
                              std::string sourceUri, std::string fileUri, std::string status)
         : JsonBaseMsg(std::move(ids), get_download_status_response,
                       ozu::message_type_name::get_download_status_response),
-          _serviceHandle(serviceHandle), _sourceUri(std::move(sourceUri)), _fileUri(std::move(fileUri)),
+          _serviceHandle(serviceHandle),
+          _sourceUri(std::move(sourceUri)),
+          _fileUri(std::move(fileUri)),
           _status(std::move(status))
     {}
 

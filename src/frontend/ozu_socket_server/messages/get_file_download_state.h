@@ -1,7 +1,6 @@
 #pragma once
 
 #include "frontend/ozu_socket_server/messages/list_request.h"
-
 #include "services/file_delivery/interface/element_info_entry.h"
 
 #include <vector>

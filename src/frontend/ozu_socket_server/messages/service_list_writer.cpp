@@ -24,15 +24,13 @@ void append_service_fields(std::string& out, std::uint32_t handle, const ozu::Us
     append_number_member(out, "serviceHandle", handle);
     out += ',';
     append_number_member(out, "serviceAvailability", availability);
-    if (mpdUri)
-    {
+    if (mpdUri) {
         out += ",\"streamingType\":\"";
         out += streaming_type_name(description._streamingType);
         out += "\",";
         append_member(out, "mpdUri", *mpdUri);
     }
-    if (description._startTime != 0 || description._stopTime != 0)
-    {
+    if (description._startTime != 0 || description._stopTime != 0) {
         out += ',';
         append_number_member(out, "sessionStartTime", description._startTime);
         out += ',';
@@ -91,8 +89,7 @@ void populate_name_lang_list(std::string& reply, const std::list<std::pair<std::
         return;
     OZU_INFO(logger, "OZI::Name and Language list ");
     separator comma;
-    for (const auto& [name, language] : names)
-    {
+    for (const auto& [name, language] : names) {
         comma.append_to(reply);
         reply += '{';
         append_member(reply, "lang", language);
@@ -106,8 +103,7 @@ void populate_service_language_list(std::string& reply, const std::list<std::str
 {
     std::string text = "],\"serviceLanguageList\":[ ";
     separator comma;
-    for (const std::string& language : languages)
-    {
+    for (const std::string& language : languages) {
         comma.append_to(text);
         text += '{';
         append_member(text, "lang", language);
@@ -122,8 +118,7 @@ void populate_file_uri_list(std::string& reply, const std::list<std::string>& ur
 {
     reply += ",\"fileUriList\":[";
     separator comma;
-    for (const std::string& uri : uris)
-    {
+    for (const std::string& uri : uris) {
         OZU_DEBUG(logger, "fileuri received from gateway", uri);
         comma.append_to(reply);
         reply += '{';
@@ -138,8 +133,7 @@ void populate_sai_list(std::string& reply, const std::list<ozu::InfoBinding>& bi
     reply += ",\"serviceAnnouncementServiceAreaIdList\":[";
     separator comma;
     for (const ozu::InfoBinding& binding : bindings)
-        for (const std::uint32_t sai : binding._serviceAreaList)
-        {
+        for (const std::uint32_t sai : binding._serviceAreaList) {
             comma.append_to(reply);
             append_signed(reply, sai);
         }
@@ -149,8 +143,7 @@ void populate_sai_list(std::string& reply, const std::list<ozu::InfoBinding>& bi
 void populate_int_list(std::string& reply, const std::vector<std::uint32_t>& values)
 {
     separator comma;
-    for (const std::uint32_t value : values)
-    {
+    for (const std::uint32_t value : values) {
         comma.append_to(reply);
         append_signed(reply, value);
     }
@@ -161,8 +154,7 @@ std::string make_group_name(std::vector<std::uint32_t>& sais)
 {
     std::sort(sais.begin(), sais.end());
     std::string name;
-    for (const std::uint32_t sai : sais)
-    {
+    for (const std::uint32_t sai : sais) {
         if (!name.empty())
             name += ':';
         name += std::to_string(sai);
@@ -172,12 +164,15 @@ std::string make_group_name(std::vector<std::uint32_t>& sais)
 
 const char* streaming_type_name(std::int32_t type)
 {
-    switch (type)
-    {
-    case ozu::STREAMING_TYPE_BC_ONLY: return "BC_ONLY";
-    case ozu::STREAMING_TYPE_BC_UC_CONTINUITY: return "BC_UC_CONTINUITY";
-    case ozu::STREAMING_TYPE_MOOD: return "MOOD";
-    default: return "UNKNOWN";
+    switch (type) {
+    case ozu::STREAMING_TYPE_BC_ONLY:
+        return "BC_ONLY";
+    case ozu::STREAMING_TYPE_BC_UC_CONTINUITY:
+        return "BC_UC_CONTINUITY";
+    case ozu::STREAMING_TYPE_MOOD:
+        return "MOOD";
+    default:
+        return "UNKNOWN";
     }
 }
 
@@ -185,11 +180,9 @@ void populate_map_dash(std::string& reply, const ozu::ServiceListInfo& info, boo
                        std::vector<streaming_service_list_entry>& records)
 {
     OZU_ERROR(logger, " populate_map_dash() Count is  :", info.services.size());
-    for (const auto& [handle, service] : info.services)
-    {
+    for (const auto& [handle, service] : info.services) {
         const ozu::sd_serviceDescription& description = service.description;
-        if (handle == ozu::announcement_service_handle)
-        {
+        if (handle == ozu::announcement_service_handle) {
             OZU_DEBUG(logger, "Skip service 0 for Service Discovery: ", handle);
             continue;
         }
@@ -214,11 +207,9 @@ void populate_map_dash(std::string& reply, const ozu::ServiceListInfo& info, boo
 
 void populate_map_fd(std::string& reply, const ozu::ServiceListInfo& info, std::vector<fd_service_list_entry>& records)
 {
-    for (const auto& [handle, service] : info.services)
-    {
+    for (const auto& [handle, service] : info.services) {
         const ozu::sd_serviceDescription& description = service.description;
-        if (handle == ozu::announcement_service_handle)
-        {
+        if (handle == ozu::announcement_service_handle) {
             OZU_DEBUG(logger, "Skip service 0 for Service Discovery: ", handle);
             continue;
         }
@@ -229,8 +220,11 @@ void populate_map_fd(std::string& reply, const ozu::ServiceListInfo& info, std::
         populate_file_uri_list(reply, description._fileUriList);
         populate_sai_list(reply, description._infoBindingList);
 
-        records.push_back({handle, description._serviceId, service.availabilityState,
-                           {description._fileUriList.begin(), description._fileUriList.end()}, description._startTime,
+        records.push_back({handle,
+                           description._serviceId,
+                           service.availabilityState,
+                           {description._fileUriList.begin(), description._fileUriList.end()},
+                           description._startTime,
                            description._stopTime});
     }
 }
@@ -247,8 +241,7 @@ group_records populate_group_info(std::string& reply, const ozu::ServiceListInfo
     records.current = write_group(reply, info.currentGroup, &name);
     reply += ",\"groupList\": [";
     separator comma;
-    for (const ozu::ServiceGroup& group : info.groups)
-    {
+    for (const ozu::ServiceGroup& group : info.groups) {
         comma.append_to(reply);
         records.all.push_back(write_group(reply, group, nullptr));
     }

@@ -43,6 +43,17 @@ bool app_registry::remove(std::uint32_t client_id, const std::string& app, servi
     return true;
 }
 
+void app_registry::forget(std::uint32_t client_id)
+{
+    const csw::base::scope_lock lock(_mutex);
+    const auto client = _by_client.find(client_id);
+    if (client == _by_client.end())
+        return;
+    for (const auto& entry : client->second)
+        _client_of_app.erase(entry.first);
+    _by_client.erase(client);
+}
+
 bool app_registry::is_registered(std::uint32_t client_id) const
 {
     const csw::base::scope_lock lock(_mutex);

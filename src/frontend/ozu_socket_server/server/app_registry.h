@@ -32,6 +32,9 @@ public:
     /// False when the connection does not hold the app instance.
     bool remove(std::uint32_t client_id, const std::string& app, service_type type);
 
+    /// Drops whatever the connection still holds.
+    void forget(std::uint32_t client_id);
+
     bool is_registered(std::uint32_t client_id) const;
     bool holds(std::uint32_t client_id, const std::string& app) const;
 

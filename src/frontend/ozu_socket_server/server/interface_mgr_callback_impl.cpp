@@ -74,8 +74,8 @@ void interface_mgr_callback_impl::service_initiated(const std::string& app, std:
     notify(app, 28, handle);
 }
 
-void interface_mgr_callback_impl::service_stalled(const std::string& app, std::int32_t handle,
-                                                  std::int32_t error_id, const std::string& error_text)
+void interface_mgr_callback_impl::service_stalled(const std::string& app, std::int32_t handle, std::int32_t error_id,
+                                                  const std::string& error_text)
 {
     OZU_INFO(_logger, "Got notification from Interface mgr for service_stalled ", handle, ":", app);
     notification_params params;
@@ -244,8 +244,7 @@ void interface_mgr_callback_impl::interfaceIndication(const std::string& app, co
         manager->interfaceIndication(app, name, index);
 }
 
-void interface_mgr_callback_impl::updateServiceHandle(const std::string& app, std::uint64_t tmgi,
-                                                      std::uint32_t handle)
+void interface_mgr_callback_impl::updateServiceHandle(const std::string& app, std::uint64_t tmgi, std::uint32_t handle)
 {
     OZU_INFO(_logger, "Got Notification from Interface mgr: updateServiceHandle");
     if (auto* const manager = owner("updateServiceHandle"))

@@ -36,9 +36,8 @@ public:
     void file_download_state_update_notification(const std::string& app) override;
     void inaccessible_location(const std::string& app, const std::string& warning,
                                const std::string& mount_point) override;
-    void insufficient_storage(const std::string& app, std::int32_t handle, const std::string& uri,
-                              std::int32_t reason, const std::string& mount_point,
-                              std::uint64_t storage_needed) override;
+    void insufficient_storage(const std::string& app, std::int32_t handle, const std::string& uri, std::int32_t reason,
+                              const std::string& mount_point, std::uint64_t storage_needed) override;
     void file_available(const ozu::fd_params& params) override;
     void fileUnavailableNotification(const std::string& app, std::int32_t handle, const std::string& uri) override;
     void broadcast_coverage_notification(const std::string& app, std::int32_t state, const std::string& message,

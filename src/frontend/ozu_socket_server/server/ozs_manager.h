@@ -98,11 +98,10 @@ public:
     void send_notification(notification_params& params);
     void send_file_event(const std::string& appInstanceId, std::int32_t serviceHandle, const std::string& uri);
     void fileDownloadProgressNotification(const std::string& appInstanceId, std::uint32_t serviceId,
-                                          const std::string& path, const std::string& md5,
-                                          std::uint32_t receivedBytes, std::uint32_t neededBytes,
-                                          std::uint32_t decodedBytes, std::uint32_t totalBytes, bool unicast,
-                                          const std::string& sourceUri, const std::string& opaqueData,
-                                          std::int32_t subscriptionId);
+                                          const std::string& path, const std::string& md5, std::uint32_t receivedBytes,
+                                          std::uint32_t neededBytes, std::uint32_t decodedBytes,
+                                          std::uint32_t totalBytes, bool unicast, const std::string& sourceUri,
+                                          const std::string& opaqueData, std::int32_t subscriptionId);
     void fileDownloadProgressSuspendedNotification(const std::string& appInstanceId, std::uint32_t serviceId,
                                                    const std::string& path, const std::string& md5);
     Json::Value createRoamingNotificationMessage(const std::string& appInstanceId, std::uint32_t state) const;

@@ -276,6 +276,8 @@ void ozs_manager::teardown_client(std::uint32_t client_id)
             handle_message(request, client_id);
         }
     }
+    // What a refused deregistration left behind would name a connection that is gone.
+    _registry.forget(client_id);
     OZU_DEBUG(_logger, "Erase the client_id from the Client map", client_id);
     _client_map.erase(client_id);
 }

@@ -13,7 +13,8 @@ namespace {
 
 constexpr char progress_version[] = "String";
 
-Json::Value notice_envelope(const std::string& appInstanceId, const char* version, std::uint32_t typeId, const char* type)
+Json::Value notice_envelope(const std::string& appInstanceId, const char* version, std::uint32_t typeId,
+                            const char* type)
 {
     Json::Value root;
     auto& message = root["message"];
@@ -77,8 +78,7 @@ void ozs_manager::send_notification(notification_params& params)
     }
 }
 
-void ozs_manager::send_file_event(const std::string& appInstanceId, std::int32_t serviceHandle,
-                                  const std::string& uri)
+void ozs_manager::send_file_event(const std::string& appInstanceId, std::int32_t serviceHandle, const std::string& uri)
 {
     const auto text = file_failure_request_text(appInstanceId, serviceHandle, uri);
     OZU_DEBUG(_logger, "handle the message");
@@ -104,20 +104,20 @@ void ozs_manager::send_file_event(const std::string& appInstanceId, std::int32_t
 void ozs_manager::fileDownloadProgressNotification(const std::string& appInstanceId, std::uint32_t serviceId,
                                                    const std::string& path, const std::string& md5,
                                                    std::uint32_t receivedBytes, std::uint32_t neededBytes,
-                                                   std::uint32_t decodedBytes, std::uint32_t totalBytes,
-                                                   bool unicast, const std::string& sourceUri,
-                                                   const std::string& opaqueData, std::int32_t subscriptionId)
+                                                   std::uint32_t decodedBytes, std::uint32_t totalBytes, bool unicast,
+                                                   const std::string& sourceUri, const std::string& opaqueData,
+                                                   std::int32_t subscriptionId)
 {
-    OZU_DEBUG(_logger, "ozs_manager::fileDownloadProgressNotification() Invoked with app_instance_id  = ",
-              appInstanceId, " aServiceID  = ", serviceId, " aPath  = ", path, " aMD5Sum = ", md5,
+    OZU_DEBUG(_logger,
+              "ozs_manager::fileDownloadProgressNotification() Invoked with app_instance_id  = ", appInstanceId,
+              " aServiceID  = ", serviceId, " aPath  = ", path, " aMD5Sum = ", md5,
               " aNumberofSymbolsReceivedInBytes = ", receivedBytes, " aNumberofSymbolsNeededInBytes  = ", neededBytes,
               " aTotalDecodedBytes  = ", decodedBytes, " aTotalNumberofBytesNeeded = ", totalBytes,
               " aUnicastSymbolCollection  = ", unicast, "aSourceUri", sourceUri, "aSubid", subscriptionId);
     const auto [seconds, microseconds] = getCurrentTimeInUnixFormatSeconds();
-    csw::logging::log_event(FDProgressIndicationLogEvent(seconds, microseconds,
-                                                         getClientIPAddressForGivenAppInstanceID(appInstanceId),
-                                                         appInstanceId, path, md5, 0, receivedBytes, neededBytes,
-                                                         decodedBytes, totalBytes, unicast ? 1 : 0));
+    csw::logging::log_event(FDProgressIndicationLogEvent(
+        seconds, microseconds, getClientIPAddressForGivenAppInstanceID(appInstanceId), appInstanceId, path, md5, 0,
+        receivedBytes, neededBytes, decodedBytes, totalBytes, unicast ? 1 : 0));
     auto notice = notice_envelope(appInstanceId, progress_version, 54, "fileDownloadProgress");
     auto& body = notice["message"]["body"];
     body["serviceHandle"] = serviceId;
@@ -142,12 +142,12 @@ void ozs_manager::fileDownloadProgressNotification(const std::string& appInstanc
     OZU_DEBUG(_logger, "ozs_manager::fileDownloadProgressNotification() Leaving");
 }
 
-void ozs_manager::fileDownloadProgressSuspendedNotification(const std::string& appInstanceId,
-                                                            std::uint32_t serviceId, const std::string& path,
-                                                            const std::string& md5)
+void ozs_manager::fileDownloadProgressSuspendedNotification(const std::string& appInstanceId, std::uint32_t serviceId,
+                                                            const std::string& path, const std::string& md5)
 {
-    OZU_DEBUG(_logger, "ozs_manager::fileDownloadProgressSuspendedNotification() Invoked with app_instance_id = ",
-              appInstanceId, "aServiceID  = ", serviceId, "aPath  = ", path, "aMD5Sum = ", md5);
+    OZU_DEBUG(_logger,
+              "ozs_manager::fileDownloadProgressSuspendedNotification() Invoked with app_instance_id = ", appInstanceId,
+              "aServiceID  = ", serviceId, "aPath  = ", path, "aMD5Sum = ", md5);
     const auto [seconds, microseconds] = getCurrentTimeInUnixFormatSeconds();
     csw::logging::log_event(FDProgressIndicationLogEvent(seconds, microseconds,
                                                          getClientIPAddressForGivenAppInstanceID(appInstanceId),
@@ -161,8 +161,7 @@ void ozs_manager::fileDownloadProgressSuspendedNotification(const std::string& a
     OZU_DEBUG(_logger, "ozs_manager::fileDownloadProgressSuspendedNotification() Leaving");
 }
 
-Json::Value ozs_manager::createRoamingNotificationMessage(const std::string& appInstanceId,
-                                                          std::uint32_t state) const
+Json::Value ozs_manager::createRoamingNotificationMessage(const std::string& appInstanceId, std::uint32_t state) const
 {
     OZU_DEBUG(_logger, "createRoamingNotificationMessage() invoked with state ", state);
     auto notice = notice_envelope(appInstanceId, progress_version, 43, "roamingState");
@@ -172,8 +171,7 @@ Json::Value ozs_manager::createRoamingNotificationMessage(const std::string& app
     return notice;
 }
 
-void ozs_manager::interfaceIndication(const std::string& appInstanceId, const std::string& name,
-                                      std::uint32_t index)
+void ozs_manager::interfaceIndication(const std::string& appInstanceId, const std::string& name, std::uint32_t index)
 {
     const auto text = interface_indication_text(appInstanceId, name, index);
     OZU_DEBUG(_logger, "handle the message");

@@ -1,5 +1,4 @@
 #include "frontend/ozu_socket_server/messages/deregister_msg.h"
-
 #include "tests/frontend/ozu_socket_server/messages/request_fixture.h"
 
 namespace adp {

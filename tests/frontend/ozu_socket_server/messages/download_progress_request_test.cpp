@@ -1,5 +1,4 @@
 #include "frontend/ozu_socket_server/messages/download_progress_request.h"
-
 #include "tests/frontend/ozu_socket_server/messages/request_fixture.h"
 
 namespace adp {
@@ -11,8 +10,8 @@ using test::request;
 TEST(DownloadProgressRequest, PassesEnableAsTextAndAnswersValid)
 {
     const std::pair<const char*, const char*> cases[] = {
-        {"true", "true"}, {R"("true")", "true"}, {"false", "false"}, {R"("false")", "false"},
-        {R"("TRUE")", "TRUE"}, {"null", ""},
+        {"true", "true"},        {R"("true")", "true"}, {"false", "false"},
+        {R"("false")", "false"}, {R"("TRUE")", "TRUE"}, {"null", ""},
     };
     for (const auto& [enable, passed] : cases) {
         SCOPED_TRACE(enable);
@@ -21,8 +20,9 @@ TEST(DownloadProgressRequest, PassesEnableAsTextAndAnswersValid)
         if (std::string(enable) != "null")
             body["enable"] = json(enable);
         const Json::Value reply = subject.answer(request(77, body));
-        EXPECT_EQ(subject.gateway.calls,
-                  std::vector<std::string>{std::string("download_progress_request(app,7,http://s/\"a\",") + passed + ")"});
+        EXPECT_EQ(
+            subject.gateway.calls,
+            std::vector<std::string>{std::string("download_progress_request(app,7,http://s/\"a\",") + passed + ")"});
         EXPECT_EQ(reply["appInstanceId"], "app");
         EXPECT_EQ(reply["header"], json(R"({"version":"1.0","typeId":78,"type":"reportDownloadProgressResponse"})"));
         EXPECT_EQ(reply["body"], json(R"({"serviceHandle":7,"sourceUri":"http://s/\"a\"","status":"REQUEST_VALID"})"));

@@ -1,5 +1,4 @@
 #include "frontend/ozu_socket_server/messages/file_available_rsp.h"
-
 #include "tests/frontend/ozu_socket_server/messages/request_fixture.h"
 
 namespace adp {
@@ -11,9 +10,9 @@ using test::request;
 TEST(FileAvailableRsp, HandsTheAcknowledgementOnWithItsFourTexts)
 {
     test::handled<file_available_rsp> subject;
-    const Json::Value reply = subject.answer(request(
-        75, json(R"({"serviceId":"svc \"1\"","fileUri":"f","sourceUri":"s","result":"FAILURE"})"),
-        json(R"({"serviceType":2})")));
+    const Json::Value reply = subject.answer(
+        request(75, json(R"({"serviceId":"svc \"1\"","fileUri":"f","sourceUri":"s","result":"FAILURE"})"),
+                json(R"({"serviceType":2})")));
     EXPECT_EQ(subject.gateway.calls, std::vector<std::string>{"file_available_response(app,svc \"1\",f,s,FAILURE)"});
     EXPECT_EQ(reply["header"]["type"], "serviceSuccess");
     EXPECT_EQ(reply["body"], json(R"({"serviceHandle":"svc \"1\""})"));
@@ -34,9 +33,9 @@ TEST(FileAvailableRsp, WritesTheServiceIdAsATextInEveryReply)
 
 TEST(FileAvailableRsp, RefusesAMissingBodyOrAnUnreadableMember)
 {
-    for (const Json::Value& root : {request(75), request(75, json(R"({"serviceId":{"a":1}})")),
-                                    request(75, Json::Value(), json(R"({"serviceType":"x"})")),
-                                    json(R"({"message":{"body":{}}})")}) {
+    for (const Json::Value& root :
+         {request(75), request(75, json(R"({"serviceId":{"a":1}})")),
+          request(75, Json::Value(), json(R"({"serviceType":"x"})")), json(R"({"message":{"body":{}}})")}) {
         test::handled<file_available_rsp> subject;
         EXPECT_FALSE(subject.unpack(root)) << root.toStyledString();
         EXPECT_EQ(subject.reply(1000)["header"]["type"], "parseError");

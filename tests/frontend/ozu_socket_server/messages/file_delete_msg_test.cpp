@@ -1,5 +1,4 @@
 #include "frontend/ozu_socket_server/messages/file_delete_msg.h"
-
 #include "tests/frontend/ozu_socket_server/messages/request_fixture.h"
 
 #include <cstring>
@@ -13,9 +12,8 @@ using test::request;
 TEST(FileDeleteMsg, DeletesOneFileReadingTheFlagAsABoolean)
 {
     const std::pair<const char*, bool> cases[] = {
-        {"absent", false}, {"true", true},  {"false", false}, {R"("false")", true}, {R"("")", false},
-        {"0", false},      {"2", true},     {"0.5", true},    {"[]", false},        {"[0]", true},
-        {"{}", false},     {"null", false},
+        {"absent", false}, {"true", true}, {"false", false}, {R"("false")", true}, {R"("")", false}, {"0", false},
+        {"2", true},       {"0.5", true},  {"[]", false},    {"[0]", true},        {"{}", false},    {"null", false},
     };
     for (const auto& [flag, passed] : cases) {
         SCOPED_TRACE(flag);

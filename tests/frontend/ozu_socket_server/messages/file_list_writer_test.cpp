@@ -34,7 +34,7 @@ TEST(FileListWriter, GroupsCapturedFilesByAscendingHandleKeepingTheirOrder)
     big.file_delete_time = -2;
     big.cache_control = {true, false, 4000000000u};
     const std::vector<ozu::captured_file_entry> files{big, file(3, "three"), file(7, "seven"),
-                                                       file(static_cast<std::int32_t>(0x80000000u), "high")};
+                                                      file(static_cast<std::int32_t>(0x80000000u), "high")};
 
     const file_list_reply reply = write_captured_files("app", "v1", files);
     const Json::Value root = parsed(reply.text);
@@ -109,8 +109,8 @@ TEST(FileListWriter, WritesRunningServicesAndEscapesEveryText)
     EXPECT_EQ(list[0]["serviceHandle"], 4);
     EXPECT_EQ(list[0]["uri"].asString().size(), 2509u);
     EXPECT_EQ(list[1]["uri"], awkward);
-    EXPECT_EQ(reply.services, (std::vector<std::pair<std::uint32_t, std::string>>{{4, list[0]["uri"].asString()},
-                                                                                  {9, awkward}}));
+    EXPECT_EQ(reply.services,
+              (std::vector<std::pair<std::uint32_t, std::string>>{{4, list[0]["uri"].asString()}, {9, awkward}}));
 
     ozu::captured_file_entry entry = file(1, awkward);
     entry.md5 = entry.content_type = entry.download_http_url = entry.storage_location = awkward;

@@ -1,6 +1,5 @@
-#include "frontend/ozu_socket_server/messages/get_dash_service_msg.h"
-
 #include "control/service_manager/interface/service_list_info.h"
+#include "frontend/ozu_socket_server/messages/get_dash_service_msg.h"
 #include "tests/frontend/ozu_socket_server/messages/request_fixture.h"
 
 namespace adp {
@@ -42,7 +41,8 @@ TEST(GetDashServicesMsg, ListsStreamingServicesWithTheMpdThatTheAppSpeaks)
         subject.gateway.r12 = r12;
         const Json::Value reply = subject.answer(request(5));
 
-        EXPECT_EQ(subject.gateway.calls, (std::vector<std::string>{"get_dash_service(app)", "get_app_version_info(app)"}));
+        EXPECT_EQ(subject.gateway.calls,
+                  (std::vector<std::string>{"get_dash_service(app)", "get_app_version_info(app)"}));
         EXPECT_EQ(reply["header"], json(R"({"version":"1.0","typeId":18,"type":"StreamingServices"})"));
         const Json::Value& list = reply["body"]["serviceInfoList"];
         ASSERT_EQ(list.size(), 2u);

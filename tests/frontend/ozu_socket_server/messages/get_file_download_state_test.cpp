@@ -1,5 +1,4 @@
 #include "frontend/ozu_socket_server/messages/get_file_download_state.h"
-
 #include "tests/frontend/ozu_socket_server/messages/request_fixture.h"
 
 namespace adp {

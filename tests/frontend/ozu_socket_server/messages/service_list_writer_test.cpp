@@ -107,8 +107,7 @@ TEST(ServiceListWriter, ListsStreamingServicesInHandleOrderWithTheirMpdAndExchan
     info.services[4].description._serviceLangList = {"eng"};
     info.services[5] = service("no mpd");
 
-    for (const bool r12 : {false, true})
-    {
+    for (const bool r12 : {false, true}) {
         const streaming_reply reply = write_streaming_services("app", "1.10.0", info, r12, false);
         const Json::Value root = parsed(reply.text);
         EXPECT_EQ(root["message"]["appInstanceId"], "app");
@@ -203,8 +202,7 @@ TEST(ServiceListWriter, WritesTheGroupsSortedAndNamesAnEmptyReleaseNineGroup)
     ASSERT_EQ(reply.groups.all.size(), 2u);
     EXPECT_EQ(reply.groups.all[0].sais, (std::vector<std::uint32_t>{5, 9}));
 
-    for (const bool release9 : {true, false})
-    {
+    for (const bool release9 : {true, false}) {
         const streaming_reply empty = write_streaming_services("app", "v", ozu::ServiceListInfo(), false, release9);
         const Json::Value body = parsed(empty.text)["message"]["body"];
         EXPECT_EQ(body["serviceInfoList"], Json::Value(Json::arrayValue));
@@ -217,8 +215,8 @@ TEST(ServiceListWriter, WritesTheGroupsSortedAndNamesAnEmptyReleaseNineGroup)
     // A group list of its own keeps the empty current group unnamed.
     ozu::ServiceListInfo grouped;
     grouped.groups.push_back({{1}, {}});
-    EXPECT_EQ(parsed(write_fd_services("a", "v", grouped, true).text)["message"]["body"]["groupInfo"]["currentGroup"]
-                                                                      ["groupName"],
+    EXPECT_EQ(parsed(write_fd_services("a", "v", grouped, true)
+                         .text)["message"]["body"]["groupInfo"]["currentGroup"]["groupName"],
               "");
 }
 
