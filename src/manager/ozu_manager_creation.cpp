@@ -7,6 +7,7 @@
 #include "control/service_discovery/manager/sd_manager.h"
 #include "control/service_manager/service_manager.h"
 #include "frontend/http_server/interface/http_server_controller.h"
+#include "frontend/ozu_socket_server/server/ozs_manager.h"
 #include "manager/features/ozu_feature_factory.h"
 #include "manager/ozu_manager.h"
 #include "services/bc_dash_gateway/store/ddf_file_store.h"
@@ -169,7 +170,7 @@ constexpr recipe recipes[] = {
     {GROUP_CALL_FACADE_COMPONENT,       NO_IOS,                     placeholder},
     {FILE_DESC_POOL_FACTORY_COMPONENT,  FILE_DESC_POOL_IOS,         on_loop<FileDescPoolMgrFactoryImpl>},
     {FILE_REPAIR_COMPONENT,             FILE_REPAIR_IOS,            placeholder},
-    {SOCKET_SERVER_COMPONENT,           NO_IOS,                     placeholder},
+    {SOCKET_SERVER_COMPONENT,           NO_IOS,                     without_loop<adp::ozs_manager>},
     {SD_UPDATE_MANAGER_COMPONENT,       SERVICE_DISCOVERY_IOS,      placeholder},
     {DASH_HTTP_SERVER_COMPONENT,        NO_IOS,                     dash_http_server},
     {FD_HTTP_SERVER_COMPONENT,          NO_IOS,                     fd_http_server},
