@@ -194,16 +194,18 @@ void one_client_never_reads(benchmark::State& state)
 
         const auto calm = slowest_round_trips(readers);
         std::atomic<bool> flooding{true};
+        std::int32_t notices = 0;
         std::thread flood([&] {
             const auto callback = subject.facades->dash_callback();
-            for (std::int32_t handle = 0; flooding; ++handle)
-                callback->service_started("stuck", handle);
+            for (; flooding; ++notices)
+                callback->service_started("stuck", notices);
         });
         const auto stormy = slowest_round_trips(readers);
         flooding = false;
         flood.join();
         if (calm.empty() || stormy.empty())
             return state.SkipWithError("a round trip failed");
+        state.counters["notices_to_stuck"] = notices;
         state.counters["calm_max_us"] = highest(calm);
         state.counters["flooded_median_us"] = median(stormy);
         state.counters["flooded_max_us"] = highest(stormy);

@@ -12,7 +12,6 @@
 #include <json/value.h>
 
 #include <algorithm>
-#include <sstream>
 
 namespace adp {
 namespace {
@@ -153,9 +152,7 @@ void ozs_manager::sendStreamingMethodUpdate(const notification_params& params)
 
 void ozs_manager::sendJsonMsgToJava(const JsonBaseMsg& message)
 {
-    std::ostringstream text;
-    message.toJsonString(text);
-    sendJsonToAppInstanceOrJava(message.getAppInstanceId(), text.str());
+    sendJsonToAppInstanceOrJava(message.getAppInstanceId(), to_text(message));
 }
 
 void ozs_manager::sendJsonToAppInstanceOrJava(const std::string& appInstanceId, const std::string& json)

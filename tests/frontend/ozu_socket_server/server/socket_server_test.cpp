@@ -162,6 +162,66 @@ TEST_F(SocketServer, NotificationsReachOnlyTheAppTheyName)
     EXPECT_EQ(ask(*second, 52, "second"), 53);
 }
 
+TEST_F(SocketServer, EachGatewayEventBecomesItsNotification)
+{
+    start();
+    auto app = registered("app", 1);
+    EXPECT_EQ(ask(*app, 3, "app"), 30);
+    EXPECT_EQ(ask(*app, 37, "app"), 30);
+    const auto dash = facades->dash_callback();
+    const auto fd = facades->fd_callback();
+    const auto network = facades->network_callback();
+    dash->service_started("app", 7);
+    dash->dash_signal_level("app", 5, 3);
+    network->signal_level_notification("app", 4, 1.5F);
+    dash->service_update_available("app");
+    fd->service_error("app", 7, 2, "the gateway's text");
+    dash->service_stalled("app", 7, 3, "the gateway's text");
+    fd->file_previously_downloaded("app", 7, "a", "b");
+    fd->insufficient_storage("app", 7, "u\"q", 1, "/mnt", 3'000'000'000U);
+    network->broadcast_coverage_notification("app", 99, 2, "");
+    network->roamingStateNotification("app", 2);
+    fd->file_unavailable("app", 7, "gone.txt");
+    dash->streaming_method_update("app", 7, "AVAILABLE_UC");
+
+    std::vector<Json::Value> got;
+    for (int i = 0; i < 11; ++i) {
+        const auto next = app->receive();
+        ASSERT_TRUE(next) << i;
+        got.push_back((*next)["message"]);
+    }
+    const auto type = [&](int i) { return got[static_cast<std::size_t>(i)]["header"]["typeId"].asInt(); };
+    const auto body = [&](int i) { return got[static_cast<std::size_t>(i)]["body"]; };
+    EXPECT_EQ(type(0), 19);
+    EXPECT_EQ(body(0)["serviceHandle"].asInt(), 7);
+    EXPECT_EQ(got[0]["header"]["version"].asString(), "string");
+    EXPECT_EQ(type(1), 36);
+    EXPECT_EQ(body(1)["serviceHandle"].asInt(), 5);
+    EXPECT_DOUBLE_EQ(body(1)["excessSNR"].asDouble(), 1.0);
+    EXPECT_EQ(body(2)["serviceHandle"].asInt(), 0);
+    EXPECT_DOUBLE_EQ(body(2)["excessSNR"].asDouble(), 1.5);
+    EXPECT_EQ(type(3), 23);
+    EXPECT_TRUE(body(3).isNull() || body(3).empty());
+    EXPECT_EQ(type(4), 26);
+    EXPECT_EQ(body(4)["errorMsg"].asString(), "service error");
+    EXPECT_EQ(body(4)["errorId"].asInt(), 2);
+    EXPECT_EQ(type(5), 25);
+    EXPECT_EQ(body(5)["errorMsg"].asString(), "service stalled");
+    EXPECT_EQ(type(6), 45);
+    EXPECT_EQ(body(6)["uri"].asString(), "u\"q");
+    EXPECT_EQ(body(6)["reasonID"].asString(), "1");
+    EXPECT_EQ(body(6)["totalStorageNeeded"].asString(), "3000000000");
+    EXPECT_EQ(type(7), 24);
+    EXPECT_EQ(body(7)["state"].asInt(), 2);
+    EXPECT_EQ(type(8), 43);
+    EXPECT_EQ(got[8]["header"]["version"].asString(), "String");
+    EXPECT_EQ(body(8)["msg"].asString(), "IN_NETWORK=1,OUT_OF_NETWORK=2");
+    EXPECT_EQ(type(9), 39);
+    EXPECT_EQ(body(9)["uri"].asString(), "gone.txt");
+    EXPECT_EQ(type(10), 80);
+    EXPECT_EQ(body(10)["status"].asString(), "AVAILABLE_UC");
+}
+
 TEST_F(SocketServer, RequestsOfAnotherConnectionsAppOrNoneAreRefused)
 {
     start();
