@@ -74,6 +74,12 @@ std::uint32_t app_registry::client_of(const std::string& app) const
     return found == _client_of_app.end() ? 0 : found->second;
 }
 
+std::size_t app_registry::size() const
+{
+    const csw::base::scope_lock lock(_mutex);
+    return _by_client.size();
+}
+
 app_registry::apps app_registry::apps_of(std::uint32_t client_id) const
 {
     const csw::base::scope_lock lock(_mutex);

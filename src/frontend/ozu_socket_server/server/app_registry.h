@@ -41,6 +41,9 @@ public:
     /// The connection of the app instance; 0 for none.
     std::uint32_t client_of(const std::string& app) const;
 
+    /// The number of registered connections.
+    std::size_t size() const;
+
     /// A snapshot of the connection's app instances.
     apps apps_of(std::uint32_t client_id) const;
 

@@ -12,11 +12,11 @@ interface_mgr_callback_impl::interface_mgr_callback_impl(ozs_manager* owner)
     OZU_DEBUG(_logger, "interface_mgr_callback_impl constructor has been called\n");
 }
 
-ozs_manager* interface_mgr_callback_impl::owner(const char* operation) const
+ozs_manager* interface_mgr_callback_impl::owner(const char* missing_line) const
 {
     auto* const manager = _owner.load();
     if (!manager)
-        OZU_ERROR(_logger, "[NIL_POINTER] ", operation, "() Invoked");
+        OZU_ERROR(_logger, missing_line);
     return manager;
 }
 
@@ -26,7 +26,7 @@ void interface_mgr_callback_impl::notify(const std::string& app, std::int32_t ty
     params.appInstanceId = app;
     params.typeId = typeId;
     params.serviceHandle = handle;
-    if (auto* const manager = owner("send_notification"))
+    if (auto* const manager = owner("[NIL_POINTER] send_notification() Invoked"))
         manager->send_notification(params);
 }
 
@@ -64,7 +64,7 @@ void interface_mgr_callback_impl::service_error(const std::string& app, std::int
     params.serviceHandle = handle;
     params.errorId = error_id;
     params.errorMsg = error_text;
-    if (auto* const manager = owner("service_error"))
+    if (auto* const manager = owner("[NIL_POINTER] service_error() Invoked"))
         manager->send_notification(params);
 }
 
@@ -84,7 +84,7 @@ void interface_mgr_callback_impl::service_stalled(const std::string& app, std::i
     params.serviceHandle = handle;
     params.errorId = error_id;
     params.errorMsg = error_text;
-    if (auto* const manager = owner("service_stalled"))
+    if (auto* const manager = owner("[NIL_POINTER] service_stalled() Invoked"))
         manager->send_notification(params);
 }
 
@@ -98,7 +98,7 @@ void interface_mgr_callback_impl::streaming_method_update(const std::string& app
     params.typeId = 80;
     params.serviceHandle = handle;
     params.streamingMethod = status;
-    if (auto* const manager = owner("streaming_method_update"))
+    if (auto* const manager = owner("[NIL_POINTER] streaming_method_update() Invoked"))
         manager->sendStreamingMethodUpdate(params);
 }
 
@@ -112,7 +112,7 @@ void interface_mgr_callback_impl::dash_signal_level(const std::string& app, std:
     params.serviceHandle = handle;
     params.signalLevel = level;
     params.excessSNR = 1.0F;
-    if (auto* const manager = owner("dash_signal_level"))
+    if (auto* const manager = owner("[NIL_POINTER] dash_signal_level() Invoked"))
         manager->send_notification(params);
 }
 
@@ -131,7 +131,7 @@ void interface_mgr_callback_impl::inaccessible_location(const std::string& app, 
     params.typeId = 46;
     params.warningMsg = warning;
     params.mountPoint = mount_point;
-    if (auto* const manager = owner("inaccessible_location"))
+    if (auto* const manager = owner("[NIL_POINTER] inaccessible_location() Invoked"))
         manager->send_notification(params);
 }
 
@@ -148,7 +148,7 @@ void interface_mgr_callback_impl::insufficient_storage(const std::string& app, s
     params.reasonID = reason;
     params.mountPoint = mount_point;
     params.totalStorageNeeded = storage_needed;
-    if (auto* const manager = owner("insufficient_storage"))
+    if (auto* const manager = owner("[NIL_POINTER] insufficient_storage() Invoked"))
         manager->send_notification(params);
 }
 
@@ -161,7 +161,7 @@ void interface_mgr_callback_impl::file_available(const ozu::fd_params& params)
     OZU_DEBUG(_logger, "no-cache : ", params.no_cache);
     OZU_DEBUG(_logger, "max_stale :  ", params.max_stale);
     OZU_DEBUG(_logger, "expires :  ", params.expires);
-    if (auto* const manager = owner("file_available"))
+    if (auto* const manager = owner("[NIL_POINTER] file_available() Invoked"))
         manager->file_available_to_app(params);
 }
 
@@ -171,7 +171,7 @@ void interface_mgr_callback_impl::fileUnavailableNotification(const std::string&
     OZU_INFO(_logger, "Got a file unavailable event from OZU");
     OZU_DEBUG(_logger, "Service id ", handle);
     OZU_DEBUG(_logger, "URI : ", uri);
-    if (auto* const manager = owner("fileUnavailableNotification"))
+    if (auto* const manager = owner("[NIL_POINTER] fileUnavailableNotification() Invoked"))
         manager->send_file_event(app, handle, uri);
 }
 
@@ -188,7 +188,7 @@ void interface_mgr_callback_impl::broadcast_coverage_notification(const std::str
     params.typeId = 24;
     params.state = state;
     params.msg = message;
-    if (auto* const manager = owner("broadcast_coverage_notification"))
+    if (auto* const manager = owner("[NIL_POINTER] broadcast_coverage_notification() Invoked"))
         manager->send_notification(params);
 }
 
@@ -197,7 +197,7 @@ void interface_mgr_callback_impl::roamingStateNotification(const std::string& ap
 {
     OZU_DEBUG(_logger, "roamingStateNotification() Invoked");
     OZU_DEBUG(_logger, "app_instance_id : ", app, "aRoamingState : ", state, "service_type : ", type);
-    if (auto* const manager = owner("roamingStateNotification"))
+    if (auto* const manager = owner("[NIL_POINTER] roamingStateNotification() Invoked"))
         manager->sendRoamingStateNotification(app, state);
 }
 
@@ -210,7 +210,7 @@ void interface_mgr_callback_impl::signal_level_notification(const std::string& a
     params.typeId = 36;
     params.signalLevel = level;
     params.excessSNR = excess_snr;
-    if (auto* const manager = owner("signal_level_notification"))
+    if (auto* const manager = owner("[NIL_POINTER] signal_level_notification() Invoked"))
         manager->send_notification(params);
 }
 
@@ -220,7 +220,7 @@ void interface_mgr_callback_impl::fileDownloadProgressNotification(
     bool unicast, const std::string& source_uri, const std::string& opaque_data, std::int32_t subscription_id)
 {
     OZU_DEBUG(_logger, "interface_mgr_callback_impl::fileDownloadProgressNotification() Invoked");
-    if (auto* const manager = owner("fileDownloadProgressNotification"))
+    if (auto* const manager = owner("[NIL_POINTER] fileDownloadProgressNotification() Invoked"))
         manager->fileDownloadProgressNotification(app, service_id, path, md5, received_bytes, needed_bytes,
                                                   decoded_bytes, total_bytes, unicast, source_uri, opaque_data,
                                                   subscription_id);
@@ -232,7 +232,7 @@ void interface_mgr_callback_impl::fileDownloadProgressSuspendedNotification(cons
                                                                             const std::string& md5)
 {
     OZU_DEBUG(_logger, "interface_mgr_callback_impl::fileDownloadProgressSuspendedNotification() Invoked");
-    if (auto* const manager = owner("fileDownloadProgressSuspendedNotification"))
+    if (auto* const manager = owner("[NIL_POINTER] fileDownloadProgressSuspendedNotification() Invoked"))
         manager->fileDownloadProgressSuspendedNotification(app, service_id, path, md5);
 }
 
@@ -240,14 +240,14 @@ void interface_mgr_callback_impl::interfaceIndication(const std::string& app, co
                                                       std::uint32_t index)
 {
     OZU_INFO(_logger, "Got Notification from Interface mgr: interfaceIndication");
-    if (auto* const manager = owner("interfaceIndication"))
+    if (auto* const manager = owner("[NIL_POINTER] interfaceIndication() Invoked"))
         manager->interfaceIndication(app, name, index);
 }
 
 void interface_mgr_callback_impl::updateServiceHandle(const std::string& app, std::uint64_t tmgi, std::uint32_t handle)
 {
     OZU_INFO(_logger, "Got Notification from Interface mgr: updateServiceHandle");
-    if (auto* const manager = owner("updateServiceHandle"))
+    if (auto* const manager = owner("[NIL_POINTER] updateServiceHandle() Invoked"))
         manager->updateServiceHandle(app, tmgi, handle);
 }
 
@@ -255,42 +255,42 @@ void interface_mgr_callback_impl::saiListUpdate(const std::string& app, const oz
                                                 const ozu::SaiGroups& all)
 {
     OZU_INFO(_logger, "Got Notification from Interface mgr: saiListUpdate");
-    if (auto* const manager = owner("saiListUpdate"))
+    if (auto* const manager = owner("[NIL_POINTER] saiListUpdate() Invoked"))
         manager->saiListUpdate(app, current, all);
 }
 
 void interface_mgr_callback_impl::handleMbmsTempFileRequest(const std::string& app,
                                                             const ozu::TempFileRequestParams& request)
 {
-    if (auto* const manager = owner("handleMbmsTempFileRequest"))
+    if (auto* const manager = owner("[NIL_POINTER] handleMbmsTempFileRequest() Invoked"))
         manager->tempFileRequest(app, request);
 }
 
 void interface_mgr_callback_impl::handleMbmsListPendingDownloadsRsp(const std::string& app,
                                                                     const std::vector<ozu::PendingDownload>& downloads)
 {
-    if (auto* const manager = owner("handleMbmsListPendingDownloadsRsp"))
+    if (auto* const manager = owner("[NIL_POINTER] handleMbmsListPendingDownloadsRsp() Invoked"))
         manager->sendListPendingDownloadsRsp(app, downloads);
 }
 
 void interface_mgr_callback_impl::handleMbmsCleanupRequest(const std::string& app,
                                                            const ozu::CleanupRequestParams& request)
 {
-    if (auto* const manager = owner("handleMbmsCleanupRequest"))
+    if (auto* const manager = owner("[NIL_POINTER] handleMbmsCleanupRequest() Invoked"))
         manager->cleanupRequest(app, request);
 }
 
 void interface_mgr_callback_impl::handleMbmsFileDownloadFailure(const std::string& app,
                                                                 const ozu::file_download_failure_params& failure)
 {
-    if (auto* const manager = owner("handleMbmsFileDownloadFailure"))
+    if (auto* const manager = owner("[NIL_POINTER] handleMbmsFileDownloadFailure() Invoked"))
         manager->download_failure_to_app(app, failure);
 }
 
 void interface_mgr_callback_impl::file_download_state_updates_available(const std::string& app,
                                                                         const ozu::DwnldStatusRspParams& status)
 {
-    if (auto* const manager = owner("file_download_state_updates_available"))
+    if (auto* const manager = owner("[NIL_POINTER] file_download_state_updates_available() Invoked"))
         manager->sendDownloadStatusNotification(app, status);
 }
 

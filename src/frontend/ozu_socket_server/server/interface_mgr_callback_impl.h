@@ -64,8 +64,8 @@ public:
                                                const ozu::DwnldStatusRspParams& status) override;
 
 private:
-    /// The manager, or null with the ERROR line "[NIL_POINTER] `operation`() Invoked".
-    ozs_manager* owner(const char* operation) const;
+    /// The manager, or null with the ERROR line given.
+    ozs_manager* owner(const char* missing_line) const;
     void notify(const std::string& app, std::int32_t typeId, std::int32_t handle = 0);
 
     std::atomic<ozs_manager*> _owner;

@@ -87,7 +87,19 @@ bool ozs_manager::create_members()
     auto keep_alive = std::make_shared<ping_pong_handler>();
     keep_alive->register_callback(this);
     _pingPongHandler = std::move(keep_alive);
-    return true;
+
+    bool complete = true;
+    const auto check = [&](bool present, const char* missing_line) {
+        if (!present)
+            OZU_ERROR(_logger, missing_line);
+        complete = complete && present;
+    };
+    check(_ozi_server_ptr != nullptr, "_ozi_server_ptr is not initialized");
+    check(_socketServerCallback != nullptr, "_ozu socket server  callback  is not initialized");
+    check(_ozu_interface_ptr != nullptr, "_ozu_interface_ptr is not initialized");
+    check(_interfaceMgrCallback != nullptr, "_interface manager  callback  is not initialized");
+    check(_msg_handler != nullptr, "_msg_handlerr  class  is not initialized");
+    return complete;
 }
 
 bool ozs_manager::start_server()
@@ -177,6 +189,7 @@ service_type ozs_manager::get_service_type(std::int32_t typeId)
     case 56:
         return service_type::group_call;
     default:
+        OZU_ERROR(csw::logging::get_logger(ozu::log_tag::ozi_mgr), " Unknown message Id ", typeId);
         return service_type::unknown;
     }
 }

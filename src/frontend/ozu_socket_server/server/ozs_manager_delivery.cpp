@@ -164,6 +164,7 @@ void ozs_manager::sendJsonToAppInstanceOrJava(const std::string& appInstanceId, 
         return;
     }
     if (const auto client_id = getClientIdForAppInstanceId(appInstanceId); client_id != 0) {
+        OZU_DEBUG(_logger, "size of service_client_map : ", _registry.size());
         if (_ozi_server_ptr)
             _ozi_server_ptr->send_message(value, client_id);
         OZU_ERROR(_logger, "<Message Sent over socket");

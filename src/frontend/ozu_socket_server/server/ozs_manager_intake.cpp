@@ -125,7 +125,7 @@ void ozs_manager::handle_message(const Json::Value& value, std::uint32_t client_
 {
     OZU_DEBUG(_logger, "ozu_socket_server::handle_message called from receive callback  ");
     if (!_client_map.contains(client_id)) {
-        OZU_DEBUG(_logger, "client does not exist ", _client_map.size());
+        OZU_DEBUG(_logger, "client does not exist << _client_map.size()", _client_map.size());
         return;
     }
     OZU_DEBUG(_logger, "Got the Client Connection object for client_id ", client_id, "\n");
@@ -191,6 +191,8 @@ bool ozs_manager::admit(std::uint32_t client_id, base_message& message)
     if (deregistration_of_typeId(typeId)) {
         OZU_DEBUG(_logger, "Deregistering the client", typeId);
         handle_deregister_message(client_id, message);
+    } else {
+        OZU_DEBUG(_logger, "coming out end Connection size of client_app_id_map : ", _registry.size());
     }
     return true;
 }
@@ -200,6 +202,7 @@ void ozs_manager::handle_register_message(std::uint32_t client_id, const base_me
     OZU_DEBUG(_logger, "ozu_socket_server::handle_register_message called  ");
     const auto& app = message.getAppInstanceId();
     if (_client_map.contains(client_id)) {
+        OZU_DEBUG(_logger, "size of client_app_id_map : ", _registry.size());
         const auto type = get_service_type(message.getTypeId());
         OZU_DEBUG(_logger, "register client service type ", type);
         if (_registry.add(client_id, app, type) == app_registry::added::unchanged)
@@ -211,10 +214,14 @@ void ozs_manager::handle_register_message(std::uint32_t client_id, const base_me
 void ozs_manager::handle_deregister_message(std::uint32_t client_id, const base_message& message)
 {
     OZU_DEBUG(_logger, "ozu_socket_server::handle_deregister_message called  ");
+    OZU_DEBUG(_logger, "remove the client id from the client_app_id map");
     const auto* const entry = deregistration_of_typeId(message.getTypeId());
-    if (!entry || !_registry.remove(client_id, message.getAppInstanceId(), entry->type))
+    if (!entry || !_registry.remove(client_id, message.getAppInstanceId(), entry->type)) {
         OZU_ERROR(_logger, "Error!! Cannot handle deregister message from client ", client_id, " app id not present ",
                   message.getAppInstanceId());
+        return;
+    }
+    OZU_DEBUG(_logger, "size of client_app_id size ", _registry.size());
 }
 
 void ozs_manager::log_register_request(const base_message& message) const

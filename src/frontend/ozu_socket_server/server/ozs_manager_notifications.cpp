@@ -40,6 +40,7 @@ bool ozs_manager::send_text_to_app(const std::string& appInstanceId, const std::
         OZU_ERROR(_logger, "error !! unable to find the app_id in the map ", appInstanceId);
         return false;
     }
+    OZU_DEBUG(_logger, "size of service_client_map : ", _registry.size());
     handleSendGivenJSONDataToGivenClient(value, client_id);
     OZU_ERROR(_logger, "<Message Sent over socket");
     return true;

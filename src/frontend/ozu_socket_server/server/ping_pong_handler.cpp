@@ -29,14 +29,14 @@ void ping_pong_handler::handle_pong(std::uint32_t client_id, const std::string& 
     }
     csw::base::timer_id replaced = 0;
     if (first_pong) {
-        const auto ping = schedule_timer(client_id, timer_kind::ping, ping_period_seconds, app_instance_id);
-        if (!store_timer_id(client_id, timer_kind::ping, ping, replaced))
+        const auto ping = schedule_timer(client_id, timer_kind::PING_TIMER, ping_period_seconds, app_instance_id);
+        if (!store_timer_id(client_id, timer_kind::PING_TIMER, ping, replaced))
             return;
         if (auto* const callback = _callback.load())
             callback->send_ping(client_id, app_instance_id);
     }
-    const auto timeout = schedule_timer(client_id, timer_kind::pong_timeout, pong_timeout_seconds, {});
-    if (store_timer_id(client_id, timer_kind::pong_timeout, timeout, replaced) && replaced != 0) {
+    const auto timeout = schedule_timer(client_id, timer_kind::PONG_TIMEOUT_TIMER, pong_timeout_seconds, {});
+    if (store_timer_id(client_id, timer_kind::PONG_TIMEOUT_TIMER, timeout, replaced) && replaced != 0) {
         OZU_DEBUG(_logger, "cancel__timeout_timer, timer_id :", replaced);
         cancel_timer(replaced);
     }
@@ -63,7 +63,7 @@ void ping_pong_handler::handle_timer_event(csw::base::timer_id id)
         _timers.erase(found);
     }
     auto* const callback = _callback.load();
-    if (entry.kind == timer_kind::pong_timeout) {
+    if (entry.kind == timer_kind::PONG_TIMEOUT_TIMER) {
         cancel_timers(entry.client_id);
         if (callback)
             callback->handle_ping_pong_teardown(entry.client_id);
@@ -76,9 +76,9 @@ void ping_pong_handler::handle_timer_event(csw::base::timer_id id)
     }
     if (callback)
         callback->send_ping(entry.client_id, entry.app_instance_id);
-    const auto next = schedule_timer(entry.client_id, timer_kind::ping, ping_period_seconds, entry.app_instance_id);
+    const auto next = schedule_timer(entry.client_id, timer_kind::PING_TIMER, ping_period_seconds, entry.app_instance_id);
     csw::base::timer_id replaced = 0;
-    store_timer_id(entry.client_id, timer_kind::ping, next, replaced);
+    store_timer_id(entry.client_id, timer_kind::PING_TIMER, next, replaced);
 }
 
 std::size_t ping_pong_handler::pending_timers() const
@@ -119,7 +119,7 @@ bool ping_pong_handler::store_timer_id(std::uint32_t client_id, timer_kind kind,
         const csw::base::scope_lock lock(_client_mutex);
         const auto found = _clients.find(client_id);
         if (found != _clients.end()) {
-            auto& slot = kind == timer_kind::ping ? found->second.ping_timer_id : found->second.pong_timer_id;
+            auto& slot = kind == timer_kind::PING_TIMER ? found->second.ping_timer_id : found->second.pong_timer_id;
             replaced = slot;
             slot = id;
             return true;

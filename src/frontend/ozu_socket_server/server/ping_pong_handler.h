@@ -39,8 +39,8 @@ public:
 private:
     enum class timer_kind
     {
-        ping,
-        pong_timeout
+        PING_TIMER,
+        PONG_TIMEOUT_TIMER
     };
 
     struct client_timers
