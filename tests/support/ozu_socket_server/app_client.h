@@ -26,11 +26,8 @@ public:
     explicit app_client(std::uint16_t port)
     {
         _fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        const auto address = loopback_address(port);
+        if (::connect(_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
             ::close(_fd);
             _fd = -1;
         }
@@ -43,6 +40,16 @@ public:
     ~app_client() { close(); }
 
     bool connected() const { return _fd >= 0; }
+
+    /// 127.0.0.1 at `port`.
+    static sockaddr_in loopback_address(std::uint16_t port)
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return address;
+    }
 
     /// Writes all bytes; false when the connection failed.
     bool send(const std::string& bytes)

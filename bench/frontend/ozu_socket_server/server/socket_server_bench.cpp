@@ -58,11 +58,8 @@ public:
         _listener = ::socket(AF_INET, SOCK_STREAM, 0);
         const int on = 1;
         ::setsockopt(_listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(echo_port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        _ready = ::bind(_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        const auto address = ozu::test::app_client::loopback_address(echo_port);
+        _ready = ::bind(_listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
                  ::listen(_listener, 1) == 0;
         _thread = std::thread([this] { serve(); });
     }

@@ -30,6 +30,19 @@ void interface_mgr_callback_impl::notify(const std::string& app, std::int32_t ty
         manager->send_notification(params);
 }
 
+void interface_mgr_callback_impl::notify_error(const std::string& app, std::int32_t typeId, std::int32_t handle,
+                                               std::int32_t error_id, const std::string& error_text)
+{
+    notification_params params;
+    params.appInstanceId = app;
+    params.typeId = typeId;
+    params.serviceHandle = handle;
+    params.errorId = error_id;
+    params.errorMsg = error_text;
+    if (auto* const manager = owner("[NIL_POINTER] send_notification() Invoked"))
+        manager->send_notification(params);
+}
+
 void interface_mgr_callback_impl::service_started(const std::string& app, std::int32_t handle)
 {
     OZU_INFO(_logger, "Got Notification from Interface mgr\n");
@@ -58,14 +71,7 @@ void interface_mgr_callback_impl::service_error(const std::string& app, std::int
                                                 const std::string& error_text)
 {
     OZU_INFO(_logger, "Got notification from Interface mgr for service error ", handle, ":", app);
-    notification_params params;
-    params.appInstanceId = app;
-    params.typeId = 26;
-    params.serviceHandle = handle;
-    params.errorId = error_id;
-    params.errorMsg = error_text;
-    if (auto* const manager = owner("[NIL_POINTER] service_error() Invoked"))
-        manager->send_notification(params);
+    notify_error(app, 26, handle, error_id, error_text);
 }
 
 void interface_mgr_callback_impl::service_initiated(const std::string& app, std::int32_t handle)
@@ -78,14 +84,7 @@ void interface_mgr_callback_impl::service_stalled(const std::string& app, std::i
                                                   const std::string& error_text)
 {
     OZU_INFO(_logger, "Got notification from Interface mgr for service_stalled ", handle, ":", app);
-    notification_params params;
-    params.appInstanceId = app;
-    params.typeId = 25;
-    params.serviceHandle = handle;
-    params.errorId = error_id;
-    params.errorMsg = error_text;
-    if (auto* const manager = owner("[NIL_POINTER] service_stalled() Invoked"))
-        manager->send_notification(params);
+    notify_error(app, 25, handle, error_id, error_text);
 }
 
 void interface_mgr_callback_impl::streaming_method_update(const std::string& app, std::int32_t handle,

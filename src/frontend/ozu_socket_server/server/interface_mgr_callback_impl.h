@@ -67,6 +67,8 @@ private:
     /// The manager, or null with the ERROR line given.
     ozs_manager* owner(const char* missing_line) const;
     void notify(const std::string& app, std::int32_t typeId, std::int32_t handle = 0);
+    void notify_error(const std::string& app, std::int32_t typeId, std::int32_t handle, std::int32_t error_id,
+                      const std::string& error_text);
 
     std::atomic<ozs_manager*> _owner;
     csw::logging::logger_iface* const _logger;

@@ -127,6 +127,10 @@ private:
     /// Sends the text, parsed, to the app instance's connection; false when it has none or it does not parse.
     bool send_text_to_app(const std::string& appInstanceId, const std::string& text);
 
+    /// Logs and parses a notification's request text and lets the message handler read it; false when it does not
+    /// parse. `read` is the handler's result.
+    bool read_request_text(const std::string& text, csw::base::shared_ptr<base_message>& message, bool& read);
+
     /// False, with the replies sent, when the request must not be carried out.
     bool admit(std::uint32_t client_id, base_message& message);
     void handle_register_message(std::uint32_t client_id, const base_message& message);

@@ -46,20 +46,28 @@ bool ozs_manager::send_text_to_app(const std::string& appInstanceId, const std::
     return true;
 }
 
+bool ozs_manager::read_request_text(const std::string& text, csw::base::shared_ptr<base_message>& message, bool& read)
+{
+    csw::logging::log_event(ozu::ozs_to_ui_message_event(text));
+    Json::Value request;
+    if (!_jsonParseMgr->parse(std::make_shared<std::string>(text), request)) {
+        OZU_ERROR(_logger, "Unable to get JSON object");
+        return false;
+    }
+    read = _msg_handler->handle_message(request, message);
+    return true;
+}
+
 void ozs_manager::send_notification(notification_params& params)
 {
     const auto text = notification_request_text(params);
     OZU_DEBUG(_logger, "buffer : ", text);
     if (params.typeId == 24)
         params.serviceHandle = -1;
-    csw::logging::log_event(ozu::ozs_to_ui_message_event(text));
-    Json::Value request;
-    if (!_jsonParseMgr->parse(std::make_shared<std::string>(text), request)) {
-        OZU_ERROR(_logger, "Unable to get JSON object");
-        return;
-    }
     csw::base::shared_ptr<base_message> message;
-    const bool read = _msg_handler->handle_message(request, message);
+    bool read = false;
+    if (!read_request_text(text, message, read))
+        return;
     const auto client_id = getClientIdForAppInstanceId(params.appInstanceId);
     if (client_id == 0) {
         OZU_ERROR(_logger, "app_id not found!! : ", params.appInstanceId);
@@ -83,14 +91,10 @@ void ozs_manager::send_file_event(const std::string& appInstanceId, std::int32_t
 {
     const auto text = file_failure_request_text(appInstanceId, serviceHandle, uri);
     OZU_DEBUG(_logger, "handle the message");
-    csw::logging::log_event(ozu::ozs_to_ui_message_event(text));
-    Json::Value request;
-    if (!_jsonParseMgr->parse(std::make_shared<std::string>(text), request)) {
-        OZU_ERROR(_logger, "Unable to get JSON object");
-        return;
-    }
     csw::base::shared_ptr<base_message> message;
-    const bool read = _msg_handler->handle_message(request, message);
+    bool read = false;
+    if (!read_request_text(text, message, read))
+        return;
     const auto client_id = getClientIdForAppInstanceId(appInstanceId);
     if (client_id == 0 || !message) {
         OZU_ERROR(_logger, "error !! unable to find the app_id in the map ", appInstanceId);

@@ -76,7 +76,8 @@ void ping_pong_handler::handle_timer_event(csw::base::timer_id id)
     }
     if (callback)
         callback->send_ping(entry.client_id, entry.app_instance_id);
-    const auto next = schedule_timer(entry.client_id, timer_kind::PING_TIMER, ping_period_seconds, entry.app_instance_id);
+    const auto next =
+        schedule_timer(entry.client_id, timer_kind::PING_TIMER, ping_period_seconds, entry.app_instance_id);
     csw::base::timer_id replaced = 0;
     store_timer_id(entry.client_id, timer_kind::PING_TIMER, next, replaced);
 }

@@ -17,11 +17,8 @@ public:
     explicit port_holder(std::uint16_t port)
     {
         _fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::bind(_fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        const auto address = ozu::test::app_client::loopback_address(port);
+        EXPECT_EQ(::bind(_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
         EXPECT_EQ(::listen(_fd, 1), 0);
     }
     port_holder(const port_holder&) = delete;
