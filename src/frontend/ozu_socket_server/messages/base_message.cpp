@@ -30,9 +30,16 @@ bool base_message::read_envelope(const envelope& received)
     if (!typeId)
         return false;
     _typeId = *typeId;
-    field_reader(received.header)(ozu::json_key::version, _version);
-    field_reader(received.message)(ozu::json_key::app_instance_id, _appInstanceId);
-    return true;
+    const bool version = field_reader(received.header)(ozu::json_key::version, _version).ok();
+    return field_reader(received.message)(ozu::json_key::app_instance_id, _appInstanceId).ok() && version;
+}
+
+bool base_message::read_own_envelope(const Json::Value& root, std::int32_t typeId)
+{
+    const envelope received(root);
+    if (json_read::to_int(json_read::member(received.header, ozu::json_key::type_id)) != typeId)
+        return false;
+    return read_envelope(received);
 }
 
 csw::base::shared_ptr<std::string> base_message::reply(std::string_view format,

@@ -68,9 +68,13 @@ public:
     std::int32_t getServiceHandle() const { return _serviceHandle; }
 
 protected:
-    /// Reads "typeId", "version" and "appInstanceId" of the envelope into the fields. A missing typeId reads as 0.
-    /// False when it is no number in range; the other two then stay as they were.
+    /// Reads "typeId", "version" and "appInstanceId" of the envelope into the fields; a missing one reads as 0 or
+    /// empty. False when one does not convert, which leaves it as it was (the others after a bad typeId too).
     bool read_envelope(const envelope& received);
+
+    /// For a server's own message: reads the envelope as `read_envelope` does when its typeId is `typeId`, and
+    /// returns whether it was.
+    bool read_own_envelope(const Json::Value& root, std::int32_t typeId);
 
     /// The standard reply of 1000, 27, 1001 or 30 (its plain form) with `serviceHandle`; empty for another code.
     /// 1000 and 1001 record a service-error event.

@@ -21,6 +21,10 @@ constexpr std::int32_t group_call = 57;
 constexpr std::int32_t group_call_service_type = 3;
 constexpr std::int32_t no_time_to_live = -1;
 
+// The request types of the receive events.
+constexpr std::uint32_t deregistration = 1;
+constexpr std::uint32_t network_deregistration = 3;
+
 constexpr char request_error_reply[] =
     R"({"message":{"appInstanceId":"%s", "header":{"version":"%s","typeId":%d,"type":"serviceError" },"body":{"serviceHandle":1,"errorId":1,"errorMsg":"string"}}})";
 
@@ -35,12 +39,7 @@ bool is_empty(const Json::Value& value)
 
 } // namespace
 
-deregister_msg::deregister_msg()
-{
-    OZU_SCOPE_TRACE(_logger, "deregister_msg");
-    if (!_coordinatedTimeService)
-        OZU_ERROR(_logger, "Coordinated Time Service is not received correctly");
-}
+deregister_msg::deregister_msg() : request_message("deregister_msg") {}
 
 bool deregister_msg::unpack(const Json::Value& root)
 {
@@ -67,14 +66,14 @@ bool deregister_msg::unpack(const Json::Value& root)
 
     const ipaddress source = getClientIpAddress();
     if (_typeId == dash)
-        csw::logging::log_event(
-            StreamingRequestLogEvent(time.seconds, time.microseconds, source, _appInstanceId, 1, _serviceHandle));
+        csw::logging::log_event(StreamingRequestLogEvent(time.seconds, time.microseconds, source, _appInstanceId,
+                                                         deregistration, static_cast<std::uint32_t>(_serviceHandle)));
     else if (_typeId == file_delivery)
         csw::logging::log_event(CommonFDReceiveRequestLogEvent(time.seconds, time.microseconds, source, _appInstanceId,
-                                                               1, _timeToLive, "", ""));
+                                                               deregistration, _timeToLive, "", ""));
     else if (_typeId == network)
-        csw::logging::log_event(
-            CommonReceiveRequestLogEvent(time.seconds, time.microseconds, source, _appInstanceId, 3, {}));
+        csw::logging::log_event(CommonReceiveRequestLogEvent(time.seconds, time.microseconds, source, _appInstanceId,
+                                                             network_deregistration, {}));
 
     OZU_ERROR(_logger, "deregister client message has been handled\n");
     return true;

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "frontend/ozu_socket_server/messages/base_message.h"
+#include "frontend/ozu_socket_server/messages/request_message.h"
 
 namespace adp {
 
 /// An app leaves one family of services: DASH (typeId 2), file delivery (4), network notifications (38) or group
 /// call (57). The file-delivery deregistration carries the time for which the gateway keeps the app's entry.
-class deregister_msg : public base_message
+class deregister_msg : public request_message
 {
 public:
     deregister_msg();

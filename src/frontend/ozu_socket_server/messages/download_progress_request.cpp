@@ -2,9 +2,8 @@
 
 #include "foundation/common/csw/logging/logger.h"
 #include "foundation/common/utils/json_constants.h"
-#include "frontend/ozu_socket_server/log_events/json_base_msg.h"
+#include "frontend/ozu_socket_server/messages/java_json_messages.h"
 #include "frontend/ozu_socket_server/messages/json_read.h"
-#include "frontend/ozu_socket_server/messages/list_reply_text.h"
 #include "frontend/ozu_socket_server/messages/message_texts.h"
 #include "frontend/ozu_socket_server/messages/ozu_interface.h"
 
@@ -14,33 +13,7 @@ namespace adp {
 namespace {
 
 constexpr std::int32_t download_progress = 77;
-constexpr std::uint32_t report_download_progress_response = 78;
 constexpr char enable_key[] = "enable";
-
-class ReportDwnldProgressRspJsonMsg : public JsonBaseMsg
-{
-public:
-    ReportDwnldProgressRspJsonMsg(std::pair<std::string, std::string> ids, std::int32_t serviceHandle,
-                                  std::string sourceUri, std::string status)
-        : JsonBaseMsg(std::move(ids), report_download_progress_response,
-                      ozu::message_type_name::report_download_progress_response),
-          _serviceHandle(serviceHandle),
-          _sourceUri(std::move(sourceUri)),
-          _status(std::move(status))
-    {}
-
-private:
-    void toJsonBody(Json::Value& body) const override
-    {
-        body[ozu::json_key::service_handle] = static_cast<Json::UInt>(static_cast<std::uint32_t>(_serviceHandle));
-        body[ozu::json_key::source_uri] = _sourceUri;
-        body[ozu::json_key::status] = _status;
-    }
-
-    std::int32_t _serviceHandle;
-    std::string _sourceUri;
-    std::string _status;
-};
 
 /// A boolean as "true" or "false", any other value as jsoncpp converts it to a text.
 std::optional<std::string> enable_text(const Json::Value& value)
@@ -52,25 +25,13 @@ std::optional<std::string> enable_text(const Json::Value& value)
 
 } // namespace
 
-download_progress_request::download_progress_request()
-{
-    OZU_SCOPE_TRACE(_logger, "download_progress_request");
-    if (!_coordinatedTimeService)
-        OZU_ERROR(_logger, "Coordinated Time Service is not received correctly");
-}
+download_progress_request::download_progress_request() : request_message("download_progress_request") {}
 
 bool download_progress_request::unpack(const Json::Value& root)
 {
     const envelope received(root);
-    if (received.header.isNull()) {
-        OZU_DEBUG(_logger, "header is null in the message");
-        return false;
-    }
-    bool result = read_envelope(received);
-    if (result && !received.has_body()) {
-        OZU_DEBUG(_logger, "body is not found in JSON message");
-        result = false;
-    } else if (result) {
+    bool result = read_header_and_body(received);
+    if (result) {
         field_reader read(received.body);
         read(ozu::json_key::service_handle, _serviceHandle)(ozu::json_key::source_uri, _sourceUri);
         const std::optional<std::string> enable = enable_text(read[enable_key]);
@@ -116,8 +77,9 @@ csw::base::shared_ptr<std::string> download_progress_request::pack_response(std:
 
 csw::base::shared_ptr<std::string> download_progress_request::build_report_response(const std::string& status) const
 {
-    return list_text::text_of(
-        ReportDwnldProgressRspJsonMsg({_appInstanceId, _version}, _serviceHandle, _sourceUri, status));
+    const DwnldRspParams result{static_cast<std::uint32_t>(_serviceHandle), _sourceUri, status};
+    return csw::base::make_shared<std::string>(
+        to_text(ReportDwnldProgressRspJsonMsg({_appInstanceId, _version}, result)));
 }
 
 } // namespace adp

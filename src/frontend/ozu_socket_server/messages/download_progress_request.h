@@ -1,12 +1,12 @@
 #pragma once
 
-#include "frontend/ozu_socket_server/messages/base_message.h"
+#include "frontend/ozu_socket_server/messages/request_message.h"
 
 namespace adp {
 
 /// An app switches the progress reports of one of its file-delivery captures on or off (typeId 77). Every answer
 /// is a "reportDownloadProgressResponse" (78) with "REQUEST_VALID" or "REQUEST_INVALID".
-class download_progress_request : public base_message
+class download_progress_request : public request_message
 {
 public:
     download_progress_request();

@@ -27,27 +27,15 @@ constexpr char not_registered_reply[] =
 
 } // namespace
 
-file_available_rsp::file_available_rsp()
-{
-    OZU_SCOPE_TRACE(_logger, "file_available_rsp");
-    if (!_coordinatedTimeService)
-        OZU_ERROR(_logger, "Coordinated Time Service is not received correctly");
-}
+file_available_rsp::file_available_rsp() : request_message("file_available_rsp") {}
 
 bool file_available_rsp::unpack(const Json::Value& root)
 {
     const envelope received(root);
-    if (received.header.isNull()) {
-        OZU_DEBUG(_logger, "header is null in the message");
-        return false;
-    }
-    bool result = read_envelope(received);
+    bool result = read_header_and_body(received);
     if (result && _typeId == file_available_response)
         result = field_reader(received.header)(service_type_key, _serviceType).ok();
-    if (result && !received.has_body()) {
-        OZU_DEBUG(_logger, "body is not found in JSON message");
-        result = false;
-    } else if (result) {
+    if (result) {
         field_reader read(received.body);
         read(ozu::json_key::service_id, _serviceId)(ozu::json_key::file_uri, _fileUri);
         read(ozu::json_key::source_uri, _sourceUri)(result_key, _result);

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "frontend/ozu_socket_server/messages/base_message.h"
+#include "frontend/ozu_socket_server/messages/request_message.h"
 
 namespace adp {
 
 /// An app's answer to a file-available message (typeId 75): the service, the file and the app's outcome, which the
 /// file-delivery gateway hands to the app's pool of temporary files. "FAILURE" keeps the file's temporary files.
-class file_available_rsp : public base_message
+class file_available_rsp : public request_message
 {
 public:
     file_available_rsp();

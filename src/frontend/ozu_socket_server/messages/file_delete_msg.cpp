@@ -3,9 +3,8 @@
 #include "foundation/common/csw/logging/logger.h"
 #include "foundation/common/utils/json_constants.h"
 #include "frontend/ozu_socket_server/log_events/i1_fd_events.h"
-#include "frontend/ozu_socket_server/log_events/json_base_msg.h"
+#include "frontend/ozu_socket_server/messages/java_json_messages.h"
 #include "frontend/ozu_socket_server/messages/json_read.h"
-#include "frontend/ozu_socket_server/messages/list_reply_text.h"
 #include "frontend/ozu_socket_server/messages/message_texts.h"
 #include "frontend/ozu_socket_server/messages/ozu_interface.h"
 
@@ -17,32 +16,11 @@ namespace {
 constexpr std::int32_t delete_file = 12;
 constexpr std::int32_t delete_service_files = 13;
 constexpr std::int32_t delete_file_with_result = 73;
-constexpr std::uint32_t reset_download_knowledge_response = 74;
 constexpr char remove_from_file_system_only_key[] = "removeFromFileSystemOnly";
 
 // The capture event's request types.
 constexpr std::uint32_t deletion_of_one_file = 2;
 constexpr std::uint32_t deletion_of_service_files = 3;
-
-class ResetDownloadKnowledgeRspJsonMsg : public JsonBaseMsg
-{
-public:
-    ResetDownloadKnowledgeRspJsonMsg(std::pair<std::string, std::string> ids, const ozu::fd_request_result& result)
-        : JsonBaseMsg(std::move(ids), reset_download_knowledge_response,
-                      ozu::message_type_name::reset_download_knowledge_response),
-          _result(result)
-    {}
-
-private:
-    void toJsonBody(Json::Value& body) const override
-    {
-        body[ozu::json_key::service_handle] = static_cast<Json::UInt>(_result.service_id);
-        body[ozu::json_key::source_uri] = _result.path;
-        body[ozu::json_key::status] = _result.status;
-    }
-
-    ozu::fd_request_result _result;
-};
 
 /// A boolean, or whether a number is not 0 and a text, array or object not empty.
 bool as_flag(const Json::Value& value)
@@ -60,26 +38,14 @@ bool as_flag(const Json::Value& value)
 
 } // namespace
 
-file_delete_msg::file_delete_msg()
-{
-    OZU_SCOPE_TRACE(_logger, "file_delete_msg");
-    if (!_coordinatedTimeService)
-        OZU_ERROR(_logger, "Coordinated Time Service is not received correctly");
-}
+file_delete_msg::file_delete_msg() : request_message("file_delete_msg") {}
 
 bool file_delete_msg::unpack(const Json::Value& root)
 {
     const envelope received(root);
-    if (received.header.isNull()) {
-        OZU_DEBUG(_logger, "header is null in the message");
-        return false;
-    }
     const event_time time = now();
-    bool result = read_envelope(received);
-    if (result && !received.has_body()) {
-        OZU_DEBUG(_logger, "body is not found in JSON message");
-        result = false;
-    } else if (result) {
+    bool result = read_header_and_body(received);
+    if (result) {
         field_reader read(received.body);
         read(ozu::json_key::service_handle, _serviceHandle);
         if (_typeId == delete_file || _typeId == delete_file_with_result)
@@ -89,13 +55,13 @@ bool file_delete_msg::unpack(const Json::Value& root)
             OZU_DEBUG(_logger, "file_delete_msg::unpack _removeFromFileSystemOnly is ", _removeFromFileSystemOnly);
         }
         result = read.ok();
-        if (result) {
-            const bool whole_service = _typeId == delete_service_files;
-            csw::logging::log_event(FDCaptureLogEvent(
-                time.seconds, time.microseconds, getClientIpAddress(), _appInstanceId,
-                whole_service ? deletion_of_service_files : deletion_of_one_file,
-                static_cast<std::uint32_t>(_serviceHandle), whole_service ? std::string() : _uri, ""));
-        }
+    }
+    if (result) {
+        const bool whole_service = _typeId == delete_service_files;
+        csw::logging::log_event(FDCaptureLogEvent(time.seconds, time.microseconds, getClientIpAddress(), _appInstanceId,
+                                                  whole_service ? deletion_of_service_files : deletion_of_one_file,
+                                                  static_cast<std::uint32_t>(_serviceHandle),
+                                                  whole_service ? std::string() : _uri, ""));
     }
     OZU_ERROR(_logger, "delete file message has been handled\n");
     return result;
@@ -144,7 +110,8 @@ csw::base::shared_ptr<std::string> file_delete_msg::pack_response(std::int32_t c
 
 csw::base::shared_ptr<std::string> file_delete_msg::build_reset_response() const
 {
-    return list_text::text_of(ResetDownloadKnowledgeRspJsonMsg({_appInstanceId, _version}, _deleteResult));
+    return csw::base::make_shared<std::string>(
+        to_text(ResetDownloadKnowledgeRspJsonMsg({_appInstanceId, _version}, _deleteResult)));
 }
 
 } // namespace adp

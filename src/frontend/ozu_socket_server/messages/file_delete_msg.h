@@ -1,13 +1,13 @@
 #pragma once
 
-#include "frontend/ozu_socket_server/messages/base_message.h"
+#include "frontend/ozu_socket_server/messages/request_message.h"
 #include "services/file_delivery/interface/fd_gateway_interface.h"
 
 namespace adp {
 
 /// An app removes delivered files: one file (typeId 12), all its files of a service (13), or one file with the
 /// outcome reported as a "resetDownloadKnowledgeResponse" (73, answered with 74).
-class file_delete_msg : public base_message
+class file_delete_msg : public request_message
 {
 public:
     file_delete_msg();

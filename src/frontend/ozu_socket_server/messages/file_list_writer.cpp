@@ -26,6 +26,15 @@ std::string signed_text(std::uint64_t value)
     return text;
 }
 
+/// {"serviceHandle":N,"uri":"..." and the object stays open.
+void append_handle_and_uri(std::string& out, std::int32_t handle, const std::string& uri)
+{
+    out += '{';
+    append_number_member(out, "serviceHandle", static_cast<std::uint32_t>(handle));
+    out += ',';
+    append_member(out, "uri", uri);
+}
+
 fd_file_list_entry record_of(const ozu::captured_file_entry& file)
 {
     fd_file_list_entry record;
@@ -106,10 +115,7 @@ file_list_reply write_file_download_state(const std::string& appInstanceId, cons
     separator comma;
     for (const ozu::captured_file_entry& file : files) {
         comma.append_to(reply.text);
-        reply.text += '{';
-        append_number_member(reply.text, "serviceHandle", static_cast<std::uint32_t>(file.service_id));
-        reply.text += ',';
-        append_member(reply.text, "uri", file.uri);
+        append_handle_and_uri(reply.text, file.service_id, file.uri);
         reply.text += ",\"state\": 1}";
         reply.files.push_back(record_of(file));
     }
@@ -125,10 +131,7 @@ running_services_reply write_running_services(const std::string& appInstanceId, 
     separator comma;
     for (const ozu::fd_running_service& service : services) {
         comma.append_to(reply.text);
-        reply.text += '{';
-        append_number_member(reply.text, "serviceHandle", static_cast<std::uint32_t>(service.service_id));
-        reply.text += ',';
-        append_member(reply.text, "uri", service.path);
+        append_handle_and_uri(reply.text, service.service_id, service.path);
         reply.text += '}';
         reply.services.emplace_back(static_cast<std::uint32_t>(service.service_id), service.path);
     }

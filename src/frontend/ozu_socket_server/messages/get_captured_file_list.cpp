@@ -15,11 +15,8 @@ constexpr std::uint32_t captured_files_request = 3; ///< the request type of the
 
 } // namespace
 
-get_captured_file_msg::get_captured_file_msg()
+get_captured_file_msg::get_captured_file_msg() : request_message("get_captured_file_msg")
 {
-    OZU_SCOPE_TRACE(_logger, "get_captured_file_msg");
-    if (!_coordinatedTimeService)
-        OZU_ERROR(_logger, "Coordinated Time Service is not received correctly");
     OZU_DEBUG(_logger, "get_captured_file_list constructor has been initialised\n");
 }
 
@@ -52,7 +49,7 @@ bool get_captured_file_msg::process(ozu_interface& gateway)
 csw::base::shared_ptr<std::string> get_captured_file_msg::pack_response(std::int32_t code)
 {
     if (code != response_code::success)
-        return error_reply(code);
+        return error_reply_without_body(code);
     if (_typeId != captured_file_list)
         return {};
     return pack_request_success_for_captured_files();
@@ -60,6 +57,8 @@ csw::base::shared_ptr<std::string> get_captured_file_msg::pack_response(std::int
 
 csw::base::shared_ptr<std::string> get_captured_file_msg::pack_request_success_for_captured_files() const
 {
+    OZU_ERROR(_logger, "pack_request_success_for_captured_files \n");
+    OZU_DEBUG(_logger, "message_id : ", _typeId);
     file_list::file_list_reply reply = file_list::write_captured_files(_appInstanceId, _version, _capturedFiles);
     const event_time time = now();
     csw::logging::log_event(

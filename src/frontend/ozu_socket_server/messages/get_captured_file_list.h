@@ -1,6 +1,6 @@
 #pragma once
 
-#include "frontend/ozu_socket_server/messages/list_request.h"
+#include "frontend/ozu_socket_server/messages/request_message.h"
 #include "services/file_delivery/interface/element_info_entry.h"
 
 #include <vector>
@@ -8,7 +8,7 @@
 namespace adp {
 
 /// An app asks for the files that the middleware captured for it (typeId 11); the reply is "fileList" (29).
-class get_captured_file_msg : public list_request
+class get_captured_file_msg : public request_message
 {
 public:
     get_captured_file_msg();

@@ -31,12 +31,9 @@ bool release9_group_name()
 
 } // namespace
 
-get_dash_services_msg::get_dash_services_msg()
+get_dash_services_msg::get_dash_services_msg() : request_message("get_dash_services_msg")
 {
-    OZU_SCOPE_TRACE(_logger, "get_dash_services_msg");
     _typeId = streaming_services;
-    if (!_coordinatedTimeService)
-        OZU_ERROR(_logger, "Coordinated Time Service is not received correctly");
     OZU_DEBUG(_logger, "Get dash service constructor has been Initialised\n");
 }
 
@@ -86,9 +83,18 @@ csw::base::shared_ptr<std::string> get_dash_services_msg::pack_response(std::int
     return {};
 }
 
+void get_dash_services_msg::log_sizes(const ozu::ServiceListInfo& services, const char* sai_count_text) const
+{
+    OZU_DEBUG(_logger, "message_id : ", _typeId);
+    OZU_DEBUG(_logger, sai_count_text, services.currentGroup.serviceAreaIds.size());
+    OZU_DEBUG(_logger, " service handle list size : ", services.currentGroup.serviceIds.size());
+    OZU_DEBUG(_logger, "allGroups: ", services.groups.size());
+}
+
 csw::base::shared_ptr<std::string>
 get_dash_services_msg::pack_request_success_for_streaming_services(const ozu::ServiceListInfo& services) const
 {
+    log_sizes(services, " service Area list size : ");
     service_list::streaming_reply reply =
         service_list::write_streaming_services(_appInstanceId, _version, services, _supportR12, release9_group_name());
 
@@ -110,6 +116,7 @@ get_dash_services_msg::pack_request_success_for_streaming_services(const ozu::Se
 csw::base::shared_ptr<std::string>
 get_dash_services_msg::pack_request_success_for_fd_services(const ozu::ServiceListInfo& services) const
 {
+    log_sizes(services, " service Aea list size : ");
     service_list::fd_reply reply =
         service_list::write_fd_services(_appInstanceId, _version, services, release9_group_name());
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "frontend/ozu_socket_server/messages/base_message.h"
+#include "frontend/ozu_socket_server/messages/request_message.h"
 
 namespace ozu {
 struct ServiceListInfo;
@@ -10,7 +10,7 @@ namespace adp {
 
 /// An app asks for the broadcast services it may start: the DASH streaming services (typeId 5, answered
 /// "StreamingServices", 18) or the file-delivery services (8, answered "FileDeliveryServices", 17).
-class get_dash_services_msg : public base_message
+class get_dash_services_msg : public request_message
 {
 public:
     get_dash_services_msg();
@@ -26,6 +26,8 @@ private:
     csw::base::shared_ptr<std::string>
     pack_request_success_for_streaming_services(const ozu::ServiceListInfo& services) const;
     csw::base::shared_ptr<std::string> pack_request_success_for_fd_services(const ozu::ServiceListInfo& services) const;
+
+    void log_sizes(const ozu::ServiceListInfo& services, const char* sai_count_text) const;
 
     csw::base::shared_ptr<ozu::ServiceListInfo> _result;
     bool _supportR12 = false;

@@ -1,61 +1,25 @@
 #include "frontend/ozu_socket_server/messages/get_fd_running_service_list.h"
 
 #include "foundation/common/csw/logging/logger.h"
-#include "foundation/common/utils/json_constants.h"
 #include "frontend/ozu_socket_server/log_events/i1_fd_events.h"
-#include "frontend/ozu_socket_server/log_events/json_base_msg.h"
 #include "frontend/ozu_socket_server/messages/file_list_writer.h"
+#include "frontend/ozu_socket_server/messages/java_json_messages.h"
 #include "frontend/ozu_socket_server/messages/json_read.h"
-#include "frontend/ozu_socket_server/messages/list_reply_text.h"
 #include "frontend/ozu_socket_server/messages/message_texts.h"
 #include "frontend/ozu_socket_server/messages/ozu_interface.h"
-
-#include <json/value.h>
 
 namespace adp {
 namespace {
 
 constexpr std::int32_t running_services = 32;
 constexpr std::int32_t pending_downloads = 68;
-constexpr std::uint32_t list_pending_downloads_response = 69;
 constexpr std::uint32_t running_services_request = 5; ///< the request type of the receive event
-
-class ListPendingDownloadsRspJsonMsg : public JsonBaseMsg
-{
-public:
-    ListPendingDownloadsRspJsonMsg(std::pair<std::string, std::string> ids,
-                                   const std::vector<ozu::PendingDownload>& downloads)
-        : JsonBaseMsg(std::move(ids), list_pending_downloads_response,
-                      ozu::message_type_name::list_pending_downloads_response),
-          _downloads(downloads)
-    {}
-
-private:
-    void toJsonBody(Json::Value& body) const override
-    {
-        Json::Value list(Json::arrayValue);
-        for (const ozu::PendingDownload& download : _downloads) {
-            Json::Value entry;
-            entry[ozu::json_key::service_handle] = static_cast<Json::UInt>(download.service_handle);
-            entry[ozu::json_key::source_uri] = download.source_uri;
-            entry[ozu::json_key::opaque_data] = download.opaque_data;
-            entry[ozu::json_key::subscription_id] =
-                static_cast<Json::UInt>(static_cast<std::uint32_t>(download.subscription_id));
-            list.append(entry);
-        }
-        body[ozu::json_key::pending_downloads_list] = list;
-    }
-
-    const std::vector<ozu::PendingDownload>& _downloads;
-};
+constexpr std::size_t max_template_length = 1999;
 
 } // namespace
 
-get_fd_running_services_msg::get_fd_running_services_msg()
+get_fd_running_services_msg::get_fd_running_services_msg() : request_message("get_fd_running_services_msg")
 {
-    OZU_SCOPE_TRACE(_logger, "get_fd_running_services_msg");
-    if (!_coordinatedTimeService)
-        OZU_ERROR(_logger, "Coordinated Time Service is not received correctly");
     OZU_DEBUG(_logger, "get_fd_running_services_msg constructor has been initialised\n");
 }
 
@@ -98,7 +62,7 @@ bool get_fd_running_services_msg::process(ozu_interface& gateway)
 csw::base::shared_ptr<std::string> get_fd_running_services_msg::pack_response(std::int32_t code)
 {
     if (code != response_code::success)
-        return error_reply(code);
+        return error_reply_without_body(code);
     if (_typeId == running_services)
         return pack_request_success_for_running_fd_services();
     if (_typeId == pending_downloads)
@@ -108,18 +72,24 @@ csw::base::shared_ptr<std::string> get_fd_running_services_msg::pack_response(st
 
 csw::base::shared_ptr<std::string> get_fd_running_services_msg::pack_request_success_for_running_fd_services() const
 {
+    OZU_ERROR(_logger, "pack_request_success_for_running_fd_services \n");
     const event_time time = now();
+    OZU_DEBUG(_logger, "message_id : ", _typeId);
     file_list::running_services_reply reply =
         file_list::write_running_services(_appInstanceId, _version, _runningServiceList);
     csw::logging::log_event(RunningFDFileListLogEvent(time.seconds, time.microseconds, getClientIpAddress(),
                                                       _appInstanceId, reply.services));
+    // The line that a long list has always logged; the reply stays whole.
+    if (reply.text.size() > max_template_length)
+        OZU_INFO(_logger, "Buffer overflow: will be truncated");
     OZU_DEBUG(_logger, "Message", reply.text);
     return csw::base::make_shared<std::string>(std::move(reply.text));
 }
 
 csw::base::shared_ptr<std::string> get_fd_running_services_msg::pack_pending_downloads() const
 {
-    return list_text::text_of(ListPendingDownloadsRspJsonMsg({_appInstanceId, _version}, _pendingDownloadList));
+    return csw::base::make_shared<std::string>(
+        to_text(ListPendingDownloadsRspJsonMsg({_appInstanceId, _version}, _pendingDownloadList)));
 }
 
 } // namespace adp

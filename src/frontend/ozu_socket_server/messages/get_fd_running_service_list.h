@@ -1,6 +1,6 @@
 #pragma once
 
-#include "frontend/ozu_socket_server/messages/list_request.h"
+#include "frontend/ozu_socket_server/messages/request_message.h"
 #include "services/file_delivery/interface/fd_gateway_interface.h"
 
 #include <vector>
@@ -9,7 +9,7 @@ namespace adp {
 
 /// An app asks what it receives by file delivery: its running services (typeId 32, answered "runningFdServices",
 /// 33) or its pending downloads (68, answered "listPendingDownloadsResponse", 69).
-class get_fd_running_services_msg : public list_request
+class get_fd_running_services_msg : public request_message
 {
 public:
     get_fd_running_services_msg();

@@ -3,10 +3,9 @@
 #include "foundation/common/csw/logging/logger.h"
 #include "foundation/common/utils/json_constants.h"
 #include "frontend/ozu_socket_server/log_events/i1_fd_events.h"
-#include "frontend/ozu_socket_server/log_events/json_base_msg.h"
 #include "frontend/ozu_socket_server/messages/file_list_writer.h"
+#include "frontend/ozu_socket_server/messages/java_json_messages.h"
 #include "frontend/ozu_socket_server/messages/json_read.h"
-#include "frontend/ozu_socket_server/messages/list_reply_text.h"
 #include "frontend/ozu_socket_server/messages/message_texts.h"
 #include "frontend/ozu_socket_server/messages/ozu_interface.h"
 
@@ -17,45 +16,11 @@ namespace {
 
 constexpr std::int32_t file_download_state = 47;
 constexpr std::int32_t download_status = 70;
-constexpr std::uint32_t get_download_status_response = 71;
 constexpr std::uint32_t download_state_request = 3; ///< the request type of the receive event
-
-class DownloadStatusRspJsonMsg : public JsonBaseMsg
-{
-public:
-    DownloadStatusRspJsonMsg(std::pair<std::string, std::string> ids, std::uint32_t serviceHandle,
-                             std::string sourceUri, std::string fileUri, std::string status)
-        : JsonBaseMsg(std::move(ids), get_download_status_response,
-                      ozu::message_type_name::get_download_status_response),
-          _serviceHandle(serviceHandle),
-          _sourceUri(std::move(sourceUri)),
-          _fileUri(std::move(fileUri)),
-          _status(std::move(status))
-    {}
-
-private:
-    void toJsonBody(Json::Value& body) const override
-    {
-        body[ozu::json_key::service_handle] = static_cast<Json::UInt>(_serviceHandle);
-        body[ozu::json_key::file_uri] = _fileUri;
-        body[ozu::json_key::source_uri] = _sourceUri;
-        body[ozu::json_key::status] = _status;
-    }
-
-    std::uint32_t _serviceHandle;
-    std::string _sourceUri;
-    std::string _fileUri;
-    std::string _status;
-};
 
 } // namespace
 
-get_file_download_state_msg::get_file_download_state_msg()
-{
-    OZU_SCOPE_TRACE(_logger, "get_file_download_state_msg");
-    if (!_coordinatedTimeService)
-        OZU_ERROR(_logger, "Coordinated Time Service is not received correctly");
-}
+get_file_download_state_msg::get_file_download_state_msg() : request_message("get_file_download_state_msg") {}
 
 bool get_file_download_state_msg::unpack(const Json::Value& root)
 {
@@ -93,7 +58,7 @@ bool get_file_download_state_msg::process(ozu_interface& gateway)
         done = gateway.fd_get_file_download_state_json(_appInstanceId, static_cast<std::uint32_t>(_serviceHandle),
                                                        _sourceUri, _fileUri, status);
         if (done)
-            _statusResponse = {_serviceHandle, _sourceUri, _fileUri, status};
+            _statusResponse = {static_cast<std::uint32_t>(_serviceHandle), _fileUri, _sourceUri, "", 0, status};
     } else
         return false;
 
@@ -105,13 +70,12 @@ bool get_file_download_state_msg::process(ozu_interface& gateway)
 csw::base::shared_ptr<std::string> get_file_download_state_msg::pack_response(std::int32_t code)
 {
     if (code != response_code::success)
-        return error_reply(code);
+        return error_reply_without_body(code);
     if (_typeId == file_download_state)
         return pack_file_list();
     if (_typeId == download_status)
-        return list_text::text_of(DownloadStatusRspJsonMsg(
-            {_appInstanceId, _version}, static_cast<std::uint32_t>(_statusResponse.serviceHandle),
-            _statusResponse.sourceUri, _statusResponse.fileUri, _statusResponse.status));
+        return csw::base::make_shared<std::string>(
+            to_text(DownloadStatusRspJsonMsg({_appInstanceId, _version}, _statusResponse)));
     return {};
 }
 

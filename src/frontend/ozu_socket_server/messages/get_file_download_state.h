@@ -1,7 +1,8 @@
 #pragma once
 
-#include "frontend/ozu_socket_server/messages/list_request.h"
+#include "frontend/ozu_socket_server/messages/request_message.h"
 #include "services/file_delivery/interface/element_info_entry.h"
+#include "services/file_delivery/interface/fd_gateway_interface.h"
 
 #include <vector>
 
@@ -10,7 +11,7 @@ namespace adp {
 /// An app asks about its downloads: the files still tracked for it (typeId 47, answered "fileDownloadState", 48),
 /// or whether one download is known (70, answered "getDownloadStatusResponse", 71; its state follows later in a
 /// notification).
-class get_file_download_state_msg : public list_request
+class get_file_download_state_msg : public request_message
 {
 public:
     get_file_download_state_msg();
@@ -22,18 +23,9 @@ public:
     bool process(ozu_interface& gateway) override;
 
 private:
-    /// What a typeId-70 request names, with the gateway's answer.
-    struct status_response
-    {
-        std::int32_t serviceHandle = 0;
-        std::string sourceUri;
-        std::string fileUri;
-        std::string status;
-    };
-
     csw::base::shared_ptr<std::string> pack_file_list() const;
 
-    status_response _statusResponse;
+    ozu::DwnldStatusRspParams _statusResponse; ///< what a typeId-70 request names, with the gateway's answer
     std::string _sourceUri;
     std::string _fileUri;
     std::vector<ozu::captured_file_entry> _fileList;

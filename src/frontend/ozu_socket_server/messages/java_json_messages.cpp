@@ -10,7 +10,6 @@ namespace {
 
 namespace key = json_names;
 
-/// An array of {"fileUri": uri}, one per URI in order; [] when there are none.
 Json::Value file_uri_list(const std::vector<std::string>& uris)
 {
     Json::Value list(Json::arrayValue);
@@ -34,81 +33,62 @@ Json::Value as_unsigned(std::int32_t number)
 
 } // namespace
 
-FileAvailableJsonMsg::FileAvailableJsonMsg(JsonMsgHeader header, ozu::fd_params params)
-    : JsonBaseMsg(std::move(header), 22, key::fileAvailable), _params(std::move(params))
-{}
+namespace json_body {
 
-void FileAvailableJsonMsg::toJsonBody(Json::Value& body) const
+void file_available(const ozu::fd_params& file, Json::Value& body)
 {
-    body[key::serviceHandle] = static_cast<Json::Int>(_params.service_id);
-    body[key::serviceId] = _params.service_id_string;
-    body[key::uri] = _params.uri;
-    body[key::sourceUri] = _params.source_uri;
-    body[key::subscriptionId] = as_unsigned(static_cast<std::uint32_t>(_params.subscription_id));
-    body[key::contentType] = _params.content_type;
-    body[key::opaqueData] = _params.opaque_data;
-    body[key::tempFileRoot] = _params.temp_file_root;
+    body[key::serviceHandle] = static_cast<Json::Int>(file.service_id);
+    body[key::serviceId] = file.service_id_string;
+    body[key::uri] = file.uri;
+    body[key::sourceUri] = file.source_uri;
+    body[key::subscriptionId] = as_unsigned(static_cast<std::uint32_t>(file.subscription_id));
+    body[key::contentType] = file.content_type;
+    body[key::opaqueData] = file.opaque_data;
+    body[key::tempFileRoot] = file.temp_file_root;
     body["downloadHttpUrl"] = "";
     body["mode"] = "string";
-    body["fileSize"] = static_cast<Json::UInt64>(_params.file_size);
-    body["fileDeleteTime"] = static_cast<Json::UInt64>(_params.file_delete_time);
-    body["md5"] = _params.md5;
+    body["fileSize"] = static_cast<Json::UInt64>(file.file_size);
+    body["fileDeleteTime"] = static_cast<Json::UInt64>(file.file_delete_time);
+    body["md5"] = file.md5;
     Json::Value cache_control;
-    cache_control["expires"] = as_unsigned(_params.expires);
+    cache_control["expires"] = as_unsigned(file.expires);
     cache_control["maxStale"] = 0;
     cache_control["noCache"] = 0;
     body["cacheControl"] = cache_control;
-    body[key::downloadLocation] = _params.download_location;
-    body[key::undecodedFileUriList] = file_uri_list(_params.undecoded_file_uri_list);
+    body[key::downloadLocation] = file.download_location;
+    body[key::undecodedFileUriList] = file_uri_list(file.undecoded_file_uri_list);
 }
 
-FileDownloadFailureJsonMsg::FileDownloadFailureJsonMsg(JsonMsgHeader header, ozu::file_download_failure_params params)
-    : JsonBaseMsg(std::move(header), 39, key::fileDownloadFailure), _params(std::move(params))
-{}
-
-void FileDownloadFailureJsonMsg::toJsonBody(Json::Value& body) const
+void file_download_failure(const ozu::file_download_failure_params& failure, Json::Value& body)
 {
-    body[key::serviceHandle] = as_unsigned(_params.service_handle);
-    body[key::serviceId] = _params.service_id;
-    body[key::sourceUri] = _params.source_uri;
+    body[key::serviceHandle] = as_unsigned(failure.service_handle);
+    body[key::serviceId] = failure.service_id;
+    body[key::sourceUri] = failure.source_uri;
     body[key::uri] = "string";
-    body[key::subscriptionId] = as_unsigned(_params.subscription_id);
-    body[key::failureReason] = _params.failure_reason;
-    body[key::opaqueData] = _params.opaque_data;
-    body[key::tempFileRoot] = _params.temp_file_root;
-    body[key::undecodedFileUriList] = file_uri_list(_params.undecoded_file_uri_list);
+    body[key::subscriptionId] = as_unsigned(failure.subscription_id);
+    body[key::failureReason] = failure.failure_reason;
+    body[key::opaqueData] = failure.opaque_data;
+    body[key::tempFileRoot] = failure.temp_file_root;
+    body[key::undecodedFileUriList] = file_uri_list(failure.undecoded_file_uri_list);
 }
 
-TempFileRequestJsonMsg::TempFileRequestJsonMsg(JsonMsgHeader header, ozu::TempFileRequestParams request)
-    : JsonBaseMsg(std::move(header), 64, key::tempFileRequest), _request(std::move(request))
-{}
-
-void TempFileRequestJsonMsg::toJsonBody(Json::Value& body) const
+void temp_file_request(const ozu::TempFileRequestParams& request, Json::Value& body)
 {
-    body[key::serviceId] = _request.serviceId;
-    body[key::tempFileRoot] = _request.tempFileRoot;
-    body[key::count] = as_unsigned(_request.count);
-    body[key::usedTempFileUriList] = file_uri_list(_request.usedTempFileUriList);
+    body[key::serviceId] = request.serviceId;
+    body[key::tempFileRoot] = request.tempFileRoot;
+    body[key::count] = as_unsigned(request.count);
+    body[key::usedTempFileUriList] = file_uri_list(request.usedTempFileUriList);
 }
 
-SetTempFileRootDirRsp::SetTempFileRootDirRsp(JsonMsgHeader header, std::string status)
-    : JsonBaseMsg(std::move(header), 67, key::setTempFileRootDirectoryResponse), _status(std::move(status))
-{}
-
-void SetTempFileRootDirRsp::toJsonBody(Json::Value& body) const
+void status_only(const std::string& status, Json::Value& body)
 {
-    body[key::status] = _status;
+    body[key::status] = status;
 }
 
-ListPendingDownloadsRspJsonMsg::ListPendingDownloadsRspJsonMsg(JsonMsgHeader header,
-                                                               std::vector<ozu::PendingDownload> downloads)
-    : JsonBaseMsg(std::move(header), 69, key::listPendingDownloadsResponse), _downloads(std::move(downloads))
-{}
-
-void ListPendingDownloadsRspJsonMsg::toJsonBody(Json::Value& body) const
+void pending_downloads(const std::vector<ozu::PendingDownload>& downloads, Json::Value& body)
 {
     Json::Value list(Json::arrayValue);
-    for (const ozu::PendingDownload& download : _downloads) {
+    for (const ozu::PendingDownload& download : downloads) {
         Json::Value entry;
         entry[key::serviceHandle] = as_unsigned(download.service_handle);
         entry[key::sourceUri] = download.source_uri;
@@ -119,77 +99,42 @@ void ListPendingDownloadsRspJsonMsg::toJsonBody(Json::Value& body) const
     body[key::pendingDownloadsList] = list;
 }
 
-DownloadStatusRspJsonMsg::DownloadStatusRspJsonMsg(JsonMsgHeader header, ozu::DwnldStatusRspParams status)
-    : JsonBaseMsg(std::move(header), 71, key::getDownloadStatusResponse), _status(std::move(status))
-{}
-
-void DownloadStatusRspJsonMsg::toJsonBody(Json::Value& body) const
+void download_status(const ozu::DwnldStatusRspParams& status, Json::Value& body)
 {
-    body[key::serviceHandle] = as_unsigned(_status.service_handle);
-    body[key::fileUri] = _status.file_uri;
-    body[key::sourceUri] = _status.source_uri;
-    body[key::status] = _status.status;
+    body[key::serviceHandle] = as_unsigned(status.service_handle);
+    body[key::fileUri] = status.file_uri;
+    body[key::sourceUri] = status.source_uri;
+    body[key::status] = status.status;
 }
 
-GetDwnldStatusNotifMsg::GetDwnldStatusNotifMsg(JsonMsgHeader header, ozu::DwnldStatusRspParams status)
-    : JsonBaseMsg(std::move(header), 72, key::getDownloadStatusNotification), _status(std::move(status))
-{}
-
-void GetDwnldStatusNotifMsg::toJsonBody(Json::Value& body) const
+void download_status_notice(const ozu::DwnldStatusRspParams& status, Json::Value& body)
 {
-    body[key::serviceHandle] = as_unsigned(_status.service_handle);
-    body[key::sourceUri] = _status.source_uri;
-    body[key::fileUri] = _status.file_uri;
-    body[key::opaqueData] = _status.opaque_data;
-    body[key::subscriptionId] = as_unsigned(_status.subscription_id);
-    body[key::status] = _status.status;
+    download_status(status, body);
+    body[key::opaqueData] = status.opaque_data;
+    body[key::subscriptionId] = as_unsigned(status.subscription_id);
 }
 
-DwnldRspJsonMsg::DwnldRspJsonMsg(JsonMsgHeader header, std::uint32_t typeId, std::string type, DwnldRspParams result)
-    : JsonBaseMsg(std::move(header), typeId, std::move(type)), _result(std::move(result))
-{}
-
-void DwnldRspJsonMsg::toJsonBody(Json::Value& body) const
+void request_outcome(const DwnldRspParams& outcome, Json::Value& body)
 {
-    body[key::serviceHandle] = as_unsigned(_result.service_id);
-    body[key::sourceUri] = _result.path;
-    body[key::status] = _result.status;
+    body[key::serviceHandle] = as_unsigned(outcome.service_id);
+    body[key::sourceUri] = outcome.path;
+    body[key::status] = outcome.status;
 }
 
-ResetDownloadKnowledgeRspJsonMsg::ResetDownloadKnowledgeRspJsonMsg(JsonMsgHeader header, DwnldRspParams result)
-    : DwnldRspJsonMsg(std::move(header), 74, key::resetDownloadKnowledgeResponse, std::move(result))
-{}
-
-ReportDwnldProgressRspJsonMsg::ReportDwnldProgressRspJsonMsg(JsonMsgHeader header, DwnldRspParams result)
-    : DwnldRspJsonMsg(std::move(header), 78, key::reportDownloadProgressResponse, std::move(result))
-{}
-
-StopCaptureRspJsonMsg::StopCaptureRspJsonMsg(JsonMsgHeader header, DwnldRspParams result)
-    : DwnldRspJsonMsg(std::move(header), 79, key::stopCaptureResponse, std::move(result))
-{}
-
-CleanupRequestJsonMsg::CleanupRequestJsonMsg(JsonMsgHeader header, ozu::CleanupRequestParams request)
-    : JsonBaseMsg(std::move(header), 76, key::cleanup), _request(std::move(request))
-{}
-
-void CleanupRequestJsonMsg::toJsonBody(Json::Value& body) const
+void cleanup(const ozu::CleanupRequestParams& request, Json::Value& body)
 {
-    body[key::serviceId] = _request.serviceId;
-    body[key::tempFileRoot] = _request.tempFileRoot;
-    body[key::usedTempFileUriList] = file_uri_list(_request.usedTempFileUriList);
+    body[key::serviceId] = request.serviceId;
+    body[key::tempFileRoot] = request.tempFileRoot;
+    body[key::usedTempFileUriList] = file_uri_list(request.usedTempFileUriList);
 }
 
-StreamingMethodUpdateMsg::StreamingMethodUpdateMsg(JsonMsgHeader header, std::int32_t serviceHandle, std::string status)
-    : JsonBaseMsg(std::move(header), 80, key::streamingMethodNotification),
-      _serviceHandle(serviceHandle),
-      _status(std::move(status))
-{}
-
-void StreamingMethodUpdateMsg::toJsonBody(Json::Value& body) const
+void streaming_method(const streaming_method_update& update, Json::Value& body)
 {
-    body[key::serviceHandle] = static_cast<Json::Int>(_serviceHandle);
-    body[key::status] = _status;
+    body[key::serviceHandle] = static_cast<Json::Int>(update.serviceHandle);
+    body[key::status] = update.status;
 }
+
+} // namespace json_body
 
 std::string to_text(const JsonBaseMsg& message)
 {

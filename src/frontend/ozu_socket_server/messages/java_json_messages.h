@@ -10,7 +10,7 @@
 
 // The messages that are written as JSON trees: what the middleware starts for an app (sent over its connection, or
 // to the Java side when it has none), and the replies of a few requests. Each takes the pair (app instance id,
-// version) and copies what it is built from; middleware-started ones carry the version "string".
+// version) and a copy of what it is built from; middleware-started ones carry the version "string".
 
 namespace adp {
 
@@ -20,136 +20,88 @@ using JsonMsgHeader = std::pair<std::string, std::string>;
 /// The outcome that the replies 74, 78 and 79 carry: the service handle, the source URI and the status.
 using DwnldRspParams = ozu::fd_request_result;
 
-/// 22 "fileAvailable": a file has arrived for the app.
-class FileAvailableJsonMsg : public JsonBaseMsg
+/// What a streaming-method notice tells.
+struct streaming_method_update
+{
+    std::int32_t serviceHandle = 0;
+    std::string status; ///< "AVAILABLE_BC", "AVAILABLE_UC"
+};
+
+/// The bodies, each written from its record. Handles are unsigned unless a line says otherwise; lists of URIs are
+/// arrays of {"fileUri": uri}, [] when empty.
+namespace json_body {
+/// The handle signed; sizes and times whole; "downloadHttpUrl" "", "mode" "string", "maxStale" and "noCache" 0.
+void file_available(const ozu::fd_params& file, Json::Value& body);
+/// "uri" is always "string".
+void file_download_failure(const ozu::file_download_failure_params& failure, Json::Value& body);
+void temp_file_request(const ozu::TempFileRequestParams& request, Json::Value& body);
+void status_only(const std::string& status, Json::Value& body);
+void pending_downloads(const std::vector<ozu::PendingDownload>& downloads, Json::Value& body);
+void download_status(const ozu::DwnldStatusRspParams& status, Json::Value& body);
+void download_status_notice(const ozu::DwnldStatusRspParams& status, Json::Value& body);
+void request_outcome(const DwnldRspParams& outcome, Json::Value& body);
+void cleanup(const ozu::CleanupRequestParams& request, Json::Value& body);
+/// The handle signed.
+void streaming_method(const streaming_method_update& update, Json::Value& body);
+} // namespace json_body
+
+/// A message of a fixed typeId and name whose body `Write` fills from one record.
+template <typename Record, std::uint32_t TypeId, const char* Type, void (*Write)(const Record&, Json::Value&)>
+class json_record_msg : public JsonBaseMsg
 {
 public:
-    FileAvailableJsonMsg(JsonMsgHeader header, ozu::fd_params params);
+    json_record_msg(JsonMsgHeader header, Record record)
+        : JsonBaseMsg(std::move(header), TypeId, Type), _record(std::move(record))
+    {}
 
 private:
-    void toJsonBody(Json::Value& body) const override;
-    ozu::fd_params _params;
+    void toJsonBody(Json::Value& body) const override { Write(_record, body); }
+
+    Record _record;
 };
 
-/// 39 "fileDownloadFailure": a file will not arrive.
-class FileDownloadFailureJsonMsg : public JsonBaseMsg
+/// 22: a file has arrived for the app, which answers with 75.
+using FileAvailableJsonMsg = json_record_msg<ozu::fd_params, 22, json_names::fileAvailable, json_body::file_available>;
+/// 39: a file will not arrive.
+using FileDownloadFailureJsonMsg = json_record_msg<ozu::file_download_failure_params, 39,
+                                                   json_names::fileDownloadFailure, json_body::file_download_failure>;
+/// 64: the app is asked for temporary files, and answers with 65.
+using TempFileRequestJsonMsg =
+    json_record_msg<ozu::TempFileRequestParams, 64, json_names::tempFileRequest, json_body::temp_file_request>;
+/// 67: the reply of 66, with the gateway's status.
+using SetTempFileRootDirRsp =
+    json_record_msg<std::string, 67, json_names::setTempFileRootDirectoryResponse, json_body::status_only>;
+/// 69: the downloads still to come, the reply of 68.
+using ListPendingDownloadsRspJsonMsg =
+    json_record_msg<std::vector<ozu::PendingDownload>, 69, json_names::listPendingDownloadsResponse,
+                    json_body::pending_downloads>;
+/// 71: whether the asked download is known, the reply of 70; its state follows in a 72.
+using DownloadStatusRspJsonMsg =
+    json_record_msg<ozu::DwnldStatusRspParams, 71, json_names::getDownloadStatusResponse, json_body::download_status>;
+/// 72: the state of one download.
+using GetDwnldStatusNotifMsg = json_record_msg<ozu::DwnldStatusRspParams, 72, json_names::getDownloadStatusNotification,
+                                               json_body::download_status_notice>;
+/// 74: the reply of 73.
+using ResetDownloadKnowledgeRspJsonMsg =
+    json_record_msg<DwnldRspParams, 74, json_names::resetDownloadKnowledgeResponse, json_body::request_outcome>;
+/// 76: the app may remove the service's temporary files but those listed.
+using CleanupRequestJsonMsg = json_record_msg<ozu::CleanupRequestParams, 76, json_names::cleanup, json_body::cleanup>;
+/// 78: the reply of 77.
+using ReportDwnldProgressRspJsonMsg =
+    json_record_msg<DwnldRspParams, 78, json_names::reportDownloadProgressResponse, json_body::request_outcome>;
+/// 79: the reply of a stopped capture (10).
+using StopCaptureRspJsonMsg =
+    json_record_msg<DwnldRspParams, 79, json_names::stopCaptureResponse, json_body::request_outcome>;
+
+/// 80: a streaming service moved between broadcast and unicast.
+class StreamingMethodUpdateMsg
+    : public json_record_msg<streaming_method_update, 80, json_names::streamingMethodNotification,
+                             json_body::streaming_method>
 {
 public:
-    FileDownloadFailureJsonMsg(JsonMsgHeader header, ozu::file_download_failure_params params);
-
-private:
-    void toJsonBody(Json::Value& body) const override;
-    ozu::file_download_failure_params _params;
-};
-
-/// 64 "tempFileRequest": the app is asked for temporary files.
-class TempFileRequestJsonMsg : public JsonBaseMsg
-{
-public:
-    TempFileRequestJsonMsg(JsonMsgHeader header, ozu::TempFileRequestParams request);
-
-private:
-    void toJsonBody(Json::Value& body) const override;
-    ozu::TempFileRequestParams _request;
-};
-
-/// 67 "setTempFileRootDirectoryResponse".
-class SetTempFileRootDirRsp : public JsonBaseMsg
-{
-public:
-    SetTempFileRootDirRsp(JsonMsgHeader header, std::string status);
-
-private:
-    void toJsonBody(Json::Value& body) const override;
-    std::string _status;
-};
-
-/// 69 "listPendingDownloadsResponse".
-class ListPendingDownloadsRspJsonMsg : public JsonBaseMsg
-{
-public:
-    ListPendingDownloadsRspJsonMsg(JsonMsgHeader header, std::vector<ozu::PendingDownload> downloads);
-
-private:
-    void toJsonBody(Json::Value& body) const override;
-    std::vector<ozu::PendingDownload> _downloads;
-};
-
-/// 71 "getDownloadStatusResponse": whether the asked download is known; its state follows in a 72.
-class DownloadStatusRspJsonMsg : public JsonBaseMsg
-{
-public:
-    DownloadStatusRspJsonMsg(JsonMsgHeader header, ozu::DwnldStatusRspParams status);
-
-private:
-    void toJsonBody(Json::Value& body) const override;
-    ozu::DwnldStatusRspParams _status;
-};
-
-/// 72 "getDownloadStatusNotification": the state of one download.
-class GetDwnldStatusNotifMsg : public JsonBaseMsg
-{
-public:
-    GetDwnldStatusNotifMsg(JsonMsgHeader header, ozu::DwnldStatusRspParams status);
-
-private:
-    void toJsonBody(Json::Value& body) const override;
-    ozu::DwnldStatusRspParams _status;
-};
-
-/// The replies that carry a service handle, a source URI and a status.
-class DwnldRspJsonMsg : public JsonBaseMsg
-{
-protected:
-    DwnldRspJsonMsg(JsonMsgHeader header, std::uint32_t typeId, std::string type, DwnldRspParams result);
-
-private:
-    void toJsonBody(Json::Value& body) const override;
-    DwnldRspParams _result;
-};
-
-/// 74 "resetDownloadKnowledgeResponse".
-class ResetDownloadKnowledgeRspJsonMsg : public DwnldRspJsonMsg
-{
-public:
-    ResetDownloadKnowledgeRspJsonMsg(JsonMsgHeader header, DwnldRspParams result);
-};
-
-/// 78 "reportDownloadProgressResponse".
-class ReportDwnldProgressRspJsonMsg : public DwnldRspJsonMsg
-{
-public:
-    ReportDwnldProgressRspJsonMsg(JsonMsgHeader header, DwnldRspParams result);
-};
-
-/// 79 "stopCaptureResponse".
-class StopCaptureRspJsonMsg : public DwnldRspJsonMsg
-{
-public:
-    StopCaptureRspJsonMsg(JsonMsgHeader header, DwnldRspParams result);
-};
-
-/// 76 "cleanup": the app may remove the service's temporary files but those listed.
-class CleanupRequestJsonMsg : public JsonBaseMsg
-{
-public:
-    CleanupRequestJsonMsg(JsonMsgHeader header, ozu::CleanupRequestParams request);
-
-private:
-    void toJsonBody(Json::Value& body) const override;
-    ozu::CleanupRequestParams _request;
-};
-
-/// 80 "streamingMethodNotification": a streaming service moved between broadcast and unicast.
-class StreamingMethodUpdateMsg : public JsonBaseMsg
-{
-public:
-    StreamingMethodUpdateMsg(JsonMsgHeader header, std::int32_t serviceHandle, std::string status);
-
-private:
-    void toJsonBody(Json::Value& body) const override;
-    std::int32_t _serviceHandle;
-    std::string _status;
+    StreamingMethodUpdateMsg(JsonMsgHeader header, std::int32_t serviceHandle, std::string status)
+        : json_record_msg(std::move(header), {serviceHandle, std::move(status)})
+    {}
 };
 
 /// The message's whole text, as `JsonBaseMsg::toJsonString` writes it.

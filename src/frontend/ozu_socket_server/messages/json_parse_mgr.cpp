@@ -11,7 +11,8 @@ namespace adp {
 
 namespace {
 
-/// Whether arrays and objects nest deeper than `limit` anywhere in `text`, strings and comments aside. The reader
+/// Whether arrays and objects nest deeper than `limit` anywhere in `text`, strings aside (brackets in a comment
+/// count, which errs on the safe side). The reader
 /// recurses once a level, so this bound is what keeps its stack in check, whatever its own limits are.
 bool nests_deeper_than(const std::string& text, unsigned limit)
 {

@@ -38,59 +38,60 @@ ipaddress address_in_app_id(const std::string& appInstanceId)
     return address;
 }
 
-csw::base::shared_ptr<std::string> server_message_error(std::int32_t code, const std::string& appInstanceId,
-                                                        const std::string& version)
+server_message::server_message(std::string appInstanceId, std::int32_t typeId, const char* handled)
+    : _ownTypeId(typeId), _handled(handled)
 {
+    _typeId = typeId;
+    _appInstanceId = std::move(appInstanceId);
+}
+
+bool server_message::unpack(const Json::Value& root)
+{
+    if (!read_own_envelope(root, _ownTypeId))
+        return false;
+    OZU_ERROR(_logger, _handled);
+    return true;
+}
+
+bool server_message::process(ozu_interface&)
+{
+    return true;
+}
+
+csw::base::shared_ptr<std::string> server_message::pack_response(std::int32_t code)
+{
+    csw::base::shared_ptr<std::string> text;
     switch (code) {
+    case response_code::success:
+        return _typeId == _ownTypeId ? message_text() : nullptr;
     case response_code::request_error:
-        return csw::base::make_shared<std::string>(fill_template(short_request_error, {appInstanceId, version, code}));
+        text = reply(short_request_error, {_appInstanceId, _version, code});
+        break;
     case response_code::parse_error:
-        return csw::base::make_shared<std::string>(fill_template(short_parse_error, {appInstanceId, version, code}));
+        text = reply(short_parse_error, {_appInstanceId, _version, code});
+        break;
     case response_code::not_registered:
-        return csw::base::make_shared<std::string>(
-            fill_template(reply_text::not_registered, {appInstanceId, version, code, 0, code}));
+        text = reply(reply_text::not_registered, {_appInstanceId, _version, code, _serviceHandle, code});
+        break;
     default:
         return {};
     }
+    OZU_DEBUG(_logger, "Message: ", *text);
+    return text;
 }
 
 ping_msg::ping_msg(std::string appInstanceId)
+    : server_message(std::move(appInstanceId), ping_type_id, "ping message has been handled\n")
 {
     OZU_SCOPE_TRACE(_logger, "ping_msg");
-    _typeId = ping_type_id;
-    _appInstanceId = std::move(appInstanceId);
     OZU_DEBUG(_logger, "ping_msg constructor has been initialised");
 }
 
-bool ping_msg::unpack(const Json::Value& root)
+csw::base::shared_ptr<std::string> ping_msg::message_text()
 {
-    const envelope received(root);
-    const std::optional<std::int32_t> typeId =
-        json_read::to_int(json_read::member(received.header, ozu::json_key::type_id));
-    if (typeId != ping_type_id)
-        return false;
-    read_envelope(received);
-    OZU_ERROR(_logger, "ping message has been handled\n");
-    return true;
-}
-
-bool ping_msg::process(ozu_interface&)
-{
-    return true;
-}
-
-csw::base::shared_ptr<std::string> ping_msg::pack_response(std::int32_t code)
-{
-    if (code != response_code::success) {
-        auto text = server_message_error(code, _appInstanceId, _version);
-        if (text)
-            OZU_DEBUG(_logger, "Message: ", *text);
-        return text;
-    }
-    if (_typeId != ping_type_id)
-        return {};
     OZU_ERROR(_logger, "pack_request_success_for_ping_msg \n");
     const event_time time = now();
+    OZU_DEBUG(_logger, "message_id : ", _typeId);
     const std::uint64_t milliseconds = time.seconds * 1000 + time.microseconds / 1000;
     auto text = reply(ping, {_appInstanceId, _version, _typeId, milliseconds, ping_periodicity, pong_timeout});
     csw::logging::log_event(IssuingPingLogEvent(time.seconds, time.microseconds, address_in_app_id(_appInstanceId),

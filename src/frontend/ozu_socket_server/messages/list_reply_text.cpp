@@ -1,9 +1,6 @@
 #include "frontend/ozu_socket_server/messages/list_reply_text.h"
 
-#include "frontend/ozu_socket_server/log_events/json_base_msg.h"
 #include "frontend/ozu_socket_server/messages/message_template.h"
-
-#include <sstream>
 
 namespace adp::list_text {
 
@@ -49,13 +46,6 @@ void append_head(std::string& out, const std::string& appInstanceId, const std::
     out += "\"},\"body\":{\"";
     out += list;
     out += "\":[";
-}
-
-csw::base::shared_ptr<std::string> text_of(const JsonBaseMsg& message)
-{
-    std::ostringstream out;
-    message.toJsonString(out);
-    return csw::base::make_shared<std::string>(out.str());
 }
 
 } // namespace adp::list_text

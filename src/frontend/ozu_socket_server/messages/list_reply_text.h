@@ -1,14 +1,8 @@
 #pragma once
 
-#include "foundation/common/csw/shared_ptr.h"
-
 #include <cstdint>
 #include <string>
 #include <string_view>
-
-namespace adp {
-class JsonBaseMsg;
-}
 
 // The small steps of the list replies, which are written piece by piece into one growing text.
 
@@ -29,9 +23,6 @@ void append_number_member(std::string& out, const char* key, std::uint64_t value
 /// {"message":{"appInstanceId","header":{"version","typeId","type"},"body":{"<list>":[ with the texts escaped.
 void append_head(std::string& out, const std::string& appInstanceId, const std::string& version, int typeId,
                  const char* type, const char* list);
-
-/// The text that `message` writes, as a reply.
-csw::base::shared_ptr<std::string> text_of(const JsonBaseMsg& message);
 
 /// Writes the comma that separates the elements of a list: none before the first.
 class separator

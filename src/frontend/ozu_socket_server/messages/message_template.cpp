@@ -7,6 +7,7 @@ namespace adp {
 
 namespace {
 
+constexpr std::string_view flags_width_precision = "-+ #0123456789.";
 constexpr std::string_view length_modifiers = "hlLqjzt";
 constexpr std::string_view conversions = "diouxXeEfFgGcsp";
 
@@ -94,6 +95,8 @@ std::string fill_template(std::string_view format, std::initializer_list<templat
             i = end + 1;
             continue;
         }
+        while (end < format.size() && flags_width_precision.find(format[end]) != std::string_view::npos)
+            ++end;
         while (end < format.size() && length_modifiers.find(format[end]) != std::string_view::npos)
             ++end;
         if (end < format.size() && conversions.find(format[end]) != std::string_view::npos) {

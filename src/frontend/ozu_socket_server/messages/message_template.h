@@ -52,9 +52,9 @@ private:
 };
 
 /// Fills a message template, whatever its length. Each conversion ("%s", "%d", "%u", "%ld", "%llu", "%f" and the
-/// like) takes the next value and writes it as the value's own type asks: a text JSON-escaped, so that it stays one
-/// string whatever bytes it holds; an integer whole, in decimal; a real with six decimals. "%%" writes "%". Missing
-/// values write nothing.
+/// like; flags, width and precision are passed over) takes the next value and writes it as the value's own type
+/// asks: a text JSON-escaped, so that it stays one string whatever bytes it holds; an integer whole, in decimal; a
+/// real with six decimals. "%%" writes "%". Missing values write nothing.
 std::string fill_template(std::string_view format, std::initializer_list<template_value> values);
 
 /// Appends `text` escaped for a JSON string, without the quotes.

@@ -1,7 +1,15 @@
 #include "frontend/ozu_socket_server/messages/msg_handler.h"
 
 #include "foundation/common/csw/logging/logger.h"
+#include "frontend/ozu_socket_server/messages/deregister_msg.h"
+#include "frontend/ozu_socket_server/messages/download_progress_request.h"
 #include "frontend/ozu_socket_server/messages/fd_failure_notifications.h"
+#include "frontend/ozu_socket_server/messages/file_available_rsp.h"
+#include "frontend/ozu_socket_server/messages/file_delete_msg.h"
+#include "frontend/ozu_socket_server/messages/get_captured_file_list.h"
+#include "frontend/ozu_socket_server/messages/get_dash_service_msg.h"
+#include "frontend/ozu_socket_server/messages/get_fd_running_service_list.h"
+#include "frontend/ozu_socket_server/messages/get_file_download_state.h"
 #include "frontend/ozu_socket_server/messages/json_read.h"
 #include "frontend/ozu_socket_server/messages/keep_alive_msg.h"
 #include "frontend/ozu_socket_server/messages/network_service_msg.h"
@@ -40,26 +48,45 @@ struct row
     std::initializer_list<std::int32_t> type_ids;
     factory create;
     const char* trace;
+    /// A second trace, with the typeId, after the object has read the message; the first then has none.
+    const char* trace_after = nullptr;
 };
 
 // Every typeId that a client, the Java side or the server's own notification roads may send; any other is refused.
 const row rows[] = {
     {{1, 3, 37, 56}, make<register_msg>, "Register message received "},
+    {{2, 4, 38, 57}, make<deregister_msg>, "De-register message received "},
+    {{5, 8}, make<get_dash_services_msg>, "Get service list message received", "Get dash service message received "},
     {{6, 9}, make<start_service_msg>, "Start service message received "},
     {{7, 10, 59}, make<stop_service_msg>, "Stop service message received "},
+    {{11}, make<get_captured_file_msg>, "GET_CAP_FILE_LIST message received "},
+    {{12, 13, 73}, make<file_delete_msg>, "Delete file message received "},
     {{15}, make<service_class_msg>, "set filter message received "},
     {{19, 20, 21, 23, 24, 25, 26, 28, 49}, make<notify_msg>, "Notify message received "},
-    {{22}, make<notify_file_available_msg>, "File avaialble message received "},
+    {{22}, make<notify_file_available_msg>, "File available message received", "File avaialble message received "},
     {{31}, make<opt_in_out_msg>, "set opt in out message received "},
+    {{32, 68}, make<get_fd_running_services_msg>, "FD_RUNNING_SERVICES message received "},
     {{34, 35, 36}, make<network_service_msg>, "network service message received: "},
-    {{39}, make<notify_file_unavailable_msg>, "File unavailable message received "},
+    {{39},
+     make<notify_file_unavailable_msg>,
+     "File unavailable message received",
+     "File unavailable message received "},
     {{44, 66}, make<set_storage_location_msg>, "set storage location message received "},
-    {{45}, make<notify_insufficient_storage_msg>, "notify insufficient storage message received "},
-    {{46}, make<notify_inaccessible_location_msg>, "notify inaccessible location message received "},
+    {{45},
+     make<notify_insufficient_storage_msg>,
+     "notify insufficient storage received",
+     "notify insufficient storage message received "},
+    {{46},
+     make<notify_inaccessible_location_msg>,
+     "notify inaccessible location received",
+     "notify inaccessible location message received "},
+    {{47, 70}, make<get_file_download_state_msg>, "get file download state message received "},
     {{51}, make<pong_msg>, "pong message received "},
     {{52}, make<get_pryl_info_msg>, "GET_PRYL_INFO message received "},
     {{58, 60}, make<OzuStartServiceMsg>, "Start OZU_START_SERVICE/UPDATE message received : "},
     {{65}, make<tempFileResponseMsg>, "TEMP_FILE_RESPONSE message received "},
+    {{75}, make<file_available_rsp>, "FILE_AVAILABLE_RESPONSE message received "},
+    {{77}, make<download_progress_request>, "DOWNLOAD_PROGRESS_REQUEST message received "},
 };
 
 constexpr std::int32_t highest_type_id = 77;
@@ -110,10 +137,16 @@ bool msg_handler::handle_message(const Json::Value& root, csw::base::shared_ptr<
                   " not supported");
         return false;
     }
-    OZU_DEBUG(_logger, found->trace, *typeId);
+    if (found->trace_after)
+        OZU_DEBUG(_logger, found->trace);
+    else
+        OZU_DEBUG(_logger, found->trace, *typeId);
     out = found->create();
     try {
-        return out->unpack(root);
+        const bool read = out->unpack(root);
+        if (found->trace_after)
+            OZU_DEBUG(_logger, found->trace_after, *typeId);
+        return read;
     } catch (const std::exception& error) {
         OZU_ERROR(_logger, "Message id ", *typeId, " unreadable: ", error.what());
         return false;

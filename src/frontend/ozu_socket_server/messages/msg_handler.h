@@ -16,9 +16,16 @@ namespace adp {
 
 class base_message;
 
+/// What owns a parser of messages.
+class parse_mgr_interface
+{
+public:
+    virtual ~parse_mgr_interface() = default;
+};
+
 /// Turns a received envelope into the message object of its header's typeId. Keeps no state, so any thread may
 /// call; each object it makes belongs to the caller.
-class msg_handler
+class msg_handler : public parse_mgr_interface
 {
 public:
     msg_handler();

@@ -72,6 +72,7 @@ csw::base::shared_ptr<std::string> notify_file_available_msg::pack_response(std:
                                static_cast<int>(_maxStale), static_cast<int>(_noCache), _md5});
     OZU_DEBUG(_logger, "location : ", _downloadLocation, "downloadHttpUrl : ", _downloadHttpUrl, "path : ", _fileUri,
               " md5: ", _md5);
+    OZU_ERROR(_logger, "@@@ Buffer created : ", *text);
     record<FDFileAvailableLogEvent>(static_cast<std::uint32_t>(_handle), _fileUri, _downloadLocation, _downloadHttpUrl,
                                     std::string(mode), _contentType, std::uint64_t{_expires},
                                     static_cast<std::uint8_t>(_maxStale), static_cast<std::uint8_t>(_noCache),

@@ -3,8 +3,6 @@
 #include "foundation/common/csw/logging/logger.h"
 #include "frontend/ozu_socket_server/log_events/i1_common_events.h"
 #include "frontend/ozu_socket_server/messages/json_read.h"
-#include "frontend/ozu_socket_server/messages/keep_alive_msg.h"
-#include "frontend/ozu_socket_server/messages/message_texts.h"
 
 #include <json/value.h>
 
@@ -51,37 +49,16 @@ csw::base::shared_ptr<std::string> get_pryl_info_msg::pack_response(std::int32_t
 }
 
 pryl_info_msg::pryl_info_msg(std::string appInstanceId)
+    : server_message(std::move(appInstanceId), information_type_id, "pryl_info_msg has been handled\n")
 {
     OZU_SCOPE_TRACE(_logger, "pryl_info_msg");
-    _typeId = information_type_id;
-    _appInstanceId = std::move(appInstanceId);
     OZU_DEBUG(_logger, "pryl_info_msg constructor has been initialised");
 }
 
-bool pryl_info_msg::unpack(const Json::Value& root)
+csw::base::shared_ptr<std::string> pryl_info_msg::message_text()
 {
-    const envelope received(root);
-    const std::optional<std::int32_t> typeId =
-        json_read::to_int(json_read::member(received.header, ozu::json_key::type_id));
-    if (typeId != information_type_id)
-        return false;
-    read_envelope(received);
-    OZU_ERROR(_logger, "pryl_info_msg has been handled\n");
-    return true;
-}
-
-bool pryl_info_msg::process(ozu_interface&)
-{
-    return true;
-}
-
-csw::base::shared_ptr<std::string> pryl_info_msg::pack_response(std::int32_t code)
-{
-    if (code != response_code::success)
-        return server_message_error(code, _appInstanceId, _version);
-    if (_typeId != information_type_id)
-        return {};
     OZU_ERROR(_logger, "pack_request_success_for_pryl_info_msg \n");
+    OZU_DEBUG(_logger, "message_id : ", _typeId);
     auto text = reply(information, {_appInstanceId, _version, _typeId, middleware_version, middleware_version});
     record<GetPRYLInfoNotificationLogEvent>(std::string(middleware_version), std::string(middleware_version));
     OZU_DEBUG(_logger, "Message", *text);

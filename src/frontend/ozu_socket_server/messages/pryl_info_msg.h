@@ -1,6 +1,6 @@
 #pragma once
 
-#include "frontend/ozu_socket_server/messages/base_message.h"
+#include "frontend/ozu_socket_server/messages/keep_alive_msg.h"
 
 namespace adp {
 
@@ -19,15 +19,14 @@ public:
     bool process(ozu_interface& gateway) override;
 };
 
-/// typeId 53 "prylInfo": the information that the server sends. Only the server makes one.
-class pryl_info_msg : public base_message
+/// typeId 53 "prylInfo": the information that the server sends.
+class pryl_info_msg : public server_message
 {
 public:
     explicit pryl_info_msg(std::string appInstanceId);
 
-    bool unpack(const Json::Value& root) override;
-    csw::base::shared_ptr<std::string> pack_response(std::int32_t code) override;
-    bool process(ozu_interface& gateway) override;
+private:
+    csw::base::shared_ptr<std::string> message_text() override;
 };
 
 } // namespace adp

@@ -50,8 +50,14 @@ bool register_msg::unpack(const Json::Value& root)
                                             _wakeupNotificationDestinationId)("mountPoint", _mountPoint);
             if (!body.ok())
                 return false;
-            OZU_DEBUG(_logger, "wakeup_notification_destination_ID :", _wakeupNotificationDestinationId,
-                      " mountPoint :", _mountPoint);
+            if (body.has("wakeupNotificationDestinationId"))
+                OZU_DEBUG(_logger, "wakeup_notification_destination_ID :", _wakeupNotificationDestinationId);
+            else
+                OZU_DEBUG(_logger, "wakeup_notification_destination_ID is not found in JSON message");
+            if (body.has("mountPoint"))
+                OZU_DEBUG(_logger, "mountPoint :", _mountPoint);
+            else
+                OZU_DEBUG(_logger, "mountPoint is not found in JSON message");
         }
     }
     OZU_DEBUG(_logger, "version :", _version, " app_id :", _appInstanceId);
@@ -81,10 +87,17 @@ bool register_msg::process(ozu_interface& gateway)
     default:
         return false;
     }
-    if (done)
-        OZU_INFO(_logger, "register client message has processed ", _appInstanceId);
+    const bool group = _typeId == group_call;
+    if (!done)
+        OZU_DEBUG(_logger,
+                  group ? "groupCallRegister message fail to process " : "register client message fail to process ",
+                  _appInstanceId);
+    else if (group)
+        OZU_INFO(_logger, "groupCallRegister message has processed ", _appInstanceId);
+    else if (_typeId == file_delivery)
+        OZU_INFO(_logger, "register client message has processed for FD_register", _appInstanceId);
     else
-        OZU_DEBUG(_logger, "register client message fail to process ", _appInstanceId);
+        OZU_INFO(_logger, "register client message has processed ", _appInstanceId);
     return done;
 }
 

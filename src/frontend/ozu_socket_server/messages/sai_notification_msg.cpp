@@ -38,12 +38,7 @@ SaiNotificationMsg::SaiNotificationMsg()
 
 bool SaiNotificationMsg::unpack(const Json::Value& root)
 {
-    const envelope received(root);
-    const std::optional<std::int32_t> typeId =
-        json_read::to_int(json_read::member(received.header, ozu::json_key::type_id));
-    if (typeId != sai_list_update)
-        return false;
-    return read_envelope(received);
+    return read_own_envelope(root, sai_list_update);
 }
 
 bool SaiNotificationMsg::process(ozu_interface&)

@@ -48,10 +48,14 @@ void append_names_and_languages(std::string& out, const ozu::sd_serviceDescripti
 /// The MPD that an app is shown, or null when the service has none to show.
 const std::string* chosen_mpd(const ozu::sd_serviceDescription& description, bool supportR12)
 {
-    if (supportR12 && description._mpdR12)
+    if (supportR12 && description._mpdR12) {
+        OZU_ERROR(logger, "_supportR12=", supportR12 ? 1 : 0, ", mapItr->second.svcDesc._mpdR12: ", "1");
         return &description._mpdR12->_physical_location;
-    if (description._mpd)
+    }
+    if (description._mpd) {
+        OZU_ERROR(logger, "_supportR12=", supportR12 ? 1 : 0, "mapItr->second.svcDesc._mpd: ", "1");
         return &description._mpd->_physical_location;
+    }
     return nullptr;
 }
 

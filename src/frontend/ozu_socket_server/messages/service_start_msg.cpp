@@ -4,7 +4,6 @@
 #include "frontend/ozu_socket_server/log_events/i1_fd_events.h"
 #include "frontend/ozu_socket_server/log_events/i1_streaming_events.h"
 #include "frontend/ozu_socket_server/messages/json_read.h"
-#include "frontend/ozu_socket_server/messages/message_texts.h"
 #include "frontend/ozu_socket_server/messages/ozu_interface.h"
 
 #include <json/value.h>

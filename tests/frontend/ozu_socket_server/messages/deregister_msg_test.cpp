@@ -46,6 +46,23 @@ TEST(DeregisterMsg, ReachesTheGatewayOfItsFamilyWithTheTimeToLive)
     }
 }
 
+TEST(DeregisterMsg, RecordsTheTimeToLiveAsReadWhileTheGatewayGetsMinusOne)
+{
+    // The event's own bytes: request type 1, the 64-bit time to live, two empty texts.
+    const std::pair<const char*, const char*> cases[] = {
+        {"null", "01 00 00 00 00 00 00 00 00 00 00 00 00"},
+        {R"({"timeToLive":3600})", "01 10 0e 00 00 00 00 00 00 00 00 00 00"},
+    };
+    for (const auto& [body, own_hex] : cases) {
+        test::handled<deregister_msg> subject;
+        ASSERT_TRUE(subject.unpack(request(4, json(body))));
+        const std::vector<std::string> payloads = subject.events.payloads(9, 0);
+        ASSERT_EQ(payloads.size(), 1u);
+        ASSERT_GT(payloads[0].size(), 13u);
+        EXPECT_EQ(ozu::test::hex_of(payloads[0].substr(payloads[0].size() - 13)), own_hex) << body;
+    }
+}
+
 TEST(DeregisterMsg, AnswersWithItsFixedReplies)
 {
     test::handled<deregister_msg> subject;

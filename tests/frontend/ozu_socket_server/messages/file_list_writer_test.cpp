@@ -1,18 +1,8 @@
 #include "frontend/ozu_socket_server/messages/file_list_writer.h"
-
-#include <gtest/gtest.h>
-#include <json/json.h>
+#include "tests/frontend/ozu_socket_server/messages/request_fixture.h"
 
 namespace adp::file_list {
 namespace {
-
-Json::Value parsed(const std::string& text)
-{
-    Json::Value root;
-    Json::Reader reader;
-    EXPECT_TRUE(reader.parse(text, root)) << text;
-    return root;
-}
 
 ozu::captured_file_entry file(std::int32_t handle, const std::string& uri)
 {
@@ -37,7 +27,7 @@ TEST(FileListWriter, GroupsCapturedFilesByAscendingHandleKeepingTheirOrder)
                                                       file(static_cast<std::int32_t>(0x80000000u), "high")};
 
     const file_list_reply reply = write_captured_files("app", "v1", files);
-    const Json::Value root = parsed(reply.text);
+    const Json::Value root = test::json(reply.text);
     EXPECT_EQ(root["message"]["header"]["typeId"], 29);
     EXPECT_EQ(root["message"]["header"]["type"], "fileList");
     EXPECT_EQ(root["message"]["header"]["version"], "v1");
@@ -74,12 +64,12 @@ TEST(FileListWriter, GroupsCapturedFilesByAscendingHandleKeepingTheirOrder)
 
 TEST(FileListWriter, WritesEmptyListsAsEmptyArrays)
 {
-    EXPECT_EQ(parsed(write_captured_files("a", "v", {}).text)["message"]["body"]["fileInfoMap"],
+    EXPECT_EQ(test::json(write_captured_files("a", "v", {}).text)["message"]["body"]["fileInfoMap"],
               Json::Value(Json::arrayValue));
-    EXPECT_EQ(parsed(write_file_download_state("a", "v", {}).text)["message"]["body"]["FileList"],
+    EXPECT_EQ(test::json(write_file_download_state("a", "v", {}).text)["message"]["body"]["FileList"],
               Json::Value(Json::arrayValue));
     const running_services_reply running = write_running_services("a", "v", {});
-    EXPECT_EQ(parsed(running.text)["message"]["body"]["serviceList"], Json::Value(Json::arrayValue));
+    EXPECT_EQ(test::json(running.text)["message"]["body"]["serviceList"], Json::Value(Json::arrayValue));
     EXPECT_TRUE(running.services.empty());
 }
 
@@ -99,7 +89,7 @@ TEST(FileListWriter, WritesRunningServicesAndEscapesEveryText)
     const std::string awkward = "a\"b\\c\nd";
     const running_services_reply reply =
         write_running_services(awkward, awkward, {{4, "http://x/" + std::string(2500, 'p')}, {9, awkward}});
-    const Json::Value root = parsed(reply.text);
+    const Json::Value root = test::json(reply.text);
     EXPECT_EQ(root["message"]["appInstanceId"], awkward);
     EXPECT_EQ(root["message"]["header"]["version"], awkward);
     EXPECT_EQ(root["message"]["header"]["typeId"], 33);
@@ -114,7 +104,7 @@ TEST(FileListWriter, WritesRunningServicesAndEscapesEveryText)
 
     ozu::captured_file_entry entry = file(1, awkward);
     entry.md5 = entry.content_type = entry.download_http_url = entry.storage_location = awkward;
-    const Json::Value captured = parsed(write_captured_files("a", "v", {entry}).text);
+    const Json::Value captured = test::json(write_captured_files("a", "v", {entry}).text);
     const Json::Value& written = captured["message"]["body"]["fileInfoMap"][0]["fileInfoList"][0];
     for (const char* key : {"uri", "downloadLocation", "downloadHttpUrl", "md5", "contentType"})
         EXPECT_EQ(written[key], awkward) << key;

@@ -1,6 +1,7 @@
 #include "control/service_manager/interface/service_list_info.h"
 #include "frontend/ozu_socket_server/messages/get_dash_service_msg.h"
 #include "tests/frontend/ozu_socket_server/messages/request_fixture.h"
+#include "tests/support/ozu_params/fake_params_manager.h"
 
 namespace adp {
 namespace {
@@ -79,6 +80,21 @@ TEST(GetDashServicesMsg, GivesEmptyListsWhenTheGatewayFilledNone)
     EXPECT_EQ(body["serviceInfoList"], Json::Value(Json::arrayValue));
     EXPECT_EQ(body["groupInfo"]["currentGroup"]["serviceAreaIdList"], Json::Value(Json::arrayValue));
     EXPECT_EQ(body["groupInfo"]["groupList"], Json::Value(Json::arrayValue));
+}
+
+TEST(GetDashServicesMsg, NamesAnEmptyCurrentGroupAsConfigured)
+{
+    for (const bool release9 : {true, false}) {
+        ozu::test::fake_params_manager params;
+        params.setsendGroupInfoForRel9InJSONResponse(release9);
+        for (const std::int32_t typeId : {5, 8}) {
+            test::handled<get_dash_services_msg> subject;
+            subject.gateway.services = csw::base::make_shared<ozu::ServiceListInfo>();
+            EXPECT_EQ(subject.answer(request(typeId))["body"]["groupInfo"]["currentGroup"]["groupName"],
+                      release9 ? "RELEASE_9" : "")
+                << typeId;
+        }
+    }
 }
 
 TEST(GetDashServicesMsg, FailsWithoutTheGatewayAndAnswersRefusalsInTheStandardForm)

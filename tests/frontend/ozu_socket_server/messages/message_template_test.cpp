@@ -17,7 +17,8 @@ TEST(message_template, fills_each_placeholder_by_its_value)
                       {"x", -1, 4294967295u, std::int64_t{-5000000000}, std::uint64_t{18446744073709551615u}, 0.5f}),
         R"({"a":"x","b":-1,"c":4294967295,"d":-5000000000,"e":18446744073709551615,"f":0.500000,"g":"%"})");
     EXPECT_EQ(fill_template("%d and %s", {7}), "7 and ");
-    EXPECT_EQ(fill_template("100% sure", {}), "100% sure");
+    EXPECT_EQ(fill_template("%-5d|%.2f|%08llu", {1, 2.5, std::uint64_t{3}}), "1|2.500000|3");
+    EXPECT_EQ(fill_template("100%! %", {}), "100%! %");
 }
 
 TEST(message_template, keeps_any_text_one_json_string)

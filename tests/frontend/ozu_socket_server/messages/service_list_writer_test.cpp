@@ -1,18 +1,8 @@
 #include "frontend/ozu_socket_server/messages/service_list_writer.h"
-
-#include <gtest/gtest.h>
-#include <json/json.h>
+#include "tests/frontend/ozu_socket_server/messages/request_fixture.h"
 
 namespace adp::service_list {
 namespace {
-
-Json::Value parsed(const std::string& text)
-{
-    Json::Value root;
-    Json::Reader reader;
-    EXPECT_TRUE(reader.parse(text, root)) << text;
-    return root;
-}
 
 Json::Value array_of(std::initializer_list<int> values)
 {
@@ -109,7 +99,7 @@ TEST(ServiceListWriter, ListsStreamingServicesInHandleOrderWithTheirMpdAndExchan
 
     for (const bool r12 : {false, true}) {
         const streaming_reply reply = write_streaming_services("app", "1.10.0", info, r12, false);
-        const Json::Value root = parsed(reply.text);
+        const Json::Value root = test::json(reply.text);
         EXPECT_EQ(root["message"]["appInstanceId"], "app");
         EXPECT_EQ(root["message"]["header"]["version"], "1.10.0");
         EXPECT_EQ(root["message"]["header"]["typeId"], 18);
@@ -159,7 +149,7 @@ TEST(ServiceListWriter, ListsFileDeliveryServicesWithTheirFilesAndStoredAvailabi
     info.services[8] = service("eight");
 
     const fd_reply reply = write_fd_services("app", "v", info, false);
-    const Json::Value root = parsed(reply.text);
+    const Json::Value root = test::json(reply.text);
     EXPECT_EQ(root["message"]["header"]["typeId"], 17);
     EXPECT_EQ(root["message"]["header"]["type"], "FileDeliveryServices");
     const Json::Value& list = root["message"]["body"]["serviceInfoList"];
@@ -189,7 +179,7 @@ TEST(ServiceListWriter, WritesTheGroupsSortedAndNamesAnEmptyReleaseNineGroup)
     info.groups.push_back({{}, {}});
 
     const fd_reply reply = write_fd_services("app", "v", info, true);
-    const Json::Value groups = parsed(reply.text)["message"]["body"]["groupInfo"];
+    const Json::Value groups = test::json(reply.text)["message"]["body"]["groupInfo"];
     EXPECT_EQ(groups["currentGroup"]["groupName"], "10:20:30");
     EXPECT_EQ(groups["currentGroup"]["serviceAreaIdList"], array_of({10, 20, 30}));
     EXPECT_EQ(groups["currentGroup"]["serviceHandleList"], array_of({2, 1}));
@@ -204,7 +194,7 @@ TEST(ServiceListWriter, WritesTheGroupsSortedAndNamesAnEmptyReleaseNineGroup)
 
     for (const bool release9 : {true, false}) {
         const streaming_reply empty = write_streaming_services("app", "v", ozu::ServiceListInfo(), false, release9);
-        const Json::Value body = parsed(empty.text)["message"]["body"];
+        const Json::Value body = test::json(empty.text)["message"]["body"];
         EXPECT_EQ(body["serviceInfoList"], Json::Value(Json::arrayValue));
         EXPECT_EQ(body["groupInfo"]["currentGroup"]["groupName"], release9 ? "RELEASE_9" : "");
         EXPECT_EQ(body["groupInfo"]["currentGroup"]["serviceAreaIdList"], Json::Value(Json::arrayValue));
@@ -215,8 +205,8 @@ TEST(ServiceListWriter, WritesTheGroupsSortedAndNamesAnEmptyReleaseNineGroup)
     // A group list of its own keeps the empty current group unnamed.
     ozu::ServiceListInfo grouped;
     grouped.groups.push_back({{1}, {}});
-    EXPECT_EQ(parsed(write_fd_services("a", "v", grouped, true)
-                         .text)["message"]["body"]["groupInfo"]["currentGroup"]["groupName"],
+    EXPECT_EQ(test::json(write_fd_services("a", "v", grouped, true)
+                             .text)["message"]["body"]["groupInfo"]["currentGroup"]["groupName"],
               "");
 }
 
@@ -235,7 +225,7 @@ TEST(ServiceListWriter, CarriesAnyTextAndAnyLengthWholeInValidJson)
         info.currentGroup.serviceAreaIds.push_back(1000 + sai);
 
     const streaming_reply dash = write_streaming_services(awkward, awkward, info, false, false);
-    const Json::Value root = parsed(dash.text);
+    const Json::Value root = test::json(dash.text);
     EXPECT_EQ(root["message"]["appInstanceId"], awkward);
     EXPECT_EQ(root["message"]["header"]["version"], awkward);
     const Json::Value& entry = root["message"]["body"]["serviceInfoList"][0];
@@ -251,7 +241,7 @@ TEST(ServiceListWriter, CarriesAnyTextAndAnyLengthWholeInValidJson)
     EXPECT_EQ(current["groupName"].asString().size(), 500u * 5 - 1);
 
     const fd_reply fd = write_fd_services("app", "v", info, false);
-    EXPECT_EQ(parsed(fd.text)["message"]["body"]["serviceInfoList"][0]["fileUriList"][0]["fileUri"], long_uri);
+    EXPECT_EQ(test::json(fd.text)["message"]["body"]["serviceInfoList"][0]["fileUriList"][0]["fileUri"], long_uri);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
-#include "frontend/ozu_socket_server/messages/list_request.h"
+#include "frontend/ozu_socket_server/messages/request_message.h"
 
 #include "foundation/common/csw/logging/logger.h"
+#include "frontend/ozu_socket_server/messages/json_read.h"
 #include "frontend/ozu_socket_server/messages/message_texts.h"
 
 namespace adp {
@@ -13,7 +14,34 @@ constexpr char parse_error_reply[] =
 
 } // namespace
 
-csw::base::shared_ptr<std::string> list_request::error_reply(std::int32_t code)
+request_message::request_message(const char* name)
+{
+    OZU_SCOPE_TRACE(_logger, name);
+    if (!_coordinatedTimeService)
+        OZU_ERROR(_logger, "Coordinated Time Service is not received correctly");
+}
+
+bool request_message::read_request(const envelope& received, std::int32_t first, std::int32_t second)
+{
+    return read_envelope(received) && (_typeId == first || _typeId == second);
+}
+
+bool request_message::read_header_and_body(const envelope& received)
+{
+    if (received.header.isNull()) {
+        OZU_DEBUG(_logger, "header is null in the message");
+        return false;
+    }
+    if (!read_envelope(received))
+        return false;
+    if (!received.has_body()) {
+        OZU_DEBUG(_logger, "body is not found in JSON message");
+        return false;
+    }
+    return true;
+}
+
+csw::base::shared_ptr<std::string> request_message::error_reply_without_body(std::int32_t code)
 {
     switch (code) {
     case response_code::request_error:
@@ -27,11 +55,6 @@ csw::base::shared_ptr<std::string> list_request::error_reply(std::int32_t code)
         OZU_ERROR(_logger, "message_id not supported ", code);
         return {};
     }
-}
-
-bool list_request::read_request(const envelope& received, std::int32_t first, std::int32_t second)
-{
-    return read_envelope(received) && (_typeId == first || _typeId == second);
 }
 
 } // namespace adp
