@@ -147,8 +147,8 @@ void transport_mgr::stop_iomux_thread()
     _thread.reset();
 }
 
-void transport_mgr::handle_fd_event(const csw::base::shared_ptr<csw::net::tcpserversocket>& socket,
-                                    std::uint32_t events)
+void transport_mgr::handle_server_event(const csw::base::shared_ptr<csw::net::tcpserversocket>& socket,
+                                        std::uint32_t events)
 {
     if ((events & csw::net::FD_READABLE) == 0)
         return;
@@ -156,8 +156,8 @@ void transport_mgr::handle_fd_event(const csw::base::shared_ptr<csw::net::tcpser
     accept_connection();
 }
 
-void transport_mgr::handle_fd_event(const csw::base::shared_ptr<csw::net::tcpclientsocket>& socket,
-                                    std::uint32_t events)
+void transport_mgr::handle_client_event(const csw::base::shared_ptr<csw::net::tcpclientsocket>& socket,
+                                        std::uint32_t events)
 {
     const connection_pointer client = find_client(*socket);
     if (!client) {

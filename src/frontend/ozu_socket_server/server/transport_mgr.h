@@ -76,13 +76,21 @@ public:
     void stop_iomux_thread();
 
     // The multiplexer's handlers, on the transport's thread.
-    void handle_fd_event(const csw::base::shared_ptr<csw::net::tcpserversocket>& socket, std::uint32_t events);
-    void handle_fd_event(const csw::base::shared_ptr<csw::net::tcpclientsocket>& socket, std::uint32_t events);
+    void handle_fd_event(const csw::base::shared_ptr<csw::net::tcpserversocket>& socket, std::uint32_t events)
+    {
+        handle_server_event(socket, events);
+    }
+    void handle_fd_event(const csw::base::shared_ptr<csw::net::tcpclientsocket>& socket, std::uint32_t events)
+    {
+        handle_client_event(socket, events);
+    }
 
 private:
     struct connection;
     using connection_pointer = csw::base::shared_ptr<connection>;
 
+    void handle_server_event(const csw::base::shared_ptr<csw::net::tcpserversocket>& socket, std::uint32_t events);
+    void handle_client_event(const csw::base::shared_ptr<csw::net::tcpclientsocket>& socket, std::uint32_t events);
     bool start_listening();
     bool start_iomux_thread();
     void accept_connection();
