@@ -1,82 +1,58 @@
 #pragma once
 
-#include <arpa/inet.h>
+#include "tests/support/ozu_socket_server/tcp_test_client.h"
+
 #include <json/json.h>
-#include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 namespace ozu::test {
 
-/// A client application on the app socket, speaking through a plain blocking socket. The server writes its messages
-/// back to back with no delimiter, so the client cuts them at the end of each top-level JSON value.
+/// A client application that speaks the app protocol over a `tcp_test_client`. The server writes its messages back
+/// to back with no delimiter, so the client cuts them at the end of each top-level JSON value.
 class app_client
 {
 public:
     /// Connects to 127.0.0.1 at `port`; `connected()` tells whether it worked.
-    explicit app_client(std::uint16_t port)
+    explicit app_client(std::uint16_t port) : _socket(port)
     {
-        _fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        const auto address = loopback_address(port);
-        if (::connect(_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-            ::close(_fd);
-            _fd = -1;
-        }
         const int on = 1;
-        if (_fd >= 0)
-            ::setsockopt(_fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        ::setsockopt(_socket.fd(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     }
-    app_client(const app_client&) = delete;
-    app_client& operator=(const app_client&) = delete;
-    ~app_client() { close(); }
 
-    bool connected() const { return _fd >= 0; }
-
-    /// 127.0.0.1 at `port`.
-    static sockaddr_in loopback_address(std::uint16_t port)
-    {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        return address;
-    }
+    bool connected() const { return _socket.connected(); }
 
     /// Writes all bytes; false when the connection failed.
     bool send(const std::string& bytes)
     {
-        std::size_t sent = 0;
-        while (sent < bytes.size()) {
-            const auto n = ::send(_fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0)
-                return false;
-            sent += static_cast<std::size_t>(n);
+        try {
+            _socket.write(bytes);
+            return true;
+        } catch (const std::runtime_error&) {
+            return false;
         }
-        return true;
     }
 
     /// The next message, or nothing when none is whole within `limit` or the server closed.
     std::optional<Json::Value> receive(std::chrono::milliseconds limit = std::chrono::seconds(30))
     {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (_messages.empty()) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0 || !read_some(static_cast<int>(left.count())))
-                return std::nullopt;
-        }
-        auto next = std::move(_messages.front());
-        _messages.pop_front();
-        return next;
+        const auto& text =
+            _socket.read_until([this](const std::string& bytes) { return value_end(bytes) != 0; }, limit);
+        const auto end = value_end(text);
+        if (end == 0)
+            return std::nullopt;
+        Json::Value value;
+        Json::CharReaderBuilder builder;
+        const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+        std::string errors;
+        const bool parsed = reader->parse(text.data() + _cut, text.data() + end, &value, &errors);
+        _cut = end;
+        return parsed ? std::optional<Json::Value>(std::move(value)) : std::nullopt;
     }
 
     /// The next message whose typeId is `typeId`; those before it are dropped.
@@ -88,29 +64,15 @@ public:
         return std::nullopt;
     }
 
-    /// True when the server closes the connection within `limit`; messages still in the way are dropped.
+    /// True when the server closes the connection within `limit`.
     bool closed_by_server(std::chrono::milliseconds limit = std::chrono::seconds(30))
     {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (!read_some(static_cast<int>(left.count())))
-                return _eof;
-        }
-        return false;
+        return _socket.wait_closed(limit);
     }
 
-    void close()
-    {
-        if (_fd >= 0)
-            ::close(_fd);
-        _fd = -1;
-    }
+    void close() { _socket.close(); }
 
-    int descriptor() const { return _fd; }
-
-    /// A request in the protocol's envelope.
+    /// A request in the protocol's envelope, on one line.
     static std::string request(int typeId, const std::string& app, const Json::Value& body = Json::Value(),
                                const Json::Value& header_extra = Json::Value())
     {
@@ -129,63 +91,47 @@ public:
         return Json::writeString(writer, root);
     }
 
+    /// 127.0.0.1 at `port`.
+    static sockaddr_in loopback_address(std::uint16_t port)
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return address;
+    }
+
 private:
-    /// Reads what is there, waiting at most `timeout_ms`; false on a time-out or the end of the stream.
-    bool read_some(int timeout_ms)
+    /// Where the first whole value after `_cut` ends; 0 while there is none. Blanks between values are skipped.
+    std::size_t value_end(const std::string& bytes)
     {
-        if (_fd < 0)
-            return false;
-        pollfd wanted{_fd, POLLIN, 0};
-        if (::poll(&wanted, 1, timeout_ms) <= 0)
-            return false;
-        char buffer[65536];
-        const auto n = ::recv(_fd, buffer, sizeof buffer, 0);
-        if (n <= 0) {
-            _eof = true;
-            return false;
-        }
-        cut(std::string_view(buffer, static_cast<std::size_t>(n)));
-        return true;
-    }
-
-    void cut(std::string_view bytes)
-    {
-        for (const char c : bytes) {
-            _pending += c;
-            if (_in_string) {
-                if (_escaped)
-                    _escaped = false;
+        int depth = 0;
+        bool in_string = false;
+        bool escaped = false;
+        for (std::size_t at = _cut; at < bytes.size(); ++at) {
+            const char c = bytes[at];
+            if (in_string) {
+                if (escaped)
+                    escaped = false;
                 else if (c == '\\')
-                    _escaped = true;
+                    escaped = true;
                 else if (c == '"')
-                    _in_string = false;
-                continue;
-            }
-            if (c == '"') {
-                _in_string = true;
+                    in_string = false;
+            } else if (c == '"') {
+                in_string = true;
             } else if (c == '{' || c == '[') {
-                ++_depth;
-            } else if ((c == '}' || c == ']') && --_depth == 0) {
-                Json::Value value;
-                Json::CharReaderBuilder builder;
-                const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-                std::string errors;
-                if (reader->parse(_pending.data(), _pending.data() + _pending.size(), &value, &errors))
-                    _messages.push_back(std::move(value));
-                _pending.clear();
-            } else if (_depth == 0 && (c == '\n' || c == ' ' || c == '\t' || c == '\r')) {
-                _pending.clear();
+                ++depth;
+            } else if ((c == '}' || c == ']') && --depth == 0) {
+                return at + 1;
+            } else if (depth == 0) {
+                _cut = at + 1; // a blank between two values
             }
         }
+        return 0;
     }
 
-    int _fd = -1;
-    bool _eof = false;
-    std::string _pending;
-    int _depth = 0;
-    bool _in_string = false;
-    bool _escaped = false;
-    std::deque<Json::Value> _messages;
+    adp::test::tcp_test_client _socket;
+    std::size_t _cut = 0; ///< what has been cut into values already
 };
 
 } // namespace ozu::test
