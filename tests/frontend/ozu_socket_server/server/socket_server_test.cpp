@@ -341,6 +341,20 @@ TEST_F(SocketServer, AClosedConnectionDeregistersEachAppFromEachGatewayItJoined)
     EXPECT_TRUE(heard("deregisterGroupCall gc"));
 }
 
+TEST_F(SocketServer, AnAppKeepsItsOtherServicesUntilItsLastDeregistration)
+{
+    start();
+    auto app = registered("app", 1);
+    EXPECT_EQ(ask(*app, 3, "app"), 30);
+    EXPECT_EQ(ask(*app, 2, "app"), 30);
+    EXPECT_TRUE(heard("deregisterDashService app"));
+    facades->fd_callback()->service_update_available("app");
+    EXPECT_TRUE(app->receive_type(23));
+    EXPECT_EQ(ask(*app, 4, "app"), 30);
+    EXPECT_EQ(server->getClientIdForAppInstanceId("app"), 0u);
+    EXPECT_EQ(ask(*app, 9, "app", body({{"serviceHandle", 7}, {"uri", "x"}})), 1001);
+}
+
 TEST_F(SocketServer, AnAppThatRegisteredAgainElsewhereOutlivesItsOldConnection)
 {
     start();
