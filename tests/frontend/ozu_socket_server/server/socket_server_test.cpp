@@ -81,6 +81,8 @@ TEST_F(SocketServer, AnAppRegistersStartsACaptureLendsFilesAndHearsOfItsFiles)
     start();
     auto app = registered("app");
     EXPECT_TRUE(heard("fd_register app "));
+    EXPECT_EQ(ask(*app, 8, "app"), 17);
+    EXPECT_TRUE(heard("get_fd_services app"));
     EXPECT_EQ(ask(*app, 9, "app", body({{"serviceHandle", 7}, {"uri", "file.txt"}})), 30);
     EXPECT_TRUE(heard("start_fd_service app 7 file.txt"));
 
@@ -99,6 +101,11 @@ TEST_F(SocketServer, AnAppRegistersStartsACaptureLendsFilesAndHearsOfItsFiles)
     ASSERT_TRUE(available);
     EXPECT_EQ((*available)["message"]["appInstanceId"].asString(), "app");
     EXPECT_THAT(java(), ::testing::IsEmpty());
+    EXPECT_EQ(
+        ask(*app, 75, "app",
+            body({{"serviceId", "svc"}, {"fileUri", "file.txt"}, {"sourceUri", "file.txt"}, {"result", "SUCCESS"}})),
+        30);
+    EXPECT_TRUE(heard("file_available_response app file.txt SUCCESS"));
 }
 
 TEST_F(SocketServer, TemporaryFilesFromAnotherProcessAreRefused)
@@ -309,21 +316,29 @@ TEST_F(SocketServer, ASlowReaderGetsLargeRepliesAndConcurrentNotificationsWhole)
 {
     start();
     auto client = registered("app", 1);
+    EXPECT_EQ(ask(*client, 3, "app"), 30);
+    const std::string long_uri(200 * 1024, 'u');
     std::thread events([&] {
         for (int i = 0; i < 200; ++i)
             facades->dash_callback()->service_started("app", i);
     });
-    for (int i = 0; i < 50; ++i)
-        client->send(ozu::test::app_client::request(52, "app"));
+    for (int i = 0; i < 10; ++i)
+        client->send(ozu::test::app_client::request(
+            70, "app", body({{"serviceHandle", i}, {"sourceUri", long_uri}, {"fileUri", long_uri}})));
     events.join();
     int started = 0;
-    int info = 0;
-    while (started < 200 || info < 50) {
+    int statuses = 0;
+    while (started < 200 || statuses < 10) {
         const auto next = client->receive();
-        ASSERT_TRUE(next) << started << " " << info;
-        const auto typeId = (*next)["message"]["header"]["typeId"].asInt();
+        ASSERT_TRUE(next) << started << " " << statuses;
+        const auto& message = (*next)["message"];
+        const auto typeId = message["header"]["typeId"].asInt();
         started += typeId == 19;
-        info += typeId == 53;
+        if (typeId == 71) {
+            EXPECT_EQ(message["body"]["sourceUri"].asString(), long_uri);
+            EXPECT_EQ(message["body"]["serviceHandle"].asInt(), statuses);
+            ++statuses;
+        }
     }
 }
 
@@ -383,14 +398,20 @@ TEST_F(SocketServer, JsonFromJavaIsCarriedOutUnansweredAndJavaHearsOfAppsWithout
     ozu::CleanupRequestParams cleanup;
     cleanup.serviceId = "svc";
     server->cleanupRequest("javaApp", cleanup);
-    ASSERT_EQ(java().size(), 2u);
+    ozu::fd_params file;
+    file.app_instance_id = "javaApp";
+    server->file_available_to_app(file);
+    server->jniJsonMessageToOzu(ozu::test::app_client::request(68, "javaApp"));
+    ASSERT_EQ(java().size(), 4u);
     EXPECT_THAT(java()[0], HasSubstr("tempFileRequest"));
     EXPECT_THAT(java()[1], HasSubstr("cleanup"));
+    EXPECT_THAT(java()[2], HasSubstr("fileAvailable"));
+    EXPECT_THAT(java()[3], HasSubstr("listPendingDownloadsResponse"));
 
     auto app = registered("app");
     server->tempFileRequest("app", request);
     EXPECT_TRUE(app->receive_type(64));
-    EXPECT_EQ(java().size(), 2u);
+    EXPECT_EQ(java().size(), 4u);
 }
 
 } // namespace
