@@ -34,12 +34,19 @@ ozs_manager::ozs_manager(ozu::ozu_manager_component_interface* manager,
 
 ozs_manager::~ozs_manager()
 {
-    // Expiries, gateway events and socket events that are still under way find no manager from here on.
-    _pingPongHandler.reset();
+    // Gateway events find no manager from here on, and the transport's thread has ended, also without a shutdown.
     if (_interfaceMgrCallback)
         _interfaceMgrCallback->detach();
     if (_socketServerCallback)
         _socketServerCallback->detach();
+    if (_ozi_server_ptr)
+        _ozi_server_ptr->shutdown();
+    // Destroying the keep-alive waits for an expiry that is under way.
+    if (_pingPongHandler)
+        _pingPongHandler->register_callback(nullptr);
+    _pingPongHandler.reset();
+    if (_msg_handler) // built by an `init`, which made this the messages' server
+        ozs_helper::setOzsRef(nullptr);
 }
 
 void ozs_manager::init()
