@@ -44,7 +44,7 @@ TEST_F(SocketServer, ListensOnTheFirstFreePortOfItsRangeOnLoopbackOnly)
     EXPECT_EQ(port, 5009);
     EXPECT_EQ(server->getState(), ozu::COMPONENT_STARTED);
     EXPECT_TRUE(connect()->connected());
-    auto client = connect();
+    EXPECT_FALSE(adp::test::tcp_test_client(port, "127.0.0.2").connected());
     EXPECT_EQ(server->getLocalAddressForConnection("nobody"), "");
     const auto app = registered("app");
     EXPECT_EQ(server->getLocalAddressForConnection("app"), "127.0.0.1");
