@@ -1,7 +1,6 @@
 #include "frontend/ozu_socket_server/server/pryl_socket_interface.h"
 
-#include "frontend/ozu_socket_server/server/pryl_client_socket_impl.h"
-#include "frontend/ozu_socket_server/server/pryl_server_socket_impl.h"
+#include "frontend/ozu_socket_server/server/pryl_socket_impl.h"
 
 namespace adp {
 
