@@ -1,25 +1,12 @@
 #pragma once
 
+#include "frontend/ozu_socket_server/server/socket_fwd.h"
 #include "frontend/ozu_socket_server/server/transport_mgr_callback_interface.h"
 
 #include <cstdint>
 #include <string>
 
-namespace csw::logging {
-class logger_iface;
-}
-
-namespace Json {
-class Value;
-}
-
 namespace adp {
-
-class client_conn_mgr;
-class json_parse_mgr;
-class pryl_socket_client_callback_interface;
-class pryl_socket_server_callback_interface;
-class transport_mgr;
 
 class client_conn_mgr_interface
 {

@@ -1,27 +1,14 @@
 #pragma once
 
 #include "foundation/common/csw/shared_ptr.h"
+#include "frontend/ozu_socket_server/server/socket_fwd.h"
 
 #include <cstdint>
 #include <string>
 
 class ipaddressport;
 
-namespace csw::logging {
-class logger_iface;
-}
-
-namespace Json {
-class Value;
-}
-
 namespace adp {
-
-class client_conn_mgr;
-class json_parse_mgr;
-class pryl_socket_client_callback_interface;
-class pryl_socket_server_callback_interface;
-class transport_mgr;
 
 /// What both roles of the app socket hold: a transport, a parser and a client-connection manager, made anew by each
 /// start or connect. Before that, sends and closes answer false.
