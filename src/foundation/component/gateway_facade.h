@@ -5,6 +5,7 @@
 #include "foundation/common/csw/shared_ptr.h"
 #include "foundation/component/ozu_component.h"
 
+#include <cstdint>
 #include <memory>
 
 namespace ozu {
@@ -21,16 +22,25 @@ class gateway_facade : public OZUComponent
 public:
     using getter = csw::base::shared_ptr<Gateway> (Manager::*)();
 
-    /// The texts are the ERROR lines for a gateway missing at `init` and at a call.
-    gateway_facade(Manager* manager, ComponentNotificationCallbackInterface* callback, getter find,
-                   const char* missing_at_init, const char* missing_at_call)
+    /// The facade's own log lines.
+    struct texts
+    {
+        std::int32_t constructed_level;
+        const char* constructed;
+        const char* missing_at_init; ///< an ERROR line, as is the next
+        const char* missing_at_call;
+    };
+
+    gateway_facade(Manager* manager, ComponentNotificationCallbackInterface* callback, getter find, const texts& lines)
         : OZUComponent(callback),
           _logger(csw::logging::get_logger(log_tag::ozu_mgr)),
           _manager(manager),
           _find(find),
-          _missing_at_init(missing_at_init),
-          _missing_at_call(missing_at_call)
-    {}
+          _missing_at_init(lines.missing_at_init),
+          _missing_at_call(lines.missing_at_call)
+    {
+        OZU_LOG(_logger, lines.constructed_level, lines.constructed);
+    }
 
     void init() override
     {

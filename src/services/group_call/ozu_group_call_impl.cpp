@@ -7,10 +7,9 @@ namespace ozu {
 OzuGroupCallImpl::OzuGroupCallImpl(ozu_manager_component_interface* manager,
                                    ComponentNotificationCallbackInterface* callback)
     : gateway_facade(manager, callback, &ozu_manager_component_interface::getGroupCallServiceInterface,
-                     "getGroupCallGateway Failed inside OzuGroupCallImpl :", "_GCSEGateway pointer is nil")
-{
-    OZU_ERROR(_logger, "New OzuGroupCallImpl constructor called");
-}
+                     {csw::logging::level::error, "New OzuGroupCallImpl constructor called",
+                      "getGroupCallGateway Failed inside OzuGroupCallImpl :", "_GCSEGateway pointer is nil"})
+{}
 
 void OzuGroupCallImpl::registerGroupCall(const std::string& appInstanceId,
                                          const csw::base::shared_ptr<GroupCallServiceCallbackInterface>& callback,

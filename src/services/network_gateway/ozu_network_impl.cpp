@@ -7,10 +7,9 @@ namespace ozu {
 ozu_network_impl::ozu_network_impl(ozu_manager_component_interface* manager,
                                    ComponentNotificationCallbackInterface* callback)
     : gateway_facade(manager, callback, &ozu_manager_component_interface::getNETGW,
-                     "getNETGW Failed inside ozu_network_impl :", "_NETGW pointer is nil")
-{
-    OZU_INFO(_logger, "New ozu_network_impl constructor called");
-}
+                     {csw::logging::level::info, "New ozu_network_impl constructor called",
+                      "getNETGW Failed inside ozu_network_impl :", "_NETGW pointer is nil"})
+{}
 
 void ozu_network_impl::network_service_register(const std::string& appInstanceId,
                                                 const csw::base::shared_ptr<network_callback_interface>& callback)

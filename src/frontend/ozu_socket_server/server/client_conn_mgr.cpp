@@ -3,6 +3,7 @@
 #include "foundation/common/csw/logging/log_tags.h"
 #include "foundation/common/csw/logging/logger.h"
 #include "frontend/ozu_socket_server/messages/json_parse_mgr.h"
+#include "frontend/ozu_socket_server/server/pryl_socket_client_callback_interface.h"
 #include "frontend/ozu_socket_server/server/pryl_socket_server_callback_interface.h"
 #include "frontend/ozu_socket_server/server/transport_mgr.h"
 
@@ -52,6 +53,14 @@ client_conn_mgr::client_conn_mgr(csw::base::shared_ptr<transport_mgr> transport,
 bool client_conn_mgr::set_server_callback(const csw::base::shared_ptr<pryl_socket_server_callback_interface>& callback)
 {
     _serverCallback = callback;
+    _isServer = true;
+    return true;
+}
+
+bool client_conn_mgr::set_client_callback(const csw::base::shared_ptr<pryl_socket_client_callback_interface>& callback)
+{
+    _clientCallback = callback;
+    _isServer = false;
     return true;
 }
 
@@ -73,6 +82,10 @@ bool client_conn_mgr::send_message(const Json::Value& message, const std::uint32
 
 void client_conn_mgr::handle_connection_established(const std::int32_t& client_id, const ipaddress& peer)
 {
+    if (!_isServer) {
+        OZU_ERROR(_logger, "No need to notify client : ", client_id);
+        return;
+    }
     OZU_DEBUG(_logger, "SERVER : Connection establised : ", client_id);
     if (!_serverCallback) {
         OZU_ERROR(_logger, "SERVER : server call back is NULL : ", client_id);
@@ -84,12 +97,23 @@ void client_conn_mgr::handle_connection_established(const std::int32_t& client_i
 
 void client_conn_mgr::handle_connection_teardown(const std::int32_t& client_id)
 {
-    if (!_serverCallback) {
-        OZU_ERROR(_logger, "SERVER: No callback provided : ", client_id);
+    const auto id = static_cast<std::uint32_t>(client_id);
+    if (_isServer) {
+        if (!_serverCallback) {
+            OZU_ERROR(_logger, "SERVER: No callback provided : ", client_id);
+            return;
+        }
+        OZU_DEBUG(_logger, "SERVER: Sending tear down to : ", client_id);
+        _serverCallback->connection_teardown(id);
         return;
     }
-    OZU_DEBUG(_logger, "SERVER: Sending tear down to : ", client_id);
-    _serverCallback->connection_teardown(static_cast<std::uint32_t>(client_id));
+    if (!_clientCallback) {
+        OZU_ERROR(_logger, "CLIENT: No callback provided : ", client_id);
+        return;
+    }
+    OZU_DEBUG(_logger, "CLIENT : Sending tear down to : ", client_id);
+    _clientCallback->connection_teardown(id);
+    OZU_DEBUG(_logger, "CLIENT : Notification send : ", client_id);
 }
 
 void client_conn_mgr::handle_message(const std::int32_t& client_id, const csw::base::shared_ptr<std::string>& text)
@@ -100,12 +124,22 @@ void client_conn_mgr::handle_message(const std::int32_t& client_id, const csw::b
         OZU_ERROR(_logger, "Unable to get JSON object");
         return;
     }
-    if (!_serverCallback) {
-        OZU_ERROR(_logger, "SERVER: server call back is NULL");
+    const auto id = static_cast<std::uint32_t>(client_id);
+    if (_isServer) {
+        if (!_serverCallback) {
+            OZU_ERROR(_logger, "SERVER: server call back is NULL");
+            return;
+        }
+        OZU_DEBUG(_logger, "SERVER : got a message from client ", client_id);
+        _serverCallback->message_received(value, id);
         return;
     }
-    OZU_DEBUG(_logger, "SERVER : got a message from client ", client_id);
-    _serverCallback->message_received(value, static_cast<std::uint32_t>(client_id));
+    if (!_clientCallback) {
+        OZU_ERROR(_logger, "CLIENT: client call back is NULL");
+        return;
+    }
+    OZU_DEBUG(_logger, "CLIENT: got a message from client ", client_id);
+    _clientCallback->message_received(value, id);
 }
 
 } // namespace adp

@@ -75,7 +75,7 @@ bool transport_mgr::listen()
         return false;
     }
     OZU_DEBUG(_logger, "Bind Succeeded to ipPort", _own_address.to_string());
-    if (!start_listening() || !start_iomux_thread()) {
+    if (!start_listening() || !start_iomux_thread(_server_socket)) {
         _server_socket->close();
         return false;
     }
@@ -92,7 +92,8 @@ bool transport_mgr::start_listening()
     return true;
 }
 
-bool transport_mgr::start_iomux_thread()
+template <typename Socket>
+bool transport_mgr::start_iomux_thread(const csw::base::shared_ptr<Socket>& first)
 {
     _iomux = std::make_shared<csw::net::fdiomultiplexermanager>();
     if (_iomux->init() != 0) {
@@ -107,8 +108,39 @@ bool transport_mgr::start_iomux_thread()
         _iomux->shutdown();
         return false;
     }
-    _iomux->add_fd_object(_server_socket, csw::net::FD_READABLE, this);
+    _iomux->add_fd_object(first, csw::net::FD_READABLE, this);
     return true;
+}
+
+int transport_mgr::connect()
+{
+    auto socket = std::make_shared<csw::net::tcpclientsocket>();
+    if (socket->open() != csw::net::SOCKET_OK) {
+        OZU_ERROR(_logger, "open failed on socket");
+        return 0;
+    }
+    if (!socket->enable_address_reuse()) {
+        OZU_ERROR(_logger, "set socket options failed!");
+        return 0;
+    }
+    if (socket->connect(_own_address) != csw::net::SOCKET_OK) {
+        OZU_ERROR(_logger, "Failed to connect on port ", _own_address.to_string());
+        return -1;
+    }
+    socket->set_nonblocking();
+    socket->enable_nodelay();
+    const auto server = std::make_shared<connection>(socket);
+    add_client(server);
+    if (!start_iomux_thread(socket)) {
+        take_client(server);
+        return -1;
+    }
+    return server->id;
+}
+
+void transport_mgr::close_connection()
+{
+    shutdown();
 }
 
 void transport_mgr::shutdown()

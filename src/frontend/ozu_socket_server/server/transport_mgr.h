@@ -72,6 +72,13 @@ public:
 
     /// Accepts no more, ends the transport's thread and closes every socket, without teardown reports.
     void shutdown();
+
+    /// The client role: connects to the own address and serves that one connection as the server role serves each
+    /// of its own, without an establishment report. The client id; 0 when no socket could be made, -1 when the
+    /// connection failed.
+    int connect();
+    /// Ends the client role's connection and the transport's thread, without a teardown report.
+    void close_connection();
     /// Ends the transport's thread and waits for it. `shutdown` does this too.
     void stop_iomux_thread();
 
@@ -92,7 +99,9 @@ private:
     void handle_server_event(const csw::base::shared_ptr<csw::net::tcpserversocket>& socket, std::uint32_t events);
     void handle_client_event(const csw::base::shared_ptr<csw::net::tcpclientsocket>& socket, std::uint32_t events);
     bool start_listening();
-    bool start_iomux_thread();
+    /// Starts the transport's thread, which then serves `first`.
+    template <typename Socket>
+    bool start_iomux_thread(const csw::base::shared_ptr<Socket>& first);
     void accept_connection();
     void handle_read(const connection_pointer& client);
     void handle_write(const connection_pointer& client);

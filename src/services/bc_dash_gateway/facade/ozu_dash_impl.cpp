@@ -6,10 +6,9 @@ namespace ozu {
 
 ozu_dash_impl::ozu_dash_impl(ozu_manager_component_interface* manager, ComponentNotificationCallbackInterface* callback)
     : gateway_facade(manager, callback, &ozu_manager_component_interface::getBcDashGatewayInterface,
-                     "getBCDGW Failed inside ozu_dash_impl :", "_theBCDGW pointer is nil")
-{
-    OZU_ERROR(_logger, "New ozu_dash_impl constructor called");
-}
+                     {csw::logging::level::error, "New ozu_dash_impl constructor called",
+                      "getBCDGW Failed inside ozu_dash_impl :", "_theBCDGW pointer is nil"})
+{}
 
 void ozu_dash_impl::registerDashService(const std::string& appInstanceId,
                                         const csw::base::shared_ptr<bc_dash_callback_interface>& callback,
