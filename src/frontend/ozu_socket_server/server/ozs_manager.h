@@ -83,6 +83,8 @@ public:
     // Delivery. Nothing here reports a failure; every outcome is logged.
     /// 0 when the app instance has no connection.
     std::uint32_t getClientIdForAppInstanceId(const std::string& appInstanceId) const;
+    /// The connections that have been established and not yet torn down.
+    std::size_t connection_count() const { return _client_map.size(); }
     void handleSendGivenJSONDataToGivenClient(const Json::Value& message, std::uint32_t client_id);
     void sendGivenJSONDataToGivenAppInstance(const Json::Value& message, const std::string& appInstanceId);
     /// Sends the text to the app instance's connection, or to the Java side when it has none.

@@ -47,14 +47,21 @@ TEST_F(SocketKeepAlive, AFirstPongBringsPingsAndSilenceAClose)
 TEST_F(SocketKeepAlive, ANewConnectionWithTheSameDescriptorInheritsNoTimer)
 {
     auto witness = connect();
-    auto earlier = connect();
-    earlier->send(ozu::test::app_client::request(51, "app", Json::Value(Json::objectValue)));
-    ASSERT_TRUE(earlier->receive_type(50));
-    earlier->close();
-    auto later = connect(); // most likely given the same descriptor by the server's side
-    advance(25s, *witness);
-    EXPECT_FALSE(later->closed_by_server(200ms));
-    EXPECT_EQ(ask(*later, 52, "later"), 53);
+    for (const bool registers : {false, true}) {
+        SCOPED_TRACE(registers);
+        auto earlier = connect();
+        earlier->send(ozu::test::app_client::request(51, "app", Json::Value(Json::objectValue)));
+        ASSERT_TRUE(earlier->receive_type(50));
+        if (registers) {
+            EXPECT_EQ(ask(*earlier, 3, "earlier"), 30);
+        }
+        earlier->close();
+        ASSERT_TRUE(ozu::test::wait_until([&] { return server->connection_count() == 1; }));
+        auto later = connect(); // given the descriptor that the earlier one's teardown freed
+        advance(25s, *witness);
+        EXPECT_FALSE(later->closed_by_server(std::chrono::milliseconds(200)));
+        EXPECT_EQ(ask(*later, 52, "later"), 53);
+    }
 }
 
 TEST_F(SocketKeepAlive, AClientThatNeverSendsAPongIsNeverPinged)

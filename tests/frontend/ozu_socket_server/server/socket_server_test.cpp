@@ -374,11 +374,12 @@ TEST_F(SocketServer, AnAppThatRegisteredAgainElsewhereOutlivesItsOldConnection)
 {
     start();
     auto old_connection = registered("app");
+    EXPECT_EQ(ask(*old_connection, 3, "witness"), 30);
     auto new_connection = registered("app");
     old_connection->close();
-    EXPECT_EQ(ask(*new_connection, 52, "app"), 53); // the old connection's teardown has run before this answer
-    ASSERT_TRUE(ozu::test::wait_until([&] { return server->getClientIdForAppInstanceId("app") != 0; }));
-    EXPECT_TRUE(never_heard("fd_deregister"));
+    EXPECT_TRUE(heard("fd_deregister witness -1")); // the old connection's teardown has run
+    EXPECT_TRUE(never_heard("fd_deregister app"));
+    EXPECT_NE(server->getClientIdForAppInstanceId("app"), 0u);
     facades->fd_callback()->service_update_available("app");
     EXPECT_TRUE(new_connection->receive_type(23));
 }
