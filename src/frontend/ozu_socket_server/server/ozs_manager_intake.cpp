@@ -58,6 +58,11 @@ const deregistration* deregistration_of_typeId(std::int32_t typeId)
     return nullptr;
 }
 
+bool is_registration(std::int32_t typeId)
+{
+    return typeId == 1 || typeId == 3 || typeId == 37 || typeId == 56;
+}
+
 /// Ids that belong to the middleware's own components, which no app may take.
 bool is_reserved_app_id(const std::string& app)
 {
@@ -167,7 +172,7 @@ bool ozs_manager::admit(std::uint32_t client_id, base_message& message)
         handle_get_pryl_info(client_id, message);
         return true;
     }
-    if (get_service_type(typeId) != service_type::unknown) {
+    if (is_registration(typeId)) {
         if (is_reserved_app_id(app)) {
             OZU_ERROR(_logger, "app instance id is reserved: ", app);
             send_packed_message(client_id, message, response_code::request_error);
