@@ -96,8 +96,12 @@ void ozs_manager::send_file_event(const std::string& appInstanceId, std::int32_t
     if (!read_request_text(text, message, read))
         return;
     const auto client_id = getClientIdForAppInstanceId(appInstanceId);
-    if (client_id == 0 || !message) {
+    if (client_id == 0) {
         OZU_ERROR(_logger, "error !! unable to find the app_id in the map ", appInstanceId);
+        return;
+    }
+    if (!message) {
+        OZU_ERROR(_logger, "Message not supported");
         return;
     }
     OZU_DEBUG(_logger, "sending out to : ", client_id);
