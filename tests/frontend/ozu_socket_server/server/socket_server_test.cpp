@@ -248,6 +248,19 @@ TEST_F(SocketServer, RequestsOfAnotherConnectionsAppOrNoneAreRefused)
     EXPECT_EQ((*unsupported)["message"]["body"]["errorMsg"].asString(), "message not supported");
 }
 
+TEST_F(SocketServer, ARequestThatNoGatewayTookIsNotAnswered)
+{
+    start();
+    auto app = registered("app");
+    facades->fd_filter_result = false;
+    facades->dash_filter_result = false;
+    Json::Value classes(Json::arrayValue);
+    classes.append("news");
+    app->send(ozu::test::app_client::request(15, "app", body({{"serviceClassList", classes}})));
+    EXPECT_EQ(ask(*app, 52, "app"), 53);
+    EXPECT_TRUE(heard("dash setServiceClassFilter app"));
+}
+
 TEST_F(SocketServer, GarbageAndDeepNestingLeaveTheServerServing)
 {
     start();
