@@ -64,8 +64,8 @@ void ping_pong_handler::handle_timer_event(csw::base::timer_id id)
     }
     auto* const callback = _callback.load();
     if (entry.kind == timer_kind::PONG_TIMEOUT_TIMER) {
-        cancel_timers(entry.client_id);
-        if (callback)
+        // A client whose teardown came first is gone, and its id may name a new connection by now.
+        if (cancel_timers(entry.client_id) && callback)
             callback->handle_ping_pong_teardown(entry.client_id);
         return;
     }
@@ -130,7 +130,7 @@ bool ping_pong_handler::store_timer_id(std::uint32_t client_id, timer_kind kind,
     return false;
 }
 
-void ping_pong_handler::cancel_timers(std::uint32_t client_id)
+bool ping_pong_handler::cancel_timers(std::uint32_t client_id)
 {
     OZU_DEBUG(_logger, "cancel_timers, client id: ", client_id);
     client_timers timers;
@@ -139,13 +139,14 @@ void ping_pong_handler::cancel_timers(std::uint32_t client_id)
         const auto found = _clients.find(client_id);
         if (found == _clients.end()) {
             OZU_ERROR(_logger, "cancel_timers unknown client id: ", client_id);
-            return;
+            return false;
         }
         timers = found->second;
         _clients.erase(found);
     }
     cancel_timer(timers.ping_timer_id);
     cancel_timer(timers.pong_timer_id);
+    return true;
 }
 
 } // namespace adp

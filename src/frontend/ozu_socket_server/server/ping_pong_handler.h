@@ -59,7 +59,8 @@ private:
     csw::base::timer_id schedule_timer(std::uint32_t client_id, timer_kind kind, std::uint32_t seconds,
                                        const std::string& app_instance_id);
     void cancel_timer(csw::base::timer_id id);
-    void cancel_timers(std::uint32_t client_id);
+    /// False for a client without a record.
+    bool cancel_timers(std::uint32_t client_id);
 
     /// Stores the new id of the client's timer of that kind, and returns the one it replaces. False when the client
     /// has no record (any more); the new timer is then cancelled.
