@@ -311,14 +311,14 @@ TEST_F(pryl_server_socket_test, connections_beyond_the_multiplexer_are_closed_un
 
 TEST_F(pryl_server_socket_test, shutdown_closes_every_client_unreported_and_frees_the_port)
 {
-    const std::size_t threads = thread_count();
     start();
     tcp_test_client first(port);
     tcp_test_client second(port);
     ASSERT_TRUE(events->wait_for(kind::established, 2));
 
+    const std::size_t running = thread_count();
     server.shutdown();
-    EXPECT_EQ(thread_count(), threads) << "the transport's thread has ended";
+    EXPECT_EQ(thread_count(), running - 1) << "the transport's thread has ended";
     EXPECT_TRUE(first.wait_closed());
     EXPECT_TRUE(second.wait_closed());
     EXPECT_EQ(events->count(kind::teardown), 0U);
