@@ -195,6 +195,22 @@ TEST_F(pryl_server_socket_test, close_client_reports_the_teardown_before_it_retu
     EXPECT_EQ(type_ids(events->events_of(events->client(1))).back(), 7);
 }
 
+TEST_F(pryl_server_socket_test, a_client_closed_while_its_messages_are_delivered_gets_no_more)
+{
+    start();
+    events->on_message = [this](const Json::Value& message, std::uint32_t client_id) {
+        if (type_id_of(message) == 2) {
+            EXPECT_TRUE(server.close_client(client_id));
+        }
+    };
+    tcp_test_client client(port);
+    const std::uint32_t id = events->client();
+    client.write(request(1) + request(2) + request(3));
+    ASSERT_TRUE(events->wait_for(kind::teardown));
+    EXPECT_TRUE(client.wait_closed());
+    EXPECT_EQ(type_ids(events->events_of(id)), (std::vector<int>{0, 1, 2, -1}));
+}
+
 TEST_F(pryl_server_socket_test, a_client_that_closes_is_torn_down)
 {
     start();
