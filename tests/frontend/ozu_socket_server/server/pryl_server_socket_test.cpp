@@ -4,10 +4,12 @@
 #include "tests/support/ozu_socket_server/recording_socket_events.h"
 #include "tests/support/ozu_socket_server/tcp_test_client.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -181,8 +183,11 @@ TEST_F(pryl_server_socket_test, close_client_reports_the_teardown_before_it_retu
     const std::uint32_t id = events->client();
     ASSERT_NE(id, 0U);
 
+    bool open_during_teardown = false; // the descriptor, which a new connection could take
+    events->on_teardown = [&](std::uint32_t closed) { open_during_teardown = ::fcntl(int(closed), F_GETFD) != -1; };
     EXPECT_TRUE(server.close_client(id));
     EXPECT_EQ(events->count(kind::teardown), 1U);
+    EXPECT_TRUE(open_during_teardown) << "the descriptor is let go after the report";
     EXPECT_TRUE(client.wait_closed());
     EXPECT_FALSE(server.close_client(id));
     EXPECT_FALSE(server.send_message(notice(0, 0, 1), id));
@@ -216,8 +221,11 @@ TEST_F(pryl_server_socket_test, a_client_that_closes_is_torn_down)
     start();
     tcp_test_client client(port);
     const std::uint32_t id = events->client();
+    std::atomic<bool> open_during_teardown{false};
+    events->on_teardown = [&](std::uint32_t closed) { open_during_teardown = ::fcntl(int(closed), F_GETFD) != -1; };
     client.reset();
     ASSERT_TRUE(events->wait_for(kind::teardown));
+    EXPECT_TRUE(open_during_teardown);
     EXPECT_EQ(events->events().back().client_id, id);
     EXPECT_TRUE(ozu::test::wait_until([&] { return !server.send_message(notice(0, 0, 1), id); }));
 }
