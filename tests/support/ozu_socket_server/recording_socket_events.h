@@ -46,7 +46,12 @@ public:
         record({kind::established, client_id, {}, peer});
     }
 
-    void connection_teardown(const std::uint32_t& client_id) override { record({kind::teardown, client_id, {}, {}}); }
+    void connection_teardown(const std::uint32_t& client_id) override
+    {
+        record({kind::teardown, client_id, {}, {}});
+        if (on_teardown)
+            on_teardown(client_id);
+    }
 
     std::vector<event> events() const
     {
@@ -90,8 +95,9 @@ public:
         return 0;
     }
 
-    /// Called on the transport's thread after each message is recorded.
+    /// Called on the reporting thread after each message, or teardown, is recorded.
     std::function<void(const Json::Value&, std::uint32_t)> on_message;
+    std::function<void(std::uint32_t)> on_teardown;
 
 private:
     void record(event e)

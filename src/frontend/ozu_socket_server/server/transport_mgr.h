@@ -59,8 +59,9 @@ public:
     /// step fails.
     bool listen();
 
-    /// Queues the payload's bytes, unchanged, for the client. False for an unknown client, one whose connection has
-    /// failed, and one that this send would take past `max_queued`; the last is then closed.
+    /// Queues the payload's bytes, unchanged, for the client. The text is kept until it is written, not copied, so
+    /// the caller must not change it. False for an unknown client, one whose connection has failed, and one that this
+    /// send would take past `max_queued`; the last is then closed.
     bool send(const csw::base::shared_ptr<std::string>& payload, const std::int32_t& client_id);
 
     /// The IP address of the connection's local end, as text; empty for an unknown client.

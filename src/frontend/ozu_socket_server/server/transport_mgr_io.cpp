@@ -19,40 +19,34 @@ namespace {
 /// The most that one write is asked to move.
 constexpr std::size_t max_write = std::numeric_limits<std::uint32_t>::max() / 2;
 
-/// Accepted on one readiness of the listening socket, so that a burst of clients does not fill its backlog.
-constexpr int accepts_per_event = 16;
-
 } // namespace
 
 void transport_mgr::accept_connection()
 {
-    for (int accepted = 0; accepted < accepts_per_event; ++accepted) {
-        if (_shutting_down) {
-            OZU_DEBUG(_logger, "waiting on accept.....on shutdown ignore it");
-            return;
-        }
-        OZU_DEBUG(_logger, "waiting on accept.....");
-        csw::base::shared_ptr<csw::net::tcpclientsocket> socket = _server_socket->accept_connection(0);
-        if (!socket) {
-            if (accepted == 0)
-                OZU_ERROR(_logger, "Failed to accept connection");
-            return;
-        }
-        socket->set_nonblocking();
-        socket->enable_nodelay();
-        const auto client = std::make_shared<connection>(socket);
-        if (!add_client(client)) {
-            OZU_ERROR(_logger, "Refused connection ", client->id, ": ", max_clients, " clients are connected already");
-            socket->close();
-            continue;
-        }
-        OZU_DEBUG(_logger, "Connection accepted successfully");
-        if (_callback)
-            _callback->connection_established(client->id, socket->get_peer_address().get_ipaddress());
-        const std::lock_guard lock(client->mutex);
-        if (!client->writable_watched)
-            watch(*client, false);
+    if (_shutting_down) {
+        OZU_DEBUG(_logger, "waiting on accept.....on shutdown ignore it");
+        return;
     }
+    OZU_DEBUG(_logger, "waiting on accept.....");
+    csw::base::shared_ptr<csw::net::tcpclientsocket> socket = _server_socket->accept_connection(0);
+    if (!socket) {
+        OZU_ERROR(_logger, "Failed to accept connection");
+        return;
+    }
+    socket->set_nonblocking();
+    socket->enable_nodelay();
+    const auto client = std::make_shared<connection>(socket);
+    if (!add_client(client)) {
+        OZU_ERROR(_logger, "Refused connection ", client->id, ": ", max_clients, " clients are connected already");
+        socket->close();
+        return;
+    }
+    OZU_DEBUG(_logger, "Connection accepted successfully");
+    if (_callback)
+        _callback->connection_established(client->id, socket->get_peer_address().get_ipaddress());
+    const std::lock_guard lock(client->mutex);
+    if (!client->writable_watched)
+        watch(*client, false);
 }
 
 void transport_mgr::handle_read(const connection_pointer& client)

@@ -4,10 +4,12 @@
 #include "tests/support/ozu_socket_server/recording_socket_events.h"
 #include "tests/support/ozu_socket_server/tcp_test_client.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -181,8 +183,11 @@ TEST_F(pryl_server_socket_test, close_client_reports_the_teardown_before_it_retu
     const std::uint32_t id = events->client();
     ASSERT_NE(id, 0U);
 
+    bool open_during_teardown = false; // the descriptor, which a new connection could take
+    events->on_teardown = [&](std::uint32_t closed) { open_during_teardown = ::fcntl(int(closed), F_GETFD) != -1; };
     EXPECT_TRUE(server.close_client(id));
     EXPECT_EQ(events->count(kind::teardown), 1U);
+    EXPECT_TRUE(open_during_teardown) << "the descriptor is let go after the report";
     EXPECT_TRUE(client.wait_closed());
     EXPECT_FALSE(server.close_client(id));
     EXPECT_FALSE(server.send_message(notice(0, 0, 1), id));
@@ -195,13 +200,32 @@ TEST_F(pryl_server_socket_test, close_client_reports_the_teardown_before_it_retu
     EXPECT_EQ(type_ids(events->events_of(events->client(1))).back(), 7);
 }
 
+TEST_F(pryl_server_socket_test, a_client_closed_while_its_messages_are_delivered_gets_no_more)
+{
+    start();
+    events->on_message = [this](const Json::Value& message, std::uint32_t client_id) {
+        if (type_id_of(message) == 2) {
+            EXPECT_TRUE(server.close_client(client_id));
+        }
+    };
+    tcp_test_client client(port);
+    const std::uint32_t id = events->client();
+    client.write(request(1) + request(2) + request(3));
+    ASSERT_TRUE(events->wait_for(kind::teardown));
+    EXPECT_TRUE(client.wait_closed());
+    EXPECT_EQ(type_ids(events->events_of(id)), (std::vector<int>{0, 1, 2, -1}));
+}
+
 TEST_F(pryl_server_socket_test, a_client_that_closes_is_torn_down)
 {
     start();
     tcp_test_client client(port);
     const std::uint32_t id = events->client();
+    std::atomic<bool> open_during_teardown{false};
+    events->on_teardown = [&](std::uint32_t closed) { open_during_teardown = ::fcntl(int(closed), F_GETFD) != -1; };
     client.reset();
     ASSERT_TRUE(events->wait_for(kind::teardown));
+    EXPECT_TRUE(open_during_teardown);
     EXPECT_EQ(events->events().back().client_id, id);
     EXPECT_TRUE(ozu::test::wait_until([&] { return !server.send_message(notice(0, 0, 1), id); }));
 }
@@ -311,14 +335,14 @@ TEST_F(pryl_server_socket_test, connections_beyond_the_multiplexer_are_closed_un
 
 TEST_F(pryl_server_socket_test, shutdown_closes_every_client_unreported_and_frees_the_port)
 {
-    const std::size_t threads = thread_count();
     start();
     tcp_test_client first(port);
     tcp_test_client second(port);
     ASSERT_TRUE(events->wait_for(kind::established, 2));
 
+    const std::size_t running = thread_count();
     server.shutdown();
-    EXPECT_EQ(thread_count(), threads) << "the transport's thread has ended";
+    EXPECT_EQ(thread_count(), running - 1) << "the transport's thread has ended";
     EXPECT_TRUE(first.wait_closed());
     EXPECT_TRUE(second.wait_closed());
     EXPECT_EQ(events->count(kind::teardown), 0U);
