@@ -9,8 +9,10 @@
 #include "control/service_discovery/update/sd_update_manager.h"
 #include "control/service_manager/service_manager.h"
 #include "frontend/http_server/interface/http_server_controller.h"
+#include "frontend/ozu_socket_server/server/ozs_manager.h"
 #include "manager/features/ozu_feature_factory.h"
 #include "manager/ozu_manager.h"
+#include "services/bc_dash_gateway/facade/ozu_dash_impl.h"
 #include "services/bc_dash_gateway/store/ddf_file_store.h"
 #include "services/consumption_reporting/consumption_reporting.h"
 #include "services/file_delivery/gateway/fd_gateway.h"
@@ -21,7 +23,9 @@
 #include "services/file_delivery/store/storage_manager.h"
 #include "services/file_delivery/temp_files/file_desc_pool_manager_factory.h"
 #include "services/group_call/gcse_gateway.h"
+#include "services/group_call/ozu_group_call_impl.h"
 #include "services/network_gateway/network_gateway.h"
+#include "services/network_gateway/ozu_network_impl.h"
 #include "transport/fec/agent/fec_agent_factory.h"
 #include "transport/flute_client/capture/ff_impl.h"
 #include "transport/flute_client/client/fdc_service_manager.h"
@@ -165,13 +169,13 @@ constexpr recipe recipes[] = {
     {DASH_GATEWAY_COMPONENT,            GATEWAYS_IOS,               placeholder},
     {FD_GATEWAY_COMPONENT,              GATEWAYS_IOS,               fd_gateway_with_store},
     {NETWORK_GATEWAY_COMPONENT,         GATEWAYS_IOS,               on_loop<network_gateway>},
-    {DASH_FACADE_COMPONENT,             NO_IOS,                     placeholder},
+    {DASH_FACADE_COMPONENT,             NO_IOS,                     without_loop<ozu_dash_impl>},
     {FD_FACADE_COMPONENT,               NO_IOS,                     without_loop<ozu_fd_impl>},
-    {NETWORK_FACADE_COMPONENT,          NO_IOS,                     placeholder},
-    {GROUP_CALL_FACADE_COMPONENT,       NO_IOS,                     placeholder},
+    {NETWORK_FACADE_COMPONENT,          NO_IOS,                     without_loop<ozu_network_impl>},
+    {GROUP_CALL_FACADE_COMPONENT,       NO_IOS,                     without_loop<OzuGroupCallImpl>},
     {FILE_DESC_POOL_FACTORY_COMPONENT,  FILE_DESC_POOL_IOS,         on_loop<FileDescPoolMgrFactoryImpl>},
     {FILE_REPAIR_COMPONENT,             FILE_REPAIR_IOS,            placeholder},
-    {SOCKET_SERVER_COMPONENT,           NO_IOS,                     placeholder},
+    {SOCKET_SERVER_COMPONENT,           NO_IOS,                     without_loop<adp::ozs_manager>},
     {SD_UPDATE_MANAGER_COMPONENT,       SERVICE_DISCOVERY_IOS,      on_loop<sd_updateManager>},
     {DASH_HTTP_SERVER_COMPONENT,        NO_IOS,                     dash_http_server},
     {FD_HTTP_SERVER_COMPONENT,          NO_IOS,                     fd_http_server},

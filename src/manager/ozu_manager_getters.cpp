@@ -9,6 +9,7 @@
 #include "frontend/ozu_socket_server/interface/ozs_manager_interface.h"
 #include "manager/features/app_authentication.h"
 #include "manager/ozu_manager.h"
+#include "services/bc_dash_gateway/interface/ozu_dash_interface.h"
 #include "services/bc_dash_gateway/store/ddf_file_store.h"
 #include "services/file_delivery/interface/fd_gateway_interface.h"
 #include "services/file_delivery/interface/file_desc_pool_interface.h"
@@ -17,7 +18,9 @@
 #include "services/file_delivery/interface/ozu_fd_interface.h"
 #include "services/file_delivery/store/fd_file_store.h"
 #include "services/group_call/interface/group_call_service_interface.h"
+#include "services/group_call/interface/ozu_group_call_service_interface.h"
 #include "services/network_gateway/interface/network_gateway_interface.h"
+#include "services/network_gateway/interface/ozu_network_interface.h"
 #include "services/reception_reporting/interface/fdm_notification_interface.h"
 #include "transport/flute_client/interface/mcast_source_manager_interface.h"
 #include "transport/flute_client/interface/service_manager_interface.h"
@@ -197,17 +200,17 @@ shared_ptr<ozu_fd_interface> ozu_manager::getFDAPI()
 
 shared_ptr<ozu_dash_interface> ozu_manager::getDASHAPI()
 {
-    return placeholderFor<ozu_dash_interface>(DASH_FACADE_COMPONENT);
+    return componentAs<ozu_dash_interface>(DASH_FACADE_COMPONENT);
 }
 
 shared_ptr<ozu_network_interface> ozu_manager::getNETAPI()
 {
-    return placeholderFor<ozu_network_interface>(NETWORK_FACADE_COMPONENT);
+    return componentAs<ozu_network_interface>(NETWORK_FACADE_COMPONENT);
 }
 
 shared_ptr<OzuGroupCallServiceInterface> ozu_manager::getGroupCallAPI()
 {
-    return placeholderFor<OzuGroupCallServiceInterface>(GROUP_CALL_FACADE_COMPONENT);
+    return componentAs<OzuGroupCallServiceInterface>(GROUP_CALL_FACADE_COMPONENT);
 }
 
 shared_ptr<adp::ozs_manager_interface> ozu_manager::get_ozs_mgr_interface()

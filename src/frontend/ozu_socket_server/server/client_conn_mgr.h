@@ -1,24 +1,12 @@
 #pragma once
 
+#include "frontend/ozu_socket_server/server/socket_fwd.h"
 #include "frontend/ozu_socket_server/server/transport_mgr_callback_interface.h"
 
 #include <cstdint>
 #include <string>
 
-namespace csw::logging {
-class logger_iface;
-}
-
-namespace Json {
-class Value;
-}
-
 namespace adp {
-
-class client_conn_mgr;
-class json_parse_mgr;
-class pryl_socket_server_callback_interface;
-class transport_mgr;
 
 class client_conn_mgr_interface
 {
@@ -42,16 +30,18 @@ private:
     csw::logging::logger_iface* const _logger;
 };
 
-/// Turns the transport's texts into JSON for the server callback, and JSON into text for the transport. Keeps no
-/// table of connections: client ids pass through unchanged. Events run on the transport's thread.
+/// Turns the transport's texts into JSON for the callback of its role, and JSON into text for the transport. Keeps no
+/// table of connections: client ids pass through unchanged. Events run on the transport's thread. The client role,
+/// the first, hears of no new connection.
 class client_conn_mgr : public client_conn_mgr_interface
 {
 public:
     /// Registers itself with the transport, which must not outlive it while it can still report.
     client_conn_mgr(csw::base::shared_ptr<transport_mgr> transport, csw::base::shared_ptr<json_parse_mgr> parser);
 
-    /// Always true.
+    /// Each selects its role and returns true.
     bool set_server_callback(const csw::base::shared_ptr<pryl_socket_server_callback_interface>& callback);
+    bool set_client_callback(const csw::base::shared_ptr<pryl_socket_client_callback_interface>& callback);
 
     /// Writes the value as styled JSON and queues it for the client. False when it cannot be written or the
     /// transport refuses it.
@@ -60,12 +50,14 @@ public:
     void handle_connection_established(const std::int32_t& client_id, const ipaddress& peer);
     void handle_connection_teardown(const std::int32_t& client_id);
     /// Parses `text`; a text that is not JSON is dropped with a log line.
-    void handle_message(const std::int32_t& client_id, const std::string& text);
+    void handle_message(const std::int32_t& client_id, const csw::base::shared_ptr<std::string>& text);
 
 private:
     const csw::base::shared_ptr<transport_mgr> _transportMgr;
     const csw::base::shared_ptr<json_parse_mgr> _jsonParseMgr;
     const csw::base::shared_ptr<transport_mgr_callback_impl> _transportMgrCallback;
+    bool _isServer = false;
+    csw::base::shared_ptr<pryl_socket_client_callback_interface> _clientCallback;
     csw::base::shared_ptr<pryl_socket_server_callback_interface> _serverCallback;
     csw::logging::logger_iface* const _logger;
 };

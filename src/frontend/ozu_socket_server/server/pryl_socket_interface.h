@@ -12,7 +12,9 @@ class Value;
 
 namespace adp {
 
+class pryl_client_socket_impl;
 class pryl_server_socket_impl;
+class pryl_socket_client_callback_interface;
 class pryl_socket_server_callback_interface;
 
 /// What both ends of the app socket can do to a connection, named by its client id.
@@ -57,6 +59,27 @@ public:
 
 private:
     std::unique_ptr<pryl_server_socket_impl> _impl;
+};
+
+/// The client role of the app socket: one connection to a server that speaks the same framing. The middleware does
+/// not use it; it is a client application's end, written with the server's own parts.
+class pryl_client_socket_interface : public pryl_socket_interface
+{
+public:
+    pryl_client_socket_interface();
+    /// Closes the connection, without a teardown report, and ends the transport's thread.
+    ~pryl_client_socket_interface() override;
+
+    bool send_message(const Json::Value& message, const std::uint32_t& client_id) override;
+    bool close_client(const std::uint32_t& client_id) override;
+
+    /// Connects to the numeric address (IPv6 when it holds a ":") and `port`. The client id of the connection, 0
+    /// when no socket could be made, or -1 when the server cannot be reached.
+    int connect(const std::string& address, std::uint16_t port,
+                const csw::base::shared_ptr<pryl_socket_client_callback_interface>& callback);
+
+private:
+    std::unique_ptr<pryl_client_socket_impl> _impl;
 };
 
 } // namespace adp

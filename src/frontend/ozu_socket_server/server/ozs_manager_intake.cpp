@@ -1,0 +1,297 @@
+#include "frontend/ozu_socket_server/log_events/i1_common_events.h"
+#include "frontend/ozu_socket_server/log_events/i1_fd_events.h"
+#include "frontend/ozu_socket_server/log_events/i1_streaming_events.h"
+#include "frontend/ozu_socket_server/messages/base_message.h"
+#include "frontend/ozu_socket_server/messages/keep_alive_msg.h"
+#include "frontend/ozu_socket_server/messages/message_texts.h"
+#include "frontend/ozu_socket_server/messages/msg_handler.h"
+#include "frontend/ozu_socket_server/messages/pryl_info_msg.h"
+#include "frontend/ozu_socket_server/messages/register_msg.h"
+#include "frontend/ozu_socket_server/server/client_conn.h"
+#include "frontend/ozu_socket_server/server/ozs_manager.h"
+#include "frontend/ozu_socket_server/server/ozu_interface_impl.h"
+
+#include <dirent.h>
+#include <json/value.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace adp {
+namespace {
+
+constexpr std::int32_t pong = 51;
+constexpr std::int32_t pryl_info_request = 52;
+constexpr std::int32_t temp_file_response = 65;
+
+/// The deregistration typeId of each service type, with its "type" text.
+struct deregistration
+{
+    service_type type;
+    std::int32_t typeId;
+    const char* name;
+    const char* log_line;
+};
+
+constexpr deregistration deregistrations[] = {
+    {service_type::dash, 2, "deregisterStreamingApp", "tear down for dash service"},
+    {service_type::file_delivery, 4, "deregisterFdApp", "tear down for fd service"},
+    {service_type::network, 38, "deregisterNetworkService", "tear down for network service"},
+    {service_type::group_call, 57, "deregisterService", "tear down for GROUP_CALL_SERVICE"},
+};
+
+const deregistration* deregistration_of_type(service_type type)
+{
+    for (const auto& entry : deregistrations)
+        if (entry.type == type)
+            return &entry;
+    return nullptr;
+}
+
+const deregistration* deregistration_of_typeId(std::int32_t typeId)
+{
+    for (const auto& entry : deregistrations)
+        if (entry.typeId == typeId)
+            return &entry;
+    return nullptr;
+}
+
+bool is_registration(std::int32_t typeId)
+{
+    return typeId == 1 || typeId == 3 || typeId == 37 || typeId == 56;
+}
+
+/// Ids that belong to the middleware's own components, which no app may take.
+bool is_reserved_app_id(const std::string& app)
+{
+    return app == "serviceDiscovery" || app == "ConfigupdateOTA" || app == "unicast_broadcast_client";
+}
+
+bool same_endpoint(const sockaddr_storage& a, const sockaddr_storage& b)
+{
+    if (a.ss_family != b.ss_family)
+        return false;
+    if (a.ss_family == AF_INET) {
+        const auto& x = reinterpret_cast<const sockaddr_in&>(a);
+        const auto& y = reinterpret_cast<const sockaddr_in&>(b);
+        return x.sin_port == y.sin_port && x.sin_addr.s_addr == y.sin_addr.s_addr;
+    }
+    if (a.ss_family == AF_INET6) {
+        const auto& x = reinterpret_cast<const sockaddr_in6&>(a);
+        const auto& y = reinterpret_cast<const sockaddr_in6&>(b);
+        return x.sin6_port == y.sin6_port && std::memcmp(&x.sin6_addr, &y.sin6_addr, sizeof x.sin6_addr) == 0;
+    }
+    return false;
+}
+
+/// Whether the other end of the accepted socket `client_id` is a socket of this very process, which alone may name
+/// the process's descriptors.
+bool peer_is_in_this_process(std::uint32_t client_id)
+{
+    const int accepted = static_cast<int>(client_id);
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    if (getpeername(accepted, reinterpret_cast<sockaddr*>(&peer), &length) != 0)
+        return false;
+    DIR* const descriptors = opendir("/proc/self/fd");
+    if (!descriptors)
+        return false;
+    bool found = false;
+    while (const dirent* const entry = readdir(descriptors)) {
+        char* end = nullptr;
+        const long fd = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || fd == accepted || fd == dirfd(descriptors))
+            continue;
+        sockaddr_storage local{};
+        socklen_t local_length = sizeof local;
+        if (getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&local), &local_length) == 0 &&
+            same_endpoint(local, peer)) {
+            found = true;
+            break;
+        }
+    }
+    closedir(descriptors);
+    return found;
+}
+
+} // namespace
+
+void ozs_manager::add_client_connection(std::uint32_t client_id, const ipaddress& remote)
+{
+    if (_client_map.contains(client_id))
+        return;
+    OZU_DEBUG(_logger, "Adding to client map ", client_id);
+    _client_map.set(client_id, std::make_shared<client_conn>(client_id, remote));
+}
+
+void ozs_manager::handle_message(const Json::Value& value, std::uint32_t client_id)
+{
+    OZU_DEBUG(_logger, "ozu_socket_server::handle_message called from receive callback  ");
+    if (!_client_map.contains(client_id)) {
+        OZU_DEBUG(_logger, "client does not exist << _client_map.size()", _client_map.size());
+        return;
+    }
+    OZU_DEBUG(_logger, "Got the Client Connection object for client_id ", client_id, "\n");
+    csw::logging::log_event(ozu::ui_to_ozs_message_event(client_id));
+
+    csw::base::shared_ptr<base_message> message;
+    if (!_msg_handler->handle_message(value, message)) {
+        if (!message) {
+            if (!send_text(client_id, reply_text::not_supported))
+                OZU_ERROR(_logger, "Unable to get JSON object");
+        } else {
+            send_packed_message(client_id, *message, response_code::parse_error);
+        }
+        return;
+    }
+    OZU_DEBUG(_logger, "Got message_id ", message->getTypeId());
+    if (!admit(client_id, *message))
+        return;
+    OZU_DEBUG(_logger, " Client data has been handled correctly : ", 0);
+    if (message->process(*_ozu_interface_ptr)) {
+        send_packed_message(client_id, *message, response_code::success);
+    } else if (message->getTypeId() == 15) {
+        OZU_DEBUG(_logger, "same service class filter set by two app_instance_id");
+    } else {
+        OZU_DEBUG(_logger, "Process message returns false for object other than SET_FILTER");
+    }
+}
+
+bool ozs_manager::admit(std::uint32_t client_id, base_message& message)
+{
+    const auto typeId = message.getTypeId();
+    const auto& app = message.getAppInstanceId();
+    if (typeId == pong) {
+        const auto* const received = dynamic_cast<const pong_msg*>(&message);
+        _pingPongHandler->handle_pong(client_id, app, received ? received->getTimestamp() : std::string());
+        return true;
+    }
+    if (typeId == pryl_info_request) {
+        handle_get_pryl_info(client_id, message);
+        return true;
+    }
+    if (is_registration(typeId)) {
+        if (is_reserved_app_id(app)) {
+            OZU_ERROR(_logger, "app instance id is reserved: ", app);
+            send_packed_message(client_id, message, response_code::request_error);
+            return false;
+        }
+        handle_register_message(client_id, message);
+        return true;
+    }
+    if (!_registry.holds(client_id, app)) {
+        OZU_DEBUG(_logger, "client not registered!!!");
+        send_packed_message(client_id, message, response_code::not_registered);
+        OZU_DEBUG(_logger, "Client not registered");
+        send_packed_message(client_id, message, response_code::request_error);
+        return false;
+    }
+    if (typeId == temp_file_response && !peer_is_in_this_process(client_id)) {
+        OZU_ERROR(_logger, "temporary files may be lent only from within the process, client ", client_id);
+        send_packed_message(client_id, message, response_code::request_error);
+        return false;
+    }
+    if (deregistration_of_typeId(typeId)) {
+        OZU_DEBUG(_logger, "Deregistering the client", typeId);
+        handle_deregister_message(client_id, message);
+    } else {
+        OZU_DEBUG(_logger, "coming out end Connection size of client_app_id_map : ", _registry.size());
+    }
+    return true;
+}
+
+void ozs_manager::handle_register_message(std::uint32_t client_id, const base_message& message)
+{
+    OZU_DEBUG(_logger, "ozu_socket_server::handle_register_message called  ");
+    const auto& app = message.getAppInstanceId();
+    if (_client_map.contains(client_id)) {
+        OZU_DEBUG(_logger, "size of client_app_id_map : ", _registry.size());
+        const auto type = get_service_type(message.getTypeId());
+        OZU_DEBUG(_logger, "register client service type ", type);
+        if (_registry.add(client_id, app, type) == app_registry::added::unchanged)
+            OZU_DEBUG(_logger, "client is already registered", client_id, " : ", app);
+    }
+    log_register_request(message);
+}
+
+void ozs_manager::handle_deregister_message(std::uint32_t client_id, const base_message& message)
+{
+    OZU_DEBUG(_logger, "ozu_socket_server::handle_deregister_message called  ");
+    OZU_DEBUG(_logger, "remove the client id from the client_app_id map");
+    const auto* const entry = deregistration_of_typeId(message.getTypeId());
+    if (!entry || !_registry.remove(client_id, message.getAppInstanceId(), entry->type)) {
+        OZU_ERROR(_logger, "Error!! Cannot handle deregister message from client ", client_id, " app id not present ",
+                  message.getAppInstanceId());
+        return;
+    }
+    OZU_DEBUG(_logger, "size of client_app_id size ", _registry.size());
+}
+
+void ozs_manager::log_register_request(const base_message& message) const
+{
+    const auto& app = message.getAppInstanceId();
+    const auto address = message.getClientIpAddress();
+    const auto [seconds, microseconds] = getCurrentTimeInUnixFormatSeconds();
+    switch (get_service_type(message.getTypeId())) {
+    case service_type::dash:
+        csw::logging::log_event(StreamingRequestLogEvent(seconds, microseconds, address, app, 0, 0));
+        break;
+    case service_type::file_delivery:
+        if (const auto* const request = dynamic_cast<const register_msg*>(&message))
+            csw::logging::log_event(CommonFDReceiveRequestLogEvent(
+                seconds, microseconds, address, app, 0, request->getTimeToLive(),
+                request->getWakeupNotificationDestinationId(), request->getMountPoint()));
+        break;
+    case service_type::network:
+        csw::logging::log_event(CommonReceiveRequestLogEvent(seconds, microseconds, address, app, 2, {}));
+        break;
+    case service_type::group_call:
+        break;
+    case service_type::unknown:
+        OZU_ERROR(_logger, "Not a valid service");
+        break;
+    }
+}
+
+void ozs_manager::handle_get_pryl_info(std::uint32_t client_id, const base_message& message)
+{
+    OZU_DEBUG(_logger, "handle_get_pryl_info: client_id ", client_id);
+    pryl_info_msg reply(message.getAppInstanceId());
+    const auto [seconds, microseconds] = getCurrentTimeInUnixFormatSeconds();
+    csw::logging::log_event(CommonReceiveRequestLogEvent(seconds, microseconds, message.getClientIpAddress(),
+                                                         message.getAppInstanceId(), 5, {}));
+    send_packed_message(client_id, reply, response_code::success);
+}
+
+void ozs_manager::teardown_client(std::uint32_t client_id)
+{
+    const auto apps = _registry.apps_of(client_id);
+    // Also a connection that never registered may have asked for the keep-alive, and its id may come back.
+    _pingPongHandler->remove_client(client_id);
+    for (const auto& [app, types] : apps) {
+        for (const auto type : types) {
+            const auto* const entry = deregistration_of_type(type);
+            if (!entry)
+                continue;
+            OZU_DEBUG(_logger, entry->log_line);
+            Json::Value request;
+            auto& message = request["message"];
+            message["appInstanceId"] = app;
+            auto& header = message["header"];
+            header["version"] = "string";
+            header["typeId"] = entry->typeId;
+            header["type"] = entry->name;
+            if (type == service_type::group_call)
+                header["serviceType"] = 3;
+            handle_message(request, client_id);
+        }
+    }
+    // What a refused deregistration left behind would name a connection that is gone.
+    _registry.forget(client_id);
+    OZU_DEBUG(_logger, "Erase the client_id from the Client map", client_id);
+    _client_map.erase(client_id);
+}
+
+} // namespace adp

@@ -1,0 +1,57 @@
+#include "frontend/ozu_socket_server/server/pryl_socket_interface.h"
+
+#include "frontend/ozu_socket_server/server/pryl_socket_impl.h"
+
+namespace adp {
+
+pryl_server_socket_interface::pryl_server_socket_interface() : _impl(std::make_unique<pryl_server_socket_impl>()) {}
+
+pryl_server_socket_interface::~pryl_server_socket_interface() = default;
+
+bool pryl_server_socket_interface::send_message(const Json::Value& message, const std::uint32_t& client_id)
+{
+    return _impl->send_message(message, client_id);
+}
+
+bool pryl_server_socket_interface::close_client(const std::uint32_t& client_id)
+{
+    return _impl->close_client(client_id);
+}
+
+bool pryl_server_socket_interface::start(std::uint16_t port,
+                                         const csw::base::shared_ptr<pryl_socket_server_callback_interface>& callback)
+{
+    return _impl->start(port, callback);
+}
+
+void pryl_server_socket_interface::shutdown()
+{
+    _impl->shutdown();
+}
+
+std::string pryl_server_socket_interface::get_local_address(std::uint32_t client_id)
+{
+    return _impl->get_local_address(client_id);
+}
+
+pryl_client_socket_interface::pryl_client_socket_interface() : _impl(std::make_unique<pryl_client_socket_impl>()) {}
+
+pryl_client_socket_interface::~pryl_client_socket_interface() = default;
+
+bool pryl_client_socket_interface::send_message(const Json::Value& message, const std::uint32_t& client_id)
+{
+    return _impl->send_message(message, client_id);
+}
+
+bool pryl_client_socket_interface::close_client(const std::uint32_t& client_id)
+{
+    return _impl->close_client(client_id);
+}
+
+int pryl_client_socket_interface::connect(const std::string& address, std::uint16_t port,
+                                          const csw::base::shared_ptr<pryl_socket_client_callback_interface>& callback)
+{
+    return _impl->connect(address, port, callback);
+}
+
+} // namespace adp

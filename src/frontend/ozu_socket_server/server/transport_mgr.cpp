@@ -1,0 +1,247 @@
+#include "frontend/ozu_socket_server/server/transport_mgr.h"
+
+#include "foundation/common/csw/logging/log_tags.h"
+#include "foundation/common/csw/logging/logger.h"
+#include "foundation/common/csw/net/fdiomultiplexermanager.h"
+#include "foundation/common/csw/net/tcpserversocket.h"
+#include "foundation/common/csw/thread.h"
+#include "foundation/vkosal/debug.h"
+#include "frontend/ozu_socket_server/server/transport_connection.h"
+#include "frontend/ozu_socket_server/server/transport_mgr_callback_interface.h"
+
+#include <thread>
+
+namespace adp {
+
+namespace {
+
+constexpr std::uint32_t listen_backlog = 5;
+constexpr std::uint32_t iomux_priority_class = 2;
+
+/// Runs the multiplexer's loop on the transport's thread, and keeps the multiplexer alive while it does.
+class IOMuxRunnable
+{
+public:
+    explicit IOMuxRunnable(csw::base::shared_ptr<csw::net::fdiomultiplexermanager> iomux) : _iomux(std::move(iomux)) {}
+
+    void run()
+    {
+        VKOSAL_PRINT(LOW, "Runnable::Execute running Thread ");
+        _iomux->start();
+    }
+
+    std::string name() { return "io_mux"; }
+
+private:
+    const csw::base::shared_ptr<csw::net::fdiomultiplexermanager> _iomux;
+};
+
+} // namespace
+
+transport_mgr::transport_mgr(const ipaddressport& own_address)
+    : _own_address(own_address), _logger(csw::logging::get_logger(ozu::log_tag::ozi_tm))
+{}
+
+transport_mgr::~transport_mgr()
+{
+    if (_thread)
+        shutdown();
+}
+
+void transport_mgr::register_callback(const csw::base::shared_ptr<transport_mgr_callback_interface>& callback)
+{
+    _callback = callback;
+}
+
+bool transport_mgr::listen()
+{
+    _server_socket = std::make_shared<csw::net::tcpserversocket>();
+    if (_server_socket->open() != csw::net::SOCKET_OK) {
+        OZU_ERROR(_logger, "open failed on socket");
+        return false;
+    }
+    if (!_server_socket->set_nonblocking()) {
+        OZU_ERROR(_logger, "setting non blocking failed!");
+        return false;
+    }
+    if (!_server_socket->enable_address_reuse()) {
+        OZU_ERROR(_logger, "set 'reuse' option failed on OZI server socket!");
+        return false;
+    }
+    OZU_DEBUG(_logger, "Listening on port ", _own_address.get_port());
+    if (_server_socket->Bind(_own_address) != csw::net::SOCKET_OK) {
+        OZU_ERROR(_logger, "Bind failed to ipPort", _own_address.to_string());
+        _server_socket->close();
+        return false;
+    }
+    OZU_DEBUG(_logger, "Bind Succeeded to ipPort", _own_address.to_string());
+    if (!start_listening() || !start_iomux_thread(_server_socket)) {
+        _server_socket->close();
+        return false;
+    }
+    return true;
+}
+
+bool transport_mgr::start_listening()
+{
+    if (const csw::net::socket_result result = _server_socket->listen(listen_backlog); result != csw::net::SOCKET_OK) {
+        OZU_ERROR(_logger, "Failed to listen on", _own_address.to_string(), " ", result);
+        return false;
+    }
+    OZU_ERROR(_logger, "Started listening on ", _own_address.to_string());
+    return true;
+}
+
+template <typename Socket>
+bool transport_mgr::start_iomux_thread(const csw::base::shared_ptr<Socket>& first)
+{
+    _iomux = std::make_shared<csw::net::fdiomultiplexermanager>();
+    if (_iomux->init() != 0) {
+        OZU_ERROR(_logger, "The multiplexer of the transport cannot be initialised");
+        return false;
+    }
+    _thread = std::make_unique<csw::base::thread>(std::make_shared<IOMuxRunnable>(_iomux));
+    _thread->set_priority(iomux_priority_class);
+    if (_thread->start() != 0) {
+        OZU_ERROR(_logger, "IOMuxThread doesn't exists");
+        _thread.reset();
+        _iomux->shutdown();
+        return false;
+    }
+    _iomux->add_fd_object(first, csw::net::FD_READABLE, this);
+    return true;
+}
+
+int transport_mgr::connect()
+{
+    auto socket = std::make_shared<csw::net::tcpclientsocket>();
+    if (socket->open() != csw::net::SOCKET_OK) {
+        OZU_ERROR(_logger, "open failed on socket");
+        return 0;
+    }
+    if (!socket->enable_address_reuse()) {
+        OZU_ERROR(_logger, "set socket options failed!");
+        return 0;
+    }
+    if (socket->connect(_own_address) != csw::net::SOCKET_OK) {
+        OZU_ERROR(_logger, "Failed to connect on port ", _own_address.to_string());
+        return -1;
+    }
+    socket->set_nonblocking();
+    socket->enable_nodelay();
+    const auto server = std::make_shared<connection>(socket);
+    add_client(server);
+    if (!start_iomux_thread(socket)) {
+        take_client(server);
+        return -1;
+    }
+    return server->id;
+}
+
+void transport_mgr::close_connection()
+{
+    shutdown();
+}
+
+void transport_mgr::shutdown()
+{
+    OZU_DEBUG(_logger, "shutdown from transport_mgr ");
+    _shutting_down = true;
+    stop_iomux_thread();
+
+    std::map<std::int32_t, connection_pointer> clients;
+    {
+        const std::lock_guard lock(_clients_mutex);
+        clients.swap(_clients);
+    }
+    for (const auto& [id, client] : clients) {
+        OZU_DEBUG(_logger, "shutdown and close fd ", id);
+        const std::lock_guard lock(client->mutex);
+        client->closed = true;
+        client->drop_queue();
+        client->socket->close();
+    }
+    if (_server_socket)
+        _server_socket->close();
+}
+
+void transport_mgr::stop_iomux_thread()
+{
+    if (_iomux)
+        _iomux->shutdown();
+    if (!_thread)
+        return;
+    if (const std::uint32_t error = _thread->join()) {
+        // Only the transport's own thread cannot wait for itself; it leaves the loop once its handler returns.
+        OZU_ERROR(_logger, "The transport's thread cannot be joined: ", error);
+        return;
+    }
+    _thread.reset();
+}
+
+void transport_mgr::handle_server_event(const csw::base::shared_ptr<csw::net::tcpserversocket>& socket,
+                                        std::uint32_t events)
+{
+    if ((events & csw::net::FD_READABLE) == 0)
+        return;
+    OZU_DEBUG(_logger, "got a read socket event ", socket->get_fd());
+    accept_connection();
+}
+
+void transport_mgr::handle_client_event(const csw::base::shared_ptr<csw::net::tcpclientsocket>& socket,
+                                        std::uint32_t events)
+{
+    const connection_pointer client = find_client(*socket);
+    if (!client) {
+        OZU_ERROR(_logger, "TCP client object not found");
+        return;
+    }
+    if (events & csw::net::FD_WRITABLE)
+        handle_write(client);
+    if ((events & (csw::net::FD_READABLE | csw::net::FD_EXCEPTIONAL)) && !client->closed) {
+        OZU_DEBUG(_logger, "Read event is received from ", socket->get_peer_address().get_ipaddress().to_string());
+        handle_read(client);
+    }
+}
+
+transport_mgr::connection_pointer transport_mgr::find_client(std::int32_t client_id)
+{
+    const std::lock_guard lock(_clients_mutex);
+    const auto found = _clients.find(client_id);
+    return found == _clients.end() ? nullptr : found->second;
+}
+
+transport_mgr::connection_pointer transport_mgr::find_client(const csw::net::tcpclientsocket& socket)
+{
+    const std::lock_guard lock(_clients_mutex);
+    const auto found = _clients.find(socket.get_fd());
+    return found == _clients.end() || found->second->socket.get() != &socket ? nullptr : found->second;
+}
+
+transport_mgr::connection_pointer transport_mgr::take_client(std::int32_t client_id)
+{
+    const std::lock_guard lock(_clients_mutex);
+    auto entry = _clients.extract(client_id);
+    return entry ? std::move(entry.mapped()) : nullptr;
+}
+
+bool transport_mgr::take_client(const connection_pointer& client)
+{
+    const std::lock_guard lock(_clients_mutex);
+    const auto found = _clients.find(client->id);
+    if (found == _clients.end() || found->second != client)
+        return false;
+    _clients.erase(found);
+    return true;
+}
+
+bool transport_mgr::add_client(const connection_pointer& client)
+{
+    const std::lock_guard lock(_clients_mutex);
+    if (_clients.count(client->id) == 0 && _clients.size() >= max_clients)
+        return false;
+    _clients[client->id] = client;
+    return true;
+}
+
+} // namespace adp

@@ -1,0 +1,139 @@
+#pragma once
+
+#include "foundation/common/csw/net/ipaddress.h"
+#include "foundation/common/csw/shared_ptr.h"
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace csw::base {
+class thread;
+}
+
+namespace csw::logging {
+class logger_iface;
+}
+
+namespace csw::net {
+class fdiomultiplexermanager;
+class tcpclientsocket;
+class tcpserversocket;
+} // namespace csw::net
+
+namespace adp {
+
+class transport_mgr_callback_interface;
+
+/// The TCP server under the app socket. One thread of its own accepts, reads, frames and reports every connection,
+/// and writes what a send could not. A client id is the descriptor of the client's accepted socket.
+///
+/// Sends run on the caller's thread and never wait: each connection's messages go out whole and in the order of
+/// their sends, and what the socket cannot take at once is queued. A connection whose queue passes `max_queued`, or
+/// whose unfinished text passes the framing's bound, is closed by the transport's thread with a teardown report.
+/// So is a connection beyond what the multiplexer can watch, which is closed at once and never reported.
+///
+/// Calling order: `register_callback`, `listen`; then `send`, `get_local_address` and `close_client` from any thread;
+/// `shutdown` last, from any thread but the transport's. No callback comes after `shutdown` has returned.
+class transport_mgr
+{
+public:
+    /// The most that a client may leave unsent before it is closed.
+    static constexpr std::size_t max_queued = std::size_t{8} << 20;
+
+    explicit transport_mgr(const ipaddressport& own_address);
+    /// Shuts the transport down if its owner has not.
+    ~transport_mgr();
+
+    transport_mgr(const transport_mgr&) = delete;
+    transport_mgr& operator=(const transport_mgr&) = delete;
+
+    void register_callback(const csw::base::shared_ptr<transport_mgr_callback_interface>& callback);
+
+    /// Binds the own address and listens there, then starts the transport's thread. False, and no thread, when any
+    /// step fails.
+    bool listen();
+
+    /// Queues the payload's bytes, unchanged, for the client. The text is kept until it is written, not copied, so
+    /// the caller must not change it. False for an unknown client, one whose connection has failed, and one that this
+    /// send would take past `max_queued`; the last is then closed.
+    bool send(const csw::base::shared_ptr<std::string>& payload, const std::int32_t& client_id);
+
+    /// The IP address of the connection's local end, as text; empty for an unknown client.
+    std::string get_local_address(const std::int32_t& client_id);
+
+    /// Reports the client's teardown on this thread, and only then lets its descriptor go. False for an unknown
+    /// client, with no report.
+    bool close_client(const std::int32_t& client_id);
+
+    /// Accepts no more, ends the transport's thread and closes every socket, without teardown reports.
+    void shutdown();
+
+    /// The client role: connects to the own address and serves that one connection as the server role serves each
+    /// of its own, without an establishment report. The client id; 0 when no socket could be made, -1 when the
+    /// connection failed.
+    int connect();
+    /// Ends the client role's connection and the transport's thread, without a teardown report.
+    void close_connection();
+    /// Ends the transport's thread and waits for it. `shutdown` does this too.
+    void stop_iomux_thread();
+
+    // The multiplexer's handlers, on the transport's thread.
+    void handle_fd_event(const csw::base::shared_ptr<csw::net::tcpserversocket>& socket, std::uint32_t events)
+    {
+        handle_server_event(socket, events);
+    }
+    void handle_fd_event(const csw::base::shared_ptr<csw::net::tcpclientsocket>& socket, std::uint32_t events)
+    {
+        handle_client_event(socket, events);
+    }
+
+private:
+    struct connection;
+    using connection_pointer = csw::base::shared_ptr<connection>;
+
+    void handle_server_event(const csw::base::shared_ptr<csw::net::tcpserversocket>& socket, std::uint32_t events);
+    void handle_client_event(const csw::base::shared_ptr<csw::net::tcpclientsocket>& socket, std::uint32_t events);
+    bool start_listening();
+    /// Starts the transport's thread, which then serves `first`.
+    template <typename Socket>
+    bool start_iomux_thread(const csw::base::shared_ptr<Socket>& first);
+    void accept_connection();
+    void handle_read(const connection_pointer& client);
+    void handle_write(const connection_pointer& client);
+    void close_client_from_iomux(const connection_pointer& client);
+    /// Stops watching the connection and marks it closed, so that no later send watches it again.
+    void retire(connection& client, bool on_iomux_thread);
+    void watch(connection& client, bool writable);
+    /// Writes what is queued, while the socket takes it. False when the connection has failed.
+    bool flush(connection& client);
+    /// Ends a failed connection's writes; its reads then see the close, and the transport's thread closes it.
+    void fail(connection& client);
+
+    connection_pointer find_client(std::int32_t client_id);
+    /// Only the entry that holds this very socket.
+    connection_pointer find_client(const csw::net::tcpclientsocket& socket);
+    connection_pointer take_client(std::int32_t client_id);
+    /// False when the table holds another connection under its id.
+    bool take_client(const connection_pointer& client);
+    /// False when the table is full.
+    bool add_client(const connection_pointer& client);
+
+    const ipaddressport _own_address;
+    csw::base::shared_ptr<transport_mgr_callback_interface> _callback;
+    csw::base::shared_ptr<csw::net::tcpserversocket> _server_socket;
+    std::map<std::int32_t, connection_pointer> _clients;
+    std::mutex _clients_mutex;
+    std::atomic<bool> _shutting_down{false};
+    std::array<char, 8192> _read_buffer{};
+    csw::base::shared_ptr<csw::net::fdiomultiplexermanager> _iomux;
+    std::unique_ptr<csw::base::thread> _thread;
+    csw::logging::logger_iface* const _logger;
+};
+
+} // namespace adp

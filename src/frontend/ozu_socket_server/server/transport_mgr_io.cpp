@@ -1,0 +1,238 @@
+#include "foundation/common/csw/logging/logger.h"
+#include "foundation/common/csw/net/fdiomultiplexermanager.h"
+#include "foundation/common/csw/net/tcpserversocket.h"
+#include "frontend/ozu_socket_server/server/transport_connection.h"
+#include "frontend/ozu_socket_server/server/transport_mgr.h"
+#include "frontend/ozu_socket_server/server/transport_mgr_callback_interface.h"
+
+#include <algorithm>
+#include <limits>
+#include <string_view>
+#include <vector>
+
+// What the transport does for each connection: accept, read and frame, write and close.
+
+namespace adp {
+
+namespace {
+
+/// The most that one write is asked to move.
+constexpr std::size_t max_write = std::numeric_limits<std::uint32_t>::max() / 2;
+
+} // namespace
+
+void transport_mgr::accept_connection()
+{
+    if (_shutting_down) {
+        OZU_DEBUG(_logger, "waiting on accept.....on shutdown ignore it");
+        return;
+    }
+    OZU_DEBUG(_logger, "waiting on accept.....");
+    csw::base::shared_ptr<csw::net::tcpclientsocket> socket = _server_socket->accept_connection(0);
+    if (!socket) {
+        OZU_ERROR(_logger, "Failed to accept connection");
+        return;
+    }
+    socket->set_nonblocking();
+    socket->enable_nodelay();
+    const auto client = std::make_shared<connection>(socket);
+    if (!add_client(client)) {
+        OZU_ERROR(_logger, "Refused connection ", client->id, ": ", max_clients, " clients are connected already");
+        socket->close();
+        return;
+    }
+    OZU_DEBUG(_logger, "Connection accepted successfully");
+    if (_callback)
+        _callback->connection_established(client->id, socket->get_peer_address().get_ipaddress());
+    const std::lock_guard lock(client->mutex);
+    if (!client->writable_watched)
+        watch(*client, false);
+}
+
+void transport_mgr::handle_read(const connection_pointer& client)
+{
+    OZU_INFO(_logger, "Reading the data ...... ", client->id);
+    std::uint32_t length = _read_buffer.size();
+    const csw::net::socket_result result = client->socket->RecvLoop(_read_buffer.data(), &length, 0);
+
+    // What came before a close or an error is delivered first.
+    if (length > 0) {
+        OZU_INFO(_logger, "Data has been received ", 0, " ", _own_address.to_string());
+        OZU_INFO(_logger, "Data: ", std::string_view(_read_buffer.data(), length), length);
+        std::vector<std::string> messages;
+        const bool within_bound = client->splitter.frame_messages(_read_buffer.data(), length, messages);
+        std::fill_n(_read_buffer.begin(), length, '\0');
+        for (std::string& text : messages) {
+            if (client->closed)
+                return;
+            OZU_DEBUG(_logger, "message from the list", text);
+            if (_callback)
+                _callback->message_received(std::make_shared<std::string>(std::move(text)), length, client->id);
+        }
+        if (!within_bound) {
+            OZU_ERROR(_logger, "Closing client ", client->id, ": more than ", msg_splitter::max_pending,
+                      " bytes of unfinished text");
+            close_client_from_iomux(client);
+            return;
+        }
+    }
+
+    switch (result) {
+    case csw::net::SOCKET_OK:
+    case csw::net::SOCKET_WOULD_BLOCK:
+        return;
+    case csw::net::SOCKET_NOT_CONNECTED:
+        OZU_INFO(_logger, "socket not connected ", client->id);
+        close_client_from_iomux(client);
+        return;
+    default:
+        OZU_ERROR(_logger, "No data available......");
+        return;
+    }
+}
+
+void transport_mgr::handle_write(const connection_pointer& client)
+{
+    const std::lock_guard lock(client->mutex);
+    if (client->closed || client->failed)
+        return;
+    if (!flush(*client)) {
+        OZU_ERROR(_logger, "Failed to send the queued data of client ", client->id);
+        fail(*client);
+        return;
+    }
+    if (client->unsent.empty() && client->writable_watched)
+        watch(*client, false);
+}
+
+bool transport_mgr::send(const csw::base::shared_ptr<std::string>& payload, const std::int32_t& client_id)
+{
+    OZU_DEBUG(_logger, "Sending data for client : ", client_id);
+    OZU_DEBUG(_logger, "payload len: ", payload ? payload->size() : 0);
+    const connection_pointer client = find_client(client_id);
+    if (!client || !payload) {
+        OZU_ERROR(_logger, "TCP Client object not found for the given Client ID");
+        return false;
+    }
+
+    const std::lock_guard lock(client->mutex);
+    if (client->closed || client->failed)
+        return false;
+    if (payload->size() > max_queued - client->queued) {
+        OZU_ERROR(_logger, "Closing client ", client_id, ": more than ", max_queued, " bytes would wait to be sent");
+        fail(*client);
+        return false;
+    }
+    const bool was_idle = client->unsent.empty();
+    client->unsent.push_back(payload);
+    client->queued += payload->size();
+    if (!was_idle)
+        return true; // behind others: the transport's thread writes it once the socket has room
+
+    if (!flush(*client)) {
+        OZU_ERROR(_logger, "Failed to send to client ", client_id);
+        fail(*client);
+        return false;
+    }
+    if (client->unsent.empty())
+        OZU_DEBUG(_logger, "Data has been send successfully ", payload->size());
+    else
+        watch(*client, true);
+    return true;
+}
+
+bool transport_mgr::flush(connection& client)
+{
+    while (!client.unsent.empty()) {
+        const std::string& front = *client.unsent.front();
+        const std::size_t left = front.size() - client.front_sent;
+        auto length = static_cast<std::uint32_t>(std::min(left, max_write));
+        const csw::net::socket_result result = client.socket->SendLoop(front.data() + client.front_sent, &length, 0);
+        client.front_sent += length;
+        client.queued -= length;
+        if (result == csw::net::SOCKET_WOULD_BLOCK)
+            return true;
+        if (result != csw::net::SOCKET_OK)
+            return false;
+        if (client.front_sent == front.size()) {
+            client.unsent.pop_front();
+            client.front_sent = 0;
+        }
+    }
+    return true;
+}
+
+void transport_mgr::fail(connection& client)
+{
+    client.failed = true;
+    client.drop_queue();
+    vkosal_net_shutdown(client.socket->get_fd(), VKOSAL_SHUT_RDWR);
+}
+
+void transport_mgr::watch(connection& client, bool writable)
+{
+    if (client.closed || !_iomux)
+        return;
+    client.writable_watched = writable;
+    const std::uint32_t events = csw::net::FD_READABLE | (writable ? csw::net::FD_WRITABLE : 0U);
+    _iomux->add_fd_object(client.socket, events, this);
+}
+
+void transport_mgr::retire(connection& client, bool on_iomux_thread)
+{
+    const std::lock_guard lock(client.mutex);
+    client.closed = true;
+    client.drop_queue();
+    if (!_iomux)
+        return;
+    if (on_iomux_thread)
+        _iomux->remove_fd_object(client.socket, true);
+    else
+        _iomux->remove_fd_object(client.socket);
+}
+
+std::string transport_mgr::get_local_address(const std::int32_t& client_id)
+{
+    const connection_pointer client = find_client(client_id);
+    if (!client) {
+        OZU_ERROR(_logger, "Transport Manager: Address query failed. Client handle not found : ", client_id);
+        return {};
+    }
+    std::string address;
+    {
+        const std::lock_guard lock(client->mutex);
+        address = client->socket->get_local_address().get_ipaddress().to_string();
+    }
+    OZU_DEBUG(_logger, "Transport Manager: Local Ip address for client handle ", client_id, " is : ", address);
+    return address;
+}
+
+bool transport_mgr::close_client(const std::int32_t& client_id)
+{
+    const connection_pointer client = take_client(client_id);
+    if (!client) {
+        OZU_ERROR(_logger, "TCP client object not found");
+        return false;
+    }
+    retire(*client, false);
+    OZU_DEBUG(_logger, "Remove the fd and close the socket");
+    if (_callback)
+        _callback->connection_teardown(client_id);
+    // The peer sees the close now; the descriptor goes with the last reference, after the teardown.
+    vkosal_net_shutdown(client->socket->get_fd(), VKOSAL_SHUT_RDWR);
+    return true;
+}
+
+void transport_mgr::close_client_from_iomux(const connection_pointer& client)
+{
+    if (!take_client(client)) {
+        OZU_ERROR(_logger, "TCP client object not found");
+        return;
+    }
+    retire(*client, true);
+    OZU_ERROR(_logger, "Remove the fd and close the socket ", client->id);
+    if (_callback)
+        _callback->connection_teardown(client->id);
+}
+
+} // namespace adp

@@ -1,0 +1,91 @@
+#include "frontend/ozu_socket_server/server/ozu_interface_impl.h"
+#include "tests/support/ozu_socket_server/fake_facades.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace adp {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+class GatewayAdapter : public ::testing::Test
+{
+protected:
+    ozu_interface_impl with(bool dash, bool fd, bool network, bool group_call)
+    {
+        return ozu_interface_impl(dash ? facades : nullptr, fd ? facades : nullptr, network ? facades : nullptr,
+                                  group_call ? facades : nullptr);
+    }
+
+    std::shared_ptr<ozu::test::fake_facades> facades = std::make_shared<ozu::test::fake_facades>();
+};
+
+TEST_F(GatewayAdapter, AMissingFacadeAnswersFalseAndReachesNothing)
+{
+    std::string status;
+    ozu::fd_request_result result;
+    auto without_dash = with(false, true, true, true);
+    EXPECT_FALSE(without_dash.start_dash_service("app", 1));
+    EXPECT_FALSE(without_dash.get_app_version_info("app"));
+    // These need both gateways, though two of them reach file delivery only.
+    EXPECT_FALSE(without_dash.set_storage_location("app", "/mnt"));
+    EXPECT_FALSE(without_dash.set_temp_file_root_location("app", "/tmp", status));
+    EXPECT_FALSE(without_dash.set_opt_in("app", 1));
+    EXPECT_FALSE(without_dash.set_service_class_filter("app", {"a"}));
+    EXPECT_TRUE(without_dash.delete_file_ext("app", 1, "x", result));
+
+    auto with_nothing = with(false, false, false, false);
+    EXPECT_FALSE(with_nothing.register_fd_service("app", "w", -1, true, true, "/mnt"));
+    EXPECT_FALSE(with_nothing.start_signal_level_monitoring("app", 5));
+    EXPECT_FALSE(with_nothing.stop_group_call_service("app", 1, 2));
+    EXPECT_THAT(facades->calls(), ElementsAre("delete_file_ext app 1 [x]"));
+}
+
+TEST_F(GatewayAdapter, RegistrationsBeforeTheCallbacksAreInstalled)
+{
+    auto adapter = with(true, true, true, true);
+    EXPECT_TRUE(adapter.register_dash_service("app", "1.0"));
+    EXPECT_TRUE(adapter.register_network_service("app"));
+    EXPECT_FALSE(adapter.register_group_call_service("app", "1.0"));
+    EXPECT_TRUE(adapter.register_fd_service("app", "wake", -1, true, true, "/mnt"));
+    EXPECT_THAT(facades->calls(), ElementsAre("fd_register app wake"));
+    EXPECT_EQ(facades->fd_callback(), nullptr);
+}
+
+TEST_F(GatewayAdapter, RegistrationsHandEachGatewayItsAdapter)
+{
+    auto adapter = with(true, true, true, true);
+    adapter.register_callback(nullptr);
+    EXPECT_TRUE(adapter.register_dash_service("app", "1.0"));
+    EXPECT_TRUE(adapter.register_network_service("app"));
+    EXPECT_TRUE(adapter.register_group_call_service("app", "1.0"));
+    EXPECT_TRUE(adapter.register_fd_service("app", "wake", -1, true, true, "/mnt"));
+    EXPECT_NE(facades->fd_callback(), nullptr);
+    EXPECT_NE(facades->group_call_callback(), nullptr);
+    EXPECT_EQ(facades->dash_callback()->get_client_name(), "adaptor");
+}
+
+TEST_F(GatewayAdapter, AFilterIsAnsweredWhenEitherGatewayTookIt)
+{
+    auto adapter = with(true, true, true, true);
+    const std::set<std::string> classes{"news"};
+    for (const auto& [fd, dash, answer] : {std::tuple{true, true, true}, std::tuple{true, false, true},
+                                           std::tuple{false, true, true}, std::tuple{false, false, false}}) {
+        facades->fd_filter_result = fd;
+        facades->dash_filter_result = dash;
+        EXPECT_EQ(adapter.set_service_class_filter("app", classes), answer) << fd << dash;
+    }
+    EXPECT_EQ(facades->calls().size(), 8u);
+}
+
+TEST_F(GatewayAdapter, DeletingAServicesFilesClearsThemAsAnEmptyUriDoes)
+{
+    auto adapter = with(true, true, true, true);
+    EXPECT_TRUE(adapter.delete_files("app", 4));
+    EXPECT_THAT(facades->calls(), ElementsAre("delete_file_ext app 4 []"));
+}
+
+} // namespace
+} // namespace adp

@@ -1,0 +1,359 @@
+#include "frontend/ozu_socket_server/server/pryl_socket_interface.h"
+#include "tests/support/foundation/capturing_log.h"
+#include "tests/support/foundation/wait_until.h"
+#include "tests/support/ozu_socket_server/recording_socket_events.h"
+#include "tests/support/ozu_socket_server/tcp_test_client.h"
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace adp {
+namespace {
+
+using test::recording_socket_events;
+using test::tcp_test_client;
+using kind = recording_socket_events::kind;
+
+constexpr std::uint16_t port = 5008;
+
+std::size_t thread_count()
+{
+    const std::filesystem::directory_iterator tasks("/proc/self/task");
+    return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
+}
+
+/// A request as a client writes it.
+std::string request(int type_id, const std::string& body_text = "x")
+{
+    return R"({"message":{"appInstanceId":"app","header":{"typeId":)" + std::to_string(type_id) +
+           R"(},"body":{"text":")" + body_text + R"("}}})";
+}
+
+int type_id_of(const Json::Value& message)
+{
+    return message.isObject() ? message["message"]["header"]["typeId"].asInt() : 0;
+}
+
+std::vector<int> type_ids(const std::vector<recording_socket_events::event>& events)
+{
+    std::vector<int> ids;
+    for (const auto& e : events)
+        ids.push_back(e.what == kind::message ? type_id_of(e.message) : e.what == kind::teardown ? -1 : 0);
+    return ids;
+}
+
+/// What the server writes is styled JSON, whose top level alone closes at the start of a line.
+std::vector<Json::Value> split_styled(const std::string& stream)
+{
+    std::vector<Json::Value> messages;
+    Json::Reader reader;
+    std::size_t start = 0;
+    for (std::size_t end = stream.find("\n}\n"); end != std::string::npos; end = stream.find("\n}\n", start)) {
+        Json::Value value;
+        EXPECT_TRUE(reader.parse(stream.substr(start, end + 3 - start), value));
+        messages.push_back(value);
+        start = end + 3;
+    }
+    EXPECT_EQ(start, stream.size()) << "every message whole";
+    return messages;
+}
+
+Json::Value notice(int thread, int sequence, std::size_t size)
+{
+    Json::Value value;
+    value["message"]["header"]["typeId"] = 22;
+    value["message"]["body"]["thread"] = thread;
+    value["message"]["body"]["sequence"] = sequence;
+    value["message"]["body"]["filler"] = std::string(size, 'f');
+    return value;
+}
+
+class pryl_server_socket_test : public ::testing::Test
+{
+protected:
+    ~pryl_server_socket_test() override { server.shutdown(); }
+
+    void start(std::uint16_t on = port) { ASSERT_TRUE(server.start(on, events)); }
+
+    const std::shared_ptr<recording_socket_events> events = std::make_shared<recording_socket_events>();
+    pryl_server_socket_interface server;
+};
+
+TEST_F(pryl_server_socket_test, before_start_sends_and_closes_nothing)
+{
+    EXPECT_FALSE(server.send_message(notice(0, 0, 1), 5));
+    EXPECT_FALSE(server.close_client(5));
+    EXPECT_EQ(server.get_local_address(5), "");
+}
+
+TEST_F(pryl_server_socket_test, a_failed_start_leaves_no_thread_and_the_next_port_serves)
+{
+    tcp_test_client blocker(1);
+    const int occupied = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(occupied, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(occupied, 1), 0);
+
+    const std::size_t threads = thread_count();
+    EXPECT_FALSE(server.start(port, events));
+    EXPECT_EQ(thread_count(), threads);
+
+    start(port + 1);
+    tcp_test_client client(port + 1);
+    ASSERT_TRUE(client.connected());
+    const std::uint32_t id = events->client();
+    ASSERT_NE(id, 0U);
+    EXPECT_EQ(events->events()[0].peer.to_string(), "127.0.0.1");
+    EXPECT_EQ(server.get_local_address(id), "127.0.0.1");
+    EXPECT_EQ(server.get_local_address(id + 1000), "");
+    ::close(occupied);
+}
+
+TEST_F(pryl_server_socket_test, listens_on_the_loopback_address_alone)
+{
+    start();
+    EXPECT_FALSE(tcp_test_client(port, "127.0.0.2").connected());
+    EXPECT_TRUE(tcp_test_client(port, "127.0.0.1").connected());
+}
+
+TEST_F(pryl_server_socket_test, delivers_each_request_once_and_in_order)
+{
+    start();
+    tcp_test_client client(port);
+    const std::uint32_t id = events->client();
+    client.write("123");
+    ASSERT_TRUE(events->wait_for(kind::message, 1)) << "a bare number is delivered too";
+
+    const std::string large = request(2, std::string(20000, 'L'));
+    client.write(request(1) + large + request(3));
+    ASSERT_TRUE(events->wait_for(kind::message, 4));
+    client.write("not json at all");
+    client.write(request(4));
+    ASSERT_TRUE(events->wait_for(kind::message, 5));
+    client.write(std::string(5000, '[') + std::string(5000, ']'));
+    client.write(request(5));
+    ASSERT_TRUE(events->wait_for(kind::message, 6));
+
+    const auto seen = events->events_of(id);
+    EXPECT_EQ(seen[1].message.asInt(), 123);
+    EXPECT_EQ(type_ids(seen), (std::vector<int>{0, 0, 1, 2, 3, 4, 5}));
+    EXPECT_EQ(seen[3].message["message"]["body"]["text"].asString(), std::string(20000, 'L'));
+}
+
+TEST_F(pryl_server_socket_test, requests_followed_at_once_by_a_close_are_carried_out_first)
+{
+    start();
+    for (int round = 0; round < 20; ++round) {
+        tcp_test_client client(port);
+        client.write(request(1) + request(2) + request(3, std::string(9000, 'z')));
+        client.close();
+    }
+    ASSERT_TRUE(events->wait_for(kind::teardown, 20));
+    for (std::size_t n = 0; n < 20; ++n) {
+        // Descriptors are reused, so each connection's events run from its establishment to its teardown.
+        const auto all = events->events();
+        std::vector<recording_socket_events::event> one;
+        std::size_t established = 0;
+        for (const auto& e : all) {
+            if (e.what == kind::established && established++ == n)
+                one.push_back(e);
+            else if (!one.empty() && one.back().what != kind::teardown && e.client_id == one[0].client_id)
+                one.push_back(e);
+        }
+        EXPECT_EQ(type_ids(one), (std::vector<int>{0, 1, 2, 3, -1})) << n;
+    }
+}
+
+TEST_F(pryl_server_socket_test, close_client_reports_the_teardown_before_it_returns)
+{
+    start();
+    tcp_test_client client(port);
+    const std::uint32_t id = events->client();
+    ASSERT_NE(id, 0U);
+
+    bool open_during_teardown = false; // the descriptor, which a new connection could take
+    events->on_teardown = [&](std::uint32_t closed) { open_during_teardown = ::fcntl(int(closed), F_GETFD) != -1; };
+    EXPECT_TRUE(server.close_client(id));
+    EXPECT_EQ(events->count(kind::teardown), 1U);
+    EXPECT_TRUE(open_during_teardown) << "the descriptor is let go after the report";
+    EXPECT_TRUE(client.wait_closed());
+    EXPECT_FALSE(server.close_client(id));
+    EXPECT_FALSE(server.send_message(notice(0, 0, 1), id));
+    EXPECT_EQ(events->count(kind::teardown), 1U);
+
+    tcp_test_client next(port);
+    ASSERT_NE(events->client(1), 0U) << "a new connection, perhaps with the same descriptor, is served afresh";
+    next.write(request(7));
+    ASSERT_TRUE(events->wait_for(kind::message));
+    EXPECT_EQ(type_ids(events->events_of(events->client(1))).back(), 7);
+}
+
+TEST_F(pryl_server_socket_test, a_client_closed_while_its_messages_are_delivered_gets_no_more)
+{
+    start();
+    events->on_message = [this](const Json::Value& message, std::uint32_t client_id) {
+        if (type_id_of(message) == 2) {
+            EXPECT_TRUE(server.close_client(client_id));
+        }
+    };
+    tcp_test_client client(port);
+    const std::uint32_t id = events->client();
+    client.write(request(1) + request(2) + request(3));
+    ASSERT_TRUE(events->wait_for(kind::teardown));
+    EXPECT_TRUE(client.wait_closed());
+    EXPECT_EQ(type_ids(events->events_of(id)), (std::vector<int>{0, 1, 2, -1}));
+}
+
+TEST_F(pryl_server_socket_test, a_client_that_closes_is_torn_down)
+{
+    start();
+    tcp_test_client client(port);
+    const std::uint32_t id = events->client();
+    std::atomic<bool> open_during_teardown{false};
+    events->on_teardown = [&](std::uint32_t closed) { open_during_teardown = ::fcntl(int(closed), F_GETFD) != -1; };
+    client.reset();
+    ASSERT_TRUE(events->wait_for(kind::teardown));
+    EXPECT_TRUE(open_during_teardown);
+    EXPECT_EQ(events->events().back().client_id, id);
+    EXPECT_TRUE(ozu::test::wait_until([&] { return !server.send_message(notice(0, 0, 1), id); }));
+}
+
+TEST_F(pryl_server_socket_test, concurrent_sends_reach_a_slow_reader_whole_and_in_order)
+{
+    start();
+    tcp_test_client client(port, "127.0.0.1", 4096);
+    const std::uint32_t id = events->client();
+
+    constexpr int senders = 4;
+    constexpr int per_sender = 40;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < senders; ++t) {
+        threads.emplace_back([&, t] {
+            for (int s = 0; s < per_sender; ++s)
+                EXPECT_TRUE(server.send_message(notice(t, s, 1000 + 997 * s % 70000), id));
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join(); // before the client reads anything: no send waits for it
+
+    const std::string stream = client.read_until([](const std::string& text) {
+        std::size_t ends = 0;
+        for (std::size_t at = text.find("\n}\n"); at != std::string::npos; at = text.find("\n}\n", at + 1))
+            ++ends;
+        return ends == senders * per_sender;
+    });
+    const std::vector<Json::Value> messages = split_styled(stream);
+    ASSERT_EQ(messages.size(), std::size_t{senders * per_sender});
+    std::vector<int> next(senders, 0);
+    for (const Json::Value& m : messages) {
+        const Json::Value& body = m["message"]["body"];
+        const int t = body["thread"].asInt();
+        EXPECT_EQ(body["sequence"].asInt(), next[t]++);
+        EXPECT_EQ(body["filler"].asString().size(), 1000 + 997 * body["sequence"].asUInt() % 70000);
+    }
+}
+
+TEST_F(pryl_server_socket_test, a_client_that_never_reads_is_closed_and_delays_no_other)
+{
+    start();
+    tcp_test_client stuck(port, "127.0.0.1", 4096);
+    const std::uint32_t stuck_id = events->client();
+    tcp_test_client reader(port);
+    const std::uint32_t reader_id = events->client(1);
+
+    const Json::Value large = notice(0, 0, 512 * 1024);
+    int accepted = 0;
+    while (server.send_message(large, stuck_id) && accepted < 100)
+        ++accepted;
+    EXPECT_LT(accepted, 100) << "the queue is bounded";
+    EXPECT_GE(accepted, 8) << "and generous";
+
+    ASSERT_TRUE(events->wait_for(kind::teardown));
+    EXPECT_EQ(events->events().back().client_id, stuck_id);
+    EXPECT_TRUE(stuck.wait_closed());
+
+    EXPECT_TRUE(server.send_message(notice(1, 1, 10), reader_id));
+    const auto got =
+        split_styled(reader.read_until([](const std::string& text) { return !text.empty() && text.back() == '\n'; }));
+    ASSERT_EQ(got.size(), 1U);
+    EXPECT_EQ(got[0]["message"]["body"]["thread"].asInt(), 1);
+}
+
+TEST_F(pryl_server_socket_test, an_endless_message_closes_only_its_client)
+{
+    start();
+    tcp_test_client endless(port);
+    const std::uint32_t endless_id = events->client();
+    tcp_test_client other(port);
+    const std::uint32_t other_id = events->client(1);
+
+    endless.write("{\"message\":\"");
+    const std::string chunk(64 * 1024, 'e');
+    for (int n = 0; n < 17 && !events->count(kind::teardown); ++n)
+        endless.write(chunk);
+    ASSERT_TRUE(events->wait_for(kind::teardown));
+    EXPECT_EQ(events->events().back().client_id, endless_id);
+
+    other.write(request(9));
+    ASSERT_TRUE(events->wait_for(kind::message));
+    EXPECT_EQ(type_ids(events->events_of(other_id)).back(), 9);
+}
+
+TEST_F(pryl_server_socket_test, connections_beyond_the_multiplexer_are_closed_unreported)
+{
+    start();
+    std::vector<std::unique_ptr<tcp_test_client>> clients;
+    for (std::size_t n = 0; n < 254; ++n) {
+        clients.push_back(std::make_unique<tcp_test_client>(port));
+        ASSERT_TRUE(events->wait_for(kind::established, n + 1)) << n; // the listening backlog is short
+    }
+    for (int n = 0; n < 6; ++n) {
+        tcp_test_client refused(port);
+        EXPECT_TRUE(refused.wait_closed()) << n;
+    }
+    EXPECT_EQ(events->count(kind::established), 254U);
+    for (auto& client : clients)
+        EXPECT_FALSE(client->wait_closed(std::chrono::milliseconds(0)));
+
+    clients.front()->close();
+    ASSERT_TRUE(events->wait_for(kind::teardown));
+    tcp_test_client late(port);
+    EXPECT_TRUE(events->wait_for(kind::established, 255)) << "a freed slot serves a new client";
+}
+
+TEST_F(pryl_server_socket_test, shutdown_closes_every_client_unreported_and_frees_the_port)
+{
+    start();
+    tcp_test_client first(port);
+    tcp_test_client second(port);
+    ASSERT_TRUE(events->wait_for(kind::established, 2));
+
+    const std::size_t running = thread_count();
+    server.shutdown();
+    EXPECT_EQ(thread_count(), running - 1) << "the transport's thread has ended";
+    EXPECT_TRUE(first.wait_closed());
+    EXPECT_TRUE(second.wait_closed());
+    EXPECT_EQ(events->count(kind::teardown), 0U);
+
+    pryl_server_socket_interface again;
+    const auto later = std::make_shared<recording_socket_events>();
+    ASSERT_TRUE(again.start(port, later));
+    tcp_test_client third(port);
+    EXPECT_NE(later->client(), 0U);
+    again.shutdown();
+}
+
+} // namespace
+} // namespace adp

@@ -1,0 +1,76 @@
+#include "tests/frontend/ozu_socket_server/server/socket_server_fixture.h"
+#include "tests/support/foundation/manual_clock.h"
+
+namespace adp::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+/// The keep-alive over real TCP, with the timers on the test's clock.
+class SocketKeepAlive : public SocketServer
+{
+protected:
+    SocketKeepAlive() { start(); }
+
+    /// Lets the server's thread catch up with what the test sent, then lets time pass.
+    void advance(std::chrono::seconds span, ozu::test::app_client& witness)
+    {
+        EXPECT_EQ(ask(witness, 52, "witness"), 53);
+        clock.advance(span);
+    }
+
+    ozu::test::manual_clock clock;
+};
+
+TEST_F(SocketKeepAlive, AFirstPongBringsPingsAndSilenceAClose)
+{
+    auto client = connect();
+    auto witness = connect();
+    client->send(ozu::test::app_client::request(51, "app", Json::Value(Json::objectValue)));
+    const auto first = client->receive_type(50);
+    ASSERT_TRUE(first);
+    EXPECT_EQ((*first)["message"]["body"]["pingPeriodicity"].asInt(), 10);
+    EXPECT_EQ((*first)["message"]["body"]["timeoutDuration"].asInt(), 20);
+    EXPECT_TRUE((*first)["message"]["body"]["timestamp"].isString());
+
+    advance(10s, *witness);
+    EXPECT_TRUE(client->receive_type(50));
+    client->send(ozu::test::app_client::request(51, "app", Json::Value(Json::objectValue)));
+    advance(19s, *witness);
+    EXPECT_TRUE(client->receive_type(50));
+    EXPECT_FALSE(client->closed_by_server(100ms));
+    advance(1s, *witness);
+    EXPECT_TRUE(client->closed_by_server());
+    EXPECT_EQ(ask(*witness, 52, "witness"), 53);
+}
+
+TEST_F(SocketKeepAlive, ANewConnectionWithTheSameDescriptorInheritsNoTimer)
+{
+    auto witness = connect();
+    for (const bool registers : {false, true}) {
+        SCOPED_TRACE(registers);
+        auto earlier = connect();
+        earlier->send(ozu::test::app_client::request(51, "app", Json::Value(Json::objectValue)));
+        ASSERT_TRUE(earlier->receive_type(50));
+        if (registers) {
+            EXPECT_EQ(ask(*earlier, 3, "earlier"), 30);
+        }
+        earlier->close();
+        ASSERT_TRUE(ozu::test::wait_until([&] { return server->connection_count() == 1; }));
+        auto later = connect(); // given the descriptor that the earlier one's teardown freed
+        advance(25s, *witness);
+        EXPECT_FALSE(later->closed_by_server(std::chrono::milliseconds(200)));
+        EXPECT_EQ(ask(*later, 52, "later"), 53);
+    }
+}
+
+TEST_F(SocketKeepAlive, AClientThatNeverSendsAPongIsNeverPinged)
+{
+    auto witness = connect();
+    auto client = registered("app");
+    advance(60s, *witness);
+    EXPECT_EQ(ask(*client, 52, "app"), 53);
+}
+
+} // namespace
+} // namespace adp::testing

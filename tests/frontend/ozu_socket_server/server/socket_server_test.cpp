@@ -1,0 +1,432 @@
+#include "tests/frontend/ozu_socket_server/server/socket_server_fixture.h"
+
+#include <sys/wait.h>
+
+#include <thread>
+
+namespace adp::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+/// Holds a TCP port of 127.0.0.1 so that the server cannot bind it.
+class port_holder
+{
+public:
+    explicit port_holder(std::uint16_t port)
+    {
+        _fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        const auto address = ozu::test::app_client::loopback_address(port);
+        EXPECT_EQ(::bind(_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(::listen(_fd, 1), 0);
+    }
+    port_holder(const port_holder&) = delete;
+    port_holder& operator=(const port_holder&) = delete;
+    ~port_holder() { ::close(_fd); }
+
+private:
+    int _fd = -1;
+};
+
+Json::Value body(std::initializer_list<std::pair<const char*, Json::Value>> members)
+{
+    Json::Value value(Json::objectValue);
+    for (const auto& [key, member] : members)
+        value[key] = member;
+    return value;
+}
+
+TEST_F(SocketServer, ListensOnTheFirstFreePortOfItsRangeOnLoopbackOnly)
+{
+    const port_holder taken(5008);
+    start();
+    EXPECT_EQ(port, 5009);
+    EXPECT_EQ(server->getState(), ozu::COMPONENT_STARTED);
+    EXPECT_TRUE(connect()->connected());
+    EXPECT_FALSE(adp::test::tcp_test_client(port, "127.0.0.2").connected());
+    EXPECT_EQ(server->getLocalAddressForConnection("nobody"), "");
+    const auto app = registered("app");
+    EXPECT_EQ(server->getLocalAddressForConnection("app"), "127.0.0.1");
+    EXPECT_EQ(server->getClientIPAddressForGivenAppInstanceID("app").to_string(), "127.0.0.1");
+    EXPECT_EQ(server->getClientIPAddressForGivenAppInstanceID("nobody").to_string(), "0.0.0.0");
+}
+
+TEST_F(SocketServer, FailsWithItsReasonWhenEveryPortIsTaken)
+{
+    std::vector<std::unique_ptr<port_holder>> taken;
+    for (std::uint16_t held = 5008; held <= 5018; ++held)
+        taken.push_back(std::make_unique<port_holder>(held));
+    start();
+    EXPECT_EQ(server->getState(), ozu::COMPONENT_FAILED);
+    EXPECT_EQ(server->getFailedReason(), 10008u);
+    EXPECT_EQ(port, 0);
+}
+
+TEST_F(SocketServer, ANewStartAfterAShutdownWithClientsBindsTheSamePort)
+{
+    start();
+    const auto first = port;
+    auto client = registered("app");
+    server->shutdown();
+    EXPECT_EQ(server->getState(), ozu::COMPONENT_SHUT);
+    EXPECT_TRUE(client->closed_by_server());
+    server.reset();
+    start();
+    EXPECT_EQ(port, first);
+}
+
+TEST_F(SocketServer, AnAppRegistersStartsACaptureLendsFilesAndHearsOfItsFiles)
+{
+    start();
+    auto app = registered("app");
+    EXPECT_TRUE(heard("fd_register app "));
+    EXPECT_EQ(ask(*app, 8, "app"), 17);
+    EXPECT_TRUE(heard("get_fd_services app"));
+    EXPECT_EQ(ask(*app, 9, "app", body({{"serviceHandle", 7}, {"uri", "file.txt"}})), 30);
+    EXPECT_TRUE(heard("start_fd_service app 7 file.txt"));
+
+    Json::Value files(Json::arrayValue);
+    files.append(body({{"fileUri", "tmp/1"}, {"fileDescriptor", 0}}));
+    EXPECT_EQ(ask(*app, 65, "app", body({{"serviceId", "svc"}, {"freeList", files}, {"usedList", files}})), 30);
+    EXPECT_TRUE(heard("temp_file_response app svc"));
+
+    ozu::fd_params file;
+    file.app_instance_id = "app";
+    file.service_id = 7;
+    file.file_size = 5'000'000'000;
+    file.uri = "file.txt";
+    facades->fd_callback()->file_available(file);
+    const auto available = app->receive_type(22);
+    ASSERT_TRUE(available);
+    EXPECT_EQ((*available)["message"]["appInstanceId"].asString(), "app");
+    EXPECT_THAT(java(), ::testing::IsEmpty());
+    EXPECT_EQ(
+        ask(*app, 75, "app",
+            body({{"serviceId", "svc"}, {"fileUri", "file.txt"}, {"sourceUri", "file.txt"}, {"result", "SUCCESS"}})),
+        30);
+    EXPECT_TRUE(heard("file_available_response app file.txt SUCCESS"));
+}
+
+TEST_F(SocketServer, TemporaryFilesFromAnotherProcessAreRefused)
+{
+    start();
+    auto app = registered("app");
+    const auto child = fork();
+    if (child == 0) {
+        // A process that is not the middleware's takes over the app's id and lends descriptors.
+        ozu::test::app_client other(port);
+        other.send(ozu::test::app_client::request(3, "app"));
+        const bool registered_there = other.receive() && true;
+        other.send(ozu::test::app_client::request(65, "app", body({{"serviceId", "svc"}})));
+        const auto reply = other.receive();
+        _exit(registered_there && reply && (*reply)["message"]["header"]["typeId"].asInt() == 27 ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(never_heard("temp_file_response"));
+}
+
+TEST_F(SocketServer, NotificationsReachOnlyTheAppTheyName)
+{
+    start();
+    auto first = registered("first", 37);
+    auto second = registered("second", 37);
+    EXPECT_EQ(ask(*first, 56, "first", Json::Value(), body({{"serviceType", 3}})), 30);
+    EXPECT_EQ(ask(*second, 3, "second"), 30);
+
+    facades->network_callback()->broadcast_coverage_notification("first", 0, 1, "");
+    facades->fd_callback()->fileDownloadProgressNotification("first", 7, "a.txt", "md5", 3'000'000'000U, 4, 0, 9, true,
+                                                             "src", "opaque", -2);
+    facades->group_call_callback()->onInterfaceIndication("first", "eth0", 3);
+    facades->group_call_callback()->onSaiListUpdate("first", {1, 2}, {{1, 2}, {3}});
+    facades->group_call_callback()->onUpdateServiceHandle("first", 0x1'0000'0001ULL, 4);
+
+    const auto coverage = first->receive_type(24);
+    ASSERT_TRUE(coverage);
+    EXPECT_EQ((*coverage)["message"]["body"]["state"].asInt(), 1);
+    const auto progress = first->receive_type(54);
+    ASSERT_TRUE(progress);
+    EXPECT_EQ((*progress)["message"]["header"]["version"].asString(), "String");
+    EXPECT_EQ((*progress)["message"]["body"]["receivedBytes"].asUInt(), 3'000'000'000U);
+    EXPECT_EQ((*progress)["message"]["body"]["receptionType"].asUInt(), 1U);
+    EXPECT_EQ((*progress)["message"]["body"]["subscriptionId"].asInt(), -2);
+    const auto interface = first->receive_type(61);
+    ASSERT_TRUE(interface);
+    EXPECT_EQ((*interface)["message"]["body"]["interfaceName"].asString(), "eth0");
+    const auto sai = first->receive_type(62);
+    ASSERT_TRUE(sai);
+    EXPECT_EQ((*sai)["message"]["body"]["groupInfo"]["groupList"].size(), 2u);
+    const auto handle = first->receive_type(63);
+    ASSERT_TRUE(handle);
+    EXPECT_EQ((*handle)["message"]["body"]["tmgi"].asUInt64(), 0x1'0000'0001ULL);
+
+    // The second app heard none of it: its next message is the answer to its own request.
+    EXPECT_EQ(ask(*second, 52, "second"), 53);
+}
+
+TEST_F(SocketServer, EachGatewayEventBecomesItsNotification)
+{
+    start();
+    auto app = registered("app", 1);
+    EXPECT_EQ(ask(*app, 3, "app"), 30);
+    EXPECT_EQ(ask(*app, 37, "app"), 30);
+    const auto dash = facades->dash_callback();
+    const auto fd = facades->fd_callback();
+    const auto network = facades->network_callback();
+    dash->service_started("app", 7);
+    dash->dash_signal_level("app", 5, 3);
+    network->signal_level_notification("app", 4, 1.5F);
+    dash->service_update_available("app");
+    fd->service_error("app", 7, 2, "the gateway's text");
+    dash->service_stalled("app", 7, 3, "the gateway's text");
+    fd->file_previously_downloaded("app", 7, "a", "b");
+    fd->insufficient_storage("app", 7, "u\"q", 1, "/mnt", 3'000'000'000U);
+    network->broadcast_coverage_notification("app", 99, 2, "");
+    network->roamingStateNotification("app", 2);
+    fd->file_unavailable("app", 7, "gone.txt");
+    dash->streaming_method_update("app", 7, "AVAILABLE_UC");
+
+    std::vector<Json::Value> got;
+    for (int i = 0; i < 11; ++i) {
+        const auto next = app->receive();
+        ASSERT_TRUE(next) << i;
+        got.push_back((*next)["message"]);
+    }
+    const auto type = [&](int i) { return got[static_cast<std::size_t>(i)]["header"]["typeId"].asInt(); };
+    const auto body = [&](int i) { return got[static_cast<std::size_t>(i)]["body"]; };
+    EXPECT_EQ(type(0), 19);
+    EXPECT_EQ(body(0)["serviceHandle"].asInt(), 7);
+    EXPECT_EQ(got[0]["header"]["version"].asString(), "string");
+    EXPECT_EQ(type(1), 36);
+    EXPECT_EQ(body(1)["serviceHandle"].asInt(), 5);
+    EXPECT_DOUBLE_EQ(body(1)["excessSNR"].asDouble(), 1.0);
+    EXPECT_EQ(body(2)["serviceHandle"].asInt(), 0);
+    EXPECT_DOUBLE_EQ(body(2)["excessSNR"].asDouble(), 1.5);
+    EXPECT_EQ(type(3), 23);
+    EXPECT_TRUE(body(3).isNull() || body(3).empty());
+    EXPECT_EQ(type(4), 26);
+    EXPECT_EQ(body(4)["errorMsg"].asString(), "service error");
+    EXPECT_EQ(body(4)["errorId"].asInt(), 2);
+    EXPECT_EQ(type(5), 25);
+    EXPECT_EQ(body(5)["errorMsg"].asString(), "service stalled");
+    EXPECT_EQ(type(6), 45);
+    EXPECT_EQ(body(6)["uri"].asString(), "u\"q");
+    EXPECT_EQ(body(6)["reasonID"].asString(), "1");
+    EXPECT_EQ(body(6)["totalStorageNeeded"].asString(), "3000000000");
+    EXPECT_EQ(type(7), 24);
+    EXPECT_EQ(body(7)["state"].asInt(), 2);
+    EXPECT_EQ(type(8), 43);
+    EXPECT_EQ(got[8]["header"]["version"].asString(), "String");
+    EXPECT_EQ(body(8)["msg"].asString(), "IN_NETWORK=1,OUT_OF_NETWORK=2");
+    EXPECT_EQ(type(9), 39);
+    EXPECT_EQ(body(9)["uri"].asString(), "gone.txt");
+    EXPECT_EQ(type(10), 80);
+    EXPECT_EQ(body(10)["status"].asString(), "AVAILABLE_UC");
+}
+
+TEST_F(SocketServer, RequestsOfAnotherConnectionsAppOrNoneAreRefused)
+{
+    start();
+    auto owner = registered("owner");
+    auto stranger = connect();
+    stranger->send(ozu::test::app_client::request(9, "owner", body({{"serviceHandle", 7}, {"uri", "x"}})));
+    const auto not_registered = stranger->receive();
+    const auto refused = stranger->receive();
+    ASSERT_TRUE(not_registered && refused);
+    EXPECT_EQ((*not_registered)["message"]["header"]["typeId"].asInt(), 1001);
+    EXPECT_EQ((*refused)["message"]["header"]["typeId"].asInt(), 27);
+    EXPECT_TRUE(never_heard("start_fd_service"));
+
+    EXPECT_EQ(ask(*stranger, 3, "serviceDiscovery"), 27);
+    EXPECT_TRUE(never_heard("fd_register serviceDiscovery"));
+
+    stranger->send(ozu::test::app_client::request(4242, "owner"));
+    const auto unsupported = stranger->receive();
+    ASSERT_TRUE(unsupported);
+    EXPECT_EQ((*unsupported)["message"]["body"]["errorMsg"].asString(), "message not supported");
+}
+
+TEST_F(SocketServer, ARequestThatNoGatewayTookIsNotAnswered)
+{
+    start();
+    auto app = registered("app");
+    facades->fd_filter_result = false;
+    facades->dash_filter_result = false;
+    Json::Value classes(Json::arrayValue);
+    classes.append("news");
+    app->send(ozu::test::app_client::request(15, "app", body({{"serviceClassList", classes}})));
+    EXPECT_EQ(ask(*app, 52, "app"), 53);
+    EXPECT_TRUE(heard("dash setServiceClassFilter app"));
+}
+
+TEST_F(SocketServer, GarbageAndDeepNestingLeaveTheServerServing)
+{
+    start();
+    auto client = registered("app");
+    client->send("not json at all");
+    client->send("{\"message\" 17");
+    client->send("{\"message\":" + std::string(5000, '[') + std::string(5000, ']') + "}");
+    client->send("{\"message\":42}");
+    client->send(ozu::test::app_client::request(52, "app"));
+    EXPECT_TRUE(client->receive_type(53));
+}
+
+TEST_F(SocketServer, AnEndlessMessageClosesOnlyItsClient)
+{
+    start();
+    auto endless = registered("endless");
+    auto other = registered("other");
+    std::string chunk = "{\"message\":{\"appInstanceId\":\"" + std::string(64 * 1024, 'x');
+    for (int i = 0; i < 20 && endless->send(chunk); ++i)
+        chunk.assign(64 * 1024, 'x');
+    EXPECT_TRUE(endless->closed_by_server());
+    EXPECT_EQ(ask(*other, 52, "other"), 53);
+}
+
+TEST_F(SocketServer, RequestsAreCarriedOutOnceInOrderHoweverTheyArrive)
+{
+    start();
+    auto client = registered("app");
+    const auto start_capture = [](int handle) {
+        return ozu::test::app_client::request(9, "app",
+                                              body({{"serviceHandle", handle}, {"uri", std::string(9000, 'u')}}));
+    };
+    // Back to back, longer than a read, in one write.
+    client->send(start_capture(1) + start_capture(2) + start_capture(3));
+    // Split at bytes inside and after the marker.
+    for (const std::size_t split : {1u, 4u, 9u, 100u}) {
+        const auto text = start_capture(static_cast<int>(10 + split));
+        client->send(text.substr(0, split));
+        std::this_thread::yield();
+        client->send(text.substr(split));
+    }
+    for (int replies = 0; replies < 7; ++replies)
+        EXPECT_EQ(client->receive_type(30).has_value(), true);
+    std::vector<std::string> starts;
+    for (const auto& call : facades->calls())
+        if (call.rfind("start_fd_service", 0) == 0)
+            starts.push_back(call.substr(0, call.find(' ', 21)));
+    EXPECT_THAT(starts, ElementsAre("start_fd_service app 1", "start_fd_service app 2", "start_fd_service app 3",
+                                    "start_fd_service app 11", "start_fd_service app 14", "start_fd_service app 19",
+                                    "start_fd_service app 110"));
+}
+
+TEST_F(SocketServer, RequestsFollowedAtOnceByACloseAreCarriedOut)
+{
+    start();
+    {
+        auto client = connect();
+        client->send(ozu::test::app_client::request(3, "app") +
+                     ozu::test::app_client::request(9, "app", body({{"serviceHandle", 5}, {"uri", "f"}})));
+    }
+    EXPECT_TRUE(heard("start_fd_service app 5 f"));
+    EXPECT_TRUE(heard("fd_deregister app -1"));
+}
+
+TEST_F(SocketServer, ASlowReaderGetsLargeRepliesAndConcurrentNotificationsWhole)
+{
+    start();
+    auto client = registered("app", 1);
+    EXPECT_EQ(ask(*client, 3, "app"), 30);
+    const std::string long_uri(200 * 1024, 'u');
+    std::thread events([&] {
+        for (int i = 0; i < 200; ++i)
+            facades->dash_callback()->service_started("app", i);
+    });
+    for (int i = 0; i < 10; ++i)
+        client->send(ozu::test::app_client::request(
+            70, "app", body({{"serviceHandle", i}, {"sourceUri", long_uri}, {"fileUri", long_uri}})));
+    events.join();
+    int started = 0;
+    int statuses = 0;
+    while (started < 200 || statuses < 10) {
+        const auto next = client->receive();
+        ASSERT_TRUE(next) << started << " " << statuses;
+        const auto& message = (*next)["message"];
+        const auto typeId = message["header"]["typeId"].asInt();
+        started += typeId == 19;
+        if (typeId == 71) {
+            EXPECT_EQ(message["body"]["sourceUri"].asString(), long_uri);
+            EXPECT_EQ(message["body"]["serviceHandle"].asInt(), statuses);
+            ++statuses;
+        }
+    }
+}
+
+TEST_F(SocketServer, AClosedConnectionDeregistersEachAppFromEachGatewayItJoined)
+{
+    start();
+    auto client = registered("fd");
+    EXPECT_EQ(ask(*client, 1, "fd"), 30);
+    EXPECT_EQ(ask(*client, 37, "net"), 30);
+    EXPECT_EQ(ask(*client, 56, "gc", Json::Value(), body({{"serviceType", 3}})), 30);
+    client->close();
+    EXPECT_TRUE(heard("fd_deregister fd -1"));
+    EXPECT_TRUE(heard("deregisterDashService fd"));
+    EXPECT_TRUE(heard("network_service_deregister net"));
+    EXPECT_TRUE(heard("deregisterGroupCall gc"));
+}
+
+TEST_F(SocketServer, AnAppKeepsItsOtherServicesUntilItsLastDeregistration)
+{
+    start();
+    auto app = registered("app", 1);
+    EXPECT_EQ(ask(*app, 3, "app"), 30);
+    EXPECT_EQ(ask(*app, 2, "app"), 30);
+    EXPECT_TRUE(heard("deregisterDashService app"));
+    facades->fd_callback()->service_update_available("app");
+    EXPECT_TRUE(app->receive_type(23));
+    EXPECT_EQ(ask(*app, 4, "app"), 30);
+    EXPECT_EQ(server->getClientIdForAppInstanceId("app"), 0u);
+    EXPECT_EQ(ask(*app, 9, "app", body({{"serviceHandle", 7}, {"uri", "x"}})), 1001);
+}
+
+TEST_F(SocketServer, AnAppThatRegisteredAgainElsewhereOutlivesItsOldConnection)
+{
+    start();
+    auto old_connection = registered("app");
+    EXPECT_EQ(ask(*old_connection, 3, "witness"), 30);
+    auto new_connection = registered("app");
+    old_connection->close();
+    EXPECT_TRUE(heard("fd_deregister witness -1")); // the old connection's teardown has run
+    EXPECT_TRUE(never_heard("fd_deregister app"));
+    EXPECT_NE(server->getClientIdForAppInstanceId("app"), 0u);
+    facades->fd_callback()->service_update_available("app");
+    EXPECT_TRUE(new_connection->receive_type(23));
+}
+
+TEST_F(SocketServer, JsonFromJavaIsCarriedOutUnansweredAndJavaHearsOfAppsWithoutAConnection)
+{
+    start();
+    server->jniJsonMessageToOzu(
+        ozu::test::app_client::request(9, "javaApp", body({{"serviceHandle", 3}, {"uri", "j"}})));
+    EXPECT_TRUE(heard("start_fd_service javaApp 3 j"));
+    server->jniJsonMessageToOzu("not json");
+
+    ozu::TempFileRequestParams request;
+    request.serviceId = "svc";
+    request.count = 2;
+    server->tempFileRequest("javaApp", request);
+    ozu::CleanupRequestParams cleanup;
+    cleanup.serviceId = "svc";
+    server->cleanupRequest("javaApp", cleanup);
+    ozu::fd_params file;
+    file.app_instance_id = "javaApp";
+    server->file_available_to_app(file);
+    server->jniJsonMessageToOzu(ozu::test::app_client::request(68, "javaApp"));
+    ASSERT_EQ(java().size(), 4u);
+    EXPECT_THAT(java()[0], HasSubstr("tempFileRequest"));
+    EXPECT_THAT(java()[1], HasSubstr("cleanup"));
+    EXPECT_THAT(java()[2], HasSubstr("fileAvailable"));
+    EXPECT_THAT(java()[3], HasSubstr("listPendingDownloadsResponse"));
+
+    auto app = registered("app");
+    server->tempFileRequest("app", request);
+    EXPECT_TRUE(app->receive_type(64));
+    EXPECT_EQ(java().size(), 4u);
+}
+
+} // namespace
+} // namespace adp::testing
