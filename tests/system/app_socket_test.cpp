@@ -1,6 +1,8 @@
 #include "manager/ozu_manager.h"
+#include "tests/support/foundation/wait_until.h"
 #include "tests/support/ozu_socket_server/app_client.h"
 #include "tests/support/system/middleware.h"
+#include "tools/broadcaster/announcement/announcement.h"
 
 #include <gmock/gmock.h>
 
@@ -10,6 +12,11 @@ namespace {
 TEST(AppSocket, AnAppReachesTheRealGatewaysAndItsDepartureIsCleanedUp)
 {
     middleware ozu;
+    // The app makes the middleware active, which then fetches its bootstrap file.
+    const std::string bootstrap = "http://bootstrap.example.com/bootstrap.multipart";
+    ozu.provision(
+        element("ServiceAnnouncement", element("ServiceDiscoveryBootstrap", element("BootstrapURI", bootstrap))));
+    ozu.web.serve(bootstrap, {200, multipart(broadcaster::fragments_of({broadcaster::file_service("sd", 9)}))});
     ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
     const auto port = static_cast<std::uint16_t>(ozu.manager().get_ozi_port());
     EXPECT_EQ(port, 5008);
@@ -29,6 +36,7 @@ TEST(AppSocket, AnAppReachesTheRealGatewaysAndItsDepartureIsCleanedUp)
     app_client again(port);
     again.send(app_client::request(52, "app"));
     EXPECT_TRUE(again.receive_type(53));
+    EXPECT_TRUE(wait_until([&] { return ozu.web.requests(bootstrap).size() == 1; }));
     ozu.stop();
 }
 
