@@ -124,6 +124,8 @@ csw::base::shared_ptr<std::string> deregister_msg::pack_response(std::int32_t co
         return success_with_request_type(-1);
     case response_code::request_error:
         return reply(request_error_reply, {_appInstanceId, _version, code});
+    case response_code::not_registered:
+        return logged(standard_reply(code, _serviceHandle));
     default:
         return standard_reply(code, _serviceHandle);
     }

@@ -73,7 +73,7 @@ bool get_dash_services_msg::process(ozu_interface& gateway)
 csw::base::shared_ptr<std::string> get_dash_services_msg::pack_response(std::int32_t code)
 {
     if (code != response_code::success)
-        return standard_reply(code, _serviceHandle);
+        return logged(standard_reply(code, _serviceHandle));
     const ozu::ServiceListInfo none;
     const ozu::ServiceListInfo& services = _result ? *_result : none;
     if (_typeId == streaming_services)
