@@ -44,14 +44,10 @@ bool get_dash_services_msg::unpack(const Json::Value& root)
     if (!read_envelope(envelope(root)) || (_typeId != streaming_services && _typeId != fd_services))
         return false;
     OZU_ERROR(_logger, "get service list message has been handled\n");
-    const event_time time = now();
     if (_typeId == streaming_services)
-        csw::logging::log_event(StreamingRequestLogEvent(time.seconds, time.microseconds, getClientIpAddress(),
-                                                         _appInstanceId, service_list_request, 0));
+        record<StreamingRequestLogEvent>(service_list_request, 0);
     else
-        csw::logging::log_event(CommonFDReceiveRequestLogEvent(time.seconds, time.microseconds, getClientIpAddress(),
-                                                               _appInstanceId, service_list_request, 0,
-                                                               _wakeupNotificationDestinationId, ""));
+        record<CommonFDReceiveRequestLogEvent>(service_list_request, 0, _wakeupNotificationDestinationId, "");
     return true;
 }
 
