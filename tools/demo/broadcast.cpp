@@ -2,6 +2,9 @@
 // ozu-broadcast send [--fec none|raptor|raptorq] [--loss P] [--rate BITS] [--symbol BYTES] [--block SYMBOLS]
 //                    [--sub-blocks N] [--repair PERCENT] [--seed N] [--wrong-md5] FILE[=URI]...
 //
+// The options are those of every file, but --wrong-md5, which announces the next file with a digest that it does not
+// have.
+//
 // "announce" side-loads the service "urn:example:demo" into the parameter folder DIR/drv of a middleware, with a
 // bootstrap file so that it fetches nothing. "send" repeats the files in that service's FLUTE session, under an FDT
 // that lasts until 2036, until its standard input ends. A file is sent as "http://example.com/demo/" and its name,
@@ -85,7 +88,7 @@ int send(const std::vector<std::string>& arguments)
     fec.repair_percent = 25;
     std::uint64_t rate = default_rate;
     bool wrong_md5 = false;
-    std::vector<std::string> files;
+    std::vector<std::pair<std::string, bool>> files; // and whether its digest is to be wrong
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& option = arguments[i];
         if (option == "--wrong-md5") {
@@ -93,7 +96,8 @@ int send(const std::vector<std::string>& arguments)
             continue;
         }
         if (option.rfind("--", 0) != 0) {
-            files.push_back(option);
+            files.emplace_back(option, wrong_md5);
+            wrong_md5 = false;
             continue;
         }
         if (i + 1 == arguments.size())
@@ -123,7 +127,7 @@ int send(const std::vector<std::string>& arguments)
     session.fdt.symbol_length = fec.symbol_length;
 
     std::uint64_t toi = 1;
-    for (const std::string& file : files) {
+    for (const auto& [file, wrong] : files) {
         const auto equals = file.find('=');
         const std::string path = file.substr(0, equals);
         object sent;
@@ -132,7 +136,7 @@ int send(const std::vector<std::string>& arguments)
                                                : file.substr(equals + 1);
         sent.content = read(path);
         sent.fec = fec;
-        if (wrong_md5)
+        if (wrong)
             sent.md5 = std::string(16, '\x5a');
         try {
             const object_layout layout(sent);

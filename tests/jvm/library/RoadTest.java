@@ -1,0 +1,152 @@
+package com.norvane.tavrin;
+
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.HashMap;
+import java.util.List;
+import java.util.Map;
+import java.util.Random;
+
+/** The main road end to end: files go out by multicast and reach applications that speak TCP. */
+public final class RoadTest extends TestCase {
+    /** Small symbols and blocks, so that a small file has many blocks. */
+    private static final int SYMBOL = 256;
+    private static final int BLOCK = 40;
+
+    public void eachCodeDeliversFilesOfEverySizeWhole() throws Exception {
+        for (String code : List.of("none", "raptor", "raptorq")) {
+            int oneSymbol = code.equals("raptor") ? 4 * SYMBOL : SYMBOL;
+            Map<String, byte[]> sent = new HashMap<>();
+            sent.put("byte.bin", sample(1));
+            sent.put("symbol.bin", sample(oneSymbol));
+            sent.put("blocks.bin", sample(5 * BLOCK * SYMBOL + 7));
+            try (var road = new Road(data.resolve(code))) {
+                road.start();
+                Road.App app = road.app("app").connect();
+                app.register();
+                long handle = app.serviceHandle();
+                app.capture(handle, Road.BASE);
+                road.send(filesOf(road, sent, "--fec", code, "--loss", "0.1", "--symbol", "" + SYMBOL, "--block",
+                        "" + BLOCK, "--sub-blocks", code.equals("none") ? "1" : "2"));
+                Map<String, byte[]> received = new HashMap<>();
+                while (received.size() < sent.size()) {
+                    Map<?, ?> available = app.await(22);
+                    String uri = (String) Json.at(available, "body", "uri");
+                    received.put(uri.substring(Road.BASE.length()), app.take(available));
+                }
+                for (String name : sent.keySet()) {
+                    check(Arrays.equals(sent.get(name), received.get(name)), code + ": " + name + " differs");
+                }
+                app.stopCapture(handle, Road.BASE);
+                app.deregister();
+                road.stop();
+            }
+        }
+    }
+
+    public void twoApplicationsShareOneReceptionWithRisingProgress() throws Exception {
+        try (var road = new Road(data)) {
+            road.start();
+            List<Road.App> apps = List.of(road.app("first").connect(), road.app("second").connect());
+            long handle = 0;
+            for (Road.App app : apps) {
+                app.register();
+                handle = app.serviceHandle();
+                app.capture(handle, Road.BASE);
+            }
+            byte[] file = sample(600_000);
+            // Three seconds a round, so that several notices come.
+            road.send(filesOf(road, Map.of("shared.bin", file), "--rate", "1600000"));
+            for (Road.App app : apps) {
+                var progress = new ArrayList<Long>();
+                Map<?, ?> available;
+                while (true) {
+                    Map<?, ?> message = app.await(-1);
+                    long type = (Long) Json.at(message, "header", "typeId");
+                    if (type == 54) {
+                        progress.add((Long) Json.at(message, "body", "receivedBytes"));
+                    } else if (type == 22) {
+                        available = message;
+                        break;
+                    }
+                }
+                check(progress.size() >= 2, app.id + " had progress " + progress);
+                for (int i = 1; i < progress.size(); i++) {
+                    check(progress.get(i) > progress.get(i - 1), app.id + " had progress " + progress);
+                }
+                check(Arrays.equals(file, app.take(available)), app.id + " got other bytes");
+            }
+        }
+    }
+
+    public void aKilledHostRestoresTheDownloadFromTheRepeatedTransmission() throws Exception {
+        try (var road = new Road(data)) {
+            road.start();
+            Road.App app = road.app("app").connect();
+            app.register();
+            long handle = app.serviceHandle();
+            app.capture(handle, Road.BASE);
+            byte[] file = sample(1_000_000);
+            road.send(filesOf(road, Map.of("long.bin", file), "--rate", "2000000"));
+            long received = 0;
+            while (received == 0) {
+                received = (Long) Json.at(app.await(54), "body", "receivedBytes");
+            }
+            road.kill();
+            // A side-loaded announcement would clear the application table.
+            Files.delete(road.data.resolve("drv/sa_ota.txt"));
+            road.start();
+            app.connect();
+            app.request(3, "register", "{\"timeToLive\":3600}", 30);
+            Map<?, ?> available = app.await(22);
+            check(Arrays.equals(file, app.take(available)), "other bytes");
+        }
+    }
+
+    public void aWrongDigestOrAClimbingLocationDeliversNothing() throws Exception {
+        try (var road = new Road(data)) {
+            road.start();
+            Road.App app = road.app("app").connect();
+            app.register();
+            long handle = app.serviceHandle();
+            app.capture(handle, Road.BASE);
+            Path good = Files.write(road.folder.resolve("good.bin"), sample(3000));
+            Path climbing = Files.write(road.folder.resolve("climbing.bin"), sample(3000));
+            Path wrong = Files.write(road.folder.resolve("wrong.bin"), sample(5000));
+            // Each round sends the good file last.
+            road.send("--fec", "none", climbing + "=" + Road.BASE + "../../../../climbed.bin", "--wrong-md5",
+                    wrong.toString(), good + "=" + Road.BASE + "good.bin");
+            // The climbing file may come, into the lent files; the wrong one may not.
+            for (String uri = ""; !uri.equals(Road.BASE + "good.bin");) {
+                Map<?, ?> available = app.await(22);
+                uri = (String) Json.at(available, "body", "uri");
+                check(!uri.endsWith("wrong.bin"), "the file of the wrong digest came");
+                app.take(available);
+            }
+            for (Path outside : List.of(Path.of("/climbed.bin"), data.getParent().resolve("climbed.bin"))) {
+                check(!Files.exists(outside), outside + " was written");
+            }
+            try (var everything = Files.walk(data)) {
+                checkEqual(List.of(), everything.filter(file -> file.endsWith("climbed.bin")).toList());
+            }
+        }
+    }
+
+    private static String[] filesOf(Road road, Map<String, byte[]> files, String... options) throws Exception {
+        var arguments = new ArrayList<>(List.of(options));
+        for (var file : files.entrySet()) {
+            Path path = Files.write(Files.createDirectories(road.folder.resolve("sent")).resolve(file.getKey()),
+                    file.getValue());
+            arguments.add(path.toString());
+        }
+        return arguments.toArray(String[]::new);
+    }
+
+    private static byte[] sample(int size) {
+        byte[] bytes = new byte[size];
+        new Random(size).nextBytes(bytes);
+        return bytes;
+    }
+}
