@@ -37,6 +37,7 @@ final class Road implements AutoCloseable {
     private final Map<String, App> apps = new ConcurrentHashMap<>();
     private final List<Process> senders = new ArrayList<>();
     private Process host;
+    private Thread reader;
     private OutputStream hostInput;
     private final BlockingQueue<Integer> ports = new LinkedBlockingQueue<>();
     int port;
@@ -55,7 +56,7 @@ final class Road implements AutoCloseable {
         host = builder.redirectError(ProcessBuilder.Redirect.appendTo(log.toFile())).start();
         hostInput = host.getOutputStream();
         Process started = host;
-        daemon(() -> readHost(started));
+        reader = daemon(() -> readHost(started));
         Integer ready = ports.poll(TestCase.LIMIT_SECONDS, TimeUnit.SECONDS);
         TestCase.check(ready != null && ready > 0, "the host did not start: " + log());
         port = ready;
@@ -65,11 +66,19 @@ final class Road implements AutoCloseable {
     void kill() throws Exception {
         host.destroyForcibly();
         host.waitFor();
+        forgetHost();
     }
 
     void stop() throws Exception {
         host.destroy();
         TestCase.checkEqual(0, TestCase.exitStatusOf(host));
+        forgetHost();
+    }
+
+    /** Its output read to the end, so that nothing of it is taken for the next host's. */
+    private void forgetHost() throws InterruptedException {
+        reader.join(TimeUnit.SECONDS.toMillis(TestCase.LIMIT_SECONDS));
+        ports.clear();
     }
 
     /** Sends the files, or FILE=URI, with the broadcaster's options, until the road is closed. */
@@ -153,6 +162,8 @@ final class Road implements AutoCloseable {
         private final List<Map<?, ?>> skipped = new ArrayList<>();
         private Socket socket;
         private int lent;
+        /** Temporary-file requests that came through the host. */
+        volatile int restoredRequests;
 
         private App(Road road, String id, Path tempRoot) {
             this.road = road;
@@ -274,6 +285,9 @@ final class Road implements AutoCloseable {
                 return;
             }
             var body = (Map<?, ?>) message.get("body");
+            if (restored) {
+                restoredRequests++;
+            }
             var free = new ArrayList<String>();
             for (long file = restored ? 0 : (Long) body.get("count"); file > 0; file--) {
                 free.add("{\"fileUri\":" + quote(tempRoot.resolve("lent" + ++lent).toString()) + "}");
@@ -299,10 +313,11 @@ final class Road implements AutoCloseable {
         }
     }
 
-    private static void daemon(Runnable task) {
+    private static Thread daemon(Runnable task) {
         var thread = new Thread(task);
         thread.setDaemon(true);
         thread.start();
+        return thread;
     }
 
     static String quote(String text) {

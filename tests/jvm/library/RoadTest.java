@@ -102,6 +102,7 @@ public final class RoadTest extends TestCase {
             app.request(3, "register", "{\"timeToLive\":3600}", 30);
             Map<?, ?> available = app.await(22);
             check(Arrays.equals(file, app.take(available)), "other bytes");
+            check(app.restoredRequests > 0, "the used files were not asked for through the host");
         }
     }
 
