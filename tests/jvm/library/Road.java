@@ -38,6 +38,7 @@ final class Road implements AutoCloseable {
     private final List<Process> senders = new ArrayList<>();
     private Process host;
     private Thread reader;
+    private boolean inProcess;
     private OutputStream hostInput;
     private final BlockingQueue<Integer> ports = new LinkedBlockingQueue<>();
     int port;
@@ -60,6 +61,18 @@ final class Road implements AutoCloseable {
         Integer ready = ports.poll(TestCase.LIMIT_SECONDS, TimeUnit.SECONDS);
         TestCase.check(ready != null && ready > 0, "the host did not start: " + log());
         port = ready;
+    }
+
+    /**
+     * Starts the middleware in this JVM instead, with the host's classes, for a driver that plays the modem. The files
+     * are lent as the host lends them.
+     */
+    void startHere() throws Exception {
+        inProcess = true;
+        int result = LTEBroadcastService.start(com.norvane.tavrin.host.Device.of(data.toString(), "00101", "lo"),
+                json -> route(json.replaceAll("[\r\n]\\s*", "")));
+        TestCase.checkEqual(1, result);
+        port = LTEApplication.jgetOziPort();
     }
 
     /** Ends the host at once, as a crash would. */
@@ -106,6 +119,10 @@ final class Road implements AutoCloseable {
 
     /** A line of the host's standard input. */
     synchronized void tellHost(String line) throws IOException {
+        if (inProcess) {
+            LTEApplication.jmessageToOZU(com.norvane.tavrin.host.LentFiles.lend(line));
+            return;
+        }
         hostInput.write((line + "\n").getBytes(StandardCharsets.UTF_8));
         hostInput.flush();
     }
@@ -124,6 +141,9 @@ final class Road implements AutoCloseable {
         if (host != null) {
             host.destroyForcibly();
         }
+        if (inProcess) {
+            LTEBroadcastService.stop();
+        }
         for (App app : apps.values()) {
             app.close();
         }
@@ -137,16 +157,24 @@ final class Road implements AutoCloseable {
                     ports.add(Integer.parseInt(line.substring("ready port=".length())));
                     continue;
                 }
-                Object message = new Json(new StringReader(line)).next();
-                App app = apps.get((String) Json.at(message, "message", "appInstanceId"));
-                if (app != null) {
-                    app.take(message, true);
-                }
+                route(line);
             }
         } catch (IOException ended) {
             // The host has gone.
         }
         ports.add(0);
+    }
+
+    private void route(String line) {
+        try {
+            Object message = new Json(new StringReader(line)).next();
+            App app = apps.get((String) Json.at(message, "message", "appInstanceId"));
+            if (app != null) {
+                app.take(message, true);
+            }
+        } catch (IOException unreadable) {
+            throw new AssertionError(unreadable);
+        }
     }
 
     private static void checkRun(ProcessBuilder builder) throws Exception {

@@ -14,6 +14,8 @@ public final class RoadTest extends TestCase {
     /** Small symbols and blocks, so that a small file has many blocks. */
     private static final int SYMBOL = 256;
     private static final int BLOCK = 40;
+    private static final int IN_COVERAGE = 0;
+    private static final int OUT_OF_COVERAGE = 1;
 
     public void eachCodeDeliversFilesOfEverySizeWhole() throws Exception {
         for (String code : List.of("none", "raptor", "raptorq")) {
@@ -103,6 +105,32 @@ public final class RoadTest extends TestCase {
             Map<?, ?> available = app.await(22);
             check(Arrays.equals(file, app.take(available)), "other bytes");
             check(app.restoredRequests > 0, "the used files were not asked for through the host");
+        }
+    }
+
+    public void aDownloadStallsOutOfCoverageAndCompletesInIt() throws Exception {
+        try (var road = new Road(data)) {
+            road.startHere();
+            Road.App app = road.app("app").connect();
+            app.register();
+            long handle = app.serviceHandle();
+            app.capture(handle, Road.BASE);
+            byte[] file = sample(1_000_000);
+            String[] sending = filesOf(road, Map.of("long.bin", file), "--rate", "2000000");
+            road.send(sending);
+            while ((Long) Json.at(app.await(54), "body", "receivedBytes") == 0) {
+                continue;
+            }
+            road.silence();
+            LTEEmbmsLink.jbroadcastCoverageNotification(OUT_OF_COVERAGE);
+            Map<?, ?> stall = app.await(-1);
+            while (!List.of(25L, 26L).contains(Json.at(stall, "header", "typeId"))) {
+                stall = app.await(-1);
+            }
+            checkEqual(handle, Json.at(stall, "body", "serviceHandle"));
+            LTEEmbmsLink.jbroadcastCoverageNotification(IN_COVERAGE);
+            road.send(sending);
+            check(Arrays.equals(file, app.take(app.await(22))), "other bytes");
         }
     }
 
