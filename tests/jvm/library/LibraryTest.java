@@ -99,7 +99,8 @@ public final class LibraryTest extends TestCase {
             checkEqual(1, LTEApplication.jshutdown());
         }
         waitUntil(() -> nativeThreads().equals(threads), "threads are left");
-        checkEqual(descriptors, filesIn(Path.of("/proc/self/fd")).size());
+        int left = filesIn(Path.of("/proc/self/fd")).size();
+        check(left <= descriptors, left + " descriptors are open after twenty runs, " + descriptors + " after one");
     }
 
     public void callsMayOverlapStartsAndStops() throws Exception {

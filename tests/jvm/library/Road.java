@@ -136,7 +136,7 @@ final class Road implements AutoCloseable {
     }
 
     @Override
-    public void close() throws Exception {
+    public final void close() throws Exception {
         silence();
         if (host != null) {
             host.destroyForcibly();
