@@ -48,6 +48,19 @@ public final class RoadTest extends TestCase {
         }
     }
 
+    public void aHundredMegabyteFileArrivesWhole() throws Exception {
+        try (var road = new Road(data)) {
+            road.start();
+            Road.App app = road.app("app").connect();
+            app.register();
+            long handle = app.serviceHandle();
+            app.capture(handle, Road.BASE);
+            byte[] file = sample(100 << 20);
+            road.send(filesOf(road, Map.of("large.bin", file), "--loss", "0.1", "--rate", "800000000"));
+            check(Arrays.equals(file, app.take(app.await(22))), "other bytes");
+        }
+    }
+
     public void twoApplicationsShareOneReceptionWithRisingProgress() throws Exception {
         try (var road = new Road(data)) {
             road.start();
