@@ -93,6 +93,8 @@ public final class RoadTest extends TestCase {
                 }
                 check(Arrays.equals(file, app.take(available)), app.id + " got other bytes");
             }
+            // The delivery client completes one capture, which both managers take.
+            checkEqual(1L, road.log().lines().filter(line -> line.contains("APP CB capture_complete")).count());
         }
     }
 
