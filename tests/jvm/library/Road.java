@@ -188,6 +188,7 @@ final class Road implements AutoCloseable {
         private final Road road;
         private final BlockingQueue<Object> inbox = new LinkedBlockingQueue<>();
         private final List<Map<?, ?>> skipped = new ArrayList<>();
+        private final List<Object> inboxCopy = new ArrayList<>();
         private Socket socket;
         private int lent;
         /** Temporary-file requests that came through the host. */
@@ -279,6 +280,16 @@ final class Road implements AutoCloseable {
             String message = "{\"message\":{\"appInstanceId\":" + quote(id) + ",\"header\":{\"version\":\"1.0\",\"typeId\":"
                     + typeId + ",\"type\":\"" + type + "\"}" + (body == null ? "" : ",\"body\":" + body) + "}}";
             socket.getOutputStream().write(message.getBytes(StandardCharsets.UTF_8));
+        }
+
+        /** Whether a message of that typeId has come and not been awaited. */
+        boolean has(int typeId) {
+            inbox.drainTo(inboxCopy);
+            for (Object value : inboxCopy) {
+                skipped.add((Map<?, ?>) Json.at(value, "message"));
+            }
+            inboxCopy.clear();
+            return skipped.stream().anyMatch(message -> typeId == (Long) Json.at(message, "header", "typeId"));
         }
 
         /** The next message of that typeId, or of any with -1. Those of other types stay for later calls. */

@@ -107,11 +107,9 @@ public final class RoadTest extends TestCase {
             app.capture(handle, Road.BASE);
             byte[] file = sample(1_000_000);
             road.send(filesOf(road, Map.of("long.bin", file), "--rate", "2000000"));
-            long received = 0;
-            while (received == 0) {
-                received = (Long) Json.at(app.await(54), "body", "receivedBytes");
-            }
+            awaitSymbols(app);
             road.kill();
+            check(!app.has(22), "the file came before the host was killed");
             // A side-loaded announcement would clear the application table.
             Files.delete(road.data.resolve("drv/sa_ota.txt"));
             road.start();
@@ -133,10 +131,9 @@ public final class RoadTest extends TestCase {
             byte[] file = sample(1_000_000);
             String[] sending = filesOf(road, Map.of("long.bin", file), "--rate", "2000000");
             road.send(sending);
-            while ((Long) Json.at(app.await(54), "body", "receivedBytes") == 0) {
-                continue;
-            }
+            awaitSymbols(app);
             road.silence();
+            check(!app.has(22), "the file came before the coverage was lost");
             LTEEmbmsLink.jbroadcastCoverageNotification(OUT_OF_COVERAGE);
             Map<?, ?> stall = app.await(-1);
             while (!List.of(25L, 26L).contains(Json.at(stall, "header", "typeId"))) {
@@ -176,6 +173,15 @@ public final class RoadTest extends TestCase {
                 checkEqual(List.of(), everything.filter(file -> file.endsWith("climbed.bin")).toList());
             }
         }
+    }
+
+    /** Until the first symbols are in the application's lent files: the download is under way. */
+    private static void awaitSymbols(Road.App app) throws Exception {
+        waitUntil(() -> {
+            try (var lent = Files.list(app.tempRoot)) {
+                return lent.anyMatch(file -> file.toFile().length() > 0);
+            }
+        }, "nothing arrived");
     }
 
     private static String[] filesOf(Road road, Map<String, byte[]> files, String... options) throws Exception {
