@@ -74,7 +74,9 @@ public final class RoadTest extends TestCase {
             byte[] file = sample(600_000);
             // Three seconds a round, so that several notices come.
             road.send(filesOf(road, Map.of("shared.bin", file), "--rate", "1600000"));
-            // Under load one of the two sometimes gets no notice at all: that is not shown here yet.
+            // A progress monitor that attaches to a download already under way, as the first observer of its
+            // state, hears of no state until the download completes, and so reports nothing: under load one of the
+            // two applications may get no notice.
             int noticed = 0;
             for (Road.App app : apps) {
                 var progress = new ArrayList<Long>();
