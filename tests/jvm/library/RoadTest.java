@@ -74,10 +74,6 @@ public final class RoadTest extends TestCase {
             byte[] file = sample(600_000);
             // Three seconds a round, so that several notices come.
             road.send(filesOf(road, Map.of("shared.bin", file), "--rate", "1600000"));
-            // A progress monitor that attaches to a download already under way, as the first observer of its
-            // state, hears of no state until the download completes, and so reports nothing: under load one of the
-            // two applications may get no notice.
-            int noticed = 0;
             for (Road.App app : apps) {
                 var progress = new ArrayList<Long>();
                 Map<?, ?> available;
@@ -91,13 +87,12 @@ public final class RoadTest extends TestCase {
                         break;
                     }
                 }
-                noticed = Math.max(noticed, progress.size());
+                check(progress.size() >= 2, app.id + " had progress " + progress);
                 for (int i = 1; i < progress.size(); i++) {
                     check(progress.get(i) > progress.get(i - 1), app.id + " had progress " + progress);
                 }
                 check(Arrays.equals(file, app.take(available)), app.id + " got other bytes");
             }
-            check(noticed >= 2, "no application had several progress notices");
             // The delivery client completes one capture, which both managers take.
             checkEqual(1L, road.log().lines().filter(line -> line.contains("APP CB capture_complete")).count());
         }
