@@ -1,9 +1,9 @@
 // ozu-broadcast announce DIR
 // ozu-broadcast send [--fec none|raptor|raptorq] [--loss P] [--rate BITS] [--symbol BYTES] [--block SYMBOLS]
-//                    [--sub-blocks N] [--repair PERCENT] [--seed N] [--wrong-md5] FILE[=URI]...
+//                    [--sub-blocks N] [--repair PERCENT] [--seed N] [--wrong-md5] [--type TYPE] FILE[=URI]...
 //
 // The options are those of every file, but --wrong-md5, which announces the next file with a digest that it does not
-// have.
+// have, and --type, which gives the next file its content type.
 //
 // "announce" side-loads the service "urn:example:demo" into the parameter folder DIR/drv of a middleware, with a
 // bootstrap file so that it fetches nothing. "send" repeats the files in that service's FLUTE session, under an FDT
@@ -88,7 +88,14 @@ int send(const std::vector<std::string>& arguments)
     fec.repair_percent = 25;
     std::uint64_t rate = default_rate;
     bool wrong_md5 = false;
-    std::vector<std::pair<std::string, bool>> files; // and whether its digest is to be wrong
+    struct file_option
+    {
+        std::string path;
+        bool wrong_md5;
+        std::string type;
+    };
+    std::vector<file_option> files;
+    std::string type;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& option = arguments[i];
         if (option == "--wrong-md5") {
@@ -96,14 +103,17 @@ int send(const std::vector<std::string>& arguments)
             continue;
         }
         if (option.rfind("--", 0) != 0) {
-            files.emplace_back(option, wrong_md5);
+            files.push_back({option, wrong_md5, type});
             wrong_md5 = false;
+            type.clear();
             continue;
         }
         if (i + 1 == arguments.size())
             fail(option + " needs a value");
         const std::string& value = arguments[++i];
-        if (option == "--fec")
+        if (option == "--type")
+            type = value;
+        else if (option == "--fec")
             fec.scheme = scheme_of(value);
         else if (option == "--loss")
             session.air.loss = number(value);
@@ -127,7 +137,7 @@ int send(const std::vector<std::string>& arguments)
     session.fdt.symbol_length = fec.symbol_length;
 
     std::uint64_t toi = 1;
-    for (const auto& [file, wrong] : files) {
+    for (const auto& [file, wrong, content_type] : files) {
         const auto equals = file.find('=');
         const std::string path = file.substr(0, equals);
         object sent;
@@ -136,6 +146,8 @@ int send(const std::vector<std::string>& arguments)
                                                : file.substr(equals + 1);
         sent.content = read(path);
         sent.fec = fec;
+        if (!content_type.empty())
+            sent.content_type = content_type;
         if (wrong)
             sent.md5 = std::string(16, '\x5a');
         try {

@@ -156,9 +156,18 @@ public final class RoadTest extends TestCase {
             Path good = Files.write(road.folder.resolve("good.bin"), sample(3000));
             Path climbing = Files.write(road.folder.resolve("climbing.bin"), sample(3000));
             Path wrong = Files.write(road.folder.resolve("wrong.bin"), sample(5000));
+            Path envelope = Files.writeString(road.folder.resolve("envelope.xml"), """
+                    <?xml version="1.0" encoding="UTF-8"?>
+                    <metadataEnvelope xmlns="urn:3gpp:metadata:2005:MBMS:envelope">
+                    <item metadataURI="http://example.com/demo/usd.xml" version="2"
+                     contentType="application/mbms-user-service-description+xml"/>
+                    </metadataEnvelope>
+                    """);
+            String up = Road.BASE + "../../../../../../";
             // Each round sends the good file last.
-            road.send("--fec", "none", climbing + "=" + Road.BASE + "../../../../climbed.bin", "--wrong-md5",
-                    wrong.toString(), good + "=" + Road.BASE + "good.bin");
+            road.send("--fec", "none", climbing + "=" + up + "climbed.bin", "--type", "application/mbms-envelope+xml",
+                    envelope + "=" + up + "climbed.xml", "--wrong-md5", wrong.toString(),
+                    good + "=" + Road.BASE + "good.bin");
             // The climbing file may come, into the lent files; the wrong one may not.
             for (String uri = ""; !uri.equals(Road.BASE + "good.bin");) {
                 Map<?, ?> available = app.await(22);
@@ -166,16 +175,18 @@ public final class RoadTest extends TestCase {
                 check(!uri.endsWith("wrong.bin"), "the file of the wrong digest came");
                 app.take(available);
             }
-            for (Path outside : List.of(Path.of("/climbed.bin"), data.getParent().resolve("climbed.bin"))) {
-                check(!Files.exists(outside), outside + " was written");
-            }
-            try (var everything = Files.walk(data)) {
-                checkEqual(List.of(), everything.filter(file -> file.endsWith("climbed.bin")).toList());
+            for (String name : List.of("climbed.bin", "climbed.xml")) {
+                for (Path outside = road.data; outside != null; outside = outside.getParent()) {
+                    check(!Files.exists(outside.resolve(name)), outside.resolve(name) + " was written");
+                }
+                try (var everything = Files.walk(data)) {
+                    checkEqual(List.of(), everything.filter(file -> file.endsWith(name)
+                            && !file.startsWith(road.data)).toList());
+                }
             }
         }
     }
 
-    /** Until the first symbols are in the application's lent files: the download is under way. */
     private static void awaitSymbols(Road.App app) throws Exception {
         waitUntil(() -> {
             try (var lent = Files.list(app.tempRoot)) {
