@@ -48,16 +48,23 @@ public final class RoadTest extends TestCase {
         }
     }
 
-    public void aHundredMegabyteFileArrivesWhole() throws Exception {
-        try (var road = new Road(data)) {
-            road.start();
-            Road.App app = road.app("app").connect();
-            app.register();
-            long handle = app.serviceHandle();
-            app.capture(handle, Road.BASE);
-            byte[] file = sample(100 << 20);
-            road.send(filesOf(road, Map.of("large.bin", file), "--loss", "0.1", "--rate", "800000000"));
-            check(Arrays.equals(file, app.take(app.await(22))), "other bytes");
+    public void aHundredMegabyteFileArrivesWholeWithEachCode() throws Exception {
+        byte[] file = sample(100 << 20);
+        for (String code : List.of("none", "raptor", "raptorq")) {
+            try (var road = new Road(data.resolve(code))) {
+                road.start();
+                Road.App app = road.app("app").connect();
+                app.register();
+                long handle = app.serviceHandle();
+                app.capture(handle, Road.BASE);
+                road.send(filesOf(road, Map.of("large.bin", file), "--fec", code, "--loss", "0.1", "--rate",
+                        "800000000"));
+                check(Arrays.equals(file, app.take(app.await(22))), code + ": other bytes");
+            }
+            // Three hundred megabytes a run: the sent file and the two that were lent.
+            try (var files = Files.walk(data.resolve(code))) {
+                files.sorted(java.util.Comparator.reverseOrder()).forEach(each -> each.toFile().delete());
+            }
         }
     }
 
