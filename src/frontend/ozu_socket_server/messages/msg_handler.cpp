@@ -52,6 +52,8 @@ struct row
     const char* trace_after = nullptr;
     /// For the notices of a file, a line before the object reads the message.
     bool announce_unpack = false;
+    /// The trace names the header's "type" in place of the typeId.
+    bool trace_names_type = false;
 };
 
 // Every typeId that a client, the Java side or the server's own notification roads may send; any other is refused.
@@ -92,7 +94,7 @@ const row rows[] = {
     {{47, 70}, make<get_file_download_state_msg>, "get file download state message received "},
     {{51}, make<pong_msg>, "pong message received "},
     {{52}, make<get_pryl_info_msg>, "GET_PRYL_INFO message received "},
-    {{58, 60}, make<OzuStartServiceMsg>, "Start OZU_START_SERVICE/UPDATE message received : "},
+    {{58, 60}, make<OzuStartServiceMsg>, "Start OZU_START_SERVICE/UPDATE message received : ", nullptr, false, true},
     {{65}, make<tempFileResponseMsg>, "TEMP_FILE_RESPONSE message received "},
     {{75}, make<file_available_rsp>, "FILE_AVAILABLE_RESPONSE message received "},
     {{77}, make<download_progress_request>, "DOWNLOAD_PROGRESS_REQUEST message received "},
@@ -150,6 +152,9 @@ bool msg_handler::handle_message(const Json::Value& root, csw::base::shared_ptr<
     }
     if (found->trace_after)
         OZU_DEBUG(_logger, found->trace);
+    else if (found->trace_names_type)
+        OZU_DEBUG(_logger, found->trace,
+                  json_read::to_string(json_read::member(received.header, ozu::json_key::type)).value_or(""));
     else
         OZU_DEBUG(_logger, found->trace, *typeId);
     out = found->create();
