@@ -44,7 +44,6 @@ deregister_msg::deregister_msg() : request_message("deregister_msg") {}
 bool deregister_msg::unpack(const Json::Value& root)
 {
     const envelope received(root);
-    const event_time time = now();
     if (!read_envelope(received))
         return false;
     if (_typeId != dash && _typeId != file_delivery && _typeId != network && _typeId != group_call)
@@ -64,16 +63,12 @@ bool deregister_msg::unpack(const Json::Value& root)
         }
     }
 
-    const ipaddress source = getClientIpAddress();
     if (_typeId == dash)
-        csw::logging::log_event(StreamingRequestLogEvent(time.seconds, time.microseconds, source, _appInstanceId,
-                                                         deregistration, static_cast<std::uint32_t>(_serviceHandle)));
+        record<StreamingRequestLogEvent>(deregistration, static_cast<std::uint32_t>(_serviceHandle));
     else if (_typeId == file_delivery)
-        csw::logging::log_event(CommonFDReceiveRequestLogEvent(time.seconds, time.microseconds, source, _appInstanceId,
-                                                               deregistration, _timeToLive, "", ""));
+        record<CommonFDReceiveRequestLogEvent>(deregistration, _timeToLive, "", "");
     else if (_typeId == network)
-        csw::logging::log_event(CommonReceiveRequestLogEvent(time.seconds, time.microseconds, source, _appInstanceId,
-                                                             network_deregistration, {}));
+        record<CommonReceiveRequestLogEvent>(network_deregistration, std::vector<std::string>());
 
     OZU_ERROR(_logger, "deregister client message has been handled\n");
     return true;
@@ -124,6 +119,8 @@ csw::base::shared_ptr<std::string> deregister_msg::pack_response(std::int32_t co
         return success_with_request_type(-1);
     case response_code::request_error:
         return reply(request_error_reply, {_appInstanceId, _version, code});
+    case response_code::not_registered:
+        return logged(standard_reply(code, _serviceHandle));
     default:
         return standard_reply(code, _serviceHandle);
     }

@@ -43,7 +43,6 @@ file_delete_msg::file_delete_msg() : request_message("file_delete_msg") {}
 bool file_delete_msg::unpack(const Json::Value& root)
 {
     const envelope received(root);
-    const event_time time = now();
     bool result = read_header_and_body(received);
     if (result) {
         field_reader read(received.body);
@@ -58,10 +57,8 @@ bool file_delete_msg::unpack(const Json::Value& root)
     }
     if (result) {
         const bool whole_service = _typeId == delete_service_files;
-        csw::logging::log_event(FDCaptureLogEvent(time.seconds, time.microseconds, getClientIpAddress(), _appInstanceId,
-                                                  whole_service ? deletion_of_service_files : deletion_of_one_file,
-                                                  static_cast<std::uint32_t>(_serviceHandle),
-                                                  whole_service ? std::string() : _uri, ""));
+        record<FDCaptureLogEvent>(whole_service ? deletion_of_service_files : deletion_of_one_file,
+                                  static_cast<std::uint32_t>(_serviceHandle), whole_service ? std::string() : _uri, "");
     }
     OZU_ERROR(_logger, "delete file message has been handled\n");
     return result;

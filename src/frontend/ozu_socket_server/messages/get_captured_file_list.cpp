@@ -25,10 +25,7 @@ bool get_captured_file_msg::unpack(const Json::Value& root)
     if (!read_request(envelope(root), captured_file_list, captured_file_list))
         return false;
     OZU_ERROR(_logger, "get_captured_file_list message has been handled\n");
-    const event_time time = now();
-    csw::logging::log_event(CommonFDReceiveRequestLogEvent(time.seconds, time.microseconds, getClientIpAddress(),
-                                                           _appInstanceId, captured_files_request, 0,
-                                                           _wakeupNotificationDestinationId, ""));
+    record<CommonFDReceiveRequestLogEvent>(captured_files_request, 0, _wakeupNotificationDestinationId, "");
     return true;
 }
 
@@ -60,9 +57,7 @@ csw::base::shared_ptr<std::string> get_captured_file_msg::pack_request_success_f
     OZU_ERROR(_logger, "pack_request_success_for_captured_files \n");
     OZU_DEBUG(_logger, "message_id : ", _typeId);
     file_list::file_list_reply reply = file_list::write_captured_files(_appInstanceId, _version, _capturedFiles);
-    const event_time time = now();
-    csw::logging::log_event(
-        FDFileListLogEvent(time.seconds, time.microseconds, getClientIpAddress(), _appInstanceId, reply.files));
+    record<FDFileListLogEvent>(reply.files);
     OZU_DEBUG(_logger, "message size : ", reply.text.size());
     OZU_DEBUG(_logger, "Message", reply.text, "\n");
     return csw::base::make_shared<std::string>(std::move(reply.text));

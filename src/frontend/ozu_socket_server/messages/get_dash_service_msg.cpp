@@ -44,14 +44,10 @@ bool get_dash_services_msg::unpack(const Json::Value& root)
     if (!read_envelope(envelope(root)) || (_typeId != streaming_services && _typeId != fd_services))
         return false;
     OZU_ERROR(_logger, "get service list message has been handled\n");
-    const event_time time = now();
     if (_typeId == streaming_services)
-        csw::logging::log_event(StreamingRequestLogEvent(time.seconds, time.microseconds, getClientIpAddress(),
-                                                         _appInstanceId, service_list_request, 0));
+        record<StreamingRequestLogEvent>(service_list_request, 0);
     else
-        csw::logging::log_event(CommonFDReceiveRequestLogEvent(time.seconds, time.microseconds, getClientIpAddress(),
-                                                               _appInstanceId, service_list_request, 0,
-                                                               _wakeupNotificationDestinationId, ""));
+        record<CommonFDReceiveRequestLogEvent>(service_list_request, 0, _wakeupNotificationDestinationId, "");
     return true;
 }
 
@@ -73,7 +69,7 @@ bool get_dash_services_msg::process(ozu_interface& gateway)
 csw::base::shared_ptr<std::string> get_dash_services_msg::pack_response(std::int32_t code)
 {
     if (code != response_code::success)
-        return standard_reply(code, _serviceHandle);
+        return logged(standard_reply(code, _serviceHandle));
     const ozu::ServiceListInfo none;
     const ozu::ServiceListInfo& services = _result ? *_result : none;
     if (_typeId == streaming_services)

@@ -28,10 +28,7 @@ bool get_fd_running_services_msg::unpack(const Json::Value& root)
     if (!read_request(envelope(root), running_services, pending_downloads))
         return false;
     OZU_ERROR(_logger, "get_fd_running_services_msg message has been handled\n");
-    const event_time time = now();
-    csw::logging::log_event(CommonFDReceiveRequestLogEvent(time.seconds, time.microseconds, getClientIpAddress(),
-                                                           _appInstanceId, running_services_request, 0,
-                                                           _wakeupNotificationDestinationId, ""));
+    record<CommonFDReceiveRequestLogEvent>(running_services_request, 0, _wakeupNotificationDestinationId, "");
     return true;
 }
 

@@ -28,9 +28,7 @@ bool get_file_download_state_msg::unpack(const Json::Value& root)
     if (!read_request(received, file_download_state, download_status))
         return false;
     if (_typeId == file_download_state) {
-        const event_time time = now();
-        csw::logging::log_event(CommonFDReceiveRequestLogEvent(time.seconds, time.microseconds, getClientIpAddress(),
-                                                               _appInstanceId, download_state_request, 0, "", ""));
+        record<CommonFDReceiveRequestLogEvent>(download_state_request, 0, "", "");
         return true;
     }
     if (!received.has_body()) {
@@ -81,10 +79,8 @@ csw::base::shared_ptr<std::string> get_file_download_state_msg::pack_response(st
 
 csw::base::shared_ptr<std::string> get_file_download_state_msg::pack_file_list() const
 {
-    const event_time time = now();
     file_list::file_list_reply reply = file_list::write_file_download_state(_appInstanceId, _version, _fileList);
-    csw::logging::log_event(
-        FDFileListLogEvent(time.seconds, time.microseconds, getClientIpAddress(), _appInstanceId, reply.files));
+    record<FDFileListLogEvent>(reply.files);
     OZU_DEBUG(_logger, "message size : ", reply.text.size());
     OZU_DEBUG(_logger, "Message", reply.text);
     return csw::base::make_shared<std::string>(std::move(reply.text));

@@ -45,16 +45,23 @@ csw::base::shared_ptr<std::string> request_message::error_reply_without_body(std
 {
     switch (code) {
     case response_code::request_error:
-        return reply(request_error_reply, {_appInstanceId, _version, code});
+        return logged(reply(request_error_reply, {_appInstanceId, _version, code}));
     case response_code::parse_error:
         log_service_error(static_cast<std::uint32_t>(_serviceHandle), static_cast<std::uint32_t>(code));
-        return reply(parse_error_reply, {_appInstanceId, _version, code});
+        return logged(reply(parse_error_reply, {_appInstanceId, _version, code}));
     case response_code::not_registered:
-        return standard_reply(code, _serviceHandle);
+        return logged(standard_reply(code, _serviceHandle));
     default:
         OZU_ERROR(_logger, "message_id not supported ", code);
         return {};
     }
+}
+
+csw::base::shared_ptr<std::string> request_message::logged(csw::base::shared_ptr<std::string> text) const
+{
+    if (text)
+        OZU_DEBUG(_logger, "Message: ", *text);
+    return text;
 }
 
 } // namespace adp

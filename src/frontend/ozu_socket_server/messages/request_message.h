@@ -20,6 +20,9 @@ protected:
     /// The refusals of the list requests: 27 and 1000 without a body, 1001 the standard one; 1000 and 1001 record a
     /// service-error event. Null for any other code, logged.
     csw::base::shared_ptr<std::string> error_reply_without_body(std::int32_t code);
+
+    /// Writes `text`, when there is one, as the DEBUG line that every refusal of these requests logs, and returns it.
+    csw::base::shared_ptr<std::string> logged(csw::base::shared_ptr<std::string> text) const;
 };
 
 } // namespace adp

@@ -1,5 +1,6 @@
 #include "frontend/ozu_socket_server/messages/get_captured_file_list.h"
 #include "tests/frontend/ozu_socket_server/messages/request_fixture.h"
+#include "tests/support/foundation/capturing_log.h"
 
 namespace adp {
 namespace {
@@ -40,6 +41,7 @@ TEST(GetCapturedFileMsg, ListsTheFilesByServiceWholeAndRecordsThem)
 
 TEST(GetCapturedFileMsg, GivesAnEmptyMapAndBodilessRefusals)
 {
+    ozu::test::capturing_log log(ozu::log_tag::ozi_pm);
     test::handled<get_captured_file_msg> subject;
     EXPECT_EQ(subject.answer(request(11))["body"], json(R"({"fileInfoMap":[]})"));
 
@@ -52,6 +54,8 @@ TEST(GetCapturedFileMsg, GivesAnEmptyMapAndBodilessRefusals)
     EXPECT_EQ(subject.reply(1001)["body"],
               json(R"({"serviceHandle":0,"errorId":1001,"errorMsg":"client not registered"})"));
     EXPECT_FALSE(subject.message.pack_response(42));
+    // Each refusal is logged as it is sent.
+    EXPECT_EQ(log.count("[DEBUG] Message: {\"message\""), 3u);
 }
 
 TEST(GetCapturedFileMsg, FailsForAnotherTypeIdOrWithoutTheGateway)

@@ -50,8 +50,10 @@ TEST(json_parse_mgr, refuses_malformed_and_deep_text_without_throwing)
             out += "{\"a\":";
         return out + "1" + std::string(100000, '}');
     }();
+    // A quote inside a comment hides the brackets after it from a scan that skips strings.
+    const std::string deep_behind_a_comment = "/* \" */" + deep_arrays;
     for (const std::string& bad : {std::string(R"({"a":)"), std::string("}"), std::string(""), deep_arrays,
-                                   deep_objects, std::string(R"({"a":"unterminated)")}) {
+                                   deep_objects, deep_behind_a_comment, std::string(R"({"a":"unterminated)")}) {
         Json::Value value;
         EXPECT_FALSE(parser.parse(text(bad), value)) << bad.substr(0, 40);
     }

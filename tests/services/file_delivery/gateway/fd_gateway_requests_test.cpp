@@ -146,6 +146,30 @@ TEST_F(gateway_requests_test, requests_are_told_apart_exactly)
     EXPECT_TRUE(gateway->is_path_requested("appA", 7, "a/bc"));
 }
 
+TEST_F(gateway_requests_test, running_services_name_each_service_once_and_pending_downloads_every_capture)
+{
+    register_app("appA");
+    gateway->start_fd_service("appA", 7, "a/first", 1, false, 1, "one");
+    gateway->start_fd_service("appA", 7, "a/second", 1, false, 2, "two");
+
+    std::vector<fd_running_service> running;
+    gateway->get_running_service_list("appA", running);
+    ASSERT_EQ(running.size(), 1U);
+    EXPECT_EQ(running[0].service_id, 7);
+    EXPECT_EQ(running[0].path, "a/second");
+
+    std::vector<PendingDownload> downloads;
+    gateway->get_running_service_list("appA", downloads);
+    ASSERT_EQ(downloads.size(), 2U);
+    EXPECT_EQ(downloads[0].source_uri, "a/first");
+    EXPECT_EQ(downloads[1].source_uri, "a/second");
+    EXPECT_EQ(downloads[1].subscription_id, 2);
+
+    std::vector<fd_running_service> none;
+    gateway->get_running_service_list("nobody", none);
+    EXPECT_TRUE(none.empty());
+}
+
 TEST_F(gateway_requests_test, a_path_asked_twice_once_is_captured_once_and_one_stop_ends_it)
 {
     register_app("appA");
