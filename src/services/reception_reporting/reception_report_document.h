@@ -50,7 +50,7 @@ struct receptionReportType
 {
     XML_CHOICE(receptionAcknowledgement_tag, statisticalReport_tag, foreign_tag);
     XML_ARM(rackType, receptionAcknowledgement);
-    XML_ARM(std::vector<starType>, statisticalReport);
+    XML_SEQUENCE(starType, statisticalReport); ///< select `statisticalReport_tag` too
 };
 
 extern const xml::document<receptionReportType> receptionReport_paggr;
