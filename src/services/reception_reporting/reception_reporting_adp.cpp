@@ -3,6 +3,7 @@
 #include "services/file_delivery/interface/file_session_scheduler_interface.h"
 #include "services/reception_reporting/reception_reporting.h"
 #include "services/reception_reporting/reception_reporting_adaptors.h"
+#include "services/reception_reporting/service_uri_template.h"
 
 #include <algorithm>
 
@@ -10,27 +11,22 @@ namespace ozu {
 
 using csw::base::scope_lock;
 
-namespace {
-
-/// The texts between the stars of a template, without empty ones.
-std::vector<std::string> template_pieces(const std::string& pattern)
+service_uri_template::service_uri_template(const std::string& pattern)
 {
-    std::vector<std::string> pieces;
     std::size_t from = 0;
     while (from <= pattern.size()) {
         const std::size_t star = std::min(pattern.find('*', from), pattern.size());
         if (star > from)
-            pieces.push_back(pattern.substr(from, star - from));
+            _pieces.push_back(pattern.substr(from, star - from));
         from = star + 1;
     }
-    return pieces;
 }
 
-/// Whether the pieces occur in the URI in their order, without overlapping; not anchored at either end.
-bool matches(const std::string& uri, const std::vector<std::string>& pieces)
+bool service_uri_template::matches(const std::string& uri) const
 {
+    // The first occurrence of each piece finds a match whenever there is one.
     std::size_t at = 0;
-    for (const auto& piece : pieces) {
+    for (const auto& piece : _pieces) {
         const std::size_t found = uri.find(piece, at);
         if (found == std::string::npos)
             return false;
@@ -38,8 +34,6 @@ bool matches(const std::string& uri, const std::vector<std::string>& pieces)
     }
     return true;
 }
-
-} // namespace
 
 const PostReceptionReporting* reception_reporting::procedure_of(std::int32_t serviceId) const
 {
@@ -53,23 +47,23 @@ void reception_reporting::validate_adp_service_uris(const adp_map& input, adp_ma
 {
     // The parameters always hold a template.
     const std::string pattern = _paramsManager ? _paramsManager->getReceptionReportingTemplateURL() : "*";
-    const std::vector<std::string> pieces = template_pieces(pattern);
+    const service_uri_template uri_template(pattern);
     for (const auto& [serviceId, adp] : input) {
         if (!adp || !adp->_receptionReporting)
             continue;
         PostReceptionReporting& procedure = *adp->_receptionReporting;
         std::list<std::string> kept;
         for (const auto& uri : procedure._serviceUriList) {
-            if (pieces.empty()) {
+            if (uri_template.any()) {
                 kept.push_back(uri);
-            } else if (matches(uri, pieces)) {
+            } else if (uri_template.matches(uri)) {
                 OZU_DEBUG(_logger, "Reception report service uri ", uri, " matches with template ", pattern);
                 kept.push_back(uri);
             } else {
                 OZU_ERROR(_logger, "Reception report service uri ", uri, " does not match with template ", pattern);
             }
         }
-        if (!pieces.empty() && !procedure._serviceUriList.empty() && kept.empty())
+        if (!uri_template.any() && !procedure._serviceUriList.empty() && kept.empty())
             OZU_ERROR(_logger, "No reception report service uris matched with template ", pattern, " for service id ",
                       serviceId);
         output[serviceId] = adp;

@@ -157,9 +157,8 @@ std::pair<bool, std::string> rr_parser_receptionReportRequest::createXmlString()
             auto qoe = std::make_unique<qoeMetricsType>();
             fillQoeMetrics(qoe.get());
             star.qoeMetrics(std::move(qoe));
-            std::vector<starType> stars;
-            stars.push_back(std::move(star));
-            document->statisticalReport(std::move(stars));
+            document->choice_arm(receptionReportType::statisticalReport_tag);
+            document->statisticalReport().push_back(std::move(star));
         }
         _receptionReportType = std::move(document);
     }
