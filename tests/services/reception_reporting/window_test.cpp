@@ -95,5 +95,22 @@ TEST_F(window_test, the_window_after_one_not_collected_collects_again)
     EXPECT_EQ(body.find("http://f/1"), std::string::npos);
 }
 
+TEST_F(window_test, a_reset_forgets_the_window_in_memory_and_the_next_start_posts_it_in_time)
+{
+    session("http://f/1");
+    rr->reset();
+    EXPECT_TRUE(inside.queues().empty());
+    wait(5s);
+    EXPECT_TRUE(http->requests().empty());
+
+    rr->init();
+    rr->start({});
+    run();
+    wait(10s); // its offset and back-off, counted from the stop
+    ASSERT_EQ(http->requests().size(), 1U);
+    const std::string body = read_file(csw::base::file::map_path(http->last().body, csw::base::file::MOUNT_INTERNAL));
+    EXPECT_NE(body.find("http://f/1"), std::string::npos);
+}
+
 } // namespace
 } // namespace ozu::test
