@@ -130,6 +130,7 @@ void reception_reporting::tear_down()
     _link->cut();
     if (_sdManager && _adpMonitor)
         _sdManager->deregisterMonitor(_adpMonitorHandle);
+    _adpMonitor.reset();
     scope_lock hold(_mutex);
     OZU_DEBUG(_logger, "reception report stopping...");
     _adpParamsAvailable = false;
@@ -149,6 +150,7 @@ void reception_reporting::tear_down()
     _reports_to_upload_immediately.clear();
     _serviceToAdpMap.clear();
     _persistedDataLoaded = false;
+    g_http_client_manager.reset();
     OZU_DEBUG(_logger, "reception report stopped...");
 }
 

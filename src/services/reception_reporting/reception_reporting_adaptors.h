@@ -2,11 +2,12 @@
 
 #include "control/platform_services/interface/http_client_manager_interface.h"
 #include "control/service_discovery/interface/sd_manager_interface.h"
-#include "foundation/common/csw/mutex.h"
 #include "foundation/common/csw/observer.h"
 #include "services/file_delivery/interface/file_session_scheduler_interface.h"
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 /// The objects through which other components reach reception reporting (reception_reporting_intake.cpp). None holds
 /// the component itself: each holds a link that the component cuts at `reset` and destruction, after which notices
@@ -18,27 +19,34 @@ class reception_reporting;
 
 namespace ozu::reception {
 
-/// The component while it is live. `with` runs work on it under the link's lock, so that the component cannot go
-/// while the work runs; the lock comes before `_mutex`.
+/// The component while it is live. `with` runs work on it and holds no lock meanwhile, so the work may take `_mutex`
+/// on any thread; `cut` waits for the work that runs, and then lets none begin.
 class component_link
 {
 public:
     /// Runs `work(component)` and answers true, or answers false when the component has gone.
     template <class Work>
-    bool with(Work&& work) const
+    bool with(Work&& work)
     {
-        csw::base::scope_lock hold(_mutex);
-        if (_component == nullptr)
+        reception_reporting* const component = enter();
+        if (component == nullptr)
             return false;
-        work(*_component);
+        const std::unique_ptr<component_link, void (*)(component_link*)> leaving(this, &component_link::leave);
+        work(*component);
         return true;
     }
     void attach(reception_reporting* component);
+    /// Not from within `with`.
     void cut();
 
 private:
-    mutable csw::base::mutex _mutex;
+    reception_reporting* enter();
+    static void leave(component_link* link);
+
+    std::mutex _mutex;
+    std::condition_variable _idle;
     reception_reporting* _component = nullptr;
+    int _running = 0;
 };
 
 using link_ptr = std::shared_ptr<component_link>;

@@ -20,14 +20,30 @@ const csw::logging::logger_iface* logger()
 
 void component_link::attach(reception_reporting* component)
 {
-    scope_lock hold(_mutex);
+    const std::lock_guard hold(_mutex);
     _component = component;
 }
 
 void component_link::cut()
 {
-    scope_lock hold(_mutex);
+    std::unique_lock hold(_mutex);
     _component = nullptr;
+    _idle.wait(hold, [this] { return _running == 0; });
+}
+
+reception_reporting* component_link::enter()
+{
+    const std::lock_guard hold(_mutex);
+    if (_component != nullptr)
+        ++_running;
+    return _component;
+}
+
+void component_link::leave(component_link* link)
+{
+    const std::lock_guard hold(link->_mutex);
+    if (--link->_running == 0)
+        link->_idle.notify_all();
 }
 
 void sessionScheduleNotificationImpl::startSession(std::int32_t serviceId, bool, std::uint32_t sessionIndex)

@@ -63,7 +63,7 @@ void reception_reporting::schedule_timer(std::int32_t serviceId, std::uint64_t s
     record.urlToPostTo = urlToPostTo;
     record.fileName = fileName;
     record.startTime = current_seconds();
-    record.expiryTime = record.startTime + seconds;
+    record.expiryTime = seconds > ~std::uint64_t{0} - record.startTime ? ~std::uint64_t{0} : record.startTime + seconds;
     _timerIdKeysToServiceIdValues[serviceId].push_back(std::move(record));
 }
 

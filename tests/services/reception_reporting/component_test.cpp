@@ -1,6 +1,9 @@
 #include "rr_fixture.h"
+#include "tests/support/foundation/wait_until.h"
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 namespace ozu::test {
 namespace {
@@ -164,6 +167,29 @@ TEST_F(component_test, a_destroyed_component_leaves_its_subscribers_harmless)
     }
     subscriber->stopSession(service);
     wait(30s);
+}
+
+} // namespace
+} // namespace ozu::test
+
+namespace ozu::test {
+namespace {
+
+TEST_F(component_test, a_reset_waits_for_a_notice_that_runs_on_another_thread)
+{
+    start();
+    const auto monitor_calls = std::make_shared<std::atomic<int>>(0);
+    std::thread notifier([this, monitor_calls] {
+        for (int i = 0; i < 2000; ++i) {
+            sd->notify(MONITOR_SERVICE_UPDATE);
+            ++*monitor_calls;
+        }
+    });
+    ASSERT_TRUE(wait_until([&] { return *monitor_calls >= 10; }));
+    rr->reset();
+    notifier.join();
+    EXPECT_EQ(*monitor_calls, 2000);
+    EXPECT_FALSE(sd->has_monitors());
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "control/platform_services/interface/http_messages.h"
 #include "services/reception_reporting/reception_reporting.h"
 
 namespace ozu {
@@ -59,6 +60,9 @@ public:
     {
         step(&reception_reporting::validate_adp_service_uris, input, output);
     }
+    /// An answer as the HTTP client hands it over, whether or not a post of that id is out.
+    void post_response(const http_response& response) { rr.http_post_response(response); }
+    void post_not_initiated(std::uint32_t messageId) { rr.http_postrequest_notInitiated(messageId, ""); }
     static std::uint64_t random_share(std::uint64_t period) { return reception_reporting::random_share(period); }
     static std::uint32_t report_mode_of(const PostReceptionReporting& p)
     {
