@@ -127,6 +127,26 @@ TEST_F(rr_upload, failed_posts_go_round_the_servers_and_the_retries)
     }
 }
 
+TEST_F(rr_upload, a_post_that_is_not_sent_is_retried_later)
+{
+    parameters.setHTTPRetryAttempts(1);
+    parameters.setHTTPRetryPeriod(60);
+    start();
+    session("http://f/1");
+    wait(15s);
+    ASSERT_EQ(http->pending(), 1u);
+    const std::string posted = posted_file();
+    http->refuse();
+    wait(59s);
+    EXPECT_EQ(http->requests().size(), 1u);
+    wait(1s);
+    ASSERT_EQ(http->requests().size(), 2u);
+    EXPECT_EQ(http->last().body, http->requests()[0].body);
+    http->refuse();
+    EXPECT_TRUE(inside.retries().empty());
+    EXPECT_FALSE(path_exists(posted));
+}
+
 TEST_F(rr_upload, answers_reach_their_own_file)
 {
     start();
@@ -182,6 +202,15 @@ TEST_F(rr_upload, nothing_goes_out_without_a_server_or_for_a_stranger)
     rr->stopSession(8, true);
     wait(30s);
     EXPECT_TRUE(http->requests().empty());
+
+    // Answers that nobody waits for change nothing.
+    http_response stray;
+    stray.statusCode = 200;
+    stray.messageId = 4242;
+    inside.post_response(stray);
+    inside.post_not_initiated(4242);
+    EXPECT_TRUE(inside.retries().empty());
+    EXPECT_EQ(inside.queues().count(4242), 0u);
 }
 
 } // namespace
