@@ -41,9 +41,8 @@ struct persisted_service
 
 bool minor_version_accepted(const std::string& text)
 {
-    if (text.empty() || text.size() > 18 || !std::all_of(text.begin(), text.end(), [](char c) {
-            return c >= '0' && c <= '9';
-        }))
+    if (text.empty() || text.size() > 18 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return false;
     return std::stoull(text) >= lowest_minor_version;
 }
@@ -120,7 +119,8 @@ bool reception_reporting::persist_data_for_serviceId(std::int32_t serviceId)
     csw::base::record_writer writer(out);
     writer.u64(format_version);
     const auto decision = _reporting_decision_map.find(serviceId);
-    const reporting_decision stored = decision == _reporting_decision_map.end() ? reporting_decision{} : decision->second;
+    const reporting_decision stored =
+        decision == _reporting_decision_map.end() ? reporting_decision{} : decision->second;
     writer.u8(stored.shouldCollect)
         .u64(stored.decisionTime)
         .u64(stored.lastStopTime)
@@ -217,11 +217,11 @@ bool reception_reporting::load_data_from_persistence_file()
     // nothing.
     persist_pending_reports_after_restart();
     for (const auto& file : files) {
-        const bool kept = std::any_of(_reception_report_service_map.begin(), _reception_report_service_map.end(),
-                                      [&](const auto& entry) {
-                                          return csw::base::reliable_data_storage::path_of(
-                                                     persistence_file_name_for_serviceId(entry.first)) == file;
-                                      });
+        const bool kept = std::any_of(
+            _reception_report_service_map.begin(), _reception_report_service_map.end(), [&](const auto& entry) {
+                return csw::base::reliable_data_storage::path_of(persistence_file_name_for_serviceId(entry.first)) ==
+                       file;
+            });
         if (kept)
             continue;
         OZU_DEBUG(_logger, "Deleting the unused persistence file:", file);
@@ -265,8 +265,7 @@ bool reception_reporting::unpack_data_for_serviceId(csw::base::byte_stream_reade
 }
 
 bool reception_reporting::queue_persisted_report(std::int32_t serviceId, std::int32_t,
-                                                 shared_ptr<rr_parser_receptionReportRequest> report,
-                                                 rr_queues& queues)
+                                                 shared_ptr<rr_parser_receptionReportRequest> report, rr_queues& queues)
 {
     const PostReceptionReporting* procedure = procedure_of(serviceId);
     if (procedure == nullptr || !report)

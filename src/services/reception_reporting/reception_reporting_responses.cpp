@@ -48,8 +48,8 @@ void log_event_outcome(csw::base::time_spec now, std::uint32_t status, const ret
 
 void reception_reporting::http_post_response(const http_response& response)
 {
-    OZU_INFO(_logger, "reception report post response received for message ", response.messageId,
-             " with status code ", response.statusCode);
+    OZU_INFO(_logger, "reception report post response received for message ", response.messageId, " with status code ",
+             response.statusCode);
     scope_lock hold(_mutex);
     std::int32_t serviceId = 0;
     std::int32_t index = 0;

@@ -68,9 +68,9 @@ void reception_reporting::startSession(std::uint32_t serviceIdArgument, std::uin
     sendActiveNotification();
 }
 
-shared_ptr<rr_parser_receptionReportRequest>
-reception_reporting::create_report_for_session(std::int32_t serviceId, csw::base::time_spec start,
-                                               std::uint32_t sessionIndex)
+shared_ptr<rr_parser_receptionReportRequest> reception_reporting::create_report_for_session(std::int32_t serviceId,
+                                                                                            csw::base::time_spec start,
+                                                                                            std::uint32_t sessionIndex)
 {
     OZU_DEBUG(_logger, "reception report startSession iterator find success...");
     auto report = std::make_shared<rr_parser_receptionReportRequest>();

@@ -180,8 +180,7 @@ TEST_F(rr_files, cancelled_files_and_sessions_leave_the_open_reports)
 
     // The upload under way is not abandoned: its answer still deletes its file, and the component goes idle.
     ASSERT_EQ(inside.retries().at(service).size(), 1u);
-    const std::string posted =
-        csw::base::file::map_path(http->last().body, csw::base::file::MOUNT_INTERNAL);
+    const std::string posted = csw::base::file::map_path(http->last().body, csw::base::file::MOUNT_INTERNAL);
     http->answer(200);
     EXPECT_FALSE(path_exists(posted));
     EXPECT_TRUE(inside.retries().empty());

@@ -69,7 +69,6 @@ protected:
         EXPECT_EQ(state.schedule_registrations(), 2u);
         EXPECT_TRUE(http->requests().empty());
     }
-
 };
 
 TEST_F(rr_persistence, a_service_is_stored_field_by_field)

@@ -49,8 +49,12 @@ TEST_F(rr_sessions, the_report_type_gives_the_mode_whatever_its_letter_case)
     {
         const char* type;
         std::uint32_t mode;
-    } cases[] = {{"star-all", RR_MODE_STAR_ALL}, {"Star-Only", RR_MODE_STAR_ONLY}, {"RAck", RR_MODE_RACK},
-                 {"STAR ALL", RR_MODE_RACK},     {"", RR_MODE_RACK},                {"StaR", RR_MODE_RACK}};
+    } cases[] = {{"star-all", RR_MODE_STAR_ALL},
+                 {"Star-Only", RR_MODE_STAR_ONLY},
+                 {"RAck", RR_MODE_RACK},
+                 {"STAR ALL", RR_MODE_RACK},
+                 {"", RR_MODE_RACK},
+                 {"StaR", RR_MODE_RACK}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.type);
         procedure()->_reportType = c.type;

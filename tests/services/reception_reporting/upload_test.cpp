@@ -77,7 +77,8 @@ TEST_F(rr_upload, sessions_of_one_window_go_out_in_one_post_after_the_offset_and
     EXPECT_TRUE(request.is_post);
     EXPECT_TRUE(request.storeInFile);
     EXPECT_TRUE(request.url == "http://a.example/rr" || request.url == "http://b.example/rr") << request.url;
-    EXPECT_EQ(request.headers, (std::map<std::string, std::string>{{"Content-Type", "multipart/mixed; boundary=frontier"}}));
+    EXPECT_EQ(request.headers,
+              (std::map<std::string, std::string>{{"Content-Type", "multipart/mixed; boundary=frontier"}}));
     EXPECT_EQ(request.body, "reception_report/recepreport1.mime");
     const auto parts = parts_of(read_file(posted_file()));
     ASSERT_EQ(parts.size(), 2u);
@@ -86,9 +87,9 @@ TEST_F(rr_upload, sessions_of_one_window_go_out_in_one_post_after_the_offset_and
 
     // The file that is out is what a restart would post again.
     std::string stored;
-    ASSERT_EQ(csw::base::reliable_data_storage::get_instance().retrieve("reception_report_persistence/service_7.dat",
-                                                                        stored),
-              csw::base::retrieve_result::ok);
+    ASSERT_EQ(
+        csw::base::reliable_data_storage::get_instance().retrieve("reception_report_persistence/service_7.dat", stored),
+        csw::base::retrieve_result::ok);
     EXPECT_NE(stored.find("reception_report/recepreport1.mime"), std::string::npos);
 
     http->answer(200);
