@@ -18,7 +18,7 @@ using csw::base::shared_ptr;
 namespace {
 
 constexpr std::uint64_t format_version = 1;
-constexpr char persistence_folder[] = "reception_report_persistence";
+constexpr char persistence_folder[] = "reception_report_persistence/";
 /// The versions that the middleware gives every stored item.
 constexpr char stored_major_version[] = "2";
 constexpr std::uint64_t lowest_minor_version = 2;
@@ -110,7 +110,7 @@ bool read_payload(csw::base::byte_stream_reader& reader, persisted_service& serv
 
 std::string reception_reporting::persistence_file_name_for_serviceId(std::int32_t serviceId)
 {
-    return csw::base::concat(persistence_folder, "/service_", serviceId, ".dat");
+    return csw::base::concat(persistence_folder, "service_", serviceId, ".dat");
 }
 
 bool reception_reporting::persist_data_for_serviceId(std::int32_t serviceId)
@@ -194,6 +194,7 @@ bool reception_reporting::load_data_from_persistence_file()
                 OZU_ERROR(_logger, "stored minor version in RFS :  ", minor);
                 OZU_ERROR(_logger, "MDBS minor version  ", stored_major_version);
             } else {
+                OZU_DEBUG(_logger, "Unpacking contents from persisted file ", name, " for service = ", serviceId);
                 OZU_DEBUG(_logger, "Loading the data for service id=", serviceId, " from persist file ", name);
                 csw::base::byte_stream_reader reader(std::move(payload));
                 restored = unpack_data_for_serviceId(reader, serviceId);
@@ -219,8 +220,8 @@ bool reception_reporting::load_data_from_persistence_file()
     for (const auto& file : files) {
         const bool kept = std::any_of(
             _reception_report_service_map.begin(), _reception_report_service_map.end(), [&](const auto& entry) {
-                return csw::base::reliable_data_storage::path_of(persistence_file_name_for_serviceId(entry.first)) ==
-                       file;
+                const std::string own = csw::base::concat("/service_", entry.first, ".dat");
+                return file.size() >= own.size() && file.compare(file.size() - own.size(), own.size(), own) == 0;
             });
         if (kept)
             continue;
@@ -243,6 +244,7 @@ bool reception_reporting::unpack_data_for_serviceId(csw::base::byte_stream_reade
     _reporting_decision_map.emplace(serviceId, read.decision);
     _reports_to_upload_immediately[serviceId];
     rr_queues queues(RR_QUEUE_COUNT);
+    OZU_DEBUG(_logger, "Added 3 queues to the rr_queues vector. rr_queues.size() = ", queues.size());
     for (std::int32_t index = 0; index < RR_QUEUE_COUNT; ++index) {
         OZU_DEBUG(_logger, "Queue index ", index, ", queue size retrieved is ", read.queues[index].size());
         for (auto& report : read.queues[index])

@@ -206,6 +206,8 @@ void reception_reporting::upload_mime_file(const std::int32_t& serviceId, const 
     if (existing != g_retry_map.end()) {
         OZU_INFO(_logger, "reception report posting report updating retry info for the service ", serviceId);
         existing->second.push_back(std::move(record));
+        OZU_DEBUG(_logger, "reception report posting report updating retry info remove element okay for service ",
+                  serviceId);
     } else {
         OZU_DEBUG(_logger, "reception report posting report creating new retry info for whole service ", serviceId);
         OZU_INFO(_logger, "reception report posting report size of url size ", record.urlList.size());
