@@ -1,7 +1,7 @@
 #include "foundation/common/csw/byte_stream.h"
 #include "foundation/common/csw/file.h"
 #include "foundation/common/csw/reliable_data_storage.h"
-#include "rr_fixture.h"
+#include "rr_window_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -13,20 +13,10 @@ using csw::base::reliable_data_storage;
 
 constexpr char stored_name[] = "reception_report_persistence/service_7.dat";
 
-class rr_persistence : public rr_fixture
+class rr_persistence : public rr_window_fixture
 {
 protected:
     rr_persistence() { reliable_data_storage::get_instance().set_versions("2", "2"); }
-
-    /// One collected session of service 7 with one received file.
-    void session(const std::string& file, std::uint32_t index = 1)
-    {
-        rr->startSession(service, index);
-        rr->fileReceivedEvent(service, file, true, false, false, "", index);
-        run();
-        rr->stopSession(service, true);
-        run();
-    }
 
     /// The middleware stops and, `after` later, starts again: the component keeps nothing in memory.
     void restart(std::chrono::seconds after)

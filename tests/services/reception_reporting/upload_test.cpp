@@ -1,6 +1,6 @@
 #include "foundation/common/csw/file.h"
 #include "foundation/common/csw/reliable_data_storage.h"
-#include "rr_fixture.h"
+#include "rr_window_fixture.h"
 #include "services/reception_reporting/reception_report_document.h"
 
 #include <gtest/gtest.h>
@@ -14,24 +14,9 @@ constexpr char mime_header[] = "MIME-Version: 1.0\nContent-Type: multipart/mixed
 constexpr char part_header[] = "--frontier\r\nContent-Type: text/xml\r\n\r\n";
 constexpr char mime_end[] = "--frontier--\r\n";
 
-class rr_upload : public rr_fixture
+class rr_upload : public rr_window_fixture
 {
 protected:
-    /// One collected session of service 7 with one received file.
-    void session(const std::string& file, std::uint32_t index = 1)
-    {
-        rr->startSession(service, index);
-        rr->fileReceivedEvent(service, file, true, false, false, "", index);
-        run();
-        rr->stopSession(service, true);
-        run();
-    }
-
-    std::string posted_file(std::size_t request = 0) const
-    {
-        return csw::base::file::map_path(http->requests().at(request).body, csw::base::file::MOUNT_INTERNAL);
-    }
-
     /// The XML parts of a body, checked to stand between exact delimiters.
     static std::vector<std::string> parts_of(const std::string& body)
     {
