@@ -131,7 +131,13 @@ bool reception_reporting::persist_data_for_serviceId(std::int32_t serviceId)
     if (queues.size() != RR_QUEUE_COUNT)
         OZU_ERROR(_logger, "Invalid no of queues: ", queues.size(), " for  service: ", serviceId);
     writer.u64(queues.size());
-    for (const rr_report_queue& queue : queues) {
+    // Restored reports that wait for their upload at once are stored with those that wait for the back-off: a restart
+    // before the upload sorts them again.
+    const auto immediate = _reports_to_upload_immediately.find(serviceId);
+    for (std::size_t index = 0; index < queues.size(); ++index) {
+        rr_report_queue queue = queues[index];
+        if (index == WAIT_UPLOAD && immediate != _reports_to_upload_immediately.end())
+            queue.insert(queue.end(), immediate->second.begin(), immediate->second.end());
         // A report whose document cannot be written is left out, and so is not counted.
         std::string reports;
         std::uint64_t count = 0;

@@ -95,6 +95,22 @@ TEST_F(rr_persistence, a_restart_sorts_the_reports_by_their_times)
     }
 }
 
+TEST_F(rr_persistence, a_report_due_at_the_restart_stays_stored_until_its_file_is_out)
+{
+    start();
+    session("http://f/1");
+    rr->shutdown();
+    wait(15s);
+    rr->init();
+    rr->start({});
+    EXPECT_NE(stored().find("http://f/1"), std::string::npos) << "due, and not yet posted";
+    run();
+    wait(1s);
+    ASSERT_EQ(http->requests().size(), 1u);
+    EXPECT_EQ(stored().find("http://f/1"), std::string::npos);
+    EXPECT_NE(stored().find(http->last().body), std::string::npos);
+}
+
 TEST_F(rr_persistence, an_unanswered_file_is_posted_again_and_keeps_its_name)
 {
     start();
