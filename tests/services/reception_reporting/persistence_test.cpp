@@ -97,10 +97,12 @@ TEST_F(rr_persistence, a_restart_sorts_the_reports_by_their_times)
 
 TEST_F(rr_persistence, a_report_due_at_the_restart_stays_stored_until_its_file_is_out)
 {
+    // A back-off of up to 1000 s of which 999 have passed: the drawn moment is over (unless it is the very last).
+    procedure()->_randomTimePeriod = 1000;
     start();
     session("http://f/1");
     rr->shutdown();
-    wait(15s);
+    wait(1009s);
     rr->init();
     rr->start({});
     EXPECT_NE(stored().find("http://f/1"), std::string::npos) << "due, and not yet posted";
