@@ -113,6 +113,24 @@ TEST_F(rr_persistence, a_report_due_at_the_restart_stays_stored_until_its_file_i
     EXPECT_NE(stored().find(http->last().body), std::string::npos);
 }
 
+TEST_F(rr_persistence, a_window_not_sampled_in_still_closes_after_a_restart)
+{
+    procedure()->_samplePercentage = 0;
+    procedure()->_reportType = "STAR-ONLY";
+    start();
+    rr->startSession(service, 1);
+    rr->stopSession(service, true);
+    ASSERT_TRUE(inside.decisions().at(service).offsetTimerPending);
+    restart(1s); // the offset timer is gone, the stored decision says it runs
+
+    rr->startSession(service, 2);
+    rr->stopSession(service, true);
+    const auto& timers = inside.timers().at(service);
+    EXPECT_TRUE(std::any_of(timers.begin(), timers.end(), [](const timer_data& t) { return t.isOffsetEvent; }));
+    wait(10s);
+    EXPECT_TRUE(inside.decisions().at(service).shouldCollect) << "the window closed";
+}
+
 TEST_F(rr_persistence, an_unanswered_file_is_posted_again_and_keeps_its_name)
 {
     start();
