@@ -12,6 +12,11 @@ namespace receptionreport {
 
 inline constexpr std::string_view report_namespace = "urn:3gpp:metadata:2008:MBMS:receptionreport";
 
+// The schema's list types; no member uses the list of doubles.
+using stringVectorType = xml::list<std::string>;
+using unsignedLongVectorType = xml::list<std::uint64_t>;
+using doubleVectorType = xml::list<double>;
+
 struct fileUriType : std::string
 {
     XML_DEFAULTED(bool, receptionSuccess, true);
@@ -33,9 +38,9 @@ struct qoeMetricsType
 {
     XML_OPTIONAL(std::uint64_t, sessionStartTime);
     XML_OPTIONAL(std::uint64_t, sessionStopTime);
-    XML_OWNED(xml::list<std::string>, networkResourceCellId);
-    XML_OWNED(xml::list<std::uint64_t>, numberOfLostObjects);
-    XML_OWNED(xml::list<std::uint64_t>, numberOfReceivedObjects);
+    XML_OWNED(stringVectorType, networkResourceCellId);
+    XML_OWNED(unsignedLongVectorType, numberOfLostObjects);
+    XML_OWNED(unsignedLongVectorType, numberOfReceivedObjects);
 };
 
 struct starType

@@ -65,8 +65,9 @@ void reception_reporting::handle_file_received_event(const fileReceivedEventPara
                 handle_file_repair_event(serviceId, event.fileUri, event.receptionSuccess, event.is_repaired,
                                          event.contentMd5Present, event.contentMd5, event.sessionIndex);
             } else {
-                OZU_INFO(_logger, "reception report fileReceivedEvent going to call startSession for service id: ",
-                         serviceId, " due to in-band ADP update");
+                OZU_INFO(_logger,
+                         "reception report fileReceivedEvent going to call startSession for service id: ", serviceId,
+                         " due to in-band ADP update");
                 startSession(static_cast<std::uint32_t>(serviceId), event.sessionIndex);
                 // Without a clock no report was opened, and the file has nothing to join.
                 if (joinable(held, ACTIVE_REPORT))
@@ -129,7 +130,8 @@ void reception_reporting::add_file_uri_to_report(std::int32_t serviceId, const s
     rr_parser_receptionReportRequest* report = joinable(queues->second, queueIndex);
     count_info& counts = g_count_info_map[serviceId];
     // An acknowledgement lists only what arrived, whatever the announced type.
-    const bool listed = counts.reportMode == RR_MODE_STAR_ALL || (counts.reportMode == RR_MODE_RACK && receptionSuccess);
+    const bool listed =
+        counts.reportMode == RR_MODE_STAR_ALL || (counts.reportMode == RR_MODE_RACK && receptionSuccess);
     if (listed && report != nullptr) {
         OZU_INFO(_logger, "reception report fileReceivedEvent adding URI... id: ", serviceId);
         if (decision->second.shouldCollect) {

@@ -18,7 +18,7 @@ using csw::base::shared_ptr;
 namespace {
 
 constexpr std::uint64_t format_version = 1;
-constexpr char persistence_folder[] = "reception_report_persistence";
+constexpr char persistence_folder[] = "reception_report_persistence/";
 /// The versions that the middleware gives every stored item.
 constexpr char stored_major_version[] = "2";
 constexpr std::uint64_t lowest_minor_version = 2;
@@ -41,9 +41,8 @@ struct persisted_service
 
 bool minor_version_accepted(const std::string& text)
 {
-    if (text.empty() || text.size() > 18 || !std::all_of(text.begin(), text.end(), [](char c) {
-            return c >= '0' && c <= '9';
-        }))
+    if (text.empty() || text.size() > 18 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return false;
     return std::stoull(text) >= lowest_minor_version;
 }
@@ -111,7 +110,7 @@ bool read_payload(csw::base::byte_stream_reader& reader, persisted_service& serv
 
 std::string reception_reporting::persistence_file_name_for_serviceId(std::int32_t serviceId)
 {
-    return csw::base::concat(persistence_folder, "/service_", serviceId, ".dat");
+    return csw::base::concat(persistence_folder, "service_", serviceId, ".dat");
 }
 
 bool reception_reporting::persist_data_for_serviceId(std::int32_t serviceId)
@@ -120,7 +119,8 @@ bool reception_reporting::persist_data_for_serviceId(std::int32_t serviceId)
     csw::base::record_writer writer(out);
     writer.u64(format_version);
     const auto decision = _reporting_decision_map.find(serviceId);
-    const reporting_decision stored = decision == _reporting_decision_map.end() ? reporting_decision{} : decision->second;
+    const reporting_decision stored =
+        decision == _reporting_decision_map.end() ? reporting_decision{} : decision->second;
     writer.u8(stored.shouldCollect)
         .u64(stored.decisionTime)
         .u64(stored.lastStopTime)
@@ -131,7 +131,13 @@ bool reception_reporting::persist_data_for_serviceId(std::int32_t serviceId)
     if (queues.size() != RR_QUEUE_COUNT)
         OZU_ERROR(_logger, "Invalid no of queues: ", queues.size(), " for  service: ", serviceId);
     writer.u64(queues.size());
-    for (const rr_report_queue& queue : queues) {
+    // Restored reports that wait for their upload at once are stored with those that wait for the back-off: a restart
+    // before the upload sorts them again.
+    const auto immediate = _reports_to_upload_immediately.find(serviceId);
+    for (std::size_t index = 0; index < queues.size(); ++index) {
+        rr_report_queue queue = queues[index];
+        if (index == WAIT_UPLOAD && immediate != _reports_to_upload_immediately.end())
+            queue.insert(queue.end(), immediate->second.begin(), immediate->second.end());
         // A report whose document cannot be written is left out, and so is not counted.
         std::string reports;
         std::uint64_t count = 0;
@@ -194,6 +200,7 @@ bool reception_reporting::load_data_from_persistence_file()
                 OZU_ERROR(_logger, "stored minor version in RFS :  ", minor);
                 OZU_ERROR(_logger, "MDBS minor version  ", stored_major_version);
             } else {
+                OZU_DEBUG(_logger, "Unpacking contents from persisted file ", name, " for service = ", serviceId);
                 OZU_DEBUG(_logger, "Loading the data for service id=", serviceId, " from persist file ", name);
                 csw::base::byte_stream_reader reader(std::move(payload));
                 restored = unpack_data_for_serviceId(reader, serviceId);
@@ -217,11 +224,11 @@ bool reception_reporting::load_data_from_persistence_file()
     // nothing.
     persist_pending_reports_after_restart();
     for (const auto& file : files) {
-        const bool kept = std::any_of(_reception_report_service_map.begin(), _reception_report_service_map.end(),
-                                      [&](const auto& entry) {
-                                          return csw::base::reliable_data_storage::path_of(
-                                                     persistence_file_name_for_serviceId(entry.first)) == file;
-                                      });
+        const bool kept = std::any_of(
+            _reception_report_service_map.begin(), _reception_report_service_map.end(), [&](const auto& entry) {
+                const std::string own = csw::base::concat("/service_", entry.first, ".dat");
+                return file.size() >= own.size() && file.compare(file.size() - own.size(), own.size(), own) == 0;
+            });
         if (kept)
             continue;
         OZU_DEBUG(_logger, "Deleting the unused persistence file:", file);
@@ -243,6 +250,7 @@ bool reception_reporting::unpack_data_for_serviceId(csw::base::byte_stream_reade
     _reporting_decision_map.emplace(serviceId, read.decision);
     _reports_to_upload_immediately[serviceId];
     rr_queues queues(RR_QUEUE_COUNT);
+    OZU_DEBUG(_logger, "Added 3 queues to the rr_queues vector. rr_queues.size() = ", queues.size());
     for (std::int32_t index = 0; index < RR_QUEUE_COUNT; ++index) {
         OZU_DEBUG(_logger, "Queue index ", index, ", queue size retrieved is ", read.queues[index].size());
         for (auto& report : read.queues[index])
@@ -265,8 +273,7 @@ bool reception_reporting::unpack_data_for_serviceId(csw::base::byte_stream_reade
 }
 
 bool reception_reporting::queue_persisted_report(std::int32_t serviceId, std::int32_t,
-                                                 shared_ptr<rr_parser_receptionReportRequest> report,
-                                                 rr_queues& queues)
+                                                 shared_ptr<rr_parser_receptionReportRequest> report, rr_queues& queues)
 {
     const PostReceptionReporting* procedure = procedure_of(serviceId);
     if (procedure == nullptr || !report)

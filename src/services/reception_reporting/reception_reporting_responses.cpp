@@ -2,7 +2,6 @@
 #include "control/platform_services/interface/http_client_manager_interface.h"
 #include "foundation/common/csw/file.h"
 #include "foundation/vkosal/utilities.h"
-#include "manager/interface/ozu_manager_component_interface.h"
 #include "services/reception_reporting/reception_reporting.h"
 #include "services/reception_reporting/reception_reporting_log_events.h"
 
@@ -48,8 +47,8 @@ void log_event_outcome(csw::base::time_spec now, std::uint32_t status, const ret
 
 void reception_reporting::http_post_response(const http_response& response)
 {
-    OZU_INFO(_logger, "reception report post response received for message ", response.messageId,
-             " with status code ", response.statusCode);
+    OZU_INFO(_logger, "reception report post response received for message ", response.messageId, " with status code ",
+             response.statusCode);
     scope_lock hold(_mutex);
     std::int32_t serviceId = 0;
     std::int32_t index = 0;
@@ -144,23 +143,16 @@ void reception_reporting::handle_http_response_code_503_408_401(const std::strin
              record.tryUrlList.size());
     if (record.tryUrlList.empty())
         record.isUrlListExhausted = true;
-    const apn_info apn = apn_of(serviceId);
-    const PostReceptionReporting* procedure = procedure_of(serviceId);
-    if (procedure == nullptr) {
+    if (procedure_of(serviceId) == nullptr) {
         OZU_ERROR(_logger, "unable to find service id in ADP map ", serviceId);
         return;
     }
-    log_upload_attempt(serviceId, *procedure, uri);
-    if (_mgr == nullptr)
-        OZU_ERROR(_logger, "[NIL_POINTER] handle_http_response_code_503_408_401()  _mgr is nil");
-    else
-        g_http_client_manager = _mgr->get_http_client(apn.apnName);
-    if (!g_http_client_manager) {
-        OZU_ERROR(_logger, "getHttpClient Failed inside reception reporting");
-        return;
-    }
-    sendActiveNotification();
-    post_report_file(serviceId, uri, record, g_http_client_manager, apn);
+    // The same post as a retry's, only at once.
+    timer_data next;
+    next.isRetryEvent = true;
+    next.urlToPostTo = uri;
+    next.fileName = fileName;
+    retry_upload(serviceId, next);
 }
 
 void reception_reporting::handle_post_success(const std::string& fileName, std::int32_t serviceId)

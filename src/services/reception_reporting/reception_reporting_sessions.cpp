@@ -68,9 +68,9 @@ void reception_reporting::startSession(std::uint32_t serviceIdArgument, std::uin
     sendActiveNotification();
 }
 
-shared_ptr<rr_parser_receptionReportRequest>
-reception_reporting::create_report_for_session(std::int32_t serviceId, csw::base::time_spec start,
-                                               std::uint32_t sessionIndex)
+shared_ptr<rr_parser_receptionReportRequest> reception_reporting::create_report_for_session(std::int32_t serviceId,
+                                                                                            csw::base::time_spec start,
+                                                                                            std::uint32_t sessionIndex)
 {
     OZU_DEBUG(_logger, "reception report startSession iterator find success...");
     auto report = std::make_shared<rr_parser_receptionReportRequest>();
@@ -117,11 +117,15 @@ void reception_reporting::stopSession(std::uint32_t serviceIdArgument, bool optI
         decision->second.sessionActive) {
         OZU_DEBUG(_logger, "reception report stopSession iterator find success...");
         rr_report_queue* active = queues->second.size() == RR_QUEUE_COUNT ? &queues->second[ACTIVE_REPORT] : nullptr;
+        if (active)
+            OZU_DEBUG(_logger, "reception report stopSession vector of vector not empty...");
         if (active && active->empty()) {
             OZU_ERROR(_logger, "there is no active queue");
         } else if (active && !active->back()) {
             OZU_ERROR(_logger, "There is no report in active queue", active->size());
         } else if (active) {
+            OZU_DEBUG(_logger, "reception report stopSession vector not empty...");
+            OZU_DEBUG(_logger, "reception report stopSession element not empty...");
             const auto& report = active->back();
             report->_stop_time_pending = false;
             report->setStopTime(stop + NUMBEROFSECONDS_BETWEEN_1JAN1900_AND_EPOCHTIME);

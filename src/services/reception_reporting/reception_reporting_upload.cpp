@@ -137,8 +137,8 @@ bool reception_reporting::write_report_file(std::int32_t serviceId, rr_report_qu
     OZU_DEBUG(_logger, "reception report posting report prepared headers... id: ", serviceId);
     std::string content = mime_header;
     OZU_DEBUG(_logger, "reception report posting report start writing file... id: ", serviceId);
-    OZU_INFO(_logger, "reception report total number of reports going to be aggregated for service ", serviceId,
-             " is ", static_cast<std::int32_t>(reports.size()));
+    OZU_INFO(_logger, "reception report total number of reports going to be aggregated for service ", serviceId, " is ",
+             static_cast<std::int32_t>(reports.size()));
     bool any = false;
     for (const auto& report : reports) {
         if (!report)
@@ -153,8 +153,8 @@ bool reception_reporting::write_report_file(std::int32_t serviceId, rr_report_qu
         OZU_DEBUG(_logger, "reception report posting report writing file part... id: ", serviceId);
         const auto [built, text] = report->createXmlString();
         if (built) {
-            OZU_DEBUG(_logger, "reception report posting report writing file part contents for service id: ",
-                      serviceId, " is: ", text);
+            OZU_DEBUG(_logger, "reception report posting report writing file part contents for service id: ", serviceId,
+                      " is: ", text);
             content += text;
             content += '\n';
         }
@@ -206,6 +206,8 @@ void reception_reporting::upload_mime_file(const std::int32_t& serviceId, const 
     if (existing != g_retry_map.end()) {
         OZU_INFO(_logger, "reception report posting report updating retry info for the service ", serviceId);
         existing->second.push_back(std::move(record));
+        OZU_DEBUG(_logger, "reception report posting report updating retry info remove element okay for service ",
+                  serviceId);
     } else {
         OZU_DEBUG(_logger, "reception report posting report creating new retry info for whole service ", serviceId);
         OZU_INFO(_logger, "reception report posting report size of url size ", record.urlList.size());
@@ -259,10 +261,9 @@ void reception_reporting::log_upload_attempt(std::int32_t serviceId, const PostR
                                              const std::string& uri)
 {
     const apn_info apn = apn_of(serviceId);
-    csw::logging::log_event(ReceptionReportingUploadAttempt(current_time(), get_service_id_string(serviceId),
-                                                            static_cast<std::uint64_t>(serviceId),
-                                                            report_mode_of(procedure), uri, procedure._offsetTime,
-                                                            procedure._randomTimePeriod, apn.apnFeature));
+    csw::logging::log_event(ReceptionReportingUploadAttempt(
+        current_time(), get_service_id_string(serviceId), static_cast<std::uint64_t>(serviceId),
+        report_mode_of(procedure), uri, procedure._offsetTime, procedure._randomTimePeriod, apn.apnFeature));
 }
 
 std::uint32_t reception_reporting::get_report_mode_for_serviceId(const std::int32_t& serviceId) const
@@ -274,8 +275,8 @@ std::uint32_t reception_reporting::get_report_mode_for_serviceId(const std::int3
 reception_reporting::apn_info reception_reporting::apn_of(std::int32_t serviceId) const
 {
     apn_info apn;
-    if (!_sdDatabase || !_sdDatabase->get_apn_info(serviceId, apn.apnFeature, apn.networkCapabilities, apn.apnName,
-                                                   apn.profileIndex)) {
+    if (!_sdDatabase ||
+        !_sdDatabase->get_apn_info(serviceId, apn.apnFeature, apn.networkCapabilities, apn.apnName, apn.profileIndex)) {
         OZU_ERROR(_logger, "No APN available for service ", serviceId);
         return apn_info{};
     }

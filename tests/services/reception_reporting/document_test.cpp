@@ -36,8 +36,8 @@ TEST(reception_report_document, a_rack_report_is_written_as_the_servers_read_it)
     struct fileURI file;
     file.assign("http://a/<b>&c");
     file.clientId("client");
-    file.Content_MD5(std::make_unique<xml::buffer>(xml::buffer{0xd4, 0x1d, 0x8c, 0xd9, 0x8f, 0x00, 0xb2, 0x04,
-                                                               0xe9, 0x80, 0x09, 0x98, 0xec, 0xf8, 0x42, 0x7e}));
+    file.Content_MD5(std::make_unique<xml::buffer>(
+        xml::buffer{0xd4, 0x1d, 0x8c, 0xd9, 0x8f, 0x00, 0xb2, 0x04, 0xe9, 0x80, 0x09, 0x98, 0xec, 0xf8, 0x42, 0x7e}));
     rack.fileURI().push_back(std::move(file));
     rack.fileURI().emplace_back().assign("http://a/2");
     report.receptionAcknowledgement(std::move(rack));

@@ -1,6 +1,6 @@
 #include "foundation/common/csw/file.h"
 #include "foundation/common/csw/reliable_data_storage.h"
-#include "rr_fixture.h"
+#include "rr_window_fixture.h"
 #include "services/reception_reporting/reception_report_document.h"
 
 #include <gtest/gtest.h>
@@ -14,24 +14,9 @@ constexpr char mime_header[] = "MIME-Version: 1.0\nContent-Type: multipart/mixed
 constexpr char part_header[] = "--frontier\r\nContent-Type: text/xml\r\n\r\n";
 constexpr char mime_end[] = "--frontier--\r\n";
 
-class rr_upload : public rr_fixture
+class rr_upload : public rr_window_fixture
 {
 protected:
-    /// One collected session of service 7 with one received file.
-    void session(const std::string& file, std::uint32_t index = 1)
-    {
-        rr->startSession(service, index);
-        rr->fileReceivedEvent(service, file, true, false, false, "", index);
-        run();
-        rr->stopSession(service, true);
-        run();
-    }
-
-    std::string posted_file(std::size_t request = 0) const
-    {
-        return csw::base::file::map_path(http->requests().at(request).body, csw::base::file::MOUNT_INTERNAL);
-    }
-
     /// The XML parts of a body, checked to stand between exact delimiters.
     static std::vector<std::string> parts_of(const std::string& body)
     {
@@ -77,7 +62,8 @@ TEST_F(rr_upload, sessions_of_one_window_go_out_in_one_post_after_the_offset_and
     EXPECT_TRUE(request.is_post);
     EXPECT_TRUE(request.storeInFile);
     EXPECT_TRUE(request.url == "http://a.example/rr" || request.url == "http://b.example/rr") << request.url;
-    EXPECT_EQ(request.headers, (std::map<std::string, std::string>{{"Content-Type", "multipart/mixed; boundary=frontier"}}));
+    EXPECT_EQ(request.headers,
+              (std::map<std::string, std::string>{{"Content-Type", "multipart/mixed; boundary=frontier"}}));
     EXPECT_EQ(request.body, "reception_report/recepreport1.mime");
     const auto parts = parts_of(read_file(posted_file()));
     ASSERT_EQ(parts.size(), 2u);
@@ -86,9 +72,9 @@ TEST_F(rr_upload, sessions_of_one_window_go_out_in_one_post_after_the_offset_and
 
     // The file that is out is what a restart would post again.
     std::string stored;
-    ASSERT_EQ(csw::base::reliable_data_storage::get_instance().retrieve("reception_report_persistence/service_7.dat",
-                                                                        stored),
-              csw::base::retrieve_result::ok);
+    ASSERT_EQ(
+        csw::base::reliable_data_storage::get_instance().retrieve("reception_report_persistence/service_7.dat", stored),
+        csw::base::retrieve_result::ok);
     EXPECT_NE(stored.find("reception_report/recepreport1.mime"), std::string::npos);
 
     http->answer(200);
@@ -125,6 +111,26 @@ TEST_F(rr_upload, failed_posts_go_round_the_servers_and_the_retries)
         EXPECT_FALSE(path_exists(csw::base::file::map_path(http->last().body, csw::base::file::MOUNT_INTERNAL)));
         rr->reset();
     }
+}
+
+TEST_F(rr_upload, a_post_that_is_not_sent_is_retried_later)
+{
+    parameters.setHTTPRetryAttempts(1);
+    parameters.setHTTPRetryPeriod(60);
+    start();
+    session("http://f/1");
+    wait(15s);
+    ASSERT_EQ(http->pending(), 1u);
+    const std::string posted = posted_file();
+    http->refuse();
+    wait(59s);
+    EXPECT_EQ(http->requests().size(), 1u);
+    wait(1s);
+    ASSERT_EQ(http->requests().size(), 2u);
+    EXPECT_EQ(http->last().body, http->requests()[0].body);
+    http->refuse();
+    EXPECT_TRUE(inside.retries().empty());
+    EXPECT_FALSE(path_exists(posted));
 }
 
 TEST_F(rr_upload, answers_reach_their_own_file)
@@ -182,6 +188,15 @@ TEST_F(rr_upload, nothing_goes_out_without_a_server_or_for_a_stranger)
     rr->stopSession(8, true);
     wait(30s);
     EXPECT_TRUE(http->requests().empty());
+
+    // Answers that nobody waits for change nothing.
+    http_response stray;
+    stray.statusCode = 200;
+    stray.messageId = 4242;
+    inside.post_response(stray);
+    inside.post_not_initiated(4242);
+    EXPECT_TRUE(inside.retries().empty());
+    EXPECT_EQ(inside.queues().count(4242), 0u);
 }
 
 } // namespace
