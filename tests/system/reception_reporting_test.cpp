@@ -1,16 +1,13 @@
+#include "over_the_air.h"
 #include "services/file_delivery/interface/mgmnt_interface.h"
 #include "tests/support/file_delivery/recording_fdm_owner.h"
-#include "tests/support/flute_client/loopback_multicast.h"
-#include "tests/support/foundation/loopback.h"
 #include "tests/support/foundation/temp_storage.h"
 #include "tests/support/foundation/wait_until.h"
+#include "tests/support/foundation/xmllint.h"
 #include "tests/support/system/middleware.h"
-#include "tools/broadcaster/announcement/announcement.h"
-#include "tools/broadcaster/flute/session.h"
 
 #include <gmock/gmock.h>
 
-#include <cstdio>
 #include <ctime>
 #include <memory>
 
@@ -93,12 +90,7 @@ std::string report_faults(const std::string& document)
     const std::string path = folder.path("report.xml");
     write_file(schema, report_schema);
     write_file(path, document);
-    const std::string command = "xmllint --noout --nonet --schema '" + schema + "' '" + path + "' 2>&1";
-    const std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    std::string output;
-    for (int c = 0; pipe && (c = std::fgetc(pipe.get())) != EOF;)
-        output += static_cast<char>(c);
-    return output == path + " validates\n" ? std::string() : output;
+    return xmllint_faults(schema, path);
 }
 
 /// The XML parts of a multipart body.
@@ -119,45 +111,24 @@ std::vector<std::string> parts_of(const std::string& body)
 TEST(reception_reporting, a_file_from_the_air_is_acknowledged_to_the_report_server)
 {
     middleware ozu;
-    const std::uint64_t now = std::time(nullptr);
-    broadcaster::service news = broadcaster::file_service("news", 1);
+    broadcaster::service news = scheduled_news(std::time(nullptr));
     const std::string file = news.base_uri + "a.txt";
-    news.schedule = broadcaster::schedule_description{{{now + 60, now + 600}}, {}, {{file, {{now + 70, now + 500}}}}};
     broadcaster::procedure_description procedures;
     procedures.reception.servers = {report_server};
     procedures.reception.offset_time = 10;
     procedures.reception.random_time_period = 5;
     news.procedures = procedures;
     write_file(ozu.internal("sa_ota.txt"), multipart(broadcaster::fragments_of({news})));
-    ozu.web.serve(report_server, {200});
     ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
     ozu.settle();
+    ozu.web.serve(report_server, {200});
 
-    const auto owner = std::make_shared<recording_fdm_owner>();
-    const auto fdm = ozu.manager().getFdm()->create_fdm("FD_Gateway");
-    ASSERT_EQ(fdm->init("appRoot", csw::base::file::MOUNT_INTERNAL, owner, false, {}), fdm_result::success);
-    std::uint64_t handle = 0;
-    ASSERT_EQ(fdm->auto_capture(news_handle, news.base_uri, handle, 1, {}, false, false, 0), fdm_result::success);
-    ozu.skip_time(75s);
-
-    broadcaster::flute_session air;
-    air.tsi = news.session.tsi;
-    air.objects.push_back({1, file, "hello over the air"});
-    air.objects.back().content_type = "text/plain";
-    const ipaddressport flow{address_of(news.session.group), news.session.port};
-    std::vector<std::string> told;
-    const bool arrived = wait_until([&] {
-        send_multicast(flow, broadcaster::fdt_packets(air));
-        send_multicast(flow, broadcaster::object_packets(air));
-        for (const std::string& line : owner->take())
-            told.push_back(line);
-        return std::any_of(told.begin(), told.end(),
-                           [](const std::string& line) { return line.rfind("capture_complete", 0) == 0; });
-    });
-    ASSERT_TRUE(arrived) << testing::PrintToString(told);
+    service_capture capture;
+    ASSERT_TRUE(capture.begin(ozu, news, news_handle));
+    ASSERT_TRUE(capture.receive(news, file, "hello over the air")) << testing::PrintToString(capture.told);
 
     // The capture ends the session; its report waits for the offset and a back-off of up to 5 s.
-    fdm->cancel_capture(handle, true);
+    capture.fdm->cancel_capture(capture.handle, true);
     ozu.skip_time(9s);
     EXPECT_TRUE(ozu.web.requests(report_server).empty());
     ozu.skip_time(7s);
@@ -173,7 +144,7 @@ TEST(reception_reporting, a_file_from_the_air_is_acknowledged_to_the_report_serv
     EXPECT_THAT(parts[0], testing::HasSubstr("<g1:receptionAcknowledgement>"));
     EXPECT_THAT(parts[0], testing::HasSubstr(">" + file + "</g1:fileURI>"));
 
-    fdm->shutdown();
+    capture.fdm->shutdown();
     ozu.stop();
 }
 
