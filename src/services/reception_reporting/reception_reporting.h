@@ -54,7 +54,7 @@ class component_link;
 /// thread under `_mutex`; file notices, the schedule subscribers' notices, timer expiries and the upload of restored
 /// reports are posted to the component's loop and take `_mutex` there. Lock order: service discovery's monitor lock,
 /// then `_mutex`, then the file session scheduler's lock. The subscribers reach the component only while it is live
-/// (from `init` to `reset` or destruction); later notices, expiries and answers are ignored.
+/// (from `init` to `shutdown`, `reset` or destruction); later notices, expiries and answers are ignored.
 ///
 /// Where each operation is written: reception_reporting.cpp (component), reception_reporting_intake.cpp (adaptors
 /// and posting), reception_reporting_adp.cpp (ADP updates, service URI check), reception_reporting_sampling.cpp
@@ -74,7 +74,8 @@ public:
     // Life cycle (reception_reporting.cpp).
     void init() override;
     void start(const corruption_set& corruptions) override;
-    /// Pending reports, timers and retry records stay, and so do the persisted files, for the next start.
+    /// After the loop has stopped: withdraws the registrations, cancels the timers and forgets the state in memory. The
+    /// persisted files and the report files stay, and the next start takes them up.
     void shutdown() override;
     /// Releases the collaborators and forgets all reporting state in memory; the persisted files and report files
     /// stay. Later notices are ignored until the next `init`.

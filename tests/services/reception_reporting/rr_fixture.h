@@ -1,6 +1,7 @@
 #pragma once
 
 #include "control/platform_services/interface/telephony.h"
+#include "foundation/common/csw/reliable_data_storage.h"
 #include "foundation/vkosal/utilities.h"
 #include "services/reception_reporting/reception_reporting.h"
 #include "services/reception_reporting/rr_parser_receptionReportRequest.h"
@@ -64,6 +65,8 @@ protected:
     rr_fixture()
     {
         vkosal_srand(7);
+        // As the manager sets them.
+        csw::base::reliable_data_storage::get_instance().set_versions("2", "2");
         access.sd_manager = sd;
         access.file_session_scheduler = schedule;
         access.http_client = http;
