@@ -254,6 +254,8 @@ bool reception_reporting::unpack_data_for_serviceId(csw::base::byte_stream_reade
         for (auto& report : read.queues[index])
             queue_persisted_report(serviceId, index, std::move(report), queues);
     }
+    // In place before any file goes out: an answer may come at once, and it stores the service.
+    _reception_report_service_map.emplace(serviceId, std::move(queues));
     for (const auto& name : read.mimeFiles) {
         // Only names of report files go back to the uploader.
         const std::string path = csw::base::file::map_path(name, csw::base::file::MOUNT_INTERNAL);
@@ -266,7 +268,6 @@ bool reception_reporting::unpack_data_for_serviceId(csw::base::byte_stream_reade
         }
         upload_mime_file(serviceId, name);
     }
-    _reception_report_service_map.emplace(serviceId, std::move(queues));
     return true;
 }
 
