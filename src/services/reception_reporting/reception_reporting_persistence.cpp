@@ -2,6 +2,7 @@
 #include "foundation/common/csw/file.h"
 #include "foundation/common/csw/record.h"
 #include "foundation/common/csw/reliable_data_storage.h"
+#include "foundation/common/utils/string_constants.h"
 #include "foundation/vkosal/utilities.h"
 #include "services/file_delivery/interface/file_session_scheduler_interface.h"
 #include "services/reception_reporting/reception_reporting.h"
@@ -19,9 +20,6 @@ namespace {
 
 constexpr std::uint64_t format_version = 1;
 constexpr char persistence_folder[] = "reception_report_persistence/";
-/// The versions that the middleware gives every stored item.
-constexpr char stored_major_version[] = "2";
-constexpr std::uint64_t lowest_minor_version = 2;
 /// Where the report files are; a stored name elsewhere is not one of them.
 constexpr char report_file_folder[] = "reception_report/";
 
@@ -44,7 +42,7 @@ bool minor_version_accepted(const std::string& text)
     if (text.empty() || text.size() > 18 ||
         !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return false;
-    return std::stoull(text) >= lowest_minor_version;
+    return std::stoull(text) >= std::stoull(persisted::minor_version);
 }
 
 /// Reads a whole payload. False, with `service` of no use, when any part of it is short or does not parse.
@@ -193,12 +191,12 @@ bool reception_reporting::load_data_from_persistence_file()
             OZU_ERROR(_logger, "ERROR");
         } else {
             OZU_ERROR(_logger, "Stored min & maj versions are ", minor, " & ", major);
-            if (major != stored_major_version) {
+            if (major != persisted::major_version) {
                 OZU_ERROR(_logger, "Major version mismatch for the persisted file of service id ", serviceId);
             } else if (!minor_version_accepted(minor)) {
                 OZU_ERROR(_logger, "Minor version mismatch for reception report persistance file");
                 OZU_ERROR(_logger, "stored minor version in RFS :  ", minor);
-                OZU_ERROR(_logger, "MDBS minor version  ", stored_major_version);
+                OZU_ERROR(_logger, "MDBS minor version  ", persisted::minor_version);
             } else {
                 OZU_DEBUG(_logger, "Unpacking contents from persisted file ", name, " for service = ", serviceId);
                 OZU_DEBUG(_logger, "Loading the data for service id=", serviceId, " from persist file ", name);
@@ -256,6 +254,8 @@ bool reception_reporting::unpack_data_for_serviceId(csw::base::byte_stream_reade
         for (auto& report : read.queues[index])
             queue_persisted_report(serviceId, index, std::move(report), queues);
     }
+    // In place before any file goes out: an answer may come at once, and it stores the service.
+    _reception_report_service_map.emplace(serviceId, std::move(queues));
     for (const auto& name : read.mimeFiles) {
         // Only names of report files go back to the uploader.
         const std::string path = csw::base::file::map_path(name, csw::base::file::MOUNT_INTERNAL);
@@ -268,7 +268,6 @@ bool reception_reporting::unpack_data_for_serviceId(csw::base::byte_stream_reade
         }
         upload_mime_file(serviceId, name);
     }
-    _reception_report_service_map.emplace(serviceId, std::move(queues));
     return true;
 }
 

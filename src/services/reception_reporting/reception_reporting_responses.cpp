@@ -47,17 +47,18 @@ void log_event_outcome(csw::base::time_spec now, std::uint32_t status, const ret
 
 void reception_reporting::http_post_response(const http_response& response)
 {
-    OZU_INFO(_logger, "reception report post response received for message ", response.messageId, " with status code ",
-             response.statusCode);
     scope_lock hold(_mutex);
     std::int32_t serviceId = 0;
     std::int32_t index = 0;
     if (!find_retry_by_message_id(response.messageId, serviceId, index)) {
         // Not one of ours, or an answer whose file was given up or posted again since.
-        OZU_ERROR(_logger, "no report file waits for message ", response.messageId);
+        OZU_ERROR(_logger, "no report file waits for message ", response.messageId, ", answered with status code ",
+                  response.statusCode);
         isIdle();
         return;
     }
+    OZU_INFO(_logger, "reception report post response received for service ", serviceId, " with status code ",
+             response.statusCode, " for message ", response.messageId);
     retry_info& record = g_retry_map[serviceId][static_cast<std::size_t>(index)];
     record.messageId = 0;
     const std::string fileName = record.fileName;

@@ -154,6 +154,37 @@ TEST_F(rr_persistence, an_unanswered_file_is_posted_again_and_keeps_its_name)
     EXPECT_EQ(read_file(path), body);
 }
 
+/// Answers every post with 200 before `post` returns, as an application may.
+class answering_client : public fake_http_client
+{
+public:
+    bool post(const http_request& request, csw::base::shared_ptr<http_client_callback_interface> callback) override
+    {
+        const bool sent = fake_http_client::post(request, callback);
+        answer_request(request.messageId, 200);
+        return sent;
+    }
+};
+
+TEST_F(rr_persistence, a_waiting_file_answered_at_once_after_a_restart_leaves_the_service_whole)
+{
+    start();
+    session("http://f/1");
+    wait(15s);
+    ASSERT_EQ(http->pending(), 1u);
+    const std::string path = posted_file();
+
+    const auto quick = std::make_shared<answering_client>();
+    access.http_client = quick;
+    restart(1s);
+    ASSERT_EQ(quick->requests().size(), 1u);
+    EXPECT_FALSE(path_exists(path));
+    EXPECT_EQ(inside.queues().at(service).size(), 3u);
+    // From the queue count on: three empty queues and no file waiting.
+    constexpr std::size_t queue_count_at = 8 + 1 + 8 + 8 + 1 + 1;
+    EXPECT_EQ(stored().substr(queue_count_at), fresh_payload().substr(queue_count_at));
+}
+
 TEST_F(rr_persistence, a_bad_file_counts_as_none)
 {
     std::string huge_count = fresh_payload();
