@@ -26,6 +26,7 @@
 #include "services/group_call/ozu_group_call_impl.h"
 #include "services/network_gateway/network_gateway.h"
 #include "services/network_gateway/ozu_network_impl.h"
+#include "services/reception_reporting/reception_reporting.h"
 #include "transport/fec/agent/fec_agent_factory.h"
 #include "transport/flute_client/capture/ff_impl.h"
 #include "transport/flute_client/client/fdc_service_manager.h"
@@ -161,7 +162,7 @@ constexpr recipe recipes[] = {
     {HTTP_CLIENT_COMPONENT,             HTTP_CLIENT_IOS,            http_client},
     {TELEPHONY_COMPONENT,               NO_IOS,                     without_loop<telephony>},
     {FLUTE_CLIENT_COMPONENT,            FLUTE_CLIENT_IOS,           flute_client},
-    {RECEPTION_REPORTING_COMPONENT,     RECEPTION_REPORTING_IOS,    placeholder},
+    {RECEPTION_REPORTING_COMPONENT,     RECEPTION_REPORTING_IOS,    on_loop<reception_reporting>},
     {DASH_FDM_FACTORY_COMPONENT,        DASH_FDM_IOS,               fdm_factory_of<STORAGE_KIND_DASH>},
     {FD_FDM_FACTORY_COMPONENT,          FD_FDM_IOS,                 fdm_factory_of<STORAGE_KIND_FILE_DELIVERY>},
     {DASH_FILE_STORE_COMPONENT,         GATEWAYS_IOS,               on_loop<ddf_file_store>},

@@ -6,6 +6,7 @@
 #include "control/service_discovery/interface/sd_manager_interface.h"
 #include "control/service_discovery/update/sd_update_manager.h"
 #include "control/service_manager/interface/service_manager_interface.h"
+#include "foundation/component/component_communication_interface.h"
 #include "frontend/ozu_socket_server/interface/ozs_manager_interface.h"
 #include "manager/features/app_authentication.h"
 #include "manager/ozu_manager.h"
@@ -220,12 +221,12 @@ shared_ptr<adp::ozs_manager_interface> ozu_manager::get_ozs_mgr_interface()
 
 shared_ptr<FDMNotificationInterface> ozu_manager::getReceptionReportingFDMNotificationInterface()
 {
-    return placeholderFor<FDMNotificationInterface>(RECEPTION_REPORTING_COMPONENT);
+    return componentAs<FDMNotificationInterface>(RECEPTION_REPORTING_COMPONENT);
 }
 
 shared_ptr<OzuComponentCommunicationInterface> ozu_manager::getReceptionReportingCommunicationInterface()
 {
-    return placeholderFor<OzuComponentCommunicationInterface>(RECEPTION_REPORTING_COMPONENT);
+    return componentAs<OzuComponentCommunicationInterface>(RECEPTION_REPORTING_COMPONENT);
 }
 
 shared_ptr<FDMNotificationInterface> ozu_manager::getConsumptionReportingFDMNotificationInterface()
