@@ -143,6 +143,8 @@ TEST(reception_reporting, a_file_from_the_air_is_acknowledged_to_the_report_serv
     EXPECT_EQ(report_faults(parts[0]), "");
     EXPECT_THAT(parts[0], testing::HasSubstr("<g1:receptionAcknowledgement>"));
     EXPECT_THAT(parts[0], testing::HasSubstr(">" + file + "</g1:fileURI>"));
+    EXPECT_TRUE(wait_until([&] { return files_below(ozu.internal("reception_report")).empty(); }))
+        << "the answer 200 removes the report file";
 
     capture.fdm->shutdown();
     ozu.stop();
