@@ -1,7 +1,5 @@
 #include "services/bc_dash_gateway/store/tsb_log_events.h"
 
-#include <algorithm>
-
 namespace ozu {
 namespace {
 
@@ -13,19 +11,6 @@ constexpr std::size_t largest_16 = 0xFFFF;
 std::string_view fit(std::string_view text)
 {
     return text.substr(0, largest_16);
-}
-
-void pack_patterns(csw::logging::event_fields& fields, const std::list<std::string>& patterns)
-{
-    const std::size_t count = std::min(patterns.size(), largest_16);
-    fields.payload().u16(count);
-    std::size_t written = 0;
-    for (const auto& pattern : patterns) {
-        if (written++ == count)
-            break;
-        const std::string_view text = fit(pattern);
-        fields.print({" <", text.size(), ", ", text, "> "}).payload().text16(text);
-    }
 }
 
 } // namespace
@@ -113,22 +98,6 @@ DriftMonitoringEvent::DriftMonitoringEvent(std::int64_t seconds, std::int64_t /*
         .u8("Segment found in MPD: <", segment_found ? 1 : 0)
         .u8("Drift Detected: <", drift_detected ? 1 : 0)
         .u64("Segment duration: <", segment_duration * 1000);
-}
-
-SANDMessageEvent::SANDMessageEvent(std::int64_t seconds, std::int64_t /*microseconds*/, std::int64_t service,
-                                   std::int32_t sand_type, std::string_view hosting_uri,
-                                   const std::list<std::string>& available, const std::list<std::string>& unavailable)
-    : TSBLogEvent("SANDMessageEvent", "[ SAND_MESSAGE_EVENT ]", 4, seconds, " seconds > ")
-{
-    _fields.u64("Service handle: <", service)
-        .u8("SAND Type: <", sand_type)
-        .sized_text("SAND URI Length: <", "SAND message hosting URI: <", fit(hosting_uri))
-        .print({"Number of Available basePatterns: <", std::min(available.size(), largest_16), "> ",
-                "basePatterns list: <"});
-    pack_patterns(_fields, available);
-    _fields.print({"> Number of Unavailable basePatterns: <", std::min(unavailable.size(), largest_16), "> "});
-    pack_patterns(_fields, unavailable);
-    _fields.print({">"});
 }
 
 } // namespace ozu

@@ -4,7 +4,6 @@
 #include "foundation/common/csw/time_spec.h"
 
 #include <cstdint>
-#include <list>
 #include <string>
 #include <string_view>
 
@@ -64,15 +63,6 @@ public:
                          std::uint16_t periodicity, float delay_factor, csw::base::time_spec reception,
                          csw::base::time_spec adjusted_availability, std::string_view segment_url, bool segment_found,
                          bool drift_detected, std::uint64_t segment_duration);
-};
-
-/// A SAND status message written for a service, sub-packet 4. Each list is packed as a 16-bit count, then its texts.
-class SANDMessageEvent : public TSBLogEvent
-{
-public:
-    SANDMessageEvent(std::int64_t seconds, std::int64_t microseconds, std::int64_t service, std::int32_t sand_type,
-                     std::string_view hosting_uri, const std::list<std::string>& available,
-                     const std::list<std::string>& unavailable);
 };
 
 } // namespace ozu

@@ -98,20 +98,6 @@ TEST(tsb_local_mpd_update, packs_the_base_url_only_when_its_status_is_set)
               "Base URL: <http://b/> Httpxsdate state: <1> ");
 }
 
-TEST(sand_message_event, packs_both_pattern_counts_even_when_zero)
-{
-    const SANDMessageEvent event(16, 5, 7, 1, "http://h/s_sand.xml", {"http://a/", "http://b/"}, {});
-    const std::string expected = bytes({1, 4}) + le(8, 16) + le(8, 7) + bytes({1}) + text16("http://h/s_sand.xml") +
-                                 le(2, 2) + text16("http://a/") + text16("http://b/") + le(2, 0);
-    EXPECT_EQ(hex_of(event.pack()), hex_of(expected));
-    EXPECT_EQ(
-        text_of(event),
-        "[ SAND_MESSAGE_EVENT ]Packet ID: <8> Sub packet ID: <4> Version: <1> Time stamp: <16 seconds > "
-        "Service handle: <7> SAND Type: <1> SAND URI Length: <19> SAND message hosting URI: <http://h/s_sand.xml> "
-        "Number of Available basePatterns: <2> basePatterns list: < <9, http://a/>  <9, http://b/> "
-        "> Number of Unavailable basePatterns: <0> >");
-}
-
 TEST(tsb_log_events, cut_a_text_that_a_16_bit_length_cannot_describe)
 {
     const std::string long_url(70000, 'a');
