@@ -1,6 +1,7 @@
 #include "control/modem_link/embms_manager_impl.h"
 #include "control/modem_link/embms_service_factory.h"
 #include "control/modem_link/interface/coordinated_time_service.h"
+#include "control/ozu_params/config_update/ozu_config_update_manager.h"
 #include "control/platform_services/http_client_manager.h"
 #include "control/platform_services/interface/telephony.h"
 #include "control/platform_services/kordi_logger.h"
@@ -173,7 +174,7 @@ constexpr recipe recipes[] = {
     {SD_UPDATE_MANAGER_COMPONENT,       SERVICE_DISCOVERY_IOS,      placeholder},
     {DASH_HTTP_SERVER_COMPONENT,        NO_IOS,                     dash_http_server},
     {FD_HTTP_SERVER_COMPONENT,          NO_IOS,                     fd_http_server},
-    {CONFIG_UPDATE_MANAGER_COMPONENT,   RECEPTION_REPORTING_IOS,    placeholder},
+    {CONFIG_UPDATE_MANAGER_COMPONENT,   RECEPTION_REPORTING_IOS,    on_loop<OzuConfigUpdateManager>},
     {KORDI_LOGGER_COMPONENT,            NO_IOS,                     without_loop<logging::kordi_logger>},
     {FILE_DOWNLOAD_COMPONENT,           FILE_DOWNLOAD_IOS,          on_loop<ozu_ucbc_unicast_broadcast_fileDownload>},
     {CARRIER_CONFIG_UPDATE_COMPONENT,   RECEPTION_REPORTING_IOS,    carrier_config_update_agent},

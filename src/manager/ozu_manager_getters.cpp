@@ -20,6 +20,7 @@
 #include "services/reception_reporting/interface/fdm_notification_interface.h"
 #include "transport/flute_client/interface/mcast_source_manager_interface.h"
 #include "transport/flute_client/interface/service_manager_interface.h"
+#include "transport/ozu_unicast_broadcast_filedownload/interface/ozu_ucbc_broadcast_fileDownload_interface.h"
 #include "transport/ozu_unicast_broadcast_filedownload/interface/ozu_ucbc_unicast_fileDownload_interface.h"
 
 namespace ozu {
@@ -135,7 +136,7 @@ shared_ptr<ozu_ucbc_unicast_fileDownload_interface> ozu_manager::get_unicast_bro
 
 shared_ptr<ozu_ucbc_broadcast_fileDownload_interface> ozu_manager::get_broadcast_filedownload()
 {
-    return placeholderFor<ozu_ucbc_broadcast_fileDownload_interface>(FILE_DOWNLOAD_COMPONENT);
+    return componentAs<ozu_ucbc_broadcast_fileDownload_interface>(FILE_DOWNLOAD_COMPONENT);
 }
 
 shared_ptr<FileSessionSchedulerInterface> ozu_manager::getFSS()

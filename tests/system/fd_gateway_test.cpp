@@ -29,12 +29,13 @@ TEST(fd_gateway, a_registered_app_gets_the_file_that_comes_over_the_air)
     ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
     ozu.settle();
 
-    // The middleware's own download user keeps its storage: the file is announced with where it lies.
+    // A system app of the middleware, free at the gateway since its captures go through the download component,
+    // keeps its storage: the file is announced with where it lies.
     const auto api = ozu.manager().getFDAPI();
     ASSERT_TRUE(api);
     const auto app = std::make_shared<recording_fd_app>();
-    api->fd_register("unicast_broadcast_client", {}, app, 10, csw::base::file::MOUNT_INTERNAL, true, true, {});
-    api->start_fd_service("unicast_broadcast_client", news_handle, news.base_uri, 1, false, 1, "mine");
+    api->fd_register("ConfigupdateOTA", {}, app, 10, csw::base::file::MOUNT_INTERNAL, true, true, {});
+    api->start_fd_service("ConfigupdateOTA", news_handle, news.base_uri, 1, false, 1, "mine");
     ozu.skip_time(75s);
 
     broadcaster::flute_session air;
@@ -56,9 +57,9 @@ TEST(fd_gateway, a_registered_app_gets_the_file_that_comes_over_the_air)
     EXPECT_EQ(read_file(files[0].location), "hello over the air");
 
     fd_request_result result;
-    api->stop_fd_service("unicast_broadcast_client", news_handle, news.base_uri, result);
+    api->stop_fd_service("ConfigupdateOTA", news_handle, news.base_uri, result);
     EXPECT_EQ(result.status, "REQUEST_VALID");
-    api->fd_deregister("unicast_broadcast_client", -1);
+    api->fd_deregister("ConfigupdateOTA", -1);
     ozu.stop();
 }
 

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@ public:
     std::vector<captured_file_entry> captured;           ///< what the next `get_captured_file_list` hands out, once
     std::map<std::uint64_t, fdm_temp_file_map> files_of; ///< what a cancel of the handle hands back
     std::map<std::string, std::uint64_t> next_events;    ///< by path; 1 stands for "due now"
+    std::set<std::string> pending;                       ///< file URIs being received
 
     std::uint32_t init(const std::string& root, csw::base::file::mount_type type,
                        csw::base::shared_ptr<callback_interface> callback, bool, const std::string&) override
@@ -101,7 +103,7 @@ public:
         return 0;
     }
     void report_object_status(std::uint32_t, std::uint32_t) override {}
-    bool is_file_pending(const std::string&) override { return false; }
+    bool is_file_pending(const std::string& uri) override { return pending.count(uri) > 0; }
     bool fdm_get_next_schedule_event(std::uint32_t, const std::string& path, std::uint64_t& time) override
     {
         const auto found = next_events.find(path);

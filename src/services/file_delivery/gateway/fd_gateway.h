@@ -8,6 +8,7 @@
 #include "foundation/common/csw/loop_timer.h"
 #include "foundation/common/csw/mutex.h"
 #include "foundation/common/csw/observer.h"
+#include "foundation/common/csw/time_spec.h"
 #include "foundation/component/ozu_component.h"
 #include "services/file_delivery/gateway/app_table.h"
 #include "services/file_delivery/interface/fd_file_info.h"
@@ -104,6 +105,8 @@ public:
     bool is_path_requested(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path);
     bool is_service_in_service_map(std::uint32_t serviceId) const;
     void add_service_to_service_map(std::uint32_t serviceId, std::int32_t value);
+    /// Records the application's request for `path` on the service, with no capture behind it yet.
+    void add_path_to_service(std::uint32_t serviceId, const std::string& path, const std::string& appInstanceId);
 
     // Stopping (fd_gateway_stop.cpp).
     void stop_fd_service(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path,
@@ -218,6 +221,9 @@ private:
     void get_apps_sharing_download(std::uint32_t serviceId, const std::string& path,
                                    std::list<std::string>& apps) const;
     bool is_own_download(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path) const;
+    /// The handle and the shared flag of the application's request for exactly `path`; false when it has none.
+    bool get_handle_of_path(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path,
+                            path_params_type& out) const;
     void handle_capture_from_other_app(const capture_handover_params& params);
     void update_app_handle(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path,
                            std::uint64_t handle);
@@ -287,6 +293,8 @@ private:
     void notify_active_if_needed();
     void notify_idle_if_needed();
     bool has_persisted_user_app() const;
+    /// Damage of the service descriptions, which clears the stored applications: no restore runs then.
+    static bool clears_stored_apps(corruptionDetectionEnum code);
 
     // Files over HTTP (fd_gateway_http.cpp).
     std::string create_httpurl(const std::string& fileUri, std::uint32_t serviceId, std::uint32_t port,
@@ -302,6 +310,8 @@ private:
     fd_file_info make_fd_file_info(const captured_file_entry& entry, const std::string& appInstanceId) const;
 
     std::uint64_t getCurrentTime() const;
+    /// The coordinated time with its part below the second; zero without a time service.
+    void getCurrentTime(csw::base::time_spec& now) const;
     std::uint64_t getMaxFileDeliveryTTL() const;
     std::uint64_t get_file_delete_time() const;
 

@@ -1,6 +1,9 @@
 // Whether the gateway is active or idle, its start, and its next scheduled event.
 
+#include "control/ozu_params/interface/ozu_params_manager_interface.h"
 #include "services/file_delivery/gateway/fd_gateway.h"
+
+#include <algorithm>
 
 namespace ozu {
 
@@ -22,13 +25,23 @@ void fd_gateway::start(const corruption_set& corruptions)
         _corruption_cleared = false;
         OZU_ERROR(_logger, "Number of applicaiton : ", _app_table->size(),
                   "Number of system service  : ", _system_services);
-        idle = _app_table->size() == _system_services && !has_persisted_user_app();
+        // Stored user apps hold the idle notice back only while a restore is coming that will decide.
+        const bool restore_comes =
+            _theParamsMgr && _theParamsMgr->getEnableFDAcrossRestarts() &&
+            std::none_of(corruptions.begin(), corruptions.end(), &fd_gateway::clears_stored_apps);
+        idle = _app_table->size() == _system_services && !(restore_comes && has_persisted_user_app());
         if (idle)
             _isActive = 0;
     }
     setStateStarted();
     if (idle)
         sendIdleNotification();
+}
+
+bool fd_gateway::clears_stored_apps(corruptionDetectionEnum code)
+{
+    return code == corruptionDetectionEnum::service_discovery_corrupt ||
+           code == corruptionDetectionEnum::service_discovery_version_mismatch;
 }
 
 bool fd_gateway::has_persisted_user_app() const
@@ -123,7 +136,10 @@ void fd_gateway::handle_decoding_started(const std::string& appInstanceId, std::
     {
         scope_lock decodes(_activeDecodeMutex);
         const auto count = ++_activeDecodeMap[static_cast<std::int32_t>(serviceId)];
-        OZU_DEBUG(_logger, "service id entry already present in map, no of active decodes ", count);
+        if (count == 1)
+            OZU_DEBUG(_logger, "service id entry added map ", serviceId);
+        else
+            OZU_DEBUG(_logger, "service id entry already present in map, no of active decodes ", count);
     }
     notify_active_if_needed();
 }
@@ -137,10 +153,17 @@ void fd_gateway::handle_decoding_ended(const std::string& /*appInstanceId*/, std
     {
         scope_lock decodes(_activeDecodeMutex);
         const auto found = _activeDecodeMap.find(static_cast<std::int32_t>(serviceId));
-        if (found == _activeDecodeMap.end())
+        if (found == _activeDecodeMap.end()) {
             OZU_DEBUG(_logger, "service id entry not present in map ", serviceId);
-        else if (--found->second <= 0)
-            _activeDecodeMap.erase(found);
+        } else {
+            OZU_DEBUG(_logger, "service id entry already present in map, no of active decodes ", found->second);
+            if (--found->second <= 0) {
+                OZU_DEBUG(_logger, "erasing service id ", serviceId, "from map");
+                _activeDecodeMap.erase(found);
+            } else {
+                OZU_DEBUG(_logger, "number of active decodes for service id ", serviceId, found->second);
+            }
+        }
     }
     notify_idle_if_needed();
 }

@@ -227,6 +227,16 @@ std::uint64_t fd_gateway::getCurrentTime() const
     return static_cast<std::uint64_t>(CoordinatedTimeService::now().seconds);
 }
 
+void fd_gateway::getCurrentTime(csw::base::time_spec& now) const
+{
+    now = {};
+    if (!CoordinatedTimeService::getInstance()) {
+        OZU_ERROR(_logger, "getCurrentTime()  _coordinatedTimeService is empty ");
+        return;
+    }
+    now = CoordinatedTimeService::now();
+}
+
 std::uint64_t fd_gateway::getMaxFileDeliveryTTL() const
 {
     if (!_theParamsMgr) {

@@ -204,7 +204,7 @@ void fd_gateway::post_session_event(session_event_kind kind, session_params para
 {
     static constexpr const char* texts[] = {"session started for service ", "session ended for service ",
                                             "file start for service ", "file ended for service "};
-    OZU_INFO(_logger, texts[static_cast<int>(kind)], params.service_id);
+    OZU_DEBUG(_logger, texts[static_cast<int>(kind)], params.service_id);
     _inbox.post(&fd_gateway::handle_session_event, kind, std::move(params));
 }
 
@@ -246,7 +246,7 @@ void fd_gateway::post_stalled_event(fd_stalled_notification_params params)
 
 void fd_gateway::update(const std::string& /*mountPoints*/)
 {
-    OZU_INFO(_logger, "received update for Mount point change from OZU manager ");
+    OZU_DEBUG(_logger, "received update for Mount point change from OZU manager ");
     _inbox.post(&fd_gateway::handle_mount_point_update);
 }
 

@@ -1,6 +1,5 @@
 // Files served over the local HTTP server: their URLs and their records in the file store.
 
-#include "control/modem_link/interface/coordinated_time_service.h"
 #include "control/ozu_params/interface/ozu_params_manager_interface.h"
 #include "foundation/common/csw/file.h"
 #include "foundation/common/utils/encoding_utils.h"
@@ -101,8 +100,7 @@ std::uint32_t fd_gateway::getFDHTTPServerListeningPortNumber() const
 fd_file_info fd_gateway::make_fd_file_info(const captured_file_entry& entry, const std::string& appInstanceId) const
 {
     fd_file_info info;
-    if (CoordinatedTimeService::getInstance())
-        info.last_modified = CoordinatedTimeService::now(); // seconds and the part below them
+    getCurrentTime(info.last_modified); // seconds and the part below them
     info.fd_content_type = entry.content_type;
     info.file_size = static_cast<double>(entry.file_size);
     info.serviceId = entry.service_id;

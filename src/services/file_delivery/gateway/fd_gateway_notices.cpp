@@ -204,6 +204,7 @@ void fd_gateway::send_stalled_notification(std::uint32_t serviceId, std::uint32_
         shared_ptr<fd_app_params_type> app;
         if (!get_app_params(id, app))
             continue;
+        OZU_DEBUG(_logger, " service stalled notfication for app : ", id);
         if (in_foreground(*app))
             app->fd_callback->service_error(id, serviceId, errorCode, "tmgi deactivated");
         else
@@ -223,6 +224,7 @@ void fd_gateway::handle_activation_failure(const ActivationFailureData& data)
         shared_ptr<fd_app_params_type> app;
         if (!get_app_params(id, app))
             continue;
+        OZU_DEBUG(_logger, "activation failure notification for app : ", id);
         if (in_foreground(*app))
             app->fd_callback->service_error(id, data.service_id, data.reason, "tmgi activation error");
         else
@@ -294,6 +296,7 @@ void fd_gateway::handle_file_unavailable(const file_unavailable_parameters& para
     std::string path;
     get_path_for_handle(params.app_instance_id, params.service_id, params.handle, path);
     notify_file_unavailable(params, path);
+    OZU_DEBUG(_logger, "handle_file_unavailable single argument version method   Leaving");
 }
 
 void fd_gateway::handle_refused_captured_file(const file_unavailable_parameters& params)
@@ -314,6 +317,7 @@ void fd_gateway::notify_file_unavailable(const file_unavailable_parameters& para
             OZU_ERROR(_logger, "No app found associated with app id ", id);
             continue;
         }
+        OZU_DEBUG(_logger, " File Unavailable notification for app ", id);
         OZU_DEBUG(_logger, "Notifying File unavailable for app_id ", id);
         if (app->mount_type != app_owned_storage) {
             if (app->fd_callback)
@@ -404,8 +408,7 @@ void fd_gateway::handle_mount_point_update()
     bool damaged = false;
     for (const auto code : corruptionEnumSet) {
         OZU_ERROR(_logger, " *** corruptionEnumSet :", static_cast<std::uint32_t>(code));
-        damaged = damaged || code == corruptionDetectionEnum::service_discovery_corrupt ||
-                  code == corruptionDetectionEnum::service_discovery_version_mismatch;
+        damaged = damaged || clears_stored_apps(code);
     }
     if (damaged) {
         // Once a start: later updates find the data cleared already. The restore does not run.
@@ -420,6 +423,7 @@ void fd_gateway::handle_mount_point_update()
 
 void fd_gateway::handle_download_status(const DwnldStatusNotifParams& params)
 {
+    scope_lock lock(_mutex); // a registration replaces the app's callback on its caller's thread
     OZU_INFO(_logger, "started processing file download status ");
     shared_ptr<fd_app_params_type> app;
     if (!get_app_params(params.app_instance_id, app) || !in_foreground(*app))
@@ -433,10 +437,13 @@ void fd_gateway::handle_download_status(const DwnldStatusNotifParams& params)
 void fd_gateway::handleFileDownloadProgressNotification(const file_download_progress_params& params)
 {
     scope_lock lock(_mutex);
+    OZU_ERROR(_logger, "handleFileDownloadProgressNotification() Sending fileDownloadProgressNotification");
     if (!is_service_in_service_map(params.service_id)) {
         OZU_ERROR(_logger, "handleFileDownloadProgressNotification()  service is not present ", params.service_id);
         return;
     }
+    OZU_DEBUG(_logger, "handleFileDownloadProgressNotification()  fileDownloadProgressNotification for app : ",
+              params.app_instance_id);
     std::string path;
     get_path_for_handle(params.app_instance_id, params.service_id, params.handle, path);
     std::list<std::string> receivers{params.app_instance_id};
@@ -449,8 +456,11 @@ void fd_gateway::handleFileDownloadProgressNotification(const file_download_prog
                 if (info.service_id != static_cast<std::int32_t>(params.service_id))
                     continue;
                 for (const auto& [requested, request] : info.paths) {
+                    OZU_DEBUG(_logger, " pathlist list iteration");
                     if (requested == path) {
                         enabled = request.myReportingProgressEnable;
+                        OZU_DEBUG(_logger, "handleFileDownloadProgressNotification() enable progress flag for app ", id,
+                                  " service id ", params.service_id, " is ", enabled ? 1 : 0);
                         break;
                     }
                 }
@@ -468,6 +478,7 @@ void fd_gateway::handleFileDownloadProgressNotification(const file_download_prog
         }
         std::string opaque;
         get_opaque_data(id, params.service_id, opaque, path);
+        OZU_DEBUG(_logger, "handleFileDownloadProgressNotification()  fileDownloadProgressNotification to  APP ", id);
         app->fd_callback->fileDownloadProgressNotification(
             id, params.service_id, params.path, params.md5, params.received_bytes, params.needed_bytes,
             params.decoded_bytes, params.total_bytes, params.unicast_symbol_collection, path, opaque,

@@ -22,6 +22,18 @@ const service_info* service_of(const std::list<service_info>& services, std::uin
     return found == services.end() ? nullptr : &*found;
 }
 
+/// As `service_of`, for the searches that trace each entry they visit.
+const service_info* traced_service_of(const std::list<service_info>& services, std::uint32_t serviceId,
+                                      const csw::logging::logger_iface* logger)
+{
+    for (const auto& info : services) {
+        OZU_DEBUG(logger, " Service list iteration");
+        if (info.service_id == static_cast<std::int32_t>(serviceId))
+            return &info;
+    }
+    return nullptr;
+}
+
 } // namespace
 
 void fd_gateway::note_setting_made(const std::string& appInstanceId, std::uint32_t setting)
@@ -46,8 +58,13 @@ void fd_gateway::get_fd_services(const std::string& appInstanceId, shared_ptr<Se
         OZU_DEBUG(_logger, "filter service list for file delivery : ", filter.size());
         for (auto entry = services->services.begin(); entry != services->services.end();) {
             const auto& service_class = entry->second.description._serviceClass;
-            const bool keep = filter.empty() ? service_class.empty() : filter.count(service_class) > 0;
-            if (keep) {
+            if (filter.empty() && service_class.empty()) {
+                ++entry;
+                continue;
+            }
+            OZU_DEBUG(_logger, "service class: ", service_class, "service class size : ", filter.size());
+            if (filter.count(service_class) > 0) {
+                OZU_INFO(_logger, "service id: ", entry->first, "service class: ", service_class);
                 ++entry;
             } else {
                 OZU_DEBUG(_logger, "service removed: ", entry->first);
@@ -64,8 +81,9 @@ bool fd_gateway::set_service_class_filter(const std::string& appInstanceId, cons
     shared_ptr<fd_app_params_type> app;
     if (!get_app_params(appInstanceId, app))
         return false;
-    OZU_INFO(_logger, "set service class filter in File Delivery gateway", "size of the service class filter ",
-             classes.size());
+    OZU_INFO(_logger, "set service class filter in File Delivery gateway");
+    OZU_INFO(_logger, "set service class filter in FDGW");
+    OZU_INFO(_logger, "size of the service class filter ", classes.size());
     app->service_class_filter = classes;
     note_setting_made(appInstanceId, setting_filter);
     return true;
@@ -184,13 +202,16 @@ void fd_gateway::download_progress_request(const std::string& appInstanceId, std
         return;
     }
     const bool report = enable == "true";
+    OZU_DEBUG(_logger, "sending download progress request:  ", enable, "for app id", appInstanceId);
     auto services = app->service_list;
+    OZU_DEBUG(_logger, " size of service list", services.size());
     for (auto& info : services) {
-        if (info.service_id != static_cast<std::int32_t>(serviceHandle))
-            continue;
+        OZU_DEBUG(_logger, " Service list iteration service Id", info.service_id, "path list size ", info.paths.size());
         for (auto& [path, params] : info.paths) {
-            if (path != sourceUri)
+            OZU_DEBUG(_logger, " pathlist list iteration path", path);
+            if (info.service_id != static_cast<std::int32_t>(serviceHandle) || path != sourceUri)
                 continue;
+            OZU_DEBUG(_logger, " Service id matched setting report progress to ", report ? 1 : 0);
             params.myReportingProgressEnable = report;
             if (app->fdm && params.has_handle)
                 app->fdm->update_download_progress_notification(params.handle, report);
@@ -219,9 +240,11 @@ bool fd_gateway::is_path_in_app_service_list(const std::string& appInstanceId, s
     if (!get_app_params(appInstanceId, app))
         return false;
     const auto services = app->service_list;
-    const auto* info = service_of(services, serviceId);
-    return info && std::any_of(info->paths.begin(), info->paths.end(),
-                               [&](const path_entry& entry) { return entry.first == path; });
+    const auto* info = traced_service_of(services, serviceId, _logger);
+    return info && std::any_of(info->paths.begin(), info->paths.end(), [&](const path_entry& entry) {
+               OZU_DEBUG(_logger, " pathlist list iteration");
+               return entry.first == path;
+           });
 }
 
 bool fd_gateway::is_service_in_app_service_list(const std::string& appInstanceId, std::uint32_t serviceId) const
@@ -245,12 +268,13 @@ bool fd_gateway::get_opaque_data(const std::string& appInstanceId, std::uint32_t
         return false;
     }
     const auto services = app->service_list;
-    const auto* info = service_of(services, serviceId);
+    const auto* info = traced_service_of(services, serviceId, _logger);
     if (!info)
         return false;
     // An exact match wins; a completion without a source URI still finds its request by prefix.
     const path_params_type* prefixed = nullptr;
     for (const auto& [requested, params] : info->paths) {
+        OZU_DEBUG(_logger, " pathlist list iteration");
         if (requested == path) {
             out = params.opaque_data;
             return true;
@@ -272,11 +296,12 @@ std::int32_t fd_gateway::get_sub_id(const std::string& appInstanceId, std::uint3
         return 0;
     }
     const auto services = app->service_list;
-    const auto* info = service_of(services, serviceId);
+    const auto* info = traced_service_of(services, serviceId, _logger);
     if (!info)
         return 0;
     const path_params_type* prefixed = nullptr;
     for (const auto& [requested, params] : info->paths) {
+        OZU_DEBUG(_logger, " pathlist list iteration");
         if (requested == path)
             return params.sub_id;
         if (!prefixed && requested.compare(0, path.size(), path) == 0)
@@ -294,10 +319,11 @@ bool fd_gateway::get_path_for_handle(const std::string& appInstanceId, std::uint
         return false;
     }
     const auto services = app->service_list;
-    const auto* info = service_of(services, serviceId);
+    const auto* info = traced_service_of(services, serviceId, _logger);
     bool found = false;
     if (info) {
         for (const auto& [requested, params] : info->paths) {
+            OZU_DEBUG(_logger, " pathlist list iteration");
             if (params.has_handle && params.handle == handle) {
                 out = requested;
                 found = true;

@@ -52,6 +52,8 @@ void fd_gateway::fd_register(const std::string& appInstanceId, const std::string
     OZU_DEBUG(_logger, "FD service is registered  now  with RTTL ", rttl);
 
     const auto users_before = get_registered_app_count() - _system_services;
+    const auto entries_before = _app_table->size();
+    const auto system_before = _system_services;
     const bool system_app = is_system_app(appInstanceId);
     if (!system_app) {
         rttl = retention_seconds;
@@ -66,6 +68,7 @@ void fd_gateway::fd_register(const std::string& appInstanceId, const std::string
     if (system_app && !was_registered)
         _system_services += 1;
 
+    OZU_ERROR(_logger, "fd_register() number_of_app is ", static_cast<int>(entries_before) - system_before);
     OZU_ERROR(_logger, "fd_register() t_app_map.size() is ", _app_table->size());
     OZU_ERROR(_logger, "fd_register() _system_services is ", _system_services);
     OZU_ERROR(_logger, "fd_register() getState() ", static_cast<std::uint32_t>(getState()));
@@ -174,6 +177,7 @@ void fd_gateway::fd_deregister(const std::string& appInstanceId, std::int64_t tt
     auto& app = **found;
     const bool was_registered = app._app_state == 0;
     const auto users_before = get_registered_app_count() - _system_services;
+    OZU_DEBUG(_logger, "RTTL before sending to ScheduleTimer", retention_seconds);
     app.registration_ttl = now + retention_seconds;
     app._app_state = 1;
     if (app.fdm)
@@ -258,8 +262,11 @@ void fd_gateway::start_services_for_app()
                       "appinstance id :", id);
             rttl = entry._app_state == 1 ? entry.registration_ttl - now : entry.registration_ttl;
         }
+        // An app that came back keeps the settings it made on its entry; one that is still registered stays so.
         const auto again = _registered_before_restore.find(id);
-        const bool came_back = again != _registered_before_restore.end();
+        const auto live = _app_table->lookup(id);
+        const bool came_back = again != _registered_before_restore.end() && live;
+        const bool still_registered = came_back && (*live)->_app_state == 0;
         const std::uint32_t made = came_back ? again->second : 0;
         fd_register(id, entry._wakeup_notification_destination_ID, nullptr, rttl, entry.mount_type, true, true,
                     entry.mount_point);
@@ -274,7 +281,7 @@ void fd_gateway::start_services_for_app()
                 start_fd_service(id, static_cast<std::uint32_t>(service.service_id), std::string(path), entry.optIn,
                                  false, static_cast<std::uint32_t>(params.sub_id), params.opaque_data);
         }
-        if (!came_back)
+        if (!still_registered)
             fd_deregister(id, static_cast<std::int64_t>(rttl));
     }
     _registered_before_restore.clear();

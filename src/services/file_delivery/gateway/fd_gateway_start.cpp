@@ -86,13 +86,28 @@ bool fd_gateway::is_path_started_by_other_app(const std::string& appInstanceId, 
     return false;
 }
 
+void fd_gateway::add_path_to_service(std::uint32_t serviceId, const std::string& path, const std::string& appInstanceId)
+{
+    scope_lock lock(_mutex);
+    shared_ptr<FDServiceData> service;
+    if (!lookup_service(serviceId, service)) {
+        OZU_ERROR(_logger, "Error ! service id does not exist");
+        return;
+    }
+    path_params_type request;
+    request.app_instance_id = appInstanceId;
+    service->paths.emplace_back(path, request);
+}
+
 void fd_gateway::increment_ref_count(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path)
 {
     shared_ptr<FDServiceData> service;
     if (!lookup_service(serviceId, service))
         return;
-    if (auto* request = find_in(service->paths, appInstanceId, path))
+    if (auto* request = find_in(service->paths, appInstanceId, path)) {
+        OZU_DEBUG(_logger, "path matched", "app id matched");
         request->ref_count += 1;
+    }
 }
 
 bool fd_gateway::decrement_ref_count(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path)
@@ -116,6 +131,7 @@ void fd_gateway::get_apps_sharing_download(std::uint32_t serviceId, const std::s
         return;
     }
     for (const auto& [requested, params] : service->paths) {
+        OZU_DEBUG(_logger, "downlaod started by other app ", params.download_already_started);
         if (requested == path && params.download_already_started) {
             OZU_DEBUG(_logger, "path matched", "adding app to list", params.app_instance_id);
             apps.push_back(params.app_instance_id);
@@ -130,7 +146,28 @@ bool fd_gateway::is_own_download(const std::string& appInstanceId, std::uint32_t
     if (!lookup_service(serviceId, service))
         return false;
     const auto* request = find_request(*service, appInstanceId, path);
+    if (request && !request->download_already_started)
+        OZU_DEBUG(_logger, "path matched", "adding app to list");
     return request && !request->download_already_started;
+}
+
+bool fd_gateway::get_handle_of_path(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path,
+                                    path_params_type& out) const
+{
+    shared_ptr<FDServiceData> service;
+    if (!lookup_service(serviceId, service)) {
+        OZU_ERROR(_logger, "Error ! service id does not exist");
+        return false;
+    }
+    const auto* request = find_request(*service, appInstanceId, path);
+    if (!request)
+        return false;
+    OZU_DEBUG(_logger, "Service already exist ", "FDM handle is ", request->handle, "dwnld started by other App ",
+              request->download_already_started);
+    out.handle = request->handle;
+    out.has_handle = request->has_handle;
+    out.download_already_started = request->download_already_started;
+    return true;
 }
 
 void fd_gateway::start_fd_service(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path,
@@ -277,28 +314,29 @@ void fd_gateway::add_to_list(const std::string& appInstanceId, std::uint32_t ser
               "add_to_list : path ", path);
     if (app_found) {
         path_params_type element;
-        if (service_found) {
-            if (const auto* request = find_request(*service, appInstanceId, path)) {
-                element.handle = request->handle;
-                element.has_handle = request->has_handle;
-                element.download_already_started = request->download_already_started;
-            }
-        }
+        if (service_found)
+            get_handle_of_path(appInstanceId, serviceId, path, element);
         element.app_instance_id = appInstanceId;
         element.opaque_data = opaqueData;
         element.sub_id = static_cast<std::int32_t>(subId);
         auto services = app->service_list;
+        OZU_DEBUG(_logger, "Service List size for appInst ", appInstanceId, " = ", services.size());
         auto entry = std::find_if(services.begin(), services.end(), [&](const service_info& info) {
+            OZU_DEBUG(_logger, "service id is present in list ", info.service_id);
             return info.service_id == static_cast<std::int32_t>(serviceId);
         });
         if (entry == services.end()) {
             OZU_DEBUG(_logger, "service id is new , so adding into app_id_map", " new servic eid is ", serviceId);
+            OZU_DEBUG(_logger, "setting handle as ", element.handle, " download started by other App",
+                      element.download_already_started);
             services.push_back({static_cast<std::int32_t>(serviceId), {{path, element}}});
         } else {
+            OZU_DEBUG(_logger, "Service already exist for app ", appInstanceId, " adding new path ", path);
             auto held = std::find_if(entry->paths.begin(), entry->paths.end(),
                                      [&](const path_entry& known) { return known.first == path; });
             if (held == entry->paths.end()) {
                 OZU_DEBUG(_logger, "path found is different from given path ", path);
+                OZU_DEBUG(_logger, "setting handle as ", element.handle);
                 entry->paths.emplace_back(path, element);
             } else {
                 held->second.handle = element.handle; // a start after a lifted block now has its capture
@@ -334,6 +372,7 @@ void fd_gateway::update_app_handle(const std::string& appInstanceId, std::uint32
                 params.handle = handle;
                 params.has_handle = true;
                 params.download_already_started = false;
+                OZU_DEBUG(_logger, "updated downloadStartedByOtherApp to  ", false);
             }
         }
     }
@@ -350,30 +389,30 @@ void fd_gateway::handle_capture_from_other_app(const capture_handover_params& pa
         return;
     }
     auto* request = find_in(service->paths, params.app_instance_id, params.path);
-    if (request) {
-        OZU_DEBUG(_logger, "path matched", params.path);
-        fdm_temp_file_map own_files;
-        if (request->has_handle)
-            app->fdm->cancel_capture(request->handle, false, own_files);
-        for (const auto& [element, captured] : params.captured_files) {
-            const auto mine = own_files.find(element);
-            if (mine == own_files.end()) {
-                OZU_DEBUG(_logger, " match not fround for element ID ", element, " not copying files");
-                continue;
-            }
-            OZU_DEBUG(_logger, " match fround for element ID ", element, " copying files");
-            storeFile(captured, mine->second);
+    if (!request)
+        return; // the taker stopped the path meanwhile, in both registries
+    OZU_DEBUG(_logger, "path matched", params.path);
+    fdm_temp_file_map own_files;
+    if (request->has_handle)
+        app->fdm->cancel_capture(request->handle, false, own_files);
+    for (const auto& [element, captured] : params.captured_files) {
+        const auto mine = own_files.find(element);
+        if (mine == own_files.end()) {
+            OZU_DEBUG(_logger, " match not fround for element ID ", element, " not copying files");
+            continue;
         }
-        request->download_already_started = false;
-        OZU_DEBUG(_logger, "  app id ", params.app_instance_id, "updated downloadStartedByOtherApp to  ", false);
-        const auto result = app->fdm->auto_capture(params.service_id, params.path, request->handle,
-                                                   static_cast<std::uint32_t>(app->optIn), {0}, true, false, 0.0);
-        request->has_handle = true;
-        report_inaccessible_if(result, *app, params.app_instance_id, params.service_id);
-        capture_envelopes(*app, params.app_instance_id, *service, *request);
-        // The application's own entry follows, so that its progress and failure notices find the request.
-        update_app_handle(params.app_instance_id, params.service_id, params.path, request->handle);
+        OZU_DEBUG(_logger, " match fround for element ID ", element, " copying files");
+        storeFile(captured, mine->second);
     }
+    request->download_already_started = false;
+    OZU_DEBUG(_logger, "  app id ", params.app_instance_id, "updated downloadStartedByOtherApp to  ", false);
+    const auto result = app->fdm->auto_capture(params.service_id, params.path, request->handle,
+                                               static_cast<std::uint32_t>(app->optIn), {0}, true, false, 0.0);
+    request->has_handle = true;
+    report_inaccessible_if(result, *app, params.app_instance_id, params.service_id);
+    capture_envelopes(*app, params.app_instance_id, *service, *request);
+    // The application's own entry follows, so that its progress and failure notices find the request.
+    update_app_handle(params.app_instance_id, params.service_id, params.path, request->handle);
 }
 
 void fd_gateway::storeFile(const TempFilePair& source, const TempFilePair& destination)
@@ -387,13 +426,17 @@ void fd_gateway::storeFile(const TempFilePair& source, const TempFilePair& desti
         OZU_ERROR(_logger, " FD open failed for source Fd ", from_fd);
         return;
     }
+    OZU_INFO(_logger, "source temp fd opened: ", from_fd);
     csw::base::scoped_file to(file::open_fd(to_fd, "w+b"));
     if (!to) {
         OZU_ERROR(_logger, " FD open failed for destination temp Fd ", to_fd);
         return;
     }
+    OZU_INFO(_logger, "destination temp fd opened: ", to_fd);
     if (file::seek(from, 0, file::FROM_START) != 0)
         OZU_ERROR(_logger, "seeking failure");
+    else
+        OZU_INFO(_logger, "seeking success");
     if (const int error = file::truncate_fd(to_fd, to, 0); error != 0)
         OZU_ERROR(_logger, " file truncate failed for fd:", to_fd, " with error code: ", error);
     std::string bytes;

@@ -170,6 +170,7 @@ void fd_gateway::remove_path_from_list(const std::string& appInstanceId, std::ui
         return info.service_id == static_cast<std::int32_t>(serviceId);
     });
     if (entry != services.end()) {
+        OZU_DEBUG(_logger, "removed a service from app_id_map list : ", serviceId);
         const auto held = std::find_if(entry->paths.begin(), entry->paths.end(),
                                        [&](const path_entry& known) { return known.first == path; });
         if (held != entry->paths.end()) {
@@ -177,6 +178,8 @@ void fd_gateway::remove_path_from_list(const std::string& appInstanceId, std::ui
             entry->paths.erase(held);
             OZU_DEBUG(_logger, "path list size is ", entry->paths.size());
             emptied = entry->paths.empty();
+            if (emptied)
+                OZU_DEBUG(_logger, "path list size is 0, so remove the service list entry ", serviceId);
         }
     }
     app->service_list = std::move(services);
@@ -208,18 +211,26 @@ void fd_gateway::remove_service_from_list(const std::string& appInstanceId, std:
 void fd_gateway::removeTheAssociationBetweenGivenServiceAndGivenAPP(const std::string& appInstanceId,
                                                                     std::uint32_t serviceId)
 {
+    OZU_DEBUG(_logger, "removeTheAssociationBetweenGivenServiceAndGivenAPP invoked for APP ", appInstanceId,
+              " and Service ", serviceId);
     shared_ptr<FDServiceData> service;
     if (!lookup_service(serviceId, service)) {
         OZU_DEBUG(_logger, "removeTheAssociationBetweenGivenServiceAndGivenAPP Service not found in _service_map ");
-        return;
+    } else {
+        OZU_DEBUG(_logger, "removeTheAssociationBetweenGivenServiceAndGivenAPP removing the APP ", appInstanceId);
+        service->app_list.remove(appInstanceId);
     }
-    service->app_list.remove(appInstanceId);
+    OZU_DEBUG(_logger, "removeTheAssociationBetweenGivenServiceAndGivenAPP leaving");
 }
 
 std::size_t fd_gateway::getTheNumberOfAPPSAssociatedWithGivenService(std::uint32_t serviceId) const
 {
+    OZU_DEBUG(_logger, "getTheNumberOfAPPSAssociatedWithGivenService invoked for Service ", serviceId);
     shared_ptr<FDServiceData> service;
-    const std::size_t count = lookup_service(serviceId, service) ? service->app_list.size() : 0;
+    const bool found = lookup_service(serviceId, service);
+    if (!found)
+        OZU_DEBUG(_logger, "getTheNumberOfAPPSAssociatedWithGivenService Service not found in _service_map ");
+    const std::size_t count = found ? service->app_list.size() : 0;
     OZU_DEBUG(_logger, "getTheNumberOfAPPSAssociatedWithGivenService leaving with value ", count);
     return count;
 }
@@ -233,6 +244,7 @@ bool fd_gateway::is_last_request_of_app(const std::string& appInstanceId) const
             if (lookup_service(static_cast<std::uint32_t>(info.service_id), service) && !service->paths.empty()) {
                 OZU_DEBUG(_logger, "Path list not empty for app: ", appInstanceId,
                           " for service Id: ", info.service_id);
+                OZU_DEBUG(_logger, "Path List not empty in _service_map");
                 return false;
             }
         }

@@ -4,6 +4,9 @@
 #include "control/platform_services/interface/http_client_manager_interface.h"
 #include "foundation/common/csw/logging/logger.h"
 #include "manager/interface/ozu_manager_component_interface.h"
+#include "transport/ozu_unicast_broadcast_filedownload/bc/ozu_ucbc_bc_request_agent.h"
+#include "transport/ozu_unicast_broadcast_filedownload/bc/ozu_ucbc_broadcast_request_manager.h"
+#include "transport/ozu_unicast_broadcast_filedownload/bc/ozu_ucbc_downloadedfile_handler.h"
 #include "transport/ozu_unicast_broadcast_filedownload/front/ozu_ucbc_uc_httpclientcallback_impl.h"
 #include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_persistance_visitor_impl.h"
 #include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_uc_chain_agents.h"
@@ -37,12 +40,16 @@ void ozu_ucbc_component_factory::createUnicastBroadcastComponents()
     // The request manager loads the cache through the visitor, so the visitor comes first.
     _persistanceVisitor = std::make_shared<ozu_ucbc_persistance_visitor_impl>();
     _unicastRequestManager = std::make_shared<ozu_ucbc_unicast_request_manager>(this);
+    _broadcastRequestManager = std::make_shared<ozu_ucbc_broadcast_request_manager>(this);
     _cacheCheckAgent = std::make_shared<ozu_ucbc_uc_cache_check_agent>(_unicastRequestManager);
     _storageAgent = std::make_shared<ozu_ucbc_uc_storage_agent>(_unicastRequestManager);
     _cleanupAgent = std::make_shared<ozu_ucbc_uc_cleanup_agent>(_unicastRequestManager);
     _requestAgent = std::make_shared<ozu_ucbc_uc_request_agent>(_unicastRequestManager);
     _httpCallback = std::make_shared<ozu_ucbc_uc_httpclientcallback_impl>(_unicastRequestManager, _requestAgent.get());
     _requestAgent->setHttpClientCallback(_httpCallback);
+    // Registers the component with the file-delivery gateway.
+    _bcRequestAgent = std::make_shared<ozu_ucbc_bc_request_agent>(_broadcastRequestManager);
+    _downloadedFileHandler = std::make_shared<ozu_ucbc_downloadedfile_handler>(_zipFileConverter);
 }
 
 void ozu_ucbc_component_factory::releaseAllJobs()
@@ -108,6 +115,26 @@ csw::base::shared_ptr<CoordinatedTimeServiceInterface> ozu_ucbc_component_factor
 csw::base::shared_ptr<ozu_ucbc_zipfile_converter_interface> ozu_ucbc_component_factory::getZipFileConverter()
 {
     return _zipFileConverter;
+}
+
+csw::base::shared_ptr<ozu_ucbc_bc_request_agent> ozu_ucbc_component_factory::getBCRequestAgent()
+{
+    return _bcRequestAgent;
+}
+
+csw::base::shared_ptr<ozu_ucbc_broadcast_request_manager> ozu_ucbc_component_factory::getBroadcastRequestManager()
+{
+    return _broadcastRequestManager;
+}
+
+csw::base::shared_ptr<fd_gateway_interface> ozu_ucbc_component_factory::getFileDeliveryGateway()
+{
+    return theOZUManagerComponentInterface ? theOZUManagerComponentInterface->getFdGatewayInterface() : nullptr;
+}
+
+csw::base::shared_ptr<ozu_ucbc_downloadedfile_handler> ozu_ucbc_component_factory::getDownloadedFileHandler()
+{
+    return _downloadedFileHandler;
 }
 
 } // namespace ozu

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "transport/ozu_unicast_broadcast_filedownload/interface/ozu_ucbc_broadcast_factory_interface.h"
 #include "transport/ozu_unicast_broadcast_filedownload/interface/ozu_ucbc_unicast_factory_interface.h"
 
 namespace ozu {
@@ -9,9 +10,11 @@ class ozu_ucbc_uc_httpclientcallback_impl;
 class ozu_ucbc_uc_request_agent;
 
 /// Builds the download component's long-lived objects once, in its constructor, and hands them out. The unicast
-/// request manager loads the response cache on the way. The HTTP client and the coordinated time are asked of the
-/// middleware manager at every call. Getters may be called from any thread; nothing changes after construction.
-class ozu_ucbc_component_factory : public ozu_ucbc_unicast_factory_interface
+/// request manager loads the response cache on the way, and the broadcast request agent registers the component with
+/// the file-delivery gateway. The HTTP client, the coordinated time and the gateway are asked of the middleware manager
+/// at every call. Getters may be called from any thread; nothing changes after construction.
+class ozu_ucbc_component_factory : public ozu_ucbc_unicast_factory_interface,
+                                   public ozu_ucbc_broadcast_factory_interface
 {
 public:
     /// `manager` is not owned and may be null; it outlives the factory.
@@ -30,6 +33,11 @@ public:
     csw::base::shared_ptr<CoordinatedTimeServiceInterface> getCoordinatedTimeService() override;
     csw::base::shared_ptr<ozu_ucbc_zipfile_converter_interface> getZipFileConverter() override;
 
+    csw::base::shared_ptr<ozu_ucbc_bc_request_agent> getBCRequestAgent() override;
+    csw::base::shared_ptr<ozu_ucbc_broadcast_request_manager> getBroadcastRequestManager() override;
+    csw::base::shared_ptr<fd_gateway_interface> getFileDeliveryGateway() override;
+    csw::base::shared_ptr<ozu_ucbc_downloadedfile_handler> getDownloadedFileHandler() override;
+
     /// Where the request agent sends every answer; it owns it.
     csw::base::shared_ptr<ozu_ucbc_uc_httpclientcallback_impl> getHttpClientCallback() { return _httpCallback; }
 
@@ -42,11 +50,14 @@ private:
     csw::base::shared_ptr<ozu_ucbc_zipfile_converter_interface> _zipFileConverter;
     csw::base::shared_ptr<ozu_ucbc_persistance_visitor_interface> _persistanceVisitor;
     csw::base::shared_ptr<ozu_ucbc_unicast_request_manager> _unicastRequestManager;
+    csw::base::shared_ptr<ozu_ucbc_broadcast_request_manager> _broadcastRequestManager;
     csw::base::shared_ptr<ozu_ucbc_uc_request_handler_interface> _cacheCheckAgent;
     csw::base::shared_ptr<ozu_ucbc_uc_request_handler_interface> _storageAgent;
     csw::base::shared_ptr<ozu_ucbc_uc_request_handler_interface> _cleanupAgent;
     csw::base::shared_ptr<ozu_ucbc_uc_request_agent> _requestAgent;
     csw::base::shared_ptr<ozu_ucbc_uc_httpclientcallback_impl> _httpCallback;
+    csw::base::shared_ptr<ozu_ucbc_bc_request_agent> _bcRequestAgent;
+    csw::base::shared_ptr<ozu_ucbc_downloadedfile_handler> _downloadedFileHandler;
     const csw::base::shared_ptr<csw::base::io_service> _ioservice;
     ozu_manager_component_interface* const theOZUManagerComponentInterface;
 };

@@ -1,6 +1,8 @@
 #include "transport/ozu_unicast_broadcast_filedownload/front/ozu_ucbc_unicast_broadcast_fileDownload.h"
 
 #include "foundation/common/csw/logging/logger.h"
+#include "transport/ozu_unicast_broadcast_filedownload/bc/ozu_ucbc_bc_request_agent.h"
+#include "transport/ozu_unicast_broadcast_filedownload/bc/ozu_ucbc_broadcast_fileDownload_impl.h"
 #include "transport/ozu_unicast_broadcast_filedownload/front/ozu_ucbc_component_factory.h"
 #include "transport/ozu_unicast_broadcast_filedownload/front/ozu_ucbc_unicast_fileDownload_impl.h"
 
@@ -11,6 +13,7 @@ namespace {
 const csw::logging::logger_iface* const logger = csw::logging::get_logger(log_tag::ozu_sd);
 
 constexpr const char* no_front = "theUnicastFileDownloadInterface is nil";
+constexpr const char* no_broadcast_front = "theBroadcastFileDownloadInterface is nil";
 
 } // namespace
 
@@ -47,6 +50,7 @@ ozu_ucbc_unicast_broadcast_fileDownload::ozu_ucbc_unicast_broadcast_fileDownload
 ozu_ucbc_unicast_broadcast_fileDownload::~ozu_ucbc_unicast_broadcast_fileDownload()
 {
     theUnicastFileDownloadInterface.reset();
+    theBroadcastFileDownloadInterface.reset();
     theOZUComponent.reset();
 }
 
@@ -54,8 +58,11 @@ void ozu_ucbc_unicast_broadcast_fileDownload::init()
 {
     _componentFactory = std::make_shared<ozu_ucbc_component_factory>(_ioservice, theOZUManagerComponentInterface);
     _unicastFactory = _componentFactory;
+    _broadcastFactory = _componentFactory;
     theUnicastFileDownloadInterface = std::make_unique<ozu_ucbc_unicast_fileDownload_impl>(
         theOZUManagerComponentInterface, _ioservice, _unicastFactory);
+    theBroadcastFileDownloadInterface = std::make_unique<ozu_ucbc_broadcast_fileDownload_impl>(
+        theOZUManagerComponentInterface, _ioservice, _broadcastFactory);
     theOZUComponent->init();
 }
 
@@ -67,6 +74,9 @@ void ozu_ucbc_unicast_broadcast_fileDownload::start(const corruption_set& corrup
 void ozu_ucbc_unicast_broadcast_fileDownload::shutdown()
 {
     if (_componentFactory) {
+        if (const auto agent = _componentFactory->getBCRequestAgent()) {
+            agent->deregisterFromFDGateway();
+        }
         _componentFactory->releaseAllJobs();
     }
     theOZUComponent->shutdown();
@@ -76,6 +86,7 @@ void ozu_ucbc_unicast_broadcast_fileDownload::reset()
 {
     _componentFactory.reset();
     _unicastFactory.reset();
+    _broadcastFactory.reset();
     theOZUComponent->reset();
 }
 
@@ -197,6 +208,83 @@ void ozu_ucbc_unicast_broadcast_fileDownload::updateUCCacheWithGivenFileForGiven
         theUnicastFileDownloadInterface->updateUCCacheWithGivenFileForGivenURI(uri, filePath);
     }
     OZU_DEBUG(logger, "updateUCCacheWithGivenFileForGivenURI() Leaving");
+}
+
+// The broadcast face.
+
+void ozu_ucbc_unicast_broadcast_fileDownload::fd_register(const std::string& appInstanceId,
+                                                          const std::string& wakeupDestination,
+                                                          csw::base::shared_ptr<fd_callback_interface> callback,
+                                                          std::uint64_t rttl, std::uint32_t mountType,
+                                                          bool monitorOption, bool flagB, const std::string& mountPoint)
+{
+    if (!theBroadcastFileDownloadInterface) {
+        OZU_ERROR(logger, no_broadcast_front);
+        return;
+    }
+    theBroadcastFileDownloadInterface->fd_register(appInstanceId, wakeupDestination, std::move(callback), rttl,
+                                                   mountType, monitorOption, flagB, mountPoint);
+}
+
+void ozu_ucbc_unicast_broadcast_fileDownload::fd_deregister(const std::string& appInstanceId, std::int64_t ttl)
+{
+    if (!theBroadcastFileDownloadInterface) {
+        OZU_ERROR(logger, no_broadcast_front);
+        return;
+    }
+    theBroadcastFileDownloadInterface->fd_deregister(appInstanceId, ttl);
+}
+
+void ozu_ucbc_unicast_broadcast_fileDownload::start_fd_service(const std::string& appInstanceId,
+                                                               std::uint32_t serviceId, const std::string& path,
+                                                               std::int32_t optIn, bool reportProgress,
+                                                               std::uint32_t subId, const std::string& opaqueData)
+{
+    if (!theBroadcastFileDownloadInterface) {
+        OZU_ERROR(logger, no_broadcast_front);
+        return;
+    }
+    theBroadcastFileDownloadInterface->start_fd_service(appInstanceId, serviceId, path, optIn, reportProgress, subId,
+                                                        opaqueData);
+}
+
+void ozu_ucbc_unicast_broadcast_fileDownload::stop_fd_service_no_path(const std::string& appInstanceId,
+                                                                      std::uint32_t serviceId, const std::string& path)
+{
+    if (!theBroadcastFileDownloadInterface) {
+        OZU_ERROR(logger, no_broadcast_front);
+        return;
+    }
+    theBroadcastFileDownloadInterface->stop_fd_service_no_path(appInstanceId, serviceId, path);
+}
+
+void ozu_ucbc_unicast_broadcast_fileDownload::get_fd_services(const std::string& appInstanceId,
+                                                              csw::base::shared_ptr<ServiceListInfo>& services)
+{
+    if (!theBroadcastFileDownloadInterface) {
+        OZU_ERROR(logger, no_broadcast_front);
+        return;
+    }
+    theBroadcastFileDownloadInterface->get_fd_services(appInstanceId, services);
+}
+
+void ozu_ucbc_unicast_broadcast_fileDownload::setOptInOptOut(const std::string& appInstanceId, std::int32_t option)
+{
+    if (!theBroadcastFileDownloadInterface) {
+        OZU_ERROR(logger, no_broadcast_front);
+        return;
+    }
+    theBroadcastFileDownloadInterface->setOptInOptOut(appInstanceId, option);
+}
+
+bool ozu_ucbc_unicast_broadcast_fileDownload::set_service_class_filter(const std::string& appInstanceId,
+                                                                       const std::set<std::string>& classes)
+{
+    if (!theBroadcastFileDownloadInterface) {
+        OZU_ERROR(logger, no_broadcast_front);
+        return false;
+    }
+    return theBroadcastFileDownloadInterface->set_service_class_filter(appInstanceId, classes);
 }
 
 } // namespace ozu

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/component/ozu_component.h"
+#include "transport/ozu_unicast_broadcast_filedownload/interface/ozu_ucbc_broadcast_fileDownload_interface.h"
 #include "transport/ozu_unicast_broadcast_filedownload/interface/ozu_ucbc_unicast_fileDownload_interface.h"
 
 #include <memory>
@@ -12,6 +13,7 @@ class io_service;
 namespace ozu {
 
 class ozu_manager_component_interface;
+class ozu_ucbc_broadcast_factory_interface;
 class ozu_ucbc_component_factory;
 class ozu_ucbc_unicast_factory_interface;
 
@@ -28,10 +30,12 @@ public:
     void reset() override {}
 };
 
-/// The download component, through which other components fetch a file by unicast HTTP. It does no work of its own:
-/// `init` builds the factory and the front, and every call goes to one of them. Before `init` each request is
-/// refused with false, 0 or nothing. Any thread may call; the front posts its downloads onto the given loop.
+/// The download component, through which other components fetch a file by unicast HTTP or receive files over
+/// broadcast. It does no work of its own: `init` builds the factory and the two fronts, and every call goes to one of
+/// them. Before `init` each request is refused with false, 0 or nothing. Any thread may call; the unicast front posts
+/// its downloads onto the given loop, and the broadcast front works on the caller's thread.
 class ozu_ucbc_unicast_broadcast_fileDownload : public ozu_ucbc_unicast_fileDownload_interface,
+                                                public ozu_ucbc_broadcast_fileDownload_interface,
                                                 public PrylCommonInterface
 {
 public:
@@ -58,10 +62,25 @@ public:
     std::uint32_t getMessageID() override;
     void updateUCCacheWithGivenFileForGivenURI(const std::string& uri, const std::string& filePath) override;
 
-    /// Builds the factory, which loads the response cache, and the front; then reports INITIALIZED.
+    void fd_register(const std::string& appInstanceId, const std::string& wakeupDestination,
+                     csw::base::shared_ptr<fd_callback_interface> callback, std::uint64_t rttl, std::uint32_t mountType,
+                     bool monitorOption, bool flagB, const std::string& mountPoint) override;
+    void fd_deregister(const std::string& appInstanceId, std::int64_t ttl) override;
+    void start_fd_service(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path,
+                          std::int32_t optIn, bool reportProgress, std::uint32_t subId,
+                          const std::string& opaqueData) override;
+    void stop_fd_service_no_path(const std::string& appInstanceId, std::uint32_t serviceId,
+                                 const std::string& path) override;
+    void get_fd_services(const std::string& appInstanceId, csw::base::shared_ptr<ServiceListInfo>& services) override;
+    void setOptInOptOut(const std::string& appInstanceId, std::int32_t option) override;
+    bool set_service_class_filter(const std::string& appInstanceId, const std::set<std::string>& classes) override;
+
+    /// Builds the factory, which loads the response cache and registers with the file-delivery gateway, and the
+    /// fronts; then reports INITIALIZED.
     void init() override;
     void start(const corruption_set& corruptions) override;
-    /// Drops the unicast jobs still waiting, unanswered, then reports SHUT.
+    /// Withdraws the registration with the file-delivery gateway and drops the unicast jobs still waiting,
+    /// unanswered, then reports SHUT.
     void shutdown() override;
     /// Drops the component's own references to the factory; the front keeps working.
     void reset() override;
@@ -79,8 +98,10 @@ private:
     csw::base::shared_ptr<csw::base::io_service> _ioservice;
     csw::base::shared_ptr<ozu_ucbc_component_factory> _componentFactory;
     csw::base::shared_ptr<ozu_ucbc_unicast_factory_interface> _unicastFactory;
+    csw::base::shared_ptr<ozu_ucbc_broadcast_factory_interface> _broadcastFactory;
     ozu_manager_component_interface* const theOZUManagerComponentInterface;
     std::unique_ptr<ozu_ucbc_unicast_fileDownload_interface> theUnicastFileDownloadInterface;
+    std::unique_ptr<ozu_ucbc_broadcast_fileDownload_interface> theBroadcastFileDownloadInterface;
     std::unique_ptr<ozu_ucbc_ozucomponent_impl> theOZUComponent;
 };
 

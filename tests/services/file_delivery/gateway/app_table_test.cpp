@@ -18,18 +18,19 @@ std::string le(std::uint64_t value, int width)
     return bytes;
 }
 
-/// The table of one user app "app1" with one path on service 7, as the format lays it out.
-std::string one_app_table(std::uint64_t format = 1)
+/// The table of one app, by default the user app "app1", with one path on service 7, as the format lays it out.
+std::string one_app_table(std::uint64_t format = 1, const std::string& id = "app1", std::uint64_t mount_type = 4,
+                          std::uint64_t retention = 1000000123)
 {
     return le(format, 8) + le(1, 8)                                              // format version, app count
-           + le(4, 8) + "app1"                                                   // id
+           + le(id.size(), 8) + id                                               // id
            + le(1, 8)                                                            // services
            + le(7, 8) + le(1, 8)                                                 // service 7, one path
            + le(3, 4) + "a/b" + le(2, 4) + "op" + le(9, 8) + le(0, 1) + le(1, 1) // path, opaque, sub id, flags
-           + le(1, 8) + le(4, 2)                                                 // optIn, mount type
+           + le(1, 8) + le(mount_type, 2)                                        // optIn, mount type
            + le(0, 8)                                                            // mount point
            + le(1, 8) + le(3, 8) + "cls"                                         // filter
-           + le(1000000123, 8) + le(1, 2)                                        // retention, state
+           + le(retention, 8) + le(1, 2)                                         // retention, state
            + le(4, 2) + "dest" + le(2, 2) + "/t";                                // destination, temp root
 }
 
@@ -174,6 +175,30 @@ TEST_F(app_table_test, the_restore_waits_for_both_reports_and_resumes_the_paths_
     EXPECT_EQ(fdms->made.size(), 1U); // once only
 }
 
+TEST_F(app_table_test, a_stored_system_app_without_a_time_to_live_is_not_restored_and_a_user_app_always_is)
+{
+    params.setEnableFDAcrossRestarts(true);
+    const struct
+    {
+        const char* id;
+        std::uint64_t mount_type;
+        bool restored;
+    } cases[] = {{"ConfigupdateOTA", 0, false}, {"app1", 4, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        store(one_app_table(1, c.id, c.mount_type, 0));
+        fdms->made.clear();
+        start();
+        pools->callback->restartActionComplete("DUMMY_APP_INSTANCE_ID");
+        gateway->update("mounts");
+        settle();
+        EXPECT_EQ(gateway->is_app_registered(c.id), c.restored);
+        EXPECT_EQ(fdms->made.size(), c.restored ? 1U : 0U);
+        gateway->reset();
+        gateway.reset();
+    }
+}
+
 TEST_F(app_table_test, temp_file_requests_of_a_persisted_app_reach_it_through_the_socket_server)
 {
     params.setEnableFDAcrossRestarts(true);
@@ -205,6 +230,48 @@ TEST_F(app_table_test, an_app_back_before_the_restore_stays_registered_with_its_
     EXPECT_EQ(app->temp_root, "/mine");
     EXPECT_EQ(app->service_class_filter, std::set<std::string>{"cls"});
     EXPECT_TRUE(gateway->is_path_requested("app1", 7, "a/b"));
+}
+
+TEST_F(app_table_test, an_app_that_came_back_and_left_before_the_restore_is_left_retained)
+{
+    params.setEnableFDAcrossRestarts(true);
+    store(one_app_table());
+    start();
+    register_app("app1");
+    gateway->start_fd_service("app1", 8, "x/y", 1, false, 1, {});
+    gateway->fd_deregister("app1", -1);
+    pools->callback->restartActionComplete("app1");
+    gateway->update("mounts");
+    settle();
+    csw::base::shared_ptr<fd_app_params_type> app;
+    ASSERT_TRUE(gateway->get_app_params("app1", app));
+    EXPECT_EQ(app->_app_state, 1U);
+    EXPECT_FALSE(gateway->is_active());
+    EXPECT_TRUE(gateway->is_path_requested("app1", 7, "a/b"));
+    EXPECT_TRUE(gateway->is_path_requested("app1", 8, "x/y"));
+}
+
+TEST_F(app_table_test, a_stored_user_app_holds_the_idle_notice_back_only_while_a_restore_is_coming)
+{
+    const struct
+    {
+        bool across_restarts;
+        corruption_set found;
+        bool idle;
+    } cases[] = {{true, {}, false},
+                 {false, {}, true},
+                 {true, {corruptionDetectionEnum::service_discovery_corrupt}, true},
+                 {true, {corruptionDetectionEnum::service_discovery_version_mismatch}, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.across_restarts << ' ' << c.found.size());
+        params.setEnableFDAcrossRestarts(c.across_restarts);
+        store(one_app_table());
+        reports.clear();
+        start(c.found);
+        EXPECT_EQ(reports.activity(), c.idle ? std::vector<bool>{false} : std::vector<bool>{});
+        gateway->reset();
+        gateway.reset();
+    }
 }
 
 TEST_F(app_table_test, damage_found_at_start_clears_the_data_once_and_no_restore_runs)

@@ -171,10 +171,12 @@ TEST_F(gateway_notices_test, a_status_query_answers_at_once_and_reports_later)
     std::string result;
     gateway->get_file_download_status("appA", 7, "a", "a/1.txt", result);
     EXPECT_EQ(result, "REQUEST_VALID");
+    fdm->pending = {"a/2.txt"};
+    gateway->get_file_download_status("appA", 7, "a", "a/2.txt", result);
     gateway->get_file_download_status("appA", 7, "unknown", "a/1.txt", result);
     EXPECT_EQ(result, "REQUEST_INVALID");
     settle();
-    EXPECT_THAT(app->take(), ElementsAre("download_status appA a PENDING"));
+    EXPECT_THAT(app->take(), ElementsAre("download_status appA a PENDING", "download_status appA a IN_PROGRESS"));
 }
 
 TEST_F(gateway_notices_test, decodings_of_a_retained_app_keep_the_gateway_active_until_the_last_ends)

@@ -1,7 +1,12 @@
+#include "control/service_manager/interface/service_list_info.h"
 #include "tests/services/file_delivery/gateway/gateway_fixture.h"
+#include "tests/support/service_discovery/fake_sd_manager.h"
 
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <set>
 
 namespace ozu::test {
 namespace {
@@ -40,14 +45,23 @@ TEST_F(gateway_requests_test, a_registered_app_gets_its_file_with_its_request_an
     EXPECT_THAT(pools->pools.at("appA")->take(), ElementsAre("register 7", "ack s7 news/a.txt news/a.txt SUCCESS"));
 }
 
-TEST_F(gateway_requests_test, envelopes_go_to_service_discovery_and_not_to_the_app)
+TEST_F(gateway_fixture, envelopes_go_to_service_discovery_and_not_to_the_app)
 {
+    const auto discovery = std::make_shared<fake_sd_manager>();
+    manager.sd_manager = discovery;
+    start();
     const auto app = register_app("appA");
     gateway->start_fd_service("appA", 7, "news/", 1, false, 1, {});
     fdm_of(0)->owner->capture_complete(7, {{"envelope.xml", 0, 0}}, "loc/envelope.xml", envelope_content_type, {},
                                        "md5", 10);
     settle();
     EXPECT_THAT(app->take(), IsEmpty());
+    const auto updates = discovery->inband_updates();
+    ASSERT_EQ(updates.size(), 1U);
+    EXPECT_EQ(updates[0].service, 7U);
+    EXPECT_EQ(updates[0].location, "loc/envelope.xml");
+    EXPECT_EQ(updates[0].uri, "envelope.xml");
+    EXPECT_EQ(updates[0].md5, "md5");
 }
 
 TEST_F(gateway_requests_test, two_apps_share_one_download_and_the_second_takes_it_over)
@@ -132,6 +146,26 @@ TEST_F(gateway_requests_test, requests_are_told_apart_exactly)
     EXPECT_TRUE(gateway->is_path_requested("appA", 7, "a/bc"));
 }
 
+TEST_F(gateway_requests_test, a_path_asked_twice_once_is_captured_once_and_one_stop_ends_it)
+{
+    register_app("appA");
+    gateway->start_fd_service_capture_once("appA", 7, "once/x", 1);
+    gateway->start_fd_service_capture_once("appA", 7, "once/x", 1);
+    const auto fdm = fdm_of(0);
+    const auto calls = fdm->take();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "capture_once 7 once/x -> 0"), 1);
+    std::vector<PendingDownload> downloads;
+    gateway->get_running_service_list("appA", downloads);
+    ASSERT_EQ(downloads.size(), 1U);
+    EXPECT_EQ(downloads[0].subscription_id, 1);
+
+    fd_request_result result;
+    gateway->stop_fd_service("appA", 7, "once/x", result);
+    EXPECT_EQ(result.status, "REQUEST_VALID");
+    EXPECT_THAT(fdm->take(), ElementsAre("cancel_capture 0 last", "cleanup_met 7"));
+    EXPECT_FALSE(gateway->is_path_requested("appA", 7, "once/x"));
+}
+
 TEST_F(gateway_requests_test, stopping_a_service_stops_every_request_of_the_app)
 {
     register_app("appA");
@@ -195,6 +229,34 @@ TEST_F(gateway_requests_test, settings_of_an_app)
     EXPECT_EQ(result, "CANNOT_CHANGE");
     EXPECT_EQ(entry()->temp_root, "/t1");
     EXPECT_FALSE(gateway->set_service_class_filter("nobody", {"x"}));
+}
+
+TEST_F(gateway_requests_test, an_app_sees_the_services_of_its_classes_and_a_stranger_sees_all)
+{
+    register_app("appA");
+    const struct
+    {
+        const char* app;
+        std::set<std::string> filter;
+        std::vector<std::uint32_t> shown;
+    } cases[] = {
+        {"nobody", {}, {1, 2, 3, 4}}, {"appA", {}, {1}}, {"appA", {"A", "B"}, {2, 3}}, {"appA", {"", "A"}, {1, 2}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.app + std::to_string(c.filter.size()));
+        auto offered = std::make_shared<ServiceListInfo>();
+        const char* classes[] = {"", "A", "B", "C"};
+        for (std::uint32_t id = 1; id <= 4; ++id)
+            offered->services[id].description._serviceClass = classes[id - 1];
+        services->fd_services = offered;
+        gateway->set_service_class_filter("appA", c.filter);
+        csw::base::shared_ptr<ServiceListInfo> listed;
+        gateway->get_fd_services(c.app, listed);
+        ASSERT_TRUE(listed);
+        std::vector<std::uint32_t> shown;
+        for (const auto& [id, service] : listed->services)
+            shown.push_back(id);
+        EXPECT_EQ(shown, c.shown);
+    }
 }
 
 TEST_F(gateway_requests_test, an_app_id_never_leads_its_root_out_of_the_delivery_root)

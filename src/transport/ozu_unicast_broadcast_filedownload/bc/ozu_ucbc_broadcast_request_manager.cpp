@@ -1,0 +1,482 @@
+#include "transport/ozu_unicast_broadcast_filedownload/bc/ozu_ucbc_broadcast_request_manager.h"
+
+#include "foundation/common/csw/logging/logger.h"
+#include "transport/ozu_unicast_broadcast_filedownload/bc/ozu_ucbc_bc_request_agent.h"
+#include "transport/ozu_unicast_broadcast_filedownload/bc/ozu_ucbc_downloadedfile_handler.h"
+#include "transport/ozu_unicast_broadcast_filedownload/interface/ozu_ucbc_broadcast_factory_interface.h"
+
+#include <algorithm>
+
+namespace ozu {
+
+namespace {
+
+const csw::logging::logger_iface* const logger = csw::logging::get_logger(log_tag::ozu_sd);
+
+constexpr const char* no_agent = "myBCRequestAgent is nil";
+
+} // namespace
+
+ozu_ucbc_broadcast_request_manager::ozu_ucbc_broadcast_request_manager(ozu_ucbc_broadcast_factory_interface* factory)
+    : theBroadCastFactoryInterfacePtr(factory)
+{}
+
+ozu_ucbc_broadcast_request_manager::~ozu_ucbc_broadcast_request_manager() = default;
+
+// The front operations.
+
+bool ozu_ucbc_broadcast_request_manager::handleFDRegister(const std::string& app, const callback_ptr& callback)
+{
+    const csw::base::scope_lock lock(_requestMutex);
+    OZU_DEBUG(logger, "handleFDRegister() is invoked for app ", app);
+    if (checkIfAppAlreadyRegistered(app)) {
+        OZU_ERROR(logger, "handleFDRegister The Callback for the given APP ID already exists ", app);
+        return false;
+    }
+    _registrations.insert(app, callback);
+    return true;
+}
+
+void ozu_ucbc_broadcast_request_manager::handleFDDeRegister(const std::string& app)
+{
+    const csw::base::scope_lock lock(_requestMutex);
+    OZU_DEBUG(logger, "handleFDDeRegister() is invoked for app ", app);
+    _registrations.erase(app);
+}
+
+bool ozu_ucbc_broadcast_request_manager::set_service_class_filter(const std::string& /*app*/,
+                                                                  const std::set<std::string>& classes)
+{
+    const csw::base::scope_lock lock(_requestMutex);
+    if (!theBroadCastFactoryInterfacePtr) {
+        return false;
+    }
+    const auto requestAgent = agent();
+    if (!requestAgent) {
+        OZU_ERROR(logger, no_agent);
+        return false;
+    }
+    return requestAgent->set_service_class_filter(classes);
+}
+
+void ozu_ucbc_broadcast_request_manager::setOptInOptOut(const std::string& /*app*/, const std::int32_t& optIn)
+{
+    const csw::base::scope_lock lock(_requestMutex);
+    if (!theBroadCastFactoryInterfacePtr) {
+        return;
+    }
+    if (const auto requestAgent = agent()) {
+        requestAgent->setOptInOptOut(optIn);
+    } else {
+        OZU_ERROR(logger, no_agent);
+    }
+}
+
+void ozu_ucbc_broadcast_request_manager::handleGetFDServices(const std::string& app,
+                                                             csw::base::shared_ptr<ServiceListInfo>& services)
+{
+    const csw::base::scope_lock lock(_requestMutex);
+    OZU_DEBUG(logger, "handleGetFDServices() is invoked for app ", app);
+    if (!theBroadCastFactoryInterfacePtr) {
+        return;
+    }
+    if (const auto requestAgent = agent()) {
+        requestAgent->get_fd_services(app, services);
+    } else {
+        OZU_ERROR(logger, no_agent);
+    }
+}
+
+void ozu_ucbc_broadcast_request_manager::handleStartService(const std::string& app, const std::uint32_t& serviceId,
+                                                            const std::string& uri, std::uint32_t options,
+                                                            const bool& reportProgress)
+{
+    const csw::base::scope_lock lock(_requestMutex);
+    OZU_DEBUG(logger, "handleStartService() is invoked for app ", app, "Service ID ", serviceId, " path ", uri,
+              "options ", options);
+    if (!checkIfAppAlreadyRegistered(app)) {
+        OZU_ERROR(logger, "handleStartService The APP is not previously Registered - Not starting the service");
+        return;
+    }
+    auto job = createBCFileRequestJob(serviceId, uri, options, reportProgress);
+    const bool joining = checkIfBroadcastRequestAlreadyAvailable(job);
+    if (!joining) {
+        OZU_DEBUG(logger, "handleStartService This is a new job ");
+        addBCFileRequestJob(job);
+        addHandlersForBroadcastRequest(job);
+        initiateBroadCastRequest(job);
+    } else {
+        OZU_DEBUG(logger, "handleStartService A similar job already available ");
+        job = findEqualJob(job);
+    }
+    // The caller waits on the job of its own request, so that a second path of one service gets its own files. It is
+    // attached before it hears of the files captured already, so that none arrives unseen in between.
+    if (!job) {
+        OZU_ERROR(logger, "handleStartService The job is not available");
+        return;
+    }
+    addFDClientCallBackToTheGivenJob(job, app, getFDClientCallBack(app));
+    if (joining) {
+        initiateGetCapturedFileListAndClientCallBack(app, serviceId, uri);
+    }
+}
+
+void ozu_ucbc_broadcast_request_manager::handleStopService(const std::string& app, const std::uint32_t& serviceId,
+                                                           const std::string& uri)
+{
+    const csw::base::scope_lock lock(_requestMutex);
+    if (!checkIfAppAlreadyRegistered(app)) {
+        OZU_ERROR(logger, "handleStopService The APP is not previously Registered - Not stopping the service");
+        return;
+    }
+    const auto job = findJobOfClient(app, serviceId, uri);
+    if (!job) {
+        OZU_DEBUG(logger, "handleStopService There is no  job ");
+        return;
+    }
+    removeFDClientCallBackToTheGivenJob(job, app);
+    if (isThereAreFDClientsForGivenJob(job)) {
+        OZU_DEBUG(logger, "handleStopService There is FDClients still for this job ");
+        return;
+    }
+    removeBCRequestJob(job);
+    // Jobs of other options may share the capture at the gateway; it ends with the last of them.
+    job_ptr sharing;
+    if (!getBCFileRequestJob(serviceId, uri, sharing)) {
+        stopBroadCastService(serviceId, uri);
+    }
+}
+
+// The lookups.
+
+bool ozu_ucbc_broadcast_request_manager::getBCFileRequestJob(std::uint32_t serviceId, const std::string& uri,
+                                                             job_ptr& job)
+{
+    OZU_DEBUG(logger, "getBCFileRequestJob() is invoked for serviceID ", serviceId, " URI ", uri);
+    const csw::base::scope_lock lock(_jobsMutex);
+    for (const auto& candidate : _jobs) {
+        if (!candidate) {
+            OZU_ERROR(logger, "myBCRequestJob is nil");
+            continue;
+        }
+        const auto data = candidate->getTheBcRequestData();
+        if (data && data->getBroadCastURI() == uri && data->getServiceID() == serviceId) {
+            OZU_DEBUG(logger, "getBCFileRequestJob() match found");
+            job = candidate;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ozu_ucbc_broadcast_request_manager::getBCFileRequestJob(std::uint32_t serviceId, job_ptr& job)
+{
+    OZU_DEBUG(logger, "getBCFileRequestJob() is invoked for serviceID ", serviceId);
+    auto jobs = getBCFileRequestJobs(serviceId);
+    if (jobs.empty()) {
+        return false;
+    }
+    OZU_DEBUG(logger, "getBCFileRequestJob() match found");
+    job = std::move(jobs.front());
+    return true;
+}
+
+std::vector<ozu_ucbc_broadcast_request_manager::job_ptr>
+ozu_ucbc_broadcast_request_manager::getBCFileRequestJobs(std::uint32_t serviceId) const
+{
+    std::vector<job_ptr> found;
+    const csw::base::scope_lock lock(_jobsMutex);
+    for (const auto& candidate : _jobs) {
+        const auto data = candidate ? candidate->getTheBcRequestData() : nullptr;
+        if (data && data->getServiceID() == serviceId) {
+            found.push_back(candidate);
+        }
+    }
+    return found;
+}
+
+bool ozu_ucbc_broadcast_request_manager::getAllFDClientCallBacks(fd_client_callback_registry::callback_map& callbacks)
+{
+    _registrations.copy_to(callbacks);
+    return true;
+}
+
+ozu_ucbc_broadcast_request_manager::job_ptr ozu_ucbc_broadcast_request_manager::findEqualJob(const job_ptr& job) const
+{
+    const csw::base::scope_lock lock(_jobsMutex);
+    for (const auto& candidate : _jobs) {
+        if (candidate && *job == *candidate) {
+            return candidate;
+        }
+    }
+    return nullptr;
+}
+
+ozu_ucbc_broadcast_request_manager::job_ptr
+ozu_ucbc_broadcast_request_manager::findJobOfClient(const std::string& app, std::uint32_t serviceId,
+                                                    const std::string& uri) const
+{
+    const csw::base::scope_lock lock(_jobsMutex);
+    for (const auto& candidate : _jobs) {
+        const auto data = candidate ? candidate->getTheBcRequestData() : nullptr;
+        if (data && data->getServiceID() == serviceId && data->getBroadCastURI() == uri &&
+            candidate->hasFDClient(app)) {
+            return candidate;
+        }
+    }
+    return nullptr;
+}
+
+bool ozu_ucbc_broadcast_request_manager::checkIfBroadcastRequestAlreadyAvailable(const job_ptr& job)
+{
+    const csw::base::scope_lock lock(_jobsMutex);
+    for (const auto& candidate : _jobs) {
+        if (candidate && *job == *candidate) {
+            return true;
+        }
+        OZU_DEBUG(logger, "There is no similar job available");
+    }
+    return false;
+}
+
+bool ozu_ucbc_broadcast_request_manager::checkIfAppAlreadyRegistered(const std::string& app)
+{
+    const bool found = _registrations.find(app).first;
+    OZU_DEBUG(logger, found ? "checkIfAppAlreadyRegistered() App is already registered"
+                            : "checkIfAppAlreadyRegistered() App is not registered");
+    return found;
+}
+
+ozu_ucbc_broadcast_request_manager::callback_ptr
+ozu_ucbc_broadcast_request_manager::getFDClientCallBack(const std::string& app)
+{
+    auto [found, callback] = _registrations.find(app);
+    if (!found) {
+        OZU_ERROR(logger, "no FDClientcallback for given APPId");
+    }
+    return callback;
+}
+
+// The jobs.
+
+ozu_ucbc_broadcast_request_manager::job_ptr
+ozu_ucbc_broadcast_request_manager::createBCFileRequestJob(std::uint32_t serviceId, const std::string& uri,
+                                                           const std::uint32_t& options, bool reportProgress)
+{
+    auto data = std::make_shared<ozu_ucbc_bc_request_data>();
+    data->setBroadCastURI(uri);
+    data->setServiceID(serviceId);
+    data->setOptions(options);
+    data->setReportingFileDownloadProgressEnableFlag(reportProgress);
+    auto job = std::make_shared<ozu_ucbc_bc_filerequest_job>();
+    job->setTheBcRequestData(std::move(data));
+    return job;
+}
+
+void ozu_ucbc_broadcast_request_manager::addBCFileRequestJob(const job_ptr& job)
+{
+    const csw::base::scope_lock lock(_jobsMutex);
+    _jobs.push_back(job);
+}
+
+void ozu_ucbc_broadcast_request_manager::removeBCRequestJob(const job_ptr& job)
+{
+    const csw::base::scope_lock lock(_jobsMutex);
+    const auto found =
+        std::find_if(_jobs.begin(), _jobs.end(), [&](const job_ptr& candidate) { return candidate == job; });
+    if (found == _jobs.end()) {
+        OZU_DEBUG(logger, "removeBCRequestJob No matching job found");
+        return;
+    }
+    OZU_DEBUG(logger, "removeBCRequestJob The matching job is found in the vector");
+    _jobs.erase(found);
+    OZU_DEBUG(logger, "removeBCRequestJob The matching job is removed");
+}
+
+void ozu_ucbc_broadcast_request_manager::addFDClientCallBackToTheGivenJob(const job_ptr& job, const std::string& app,
+                                                                          const callback_ptr& callback)
+{
+    if (!job) {
+        OZU_ERROR(logger, "addFDClientCallBackToTheGivenJob The Given Request Job is empty");
+        return;
+    }
+    job->addFDClientCallback(app, callback);
+}
+
+void ozu_ucbc_broadcast_request_manager::removeFDClientCallBackToTheGivenJob(const job_ptr& job, const std::string& app)
+{
+    if (!job) {
+        OZU_ERROR(logger, "removeFDClientCallBackToTheGivenJob The Given Request Job is empty");
+        return;
+    }
+    job->removeFDClientCallback(app);
+}
+
+bool ozu_ucbc_broadcast_request_manager::isThereAreFDClientsForGivenJob(const job_ptr& job)
+{
+    if (!job) {
+        OZU_ERROR(logger, "isThereAreFDClientsForGivenJob The Given Request Job is empty");
+        return false;
+    }
+    fd_client_callback_registry::callback_map clients;
+    job->getFDClientCallbacks(clients);
+    if (clients.empty()) {
+        OZU_DEBUG(logger, "isThereAreFDClientsForGivenJob There are no clients for the job");
+        return false;
+    }
+    return true;
+}
+
+void ozu_ucbc_broadcast_request_manager::stopBroadCastService(const std::uint32_t& serviceId, const std::string& uri)
+{
+    OZU_DEBUG(logger, "stopBroadCastService Invoked for service  ", serviceId);
+    if (!theBroadCastFactoryInterfacePtr) {
+        return;
+    }
+    if (const auto requestAgent = agent()) {
+        requestAgent->stop_service(serviceId, uri);
+    } else {
+        OZU_ERROR(logger, no_agent);
+    }
+}
+
+void ozu_ucbc_broadcast_request_manager::addHandlersForBroadcastRequest(const job_ptr& job)
+{
+    if (!theBroadCastFactoryInterfacePtr) {
+        return;
+    }
+    if (!job) {
+        OZU_ERROR(logger, "aBCRequestJob is nil");
+        return;
+    }
+    job->addRequestHandler(agent());
+}
+
+void ozu_ucbc_broadcast_request_manager::initiateBroadCastRequest(const job_ptr& job)
+{
+    OZU_DEBUG(logger, "initiateBroadCastRequest Invoked");
+    csw::base::shared_ptr<ozu_ucbc_bc_request_handler_interface> handler;
+    if (!job || !job->getNextRequestHandler(handler)) {
+        return;
+    }
+    if (!handler) {
+        OZU_ERROR(logger, "initiateBroadCastRequest() the request handler is nil");
+        return;
+    }
+    OZU_DEBUG(logger, "initiateBroadCastRequest() processRequest method Invoked");
+    handler->processRequest(job);
+}
+
+// The files captured before a caller joined.
+
+void ozu_ucbc_broadcast_request_manager::initiateGetCapturedFileListAndClientCallBack(const std::string& app,
+                                                                                      const std::uint32_t& serviceId,
+                                                                                      const std::string& uri)
+{
+    OZU_DEBUG(logger, "initiateGetCapturedFileListAndClientCallBack() Invoked");
+    const auto requestAgent = theBroadCastFactoryInterfacePtr ? agent() : nullptr;
+    if (!requestAgent) {
+        return;
+    }
+    std::vector<captured_file_entry> files;
+    requestAgent->get_captured_file_list(files);
+    const auto callback = getFDClientCallBack(app);
+    for (const auto& entry : files) {
+        if (!checkIfGivenCapturedFileInfoMatchesWithGivenServiceIDandURI(entry, serviceId, uri)) {
+            OZU_DEBUG(logger, "captured file info does not match with given serviceid and uri");
+            continue;
+        }
+        if (!callback) {
+            OZU_ERROR(logger, "myFDClientCallback is nil");
+            continue;
+        }
+        fd_params params;
+        copyCapturedFileInfoToFDParams(entry, params);
+        std::string copy = params.location;
+        if (!createAnCopyOfTheDownloadedFile(params.location, copy)) {
+            OZU_ERROR(logger, "createAnCopyOfTheDownloadedFile returned false");
+            continue;
+        }
+        params.location = copy;
+        params.app_instance_id = app;
+        callback->file_available(params);
+    }
+}
+
+bool ozu_ucbc_broadcast_request_manager::checkIfGivenCapturedFileInfoMatchesWithGivenServiceIDandURI(
+    const captured_file_entry& entry, const std::uint32_t& serviceId, const std::string& uri)
+{
+    if (static_cast<std::uint32_t>(entry.service_id) != serviceId) {
+        OZU_DEBUG(logger, "checkIfGivenCapturedFileInfoMatchesWithGivenServiceIDandURI  serviceID not matches");
+        return false;
+    }
+    if (entry.uri == uri) {
+        OZU_DEBUG(logger, "checkIfGivenCapturedFileInfoMatchesWithGivenServiceIDandURI  path and serviceID  matches");
+        return true;
+    }
+    OZU_DEBUG(logger, "checkIfGivenCapturedFileInfoMatchesWithGivenServiceIDandURI  path not matches");
+    return false;
+}
+
+void ozu_ucbc_broadcast_request_manager::copyCapturedFileInfoToFDParams(const captured_file_entry& entry,
+                                                                        fd_params& params)
+{
+    params.service_id = entry.service_id;
+    params.uri = entry.uri;
+    params.location = entry.storage_location;
+    params.no_cache = entry.cache_control.no_cache ? 1 : 0;
+    params.max_stale = entry.cache_control.max_stale ? 1 : 0;
+    params.expires = entry.cache_control.expires;
+    params.content_type = entry.content_type;
+    params.md5 = entry.md5;
+    params.file_size = entry.file_size;
+}
+
+bool ozu_ucbc_broadcast_request_manager::createAnCopyOfTheDownloadedFile(const std::string& file, std::string& copy)
+{
+    OZU_DEBUG(logger, "createAnCopyOfTheDownloadedFile() Invoked with data  ", file);
+    const auto handler = getDownloadedFileHandler();
+    if (!handler) {
+        OZU_ERROR(logger, "myFileDownloadHandler is nil ");
+        return false;
+    }
+    return handler->createAnCopyOfTheDownloadedFile(file, copy);
+}
+
+// What the factory built.
+
+csw::base::shared_ptr<ozu_ucbc_bc_request_agent> ozu_ucbc_broadcast_request_manager::agent() const
+{
+    return theBroadCastFactoryInterfacePtr ? theBroadCastFactoryInterfacePtr->getBCRequestAgent() : nullptr;
+}
+
+csw::base::shared_ptr<ozu_ucbc_unicast_request_manager> ozu_ucbc_broadcast_request_manager::getUnicastRequestManager()
+{
+    return theBroadCastFactoryInterfacePtr ? theBroadCastFactoryInterfacePtr->getUnicastRequestManager() : nullptr;
+}
+
+csw::base::shared_ptr<csw::base::io_service> ozu_ucbc_broadcast_request_manager::getIOService()
+{
+    return theBroadCastFactoryInterfacePtr ? theBroadCastFactoryInterfacePtr->getIOService() : nullptr;
+}
+
+csw::base::shared_ptr<ozu_ucbc_zipfile_converter_interface> ozu_ucbc_broadcast_request_manager::getZipFileConverter()
+{
+    return theBroadCastFactoryInterfacePtr ? theBroadCastFactoryInterfacePtr->getZipFileConverter() : nullptr;
+}
+
+csw::base::shared_ptr<ozu_ucbc_downloadedfile_handler> ozu_ucbc_broadcast_request_manager::getDownloadedFileHandler()
+{
+    return theBroadCastFactoryInterfacePtr ? theBroadCastFactoryInterfacePtr->getDownloadedFileHandler() : nullptr;
+}
+
+csw::base::shared_ptr<fd_gateway_interface> ozu_ucbc_broadcast_request_manager::getFileDeliveryGatewayInterface()
+{
+    if (!theBroadCastFactoryInterfacePtr) {
+        OZU_ERROR(logger, "theBroadCastFactoryInterfacePtr is nil");
+        return nullptr;
+    }
+    return theBroadCastFactoryInterfacePtr->getFileDeliveryGateway();
+}
+
+} // namespace ozu

@@ -1,0 +1,108 @@
+#pragma once
+
+#include "transport/ozu_unicast_broadcast_filedownload/bc/ozu_ucbc_bc_filerequest_job.h"
+
+#include <set>
+#include <vector>
+
+namespace csw::base {
+class io_service;
+}
+
+namespace ozu {
+
+struct ServiceListInfo;
+class ozu_ucbc_bc_request_agent;
+class ozu_ucbc_broadcast_factory_interface;
+class ozu_ucbc_downloadedfile_handler;
+class ozu_ucbc_unicast_request_manager;
+class ozu_ucbc_zipfile_converter_interface;
+
+/// The broadcast side's registrations and captures. A caller registers its callback under its instance id; each start
+/// of a distinct request (service, path, options, progress flag) becomes a job that the request agent starts at the
+/// gateway, and a start of an equal request joins the running job and is told at once of the files already captured
+/// for it. A job ends, and its capture with it, when its last caller stops it.
+///
+/// The seven front operations (register to stop) run on their callers' threads, one at a time under the request
+/// lock, which is recursive: a caller's callback may call in again. The callers' callbacks are called under it while a
+/// caller joins. The job lookups take the job lock, which may be taken under the request lock, and call nothing while
+/// they hold it; they also serve the file-delivery callbacks on the download loop. Lock order: request lock, job lock,
+/// one registry lock.
+///
+/// Asks the factory for its collaborators at every call and keeps none. The factory must outlive every call.
+class ozu_ucbc_broadcast_request_manager
+{
+public:
+    using job_ptr = csw::base::shared_ptr<ozu_ucbc_bc_filerequest_job>;
+    using callback_ptr = csw::base::shared_ptr<fd_callback_interface>;
+
+    /// `factory` may be null: nothing is then started, stopped or forwarded.
+    explicit ozu_ucbc_broadcast_request_manager(ozu_ucbc_broadcast_factory_interface* factory);
+    virtual ~ozu_ucbc_broadcast_request_manager();
+
+    /// The first job of `serviceId` and the byte-equal `uri`; false, leaving `job`, when there is none.
+    virtual bool getBCFileRequestJob(std::uint32_t serviceId, const std::string& uri, job_ptr& job);
+    /// The first job of `serviceId`, whatever its path.
+    virtual bool getBCFileRequestJob(std::uint32_t serviceId, job_ptr& job);
+    /// Every job of `serviceId`, in the order they were added.
+    std::vector<job_ptr> getBCFileRequestJobs(std::uint32_t serviceId) const;
+    /// Always true.
+    virtual bool getAllFDClientCallBacks(fd_client_callback_registry::callback_map& callbacks);
+
+    /// False, keeping the first callback, for an instance id that is registered already.
+    virtual bool handleFDRegister(const std::string& app, const callback_ptr& callback);
+    /// The caller's shares of running captures stay.
+    virtual void handleFDDeRegister(const std::string& app);
+    virtual bool set_service_class_filter(const std::string& app, const std::set<std::string>& classes);
+    virtual void setOptInOptOut(const std::string& app, const std::int32_t& optIn);
+    virtual void handleGetFDServices(const std::string& app, csw::base::shared_ptr<ServiceListInfo>& services);
+    /// Does nothing for a caller that is not registered.
+    virtual void handleStartService(const std::string& app, const std::uint32_t& serviceId, const std::string& uri,
+                                    std::uint32_t options, const bool& reportProgress);
+    /// Ends the caller's share of the job of `serviceId` and `uri` that holds it.
+    virtual void handleStopService(const std::string& app, const std::uint32_t& serviceId, const std::string& uri);
+
+    virtual csw::base::shared_ptr<ozu_ucbc_unicast_request_manager> getUnicastRequestManager();
+    virtual csw::base::shared_ptr<csw::base::io_service> getIOService();
+    virtual csw::base::shared_ptr<ozu_ucbc_zipfile_converter_interface> getZipFileConverter();
+    virtual csw::base::shared_ptr<ozu_ucbc_downloadedfile_handler> getDownloadedFileHandler();
+    csw::base::shared_ptr<fd_gateway_interface> getFileDeliveryGatewayInterface();
+
+    virtual bool checkIfBroadcastRequestAlreadyAvailable(const job_ptr& job);
+    virtual job_ptr createBCFileRequestJob(std::uint32_t serviceId, const std::string& uri,
+                                           const std::uint32_t& options, bool reportProgress);
+    virtual bool checkIfAppAlreadyRegistered(const std::string& app);
+    virtual callback_ptr getFDClientCallBack(const std::string& app);
+    virtual void addFDClientCallBackToTheGivenJob(const job_ptr& job, const std::string& app,
+                                                  const callback_ptr& callback);
+    virtual void addBCFileRequestJob(const job_ptr& job);
+    virtual void removeBCRequestJob(const job_ptr& job);
+    virtual void removeFDClientCallBackToTheGivenJob(const job_ptr& job, const std::string& app);
+    virtual bool isThereAreFDClientsForGivenJob(const job_ptr& job);
+    virtual void stopBroadCastService(const std::uint32_t& serviceId, const std::string& uri);
+    virtual void initiateBroadCastRequest(const job_ptr& job);
+    virtual void addHandlersForBroadcastRequest(const job_ptr& job);
+    /// Tells `app` of every captured file of `serviceId` and `uri`, each in a copy of its own.
+    virtual void initiateGetCapturedFileListAndClientCallBack(const std::string& app, const std::uint32_t& serviceId,
+                                                              const std::string& uri);
+    virtual bool checkIfGivenCapturedFileInfoMatchesWithGivenServiceIDandURI(const captured_file_entry& entry,
+                                                                             const std::uint32_t& serviceId,
+                                                                             const std::string& uri);
+    virtual void copyCapturedFileInfoToFDParams(const captured_file_entry& entry, fd_params& params);
+    virtual bool createAnCopyOfTheDownloadedFile(const std::string& file, std::string& copy);
+
+private:
+    /// The job in the container whose request equals that of `job`, or empty.
+    job_ptr findEqualJob(const job_ptr& job) const;
+    /// The job of `serviceId` and `uri` that `app` waits on, or empty.
+    job_ptr findJobOfClient(const std::string& app, std::uint32_t serviceId, const std::string& uri) const;
+    csw::base::shared_ptr<ozu_ucbc_bc_request_agent> agent() const;
+
+    ozu_ucbc_broadcast_factory_interface* const theBroadCastFactoryInterfacePtr;
+    fd_client_callback_registry _registrations;
+    mutable csw::base::mutex _jobsMutex;
+    std::vector<job_ptr> _jobs;
+    csw::base::mutex _requestMutex;
+};
+
+} // namespace ozu

@@ -1,0 +1,131 @@
+#pragma once
+
+#include "services/file_delivery/interface/fd_gateway_interface.h"
+#include "tests/support/file_delivery/recording_fdm_owner.h"
+
+#include <map>
+#include <mutex>
+
+namespace ozu::test {
+
+/// The file-delivery gateway as its users see it: each call becomes one line, such as "start app 7 cfg/a.xml 0 1 1"
+/// or "stop app 7 cfg/a.xml", and the registered callbacks are kept so that a test can send notices through them.
+/// Assign the answers before other threads ask.
+///
+///     gateway.callback_of("unicast_broadcast_client")->file_available(params);
+class fake_fd_gateway : public fd_gateway_interface, public call_log
+{
+public:
+    // What the operations of the same names answer.
+    std::vector<captured_file_entry> captured_files;
+    csw::base::shared_ptr<ServiceListInfo> services;
+    bool filter_accepted = true;
+
+    /// The callback that `app` registered last, or empty.
+    csw::base::shared_ptr<fd_callback_interface> callback_of(const std::string& app)
+    {
+        const std::lock_guard lock(_callbacks_mutex);
+        const auto found = _callbacks.find(app);
+        return found == _callbacks.end() ? nullptr : found->second;
+    }
+
+    void fd_register(const std::string& app, const std::string& wakeup,
+                     csw::base::shared_ptr<fd_callback_interface> callback, std::uint64_t rttl, std::uint32_t mountType,
+                     bool monitorOption, bool flagB, const std::string& mountPoint) override
+    {
+        {
+            const std::lock_guard lock(_callbacks_mutex);
+            _callbacks[app] = std::move(callback);
+        }
+        add("fd_register ", app, ' ', wakeup, ' ', rttl, ' ', mountType, ' ', monitorOption, ' ', flagB, ' ',
+            mountPoint);
+    }
+    void fd_deregister(const std::string& app, std::int64_t ttl) override { add("fd_deregister ", app, ' ', ttl); }
+    void start_fd_service(const std::string& app, std::uint32_t service, const std::string& path, std::int32_t optIn,
+                          bool reportProgress, std::uint32_t subId, const std::string& opaque) override
+    {
+        add("start ", app, ' ', service, ' ', path, ' ', optIn, ' ', reportProgress, ' ', subId, opaque);
+    }
+    void update_fd_service_path(const std::string& app, std::uint32_t service, const std::vector<std::string>&,
+                                std::int32_t) override
+    {
+        add("update_path ", app, ' ', service);
+    }
+    void stop_fd_service(const std::string& app, std::uint32_t service, const std::string& path,
+                         fd_request_result&) override
+    {
+        add("stop ", app, ' ', service, ' ', path);
+    }
+    void stop_fd_service_no_path(const std::string& app, std::uint32_t service, const std::string& path) override
+    {
+        add("stop ", app, ' ', service, ' ', path);
+    }
+    void file_available_response(const std::string& app, const FileAvailableAck&) override
+    {
+        add("file_available_response ", app);
+    }
+    void download_progress_request(const std::string& app, std::uint32_t, const std::string&, const std::string&,
+                                   const std::string&) override
+    {
+        add("download_progress_request ", app);
+    }
+    void get_fd_services(const std::string& app, csw::base::shared_ptr<ServiceListInfo>& out) override
+    {
+        add("get_fd_services ", app);
+        out = services;
+    }
+    void setOptInOptOut(const std::string& app, std::int32_t option) override { add("opt_in ", app, ' ', option); }
+    void set_storage_location(const std::string& app, const std::string&) override
+    {
+        add("set_storage_location ", app);
+    }
+    void set_temp_root(const std::string& app, const std::string&, std::string&) override
+    {
+        add("set_temp_root ", app);
+    }
+    void delete_file(const std::string& app, std::uint32_t, const std::string&, bool) override
+    {
+        add("delete_file ", app);
+    }
+    void delete_file_ext(const std::string& app, std::uint32_t, const std::string&, fd_request_result&) override
+    {
+        add("delete_file ", app);
+    }
+    bool set_service_class_filter(const std::string& app, const std::set<std::string>& classes) override
+    {
+        std::string names;
+        for (const auto& name : classes)
+            names += ' ' + name;
+        add("filter ", app, names);
+        return filter_accepted;
+    }
+    void get_captured_file_list(const std::string& app, std::vector<captured_file_entry>& files) override
+    {
+        add("get_captured_file_list ", app);
+        files = captured_files;
+    }
+    void get_running_service_list(const std::string& app, std::vector<fd_running_service>&) override
+    {
+        add("get_running_service_list ", app);
+    }
+    void get_running_service_list(const std::string& app, std::vector<PendingDownload>&) override
+    {
+        add("get_pending_downloads ", app);
+    }
+    void get_file_download_state_list(const std::string& app, std::vector<captured_file_entry>&) override
+    {
+        add("get_file_download_state_list ", app);
+    }
+    void get_file_download_status(const std::string& app, std::uint32_t, const std::string&, const std::string&,
+                                  std::string&) override
+    {
+        add("get_file_download_status ", app);
+    }
+    void tempFileResponse(const std::string& app, const TempFilesResponse&) override { add("tempFileResponse ", app); }
+
+private:
+    std::mutex _callbacks_mutex;
+    std::map<std::string, csw::base::shared_ptr<fd_callback_interface>> _callbacks;
+};
+
+} // namespace ozu::test
