@@ -50,18 +50,17 @@ void bc_dash_gateway::registerDashService(const std::string& appInstanceId,
         return;
     }
     OZU_DEBUG(_logger, "register dash service with bcgw : ", appInstanceId);
-    bool first_app = false;
-    {
-        const scope_lock lock(_mutex);
-        const bool none_before = _app_id_map.empty();
-        addAppToAppIdMap(appInstanceId, callback, version);
-        first_app = none_before && _app_id_map.size() == 1;
-    }
-    if (first_app) {
-        if (_manager)
+    const scope_lock lock(_mutex);
+    const bool none_before = _app_id_map.empty();
+    addAppToAppIdMap(appInstanceId, callback, version);
+    if (none_before && _app_id_map.size() == 1) {
+        if (_manager) {
             _manager->startDASHServer();
+            // The server may have bound another port of its range.
+            _dashStreamingPort = std::to_string(_manager->getDASHHTTPServerListeningPort());
+        }
         sendActiveNotification();
-        OZU_DEBUG(_logger, "send active notification from BCDGW ", 1);
+        OZU_DEBUG(_logger, "send active notification from BCDGW ", _app_id_map.size());
     }
     if (_serviceManager)
         _serviceManager->forwardToEmbmsManager();
