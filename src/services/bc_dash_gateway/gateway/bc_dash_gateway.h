@@ -12,7 +12,9 @@
 #include "services/bc_dash_gateway/gateway/dash_records.h"
 #include "services/bc_dash_gateway/interface/bc_dash_gateway_interface.h"
 #include "services/bc_dash_gateway/interface/dash_store_gateway_interface.h"
+#include "services/bc_dash_gateway/interface/ddf_file_info.h"
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -26,7 +28,6 @@ namespace ozu {
 
 class bc_dash_gateway_ServiceManagerListener;
 class CoordinatedTimeServiceInterface;
-struct ddf_file_info;
 class ddf_file_store_interface;
 class fdm_callback_handler;
 class fdm_factory;
@@ -227,13 +228,21 @@ public:
 private:
     /// The UTC time file of the store, served under the service's URI (start, MPD preparation and update).
     void addUtcTimeEntry(std::int32_t serviceId);
-    /// Unschedules the service's timers and forgets their ids.
-    void forgetTimersOf(const dash_service_info& service);
+    /// Unschedules the service's timers and forgets their ids. Under `_mutex`.
+    void forgetTimersOf(dash_service_info& service);
+    /// The UTC time file that the DASH file store writes.
+    std::string utcTimeFileLocation() const;
+    /// A store entry that outlives every segment lifetime: it arrives 9999999 s from now.
+    ddf_file_info lastingEntry(const std::string& location, bool isMpd) const;
     /// A segment duration in whole seconds, a positive one below 1 s counting as 1 s.
     static std::uint32_t whole_seconds(double duration);
-    void handle404(std::string uri, std::uint32_t serviceId);
+    void handle404(const std::string& uri, std::uint32_t serviceId);
+    /// The start-up stall check of a service that starts over broadcast.
+    void armStartupStallCheck(const dash_service_info& service);
+    /// Inserts the new record and, when it was not there, starts its captures for the app.
+    void admitService(const std::string& appInstanceId, const csw::base::shared_ptr<dash_service_info>& service);
 
-    std::int32_t _segmentDuration = 0;
+    std::atomic<std::int32_t> _segmentDuration{0}; ///< read by the local HTTP server's threads
     csw::logging::logger_iface* const _logger;
     csw::base::shared_ptr<fdm_callback_handler> _fdmCallbackHandler;
     csw::base::shared_ptr<fdm_factory> _fdmFactory;
@@ -263,6 +272,7 @@ private:
     std::map<std::uint64_t, std::uint64_t> _mpdRequestIdMap; ///< unicast MPD request id to service id
     std::minstd_rand _random{20};                            ///< suffixes of temporary MPD files
     csw::base::shared_ptr<mgmnt_interface> _fdm;             ///< the one delivery manager of every DASH service
+    mutable csw::base::mutex _fdmMutex;                      ///< a leaf: guards `_fdm`, which the store's threads read
     dash_service_map _service_map;
     csw::base::inbox<bc_dash_gateway> _inbox; // last, so that it closes first
 };
