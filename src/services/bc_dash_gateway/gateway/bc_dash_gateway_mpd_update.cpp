@@ -66,7 +66,9 @@ class update_rollback
 {
 public:
     update_rollback(dash_service_info& service, std::string temporary)
-        : _service(service), _mpd_location(service.mpd_location), _mpd_uri(service.mpd_uri),
+        : _service(service),
+          _mpd_location(service.mpd_location),
+          _mpd_uri(service.mpd_uri),
           _temporary(std::move(temporary))
     {}
     update_rollback(const update_rollback&) = delete;
@@ -258,8 +260,8 @@ void bc_dash_gateway::handle_mpd_update_for_running_service(std::int32_t service
             OZU_ERROR(_logger, "SVC :: ERROR in creating sand message in MPD update for service: ", serviceId);
         if (_ddfFileStore)
             _ddfFileStore->addFileToStore(service->sand_uri, lastingEntry(service->sand_location, false));
-        OZU_INFO(_logger, "service: ", serviceId, " Sand uri: ", service->sand_uri, " Sand location: ",
-                 service->sand_location);
+        OZU_INFO(_logger, "service: ", serviceId, " Sand uri: ", service->sand_uri,
+                 " Sand location: ", service->sand_location);
     }
     if (reason == mpd_update_after_list_update) {
         OZU_DEBUG(_logger, "Not sending log message for MPD update as the MPD did not change");
@@ -268,12 +270,11 @@ void bc_dash_gateway::handle_mpd_update_for_running_service(std::int32_t service
     const time_spec now = _coordinatedTimeService ? _coordinatedTimeService->getCurrentTime() : time_spec{};
     const mpd_handler& mpd = service->mpd;
     const bool calculated = _paramsManager && _paramsManager->getMPDAvailCalc();
-    const TSBLocalMPDUpdate event(now.seconds, now.nanoseconds / 1000, reason == 1 ? 1 : 2, serviceId,
-                                  mpd.getMaxSegmentDuration(), 0, mpd.get_schema_type(), service->mpd_uri,
-                                  calculated ? 1 : 0, mpd.parsed_availability_start_time(),
-                                  mpd.availability_start_time(), mpd.previous_tsb_depth(), mpd.tsb_depth(),
-                                  mpd.has_mpd_base_url(), mpd.mpd_base_url(),
-                                  static_cast<std::int32_t>(_httpxsdateState));
+    const TSBLocalMPDUpdate event(
+        now.seconds, now.nanoseconds / 1000, reason == 1 ? 1 : 2, serviceId, mpd.getMaxSegmentDuration(), 0,
+        mpd.get_schema_type(), service->mpd_uri, calculated ? 1 : 0, mpd.parsed_availability_start_time(),
+        mpd.availability_start_time(), mpd.previous_tsb_depth(), mpd.tsb_depth(), mpd.has_mpd_base_url(),
+        mpd.mpd_base_url(), static_cast<std::int32_t>(_httpxsdateState));
     csw::logging::log_events::get_instance()->log_event(event);
 }
 
