@@ -13,16 +13,6 @@ using ::testing::StartsWith;
 
 constexpr std::int32_t service_id = 12;
 
-/// Broadcast video from bc.example, unicast audio from uc.example; segments of 1.92 and 4.9 s.
-const std::string release12_mpd = R"(<?xml version="1.0"?>
-<MPD xmlns="urn:mpeg:dash:schema:mpd:2011" type="dynamic" availabilityStartTime="2023-11-14T21:00:00Z"
-     minimumUpdatePeriod="PT30S"><BaseURL>http://bc.example/live/</BaseURL><Period start="PT0S"><AdaptationSet>
-  <SegmentTemplate media="$RepresentationID$/$Number$.m4s" initialization="$RepresentationID$/init.mp4"/>
-  <Representation id="video"><SegmentTemplate media="$RepresentationID$/$Number$.m4s" duration="1.92"/></Representation>
-  <Representation id="audio"><BaseURL>http://uc.example/a/</BaseURL>
-    <SegmentTemplate media="$Number$.m4s" duration="4.9"/></Representation>
-</AdaptationSet></Period></MPD>)";
-
 class mpd_preparation_test : public gateway_fixture
 {
 protected:
@@ -32,16 +22,6 @@ protected:
         database->init_urls = {"http://bc.example/live/video/init.mp4", "http://bc.example/live/audio/init.mp4"};
         database->init_paths = {storage.path("sd/init-video.mp4")};
         player = register_app("player");
-    }
-
-    void describe_release12()
-    {
-        sd_serviceDescription description;
-        deliveryMethodType method;
-        method._broadcastAppServices = {"http://bc.example/live/video"};
-        method._unicastAppServices = {"uc.example/a/"};
-        description._deliveryMethodList.push_back(method);
-        database->services[service_id] = description;
     }
 
     std::shared_ptr<recording_dash_callback> player;
@@ -78,8 +58,8 @@ TEST_F(mpd_preparation_test, serves_a_local_copy_under_the_service_with_its_init
 
 TEST_F(mpd_preparation_test, a_release12_service_gets_its_sand_message_and_the_shortest_segment_as_update_period)
 {
-    describe_release12();
-    announce(service_id, release12_mpd, true);
+    describe_release12(service_id);
+    announce(service_id, release12_mpd(), true);
     const auto service = start("player", service_id);
     ASSERT_TRUE(service);
     EXPECT_EQ(service->casting_type, casting_broadcast);
@@ -107,8 +87,8 @@ TEST_F(mpd_preparation_test, fails_without_an_mpd_a_readable_copy_or_a_release12
     EXPECT_THAT(player->take(), ElementsAre("error player 12 1007 "));
 
     const std::string dotless = storage.path("sd/manifest");
-    write_file(dotless, release12_mpd);
-    describe_release12();
+    write_file(dotless, release12_mpd());
+    describe_release12(service_id);
     database->release12[service_id] = {std::string(origin) + "manifest", dotless};
     store->take();
     gateway->startService("player", service_id);
