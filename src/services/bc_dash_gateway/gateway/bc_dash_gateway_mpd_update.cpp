@@ -65,7 +65,9 @@ class update_rollback
 {
 public:
     update_rollback(dash_service_info& service, std::string temporary)
-        : _service(service), _mpd_location(service.mpd_location), _mpd_uri(service.mpd_uri),
+        : _service(service),
+          _mpd_location(service.mpd_location),
+          _mpd_uri(service.mpd_uri),
           _temporary(std::move(temporary))
     {}
     update_rollback(const update_rollback&) = delete;
@@ -257,8 +259,8 @@ void bc_dash_gateway::handle_mpd_update_for_running_service(std::int32_t service
             OZU_ERROR(_logger, "SVC :: ERROR in creating sand message in MPD update for service: ", serviceId);
         if (_ddfFileStore)
             _ddfFileStore->addFileToStore(service->sand_uri, lastingEntry(service->sand_location, false));
-        OZU_INFO(_logger, "service: ", serviceId, " Sand uri: ", service->sand_uri, " Sand location: ",
-                 service->sand_location);
+        OZU_INFO(_logger, "service: ", serviceId, " Sand uri: ", service->sand_uri,
+                 " Sand location: ", service->sand_location);
     }
     if (reason == mpd_update_after_list_update) {
         OZU_DEBUG(_logger, "Not sending log message for MPD update as the MPD did not change");
