@@ -83,6 +83,9 @@ public:
     /// Detaches from the DASH file store first, so that no HTTP thread calls in afterwards.
     ~bc_dash_gateway() override;
 
+    /// The DASH file store; without one, `init` takes the component of the middleware manager.
+    void set_ddf_file_store(csw::base::shared_ptr<ddf_file_store_interface> store) { _ddfFileStore = std::move(store); }
+
     // Component (bc_dash_gateway_component.cpp).
     void init() override;
     void start(const corruption_set& corruptions) override;

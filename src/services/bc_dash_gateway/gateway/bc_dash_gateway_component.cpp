@@ -81,8 +81,9 @@ void bc_dash_gateway::init()
         return;
     }
     OZU_TRACE(_logger, "track:: Done getFdm_BCDGW");
-    _ddfFileStore =
-        std::dynamic_pointer_cast<ddf_file_store_interface>(_manager->getGivenOZUComponent(DASH_FILE_STORE_COMPONENT));
+    if (!_ddfFileStore)
+        _ddfFileStore = std::dynamic_pointer_cast<ddf_file_store_interface>(
+            _manager->getGivenOZUComponent(DASH_FILE_STORE_COMPONENT));
     if (!_ddfFileStore) {
         OZU_ERROR(_logger, "getFileStore Failed inside bc_dash_gatewayg :");
         return;

@@ -6,14 +6,13 @@
 #include "control/service_manager/interface/service_list_info.h"
 #include "control/service_manager/interface/service_manager_interface.h"
 #include "foundation/common/csw/file.h"
-#include "foundation/common/csw/logging/log_events.h"
 #include "foundation/common/utils/file_utils.h"
 #include "foundation/common/utils/uri_utils.h"
 #include "manager/interface/ozu_manager_component_interface.h"
 #include "services/bc_dash_gateway/gateway/bc_dash_gateway.h"
+#include "services/bc_dash_gateway/gateway/dash_gateway_events.h"
 #include "services/bc_dash_gateway/interface/ddf_file_store_interface.h"
 #include "services/bc_dash_gateway/sand/sand_msg.h"
-#include "services/bc_dash_gateway/store/tsb_log_events.h"
 
 #include <limits>
 #include <vector>
@@ -267,15 +266,8 @@ void bc_dash_gateway::handle_mpd_update_for_running_service(std::int32_t service
         OZU_DEBUG(_logger, "Not sending log message for MPD update as the MPD did not change");
         return;
     }
-    const time_spec now = _coordinatedTimeService ? _coordinatedTimeService->getCurrentTime() : time_spec{};
-    const mpd_handler& mpd = service->mpd;
     const bool calculated = _paramsManager && _paramsManager->getMPDAvailCalc();
-    const TSBLocalMPDUpdate event(
-        now.seconds, now.nanoseconds / 1000, reason == 1 ? 1 : 2, serviceId, mpd.getMaxSegmentDuration(), 0,
-        mpd.get_schema_type(), service->mpd_uri, calculated ? 1 : 0, mpd.parsed_availability_start_time(),
-        mpd.availability_start_time(), mpd.previous_tsb_depth(), mpd.tsb_depth(), mpd.has_mpd_base_url(),
-        mpd.mpd_base_url(), static_cast<std::int32_t>(_httpxsdateState));
-    csw::logging::log_events::get_instance()->log_event(event);
+    log_local_mpd_update(*service, reason == 1 ? 1 : 2, calculated ? 1 : 0, _httpxsdateState);
 }
 
 } // namespace ozu

@@ -107,9 +107,9 @@ void bc_dash_gateway::getDashServices(const std::string& appInstanceId, shared_p
 {
     OZU_ERROR(_logger, "get dash services called");
     const scope_lock lock(_mutex);
-    services = _serviceManager ? _serviceManager->getStreamingServiceListInfo() : nullptr;
-    if (!services)
-        services = std::make_shared<ServiceListInfo>();
+    // A copy of our own: the listing rewrites and filters it.
+    const auto list = _serviceManager ? _serviceManager->getStreamingServiceListInfo() : nullptr;
+    services = list ? std::make_shared<ServiceListInfo>(*list) : std::make_shared<ServiceListInfo>();
     if (!_paramsManager) {
         OZU_ERROR(_logger, "Unable to get config object.");
         return;
@@ -131,7 +131,7 @@ void bc_dash_gateway::getDashServices(const std::string& appInstanceId, shared_p
             reference = &description._mpd;
         if (!reference)
             continue;
-        // The list may share its records with the service manager: rewrite a copy.
+        // The entries may share their MPD records with the service manager's: rewrite a copy.
         *reference = std::make_shared<sd_mpd>(**reference);
         sd_mpd& mpd = **reference;
         OZU_INFO(_logger, "MPD URI: ", mpd._physical_location);

@@ -11,6 +11,7 @@
 #include "tests/support/foundation/capturing_binary_logger.h"
 #include "tests/support/foundation/manual_clock.h"
 #include "tests/support/foundation/manual_loop.h"
+#include "tests/support/foundation/recording_component_callback.h"
 #include "tests/support/foundation/temp_storage.h"
 #include "tests/support/manager/fake_component_access.h"
 #include "tests/support/ozu_params/fake_params_manager.h"
@@ -114,7 +115,7 @@ protected:
         manager.components[DASH_FILE_STORE_COMPONENT] = store;
         manager.dash_http_port = 8080;
         services->streaming_services = std::make_shared<ServiceListInfo>();
-        gateway = std::make_shared<bc_dash_gateway>(&manager, loop, nullptr);
+        gateway = std::make_shared<bc_dash_gateway>(&manager, loop, &reports);
         gateway->init();
     }
 
@@ -194,6 +195,7 @@ protected:
     fake_params_manager params;
     const std::shared_ptr<manual_loop> loop = manual_loop::create();
     fake_component_access manager;
+    recording_component_callback reports;
     const std::shared_ptr<fake_service_manager> services = std::make_shared<fake_service_manager>();
     const std::shared_ptr<fake_sd_manager> sd = std::make_shared<fake_sd_manager>();
     const std::shared_ptr<dash_sd_database> database = std::make_shared<dash_sd_database>();
