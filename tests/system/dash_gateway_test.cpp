@@ -4,6 +4,7 @@
 #include "tests/support/flute_client/loopback_multicast.h"
 #include "tests/support/foundation/loopback.h"
 #include "tests/support/foundation/wait_until.h"
+#include "tests/support/ozu_params/parameter_documents.h"
 #include "tests/support/system/middleware.h"
 #include "tools/broadcaster/announcement/announcement.h"
 #include "tools/broadcaster/flute/session.h"
@@ -11,6 +12,8 @@
 #include <gmock/gmock.h>
 
 #include <cstdio>
+#include <functional>
+#include <sstream>
 
 // A DASH service through the whole middleware: announced, started by an app, its segments over multicast with
 // RaptorQ and loss, and everything served by the local DASH server.
@@ -18,16 +21,15 @@
 namespace ozu::test {
 namespace {
 
-using ::testing::Contains;
 using ::testing::HasSubstr;
 
 constexpr std::uint32_t tv_handle = 1;
 
-/// What curl fetches, or the status code alone.
-std::string curl(const std::string& arguments)
+/// What the command writes to its standard output.
+std::string output_of(const std::string& command)
 {
     std::string output;
-    FILE* const pipe = ::popen(("curl -s --max-time 20 " + arguments).c_str(), "r");
+    FILE* const pipe = ::popen(command.c_str(), "r");
     if (!pipe)
         return output;
     char buffer[4096];
@@ -38,16 +40,60 @@ std::string curl(const std::string& arguments)
     return output;
 }
 
+std::string curl(const std::string& url)
+{
+    return output_of("curl -s --max-time 20 " + url);
+}
+
+/// The digest of each decoded frame, in order.
+std::vector<std::string> frame_digests(const std::string& input)
+{
+    std::istringstream lines(
+        output_of("ffmpeg -hide_banner -loglevel error -i " + input + " -f framemd5 - 2>/dev/null"));
+    std::vector<std::string> digests;
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line[0] != '#')
+            digests.push_back(line.substr(line.rfind(',') + 1));
+    }
+    return digests;
+}
+
+/// A service with the bytes of one MPD, its init segment and its media segments.
+struct broadcast_stream
+{
+    broadcaster::service service;
+    std::vector<broadcaster::object> segments;
+};
+
+void send_until(const broadcast_stream& stream, double loss, const std::function<bool()>& done)
+{
+    broadcaster::flute_session air;
+    air.tsi = stream.service.session.tsi;
+    air.objects = stream.segments;
+    air.air.loss = loss;
+    const ipaddressport flow{address_of(stream.service.session.group), stream.service.session.port};
+    ASSERT_TRUE(wait_until([&] {
+        send_multicast(flow, broadcaster::fdt_packets(air));
+        send_multicast(flow, broadcaster::object_packets(air));
+        return done();
+    }));
+}
+
+const std::shared_ptr<bc_dash_gateway_interface> dash_gateway(middleware& ozu)
+{
+    return std::dynamic_pointer_cast<bc_dash_gateway_interface>(
+        ozu.manager().getGivenOZUComponent(DASH_GATEWAY_COMPONENT));
+}
+
 TEST(dash_gateway, a_started_service_serves_its_mpd_init_segment_and_each_segment_that_comes_over_the_air)
 {
     middleware ozu;
-    broadcaster::service tv = broadcaster::dash_service("tv", 1);
-    write_file(ozu.internal("sa_ota.txt"), multipart(broadcaster::fragments_of({tv})));
+    broadcast_stream stream{broadcaster::dash_service("tv", 1), {}};
+    write_file(ozu.internal("sa_ota.txt"), multipart(broadcaster::fragments_of({stream.service})));
     ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
     ozu.settle();
 
-    const auto api = std::dynamic_pointer_cast<bc_dash_gateway_interface>(
-        ozu.manager().getGivenOZUComponent(DASH_GATEWAY_COMPONENT));
+    const auto api = dash_gateway(ozu);
     ASSERT_TRUE(api);
     const auto player = std::make_shared<recording_dash_callback>();
     api->registerDashService("player", player, "1.9.0");
@@ -56,26 +102,17 @@ TEST(dash_gateway, a_started_service_serves_its_mpd_init_segment_and_each_segmen
     const std::string base = "http://127.0.0.1:" + std::to_string(ozu.manager().getDASHHTTPServerListeningPort()) +
                              "/service_1/example.com/tv/";
     EXPECT_THAT(curl(base + "manifest.mpd"), HasSubstr("/service_1/example.com/tv/"));
-    EXPECT_EQ(curl(base + "init.mp4"), tv.init_segment);
+    EXPECT_EQ(curl(base + "init.mp4"), stream.service.init_segment);
 
-    broadcaster::flute_session air;
-    air.tsi = tv.session.tsi;
     for (std::uint64_t number = 1; number <= 2; ++number) {
-        air.objects.push_back({number,
-                               tv.base_uri + "segment-" + std::to_string(number) + ".m4s",
-                               broadcaster::sample_content(40'000, number),
-                               {broadcaster::fec_scheme::raptorq}});
-        air.objects.back().content_type = "video/mp4";
+        stream.segments.push_back({number,
+                                   stream.service.base_uri + "segment-" + std::to_string(number) + ".m4s",
+                                   broadcaster::sample_content(40'000, number),
+                                   {broadcaster::fec_scheme::raptorq}});
+        stream.segments.back().content_type = "video/mp4";
     }
-    air.air.loss = 0.05;
-    const ipaddressport flow{address_of(tv.session.group), tv.session.port};
-    const bool served = wait_until([&] {
-        send_multicast(flow, broadcaster::fdt_packets(air));
-        send_multicast(flow, broadcaster::object_packets(air));
-        return curl(base + "segment-2.m4s") == air.objects[1].content;
-    });
-    ASSERT_TRUE(served);
-    EXPECT_EQ(curl(base + "segment-1.m4s"), air.objects[0].content);
+    send_until(stream, 0.05, [&] { return curl(base + "segment-2.m4s") == stream.segments[1].content; });
+    EXPECT_EQ(curl(base + "segment-1.m4s"), stream.segments[0].content);
     ASSERT_TRUE(wait_until([&] {
         const auto told = player->take();
         return std::find(told.begin(), told.end(), "started player 1") != told.end();
@@ -83,6 +120,62 @@ TEST(dash_gateway, a_started_service_serves_its_mpd_init_segment_and_each_segmen
 
     api->stopService("player", tv_handle, true);
     api->deregisterDashService("player");
+    ozu.settle();
+    ozu.stop();
+}
+
+TEST(dash_gateway, a_packaged_clip_sent_through_loss_plays_frame_for_frame_from_the_local_server)
+{
+    middleware ozu;
+    const std::string work = ozu.storage.path("clip");
+    const std::string packaged =
+        output_of("mkdir -p " + work + " && cd " + work +
+                  " && ffmpeg -hide_banner -loglevel error -f lavfi -i testsrc=size=160x120:rate=10 -t 6 -c:v libx264"
+                  " -g 20 -keyint_min 20 -sc_threshold 0 -pix_fmt yuv420p clip.mp4"
+                  " && ffmpeg -hide_banner -loglevel error -i clip.mp4 -c copy -f dash -use_template 1 -use_timeline 0"
+                  " -seg_duration 2 -init_seg_name init.mp4 -media_seg_name 'seg-$RepresentationID$-$Number$.m4s'"
+                  " manifest.mpd && echo packaged");
+    ASSERT_EQ(packaged, "packaged\n") << "ffmpeg is missing or failed";
+
+    broadcast_stream stream{broadcaster::dash_service("tv", 1), {}};
+    stream.service.mpd = read_file(work + "/manifest.mpd");
+    stream.service.init_segment = read_file(work + "/init.mp4");
+    for (std::uint64_t number = 1; number <= 3; ++number) {
+        const std::string name = "seg-0-" + std::to_string(number) + ".m4s";
+        stream.segments.push_back({number,
+                                   stream.service.base_uri + name,
+                                   read_file(work + "/" + name),
+                                   {broadcaster::fec_scheme::raptorq, 200}});
+        stream.segments.back().fec.repair_percent = 50; // one loss in ten, with room to spare
+        stream.segments.back().content_type = "video/mp4";
+    }
+    write_file(ozu.internal("sa_ota.txt"), multipart(broadcaster::fragments_of({stream.service})));
+    ozu.set_debug_params(element("DASHServerHostname", "127.0.0.1"));
+    ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
+    ozu.settle();
+
+    const auto gateway = dash_gateway(ozu);
+    ASSERT_TRUE(gateway);
+    const auto player = std::make_shared<recording_dash_callback>();
+    gateway->registerDashService("player", player, "1.9.0");
+    gateway->startService("player", tv_handle);
+    ozu.settle();
+    const std::string base = "http://127.0.0.1:" + std::to_string(ozu.manager().getDASHHTTPServerListeningPort()) +
+                             "/service_1/example.com/tv/";
+    send_until(stream, 0.1, [&] {
+        for (const auto& segment : stream.segments) {
+            if (curl(base + segment.uri.substr(segment.uri.rfind('/') + 1)) != segment.content)
+                return false;
+        }
+        return true;
+    });
+
+    const std::vector<std::string> source = frame_digests(work + "/clip.mp4");
+    ASSERT_EQ(source.size(), 60u);
+    EXPECT_EQ(frame_digests(base + "manifest.mpd"), source);
+
+    gateway->stopService("player", tv_handle, true);
+    gateway->deregisterDashService("player");
     ozu.settle();
     ozu.stop();
 }
