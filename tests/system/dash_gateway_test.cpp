@@ -1,3 +1,4 @@
+#include "control/service_manager/interface/service_manager_interface.h"
 #include "manager/interface/component_ids.h"
 #include "services/bc_dash_gateway/interface/bc_dash_gateway_interface.h"
 #include "tests/support/bc_dash_gateway/recording_dash_callback.h"
@@ -173,6 +174,52 @@ TEST(dash_gateway, a_packaged_clip_sent_through_loss_plays_frame_for_frame_from_
     const std::vector<std::string> source = frame_digests(work + "/clip.mp4");
     ASSERT_EQ(source.size(), 60u);
     EXPECT_EQ(frame_digests(base + "manifest.mpd"), source);
+
+    gateway->stopService("player", tv_handle, true);
+    gateway->deregisterDashService("player");
+    ozu.settle();
+    ozu.stop();
+}
+
+TEST(dash_gateway, a_release12_service_fetches_its_mpd_over_unicast_while_out_of_its_areas)
+{
+    middleware ozu;
+    broadcaster::service tv = broadcaster::dash_service("tv", 1);
+    tv.session.tmgis = {0x00001100F110};
+    tv.service_areas = {20};
+    tv.frequencies = {1300};
+    tv.broadcast_patterns = {"http://example.com/tv/"};
+    tv.unicast_patterns = {"http://cdn.example.com/tv/"};
+    write_file(ozu.internal("sa_ota.txt"), multipart(broadcaster::fragments_of({tv})));
+    ozu.web.serve(tv.mpd_uri(), {200, tv.mpd});
+    ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
+    const auto services = ozu.manager().getServiceManagerInterface();
+    services->forwardToEmbmsManager();
+    const auto report_areas = [&](std::uint32_t area) {
+        ozu.modem->link()->saiNotification({area}, {1}, {area});
+        ozu.settle();
+    };
+    report_areas(20);
+
+    const auto gateway = dash_gateway(ozu);
+    ASSERT_TRUE(gateway);
+    const auto player = std::make_shared<recording_dash_callback>();
+    gateway->registerDashService("player", player, "1.10.0");
+    gateway->startService("player", tv_handle);
+    ozu.settle();
+    ASSERT_TRUE(gateway->isR12Supported("player"));
+    ozu.skip_time(std::chrono::seconds(5));
+    EXPECT_TRUE(ozu.web.requests(tv.mpd_uri()).empty()) << "fetched while on broadcast";
+
+    report_areas(9);
+    ASSERT_TRUE(wait_until([&] {
+        ozu.skip_time(std::chrono::seconds(1));
+        return ozu.web.requests(tv.mpd_uri()).size() >= 2;
+    }));
+    report_areas(20);
+    const std::size_t fetched = ozu.web.requests(tv.mpd_uri()).size();
+    ozu.skip_time(std::chrono::seconds(10));
+    EXPECT_EQ(ozu.web.requests(tv.mpd_uri()).size(), fetched);
 
     gateway->stopService("player", tv_handle, true);
     gateway->deregisterDashService("player");
