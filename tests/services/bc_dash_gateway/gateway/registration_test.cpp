@@ -1,6 +1,5 @@
-#include "gateway_fixture.h"
-
 #include "frontend/ozu_socket_server/interface/ozs_manager_interface.h"
+#include "gateway_fixture.h"
 
 #include <gmock/gmock.h>
 
@@ -59,7 +58,7 @@ protected:
         std::map<std::uint32_t, std::string> urls;
         for (const auto& [id, info] : listed->services) {
             const auto& mpd = info.description._mpdR12 && gateway->isR12Supported(app) ? info.description._mpdR12
-                                                                                        : info.description._mpd;
+                                                                                       : info.description._mpd;
             urls[id] = mpd ? mpd->_physical_location : "-";
         }
         return urls;
@@ -85,7 +84,7 @@ TEST_F(registration_test, the_first_registration_starts_the_server_and_makes_the
 
 TEST_F(registration_test, release_12_is_chosen_by_the_middle_number_of_the_version)
 {
-    const std::pair<const char*, bool> cases[] = {{"1.10.0", true}, {"1.9.9", false},  {"10.2.3", false},
+    const std::pair<const char*, bool> cases[] = {{"1.10.0", true},  {"1.9.9", false}, {"10.2.3", false},
                                                   {"1.010.0", true}, {"2.9.5", false}, {"3.12", false},
                                                   {"1.a.2", false},  {"", false},      {"1. 12.x", true}};
     for (const auto& [version, expected] : cases) {
@@ -152,7 +151,8 @@ TEST_F(registration_test, the_class_filter_keeps_only_the_classes_asked_for)
     EXPECT_TRUE(gateway->setServiceClassFilter("app", {"news"}));
     EXPECT_THAT(listed_urls("app"), ElementsAre(testing::Key(2U)));
     EXPECT_TRUE(gateway->setServiceClassFilter("app", {"news", "", "sport"}));
-    EXPECT_THAT(listed_urls("app"), ElementsAre(testing::Key(1U), testing::Key(2U), testing::Key(3U), testing::Key(4U)));
+    EXPECT_THAT(listed_urls("app"),
+                ElementsAre(testing::Key(1U), testing::Key(2U), testing::Key(3U), testing::Key(4U)));
     EXPECT_FALSE(gateway->setServiceClassFilter("stranger", {"news"}));
     // An unknown app is shown everything.
     EXPECT_EQ(listed_urls("stranger").size(), 4U);

@@ -84,8 +84,8 @@ TEST_F(start_stop_test, a_start_and_a_stop_set_the_miss_counter_of_the_store_bac
     EXPECT_THAT(started, Contains("reset_segment_requests"));
     EXPECT_THAT(started, Contains("in_broadcast 7"));
     ddf_file_info utc("", false);
-    const std::string utc_uri = "service_7" + csw::base::file::map_path("DashRoot/", csw::base::file::MOUNT_RAM) +
-                                "httpxsdate";
+    const std::string utc_uri =
+        "service_7" + csw::base::file::map_path("DashRoot/", csw::base::file::MOUNT_RAM) + "httpxsdate";
     ASSERT_TRUE(store->entry(utc_uri, utc)) << utc_uri;
     EXPECT_EQ(utc.arrival.seconds, clock.now().seconds + 9999999);
     EXPECT_FALSE(utc.keep);
@@ -199,9 +199,8 @@ public:
     void service_stopped(const std::string& app, const std::int32_t& service) override
     {
         recording_dash_callback::service_stopped(app, service);
-        std::thread server([this, service] {
-            _gateway.notify404ForUri("http://origin.example/live/seg-v-9.m4s", service);
-        });
+        std::thread server(
+            [this, service] { _gateway.notify404ForUri("http://origin.example/live/seg-v-9.m4s", service); });
         server.join();
     }
 

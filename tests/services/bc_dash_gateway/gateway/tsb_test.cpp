@@ -39,8 +39,8 @@ TEST_F(tsb_test, the_depth_is_the_smallest_of_the_mpds_and_the_two_limits)
         {"timeShiftBufferDepth=\"PT1H\"", 1800, 600, 600, 600},
         {"timeShiftBufferDepth=\"PT2M\"", 600, 600, 120, 120},
         {"timeShiftBufferDepth=\"PT30M\"", 1800, 3600, 1800, 1800},
-        {"", 1800, 600, 600, 4294967295U},                        // the MPD keeps having none
-        {"timeShiftBufferDepth=\"PT0S\"", 1800, 600, 0, 0},       // a zero depth stays zero
+        {"", 1800, 600, 600, 4294967295U},                  // the MPD keeps having none
+        {"timeShiftBufferDepth=\"PT0S\"", 1800, 600, 0, 0}, // a zero depth stays zero
     };
     std::int32_t id = 1;
     for (const auto& c : cases) {
@@ -77,8 +77,9 @@ TEST_F(tsb_test, the_estimate_follows_the_margins)
     // 500000 bytes a second x 1.1 x (30 + 60 + 10) s.
     const auto service = std::make_shared<dash_service_info>();
     const std::string path = storage.path("m.mpd");
-    write_file(path, "<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" timeShiftBufferDepth=\"PT2M\"><Period><AdaptationSet>"
-                     "<Representation id=\"v\" bandwidth=\"4000000\"/></AdaptationSet></Period></MPD>");
+    write_file(path,
+               "<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" timeShiftBufferDepth=\"PT2M\"><Period><AdaptationSet>"
+               "<Representation id=\"v\" bandwidth=\"4000000\"/></AdaptationSet></Period></MPD>");
     ASSERT_TRUE(service->mpd.parse_mpd(path, "http://o/", {}, {}));
     manager.free_memory = 55000000;
     EXPECT_TRUE(gateway->checkMemoryForTsb(service, 60));
