@@ -71,6 +71,12 @@ std::list<url_info> segment_matches(const mpd_handler& mpd, const std::string& u
     return matches;
 }
 
+void log_ast_inputs_to(const csw::logging::logger_iface* logger, const ast_data& data)
+{
+    OZU_TRACE(logger, " DSYNC ::  period_start_time ", data.period_start, " segmentNumber ", data.segment_number,
+              " segduration ", data.segment_duration, "  availTimeOffset", data.availability_time_offset);
+}
+
 } // namespace
 
 time_spec bc_dash_gateway::adjusted_time_msec(std::uint32_t seconds)
@@ -222,6 +228,7 @@ void bc_dash_gateway::perform_dsync_if_possible(const monitor_complete_params& p
               "  AvailTimeOffset ", data->availability_time_offset);
     _timer.unschedule(service->startup_timer_id);
     OZU_TRACE(_logger, "DSYNC :: now we will calcualte AST (DSYNC)  ");
+    log_ast_inputs_to(_logger, *data);
     data->fdt_arrival_time = plus(data->fdt_arrival_time, adjusted_time_msec(whole_seconds(data->segment_duration)));
     OZU_DEBUG(_logger, " DSYNC ::   fdtArrivalTime + margin in sec : ", data->fdt_arrival_time.seconds, "  nsec ",
               data->fdt_arrival_time.nanoseconds);
@@ -237,6 +244,8 @@ void bc_dash_gateway::perform_dsync_if_possible(const monitor_complete_params& p
             OZU_DEBUG(_logger, "DSYNC :: MPD File Written to location ", service->mpd_location);
         else
             OZU_ERROR(_logger, "DSYNC :: failed to write mpd to location ", service->mpd_location);
+        OZU_DEBUG(_logger, " calculated_new_ast ", " calculated_new_ast.tv_sec ", computed.seconds,
+                  " calculated_new_ast.tv_nsec", computed.nanoseconds);
     }
     log_local_mpd_update(*service, local_mpd_prepared, ast_method_computed, _httpxsdateState);
 
@@ -327,6 +336,7 @@ bool bc_dash_gateway::check_for_drift_and_update_ast(const capture_complete_para
         return false;
     }
     OZU_DEBUG(_logger, " DSYNC ::   Drift is detected we need to correct it ");
+    log_ast_inputs_to(_logger, *data);
     data->fdt_arrival_time = corrected;
     const time_spec computed = calculate_ast_from_ast_data(data, data->fdt_arrival_time);
     OZU_DEBUG(_logger, " DSYNC ::   NEW availablity_start_time in sec : ", computed.seconds, "   nsec ",

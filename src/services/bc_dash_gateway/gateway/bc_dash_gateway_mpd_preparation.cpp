@@ -77,8 +77,8 @@ bool bc_dash_gateway::update_mpd_init_segments_tsb(std::int32_t serviceId,
         _ddfFileStore->setUnicastOrigins(static_cast<std::uint32_t>(serviceId), service->mpd.origins());
 
     if (service->casting_type != casting_release9) {
-        service->min_update_period =
-            static_cast<std::uint64_t>(std::max<std::int64_t>(service->mpd.minimum_update_period(), 0));
+        // A missing or sub-second period would have the MPD fetched in a tight loop.
+        service->min_update_period = std::max<std::int64_t>(service->mpd.minimum_update_period(), 1);
         writeMpdWithMinimumUpdatePeriod(service, whole_seconds(service->mpd.getMinSegmentduration()));
         std::string locationStem;
         if (!stripFileExtension(service->mpd_location, locationStem)) {

@@ -108,7 +108,10 @@ bool SandMsg::basePatternListsDiffer(const std::vector<std::string>& given,
     }
     // Each given entry needs an equal one among the stored; two may find the same.
     const bool all_found = std::all_of(given.begin(), given.end(), [&](const std::string& entry) {
-        return std::find(stored.begin(), stored.end(), entry) != stored.end();
+        const bool found = std::find(stored.begin(), stored.end(), entry) != stored.end();
+        if (found)
+            OZU_DEBUG(_logger, " found match for entry ", entry);
+        return found;
     });
     OZU_DEBUG(_logger, all_found ? " Patterns are matching" : " Patterns are not matching");
     return !all_found;

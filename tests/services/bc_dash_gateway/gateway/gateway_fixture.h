@@ -78,6 +78,19 @@ inline std::string live_mpd(const std::string& extra_attributes = "minimumUpdate
            "\"/></Representation></AdaptationSet></Period></MPD>";
 }
 
+/// A Release-12 MPD: broadcast video from bc.example, unicast audio from uc.example; segments of 1.92 and 4.9 s.
+inline std::string release12_mpd(const std::string& update_period = "minimumUpdatePeriod=\"PT30S\"")
+{
+    return R"(<?xml version="1.0"?>
+<MPD xmlns="urn:mpeg:dash:schema:mpd:2011" type="dynamic" availabilityStartTime="2023-11-14T21:00:00Z" )" +
+           update_period + R"(><BaseURL>http://bc.example/live/</BaseURL><Period start="PT0S"><AdaptationSet>
+  <SegmentTemplate media="$RepresentationID$/$Number$.m4s" initialization="$RepresentationID$/init.mp4"/>
+  <Representation id="video"><SegmentTemplate media="$RepresentationID$/$Number$.m4s" duration="1.92"/></Representation>
+  <Representation id="audio"><BaseURL>http://uc.example/a/</BaseURL>
+    <SegmentTemplate media="$Number$.m4s" duration="4.9"/></Representation>
+</AdaptationSet></Period></MPD>)";
+}
+
 /// A DASH gateway whose `init` has wired it to fakes, on a manual loop and clock. Apps and services start through
 /// the gateway's own requests.
 class gateway_fixture : public ::testing::Test
@@ -123,6 +136,18 @@ protected:
         UserServiceInfo info;
         info.availabilityState = availability;
         services->streaming_services->services[static_cast<std::uint32_t>(service)] = info;
+    }
+
+    /// Describes `service` with the base patterns of `release12_mpd`.
+    void describe_release12(std::int32_t service)
+    {
+        sd_serviceDescription description;
+        deliveryMethodType method;
+        method._broadcastAppServices = {"http://bc.example/live/video"};
+        method._unicastAppServices = {"uc.example/a/"};
+        description._deliveryMethodList.push_back(method);
+        description._streamingType = STREAMING_TYPE_BC_UC_CONTINUITY;
+        database->services[service] = description;
     }
 
     /// Registers an app that speaks Release 12 and returns its recorder.
