@@ -203,9 +203,13 @@ TEST_F(mpd_update_test, a_unicast_service_without_an_update_period_fetches_every
 
 TEST_F(mpd_update_test, a_sub_second_segment_counts_as_one_second)
 {
-    start_live(live_mpd("minimumUpdatePeriod=\"PT5S\"", "1\" timescale=\"4"));
+    const auto service = start_live(live_mpd("minimumUpdatePeriod=\"PT5S\"", "1\" timescale=\"4"), true);
+    database->release9[service_id] = database->release12.at(service_id);
     update_to(live_mpd("minimumUpdatePeriod=\"PT5S\"", "1\" timescale=\"4"));
     EXPECT_EQ(gateway->getMaxSegmentDuration(), 1U);
+    mpd_handler served;
+    ASSERT_TRUE(served.parse_mpd(service->mpd_location, "http://origin.example/live/", {}, {}));
+    EXPECT_EQ(served.minimum_update_period(), 1);
 }
 
 } // namespace

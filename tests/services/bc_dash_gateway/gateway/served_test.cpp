@@ -1,6 +1,5 @@
-#include "gateway_fixture.h"
-
 #include "frontend/http_server/interface/http_server_controller.h"
+#include "gateway_fixture.h"
 #include "services/bc_dash_gateway/store/ddf_file_store.h"
 
 #include <gmock/gmock.h>
