@@ -205,6 +205,7 @@ std::list<std::string>
 bc_dash_gateway::getAPPInstanceIDList_WhichAreSubscribed_ToGivenServiceID(std::int32_t serviceId) const
 {
     OZU_DEBUG(_logger, "getAPPInstanceIDList_WhichAreSubscribed_ToGivenServiceID called for serviceID ", serviceId);
+    const scope_lock lock(_mutex); // the list changes under it
     const auto service = lookupService(serviceId);
     if (!service) {
         OZU_ERROR(_logger, "getAPPInstanceIDList_WhichAreSubscribed_ToGivenServiceID() aServiceID not found");

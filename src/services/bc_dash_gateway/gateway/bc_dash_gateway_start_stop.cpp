@@ -87,16 +87,16 @@ void bc_dash_gateway::startService(const std::string& appInstanceId, const std::
     if (_ddfFileStore)
         _ddfFileStore->setServiceInBroadcast(id, true);
     const auto list = _serviceManager ? _serviceManager->getStreamingServiceListInfo() : nullptr;
-    const auto entry = list ? list->services.find(id) : decltype(list->services.end()){};
-    if (!list || entry == list->services.end()) {
+    if (!list || !list->services.count(id)) {
         OZU_ERROR(_logger, "SVC :: Couldn't find service in Availablity info for service : ", serviceId);
         return;
     }
-    if (entry->second.availabilityState == available_over_unicast) {
+    const std::uint32_t availability = list->services.at(id).availabilityState;
+    if (availability == available_over_unicast) {
         OZU_DEBUG(_logger, "SVC :: we received Release 12 mpd, running in unicast for service : ", serviceId);
         service->casting_type = casting_unicast;
         service->unicast_active = true;
-    } else if (entry->second.availabilityState == available_over_broadcast) {
+    } else if (availability == available_over_broadcast) {
         OZU_DEBUG(_logger, "SVC :: we received Release 12 mpd, running in BC for service : ", serviceId);
         service->casting_type = casting_broadcast;
     } else {
