@@ -45,6 +45,15 @@ TEST_F(component_test, init_stops_at_a_missing_neighbour_and_reports_nothing)
     EXPECT_THAT(bare_reports.states(), IsEmpty());
     EXPECT_EQ(fdms->made.size(), 1U); // the fixture's own
     lonely->reset();
+
+    // Without the unicast download the delivery manager is made and set up all the same.
+    manager.unicast_download = nullptr;
+    recording_component_callback late_reports;
+    auto without_unicast = std::make_shared<bc_dash_gateway>(&manager, loop, &late_reports);
+    without_unicast->init();
+    EXPECT_THAT(late_reports.states(), IsEmpty());
+    EXPECT_THAT(fdms->made.at(1)->take(), ElementsAre("init DashRoot 3"));
+    without_unicast->reset();
 }
 
 TEST_F(component_test, started_services_are_appended_in_ascending_order)
