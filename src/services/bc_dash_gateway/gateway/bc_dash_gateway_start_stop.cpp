@@ -43,7 +43,7 @@ void bc_dash_gateway::startService(const std::string& appInstanceId, const std::
         associateAppWithService(appInstanceId, serviceId);
         return;
     }
-    const auto& callback = _app_id_map.at(appInstanceId)._callback;
+    const auto callback = _app_id_map.at(appInstanceId)._callback;
     dash_service_map::map_type services;
     _service_map.snapshot(services);
     const std::uint32_t quota = _paramsManager ? _paramsManager->getNumberOfConcurrentStreaming() : 0;
