@@ -3,6 +3,7 @@
 #include "services/bc_dash_gateway/interface/bc_dash_gateway_interface.h"
 #include "tests/support/bc_dash_gateway/recording_dash_callback.h"
 #include "tests/support/flute_client/loopback_multicast.h"
+#include "tests/support/foundation/command_output.h"
 #include "tests/support/foundation/loopback.h"
 #include "tests/support/foundation/wait_until.h"
 #include "tests/support/ozu_params/parameter_documents.h"
@@ -12,7 +13,6 @@
 
 #include <gmock/gmock.h>
 
-#include <cstdio>
 #include <functional>
 #include <sstream>
 
@@ -25,26 +25,6 @@ namespace {
 using ::testing::HasSubstr;
 
 constexpr std::uint32_t tv_handle = 1;
-
-/// What the command writes to its standard output.
-std::string output_of(const std::string& command)
-{
-    std::string output;
-    FILE* const pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
-        return output;
-    char buffer[4096];
-    std::size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        output.append(buffer, got);
-    ::pclose(pipe);
-    return output;
-}
-
-std::string curl(const std::string& url)
-{
-    return output_of("curl -s --max-time 20 " + url);
-}
 
 /// The digest of each decoded frame, in order.
 std::vector<std::string> frame_digests(const std::string& input)

@@ -4,6 +4,7 @@
 #include "foundation/common/csw/file.h"
 #include "foundation/common/utils/file_utils.h"
 #include "foundation/common/utils/uri_utils.h"
+#include "manager/interface/ozu_manager_component_interface.h"
 #include "services/bc_dash_gateway/gateway/bc_dash_gateway.h"
 #include "services/bc_dash_gateway/gateway/dash_gateway_events.h"
 #include "services/bc_dash_gateway/interface/ddf_file_info.h"
@@ -47,6 +48,8 @@ bool bc_dash_gateway::update_mpd_init_segments_tsb(std::int32_t serviceId,
     if (urlPath.empty())
         OZU_ERROR(_logger, "DSYNC :: mpd url is invalid or not present : ", mpdUrl);
     OZU_DEBUG(_logger, "DYSNC :: mpd url_path is : ", urlPath);
+    if (_manager)
+        _dashStreamingPort = std::to_string(_manager->getDASHHTTPServerListeningPort());
 
     const std::string id = std::to_string(serviceId);
     service->mpd_uri = service_prefix(serviceId) + without_scheme(mpdUrl);

@@ -51,6 +51,16 @@ TEST_F(drift_test, a_second_fdt_of_another_segment_sets_the_start_time_and_start
     EXPECT_EQ(binary_log.payloads(8, 0).size(), 2u); // the preparation, then the start time
 }
 
+TEST_F(drift_test, a_segment_shorter_than_a_second_gets_the_margin_of_a_second)
+{
+    const auto service = start_live(live_mpd("", "500\" timescale=\"1000"));
+    fdt(service_id, "seg-v-1000.m4s", {now_seconds - 1, 0});
+    fdt(service_id, "seg-v-1001.m4s", {now_seconds, 0});
+    // T + 1.28 s (1 s in bursts of 320 ms) - 500 s, the whole seconds of 1001 half-second segments.
+    EXPECT_EQ(service->mpd.availability_start_time().seconds, now_seconds - 499);
+    EXPECT_EQ(service->mpd.availability_start_time().nanoseconds, 280'000'000);
+}
+
 TEST_F(drift_test, without_start_time_computation_the_first_fdt_starts_the_service)
 {
     params.setMPDAvailCalc(false);

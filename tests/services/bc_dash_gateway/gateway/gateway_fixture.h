@@ -85,9 +85,9 @@ inline std::string release12_mpd(const std::string& update_period = "minimumUpda
 <MPD xmlns="urn:mpeg:dash:schema:mpd:2011" type="dynamic" availabilityStartTime="2023-11-14T21:00:00Z" )" +
            update_period + R"(><BaseURL>http://bc.example/live/</BaseURL><Period start="PT0S"><AdaptationSet>
   <SegmentTemplate media="$RepresentationID$/$Number$.m4s" initialization="$RepresentationID$/init.mp4"/>
-  <Representation id="video"><SegmentTemplate media="$RepresentationID$/$Number$.m4s" duration="1.92"/></Representation>
+  <Representation id="video"><SegmentTemplate media="$RepresentationID$/$Number$.m4s" timescale="100" duration="192"/></Representation>
   <Representation id="audio"><BaseURL>http://uc.example/a/</BaseURL>
-    <SegmentTemplate media="$Number$.m4s" duration="4.9"/></Representation>
+    <SegmentTemplate media="$Number$.m4s" timescale="10" duration="49"/></Representation>
 </AdaptationSet></Period></MPD>)";
 }
 

@@ -29,7 +29,7 @@ protected:
 
 TEST_F(mpd_preparation_test, serves_a_local_copy_under_the_service_with_its_init_segments)
 {
-    announce(service_id, live_mpd("", "4.9"));
+    announce(service_id, live_mpd("", "4900\" timescale=\"1000"));
     const auto service = start("player", service_id);
     ASSERT_TRUE(service);
     EXPECT_EQ(service->mpd_uri, "service_12/origin.example/live/manifest.mpd");
