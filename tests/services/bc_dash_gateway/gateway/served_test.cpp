@@ -1,31 +1,15 @@
 #include "frontend/http_server/interface/http_server_controller.h"
 #include "gateway_fixture.h"
 #include "services/bc_dash_gateway/store/ddf_file_store.h"
+#include "tests/support/foundation/command_output.h"
 
 #include <gmock/gmock.h>
-
-#include <cstdio>
 
 namespace ozu::test {
 namespace {
 
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
-
-/// What curl writes for `arguments`.
-std::string curl(const std::string& arguments)
-{
-    std::string output;
-    FILE* const pipe = ::popen(("curl -s --max-time 20 " + arguments).c_str(), "r");
-    if (!pipe)
-        return output;
-    char buffer[4096];
-    std::size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        output.append(buffer, got);
-    ::pclose(pipe);
-    return output;
-}
 
 /// A gateway over the real DASH store and its local HTTP server, as players reach them.
 class served_test : public gateway_fixture
