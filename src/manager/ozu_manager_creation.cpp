@@ -13,6 +13,7 @@
 #include "manager/features/ozu_feature_factory.h"
 #include "manager/ozu_manager.h"
 #include "services/bc_dash_gateway/facade/ozu_dash_impl.h"
+#include "services/bc_dash_gateway/gateway/bc_dash_gateway.h"
 #include "services/bc_dash_gateway/store/ddf_file_store.h"
 #include "services/consumption_reporting/consumption_reporting.h"
 #include "services/file_delivery/gateway/fd_gateway.h"
@@ -167,7 +168,7 @@ constexpr recipe recipes[] = {
     {FD_FDM_FACTORY_COMPONENT,          FD_FDM_IOS,                 fdm_factory_of<STORAGE_KIND_FILE_DELIVERY>},
     {DASH_FILE_STORE_COMPONENT,         GATEWAYS_IOS,               on_loop<ddf_file_store>},
     {FD_FILE_STORE_COMPONENT,           GATEWAYS_IOS,               on_loop<fd_file_store>},
-    {DASH_GATEWAY_COMPONENT,            GATEWAYS_IOS,               placeholder},
+    {DASH_GATEWAY_COMPONENT,            GATEWAYS_IOS,               on_loop<bc_dash_gateway>},
     {FD_GATEWAY_COMPONENT,              GATEWAYS_IOS,               fd_gateway_with_store},
     {NETWORK_GATEWAY_COMPONENT,         GATEWAYS_IOS,               on_loop<network_gateway>},
     {DASH_FACADE_COMPONENT,             NO_IOS,                     without_loop<ozu_dash_impl>},

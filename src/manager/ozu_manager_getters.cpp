@@ -10,6 +10,7 @@
 #include "frontend/ozu_socket_server/interface/ozs_manager_interface.h"
 #include "manager/features/app_authentication.h"
 #include "manager/ozu_manager.h"
+#include "services/bc_dash_gateway/interface/bc_dash_gateway_interface.h"
 #include "services/bc_dash_gateway/interface/ozu_dash_interface.h"
 #include "services/bc_dash_gateway/store/ddf_file_store.h"
 #include "services/file_delivery/interface/fd_gateway_interface.h"
@@ -181,7 +182,7 @@ shared_ptr<fd_gateway_interface> ozu_manager::getFdGatewayInterface()
 
 shared_ptr<bc_dash_gateway_interface> ozu_manager::getBcDashGatewayInterface()
 {
-    return placeholderFor<bc_dash_gateway_interface>(DASH_GATEWAY_COMPONENT);
+    return componentAs<bc_dash_gateway_interface>(DASH_GATEWAY_COMPONENT);
 }
 
 shared_ptr<network_gateway_interface> ozu_manager::getNETGW()
