@@ -183,11 +183,15 @@ TEST_F(pryl_server_socket_test, close_client_reports_the_teardown_before_it_retu
     const std::uint32_t id = events->client();
     ASSERT_NE(id, 0U);
 
-    bool open_during_teardown = false; // the descriptor, which a new connection could take
-    events->on_teardown = [&](std::uint32_t closed) { open_during_teardown = ::fcntl(int(closed), F_GETFD) != -1; };
+    // The descriptor, which a new connection could take. The flag outlives this test's body, since the
+    // transport's thread reports the teardown of the next connection after it has ended.
+    const auto open_during_teardown = std::make_shared<std::atomic<bool>>(false);
+    events->on_teardown = [open_during_teardown](std::uint32_t closed) {
+        *open_during_teardown = ::fcntl(int(closed), F_GETFD) != -1;
+    };
     EXPECT_TRUE(server.close_client(id));
     EXPECT_EQ(events->count(kind::teardown), 1U);
-    EXPECT_TRUE(open_during_teardown) << "the descriptor is let go after the report";
+    EXPECT_TRUE(*open_during_teardown) << "the descriptor is let go after the report";
     EXPECT_TRUE(client.wait_closed());
     EXPECT_FALSE(server.close_client(id));
     EXPECT_FALSE(server.send_message(notice(0, 0, 1), id));
