@@ -171,7 +171,9 @@ TEST(dash_gateway, a_release12_service_fetches_its_mpd_over_unicast_while_out_of
     tv.broadcast_patterns = {"http://example.com/tv/"};
     tv.unicast_patterns = {"http://cdn.example.com/tv/"};
     write_file(ozu.internal("sa_ota.txt"), multipart(broadcaster::fragments_of({tv})));
-    ozu.web.serve(tv.mpd_uri(), {200, tv.mpd});
+    std::string fetched_mpd = tv.mpd;
+    fetched_mpd.insert(fetched_mpd.find("<MPD ") + 5, "id=\"fetched over unicast\" ");
+    ozu.web.serve(tv.mpd_uri(), {200, fetched_mpd});
     ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
     const auto services = ozu.manager().getServiceManagerInterface();
     services->forwardToEmbmsManager();
@@ -196,6 +198,10 @@ TEST(dash_gateway, a_release12_service_fetches_its_mpd_over_unicast_while_out_of
         ozu.skip_time(std::chrono::seconds(1));
         return ozu.web.requests(tv.mpd_uri()).size() >= 2;
     }));
+    const std::string served_mpd =
+        "http://127.0.0.1:" + std::to_string(ozu.manager().getDASHHTTPServerListeningPort()) +
+        "/service_1/example.com/tv/manifest.mpd";
+    EXPECT_TRUE(wait_until([&] { return curl(served_mpd).find("fetched over unicast") != std::string::npos; }));
     report_areas(20);
     const std::size_t fetched = ozu.web.requests(tv.mpd_uri()).size();
     ozu.skip_time(std::chrono::seconds(10));

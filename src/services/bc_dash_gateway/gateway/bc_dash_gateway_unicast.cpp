@@ -139,11 +139,9 @@ void bc_dash_gateway::handleHttpGetResponse(const http_response& response)
     _mpdRequestIdMap.erase(request);
     const std::string path =
         csw::base::file::map_path(std::to_string(serviceId) + "/MPD.mpd", csw::base::file::MOUNT_INTERNAL);
-    // A body kept in a file comes as its path; one held in memory as its bytes.
-    const bool written = response.bytes.empty() && !response.text.empty()
-                             ? ozu_utils::copyFile(response.text, path)
-                             : ozu_utils::writeGivenStringtoGivenFileLocation(path, response.bytes);
-    if (!written) {
+    // The download component hands the body over as the answer's text.
+    const std::string& body = response.text.empty() ? response.bytes : response.text;
+    if (!ozu_utils::writeGivenStringtoGivenFileLocation(path, body)) {
         OZU_ERROR(_logger, "SVC :: cannot write unicast http response into file ERROR ...");
         return;
     }

@@ -48,10 +48,7 @@ protected:
         http_response response;
         response.statusCode = status;
         response.messageId = _answered + 1;
-        if (status == 200) {
-            response.text = storage.path("download/" + std::to_string(++_files) + ".mpd");
-            write_file(response.text, body);
-        }
+        response.text = body;
         ++_answered;
         download->last_callback()->http_get_response(response, status);
         loop->run();
@@ -68,7 +65,6 @@ protected:
     std::shared_ptr<recording_dash_callback> player;
 
 private:
-    int _files = 0;
     std::uint32_t _answered = 0;
 };
 
@@ -155,7 +151,7 @@ TEST_F(unicast_test, answers_to_unknown_requests_are_dropped)
     http_response response;
     response.statusCode = 200;
     response.messageId = 99;
-    response.bytes = "<MPD/>";
+    response.text = release12_mpd();
     download->last_callback()->http_get_response(response, 200);
     loop->run();
     EXPECT_TRUE(service->unicast_mpd_location.empty());
