@@ -1,0 +1,139 @@
+#include "frontend/ozu_socket_server/messages/json_read.h"
+
+#include <cmath>
+#include <exception>
+#include <limits>
+
+namespace adp::json_read {
+
+namespace {
+
+const Json::Value null_value;
+
+template <typename Result, typename Convert>
+std::optional<Result> guarded(Convert convert) noexcept
+{
+    try {
+        return convert();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+const Json::Value& object_member(const Json::Value& object, const char* key) noexcept
+{
+    const Json::Value& found = member(object, key);
+    return found.isObject() ? found : null_value;
+}
+
+const Json::Value& member(const Json::Value& object, const char* key) noexcept
+{
+    if (!object.isObject())
+        return null_value;
+    const Json::Value* const found = object.find(key, key + std::char_traits<char>::length(key));
+    return found ? *found : null_value;
+}
+
+std::optional<std::int32_t> to_int(const Json::Value& value) noexcept
+{
+    return guarded<std::int32_t>([&] { return value.asInt(); });
+}
+
+std::optional<std::uint32_t> to_uint(const Json::Value& value) noexcept
+{
+    return guarded<std::uint32_t>([&] { return value.asUInt(); });
+}
+
+std::optional<std::int64_t> to_int64(const Json::Value& value) noexcept
+{
+    return guarded<std::int64_t>([&] { return value.asInt64(); });
+}
+
+std::optional<std::uint64_t> to_uint64(const Json::Value& value) noexcept
+{
+    return guarded<std::uint64_t>([&] { return value.asUInt64(); });
+}
+
+std::optional<double> to_double(const Json::Value& value) noexcept
+{
+    return guarded<double>([&] { return value.asDouble(); });
+}
+
+std::optional<bool> to_bool(const Json::Value& value) noexcept
+{
+    return guarded<bool>([&] { return value.asBool(); });
+}
+
+std::optional<std::string> to_string(const Json::Value& value)
+{
+    return guarded<std::string>([&] { return value.asString(); });
+}
+
+} // namespace adp::json_read
+
+namespace adp {
+
+envelope::envelope(const Json::Value& root) noexcept
+    : message(json_read::object_member(root, ozu::json_key::message)),
+      header(json_read::object_member(message, ozu::json_key::header)),
+      body(json_read::object_member(message, ozu::json_key::body))
+{}
+
+template <typename Field, typename Convert>
+field_reader& field_reader::read(const char* key, Field& field, Convert convert)
+{
+    if (auto value = convert(json_read::member(_object, key)))
+        field = static_cast<Field>(*value);
+    else
+        _ok = false;
+    return *this;
+}
+
+field_reader& field_reader::operator()(const char* key, std::int32_t& field)
+{
+    return read(key, field, json_read::to_int);
+}
+
+field_reader& field_reader::operator()(const char* key, std::uint32_t& field)
+{
+    return read(key, field, json_read::to_uint);
+}
+
+field_reader& field_reader::operator()(const char* key, std::int64_t& field)
+{
+    return read(key, field, json_read::to_int64);
+}
+
+field_reader& field_reader::operator()(const char* key, std::uint64_t& field)
+{
+    return read(key, field, json_read::to_uint64);
+}
+
+field_reader& field_reader::operator()(const char* key, bool& field)
+{
+    return read(key, field, json_read::to_bool);
+}
+
+field_reader& field_reader::operator()(const char* key, float& field)
+{
+    return read(key, field, [](const Json::Value& value) -> std::optional<double> {
+        const std::optional<double> number = json_read::to_double(value);
+        if (number && !(std::fabs(*number) <= std::numeric_limits<float>::max()))
+            return std::nullopt;
+        return number;
+    });
+}
+
+field_reader& field_reader::operator()(const char* key, double& field)
+{
+    return read(key, field, json_read::to_double);
+}
+
+field_reader& field_reader::operator()(const char* key, std::string& field)
+{
+    return read(key, field, json_read::to_string);
+}
+
+} // namespace adp

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+
+class ipaddress;
+
+namespace Json {
+class Value;
+}
+
+namespace adp {
+
+/// Where the socket server hears of its clients. The socket-server manager implements it.
+///
+/// Events come on the transport's thread, in the order in which they happened on each connection: a connection is
+/// established before its first message, and torn down after its last. A teardown that a local `close_client` causes
+/// comes on the thread that called it, before that call returns. Nothing arrives after `shutdown` has returned.
+class pryl_socket_server_callback_interface
+{
+public:
+    virtual ~pryl_socket_server_callback_interface() = default;
+
+    /// One message, parsed. `client_id` may name a connection that the receiver does not know.
+    virtual void message_received(const Json::Value& message, const std::uint32_t& client_id) = 0;
+
+    virtual void connection_established(const std::uint32_t& client_id, const ipaddress& peer) = 0;
+
+    /// The connection is closed; a later connection may get the same id.
+    virtual void connection_teardown(const std::uint32_t& client_id) = 0;
+};
+
+} // namespace adp

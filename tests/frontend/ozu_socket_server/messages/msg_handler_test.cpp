@@ -1,0 +1,172 @@
+#include "frontend/ozu_socket_server/messages/fd_failure_notifications.h"
+#include "frontend/ozu_socket_server/messages/keep_alive_msg.h"
+#include "frontend/ozu_socket_server/messages/network_service_msg.h"
+#include "frontend/ozu_socket_server/messages/notify_file_available_msg.h"
+#include "frontend/ozu_socket_server/messages/notify_msg.h"
+#include "frontend/ozu_socket_server/messages/opt_in_out_msg.h"
+#include "frontend/ozu_socket_server/messages/ozu_start_service_msg.h"
+#include "frontend/ozu_socket_server/messages/pryl_info_msg.h"
+#include "frontend/ozu_socket_server/messages/register_msg.h"
+#include "frontend/ozu_socket_server/messages/service_class_msg.h"
+#include "frontend/ozu_socket_server/messages/service_start_msg.h"
+#include "frontend/ozu_socket_server/messages/set_storage_location_msg.h"
+#include "frontend/ozu_socket_server/messages/stop_service_msg.h"
+#include "frontend/ozu_socket_server/messages/temp_file_response_msg.h"
+#include "tests/frontend/ozu_socket_server/messages/message_fixture.h"
+#include "tests/support/foundation/capturing_log.h"
+
+#include <random>
+#include <typeinfo>
+
+namespace adp::test {
+namespace {
+
+using dispatch_test = message_test;
+
+template <typename Message>
+bool is(const csw::base::shared_ptr<base_message>& message)
+{
+    return message && typeid(*message) == typeid(Message);
+}
+
+TEST_F(dispatch_test, makes_the_class_of_each_typeid)
+{
+    struct
+    {
+        std::vector<int> typeIds;
+        bool (*check)(const csw::base::shared_ptr<base_message>&);
+    } rows[] = {
+        {{1, 3, 37, 56}, is<register_msg>},
+        {{6, 9}, is<start_service_msg>},
+        {{7, 10, 59}, is<stop_service_msg>},
+        {{15}, is<service_class_msg>},
+        {{19, 20, 21, 23, 24, 25, 26, 28, 49}, is<notify_msg>},
+        {{22}, is<notify_file_available_msg>},
+        {{31}, is<opt_in_out_msg>},
+        {{34, 35, 36}, is<network_service_msg>},
+        {{39}, is<notify_file_unavailable_msg>},
+        {{44, 66}, is<set_storage_location_msg>},
+        {{45}, is<notify_insufficient_storage_msg>},
+        {{46}, is<notify_inaccessible_location_msg>},
+        {{51}, is<pong_msg>},
+        {{52}, is<get_pryl_info_msg>},
+        {{58, 60}, is<OzuStartServiceMsg>},
+        {{65}, is<tempFileResponseMsg>},
+    };
+    for (const auto& row : rows)
+        for (const int typeId : row.typeIds) {
+            const auto message = dispatch(request(typeId, R"({"serviceHandle":1})"));
+            EXPECT_TRUE(row.check(message)) << typeId;
+            ASSERT_TRUE(message);
+            EXPECT_EQ(message->getTypeId(), typeId);
+            EXPECT_EQ(message->getAppInstanceId(), "app1");
+        }
+}
+
+TEST_F(dispatch_test, gives_no_object_for_what_no_class_serves)
+{
+    ozu::test::capturing_log log(ozu::log_tag::ozi_mgr);
+    const std::string unsupported[] = {
+        request(0, ""),
+        request(-1, ""),
+        request(14, ""),
+        request(50, ""),
+        request(62, ""),
+        request(78, ""),
+        request(2147483647, ""),
+        R"({"message":{"header":{"typeId":"3"}}})",
+        R"({"message":{"header":{"typeId":{"a":1}}}})",
+        R"({"message":{"header":{"typeId":5000000000}}})",
+        R"({"message":{"header":[1]}})",
+        R"({"message":"text"})",
+        "42",
+        R"("text")",
+        "[]",
+        "{}",
+    };
+    for (const std::string& text : unsupported) {
+        csw::base::shared_ptr<base_message> message;
+        EXPECT_FALSE(handler.handle_message(parsed(text), message)) << text;
+        EXPECT_FALSE(message) << text;
+    }
+    EXPECT_TRUE(log.contains("[ERROR] Message id 14 not supported"));
+    EXPECT_TRUE(log.contains("[ERROR] Message id -1 not supported"));
+}
+
+// Whatever shape a member takes, each class reads or refuses it, and writes replies that parse.
+TEST_F(dispatch_test, survives_every_kind_of_member_in_every_class)
+{
+    const std::string values[] = {
+        "null",
+        "true",
+        "-1",
+        "4294967296",
+        "1e300",
+        "-1e300",
+        "3.7",
+        R"("x")",
+        R"("12")",
+        "[]",
+        "[1,[2]]",
+        "{}",
+        R"({"a":{"b":1}})",
+        R"([{"saiNumber":"x","freqNumber":{},"serviceClass":[],"fileUri":1,"fileDescriptor":"y"}])"};
+    const char* keys[] = {"serviceHandle",
+                          "uri",
+                          "tmgi",
+                          "saiList",
+                          "freqList",
+                          "serviceClassList",
+                          "optIn",
+                          "periodicity",
+                          "timeToLive",
+                          "mountPoint",
+                          "reportDownloadProgress",
+                          "subscriptionId",
+                          "freeList",
+                          "usedList",
+                          "cacheControl",
+                          "fileSize",
+                          "signalLevel",
+                          "excessSNR",
+                          "reasonID",
+                          "totalStorageNeeded",
+                          "timestamp",
+                          "errorId",
+                          "state",
+                          "msg"};
+    std::mt19937 random(7);
+    for (int typeId = 1; typeId <= 77; ++typeId) {
+        if (!msg_handler::create(typeId))
+            continue;
+        for (int round = 0; round < 40; ++round) {
+            std::string body = "{";
+            for (const char* key : keys) {
+                if (random() % 3 == 0)
+                    continue;
+                body +=
+                    std::string(body.size() > 1 ? "," : "") + '"' + key + "\":" + values[random() % std::size(values)];
+            }
+            body += "}";
+            const std::string header = R"(,"serviceType":)" + values[random() % std::size(values)] + R"(,"type":)" +
+                                       values[random() % std::size(values)];
+            std::string text = request(typeId, body, header);
+            if (round % 4 == 0) // the envelope's own texts of the wrong kind too
+                text = R"({"message":{"appInstanceId":)" + values[random() % std::size(values)] +
+                       R"(,"header":{"typeId":)" + std::to_string(typeId) + R"(,"version":)" +
+                       values[random() % std::size(values)] + header + R"(},"body":)" + body + "}}";
+            const auto message = dispatch(text);
+            ASSERT_TRUE(message) << typeId;
+            if (unpacked)
+                message->process(gateway);
+            for (const int code : {30, 27, 1000, 1001}) {
+                const auto reply = message->pack_response(code);
+                if (reply)
+                    parsed(*reply);
+            }
+        }
+    }
+}
+
+} // namespace
+} // namespace adp::test

@@ -1,0 +1,208 @@
+#include "tests/frontend/ozu_socket_server/messages/message_fixture.h"
+
+#include <json/writer.h>
+
+namespace adp::test {
+namespace {
+
+using request_test = message_test;
+
+// Each request reaches its adapter operation with the request's own values, and a success is answered 30.
+TEST_F(request_test, reach_their_adapter_operation_with_the_requests_values)
+{
+    struct
+    {
+        std::string text;
+        std::string call;
+    } cases[] = {
+        {request(1, R"({"timeToLive":5})"), "register_dash_service(app1,1.0)"},
+        {request(3, R"({"timeToLive":60,"wakeupNotificationDestinationId":"w","mountPoint":"/m"})"),
+         "register_fd_service(app1,w,60,true,true,/m)"},
+        {request(3, ""), "register_fd_service(app1,,-1,true,true,)"},
+        {request(3, R"({"timeToLive":0})"), "register_fd_service(app1,,0,true,true,)"},
+        {request(37, R"({"anything":1})"), "register_network_service(app1)"},
+        {request(56, "", R"(,"serviceType":3)"), "register_group_call_service(app1,1.0)"},
+        {request(6, R"({"serviceHandle":7,"uri":"ignored"})"), "start_dash_service(app1,7)"},
+        {request(9, R"({"serviceHandle":7,"uri":"u","opaqueData":"o","subscriptionId":-4})"),
+         "start_fd_service(app1,7,u,false,o,-4)"},
+        {request(9, R"({"serviceHandle":7,"reportDownloadProgress":true})"), "start_fd_service(app1,7,,true,,0)"},
+        {request(9, R"({"serviceHandle":7,"reportDownloadProgress":1})"), "start_fd_service(app1,7,,true,,0)"},
+        {request(7, R"({"serviceHandle":8})"), "stop_dash_service(app1,8)"},
+        {request(10, R"({"serviceHandle":8,"uri":"s"})", R"(,"type":"stopCapture")"), "stop_fd_service(app1,8,s)"},
+        {request(10, R"({"serviceHandle":8,"uri":"s"})"), "stop_fd_service(app1,8,)"},
+        {request(59, R"({"serviceHandle":8,"tmgi":281474976710655})", R"(,"serviceType":3)"),
+         "stop_group_call_service(app1,281474976710655,8)"},
+        {request(58,
+                 R"({"tmgi":281474976710655.9,"saiList":[{"saiNumber":5},{"saiNumber":5},{"saiNumber":2}],)"
+                 R"("freqList":[{"freqNumber":9}]})",
+                 R"(,"serviceType":3)"),
+         "start_group_call_service(app1,281474976710655,[5,5,2],[9])"},
+        {request(58, "", R"(,"serviceType":3)"), "start_group_call_service(app1,0,[],[])"},
+        {request(60, R"({"serviceHandle":4,"saiList":{"saiNumber":5},"freqList":[{}]})", R"(,"serviceType":3)"),
+         "update_group_call_service(app1,4,[],[0])"},
+        {request(15, R"({"serviceClassList":[{"serviceClass":"b"},{"serviceClass":"a"},{"serviceClass":"b"}]})"),
+         "set_service_class_filter(app1,[a,b])"},
+        {request(15, ""), "set_service_class_filter(app1,[])"},
+        {request(15, R"({"serviceClassList":{"serviceClass":"a"}})"), "set_service_class_filter(app1,[])"},
+        {request(31, R"({"optIn":7})"), "set_opt_in(app1,7)"},
+        {request(31, R"({"optIn":true})"), "set_opt_in(app1,1)"},
+        {request(31, R"({})"), "set_opt_in(app1,0)"},
+        {request(34, R"({"periodicity":-5})"), "start_signal_level_monitoring(app1,-5)"},
+        {request(35, ""), "stop_signal_level_monitoring(app1)"},
+        {request(44, R"({"mountPoint":"/p"})"), "set_storage_location(app1,/p)"},
+        {request(66, R"({"tempFileRootDirectory":"/t"})"), "set_temp_file_root_location(app1,/t)"},
+        {request(65, R"({"serviceId":"s","freeList":[{"fileUri":"f1","fileDescriptor":3},{"fileUri":"f1"}],)"
+                     R"("usedList":[{"fileUri":"u","fileDescriptor":9}]})"),
+         "temp_file_response(app1,s,[f1=3,f1=0],[u=9])"},
+        {request(65, ""), "temp_file_response(app1,,[],[])"},
+    };
+    for (const auto& c : cases) {
+        gateway.calls.clear();
+        const auto message = dispatch(c.text);
+        ASSERT_TRUE(message && unpacked) << c.text;
+        EXPECT_TRUE(message->process(gateway)) << c.text;
+        EXPECT_EQ(gateway.calls, std::vector<std::string>{c.call}) << c.text;
+        const Json::Value reply = answer(*message, 30);
+        EXPECT_EQ(reply["message"]["appInstanceId"], "app1") << c.text;
+        EXPECT_EQ(reply["message"]["header"]["version"], "1.0") << c.text;
+    }
+}
+
+TEST_F(request_test, answer_success_in_the_form_of_their_class)
+{
+    gateway.request_result = {8, "s", "REQUEST_VALID"};
+    gateway.status = "CANNOT_CHANGE";
+    struct
+    {
+        std::string text;
+        int typeId;
+        std::string body; // the reply's body, written compactly; "null" for none
+    } cases[] = {
+        {request(1, ""), 30, "null"},
+        {request(9, R"({"serviceHandle":7})"), 30, R"({"serviceHandle":7})"},
+        {request(60, R"({"serviceHandle":4})", R"(,"serviceType":3)"), 30, R"({"serviceHandle":4})"},
+        {request(58, R"({"tmgi":1})", R"(,"serviceType":3)"), 30, R"({"serviceHandle":0})"},
+        {request(15, ""), 30, R"({"requestTypeId":15,"serviceHandle":0})"},
+        {request(44, R"({"mountPoint":"/p"})"), 30, R"({"requestTypeId":44,"serviceHandle":0})"},
+        {request(31, R"({"optIn":1})"), 30, "null"},
+        {request(35, ""), 30, R"({"serviceHandle":0})"},
+        {request(65, R"({"serviceId":"s"})"), 30, R"({"serviceHandle":"s"})"},
+        {request(10, R"({"serviceHandle":8,"uri":"s"})", R"(,"type":"stopCapture")"), 79,
+         R"({"serviceHandle":8,"sourceUri":"s","status":"REQUEST_VALID"})"},
+        {request(66, R"({"tempFileRootDirectory":"/t"})"), 67, R"({"status":"CANNOT_CHANGE"})"},
+    };
+    Json::StreamWriterBuilder compact;
+    compact["indentation"] = "";
+    for (const auto& c : cases) {
+        const auto message = dispatch(c.text);
+        ASSERT_TRUE(message && unpacked && message->process(gateway)) << c.text;
+        const Json::Value reply = answer(*message, 30);
+        EXPECT_EQ(reply["message"]["header"]["typeId"].asInt(), c.typeId) << c.text;
+        EXPECT_EQ(Json::writeString(compact, reply["message"]["body"]), c.body) << c.text;
+    }
+}
+
+TEST_F(request_test, unreadable_requests_get_the_parse_error_and_reach_no_gateway)
+{
+    const std::string texts[] = {
+        request(6, ""),
+        request(7, ""),
+        request(9, ""),
+        request(10, "", R"(,"type":"stopCapture")"),
+        request(31, ""),
+        request(34, ""),
+        request(44, ""),
+        request(51, ""),
+        request(66, ""),
+        request(6, R"({"serviceHandle":"7"})"),
+        request(9, R"({"serviceHandle":"7"})"),
+        request(7, R"({"serviceHandle":"7"})"),
+        request(9, R"({"serviceHandle":7,"reportDownloadProgress":"yes"})"),
+        request(59, R"({"serviceHandle":1,"tmgi":-1})", R"(,"serviceType":3)"),
+        request(58, R"({"tmgi":-5})", R"(,"serviceType":3)"),
+        request(58, R"({"tmgi":1e30})", R"(,"serviceType":3)"),
+        request(58, R"({"tmgi":"12"})", R"(,"serviceType":3)"),
+        request(3, R"({"timeToLive":"60"})"),
+        request(31, R"({"optIn":"1"})"),
+        request(34, R"({"periodicity":5000000000})"),
+        request(65, R"({"freeList":[{"fileDescriptor":"3"}]})"),
+        R"({"message":{"appInstanceId":{"a":1},"header":{"typeId":9,"version":"1"},"body":{}}})",
+        R"({"message":{"appInstanceId":"a","header":{"typeId":15,"version":[1]}}})",
+    };
+    for (const std::string& text : texts) {
+        const auto message = dispatch(text);
+        ASSERT_TRUE(message) << text;
+        EXPECT_FALSE(unpacked) << text;
+        const Json::Value reply = answer(*message, 1000);
+        EXPECT_EQ(reply["message"]["header"]["typeId"].asInt(), 1000) << text;
+        EXPECT_EQ(reply["message"]["body"]["errorId"].asInt(), 1000) << text;
+    }
+    EXPECT_TRUE(gateway.calls.empty());
+}
+
+TEST_F(request_test, group_calls_need_the_group_call_service_type_in_the_header)
+{
+    for (const std::string& text :
+         {request(56, R"({"serviceType":3})"), request(58, R"({"tmgi":1,"serviceType":3})", R"(,"serviceType":1)"),
+          request(60, R"({"serviceHandle":1})"), request(59, R"({"serviceHandle":1})", R"(,"serviceType":2)")}) {
+        const auto message = dispatch(text);
+        ASSERT_TRUE(message && unpacked) << text;
+        EXPECT_FALSE(message->process(gateway)) << text;
+    }
+    EXPECT_TRUE(gateway.calls.empty());
+}
+
+TEST_F(request_test, a_missing_gateway_fails_the_request)
+{
+    gateway.result = false;
+    const auto message = dispatch(request(9, R"({"serviceHandle":7})"));
+    ASSERT_TRUE(message && unpacked);
+    EXPECT_FALSE(message->process(gateway));
+}
+
+TEST_F(request_test, replies_carry_any_text_of_the_request_back_unchanged)
+{
+    const std::string nasty = R"(q\"b\\l\nx)";
+    const std::string as_read = "q\"b\\l\nx";
+    for (const std::string& text :
+         {request(9, R"({"serviceHandle":7})", "", nasty, nasty),
+          request(10, R"({"serviceHandle":7,"uri":")" + nasty + R"("})", R"(,"type":"stopCapture")", nasty, nasty),
+          request(65, R"({"serviceId":")" + nasty + R"("})", "", nasty, nasty), request(1, "", "", nasty, nasty)}) {
+        gateway.request_result = {7, as_read, "REQUEST_VALID"};
+        const auto message = dispatch(text);
+        ASSERT_TRUE(message && unpacked) << text;
+        ASSERT_TRUE(message->process(gateway));
+        for (const int code : {30, 27, 1000}) {
+            const Json::Value reply = answer(*message, code);
+            EXPECT_EQ(reply["message"]["appInstanceId"], as_read) << text << code;
+            EXPECT_EQ(reply["message"]["header"]["version"], as_read) << text << code;
+        }
+    }
+    const auto stop =
+        dispatch(request(10, R"({"serviceHandle":7,"uri":")" + nasty + R"("})", R"(,"type":"stopCapture")"));
+    ASSERT_TRUE(stop->process(gateway));
+    EXPECT_EQ(gateway.calls.back(), "stop_fd_service(app1,7," + as_read + ")");
+    EXPECT_EQ(answer(*stop, 30)["message"]["body"]["sourceUri"], as_read);
+}
+
+TEST_F(request_test, start_and_stop_record_service_errors_for_1000_and_1001_alone)
+{
+    for (const std::string& text : {request(6, R"({"serviceHandle":7})"), request(10, R"({"serviceHandle":7})")}) {
+        binary.clear();
+        const auto message = dispatch(text);
+        ASSERT_TRUE(message);
+        for (const int code : {30, 27})
+            answer(*message, code);
+        EXPECT_TRUE(service_error_codes().empty()) << text;
+        for (const int code : {1000, 1001}) {
+            const Json::Value reply = answer(*message, code);
+            EXPECT_EQ(reply["message"]["header"]["typeId"].asInt(), code);
+            EXPECT_EQ(reply["message"]["body"]["serviceHandle"].asInt(), 7);
+        }
+        EXPECT_EQ(service_error_codes(), (std::vector<int>{1000, 1001})) << text;
+        EXPECT_FALSE(message->pack_response(31));
+    }
+}
+
+} // namespace
+} // namespace adp::test
