@@ -262,15 +262,23 @@ void FileRepair::eraseReformedMessage(const std::uint64_t& repairId)
 void FileRepair::setBackoffDeadline(std::int64_t elementId, std::uint64_t deadline)
 {
     _mapBackoffTime[elementId] = deadline;
-    const csw::base::scope_lock lock(_directReadersMutex);
-    _deadlines[elementId] = deadline;
+    {
+        const csw::base::scope_lock lock(_directReadersMutex);
+        _deadlines[elementId] = deadline;
+    }
+    packPersistenceData();
 }
 
 void FileRepair::eraseBackoffDeadline(std::int64_t elementId)
 {
-    _mapBackoffTime.erase(elementId);
-    const csw::base::scope_lock lock(_directReadersMutex);
-    _deadlines.erase(elementId);
+    if (_mapBackoffTime.erase(elementId) == 0) {
+        return;
+    }
+    {
+        const csw::base::scope_lock lock(_directReadersMutex);
+        _deadlines.erase(elementId);
+    }
+    packPersistenceData();
 }
 
 FileRepairReformedMessage* FileRepair::findReformedMessage(const std::uint64_t& repairId)

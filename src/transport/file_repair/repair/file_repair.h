@@ -142,7 +142,8 @@ private:
     /// False, and nothing scheduled, without a timer manager.
     bool scheduleTimer(std::uint64_t seconds, csw::base::timer_id& id);
 
-    // Bookkeeping (file_repair.cpp): the only writers of the two maps that the manager reads.
+    // Bookkeeping (file_repair.cpp): the only writers of the two maps that the manager reads. A deadline reaches
+    // the persisted file as soon as it is set or erased.
 
     void storeReformedMessage(const std::uint64_t& repairId, const FileRepairReformedMessage& record);
     void eraseReformedMessage(const std::uint64_t& repairId);

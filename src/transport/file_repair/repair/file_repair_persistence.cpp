@@ -53,7 +53,9 @@ void FileRepair::load_data_from_persistence_file()
             return;
         }
         OZU_DEBUG(_logger, "un packing timer value:", deadline);
-        setBackoffDeadline(elementId, deadline);
+        _mapBackoffTime[elementId] = deadline;
+        const csw::base::scope_lock lock(_directReadersMutex);
+        _deadlines[elementId] = deadline;
     }
 }
 

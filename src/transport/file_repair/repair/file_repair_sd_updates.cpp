@@ -97,7 +97,6 @@ void FileRepair::handleAdpUpdate()
         setBackoffDeadline(record->elementId, now + delay);
         scheduleBackoffTimer(repairId, delay);
     }
-    packPersistenceData();
     for (const csw::base::timer_id timerId : replaced) {
         _mapTimerIdRepairId.erase(timerId);
     }
