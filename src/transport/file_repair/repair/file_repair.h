@@ -142,7 +142,8 @@ private:
     /// False, and nothing scheduled, without a timer manager.
     bool scheduleTimer(std::uint64_t seconds, csw::base::timer_id& id);
 
-    // Bookkeeping (file_repair.cpp): the only writers of the two maps that the manager reads.
+    // Bookkeeping (file_repair.cpp): the only writers of the two maps that the manager reads. A deadline reaches
+    // the persisted file as soon as it is set or erased.
 
     void storeReformedMessage(const std::uint64_t& repairId, const FileRepairReformedMessage& record);
     void eraseReformedMessage(const std::uint64_t& repairId);
@@ -250,6 +251,12 @@ private:
     void handleRequestTimeoutResponse(const std::uint64_t& repairId, const std::uint64_t& requestId);
     void handleServiceUnavailableResponse(const std::uint64_t& repairId, const std::uint64_t& requestId);
     void handleDefaultResponse(const std::uint64_t& repairId, const std::uint64_t& requestId);
+    /// Sends the request again to `url` within the repair window, else fails the repair with reason 2.
+    void resendWithinWindow(const std::uint64_t& repairId, const std::uint64_t& requestId, const std::string& url);
+    /// Turns a repair of one request into an entire-file repair (400 with 0003-0006, 501 from MBMS/6).
+    void switchToEntireFile(const std::uint64_t& repairId, const std::uint64_t& requestId, bool notImplemented);
+    /// Sends the request to a repair server that it has not used (400 with 0001 or 0002).
+    void switchServer(const std::uint64_t& repairId, const std::uint64_t& requestId);
 
     // Bodies (file_repair_symbol_responses.cpp, file_repair_entire_file.cpp, file_repair_byte_range_responses.cpp).
 

@@ -46,6 +46,7 @@ struct FileRepairRequestRecord
     bool responseReceived = false;            ///< its result has been handed on
     std::vector<std::int32_t> usedUriIndices; ///< 1-based positions in the ADP's repair server list
     std::uint32_t retryCount = 0;             ///< passes over all repair servers made after each had been used
+    std::uint32_t redirectCount = 0;          ///< 302 answers followed for it
     std::uint32_t fileRepairTypePerRequest = 0;
     repair_header_map headers;
     std::string responseData; ///< the body of a 200 answer to a symbol request; symbols point into it
