@@ -58,8 +58,8 @@ bool FileRepair::createAlternateLocationLists(const csw::base::shared_ptr<FileRe
                           std::vector<byteRangeUrlInfo>& list) {
         for (const fdc::se::alternate_location& location : locations) {
             std::vector<byteRangeUrlInfo> infos;
-            const bool ok = createByteRangeUrlInfos(
-                location, first ? agent->get_base_url_1() : agent->get_base_url_2(), infos);
+            const bool ok =
+                createByteRangeUrlInfos(location, first ? agent->get_base_url_1() : agent->get_base_url_2(), infos);
             if (ok && location.availability_time > now)
                 list = std::move(infos);
         }
@@ -100,12 +100,11 @@ bool FileRepair::constructByteRangeRequests(const std::uint64_t& repairId)
     std::string url;
     std::uint64_t longest = 0;
     if (!getRandomByteRangeUri(repairId, url, longest)) {
-        OZU_ERROR(_logger, "A random URI is not obtained for service id from alternate locations ",
-                  record->serviceId);
+        OZU_ERROR(_logger, "A random URI is not obtained for service id from alternate locations ", record->serviceId);
         return false;
     }
-    OZU_TRACE(_logger, "repairRequestUri size  ", url.size(), "max Http Url Length for byte range is :   ",
-              url_length_limit);
+    OZU_TRACE(_logger, "repairRequestUri size  ", url.size(),
+              "max Http Url Length for byte range is :   ", url_length_limit);
     const std::uint32_t budget =
         longest >= header_budget_base ? 0 : static_cast<std::uint32_t>(header_budget_base - longest);
     std::list<repair_header_map> headerSets;
@@ -169,8 +168,7 @@ std::vector<std::string> FileRepair::createByteRangeValues(const std::uint64_t& 
     }
     std::vector<std::string> values =
         repair_query::byte_range_values(record->byteRangeSbnList, record->_fileRepairMissingByteRangeInfo, budget);
-    OZU_DEBUG(_logger, "Total number of requests that will go out for repair id  ", repairId, "  is  ",
-              values.size());
+    OZU_DEBUG(_logger, "Total number of requests that will go out for repair id  ", repairId, "  is  ", values.size());
     return values;
 }
 

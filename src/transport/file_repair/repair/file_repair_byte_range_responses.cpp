@@ -56,8 +56,7 @@ void FileRepair::processByteRange206Response(const std::string& responseFile,
                                              const std::vector<std::string>& headerValues,
                                              const std::uint64_t& repairId, const std::uint64_t& requestId)
 {
-    OZU_TRACE(_logger, "File repair processing 206OK response for repair id ", repairId, " and request id ",
-              requestId);
+    OZU_TRACE(_logger, "File repair processing 206OK response for repair id ", repairId, " and request id ", requestId);
     FileRepairReformedMessage* const record = findReformedMessage(repairId);
     const auto message = _mapRepairIdRequestMessage.find(repairKey(repairId));
     if (record == nullptr || message == _mapRepairIdRequestMessage.end() || !message->second ||
@@ -150,8 +149,8 @@ void FileRepair::processByteRange206Response(const std::string& responseFile,
         std::size_t index = 0;
         const MissingByteRangeInfo* const run = runOf(*record, range, index);
         if (run != nullptr && (index >= run->_rangeData.size() || run->_rangeData[index].empty())) {
-            OZU_ERROR(_logger, "Byte range ", range.first, "-", range.second, " is missing in the answer for repair id ",
-                      repairId, " and request id ", requestId);
+            OZU_ERROR(_logger, "Byte range ", range.first, "-", range.second,
+                      " is missing in the answer for repair id ", repairId, " and request id ", requestId);
             handleBRHTTPRetries(repairId, responseFile);
             return;
         }
@@ -159,8 +158,8 @@ void FileRepair::processByteRange206Response(const std::string& responseFile,
     request->responseReceived = true;
     if (!record->byteRangeHeaders.empty())
         record->byteRangeHeaders.pop_front();
-    OZU_TRACE(_logger, " Number of Byte range headers still need to be requested  :  ",
-              record->byteRangeHeaders.size());
+    OZU_TRACE(_logger,
+              " Number of Byte range headers still need to be requested  :  ", record->byteRangeHeaders.size());
     deleteHTTPResponseFile(responseFile);
     if (!record->byteRangeHeaders.empty()) {
         performHTTPRequestForByteRange(repairId);

@@ -80,19 +80,19 @@ void FileRepair::sendFileRepairSuccessResponse(const std::uint64_t& repairId, Fi
         record->sizeEncodingSymbol, static_cast<std::int32_t>(record->missingPercent), threshold, fullFileEnabled,
         response.entireFileDownloaded, response.fileLocation, response.calculatedMD5));
     OZU_INFO(_logger, "File Repair Summary for Repair Id ", repairId, " File URI: ", record->fileUri,
-             " Content MD5: ", record->contentMD5, " Service Id: ", record->serviceId, " Symbol Size: ",
-             record->sizeEncodingSymbol, " Missing Percent: ", record->missingPercent, " Threshold: ", threshold,
-             " Entire file download permitted: ", fullFileEnabled ? 1 : 0, " Entire file downloaded: ",
-             response.entireFileDownloaded ? 1 : 0, " File Location: ", response.fileLocation, " Calculated MD5: ",
-             response.calculatedMD5);
+             " Content MD5: ", record->contentMD5, " Service Id: ", record->serviceId,
+             " Symbol Size: ", record->sizeEncodingSymbol, " Missing Percent: ", record->missingPercent,
+             " Threshold: ", threshold, " Entire file download permitted: ", fullFileEnabled ? 1 : 0,
+             " Entire file downloaded: ", response.entireFileDownloaded ? 1 : 0,
+             " File Location: ", response.fileLocation, " Calculated MD5: ", response.calculatedMD5);
     std::string serviceIdText;
     getServiceIdString(record->serviceId, serviceIdText);
     const csw::base::time_spec now =
         _coordinatedTimeService ? _coordinatedTimeService->getCurrentTime() : csw::base::time_spec{};
-    csw::logging::log_event(FileRepairSummary(now, 0, serviceIdText, record->serviceId, record->fileUri,
-                                              record->numHttpRetries,
-                                              static_cast<std::uint64_t>(_paramsManager ? _paramsManager->getHTTPRetryPeriod() : 0),
-                                              threshold, fullFileEnabled));
+    csw::logging::log_event(
+        FileRepairSummary(now, 0, serviceIdText, record->serviceId, record->fileUri, record->numHttpRetries,
+                          static_cast<std::uint64_t>(_paramsManager ? _paramsManager->getHTTPRetryPeriod() : 0),
+                          threshold, fullFileEnabled));
     if (const auto callback = _mapRepairIdCallback.find(repairKey(repairId));
         callback != _mapRepairIdCallback.end() && callback->second)
         callback->second->fileRepairResponse(response);
@@ -112,11 +112,11 @@ void FileRepair::sendFileRepairFailureResponse(const std::uint64_t& repairId, st
     getServiceIdString(record->serviceId, serviceIdText);
     const csw::base::time_spec now =
         _coordinatedTimeService ? _coordinatedTimeService->getCurrentTime() : csw::base::time_spec{};
-    csw::logging::log_event(FileRepairSummary(
-        now, reason, serviceIdText, record->serviceId, record->fileUri, record->numHttpRetries,
-        static_cast<std::uint64_t>(_paramsManager ? _paramsManager->getHTTPRetryPeriod() : 0),
-        _paramsManager ? _paramsManager->getFileRepairThreshold() : 0.0,
-        _paramsManager && _paramsManager->getFullFileRepairEnable()));
+    csw::logging::log_event(
+        FileRepairSummary(now, reason, serviceIdText, record->serviceId, record->fileUri, record->numHttpRetries,
+                          static_cast<std::uint64_t>(_paramsManager ? _paramsManager->getHTTPRetryPeriod() : 0),
+                          _paramsManager ? _paramsManager->getFileRepairThreshold() : 0.0,
+                          _paramsManager && _paramsManager->getFullFileRepairEnable()));
 
     FileRepairResponseMessage response;
     response.resultCode = reason == reason_entire_file_not_supported ? result_entire_file_not_supported : result_failed;
@@ -142,7 +142,23 @@ void FileRepair::removeRepair(const std::uint64_t& repairId)
     eraseReformedMessage(repairId);
     _mapRepairIdCallback.erase(repairKey(repairId));
     eraseBackoffDeadline(elementId);
-    // Answers that still come for the repair find nothing.
+    // Its timers are called off, and answers that still come for it find nothing.
+    for (auto entry = _mapTimerIdRepairId.begin(); entry != _mapTimerIdRepairId.end();) {
+        if (repairKey(entry->second) == repairKey(repairId)) {
+            _timer.unschedule(entry->first);
+            entry = _mapTimerIdRepairId.erase(entry);
+        } else {
+            ++entry;
+        }
+    }
+    for (auto entry = _mapTimerIdRepairIdRequestId.begin(); entry != _mapTimerIdRepairIdRequestId.end();) {
+        if (repairKey(entry->second.first) == repairKey(repairId)) {
+            _timer.unschedule(entry->first);
+            entry = _mapTimerIdRepairIdRequestId.erase(entry);
+        } else {
+            ++entry;
+        }
+    }
     for (auto entry = _mapHttpMsgIdRepairIdRequestId.begin(); entry != _mapHttpMsgIdRepairIdRequestId.end();) {
         if (repairKey(entry->second.first) == repairKey(repairId))
             entry = _mapHttpMsgIdRepairIdRequestId.erase(entry);

@@ -54,8 +54,8 @@ void FileRepair::handleHTTPGetResponse(const ArgumentsHTTPGetResponse& response)
     }
     const std::uint32_t requestType = request->fileRepairTypePerRequest;
     const std::uint32_t repairType = record.fileRepairTypePerRepairId;
-    OZU_DEBUG(_logger, "File repair handling http get response for repair id ", repairId, " and request id ",
-              requestId, " status code is ", response.statusCode, " response file : ", response.responseFile,
+    OZU_DEBUG(_logger, "File repair handling http get response for repair id ", repairId, " and request id ", requestId,
+              " status code is ", response.statusCode, " response file : ", response.responseFile,
               "  fileRepairTypePerRequest: ", requestType, "  fileRepairTypePerRepairId :", repairType);
     const std::string& file = response.responseFile;
     const auto& names = response.headerNames;
@@ -66,10 +66,9 @@ void FileRepair::handleHTTPGetResponse(const ArgumentsHTTPGetResponse& response)
                                              static_cast<std::int64_t>(record.lastRequestTimeMsec) * 1000};
         const csw::base::time_spec again =
             _coordinatedTimeService ? _coordinatedTimeService->getCurrentTime() : csw::base::time_spec{};
-        csw::logging::log_event(FileRepairHTTPResponse(handled, requested, serviceIdText, record.serviceId,
-                                                       record.lastRequestUrl,
-                                                       static_cast<std::uint16_t>(response.statusCode),
-                                                       record.apnName, 0, again, {}, {}, {}));
+        csw::logging::log_event(FileRepairHTTPResponse(
+            handled, requested, serviceIdText, record.serviceId, record.lastRequestUrl,
+            static_cast<std::uint16_t>(response.statusCode), record.apnName, 0, again, {}, {}, {}));
         switch (response.statusCode) {
         case HTTP_OK:
             process200Response(file, names, values, repairId, requestId);

@@ -1,4 +1,5 @@
 #include "foundation/common/csw/file.h"
+
 #include "foundation/common/csw/logging/base_event.h"
 #include "transport/file_repair/repair/file_repair.h"
 #include "transport/file_repair/repair/repair_files.h"
@@ -16,8 +17,7 @@ void FileRepair::handleEntireFileResponse(const std::string& responseFile,
                                           const std::vector<std::string>& /*headerValues*/,
                                           const std::uint64_t& repairId, const std::uint64_t& requestId)
 {
-    OZU_DEBUG(_logger, "File repair processing 200OK response for repair id ", repairId, " and request id ",
-              requestId);
+    OZU_DEBUG(_logger, "File repair processing 200OK response for repair id ", repairId, " and request id ", requestId);
     FileRepairReformedMessage* const record = findReformedMessage(repairId);
     const auto message = _mapRepairIdRequestMessage.find(repairKey(repairId));
     if (record == nullptr || message == _mapRepairIdRequestMessage.end() || !message->second ||
@@ -51,11 +51,11 @@ void FileRepair::handleEntireFileResponse(const std::string& responseFile,
         }
         OZU_INFO(_logger, "File repair entire file final fd : ", element._final_fd);
         if (!final || !repair_files::empty_descriptor(element._final_fd, final)) {
-            OZU_ERROR(_logger, " file truncate failed for fd:", element._final_fd, " with error code: ",
-                      csw::base::file::get_last_error());
+            OZU_ERROR(_logger, " file truncate failed for fd:", element._final_fd,
+                      " with error code: ", csw::base::file::get_last_error());
         } else {
-            copied = repair_files::copy_file_digested(responseFile, final, response.calculatedMD5) &&
-                     owned.close() == 0;
+            copied =
+                repair_files::copy_file_digested(responseFile, final, response.calculatedMD5) && owned.close() == 0;
         }
         if (copied)
             OZU_INFO(_logger, "File repair entire file is copied correctly to final fd : ", element._final_fd);
@@ -66,8 +66,8 @@ void FileRepair::handleEntireFileResponse(const std::string& responseFile,
             OZU_ERROR(_logger, "Unable to create directory ", directory);
         const std::string path = directory + name;
         csw::base::scoped_file file(csw::base::file::open(path, "wb"));
-        copied = file && repair_files::copy_file_digested(responseFile, file, response.calculatedMD5) &&
-                 file.close() == 0;
+        copied =
+            file && repair_files::copy_file_digested(responseFile, file, response.calculatedMD5) && file.close() == 0;
         if (copied) {
             OZU_INFO(_logger, "File repair entire file is copied correctly to location : ", path);
             response.fileLocation = path;

@@ -87,8 +87,8 @@ void FileRepair::resendWithinWindow(const std::uint64_t& repairId, const std::ui
 
 void FileRepair::handleUnauthorizedResponse(const std::uint64_t& repairId, const std::uint64_t& requestId)
 {
-    OZU_DEBUG(_logger, "File repair processing 401 Unauthorized response for repair id ", repairId,
-              " and request id ", requestId);
+    OZU_DEBUG(_logger, "File repair processing 401 Unauthorized response for repair id ", repairId, " and request id ",
+              requestId);
     performHTTPRetries(repairId, requestId);
 }
 
@@ -187,8 +187,8 @@ void FileRepair::handleBRRedirectResponse(const std::string& responseFile, const
 void FileRepair::handleBadRequestResponse(const std::string& responseFile, const std::uint64_t& repairId,
                                           const std::uint64_t& requestId)
 {
-    OZU_DEBUG(_logger, "File repair processing 400 Bad Request response for repair id ", repairId,
-              " and request id ", requestId);
+    OZU_DEBUG(_logger, "File repair processing 400 Bad Request response for repair id ", repairId, " and request id ",
+              requestId);
     std::string body;
     const bool read = csw::base::file::read_whole_file(responseFile, body) == 0;
     deleteHTTPResponseFile(responseFile);
@@ -260,9 +260,10 @@ void FileRepair::switchServer(const std::uint64_t& repairId, const std::uint64_t
             request->usedUriIndices.end())
             left.push_back(index);
     if (left.empty()) {
-        OZU_ERROR(_logger,
-                  "All file repair servers have been exhausted, the File repair procedure is being ceased for repair id ",
-                  repairId, " and request id ", requestId);
+        OZU_ERROR(
+            _logger,
+            "All file repair servers have been exhausted, the File repair procedure is being ceased for repair id ",
+            repairId, " and request id ", requestId);
         sendFileRepairFailureResponse(repairId, REASON_SERVERS_EXHAUSTED);
         return;
     }
@@ -282,15 +283,14 @@ void FileRepair::switchServer(const std::uint64_t& repairId, const std::uint64_t
     resendWithinWindow(repairId, requestId, *uri + repair_query::query_of(request->requestUrl));
 }
 
-void FileRepair::switchToEntireFile(const std::uint64_t& repairId, const std::uint64_t& requestId,
-                                    bool notImplemented)
+void FileRepair::switchToEntireFile(const std::uint64_t& repairId, const std::uint64_t& requestId, bool notImplemented)
 {
     FileRepairReformedMessage& record = *findReformedMessage(repairId);
     if (record.entireFile) {
         OZU_ERROR(_logger, notImplemented ? "For entire file request, HTTP 501 Not Implemented message is received"
                                           : "For entire file request, HTTP 400 Bad Request message is received");
-        sendFileRepairFailureResponse(repairId,
-                                      notImplemented ? REASON_ENTIRE_FILE_NOT_IMPLEMENTED : REASON_ENTIRE_FILE_BAD_REQUEST);
+        sendFileRepairFailureResponse(repairId, notImplemented ? REASON_ENTIRE_FILE_NOT_IMPLEMENTED
+                                                               : REASON_ENTIRE_FILE_BAD_REQUEST);
         return;
     }
     if (!_paramsManager || !_paramsManager->getFullFileRepairEnable()) {

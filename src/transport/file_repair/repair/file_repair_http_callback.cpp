@@ -4,7 +4,8 @@
 namespace ozu {
 
 HttpClientCallbackImpl::HttpClientCallbackImpl(response_sink onResponse, not_initiated_sink onNotInitiated)
-    : _logger(csw::logging::get_logger(log_tag::ozu_fr)), _onResponse(std::move(onResponse)),
+    : _logger(csw::logging::get_logger(log_tag::ozu_fr)),
+      _onResponse(std::move(onResponse)),
       _onNotInitiated(std::move(onNotInitiated))
 {}
 
@@ -39,9 +40,11 @@ void HttpClientCallbackImpl::http_getrequest_notInitiated(std::uint32_t messageI
 void FileRepair::handleUnicastRequestNotInitiated(const std::int32_t& msgId)
 {
     OZU_DEBUG(_logger, "handleUnicastRequestNotInitiated() called for request id ", msgId);
-    const auto found = _mapHttpMsgIdRepairIdRequestId.find(static_cast<std::uint64_t>(static_cast<std::uint32_t>(msgId)));
+    const auto found =
+        _mapHttpMsgIdRepairIdRequestId.find(static_cast<std::uint64_t>(static_cast<std::uint32_t>(msgId)));
     if (found == _mapHttpMsgIdRepairIdRequestId.end()) {
-        OZU_ERROR(_logger, "handleUnicastRequestNotInitiated() request id not found in _mapHttpMsgIdRepairIdRequestId map ");
+        OZU_ERROR(_logger,
+                  "handleUnicastRequestNotInitiated() request id not found in _mapHttpMsgIdRepairIdRequestId map ");
         return;
     }
     const auto [repairId, requestId] = found->second;

@@ -26,8 +26,8 @@ bool FileRepair::postHTTPGetRequest(const std::uint64_t& repairId, const std::ve
         request.requestUrl = url;
         request.usedUriIndices = {static_cast<std::int32_t>(record->randomUriIndex)};
         request.fileRepairTypePerRequest = REPAIR_TYPE_SYMBOL_BASED;
-        OZU_TRACE(_logger, "symbol based request ID : ", request.requestId, " filerepairtype : ",
-                  REPAIR_TYPE_SYMBOL_BASED);
+        OZU_TRACE(_logger, "symbol based request ID : ", request.requestId,
+                  " filerepairtype : ", REPAIR_TYPE_SYMBOL_BASED);
         const std::uint64_t requestId = request.requestId;
         record->requests.push_back(std::move(request));
         if (!postHTTPGetRequest(repairId, requestId, url, {})) {

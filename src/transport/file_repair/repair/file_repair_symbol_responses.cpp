@@ -68,8 +68,8 @@ entire_file intoDescriptors(const csw::logging::logger_iface* logger, const std:
     entire_file result;
     for (const auto& [fd, handle] : {std::pair{element._temp_fd, temp}, std::pair{element._final_fd, final}}) {
         if (!handle || !repair_files::empty_descriptor(fd, handle)) {
-            OZU_ERROR(logger, " file truncate failed for fd:", fd, " with error code: ",
-                      csw::base::file::get_last_error());
+            OZU_ERROR(logger, " file truncate failed for fd:", fd,
+                      " with error code: ", csw::base::file::get_last_error());
             return result;
         }
     }
@@ -117,8 +117,7 @@ void FileRepair::process200Response(const std::string& responseFile, const std::
                                     const std::vector<std::string>& headerValues, const std::uint64_t& repairId,
                                     const std::uint64_t& requestId)
 {
-    OZU_DEBUG(_logger, "File repair processing 200OK response for repair id ", repairId, " and request id ",
-              requestId);
+    OZU_DEBUG(_logger, "File repair processing 200OK response for repair id ", repairId, " and request id ", requestId);
     FileRepairReformedMessage* const record = findReformedMessage(repairId);
     const auto message = _mapRepairIdRequestMessage.find(repairKey(repairId));
     if (record == nullptr || message == _mapRepairIdRequestMessage.end() || !message->second ||
@@ -280,8 +279,8 @@ void FileRepair::process200Response(const std::string& responseFile, const std::
         OZU_DEBUG(_logger, "number of sleep per second ", steps_per_second);
     }
     OZU_INFO(_logger, "Total no. of symbols to be send each time to DDF is ", batchSize);
-    _inbox.post_named("FileRepairAddSymbolsRunnable", &FileRepair::addSymbols, repairId, requestId,
-                      std::move(symbols), batchSize);
+    _inbox.post_named("FileRepairAddSymbolsRunnable", &FileRepair::addSymbols, repairId, requestId, std::move(symbols),
+                      batchSize);
 }
 
 bool FileRepair::findRequestForSymbol(std::uint32_t sbn, std::uint32_t esi, const std::uint64_t& repairId)
