@@ -337,5 +337,144 @@ TEST_F(repair_answers_test, the_entire_file_arrives_as_multipart_related_with_it
     EXPECT_FALSE(path_exists(path));
 }
 
+MissingByteRangeInfo run_of(std::vector<byte_range> ranges)
+{
+    MissingByteRangeInfo run;
+    run._byteRanges = std::move(ranges);
+    return run;
+}
+
+/// Byte-range repairs of element 40: two servers in location 1 and one in location 2, and three missing ranges in
+/// two runs.
+class byte_range_test : public repair_answers_test
+{
+protected:
+    byte_range_test()
+    {
+        const std::uint64_t open = now() + 1000;
+        agent->location_1 = {{open, {"http://one.example/f", "f"}}};
+        agent->base_urls_1 = {"http://two.example/"};
+        agent->location_2 = {{open, {"http://three.example/f"}}};
+        agent->etag = "abc";
+        agent->byte_range_runs = {{0, run_of({{0, 9}, {100, 109}})}, {3000, run_of({{3000, 3019}})}};
+    }
+
+    /// The host of the last request.
+    std::string host() const
+    {
+        const std::string url = http->last().url;
+        return url.substr(7, url.find('/', 7) - 7);
+    }
+
+    static std::string part(const std::string& range, const std::string& data)
+    {
+        return "--z\r\nContent-Range: bytes " + range + "/5000\r\n\r\n" + data + "\r\n";
+    }
+
+    static constexpr char multipart[] = "MULTIPART/BYTERANGES; boundary=z";
+};
+
+TEST_F(byte_range_test, ranges_come_in_any_order_and_form_and_each_run_reaches_the_agent_once)
+{
+    const auto callback = start_repair();
+    ASSERT_EQ(http->requests().size(), 1U);
+    EXPECT_EQ(http->last().headers.at("Range"), "bytes=0-9,100-109,3000-3019");
+    EXPECT_EQ(http->last().headers.at("If-Match"), "\"abc\"");
+    const std::string first = host();
+    // The parts in reverse order, one of them twice.
+    answer(206,
+           part("3000-3019", std::string(20, 'c')) + part("100-109", std::string(10, 'b')) +
+               part("100-109", std::string(10, 'x')) + part("0-9", std::string(10, 'a')) + "--z--\r\n",
+           {{"content-type", multipart}});
+    ASSERT_EQ(callback->responses().size(), 1U);
+    EXPECT_TRUE(callback->responses()[0].success);
+    EXPECT_FALSE(callback->responses()[0].entireFileDownloaded);
+    const auto runs = agent->runs_given();
+    ASSERT_EQ(runs.size(), 2U);
+    EXPECT_THAT(runs[0]._rangeData, ElementsAre(std::string(20, 'c')));
+    EXPECT_THAT(runs[1]._rangeData, ElementsAre(std::string(10, 'a'), std::string(10, 'b')));
+    EXPECT_EQ(http->requests().size(), 1U);
+    EXPECT_THAT(first, ::testing::AnyOf("one.example", "two.example"));
+    expect_gone(agent, callback);
+}
+
+TEST_F(byte_range_test, one_request_at_a_time_each_answered_by_a_single_range)
+{
+    parameters.setDisableMD5CheckInByteRange(true);
+    agent->etag.clear();
+    // A long location leaves room for one run a request.
+    agent->location_1 = {{now() + 1000, {"http://one.example/" + std::string(1975, 'p')}}};
+    agent->byte_range_runs = {{0, run_of({{0, 9}})}, {3000, run_of({{3000, 3019}})}};
+    const auto callback = start_repair();
+    ASSERT_EQ(http->requests().size(), 1U);
+    EXPECT_EQ(http->last().headers, (std::map<std::string, std::string>{{"Range", "bytes=0-9"}}));
+    answer(206, std::string(10, 'a'), {{"CONTENT-RANGE", "bytes 0-9/5000"}});
+    ASSERT_EQ(http->requests().size(), 2U);
+    EXPECT_EQ(http->last().headers.at("Range"), "bytes=3000-3019");
+    EXPECT_THAT(callback->responses(), IsEmpty());
+    answer(206, std::string(20, 'c'), {{"Content-Range", "bytes 3000-3019/5000"}});
+    ASSERT_EQ(callback->responses().size(), 1U);
+    EXPECT_TRUE(callback->responses()[0].success);
+    EXPECT_EQ(agent->runs_given().size(), 2U);
+    expect_gone(agent, callback);
+}
+
+TEST_F(byte_range_test, failures_move_to_the_next_url_then_location_2_then_symbols)
+{
+    const auto callback = start_repair();
+    std::vector<std::string> hosts{host()};
+    answer(404);
+    hosts.push_back(host());
+    // A part short of the request is no answer either.
+    answer(206, part("0-9", std::string(10, 'a')) + "--z--\r\n", {{"Content-Type", multipart}});
+    hosts.push_back(host());
+    http->refuse();
+    run();
+    ASSERT_EQ(http->requests().size(), 4U);
+    EXPECT_THAT(std::vector<std::string>(hosts.begin(), hosts.begin() + 2),
+                ::testing::UnorderedElementsAre("one.example", "two.example"));
+    EXPECT_EQ(hosts[2], "three.example");
+    // The symbols then, from the repair server.
+    EXPECT_EQ(http->last().url, std::string(base) + "&SBN=0;ESI=2,7-8&SBN=3;ESI=4-6,9");
+    EXPECT_TRUE(http->last().headers.empty());
+    answer(200, group(3, 0x00000007, symbol('a', 12)) + group(3, 0x00030004, symbol('b', 12)) +
+                    group(1, 0x00030009, symbol('c', 4)) + group(1, 0x00000002, symbol('d', 4)));
+    ASSERT_EQ(callback->responses().size(), 1U);
+    EXPECT_TRUE(callback->responses()[0].success);
+    EXPECT_THAT(failure_reasons(), IsEmpty());
+    expect_gone(agent, callback);
+}
+
+TEST_F(byte_range_test, a_redirect_keeps_the_ranges_and_a_loop_moves_on)
+{
+    const auto callback = start_repair();
+    const auto ranges = http->last().headers;
+    const std::string first = host();
+    answer(302, {}, {{"LOCATION", "http://elsewhere.example/g"}});
+    ASSERT_EQ(http->requests().size(), 2U);
+    EXPECT_EQ(http->last().url, "http://elsewhere.example/g");
+    EXPECT_EQ(http->last().headers, ranges);
+    for (int k = 0; k < 10; ++k)
+        answer(302, {}, {{"Location", "http://elsewhere.example/g"}});
+    ASSERT_EQ(http->requests().size(), 12U);
+    EXPECT_NE(host(), first);
+    EXPECT_NE(host(), "elsewhere.example");
+    EXPECT_THAT(failure_reasons(), IsEmpty());
+}
+
+TEST_F(byte_range_test, the_whole_file_in_answer_to_ranges_is_taken_as_it_is)
+{
+    const auto callback = start_repair();
+    const std::string content(5000, 'w');
+    answer(200, content);
+    ASSERT_EQ(callback->responses().size(), 1U);
+    expect_gone(agent, callback);
+    const FileRepairResponseMessage result = callback->responses()[0];
+    EXPECT_TRUE(result.success);
+    EXPECT_TRUE(result.entireFileDownloaded);
+    EXPECT_EQ(result.calculatedMD5, ozu_utils::md5Hex(content));
+    EXPECT_EQ(read_file(result.fileLocation), content);
+}
+
 } // namespace
 } // namespace ozu::test
