@@ -1,6 +1,7 @@
 #include "control/ozu_params/interface/ozu_params_manager_interface.h"
 #include "foundation/common/utils/uri_utils.h"
 #include "transport/file_repair/repair/file_repair.h"
+#include "transport/file_repair/repair/repair_checks.h"
 #include "transport/file_repair/repair/repair_query.h"
 
 #include <algorithm>
@@ -158,14 +159,8 @@ bool FileRepair::createByteRangeRequestHeaders(const std::uint64_t& repairId, st
 std::vector<std::string> FileRepair::createByteRangeValues(const std::uint64_t& repairId, std::uint64_t& budget)
 {
     const FileRepairReformedMessage* const record = findReformedMessage(repairId);
-    if (record == nullptr) {
-        OZU_ERROR(_logger, "File repair message with repair id ", repairId, " doesn't exist or already responded");
+    if (!repair_checks::still_waiting(_logger, record, repairId))
         return {};
-    }
-    if (record->errorReceived) {
-        OZU_ERROR(_logger, "Error already received for repair id ", repairId);
-        return {};
-    }
     std::vector<std::string> values =
         repair_query::byte_range_values(record->byteRangeSbnList, record->_fileRepairMissingByteRangeInfo, budget);
     OZU_DEBUG(_logger, "Total number of requests that will go out for repair id  ", repairId, "  is  ", values.size());
@@ -176,14 +171,8 @@ void FileRepair::performHTTPRequestForByteRange(const std::uint64_t& repairId)
 {
     OZU_TRACE(_logger, "BRFR :: performHTTPRequestForByteRange() using vector called repairId: ", repairId);
     FileRepairReformedMessage* const record = findReformedMessage(repairId);
-    if (record == nullptr) {
-        OZU_ERROR(_logger, "File repair message with repair id ", repairId, " doesn't exist or already responded");
+    if (!repair_checks::still_waiting(_logger, record, repairId))
         return;
-    }
-    if (record->errorReceived) {
-        OZU_ERROR(_logger, "Error already received for repair id ", repairId);
-        return;
-    }
     const std::uint64_t now = nowSeconds();
     // Posts the first header set to the first usable URL of a list; false once the list is used up.
     const auto tryList = [&](std::vector<byteRangeUrlInfo>& list, std::uint32_t type, const char* postFailed,
@@ -232,19 +221,11 @@ void FileRepair::performHTTPRequestForByteRange(const std::uint64_t& repairId)
 void FileRepair::handleBRHTTPRetries(const std::uint64_t& repairId, const std::string& responseFile)
 {
     OZU_TRACE(_logger, "BRFR :: handleBRHTTPRetries() called repair id : ", repairId);
-    FileRepairReformedMessage* const record = findReformedMessage(repairId);
-    if (record == nullptr) {
-        OZU_ERROR(_logger, "File repair message with repair id ", repairId, " doesn't exist or already responded");
-        deleteHTTPResponseFile(responseFile);
-        return;
-    }
-    if (record->errorReceived) {
-        OZU_ERROR(_logger, "Error already received for repair id ", repairId);
-        deleteHTTPResponseFile(responseFile);
-        return;
-    }
-    dropUsedByteRangeLocation(repairId);
     deleteHTTPResponseFile(responseFile);
+    FileRepairReformedMessage* const record = findReformedMessage(repairId);
+    if (!repair_checks::still_waiting(_logger, record, repairId))
+        return;
+    dropUsedByteRangeLocation(repairId);
     // The request in flight is given up; its header set goes again, as a new request, to the next URL.
     for (FileRepairRequestRecord& request : record->requests)
         if (request.fileRepairTypePerRequest != REPAIR_TYPE_SYMBOL_BASED)

@@ -63,22 +63,8 @@ void FileRepair::processByteRange206Response(const std::string& responseFile,
                                              const std::uint64_t& repairId, const std::uint64_t& requestId)
 {
     OZU_TRACE(_logger, "File repair processing 206OK response for repair id ", repairId, " and request id ", requestId);
+    // The dispatch has found both records, and room for the file in its storage.
     FileRepairReformedMessage* const record = findReformedMessage(repairId);
-    const auto message = _mapRepairIdRequestMessage.find(repairKey(repairId));
-    if (record == nullptr || message == _mapRepairIdRequestMessage.end() || !message->second ||
-        !message->second->fec_agent) {
-        OZU_ERROR(_logger, "File repair message with repair id ", repairId, " doesn't exist or already responded");
-        deleteHTTPResponseFile(responseFile);
-        return;
-    }
-    const auto agent = message->second->fec_agent;
-    if (const std::uint32_t reason =
-            repair_files::check_storage(_logger, agent->get_el_id(), agent->get_transfer_length(), repairId);
-        reason != repair_files::STORAGE_OK) {
-        deleteHTTPResponseFile(responseFile);
-        sendFileRepairFailureResponse(repairId, reason);
-        return;
-    }
     FileRepairRequestRecord* const request = findRequest(repairId, requestId);
     if (record->errorReceived || request == nullptr || request->responseReceived) {
         OZU_ERROR(_logger, "Error already received for repair id ", repairId, ", so not processing request id ",

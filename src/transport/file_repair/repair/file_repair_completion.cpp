@@ -3,6 +3,7 @@
 #include "foundation/common/csw/file.h"
 #include "foundation/common/csw/logging/base_event.h"
 #include "transport/file_repair/repair/file_repair.h"
+#include "transport/file_repair/repair/repair_checks.h"
 #include "transport/file_repair/responses/file_repair_binary_log_events.h"
 #include "transport/file_repair/responses/file_repair_log_events.h"
 
@@ -194,14 +195,8 @@ bool FileRepair::isReformedMessagePresent(const std::uint64_t& repairId)
 void FileRepair::dropUsedByteRangeLocation(const std::uint64_t& repairId)
 {
     FileRepairReformedMessage* const record = findReformedMessage(repairId);
-    if (record == nullptr) {
-        OZU_ERROR(_logger, "File repair message with repair id ", repairId, " doesn't exist or already responded");
+    if (!repair_checks::still_waiting(_logger, record, repairId))
         return;
-    }
-    if (record->errorReceived) {
-        OZU_ERROR(_logger, "Error already received for repair id ", repairId);
-        return;
-    }
     std::vector<byteRangeUrlInfo>& list = record->fileRepairTypePerRepairId == REPAIR_TYPE_ALTERNATE_LOCATION_1
                                               ? record->_listAlternateLocation1Baseurl
                                               : record->_listAlternateLocation2Baseurl;

@@ -1,6 +1,7 @@
 #include "control/modem_link/interface/coordinated_time_service.h"
 #include "foundation/common/csw/logging/base_event.h"
 #include "transport/file_repair/repair/file_repair.h"
+#include "transport/file_repair/repair/repair_files.h"
 #include "transport/file_repair/responses/file_repair_binary_log_events.h"
 #include "transport/file_repair/responses/file_repair_log_events.h"
 
@@ -60,6 +61,23 @@ void FileRepair::handleHTTPGetResponse(const ArgumentsHTTPGetResponse& response)
     const std::string& file = response.responseFile;
     const auto& names = response.headerNames;
     const auto& values = response.headerValues;
+    // A body goes into the file's storage, which must have room for the whole file.
+    const auto storageTakesBody = [&]() {
+        const auto message = _mapRepairIdRequestMessage.find(repairKey(repairId));
+        if (message == _mapRepairIdRequestMessage.end() || !message->second || !message->second->fec_agent) {
+            OZU_ERROR(_logger, "File repair message with repair id ", repairId, " doesn't exist or already responded");
+            deleteHTTPResponseFile(file);
+            return false;
+        }
+        const auto& agent = message->second->fec_agent;
+        const std::uint32_t reason =
+            repair_files::check_storage(_logger, agent->get_el_id(), agent->get_transfer_length(), repairId);
+        if (reason == repair_files::STORAGE_OK)
+            return true;
+        deleteHTTPResponseFile(file);
+        sendFileRepairFailureResponse(repairId, reason);
+        return false;
+    };
 
     if (requestType == REPAIR_TYPE_SYMBOL_BASED && repairType == REPAIR_TYPE_SYMBOL_BASED) {
         const csw::base::time_spec requested{static_cast<std::int64_t>(record.lastRequestTimeSec),
@@ -71,7 +89,8 @@ void FileRepair::handleHTTPGetResponse(const ArgumentsHTTPGetResponse& response)
             static_cast<std::uint16_t>(response.statusCode), record.apnName, 0, again, {}, {}, {}));
         switch (response.statusCode) {
         case HTTP_OK:
-            process200Response(file, names, values, repairId, requestId);
+            if (storageTakesBody())
+                process200Response(file, names, values, repairId, requestId);
             return;
         case HTTP_FOUND:
             deleteHTTPResponseFile(file);
@@ -110,10 +129,12 @@ void FileRepair::handleHTTPGetResponse(const ArgumentsHTTPGetResponse& response)
               repairId, " and request id ", requestId);
     switch (response.statusCode) {
     case HTTP_OK:
-        handleEntireFileResponse(file, names, values, repairId, requestId);
+        if (storageTakesBody())
+            handleEntireFileResponse(file, names, values, repairId, requestId);
         return;
     case HTTP_PARTIAL_CONTENT:
-        processByteRange206Response(file, names, values, repairId, requestId);
+        if (storageTakesBody())
+            processByteRange206Response(file, names, values, repairId, requestId);
         return;
     case HTTP_FOUND:
         handleBRRedirectResponse(file, names, values, repairId, requestId);

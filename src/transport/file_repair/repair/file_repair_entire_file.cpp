@@ -18,23 +18,9 @@ void FileRepair::handleEntireFileResponse(const std::string& responseFile,
                                           const std::uint64_t& repairId, const std::uint64_t& requestId)
 {
     OZU_DEBUG(_logger, "File repair processing 200OK response for repair id ", repairId, " and request id ", requestId);
+    // The dispatch has found both records, and room for the file in its storage.
     FileRepairReformedMessage* const record = findReformedMessage(repairId);
-    const auto message = _mapRepairIdRequestMessage.find(repairKey(repairId));
-    if (record == nullptr || message == _mapRepairIdRequestMessage.end() || !message->second ||
-        !message->second->fec_agent) {
-        OZU_ERROR(_logger, "File repair message with repair id ", repairId, " doesn't exist or already responded");
-        deleteHTTPResponseFile(responseFile);
-        return;
-    }
-    const auto agent = message->second->fec_agent;
-    const fdc::el_id element = agent->get_el_id();
-    if (const std::uint32_t reason =
-            repair_files::check_storage(_logger, element, agent->get_transfer_length(), repairId);
-        reason != repair_files::STORAGE_OK) {
-        deleteHTTPResponseFile(responseFile);
-        sendFileRepairFailureResponse(repairId, reason);
-        return;
-    }
+    const fdc::el_id element = _mapRepairIdRequestMessage.at(repairKey(repairId))->fec_agent->get_el_id();
     record->entireFile = true;
     FileRepairResponseMessage response;
     response.entireFileDownloaded = true;

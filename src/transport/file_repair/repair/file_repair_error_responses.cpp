@@ -2,6 +2,7 @@
 #include "control/service_discovery/interface/sd_adp.h"
 #include "foundation/common/csw/file.h"
 #include "transport/file_repair/repair/file_repair.h"
+#include "transport/file_repair/repair/repair_checks.h"
 #include "transport/file_repair/repair/repair_query.h"
 
 #include <algorithm>
@@ -54,22 +55,6 @@ const std::string* uriAt(const std::list<std::string>& uris, std::int64_t index)
     return &*std::next(uris.begin(), index - 1);
 }
 
-/// Whether the repair still waits for answers; logs why not.
-bool stillWaiting(const csw::logging::logger_iface* logger, const FileRepairReformedMessage* record,
-                  std::uint64_t repairId, std::uint64_t requestId)
-{
-    if (record == nullptr) {
-        OZU_ERROR(logger, "File repair message with repair id ", repairId, " doesn't exist or already responded");
-        return false;
-    }
-    if (record->errorReceived) {
-        OZU_ERROR(logger, "Error already received for repair id ", repairId, ", so not processing request id ",
-                  requestId);
-        return false;
-    }
-    return true;
-}
-
 } // namespace
 
 void FileRepair::resendWithinWindow(const std::uint64_t& repairId, const std::uint64_t& requestId,
@@ -110,7 +95,7 @@ void FileRepair::handleDefaultResponse(const std::uint64_t& repairId, const std:
 {
     OZU_DEBUG(_logger, "File repair processing Default response for repair id ", repairId, " and request id ",
               requestId);
-    if (!stillWaiting(_logger, findReformedMessage(repairId), repairId, requestId))
+    if (!repair_checks::still_waiting(_logger, findReformedMessage(repairId), repairId, requestId))
         return;
     sendFileRepairFailureResponse(repairId, REASON_UNHANDLED_STATUS);
 }
@@ -121,7 +106,7 @@ void FileRepair::handleRedirectResponse(const std::vector<std::string>& headerNa
 {
     OZU_DEBUG(_logger, "File repair processing 302 Found - Redirection response for repair id ", repairId,
               " and request id ", requestId);
-    if (!stillWaiting(_logger, findReformedMessage(repairId), repairId, requestId))
+    if (!repair_checks::still_waiting(_logger, findReformedMessage(repairId), repairId, requestId))
         return;
     const repair_query::header_lookup location = repair_query::find_header(headerNames, headerValues, "Location");
     if (!location.named) {
@@ -155,7 +140,7 @@ void FileRepair::handleBRRedirectResponse(const std::string& responseFile, const
     OZU_DEBUG(_logger, "File repair processing 302 Found - Redirection response for repair id ", repairId,
               " and request id ", requestId);
     deleteHTTPResponseFile(responseFile);
-    if (!stillWaiting(_logger, findReformedMessage(repairId), repairId, requestId))
+    if (!repair_checks::still_waiting(_logger, findReformedMessage(repairId), repairId, requestId))
         return;
     FileRepairRequestRecord* const request = findRequest(repairId, requestId);
     if (request == nullptr || request->responseReceived)
@@ -192,7 +177,7 @@ void FileRepair::handleBadRequestResponse(const std::string& responseFile, const
     std::string body;
     const bool read = csw::base::file::read_whole_file(responseFile, body) == 0;
     deleteHTTPResponseFile(responseFile);
-    if (!stillWaiting(_logger, findReformedMessage(repairId), repairId, requestId))
+    if (!repair_checks::still_waiting(_logger, findReformedMessage(repairId), repairId, requestId))
         return;
     if (!read) {
         OZU_ERROR(_logger, "Data file ", responseFile, " is not read correctly");
@@ -218,7 +203,7 @@ void FileRepair::handleNotImplementedResponse(const std::vector<std::string>& he
 {
     OZU_DEBUG(_logger, "File repair processing 501 Not Implemented response for repair id ", repairId,
               " and request id ", requestId);
-    if (!stillWaiting(_logger, findReformedMessage(repairId), repairId, requestId))
+    if (!repair_checks::still_waiting(_logger, findReformedMessage(repairId), repairId, requestId))
         return;
     const repair_query::header_lookup server = repair_query::find_header(headerNames, headerValues, "Server");
     if (!server.named) {

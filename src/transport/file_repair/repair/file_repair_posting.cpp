@@ -21,21 +21,14 @@ bool FileRepair::postHTTPGetRequest(const std::uint64_t& repairId, const std::ve
         return false;
     }
     for (const std::string& url : urls) {
-        FileRepairRequestRecord request;
-        request.requestId = record->lastRequestId + 1;
-        request.requestUrl = url;
+        // A request of its own, without headers, that has used the repair's server.
+        if (!postHTTPGetRequest(repairId, url, repair_header_map{}))
+            return false;
+        FileRepairRequestRecord& request = record->requests.back();
         request.usedUriIndices = {static_cast<std::int32_t>(record->randomUriIndex)};
         request.fileRepairTypePerRequest = REPAIR_TYPE_SYMBOL_BASED;
         OZU_TRACE(_logger, "symbol based request ID : ", request.requestId,
                   " filerepairtype : ", REPAIR_TYPE_SYMBOL_BASED);
-        const std::uint64_t requestId = request.requestId;
-        record->requests.push_back(std::move(request));
-        if (!postHTTPGetRequest(repairId, requestId, url, {})) {
-            record->requests.pop_back();
-            return false;
-        }
-        record->lastRequestId = requestId;
-        csw::logging::log_event(file_repair_http_request_event(repairKey(repairId), url));
     }
     OZU_TRACE(_logger, placed_on_loop);
     return true;

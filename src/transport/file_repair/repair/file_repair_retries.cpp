@@ -1,6 +1,7 @@
 #include "control/ozu_params/interface/ozu_params_manager_interface.h"
 #include "control/service_discovery/interface/sd_adp.h"
 #include "transport/file_repair/repair/file_repair.h"
+#include "transport/file_repair/repair/repair_checks.h"
 #include "transport/file_repair/repair/repair_query.h"
 
 #include <algorithm>
@@ -22,15 +23,8 @@ void FileRepair::performHTTPRetries(const std::uint64_t& repairId, const std::ui
 {
     OZU_DEBUG(_logger, "performHTTPRetries() called repairId: ", repairId, " requestId: ", requestId);
     FileRepairReformedMessage* const record = findReformedMessage(repairId);
-    if (record == nullptr) {
-        OZU_ERROR(_logger, "File repair message with repair id ", repairId, " doesn't exist or already responded");
+    if (!repair_checks::still_waiting(_logger, record, repairId, requestId))
         return;
-    }
-    if (record->errorReceived) {
-        OZU_ERROR(_logger, "Error already received for repair id ", repairId, ", so not processing request id ",
-                  requestId);
-        return;
-    }
     const auto adp = _serviceToAdpMap.find(record->serviceId);
     if (adp == _serviceToAdpMap.end() || !adp->second || !adp->second->_fileRepair) {
         OZU_ERROR(_logger, "ADP doesn't exist for service id ", record->serviceId);

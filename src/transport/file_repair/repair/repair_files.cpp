@@ -9,15 +9,21 @@ namespace {
 
 constexpr std::size_t chunk_size = 1 << 20;
 
-/// The directory whose file system holds the storage.
-std::string storage_root(csw::base::file::mount_type type, const std::string& name)
+/// The directory whose file system holds the storage: the root of its mount.
+std::string storage_root(const fdc::el_id& element)
 {
     std::string root;
-    if (type == csw::base::file::MOUNT_INTERNAL)
+    switch (element._mount_point_type) {
+    case csw::base::file::MOUNT_INTERNAL:
         csw::base::file::get_base_path(root);
-    else if (type == csw::base::file::MOUNT_EXTERNAL)
-        root = csw::base::file::get_mount_root(name);
-    return root.empty() ? csw::base::file::map_path("", type, name) : root;
+        break;
+    case csw::base::file::MOUNT_EXTERNAL:
+        root = csw::base::file::get_mount_root(element._mount_point);
+        break;
+    default:
+        break;
+    }
+    return root.empty() ? csw::base::file::map_path("", element._mount_point_type, element._mount_point) : root;
 }
 
 } // namespace
@@ -32,7 +38,7 @@ std::uint32_t check_storage(const csw::logging::logger_iface* logger, const fdc:
         OZU_ERROR(logger, "Mount point is not available ", element._mount_point, " for repair id ", repairId);
         return STORAGE_NO_MOUNT_POINT;
     }
-    const std::string root = storage_root(type, element._mount_point);
+    const std::string root = storage_root(element);
     std::int64_t free = 0;
     if (root.empty() || !csw::base::file::get_free_space(root, &free)) {
         OZU_ERROR(logger, "unable to get the available free storage space ", element._mount_point);

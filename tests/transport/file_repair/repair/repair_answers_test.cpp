@@ -83,6 +83,20 @@ protected:
         EXPECT_EQ(of.use_count(), 1 + held);
     }
 
+    /// The one result: the entire file, stored under the element's handle with the MD5 of its content.
+    void expect_entire_file(const csw::base::shared_ptr<recording_repair_callback>& callback,
+                            const std::string& content) const
+    {
+        ASSERT_EQ(callback->responses().size(), 1U);
+        expect_gone(agent, callback);
+        const FileRepairResponseMessage result = callback->responses()[0];
+        EXPECT_TRUE(result.success);
+        EXPECT_TRUE(result.entireFileDownloaded);
+        EXPECT_EQ(result.calculatedMD5, ozu_utils::md5Hex(content));
+        EXPECT_THAT(result.fileLocation, ::testing::EndsWith("file_repair/fr_entire_file_40"));
+        EXPECT_EQ(read_file(result.fileLocation), content);
+    }
+
     int _answers = 0;
 };
 
@@ -326,14 +340,7 @@ TEST_F(repair_answers_test, the_entire_file_arrives_as_multipart_related_with_it
     const std::string path =
         answer(200, "\r\n--b\r\nContent-Type: application/octet-stream\r\n\r\n" + content + "\r\n--b--\r\n",
                {{"Content-Type", "multipart/related; boundary=b"}});
-    ASSERT_EQ(callback->responses().size(), 1U);
-    expect_gone(agent, callback);
-    const FileRepairResponseMessage result = callback->responses()[0];
-    EXPECT_TRUE(result.success);
-    EXPECT_TRUE(result.entireFileDownloaded);
-    EXPECT_EQ(result.calculatedMD5, ozu_utils::md5Hex(content));
-    EXPECT_THAT(result.fileLocation, ::testing::EndsWith("file_repair/fr_entire_file_40"));
-    EXPECT_EQ(read_file(result.fileLocation), content);
+    expect_entire_file(callback, content);
     EXPECT_FALSE(path_exists(path));
 }
 
@@ -467,13 +474,7 @@ TEST_F(byte_range_test, the_whole_file_in_answer_to_ranges_is_taken_as_it_is)
     const auto callback = start_repair();
     const std::string content(5000, 'w');
     answer(200, content);
-    ASSERT_EQ(callback->responses().size(), 1U);
-    expect_gone(agent, callback);
-    const FileRepairResponseMessage result = callback->responses()[0];
-    EXPECT_TRUE(result.success);
-    EXPECT_TRUE(result.entireFileDownloaded);
-    EXPECT_EQ(result.calculatedMD5, ozu_utils::md5Hex(content));
-    EXPECT_EQ(read_file(result.fileLocation), content);
+    expect_entire_file(callback, content);
 }
 
 } // namespace
