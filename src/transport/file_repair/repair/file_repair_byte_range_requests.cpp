@@ -125,14 +125,8 @@ bool FileRepair::createByteRangeRequestHeaders(const std::uint64_t& repairId, st
 {
     OZU_TRACE(_logger, "File repair creating repair query for repair id ", repairId);
     const FileRepairReformedMessage* const record = findReformedMessage(repairId);
-    if (record == nullptr) {
-        OZU_ERROR(_logger, "File repair message with repair id ", repairId, " doesn't exist or already responded");
+    if (!repair_checks::names_a_file(_logger, record, repairId))
         return false;
-    }
-    if (record->fileUri.empty()) {
-        OZU_ERROR(_logger, "File URI is not available for repair id ", repairId);
-        return false;
-    }
     const bool md5Disabled = _paramsManager && _paramsManager->getDisableMD5CheckInByteRange();
     const std::string ifMatch = repair_query::if_match_value(record->fileEtag, record->contentMD5, md5Disabled);
     const std::size_t ifMatchLength = repair_query::if_match_header_length(ifMatch);

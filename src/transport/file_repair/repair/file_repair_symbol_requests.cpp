@@ -1,5 +1,6 @@
 #include "control/ozu_params/interface/ozu_params_manager_interface.h"
 #include "transport/file_repair/repair/file_repair.h"
+#include "transport/file_repair/repair/repair_checks.h"
 #include "transport/file_repair/repair/repair_query.h"
 
 namespace ozu {
@@ -9,14 +10,8 @@ bool FileRepair::createSymbolBasedRepairQueries(const std::uint64_t& repairId, s
 {
     OZU_TRACE(_logger, "File repair creating repair query for repair id ", repairId);
     const FileRepairReformedMessage* const record = findReformedMessage(repairId);
-    if (record == nullptr) {
-        OZU_ERROR(_logger, "File repair message with repair id ", repairId, " doesn't exist or already responded");
+    if (!repair_checks::names_a_file(_logger, record, repairId))
         return false;
-    }
-    if (record->fileUri.empty()) {
-        OZU_ERROR(_logger, "File URI is not available for repair id ", repairId);
-        return false;
-    }
     const std::string base = repair_query::base_query(record->fileUri, record->contentMD5);
     if (budget < base.size()) {
         OZU_ERROR(_logger, "The length of file uri and md5 (", base.size(), ") is more than permissible length (",

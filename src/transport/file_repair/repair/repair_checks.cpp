@@ -32,4 +32,18 @@ bool still_waiting(const csw::logging::logger_iface* logger, const FileRepairRef
     return still_waiting(logger, record, repairId);
 }
 
+bool names_a_file(const csw::logging::logger_iface* logger, const FileRepairReformedMessage* record,
+                  std::uint64_t repairId)
+{
+    if (record == nullptr) {
+        OZU_ERROR(logger, "File repair message with repair id ", repairId, no_record);
+        return false;
+    }
+    if (record->fileUri.empty()) {
+        OZU_ERROR(logger, "File URI is not available for repair id ", repairId);
+        return false;
+    }
+    return true;
+}
+
 } // namespace ozu::repair_checks

@@ -15,4 +15,8 @@ bool still_waiting(const csw::logging::logger_iface* logger, const FileRepairRef
 bool still_waiting(const csw::logging::logger_iface* logger, const FileRepairReformedMessage* record,
                    std::uint64_t repairId, std::uint64_t requestId);
 
+/// Whether the repair has a record that names its file; logs why not.
+bool names_a_file(const csw::logging::logger_iface* logger, const FileRepairReformedMessage* record,
+                  std::uint64_t repairId);
+
 } // namespace ozu::repair_checks
