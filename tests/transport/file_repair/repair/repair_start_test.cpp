@@ -23,9 +23,11 @@ TEST_F(repair_start_test, the_share_of_missing_symbols_decides_between_a_partial
         std::uint32_t missing;
         bool fullFileRepair;
         std::vector<int> reasons;
+        bool symbols; ///< the request names the missing symbols, else it asks for the entire file
     };
     // Threshold 0.75: 74 percent is repaired in part; 75 percent needs the entire file.
-    for (const row& r : {row{74, false, {}}, row{75, false, {16}}, row{75, true, {}}, row{0, false, {}}}) {
+    for (const row& r :
+         {row{74, false, {}, true}, row{75, false, {16}, false}, row{75, true, {}, false}, row{0, false, {}, true}}) {
         SCOPED_TRACE(std::to_string(r.missing) + (r.fullFileRepair ? " with" : " without") + " the entire file");
         packets.clear();
         const std::size_t sent = http->requests().size();
@@ -37,12 +39,17 @@ TEST_F(repair_start_test, the_share_of_missing_symbols_decides_between_a_partial
         const auto callback = request(fresh);
         EXPECT_EQ(failure_reasons(), r.reasons);
         wait_out_backoff();
-        EXPECT_EQ(http->requests().size() - sent, r.reasons.empty() ? 1U : 0U);
         if (!r.reasons.empty()) {
+            EXPECT_EQ(http->requests().size(), sent);
             ASSERT_EQ(callback->responses().size(), 1U);
             EXPECT_FALSE(callback->responses()[0].success);
             EXPECT_EQ(callback->responses()[0].resultCode, 17);
+            continue;
         }
+        ASSERT_EQ(http->requests().size(), sent + 1);
+        const std::string url = http->last().url;
+        EXPECT_EQ(url.rfind("http://repair.example/fr?fileURI=" + fresh->content_location, 0), 0U) << url;
+        EXPECT_EQ(url.find("&SBN=0;ESI=2,7-8") != std::string::npos, r.symbols) << url;
     }
 }
 
@@ -79,6 +86,32 @@ TEST_F(repair_start_test, a_request_after_its_deadline_starts_at_once_within_the
     request(make_agent(element_handle, now() - 100));
     EXPECT_THAT(failure_reasons(), ElementsAre(2));
     EXPECT_EQ(http->requests().size(), 2U);
+}
+
+TEST_F(repair_start_test, a_file_with_alternate_locations_is_repaired_by_byte_ranges_and_falls_back_to_symbols)
+{
+    start();
+    const auto with_location = [&](std::uint32_t handle, std::uint64_t available_until) {
+        auto made = make_agent(handle, now() + 100);
+        made->location_1 = {{available_until, {"http://bytes.example/file" + std::to_string(handle) + ".bin"}}};
+        MissingByteRangeInfo run;
+        run._byteRanges = {{2000, 2999}};
+        made->byte_range_runs[2000] = run;
+        return made;
+    };
+    request(with_location(41, now() + 10000));
+    request(with_location(42, now() + 150)); // usable at the decision, expired at the start
+    wait_out_backoff();
+    ASSERT_EQ(http->requests().size(), 2U);
+    std::map<std::string, fake_http_client::sent_request> sent;
+    for (const auto& request : http->requests()) {
+        sent[request.url.substr(0, request.url.find('?'))] = request;
+    }
+    ASSERT_EQ(sent.count("http://bytes.example/file41.bin"), 1U);
+    EXPECT_EQ(sent["http://bytes.example/file41.bin"].headers.at("Range"), "bytes=2000-2999");
+    ASSERT_EQ(sent.count("http://repair.example/fr"), 1U);
+    EXPECT_NE(sent["http://repair.example/fr"].url.find("&SBN=0;ESI=2,7-8"), std::string::npos);
+    EXPECT_THAT(failure_reasons(), IsEmpty());
 }
 
 TEST_F(repair_start_test, a_repair_cancelled_while_it_waits_sends_no_request)
