@@ -1,4 +1,6 @@
+#include "foundation/common/csw/logging/log_tags.h"
 #include "repair_fixture.h"
+#include "tests/support/foundation/capturing_log.h"
 
 #include <gmock/gmock.h>
 
@@ -118,13 +120,38 @@ TEST_F(repair_start_test, a_repair_cancelled_while_it_waits_sends_no_request)
 {
     start();
     const auto callback = request(agent);
+    const auto again = request(make_agent(element_handle, agent->fdt_expiry)); // the same file, asked twice
+    request(make_agent(41, now() + 100));
+    repair->cancelFileRepair("http://broadcast.example/unknown.bin");
     repair->cancelFileRepair(agent->content_location);
     run();
-    EXPECT_EQ(packets.payloads(11, 1).size(), 1U); // the cancel decision
+    EXPECT_EQ(packets.payloads(11, 1).size(), 2U); // a cancel decision for each repair of the file
     wait_out_backoff();
-    EXPECT_EQ(http->requests().size(), 0U);
-    EXPECT_THAT(failure_reasons(), ElementsAre(4));
+    ASSERT_EQ(http->requests().size(), 1U);
+    EXPECT_NE(http->last().url.find("file41.bin"), std::string::npos);
+    EXPECT_THAT(failure_reasons(), ElementsAre(4, 4));
     EXPECT_EQ(callback->responses().size(), 1U);
+    EXPECT_EQ(again->responses().size(), 1U);
+}
+
+TEST_F(repair_start_test, a_request_without_its_message_agent_or_callback_is_dropped_and_takes_no_repair_id)
+{
+    capturing_log log(log_tag::ozu_fr);
+    start();
+    const auto callback = std::make_shared<recording_repair_callback>();
+    const auto without_agent = std::make_shared<FileRepairRequestMessage>();
+    const auto with_agent = std::make_shared<FileRepairRequestMessage>();
+    with_agent->fec_agent = agent;
+    repair->requestFileRepair({nullptr, callback});
+    repair->requestFileRepair({without_agent, callback});
+    repair->requestFileRepair({with_agent, nullptr});
+    run();
+    EXPECT_TRUE(log.contains("The FileRepairRequestMessage sent from DDF is uninitialized"));
+    EXPECT_TRUE(log.contains("The Fec Agent sent from DDF is uninitialized"));
+    EXPECT_TRUE(log.contains("The FileRepairCallbackIntf sent from DDF is uninitialized"));
+    EXPECT_FALSE(log.contains("is generated for a file repair request"));
+    request(agent);
+    EXPECT_TRUE(log.contains("Repair id 1 is generated for a file repair request"));
 }
 
 TEST_F(repair_start_test, a_repair_whose_storage_is_not_mounted_fails_at_its_offset_time)
