@@ -2,34 +2,26 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 namespace ozu::repair_template {
 namespace {
 
 TEST(repair_template, pieces_occur_in_order_anywhere_in_the_uri_and_never_overlap)
 {
-    struct row
-    {
-        const char* uri;
-        const char* pattern;
-        bool fits;
+    const std::string uris[] = {"abcd", "xabycdz", "abcdab", "cdab", "abdc", "xxabcxx", "abba", "aba"};
+    // The URIs that each template fits, of those above.
+    const std::pair<const char*, std::set<std::string>> templates[] = {
+        {"ab*cd", {"abcd", "xabycdz", "abcdab"}}, {"abc", {"abcd", "xxabcxx", "abcdab"}}, {"ab*ba", {"abba"}},
+        {"", {uris, uris + std::size(uris)}},     {"**", {uris, uris + std::size(uris)}},
     };
-    for (const row& r : {
-             row{"abcd", "ab*cd", true},
-             row{"xabycdz", "ab*cd", true},
-             row{"abcdab", "ab*cd", true},
-             row{"cdab", "ab*cd", false},
-             row{"abdc", "ab*cd", false},
-             row{"xxabcxx", "abc", true},
-             row{"xxabxx", "abc", false},
-             row{"abba", "ab*ba", true},
-             row{"aba", "ab*ba", false},
-             row{"http://any.example/fr", "", true},
-             row{"http://any.example/fr", "**", true},
-             row{"http://fr1.op.example/repair", "http://*.op.example/*", true},
-             row{"http://fr1.other.example/repair", "http://*.op.example/*", false},
-         }) {
-        EXPECT_EQ(matches(r.uri, r.pattern), r.fits) << r.uri << " against " << r.pattern;
+    for (const auto& [pattern, fitting] : templates) {
+        for (const std::string& uri : uris) {
+            EXPECT_EQ(matches(uri, pattern), fitting.count(uri) == 1) << uri << " against " << pattern;
+        }
     }
+    EXPECT_TRUE(matches("http://fr1.op.example/repair", "http://*.op.example/*"));
+    EXPECT_FALSE(matches("http://fr1.other.example/repair", "http://*.op.example/*"));
     EXPECT_FALSE(hasPieces(""));
     EXPECT_FALSE(hasPieces("***"));
     EXPECT_TRUE(hasPieces("*a*"));
