@@ -60,6 +60,8 @@ void FileRepair::init()
 void FileRepair::start(const corruption_set& /*corruptions*/)
 {
     _sdDatabase = _sdManager ? _sdManager->getServiceDescriptionDatabase() : nullptr;
+    _serviceToAdpMap.clear();
+    _serviceToSdpMap.clear();
     if (_sdDatabase) {
         sd_serviceDescription_database_interface::fragment_map<sd_adp> adps;
         _sdDatabase->get_adp_params(adps);
