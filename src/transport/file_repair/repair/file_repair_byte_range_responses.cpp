@@ -33,14 +33,20 @@ std::vector<byte_range> requestedRanges(const repair_header_map& headers)
 }
 
 /// The run that holds the range, and the range's place in it; null when the repair asked for no such range.
-MissingByteRangeInfo* runOf(FileRepairReformedMessage& record, const byte_range& range, std::size_t& index)
+MissingByteRangeInfo* runOf(const csw::logging::logger_iface* logger, FileRepairReformedMessage& record,
+                            const byte_range& range, std::size_t& index)
 {
     const auto key = record._mapByteRangeSbn.find(range);
-    if (key == record._mapByteRangeSbn.end())
+    if (key == record._mapByteRangeSbn.end()) {
+        OZU_ERROR(logger, " Error could not find the content range in the map start range : ", range.first,
+                  "  end range :", range.second);
         return nullptr;
+    }
     const auto run = record._fileRepairMissingByteRangeInfo.find(key->second);
-    if (run == record._fileRepairMissingByteRangeInfo.end())
+    if (run == record._fileRepairMissingByteRangeInfo.end()) {
+        OZU_ERROR(logger, " Error could not find the content start range in the map start range : ", key->second);
         return nullptr;
+    }
     const auto& ranges = run->second._byteRanges;
     const auto found = std::find(ranges.begin(), ranges.end(), range);
     if (found == ranges.end())
@@ -85,15 +91,15 @@ void FileRepair::processByteRange206Response(const std::string& responseFile,
     const auto file = [&](std::uint64_t start, std::uint64_t end, const std::string& data) {
         constexpr std::uint64_t most = std::numeric_limits<std::uint32_t>::max();
         std::size_t index = 0;
-        MissingByteRangeInfo* const run =
-            start > most || end > most
-                ? nullptr
-                : runOf(*record, {static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(end)}, index);
-        if (run == nullptr) {
+        if (start > most || end > most) {
             OZU_ERROR(_logger, " Error could not find the content range in the map start range : ", start,
                       "  end range :", end);
             return;
         }
+        MissingByteRangeInfo* const run =
+            runOf(_logger, *record, {static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(end)}, index);
+        if (run == nullptr)
+            return;
         run->_rangeData.resize(run->_byteRanges.size());
         if (!run->_rangeData[index].empty())
             return; // sent twice
@@ -147,7 +153,7 @@ void FileRepair::processByteRange206Response(const std::string& responseFile,
     // An answer that left out a range of its request is no answer: the ranges go to the next location.
     for (const byte_range& range : requestedRanges(request->headers)) {
         std::size_t index = 0;
-        const MissingByteRangeInfo* const run = runOf(*record, range, index);
+        const MissingByteRangeInfo* const run = runOf(_logger, *record, range, index);
         if (run != nullptr && (index >= run->_rangeData.size() || run->_rangeData[index].empty())) {
             OZU_ERROR(_logger, "Byte range ", range.first, "-", range.second,
                       " is missing in the answer for repair id ", repairId, " and request id ", requestId);
@@ -190,8 +196,11 @@ void FileRepair::addByteRangeSymbols(const std::uint64_t& repairId, const std::u
                       [](const auto& entry) { return !entry.second._byteRanges.empty(); }));
     OZU_TRACE(_logger, "For Repair ID ", repairId, " _numSymbolsreceived  ", record->_numSymbolsreceived,
               " _fileRepairMissingByteRangeInfo size :  ", expected);
-    if (record->_numSymbolsreceived == expected)
-        _inbox.post_named("FileRepairResponseRunnable", &FileRepair::markResponseReceived, repairId, requestId);
+    if (record->_numSymbolsreceived != expected)
+        return;
+    OZU_ERROR(_logger, "FEC ISSUE Repair ID ", repairId, " _numSymbolsreceived  ", record->_numSymbolsreceived,
+              " _fileRepairMissingByteRangeInfo size :  ", expected);
+    _inbox.post_named("FileRepairResponseRunnable", &FileRepair::markResponseReceived, repairId, requestId);
 }
 
 } // namespace ozu

@@ -52,19 +52,22 @@ entire_file intoDescriptors(const csw::logging::logger_iface* logger, const std:
                             const fdc::el_id& element)
 {
     // A handle that the application's pool opened already stays its own.
-    const auto handleFor = [logger](std::int32_t fd, const char* mode, csw::base::scoped_file& owned) {
+    const auto handleFor = [logger](std::int32_t fd, const char* mode, const char* opened,
+                                    csw::base::scoped_file& owned) {
         csw::base::file_handle handle = csw::base::file::find_fd_entry(static_cast<std::uint64_t>(fd));
         if (!handle) {
             owned.reset(csw::base::file::open_fd(fd, mode));
             handle = owned.get();
-            OZU_INFO(logger, "File repair entire file fd opened: ", fd);
+            OZU_INFO(logger, opened, fd);
         }
         return handle;
     };
     csw::base::scoped_file ownTemp;
     csw::base::scoped_file ownFinal;
-    const csw::base::file_handle temp = handleFor(element._temp_fd, "r+b", ownTemp);
-    const csw::base::file_handle final = handleFor(element._final_fd, "wb", ownFinal);
+    const csw::base::file_handle temp =
+        handleFor(element._temp_fd, "r+b", "File repair entire file temp fd opened: ", ownTemp);
+    const csw::base::file_handle final =
+        handleFor(element._final_fd, "wb", "File repair entire file final fd opened: ", ownFinal);
     entire_file result;
     for (const auto& [fd, handle] : {std::pair{element._temp_fd, temp}, std::pair{element._final_fd, final}}) {
         if (!handle || !repair_files::empty_descriptor(fd, handle)) {
@@ -173,6 +176,8 @@ void FileRepair::process200Response(const std::string& responseFile, const std::
         sendFileRepairFailureResponse(repairId, REASON_BODY_NOT_READ);
         return;
     }
+    OZU_DEBUG(_logger, "For repair id ", repairId, " and request id ", requestId, " HTTP response data is ",
+              body.size(), " bytes");
 
     const std::uint64_t symbolSize = record->sizeEncodingSymbol;
     const std::uint32_t fecId = record->fecEncodingId;
