@@ -80,7 +80,7 @@ TEST_F(file_repair_test, a_deadline_survives_a_restart_and_a_later_request_of_th
     request(agent);
     const std::uint64_t deadline = next_event();
 
-    repair = std::make_shared<FileRepair>(&access, loop, &reports);
+    make_repair();
     repair->seedRandom(12345); // a fresh draw would differ
     start();
     EXPECT_EQ(next_event(), deadline);
@@ -120,7 +120,7 @@ TEST_F(file_repair_test, a_damaged_or_cut_persistence_file_does_not_stop_the_sta
 
     const std::string path = csw::base::reliable_data_storage::path_of(persistence_file);
     std::ofstream(path, std::ios::binary | std::ios::trunc) << "not a stored item";
-    repair = std::make_shared<FileRepair>(&access, loop, &reports);
+    make_repair();
     start();
     EXPECT_EQ(reports.states().back(), COMPONENT_STARTED);
     EXPECT_EQ(next_event(), 0U);

@@ -34,7 +34,7 @@ TEST_F(repair_start_test, the_share_of_missing_symbols_decides_between_a_partial
         packets.clear();
         const std::size_t sent = http->requests().size();
         parameters.setFullFileRepairEnable(r.fullFileRepair);
-        repair = std::make_shared<FileRepair>(&access, loop, &reports);
+        make_repair();
         start();
         auto fresh = make_agent(element_handle + r.missing + (r.fullFileRepair ? 1000 : 0), now() + 100);
         fresh->missing_percentage = r.missing;
