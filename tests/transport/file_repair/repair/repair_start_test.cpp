@@ -209,6 +209,19 @@ TEST_F(repair_start_test, an_adp_update_moves_the_deadline_of_a_waiting_repair)
     EXPECT_EQ(http->requests().size(), 1U);
 }
 
+TEST_F(repair_start_test, an_adp_update_starts_at_once_a_repair_whose_new_backoff_has_passed)
+{
+    procedure()._randomTimePeriod = 0;
+    start();
+    request(agent);               // the deadline is 61 s after the expiry, in 161 s
+    clock.advance(150s);          // 50 s after the expiry
+    procedure()._offsetTime = 39; // a back-off of 40 s, passed already
+    sd->notify(MONITOR_ADP_UPDATE);
+    run();
+    EXPECT_EQ(http->requests().size(), 1U);
+    EXPECT_THAT(failure_reasons(), IsEmpty());
+}
+
 TEST_F(repair_start_test, an_adp_update_fails_the_repairs_whose_procedure_went_and_moves_the_others)
 {
     procedure(6)._offsetTime = 10;
