@@ -60,6 +60,8 @@ void FileRepair::init()
 void FileRepair::start(const corruption_set& /*corruptions*/)
 {
     _sdDatabase = _sdManager ? _sdManager->getServiceDescriptionDatabase() : nullptr;
+    _serviceToAdpMap.clear();
+    _serviceToSdpMap.clear();
     if (_sdDatabase) {
         sd_serviceDescription_database_interface::fragment_map<sd_adp> adps;
         _sdDatabase->get_adp_params(adps);
@@ -201,7 +203,8 @@ void FileRepair::getNextScheduledEvent(NextScheduledEvent& event)
     event.eventTime = 0;
     event.compState = 0;
     event.eventType = scheduled_event::file_repair;
-    const std::uint64_t now = nowSeconds();
+    // Not `nowSeconds`: the loop may be resetting `_coordinatedTimeService` meanwhile.
+    const std::uint64_t now = static_cast<std::uint64_t>(CoordinatedTimeService::now().seconds);
     const csw::base::scope_lock lock(_directReadersMutex);
     if (_deadlines.empty()) {
         OZU_DEBUG(_logger, " There are no pending FDTs in list for the service ");

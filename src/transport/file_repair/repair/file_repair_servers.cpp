@@ -1,41 +1,13 @@
 #include "control/ozu_params/interface/ozu_params_manager_interface.h"
 #include "control/service_discovery/interface/sd_adp.h"
 #include "transport/file_repair/repair/file_repair.h"
+#include "transport/file_repair/repair/repair_template.h"
 
 #include <algorithm>
 #include <iterator>
 
 namespace ozu {
 namespace {
-
-/// The template's pieces between its "*" wildcards, empty ones left out.
-std::vector<std::string> templatePieces(const std::string& pattern)
-{
-    std::vector<std::string> pieces;
-    std::string::size_type from = 0;
-    while (from <= pattern.size()) {
-        const auto star = std::min(pattern.find('*', from), pattern.size());
-        if (star > from) {
-            pieces.push_back(pattern.substr(from, star - from));
-        }
-        from = star + 1;
-    }
-    return pieces;
-}
-
-/// Each piece in order, none overlapping the one before; text may surround and separate them.
-bool matchesTemplate(const std::string& uri, const std::vector<std::string>& pieces)
-{
-    std::string::size_type from = 0;
-    for (const std::string& piece : pieces) {
-        const auto found = uri.find(piece, from);
-        if (found == std::string::npos) {
-            return false;
-        }
-        from = found + piece.size();
-    }
-    return true;
-}
 
 /// Drops the entries whose availability time has passed, and grows `longest` to the longest URL that stays.
 void dropExpired(std::vector<byteRangeUrlInfo>& list, std::uint64_t now, std::uint64_t& longest)
@@ -49,11 +21,49 @@ void dropExpired(std::vector<byteRangeUrlInfo>& list, std::uint64_t now, std::ui
 
 } // namespace
 
+namespace repair_template {
+namespace {
+
+std::vector<std::string> piecesOf(const std::string& pattern)
+{
+    std::vector<std::string> pieces;
+    std::string::size_type from = 0;
+    while (from <= pattern.size()) {
+        const auto star = std::min(pattern.find('*', from), pattern.size());
+        if (star > from) {
+            pieces.push_back(pattern.substr(from, star - from));
+        }
+        from = star + 1;
+    }
+    return pieces;
+}
+
+} // namespace
+
+bool matches(const std::string& uri, const std::string& pattern)
+{
+    std::string::size_type from = 0;
+    for (const std::string& piece : piecesOf(pattern)) {
+        const auto found = uri.find(piece, from);
+        if (found == std::string::npos) {
+            return false;
+        }
+        from = found + piece.size();
+    }
+    return true;
+}
+
+bool hasPieces(const std::string& pattern)
+{
+    return pattern.find_first_not_of('*') != std::string::npos;
+}
+
+} // namespace repair_template
+
 void FileRepair::validateAdpServiceUris(const sd_serviceDescription_database_interface::fragment_map<sd_adp>& adps,
                                         adp_map& destination)
 {
     const std::string pattern = _paramsManager ? _paramsManager->getFileRepairTemplateURL() : std::string("*");
-    const std::vector<std::string> pieces = templatePieces(pattern);
     for (const auto& [serviceId, adp] : adps) {
         if (!adp || !adp->_fileRepair) {
             continue;
@@ -62,14 +72,15 @@ void FileRepair::validateAdpServiceUris(const sd_serviceDescription_database_int
         auto repair = std::make_shared<postFileRepair>(*adp->_fileRepair);
         repair->_serviceUriList.clear();
         for (const std::string& uri : adp->_fileRepair->_serviceUriList) {
-            if (matchesTemplate(uri, pieces)) {
+            if (repair_template::matches(uri, pattern)) {
                 OZU_DEBUG(_logger, "File repair service uri ", uri, " matches with template ", pattern);
                 repair->_serviceUriList.push_back(uri);
             } else {
                 OZU_ERROR(_logger, "File repair service uri ", uri, " does not match with template ", pattern);
             }
         }
-        if (!pieces.empty() && !adp->_fileRepair->_serviceUriList.empty() && repair->_serviceUriList.empty()) {
+        if (repair_template::hasPieces(pattern) && !adp->_fileRepair->_serviceUriList.empty() &&
+            repair->_serviceUriList.empty()) {
             OZU_ERROR(_logger, "No file repair service uris matched with template ", pattern, " for service id ",
                       serviceId);
         }

@@ -4,7 +4,9 @@
 
 #include <gmock/gmock.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 namespace ozu::test {
 namespace {
@@ -78,7 +80,7 @@ TEST_F(file_repair_test, a_deadline_survives_a_restart_and_a_later_request_of_th
     request(agent);
     const std::uint64_t deadline = next_event();
 
-    repair = std::make_shared<FileRepair>(&access, loop, &reports);
+    make_repair();
     repair->seedRandom(12345); // a fresh draw would differ
     start();
     EXPECT_EQ(next_event(), deadline);
@@ -118,7 +120,7 @@ TEST_F(file_repair_test, a_damaged_or_cut_persistence_file_does_not_stop_the_sta
 
     const std::string path = csw::base::reliable_data_storage::path_of(persistence_file);
     std::ofstream(path, std::ios::binary | std::ios::trunc) << "not a stored item";
-    repair = std::make_shared<FileRepair>(&access, loop, &reports);
+    make_repair();
     start();
     EXPECT_EQ(reports.states().back(), COMPONENT_STARTED);
     EXPECT_EQ(next_event(), 0U);
@@ -157,6 +159,33 @@ TEST_F(file_repair_test, an_unclaimed_passed_deadline_no_longer_blocks_the_idle_
     EXPECT_THAT(reports.activity(), ElementsAre(false));
     EXPECT_EQ(next_event(), 0U);
     EXPECT_EQ(stored_deadlines(), deadlines_content(0, {}));
+}
+
+TEST_F(file_repair_test, the_manager_may_ask_for_the_next_event_and_the_pending_services_while_repairs_change)
+{
+    start();
+    std::atomic<bool> done{false};
+    std::thread manager([&] {
+        while (!done) {
+            NextScheduledEvent event;
+            repair->getNextScheduledEvent(event);
+            std::list<std::uint32_t> services;
+            repair->getServicesListWithPendingActivity(services);
+        }
+    });
+    for (std::uint32_t handle = 100; handle < 140; ++handle) {
+        auto made = make_agent(handle, now() + 100);
+        if (handle % 2 == 0) {
+            made->missing_percentage = 90; // refused at once: its records come and go
+        }
+        request(made);
+    }
+    done = true;
+    manager.join();
+    std::list<std::uint32_t> services;
+    repair->getServicesListWithPendingActivity(services);
+    EXPECT_THAT(services, ElementsAre(static_cast<std::uint32_t>(service)));
+    EXPECT_THAT(failure_reasons(), ::testing::Each(16));
 }
 
 } // namespace

@@ -25,6 +25,11 @@ repair_fixture::repair_fixture() : agent(make_agent(element_handle, now() + 100)
     procedure()._randomTimePeriod = 30;
     procedure()._serviceUriList = {"http://repair.example/fr"};
     parameters.setFileRepairThreshold(0.75);
+    make_repair();
+}
+
+void repair_fixture::make_repair()
+{
     repair = std::make_shared<FileRepair>(&access, loop, &reports);
     repair->seedRandom(7);
 }

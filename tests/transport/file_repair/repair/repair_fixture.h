@@ -85,6 +85,8 @@ protected:
     /// An agent of an element of the service's session, whose FDT entry expires at `fdt_expiry`.
     csw::base::shared_ptr<fake_repair_agent> make_agent(std::uint32_t handle, std::uint64_t fdt_expiry) const;
 
+    /// A new component in place of the last, its generator seeded as every test's is.
+    void make_repair();
     void start();
     void run() { manual_loop::run_all(); }
     std::uint64_t now() const { return static_cast<std::uint64_t>(clock.now().seconds); }

@@ -1,4 +1,6 @@
+#include "foundation/common/csw/logging/log_tags.h"
 #include "repair_fixture.h"
+#include "tests/support/foundation/capturing_log.h"
 
 #include <gmock/gmock.h>
 
@@ -23,26 +25,33 @@ TEST_F(repair_start_test, the_share_of_missing_symbols_decides_between_a_partial
         std::uint32_t missing;
         bool fullFileRepair;
         std::vector<int> reasons;
+        bool symbols; ///< the request names the missing symbols, else it asks for the entire file
     };
     // Threshold 0.75: 74 percent is repaired in part; 75 percent needs the entire file.
-    for (const row& r : {row{74, false, {}}, row{75, false, {16}}, row{75, true, {}}, row{0, false, {}}}) {
+    for (const row& r :
+         {row{74, false, {}, true}, row{75, false, {16}, false}, row{75, true, {}, false}, row{0, false, {}, true}}) {
         SCOPED_TRACE(std::to_string(r.missing) + (r.fullFileRepair ? " with" : " without") + " the entire file");
         packets.clear();
         const std::size_t sent = http->requests().size();
         parameters.setFullFileRepairEnable(r.fullFileRepair);
-        repair = std::make_shared<FileRepair>(&access, loop, &reports);
+        make_repair();
         start();
         auto fresh = make_agent(element_handle + r.missing + (r.fullFileRepair ? 1000 : 0), now() + 100);
         fresh->missing_percentage = r.missing;
         const auto callback = request(fresh);
         EXPECT_EQ(failure_reasons(), r.reasons);
         wait_out_backoff();
-        EXPECT_EQ(http->requests().size() - sent, r.reasons.empty() ? 1U : 0U);
         if (!r.reasons.empty()) {
+            EXPECT_EQ(http->requests().size(), sent);
             ASSERT_EQ(callback->responses().size(), 1U);
             EXPECT_FALSE(callback->responses()[0].success);
             EXPECT_EQ(callback->responses()[0].resultCode, 17);
+            continue;
         }
+        ASSERT_EQ(http->requests().size(), sent + 1);
+        const std::string url = http->last().url;
+        EXPECT_EQ(url.rfind("http://repair.example/fr?fileURI=" + fresh->content_location, 0), 0U) << url;
+        EXPECT_EQ(url.find("&SBN=0;ESI=2,7-8") != std::string::npos, r.symbols) << url;
     }
 }
 
@@ -81,17 +90,68 @@ TEST_F(repair_start_test, a_request_after_its_deadline_starts_at_once_within_the
     EXPECT_EQ(http->requests().size(), 2U);
 }
 
+TEST_F(repair_start_test, a_file_with_alternate_locations_is_repaired_by_byte_ranges_and_falls_back_to_symbols)
+{
+    start();
+    const auto with_location = [&](std::uint32_t handle, std::uint64_t available_until) {
+        auto made = make_agent(handle, now() + 100);
+        made->location_1 = {{available_until, {"http://bytes.example/file" + std::to_string(handle) + ".bin"}}};
+        MissingByteRangeInfo run;
+        run._byteRanges = {{2000, 2999}};
+        made->byte_range_runs[2000] = run;
+        return made;
+    };
+    request(with_location(41, now() + 10000));
+    request(with_location(42, now() + 150)); // usable at the decision, expired at the start
+    wait_out_backoff();
+    ASSERT_EQ(http->requests().size(), 2U);
+    std::map<std::string, fake_http_client::sent_request> sent;
+    for (const auto& request : http->requests()) {
+        sent[request.url.substr(0, request.url.find('?'))] = request;
+    }
+    ASSERT_EQ(sent.count("http://bytes.example/file41.bin"), 1U);
+    EXPECT_EQ(sent["http://bytes.example/file41.bin"].headers.at("Range"), "bytes=2000-2999");
+    ASSERT_EQ(sent.count("http://repair.example/fr"), 1U);
+    EXPECT_NE(sent["http://repair.example/fr"].url.find("&SBN=0;ESI=2,7-8"), std::string::npos);
+    EXPECT_THAT(failure_reasons(), IsEmpty());
+}
+
 TEST_F(repair_start_test, a_repair_cancelled_while_it_waits_sends_no_request)
 {
     start();
     const auto callback = request(agent);
+    const auto again = request(make_agent(element_handle, agent->fdt_expiry)); // the same file, asked twice
+    request(make_agent(41, now() + 100));
+    repair->cancelFileRepair("http://broadcast.example/unknown.bin");
     repair->cancelFileRepair(agent->content_location);
     run();
-    EXPECT_EQ(packets.payloads(11, 1).size(), 1U); // the cancel decision
+    EXPECT_EQ(packets.payloads(11, 1).size(), 2U); // a cancel decision for each repair of the file
     wait_out_backoff();
-    EXPECT_EQ(http->requests().size(), 0U);
-    EXPECT_THAT(failure_reasons(), ElementsAre(4));
+    ASSERT_EQ(http->requests().size(), 1U);
+    EXPECT_NE(http->last().url.find("file41.bin"), std::string::npos);
+    EXPECT_THAT(failure_reasons(), ElementsAre(4, 4));
     EXPECT_EQ(callback->responses().size(), 1U);
+    EXPECT_EQ(again->responses().size(), 1U);
+}
+
+TEST_F(repair_start_test, a_request_without_its_message_agent_or_callback_is_dropped_and_takes_no_repair_id)
+{
+    capturing_log log(log_tag::ozu_fr);
+    start();
+    const auto callback = std::make_shared<recording_repair_callback>();
+    const auto without_agent = std::make_shared<FileRepairRequestMessage>();
+    const auto with_agent = std::make_shared<FileRepairRequestMessage>();
+    with_agent->fec_agent = agent;
+    repair->requestFileRepair({nullptr, callback});
+    repair->requestFileRepair({without_agent, callback});
+    repair->requestFileRepair({with_agent, nullptr});
+    run();
+    EXPECT_TRUE(log.contains("The FileRepairRequestMessage sent from DDF is uninitialized"));
+    EXPECT_TRUE(log.contains("The Fec Agent sent from DDF is uninitialized"));
+    EXPECT_TRUE(log.contains("The FileRepairCallbackIntf sent from DDF is uninitialized"));
+    EXPECT_FALSE(log.contains("is generated for a file repair request"));
+    request(agent);
+    EXPECT_TRUE(log.contains("Repair id 1 is generated for a file repair request"));
 }
 
 TEST_F(repair_start_test, a_repair_whose_storage_is_not_mounted_fails_at_its_offset_time)
@@ -147,6 +207,19 @@ TEST_F(repair_start_test, an_adp_update_moves_the_deadline_of_a_waiting_repair)
     EXPECT_EQ(http->requests().size(), 0U);
     clock.advance(1s);
     EXPECT_EQ(http->requests().size(), 1U);
+}
+
+TEST_F(repair_start_test, an_adp_update_starts_at_once_a_repair_whose_new_backoff_has_passed)
+{
+    procedure()._randomTimePeriod = 0;
+    start();
+    request(agent);               // the deadline is 61 s after the expiry, in 161 s
+    clock.advance(150s);          // 50 s after the expiry
+    procedure()._offsetTime = 39; // a back-off of 40 s, passed already
+    sd->notify(MONITOR_ADP_UPDATE);
+    run();
+    EXPECT_EQ(http->requests().size(), 1U);
+    EXPECT_THAT(failure_reasons(), IsEmpty());
 }
 
 TEST_F(repair_start_test, an_adp_update_fails_the_repairs_whose_procedure_went_and_moves_the_others)
