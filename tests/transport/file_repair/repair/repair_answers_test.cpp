@@ -199,7 +199,7 @@ TEST_F(repair_answers_test, a_body_that_is_empty_cut_short_or_incomplete_fails_t
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body.size());
         packets.clear();
-        repair = std::make_shared<FileRepair>(&access, loop, &reports);
+        make_repair();
         const auto callback = start_repair();
         answer(200, c.body);
         EXPECT_THAT(failure_reasons(), ElementsAre(c.reason));
@@ -254,7 +254,7 @@ TEST_F(repair_answers_test, each_error_status_leads_where_it_should)
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
         packets.clear();
-        repair = std::make_shared<FileRepair>(&access, loop, &reports);
+        make_repair();
         const auto callback = start_repair();
         const std::size_t sent = http->requests().size();
         const std::string first = http->last().url;
