@@ -3,6 +3,8 @@
 
 #include <gmock/gmock.h>
 
+#include <set>
+
 namespace ozu::test {
 namespace {
 
@@ -475,6 +477,52 @@ TEST_F(byte_range_test, the_whole_file_in_answer_to_ranges_is_taken_as_it_is)
     const std::string content(5000, 'w');
     answer(200, content);
     expect_entire_file(callback, content);
+}
+
+TEST_F(byte_range_test, locations_are_the_available_urls_of_the_last_entry_resolved_against_absolute_bases)
+{
+    const std::string longBase = "http://long.example/" + std::string(1970, 'b');
+    constexpr std::uint64_t later = 9'000'000'000;
+    agent->etag.clear(); // no If-Match, which a URL of 1999 characters leaves no room for
+    parameters.setDisableMD5CheckInByteRange(true);
+    struct
+    {
+        std::vector<fdc::se::alternate_location> locations;
+        std::vector<std::string> bases;
+        std::set<std::string> urls; ///< the first request goes to one of these; none: symbols
+    } const cases[] = {
+        {{{0, {"http://gone.example/f"}}}, {}, {}},
+        {{{1, {"r"}}}, {"http://x.example/", "ftp://y.example/", "https://z.example"}, {}},
+        {{{later, {"r"}}},
+         {"http://x.example/", "ftp://y.example/", "https://z.example"},
+         {"http://x.example/r", "https://z.example/r"}},
+        {{{later, {"http://a.example/f"}}, {later, {"http://b.example/f"}}}, {}, {"http://b.example/f"}},
+        {{{later, {"http://a.example/f"}}, {later, {"rel"}}}, {}, {"http://a.example/f"}},
+        {{{later, {std::string(10, 'r')}}}, {longBase}, {}},
+        {{{later, {std::string(9, 'r')}}}, {longBase}, {longBase + std::string(9, 'r')}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.urls.size());
+        agent->location_1 = c.locations;
+        agent->base_urls_1 = c.bases;
+        agent->location_2.clear();
+        make_repair();
+        const std::size_t sent = http->requests().size();
+        start_repair();
+        ASSERT_EQ(http->requests().size(), sent + 1);
+        if (c.urls.empty()) {
+            EXPECT_EQ(http->last().url.rfind(base, 0), 0U);
+            EXPECT_TRUE(http->last().headers.empty());
+        } else {
+            EXPECT_EQ(c.urls.count(http->last().url), 1U) << http->last().url;
+            EXPECT_EQ(http->last().headers.count("Range"), 1U);
+        }
+        http->answer(404);
+        run();
+        if (c.urls.size() > 1)
+            http->answer(404);
+        run();
+    }
 }
 
 } // namespace
