@@ -3,6 +3,7 @@
 #include "tests/support/flute_client/loopback_multicast.h"
 #include "tests/support/flute_client/recording_fdc_callback.h"
 #include "tests/support/foundation/wait_until.h"
+#include "tests/support/ozu_params/parameter_documents.h"
 #include "tests/support/system/middleware.h"
 #include "tools/broadcaster/announcement/announcement.h"
 #include "tools/broadcaster/flute/multicast_sender.h"
@@ -152,6 +153,38 @@ protected:
         return capture;
     }
 
+    /// An object of 120 kB in blocks of 60 symbols, sent without repair symbols, so that nothing makes up for the loss.
+    bc::object lossy_object(std::function<bool(std::uint32_t, std::uint32_t)> withheld) const
+    {
+        bc::object sent;
+        sent.toi = 4;
+        sent.uri = "http://example.com/news/report.bin";
+        sent.content = bc::sample_content(120'000, 4);
+        sent.fec.scheme = GetParam().scheme;
+        sent.fec.symbol_length = 1000;
+        sent.fec.max_block_length = 60;
+        sent.fec.repair_percent = 0;
+        sent.withheld = std::move(withheld);
+        return sent;
+    }
+
+    /// Lets the FDT expire and the repair's back-off of 1 s and 1 s pass, until the capture has ended.
+    void await_repair()
+    {
+        for (int step = 0; step < 12 && user->location().empty(); ++step)
+            ozu.skip_time(5s);
+        if (!wait_until([&] { return !user->location().empty(); }))
+            throw std::runtime_error("the capture has not ended: " + PrintToString(user->notes()));
+    }
+
+    void expect_whole(std::uint32_t capture, const std::string& content) const
+    {
+        EXPECT_TRUE(read_file(user->location()) == content);
+        EXPECT_THAT(user->notes(), ::testing::Contains(::testing::HasSubstr(
+                                       csw::base::concat(capture, " complete ", user->location(), ' ', content.size(),
+                                                         ' ', md5_to_hex(md5_of(content))))));
+    }
+
     middleware ozu;
     bc::flute_session session;
     const std::shared_ptr<repair_user> user = std::make_shared<repair_user>();
@@ -162,35 +195,37 @@ private:
 
 TEST_P(file_repair, a_file_that_the_broadcast_left_incomplete_is_finished_by_symbols)
 {
-    bc::object sent;
-    sent.toi = 4;
-    sent.uri = "http://example.com/news/report.bin";
-    sent.content = bc::sample_content(120'000, 4);
-    sent.fec.scheme = GetParam().scheme;
-    sent.fec.symbol_length = 1000;
-    sent.fec.max_block_length = 60;
-    sent.fec.repair_percent = 0; // so that nothing makes up for the loss
-    sent.withheld = [](std::uint32_t, std::uint32_t esi) { return esi % 9 == 4; };
-    session.objects = {sent};
+    session.objects = {lossy_object([](std::uint32_t, std::uint32_t esi) { return esi % 9 == 4; })};
     session.fdt.expires = static_cast<std::uint64_t>(std::time(nullptr)) + 20;
-
     ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
     ozu.settle();
     const std::uint32_t capture = broadcast_with_loss();
     EXPECT_TRUE(user->location().empty());
 
-    // The FDT expires, and the repair's back-off of 1 s and 1 s passes.
-    for (int step = 0; step < 12 && user->location().empty(); ++step)
-        ozu.skip_time(5s);
-    ASSERT_TRUE(wait_until([&] { return !user->location().empty(); })) << PrintToString(user->notes());
-
+    await_repair();
     EXPECT_FALSE(ozu.web.requests(repair_server).empty());
     for (const auto& asked : ozu.web.requests(repair_server))
         EXPECT_NE(asked.url.find("&SBN="), std::string::npos) << asked.url;
-    EXPECT_TRUE(read_file(user->location()) == sent.content);
-    EXPECT_THAT(user->notes(), ::testing::Contains(::testing::HasSubstr(
-                                   csw::base::concat(capture, " complete ", user->location(), ' ', sent.content.size(),
-                                                     ' ', md5_to_hex(md5_of(sent.content))))));
+    expect_whole(capture, session.objects[0].content);
+}
+
+TEST_P(file_repair, a_file_mostly_lost_is_fetched_whole_where_that_is_allowed)
+{
+    ozu.configure(element("FileDownload", element("FullFileRepairEnable", "true")));
+    session.objects = {lossy_object([](std::uint32_t, std::uint32_t esi) { return esi % 5 != 0; })};
+    session.fdt.expires = static_cast<std::uint64_t>(std::time(nullptr)) + 20;
+    ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
+    ozu.settle();
+    const std::uint32_t capture = broadcast_with_loss();
+
+    await_repair();
+    const auto asked = ozu.web.requests(repair_server);
+    ASSERT_EQ(asked.size(), 1U);
+    EXPECT_EQ(
+        asked[0].url.rfind(std::string(repair_server) + "?fileURI=http://example.com/news/report.bin&Content-MD5=", 0),
+        0U);
+    EXPECT_EQ(asked[0].url.find("&SBN="), std::string::npos);
+    expect_whole(capture, session.objects[0].content);
 }
 
 INSTANTIATE_TEST_SUITE_P(system, file_repair,
