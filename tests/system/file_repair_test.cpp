@@ -10,8 +10,17 @@
 #include "tools/broadcaster/flute/repair_server.h"
 #include "transport/flute_client/interface/service_manager_interface.h"
 
+#include <arpa/inet.h>
 #include <gmock/gmock.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <ctime>
 #include <mutex>
 
@@ -91,6 +100,107 @@ private:
     mutable std::mutex _mutex;
     recording_fdc_callback _notes;
     std::string _location;
+};
+
+/// nginx serving a directory on the loopback, from its construction to its destruction.
+class nginx_server
+{
+public:
+    static constexpr std::uint16_t port = 18080;
+
+    explicit nginx_server(const std::string& prefix) : _prefix(prefix)
+    {
+        const std::string tmp = prefix + "/tmp";
+        write_file(prefix + "/www/.keep", "");
+        write_file(prefix + "/logs/.keep", "");
+        write_file(tmp + "/.keep", "");
+        write_file(prefix + "/nginx.conf",
+                   csw::base::concat("daemon off; master_process off; user root root;\n"
+                                     "error_log ",
+                                     prefix, "/logs/error.log; pid ", prefix,
+                                     "/nginx.pid;\n"
+                                     "events { worker_connections 64; }\n"
+                                     "http { access_log off; client_body_temp_path ",
+                                     tmp, "; proxy_temp_path ", tmp, "; fastcgi_temp_path ", tmp, "; uwsgi_temp_path ",
+                                     tmp, "; scgi_temp_path ", tmp, ";\n  server { listen 127.0.0.1:", port, "; root ",
+                                     prefix, "/www; } }\n"));
+        const std::string conf = prefix + "/nginx.conf";
+        const char* const argv[] = {"nginx", "-p", prefix.c_str(), "-c", conf.c_str(), nullptr};
+        if (posix_spawnp(&_pid, "nginx", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0)
+            throw std::runtime_error("nginx cannot be started");
+        const auto listening = [] {
+            const int socket = connect_to_port();
+            return socket >= 0 && ::close(socket) == 0;
+        };
+        if (!wait_until(listening))
+            throw std::runtime_error("nginx does not listen");
+    }
+    nginx_server(const nginx_server&) = delete;
+    nginx_server& operator=(const nginx_server&) = delete;
+
+    ~nginx_server()
+    {
+        ::kill(_pid, SIGTERM);
+        ::waitpid(_pid, nullptr, 0);
+    }
+
+    /// Serves `content` under `name`, and returns the ETag that nginx gives it, without its quotes.
+    std::string publish(const std::string& name, const std::string& content) const
+    {
+        const std::string path = _prefix + "/www/" + name;
+        write_file(path, content);
+        struct stat status
+        {};
+        ::stat(path.c_str(), &status);
+        char etag[64];
+        std::snprintf(etag, sizeof etag, "%llx-%llx", static_cast<unsigned long long>(status.st_mtime),
+                      static_cast<unsigned long long>(status.st_size));
+        return etag;
+    }
+
+    /// The GET, as the application's HTTP client makes it. Redirects are not followed.
+    static fake_web::reply get(const fake_web::request& asked)
+    {
+        const std::size_t path = asked.url.find('/', asked.url.find("//") + 2);
+        std::string request = "GET " + asked.url.substr(path) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+        for (const auto& [name, value] : asked.headers)
+            request += name + ": " + value + "\r\n";
+        request += "\r\n";
+        const int socket = connect_to_port();
+        if (socket < 0 || ::send(socket, request.data(), request.size(), 0) != static_cast<ssize_t>(request.size()))
+            throw std::runtime_error("nginx cannot be reached");
+        std::string answer;
+        char buffer[65536];
+        for (ssize_t got; (got = ::recv(socket, buffer, sizeof buffer, 0)) > 0;)
+            answer.append(buffer, static_cast<std::size_t>(got));
+        ::close(socket);
+        const std::size_t end = answer.find("\r\n\r\n");
+        fake_web::reply reply{static_cast<std::uint32_t>(std::stoul(answer.substr(9, 3))), answer.substr(end + 4), {}};
+        for (std::size_t line = answer.find("\r\n") + 2; line < end;) {
+            const std::size_t next = answer.find("\r\n", line);
+            const std::size_t colon = answer.find(':', line);
+            reply.headers.emplace_back(answer.substr(line, colon - line), answer.substr(colon + 2, next - colon - 2));
+            line = next + 2;
+        }
+        return reply;
+    }
+
+private:
+    static int connect_to_port()
+    {
+        const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(socket, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0)
+            return socket;
+        ::close(socket);
+        return -1;
+    }
+
+    const std::string _prefix;
+    pid_t _pid = 0;
 };
 
 struct scheme_case
@@ -226,6 +336,28 @@ TEST_P(file_repair, a_file_mostly_lost_is_fetched_whole_where_that_is_allowed)
         0U);
     EXPECT_EQ(asked[0].url.find("&SBN="), std::string::npos);
     expect_whole(capture, session.objects[0].content);
+}
+
+TEST_P(file_repair, the_missing_byte_ranges_come_from_an_alternate_location_served_by_nginx)
+{
+    nginx_server nginx(ozu.storage.path("nginx"));
+    bc::object sent = lossy_object([](std::uint32_t, std::uint32_t esi) { return esi % 9 == 4; });
+    sent.etag = nginx.publish("report.bin", sent.content);
+    sent.alternate_locations = {csw::base::concat("http://127.0.0.1:", nginx_server::port, "/report.bin")};
+    session.objects = {sent};
+    session.fdt.expires = static_cast<std::uint64_t>(std::time(nullptr)) + 20;
+    ozu.web.serve_with("http://127.0.0.1", &nginx_server::get);
+    ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
+    ozu.settle();
+    const std::uint32_t capture = broadcast_with_loss();
+
+    await_repair();
+    const auto asked = ozu.web.requests("http://127.0.0.1");
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(asked[0].headers.at("If-Match"), '"' + sent.etag + '"');
+    EXPECT_EQ(asked[0].headers.at("Range").rfind("bytes=", 0), 0U);
+    EXPECT_TRUE(ozu.web.requests(repair_server).empty());
+    expect_whole(capture, sent.content);
 }
 
 INSTANTIATE_TEST_SUITE_P(system, file_repair,
