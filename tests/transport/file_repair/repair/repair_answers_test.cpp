@@ -1,7 +1,9 @@
 #include "foundation/common/utils/encoding_utils.h"
 #include "repair_fixture.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
+#include <unistd.h>
 
 #include <set>
 
@@ -83,6 +85,8 @@ protected:
         EXPECT_THAT(services, IsEmpty());
         EXPECT_THAT(files_below(storage.path("http")), IsEmpty());
         EXPECT_EQ(of.use_count(), 1 + held);
+        ASSERT_FALSE(reports.activity().empty());
+        EXPECT_FALSE(reports.activity().back()) << "idle";
     }
 
     /// The one result: the entire file, stored under the element's handle with the MD5 of its content.
@@ -346,6 +350,37 @@ TEST_F(repair_answers_test, the_entire_file_arrives_as_multipart_related_with_it
     EXPECT_FALSE(path_exists(path));
 }
 
+TEST_F(repair_answers_test, on_an_application_s_descriptors_the_entire_file_goes_to_the_final_one)
+{
+    parameters.setFullFileRepairEnable(true);
+    agent->missing_percentage = 90;
+    agent->element._mount_point_type = csw::base::file::MOUNT_DESCRIPTOR;
+    const std::string temp = storage.path("app/temp");
+    const std::string final = storage.path("app/final");
+    write_file(temp, "old temporary content");
+    write_file(final, "old final content that is longer than the file");
+    const int tempFd = ::open(temp.c_str(), O_RDWR);
+    const int finalFd = ::open(final.c_str(), O_RDWR);
+    agent->element._temp_fd = tempFd;
+    agent->element._final_fd = finalFd;
+    const std::size_t descriptors = open_descriptor_count();
+
+    const auto callback = start_repair();
+    const std::string content = "\tstarts with a tab";
+    answer(200, "\r\n--b\r\nContent-Type: text/plain\r\n\r\n" + content + "\r\n--b--\r\n",
+           {{"Content-Type", "multipart/related; boundary=\"b\""}});
+    ASSERT_EQ(callback->responses().size(), 1U);
+    const FileRepairResponseMessage result = callback->responses()[0];
+    EXPECT_TRUE(result.success);
+    EXPECT_TRUE(result.entireFileDownloaded);
+    EXPECT_TRUE(result.fileLocation.empty());
+    EXPECT_EQ(result.calculatedMD5, ozu_utils::md5Hex(content));
+    EXPECT_EQ(read_file(final), content);
+    EXPECT_EQ(open_descriptor_count(), descriptors) << "the handles that file repair opened are closed";
+    ::close(tempFd);
+    ::close(finalFd);
+}
+
 MissingByteRangeInfo run_of(std::vector<byte_range> ranges)
 {
     MissingByteRangeInfo run;
@@ -477,6 +512,27 @@ TEST_F(byte_range_test, the_whole_file_in_answer_to_ranges_is_taken_as_it_is)
     const std::string content(5000, 'w');
     answer(200, content);
     expect_entire_file(callback, content);
+}
+
+TEST_F(byte_range_test, the_whole_file_in_answer_to_ranges_goes_to_an_application_s_final_descriptor)
+{
+    agent->element._mount_point_type = csw::base::file::MOUNT_DESCRIPTOR;
+    const std::string final = storage.path("app/final");
+    write_file(final, std::string(6000, 'o'));
+    const int finalFd = ::open(final.c_str(), O_RDWR);
+    agent->element._final_fd = finalFd;
+    const std::size_t descriptors = open_descriptor_count();
+    const auto callback = start_repair();
+    const std::string content(5000, 'w');
+    answer(200, content);
+    ASSERT_EQ(callback->responses().size(), 1U);
+    const FileRepairResponseMessage result = callback->responses()[0];
+    EXPECT_TRUE(result.success);
+    EXPECT_TRUE(result.fileLocation.empty());
+    EXPECT_EQ(result.calculatedMD5, ozu_utils::md5Hex(content));
+    EXPECT_TRUE(read_file(final) == content);
+    EXPECT_EQ(open_descriptor_count(), descriptors);
+    ::close(finalFd);
 }
 
 TEST_F(byte_range_test, locations_are_the_available_urls_of_the_last_entry_resolved_against_absolute_bases)
