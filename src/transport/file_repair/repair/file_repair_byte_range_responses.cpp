@@ -1,6 +1,7 @@
 #include "foundation/common/csw/file.h"
 #include "foundation/common/utils/text_utils.h"
 #include "transport/file_repair/repair/file_repair.h"
+#include "transport/file_repair/repair/repair_checks.h"
 #include "transport/file_repair/repair/repair_files.h"
 #include "transport/file_repair/repair/repair_query.h"
 #include "transport/file_repair/responses/multipart_mime_parser.h"
@@ -66,9 +67,9 @@ void FileRepair::processByteRange206Response(const std::string& responseFile,
     // The dispatch has found both records, and room for the file in its storage.
     FileRepairReformedMessage* const record = findReformedMessage(repairId);
     FileRepairRequestRecord* const request = findRequest(repairId, requestId);
-    if (record->errorReceived || request == nullptr || request->responseReceived) {
-        OZU_ERROR(_logger, "Error already received for repair id ", repairId, ", so not processing request id ",
-                  requestId);
+    if (!repair_checks::still_waiting(_logger, record, repairId, requestId) || request == nullptr ||
+        request->responseReceived) {
+        OZU_DEBUG(_logger, "No answer is awaited for request id ", requestId, " of repair id ", repairId);
         deleteHTTPResponseFile(responseFile);
         return;
     }

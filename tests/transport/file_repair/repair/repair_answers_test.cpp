@@ -381,6 +381,21 @@ TEST_F(repair_answers_test, on_an_application_s_descriptors_the_entire_file_goes
     ::close(finalFd);
 }
 
+TEST_F(repair_answers_test, a_descriptor_that_cannot_be_emptied_fails_the_entire_file_with_reason_9)
+{
+    parameters.setFullFileRepairEnable(true);
+    agent->missing_percentage = 90;
+    agent->element._mount_point_type = csw::base::file::MOUNT_DESCRIPTOR;
+    agent->element._temp_fd = 1'000'000; // no descriptor of the process
+    agent->element._final_fd = 1'000'001;
+    const auto callback = start_repair();
+    const std::string path =
+        answer(200, "\r\n--b\r\n\r\nx\r\n--b--\r\n", {{"Content-Type", "multipart/related; boundary=b"}});
+    EXPECT_THAT(failure_reasons(), ElementsAre(9));
+    EXPECT_FALSE(path_exists(path));
+    expect_gone(agent, callback);
+}
+
 MissingByteRangeInfo run_of(std::vector<byte_range> ranges)
 {
     MissingByteRangeInfo run;
