@@ -2,6 +2,8 @@
 #include "control/service_discovery/interface/sd_sdp.h"
 #include "transport/file_repair/repair/file_repair.h"
 
+#include <algorithm>
+
 namespace ozu {
 namespace {
 
@@ -98,6 +100,8 @@ bool FileRepair::reformFileRepairRequestMessage(const csw::base::shared_ptr<File
             OZU_DEBUG(_logger, " byte range is selected  with filerepairtype :: BYTE_RANGE  ");
         }
         record.symbolElements = agent.get_missing_symbols();
+        for (auto& block : record.symbolElements)
+            std::sort(block.second.begin(), block.second.end()); // the answers look symbols up by halves
         record.numHttpRetries = 0;
         return true;
     }

@@ -7,6 +7,7 @@
 #include "transport/file_repair/responses/file_repair_log_events.h"
 
 #include <algorithm>
+#include <set>
 
 namespace ozu {
 namespace {
@@ -245,16 +246,16 @@ void FileRepair::process200Response(const std::string& responseFile, const std::
     OZU_INFO(_logger, "Total number of symbols processed for repair id ", repairId, " and request id ", requestId,
              " is ", symbols.size());
     // Each symbol is wanted once: what is left of the list is what the other answers must still bring.
-    for (const FileRepairSymbol& symbol : symbols) {
-        for (auto& [blockSbn, esis] : record->symbolElements) {
-            if (static_cast<std::uint32_t>(blockSbn) != symbol.sbn)
-                continue;
-            const auto found = std::find(esis.begin(), esis.end(), static_cast<std::int32_t>(symbol.esi));
-            if (found != esis.end()) {
-                esis.erase(found);
-                break;
-            }
-        }
+    std::set<std::pair<std::uint32_t, std::int32_t>> taken;
+    for (const FileRepairSymbol& symbol : symbols)
+        taken.emplace(symbol.sbn, static_cast<std::int32_t>(symbol.esi));
+    for (auto& [blockSbn, esis] : record->symbolElements) {
+        const auto sbnKey = static_cast<std::uint32_t>(blockSbn);
+        esis.erase(std::remove_if(esis.begin(), esis.end(),
+                                  [&](std::int32_t esi) {
+                                      return taken.count({sbnKey, esi}) != 0;
+                                  }),
+                   esis.end());
     }
     if (symbols.empty()) {
         markResponseReceived(repairId, requestId);
@@ -282,9 +283,10 @@ bool FileRepair::findRequestForSymbol(std::uint32_t sbn, std::uint32_t esi, cons
         OZU_ERROR(_logger, "File repair message with repair id ", repairId, " doesn't exist or already responded");
         return false;
     }
+    // The ESIs of a block ascend.
     for (const auto& [blockSbn, esis] : record->symbolElements) {
         if (static_cast<std::uint32_t>(blockSbn) == sbn &&
-            std::find(esis.begin(), esis.end(), static_cast<std::int32_t>(esi)) != esis.end())
+            std::binary_search(esis.begin(), esis.end(), static_cast<std::int32_t>(esi)))
             return true;
     }
     OZU_ERROR(_logger, "Request with repair id ", repairId, " doesn't exist for symbol with SBN = ", sbn,
