@@ -52,8 +52,10 @@ void FileRepair::handleUnicastRequestNotInitiated(const std::int32_t& msgId)
     const FileRepairRequestRecord* const request = findRequest(repairId, requestId);
     if (record != nullptr && request != nullptr && request->fileRepairTypePerRequest != REPAIR_TYPE_SYMBOL_BASED &&
         record->fileRepairTypePerRepairId != REPAIR_TYPE_SYMBOL_BASED) {
-        // A byte-range GET that never left is a location that failed: the same ranges go to the next one.
-        handleBRHTTPRetries(repairId, {});
+        // A byte-range GET that never left is a location that failed: the same ranges go to the next one, unless
+        // the request has been given up already.
+        if (!request->responseReceived)
+            handleBRHTTPRetries(repairId, {});
         return;
     }
     performHTTPRetries(repairId, requestId);
