@@ -25,7 +25,8 @@
 #include <mutex>
 
 // Files that the broadcast leaves incomplete, finished over HTTP through the whole middleware: the delivery client,
-// the FEC agent, file repair and the HTTP client, against the test broadcaster's repair server.
+// the FEC agent, file repair and the HTTP client, over real connections to the test broadcaster's repair server and to
+// nginx. The application's HTTP client makes its GETs on the loopback.
 
 namespace ozu::test {
 namespace {
@@ -37,7 +38,8 @@ using ::testing::PrintToString;
 constexpr std::uint64_t tsi = 11;
 constexpr char group[] = "239.2.0.7";
 constexpr std::uint16_t port = 5070;
-constexpr char repair_server[] = "http://repair.example.com/fr";
+constexpr std::uint16_t repair_port = 18081;
+constexpr char repair_server[] = "http://127.0.0.1:18081/fr";
 
 /// Hears the delivery client on its loop while the test reads on another thread.
 class repair_user : public fdc::fdc_notification_interface
@@ -102,6 +104,52 @@ private:
     std::string _location;
 };
 
+/// A TCP connection to a port of the IPv4 loopback, or -1.
+int connect_to(std::uint16_t port)
+{
+    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(socket, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0)
+        return socket;
+    ::close(socket);
+    return -1;
+}
+
+/// The GET of an "http://127.0.0.1:port/..." URL over a real connection, as the application's HTTP client makes it.
+/// Redirects are not followed.
+fake_web::reply loopback_get(const fake_web::request& asked)
+{
+    const std::size_t host = asked.url.find("//") + 2;
+    const std::size_t path = asked.url.find('/', host);
+    const std::size_t colon = asked.url.find(':', host);
+    const auto port = static_cast<std::uint16_t>(std::stoul(asked.url.substr(colon + 1, path - colon - 1)));
+    std::string request = "GET " + asked.url.substr(path) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+    for (const auto& [name, value] : asked.headers)
+        request += name + ": " + value + "\r\n";
+    request += "\r\n";
+    const int socket = connect_to(port);
+    if (socket < 0 || ::send(socket, request.data(), request.size(), 0) != static_cast<ssize_t>(request.size()))
+        throw std::runtime_error("the server cannot be reached");
+    std::string answer;
+    char buffer[65536];
+    for (ssize_t got; (got = ::recv(socket, buffer, sizeof buffer, 0)) > 0;)
+        answer.append(buffer, static_cast<std::size_t>(got));
+    ::close(socket);
+    const std::size_t end = answer.find("\r\n\r\n");
+    fake_web::reply reply{static_cast<std::uint32_t>(std::stoul(answer.substr(9, 3))), answer.substr(end + 4), {}};
+    for (std::size_t line = answer.find("\r\n") + 2; line < end;) {
+        const std::size_t next = answer.find("\r\n", line);
+        const std::size_t separator = answer.find(':', line);
+        reply.headers.emplace_back(answer.substr(line, separator - line),
+                                   answer.substr(separator + 2, next - separator - 2));
+        line = next + 2;
+    }
+    return reply;
+}
+
 /// nginx serving a directory on the loopback, from its construction to its destruction.
 class nginx_server
 {
@@ -129,7 +177,7 @@ public:
         if (posix_spawnp(&_pid, "nginx", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0)
             throw std::runtime_error("nginx cannot be started");
         const auto listening = [] {
-            const int socket = connect_to_port();
+            const int socket = connect_to(port);
             return socket >= 0 && ::close(socket) == 0;
         };
         if (!wait_until(listening))
@@ -158,47 +206,7 @@ public:
         return etag;
     }
 
-    /// The GET, as the application's HTTP client makes it. Redirects are not followed.
-    static fake_web::reply get(const fake_web::request& asked)
-    {
-        const std::size_t path = asked.url.find('/', asked.url.find("//") + 2);
-        std::string request = "GET " + asked.url.substr(path) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
-        for (const auto& [name, value] : asked.headers)
-            request += name + ": " + value + "\r\n";
-        request += "\r\n";
-        const int socket = connect_to_port();
-        if (socket < 0 || ::send(socket, request.data(), request.size(), 0) != static_cast<ssize_t>(request.size()))
-            throw std::runtime_error("nginx cannot be reached");
-        std::string answer;
-        char buffer[65536];
-        for (ssize_t got; (got = ::recv(socket, buffer, sizeof buffer, 0)) > 0;)
-            answer.append(buffer, static_cast<std::size_t>(got));
-        ::close(socket);
-        const std::size_t end = answer.find("\r\n\r\n");
-        fake_web::reply reply{static_cast<std::uint32_t>(std::stoul(answer.substr(9, 3))), answer.substr(end + 4), {}};
-        for (std::size_t line = answer.find("\r\n") + 2; line < end;) {
-            const std::size_t next = answer.find("\r\n", line);
-            const std::size_t colon = answer.find(':', line);
-            reply.headers.emplace_back(answer.substr(line, colon - line), answer.substr(colon + 2, next - colon - 2));
-            line = next + 2;
-        }
-        return reply;
-    }
-
 private:
-    static int connect_to_port()
-    {
-        const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(port);
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(socket, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0)
-            return socket;
-        ::close(socket);
-        return -1;
-    }
-
     const std::string _prefix;
     pid_t _pid = 0;
 };
@@ -225,10 +233,7 @@ protected:
         news.procedures->file_repair.offset_time = 1;
         news.procedures->file_repair.random_time_period = 1;
         write_file(ozu.internal("sa_ota.txt"), multipart(bc::fragments_of({news})));
-        ozu.web.serve_with(repair_server, [this](const fake_web::request& asked) {
-            const bc::repair_reply reply = bc::answer_repair_request(session, asked.url);
-            return fake_web::reply{reply.status, reply.body, reply.headers};
-        });
+        ozu.web.serve_with("http://127.0.0.1", &loopback_get);
         session.tsi = tsi;
     }
 
@@ -297,6 +302,7 @@ protected:
 
     middleware ozu;
     bc::flute_session session;
+    bc::repair_http_server repair{session, repair_port};
     const std::shared_ptr<repair_user> user = std::make_shared<repair_user>();
 
 private:
@@ -346,13 +352,12 @@ TEST_P(file_repair, the_missing_byte_ranges_come_from_an_alternate_location_serv
     sent.alternate_locations = {csw::base::concat("http://127.0.0.1:", nginx_server::port, "/report.bin")};
     session.objects = {sent};
     session.fdt.expires = static_cast<std::uint64_t>(std::time(nullptr)) + 20;
-    ozu.web.serve_with("http://127.0.0.1", &nginx_server::get);
     ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
     ozu.settle();
     const std::uint32_t capture = broadcast_with_loss();
 
     await_repair();
-    const auto asked = ozu.web.requests("http://127.0.0.1");
+    const auto asked = ozu.web.requests(csw::base::concat("http://127.0.0.1:", nginx_server::port));
     ASSERT_FALSE(asked.empty());
     EXPECT_EQ(asked[0].headers.at("If-Match"), '"' + sent.etag + '"');
     EXPECT_EQ(asked[0].headers.at("Range").rfind("bytes=", 0), 0U);

@@ -2,8 +2,14 @@
 
 #include "tools/broadcaster/flute/symbol_encoder.h"
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
+#include <stdexcept>
 
 namespace ozu::broadcaster {
 namespace {
@@ -100,6 +106,81 @@ repair_reply answer_repair_request(const flute_session& session, const std::stri
         }
     }
     return reply;
+}
+
+repair_http_server::repair_http_server(const flute_session& session, std::uint16_t port)
+    : _session(session), _port(port)
+{
+    _listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int reuse = 1;
+    ::setsockopt(_listener, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (_listener < 0 || ::bind(_listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(_listener, 8) != 0) {
+        if (_listener >= 0)
+            ::close(_listener);
+        throw std::runtime_error("the repair server cannot listen");
+    }
+    _thread = std::thread([this] { serve(); });
+}
+
+repair_http_server::~repair_http_server()
+{
+    _stopping = true;
+    _thread.join();
+    ::close(_listener);
+}
+
+std::string repair_http_server::origin() const
+{
+    return "http://127.0.0.1:" + std::to_string(_port);
+}
+
+void repair_http_server::serve()
+{
+    constexpr int poll_ms = 50;
+    while (!_stopping) {
+        pollfd waiting{_listener, POLLIN, 0};
+        if (::poll(&waiting, 1, poll_ms) <= 0)
+            continue;
+        const int connection = ::accept(_listener, nullptr, nullptr);
+        if (connection < 0)
+            continue;
+        answer(connection);
+        ::close(connection);
+    }
+}
+
+void repair_http_server::answer(int connection) const
+{
+    std::string request;
+    char buffer[4096];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
+        if (got <= 0)
+            return;
+        request.append(buffer, static_cast<std::size_t>(got));
+    }
+    // "GET <target> HTTP/1.1"
+    const std::size_t target = request.find(' ') + 1;
+    const repair_reply reply =
+        request.rfind("GET ", 0) == 0
+            ? answer_repair_request(_session, origin() + request.substr(target, request.find(' ', target) - target))
+            : repair_reply{405, {}, {}};
+    std::string response = "HTTP/1.1 " + std::to_string(reply.status) + " Repair\r\nConnection: close\r\n" +
+                           "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+    for (const auto& [name, value] : reply.headers)
+        response += name + ": " + value + "\r\n";
+    response += "\r\n" + reply.body;
+    for (std::size_t sent = 0; sent < response.size();) {
+        const ssize_t put = ::send(connection, response.data() + sent, response.size() - sent, MSG_NOSIGNAL);
+        if (put <= 0)
+            return;
+        sent += static_cast<std::size_t>(put);
+    }
 }
 
 } // namespace ozu::broadcaster

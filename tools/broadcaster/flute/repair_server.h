@@ -2,8 +2,10 @@
 
 #include "tools/broadcaster/flute/session.h"
 
+#include <atomic>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -29,5 +31,30 @@ repair_reply answer_repair_request(const flute_session& session, const std::stri
 
 /// The boundary of an entire file's body.
 inline constexpr char repair_boundary[] = "ozu-repair-7c1f0b";
+
+/// The same over HTTP/1.1 on a port of the IPv4 loopback, from its construction to its destruction: one connection at
+/// a time, each closed after its answer, on a thread of its own. The session must stay as it is meanwhile.
+class repair_http_server
+{
+public:
+    /// Throws when the port cannot be had.
+    repair_http_server(const flute_session& session, std::uint16_t port);
+    repair_http_server(const repair_http_server&) = delete;
+    repair_http_server& operator=(const repair_http_server&) = delete;
+    ~repair_http_server();
+
+    /// "http://127.0.0.1:port".
+    std::string origin() const;
+
+private:
+    void serve();
+    void answer(int connection) const;
+
+    const flute_session& _session;
+    const std::uint16_t _port;
+    int _listener = -1;
+    std::atomic<bool> _stopping{false};
+    std::thread _thread;
+};
 
 } // namespace ozu::broadcaster
