@@ -33,7 +33,6 @@ namespace {
 
 namespace bc = broadcaster;
 using namespace std::chrono_literals;
-using ::testing::PrintToString;
 
 constexpr std::uint64_t tsi = 11;
 constexpr char group[] = "239.2.0.7";
@@ -41,67 +40,47 @@ constexpr std::uint16_t port = 5070;
 constexpr std::uint16_t repair_port = 18081;
 constexpr char repair_server[] = "http://127.0.0.1:18081/fr";
 
-/// Hears the delivery client on its loop while the test reads on another thread.
-class repair_user : public fdc::fdc_notification_interface
+/// Takes the delivery client's offers and completions on its loop, for the test's thread. Its other notices stay with
+/// the base, on the loop.
+class repair_user : public recording_fdc_callback
 {
 public:
-    void monitor_callback(const std::string& location, std::uint64_t size, std::uint32_t toi, const std::string& type,
-                          const fdc::el_id& element, std::uint32_t handle) override
+    void monitor_callback(const std::string&, std::uint64_t, std::uint32_t, const std::string&,
+                          const fdc::el_id& element, std::uint32_t) override
     {
         const std::lock_guard lock(_mutex);
-        _notes.monitor_callback(location, size, toi, type, element, handle);
+        _offered.push_back(element);
     }
-    void capture_complete(const std::string& location, std::uint64_t size, const std::string& type,
-                          const std::string& encoding, const std::string& md5, const fdc::el_id& element,
-                          std::uint32_t handle, bool repaired, std::uint32_t code) override
+    void capture_complete(const std::string& location, std::uint64_t size, const std::string&, const std::string&,
+                          const std::string& md5, const fdc::el_id&, std::uint32_t handle, bool, std::uint32_t) override
     {
         const std::lock_guard lock(_mutex);
-        _notes.capture_complete(location, size, type, encoding, md5, element, handle, repaired, code);
+        _completion = csw::base::concat(handle, " complete ", location, ' ', size, ' ', md5);
         _location = location;
     }
-    void content_description_update(const fdc::el_id& element, std::uint64_t object_size, std::uint64_t symbol_size,
-                                    std::uint32_t handle) override
-    {
-        const std::lock_guard lock(_mutex);
-        _notes.content_description_update(element, object_size, symbol_size, handle);
-    }
-    void error(std::uint32_t code, std::uint32_t handle, bool final, std::uint32_t session_tsi,
-               std::uint32_t toi) override
-    {
-        const std::lock_guard lock(_mutex);
-        _notes.error(code, handle, final, session_tsi, toi);
-    }
-    void decoding_started(std::uint32_t handle) override
-    {
-        const std::lock_guard lock(_mutex);
-        _notes.decoding_started(handle);
-    }
-    void fdt_expired(std::uint32_t handle, const fdc::el_id& element) override
-    {
-        const std::lock_guard lock(_mutex);
-        _notes.fdt_expired(handle, element);
-    }
 
-    std::vector<std::string> notes() const
-    {
-        const std::lock_guard lock(_mutex);
-        return _notes.notes;
-    }
     std::vector<fdc::el_id> offered() const
     {
         const std::lock_guard lock(_mutex);
-        return _notes.offered;
+        return _offered;
     }
     std::string location() const
     {
         const std::lock_guard lock(_mutex);
         return _location;
     }
+    /// "capture complete location size md5", or empty.
+    std::string completion() const
+    {
+        const std::lock_guard lock(_mutex);
+        return _completion;
+    }
 
 private:
     mutable std::mutex _mutex;
-    recording_fdc_callback _notes;
+    std::vector<fdc::el_id> _offered;
     std::string _location;
+    std::string _completion;
 };
 
 /// A TCP connection to a port of the IPv4 loopback, or -1.
@@ -211,13 +190,20 @@ private:
     pid_t _pid = 0;
 };
 
-struct scheme_case
+std::string name_of(bc::fec_scheme scheme)
 {
-    const char* name;
-    bc::fec_scheme scheme;
-};
+    switch (scheme) {
+    case bc::fec_scheme::no_code:
+        return "no_code";
+    case bc::fec_scheme::raptor:
+        return "raptor";
+    case bc::fec_scheme::raptorq:
+        return "raptorq";
+    }
+    return "unknown";
+}
 
-class file_repair : public ::testing::TestWithParam<scheme_case>
+class file_repair : public ::testing::TestWithParam<bc::fec_scheme>
 {
 protected:
     file_repair()
@@ -227,7 +213,7 @@ protected:
         news.session.source = group; // the delivery client knows the session by its channel
         news.session.port = port;
         news.session.tsi = tsi;
-        news.session.fec_encoding_id = static_cast<std::uint32_t>(GetParam().scheme);
+        news.session.fec_encoding_id = static_cast<std::uint32_t>(GetParam());
         news.procedures = bc::procedure_description{};
         news.procedures->file_repair.servers = {repair_server};
         news.procedures->file_repair.offset_time = 1;
@@ -239,22 +225,17 @@ protected:
 
     ~file_repair() override { ozu.stop(); }
 
-    fdc::fdc_interface& api()
-    {
-        const auto client = ozu.manager().getFdcServiceManager();
-        _api = client ? client->get_fdc_interface() : nullptr;
-        if (!_api)
-            throw std::runtime_error("the middleware has no delivery client");
-        return *_api;
-    }
-
     /// Sends the FDT until the file is offered, captures it, sends what the air lets through, and lets the FDT
     /// expire.
     std::uint32_t broadcast_with_loss()
     {
+        if (const auto client = ozu.manager().getFdcServiceManager())
+            _api = client->get_fdc_interface();
+        if (!_api)
+            throw std::runtime_error("the middleware has no delivery client");
         const ipaddressport channel = address_of(group, port);
-        const std::uint32_t monitor = api().monitor({channel, tsi}, {channel}, "", user, false, 0);
-        api().broadcast_window_start({monitor}, "lo", loopback_index());
+        const std::uint32_t monitor = _api->monitor({channel, tsi}, {channel}, "", user, false, 0);
+        _api->broadcast_window_start({monitor}, "lo", loopback_index());
         bc::multicast_sender sender(group, port, 20'000'000);
         for (int round = 0; round < 100 && user->offered().empty(); ++round) {
             sender.send_fdt(session);
@@ -262,7 +243,7 @@ protected:
         }
         if (user->offered().empty())
             throw std::runtime_error("the file has not been offered");
-        const std::uint32_t capture = api().capture(user->offered().at(0), 0, user);
+        const std::uint32_t capture = _api->capture(user->offered().at(0), 0, user);
         sender.send(bc::object_packets(session));
         ozu.settle();
         return capture;
@@ -275,7 +256,7 @@ protected:
         sent.toi = 4;
         sent.uri = "http://example.com/news/report.bin";
         sent.content = bc::sample_content(120'000, 4);
-        sent.fec.scheme = GetParam().scheme;
+        sent.fec.scheme = GetParam();
         sent.fec.symbol_length = 1000;
         sent.fec.max_block_length = 60;
         sent.fec.repair_percent = 0;
@@ -289,15 +270,14 @@ protected:
         for (int step = 0; step < 12 && user->location().empty(); ++step)
             ozu.skip_time(5s);
         if (!wait_until([&] { return !user->location().empty(); }))
-            throw std::runtime_error("the capture has not ended: " + PrintToString(user->notes()));
+            throw std::runtime_error("the capture has not ended");
     }
 
     void expect_whole(std::uint32_t capture, const std::string& content) const
     {
         EXPECT_TRUE(read_file(user->location()) == content);
-        EXPECT_THAT(user->notes(), ::testing::Contains(::testing::HasSubstr(
-                                       csw::base::concat(capture, " complete ", user->location(), ' ', content.size(),
-                                                         ' ', md5_to_hex(md5_of(content))))));
+        EXPECT_EQ(user->completion(), csw::base::concat(capture, " complete ", user->location(), ' ', content.size(),
+                                                        ' ', md5_to_hex(md5_of(content))));
     }
 
     middleware ozu;
@@ -366,10 +346,8 @@ TEST_P(file_repair, the_missing_byte_ranges_come_from_an_alternate_location_serv
 }
 
 INSTANTIATE_TEST_SUITE_P(system, file_repair,
-                         ::testing::Values(scheme_case{"no_code", bc::fec_scheme::no_code},
-                                           scheme_case{"raptor", bc::fec_scheme::raptor},
-                                           scheme_case{"raptorq", bc::fec_scheme::raptorq}),
-                         [](const auto& test) { return std::string(test.param.name); });
+                         ::testing::Values(bc::fec_scheme::no_code, bc::fec_scheme::raptor, bc::fec_scheme::raptorq),
+                         [](const auto& test) { return name_of(test.param); });
 
 } // namespace
 } // namespace ozu::test
