@@ -75,30 +75,42 @@ void FileRepair::processByteRange206Response(const std::string& responseFile,
     }
 
     // Each range goes to its place in its run; a run is handed over once, when its last range has come.
+    const auto store = [&](MissingByteRangeInfo& run, std::size_t index, std::string bytes) {
+        run._rangeData.resize(run._byteRanges.size());
+        if (!run._rangeData[index].empty())
+            return; // sent twice
+        run._rangeData[index] = std::move(bytes);
+        const bool whole = std::none_of(run._rangeData.begin(), run._rangeData.end(),
+                                        [](const std::string& data) { return data.empty(); });
+        if (whole && !run._repairFlag) {
+            OZU_TRACE(_logger, " Received all the subblocks for the starting symbol :  ", run._startEsi);
+            run._repairFlag = true;
+            _inbox.post_named("FileRepairAddByteRangeSymbolsRunnable", &FileRepair::addByteRangeSymbols, repairId,
+                              requestId, run);
+        }
+    };
+    // A server may join ranges into one: each requested range that it covers is taken from it.
     const auto file = [&](std::uint64_t start, std::uint64_t end, const std::string& data) {
         constexpr std::uint64_t most = std::numeric_limits<std::uint32_t>::max();
-        std::size_t index = 0;
-        if (start > most || end > most) {
+        bool known = false;
+        if (end <= most) {
+            const auto first = static_cast<std::uint32_t>(start);
+            const auto last = static_cast<std::uint32_t>(end);
+            for (auto entry = record->_mapByteRangeSbn.lower_bound({first, 0});
+                 entry != record->_mapByteRangeSbn.end() && entry->first.first <= last; ++entry) {
+                const byte_range& range = entry->first;
+                std::size_t index = 0;
+                MissingByteRangeInfo* const run =
+                    range.second <= last ? runOf(_logger, *record, range, index) : nullptr;
+                if (run == nullptr)
+                    continue;
+                known = true;
+                store(*run, index, data.substr(range.first - first, range.second - range.first + 1));
+            }
+        }
+        if (!known)
             OZU_ERROR(_logger, " Error could not find the content range in the map start range : ", start,
                       "  end range :", end);
-            return;
-        }
-        MissingByteRangeInfo* const run =
-            runOf(_logger, *record, {static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(end)}, index);
-        if (run == nullptr)
-            return;
-        run->_rangeData.resize(run->_byteRanges.size());
-        if (!run->_rangeData[index].empty())
-            return; // sent twice
-        run->_rangeData[index] = data.substr(0, end - start + 1);
-        const bool whole = std::none_of(run->_rangeData.begin(), run->_rangeData.end(),
-                                        [](const std::string& bytes) { return bytes.empty(); });
-        if (whole && !run->_repairFlag) {
-            OZU_TRACE(_logger, " Received all the subblocks for the starting symbol :  ", run->_startEsi);
-            run->_repairFlag = true;
-            _inbox.post_named("FileRepairAddByteRangeSymbolsRunnable", &FileRepair::addByteRangeSymbols, repairId,
-                              requestId, *run);
-        }
     };
 
     FileRepairMultipartMimeParser parser;

@@ -457,6 +457,20 @@ TEST_F(byte_range_test, ranges_come_in_any_order_and_form_and_each_run_reaches_t
     expect_gone(agent, callback);
 }
 
+TEST_F(byte_range_test, a_part_that_joins_requested_ranges_fills_each_of_them)
+{
+    const auto callback = start_repair();
+    std::string joined = std::string(10, 'a') + std::string(90, '-') + std::string(10, 'b');
+    answer(206, part("0-109", joined) + part("3000-3019", std::string(20, 'c')) + "--z--\r\n",
+           {{"Content-Type", multipart}});
+    ASSERT_EQ(callback->responses().size(), 1U);
+    EXPECT_TRUE(callback->responses()[0].success);
+    const auto runs = agent->runs_given();
+    ASSERT_EQ(runs.size(), 2U);
+    EXPECT_THAT(runs[0]._rangeData, ElementsAre(std::string(10, 'a'), std::string(10, 'b')));
+    EXPECT_EQ(http->requests().size(), 1U);
+}
+
 TEST_F(byte_range_test, one_request_at_a_time_each_answered_by_a_single_range)
 {
     parameters.setDisableMD5CheckInByteRange(true);
