@@ -29,6 +29,7 @@
 #include "services/network_gateway/ozu_network_impl.h"
 #include "services/reception_reporting/reception_reporting.h"
 #include "transport/fec/agent/fec_agent_factory.h"
+#include "transport/file_repair/repair/file_repair.h"
 #include "transport/flute_client/capture/ff_impl.h"
 #include "transport/flute_client/client/fdc_service_manager.h"
 #include "transport/flute_client/mcast_source/fdc_mcast_source_manager.h"
@@ -176,7 +177,7 @@ constexpr recipe recipes[] = {
     {NETWORK_FACADE_COMPONENT,          NO_IOS,                     without_loop<ozu_network_impl>},
     {GROUP_CALL_FACADE_COMPONENT,       NO_IOS,                     without_loop<OzuGroupCallImpl>},
     {FILE_DESC_POOL_FACTORY_COMPONENT,  FILE_DESC_POOL_IOS,         on_loop<FileDescPoolMgrFactoryImpl>},
-    {FILE_REPAIR_COMPONENT,             FILE_REPAIR_IOS,            placeholder},
+    {FILE_REPAIR_COMPONENT,             FILE_REPAIR_IOS,            on_loop<FileRepair>},
     {SOCKET_SERVER_COMPONENT,           NO_IOS,                     without_loop<adp::ozs_manager>},
     {SD_UPDATE_MANAGER_COMPONENT,       SERVICE_DISCOVERY_IOS,      on_loop<sd_updateManager>},
     {DASH_HTTP_SERVER_COMPONENT,        NO_IOS,                     dash_http_server},

@@ -24,6 +24,7 @@
 #include "services/network_gateway/interface/network_gateway_interface.h"
 #include "services/network_gateway/interface/ozu_network_interface.h"
 #include "services/reception_reporting/interface/fdm_notification_interface.h"
+#include "transport/file_repair/interface/file_repair_interface.h"
 #include "transport/flute_client/interface/mcast_source_manager_interface.h"
 #include "transport/flute_client/interface/service_manager_interface.h"
 #include "transport/ozu_unicast_broadcast_filedownload/interface/ozu_ucbc_broadcast_fileDownload_interface.h"
@@ -127,12 +128,12 @@ shared_ptr<fdc::service_manager_interface> ozu_manager::getFdcServiceManager()
 
 shared_ptr<FileRepairInterface> ozu_manager::getFileRepairInterface()
 {
-    return placeholderFor<FileRepairInterface>(FILE_REPAIR_COMPONENT);
+    return componentAs<FileRepairInterface>(FILE_REPAIR_COMPONENT);
 }
 
 shared_ptr<OzuComponentCommunicationInterface> ozu_manager::getFileRepairCommunicationInterface()
 {
-    return placeholderFor<OzuComponentCommunicationInterface>(FILE_REPAIR_COMPONENT);
+    return componentAs<OzuComponentCommunicationInterface>(FILE_REPAIR_COMPONENT);
 }
 
 shared_ptr<ozu_ucbc_unicast_fileDownload_interface> ozu_manager::get_unicast_broadcast_filedowload()
