@@ -1,11 +1,9 @@
 #include "manager/ozu_manager.h"
-#include "tests/support/flute_client/loopback_multicast.h"
-#include "tests/support/foundation/loopback.h"
+#include "over_the_air.h"
 #include "tests/support/foundation/wait_until.h"
 #include "tests/support/ozu_socket_server/app_client.h"
 #include "tests/support/system/middleware.h"
 #include "tools/broadcaster/announcement/announcement.h"
-#include "tools/broadcaster/flute/session.h"
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
@@ -57,9 +55,8 @@ TEST(AppSocket, TheWorkedFileCaptureHoldsAgainstTheRealGateways)
 {
     middleware ozu;
     const std::uint64_t now = std::time(nullptr);
-    broadcaster::service news = broadcaster::file_service("news", 1);
+    const broadcaster::service news = scheduled_news(now, "today.xml");
     const std::string file = news.base_uri + "today.xml";
-    news.schedule = broadcaster::schedule_description{{{now + 60, now + 600}}, {}, {{file, {{now + 70, now + 500}}}}};
     write_file(ozu.internal("sa_ota.txt"), multipart(broadcaster::fragments_of({news})));
     ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
     ozu.settle();
@@ -107,11 +104,8 @@ TEST(AppSocket, TheWorkedFileCaptureHoldsAgainstTheRealGateways)
     EXPECT_EQ((*started)["message"]["body"]["serviceHandle"].asInt(), news_handle);
     ozu.skip_time(75s);
 
-    broadcaster::flute_session air;
-    air.tsi = news.session.tsi;
-    air.objects.push_back({1, file, "<news/>"});
+    broadcaster::flute_session air = text_file_session(news, file, "<news/>");
     air.objects.back().content_type = "application/xml";
-    const ipaddressport flow{address_of(news.session.group), news.session.port};
     // The app keeps its files in temporary files of its own, which it opens and lends when asked.
     const auto asked = app.receive_type(64);
     ASSERT_TRUE(asked);
@@ -132,9 +126,7 @@ TEST(AppSocket, TheWorkedFileCaptureHoldsAgainstTheRealGateways)
     EXPECT_EQ((*taken)["message"]["body"]["serviceHandle"].asString(), news.id);
 
     std::optional<Json::Value> available;
-    ASSERT_TRUE(wait_until([&] {
-        send_multicast(flow, broadcaster::fdt_packets(air));
-        send_multicast(flow, broadcaster::object_packets(air));
+    ASSERT_TRUE(broadcast_until(news, air, [&] {
         available = app.receive_type(22, 100ms);
         return available.has_value();
     }));
