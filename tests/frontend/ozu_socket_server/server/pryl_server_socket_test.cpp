@@ -204,6 +204,24 @@ TEST_F(pryl_server_socket_test, close_client_reports_the_teardown_before_it_retu
     EXPECT_EQ(type_ids(events->events_of(events->client(1))).back(), 7);
 }
 
+TEST_F(pryl_server_socket_test, end_client_leaves_the_close_and_the_teardown_to_the_transports_thread)
+{
+    start();
+    tcp_test_client client(port);
+    const std::uint32_t id = events->client();
+    ASSERT_NE(id, 0U);
+    std::atomic<bool> on_the_callers_thread{true};
+    const auto caller = std::this_thread::get_id();
+    events->on_teardown = [&](std::uint32_t) { on_the_callers_thread = std::this_thread::get_id() == caller; };
+
+    EXPECT_TRUE(server.end_client(id));
+    ASSERT_TRUE(events->wait_for(kind::teardown));
+    EXPECT_FALSE(on_the_callers_thread);
+    EXPECT_EQ(events->count(kind::teardown), 1U);
+    EXPECT_TRUE(client.wait_closed());
+    EXPECT_FALSE(server.end_client(id));
+}
+
 TEST_F(pryl_server_socket_test, a_client_closed_while_its_messages_are_delivered_gets_no_more)
 {
     start();
