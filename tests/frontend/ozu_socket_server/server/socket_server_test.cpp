@@ -473,6 +473,7 @@ TEST_F(SocketServer, JsonFromJavaIsCarriedOutUnansweredAndJavaHearsOfAppsWithout
     EXPECT_THAT(java()[1], HasSubstr("cleanup"));
     EXPECT_THAT(java()[2], HasSubstr("fileAvailable"));
     EXPECT_THAT(java()[3], HasSubstr("listPendingDownloadsResponse"));
+    EXPECT_THAT(java()[3], Not(HasSubstr("1.0"))) << "a notice of its own, with the version \"string\"";
 
     auto app = registered("app");
     server->tempFileRequest("app", request);
