@@ -37,5 +37,32 @@ TEST(GroupCall, AStartReachesTheModemAndItsConfirmationTheApp)
     ozu.stop();
 }
 
+TEST(GroupCall, TheModemsFailuresReachTheAppAsStalls)
+{
+    struct failure
+    {
+        std::int32_t code;
+        const char* notice;
+    };
+    // Codes that do not pass the modem link reach the app as its stalled notice, whose code is none.
+    for (const auto& [code, notice] : {failure{8, "app stalled 61441 1003 Radio conflict"},
+                                       failure{5, "app stalled 61441 30009 Bearer unavailable at Init"},
+                                       failure{6, "app stalled 61441 4294967295 "},
+                                       failure{7, "app stalled 61441 4294967295 "}}) {
+        SCOPED_TRACE(code);
+        middleware ozu;
+        ozu.modem->answer(fake_modem::request::activate, code);
+        ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
+        const auto calls = ozu.manager().getGroupCallServiceInterface();
+        const auto app = std::make_shared<recording_group_call_callback>();
+        ASSERT_TRUE(calls->registerGroupCall("app", app, "1.0"));
+        ozu.settle();
+        ASSERT_TRUE(calls->startGroupCallService("app", tmgi, {5}, {1300}));
+        ozu.settle();
+        EXPECT_THAT(app->take(), ElementsAre("app interface lo 1", "app handle 855699728 61441", notice));
+        ozu.stop();
+    }
+}
+
 } // namespace
 } // namespace ozu::test
