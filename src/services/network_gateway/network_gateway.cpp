@@ -25,8 +25,7 @@ const char* coverage_text(std::uint32_t state)
 
 void network_gateway_ServiceManagerListener::broadcastCoverageNotification(bc_coverage_state_enum state)
 {
-    if (auto* const gateway = _gateway.load())
-        gateway->broadcastCoverageNotification(state);
+    _entrance.pass([&] { _gateway->broadcastCoverageNotification(state); });
 }
 
 void network_gateway_ServiceManagerListener::roamingNotification(roaming_state state)
@@ -39,8 +38,7 @@ void network_gateway_ServiceManagerListener::roamingNotification(roaming_state s
     }
     _last_roaming_state = state;
     OZU_DEBUG(logger, "roamingNotification() There is a change in the Roaming State ");
-    if (auto* const gateway = _gateway.load())
-        gateway->roamingStateNotification(state);
+    _entrance.pass([&] { _gateway->roamingStateNotification(state); });
 }
 
 network_gateway::network_gateway(ozu_manager_component_interface* manager,
