@@ -30,6 +30,14 @@ TEST(GroupCall, AStartReachesTheModemAndItsConfirmationTheApp)
     EXPECT_THAT(seen.descriptions[0].keys, ElementsAre(2, 3));
     EXPECT_THAT(seen.descriptions[0].values, ElementsAre(3, 5));
 
+    // An update hands the modem the new lists, and its confirmation tells the app again.
+    ASSERT_TRUE(calls->updateGroupCallService("app", 61441, {6, 7}, {1400}));
+    ozu.settle();
+    ASSERT_FALSE(ozu.modem->seen().activations.empty());
+    EXPECT_THAT(ozu.modem->seen().activations.back().sais, ElementsAre(6, 7));
+    EXPECT_THAT(ozu.modem->seen().activations.back().frequencies, ElementsAre(1400));
+    EXPECT_THAT(app->take(), ElementsAre("app started 61441"));
+
     ASSERT_TRUE(calls->deregisterGroupCall("app"));
     ozu.settle();
     EXPECT_THAT(app->take(), ElementsAre("app stopped 61441"));
