@@ -5,6 +5,8 @@
 
 #include <gmock/gmock.h>
 
+#include <functional>
+
 namespace ozu::test {
 namespace {
 
@@ -12,17 +14,32 @@ using testing::ElementsAre;
 
 constexpr std::uint64_t tmgi = 0x00003300F110;
 
+/// The middleware started, with one app that has registered and then started the TMGI.
+class started_call
+{
+public:
+    explicit started_call(const std::function<void(fake_modem&)>& script = {})
+    {
+        if (script)
+            script(*ozu.modem);
+        EXPECT_EQ(ozu.start(), OzuStateEnum::STARTED);
+        calls = ozu.manager().getGroupCallServiceInterface();
+        EXPECT_TRUE(calls->registerGroupCall("app", app, "1.0"));
+        ozu.settle();
+        EXPECT_TRUE(calls->startGroupCallService("app", tmgi, {5}, {1300}));
+        ozu.settle();
+    }
+    ~started_call() { ozu.stop(); }
+
+    middleware ozu;
+    const std::shared_ptr<recording_group_call_callback> app = std::make_shared<recording_group_call_callback>();
+    csw::base::shared_ptr<GroupCallServiceInterface> calls;
+};
+
 TEST(GroupCall, AStartReachesTheModemAndItsConfirmationTheApp)
 {
-    middleware ozu;
-    ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
-    const auto calls = ozu.manager().getGroupCallServiceInterface();
-    const auto app = std::make_shared<recording_group_call_callback>();
-    ASSERT_TRUE(calls->registerGroupCall("app", app, "1.0"));
-    ozu.settle();
-
-    ASSERT_TRUE(calls->startGroupCallService("app", tmgi, {5}, {1300}));
-    ozu.settle();
+    started_call call;
+    auto& [ozu, app, calls] = call;
     EXPECT_THAT(app->take(), ElementsAre("app interface lo 1", "app handle 855699728 61441", "app started 61441"));
     const auto seen = ozu.modem->seen();
     ASSERT_EQ(seen.descriptions.size(), 1U);
@@ -42,7 +59,6 @@ TEST(GroupCall, AStartReachesTheModemAndItsConfirmationTheApp)
     ozu.settle();
     EXPECT_THAT(app->take(), ElementsAre("app stopped 61441"));
     EXPECT_THAT(ozu.modem->seen().deactivations, ElementsAre(tmgi));
-    ozu.stop();
 }
 
 TEST(GroupCall, TheModemsFailuresReachTheAppAsStalls)
@@ -53,22 +69,13 @@ TEST(GroupCall, TheModemsFailuresReachTheAppAsStalls)
         const char* notice;
     };
     // Codes that do not pass the modem link reach the app as its stalled notice, whose code is none.
-    for (const auto& [code, notice] : {failure{8, "app stalled 61441 1003 Radio conflict"},
-                                       failure{5, "app stalled 61441 30009 Bearer unavailable at Init"},
-                                       failure{6, "app stalled 61441 4294967295 "},
-                                       failure{7, "app stalled 61441 4294967295 "}}) {
+    for (const auto& [code, notice] :
+         {failure{8, "app stalled 61441 1003 Radio conflict"},
+          failure{5, "app stalled 61441 30009 Bearer unavailable at Init"}, failure{6, "app stalled 61441 4294967295 "},
+          failure{7, "app stalled 61441 4294967295 "}}) {
         SCOPED_TRACE(code);
-        middleware ozu;
-        ozu.modem->answer(fake_modem::request::activate, code);
-        ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
-        const auto calls = ozu.manager().getGroupCallServiceInterface();
-        const auto app = std::make_shared<recording_group_call_callback>();
-        ASSERT_TRUE(calls->registerGroupCall("app", app, "1.0"));
-        ozu.settle();
-        ASSERT_TRUE(calls->startGroupCallService("app", tmgi, {5}, {1300}));
-        ozu.settle();
-        EXPECT_THAT(app->take(), ElementsAre("app interface lo 1", "app handle 855699728 61441", notice));
-        ozu.stop();
+        started_call call([code = code](fake_modem& modem) { modem.answer(fake_modem::request::activate, code); });
+        EXPECT_THAT(call.app->take(), ElementsAre("app interface lo 1", "app handle 855699728 61441", notice));
     }
 }
 

@@ -30,7 +30,8 @@ void GroupCallGatewayServiceManagerListener::activationFailure(std::uint32_t ser
     static const auto* const logger = csw::logging::get_logger(log_tag::ozu_gcse);
     _entrance.pass([&] {
         OZU_INFO(logger, "activation Failure for service id : ", serviceId);
-        _owner->inbox().post(&GroupCallGateway::handleActivationFailure, GcseActivationFailureParams{serviceId, reason});
+        _owner->inbox().post(&GroupCallGateway::handleActivationFailure,
+                             GcseActivationFailureParams{serviceId, reason});
     });
 }
 
