@@ -57,6 +57,16 @@ network_gateway::~network_gateway()
 {
     _inbox.close();
     _listener->detach();
+    // An expiry under way then finds nothing pending and no app. The records go outside the locks, since each timer
+    // waits for an expiry of its own that is still running.
+    stop_all_timers();
+    app_map records;
+    {
+        const csw::base::scope_lock lock(_gateway_lock);
+        const csw::base::scope_lock map_lock(_app_map_lock);
+        records.swap(_app_id_map);
+    }
+    records.clear();
     OZU_ERROR(_logger, "network_gateway destructor... ");
 }
 
