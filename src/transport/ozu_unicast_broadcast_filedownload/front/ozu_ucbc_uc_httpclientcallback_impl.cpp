@@ -4,8 +4,8 @@
 #include "control/ozu_params/interface/ozu_params_manager.h"
 #include "foundation/common/csw/file.h"
 #include "foundation/common/csw/logging/logger.h"
-#include "foundation/common/csw/reliable_data_storage.h"
 #include "foundation/common/utils/file_utils.h"
+#include "transport/ozu_unicast_broadcast_filedownload/interface/ozu_ucbc_persistance_visitor_interface.h"
 #include "transport/ozu_unicast_broadcast_filedownload/interface/ozu_ucbc_zipfile_converter_interface.h"
 #include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_uc_chain_agents.h"
 #include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_uc_request_agent.h"
@@ -174,6 +174,7 @@ void ozu_ucbc_uc_httpclientcallback_impl::handleUnicastResponse(const ozu_ucbc_u
         return;
     }
     setUCResponseDataIntoFileRequestJob(response, job);
+    OZU_DEBUG(logger, "triggerUnicastCallbackForGivenJob() Invoked for message Id: ", response.getMessageID());
     if (theUCRequestAgent) {
         theUCRequestAgent->triggerUnicastCallbackForGivenJob(job);
     } else {
@@ -213,6 +214,7 @@ bool ozu_ucbc_uc_httpclientcallback_impl::storeDownloadedBody(const ozu_ucbc_uc_
     OZU_DEBUG(logger, "setUCResponseDataIntoFileRequestJob() - Deleting the original downloaded file ", downloaded);
     removeIfPresent(downloaded);
     removeIfPresent(downloaded + "_temp");
+    OZU_DEBUG(logger, "setUCResponseDataIntoFileRequestJob() - Deleting the copied  file ", copy);
     removeIfPresent(copy);
     if (!copied) {
         OZU_ERROR(logger, "setUCResponseDataIntoFileRequestJob() - problem in creating a copy of the downloaded file ",
@@ -227,7 +229,8 @@ bool ozu_ucbc_uc_httpclientcallback_impl::storeDownloadedBody(const ozu_ucbc_uc_
         OZU_ERROR(logger, "getFilePathforTheFileToBeStoredInRFS() Problem in converting the URI to PATH ");
         return false;
     }
-    if (!csw::base::reliable_data_storage::get_instance().store(storedPath, content)) {
+    const auto visitor = theUnicastRequestManagerSharedPointer->getPersistanceVisitor();
+    if (!visitor || !visitor->persistTheFileContentIntoRFS(content, storedPath)) {
         OZU_ERROR(logger, "persistTheUnicastFileIntoRFS() - the body could not be stored at ", storedPath);
         return false;
     }
