@@ -26,6 +26,7 @@ constexpr std::uint32_t default_retry_period_seconds = 60;
 void removeIfPresent(const std::string& path)
 {
     if (!path.empty() && ozu_utils::fileExists(path)) {
+        OZU_DEBUG(logger, "deleteTheOriginalDownloadedFile() Invoked for path ", path);
         csw::base::file::remove(path);
     }
 }
@@ -222,6 +223,7 @@ bool ozu_ucbc_uc_httpclientcallback_impl::storeDownloadedBody(const ozu_ucbc_uc_
         return false;
     }
     if (!read) {
+        OZU_ERROR(logger, "readTheContentOfDownloadedFile() Problem in reading the content of the file ", copy);
         OZU_ERROR(logger, "setUCResponseDataIntoFileRequestJob() - problem in reading the  file ", copy);
         return false;
     }
@@ -229,6 +231,7 @@ bool ozu_ucbc_uc_httpclientcallback_impl::storeDownloadedBody(const ozu_ucbc_uc_
         OZU_ERROR(logger, "getFilePathforTheFileToBeStoredInRFS() Problem in converting the URI to PATH ");
         return false;
     }
+    OZU_DEBUG(logger, "persistTheFileContentIntoRFS() Invoked for  RFSPath ", storedPath);
     const auto visitor = theUnicastRequestManagerSharedPointer->getPersistanceVisitor();
     if (!visitor || !visitor->persistTheFileContentIntoRFS(content, storedPath)) {
         OZU_ERROR(logger, "persistTheUnicastFileIntoRFS() - the body could not be stored at ", storedPath);
