@@ -118,6 +118,66 @@ TEST_F(cr_fixture, reports_of_a_service_go_one_at_a_time_in_order)
     EXPECT_EQ(packets.payloads(18, 2).size(), 3U);
 }
 
+TEST_F(cr_fixture, a_waiting_report_of_one_service_never_delays_another)
+{
+    constexpr std::uint32_t other = 8;
+    params(other)->_serviceUriList = {"http://c.example/cr"};
+    params(other)->_samplePercentage = 100;
+    availability[other] = AVAILABLE;
+    services->areas.serviceSaiMap[other] = {5};
+    start();
+    activated();
+    activated(other);
+    ASSERT_EQ(http->requests().size(), 2U);
+    const std::uint32_t first = http->requests()[0].messageId;
+    const std::uint32_t others = http->requests()[1].messageId;
+    EXPECT_EQ(http->requests()[1].url, "http://c.example/cr");
+    services->tell(&ServiceManagerListenerInterface::serviceAvailabilityChangeNotification, service, AVAILABLE_UC);
+    run();
+    EXPECT_EQ(http->requests().size(), 2U); // behind the one in flight
+    http->answer_request(others, 200);
+    run();
+    EXPECT_EQ(http->requests().size(), 2U);
+    http->answer_request(first, 200);
+    run();
+    ASSERT_EQ(http->requests().size(), 3U);
+    EXPECT_EQ(last_type(), "4");
+}
+
+TEST_F(cr_fixture, an_empty_intersection_sends_one_stop_and_later_changes_are_ignored)
+{
+    start();
+    activated();
+    answer(200);
+    SaiListsData areas = services->areas;
+    areas.serviceSaiMap.clear();
+    services->tell(&ServiceManagerListenerInterface::saiChangeNotification, areas);
+    run();
+    ASSERT_EQ(http->requests().size(), 2U);
+    EXPECT_EQ(last_type(), "3");
+    EXPECT_EQ(file_text(http->last().body).find("intersection-SAI"), std::string::npos);
+    answer(200);
+    services->tell(&ServiceManagerListenerInterface::saiChangeNotification, areas);
+    services->tell(&ServiceManagerListenerInterface::saiChangeNotification, services->areas);
+    run();
+    clock.advance(600s);
+    EXPECT_EQ(http->requests().size(), 2U);
+}
+
+TEST_F(cr_fixture, a_service_that_is_not_mood_or_has_no_first_intersection_posts_nothing)
+{
+    params(8)->_samplePercentage = 100; // not MooD: not among the service manager's MooD services
+    params(9)->_samplePercentage = 100;
+    availability[9] = AVAILABLE; // MooD, but in none of the service's areas
+    start();
+    activated(8);
+    activated(9);
+    clock.advance(600s);
+    EXPECT_EQ(http->requests().size(), 0U);
+    EXPECT_EQ(packets.payloads(18, 0).size(), 0U);
+    EXPECT_EQ(schedule->session_subscribers.size(), 2U); // 7 and 9
+}
+
 TEST_F(cr_fixture, redirects_are_followed_five_times_in_a_row)
 {
     start();

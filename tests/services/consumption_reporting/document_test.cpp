@@ -138,6 +138,7 @@ TEST(redirect_url, is_found_in_a_header_or_the_first_anchor)
         {{}, {}, "moved <a href=http://d>", true, "http://d"},
         {{}, {}, "<A HREF=>", true, ""},
         {{}, {}, "<A HREF=\"abc>", true, "ab"},
+        {{}, {}, "<A HREF=\"abc>go</A> <b title=\"t\">", true, "ab"}, // the quote after ">" is not its own
         {{}, {}, "<A href=\"http://e\">", false, ""},
         {{}, {}, "<a href=\"http://f\"", false, ""},
     };
