@@ -1,6 +1,6 @@
 #include "cr_fixture.h"
 #include "foundation/common/csw/file.h"
-#include "xml_check.h"
+#include "tests/support/consumption_reporting/xml_check.h"
 
 #include <gmock/gmock.h>
 

@@ -2,9 +2,9 @@
 #include "services/consumption_reporting/consumption_report_document.h"
 #include "services/consumption_reporting/consumption_reporting_log_events.h"
 #include "services/consumption_reporting/redirect_url.h"
+#include "tests/support/consumption_reporting/xml_check.h"
 #include "tests/support/foundation/capturing_binary_logger.h"
 #include "tests/support/foundation/temp_storage.h"
-#include "xml_check.h"
 
 #include <gtest/gtest.h>
 
