@@ -204,6 +204,30 @@ TEST_F(cr_fixture, redirects_are_followed_five_times_in_a_row)
     EXPECT_EQ(hex_of(statuses[5].substr(statuses[5].size() - 8)), "2d 01 00 00 01 00 00 00"); // 301, going on
 }
 
+TEST_F(cr_fixture, a_failed_activation_reports_too_and_later_reports_keep_the_redirect)
+{
+    start();
+    services->tell(&ServiceManagerListenerInterface::activationFailure, service, 1U);
+    run();
+    ASSERT_EQ(http->requests().size(), 1U);
+    answer(302, {{"Location", "http://moved.example/cr"}});
+    answer(200);
+    // A switch sends its report at once and starts the interval again.
+    clock.advance(100s);
+    services->tell(&ServiceManagerListenerInterface::serviceAvailabilityChangeNotification, service, AVAILABLE_UC);
+    run();
+    ASSERT_EQ(http->requests().size(), 3U);
+    EXPECT_EQ(last_type(), "4");
+    EXPECT_EQ(http->last().url, "http://moved.example/cr");
+    answer(200);
+    clock.advance(200s);
+    EXPECT_EQ(http->requests().size(), 3U);
+    clock.advance(100s);
+    ASSERT_EQ(http->requests().size(), 4U);
+    EXPECT_EQ(last_type(), "9");
+    EXPECT_EQ(http->last().url, "http://moved.example/cr");
+}
+
 TEST_F(cr_fixture, errors_move_to_the_other_uri_and_then_drop_the_report)
 {
     start();
