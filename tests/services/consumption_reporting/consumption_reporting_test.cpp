@@ -71,6 +71,15 @@ TEST_F(cr_fixture, the_first_report_waits_for_its_offset_and_tells_unicast_use)
     EXPECT_EQ(hex_of(decisions[0].substr(decisions[0].size() - 8)), "1f 00 00 00 2c 01 00 00"); // 31 s, 300 s
 }
 
+TEST_F(cr_fixture, an_offset_beyond_the_timer_range_never_comes)
+{
+    params()->_offsetTime = std::uint64_t{1} << 62;
+    start();
+    activated();
+    clock.advance(3600s);
+    EXPECT_EQ(http->requests().size(), 0U);
+}
+
 TEST_F(cr_fixture, nothing_is_posted_without_participation)
 {
     params()->_samplePercentage = 0;
