@@ -96,15 +96,20 @@ public:
         for (const auto& [name, value] : asked.headers)
             request += name + ": " + value + "\r\n";
         request += csw::base::concat("Content-Length: ", asked.content.size(), "\r\n\r\n", asked.content);
+        // It runs on the middleware's threads, which may still post while a failed test ends the server.
         const int socket = connected();
-        if (socket < 0 || ::send(socket, request.data(), request.size(), 0) != static_cast<ssize_t>(request.size()))
-            throw std::runtime_error("nginx cannot be reached");
+        if (socket < 0 || ::send(socket, request.data(), request.size(), 0) != static_cast<ssize_t>(request.size())) {
+            ::close(socket);
+            return {503};
+        }
         std::string answer;
         char buffer[4096];
         for (ssize_t got; (got = ::recv(socket, buffer, sizeof buffer, 0)) > 0;)
             answer.append(buffer, static_cast<std::size_t>(got));
         ::close(socket);
         const std::size_t end = answer.find("\r\n\r\n");
+        if (answer.size() < 12 || end == std::string::npos)
+            return {503};
         fake_web::reply reply{static_cast<std::uint32_t>(std::stoul(answer.substr(9, 3))), answer.substr(end + 4), {}};
         for (std::size_t line = answer.find("\r\n") + 2; line < end;) {
             const std::size_t next = answer.find("\r\n", line);
