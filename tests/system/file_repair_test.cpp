@@ -1,4 +1,5 @@
 #include "foundation/vkosal/md5.h"
+#include "loopback_http.h"
 #include "tests/support/flute_client/alc_packets.h"
 #include "tests/support/flute_client/loopback_multicast.h"
 #include "tests/support/flute_client/recording_fdc_callback.h"
@@ -10,15 +11,8 @@
 #include "tools/broadcaster/flute/repair_server.h"
 #include "transport/flute_client/interface/service_manager_interface.h"
 
-#include <arpa/inet.h>
 #include <gmock/gmock.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <ctime>
@@ -83,93 +77,15 @@ private:
     std::string _completion;
 };
 
-/// A TCP connection to a port of the IPv4 loopback, or -1.
-int connect_to(std::uint16_t port)
-{
-    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(socket, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0)
-        return socket;
-    ::close(socket);
-    return -1;
-}
-
-/// The GET of an "http://127.0.0.1:port/..." URL over a real connection, as the application's HTTP client makes it.
-/// Redirects are not followed.
-fake_web::reply loopback_get(const fake_web::request& asked)
-{
-    const std::size_t host = asked.url.find("//") + 2;
-    const std::size_t path = asked.url.find('/', host);
-    const std::size_t colon = asked.url.find(':', host);
-    const auto port = static_cast<std::uint16_t>(std::stoul(asked.url.substr(colon + 1, path - colon - 1)));
-    std::string request = "GET " + asked.url.substr(path) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
-    for (const auto& [name, value] : asked.headers)
-        request += name + ": " + value + "\r\n";
-    request += "\r\n";
-    const int socket = connect_to(port);
-    if (socket < 0 || ::send(socket, request.data(), request.size(), 0) != static_cast<ssize_t>(request.size()))
-        throw std::runtime_error("the server cannot be reached");
-    std::string answer;
-    char buffer[65536];
-    for (ssize_t got; (got = ::recv(socket, buffer, sizeof buffer, 0)) > 0;)
-        answer.append(buffer, static_cast<std::size_t>(got));
-    ::close(socket);
-    const std::size_t end = answer.find("\r\n\r\n");
-    fake_web::reply reply{static_cast<std::uint32_t>(std::stoul(answer.substr(9, 3))), answer.substr(end + 4), {}};
-    for (std::size_t line = answer.find("\r\n") + 2; line < end;) {
-        const std::size_t next = answer.find("\r\n", line);
-        const std::size_t separator = answer.find(':', line);
-        reply.headers.emplace_back(answer.substr(line, separator - line),
-                                   answer.substr(separator + 2, next - separator - 2));
-        line = next + 2;
-    }
-    return reply;
-}
-
 /// nginx serving a directory on the loopback, from its construction to its destruction.
 class nginx_server
 {
 public:
     static constexpr std::uint16_t port = 18080;
 
-    explicit nginx_server(const std::string& prefix) : _prefix(prefix)
-    {
-        const std::string tmp = prefix + "/tmp";
-        write_file(prefix + "/www/.keep", "");
-        write_file(prefix + "/logs/.keep", "");
-        write_file(tmp + "/.keep", "");
-        write_file(prefix + "/nginx.conf",
-                   csw::base::concat("daemon off; master_process off; user root root;\n"
-                                     "error_log ",
-                                     prefix, "/logs/error.log; pid ", prefix,
-                                     "/nginx.pid;\n"
-                                     "events { worker_connections 64; }\n"
-                                     "http { access_log off; client_body_temp_path ",
-                                     tmp, "; proxy_temp_path ", tmp, "; fastcgi_temp_path ", tmp, "; uwsgi_temp_path ",
-                                     tmp, "; scgi_temp_path ", tmp, ";\n  server { listen 127.0.0.1:", port, "; root ",
-                                     prefix, "/www; } }\n"));
-        const std::string conf = prefix + "/nginx.conf";
-        const char* const argv[] = {"nginx", "-p", prefix.c_str(), "-c", conf.c_str(), nullptr};
-        if (posix_spawnp(&_pid, "nginx", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0)
-            throw std::runtime_error("nginx cannot be started");
-        const auto listening = [] {
-            const int socket = connect_to(port);
-            return socket >= 0 && ::close(socket) == 0;
-        };
-        if (!wait_until(listening))
-            throw std::runtime_error("nginx does not listen");
-    }
-    nginx_server(const nginx_server&) = delete;
-    nginx_server& operator=(const nginx_server&) = delete;
-
-    ~nginx_server()
-    {
-        ::kill(_pid, SIGTERM);
-        ::waitpid(_pid, nullptr, 0);
-    }
+    explicit nginx_server(const std::string& prefix)
+        : _prefix(prefix), _process(prefix, port, "root " + prefix + "/www;")
+    {}
 
     /// Serves `content` under `name`, and returns the ETag that nginx gives it, without its quotes.
     std::string publish(const std::string& name, const std::string& content) const
@@ -187,7 +103,7 @@ public:
 
 private:
     const std::string _prefix;
-    pid_t _pid = 0;
+    const nginx_process _process;
 };
 
 std::string name_of(bc::fec_scheme scheme)
@@ -219,7 +135,7 @@ protected:
         news.procedures->file_repair.offset_time = 1;
         news.procedures->file_repair.random_time_period = 1;
         write_file(ozu.internal("sa_ota.txt"), multipart(bc::fragments_of({news})));
-        ozu.web.serve_with("http://127.0.0.1", &loopback_get);
+        ozu.web.serve_with("http://127.0.0.1", &loopback_exchange);
         session.tsi = tsi;
     }
 

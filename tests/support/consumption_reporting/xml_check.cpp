@@ -1,4 +1,4 @@
-#include "xml_check.h"
+#include "tests/support/consumption_reporting/xml_check.h"
 
 #include "tests/support/foundation/temp_storage.h"
 #include "tests/support/foundation/xmllint.h"
