@@ -101,8 +101,12 @@ repair_reply answer_repair_request(const flute_session& session, const std::stri
                 !number(dash == std::string::npos ? run : run.substr(dash + 1), last) || last < first)
                 return {400, {}, {}};
             // A group counts its symbols in 16 bits.
-            for (std::uint32_t from = first; from <= last && from >= first; from += 65535)
-                append_group(encoder, wide_esi, sbn, from, std::min(last, from + 65534), reply.body);
+            try {
+                for (std::uint32_t from = first; from <= last && from >= first; from += 65535)
+                    append_group(encoder, wide_esi, sbn, from, std::min(last, from + 65534), reply.body);
+            } catch (const std::out_of_range&) {
+                return {400, {}, {}}; // a block or symbol that the object does not have
+            }
         }
     }
     return reply;
@@ -166,10 +170,15 @@ void repair_http_server::answer(int connection) const
     }
     // "GET <target> HTTP/1.1"
     const std::size_t target = request.find(' ') + 1;
-    const repair_reply reply =
-        request.rfind("GET ", 0) == 0
-            ? answer_repair_request(_session, origin() + request.substr(target, request.find(' ', target) - target))
-            : repair_reply{405, {}, {}};
+    repair_reply reply{405, {}, {}};
+    if (request.rfind("GET ", 0) == 0) {
+        try {
+            reply =
+                answer_repair_request(_session, origin() + request.substr(target, request.find(' ', target) - target));
+        } catch (const std::exception&) {
+            reply = {500, {}, {}}; // the encoder failed: the thread goes on serving
+        }
+    }
     std::string response = "HTTP/1.1 " + std::to_string(reply.status) + " Repair\r\nConnection: close\r\n" +
                            "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
     for (const auto& [name, value] : reply.headers)

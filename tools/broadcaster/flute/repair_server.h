@@ -26,14 +26,16 @@ struct repair_reply
     std::vector<std::pair<std::string, std::string>> headers;
 };
 
-/// 404 for a file that the session does not send, 400 for a query that cannot be read. Throws what the encoder throws.
+/// 404 for a file that the session does not send, 400 for a query that cannot be read or that names a symbol the
+/// object does not have. Throws what else the encoder throws.
 repair_reply answer_repair_request(const flute_session& session, const std::string& url);
 
 /// The boundary of an entire file's body.
 inline constexpr char repair_boundary[] = "ozu-repair-7c1f0b";
 
 /// The same over HTTP/1.1 on a port of the IPv4 loopback, from its construction to its destruction: one connection at
-/// a time, each closed after its answer, on a thread of its own. The session must stay as it is meanwhile.
+/// a time, each closed after its answer, on a thread of its own; an encoder that fails gives 500. The session must
+/// stay as it is meanwhile.
 class repair_http_server
 {
 public:

@@ -263,9 +263,9 @@ private:
     void process200Response(const std::string& responseFile, const std::vector<std::string>& headerNames,
                             const std::vector<std::string>& headerValues, const std::uint64_t& repairId,
                             const std::uint64_t& requestId);
-    bool findRequestForSymbol(std::uint32_t sbn, std::uint32_t esi, const std::uint64_t& repairId);
-    void addSymbols(const std::uint64_t& repairId, const std::uint64_t& requestId,
-                    std::vector<FileRepairSymbol> symbols, std::uint64_t batchSize);
+    bool isSymbolRequested(std::uint32_t sbn, std::uint32_t esi, const std::uint64_t& repairId);
+    void addSymbolsWithDelay(const std::uint64_t& repairId, const std::uint64_t& requestId,
+                             std::vector<FileRepairSymbol> symbols, std::uint64_t batchSize);
     /// A byte-range request answered with the whole file.
     void handleEntireFileResponse(const std::string& responseFile, const std::vector<std::string>& headerNames,
                                   const std::vector<std::string>& headerValues, const std::uint64_t& repairId,

@@ -29,6 +29,8 @@ void FileRepair::handleEntireFileResponse(const std::string& responseFile,
 
     if (element._mount_point_type == csw::base::file::MOUNT_DESCRIPTOR) {
         OZU_INFO(_logger, "This is 5.0 file download need to work with Fds ");
+        // Only the final descriptor is written; the temporary one is left as the application's pool keeps it.
+        OZU_INFO(_logger, "File repair entire file temp fd : ", element._temp_fd);
         csw::base::scoped_file owned;
         csw::base::file_handle final = csw::base::file::find_fd_entry(static_cast<std::uint64_t>(element._final_fd));
         if (!final) {

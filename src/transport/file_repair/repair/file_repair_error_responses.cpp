@@ -296,7 +296,7 @@ void FileRepair::switchToEntireFile(const std::uint64_t& repairId, const std::ui
         sendFileRepairFailureResponse(repairId, REASON_NO_ADP);
         return;
     }
-    const FileRepairRequestRecord& request = record.requests.front();
+    FileRepairRequestRecord& request = record.requests.front();
     const std::string* const uri =
         request.usedUriIndices.empty() ? nullptr : uriAt(*servers, request.usedUriIndices.back());
     if (uri == nullptr) {
@@ -311,7 +311,9 @@ void FileRepair::switchToEntireFile(const std::uint64_t& repairId, const std::ui
         sendFileRepairFailureResponse(repairId, REASON_NO_QUERY);
         return;
     }
-    resendWithinWindow(repairId, requestId, *uri + "?" + query);
+    // From now on the request asks for the entire file: its retries and redirects take this query.
+    request.requestUrl = *uri + "?" + query;
+    resendWithinWindow(repairId, requestId, request.requestUrl);
 }
 
 } // namespace ozu

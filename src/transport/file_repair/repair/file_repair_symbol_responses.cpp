@@ -223,7 +223,7 @@ void FileRepair::process200Response(const std::string& responseFile, const std::
                           " Length indicator ", count, " SBN number ", sbn, " and ESI number ", esi);
                 length = left;
             }
-            if (!findRequestForSymbol(sbn, static_cast<std::uint32_t>(esi), repairId)) {
+            if (!isSymbolRequested(sbn, static_cast<std::uint32_t>(esi), repairId)) {
                 OZU_ERROR(_logger, "There is no request with repair id ", repairId,
                           " which exists for a symbol with SBN = ", sbn, " and ESI = ", esi);
             } else {
@@ -271,11 +271,11 @@ void FileRepair::process200Response(const std::string& responseFile, const std::
         OZU_DEBUG(_logger, "number of sleep per second ", steps_per_second);
     }
     OZU_INFO(_logger, "Total no. of symbols to be send each time to DDF is ", batchSize);
-    _inbox.post_named("FileRepairAddSymbolsRunnable", &FileRepair::addSymbols, repairId, requestId, std::move(symbols),
-                      batchSize);
+    _inbox.post_named("FileRepairAddSymbolsRunnable", &FileRepair::addSymbolsWithDelay, repairId, requestId,
+                      std::move(symbols), batchSize);
 }
 
-bool FileRepair::findRequestForSymbol(std::uint32_t sbn, std::uint32_t esi, const std::uint64_t& repairId)
+bool FileRepair::isSymbolRequested(std::uint32_t sbn, std::uint32_t esi, const std::uint64_t& repairId)
 {
     OZU_DEBUG(_logger, "Finding out if a request exists for symbol SBN = ", sbn, " ESI = ", esi);
     const FileRepairReformedMessage* const record = findReformedMessage(repairId);
@@ -294,8 +294,8 @@ bool FileRepair::findRequestForSymbol(std::uint32_t sbn, std::uint32_t esi, cons
     return false;
 }
 
-void FileRepair::addSymbols(const std::uint64_t& repairId, const std::uint64_t& requestId,
-                            std::vector<FileRepairSymbol> symbols, std::uint64_t batchSize)
+void FileRepair::addSymbolsWithDelay(const std::uint64_t& repairId, const std::uint64_t& requestId,
+                                     std::vector<FileRepairSymbol> symbols, std::uint64_t batchSize)
 {
     if (symbols.empty()) {
         _inbox.post_named("FileRepairResponseRunnable", &FileRepair::markResponseReceived, repairId, requestId);
@@ -315,7 +315,7 @@ void FileRepair::addSymbols(const std::uint64_t& repairId, const std::uint64_t& 
     OZU_INFO(_logger, take, " symbols are added with a time delay of ", "100", " msec");
     symbols.erase(symbols.begin(), symbols.begin() + static_cast<std::ptrdiff_t>(take));
     if (!symbols.empty()) {
-        _inbox.post_named("FileRepairAddSymbolsRunnable", &FileRepair::addSymbols, repairId, requestId,
+        _inbox.post_named("FileRepairAddSymbolsRunnable", &FileRepair::addSymbolsWithDelay, repairId, requestId,
                           std::move(symbols), batchSize);
         return;
     }

@@ -114,12 +114,14 @@ symbol_queries build_symbol_queries(const std::string& base, missing_symbol_list
 
 std::string if_match_value(const std::string& etag, const std::string& contentMd5, bool md5CheckDisabled)
 {
-    const bool etag_usable = !etag.empty() && std::none_of(etag.begin(), etag.end(), [](char c) {
-        return is_control(static_cast<unsigned char>(c));
-    });
-    if (etag_usable)
+    // Both come from the broadcast: one holding a control character would end the header early.
+    const auto usable = [](const std::string& value) {
+        return !value.empty() && std::none_of(value.begin(), value.end(),
+                                              [](char c) { return is_control(static_cast<unsigned char>(c)); });
+    };
+    if (usable(etag))
         return "\"" + etag + "\"";
-    if (!md5CheckDisabled && !contentMd5.empty())
+    if (!md5CheckDisabled && usable(contentMd5))
         return "\"" + contentMd5 + "\"";
     return {};
 }

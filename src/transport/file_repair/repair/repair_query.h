@@ -37,7 +37,7 @@ struct symbol_queries
 /// fits no query is dropped. A block may go on in the next query, which names it again.
 symbol_queries build_symbol_queries(const std::string& base, missing_symbol_list missing, std::uint32_t budget);
 
-/// The quoted ETag, else the quoted MD5 unless MD5 checks are disabled, else nothing. An ETag that holds a control
+/// The quoted ETag, else the quoted MD5 unless MD5 checks are disabled, else nothing. A value that holds a control
 /// character counts as absent.
 std::string if_match_value(const std::string& etag, const std::string& contentMd5, bool md5CheckDisabled);
 

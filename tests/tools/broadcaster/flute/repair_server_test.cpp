@@ -57,6 +57,13 @@ TEST(repair_server, sends_the_entire_file_when_no_symbol_is_named_and_refuses_wh
     EXPECT_EQ(answer_repair_request(session, "http://r.example/fr?fileURI=http://example.com/a%20b.bin&SBN=x").status,
               400U);
     EXPECT_EQ(answer_repair_request(session, "http://r.example/fr").status, 400U);
+    // Blocks and symbols past the object's: a request that the middleware must never make, answered all the same.
+    for (const char* symbols : {"&SBN=99;ESI=0", "&SBN=0;ESI=5000-5001"})
+        EXPECT_EQ(answer_repair_request(
+                      session, std::string("http://r.example/fr?fileURI=http://example.com/a%20b.bin") + symbols)
+                      .status,
+                  400U)
+            << symbols;
 }
 
 } // namespace

@@ -287,6 +287,29 @@ TEST_F(repair_answers_test, each_error_status_leads_where_it_should)
     EXPECT_THAT(files_below(storage.path("http")), IsEmpty());
 }
 
+TEST_F(repair_answers_test, a_request_turned_to_the_entire_file_keeps_asking_for_it_on_other_servers_and_redirects)
+{
+    parameters.setFullFileRepairEnable(true);
+    procedure()._serviceUriList = {"http://repair.example/fr", "http://spare.example/fr"};
+    const auto callback = start_repair();
+    const std::string server = http->last().url.substr(0, http->last().url.find('?'));
+    const std::string entire = std::string(base).substr(std::string(base).find('?'));
+    answer(400, "code 0004");
+    ASSERT_EQ(http->requests().size(), 2U);
+    EXPECT_EQ(http->last().url, server + entire);
+    answer(503);
+    ASSERT_EQ(http->requests().size(), 3U);
+    EXPECT_NE(http->last().url, server + entire);
+    EXPECT_EQ(http->last().url.substr(http->last().url.find('?')), entire);
+    answer(302, {}, {{"Location", "http://other.example/r"}});
+    ASSERT_EQ(http->requests().size(), 4U);
+    EXPECT_EQ(http->last().url, "http://other.example/r" + entire);
+    const std::string content = "the whole file";
+    answer(200, "\r\n--b\r\nContent-Type: text/plain\r\n\r\n" + content + "\r\n--b--\r\n",
+           {{"Content-Type", "multipart/related; boundary=b"}});
+    expect_entire_file(callback, content);
+}
+
 TEST_F(repair_answers_test, busy_servers_are_each_tried_once_a_pass_and_then_the_repair_fails)
 {
     procedure()._serviceUriList = {"http://repair.example/fr", "http://spare.example/fr"};

@@ -99,6 +99,7 @@ TEST(repair_query, if_match_is_the_usable_etag_or_else_the_md5)
     EXPECT_EQ(if_match_value("abc", "md5", true), "\"abc\"");
     EXPECT_EQ(if_match_value("a\r\nX: y", "md5", false), "\"md5\"");
     EXPECT_EQ(if_match_value("a\tb", "", false), "");
+    EXPECT_EQ(if_match_value("", "md5\r\nX: y", false), "");
     EXPECT_EQ(if_match_header_length("\"abc\""), 16U);
     EXPECT_EQ(if_match_header_length(""), 0U);
 }
