@@ -156,9 +156,10 @@ void reception_reporting::retime_service_timers(std::int32_t serviceId, const Po
         if (before._offsetTime == after._offsetTime && before._randomTimePeriod == after._randomTimePeriod)
             continue;
         OZU_INFO(_logger, "reception report Attempting to update timer for service id ", serviceId);
-        // An offset timer keeps its kind and waits the new offset alone: its expiry adds the random share.
-        const std::uint64_t delay =
-            record.isOffsetEvent ? after._offsetTime : after._offsetTime + random_share(after._randomTimePeriod);
+        // An offset timer keeps its kind and waits the new offset alone: its expiry adds the random share. A sum
+        // past the largest count waits for ever, as the offset alone would, and is not taken as due at once.
+        const std::uint64_t share = record.isOffsetEvent ? 0 : random_share(after._randomTimePeriod);
+        const std::uint64_t delay = after._offsetTime > UINT64_MAX - share ? UINT64_MAX : after._offsetTime + share;
         const std::uint64_t waited = current_seconds() - record.startTime;
         unschedule_timer(record.timerId);
         if (delay <= waited) {
