@@ -74,6 +74,11 @@ void reception_reporting::validate_adp_service_uris(const adp_map& input, adp_ma
 void reception_reporting::handle_monitor_adp_update()
 {
     scope_lock hold(_mutex);
+    if (!_proceduresRead) {
+        // Start reads the procedures afresh, and then handles this update.
+        _adpUpdateWaiting = true;
+        return;
+    }
     OZU_INFO(_logger, "reception report Update Got ADP update from Service Discovery.");
     adp_map tempServiceToAdpMap;
     if (_sdDatabase)
