@@ -12,6 +12,7 @@
 #include "services/reception_reporting/reception_reporting_adaptors.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace ozu {
 
@@ -70,6 +71,12 @@ void reception_reporting::init()
 
 void reception_reporting::start(const corruption_set&)
 {
+    // Heard from before the procedures are read, so that no update falls between the two; one that comes first waits
+    // for the reading. Outside `_mutex`: service discovery holds its monitor lock while it calls the monitor, which
+    // takes `_mutex`.
+    _adpMonitor = std::make_shared<reception::rr_adp_monitor_impl>(_link);
+    if (_sdManager)
+        _adpMonitorHandle = _sdManager->registerMonitor(_adpMonitor);
     {
         scope_lock hold(_mutex);
         OZU_DEBUG(_logger, "reception report starting...");
@@ -88,7 +95,6 @@ void reception_reporting::start(const corruption_set&)
         }
         _fileScheduleNotification = std::make_shared<reception::fileScheduleNotificationImpl>(_link);
         _sessionScheduleNotification = std::make_shared<reception::sessionScheduleNotificationImpl>(_link);
-        _adpMonitor = std::make_shared<reception::rr_adp_monitor_impl>(_link);
         if (_serviceToAdpMap.empty()) {
             OZU_ERROR(_logger, "reception report NO ADP PARAMS FOUND FOR RECEPTION REPORTING");
         } else {
@@ -98,11 +104,11 @@ void reception_reporting::start(const corruption_set&)
             else
                 _adpParamsAvailable = true;
         }
+        _proceduresRead = true;
+        if (std::exchange(_adpUpdateWaiting, false))
+            handle_monitor_adp_update();
         isIdle();
     }
-    // Outside `_mutex`: service discovery holds its monitor lock while it calls the monitor, which takes `_mutex`.
-    if (_sdManager)
-        _adpMonitorHandle = _sdManager->registerMonitor(_adpMonitor);
     setStateStarted();
 }
 
@@ -150,6 +156,8 @@ void reception_reporting::tear_down()
     _reports_to_upload_immediately.clear();
     _serviceToAdpMap.clear();
     _persistedDataLoaded = false;
+    _proceduresRead = false;
+    _adpUpdateWaiting = false;
     g_http_client_manager.reset();
     OZU_DEBUG(_logger, "reception report stopped...");
 }

@@ -237,6 +237,8 @@ private:
     csw::base::shared_ptr<telephony> _telephony;
     std::map<std::int32_t, reporting_decision> _reporting_decision_map;
     bool _persistedDataLoaded = false;
+    bool _proceduresRead = false;   ///< start has read the procedures; an ADP update before that waits for it
+    bool _adpUpdateWaiting = false; ///< an ADP update came before start had read the procedures
     std::atomic<bool> _adpParamsAvailable{false}; ///< read before `_mutex` is taken
     csw::base::shared_ptr<sd_serviceDescription_database_interface> _sdDatabase;
     std::map<std::int32_t, csw::base::shared_ptr<sdpQoeMetrics>> _serviceToMetricsMap;

@@ -74,6 +74,11 @@ void reception_reporting::validate_adp_service_uris(const adp_map& input, adp_ma
 void reception_reporting::handle_monitor_adp_update()
 {
     scope_lock hold(_mutex);
+    if (!_proceduresRead) {
+        // Start reads the procedures afresh, and then handles this update.
+        _adpUpdateWaiting = true;
+        return;
+    }
     OZU_INFO(_logger, "reception report Update Got ADP update from Service Discovery.");
     adp_map tempServiceToAdpMap;
     if (_sdDatabase)
@@ -156,9 +161,10 @@ void reception_reporting::retime_service_timers(std::int32_t serviceId, const Po
         if (before._offsetTime == after._offsetTime && before._randomTimePeriod == after._randomTimePeriod)
             continue;
         OZU_INFO(_logger, "reception report Attempting to update timer for service id ", serviceId);
-        // An offset timer keeps its kind and waits the new offset alone: its expiry adds the random share.
-        const std::uint64_t delay =
-            record.isOffsetEvent ? after._offsetTime : after._offsetTime + random_share(after._randomTimePeriod);
+        // An offset timer keeps its kind and waits the new offset alone: its expiry adds the random share. A sum
+        // past the largest count waits for ever, as the offset alone would, and is not taken as due at once.
+        const std::uint64_t share = record.isOffsetEvent ? 0 : random_share(after._randomTimePeriod);
+        const std::uint64_t delay = after._offsetTime > UINT64_MAX - share ? UINT64_MAX : after._offsetTime + share;
         const std::uint64_t waited = current_seconds() - record.startTime;
         unschedule_timer(record.timerId);
         if (delay <= waited) {

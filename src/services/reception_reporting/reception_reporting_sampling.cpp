@@ -4,6 +4,9 @@
 #include "services/reception_reporting/reception_reporting.h"
 #include "services/reception_reporting/reception_reporting_log_events.h"
 
+#include <algorithm>
+#include <limits>
+
 namespace ozu {
 
 namespace {
@@ -12,6 +15,15 @@ namespace {
 std::uint64_t whole_percent(double percentage)
 {
     return percentage >= 0 && percentage < 1e18 ? static_cast<std::uint64_t>(percentage) : 0;
+}
+
+/// `seconds` after `from`; the latest time when the announced span does not fit.
+std::int64_t seconds_after(std::int64_t from, std::uint64_t seconds)
+{
+    constexpr std::int64_t latest = std::numeric_limits<std::int64_t>::max();
+    if (from >= 0 && seconds > static_cast<std::uint64_t>(latest - from))
+        return latest;
+    return from + static_cast<std::int64_t>(std::min(seconds, static_cast<std::uint64_t>(latest)));
 }
 
 } // namespace
@@ -107,7 +119,7 @@ std::int32_t reception_reporting::aggregate_reports(std::int32_t serviceId)
     // removal can leave without one.
     if (!has_offset_timer(serviceId)) {
         sessionEnd = current_time();
-        aggregationEnd.seconds = sessionEnd.seconds + static_cast<std::int64_t>(procedure->_offsetTime);
+        aggregationEnd.seconds = seconds_after(sessionEnd.seconds, procedure->_offsetTime);
         OZU_DEBUG(_logger, "reception report schedule the offset timer ", serviceId);
         schedule_timer(serviceId, procedure->_offsetTime, false, false, "", "", WAIT_UPLOAD, true);
         OZU_INFO(_logger, "reception report do not aggregated for service ", serviceId);

@@ -1,6 +1,8 @@
 #include "rr_fixture.h"
 #include "services/reception_reporting/service_uri_template.h"
 
+#include <limits>
+
 namespace ozu::test {
 namespace {
 
@@ -94,6 +96,18 @@ TEST_F(adp_test, a_re_timed_offset_timer_keeps_its_kind_and_takes_no_random_shar
     ASSERT_EQ(records().size(), 1U);
     EXPECT_TRUE(records().front().isOffsetEvent);
     EXPECT_EQ(records().front().expiryTime, static_cast<std::uint64_t>(clock.now().seconds) + 1);
+}
+
+TEST_F(adp_test, a_re_timed_upload_timer_of_the_longest_offset_still_waits)
+{
+    start();
+    inside.schedule_timer(service, 15, false, false, false, 0);
+    wait(3s);
+    announce(std::numeric_limits<std::uint64_t>::max(), 5); // with its random share, more than a count can hold
+    sd->notify(MONITOR_ADP_UPDATE);
+    run();
+    ASSERT_EQ(records().size(), 1U);
+    EXPECT_EQ(records().front().expiryTime, std::numeric_limits<std::uint64_t>::max());
 }
 
 TEST_F(adp_test, a_timer_whose_new_delay_has_passed_is_handled_at_once)

@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <thread>
+#include <utility>
 
 namespace ozu::test {
 namespace {
@@ -49,6 +51,35 @@ TEST_F(component_test, start_without_a_procedure_waits_for_an_update)
     sd->notify(MONITOR_ADP_UPDATE);
     EXPECT_TRUE(inside.adp_params_available());
     EXPECT_EQ(schedule->session_subscribers.size(), 1U);
+}
+
+/// A database whose first answer to the procedures is already out of date: an announcement lands right after it.
+struct racing_database : rr_database
+{
+    void get_adp_params(fragment_map<sd_adp>& out) const override
+    {
+        rr_database::get_adp_params(out);
+        if (!std::exchange(read, true))
+            landed();
+    }
+    mutable bool read = false;
+    std::function<void()> landed;
+};
+
+TEST_F(component_test, an_update_that_lands_while_start_reads_the_procedures_is_heard)
+{
+    const auto racing = std::make_shared<racing_database>();
+    racing->ids = database->ids;
+    racing->landed = [&] {
+        racing->adps = database->adps;
+        sd->notify(MONITOR_ADP_UPDATE);
+    };
+    sd->database = racing;
+    start();
+
+    EXPECT_TRUE(inside.adp_params_available());
+    EXPECT_EQ(schedule->session_subscribers.size(), 1U);
+    EXPECT_EQ(inside.queues().at(service).size(), 3U);
 }
 
 TEST_F(component_test, the_client_id_is_the_device_id_or_else_the_guid)

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace ozu::test {
 namespace {
@@ -137,6 +138,21 @@ TEST_F(sampling_test, the_first_stop_of_a_window_starts_its_offset_timer_and_lat
     EXPECT_EQ(end, clock.now().seconds - 4);
     std::memcpy(&end, events[1].data() + aggregation_end, 8);
     EXPECT_EQ(end, 0); // joined an open window
+}
+
+TEST_F(sampling_test, an_offset_beyond_the_clock_ends_the_window_at_the_latest_time)
+{
+    procedure()->_offsetTime = std::numeric_limits<std::uint64_t>::max() - 1; // as an announcement may carry it
+    active_report();
+    inside.aggregate_reports(service);
+    EXPECT_EQ(offset_timers(), 1U);
+    const auto events = packets.payloads(12, 1);
+    ASSERT_EQ(events.size(), 1U);
+    std::int64_t end = 0;
+    std::memcpy(&end, events[0].data() + 10 + 2 + std::strlen("urn:svc:7") + 8 + 1, 8);
+    EXPECT_EQ(end, std::numeric_limits<std::int64_t>::max());
+    wait(100000h);
+    EXPECT_TRUE(inside.queues()[service][WAIT_UPLOAD].empty()) << "the window is still open";
 }
 
 TEST_F(sampling_test, a_window_without_its_offset_timer_gets_a_new_one)
