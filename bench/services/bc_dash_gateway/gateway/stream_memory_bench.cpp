@@ -141,7 +141,7 @@ void long_stream(benchmark::State& state)
     }
 
     const std::string bytes(segment_bytes, 's');
-    std::deque<std::string> written; // the last ten minutes' files, more than the depth keeps
+    std::deque<std::string> written; // every file not yet known to be gone, so that one kept too long still counts
     std::uint64_t peak = 0;
     std::uint64_t last = 0;
     for (auto _ : state) {
@@ -154,7 +154,7 @@ void long_stream(benchmark::State& state)
                 return;
             }
             written.push_back(location);
-            if (written.size() > 300)
+            for (std::uint64_t size = 0; file::size(written.front(), &size) != 0;)
                 written.pop_front();
             capture_complete_params captured;
             captured.service_id = service_id;

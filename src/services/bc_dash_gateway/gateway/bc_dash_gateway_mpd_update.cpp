@@ -149,7 +149,8 @@ void bc_dash_gateway::handle_mpd_update_for_running_service(std::int32_t service
     OZU_DEBUG(_logger, "@@@ local_mpd_location : ", local);
     OZU_DEBUG(_logger, "@@@ tmp_mpd_location : ", temporary);
     const std::string source = reason == mpd_update_from_unicast ? service->unicast_mpd_location : location;
-    if (!ozu_utils::copyFile(source, temporary)) {
+    // The served path is made of the stored location: one that leads out of the service's folder is refused.
+    if (file::escapes_root(location) || !ozu_utils::copyFile(source, temporary)) {
         OZU_ERROR(_logger, "Failed to copy MPD file for service", serviceId);
         return;
     }

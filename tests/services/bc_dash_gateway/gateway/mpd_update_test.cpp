@@ -140,6 +140,28 @@ TEST_F(mpd_update_test, a_failed_update_leaves_the_served_mpd_as_it_was)
     unchanged("no MPD in the database");
     database->release9[service_id] = {"http://elsewhere.example/other.mpd", stored};
 
+    // A stored location that climbs out of the service's folder: the update would put its MPD over the stored one.
+    const std::string folder = stored.substr(0, stored.rfind('/'));
+    const std::string climbing = folder + "/x/" + [] {
+        std::string up;
+        for (int i = 0; i < 40; ++i)
+            up += "../";
+        return up;
+    }() + stored.substr(1);
+    const std::string beside = served.substr(0, served.rfind('/')) + "/x";
+    csw::base::file::create_directory(folder + "/x");
+    csw::base::file::create_directory(beside);
+    write_file(stored, live_mpd("mediaPresentationDuration=\"PT4H\""));
+    database->release9[service_id] = {database->release9.at(service_id).url, climbing};
+    gateway->mpdUpdateNotification(mpd_update_enum::announcement);
+    loop->run();
+    EXPECT_THAT(read_file(stored), HasSubstr("PT4H"));
+    EXPECT_THAT(read_file(stored), Not(HasSubstr("service_7")));
+    EXPECT_EQ(read_file(served), before);
+    EXPECT_EQ(service->mpd_location, served);
+    csw::base::file::remove_directory(beside);
+    database->release9[service_id] = {"http://elsewhere.example/other.mpd", stored};
+
     // The served file cannot be replaced.
     csw::base::file::remove(served);
     csw::base::file::create_directory(served);

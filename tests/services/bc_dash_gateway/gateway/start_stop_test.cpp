@@ -118,7 +118,12 @@ TEST_F(start_stop_test, a_service_without_a_playable_mpd_is_not_started)
     // A Release-12 service that can be received neither way.
     announce(7, live_mpd(), true, VALID);
     EXPECT_FALSE(start("app", 7));
-    EXPECT_THAT(app->take(), ElementsAre("error app 6 1007 "));
+    // One stored where its copy would land outside the service's folder.
+    announce(8, live_mpd());
+    auto& stored = database->release9.at(8).path;
+    stored = storage.path("sd/../sd/mpd_8.mpd");
+    EXPECT_FALSE(start("app", 8));
+    EXPECT_THAT(app->take(), ElementsAre("error app 6 1007 ", "error app 8 1007 "));
     EXPECT_THAT(fdms->made.at(0)->take(), ElementsAre("init DashRoot 3"));
 }
 
