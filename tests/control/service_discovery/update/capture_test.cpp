@@ -122,6 +122,7 @@ TEST_F(capture, an_announcement_that_does_not_inflate_or_parse_is_refused_and_st
     const fd_params bomb = delivered(gzip(std::string((64u << 20) + 1, 'a')), "application/x-gzip");
     callback()->file_available(bomb);
     loop->run();
+    EXPECT_TRUE(path_exists(bomb.location)) << "kept, as one that does not inflate";
     EXPECT_FALSE(path_exists(internal("sa_ota_uncompressed.txt")));
 
     const fd_params unparsable = delivered("no bundle");
