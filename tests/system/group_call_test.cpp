@@ -81,6 +81,7 @@ TEST(GroupCall, TheModemsFailuresReachTheAppAsStalls)
     }
 }
 
+constexpr int register_network = 37;
 constexpr int register_group_call = 56;
 constexpr int deregister_group_call = 57;
 constexpr int start_group_call = 58;
@@ -120,7 +121,7 @@ TEST(GroupCall, AppsOfTheSocketShareACallThatTheModemCarries)
     ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
     // An app of the connection that has not registered for group calls starts none.
     socket_app stranger(ozu, "stranger");
-    EXPECT_EQ(stranger.ask(37), "success");
+    EXPECT_EQ(stranger.ask(register_network), "success");
     EXPECT_EQ(stranger.ask(start_group_call, group_call_body("tmgi", tmgi, {5}, {1300}), group_call_header()),
               "success 0");
     EXPECT_THAT(stranger.take(), ElementsAre("roaming 1"));
@@ -222,14 +223,13 @@ TEST(GroupCall, AFailureOfTheModemStallsEveryAppOfTheCallOnce)
         EXPECT_THAT(first.take(), ElementsAre("handle 855699728 61441"));
         EXPECT_THAT(second.take(), ElementsAre("handle 855699728 61441"));
 
-        for (int time = 0; time < 2; ++time) {
-            ozu.modem->link()->activateTMGIResponse(code, tmgi);
-            const std::vector<std::string> once =
-                time == 0 ? std::vector<std::string>{notice} : std::vector<std::string>{};
-            EXPECT_THAT(first.take(), testing::ContainerEq(once));
-            EXPECT_THAT(second.take(), testing::ContainerEq(once));
-        }
-        // Only a confirmation ends the stall.
+        ozu.modem->link()->activateTMGIResponse(code, tmgi);
+        EXPECT_THAT(first.take(), ElementsAre(notice));
+        EXPECT_THAT(second.take(), ElementsAre(notice));
+        // A repeated failure tells nobody; only a confirmation ends the stall.
+        ozu.modem->link()->activateTMGIResponse(code, tmgi);
+        EXPECT_THAT(first.take(), IsEmpty());
+        EXPECT_THAT(second.take(), IsEmpty());
         ozu.modem->link()->activateTMGIResponse(0, tmgi);
         EXPECT_THAT(first.take(), ElementsAre("started 61441"));
         EXPECT_THAT(second.take(), ElementsAre("started 61441"));

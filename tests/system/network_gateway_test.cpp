@@ -17,6 +17,7 @@ constexpr int register_network = 37;
 constexpr int deregister_network = 38;
 constexpr int start_monitoring = 34;
 constexpr int stop_monitoring = 35;
+constexpr int register_group_call = 56;
 
 TEST(NetworkGateway, CoverageAndTheModemsSignalReachTheApp)
 {
@@ -75,9 +76,11 @@ TEST(NetworkGateway, CoverageAndRoamingReachTheAppsOfTheSocket)
     EXPECT_THAT(second.take(), ElementsAre("coverage 0", "roaming 1"));
     EXPECT_THAT(first.take(), ElementsAre("coverage 0"));
 
+    // After leaving, the app hears no more, though its group-call registration would still let it.
+    EXPECT_EQ(first.ask(register_group_call, {}, group_call_header()), "success");
     EXPECT_EQ(first.ask(deregister_network), "success -1 38");
     coverage(OUT_OF_COVERAGE);
-    EXPECT_THAT(first.take(), IsEmpty());
+    EXPECT_THAT(first.take(), ElementsAre("interface lo 1"));
     EXPECT_THAT(second.take(), ElementsAre("coverage 1"));
     ozu.stop();
 }
@@ -93,13 +96,15 @@ TEST(NetworkGateway, SignalLevelNoticesFollowTheModemAtTheirPeriod)
     EXPECT_THAT(app.take(), ElementsAre("roaming 1"));
     EXPECT_EQ(ozu.modem->count(fake_modem::request::signal_strength), 1U);
 
-    // Until the modem answers, the level is 3; the first notice comes after one period.
-    ozu.skip_time(4s);
+    // The modem is polled every 2.56 s. Until it answers, the level is 3; the first notice comes after one period.
+    ozu.skip_time(2400ms);
+    EXPECT_EQ(ozu.modem->count(fake_modem::request::signal_strength), 1U);
+    ozu.skip_time(300ms);
+    EXPECT_EQ(ozu.modem->count(fake_modem::request::signal_strength), 2U);
+    ozu.skip_time(1300ms);
     EXPECT_THAT(app.take(), IsEmpty());
     ozu.skip_time(1s);
     EXPECT_THAT(app.take(), ElementsAre("level 3 1"));
-    // The modem is polled every 2.56 s.
-    EXPECT_EQ(ozu.modem->count(fake_modem::request::signal_strength), 2U);
 
     ozu.modem->answer(fake_modem::request::signal_strength);
     struct answer
@@ -125,13 +130,18 @@ TEST(NetworkGateway, SignalLevelNoticesFollowTheModemAtTheirPeriod)
     EXPECT_THAT(app.take(), IsEmpty());
     EXPECT_EQ(ozu.modem->count(fake_modem::request::signal_strength), polls);
 
-    // So does leaving; a periodicity of 0 gives no notice.
+    // So does leaving, though the app's group-call registration would still let it hear them.
+    EXPECT_EQ(app.ask(register_group_call, {}, group_call_header()), "success");
     EXPECT_EQ(app.ask(start_monitoring, object({{"periodicity", 2}})), "success 0");
     ozu.skip_time(2s);
-    EXPECT_THAT(app.take(), ElementsAre("level 4 1"));
+    EXPECT_THAT(app.take(), ElementsAre("interface lo 1", "level 4 1"));
     EXPECT_EQ(app.ask(deregister_network), "success -1 38");
+    const auto polled = ozu.modem->count(fake_modem::request::signal_strength);
     ozu.skip_time(10s);
     EXPECT_THAT(app.take(), IsEmpty());
+    EXPECT_EQ(ozu.modem->count(fake_modem::request::signal_strength), polled);
+
+    // A periodicity of 0 gives no notice.
     EXPECT_EQ(app.ask(register_network), "success");
     EXPECT_EQ(app.ask(start_monitoring, object({{"periodicity", 0}})), "success 0");
     ozu.skip_time(10s);
