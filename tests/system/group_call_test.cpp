@@ -202,6 +202,18 @@ TEST(GroupCall, AnAppThatStopsACallStillActivatingAloneHearsOfItsStart)
     ozu.stop();
 }
 
+TEST(GroupCall, AClosedConnectionEndsTheCallsOfItsApp)
+{
+    middleware ozu;
+    ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
+    group_call_app app(ozu, "app");
+    EXPECT_EQ(app.start(), "success 0");
+    EXPECT_THAT(app.take(), ElementsAre("handle 855699728 61441", "started 61441"));
+    app.close();
+    EXPECT_TRUE(wait_until([&] { return ozu.modem->seen().deactivations == TmgiList{tmgi}; }));
+    ozu.stop();
+}
+
 TEST(GroupCall, AFailureOfTheModemStallsEveryAppOfTheCallOnce)
 {
     struct failure

@@ -1,5 +1,6 @@
 #include "services/network_gateway/interface/network_gateway_interface.h"
 #include "socket_app.h"
+#include "tests/support/foundation/wait_until.h"
 #include "tests/support/network_gateway/recording_network_callback.h"
 #include "tests/support/system/middleware.h"
 
@@ -90,17 +91,18 @@ TEST(NetworkGateway, SignalLevelNoticesFollowTheModemAtTheirPeriod)
     middleware ozu;
     ozu.modem->ignore(fake_modem::request::signal_strength);
     ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
+    const auto polls = [&] { return ozu.modem->count(fake_modem::request::signal_strength); };
     socket_app app(ozu, "app");
     EXPECT_EQ(app.ask(register_network), "success");
     EXPECT_EQ(app.ask(start_monitoring, object({{"periodicity", 5}})), "success 0");
     EXPECT_THAT(app.take(), ElementsAre("roaming 1"));
-    EXPECT_EQ(ozu.modem->count(fake_modem::request::signal_strength), 1U);
+    EXPECT_EQ(polls(), 1U);
 
     // The modem is polled every 2.56 s. Until it answers, the level is 3; the first notice comes after one period.
     ozu.skip_time(2400ms);
-    EXPECT_EQ(ozu.modem->count(fake_modem::request::signal_strength), 1U);
+    EXPECT_EQ(polls(), 1U);
     ozu.skip_time(300ms);
-    EXPECT_EQ(ozu.modem->count(fake_modem::request::signal_strength), 2U);
+    EXPECT_EQ(polls(), 2U);
     ozu.skip_time(1300ms);
     EXPECT_THAT(app.take(), IsEmpty());
     ozu.skip_time(1s);
@@ -125,10 +127,10 @@ TEST(NetworkGateway, SignalLevelNoticesFollowTheModemAtTheirPeriod)
 
     // Stopping ends the notices and the polling.
     EXPECT_EQ(app.ask(stop_monitoring), "success 0");
-    const auto polls = ozu.modem->count(fake_modem::request::signal_strength);
+    const auto stopped = polls();
     ozu.skip_time(15s);
     EXPECT_THAT(app.take(), IsEmpty());
-    EXPECT_EQ(ozu.modem->count(fake_modem::request::signal_strength), polls);
+    EXPECT_EQ(polls(), stopped);
 
     // So does leaving, though the app's group-call registration would still let it hear them.
     EXPECT_EQ(app.ask(register_group_call, {}, group_call_header()), "success");
@@ -136,16 +138,25 @@ TEST(NetworkGateway, SignalLevelNoticesFollowTheModemAtTheirPeriod)
     ozu.skip_time(2s);
     EXPECT_THAT(app.take(), ElementsAre("interface lo 1", "level 4 1"));
     EXPECT_EQ(app.ask(deregister_network), "success -1 38");
-    const auto polled = ozu.modem->count(fake_modem::request::signal_strength);
+    const auto left = polls();
     ozu.skip_time(10s);
     EXPECT_THAT(app.take(), IsEmpty());
-    EXPECT_EQ(ozu.modem->count(fake_modem::request::signal_strength), polled);
+    EXPECT_EQ(polls(), left);
 
     // A periodicity of 0 gives no notice.
     EXPECT_EQ(app.ask(register_network), "success");
     EXPECT_EQ(app.ask(start_monitoring, object({{"periodicity", 0}})), "success 0");
     ozu.skip_time(10s);
     EXPECT_THAT(app.take(), ElementsAre("roaming 1"));
+
+    // It still counts for the polling, until its connection closes: then 3 s pass without a poll.
+    EXPECT_GT(polls(), left);
+    app.close();
+    EXPECT_TRUE(wait_until([&] {
+        const auto before = polls();
+        ozu.skip_time(3s);
+        return polls() == before;
+    }));
     ozu.stop();
 }
 

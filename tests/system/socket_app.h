@@ -31,6 +31,9 @@ public:
     /// Lets the middleware settle and returns every notice that has reached the app since the last call.
     std::vector<std::string> take();
 
+    /// Closes the connection, whose teardown deregisters the app.
+    void close() { _client.close(); }
+
 private:
     /// The next message as a line; "nothing" when none comes within the generous limit.
     std::string next();
