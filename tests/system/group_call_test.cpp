@@ -180,18 +180,32 @@ TEST(GroupCall, AppsOfTheSocketShareACallThatTheModemCarries)
     ozu.stop();
 }
 
+/// The middleware, whose modem answers no activation, and two apps that have started the TMGI.
+struct activating_call
+{
+    activating_call()
+    {
+        EXPECT_EQ(first.start(), "success 0");
+        EXPECT_EQ(second.start(), "success 0");
+        EXPECT_THAT(first.take(), ElementsAre("handle 855699728 61441"));
+        EXPECT_THAT(second.take(), ElementsAre("handle 855699728 61441"));
+    }
+    ~activating_call() { ozu.stop(); }
+
+    middleware ozu;
+    const bool started = [this] {
+        ozu.modem->ignore(fake_modem::request::activate);
+        return ozu.start() == OzuStateEnum::STARTED;
+    }();
+    group_call_app first{ozu, "first"};
+    group_call_app second{ozu, "second"};
+};
+
 TEST(GroupCall, AnAppThatStopsACallStillActivatingAloneHearsOfItsStart)
 {
-    middleware ozu;
-    ozu.modem->ignore(fake_modem::request::activate);
-    ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
-    group_call_app first(ozu, "first");
-    group_call_app second(ozu, "second");
-    EXPECT_EQ(first.start(), "success 0");
-    EXPECT_EQ(second.start(), "success 0");
-    EXPECT_THAT(first.take(), ElementsAre("handle 855699728 61441"));
-    EXPECT_THAT(second.take(), ElementsAre("handle 855699728 61441"));
-
+    activating_call call;
+    auto& [ozu, started, first, second] = call;
+    ASSERT_TRUE(started);
     EXPECT_EQ(first.stop(61441), "success 61441");
     EXPECT_THAT(first.take(), ElementsAre("started 61441", "stopped 61441"));
     EXPECT_THAT(second.take(), IsEmpty());
@@ -199,7 +213,6 @@ TEST(GroupCall, AnAppThatStopsACallStillActivatingAloneHearsOfItsStart)
     EXPECT_EQ(second.stop(-1), "success -1");
     EXPECT_THAT(second.take(), ElementsAre("started 61441", "stopped -1"));
     EXPECT_THAT(ozu.modem->seen().deactivations, ElementsAre(tmgi));
-    ozu.stop();
 }
 
 TEST(GroupCall, AClosedConnectionEndsTheCallsOfItsApp)
@@ -225,16 +238,9 @@ TEST(GroupCall, AFailureOfTheModemStallsEveryAppOfTheCallOnce)
     for (const auto& [code, notice] : {failure{8, "stalled 61441 1003"}, failure{5, "stalled 61441 30009"},
                                        failure{1, "stalled 61441 1012"}, failure{7, "stalled 61441 -1"}}) {
         SCOPED_TRACE(code);
-        middleware ozu;
-        ozu.modem->ignore(fake_modem::request::activate);
-        ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
-        group_call_app first(ozu, "first");
-        group_call_app second(ozu, "second");
-        EXPECT_EQ(first.start(), "success 0");
-        EXPECT_EQ(second.start(), "success 0");
-        EXPECT_THAT(first.take(), ElementsAre("handle 855699728 61441"));
-        EXPECT_THAT(second.take(), ElementsAre("handle 855699728 61441"));
-
+        activating_call call;
+        auto& [ozu, started, first, second] = call;
+        ASSERT_TRUE(started);
         ozu.modem->link()->activateTMGIResponse(code, tmgi);
         EXPECT_THAT(first.take(), ElementsAre(notice));
         EXPECT_THAT(second.take(), ElementsAre(notice));
@@ -245,7 +251,6 @@ TEST(GroupCall, AFailureOfTheModemStallsEveryAppOfTheCallOnce)
         ozu.modem->link()->activateTMGIResponse(0, tmgi);
         EXPECT_THAT(first.take(), ElementsAre("started 61441"));
         EXPECT_THAT(second.take(), ElementsAre("started 61441"));
-        ozu.stop();
     }
 }
 

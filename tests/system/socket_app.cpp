@@ -1,5 +1,6 @@
 #include "socket_app.h"
 
+#include <algorithm>
 #include <sstream>
 #include <stdexcept>
 
@@ -10,6 +11,7 @@ constexpr int success = 30;
 constexpr int request_error = 27;
 constexpr int information = 52;
 constexpr int information_reply = 53;
+constexpr int sai_list_update = 62;
 
 /// "[10,20]"
 std::string sais(const Json::Value& group)
@@ -20,64 +22,55 @@ std::string sais(const Json::Value& group)
     return text + "]";
 }
 
+/// How a message reads: its name and the body members that follow it.
+struct shape
+{
+    int typeId;
+    const char* name;
+    std::vector<const char*> members;
+};
+
+const std::vector<shape>& shapes()
+{
+    static const std::vector<shape> known = {
+        {success, "success", {"serviceHandle", "requestTypeId"}},
+        {request_error, "error", {}},
+        {19, "started", {"serviceHandle"}},
+        {20, "stopped", {"serviceHandle"}},
+        {25, "stalled", {"serviceHandle", "errorId"}},
+        {63, "handle", {"tmgi", "serviceHandle"}},
+        {61, "interface", {"interfaceName", "interfaceIndex"}},
+        {24, "coverage", {"state"}},
+        {43, "roaming", {"state"}},
+        {36, "level", {"signalLevel", "excessSNR"}},
+    };
+    return known;
+}
+
 std::string line(const Json::Value& message)
 {
     const Json::Value& body = message["message"]["body"];
     const int type = message["message"]["header"]["typeId"].asInt();
     std::ostringstream text;
-    const auto members = [&](std::initializer_list<const char*> keys) {
-        for (const char* key : keys)
-            if (body.isMember(key))
-                text << ' '
-                     << (body[key].type() == Json::realValue ? std::to_string(body[key].asFloat())
-                                                             : body[key].asString());
-    };
-    switch (type) {
-    case success:
-        text << "success";
-        members({"serviceHandle", "requestTypeId"});
-        break;
-    case request_error:
-        text << "error";
-        break;
-    case 19:
-        text << "started";
-        members({"serviceHandle"});
-        break;
-    case 20:
-        text << "stopped";
-        members({"serviceHandle"});
-        break;
-    case 25:
-        text << "stalled";
-        members({"serviceHandle", "errorId"});
-        break;
-    case 63:
-        text << "handle";
-        members({"tmgi", "serviceHandle"});
-        break;
-    case 61:
-        text << "interface";
-        members({"interfaceName", "interfaceIndex"});
-        break;
-    case 62:
+    if (type == sai_list_update) {
         text << "sai " << sais(body["groupInfo"]["currentGroup"]);
         for (const Json::Value& group : body["groupInfo"]["groupList"])
             text << ' ' << sais(group);
-        break;
-    case 24:
-        text << "coverage";
-        members({"state"});
-        break;
-    case 43:
-        text << "roaming";
-        members({"state"});
-        break;
-    case 36:
-        text << "level " << body["signalLevel"].asInt() << ' ' << body["excessSNR"].asFloat();
-        break;
-    default:
-        text << "type " << type;
+        return text.str();
+    }
+    const auto known = std::find_if(shapes().begin(), shapes().end(),
+                                    [type](const shape& candidate) { return candidate.typeId == type; });
+    if (known == shapes().end())
+        return "type " + std::to_string(type);
+    text << known->name;
+    for (const char* key : known->members) {
+        if (!body.isMember(key))
+            continue;
+        text << ' ';
+        if (body[key].type() == Json::realValue)
+            text << body[key].asFloat();
+        else
+            text << body[key].asString();
     }
     return text.str();
 }
