@@ -119,15 +119,22 @@ TEST(GroupCall, AppsOfTheSocketShareACallThatTheModemCarries)
 {
     middleware ozu;
     ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
-    // An app of the connection that has not registered for group calls starts none.
+    // An app of the socket that has not registered for group calls starts none.
     socket_app stranger(ozu, "stranger");
     EXPECT_EQ(stranger.ask(register_network), "success");
     EXPECT_EQ(stranger.ask(start_group_call, group_call_body("tmgi", tmgi, {5}, {1300}), group_call_header()),
               "success 0");
     EXPECT_THAT(stranger.take(), ElementsAre("roaming 1"));
-    EXPECT_EQ(ozu.modem->count(fake_modem::request::activate), 0U);
-
+    // Nor do an update of a handle that the app does not hold and a stop of a TMGI that nobody started; the replies
+    // say only that the requests reached the gateway.
     group_call_app first(ozu, "first");
+    EXPECT_EQ(first.ask(update_group_call, group_call_body("serviceHandle", 61441, {6}, {1400}), group_call_header()),
+              "success 61441");
+    EXPECT_EQ(first.stop(-1), "success -1");
+    EXPECT_THAT(first.take(), IsEmpty());
+    EXPECT_EQ(ozu.modem->count(fake_modem::request::activate), 0U);
+    EXPECT_EQ(ozu.modem->count(fake_modem::request::deactivate), 0U);
+
     EXPECT_EQ(first.start(), "success 0");
     EXPECT_THAT(first.take(), ElementsAre("handle 855699728 61441", "started 61441"));
     auto seen = ozu.modem->seen();
