@@ -98,10 +98,11 @@ TEST(NetworkGateway, SignalLevelNoticesFollowTheModemAtTheirPeriod)
     EXPECT_THAT(app.take(), ElementsAre("roaming 1"));
     EXPECT_EQ(polls(), 1U);
 
-    // The modem is polled every 2.56 s. Until it answers, the level is 3; the first notice comes after one period.
-    ozu.skip_time(2400ms);
+    // The modem is polled every 2.56 s, not 2.056 s. Until it answers, the level is 3; the first notice comes after
+    // one period. Real time passes beside the skipped time, so the first look leaves it nearly half a second.
+    ozu.skip_time(2100ms);
     EXPECT_EQ(polls(), 1U);
-    ozu.skip_time(300ms);
+    ozu.skip_time(600ms);
     EXPECT_EQ(polls(), 2U);
     ozu.skip_time(1300ms);
     EXPECT_THAT(app.take(), IsEmpty());
