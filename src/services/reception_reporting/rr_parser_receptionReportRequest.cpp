@@ -14,11 +14,12 @@ namespace {
 
 using namespace receptionreport;
 
-/// The digest bytes of a hexadecimal text; none when it is absent or not hexadecimal.
+/// The digest bytes of a hexadecimal text; none when it is absent, not hexadecimal or holds no byte, since an empty
+/// value makes a document that no reader takes back.
 std::unique_ptr<xml::buffer> digest_of(const file_uri_params& entry)
 {
     std::string bytes;
-    if (!entry.has_content_md5 || !ozu_utils::hexToBytes(entry.content_md5, bytes))
+    if (!entry.has_content_md5 || !ozu_utils::hexToBytes(entry.content_md5, bytes) || bytes.empty())
         return nullptr;
     return std::make_unique<xml::buffer>(bytes.begin(), bytes.end());
 }

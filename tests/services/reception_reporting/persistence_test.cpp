@@ -113,6 +113,23 @@ TEST_F(rr_persistence, a_report_due_at_the_restart_stays_stored_until_its_file_i
     EXPECT_NE(stored().find(http->last().body), std::string::npos);
 }
 
+TEST_F(rr_persistence, a_file_whose_digest_holds_no_byte_does_not_cost_the_stored_window)
+{
+    for (const char* digest : {"", "a"}) {
+        SCOPED_TRACE(digest);
+        start();
+        rr->startSession(service, 1);
+        rr->fileReceivedEvent(service, "http://f/1", true, false, true, digest, 1);
+        run();
+        rr->stopSession(service, true);
+        restart(1s);
+        ASSERT_EQ(inside.queues().at(service).at(WAIT_OFFSET_EXPIRTY).size(), 1u);
+        EXPECT_TRUE(inside.queues().at(service).at(WAIT_OFFSET_EXPIRTY).back()->hasFileUris());
+        rr->reset();
+        reliable_data_storage::get_instance().remove(stored_name);
+    }
+}
+
 TEST_F(rr_persistence, a_window_not_sampled_in_still_closes_after_a_restart)
 {
     procedure()->_samplePercentage = 0;
