@@ -53,6 +53,8 @@ TEST_F(rr_files, each_mode_lists_the_files_its_rule_lets_in)
         std::int32_t receivedCount, lostCount;
     } cases[] = {
         {"RACK", true, false, true, 2, 0},
+        // An empty type means an acknowledgement.
+        {"", true, false, true, 2, 0},
         {"STAR-ALL", true, true, false, 1, 1},
         {"STAR-ONLY", false, false, false, 1, 1},
         // Another type passes both filters, and its reports are acknowledgements: a lost file is still left out.
