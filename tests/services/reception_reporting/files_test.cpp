@@ -148,6 +148,36 @@ TEST_F(rr_files, a_restored_report_takes_no_more_files)
     again->reset();
 }
 
+TEST_F(rr_files, a_cancelled_file_leaves_a_restored_report)
+{
+    start();
+    rr->startSession(service, 1);
+    file({"http://f/1"});
+    file({"http://f/2"});
+    rr->stopSession(service, true);
+    rr->shutdown();
+    wait(1s);
+
+    const auto again = std::make_shared<reception_reporting>(&access, loop, &reports);
+    reception_reporting_access restarted{*again};
+    again->init();
+    again->start({});
+    run();
+    ASSERT_FALSE(schedule->file_subscribers.empty());
+    const auto files = schedule->file_subscribers.begin()->second.subscriber;
+    files->deleteFile(service, "http://f/1");
+    run();
+    const auto& restored = restarted.queues().at(service).at(WAIT_OFFSET_EXPIRTY);
+    ASSERT_EQ(restored.size(), 1u);
+    const auto [built, text] = restored.back()->createXmlString();
+    EXPECT_FALSE(lists(text, "http://f/1")) << text;
+    EXPECT_TRUE(lists(text, "http://f/2")) << text;
+    files->deleteFile(service, "http://f/2");
+    run();
+    EXPECT_FALSE(restored.back()->hasFileUris()) << "a report without files gets no part";
+    again->reset();
+}
+
 TEST_F(rr_files, cancelled_files_and_sessions_leave_the_open_reports)
 {
     start();
