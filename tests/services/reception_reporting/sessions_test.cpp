@@ -177,11 +177,11 @@ TEST_F(rr_sessions, a_reset_releases_nothing_that_a_session_notice_on_another_th
 {
     start();
     const auto notices = std::make_shared<std::atomic<int>>(0);
-    // The file delivery manager's loop.
+    // The file delivery manager's loop, for a service without reports, so that the notices cost little but the clock.
     std::thread delivery([this, notices] {
         for (int i = 0; i < 2000; ++i) {
-            rr->startSession(service, 1);
-            rr->stopSession(service, true);
+            rr->startSession(99, 1);
+            rr->stopSession(99, true);
             ++*notices;
         }
     });
