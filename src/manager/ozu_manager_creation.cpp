@@ -13,6 +13,7 @@
 #include "manager/features/ozu_feature_factory.h"
 #include "manager/ozu_manager.h"
 #include "services/bc_dash_gateway/facade/ozu_dash_impl.h"
+#include "services/bc_dash_gateway/gateway/bc_dash_gateway.h"
 #include "services/bc_dash_gateway/store/ddf_file_store.h"
 #include "services/consumption_reporting/consumption_reporting.h"
 #include "services/file_delivery/gateway/fd_gateway.h"
@@ -26,7 +27,9 @@
 #include "services/group_call/ozu_group_call_impl.h"
 #include "services/network_gateway/network_gateway.h"
 #include "services/network_gateway/ozu_network_impl.h"
+#include "services/reception_reporting/reception_reporting.h"
 #include "transport/fec/agent/fec_agent_factory.h"
+#include "transport/file_repair/repair/file_repair.h"
 #include "transport/flute_client/capture/ff_impl.h"
 #include "transport/flute_client/client/fdc_service_manager.h"
 #include "transport/flute_client/mcast_source/fdc_mcast_source_manager.h"
@@ -161,12 +164,12 @@ constexpr recipe recipes[] = {
     {HTTP_CLIENT_COMPONENT,             HTTP_CLIENT_IOS,            http_client},
     {TELEPHONY_COMPONENT,               NO_IOS,                     without_loop<telephony>},
     {FLUTE_CLIENT_COMPONENT,            FLUTE_CLIENT_IOS,           flute_client},
-    {RECEPTION_REPORTING_COMPONENT,     RECEPTION_REPORTING_IOS,    placeholder},
+    {RECEPTION_REPORTING_COMPONENT,     RECEPTION_REPORTING_IOS,    on_loop<reception_reporting>},
     {DASH_FDM_FACTORY_COMPONENT,        DASH_FDM_IOS,               fdm_factory_of<STORAGE_KIND_DASH>},
     {FD_FDM_FACTORY_COMPONENT,          FD_FDM_IOS,                 fdm_factory_of<STORAGE_KIND_FILE_DELIVERY>},
     {DASH_FILE_STORE_COMPONENT,         GATEWAYS_IOS,               on_loop<ddf_file_store>},
     {FD_FILE_STORE_COMPONENT,           GATEWAYS_IOS,               on_loop<fd_file_store>},
-    {DASH_GATEWAY_COMPONENT,            GATEWAYS_IOS,               placeholder},
+    {DASH_GATEWAY_COMPONENT,            GATEWAYS_IOS,               on_loop<bc_dash_gateway>},
     {FD_GATEWAY_COMPONENT,              GATEWAYS_IOS,               fd_gateway_with_store},
     {NETWORK_GATEWAY_COMPONENT,         GATEWAYS_IOS,               on_loop<network_gateway>},
     {DASH_FACADE_COMPONENT,             NO_IOS,                     without_loop<ozu_dash_impl>},
@@ -174,7 +177,7 @@ constexpr recipe recipes[] = {
     {NETWORK_FACADE_COMPONENT,          NO_IOS,                     without_loop<ozu_network_impl>},
     {GROUP_CALL_FACADE_COMPONENT,       NO_IOS,                     without_loop<OzuGroupCallImpl>},
     {FILE_DESC_POOL_FACTORY_COMPONENT,  FILE_DESC_POOL_IOS,         on_loop<FileDescPoolMgrFactoryImpl>},
-    {FILE_REPAIR_COMPONENT,             FILE_REPAIR_IOS,            placeholder},
+    {FILE_REPAIR_COMPONENT,             FILE_REPAIR_IOS,            on_loop<FileRepair>},
     {SOCKET_SERVER_COMPONENT,           NO_IOS,                     without_loop<adp::ozs_manager>},
     {SD_UPDATE_MANAGER_COMPONENT,       SERVICE_DISCOVERY_IOS,      on_loop<sd_updateManager>},
     {DASH_HTTP_SERVER_COMPONENT,        NO_IOS,                     dash_http_server},

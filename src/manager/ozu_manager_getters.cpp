@@ -6,9 +6,11 @@
 #include "control/service_discovery/interface/sd_manager_interface.h"
 #include "control/service_discovery/update/sd_update_manager.h"
 #include "control/service_manager/interface/service_manager_interface.h"
+#include "foundation/component/component_communication_interface.h"
 #include "frontend/ozu_socket_server/interface/ozs_manager_interface.h"
 #include "manager/features/app_authentication.h"
 #include "manager/ozu_manager.h"
+#include "services/bc_dash_gateway/interface/bc_dash_gateway_interface.h"
 #include "services/bc_dash_gateway/interface/ozu_dash_interface.h"
 #include "services/bc_dash_gateway/store/ddf_file_store.h"
 #include "services/file_delivery/interface/fd_gateway_interface.h"
@@ -22,6 +24,7 @@
 #include "services/network_gateway/interface/network_gateway_interface.h"
 #include "services/network_gateway/interface/ozu_network_interface.h"
 #include "services/reception_reporting/interface/fdm_notification_interface.h"
+#include "transport/file_repair/interface/file_repair_interface.h"
 #include "transport/flute_client/interface/mcast_source_manager_interface.h"
 #include "transport/flute_client/interface/service_manager_interface.h"
 #include "transport/ozu_unicast_broadcast_filedownload/interface/ozu_ucbc_broadcast_fileDownload_interface.h"
@@ -125,12 +128,12 @@ shared_ptr<fdc::service_manager_interface> ozu_manager::getFdcServiceManager()
 
 shared_ptr<FileRepairInterface> ozu_manager::getFileRepairInterface()
 {
-    return placeholderFor<FileRepairInterface>(FILE_REPAIR_COMPONENT);
+    return componentAs<FileRepairInterface>(FILE_REPAIR_COMPONENT);
 }
 
 shared_ptr<OzuComponentCommunicationInterface> ozu_manager::getFileRepairCommunicationInterface()
 {
-    return placeholderFor<OzuComponentCommunicationInterface>(FILE_REPAIR_COMPONENT);
+    return componentAs<OzuComponentCommunicationInterface>(FILE_REPAIR_COMPONENT);
 }
 
 shared_ptr<ozu_ucbc_unicast_fileDownload_interface> ozu_manager::get_unicast_broadcast_filedowload()
@@ -180,7 +183,7 @@ shared_ptr<fd_gateway_interface> ozu_manager::getFdGatewayInterface()
 
 shared_ptr<bc_dash_gateway_interface> ozu_manager::getBcDashGatewayInterface()
 {
-    return placeholderFor<bc_dash_gateway_interface>(DASH_GATEWAY_COMPONENT);
+    return componentAs<bc_dash_gateway_interface>(DASH_GATEWAY_COMPONENT);
 }
 
 shared_ptr<network_gateway_interface> ozu_manager::getNETGW()
@@ -220,12 +223,12 @@ shared_ptr<adp::ozs_manager_interface> ozu_manager::get_ozs_mgr_interface()
 
 shared_ptr<FDMNotificationInterface> ozu_manager::getReceptionReportingFDMNotificationInterface()
 {
-    return placeholderFor<FDMNotificationInterface>(RECEPTION_REPORTING_COMPONENT);
+    return componentAs<FDMNotificationInterface>(RECEPTION_REPORTING_COMPONENT);
 }
 
 shared_ptr<OzuComponentCommunicationInterface> ozu_manager::getReceptionReportingCommunicationInterface()
 {
-    return placeholderFor<OzuComponentCommunicationInterface>(RECEPTION_REPORTING_COMPONENT);
+    return componentAs<OzuComponentCommunicationInterface>(RECEPTION_REPORTING_COMPONENT);
 }
 
 shared_ptr<FDMNotificationInterface> ozu_manager::getConsumptionReportingFDMNotificationInterface()

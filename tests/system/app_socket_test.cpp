@@ -1,13 +1,22 @@
 #include "manager/ozu_manager.h"
+#include "over_the_air.h"
 #include "tests/support/foundation/wait_until.h"
 #include "tests/support/ozu_socket_server/app_client.h"
 #include "tests/support/system/middleware.h"
 #include "tools/broadcaster/announcement/announcement.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
+#include <unistd.h>
+
+#include <ctime>
 
 namespace ozu::test {
 namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int news_handle = 1;
 
 TEST(AppSocket, AnAppReachesTheRealGatewaysAndItsDepartureIsCleanedUp)
 {
@@ -38,6 +47,126 @@ TEST(AppSocket, AnAppReachesTheRealGatewaysAndItsDepartureIsCleanedUp)
     EXPECT_TRUE(again.receive_type(53));
     EXPECT_TRUE(wait_until([&] { return ozu.web.requests(bootstrap).size() == 1; }));
     ozu.stop();
+}
+
+/// The worked file capture of the protocol page, against the real gateways: register, list, capture, be told of the
+/// file, acknowledge it, stop and leave.
+TEST(AppSocket, TheWorkedFileCaptureHoldsAgainstTheRealGateways)
+{
+    middleware ozu;
+    const std::uint64_t now = std::time(nullptr);
+    const broadcaster::service news = scheduled_news(now, "today.xml");
+    const std::string file = news.base_uri + "today.xml";
+    write_file(ozu.internal("sa_ota.txt"), multipart(broadcaster::fragments_of({news})));
+    ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
+    ozu.settle();
+    app_client app(static_cast<std::uint16_t>(ozu.manager().get_ozi_port()));
+    ASSERT_TRUE(app.connected());
+    const auto body = [](std::initializer_list<std::pair<const char*, Json::Value>> members) {
+        Json::Value value(Json::objectValue);
+        for (const auto& [key, member] : members)
+            value[key] = member;
+        return value;
+    };
+
+    app.send(app_client::request(3, "news", body({{"timeToLive", 3600}})));
+    const auto registered = app.receive();
+    ASSERT_TRUE(registered);
+    EXPECT_EQ((*registered)["message"]["header"]["typeId"].asInt(), 30);
+    EXPECT_FALSE((*registered)["message"].isMember("body"));
+
+    // Until it names the classes it wants, a registered app is shown only the services without a class.
+    Json::Value classes(Json::arrayValue);
+    classes.append(body({{"serviceClass", news.service_class}}));
+    app.send(app_client::request(15, "news", body({{"serviceClassList", classes}})));
+    const auto filtered = app.receive();
+    ASSERT_TRUE(filtered);
+    EXPECT_EQ((*filtered)["message"]["body"]["requestTypeId"].asInt(), 15);
+
+    app.send(app_client::request(8, "news"));
+    const auto services = app.receive_type(17);
+    ASSERT_TRUE(services);
+    const auto& listed = (*services)["message"]["body"]["serviceInfoList"];
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["serviceId"].asString(), news.id);
+    EXPECT_EQ(listed[0]["serviceHandle"].asInt(), news_handle);
+    EXPECT_EQ(listed[0]["fileUriList"][0]["fileUri"].asString(), file);
+    EXPECT_TRUE((*services)["message"]["body"].isMember("groupInfo"));
+
+    app.send(app_client::request(9, "news",
+                                 body({{"serviceHandle", news_handle},
+                                       {"uri", news.base_uri},
+                                       {"opaqueData", "batch-7"},
+                                       {"subscriptionId", 1}})));
+    const auto started = app.receive();
+    ASSERT_TRUE(started);
+    EXPECT_EQ((*started)["message"]["header"]["typeId"].asInt(), 30);
+    EXPECT_EQ((*started)["message"]["body"]["serviceHandle"].asInt(), news_handle);
+    ozu.skip_time(75s);
+
+    broadcaster::flute_session air = text_file_session(news, file, "<news/>");
+    air.objects.back().content_type = "application/xml";
+    // The app keeps its files in temporary files of its own, which it opens and lends when asked.
+    const auto asked = app.receive_type(64);
+    ASSERT_TRUE(asked);
+    EXPECT_EQ((*asked)["message"]["body"]["serviceId"].asString(), news.id);
+    ASSERT_TRUE((*asked)["message"]["body"]["usedTempFileUriList"].isArray());
+    std::vector<int> lent;
+    Json::Value free_list(Json::arrayValue);
+    for (const std::string name : {"tmp-1", "tmp-2"}) {
+        lent.push_back(::open(ozu.storage.path(name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+        free_list.append(body({{"fileUri", ozu.storage.path(name)}, {"fileDescriptor", lent.back()}}));
+    }
+    app.send(app_client::request(
+        65, "news",
+        body({{"serviceId", news.id}, {"freeList", free_list}, {"usedList", Json::Value(Json::arrayValue)}})));
+    const auto taken = app.receive();
+    ASSERT_TRUE(taken);
+    EXPECT_EQ((*taken)["message"]["header"]["typeId"].asInt(), 30);
+    EXPECT_EQ((*taken)["message"]["body"]["serviceHandle"].asString(), news.id);
+
+    std::optional<Json::Value> available;
+    ASSERT_TRUE(broadcast_until(news, air, [&] {
+        available = app.receive_type(22, 100ms);
+        return available.has_value();
+    }));
+    const auto& told = (*available)["message"]["body"];
+    EXPECT_EQ((*available)["message"]["header"]["type"].asString(), "fileAvailable");
+    EXPECT_EQ(told["serviceHandle"].asInt(), news_handle);
+    EXPECT_EQ(told["serviceId"].asString(), news.id);
+    EXPECT_EQ(told["uri"].asString(), file);
+    EXPECT_EQ(told["sourceUri"].asString(), news.base_uri);
+    EXPECT_EQ(told["contentType"].asString(), "application/xml");
+    EXPECT_EQ(told["fileSize"].asUInt64(), 7u);
+    EXPECT_EQ(told["opaqueData"].asString(), "batch-7");
+    EXPECT_EQ(told["subscriptionId"].asInt(), 1);
+    EXPECT_EQ(read_file(told["downloadLocation"].asString()), "<news/>");
+    for (const char* member :
+         {"downloadHttpUrl", "fileDeleteTime", "md5", "cacheControl", "mode", "tempFileRoot", "undecodedFileUriList"})
+        EXPECT_TRUE(told.isMember(member)) << member;
+
+    app.send(app_client::request(
+        75, "news",
+        body({{"serviceId", news.id}, {"fileUri", file}, {"sourceUri", news.base_uri}, {"result", "SUCCESS"}})));
+    const auto acknowledged = app.receive_type(30);
+    ASSERT_TRUE(acknowledged);
+    EXPECT_EQ((*acknowledged)["message"]["body"]["serviceHandle"].asString(), news.id);
+
+    app.send(app_client::request(10, "news", body({{"serviceHandle", news_handle}, {"uri", news.base_uri}}),
+                                 body({{"type", "stopCapture"}})));
+    const auto stopped = app.receive_type(79);
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ((*stopped)["message"]["body"]["sourceUri"].asString(), news.base_uri);
+    EXPECT_EQ((*stopped)["message"]["body"]["status"].asString(), "REQUEST_VALID");
+
+    app.send(app_client::request(4, "news", body({{"timeToLive", 0}})));
+    const auto left = app.receive_type(30);
+    ASSERT_TRUE(left);
+    EXPECT_EQ((*left)["message"]["body"]["serviceHandle"].asInt(), -1);
+    EXPECT_EQ((*left)["message"]["body"]["requestTypeId"].asInt(), 4);
+    ozu.stop();
+    for (const int descriptor : lent)
+        ::close(descriptor);
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "over_the_air.h"
 #include "services/file_delivery/manager/mgmnt_pimpl.h"
 #include "services/file_delivery/store/storage_manager.h"
 #include "tests/support/file_delivery/recording_fdm_owner.h"
@@ -115,43 +116,22 @@ TEST(file_delivery, an_announced_scheduled_file_arrives_stored_and_md5_checked)
 TEST(file_delivery, a_scheduled_file_comes_over_the_air_into_the_storage)
 {
     middleware ozu;
-    const std::uint64_t now = std::time(nullptr);
-    broadcaster::service news = broadcaster::file_service("news", 1);
+    const broadcaster::service news = scheduled_news(std::time(nullptr));
     const std::string file = news.base_uri + "a.txt";
-    news.schedule = broadcaster::schedule_description{{{now + 60, now + 600}}, {}, {{file, {{now + 70, now + 500}}}}};
     write_file(ozu.internal("sa_ota.txt"), multipart(broadcaster::fragments_of({news})));
     ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
     ozu.settle();
 
-    const auto owner = std::make_shared<recording_fdm_owner>();
-    const auto fdm = ozu.manager().getFdm()->create_fdm("FD_Gateway");
-    ASSERT_EQ(fdm->init("appRoot", csw::base::file::MOUNT_INTERNAL, owner, false, {}), fdm_result::success);
-    std::uint64_t handle = 0;
-    ASSERT_EQ(fdm->auto_capture(news_handle, news.base_uri, handle, 1, {}, false, false, 0), fdm_result::success);
-    ozu.skip_time(75s);
-
-    broadcaster::flute_session air;
-    air.tsi = news.session.tsi;
-    air.objects.push_back({1, file, "hello over the air"});
-    air.objects.back().content_type = "text/plain";
-    const ipaddressport flow{address_of(news.session.group), news.session.port};
-    std::vector<std::string> told;
-    const bool arrived = wait_until([&] {
-        send_multicast(flow, broadcaster::fdt_packets(air));
-        send_multicast(flow, broadcaster::object_packets(air));
-        for (const std::string& line : owner->take())
-            told.push_back(line);
-        return std::any_of(told.begin(), told.end(),
-                           [](const std::string& line) { return line.rfind("capture_complete", 0) == 0; });
-    });
-    ASSERT_TRUE(arrived) << testing::PrintToString(told);
+    service_capture capture;
+    ASSERT_TRUE(capture.begin(ozu, news, news_handle));
+    ASSERT_TRUE(capture.receive(news, file, "hello over the air")) << testing::PrintToString(capture.told);
     const std::string stored =
         csw::base::file::map_path("FDRoot/service_1/example_com/news/a.txt", csw::base::file::MOUNT_INTERNAL);
-    EXPECT_THAT(told, Contains("capture_complete 1 [" + file + "] " + stored + " 18"));
+    EXPECT_THAT(capture.told, Contains("capture_complete 1 [" + file + "] " + stored + " 18"));
     EXPECT_EQ(read_file(stored), "hello over the air");
 
-    fdm->cancel_capture(handle, true);
-    fdm->shutdown();
+    capture.fdm->cancel_capture(capture.handle, true);
+    capture.fdm->shutdown();
     ozu.stop();
 }
 

@@ -6,6 +6,7 @@
 #include "services/consumption_reporting/consumption_reporting.h"
 #include "services/consumption_reporting/consumption_reporting_log_events.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 
@@ -63,9 +64,12 @@ void ConsumptionReporting::takeDecisionIfMooDService(std::uint32_t h)
 
 std::uint64_t ConsumptionReporting::scheduleReportTimer(std::uint32_t h, std::uint64_t seconds)
 {
+    // A procedure's offset can exceed what the timer holds in milliseconds; that long is as good as never.
+    constexpr auto longest = static_cast<std::uint64_t>(std::chrono::milliseconds::max().count() / 1000);
     const std::uint64_t id = ++_lastTimerId;
     auto& timer = _reportTimers[id];
-    if (!timer.start(_inbox, std::chrono::seconds(seconds), &ConsumptionReporting::processReportTimer, id)) {
+    const std::chrono::seconds delay(static_cast<std::int64_t>(std::min(seconds, longest)));
+    if (!timer.start(_inbox, delay, &ConsumptionReporting::processReportTimer, id)) {
         OZU_ERROR(_logger, "Could not schedule timer for service: ", h);
         _reportTimers.erase(id);
         return id;

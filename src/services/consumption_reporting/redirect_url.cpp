@@ -50,8 +50,8 @@ bool getRedirectedUrlFromEntity(const std::string& body, std::string& url)
     std::string_view target = rest.substr(0, end);
     if (!target.empty() && target.front() == '"') {
         // A quoted target ends at its closing quote; one without a closing quote loses its last character.
-        const auto closing = rest.find('"', 1);
-        target = closing != std::string_view::npos ? rest.substr(1, closing - 1)
+        const auto closing = target.find('"', 1);
+        target = closing != std::string_view::npos ? target.substr(1, closing - 1)
                                                    : target.substr(1, target.size() > 1 ? target.size() - 2 : 0);
     }
     url = std::string(target);

@@ -8,41 +8,41 @@
 
 namespace ozu {
 
+template <typename Member, typename Params>
+void GroupCallGatewayServiceManagerListener::post(Member member, Params params)
+{
+    _entrance.pass([&] { _owner->inbox().post(member, std::move(params)); });
+}
+
 void GroupCallGatewayServiceManagerListener::stalledNotification(std::uint32_t serviceId, bool stalled,
                                                                  std::uint32_t reason)
 {
-    if (auto* const owner = _owner.load())
-        owner->inbox().post(&GroupCallGateway::handleStalledNotification,
-                            GcseStalledNotificationParams{serviceId, stalled, reason});
+    post(&GroupCallGateway::handleStalledNotification, GcseStalledNotificationParams{serviceId, stalled, reason});
 }
 
 void GroupCallGatewayServiceManagerListener::activationConfirmation(std::uint32_t serviceId)
 {
-    if (auto* const owner = _owner.load())
-        owner->inbox().post(&GroupCallGateway::handleActivationConfirmation, serviceId);
+    post(&GroupCallGateway::handleActivationConfirmation, serviceId);
 }
 
 void GroupCallGatewayServiceManagerListener::activationFailure(std::uint32_t serviceId, std::uint32_t reason)
 {
     static const auto* const logger = csw::logging::get_logger(log_tag::ozu_gcse);
-    if (auto* const owner = _owner.load()) {
+    _entrance.pass([&] {
         OZU_INFO(logger, "activation Failure for service id : ", serviceId);
-        owner->inbox().post(&GroupCallGateway::handleActivationFailure, GcseActivationFailureParams{serviceId, reason});
-    }
+        _owner->inbox().post(&GroupCallGateway::handleActivationFailure,
+                             GcseActivationFailureParams{serviceId, reason});
+    });
 }
 
 void GroupCallGatewayServiceManagerListener::interfaceUpdate(const std::string& name, std::uint32_t index)
 {
-    if (auto* const owner = _owner.load())
-        owner->inbox().post(&GroupCallGateway::sendInterfaceIndicationNotification,
-                            GcseInterfaceIndicationParams{name, index});
+    post(&GroupCallGateway::sendInterfaceIndicationNotification, GcseInterfaceIndicationParams{name, index});
 }
 
 void GroupCallGatewayServiceManagerListener::saiListUpdate(const SaiList& currentGroup, const SaiGroups& allGroups)
 {
-    if (auto* const owner = _owner.load())
-        owner->inbox().post(&GroupCallGateway::sendSaiListUpdateNotification,
-                            GcseSaiListUpdateParams{currentGroup, allGroups});
+    post(&GroupCallGateway::sendSaiListUpdateNotification, GcseSaiListUpdateParams{currentGroup, allGroups});
 }
 
 GroupCallGateway::GroupCallGateway(ozu_manager_component_interface* manager,

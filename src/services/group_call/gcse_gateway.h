@@ -1,6 +1,7 @@
 #pragma once
 
 #include "control/service_manager/interface/service_manager_listener_interface.h"
+#include "foundation/common/csw/gate.h"
 #include "foundation/common/csw/inbox.h"
 #include "foundation/common/csw/logging/logger.h"
 #include "foundation/common/csw/mutex.h"
@@ -8,7 +9,6 @@
 #include "services/group_call/interface/group_call_service_callback_interface.h"
 #include "services/group_call/interface/group_call_service_interface.h"
 
-#include <atomic>
 #include <list>
 #include <map>
 
@@ -69,13 +69,15 @@ struct GcseSaiListUpdateParams
     SaiGroups _all_sai_groups;
 };
 
-/// The gateway's ear at the service manager: posts each notice onto the gateway's loop. Inert once detached.
+/// The gateway's ear at the service manager: posts each notice onto the gateway's loop. Inert once `detach` has
+/// returned.
 class GroupCallGatewayServiceManagerListener : public ServiceManagerListenerInterface
 {
 public:
     explicit GroupCallGatewayServiceManagerListener(GroupCallGateway* owner) : _owner(owner) {}
 
-    void detach() { _owner = nullptr; }
+    /// Waits for a notice that is reaching the gateway on another thread, so that the gateway may then go.
+    void detach() { _entrance.close(); }
 
     void stalledNotification(std::uint32_t serviceId, bool stalled, std::uint32_t reason) override;
     void activationConfirmation(std::uint32_t serviceId) override;
@@ -84,7 +86,12 @@ public:
     void saiListUpdate(const SaiList& currentGroup, const SaiGroups& allGroups) override;
 
 private:
-    std::atomic<GroupCallGateway*> _owner;
+    /// Posts `member` with the notice onto the gateway's loop, unless detached.
+    template <typename Member, typename Params>
+    void post(Member member, Params params);
+
+    GroupCallGateway* const _owner;
+    csw::base::gate _entrance;
 };
 
 /// Runs group-call services for apps: one activation per TMGI, however many apps hold it. Built by the middleware

@@ -122,14 +122,16 @@ bool GroupCallGateway::startGroupCallService(const std::string& appInstanceId, s
         return true;
     }
 
+    const bool held = isServiceInAppServiceList(appInstanceId, serviceId);
     const auto record = findService(serviceId);
     if (!record) {
-        OZU_ERROR(_logger, "Error !! should  not happen");
+        if (held)
+            OZU_ERROR(_logger, "Error !! should  not happen");
         return true;
     }
     const auto state = record->state;
-    if (isServiceInAppServiceList(appInstanceId, serviceId)) {
-        OZU_ERROR(_logger, "Service: ", serviceId, " Already exists state: ", state);
+    OZU_ERROR(_logger, "Service: ", serviceId, " Already exists state: ", state);
+    if (held) {
         OZU_DEBUG(_logger, "Existing APP !! service Id exist in the service map - Service state: ", state);
     } else {
         OZU_DEBUG(_logger, "New APP !! service Id exist in the service map - Service state: ", state);

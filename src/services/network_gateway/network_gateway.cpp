@@ -25,8 +25,7 @@ const char* coverage_text(std::uint32_t state)
 
 void network_gateway_ServiceManagerListener::broadcastCoverageNotification(bc_coverage_state_enum state)
 {
-    if (auto* const gateway = _gateway.load())
-        gateway->broadcastCoverageNotification(state);
+    _entrance.pass([&] { _gateway->broadcastCoverageNotification(state); });
 }
 
 void network_gateway_ServiceManagerListener::roamingNotification(roaming_state state)
@@ -39,8 +38,7 @@ void network_gateway_ServiceManagerListener::roamingNotification(roaming_state s
     }
     _last_roaming_state = state;
     OZU_DEBUG(logger, "roamingNotification() There is a change in the Roaming State ");
-    if (auto* const gateway = _gateway.load())
-        gateway->roamingStateNotification(state);
+    _entrance.pass([&] { _gateway->roamingStateNotification(state); });
 }
 
 network_gateway::network_gateway(ozu_manager_component_interface* manager,
@@ -59,6 +57,16 @@ network_gateway::~network_gateway()
 {
     _inbox.close();
     _listener->detach();
+    // An expiry under way then finds nothing pending and no app. The records go outside the locks, since each timer
+    // waits for an expiry of its own that is still running.
+    stop_all_timers();
+    app_map records;
+    {
+        const csw::base::scope_lock lock(_gateway_lock);
+        const csw::base::scope_lock map_lock(_app_map_lock);
+        records.swap(_app_id_map);
+    }
+    records.clear();
     OZU_ERROR(_logger, "network_gateway destructor... ");
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "control/service_manager/interface/service_manager_listener_interface.h"
+#include "foundation/common/csw/gate.h"
 #include "foundation/common/csw/inbox.h"
 #include "foundation/common/csw/logging/logger.h"
 #include "foundation/common/csw/mutex.h"
@@ -9,7 +10,6 @@
 #include "services/network_gateway/interface/network_callback_interface.h"
 #include "services/network_gateway/interface/network_gateway_interface.h"
 
-#include <atomic>
 #include <list>
 #include <map>
 #include <vector>
@@ -21,19 +21,21 @@ class ServiceManagerInterface;
 class network_gateway;
 
 /// The gateway's ear at the service manager. Coverage and roaming go onto the gateway's loop; a roaming state is
-/// passed on only when it differs from the last one. Inert once `detach` has been called.
+/// passed on only when it differs from the last one. Inert once `detach` has returned.
 class network_gateway_ServiceManagerListener : public ServiceManagerListenerInterface
 {
 public:
     explicit network_gateway_ServiceManagerListener(network_gateway* gateway) : _gateway(gateway) {}
 
-    void detach() { _gateway = nullptr; }
+    /// Waits for a notice that is reaching the gateway on another thread, so that the gateway may then go.
+    void detach() { _entrance.close(); }
 
     void broadcastCoverageNotification(bc_coverage_state_enum state) override;
     void roamingNotification(roaming_state state) override;
 
 private:
-    std::atomic<network_gateway*> _gateway;
+    network_gateway* const _gateway;
+    csw::base::gate _entrance;
     roaming_state _last_roaming_state = UNKNOWN_NETWORK_STATE; ///< only the notifying thread touches it
 };
 

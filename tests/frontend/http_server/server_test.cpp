@@ -435,17 +435,21 @@ TEST_F(HttpServerTest, KeepsAcceptingAfterDescriptorsRanShort)
     // The handler closes the served file and its end of the first connection in its own time, and a descriptor
     // freed later would let the accept below succeed. Only the handler's pipe stays.
     ASSERT_TRUE(wait_until([&] { return entries_of("/proc/self/fd") <= started + 2; }));
-    // Every descriptor below the limit is taken once the client has connected, so the accept fails.
+    // Every descriptor below the limit is taken once the client has connected, so the accept fails. The limit is
+    // lowered before the connection exists, since the server thread may accept it at once.
     std::vector<int> fillers;
-    for (int fd = ::open("/dev/null", O_RDONLY); fd >= 0 && fd < 199; fd = ::open("/dev/null", O_RDONLY))
+    for (int fd = ::open("/dev/null", O_RDONLY); fd >= 0; fd = ::open("/dev/null", O_RDONLY)) {
         fillers.push_back(fd);
-    raw_client waiting(loopback, dash_port);
-    ASSERT_TRUE(waiting.connected());
+        if (fd >= 199)
+            break;
+    }
     rlimit limit{};
     ::getrlimit(RLIMIT_NOFILE, &limit);
     const rlimit saved = limit;
     limit.rlim_cur = 201;
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    raw_client waiting(loopback, dash_port);
+    ASSERT_TRUE(waiting.connected());
     waiting.send(get("f/1000.bin"));
     EXPECT_FALSE(waiting.readable_within(500));
 

@@ -63,7 +63,13 @@ auto on_java_thread(Work work)
 class Natives : public test::bridge_fixture
 {
 protected:
-    Natives() { start(false); }
+    Natives()
+    {
+        // A refused time request is asked again at once, a few times, and then fails the start: the stand-in for
+        // the modem takes every request, so that the start waits for the time sent below.
+        make_java("sent");
+        start(false);
+    }
     ~Natives() override { CALL_BARE(LTEApplication_jshutdown); }
 
     /// The stand-in for the modem says nothing, so the time that a start waits for is sent from here.

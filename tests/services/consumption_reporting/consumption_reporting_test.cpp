@@ -1,6 +1,6 @@
 #include "cr_fixture.h"
 #include "foundation/common/csw/file.h"
-#include "xml_check.h"
+#include "tests/support/consumption_reporting/xml_check.h"
 
 #include <gmock/gmock.h>
 
@@ -71,6 +71,15 @@ TEST_F(cr_fixture, the_first_report_waits_for_its_offset_and_tells_unicast_use)
     EXPECT_EQ(hex_of(decisions[0].substr(decisions[0].size() - 8)), "1f 00 00 00 2c 01 00 00"); // 31 s, 300 s
 }
 
+TEST_F(cr_fixture, an_offset_beyond_the_timer_range_never_comes)
+{
+    params()->_offsetTime = std::uint64_t{1} << 62;
+    start();
+    activated();
+    clock.advance(3600s);
+    EXPECT_EQ(http->requests().size(), 0U);
+}
+
 TEST_F(cr_fixture, nothing_is_posted_without_participation)
 {
     params()->_samplePercentage = 0;
@@ -118,6 +127,66 @@ TEST_F(cr_fixture, reports_of_a_service_go_one_at_a_time_in_order)
     EXPECT_EQ(packets.payloads(18, 2).size(), 3U);
 }
 
+TEST_F(cr_fixture, a_waiting_report_of_one_service_never_delays_another)
+{
+    constexpr std::uint32_t other = 8;
+    params(other)->_serviceUriList = {"http://c.example/cr"};
+    params(other)->_samplePercentage = 100;
+    availability[other] = AVAILABLE;
+    services->areas.serviceSaiMap[other] = {5};
+    start();
+    activated();
+    activated(other);
+    ASSERT_EQ(http->requests().size(), 2U);
+    const std::uint32_t first = http->requests()[0].messageId;
+    const std::uint32_t others = http->requests()[1].messageId;
+    EXPECT_EQ(http->requests()[1].url, "http://c.example/cr");
+    services->tell(&ServiceManagerListenerInterface::serviceAvailabilityChangeNotification, service, AVAILABLE_UC);
+    run();
+    EXPECT_EQ(http->requests().size(), 2U); // behind the one in flight
+    http->answer_request(others, 200);
+    run();
+    EXPECT_EQ(http->requests().size(), 2U);
+    http->answer_request(first, 200);
+    run();
+    ASSERT_EQ(http->requests().size(), 3U);
+    EXPECT_EQ(last_type(), "4");
+}
+
+TEST_F(cr_fixture, an_empty_intersection_sends_one_stop_and_later_changes_are_ignored)
+{
+    start();
+    activated();
+    answer(200);
+    SaiListsData areas = services->areas;
+    areas.serviceSaiMap.clear();
+    services->tell(&ServiceManagerListenerInterface::saiChangeNotification, areas);
+    run();
+    ASSERT_EQ(http->requests().size(), 2U);
+    EXPECT_EQ(last_type(), "3");
+    EXPECT_EQ(file_text(http->last().body).find("intersection-SAI"), std::string::npos);
+    answer(200);
+    services->tell(&ServiceManagerListenerInterface::saiChangeNotification, areas);
+    services->tell(&ServiceManagerListenerInterface::saiChangeNotification, services->areas);
+    run();
+    clock.advance(600s);
+    EXPECT_EQ(http->requests().size(), 2U);
+}
+
+TEST_F(cr_fixture, a_service_that_is_not_mood_or_has_no_first_intersection_posts_nothing)
+{
+    params(8)->_samplePercentage = 100; // not MooD: not among the service manager's MooD services
+    params(9)->_samplePercentage = 100;
+    availability[9] = AVAILABLE; // MooD, but in none of the service's areas
+    start();
+    activated(8);
+    activated(9);
+    clock.advance(600s);
+    EXPECT_EQ(http->requests().size(), 0U);
+    EXPECT_EQ(packets.payloads(18, 0).size(), 0U);
+    EXPECT_EQ(schedule->session_subscribers.size(), 2U); // 7 and 9
+}
+
 TEST_F(cr_fixture, redirects_are_followed_five_times_in_a_row)
 {
     start();
@@ -142,6 +211,30 @@ TEST_F(cr_fixture, redirects_are_followed_five_times_in_a_row)
     const auto statuses = packets.payloads(18, 2);
     ASSERT_EQ(statuses.size(), 7U);
     EXPECT_EQ(hex_of(statuses[5].substr(statuses[5].size() - 8)), "2d 01 00 00 01 00 00 00"); // 301, going on
+}
+
+TEST_F(cr_fixture, a_failed_activation_reports_too_and_later_reports_keep_the_redirect)
+{
+    start();
+    services->tell(&ServiceManagerListenerInterface::activationFailure, service, 1U);
+    run();
+    ASSERT_EQ(http->requests().size(), 1U);
+    answer(302, {{"Location", "http://moved.example/cr"}});
+    answer(200);
+    // A switch sends its report at once and starts the interval again.
+    clock.advance(100s);
+    services->tell(&ServiceManagerListenerInterface::serviceAvailabilityChangeNotification, service, AVAILABLE_UC);
+    run();
+    ASSERT_EQ(http->requests().size(), 3U);
+    EXPECT_EQ(last_type(), "4");
+    EXPECT_EQ(http->last().url, "http://moved.example/cr");
+    answer(200);
+    clock.advance(200s);
+    EXPECT_EQ(http->requests().size(), 3U);
+    clock.advance(100s);
+    ASSERT_EQ(http->requests().size(), 4U);
+    EXPECT_EQ(last_type(), "9");
+    EXPECT_EQ(http->last().url, "http://moved.example/cr");
 }
 
 TEST_F(cr_fixture, errors_move_to_the_other_uri_and_then_drop_the_report)

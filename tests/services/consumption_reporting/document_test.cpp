@@ -2,9 +2,9 @@
 #include "services/consumption_reporting/consumption_report_document.h"
 #include "services/consumption_reporting/consumption_reporting_log_events.h"
 #include "services/consumption_reporting/redirect_url.h"
+#include "tests/support/consumption_reporting/xml_check.h"
 #include "tests/support/foundation/capturing_binary_logger.h"
 #include "tests/support/foundation/temp_storage.h"
-#include "xml_check.h"
 
 #include <gtest/gtest.h>
 
@@ -138,6 +138,7 @@ TEST(redirect_url, is_found_in_a_header_or_the_first_anchor)
         {{}, {}, "moved <a href=http://d>", true, "http://d"},
         {{}, {}, "<A HREF=>", true, ""},
         {{}, {}, "<A HREF=\"abc>", true, "ab"},
+        {{}, {}, "<A HREF=\"abc>go</A> <b title=\"t\">", true, "ab"}, // the quote after ">" is not its own
         {{}, {}, "<A href=\"http://e\">", false, ""},
         {{}, {}, "<a href=\"http://f\"", false, ""},
     };

@@ -113,6 +113,7 @@ TEST_F(NetworkGateway, ActiveAtFirstRegistrationWhenBootstrappingAndIdleWhenTheL
         params.setBootstrapOnGroupCallRegistration(bootstrap);
         reports.clear();
         auto& subject = started();
+        subject.network_service_register("z", nullptr); // registers nothing
         subject.network_service_register("a", app);
         subject.network_service_register("b", app);
         subject.network_service_register("b", app);
@@ -132,9 +133,11 @@ TEST_F(NetworkGateway, NoticesComeEachPeriodUntilDisableOrDeregistration)
     subject.network_service_register("a", app);
     subject.network_service_register("b", app);
     subject.network_service_register("c", app);
+    subject.network_service_register("d", app);
     subject.enable_signal_level_monitoring("a", 5);
     subject.enable_signal_level_monitoring("b", 5);
     subject.enable_signal_level_monitoring("c", 0);
+    subject.enable_signal_level_monitoring("d", -5);
     clock.advance(4999ms);
     EXPECT_THAT(app->take(), IsEmpty());
     clock.advance(1ms);
@@ -166,6 +169,8 @@ TEST_F(NetworkGateway, PollsFromTheFirstEnableToTheLastDisable)
     subject.network_service_register("a", app);
     subject.network_service_register("b", app);
     requests();
+    subject.enable_signal_level_monitoring("x", 100); // not registered
+    EXPECT_THAT(requests(), IsEmpty());
     subject.enable_signal_level_monitoring("a", 100);
     subject.enable_signal_level_monitoring("b", 100);
     EXPECT_THAT(requests(), ElementsAre("getSignalStrength", "forwardToEmbmsManager"));

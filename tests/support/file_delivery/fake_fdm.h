@@ -102,7 +102,10 @@ public:
         add("captureCompleteOtherApp ", params.appInstanceId, ' ', params.sourceUri);
         return 0;
     }
-    void report_object_status(std::uint32_t, std::uint32_t) override {}
+    void report_object_status(std::uint32_t service, std::uint32_t toi) override
+    {
+        add("report_object_status ", service, ' ', toi);
+    }
     bool is_file_pending(const std::string& uri) override { return pending.count(uri) > 0; }
     bool fdm_get_next_schedule_event(std::uint32_t, const std::string& path, std::uint64_t& time) override
     {

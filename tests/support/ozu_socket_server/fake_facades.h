@@ -9,7 +9,10 @@
 #include "services/network_gateway/interface/network_callback_interface.h"
 #include "services/network_gateway/interface/ozu_network_interface.h"
 
+#include <algorithm>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace ozu::test {
@@ -27,6 +30,16 @@ public:
     {
         const csw::base::scope_lock lock(_mutex);
         return _calls;
+    }
+
+    /// The thread that made the first `call`; none when it was not made.
+    std::optional<std::thread::id> thread_of(const std::string& call) const
+    {
+        const csw::base::scope_lock lock(_mutex);
+        const auto found = std::find(_calls.begin(), _calls.end(), call);
+        if (found == _calls.end())
+            return std::nullopt;
+        return _threads[static_cast<std::size_t>(found - _calls.begin())];
     }
 
     csw::base::shared_ptr<fd_callback_interface> fd_callback() const { return locked(_fd_callback); }
@@ -210,6 +223,7 @@ private:
     {
         const csw::base::scope_lock lock(_mutex);
         _calls.push_back(std::move(call));
+        _threads.push_back(std::this_thread::get_id());
     }
     template <typename T>
     void keep(csw::base::shared_ptr<T>& slot, const csw::base::shared_ptr<T>& callback)
@@ -226,6 +240,7 @@ private:
 
     mutable csw::base::mutex _mutex;
     std::vector<std::string> _calls;
+    std::vector<std::thread::id> _threads; ///< of each call
     csw::base::shared_ptr<fd_callback_interface> _fd_callback;
     csw::base::shared_ptr<bc_dash_callback_interface> _dash_callback;
     csw::base::shared_ptr<network_callback_interface> _network_callback;

@@ -22,20 +22,6 @@ constexpr char remove_from_file_system_only_key[] = "removeFromFileSystemOnly";
 constexpr std::uint32_t deletion_of_one_file = 2;
 constexpr std::uint32_t deletion_of_service_files = 3;
 
-/// A boolean, or whether a number is not 0 and a text, array or object not empty.
-bool as_flag(const Json::Value& value)
-{
-    if (value.isBool())
-        return value.asBool();
-    if (value.isString())
-        return !value.asString().empty();
-    if (value.isArray() || value.isObject())
-        return !value.empty();
-    if (value.isNumeric())
-        return value.asDouble() != 0;
-    return false;
-}
-
 } // namespace
 
 file_delete_msg::file_delete_msg() : request_message("file_delete_msg") {}
@@ -50,7 +36,7 @@ bool file_delete_msg::unpack(const Json::Value& root)
         if (_typeId == delete_file || _typeId == delete_file_with_result)
             read(ozu::json_key::uri, _uri);
         if (_typeId == delete_file) {
-            _removeFromFileSystemOnly = as_flag(read[remove_from_file_system_only_key]);
+            _removeFromFileSystemOnly = json_read::to_bool(read[remove_from_file_system_only_key]).value_or(false);
             OZU_DEBUG(_logger, "file_delete_msg::unpack _removeFromFileSystemOnly is ", _removeFromFileSystemOnly);
         }
         result = read.ok();

@@ -19,6 +19,9 @@ public:
     csw::base::shared_ptr<std::string> pack_response(std::int32_t code) override;
     bool process(ozu_interface& gateway) override;
 
+    /// What `process` found for typeId 68.
+    const std::vector<ozu::PendingDownload>& pendingDownloads() const { return _pendingDownloadList; }
+
 private:
     csw::base::shared_ptr<std::string> pack_request_success_for_running_fd_services() const;
     csw::base::shared_ptr<std::string> pack_pending_downloads() const;

@@ -63,11 +63,21 @@ std::optional<double> to_double(const Json::Value& value) noexcept
 
 std::optional<bool> to_bool(const Json::Value& value) noexcept
 {
-    return guarded<bool>([&] { return value.asBool(); });
+    switch (value.type()) {
+    case Json::stringValue:
+        return !value.asString().empty();
+    case Json::arrayValue:
+    case Json::objectValue:
+        return !value.empty();
+    default:
+        return guarded<bool>([&] { return value.asBool(); });
+    }
 }
 
 std::optional<std::string> to_string(const Json::Value& value)
 {
+    if (value.type() == Json::intValue || value.type() == Json::uintValue || value.type() == Json::realValue)
+        return std::nullopt;
     return guarded<std::string>([&] { return value.asString(); });
 }
 

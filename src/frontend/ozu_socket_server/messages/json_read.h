@@ -8,9 +8,11 @@
 #include <optional>
 #include <string>
 
-// Reading received JSON without letting jsoncpp throw. The protocol keeps jsoncpp's conversions: null reads as 0,
-// false or empty, a boolean as 0 or 1, a number as its text, and a fraction is cut off; what jsoncpp refuses to
-// convert (a text as a number, an object as a text, a number out of range) reads as unusable here.
+// Reading received JSON without letting jsoncpp throw. The protocol keeps the conversions that apps have always met:
+// null reads as 0, false or empty, a boolean as 0 or 1 or as "true" or "false", a fraction is cut off, and a text,
+// array or object reads as a boolean by whether it is empty. What does not convert (a text as a number, a number or
+// an object as a text, a number out of range) reads as unusable here, although newer jsoncpp writes a number's
+// digits for a text.
 
 namespace adp::json_read {
 
@@ -20,7 +22,7 @@ const Json::Value& member(const Json::Value& object, const char* key) noexcept;
 /// The same, and null also when the member is not an object.
 const Json::Value& object_member(const Json::Value& object, const char* key) noexcept;
 
-/// Each is empty where jsoncpp would throw.
+/// Each is empty where the value does not convert.
 std::optional<std::int32_t> to_int(const Json::Value& value) noexcept;
 std::optional<std::uint32_t> to_uint(const Json::Value& value) noexcept;
 std::optional<std::int64_t> to_int64(const Json::Value& value) noexcept;

@@ -117,6 +117,7 @@ bool pong_msg::unpack(const Json::Value& root)
     const event_time time = now();
     bool result = false;
     if (read_envelope(received) && _typeId == pong_type_id) {
+        OZU_DEBUG(_logger, "parsing the JSON message");
         if (!received.has_body()) {
             OZU_DEBUG(_logger, "body is not found in JSON message");
         } else {

@@ -50,6 +50,10 @@ struct row
     const char* trace;
     /// A second trace, with the typeId, after the object has read the message; the first then has none.
     const char* trace_after = nullptr;
+    /// For the notices of a file, a line before the object reads the message.
+    bool announce_unpack = false;
+    /// The trace names the header's "type" in place of the typeId.
+    bool trace_names_type = false;
 };
 
 // Every typeId that a client, the Java side or the server's own notification roads may send; any other is refused.
@@ -63,27 +67,34 @@ const row rows[] = {
     {{12, 13, 73}, make<file_delete_msg>, "Delete file message received "},
     {{15}, make<service_class_msg>, "set filter message received "},
     {{19, 20, 21, 23, 24, 25, 26, 28, 49}, make<notify_msg>, "Notify message received "},
-    {{22}, make<notify_file_available_msg>, "File available message received", "File avaialble message received "},
+    {{22},
+     make<notify_file_available_msg>,
+     "File available message received",
+     "File avaialble message received ",
+     true},
     {{31}, make<opt_in_out_msg>, "set opt in out message received "},
     {{32, 68}, make<get_fd_running_services_msg>, "FD_RUNNING_SERVICES message received "},
     {{34, 35, 36}, make<network_service_msg>, "network service message received: "},
     {{39},
      make<notify_file_unavailable_msg>,
      "File unavailable message received",
-     "File unavailable message received "},
+     "File unavailable message received ",
+     true},
     {{44, 66}, make<set_storage_location_msg>, "set storage location message received "},
     {{45},
      make<notify_insufficient_storage_msg>,
      "notify insufficient storage received",
-     "notify insufficient storage message received "},
+     "notify insufficient storage message received ",
+     true},
     {{46},
      make<notify_inaccessible_location_msg>,
      "notify inaccessible location received",
-     "notify inaccessible location message received "},
+     "notify inaccessible location message received ",
+     true},
     {{47, 70}, make<get_file_download_state_msg>, "get file download state message received "},
     {{51}, make<pong_msg>, "pong message received "},
     {{52}, make<get_pryl_info_msg>, "GET_PRYL_INFO message received "},
-    {{58, 60}, make<OzuStartServiceMsg>, "Start OZU_START_SERVICE/UPDATE message received : "},
+    {{58, 60}, make<OzuStartServiceMsg>, "Start OZU_START_SERVICE/UPDATE message received : ", nullptr, false, true},
     {{65}, make<tempFileResponseMsg>, "TEMP_FILE_RESPONSE message received "},
     {{75}, make<file_available_rsp>, "FILE_AVAILABLE_RESPONSE message received "},
     {{77}, make<download_progress_request>, "DOWNLOAD_PROGRESS_REQUEST message received "},
@@ -131,6 +142,8 @@ bool msg_handler::handle_message(const Json::Value& root, csw::base::shared_ptr<
     const envelope received(root);
     const Json::Value& type_id = json_read::member(received.header, ozu::json_key::type_id);
     const std::optional<std::int32_t> typeId = json_read::to_int(type_id);
+    if (typeId)
+        OZU_DEBUG(_logger, "Parsing is successfull ", *typeId);
     const row* const found = typeId ? find_row(*typeId) : nullptr;
     if (!found) {
         OZU_ERROR(_logger, "Message id ", typeId ? std::to_string(*typeId) : type_id.toStyledString(),
@@ -139,9 +152,14 @@ bool msg_handler::handle_message(const Json::Value& root, csw::base::shared_ptr<
     }
     if (found->trace_after)
         OZU_DEBUG(_logger, found->trace);
+    else if (found->trace_names_type)
+        OZU_DEBUG(_logger, found->trace,
+                  json_read::to_string(json_read::member(received.header, ozu::json_key::type)).value_or(""));
     else
         OZU_DEBUG(_logger, found->trace, *typeId);
     out = found->create();
+    if (found->announce_unpack)
+        OZU_DEBUG(_logger, "unpack the json message");
     try {
         const bool read = out->unpack(root);
         if (found->trace_after)

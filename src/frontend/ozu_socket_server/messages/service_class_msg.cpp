@@ -37,12 +37,14 @@ bool service_class_msg::unpack(const Json::Value& root)
     const Json::Value& list = json_read::member(received.body, "serviceClassList");
     if (list.isArray()) {
         OZU_DEBUG(_logger, "size of the array: ", list.size());
-        for (const Json::Value& element : list) {
+        for (Json::ArrayIndex index = 0; index < list.size(); ++index) {
             std::string serviceClass;
-            if (!field_reader(element)("serviceClass", serviceClass).ok())
+            if (!field_reader(list[index])("serviceClass", serviceClass).ok()) {
                 result = false;
-            else
-                _serviceClassList.insert(serviceClass);
+                continue;
+            }
+            OZU_DEBUG(_logger, "Element ", index, " in array: ", serviceClass);
+            _serviceClassList.insert(serviceClass);
         }
     }
     record<CommonReceiveRequestLogEvent>(filter_request,

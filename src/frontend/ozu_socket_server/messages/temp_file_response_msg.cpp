@@ -23,16 +23,19 @@ constexpr char not_registered[] =
     R"({"message":{"appInstanceId":"%s", "header":{"version":"%s","typeId":%d,"type":"serviceError" },"body":{"serviceHandle":"%s","errorId":%d,"errorMsg":"client not registered"}}})";
 
 /// Appends one file per element of `list`, when it is an array.
-bool read_files(const Json::Value& list, std::vector<ozu::FileUriDescPair>& out)
+bool read_files(const Json::Value& list, std::vector<ozu::FileUriDescPair>& out,
+                const csw::logging::logger_iface* logger, const char* name)
 {
     if (!list.isArray())
         return true;
+    OZU_DEBUG(logger, "size of the array ", name, ": ", list.size());
     for (const Json::Value& element : list) {
         ozu::FileUriDescPair file;
         std::int32_t descriptor = 0;
         if (!field_reader(element)(ozu::json_key::file_uri, file.fileUri)("fileDescriptor", descriptor).ok())
             return false;
         file.fileDescriptor = static_cast<std::uint32_t>(descriptor);
+        OZU_DEBUG(logger, "fileUri: ", file.fileUri, " fileDescriptor: ", descriptor);
         out.push_back(std::move(file));
     }
     return true;
@@ -56,10 +59,10 @@ bool tempFileResponseMsg::unpack(const Json::Value& root)
         if (!received.has_body()) {
             OZU_DEBUG(_logger, "body is not found in JSON message");
         } else {
-            result = field_reader(received.body)(ozu::json_key::service_id, _response.serviceId).ok() &&
-                     read_files(json_read::member(received.body, "freeList"), _response.freeList) &&
-                     read_files(json_read::member(received.body, "usedList"), _response.usedList);
-            OZU_DEBUG(_logger, "free files: ", _response.freeList.size(), " used files: ", _response.usedList.size());
+            result =
+                field_reader(received.body)(ozu::json_key::service_id, _response.serviceId).ok() &&
+                read_files(json_read::member(received.body, "freeList"), _response.freeList, _logger, "freeList") &&
+                read_files(json_read::member(received.body, "usedList"), _response.usedList, _logger, "usedList");
         }
     }
     OZU_INFO(_logger, " Message ", _typeId, " has been handled");

@@ -167,8 +167,9 @@ void ozs_manager::send_ping(std::uint32_t client_id, const std::string& app_inst
 void ozs_manager::handle_ping_pong_teardown(std::uint32_t client_id)
 {
     OZU_DEBUG(_logger, "handle_ping_pong_teardown(): client_id ", client_id);
+    // Closed by the transport's thread, so that the teardown cannot run beside the client's own requests.
     if (_ozi_server_ptr)
-        _ozi_server_ptr->close_client(client_id);
+        _ozi_server_ptr->end_client(client_id);
 }
 
 std::pair<std::uint64_t, std::uint64_t> ozs_manager::getCurrentTimeInUnixFormatSeconds() const

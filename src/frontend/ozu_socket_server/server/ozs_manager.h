@@ -74,7 +74,7 @@ public:
     /// "0.0.0.0" for an app instance without a connection.
     ipaddress getClientIPAddressForGivenAppInstanceID(const std::string& appInstanceId) override;
 
-    // Socket events, on the transport's thread (a teardown that a close causes, on the closing thread).
+    // Socket events, on the transport's thread; teardowns too, so that registrations and teardowns never race.
     void add_client_connection(std::uint32_t client_id, const ipaddress& remote);
     void handle_message(const Json::Value& message, std::uint32_t client_id);
     /// Deregisters each app instance of the connection from each gateway it joined, then forgets the connection.

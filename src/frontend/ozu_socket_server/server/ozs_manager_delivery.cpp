@@ -1,5 +1,6 @@
 #include "frontend/ozu_socket_server/log_events/i1_common_events.h"
 #include "frontend/ozu_socket_server/messages/base_message.h"
+#include "frontend/ozu_socket_server/messages/get_fd_running_service_list.h"
 #include "frontend/ozu_socket_server/messages/java_json_messages.h"
 #include "frontend/ozu_socket_server/messages/json_parse_mgr.h"
 #include "frontend/ozu_socket_server/messages/msg_handler.h"
@@ -194,10 +195,10 @@ void ozs_manager::jniJsonMessageToOzu(const std::string& json)
         return;
     }
     OZU_DEBUG(_logger, "jniJsonMessageToOzu: message processed");
-    // The list of pending downloads is the one request from the Java side that is answered.
+    // The list of pending downloads is the one request from the Java side that is answered, as a notice.
     if (message->getTypeId() == list_pending_downloads) {
-        if (const auto reply = message->pack_response(30))
-            sendJsonToAppInstanceOrJava(message->getAppInstanceId(), *reply);
+        if (const auto* const list = dynamic_cast<const get_fd_running_services_msg*>(message.get()))
+            sendListPendingDownloadsRsp(message->getAppInstanceId(), list->pendingDownloads());
     }
 }
 

@@ -86,14 +86,25 @@ bool same_endpoint(const sockaddr_storage& a, const sockaddr_storage& b)
     return false;
 }
 
+bool is_stream_socket(int fd)
+{
+    int type = 0;
+    socklen_t length = sizeof type;
+    return getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) == 0 && type == SOCK_STREAM;
+}
+
 /// Whether the other end of the accepted socket `client_id` is a socket of this very process, which alone may name
-/// the process's descriptors.
+/// the process's descriptors. Both ends are compared, so that a process elsewhere that binds the address of one of
+/// this process's sockets is not taken for it.
 bool peer_is_in_this_process(std::uint32_t client_id)
 {
     const int accepted = static_cast<int>(client_id);
     sockaddr_storage peer{};
-    socklen_t length = sizeof peer;
-    if (getpeername(accepted, reinterpret_cast<sockaddr*>(&peer), &length) != 0)
+    sockaddr_storage own{};
+    socklen_t peer_length = sizeof peer;
+    socklen_t own_length = sizeof own;
+    if (getpeername(accepted, reinterpret_cast<sockaddr*>(&peer), &peer_length) != 0 ||
+        getsockname(accepted, reinterpret_cast<sockaddr*>(&own), &own_length) != 0)
         return false;
     DIR* const descriptors = opendir("/proc/self/fd");
     if (!descriptors)
@@ -105,9 +116,14 @@ bool peer_is_in_this_process(std::uint32_t client_id)
         if (end == entry->d_name || *end != '\0' || fd == accepted || fd == dirfd(descriptors))
             continue;
         sockaddr_storage local{};
+        sockaddr_storage remote{};
         socklen_t local_length = sizeof local;
-        if (getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&local), &local_length) == 0 &&
-            same_endpoint(local, peer)) {
+        socklen_t remote_length = sizeof remote;
+        const int candidate = static_cast<int>(fd);
+        if (getsockname(candidate, reinterpret_cast<sockaddr*>(&local), &local_length) == 0 &&
+            same_endpoint(local, peer) &&
+            getpeername(candidate, reinterpret_cast<sockaddr*>(&remote), &remote_length) == 0 &&
+            same_endpoint(remote, own) && is_stream_socket(candidate)) {
             found = true;
             break;
         }

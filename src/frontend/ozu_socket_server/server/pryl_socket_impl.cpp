@@ -66,6 +66,11 @@ std::string pryl_server_socket_impl::get_local_address(std::uint32_t client_id)
     return _theTransportMgr ? _theTransportMgr->get_local_address(static_cast<std::int32_t>(client_id)) : std::string();
 }
 
+bool pryl_server_socket_impl::end_client(std::uint32_t client_id)
+{
+    return _theTransportMgr && _theTransportMgr->end_client(static_cast<std::int32_t>(client_id));
+}
+
 void pryl_server_socket_impl::shutdown()
 {
     OZU_DEBUG(_logger, "pryl_server_socket_impl shutdown is called ");

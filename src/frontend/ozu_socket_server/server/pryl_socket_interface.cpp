@@ -34,6 +34,11 @@ std::string pryl_server_socket_interface::get_local_address(std::uint32_t client
     return _impl->get_local_address(client_id);
 }
 
+bool pryl_server_socket_interface::end_client(std::uint32_t client_id)
+{
+    return _impl->end_client(client_id);
+}
+
 pryl_client_socket_interface::pryl_client_socket_interface() : _impl(std::make_unique<pryl_client_socket_impl>()) {}
 
 pryl_client_socket_interface::~pryl_client_socket_interface() = default;

@@ -57,6 +57,10 @@ public:
     /// The local IP address of the client's connection, as text; empty for an unknown client.
     std::string get_local_address(std::uint32_t client_id);
 
+    /// Ends the client's connection at once; its teardown follows on the transport's thread. False for an unknown
+    /// client.
+    bool end_client(std::uint32_t client_id);
+
 private:
     std::unique_ptr<pryl_server_socket_impl> _impl;
 };

@@ -38,7 +38,8 @@ class transport_mgr_callback_interface;
 /// whose unfinished text passes the framing's bound, is closed by the transport's thread with a teardown report.
 /// So is a connection beyond what the multiplexer can watch, which is closed at once and never reported.
 ///
-/// Calling order: `register_callback`, `listen`; then `send`, `get_local_address` and `close_client` from any thread;
+/// Calling order: `register_callback`, `listen`; then `send`, `get_local_address`, `close_client` and `end_client`
+/// from any thread;
 /// `shutdown` last, from any thread but the transport's. No callback comes after `shutdown` has returned.
 class transport_mgr
 {
@@ -70,6 +71,11 @@ public:
     /// Reports the client's teardown on this thread, and only then lets its descriptor go. False for an unknown
     /// client, with no report.
     bool close_client(const std::int32_t& client_id);
+
+    /// Ends the client's connection without waiting: the transport's thread then delivers what the client had sent,
+    /// closes it and reports its teardown, so that the teardown never runs beside the client's own messages. False
+    /// for an unknown client.
+    bool end_client(const std::int32_t& client_id);
 
     /// Accepts no more, ends the transport's thread and closes every socket, without teardown reports.
     void shutdown();

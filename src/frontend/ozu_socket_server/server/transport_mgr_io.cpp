@@ -223,6 +223,21 @@ bool transport_mgr::close_client(const std::int32_t& client_id)
     return true;
 }
 
+bool transport_mgr::end_client(const std::int32_t& client_id)
+{
+    const connection_pointer client = find_client(client_id);
+    if (!client) {
+        OZU_ERROR(_logger, "TCP client object not found");
+        return false;
+    }
+    const std::lock_guard lock(client->mutex);
+    if (!client->closed && !client->failed) {
+        OZU_DEBUG(_logger, "Ending the connection of client ", client_id);
+        fail(*client);
+    }
+    return true;
+}
+
 void transport_mgr::close_client_from_iomux(const connection_pointer& client)
 {
     if (!take_client(client)) {

@@ -6,8 +6,9 @@
 namespace ozu {
 
 /// How a file delivery manager tells reporting about the sessions and files of its services. Reception reporting and
-/// consumption reporting each implement it. Any thread may call, under the manager's lock: an implementation posts
-/// the notice to its own loop and returns.
+/// consumption reporting each implement it. Any thread may call, under the manager's lock. An implementation posts
+/// the notice to its own loop, or handles it at once under a lock of its own that it never holds while it calls a
+/// file delivery manager.
 class FDMNotificationInterface
 {
 public:

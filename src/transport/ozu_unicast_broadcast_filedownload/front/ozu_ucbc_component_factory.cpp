@@ -74,7 +74,7 @@ csw::base::shared_ptr<ozu_ucbc_uc_request_handler_interface> ozu_ucbc_component_
     return _cacheCheckAgent;
 }
 
-csw::base::shared_ptr<ozu_ucbc_uc_request_handler_interface> ozu_ucbc_component_factory::getUCRequestAgent()
+csw::base::shared_ptr<ozu_ucbc_uc_request_handler_interface> ozu_ucbc_component_factory::getRequestAgent()
 {
     return _requestAgent;
 }
@@ -89,7 +89,7 @@ csw::base::shared_ptr<ozu_ucbc_uc_request_handler_interface> ozu_ucbc_component_
     return _cleanupAgent;
 }
 
-csw::base::shared_ptr<http_client_manager_interface> ozu_ucbc_component_factory::getHTTPClientManagerInterface()
+csw::base::shared_ptr<http_client_manager_interface> ozu_ucbc_component_factory::getHttpClientManager()
 {
     if (!theOZUManagerComponentInterface) {
         OZU_ERROR(logger, "theOZUManagerComponentInterface is nil");

@@ -25,10 +25,10 @@ public:
     csw::base::shared_ptr<ozu_ucbc_unicast_request_manager> getUnicastRequestManager() override;
     csw::base::shared_ptr<ozu_ucbc_persistance_visitor_interface> getPersistanceVisitor() override;
     csw::base::shared_ptr<ozu_ucbc_uc_request_handler_interface> getCacheCheckAgent() override;
-    csw::base::shared_ptr<ozu_ucbc_uc_request_handler_interface> getUCRequestAgent() override;
+    csw::base::shared_ptr<ozu_ucbc_uc_request_handler_interface> getRequestAgent() override;
     csw::base::shared_ptr<ozu_ucbc_uc_request_handler_interface> getStorageAgent() override;
     csw::base::shared_ptr<ozu_ucbc_uc_request_handler_interface> getCleanupAgent() override;
-    csw::base::shared_ptr<http_client_manager_interface> getHTTPClientManagerInterface() override;
+    csw::base::shared_ptr<http_client_manager_interface> getHttpClientManager() override;
     csw::base::shared_ptr<csw::base::io_service> getIOService() override;
     csw::base::shared_ptr<CoordinatedTimeServiceInterface> getCoordinatedTimeService() override;
     csw::base::shared_ptr<ozu_ucbc_zipfile_converter_interface> getZipFileConverter() override;

@@ -4,8 +4,8 @@
 #include "control/ozu_params/interface/ozu_params_manager.h"
 #include "foundation/common/csw/file.h"
 #include "foundation/common/csw/logging/logger.h"
-#include "foundation/common/csw/reliable_data_storage.h"
 #include "foundation/common/utils/file_utils.h"
+#include "transport/ozu_unicast_broadcast_filedownload/interface/ozu_ucbc_persistance_visitor_interface.h"
 #include "transport/ozu_unicast_broadcast_filedownload/interface/ozu_ucbc_zipfile_converter_interface.h"
 #include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_uc_chain_agents.h"
 #include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_uc_request_agent.h"
@@ -26,6 +26,7 @@ constexpr std::uint32_t default_retry_period_seconds = 60;
 void removeIfPresent(const std::string& path)
 {
     if (!path.empty() && ozu_utils::fileExists(path)) {
+        OZU_DEBUG(logger, "deleteTheOriginalDownloadedFile() Invoked for path ", path);
         csw::base::file::remove(path);
     }
 }
@@ -174,6 +175,7 @@ void ozu_ucbc_uc_httpclientcallback_impl::handleUnicastResponse(const ozu_ucbc_u
         return;
     }
     setUCResponseDataIntoFileRequestJob(response, job);
+    OZU_DEBUG(logger, "triggerUnicastCallbackForGivenJob() Invoked for message Id: ", response.getMessageID());
     if (theUCRequestAgent) {
         theUCRequestAgent->triggerUnicastCallbackForGivenJob(job);
     } else {
@@ -213,6 +215,7 @@ bool ozu_ucbc_uc_httpclientcallback_impl::storeDownloadedBody(const ozu_ucbc_uc_
     OZU_DEBUG(logger, "setUCResponseDataIntoFileRequestJob() - Deleting the original downloaded file ", downloaded);
     removeIfPresent(downloaded);
     removeIfPresent(downloaded + "_temp");
+    OZU_DEBUG(logger, "setUCResponseDataIntoFileRequestJob() - Deleting the copied  file ", copy);
     removeIfPresent(copy);
     if (!copied) {
         OZU_ERROR(logger, "setUCResponseDataIntoFileRequestJob() - problem in creating a copy of the downloaded file ",
@@ -220,6 +223,7 @@ bool ozu_ucbc_uc_httpclientcallback_impl::storeDownloadedBody(const ozu_ucbc_uc_
         return false;
     }
     if (!read) {
+        OZU_ERROR(logger, "readTheContentOfDownloadedFile() Problem in reading the content of the file ", copy);
         OZU_ERROR(logger, "setUCResponseDataIntoFileRequestJob() - problem in reading the  file ", copy);
         return false;
     }
@@ -227,7 +231,9 @@ bool ozu_ucbc_uc_httpclientcallback_impl::storeDownloadedBody(const ozu_ucbc_uc_
         OZU_ERROR(logger, "getFilePathforTheFileToBeStoredInRFS() Problem in converting the URI to PATH ");
         return false;
     }
-    if (!csw::base::reliable_data_storage::get_instance().store(storedPath, content)) {
+    OZU_DEBUG(logger, "persistTheFileContentIntoRFS() Invoked for  RFSPath ", storedPath);
+    const auto visitor = theUnicastRequestManagerSharedPointer->getPersistanceVisitor();
+    if (!visitor || !visitor->persistTheFileContentIntoRFS(content, storedPath)) {
         OZU_ERROR(logger, "persistTheUnicastFileIntoRFS() - the body could not be stored at ", storedPath);
         return false;
     }

@@ -24,11 +24,14 @@ public:
     virtual bool checkIfFileExistsInRFS(const std::string& path) = 0;
     virtual bool deleteFilefromRFS(const std::string& path) = 0;
 
-    /// Replaces the stored item `path` by the content of the plain file `source`.
+    /// Replaces the stored item `path` by the content of the plain file `source`; an empty or unreadable file
+    /// replaces nothing.
     virtual bool storeContentOfGivenFilePathInRFS(const std::string& path, const std::string& source) = 0;
 
     /// `data` receives the item, which must pass its checksum.
     virtual bool readTheDataFromRFS(std::string& data, const std::string& path) = 0;
+    /// Replaces the stored item `path` by `content`.
+    virtual bool persistTheFileContentIntoRFS(const std::string& content, const std::string& path) = 0;
 };
 
 } // namespace ozu

@@ -25,10 +25,10 @@ public:
     virtual csw::base::shared_ptr<ozu_ucbc_unicast_request_manager> getUnicastRequestManager() = 0;
     virtual csw::base::shared_ptr<ozu_ucbc_persistance_visitor_interface> getPersistanceVisitor() = 0;
     virtual csw::base::shared_ptr<ozu_ucbc_uc_request_handler_interface> getCacheCheckAgent() = 0;
-    virtual csw::base::shared_ptr<ozu_ucbc_uc_request_handler_interface> getUCRequestAgent() = 0;
+    virtual csw::base::shared_ptr<ozu_ucbc_uc_request_handler_interface> getRequestAgent() = 0;
     virtual csw::base::shared_ptr<ozu_ucbc_uc_request_handler_interface> getStorageAgent() = 0;
     virtual csw::base::shared_ptr<ozu_ucbc_uc_request_handler_interface> getCleanupAgent() = 0;
-    virtual csw::base::shared_ptr<http_client_manager_interface> getHTTPClientManagerInterface() = 0;
+    virtual csw::base::shared_ptr<http_client_manager_interface> getHttpClientManager() = 0;
     virtual csw::base::shared_ptr<csw::base::io_service> getIOService() = 0;
     virtual csw::base::shared_ptr<CoordinatedTimeServiceInterface> getCoordinatedTimeService() = 0;
     virtual csw::base::shared_ptr<ozu_ucbc_zipfile_converter_interface> getZipFileConverter() = 0;

@@ -1,13 +1,16 @@
 #include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_persistance_visitor_impl.h"
 
-#include "foundation/common/csw/file.h"
+#include "foundation/common/csw/logging/logger.h"
 #include "foundation/common/csw/reliable_data_storage.h"
+#include "foundation/common/utils/file_utils.h"
 #include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_response_cache_file.h"
 #include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_unicast_request_manager.h"
 
 namespace ozu {
 
 namespace {
+
+const csw::logging::logger_iface* const logger = csw::logging::get_logger(log_tag::ozu_sd);
 
 csw::base::reliable_data_storage& storage()
 {
@@ -18,46 +21,83 @@ csw::base::reliable_data_storage& storage()
 
 bool ozu_ucbc_persistance_visitor_impl::loadFromPersistanceFile(ozu_ucbc_unicast_request_manager* manager)
 {
+    OZU_DEBUG(logger, "loadFromPersistanceFile() Invoked");
+    if (manager == nullptr) {
+        OZU_ERROR(logger, "loadFromPersistanceFile() - aUnicastRequestManager is nil");
+        return false;
+    }
     // A missing or damaged file has been logged once already; the cache starts empty.
     auto records = readUnicastResponseCacheFile();
     if (!records) {
         return false;
     }
-    if (manager != nullptr) {
-        manager->storeUCReponseData(*records);
-    }
+    manager->storeUCReponseData(*records);
     return true;
 }
 
 bool ozu_ucbc_persistance_visitor_impl::persistToFile(
     const csw::base::shared_ptr<ozu_ucbc_unicast_request_manager>& manager)
 {
-    return manager && writeUnicastResponseCacheFile(*manager);
+    OZU_DEBUG(logger, "persistToFile() Invoked");
+    if (!manager) {
+        OZU_ERROR(logger, "persistToFile() - aUnicastRequestManager is nil");
+        return false;
+    }
+    return writeUnicastResponseCacheFile(*manager);
 }
 
 bool ozu_ucbc_persistance_visitor_impl::checkIfFileExistsInRFS(const std::string& path)
 {
+    OZU_DEBUG(logger, "checkIfFileExistsInRFS() Invoked with RFSPath ", path);
     return !path.empty() && storage().exists(path);
 }
 
 bool ozu_ucbc_persistance_visitor_impl::deleteFilefromRFS(const std::string& path)
 {
+    OZU_DEBUG(logger, "deleteFilefromRFS() Invoked with RFSPath ", path);
     return !path.empty() && storage().remove(path);
 }
 
 bool ozu_ucbc_persistance_visitor_impl::storeContentOfGivenFilePathInRFS(const std::string& path,
                                                                          const std::string& source)
 {
+    OZU_DEBUG(logger, "storeContentOfGivenFilePathInRFS() Invoked with RFSPath ", path, " aSourceFilePath ", source);
+    // An empty file reads as a failure too: it replaces nothing.
     std::string content;
-    if (path.empty() || csw::base::file::read_whole_file(source, content) != 0) {
+    if (!ozu_utils::loadContentFromGivenFilePathInGivenString(source, content)) {
+        OZU_ERROR(logger, "read_text_file_to_string failed");
         return false;
     }
-    return storage().store(path, content);
+    return storeTheDataStringIntoRFS(content, path);
+}
+
+bool ozu_ucbc_persistance_visitor_impl::persistTheFileContentIntoRFS(const std::string& content,
+                                                                     const std::string& path)
+{
+    OZU_DEBUG(logger, "persistTheFileContentIntoRFS() Invoked with RFSPath ", path);
+    return storeTheDataStringIntoRFS(content, path);
+}
+
+bool ozu_ucbc_persistance_visitor_impl::storeTheDataStringIntoRFS(const std::string& data, const std::string& path)
+{
+    OZU_DEBUG(logger, "storeTheDataStringIntoRFS() Invoked with RFSPath ", path);
+    if (path.empty() || !storage().store(path, data)) {
+        OZU_ERROR(logger, "storeThePackedDataStringIntoRFS() Problem in writing  PackedString to reliable file storage "
+                          "file ");
+        return false;
+    }
+    return true;
 }
 
 bool ozu_ucbc_persistance_visitor_impl::readTheDataFromRFS(std::string& data, const std::string& path)
 {
-    return !path.empty() && storage().retrieve(path, data) == csw::base::retrieve_result::ok;
+    OZU_DEBUG(logger, "readTheDataFromRFS() Invoked with RFSPath ", path);
+    if (path.empty() || storage().retrieve(path, data) != csw::base::retrieve_result::ok) {
+        OZU_ERROR(logger, "readThePackedDataFromRFS() Problem in reading  PackedString from reliable file storage "
+                          "file ");
+        return false;
+    }
+    return true;
 }
 
 } // namespace ozu

@@ -14,6 +14,10 @@ public:
     bool deleteFilefromRFS(const std::string& path) override;
     bool storeContentOfGivenFilePathInRFS(const std::string& path, const std::string& source) override;
     bool readTheDataFromRFS(std::string& data, const std::string& path) override;
+    bool persistTheFileContentIntoRFS(const std::string& content, const std::string& path) override;
+
+private:
+    static bool storeTheDataStringIntoRFS(const std::string& data, const std::string& path);
 };
 
 } // namespace ozu

@@ -77,6 +77,7 @@ ozu_ucbc_uc_response_data fromDocument(const UnicastResponseDataType& stored)
 
 std::string packTheUCResponseData(const std::list<ozu_ucbc_uc_response_data>& records)
 {
+    OZU_DEBUG(logger, "packTheUCResponseData() Invoked ");
     UnicastResponseDataCollection collection;
     for (const auto& record : records) {
         if (auto stored = toDocument(record)) {

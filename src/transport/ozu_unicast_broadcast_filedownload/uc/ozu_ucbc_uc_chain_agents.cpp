@@ -28,6 +28,24 @@ void handOverToNextHandler(const csw::base::shared_ptr<ozu_ucbc_uc_filerequest_j
     next->processRequest(job);
 }
 
+bool checkIfRequestStateisUCInitial(const ozu_ucbc_uc_filerequest_job& job)
+{
+    if (job.getJobState() == UCInitial) {
+        return true;
+    }
+    OZU_DEBUG(logger, "checkIfRequestStateisUCInitial() - State is not UCInitial");
+    return false;
+}
+
+bool checkIfRequestStateisUCFileDownloadComplete(const ozu_ucbc_uc_filerequest_job& job)
+{
+    if (job.getJobState() == UCFILEDOWNLOADINGCOMPLETE) {
+        return true;
+    }
+    OZU_DEBUG(logger, "checkIfRequestStateisUCFileDownloadComplete() - State is not UCFILEDOWNLOADINGCOMPLETE");
+    return false;
+}
+
 // Cache check.
 
 ozu_ucbc_uc_cache_check_agent::ozu_ucbc_uc_cache_check_agent(
@@ -42,7 +60,7 @@ void ozu_ucbc_uc_cache_check_agent::processRequest(const csw::base::shared_ptr<o
         return;
     }
     OZU_DEBUG(logger, "ozu_ucbc_uc_cache_check_agent::processRequest() Invoked for message Id: ", job->getMessageID());
-    if (job->getJobState() != UCInitial) {
+    if (!checkIfRequestStateisUCInitial(*job)) {
         OZU_DEBUG(logger, "processRequest() - State is not UCInitial - No processing is done");
     } else if (ozu_ucbc_uc_response_data record; getAvailableUCResponseData(job->getTheURI(), record)) {
         job->setTheUcResponseData(record);
@@ -92,7 +110,7 @@ void ozu_ucbc_uc_cleanup_agent::processRequest(const csw::base::shared_ptr<ozu_u
         OZU_ERROR(logger, "processRequest() - aUnicastRequestJobSharedPointer is nil");
         return;
     }
-    if (job->getJobState() != UCFILEDOWNLOADINGCOMPLETE) {
+    if (!checkIfRequestStateisUCFileDownloadComplete(*job)) {
         OZU_DEBUG(logger, "processRequest() - State is not UCFILEDOWNLOADINGCOMPLETE - No processing is done");
     } else if (!theUnicastRequestManagerSharedPointer) {
         OZU_ERROR(logger, "deleteTheUnicastFileRequestJob() - theUnicastRequestManagerSharedPointer is nil");
@@ -116,7 +134,7 @@ void ozu_ucbc_uc_storage_agent::processRequest(const csw::base::shared_ptr<ozu_u
         return;
     }
     const std::string uri = job->getTheURI();
-    if (job->getJobState() != UCFILEDOWNLOADINGCOMPLETE) {
+    if (!checkIfRequestStateisUCFileDownloadComplete(*job)) {
         OZU_DEBUG(logger, "processRequest() - State is not UCFILEDOWNLOADINGCOMPLETE - No processing is done");
     } else if (uri.empty()) {
         OZU_ERROR(logger, "processRequest() - URI is empty");

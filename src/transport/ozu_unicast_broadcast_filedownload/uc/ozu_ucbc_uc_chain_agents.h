@@ -8,6 +8,10 @@ namespace ozu {
 /// Passes `job` to the next link of its own chain, if there is one; the call returns when that link is done.
 void handOverToNextHandler(const csw::base::shared_ptr<ozu_ucbc_uc_filerequest_job>& job);
 
+/// Whether `job` is in `UCInitial`, and in `UCFILEDOWNLOADINGCOMPLETE`; each logs the state it found otherwise.
+bool checkIfRequestStateisUCInitial(const ozu_ucbc_uc_filerequest_job& job);
+bool checkIfRequestStateisUCFileDownloadComplete(const ozu_ucbc_uc_filerequest_job& job);
+
 /// The first link of a normal request: a job still in `UCInitial` whose URI is cached takes a copy of the cached
 /// answer and is complete, so no request goes out. A cached 200 whose body is gone or fails its checksum is dropped
 /// from the cache and counts as a miss.

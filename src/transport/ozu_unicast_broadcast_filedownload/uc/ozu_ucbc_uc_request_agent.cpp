@@ -60,33 +60,27 @@ void ozu_ucbc_uc_request_agent::processRequest(const csw::base::shared_ptr<ozu_u
         return;
     }
     OZU_DEBUG(logger, "processRequest() Invoked for message Id: ", job->getMessageID());
-    switch (job->getJobState()) {
-    case UCInitial:
+    if (checkIfRequestStateisUCInitial(*job)) {
         if (initiateUnicastRequest(job)) {
             job->setJobState(UCFILEDOWNLOADING);
             return;
         }
         // Nothing went out, so no answer will come: end the job as one not initiated rather than leave it for
         // every later request of its URI to join.
-        {
-            ozu_ucbc_uc_response_data notSent;
-            notSent.setMessageID(job->getMessageID());
-            notSent.setInitiatedRequest(false);
-            job->setTheUcResponseData(notSent);
-        }
+        ozu_ucbc_uc_response_data notSent;
+        notSent.setMessageID(job->getMessageID());
+        notSent.setInitiatedRequest(false);
+        job->setTheUcResponseData(notSent);
         job->setJobState(UCFILEDOWNLOADINGCOMPLETE);
-        [[fallthrough]];
-    case UCFILEDOWNLOADINGCOMPLETE:
-        OZU_DEBUG(logger, "processRequest() - State is UCFILEDOWNLOADINGCOMPLETE ");
-        OZU_DEBUG(logger, "ozu_ucbc_uc_request_agent::processRequest UCResponse data entity data is ",
-                  job->getTheUcResponseData().getEntityData());
-        triggerUnicastCallbackForGivenJob(job);
-        handOverToNextHandler(job);
-        return;
-    default:
+    } else if (!checkIfRequestStateisUCFileDownloadComplete(*job)) {
         OZU_DEBUG(logger, "processRequest() - State is already UCFILEDOWNLOADINGING - Hence no processing done");
         return;
     }
+    OZU_DEBUG(logger, "processRequest() - State is UCFILEDOWNLOADINGCOMPLETE ");
+    OZU_DEBUG(logger, "ozu_ucbc_uc_request_agent::processRequest UCResponse data entity data is ",
+              job->getTheUcResponseData().getEntityData());
+    triggerUnicastCallbackForGivenJob(job);
+    handOverToNextHandler(job);
 }
 
 bool ozu_ucbc_uc_request_agent::initiateUnicastRequest(const csw::base::shared_ptr<ozu_ucbc_uc_filerequest_job>& job)
@@ -140,6 +134,8 @@ void ozu_ucbc_uc_request_agent::triggerUnicastCallbackForGivenJob(
     for (const auto& [id, callback] : callbacks) {
         OZU_DEBUG(logger,
                   "triggerUnicastCallbackForGivenJob initiateClientUnicastCallback method called for message id ", id);
+        OZU_DEBUG(logger, "triggerUnicastCallbackForGivenJob UCResponse data entity data is ",
+                  response.getEntityData());
         initiateClientUnicastCallback(id, callback, response, body, job->getRetryAttempt());
     }
 }

@@ -123,7 +123,7 @@ void ozu_ucbc_unicast_request_manager::addHandlersForForceUnicastRequest(const j
         OZU_ERROR(logger, "addHandlersForUnicastRequest() - theUnicastFactoryInterfacePointer is nil ");
         return;
     }
-    job->addRequestHandler(factory->getUCRequestAgent());
+    job->addRequestHandler(factory->getRequestAgent());
     job->addRequestHandler(factory->getStorageAgent());
     job->addRequestHandler(factory->getCleanupAgent());
 }
@@ -407,7 +407,7 @@ csw::base::shared_ptr<http_client_manager_interface> ozu_ucbc_unicast_request_ma
         OZU_ERROR(logger, "theUnicastFactoryInterfacePointer is nil");
         return {};
     }
-    return theUnicastFactoryInterfacePointer->getHTTPClientManagerInterface();
+    return theUnicastFactoryInterfacePointer->getHttpClientManager();
 }
 
 bool ozu_ucbc_unicast_request_manager::getIOService(csw::base::shared_ptr<csw::base::io_service>& out)

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace adp {
 namespace {
@@ -50,9 +51,15 @@ TEST(field_reader, converts_as_jsoncpp_and_fails_where_it_would_throw)
 
     field_reader{body}("cut", number);
     EXPECT_EQ(number, 3);
-    field_reader{body}("true", number)("num", text);
+    field_reader{body}("true", number)("true", text);
     EXPECT_EQ(number, 1);
-    EXPECT_EQ(text, "12");
+    EXPECT_EQ(text, "true");
+    // Any value reads as a boolean: a text, array or object by whether it is empty.
+    for (const auto& [key, expected] : {std::pair{"text", true}, {"obj", false}, {"num", true}, {"missing", false}}) {
+        flag = !expected;
+        EXPECT_TRUE(field_reader{body}(key, flag).ok()) << key;
+        EXPECT_EQ(flag, expected) << key;
+    }
 
     struct
     {
@@ -84,9 +91,14 @@ TEST(field_reader, converts_as_jsoncpp_and_fails_where_it_would_throw)
              std::string v;
              return r(k, v).ok();
          }},
-        {"text",
+        {"num",
          [](field_reader& r, const char* k) {
-             bool v = false;
+             std::string v;
+             return r(k, v).ok();
+         }},
+        {"cut",
+         [](field_reader& r, const char* k) {
+             std::string v;
              return r(k, v).ok();
          }},
         {"float",

@@ -15,6 +15,7 @@
 #include "tests/frontend/ozu_socket_server/messages/message_fixture.h"
 #include "tests/support/foundation/capturing_log.h"
 
+#include <algorithm>
 #include <random>
 #include <typeinfo>
 
@@ -91,6 +92,22 @@ TEST_F(dispatch_test, gives_no_object_for_what_no_class_serves)
     }
     EXPECT_TRUE(log.contains("[ERROR] Message id 14 not supported"));
     EXPECT_TRUE(log.contains("[ERROR] Message id -1 not supported"));
+}
+
+TEST_F(dispatch_test, traces_each_message_by_its_typeid_or_its_type)
+{
+    ozu::test::capturing_log log(ozu::log_tag::ozi_mgr);
+    dispatch(request(58, "", R"(,"type":"startGroupCall")"));
+    dispatch(request(39, R"({"uri":"f"})"));
+    EXPECT_TRUE(log.contains("[DEBUG] Parsing is successfull 58"));
+    EXPECT_TRUE(log.contains("[DEBUG] Start OZU_START_SERVICE/UPDATE message received : startGroupCall"));
+    const auto lines = log.messages();
+    const auto at = [&](const std::string& line) {
+        return std::find(lines.begin(), lines.end(), line) - lines.begin();
+    };
+    EXPECT_LT(at("[DEBUG] File unavailable message received"), at("[DEBUG] unpack the json message"));
+    EXPECT_LT(at("[DEBUG] unpack the json message"), at("[DEBUG] File unavailable message received 39"));
+    EXPECT_LT(at("[DEBUG] File unavailable message received 39"), static_cast<std::ptrdiff_t>(lines.size()));
 }
 
 // Whatever shape a member takes, each class reads or refuses it, and writes replies that parse.

@@ -27,6 +27,8 @@ TEST_F(request_test, reach_their_adapter_operation_with_the_requests_values)
          "start_fd_service(app1,7,u,false,o,-4)"},
         {request(9, R"({"serviceHandle":7,"reportDownloadProgress":true})"), "start_fd_service(app1,7,,true,,0)"},
         {request(9, R"({"serviceHandle":7,"reportDownloadProgress":1})"), "start_fd_service(app1,7,,true,,0)"},
+        {request(9, R"({"serviceHandle":7,"reportDownloadProgress":"yes"})"), "start_fd_service(app1,7,,true,,0)"},
+        {request(9, R"({"serviceHandle":7,"reportDownloadProgress":""})"), "start_fd_service(app1,7,,false,,0)"},
         {request(7, R"({"serviceHandle":8})"), "stop_dash_service(app1,8)"},
         {request(10, R"({"serviceHandle":8,"uri":"s"})", R"(,"type":"stopCapture")"), "stop_fd_service(app1,8,s)"},
         {request(10, R"({"serviceHandle":8,"uri":"s"})"), "stop_fd_service(app1,8,)"},
@@ -117,7 +119,8 @@ TEST_F(request_test, unreadable_requests_get_the_parse_error_and_reach_no_gatewa
         request(6, R"({"serviceHandle":"7"})"),
         request(9, R"({"serviceHandle":"7"})"),
         request(7, R"({"serviceHandle":"7"})"),
-        request(9, R"({"serviceHandle":7,"reportDownloadProgress":"yes"})"),
+        request(9, R"({"serviceHandle":7,"uri":5})"),
+        request(44, R"({"mountPoint":1.5})"),
         request(59, R"({"serviceHandle":1,"tmgi":-1})", R"(,"serviceType":3)"),
         request(58, R"({"tmgi":-5})", R"(,"serviceType":3)"),
         request(58, R"({"tmgi":1e30})", R"(,"serviceType":3)"),
@@ -127,6 +130,7 @@ TEST_F(request_test, unreadable_requests_get_the_parse_error_and_reach_no_gatewa
         request(34, R"({"periodicity":5000000000})"),
         request(65, R"({"freeList":[{"fileDescriptor":"3"}]})"),
         R"({"message":{"appInstanceId":{"a":1},"header":{"typeId":9,"version":"1"},"body":{}}})",
+        R"({"message":{"appInstanceId":7,"header":{"typeId":9,"version":"1"},"body":{}}})",
         R"({"message":{"appInstanceId":"a","header":{"typeId":15,"version":[1]}}})",
     };
     for (const std::string& text : texts) {

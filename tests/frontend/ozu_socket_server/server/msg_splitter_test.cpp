@@ -70,6 +70,42 @@ TEST(msg_splitter, a_read_that_ends_inside_the_next_marker_loses_neither_message
     }
 }
 
+TEST(msg_splitter, a_value_trickled_a_byte_at_a_time_leaves_with_its_last_byte)
+{
+    const std::string values[] = {
+        R"({"message":{"a":"}\"{[","b":[1,{"c":"]"}]}})",
+        "{\"message\": /* } \" ] */ {\"b\":1} // }\"\n}",
+        "{\"message\":1 /**/}",
+        R"("a text")",
+    };
+    for (const std::string& value : values) {
+        msg_splitter splitter;
+        texts out;
+        for (std::size_t i = 0; i + 1 < value.size(); ++i) {
+            ASSERT_TRUE(splitter.frame_messages(&value[i], 1, out));
+            ASSERT_TRUE(out.empty()) << value << " at " << i;
+        }
+        ASSERT_TRUE(splitter.frame_messages(&value.back(), 1, out));
+        EXPECT_EQ(out, texts{value});
+    }
+}
+
+TEST(msg_splitter, a_long_text_trickled_in_small_reads_is_read_once)
+{
+    // Read again from its start at every read, this text would keep the transport busy for hours.
+    msg_splitter splitter;
+    texts out;
+    const std::string head = R"({"message":{"body":")";
+    ASSERT_TRUE(splitter.frame_messages(head.data(), static_cast<std::uint32_t>(head.size()), out));
+    for (std::size_t fed = 0; fed < 512 * 1024; ++fed) {
+        ASSERT_TRUE(splitter.frame_messages("a", 1, out));
+        ASSERT_TRUE(out.empty());
+    }
+    ASSERT_TRUE(splitter.frame_messages("\"}}", 3, out));
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out.front().size(), head.size() + 512 * 1024 + 3);
+}
+
 TEST(msg_splitter, a_value_broken_off_inside_waits)
 {
     msg_splitter splitter;

@@ -183,11 +183,15 @@ TEST_F(pryl_server_socket_test, close_client_reports_the_teardown_before_it_retu
     const std::uint32_t id = events->client();
     ASSERT_NE(id, 0U);
 
-    bool open_during_teardown = false; // the descriptor, which a new connection could take
-    events->on_teardown = [&](std::uint32_t closed) { open_during_teardown = ::fcntl(int(closed), F_GETFD) != -1; };
+    // The descriptor, which a new connection could take. The flag outlives this test's body, since the
+    // transport's thread reports the teardown of the next connection after it has ended.
+    const auto open_during_teardown = std::make_shared<std::atomic<bool>>(false);
+    events->on_teardown = [open_during_teardown](std::uint32_t closed) {
+        *open_during_teardown = ::fcntl(int(closed), F_GETFD) != -1;
+    };
     EXPECT_TRUE(server.close_client(id));
     EXPECT_EQ(events->count(kind::teardown), 1U);
-    EXPECT_TRUE(open_during_teardown) << "the descriptor is let go after the report";
+    EXPECT_TRUE(*open_during_teardown) << "the descriptor is let go after the report";
     EXPECT_TRUE(client.wait_closed());
     EXPECT_FALSE(server.close_client(id));
     EXPECT_FALSE(server.send_message(notice(0, 0, 1), id));
@@ -198,6 +202,24 @@ TEST_F(pryl_server_socket_test, close_client_reports_the_teardown_before_it_retu
     next.write(request(7));
     ASSERT_TRUE(events->wait_for(kind::message));
     EXPECT_EQ(type_ids(events->events_of(events->client(1))).back(), 7);
+}
+
+TEST_F(pryl_server_socket_test, end_client_leaves_the_close_and_the_teardown_to_the_transports_thread)
+{
+    start();
+    tcp_test_client client(port);
+    const std::uint32_t id = events->client();
+    ASSERT_NE(id, 0U);
+    std::atomic<bool> on_the_callers_thread{true};
+    const auto caller = std::this_thread::get_id();
+    events->on_teardown = [&](std::uint32_t) { on_the_callers_thread = std::this_thread::get_id() == caller; };
+
+    EXPECT_TRUE(server.end_client(id));
+    ASSERT_TRUE(events->wait_for(kind::teardown));
+    EXPECT_FALSE(on_the_callers_thread);
+    EXPECT_EQ(events->count(kind::teardown), 1U);
+    EXPECT_TRUE(client.wait_closed());
+    EXPECT_FALSE(server.end_client(id));
 }
 
 TEST_F(pryl_server_socket_test, a_client_closed_while_its_messages_are_delivered_gets_no_more)

@@ -44,6 +44,20 @@ TEST_F(SocketKeepAlive, AFirstPongBringsPingsAndSilenceAClose)
     EXPECT_EQ(ask(*witness, 52, "witness"), 53);
 }
 
+TEST_F(SocketKeepAlive, ASilentClientIsTornDownOnTheThreadThatCarriesOutItsRequests)
+{
+    // Had the time-out's thread torn it down, a registration of the client's could slip in beside the teardown.
+    auto client = connect();
+    auto witness = connect();
+    EXPECT_EQ(ask(*client, 3, "app"), 30);
+    client->send(ozu::test::app_client::request(51, "app", Json::Value(Json::objectValue)));
+    ASSERT_TRUE(client->receive_type(50));
+    advance(20s, *witness);
+    EXPECT_TRUE(client->closed_by_server());
+    ASSERT_TRUE(heard("fd_deregister app -1"));
+    EXPECT_EQ(facades->thread_of("fd_deregister app -1"), facades->thread_of("fd_register app "));
+}
+
 TEST_F(SocketKeepAlive, ANewConnectionWithTheSameDescriptorInheritsNoTimer)
 {
     auto witness = connect();

@@ -128,6 +128,58 @@ TEST_F(SocketServer, TemporaryFilesFromAnotherProcessAreRefused)
     EXPECT_TRUE(never_heard("temp_file_response"));
 }
 
+TEST_F(SocketServer, TemporaryFilesFromAProcessThatBorrowsTheAddressOfOneOfOursAreRefused)
+{
+    start();
+    auto app = registered("app");
+    // A socket of this process, connected elsewhere, whose address another process may bind as well.
+    const port_holder elsewhere(6100);
+    const int ours = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int on = 1;
+    ::setsockopt(ours, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    auto address = ozu::test::app_client::loopback_address(0);
+    ASSERT_EQ(::bind(ours, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(ours, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const auto target = ozu::test::app_client::loopback_address(6100);
+    ASSERT_EQ(::connect(ours, reinterpret_cast<const sockaddr*>(&target), sizeof target), 0);
+
+    const auto child = fork();
+    if (child == 0) {
+        const int borrowed = ::socket(AF_INET, SOCK_STREAM, 0);
+        ::setsockopt(borrowed, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        const auto server = ozu::test::app_client::loopback_address(port);
+        if (::bind(borrowed, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+            ::connect(borrowed, reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0)
+            _exit(2);
+        const std::string requests = ozu::test::app_client::request(3, "app") +
+                                     ozu::test::app_client::request(65, "app", body({{"serviceId", "svc"}}));
+        if (::send(borrowed, requests.data(), requests.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(requests.size()))
+            _exit(3);
+        // The registration's 30, then 27 for the refused loan or a second 30 for a carried-out one.
+        std::string replies;
+        const auto count = [&](const char* reply) {
+            std::size_t found = 0;
+            for (auto at = replies.find(reply); at != std::string::npos; at = replies.find(reply, at + 1))
+                ++found;
+            return found;
+        };
+        char buffer[4096];
+        while (count("\"typeId\" : 27") == 0 && count("\"typeId\" : 30") < 2) {
+            const auto got = ::recv(borrowed, buffer, sizeof buffer, 0);
+            if (got <= 0)
+                _exit(4);
+            replies.append(buffer, static_cast<std::size_t>(got));
+        }
+        _exit(count("\"typeId\" : 27") == 1 ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ::close(ours);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << WEXITSTATUS(status);
+    EXPECT_TRUE(never_heard("temp_file_response"));
+}
+
 TEST_F(SocketServer, NotificationsReachOnlyTheAppTheyName)
 {
     start();
@@ -421,6 +473,7 @@ TEST_F(SocketServer, JsonFromJavaIsCarriedOutUnansweredAndJavaHearsOfAppsWithout
     EXPECT_THAT(java()[1], HasSubstr("cleanup"));
     EXPECT_THAT(java()[2], HasSubstr("fileAvailable"));
     EXPECT_THAT(java()[3], HasSubstr("listPendingDownloadsResponse"));
+    EXPECT_THAT(java()[3], Not(HasSubstr("1.0"))) << "a notice of its own, with the version \"string\"";
 
     auto app = registered("app");
     server->tempFileRequest("app", request);

@@ -9,7 +9,10 @@ final class Recorder {
     private static final List<String> calls = new ArrayList<>();
     private static String conduct = "";
 
-    /** With "null" texts are null, with "throw" every method throws, and with anything else all is well. */
+    /**
+     * With "null" texts are null, with "throw" every method throws, with "sent" the modem takes every request, and with
+     * anything else all is well.
+     */
     static synchronized void behave(String how) {
         conduct = how;
     }
@@ -23,10 +26,10 @@ final class Recorder {
         return text.toString();
     }
 
-    /** Returns 7. */
+    /** Returns 7, or 0 ("sent") with "sent". */
     static synchronized int note(Object... arguments) {
         calls.add(new Throwable().getStackTrace()[1].getMethodName() + Arrays.deepToString(arguments));
-        return answer(7, 7);
+        return conduct.equals("sent") ? 0 : answer(7, 7);
     }
 
     static synchronized <T> T answer(T usually, T otherwise) {

@@ -1,25 +1,9 @@
 #include "frontend/http_server/interface/http_server_controller.h"
 #include "tests/services/bc_dash_gateway/store/store_fixture.h"
-
-#include <cstdio>
+#include "tests/support/foundation/command_output.h"
 
 namespace ozu::test {
 namespace {
-
-/// What curl writes for `arguments`.
-std::string curl(const std::string& arguments)
-{
-    std::string output;
-    FILE* const pipe = ::popen(("curl -s --max-time 20 " + arguments).c_str(), "r");
-    if (!pipe)
-        return output;
-    char buffer[4096];
-    std::size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        output.append(buffer, got);
-    ::pclose(pipe);
-    return output;
-}
 
 class served_over_http_test : public dash_store_test
 {

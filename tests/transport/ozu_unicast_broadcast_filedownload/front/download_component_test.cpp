@@ -1,3 +1,4 @@
+#include "foundation/common/csw/file.h"
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "foundation/common/utils/file_utils.h"
 #include "tests/support/foundation/manual_clock.h"
@@ -13,6 +14,8 @@
 #include "transport/ozu_unicast_broadcast_filedownload/front/ozu_ucbc_unicast_broadcast_fileDownload.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 namespace ozu::test {
 namespace {
@@ -214,6 +217,37 @@ TEST_F(DownloadComponent, A200ThatCannotBeKeptIsAnswered404AndLeavesNoFile)
         std::uint64_t seconds = 0;
         EXPECT_FALSE(component->getFileDownloadedTimeForGivenURI(uri, seconds));
     }
+}
+
+TEST_F(DownloadComponent, A200ThatCannotBeStoredIsAnswered404AndKeepsTheCachedAnswer)
+{
+    build();
+    const std::string uri = "http://a.example.com/f.xml";
+    get(uri, 7);
+    http->answer(200, downloaded("answer", "old"));
+    loop->run();
+
+    // Nothing can be stored any more, while the stored body stays readable.
+    const std::string drafts = csw::base::file::map_path("reliable_data_storage.tmp", csw::base::file::MOUNT_INTERNAL);
+    std::filesystem::remove_all(drafts);
+    ASSERT_TRUE(ozu_utils::writeGivenStringtoGivenFileLocation(drafts, "occupied"));
+    auto forced = std::make_shared<recording_http_callback>();
+    ASSERT_TRUE(component->get_forceDownload(uri, {}, {}, true, 8, 5, 6, forced, {}, "", 0, "", ""));
+    loop->run();
+    const auto file = downloaded("answer", "new");
+    http->answer(200, file);
+    loop->run();
+    ASSERT_EQ(forced->outcomes().size(), 1U);
+    EXPECT_EQ(forced->last_response().statusCode, 404U);
+    EXPECT_EQ(forced->last_response().text, "");
+    EXPECT_FALSE(ozu_utils::fileExists(file));
+    EXPECT_FALSE(ozu_utils::fileExists(file + "_temp"));
+
+    auto cached = get(uri, 9);
+    EXPECT_EQ(http->requests().size(), 2U);
+    ASSERT_EQ(cached->outcomes().size(), 1U);
+    EXPECT_EQ(cached->last_response().statusCode, 200U);
+    EXPECT_EQ(cached->last_response().text, "old");
 }
 
 TEST_F(DownloadComponent, AnAnswerForNoJobOrOneToRetryCallsNobodyAndLeavesNoFile)

@@ -104,10 +104,10 @@ public:
     csw::base::shared_ptr<ozu_ucbc_unicast_request_manager> getUnicastRequestManager() override { return manager; }
     csw::base::shared_ptr<ozu_ucbc_persistance_visitor_interface> getPersistanceVisitor() override { return visitor; }
     csw::base::shared_ptr<ozu_ucbc_uc_request_handler_interface> getCacheCheckAgent() override { return cacheCheck; }
-    csw::base::shared_ptr<ozu_ucbc_uc_request_handler_interface> getUCRequestAgent() override { return request; }
+    csw::base::shared_ptr<ozu_ucbc_uc_request_handler_interface> getRequestAgent() override { return request; }
     csw::base::shared_ptr<ozu_ucbc_uc_request_handler_interface> getStorageAgent() override { return storage; }
     csw::base::shared_ptr<ozu_ucbc_uc_request_handler_interface> getCleanupAgent() override { return cleanup; }
-    csw::base::shared_ptr<http_client_manager_interface> getHTTPClientManagerInterface() override { return http; }
+    csw::base::shared_ptr<http_client_manager_interface> getHttpClientManager() override { return http; }
     csw::base::shared_ptr<csw::base::io_service> getIOService() override { return {}; }
     csw::base::shared_ptr<CoordinatedTimeServiceInterface> getCoordinatedTimeService() override { return time; }
     csw::base::shared_ptr<ozu_ucbc_zipfile_converter_interface> getZipFileConverter() override { return {}; }

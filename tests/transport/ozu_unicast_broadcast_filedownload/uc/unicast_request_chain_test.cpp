@@ -214,10 +214,13 @@ TEST_F(UnicastChain, UpdateReplacesTheBodyOfAnEntryOnlyWhenItCanBeStored)
 
     side.manager->updateUCCacheWithGivenFileForGivenURI("http://a.example.com/uncached", storage.path("new.xml"));
     EXPECT_FALSE(cached("http://a.example.com/uncached"));
-    side.manager->updateUCCacheWithGivenFileForGivenURI(uri, storage.path("absent.xml"));
+    write_file(storage.path("empty.xml"), "");
     ozu_ucbc_uc_response_data record;
-    ASSERT_TRUE(side.manager->getAvailableUCResponseData(uri, record));
-    EXPECT_EQ(record.getStatusCode(), 404U);
+    for (const char* unusable : {"absent.xml", "empty.xml"}) {
+        side.manager->updateUCCacheWithGivenFileForGivenURI(uri, storage.path(unusable));
+        ASSERT_TRUE(side.manager->getAvailableUCResponseData(uri, record));
+        EXPECT_EQ(record.getStatusCode(), 404U) << unusable;
+    }
 
     side.time->seconds = 1800000000;
     side.manager->updateUCCacheWithGivenFileForGivenURI(uri, storage.path("new.xml"));

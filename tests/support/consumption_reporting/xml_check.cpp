@@ -1,9 +1,7 @@
-#include "xml_check.h"
+#include "tests/support/consumption_reporting/xml_check.h"
 
 #include "tests/support/foundation/temp_storage.h"
-
-#include <cstdio>
-#include <memory>
+#include "tests/support/foundation/xmllint.h"
 
 namespace ozu::test {
 namespace {
@@ -64,13 +62,7 @@ std::string consumption_report_faults(const std::string& path)
     const std::string schema = folder.path("consumption_report.xsd");
     write_file(schema, report_schema);
     write_file(folder.path("schema_version.xsd"), schema_version_schema);
-    const std::string command = "xmllint --noout --nonet --schema '" + schema + "' '" + path + "' 2>&1";
-    const std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    std::string output;
-    for (int c = 0; pipe && (c = std::fgetc(pipe.get())) != EOF;)
-        output += static_cast<char>(c);
-    // xmllint ends a valid file's report with "<path> validates".
-    return output == path + " validates\n" ? std::string() : output;
+    return xmllint_faults(schema, path);
 }
 
 } // namespace ozu::test

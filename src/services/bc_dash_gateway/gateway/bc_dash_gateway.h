@@ -1,0 +1,283 @@
+#pragma once
+
+#include "control/service_manager/interface/service_manager_types.h"
+#include "control/service_manager/interface/user_service_interface.h"
+#include "foundation/common/csw/inbox.h"
+#include "foundation/common/csw/io_service.h"
+#include "foundation/common/csw/logging/logger.h"
+#include "foundation/common/csw/mutex.h"
+#include "foundation/common/csw/time_spec.h"
+#include "foundation/common/csw/timer.h"
+#include "foundation/component/ozu_component.h"
+#include "services/bc_dash_gateway/gateway/dash_records.h"
+#include "services/bc_dash_gateway/interface/bc_dash_gateway_interface.h"
+#include "services/bc_dash_gateway/interface/dash_store_gateway_interface.h"
+#include "services/bc_dash_gateway/interface/ddf_file_info.h"
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace ozu {
+
+class bc_dash_gateway_ServiceManagerListener;
+class CoordinatedTimeServiceInterface;
+class ddf_file_store_interface;
+class fdm_callback_handler;
+class fdm_factory;
+class HttpClientCallbackImplMPDUpdate;
+class http_client_manager_interface;
+class mgmnt_interface;
+class OzuParamsManagerInterface;
+class ozu_manager_component_interface;
+class ozu_ucbc_unicast_fileDownload_interface;
+class sd_manager_interface;
+class sd_serviceDescription_database_interface;
+class ServiceManagerInterface;
+struct http_response;
+struct url_info;
+
+/// The reason given to the MPD update of a running service, beyond the service manager's own kinds.
+inline constexpr std::uint32_t mpd_update_after_list_update = 2; ///< the MPD did not change, its delivery did
+inline constexpr std::uint32_t mpd_update_from_unicast = 3;      ///< a new MPD lies in `unicast_mpd_location`
+
+/// Error ids that apps receive.
+inline constexpr std::uint32_t dash_error_radio_conflict = 1003;
+inline constexpr std::uint32_t dash_error_bearer_unavailable = 1004;
+inline constexpr std::uint32_t dash_error_quota_reached = 1005;
+inline constexpr std::uint32_t dash_error_invalid_service = 1007;
+inline constexpr std::uint32_t dash_error_session_ended = 1008;
+inline constexpr std::uint32_t dash_error_startup_stall = 1010;
+inline constexpr std::uint32_t dash_error_bearer_unavailable_at_start = 30009;
+
+/// What drift monitoring compares a segment's arrival with (bc_dash_gateway_drift.cpp).
+struct ast_data;
+
+/// The DASH broadcast gateway: runs DASH streaming services for the apps of the device. It lists the services,
+/// shares a started one among the apps that start it, makes its MPD serveable by the local DASH HTTP server, captures
+/// its segments into the DASH file store, keeps the MPD's availability start time in step with the segments that
+/// arrive, moves a service between broadcast and unicast, and tells the apps what became of their services.
+///
+/// Threads: app requests run on the caller's thread under `_mutex`. The DASH file store calls `isServiceExisting`
+/// and `notify404ForUri` from the local HTTP server's threads; the 404 is posted to the gateway's loop, since the
+/// last deregistration waits for those threads while it holds `_mutex`. Every other report (service manager,
+/// delivery manager, unicast answers, timer expiries) is posted to the gateway's loop and handled there under
+/// `_mutex`. Lock order: `_mutex`, then the service map's lock, which is held for one lookup, insertion, removal or
+/// snapshot. The app callbacks are called with `_mutex` held; they must not call back into the gateway.
+class bc_dash_gateway : public bc_dash_gateway_interface,
+                        public OZUComponent,
+                        public UserServiceInterface,
+                        public csw::base::timer_callback,
+                        public dash_store_gateway_interface,
+                        public std::enable_shared_from_this<bc_dash_gateway>
+{
+public:
+    bc_dash_gateway(ozu_manager_component_interface* manager, csw::base::shared_ptr<csw::base::io_service> loop,
+                    ComponentNotificationCallbackInterface* callback);
+    /// Detaches from the DASH file store first, so that no HTTP thread calls in afterwards.
+    ~bc_dash_gateway() override;
+
+    /// The DASH file store; without one, `init` takes the component of the middleware manager.
+    void set_ddf_file_store(csw::base::shared_ptr<ddf_file_store_interface> store) { _ddfFileStore = std::move(store); }
+
+    // Component (bc_dash_gateway_component.cpp).
+    void init() override;
+    void start(const corruption_set& corruptions) override;
+    void shutdown() override;
+    void reset() override;
+    void getStartedServices(std::list<std::uint32_t>& serviceIds) override;
+    /// The host of the local DASH HTTP server for the app: the provisioned name, else the address of the app's
+    /// connection, else the one found last (maybe empty).
+    std::string getDashServerHostId(const std::string& appInstanceId);
+    bool isAppInstanceIdPresent(const std::string& appInstanceId) const;
+    void removeAppInstance(const std::string& appInstanceId);
+    /// The caller holds the service map's lock.
+    csw::base::shared_ptr<dash_service_info> findService(std::int32_t serviceId) const;
+    /// Looks the service up under the service map's lock.
+    csw::base::shared_ptr<dash_service_info> lookupService(std::int32_t serviceId) const;
+    dash_service_map& service_map() { return _service_map; }
+
+    // What the service manager, the delivery manager and the DASH file store report; any thread. Each posts to the
+    // gateway's loop (bc_dash_gateway_callbacks.cpp).
+    void mpdUpdateNotification(mpd_update_enum kind);
+    void serviceListUpdateNotification(ServiceTypeEnum type);
+    void stalledNotification(std::int32_t serviceId, bool stalled, std::uint32_t errorCode);
+    void activationFailureNotification(std::int32_t serviceId, std::uint32_t reason);
+    void sessionStartNotification(std::uint32_t serviceId);
+    void sessionEndNotification(std::uint32_t serviceId);
+    void captureCompleteNotification(capture_complete_params params);
+    void monitorCompleteNotification(std::int32_t serviceId, const std::string& fdtUri, const element_info& element);
+    void signalLevelNotification(const signal_level_map& levels);
+    void httpGetResponseNotification(http_response response);
+
+    // Registration and listing (bc_dash_gateway_registration.cpp).
+    void registerDashService(const std::string& appInstanceId,
+                             const csw::base::shared_ptr<bc_dash_callback_interface>& callback,
+                             const std::string& version) override;
+    bool isR12Supported(const std::string& appInstanceId) override;
+    void getDashServices(const std::string& appInstanceId, csw::base::shared_ptr<ServiceListInfo>& services) override;
+    void setOptInOptOut(const std::string& appInstanceId, const std::int32_t& option) override;
+    bool setServiceClassFilter(const std::string& appInstanceId, const std::set<std::string>& classes) override;
+    std::list<std::string> getAPPInstanceIDList_WhichAreSubscribed_ToGivenServiceID(std::int32_t serviceId) const;
+    void associateAppWithService(const std::string& appInstanceId, std::int32_t serviceId);
+    void dissociateAppFromService(const std::string& appInstanceId, std::int32_t serviceId);
+    bool isLastServiceOfApp(const std::string& appInstanceId, std::int32_t serviceId) const;
+    bool isServiceInAppServiceList(const std::string& appInstanceId, std::int32_t serviceId) const;
+    bool isServiceUnicastCapable(std::int32_t serviceId) const;
+    void addAppToAppIdMap(const std::string& appInstanceId,
+                          const csw::base::shared_ptr<bc_dash_callback_interface>& callback,
+                          const std::string& version);
+    void filterServiceListForDash(const std::string& appInstanceId, ServiceListInfo& services) const;
+
+    // Starting and stopping (bc_dash_gateway_start_stop.cpp).
+    void startService(const std::string& appInstanceId, const std::int32_t& serviceId) override;
+    void stopService(const std::string& appInstanceId, const std::int32_t& serviceId, const bool& cleanup) override;
+    void deregisterDashService(const std::string& appInstanceId) override;
+    bool isServiceExisting(std::uint32_t serviceId) override;
+    void notify404ForUri(const std::string& uri, std::uint32_t serviceId) override;
+    std::uint32_t getMaxSegmentDuration() override;
+    csw::base::shared_ptr<mgmnt_interface> getFdm() override;
+    /// The MPD's URL and stored file, and its release (0 Release 9, 1 Release 12); false when there is none.
+    bool get_mpd(const std::string& appInstanceId, std::int32_t serviceId, std::string& url, std::string& location,
+                 std::uint32_t& release);
+    void startCapture(const csw::base::shared_ptr<dash_service_info>& service, std::int32_t serviceId,
+                      std::uint32_t reportingFlag);
+    bool addService(const csw::base::shared_ptr<dash_service_info>& service, std::int32_t serviceId);
+    void incrementRefCount(std::int32_t serviceId);
+    bool checkServiceAlreadyExists(const std::string& appInstanceId, std::int32_t serviceId);
+    void stopServiceForApp(const std::string& appInstanceId, std::int32_t serviceId, bool cleanup);
+
+    // Time-shift buffer (bc_dash_gateway_tsb.cpp).
+    bool setupTsb(const csw::base::shared_ptr<dash_service_info>& service);
+    std::uint32_t calculate_tsb_duration(const csw::base::shared_ptr<dash_service_info>& service);
+    bool checkMemoryForTsb(const csw::base::shared_ptr<dash_service_info>& service, std::uint32_t depth);
+    bool isMemoryAvailableForTsb(float needed);
+    void applyTsbToMpd(const csw::base::shared_ptr<dash_service_info>& service, std::uint32_t depth);
+
+    // MPD update of a running service (bc_dash_gateway_mpd_update.cpp).
+    void handle_service_update_for_mpd(mpd_update_enum reason);
+    void handle_mpd_update_for_running_service(std::int32_t serviceId, std::uint32_t reason);
+
+    // MPD preparation for local serving (bc_dash_gateway_mpd_preparation.cpp).
+    bool update_mpd_init_segments_tsb(std::int32_t serviceId, const csw::base::shared_ptr<dash_service_info>& service,
+                                      const std::string& appInstanceId);
+    std::string getMpdUrlPath(const std::string& mpdUrl) const;
+    bool buildR12BroadcastUriPrefix(const std::string& port, const std::string& serviceId, const std::string& host,
+                                    std::string& prefix) const;
+    bool stripFileExtension(const std::string& path, std::string& stem) const;
+    bool addInitSegmentsToStore(std::int32_t serviceId, ddf_file_info& entry);
+    void refreshInitSegmentsInStore(const csw::base::shared_ptr<dash_service_info>& service);
+    void writeMpdWithDelayedAvailability(const csw::base::shared_ptr<dash_service_info>& service);
+    void writeMpdWithMinimumUpdatePeriod(const csw::base::shared_ptr<dash_service_info>& service,
+                                         std::uint64_t seconds);
+
+    // Drift monitoring and availability start time (bc_dash_gateway_drift.cpp).
+    bool check_for_drift_and_update_ast(const capture_complete_params& params);
+    void handleMonitorComplete(const monitor_complete_params& params);
+    void perform_dsync_if_possible(const monitor_complete_params& params);
+    bool processMatchedUrlList(std::list<url_info> matched, const csw::base::shared_ptr<ast_data>& data,
+                               std::uint32_t seconds, std::uint32_t nanoseconds);
+    csw::base::time_spec calculate_ast_from_ast_data(const csw::base::shared_ptr<ast_data>& data,
+                                                     csw::base::time_spec time);
+    csw::base::time_spec adjusted_time_msec(std::uint32_t seconds);
+    csw::base::time_spec calculateTimeDifference(csw::base::time_spec a, csw::base::time_spec b, bool& aIsLater);
+    void schedule_startup_timer(std::uint64_t milliseconds, std::uint64_t serviceId);
+    void postHandleTimerEvent(std::uint64_t timerId);
+    void checkAndSendStreamingMethodUpdate(int unused);
+    bool get_segment_index(std::string uri, std::uint32_t& number,
+                           const csw::base::shared_ptr<dash_service_info>& service);
+    std::uint32_t get_segment_index(std::string uri, const csw::base::shared_ptr<dash_service_info>& service);
+
+    // Capture, stall and error events (bc_dash_gateway_notices.cpp).
+    void handleCaptureComplete(const capture_complete_params& params);
+    void handleActivationFailure(const activation_failure_params& params);
+    void handleStalledNotification(const stalled_notification_params& params);
+    void handleSessionEnd(std::uint32_t serviceId);
+    /// Called at once on the service manager's thread.
+    void handleBroadcastCoverage(std::uint32_t state);
+    void sendServiceStartedToApp(const std::string& appInstanceId, std::int32_t serviceId, std::uint32_t status);
+    void sendServiceStarted(std::int32_t serviceId, std::uint32_t status);
+    void sendServiceStoppedToApp(const std::string& appInstanceId, std::int32_t serviceId);
+    void sendMpdUpdated(std::int32_t serviceId);
+    void sendStreamingMethodUpdate(std::int32_t serviceId, std::uint32_t castingType);
+    void sendServiceStalledUpdate(std::int32_t serviceId, std::uint32_t errorCode, const std::string& errorText);
+    void sendServiceError(std::int32_t serviceId);
+    void send_dash_signal_level(std::int32_t serviceId, std::int32_t level);
+    void stopServiceForAllApps(std::int32_t serviceId, bool cleanup);
+
+    // Unicast MPD updates and broadcast/unicast switching (bc_dash_gateway_unicast.cpp).
+    /// Timer manager's loop: hands the expiry to the gateway's loop.
+    void handle_timer_event(csw::base::timer_id id) override;
+    void handleTimerExpiry(std::uint64_t timerId);
+    void postHandleMinUpdatePeriod(std::uint64_t serviceId);
+    void handle_MPD_unicast_get_request(std::int32_t serviceId, const std::string& mpdUrl);
+    void handleHttpGetResponse(const http_response& response);
+    bool stopMpdUpdateTimer(const csw::base::shared_ptr<dash_service_info>& service);
+    void rescheduleUnicastMpdTimer(const csw::base::shared_ptr<dash_service_info>& service);
+    void handleSessionStart(std::uint32_t serviceId);
+    void handleServiceListUpdate(ServiceTypeEnum type);
+    void updateBasePatterns(const csw::base::shared_ptr<dash_service_info>& service);
+
+    // For tests.
+    const std::map<std::string, dash_app_info>& apps() const { return _app_id_map; }
+    const std::map<std::uint64_t, std::uint64_t>& timer_ids() const { return _timerIdMap; }
+
+private:
+    /// The UTC time file of the store, served under the service's URI (start, MPD preparation and update).
+    void addUtcTimeEntry(std::int32_t serviceId);
+    /// Unschedules the service's timers and forgets their ids. Under `_mutex`.
+    void forgetTimersOf(dash_service_info& service);
+    /// The UTC time file that the DASH file store writes.
+    std::string utcTimeFileLocation() const;
+    /// A store entry that outlives every segment lifetime: it arrives 9999999 s from now.
+    ddf_file_info lastingEntry(const std::string& location, bool isMpd) const;
+    /// A segment duration in whole seconds, a positive one below 1 s counting as 1 s.
+    static std::uint32_t whole_seconds(double duration);
+    void handle404(const std::string& uri, std::uint32_t serviceId);
+    /// The start-up stall check of a service that starts over broadcast.
+    void armStartupStallCheck(const dash_service_info& service);
+    /// Inserts the new record and, when it was not there, starts its captures for the app.
+    void admitService(const std::string& appInstanceId, const csw::base::shared_ptr<dash_service_info>& service);
+
+    std::atomic<std::int32_t> _segmentDuration{0}; ///< read by the local HTTP server's threads
+    csw::logging::logger_iface* const _logger;
+    csw::base::shared_ptr<fdm_callback_handler> _fdmCallbackHandler;
+    csw::base::shared_ptr<fdm_factory> _fdmFactory;
+    const csw::base::shared_ptr<csw::base::io_service> _ioService;
+    csw::base::shared_ptr<ddf_file_store_interface> _ddfFileStore;
+    csw::base::shared_ptr<http_client_manager_interface> _httpClient;
+    csw::base::shared_ptr<bc_dash_gateway_ServiceManagerListener> _serviceManagerListener;
+    csw::base::shared_ptr<CoordinatedTimeServiceInterface> _coordinatedTimeService;
+    OzuParamsManagerInterface* _paramsManager = nullptr;
+    ozu_manager_component_interface* const _manager;
+    csw::base::shared_ptr<sd_manager_interface> _sdManager;
+    csw::base::shared_ptr<sd_serviceDescription_database_interface> _sdDatabase;
+    csw::base::shared_ptr<ServiceManagerInterface> _serviceManager;
+    std::uint32_t _listenerHandle = 0;
+    std::uint32_t _httpxsdateState = 0;
+    csw::base::shared_ptr<ozu_ucbc_unicast_fileDownload_interface> _theUnicastFileDownloadInterfaceSharedPointer;
+    std::uint32_t _mpdRequestMsgId = 0;
+    csw::base::shared_ptr<HttpClientCallbackImplMPDUpdate> _mpdUpdateHttpCallback;
+    mutable csw::base::mutex _mutex;
+    std::uint32_t _storageMountType = 3;
+    std::map<std::string, dash_app_info> _app_id_map;
+    std::string _dashStreamingPort;
+    std::uint64_t _timerId = 0;
+    csw::base::timer _timer;
+    std::map<std::uint64_t, std::uint64_t> _timerIdMap; ///< pending timer id to service id
+    std::string _dashServerHostId;
+    std::map<std::uint64_t, std::uint64_t> _mpdRequestIdMap; ///< unicast MPD request id to service id
+    std::minstd_rand _random{20};                            ///< suffixes of temporary MPD files
+    csw::base::shared_ptr<mgmnt_interface> _fdm;             ///< the one delivery manager of every DASH service
+    mutable csw::base::mutex _fdmMutex;                      ///< a leaf: guards `_fdm`, which the store's threads read
+    dash_service_map _service_map;
+    csw::base::inbox<bc_dash_gateway> _inbox; // last, so that it closes first
+};
+
+} // namespace ozu

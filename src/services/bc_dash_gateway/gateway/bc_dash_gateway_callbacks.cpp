@@ -1,0 +1,169 @@
+// What the service manager, the delivery manager and the HTTP client tell the gateway, and how it reaches its loop.
+
+#include "services/bc_dash_gateway/gateway/bc_dash_gateway_callbacks.h"
+
+#include "control/platform_services/interface/http_messages.h"
+#include "services/bc_dash_gateway/gateway/bc_dash_gateway.h"
+
+namespace ozu {
+
+using csw::base::scope_lock;
+
+void bc_dash_gateway_ServiceManagerListener::attach(std::weak_ptr<bc_dash_gateway> gateway)
+{
+    const scope_lock lock(_mutex);
+    _gateway = std::move(gateway);
+}
+
+void bc_dash_gateway_ServiceManagerListener::detach()
+{
+    const scope_lock lock(_mutex);
+    _gateway.reset();
+}
+
+std::shared_ptr<bc_dash_gateway> bc_dash_gateway_ServiceManagerListener::gateway() const
+{
+    const scope_lock lock(_mutex);
+    return _gateway.lock();
+}
+
+void bc_dash_gateway_ServiceManagerListener::broadcastCoverageNotification(bc_coverage_state_enum state)
+{
+    if (const auto target = gateway())
+        target->handleBroadcastCoverage(state);
+}
+
+void bc_dash_gateway_ServiceManagerListener::serviceListUpdate(ServiceTypeEnum type, service_list_update_state)
+{
+    if (const auto target = gateway())
+        target->serviceListUpdateNotification(type);
+}
+
+void bc_dash_gateway_ServiceManagerListener::mpdUpdate(mpd_update_enum kind)
+{
+    if (const auto target = gateway())
+        target->mpdUpdateNotification(kind);
+}
+
+void bc_dash_gateway_ServiceManagerListener::stalledNotification(std::uint32_t serviceId, bool stalled,
+                                                                 std::uint32_t reason)
+{
+    if (const auto target = gateway())
+        target->stalledNotification(static_cast<std::int32_t>(serviceId), stalled, reason);
+}
+
+void bc_dash_gateway_ServiceManagerListener::signalLevelNotification(const signal_level_map& levels)
+{
+    if (const auto target = gateway())
+        target->signalLevelNotification(levels);
+}
+
+void fdm_callback_handler::capture_complete(std::uint32_t serviceId, const std::vector<fdm_path_time_type>& files,
+                                            const std::string& location, const std::string& contentType,
+                                            const cache_control_t&, const std::string& md5, std::uint64_t)
+{
+    if (const auto target = _gateway.lock())
+        target->captureCompleteNotification({static_cast<std::int32_t>(serviceId), files, location, contentType, md5});
+}
+
+void fdm_callback_handler::activation_failure(std::uint32_t serviceId, std::uint32_t reason)
+{
+    if (const auto target = _gateway.lock())
+        target->activationFailureNotification(static_cast<std::int32_t>(serviceId), reason);
+}
+
+void fdm_callback_handler::session_started(std::uint32_t serviceId)
+{
+    if (const auto target = _gateway.lock())
+        target->sessionStartNotification(serviceId);
+}
+
+void fdm_callback_handler::session_ended(std::uint32_t serviceId)
+{
+    if (const auto target = _gateway.lock())
+        target->sessionEndNotification(serviceId);
+}
+
+void fdm_callback_handler::dsync_fdt_received(std::uint32_t serviceId, const std::string& fileUri,
+                                              const element_info& element)
+{
+    if (const auto target = _gateway.lock())
+        target->monitorCompleteNotification(static_cast<std::int32_t>(serviceId), fileUri, element);
+}
+
+void HttpClientCallbackImplMPDUpdate::http_get_response(const http_response& response, std::uint32_t)
+{
+    if (const auto target = _gateway.lock())
+        target->httpGetResponseNotification(response);
+}
+
+// The gateway's intake: each report is copied onto the gateway's loop.
+
+void bc_dash_gateway::mpdUpdateNotification(mpd_update_enum kind)
+{
+    OZU_INFO(_logger, "MPD update notification received by bcdgw ");
+    _inbox.post(&bc_dash_gateway::handle_service_update_for_mpd, kind);
+}
+
+void bc_dash_gateway::serviceListUpdateNotification(ServiceTypeEnum type)
+{
+    OZU_INFO(_logger,
+             "service list update notification recieved by bcdgw , serviceType: ", static_cast<std::uint32_t>(type));
+    _inbox.post(&bc_dash_gateway::handleServiceListUpdate, type);
+}
+
+void bc_dash_gateway::stalledNotification(std::int32_t serviceId, bool stalled, std::uint32_t errorCode)
+{
+    _inbox.post(&bc_dash_gateway::handleStalledNotification,
+                stalled_notification_params{serviceId, stalled, errorCode});
+}
+
+void bc_dash_gateway::activationFailureNotification(std::int32_t serviceId, std::uint32_t reason)
+{
+    OZU_INFO(_logger, "activation Failure for service id : ", serviceId);
+    _inbox.post(&bc_dash_gateway::handleActivationFailure, activation_failure_params{serviceId, reason});
+}
+
+void bc_dash_gateway::sessionStartNotification(std::uint32_t serviceId)
+{
+    OZU_INFO(_logger, "session start received by bcdgw ");
+    _inbox.post(&bc_dash_gateway::handleSessionStart, serviceId);
+}
+
+void bc_dash_gateway::sessionEndNotification(std::uint32_t serviceId)
+{
+    OZU_INFO(_logger, "session end received by bcdgw ");
+    _inbox.post(&bc_dash_gateway::handleSessionEnd, serviceId);
+}
+
+void bc_dash_gateway::captureCompleteNotification(capture_complete_params params)
+{
+    _inbox.post(&bc_dash_gateway::handleCaptureComplete, std::move(params));
+}
+
+void bc_dash_gateway::monitorCompleteNotification(std::int32_t serviceId, const std::string& fdtUri,
+                                                  const element_info& element)
+{
+    _inbox.post(&bc_dash_gateway::handleMonitorComplete, monitor_complete_params{serviceId, element, fdtUri, {}});
+}
+
+void bc_dash_gateway::httpGetResponseNotification(http_response response)
+{
+    _inbox.post(&bc_dash_gateway::handleHttpGetResponse, std::move(response));
+}
+
+// The records that the levels are sent for change on the gateway's loop, so the levels go there too.
+void bc_dash_gateway::signalLevelNotification(const signal_level_map& levels)
+{
+    _inbox.post([this, levels] {
+        const csw::base::scope_lock lock(_mutex);
+        dash_service_map::map_type services;
+        _service_map.snapshot(services);
+        for (const auto& [id, service] : services) {
+            const auto found = levels.find(static_cast<std::uint32_t>(id));
+            send_dash_signal_level(id, found == levels.end() ? -1 : found->second);
+        }
+    });
+}
+
+} // namespace ozu

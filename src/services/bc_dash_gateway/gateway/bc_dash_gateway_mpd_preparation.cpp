@@ -1,0 +1,226 @@
+#include "control/modem_link/interface/coordinated_time_service.h"
+#include "control/ozu_params/interface/ozu_params_manager_interface.h"
+#include "control/service_discovery/interface/sd_serviceDescription_database_interface.h"
+#include "foundation/common/csw/file.h"
+#include "foundation/common/utils/file_utils.h"
+#include "foundation/common/utils/uri_utils.h"
+#include "manager/interface/ozu_manager_component_interface.h"
+#include "services/bc_dash_gateway/gateway/bc_dash_gateway.h"
+#include "services/bc_dash_gateway/gateway/dash_gateway_events.h"
+#include "services/bc_dash_gateway/interface/ddf_file_info.h"
+#include "services/bc_dash_gateway/interface/ddf_file_store_interface.h"
+#include "services/bc_dash_gateway/sand/sand_msg.h"
+
+// Making a service's MPD serveable by the local DASH HTTP server.
+
+namespace ozu {
+namespace {
+
+constexpr const char* sand_suffix = "_sand.xml";
+
+std::string service_prefix(std::int32_t serviceId)
+{
+    return "service_" + std::to_string(serviceId) + "/";
+}
+
+std::string without_scheme(const std::string& url)
+{
+    std::string stripped;
+    ozu_utils::stripHttpScheme(url, stripped);
+    return stripped;
+}
+
+} // namespace
+
+bool bc_dash_gateway::update_mpd_init_segments_tsb(std::int32_t serviceId,
+                                                   const csw::base::shared_ptr<dash_service_info>& service,
+                                                   const std::string& appInstanceId)
+{
+    std::string mpdUrl;
+    std::string storedLocation;
+    std::uint32_t release = 0;
+    if (!get_mpd(appInstanceId, serviceId, mpdUrl, storedLocation, release)) {
+        OZU_ERROR(_logger, "unable to get mpd for this service: ", serviceId);
+        return false;
+    }
+    OZU_DEBUG(_logger, "$MPD$ update_mpd_init_segments_tsb  mpd_location is  ", storedLocation);
+    const std::string urlPath = getMpdUrlPath(mpdUrl);
+    if (urlPath.empty())
+        OZU_ERROR(_logger, "DSYNC :: mpd url is invalid or not present : ", mpdUrl);
+    OZU_DEBUG(_logger, "DYSNC :: mpd url_path is : ", urlPath);
+    if (_manager)
+        _dashStreamingPort = std::to_string(_manager->getDASHHTTPServerListeningPort());
+
+    const std::string id = std::to_string(serviceId);
+    service->mpd_uri = service_prefix(serviceId) + without_scheme(mpdUrl);
+    service->mpd_location = csw::base::file::map_path("DashRoot/" + service_prefix(serviceId) + storedLocation,
+                                                      csw::base::file::MOUNT_INTERNAL);
+    if (csw::base::file::escapes_root(storedLocation) || !ozu_utils::copyFile(storedLocation, service->mpd_location)) {
+        OZU_ERROR(_logger, "Failed to copy MPD file for service", serviceId);
+        OZU_ERROR(_logger, "mpd_location : ", storedLocation);
+        OZU_ERROR(_logger, "service->location ", service->mpd_location);
+        return false;
+    }
+
+    std::string prefix;
+    bool parsed = false;
+    if (service->casting_type == casting_release9) {
+        parsed = service->mpd.parse_mpd(service->mpd_location, urlPath, {}, {});
+    } else {
+        buildR12BroadcastUriPrefix(_dashStreamingPort, id, getDashServerHostId(appInstanceId), prefix);
+        OZU_DEBUG(_logger, "SVC :: Release 12 Broadcast URI prefix : ", prefix);
+        parsed = service->mpd.parse_mpd(service->mpd_location, urlPath, service->base_url_patterns, prefix);
+    }
+    if (!parsed) {
+        OZU_ERROR(_logger, "FAILED TO PARSE MPD AT : ", storedLocation);
+        return false;
+    }
+    OZU_INFO(_logger, "MPD File Parsed");
+    if (_ddfFileStore)
+        _ddfFileStore->setUnicastOrigins(static_cast<std::uint32_t>(serviceId), service->mpd.origins());
+
+    if (service->casting_type != casting_release9) {
+        // A missing or sub-second period would have the MPD fetched in a tight loop.
+        service->min_update_period = std::max<std::int64_t>(service->mpd.minimum_update_period(), 1);
+        writeMpdWithMinimumUpdatePeriod(service, whole_seconds(service->mpd.getMinSegmentduration()));
+        std::string locationStem;
+        if (!stripFileExtension(service->mpd_location, locationStem)) {
+            OZU_ERROR(_logger,
+                      "SVC :: ERROR Could not create sand_Location for release 12 so not starting the service ");
+            return false;
+        }
+        std::string uriStem;
+        if (!stripFileExtension(service->mpd_uri, uriStem)) {
+            OZU_ERROR(_logger, "SVC :: ERROR Could not create sand_URI for release 12 so not starting the service ");
+            return false;
+        }
+        const std::string sandPath = without_scheme(uriStem + sand_suffix);
+        service->sand_uri = prefix + sandPath;
+        service->sand_location = locationStem + sand_suffix;
+        OZU_TRACE(_logger, "Calling create sand message for service: ", serviceId, " with Casting type ",
+                  service->casting_type);
+        if (!service->sand_msg)
+            service->sand_msg = std::make_shared<SandMsg>();
+        const auto& groups = service->mpd.base_url_availability_groups();
+        std::vector<std::vector<std::string>> patterns;
+        for (const auto& group : groups)
+            patterns.emplace_back(group.begin(), group.end());
+        if (!service->sand_msg->createSandMsg(serviceId, service->sand_uri, patterns, service->sand_location,
+                                              static_cast<std::int32_t>(service->casting_type)))
+            OZU_ERROR(_logger, "SVC :: ERROR in creating sand message in  update mpd for service: ", serviceId);
+        if (_ddfFileStore)
+            _ddfFileStore->addToMpdUriSandUriMap(service->mpd_uri, service->sand_uri);
+        OZU_INFO(_logger, "SVC :: service: ", serviceId, " service->sand_uri : ", service->sand_uri);
+        service->sand_uri = service_prefix(serviceId) + sandPath;
+        if (_ddfFileStore)
+            _ddfFileStore->addFileToStore(service->sand_uri, lastingEntry(service->sand_location, false));
+        OZU_INFO(_logger, "SVC :: service: ", serviceId,
+                 " ddf file store mapping of sand file - service->sand_uri : ", service->sand_uri,
+                 " Sand location: ", service->sand_location);
+    }
+
+    ddf_file_info mpdEntry = lastingEntry(service->mpd_location, true);
+    mpdEntry.keep = true;
+    mpdEntry.service = static_cast<std::uint32_t>(serviceId);
+    OZU_INFO(_logger, "service: ", serviceId, " mpd uri: ", service->mpd_uri, " location: ", service->mpd_location);
+    if (_ddfFileStore)
+        _ddfFileStore->addFileToStore(service->mpd_uri, mpdEntry);
+    if (!addInitSegmentsToStore(serviceId, mpdEntry)) {
+        OZU_ERROR(_logger, "FAILED TO get initialization segment from mpd ", service->mpd_location);
+        return false;
+    }
+    if (!service->mpd.update_mpd_uris(_dashStreamingPort, id, _httpxsdateState, service->casting_type,
+                                      getDashServerHostId(appInstanceId))) {
+        OZU_ERROR(_logger, "FAILED TO update mpd with local URIs ", service->mpd_location);
+        return false;
+    }
+    if (service->mpd.write_mpd_to_file(service->mpd_location))
+        OZU_DEBUG(_logger, "tsb : MPD File Written to location  ", service->mpd_location);
+    else
+        OZU_ERROR(_logger, "tsb : failed to write mpd to location ", service->mpd_location);
+    OZU_INFO(_logger, "MPD File Updated with local URIs ");
+    _segmentDuration = static_cast<std::int32_t>(whole_seconds(service->mpd.getMaxSegmentDuration()));
+    setupTsb(service);
+
+    const bool availCalc = _paramsManager && _paramsManager->getMPDAvailCalc();
+    log_local_mpd_update(*service, local_mpd_prepared, availCalc ? ast_method_computed : ast_method_none,
+                         _httpxsdateState);
+    if (_paramsManager)
+        log_tsb_setup(*_paramsManager, serviceId);
+    return true;
+}
+
+std::string bc_dash_gateway::getMpdUrlPath(const std::string& mpdUrl) const
+{
+    if (mpdUrl.find("http://") == std::string::npos) {
+        OZU_ERROR(_logger, " not a valid HTTP url please check the mpd URL");
+        return {};
+    }
+    return mpdUrl.substr(0, mpdUrl.rfind('/') + 1);
+}
+
+bool bc_dash_gateway::buildR12BroadcastUriPrefix(const std::string& port, const std::string& serviceId,
+                                                 const std::string& host, std::string& prefix) const
+{
+    prefix = "http://" + host + ":" + port + "/service_" + serviceId + "/";
+    return true;
+}
+
+bool bc_dash_gateway::stripFileExtension(const std::string& path, std::string& stem) const
+{
+    const std::size_t dot = path.rfind('.');
+    if (dot == std::string::npos)
+        return false;
+    stem = path.substr(0, dot);
+    return true;
+}
+
+bool bc_dash_gateway::addInitSegmentsToStore(std::int32_t serviceId, ddf_file_info& entry)
+{
+    std::list<std::string> urls;
+    std::list<std::string> locations;
+    if (!_sdDatabase || !_sdDatabase->get_init_seg(serviceId, urls, locations)) {
+        OZU_ERROR(_logger, "unable to find init segments for service: ", serviceId);
+        return false;
+    }
+    OZU_DEBUG(_logger, "Adding initialization segments to map");
+    auto location = locations.begin();
+    for (auto url = urls.begin(); url != urls.end() && location != locations.end(); ++url, ++location) {
+        entry = lastingEntry(*location, false);
+        entry.keep = true;
+        entry.service = static_cast<std::uint32_t>(serviceId);
+        OZU_DEBUG(_logger, "init segment: ", *url, " loc: ", *location);
+        const std::string key = service_prefix(serviceId) + without_scheme(*url);
+        if (_ddfFileStore)
+            _ddfFileStore->addFileToStore(key, entry);
+        OZU_DEBUG(_logger, "init segment: ", key, " loc: ", *location);
+    }
+    return true;
+}
+
+void bc_dash_gateway::refreshInitSegmentsInStore(const csw::base::shared_ptr<dash_service_info>& service)
+{
+    ddf_file_info entry({}, false);
+    addInitSegmentsToStore(service->service_id, entry);
+}
+
+void bc_dash_gateway::writeMpdWithDelayedAvailability(const csw::base::shared_ptr<dash_service_info>& service)
+{
+    service->mpd.update_availability_time_by_delay(_paramsManager ? _paramsManager->getSegmentProcDelayedBase() : 0);
+    if (service->mpd.write_mpd_to_file(service->mpd_location))
+        OZU_DEBUG(_logger, "MPD File Written to location ", service->mpd_location);
+    else
+        OZU_ERROR(_logger, "failed to write mpd to location ", service->mpd_location);
+}
+
+void bc_dash_gateway::writeMpdWithMinimumUpdatePeriod(const csw::base::shared_ptr<dash_service_info>& service,
+                                                      std::uint64_t seconds)
+{
+    service->mpd.update_minimum_update_period(seconds);
+    if (service->mpd.write_mpd_to_file(service->mpd_location))
+        OZU_DEBUG(_logger, "MPD File Written to location ", service->mpd_location);
+    else
+        OZU_ERROR(_logger, "failed to write mpd to location ", service->mpd_location);
+}
+
+} // namespace ozu

@@ -1,0 +1,274 @@
+// A new MPD for a running service: prepared beside the served one, then put in its place.
+
+#include "control/modem_link/interface/coordinated_time_service.h"
+#include "control/ozu_params/interface/ozu_params_manager.h"
+#include "control/service_discovery/interface/sd_serviceDescription_database_interface.h"
+#include "control/service_manager/interface/service_list_info.h"
+#include "control/service_manager/interface/service_manager_interface.h"
+#include "foundation/common/csw/file.h"
+#include "foundation/common/utils/file_utils.h"
+#include "foundation/common/utils/uri_utils.h"
+#include "manager/interface/ozu_manager_component_interface.h"
+#include "services/bc_dash_gateway/gateway/bc_dash_gateway.h"
+#include "services/bc_dash_gateway/gateway/dash_gateway_events.h"
+#include "services/bc_dash_gateway/interface/ddf_file_store_interface.h"
+#include "services/bc_dash_gateway/sand/sand_msg.h"
+
+#include <limits>
+#include <vector>
+
+namespace ozu {
+
+using csw::base::scope_lock;
+using csw::base::shared_ptr;
+using csw::base::time_spec;
+namespace file = csw::base::file;
+
+namespace {
+
+constexpr std::int64_t nanoseconds_per_second = 1000000000;
+constexpr std::uint32_t no_tsb_depth = std::numeric_limits<std::uint32_t>::max();
+
+/// The MPD's availability start time moved by the service's drift correction.
+time_spec corrected_start(time_spec parsed, const dash_service_info& service)
+{
+    const time_spec delta = service.delta_ast;
+    time_spec result{};
+    if (service.delta_ast_positive) {
+        result.seconds = parsed.seconds + delta.seconds;
+        result.nanoseconds = parsed.nanoseconds + delta.nanoseconds;
+        if (result.nanoseconds >= nanoseconds_per_second) {
+            ++result.seconds;
+            result.nanoseconds -= nanoseconds_per_second;
+        }
+    } else if (parsed.nanoseconds < delta.nanoseconds) {
+        result.seconds = parsed.seconds - delta.seconds - 1;
+        result.nanoseconds = parsed.nanoseconds + (nanoseconds_per_second - delta.nanoseconds);
+    } else {
+        result.seconds = parsed.seconds - delta.seconds;
+        result.nanoseconds = parsed.nanoseconds - delta.nanoseconds;
+    }
+    return result;
+}
+
+std::vector<std::vector<std::string>> as_vectors(const std::list<std::list<std::string>>& groups)
+{
+    std::vector<std::vector<std::string>> result;
+    for (const auto& group : groups)
+        result.emplace_back(group.begin(), group.end());
+    return result;
+}
+
+/// What an update changes in the record before it is sure to succeed; an update that ends early puts it back and
+/// removes the file it made.
+class update_rollback
+{
+public:
+    update_rollback(dash_service_info& service, std::string temporary)
+        : _service(service),
+          _mpd_location(service.mpd_location),
+          _mpd_uri(service.mpd_uri),
+          _temporary(std::move(temporary))
+    {}
+    update_rollback(const update_rollback&) = delete;
+    update_rollback& operator=(const update_rollback&) = delete;
+    ~update_rollback()
+    {
+        if (_committed)
+            return;
+        _service.mpd_location = _mpd_location;
+        _service.mpd_uri = _mpd_uri;
+        file::remove(_temporary);
+    }
+    void commit() { _committed = true; }
+
+private:
+    dash_service_info& _service;
+    const std::string _mpd_location;
+    const std::string _mpd_uri;
+    const std::string _temporary;
+    bool _committed = false;
+};
+
+} // namespace
+
+void bc_dash_gateway::handle_service_update_for_mpd(mpd_update_enum reason)
+{
+    const scope_lock lock(_mutex);
+    const auto list = _serviceManager ? _serviceManager->getStreamingServiceListInfo() : nullptr;
+    const std::size_t size = list ? list->services.size() : 0;
+    OZU_DEBUG(_logger, "handle_service_update_for_mpd size = ", size);
+    if (!list)
+        return;
+    dash_service_map::map_type services;
+    _service_map.snapshot(services);
+    for (const auto& [id, snapshot] : services) {
+        if (!list->services.count(static_cast<std::uint32_t>(id)))
+            continue;
+        const auto service = lookupService(id);
+        if (service && service->casting_type != casting_release9)
+            updateBasePatterns(service);
+        handle_mpd_update_for_running_service(id, static_cast<std::uint32_t>(reason));
+    }
+}
+
+void bc_dash_gateway::handle_mpd_update_for_running_service(std::int32_t serviceId, std::uint32_t reason)
+{
+    const auto service = lookupService(serviceId);
+    if (!service) {
+        OZU_ERROR(_logger, "handle_mpd_update_for_running_service() no service ", serviceId);
+        return;
+    }
+    if (service->state == SERVICE_STALLED && !service->session_started) {
+        OZU_ERROR(_logger, "session not active, So ignore MPD update ", serviceId);
+        return;
+    }
+    std::string url;
+    std::string location;
+    const auto version = service->casting_type != casting_release9 ? MPD_VERSION_R12 : MPD_VERSION_R9;
+    if (!_sdDatabase || !_sdDatabase->get_mpd(serviceId, url, location, version)) {
+        OZU_ERROR(_logger, "unable to get mpd for this service: ", serviceId);
+        return;
+    }
+    OZU_DEBUG(_logger, "$MPD$ handle_mpd_update_for_running_service  mpd_location is  ", location);
+    OZU_TRACE(_logger, "handle_mpd_update_for_running_service  is running in release ", service->casting_type);
+    const std::string url_path = getMpdUrlPath(url);
+    if (url_path.empty())
+        OZU_ERROR(_logger, "DSYNC :: mpd url is invalid or not present : ", url);
+    OZU_DEBUG(_logger, "DYSNC :: mpd url_path is : ", url_path);
+
+    const std::string id = std::to_string(serviceId);
+    std::string stripped;
+    ozu_utils::stripHttpScheme(url, stripped);
+    const std::string local = file::map_path("DashRoot/service_" + id + "/" + location, file::MOUNT_INTERNAL);
+    const std::string temporary = local + std::to_string(std::uniform_int_distribution<int>(0, 9999)(_random));
+    update_rollback rollback(*service, temporary);
+    service->mpd_uri = "service_" + id + "/" + stripped;
+    OZU_DEBUG(_logger, "@@@ MPD URI : ", service->mpd_uri);
+    OZU_DEBUG(_logger, "@@@ MPD location : ", location);
+    OZU_DEBUG(_logger, "@@@ local_mpd_location : ", local);
+    OZU_DEBUG(_logger, "@@@ tmp_mpd_location : ", temporary);
+    const std::string source = reason == mpd_update_from_unicast ? service->unicast_mpd_location : location;
+    // The served path is made of the stored location: one that leads out of the service's folder is refused.
+    if (file::escapes_root(location) || !ozu_utils::copyFile(source, temporary)) {
+        OZU_ERROR(_logger, "Failed to copy MPD file for service", serviceId);
+        return;
+    }
+    if (reason == mpd_update_from_unicast && file::remove(service->unicast_mpd_location) != 0)
+        OZU_ERROR(_logger, " SVC :: Error !!!  Failed to delete Unicast MPD file ", serviceId);
+    OZU_DEBUG(_logger, "@@@ service->mpd_location : ", source);
+    service->mpd_location = temporary;
+    if (_manager)
+        _dashStreamingPort = std::to_string(_manager->getDASHHTTPServerListeningPort());
+    OZU_TRACE(_logger, "mpd update and parsing loc : ", temporary);
+
+    bool parsed = false;
+    if (service->casting_type == casting_release9) {
+        parsed = service->mpd.parse_mpd(temporary, url_path, {}, {});
+    } else {
+        std::string prefix;
+        buildR12BroadcastUriPrefix(_dashStreamingPort, id, getDashServerHostId({}), prefix);
+        OZU_DEBUG(_logger, "SVC :: Release 12 Broadcast URI prefix : ", prefix);
+        parsed = service->mpd.parse_mpd(temporary, url_path, service->base_url_patterns, prefix);
+    }
+    if (!parsed) {
+        OZU_ERROR(_logger, "FAILED TO PARSE MPD AT : ", temporary, "Will use existing MPD");
+        if (service->casting_type == casting_unicast)
+            rescheduleUnicastMpdTimer(service);
+        return;
+    }
+    OZU_INFO(_logger, "MPD File Parsed ");
+    addUtcTimeEntry(serviceId);
+    if (service->casting_type != casting_release9) {
+        // A missing or sub-second period would have the MPD fetched in a tight loop.
+        service->min_update_period = std::max<std::int64_t>(service->mpd.minimum_update_period(), 1);
+        writeMpdWithMinimumUpdatePeriod(service, whole_seconds(service->mpd.getMinSegmentduration()));
+    }
+    if (service->casting_type == casting_unicast) {
+        OZU_TRACE(_logger, "SVC :: we got release 12 UC");
+        if (!stopMpdUpdateTimer(service)) {
+            OZU_ERROR(_logger, "SVC :: ERROR !!!  We couldn't update MPD for service : ", serviceId,
+                      "  so will continue with previous mpd ");
+            return;
+        }
+        csw::base::timer_id timer = 0;
+        if (!service->mpd_update_timer.schedule(this, timer, service->min_update_period, 0)) {
+            OZU_ERROR(_logger, "SVC :: ERROR !!! Timer failed scheduling for unicast mpd minimum update period ");
+            return;
+        }
+        service->mpd_update_timer_id = timer;
+        OZU_DEBUG(_logger, "SVC :: Timer scheduled for unicast mpd minimum update period for second : ",
+                  service->min_update_period, "  timer id:", timer);
+        _timerIdMap[timer] = static_cast<std::uint64_t>(serviceId);
+        service->mpd_update_timer_running = true;
+    }
+    _segmentDuration = static_cast<std::int32_t>(whole_seconds(service->mpd.getMaxSegmentDuration()));
+    OZU_DEBUG(_logger, "DASH Service ID ", serviceId, " Segment Duration ", _segmentDuration.load());
+    refreshInitSegmentsInStore(service);
+    if (!service->mpd.update_mpd_uris(_dashStreamingPort, id, _httpxsdateState, service->casting_type,
+                                      getDashServerHostId({}))) {
+        OZU_ERROR(_logger, "FAILED TO update mpd with local URIs ", temporary);
+        return;
+    }
+    if (service->mpd.write_mpd_to_file(temporary))
+        OZU_DEBUG(_logger, "tsb : MPD File Written to location  ", temporary);
+    else
+        OZU_ERROR(_logger, "tsb : failed to write mpd to location ", temporary);
+    OZU_INFO(_logger, "MPD File Updated with local URIs ");
+    OZU_INFO(_logger, "service_id present in service list for tsb ", serviceId);
+    OZU_INFO(_logger, " Update the TSB in mpd under mpd update case ");
+    const std::uint32_t depth = service->mpd.get_tsb_duration();
+    if (depth == no_tsb_depth || service->tsb_depth < depth)
+        applyTsbToMpd(service, service->tsb_depth);
+    OZU_DEBUG(_logger, " delta ast : ", " service.second->delta_ast.tv_sec ", service->delta_ast.seconds,
+              " service.second->delta_ast.tv_nsec ", service->delta_ast.nanoseconds);
+    if (!service->ast_updated) {
+        OZU_DEBUG(_logger, " AST is not updated we were in nsync mode previously");
+        writeMpdWithDelayedAvailability(service);
+    } else {
+        const time_spec start = corrected_start(service->mpd.parsed_availability_start_time(), *service);
+        OZU_DEBUG(_logger, " AST updated: we were in dsync mode previously and the new mpd ast is ", start.seconds,
+                  " seconds ", start.nanoseconds, " nsec");
+        service->mpd.update_availability_time(start.seconds, start.nanoseconds / 1000, 0);
+        if (service->mpd.write_mpd_to_file(temporary))
+            OZU_DEBUG(_logger, "DSYNC :: MPD File Written to location ", temporary);
+        else
+            OZU_ERROR(_logger, "DSYNC :: failed to write mpd to location ", temporary);
+    }
+    if (file::rename(temporary, local) != 0) {
+        OZU_ERROR(_logger, "handle_mpd_update_for_running_service() could not replace ", local);
+        return;
+    }
+    rollback.commit();
+    service->mpd_location = local;
+    OZU_DEBUG(_logger, "@@@ service->mpd_location : ", local);
+    ddf_file_info entry = lastingEntry(local, true);
+    entry.keep = true;
+    OZU_INFO(_logger, "service: ", serviceId, " mpd uri: ", service->mpd_uri, " location: ", local);
+    if (_ddfFileStore) {
+        _ddfFileStore->addFileToStore(service->mpd_uri, entry);
+        _ddfFileStore->setUnicastOrigins(static_cast<std::uint32_t>(serviceId), service->mpd.origins());
+    }
+    if (service->casting_type != casting_release9) {
+        OZU_TRACE(_logger, "Calling create sand message for service: ", serviceId, " with Casting type ",
+                  service->casting_type);
+        if (!service->sand_msg)
+            service->sand_msg = std::make_shared<SandMsg>();
+        if (!service->sand_msg->createSandMsg(serviceId, service->sand_uri,
+                                              as_vectors(service->mpd.base_url_availability_groups()),
+                                              service->sand_location, static_cast<std::int32_t>(service->casting_type)))
+            OZU_ERROR(_logger, "SVC :: ERROR in creating sand message in MPD update for service: ", serviceId);
+        if (_ddfFileStore)
+            _ddfFileStore->addFileToStore(service->sand_uri, lastingEntry(service->sand_location, false));
+        OZU_INFO(_logger, "service: ", serviceId, " Sand uri: ", service->sand_uri,
+                 " Sand location: ", service->sand_location);
+    }
+    if (reason == mpd_update_after_list_update) {
+        OZU_DEBUG(_logger, "Not sending log message for MPD update as the MPD did not change");
+        return;
+    }
+    const bool calculated = _paramsManager && _paramsManager->getMPDAvailCalc();
+    log_local_mpd_update(*service, reason == 1 ? 1 : 2, calculated ? 1 : 0, _httpxsdateState);
+}
+
+} // namespace ozu

@@ -1,0 +1,320 @@
+// Starting, sharing and stopping DASH services, and what the DASH file store asks of them.
+
+#include "control/ozu_params/interface/ozu_params_manager.h"
+#include "control/service_discovery/interface/sd_serviceDescription_database_interface.h"
+#include "control/service_manager/interface/service_list_info.h"
+#include "control/service_manager/interface/service_manager_interface.h"
+#include "manager/interface/ozu_manager_component_interface.h"
+#include "services/bc_dash_gateway/gateway/bc_dash_gateway.h"
+#include "services/bc_dash_gateway/interface/bc_dash_callback_interface.h"
+#include "services/bc_dash_gateway/interface/ddf_file_store_interface.h"
+#include "services/file_delivery/interface/mgmnt_interface.h"
+
+namespace ozu {
+
+using csw::base::scope_lock;
+using csw::base::shared_ptr;
+
+namespace {
+
+/// `availabilityState` values of the streaming list.
+constexpr std::uint32_t available_over_broadcast = 0;
+constexpr std::uint32_t available_over_unicast = 2;
+
+} // namespace
+
+void bc_dash_gateway::startService(const std::string& appInstanceId, const std::int32_t& serviceId)
+{
+    const scope_lock lock(_mutex);
+    if (!isAppInstanceIdPresent(appInstanceId)) {
+        OZU_ERROR(_logger, "app_instance id does not exist in the map");
+        return;
+    }
+    if (isServiceInAppServiceList(appInstanceId, serviceId)) {
+        if (checkServiceAlreadyExists(appInstanceId, serviceId)) {
+            OZU_DEBUG(_logger, "service id exist in the service map");
+            return;
+        }
+        OZU_ERROR(_logger, "Error !! should  not happen");
+    }
+    if (checkServiceAlreadyExists(appInstanceId, serviceId)) {
+        OZU_DEBUG(_logger, "service Id exist in the service map");
+        incrementRefCount(serviceId);
+        associateAppWithService(appInstanceId, serviceId);
+        return;
+    }
+    const auto callback = _app_id_map.at(appInstanceId)._callback;
+    dash_service_map::map_type services;
+    _service_map.snapshot(services);
+    const std::uint32_t quota = _paramsManager ? _paramsManager->getNumberOfConcurrentStreaming() : 0;
+    OZU_DEBUG(_logger, "service map size is :", services.size());
+    OZU_DEBUG(_logger, "NumberOfConcurrentStreaming from proivioning file  is :", quota);
+    if (services.size() >= quota) {
+        OZU_ERROR(_logger, "MAX_CONCURRENT_DASH_SERVICE quota has reached, so can not start service ", serviceId);
+        callback->service_error(appInstanceId, serviceId, dash_error_quota_reached, {});
+        return;
+    }
+
+    auto service = std::make_shared<dash_service_info>();
+    service->service_id = serviceId;
+    std::string url;
+    std::string location;
+    std::uint32_t release = 0;
+    if (!get_mpd(appInstanceId, serviceId, url, location, release)) {
+        OZU_ERROR(_logger, "SVC :: unable to get mpd info from service description database for service : ", serviceId);
+        return;
+    }
+    const auto id = static_cast<std::uint32_t>(serviceId);
+    if (release == 0) {
+        OZU_DEBUG(_logger, "SVC :: we received Release 9 mpd, BC is only supported for service : ", serviceId);
+        service->casting_type = casting_release9;
+        if (_ddfFileStore)
+            _ddfFileStore->setServiceInBroadcast(id, false);
+        if (!update_mpd_init_segments_tsb(serviceId, service, appInstanceId)) {
+            callback->service_error(appInstanceId, serviceId, dash_error_invalid_service, {});
+            return;
+        }
+        admitService(appInstanceId, service);
+        OZU_INFO(_logger, "Service Started to capture!!!!");
+        OZU_INFO(_logger, "Starting Timer to see if we are receiving any packets, this timer will be disabled if we "
+                          "recieve two FDT ");
+        armStartupStallCheck(*service);
+        addUtcTimeEntry(serviceId);
+        return;
+    }
+
+    OZU_DEBUG(_logger, "SVC :: we received Release 12 MPD, both BC & UC is supported for service : ", serviceId);
+    if (_ddfFileStore)
+        _ddfFileStore->setServiceInBroadcast(id, true);
+    const auto list = _serviceManager ? _serviceManager->getStreamingServiceListInfo() : nullptr;
+    if (!list || !list->services.count(id)) {
+        OZU_ERROR(_logger, "SVC :: Couldn't find service in Availablity info for service : ", serviceId);
+        return;
+    }
+    const std::uint32_t availability = list->services.at(id).availabilityState;
+    if (availability == available_over_unicast) {
+        OZU_DEBUG(_logger, "SVC :: we received Release 12 mpd, running in unicast for service : ", serviceId);
+        service->casting_type = casting_unicast;
+        service->unicast_active = true;
+    } else if (availability == available_over_broadcast) {
+        OZU_DEBUG(_logger, "SVC :: we received Release 12 mpd, running in BC for service : ", serviceId);
+        service->casting_type = casting_broadcast;
+    } else {
+        OZU_DEBUG(_logger,
+                  "SVC :: ERROR !!  service is neither in UC nor in BC it is not playable so not starting the "
+                  "service : ",
+                  serviceId);
+        return;
+    }
+    updateBasePatterns(service);
+    if (!update_mpd_init_segments_tsb(serviceId, service, appInstanceId)) {
+        callback->service_error(appInstanceId, serviceId, dash_error_invalid_service, {});
+        OZU_ERROR(_logger, "SVC :: ERROR !!!  update_mpd_init_segments_tsb failed for  service : ", serviceId);
+        return;
+    }
+    addUtcTimeEntry(serviceId);
+    if (service->casting_type == casting_unicast) {
+        admitService(appInstanceId, service);
+        if (lookupService(serviceId) == service)
+            service->state = SERVICE_UNICAST_PENDING;
+        return;
+    }
+    OZU_DEBUG(_logger, "SVC :: we received Release 12 mpd, running in BC for service : ", serviceId);
+    admitService(appInstanceId, service);
+    OZU_INFO(_logger, "Service Started to capture!!!!");
+    OZU_INFO(_logger, "Starting Timer to see if we are receiving any packets, this timer will be disabled if we "
+                      "receive two FDT ");
+    armStartupStallCheck(*service);
+}
+
+void bc_dash_gateway::admitService(const std::string& appInstanceId, const shared_ptr<dash_service_info>& service)
+{
+    const std::int32_t id = service->service_id;
+    if (!addService(service, id))
+        return;
+    if (_ddfFileStore)
+        _ddfFileStore->resetSegmentRequestCount();
+    associateAppWithService(appInstanceId, id);
+    startCapture(service, id, _app_id_map.at(appInstanceId)._optInOut);
+}
+
+void bc_dash_gateway::armStartupStallCheck(const dash_service_info& service)
+{
+    const double duration = service.mpd.getMaxSegmentDuration();
+    if (duration <= 0.0) {
+        OZU_ERROR(_logger, "Couldn't get Segment duration from MPD so we are not scheduling timer for Stall "
+                           "notification Check MPD !!!!!  ");
+        return;
+    }
+    OZU_DEBUG(_logger, "Timer is getting scheduled with max segment duration : ", duration);
+    const float factor = _paramsManager ? _paramsManager->getTimeoutForDsyncStartup() : 0.0F;
+    const float milliseconds = factor * static_cast<float>(whole_seconds(duration)) * 1000.0F;
+    schedule_startup_timer(milliseconds > 0.0F ? static_cast<std::uint64_t>(milliseconds) : 0,
+                           static_cast<std::uint64_t>(service.service_id));
+}
+
+bool bc_dash_gateway::get_mpd(const std::string& appInstanceId, std::int32_t serviceId, std::string& url,
+                              std::string& location, std::uint32_t& release)
+{
+    OZU_DEBUG(_logger, "get_mpd() invoked. app_instance_id: ", appInstanceId, ", serviceId: ", serviceId);
+    if (!_sdDatabase)
+        return false;
+    const bool r12 = isR12Supported(appInstanceId);
+    OZU_DEBUG(_logger, "get_mpd() isR12Supported: ", r12);
+    if (r12) {
+        release = 1;
+        const bool found = _sdDatabase->get_mpd(serviceId, url, location, MPD_VERSION_R12);
+        OZU_DEBUG(_logger, "get_mpd() R12 get_mpd result: ", found);
+        if (found)
+            return true;
+    }
+    release = 0;
+    const bool found = _sdDatabase->get_mpd(serviceId, url, location, MPD_VERSION_R9);
+    OZU_DEBUG(_logger, "get_mpd() R9 get_mpd result: ", found);
+    return found;
+}
+
+void bc_dash_gateway::startCapture(const shared_ptr<dash_service_info>& service, std::int32_t serviceId,
+                                   std::uint32_t reportingFlag)
+{
+    OZU_DEBUG(_logger, "Start capture segments for service ", serviceId);
+    const auto fdm = getFdm();
+    if (!fdm)
+        return;
+    const double duration = service->mpd.getMaxSegmentDuration();
+    std::list<std::uint32_t> rates;
+    service->mpd.get_list_of_audio_video_bitrates(rates);
+    const auto id = static_cast<std::uint32_t>(serviceId);
+    fdm->auto_capture(id, {}, service->capture_handle, reportingFlag, rates, false, false, duration * 1000.0);
+    service->capture_started = true;
+    fdm->auto_capture_content_type(id, envelope_content_type, service->envelope_capture_handle, reportingFlag);
+    service->envelope_capture_started = true;
+}
+
+bool bc_dash_gateway::addService(const shared_ptr<dash_service_info>& service, std::int32_t serviceId)
+{
+    service->state = SERVICE_STARTING;
+    const bool inserted = _service_map.add(serviceId, service);
+    incrementRefCount(serviceId);
+    OZU_DEBUG(_logger, "Adding a service ", serviceId);
+    return inserted;
+}
+
+void bc_dash_gateway::incrementRefCount(std::int32_t serviceId)
+{
+    const auto service = lookupService(serviceId);
+    if (!service)
+        return;
+    ++service->ref_count;
+    OZU_DEBUG(_logger, "Increment the reference count for service ", serviceId);
+    OZU_DEBUG(_logger, "Ref count : ", service->ref_count);
+}
+
+bool bc_dash_gateway::checkServiceAlreadyExists(const std::string& appInstanceId, std::int32_t serviceId)
+{
+    const auto service = lookupService(serviceId);
+    if (!service)
+        return false;
+    OZU_ERROR(_logger, "Service Already exists", " State: ", service->state);
+    if (service->state == SERVICE_STARTED)
+        sendServiceStartedToApp(appInstanceId, serviceId, 0);
+    return true;
+}
+
+void bc_dash_gateway::stopService(const std::string& appInstanceId, const std::int32_t& serviceId, const bool& cleanup)
+{
+    const scope_lock lock(_mutex);
+    if (_ddfFileStore)
+        _ddfFileStore->resetSegmentRequestCount();
+    if (!isAppInstanceIdPresent(appInstanceId)) {
+        OZU_ERROR(_logger, "app_instance id does not exist in the map");
+        return;
+    }
+    if (!isServiceInAppServiceList(appInstanceId, serviceId)) {
+        OZU_ERROR(_logger, "stopService() the app did not start service ", serviceId);
+        return;
+    }
+    stopServiceForApp(appInstanceId, serviceId, cleanup);
+}
+
+void bc_dash_gateway::stopServiceForApp(const std::string& appInstanceId, std::int32_t serviceId, bool cleanup)
+{
+    const auto service = lookupService(serviceId);
+    if (!service) {
+        OZU_ERROR(_logger, "Service being stopped not found");
+        return;
+    }
+    if (service->state == SERVICE_STARTING)
+        sendServiceStarted(serviceId, 0);
+    --service->ref_count;
+    OZU_INFO(_logger, "Service Stopped !!!! Value of ref_count : ", service->ref_count);
+    sendServiceStoppedToApp(appInstanceId, serviceId);
+    if (service->ref_count == 0) {
+        dash_service_map::map_type services;
+        _service_map.snapshot(services);
+        // The detach flag cuts off the delivery client's notices for every service of the manager.
+        const bool detach = services.size() == 1;
+        if (const auto fdm = getFdm()) {
+            if (service->capture_started)
+                fdm->cancel_capture(service->capture_handle, detach);
+            if (service->envelope_capture_started)
+                fdm->cancel_capture(service->envelope_capture_handle, detach);
+        }
+        OZU_INFO(_logger, "Service Stopped !!!! ref_count : ", service->ref_count);
+        _service_map.remove(serviceId);
+        forgetTimersOf(*service);
+        OZU_DEBUG(_logger, "Remove from the list : ", serviceId, "of ", appInstanceId);
+        service->state = SERVICE_STOPPED;
+        if (cleanup && _ddfFileStore)
+            _ddfFileStore->storage_cleanup_onstopservice(static_cast<std::uint32_t>(serviceId));
+    }
+    dissociateAppFromService(appInstanceId, serviceId);
+}
+
+void bc_dash_gateway::deregisterDashService(const std::string& appInstanceId)
+{
+    const scope_lock lock(_mutex);
+    if (!isAppInstanceIdPresent(appInstanceId))
+        OZU_ERROR(_logger, "app_instance id does not exist in the map");
+    const std::list<std::int32_t> services = _app_id_map[appInstanceId]._service_list;
+    for (const std::int32_t id : services) {
+        OZU_DEBUG(_logger, "stop service : ", id);
+        stopService(appInstanceId, id, true);
+    }
+    const std::size_t before = _app_id_map.size();
+    removeAppInstance(appInstanceId);
+    if (before == 1 && _app_id_map.empty()) {
+        sendIdleNotification();
+        OZU_DEBUG(_logger, "send idle notification from BCDGW ", _app_id_map.size());
+        // No thread of the server waits for `_mutex`: the store's calls into the gateway do not take it.
+        if (_manager)
+            _manager->stopDASHServer();
+    }
+}
+
+bool bc_dash_gateway::isServiceExisting(std::uint32_t serviceId)
+{
+    return lookupService(static_cast<std::int32_t>(serviceId)) != nullptr;
+}
+
+// The store calls from a thread of the local server, which the last deregistration may be waiting for.
+void bc_dash_gateway::notify404ForUri(const std::string& uri, std::uint32_t serviceId)
+{
+    _inbox.post(&bc_dash_gateway::handle404, uri, serviceId);
+}
+
+void bc_dash_gateway::handle404(const std::string& uri, std::uint32_t serviceId)
+{
+    const scope_lock lock(_mutex);
+    const auto service = lookupService(static_cast<std::int32_t>(serviceId));
+    if (!service) {
+        OZU_ERROR(_logger, "Service for 404 not found for URI: ", uri, " and service id: ", serviceId);
+        return;
+    }
+    std::uint32_t index = 0;
+    get_segment_index(uri, index, service);
+    if (const auto fdm = getFdm())
+        fdm->report_object_status(serviceId, index);
+}
+
+} // namespace ozu

@@ -1,0 +1,92 @@
+// The time-shift buffer: the depth that the local MPD offers, within the limits and the free memory.
+
+#include "control/ozu_params/interface/ozu_params_manager.h"
+#include "manager/interface/ozu_manager_component_interface.h"
+#include "services/bc_dash_gateway/gateway/bc_dash_gateway.h"
+
+#include <limits>
+
+namespace ozu {
+
+using csw::base::shared_ptr;
+
+bool bc_dash_gateway::setupTsb(const shared_ptr<dash_service_info>& service)
+{
+    std::uint32_t depth = calculate_tsb_duration(service);
+    if (!checkMemoryForTsb(service, depth))
+        depth = 0;
+    else
+        OZU_INFO(_logger, "Memory available Notice");
+    applyTsbToMpd(service, depth);
+    return true;
+}
+
+std::uint32_t bc_dash_gateway::calculate_tsb_duration(const shared_ptr<dash_service_info>& service)
+{
+    const mpd_handler& mpd = service->mpd;
+    if (mpd.is_tsb_present() && mpd.get_tsb_duration() == 0) {
+        OZU_ERROR(_logger, "calculate_tsb_duration returning zero");
+        return 0;
+    }
+    const auto provisioned = static_cast<std::uint32_t>(_paramsManager ? _paramsManager->getMaxTSBDepth() : 0);
+    const auto configured =
+        static_cast<std::uint32_t>(_paramsManager ? _paramsManager->getTimeShiftedBufferDepth() : 0);
+    std::uint32_t depth = mpd.get_tsb_duration();
+    OZU_DEBUG(_logger, "tsb : Provisioning parameter TSB is selected :  ", provisioned);
+    OZU_DEBUG(_logger, "tsb : Config parameter TSB is selected :  ", configured);
+    OZU_DEBUG(_logger, "tsb : MPD's TSB is selected :  ", depth);
+    if (depth >= provisioned)
+        depth = provisioned;
+    if (depth >= configured)
+        depth = configured;
+    OZU_DEBUG(_logger, "calculate_tsb_duration returning :  ", depth);
+    return depth;
+}
+
+bool bc_dash_gateway::checkMemoryForTsb(const shared_ptr<dash_service_info>& service, std::uint32_t depth)
+{
+    const std::uint32_t rate = service->mpd.get_max_audio_video_bitrate() >> 3;
+    const double margin = _paramsManager ? _paramsManager->getTSBMarginPercentage() : 0.0;
+    const auto factor = static_cast<float>(1.0 + margin);
+    const auto margin_seconds = static_cast<std::uint32_t>(_paramsManager ? _paramsManager->getTSBMarginSecond() : 0);
+    const std::uint32_t ttl = _paramsManager ? _paramsManager->getDASHSegmentTTL() : 0;
+    const std::uint32_t seconds = ttl + depth + margin_seconds;
+    const float needed = static_cast<float>(rate) * factor * static_cast<float>(seconds);
+    OZU_DEBUG(_logger, "TSB : get_audio_video_bitrate :  ", rate, " Bytes");
+    OZU_DEBUG(_logger, "TSB : tsbMarginPercentage % :  ", margin);
+    OZU_DEBUG(_logger, "TSB : tsbMarginSecond :  ", margin_seconds, " sec");
+    OZU_DEBUG(_logger, "TSB : dashSegmentTTL :  ", ttl, " sec");
+    OZU_DEBUG(_logger, "TSB : tsb_duration :  ", depth, " sec");
+    OZU_DEBUG(_logger, "Memory needed by tsb :  ", needed, " Bytes");
+    return isMemoryAvailableForTsb(needed);
+}
+
+bool bc_dash_gateway::isMemoryAvailableForTsb(float needed)
+{
+    const std::uint64_t free = _manager ? _manager->getFreeMemoryInfo() : 0;
+    OZU_DEBUG(_logger, "tsb : Free Memory availiable   :  ", free, " Bytes");
+    constexpr auto largest = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t bytes = 0;
+    if (needed >= static_cast<float>(largest))
+        bytes = largest;
+    else if (needed > 0.0F)
+        bytes = static_cast<std::uint64_t>(needed);
+    if (free < bytes) {
+        OZU_ERROR(_logger, "tsb : Unable to allocate memory for TSB of size ", needed, "  Bytes");
+        return false;
+    }
+    return true;
+}
+
+void bc_dash_gateway::applyTsbToMpd(const shared_ptr<dash_service_info>& service, std::uint32_t depth)
+{
+    service->mpd.update_mpd_tsb_duration(depth);
+    if (service->mpd.write_mpd_to_file(service->mpd_location))
+        OZU_DEBUG(_logger, "tsb : MPD File Written to location  ", service->mpd_location);
+    else
+        OZU_ERROR(_logger, "tsb : failed to write mpd to location ", service->mpd_location);
+    service->tsb_applied = true;
+    service->tsb_depth = depth;
+}
+
+} // namespace ozu

@@ -1,0 +1,243 @@
+#include "services/reception_reporting/reception_reporting.h"
+
+#include "control/modem_link/interface/coordinated_time_service.h"
+#include "control/modem_link/interface/embms_manager_interface.h"
+#include "control/ozu_params/interface/ozu_params_manager.h"
+#include "control/platform_services/interface/telephony.h"
+#include "control/service_discovery/interface/sd_manager_interface.h"
+#include "control/service_discovery/interface/sd_serviceDescription_database_interface.h"
+#include "foundation/common/csw/logging/log_tags.h"
+#include "manager/interface/ozu_manager_component_interface.h"
+#include "services/file_delivery/interface/file_session_scheduler_interface.h"
+#include "services/reception_reporting/reception_reporting_adaptors.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace ozu {
+
+using csw::base::scope_lock;
+using csw::base::shared_ptr;
+
+reception_reporting::reception_reporting(ozu_manager_component_interface* manager,
+                                         shared_ptr<csw::base::io_service> loop,
+                                         ComponentNotificationCallbackInterface* callback)
+    : OZUComponent(callback),
+      _mgr(manager),
+      _ioService(loop),
+      _logger(csw::logging::get_logger(log_tag::ozu_rr)),
+      _link(std::make_shared<reception::component_link>()),
+      _inbox(this, std::move(loop))
+{
+    OZU_DEBUG(_logger, "reception report constructor...");
+}
+
+reception_reporting::~reception_reporting()
+{
+    _inbox.close();
+    _link->cut();
+}
+
+void reception_reporting::init()
+{
+    _coordinatedTimeService = CoordinatedTimeService::getInstance();
+    if (!_coordinatedTimeService)
+        OZU_ERROR(_logger, "Coordinated Time Service is not received correctly");
+    _paramsManager = OzuParamsManager::getInstance();
+    _sdManager = _mgr->get_sd_manager();
+    if (!_sdManager)
+        OZU_ERROR(_logger, "getSD Failed inside reception reporting");
+    _telephony = _mgr->getTelephony();
+    if (!_telephony)
+        OZU_ERROR(_logger, "getTelephony Failed inside reception reporting");
+    _fileSessionScheduler = _mgr->getFSS();
+    if (!_fileSessionScheduler)
+        OZU_ERROR(_logger, "getFSS Failed inside reception reporting");
+    _embmsManager = _mgr->get_embms();
+    if (!_embmsManager)
+        OZU_ERROR(_logger, "getEmbms Failed inside reception reporting");
+    OZU_DEBUG(_logger, "reception report constructor... retransmissionTimer: ", _paramsManager->getHTTPRetryPeriod());
+    OZU_DEBUG(_logger, "reception report constructor... numberOfRetries: ", _paramsManager->getHTTPRetryAttempts());
+    OZU_DEBUG(_logger, "reception report constructor... httpClientTimeout: ", _paramsManager->getHTTPClientTimeout());
+    _httpClientCallback = std::make_shared<reception::http_client_callback_impl>(_link);
+    g_http_client_manager = _httpClientManager;
+    _sdDatabase = _sdManager ? _sdManager->getServiceDescriptionDatabase() : nullptr;
+    _adpParamsAvailable = false;
+    _persistedDataLoaded = false;
+    _reportFileCounter = 1;
+    _link->attach(this);
+    setStateInitialized(corruptionDetectionEnum::none);
+}
+
+void reception_reporting::start(const corruption_set&)
+{
+    // Heard from before the procedures are read, so that no update falls between the two; one that comes first waits
+    // for the reading. Outside `_mutex`: service discovery holds its monitor lock while it calls the monitor, which
+    // takes `_mutex`.
+    _adpMonitor = std::make_shared<reception::rr_adp_monitor_impl>(_link);
+    if (_sdManager)
+        _adpMonitorHandle = _sdManager->registerMonitor(_adpMonitor);
+    {
+        scope_lock hold(_mutex);
+        OZU_DEBUG(_logger, "reception report starting...");
+        refresh_client_id();
+        setCellId(_embmsManager ? _embmsManager->getCellGlobalId() : std::string());
+        OZU_INFO(_logger, "reception report client id ", _clientId, "...");
+        OZU_DEBUG(_logger, "reception report getting adp params...");
+        adp_map tempServiceToAdpMap;
+        if (_sdDatabase)
+            _sdDatabase->get_adp_params(tempServiceToAdpMap);
+        OZU_DEBUG(_logger, "start(): Size of tempServiceToAdpMap=", tempServiceToAdpMap.size());
+        validate_adp_service_uris(tempServiceToAdpMap, _serviceToAdpMap);
+        if (_sdDatabase) {
+            _sdDatabase->get_qoeMetric_params(_serviceToMetricsMap);
+            _sdDatabase->get_service_ids(_serviceIdsMap);
+        }
+        _fileScheduleNotification = std::make_shared<reception::fileScheduleNotificationImpl>(_link);
+        _sessionScheduleNotification = std::make_shared<reception::sessionScheduleNotificationImpl>(_link);
+        if (_serviceToAdpMap.empty()) {
+            OZU_ERROR(_logger, "reception report NO ADP PARAMS FOUND FOR RECEPTION REPORTING");
+        } else {
+            load_data_from_persistence_file();
+            if (_serviceToAdpMap.empty())
+                OZU_ERROR(_logger, "reception report NO ADP PARAMS FOUND FOR RECEPTION REPORTING");
+            else
+                _adpParamsAvailable = true;
+        }
+        _proceduresRead = true;
+        if (std::exchange(_adpUpdateWaiting, false))
+            handle_monitor_adp_update();
+        isIdle();
+    }
+    setStateStarted();
+}
+
+void reception_reporting::shutdown()
+{
+    tear_down();
+    setStateShut();
+}
+
+void reception_reporting::reset()
+{
+    tear_down();
+    scope_lock hold(_mutex);
+    _sdDatabase.reset();
+    _sdManager.reset();
+    _httpClientManager.reset();
+    _coordinatedTimeService.reset();
+    _fileSessionScheduler.reset();
+    _embmsManager.reset();
+}
+
+void reception_reporting::tear_down()
+{
+    // First cut the adaptors off, so that no notice, answer or expiry comes in while the state goes.
+    _link->cut();
+    if (_sdManager && _adpMonitor)
+        _sdManager->deregisterMonitor(_adpMonitorHandle);
+    _adpMonitor.reset();
+    scope_lock hold(_mutex);
+    OZU_DEBUG(_logger, "reception report stopping...");
+    _adpParamsAvailable = false;
+    deregisterScheduleNotifications();
+    kill_all_timers();
+    OZU_DEBUG(_logger, "clearing g_retry_map...");
+    g_retry_map.clear();
+    OZU_DEBUG(_logger, "clearing g_count_info_map...");
+    g_count_info_map.clear();
+    OZU_DEBUG(_logger, "clearing _reception_report_service_map...");
+    _reception_report_service_map.clear();
+    OZU_DEBUG(_logger, "clearing _timerIdKeysToServiceIdValues...");
+    _timerIdKeysToServiceIdValues.clear();
+    _timers.clear();
+    OZU_DEBUG(_logger, "clearing _reporting_decision_map...");
+    _reporting_decision_map.clear();
+    _reports_to_upload_immediately.clear();
+    _serviceToAdpMap.clear();
+    _persistedDataLoaded = false;
+    _proceduresRead = false;
+    _adpUpdateWaiting = false;
+    g_http_client_manager.reset();
+    OZU_DEBUG(_logger, "reception report stopped...");
+}
+
+bool reception_reporting::isIdle()
+{
+    OZU_DEBUG(_logger, "check if we are idle ");
+    for (const auto& [serviceId, queues] : _reception_report_service_map) {
+        if (g_retry_map.count(serviceId) != 0) {
+            OZU_DEBUG(_logger, " pending HTTP request for ", serviceId);
+            return false;
+        }
+    }
+    OZU_DEBUG(_logger, "send idle notification");
+    sendIdleNotification();
+    return true;
+}
+
+void reception_reporting::getServicesListWithPendingActivity(std::list<std::uint32_t>& services)
+{
+    scope_lock hold(_mutex);
+    for (const auto& [serviceId, records] : _timerIdKeysToServiceIdValues) {
+        if (!records.empty())
+            services.push_back(static_cast<std::uint32_t>(serviceId));
+    }
+    for (const auto& [serviceId, retries] : g_retry_map)
+        services.push_back(static_cast<std::uint32_t>(serviceId));
+    services.sort();
+    services.unique();
+    OZU_ERROR(_logger, "RR: getServicesListWithPendingActivity count:  ", services.size());
+}
+
+void reception_reporting::getNextScheduledEvent(NextScheduledEvent& event)
+{
+    scope_lock hold(_mutex);
+    event.eventTime = 0;
+    event.eventType = scheduled_event::reception_reporting;
+    for (const auto& [serviceId, records] : _timerIdKeysToServiceIdValues) {
+        for (const auto& record : records) {
+            if (record.isSamplingEvent)
+                continue;
+            if (event.eventTime == 0 || record.expiryTime < event.eventTime) {
+                event.eventTime = record.expiryTime;
+                event._serviceId = static_cast<std::uint32_t>(serviceId);
+            }
+        }
+    }
+}
+
+void reception_reporting::setCellId(const std::string& cellId)
+{
+    scope_lock hold(_mutex);
+    _cellId = cellId;
+}
+
+std::string reception_reporting::getCellId() const
+{
+    scope_lock hold(_mutex);
+    return _cellId;
+}
+
+void reception_reporting::refresh_client_id()
+{
+    _clientId = _telephony ? _telephony->getPhoneDeviceId() : std::string();
+    if (_clientId == "NO_ID" || _clientId.empty())
+        _clientId = _mgr->getGUID();
+}
+
+void reception_reporting::deregisterScheduleNotifications()
+{
+    scope_lock hold(_mutex);
+    if (_fileSessionScheduler) {
+        for (const auto handle : _fileScheduleHandles)
+            _fileSessionScheduler->deregisterForFileUpdates(handle);
+        for (const auto handle : _sessionScheduleHandles)
+            _fileSessionScheduler->deregisterForSessionUpdates(handle);
+    }
+    // Dropped handles are not kept: a handle is deregistered once.
+    _fileScheduleHandles.clear();
+    _sessionScheduleHandles.clear();
+}
+
+} // namespace ozu

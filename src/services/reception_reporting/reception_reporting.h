@@ -1,0 +1,284 @@
+#pragma once
+
+#include "control/service_discovery/interface/sd_adp.h"
+#include "control/service_discovery/interface/sd_sdp.h"
+#include "foundation/common/csw/byte_stream.h"
+#include "foundation/common/csw/inbox.h"
+#include "foundation/common/csw/logging/logger.h"
+#include "foundation/common/csw/loop_timer.h"
+#include "foundation/common/csw/mutex.h"
+#include "foundation/common/csw/time_spec.h"
+#include "foundation/component/component_communication_interface.h"
+#include "foundation/component/ozu_component.h"
+#include "services/reception_reporting/interface/fdm_notification_interface.h"
+#include "services/reception_reporting/reception_reporting_types.h"
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ozu {
+
+class EmbmsManagerInterface;
+class FileSessionSchedulerInterface;
+class OzuParamsManagerInterface;
+class ServiceManagerInterface;
+class CoordinatedTimeServiceInterface;
+class http_client_manager_interface;
+class ozu_manager_component_interface;
+class sd_manager_interface;
+class sd_serviceDescription_database_interface;
+class telephony;
+struct http_request;
+struct http_response;
+
+namespace reception {
+class fileScheduleNotificationImpl;
+class sessionScheduleNotificationImpl;
+class rr_adp_monitor_impl;
+class http_client_callback_impl;
+class component_link;
+} // namespace reception
+
+/// Produces the reception reports of the broadcast services whose delivery procedure asks for them: samples whether
+/// the device reports, collects one report per session ("RACK", "STAR-ONLY" or "STAR-ALL"), gathers the reports of a
+/// reporting window and, after the offset time and a random back-off, posts them as one multipart body to one of the
+/// procedure's servers, with retries over the other servers and over time. Pending reports and files that wait for
+/// a retry are persisted per service and found again by the next start.
+///
+/// Threads. The file delivery manager's session notices, the ADP monitor and the HTTP answers run on the caller's
+/// thread under `_mutex`; file notices, the schedule subscribers' notices, timer expiries and the upload of restored
+/// reports are posted to the component's loop and take `_mutex` there. Lock order: service discovery's monitor lock,
+/// then `_mutex`, then the file session scheduler's lock. The subscribers reach the component only while it is live
+/// (from `init` to `shutdown`, `reset` or destruction); later notices, expiries and answers are ignored.
+///
+/// Where each operation is written: reception_reporting.cpp (component), reception_reporting_intake.cpp (adaptors
+/// and posting), reception_reporting_adp.cpp (ADP updates, service URI check), reception_reporting_sampling.cpp
+/// (decision, aggregation), reception_reporting_timers.cpp, reception_reporting_sessions.cpp,
+/// reception_reporting_files.cpp, reception_reporting_upload.cpp, reception_reporting_responses.cpp,
+/// reception_reporting_persistence.cpp.
+class reception_reporting final : public FDMNotificationInterface,
+                                  public OZUComponent,
+                                  public OzuComponentCommunicationInterface
+{
+public:
+    /// `manager` and `callback` are not owned and outlive the component. Contacts no collaborator.
+    reception_reporting(ozu_manager_component_interface* manager, csw::base::shared_ptr<csw::base::io_service> loop,
+                        ComponentNotificationCallbackInterface* callback);
+    ~reception_reporting() override;
+
+    // Life cycle (reception_reporting.cpp).
+    void init() override;
+    void start(const corruption_set& corruptions) override;
+    /// After the loop has stopped: withdraws the registrations, cancels the timers and forgets the state in memory. The
+    /// persisted files and the report files stay, and the next start takes them up.
+    void shutdown() override;
+    /// Releases the collaborators and forgets all reporting state in memory; the persisted files and report files
+    /// stay. Later notices are ignored until the next `init`.
+    void reset() override;
+    /// The earliest pending timer that is not a sampling timer, with its service.
+    void getNextScheduledEvent(NextScheduledEvent& event) override;
+    /// Services with pending timers or with a report file out.
+    void getServicesListWithPendingActivity(std::list<std::uint32_t>& services) override;
+    void setCellId(const std::string& cellId);
+    std::string getCellId() const;
+
+    // The file delivery manager's notices. Sessions run at once under `_mutex` (reception_reporting_sessions.cpp);
+    // files are posted (reception_reporting_intake.cpp).
+    void startSession(std::uint32_t serviceId, std::uint32_t sessionIndex) override;
+    void stopSession(std::uint32_t serviceId, bool optIn) override;
+    void fileReceivedEvent(std::uint32_t serviceId, const std::string& fileUri, bool receptionSuccess, bool is_repaired,
+                           bool contentMd5Present, const std::string& contentMd5, std::uint32_t sessionIndex) override;
+
+private:
+    friend class reception::fileScheduleNotificationImpl;
+    friend class reception::sessionScheduleNotificationImpl;
+    friend class reception::rr_adp_monitor_impl;
+    friend class reception::http_client_callback_impl;
+    friend class reception_reporting_access; // tests
+
+    using adp_map = std::map<std::int32_t, csw::base::shared_ptr<sd_adp>>;
+
+    /// The network of a service's uploads, as the database gives it; empty when it has none.
+    struct apn_info
+    {
+        std::string apnFeature;
+        std::list<std::int32_t> networkCapabilities;
+        std::string apnName;
+        std::int32_t profileIndex = -1;
+    };
+
+    // Component (reception_reporting.cpp).
+    /// True, with the idle notice sent, when no service that has reports has a report file out.
+    bool isIdle();
+    void deregisterScheduleNotifications();
+    /// The device id, or the GUID when the device has none.
+    void refresh_client_id();
+    /// Withdraws the registrations, cancels the timers and forgets the state in memory.
+    void tear_down();
+
+    // Intake (reception_reporting_intake.cpp).
+    /// Posts `process_timer_event` for the id to the component's loop.
+    void handle_timer_event(std::uint64_t timerId);
+    void post_to_ioservice_to_upload_reports_immediately();
+    void refresh_service_metadata();
+    void schedule_stop_session(std::int32_t serviceId);
+
+    // ADP parameters and the service URI check (reception_reporting_adp.cpp).
+    void handle_monitor_adp_update();
+    /// Re-times the offset and upload timers of a service whose offset time or random period changed.
+    void retime_service_timers(std::int32_t serviceId, const PostReceptionReporting& before,
+                               const PostReceptionReporting& after);
+    void setup_adp_services();
+    void add_report_queues_for_serviceId(const std::int32_t& serviceId);
+    /// Takes into `output` the services of `input` that have a reception-reporting procedure, each procedure keeping
+    /// only the service URIs that match the provisioned template. Replaces the lists in the shared procedures.
+    void validate_adp_service_uris(const adp_map& input, adp_map& output);
+    /// The service's procedure, or null when it has none in `_serviceToAdpMap`.
+    const PostReceptionReporting* procedure_of(std::int32_t serviceId) const;
+
+    // Sampling and aggregation (reception_reporting_sampling.cpp).
+    void make_sampling_decision(std::int32_t serviceId, csw::base::time_spec now);
+    std::int32_t aggregate_reports(std::int32_t serviceId);
+    static std::string to_upper(const std::string& text);
+    /// The upper-cased report type; an empty type reads as "RACK".
+    static std::string report_type_of(const PostReceptionReporting& procedure);
+    /// 0 RACK, 1 STAR-ONLY, 2 STAR-ALL; any other type is RACK.
+    static std::uint32_t report_mode_of(const PostReceptionReporting& procedure);
+    std::string get_service_id_string(std::int32_t serviceId) const;
+
+    // Report timers (reception_reporting_timers.cpp).
+    void schedule_timer(std::int32_t serviceId, std::uint64_t seconds, bool isSamplingEvent, bool isRetryEvent,
+                        const std::string& urlToPostTo, const std::string& fileName, std::int32_t indexInVector,
+                        bool isOffsetEvent);
+    void schedule_first_sampling(std::int32_t serviceId);
+    void schedule_upload_after_offset(std::int32_t serviceId);
+    void process_timer_event(std::uint64_t timerId);
+    void kill_sampling_timers(std::int32_t serviceId);
+    void kill_all_timers();
+    /// True when the service has an offset timer record: its reporting window is open.
+    bool has_offset_timer(std::int32_t serviceId) const;
+    /// False when no such timer runs.
+    bool unschedule_timer(std::uint64_t timerId);
+    /// The back-off after the offset time: 1 to `randomTimePeriod` seconds, 1 when it is 0.
+    static std::uint64_t random_share(std::uint64_t randomTimePeriod);
+    void sample_qoe(std::int32_t serviceId);
+    void retry_upload(std::int32_t serviceId, const timer_data& record);
+    csw::base::time_spec current_time() const;
+    std::uint64_t current_seconds() const;
+
+    // Sessions (reception_reporting_sessions.cpp).
+    /// A start from the session schedule, on the component's loop.
+    void schedule_start_session(std::int32_t serviceId, std::uint32_t sessionIndex);
+    /// The report of a session that starts now, unless the service has one or cannot report. Under `_mutex`.
+    void open_session_report(std::int32_t serviceId, std::uint32_t sessionIndex);
+    csw::base::shared_ptr<rr_parser_receptionReportRequest>
+    create_report_for_session(std::int32_t serviceId, csw::base::time_spec start, std::uint32_t sessionIndex);
+    void stop_session_for_service(bool optIn, std::int32_t serviceId);
+    bool collect_qoe_metrics(std::int32_t serviceId);
+    csw::base::shared_ptr<ServiceManagerInterface> get_service_manager() const;
+
+    // Files (reception_reporting_files.cpp).
+    void handle_file_received_event(const fileReceivedEventParams& event);
+    void handle_file_repair_event(std::int32_t serviceId, const std::string& fileUri, bool receptionSuccess,
+                                  bool is_repaired, bool contentMd5Present, const std::string& contentMd5,
+                                  std::uint32_t sessionIndex);
+    void add_file_uri_to_report(std::int32_t serviceId, const std::string& fileUri, bool receptionSuccess,
+                                bool contentMd5Present, const std::string& contentMd5, std::uint32_t queueIndex);
+    void clean_up_all_reports(const std::int32_t& serviceId);
+    /// The file session scheduler's `deleteFile` and `deleteSession`, on the component's loop.
+    void delete_file(std::int32_t serviceId, const std::string& fileUri);
+    void delete_session(std::int32_t serviceId, std::uint32_t sessionIndex);
+    void delete_session_reports(std::int32_t serviceId, std::uint32_t queueIndex, std::uint32_t sessionIndex);
+
+    // Report files and upload (reception_reporting_upload.cpp).
+    void postReceptionReport(const std::int32_t& serviceId, const std::int32_t& queueIndex);
+    void upload_reports_immediately_after_restart(std::int32_t unused);
+    void upload_reports_immediately_for_serviceId(const std::int32_t& serviceId);
+    void upload_mime_file(const std::int32_t& serviceId, const std::string& fileName);
+    void log_upload_attempt(std::int32_t serviceId, const PostReceptionReporting& procedure, const std::string& uri);
+    std::uint32_t get_report_mode_for_serviceId(const std::int32_t& serviceId) const;
+    /// Writes the reports that get a part into a new report file and names it; false when none did or the write
+    /// failed. `ownMode`: each report's own mode decides, else the service's.
+    bool write_report_file(std::int32_t serviceId, rr_report_queue& reports, bool ownMode, std::string& fileName);
+    /// The database's network for the service's uploads.
+    apn_info apn_of(std::int32_t serviceId) const;
+    /// The POST of one report file: message id from the client, stored in `record`. False when none was sent.
+    bool post_report_file(std::int32_t serviceId, const std::string& uri, retry_info& record,
+                          const csw::base::shared_ptr<http_client_manager_interface>& client, const apn_info& apn);
+
+    // Answers and retries (reception_reporting_responses.cpp).
+    void http_post_response(const http_response& response);
+    void http_postrequest_notInitiated(std::uint32_t messageId, const std::string& fileName);
+    void handleHTTPPostRetry(const std::string& fileName, std::int32_t serviceId);
+    void handle_http_response_code_503_408_401(const std::string& fileName, std::int32_t serviceId);
+    void handle_post_success(const std::string& fileName, std::int32_t serviceId);
+    void handle_macro_failure(const std::string& fileName, std::int32_t serviceId);
+    void handle_retries_used_up(const std::string& fileName, std::int32_t serviceId);
+    std::int32_t find_retry_index(std::int32_t serviceId, const std::string& fileName) const;
+    /// The service and position of the record whose post is `messageId`; false for none.
+    bool find_retry_by_message_id(std::uint32_t messageId, std::int32_t& serviceId, std::int32_t& index) const;
+
+    // Persistence (reception_reporting_persistence.cpp).
+    bool persist_data_for_serviceId(std::int32_t serviceId);
+    bool load_data_from_persistence_file();
+    bool unpack_data_for_serviceId(csw::base::byte_stream_reader& reader, std::int32_t serviceId);
+    bool queue_persisted_report(std::int32_t serviceId, std::int32_t queueIndex,
+                                csw::base::shared_ptr<rr_parser_receptionReportRequest> report, rr_queues& queues);
+    void persist_pending_reports_after_restart();
+    bool has_reports_to_upload_immediately() const;
+    static std::string persistence_file_name_for_serviceId(std::int32_t serviceId);
+
+    mutable csw::base::mutex _mutex; ///< all reporting state; recursive
+    std::string _clientId;
+    std::map<std::int32_t, std::vector<timer_data>> _timerIdKeysToServiceIdValues;
+    csw::base::shared_ptr<telephony> _telephony;
+    std::map<std::int32_t, reporting_decision> _reporting_decision_map;
+    bool _persistedDataLoaded = false;
+    bool _proceduresRead = false;   ///< start has read the procedures; an ADP update before that waits for it
+    bool _adpUpdateWaiting = false; ///< an ADP update came before start had read the procedures
+    std::atomic<bool> _adpParamsAvailable{false}; ///< read before `_mutex` is taken
+    csw::base::shared_ptr<sd_serviceDescription_database_interface> _sdDatabase;
+    std::map<std::int32_t, csw::base::shared_ptr<sdpQoeMetrics>> _serviceToMetricsMap;
+    std::map<std::int32_t, std::string> _serviceIdsMap;
+    csw::base::shared_ptr<sd_manager_interface> _sdManager;
+    csw::base::shared_ptr<reception::rr_adp_monitor_impl> _adpMonitor;
+    std::uint32_t _adpMonitorHandle = 0;
+    csw::base::shared_ptr<reception::fileScheduleNotificationImpl> _fileScheduleNotification;
+    csw::base::shared_ptr<reception::sessionScheduleNotificationImpl> _sessionScheduleNotification;
+    std::vector<std::uint32_t> _fileScheduleHandles;
+    std::vector<std::uint32_t> _sessionScheduleHandles;
+    ozu_manager_component_interface* const _mgr;
+    const csw::base::shared_ptr<csw::base::io_service> _ioService;
+    const csw::logging::logger_iface* const _logger;
+    csw::base::shared_ptr<FileSessionSchedulerInterface> _fileSessionScheduler;
+    csw::base::shared_ptr<EmbmsManagerInterface> _embmsManager;
+    std::map<std::int32_t, rr_queues> _reception_report_service_map;
+    adp_map _serviceToAdpMap;
+    std::map<std::int32_t, rr_report_queue> _reports_to_upload_immediately;
+    csw::base::shared_ptr<http_client_manager_interface> _httpClientManager;
+    csw::base::shared_ptr<reception::http_client_callback_impl> _httpClientCallback;
+    std::int32_t _reportFileCounter = 1;
+    std::uint32_t _reportFileMountType = 0;
+    std::string _cellId;
+    OzuParamsManagerInterface* _paramsManager = nullptr;
+    csw::base::shared_ptr<CoordinatedTimeServiceInterface> _coordinatedTimeService;
+
+    // One component exists per process, so what is process-wide state elsewhere lives here, and goes with it.
+    std::map<std::int32_t, std::vector<retry_info>> g_retry_map;
+    std::map<std::int32_t, count_info> g_count_info_map;
+    csw::base::shared_ptr<http_client_manager_interface> g_http_client_manager; ///< of the retry paths
+
+    /// What the adaptors reach the component through; cut at `reset` and destruction.
+    std::shared_ptr<reception::component_link> _link;
+    /// Every report timer, by id; ids count from 1.
+    std::map<std::uint64_t, csw::base::loop_timer> _timers;
+    std::uint64_t _lastTimerId = 0;
+    csw::base::inbox<reception_reporting> _inbox; ///< last, so that it closes first
+};
+
+} // namespace ozu

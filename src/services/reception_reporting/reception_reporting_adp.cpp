@@ -1,0 +1,222 @@
+#include "control/ozu_params/interface/ozu_params_manager_interface.h"
+#include "control/service_discovery/interface/sd_serviceDescription_database_interface.h"
+#include "services/file_delivery/interface/file_session_scheduler_interface.h"
+#include "services/reception_reporting/reception_reporting.h"
+#include "services/reception_reporting/reception_reporting_adaptors.h"
+#include "services/reception_reporting/service_uri_template.h"
+
+#include <algorithm>
+
+namespace ozu {
+
+using csw::base::scope_lock;
+
+service_uri_template::service_uri_template(const std::string& pattern)
+{
+    std::size_t from = 0;
+    while (from <= pattern.size()) {
+        const std::size_t star = std::min(pattern.find('*', from), pattern.size());
+        if (star > from)
+            _pieces.push_back(pattern.substr(from, star - from));
+        from = star + 1;
+    }
+}
+
+bool service_uri_template::matches(const std::string& uri) const
+{
+    // The first occurrence of each piece finds a match whenever there is one.
+    std::size_t at = 0;
+    for (const auto& piece : _pieces) {
+        const std::size_t found = uri.find(piece, at);
+        if (found == std::string::npos)
+            return false;
+        at = found + piece.size();
+    }
+    return true;
+}
+
+const PostReceptionReporting* reception_reporting::procedure_of(std::int32_t serviceId) const
+{
+    const auto found = _serviceToAdpMap.find(serviceId);
+    if (found == _serviceToAdpMap.end() || !found->second)
+        return nullptr;
+    return found->second->_receptionReporting.get();
+}
+
+void reception_reporting::validate_adp_service_uris(const adp_map& input, adp_map& output)
+{
+    // The parameters always hold a template.
+    const std::string pattern = _paramsManager ? _paramsManager->getReceptionReportingTemplateURL() : "*";
+    const service_uri_template uri_template(pattern);
+    for (const auto& [serviceId, adp] : input) {
+        if (!adp || !adp->_receptionReporting)
+            continue;
+        PostReceptionReporting& procedure = *adp->_receptionReporting;
+        std::list<std::string> kept;
+        for (const auto& uri : procedure._serviceUriList) {
+            if (uri_template.any()) {
+                kept.push_back(uri);
+            } else if (uri_template.matches(uri)) {
+                OZU_DEBUG(_logger, "Reception report service uri ", uri, " matches with template ", pattern);
+                kept.push_back(uri);
+            } else {
+                OZU_ERROR(_logger, "Reception report service uri ", uri, " does not match with template ", pattern);
+            }
+        }
+        if (!uri_template.any() && !procedure._serviceUriList.empty() && kept.empty())
+            OZU_ERROR(_logger, "No reception report service uris matched with template ", pattern, " for service id ",
+                      serviceId);
+        output[serviceId] = adp;
+        procedure._serviceUriList = std::move(kept);
+    }
+}
+
+void reception_reporting::handle_monitor_adp_update()
+{
+    scope_lock hold(_mutex);
+    if (!_proceduresRead) {
+        // Start reads the procedures afresh, and then handles this update.
+        _adpUpdateWaiting = true;
+        return;
+    }
+    OZU_INFO(_logger, "reception report Update Got ADP update from Service Discovery.");
+    adp_map tempServiceToAdpMap;
+    if (_sdDatabase)
+        _sdDatabase->get_adp_params(tempServiceToAdpMap);
+    OZU_DEBUG(_logger, "handle_monitor_adp_update(): Size of tempServiceToAdpMap=", tempServiceToAdpMap.size());
+    // Procedure values before the check: it filters the URI lists in place, and the old and new ADP may be one object.
+    std::map<std::int32_t, PostReceptionReporting> before;
+    for (const auto& [serviceId, adp] : _serviceToAdpMap) {
+        if (adp && adp->_receptionReporting)
+            before[serviceId] = *adp->_receptionReporting;
+    }
+    adp_map validated;
+    validate_adp_service_uris(tempServiceToAdpMap, validated);
+    if (validated.empty())
+        OZU_ERROR(_logger, "reception report NO ADP PARAMS FOUND FOR RECEPTION REPORTING");
+    _adpParamsAvailable = !validated.empty();
+
+    std::vector<std::int32_t> removed;
+    for (const auto& [serviceId, records] : _timerIdKeysToServiceIdValues) {
+        OZU_DEBUG(_logger, "reception report Going through the timer map for service ", serviceId);
+        const auto now_found = validated.find(serviceId);
+        if (now_found == validated.end()) {
+            OZU_INFO(_logger, "reception report ADP for service ", serviceId, " is removed");
+            removed.push_back(serviceId);
+            continue;
+        }
+        if (_serviceToAdpMap.count(serviceId) == 0) {
+            OZU_INFO(_logger, "reception report did not find service id ", serviceId, " in global map");
+            continue;
+        }
+        const auto old_found = before.find(serviceId);
+        if (old_found == before.end()) {
+            OZU_INFO(_logger, "reception report ADP for service ", serviceId, " is removed");
+            removed.push_back(serviceId);
+            continue;
+        }
+        retime_service_timers(serviceId, old_found->second, *now_found->second->_receptionReporting);
+    }
+    for (const auto serviceId : removed) {
+        for (const auto& record : _timerIdKeysToServiceIdValues[serviceId])
+            unschedule_timer(record.timerId);
+        _timerIdKeysToServiceIdValues.erase(serviceId);
+    }
+    deregisterScheduleNotifications();
+    _serviceToAdpMap = validated;
+    if (!_persistedDataLoaded)
+        load_data_from_persistence_file();
+    else
+        setup_adp_services();
+    OZU_DEBUG(_logger, "check if we are idle after handling ADP update");
+    isIdle();
+}
+
+void reception_reporting::retime_service_timers(std::int32_t serviceId, const PostReceptionReporting& before,
+                                                const PostReceptionReporting& after)
+{
+    // Only the records there now; those that this appends are new.
+    const std::vector<timer_data> records = _timerIdKeysToServiceIdValues[serviceId];
+    std::vector<std::uint64_t> due_now;
+    std::vector<std::uint64_t> rescheduled;
+    for (const auto& record : records) {
+        OZU_DEBUG(_logger, "reception report Timer data element for service ", serviceId);
+        if (record.isSamplingEvent) {
+            OZU_DEBUG(_logger, "do not modify the sampling timers");
+            continue;
+        }
+        OZU_DEBUG(_logger, "reception report timerId is  ", record.timerId);
+        OZU_DEBUG(_logger, "reception report isSamplingEvent is  ", 0);
+        OZU_DEBUG(_logger, "reception report isRetryEvent is  ", record.isRetryEvent);
+        OZU_DEBUG(_logger, "reception report urlToPostTo is  ", record.urlToPostTo);
+        OZU_DEBUG(_logger, "reception report fileName is  ", record.fileName);
+        OZU_DEBUG(_logger, "reception report indexInVector is  ", record.indexInVector);
+        OZU_DEBUG(_logger, "reception report startTime is  ", record.startTime);
+        if (record.isRetryEvent)
+            continue;
+        OZU_DEBUG(_logger, "reception report oldOffsetTime is  ", before._offsetTime);
+        OZU_DEBUG(_logger, "reception report oldRandomTimePeriod is  ", before._randomTimePeriod);
+        OZU_DEBUG(_logger, "reception report newOffsetTime is  ", after._offsetTime);
+        OZU_DEBUG(_logger, "reception report newRandomTimePeriod is  ", after._randomTimePeriod);
+        if (before._offsetTime == after._offsetTime && before._randomTimePeriod == after._randomTimePeriod)
+            continue;
+        OZU_INFO(_logger, "reception report Attempting to update timer for service id ", serviceId);
+        // An offset timer keeps its kind and waits the new offset alone: its expiry adds the random share. A sum
+        // past the largest count waits for ever, as the offset alone would, and is not taken as due at once.
+        const std::uint64_t share = record.isOffsetEvent ? 0 : random_share(after._randomTimePeriod);
+        const std::uint64_t delay = after._offsetTime > UINT64_MAX - share ? UINT64_MAX : after._offsetTime + share;
+        const std::uint64_t waited = current_seconds() - record.startTime;
+        unschedule_timer(record.timerId);
+        if (delay <= waited) {
+            OZU_INFO(_logger, "reception report immediately handling event for service id ", serviceId);
+            due_now.push_back(record.timerId);
+            continue;
+        }
+        rescheduled.push_back(record.timerId);
+        schedule_timer(serviceId, delay - waited, false, false, record.urlToPostTo, record.fileName,
+                       record.indexInVector, record.isOffsetEvent);
+    }
+    for (const auto timerId : due_now)
+        handle_timer_event(timerId);
+    auto& list = _timerIdKeysToServiceIdValues[serviceId];
+    list.erase(std::remove_if(list.begin(), list.end(),
+                              [&](const timer_data& record) {
+                                  return std::find(rescheduled.begin(), rescheduled.end(), record.timerId) !=
+                                         rescheduled.end();
+                              }),
+               list.end());
+}
+
+void reception_reporting::setup_adp_services()
+{
+    scope_lock hold(_mutex);
+    OZU_DEBUG(_logger, " size of ADP map ", _serviceToAdpMap.size());
+    for (const auto& [serviceId, adp] : _serviceToAdpMap) {
+        _reporting_decision_map.emplace(serviceId, reporting_decision{});
+        const auto found = _reception_report_service_map.find(serviceId);
+        if (found == _reception_report_service_map.end()) {
+            OZU_DEBUG(_logger, "Service does not exist in RR Adp map,Adding it");
+            add_report_queues_for_serviceId(serviceId);
+        } else if (found->second.size() != RR_QUEUE_COUNT) {
+            OZU_ERROR(_logger, "Invalid number of queues ", found->second.size(), "for service: ", serviceId,
+                      " Erasing reports from the map");
+            _reception_report_service_map.erase(found);
+            add_report_queues_for_serviceId(serviceId);
+        }
+        persist_data_for_serviceId(serviceId);
+        _timerIdKeysToServiceIdValues.emplace(serviceId, std::vector<timer_data>{});
+        if (!_fileSessionScheduler)
+            continue;
+        _fileScheduleHandles.push_back(_fileSessionScheduler->registerForFileUpdates(
+            static_cast<std::uint32_t>(serviceId), _fileScheduleNotification));
+        _sessionScheduleHandles.push_back(_fileSessionScheduler->registerForSessionUpdates(
+            static_cast<std::uint32_t>(serviceId), _sessionScheduleNotification));
+    }
+}
+
+void reception_reporting::add_report_queues_for_serviceId(const std::int32_t& serviceId)
+{
+    _reception_report_service_map.emplace(serviceId, rr_queues(RR_QUEUE_COUNT));
+}
+
+} // namespace ozu

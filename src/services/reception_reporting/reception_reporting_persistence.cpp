@@ -1,0 +1,332 @@
+#include "foundation/common/csw/concat.h"
+#include "foundation/common/csw/file.h"
+#include "foundation/common/csw/record.h"
+#include "foundation/common/csw/reliable_data_storage.h"
+#include "foundation/common/utils/string_constants.h"
+#include "foundation/vkosal/utilities.h"
+#include "services/file_delivery/interface/file_session_scheduler_interface.h"
+#include "services/reception_reporting/reception_reporting.h"
+#include "services/reception_reporting/reception_reporting_adaptors.h"
+#include "services/reception_reporting/rr_parser_receptionReportRequest.h"
+
+#include <algorithm>
+
+namespace ozu {
+
+using csw::base::scope_lock;
+using csw::base::shared_ptr;
+
+namespace {
+
+constexpr std::uint64_t format_version = 1;
+constexpr char persistence_folder[] = "reception_report_persistence/";
+/// Where the report files are; a stored name elsewhere is not one of them.
+constexpr char report_file_folder[] = "reception_report/";
+
+/// Times from a stored file or the air may be anything: a sum that does not fit stays at the largest time.
+std::uint64_t later(std::uint64_t time, std::uint64_t seconds)
+{
+    return time > UINT64_MAX - seconds ? UINT64_MAX : time + seconds;
+}
+
+/// The persisted state of one service, as read, before the time rule sorts its reports.
+struct persisted_service
+{
+    reporting_decision decision;
+    std::vector<std::vector<shared_ptr<rr_parser_receptionReportRequest>>> queues;
+    std::vector<std::string> mimeFiles;
+};
+
+bool minor_version_accepted(const std::string& text)
+{
+    if (text.empty() || text.size() > 18 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return false;
+    return std::stoull(text) >= std::stoull(persisted::minor_version);
+}
+
+/// Reads a whole payload. False, with `service` of no use, when any part of it is short or does not parse.
+bool read_payload(csw::base::byte_stream_reader& reader, persisted_service& service,
+                  const csw::logging::logger_iface* logger)
+{
+    std::uint64_t version = 0;
+    if (!csw::base::unpack_u64(reader, version)) {
+        OZU_ERROR(logger, "unpack_data_for_serviceId() Failed to read version ");
+        return false;
+    }
+    if (version != format_version) {
+        OZU_ERROR(logger, "unpack_data_for_serviceId() version mismatch Version in file is ", version,
+                  " expected version is ", format_version);
+        return false;
+    }
+    reporting_decision& decision = service.decision;
+    std::uint64_t queueCount = 0;
+    if (!csw::base::record_reader(reader)
+             .u8(decision.shouldCollect)
+             .u64(decision.decisionTime)
+             .u64(decision.lastStopTime)
+             .u8(decision.sessionActive)
+             .u8(decision.offsetTimerPending)
+             .u64(queueCount)
+             .ok() ||
+        queueCount != RR_QUEUE_COUNT) {
+        OZU_ERROR(logger, "Queues size is not 3. Retrieved size is ", queueCount);
+        return false;
+    }
+    service.queues.resize(RR_QUEUE_COUNT);
+    for (auto& queue : service.queues) {
+        std::uint64_t count = 0;
+        if (!csw::base::unpack_u64(reader, count))
+            return false;
+        // Each report takes more than one byte, so a count beyond what is left is a damaged file.
+        if (count > reader.remaining())
+            return false;
+        for (std::uint64_t i = 0; i < count; ++i) {
+            auto report = std::make_shared<rr_parser_receptionReportRequest>();
+            if (!report->unpack(reader))
+                return false;
+            queue.push_back(std::move(report));
+        }
+    }
+    std::uint64_t fileCount = 0;
+    if (!csw::base::unpack_u64(reader, fileCount))
+        return false;
+    OZU_DEBUG(logger, "Number of mime files to upload = ", fileCount);
+    for (std::uint64_t i = 0; i < fileCount; ++i) {
+        std::uint64_t length = 0;
+        std::string name;
+        if (!csw::base::unpack_u64(reader, length) || length > reader.remaining())
+            return false;
+        name.assign(reader.buffer, static_cast<std::size_t>(reader.position), static_cast<std::size_t>(length));
+        reader.position += length;
+        service.mimeFiles.push_back(std::move(name));
+    }
+    return true;
+}
+
+} // namespace
+
+std::string reception_reporting::persistence_file_name_for_serviceId(std::int32_t serviceId)
+{
+    return csw::base::concat(persistence_folder, "service_", serviceId, ".dat");
+}
+
+bool reception_reporting::persist_data_for_serviceId(std::int32_t serviceId)
+{
+    std::string out;
+    csw::base::record_writer writer(out);
+    writer.u64(format_version);
+    const auto decision = _reporting_decision_map.find(serviceId);
+    const reporting_decision stored =
+        decision == _reporting_decision_map.end() ? reporting_decision{} : decision->second;
+    writer.u8(stored.shouldCollect)
+        .u64(stored.decisionTime)
+        .u64(stored.lastStopTime)
+        .u8(stored.sessionActive)
+        .u8(stored.offsetTimerPending);
+
+    const rr_queues& queues = _reception_report_service_map[serviceId];
+    if (queues.size() != RR_QUEUE_COUNT)
+        OZU_ERROR(_logger, "Invalid no of queues: ", queues.size(), " for  service: ", serviceId);
+    writer.u64(queues.size());
+    // Restored reports that wait for their upload at once are stored with those that wait for the back-off: a restart
+    // before the upload sorts them again.
+    const auto immediate = _reports_to_upload_immediately.find(serviceId);
+    for (std::size_t index = 0; index < queues.size(); ++index) {
+        rr_report_queue queue = queues[index];
+        if (index == WAIT_UPLOAD && immediate != _reports_to_upload_immediately.end())
+            queue.insert(queue.end(), immediate->second.begin(), immediate->second.end());
+        // A report whose document cannot be written is left out, and so is not counted.
+        std::string reports;
+        std::uint64_t count = 0;
+        for (const auto& report : queue) {
+            const std::size_t before = reports.size();
+            if (report)
+                report->pack(reports);
+            count += reports.size() != before ? 1 : 0;
+        }
+        writer.u64(count).bytes(reports);
+    }
+
+    const auto retries = g_retry_map.find(serviceId);
+    if (retries == g_retry_map.end()) {
+        writer.u64(0);
+    } else {
+        writer.u64(retries->second.size());
+        OZU_DEBUG(_logger, "persist_data_for_serviceId(): Number of files to retry ", retries->second.size());
+        for (const retry_info& record : retries->second) {
+            OZU_DEBUG(_logger, "persist_data_for_serviceId(): retry file name  ", record.fileName);
+            writer.u64(record.fileName.size()).bytes(record.fileName);
+        }
+    }
+    if (!csw::base::reliable_data_storage::get_instance().store(persistence_file_name_for_serviceId(serviceId), out))
+        OZU_ERROR(_logger, "could not store the pending reports of service ", serviceId);
+    return true;
+}
+
+bool reception_reporting::load_data_from_persistence_file()
+{
+    OZU_DEBUG(_logger, "reception_reporting::load_data_from_persistence_file()");
+    scope_lock hold(_mutex);
+    OZU_DEBUG(_logger, "Size of ADP map ", _serviceToAdpMap.size());
+    auto& storage = csw::base::reliable_data_storage::get_instance();
+    const std::string folder = csw::base::reliable_data_storage::path_of(persistence_folder);
+    std::vector<std::string> files;
+    if (!csw::base::file::list_directory(folder, files))
+        OZU_ERROR(_logger, "Failed to get the files list from directory: ", folder);
+    else if (files.empty())
+        OZU_DEBUG(_logger, "No persistence files present in directory: ", folder);
+
+    for (const auto& [serviceId, adp] : _serviceToAdpMap) {
+        _timerIdKeysToServiceIdValues[serviceId];
+        const std::string name = persistence_file_name_for_serviceId(serviceId);
+        std::string payload;
+        std::string minor;
+        std::string major;
+        const auto result = storage.retrieve(name, payload, minor, major);
+        bool restored = false;
+        if (result == csw::base::retrieve_result::missing) {
+            OZU_ERROR(_logger, "File not available in RFS for service = ", serviceId, ", Filename = ", name);
+        } else if (result != csw::base::retrieve_result::ok) {
+            OZU_ERROR(_logger, "ERROR");
+        } else {
+            OZU_ERROR(_logger, "Stored min & maj versions are ", minor, " & ", major);
+            if (major != persisted::major_version) {
+                OZU_ERROR(_logger, "Major version mismatch for the persisted file of service id ", serviceId);
+            } else if (!minor_version_accepted(minor)) {
+                OZU_ERROR(_logger, "Minor version mismatch for reception report persistance file");
+                OZU_ERROR(_logger, "stored minor version in RFS :  ", minor);
+                OZU_ERROR(_logger, "MDBS minor version  ", persisted::minor_version);
+            } else {
+                OZU_DEBUG(_logger, "Unpacking contents from persisted file ", name, " for service = ", serviceId);
+                OZU_DEBUG(_logger, "Loading the data for service id=", serviceId, " from persist file ", name);
+                csw::base::byte_stream_reader reader(std::move(payload));
+                restored = unpack_data_for_serviceId(reader, serviceId);
+            }
+        }
+        // A file that cannot be used counts as none: the service starts afresh.
+        if (!restored) {
+            _reporting_decision_map.emplace(serviceId, reporting_decision{});
+            _reception_report_service_map.emplace(serviceId, rr_queues(RR_QUEUE_COUNT));
+        }
+        if (_fileSessionScheduler) {
+            _fileScheduleHandles.push_back(_fileSessionScheduler->registerForFileUpdates(
+                static_cast<std::uint32_t>(serviceId), _fileScheduleNotification));
+            _sessionScheduleHandles.push_back(_fileSessionScheduler->registerForSessionUpdates(
+                static_cast<std::uint32_t>(serviceId), _sessionScheduleNotification));
+        }
+    }
+    _persistedDataLoaded = true;
+
+    // The restored services are written again before the files of the others go, so that a crash in between loses
+    // nothing.
+    persist_pending_reports_after_restart();
+    for (const auto& file : files) {
+        const bool kept = std::any_of(
+            _reception_report_service_map.begin(), _reception_report_service_map.end(), [&](const auto& entry) {
+                const std::string own = csw::base::concat("/service_", entry.first, ".dat");
+                return file.size() >= own.size() && file.compare(file.size() - own.size(), own.size(), own) == 0;
+            });
+        if (kept)
+            continue;
+        OZU_DEBUG(_logger, "Deleting the unused persistence file:", file);
+        csw::base::file::remove(file);
+    }
+    if (has_reports_to_upload_immediately())
+        post_to_ioservice_to_upload_reports_immediately();
+    return true;
+}
+
+bool reception_reporting::unpack_data_for_serviceId(csw::base::byte_stream_reader& reader, std::int32_t serviceId)
+{
+    OZU_DEBUG(_logger, "reception_reporting::unpack_data_for_serviceId for service ", serviceId);
+    persisted_service read;
+    if (!read_payload(reader, read, _logger)) {
+        OZU_ERROR(_logger, "Possible file corruption: Ignoring Persisted Reception reports for service: ", serviceId);
+        return false;
+    }
+    _reporting_decision_map.emplace(serviceId, read.decision);
+    _reports_to_upload_immediately[serviceId];
+    rr_queues queues(RR_QUEUE_COUNT);
+    OZU_DEBUG(_logger, "Added 3 queues to the rr_queues vector. rr_queues.size() = ", queues.size());
+    for (std::int32_t index = 0; index < RR_QUEUE_COUNT; ++index) {
+        OZU_DEBUG(_logger, "Queue index ", index, ", queue size retrieved is ", read.queues[index].size());
+        for (auto& report : read.queues[index])
+            queue_persisted_report(serviceId, index, std::move(report), queues);
+    }
+    // In place before any file goes out: an answer may come at once, and it stores the service.
+    _reception_report_service_map.emplace(serviceId, std::move(queues));
+    for (const auto& name : read.mimeFiles) {
+        // Only names of report files go back to the uploader.
+        const std::string path = csw::base::file::map_path(name, csw::base::file::MOUNT_INTERNAL);
+        OZU_DEBUG(_logger, "file_path = ", path);
+        std::uint64_t bytes = 0;
+        if (name.rfind(report_file_folder, 0) != 0 || csw::base::file::escapes_root(name) ||
+            csw::base::file::size(path, &bytes) != 0) {
+            OZU_ERROR(_logger, "mime file doesn't exists.");
+            continue;
+        }
+        upload_mime_file(serviceId, name);
+    }
+    return true;
+}
+
+bool reception_reporting::queue_persisted_report(std::int32_t serviceId, std::int32_t,
+                                                 shared_ptr<rr_parser_receptionReportRequest> report, rr_queues& queues)
+{
+    const PostReceptionReporting* procedure = procedure_of(serviceId);
+    if (procedure == nullptr || !report)
+        return true;
+    const std::uint64_t offset = procedure->_offsetTime;
+    const std::uint64_t period = procedure->_randomTimePeriod;
+    const std::uint64_t now = current_seconds() + NUMBEROFSECONDS_BETWEEN_1JAN1900_AND_EPOCHTIME;
+    const std::uint64_t stop = report->getSessionStopTime();
+    OZU_DEBUG(_logger, "getCurrentTime() + NUMBEROFSECONDS_BETWEEN_1JAN1900_AND_EPOCHTIME = ", now);
+    OZU_DEBUG(_logger, "getSessionStopTime()=", stop, " offsetTime=", offset, " randomTimePeriod=", period);
+
+    if (stop >= now) {
+        OZU_ERROR(_logger, "SessoinEndTime of persisted report should be less than the current time !!");
+        return false;
+    }
+    const std::uint64_t offsetEnd = later(stop, offset);
+    if (now <= offsetEnd) {
+        OZU_DEBUG(_logger, "Adding report to the WAIT_OFFSET_EXPIRTY queue");
+        queues[WAIT_OFFSET_EXPIRTY].push_back(std::move(report));
+        schedule_timer(serviceId, offsetEnd - now, false, false, "", "", WAIT_OFFSET_EXPIRTY, true);
+        return true;
+    }
+    if (now > later(offsetEnd, period)) {
+        OZU_DEBUG(_logger, "randomTimePeriod elapsed. discarding the report");
+        return true;
+    }
+    const std::uint64_t share = static_cast<std::uint64_t>(vkosal_rand()) % period + 1;
+    OZU_INFO(_logger, "reception report randomTimePeriodNumber value: ", share);
+    if (now > offsetEnd + share) {
+        OZU_DEBUG(_logger, "Adding report to the _reports_to_upload_immediately queue");
+        _reports_to_upload_immediately[serviceId].push_back(std::move(report));
+    } else {
+        OZU_DEBUG(_logger, "Adding report to the WAIT_UPLOAD queue");
+        queues[WAIT_UPLOAD].push_back(std::move(report));
+        schedule_timer(serviceId, offsetEnd + share - now, false, false, "", "", WAIT_UPLOAD, false);
+    }
+    return true;
+}
+
+void reception_reporting::persist_pending_reports_after_restart()
+{
+    for (const auto& [serviceId, queues] : _reception_report_service_map) {
+        OZU_DEBUG(_logger, "Persist Pending report after restart for service: ", serviceId);
+        persist_data_for_serviceId(serviceId);
+    }
+}
+
+bool reception_reporting::has_reports_to_upload_immediately() const
+{
+    for (const auto& [serviceId, reports] : _reports_to_upload_immediately) {
+        if (!reports.empty() && _serviceToAdpMap.count(serviceId) != 0)
+            return true;
+    }
+    return false;
+}
+
+} // namespace ozu

@@ -1,0 +1,235 @@
+#include "control/ozu_params/interface/ozu_params_manager_interface.h"
+#include "control/platform_services/interface/http_client_manager_interface.h"
+#include "foundation/common/csw/file.h"
+#include "foundation/vkosal/utilities.h"
+#include "services/reception_reporting/reception_reporting.h"
+#include "services/reception_reporting/reception_reporting_log_events.h"
+
+namespace ozu {
+
+using csw::base::scope_lock;
+
+namespace {
+
+constexpr std::uint32_t status_ok = 200;
+constexpr std::uint32_t status_unauthorized = 401;
+constexpr std::uint32_t status_request_timeout = 408;
+constexpr std::uint32_t status_unavailable = 503;
+
+/// Drops the record and its file, whose upload is over, and hands the record back.
+retry_info take_record(std::map<std::int32_t, std::vector<retry_info>>& retries, std::int32_t serviceId,
+                       std::int32_t index, const csw::logging::logger_iface* logger)
+{
+    auto& records = retries[serviceId];
+    retry_info record = std::move(records[static_cast<std::size_t>(index)]);
+    records.erase(records.begin() + index);
+    if (records.empty())
+        retries.erase(serviceId);
+    const std::string path = csw::base::file::map_path(record.fileName, csw::base::file::MOUNT_INTERNAL);
+    if (csw::base::file::remove(path) != 0)
+        OZU_ERROR(logger, "Reception report unable to delete file ", path);
+    return record;
+}
+
+void log_event_outcome(csw::base::time_spec now, std::uint32_t status, const retry_info& record,
+                       const std::string& serviceIdText, std::int32_t serviceId, std::int32_t retryPeriod)
+{
+    csw::base::time_spec requested{};
+    requested.seconds = static_cast<decltype(requested.seconds)>(record.requestTime);
+    requested.nanoseconds = static_cast<decltype(requested.nanoseconds)>(record.requestTimeMicroseconds * 1000);
+    csw::logging::log_event(ReceptionReportingSummary(now, status, requested, serviceIdText,
+                                                      static_cast<std::uint64_t>(serviceId),
+                                                      static_cast<std::uint8_t>(record.retryNumber & 0xFF),
+                                                      static_cast<std::uint64_t>(retryPeriod < 0 ? 0 : retryPeriod)));
+}
+
+} // namespace
+
+void reception_reporting::http_post_response(const http_response& response)
+{
+    scope_lock hold(_mutex);
+    std::int32_t serviceId = 0;
+    std::int32_t index = 0;
+    if (!find_retry_by_message_id(response.messageId, serviceId, index)) {
+        // Not one of ours, or an answer whose file was given up or posted again since.
+        OZU_ERROR(_logger, "no report file waits for message ", response.messageId, ", answered with status code ",
+                  response.statusCode);
+        isIdle();
+        return;
+    }
+    OZU_INFO(_logger, "reception report post response received for service ", serviceId, " with status code ",
+             response.statusCode, " for message ", response.messageId);
+    retry_info& record = g_retry_map[serviceId][static_cast<std::size_t>(index)];
+    record.messageId = 0;
+    const std::string fileName = record.fileName;
+    if (response.statusCode == status_ok) {
+        OZU_DEBUG(_logger, "reception report post response SUCCESS...");
+        handle_post_success(fileName, serviceId);
+    } else if (response.statusCode == status_request_timeout || response.statusCode == status_unavailable ||
+               response.statusCode == status_unauthorized) {
+        handle_http_response_code_503_408_401(fileName, serviceId);
+    } else {
+        handleHTTPPostRetry(fileName, serviceId);
+    }
+    persist_data_for_serviceId(serviceId);
+    OZU_DEBUG(_logger, "check if we are idle after handing HTTP response");
+    isIdle();
+}
+
+void reception_reporting::http_postrequest_notInitiated(std::uint32_t messageId, const std::string&)
+{
+    OZU_DEBUG(_logger, "http_postrequest_notInitiated() Invoked");
+    scope_lock hold(_mutex);
+    std::int32_t serviceId = 0;
+    std::int32_t index = 0;
+    if (find_retry_by_message_id(messageId, serviceId, index)) {
+        retry_info& record = g_retry_map[serviceId][static_cast<std::size_t>(index)];
+        record.messageId = 0;
+        handleHTTPPostRetry(std::string(record.fileName), serviceId);
+    }
+    isIdle();
+    OZU_DEBUG(_logger, "http_postrequest_notInitiated() leaving");
+}
+
+void reception_reporting::handleHTTPPostRetry(const std::string& fileName, std::int32_t serviceId)
+{
+    OZU_DEBUG(_logger, "handleHTTPPostRetry() Invoked");
+    const std::int32_t index = find_retry_index(serviceId, fileName);
+    if (index < 0) {
+        OZU_DEBUG(_logger, "check if we are idle after handing HTTP response");
+        isIdle();
+        return;
+    }
+    const std::int32_t attempts = _paramsManager ? _paramsManager->getHTTPRetryAttempts() : 0;
+    if (g_retry_map[serviceId][static_cast<std::size_t>(index)].retryNumber < attempts) {
+        handle_macro_failure(fileName, serviceId);
+    } else {
+        OZU_DEBUG(_logger, "reception report post response macro FAILURES USED UP remove from service map.");
+        OZU_DEBUG(_logger, "reception report post response macro FAILURES USED UP remove file.");
+        handle_retries_used_up(fileName, serviceId);
+    }
+    OZU_DEBUG(_logger, "handleHTTPPostRetry() leaving");
+}
+
+void reception_reporting::handle_http_response_code_503_408_401(const std::string& fileName, std::int32_t serviceId)
+{
+    const std::int32_t index = find_retry_index(serviceId, fileName);
+    if (index < 0)
+        return;
+    OZU_ERROR(_logger, "reception report post response FAILURE...");
+    retry_info& record = g_retry_map[serviceId][static_cast<std::size_t>(index)];
+    const std::int32_t attempts = _paramsManager ? _paramsManager->getHTTPRetryAttempts() : 0;
+
+    if (record.tryUrlList.empty() || record.isUrlListExhausted) {
+        OZU_INFO(_logger, "reception report try url list is empty... ");
+        if (record.retryNumber < attempts) {
+            OZU_DEBUG(_logger, "Exhausted URL list and making new HTTP retry attempts");
+            handle_macro_failure(fileName, serviceId);
+            return;
+        }
+        // Every server of every cycle was busy: the file is given up.
+        take_record(g_retry_map, serviceId, index, _logger);
+        return;
+    }
+
+    // Another server of this cycle, at once.
+    OZU_INFO(_logger, "reception report post response micro FAILURE block.");
+    const auto k = static_cast<std::size_t>(static_cast<std::uint64_t>(vkosal_rand()) % record.tryUrlList.size());
+    OZU_INFO(_logger, "reception report post response micro FAILURE random URL Index... ", k);
+    const std::string uri = record.tryUrlList[k];
+    OZU_INFO(_logger, "reception report post response micro FAILURE URL list size before remove... ",
+             record.tryUrlList.size());
+    record.tryUrlList.erase(record.tryUrlList.begin() + static_cast<std::ptrdiff_t>(k));
+    OZU_INFO(_logger, "reception report post response micro FAILURE URL list size after remove... ",
+             record.tryUrlList.size());
+    if (record.tryUrlList.empty())
+        record.isUrlListExhausted = true;
+    if (procedure_of(serviceId) == nullptr) {
+        OZU_ERROR(_logger, "unable to find service id in ADP map ", serviceId);
+        return;
+    }
+    // The same post as a retry's, only at once.
+    timer_data next;
+    next.isRetryEvent = true;
+    next.urlToPostTo = uri;
+    next.fileName = fileName;
+    retry_upload(serviceId, next);
+}
+
+void reception_reporting::handle_post_success(const std::string& fileName, std::int32_t serviceId)
+{
+    const std::int32_t index = find_retry_index(serviceId, fileName);
+    if (index < 0)
+        return;
+    const retry_info record = take_record(g_retry_map, serviceId, index, _logger);
+    log_event_outcome(current_time(), 0, record, get_service_id_string(serviceId), serviceId,
+                      _paramsManager ? _paramsManager->getHTTPRetryPeriod() : 0);
+}
+
+void reception_reporting::handle_retries_used_up(const std::string& fileName, std::int32_t serviceId)
+{
+    const std::int32_t index = find_retry_index(serviceId, fileName);
+    if (index < 0)
+        return;
+    const retry_info record = take_record(g_retry_map, serviceId, index, _logger);
+    log_event_outcome(current_time(), 1, record, get_service_id_string(serviceId), serviceId,
+                      _paramsManager ? _paramsManager->getHTTPRetryPeriod() : 0);
+    OZU_DEBUG(_logger, "reception report post response macro FAILURES USED UP remove from retry map.");
+}
+
+void reception_reporting::handle_macro_failure(const std::string& fileName, std::int32_t serviceId)
+{
+    const std::int32_t index = find_retry_index(serviceId, fileName);
+    if (index < 0)
+        return;
+    OZU_INFO(_logger, "reception report post response macro FAILURE block.");
+    retry_info& record = g_retry_map[serviceId][static_cast<std::size_t>(index)];
+    ++record.retryNumber;
+    record.isUrlListExhausted = false;
+    record.tryUrlList = record.urlList;
+    OZU_INFO(_logger, "reception report post response macro FAILURE retry number... ", record.retryNumber);
+    OZU_INFO(_logger, "reception report post response macro FAILURE TRY URL list size... ", record.tryUrlList.size());
+    if (record.tryUrlList.empty())
+        return;
+    const auto k = static_cast<std::size_t>(static_cast<std::uint64_t>(vkosal_rand()) % record.tryUrlList.size());
+    const std::string uri = record.tryUrlList[k];
+    record.tryUrlList.erase(record.tryUrlList.begin() + static_cast<std::ptrdiff_t>(k));
+    const std::int32_t period = _paramsManager ? _paramsManager->getHTTPRetryPeriod() : 0;
+    schedule_timer(serviceId, static_cast<std::uint64_t>(period < 0 ? 0 : period), false, true, uri, fileName, index,
+                   false);
+}
+
+std::int32_t reception_reporting::find_retry_index(std::int32_t serviceId, const std::string& fileName) const
+{
+    scope_lock hold(_mutex);
+    const auto records = g_retry_map.find(serviceId);
+    if (records == g_retry_map.end()) {
+        OZU_ERROR(_logger, "unable to find entry in retry info map", serviceId);
+        return -1;
+    }
+    for (std::size_t i = 0; i < records->second.size(); ++i) {
+        if (records->second[i].fileName == fileName)
+            return static_cast<std::int32_t>(i);
+    }
+    OZU_ERROR(_logger, "unable find file name in the retry info map ", fileName);
+    return -1;
+}
+
+bool reception_reporting::find_retry_by_message_id(std::uint32_t messageId, std::int32_t& serviceId,
+                                                   std::int32_t& index) const
+{
+    if (messageId == 0)
+        return false;
+    for (const auto& [service, records] : g_retry_map) {
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            if (records[i].messageId == messageId) {
+                serviceId = service;
+                index = static_cast<std::int32_t>(i);
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+} // namespace ozu

@@ -1,0 +1,240 @@
+#include "control/modem_link/interface/embms_manager_interface.h"
+#include "control/service_manager/interface/service_manager_interface.h"
+#include "manager/interface/ozu_manager_component_interface.h"
+#include "services/reception_reporting/reception_reporting.h"
+#include "services/reception_reporting/rr_parser_receptionReportRequest.h"
+
+namespace ozu {
+
+using csw::base::scope_lock;
+using csw::base::shared_ptr;
+
+void reception_reporting::schedule_start_session(std::int32_t serviceId, std::uint32_t sessionIndex)
+{
+    if (!_adpParamsAvailable)
+        return;
+    OZU_DEBUG(_logger, "reception report SessionScheduleNotificationInterface startSession received...");
+    {
+        scope_lock hold(_mutex);
+        // The schedule opens a service's first report only; later ones come from the file delivery manager.
+        if (g_count_info_map.count(serviceId) != 0)
+            return;
+    }
+    const auto serviceManager = get_service_manager();
+    if (!serviceManager)
+        return;
+    if (!serviceManager->isServiceTmgiActivated(static_cast<std::uint32_t>(serviceId))) {
+        OZU_DEBUG(_logger, "TMGI not yet active at startSession not starting receptionreporting");
+        return;
+    }
+    OZU_DEBUG(_logger, "Calling Reception report for user started service: ", serviceId);
+    startSession(static_cast<std::uint32_t>(serviceId), sessionIndex);
+}
+
+void reception_reporting::startSession(std::uint32_t serviceIdArgument, std::uint32_t sessionIndex)
+{
+    const auto serviceId = static_cast<std::int32_t>(serviceIdArgument);
+    if (!_adpParamsAvailable)
+        return;
+    {
+        // The clock too is read under `_mutex`: a reset on another thread releases it there.
+        scope_lock hold(_mutex);
+        if (_coordinatedTimeService)
+            open_session_report(serviceId, sessionIndex);
+    }
+    sendActiveNotification();
+}
+
+void reception_reporting::open_session_report(std::int32_t serviceId, std::uint32_t sessionIndex)
+{
+    const csw::base::time_spec start = current_time();
+    OZU_INFO(_logger, "reception report startSession received...  For ServiceID: ", serviceId,
+             " CurrentTime In UnixFormat Seconds (since 1Jan1900) - ",
+             static_cast<std::uint64_t>(start.seconds) + NUMBEROFSECONDS_BETWEEN_1JAN1900_AND_EPOCHTIME);
+    OZU_DEBUG(_logger, "reception report startSession iterator find attempted...");
+    const auto queues = _reception_report_service_map.find(serviceId);
+    if (procedure_of(serviceId) == nullptr || queues == _reception_report_service_map.end() ||
+        queues->second.size() != RR_QUEUE_COUNT) {
+        OZU_DEBUG(_logger, "no adp found for service_id : ", serviceId);
+        return;
+    }
+    if (!queues->second[ACTIVE_REPORT].empty()) {
+        OZU_DEBUG(_logger, "reception report startSession for service received twice : ignoring it ", serviceId);
+        return;
+    }
+    _reporting_decision_map[serviceId].sessionActive = true;
+    OZU_INFO(_logger, "reception report startSession for service ", serviceId, "... sessionActive is ", 1, " at time ",
+             start.seconds);
+    auto report = create_report_for_session(serviceId, start, sessionIndex);
+    OZU_DEBUG(_logger, "Generating Report for ....");
+    report->_stop_time_pending = true;
+    queues->second[ACTIVE_REPORT].push_back(report);
+    persist_data_for_serviceId(serviceId);
+    schedule_first_sampling(serviceId);
+}
+
+shared_ptr<rr_parser_receptionReportRequest> reception_reporting::create_report_for_session(std::int32_t serviceId,
+                                                                                            csw::base::time_spec start,
+                                                                                            std::uint32_t sessionIndex)
+{
+    OZU_DEBUG(_logger, "reception report startSession iterator find success...");
+    auto report = std::make_shared<rr_parser_receptionReportRequest>();
+    const PostReceptionReporting* procedure = procedure_of(serviceId);
+    const std::uint32_t mode = procedure ? report_mode_of(*procedure) : RR_MODE_RACK;
+    if (mode == RR_MODE_STAR_ALL)
+        OZU_DEBUG(_logger, "Report made for STAR_ALL");
+    else if (mode == RR_MODE_STAR_ONLY)
+        OZU_DEBUG(_logger, "Report made for STAR_ONLY");
+    else
+        OZU_DEBUG(_logger, "Report made for RACk");
+
+    report->setReportMode(mode);
+    const auto text = _serviceIdsMap.find(serviceId);
+    report->setServiceId(text == _serviceIdsMap.end() ? std::string() : text->second);
+    report->setClientId(_clientId);
+    report->setStartTime(static_cast<std::uint64_t>(start.seconds) + NUMBEROFSECONDS_BETWEEN_1JAN1900_AND_EPOCHTIME);
+    report->_session_start_arg = sessionIndex;
+
+    count_info& counts = g_count_info_map[serviceId];
+    counts = count_info{};
+    counts.isStarAll = mode == RR_MODE_STAR_ALL;
+    counts.isRack = mode == RR_MODE_RACK;
+    counts.reportMode = static_cast<std::int32_t>(mode);
+    return report;
+}
+
+void reception_reporting::stopSession(std::uint32_t serviceIdArgument, bool optIn)
+{
+    const auto serviceId = static_cast<std::int32_t>(serviceIdArgument);
+    if (!_adpParamsAvailable)
+        return;
+    // The clock too is read under `_mutex`: a reset on another thread releases it there.
+    scope_lock hold(_mutex);
+    if (!_coordinatedTimeService)
+        return;
+    const std::uint64_t stop = current_seconds();
+    OZU_INFO(_logger, "reception report stopSession received... For ServiceID: ", serviceId,
+             " CurrentTime In UnixFormat Seconds (since 1Jan1900) - ",
+             stop + NUMBEROFSECONDS_BETWEEN_1JAN1900_AND_EPOCHTIME);
+    OZU_INFO(_logger, "reception report stopSession opt-in/opt-out status is: ", optIn);
+
+    const auto decision = _reporting_decision_map.find(serviceId);
+    const auto queues = _reception_report_service_map.find(serviceId);
+    OZU_DEBUG(_logger, "reception report stopSession iterator find attempted...");
+    if (decision != _reporting_decision_map.end() && queues != _reception_report_service_map.end() &&
+        decision->second.sessionActive) {
+        OZU_DEBUG(_logger, "reception report stopSession iterator find success...");
+        rr_report_queue* active = queues->second.size() == RR_QUEUE_COUNT ? &queues->second[ACTIVE_REPORT] : nullptr;
+        if (active)
+            OZU_DEBUG(_logger, "reception report stopSession vector of vector not empty...");
+        if (active && active->empty()) {
+            OZU_ERROR(_logger, "there is no active queue");
+        } else if (active && !active->back()) {
+            OZU_ERROR(_logger, "There is no report in active queue", active->size());
+        } else if (active) {
+            OZU_DEBUG(_logger, "reception report stopSession vector not empty...");
+            OZU_DEBUG(_logger, "reception report stopSession element not empty...");
+            const auto& report = active->back();
+            report->_stop_time_pending = false;
+            report->setStopTime(stop + NUMBEROFSECONDS_BETWEEN_1JAN1900_AND_EPOCHTIME);
+            OZU_DEBUG(_logger, "reception report stopSession element setSessionStopTime complete...");
+            collect_qoe_metrics(serviceId);
+            OZU_INFO(_logger, "reception report stopSession element set QOE metrics complete...");
+
+            make_sampling_decision(serviceId, current_time());
+            const bool collect = _reporting_decision_map[serviceId].shouldCollect;
+            OZU_DEBUG(_logger, "reception report should we collect the report !!! ", collect);
+            if (collect) {
+                stop_session_for_service(optIn, serviceId);
+            } else {
+                // One offset timer closes the window that was not sampled in; the record itself tells whether it
+                // runs, as a restart or an ADP change may have lost it.
+                const PostReceptionReporting* procedure = procedure_of(serviceId);
+                if (!has_offset_timer(serviceId) && procedure != nullptr) {
+                    _reporting_decision_map[serviceId].offsetTimerPending = true;
+                    schedule_timer(serviceId, procedure->_offsetTime, false, false, "", "", WAIT_UPLOAD, true);
+                }
+                // Only this session's report goes: earlier windows that were sampled in still wait for upload.
+                active->clear();
+                OZU_ERROR(_logger, "decided not to log so clear the reports ", active->size());
+            }
+            persist_data_for_serviceId(serviceId);
+        }
+        kill_sampling_timers(serviceId);
+    }
+    OZU_DEBUG(_logger, "check if we are idle after handing stop session");
+    isIdle();
+}
+
+void reception_reporting::stop_session_for_service(bool optIn, std::int32_t serviceId)
+{
+    const PostReceptionReporting* procedure = procedure_of(serviceId);
+    if (procedure == nullptr)
+        return;
+    reporting_decision& decision = _reporting_decision_map[serviceId];
+    decision.lastStopTime = current_seconds();
+    decision.sessionActive = false;
+    OZU_INFO(_logger, "reception report stopSession for service ", serviceId, "... sessionActive is ", 0, " at time ",
+             decision.lastStopTime);
+    OZU_INFO(_logger, "reception report stopSession for service ", serviceId, "... optIn value is ", optIn);
+    if (optIn) {
+        aggregate_reports(serviceId);
+    } else {
+        clean_up_all_reports(serviceId);
+        OZU_ERROR(_logger, "opt in value is false ");
+    }
+    OZU_INFO(_logger, "reception report offsetTime value: ", procedure->_offsetTime);
+    OZU_DEBUG(_logger, "reception report stopSession scheduled upload complete...");
+}
+
+bool reception_reporting::collect_qoe_metrics(std::int32_t serviceId)
+{
+    const auto queues = _reception_report_service_map.find(serviceId);
+    if (queues == _reception_report_service_map.end() || queues->second.size() != RR_QUEUE_COUNT) {
+        OZU_ERROR(_logger, "Could find the entry in reception report service map ", serviceId);
+        return false;
+    }
+    const rr_report_queue& active = queues->second[ACTIVE_REPORT];
+    if (active.empty()) {
+        OZU_ERROR(_logger, "size of active report queue is zero");
+        return false;
+    }
+    const auto& report = active.back();
+    if (!report) {
+        OZU_ERROR(_logger, "report is null ", serviceId);
+        return false;
+    }
+
+    bool objectLoss = false;
+    bool networkResource = false;
+    const auto metrics = _serviceToMetricsMap.find(serviceId);
+    if (metrics != _serviceToMetricsMap.end() && metrics->second) {
+        for (const auto& name : metrics->second->metricList) {
+            const std::string upper = to_upper(name);
+            objectLoss |= upper == "OBJECT_LOSS";
+            networkResource |= upper == "NETWORK_RESOURCE";
+        }
+    }
+    if (networkResource) {
+        OZU_DEBUG(_logger, "Reception Report : ACTIVE_REPORT size ", active.size());
+        report->addNetworkResourceCellId(_embmsManager ? _embmsManager->getCellGlobalId() : std::string());
+    }
+    const auto counts = g_count_info_map.find(serviceId);
+    if (counts != g_count_info_map.end()) {
+        OZU_INFO(_logger, "reception report handling timer event addLostObject ", counts->second.lostObjects);
+        if (objectLoss && !counts->second.isStarAll) {
+            report->addNumberOfLostObjects(static_cast<std::uint64_t>(counts->second.lostObjects));
+            report->addNumberOfReceivedObjects(static_cast<std::uint64_t>(counts->second.receivedObjects));
+        }
+        counts->second.lostObjects = 0;
+        counts->second.receivedObjects = 0;
+    }
+    return true;
+}
+
+shared_ptr<ServiceManagerInterface> reception_reporting::get_service_manager() const
+{
+    return _mgr ? _mgr->getServiceManagerInterface() : nullptr;
+}
+
+} // namespace ozu

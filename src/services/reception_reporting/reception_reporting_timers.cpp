@@ -1,0 +1,258 @@
+#include "control/modem_link/interface/coordinated_time_service.h"
+#include "control/modem_link/interface/embms_manager_interface.h"
+#include "control/platform_services/interface/http_client_manager_interface.h"
+#include "foundation/vkosal/utilities.h"
+#include "manager/interface/ozu_manager_component_interface.h"
+#include "services/reception_reporting/reception_reporting.h"
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+
+namespace ozu {
+
+using csw::base::scope_lock;
+
+namespace {
+
+/// What a timer can wait for in milliseconds without overflowing.
+constexpr std::uint64_t longest_delay_seconds = std::numeric_limits<std::int64_t>::max() / 1000;
+
+} // namespace
+
+csw::base::time_spec reception_reporting::current_time() const
+{
+    const auto clock = _coordinatedTimeService ? _coordinatedTimeService : CoordinatedTimeService::getInstance();
+    return clock ? clock->getCurrentTime() : csw::base::time_spec{};
+}
+
+std::uint64_t reception_reporting::current_seconds() const
+{
+    return static_cast<std::uint64_t>(current_time().seconds);
+}
+
+std::uint64_t reception_reporting::random_share(std::uint64_t randomTimePeriod)
+{
+    if (randomTimePeriod == 0)
+        return 1;
+    return static_cast<std::uint64_t>(vkosal_rand()) % randomTimePeriod + 1;
+}
+
+void reception_reporting::schedule_timer(std::int32_t serviceId, std::uint64_t seconds, bool isSamplingEvent,
+                                         bool isRetryEvent, const std::string& urlToPostTo, const std::string& fileName,
+                                         std::int32_t indexInVector, bool isOffsetEvent)
+{
+    OZU_INFO(_logger, "reception report timer scheduling... ", serviceId);
+    OZU_INFO(_logger, "reception report Sampling Event ... ", isSamplingEvent);
+    OZU_INFO(_logger, "reception report FileName ... ", fileName);
+    OZU_INFO(_logger, "reception report indexVector ... ", indexInVector);
+    OZU_INFO(_logger, "reception report OffsetEvent ... ", isOffsetEvent);
+    scope_lock hold(_mutex);
+    const std::uint64_t timerId = ++_lastTimerId;
+    const auto delay = std::chrono::seconds(std::min(seconds, longest_delay_seconds));
+    // A timer that cannot start keeps its record, which then only shows in the next scheduled event.
+    _timers[timerId].start(_inbox, delay, &reception_reporting::process_timer_event, timerId);
+    OZU_INFO(_logger, "reception report timer has been scheduled with timer id ", timerId, " for ", seconds,
+             " seconds");
+    timer_data record;
+    record.timerId = timerId;
+    record.isSamplingEvent = isSamplingEvent;
+    record.isRetryEvent = isRetryEvent;
+    record.indexInVector = indexInVector;
+    record.isOffsetEvent = isOffsetEvent;
+    record.urlToPostTo = urlToPostTo;
+    record.fileName = fileName;
+    record.startTime = current_seconds();
+    record.expiryTime = seconds > ~std::uint64_t{0} - record.startTime ? ~std::uint64_t{0} : record.startTime + seconds;
+    _timerIdKeysToServiceIdValues[serviceId].push_back(std::move(record));
+}
+
+bool reception_reporting::unschedule_timer(std::uint64_t timerId)
+{
+    const auto found = _timers.find(timerId);
+    if (found == _timers.end())
+        return false;
+    const bool stopped = found->second.stop();
+    _timers.erase(found);
+    return stopped;
+}
+
+bool reception_reporting::has_offset_timer(std::int32_t serviceId) const
+{
+    const auto found = _timerIdKeysToServiceIdValues.find(serviceId);
+    if (found == _timerIdKeysToServiceIdValues.end())
+        return false;
+    return std::any_of(found->second.begin(), found->second.end(),
+                       [](const timer_data& record) { return record.isOffsetEvent; });
+}
+
+void reception_reporting::schedule_first_sampling(std::int32_t serviceId)
+{
+    const auto found = _serviceToMetricsMap.find(serviceId);
+    if (found == _serviceToMetricsMap.end() || !found->second)
+        return;
+    const std::uint32_t resolution = found->second->resolution;
+    // Without a period the service is sampled only at its stop.
+    if (resolution == 0)
+        return;
+    OZU_INFO(_logger, "reception report scheduling first sampling for service ", serviceId, "...");
+    OZU_INFO(_logger, "reception report resolution time  ", resolution);
+    schedule_timer(serviceId, resolution, true, false, "", "", WAIT_UPLOAD, false);
+}
+
+void reception_reporting::process_timer_event(std::uint64_t timerId)
+{
+    OZU_DEBUG(_logger, "reception report handling timer event...");
+    OZU_INFO(_logger, "reception report call back from timer with id ", timerId);
+    scope_lock hold(_mutex);
+    _timers.erase(timerId);
+    std::int32_t serviceId = -1;
+    bool matched = false;
+    timer_data record;
+    for (const auto& [service, records] : _timerIdKeysToServiceIdValues) {
+        const auto found = std::find_if(records.begin(), records.end(),
+                                        [&](const timer_data& candidate) { return candidate.timerId == timerId; });
+        if (found != records.end()) {
+            OZU_DEBUG(_logger, "timer id ... ", found - records.begin());
+            serviceId = service;
+            record = *found;
+            matched = true;
+        }
+    }
+    OZU_INFO(_logger, "reception report handling timer event found service ID for timer: ", serviceId, "...");
+    if (!matched)
+        return;
+    const PostReceptionReporting* procedure = procedure_of(serviceId);
+    if (procedure != nullptr) {
+        const std::uint64_t now = current_seconds();
+        const reporting_decision decision = _reporting_decision_map[serviceId];
+        if (record.isRetryEvent) {
+            OZU_INFO(_logger, "reception report handling timer event for service ", serviceId, "... sessionActive is ",
+                     decision.sessionActive, " at time ", now, " seconds");
+            OZU_INFO(_logger, "reception report handling timer event offsetTime is ", procedure->_offsetTime,
+                     " and at time lastStopTime is ", decision.lastStopTime, "...");
+            retry_upload(serviceId, record);
+        } else if (record.isOffsetEvent) {
+            OZU_INFO(_logger, "reception report handling timer event offsetTime is ", procedure->_offsetTime,
+                     " and at time lastStopTime is ", decision.lastStopTime, "...");
+            schedule_upload_after_offset(serviceId);
+        } else if (record.isSamplingEvent) {
+            sample_qoe(serviceId);
+        } else {
+            OZU_INFO(_logger, "reception report handling timer event for service ", serviceId, "... sessionActive is ",
+                     decision.sessionActive, " at time ", now, " seconds");
+            OZU_INFO(_logger, "reception report handling timer event for service ", serviceId,
+                     "... scheduling for upload ", decision.sessionActive, " at time ", now, " seconds");
+            OZU_INFO(_logger, "reception report calling post report...");
+            postReceptionReport(serviceId, record.indexInVector);
+        }
+    }
+    // Found again by its id: the work above may have added records.
+    const auto list = _timerIdKeysToServiceIdValues.find(serviceId);
+    if (list != _timerIdKeysToServiceIdValues.end()) {
+        auto& records = list->second;
+        const auto done = std::find_if(records.begin(), records.end(),
+                                       [&](const timer_data& candidate) { return candidate.timerId == timerId; });
+        if (done != records.end())
+            records.erase(done);
+    }
+    // Once the window's offset record has gone, the component may have nothing left.
+    if (record.isOffsetEvent && procedure != nullptr)
+        isIdle();
+}
+
+void reception_reporting::sample_qoe(std::int32_t serviceId)
+{
+    OZU_INFO(_logger, "reception report handling timer event sampling data for service ", serviceId, "...");
+    if (_embmsManager)
+        setCellId(_embmsManager->getCellGlobalId());
+    refresh_client_id();
+    OZU_INFO(_logger, "reception report clientID : ", _clientId);
+    const bool taken = collect_qoe_metrics(serviceId);
+    persist_data_for_serviceId(serviceId);
+    if (taken && _adpParamsAvailable && procedure_of(serviceId) != nullptr)
+        schedule_first_sampling(serviceId);
+}
+
+void reception_reporting::retry_upload(std::int32_t serviceId, const timer_data& record)
+{
+    const apn_info apn = apn_of(serviceId);
+    const PostReceptionReporting* procedure = procedure_of(serviceId);
+    log_upload_attempt(serviceId, *procedure, record.urlToPostTo);
+    if (_mgr == nullptr)
+        OZU_ERROR(_logger, "[NIL_POINTER] handle_http_response_code_503_408_401()  _mgr is nil");
+    else
+        g_http_client_manager = _mgr->get_http_client(apn.apnName);
+    if (!g_http_client_manager) {
+        OZU_ERROR(_logger, "getHttpClient Failed inside reception reporting");
+        return;
+    }
+    const std::int32_t index = find_retry_index(serviceId, record.fileName);
+    if (index < 0) {
+        OZU_ERROR(_logger, "no retry record for ", record.fileName, " of service ", serviceId);
+        return;
+    }
+    sendActiveNotification();
+    post_report_file(serviceId, record.urlToPostTo, g_retry_map[serviceId][static_cast<std::size_t>(index)],
+                     g_http_client_manager, apn);
+}
+
+void reception_reporting::schedule_upload_after_offset(std::int32_t serviceId)
+{
+    const PostReceptionReporting* procedure = procedure_of(serviceId);
+    if (procedure == nullptr) {
+        OZU_ERROR(_logger, "unable to find service id in ADP map ", serviceId);
+        return;
+    }
+    // The window closes: the next stop draws anew, and collects until it has.
+    reporting_decision& decision = _reporting_decision_map[serviceId];
+    decision.decisionTime = 0;
+    decision.shouldCollect = true;
+    const std::uint64_t share = random_share(procedure->_randomTimePeriod);
+    OZU_INFO(_logger, "reception report randomTimePeriodNumber value: ", share);
+    const auto found = _reception_report_service_map.find(serviceId);
+    if (found == _reception_report_service_map.end() || found->second.size() != RR_QUEUE_COUNT) {
+        OZU_ERROR(_logger, "unable to find service id in reception report service map ", serviceId);
+        return;
+    }
+    rr_report_queue& waiting = found->second[WAIT_OFFSET_EXPIRTY];
+    if (waiting.empty()) {
+        decision.offsetTimerPending = false;
+        return;
+    }
+    rr_report_queue& upload = found->second[WAIT_UPLOAD];
+    upload.insert(upload.end(), waiting.begin(), waiting.end());
+    waiting.clear();
+    schedule_timer(serviceId, share, false, false, "", "", WAIT_UPLOAD, false);
+}
+
+void reception_reporting::kill_sampling_timers(std::int32_t serviceId)
+{
+    const auto found = _timerIdKeysToServiceIdValues.find(serviceId);
+    if (found == _timerIdKeysToServiceIdValues.end())
+        return;
+    auto& records = found->second;
+    for (auto record = records.begin(); record != records.end();) {
+        if (!record->isSamplingEvent) {
+            ++record;
+            continue;
+        }
+        const bool stopped = unschedule_timer(record->timerId);
+        OZU_INFO(_logger, "reception report...killing timer for id: ", record->timerId, ", ", stopped);
+        record = stopped ? records.erase(record) : record + 1;
+    }
+}
+
+void reception_reporting::kill_all_timers()
+{
+    scope_lock hold(_mutex);
+    for (auto& [serviceId, records] : _timerIdKeysToServiceIdValues) {
+        for (auto record = records.begin(); record != records.end();) {
+            const bool stopped = unschedule_timer(record->timerId);
+            OZU_INFO(_logger, "reception report...killing timer for id: ", record->timerId, ", ", stopped);
+            record = stopped ? records.erase(record) : record + 1;
+        }
+    }
+}
+
+} // namespace ozu

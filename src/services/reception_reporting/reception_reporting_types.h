@@ -1,0 +1,100 @@
+#pragma once
+
+#include "foundation/common/csw/shared_ptr.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ozu {
+
+class rr_parser_receptionReportRequest;
+
+/// Report times count seconds from 1 January 1900; the clock counts from 1970.
+inline constexpr std::uint64_t NUMBEROFSECONDS_BETWEEN_1JAN1900_AND_EPOCHTIME = 2208988800ULL;
+
+/// The report modes, as `_reportType` names them once upper-cased. An empty type and any unknown one count as RACK.
+enum rr_report_mode : std::uint32_t
+{
+    RR_MODE_RACK = 0,
+    RR_MODE_STAR_ONLY = 1,
+    RR_MODE_STAR_ALL = 2
+};
+
+/// The three report queues of a service, always addressed by index; the report of a queue is its last element.
+enum rr_queue_index : std::int32_t
+{
+    WAIT_UPLOAD = 0,
+    WAIT_OFFSET_EXPIRTY = 1,
+    ACTIVE_REPORT = 2,
+    RR_QUEUE_COUNT = 3
+};
+
+using rr_report_queue = std::vector<csw::base::shared_ptr<rr_parser_receptionReportRequest>>;
+/// Exactly three queues, in `rr_queue_index` order.
+using rr_queues = std::vector<rr_report_queue>;
+
+/// A file that the file delivery manager has received or given up, as it is posted to the component's loop.
+struct fileReceivedEventParams
+{
+    std::int32_t serviceId = 0;
+    std::string fileUri;
+    bool receptionSuccess = false;
+    bool is_repaired = false;
+    bool contentMd5Present = false;
+    std::string contentMd5;
+    std::uint32_t sessionIndex = 0;
+};
+
+/// One pending report timer. With none of the three flags set it is an upload timer.
+struct timer_data
+{
+    std::uint64_t timerId = 0;
+    bool isSamplingEvent = false;
+    bool isRetryEvent = false;
+    /// Upload timer: the queue to upload. Retry timer: the position of its `retry_info` in the service's list.
+    std::int32_t indexInVector = 0;
+    bool isOffsetEvent = false;
+    std::string urlToPostTo;      ///< retry timer only
+    std::string fileName;         ///< retry timer only
+    std::uint64_t startTime = 0;  ///< Unix seconds when scheduled
+    std::uint64_t expiryTime = 0; ///< `startTime` plus the delay
+};
+
+/// The sampling decision of a service's reporting window. Times are Unix seconds; persisted in this order.
+struct reporting_decision
+{
+    bool shouldCollect = true;
+    std::uint64_t decisionTime = 0; ///< 0: no window is open, and the next stop draws anew
+    std::uint64_t lastStopTime = 0;
+    bool sessionActive = true;
+    bool offsetTimerPending = false;
+};
+
+/// One posted report file that waits for its answer or for a retry.
+struct retry_info
+{
+    std::vector<std::string> tryUrlList; ///< not yet tried in this cycle
+    std::vector<std::string> urlList;    ///< every URI, as at the first post
+    std::string fileName;                ///< as posted, relative to the storage root
+    std::int32_t retryNumber = 0;        ///< cycles started
+    std::int32_t queueIndex = 0;
+    bool isUrlListExhausted = false;
+    std::uint64_t requestTime = 0;
+    std::uint64_t requestTimeMicroseconds = 0;
+    /// The message id of the post now out for the file, from the HTTP client's `getMessageID`; answers find the
+    /// record by it. 0 while no post is out.
+    std::uint32_t messageId = 0;
+};
+
+/// The object counts of a service's running report, between two QoE samples.
+struct count_info
+{
+    bool isStarAll = false;
+    bool isRack = false;
+    std::int32_t reportMode = RR_MODE_RACK;
+    std::int32_t receivedObjects = 0;
+    std::int32_t lostObjects = 0;
+};
+
+} // namespace ozu

@@ -1,0 +1,100 @@
+#pragma once
+
+#include "foundation/common/csw/byte_stream.h"
+#include "foundation/common/csw/logging/logger.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace receptionreport {
+struct receptionReportType;
+struct qoeMetricsType;
+} // namespace receptionreport
+
+namespace ozu {
+
+/// One file entry of a report.
+struct file_uri_params
+{
+    std::string file_uri;
+    bool has_content_md5 = false;
+    std::string content_md5;        ///< hexadecimal digit pairs
+    bool reception_success = false; ///< STAR entries
+    std::string client_id;          ///< RACK entries
+};
+
+/// One reception report: what the component collects for one session of one service. Mode 0 writes a RACK
+/// document, any other mode a STAR document. A record restored by `unpack` keeps the document it read, and later
+/// changes of its fields do not reach that document; only `removeFileUri` does. Used on the component's loop only; no
+/// lock.
+class rr_parser_receptionReportRequest
+{
+public:
+    rr_parser_receptionReportRequest();
+    virtual ~rr_parser_receptionReportRequest();
+
+    virtual void setClientId(const std::string& clientId);
+    virtual void setServiceId(const std::string& serviceId);
+    virtual void addStarFileUri(const std::string& fileUri, bool receptionSuccess, bool hasMd5, const std::string& md5);
+    virtual void addRackFileUri(const std::string& fileUri, bool hasMd5, const std::string& md5,
+                                const std::string& clientId);
+    /// Removes every entry of that URI.
+    virtual void removeFileUri(const std::string& fileUri);
+    /// By the count of entries, which a restored record takes from its document.
+    virtual bool hasFileUris() const;
+    /// NTP seconds.
+    virtual void setStartTime(std::uint64_t seconds);
+    virtual void setStopTime(std::uint64_t seconds);
+    /// Does nothing with null.
+    virtual void fillQoeMetrics(receptionreport::qoeMetricsType* qoe_metrics) const;
+    /// Stores "=" for a value equal to the last distinct one.
+    virtual void addNetworkResourceCellId(const std::string& cellId);
+    /// "none" when no distinct value is stored.
+    virtual std::string getLastNetworkResourceCellId() const;
+    virtual void addNumberOfReceivedObjects(std::uint64_t count);
+    virtual void addNumberOfLostObjects(std::uint64_t count);
+    /// The document's text, or false with the fault's text.
+    virtual std::pair<bool, std::string> createXmlString();
+    /// Drops one encoded line feed that ends each Content-MD5 value.
+    virtual void removeContentMd5LineFeeds(std::string& text) const;
+
+    void setReportMode(std::uint32_t mode) { _report_mode = mode; }
+    std::uint32_t getReportMode() const { return _report_mode; }
+    bool isStarAll() const { return _report_mode == 2; }
+    bool isStarOnly() const { return _report_mode == 1; }
+    bool isRack() const { return _report_mode == 0; }
+    std::uint64_t getStartTime() const { return _start_time; }
+    std::uint64_t getSessionStopTime() const { return _stop_time; }
+    bool isRestored() const { return _parsed_from_xml; }
+
+    /// Appends the persisted form: a 64-bit length and the document, the stop time, the mode. While the stop time is
+    /// pending it is first set to now. Appends nothing when the document cannot be written.
+    void pack(std::string& out);
+    /// Reads what `pack` wrote; false, with the reader inside the record, when it is short or does not parse.
+    bool unpack(csw::base::byte_stream_reader& reader);
+    bool parseXml(const std::string& text);
+
+    /// The component's own use: the session index of the report, and whether its session still runs.
+    std::uint32_t _session_start_arg = 0;
+    bool _stop_time_pending = false;
+
+private:
+    const csw::logging::logger_iface* const _logger;
+    std::unique_ptr<receptionreport::receptionReportType> _receptionReportType;
+    std::uint32_t _report_mode = 0;
+    std::string _service_id;
+    std::string _client_id;
+    std::vector<std::string> _network_resource_cell_ids;
+    std::vector<std::uint64_t> _number_of_received_objects;
+    std::vector<std::uint64_t> _number_of_lost_objects;
+    std::uint64_t _start_time = 0;
+    std::uint64_t _stop_time = 0;
+    std::vector<file_uri_params> _file_uris;
+    std::int32_t _file_uri_count = 0;
+    bool _parsed_from_xml = false;
+};
+
+} // namespace ozu

@@ -1,0 +1,305 @@
+#include "transport/file_repair/repair/file_repair.h"
+
+#include "control/modem_link/interface/coordinated_time_service.h"
+#include "control/ozu_params/interface/ozu_params_manager.h"
+#include "foundation/common/csw/logging/base_event.h"
+#include "foundation/common/csw/logging/log_tags.h"
+#include "manager/interface/ozu_manager_component_interface.h"
+#include "transport/file_repair/responses/file_repair_binary_log_events.h"
+
+#include <algorithm>
+
+namespace ozu {
+namespace {
+
+/// The delivery client drops the sessions that nobody claimed again this long after a start; a deadline that no
+/// repair has claimed by then belongs to a file that is not coming back.
+constexpr std::uint64_t unclaimed_deadline_seconds = 30;
+
+} // namespace
+
+FileRepair::FileRepair(ozu_manager_component_interface* manager, csw::base::shared_ptr<csw::base::io_service> loop,
+                       ComponentNotificationCallbackInterface* callback)
+    : OZUComponent(callback),
+      _ozuManager(manager),
+      _ioService(loop),
+      _logger(csw::logging::get_logger(log_tag::ozu_fr)),
+      _random(std::random_device{}()),
+      _inbox(this, std::move(loop))
+{
+    OZU_DEBUG(_logger, "New File Repair constructor");
+}
+
+FileRepair::~FileRepair()
+{
+    _inbox.close();
+    if (_sdManager && _adpMonitorHandle != 0) {
+        _sdManager->deregisterMonitor(_adpMonitorHandle);
+    }
+}
+
+void FileRepair::init()
+{
+    _coordinatedTimeService = CoordinatedTimeService::getInstance();
+    if (!_coordinatedTimeService) {
+        OZU_ERROR(_logger, "Coordinated Time Service is not received correctly");
+    }
+    _paramsManager = OzuParamsManager::getInstance();
+    _sdManager = _ozuManager ? _ozuManager->get_sd_manager() : nullptr;
+    if (!_sdManager) {
+        OZU_ERROR(_logger, "get_sd_manager failed inside file repair");
+    }
+    _lastRepairId = 0;
+    _httpMsgId = 0;
+    _httpClientCallback =
+        std::make_shared<HttpClientCallbackImpl>(_inbox.callback(&FileRepair::handleHTTPGetResponse),
+                                                 _inbox.callback(&FileRepair::handleUnicastRequestNotInitiated));
+    setStateInitialized();
+}
+
+void FileRepair::start(const corruption_set& /*corruptions*/)
+{
+    _sdDatabase = _sdManager ? _sdManager->getServiceDescriptionDatabase() : nullptr;
+    _serviceToAdpMap.clear();
+    _serviceToSdpMap.clear();
+    if (_sdDatabase) {
+        sd_serviceDescription_database_interface::fragment_map<sd_adp> adps;
+        _sdDatabase->get_adp_params(adps);
+        validateAdpServiceUris(adps, _serviceToAdpMap);
+        sd_serviceDescription_database_interface::fragment_map<sd_sdp> sdps;
+        _sdDatabase->get_sdp_params(sdps);
+        _serviceToSdpMap.insert(sdps.begin(), sdps.end());
+    }
+    _adpMonitor = std::make_shared<FileRepairAdpMonitorImpl>(_inbox.callback(&FileRepair::handleAdpUpdate),
+                                                             _inbox.callback(&FileRepair::handleSdpUpdates));
+    if (_sdManager) {
+        _adpMonitorHandle = _sdManager->registerMonitor(_adpMonitor);
+    }
+    load_data_from_persistence_file();
+    scheduleTimer(unclaimed_deadline_seconds, _unclaimedDeadlinesTimerId);
+    setStateStarted();
+    checkAndRaiseIdleNotification();
+}
+
+void FileRepair::shutdown()
+{
+    if (_sdManager && _adpMonitorHandle != 0) {
+        _sdManager->deregisterMonitor(_adpMonitorHandle);
+        _adpMonitorHandle = 0;
+    }
+    setStateShut();
+}
+
+void FileRepair::reset()
+{
+    _sdManager = nullptr;
+    _sdDatabase = nullptr;
+    _httpClientService = nullptr;
+    _coordinatedTimeService = nullptr;
+    _httpClientCallback = nullptr;
+    _adpMonitor = nullptr;
+}
+
+void FileRepair::requestFileRepair(const ArgumentsRequestFileRepair& arguments)
+{
+    OZU_DEBUG(_logger, "File repair request call from DDF");
+    _inbox.post(&FileRepair::handleFileRepairRequest, arguments);
+}
+
+void FileRepair::cancelFileRepair(const std::string& fileUri)
+{
+    OZU_DEBUG(_logger, "File repair cancel call from DDF");
+    _inbox.post(&FileRepair::handleCancelRequest, fileUri);
+}
+
+void FileRepair::handle_timer_event(csw::base::timer_id id)
+{
+    OZU_TRACE(_logger, "File repair handling timer event");
+    _inbox.post(&FileRepair::handleTimerEvent, id);
+}
+
+void FileRepair::seedRandom(std::uint32_t seed)
+{
+    _random.seed(seed);
+}
+
+void FileRepair::handleTimerEvent(csw::base::timer_id id)
+{
+    OZU_TRACE(_logger, "File repair handling posted timer event");
+    if (const auto backoff = _mapTimerIdRepairId.find(id); backoff != _mapTimerIdRepairId.end()) {
+        const std::uint64_t repairId = backoff->second;
+        _mapTimerIdRepairId.erase(backoff);
+        handleOffsetTimer(repairId);
+        return;
+    }
+    if (const auto retry = _mapTimerIdRepairIdRequestId.find(id); retry != _mapTimerIdRepairIdRequestId.end()) {
+        const auto [repairId, requestId] = retry->second;
+        _mapTimerIdRepairIdRequestId.erase(retry);
+        performHTTPRetries(repairId, requestId);
+        return;
+    }
+    if (_idleCheckTimerIds.erase(id) != 0) {
+        OZU_DEBUG(_logger, "File repair check and raise idle notification");
+        checkAndRaiseIdleNotification();
+        return;
+    }
+    if (id == _unclaimedDeadlinesTimerId) {
+        dropUnclaimedDeadlines();
+    }
+}
+
+void FileRepair::handleCancelRequest(const std::string& fileUri)
+{
+    OZU_DEBUG(_logger, "File repair handling posted cancel request for fileURI: ", fileUri);
+    const csw::base::time_spec now =
+        _coordinatedTimeService ? _coordinatedTimeService->getCurrentTime() : CoordinatedTimeService::now();
+    for (auto& [key, record] : _mapRepairIdReformedMessage) {
+        if (record.fileUri != fileUri) {
+            continue;
+        }
+        record.cancelled = true;
+        std::string serviceIdText;
+        getServiceIdString(record.serviceId, serviceIdText);
+        csw::logging::log_event(FileRepairCancelDecision(now, 0, serviceIdText, record.serviceId, fileUri));
+    }
+}
+
+void FileRepair::checkAndRaiseIdleNotification()
+{
+    packPersistenceData();
+    if (_mapBackoffTime.empty()) {
+        sendIdleNotification();
+        return;
+    }
+    const std::uint64_t now = nowSeconds();
+    const bool allAhead = std::all_of(_mapBackoffTime.begin(), _mapBackoffTime.end(),
+                                      [now](const auto& entry) { return entry.second > now; });
+    if (allAhead) {
+        sendIdleNotification();
+    }
+}
+
+void FileRepair::dropUnclaimedDeadlines()
+{
+    std::set<std::int64_t> claimed;
+    for (const auto& [key, record] : _mapRepairIdReformedMessage) {
+        claimed.insert(record.elementId);
+    }
+    std::vector<std::int64_t> unclaimed;
+    for (const auto& [elementId, deadline] : _mapBackoffTime) {
+        if (claimed.count(elementId) == 0) {
+            unclaimed.push_back(elementId);
+        }
+    }
+    for (const std::int64_t elementId : unclaimed) {
+        OZU_DEBUG(_logger, "File repair dropping the deadline of el_id: ", elementId, ", which no repair waits for");
+        eraseBackoffDeadline(elementId);
+    }
+    checkAndRaiseIdleNotification();
+}
+
+void FileRepair::getNextScheduledEvent(NextScheduledEvent& event)
+{
+    event.eventTime = 0;
+    event.compState = 0;
+    event.eventType = scheduled_event::file_repair;
+    // Not `nowSeconds`: the loop may be resetting `_coordinatedTimeService` meanwhile.
+    const std::uint64_t now = static_cast<std::uint64_t>(CoordinatedTimeService::now().seconds);
+    const csw::base::scope_lock lock(_directReadersMutex);
+    if (_deadlines.empty()) {
+        OZU_DEBUG(_logger, " There are no pending FDTs in list for the service ");
+        return;
+    }
+    for (const auto& [elementId, deadline] : _deadlines) {
+        OZU_DEBUG(_logger, " timer value is  ", deadline);
+        OZU_DEBUG(_logger, "current time is ", now);
+        if (deadline >= now && (event.eventTime == 0 || deadline < event.eventTime)) {
+            event.eventTime = deadline;
+        }
+    }
+    OZU_DEBUG(_logger, " minimum timer value is ", event.eventTime);
+}
+
+void FileRepair::getServicesListWithPendingActivity(std::list<std::uint32_t>& services)
+{
+    const csw::base::scope_lock lock(_directReadersMutex);
+    for (const auto& [key, serviceId] : _pendingServices) {
+        services.push_back(serviceId);
+    }
+    services.sort();
+    services.unique();
+    OZU_ERROR(_logger, "FR: getServicesListWithPendingActivity count:  ", services.size());
+}
+
+std::uint64_t FileRepair::nowSeconds() const
+{
+    const csw::base::time_spec now =
+        _coordinatedTimeService ? _coordinatedTimeService->getCurrentTime() : CoordinatedTimeService::now();
+    return static_cast<std::uint64_t>(now.seconds);
+}
+
+std::uint32_t FileRepair::drawRandom()
+{
+    return static_cast<std::uint32_t>(_random());
+}
+
+bool FileRepair::scheduleTimer(std::uint64_t seconds, csw::base::timer_id& id)
+{
+    return _timer.schedule(this, id, seconds, 0);
+}
+
+void FileRepair::storeReformedMessage(const std::uint64_t& repairId, const FileRepairReformedMessage& record)
+{
+    _mapRepairIdReformedMessage[repairKey(repairId)] = record;
+    const csw::base::scope_lock lock(_directReadersMutex);
+    _pendingServices[repairKey(repairId)] = record.serviceId;
+}
+
+void FileRepair::eraseReformedMessage(const std::uint64_t& repairId)
+{
+    _mapRepairIdReformedMessage.erase(repairKey(repairId));
+    const csw::base::scope_lock lock(_directReadersMutex);
+    _pendingServices.erase(repairKey(repairId));
+}
+
+void FileRepair::setBackoffDeadline(std::int64_t elementId, std::uint64_t deadline)
+{
+    _mapBackoffTime[elementId] = deadline;
+    {
+        const csw::base::scope_lock lock(_directReadersMutex);
+        _deadlines[elementId] = deadline;
+    }
+    packPersistenceData();
+}
+
+void FileRepair::eraseBackoffDeadline(std::int64_t elementId)
+{
+    if (_mapBackoffTime.erase(elementId) == 0) {
+        return;
+    }
+    {
+        const csw::base::scope_lock lock(_directReadersMutex);
+        _deadlines.erase(elementId);
+    }
+    packPersistenceData();
+}
+
+FileRepairReformedMessage* FileRepair::findReformedMessage(const std::uint64_t& repairId)
+{
+    const auto found = _mapRepairIdReformedMessage.find(repairKey(repairId));
+    return found == _mapRepairIdReformedMessage.end() ? nullptr : &found->second;
+}
+
+FileRepairRequestRecord* FileRepair::findRequest(const std::uint64_t& repairId, const std::uint64_t& requestId)
+{
+    FileRepairReformedMessage* const record = findReformedMessage(repairId);
+    if (record == nullptr) {
+        return nullptr;
+    }
+    const auto found =
+        std::find_if(record->requests.begin(), record->requests.end(),
+                     [&](const FileRepairRequestRecord& request) { return request.requestId == requestId; });
+    return found == record->requests.end() ? nullptr : &*found;
+}
+
+} // namespace ozu

@@ -1,0 +1,118 @@
+#include "control/ozu_params/interface/ozu_params_manager_interface.h"
+#include "control/service_discovery/interface/sd_sdp.h"
+#include "transport/file_repair/repair/file_repair.h"
+
+#include <algorithm>
+
+namespace ozu {
+namespace {
+
+constexpr std::uint32_t reason_no_adp = 7;
+constexpr std::uint32_t reason_no_service = 8;
+constexpr std::uint32_t reason_too_many_missing = 16;
+
+/// The SDP describes the session and the channel that carried the element.
+bool carries(const sd_sdp& sdp, const fdc::el_id& element)
+{
+    return sdp._sourceNetworkData._ipAddress == element._session_address.get_ipaddress().to_string() &&
+           static_cast<std::uint64_t>(sdp._fluteTsi) == element._tsi &&
+           sdp._connectionData._baseMulticastIp == element._channel.get_ipaddress().to_string() &&
+           sdp._port == element._channel.get_port();
+}
+
+} // namespace
+
+bool FileRepair::reformFileRepairRequestMessage(const csw::base::shared_ptr<FileRepairRequestMessage>& request,
+                                                FileRepairReformedMessage& record, std::uint32_t& reason)
+{
+    const fdc::AgentFileRepairInterface& agent = *request->fec_agent;
+    const fdc::el_id element = agent.get_el_id();
+
+    const sd_sdp* sdp = nullptr;
+    std::uint32_t serviceId = 0;
+    for (const auto& [id, candidate] : _serviceToSdpMap) {
+        if (candidate && carries(*candidate, element)) {
+            serviceId = id;
+            sdp = candidate.get();
+            break;
+        }
+    }
+    if (sdp == nullptr) {
+        OZU_ERROR(_logger, "Service Id is not extracted from element_id");
+        OZU_DEBUG(_logger, "Element id handle: ", element._handle);
+        OZU_DEBUG(_logger, "Element id session IP: ", element._session_address.get_ipaddress().to_string());
+        OZU_DEBUG(_logger, "Element id session TSI: ", element._tsi);
+        OZU_DEBUG(_logger, "Element id channel IP: ", element._channel.get_ipaddress().to_string());
+        OZU_DEBUG(_logger, "Element id channel port: ", element._channel.get_port());
+        for (const auto& [id, candidate] : _serviceToSdpMap) {
+            if (!candidate) {
+                continue;
+            }
+            OZU_DEBUG(_logger, "Service id: ", id);
+            OZU_DEBUG(_logger, "SDP Source IP: ", candidate->_sourceNetworkData._ipAddress);
+            OZU_DEBUG(_logger, "SDP TSI: ", candidate->_fluteTsi);
+            OZU_DEBUG(_logger, "SDP destination IP: ", candidate->_connectionData._baseMulticastIp);
+            OZU_DEBUG(_logger, "SDP destination port: ", candidate->_port, "\n");
+        }
+        reason = reason_no_service;
+        return false;
+    }
+    record.serviceId = serviceId;
+    if (_serviceToAdpMap.count(serviceId) == 0) {
+        reason = reason_no_adp;
+        OZU_ERROR(_logger, "ADP does not exist for service id ", serviceId);
+        return false;
+    }
+
+    if (_sdDatabase) {
+        std::string feature;
+        std::list<std::int32_t> capabilities;
+        std::string apn;
+        std::int32_t profileIndex = 0;
+        if (_sdDatabase->get_apn_info(static_cast<std::int32_t>(serviceId), feature, capabilities, apn, profileIndex)) {
+            record.apnFeature = feature;
+            record.apnNetworkCapabilities = capabilities;
+            record.apnName = apn;
+            record.apnProfileIndex = profileIndex;
+        }
+    }
+
+    record.fileUri = agent.get_content_location();
+    record.contentMD5 = agent.get_md5_base64();
+    record.fileEtag = agent.get_etag();
+    record.sizeEncodingSymbol = agent.get_encoding_symbol_length();
+    record.mountType = agent.get_mount_type();
+    record.fecEncodingId = static_cast<std::uint32_t>(agent.get_fec_type());
+    record.cancelled = false;
+    record.errorReceived = false;
+    record.networkConstraint = _paramsManager->getNetworkConstraintForADP();
+    record._numSymbolsreceived = 0;
+    record.lastRequestId = 0;
+    OZU_DEBUG(_logger, "Mount type is ", record.mountType);
+    record.missingPercent = agent.get_missing_percentage();
+    OZU_INFO(_logger, "Percent of missing symbols is ", record.missingPercent);
+
+    const double missing = static_cast<double>(static_cast<std::int32_t>(record.missingPercent));
+    const double threshold = _paramsManager->getFileRepairThreshold() * 100.0;
+    if (!(missing >= threshold)) {
+        record.entireFile = false;
+        if (createAlternateLocationLists(request, record)) {
+            OZU_DEBUG(_logger, " byte range is selected  with filerepairtype :: BYTE_RANGE  ");
+        }
+        record.symbolElements = agent.get_missing_symbols();
+        for (auto& block : record.symbolElements)
+            std::sort(block.second.begin(), block.second.end()); // the answers look symbols up by halves
+        record.numHttpRetries = 0;
+        return true;
+    }
+    if (_paramsManager->getFullFileRepairEnable()) {
+        record.entireFile = true;
+        return true;
+    }
+    reason = reason_too_many_missing;
+    OZU_ERROR(_logger, "(Missing Symbol / K)>= FileRepairThreshold and FullFileRepairEnable is false, so aborting "
+                       "file repair procedure");
+    return false;
+}
+
+} // namespace ozu

@@ -1,0 +1,75 @@
+#include "foundation/common/csw/file.h"
+
+#include "foundation/common/csw/logging/base_event.h"
+#include "transport/file_repair/repair/file_repair.h"
+#include "transport/file_repair/repair/repair_files.h"
+#include "transport/file_repair/responses/file_repair_log_events.h"
+
+namespace ozu {
+namespace {
+
+constexpr std::uint32_t reason_not_copied = 9;
+
+} // namespace
+
+void FileRepair::handleEntireFileResponse(const std::string& responseFile,
+                                          const std::vector<std::string>& /*headerNames*/,
+                                          const std::vector<std::string>& /*headerValues*/,
+                                          const std::uint64_t& repairId, const std::uint64_t& requestId)
+{
+    OZU_DEBUG(_logger, "File repair processing 200OK response for repair id ", repairId, " and request id ", requestId);
+    // The dispatch has found both records, and room for the file in its storage.
+    FileRepairReformedMessage* const record = findReformedMessage(repairId);
+    const fdc::el_id element = _mapRepairIdRequestMessage.at(repairKey(repairId))->fec_agent->get_el_id();
+    record->entireFile = true;
+    FileRepairResponseMessage response;
+    response.entireFileDownloaded = true;
+    const std::string name = "fr_entire_file_" + std::to_string(element._handle);
+    bool copied = false;
+
+    if (element._mount_point_type == csw::base::file::MOUNT_DESCRIPTOR) {
+        OZU_INFO(_logger, "This is 5.0 file download need to work with Fds ");
+        // Only the final descriptor is written; the temporary one is left as the application's pool keeps it.
+        OZU_INFO(_logger, "File repair entire file temp fd : ", element._temp_fd);
+        csw::base::scoped_file owned;
+        csw::base::file_handle final = csw::base::file::find_fd_entry(static_cast<std::uint64_t>(element._final_fd));
+        if (!final) {
+            owned.reset(csw::base::file::open_fd(element._final_fd, "wb"));
+            final = owned.get();
+        }
+        OZU_INFO(_logger, "File repair entire file final fd : ", element._final_fd);
+        if (!final || !repair_files::empty_descriptor(element._final_fd, final)) {
+            OZU_ERROR(_logger, " file truncate failed for fd:", element._final_fd,
+                      " with error code: ", csw::base::file::get_last_error());
+        } else {
+            copied =
+                repair_files::copy_file_digested(responseFile, final, response.calculatedMD5) && owned.close() == 0;
+        }
+        if (copied)
+            OZU_INFO(_logger, "File repair entire file is copied correctly to final fd : ", element._final_fd);
+    } else {
+        const std::string directory =
+            csw::base::file::map_path("file_repair/", element._mount_point_type, element._mount_point);
+        if (!csw::base::file::create_directory(directory))
+            OZU_ERROR(_logger, "Unable to create directory ", directory);
+        const std::string path = directory + name;
+        csw::base::scoped_file file(csw::base::file::open(path, "wb"));
+        copied =
+            file && repair_files::copy_file_digested(responseFile, file, response.calculatedMD5) && file.close() == 0;
+        if (copied) {
+            OZU_INFO(_logger, "File repair entire file is copied correctly to location : ", path);
+            response.fileLocation = path;
+        }
+        csw::logging::log_event(full_file_repair_event(repairKey(repairId), path));
+    }
+    csw::base::file::remove(responseFile);
+    if (!copied) {
+        OZU_ERROR(_logger, "File repair entire file is not copied correctly");
+        response.calculatedMD5.clear();
+        sendFileRepairFailureResponse(repairId, reason_not_copied);
+        return;
+    }
+    sendFileRepairSuccessResponse(repairId, response);
+}
+
+} // namespace ozu

@@ -1,0 +1,62 @@
+#include "foundation/common/csw/byte_stream.h"
+#include "foundation/common/csw/reliable_data_storage.h"
+#include "transport/file_repair/repair/file_repair.h"
+
+namespace ozu {
+namespace {
+
+/// The count of entries, then each element handle and its deadline: 8 bytes each, in host byte order.
+constexpr char persistence_file[] = "file_repair_persistence/file_repair.dat";
+
+} // namespace
+
+void FileRepair::packPersistenceData()
+{
+    std::string content;
+    OZU_DEBUG(_logger, "packing size:", _mapBackoffTime.size());
+    csw::base::pack_i64(content, static_cast<std::int64_t>(_mapBackoffTime.size()));
+    for (const auto& [elementId, deadline] : _mapBackoffTime) {
+        OZU_DEBUG(_logger, "packing el_id:", elementId);
+        csw::base::pack_i64(content, elementId);
+        OZU_DEBUG(_logger, "packing timer value:", deadline);
+        csw::base::pack_u64(content, deadline);
+    }
+    csw::base::reliable_data_storage::get_instance().store(persistence_file, content);
+}
+
+void FileRepair::load_data_from_persistence_file()
+{
+    OZU_DEBUG(_logger, "file repair::load_data_from_persistence_file()");
+    std::string content;
+    if (csw::base::reliable_data_storage::get_instance().retrieve(persistence_file, content) !=
+        csw::base::retrieve_result::ok) {
+        OZU_ERROR(_logger, "file repair persistant file loading failed");
+        return;
+    }
+    csw::base::byte_stream_reader reader(std::move(content));
+    std::int64_t count = 0;
+    if (!csw::base::unpack_i64(reader, count)) {
+        OZU_ERROR(_logger, "unpack failed for size");
+        return;
+    }
+    OZU_DEBUG(_logger, "un packing size:", count);
+    for (std::int64_t entry = 0; entry < count; ++entry) {
+        std::int64_t elementId = 0;
+        if (!csw::base::unpack_i64(reader, elementId)) {
+            OZU_ERROR(_logger, "unpack failed for el_id");
+            return;
+        }
+        OZU_DEBUG(_logger, "un packing el_id:", elementId);
+        std::uint64_t deadline = 0;
+        if (!csw::base::unpack_u64(reader, deadline)) {
+            OZU_ERROR(_logger, "unpack failed for timervalue");
+            return;
+        }
+        OZU_DEBUG(_logger, "un packing timer value:", deadline);
+        _mapBackoffTime[elementId] = deadline;
+        const csw::base::scope_lock lock(_directReadersMutex);
+        _deadlines[elementId] = deadline;
+    }
+}
+
+} // namespace ozu

@@ -1,0 +1,105 @@
+#include "foundation/common/csw/logging/log_tags.h"
+#include "transport/file_repair/repair/file_repair.h"
+
+namespace ozu {
+
+FileRepairAdpMonitorImpl::FileRepairAdpMonitorImpl(sink onAdpUpdate, sink onSdpUpdate)
+    : _logger(csw::logging::get_logger(log_tag::ozu_fr)),
+      _onAdpUpdate(std::move(onAdpUpdate)),
+      _onSdpUpdate(std::move(onSdpUpdate))
+{}
+
+void FileRepairAdpMonitorImpl::update(const MONITOR_TYPE_ENUM& value)
+{
+    OZU_DEBUG(_logger, "Notification received from service discovery to File Repair");
+    if (value == MONITOR_ADP_UPDATE) {
+        _onAdpUpdate();
+        OZU_INFO(_logger, "File Repair ADP update notification has been placed on ioservice using post");
+    } else if (value == MONITOR_SERVICE_UPDATE) {
+        _onSdpUpdate();
+        OZU_INFO(_logger, "File Repair SDP update notification has been placed on ioservice using post");
+    } else {
+        OZU_ERROR(_logger, "Notification received from Service Discovery to File Repair is not for ADP/SDP update");
+    }
+}
+
+void FileRepair::handleSdpUpdates()
+{
+    OZU_DEBUG(_logger, "File repair handling SDP updates notification");
+    _serviceToSdpMap.clear();
+    if (_sdDatabase) {
+        sd_serviceDescription_database_interface::fragment_map<sd_sdp> sdps;
+        _sdDatabase->get_sdp_params(sdps);
+        _serviceToSdpMap.insert(sdps.begin(), sdps.end());
+    }
+}
+
+void FileRepair::handleAdpUpdate()
+{
+    OZU_DEBUG(_logger, "File repair handling ADP updates notification");
+    _serviceToAdpMap.clear();
+    if (_sdDatabase) {
+        sd_serviceDescription_database_interface::fragment_map<sd_adp> adps;
+        _sdDatabase->get_adp_params(adps);
+        validateAdpServiceUris(adps, _serviceToAdpMap);
+    }
+
+    // A failure response removes its repair's timers, and a new back-off adds one: walk a copy.
+    const std::vector<std::pair<csw::base::timer_id, std::uint64_t>> waiting(_mapTimerIdRepairId.begin(),
+                                                                             _mapTimerIdRepairId.end());
+    std::vector<csw::base::timer_id> replaced;
+    for (const auto& [timerId, repairId] : waiting) {
+        if (_mapTimerIdRepairId.count(timerId) == 0) {
+            continue;
+        }
+        FileRepairReformedMessage* record = findReformedMessage(repairId);
+        if (record == nullptr) {
+            OZU_ERROR(_logger, "Repair id ", repairId, " not found, continuing with next repair id");
+            continue;
+        }
+        const std::uint32_t serviceId = record->serviceId;
+        const auto fail = [&](std::uint32_t reason) {
+            _timer.unschedule(timerId);
+            _mapTimerIdRepairId.erase(timerId);
+            sendFileRepairFailureResponse(repairId, reason);
+        };
+        std::uint64_t offsetTime = 0;
+        std::uint64_t randomTimePeriod = 0;
+        if (!getTimeParametersFromADP(serviceId, offsetTime, randomTimePeriod)) {
+            OZU_INFO(_logger, "ADP paramaters are not retrieved after ADP notifications for service id ", serviceId);
+            fail(1);
+            continue;
+        }
+        if (offsetTime == record->offsetTime && randomTimePeriod == record->randomTimePeriod) {
+            continue;
+        }
+        std::uint64_t backoffTime = 0;
+        if (!createBackoffTime(serviceId, offsetTime, randomTimePeriod, backoffTime)) {
+            OZU_ERROR(_logger, "Backoff time is not created after ADP notifications for service id ", serviceId);
+            fail(2);
+            continue;
+        }
+        const std::uint64_t now = nowSeconds();
+        const std::int64_t elapsed = static_cast<std::int64_t>(now - record->backoffStartTime);
+        _timer.unschedule(timerId);
+        if (static_cast<std::int64_t>(backoffTime) <= elapsed) {
+            // The entry stays, so that the posted expiry finds the repair and starts it.
+            setBackoffDeadline(record->elementId, now);
+            handle_timer_event(timerId);
+            continue;
+        }
+        const std::uint64_t delay = static_cast<std::uint64_t>(static_cast<std::int64_t>(backoffTime) - elapsed);
+        replaced.push_back(timerId);
+        record->offsetTime = offsetTime;
+        record->randomTimePeriod = randomTimePeriod;
+        record->backoffTime = backoffTime;
+        record->backoffStartTime = now;
+        setBackoffDeadline(record->elementId, now + delay);
+        scheduleBackoffTimer(repairId, delay);
+    }
+    for (const csw::base::timer_id timerId : replaced) {
+        _mapTimerIdRepairId.erase(timerId);
+    }
+}
+
+} // namespace ozu

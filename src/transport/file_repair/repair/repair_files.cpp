@@ -1,0 +1,96 @@
+#include "transport/file_repair/repair/repair_files.h"
+
+#include "transport/file_repair/responses/body_io.h"
+
+#include <vector>
+
+namespace ozu::repair_files {
+namespace {
+
+constexpr std::size_t chunk_size = 1 << 20;
+
+/// The directory whose file system holds the storage: the root of its mount.
+std::string storage_root(const fdc::el_id& element)
+{
+    std::string root;
+    switch (element._mount_point_type) {
+    case csw::base::file::MOUNT_INTERNAL:
+        csw::base::file::get_base_path(root);
+        break;
+    case csw::base::file::MOUNT_EXTERNAL:
+        root = csw::base::file::get_mount_root(element._mount_point);
+        break;
+    default:
+        break;
+    }
+    return root.empty() ? csw::base::file::map_path("", element._mount_point_type, element._mount_point) : root;
+}
+
+} // namespace
+
+std::uint32_t check_storage(const csw::logging::logger_iface* logger, const fdc::el_id& element, std::uint64_t size,
+                            std::uint64_t repairId)
+{
+    const csw::base::file::mount_type type = element._mount_point_type;
+    if (type == csw::base::file::MOUNT_DESCRIPTOR)
+        return STORAGE_OK;
+    if (!csw::base::file::check_mount_points(element._mount_point, type)) {
+        OZU_ERROR(logger, "Mount point is not available ", element._mount_point, " for repair id ", repairId);
+        return STORAGE_NO_MOUNT_POINT;
+    }
+    const std::string root = storage_root(element);
+    std::int64_t free = 0;
+    if (root.empty() || !csw::base::file::get_free_space(root, &free)) {
+        OZU_ERROR(logger, "unable to get the available free storage space ", element._mount_point);
+        return STORAGE_OK;
+    }
+    OZU_DEBUG(logger, "available free space = ", free, "path ", root);
+    if (free < 0 || size > static_cast<std::uint64_t>(free)) {
+        OZU_ERROR(logger, "insufficient storage available space ", free, "file_size ", size);
+        return STORAGE_INSUFFICIENT;
+    }
+    return STORAGE_OK;
+}
+
+bool copy_content(csw::base::file_handle from, csw::base::file_handle to)
+{
+    std::vector<char> buffer(chunk_size);
+    for (;;) {
+        const std::uint64_t got = csw::base::file::read(buffer.data(), 1, buffer.size(), from);
+        if (got > 0 && csw::base::file::write(buffer.data(), 1, got, to) != got)
+            return false;
+        if (got < buffer.size())
+            break;
+    }
+    return csw::base::file::eof(from) != 0 && csw::base::file::flush(to) == 0;
+}
+
+bool copy_file_digested(const std::string& source, csw::base::file_handle to, std::string& md5)
+{
+    const csw::base::scoped_file from(csw::base::file::open(source, "rb"));
+    if (!from)
+        return false;
+    file_repair_io::body_writer writer(to);
+    std::vector<char> buffer(chunk_size);
+    std::uint64_t total = 0;
+    for (;;) {
+        const std::uint64_t got = csw::base::file::read(buffer.data(), 1, buffer.size(), from);
+        total += got;
+        if (got > 0 && !writer.write(std::string_view(buffer.data(), got)))
+            return false;
+        if (got < buffer.size())
+            break;
+    }
+    if (total == 0 || csw::base::file::eof(from) == 0 || !writer.finish())
+        return false;
+    md5 = writer.md5_hex();
+    return true;
+}
+
+bool empty_descriptor(std::int32_t fd, csw::base::file_handle handle)
+{
+    return csw::base::file::truncate_fd(fd, handle, 0) == 0 &&
+           csw::base::file::seek(handle, 0, csw::base::file::FROM_START) == 0;
+}
+
+} // namespace ozu::repair_files

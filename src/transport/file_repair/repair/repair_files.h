@@ -1,0 +1,38 @@
+#pragma once
+
+#include "foundation/common/csw/file.h"
+#include "foundation/common/csw/logging/logger.h"
+#include "transport/flute_client/interface/element_id.h"
+
+#include <cstdint>
+#include <string>
+
+// The storage side of repair answers: whether the file's storage can take the file, and copying in chunks.
+
+namespace ozu::repair_files {
+
+/// Failure reasons of a storage check.
+enum : std::uint32_t
+{
+    STORAGE_OK = 0,
+    STORAGE_INSUFFICIENT = 24,
+    STORAGE_NO_MOUNT_POINT = 25,
+};
+
+/// Whether the element's storage is mounted and has room for `size` bytes; storage through descriptors always passes.
+/// Free space that cannot be read passes too, after an ERROR line.
+std::uint32_t check_storage(const csw::logging::logger_iface* logger, const fdc::el_id& element, std::uint64_t size,
+                            std::uint64_t repairId);
+
+/// Copies what `from` holds from its position on to `to`, in chunks, and flushes `to`. False after any failed read,
+/// write or flush. Both handles stay open.
+bool copy_content(csw::base::file_handle from, csw::base::file_handle to);
+
+/// Copies the file at `source`, which must not be empty, to `to` in chunks, flushes `to` and sets `md5` to the digest
+/// of the bytes written, as 32 lower-case hexadecimal digits. False after any failure. `to` stays open.
+bool copy_file_digested(const std::string& source, csw::base::file_handle to, std::string& md5);
+
+/// Empties the file behind an application's descriptor and rewinds the handle; false when either fails.
+bool empty_descriptor(std::int32_t fd, csw::base::file_handle handle);
+
+} // namespace ozu::repair_files

@@ -1,0 +1,209 @@
+#pragma once
+
+#include "control/service_discovery/interface/sd_serviceDescription.h"
+#include "control/service_manager/interface/service_list_info.h"
+#include "foundation/common/csw/file.h"
+#include "services/bc_dash_gateway/gateway/bc_dash_gateway.h"
+#include "tests/support/bc_dash_gateway/fake_unicast_download.h"
+#include "tests/support/bc_dash_gateway/recording_dash_callback.h"
+#include "tests/support/bc_dash_gateway/recording_ddf_file_store.h"
+#include "tests/support/file_delivery/fake_fdm.h"
+#include "tests/support/foundation/capturing_binary_logger.h"
+#include "tests/support/foundation/manual_clock.h"
+#include "tests/support/foundation/manual_loop.h"
+#include "tests/support/foundation/recording_component_callback.h"
+#include "tests/support/foundation/temp_storage.h"
+#include "tests/support/manager/fake_component_access.h"
+#include "tests/support/ozu_params/fake_params_manager.h"
+#include "tests/support/platform_services/fake_http_client.h"
+#include "tests/support/service_discovery/fake_sd_manager.h"
+#include "tests/support/service_discovery/null_sd_database.h"
+#include "tests/support/service_manager/fake_service_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+
+namespace ozu::test {
+
+/// The service descriptions that a DASH gateway reads: MPDs by service and release, init segments, descriptions.
+class dash_sd_database : public null_sd_database
+{
+public:
+    struct mpd_entry
+    {
+        std::string url;
+        std::string path;
+    };
+
+    std::map<std::int32_t, mpd_entry> release9;
+    std::map<std::int32_t, mpd_entry> release12;
+    bool init_segments_found = true;
+    std::list<std::string> init_urls;
+    std::list<std::string> init_paths;
+    sd_service_map services;
+
+    bool get_mpd(std::int32_t handle, std::string& uri, std::string& path, sd_mpd_version version) const override
+    {
+        const auto& mpds = version == MPD_VERSION_R12 ? release12 : release9;
+        const auto found = mpds.find(handle);
+        if (found == mpds.end())
+            return false;
+        uri = found->second.url;
+        path = found->second.path;
+        return true;
+    }
+    bool get_init_seg(std::int32_t, std::list<std::string>& uris, std::list<std::string>& paths) const override
+    {
+        uris = init_urls;
+        paths = init_paths;
+        return init_segments_found;
+    }
+    void get_dash_services(sd_service_map& found) const override { found = services; }
+};
+
+/// A dynamic MPD of one Representation "v" with 2 s segments "seg-v-$Number$.m4s", numbered from `start_number`.
+inline std::string live_mpd(const std::string& extra_attributes = "minimumUpdatePeriod=\"PT5S\"",
+                            const std::string& duration = "2", std::uint32_t start_number = 1)
+{
+    return "<?xml version=\"1.0\"?>\n<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" type=\"dynamic\" "
+           "availabilityStartTime=\"2023-11-14T21:00:00Z\" " +
+           extra_attributes +
+           "><Period id=\"p0\" start=\"PT0S\"><AdaptationSet><Representation id=\"v\" bandwidth=\"1000000\">"
+           "<SegmentTemplate media=\"seg-$RepresentationID$-$Number$.m4s\" initialization=\"init-v.mp4\" "
+           "duration=\"" +
+           duration + "\" startNumber=\"" + std::to_string(start_number) +
+           "\"/></Representation></AdaptationSet></Period></MPD>";
+}
+
+/// A Release-12 MPD: broadcast video from bc.example, unicast audio from uc.example; segments of 1.92 and 4.9 s.
+inline std::string release12_mpd(const std::string& update_period = "minimumUpdatePeriod=\"PT30S\"")
+{
+    return R"(<?xml version="1.0"?>
+<MPD xmlns="urn:mpeg:dash:schema:mpd:2011" type="dynamic" availabilityStartTime="2023-11-14T21:00:00Z" )" +
+           update_period + R"(><BaseURL>http://bc.example/live/</BaseURL><Period start="PT0S"><AdaptationSet>
+  <SegmentTemplate media="$RepresentationID$/$Number$.m4s" initialization="$RepresentationID$/init.mp4"/>
+  <Representation id="video"><SegmentTemplate media="$RepresentationID$/$Number$.m4s" timescale="100" duration="192"/></Representation>
+  <Representation id="audio"><BaseURL>http://uc.example/a/</BaseURL>
+    <SegmentTemplate media="$Number$.m4s" timescale="10" duration="49"/></Representation>
+</AdaptationSet></Period></MPD>)";
+}
+
+/// A DASH gateway whose `init` has wired it to fakes, on a manual loop and clock. Apps and services start through
+/// the gateway's own requests.
+class gateway_fixture : public ::testing::Test
+{
+protected:
+    static constexpr const char* origin = "http://origin.example/live/";
+
+    gateway_fixture()
+    {
+        params.setMPDAvailCalc(true);
+        params.setOZUBurst(320);
+        params.setSegmentPeriodcityForDriftMonitoring(1);
+        params.setDelayFactorForDriftMonitoring(0.5);
+        params.setTimeoutForDsyncStartup(2.5F);
+        params.setNumberOfConcurrentStreaming(20);
+        manager.service_manager = services;
+        manager.sd_manager = sd;
+        sd->database = database;
+        manager.http_client = std::make_shared<fake_http_client>();
+        manager.dash_fdm_factory = fdms;
+        manager.unicast_download = download;
+        manager.components[DASH_FILE_STORE_COMPONENT] = store;
+        manager.dash_http_port = 8080;
+        services->streaming_services = std::make_shared<ServiceListInfo>();
+        gateway = std::make_shared<bc_dash_gateway>(&manager, loop, &reports);
+        gateway->init();
+    }
+
+    ~gateway_fixture() override
+    {
+        loop->run();
+        gateway->reset();
+    }
+
+    /// Writes the MPD of `service` and lists it in the database, with its streaming availability.
+    void announce(std::int32_t service, const std::string& mpd, bool release12 = false,
+                  ServiceAvailabilityState availability = AVAILABLE)
+    {
+        const std::string path = storage.path("sd/mpd_" + std::to_string(service) + ".mpd");
+        write_file(path, mpd);
+        const dash_sd_database::mpd_entry entry{std::string(origin) + "manifest.mpd", path};
+        (release12 ? database->release12 : database->release9)[service] = entry;
+        UserServiceInfo info;
+        info.availabilityState = availability;
+        services->streaming_services->services[static_cast<std::uint32_t>(service)] = info;
+    }
+
+    /// Describes `service` with the base patterns of `release12_mpd`.
+    void describe_release12(std::int32_t service)
+    {
+        sd_serviceDescription description;
+        deliveryMethodType method;
+        method._broadcastAppServices = {"http://bc.example/live/video"};
+        method._unicastAppServices = {"uc.example/a/"};
+        description._deliveryMethodList.push_back(method);
+        description._streamingType = STREAMING_TYPE_BC_UC_CONTINUITY;
+        database->services[service] = description;
+    }
+
+    /// Registers an app that speaks Release 12 and returns its recorder.
+    std::shared_ptr<recording_dash_callback> register_app(const std::string& app)
+    {
+        auto callback = std::make_shared<recording_dash_callback>();
+        gateway->registerDashService(app, callback, "1.10.0");
+        apps[app] = callback;
+        return callback;
+    }
+
+    csw::base::shared_ptr<dash_service_info> start(const std::string& app, std::int32_t service)
+    {
+        gateway->startService(app, service);
+        loop->run();
+        return gateway->lookupService(service);
+    }
+
+    /// An FDT of `segment` that arrived at `arrival`.
+    void fdt(std::int32_t service, const std::string& segment, csw::base::time_spec arrival)
+    {
+        element_info element;
+        element._arrival_time = arrival;
+        gateway->monitorCompleteNotification(service, std::string(origin) + segment, element);
+        loop->run();
+    }
+
+    /// A captured segment whose FDT arrived at `arrival`.
+    void capture(std::int32_t service, const std::string& segment, csw::base::time_spec arrival,
+                 const std::string& content_type = "video/mp4")
+    {
+        capture_complete_params params_;
+        params_.service_id = service;
+        params_.files.push_back({std::string(origin) + segment, static_cast<std::uint64_t>(arrival.seconds),
+                                 static_cast<std::uint64_t>(arrival.nanoseconds / 1000)});
+        params_.location = storage.path("dash/" + segment);
+        params_.content_type = content_type;
+        gateway->captureCompleteNotification(params_);
+        loop->run();
+    }
+
+    temp_storage storage;
+    manual_clock clock;
+    capturing_binary_logger binary_log;
+    fake_params_manager params;
+    const std::shared_ptr<manual_loop> loop = manual_loop::create();
+    fake_component_access manager;
+    recording_component_callback reports;
+    const std::shared_ptr<fake_service_manager> services = std::make_shared<fake_service_manager>();
+    const std::shared_ptr<fake_sd_manager> sd = std::make_shared<fake_sd_manager>();
+    const std::shared_ptr<dash_sd_database> database = std::make_shared<dash_sd_database>();
+    const std::shared_ptr<fake_fdm_factory> fdms = std::make_shared<fake_fdm_factory>();
+    const std::shared_ptr<fake_unicast_download> download = std::make_shared<fake_unicast_download>();
+    const std::shared_ptr<recording_ddf_file_store> store = std::make_shared<recording_ddf_file_store>();
+    std::map<std::string, std::shared_ptr<recording_dash_callback>> apps;
+    std::shared_ptr<bc_dash_gateway> gateway;
+};
+
+} // namespace ozu::test

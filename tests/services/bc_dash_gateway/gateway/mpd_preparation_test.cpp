@@ -1,0 +1,122 @@
+#include "gateway_fixture.h"
+
+#include <gmock/gmock.h>
+
+namespace ozu::test {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+constexpr std::int32_t service_id = 12;
+
+class mpd_preparation_test : public gateway_fixture
+{
+protected:
+    void SetUp() override
+    {
+        params.setDASHServerHostname("127.0.0.1");
+        database->init_urls = {"http://bc.example/live/video/init.mp4", "http://bc.example/live/audio/init.mp4"};
+        database->init_paths = {storage.path("sd/init-video.mp4")};
+        player = register_app("player");
+    }
+
+    std::shared_ptr<recording_dash_callback> player;
+};
+
+TEST_F(mpd_preparation_test, serves_a_local_copy_under_the_service_with_its_init_segments)
+{
+    announce(service_id, live_mpd("", "4900\" timescale=\"1000"));
+    const auto service = start("player", service_id);
+    ASSERT_TRUE(service);
+    EXPECT_EQ(service->mpd_uri, "service_12/origin.example/live/manifest.mpd");
+    EXPECT_EQ(service->mpd_location,
+              storage.internal_root() + "/drv/DashRoot/service_12/" + database->release9[service_id].path);
+    EXPECT_THAT(read_file(service->mpd_location), HasSubstr("http://127.0.0.1:8080/service_12/"));
+
+    const auto calls = store->take();
+    EXPECT_THAT(calls, Contains("origins 12 [origin.example:80]"));
+    EXPECT_THAT(calls, Contains("add service_12/origin.example/live/manifest.mpd"));
+    // The shorter of the two lists counts.
+    EXPECT_THAT(calls, Contains("add service_12/bc.example/live/video/init.mp4"));
+    EXPECT_THAT(calls, Not(Contains("add service_12/bc.example/live/audio/init.mp4")));
+    ddf_file_info entry({}, false);
+    ASSERT_TRUE(store->entry("service_12/origin.example/live/manifest.mpd", entry));
+    EXPECT_TRUE(entry.is_mpd);
+    EXPECT_TRUE(entry.keep);
+    EXPECT_EQ(entry.arrival.seconds, manual_clock::default_start + 9999999);
+    ASSERT_TRUE(store->entry("service_12/bc.example/live/video/init.mp4", entry));
+    EXPECT_EQ(entry.location, storage.path("sd/init-video.mp4"));
+    EXPECT_TRUE(entry.keep);
+    EXPECT_EQ(gateway->getMaxSegmentDuration(), 4u);
+    EXPECT_EQ(binary_log.payloads(8, 0).size(), 1u);
+    EXPECT_EQ(binary_log.payloads(8, 2).size(), 1u);
+}
+
+TEST_F(mpd_preparation_test, a_release12_service_gets_its_sand_message_and_the_shortest_segment_as_update_period)
+{
+    describe_release12(service_id);
+    announce(service_id, release12_mpd(), true);
+    const auto service = start("player", service_id);
+    ASSERT_TRUE(service);
+    EXPECT_EQ(service->casting_type, casting_broadcast);
+    EXPECT_EQ(service->min_update_period, 30u);
+    EXPECT_THAT(read_file(service->mpd_location), HasSubstr("minimumUpdatePeriod=\"PT1S\""));
+
+    const std::string sand_path = "service_12/origin.example/live/manifest_sand.xml";
+    EXPECT_EQ(service->sand_uri, "service_12/" + sand_path);
+    EXPECT_EQ(service->sand_location, service->mpd_location.substr(0, service->mpd_location.rfind('.')) + "_sand.xml");
+    const auto calls = store->take();
+    EXPECT_THAT(calls, Contains("sand " + service->mpd_uri + " http://127.0.0.1:8080/service_12/" + sand_path));
+    EXPECT_THAT(calls, Contains("add service_12/" + sand_path));
+    const std::string sand = read_file(service->sand_location);
+    EXPECT_THAT(sand, HasSubstr("baseUrl=\"http://127.0.0.1:8080/service_12/bc.example/live/video\" "
+                                "status=\"available\""));
+    EXPECT_THAT(sand, HasSubstr("baseUrl=\"uc.example/a/\" status=\"unavailable\""));
+    EXPECT_EQ(binary_log.payloads(8, 4).size(), 1u);
+}
+
+TEST_F(mpd_preparation_test, fails_without_an_mpd_a_readable_copy_or_a_release12_extension)
+{
+    announce(service_id, live_mpd());
+    database->init_segments_found = false;
+    gateway->startService("player", service_id);
+    EXPECT_THAT(player->take(), ElementsAre("error player 12 1007 "));
+
+    const std::string dotless = storage.path("sd/manifest");
+    write_file(dotless, release12_mpd());
+    describe_release12(service_id);
+    database->release12[service_id] = {std::string(origin) + "manifest", dotless};
+    store->take();
+    gateway->startService("player", service_id);
+    EXPECT_THAT(player->take(), ElementsAre("error player 12 1007 "));
+    for (const std::string& call : store->take())
+        EXPECT_THAT(call, Not(StartsWith("add "))) << call;
+    EXPECT_FALSE(gateway->lookupService(service_id));
+}
+
+TEST_F(mpd_preparation_test, a_url_without_http_is_still_prepared_with_an_empty_path)
+{
+    announce(service_id, live_mpd());
+    database->release9[service_id].url = "ftp://origin.example/live/manifest.mpd";
+    const auto service = start("player", service_id);
+    ASSERT_TRUE(service);
+    EXPECT_EQ(service->mpd_uri, "service_12/ftp://origin.example/live/manifest.mpd");
+}
+
+TEST_F(mpd_preparation_test, the_delayed_start_time_is_the_processing_delay_after_the_parsed_one)
+{
+    params.setSegmentProcDelayedBase(2500);
+    announce(service_id, live_mpd());
+    const auto service = start("player", service_id);
+    ASSERT_TRUE(service);
+    gateway->writeMpdWithDelayedAvailability(service);
+    gateway->writeMpdWithDelayedAvailability(service);
+    EXPECT_THAT(read_file(service->mpd_location), HasSubstr("availabilityStartTime=\"2023-11-14T21:00:02.5Z\""));
+}
+
+} // namespace
+} // namespace ozu::test

@@ -1,0 +1,238 @@
+#include "gateway_fixture.h"
+
+#include <dirent.h>
+#include <gmock/gmock.h>
+
+namespace ozu::test {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+constexpr std::int32_t service_id = 7;
+constexpr std::uint8_t local_mpd_update_event = 0;
+
+class mpd_update_test : public gateway_fixture
+{
+protected:
+    csw::base::shared_ptr<dash_service_info> start_live(const std::string& mpd, bool release12 = false,
+                                                        ServiceAvailabilityState availability = AVAILABLE)
+    {
+        announce(service_id, mpd, release12, availability);
+        register_app("app");
+        auto service = start("app", service_id);
+        EXPECT_TRUE(service);
+        store->take();
+        return service;
+    }
+
+    /// The service manager says that the MPDs have changed, with `mpd` now stored for the service.
+    void update_to(const std::string& mpd, mpd_update_enum kind = mpd_update_enum::announcement)
+    {
+        write_file(database->release9.at(service_id).path, mpd);
+        gateway->mpdUpdateNotification(kind);
+        loop->run();
+    }
+
+    /// The files beside the served MPD.
+    std::vector<std::string> files_beside(const std::string& path)
+    {
+        const std::string folder = path.substr(0, path.rfind('/'));
+        std::vector<std::string> names;
+        if (DIR* const directory = opendir(folder.c_str())) {
+            while (const dirent* const entry = readdir(directory)) {
+                const std::string name = entry->d_name;
+                if (name != "." && name != "..")
+                    names.push_back(name);
+            }
+            closedir(directory);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    static std::string with_start(const std::string& start, const std::string& extra = {})
+    {
+        std::string mpd = live_mpd(extra);
+        const std::string old = "2023-11-14T21:00:00Z";
+        mpd.replace(mpd.find(old), old.size(), start);
+        return mpd;
+    }
+};
+
+TEST_F(mpd_update_test, an_update_replaces_the_served_mpd_in_place_and_keeps_the_depth)
+{
+    params.setMaxTSBDepth(30);
+    const auto service = start_live(live_mpd("timeShiftBufferDepth=\"PT1M\""));
+    const std::string served = service->mpd_location;
+    const std::string uri = service->mpd_uri;
+    ASSERT_EQ(service->tsb_depth, 30U);
+
+    // The new MPD asks for more than the service keeps: the served one says 30 s.
+    update_to(live_mpd("timeShiftBufferDepth=\"PT2M\" mediaPresentationDuration=\"PT1H\""));
+    EXPECT_EQ(service->mpd_location, served);
+    EXPECT_EQ(service->mpd_uri, uri);
+    const std::string text = read_file(served);
+    EXPECT_THAT(text, HasSubstr("mediaPresentationDuration=\"PT1H\""));
+    EXPECT_EQ(service->mpd.get_tsb_duration(), 30U);
+    EXPECT_THAT(files_beside(served), ElementsAre(served.substr(served.rfind('/') + 1)));
+    ddf_file_info entry("", false);
+    ASSERT_TRUE(store->entry(uri, entry));
+    EXPECT_EQ(entry.location, served);
+    EXPECT_TRUE(entry.keep);
+    EXPECT_THAT(store->take(), Contains("origins 7 [origin.example:80]"));
+
+    // One that asks for less keeps its own.
+    update_to(live_mpd("timeShiftBufferDepth=\"PT20S\""));
+    EXPECT_EQ(service->mpd.get_tsb_duration(), 20U);
+    EXPECT_EQ(binary_log.payloads(8, local_mpd_update_event).size(), 2U + 1U); // the start's, then one each
+}
+
+TEST_F(mpd_update_test, an_update_keeps_the_drift_correction)
+{
+    struct drift_case
+    {
+        const char* start;
+        bool later;
+        csw::base::time_spec expected; ///< seconds after 21:00:00, nanoseconds
+    };
+    const drift_case cases[] = {{"2023-11-14T21:00:10.9Z", true, {13, 100000000}},
+                                {"2023-11-14T21:00:10.9Z", false, {8, 700000000}},
+                                {"2023-11-14T21:00:10.1Z", false, {7, 900000000}}};
+    const std::int64_t base = 1699995600; // 2023-11-14T21:00:00Z
+    const auto service = start_live(live_mpd());
+    for (const auto& c : cases) {
+        service->ast_updated = true;
+        service->delta_ast = {2, 200000000};
+        service->delta_ast_positive = c.later;
+        update_to(with_start(c.start));
+        EXPECT_EQ(service->mpd.availability_start_time().seconds, base + c.expected.seconds) << c.start;
+        // The parsed start time carries the error of a double at this size, below a microsecond.
+        EXPECT_NEAR(service->mpd.availability_start_time().nanoseconds, c.expected.nanoseconds, 1000) << c.start;
+    }
+}
+
+TEST_F(mpd_update_test, a_failed_update_leaves_the_served_mpd_as_it_was)
+{
+    const auto service = start_live(live_mpd());
+    const std::string served = service->mpd_location;
+    const std::string uri = service->mpd_uri;
+    const std::string before = read_file(served);
+    const auto unchanged = [&](const char* what) {
+        EXPECT_EQ(read_file(served), before) << what;
+        EXPECT_EQ(service->mpd_location, served) << what;
+        EXPECT_EQ(service->mpd_uri, uri) << what;
+        EXPECT_THAT(files_beside(served), ElementsAre(served.substr(served.rfind('/') + 1))) << what;
+        EXPECT_THAT(store->take(), Not(Contains("add " + uri))) << what;
+    };
+
+    update_to("<MPD");
+    unchanged("unparsable");
+
+    const std::string stored = database->release9.at(service_id).path;
+    database->release9.erase(service_id);
+    gateway->mpdUpdateNotification(mpd_update_enum::announcement);
+    loop->run();
+    unchanged("no MPD in the database");
+    database->release9[service_id] = {"http://elsewhere.example/other.mpd", stored};
+
+    // A stored location that climbs out of the service's folder: the update would put its MPD over the stored one.
+    const std::string folder = stored.substr(0, stored.rfind('/'));
+    const std::string climbing = folder + "/x/" + [] {
+        std::string up;
+        for (int i = 0; i < 40; ++i)
+            up += "../";
+        return up;
+    }() + stored.substr(1);
+    const std::string beside = served.substr(0, served.rfind('/')) + "/x";
+    csw::base::file::create_directory(folder + "/x");
+    csw::base::file::create_directory(beside);
+    write_file(stored, live_mpd("mediaPresentationDuration=\"PT4H\""));
+    database->release9[service_id] = {database->release9.at(service_id).url, climbing};
+    gateway->mpdUpdateNotification(mpd_update_enum::announcement);
+    loop->run();
+    EXPECT_THAT(read_file(stored), HasSubstr("PT4H"));
+    EXPECT_THAT(read_file(stored), Not(HasSubstr("service_7")));
+    EXPECT_EQ(read_file(served), before);
+    EXPECT_EQ(service->mpd_location, served);
+    csw::base::file::remove_directory(beside);
+    database->release9[service_id] = {"http://elsewhere.example/other.mpd", stored};
+
+    // The served file cannot be replaced.
+    csw::base::file::remove(served);
+    csw::base::file::create_directory(served);
+    update_to(live_mpd());
+    EXPECT_EQ(service->mpd_location, served);
+    EXPECT_EQ(service->mpd_uri, uri);
+    EXPECT_THAT(files_beside(served), ElementsAre(served.substr(served.rfind('/') + 1)));
+}
+
+TEST_F(mpd_update_test, a_unicast_mpd_is_read_from_its_download_and_removed)
+{
+    const auto service = start_live(live_mpd());
+    service->unicast_mpd_location = storage.path("unicast/fetched.mpd");
+    write_file(service->unicast_mpd_location, live_mpd("mediaPresentationDuration=\"PT2H\""));
+    gateway->handle_mpd_update_for_running_service(service_id, mpd_update_from_unicast);
+    EXPECT_THAT(read_file(service->mpd_location), HasSubstr("PT2H"));
+    std::uint64_t size = 0;
+    EXPECT_NE(csw::base::file::size(service->unicast_mpd_location, &size), 0);
+}
+
+TEST_F(mpd_update_test, only_a_changed_mpd_is_recorded)
+{
+    start_live(live_mpd());
+    const auto reasons = [this] {
+        std::vector<int> found;
+        for (const auto& payload : binary_log.payloads(8, local_mpd_update_event))
+            found.push_back(static_cast<unsigned char>(payload.at(10)));
+        return found;
+    };
+    gateway->handle_mpd_update_for_running_service(service_id, mpd_update_after_list_update);
+    EXPECT_THAT(reasons(), ElementsAre(0));
+    update_to(live_mpd(), mpd_update_enum::inband);
+    update_to(live_mpd(), mpd_update_enum::announcement);
+    EXPECT_THAT(reasons(), ElementsAre(0, 1, 2));
+}
+
+TEST_F(mpd_update_test, a_stalled_service_is_updated_only_while_its_session_runs)
+{
+    const auto service = start_live(live_mpd());
+    service->state = SERVICE_STALLED;
+    update_to(live_mpd("mediaPresentationDuration=\"PT3H\""));
+    EXPECT_THAT(read_file(service->mpd_location), Not(HasSubstr("PT3H")));
+    service->session_started = true;
+    update_to(live_mpd("mediaPresentationDuration=\"PT3H\""));
+    EXPECT_THAT(read_file(service->mpd_location), HasSubstr("PT3H"));
+}
+
+TEST_F(mpd_update_test, a_unicast_service_without_an_update_period_fetches_every_second)
+{
+    const auto service = start_live(live_mpd(""), true, AVAILABLE_UC);
+    database->release9[service_id] = database->release12.at(service_id);
+    service->mpd_url = std::string(origin) + "manifest.mpd";
+    gateway->handle_mpd_update_for_running_service(service_id, mpd_update_after_list_update);
+    EXPECT_EQ(service->min_update_period, 1U);
+    EXPECT_TRUE(service->mpd_update_timer_running);
+    EXPECT_THAT(gateway->timer_ids(), Contains(testing::Pair(service->mpd_update_timer_id, 7U)));
+    download->take();
+    clock.advance(1s);
+    EXPECT_THAT(download->take(), Contains(HasSubstr("http://origin.example/live/manifest.mpd")));
+}
+
+TEST_F(mpd_update_test, a_sub_second_segment_counts_as_one_second)
+{
+    const auto service = start_live(live_mpd("minimumUpdatePeriod=\"PT5S\"", "1\" timescale=\"4"), true);
+    database->release9[service_id] = database->release12.at(service_id);
+    update_to(live_mpd("minimumUpdatePeriod=\"PT5S\"", "1\" timescale=\"4"));
+    EXPECT_EQ(gateway->getMaxSegmentDuration(), 1U);
+    mpd_handler served;
+    ASSERT_TRUE(served.parse_mpd(service->mpd_location, "http://origin.example/live/", {}, {}));
+    EXPECT_EQ(served.minimum_update_period(), 1);
+}
+
+} // namespace
+} // namespace ozu::test

@@ -1,0 +1,201 @@
+#include "frontend/ozu_socket_server/interface/ozs_manager_interface.h"
+#include "gateway_fixture.h"
+
+#include <gmock/gmock.h>
+
+namespace ozu::test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+/// The socket server as the gateway asks it: the local address of each app's connection.
+class test_socket_server : public adp::ozs_manager_interface
+{
+public:
+    std::uint16_t getPortNumber() override { return 0; }
+    void jniJsonMessageToOzu(const std::string&) override {}
+    void file_available_to_app(const fd_params&) override {}
+    void download_failure_to_app(const std::string&, const file_download_failure_params&) override {}
+    void tempFileRequest(const std::string&, const TempFileRequestParams&) override {}
+    void cleanupRequest(const std::string&, const CleanupRequestParams&) override {}
+    std::string getLocalAddressForConnection(const std::string& app) override
+    {
+        const auto found = addresses.find(app);
+        return found == addresses.end() ? std::string() : found->second;
+    }
+
+    std::map<std::string, std::string> addresses;
+};
+
+class registration_test : public gateway_fixture
+{
+protected:
+    /// A listed service of `service_class` with a Release-9 and, when given, a Release-12 MPD reference.
+    void list(std::uint32_t service, const std::string& service_class, const std::string& r9_uri,
+              const std::string& r12_uri = {})
+    {
+        UserServiceInfo info;
+        info.availabilityState = AVAILABLE;
+        info.description._serviceClass = service_class;
+        const auto reference = [](const std::string& uri) {
+            auto mpd = std::make_shared<sd_mpd>();
+            mpd->setUri(uri);
+            mpd->_physical_location = "/sd/stored.mpd";
+            return mpd;
+        };
+        if (!r9_uri.empty())
+            info.description._mpd = reference(r9_uri);
+        if (!r12_uri.empty())
+            info.description._mpdR12 = reference(r12_uri);
+        services->streaming_services->services[service] = info;
+    }
+
+    std::map<std::uint32_t, std::string> listed_urls(const std::string& app)
+    {
+        csw::base::shared_ptr<ServiceListInfo> listed;
+        gateway->getDashServices(app, listed);
+        std::map<std::uint32_t, std::string> urls;
+        for (const auto& [id, info] : listed->services) {
+            const auto& mpd = info.description._mpdR12 && gateway->isR12Supported(app) ? info.description._mpdR12
+                                                                                       : info.description._mpd;
+            urls[id] = mpd ? mpd->_physical_location : "-";
+        }
+        return urls;
+    }
+};
+
+TEST_F(registration_test, the_first_registration_starts_the_server_and_makes_the_gateway_active)
+{
+    register_app("a");
+    register_app("b");
+    EXPECT_EQ(manager.dash_server_starts, 1);
+    EXPECT_THAT(reports.activity(), ElementsAre(true));
+    EXPECT_THAT(services->requests(), ElementsAre("forwardToEmbmsManager", "forwardToEmbmsManager"));
+
+    // A second registration of a known app keeps its first callback and version.
+    auto second = std::make_shared<recording_dash_callback>();
+    gateway->registerDashService("a", second, "1.2.0");
+    EXPECT_TRUE(gateway->isR12Supported("a"));
+    EXPECT_EQ(gateway->apps().at("a")._callback, apps["a"]);
+    gateway->registerDashService("c", nullptr, "1.10.0");
+    EXPECT_EQ(gateway->apps().count("c"), 0U);
+}
+
+TEST_F(registration_test, release_12_is_chosen_by_the_middle_number_of_the_version)
+{
+    const std::pair<const char*, bool> cases[] = {{"1.10.0", true},  {"1.9.9", false}, {"10.2.3", false},
+                                                  {"1.010.0", true}, {"2.9.5", false}, {"3.12", false},
+                                                  {"1.a.2", false},  {"", false},      {"1. 12.x", true}};
+    for (const auto& [version, expected] : cases) {
+        gateway->registerDashService(version, std::make_shared<recording_dash_callback>(), version);
+        EXPECT_EQ(gateway->isR12Supported(version), expected) << version;
+    }
+    EXPECT_FALSE(gateway->isR12Supported("unknown"));
+}
+
+TEST_F(registration_test, the_listing_names_each_mpd_at_the_local_server)
+{
+    params.setDASHServerHostname("phone.local");
+    manager.dash_http_port = 8080;
+    register_app("r12");
+    gateway->registerDashService("r9", std::make_shared<recording_dash_callback>(), "1.9.0");
+    list(3, "", "http://origin.example/live/r9.mpd", "http://origin.example/live/r12.mpd");
+    list(4, "", "http://origin.example/only9.mpd");
+    list(5, "", "");
+
+    EXPECT_THAT(listed_urls("r12"),
+                ElementsAre(std::pair{3U, "http://phone.local:8080/service_3/origin.example/live/r12.mpd"},
+                            std::pair{4U, "http://phone.local:8080/service_4/origin.example/only9.mpd"},
+                            std::pair{5U, "-"}));
+    EXPECT_THAT(listed_urls("r9"),
+                ElementsAre(std::pair{3U, "http://phone.local:8080/service_3/origin.example/live/r9.mpd"},
+                            std::pair{4U, "http://phone.local:8080/service_4/origin.example/only9.mpd"},
+                            std::pair{5U, "-"}));
+    // The service manager's own list is left as it was.
+    EXPECT_EQ(services->streaming_services->services.at(3).description._mpd->_physical_location, "/sd/stored.mpd");
+}
+
+TEST_F(registration_test, a_long_host_name_gives_the_whole_url)
+{
+    const std::string host = "a-rather-long-host-name.of-the-device.example.org";
+    params.setDASHServerHostname(host);
+    register_app("app");
+    list(3, "", "http://o/m.mpd");
+    EXPECT_EQ(listed_urls("app").at(3), "http://" + host + ":8080/service_3/o/m.mpd");
+}
+
+TEST_F(registration_test, the_host_comes_from_the_app_connection_and_then_from_the_last_lookup)
+{
+    params.setDASHServerHostname("");
+    EXPECT_EQ(gateway->getDashServerHostId("app"), "");
+    auto sockets = std::make_shared<test_socket_server>();
+    manager.socket_server = sockets;
+    sockets->addresses["app"] = "192.0.2.7";
+    EXPECT_EQ(gateway->getDashServerHostId("app"), "192.0.2.7");
+    EXPECT_EQ(gateway->getDashServerHostId("other"), "192.0.2.7");
+    params.setDASHServerHostname("phone.local");
+    EXPECT_EQ(gateway->getDashServerHostId("app"), "phone.local");
+}
+
+TEST_F(registration_test, the_class_filter_keeps_only_the_classes_asked_for)
+{
+    register_app("app");
+    list(1, "", "http://o/1.mpd");
+    list(2, "news", "http://o/2.mpd");
+    list(3, "sport", "http://o/3.mpd");
+    list(4, "", "http://o/4.mpd");
+
+    // An empty filter lists only the services without a class.
+    EXPECT_THAT(listed_urls("app"), ElementsAre(testing::Key(1U), testing::Key(4U)));
+    EXPECT_TRUE(gateway->setServiceClassFilter("app", {"news"}));
+    EXPECT_THAT(listed_urls("app"), ElementsAre(testing::Key(2U)));
+    EXPECT_TRUE(gateway->setServiceClassFilter("app", {"news", "", "sport"}));
+    EXPECT_THAT(listed_urls("app"),
+                ElementsAre(testing::Key(1U), testing::Key(2U), testing::Key(3U), testing::Key(4U)));
+    EXPECT_FALSE(gateway->setServiceClassFilter("stranger", {"news"}));
+    // An unknown app is shown everything.
+    EXPECT_EQ(listed_urls("stranger").size(), 4U);
+}
+
+TEST_F(registration_test, an_opt_out_is_stored)
+{
+    register_app("app");
+    gateway->setOptInOptOut("app", 0);
+    EXPECT_EQ(gateway->apps().at("app")._optInOut, 0U);
+    gateway->setOptInOptOut("app", 5);
+    EXPECT_EQ(gateway->apps().at("app")._optInOut, 1U);
+    gateway->setOptInOptOut("stranger", 0);
+    EXPECT_EQ(gateway->apps().count("stranger"), 0U);
+}
+
+TEST_F(registration_test, association_counts_each_start)
+{
+    announce(7, live_mpd());
+    register_app("a");
+    start("a", 7);
+    gateway->associateAppWithService("a", 7);
+    EXPECT_THAT(gateway->apps().at("a")._service_list, ElementsAre(7, 7));
+    EXPECT_THAT(gateway->getAPPInstanceIDList_WhichAreSubscribed_ToGivenServiceID(7), ElementsAre("a", "a"));
+    EXPECT_FALSE(gateway->isLastServiceOfApp("a", 7));
+    gateway->dissociateAppFromService("a", 7);
+    EXPECT_TRUE(gateway->isLastServiceOfApp("a", 7));
+    EXPECT_FALSE(gateway->isLastServiceOfApp("a", 8));
+    EXPECT_THAT(gateway->getAPPInstanceIDList_WhichAreSubscribed_ToGivenServiceID(8), IsEmpty());
+}
+
+TEST_F(registration_test, continuity_and_mood_services_may_go_on_over_unicast)
+{
+    const std::pair<sd_streaming_type, bool> cases[] = {{STREAMING_TYPE_BC_ONLY, false},
+                                                        {STREAMING_TYPE_BC_UC_CONTINUITY, true},
+                                                        {STREAMING_TYPE_MOOD, true},
+                                                        {STREAMING_TYPE_NONE, false}};
+    for (const auto& [type, expected] : cases) {
+        database->services[7]._streamingType = type;
+        EXPECT_EQ(gateway->isServiceUnicastCapable(7), expected) << type;
+    }
+    EXPECT_FALSE(gateway->isServiceUnicastCapable(8));
+}
+
+} // namespace
+} // namespace ozu::test

@@ -1,0 +1,89 @@
+#include "frontend/http_server/interface/http_server_controller.h"
+#include "gateway_fixture.h"
+#include "services/bc_dash_gateway/store/ddf_file_store.h"
+#include "tests/support/foundation/command_output.h"
+
+#include <gmock/gmock.h>
+
+namespace ozu::test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+
+/// A gateway over the real DASH store and its local HTTP server, as players reach them.
+class served_test : public gateway_fixture
+{
+protected:
+    served_test()
+    {
+        params.setDASHServerHostname("127.0.0.1");
+        real_store->init();
+        EXPECT_TRUE(server->StartServer());
+        std::uint64_t port = 0;
+        EXPECT_TRUE(server->GetProperty(HTTPServer::HTTP_SERVER_PROPERTY_LISTENING_PORT, port));
+        manager.dash_http_port = static_cast<std::uint32_t>(port);
+        base = "http://127.0.0.1:" + std::to_string(port) + "/";
+        served->set_ddf_file_store(real_store);
+        served->init();
+    }
+    ~served_test() override
+    {
+        loop->run();
+        served->reset();
+        served.reset();
+        server->StopServer();
+    }
+
+    const std::shared_ptr<ddf_file_store> real_store = std::make_shared<ddf_file_store>(&manager, loop, &reports);
+    const csw::base::shared_ptr<HTTPServer::iHTTPServerController> server =
+        HTTPServer::iHTTPServerController::create(real_store.get(), &reports, 4009, 10, 4, 1);
+    std::shared_ptr<bc_dash_gateway> served = std::make_shared<bc_dash_gateway>(&manager, loop, &reports);
+    std::string base;
+};
+
+TEST_F(served_test, a_started_service_serves_its_mpd_init_segment_time_file_and_captured_segments)
+{
+    announce(7, live_mpd());
+    auto reference = std::make_shared<sd_mpd>();
+    reference->setUri(std::string(origin) + "manifest.mpd");
+    services->streaming_services->services[7].description._mpd = reference;
+    const std::string init_bytes("init\0\x01\x02", 7);
+    const std::string init_path = storage.path("sd/init-v.mp4");
+    write_file(init_path, init_bytes);
+    database->init_urls = {std::string(origin) + "init-v.mp4"};
+    database->init_paths = {init_path};
+    served->registerDashService("player", std::make_shared<recording_dash_callback>(), "1.10.0");
+    csw::base::shared_ptr<ServiceListInfo> listed;
+    served->getDashServices("player", listed);
+    ASSERT_TRUE(listed->services.at(7).description._mpd);
+    const std::string mpd_url = listed->services.at(7).description._mpd->_physical_location;
+    EXPECT_EQ(mpd_url, base + "service_7/origin.example/live/manifest.mpd");
+
+    served->startService("player", 7);
+    loop->run();
+    const std::string mpd = curl(mpd_url);
+    EXPECT_THAT(mpd, HasSubstr("<MPD"));
+    EXPECT_THAT(mpd, HasSubstr("seg-$RepresentationID$-$Number$.m4s"));
+    EXPECT_EQ(curl(base + "service_7/origin.example/live/init-v.mp4"), init_bytes);
+    EXPECT_THAT(curl(base + "service_7" + real_store->utc_time_file_path()),
+                MatchesRegex("2023-11-14T22:13:20\\.[0-9]+Z"));
+
+    std::string segment(2000, '\0');
+    for (std::size_t i = 0; i < segment.size(); ++i)
+        segment[i] = static_cast<char>(i * 7);
+    const std::string location =
+        csw::base::file::map_path("DashRoot/service_7/seg-v-1000.m4s", csw::base::file::MOUNT_RAM);
+    ASSERT_EQ(csw::base::file::write_whole_file(location, segment), 0);
+    capture_complete_params captured;
+    captured.service_id = 7;
+    captured.files.push_back({std::string(origin) + "seg-v-1000.m4s", 0, 0});
+    captured.location = location;
+    captured.content_type = "video/mp4";
+    served->captureCompleteNotification(captured);
+    loop->run();
+    EXPECT_EQ(curl(base + "service_7/origin.example/live/seg-v-1000.m4s"), segment);
+}
+
+} // namespace
+} // namespace ozu::test

@@ -1,0 +1,264 @@
+#include "gateway_fixture.h"
+
+#include <gmock/gmock.h>
+
+#include <thread>
+
+namespace ozu::test {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+class start_stop_test : public gateway_fixture
+{
+protected:
+    fake_fdm& fdm() { return *fdms->made.at(0); }
+
+    /// What the store heard, without the init's "gateway attached".
+    std::vector<std::string> store_calls()
+    {
+        auto calls = store->take();
+        calls.erase(std::remove(calls.begin(), calls.end(), "gateway attached"), calls.end());
+        return calls;
+    }
+};
+
+TEST_F(start_stop_test, two_apps_share_one_capture_and_the_last_stop_cancels_it)
+{
+    announce(7, live_mpd());
+    const auto a = register_app("a");
+    const auto b = register_app("b");
+    const auto service = start("a", 7);
+    ASSERT_TRUE(service);
+    EXPECT_EQ(start("b", 7), service);
+    EXPECT_EQ(service->ref_count, 2U);
+    EXPECT_THAT(fdm().take(), ElementsAre("init DashRoot 3", "auto_capture 7  -> 0",
+                                          "auto_capture_content_type 7 application/mbms-envelope+xml -> 1"));
+
+    // Still starting: every app of the service hears it started before the leaving one hears it stopped.
+    gateway->stopService("a", 7, true);
+    EXPECT_THAT(a->take(), ElementsAre("started a 7", "stopped a 7"));
+    EXPECT_THAT(b->take(), ElementsAre("started b 7"));
+    EXPECT_THAT(fdm().take(), IsEmpty());
+    EXPECT_EQ(gateway->lookupService(7), service);
+
+    gateway->stopService("b", 7, true);
+    EXPECT_THAT(b->take(), ElementsAre("started b 7", "stopped b 7"));
+    EXPECT_THAT(fdm().take(), ElementsAre("cancel_capture 0 last", "cancel_capture 1 last"));
+    EXPECT_THAT(store->take(), Contains("cleanup 7"));
+    EXPECT_FALSE(gateway->lookupService(7));
+    EXPECT_EQ(service->state, SERVICE_STOPPED);
+    EXPECT_THAT(gateway->apps().at("b")._service_list, IsEmpty());
+}
+
+TEST_F(start_stop_test, one_app_stopping_its_only_service_leaves_the_notices_of_other_services_on)
+{
+    announce(7, live_mpd());
+    announce(8, live_mpd());
+    register_app("a");
+    register_app("b");
+    start("a", 7);
+    start("b", 8);
+    fdm().take();
+
+    gateway->stopService("a", 7, false);
+    EXPECT_THAT(fdm().take(), ElementsAre("cancel_capture 0", "cancel_capture 1"));
+    EXPECT_THAT(store->take(), Not(Contains("cleanup 7")));
+    EXPECT_TRUE(gateway->lookupService(8));
+
+    gateway->stopService("b", 8, false);
+    EXPECT_THAT(fdm().take(), ElementsAre("cancel_capture 2 last", "cancel_capture 3 last"));
+}
+
+TEST_F(start_stop_test, a_start_and_a_stop_set_the_miss_counter_of_the_store_back)
+{
+    announce(7, live_mpd());
+    register_app("a");
+    store->take();
+    start("a", 7);
+    const auto started = store->take();
+    EXPECT_THAT(started, Contains("reset_segment_requests"));
+    EXPECT_THAT(started, Contains("in_broadcast 7"));
+    ddf_file_info utc("", false);
+    const std::string utc_uri =
+        "service_7" + csw::base::file::map_path("DashRoot/", csw::base::file::MOUNT_RAM) + "httpxsdate";
+    ASSERT_TRUE(store->entry(utc_uri, utc)) << utc_uri;
+    EXPECT_EQ(utc.arrival.seconds, clock.now().seconds + 9999999);
+    EXPECT_FALSE(utc.keep);
+    gateway->stopService("a", 7, true);
+    EXPECT_THAT(store->take(), Contains("reset_segment_requests"));
+}
+
+TEST_F(start_stop_test, the_quota_refuses_a_new_service_but_not_another_app_of_a_running_one)
+{
+    const auto app = register_app("app");
+    for (std::int32_t id = 1; id <= 21; ++id) {
+        announce(id, live_mpd());
+        start("app", id);
+    }
+    EXPECT_THAT(app->take(), ElementsAre("error app 21 1005 "));
+    EXPECT_FALSE(gateway->lookupService(21));
+    register_app("other");
+    EXPECT_TRUE(start("other", 3));
+    EXPECT_EQ(gateway->lookupService(3)->ref_count, 2U);
+}
+
+TEST_F(start_stop_test, a_service_without_a_playable_mpd_is_not_started)
+{
+    const auto app = register_app("app");
+    // No MPD at all: nothing is said.
+    EXPECT_FALSE(start("app", 5));
+    // An MPD that does not parse.
+    announce(6, "<MPD");
+    EXPECT_FALSE(start("app", 6));
+    // A Release-12 service that can be received neither way.
+    announce(7, live_mpd(), true, VALID);
+    EXPECT_FALSE(start("app", 7));
+    // One stored where its copy would land outside the service's folder.
+    announce(8, live_mpd());
+    auto& stored = database->release9.at(8).path;
+    stored = storage.path("sd/../sd/mpd_8.mpd");
+    EXPECT_FALSE(start("app", 8));
+    EXPECT_THAT(app->take(), ElementsAre("error app 6 1007 ", "error app 8 1007 "));
+    EXPECT_THAT(fdms->made.at(0)->take(), ElementsAre("init DashRoot 3"));
+}
+
+TEST_F(start_stop_test, a_release_12_service_on_unicast_waits_for_its_session)
+{
+    announce(7, live_mpd(), true, AVAILABLE_UC);
+    register_app("app");
+    const auto service = start("app", 7);
+    ASSERT_TRUE(service);
+    EXPECT_EQ(service->casting_type, casting_unicast);
+    EXPECT_TRUE(service->unicast_active);
+    EXPECT_EQ(service->state, SERVICE_UNICAST_PENDING);
+    EXPECT_EQ(service->startup_timer_id, 0U);
+}
+
+TEST_F(start_stop_test, an_app_without_release_12_is_served_the_release_9_mpd)
+{
+    announce(7, live_mpd(), true);
+    announce(7, live_mpd());
+    gateway->registerDashService("old", std::make_shared<recording_dash_callback>(), "1.9.0");
+    const auto service = start("old", 7);
+    ASSERT_TRUE(service);
+    EXPECT_EQ(service->casting_type, casting_release9);
+}
+
+TEST_F(start_stop_test, without_segments_the_start_up_check_reports_a_stall_after_its_delay)
+{
+    // 2.5 x a 0.5 s segment counted as 1 s: 2.5 s, not at once.
+    announce(7, live_mpd("minimumUpdatePeriod=\"PT5S\"", "1\" timescale=\"2"));
+    const auto app = register_app("app");
+    start("app", 7);
+    clock.advance(2400ms);
+    EXPECT_THAT(app->take(), IsEmpty());
+    clock.advance(200ms);
+    EXPECT_THAT(app->take(), Contains(testing::StartsWith("stalled app 7 1010")));
+}
+
+TEST_F(start_stop_test, a_stop_takes_the_start_up_check_with_it)
+{
+    announce(7, live_mpd()); // 2 s segments: the check is due 5 s after the start
+    const auto app = register_app("app");
+    start("app", 7);
+    clock.advance(3s);
+    gateway->stopService("app", 7, true);
+    EXPECT_THAT(gateway->timer_ids(), IsEmpty());
+    start("app", 7);
+    app->take();
+
+    clock.advance(4s); // the first start's check would have come now
+    EXPECT_THAT(app->take(), IsEmpty());
+    clock.advance(1s);
+    EXPECT_THAT(app->take(), Contains(testing::StartsWith("stalled app 7 1010")));
+}
+
+TEST_F(start_stop_test, a_404_reports_the_segment_number_to_the_delivery_manager_on_the_loop)
+{
+    announce(7, live_mpd());
+    register_app("app");
+    start("app", 7);
+    fdm().take();
+    gateway->notify404ForUri("http://origin.example/live/seg-v-1234.m4s", 7);
+    gateway->notify404ForUri("http://origin.example/live/other.m4s", 7);
+    gateway->notify404ForUri("http://origin.example/live/seg-v-1.m4s", 8);
+    EXPECT_THAT(fdm().take(), IsEmpty());
+    loop->run();
+    EXPECT_THAT(fdm().take(), ElementsAre("report_object_status 7 1234", "report_object_status 7 0"));
+    EXPECT_TRUE(gateway->isServiceExisting(7));
+    EXPECT_FALSE(gateway->isServiceExisting(8));
+}
+
+/// An app whose stopped notice waits for a thread of the local server that reports a 404, as the server's stop
+/// waits for its threads while the gateway holds its lock.
+class app_waiting_for_a_404 : public recording_dash_callback
+{
+public:
+    explicit app_waiting_for_a_404(bc_dash_gateway& gateway) : _gateway(gateway) {}
+
+    void service_stopped(const std::string& app, const std::int32_t& service) override
+    {
+        recording_dash_callback::service_stopped(app, service);
+        std::thread server(
+            [this, service] { _gateway.notify404ForUri("http://origin.example/live/seg-v-9.m4s", service); });
+        server.join();
+    }
+
+private:
+    bc_dash_gateway& _gateway;
+};
+
+TEST_F(start_stop_test, the_last_deregistration_cleans_up_and_stops_the_server_while_a_player_gets_404s)
+{
+    announce(7, live_mpd());
+    announce(8, live_mpd());
+    auto app = std::make_shared<app_waiting_for_a_404>(*gateway);
+    gateway->registerDashService("app", app, "1.10.0");
+    register_app("other");
+    start("app", 7);
+    start("app", 8);
+    store->take();
+
+    gateway->deregisterDashService("other");
+    EXPECT_EQ(manager.dash_server_stops, 0);
+    gateway->deregisterDashService("app");
+    EXPECT_THAT(app->take(), ElementsAre("started app 7", "stopped app 7", "started app 8", "stopped app 8"));
+    EXPECT_THAT(store->take(), testing::IsSupersetOf({"cleanup 7", "cleanup 8"}));
+    EXPECT_EQ(manager.dash_server_stops, 1);
+    EXPECT_THAT(reports.activity(), ElementsAre(true, false));
+    EXPECT_FALSE(gateway->isServiceExisting(7));
+    EXPECT_TRUE(gateway->apps().empty());
+    loop->run(); // the 404 finds the service gone
+}
+
+TEST_F(start_stop_test, requests_of_an_unknown_app_change_nothing)
+{
+    announce(7, live_mpd());
+    gateway->startService("stranger", 7);
+    EXPECT_FALSE(gateway->lookupService(7));
+    gateway->stopService("stranger", 7, true);
+    // Deregistering it while no app is registered still ends the activity.
+    gateway->deregisterDashService("stranger");
+    EXPECT_EQ(manager.dash_server_stops, 1);
+    EXPECT_TRUE(gateway->apps().empty());
+}
+
+TEST_F(start_stop_test, a_repeated_start_of_a_started_service_tells_the_app_again)
+{
+    announce(7, live_mpd());
+    const auto app = register_app("app");
+    const auto service = start("app", 7);
+    service->state = SERVICE_STARTED;
+    app->take();
+    start("app", 7);
+    EXPECT_THAT(app->take(), ElementsAre("started app 7", "method app 7 AVAILABLE_BC"));
+    EXPECT_EQ(service->ref_count, 1U);
+}
+
+} // namespace
+} // namespace ozu::test

@@ -1,0 +1,161 @@
+#include "control/platform_services/interface/http_client_manager_interface.h"
+#include "gateway_fixture.h"
+
+#include <gmock/gmock.h>
+
+namespace ozu::test {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+constexpr std::int32_t service_id = 7;
+const std::string mpd_url = "http://origin.example/live/manifest.mpd";
+
+class unicast_test : public gateway_fixture
+{
+protected:
+    void SetUp() override
+    {
+        params.setDASHServerHostname("127.0.0.1");
+        player = register_app("player");
+    }
+
+    csw::base::shared_ptr<dash_service_info> start_release12(std::int32_t id, const std::string& mpd = release12_mpd())
+    {
+        describe_release12(id);
+        announce(id, mpd, true);
+        auto service = start("player", id);
+        EXPECT_TRUE(service);
+        return service;
+    }
+
+    void list_update(std::map<std::int32_t, ServiceAvailabilityState> availability)
+    {
+        services->streaming_services->services.clear();
+        for (const auto& [id, state] : availability)
+            services->streaming_services->services[static_cast<std::uint32_t>(id)].availabilityState = state;
+        gateway->serviceListUpdateNotification(static_cast<ServiceTypeEnum>(0));
+        loop->run();
+    }
+
+    /// Answers the last MPD request with `status` and, for a 200, `body` in a file.
+    void answer(std::uint32_t status, const std::string& body = {})
+    {
+        http_response response;
+        response.statusCode = status;
+        response.messageId = _answered + 1;
+        response.text = body;
+        ++_answered;
+        download->last_callback()->http_get_response(response, status);
+        loop->run();
+    }
+
+    std::vector<std::string> requests()
+    {
+        std::vector<std::string> gets;
+        for (const std::string& call : download->take())
+            gets.push_back(call);
+        return gets;
+    }
+
+    std::shared_ptr<recording_dash_callback> player;
+
+private:
+    std::uint32_t _answered = 0;
+};
+
+TEST_F(unicast_test, a_service_on_unicast_fetches_its_mpd_every_update_period_until_it_is_back_on_broadcast)
+{
+    const auto service = start_release12(service_id);
+    player->take();
+    list_update({{service_id, AVAILABLE_UC}});
+    EXPECT_EQ(service->casting_type, casting_unicast);
+    EXPECT_EQ(service->state, SERVICE_UNICAST_PENDING);
+    EXPECT_EQ(service->mpd_url, mpd_url);
+    EXPECT_THAT(player->take(), ElementsAre("updates_available player"));
+
+    clock.advance(30s);
+    EXPECT_THAT(requests(), ElementsAre("force_get " + mpd_url + " 1"));
+    answer(200, release12_mpd("minimumUpdatePeriod=\"PT10S\""));
+    EXPECT_EQ(service->min_update_period, 10u);
+    EXPECT_THAT(read_file(service->mpd_location), HasSubstr("http://127.0.0.1:8080/service_7/"));
+
+    clock.advance(10s);
+    EXPECT_THAT(requests(), ElementsAre("force_get " + mpd_url + " 2"));
+    const std::string before = read_file(service->mpd_location);
+    answer(404);
+    EXPECT_EQ(read_file(service->mpd_location), before);
+    clock.advance(10s);
+    EXPECT_THAT(requests(), ElementsAre("force_get " + mpd_url + " 3"));
+
+    list_update({{service_id, AVAILABLE}});
+    EXPECT_EQ(service->casting_type, casting_broadcast);
+    EXPECT_FALSE(service->mpd_update_timer_running);
+    clock.advance(60s);
+    EXPECT_THAT(requests(), IsEmpty());
+}
+
+TEST_F(unicast_test, the_session_start_of_a_service_waiting_for_unicast_starts_it_and_its_fetches)
+{
+    announce(service_id, release12_mpd(""), true, AVAILABLE_UC);
+    describe_release12(service_id);
+    const auto service = start("player", service_id);
+    ASSERT_TRUE(service);
+    EXPECT_EQ(service->state, SERVICE_UNICAST_PENDING);
+    player->take();
+    gateway->sessionStartNotification(service_id);
+    loop->run();
+    EXPECT_THAT(player->take(), ElementsAre("started player 7", "method player 7 AVAILABLE_UC"));
+    EXPECT_EQ(service->state, SERVICE_STARTED);
+    // Without a minimumUpdatePeriod the MPD is asked for every second, not in a tight loop.
+    clock.advance(999ms);
+    EXPECT_THAT(requests(), IsEmpty());
+    clock.advance(1ms);
+    EXPECT_THAT(requests(), ElementsAre("force_get " + mpd_url + " 1"));
+}
+
+TEST_F(unicast_test, a_service_dropped_from_the_list_gets_1007_and_is_stopped)
+{
+    start_release12(service_id);
+    player->take();
+    list_update({});
+    // Still starting, so it is told of a start before its stop.
+    EXPECT_THAT(player->take(), ElementsAre("updates_available player", "error player 7 1007 invalid service",
+                                            "started player 7", "stopped player 7"));
+    EXPECT_FALSE(gateway->lookupService(service_id));
+}
+
+TEST_F(unicast_test, a_service_without_an_mpd_or_not_available_holds_back_no_later_service)
+{
+    const auto first = start_release12(7);
+    const auto second = start_release12(8);
+    const auto third = start_release12(9);
+    database->release12.erase(7);
+    list_update({{7, AVAILABLE_UC}, {8, VALID}, {9, AVAILABLE_UC}});
+    EXPECT_EQ(first->casting_type, casting_broadcast);
+    EXPECT_EQ(second->casting_type, casting_broadcast);
+    EXPECT_EQ(third->casting_type, casting_unicast);
+    EXPECT_EQ(third->state, SERVICE_UNICAST_PENDING);
+}
+
+TEST_F(unicast_test, answers_to_unknown_requests_are_dropped)
+{
+    const auto service = start_release12(service_id);
+    list_update({{service_id, AVAILABLE_UC}});
+    clock.advance(30s);
+    download->take();
+    http_response response;
+    response.statusCode = 200;
+    response.messageId = 99;
+    response.text = release12_mpd();
+    download->last_callback()->http_get_response(response, 200);
+    loop->run();
+    EXPECT_TRUE(service->unicast_mpd_location.empty());
+}
+
+} // namespace
+} // namespace ozu::test

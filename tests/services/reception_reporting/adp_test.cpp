@@ -1,0 +1,190 @@
+#include "rr_fixture.h"
+#include "services/reception_reporting/service_uri_template.h"
+
+#include <limits>
+
+namespace ozu::test {
+namespace {
+
+using namespace std::chrono_literals;
+using adp_map = std::map<std::int32_t, csw::base::shared_ptr<sd_adp>>;
+
+TEST(service_uri_template, keeps_uris_that_hold_its_pieces_in_order)
+{
+    struct match_case
+    {
+        std::string pattern;
+        std::string uri;
+        bool matches;
+    };
+    const match_case cases[] = {
+        {"example", "http://a.example/rr", true},
+        {"EXAMPLE", "http://a.example/rr", false},
+        {"exam", "http://a.ex/rr", false},
+        {"http://*/rr", "http://a.example/rr/more", true},
+        {"http://*/rr", "xhttp://a/rr", true},
+        {"http://*/rr", "https://a.example/rr", false},
+        {"a*b", "ab", true},
+        {"a*b", "ba", false},
+        {"a*a", "a", false},
+        {"a*a", "aa", true},
+        {"**a***b**", "xaxbx", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(service_uri_template(c.pattern).matches(c.uri), c.matches) << c.pattern << " " << c.uri;
+    for (const std::string any : {"", "*", "***"})
+        EXPECT_TRUE(service_uri_template(any).any());
+    EXPECT_FALSE(service_uri_template("*a").any());
+}
+
+class adp_test : public rr_fixture
+{
+protected:
+    /// Gives service 7 a new procedure, as a new announcement does.
+    PostReceptionReporting& announce(std::uint64_t offset, std::uint64_t period)
+    {
+        auto adp = std::make_shared<sd_adp>();
+        adp->_receptionReporting = std::make_shared<PostReceptionReporting>(*procedure());
+        adp->_receptionReporting->_offsetTime = offset;
+        adp->_receptionReporting->_randomTimePeriod = period;
+        database->adps[service] = adp;
+        return *adp->_receptionReporting;
+    }
+
+    std::vector<timer_data>& records() { return inside.timers()[service]; }
+};
+
+TEST_F(adp_test, the_check_takes_only_services_with_a_procedure)
+{
+    start();
+    auto without = std::make_shared<sd_adp>();
+    auto empty = std::make_shared<sd_adp>();
+    empty->_receptionReporting = std::make_shared<PostReceptionReporting>();
+    adp_map output{{1, without}, {2, without}};
+    inside.validate({{2, without}, {3, empty}, {service, database->adps[service]}}, output);
+    EXPECT_EQ(output.size(), 4U); // 1 and 2 stay as they were
+    EXPECT_EQ(output.at(3), empty);
+    EXPECT_EQ(procedure()->_serviceUriList.size(), 2U);
+}
+
+TEST_F(adp_test, a_new_offset_re_times_an_upload_timer_from_its_start)
+{
+    start();
+    inside.schedule_timer(service, 15, false, false, false, 0);
+    const auto first = records().front().timerId;
+    wait(3s);
+    announce(20, 0); // 21 s in all, of which 3 have passed
+    sd->notify(MONITOR_ADP_UPDATE);
+
+    ASSERT_EQ(records().size(), 1U);
+    EXPECT_NE(records().front().timerId, first);
+    EXPECT_FALSE(records().front().isOffsetEvent);
+    EXPECT_EQ(records().front().expiryTime, static_cast<std::uint64_t>(clock.now().seconds) + 18);
+    wait(17s);
+    EXPECT_EQ(records().size(), 1U);
+    wait(1s);
+    EXPECT_TRUE(records().empty());
+}
+
+TEST_F(adp_test, a_re_timed_offset_timer_keeps_its_kind_and_takes_no_random_share)
+{
+    start();
+    inside.schedule_timer(service, 10, false, false, true);
+    wait(3s);
+    announce(4, 100);
+    sd->notify(MONITOR_ADP_UPDATE);
+    ASSERT_EQ(records().size(), 1U);
+    EXPECT_TRUE(records().front().isOffsetEvent);
+    EXPECT_EQ(records().front().expiryTime, static_cast<std::uint64_t>(clock.now().seconds) + 1);
+}
+
+TEST_F(adp_test, a_re_timed_upload_timer_of_the_longest_offset_still_waits)
+{
+    start();
+    inside.schedule_timer(service, 15, false, false, false, 0);
+    wait(3s);
+    announce(std::numeric_limits<std::uint64_t>::max(), 5); // with its random share, more than a count can hold
+    sd->notify(MONITOR_ADP_UPDATE);
+    run();
+    ASSERT_EQ(records().size(), 1U);
+    EXPECT_EQ(records().front().expiryTime, std::numeric_limits<std::uint64_t>::max());
+}
+
+TEST_F(adp_test, a_timer_whose_new_delay_has_passed_is_handled_at_once)
+{
+    start();
+    auto report = std::make_shared<rr_parser_receptionReportRequest>();
+    inside.queues()[service][WAIT_OFFSET_EXPIRTY].push_back(report);
+    inside.schedule_timer(service, 10, false, false, true);
+    wait(3s);
+    announce(2, 0);
+    sd->notify(MONITOR_ADP_UPDATE);
+    run();
+    // The offset passed: its reports wait for upload, behind a back-off of 1 s.
+    EXPECT_TRUE(inside.queues()[service][WAIT_OFFSET_EXPIRTY].empty());
+    EXPECT_EQ(inside.queues()[service][WAIT_UPLOAD].size(), 1U);
+    ASSERT_EQ(records().size(), 1U);
+    EXPECT_FALSE(records().front().isOffsetEvent);
+}
+
+TEST_F(adp_test, other_changes_and_sampling_or_retry_timers_are_left_alone)
+{
+    start();
+    inside.schedule_timer(service, 10, true, false, false);
+    inside.schedule_timer(service, 60, false, true, false, 0, "http://a.example/rr", "reception_report/r1.mime");
+    inside.schedule_timer(service, 10, false, false, true);
+    const auto before = records();
+    announce(10, 5)._samplePercentage = 3;
+    database->adps[service]->_receptionReporting->_reportType = "RACK";
+    sd->notify(MONITOR_ADP_UPDATE);
+    ASSERT_EQ(records().size(), 3U);
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(records()[i].timerId, before[i].timerId);
+
+    announce(30, 5);
+    sd->notify(MONITOR_ADP_UPDATE);
+    EXPECT_EQ(records()[0].timerId, before[0].timerId);
+    EXPECT_EQ(records()[1].timerId, before[1].timerId);
+    EXPECT_NE(records()[2].timerId, before[2].timerId);
+}
+
+TEST_F(adp_test, a_service_that_loses_its_procedure_loses_its_timers_but_not_its_reports)
+{
+    procedure(9);
+    start();
+    inside.schedule_timer(service, 10, false, false, true);
+    inside.schedule_timer(9, 10, false, false, false);
+    inside.queues()[service][WAIT_UPLOAD].push_back(std::make_shared<rr_parser_receptionReportRequest>());
+    database->adps[service]->_receptionReporting.reset();
+    sd->notify(MONITOR_ADP_UPDATE);
+
+    EXPECT_EQ(inside.timers().count(service), 0U);
+    EXPECT_EQ(inside.timers().at(9).size(), 1U);
+    EXPECT_EQ(inside.queues().at(service)[WAIT_UPLOAD].size(), 1U);
+    EXPECT_EQ(inside.decisions().count(service), 1U);
+    EXPECT_EQ(inside.adps().count(service), 0U);
+    EXPECT_TRUE(inside.adp_params_available());
+    EXPECT_EQ(schedule->session_subscribers.size(), 1U);
+    wait(20s); // the cancelled offset timer does not come
+
+    database->adps[9]->_receptionReporting.reset();
+    sd->notify(MONITOR_ADP_UPDATE);
+    EXPECT_FALSE(inside.adp_params_available());
+    EXPECT_TRUE(inside.timers().empty());
+    EXPECT_TRUE(schedule->session_subscribers.empty());
+    EXPECT_TRUE(schedule->file_subscribers.empty());
+}
+
+TEST_F(adp_test, the_set_up_replaces_a_damaged_queue_list_and_registers_once_per_update)
+{
+    start();
+    inside.queues()[service].resize(2);
+    sd->notify(MONITOR_ADP_UPDATE);
+    sd->notify(MONITOR_ADP_UPDATE);
+    EXPECT_EQ(inside.queues().at(service).size(), 3U);
+    EXPECT_EQ(schedule->session_subscribers.size(), 1U);
+    EXPECT_EQ(inside.schedule_registrations(), 2U);
+}
+
+} // namespace
+} // namespace ozu::test

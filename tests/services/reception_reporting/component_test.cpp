@@ -1,0 +1,227 @@
+#include "rr_fixture.h"
+#include "tests/support/foundation/wait_until.h"
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <thread>
+#include <utility>
+
+namespace ozu::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct phone : telephony_interface
+{
+    explicit phone(std::string id) : id(std::move(id)) {}
+    std::string getPhoneDeviceId() override { return id; }
+    std::string id;
+};
+
+using component_test = rr_fixture;
+
+TEST_F(component_test, start_takes_the_procedures_and_subscribes_each_service)
+{
+    procedure(9)->_serviceUriList = {"http://c.example/rr"};
+    database->adps[11] = std::make_shared<sd_adp>(); // without reception reporting
+    start();
+
+    EXPECT_TRUE(inside.adp_params_available());
+    EXPECT_EQ(inside.adps().size(), 2U);
+    EXPECT_EQ(schedule->session_subscribers.size(), 2U);
+    EXPECT_EQ(schedule->file_subscribers.size(), 2U);
+    EXPECT_TRUE(sd->has_monitors());
+    EXPECT_EQ(inside.queues().at(service).size(), 3U);
+    EXPECT_EQ(reports.states(), (std::vector<ComponentState>{COMPONENT_INITIALIZED, COMPONENT_STARTED}));
+    EXPECT_EQ(reports.activity(), std::vector<bool>{false});
+}
+
+TEST_F(component_test, start_without_a_procedure_waits_for_an_update)
+{
+    database->adps[service]->_receptionReporting.reset();
+    start();
+
+    EXPECT_FALSE(inside.adp_params_available());
+    EXPECT_TRUE(schedule->session_subscribers.empty());
+    EXPECT_TRUE(sd->has_monitors());
+    EXPECT_EQ(reports.states().back(), COMPONENT_STARTED);
+
+    procedure()->_reportType = "RACK";
+    sd->notify(MONITOR_ADP_UPDATE);
+    EXPECT_TRUE(inside.adp_params_available());
+    EXPECT_EQ(schedule->session_subscribers.size(), 1U);
+}
+
+/// A database whose first answer to the procedures is already out of date: an announcement lands right after it.
+struct racing_database : rr_database
+{
+    void get_adp_params(fragment_map<sd_adp>& out) const override
+    {
+        rr_database::get_adp_params(out);
+        if (!std::exchange(read, true))
+            landed();
+    }
+    mutable bool read = false;
+    std::function<void()> landed;
+};
+
+TEST_F(component_test, an_update_that_lands_while_start_reads_the_procedures_is_heard)
+{
+    const auto racing = std::make_shared<racing_database>();
+    racing->ids = database->ids;
+    racing->landed = [&] {
+        racing->adps = database->adps;
+        sd->notify(MONITOR_ADP_UPDATE);
+    };
+    sd->database = racing;
+    start();
+
+    EXPECT_TRUE(inside.adp_params_available());
+    EXPECT_EQ(schedule->session_subscribers.size(), 1U);
+    EXPECT_EQ(inside.queues().at(service).size(), 3U);
+}
+
+TEST_F(component_test, the_client_id_is_the_device_id_or_else_the_guid)
+{
+    const std::pair<std::string, std::string> cases[] = {{"NO_ID", "guid-1"}, {"", "guid-1"}, {"dev-1", "dev-1"}};
+    for (const auto& [device, expected] : cases) {
+        access.telephony_component->setTelephonyInterface(std::make_shared<phone>(device));
+        reception_reporting subject(&access, loop, nullptr);
+        reception_reporting_access view(subject);
+        subject.init();
+        subject.start({});
+        EXPECT_EQ(view.client_id(), expected) << device;
+        subject.shutdown();
+    }
+}
+
+TEST_F(component_test, the_next_event_is_the_earliest_timer_but_a_sampling_one)
+{
+    start();
+    NextScheduledEvent event;
+    event.eventType = 9;
+    rr->getNextScheduledEvent(event);
+    EXPECT_EQ(event.eventTime, 0U);
+    EXPECT_EQ(event.eventType, scheduled_event::reception_reporting);
+
+    const auto now = static_cast<std::uint64_t>(clock.now().seconds);
+    inside.schedule_timer(9, 3, true, false, false); // sampling: not counted
+    inside.schedule_timer(8, 20, false, false, true);
+    inside.schedule_timer(service, 20, false, false, false);
+    inside.schedule_timer(service, 40, false, true, false);
+    rr->getNextScheduledEvent(event);
+    EXPECT_EQ(event.eventTime, now + 20);
+    EXPECT_EQ(event._serviceId, 7U); // the lower id wins a tie
+
+    std::list<std::uint32_t> services{9, 3, 3};
+    inside.retries()[service].emplace_back();
+    inside.retries()[4].emplace_back();
+    inside.timers()[5]; // an empty list does not count
+    rr->getServicesListWithPendingActivity(services);
+    EXPECT_EQ(services, (std::list<std::uint32_t>{3, 4, 7, 8, 9}));
+}
+
+TEST_F(component_test, it_is_idle_unless_a_service_with_reports_has_a_file_out)
+{
+    start();
+    reports.clear();
+    inside.retries()[42].emplace_back(); // no reports of its own
+    EXPECT_TRUE(inside.is_idle());
+    inside.retries()[service].emplace_back();
+    EXPECT_FALSE(inside.is_idle());
+    EXPECT_EQ(reports.activity(), std::vector<bool>{false});
+}
+
+TEST_F(component_test, a_service_update_refreshes_metrics_and_ids_and_other_notices_change_nothing)
+{
+    start();
+    auto qoe = std::make_shared<sdpQoeMetrics>();
+    qoe->metricList = {"OBJECT_LOSS"};
+    database->metrics[service] = qoe;
+    database->ids[service] = "urn:svc:7b";
+    for (const auto kind : {MONITOR_SCHEDULE_UPDATE, MONITOR_MPD_CHANGED_IN_SA, MONITOR_MPD_CHANGED_IN_INBAND})
+        sd->notify(kind);
+    EXPECT_TRUE(inside.metrics().empty());
+
+    sd->notify(MONITOR_SERVICE_UPDATE);
+    EXPECT_EQ(inside.metrics().at(service), qoe);
+}
+
+TEST_F(component_test, schedule_notices_reach_the_loop_and_not_the_caller)
+{
+    start();
+    const auto subscriber = schedule->file_subscribers.begin()->second.subscriber;
+    subscriber->startFile(service, "a.txt", "");
+    subscriber->deleteFile(service, "a.txt");
+    EXPECT_GT(loop->pending(), 0U);
+    run();
+}
+
+TEST_F(component_test, after_reset_notices_expiries_and_answers_are_ignored)
+{
+    start();
+    inside.schedule_timer(service, 5, false, false, true);
+    inside.retries()[service].emplace_back();
+    const auto subscriber = schedule->session_subscribers.begin()->second.subscriber;
+    const auto files = schedule->file_subscribers.begin()->second.subscriber;
+    rr->reset();
+
+    EXPECT_TRUE(inside.timers().empty());
+    EXPECT_TRUE(inside.retries().empty());
+    EXPECT_TRUE(inside.queues().empty());
+    EXPECT_FALSE(sd->has_monitors());
+    EXPECT_TRUE(schedule->session_subscribers.empty());
+    subscriber->startSession(service, false, 1);
+    subscriber->deleteSession(service, 1);
+    files->deleteFile(service, "a.txt");
+    sd->notify(MONITOR_ADP_UPDATE);
+    wait(30s);
+    EXPECT_EQ(loop->pending(), 0U);
+    EXPECT_TRUE(inside.adps().empty());
+}
+
+TEST_F(component_test, a_destroyed_component_leaves_its_subscribers_harmless)
+{
+    start();
+    const auto subscriber = schedule->session_subscribers.begin()->second.subscriber;
+    inside.schedule_timer(service, 5, false, false, true);
+    rr->shutdown();
+    {
+        auto gone = std::make_shared<reception_reporting>(&access, loop, &reports);
+        gone->init();
+        gone->start({});
+        const auto late = schedule->session_subscribers.begin()->second.subscriber;
+        gone.reset();
+        late->startSession(service, false, 2);
+        late->deleteSession(service, 2);
+    }
+    subscriber->stopSession(service);
+    wait(30s);
+}
+
+} // namespace
+} // namespace ozu::test
+
+namespace ozu::test {
+namespace {
+
+TEST_F(component_test, a_reset_waits_for_a_notice_that_runs_on_another_thread)
+{
+    start();
+    const auto monitor_calls = std::make_shared<std::atomic<int>>(0);
+    std::thread notifier([this, monitor_calls] {
+        for (int i = 0; i < 2000; ++i) {
+            sd->notify(MONITOR_SERVICE_UPDATE);
+            ++*monitor_calls;
+        }
+    });
+    ASSERT_TRUE(wait_until([&] { return *monitor_calls >= 10; }));
+    rr->reset();
+    notifier.join();
+    EXPECT_EQ(*monitor_calls, 2000);
+    EXPECT_FALSE(sd->has_monitors());
+}
+
+} // namespace
+} // namespace ozu::test

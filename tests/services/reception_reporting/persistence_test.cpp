@@ -1,0 +1,288 @@
+#include "foundation/common/csw/byte_stream.h"
+#include "foundation/common/csw/file.h"
+#include "foundation/common/csw/reliable_data_storage.h"
+#include "rr_window_fixture.h"
+
+#include <gtest/gtest.h>
+
+namespace ozu::test {
+namespace {
+
+using namespace std::chrono_literals;
+using csw::base::reliable_data_storage;
+
+constexpr char stored_name[] = "reception_report_persistence/service_7.dat";
+
+class rr_persistence : public rr_window_fixture
+{
+protected:
+    rr_persistence() { reliable_data_storage::get_instance().set_versions("2", "2"); }
+
+    /// The middleware stops and, `after` later, starts again: the component keeps nothing in memory.
+    void restart(std::chrono::seconds after)
+    {
+        rr->shutdown();
+        wait(after);
+        start();
+    }
+
+    static std::string stored()
+    {
+        std::string data;
+        EXPECT_EQ(reliable_data_storage::get_instance().retrieve(stored_name, data), csw::base::retrieve_result::ok);
+        return data;
+    }
+
+    /// The payload of a service without reports, from its decision fields on.
+    static std::string fresh_payload(std::uint64_t version = 1, std::uint64_t queues = 3)
+    {
+        std::string out;
+        csw::base::pack_u64(out, version);
+        csw::base::pack_u8(out, 1);
+        csw::base::pack_u64(out, 0);
+        csw::base::pack_u64(out, 0);
+        csw::base::pack_u8(out, 1);
+        csw::base::pack_u8(out, 0);
+        csw::base::pack_u64(out, queues);
+        for (std::uint64_t i = 0; i < 3; ++i)
+            csw::base::pack_u64(out, 0);
+        csw::base::pack_u64(out, 0);
+        return out;
+    }
+
+    void expect_fresh(reception_reporting_access& state)
+    {
+        ASSERT_EQ(state.queues().at(service).size(), 3u);
+        for (const auto& queue : state.queues().at(service))
+            EXPECT_TRUE(queue.empty());
+        EXPECT_TRUE(state.decisions().at(service).shouldCollect);
+        EXPECT_EQ(state.schedule_registrations(), 2u);
+        EXPECT_TRUE(http->requests().empty());
+    }
+};
+
+TEST_F(rr_persistence, a_service_is_stored_field_by_field)
+{
+    start();
+    EXPECT_EQ(stored(), fresh_payload());
+    std::string minor;
+    std::string major;
+    std::string data;
+    reliable_data_storage::get_instance().retrieve(stored_name, data, minor, major);
+    EXPECT_EQ(minor + major, "22");
+}
+
+TEST_F(rr_persistence, a_restart_sorts_the_reports_by_their_times)
+{
+    // Offset 10 s, back-off up to 5 s after the stop.
+    const struct
+    {
+        std::chrono::seconds down;
+        std::size_t posts;
+    } cases[] = {{5s, 1}, {12s, 1}, {14s, 1}, {16s, 0}, {60s, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.down.count());
+        const std::size_t before = http->requests().size();
+        start();
+        session("http://f/1");
+        restart(c.down);
+        wait(30s);
+        EXPECT_EQ(http->requests().size() - before, c.posts);
+        for (const auto& queue : inside.queues().at(service))
+            EXPECT_TRUE(queue.empty());
+        rr->reset();
+        reliable_data_storage::get_instance().remove(stored_name);
+    }
+}
+
+TEST_F(rr_persistence, a_report_due_at_the_restart_stays_stored_until_its_file_is_out)
+{
+    // A back-off of up to 1000 s of which 999 have passed: the drawn moment is over (unless it is the very last).
+    procedure()->_randomTimePeriod = 1000;
+    start();
+    session("http://f/1");
+    rr->shutdown();
+    wait(1009s);
+    rr->init();
+    rr->start({});
+    EXPECT_NE(stored().find("http://f/1"), std::string::npos) << "due, and not yet posted";
+    run();
+    wait(1s);
+    ASSERT_EQ(http->requests().size(), 1u);
+    EXPECT_EQ(stored().find("http://f/1"), std::string::npos);
+    EXPECT_NE(stored().find(http->last().body), std::string::npos);
+}
+
+TEST_F(rr_persistence, a_report_due_at_the_restart_whose_file_cannot_be_written_waits_for_the_next_upload)
+{
+    procedure()->_randomTimePeriod = 1000;
+    start();
+    session("http://f/1");
+    rr->shutdown();
+    wait(1009s);
+    // A file where the folder of the report files should be.
+    const std::string folder = csw::base::file::map_path("reception_report", csw::base::file::MOUNT_INTERNAL);
+    write_file(folder, "x");
+    start();
+    EXPECT_TRUE(http->requests().empty());
+    EXPECT_EQ(inside.queues().at(service).at(WAIT_UPLOAD).size(), 1u);
+    EXPECT_NE(stored().find("http://f/1"), std::string::npos);
+
+    csw::base::file::remove(folder);
+    session("http://f/2", 2);
+    wait(1015s);
+    ASSERT_EQ(http->requests().size(), 1u);
+    const std::string body = read_file(posted_file());
+    EXPECT_NE(body.find("http://f/1"), std::string::npos);
+    EXPECT_NE(body.find("http://f/2"), std::string::npos);
+}
+
+TEST_F(rr_persistence, a_file_whose_digest_holds_no_byte_does_not_cost_the_stored_window)
+{
+    for (const char* digest : {"", "a"}) {
+        SCOPED_TRACE(digest);
+        start();
+        rr->startSession(service, 1);
+        rr->fileReceivedEvent(service, "http://f/1", true, false, true, digest, 1);
+        run();
+        rr->stopSession(service, true);
+        restart(1s);
+        ASSERT_EQ(inside.queues().at(service).at(WAIT_OFFSET_EXPIRTY).size(), 1u);
+        EXPECT_TRUE(inside.queues().at(service).at(WAIT_OFFSET_EXPIRTY).back()->hasFileUris());
+        rr->reset();
+        reliable_data_storage::get_instance().remove(stored_name);
+    }
+}
+
+TEST_F(rr_persistence, a_window_not_sampled_in_still_closes_after_a_restart)
+{
+    procedure()->_samplePercentage = 0;
+    procedure()->_reportType = "STAR-ONLY";
+    start();
+    rr->startSession(service, 1);
+    rr->stopSession(service, true);
+    ASSERT_TRUE(inside.decisions().at(service).offsetTimerPending);
+    restart(1s); // the offset timer is gone, the stored decision says it runs
+
+    rr->startSession(service, 2);
+    rr->stopSession(service, true);
+    const auto& timers = inside.timers().at(service);
+    EXPECT_TRUE(std::any_of(timers.begin(), timers.end(), [](const timer_data& t) { return t.isOffsetEvent; }));
+    wait(10s);
+    EXPECT_TRUE(inside.decisions().at(service).shouldCollect) << "the window closed";
+}
+
+TEST_F(rr_persistence, an_unanswered_file_is_posted_again_and_keeps_its_name)
+{
+    start();
+    session("http://f/1");
+    wait(15s);
+    ASSERT_EQ(http->pending(), 1u);
+    const std::string first = http->last().body;
+    const std::string path = csw::base::file::map_path(first, csw::base::file::MOUNT_INTERNAL);
+    const std::string body = read_file(path);
+
+    restart(1s);
+    ASSERT_EQ(http->pending(), 2u) << "the old post and the new one";
+    EXPECT_EQ(http->last().body, first);
+    EXPECT_EQ(inside.retries().at(service).size(), 1u);
+
+    // A new report file of this run does not take the waiting file's name.
+    session("http://f/2", 2);
+    wait(15s);
+    ASSERT_EQ(http->requests().size(), 3u);
+    EXPECT_NE(http->last().body, first);
+    EXPECT_EQ(read_file(path), body);
+}
+
+/// Answers every post with 200 before `post` returns, as an application may.
+class answering_client : public fake_http_client
+{
+public:
+    bool post(const http_request& request, csw::base::shared_ptr<http_client_callback_interface> callback) override
+    {
+        const bool sent = fake_http_client::post(request, callback);
+        answer_request(request.messageId, 200);
+        return sent;
+    }
+};
+
+TEST_F(rr_persistence, a_waiting_file_answered_at_once_after_a_restart_leaves_the_service_whole)
+{
+    start();
+    session("http://f/1");
+    wait(15s);
+    ASSERT_EQ(http->pending(), 1u);
+    const std::string path = posted_file();
+
+    const auto quick = std::make_shared<answering_client>();
+    access.http_client = quick;
+    restart(1s);
+    ASSERT_EQ(quick->requests().size(), 1u);
+    EXPECT_FALSE(path_exists(path));
+    EXPECT_EQ(inside.queues().at(service).size(), 3u);
+    // From the queue count on: three empty queues and no file waiting.
+    constexpr std::size_t queue_count_at = 8 + 1 + 8 + 8 + 1 + 1;
+    EXPECT_EQ(stored().substr(queue_count_at), fresh_payload().substr(queue_count_at));
+}
+
+TEST_F(rr_persistence, a_bad_file_counts_as_none)
+{
+    std::string huge_count = fresh_payload();
+    huge_count.replace(8 + 1 + 8 + 8 + 1 + 1 + 8, 8, std::string(8, '\xff'));
+    std::string huge_name = fresh_payload();
+    huge_name.resize(huge_name.size() - 8);
+    csw::base::pack_u64(huge_name, 1);
+    csw::base::pack_u64(huge_name, ~0ULL);
+    std::string outside = fresh_payload();
+    outside.resize(outside.size() - 8);
+    csw::base::pack_u64(outside, 1);
+    csw::base::pack_u64(outside, 11);
+    outside += "../../x.dat";
+    const struct
+    {
+        const char* what;
+        std::string payload;
+        const char* minor = "2";
+        const char* major = "2";
+    } cases[] = {
+        {"truncated", fresh_payload().substr(0, 20)},
+        {"empty", ""},
+        {"format version", fresh_payload(2)},
+        {"queue count", fresh_payload(1, 4)},
+        {"huge report count", huge_count},
+        {"huge name length", huge_name},
+        {"name outside the report folder", outside},
+        {"major version", fresh_payload(), "2", "3"},
+        {"minor version", fresh_payload(), "1", "2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto& storage = reliable_data_storage::get_instance();
+        storage.set_versions(c.minor, c.major);
+        storage.store(stored_name, c.payload);
+        storage.set_versions("2", "2");
+        start();
+        expect_fresh(inside);
+        EXPECT_EQ(stored(), fresh_payload()) << "written sound again";
+        rr->reset();
+    }
+
+    // A damaged envelope.
+    write_file(reliable_data_storage::path_of(stored_name), "00\n2\n2\nxyz");
+    start();
+    expect_fresh(inside);
+}
+
+TEST_F(rr_persistence, a_restore_keeps_the_files_of_its_services_and_drops_the_others)
+{
+    auto& storage = reliable_data_storage::get_instance();
+    storage.store("reception_report_persistence/service_99.dat", fresh_payload());
+    storage.store(stored_name, fresh_payload());
+    start();
+    EXPECT_FALSE(storage.exists("reception_report_persistence/service_99.dat"));
+    EXPECT_TRUE(storage.exists(stored_name));
+}
+
+} // namespace
+} // namespace ozu::test

@@ -1,0 +1,207 @@
+#include "foundation/common/csw/byte_stream.h"
+#include "services/reception_reporting/rr_parser_receptionReportRequest.h"
+#include "tests/support/foundation/manual_clock.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace ozu {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr char root_start[] = "<g1:receptionReport xmlns=\"urn:3gpp:ns:metadata\" "
+                              "xmlns:g1=\"urn:3gpp:metadata:2008:MBMS:receptionreport\" "
+                              "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+                              "xsi:schemaLocation=\"urn:3gpp:metadata:2008:MBMS:receptionreport "
+                              "receptionReport_PRYL_5.2.1.xsd\">";
+
+constexpr std::uint64_t ntp_offset = 2208988800ULL;
+
+std::string xml_of(rr_parser_receptionReportRequest& report)
+{
+    const auto [ok, text] = report.createXmlString();
+    EXPECT_TRUE(ok) << text;
+    return text;
+}
+
+bool unpack_text(rr_parser_receptionReportRequest& report, const std::string& bytes, std::uint64_t* position = nullptr)
+{
+    csw::base::byte_stream_reader reader{bytes};
+    const bool ok = report.unpack(reader);
+    if (position)
+        *position = reader.position;
+    return ok;
+}
+
+TEST(rr_record, repeated_cell_ids_are_stored_as_equal_signs)
+{
+    rr_parser_receptionReportRequest report;
+    EXPECT_EQ(report.getLastNetworkResourceCellId(), "none");
+    report.addNetworkResourceCellId("none");
+    EXPECT_EQ(report.getLastNetworkResourceCellId(), "none");
+    for (const char* id : {"A", "A", "B", "B", "A"})
+        report.addNetworkResourceCellId(id);
+    report.setReportMode(1);
+    const std::string text = xml_of(report);
+    EXPECT_NE(text.find("networkResourceCellId=\"= A = B = A\""), std::string::npos) << text;
+}
+
+TEST(rr_record, a_rack_report_acknowledges_each_file_with_the_client_id)
+{
+    rr_parser_receptionReportRequest report;
+    EXPECT_EQ(xml_of(report), std::string(root_start) +
+                                  "\n  <g1:receptionAcknowledgement></g1:receptionAcknowledgement>\n"
+                                  "</g1:receptionReport>");
+    report.addRackFileUri("http://f/1", true, "d41d8cd98f00b204e9800998ecf8427e", "client-1");
+    report.addRackFileUri("http://f/2", true, "not hex", "");
+    report.addRackFileUri("http://f/2", false, "00ff", "");
+    report.addRackFileUri("http://f/3", true, "00ff", "");
+    EXPECT_EQ(
+        xml_of(report),
+        std::string(root_start) +
+            "\n  <g1:receptionAcknowledgement>\n"
+            "    <g1:fileURI Content-MD5=\"1B2M2Y8AsgTpgAmY7PhCfg==\" clientId=\"client-1\" "
+            "receptionSuccess=\"true\">http://f/1</g1:fileURI>\n"
+            "    <g1:fileURI clientId=\"\" receptionSuccess=\"true\">http://f/2</g1:fileURI>\n"
+            "    <g1:fileURI clientId=\"\" receptionSuccess=\"true\">http://f/2</g1:fileURI>\n"
+            "    <g1:fileURI Content-MD5=\"AP8=\" clientId=\"\" receptionSuccess=\"true\">http://f/3</g1:fileURI>\n"
+            "  </g1:receptionAcknowledgement>\n"
+            "</g1:receptionReport>");
+
+    report.removeFileUri("http://f/2");
+    EXPECT_TRUE(report.hasFileUris());
+    report.removeFileUri("http://f/1");
+    report.removeFileUri("http://f/3");
+    EXPECT_FALSE(report.hasFileUris());
+}
+
+TEST(rr_record, a_star_report_has_ids_files_and_qoe_values)
+{
+    rr_parser_receptionReportRequest report;
+    report.setReportMode(2);
+    EXPECT_EQ(xml_of(report), std::string(root_start) +
+                                  "\n  <g1:statisticalReport clientId=\"\" serviceId=\"\">\n"
+                                  "    <g1:qoeMetrics sessionStartTime=\"0\" sessionStopTime=\"0\"></g1:qoeMetrics>\n"
+                                  "  </g1:statisticalReport>\n"
+                                  "</g1:receptionReport>");
+    report.setServiceId("urn:svc");
+    report.setClientId("client & co");
+    report.setStartTime(3'900'000'000ULL);
+    report.setStopTime(3'900'000'100ULL);
+    report.addStarFileUri("http://f/<1>", false, false, "");
+    report.addNumberOfReceivedObjects(4);
+    report.addNumberOfLostObjects(1);
+    report.addNumberOfReceivedObjects(0);
+    report.addNumberOfLostObjects(2);
+    EXPECT_EQ(xml_of(report), std::string(root_start) +
+                                  "\n  <g1:statisticalReport clientId=\"client &amp; co\" serviceId=\"urn:svc\">\n"
+                                  "    <g1:fileURI receptionSuccess=\"false\">http://f/&lt;1&gt;</g1:fileURI>\n"
+                                  "    <g1:qoeMetrics numberOfLostObjects=\"1 2\" numberOfReceivedObjects=\"4 0\" "
+                                  "sessionStartTime=\"3900000000\" sessionStopTime=\"3900000100\"></g1:qoeMetrics>\n"
+                                  "  </g1:statisticalReport>\n"
+                                  "</g1:receptionReport>");
+}
+
+TEST(rr_record, only_a_trailing_encoded_line_feed_of_a_digest_goes)
+{
+    const rr_parser_receptionReportRequest report;
+    const std::pair<std::string, std::string> cases[] = {
+        {"a Content-MD5=\"x&#xA;\" b Content-MD5=\"y&#xA;\"", "a Content-MD5=\"x\" b Content-MD5=\"y\""},
+        {"Content-MD5=\"x&#xA;y\" clientId=\"&#xA;\"", "Content-MD5=\"x&#xA;y\" clientId=\"&#xA;\""},
+        {"Content-MD5=\"&#xA;&#xA;\"", "Content-MD5=\"&#xA;\""},
+        {"Content-MD5=\"x&#xA; and no quote", "Content-MD5=\"x&#xA; and no quote"},
+        {"Content-MD5=", "Content-MD5="},
+    };
+    for (auto [text, expected] : cases) {
+        report.removeContentMd5LineFeeds(text);
+        EXPECT_EQ(text, expected);
+    }
+}
+
+TEST(rr_record, a_running_session_is_persisted_with_the_time_of_persisting)
+{
+    test::manual_clock clock;
+    rr_parser_receptionReportRequest report;
+    report.setReportMode(1);
+    report._stop_time_pending = true;
+    std::string first;
+    report.pack(first);
+    clock.advance(30s);
+    std::string second;
+    report.pack(second);
+    const auto stop_of = [](const std::string& bytes) {
+        std::uint64_t length = 0;
+        std::memcpy(&length, bytes.data(), 8);
+        std::uint64_t stop = 0;
+        std::memcpy(&stop, bytes.data() + 8 + length, 8);
+        return stop;
+    };
+    EXPECT_EQ(stop_of(first), static_cast<std::uint64_t>(test::manual_clock::default_start) + ntp_offset);
+    EXPECT_EQ(stop_of(second), stop_of(first) + 30);
+    EXPECT_NE(second.find("sessionStopTime=\"" + std::to_string(stop_of(second)) + "\""), std::string::npos);
+    EXPECT_EQ(static_cast<std::uint8_t>(second.back()), 1);
+}
+
+TEST(rr_record, a_restored_report_keeps_its_document_and_counts_its_files)
+{
+    rr_parser_receptionReportRequest original;
+    original.setReportMode(2);
+    original.setServiceId("urn:svc");
+    original.addStarFileUri("f1", true, false, "");
+    original.addStarFileUri("f2", false, false, "");
+    original.addStarFileUri("f3", true, true, "00ff");
+    original.setStopTime(3'900'000'100ULL);
+    std::string bytes;
+    original.pack(bytes);
+    original.pack(bytes); // two records back to back
+
+    rr_parser_receptionReportRequest restored;
+    std::uint64_t position = 0;
+    ASSERT_TRUE(unpack_text(restored, bytes, &position));
+    EXPECT_EQ(position, bytes.size() / 2);
+    EXPECT_TRUE(restored.isRestored());
+    EXPECT_TRUE(restored.hasFileUris());
+    EXPECT_EQ(restored.getReportMode(), 2U);
+    EXPECT_EQ(restored.getSessionStopTime(), 3'900'000'100ULL);
+    EXPECT_EQ(xml_of(restored), xml_of(original));
+    restored.addStarFileUri("late", true, false, ""); // does not reach a restored document
+    EXPECT_EQ(xml_of(restored), xml_of(original));
+
+    rr_parser_receptionReportRequest rack;
+    rack.addRackFileUri("f1", false, "", "c");
+    std::string rack_bytes;
+    rack.pack(rack_bytes);
+    rr_parser_receptionReportRequest rack_restored;
+    ASSERT_TRUE(unpack_text(rack_restored, rack_bytes));
+    EXPECT_TRUE(rack_restored.hasFileUris());
+    EXPECT_EQ(xml_of(rack_restored), xml_of(rack));
+}
+
+TEST(rr_record, a_short_or_damaged_record_is_refused)
+{
+    rr_parser_receptionReportRequest original;
+    std::string bytes;
+    original.pack(bytes);
+    for (std::size_t cut : {std::size_t{0}, std::size_t{7}, std::size_t{8}, bytes.size() - 9, bytes.size() - 1}) {
+        rr_parser_receptionReportRequest report;
+        EXPECT_FALSE(unpack_text(report, bytes.substr(0, cut))) << cut;
+    }
+    std::string huge = bytes;
+    const std::uint64_t length = ~std::uint64_t{0};
+    std::memcpy(huge.data(), &length, 8);
+    rr_parser_receptionReportRequest report;
+    std::uint64_t position = 0;
+    EXPECT_FALSE(unpack_text(report, huge, &position));
+    EXPECT_LE(position, 8U);
+
+    std::string damaged = bytes;
+    damaged[10] = '!';
+    EXPECT_FALSE(unpack_text(report, damaged));
+    EXPECT_FALSE(report.isRestored());
+    EXPECT_FALSE(report.parseXml(""));
+}
+
+} // namespace
+} // namespace ozu

@@ -1,0 +1,124 @@
+#include "rr_fixture.h"
+
+namespace ozu::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class timers_test : public rr_fixture
+{
+protected:
+    void SetUp() override { start(); }
+
+    std::vector<timer_data>& records() { return inside.timers()[service]; }
+    rr_queues& queues() { return inside.queues()[service]; }
+    reporting_decision& decision() { return inside.decisions()[service]; }
+
+    void waiting_report()
+    {
+        queues()[WAIT_OFFSET_EXPIRTY].push_back(std::make_shared<rr_parser_receptionReportRequest>());
+    }
+};
+
+TEST_F(timers_test, the_back_off_is_one_to_the_period)
+{
+    EXPECT_EQ(reception_reporting_access::random_share(0), 1U);
+    EXPECT_EQ(reception_reporting_access::random_share(1), 1U);
+    std::set<std::uint64_t> seen;
+    for (int i = 0; i < 500; ++i)
+        seen.insert(reception_reporting_access::random_share(10));
+    EXPECT_EQ(seen, (std::set<std::uint64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+}
+
+TEST_F(timers_test, the_offset_expiry_closes_the_window_and_waits_a_back_off_for_the_upload)
+{
+    waiting_report();
+    waiting_report();
+    decision().decisionTime = 5;
+    decision().shouldCollect = false;
+    inside.schedule_timer(service, 10, false, false, true);
+    wait(9s);
+    EXPECT_EQ(queues()[WAIT_OFFSET_EXPIRTY].size(), 2U);
+    wait(1s);
+    EXPECT_TRUE(queues()[WAIT_OFFSET_EXPIRTY].empty());
+    EXPECT_EQ(queues()[WAIT_UPLOAD].size(), 2U);
+    EXPECT_EQ(decision().decisionTime, 0U);
+    EXPECT_TRUE(decision().shouldCollect); // the next session's files count again
+    ASSERT_EQ(records().size(), 1U);
+    const timer_data upload = records().front();
+    EXPECT_FALSE(upload.isOffsetEvent || upload.isSamplingEvent || upload.isRetryEvent);
+    EXPECT_EQ(upload.indexInVector, WAIT_UPLOAD);
+    EXPECT_GE(upload.expiryTime - upload.startTime, 1U);
+    EXPECT_LE(upload.expiryTime - upload.startTime, 5U);
+}
+
+TEST_F(timers_test, an_offset_expiry_of_a_window_not_collected_uploads_nothing)
+{
+    decision().offsetTimerPending = true;
+    decision().decisionTime = 5;
+    inside.schedule_timer(service, 0, false, false, true);
+    wait(0s);
+    EXPECT_FALSE(decision().offsetTimerPending);
+    EXPECT_EQ(decision().decisionTime, 0U);
+    EXPECT_TRUE(records().empty());
+}
+
+TEST_F(timers_test, sampling_runs_at_the_resolution_while_the_session_has_a_report)
+{
+    auto qoe = std::make_shared<sdpQoeMetrics>();
+    qoe->resolution = 4;
+    inside.metrics()[service] = qoe;
+    queues()[ACTIVE_REPORT].push_back(std::make_shared<rr_parser_receptionReportRequest>());
+    inside.schedule_first_sampling(service);
+    ASSERT_EQ(records().size(), 1U);
+    EXPECT_TRUE(records().front().isSamplingEvent);
+    wait(4s);
+    ASSERT_EQ(records().size(), 1U); // the next one
+    EXPECT_EQ(records().front().startTime, static_cast<std::uint64_t>(clock.now().seconds));
+
+    inside.kill_sampling_timers(service);
+    EXPECT_TRUE(records().empty());
+
+    qoe->resolution = 0; // sampled only at the stop
+    inside.schedule_first_sampling(service);
+    inside.schedule_first_sampling(99);
+    EXPECT_TRUE(inside.timers()[99].empty());
+    EXPECT_TRUE(records().empty());
+}
+
+TEST_F(timers_test, killing_sampling_timers_leaves_the_others)
+{
+    inside.schedule_timer(service, 5, true, false, false);
+    inside.schedule_timer(service, 5, false, false, true);
+    inside.schedule_timer(service, 5, true, false, false);
+    inside.schedule_timer(service, 5, false, true, false, 0, "http://a.example/rr", "reception_report/r.mime");
+    inside.kill_sampling_timers(service);
+    ASSERT_EQ(records().size(), 2U);
+    EXPECT_TRUE(records()[0].isOffsetEvent);
+    EXPECT_TRUE(records()[1].isRetryEvent);
+}
+
+TEST_F(timers_test, an_expiry_without_a_record_or_a_procedure_does_nothing_more)
+{
+    inside.process_timer_event(12345);
+    waiting_report();
+    inside.schedule_timer(service, 5, false, false, true);
+    inside.adps().erase(service);
+    wait(5s);
+    EXPECT_TRUE(records().empty()); // dropped
+    EXPECT_EQ(queues()[WAIT_OFFSET_EXPIRTY].size(), 1U);
+}
+
+TEST_F(timers_test, expiries_delivered_back_to_back_run_in_order)
+{
+    waiting_report();
+    inside.schedule_timer(service, 3, false, false, true);
+    inside.schedule_timer(service, 3, false, false, false, WAIT_UPLOAD);
+    wait(3s);
+    // The offset expiry ran first and left its back-off timer; the upload timer is gone.
+    ASSERT_EQ(records().size(), 1U);
+    EXPECT_FALSE(records().front().isOffsetEvent);
+}
+
+} // namespace
+} // namespace ozu::test

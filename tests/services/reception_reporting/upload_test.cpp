@@ -1,0 +1,203 @@
+#include "foundation/common/csw/file.h"
+#include "foundation/common/csw/reliable_data_storage.h"
+#include "rr_window_fixture.h"
+#include "services/reception_reporting/reception_report_document.h"
+
+#include <gtest/gtest.h>
+
+namespace ozu::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr char mime_header[] = "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=frontier\n\n";
+constexpr char part_header[] = "--frontier\r\nContent-Type: text/xml\r\n\r\n";
+constexpr char mime_end[] = "--frontier--\r\n";
+
+class rr_upload : public rr_window_fixture
+{
+protected:
+    /// The XML parts of a body, checked to stand between exact delimiters.
+    static std::vector<std::string> parts_of(const std::string& body)
+    {
+        std::vector<std::string> parts;
+        EXPECT_EQ(body.rfind(mime_header, 0), 0u) << body;
+        std::size_t at = std::string(mime_header).size();
+        while (body.compare(at, std::string(part_header).size(), part_header) == 0) {
+            at += std::string(part_header).size();
+            const std::size_t end = body.find("\n--frontier", at);
+            if (end == std::string::npos)
+                break;
+            parts.push_back(body.substr(at, end - at));
+            at = end + 1;
+        }
+        EXPECT_EQ(body.substr(at), mime_end);
+        return parts;
+    }
+
+    static std::vector<std::string> uris_of(const std::string& document)
+    {
+        std::vector<std::string> uris;
+        const auto report = receptionreport::receptionReport_paggr.parse(document);
+        for (const auto& star : report->statisticalReport()) {
+            for (const auto& file : star.fileURI())
+                uris.push_back(file);
+        }
+        return uris;
+    }
+};
+
+TEST_F(rr_upload, sessions_of_one_window_go_out_in_one_post_after_the_offset_and_a_back_off)
+{
+    start();
+    session("http://f/1", 1);
+    wait(3s);
+    session("http://f/2", 2);
+    wait(7s); // the first stop's offset is over; the back-off of 1 to 5 s follows
+    EXPECT_TRUE(http->requests().empty());
+    wait(5s);
+
+    ASSERT_EQ(http->requests().size(), 1u);
+    const auto request = http->last();
+    EXPECT_TRUE(request.is_post);
+    EXPECT_TRUE(request.storeInFile);
+    EXPECT_TRUE(request.url == "http://a.example/rr" || request.url == "http://b.example/rr") << request.url;
+    EXPECT_EQ(request.headers,
+              (std::map<std::string, std::string>{{"Content-Type", "multipart/mixed; boundary=frontier"}}));
+    EXPECT_EQ(request.body, "reception_report/recepreport1.mime");
+    const auto parts = parts_of(read_file(posted_file()));
+    ASSERT_EQ(parts.size(), 2u);
+    EXPECT_EQ(uris_of(parts[0]), std::vector<std::string>{"http://f/1"});
+    EXPECT_EQ(uris_of(parts[1]), std::vector<std::string>{"http://f/2"});
+
+    // The file that is out is what a restart would post again.
+    std::string stored;
+    ASSERT_EQ(
+        csw::base::reliable_data_storage::get_instance().retrieve("reception_report_persistence/service_7.dat", stored),
+        csw::base::retrieve_result::ok);
+    EXPECT_NE(stored.find("reception_report/recepreport1.mime"), std::string::npos);
+
+    http->answer(200);
+    EXPECT_FALSE(path_exists(posted_file()));
+    EXPECT_TRUE(inside.retries().empty());
+    EXPECT_FALSE(reports.activity().empty());
+    EXPECT_FALSE(reports.activity().back()) << "the component is idle again";
+}
+
+TEST_F(rr_upload, failed_posts_go_round_the_servers_and_the_retries)
+{
+    parameters.setHTTPRetryAttempts(2);
+    parameters.setHTTPRetryPeriod(60);
+    const struct
+    {
+        std::uint32_t status;
+        std::size_t posts; ///< with 2 servers and 2 retries
+    } cases[] = {{503, 6}, {408, 6}, {401, 6}, {500, 3}, {201, 3}, {204, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        start();
+        session("http://f/1");
+        wait(15s);
+        std::size_t posts = 0;
+        for (int cycle = 0; cycle < 10 && http->pending() != 0; ++cycle) {
+            while (http->pending() != 0) {
+                ++posts;
+                http->answer(c.status);
+            }
+            wait(60s);
+        }
+        EXPECT_EQ(posts, c.posts);
+        EXPECT_TRUE(inside.retries().empty());
+        EXPECT_FALSE(path_exists(csw::base::file::map_path(http->last().body, csw::base::file::MOUNT_INTERNAL)));
+        rr->reset();
+    }
+}
+
+TEST_F(rr_upload, a_post_that_is_not_sent_is_retried_later)
+{
+    parameters.setHTTPRetryAttempts(1);
+    parameters.setHTTPRetryPeriod(60);
+    start();
+    session("http://f/1");
+    wait(15s);
+    ASSERT_EQ(http->pending(), 1u);
+    const std::string posted = posted_file();
+    http->refuse();
+    wait(59s);
+    EXPECT_EQ(http->requests().size(), 1u);
+    wait(1s);
+    ASSERT_EQ(http->requests().size(), 2u);
+    EXPECT_EQ(http->last().body, http->requests()[0].body);
+    http->refuse();
+    EXPECT_TRUE(inside.retries().empty());
+    EXPECT_FALSE(path_exists(posted));
+}
+
+TEST_F(rr_upload, answers_reach_their_own_file)
+{
+    start();
+    session("http://f/1", 1);
+    wait(15s);
+    session("http://f/2", 2);
+    wait(15s);
+    ASSERT_EQ(http->pending(), 2u);
+    const auto requests = http->requests();
+    ASSERT_NE(requests[0].messageId, requests[1].messageId);
+    ASSERT_NE(requests[0].body, requests[1].body);
+
+    http->answer_request(requests[1].messageId, 200);
+    EXPECT_TRUE(path_exists(posted_file(0)));
+    EXPECT_FALSE(path_exists(posted_file(1)));
+    http->answer_request(requests[0].messageId, 200);
+    EXPECT_FALSE(path_exists(posted_file(0)));
+    EXPECT_TRUE(inside.retries().empty());
+}
+
+TEST_F(rr_upload, a_report_file_that_cannot_be_written_keeps_its_reports)
+{
+    start();
+    // A file where the folder should be.
+    write_file(csw::base::file::map_path("reception_report", csw::base::file::MOUNT_INTERNAL), "x");
+    session("http://f/1");
+    wait(15s);
+    EXPECT_TRUE(http->requests().empty());
+    ASSERT_EQ(inside.queues().at(service).at(WAIT_UPLOAD).size(), 1u);
+
+    // The next window's upload takes them along.
+    csw::base::file::remove(csw::base::file::map_path("reception_report", csw::base::file::MOUNT_INTERNAL));
+    session("http://f/2", 2);
+    wait(15s);
+    ASSERT_EQ(http->requests().size(), 1u);
+    EXPECT_EQ(parts_of(read_file(posted_file())).size(), 2u);
+}
+
+TEST_F(rr_upload, nothing_goes_out_without_a_server_or_for_a_stranger)
+{
+    procedure()->_serviceUriList.clear();
+    procedure(8)->_serviceUriList = {"http://c.example/rr"};
+    procedure(8)->_samplePercentage = 100;
+    procedure(8)->_reportType = "RACK";
+    start();
+    session("http://f/1");
+    wait(15s);
+    EXPECT_TRUE(http->requests().empty());
+    EXPECT_TRUE(inside.retries().empty());
+
+    // A report that lists no file has no part, and no file is made for it.
+    rr->startSession(8, 1);
+    rr->stopSession(8, true);
+    wait(30s);
+    EXPECT_TRUE(http->requests().empty());
+
+    // Answers that nobody waits for change nothing.
+    http_response stray;
+    stray.statusCode = 200;
+    stray.messageId = 4242;
+    inside.post_response(stray);
+    inside.post_not_initiated(4242);
+    EXPECT_TRUE(inside.retries().empty());
+    EXPECT_EQ(inside.queues().count(4242), 0u);
+}
+
+} // namespace
+} // namespace ozu::test

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "foundation/component/ozu_component.h"
+#include "services/bc_dash_gateway/interface/ddf_file_info.h"
+#include "services/bc_dash_gateway/interface/ddf_file_store_interface.h"
+#include "tests/support/file_delivery/recording_fdm_owner.h"
+
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+
+namespace ozu::test {
+
+/// The DASH file store as the gateway fills it: the entries by URI, and one line a call, "add service_7/a.m4s" or
+/// "origins 7 [a:80]". Any thread may call. It is also the component that the manager hands out.
+class recording_ddf_file_store : public OZUComponent, public ddf_file_store_interface, public call_log
+{
+public:
+    recording_ddf_file_store() : OZUComponent(nullptr) {}
+
+    void addFileToStore(const std::string& uri, const ddf_file_info& info) override
+    {
+        {
+            const std::lock_guard lock(_entries_mutex);
+            _entries.insert_or_assign(uri, info);
+        }
+        add("add ", uri);
+    }
+    void addToMpdUriSandUriMap(const std::string& mpd_uri, const std::string& sand_uri) override
+    {
+        add("sand ", mpd_uri, ' ', sand_uri);
+    }
+    void setServiceInBroadcast(std::uint32_t service, bool unicast_allowed) override
+    {
+        add("in_broadcast ", service, unicast_allowed ? " unicast allowed" : "");
+    }
+    void setUnicastOrigins(std::uint32_t service, std::set<std::string> origins) override
+    {
+        std::string listed;
+        for (const std::string& origin : origins)
+            listed += (listed.empty() ? "" : " ") + origin;
+        add("origins ", service, " [", listed, ']');
+    }
+    void setBroadcastCoverage(bool out_of_coverage) override { add("coverage ", out_of_coverage ? "out" : "in"); }
+    void storage_cleanup_onstopservice(std::uint32_t service) override { add("cleanup ", service); }
+    void createHttpClientCallback(dash_store_gateway_interface* gateway) override
+    {
+        add("gateway ", gateway ? "attached" : "detached");
+    }
+    void resetSegmentRequestCount() override { add("reset_segment_requests"); }
+
+    /// The entry last added under `uri`, if any.
+    bool entry(const std::string& uri, ddf_file_info& info) const
+    {
+        const std::lock_guard lock(_entries_mutex);
+        const auto found = _entries.find(uri);
+        if (found == _entries.end())
+            return false;
+        info = found->second;
+        return true;
+    }
+
+private:
+    mutable std::mutex _entries_mutex;
+    std::map<std::string, ddf_file_info> _entries;
+};
+
+} // namespace ozu::test

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "control/platform_services/interface/http_messages.h"
+#include "services/reception_reporting/reception_reporting.h"
+
+namespace ozu {
+
+/// What tests see of the component's inside: its state, and its steps called one at a time under its lock.
+///
+///     reception_reporting_access inside(*component);
+///     inside.make_sampling_decision(7);
+///     EXPECT_TRUE(inside.decisions().at(7).shouldCollect);
+class reception_reporting_access
+{
+public:
+    explicit reception_reporting_access(reception_reporting& component) : rr(component) {}
+
+    auto& decisions() { return rr._reporting_decision_map; }
+    auto& queues() { return rr._reception_report_service_map; }
+    auto& timers() { return rr._timerIdKeysToServiceIdValues; }
+    auto& adps() { return rr._serviceToAdpMap; }
+    auto& metrics() { return rr._serviceToMetricsMap; }
+    auto& retries() { return rr.g_retry_map; }
+    auto& counts() { return rr.g_count_info_map; }
+    auto& to_upload_immediately() { return rr._reports_to_upload_immediately; }
+    const std::string& client_id() const { return rr._clientId; }
+    bool adp_params_available() const { return rr._adpParamsAvailable; }
+    bool persisted_data_loaded() const { return rr._persistedDataLoaded; }
+    std::size_t schedule_registrations() const
+    {
+        return rr._fileScheduleHandles.size() + rr._sessionScheduleHandles.size();
+    }
+
+    // The steps, each under the component's lock as its callers hold it.
+    template <class Step, class... Arguments>
+    auto step(Step step, Arguments&&... arguments)
+    {
+        csw::base::scope_lock hold(rr._mutex);
+        return (rr.*step)(std::forward<Arguments>(arguments)...);
+    }
+    void make_sampling_decision(std::int32_t serviceId)
+    {
+        step(&reception_reporting::make_sampling_decision, serviceId, rr.current_time());
+    }
+    void aggregate_reports(std::int32_t serviceId) { step(&reception_reporting::aggregate_reports, serviceId); }
+    void schedule_timer(std::int32_t serviceId, std::uint64_t seconds, bool sampling, bool retry, bool offset,
+                        std::int32_t index = 0, const std::string& uri = "", const std::string& file = "")
+    {
+        step(&reception_reporting::schedule_timer, serviceId, seconds, sampling, retry, uri, file, index, offset);
+    }
+    void process_timer_event(std::uint64_t timerId) { step(&reception_reporting::process_timer_event, timerId); }
+    void kill_sampling_timers(std::int32_t serviceId) { step(&reception_reporting::kill_sampling_timers, serviceId); }
+    void schedule_first_sampling(std::int32_t serviceId)
+    {
+        step(&reception_reporting::schedule_first_sampling, serviceId);
+    }
+    bool is_idle() { return step(&reception_reporting::isIdle); }
+    void validate(const std::map<std::int32_t, csw::base::shared_ptr<sd_adp>>& input,
+                  std::map<std::int32_t, csw::base::shared_ptr<sd_adp>>& output)
+    {
+        step(&reception_reporting::validate_adp_service_uris, input, output);
+    }
+    /// An answer as the HTTP client hands it over, whether or not a post of that id is out.
+    void post_response(const http_response& response) { rr.http_post_response(response); }
+    void post_not_initiated(std::uint32_t messageId) { rr.http_postrequest_notInitiated(messageId, ""); }
+    static std::uint64_t random_share(std::uint64_t period) { return reception_reporting::random_share(period); }
+    static std::uint32_t report_mode_of(const PostReceptionReporting& p)
+    {
+        return reception_reporting::report_mode_of(p);
+    }
+
+private:
+    reception_reporting& rr;
+};
+
+} // namespace ozu

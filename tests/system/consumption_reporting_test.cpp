@@ -1,0 +1,126 @@
+#include "control/service_manager/interface/service_manager_interface.h"
+#include "foundation/common/csw/concat.h"
+#include "foundation/common/csw/file.h"
+#include "loopback_http.h"
+#include "tests/support/consumption_reporting/xml_check.h"
+#include "tests/support/foundation/wait_until.h"
+#include "tests/support/system/middleware.h"
+#include "tools/broadcaster/announcement/announcement.h"
+
+#include <gmock/gmock.h>
+
+#include <algorithm>
+#include <filesystem>
+
+namespace ozu::test {
+namespace {
+
+using testing::ElementsAre;
+
+constexpr std::uint32_t tv_handle = 1;
+constexpr std::uint64_t tv_tmgi = 0x00002200F110;
+
+/// nginx on the loopback as a consumption report server. "/moved" redirects to "/cr", which keeps the body of each
+/// POST in a file of its own and answers 200.
+class report_server
+{
+public:
+    static constexpr std::uint16_t port = 18082;
+
+    explicit report_server(const std::string& prefix)
+        : _bodies(prefix + "/bodies"),
+          _process(prefix, port,
+                   csw::base::concat("location = /moved { return 307 http://127.0.0.1:", port,
+                                     "/cr; } location = /cr { client_body_temp_path ", _bodies,
+                                     "; client_body_in_file_only on; proxy_pass http://127.0.0.1:", port,
+                                     "/ok; } location = /ok { return 200; }"))
+    {}
+
+    /// The files of the bodies received, in order.
+    std::vector<std::string> received() const
+    {
+        std::vector<std::string> files;
+        if (std::filesystem::exists(_bodies)) {
+            for (const auto& entry : std::filesystem::directory_iterator(_bodies))
+                files.push_back(entry.path().string());
+        }
+        std::sort(files.begin(), files.end());
+        return files;
+    }
+
+private:
+    const std::string _bodies;
+    const nginx_process _process;
+};
+
+/// Stands for the DASH gateway that starts the stream.
+struct player : ServiceManagerListenerInterface
+{
+    void activationConfirmation(std::uint32_t service) override { confirmed = service; }
+    std::atomic<std::uint32_t> confirmed{0};
+};
+
+TEST(consumption_reporting, a_started_mood_stream_is_reported_to_a_real_server)
+{
+    middleware ozu;
+    report_server server(ozu.storage.path("nginx"));
+    const std::string here = csw::base::concat("http://127.0.0.1:", report_server::port);
+    ozu.web.serve_with(here, &loopback_exchange);
+
+    broadcaster::service tv = broadcaster::dash_service("tv", 1);
+    tv.session.tmgis = {tv_tmgi};
+    tv.service_areas = {20};
+    tv.frequencies = {1300};
+    tv.broadcast_patterns = {"video"};
+    tv.unicast_patterns = {"video"};
+    tv.procedures.emplace();
+    tv.procedures->consumption.servers = {here + "/moved"};
+    tv.procedures->consumption.location = "MBMS SAI";
+    tv.procedures->consumption.report_client_id = true;
+    write_file(ozu.internal("sa_ota.txt"), multipart(broadcaster::fragments_of({tv})));
+    ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
+    ServiceManagerInterface& services = *ozu.manager().getServiceManagerInterface();
+    services.forwardToEmbmsManager();
+    ozu.settle();
+    ASSERT_TRUE(services.isMoodService(tv_handle));
+    ozu.modem->link()->saiNotification({20}, {1, 1}, {20, 21});
+    ozu.settle();
+
+    const auto gateway = std::make_shared<player>();
+    ASSERT_TRUE(services.activate(tv_handle, services.addListener(gateway)));
+    // Answered, the report's file is gone; nginx has then kept the whole body.
+    const std::string folder = csw::base::file::map_path("consumption_report", csw::base::file::MOUNT_INTERNAL);
+    ASSERT_TRUE(wait_until([&] {
+        return server.received().size() == 1 && std::filesystem::exists(folder) && std::filesystem::is_empty(folder);
+    }));
+
+    // The server's redirect was followed with the same report.
+    const auto posts = ozu.web.requests(here);
+    ASSERT_EQ(posts.size(), 2U);
+    EXPECT_EQ(posts[0].url, here + "/moved");
+    EXPECT_EQ(posts[1].url, here + "/cr");
+    EXPECT_EQ(posts[1].content, posts[0].content);
+    EXPECT_EQ(posts[1].headers.at("Content-Type"), "application/mbms-consumption-report+xml");
+    const std::string body = server.received()[0];
+    EXPECT_EQ(read_file(body), posts[1].content);
+    EXPECT_EQ(consumption_report_faults(body), "");
+    const std::string text = read_file(body);
+    EXPECT_NE(text.find("consumptionType=\"1\""), std::string::npos) << text;
+    EXPECT_NE(text.find("serviceId=\"" + tv.id + "\""), std::string::npos) << text;
+    EXPECT_NE(text.find("clientId=\"" + ozu.manager().getGUID() + "\""), std::string::npos) << text;
+    EXPECT_NE(text.find("<intersection-SAI>\n      <MBMS-SAI>20</MBMS-SAI>"), std::string::npos) << text;
+    // The modem link adds SAI 0 to every group; the camped group is not repeated among the others.
+    EXPECT_NE(text.find("<intraFreq-SAI>\n      <MBMS-SAI>0</MBMS-SAI>\n      <MBMS-SAI>20</MBMS-SAI>"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(
+        text.find("<interFreq-SAI>\n      <MBMS-SAI>0</MBMS-SAI>\n      <MBMS-SAI>21</MBMS-SAI>\n    </interFreq-SAI>\n"
+                  "    <intersection-SAI>"),
+        std::string::npos)
+        << text;
+
+    ozu.stop();
+}
+
+} // namespace
+} // namespace ozu::test

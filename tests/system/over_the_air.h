@@ -1,0 +1,46 @@
+#pragma once
+
+#include "services/file_delivery/interface/mgmnt_interface.h"
+#include "tests/support/file_delivery/recording_fdm_owner.h"
+#include "tests/support/system/middleware.h"
+#include "tools/broadcaster/announcement/announcement.h"
+#include "tools/broadcaster/flute/session.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ozu::test {
+
+/// Service 1, "news", with one session from 60 s to 600 s after `now`, carrying `file` from 70 s to 500 s.
+broadcaster::service scheduled_news(std::uint64_t now, const std::string& file = "a.txt");
+
+/// Sends the FDT and the objects of `air` on the service's session, again and again, until `done` holds; false
+/// when the generous limit passes first.
+bool broadcast_until(const broadcaster::service& service, const broadcaster::flute_session& air,
+                     const std::function<bool()>& done);
+
+/// A session of the service that carries one text file.
+broadcaster::flute_session text_file_session(const broadcaster::service& service, const std::string& uri,
+                                             const std::string& content);
+
+/// A file delivery manager of the gateway on the running middleware, which captures every file of one service.
+struct service_capture
+{
+    /// Asks for the capture and lets the time pass to the first file's window. `serviceHandle` is the service's number
+    /// in the database. False when the manager refuses the capture.
+    bool begin(middleware& ozu, const broadcaster::service& service, std::uint32_t serviceHandle);
+
+    /// Sends one text file over the air until its capture completes; false when it does not. `told` has the owner's
+    /// lines until then.
+    bool receive(const broadcaster::service& service, const std::string& uri, const std::string& content);
+
+    const std::shared_ptr<recording_fdm_owner> owner = std::make_shared<recording_fdm_owner>();
+    std::vector<std::string> told;
+    std::shared_ptr<mgmnt_interface> fdm;
+    std::uint64_t handle = 0;
+};
+
+} // namespace ozu::test

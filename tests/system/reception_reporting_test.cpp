@@ -1,0 +1,154 @@
+#include "over_the_air.h"
+#include "services/file_delivery/interface/mgmnt_interface.h"
+#include "tests/support/file_delivery/recording_fdm_owner.h"
+#include "tests/support/foundation/temp_storage.h"
+#include "tests/support/foundation/wait_until.h"
+#include "tests/support/foundation/xmllint.h"
+#include "tests/support/system/middleware.h"
+
+#include <gmock/gmock.h>
+
+#include <ctime>
+#include <memory>
+
+namespace ozu::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::uint32_t news_handle = 1;
+constexpr char report_server[] = "http://rr.example.com/report";
+
+// What the report server validates against, written out from the document's definition.
+constexpr char report_schema[] = R"(<?xml version="1.0" encoding="UTF-8"?>
+<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema" xmlns="urn:3gpp:metadata:2008:MBMS:receptionreport"
+           targetNamespace="urn:3gpp:metadata:2008:MBMS:receptionreport" elementFormDefault="qualified">
+  <xs:element name="receptionReport" type="receptionReportType"/>
+  <xs:complexType name="receptionReportType">
+    <xs:choice>
+      <xs:element name="receptionAcknowledgement" type="rackType"/>
+      <xs:element name="statisticalReport" type="starType" maxOccurs="unbounded"/>
+      <xs:any namespace="##other" processContents="skip" minOccurs="0" maxOccurs="unbounded"/>
+    </xs:choice>
+  </xs:complexType>
+  <xs:complexType name="rackType">
+    <xs:sequence>
+      <xs:element name="fileURI" type="fileURI" minOccurs="0" maxOccurs="unbounded"/>
+    </xs:sequence>
+  </xs:complexType>
+  <xs:complexType name="starType">
+    <xs:sequence>
+      <xs:element name="fileURI" type="fileUriType" minOccurs="0" maxOccurs="unbounded"/>
+      <xs:element name="qoeMetrics" type="qoeMetricsType" minOccurs="0"/>
+      <xs:any namespace="##other" processContents="skip" minOccurs="0" maxOccurs="unbounded"/>
+    </xs:sequence>
+    <xs:attribute name="serviceId" type="xs:string"/>
+    <xs:attribute name="clientId" type="xs:string"/>
+    <xs:anyAttribute processContents="skip"/>
+  </xs:complexType>
+  <xs:complexType name="fileUriType">
+    <xs:simpleContent>
+      <xs:extension base="xs:anyURI">
+        <xs:attribute name="receptionSuccess" type="xs:boolean" default="true"/>
+        <xs:attribute name="Content-MD5" type="xs:base64Binary"/>
+        <xs:anyAttribute processContents="skip"/>
+      </xs:extension>
+    </xs:simpleContent>
+  </xs:complexType>
+  <xs:complexType name="fileURI">
+    <xs:simpleContent>
+      <xs:extension base="fileUriType">
+        <xs:attribute name="clientId" type="xs:string"/>
+      </xs:extension>
+    </xs:simpleContent>
+  </xs:complexType>
+  <xs:complexType name="qoeMetricsType">
+    <xs:sequence>
+      <xs:any namespace="##other" processContents="skip" minOccurs="0" maxOccurs="unbounded"/>
+    </xs:sequence>
+    <xs:attribute name="sessionStartTime" type="xs:unsignedLong"/>
+    <xs:attribute name="sessionStopTime" type="xs:unsignedLong"/>
+    <xs:attribute name="networkResourceCellId" type="stringVectorType"/>
+    <xs:attribute name="numberOfLostObjects" type="unsignedLongVectorType"/>
+    <xs:attribute name="numberOfReceivedObjects" type="unsignedLongVectorType"/>
+    <xs:anyAttribute processContents="skip"/>
+  </xs:complexType>
+  <xs:simpleType name="stringVectorType">
+    <xs:list itemType="xs:string"/>
+  </xs:simpleType>
+  <xs:simpleType name="unsignedLongVectorType">
+    <xs:list itemType="xs:unsignedLong"/>
+  </xs:simpleType>
+</xs:schema>
+)";
+
+/// What xmllint says against the document is wrong with the text; empty when it validates.
+std::string report_faults(const std::string& document)
+{
+    const temp_directory folder;
+    const std::string schema = folder.path("reception_report.xsd");
+    const std::string path = folder.path("report.xml");
+    write_file(schema, report_schema);
+    write_file(path, document);
+    return xmllint_faults(schema, path);
+}
+
+/// The XML parts of a multipart body.
+std::vector<std::string> parts_of(const std::string& body)
+{
+    static const std::string part_header = "--frontier\r\nContent-Type: text/xml\r\n\r\n";
+    std::vector<std::string> parts;
+    for (std::size_t at = body.find(part_header); at != std::string::npos; at = body.find(part_header, at)) {
+        at += part_header.size();
+        const std::size_t end = body.find("\n--frontier", at);
+        if (end == std::string::npos)
+            break;
+        parts.push_back(body.substr(at, end - at));
+    }
+    return parts;
+}
+
+TEST(reception_reporting, a_file_from_the_air_is_acknowledged_to_the_report_server)
+{
+    middleware ozu;
+    broadcaster::service news = scheduled_news(std::time(nullptr));
+    const std::string file = news.base_uri + "a.txt";
+    broadcaster::procedure_description procedures;
+    procedures.reception.servers = {report_server};
+    procedures.reception.offset_time = 10;
+    procedures.reception.random_time_period = 5;
+    news.procedures = procedures;
+    write_file(ozu.internal("sa_ota.txt"), multipart(broadcaster::fragments_of({news})));
+    ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
+    ozu.settle();
+    ozu.web.serve(report_server, {200});
+
+    service_capture capture;
+    ASSERT_TRUE(capture.begin(ozu, news, news_handle));
+    ASSERT_TRUE(capture.receive(news, file, "hello over the air")) << testing::PrintToString(capture.told);
+
+    // The capture ends the session; its report waits for the offset and a back-off of up to 5 s.
+    capture.fdm->cancel_capture(capture.handle, true);
+    ozu.skip_time(9s);
+    EXPECT_TRUE(ozu.web.requests(report_server).empty());
+    ozu.skip_time(7s);
+    ASSERT_TRUE(wait_until([&] { return !ozu.web.requests(report_server).empty(); }));
+
+    const auto posts = ozu.web.requests(report_server);
+    ASSERT_EQ(posts.size(), 1U);
+    EXPECT_TRUE(posts[0].is_post);
+    EXPECT_EQ(posts[0].headers.at("Content-Type"), "multipart/mixed; boundary=frontier");
+    const auto parts = parts_of(posts[0].content);
+    ASSERT_EQ(parts.size(), 1U) << posts[0].content;
+    EXPECT_EQ(report_faults(parts[0]), "");
+    EXPECT_THAT(parts[0], testing::HasSubstr("<g1:receptionAcknowledgement>"));
+    EXPECT_THAT(parts[0], testing::HasSubstr(">" + file + "</g1:fileURI>"));
+    EXPECT_TRUE(wait_until([&] { return files_below(ozu.internal("reception_report")).empty(); }))
+        << "the answer 200 removes the report file";
+
+    capture.fdm->shutdown();
+    ozu.stop();
+}
+
+} // namespace
+} // namespace ozu::test

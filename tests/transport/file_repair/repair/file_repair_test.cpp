@@ -1,0 +1,192 @@
+#include "foundation/common/csw/byte_stream.h"
+#include "foundation/common/csw/reliable_data_storage.h"
+#include "repair_fixture.h"
+
+#include <gmock/gmock.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+namespace ozu::test {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+constexpr char persistence_file[] = "file_repair_persistence/file_repair.dat";
+
+std::string deadlines_content(std::int64_t count, const std::vector<std::pair<std::int64_t, std::uint64_t>>& entries)
+{
+    std::string content;
+    csw::base::pack_i64(content, count);
+    for (const auto& [element, deadline] : entries) {
+        csw::base::pack_i64(content, element);
+        csw::base::pack_u64(content, deadline);
+    }
+    return content;
+}
+
+std::string stored_deadlines()
+{
+    std::string content;
+    csw::base::reliable_data_storage::get_instance().retrieve(persistence_file, content);
+    return content;
+}
+
+class file_repair_test : public repair_fixture
+{
+protected:
+    std::uint64_t next_event()
+    {
+        NextScheduledEvent event;
+        repair->getNextScheduledEvent(event);
+        EXPECT_EQ(event.eventType, scheduled_event::file_repair);
+        return event.eventTime;
+    }
+
+    void advance_to(std::uint64_t second) { clock.advance(std::chrono::seconds(second - now())); }
+};
+
+TEST_F(file_repair_test, a_repair_waits_its_backoff_after_the_fdt_expiry_and_its_deadline_is_the_next_event)
+{
+    start();
+    EXPECT_EQ(next_event(), 0U);
+    EXPECT_THAT(reports.activity(), ElementsAre(false)); // idle at start, with nothing waiting
+
+    const std::uint64_t expiry = agent->fdt_expiry;
+    request(agent);
+    const std::uint64_t deadline = next_event();
+    EXPECT_GE(deadline, expiry + 61); // offset 60 plus 1 to 30 s
+    EXPECT_LE(deadline, expiry + 90);
+    EXPECT_EQ(stored_deadlines(), deadlines_content(1, {{element_handle, deadline}}));
+
+    advance_to(deadline);
+    EXPECT_EQ(http->requests().size(), 0U);
+    clock.advance(1s);
+    EXPECT_THAT(failure_reasons(), IsEmpty());
+    ASSERT_EQ(http->requests().size(), 1U);
+    EXPECT_EQ(http->last().url.rfind("http://repair.example/fr?", 0), 0U) << http->last().url;
+    EXPECT_EQ(reports.activity().back(), true);
+    std::list<std::uint32_t> services;
+    repair->getServicesListWithPendingActivity(services);
+    EXPECT_THAT(services, ElementsAre(static_cast<std::uint32_t>(service)));
+}
+
+TEST_F(file_repair_test, a_deadline_survives_a_restart_and_a_later_request_of_the_element_reuses_it)
+{
+    start();
+    request(agent);
+    const std::uint64_t deadline = next_event();
+
+    make_repair();
+    repair->seedRandom(12345); // a fresh draw would differ
+    start();
+    EXPECT_EQ(next_event(), deadline);
+    request(make_agent(element_handle, agent->fdt_expiry + 5));
+    EXPECT_EQ(next_event(), deadline);
+    advance_to(deadline);
+    EXPECT_EQ(http->requests().size(), 0U);
+    clock.advance(1s);
+    EXPECT_EQ(http->requests().size(), 1U);
+}
+
+TEST_F(file_repair_test, loaded_deadlines_give_the_earliest_one_still_ahead)
+{
+    const std::uint64_t t = now();
+    csw::base::reliable_data_storage::get_instance().store(persistence_file,
+                                                           deadlines_content(2, {{7, t + 200}, {3, t + 100}}));
+    start();
+    EXPECT_EQ(next_event(), t + 100);
+    EXPECT_THAT(reports.activity(), ElementsAre(false)); // both ahead: idle
+    // Written back in key order.
+    EXPECT_EQ(stored_deadlines(), deadlines_content(2, {{3, t + 100}, {7, t + 200}}));
+    clock.jump(150s);
+    EXPECT_EQ(next_event(), t + 200);
+    clock.jump(100s);
+    EXPECT_EQ(next_event(), 0U);
+}
+
+TEST_F(file_repair_test, a_damaged_or_cut_persistence_file_does_not_stop_the_start)
+{
+    const std::uint64_t t = now();
+    // Declares three entries and holds two: those two are kept.
+    csw::base::reliable_data_storage::get_instance().store(persistence_file,
+                                                           deadlines_content(3, {{1, t + 50}, {2, t + 60}}));
+    start();
+    EXPECT_EQ(reports.states().back(), COMPONENT_STARTED);
+    EXPECT_EQ(next_event(), t + 50);
+
+    const std::string path = csw::base::reliable_data_storage::path_of(persistence_file);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << "not a stored item";
+    make_repair();
+    start();
+    EXPECT_EQ(reports.states().back(), COMPONENT_STARTED);
+    EXPECT_EQ(next_event(), 0U);
+    EXPECT_EQ(stored_deadlines(), deadlines_content(0, {}));
+}
+
+TEST_F(file_repair_test, deadlines_that_no_repair_claims_are_dropped_once_unclaimed_sessions_are_gone)
+{
+    const std::uint64_t t = now();
+    csw::base::reliable_data_storage::get_instance().store(
+        persistence_file, deadlines_content(2, {{element_handle, t - 10}, {99, t - 5}}));
+    start();
+    EXPECT_THAT(reports.activity(), IsEmpty()); // a passed deadline keeps it busy
+    clock.advance(10s);
+    request(make_agent(element_handle, t - 50)); // claims its passed deadline within its window: starts at once
+    clock.advance(20s);
+    // Element 99's deadline has gone; the repair's own stays while the repair lives.
+    const std::string kept = stored_deadlines();
+    csw::base::byte_stream_reader reader(kept);
+    std::int64_t count = 0;
+    ASSERT_TRUE(csw::base::unpack_i64(reader, count));
+    EXPECT_EQ(count, 1);
+    std::int64_t element = 0;
+    ASSERT_TRUE(csw::base::unpack_i64(reader, element));
+    EXPECT_EQ(element, element_handle);
+}
+
+TEST_F(file_repair_test, an_unclaimed_passed_deadline_no_longer_blocks_the_idle_notice)
+{
+    csw::base::reliable_data_storage::get_instance().store(persistence_file, deadlines_content(1, {{99, now() - 5}}));
+    start();
+    EXPECT_THAT(reports.activity(), IsEmpty());
+    clock.advance(29s);
+    EXPECT_THAT(reports.activity(), IsEmpty());
+    clock.advance(1s);
+    EXPECT_THAT(reports.activity(), ElementsAre(false));
+    EXPECT_EQ(next_event(), 0U);
+    EXPECT_EQ(stored_deadlines(), deadlines_content(0, {}));
+}
+
+TEST_F(file_repair_test, the_manager_may_ask_for_the_next_event_and_the_pending_services_while_repairs_change)
+{
+    start();
+    std::atomic<bool> done{false};
+    std::thread manager([&] {
+        while (!done) {
+            NextScheduledEvent event;
+            repair->getNextScheduledEvent(event);
+            std::list<std::uint32_t> services;
+            repair->getServicesListWithPendingActivity(services);
+        }
+    });
+    for (std::uint32_t handle = 100; handle < 140; ++handle) {
+        auto made = make_agent(handle, now() + 100);
+        if (handle % 2 == 0) {
+            made->missing_percentage = 90; // refused at once: its records come and go
+        }
+        request(made);
+    }
+    done = true;
+    manager.join();
+    std::list<std::uint32_t> services;
+    repair->getServicesListWithPendingActivity(services);
+    EXPECT_THAT(services, ElementsAre(static_cast<std::uint32_t>(service)));
+    EXPECT_THAT(failure_reasons(), ::testing::Each(16));
+}
+
+} // namespace
+} // namespace ozu::test

@@ -1,0 +1,642 @@
+#include "foundation/common/utils/encoding_utils.h"
+#include "repair_fixture.h"
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <unistd.h>
+
+#include <set>
+
+namespace ozu::test {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+/// One group of a symbol body: its count, its FEC payload id and its symbols' bytes.
+std::string group(std::uint16_t count, std::uint32_t payloadId, const std::string& symbols)
+{
+    std::string bytes;
+    bytes += static_cast<char>(count >> 8);
+    bytes += static_cast<char>(count & 0xFF);
+    for (int shift = 24; shift >= 0; shift -= 8)
+        bytes += static_cast<char>((payloadId >> shift) & 0xFF);
+    return bytes + symbols;
+}
+
+std::string symbol(char fill, std::size_t size)
+{
+    return std::string(size, fill);
+}
+
+/// Symbol-based repairs of element 40: symbols of 4 bytes, SBN 0 ESIs 2, 7, 8 and SBN 3 ESIs 4, 5, 6, 9 missing.
+class repair_answers_test : public repair_fixture
+{
+protected:
+    repair_answers_test()
+    {
+        parameters.setFileRepairUriMaxLength(8190);
+        parameters.setHTTPRetryAttempts(1);
+        parameters.setHTTPRetryPeriod(60);
+        agent->symbol_length = 4;
+        agent->missing_symbols = {{3, {9, 4, 5, 6}}, {0, {2, 7, 8}}};
+    }
+
+    /// Starts, hands the agent's request in and lets its back-off pass, so that its requests are out.
+    csw::base::shared_ptr<recording_repair_callback> start_repair()
+    {
+        agent->fdt_expiry = static_cast<std::uint32_t>(now() + 100);
+        start();
+        auto callback = request(agent);
+        NextScheduledEvent event;
+        repair->getNextScheduledEvent(event);
+        clock.advance(std::chrono::seconds(event.eventTime + 1 - now()));
+        return callback;
+    }
+
+    /// Answers the oldest pending request with a body stored as the HTTP client stores it.
+    std::string answer(std::uint32_t status, const std::string& body = {},
+                       const fake_http_client::header_list& headers = {})
+    {
+        const std::string path = storage.path("http/answer" + std::to_string(++_answers));
+        write_file(path, body);
+        http->answer(status, path, headers);
+        run();
+        return path;
+    }
+
+    std::vector<std::string> urls() const
+    {
+        std::vector<std::string> sent;
+        for (const auto& request : http->requests())
+            sent.push_back(request.url);
+        return sent;
+    }
+
+    /// A repair is over when nothing of it is left: no service pending, no answer file, and the agent held only by
+    /// the test and by the results that the delivery client was given.
+    void expect_gone(const csw::base::shared_ptr<fake_repair_agent>& of,
+                     const csw::base::shared_ptr<recording_repair_callback>& callback) const
+    {
+        const auto held = static_cast<long>(callback->responses().size());
+        std::list<std::uint32_t> services;
+        repair->getServicesListWithPendingActivity(services);
+        EXPECT_THAT(services, IsEmpty());
+        EXPECT_THAT(files_below(storage.path("http")), IsEmpty());
+        EXPECT_EQ(of.use_count(), 1 + held);
+        ASSERT_FALSE(reports.activity().empty());
+        EXPECT_FALSE(reports.activity().back()) << "idle";
+    }
+
+    /// The one result: the entire file, stored under the element's handle with the MD5 of its content.
+    void expect_entire_file(const csw::base::shared_ptr<recording_repair_callback>& callback,
+                            const std::string& content) const
+    {
+        ASSERT_EQ(callback->responses().size(), 1U);
+        expect_gone(agent, callback);
+        const FileRepairResponseMessage result = callback->responses()[0];
+        EXPECT_TRUE(result.success);
+        EXPECT_TRUE(result.entireFileDownloaded);
+        EXPECT_EQ(result.calculatedMD5, ozu_utils::md5Hex(content));
+        EXPECT_THAT(result.fileLocation, ::testing::EndsWith("file_repair/fr_entire_file_40"));
+        EXPECT_EQ(read_file(result.fileLocation), content);
+    }
+
+    int _answers = 0;
+};
+
+constexpr char base[] = "http://repair.example/fr?fileURI=http://broadcast.example/file40.bin"
+                        "&Content-MD5=1B2M2Y8AsgTpgAmY7PhCfg==";
+
+TEST_F(repair_answers_test, one_request_names_every_missing_symbol_in_runs)
+{
+    start_repair();
+    EXPECT_THAT(urls(), ElementsAre(std::string(base) + "&SBN=0;ESI=2,7-8&SBN=3;ESI=4-6,9"));
+    const auto sent = http->last();
+    EXPECT_TRUE(sent.storeInFile);
+    EXPECT_EQ(sent.apnName, "repair.apn");
+    EXPECT_TRUE(sent.headers.empty());
+}
+
+TEST_F(repair_answers_test, a_long_list_splits_into_requests_within_the_longest_url)
+{
+    std::vector<std::int32_t> esis;
+    for (std::int32_t esi = 0; esi < 6000; esi += 2)
+        esis.push_back(esi);
+    agent->missing_symbols = {{1, esis}};
+    start_repair();
+    const std::vector<std::string> sent = urls();
+    ASSERT_GT(sent.size(), 1U);
+    for (const std::string& url : sent) {
+        EXPECT_LE(url.size(), 8190U);
+        EXPECT_EQ(url.rfind(std::string(base) + "&SBN=1;ESI=", 0), 0U);
+    }
+}
+
+TEST_F(repair_answers_test, a_run_that_fits_no_request_fails_the_repair_before_any_is_sent)
+{
+    parameters.setFileRepairUriMaxLength(static_cast<std::uint32_t>(std::string(base).size()) + 12);
+    const auto callback = start_repair();
+    EXPECT_THAT(urls(), IsEmpty());
+    EXPECT_THAT(failure_reasons(), ElementsAre(5));
+    ASSERT_EQ(callback->responses().size(), 1U);
+    EXPECT_EQ(callback->responses()[0].resultCode, 16);
+    expect_gone(agent, callback);
+}
+
+TEST_F(repair_answers_test, the_file_uri_enters_the_query_with_its_blanks_hashes_and_controls_encoded)
+{
+    agent->content_location = "http://broadcast.example/a b#c\r\nX: y";
+    agent->md5_base64.clear();
+    start_repair();
+    ASSERT_EQ(http->requests().size(), 1U);
+    EXPECT_EQ(http->last().url, "http://repair.example/fr?fileURI=http://broadcast.example/a%20b%23c%0D%0AX:%20y"
+                                "&SBN=0;ESI=2,7-8&SBN=3;ESI=4-6,9");
+}
+
+TEST_F(repair_answers_test, the_requested_symbols_reach_the_agent_and_the_repair_succeeds_once)
+{
+    const auto callback = start_repair();
+    // The last symbol of the file comes short; a symbol that nobody asked for is skipped.
+    const std::string path = answer(200, group(2, 0x00000001, symbol('x', 4) + symbol('a', 4)) +
+                                             group(2, 0x00000007, symbol('b', 4) + symbol('e', 4)) +
+                                             group(3, 0x00030004, symbol('c', 12)) + group(1, 0x00030009, "dd"));
+    ASSERT_EQ(callback->responses().size(), 1U);
+    EXPECT_TRUE(callback->responses()[0].success);
+    EXPECT_FALSE(callback->responses()[0].entireFileDownloaded);
+    const auto given = agent->symbols_given();
+    std::vector<std::string> seen;
+    for (const auto& s : given)
+        seen.push_back(std::to_string(s.sbn) + "/" + std::to_string(s.esi) + "=" + s.bytes);
+    EXPECT_THAT(seen, ElementsAre("0/2=aaaa", "0/7=bbbb", "0/8=eeee", "3/4=cccc", "3/5=cccc", "3/6=cccc", "3/9=dd"));
+    EXPECT_FALSE(path_exists(path));
+    EXPECT_THAT(failure_reasons(), IsEmpty());
+    expect_gone(agent, callback);
+}
+
+TEST_F(repair_answers_test, raptorq_symbols_carry_their_esi_in_24_bits)
+{
+    agent->fec_type = 6;
+    agent->missing_symbols = {{1, {65535, 65536}}};
+    const auto callback = start_repair();
+    answer(200, group(2, 0x0100FFFF, symbol('q', 8)));
+    ASSERT_EQ(callback->responses().size(), 1U);
+    EXPECT_TRUE(callback->responses()[0].success);
+    ASSERT_EQ(agent->symbols_given().size(), 2U);
+    EXPECT_EQ(agent->symbols_given()[1].esi, 65536U);
+    EXPECT_EQ(agent->symbols_given()[1].sbn, 1U);
+}
+
+TEST_F(repair_answers_test, a_body_that_is_empty_cut_short_or_incomplete_fails_the_repair)
+{
+    struct
+    {
+        std::string body;
+        int reason;
+    } const cases[] = {
+        {"", 10},
+        {"\x01", 11},
+        {group(1, 2, "").substr(0, 4), 11},
+        {group(3, 2, symbol('a', 4) + "aa"), 11}, // cut before the group's last symbol
+        {group(3, 7, symbol('a', 8)), 11},        // the group's last symbol is missing altogether
+        {group(0, 2, ""), 11},                    // answered, but the symbols asked for never came
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body.size());
+        packets.clear();
+        make_repair();
+        const auto callback = start_repair();
+        answer(200, c.body);
+        EXPECT_THAT(failure_reasons(), ElementsAre(c.reason));
+        ASSERT_EQ(callback->responses().size(), 1U);
+        EXPECT_FALSE(callback->responses()[0].success);
+        expect_gone(agent, callback);
+    }
+}
+
+TEST_F(repair_answers_test, redirects_are_followed_with_the_query_and_a_loop_ends_the_repair)
+{
+    const auto callback = start_repair();
+    const std::string query = urls().front().substr(urls().front().find('?'));
+    answer(302, {}, {{"location", "http://other.example/r"}});
+    ASSERT_EQ(http->requests().size(), 2U);
+    EXPECT_EQ(http->last().url, "http://other.example/r" + query);
+    for (int k = 0; k < 9; ++k)
+        answer(302, {}, {{"Location", "http://other.example/r"}});
+    EXPECT_EQ(http->requests().size(), 11U);
+    EXPECT_THAT(failure_reasons(), IsEmpty());
+    answer(302, {}, {{"Location", "http://other.example/r"}});
+    EXPECT_EQ(http->requests().size(), 11U);
+    EXPECT_THAT(failure_reasons(), ElementsAre(23));
+    expect_gone(agent, callback);
+}
+
+TEST_F(repair_answers_test, each_error_status_leads_where_it_should)
+{
+    parameters.setFullFileRepairEnable(true);
+    procedure()._serviceUriList = {"http://repair.example/fr", "http://spare.example/fr"};
+    struct
+    {
+        std::uint32_t status;
+        std::string body;
+        fake_http_client::header_list headers;
+        std::vector<int> reasons;
+        std::string next; ///< the start of the next request's URL, if one goes out
+    } const cases[] = {
+        {404, "", {}, {23}, ""},
+        {302, "", {{"Server", "x"}}, {12}, ""},
+        {302, "", {{"Location", ""}}, {13}, ""},
+        {400, "code 0001", {}, {}, "http://"},
+        {400, "code 20003", {}, {}, "fileURI="},
+        {400, "nonsense", {}, {19}, ""},
+        {400, "", {}, {10}, ""},
+        {501, "", {}, {20}, ""},
+        {501, "", {{"server", "mbms/6"}}, {21}, ""},
+        {501, "", {{"Server", "MBMS/6"}}, {}, "fileURI="},
+        {401, "", {}, {}, "http://"},
+        {503, "", {}, {}, "http://"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
+        packets.clear();
+        make_repair();
+        const auto callback = start_repair();
+        const std::size_t sent = http->requests().size();
+        const std::string first = http->last().url;
+        answer(c.status, c.body, c.headers);
+        EXPECT_EQ(failure_reasons(), c.reasons);
+        if (c.next.empty()) {
+            EXPECT_EQ(http->requests().size(), sent);
+            expect_gone(agent, callback);
+            continue;
+        }
+        ASSERT_EQ(http->requests().size(), sent + 1);
+        const std::string url = http->last().url;
+        if (c.next == "fileURI=") {
+            // The entire file, from the server that the request went to.
+            EXPECT_EQ(url, first.substr(0, first.find('?')) + "?fileURI=http://broadcast.example/file40.bin"
+                                                              "&Content-MD5=1B2M2Y8AsgTpgAmY7PhCfg==");
+        } else {
+            EXPECT_NE(url.substr(0, url.find('?')), first.substr(0, first.find('?')));
+            EXPECT_EQ(url.substr(url.find('?')), first.substr(first.find('?')));
+        }
+        http->answer(404, "");
+        run();
+    }
+    EXPECT_THAT(files_below(storage.path("http")), IsEmpty());
+}
+
+TEST_F(repair_answers_test, a_request_turned_to_the_entire_file_keeps_asking_for_it_on_other_servers_and_redirects)
+{
+    parameters.setFullFileRepairEnable(true);
+    procedure()._serviceUriList = {"http://repair.example/fr", "http://spare.example/fr"};
+    const auto callback = start_repair();
+    const std::string server = http->last().url.substr(0, http->last().url.find('?'));
+    const std::string entire = std::string(base).substr(std::string(base).find('?'));
+    answer(400, "code 0004");
+    ASSERT_EQ(http->requests().size(), 2U);
+    EXPECT_EQ(http->last().url, server + entire);
+    answer(503);
+    ASSERT_EQ(http->requests().size(), 3U);
+    EXPECT_NE(http->last().url, server + entire);
+    EXPECT_EQ(http->last().url.substr(http->last().url.find('?')), entire);
+    answer(302, {}, {{"Location", "http://other.example/r"}});
+    ASSERT_EQ(http->requests().size(), 4U);
+    EXPECT_EQ(http->last().url, "http://other.example/r" + entire);
+    const std::string content = "the whole file";
+    answer(200, "\r\n--b\r\nContent-Type: text/plain\r\n\r\n" + content + "\r\n--b--\r\n",
+           {{"Content-Type", "multipart/related; boundary=b"}});
+    expect_entire_file(callback, content);
+}
+
+TEST_F(repair_answers_test, busy_servers_are_each_tried_once_a_pass_and_then_the_repair_fails)
+{
+    procedure()._serviceUriList = {"http://repair.example/fr", "http://spare.example/fr"};
+    const auto callback = start_repair();
+    answer(503);
+    ASSERT_EQ(http->requests().size(), 2U);
+    answer(408); // both servers used: a further pass after the retry period
+    EXPECT_EQ(http->requests().size(), 2U);
+    clock.advance(59s);
+    EXPECT_EQ(http->requests().size(), 2U);
+    clock.advance(1s);
+    // The window closes 190 s after the start: the second pass is too late for its second server.
+    EXPECT_EQ(http->requests().size(), 2U);
+    EXPECT_THAT(failure_reasons(), ElementsAre(2));
+    expect_gone(agent, callback);
+}
+
+TEST_F(repair_answers_test, within_the_window_the_passes_run_out_with_reason_3)
+{
+    procedure()._randomTimePeriod = 3000;
+    procedure()._serviceUriList = {"http://repair.example/fr", "http://spare.example/fr"};
+    const auto callback = start_repair();
+    ASSERT_EQ(http->requests().size(), 1U);
+    ASSERT_GE(agent->fdt_expiry + 60 + 3000, now() + 60) << "the seed leaves room for a second pass";
+    answer(401);
+    answer(401);
+    clock.advance(60s);
+    ASSERT_EQ(http->requests().size(), 3U);
+    answer(503);
+    EXPECT_EQ(http->requests().size(), 4U);
+    answer(503);
+    EXPECT_THAT(failure_reasons(), ElementsAre(3));
+    EXPECT_EQ(http->requests().size(), 4U);
+    expect_gone(agent, callback);
+}
+
+TEST_F(repair_answers_test, a_request_that_could_not_start_goes_to_another_server)
+{
+    procedure()._serviceUriList = {"http://repair.example/fr", "http://spare.example/fr"};
+    start_repair();
+    const std::string first = http->last().url;
+    http->refuse();
+    run();
+    ASSERT_EQ(http->requests().size(), 2U);
+    EXPECT_NE(http->last().url, first);
+}
+
+TEST_F(repair_answers_test, the_entire_file_arrives_as_multipart_related_with_its_md5)
+{
+    parameters.setFullFileRepairEnable(true);
+    agent->missing_percentage = 90;
+    const auto callback = start_repair();
+    ASSERT_EQ(http->requests().size(), 1U);
+    EXPECT_EQ(http->last().url, "http://repair.example/fr?fileURI=http://broadcast.example/file40.bin"
+                                "&Content-MD5=1B2M2Y8AsgTpgAmY7PhCfg==");
+    const std::string content = " starts with a blank\r\n--c\r\n-b";
+    const std::string path =
+        answer(200, "\r\n--b\r\nContent-Type: application/octet-stream\r\n\r\n" + content + "\r\n--b--\r\n",
+               {{"Content-Type", "multipart/related; boundary=b"}});
+    expect_entire_file(callback, content);
+    EXPECT_FALSE(path_exists(path));
+}
+
+TEST_F(repair_answers_test, on_an_application_s_descriptors_the_entire_file_goes_to_the_final_one)
+{
+    parameters.setFullFileRepairEnable(true);
+    agent->missing_percentage = 90;
+    agent->element._mount_point_type = csw::base::file::MOUNT_DESCRIPTOR;
+    const std::string temp = storage.path("app/temp");
+    const std::string final = storage.path("app/final");
+    write_file(temp, "old temporary content");
+    write_file(final, "old final content that is longer than the file");
+    const int tempFd = ::open(temp.c_str(), O_RDWR);
+    const int finalFd = ::open(final.c_str(), O_RDWR);
+    agent->element._temp_fd = tempFd;
+    agent->element._final_fd = finalFd;
+    const std::size_t descriptors = open_descriptor_count();
+
+    const auto callback = start_repair();
+    const std::string content = "\tstarts with a tab";
+    answer(200, "\r\n--b\r\nContent-Type: text/plain\r\n\r\n" + content + "\r\n--b--\r\n",
+           {{"Content-Type", "multipart/related; boundary=\"b\""}});
+    ASSERT_EQ(callback->responses().size(), 1U);
+    const FileRepairResponseMessage result = callback->responses()[0];
+    EXPECT_TRUE(result.success);
+    EXPECT_TRUE(result.entireFileDownloaded);
+    EXPECT_TRUE(result.fileLocation.empty());
+    EXPECT_EQ(result.calculatedMD5, ozu_utils::md5Hex(content));
+    EXPECT_EQ(read_file(final), content);
+    EXPECT_EQ(open_descriptor_count(), descriptors) << "the handles that file repair opened are closed";
+    ::close(tempFd);
+    ::close(finalFd);
+}
+
+TEST_F(repair_answers_test, a_descriptor_that_cannot_be_emptied_fails_the_entire_file_with_reason_9)
+{
+    parameters.setFullFileRepairEnable(true);
+    agent->missing_percentage = 90;
+    agent->element._mount_point_type = csw::base::file::MOUNT_DESCRIPTOR;
+    agent->element._temp_fd = 1'000'000; // no descriptor of the process
+    agent->element._final_fd = 1'000'001;
+    const auto callback = start_repair();
+    const std::string path =
+        answer(200, "\r\n--b\r\n\r\nx\r\n--b--\r\n", {{"Content-Type", "multipart/related; boundary=b"}});
+    EXPECT_THAT(failure_reasons(), ElementsAre(9));
+    EXPECT_FALSE(path_exists(path));
+    expect_gone(agent, callback);
+}
+
+MissingByteRangeInfo run_of(std::vector<byte_range> ranges)
+{
+    MissingByteRangeInfo run;
+    run._byteRanges = std::move(ranges);
+    return run;
+}
+
+/// Byte-range repairs of element 40: two servers in location 1 and one in location 2, and three missing ranges in
+/// two runs.
+class byte_range_test : public repair_answers_test
+{
+protected:
+    byte_range_test()
+    {
+        const std::uint64_t open = now() + 1000;
+        agent->location_1 = {{open, {"http://one.example/f", "f"}}};
+        agent->base_urls_1 = {"http://two.example/"};
+        agent->location_2 = {{open, {"http://three.example/f"}}};
+        agent->etag = "abc";
+        agent->byte_range_runs = {{0, run_of({{0, 9}, {100, 109}})}, {3000, run_of({{3000, 3019}})}};
+    }
+
+    /// The host of the last request.
+    std::string host() const
+    {
+        const std::string url = http->last().url;
+        return url.substr(7, url.find('/', 7) - 7);
+    }
+
+    static std::string part(const std::string& range, const std::string& data)
+    {
+        return "--z\r\nContent-Range: bytes " + range + "/5000\r\n\r\n" + data + "\r\n";
+    }
+
+    static constexpr char multipart[] = "MULTIPART/BYTERANGES; boundary=z";
+};
+
+TEST_F(byte_range_test, ranges_come_in_any_order_and_form_and_each_run_reaches_the_agent_once)
+{
+    const auto callback = start_repair();
+    ASSERT_EQ(http->requests().size(), 1U);
+    EXPECT_EQ(http->last().headers.at("Range"), "bytes=0-9,100-109,3000-3019");
+    EXPECT_EQ(http->last().headers.at("If-Match"), "\"abc\"");
+    const std::string first = host();
+    // The parts in reverse order, one of them twice.
+    answer(206,
+           part("3000-3019", std::string(20, 'c')) + part("100-109", std::string(10, 'b')) +
+               part("100-109", std::string(10, 'x')) + part("0-9", std::string(10, 'a')) + "--z--\r\n",
+           {{"content-type", multipart}});
+    ASSERT_EQ(callback->responses().size(), 1U);
+    EXPECT_TRUE(callback->responses()[0].success);
+    EXPECT_FALSE(callback->responses()[0].entireFileDownloaded);
+    const auto runs = agent->runs_given();
+    ASSERT_EQ(runs.size(), 2U);
+    EXPECT_THAT(runs[0]._rangeData, ElementsAre(std::string(20, 'c')));
+    EXPECT_THAT(runs[1]._rangeData, ElementsAre(std::string(10, 'a'), std::string(10, 'b')));
+    EXPECT_EQ(http->requests().size(), 1U);
+    EXPECT_THAT(first, ::testing::AnyOf("one.example", "two.example"));
+    expect_gone(agent, callback);
+}
+
+TEST_F(byte_range_test, a_part_that_joins_requested_ranges_fills_each_of_them)
+{
+    const auto callback = start_repair();
+    std::string joined = std::string(10, 'a') + std::string(90, '-') + std::string(10, 'b');
+    answer(206, part("0-109", joined) + part("3000-3019", std::string(20, 'c')) + "--z--\r\n",
+           {{"Content-Type", multipart}});
+    ASSERT_EQ(callback->responses().size(), 1U);
+    EXPECT_TRUE(callback->responses()[0].success);
+    const auto runs = agent->runs_given();
+    ASSERT_EQ(runs.size(), 2U);
+    EXPECT_THAT(runs[0]._rangeData, ElementsAre(std::string(10, 'a'), std::string(10, 'b')));
+    EXPECT_EQ(http->requests().size(), 1U);
+}
+
+TEST_F(byte_range_test, one_request_at_a_time_each_answered_by_a_single_range)
+{
+    parameters.setDisableMD5CheckInByteRange(true);
+    agent->etag.clear();
+    // A long location leaves room for one run a request.
+    agent->location_1 = {{now() + 1000, {"http://one.example/" + std::string(1975, 'p')}}};
+    agent->byte_range_runs = {{0, run_of({{0, 9}})}, {3000, run_of({{3000, 3019}})}};
+    const auto callback = start_repair();
+    ASSERT_EQ(http->requests().size(), 1U);
+    EXPECT_EQ(http->last().headers, (std::map<std::string, std::string>{{"Range", "bytes=0-9"}}));
+    // A body one byte short of its range is no answer: the range goes to the next location.
+    answer(206, std::string(9, 'a'), {{"Content-Range", "bytes 0-9/5000"}});
+    ASSERT_EQ(http->requests().size(), 2U);
+    EXPECT_EQ(host(), "three.example");
+    EXPECT_EQ(http->last().headers.at("Range"), "bytes=0-9");
+    answer(206, std::string(10, 'a'), {{"CONTENT-RANGE", "bytes 0-9/5000"}});
+    ASSERT_EQ(http->requests().size(), 3U);
+    EXPECT_EQ(http->last().headers.at("Range"), "bytes=3000-3019");
+    EXPECT_THAT(callback->responses(), IsEmpty());
+    answer(206, std::string(20, 'c'), {{"Content-Range", "bytes 3000-3019/5000"}});
+    ASSERT_EQ(callback->responses().size(), 1U);
+    EXPECT_TRUE(callback->responses()[0].success);
+    EXPECT_EQ(agent->runs_given().size(), 2U);
+    expect_gone(agent, callback);
+}
+
+TEST_F(byte_range_test, failures_move_to_the_next_url_then_location_2_then_symbols)
+{
+    const auto callback = start_repair();
+    std::vector<std::string> hosts{host()};
+    answer(404);
+    hosts.push_back(host());
+    // A part short of the request is no answer either.
+    answer(206, part("0-9", std::string(10, 'a')) + "--z--\r\n", {{"Content-Type", multipart}});
+    hosts.push_back(host());
+    http->refuse();
+    run();
+    ASSERT_EQ(http->requests().size(), 4U);
+    EXPECT_THAT(std::vector<std::string>(hosts.begin(), hosts.begin() + 2),
+                ::testing::UnorderedElementsAre("one.example", "two.example"));
+    EXPECT_EQ(hosts[2], "three.example");
+    // The symbols then, from the repair server.
+    EXPECT_EQ(http->last().url, std::string(base) + "&SBN=0;ESI=2,7-8&SBN=3;ESI=4-6,9");
+    EXPECT_TRUE(http->last().headers.empty());
+    answer(200, group(3, 0x00000007, symbol('a', 12)) + group(3, 0x00030004, symbol('b', 12)) +
+                    group(1, 0x00030009, symbol('c', 4)) + group(1, 0x00000002, symbol('d', 4)));
+    ASSERT_EQ(callback->responses().size(), 1U);
+    EXPECT_TRUE(callback->responses()[0].success);
+    EXPECT_THAT(failure_reasons(), IsEmpty());
+    expect_gone(agent, callback);
+}
+
+TEST_F(byte_range_test, a_redirect_keeps_the_ranges_and_a_loop_moves_on)
+{
+    const auto callback = start_repair();
+    const auto ranges = http->last().headers;
+    const std::string first = host();
+    answer(302, {}, {{"LOCATION", "http://elsewhere.example/g"}});
+    ASSERT_EQ(http->requests().size(), 2U);
+    EXPECT_EQ(http->last().url, "http://elsewhere.example/g");
+    EXPECT_EQ(http->last().headers, ranges);
+    for (int k = 0; k < 10; ++k)
+        answer(302, {}, {{"Location", "http://elsewhere.example/g"}});
+    ASSERT_EQ(http->requests().size(), 12U);
+    EXPECT_NE(host(), first);
+    EXPECT_NE(host(), "elsewhere.example");
+    EXPECT_THAT(failure_reasons(), IsEmpty());
+}
+
+TEST_F(byte_range_test, the_whole_file_in_answer_to_ranges_is_taken_as_it_is)
+{
+    const auto callback = start_repair();
+    const std::string content(5000, 'w');
+    answer(200, content);
+    expect_entire_file(callback, content);
+}
+
+TEST_F(byte_range_test, the_whole_file_in_answer_to_ranges_goes_to_an_application_s_final_descriptor)
+{
+    agent->element._mount_point_type = csw::base::file::MOUNT_DESCRIPTOR;
+    const std::string final = storage.path("app/final");
+    write_file(final, std::string(6000, 'o'));
+    const int finalFd = ::open(final.c_str(), O_RDWR);
+    agent->element._final_fd = finalFd;
+    const std::size_t descriptors = open_descriptor_count();
+    const auto callback = start_repair();
+    const std::string content(5000, 'w');
+    answer(200, content);
+    ASSERT_EQ(callback->responses().size(), 1U);
+    const FileRepairResponseMessage result = callback->responses()[0];
+    EXPECT_TRUE(result.success);
+    EXPECT_TRUE(result.fileLocation.empty());
+    EXPECT_EQ(result.calculatedMD5, ozu_utils::md5Hex(content));
+    EXPECT_TRUE(read_file(final) == content);
+    EXPECT_EQ(open_descriptor_count(), descriptors);
+    ::close(finalFd);
+}
+
+TEST_F(byte_range_test, locations_are_the_available_urls_of_the_last_entry_resolved_against_absolute_bases)
+{
+    const std::string longBase = "http://long.example/" + std::string(1970, 'b');
+    constexpr std::uint64_t later = 9'000'000'000;
+    agent->etag.clear(); // no If-Match, which a URL of 1999 characters leaves no room for
+    parameters.setDisableMD5CheckInByteRange(true);
+    struct
+    {
+        std::vector<fdc::se::alternate_location> locations;
+        std::vector<std::string> bases;
+        std::set<std::string> urls; ///< the first request goes to one of these; none: symbols
+    } const cases[] = {
+        {{{0, {"http://gone.example/f"}}}, {}, {}},
+        {{{1, {"r"}}}, {"http://x.example/", "ftp://y.example/", "https://z.example"}, {}},
+        {{{later, {"r"}}},
+         {"http://x.example/", "ftp://y.example/", "https://z.example"},
+         {"http://x.example/r", "https://z.example/r"}},
+        {{{later, {"http://a.example/f"}}, {later, {"http://b.example/f"}}}, {}, {"http://b.example/f"}},
+        {{{later, {"http://a.example/f"}}, {later, {"rel"}}}, {}, {"http://a.example/f"}},
+        {{{later, {std::string(10, 'r')}}}, {longBase}, {}},
+        {{{later, {std::string(9, 'r')}}}, {longBase}, {longBase + std::string(9, 'r')}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.urls.size());
+        agent->location_1 = c.locations;
+        agent->base_urls_1 = c.bases;
+        agent->location_2.clear();
+        make_repair();
+        const std::size_t sent = http->requests().size();
+        start_repair();
+        ASSERT_EQ(http->requests().size(), sent + 1);
+        if (c.urls.empty()) {
+            EXPECT_EQ(http->last().url.rfind(base, 0), 0U);
+            EXPECT_TRUE(http->last().headers.empty());
+        } else {
+            EXPECT_EQ(c.urls.count(http->last().url), 1U) << http->last().url;
+            EXPECT_EQ(http->last().headers.count("Range"), 1U);
+        }
+        http->answer(404);
+        run();
+        if (c.urls.size() > 1)
+            http->answer(404);
+        run();
+    }
+}
+
+} // namespace
+} // namespace ozu::test
