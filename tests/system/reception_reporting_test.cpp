@@ -146,6 +146,9 @@ TEST(reception_reporting, a_file_from_the_air_is_acknowledged_to_a_real_server)
     ASSERT_EQ(posts.size(), 1U);
     EXPECT_TRUE(posts[0].is_post);
     EXPECT_EQ(posts[0].url, report_url);
+    // The body was read from the report's file, which the answer then removed.
+    EXPECT_TRUE(posts[0].storeInFile);
+    EXPECT_THAT(posts[0].body, testing::StartsWith("reception_report/recepreport"));
     EXPECT_EQ(posts[0].headers.at("Content-Type"), "multipart/mixed; boundary=frontier");
     const std::string body = read_file(server.received()[0]);
     EXPECT_EQ(body, posts[0].content);
