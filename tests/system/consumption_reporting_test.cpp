@@ -9,7 +9,6 @@
 
 #include <gmock/gmock.h>
 
-#include <algorithm>
 #include <filesystem>
 
 namespace ozu::test {
@@ -19,39 +18,6 @@ using testing::ElementsAre;
 
 constexpr std::uint32_t tv_handle = 1;
 constexpr std::uint64_t tv_tmgi = 0x00002200F110;
-
-/// nginx on the loopback as a consumption report server. "/moved" redirects to "/cr", which keeps the body of each
-/// POST in a file of its own and answers 200.
-class report_server
-{
-public:
-    static constexpr std::uint16_t port = 18082;
-
-    explicit report_server(const std::string& prefix)
-        : _bodies(prefix + "/bodies"),
-          _process(prefix, port,
-                   csw::base::concat("location = /moved { return 307 http://127.0.0.1:", port,
-                                     "/cr; } location = /cr { client_body_temp_path ", _bodies,
-                                     "; client_body_in_file_only on; proxy_pass http://127.0.0.1:", port,
-                                     "/ok; } location = /ok { return 200; }"))
-    {}
-
-    /// The files of the bodies received, in order.
-    std::vector<std::string> received() const
-    {
-        std::vector<std::string> files;
-        if (std::filesystem::exists(_bodies)) {
-            for (const auto& entry : std::filesystem::directory_iterator(_bodies))
-                files.push_back(entry.path().string());
-        }
-        std::sort(files.begin(), files.end());
-        return files;
-    }
-
-private:
-    const std::string _bodies;
-    const nginx_process _process;
-};
 
 /// Stands for the DASH gateway that starts the stream.
 struct player : ServiceManagerListenerInterface
@@ -63,8 +29,10 @@ struct player : ServiceManagerListenerInterface
 TEST(consumption_reporting, a_started_mood_stream_is_reported_to_a_real_server)
 {
     middleware ozu;
-    report_server server(ozu.storage.path("nginx"));
-    const std::string here = csw::base::concat("http://127.0.0.1:", report_server::port);
+    // "/moved" redirects to where the server keeps the bodies.
+    const report_nginx server(ozu.storage.path("nginx"),
+                              csw::base::concat("location = /moved { return 307 ", report_nginx::url, "/report; }"));
+    const std::string here = report_nginx::url;
     ozu.web.serve_with(here, &loopback_exchange);
 
     broadcaster::service tv = broadcaster::dash_service("tv", 1);
@@ -98,7 +66,7 @@ TEST(consumption_reporting, a_started_mood_stream_is_reported_to_a_real_server)
     const auto posts = ozu.web.requests(here);
     ASSERT_EQ(posts.size(), 2U);
     EXPECT_EQ(posts[0].url, here + "/moved");
-    EXPECT_EQ(posts[1].url, here + "/cr");
+    EXPECT_EQ(posts[1].url, here + "/report");
     EXPECT_EQ(posts[1].content, posts[0].content);
     EXPECT_EQ(posts[1].headers.at("Content-Type"), "application/mbms-consumption-report+xml");
     const std::string body = server.received()[0];

@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <stdexcept>
 
 namespace ozu::test {
@@ -99,6 +101,25 @@ nginx_process::~nginx_process()
 {
     ::kill(_pid, SIGTERM);
     ::waitpid(_pid, nullptr, 0);
+}
+
+report_nginx::report_nginx(const std::string& prefix, const std::string& more)
+    : _bodies(prefix + "/bodies"),
+      _process(prefix, port,
+               csw::base::concat("location = /report { client_body_temp_path ", _bodies,
+                                 "; client_body_in_file_only on; proxy_pass ", url,
+                                 "/ok; } location = /ok { return 200; } ", more))
+{}
+
+std::vector<std::string> report_nginx::received() const
+{
+    std::vector<std::string> files;
+    if (std::filesystem::exists(_bodies)) {
+        for (const auto& entry : std::filesystem::directory_iterator(_bodies))
+            files.push_back(entry.path().string());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
 }
 
 } // namespace ozu::test

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace ozu::test {
 
@@ -29,6 +30,24 @@ public:
 
 private:
     pid_t _pid = 0;
+};
+
+/// nginx on the loopback as a report server: "/report" keeps the body of each POST in a file of its own and answers
+/// 200. `more` adds to its server block.
+class report_nginx
+{
+public:
+    static constexpr std::uint16_t port = 18082;
+    static constexpr char url[] = "http://127.0.0.1:18082";
+
+    explicit report_nginx(const std::string& prefix, const std::string& more = "");
+
+    /// The files of the bodies received, in order.
+    std::vector<std::string> received() const;
+
+private:
+    const std::string _bodies;
+    const nginx_process _process;
 };
 
 } // namespace ozu::test

@@ -19,6 +19,7 @@ import java.util.regex.Pattern;
 public final class HttpTransportTest extends TestCase {
     private static final String[] NONE = {};
     private static final int PATIENT = 60_000;
+    private static final int NGINX_PORT = 18082;
 
     private CompletableFuture<String> received;
 
@@ -86,6 +87,56 @@ public final class HttpTransportTest extends TestCase {
         checkEqual(408, post(http, url, true, "../secret").status());
         checkEqual(408, post(http, url, true, "missing").status());
         check(!received.isDone(), "something was sent");
+    }
+
+    public void aReportFileReachesNginxWhole() throws Exception {
+        // "/report" keeps each body in a file and answers with the Content-Type that came with it.
+        Path bodies = data.resolve("nginx/bodies");
+        startNginx(data.resolve("nginx"), "location = /report { client_body_temp_path %s; client_body_in_file_only on;"
+                + " proxy_pass http://127.0.0.1:%d/ok; } location = /ok { return 200 $http_content_type; }",
+                bodies, NGINX_PORT);
+        // As the middleware leaves a reception report: its own header lines, LF and CR LF mixed.
+        String report = "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=frontier\n\n"
+                + "--frontier\r\nContent-Type: text/xml\r\n\r\n"
+                + "<g1:receptionReport xmlns:g1=\"urn:3gpp:metadata:2008:MBMS:receptionreport\">\n"
+                + "  <g1:receptionAcknowledgement>\n"
+                + "    <g1:fileURI receptionSuccess=\"true\">http://news.example.com/a.txt</g1:fileURI>\n"
+                + "  </g1:receptionAcknowledgement>\n</g1:receptionReport>\n--frontier--\r\n";
+        Files.writeString(Files.createDirectories(data.resolve("drv/reception_report")).resolve("recepreport0.mime"),
+                report);
+        String type = "multipart/mixed; boundary=frontier";
+        var request = new HttpRequest("http://127.0.0.1:" + NGINX_PORT + "/report", new String[] {"Content-Type"},
+                new String[] {type}, NONE, NONE, PATIENT, PATIENT);
+
+        var http = new HttpTransport(data);
+        Answer answer = await(answered -> http.post(request, true, "reception_report/recepreport0.mime", answered));
+        checkEqual(200, answer.status());
+        checkEqual(type, answer.text());
+        List<Path> received = filesIn(bodies);
+        checkEqual(1, received.size());
+        checkEqual(report, Files.readString(received.get(0)));
+    }
+
+    /** nginx on the loopback until the test ends, its one server listening on {@link #NGINX_PORT}. */
+    private static void startNginx(Path prefix, String server, Object... arguments) throws Exception {
+        Path temporary = Files.createDirectories(prefix.resolve("tmp"));
+        Files.createDirectories(prefix.resolve("logs"));
+        Path conf = prefix.resolve("nginx.conf");
+        Files.writeString(conf, """
+                daemon off; master_process off; user root root; error_log %1$s/logs/error.log; pid %1$s/nginx.pid;
+                events { worker_connections 64; }
+                http { access_log off; client_body_temp_path %2$s; proxy_temp_path %2$s; fastcgi_temp_path %2$s;
+                  uwsgi_temp_path %2$s; scgi_temp_path %2$s;
+                  server { listen 127.0.0.1:%3$d; %4$s } }
+                """.formatted(prefix, temporary, NGINX_PORT, server.formatted(arguments)));
+        new ProcessBuilder("nginx", "-p", prefix.toString(), "-c", conf.toString()).start();
+        waitUntil(() -> {
+            try (var probe = new Socket("127.0.0.1", NGINX_PORT)) {
+                return true;
+            } catch (IOException refused) {
+                return false;
+            }
+        }, "nginx does not listen");
     }
 
     private static String reply(int status, String body) {
