@@ -1,6 +1,7 @@
 package com.norvane.tavrin;
 
 import com.norvane.tavrin.host.Device;
+import com.norvane.tavrin.host.SimulatedModem;
 import java.io.ByteArrayOutputStream;
 import java.io.IOException;
 import java.io.InputStream;
@@ -23,6 +24,7 @@ import java.util.regex.Pattern;
 public final class DiscoveryTest extends TestCase {
     private static final int WEB_PORT = 8080;
     private static final String WEB = "http://127.0.0.1:" + WEB_PORT;
+    private static final int OUT_OF_COVERAGE = 1;
     private static final String NEWS_ID = "urn:example:news";
     private static final String NEWS_FILES = "http://example.com/news/";
     private static final String UNICAST = "<Unicast><HTTPRetryAttempts>1</HTTPRetryAttempts>"
@@ -31,14 +33,11 @@ public final class DiscoveryTest extends TestCase {
     private Path web;
 
     public void findsItsServicesOverHttpAndBroadcastAndDeliversAFile() throws Exception {
-        web = Files.createDirectories(data.resolve("www"));
-        Process air = new ProcessBuilder(BUILD + "/bin/jvm_air", web.toString()).redirectError(
-                ProcessBuilder.Redirect.INHERIT).start();
-        checkEqual("on air", air.inputReader().readLine());
+        startAir();
         Files.writeString(web.resolve("prylconfig.xml"),
                 configuration(UNICAST.formatted("<HTTPClientTimeout>PT21S</HTTPClientTimeout>")));
         startNginx();
-        checkEqual(1, start(false));
+        checkEqual(1, start(null));
         try (var app = new App(LTEApplication.jgetOziPort())) {
             app.send(3, "{\"timeToLive\": 3600}");
             checkEqual(30, app.receive(30).typeId());
@@ -75,7 +74,7 @@ public final class DiscoveryTest extends TestCase {
         var log = new ByteArrayOutputStream();
         PrintStream standardError = System.err;
         System.setErr(new PrintStream(new TeeStream(standardError, log), true, StandardCharsets.UTF_8));
-        checkEqual(1, start(true));
+        checkEqual(1, start(UNICAST.formatted("")));
         try (var app = new App(LTEApplication.jgetOziPort())) {
             app.send(3, "{\"timeToLive\": 3600}");
             waitUntil(() -> log.toString(StandardCharsets.UTF_8).contains("the middleware has failed: 10011"),
@@ -89,11 +88,50 @@ public final class DiscoveryTest extends TestCase {
         LTEApplication.jshutdown();
     }
 
+    public void outOfCoverageTheNextAnnouncementFetchIsConditional() throws Exception {
+        startAir();
+        startNginx();
+        checkEqual(1, start(UNICAST.formatted("") + """
+                <ServiceAnnouncement>
+                  <regionChangeServiceDiscoveryInterval>PT1S</regionChangeServiceDiscoveryInterval>
+                  <UnicastServiceDiscoveryWakeupDuration>PT1H</UnicastServiceDiscoveryWakeupDuration>
+                  <unicastSD_URI>%s/unicastUSD</unicastSD_URI>
+                </ServiceAnnouncement>""".formatted(WEB)));
+        try (var app = new App(LTEApplication.jgetOziPort())) {
+            app.send(3, "{\"timeToLive\": 3600}");
+            waitUntil(() -> webRequests().stream().anyMatch(line -> line.contains(" /bootstrap.multipart 200 ")),
+                    "no bootstrap file is fetched");
+            SimulatedModem.THREAD.execute(() -> LTEEmbmsLink.jbroadcastCoverageNotification(OUT_OF_COVERAGE));
+            // Each move to another network of the carrier plans a fetch a second later.
+            for (String mnc : List.of("02", "01")) {
+                int before = announcementFetches().size();
+                SimulatedModem.THREAD.execute(() -> LTEEmbmsLink.jcellGlobalIdNotification("001", mnc, "1"));
+                waitUntil(() -> announcementFetches().size() > before, "the announcement is not fetched");
+            }
+        }
+        checkContains(" 200 \"-\" \"-\"", announcementFetches().get(0));
+        String second = announcementFetches().get(1);
+        check(second.matches(".* 304 \"\\S+\" \"\\w{3}, .* GMT\"$"), "not conditional: " + second);
+        LTEApplication.jshutdown();
+    }
+
+    private List<String> announcementFetches() throws IOException {
+        return webRequests().stream().filter(line -> line.contains(" /unicastUSD ")).toList();
+    }
+
+    /** The broadcaster, which also writes the files of the web server. */
+    private void startAir() throws IOException {
+        web = Files.createDirectories(data.resolve("www"));
+        Process air = new ProcessBuilder(BUILD + "/bin/jvm_air", web.toString())
+                .redirectError(ProcessBuilder.Redirect.INHERIT).start();
+        checkEqual("on air", air.inputReader().readLine());
+    }
+
     /**
      * Starts the middleware with its bootstrap and configuration files on the web server. It fetches the configuration
-     * only while it has none, so none is side-loaded unless {@code sideLoaded} says so.
+     * only while it has none, so none is side-loaded unless {@code sideLoaded} gives its body.
      */
-    private int start(boolean sideLoaded) throws IOException {
+    private int start(String sideLoaded) throws IOException {
         Path drv = Files.createDirectories(data.resolve("drv"));
         Files.writeString(drv.resolve("provisioning_params.xml"), """
                 <PRYLProvisioningParams xmlns="urn:3gpp:norvane:PRYL:ProvisioningFile-1" Version="1.0">
@@ -106,9 +144,12 @@ public final class DiscoveryTest extends TestCase {
                   <ServiceAnnouncement><ServiceDiscoveryBootstrap>
                     <BootstrapURI>%1$s/bootstrap.multipart</BootstrapURI>
                   </ServiceDiscoveryBootstrap></ServiceAnnouncement>
+                  <CarrierNetworkParams>
+                    <PLMN><MCC>001</MCC><MNC>01</MNC></PLMN><PLMN><MCC>001</MCC><MNC>02</MNC></PLMN>
+                  </CarrierNetworkParams>
                 </PRYLProvisioningParams>""".formatted(WEB));
-        if (sideLoaded) {
-            Files.writeString(drv.resolve("config_params.xml"), configuration(UNICAST.formatted("")));
+        if (sideLoaded != null) {
+            Files.writeString(drv.resolve("config_params.xml"), configuration(sideLoaded));
         }
         return LTEBroadcastService.start(Device.of(data.toString(), "00101", "lo"), message -> {});
     }

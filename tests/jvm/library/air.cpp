@@ -1,8 +1,9 @@
 // jvm_air DIR
 //
 // The operator's side of a device's discovery: writes DIR/bootstrap.multipart, which names the announcement service,
-// for a web server to serve. Then, until its standard input ends, broadcasts the announcement of the service "news" in
-// the announcement service's session, and the file "today.txt" in the news service's session.
+// and DIR/unicastUSD, the announcement, for a web server to serve. Then, until its standard input ends, broadcasts the
+// announcement of the service "news" in the announcement service's session, and the file "today.txt" in the news
+// service's session.
 
 #include "tools/broadcaster/announcement/announcement.h"
 #include "tools/broadcaster/flute/multicast_sender.h"
@@ -37,10 +38,12 @@ int main(int argc, char** argv)
     }
     const service announcement = file_service("announcement", 9);
     const service news = file_service("news", 1);
-    std::ofstream(std::filesystem::path(argv[1]) / "bootstrap.multipart", std::ios::binary)
-        << multipart(fragments_of({announcement}));
-    const carousel sent_announcement = on_air(announcement, announcement.base_uri + "sa.multipart",
-                                              multipart(fragments_of({news})), "application/octet-stream");
+    const std::string announced = multipart(fragments_of({news}));
+    const std::filesystem::path web = argv[1];
+    std::ofstream(web / "bootstrap.multipart", std::ios::binary) << multipart(fragments_of({announcement}));
+    std::ofstream(web / "unicastUSD", std::ios::binary) << announced;
+    const carousel sent_announcement =
+        on_air(announcement, announcement.base_uri + "sa.multipart", announced, "application/octet-stream");
     const carousel sent_file = on_air(news, news.base_uri + "today.txt", "today's news", "text/plain");
     std::cout << "on air" << std::endl;
     for (std::string line; std::getline(std::cin, line);) {
