@@ -5,6 +5,7 @@ import com.norvane.tavrin.host.SimulatedModem;
 import java.io.ByteArrayOutputStream;
 import java.io.IOException;
 import java.io.InputStream;
+import java.io.OutputStream;
 import java.io.PrintStream;
 import java.io.RandomAccessFile;
 import java.net.Socket;
@@ -64,6 +65,10 @@ public final class DiscoveryTest extends TestCase {
         checkEqual(1L, requests.stream().filter(line -> line.contains(" /bootstrap.multipart 200 ")).count());
         waitUntil(() -> webRequests().stream().anyMatch(line -> line.contains(" /prylconfig.xml 200 ")),
                 "the configuration is not fetched: " + requests);
+        checkEqual(21_000, LTEApplication.jgetHttpConnectionTimeout());
+        checkEqual(1, LTEApplication.jshutdown());
+        // The accepted configuration is kept.
+        checkEqual(1, start(null));
         checkEqual(21_000, LTEApplication.jgetHttpConnectionTimeout());
         checkEqual(1, LTEApplication.jshutdown());
     }
@@ -325,11 +330,11 @@ public final class DiscoveryTest extends TestCase {
     }
 
     /** Writes to both streams. */
-    private static final class TeeStream extends java.io.OutputStream {
-        private final java.io.OutputStream first;
-        private final java.io.OutputStream second;
+    private static final class TeeStream extends OutputStream {
+        private final OutputStream first;
+        private final OutputStream second;
 
-        TeeStream(java.io.OutputStream first, java.io.OutputStream second) {
+        TeeStream(OutputStream first, OutputStream second) {
             this.first = first;
             this.second = second;
         }
