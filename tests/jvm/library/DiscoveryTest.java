@@ -61,11 +61,9 @@ public final class DiscoveryTest extends TestCase {
             checkEqual(NEWS_FILES + "today.txt", member("uri", available.text()));
             checkEqual("today's news", Files.readString(Path.of(member("downloadLocation", available.text()))));
         }
-        List<String> requests = webRequests();
-        checkEqual(1L, requests.stream().filter(line -> line.contains(" /bootstrap.multipart 200 ")).count());
-        waitUntil(() -> webRequests().stream().anyMatch(line -> line.contains(" /prylconfig.xml 200 ")),
-                "the configuration is not fetched: " + requests);
-        checkEqual(21_000, LTEApplication.jgetHttpConnectionTimeout());
+        waitUntil(() -> LTEApplication.jgetHttpConnectionTimeout() == 21_000, "the configuration is not applied");
+        checkEqual(1L, webRequests().stream().filter(line -> line.contains(" /prylconfig.xml 200 ")).count());
+        checkEqual(1L, webRequests().stream().filter(line -> line.contains(" /bootstrap.multipart 200 ")).count());
         checkEqual(1, LTEApplication.jshutdown());
         // The accepted configuration is kept.
         checkEqual(1, start(null));
@@ -85,9 +83,9 @@ public final class DiscoveryTest extends TestCase {
             waitUntil(() -> log.toString(StandardCharsets.UTF_8).contains("the middleware has failed: 10011"),
                     "the middleware runs on");
         }
-        List<Double> sent = webRequests().stream().filter(line -> line.contains(" /bootstrap.multipart 404 "))
-                .map(line -> Double.parseDouble(line.substring(0, line.indexOf(' ')))).toList();
-        checkEqual(2, sent.size());
+        // nginx logs a request once it has answered it.
+        waitUntil(() -> bootstrapFailures().size() == 2, "the bootstrap file is not asked for twice");
+        List<Double> sent = bootstrapFailures();
         double pause = sent.get(1) - sent.get(0);
         check(pause >= 0.9 && pause < 30, "retried after " + pause + " s");
         LTEApplication.jshutdown();
@@ -118,6 +116,12 @@ public final class DiscoveryTest extends TestCase {
         String second = announcementFetches().get(1);
         check(second.matches(".* 304 \"\\S+\" \"\\w{3}, .* GMT\"$"), "not conditional: " + second);
         LTEApplication.jshutdown();
+    }
+
+    /** The times of the bootstrap requests that nginx answered with 404. */
+    private List<Double> bootstrapFailures() throws IOException {
+        return webRequests().stream().filter(line -> line.contains(" /bootstrap.multipart 404 "))
+                .map(line -> Double.parseDouble(line.substring(0, line.indexOf(' ')))).toList();
     }
 
     private List<String> announcementFetches() throws IOException {
