@@ -69,8 +69,24 @@ bool is_reserved_app_id(const std::string& app)
     return app == "serviceDiscovery" || app == "ConfigupdateOTA" || app == "unicast_broadcast_client";
 }
 
-bool same_endpoint(const sockaddr_storage& a, const sockaddr_storage& b)
+/// An IPv4 endpoint as a dual-stack socket, such as a JVM's, shows it: as an IPv4-mapped IPv6 address.
+sockaddr_storage unmapped(const sockaddr_storage& endpoint)
 {
+    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(endpoint);
+    if (endpoint.ss_family != AF_INET6 || !IN6_IS_ADDR_V4MAPPED(&v6.sin6_addr))
+        return endpoint;
+    sockaddr_storage v4{};
+    auto& plain = reinterpret_cast<sockaddr_in&>(v4);
+    plain.sin_family = AF_INET;
+    plain.sin_port = v6.sin6_port;
+    std::memcpy(&plain.sin_addr, &v6.sin6_addr.s6_addr[12], sizeof plain.sin_addr);
+    return v4;
+}
+
+bool same_endpoint(const sockaddr_storage& first, const sockaddr_storage& second)
+{
+    const sockaddr_storage a = unmapped(first);
+    const sockaddr_storage b = unmapped(second);
     if (a.ss_family != b.ss_family)
         return false;
     if (a.ss_family == AF_INET) {

@@ -1,5 +1,6 @@
 #include "tests/frontend/ozu_socket_server/server/socket_server_fixture.h"
 
+#include <arpa/inet.h>
 #include <sys/wait.h>
 
 #include <thread>
@@ -178,6 +179,23 @@ TEST_F(SocketServer, TemporaryFilesFromAProcessThatBorrowsTheAddressOfOneOfOursA
     ::close(ours);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << WEXITSTATUS(status);
     EXPECT_TRUE(never_heard("temp_file_response"));
+}
+
+TEST_F(SocketServer, TemporaryFilesOverADualStackSocketOfThisProcessAreTaken)
+{
+    start();
+    // A JVM's sockets are IPv6 ones, which show the IPv4 loopback as ::ffff:127.0.0.1.
+    const int dual = ::socket(AF_INET6, SOCK_STREAM, 0);
+    sockaddr_in6 server{};
+    server.sin6_family = AF_INET6;
+    server.sin6_port = htons(port);
+    ASSERT_EQ(::inet_pton(AF_INET6, "::ffff:127.0.0.1", &server.sin6_addr), 1);
+    ASSERT_EQ(::connect(dual, reinterpret_cast<const sockaddr*>(&server), sizeof server), 0);
+    const std::string requests = ozu::test::app_client::request(3, "app") +
+                                 ozu::test::app_client::request(65, "app", body({{"serviceId", "svc"}}));
+    ASSERT_EQ(::send(dual, requests.data(), requests.size(), MSG_NOSIGNAL), static_cast<ssize_t>(requests.size()));
+    EXPECT_TRUE(heard("temp_file_response app svc"));
+    ::close(dual);
 }
 
 TEST_F(SocketServer, NotificationsReachOnlyTheAppTheyName)

@@ -1,0 +1,354 @@
+package com.norvane.tavrin;
+
+import com.norvane.tavrin.host.Device;
+import com.norvane.tavrin.host.SimulatedModem;
+import java.io.ByteArrayOutputStream;
+import java.io.IOException;
+import java.io.InputStream;
+import java.io.OutputStream;
+import java.io.PrintStream;
+import java.io.RandomAccessFile;
+import java.net.Socket;
+import java.net.SocketTimeoutException;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.ArrayList;
+import java.util.List;
+import java.util.regex.Matcher;
+import java.util.regex.Pattern;
+
+/**
+ * A device that finds its services by itself: the host's HTTP client fetches the bootstrap and configuration files from
+ * nginx, the announcement arrives over broadcast, and an application receives a service's file over the socket.
+ */
+public final class DiscoveryTest extends TestCase {
+    private static final int WEB_PORT = 8080;
+    private static final String WEB = "http://127.0.0.1:" + WEB_PORT;
+    private static final int OUT_OF_COVERAGE = 1;
+    private static final String NEWS_ID = "urn:example:news";
+    private static final String NEWS_FILES = "http://example.com/news/";
+    private static final String UNICAST = "<Unicast><HTTPRetryAttempts>1</HTTPRetryAttempts>"
+            + "<HTTPRetryPeriod>PT1S</HTTPRetryPeriod>%s</Unicast>";
+
+    private Path web;
+
+    public void findsItsServicesOverHttpAndBroadcastAndDeliversAFile() throws Exception {
+        startAir();
+        Files.writeString(web.resolve("prylconfig.xml"),
+                configuration(UNICAST.formatted("<HTTPClientTimeout>PT21S</HTTPClientTimeout>")));
+        startNginx();
+        checkEqual(1, start(null));
+        try (var app = new App(LTEApplication.jgetOziPort())) {
+            app.send(3, "{\"timeToLive\": 3600}");
+            checkEqual(30, app.receive(30).typeId());
+            app.send(15, "{\"serviceClassList\": [{\"serviceClass\": \"urn:example:class:files\"}]}");
+            app.receive(30);
+
+            // The bootstrap names only the announcement service; the news service is known once the announcement
+            // has come over the air.
+            var listed = Pattern.compile("\"serviceHandle\"\\s*:\\s*(\\d+),\\s*\"serviceId\"\\s*:\\s*\"" + NEWS_ID);
+            Matcher news = waitFor(() -> {
+                app.send(8, null);
+                Matcher found = listed.matcher(app.receive(17).text());
+                return found.find() ? found : null;
+            });
+            String handle = news.group(1);
+            app.send(9, "{\"serviceHandle\": %s, \"uri\": \"%s\"}".formatted(handle, NEWS_FILES));
+            checkEqual(handle, member("serviceHandle", app.receive(30).text()));
+
+            Message available = app.receiveLending(22);
+            checkEqual(NEWS_FILES + "today.txt", member("uri", available.text()));
+            checkEqual("today's news", Files.readString(Path.of(member("downloadLocation", available.text()))));
+        }
+        waitUntil(() -> LTEApplication.jgetHttpConnectionTimeout() == 21_000, "the configuration is not applied");
+        checkEqual(1L, webRequests().stream().filter(line -> line.contains(" /prylconfig.xml 200 ")).count());
+        checkEqual(1L, webRequests().stream().filter(line -> line.contains(" /bootstrap.multipart 200 ")).count());
+        checkEqual(1, LTEApplication.jshutdown());
+        // The accepted configuration is kept.
+        checkEqual(1, start(null));
+        checkEqual(21_000, LTEApplication.jgetHttpConnectionTimeout());
+        checkEqual(1, LTEApplication.jshutdown());
+    }
+
+    public void aMissingBootstrapFileFailsTheMiddlewareAfterOneRetry() throws Exception {
+        web = Files.createDirectories(data.resolve("www"));
+        startNginx();
+        var log = new ByteArrayOutputStream();
+        PrintStream standardError = System.err;
+        System.setErr(new PrintStream(new TeeStream(standardError, log), true, StandardCharsets.UTF_8));
+        checkEqual(1, start(UNICAST.formatted("")));
+        try (var app = new App(LTEApplication.jgetOziPort())) {
+            app.send(3, "{\"timeToLive\": 3600}");
+            waitUntil(() -> log.toString(StandardCharsets.UTF_8).contains("the middleware has failed: 10011"),
+                    "the middleware runs on");
+        }
+        // nginx logs a request once it has answered it.
+        waitUntil(() -> bootstrapFailures().size() == 2, "the bootstrap file is not asked for twice");
+        List<Double> sent = bootstrapFailures();
+        double pause = sent.get(1) - sent.get(0);
+        check(pause >= 0.9 && pause < 30, "retried after " + pause + " s");
+        LTEApplication.jshutdown();
+    }
+
+    public void outOfCoverageTheNextAnnouncementFetchIsConditional() throws Exception {
+        startAir();
+        startNginx();
+        checkEqual(1, start(UNICAST.formatted("") + """
+                <ServiceAnnouncement>
+                  <regionChangeServiceDiscoveryInterval>PT1S</regionChangeServiceDiscoveryInterval>
+                  <UnicastServiceDiscoveryWakeupDuration>PT1H</UnicastServiceDiscoveryWakeupDuration>
+                  <unicastSD_URI>%s/unicastUSD</unicastSD_URI>
+                </ServiceAnnouncement>""".formatted(WEB)));
+        try (var app = new App(LTEApplication.jgetOziPort())) {
+            app.send(3, "{\"timeToLive\": 3600}");
+            waitUntil(() -> webRequests().stream().anyMatch(line -> line.contains(" /bootstrap.multipart 200 ")),
+                    "no bootstrap file is fetched");
+            SimulatedModem.THREAD.execute(() -> LTEEmbmsLink.jbroadcastCoverageNotification(OUT_OF_COVERAGE));
+            // Each move to another network of the carrier plans a fetch a second later.
+            for (String mnc : List.of("02", "01")) {
+                int before = announcementFetches().size();
+                SimulatedModem.THREAD.execute(() -> LTEEmbmsLink.jcellGlobalIdNotification("001", mnc, "1"));
+                waitUntil(() -> announcementFetches().size() > before, "the announcement is not fetched");
+            }
+        }
+        checkContains(" 200 \"-\" \"-\"", announcementFetches().get(0));
+        String second = announcementFetches().get(1);
+        check(second.matches(".* 304 \"\\S+\" \"\\w{3}, .* GMT\"$"), "not conditional: " + second);
+        LTEApplication.jshutdown();
+    }
+
+    /** The times of the bootstrap requests that nginx answered with 404. */
+    private List<Double> bootstrapFailures() throws IOException {
+        return webRequests().stream().filter(line -> line.contains(" /bootstrap.multipart 404 "))
+                .map(line -> Double.parseDouble(line.substring(0, line.indexOf(' ')))).toList();
+    }
+
+    private List<String> announcementFetches() throws IOException {
+        return webRequests().stream().filter(line -> line.contains(" /unicastUSD ")).toList();
+    }
+
+    /** The broadcaster, which also writes the files of the web server. */
+    private void startAir() throws IOException {
+        web = Files.createDirectories(data.resolve("www"));
+        Process air = new ProcessBuilder(BUILD + "/bin/jvm_air", web.toString())
+                .redirectError(ProcessBuilder.Redirect.INHERIT).start();
+        checkEqual("on air", air.inputReader().readLine());
+    }
+
+    /**
+     * Starts the middleware with its bootstrap and configuration files on the web server. It fetches the configuration
+     * only while it has none, so none is side-loaded unless {@code sideLoaded} gives its body.
+     */
+    private int start(String sideLoaded) throws IOException {
+        Path drv = Files.createDirectories(data.resolve("drv"));
+        Files.writeString(drv.resolve("provisioning_params.xml"), """
+                <PRYLProvisioningParams xmlns="urn:3gpp:norvane:PRYL:ProvisioningFile-1" Version="1.0">
+                  <Config>
+                    <PRYLServiceClass Name="urn:example:middleware-files">
+                      <PRYLFileURIs Purpose="Config">%1$s/prylconfig.xml</PRYLFileURIs>
+                    </PRYLServiceClass>
+                    <DeviceType ClassID="SmartPhone"/>
+                  </Config>
+                  <ServiceAnnouncement><ServiceDiscoveryBootstrap>
+                    <BootstrapURI>%1$s/bootstrap.multipart</BootstrapURI>
+                  </ServiceDiscoveryBootstrap></ServiceAnnouncement>
+                  <CarrierNetworkParams>
+                    <PLMN><MCC>001</MCC><MNC>01</MNC></PLMN><PLMN><MCC>001</MCC><MNC>02</MNC></PLMN>
+                  </CarrierNetworkParams>
+                </PRYLProvisioningParams>""".formatted(WEB));
+        if (sideLoaded != null) {
+            Files.writeString(drv.resolve("config_params.xml"), configuration(sideLoaded));
+        }
+        return LTEBroadcastService.start(Device.of(data.toString(), "00101", "lo"), message -> {});
+    }
+
+    private static String configuration(String body) {
+        return "<PRYLConfigParams xmlns=\"urn:3gpp:norvane:PRYL:ConfigFile\" Version=\"1\">" + body
+                + "</PRYLConfigParams>";
+    }
+
+    /** nginx serves {@link #web}, and logs each request's time, path, status and validators. */
+    private void startNginx() throws Exception {
+        Path prefix = Files.createDirectories(data.resolve("nginx"));
+        Path temporary = Files.createDirectories(prefix.resolve("tmp"));
+        Files.createDirectories(prefix.resolve("logs"));
+        Files.writeString(prefix.resolve("nginx.conf"), """
+                daemon off; master_process off; user root root;
+                error_log %1$s/logs/error.log; pid %1$s/nginx.pid;
+                events { worker_connections 64; }
+                http {
+                  client_body_temp_path %2$s; proxy_temp_path %2$s; fastcgi_temp_path %2$s;
+                  uwsgi_temp_path %2$s; scgi_temp_path %2$s;
+                  log_format requests '$msec $uri $status "$http_if_none_match" "$http_if_modified_since"';
+                  access_log %1$s/logs/access.log requests;
+                  server { listen 127.0.0.1:%3$d; root %4$s; }
+                }
+                """.formatted(prefix, temporary, WEB_PORT, web));
+        new ProcessBuilder("nginx", "-p", prefix.toString(), "-c", prefix.resolve("nginx.conf").toString())
+                .redirectError(ProcessBuilder.Redirect.INHERIT).start();
+        waitUntil(() -> {
+            try (var probe = new Socket("127.0.0.1", WEB_PORT)) {
+                return true;
+            } catch (IOException notYet) {
+                return false;
+            }
+        }, "nginx does not listen");
+    }
+
+    private List<String> webRequests() throws IOException {
+        return Files.readAllLines(data.resolve("nginx/logs/access.log"));
+    }
+
+    private static String member(String name, String json) {
+        Matcher found = Pattern.compile("\"" + name + "\"\\s*:\\s*\"?([^\",\\n]*)").matcher(json);
+        check(found.find(), "no " + name + " in " + json);
+        return found.group(1);
+    }
+
+    private interface Attempt<T> {
+        T call() throws Exception;
+    }
+
+    private static <T> T waitFor(Attempt<T> attempt) throws Exception {
+        var result = new ArrayList<T>();
+        waitUntil(() -> {
+            T value = attempt.call();
+            return value != null && result.add(value);
+        }, "it never came");
+        return result.get(0);
+    }
+
+    record Message(int typeId, String text) {}
+
+    /** An application over the socket. It reads the middleware's stream of JSON values one by one. */
+    private final class App implements AutoCloseable {
+        private static final String ID = "com.example.news";
+        private static final Pattern TYPE_ID = Pattern.compile("\"typeId\"\\s*:\\s*(\\d+)");
+
+        private final Socket socket;
+        private final InputStream in;
+        private final List<RandomAccessFile> lent = new ArrayList<>();
+
+        App(int port) throws IOException {
+            socket = new Socket("127.0.0.1", port);
+            socket.setSoTimeout((int) (LIMIT_SECONDS * 1000));
+            in = socket.getInputStream();
+        }
+
+        void send(int typeId, String body) throws IOException {
+            String message = "{\"message\": {\"appInstanceId\": \"%s\", \"header\": {\"version\": \"1.0\", \"typeId\": %d,"
+                    + " \"type\": \"request\"}%s}}";
+            socket.getOutputStream().write(message.formatted(ID, typeId, body == null ? "" : ", \"body\": " + body)
+                    .getBytes(StandardCharsets.UTF_8));
+        }
+
+        /** The next message of that type; others pass unread. */
+        Message receive(int typeId) throws IOException {
+            for (Message next = next();; next = next()) {
+                if (next.typeId() == typeId) {
+                    return next;
+                }
+            }
+        }
+
+        /** The same, lending temporary files whenever the middleware asks for them. */
+        Message receiveLending(int typeId) throws IOException {
+            for (Message next = next();; next = next()) {
+                if (next.typeId() == typeId) {
+                    return next;
+                }
+                if (next.typeId() == 64) {
+                    lend(member("serviceId", next.text()));
+                }
+            }
+        }
+
+        /** Opens two files of its own and hands their descriptors over. */
+        private void lend(String serviceId) throws IOException {
+            var free = new ArrayList<String>();
+            for (int i = 0; i < 2; i++) {
+                Path file = data.resolve("lent-" + lent.size());
+                lent.add(new RandomAccessFile(file.toFile(), "rw"));
+                free.add("{\"fileUri\": \"%s\", \"fileDescriptor\": %d}".formatted(file, descriptorOf(file)));
+            }
+            send(65, "{\"serviceId\": \"%s\", \"freeList\": [%s], \"usedList\": []}".formatted(serviceId,
+                    String.join(", ", free)));
+        }
+
+        private static int descriptorOf(Path file) throws IOException {
+            for (Path open : filesIn(Path.of("/proc/self/fd"))) {
+                try {
+                    if (Files.readSymbolicLink(open).equals(file)) {
+                        return Integer.parseInt(open.getFileName().toString());
+                    }
+                } catch (IOException closed) {
+                    continue;
+                }
+            }
+            throw new IOException(file + " is not open");
+        }
+
+        private Message next() throws IOException {
+            var text = new ByteArrayOutputStream();
+            int depth = 0;
+            boolean quoted = false;
+            boolean escaped = false;
+            try {
+                while (depth > 0 || text.size() == 0) {
+                    int c = in.read();
+                    check(c >= 0, "the middleware closed the connection");
+                    if (depth == 0 && c != '{') {
+                        continue;
+                    }
+                    text.write(c);
+                    if (escaped) {
+                        escaped = false;
+                    } else if (quoted) {
+                        escaped = c == '\\';
+                        quoted = c != '"';
+                    } else if (c == '"') {
+                        quoted = true;
+                    } else if (c == '{' || c == '[') {
+                        depth++;
+                    } else if (c == '}' || c == ']') {
+                        depth--;
+                    }
+                }
+            } catch (SocketTimeoutException silent) {
+                throw new AssertionError("the middleware said nothing more");
+            }
+            String json = text.toString(StandardCharsets.UTF_8);
+            Matcher type = TYPE_ID.matcher(json);
+            check(type.find(), "no typeId in " + json);
+            return new Message(Integer.parseInt(type.group(1)), json);
+        }
+
+        @Override
+        public void close() throws IOException {
+            socket.close();
+            for (RandomAccessFile file : lent) {
+                file.close();
+            }
+        }
+    }
+
+    /** Writes to both streams. */
+    private static final class TeeStream extends OutputStream {
+        private final OutputStream first;
+        private final OutputStream second;
+
+        TeeStream(OutputStream first, OutputStream second) {
+            this.first = first;
+            this.second = second;
+        }
+
+        @Override
+        public void write(int b) throws IOException {
+            first.write(b);
+            synchronized (second) {
+                second.write(b);
+            }
+        }
+    }
+}

@@ -1,0 +1,52 @@
+// jvm_air DIR
+//
+// The operator's side of a device's discovery: writes DIR/bootstrap.multipart, which names the announcement service,
+// and DIR/unicastUSD, the announcement, for a web server to serve. Then, until its standard input ends, broadcasts the
+// announcement of the service "news" in the announcement service's session, and the file "today.txt" in the news
+// service's session.
+
+#include "tools/broadcaster/announcement/announcement.h"
+#include "tools/broadcaster/flute/multicast_sender.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+
+namespace {
+
+using namespace ozu::broadcaster;
+
+constexpr std::uint64_t rate = 2'000'000;
+
+carousel on_air(const service& carrier, const std::string& uri, const std::string& content,
+                const std::string& content_type)
+{
+    flute_session session;
+    session.tsi = carrier.session.tsi;
+    session.objects.push_back({1, uri, content});
+    session.objects.back().content_type = content_type;
+    return {std::move(session), carrier.session.group, carrier.session.port, rate};
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::cerr << "usage: jvm_air DIR\n";
+        return 2;
+    }
+    const service announcement = file_service("announcement", 9);
+    const service news = file_service("news", 1);
+    const std::string announced = multipart(fragments_of({news}));
+    const std::filesystem::path web = argv[1];
+    std::ofstream(web / "bootstrap.multipart", std::ios::binary) << multipart(fragments_of({announcement}));
+    std::ofstream(web / "unicastUSD", std::ios::binary) << announced;
+    const carousel sent_announcement =
+        on_air(announcement, announcement.base_uri + "sa.multipart", announced, "application/octet-stream");
+    const carousel sent_file = on_air(news, news.base_uri + "today.txt", "today's news", "text/plain");
+    std::cout << "on air" << std::endl;
+    for (std::string line; std::getline(std::cin, line);) {
+    }
+    return 0;
+}
