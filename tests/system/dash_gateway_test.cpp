@@ -8,6 +8,7 @@
 #include "tests/support/foundation/wait_until.h"
 #include "tests/support/ozu_params/parameter_documents.h"
 #include "tests/support/system/middleware.h"
+#include "tests/system/loopback_http.h"
 #include "tools/broadcaster/announcement/announcement.h"
 #include "tools/broadcaster/flute/session.h"
 
@@ -173,7 +174,16 @@ TEST(dash_gateway, a_release12_service_fetches_its_mpd_over_unicast_while_out_of
     write_file(ozu.internal("sa_ota.txt"), multipart(broadcaster::fragments_of({tv})));
     std::string fetched_mpd = tv.mpd;
     fetched_mpd.insert(fetched_mpd.find("<MPD ") + 5, "id=\"fetched over unicast\" ");
-    ozu.web.serve(tv.mpd_uri(), {200, fetched_mpd});
+    // The MPD's origin is nginx, which the application's HTTP client reaches over a real connection.
+    constexpr std::uint16_t origin_port = 18080;
+    const std::string www = ozu.storage.path("nginx/www");
+    write_file(www + "/tv/manifest.mpd", fetched_mpd);
+    const nginx_process origin(ozu.storage.path("nginx"), origin_port, "root " + www + ";");
+    ozu.web.serve_with(tv.mpd_uri(), [](const fake_web::request& asked) {
+        fake_web::request forwarded = asked;
+        forwarded.url = "http://127.0.0.1:" + std::to_string(origin_port) + "/tv/manifest.mpd";
+        return loopback_exchange(forwarded);
+    });
     ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
     const auto services = ozu.manager().getServiceManagerInterface();
     services->forwardToEmbmsManager();

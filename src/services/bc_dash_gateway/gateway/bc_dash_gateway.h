@@ -227,6 +227,7 @@ public:
     // For tests.
     const std::map<std::string, dash_app_info>& apps() const { return _app_id_map; }
     const std::map<std::uint64_t, std::uint64_t>& timer_ids() const { return _timerIdMap; }
+    const std::map<std::uint64_t, std::uint64_t>& mpd_request_ids() const { return _mpdRequestIdMap; }
 
 private:
     /// The UTC time file of the store, served under the service's URI (start, MPD preparation and update).
@@ -272,7 +273,7 @@ private:
     csw::base::timer _timer;
     std::map<std::uint64_t, std::uint64_t> _timerIdMap; ///< pending timer id to service id
     std::string _dashServerHostId;
-    std::map<std::uint64_t, std::uint64_t> _mpdRequestIdMap; ///< unicast MPD request id to service id
+    std::map<std::uint64_t, std::uint64_t> _mpdRequestIdMap; ///< unicast MPD request awaiting its answer, to service id
     std::minstd_rand _random{20};                            ///< suffixes of temporary MPD files
     csw::base::shared_ptr<mgmnt_interface> _fdm;             ///< the one delivery manager of every DASH service
     mutable csw::base::mutex _fdmMutex;                      ///< a leaf: guards `_fdm`, which the store's threads read

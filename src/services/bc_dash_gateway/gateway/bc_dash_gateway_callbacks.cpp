@@ -3,6 +3,7 @@
 #include "services/bc_dash_gateway/gateway/bc_dash_gateway_callbacks.h"
 
 #include "control/platform_services/interface/http_messages.h"
+#include "foundation/common/csw/logging/log_tags.h"
 #include "services/bc_dash_gateway/gateway/bc_dash_gateway.h"
 
 namespace ozu {
@@ -93,8 +94,11 @@ void fdm_callback_handler::dsync_fdt_received(std::uint32_t serviceId, const std
 
 void HttpClientCallbackImplMPDUpdate::http_get_response(const http_response& response, std::uint32_t)
 {
+    static const csw::logging::logger_iface* const logger = csw::logging::get_logger(log_tag::ozu_bcdgw);
+    OZU_DEBUG(logger, "HttpClientCallbackImplMPDUpdate::http_get_response() entering");
     if (const auto target = _gateway.lock())
         target->httpGetResponseNotification(response);
+    OZU_TRACE(logger, "HttpClientCallbackImplMPDUpdate::http_get_response() leaving");
 }
 
 // The gateway's intake: each report is copied onto the gateway's loop.

@@ -30,6 +30,15 @@ std::string without_scheme(const std::string& url)
     return stripped;
 }
 
+/// Whether the file's own name has an extension. A dot higher up, as in a storage root of a dotted package name,
+/// would put the SAND file beside a folder outside the service's own.
+bool has_own_extension(const std::string& path)
+{
+    const std::size_t dot = path.rfind('.');
+    const std::size_t slash = path.rfind('/');
+    return dot != std::string::npos && (slash == std::string::npos || dot > slash);
+}
+
 } // namespace
 
 bool bc_dash_gateway::update_mpd_init_segments_tsb(std::int32_t serviceId,
@@ -84,7 +93,7 @@ bool bc_dash_gateway::update_mpd_init_segments_tsb(std::int32_t serviceId,
         service->min_update_period = std::max<std::int64_t>(service->mpd.minimum_update_period(), 1);
         writeMpdWithMinimumUpdatePeriod(service, whole_seconds(service->mpd.getMinSegmentduration()));
         std::string locationStem;
-        if (!stripFileExtension(service->mpd_location, locationStem)) {
+        if (!has_own_extension(service->mpd_location) || !stripFileExtension(service->mpd_location, locationStem)) {
             OZU_ERROR(_logger,
                       "SVC :: ERROR Could not create sand_Location for release 12 so not starting the service ");
             return false;

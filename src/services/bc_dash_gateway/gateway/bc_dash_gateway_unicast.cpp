@@ -96,9 +96,15 @@ void bc_dash_gateway::handle_MPD_unicast_get_request(std::int32_t serviceId, con
         return;
     }
     _mpdRequestMsgId = download->getMessageID();
-    _mpdRequestIdMap.emplace(_mpdRequestMsgId, static_cast<std::uint64_t>(serviceId));
+    const bool entered = _mpdRequestIdMap.emplace(_mpdRequestMsgId, static_cast<std::uint64_t>(serviceId)).second;
+    // A request that does not go out is never answered: its entry would stay for good, one each update period.
+    const auto not_sent = [&] {
+        if (entered)
+            _mpdRequestIdMap.erase(_mpdRequestMsgId);
+    };
     if (!_paramsManager) {
         OZU_ERROR(_logger, "SVC ::Unable to retrieve myAPName & APN Feature. Missing params configuration object.");
+        not_sent();
         return;
     }
     std::string apn = _paramsManager->getSDAccessPointName();
@@ -112,6 +118,7 @@ void bc_dash_gateway::handle_MPD_unicast_get_request(std::int32_t serviceId, con
     const std::string constraint = _paramsManager->getNetworkConstraintForADP();
     if (mpdUrl.empty()) {
         OZU_ERROR(_logger, "SVC ::mpd_request_url() is empty. Hence not sending the MPD unicast request ");
+        not_sent();
         return;
     }
     OZU_DEBUG(_logger, "SVC ::MPD unicast send request to http download interface");
@@ -131,12 +138,13 @@ void bc_dash_gateway::handleHttpGetResponse(const http_response& response)
         return;
     }
     OZU_INFO(_logger, "For MPD Unicast request  id ", response.messageId, " status code is ", response.statusCode);
+    // An answer is final: the next update period asks again under a new id.
+    const auto serviceId = static_cast<std::int32_t>(request->second);
+    _mpdRequestIdMap.erase(request);
     if (response.statusCode != http_ok) {
         OZU_ERROR(_logger, " SVC :: we didn't receive file from unicast request, http response was not 200 ");
         return;
     }
-    const auto serviceId = static_cast<std::int32_t>(request->second);
-    _mpdRequestIdMap.erase(request);
     const std::string path =
         csw::base::file::map_path(std::to_string(serviceId) + "/MPD.mpd", csw::base::file::MOUNT_INTERNAL);
     // The download component hands the body over as the answer's text.

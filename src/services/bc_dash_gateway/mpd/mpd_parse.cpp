@@ -163,21 +163,6 @@ bool mpd_handler::parse_mpd(const std::string& path, const std::string& mpd_url_
                             const std::string& local_uri_prefix)
 {
     const csw::base::scope_lock lock(mpd::handler_lock());
-    _local_uri_prefix = local_uri_prefix;
-    _base_url_patterns.clear();
-    _uc_base_url_availability_list.clear();
-    _bc_base_url_availability_list.clear();
-    _matched_representations.clear();
-    _matched_base_urls.clear();
-    _base_url_availability_groups.clear();
-    _bc_representations.clear();
-    _bc_segment_templates.clear();
-    _bc_local_base_urls.clear();
-    for (const auto& group : base_url_patterns)
-        if (!group.empty()) {
-            _base_url_patterns = base_url_patterns;
-            break;
-        }
     OZU_ERROR(_logger, "PARSE MPD STRATED with location", path);
 
     std::string text;
@@ -213,6 +198,22 @@ bool mpd_handler::parse_mpd(const std::string& path, const std::string& mpd_url_
         return false;
     }
     OZU_INFO(_logger, "MPD SUCCESSFULLY Parsed");
+    // Only a document that parsed replaces the old one's lists: a failed update keeps them with the old document.
+    _local_uri_prefix = local_uri_prefix;
+    _base_url_patterns.clear();
+    _uc_base_url_availability_list.clear();
+    _bc_base_url_availability_list.clear();
+    _matched_representations.clear();
+    _matched_base_urls.clear();
+    _base_url_availability_groups.clear();
+    _bc_representations.clear();
+    _bc_segment_templates.clear();
+    _bc_local_base_urls.clear();
+    for (const auto& group : base_url_patterns)
+        if (!group.empty()) {
+            _base_url_patterns = base_url_patterns;
+            break;
+        }
     if (_mpd_doc)
         xmlFreeDoc(_mpd_doc);
     _mpd_doc = document;

@@ -86,16 +86,19 @@ TEST_F(mpd_preparation_test, fails_without_an_mpd_a_readable_copy_or_a_release12
     gateway->startService("player", service_id);
     EXPECT_THAT(player->take(), ElementsAre("error player 12 1007 "));
 
-    const std::string dotless = storage.path("sd/manifest");
-    write_file(dotless, release12_mpd());
+    // Only the file's own name counts: the dot of a folder above it is no extension.
     describe_release12(service_id);
-    database->release12[service_id] = {std::string(origin) + "manifest", dotless};
-    store->take();
-    gateway->startService("player", service_id);
-    EXPECT_THAT(player->take(), ElementsAre("error player 12 1007 "));
-    for (const std::string& call : store->take())
-        EXPECT_THAT(call, Not(StartsWith("add "))) << call;
-    EXPECT_FALSE(gateway->lookupService(service_id));
+    for (const std::string name : {"sd/manifest", "sd/feed.d/manifest"}) {
+        const std::string dotless = storage.path(name);
+        write_file(dotless, release12_mpd());
+        database->release12[service_id] = {std::string(origin) + "manifest", dotless};
+        store->take();
+        gateway->startService("player", service_id);
+        EXPECT_THAT(player->take(), ElementsAre("error player 12 1007 ")) << name;
+        for (const std::string& call : store->take())
+            EXPECT_THAT(call, Not(StartsWith("add "))) << call;
+        EXPECT_FALSE(gateway->lookupService(service_id));
+    }
 }
 
 TEST_F(mpd_preparation_test, a_url_without_http_is_still_prepared_with_an_empty_path)

@@ -142,6 +142,23 @@ TEST_F(unicast_test, a_service_without_an_mpd_or_not_available_holds_back_no_lat
     EXPECT_EQ(third->state, SERVICE_UNICAST_PENDING);
 }
 
+TEST_F(unicast_test, a_request_is_forgotten_once_answered_or_when_it_cannot_go_out)
+{
+    // Otherwise a lasting 404 would leave one entry behind every update period.
+    const auto service = start_release12(service_id);
+    list_update({{service_id, AVAILABLE_UC}});
+    clock.advance(30s);
+    ASSERT_THAT(requests(), ElementsAre("force_get " + mpd_url + " 1"));
+    EXPECT_EQ(gateway->mpd_request_ids().size(), 1u);
+    answer(404);
+    EXPECT_THAT(gateway->mpd_request_ids(), IsEmpty());
+
+    service->mpd_url.clear();
+    clock.advance(30s);
+    EXPECT_THAT(requests(), IsEmpty());
+    EXPECT_THAT(gateway->mpd_request_ids(), IsEmpty());
+}
+
 TEST_F(unicast_test, answers_to_unknown_requests_are_dropped)
 {
     const auto service = start_release12(service_id);

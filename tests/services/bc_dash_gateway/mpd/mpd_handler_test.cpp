@@ -270,6 +270,11 @@ TEST_F(mpd_handler_test, gives_broadcast_representations_a_local_base_url_and_ke
     ASSERT_EQ(groups.size(), 2u);
     EXPECT_EQ(groups.front(), (std::list<std::string>{"http://127.0.0.1:4009/service_7/bc.example/live/video"}));
     EXPECT_EQ(groups.back(), (std::list<std::string>{"uc.example/a/"}));
+
+    // An update that does not parse leaves the groups with the document they came from.
+    const auto kept = groups;
+    EXPECT_FALSE(parse("not xml at all", {{"http://other.example/"}, {"uc.example/b/"}}, "http://127.0.0.1:1/x/"));
+    EXPECT_EQ(handler.base_url_availability_groups(), kept);
 }
 
 TEST_F(mpd_handler_test, a_representation_matched_twice_gets_its_local_initialization_url_once)
