@@ -46,7 +46,8 @@ record_writer& record_writer::text(std::string_view value)
 
 record_writer& record_writer::text16(std::string_view value)
 {
-    return u16(value.size()).bytes(value);
+    const std::string_view packed = value.substr(0, 0xFFFF);
+    return u16(static_cast<std::uint16_t>(packed.size())).bytes(packed);
 }
 
 record_writer& record_writer::bytes(std::string_view value)

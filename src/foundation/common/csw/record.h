@@ -41,7 +41,8 @@ public:
     /// A 32-bit length, then the bytes: the text of stored records.
     record_writer& text(std::string_view value);
 
-    /// The low 16 bits of the length, then all the bytes: the text of log packets.
+    /// A 16-bit length, then the bytes: the text of log packets. A longer text is cut at 65535 bytes, so that its
+    /// length stays true and the fields after it stay in place.
     record_writer& text16(std::string_view value);
 
     /// The bytes alone.

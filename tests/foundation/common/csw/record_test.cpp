@@ -116,6 +116,18 @@ TEST(record, is_its_fields_in_order)
     EXPECT_THAT(read.files, ElementsAre("x", ""));
 }
 
+TEST(record, a_log_packet_text_beyond_its_16_bit_length_is_cut_and_the_next_field_stays_in_place)
+{
+    std::string bytes;
+    record_writer(bytes).text16(std::string(70000, 'a')).u8(7);
+    std::string text;
+    std::uint8_t next = 0;
+    byte_stream_reader stream(bytes);
+    ASSERT_TRUE(record_reader(stream).text16(text).u8(next).ok());
+    EXPECT_EQ(text.size(), 65535U);
+    EXPECT_EQ(next, 7);
+}
+
 TEST(record, cut_anywhere_fails_to_read)
 {
     const std::string bytes = packed_entry();
