@@ -152,22 +152,7 @@ void sd_announcementFileCaptureOverBroadCast_scheduler::createAndScheduleEventFo
 bool sd_announcementFileCaptureOverBroadCast_scheduler::checkIfEventHasToBeScheduled(const std::uint64_t& time)
 {
     OZU_DEBUG(sd_logger(), "checkIfEventHasToBeScheduled() invoked  ");
-    constexpr char prefix[] = "checkIfEventHasToBeScheduled()  ";
-    bool result = false;
-    std::uint64_t planned = 0;
-    if (const auto manager = sdManager(prefix)) {
-        if (!manager->getScheduleTimeForGivenEvent(getCaptureOnceEventName(), planned)) {
-            OZU_DEBUG(sd_logger(), prefix, "There is no event present in the scheduler");
-            result = true;
-        } else {
-            OZU_DEBUG(sd_logger(), prefix, "There is  event already present in the scheduler");
-            result = time <= planned;
-            OZU_DEBUG(sd_logger(), prefix,
-                      result ? "The planned event after the scheduled time. Hence the event need to be  reshceduled"
-                             : "There is a planned event before the scheduled time. Hence the event need not be  "
-                               "reshceduled");
-        }
-    }
+    const bool result = isPlannedNoEarlierThan(time, "checkIfEventHasToBeScheduled()  ", true);
     OZU_DEBUG(sd_logger(), "checkIfEventHasToBeScheduled()  leaving with result  ", result ? 1 : 0);
     return result;
 }
@@ -175,22 +160,29 @@ bool sd_announcementFileCaptureOverBroadCast_scheduler::checkIfEventHasToBeSched
 bool sd_announcementFileCaptureOverBroadCast_scheduler::checkIfEventHasToBeReScheduled(const std::uint64_t& time)
 {
     OZU_DEBUG(sd_logger(), "checkIfEventHasToBeReScheduled() invoked  with time ", time);
-    constexpr char prefix[] = "checkIfEventHasToBeReScheduled()  ";
-    bool result = false;
-    std::uint64_t planned = 0;
-    if (const auto manager = sdManager(prefix)) {
-        if (!manager->getScheduleTimeForGivenEvent(getCaptureOnceEventName(), planned)) {
-            OZU_DEBUG(sd_logger(), prefix, "There is no event present in the scheduler");
-        } else {
-            OZU_DEBUG(sd_logger(), prefix, "There is  event already present in the scheduler", " with time ", planned);
-            result = time <= planned;
-            OZU_DEBUG(sd_logger(), prefix,
-                      result ? "The planned event after the scheduled time. Hence the event need to be  reshceduled"
-                             : "There is a planned event before the scheduled time. Hence the event need not be  "
-                               "reshceduled");
-        }
-    }
+    const bool result = isPlannedNoEarlierThan(time, "checkIfEventHasToBeReScheduled()  ", false);
     OZU_DEBUG(sd_logger(), "checkIfEventHasToBeReScheduled()  leaving with result  ", result ? 1 : 0);
+    return result;
+}
+
+bool sd_announcementFileCaptureOverBroadCast_scheduler::isPlannedNoEarlierThan(const std::uint64_t& time,
+                                                                               const char* prefix,
+                                                                               bool whenNonePlanned) const
+{
+    std::uint64_t planned = 0;
+    const auto manager = sdManager(prefix);
+    if (!manager)
+        return false;
+    if (!manager->getScheduleTimeForGivenEvent(getCaptureOnceEventName(), planned)) {
+        OZU_DEBUG(sd_logger(), prefix, "There is no event present in the scheduler");
+        return whenNonePlanned;
+    }
+    OZU_DEBUG(sd_logger(), prefix, "There is  event already present in the scheduler", " with time ", planned);
+    const bool result = time <= planned;
+    OZU_DEBUG(sd_logger(), prefix,
+              result ? "The planned event after the scheduled time. Hence the event need to be  reshceduled"
+                     : "There is a planned event before the scheduled time. Hence the event need not be  "
+                       "reshceduled");
     return result;
 }
 

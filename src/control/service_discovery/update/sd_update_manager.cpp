@@ -178,11 +178,7 @@ bool sd_updateManager::stop()
         OZU_ERROR(sd_logger(), "stop() sd_updateManager is already in SHUTDOWN state. stop() is not processed");
         return false;
     }
-    csw::base::shared_ptr<sd_announcementFileCapture_interface> current;
-    {
-        const csw::base::scope_lock lock(_mutex);
-        current = _pUpdateInterface;
-    }
+    const csw::base::shared_ptr<sd_announcementFileCapture_interface> current = currentCaptureHandler();
     if (current)
         current->stopCaptureOfAnnouncementFile();
     else

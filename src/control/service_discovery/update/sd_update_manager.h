@@ -124,6 +124,8 @@ private:
     void executeCaptureOption(const announcementFileCaptureOption& option);
     void executeRecapture(const std::uint64_t& time);
     void switchTo(const csw::base::shared_ptr<sd_announcementFileCapture_interface>& handler);
+    /// The handler in use, taken under `_mutex`.
+    csw::base::shared_ptr<sd_announcementFileCapture_interface> currentCaptureHandler() const;
     void releaseHelpers();
     bool processBootstrap(const std::string& path, bool removeFile);
 

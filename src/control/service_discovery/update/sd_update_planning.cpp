@@ -43,11 +43,7 @@ void sd_updateManager::initiateActionsForCapturingAnnouncementFileCapture()
 void sd_updateManager::initiateAnnouncementFileCapture()
 {
     OZU_DEBUG(sd_logger(), "sd_updateManager::initiateAnnouncementFileCapture() entering");
-    csw::base::shared_ptr<sd_announcementFileCapture_interface> current;
-    {
-        const csw::base::scope_lock lock(_mutex);
-        current = _pUpdateInterface;
-    }
+    const csw::base::shared_ptr<sd_announcementFileCapture_interface> current = currentCaptureHandler();
     if (current) {
         OZU_DEBUG(sd_logger(), "initiateCaptureOfAnnouncementFile using : ", current->getName());
         current->initiateCaptureOfAnnouncementFile();
@@ -70,11 +66,7 @@ void sd_updateManager::scheduleTimer()
 void sd_updateManager::scheduleTimerFrom(std::uint64_t start)
 {
     OZU_DEBUG(sd_logger(), "scheduleTimerFrom() invoked ");
-    csw::base::shared_ptr<sd_announcementFileCapture_interface> current;
-    {
-        const csw::base::scope_lock lock(_mutex);
-        current = _pUpdateInterface;
-    }
+    const csw::base::shared_ptr<sd_announcementFileCapture_interface> current = currentCaptureHandler();
     if (!current || !theAnnouncementFileScheduler)
         return;
     const std::uint32_t duration = current->getWakeupDuration();
@@ -145,11 +137,7 @@ void sd_updateManager::switchToNoAnnouncementFileCapture()
 
 void sd_updateManager::initiateCapturingAnnouncementFileForBCUC()
 {
-    csw::base::shared_ptr<sd_announcementFileCapture_interface> current;
-    {
-        const csw::base::scope_lock lock(_mutex);
-        current = _pUpdateInterface;
-    }
+    const csw::base::shared_ptr<sd_announcementFileCapture_interface> current = currentCaptureHandler();
     if (!current || !theAnnouncementFileScheduler)
         return;
     const std::uint32_t duration = current->getWakeupDuration();
@@ -227,6 +215,12 @@ std::uint32_t sd_updateManager::getAnnouncementCaptureWakeupDuration() const
               "picking the generic wakeup duration ",
               generic);
     return generic;
+}
+
+csw::base::shared_ptr<sd_announcementFileCapture_interface> sd_updateManager::currentCaptureHandler() const
+{
+    const csw::base::scope_lock lock(_mutex);
+    return _pUpdateInterface;
 }
 
 std::string sd_updateManager::currentCaptureHandlerName() const

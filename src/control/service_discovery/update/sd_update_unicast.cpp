@@ -199,20 +199,17 @@ void HttpClient_Unicast_ServiceDiscoveryImpl::handleCaptureOnce(const std::strin
     }
 
     ozu_ucbc_unicast_fileDownload_interface::text_map headers;
+    // A condition of the request, sent only once the last answer has given its value.
+    const auto add_condition = [&headers](const char* name, const std::string& value) {
+        const bool known = !value.empty();
+        if (known)
+            headers.emplace(name, value);
+        OZU_DEBUG(sd_logger(), "HttpClient_Unicast_ServiceDiscoveryImpl::", known ? "yes " : "no ", name);
+    };
     OZU_DEBUG(sd_logger(), "HttpClient_Unicast_ServiceDiscoveryImpl::_theLastModified: ", _theLastModified);
-    if (!_theLastModified.empty()) {
-        headers.emplace("If-Modified-Since", _theLastModified);
-        OZU_DEBUG(sd_logger(), "HttpClient_Unicast_ServiceDiscoveryImpl::yes If-Modified-Since");
-    } else {
-        OZU_DEBUG(sd_logger(), "HttpClient_Unicast_ServiceDiscoveryImpl::no If-Modified-Since");
-    }
+    add_condition("If-Modified-Since", _theLastModified);
     OZU_DEBUG(sd_logger(), "HttpClient_Unicast_ServiceDiscoveryImpl::_theETag: ", _theETag);
-    if (!_theETag.empty()) {
-        headers.emplace("If-None-Match", _theETag);
-        OZU_DEBUG(sd_logger(), "HttpClient_Unicast_ServiceDiscoveryImpl::yes If-None-Match");
-    } else {
-        OZU_DEBUG(sd_logger(), "HttpClient_Unicast_ServiceDiscoveryImpl::no If-None-Match");
-    }
+    add_condition("If-None-Match", _theETag);
     headers.emplace("Accept-Encoding", "gzip, deflate");
 
     OZU_DEBUG(sd_logger(), "HttpClient_Unicast_ServiceDiscoveryImpl::unicast send request to http download interface");

@@ -51,6 +51,17 @@ fd_file_list_entry record_of(const ozu::captured_file_entry& file)
     return record;
 }
 
+/// Each element of the range as `write` writes it, separated by commas.
+template <typename Range, typename Write>
+void append_elements(std::string& out, const Range& elements, Write write)
+{
+    separator comma;
+    for (const auto& element : elements) {
+        comma.append_to(out);
+        write(element);
+    }
+}
+
 void append_captured_file(std::string& out, const ozu::captured_file_entry& file)
 {
     out += '{';
@@ -89,20 +100,16 @@ file_list_reply write_captured_files(const std::string& appInstanceId, const std
 
     file_list_reply reply;
     append_head(reply.text, appInstanceId, version, 29, "fileList", "fileInfoMap");
-    separator between_groups;
-    for (const auto& [handle, group] : groups) {
-        between_groups.append_to(reply.text);
+    append_elements(reply.text, groups, [&reply](const auto& entry) {
         reply.text += '{';
-        append_number_member(reply.text, "serviceHandle", handle);
+        append_number_member(reply.text, "serviceHandle", entry.first);
         reply.text += ",\"fileInfoList\":[";
-        separator between_files;
-        for (const ozu::captured_file_entry* file : group) {
-            between_files.append_to(reply.text);
+        append_elements(reply.text, entry.second, [&reply](const ozu::captured_file_entry* file) {
             append_captured_file(reply.text, *file);
             reply.files.push_back(record_of(*file));
-        }
+        });
         reply.text += "]}";
-    }
+    });
     reply.text += "]}}}";
     return reply;
 }
@@ -112,13 +119,11 @@ file_list_reply write_file_download_state(const std::string& appInstanceId, cons
 {
     file_list_reply reply;
     append_head(reply.text, appInstanceId, version, 48, "fileDownloadState", "FileList");
-    separator comma;
-    for (const ozu::captured_file_entry& file : files) {
-        comma.append_to(reply.text);
+    append_elements(reply.text, files, [&reply](const ozu::captured_file_entry& file) {
         append_handle_and_uri(reply.text, file.service_id, file.uri);
         reply.text += ",\"state\": 1}";
         reply.files.push_back(record_of(file));
-    }
+    });
     reply.text += "]}}}";
     return reply;
 }
@@ -128,13 +133,11 @@ running_services_reply write_running_services(const std::string& appInstanceId, 
 {
     running_services_reply reply;
     append_head(reply.text, appInstanceId, version, 33, "runningFdServices", "serviceList");
-    separator comma;
-    for (const ozu::fd_running_service& service : services) {
-        comma.append_to(reply.text);
+    append_elements(reply.text, services, [&reply](const ozu::fd_running_service& service) {
         append_handle_and_uri(reply.text, service.service_id, service.path);
         reply.text += '}';
         reply.services.emplace_back(static_cast<std::uint32_t>(service.service_id), service.path);
-    }
+    });
     reply.text += "]}}}";
     return reply;
 }

@@ -3,6 +3,8 @@
 #include "foundation/common/csw/logging/logger.h"
 #include "frontend/ozu_socket_server/server/ozs_manager.h"
 
+#include <utility>
+
 namespace adp {
 
 interface_mgr_callback_impl::interface_mgr_callback_impl(ozs_manager* owner)
@@ -12,35 +14,43 @@ interface_mgr_callback_impl::interface_mgr_callback_impl(ozs_manager* owner)
     OZU_DEBUG(_logger, "interface_mgr_callback_impl constructor has been called\n");
 }
 
-ozs_manager* interface_mgr_callback_impl::owner(const char* missing_line) const
+template <typename Method, typename... Args>
+void interface_mgr_callback_impl::forward(const char* missing_line, Method method, Args&&... args) const
 {
     auto* const manager = _owner.load();
-    if (!manager)
+    if (manager)
+        (manager->*method)(std::forward<Args>(args)...);
+    else
         OZU_ERROR(_logger, missing_line);
-    return manager;
 }
 
-void interface_mgr_callback_impl::notify(const std::string& app, std::int32_t typeId, std::int32_t handle)
+namespace {
+
+/// A notification record for the app, with its type and service handle.
+notification_params addressed(const std::string& app, std::int32_t typeId, std::int32_t handle = 0)
 {
     notification_params params;
     params.appInstanceId = app;
     params.typeId = typeId;
     params.serviceHandle = handle;
-    if (auto* const manager = owner("[NIL_POINTER] send_notification() Invoked"))
-        manager->send_notification(params);
+    return params;
+}
+
+} // namespace
+
+void interface_mgr_callback_impl::notify(const std::string& app, std::int32_t typeId, std::int32_t handle)
+{
+    notification_params params = addressed(app, typeId, handle);
+    forward("[NIL_POINTER] send_notification() Invoked", &ozs_manager::send_notification, params);
 }
 
 void interface_mgr_callback_impl::notify_error(const std::string& app, std::int32_t typeId, std::int32_t handle,
                                                std::int32_t error_id, const std::string& error_text)
 {
-    notification_params params;
-    params.appInstanceId = app;
-    params.typeId = typeId;
-    params.serviceHandle = handle;
+    notification_params params = addressed(app, typeId, handle);
     params.errorId = error_id;
     params.errorMsg = error_text;
-    if (auto* const manager = owner("[NIL_POINTER] send_notification() Invoked"))
-        manager->send_notification(params);
+    forward("[NIL_POINTER] send_notification() Invoked", &ozs_manager::send_notification, params);
 }
 
 void interface_mgr_callback_impl::service_started(const std::string& app, std::int32_t handle)
@@ -92,27 +102,19 @@ void interface_mgr_callback_impl::streaming_method_update(const std::string& app
 {
     OZU_INFO(_logger, "Got notification from Interface mgr for streaming method update ", handle, ":", app, ":",
              status);
-    notification_params params;
-    params.appInstanceId = app;
-    params.typeId = 80;
-    params.serviceHandle = handle;
+    notification_params params = addressed(app, 80, handle);
     params.streamingMethod = status;
-    if (auto* const manager = owner("[NIL_POINTER] streaming_method_update() Invoked"))
-        manager->sendStreamingMethodUpdate(params);
+    forward("[NIL_POINTER] streaming_method_update() Invoked", &ozs_manager::sendStreamingMethodUpdate, params);
 }
 
 void interface_mgr_callback_impl::dash_signal_level(const std::string& app, std::int32_t handle, std::int32_t level)
 {
     OZU_INFO(_logger, "dash_signal_level from OZU");
     OZU_INFO(_logger, "Got Notification from Interface mgr: signal_level_notification\n");
-    notification_params params;
-    params.appInstanceId = app;
-    params.typeId = 36;
-    params.serviceHandle = handle;
+    notification_params params = addressed(app, 36, handle);
     params.signalLevel = level;
     params.excessSNR = 1.0F;
-    if (auto* const manager = owner("[NIL_POINTER] dash_signal_level() Invoked"))
-        manager->send_notification(params);
+    forward("[NIL_POINTER] dash_signal_level() Invoked", &ozs_manager::send_notification, params);
 }
 
 void interface_mgr_callback_impl::file_download_state_update_notification(const std::string& app)
@@ -125,13 +127,10 @@ void interface_mgr_callback_impl::inaccessible_location(const std::string& app, 
                                                         const std::string& mount_point)
 {
     OZU_INFO(_logger, "Got notification from Interface mgr for inaccessible location");
-    notification_params params;
-    params.appInstanceId = app;
-    params.typeId = 46;
+    notification_params params = addressed(app, 46);
     params.warningMsg = warning;
     params.mountPoint = mount_point;
-    if (auto* const manager = owner("[NIL_POINTER] inaccessible_location() Invoked"))
-        manager->send_notification(params);
+    forward("[NIL_POINTER] inaccessible_location() Invoked", &ozs_manager::send_notification, params);
 }
 
 void interface_mgr_callback_impl::insufficient_storage(const std::string& app, std::int32_t handle,
@@ -139,16 +138,12 @@ void interface_mgr_callback_impl::insufficient_storage(const std::string& app, s
                                                        const std::string& mount_point, std::uint64_t storage_needed)
 {
     OZU_INFO(_logger, "Got notification from Interface mgr for insufficient storage");
-    notification_params params;
-    params.appInstanceId = app;
-    params.typeId = 45;
-    params.serviceHandle = handle;
+    notification_params params = addressed(app, 45, handle);
     params.uri = uri;
     params.reasonID = reason;
     params.mountPoint = mount_point;
     params.totalStorageNeeded = storage_needed;
-    if (auto* const manager = owner("[NIL_POINTER] insufficient_storage() Invoked"))
-        manager->send_notification(params);
+    forward("[NIL_POINTER] insufficient_storage() Invoked", &ozs_manager::send_notification, params);
 }
 
 void interface_mgr_callback_impl::file_available(const ozu::fd_params& params)
@@ -160,8 +155,7 @@ void interface_mgr_callback_impl::file_available(const ozu::fd_params& params)
     OZU_DEBUG(_logger, "no-cache : ", params.no_cache);
     OZU_DEBUG(_logger, "max_stale :  ", params.max_stale);
     OZU_DEBUG(_logger, "expires :  ", params.expires);
-    if (auto* const manager = owner("[NIL_POINTER] file_available() Invoked"))
-        manager->file_available_to_app(params);
+    forward("[NIL_POINTER] file_available() Invoked", &ozs_manager::file_available_to_app, params);
 }
 
 void interface_mgr_callback_impl::fileUnavailableNotification(const std::string& app, std::int32_t handle,
@@ -170,8 +164,7 @@ void interface_mgr_callback_impl::fileUnavailableNotification(const std::string&
     OZU_INFO(_logger, "Got a file unavailable event from OZU");
     OZU_DEBUG(_logger, "Service id ", handle);
     OZU_DEBUG(_logger, "URI : ", uri);
-    if (auto* const manager = owner("[NIL_POINTER] fileUnavailableNotification() Invoked"))
-        manager->send_file_event(app, handle, uri);
+    forward("[NIL_POINTER] fileUnavailableNotification() Invoked", &ozs_manager::send_file_event, app, handle, uri);
 }
 
 void interface_mgr_callback_impl::broadcast_coverage_notification(const std::string& app, std::int32_t state,
@@ -182,13 +175,10 @@ void interface_mgr_callback_impl::broadcast_coverage_notification(const std::str
     OZU_DEBUG(_logger, "error code : ", state);
     OZU_DEBUG(_logger, "data : ", message);
     OZU_DEBUG(_logger, "type : ", type);
-    notification_params params;
-    params.appInstanceId = app;
-    params.typeId = 24;
+    notification_params params = addressed(app, 24);
     params.state = state;
     params.msg = message;
-    if (auto* const manager = owner("[NIL_POINTER] broadcast_coverage_notification() Invoked"))
-        manager->send_notification(params);
+    forward("[NIL_POINTER] broadcast_coverage_notification() Invoked", &ozs_manager::send_notification, params);
 }
 
 void interface_mgr_callback_impl::roamingStateNotification(const std::string& app, std::uint32_t state,
@@ -196,21 +186,17 @@ void interface_mgr_callback_impl::roamingStateNotification(const std::string& ap
 {
     OZU_DEBUG(_logger, "roamingStateNotification() Invoked");
     OZU_DEBUG(_logger, "app_instance_id : ", app, "aRoamingState : ", state, "service_type : ", type);
-    if (auto* const manager = owner("[NIL_POINTER] roamingStateNotification() Invoked"))
-        manager->sendRoamingStateNotification(app, state);
+    forward("[NIL_POINTER] roamingStateNotification() Invoked", &ozs_manager::sendRoamingStateNotification, app, state);
 }
 
 void interface_mgr_callback_impl::signal_level_notification(const std::string& app, std::int32_t level,
                                                             float excess_snr)
 {
     OZU_INFO(_logger, "Got Notification from Interface mgr: signal_level_notification\n");
-    notification_params params;
-    params.appInstanceId = app;
-    params.typeId = 36;
+    notification_params params = addressed(app, 36);
     params.signalLevel = level;
     params.excessSNR = excess_snr;
-    if (auto* const manager = owner("[NIL_POINTER] signal_level_notification() Invoked"))
-        manager->send_notification(params);
+    forward("[NIL_POINTER] signal_level_notification() Invoked", &ozs_manager::send_notification, params);
 }
 
 void interface_mgr_callback_impl::fileDownloadProgressNotification(
@@ -219,10 +205,9 @@ void interface_mgr_callback_impl::fileDownloadProgressNotification(
     bool unicast, const std::string& source_uri, const std::string& opaque_data, std::int32_t subscription_id)
 {
     OZU_DEBUG(_logger, "interface_mgr_callback_impl::fileDownloadProgressNotification() Invoked");
-    if (auto* const manager = owner("[NIL_POINTER] fileDownloadProgressNotification() Invoked"))
-        manager->fileDownloadProgressNotification(app, service_id, path, md5, received_bytes, needed_bytes,
-                                                  decoded_bytes, total_bytes, unicast, source_uri, opaque_data,
-                                                  subscription_id);
+    forward("[NIL_POINTER] fileDownloadProgressNotification() Invoked", &ozs_manager::fileDownloadProgressNotification,
+            app, service_id, path, md5, received_bytes, needed_bytes, decoded_bytes, total_bytes, unicast, source_uri,
+            opaque_data, subscription_id);
 }
 
 void interface_mgr_callback_impl::fileDownloadProgressSuspendedNotification(const std::string& app,
@@ -231,66 +216,61 @@ void interface_mgr_callback_impl::fileDownloadProgressSuspendedNotification(cons
                                                                             const std::string& md5)
 {
     OZU_DEBUG(_logger, "interface_mgr_callback_impl::fileDownloadProgressSuspendedNotification() Invoked");
-    if (auto* const manager = owner("[NIL_POINTER] fileDownloadProgressSuspendedNotification() Invoked"))
-        manager->fileDownloadProgressSuspendedNotification(app, service_id, path, md5);
+    forward("[NIL_POINTER] fileDownloadProgressSuspendedNotification() Invoked",
+            &ozs_manager::fileDownloadProgressSuspendedNotification, app, service_id, path, md5);
 }
 
 void interface_mgr_callback_impl::interfaceIndication(const std::string& app, const std::string& name,
                                                       std::uint32_t index)
 {
     OZU_INFO(_logger, "Got Notification from Interface mgr: interfaceIndication");
-    if (auto* const manager = owner("[NIL_POINTER] interfaceIndication() Invoked"))
-        manager->interfaceIndication(app, name, index);
+    forward("[NIL_POINTER] interfaceIndication() Invoked", &ozs_manager::interfaceIndication, app, name, index);
 }
 
 void interface_mgr_callback_impl::updateServiceHandle(const std::string& app, std::uint64_t tmgi, std::uint32_t handle)
 {
     OZU_INFO(_logger, "Got Notification from Interface mgr: updateServiceHandle");
-    if (auto* const manager = owner("[NIL_POINTER] updateServiceHandle() Invoked"))
-        manager->updateServiceHandle(app, tmgi, handle);
+    forward("[NIL_POINTER] updateServiceHandle() Invoked", &ozs_manager::updateServiceHandle, app, tmgi, handle);
 }
 
 void interface_mgr_callback_impl::saiListUpdate(const std::string& app, const ozu::SaiList& current,
                                                 const ozu::SaiGroups& all)
 {
     OZU_INFO(_logger, "Got Notification from Interface mgr: saiListUpdate");
-    if (auto* const manager = owner("[NIL_POINTER] saiListUpdate() Invoked"))
-        manager->saiListUpdate(app, current, all);
+    forward("[NIL_POINTER] saiListUpdate() Invoked", &ozs_manager::saiListUpdate, app, current, all);
 }
 
 void interface_mgr_callback_impl::handleMbmsTempFileRequest(const std::string& app,
                                                             const ozu::TempFileRequestParams& request)
 {
-    if (auto* const manager = owner("[NIL_POINTER] handleMbmsTempFileRequest() Invoked"))
-        manager->tempFileRequest(app, request);
+    forward("[NIL_POINTER] handleMbmsTempFileRequest() Invoked", &ozs_manager::tempFileRequest, app, request);
 }
 
 void interface_mgr_callback_impl::handleMbmsListPendingDownloadsRsp(const std::string& app,
                                                                     const std::vector<ozu::PendingDownload>& downloads)
 {
-    if (auto* const manager = owner("[NIL_POINTER] handleMbmsListPendingDownloadsRsp() Invoked"))
-        manager->sendListPendingDownloadsRsp(app, downloads);
+    forward("[NIL_POINTER] handleMbmsListPendingDownloadsRsp() Invoked", &ozs_manager::sendListPendingDownloadsRsp, app,
+            downloads);
 }
 
 void interface_mgr_callback_impl::handleMbmsCleanupRequest(const std::string& app,
                                                            const ozu::CleanupRequestParams& request)
 {
-    if (auto* const manager = owner("[NIL_POINTER] handleMbmsCleanupRequest() Invoked"))
-        manager->cleanupRequest(app, request);
+    forward("[NIL_POINTER] handleMbmsCleanupRequest() Invoked", &ozs_manager::cleanupRequest, app, request);
 }
 
 void interface_mgr_callback_impl::handleMbmsFileDownloadFailure(const std::string& app,
                                                                 const ozu::file_download_failure_params& failure)
 {
-    if (auto* const manager = owner("[NIL_POINTER] handleMbmsFileDownloadFailure() Invoked"))
-        manager->download_failure_to_app(app, failure);
+    forward("[NIL_POINTER] handleMbmsFileDownloadFailure() Invoked", &ozs_manager::download_failure_to_app, app,
+            failure);
 }
 
 void interface_mgr_callback_impl::file_download_state_updates_available(const std::string& app,
                                                                         const ozu::DwnldStatusRspParams& status)
 {
-    if (auto* const manager = owner("[NIL_POINTER] file_download_state_updates_available() Invoked"))
-        manager->sendDownloadStatusNotification(app, status);
+    forward("[NIL_POINTER] file_download_state_updates_available() Invoked",
+            &ozs_manager::sendDownloadStatusNotification, app, status);
 }
 
 } // namespace adp

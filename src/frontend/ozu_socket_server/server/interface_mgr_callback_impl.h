@@ -64,8 +64,9 @@ public:
                                                const ozu::DwnldStatusRspParams& status) override;
 
 private:
-    /// The manager, or null with the ERROR line given.
-    ozs_manager* owner(const char* missing_line) const;
+    /// Calls the manager's operation with the arguments, or logs the ERROR line given once it has gone.
+    template <typename Method, typename... Args>
+    void forward(const char* missing_line, Method method, Args&&... args) const;
     void notify(const std::string& app, std::int32_t typeId, std::int32_t handle = 0);
     void notify_error(const std::string& app, std::int32_t typeId, std::int32_t handle, std::int32_t error_id,
                       const std::string& error_text);

@@ -37,6 +37,15 @@ ozu_interface_impl::~ozu_interface_impl()
     OZU_DEBUG(_logger, "reseting the dash_impl and fd_impl");
 }
 
+template <typename Gateway, typename... Detail>
+bool ozu_interface_impl::present(const Gateway& gateway, const char* missing, const Detail&... detail) const
+{
+    if (gateway)
+        return true;
+    OZU_ERROR(_logger, missing, detail...);
+    return false;
+}
+
 void ozu_interface_impl::register_callback(const event_sink& sink)
 {
     OZU_DEBUG(_logger, "ozu_interface_impl:register_callback called");
@@ -48,10 +57,8 @@ void ozu_interface_impl::register_callback(const event_sink& sink)
 
 bool ozu_interface_impl::register_dash_service(const std::string& appInstanceId, const std::string& version)
 {
-    if (!_dash_impl) {
-        OZU_ERROR(_logger, "dash_impl is NULL ");
+    if (!present(_dash_impl, "dash_impl is NULL "))
         return false;
-    }
     OZU_ERROR(_logger, "register Dash service");
     if (_dash_callback) {
         OZU_ERROR(_logger, "dash reg call back is not null");
@@ -62,10 +69,8 @@ bool ozu_interface_impl::register_dash_service(const std::string& appInstanceId,
 
 bool ozu_interface_impl::deregister_dash_service(const std::string& appInstanceId)
 {
-    if (!_dash_impl) {
-        OZU_ERROR(_logger, "dash_impl is NULL ");
+    if (!present(_dash_impl, "dash_impl is NULL "))
         return false;
-    }
     OZU_ERROR(_logger, "De register Dash service");
     if (_dash_callback) {
         OZU_ERROR(_logger, "dash De reg call back is not null");
@@ -78,10 +83,8 @@ bool ozu_interface_impl::register_fd_service(const std::string& appInstanceId, c
                                              std::int32_t timeToLive, bool firstFlag, bool secondFlag,
                                              const std::string& mountPoint)
 {
-    if (!_fd_impl) {
-        OZU_ERROR(_logger, "fd_impl is NULL ");
+    if (!present(_fd_impl, "fd_impl is NULL "))
         return false;
-    }
     OZU_ERROR(_logger, "register fd_service");
     // A time to live of -1 asks for the longest that the gateway allows.
     _fd_impl->fd_register(appInstanceId, wakeupDestination, _fd_callback,
@@ -92,10 +95,8 @@ bool ozu_interface_impl::register_fd_service(const std::string& appInstanceId, c
 
 bool ozu_interface_impl::deregister_fd_service(const std::string& appInstanceId, std::int32_t timeToLive)
 {
-    if (!_fd_impl) {
-        OZU_ERROR(_logger, "fd_impl is NULL ");
+    if (!present(_fd_impl, "fd_impl is NULL "))
         return false;
-    }
     OZU_ERROR(_logger, "deregister fd_service");
     _fd_impl->fd_deregister(appInstanceId, timeToLive);
     return true;
@@ -103,10 +104,8 @@ bool ozu_interface_impl::deregister_fd_service(const std::string& appInstanceId,
 
 bool ozu_interface_impl::register_network_service(const std::string& appInstanceId)
 {
-    if (!_network_impl) {
-        OZU_ERROR(_logger, "network_impl is NULL. app_instance_id = ", appInstanceId);
+    if (!present(_network_impl, "network_impl is NULL. app_instance_id = ", appInstanceId))
         return false;
-    }
     OZU_ERROR(_logger, "register Network service");
     if (_network_callback) {
         _network_impl->network_service_register(appInstanceId, _network_callback);
@@ -117,10 +116,8 @@ bool ozu_interface_impl::register_network_service(const std::string& appInstance
 
 bool ozu_interface_impl::deregister_network_service(const std::string& appInstanceId)
 {
-    if (!_network_impl) {
-        OZU_ERROR(_logger, "network_impl is NULL. app_instance_id = ", appInstanceId);
+    if (!present(_network_impl, "network_impl is NULL. app_instance_id = ", appInstanceId))
         return false;
-    }
     OZU_ERROR(_logger, "De register network service");
     if (_network_callback)
         _network_impl->network_service_deregister(appInstanceId);
@@ -129,10 +126,8 @@ bool ozu_interface_impl::deregister_network_service(const std::string& appInstan
 
 bool ozu_interface_impl::register_group_call_service(const std::string& appInstanceId, const std::string& version)
 {
-    if (!_group_call_impl) {
-        OZU_ERROR(_logger, "_group_call_impl is NULL", appInstanceId);
+    if (!present(_group_call_impl, "_group_call_impl is NULL", appInstanceId))
         return false;
-    }
     OZU_INFO(_logger, "groupCallRegister ", appInstanceId);
     if (!_group_call_callback)
         return false;
@@ -142,20 +137,16 @@ bool ozu_interface_impl::register_group_call_service(const std::string& appInsta
 
 bool ozu_interface_impl::deregister_group_call_service(const std::string& appInstanceId)
 {
-    if (!_group_call_impl) {
-        OZU_ERROR(_logger, "_group_call_impl is NULL", appInstanceId);
+    if (!present(_group_call_impl, "_group_call_impl is NULL", appInstanceId))
         return false;
-    }
     _group_call_impl->deregisterGroupCall(appInstanceId);
     return true;
 }
 
 bool ozu_interface_impl::start_dash_service(const std::string& appInstanceId, std::uint32_t serviceHandle)
 {
-    if (!_dash_impl) {
-        OZU_ERROR(_logger, "dash_impl is NULL", serviceHandle);
+    if (!present(_dash_impl, "dash_impl is NULL", serviceHandle))
         return false;
-    }
     OZU_INFO(_logger, "service started ", serviceHandle);
     _dash_impl->startService(appInstanceId, static_cast<std::int32_t>(serviceHandle));
     return true;
@@ -163,10 +154,8 @@ bool ozu_interface_impl::start_dash_service(const std::string& appInstanceId, st
 
 bool ozu_interface_impl::stop_dash_service(const std::string& appInstanceId, std::uint32_t serviceHandle)
 {
-    if (!_dash_impl) {
-        OZU_ERROR(_logger, "dash_impl is NULL ", serviceHandle);
+    if (!present(_dash_impl, "dash_impl is NULL ", serviceHandle))
         return false;
-    }
     OZU_ERROR(_logger, "service_stopped ", serviceHandle);
     _dash_impl->stopService(appInstanceId, static_cast<std::int32_t>(serviceHandle));
     return true;
@@ -176,10 +165,8 @@ bool ozu_interface_impl::start_fd_service(const std::string& appInstanceId, std:
                                           const std::string& uri, bool reportDownloadProgress,
                                           const std::string& opaqueData, std::int32_t subscriptionId)
 {
-    if (!_fd_impl) {
-        OZU_ERROR(_logger, "fd_impl is NULL", serviceHandle);
+    if (!present(_fd_impl, "fd_impl is NULL", serviceHandle))
         return false;
-    }
     OZU_INFO(_logger, "fd service started ", serviceHandle);
     _fd_impl->start_fd_service(appInstanceId, serviceHandle, uri, default_opt_in, reportDownloadProgress,
                                static_cast<std::uint32_t>(subscriptionId), opaqueData);
@@ -189,10 +176,8 @@ bool ozu_interface_impl::start_fd_service(const std::string& appInstanceId, std:
 bool ozu_interface_impl::stop_fd_service(const std::string& appInstanceId, std::uint32_t serviceHandle,
                                          const std::string& uri, ozu::fd_request_result& result)
 {
-    if (!_fd_impl) {
-        OZU_ERROR(_logger, "fd_impl is NULL ", serviceHandle);
+    if (!present(_fd_impl, "fd_impl is NULL ", serviceHandle))
         return false;
-    }
     OZU_ERROR(_logger, "fd service stopped ", serviceHandle);
     _fd_impl->stop_fd_service(appInstanceId, serviceHandle, uri, result);
     return true;
@@ -201,10 +186,8 @@ bool ozu_interface_impl::stop_fd_service(const std::string& appInstanceId, std::
 bool ozu_interface_impl::start_group_call_service(const std::string& appInstanceId, std::uint64_t tmgi,
                                                   const ozu::SaiList& sais, const ozu::FrequencyList& frequencies)
 {
-    if (!_group_call_impl) {
-        OZU_ERROR(_logger, "_group_call_impl is NULL :", tmgi);
+    if (!present(_group_call_impl, "_group_call_impl is NULL :", tmgi))
         return false;
-    }
     OZU_INFO(_logger, "groupCall service started ", tmgi);
     _group_call_impl->startGroupCallService(appInstanceId, tmgi, sais, frequencies);
     return true;
@@ -213,10 +196,8 @@ bool ozu_interface_impl::start_group_call_service(const std::string& appInstance
 bool ozu_interface_impl::update_group_call_service(const std::string& appInstanceId, std::uint32_t serviceHandle,
                                                    const ozu::SaiList& sais, const ozu::FrequencyList& frequencies)
 {
-    if (!_group_call_impl) {
-        OZU_ERROR(_logger, "_group_call_impl is NULL ", serviceHandle);
+    if (!present(_group_call_impl, "_group_call_impl is NULL ", serviceHandle))
         return false;
-    }
     OZU_INFO(_logger, "_group_call_impl service update called for service handle : ", serviceHandle);
     _group_call_impl->updateGroupCallService(appInstanceId, serviceHandle, sais, frequencies);
     return true;
@@ -225,10 +206,8 @@ bool ozu_interface_impl::update_group_call_service(const std::string& appInstanc
 bool ozu_interface_impl::stop_group_call_service(const std::string& appInstanceId, std::uint64_t tmgi,
                                                  std::uint32_t serviceHandle)
 {
-    if (!_group_call_impl) {
-        OZU_ERROR(_logger, "_group_call_impl is NULL : ", tmgi);
+    if (!present(_group_call_impl, "_group_call_impl is NULL : ", tmgi))
         return false;
-    }
     OZU_INFO(_logger, "Stop Received ", tmgi);
     _group_call_impl->stopGroupCallService(appInstanceId, tmgi, serviceHandle);
     return true;
@@ -237,10 +216,8 @@ bool ozu_interface_impl::stop_group_call_service(const std::string& appInstanceI
 bool ozu_interface_impl::get_dash_service(const std::string& appInstanceId,
                                           csw::base::shared_ptr<ozu::ServiceListInfo>& services)
 {
-    if (!_dash_impl) {
-        OZU_ERROR(_logger, "dash_impl is NULL ");
+    if (!present(_dash_impl, "dash_impl is NULL "))
         return false;
-    }
     OZU_ERROR(_logger, "get_dash_service");
     _dash_impl->getDashServices(appInstanceId, services);
     return true;
@@ -248,10 +225,8 @@ bool ozu_interface_impl::get_dash_service(const std::string& appInstanceId,
 
 bool ozu_interface_impl::get_app_version_info(const std::string& appInstanceId)
 {
-    if (!_dash_impl) {
-        OZU_ERROR(_logger, "dash_impl is NULL ");
+    if (!present(_dash_impl, "dash_impl is NULL "))
         return false;
-    }
     OZU_ERROR(_logger, "get_app_version_info");
     return _dash_impl->isR12Supported(appInstanceId);
 }
@@ -259,10 +234,8 @@ bool ozu_interface_impl::get_app_version_info(const std::string& appInstanceId)
 bool ozu_interface_impl::get_fd_service(const std::string& appInstanceId,
                                         csw::base::shared_ptr<ozu::ServiceListInfo>& services)
 {
-    if (!_fd_impl) {
-        OZU_ERROR(_logger, "fd_impl is NULL ");
+    if (!present(_fd_impl, "fd_impl is NULL "))
         return false;
-    }
     OZU_ERROR(_logger, "get_fd_service");
     _fd_impl->get_fd_services(appInstanceId, services);
     return true;
@@ -271,10 +244,8 @@ bool ozu_interface_impl::get_fd_service(const std::string& appInstanceId,
 bool ozu_interface_impl::fd_get_captured_file_list(const std::string& appInstanceId,
                                                    std::vector<ozu::captured_file_entry>& files)
 {
-    if (!_fd_impl) {
-        OZU_ERROR(_logger, "_fd_impl is NULL ");
+    if (!present(_fd_impl, "_fd_impl is NULL "))
         return false;
-    }
     OZU_ERROR(_logger, "fd_get_captured_file_list called ");
     _fd_impl->get_captured_file_list(appInstanceId, files);
     return true;
@@ -283,10 +254,8 @@ bool ozu_interface_impl::fd_get_captured_file_list(const std::string& appInstanc
 bool ozu_interface_impl::fd_get_running_service_list(const std::string& appInstanceId,
                                                      std::vector<ozu::fd_running_service>& services)
 {
-    if (!_fd_impl) {
-        OZU_ERROR(_logger, "_fd_impl is NULL ");
+    if (!present(_fd_impl, "_fd_impl is NULL "))
         return false;
-    }
     OZU_ERROR(_logger, "fd_get_running_service_list called ");
     _fd_impl->get_running_service_list(appInstanceId, services);
     return true;
@@ -295,10 +264,8 @@ bool ozu_interface_impl::fd_get_running_service_list(const std::string& appInsta
 bool ozu_interface_impl::fd_get_running_service_list_json(const std::string& appInstanceId,
                                                           std::vector<ozu::PendingDownload>& downloads)
 {
-    if (!_fd_impl) {
-        OZU_ERROR(_logger, "_fd_impl is NULL ");
+    if (!present(_fd_impl, "_fd_impl is NULL "))
         return false;
-    }
     OZU_ERROR(_logger, "fd_get_running_service_list called ");
     _fd_impl->get_running_service_list_json(appInstanceId, downloads);
     return true;
@@ -307,10 +274,8 @@ bool ozu_interface_impl::fd_get_running_service_list_json(const std::string& app
 bool ozu_interface_impl::fd_get_file_download_state(const std::string& appInstanceId,
                                                     std::vector<ozu::captured_file_entry>& files)
 {
-    if (!_fd_impl) {
-        OZU_ERROR(_logger, "_fd_impl is NULL ");
+    if (!present(_fd_impl, "_fd_impl is NULL "))
         return false;
-    }
     _fd_impl->get_file_download_state_list(appInstanceId, files);
     return true;
 }
@@ -319,10 +284,8 @@ bool ozu_interface_impl::fd_get_file_download_state_json(const std::string& appI
                                                          const std::string& sourceUri, const std::string& fileUri,
                                                          std::string& status)
 {
-    if (!_fd_impl) {
-        OZU_ERROR(_logger, "_fd_impl is NULL ");
+    if (!present(_fd_impl, "_fd_impl is NULL "))
         return false;
-    }
     _fd_impl->get_file_download_state_list_json(appInstanceId, serviceHandle, sourceUri, fileUri, status);
     return true;
 }
@@ -379,10 +342,8 @@ bool ozu_interface_impl::set_service_class_filter(const std::string& appInstance
 bool ozu_interface_impl::delete_file(const std::string& appInstanceId, std::uint32_t serviceHandle,
                                      const std::string& uri, bool removeFromFileSystemOnly)
 {
-    if (!_fd_impl) {
-        OZU_ERROR(_logger, "fd_impl is NULL ");
+    if (!present(_fd_impl, "fd_impl is NULL "))
         return false;
-    }
     OZU_ERROR(_logger, "delete file", uri);
     _fd_impl->delete_file(appInstanceId, serviceHandle, uri, removeFromFileSystemOnly);
     return true;
@@ -391,10 +352,8 @@ bool ozu_interface_impl::delete_file(const std::string& appInstanceId, std::uint
 bool ozu_interface_impl::delete_file_ext(const std::string& appInstanceId, std::uint32_t serviceHandle,
                                          const std::string& uri, ozu::fd_request_result& result)
 {
-    if (!_fd_impl) {
-        OZU_ERROR(_logger, "fd_impl is NULL ");
+    if (!present(_fd_impl, "fd_impl is NULL "))
         return false;
-    }
     OZU_ERROR(_logger, "delete file", uri);
     _fd_impl->delete_file_ext(appInstanceId, serviceHandle, uri, result);
     return true;
@@ -402,10 +361,8 @@ bool ozu_interface_impl::delete_file_ext(const std::string& appInstanceId, std::
 
 bool ozu_interface_impl::delete_files(const std::string& appInstanceId, std::uint32_t serviceHandle)
 {
-    if (!_fd_impl) {
-        OZU_ERROR(_logger, "fd_impl is NULL ");
+    if (!present(_fd_impl, "fd_impl is NULL "))
         return false;
-    }
     OZU_ERROR(_logger, "delete files");
     ozu::fd_request_result ignored;
     _fd_impl->delete_file_ext(appInstanceId, serviceHandle, {}, ignored);
@@ -414,10 +371,8 @@ bool ozu_interface_impl::delete_files(const std::string& appInstanceId, std::uin
 
 bool ozu_interface_impl::file_available_response(const std::string& appInstanceId, const ozu::FileAvailableAck& ack)
 {
-    if (!_fd_impl) {
-        OZU_ERROR(_logger, "fd_impl is NULL ");
+    if (!present(_fd_impl, "fd_impl is NULL "))
         return false;
-    }
     _fd_impl->handle_file_available_response(appInstanceId, ack);
     return true;
 }
@@ -425,10 +380,8 @@ bool ozu_interface_impl::file_available_response(const std::string& appInstanceI
 bool ozu_interface_impl::download_progress_request(const std::string& appInstanceId, std::uint32_t serviceHandle,
                                                    const std::string& sourceUri, const std::string& enable)
 {
-    if (!_fd_impl) {
-        OZU_ERROR(_logger, "fd_impl is NULL ", serviceHandle);
+    if (!present(_fd_impl, "fd_impl is NULL ", serviceHandle))
         return false;
-    }
     OZU_ERROR(_logger, "download progress request received ", serviceHandle);
     _fd_impl->download_progress_request(appInstanceId, serviceHandle, sourceUri, {}, enable);
     return true;
@@ -436,10 +389,8 @@ bool ozu_interface_impl::download_progress_request(const std::string& appInstanc
 
 bool ozu_interface_impl::temp_file_response(const std::string& appInstanceId, const ozu::TempFilesResponse& response)
 {
-    if (!_fd_impl) {
-        OZU_ERROR(_logger, "_fd_impl is NULL ");
+    if (!present(_fd_impl, "_fd_impl is NULL "))
         return false;
-    }
     OZU_ERROR(_logger, "tempFileResponse id called");
     _fd_impl->temp_file_response(appInstanceId, response);
     return true;
@@ -447,11 +398,9 @@ bool ozu_interface_impl::temp_file_response(const std::string& appInstanceId, co
 
 bool ozu_interface_impl::start_signal_level_monitoring(const std::string& appInstanceId, std::int32_t periodicity)
 {
-    if (!_network_impl) {
-        OZU_ERROR(_logger, "network_impl is NULL. app_instance_id = ", appInstanceId,
-                  " with periodicity = ", periodicity);
+    if (!present(_network_impl, "network_impl is NULL. app_instance_id = ", appInstanceId,
+                 " with periodicity = ", periodicity))
         return false;
-    }
     OZU_INFO(_logger, "service registered for app_instance_id =  ", appInstanceId, " with periodicity = ", periodicity);
     _network_impl->enable_signal_level_monitoring(appInstanceId, periodicity);
     return true;
@@ -459,10 +408,8 @@ bool ozu_interface_impl::start_signal_level_monitoring(const std::string& appIns
 
 bool ozu_interface_impl::stop_signal_level_monitoring(const std::string& appInstanceId)
 {
-    if (!_network_impl) {
-        OZU_ERROR(_logger, "network_impl is NULL. app_instance_id = ", appInstanceId);
+    if (!present(_network_impl, "network_impl is NULL. app_instance_id = ", appInstanceId))
         return false;
-    }
     _network_impl->disable_signal_level_monitoring(appInstanceId);
     return true;
 }

@@ -93,6 +93,9 @@ public:
     bool stop_signal_level_monitoring(const std::string& appInstanceId) override;
 
 private:
+    /// Whether the gateway facade is there; logs the ERROR line given when it is not.
+    template <typename Gateway, typename... Detail>
+    bool present(const Gateway& gateway, const char* missing, const Detail&... detail) const;
     /// Both needed: file delivery first, then DASH.
     bool have_fd_and_dash() const;
 

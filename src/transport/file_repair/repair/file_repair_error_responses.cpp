@@ -55,6 +55,34 @@ const std::string* uriAt(const std::list<std::string>& uris, std::int64_t index)
     return &*std::next(uris.begin(), index - 1);
 }
 
+/// 0 where the redirection names a location to follow; else the failure reason, with its ERROR line.
+std::uint32_t missingLocation(const csw::logging::logger_iface* logger, const repair_query::header_lookup& location,
+                              std::uint64_t repairId, std::uint64_t requestId)
+{
+    if (!location.named) {
+        OZU_ERROR(logger, "Location response-header field is not available in 302 HTTP Response for repair id ",
+                  repairId, " and request id ", requestId);
+        return REASON_NO_LOCATION;
+    }
+    if (!location.value || location.value->empty()) {
+        OZU_ERROR(logger, "Location response-header value is not available in 302 HTTP Response for repair id ",
+                  repairId, " and request id ", requestId);
+        return REASON_NO_LOCATION_VALUE;
+    }
+    return 0;
+}
+
+/// Counts one more redirection of the request; false, with an ERROR line, once there are too many.
+bool mayRedirect(const csw::logging::logger_iface* logger, FileRepairRequestRecord& request, std::uint64_t repairId,
+                 std::uint64_t requestId)
+{
+    if (++request.redirectCount <= max_redirects)
+        return true;
+    OZU_ERROR(logger, "More than ", max_redirects, " redirections for repair id ", repairId, " and request id ",
+              requestId);
+    return false;
+}
+
 } // namespace
 
 void FileRepair::resendWithinWindow(const std::uint64_t& repairId, const std::uint64_t& requestId,
@@ -109,24 +137,14 @@ void FileRepair::handleRedirectResponse(const std::vector<std::string>& headerNa
     if (!repair_checks::still_waiting(_logger, findReformedMessage(repairId), repairId, requestId))
         return;
     const repair_query::header_lookup location = repair_query::find_header(headerNames, headerValues, "Location");
-    if (!location.named) {
-        OZU_ERROR(_logger, "Location response-header field is not available in 302 HTTP Response for repair id ",
-                  repairId, " and request id ", requestId);
-        sendFileRepairFailureResponse(repairId, REASON_NO_LOCATION);
-        return;
-    }
-    if (!location.value || location.value->empty()) {
-        OZU_ERROR(_logger, "Location response-header value is not available in 302 HTTP Response for repair id ",
-                  repairId, " and request id ", requestId);
-        sendFileRepairFailureResponse(repairId, REASON_NO_LOCATION_VALUE);
+    if (const std::uint32_t reason = missingLocation(_logger, location, repairId, requestId)) {
+        sendFileRepairFailureResponse(repairId, reason);
         return;
     }
     FileRepairRequestRecord* const request = findRequest(repairId, requestId);
     if (request == nullptr)
         return;
-    if (++request->redirectCount > max_redirects) {
-        OZU_ERROR(_logger, "More than ", max_redirects, " redirections for repair id ", repairId, " and request id ",
-                  requestId);
+    if (!mayRedirect(_logger, *request, repairId, requestId)) {
         sendFileRepairFailureResponse(repairId, REASON_UNHANDLED_STATUS);
         return;
     }
@@ -146,21 +164,8 @@ void FileRepair::handleBRRedirectResponse(const std::string& responseFile, const
     if (request == nullptr || request->responseReceived)
         return; // given up already
     const repair_query::header_lookup location = repair_query::find_header(headerNames, headerValues, "Location");
-    if (!location.named) {
-        OZU_ERROR(_logger, "Location response-header field is not available in 302 HTTP Response for repair id ",
-                  repairId, " and request id ", requestId);
-        handleBRHTTPRetries(repairId, {});
-        return;
-    }
-    if (!location.value || location.value->empty()) {
-        OZU_ERROR(_logger, "Location response-header value is not available in 302 HTTP Response for repair id ",
-                  repairId, " and request id ", requestId);
-        handleBRHTTPRetries(repairId, {});
-        return;
-    }
-    if (++request->redirectCount > max_redirects) {
-        OZU_ERROR(_logger, "More than ", max_redirects, " redirections for repair id ", repairId, " and request id ",
-                  requestId);
+    if (missingLocation(_logger, location, repairId, requestId) != 0 ||
+        !mayRedirect(_logger, *request, repairId, requestId)) {
         handleBRHTTPRetries(repairId, {});
         return;
     }

@@ -21,6 +21,20 @@ constexpr std::uint32_t registration_mount_type = 0;
 constexpr std::uint32_t start_subscription = 1;
 constexpr std::int32_t start_options = 0;
 
+/// Whether the job is there and in the state; logs under `operation` why not.
+bool is_in_state(const csw::base::shared_ptr<ozu_ucbc_bc_filerequest_job>& job, std::uint32_t state,
+                 const char* operation, const char* state_name)
+{
+    if (!job) {
+        OZU_ERROR(logger, operation, " - aBroadcastRequestJobSharedPointer is nil");
+        return false;
+    }
+    if (job->getFileRequestJobState() == state)
+        return true;
+    OZU_DEBUG(logger, operation, " - State is not ", state_name);
+    return false;
+}
+
 } // namespace
 
 ozu_ucbc_bc_request_agent::ozu_ucbc_bc_request_agent(
@@ -73,29 +87,14 @@ void ozu_ucbc_bc_request_agent::processRequest(csw::base::shared_ptr<ozu_ucbc_bc
 bool ozu_ucbc_bc_request_agent::checkIfRequestStateisBCInitial(
     const csw::base::shared_ptr<ozu_ucbc_bc_filerequest_job>& job)
 {
-    if (!job) {
-        OZU_ERROR(logger, "checkIfRequestStateisBCInitial() - aBroadcastRequestJobSharedPointer is nil");
-        return false;
-    }
-    if (job->getFileRequestJobState() == ozu_ucbc_bc_filerequest_job::BCInitial) {
-        return true;
-    }
-    OZU_DEBUG(logger, "checkIfRequestStateisBCInitial() - State is not BCInitial");
-    return false;
+    return is_in_state(job, ozu_ucbc_bc_filerequest_job::BCInitial, "checkIfRequestStateisBCInitial()", "BCInitial");
 }
 
 bool ozu_ucbc_bc_request_agent::checkIfRequestStateisBCFileDownloadComplete(
     const csw::base::shared_ptr<ozu_ucbc_bc_filerequest_job>& job)
 {
-    if (!job) {
-        OZU_ERROR(logger, "checkIfRequestStateisBCFileDownloadComplete() - aBroadcastRequestJobSharedPointer is nil");
-        return false;
-    }
-    if (job->getFileRequestJobState() == ozu_ucbc_bc_filerequest_job::BCFILEDOWNLOADINGCOMPLETE) {
-        return true;
-    }
-    OZU_DEBUG(logger, "checkIfRequestStateisBCFileDownloadComplete() - State is not BCFILEDOWNLOADINGCOMPLETE");
-    return false;
+    return is_in_state(job, ozu_ucbc_bc_filerequest_job::BCFILEDOWNLOADINGCOMPLETE,
+                       "checkIfRequestStateisBCFileDownloadComplete()", "BCFILEDOWNLOADINGCOMPLETE");
 }
 
 void ozu_ucbc_bc_request_agent::handOverTheJobToNextHandler(

@@ -48,28 +48,15 @@ bool ozu_ucbc_broadcast_request_manager::set_service_class_filter(const std::str
                                                                   const std::set<std::string>& classes)
 {
     const csw::base::scope_lock lock(_requestMutex);
-    if (!theBroadCastFactoryInterfacePtr) {
-        return false;
-    }
-    const auto requestAgent = agent();
-    if (!requestAgent) {
-        OZU_ERROR(logger, no_agent);
-        return false;
-    }
-    return requestAgent->set_service_class_filter(classes);
+    const auto requestAgent = builtAgent();
+    return requestAgent && requestAgent->set_service_class_filter(classes);
 }
 
 void ozu_ucbc_broadcast_request_manager::setOptInOptOut(const std::string& /*app*/, const std::int32_t& optIn)
 {
     const csw::base::scope_lock lock(_requestMutex);
-    if (!theBroadCastFactoryInterfacePtr) {
-        return;
-    }
-    if (const auto requestAgent = agent()) {
+    if (const auto requestAgent = builtAgent())
         requestAgent->setOptInOptOut(optIn);
-    } else {
-        OZU_ERROR(logger, no_agent);
-    }
 }
 
 void ozu_ucbc_broadcast_request_manager::handleGetFDServices(const std::string& app,
@@ -77,14 +64,8 @@ void ozu_ucbc_broadcast_request_manager::handleGetFDServices(const std::string& 
 {
     const csw::base::scope_lock lock(_requestMutex);
     OZU_DEBUG(logger, "handleGetFDServices() is invoked for app ", app);
-    if (!theBroadCastFactoryInterfacePtr) {
-        return;
-    }
-    if (const auto requestAgent = agent()) {
+    if (const auto requestAgent = builtAgent())
         requestAgent->get_fd_services(app, services);
-    } else {
-        OZU_ERROR(logger, no_agent);
-    }
 }
 
 void ozu_ucbc_broadcast_request_manager::handleStartService(const std::string& app, const std::uint32_t& serviceId,
@@ -330,14 +311,8 @@ bool ozu_ucbc_broadcast_request_manager::isThereAreFDClientsForGivenJob(const jo
 void ozu_ucbc_broadcast_request_manager::stopBroadCastService(const std::uint32_t& serviceId, const std::string& uri)
 {
     OZU_DEBUG(logger, "stopBroadCastService Invoked for service  ", serviceId);
-    if (!theBroadCastFactoryInterfacePtr) {
-        return;
-    }
-    if (const auto requestAgent = agent()) {
+    if (const auto requestAgent = builtAgent())
         requestAgent->stop_service(serviceId, uri);
-    } else {
-        OZU_ERROR(logger, no_agent);
-    }
 }
 
 void ozu_ucbc_broadcast_request_manager::addHandlersForBroadcastRequest(const job_ptr& job)
@@ -448,6 +423,16 @@ bool ozu_ucbc_broadcast_request_manager::createAnCopyOfTheDownloadedFile(const s
 csw::base::shared_ptr<ozu_ucbc_bc_request_agent> ozu_ucbc_broadcast_request_manager::agent() const
 {
     return theBroadCastFactoryInterfacePtr ? theBroadCastFactoryInterfacePtr->getBCRequestAgent() : nullptr;
+}
+
+csw::base::shared_ptr<ozu_ucbc_bc_request_agent> ozu_ucbc_broadcast_request_manager::builtAgent() const
+{
+    if (!theBroadCastFactoryInterfacePtr)
+        return nullptr;
+    auto requestAgent = theBroadCastFactoryInterfacePtr->getBCRequestAgent();
+    if (!requestAgent)
+        OZU_ERROR(logger, no_agent);
+    return requestAgent;
 }
 
 csw::base::shared_ptr<ozu_ucbc_unicast_request_manager> ozu_ucbc_broadcast_request_manager::getUnicastRequestManager()

@@ -97,6 +97,8 @@ private:
     /// The job of `serviceId` and `uri` that `app` waits on, or empty.
     job_ptr findJobOfClient(const std::string& app, std::uint32_t serviceId, const std::string& uri) const;
     csw::base::shared_ptr<ozu_ucbc_bc_request_agent> agent() const;
+    /// The agent that the factory built, with an ERROR line where it built none; null without a factory.
+    csw::base::shared_ptr<ozu_ucbc_bc_request_agent> builtAgent() const;
 
     ozu_ucbc_broadcast_factory_interface* const theBroadCastFactoryInterfacePtr;
     fd_client_callback_registry _registrations;

@@ -17,6 +17,14 @@ Json::Value parsed(const std::string& text)
     return value;
 }
 
+/// Whether the member reads as a `T`.
+template <typename T>
+bool reads_as(field_reader& reader, const char* key)
+{
+    T value{};
+    return reader(key, value).ok();
+}
+
 TEST(envelope, reads_every_kind_of_root_without_throwing)
 {
     for (const char* text :
@@ -66,46 +74,9 @@ TEST(field_reader, converts_as_jsoncpp_and_fails_where_it_would_throw)
         const char* key;
         bool (*read)(field_reader&, const char*);
     } refused[] = {
-        {"text",
-         [](field_reader& r, const char* k) {
-             std::int32_t v = 0;
-             return r(k, v).ok();
-         }},
-        {"big",
-         [](field_reader& r, const char* k) {
-             std::int32_t v = 0;
-             return r(k, v).ok();
-         }},
-        {"neg",
-         [](field_reader& r, const char* k) {
-             std::uint32_t v = 0;
-             return r(k, v).ok();
-         }},
-        {"neg",
-         [](field_reader& r, const char* k) {
-             std::uint64_t v = 0;
-             return r(k, v).ok();
-         }},
-        {"obj",
-         [](field_reader& r, const char* k) {
-             std::string v;
-             return r(k, v).ok();
-         }},
-        {"num",
-         [](field_reader& r, const char* k) {
-             std::string v;
-             return r(k, v).ok();
-         }},
-        {"cut",
-         [](field_reader& r, const char* k) {
-             std::string v;
-             return r(k, v).ok();
-         }},
-        {"float",
-         [](field_reader& r, const char* k) {
-             float v = 0;
-             return r(k, v).ok();
-         }},
+        {"text", reads_as<std::int32_t>}, {"big", reads_as<std::int32_t>}, {"neg", reads_as<std::uint32_t>},
+        {"neg", reads_as<std::uint64_t>}, {"obj", reads_as<std::string>},  {"num", reads_as<std::string>},
+        {"cut", reads_as<std::string>},   {"float", reads_as<float>},
     };
     for (const auto& c : refused) {
         field_reader reader(body);

@@ -65,6 +65,16 @@ protected:
         component->stop_fd_service(app, service, path, ignored);
     }
 
+    /// The last caller of service 7's "cfg/a.xml" stops: the capture ends, and no job is left behind to be joined
+    /// without a capture.
+    void stop_last_caller_of_a_xml(const std::string& app)
+    {
+        stop(app, 7, "cfg/a.xml");
+        EXPECT_THAT(gateway->take(), ElementsAre("stop unicast_broadcast_client 7 cfg/a.xml"));
+        start("appA", 7, "cfg/a.xml", 1);
+        EXPECT_THAT(gateway->take(), ElementsAre("start unicast_broadcast_client 7 cfg/a.xml 0 0 1"));
+    }
+
     /// A file stored by the gateway, as it tells the component of it. Returns its location.
     std::string deliver(std::int32_t service, const std::string& uri, const std::string& content)
     {
@@ -165,12 +175,7 @@ TEST_F(BroadcastDownload, CallersOfOneServiceAndPathShareOneCaptureAndALateOneGe
     files = second->taken_files();
     ASSERT_EQ(files.size(), 1U);
     EXPECT_EQ(contentOf(files[0].location), "plain text");
-    stop("appB", 7, "cfg/a.xml");
-    EXPECT_THAT(gateway->take(), ElementsAre("stop unicast_broadcast_client 7 cfg/a.xml"));
-
-    // No job is left behind to be joined without a capture.
-    start("appA", 7, "cfg/a.xml", 1);
-    EXPECT_THAT(gateway->take(), ElementsAre("start unicast_broadcast_client 7 cfg/a.xml 0 0 1"));
+    stop_last_caller_of_a_xml("appB");
 }
 
 TEST_F(BroadcastDownload, CallersOfTwoPathsOnOneServiceGetOnlyTheirOwnFilesAndStopOnlyTheirOwnCapture)
@@ -225,12 +230,7 @@ TEST_F(BroadcastDownload, ACallerStopsTheJobThatHoldsItAndTheCaptureEndsWithTheL
     EXPECT_THAT(first->take(), IsEmpty());
     EXPECT_THAT(second->take(), ElementsAre("file_available 7 cfg/a.xml"));
     EXPECT_THAT(refused->take(), IsEmpty());
-    stop("appB", 7, "cfg/a.xml");
-    EXPECT_THAT(gateway->take(), ElementsAre("stop unicast_broadcast_client 7 cfg/a.xml"));
-
-    // No job is left behind to be joined without a capture.
-    start("appA", 7, "cfg/a.xml", 1);
-    EXPECT_THAT(gateway->take(), ElementsAre("start unicast_broadcast_client 7 cfg/a.xml 0 0 1"));
+    stop_last_caller_of_a_xml("appB");
 }
 
 TEST_F(BroadcastDownload, AFileThatNobodyWaitsForOrThatCannotBeCopiedIsAnnouncedToNobody)
