@@ -7,6 +7,7 @@
 #include "tests/support/foundation/loopback.h"
 #include "tests/support/foundation/wait_until.h"
 #include "tests/support/ozu_params/parameter_documents.h"
+#include "tests/support/ozu_socket_server/app_client.h"
 #include "tests/support/system/middleware.h"
 #include "tools/broadcaster/announcement/announcement.h"
 #include "tools/broadcaster/flute/session.h"
@@ -14,6 +15,7 @@
 #include <gmock/gmock.h>
 
 #include <functional>
+#include <future>
 #include <sstream>
 
 // A DASH service through the whole middleware: announced, started by an app, its segments over multicast with
@@ -27,10 +29,10 @@ using ::testing::HasSubstr;
 constexpr std::uint32_t tv_handle = 1;
 
 /// The digest of each decoded frame, in order.
-std::vector<std::string> frame_digests(const std::string& input)
+std::vector<std::string> frame_digests(const std::string& input, const std::string& options = "")
 {
-    std::istringstream lines(
-        output_of("ffmpeg -hide_banner -loglevel error -i " + input + " -f framemd5 - 2>/dev/null"));
+    std::istringstream lines(output_of("timeout 120 ffmpeg -hide_banner -loglevel error -i " + input + options +
+                                       " -f framemd5 - 2>/dev/null"));
     std::vector<std::string> digests;
     for (std::string line; std::getline(lines, line);) {
         if (!line.empty() && line[0] != '#')
@@ -59,6 +61,100 @@ void send_until(const broadcast_stream& stream, double loss, const std::function
         return done();
     }));
 }
+
+/// The packager's flags: a fixed 2 s GOP of 10 frames a second, cut into 2 s segments numbered from 1.
+const std::string clip_source =
+    "ffmpeg -hide_banner -loglevel error -f lavfi -i testsrc=size=160x120:rate=10 -c:v libx264"
+    " -g 20 -keyint_min 20 -sc_threshold 0 -pix_fmt yuv420p";
+const std::string dash_packager = " -c copy -f dash -use_template 1 -use_timeline 0 -seg_duration 2"
+                                  " -init_seg_name init.mp4 -media_seg_name 'seg-$RepresentationID$-$Number$.m4s'"
+                                  " manifest.mpd";
+
+/// Media segment `number` of the packaged clip in `work`, to be sent with RaptorQ and room for one loss in ten.
+broadcaster::object clip_segment(const broadcaster::service& service, const std::string& work, std::uint64_t number)
+{
+    const std::string name = "seg-0-" + std::to_string(number) + ".m4s";
+    broadcaster::object segment{
+        number, service.base_uri + name, read_file(work + "/" + name), {broadcaster::fec_scheme::raptorq, 200}};
+    segment.fec.repair_percent = 50;
+    segment.content_type = "video/mp4";
+    return segment;
+}
+
+/// A 6 s clip made and packaged in `work`; its MPD and init segment are announced, its segments go over the air.
+broadcast_stream packaged_clip(const std::string& work)
+{
+    const std::string packaged = output_of("mkdir -p " + work + " && cd " + work + " && " + clip_source +
+                                           " -t 6 clip.mp4 && ffmpeg -hide_banner -loglevel error -i clip.mp4" +
+                                           dash_packager + " && echo packaged");
+    EXPECT_EQ(packaged, "packaged\n") << "ffmpeg is missing or failed";
+    broadcast_stream stream{broadcaster::dash_service("tv", 1), {}};
+    stream.service.mpd = read_file(work + "/manifest.mpd");
+    stream.service.init_segment = read_file(work + "/init.mp4");
+    for (std::uint64_t number = 1; number <= 3; ++number)
+        stream.segments.push_back(clip_segment(stream.service, work, number));
+    return stream;
+}
+
+/// Whether `played` is a run of `source` that begins with a segment's first frame.
+bool is_run_of_segments(const std::vector<std::string>& played, const std::vector<std::string>& source)
+{
+    for (std::size_t first = 0; first + played.size() <= source.size(); first += 20) {
+        if (std::equal(played.begin(), played.end(), source.begin() + static_cast<std::ptrdiff_t>(first)))
+            return true;
+    }
+    return false;
+}
+
+Json::Value members(std::initializer_list<std::pair<const char*, Json::Value>> list)
+{
+    Json::Value value(Json::objectValue);
+    for (const auto& [key, member] : list)
+        value[key] = member;
+    return value;
+}
+
+/// An app on the socket that registers for streaming and starts the first listed service; `mpd` is its listed URL.
+struct streaming_app
+{
+    explicit streaming_app(middleware& ozu) : socket(static_cast<std::uint16_t>(ozu.manager().get_ozi_port())) {}
+
+    void start_first_service(const std::string& service_class)
+    {
+        ASSERT_TRUE(socket.connected());
+        socket.send(app_client::request(1, "player"));
+        ASSERT_TRUE(socket.receive_type(30));
+        // Until it names the classes it wants, an app is shown only the services without a class.
+        Json::Value classes(Json::arrayValue);
+        classes.append(members({{"serviceClass", service_class}}));
+        socket.send(app_client::request(15, "player", members({{"serviceClassList", classes}})));
+        ASSERT_TRUE(socket.receive_type(30));
+        socket.send(app_client::request(5, "player"));
+        const auto services = socket.receive_type(18);
+        ASSERT_TRUE(services);
+        EXPECT_EQ((*services)["message"]["header"]["type"].asString(), "StreamingServices");
+        const auto& listed = (*services)["message"]["body"]["serviceInfoList"];
+        ASSERT_EQ(listed.size(), 1u);
+        mpd = listed[0]["mpdUri"].asString();
+        handle = listed[0]["serviceHandle"].asInt();
+        socket.send(app_client::request(6, "player", members({{"serviceHandle", handle}}),
+                                        members({{"type", "startStreamingService"}})));
+        const auto accepted = socket.receive_type(30);
+        ASSERT_TRUE(accepted);
+        EXPECT_EQ((*accepted)["message"]["body"]["serviceHandle"].asInt(), handle);
+    }
+
+    /// True once "serviceStarted" has come for the service; other messages are dropped.
+    bool told_started(std::chrono::milliseconds limit)
+    {
+        const auto told = socket.receive_type(19, limit);
+        return told && (*told)["message"]["body"]["serviceHandle"].asInt() == handle;
+    }
+
+    app_client socket;
+    std::string mpd;
+    int handle = 0;
+};
 
 const std::shared_ptr<bc_dash_gateway_interface> dash_gateway(middleware& ozu)
 {
@@ -109,27 +205,7 @@ TEST(dash_gateway, a_packaged_clip_sent_through_loss_plays_frame_for_frame_from_
 {
     middleware ozu;
     const std::string work = ozu.storage.path("clip");
-    const std::string packaged =
-        output_of("mkdir -p " + work + " && cd " + work +
-                  " && ffmpeg -hide_banner -loglevel error -f lavfi -i testsrc=size=160x120:rate=10 -t 6 -c:v libx264"
-                  " -g 20 -keyint_min 20 -sc_threshold 0 -pix_fmt yuv420p clip.mp4"
-                  " && ffmpeg -hide_banner -loglevel error -i clip.mp4 -c copy -f dash -use_template 1 -use_timeline 0"
-                  " -seg_duration 2 -init_seg_name init.mp4 -media_seg_name 'seg-$RepresentationID$-$Number$.m4s'"
-                  " manifest.mpd && echo packaged");
-    ASSERT_EQ(packaged, "packaged\n") << "ffmpeg is missing or failed";
-
-    broadcast_stream stream{broadcaster::dash_service("tv", 1), {}};
-    stream.service.mpd = read_file(work + "/manifest.mpd");
-    stream.service.init_segment = read_file(work + "/init.mp4");
-    for (std::uint64_t number = 1; number <= 3; ++number) {
-        const std::string name = "seg-0-" + std::to_string(number) + ".m4s";
-        stream.segments.push_back({number,
-                                   stream.service.base_uri + name,
-                                   read_file(work + "/" + name),
-                                   {broadcaster::fec_scheme::raptorq, 200}});
-        stream.segments.back().fec.repair_percent = 50; // one loss in ten, with room to spare
-        stream.segments.back().content_type = "video/mp4";
-    }
+    broadcast_stream stream = packaged_clip(work);
     write_file(ozu.internal("sa_ota.txt"), multipart(broadcaster::fragments_of({stream.service})));
     ozu.set_debug_params(element("DASHServerHostname", "127.0.0.1"));
     ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
@@ -158,6 +234,100 @@ TEST(dash_gateway, a_packaged_clip_sent_through_loss_plays_frame_for_frame_from_
     gateway->stopService("player", tv_handle, true);
     gateway->deregisterDashService("player");
     ozu.settle();
+    ozu.stop();
+}
+
+TEST(dash_gateway, an_app_on_the_socket_starts_a_packaged_clip_that_plays_frame_for_frame_through_loss)
+{
+    middleware ozu;
+    const std::string work = ozu.storage.path("clip");
+    const broadcast_stream stream = packaged_clip(work);
+    write_file(ozu.internal("sa_ota.txt"), multipart(broadcaster::fragments_of({stream.service})));
+    ozu.set_debug_params(element("DASHServerHostname", "127.0.0.1"));
+    ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
+    ozu.settle();
+
+    streaming_app app(ozu);
+    app.start_first_service(stream.service.service_class);
+    const std::string base = app.mpd.substr(0, app.mpd.rfind('/') + 1);
+    EXPECT_EQ(base, "http://127.0.0.1:" + std::to_string(ozu.manager().getDASHHTTPServerListeningPort()) +
+                        "/service_1/example.com/tv/");
+    bool started = false;
+    send_until(stream, 0.1, [&] {
+        started = started || app.told_started(std::chrono::milliseconds(50));
+        return started && std::all_of(stream.segments.begin(), stream.segments.end(), [&](const auto& segment) {
+                   return curl(base + segment.uri.substr(segment.uri.rfind('/') + 1)) == segment.content;
+               });
+    });
+
+    const std::vector<std::string> source = frame_digests(work + "/clip.mp4");
+    ASSERT_EQ(source.size(), 60u);
+    EXPECT_EQ(frame_digests(app.mpd), source);
+    ozu.stop();
+}
+
+TEST(dash_gateway, a_live_clip_plays_from_the_socket_s_listed_url_while_it_is_still_being_sent)
+{
+    middleware ozu;
+    const std::string work = ozu.storage.path("clip");
+    // Packaged in real time: each segment goes on the air as soon as the packager has written it.
+    ASSERT_EQ(output_of("mkdir -p " + work + " && cd " + work + " && " + clip_source + " -t 10 clip.mp4 && echo made"),
+              "made\n");
+    output_of("cd " + work + " && ffmpeg -hide_banner -loglevel error -re -i clip.mp4" + dash_packager +
+              " >/dev/null 2>&1 &");
+    const auto written = [&](const std::string& name) {
+        return output_of("test -e " + work + "/" + name + " && echo y") == "y\n";
+    };
+    ASSERT_TRUE(wait_until([&] { return written("seg-0-1.m4s"); }));
+    broadcast_stream stream{broadcaster::dash_service("tv", 1), {}};
+    stream.service.mpd = read_file(work + "/manifest.mpd");
+    stream.service.init_segment = read_file(work + "/init.mp4");
+    ASSERT_THAT(stream.service.mpd, HasSubstr("type=\"dynamic\""));
+    const std::string delay = "suggestedPresentationDelay=\"";
+    const std::size_t at = stream.service.mpd.find(delay);
+    ASSERT_NE(at, std::string::npos);
+    stream.service.mpd.replace(at, stream.service.mpd.find('"', at + delay.size()) + 1 - at, delay + "PT6S\"");
+    write_file(ozu.internal("sa_ota.txt"), multipart(broadcaster::fragments_of({stream.service})));
+    ozu.set_debug_params(element("DASHServerHostname", "127.0.0.1"));
+    ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
+    ozu.settle();
+
+    streaming_app app(ozu);
+    app.start_first_service(stream.service.service_class);
+    const std::string base = app.mpd.substr(0, app.mpd.rfind('/') + 1);
+    constexpr std::uint64_t last = 5;
+    std::uint64_t served = 0;
+    bool started = false;
+    std::future<std::vector<std::string>> played;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            broadcast_stream air{stream.service, {}};
+            for (std::uint64_t number = served + 1;
+                 number <= last && written("seg-0-" + std::to_string(number) + ".m4s"); ++number)
+                air.segments.push_back(clip_segment(stream.service, work, number));
+            if (!air.segments.empty())
+                send_until(air, 0.1, [] { return true; });
+            while (served < last && written("seg-0-" + std::to_string(served + 1) + ".m4s")) {
+                const broadcaster::object next = clip_segment(stream.service, work, served + 1);
+                if (curl(base + next.uri.substr(next.uri.rfind('/') + 1)) != next.content)
+                    break;
+                ++served;
+            }
+            started = started || app.told_started(std::chrono::milliseconds(10));
+            // The player joins after four segments, a presentation delay behind the live edge.
+            if (served >= 4 && !played.valid())
+                played = std::async(std::launch::async, [&] { return frame_digests(app.mpd, " -frames:v 40"); });
+            return served == last && written("clip.mp4") &&
+                   output_of("grep -c static " + work + "/manifest.mpd") == "1\n";
+        },
+        std::chrono::seconds(60)));
+    EXPECT_TRUE(started);
+    ASSERT_TRUE(played.valid());
+    const std::vector<std::string> frames = played.get();
+    const std::vector<std::string> source = frame_digests(work + "/clip.mp4");
+    ASSERT_EQ(source.size(), 100u);
+    EXPECT_EQ(frames.size(), 40u);
+    EXPECT_TRUE(is_run_of_segments(frames, source));
     ozu.stop();
 }
 
