@@ -14,6 +14,7 @@
 
 #include <gmock/gmock.h>
 
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <sstream>
@@ -32,7 +33,7 @@ constexpr std::uint32_t tv_handle = 1;
 std::vector<std::string> frame_digests(const std::string& input, const std::string& options = "")
 {
     std::istringstream lines(output_of("timeout 120 ffmpeg -hide_banner -loglevel error -i " + input + options +
-                                       " -f framemd5 - 2>/dev/null"));
+                                       " -fps_mode passthrough -f framemd5 - 2>/dev/null"));
     std::vector<std::string> digests;
     for (std::string line; std::getline(lines, line);) {
         if (!line.empty() && line[0] != '#')
@@ -48,11 +49,14 @@ struct broadcast_stream
     std::vector<broadcaster::object> segments;
 };
 
-void send_until(const broadcast_stream& stream, double loss, const std::function<bool()>& done)
+/// Sends the stream's segments, each round under FDT instance `fdt_instance`, until `done`.
+void send_until(const broadcast_stream& stream, double loss, const std::function<bool()>& done,
+                std::uint32_t fdt_instance = 1)
 {
     broadcaster::flute_session air;
     air.tsi = stream.service.session.tsi;
     air.objects = stream.segments;
+    air.fdt.instance_id = fdt_instance;
     air.air.loss = loss;
     const ipaddressport flow{address_of(stream.service.session.group), stream.service.session.port};
     ASSERT_TRUE(wait_until([&] {
@@ -270,14 +274,14 @@ TEST(dash_gateway, a_live_clip_plays_from_the_socket_s_listed_url_while_it_is_st
 {
     middleware ozu;
     const std::string work = ozu.storage.path("clip");
-    // Packaged in real time: each segment goes on the air as soon as the packager has written it.
+    // Packaged in real time: each segment goes on the air as soon as the packager has written it. The window gives the
+    // MPD a time-shift depth of 6 s: without one the player takes the live edge for the oldest segment it may play and
+    // goes back to the first, and it must join no earlier than that depth after the start, which four segments give.
     ASSERT_EQ(output_of("mkdir -p " + work + " && cd " + work + " && " + clip_source + " -t 10 clip.mp4 && echo made"),
               "made\n");
-    output_of("cd " + work + " && ffmpeg -hide_banner -loglevel error -re -i clip.mp4" + dash_packager +
+    output_of("cd " + work + " && ffmpeg -hide_banner -loglevel error -re -i clip.mp4 -window_size 3" + dash_packager +
               " >/dev/null 2>&1 &");
-    const auto written = [&](const std::string& name) {
-        return output_of("test -e " + work + "/" + name + " && echo y") == "y\n";
-    };
+    const auto written = [&](const std::string& name) { return std::filesystem::exists(work + "/" + name); };
     ASSERT_TRUE(wait_until([&] { return written("seg-0-1.m4s"); }));
     broadcast_stream stream{broadcaster::dash_service("tv", 1), {}};
     stream.service.mpd = read_file(work + "/manifest.mpd");
@@ -306,7 +310,8 @@ TEST(dash_gateway, a_live_clip_plays_from_the_socket_s_listed_url_while_it_is_st
                  number <= last && written("seg-0-" + std::to_string(number) + ".m4s"); ++number)
                 air.segments.push_back(clip_segment(stream.service, work, number));
             if (!air.segments.empty())
-                send_until(air, 0.1, [] { return true; });
+                send_until(
+                    air, 0.1, [] { return true; }, static_cast<std::uint32_t>(air.segments.back().toi));
             while (served < last && written("seg-0-" + std::to_string(served + 1) + ".m4s")) {
                 const broadcaster::object next = clip_segment(stream.service, work, served + 1);
                 if (curl(base + next.uri.substr(next.uri.rfind('/') + 1)) != next.content)
@@ -317,17 +322,23 @@ TEST(dash_gateway, a_live_clip_plays_from_the_socket_s_listed_url_while_it_is_st
             // The player joins after four segments, a presentation delay behind the live edge.
             if (served >= 4 && !played.valid())
                 played = std::async(std::launch::async, [&] { return frame_digests(app.mpd, " -frames:v 40"); });
-            return served == last && written("clip.mp4") &&
-                   output_of("grep -c static " + work + "/manifest.mpd") == "1\n";
+            // The packager's last act is a static MPD; after it, nothing more is written under the storage.
+            return served == last && read_file(work + "/manifest.mpd").find("type=\"static\"") != std::string::npos;
         },
-        std::chrono::seconds(60)));
+        std::chrono::seconds(60)))
+        << served << " segments served; the served MPD:\n"
+        << curl(app.mpd) << "\nthe packager's:\n"
+        << read_file(work + "/manifest.mpd");
     EXPECT_TRUE(started);
     ASSERT_TRUE(played.valid());
     const std::vector<std::string> frames = played.get();
     const std::vector<std::string> source = frame_digests(work + "/clip.mp4");
     ASSERT_EQ(source.size(), 100u);
     EXPECT_EQ(frames.size(), 40u);
-    EXPECT_TRUE(is_run_of_segments(frames, source));
+    std::string where;
+    for (const auto& frame : frames)
+        where += std::to_string(std::find(source.begin(), source.end(), frame) - source.begin()) + " ";
+    EXPECT_TRUE(is_run_of_segments(frames, source)) << where;
     ozu.stop();
 }
 
