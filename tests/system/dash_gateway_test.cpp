@@ -1,4 +1,5 @@
 #include "control/service_manager/interface/service_manager_interface.h"
+#include "loopback_http.h"
 #include "manager/interface/component_ids.h"
 #include "services/bc_dash_gateway/interface/bc_dash_gateway_interface.h"
 #include "tests/support/bc_dash_gateway/recording_dash_callback.h"
@@ -342,7 +343,7 @@ TEST(dash_gateway, a_live_clip_plays_from_the_socket_s_listed_url_while_it_is_st
     ozu.stop();
 }
 
-TEST(dash_gateway, a_release12_service_fetches_its_mpd_over_unicast_while_out_of_its_areas)
+TEST(dash_gateway, a_release12_service_fetches_its_mpd_from_a_web_server_while_out_of_its_areas)
 {
     middleware ozu;
     broadcaster::service tv = broadcaster::dash_service("tv", 1);
@@ -354,7 +355,16 @@ TEST(dash_gateway, a_release12_service_fetches_its_mpd_over_unicast_while_out_of
     write_file(ozu.internal("sa_ota.txt"), multipart(broadcaster::fragments_of({tv})));
     std::string fetched_mpd = tv.mpd;
     fetched_mpd.insert(fetched_mpd.find("<MPD ") + 5, "id=\"fetched over unicast\" ");
-    ozu.web.serve(tv.mpd_uri(), {200, fetched_mpd});
+    // The service's host is a real web server on the loopback, reached over a real connection.
+    constexpr std::uint16_t web_port = 18081;
+    const std::string www = ozu.storage.path("nginx/www");
+    const nginx_process server(ozu.storage.path("nginx"), web_port, "root " + www + ";");
+    const std::string host = "http://example.com";
+    write_file(www + tv.mpd_uri().substr(host.size()), fetched_mpd);
+    ozu.web.serve_with(host + "/", [&](fake_web::request asked) {
+        asked.url = "http://127.0.0.1:" + std::to_string(web_port) + asked.url.substr(host.size());
+        return loopback_exchange(asked);
+    });
     ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
     const auto services = ozu.manager().getServiceManagerInterface();
     services->forwardToEmbmsManager();
@@ -383,6 +393,14 @@ TEST(dash_gateway, a_release12_service_fetches_its_mpd_over_unicast_while_out_of
         "http://127.0.0.1:" + std::to_string(ozu.manager().getDASHHTTPServerListeningPort()) +
         "/service_1/example.com/tv/manifest.mpd";
     EXPECT_TRUE(wait_until([&] { return curl(served_mpd).find("fetched over unicast") != std::string::npos; }));
+    // A 404 of the server keeps the MPD fetched before.
+    std::filesystem::remove(www + tv.mpd_uri().substr(host.size()));
+    const std::size_t before_404 = ozu.web.requests(tv.mpd_uri()).size();
+    ASSERT_TRUE(wait_until([&] {
+        ozu.skip_time(std::chrono::seconds(1));
+        return ozu.web.requests(tv.mpd_uri()).size() >= before_404 + 2;
+    }));
+    EXPECT_THAT(curl(served_mpd), HasSubstr("fetched over unicast"));
     report_areas(20);
     const std::size_t fetched = ozu.web.requests(tv.mpd_uri()).size();
     ozu.skip_time(std::chrono::seconds(10));
