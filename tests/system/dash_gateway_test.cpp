@@ -15,6 +15,7 @@
 
 #include <gmock/gmock.h>
 
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -109,6 +110,18 @@ bool is_run_of_segments(const std::vector<std::string>& played, const std::vecto
             return true;
     }
     return false;
+}
+
+/// Seconds from the availabilityStartTime of `mpd` to now, or a negative number without one.
+double seconds_since_availability_start(const std::string& mpd)
+{
+    const std::string name = "availabilityStartTime=\"";
+    const std::size_t at = mpd.find(name);
+    std::tm start{};
+    if (at == std::string::npos || !strptime(mpd.c_str() + at + name.size(), "%Y-%m-%dT%H:%M:%S", &start))
+        return -1;
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    return std::chrono::duration<double>(now).count() - static_cast<double>(timegm(&start));
 }
 
 Json::Value members(std::initializer_list<std::pair<const char*, Json::Value>> list)
@@ -320,11 +333,13 @@ TEST(dash_gateway, a_live_clip_plays_from_the_socket_s_listed_url_while_it_is_st
                 ++served;
             }
             started = started || app.told_started(std::chrono::milliseconds(10));
-            // The player joins after four segments, a presentation delay behind the live edge.
-            if (served >= 4 && !played.valid())
+            // The player joins after four segments, a presentation delay behind the live edge. It reads the time-shift
+            // depth as counted from the availability start, so it joins once that is a depth and a second old.
+            if (served >= 4 && !played.valid() && seconds_since_availability_start(curl(app.mpd)) >= 7)
                 played = std::async(std::launch::async, [&] { return frame_digests(app.mpd, " -frames:v 40"); });
             // The packager's last act is a static MPD; after it, nothing more is written under the storage.
-            return served == last && read_file(work + "/manifest.mpd").find("type=\"static\"") != std::string::npos;
+            return played.valid() && served == last &&
+                   read_file(work + "/manifest.mpd").find("type=\"static\"") != std::string::npos;
         },
         std::chrono::seconds(60)))
         << served << " segments served; the served MPD:\n"
