@@ -7,6 +7,8 @@
 #include "tests/support/foundation/loopback.h"
 #include "tests/support/foundation/wait_until.h"
 #include "tests/support/system/middleware.h"
+#include "tests/system/loopback_http.h"
+#include "tests/system/over_the_air.h"
 #include "tools/broadcaster/announcement/announcement.h"
 #include "tools/broadcaster/flute/session.h"
 
@@ -104,6 +106,53 @@ TEST_F(announcement, after_the_bootstrap_the_announcement_comes_over_the_air)
         send_multicast(flow, broadcaster::object_packets(air));
         return sd->getServiceDescriptionDatabase()->getServiceHandle("urn:example:news") >= 0;
     }));
+    ozu.stop();
+}
+
+TEST_F(announcement, a_bootstrap_file_from_a_web_server_leads_over_the_air_to_the_announcement_and_a_service_file)
+{
+    // The application's own HTTP client fetches the bootstrap file from nginx on the loopback.
+    constexpr std::uint16_t port = 18081;
+    const std::string root = ozu.storage.path("nginx");
+    const std::string here = csw::base::concat("http://127.0.0.1:", port);
+    const broadcaster::service carrier = broadcaster::file_service("announcement", 9);
+    write_file(root + "/www/bootstrap.multipart", multipart(broadcaster::fragments_of({carrier})));
+    const nginx_process nginx(root, port, "root " + root + "/www;");
+    ozu.provision(element("ServiceAnnouncement", element("ServiceDiscoveryBootstrap",
+                                                         element("BootstrapURI", here + "/bootstrap.multipart"))));
+    ozu.web.serve_with(here, &loopback_exchange);
+
+    ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
+    ozu.modem->link()->broadcastCoverageNotification(IN_COVERAGE);
+    ozu.settle();
+    become_active();
+    ASSERT_TRUE(wait_until([&] { return announcement_service_known(); }));
+    EXPECT_EQ(ozu.web.requests(here).size(), 1u);
+    ozu.skip_time(2s);
+
+    // The announcement that comes over the air names a service with a scheduled file.
+    const broadcaster::service news = scheduled_news(std::time(nullptr));
+    broadcaster::flute_session air;
+    air.tsi = carrier.session.tsi;
+    air.objects.push_back({1, carrier.base_uri + "sa.multipart", multipart(broadcaster::fragments_of({news}))});
+    const auto sd = std::dynamic_pointer_cast<sd_manager_interface>(ozu.manager().get_sd_manager());
+    std::int32_t handle = -1;
+    ASSERT_TRUE(broadcast_until(carrier, air, [&] {
+        handle = sd->getServiceDescriptionDatabase()->getServiceHandle("urn:example:news");
+        return handle >= 0;
+    }));
+
+    service_capture capture;
+    ASSERT_TRUE(capture.begin(ozu, news, static_cast<std::uint32_t>(handle)));
+    ASSERT_TRUE(capture.receive(news, news.base_uri + "a.txt", "hello over the air"))
+        << testing::PrintToString(capture.told);
+    EXPECT_EQ(read_file(csw::base::file::map_path("FDRoot/service_1/example_com/news/a.txt",
+                                                  csw::base::file::MOUNT_INTERNAL)),
+              "hello over the air");
+    EXPECT_THAT(ozu.reported().states(), testing::Not(testing::Contains(OzuStateEnum::FAILED)));
+
+    capture.fdm->cancel_capture(capture.handle, true);
+    capture.fdm->shutdown();
     ozu.stop();
 }
 

@@ -98,7 +98,8 @@ void http_client_callback_impl::http_post_response(const http_response& response
 void http_client_callback_impl::http_postrequest_notInitiated(std::uint32_t messageId, const std::string& text,
                                                               std::uint32_t)
 {
-    _link->with([&](reception_reporting& rr) { rr.http_postrequest_notInitiated(messageId, text); });
+    if (!_link->with([&](reception_reporting& rr) { rr.http_postrequest_notInitiated(messageId, text); }))
+        OZU_ERROR(logger(), "[NIL_POINTER] http_postrequest_notInitiated() g_reception_reporting is nil");
 }
 
 } // namespace reception

@@ -36,36 +36,41 @@ void reception_reporting::startSession(std::uint32_t serviceIdArgument, std::uin
     const auto serviceId = static_cast<std::int32_t>(serviceIdArgument);
     if (!_adpParamsAvailable)
         return;
-    if (!_coordinatedTimeService) {
-        sendActiveNotification();
-        return;
+    {
+        // The clock too is read under `_mutex`: a reset on another thread releases it there.
+        scope_lock hold(_mutex);
+        if (_coordinatedTimeService)
+            open_session_report(serviceId, sessionIndex);
     }
+    sendActiveNotification();
+}
+
+void reception_reporting::open_session_report(std::int32_t serviceId, std::uint32_t sessionIndex)
+{
     const csw::base::time_spec start = current_time();
     OZU_INFO(_logger, "reception report startSession received...  For ServiceID: ", serviceId,
              " CurrentTime In UnixFormat Seconds (since 1Jan1900) - ",
              static_cast<std::uint64_t>(start.seconds) + NUMBEROFSECONDS_BETWEEN_1JAN1900_AND_EPOCHTIME);
-    {
-        scope_lock hold(_mutex);
-        OZU_DEBUG(_logger, "reception report startSession iterator find attempted...");
-        const auto queues = _reception_report_service_map.find(serviceId);
-        if (procedure_of(serviceId) == nullptr || queues == _reception_report_service_map.end() ||
-            queues->second.size() != RR_QUEUE_COUNT) {
-            OZU_DEBUG(_logger, "no adp found for service_id : ", serviceId);
-        } else if (!queues->second[ACTIVE_REPORT].empty()) {
-            OZU_DEBUG(_logger, "reception report startSession for service received twice : ignoring it ", serviceId);
-        } else {
-            _reporting_decision_map[serviceId].sessionActive = true;
-            OZU_INFO(_logger, "reception report startSession for service ", serviceId, "... sessionActive is ", 1,
-                     " at time ", start.seconds);
-            auto report = create_report_for_session(serviceId, start, sessionIndex);
-            OZU_DEBUG(_logger, "Generating Report for ....");
-            report->_stop_time_pending = true;
-            queues->second[ACTIVE_REPORT].push_back(report);
-            persist_data_for_serviceId(serviceId);
-            schedule_first_sampling(serviceId);
-        }
+    OZU_DEBUG(_logger, "reception report startSession iterator find attempted...");
+    const auto queues = _reception_report_service_map.find(serviceId);
+    if (procedure_of(serviceId) == nullptr || queues == _reception_report_service_map.end() ||
+        queues->second.size() != RR_QUEUE_COUNT) {
+        OZU_DEBUG(_logger, "no adp found for service_id : ", serviceId);
+        return;
     }
-    sendActiveNotification();
+    if (!queues->second[ACTIVE_REPORT].empty()) {
+        OZU_DEBUG(_logger, "reception report startSession for service received twice : ignoring it ", serviceId);
+        return;
+    }
+    _reporting_decision_map[serviceId].sessionActive = true;
+    OZU_INFO(_logger, "reception report startSession for service ", serviceId, "... sessionActive is ", 1, " at time ",
+             start.seconds);
+    auto report = create_report_for_session(serviceId, start, sessionIndex);
+    OZU_DEBUG(_logger, "Generating Report for ....");
+    report->_stop_time_pending = true;
+    queues->second[ACTIVE_REPORT].push_back(report);
+    persist_data_for_serviceId(serviceId);
+    schedule_first_sampling(serviceId);
 }
 
 shared_ptr<rr_parser_receptionReportRequest> reception_reporting::create_report_for_session(std::int32_t serviceId,
@@ -101,7 +106,11 @@ shared_ptr<rr_parser_receptionReportRequest> reception_reporting::create_report_
 void reception_reporting::stopSession(std::uint32_t serviceIdArgument, bool optIn)
 {
     const auto serviceId = static_cast<std::int32_t>(serviceIdArgument);
-    if (!_adpParamsAvailable || !_coordinatedTimeService)
+    if (!_adpParamsAvailable)
+        return;
+    // The clock too is read under `_mutex`: a reset on another thread releases it there.
+    scope_lock hold(_mutex);
+    if (!_coordinatedTimeService)
         return;
     const std::uint64_t stop = current_seconds();
     OZU_INFO(_logger, "reception report stopSession received... For ServiceID: ", serviceId,
@@ -109,7 +118,6 @@ void reception_reporting::stopSession(std::uint32_t serviceIdArgument, bool optI
              stop + NUMBEROFSECONDS_BETWEEN_1JAN1900_AND_EPOCHTIME);
     OZU_INFO(_logger, "reception report stopSession opt-in/opt-out status is: ", optIn);
 
-    scope_lock hold(_mutex);
     const auto decision = _reporting_decision_map.find(serviceId);
     const auto queues = _reception_report_service_map.find(serviceId);
     OZU_DEBUG(_logger, "reception report stopSession iterator find attempted...");

@@ -14,11 +14,12 @@ namespace {
 
 using namespace receptionreport;
 
-/// The digest bytes of a hexadecimal text; none when it is absent or not hexadecimal.
+/// The digest bytes of a hexadecimal text; none when it is absent, not hexadecimal or holds no byte, since an empty
+/// value makes a document that no reader takes back.
 std::unique_ptr<xml::buffer> digest_of(const file_uri_params& entry)
 {
     std::string bytes;
-    if (!entry.has_content_md5 || !ozu_utils::hexToBytes(entry.content_md5, bytes))
+    if (!entry.has_content_md5 || !ozu_utils::hexToBytes(entry.content_md5, bytes) || bytes.empty())
         return nullptr;
     return std::make_unique<xml::buffer>(bytes.begin(), bytes.end());
 }
@@ -70,6 +71,31 @@ void rr_parser_receptionReportRequest::removeFileUri(const std::string& fileUri)
                                      [&](const file_uri_params& entry) { return entry.file_uri == fileUri; });
     _file_uri_count -= static_cast<std::int32_t>(_file_uris.end() - kept);
     _file_uris.erase(kept, _file_uris.end());
+    if (!_parsed_from_xml || !_receptionReportType)
+        return;
+    // A restored record's entries are those of its document, counted as when it was read.
+    const auto drop = [&](auto& files) {
+        files.erase(std::remove_if(files.begin(), files.end(), [&](const std::string& uri) { return uri == fileUri; }),
+                    files.end());
+    };
+    switch (_receptionReportType->choice_arm()) {
+    case receptionReportType::receptionAcknowledgement_tag: {
+        auto& files = _receptionReportType->receptionAcknowledgement().fileURI();
+        drop(files);
+        _file_uri_count = static_cast<std::int32_t>(files.size());
+        break;
+    }
+    case receptionReportType::statisticalReport_tag: {
+        auto& stars = _receptionReportType->statisticalReport();
+        for (auto& star : stars)
+            drop(star.fileURI());
+        if (!stars.empty())
+            _file_uri_count = static_cast<std::int32_t>(stars.front().fileURI().size());
+        break;
+    }
+    default:
+        break;
+    }
 }
 
 bool rr_parser_receptionReportRequest::hasFileUris() const

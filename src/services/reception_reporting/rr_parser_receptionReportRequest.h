@@ -28,7 +28,8 @@ struct file_uri_params
 
 /// One reception report: what the component collects for one session of one service. Mode 0 writes a RACK
 /// document, any other mode a STAR document. A record restored by `unpack` keeps the document it read, and later
-/// changes of its fields do not reach that document. Used on the component's loop only; no lock.
+/// changes of its fields do not reach that document; only `removeFileUri` does. Used on the component's loop only; no
+/// lock.
 class rr_parser_receptionReportRequest
 {
 public:

@@ -2,8 +2,11 @@ package com.norvane.tavrin;
 
 import java.io.IOException;
 import java.nio.file.Files;
+import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.List;
+import java.util.regex.Matcher;
+import java.util.regex.Pattern;
 
 public final class HostTest extends TestCase {
     public void runsUntilASignalAndForwardsItsInput() throws Exception {
@@ -20,6 +23,32 @@ public final class HostTest extends TestCase {
             checkContains("SHUTDOWN state is received", log());
             checkEqual(null, host.inputReader().readLine());
         }
+    }
+
+    public void lendsTheFilesOfATemporaryFileResponse() throws Exception {
+        Process host = start("--data", data.toString());
+        awaitReady(host);
+        Path kept = Files.writeString(data.resolve("kept \"one\""), "not truncated");
+        Path made = data.resolve("made");
+        String response = "{\"message\":{\"appInstanceId\":\"app\",\"header\":{\"typeId\":65},\"body\":{"
+                + "\"freeList\":[{\"fileUri\":\"" + data + "/kept \\\"one\\\"\"},{\"fileUri\":\"" + made + "\"}],"
+                + "\"usedList\":[{\"fileUri\":\"/absent/file\"},{\"fileUri\":\"x\",\"fileDescriptor\":7}]}}}\n";
+        host.getOutputStream().write(response.getBytes("UTF-8"));
+        host.getOutputStream().flush();
+        waitUntil(() -> log().contains("cannot lend /absent/file"), "the line did not arrive");
+
+        Matcher lent = Pattern.compile("jsonMessageToOZU: .*").matcher(log());
+        check(lent.find(), log());
+        Matcher numbers = Pattern.compile("\"fileDescriptor\":(\\d+)").matcher(lent.group());
+        var opened = new ArrayList<Path>();
+        for (int file = 0; file < 2 && numbers.find(); file++) {
+            opened.add(Files.readSymbolicLink(Path.of("/proc/" + host.pid() + "/fd/" + numbers.group(1))));
+        }
+        checkEqual(List.of(kept, made), opened);
+        checkContains("{\"fileUri\":\"x\",\"fileDescriptor\":7}", lent.group());
+        checkContains("{\"fileUri\":\"/absent/file\"}", lent.group());
+        checkEqual("not truncated", Files.readString(kept));
+        stop(host, "TERM");
     }
 
     public void saysWhyItCannotStart() throws Exception {

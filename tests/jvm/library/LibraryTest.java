@@ -89,6 +89,20 @@ public final class LibraryTest extends TestCase {
         }
     }
 
+    public void twentyStartsAndStopsLeaveNoMoreThreadsOrDescriptorsThanOne() throws Exception {
+        checkEqual(1, start("00101"));
+        checkEqual(1, LTEApplication.jshutdown());
+        Set<Path> threads = nativeThreads();
+        int descriptors = filesIn(Path.of("/proc/self/fd")).size();
+        for (int run = 1; run < 20; run++) {
+            checkEqual(1, start("00101"));
+            checkEqual(1, LTEApplication.jshutdown());
+        }
+        waitUntil(() -> nativeThreads().equals(threads), "threads are left");
+        int left = filesIn(Path.of("/proc/self/fd")).size();
+        check(left <= descriptors, left + " descriptors are open after twenty runs, " + descriptors + " after one");
+    }
+
     public void callsMayOverlapStartsAndStops() throws Exception {
         checkEqual(1, start("00101"));
         var threads = Executors.newCachedThreadPool();

@@ -1,4 +1,3 @@
-#include "foundation/common/csw/reliable_data_storage.h"
 #include "rr_fixture.h"
 
 #include <gtest/gtest.h>
@@ -35,6 +34,24 @@ protected:
         return text;
     }
 
+    /// A window of service 7 with these files waits for its offset when the middleware stops; the component of the
+    /// next start has restored it.
+    std::shared_ptr<reception_reporting> restart_with_window(std::initializer_list<const char*> uris)
+    {
+        start();
+        rr->startSession(service, 1);
+        for (const char* uri : uris)
+            file({uri});
+        rr->stopSession(service, true);
+        rr->shutdown();
+        wait(1s);
+        auto again = std::make_shared<reception_reporting>(&access, loop, &reports);
+        again->init();
+        again->start({});
+        run();
+        return again;
+    }
+
     static bool lists(const std::string& text, const std::string& uri)
     {
         return text.find(">" + uri + "</") != std::string::npos;
@@ -53,6 +70,8 @@ TEST_F(rr_files, each_mode_lists_the_files_its_rule_lets_in)
         std::int32_t receivedCount, lostCount;
     } cases[] = {
         {"RACK", true, false, true, 2, 0},
+        // An empty type means an acknowledgement.
+        {"", true, false, true, 2, 0},
         {"STAR-ALL", true, true, false, 1, 1},
         {"STAR-ONLY", false, false, false, 1, 1},
         // Another type passes both filters, and its reports are acknowledgements: a lost file is still left out.
@@ -119,20 +138,8 @@ TEST_F(rr_files, a_statistical_file_without_a_report_opens_a_session)
 
 TEST_F(rr_files, a_restored_report_takes_no_more_files)
 {
-    // A window of service 7 waits for its offset when the middleware stops.
-    csw::base::reliable_data_storage::get_instance().set_versions("2", "2");
-    start();
-    rr->startSession(service, 1);
-    file({"http://f/1"});
-    rr->stopSession(service, true);
-    rr->shutdown();
-    wait(1s);
-
-    const auto again = std::make_shared<reception_reporting>(&access, loop, &reports);
+    const auto again = restart_with_window({"http://f/1"});
     reception_reporting_access restarted{*again};
-    again->init();
-    again->start({});
-    run();
     auto& waiting = restarted.queues().at(service).at(WAIT_OFFSET_EXPIRTY);
     ASSERT_EQ(waiting.size(), 1u);
     ASSERT_TRUE(waiting.back()->isRestored());
@@ -143,6 +150,25 @@ TEST_F(rr_files, a_restored_report_takes_no_more_files)
     ASSERT_EQ(restarted.queues().at(service).at(ACTIVE_REPORT).size(), 1u);
     const auto [built, text] = restarted.queues().at(service).at(ACTIVE_REPORT).back()->createXmlString();
     EXPECT_TRUE(lists(text, "http://f/2")) << text;
+    again->reset();
+}
+
+TEST_F(rr_files, a_cancelled_file_leaves_a_restored_report)
+{
+    const auto again = restart_with_window({"http://f/1", "http://f/2"});
+    reception_reporting_access restarted{*again};
+    ASSERT_FALSE(schedule->file_subscribers.empty());
+    const auto files = schedule->file_subscribers.begin()->second.subscriber;
+    files->deleteFile(service, "http://f/1");
+    run();
+    const auto& restored = restarted.queues().at(service).at(WAIT_OFFSET_EXPIRTY);
+    ASSERT_EQ(restored.size(), 1u);
+    const auto [built, text] = restored.back()->createXmlString();
+    EXPECT_FALSE(lists(text, "http://f/1")) << text;
+    EXPECT_TRUE(lists(text, "http://f/2")) << text;
+    files->deleteFile(service, "http://f/2");
+    run();
+    EXPECT_FALSE(restored.back()->hasFileUris()) << "a report without files gets no part";
     again->reset();
 }
 

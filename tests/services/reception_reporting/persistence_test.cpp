@@ -113,6 +113,47 @@ TEST_F(rr_persistence, a_report_due_at_the_restart_stays_stored_until_its_file_i
     EXPECT_NE(stored().find(http->last().body), std::string::npos);
 }
 
+TEST_F(rr_persistence, a_report_due_at_the_restart_whose_file_cannot_be_written_waits_for_the_next_upload)
+{
+    procedure()->_randomTimePeriod = 1000;
+    start();
+    session("http://f/1");
+    rr->shutdown();
+    wait(1009s);
+    // A file where the folder of the report files should be.
+    const std::string folder = csw::base::file::map_path("reception_report", csw::base::file::MOUNT_INTERNAL);
+    write_file(folder, "x");
+    start();
+    EXPECT_TRUE(http->requests().empty());
+    EXPECT_EQ(inside.queues().at(service).at(WAIT_UPLOAD).size(), 1u);
+    EXPECT_NE(stored().find("http://f/1"), std::string::npos);
+
+    csw::base::file::remove(folder);
+    session("http://f/2", 2);
+    wait(1015s);
+    ASSERT_EQ(http->requests().size(), 1u);
+    const std::string body = read_file(posted_file());
+    EXPECT_NE(body.find("http://f/1"), std::string::npos);
+    EXPECT_NE(body.find("http://f/2"), std::string::npos);
+}
+
+TEST_F(rr_persistence, a_file_whose_digest_holds_no_byte_does_not_cost_the_stored_window)
+{
+    for (const char* digest : {"", "a"}) {
+        SCOPED_TRACE(digest);
+        start();
+        rr->startSession(service, 1);
+        rr->fileReceivedEvent(service, "http://f/1", true, false, true, digest, 1);
+        run();
+        rr->stopSession(service, true);
+        restart(1s);
+        ASSERT_EQ(inside.queues().at(service).at(WAIT_OFFSET_EXPIRTY).size(), 1u);
+        EXPECT_TRUE(inside.queues().at(service).at(WAIT_OFFSET_EXPIRTY).back()->hasFileUris());
+        rr->reset();
+        reliable_data_storage::get_instance().remove(stored_name);
+    }
+}
+
 TEST_F(rr_persistence, a_window_not_sampled_in_still_closes_after_a_restart)
 {
     procedure()->_samplePercentage = 0;

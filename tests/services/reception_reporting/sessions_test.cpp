@@ -1,7 +1,11 @@
 #include "rr_fixture.h"
+#include "tests/support/foundation/wait_until.h"
 #include "tests/support/service_manager/fake_service_manager.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 namespace ozu::test {
 namespace {
@@ -167,6 +171,24 @@ TEST_F(rr_sessions, the_schedule_opens_only_a_first_report_and_only_with_an_acti
     EXPECT_TRUE(queue(ACTIVE_REPORT).empty()) << "the schedule opens a service's first report only";
     rr->startSession(service, 2);
     EXPECT_EQ(queue(ACTIVE_REPORT).size(), 1u);
+}
+
+TEST_F(rr_sessions, a_reset_releases_nothing_that_a_session_notice_on_another_thread_still_reads)
+{
+    start();
+    const auto notices = std::make_shared<std::atomic<int>>(0);
+    // The file delivery manager's loop, for a service without reports, so that the notices cost little but the clock.
+    std::thread delivery([this, notices] {
+        for (int i = 0; i < 2000; ++i) {
+            rr->startSession(99, 1);
+            rr->stopSession(99, true);
+            ++*notices;
+        }
+    });
+    ASSERT_TRUE(wait_until([&] { return *notices >= 10; }));
+    rr->reset();
+    delivery.join();
+    EXPECT_EQ(*notices, 2000);
 }
 
 } // namespace

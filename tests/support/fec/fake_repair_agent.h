@@ -110,7 +110,7 @@ public:
         const std::lock_guard lock(_mutex);
         ++_symbol_calls;
         for (const ozu::FileRepairSymbol& symbol : symbols)
-            _symbols.push_back({symbol.sbn, symbol.esi, std::string(symbol.data, symbol.length)});
+            _symbols.push_back({symbol.sbn, symbol.esi, std::string(symbol.symbolData, symbol.symbolLength)});
         return true;
     }
 

@@ -32,9 +32,9 @@ sd_updateManager::sd_updateManager(ozu_manager_component_interface* manager,
 {
     OZU_INFO(sd_logger(), "New sd_updateManager constructor called");
     _announcementFileCaptureOptionObserver = std::make_shared<sd_announcementFileCaptureOption_observer>(
-        _inbox.callback(&sd_updateManager::handleAnnouncementFileCaptureOptionNotification));
+        _inbox.callback(&sd_updateManager::executeCaptureOption));
     _recaptureAnnouncementFileTriggerObserver = std::make_shared<sd_recaptureAnnouncementFileTrigger_observer>(
-        _inbox.callback(&sd_updateManager::reScheduleCaptureOfAnnouncementFileCaptureAtGivenTime));
+        _inbox.callback(&sd_updateManager::executeRecapture));
 }
 
 sd_updateManager::~sd_updateManager()
@@ -43,6 +43,18 @@ sd_updateManager::~sd_updateManager()
     _inbox.close();
     releaseHelpers();
     _pUpdateInterface.reset();
+}
+
+void sd_updateManager::executeCaptureOption(const announcementFileCaptureOption& option)
+{
+    OZU_DEBUG(sd_logger(), "execute() AnnouncementFileCaptureOption invoked with ", static_cast<std::int32_t>(option));
+    handleAnnouncementFileCaptureOptionNotification(option);
+}
+
+void sd_updateManager::executeRecapture(const std::uint64_t& time)
+{
+    OZU_DEBUG(sd_logger(), "handleReCaptureOfAnnouncementFileTriggerNotification invoked with ", time);
+    reScheduleCaptureOfAnnouncementFileCaptureAtGivenTime(time);
 }
 
 void sd_updateManager::init()

@@ -120,6 +120,9 @@ public:
 
 private:
     void run_here(const std::function<void()>& work) { work(); }
+    // The observers' notices, once on the loop.
+    void executeCaptureOption(const announcementFileCaptureOption& option);
+    void executeRecapture(const std::uint64_t& time);
     void switchTo(const csw::base::shared_ptr<sd_announcementFileCapture_interface>& handler);
     void releaseHelpers();
     bool processBootstrap(const std::string& path, bool removeFile);

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 
 namespace ozu {
@@ -54,8 +55,11 @@ std::string getHeaderValue(const std::string& name, const std::map<std::string, 
 
 std::int64_t getHeaderValueAsInteger(const std::string& name, const std::map<std::string, std::string>& headers)
 {
+    // A server's text: a negative or out-of-range number is no size either.
     const std::string value = getHeaderValue(name, headers);
-    return value.empty() ? 0 : std::atoi(value.c_str());
+    errno = 0;
+    const long long number = std::strtoll(value.c_str(), nullptr, 10);
+    return number < 0 || errno == ERANGE ? 0 : static_cast<std::int64_t>(number);
 }
 
 HttpClientCallbackImpl_Unitcast_ServiceDiscovery::HttpClientCallbackImpl_Unitcast_ServiceDiscovery(handler onAnswer,

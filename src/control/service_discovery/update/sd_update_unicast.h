@@ -49,7 +49,7 @@ private:
 
 /// The value stored under `name`, whose letter case does not matter; empty when there is none.
 std::string getHeaderValue(const std::string& name, const std::map<std::string, std::string>& headers);
-/// Its leading decimal number; 0 when there is none.
+/// Its leading decimal number; 0 when there is none, or when it is negative or too large.
 std::int64_t getHeaderValueAsInteger(const std::string& name, const std::map<std::string, std::string>& headers);
 
 /// The unicast client. Its work runs on the update manager's loop; the update manager holds it and outlives it.

@@ -248,9 +248,9 @@ bool Agent::add_missing_symbols(const std::vector<ozu::FileRepairSymbol>& symbol
     log_header_size(_logger, _fec_type);
     ozu::datagram_batch packets;
     for (const auto& symbol : symbols) {
-        OZU_DEBUG(_logger, "DATA LEN :  ", symbol.length);
-        packets.push_back(make_fdp_record(_fec_type, element.first_toi(), symbol.sbn, symbol.esi, symbol.data,
-                                          symbol.length & UINT32_MAX));
+        OZU_DEBUG(_logger, "DATA LEN :  ", symbol.symbolLength);
+        packets.push_back(make_fdp_record(_fec_type, element.first_toi(), symbol.sbn, symbol.esi, symbol.symbolData,
+                                          symbol.symbolLength & UINT32_MAX));
     }
     post_fdp_message(packets, offset_list(packets.size(), 0), 0);
     return true;

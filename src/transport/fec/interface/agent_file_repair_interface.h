@@ -19,8 +19,8 @@ struct FileRepairSymbol
 {
     std::uint16_t sbn = 0;
     std::uint64_t esi = 0;
-    const char* data = nullptr; ///< the caller's
-    std::uint64_t length = 0;
+    const char* symbolData = nullptr; ///< the caller's
+    std::uint64_t symbolLength = 0;
 };
 
 /// The first and the last byte, both included.

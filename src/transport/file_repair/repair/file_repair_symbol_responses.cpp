@@ -223,6 +223,9 @@ void FileRepair::process200Response(const std::string& responseFile, const std::
                           " Length indicator ", count, " SBN number ", sbn, " and ESI number ", esi);
                 length = left;
             }
+            // The bytes themselves stay out of the text log, as the body's do.
+            OZU_DEBUG(_logger, "For repair id ", repairId, " Group ", group, " SBN ", sbn, " ESI ", esi,
+                      " Encoding symbol data is ", length, " bytes");
             if (!isSymbolRequested(sbn, static_cast<std::uint32_t>(esi), repairId)) {
                 OZU_ERROR(_logger, "There is no request with repair id ", repairId,
                           " which exists for a symbol with SBN = ", sbn, " and ESI = ", esi);

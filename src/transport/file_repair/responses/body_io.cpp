@@ -121,7 +121,10 @@ body_writer::body_writer(csw::base::file_handle file) : _file(file)
 bool body_writer::drain()
 {
     if (_ok && !_pending.empty()) {
-        _ok = csw::base::file::write(_pending.data(), 1, _pending.size(), _file) == _pending.size();
+        const std::uint64_t written = csw::base::file::write(_pending.data(), 1, _pending.size(), _file);
+        _ok = written == _pending.size();
+        if (!_ok)
+            _short_write = shortfall{_pending.size(), written};
         if (_ok)
             MD5Update(&_md5, _pending.data(), _pending.size());
     }

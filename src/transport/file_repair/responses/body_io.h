@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,6 +76,15 @@ public:
     /// The MD5 of what was written, as 32 lower-case hexadecimal digits. After `finish`.
     std::string md5_hex();
 
+    /// The bytes of the write that came short, and how many of them the file took.
+    struct shortfall
+    {
+        std::uint64_t wanted = 0;
+        std::uint64_t written = 0;
+    };
+    /// Set once a write has come short; a failed flush leaves it unset.
+    const std::optional<shortfall>& short_write() const { return _short_write; }
+
 private:
     bool drain();
 
@@ -82,6 +92,7 @@ private:
     std::string _pending;
     MD5_CTX _md5;
     bool _ok = true;
+    std::optional<shortfall> _short_write;
 };
 
 } // namespace ozu::file_repair_io

@@ -4,6 +4,7 @@
 #include "transport/file_repair/responses/media_type.h"
 #include "transport/file_repair/responses/multipart_mime_parser.h"
 
+#include <algorithm>
 #include <optional>
 #include <string_view>
 
@@ -100,6 +101,10 @@ bool FileRepairMultipartMimeParser::parse_http_response(const std::string& bodyP
                                                         std::list<ByteRangeData>& ranges)
 {
     OZU_TRACE(_logger, "FileRepairFileProcessor::parse_http_response() filename = ", bodyPath);
+    const auto named = std::find_if(headerNames.begin(), headerNames.end(), [](const std::string& name) {
+        return ozu_utils::equalsIgnoreCase(name, "Content-Type");
+    });
+    OZU_TRACE(_logger, "FileRepairFileProcessor::parse_http_response() indexLocation = ", named - headerNames.begin());
     file_repair_io::header_table headers;
     file_repair_io::add_headers(headers, headerNames, headerValues);
     const auto content_type = headers.find("Content-Type");

@@ -40,6 +40,8 @@ media_type parse_media_type(std::string_view value)
         const std::size_t end_of_name = value.find_first_of("=;", at);
         const std::string name = lowered(trimmed(value.substr(at, end_of_name - at)));
         if (end_of_name == std::string_view::npos || value[end_of_name] == ';') {
+            if (!name.empty())
+                result.bare.insert(name);
             at = end_of_name == std::string_view::npos ? value.size() : end_of_name + 1;
             continue;
         }
@@ -48,6 +50,8 @@ media_type parse_media_type(std::string_view value)
             ++at;
         std::string parameter;
         if (at < value.size() && value[at] == '"') {
+            if (!name.empty())
+                result.quoted.insert(name);
             // A quoted value runs to its closing quote; a backslash takes the next character as it is.
             for (++at; at < value.size() && value[at] != '"'; ++at) {
                 if (value[at] == '\\' && at + 1 < value.size())

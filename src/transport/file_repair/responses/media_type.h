@@ -2,6 +2,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,8 @@ struct media_type
     std::string type;
     bool has_parameters = false; ///< a ";" followed the media type
     std::map<std::string, std::string> parameters;
+    std::set<std::string> quoted; ///< the parameters whose value came in quotes
+    std::set<std::string> bare;   ///< the names that came without "=" and a value
 };
 
 media_type parse_media_type(std::string_view value);

@@ -35,15 +35,18 @@ void read_header(body_reader& in, header_table& table, csw::logging::logger_ifac
     std::string line;
     for (;;) {
         if (!in.read_line(line, true)) {
+            OZU_ERROR(logger, "could not read line");
             OZU_ERROR(logger, texts.at_end);
             return;
         }
         if (line.empty()) {
+            OZU_INFO(logger, "CRLF is read while reading header");
             OZU_INFO(logger, texts.at_blank_line);
             return;
         }
         const std::size_t colon = line.find(':');
         if (colon == std::string::npos) {
+            OZU_ERROR(logger, "could not find split name and value ", line);
             OZU_ERROR(logger, texts.bad_line);
             continue;
         }
@@ -99,8 +102,13 @@ bool FileRepairMultipartMimeParser::parseContentType(const std::string& value)
     }
     const auto boundary = media.parameters.find("boundary");
     if (boundary == media.parameters.end()) {
-        OZU_ERROR(_logger, "Did not find boundary string!");
+        OZU_ERROR(_logger, media.bare.count("boundary") != 0 ? "unable to find = in the boundary string"
+                                                             : "Did not find boundary string!");
         return false;
+    }
+    if (media.quoted.count("boundary") == 0) {
+        OZU_INFO(_logger, "First quotation mark is not present in boundary value");
+        OZU_INFO(_logger, "Second quotation mark is not present in boundary value");
     }
     if (boundary->second.empty() || boundary->second.size() > longest_boundary) {
         OZU_ERROR(_logger, " boundary string is empty");
@@ -112,6 +120,10 @@ bool FileRepairMultipartMimeParser::parseContentType(const std::string& value)
     if (type == media.parameters.end()) {
         OZU_INFO(_logger, "Did not find type string!");
         return true;
+    }
+    if (media.quoted.count("type") == 0) {
+        OZU_INFO(_logger, "First quotation mark is not present in type value");
+        OZU_INFO(_logger, "Second quotation mark is not present in type value");
     }
     _type = type->second;
     OZU_DEBUG(_logger, "type = ", _type);
@@ -143,17 +155,21 @@ bool FileRepairMultipartMimeParser::readBody(csw::base::file_handle in_file, csw
     }
     if (!parseContentType(*content_type)) {
         OZU_ERROR(_logger, "Boundary is not extracted from Content-Type value");
+        OZU_ERROR(_logger, "Parse header failed!");
         return false;
     }
 
     std::string line;
-    do {
+    for (;;) {
         in.skip_whitespace();
         if (!in.read_line(line, true)) {
             OZU_ERROR(_logger, "Could not read line!");
             return false;
         }
-    } while (line.find(_boundary) == std::string::npos);
+        if (line.find(_boundary) != std::string::npos)
+            break;
+        OZU_ERROR(_logger, "read line: ", line, " ignoring!");
+    }
 
     in.skip_whitespace();
     header_table part_headers;
@@ -175,9 +191,10 @@ bool FileRepairMultipartMimeParser::readBody(csw::base::file_handle in_file, csw
         const std::size_t found = buffered.find(delimiter);
         if (found != std::string_view::npos) {
             if (!out.write(buffered.substr(0, found)) || !out.finish()) {
-                OZU_ERROR(_logger, "writeBuffer: the content could not be written");
+                logWriteFailure(out);
                 return false;
             }
+            OZU_INFO(_logger, "Boundary is found while reading buffer");
             _md5 = out.md5_hex();
             OZU_INFO(_logger, "Calculated MD5 of the File Repair Multipart mime Parser is ", _md5);
             return true;
@@ -191,11 +208,19 @@ bool FileRepairMultipartMimeParser::readBody(csw::base::file_handle in_file, csw
         // Keeps the bytes that may begin a delimiter.
         const std::size_t safe = buffered.size() - delimiter.size() + 1;
         if (!out.write(buffered.substr(0, safe))) {
-            OZU_ERROR(_logger, "writeBuffer: the content could not be written");
+            logWriteFailure(out);
             return false;
         }
         in.consume(safe);
     }
+}
+
+void FileRepairMultipartMimeParser::logWriteFailure(const file_repair_io::body_writer& out)
+{
+    if (out.short_write())
+        OZU_ERROR(_logger, "writeBuffer: Total bytes written is ", out.short_write()->written, " instead of ",
+                  out.short_write()->wanted);
+    OZU_ERROR(_logger, "writeBuffer: the content could not be written");
 }
 
 bool FileRepairMultipartMimeParser::parseMultipartMime(const std::string& inputPath, const std::string& outputPath,

@@ -10,6 +10,10 @@
 
 namespace ozu {
 
+namespace file_repair_io {
+class body_writer;
+}
+
 /// One part of a multipart/byteranges body: bytes `startRange` to `endRange` of the file, both included.
 struct ByteRangeData
 {
@@ -69,6 +73,7 @@ private:
     bool parseContentType(const std::string& value);
     bool readBody(csw::base::file_handle in, csw::base::file_handle out, const std::vector<std::string>& headerNames,
                   const std::vector<std::string>& headerValues);
+    void logWriteFailure(const file_repair_io::body_writer& out);
 
     csw::logging::logger_iface* const _logger;
     std::string _mimeVersion;

@@ -122,6 +122,7 @@ TEST_F(capture, an_announcement_that_does_not_inflate_or_parse_is_refused_and_st
     const fd_params bomb = delivered(gzip(std::string((64u << 20) + 1, 'a')), "application/x-gzip");
     callback()->file_available(bomb);
     loop->run();
+    EXPECT_TRUE(path_exists(bomb.location)) << "kept, as one that does not inflate";
     EXPECT_FALSE(path_exists(internal("sa_ota_uncompressed.txt")));
 
     const fd_params unparsable = delivered("no bundle");
@@ -257,6 +258,8 @@ TEST_F(capture, a_recapture_moves_the_plan_earlier_never_later_and_creates_none)
     trigger->update({planned + 10});
     loop->run();
     EXPECT_EQ(planned_capture(), planned);
+    EXPECT_TRUE(log.contains("handleReCaptureOfAnnouncementFileTriggerNotification invoked with " +
+                             std::to_string(planned + 10)));
     trigger->update({planned - 10});
     loop->run();
     EXPECT_EQ(planned_capture(), planned - 10);
@@ -285,9 +288,11 @@ TEST_F(capture, options_from_another_thread_arrive_on_the_loop_in_order)
     };
     EXPECT_LT(last("handleAnnouncementFileCaptureOptionNotification() invoked: 3"),
               last("handleAnnouncementFileCaptureOptionNotification() invoked: 2"));
+    EXPECT_LT(last("execute() AnnouncementFileCaptureOption invoked with 3"),
+              last("handleAnnouncementFileCaptureOptionNotification() invoked: 3"));
 }
 
-TEST_F(update_fixture, the_scheduler_keeps_one_capture_event_at_the_latest_time_asked)
+TEST_F(update_fixture, the_scheduler_keeps_one_capture_event_at_the_last_time_asked)
 {
     const auto scheduler = sd_announcementFileCaptureOverBroadCast_scheduler::create(&components);
     std::uint64_t time = 0;
@@ -298,6 +303,9 @@ TEST_F(update_fixture, the_scheduler_keeps_one_capture_event_at_the_latest_time_
     scheduler->scheduleAtGivenTime(now() + 200);
     ASSERT_TRUE(scheduler->checkIfEventScheduled(time));
     EXPECT_EQ(time, now() + 200);
+    scheduler->scheduleAtGivenTime(now() + 150);
+    ASSERT_TRUE(scheduler->checkIfEventScheduled(time));
+    EXPECT_EQ(time, now() + 150) << "the last time asked, also when earlier";
     scheduler->removeSchedule();
     EXPECT_FALSE(scheduler->checkIfEventScheduled(time));
 

@@ -104,6 +104,15 @@ TEST_F(unicast, the_size_comes_from_the_length_header_and_gzip_only_names_the_en
     download->answer(200, bundle({file_service("tv", 2)}), {{"Content-Length", "120"}, {"Content-Encoding", "gzip  "}});
     loop->run();
     EXPECT_GE(handle_of("tv"), 0) << "the body is not inflated again";
+    EXPECT_TRUE(log.contains("Content type: <1")) << "gzip";
+    EXPECT_TRUE(log.contains("File size: <120"));
+
+    // A length that is no size gives the body's.
+    const std::string body = bundle({file_service("radio", 3)});
+    download->answer(200, body, {{"Content-Length", "-5"}});
+    loop->run();
+    EXPECT_GE(handle_of("radio"), 0);
+    EXPECT_TRUE(log.contains("File size: <" + std::to_string(body.size())));
 }
 
 TEST_F(unicast, a_zero_wakeup_duration_fetches_nothing)
@@ -121,6 +130,7 @@ TEST(header_values, are_found_whatever_the_letter_case_of_their_names)
     EXPECT_EQ(getHeaderValue("Last-Modified", headers), "");
     EXPECT_EQ(getHeaderValueAsInteger("Content-Length", headers), 12);
     EXPECT_EQ(getHeaderValueAsInteger("Last-Modified", headers), 0);
+    EXPECT_EQ(getHeaderValueAsInteger("Length", {{"Length", "5000000000"}}), 5000000000);
 }
 
 } // namespace

@@ -141,17 +141,18 @@ struct recording_observer final : csw::patterns::Observer<ozu::file_download_sta
     std::string name;
 };
 
-TEST(download_state, tells_a_late_observer_the_last_state_if_another_listens)
+TEST(download_state, tells_each_late_observer_the_last_state)
 {
     std::vector<std::string> heard;
     fec_state_notification_subject subject;
     subject.notify(ozu::file_download_state::suspended);
+    // The first observer too: a progress monitor that comes once the download is under way would otherwise wait
+    // for its end, and report nothing.
     const std::uint32_t a = subject.attach(std::make_shared<recording_observer>(heard, "A"));
-    EXPECT_TRUE(heard.empty()) << "the first observer hears only what comes next";
     const std::uint32_t b = subject.attach(std::make_shared<recording_observer>(heard, "B"));
     EXPECT_EQ(b, a + 1);
     subject.notify(ozu::file_download_state::complete);
-    EXPECT_EQ(heard, (std::vector<std::string>{"B1", "A2", "B2"}));
+    EXPECT_EQ(heard, (std::vector<std::string>{"A1", "B1", "A2", "B2"}));
 }
 
 } // namespace

@@ -504,8 +504,13 @@ TEST_F(byte_range_test, one_request_at_a_time_each_answered_by_a_single_range)
     const auto callback = start_repair();
     ASSERT_EQ(http->requests().size(), 1U);
     EXPECT_EQ(http->last().headers, (std::map<std::string, std::string>{{"Range", "bytes=0-9"}}));
-    answer(206, std::string(10, 'a'), {{"CONTENT-RANGE", "bytes 0-9/5000"}});
+    // A body one byte short of its range is no answer: the range goes to the next location.
+    answer(206, std::string(9, 'a'), {{"Content-Range", "bytes 0-9/5000"}});
     ASSERT_EQ(http->requests().size(), 2U);
+    EXPECT_EQ(host(), "three.example");
+    EXPECT_EQ(http->last().headers.at("Range"), "bytes=0-9");
+    answer(206, std::string(10, 'a'), {{"CONTENT-RANGE", "bytes 0-9/5000"}});
+    ASSERT_EQ(http->requests().size(), 3U);
     EXPECT_EQ(http->last().headers.at("Range"), "bytes=3000-3019");
     EXPECT_THAT(callback->responses(), IsEmpty());
     answer(206, std::string(20, 'c'), {{"Content-Range", "bytes 3000-3019/5000"}});

@@ -156,6 +156,7 @@ TEST_F(multipart_related, fail_without_a_file_of_their_own_left_open)
     const std::vector<std::string> bodies{std::string("\r\n--b\r\n\r\nABCAB\r\n--b--\r\n"),
                                           "Content-Type: text/plain; boundary=b\r\n\r\n--b\r\n\r\nx\r\n--b\r\n",
                                           "Content-Type: multipart/related\r\n\r\n--b\r\n\r\nx\r\n--b\r\n",
+                                          "Content-Type: multipart/related; boundary\r\n\r\n--b\r\n\r\nx\r\n--b\r\n",
                                           header + "no delimiter after it\r\n--c\r\n",
                                           header + "QUJD\r\n--b\r\n",
                                           related_body("QUJD\r\nQU-D\r\n", "base64"),
@@ -169,6 +170,7 @@ TEST_F(multipart_related, fail_without_a_file_of_their_own_left_open)
         EXPECT_EQ(failing.md5(), "") << body;
     }
     EXPECT_EQ(open_descriptor_count(), descriptors);
+    EXPECT_TRUE(log.contains("unable to find = in the boundary string"));
     EXPECT_TRUE(log.contains("Mime message is not terminated with boundary string"));
     EXPECT_TRUE(log.contains("File repair base64 decoding is not completed correctly"));
 }
@@ -182,6 +184,7 @@ TEST_F(multipart_related, fail_when_a_write_fails)
         const file_size_limit full(1024 * 1024);
         EXPECT_FALSE(processor.processMultipartRelatedByPath(response, intermediate, final_path, {}, {}));
         EXPECT_EQ(processor.md5(), "");
+        EXPECT_TRUE(log.contains("writeBuffer: Total bytes written is "));
         EXPECT_TRUE(log.contains("writeBuffer: the content could not be written"));
     }
 

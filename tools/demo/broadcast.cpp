@@ -1,0 +1,184 @@
+// ozu-broadcast announce DIR
+// ozu-broadcast send [--fec none|raptor|raptorq] [--loss P] [--rate BITS] [--symbol BYTES] [--block SYMBOLS]
+//                    [--sub-blocks N] [--repair PERCENT] [--seed N] [--wrong-md5] [--type TYPE] FILE[=URI]...
+//
+// The options are those of every file, but --wrong-md5, which announces the next file with a digest that it does not
+// have, and --type, which gives the next file its content type.
+//
+// "announce" side-loads the service "urn:example:demo" into the parameter folder DIR/drv of a middleware, with a
+// bootstrap file so that it fetches nothing. "send" repeats the files in that service's FLUTE session, under an FDT
+// that lasts until 2036, until its standard input ends. A file is sent as "http://example.com/demo/" and its name,
+// unless a URI follows it.
+
+#include "tools/broadcaster/announcement/announcement.h"
+#include "tools/broadcaster/flute/multicast_sender.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <sstream>
+
+namespace {
+
+using namespace ozu::broadcaster;
+
+constexpr std::uint16_t demo_number = 1;
+constexpr std::uint16_t carrier_number = 9;
+constexpr std::uint64_t default_rate = 40'000'000;
+
+[[noreturn]] void fail(const std::string& complaint)
+{
+    std::cerr << "ozu-broadcast: " << complaint << '\n';
+    std::exit(2);
+}
+
+void write(const std::filesystem::path& path, const std::string& content)
+{
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+std::string read(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        fail("cannot read " + path);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+int announce(const std::filesystem::path& data)
+{
+    const std::filesystem::path drv = data / "drv";
+    write(drv / "sa_ota.txt", multipart(fragments_of({file_service("demo", demo_number)})));
+    // The bootstrap names an announcement service that nothing sends; the side-loaded file is the announcement.
+    write(drv / "sa_bootstrap.txt", multipart(fragments_of({file_service("announcement", carrier_number)})));
+    std::cout << "announced urn:example:demo" << std::endl;
+    return 0;
+}
+
+fec_scheme scheme_of(const std::string& name)
+{
+    static const std::map<std::string, fec_scheme> schemes = {
+        {"none", fec_scheme::no_code}, {"raptor", fec_scheme::raptor}, {"raptorq", fec_scheme::raptorq}};
+    const auto found = schemes.find(name);
+    if (found == schemes.end())
+        fail("no code " + name + "; there are none, raptor and raptorq");
+    return found->second;
+}
+
+double number(const std::string& text)
+{
+    std::istringstream in(text);
+    double value = 0;
+    if (!(in >> value) || !in.eof() || value < 0)
+        fail("not a number: " + text);
+    return value;
+}
+
+int send(const std::vector<std::string>& arguments)
+{
+    const service demo = file_service("demo", demo_number);
+    flute_session session;
+    session.tsi = demo.session.tsi;
+    fec_options fec;
+    fec.scheme = fec_scheme::raptorq;
+    fec.repair_percent = 25;
+    std::uint64_t rate = default_rate;
+    bool wrong_md5 = false;
+    struct file_option
+    {
+        std::string path;
+        bool wrong_md5;
+        std::string type;
+    };
+    std::vector<file_option> files;
+    std::string type;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& option = arguments[i];
+        if (option == "--wrong-md5") {
+            wrong_md5 = true;
+            continue;
+        }
+        if (option.rfind("--", 0) != 0) {
+            files.push_back({option, wrong_md5, type});
+            wrong_md5 = false;
+            type.clear();
+            continue;
+        }
+        if (i + 1 == arguments.size())
+            fail(option + " needs a value");
+        const std::string& value = arguments[++i];
+        if (option == "--type")
+            type = value;
+        else if (option == "--fec")
+            fec.scheme = scheme_of(value);
+        else if (option == "--loss")
+            session.air.loss = number(value);
+        else if (option == "--rate")
+            rate = static_cast<std::uint64_t>(number(value));
+        else if (option == "--symbol")
+            fec.symbol_length = static_cast<std::uint16_t>(number(value));
+        else if (option == "--block")
+            fec.max_block_length = static_cast<std::uint16_t>(number(value));
+        else if (option == "--sub-blocks")
+            fec.sub_blocks = static_cast<std::uint16_t>(number(value));
+        else if (option == "--repair")
+            fec.repair_percent = static_cast<std::uint32_t>(number(value));
+        else if (option == "--seed")
+            session.air.seed = static_cast<std::uint32_t>(number(value));
+        else
+            fail("unknown option " + option);
+    }
+    if (files.empty() || session.air.loss >= 1)
+        fail("usage: ozu-broadcast send [options] FILE[=URI]...");
+    session.fdt.symbol_length = fec.symbol_length;
+
+    std::uint64_t toi = 1;
+    for (const auto& [file, wrong, content_type] : files) {
+        const auto equals = file.find('=');
+        const std::string path = file.substr(0, equals);
+        object sent;
+        sent.toi = toi++;
+        sent.uri = equals == std::string::npos ? demo.base_uri + std::filesystem::path(path).filename().string()
+                                               : file.substr(equals + 1);
+        sent.content = read(path);
+        sent.fec = fec;
+        if (!content_type.empty())
+            sent.content_type = content_type;
+        if (wrong)
+            sent.md5 = std::string(16, '\x5a');
+        try {
+            const object_layout layout(sent);
+            std::cout << "sending " << sent.uri << ' ' << sent.content.size() << " bytes in " << layout.Z
+                      << (layout.scheme == fec.scheme ? " blocks" : " blocks without a code") << std::endl;
+        } catch (const std::invalid_argument& refusal) {
+            fail(path + " cannot be sent: " + refusal.what());
+        }
+        session.objects.push_back(std::move(sent));
+    }
+    carousel air(std::move(session), demo.session.group, demo.session.port, rate);
+    // The sender runs until whoever started it closes its input.
+    for (std::string line; std::getline(std::cin, line);)
+        std::cout << "rounds " << air.rounds() << std::endl;
+    air.rounds();
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    try {
+        if (arguments.size() == 2 && arguments[0] == "announce")
+            return announce(arguments[1]);
+        if (!arguments.empty() && arguments[0] == "send")
+            return send({arguments.begin() + 1, arguments.end()});
+    } catch (const std::exception& failure) {
+        fail(failure.what());
+    }
+    fail("usage: ozu-broadcast announce DIR | ozu-broadcast send [options] FILE[=URI]...");
+}

@@ -1,0 +1,322 @@
+"""The application of the demo: it starts the broadcaster and the middleware, registers over TCP, lists the
+services, captures the demo service's files into files of its own that it lends through the host, and checks each
+file that arrives against the one that was sent.
+
+Run by scripts/demo, in a private network."""
+
+import argparse
+import base64
+import hashlib
+import json
+import os
+import queue
+import random
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+SERVICE_ID = "urn:example:demo"
+SERVICE_CLASS = "urn:example:class:files"
+BASE_URI = "http://example.com/demo/"
+APP = "com.example.demo"
+SYMBOL = 1400
+LIMIT_SECONDS = 60
+RATE = "8000000"  # bits a second, slow enough for the progress to show
+BAR = 30
+# Progress every second, and the log levels of the modules of the road.
+DEBUG_FILE = """<PRYLDebugParams xmlns="urn:3gpp:norvane:PRYL:DebugFile">
+  <LogLevels>{levels}</LogLevels>
+  <FileDownloadProgressReportingPeriodictyInSeconds>1</FileDownloadProgressReportingPeriodictyInSeconds>
+</PRYLDebugParams>
+"""
+
+
+def message(type_id, kind, body=None):
+    envelope = {"appInstanceId": APP, "header": {"version": "1.0", "typeId": type_id, "type": kind}}
+    if body is not None:
+        envelope["body"] = body
+    return json.dumps({"message": envelope}, separators=(",", ":"))
+
+
+class Host:
+    """The middleware in its JVM. Messages that it prints, and those that arrive by TCP, go to one queue."""
+
+    def __init__(self, build, data, log, inbox):
+        self.process = subprocess.Popen([os.path.join(build, "bin", "ozu-host"), "--data", data],
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=log, text=True)
+        self.ready = queue.Queue()
+        threading.Thread(target=self._read, args=(inbox,), daemon=True).start()
+
+    def _read(self, inbox):
+        for line in self.process.stdout:
+            if line.startswith("ready port="):
+                self.ready.put(int(line.split("=")[1]))
+            elif line.strip():
+                inbox.put(json.loads(line))
+        self.ready.put(None)
+
+    def tell(self, text):
+        self.process.stdin.write(text + "\n")
+        self.process.stdin.flush()
+
+    def stop(self):
+        self.process.terminate()
+        return self.process.wait(LIMIT_SECONDS)
+
+
+class Connection:
+    """The TCP connection to the middleware, which writes a stream of JSON values."""
+
+    def __init__(self, port, inbox):
+        self.socket = socket.create_connection(("127.0.0.1", port))
+        threading.Thread(target=self._read, args=(inbox,), daemon=True).start()
+
+    def _read(self, inbox):
+        decoder, text = json.JSONDecoder(), ""
+        while chunk := self.socket.recv(65536):
+            text += chunk.decode("utf-8")
+            while text.strip():
+                try:
+                    value, end = decoder.raw_decode(text.lstrip())
+                except ValueError:
+                    break
+                inbox.put(value)
+                text = text.lstrip()[end:]
+
+    def send(self, text):
+        self.socket.sendall(text.encode("utf-8"))
+
+
+class Demo:
+    def __init__(self, options, work):
+        self.options, self.work = options, work
+        self.inbox = queue.Queue()
+        self.temp_root = os.path.join(work, "app", "tmp")
+        self.received_dir = os.path.join(work, "received")
+        os.makedirs(self.temp_root)
+        os.makedirs(self.received_dir)
+        self.lent = 0
+        self.shown = None
+        self.results = {}
+
+    def run(self, files):
+        build, data = self.options.build, os.path.join(self.work, "data")
+        broadcast = os.path.join(build, "bin", "ozu-broadcast")
+        subprocess.run([broadcast, "announce", data], check=True, stdout=subprocess.DEVNULL)
+        print(f"announced {SERVICE_ID}, a file service on 239.1.0.1 port 5001")
+        with open(os.path.join(data, "drv", "debug_params.xml"), "w") as debug:
+            debug.write(DEBUG_FILE.format(levels=self.options.log_levels))
+        self.log = log = open(os.path.join(self.work, "host.log"), "w")
+        host = Host(build, data, log, self.inbox)
+        sender = None
+        try:
+            port = host.ready.get(timeout=LIMIT_SECONDS)
+            if port is None:
+                raise SystemExit(f"the middleware did not start: see {log.name}")
+            print(f"libozu.so is running in the JVM host; applications connect to port {port}")
+            self.host, self.app = host, Connection(port, self.inbox)
+            handle = self.register()
+            sender = self.broadcast(broadcast, files)
+            self.capture(handle)
+            self.receive(files)
+            self.app.send(message(10, "stopCapture", {"serviceHandle": handle, "uri": BASE_URI}))
+            self.await_reply(79)
+            self.app.send(message(4, "deregister", {"timeToLive": 0}))
+            self.await_reply(30)
+        finally:
+            if sender:
+                sender.stdin.close()
+                sender.wait(LIMIT_SECONDS)
+            host.stop()
+        return self.report(files)
+
+    def register(self):
+        self.app.send(message(3, "register", {"timeToLive": 3600}))
+        self.await_reply(30)
+        self.app.send(message(66, "setTempFileRootDirectory", {"tempFileRootDirectory": self.temp_root}))
+        self.await_reply(67)
+        # A registered application sees only the classes of services that it names.
+        self.app.send(message(15, "setServiceClassFilter", {"serviceClassList": [{"serviceClass": SERVICE_CLASS}]}))
+        self.await_reply(30)
+        # The announcement is read after the start, on the middleware's own time.
+        deadline = time.monotonic() + LIMIT_SECONDS
+        found = []
+        while not found and time.monotonic() < deadline:
+            self.app.send(message(8, "getServiceList"))
+            services = self.await_reply(17)["body"]["serviceInfoList"]
+            found = [service for service in services if service["serviceId"] == SERVICE_ID]
+            time.sleep(0 if found else 0.2)
+        if not found:
+            raise SystemExit(f"{SERVICE_ID} is not listed")
+        handle = found[0]["serviceHandle"]
+        print(f"registered as {APP}; services: {', '.join(s['serviceId'] for s in services)} (handle {handle})")
+        return handle
+
+    def broadcast(self, program, files):
+        command = [program, "send", "--fec", self.options.fec, "--loss", str(self.options.loss / 100), "--rate", RATE]
+        sender = subprocess.Popen(command + [path + "=" + uri for uri, path in files.items()], stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE, stderr=self.log, text=True)
+        for _ in files:
+            print(sender.stdout.readline().strip())
+        print(f"broadcasting with {self.options.fec} through {self.options.loss:g} % loss")
+        return sender
+
+    def capture(self, handle):
+        uri = BASE_URI
+        self.app.send(message(9, "startCapture", {"serviceHandle": handle, "uri": uri, "reportDownloadProgress": True}))
+        self.await_reply(30)
+        self.app.send(message(77, "reportDownloadProgress", {"serviceHandle": handle, "sourceUri": uri, "enable": True}))
+        self.await_reply(78)
+        print(f"capturing {uri}")
+
+    def receive(self, files):
+        deadline = time.monotonic() + LIMIT_SECONDS
+        while len(self.results) < len(files):
+            remaining = deadline - time.monotonic()
+            if remaining <= 0:
+                print("\ngave up waiting for the files")
+                return
+            try:
+                self.handle(self.inbox.get(timeout=remaining), files)
+            except queue.Empty:
+                pass
+
+    def await_reply(self, type_id):
+        deadline = time.monotonic() + LIMIT_SECONDS
+        while True:
+            value = self.inbox.get(timeout=max(0, deadline - time.monotonic()))
+            if value["message"]["header"]["typeId"] == type_id:
+                return value["message"]
+            self.handle(value, {})
+
+    def handle(self, value, files):
+        body = value["message"].get("body", {})
+        type_id = value["message"]["header"]["typeId"]
+        if type_id == 64:
+            self.lend(body)
+        elif type_id == 54:
+            self.show_progress(body)
+        elif type_id == 22:
+            self.take(body, files)
+        elif type_id == 39:
+            self.shown = None
+            print(f"\n  {body.get('uri')} failed: {body.get('failureReason', '')}")
+
+    def lend(self, request):
+        """Files of this program, lent through the host, which opens them for the middleware."""
+        free = []
+        for _ in range(int(request.get("count", 0))):
+            self.lent += 1
+            path = os.path.join(self.temp_root, str(self.lent))
+            open(path, "wb").close()
+            free.append({"fileUri": path})
+        used = [{"fileUri": entry["fileUri"]} for entry in request.get("usedTempFileUriList", [])]
+        self.host.tell(message(65, "tempFileResponse",
+                               {"serviceId": request.get("serviceId", ""), "freeList": free, "usedList": used}))
+
+    def show_progress(self, body):
+        target = max(1, int(body.get("receivedBytesTarget", 0)))
+        self.show(body.get("fileUri", ""), min(target, int(body.get("receivedBytes", 0))) / target, "")
+
+    def show(self, uri, share, note):
+        """A line a file, its bar redrawn while it is the last line."""
+        name = uri.rsplit("/", 1)[-1]
+        if self.shown not in (None, name):
+            print()
+        self.shown = name
+        filled = int(BAR * share)
+        print(f"\r  {name:<16} [{'#' * filled}{'.' * (BAR - filled)}] {int(100 * share):3d} % {note}", end="",
+              flush=True)
+
+    def take(self, body, files):
+        uri = body["uri"]
+        location = body["downloadLocation"]
+        size = int(body.get("fileSize", 0))
+        place = os.path.join(self.received_dir, uri.rsplit("/", 1)[-1])
+        with open(location, "rb") as lent, open(place, "wb") as kept:
+            kept.write(lent.read(size))
+        self.results[uri] = place
+        self.show(uri, 1, f"fileAvailable, {size} bytes in {location}\n")
+        self.shown = None
+        self.app.send(message(75, "fileAvailableResponse",
+                              {"serviceId": body.get("serviceId", ""), "fileUri": uri,
+                               "sourceUri": body.get("sourceUri", ""), "result": "SUCCESS"}))
+
+    def report(self, files):
+        ok = True
+        for uri, path in files.items():
+            place = self.results.get(uri)
+            if place is None:
+                print(f"{path}: not received")
+                ok = False
+                continue
+            same = md5(place) == md5(path)
+            ok = ok and same
+            print(f"{place}: MD5 {'matches' if same else 'DOES NOT MATCH'}")
+        return 0 if ok else 1
+
+
+def md5(path):
+    with open(path, "rb") as file:
+        return hashlib.md5(file.read()).hexdigest()
+
+
+def sample_files(folder):
+    made = []
+    generator = random.Random(17)
+    for name, size in [("picture.bin", 200_000), ("update.bin", 3_000_000)]:
+        path = os.path.join(folder, name)
+        with open(path, "wb") as file:
+            file.write(generator.randbytes(size))
+        made.append(path)
+    path = os.path.join(folder, "hello.txt")
+    with open(path, "w") as file:
+        file.write("Hello from the broadcast.\n")
+        made.append(path)
+    return made
+
+
+def sendable(paths, fec):
+    """The files by their URIs, less those that cannot be received, with a word on each of these."""
+    files = {}
+    for path in paths:
+        size = os.path.getsize(path)
+        if size == 0:
+            print(f"{path} is empty, and an empty file cannot be received: left out")
+            continue
+        if fec == "raptor" and size <= 3 * SYMBOL:
+            print(f"{path} has fewer than the four symbols that Raptor needs: it goes without a code")
+        uri = BASE_URI + os.path.basename(path)
+        if uri in files:
+            print(f"{path} has the name of another file: left out")
+            continue
+        files[uri] = os.path.abspath(path)
+    return files
+
+
+def main():
+    parser = argparse.ArgumentParser(prog="scripts/demo", description="Receives files broadcast to libozu.")
+    parser.add_argument("files", nargs="*", metavar="FILE", help="files to send; by default three samples")
+    parser.add_argument("--loss", type=float, default=10, help="the percentage of packets lost (default 10)")
+    parser.add_argument("--fec", choices=["raptorq", "raptor", "none"], default="raptorq", help="the code")
+    parser.add_argument("--log-levels", default="ozu_mgr=2", help=argparse.SUPPRESS)
+    parser.add_argument("--build", default="build/release", help=argparse.SUPPRESS)
+    options = parser.parse_args()
+    if not 0 <= options.loss < 100:
+        parser.error("--loss is a percentage below 100")
+    work = tempfile.mkdtemp(prefix="ozu-demo.")
+    paths = options.files or sample_files(tempfile.mkdtemp(dir=work))
+    files = sendable(paths, options.fec)
+    if not files:
+        parser.error("no file can be sent")
+    status = Demo(options, work).run(files)
+    print(f"the received files, the data folder and the log are in {work}")
+    sys.exit(status)
+
+
+if __name__ == "__main__":
+    main()
