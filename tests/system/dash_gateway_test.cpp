@@ -2,6 +2,7 @@
 #include "loopback_http.h"
 #include "manager/interface/component_ids.h"
 #include "services/bc_dash_gateway/interface/bc_dash_gateway_interface.h"
+#include "socket_app.h"
 #include "tests/support/bc_dash_gateway/recording_dash_callback.h"
 #include "tests/support/flute_client/loopback_multicast.h"
 #include "tests/support/foundation/command_output.h"
@@ -124,14 +125,6 @@ double seconds_since_availability_start(const std::string& mpd)
     return std::chrono::duration<double>(now).count() - static_cast<double>(timegm(&start));
 }
 
-Json::Value members(std::initializer_list<std::pair<const char*, Json::Value>> list)
-{
-    Json::Value value(Json::objectValue);
-    for (const auto& [key, member] : list)
-        value[key] = member;
-    return value;
-}
-
 /// An app on the socket that registers for streaming and starts the first listed service; `mpd` is its listed URL.
 struct streaming_app
 {
@@ -144,8 +137,8 @@ struct streaming_app
         ASSERT_TRUE(socket.receive_type(30));
         // Until it names the classes it wants, an app is shown only the services without a class.
         Json::Value classes(Json::arrayValue);
-        classes.append(members({{"serviceClass", service_class}}));
-        socket.send(app_client::request(15, "player", members({{"serviceClassList", classes}})));
+        classes.append(object({{"serviceClass", service_class}}));
+        socket.send(app_client::request(15, "player", object({{"serviceClassList", classes}})));
         ASSERT_TRUE(socket.receive_type(30));
         socket.send(app_client::request(5, "player"));
         const auto services = socket.receive_type(18);
@@ -155,8 +148,8 @@ struct streaming_app
         ASSERT_EQ(listed.size(), 1u);
         mpd = listed[0]["mpdUri"].asString();
         handle = listed[0]["serviceHandle"].asInt();
-        socket.send(app_client::request(6, "player", members({{"serviceHandle", handle}}),
-                                        members({{"type", "startStreamingService"}})));
+        socket.send(app_client::request(6, "player", object({{"serviceHandle", handle}}),
+                                        object({{"type", "startStreamingService"}})));
         const auto accepted = socket.receive_type(30);
         ASSERT_TRUE(accepted);
         EXPECT_EQ((*accepted)["message"]["body"]["serviceHandle"].asInt(), handle);
