@@ -289,7 +289,8 @@ TEST(dash_gateway, a_live_clip_plays_from_the_socket_s_listed_url_while_it_is_st
     output_of("cd " + work + " && ffmpeg -hide_banner -loglevel error -re -i clip.mp4 -window_size 3" + dash_packager +
               " >/dev/null 2>&1 &");
     const auto written = [&](const std::string& name) { return std::filesystem::exists(work + "/" + name); };
-    ASSERT_TRUE(wait_until([&] { return written("seg-0-1.m4s"); }));
+    // The packager writes the MPD, from the first segment on, after that segment.
+    ASSERT_TRUE(wait_until([&] { return written("manifest.mpd") && written("init.mp4"); }));
     broadcast_stream stream{broadcaster::dash_service("tv", 1), {}};
     stream.service.mpd = read_file(work + "/manifest.mpd");
     stream.service.init_segment = read_file(work + "/init.mp4");
