@@ -283,7 +283,7 @@ TEST(dash_gateway, a_live_clip_plays_from_the_socket_s_listed_url_while_it_is_st
     const std::string work = ozu.storage.path("clip");
     // Packaged in real time: each segment goes on the air as soon as the packager has written it. The window gives the
     // MPD a time-shift depth of 6 s: without one the player takes the live edge for the oldest segment it may play and
-    // goes back to the first, and it must join no earlier than that depth after the start, which four segments give.
+    // goes back to the first, and it must join no earlier than that depth after the availability start.
     ASSERT_EQ(output_of("mkdir -p " + work + " && cd " + work + " && " + clip_source + " -t 10 clip.mp4 && echo made"),
               "made\n");
     output_of("cd " + work + " && ffmpeg -hide_banner -loglevel error -re -i clip.mp4 -window_size 3" + dash_packager +
