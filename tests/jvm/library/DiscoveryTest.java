@@ -70,13 +70,16 @@ public final class DiscoveryTest extends TestCase {
             app.receive(79);
             waitUntil(() -> reportBodies().size() == 1, "no report reaches the server");
         }
+        // Answered 200, the middleware deletes the report's file, from which the host's client read the body.
+        waitUntil(() -> reportFiles().isEmpty(), "the report's file is kept: " + reportFiles());
         List<String> posts = webRequests().stream().filter(line -> line.contains(" /report ")).toList();
         checkEqual(1, posts.size());
-        checkContains(" /report 200 ", posts.get(0));
+        checkContains(" POST \"multipart/mixed; boundary=frontier\" /report 200 ", posts.get(0));
         double waited = Double.parseDouble(posts.get(0).substring(0, posts.get(0).indexOf(' '))) - stopped / 1000.0;
         check(waited >= 1.5 && waited < 10, "posted " + waited + " s after the stop");
 
         String body = Files.readString(reportBodies().get(0), StandardCharsets.UTF_8);
+        check(body.startsWith("MIME-Version: 1.0"), "the body does not start with its own headers: " + body);
         String partHeader = "--frontier\r\nContent-Type: text/xml\r\n\r\n";
         int part = body.indexOf(partHeader);
         check(part >= 0 && body.indexOf(partHeader, part + 1) < 0, "not one XML part: " + body);
@@ -224,7 +227,7 @@ public final class DiscoveryTest extends TestCase {
     }
 
     /**
-     * nginx serves {@link #web}, and logs each request's time, path, status and validators. "/report" keeps the body
+     * nginx serves {@link #web}, and logs each request's time, method, content type, path, status and validators. "/report" keeps the body
      * of each POST in a file of its own and answers 200.
      */
     private void startNginx() throws Exception {
@@ -238,7 +241,7 @@ public final class DiscoveryTest extends TestCase {
                 http {
                   client_body_temp_path %2$s; proxy_temp_path %2$s; fastcgi_temp_path %2$s;
                   uwsgi_temp_path %2$s; scgi_temp_path %2$s;
-                  log_format requests '$msec $uri $status "$http_if_none_match" "$http_if_modified_since"';
+                  log_format requests '$msec $request_method "$content_type" $uri $status "$http_if_none_match" "$http_if_modified_since"';
                   access_log %1$s/logs/access.log requests;
                   server {
                     listen 127.0.0.1:%3$d; root %4$s;
@@ -264,6 +267,13 @@ public final class DiscoveryTest extends TestCase {
     private List<Path> reportBodies() throws IOException {
         Path bodies = data.resolve("nginx/bodies");
         return Files.isDirectory(bodies) ? filesIn(bodies) : List.of();
+    }
+
+    /** The middleware's files of reports that wait for an answer. */
+    private List<Path> reportFiles() throws IOException {
+        try (var files = Files.walk(data)) {
+            return files.filter(file -> file.getFileName().toString().startsWith("recepreport")).toList();
+        }
     }
 
     private List<String> webRequests() throws IOException {
