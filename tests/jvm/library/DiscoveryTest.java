@@ -28,6 +28,7 @@ public final class DiscoveryTest extends TestCase {
     private static final int OUT_OF_COVERAGE = 1;
     private static final String NEWS_ID = "urn:example:news";
     private static final String NEWS_FILES = "http://example.com/news/";
+    private static final String REPORTS = WEB + "/report";
     private static final String UNICAST = "<Unicast><HTTPRetryAttempts>1</HTTPRetryAttempts>"
             + "<HTTPRetryPeriod>PT1S</HTTPRetryPeriod>%s</Unicast>";
 
@@ -40,23 +41,7 @@ public final class DiscoveryTest extends TestCase {
         startNginx();
         checkEqual(1, start(null));
         try (var app = new App(LTEApplication.jgetOziPort())) {
-            app.send(3, "{\"timeToLive\": 3600}");
-            checkEqual(30, app.receive(30).typeId());
-            app.send(15, "{\"serviceClassList\": [{\"serviceClass\": \"urn:example:class:files\"}]}");
-            app.receive(30);
-
-            // The bootstrap names only the announcement service; the news service is known once the announcement
-            // has come over the air.
-            var listed = Pattern.compile("\"serviceHandle\"\\s*:\\s*(\\d+),\\s*\"serviceId\"\\s*:\\s*\"" + NEWS_ID);
-            Matcher news = waitFor(() -> {
-                app.send(8, null);
-                Matcher found = listed.matcher(app.receive(17).text());
-                return found.find() ? found : null;
-            });
-            String handle = news.group(1);
-            app.send(9, "{\"serviceHandle\": %s, \"uri\": \"%s\"}".formatted(handle, NEWS_FILES));
-            checkEqual(handle, member("serviceHandle", app.receive(30).text()));
-
+            captureNews(app);
             Message available = app.receiveLending(22);
             checkEqual(NEWS_FILES + "today.txt", member("uri", available.text()));
             checkEqual("today's news", Files.readString(Path.of(member("downloadLocation", available.text()))));
@@ -69,6 +54,47 @@ public final class DiscoveryTest extends TestCase {
         checkEqual(1, start(null));
         checkEqual(21_000, LTEApplication.jgetHttpConnectionTimeout());
         checkEqual(1, LTEApplication.jshutdown());
+    }
+
+    public void aReceivedFileIsAcknowledgedToTheReportServerThroughTheHostsClient() throws Exception {
+        startAir(REPORTS);
+        startNginx();
+        checkEqual(1, start(UNICAST.formatted("")));
+        long stopped;
+        try (var app = new App(LTEApplication.jgetOziPort())) {
+            String handle = captureNews(app);
+            checkEqual(NEWS_FILES + "today.txt", member("uri", app.receiveLending(22).text()));
+            // The end of the capture ends the session, and its report waits for the offset and the back-off.
+            stopped = System.currentTimeMillis();
+            app.send(10, "stopCapture", "{\"serviceHandle\": %s, \"uri\": \"%s\"}".formatted(handle, NEWS_FILES));
+            app.receive(79);
+            waitUntil(() -> reportBodies().size() == 1, "no report reaches the server");
+        }
+        // Answered 200, the middleware deletes the report's file, from which the host's client read the body.
+        waitUntil(() -> reportFiles().isEmpty(), "the report's file is kept: " + reportFiles());
+        List<String> posts = webRequests().stream().filter(line -> line.contains(" /report ")).toList();
+        checkEqual(1, posts.size());
+        checkContains(" POST \"multipart/mixed; boundary=frontier\" /report 200 ", posts.get(0));
+        double waited = Double.parseDouble(posts.get(0).substring(0, posts.get(0).indexOf(' '))) - stopped / 1000.0;
+        check(waited >= 1.5 && waited < 10, "posted " + waited + " s after the stop");
+
+        String body = Files.readString(reportBodies().get(0), StandardCharsets.UTF_8);
+        check(body.startsWith("MIME-Version: 1.0"), "the body does not start with its own headers: " + body);
+        String partHeader = "--frontier\r\nContent-Type: text/xml\r\n\r\n";
+        int part = body.indexOf(partHeader);
+        check(part >= 0 && body.indexOf(partHeader, part + 1) < 0, "not one XML part: " + body);
+        int end = body.indexOf("\n--frontier", part + partHeader.length());
+        check(end > 0, "the part does not end: " + body);
+        String report = body.substring(part + partHeader.length(), end);
+        checkContains("<g1:receptionAcknowledgement>", report);
+        checkContains(">" + NEWS_FILES + "today.txt</g1:fileURI>", report);
+        Path document = Files.writeString(data.resolve("report.xml"), report);
+        Process lint = new ProcessBuilder("xmllint", "--noout", "--nonet", "--schema",
+                web.resolve("reception_report.xsd").toString(), document.toString()).redirectErrorStream(true).start();
+        String said = new String(lint.getInputStream().readAllBytes(), StandardCharsets.UTF_8);
+        checkEqual(0, lint.waitFor());
+        checkEqual(document + " validates\n", said);
+        LTEApplication.jshutdown();
     }
 
     public void aMissingBootstrapFileFailsTheMiddlewareAfterOneRetry() throws Exception {
@@ -118,6 +144,30 @@ public final class DiscoveryTest extends TestCase {
         LTEApplication.jshutdown();
     }
 
+    /**
+     * Registers the application for the files' service class and, once the announcement has come over the air,
+     * captures the news service's files. Returns the service's handle.
+     */
+    private static String captureNews(App app) throws Exception {
+        app.send(3, "{\"timeToLive\": 3600}");
+        checkEqual(30, app.receive(30).typeId());
+        app.send(15, "{\"serviceClassList\": [{\"serviceClass\": \"urn:example:class:files\"}]}");
+        app.receive(30);
+
+        // The bootstrap names only the announcement service; the news service is known once the announcement has
+        // come over the air.
+        var listed = Pattern.compile("\"serviceHandle\"\\s*:\\s*(\\d+),\\s*\"serviceId\"\\s*:\\s*\"" + NEWS_ID);
+        Matcher news = waitFor(() -> {
+            app.send(8, null);
+            Matcher found = listed.matcher(app.receive(17).text());
+            return found.find() ? found : null;
+        });
+        String handle = news.group(1);
+        app.send(9, "{\"serviceHandle\": %s, \"uri\": \"%s\"}".formatted(handle, NEWS_FILES));
+        checkEqual(handle, member("serviceHandle", app.receive(30).text()));
+        return handle;
+    }
+
     /** The times of the bootstrap requests that nginx answered with 404. */
     private List<Double> bootstrapFailures() throws IOException {
         return webRequests().stream().filter(line -> line.contains(" /bootstrap.multipart 404 "))
@@ -130,9 +180,17 @@ public final class DiscoveryTest extends TestCase {
 
     /** The broadcaster, which also writes the files of the web server. */
     private void startAir() throws IOException {
+        startAir(null);
+    }
+
+    /** The same, with the news service asking for reception reports at {@code reports} unless it is null. */
+    private void startAir(String reports) throws IOException {
         web = Files.createDirectories(data.resolve("www"));
-        Process air = new ProcessBuilder(BUILD + "/bin/jvm_air", web.toString())
-                .redirectError(ProcessBuilder.Redirect.INHERIT).start();
+        var command = new ArrayList<>(List.of(BUILD + "/bin/jvm_air", web.toString()));
+        if (reports != null) {
+            command.add(reports);
+        }
+        Process air = new ProcessBuilder(command).redirectError(ProcessBuilder.Redirect.INHERIT).start();
         checkEqual("on air", air.inputReader().readLine());
     }
 
@@ -168,7 +226,10 @@ public final class DiscoveryTest extends TestCase {
                 + "</PRYLConfigParams>";
     }
 
-    /** nginx serves {@link #web}, and logs each request's time, path, status and validators. */
+    /**
+     * nginx serves {@link #web}, and logs each request's time, method, content type, path, status and validators. "/report" keeps the body
+     * of each POST in a file of its own and answers 200.
+     */
     private void startNginx() throws Exception {
         Path prefix = Files.createDirectories(data.resolve("nginx"));
         Path temporary = Files.createDirectories(prefix.resolve("tmp"));
@@ -180,11 +241,17 @@ public final class DiscoveryTest extends TestCase {
                 http {
                   client_body_temp_path %2$s; proxy_temp_path %2$s; fastcgi_temp_path %2$s;
                   uwsgi_temp_path %2$s; scgi_temp_path %2$s;
-                  log_format requests '$msec $uri $status "$http_if_none_match" "$http_if_modified_since"';
+                  log_format requests '$msec $request_method "$content_type" $uri $status "$http_if_none_match" "$http_if_modified_since"';
                   access_log %1$s/logs/access.log requests;
-                  server { listen 127.0.0.1:%3$d; root %4$s; }
+                  server {
+                    listen 127.0.0.1:%3$d; root %4$s;
+                    location = /report {
+                      client_body_temp_path %5$s; client_body_in_file_only on; proxy_pass http://127.0.0.1:%3$d/ok;
+                    }
+                    location = /ok { return 200; }
+                  }
                 }
-                """.formatted(prefix, temporary, WEB_PORT, web));
+                """.formatted(prefix, temporary, WEB_PORT, web, prefix.resolve("bodies")));
         new ProcessBuilder("nginx", "-p", prefix.toString(), "-c", prefix.resolve("nginx.conf").toString())
                 .redirectError(ProcessBuilder.Redirect.INHERIT).start();
         waitUntil(() -> {
@@ -194,6 +261,19 @@ public final class DiscoveryTest extends TestCase {
                 return false;
             }
         }, "nginx does not listen");
+    }
+
+    /** The files of the report bodies that nginx received. */
+    private List<Path> reportBodies() throws IOException {
+        Path bodies = data.resolve("nginx/bodies");
+        return Files.isDirectory(bodies) ? filesIn(bodies) : List.of();
+    }
+
+    /** The middleware's files of reports that wait for an answer. */
+    private List<Path> reportFiles() throws IOException {
+        try (var files = Files.walk(data)) {
+            return files.filter(file -> file.getFileName().toString().startsWith("recepreport")).toList();
+        }
     }
 
     private List<String> webRequests() throws IOException {
@@ -237,9 +317,14 @@ public final class DiscoveryTest extends TestCase {
         }
 
         void send(int typeId, String body) throws IOException {
+            send(typeId, "request", body);
+        }
+
+        void send(int typeId, String type, String body) throws IOException {
             String message = "{\"message\": {\"appInstanceId\": \"%s\", \"header\": {\"version\": \"1.0\", \"typeId\": %d,"
-                    + " \"type\": \"request\"}%s}}";
-            socket.getOutputStream().write(message.formatted(ID, typeId, body == null ? "" : ", \"body\": " + body)
+                    + " \"type\": \"%s\"}%s}}";
+            socket.getOutputStream().write(message
+                    .formatted(ID, typeId, type, body == null ? "" : ", \"body\": " + body)
                     .getBytes(StandardCharsets.UTF_8));
         }
 
