@@ -274,15 +274,25 @@ void ozu_manager::start()
     startAllOZUComponents();
 }
 
+/// The file session scheduler starts first, so that it follows the database's schedule updates before service
+/// discovery reads the stored announcement into it: the service lists take each service's files from the scheduler's
+/// timeline, and a list built before that timeline would lack them until the next announcement.
 void ozu_manager::startAllOZUComponents()
 {
-    for (const auto& [id, component] : _ComponentEnumMap.copy()) {
-        if (id == COORDINATED_TIME_COMPONENT || !component)
-            continue;
+    const auto components = _ComponentEnumMap.copy();
+    const auto start = [&](std::uint32_t id, const component_map::component& component) {
+        if (!component)
+            return;
         OZU_DEBUG(_logger, "start is called for component ", component_name(id));
         component->start(corruptionEnumSet);
         if (id == FD_HTTP_SERVER_COMPONENT)
             startFDServer();
+    };
+    if (const auto scheduler = components.find(FILE_SESSION_SCHEDULER_COMPONENT); scheduler != components.end())
+        start(scheduler->first, scheduler->second);
+    for (const auto& [id, component] : components) {
+        if (id != COORDINATED_TIME_COMPONENT && id != FILE_SESSION_SCHEDULER_COMPONENT)
+            start(id, component);
     }
 }
 

@@ -31,7 +31,7 @@ protected:
     }
 };
 
-TEST_F(start_up, initialises_in_order_and_starts_the_time_service_alone)
+TEST_F(start_up, initialises_in_order_and_starts_the_time_service_alone_then_the_scheduler)
 {
     scripts[COORDINATED_TIME_COMPONENT].start = stay_silent;
     ASSERT_TRUE(ozu.begin_start());
@@ -45,8 +45,11 @@ TEST_F(start_up, initialises_in_order_and_starts_the_time_service_alone)
     component(COORDINATED_TIME_COMPONENT).setStateStarted();
     ASSERT_EQ(ozu.await_start(), state::STARTED);
     ozu.skip_time(2h);
+    // Then the file session scheduler, so that it follows the database before service discovery fills it.
     id_list expected = probed;
     std::swap(expected[0], expected[1]);
+    expected.erase(std::find(expected.begin(), expected.end(), FILE_SESSION_SCHEDULER_COMPONENT));
+    expected.insert(expected.begin() + 1, FILE_SESSION_SCHEDULER_COMPONENT);
     EXPECT_EQ(calls.ids("start"), expected);
     EXPECT_THAT(ozu.reported().states(), ElementsAre(state::INITIALIZED, state::STARTED));
 }
