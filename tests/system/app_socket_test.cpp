@@ -40,12 +40,15 @@ TEST(AppSocket, AnAppReachesTheRealGatewaysAndItsDepartureIsCleanedUp)
         const auto services = app.receive_type(17);
         ASSERT_TRUE(services);
         EXPECT_EQ((*services)["message"]["header"]["type"].asString(), "FileDeliveryServices");
+        // While the app stays: an app that leaves at once may send the middleware back to idle before it fetches.
+        EXPECT_TRUE(wait_until([&] { return ozu.web.requests(bootstrap).size() == 1; }))
+            << ozu.web.requests(bootstrap).size() << " bootstrap requests";
     }
     // The closed connection's teardown deregistered the app, so a new connection may take its id afresh.
     app_client again(port);
     again.send(app_client::request(52, "app"));
     EXPECT_TRUE(again.receive_type(53));
-    EXPECT_TRUE(wait_until([&] { return ozu.web.requests(bootstrap).size() == 1; }));
+    EXPECT_EQ(ozu.web.requests(bootstrap).size(), 1u);
     ozu.stop();
 }
 
