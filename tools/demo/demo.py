@@ -280,10 +280,12 @@ def sample_files(folder):
     return made
 
 
-def sendable(paths, fec):
+def sendable(paths, fec, parser):
     """The files by their URIs, less those that cannot be received, with a word on each of these."""
     files = {}
     for path in paths:
+        if not os.path.isfile(path) or not os.access(path, os.R_OK):
+            parser.error(f"{path} is not a file that can be read")
         size = os.path.getsize(path)
         if size == 0:
             print(f"{path} is empty, and an empty file cannot be received: left out")
@@ -310,7 +312,7 @@ def main():
         parser.error("--loss is a percentage below 100")
     work = tempfile.mkdtemp(prefix="ozu-demo.")
     paths = options.files or sample_files(tempfile.mkdtemp(dir=work))
-    files = sendable(paths, options.fec)
+    files = sendable(paths, options.fec, parser)
     if not files:
         parser.error("no file can be sent")
     status = Demo(options, work).run(files)
