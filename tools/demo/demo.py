@@ -292,7 +292,8 @@ def sendable(paths, fec, parser):
             continue
         if fec == "raptor" and size <= 3 * SYMBOL:
             print(f"{path} has fewer than the four symbols that Raptor needs: it goes without a code")
-        uri = BASE_URI + os.path.basename(path)
+        # The broadcaster takes what follows the last "=" for the URI.
+        uri = BASE_URI + os.path.basename(path).replace("=", "%3D")
         if uri in files:
             print(f"{path} has the name of another file: left out")
             continue
