@@ -8,7 +8,7 @@
 // "announce" side-loads the service "urn:example:demo" into the parameter folder DIR/drv of a middleware, with a
 // bootstrap file so that it fetches nothing. "send" repeats the files in that service's FLUTE session, under an FDT
 // that lasts until 2036, until its standard input ends. A file is sent as "http://example.com/demo/" and its name,
-// unless a URI follows it.
+// unless a URI follows its last "=".
 
 #include "tools/broadcaster/announcement/announcement.h"
 #include "tools/broadcaster/flute/multicast_sender.h"
@@ -138,7 +138,7 @@ int send(const std::vector<std::string>& arguments)
 
     std::uint64_t toi = 1;
     for (const auto& [file, wrong, content_type] : files) {
-        const auto equals = file.find('=');
+        const auto equals = file.rfind('=');
         const std::string path = file.substr(0, equals);
         object sent;
         sent.toi = toi++;

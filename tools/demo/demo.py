@@ -280,17 +280,20 @@ def sample_files(folder):
     return made
 
 
-def sendable(paths, fec):
+def sendable(paths, fec, parser):
     """The files by their URIs, less those that cannot be received, with a word on each of these."""
     files = {}
     for path in paths:
+        if not os.path.isfile(path) or not os.access(path, os.R_OK):
+            parser.error(f"{path} is not a file that can be read")
         size = os.path.getsize(path)
         if size == 0:
             print(f"{path} is empty, and an empty file cannot be received: left out")
             continue
         if fec == "raptor" and size <= 3 * SYMBOL:
             print(f"{path} has fewer than the four symbols that Raptor needs: it goes without a code")
-        uri = BASE_URI + os.path.basename(path)
+        # The broadcaster takes what follows the last "=" for the URI.
+        uri = BASE_URI + os.path.basename(path).replace("=", "%3D")
         if uri in files:
             print(f"{path} has the name of another file: left out")
             continue
@@ -310,7 +313,7 @@ def main():
         parser.error("--loss is a percentage below 100")
     work = tempfile.mkdtemp(prefix="ozu-demo.")
     paths = options.files or sample_files(tempfile.mkdtemp(dir=work))
-    files = sendable(paths, options.fec)
+    files = sendable(paths, options.fec, parser)
     if not files:
         parser.error("no file can be sent")
     status = Demo(options, work).run(files)

@@ -30,12 +30,14 @@ public final class HostTest extends TestCase {
         awaitReady(host);
         Path kept = Files.writeString(data.resolve("kept \"one\""), "not truncated");
         Path made = data.resolve("made");
+        // In a folder that does not exist, so that it cannot be opened.
+        Path absent = data.resolve("absent/file");
         String response = "{\"message\":{\"appInstanceId\":\"app\",\"header\":{\"typeId\":65},\"body\":{"
                 + "\"freeList\":[{\"fileUri\":\"" + data + "/kept \\\"one\\\"\"},{\"fileUri\":\"" + made + "\"}],"
-                + "\"usedList\":[{\"fileUri\":\"/absent/file\"},{\"fileUri\":\"x\",\"fileDescriptor\":7}]}}}\n";
+                + "\"usedList\":[{\"fileUri\":\"" + absent + "\"},{\"fileUri\":\"x\",\"fileDescriptor\":7}]}}}\n";
         host.getOutputStream().write(response.getBytes("UTF-8"));
         host.getOutputStream().flush();
-        waitUntil(() -> log().contains("cannot lend /absent/file"), "the line did not arrive");
+        waitUntil(() -> log().contains("cannot lend " + absent), "the line did not arrive");
 
         Matcher lent = Pattern.compile("jsonMessageToOZU: .*").matcher(log());
         check(lent.find(), log());
@@ -46,7 +48,7 @@ public final class HostTest extends TestCase {
         }
         checkEqual(List.of(kept, made), opened);
         checkContains("{\"fileUri\":\"x\",\"fileDescriptor\":7}", lent.group());
-        checkContains("{\"fileUri\":\"/absent/file\"}", lent.group());
+        checkContains("{\"fileUri\":\"" + absent + "\"}", lent.group());
         checkEqual("not truncated", Files.readString(kept));
         stop(host, "TERM");
     }
