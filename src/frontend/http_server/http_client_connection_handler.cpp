@@ -130,7 +130,8 @@ void HTTPClientConnectionHandler::ClientConnectionThread()
         {
             std::unique_lock lock(_mutex);
             _wake.wait(lock, [this] { return _stop || _has_connection; });
-            if (_stop)
+            // A connection handed over just before the stop is still closed below, unserved.
+            if (_stop && !_has_connection)
                 break;
             socket = _socket;
         }
