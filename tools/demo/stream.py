@@ -1,0 +1,181 @@
+"""The demo's DASH road, run by scripts/demo --stream in a private network: a generated clip, packaged into 2 s
+segments, is announced with its MPD and init segment and its media segments broadcast with RaptorQ through loss. The
+application registers for streaming over TCP, lists and starts the service, and ffmpeg plays the listed URL; every
+decoded frame must match the source's."""
+
+import argparse
+import os
+import queue
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+
+from demo import LIMIT_SECONDS, Connection, Host, message
+
+SECONDS = 6
+# A fixed 2 s GOP at 10 frames a second, cut into 2 s segments numbered from 1.
+SOURCE = ["-f", "lavfi", "-i", "testsrc=size=320x240:rate=10", "-t", str(SECONDS), "-c:v", "libx264", "-g", "20",
+          "-keyint_min", "20", "-sc_threshold", "0", "-pix_fmt", "yuv420p"]
+PACKAGER = ["-c", "copy", "-f", "dash", "-use_template", "1", "-use_timeline", "0", "-seg_duration", "2",
+            "-init_seg_name", "init.mp4", "-media_seg_name", "seg-$RepresentationID$-$Number$.m4s"]
+DEBUG_FILE = """<PRYLDebugParams xmlns="urn:3gpp:norvane:PRYL:DebugFile">
+  <LogLevels>{levels}</LogLevels>
+  <DASHServerHostname>127.0.0.1</DASHServerHostname>
+</PRYLDebugParams>
+"""
+
+
+def ffmpeg(*arguments, cwd=None, log=None):
+    return subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", *arguments], cwd=cwd, check=True,
+                          stdout=subprocess.PIPE, stderr=log, timeout=120).stdout.decode()
+
+
+def frame_digests(source, log=None):
+    """The digest of each decoded frame, in order."""
+    lines = ffmpeg("-i", source, "-fps_mode", "passthrough", "-f", "framemd5", "-", log=log).splitlines()
+    return [line.rsplit(",", 1)[1].strip() for line in lines if line and not line.startswith("#")]
+
+
+def fetch(url):
+    try:
+        with urllib.request.urlopen(url, timeout=5) as answer:
+            return answer.read()
+    except OSError:
+        return None
+
+
+class Stream:
+    def __init__(self, options, work):
+        self.options, self.work = options, work
+        self.clip = os.path.join(work, "clip")
+        self.inbox = queue.Queue()
+
+    def package(self):
+        os.makedirs(self.clip)
+        ffmpeg(*SOURCE, "clip.mp4", cwd=self.clip)
+        ffmpeg("-i", "clip.mp4", *PACKAGER, "manifest.mpd", cwd=self.clip)
+        self.segments = sorted(name for name in os.listdir(self.clip) if name.startswith("seg-"))
+        print(f"packaged a {SECONDS} s clip of 320x240 at 10 frames a second into {len(self.segments)} segments "
+              f"of 2 s, an MPD and an init segment")
+
+    def run(self):
+        self.package()
+        build, data = self.options.build, os.path.join(self.work, "data")
+        program = os.path.join(build, "bin", "ozu-broadcast-stream")
+        announced = subprocess.run([program, "announce", data, self.clip], check=True, stdout=subprocess.PIPE,
+                                   text=True).stdout.split()
+        self.service_id, self.service_class = announced[0], announced[1]
+        print(f"announced {self.service_id}, a DASH service, with its MPD and init segment")
+        with open(os.path.join(data, "drv", "debug_params.xml"), "w") as debug:
+            debug.write(DEBUG_FILE.format(levels=self.options.log_levels))
+        self.log = log = open(os.path.join(self.work, "host.log"), "w")
+        host = Host(build, data, log, self.inbox)
+        sender = None
+        try:
+            port = host.ready.get(timeout=LIMIT_SECONDS)
+            if port is None:
+                raise SystemExit(f"the middleware did not start: see {log.name}")
+            print(f"libozu.so is running in the JVM host; applications connect to port {port}")
+            self.app = Connection(port, self.inbox)
+            handle, mpd = self.start_service()
+            sender = subprocess.Popen([program, "send", "--loss", str(self.options.loss / 100), self.clip],
+                                      stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=log, text=True)
+            print(f"broadcasting the media segments with RaptorQ through {self.options.loss:g} % loss")
+            if not self.receive(handle, mpd):
+                return 1
+            return self.compare(mpd)
+        finally:
+            if sender:
+                sender.stdin.close()
+                sender.wait(LIMIT_SECONDS)
+            host.stop()
+
+    def start_service(self):
+        self.app.send(message(1, "register", {"timeToLive": 3600}))
+        self.await_reply(30)
+        self.app.send(message(15, "setServiceClassFilter",
+                              {"serviceClassList": [{"serviceClass": self.service_class}]}))
+        self.await_reply(30)
+        deadline = time.monotonic() + LIMIT_SECONDS
+        found = []
+        while not found and time.monotonic() < deadline:
+            self.app.send(message(5, "getStreamingServices"))
+            listed = self.await_reply(18)["body"].get("serviceInfoList", [])
+            found = [service for service in listed if service["serviceId"] == self.service_id]
+            time.sleep(0 if found else 0.2)
+        if not found:
+            raise SystemExit(f"{self.service_id} is not listed")
+        handle, mpd = found[0]["serviceHandle"], found[0]["mpdUri"]
+        print(f"registered for streaming; listed {self.service_id} (handle {handle}) at {mpd}")
+        self.app.send(message(6, "startStreamingService", {"serviceHandle": handle}))
+        self.await_reply(30)
+        print(f"started service {handle}")
+        return handle, mpd
+
+    def receive(self, handle, mpd):
+        """Waits for "serviceStarted" and for every segment to be served byte-exact."""
+        base = mpd.rsplit("/", 1)[0] + "/"
+        begun = time.monotonic()
+        deadline = begun + LIMIT_SECONDS
+        started, served = False, set()
+        while time.monotonic() < deadline and not (started and len(served) == len(self.segments)):
+            try:
+                value = self.inbox.get(timeout=0.2)
+                header = value["message"]["header"]
+                if header["typeId"] == 19 and value["message"].get("body", {}).get("serviceHandle") == handle:
+                    started = True
+                    print(f"  serviceStarted after {time.monotonic() - begun:.1f} s")
+            except queue.Empty:
+                pass
+            for name in self.segments:
+                if name not in served:
+                    with open(os.path.join(self.clip, name), "rb") as sent:
+                        if fetch(base + name) == sent.read():
+                            served.add(name)
+                            print(f"  {name} served byte-exact after {time.monotonic() - begun:.1f} s")
+        if not started or len(served) < len(self.segments):
+            print(f"gave up: {'started' if started else 'not started'}, {len(served)} of {len(self.segments)} "
+                  f"segments served")
+            return False
+        return True
+
+    def compare(self, mpd):
+        source = frame_digests(os.path.join(self.clip, "clip.mp4"))
+        # The player's complaints while it probes the MPD go to the log; only the frames count.
+        played = frame_digests(mpd, self.log)
+        same = sum(1 for a, b in zip(source, played) if a == b)
+        print(f"ffmpeg played {mpd}: {len(played)} frames decoded, {len(source)} in the source")
+        if played == source:
+            print("every decoded frame matches the source's")
+            return 0
+        print(f"FRAMES DO NOT MATCH: {same} of {len(source)} equal")
+        return 1
+
+    def await_reply(self, type_id):
+        deadline = time.monotonic() + LIMIT_SECONDS
+        while True:
+            value = self.inbox.get(timeout=max(0, deadline - time.monotonic()))
+            if value["message"]["header"]["typeId"] == type_id:
+                return value["message"]
+
+
+def main():
+    parser = argparse.ArgumentParser(prog="scripts/demo --stream", description="Plays a DASH clip broadcast to libozu.")
+    parser.add_argument("--stream", action="store_true", help=argparse.SUPPRESS)
+    parser.add_argument("--loss", type=float, default=10, help="the percentage of packets lost (default 10)")
+    parser.add_argument("--log-levels", default="ozu_mgr=2", help=argparse.SUPPRESS)
+    parser.add_argument("--build", default="build/release", help=argparse.SUPPRESS)
+    options = parser.parse_args()
+    if not 0 <= options.loss < 100:
+        parser.error("--loss is a percentage below 100")
+    work = tempfile.mkdtemp(prefix="ozu-stream.")
+    begun = time.monotonic()
+    status = Stream(options, work).run()
+    print(f"done in {time.monotonic() - begun:.0f} s; the clip, the data folder and the log are in {work}")
+    sys.exit(status)
+
+
+if __name__ == "__main__":
+    main()
