@@ -144,7 +144,11 @@ class Stream:
     def compare(self, mpd):
         source = frame_digests(os.path.join(self.clip, "clip.mp4"))
         # The player's complaints while it probes the MPD go to the log; only the frames count.
-        played = frame_digests(mpd, self.log)
+        try:
+            played = frame_digests(mpd, self.log)
+        except subprocess.SubprocessError:
+            print(f"ffmpeg could not play {mpd}: see {self.log.name}")
+            return 1
         same = sum(1 for a, b in zip(source, played) if a == b)
         print(f"ffmpeg played {mpd}: {len(played)} frames decoded, {len(source)} in the source")
         if played == source:
