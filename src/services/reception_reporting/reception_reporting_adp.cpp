@@ -51,7 +51,7 @@ void reception_reporting::validate_adp_service_uris(const adp_map& input, adp_ma
     for (const auto& [serviceId, adp] : input) {
         if (!adp || !adp->_receptionReporting)
             continue;
-        PostReceptionReporting& procedure = *adp->_receptionReporting;
+        const PostReceptionReporting& procedure = *adp->_receptionReporting;
         std::list<std::string> kept;
         for (const auto& uri : procedure._serviceUriList) {
             if (uri_template.any()) {
@@ -66,8 +66,16 @@ void reception_reporting::validate_adp_service_uris(const adp_map& input, adp_ma
         if (!uri_template.any() && !procedure._serviceUriList.empty() && kept.empty())
             OZU_ERROR(_logger, "No reception report service uris matched with template ", pattern, " for service id ",
                       serviceId);
-        output[serviceId] = adp;
-        procedure._serviceUriList = std::move(kept);
+        if (kept.size() == procedure._serviceUriList.size()) {
+            output[serviceId] = adp;
+            continue;
+        }
+        // The database shares its records with other readers and persists them on its own loop: what the template
+        // leaves out is left out of a copy.
+        auto copy = std::make_shared<sd_adp>(*adp);
+        copy->_receptionReporting = std::make_shared<PostReceptionReporting>(procedure);
+        copy->_receptionReporting->_serviceUriList = std::move(kept);
+        output[serviceId] = std::move(copy);
     }
 }
 
