@@ -2,7 +2,7 @@
 
 #include "foundation/common/csw/logging/logger.h"
 #include "foundation/common/csw/mutex.h"
-#include "foundation/common/csw/time_spec.h"
+#include "foundation/common/csw/time_value.h"
 #include "foundation/component/component_report_handler.h"
 #include "foundation/platform/crash_dump.h"
 #include "manager/component_context.h"

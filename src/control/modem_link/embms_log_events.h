@@ -2,7 +2,7 @@
 
 #include "control/modem_link/interface/embms_types.h"
 #include "foundation/common/csw/logging/events.h"
-#include "foundation/common/csw/time_spec.h"
+#include "foundation/common/csw/time_value.h"
 
 #include <string>
 

@@ -2,7 +2,7 @@
 
 #include "control/service_discovery/interface/download_service_description_type.h"
 #include "foundation/common/csw/logging/events.h"
-#include "foundation/common/csw/time_spec.h"
+#include "foundation/common/csw/time_value.h"
 
 namespace ozu {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "foundation/common/csw/time_spec.h"
+#include "foundation/common/csw/time_value.h"
 #include "frontend/http_server/http_types.h"
 
 #include <cstdint>

@@ -2,7 +2,7 @@
 
 #include "foundation/common/csw/logging/events.h"
 #include "foundation/common/csw/net/ipaddress.h"
-#include "foundation/common/csw/time_spec.h"
+#include "foundation/common/csw/time_value.h"
 
 #include <string>
 

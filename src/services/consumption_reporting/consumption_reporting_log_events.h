@@ -1,7 +1,7 @@
 #pragma once
 
 #include "foundation/common/csw/logging/events.h"
-#include "foundation/common/csw/time_spec.h"
+#include "foundation/common/csw/time_value.h"
 
 #include <cstdint>
 #include <string>

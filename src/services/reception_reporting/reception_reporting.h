@@ -7,7 +7,7 @@
 #include "foundation/common/csw/logging/logger.h"
 #include "foundation/common/csw/loop_timer.h"
 #include "foundation/common/csw/mutex.h"
-#include "foundation/common/csw/time_spec.h"
+#include "foundation/common/csw/time_value.h"
 #include "foundation/component/component_communication_interface.h"
 #include "foundation/component/ozu_component.h"
 #include "services/reception_reporting/interface/fdm_notification_interface.h"

@@ -2,7 +2,7 @@
 
 #include "control/modem_link/interface/embms_time_interface.h"
 #include "foundation/common/csw/loop_timer.h"
-#include "foundation/common/csw/time_spec.h"
+#include "foundation/common/csw/time_value.h"
 #include "foundation/component/ozu_component.h"
 
 #include <mutex>

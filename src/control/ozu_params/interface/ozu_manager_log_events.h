@@ -3,7 +3,7 @@
 #include "control/ozu_params/interface/device_sim_information.h"
 #include "control/ozu_params/interface/plmn_data.h"
 #include "foundation/common/csw/logging/events.h"
-#include "foundation/common/csw/time_spec.h"
+#include "foundation/common/csw/time_value.h"
 
 #include <cstdint>
 #include <list>

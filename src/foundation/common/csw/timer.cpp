@@ -1,6 +1,6 @@
 #include "foundation/common/csw/timer.h"
 
-#include "foundation/common/csw/time_spec.h"
+#include "foundation/common/csw/time_value.h"
 #include "foundation/common/csw/timer_manager.h"
 #include "foundation/vkosal/debug.h"
 #include "foundation/vkosal/time.h"

@@ -6,7 +6,7 @@
 #include "foundation/common/csw/io_service.h"
 #include "foundation/common/csw/logging/logger.h"
 #include "foundation/common/csw/mutex.h"
-#include "foundation/common/csw/time_spec.h"
+#include "foundation/common/csw/time_value.h"
 #include "foundation/common/csw/timer.h"
 #include "foundation/component/ozu_component.h"
 #include "services/bc_dash_gateway/gateway/dash_records.h"

@@ -2,7 +2,7 @@
 
 #include "foundation/common/csw/mutex.h"
 #include "foundation/common/csw/shared_ptr.h"
-#include "foundation/common/csw/time_spec.h"
+#include "foundation/common/csw/time_value.h"
 #include "foundation/common/csw/timer.h"
 #include "services/bc_dash_gateway/mpd/mpd_handler.h"
 #include "services/file_delivery/interface/element_info_entry.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "foundation/common/csw/logging/logger.h"
-#include "foundation/common/csw/time_spec.h"
+#include "foundation/common/csw/time_value.h"
 #include "services/bc_dash_gateway/mpd/xml_values.h"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "control/platform_services/interface/http_client_manager_interface.h"
-#include "foundation/common/csw/time_spec.h"
+#include "foundation/common/csw/time_value.h"
 
 #include <atomic>
 #include <chrono>

@@ -8,7 +8,7 @@
 #include "foundation/common/csw/loop_timer.h"
 #include "foundation/common/csw/mutex.h"
 #include "foundation/common/csw/observer.h"
-#include "foundation/common/csw/time_spec.h"
+#include "foundation/common/csw/time_value.h"
 #include "foundation/component/ozu_component.h"
 #include "services/file_delivery/gateway/app_table.h"
 #include "services/file_delivery/interface/fd_file_info.h"

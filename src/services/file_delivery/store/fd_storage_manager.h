@@ -3,7 +3,7 @@
 #include "foundation/common/csw/inbox.h"
 #include "foundation/common/csw/logging/logger.h"
 #include "foundation/common/csw/loop_timer.h"
-#include "foundation/common/csw/time_spec.h"
+#include "foundation/common/csw/time_value.h"
 #include "services/file_delivery/interface/storage_manager_interface.h"
 
 #include <atomic>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "foundation/common/csw/logging/events.h"
-#include "foundation/common/csw/time_spec.h"
+#include "foundation/common/csw/time_value.h"
 #include "transport/fec/interface/decoder_interface.h"
 
 namespace fdc::fec {

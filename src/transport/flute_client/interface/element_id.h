@@ -2,7 +2,7 @@
 
 #include "foundation/common/csw/byte_stream.h"
 #include "foundation/common/csw/file.h"
-#include "foundation/common/csw/time_spec.h"
+#include "foundation/common/csw/time_value.h"
 #include "transport/flute_client/interface/session_id.h"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "foundation/common/csw/logging/logger.h"
-#include "foundation/common/csw/time_spec.h"
+#include "foundation/common/csw/time_value.h"
 #include "transport/flute_client/receiver/fdc_flute_extensions.h"
 
 #include <cstdint>

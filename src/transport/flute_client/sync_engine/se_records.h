@@ -1,7 +1,7 @@
 #pragma once
 
 #include "foundation/common/csw/shared_ptr.h"
-#include "foundation/common/csw/time_spec.h"
+#include "foundation/common/csw/time_value.h"
 #include "transport/flute_client/interface/element_id.h"
 #include "transport/flute_client/interface/fdt_callback_interface.h"
 #include "transport/flute_client/interface/fdt_records.h"
