@@ -6,6 +6,7 @@ Run by scripts/demo, in a private network."""
 
 import argparse
 import base64
+import contextlib
 import hashlib
 import json
 import os
@@ -68,6 +69,23 @@ class Host:
         return self.process.wait(LIMIT_SECONDS)
 
 
+@contextlib.contextmanager
+def running_host(build, data, work, debug_file, log_levels, inbox):
+    """Writes the debug parameters, starts the host with its log in WORK and waits for its port; stops it after."""
+    with open(os.path.join(data, "drv", "debug_params.xml"), "w") as debug:
+        debug.write(debug_file.format(levels=log_levels))
+    log = open(os.path.join(work, "host.log"), "w")
+    host = Host(build, data, log, inbox)
+    try:
+        port = host.ready.get(timeout=LIMIT_SECONDS)
+        if port is None:
+            raise SystemExit(f"the middleware did not start: see {log.name}")
+        print(f"libozu.so is running in the JVM host; applications connect to port {port}")
+        yield host, log, port
+    finally:
+        host.stop()
+
+
 class Connection:
     """The TCP connection to the middleware, which writes a stream of JSON values."""
 
@@ -108,16 +126,15 @@ class Demo:
         broadcast = os.path.join(build, "bin", "ozu-broadcast")
         subprocess.run([broadcast, "announce", data], check=True, stdout=subprocess.DEVNULL)
         print(f"announced {SERVICE_ID}, a file service on 239.1.0.1 port 5001")
-        with open(os.path.join(data, "drv", "debug_params.xml"), "w") as debug:
-            debug.write(DEBUG_FILE.format(levels=self.options.log_levels))
-        self.log = log = open(os.path.join(self.work, "host.log"), "w")
-        host = Host(build, data, log, self.inbox)
+        levels = self.options.log_levels
+        with running_host(build, data, self.work, DEBUG_FILE, levels, self.inbox) as (host, self.log, port):
+            self.run_with(host, port, broadcast, files)
+        return self.report(files)
+
+    def run_with(self, host, port, broadcast, files):
+        """Registers, broadcasts the files, captures and receives them, then stops and leaves."""
         sender = None
         try:
-            port = host.ready.get(timeout=LIMIT_SECONDS)
-            if port is None:
-                raise SystemExit(f"the middleware did not start: see {log.name}")
-            print(f"libozu.so is running in the JVM host; applications connect to port {port}")
             self.host, self.app = host, Connection(port, self.inbox)
             handle = self.register()
             sender = self.broadcast(broadcast, files)
@@ -131,8 +148,6 @@ class Demo:
             if sender:
                 sender.stdin.close()
                 sender.wait(LIMIT_SECONDS)
-            host.stop()
-        return self.report(files)
 
     def register(self):
         self.app.send(message(3, "register", {"timeToLive": 3600}))

@@ -12,7 +12,7 @@ import tempfile
 import time
 import urllib.request
 
-from demo import LIMIT_SECONDS, Connection, Host, message
+from demo import LIMIT_SECONDS, Connection, message, running_host
 
 SECONDS = 6
 # A fixed 2 s GOP at 10 frames a second, cut into 2 s segments numbered from 1.
@@ -68,16 +68,14 @@ class Stream:
                                    text=True).stdout.split()
         self.service_id, self.service_class = announced[0], announced[1]
         print(f"announced {self.service_id}, a DASH service, with its MPD and init segment")
-        with open(os.path.join(data, "drv", "debug_params.xml"), "w") as debug:
-            debug.write(DEBUG_FILE.format(levels=self.options.log_levels))
-        self.log = log = open(os.path.join(self.work, "host.log"), "w")
-        host = Host(build, data, log, self.inbox)
+        levels = self.options.log_levels
+        with running_host(build, data, self.work, DEBUG_FILE, levels, self.inbox) as (_, self.log, port):
+            return self.play(program, port)
+
+    def play(self, program, port):
+        """Starts the service, broadcasts its segments and compares what a player decodes with the source."""
         sender = None
         try:
-            port = host.ready.get(timeout=LIMIT_SECONDS)
-            if port is None:
-                raise SystemExit(f"the middleware did not start: see {log.name}")
-            print(f"libozu.so is running in the JVM host; applications connect to port {port}")
             self.app = Connection(port, self.inbox)
             handle, mpd = self.start_service()
             sender = subprocess.Popen([program, "send", "--loss", str(self.options.loss / 100), self.clip],
@@ -90,7 +88,6 @@ class Stream:
             if sender:
                 sender.stdin.close()
                 sender.wait(LIMIT_SECONDS)
-            host.stop()
 
     def start_service(self):
         self.app.send(message(1, "register", {"timeToLive": 3600}))
