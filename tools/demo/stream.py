@@ -79,7 +79,7 @@ class Stream:
             self.app = Connection(port, self.inbox)
             handle, mpd = self.start_service()
             sender = subprocess.Popen([program, "send", "--loss", str(self.options.loss / 100), self.clip],
-                                      stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=log, text=True)
+                                      stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=self.log, text=True)
             print(f"broadcasting the media segments with RaptorQ through {self.options.loss:g} % loss")
             if not self.receive(handle, mpd):
                 return 1
