@@ -1,16 +1,17 @@
-// ozu-broadcast announce DIR
+// ozu-broadcast announce WEB
 // ozu-broadcast send [--fec none|raptor|raptorq] [--loss P] [--rate BITS] [--symbol BYTES] [--block SYMBOLS]
 //                    [--sub-blocks N] [--repair PERCENT] [--seed N] [--wrong-md5] [--type TYPE] FILE[=URI]...
 //
 // The options are those of every file, but --wrong-md5, which announces the next file with a digest that it does not
 // have, and --type, which gives the next file its content type.
 //
-// "announce" side-loads the service "urn:example:demo" into the parameter folder DIR/drv of a middleware, with a
-// bootstrap file so that it fetches nothing. "send" repeats the files in that service's FLUTE session, under an FDT
-// that lasts until 2036, until its standard input ends. A file is sent as "http://example.com/demo/" and its name,
-// unless a URI follows its last "=".
+// "announce" writes WEB/bootstrap.multipart, for a web server to serve, and then repeats the announcement of the
+// service "urn:example:demo" in the session that the bootstrap names, until its standard input ends. "send" repeats the
+// files in that service's FLUTE session, under an FDT that lasts until 2036, until its standard input ends. A file is
+// sent as "http://example.com/demo/" and its name, unless a URI follows its last "=".
 
 #include "tools/broadcaster/announcement/announcement.h"
+#include "tools/broadcaster/flute/discovery_air.h"
 #include "tools/broadcaster/flute/multicast_sender.h"
 
 #include <cstdlib>
@@ -26,7 +27,6 @@ namespace {
 using namespace ozu::broadcaster;
 
 constexpr std::uint16_t demo_number = 1;
-constexpr std::uint16_t carrier_number = 9;
 constexpr std::uint64_t default_rate = 40'000'000;
 
 [[noreturn]] void fail(const std::string& complaint)
@@ -49,13 +49,15 @@ std::string read(const std::string& path)
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-int announce(const std::filesystem::path& data)
+int announce(const std::filesystem::path& web)
 {
-    const std::filesystem::path drv = data / "drv";
-    write(drv / "sa_ota.txt", multipart(fragments_of({file_service("demo", demo_number)})));
-    // The bootstrap names an announcement service that nothing sends; the side-loaded file is the announcement.
-    write(drv / "sa_bootstrap.txt", multipart(fragments_of({file_service("announcement", carrier_number)})));
-    std::cout << "announced urn:example:demo" << std::endl;
+    write(web / "bootstrap.multipart", bootstrap_file());
+    const service carrier = announcement_service();
+    const carousel air = announcement_on_air(multipart(fragments_of({file_service("demo", demo_number)})));
+    std::cout << "announcing urn:example:demo over FLUTE on " << carrier.session.group << " port "
+              << carrier.session.port << std::endl;
+    for (std::string line; std::getline(std::cin, line);) {
+    }
     return 0;
 }
 
@@ -180,5 +182,5 @@ int main(int argc, char** argv)
     } catch (const std::exception& failure) {
         fail(failure.what());
     }
-    fail("usage: ozu-broadcast announce DIR | ozu-broadcast send [options] FILE[=URI]...");
+    fail("usage: ozu-broadcast announce WEB | ozu-broadcast send [options] FILE[=URI]...");
 }

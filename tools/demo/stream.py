@@ -12,7 +12,7 @@ import tempfile
 import time
 import urllib.request
 
-from demo import LIMIT_SECONDS, Connection, message, running_host
+from demo import LIMIT_SECONDS, Connection, listed, message, operator, running_host
 
 SECONDS = 6
 # A fixed 2 s GOP at 10 frames a second, cut into 2 s segments numbered from 1.
@@ -64,13 +64,13 @@ class Stream:
         self.package()
         build, data = self.options.build, os.path.join(self.work, "data")
         program = os.path.join(build, "bin", "ozu-broadcast-stream")
-        announced = subprocess.run([program, "announce", data, self.clip], check=True, stdout=subprocess.PIPE,
-                                   text=True).stdout.split()
-        self.service_id, self.service_class = announced[0], announced[1]
-        print(f"announced {self.service_id}, a DASH service, with its MPD and init segment")
         levels = self.options.log_levels
-        with running_host(build, data, self.work, DEBUG_FILE, levels, self.inbox) as (_, self.log, port):
-            return self.play(program, port)
+        with operator([program, "announce"], self.work, data, [self.clip]) as (said, bootstrap):
+            self.service_id, self.service_class = said.split()[:2]
+            print(f"serving the bootstrap file at {bootstrap}")
+            print(f"announcing {self.service_id}, a DASH service, with its MPD and init segment over FLUTE")
+            with running_host(build, data, self.work, DEBUG_FILE, levels, self.inbox) as (_, self.log, port):
+                return self.play(program, port)
 
     def play(self, program, port):
         """Starts the service, broadcasts its segments and compares what a player decodes with the source."""
@@ -95,17 +95,9 @@ class Stream:
         self.app.send(message(15, "setServiceClassFilter",
                               {"serviceClassList": [{"serviceClass": self.service_class}]}))
         self.await_reply(30)
-        deadline = time.monotonic() + LIMIT_SECONDS
-        found = []
-        while not found and time.monotonic() < deadline:
-            self.app.send(message(5, "getStreamingServices"))
-            listed = self.await_reply(18)["body"].get("serviceInfoList", [])
-            found = [service for service in listed if service["serviceId"] == self.service_id]
-            time.sleep(0 if found else 0.2)
-        if not found:
-            raise SystemExit(f"{self.service_id} is not listed")
-        handle, mpd = found[0]["serviceHandle"], found[0]["mpdUri"]
-        print(f"registered for streaming; listed {self.service_id} (handle {handle}) at {mpd}")
+        found = listed(self, message(5, "getStreamingServices"), 18, self.service_id)
+        handle, mpd = found["serviceHandle"], found["mpdUri"]
+        print(f"registered for streaming; {self.service_id} (handle {handle}) is at {mpd}")
         self.app.send(message(6, "startStreamingService", {"serviceHandle": handle}))
         self.await_reply(30)
         print(f"started service {handle}")
