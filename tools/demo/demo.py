@@ -214,6 +214,8 @@ class Demo:
                 sender.wait(LIMIT_SECONDS)
 
     def register(self):
+        # The first registration makes the middleware fetch its bootstrap file, which names the announcement's session.
+        print(f"registering as {APP}")
         self.app.send(message(3, "register", {"timeToLive": 3600}))
         self.await_reply(30)
         self.app.send(message(66, "setTempFileRootDirectory", {"tempFileRootDirectory": self.temp_root}))
@@ -221,8 +223,6 @@ class Demo:
         # A registered application sees only the classes of services that it names.
         self.app.send(message(15, "setServiceClassFilter", {"serviceClassList": [{"serviceClass": SERVICE_CLASS}]}))
         self.await_reply(30)
-        # The first registration makes the middleware fetch its bootstrap file, which names the announcement's session.
-        print(f"registered as {APP}")
         handle = listed(self, message(8, "getServiceList"), 17, SERVICE_ID)["serviceHandle"]
         print(f"{SERVICE_ID} has handle {handle}")
         return handle

@@ -90,6 +90,8 @@ class Stream:
                 sender.wait(LIMIT_SECONDS)
 
     def start_service(self):
+        # The first registration makes the middleware fetch its bootstrap file, which names the announcement's session.
+        print("registering for streaming")
         self.app.send(message(1, "register", {"timeToLive": 3600}))
         self.await_reply(30)
         self.app.send(message(15, "setServiceClassFilter",
@@ -97,7 +99,7 @@ class Stream:
         self.await_reply(30)
         found = listed(self, message(5, "getStreamingServices"), 18, self.service_id)
         handle, mpd = found["serviceHandle"], found["mpdUri"]
-        print(f"registered for streaming; {self.service_id} (handle {handle}) is at {mpd}")
+        print(f"{self.service_id} has handle {handle} and its MPD at {mpd}")
         self.app.send(message(6, "startStreamingService", {"serviceHandle": handle}))
         self.await_reply(30)
         print(f"started service {handle}")
