@@ -1,14 +1,19 @@
-// ozu-broadcast announce WEB
+// ozu-broadcast announce DIR
 // ozu-broadcast send [--fec none|raptor|raptorq] [--loss P] [--rate BITS] [--symbol BYTES] [--block SYMBOLS]
 //                    [--sub-blocks N] [--repair PERCENT] [--seed N] [--wrong-md5] [--type TYPE] FILE[=URI]...
+// ozu-broadcast air WEB
 //
 // The options are those of every file, but --wrong-md5, which announces the next file with a digest that it does not
 // have, and --type, which gives the next file its content type.
 //
-// "announce" writes WEB/bootstrap.multipart, for a web server to serve, and then repeats the announcement of the
-// service "urn:example:demo" in the session that the bootstrap names, until its standard input ends. "send" repeats the
-// files in that service's FLUTE session, under an FDT that lasts until 2036, until its standard input ends. A file is
-// sent as "http://example.com/demo/" and its name, unless a URI follows its last "=".
+// "announce" side-loads the service "urn:example:demo" into the parameter folder DIR/drv of a middleware, with a
+// bootstrap file so that it fetches nothing. "send" repeats the files in that service's FLUTE session, under an FDT
+// that lasts until 2036, until its standard input ends. A file is sent as "http://example.com/demo/" and its name,
+// unless a URI follows its last "=".
+//
+// "air" announces the same service as an operator does, with nothing side-loaded: it writes WEB/bootstrap.multipart,
+// for a web server to serve, and repeats the announcement in the session that the bootstrap file names, until its
+// standard input ends.
 
 #include "tools/broadcaster/announcement/announcement.h"
 #include "tools/broadcaster/flute/discovery_air.h"
@@ -27,6 +32,7 @@ namespace {
 using namespace ozu::broadcaster;
 
 constexpr std::uint16_t demo_number = 1;
+constexpr std::uint16_t carrier_number = 9;
 constexpr std::uint64_t default_rate = 40'000'000;
 
 [[noreturn]] void fail(const std::string& complaint)
@@ -49,15 +55,13 @@ std::string read(const std::string& path)
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-int announce(const std::filesystem::path& web)
+int announce(const std::filesystem::path& data)
 {
-    write(web / "bootstrap.multipart", bootstrap_file());
-    const service carrier = announcement_service();
-    const carousel air = announcement_on_air(multipart(fragments_of({file_service("demo", demo_number)})));
-    std::cout << "announcing urn:example:demo over FLUTE on " << carrier.session.group << " port "
-              << carrier.session.port << std::endl;
-    for (std::string line; std::getline(std::cin, line);) {
-    }
+    const std::filesystem::path drv = data / "drv";
+    write(drv / "sa_ota.txt", multipart(fragments_of({file_service("demo", demo_number)})));
+    // The bootstrap names an announcement service that nothing sends; the side-loaded file is the announcement.
+    write(drv / "sa_bootstrap.txt", multipart(fragments_of({file_service("announcement", carrier_number)})));
+    std::cout << "announced urn:example:demo" << std::endl;
     return 0;
 }
 
@@ -169,6 +173,18 @@ int send(const std::vector<std::string>& arguments)
     return 0;
 }
 
+int announce_on_air(const std::filesystem::path& web)
+{
+    write(web / "bootstrap.multipart", bootstrap_file());
+    const service carrier = announcement_service();
+    const carousel air = announcement_on_air(multipart(fragments_of({file_service("demo", demo_number)})));
+    std::cout << "announcing urn:example:demo over FLUTE on " << carrier.session.group << " port "
+              << carrier.session.port << std::endl;
+    for (std::string line; std::getline(std::cin, line);) {
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -179,8 +195,10 @@ int main(int argc, char** argv)
             return announce(arguments[1]);
         if (!arguments.empty() && arguments[0] == "send")
             return send({arguments.begin() + 1, arguments.end()});
+        if (arguments.size() == 2 && arguments[0] == "air")
+            return announce_on_air(arguments[1]);
     } catch (const std::exception& failure) {
         fail(failure.what());
     }
-    fail("usage: ozu-broadcast announce WEB | ozu-broadcast send [options] FILE[=URI]...");
+    fail("usage: ozu-broadcast announce DIR | ozu-broadcast send [options] FILE[=URI]... | ozu-broadcast air WEB");
 }

@@ -188,7 +188,7 @@ class Demo:
         build, data = self.options.build, os.path.join(self.work, "data")
         broadcast = os.path.join(build, "bin", "ozu-broadcast")
         levels = self.options.log_levels
-        with operator([broadcast, "announce"], self.work, data) as (said, bootstrap):
+        with operator([broadcast, "air"], self.work, data) as (said, bootstrap):
             print(f"serving the bootstrap file at {bootstrap}")
             print(said)
             with running_host(build, data, self.work, DEBUG_FILE, levels, self.inbox) as (host, self.log, port):

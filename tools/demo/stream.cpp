@@ -1,11 +1,16 @@
-// ozu-broadcast-stream announce WEB CLIP
+// ozu-broadcast-stream announce DIR CLIP
 // ozu-broadcast-stream send [--loss P] [--rate BITS] [--repair PERCENT] CLIP
+// ozu-broadcast-stream air WEB CLIP
 //
 // CLIP is a folder that the packager has filled: "manifest.mpd", "init.mp4" and the media segments
-// "seg-0-1.m4s", "seg-0-2.m4s" and on. "announce" writes WEB/bootstrap.multipart, for a web server to serve, and then
-// repeats the announcement of the DASH service "tv", with the MPD and the init segment, in the session that the
-// bootstrap names, until its standard input ends. "send" repeats the media segments with RaptorQ in that service's
-// FLUTE session until its standard input ends.
+// "seg-0-1.m4s", "seg-0-2.m4s" and on. "announce" side-loads the DASH service "tv" into the parameter folder DIR/drv
+// of a middleware, with the MPD and the init segment in the announcement and a bootstrap file so that it fetches
+// nothing. "send" repeats the media segments with RaptorQ in that service's FLUTE session until its standard input
+// ends.
+//
+// "air" announces the same service as an operator does, with nothing side-loaded: it writes WEB/bootstrap.multipart,
+// for a web server to serve, and repeats the announcement in the session that the bootstrap file names, until its
+// standard input ends.
 
 #include "tools/broadcaster/announcement/announcement.h"
 #include "tools/broadcaster/flute/discovery_air.h"
@@ -23,6 +28,7 @@ namespace {
 using namespace ozu::broadcaster;
 
 constexpr std::uint16_t stream_number = 1;
+constexpr std::uint16_t carrier_number = 9;
 
 [[noreturn]] void fail(const std::string& complaint)
 {
@@ -52,14 +58,13 @@ service packaged(const std::filesystem::path& clip)
     return tv;
 }
 
-int announce(const std::filesystem::path& web, const std::filesystem::path& clip)
+int announce(const std::filesystem::path& data, const std::filesystem::path& clip)
 {
     const service tv = packaged(clip);
-    write(web / "bootstrap.multipart", bootstrap_file());
-    const carousel air = announcement_on_air(multipart(fragments_of({tv})));
+    const std::filesystem::path drv = data / "drv";
+    write(drv / "sa_ota.txt", multipart(fragments_of({tv})));
+    write(drv / "sa_bootstrap.txt", multipart(fragments_of({file_service("announcement", carrier_number)})));
     std::cout << tv.id << ' ' << tv.service_class << ' ' << tv.mpd_uri() << std::endl;
-    for (std::string line; std::getline(std::cin, line);) {
-    }
     return 0;
 }
 
@@ -122,6 +127,17 @@ int send(const std::vector<std::string>& arguments)
     return 0;
 }
 
+int announce_on_air(const std::filesystem::path& web, const std::filesystem::path& clip)
+{
+    const service tv = packaged(clip);
+    write(web / "bootstrap.multipart", bootstrap_file());
+    const carousel air = announcement_on_air(multipart(fragments_of({tv})));
+    std::cout << tv.id << ' ' << tv.service_class << ' ' << tv.mpd_uri() << std::endl;
+    for (std::string line; std::getline(std::cin, line);) {
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -132,8 +148,11 @@ int main(int argc, char** argv)
             return announce(arguments[1], arguments[2]);
         if (!arguments.empty() && arguments[0] == "send")
             return send({arguments.begin() + 1, arguments.end()});
+        if (arguments.size() == 3 && arguments[0] == "air")
+            return announce_on_air(arguments[1], arguments[2]);
     } catch (const std::exception& failure) {
         fail(failure.what());
     }
-    fail("usage: ozu-broadcast-stream announce WEB CLIP | ozu-broadcast-stream send [options] CLIP");
+    fail("usage: ozu-broadcast-stream announce DIR CLIP | ozu-broadcast-stream send [options] CLIP | "
+         "ozu-broadcast-stream air WEB CLIP");
 }

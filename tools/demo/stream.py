@@ -65,7 +65,7 @@ class Stream:
         build, data = self.options.build, os.path.join(self.work, "data")
         program = os.path.join(build, "bin", "ozu-broadcast-stream")
         levels = self.options.log_levels
-        with operator([program, "announce"], self.work, data, [self.clip]) as (said, bootstrap):
+        with operator([program, "air"], self.work, data, [self.clip]) as (said, bootstrap):
             self.service_id, self.service_class = said.split()[:2]
             print(f"serving the bootstrap file at {bootstrap}")
             print(f"announcing {self.service_id}, a DASH service, with its MPD and init segment over FLUTE")
