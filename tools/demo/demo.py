@@ -1,6 +1,7 @@
 """The application of the demo: it starts the operator's side (a web server for the bootstrap file, and the
-broadcaster of the announcement), then the middleware, registers over TCP, lists the services, captures the demo service's files into files of its own that it lends through the host, and checks each
-file that arrives against the one that was sent.
+broadcaster of the announcement), then the middleware, registers over TCP, lists the services, captures the demo
+service's files into files of its own that it lends through the host, and checks each file that arrives against the
+one that was sent.
 
 Run by scripts/demo, in a private network."""
 
@@ -24,7 +25,6 @@ import time
 
 SERVICE_ID = "urn:example:demo"
 SERVICE_CLASS = "urn:example:class:files"
-ANNOUNCEMENT = "urn:example:announcement"
 BASE_URI = "http://example.com/demo/"
 APP = "com.example.demo"
 SYMBOL = 1400
@@ -93,7 +93,8 @@ def operator(command, work, data, arguments=()):
 
 
 def listed(client, request, reply, service_id):
-    """Asks, through the client's connection, for the services until `service_id` is among them, which it is once its announcement has arrived."""
+    """Asks, through the client's connection, for the services until `service_id` is among them, which it is once its
+    announcement has arrived. Returns its entry."""
     deadline = time.monotonic() + LIMIT_SECONDS
     while time.monotonic() < deadline:
         client.app.send(request)
