@@ -42,7 +42,7 @@ public final class DiscoveryTest extends TestCase {
         checkEqual(1, start(null));
         try (var app = new App(LTEApplication.jgetOziPort())) {
             captureNews(app);
-            Message available = app.receiveLending(22);
+            Message available = app.receive(22);
             checkEqual(NEWS_FILES + "today.txt", member("uri", available.text()));
             checkEqual("today's news", Files.readString(Path.of(member("downloadLocation", available.text()))));
         }
@@ -63,7 +63,7 @@ public final class DiscoveryTest extends TestCase {
         long stopped;
         try (var app = new App(LTEApplication.jgetOziPort())) {
             String handle = captureNews(app);
-            checkEqual(NEWS_FILES + "today.txt", member("uri", app.receiveLending(22).text()));
+            checkEqual(NEWS_FILES + "today.txt", member("uri", app.receive(22).text()));
             // The end of the capture ends the session, and its report waits for the offset and the back-off.
             stopped = System.currentTimeMillis();
             app.send(10, "stopCapture", "{\"serviceHandle\": %s, \"uri\": \"%s\"}".formatted(handle, NEWS_FILES));
@@ -328,17 +328,12 @@ public final class DiscoveryTest extends TestCase {
                     .getBytes(StandardCharsets.UTF_8));
         }
 
-        /** The next message of that type; others pass unread. */
+        /**
+         * The next message of that type; others pass unread, except that temporary files are lent whenever the
+         * middleware asks for them. It asks once, from a thread of its own, so the request may come before the answer
+         * to the "startCapture" that caused it.
+         */
         Message receive(int typeId) throws IOException {
-            for (Message next = next();; next = next()) {
-                if (next.typeId() == typeId) {
-                    return next;
-                }
-            }
-        }
-
-        /** The same, lending temporary files whenever the middleware asks for them. */
-        Message receiveLending(int typeId) throws IOException {
             for (Message next = next();; next = next()) {
                 if (next.typeId() == typeId) {
                     return next;
