@@ -11,8 +11,12 @@ import java.io.RandomAccessFile;
 import java.net.Socket;
 import java.net.SocketTimeoutException;
 import java.nio.charset.StandardCharsets;
+import java.nio.file.FileVisitResult;
 import java.nio.file.Files;
+import java.nio.file.NoSuchFileException;
 import java.nio.file.Path;
+import java.nio.file.SimpleFileVisitor;
+import java.nio.file.attribute.BasicFileAttributes;
 import java.util.ArrayList;
 import java.util.List;
 import java.util.regex.Matcher;
@@ -269,11 +273,30 @@ public final class DiscoveryTest extends TestCase {
         return Files.isDirectory(bodies) ? filesIn(bodies) : List.of();
     }
 
-    /** The middleware's files of reports that wait for an answer. */
+    /**
+     * The middleware's files of reports that wait for an answer. It renames and deletes files as the walk goes, so
+     * one that has gone by the time the walk reaches it is passed over.
+     */
     private List<Path> reportFiles() throws IOException {
-        try (var files = Files.walk(data)) {
-            return files.filter(file -> file.getFileName().toString().startsWith("recepreport")).toList();
-        }
+        var found = new ArrayList<Path>();
+        Files.walkFileTree(data, new SimpleFileVisitor<>() {
+            @Override
+            public FileVisitResult visitFile(Path file, BasicFileAttributes attributes) {
+                if (file.getFileName().toString().startsWith("recepreport")) {
+                    found.add(file);
+                }
+                return FileVisitResult.CONTINUE;
+            }
+
+            @Override
+            public FileVisitResult visitFileFailed(Path file, IOException failure) throws IOException {
+                if (failure instanceof NoSuchFileException) {
+                    return FileVisitResult.CONTINUE;
+                }
+                throw failure;
+            }
+        });
+        return found;
     }
 
     private List<String> webRequests() throws IOException {
