@@ -121,6 +121,8 @@ class Run:
         try:
             for life in range(self.kills + 1):
                 self.live(life, log, last=life == self.kills)
+            for uri, location in self.acknowledged.items():
+                self.check_whole(uri, location, os.path.getsize(self.files[uri]), "acknowledged")
         finally:
             sender.stdin.close()
             sender.wait(30)
@@ -169,7 +171,8 @@ class Run:
                 missing = sorted(set(self.files) - set(self.acknowledged))
                 raise Fault(f"the download did not complete in {FINAL_LIMIT} s: {', '.join(missing)} missing")
             if not last:
-                self.note(f"life {life}: killed at {moment} ({self.progress_text()})")
+                self.note(f"life {life}: killed at {moment}, {time.monotonic() - started:.1f} s after the start"
+                          f" ({self.progress_text()})")
         finally:
             self.remember_stored_services()
             if host.process.poll() is None:
@@ -305,16 +308,7 @@ class Run:
             return self.take(body)
         return None
 
-    def lend(self, request):
-        free = []
-        for _ in range(int(request.get("count", 0))):
-            self.lent += 1
-            path = os.path.join(self.temp_root, str(self.lent))
-            open(path, "wb").close()
-            free.append({"fileUri": path})
-        used = [{"fileUri": entry["fileUri"]} for entry in request.get("usedTempFileUriList", [])]
-        self.host.tell(demo.message(65, "tempFileResponse",
-                                    {"serviceId": request.get("serviceId", ""), "freeList": free, "usedList": used}))
+    lend = demo.Demo.lend  # the demo's files, lent through the host
 
     def take(self, body):
         uri, location = body["uri"], body["downloadLocation"]
