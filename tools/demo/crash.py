@@ -166,6 +166,8 @@ class Run:
                 kill_at = time.monotonic() + self.random.uniform(0, 9)
             self.request(9, "startCapture", {"serviceHandle": handle, "uri": demo.BASE_URI,
                                              "reportDownloadProgress": True}, 30)
+            self.request(77, "reportDownloadProgress", {"serviceHandle": handle, "sourceUri": demo.BASE_URI,
+                                                        "enable": True}, 78)
             done = self.receive(handle, moment, kill_at, last)
             if last and not done:
                 missing = sorted(set(self.files) - set(self.acknowledged))
@@ -282,7 +284,7 @@ class Run:
 
     def progress_text(self):
         if not self.progress:
-            return "no progress yet"
+            return "nothing received yet"
         return ", ".join(f"{uri.rsplit('/', 1)[-1]} {share:.0%}" for uri, share in self.progress.items())
 
     def request(self, type_id, kind, body, reply):
@@ -335,6 +337,9 @@ def one(options):
         print(f"  {event}")
     if status or options.keep:
         print(f"  the data folder and the log are in {work}")
+    if status:
+        print(f"  again: scripts/private-network python3 tools/demo/crash.py --build {options.build} --one {options.one}"
+              f" --kills {options.kills}")
     else:
         shutil.rmtree(work, ignore_errors=True)
     return status
