@@ -324,12 +324,16 @@ class Run:
 
 
 def one(options):
-    work = tempfile.mkdtemp(prefix=f"ozu-crash.{options.one}.")
-    run = Run(options.build, options.one, options.kills, work)
+    try:
+        work = tempfile.mkdtemp(prefix=f"ozu-crash.{options.one}.")
+        run = Run(options.build, options.one, options.kills, work)
+    except OSError as failure:
+        print(f"run {options.one}: FAIL: cannot prepare it: {failure}")
+        return 1
     try:
         run.run()
         status, verdict = 0, "pass"
-    except (Fault, queue.Empty, OSError, KeyError, ValueError) as fault:
+    except (Fault, queue.Empty, OSError, KeyError, ValueError, subprocess.CalledProcessError) as fault:
         status, verdict = 1, f"FAIL: {type(fault).__name__} {fault}"
     mode = "lent files" if run.lends else "stored files"
     print(f"run {options.one} ({mode}): {verdict}")
