@@ -333,7 +333,7 @@ def one(options):
     try:
         run.run()
         status, verdict = 0, "pass"
-    except (Fault, queue.Empty, OSError, KeyError, ValueError, subprocess.CalledProcessError) as fault:
+    except (Fault, queue.Empty, OSError, KeyError, ValueError, subprocess.SubprocessError) as fault:
         status, verdict = 1, f"FAIL: {type(fault).__name__} {fault}"
     mode = "lent files" if run.lends else "stored files"
     print(f"run {options.one} ({mode}): {verdict}")
@@ -342,8 +342,8 @@ def one(options):
     if status or options.keep:
         print(f"  the data folder and the log are in {work}")
     if status:
-        print(f"  again: scripts/private-network python3 tools/demo/crash.py --build {options.build} --one {options.one}"
-              f" --kills {options.kills}")
+        print(f"  again: scripts/private-network python3 tools/demo/crash.py --build {options.build}"
+              f" --one {options.one} --kills {options.kills}")
     else:
         shutil.rmtree(work, ignore_errors=True)
     return status
