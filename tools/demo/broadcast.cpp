@@ -1,4 +1,4 @@
-// ozu-broadcast announce DIR
+// ozu-broadcast announce DIR [--report URL]
 // ozu-broadcast send [--fec none|raptor|raptorq] [--loss P] [--rate BITS] [--symbol BYTES] [--block SYMBOLS]
 //                    [--sub-blocks N] [--repair PERCENT] [--seed N] [--wrong-md5] [--type TYPE] FILE[=URI]...
 // ozu-broadcast air WEB
@@ -7,7 +7,8 @@
 // have, and --type, which gives the next file its content type.
 //
 // "announce" side-loads the service "urn:example:demo" into the parameter folder DIR/drv of a middleware, with a
-// bootstrap file so that it fetches nothing. "send" repeats the files in that service's FLUTE session, under an FDT
+// bootstrap file so that it fetches nothing; with --report the service asks for a reception report of each file,
+// posted to URL within two seconds. "send" repeats the files in that service's FLUTE session, under an FDT
 // that lasts until 2036, until its standard input ends. A file is sent as "http://example.com/demo/" and its name,
 // unless a URI follows its last "=".
 //
@@ -55,10 +56,17 @@ std::string read(const std::string& path)
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-int announce(const std::filesystem::path& data)
+int announce(const std::filesystem::path& data, const std::string& report_server)
 {
     const std::filesystem::path drv = data / "drv";
-    write(drv / "sa_ota.txt", multipart(fragments_of({file_service("demo", demo_number)})));
+    service demo = file_service("demo", demo_number);
+    if (!report_server.empty()) {
+        procedure_description procedures;
+        procedures.reception.servers = {report_server};
+        procedures.reception.random_time_period = 2;
+        demo.procedures = procedures;
+    }
+    write(drv / "sa_ota.txt", multipart(fragments_of({demo})));
     // The bootstrap names an announcement service that nothing sends; the side-loaded file is the announcement.
     write(drv / "sa_bootstrap.txt", multipart(fragments_of({file_service("announcement", carrier_number)})));
     std::cout << "announced urn:example:demo" << std::endl;
@@ -192,7 +200,9 @@ int main(int argc, char** argv)
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     try {
         if (arguments.size() == 2 && arguments[0] == "announce")
-            return announce(arguments[1]);
+            return announce(arguments[1], {});
+        if (arguments.size() == 4 && arguments[0] == "announce" && arguments[2] == "--report")
+            return announce(arguments[1], arguments[3]);
         if (!arguments.empty() && arguments[0] == "send")
             return send({arguments.begin() + 1, arguments.end()});
         if (arguments.size() == 2 && arguments[0] == "air")
@@ -200,5 +210,6 @@ int main(int argc, char** argv)
     } catch (const std::exception& failure) {
         fail(failure.what());
     }
-    fail("usage: ozu-broadcast announce DIR | ozu-broadcast send [options] FILE[=URI]... | ozu-broadcast air WEB");
+    fail("usage: ozu-broadcast announce DIR [--report URL] | ozu-broadcast send [options] FILE[=URI]... | "
+         "ozu-broadcast air WEB");
 }
