@@ -1,15 +1,17 @@
-// ozu-broadcast announce DIR [--report URL]
+// ozu-broadcast announce DIR [--report URL] [--version N]
 // ozu-broadcast send [--fec none|raptor|raptorq] [--loss P] [--rate BITS] [--symbol BYTES] [--block SYMBOLS]
-//                    [--sub-blocks N] [--repair PERCENT] [--seed N] [--wrong-md5] [--type TYPE] FILE[=URI]...
+//                    [--sub-blocks N] [--repair PERCENT] [--seed N] [--fdt-instance N]
+//                    [--wrong-md5] [--type TYPE] [--toi N] FILE[=URI]...
 // ozu-broadcast air WEB
 //
 // The options are those of every file, but --wrong-md5, which announces the next file with a digest that it does not
-// have, and --type, which gives the next file its content type.
+// have, --type, which gives the next file its content type, and --toi, which gives it its TOI.
 //
 // "announce" side-loads the service "urn:example:demo" into the parameter folder DIR/drv of a middleware, with a
 // bootstrap file so that it fetches nothing; with --report the service asks for a reception report of each file,
-// posted to URL within two seconds. "send" repeats the files in that service's FLUTE session, under an FDT
-// that lasts until 2036, until its standard input ends. A file is sent as "http://example.com/demo/" and its name,
+// posted to URL within two seconds; --version gives every fragment that version. "send" repeats the files in that service's FLUTE session, under an FDT
+// that lasts until 2036, until its standard input ends. The files take TOIs from 1 on, or from the last --toi, under
+// the FDT instance --fdt-instance (1), so that a sender started again with new files announces new versions. A file is sent as "http://example.com/demo/" and its name,
 // unless a URI follows its last "=".
 //
 // "air" announces the same service as an operator does, with nothing side-loaded: it writes WEB/bootstrap.multipart,
@@ -56,10 +58,11 @@ std::string read(const std::string& path)
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-int announce(const std::filesystem::path& data, const std::string& report_server)
+int announce(const std::filesystem::path& data, const std::string& report_server, std::uint64_t version)
 {
     const std::filesystem::path drv = data / "drv";
     service demo = file_service("demo", demo_number);
+    demo.version = version;
     if (!report_server.empty()) {
         procedure_description procedures;
         procedures.reception.servers = {report_server};
@@ -101,12 +104,14 @@ int send(const std::vector<std::string>& arguments)
     fec.scheme = fec_scheme::raptorq;
     fec.repair_percent = 25;
     std::uint64_t rate = default_rate;
+    std::uint64_t toi = 1;
     bool wrong_md5 = false;
     struct file_option
     {
         std::string path;
         bool wrong_md5;
         std::string type;
+        std::uint64_t toi;
     };
     std::vector<file_option> files;
     std::string type;
@@ -117,7 +122,7 @@ int send(const std::vector<std::string>& arguments)
             continue;
         }
         if (option.rfind("--", 0) != 0) {
-            files.push_back({option, wrong_md5, type});
+            files.push_back({option, wrong_md5, type, toi++});
             wrong_md5 = false;
             type.clear();
             continue;
@@ -143,6 +148,10 @@ int send(const std::vector<std::string>& arguments)
             fec.repair_percent = static_cast<std::uint32_t>(number(value));
         else if (option == "--seed")
             session.air.seed = static_cast<std::uint32_t>(number(value));
+        else if (option == "--toi")
+            toi = static_cast<std::uint64_t>(number(value));
+        else if (option == "--fdt-instance")
+            session.fdt.instance_id = static_cast<std::uint32_t>(number(value));
         else
             fail("unknown option " + option);
     }
@@ -150,12 +159,11 @@ int send(const std::vector<std::string>& arguments)
         fail("usage: ozu-broadcast send [options] FILE[=URI]...");
     session.fdt.symbol_length = fec.symbol_length;
 
-    std::uint64_t toi = 1;
-    for (const auto& [file, wrong, content_type] : files) {
+    for (const auto& [file, wrong, content_type, file_toi] : files) {
         const auto equals = file.rfind('=');
         const std::string path = file.substr(0, equals);
         object sent;
-        sent.toi = toi++;
+        sent.toi = file_toi;
         sent.uri = equals == std::string::npos ? demo.base_uri + std::filesystem::path(path).filename().string()
                                                : file.substr(equals + 1);
         sent.content = read(path);
@@ -199,10 +207,19 @@ int main(int argc, char** argv)
 {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     try {
-        if (arguments.size() == 2 && arguments[0] == "announce")
-            return announce(arguments[1], {});
-        if (arguments.size() == 4 && arguments[0] == "announce" && arguments[2] == "--report")
-            return announce(arguments[1], arguments[3]);
+        if (arguments.size() >= 2 && arguments.size() % 2 == 0 && arguments[0] == "announce") {
+            std::string report_server;
+            std::uint64_t version = 1;
+            for (std::size_t i = 2; i < arguments.size(); i += 2) {
+                if (arguments[i] == "--report")
+                    report_server = arguments[i + 1];
+                else if (arguments[i] == "--version")
+                    version = static_cast<std::uint64_t>(number(arguments[i + 1]));
+                else
+                    fail("unknown option " + arguments[i]);
+            }
+            return announce(arguments[1], report_server, version);
+        }
         if (!arguments.empty() && arguments[0] == "send")
             return send({arguments.begin() + 1, arguments.end()});
         if (arguments.size() == 2 && arguments[0] == "air")
@@ -210,6 +227,6 @@ int main(int argc, char** argv)
     } catch (const std::exception& failure) {
         fail(failure.what());
     }
-    fail("usage: ozu-broadcast announce DIR [--report URL] | ozu-broadcast send [options] FILE[=URI]... | "
+    fail("usage: ozu-broadcast announce DIR [--report URL] [--version N] | ozu-broadcast send [options] FILE[=URI]... | "
          "ozu-broadcast air WEB");
 }

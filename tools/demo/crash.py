@@ -20,6 +20,7 @@ import queue
 import random
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -33,12 +34,32 @@ FINAL_LIMIT = 90  # seconds for the last life to complete the download
 KILLS_PER_RUN = 2
 REPORT_LIMIT = 6  # seconds that the last life waits for its report
 RATE = "8000000"
-MOMENTS = ["announcement", "download", "acknowledgement", "report"]
+# The moments of a kill. "away": the application deregisters or drops its connection during the capture, and the kill
+# comes while the middleware downloads for it. The others, but for the first four, are lines of the middleware's log,
+# which the kill follows within a few milliseconds.
+MOMENTS = ["announcement", "download", "acknowledgement", "report", "away", "fdt", "decode", "write", "store",
+           "database"]
+LOG_MOMENTS = {
+    "fdt": ("process fdt fragments has been called",),
+    "decode": ("raptor decoder prepare and initialize called", "decode block executed"),
+    "write": ("write completed for block", "no more pages to be written"),
+    "store": ("store_file() service_id", "FDM:renamed file"),
+    "database": (" persist_data", "service description database is updated"),
+}
+LOG_LEVELS = "ozu_mgr=2;fdc_ddf=5;fdc_fec=5;ozu_fdm=6;ozu_sd=5;log_events=6"
+LOG_KILL_DELAY = 0.03  # seconds at most from the log line to the kill
+AWAY_LIMIT = 12  # seconds that an absent application waits for a log moment before the kill
+CHANGES = ["version", "version", "new file"]  # what changes in the broadcast between lives
+EXTRA_FILES = 2  # new files at most in a run
 STORED_SERVICES = "drv/reliable_data_storage/service_discovery_persist.xml"
 
 
 class Fault(Exception):
     pass
+
+
+class Killed(Exception):
+    """The life ended in the middle of a request."""
 
 
 class ReportServer:
@@ -75,14 +96,39 @@ def md5_of(path, size=None):
         return None
 
 
-def sample_files(folder, generator):
-    files = {}
-    for name, size in [("picture.bin", 150_000), ("large.bin", 5_000_000), ("hello.txt", 0)]:
-        path = os.path.join(folder, name)
-        with open(path, "wb") as file:
-            file.write(generator.randbytes(size) if size else b"Hello from the broadcast.\n")
-        files[demo.BASE_URI + name] = path
-    return files
+def sample_file(folder, generation, name, size, generator):
+    """A file of `size` random bytes, or a greeting for 0, for the URI of `name`."""
+    path = os.path.join(folder, f"{generation}.{name}")
+    with open(path, "wb") as file:
+        file.write(generator.randbytes(size) if size else f"Hello from broadcast {generation}.\n".encode())
+    return path
+
+
+class LogWatch:
+    """Reads the host's log as it grows and calls `seen` with the moment of each line that marks one."""
+
+    def __init__(self, path, seen):
+        self.file = open(path, errors="replace")
+        self.file.seek(0, os.SEEK_END)
+        self.stopped = threading.Event()
+        self.seen = seen
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        pending = ""
+        while not self.stopped.is_set():
+            chunk = self.file.read()
+            if not chunk:
+                time.sleep(0.002)
+                continue
+            *lines, pending = (pending + chunk).split("\n")
+            for line in lines:
+                for moment, texts in LOG_MOMENTS.items():
+                    if any(text in line for text in texts):
+                        self.seen(moment)
+
+    def stop(self):
+        self.stopped.set()
 
 
 class Run:
@@ -94,39 +140,99 @@ class Run:
         os.makedirs(self.temp_root)
         # The application lends its own files in some runs and lets the middleware store them in the others.
         self.lends = self.random.random() < 0.5
-        self.files = sample_files(tempfile.mkdtemp(dir=work), self.random)
-        self.sums = {uri: md5_of(path) for uri, path in self.files.items()}
-        self.acknowledged = {}  # uri: where the middleware said it is
+        self.sent_folder = tempfile.mkdtemp(dir=work)
+        self.generation = 1  # of the broadcast: its FDT instance, and the hundreds of the TOIs of its new files
+        self.announcement_version = 1
+        self.files = {}  # uri: the file sent now
+        self.tois = {}  # uri: the TOI of the file sent now
+        self.sums = {}  # uri: the MD5 of each version ever sent
+        for name, size in [("picture.bin", 150_000), ("large.bin", 5_000_000), ("hello.txt", 0)]:
+            self.publish(name, size)
+        self.acknowledged = {}  # uri: (where the middleware said it is, its MD5)
         self.stored_services = False
         self.lent = 0
         self.events = []
+        self.sender = None
 
     def note(self, text):
         self.events.append(text)
 
+    def publish(self, name, size):
+        uri = demo.BASE_URI + name
+        path = sample_file(self.sent_folder, self.generation, name, size, self.random)
+        self.files[uri] = path
+        self.tois[uri] = self.generation * 100 + len(self.sums)
+        self.sums.setdefault(uri, []).append(md5_of(path))
+
+    def current(self, uri):
+        return self.sums[uri][-1]
+
+    def complete(self):
+        return all(uri in self.acknowledged and self.acknowledged[uri][1] == self.current(uri) for uri in self.files)
+
     def run(self):
         self.inbox = queue.Queue()
-        reports = ReportServer(lambda report: self.inbox.put(report))
-        broadcast = os.path.join(self.build, "bin", "ozu-broadcast")
-        subprocess.run([broadcast, "announce", self.data, "--report", reports.url], check=True,
-                       stdout=subprocess.DEVNULL)
+        self.reports = ReportServer(lambda report: self.inbox.put(report))
+        self.broadcast = os.path.join(self.build, "bin", "ozu-broadcast")
+        self.announce()
         self.announcement = os.path.join(self.data, "drv", "sa_ota.txt")
         self.kept_announcement = self.announcement + ".kept"
         shutil.copy(self.announcement, self.kept_announcement)
-        log = open(os.path.join(self.work, "host.log"), "w")
-        command = [broadcast, "send", "--fec", "raptorq", "--loss", "0.1", "--rate", RATE,
-                   "--seed", str(self.seed % 100000)]
-        sender = subprocess.Popen(command + [path + "=" + uri for uri, path in self.files.items()],
-                                  stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=log)
+        self.log_path = os.path.join(self.work, "host.log")
+        log = open(self.log_path, "w")
         try:
             for life in range(self.kills + 1):
+                if life and (self.complete() or self.random.random() < 0.8):
+                    self.change()
+                if self.sender is None:
+                    self.send(log)
                 self.live(life, log, last=life == self.kills)
-            for uri, location in self.acknowledged.items():
-                self.check_whole(uri, location, os.path.getsize(self.files[uri]), "acknowledged")
+            for uri, (location, _) in self.acknowledged.items():
+                self.check_whole(uri, location, None, "acknowledged")
         finally:
-            sender.stdin.close()
-            sender.wait(30)
-        self.note(f"{reports.count} reports taken")
+            self.stop_sender()
+        self.note(f"{self.reports.count} reports taken")
+
+    def announce(self):
+        subprocess.run([self.broadcast, "announce", self.data, "--report", self.reports.url, "--version",
+                        str(self.announcement_version)], check=True, stdout=subprocess.DEVNULL)
+
+    def send(self, log):
+        command = [self.broadcast, "send", "--fec", "raptorq", "--loss", "0.1", "--rate", RATE,
+                   "--seed", str((self.seed + self.generation) % 100000), "--fdt-instance", str(self.generation)]
+        for uri, path in self.files.items():
+            command += ["--toi", str(self.tois[uri]), path + "=" + uri]
+        self.sender = subprocess.Popen(command,
+                                       stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=log)
+
+    def stop_sender(self):
+        if self.sender:
+            self.sender.stdin.close()
+            self.sender.wait(30)
+            self.sender = None
+
+    def change(self):
+        """While the middleware is down, a new version of a file or a new file, sometimes with a new version of the
+        announcement, so that the next life has a download to interrupt."""
+        self.stop_sender()
+        self.generation += 1
+        kind = self.random.choice(CHANGES)
+        extra = sum(1 for uri in self.files if "/extra" in uri)
+        if kind == "new file" and extra < EXTRA_FILES:
+            name = f"extra{self.generation}.bin"
+            self.publish(name, self.random.randint(20_000, 1_500_000))
+        else:
+            uri = self.random.choice(sorted(self.files))
+            name = uri.rsplit("/", 1)[-1]
+            size = os.path.getsize(self.files[uri])
+            self.publish(name, size and max(1000, size + self.random.randint(-size // 10, size // 10)))
+        text = f"broadcast {self.generation}: {kind} {name}"
+        if self.random.random() < 0.3:
+            self.announcement_version += 1
+            self.announce()
+            shutil.copy(self.announcement, self.kept_announcement)
+            text += f", announcement version {self.announcement_version}"
+        self.note(text)
 
     def live(self, life, log, last):
         moment = None if last else self.random.choice(MOMENTS)
@@ -139,61 +245,95 @@ class Run:
             shutil.copy(self.kept_announcement, self.announcement)
             without_announcement = False
         with open(os.path.join(self.data, "drv", "debug_params.xml"), "w") as debug:
-            debug.write(demo.DEBUG_FILE.format(levels="ozu_mgr=2"))
+            debug.write(demo.DEBUG_FILE.format(levels=LOG_LEVELS))
         log.write(f"--- life {life}, moment {moment}\n")
         log.flush()
         self.inbox = queue.Queue()
+        self.killed = None  # what the kill came after
+        self.kill_at = None
+        self.armed = moment if moment in LOG_MOMENTS else None
+        self.away = False
         host = demo.Host(self.build, self.data, log, self.inbox)
+        self.host = host
+        watch = LogWatch(self.log_path, self.seen)
         started = time.monotonic()
-        kill_at = None
         if moment == "announcement":
-            kill_at = started + self.random.uniform(0.05, 1.5)
+            self.kill_at = started + self.random.uniform(0.05, 1.5)
         try:
-            self.host = host
-            port = self.await_port(host, kill_at)
-            if port is None:
-                self.note(f"life {life}: killed at {moment} before STARTED")
-                return
-            self.note(f"life {life}: STARTED after {time.monotonic() - started:.1f} s"
-                      + (" without the announcement" if without_announcement else ""))
-            self.app = demo.Connection(port, self.inbox)
-            handle = self.register(without_announcement, kill_at)
-            if handle is None:
-                self.note(f"life {life}: killed at {moment} while registering")
-                return
-            self.check_stored_files()
-            if moment == "download":
-                kill_at = time.monotonic() + self.random.uniform(0, 9)
-            self.request(9, "startCapture", {"serviceHandle": handle, "uri": demo.BASE_URI,
-                                             "reportDownloadProgress": True}, 30)
-            self.request(77, "reportDownloadProgress", {"serviceHandle": handle, "sourceUri": demo.BASE_URI,
-                                                        "enable": True}, 78)
-            done = self.receive(handle, moment, kill_at, last)
-            if last and not done:
-                missing = sorted(set(self.files) - set(self.acknowledged))
-                raise Fault(f"the download did not complete in {FINAL_LIMIT} s: {', '.join(missing)} missing")
-            if not last:
-                self.note(f"life {life}: killed at {moment}, {time.monotonic() - started:.1f} s after the start"
-                          f" ({self.progress_text()})")
+            self.life(life, moment, last, without_announcement, started)
+        except (Killed, OSError, queue.Empty):
+            if not self.killed:
+                raise
+            self.note(f"life {life}: killed after {self.killed} in the middle of a request")
         finally:
+            watch.stop()
             self.remember_stored_services()
             if host.process.poll() is None:
                 if last:
                     host.stop()
                 else:
-                    host.process.send_signal(signal.SIGKILL)
-                    host.process.wait(30)
+                    self.kill("the end of the life")
+            host.process.wait(30)
 
-    def await_port(self, host, kill_at):
+    def life(self, life, moment, last, without_announcement, started):
+        port = self.await_port()
+        if port is None:
+            self.note(f"life {life}: killed after {self.killed} before STARTED")
+            return
+        self.note(f"life {life}: STARTED after {time.monotonic() - started:.1f} s"
+                  + (" without the announcement" if without_announcement else ""))
+        self.app = demo.Connection(port, self.inbox)
+        handle = self.register(without_announcement)
+        if handle is None:
+            self.note(f"life {life}: killed after {self.killed} while registering")
+            return
+        self.check_stored_files()
+        if moment == "download":
+            self.kill_at = time.monotonic() + self.random.uniform(0, 9)
+        self.request(9, "startCapture", {"serviceHandle": handle, "uri": demo.BASE_URI,
+                                         "reportDownloadProgress": True}, 30)
+        self.request(77, "reportDownloadProgress", {"serviceHandle": handle, "sourceUri": demo.BASE_URI,
+                                                    "enable": True}, 78)
+        done = self.receive(handle, moment, last)
+        if last and not done:
+            missing = sorted(uri for uri in self.files if not self.complete_for(uri))
+            raise Fault(f"the download did not complete in {FINAL_LIMIT} s: {', '.join(missing)} missing")
+        if not last:
+            self.note(f"life {life}: killed after {self.killed or moment}, {time.monotonic() - started:.1f} s after"
+                      f" the start ({self.progress_text()})")
+
+    def complete_for(self, uri):
+        return uri in self.acknowledged and self.acknowledged[uri][1] == self.current(uri)
+
+    def seen(self, moment):
+        """From the log's reader: the kill follows an armed moment at once."""
+        if moment == self.armed and not self.killed:
+            time.sleep(self.random.uniform(0, LOG_KILL_DELAY))
+            self.kill(f"the log's {moment} line")
+
+    def kill(self, reason):
+        if not self.killed and self.host.process.poll() is None:
+            self.killed = reason
+            self.host.process.send_signal(signal.SIGKILL)
+
+    def due(self):
+        """Whether the life is over: killed, or its kill is due, which it then makes."""
+        if self.kill_at and not self.killed and time.monotonic() >= self.kill_at:
+            self.kill("its time")
+        return bool(self.killed)
+
+    def await_port(self):
         limit = time.monotonic() + STARTED_LIMIT
         while time.monotonic() < limit:
-            if kill_at and time.monotonic() >= kill_at:
+            if self.due():
                 return None
             try:
-                port = host.ready.get(timeout=0.02)
+                port = self.host.ready.get(timeout=0.02)
             except queue.Empty:
                 continue
             if port is None:
+                if self.killed:
+                    return None
                 raise Fault("the middleware stopped before STARTED")
             return port
         raise Fault(f"STARTED not reached in {STARTED_LIMIT} s")
@@ -205,14 +345,14 @@ class Run:
         except OSError:
             pass
 
-    def register(self, without_announcement, kill_at):
+    def register(self, without_announcement):
         self.request(3, "register", {"timeToLive": 3600}, 30)
         if self.lends:
             self.request(66, "setTempFileRootDirectory", {"tempFileRootDirectory": self.temp_root}, 67)
         self.request(15, "setServiceClassFilter", {"serviceClassList": [{"serviceClass": demo.SERVICE_CLASS}]}, 30)
         limit = time.monotonic() + (5 if without_announcement else demo.LIMIT_SECONDS)
         while time.monotonic() < limit:
-            if kill_at and time.monotonic() >= kill_at:
+            if self.due():
                 return None
             services = self.request(8, "getServiceList", None, 17)["body"]["serviceInfoList"]
             found = [service for service in services if service["serviceId"] == demo.SERVICE_ID]
@@ -224,53 +364,81 @@ class Run:
         raise Fault(f"{demo.SERVICE_ID} is not listed")
 
     def check_stored_files(self):
-        """Every file acknowledged before is still there, whole; no file listed is damaged."""
-        listed = {}
-        if not self.lends:
-            reply = self.request(11, "getCapturedFileList", None, 29)
-            for group in reply.get("body", {}).get("fileInfoMap", []):
-                for entry in group.get("fileInfoList", []):
-                    listed[entry["uri"]] = entry
-                    self.check_whole(entry["uri"], entry["downloadLocation"], int(entry["fileSize"]), "listed")
-        for uri, location in self.acknowledged.items():
-            self.check_whole(uri, location, os.path.getsize(self.files[uri]), "acknowledged")
+        """Every file acknowledged before is still there, whole; no file listed is damaged. A file listed whole, which
+        the middleware may have stored while the application was away, is the application's from now on."""
+        reply = self.request(11, "getCapturedFileList", None, 29)
+        for group in reply.get("body", {}).get("fileInfoMap", []):
+            for entry in group.get("fileInfoList", []):
+                uri, location = entry["uri"], entry["downloadLocation"]
+                if not location:
+                    continue  # a lent file, the application's own, which the list does not name
+                found = self.check_whole(uri, location, int(entry["fileSize"]), "listed")
+                if not self.complete_for(uri) and (uri not in self.acknowledged or found == self.current(uri)):
+                    self.acknowledged[uri] = (location, found)
+        for uri, (location, _) in self.acknowledged.items():
+            self.check_whole(uri, location, None, "acknowledged")
 
     def check_whole(self, uri, location, size, what):
+        """Returns the MD5 of the version of `uri` that is at `location`, which must have been sent whole."""
         if uri not in self.sums:
             raise Fault(f"{what} {uri} was never sent")
         found = md5_of(location, size)
-        if found != self.sums[uri] or size != os.path.getsize(self.files[uri]):
-            raise Fault(f"{what} {uri} in {location} is damaged: {size} bytes, MD5 {found}")
+        if found not in self.sums[uri]:
+            raise Fault(f"{what} {uri} in {location} is damaged or gone: {size} bytes, MD5 {found}")
+        return found
 
-    def receive(self, handle, moment, kill_at, last):
+    def receive(self, handle, moment, last):
         """Until the kill, or in the last life until every file is in; once they all are, the capture stops, which
         ends the session and sends its report."""
         limit = time.monotonic() + (FINAL_LIMIT if last else 30)
         self.progress = {}
         stopped = False
+        away_at = time.monotonic() + self.random.uniform(0, 4) if moment == "away" else None
         while time.monotonic() < limit:
-            if not stopped and set(self.acknowledged) >= set(self.files):
+            if not stopped and not self.away and self.complete():
                 self.app.send(demo.message(10, "stopCapture", {"serviceHandle": handle, "uri": demo.BASE_URI}))
                 stopped = True
                 if last:
                     self.await_report()
                     return True
-                if moment != "report" and not kill_at:
-                    kill_at = time.monotonic() + self.random.uniform(0, 2)
-            if kill_at and time.monotonic() >= kill_at:
+                if moment != "report" and not self.kill_at and not self.armed:
+                    self.kill_at = time.monotonic() + self.random.uniform(0, 2)
+            if away_at and time.monotonic() >= away_at:
+                away_at = None
+                self.leave()
+            if self.due():
                 return False
             try:
                 value = self.inbox.get(timeout=0.02)
             except queue.Empty:
                 continue
             event = self.handle(value)
-            if event == "report" and moment == "report" and not kill_at:
-                kill_at = time.monotonic() + self.random.uniform(0, 0.4)
-            if event == "acknowledged" and moment == "acknowledgement" and not kill_at:
-                kill_at = time.monotonic() + self.random.uniform(0, 0.05)
+            if event == "report" and moment == "report" and not self.kill_at:
+                self.kill_at = time.monotonic() + self.random.uniform(0, 0.4)
+            if event == "acknowledged" and moment == "acknowledgement" and not self.kill_at:
+                self.kill_at = time.monotonic() + self.random.uniform(0, 0.05)
         if not last:
             self.note(f"  no kill moment came ({moment})")
         return False
+
+    def leave(self):
+        """The application deregisters, or its connection drops, and the kill comes while the middleware downloads
+        in the background: after a while, or at a moment of its log."""
+        self.away = True
+        if self.random.random() < 0.5:
+            self.app.send(demo.message(4, "deregister", {"timeToLive": 3600}))
+            how = "deregistered"
+        else:
+            self.app.socket.shutdown(socket.SHUT_RDWR)
+            self.app.socket.close()
+            how = "dropped its connection"
+        if self.random.random() < 0.5:
+            self.armed = self.random.choice(sorted(LOG_MOMENTS))
+            self.kill_at = time.monotonic() + AWAY_LIMIT
+            self.note(f"  the application {how}; the kill waits for the log's {self.armed} line")
+        else:
+            self.kill_at = time.monotonic() + self.random.uniform(0, 8)
+            self.note(f"  the application {how}")
 
     def await_report(self):
         """For a while, since a report is no condition of a pass."""
@@ -291,7 +459,14 @@ class Run:
         self.app.send(demo.message(type_id, kind, body))
         limit = time.monotonic() + demo.LIMIT_SECONDS
         while True:
-            value = self.inbox.get(timeout=max(0, limit - time.monotonic()))
+            if self.due():
+                raise Killed()
+            try:
+                value = self.inbox.get(timeout=min(0.02, max(0, limit - time.monotonic())))
+            except queue.Empty:
+                if time.monotonic() < limit:
+                    continue
+                raise
             if "message" in value and value["message"]["header"]["typeId"] == reply:
                 return value["message"]
             self.handle(value)
@@ -313,13 +488,17 @@ class Run:
     lend = demo.Demo.lend  # the demo's files, lent through the host
 
     def take(self, body):
+        """Checks a file that has arrived, and acknowledges it unless the application has dropped its connection:
+        then it came through the host, and is the application's all the same."""
         uri, location = body["uri"], body["downloadLocation"]
-        self.check_whole(uri, location, int(body.get("fileSize", 0)), "available")
+        found = self.check_whole(uri, location, int(body.get("fileSize", 0)), "available")
+        self.acknowledged[uri] = (location, found)
+        self.progress[uri] = 1
+        if self.app.socket.fileno() < 0:
+            return None
         self.app.send(demo.message(75, "fileAvailableResponse",
                                    {"serviceId": body.get("serviceId", ""), "fileUri": uri,
                                     "sourceUri": body.get("sourceUri", ""), "result": "SUCCESS"}))
-        self.acknowledged[uri] = location
-        self.progress[uri] = 1
         return "acknowledged"
 
 
@@ -344,7 +523,7 @@ def one(options):
     if status:
         print(f"  again: scripts/private-network python3 tools/demo/crash.py --build {options.build}"
               f" --one {options.one} --kills {options.kills}")
-    else:
+    elif not options.keep:
         shutil.rmtree(work, ignore_errors=True)
     return status
 
