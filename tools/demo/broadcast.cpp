@@ -9,10 +9,11 @@
 //
 // "announce" side-loads the service "urn:example:demo" into the parameter folder DIR/drv of a middleware, with a
 // bootstrap file so that it fetches nothing; with --report the service asks for a reception report of each file,
-// posted to URL within two seconds; --version gives every fragment that version. "send" repeats the files in that service's FLUTE session, under an FDT
-// that lasts until 2036, until its standard input ends. The files take TOIs from 1 on, or from the last --toi, under
-// the FDT instance --fdt-instance (1), so that a sender started again with new files announces new versions. A file is sent as "http://example.com/demo/" and its name,
-// unless a URI follows its last "=".
+// posted to URL within two seconds; --version gives every fragment that version. "send" repeats the files in that
+// service's FLUTE session, under an FDT that lasts until 2036, until its standard input ends. The files take TOIs from
+// 1 on, or from the last --toi, under the FDT instance --fdt-instance (1), so that a sender started again with new
+// files announces new versions. A file is sent as "http://example.com/demo/" and its name, unless a URI follows its
+// last "=".
 //
 // "air" announces the same service as an operator does, with nothing side-loaded: it writes WEB/bootstrap.multipart,
 // for a web server to serve, and repeats the announcement in the session that the bootstrap file names, until its
@@ -227,6 +228,7 @@ int main(int argc, char** argv)
     } catch (const std::exception& failure) {
         fail(failure.what());
     }
-    fail("usage: ozu-broadcast announce DIR [--report URL] [--version N] | ozu-broadcast send [options] FILE[=URI]... | "
-         "ozu-broadcast air WEB");
+    fail(
+        "usage: ozu-broadcast announce DIR [--report URL] [--version N] | ozu-broadcast send [options] FILE[=URI]... | "
+        "ozu-broadcast air WEB");
 }

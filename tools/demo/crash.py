@@ -4,9 +4,11 @@ A run is one private network: the broadcaster carousels the demo service's files
 loss, and the service asks for reception reports, which a server of this program takes. The middleware runs in its
 Java host on a data folder that outlives it; this program is its application: it registers, captures, checks and
 acknowledges each file that arrives. At a seeded moment, during the reading of the announcement, the download, the
-decoding and writing, an acknowledgement or a report, it kills the host's JVM and starts it again on the same folder.
-Each restart must reach STARTED in time, keep every file that was acknowledged and every service that was stored,
-never announce a file whose bytes do not match, and the last one must complete the download.
+decoding and writing, an acknowledgement or a report, while it is away and the middleware downloads for it, or just
+after a line of the middleware's log, it kills the host's JVM and starts it again on the same folder; between lives the
+broadcast mostly changes. Each restart must reach STARTED in time, keep every file that was acknowledged and every
+service that was stored, never announce or list a file whose bytes do not match, and the last one must complete the
+download of the current versions.
 
 Run by scripts/crash-run, which starts each run in a network of its own."""
 
