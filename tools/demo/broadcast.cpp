@@ -1,6 +1,7 @@
 // ozu-broadcast announce DIR
 // ozu-broadcast send [--fec none|raptor|raptorq] [--loss P] [--rate BITS] [--symbol BYTES] [--block SYMBOLS]
-//                    [--sub-blocks N] [--repair PERCENT] [--seed N] [--wrong-md5] [--type TYPE] FILE[=URI]...
+//                    [--sub-blocks N] [--repair PERCENT] [--seed N] [--round N] [--wrong-md5] [--type TYPE]
+//                    FILE[=URI]...
 //
 // The options are those of every file, but --wrong-md5, which announces the next file with a digest that it does not
 // have, and --type, which gives the next file its content type.
@@ -8,11 +9,13 @@
 // "announce" side-loads the service "urn:example:demo" into the parameter folder DIR/drv of a middleware, with a
 // bootstrap file so that it fetches nothing. "send" repeats the files in that service's FLUTE session, under an FDT
 // that lasts until 2036, until its standard input ends. A file is sent as "http://example.com/demo/" and its name,
-// unless a URI follows its last "=".
+// unless a URI follows its last "=". A later "--round" of other files, started after the sender of the one before has
+// ended, has an FDT instance and TOIs of its own, so that a receiver takes its files as new.
 
 #include "tools/broadcaster/announcement/announcement.h"
 #include "tools/broadcaster/flute/multicast_sender.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -28,6 +31,8 @@ using namespace ozu::broadcaster;
 constexpr std::uint16_t demo_number = 1;
 constexpr std::uint16_t carrier_number = 9;
 constexpr std::uint64_t default_rate = 40'000'000;
+constexpr std::uint64_t tois_a_round = 1000;
+constexpr std::uint32_t last_round = (1u << 20) - 1; // an FDT instance id has 20 bits
 
 [[noreturn]] void fail(const std::string& complaint)
 {
@@ -88,6 +93,7 @@ int send(const std::vector<std::string>& arguments)
     fec.repair_percent = 25;
     std::uint64_t rate = default_rate;
     bool wrong_md5 = false;
+    std::uint32_t round = 1;
     struct file_option
     {
         std::string path;
@@ -129,14 +135,17 @@ int send(const std::vector<std::string>& arguments)
             fec.repair_percent = static_cast<std::uint32_t>(number(value));
         else if (option == "--seed")
             session.air.seed = static_cast<std::uint32_t>(number(value));
+        else if (option == "--round")
+            round = static_cast<std::uint32_t>(std::min<double>(number(value), last_round));
         else
             fail("unknown option " + option);
     }
-    if (files.empty() || session.air.loss >= 1)
+    if (files.empty() || files.size() >= tois_a_round || round == 0 || session.air.loss >= 1)
         fail("usage: ozu-broadcast send [options] FILE[=URI]...");
     session.fdt.symbol_length = fec.symbol_length;
+    session.fdt.instance_id = round;
 
-    std::uint64_t toi = 1;
+    std::uint64_t toi = (round - 1) * tois_a_round + 1;
     for (const auto& [file, wrong, content_type] : files) {
         const auto equals = file.rfind('=');
         const std::string path = file.substr(0, equals);
