@@ -1,12 +1,14 @@
 // ozu-broadcast-stream announce DIR CLIP [--with-files]
-// ozu-broadcast-stream send [--loss P] [--rate BITS] [--repair PERCENT] CLIP
+// ozu-broadcast-stream send [--loss P] [--rate BITS] [--repair PERCENT] [--round N] CLIP
 // ozu-broadcast-stream flood [--named] [--loss P] [--rate BITS] [--size BYTES] CLIP
 //
 // CLIP is a folder that the packager has filled: "manifest.mpd", "init.mp4" and the media segments
 // "seg-0-1.m4s", "seg-0-2.m4s" and on. "announce" side-loads the DASH service "tv" into the parameter folder DIR/drv
 // of a middleware, with the MPD and the init segment in the announcement and a bootstrap file so that it fetches
 // nothing; with --with-files it announces the file service of "ozu-broadcast send" beside it. "send" repeats the media
-// segments with RaptorQ in that service's FLUTE session until its standard input ends.
+// segments with RaptorQ in that service's FLUTE session until its standard input ends; a later "--round", started
+// after the sender of the one before has ended, sends them again under an FDT instance and TOIs of its own, so that a
+// receiver takes them anew.
 //
 // "flood" sends new objects of SIZE bytes (1 MB by default) in the service's session, as fast as it can unless a RATE
 // is given, until its standard input ends: each under a TOI of its own, from 1 to 65535 and round again. With --named
@@ -37,6 +39,8 @@ constexpr std::size_t default_flood_size = 1 << 20;
 constexpr std::uint32_t flood_repair_percent = 20;
 constexpr std::uint64_t last_short_toi = 65535;
 constexpr std::size_t toi_offset = 10; // in an LCT header whose TSI and TOI both fit in two bytes
+constexpr std::uint64_t tois_a_round = 1000;
+constexpr double last_round = (1 << 20) - 1; // an FDT instance id has 20 bits
 
 [[noreturn]] void fail(const std::string& complaint)
 {
@@ -93,6 +97,7 @@ int send(const std::vector<std::string>& arguments)
     double loss = 0.1;
     std::uint64_t rate = 8'000'000;
     std::uint32_t repair = 50;
+    std::uint32_t round = 1;
     std::string clip;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& option = arguments[i];
@@ -109,8 +114,10 @@ int send(const std::vector<std::string>& arguments)
             rate = static_cast<std::uint64_t>(value);
         else if (option == "--repair")
             repair = static_cast<std::uint32_t>(value);
+        else if (option == "--round" && value >= 1 && value <= last_round)
+            round = static_cast<std::uint32_t>(value);
         else
-            fail("unknown option " + option);
+            fail("unknown option " + option + " or a value out of its range");
     }
     if (clip.empty() || loss >= 1)
         fail("usage: ozu-broadcast-stream send [options] CLIP");
@@ -118,8 +125,10 @@ int send(const std::vector<std::string>& arguments)
     flute_session session;
     session.tsi = tv.session.tsi;
     session.air.loss = loss;
-    for (std::uint64_t toi = 1;; ++toi) {
-        const std::string name = "seg-0-" + std::to_string(toi) + ".m4s";
+    session.fdt.instance_id = round;
+    for (std::uint64_t number = 1; number < tois_a_round; ++number) {
+        const std::uint64_t toi = (round - 1) * tois_a_round + number;
+        const std::string name = "seg-0-" + std::to_string(number) + ".m4s";
         if (!std::filesystem::exists(std::filesystem::path(clip) / name))
             break;
         object segment{toi, tv.base_uri + name, read(std::filesystem::path(clip) / name), {fec_scheme::raptorq}};

@@ -12,7 +12,7 @@ import tempfile
 import time
 import urllib.request
 
-from demo import LIMIT_SECONDS, Connection, message, running_host
+from demo import APP, LIMIT_SECONDS, Connection, message, running_host
 
 SECONDS = 6
 # A fixed 2 s GOP at 10 frames a second, cut into 2 s segments numbered from 1.
@@ -51,6 +51,7 @@ class Stream:
         self.options, self.work = options, work
         self.clip = os.path.join(work, "clip")
         self.inbox = queue.Queue()
+        self.app_id = APP
 
     def package(self):
         os.makedirs(self.clip)
@@ -90,15 +91,15 @@ class Stream:
                 sender.wait(LIMIT_SECONDS)
 
     def start_service(self):
-        self.app.send(message(1, "register", {"timeToLive": 3600}))
+        self.app.send(message(1, "register", {"timeToLive": 3600}, self.app_id))
         self.await_reply(30)
         self.app.send(message(15, "setServiceClassFilter",
-                              {"serviceClassList": [{"serviceClass": self.service_class}]}))
+                              {"serviceClassList": [{"serviceClass": self.service_class}]}, self.app_id))
         self.await_reply(30)
         deadline = time.monotonic() + LIMIT_SECONDS
         found = []
         while not found and time.monotonic() < deadline:
-            self.app.send(message(5, "getStreamingServices"))
+            self.app.send(message(5, "getStreamingServices", app=self.app_id))
             listed = self.await_reply(18)["body"].get("serviceInfoList", [])
             found = [service for service in listed if service["serviceId"] == self.service_id]
             time.sleep(0 if found else 0.2)
@@ -106,7 +107,7 @@ class Stream:
             raise SystemExit(f"{self.service_id} is not listed")
         handle, mpd = found[0]["serviceHandle"], found[0]["mpdUri"]
         print(f"registered for streaming; listed {self.service_id} (handle {handle}) at {mpd}")
-        self.app.send(message(6, "startStreamingService", {"serviceHandle": handle}))
+        self.app.send(message(6, "startStreamingService", {"serviceHandle": handle}, self.app_id))
         self.await_reply(30)
         print(f"started service {handle}")
         return handle, mpd
