@@ -2,6 +2,7 @@
 // ozu-broadcast send [--fec none|raptor|raptorq] [--loss P] [--rate BITS] [--symbol BYTES] [--block SYMBOLS]
 //                    [--sub-blocks N] [--repair PERCENT] [--seed N] [--round N] [--wrong-md5] [--type TYPE]
 //                    FILE[=URI]...
+// ozu-broadcast air WEB
 //
 // The options are those of every file, but --wrong-md5, which announces the next file with a digest that it does not
 // have, and --type, which gives the next file its content type.
@@ -11,8 +12,13 @@
 // that lasts until 2036, until its standard input ends. A file is sent as "http://example.com/demo/" and its name,
 // unless a URI follows its last "=". A later "--round" of other files, started after the sender of the one before has
 // ended, has an FDT instance and TOIs of its own, so that a receiver takes its files as new.
+//
+// "air" announces the same service as an operator does, with nothing side-loaded: it writes WEB/bootstrap.multipart,
+// for a web server to serve, and repeats the announcement in the session that the bootstrap file names, until its
+// standard input ends.
 
 #include "tools/broadcaster/announcement/announcement.h"
+#include "tools/broadcaster/flute/discovery_air.h"
 #include "tools/broadcaster/flute/multicast_sender.h"
 
 #include <algorithm>
@@ -176,6 +182,18 @@ int send(const std::vector<std::string>& arguments)
     return 0;
 }
 
+int announce_on_air(const std::filesystem::path& web)
+{
+    write(web / "bootstrap.multipart", bootstrap_file());
+    const service carrier = announcement_service();
+    const carousel air = announcement_on_air(multipart(fragments_of({file_service("demo", demo_number)})));
+    std::cout << "announcing urn:example:demo over FLUTE on " << carrier.session.group << " port "
+              << carrier.session.port << std::endl;
+    for (std::string line; std::getline(std::cin, line);) {
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -186,8 +204,10 @@ int main(int argc, char** argv)
             return announce(arguments[1]);
         if (!arguments.empty() && arguments[0] == "send")
             return send({arguments.begin() + 1, arguments.end()});
+        if (arguments.size() == 2 && arguments[0] == "air")
+            return announce_on_air(arguments[1]);
     } catch (const std::exception& failure) {
         fail(failure.what());
     }
-    fail("usage: ozu-broadcast announce DIR | ozu-broadcast send [options] FILE[=URI]...");
+    fail("usage: ozu-broadcast announce DIR | ozu-broadcast send [options] FILE[=URI]... | ozu-broadcast air WEB");
 }

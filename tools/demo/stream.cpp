@@ -1,6 +1,7 @@
 // ozu-broadcast-stream announce DIR CLIP [--with-files]
 // ozu-broadcast-stream send [--loss P] [--rate BITS] [--repair PERCENT] [--round N] CLIP
 // ozu-broadcast-stream flood [--named] [--loss P] [--rate BITS] [--size BYTES] CLIP
+// ozu-broadcast-stream air WEB CLIP
 //
 // CLIP is a folder that the packager has filled: "manifest.mpd", "init.mp4" and the media segments
 // "seg-0-1.m4s", "seg-0-2.m4s" and on. "announce" side-loads the DASH service "tv" into the parameter folder DIR/drv
@@ -15,8 +16,13 @@
 // each has an FDT instance of its own and is sent whole with RaptorQ and 20 % repair, through the loss. Without, no
 // FDT ever names one: its FEC parameters go in band, and every other source symbol is withheld, so that none can be
 // decoded. The packets are encoded once and sent again under each new TOI, so the sender outruns any decoder.
+//
+// "air" announces the same service as an operator does, with nothing side-loaded: it writes WEB/bootstrap.multipart,
+// for a web server to serve, and repeats the announcement in the session that the bootstrap file names, until its
+// standard input ends.
 
 #include "tools/broadcaster/announcement/announcement.h"
+#include "tools/broadcaster/flute/discovery_air.h"
 #include "tools/broadcaster/flute/multicast_sender.h"
 
 #include <atomic>
@@ -227,6 +233,17 @@ int flood(const std::vector<std::string>& arguments)
     return 0;
 }
 
+int announce_on_air(const std::filesystem::path& web, const std::filesystem::path& clip)
+{
+    const service tv = packaged(clip);
+    write(web / "bootstrap.multipart", bootstrap_file());
+    const carousel air = announcement_on_air(multipart(fragments_of({tv})));
+    std::cout << tv.id << ' ' << tv.service_class << ' ' << tv.mpd_uri() << std::endl;
+    for (std::string line; std::getline(std::cin, line);) {
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -240,9 +257,11 @@ int main(int argc, char** argv)
             return send({arguments.begin() + 1, arguments.end()});
         if (!arguments.empty() && arguments[0] == "flood")
             return flood({arguments.begin() + 1, arguments.end()});
+        if (arguments.size() == 3 && arguments[0] == "air")
+            return announce_on_air(arguments[1], arguments[2]);
     } catch (const std::exception& failure) {
         fail(failure.what());
     }
     fail("usage: ozu-broadcast-stream announce DIR CLIP [--with-files] | ozu-broadcast-stream send|flood [options] "
-         "CLIP");
+         "CLIP | ozu-broadcast-stream air WEB CLIP");
 }
