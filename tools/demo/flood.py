@@ -1,11 +1,12 @@
 """The flood runs, run by scripts/flood in a private network: one middleware in its Java host, with a DASH service
-started, meets one flood after the other while its memory, descriptors and threads are sampled each second.
+started, meets one flood after the other while its memory, descriptors and threads are sampled each second, or ten times a
+run if it is shorter.
 
 - unnamed: objects under ever new TOIs that no FDT names, their FEC parameters in band, never decodable;
 - faster: new objects, each named by an FDT instance of its own, sent through loss as fast as the sender can, far
   faster than any decoder;
-- app socket: one connection that registers ever new application instances and asks for the services, and never
-  reads an answer;
+- app socket: a connection that registers ever new application instances and asks for the services, and never
+  reads an answer, and another as soon as the middleware has shut it down past its bound of unsent bytes;
 - HTTP: clients that ask the local server for a large segment and for the stream's segments, and never read.
 
 Each run fails if memory grows by more than GROWTH_LIMIT_MB over its start, or if a measure does not level off over
@@ -22,7 +23,7 @@ import time
 import urllib.parse
 
 import watch
-from demo import LIMIT_SECONDS, message, running_host
+from demo import LIMIT_SECONDS, Connection, message, running_host
 from soak import DEBUG_FILE, QUIET_LOGS, STREAM_APP
 from stream import Stream, fetch
 
@@ -55,11 +56,10 @@ class Flood:
                                    stdout=subprocess.PIPE, text=True).stdout.split()
         stream = self.stream
         stream.service_id, stream.service_class, stream.app_id = announced[0], announced[1], STREAM_APP
-        with running_host(build, data, self.work, DEBUG_FILE, self.options.log_levels, stream.inbox) as (host, log,
-                                                                                                     port):
+        levels = self.options.log_levels
+        with running_host(build, data, self.work, DEBUG_FILE, levels, stream.inbox) as (host, log, port):
             self.log, self.port, self.pid = log, port, host.process.pid
             stream.log = log
-            from demo import Connection
             stream.app = Connection(port, stream.inbox)
             _, self.mpd = stream.start_service()
             chosen = self.options.only or ["unnamed", "faster", "app-socket", "http"]
@@ -84,7 +84,7 @@ class Flood:
     def measured(self, name, work):
         """Runs `work` (a function of the deadline) for the run's seconds, sampling, and records the verdict."""
         print(f"{name}: {self.options.seconds:g} s", flush=True)
-        watched = watch.Watch(self.pid, 1, CEILING_MB * 1024)
+        watched = watch.Watch(self.pid, min(1, self.options.seconds / 10), CEILING_MB * 1024)
         note = ""
         try:
             note = work(time.monotonic() + self.options.seconds) or ""
