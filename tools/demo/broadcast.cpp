@@ -1,6 +1,7 @@
 // ozu-broadcast announce DIR [--report URL]
 // ozu-broadcast send [--fec none|raptor|raptorq] [--loss P] [--rate BITS] [--symbol BYTES] [--block SYMBOLS]
-//                    [--sub-blocks N] [--repair PERCENT] [--seed N] [--wrong-md5] [--type TYPE] FILE[=URI]...
+//                    [--sub-blocks N] [--repair PERCENT] [--seed N] [--round N] [--wrong-md5] [--type TYPE]
+//                    FILE[=URI]...
 // ozu-broadcast air WEB
 //
 // The options are those of every file, but --wrong-md5, which announces the next file with a digest that it does not
@@ -10,7 +11,8 @@
 // bootstrap file so that it fetches nothing; with --report the service asks for a reception report of each file,
 // posted to URL within two seconds. "send" repeats the files in that service's FLUTE session, under an FDT
 // that lasts until 2036, until its standard input ends. A file is sent as "http://example.com/demo/" and its name,
-// unless a URI follows its last "=".
+// unless a URI follows its last "=". A later "--round" of other files, started after the sender of the one before has
+// ended, has an FDT instance and TOIs of its own, so that a receiver takes its files as new.
 //
 // "air" announces the same service as an operator does, with nothing side-loaded: it writes WEB/bootstrap.multipart,
 // for a web server to serve, and repeats the announcement in the session that the bootstrap file names, until its
@@ -20,6 +22,7 @@
 #include "tools/broadcaster/flute/discovery_air.h"
 #include "tools/broadcaster/flute/multicast_sender.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -35,6 +38,8 @@ using namespace ozu::broadcaster;
 constexpr std::uint16_t demo_number = 1;
 constexpr std::uint16_t carrier_number = 9;
 constexpr std::uint64_t default_rate = 40'000'000;
+constexpr std::uint64_t tois_a_round = 1000;
+constexpr std::uint32_t last_round = (1u << 20) - 1; // an FDT instance id has 20 bits
 
 [[noreturn]] void fail(const std::string& complaint)
 {
@@ -102,6 +107,7 @@ int send(const std::vector<std::string>& arguments)
     fec.repair_percent = 25;
     std::uint64_t rate = default_rate;
     bool wrong_md5 = false;
+    std::uint32_t round = 1;
     struct file_option
     {
         std::string path;
@@ -143,14 +149,17 @@ int send(const std::vector<std::string>& arguments)
             fec.repair_percent = static_cast<std::uint32_t>(number(value));
         else if (option == "--seed")
             session.air.seed = static_cast<std::uint32_t>(number(value));
+        else if (option == "--round")
+            round = static_cast<std::uint32_t>(std::min<double>(number(value), last_round));
         else
             fail("unknown option " + option);
     }
-    if (files.empty() || session.air.loss >= 1)
+    if (files.empty() || files.size() >= tois_a_round || round == 0 || session.air.loss >= 1)
         fail("usage: ozu-broadcast send [options] FILE[=URI]...");
     session.fdt.symbol_length = fec.symbol_length;
+    session.fdt.instance_id = round;
 
-    std::uint64_t toi = 1;
+    std::uint64_t toi = (round - 1) * tois_a_round + 1;
     for (const auto& [file, wrong, content_type] : files) {
         const auto equals = file.rfind('=');
         const std::string path = file.substr(0, equals);
