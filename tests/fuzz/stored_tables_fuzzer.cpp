@@ -12,8 +12,12 @@
 #include "services/file_delivery/store/met.h"
 #include "services/file_delivery/temp_files/file_desc_pool_map.h"
 #include "services/reception_reporting/rr_parser_receptionReportRequest.h"
+#include "tests/support/flute_client/fake_flute_manager.h"
 #include "tests/support/foundation/manual_loop.h"
 #include "tests/support/foundation/recording_component_callback.h"
+#include "tests/support/ozu_params/fake_params_manager.h"
+#include "transport/file_repair/repair/file_repair.h"
+#include "transport/flute_client/sync_engine/fdc_sync_engine_impl.h"
 #include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_response_cache_file.h"
 
 #include <cstdint>
@@ -92,14 +96,35 @@ void plmn_list(const std::string& body)
     ozu::ozu_plmn_data_xsde_packer_unpacker().unpack(body, data);
 }
 
+void fdt_table(const std::string& body)
+{
+    store(fdc::se::FDSyncEngineImpl::_fdt_table_file, body, "2", "2");
+    const fdc::se::FDSyncEngineImpl engine(ozu::test::manual_loop::create(),
+                                           csw::base::make_shared<ozu::test::fake_flute_manager>());
+}
+
+void repair_deadlines(const std::string& body)
+{
+    store("file_repair_persistence/file_repair.dat", body, "0", "1");
+    ozu::test::recording_component_callback reports;
+    ozu::FileRepair repair(nullptr, ozu::test::manual_loop::create(), &reports);
+    repair.init();
+    repair.start({});
+    repair.shutdown();
+}
+
 using loader = void (*)(const std::string&);
-constexpr loader loaders[] = {app_table_file,         element_table_file, uri_location_map, service_database,
-                              unicast_response_cache, temp_file_pool,     reception_report, plmn_list};
+constexpr loader loaders[] = {
+    app_table_file, element_table_file, uri_location_map, service_database, unicast_response_cache,
+    temp_file_pool, reception_report,   plmn_list,        fdt_table,        repair_deadlines};
 
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
+    // The sync engine reads its table only where downloads outlive a restart.
+    static ozu::test::fake_params_manager params;
+    params.setEnableFDAcrossRestarts(true);
     file::set_base_path(root);
     file::set_external_base_path(std::string(root) + "/external");
     return 0;
