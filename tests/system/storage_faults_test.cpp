@@ -1,6 +1,6 @@
-// The whole middleware over storage that fails: a full disk, failing writes, a mount that vanishes, and stored files
-// that are cut short or have a flipped bit. Each fault must cost a clear log line, keep what was stored before it,
-// and leave the middleware working once it is gone.
+// The whole middleware, through announcements, downloads and reports, over storage that fails: a full disk, failing
+// writes, a mount that vanishes, and stored files that are cut short or have a flipped bit. Each fault must cost a
+// clear log line, keep what was stored before it, and leave the middleware working once it is gone.
 //
 // The disk is a small tmpfs in a private mount namespace, so these tests skip where the process may not mount. Set
 // OZU_STORAGE_FAULT_ROUNDS to repeat each fault more often.
@@ -18,6 +18,7 @@
 #include "services/file_delivery/interface/ozu_fd_interface.h"
 #include "tests/support/file_delivery/recording_fd_app.h"
 #include "tests/support/foundation/capturing_log.h"
+#include "tests/support/foundation/wait_until.h"
 #include "tests/support/system/middleware.h"
 #include "tools/broadcaster/announcement/announcement.h"
 
@@ -39,6 +40,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::Contains;
+using testing::HasSubstr;
 using testing::StartsWith;
 
 constexpr std::uint32_t news_handle = 1;
@@ -352,6 +354,44 @@ TEST_F(storage_faults, a_vanished_mount_fails_a_download_clearly_and_all_works_a
     restart();
     EXPECT_THAT(known_services(), Contains(news.id));
     EXPECT_TRUE(download("after a restart"));
+}
+
+TEST_F(storage_faults, a_report_that_finds_the_disk_full_is_logged_and_the_next_goes_out)
+{
+    using namespace std::chrono_literals;
+    const std::string report_url = "http://reports.example.com/report";
+    ozu.web.serve(report_url, {200, ""});
+    broadcaster::procedure_description procedures;
+    procedures.reception.servers = {report_url};
+    procedures.reception.offset_time = 10;
+    procedures.reception.random_time_period = 5;
+    news.procedures = procedures;
+    ASSERT_TRUE(private_mounts) << "no mount namespace of its own";
+    small_disk disk(ozu.storage, 4 << 20);
+    ASSERT_TRUE(disk.mounted());
+    start();
+
+    ASSERT_TRUE(download("first content"));
+    disk.fill();
+    {
+        // The capture's end queues its report, which waits for the offset and a back-off of up to 5 s.
+        capturing_log log;
+        ozu.skip_time(16s);
+        ozu.settle();
+        EXPECT_TRUE(
+            logged(log, {"Could not store " + ozu.internal("reliable_data_storage/reception_report_persistence/"),
+                         ": error 28"}));
+    }
+    EXPECT_TRUE(ozu.web.requests(report_url).empty());
+    disk.empty();
+    ASSERT_TRUE(download("second content"));
+    ozu.skip_time(16s);
+    ASSERT_TRUE(wait_until([&] { return ozu.web.requests(report_url).size() == 1; }));
+    const std::string body = ozu.web.requests(report_url).at(0).content;
+    // The MD5s, in base64, of "first content" and "second content".
+    EXPECT_THAT(body, HasSubstr("Content-MD5=\"EpqMMOHDrYnSY1+Kvf21Cw==\""))
+        << "the report kept over the fault is lost";
+    EXPECT_THAT(body, HasSubstr("Content-MD5=\"BcUdaEtJEKPSQW3scJwp0w==\""));
 }
 
 } // namespace
