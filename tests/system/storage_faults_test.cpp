@@ -2,8 +2,8 @@
 // writes, a mount that vanishes, and stored files that are cut short or have a flipped bit. Each fault must cost a
 // clear log line, keep what was stored before it, and leave the middleware working once it is gone.
 //
-// The disk is a small tmpfs in a private mount namespace, so these tests skip where the process may not mount. Set
-// OZU_STORAGE_FAULT_ROUNDS to repeat each fault more often.
+// The disk is a small tmpfs in a mount namespace of the test's own, which the user namespace of the tests' private
+// network lets it make. Set OZU_STORAGE_FAULT_ROUNDS to repeat each fault more often.
 
 #include "control/service_discovery/interface/sd_announcement_manager_interface.h"
 #include "control/service_discovery/interface/sd_manager_interface.h"
