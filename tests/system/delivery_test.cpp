@@ -259,6 +259,21 @@ protected:
         return started;
     }
 
+    /// Starts a download of two blocks of three and stops once their symbols are stored.
+    fdc::el_id stop_with_two_blocks_stored(bc::multicast_sender& sender)
+    {
+        const fdc::el_id element = start_two_blocks_of_three(sender, true).element;
+        // The symbols stay from the last flush on, and the second has written its pages once the file holds them all.
+        if (!wait_until([&] {
+                const auto files = files_below(scratch(), "_rod");
+                return files.size() == 1 && std::filesystem::file_size(files[0]) >= 200'000;
+            }))
+            throw std::runtime_error("the two blocks have not been stored");
+        ozu.settle();
+        ozu.stop();
+        return element;
+    }
+
     /// Repeats the FDT and the last block until the capture completes.
     void send_the_rest(bc::multicast_sender& sender, std::uint32_t capture, std::uint32_t last_block)
     {
@@ -376,14 +391,7 @@ TEST_P(delivery, a_download_paused_by_the_end_of_a_window_goes_on_in_the_next)
 TEST_P(delivery, a_restart_mid_download_continues_from_the_stored_symbols)
 {
     bc::multicast_sender sender(group, port, 20'000'000);
-    const fdc::el_id element = start_two_blocks_of_three(sender, true).element;
-    // The symbols stay from the last flush on, and the second has written its pages once the file holds them all.
-    ASSERT_TRUE(wait_until([&] {
-        const auto files = files_below(scratch(), "_rod");
-        return files.size() == 1 && std::filesystem::file_size(files[0]) >= 200'000;
-    }));
-    ozu.settle();
-    ozu.stop();
+    const fdc::el_id element = stop_with_two_blocks_stored(sender);
 
     ASSERT_THAT(files_below(scratch(), "_rod"), SizeIs(1));
     ASSERT_THAT(files_below(scratch(), "fdt_table.dat"), SizeIs(1));
@@ -405,13 +413,7 @@ TEST_P(delivery, a_restart_mid_download_continues_from_the_stored_symbols)
 TEST_P(delivery, a_symbol_file_damaged_between_two_runs_fails_its_capture_and_the_file_comes_whole_again)
 {
     bc::multicast_sender sender(group, port, 20'000'000);
-    const fdc::el_id element = start_two_blocks_of_three(sender, true).element;
-    ASSERT_TRUE(wait_until([&] {
-        const auto files = files_below(scratch(), "_rod");
-        return files.size() == 1 && std::filesystem::file_size(files[0]) >= 200'000;
-    }));
-    ozu.settle();
-    ozu.stop();
+    const fdc::el_id element = stop_with_two_blocks_stored(sender);
 
     // A cut through the table and a flipped bit in it: either way the stored symbols cannot be trusted.
     const std::string symbols = files_below(scratch(), "_rod").at(0);

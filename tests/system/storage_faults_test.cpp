@@ -32,8 +32,11 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <random>
 #include <set>
+#include <stdexcept>
 
 namespace ozu::test {
 namespace {
@@ -202,6 +205,37 @@ protected:
         return received && read_file(stored()) == content;
     }
 
+    /// A small disk on the internal root, before the start. Throws where the test may not mount.
+    small_disk& mount_small_disk()
+    {
+        if (!private_mounts)
+            throw std::runtime_error("no mount namespace of its own");
+        disk.emplace(ozu.storage, 4 << 20);
+        if (!disk->mounted())
+            throw std::runtime_error("the small disk cannot be mounted");
+        return *disk;
+    }
+
+    /// Starts and downloads a file; then, in each round, `fault` fails a download, checking what is logged, and ends
+    /// the fault. The file from before stays, the services are still known and the next download completes; at last the
+    /// services outlast a restart.
+    void outlast(const std::function<void()>& fault)
+    {
+        start();
+        ASSERT_TRUE(download("first content"));
+        std::string last = "first content";
+        for (int round = 0; round < rounds(); ++round) {
+            fault();
+            EXPECT_EQ(read_file(stored()), last);
+            EXPECT_THAT(known_services(), Contains(news.id));
+            last = "content " + std::to_string(round);
+            EXPECT_TRUE(download(last));
+        }
+        restart();
+        EXPECT_THAT(known_services(), Contains(news.id));
+        EXPECT_TRUE(download("after a restart"));
+    }
+
     std::string stored() const
     {
         return csw::base::file::map_path("FDRoot/service_1/example_com/news/a.txt", csw::base::file::MOUNT_INTERNAL);
@@ -213,6 +247,7 @@ protected:
     const std::string file = news.base_uri + "a.txt";
     const std::shared_ptr<recording_fd_app> app = std::make_shared<recording_fd_app>();
     std::vector<std::string> told;
+    std::optional<small_disk> disk;
 };
 
 /// Whether one line holds all the texts.
@@ -276,84 +311,42 @@ TEST_F(storage_faults, each_damaged_stored_file_is_named_passed_over_and_rebuilt
 
 TEST_F(storage_faults, a_full_disk_fails_a_download_and_an_update_clearly_and_keeps_what_was_stored)
 {
-    ASSERT_TRUE(private_mounts) << "no mount namespace of its own";
-    small_disk disk(ozu.storage, 4 << 20);
-    ASSERT_TRUE(disk.mounted());
-    start();
-    ASSERT_TRUE(download("first content"));
-
-    std::string last = "first content";
-    for (int round = 0; round < rounds(); ++round) {
+    small_disk& disk = mount_small_disk();
+    outlast([&] {
         disk.fill();
-        {
-            capturing_log log;
-            announce({news, tv});
-            EXPECT_TRUE(logged(log, {"Could not store " + ozu.internal(database) + ": error 28"}));
-            EXPECT_FALSE(download("content that finds no room"));
-            EXPECT_THAT(told, Contains(StartsWith("insufficient_storage 1 " + file)));
-            EXPECT_TRUE(logged(log, {"available free space 0 path : " + ozu.storage.internal_root()}));
-        }
-        EXPECT_EQ(read_file(stored()), last);
+        capturing_log log;
+        announce({news, tv});
+        EXPECT_TRUE(logged(log, {"Could not store " + ozu.internal(database) + ": error 28"}));
+        EXPECT_FALSE(download("content that finds no room"));
+        EXPECT_THAT(told, Contains(StartsWith("insufficient_storage 1 " + file)));
+        EXPECT_TRUE(logged(log, {"available free space 0 path : " + ozu.storage.internal_root()}));
         disk.empty();
-        last = "content " + std::to_string(round);
-        EXPECT_TRUE(download(last));
-    }
-    restart();
-    EXPECT_THAT(known_services(), Contains(news.id));
-    EXPECT_TRUE(download("after a restart"));
+    });
 }
 
 TEST_F(storage_faults, failing_writes_fail_a_download_and_an_update_clearly_and_keep_what_was_stored)
 {
-    start();
-    ASSERT_TRUE(download("first content"));
-
-    std::string last = "first content";
-    for (int round = 0; round < rounds(); ++round) {
-        {
-            capturing_log log;
-            csw::base::file::set_write_fault(VKOSAL_EIO);
-            announce({news, tv});
-            EXPECT_TRUE(logged(log, {"Could not store " + ozu.internal(database) + ": error 5"}));
-            EXPECT_FALSE(download("content that is never written"));
-            csw::base::file::set_write_fault(0);
-            EXPECT_TRUE(logged(log, {"write of " + ozu.internal("sd/scratch1/"), "failed with error code: 5"}));
-        }
-        EXPECT_EQ(read_file(stored()), last);
-        last = "content " + std::to_string(round);
-        EXPECT_TRUE(download(last));
-    }
-    restart();
-    EXPECT_THAT(known_services(), Contains(news.id));
-    EXPECT_TRUE(download("after a restart"));
+    outlast([&] {
+        capturing_log log;
+        csw::base::file::set_write_fault(VKOSAL_EIO);
+        announce({news, tv});
+        EXPECT_TRUE(logged(log, {"Could not store " + ozu.internal(database) + ": error 5"}));
+        EXPECT_FALSE(download("content that is never written"));
+        csw::base::file::set_write_fault(0);
+        EXPECT_TRUE(logged(log, {"write of " + ozu.internal("sd/scratch1/"), "failed with error code: 5"}));
+    });
 }
 
 TEST_F(storage_faults, a_vanished_mount_fails_a_download_clearly_and_all_works_again_once_it_is_back)
 {
-    ASSERT_TRUE(private_mounts) << "no mount namespace of its own";
-    small_disk disk(ozu.storage, 4 << 20);
-    ASSERT_TRUE(disk.mounted());
-    start();
-    ASSERT_TRUE(download("first content"));
-
-    std::string last = "first content";
-    for (int round = 0; round < rounds(); ++round) {
+    small_disk& disk = mount_small_disk();
+    outlast([&] {
         disk.vanish();
-        {
-            capturing_log log;
-            EXPECT_FALSE(download("content with nowhere to go"));
-            EXPECT_TRUE(
-                logged(log, {"Directory " + ozu.storage.internal_root() + "/drv could not be created, error 30"}));
-        }
+        capturing_log log;
+        EXPECT_FALSE(download("content with nowhere to go"));
+        EXPECT_TRUE(logged(log, {"Directory " + ozu.storage.internal_root() + "/drv could not be created, error 30"}));
         disk.come_back();
-        EXPECT_EQ(read_file(stored()), last);
-        EXPECT_THAT(known_services(), Contains(news.id));
-        last = "content " + std::to_string(round);
-        EXPECT_TRUE(download(last));
-    }
-    restart();
-    EXPECT_THAT(known_services(), Contains(news.id));
-    EXPECT_TRUE(download("after a restart"));
+    });
 }
 
 TEST_F(storage_faults, a_report_that_finds_the_disk_full_is_logged_and_the_next_goes_out)
@@ -366,9 +359,7 @@ TEST_F(storage_faults, a_report_that_finds_the_disk_full_is_logged_and_the_next_
     procedures.reception.offset_time = 10;
     procedures.reception.random_time_period = 5;
     news.procedures = procedures;
-    ASSERT_TRUE(private_mounts) << "no mount namespace of its own";
-    small_disk disk(ozu.storage, 4 << 20);
-    ASSERT_TRUE(disk.mounted());
+    small_disk& disk = mount_small_disk();
     start();
 
     ASSERT_TRUE(download("first content"));
