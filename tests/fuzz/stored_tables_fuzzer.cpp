@@ -2,11 +2,14 @@
 // Items go through the reliable storage, which writes their checksum, so that each body reaches its parser; the
 // storage lies in memory. Where a loader is private to its component, the parser it calls is fuzzed instead.
 
+#include "control/ozu_params/config/ozu_config_manager.h"
 #include "control/ozu_params/plmn/ozu_plmn_data_packer_unpacker.h"
+#include "control/ozu_params/provisioning/ozu_provisioning_manager.h"
 #include "control/service_discovery/database/sd_serviceDescription_database.h"
 #include "foundation/common/csw/byte_stream.h"
 #include "foundation/common/csw/file.h"
 #include "foundation/common/csw/reliable_data_storage.h"
+#include "foundation/common/utils/parameter_constants.h"
 #include "services/file_delivery/gateway/app_table.h"
 #include "services/file_delivery/store/fd_file_store.h"
 #include "services/file_delivery/store/met.h"
@@ -113,10 +116,22 @@ void repair_deadlines(const std::string& body)
     repair.shutdown();
 }
 
+void configuration(const std::string& body)
+{
+    store("Config_params.xml", body, "0", "1");
+    ozu::OzuConfigManager(ozu::PRYLConfigParams{}).initializeConfigFromRFS({1, 1});
+}
+
+void provisioning(const std::string& body)
+{
+    store(ozu::parameter_file::stored_provisioning, body, "0", "1");
+    ozu::OzuProvisioningManager(ozu::PRYLProvisioningParams{}).processStoredFileInRFS();
+}
+
 using loader = void (*)(const std::string&);
 constexpr loader loaders[] = {
-    app_table_file, element_table_file, uri_location_map, service_database, unicast_response_cache,
-    temp_file_pool, reception_report,   plmn_list,        fdt_table,        repair_deadlines};
+    app_table_file,   element_table_file, uri_location_map, service_database, unicast_response_cache, temp_file_pool,
+    reception_report, plmn_list,          fdt_table,        repair_deadlines, configuration,          provisioning};
 
 } // namespace
 
