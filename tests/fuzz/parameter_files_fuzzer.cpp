@@ -7,6 +7,7 @@
 #include "control/ozu_params/manager/ozu_params_manager_impl.h"
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "foundation/vkosal/debug.h"
+#include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/temp_storage.h"
 
 #include <array>
@@ -46,6 +47,8 @@ std::array<std::string_view, pieces> split(std::string_view input)
 
 void start(const std::array<std::string_view, pieces>& texts)
 {
+    // The manager turns its own debug lines on, which would fill the disk from the fuzzer's output.
+    const ozu::test::capturing_log lines;
     const ozu::test::temp_storage storage;
     csw::base::reliable_data_storage& stored = csw::base::reliable_data_storage::get_instance();
     stored.set_versions("2", "2");
