@@ -73,19 +73,20 @@ public:
     /// Frames the bytes in reads of `step` and handles each message on the connection whose turn it is.
     void send(std::string_view bytes, std::size_t step, bool alternate)
     {
-        adp::msg_splitter splitters[2];
+        adp::msg_splitter splitter;
         for (std::size_t at = 0; at < bytes.size();) {
             const std::string_view piece = bytes.substr(at, step);
             at += piece.size();
             std::vector<std::string> messages;
             const std::uint32_t length = static_cast<std::uint32_t>(piece.size());
-            const bool within_bound = splitters[_turn].frame_messages(piece.data(), length, messages);
-            for (std::string& text : messages)
+            const bool within_bound = splitter.frame_messages(piece.data(), length, messages);
+            for (std::string& text : messages) {
                 handle(std::move(text));
+                if (alternate)
+                    _turn = 1 - _turn;
+            }
             if (!within_bound)
                 return;
-            if (alternate)
-                _turn = 1 - _turn;
         }
     }
 
