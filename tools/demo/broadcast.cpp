@@ -1,19 +1,20 @@
 // ozu-broadcast announce DIR [--report URL] [--version N]
 // ozu-broadcast send [--fec none|raptor|raptorq] [--loss P] [--rate BITS] [--symbol BYTES] [--block SYMBOLS]
-//                    [--sub-blocks N] [--repair PERCENT] [--seed N] [--fdt-instance N]
-//                    [--wrong-md5] [--type TYPE] [--toi N] FILE[=URI]...
+//                    [--sub-blocks N] [--repair PERCENT] [--seed N] [--round N] [--wrong-md5] [--type TYPE]
+//                    [--toi N] FILE[=URI]...
 // ozu-broadcast air WEB
 //
 // The options are those of every file, but --wrong-md5, which announces the next file with a digest that it does not
-// have, --type, which gives the next file its content type, and --toi, which gives it its TOI.
+// have, --type, which gives the next file its content type, and --toi, which gives it its TOI (and the files after
+// it the next ones).
 //
 // "announce" side-loads the service "urn:example:demo" into the parameter folder DIR/drv of a middleware, with a
 // bootstrap file so that it fetches nothing; with --report the service asks for a reception report of each file,
 // posted to URL within two seconds; --version gives every fragment that version. "send" repeats the files in that
-// service's FLUTE session, under an FDT that lasts until 2036, until its standard input ends. The files take TOIs from
-// 1 on, or from the last --toi, under the FDT instance --fdt-instance (1), so that a sender started again with new
-// files announces new versions. A file is sent as "http://example.com/demo/" and its name, unless a URI follows its
-// last "=".
+// service's FLUTE session, under an FDT that lasts until 2036, until its standard input ends. A file is sent as
+// "http://example.com/demo/" and its name, unless a URI follows its last "=". A later "--round" of other files, started
+// after the sender of the one before has ended, has an FDT instance and TOIs of its own, so that a receiver takes its
+// files as new.
 //
 // "air" announces the same service as an operator does, with nothing side-loaded: it writes WEB/bootstrap.multipart,
 // for a web server to serve, and repeats the announcement in the session that the bootstrap file names, until its
@@ -23,12 +24,14 @@
 #include "tools/broadcaster/flute/discovery_air.h"
 #include "tools/broadcaster/flute/multicast_sender.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <sstream>
 
 namespace {
@@ -38,6 +41,8 @@ using namespace ozu::broadcaster;
 constexpr std::uint16_t demo_number = 1;
 constexpr std::uint16_t carrier_number = 9;
 constexpr std::uint64_t default_rate = 40'000'000;
+constexpr std::uint64_t tois_a_round = 1000;
+constexpr std::uint32_t last_round = (1u << 20) - 1; // an FDT instance id has 20 bits
 
 [[noreturn]] void fail(const std::string& complaint)
 {
@@ -105,17 +110,18 @@ int send(const std::vector<std::string>& arguments)
     fec.scheme = fec_scheme::raptorq;
     fec.repair_percent = 25;
     std::uint64_t rate = default_rate;
-    std::uint64_t toi = 1;
     bool wrong_md5 = false;
+    std::uint32_t round = 1;
     struct file_option
     {
         std::string path;
         bool wrong_md5;
         std::string type;
-        std::uint64_t toi;
+        std::optional<std::uint64_t> toi;
     };
     std::vector<file_option> files;
     std::string type;
+    std::optional<std::uint64_t> toi;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& option = arguments[i];
         if (option == "--wrong-md5") {
@@ -123,7 +129,9 @@ int send(const std::vector<std::string>& arguments)
             continue;
         }
         if (option.rfind("--", 0) != 0) {
-            files.push_back({option, wrong_md5, type, toi++});
+            files.push_back({option, wrong_md5, type, toi});
+            if (toi)
+                ++*toi;
             wrong_md5 = false;
             type.clear();
             continue;
@@ -151,20 +159,22 @@ int send(const std::vector<std::string>& arguments)
             session.air.seed = static_cast<std::uint32_t>(number(value));
         else if (option == "--toi")
             toi = static_cast<std::uint64_t>(number(value));
-        else if (option == "--fdt-instance")
-            session.fdt.instance_id = static_cast<std::uint32_t>(number(value));
+        else if (option == "--round")
+            round = static_cast<std::uint32_t>(std::min<double>(number(value), last_round));
         else
             fail("unknown option " + option);
     }
-    if (files.empty() || session.air.loss >= 1)
+    if (files.empty() || files.size() >= tois_a_round || round == 0 || session.air.loss >= 1)
         fail("usage: ozu-broadcast send [options] FILE[=URI]...");
     session.fdt.symbol_length = fec.symbol_length;
+    session.fdt.instance_id = round;
 
-    for (const auto& [file, wrong, content_type, file_toi] : files) {
+    std::uint64_t next_toi = (round - 1) * tois_a_round + 1;
+    for (const auto& [file, wrong, content_type, given_toi] : files) {
         const auto equals = file.rfind('=');
         const std::string path = file.substr(0, equals);
         object sent;
-        sent.toi = file_toi;
+        sent.toi = given_toi.value_or(next_toi++);
         sent.uri = equals == std::string::npos ? demo.base_uri + std::filesystem::path(path).filename().string()
                                                : file.substr(equals + 1);
         sent.content = read(path);

@@ -201,7 +201,7 @@ class Run:
 
     def send(self, log):
         command = [self.broadcast, "send", "--fec", "raptorq", "--loss", "0.1", "--rate", RATE,
-                   "--seed", str((self.seed + self.generation) % 100000), "--fdt-instance", str(self.generation)]
+                   "--seed", str((self.seed + self.generation) % 100000), "--round", str(self.generation)]
         for uri, path in self.files.items():
             command += ["--toi", str(self.tois[uri]), path + "=" + uri]
         self.sender = subprocess.Popen(command,

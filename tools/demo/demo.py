@@ -48,8 +48,8 @@ PROVISIONING_FILE = """<PRYLProvisioningParams xmlns="urn:3gpp:norvane:PRYL:Prov
 """
 
 
-def message(type_id, kind, body=None):
-    envelope = {"appInstanceId": APP, "header": {"version": "1.0", "typeId": type_id, "type": kind}}
+def message(type_id, kind, body=None, app=APP):
+    envelope = {"appInstanceId": app, "header": {"version": "1.0", "typeId": type_id, "type": kind}}
     if body is not None:
         envelope["body"] = body
     return json.dumps({"message": envelope}, separators=(",", ":"))

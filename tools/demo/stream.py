@@ -12,7 +12,7 @@ import tempfile
 import time
 import urllib.request
 
-from demo import LIMIT_SECONDS, Connection, listed, message, operator, running_host
+from demo import APP, LIMIT_SECONDS, Connection, listed, message, operator, running_host
 
 SECONDS = 6
 # A fixed 2 s GOP at 10 frames a second, cut into 2 s segments numbered from 1.
@@ -51,6 +51,7 @@ class Stream:
         self.options, self.work = options, work
         self.clip = os.path.join(work, "clip")
         self.inbox = queue.Queue()
+        self.app_id = APP
 
     def package(self):
         os.makedirs(self.clip)
@@ -92,15 +93,15 @@ class Stream:
     def start_service(self):
         # The first registration makes the middleware fetch its bootstrap file, which names the announcement's session.
         print("registering for streaming")
-        self.app.send(message(1, "register", {"timeToLive": 3600}))
+        self.app.send(message(1, "register", {"timeToLive": 3600}, self.app_id))
         self.await_reply(30)
         self.app.send(message(15, "setServiceClassFilter",
-                              {"serviceClassList": [{"serviceClass": self.service_class}]}))
+                              {"serviceClassList": [{"serviceClass": self.service_class}]}, self.app_id))
         self.await_reply(30)
-        found = listed(self, message(5, "getStreamingServices"), 18, self.service_id)
+        found = listed(self, message(5, "getStreamingServices", app=self.app_id), 18, self.service_id)
         handle, mpd = found["serviceHandle"], found["mpdUri"]
         print(f"{self.service_id} has handle {handle} and its MPD at {mpd}")
-        self.app.send(message(6, "startStreamingService", {"serviceHandle": handle}))
+        self.app.send(message(6, "startStreamingService", {"serviceHandle": handle}, self.app_id))
         self.await_reply(30)
         print(f"started service {handle}")
         return handle, mpd

@@ -37,7 +37,9 @@ void FileRepair::handleHTTPGetResponse(const ArgumentsHTTPGetResponse& response)
         deleteHTTPResponseFile(response.responseFile);
         return;
     }
-    const auto [repairId, requestId] = entry->second;
+    // Named, not bound, since lambdas below capture them.
+    const auto repairId = entry->second.first;
+    const auto requestId = entry->second.second;
     const csw::base::time_spec handled =
         _coordinatedTimeService ? _coordinatedTimeService->getCurrentTime() : csw::base::time_spec{};
     if (!isReformedMessagePresent(repairId)) {

@@ -48,7 +48,10 @@ void FileRepair::handleAdpUpdate()
     const std::vector<std::pair<csw::base::timer_id, std::uint64_t>> waiting(_mapTimerIdRepairId.begin(),
                                                                              _mapTimerIdRepairId.end());
     std::vector<csw::base::timer_id> replaced;
-    for (const auto& [timerId, repairId] : waiting) {
+    for (const auto& entry : waiting) {
+        // Named, not bound, since the lambda below captures them.
+        const csw::base::timer_id timerId = entry.first;
+        const std::uint64_t repairId = entry.second;
         if (_mapTimerIdRepairId.count(timerId) == 0) {
             continue;
         }

@@ -13,9 +13,9 @@ const csw::logging::logger_iface* const logger = csw::logging::get_logger(log_ta
 } // namespace
 
 ozu_ucbc_broadcast_fileDownload_impl::ozu_ucbc_broadcast_fileDownload_impl(
-    ozu_manager_component_interface* manager, csw::base::shared_ptr<csw::base::io_service> loop,
+    ozu_manager_component_interface* /*manager*/, csw::base::shared_ptr<csw::base::io_service> loop,
     csw::base::shared_ptr<ozu_ucbc_broadcast_factory_interface> factory)
-    : _ioService(std::move(loop)), theOZUManagerComponentInterface(manager), _broadcastFactory(std::move(factory))
+    : _ioService(std::move(loop)), _broadcastFactory(std::move(factory))
 {
     if (_broadcastFactory) {
         theBroadCastRequestManager = _broadcastFactory->getBroadcastRequestManager();

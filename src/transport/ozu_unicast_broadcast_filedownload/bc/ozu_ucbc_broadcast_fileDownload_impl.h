@@ -59,7 +59,6 @@ private:
     const csw::base::shared_ptr<ozu_ucbc_broadcast_request_manager>& manager() const;
 
     csw::base::shared_ptr<csw::base::io_service> _ioService;
-    ozu_manager_component_interface* const theOZUManagerComponentInterface;
     csw::base::shared_ptr<ozu_ucbc_broadcast_factory_interface> _broadcastFactory;
     csw::base::shared_ptr<ozu_ucbc_broadcast_request_manager> theBroadCastRequestManager;
 };
