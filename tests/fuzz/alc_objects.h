@@ -1,6 +1,6 @@
 #pragma once
 
-// The objects that the ALC fuzzer's session announces, one for each code, and the seeds' packets of them.
+// The objects of the ALC fuzzer's seeds, one for each code, and how a seed holds their packets.
 
 #include "tools/broadcaster/flute/session.h"
 
@@ -35,10 +35,10 @@ inline std::array<bc::object, 3> alc_objects()
             object_of(bc::fec_scheme::raptorq, 2000, 64, 16, 2)};
 }
 
-/// A fuzzer input: the index of the object, then each datagram after its length in two bytes, big-endian.
-inline std::string alc_input(std::uint8_t object, const bc::packet_list& datagrams)
+/// A fuzzer input: each datagram after its length in two bytes, big-endian.
+inline std::string alc_input(const bc::packet_list& datagrams)
 {
-    std::string input(1, static_cast<char>(object));
+    std::string input;
     for (const std::string& datagram : datagrams) {
         input += static_cast<char>(datagram.size() >> 8);
         input += static_cast<char>(datagram.size() & 0xff);

@@ -27,7 +27,7 @@ int main(int argc, char** argv)
             datagrams.push_back({}); // the FDT in a batch of its own
             datagrams.insert(datagrams.end(), object.begin(), object.end());
             const std::string path = std::string(argv[1]) + '/' + names[i] + (rough ? "_rough" : "");
-            std::ofstream(path, std::ios::binary) << ozu::fuzz::alc_input(i, datagrams);
+            std::ofstream(path, std::ios::binary) << ozu::fuzz::alc_input(datagrams);
         }
     }
     return 0;
