@@ -1,5 +1,6 @@
 // Writes the ALC fuzzer's seeds into the folder that it is given: for each object, its FDT and all its packets, and
-// again with a fifth of them lost, duplicated and reordered. `bin/alc_seeds tests/fuzz/corpus/alc`
+// again with an older FDT, the FEC parameters in every packet, and some packets lost, duplicated and reordered.
+// `bin/alc_seeds tests/fuzz/corpus/alc`
 
 #include "tests/fuzz/alc_objects.h"
 
@@ -20,8 +21,11 @@ int main(int argc, char** argv)
             bc::flute_session session;
             session.tsi = ozu::fuzz::alc_tsi;
             session.objects = {objects[i]};
-            if (rough) // the code makes up for the loss; without one nothing may be lost
+            if (rough) { // the code makes up for the loss; without one nothing may be lost
                 session.air = {i == 0 ? 0 : 0.1, 0.1, 8, 11};
+                session.objects[0].in_band_fti = true;
+                session.fdt.generation = i == 0 ? bc::fdt_generation::rfc3926 : bc::fdt_generation::main_3gpp;
+            }
             bc::packet_list datagrams = bc::fdt_packets(session);
             const bc::packet_list object = bc::object_packets(session);
             datagrams.push_back({}); // the FDT in a batch of its own
