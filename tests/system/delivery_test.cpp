@@ -259,6 +259,21 @@ protected:
         return started;
     }
 
+    /// Starts a download of two blocks of three and stops once their symbols are stored.
+    fdc::el_id stop_with_two_blocks_stored(bc::multicast_sender& sender)
+    {
+        const fdc::el_id element = start_two_blocks_of_three(sender, true).element;
+        // The symbols stay from the last flush on, and the second has written its pages once the file holds them all.
+        if (!wait_until([&] {
+                const auto files = files_below(scratch(), "_rod");
+                return files.size() == 1 && std::filesystem::file_size(files[0]) >= 200'000;
+            }))
+            throw std::runtime_error("the two blocks have not been stored");
+        ozu.settle();
+        ozu.stop();
+        return element;
+    }
+
     /// Repeats the FDT and the last block until the capture completes.
     void send_the_rest(bc::multicast_sender& sender, std::uint32_t capture, std::uint32_t last_block)
     {
@@ -376,14 +391,7 @@ TEST_P(delivery, a_download_paused_by_the_end_of_a_window_goes_on_in_the_next)
 TEST_P(delivery, a_restart_mid_download_continues_from_the_stored_symbols)
 {
     bc::multicast_sender sender(group, port, 20'000'000);
-    const fdc::el_id element = start_two_blocks_of_three(sender, true).element;
-    // The symbols stay from the last flush on, and the second has written its pages once the file holds them all.
-    ASSERT_TRUE(wait_until([&] {
-        const auto files = files_below(scratch(), "_rod");
-        return files.size() == 1 && std::filesystem::file_size(files[0]) >= 200'000;
-    }));
-    ozu.settle();
-    ozu.stop();
+    const fdc::el_id element = stop_with_two_blocks_stored(sender);
 
     ASSERT_THAT(files_below(scratch(), "_rod"), SizeIs(1));
     ASSERT_THAT(files_below(scratch(), "fdt_table.dat"), SizeIs(1));
@@ -400,6 +408,45 @@ TEST_P(delivery, a_restart_mid_download_continues_from_the_stored_symbols)
     ASSERT_EQ(user->count(" complete "), 1u) << PrintToString(user->notes());
     expect_whole(second, element);
     EXPECT_THAT(files_below(scratch(), "_rod"), IsEmpty());
+}
+
+TEST_P(delivery, a_symbol_file_damaged_between_two_runs_fails_its_capture_and_the_file_comes_whole_again)
+{
+    bc::multicast_sender sender(group, port, 20'000'000);
+    const fdc::el_id element = stop_with_two_blocks_stored(sender);
+
+    // A cut through the table and a flipped bit in it: either way the stored symbols cannot be trusted.
+    const std::string symbols = files_below(scratch(), "_rod").at(0);
+    std::string bytes = read_file(symbols);
+    if (GetParam().scheme == bc::fec_scheme::raptor)
+        bytes.resize(2000);
+    else
+        bytes[130] ^= 0x08;
+    std::filesystem::remove(symbols);
+    write_file(symbols, bytes);
+
+    ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
+    watch(true);
+    ASSERT_TRUE(wait_until([&] { return user->offered().size() == 2; })) << PrintToString(user->notes());
+    const std::uint32_t second = api().capture(user->offered().back(), 0, user);
+    ASSERT_TRUE(wait_until([&] { return user->count(csw::base::concat(second, " error 20 ")) == 1; }))
+        << PrintToString(user->notes());
+
+    // The next FDT offers the file again, and its capture takes every block.
+    sender.send_fdt(session);
+    ASSERT_TRUE(wait_until([&] { return user->offered().size() == 3; })) << PrintToString(user->notes());
+    const fdc::el_id offered_again = user->offered().back();
+    EXPECT_EQ(offered_again.first_toi(), element.first_toi());
+    const std::uint32_t third = api().capture(offered_again, 0, user);
+    const std::string completed = csw::base::concat(third, " complete ");
+    for (int round = 0; round < 50 && user->count(completed) == 0; ++round) {
+        sender.send_fdt(session);
+        for (const std::uint32_t sbn : {0u, 1u, 2u})
+            sender.send(block_packets(sbn));
+        (void)wait_until([&] { return user->count(completed) == 1; }, std::chrono::milliseconds(500));
+    }
+    ASSERT_EQ(user->count(completed), 1u) << PrintToString(user->notes());
+    expect_whole(third, offered_again);
 }
 
 TEST_P(delivery, a_shutdown_during_reception_and_decoding_ends_every_notice_and_leaves_the_symbols_to_the_next_run)

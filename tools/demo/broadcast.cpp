@@ -1,18 +1,28 @@
-// ozu-broadcast announce DIR
+// ozu-broadcast announce DIR [--report URL]
 // ozu-broadcast send [--fec none|raptor|raptorq] [--loss P] [--rate BITS] [--symbol BYTES] [--block SYMBOLS]
-//                    [--sub-blocks N] [--repair PERCENT] [--seed N] [--wrong-md5] [--type TYPE] FILE[=URI]...
+//                    [--sub-blocks N] [--repair PERCENT] [--seed N] [--round N] [--wrong-md5] [--type TYPE]
+//                    FILE[=URI]...
+// ozu-broadcast air WEB
 //
 // The options are those of every file, but --wrong-md5, which announces the next file with a digest that it does not
 // have, and --type, which gives the next file its content type.
 //
 // "announce" side-loads the service "urn:example:demo" into the parameter folder DIR/drv of a middleware, with a
-// bootstrap file so that it fetches nothing. "send" repeats the files in that service's FLUTE session, under an FDT
+// bootstrap file so that it fetches nothing; with --report the service asks for a reception report of each file,
+// posted to URL within two seconds. "send" repeats the files in that service's FLUTE session, under an FDT
 // that lasts until 2036, until its standard input ends. A file is sent as "http://example.com/demo/" and its name,
-// unless a URI follows its last "=".
+// unless a URI follows its last "=". A later "--round" of other files, started after the sender of the one before has
+// ended, has an FDT instance and TOIs of its own, so that a receiver takes its files as new.
+//
+// "air" announces the same service as an operator does, with nothing side-loaded: it writes WEB/bootstrap.multipart,
+// for a web server to serve, and repeats the announcement in the session that the bootstrap file names, until its
+// standard input ends.
 
 #include "tools/broadcaster/announcement/announcement.h"
+#include "tools/broadcaster/flute/discovery_air.h"
 #include "tools/broadcaster/flute/multicast_sender.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -28,6 +38,8 @@ using namespace ozu::broadcaster;
 constexpr std::uint16_t demo_number = 1;
 constexpr std::uint16_t carrier_number = 9;
 constexpr std::uint64_t default_rate = 40'000'000;
+constexpr std::uint64_t tois_a_round = 1000;
+constexpr std::uint32_t last_round = (1u << 20) - 1; // an FDT instance id has 20 bits
 
 [[noreturn]] void fail(const std::string& complaint)
 {
@@ -49,10 +61,17 @@ std::string read(const std::string& path)
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-int announce(const std::filesystem::path& data)
+int announce(const std::filesystem::path& data, const std::string& report_server)
 {
     const std::filesystem::path drv = data / "drv";
-    write(drv / "sa_ota.txt", multipart(fragments_of({file_service("demo", demo_number)})));
+    service demo = file_service("demo", demo_number);
+    if (!report_server.empty()) {
+        procedure_description procedures;
+        procedures.reception.servers = {report_server};
+        procedures.reception.random_time_period = 2;
+        demo.procedures = procedures;
+    }
+    write(drv / "sa_ota.txt", multipart(fragments_of({demo})));
     // The bootstrap names an announcement service that nothing sends; the side-loaded file is the announcement.
     write(drv / "sa_bootstrap.txt", multipart(fragments_of({file_service("announcement", carrier_number)})));
     std::cout << "announced urn:example:demo" << std::endl;
@@ -88,6 +107,7 @@ int send(const std::vector<std::string>& arguments)
     fec.repair_percent = 25;
     std::uint64_t rate = default_rate;
     bool wrong_md5 = false;
+    std::uint32_t round = 1;
     struct file_option
     {
         std::string path;
@@ -129,14 +149,17 @@ int send(const std::vector<std::string>& arguments)
             fec.repair_percent = static_cast<std::uint32_t>(number(value));
         else if (option == "--seed")
             session.air.seed = static_cast<std::uint32_t>(number(value));
+        else if (option == "--round")
+            round = static_cast<std::uint32_t>(std::min<double>(number(value), last_round));
         else
             fail("unknown option " + option);
     }
-    if (files.empty() || session.air.loss >= 1)
+    if (files.empty() || files.size() >= tois_a_round || round == 0 || session.air.loss >= 1)
         fail("usage: ozu-broadcast send [options] FILE[=URI]...");
     session.fdt.symbol_length = fec.symbol_length;
+    session.fdt.instance_id = round;
 
-    std::uint64_t toi = 1;
+    std::uint64_t toi = (round - 1) * tois_a_round + 1;
     for (const auto& [file, wrong, content_type] : files) {
         const auto equals = file.rfind('=');
         const std::string path = file.substr(0, equals);
@@ -167,6 +190,18 @@ int send(const std::vector<std::string>& arguments)
     return 0;
 }
 
+int announce_on_air(const std::filesystem::path& web)
+{
+    write(web / "bootstrap.multipart", bootstrap_file());
+    const service carrier = announcement_service();
+    const carousel air = announcement_on_air(multipart(fragments_of({file_service("demo", demo_number)})));
+    std::cout << "announcing urn:example:demo over FLUTE on " << carrier.session.group << " port "
+              << carrier.session.port << std::endl;
+    for (std::string line; std::getline(std::cin, line);) {
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -174,11 +209,16 @@ int main(int argc, char** argv)
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     try {
         if (arguments.size() == 2 && arguments[0] == "announce")
-            return announce(arguments[1]);
+            return announce(arguments[1], {});
+        if (arguments.size() == 4 && arguments[0] == "announce" && arguments[2] == "--report")
+            return announce(arguments[1], arguments[3]);
         if (!arguments.empty() && arguments[0] == "send")
             return send({arguments.begin() + 1, arguments.end()});
+        if (arguments.size() == 2 && arguments[0] == "air")
+            return announce_on_air(arguments[1]);
     } catch (const std::exception& failure) {
         fail(failure.what());
     }
-    fail("usage: ozu-broadcast announce DIR | ozu-broadcast send [options] FILE[=URI]...");
+    fail("usage: ozu-broadcast announce DIR [--report URL] | ozu-broadcast send [options] FILE[=URI]... | "
+         "ozu-broadcast air WEB");
 }

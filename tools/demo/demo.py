@@ -1,13 +1,16 @@
-"""The application of the demo: it starts the broadcaster and the middleware, registers over TCP, lists the
-services, captures the demo service's files into files of its own that it lends through the host, and checks each
-file that arrives against the one that was sent.
+"""The application of the demo: it starts the operator's side (a web server for the bootstrap file, and the
+broadcaster of the announcement), then the middleware, registers over TCP, lists the services, captures the demo
+service's files into files of its own that it lends through the host, and checks each file that arrives against the
+one that was sent.
 
 Run by scripts/demo, in a private network."""
 
 import argparse
 import base64
 import contextlib
+import functools
 import hashlib
+import http.server
 import json
 import os
 import queue
@@ -36,11 +39,72 @@ DEBUG_FILE = """<PRYLDebugParams xmlns="urn:3gpp:norvane:PRYL:DebugFile">
 """
 
 
-def message(type_id, kind, body=None):
-    envelope = {"appInstanceId": APP, "header": {"version": "1.0", "typeId": type_id, "type": kind}}
+# The bootstrap file is fetched from the demo's web server, and nothing else is changed.
+PROVISIONING_FILE = """<PRYLProvisioningParams xmlns="urn:3gpp:norvane:PRYL:ProvisioningFile-1" Version="1.0">
+  <ServiceAnnouncement><ServiceDiscoveryBootstrap>
+    <BootstrapURI>{uri}</BootstrapURI>
+  </ServiceDiscoveryBootstrap></ServiceAnnouncement>
+</PRYLProvisioningParams>
+"""
+
+
+def message(type_id, kind, body=None, app=APP):
+    envelope = {"appInstanceId": app, "header": {"version": "1.0", "typeId": type_id, "type": kind}}
     if body is not None:
         envelope["body"] = body
     return json.dumps({"message": envelope}, separators=(",", ":"))
+
+
+class WebFiles(http.server.SimpleHTTPRequestHandler):
+    """Serves the operator's web folder, with a line for each answer and nothing on standard error."""
+
+    def log_request(self, code="-", size="-"):
+        print(f"the middleware fetched {self.path} over HTTP: {code}")
+
+    def log_message(self, format, *args):
+        pass
+
+
+@contextlib.contextmanager
+def operator(command, work, data, arguments=()):
+    """Starts the broadcaster of the announcement, which writes the bootstrap file into a web folder, and a web server
+    that serves it, and points the middleware's provisioning file there. Yields the broadcaster's first line."""
+    web = os.path.join(work, "www")
+    os.makedirs(web)
+    os.makedirs(os.path.join(data, "drv"))
+    log = open(os.path.join(work, "air.log"), "w")
+    air = subprocess.Popen(command + [web, *arguments], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=log,
+                           text=True)
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(WebFiles, directory=web))
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    try:
+        said = air.stdout.readline().strip()
+        if not said:
+            raise SystemExit(f"the broadcaster of the announcement did not start: see {log.name}")
+        uri = f"http://127.0.0.1:{server.server_port}/bootstrap.multipart"
+        with open(os.path.join(data, "drv", "provisioning_params.xml"), "w") as provisioning:
+            provisioning.write(PROVISIONING_FILE.format(uri=uri))
+        yield said, uri
+    finally:
+        server.shutdown()
+        air.stdin.close()
+        air.wait(LIMIT_SECONDS)
+        log.close()
+
+
+def listed(client, request, reply, service_id):
+    """Asks, through the client's connection, for the services until `service_id` is among them, which it is once its
+    announcement has arrived. Returns its entry."""
+    deadline = time.monotonic() + LIMIT_SECONDS
+    while time.monotonic() < deadline:
+        client.app.send(request)
+        services = client.await_reply(reply)["body"].get("serviceInfoList", [])
+        found = [service for service in services if service["serviceId"] == service_id]
+        if found:
+            print(f"announcement received over FLUTE; services: {', '.join(s['serviceId'] for s in services)}")
+            return found[0]
+        time.sleep(0.2)
+    raise SystemExit(f"{service_id} is not listed: no announcement arrived")
 
 
 class Host:
@@ -124,11 +188,12 @@ class Demo:
     def run(self, files):
         build, data = self.options.build, os.path.join(self.work, "data")
         broadcast = os.path.join(build, "bin", "ozu-broadcast")
-        subprocess.run([broadcast, "announce", data], check=True, stdout=subprocess.DEVNULL)
-        print(f"announced {SERVICE_ID}, a file service on 239.1.0.1 port 5001")
         levels = self.options.log_levels
-        with running_host(build, data, self.work, DEBUG_FILE, levels, self.inbox) as (host, self.log, port):
-            self.run_with(host, port, broadcast, files)
+        with operator([broadcast, "air"], self.work, data) as (said, bootstrap):
+            print(f"serving the bootstrap file at {bootstrap}")
+            print(said)
+            with running_host(build, data, self.work, DEBUG_FILE, levels, self.inbox) as (host, self.log, port):
+                self.run_with(host, port, broadcast, files)
         return self.report(files)
 
     def run_with(self, host, port, broadcast, files):
@@ -150,6 +215,8 @@ class Demo:
                 sender.wait(LIMIT_SECONDS)
 
     def register(self):
+        # The first registration makes the middleware fetch its bootstrap file, which names the announcement's session.
+        print(f"registering as {APP}")
         self.app.send(message(3, "register", {"timeToLive": 3600}))
         self.await_reply(30)
         self.app.send(message(66, "setTempFileRootDirectory", {"tempFileRootDirectory": self.temp_root}))
@@ -157,18 +224,8 @@ class Demo:
         # A registered application sees only the classes of services that it names.
         self.app.send(message(15, "setServiceClassFilter", {"serviceClassList": [{"serviceClass": SERVICE_CLASS}]}))
         self.await_reply(30)
-        # The announcement is read after the start, on the middleware's own time.
-        deadline = time.monotonic() + LIMIT_SECONDS
-        found = []
-        while not found and time.monotonic() < deadline:
-            self.app.send(message(8, "getServiceList"))
-            services = self.await_reply(17)["body"]["serviceInfoList"]
-            found = [service for service in services if service["serviceId"] == SERVICE_ID]
-            time.sleep(0 if found else 0.2)
-        if not found:
-            raise SystemExit(f"{SERVICE_ID} is not listed")
-        handle = found[0]["serviceHandle"]
-        print(f"registered as {APP}; services: {', '.join(s['serviceId'] for s in services)} (handle {handle})")
+        handle = listed(self, message(8, "getServiceList"), 17, SERVICE_ID)["serviceHandle"]
+        print(f"{SERVICE_ID} has handle {handle}")
         return handle
 
     def broadcast(self, program, files):

@@ -1,28 +1,52 @@
-// ozu-broadcast-stream announce DIR CLIP
-// ozu-broadcast-stream send [--loss P] [--rate BITS] [--repair PERCENT] CLIP
+// ozu-broadcast-stream announce DIR CLIP [--with-files]
+// ozu-broadcast-stream send [--loss P] [--rate BITS] [--repair PERCENT] [--round N] CLIP
+// ozu-broadcast-stream flood [--named] [--loss P] [--rate BITS] [--size BYTES] CLIP
+// ozu-broadcast-stream air WEB CLIP
 //
 // CLIP is a folder that the packager has filled: "manifest.mpd", "init.mp4" and the media segments
 // "seg-0-1.m4s", "seg-0-2.m4s" and on. "announce" side-loads the DASH service "tv" into the parameter folder DIR/drv
 // of a middleware, with the MPD and the init segment in the announcement and a bootstrap file so that it fetches
-// nothing. "send" repeats the media segments with RaptorQ in that service's FLUTE session until its standard input
-// ends.
+// nothing; with --with-files it announces the file service of "ozu-broadcast send" beside it. "send" repeats the media
+// segments with RaptorQ in that service's FLUTE session until its standard input ends; a later "--round", started
+// after the sender of the one before has ended, sends them again under an FDT instance and TOIs of its own, so that a
+// receiver takes them anew.
+//
+// "flood" sends new objects of SIZE bytes (1 MB by default) in the service's session, as fast as it can unless a RATE
+// is given, until its standard input ends: each under a TOI of its own, from 1 to 65535 and round again. With --named
+// each has an FDT instance of its own and is sent whole with RaptorQ and 20 % repair, through the loss. Without, no
+// FDT ever names one: its FEC parameters go in band, and every other source symbol is withheld, so that none can be
+// decoded. The packets are encoded once and sent again under each new TOI, so the sender outruns any decoder.
+//
+// "air" announces the same service as an operator does, with nothing side-loaded: it writes WEB/bootstrap.multipart,
+// for a web server to serve, and repeats the announcement in the session that the bootstrap file names, until its
+// standard input ends.
 
 #include "tools/broadcaster/announcement/announcement.h"
+#include "tools/broadcaster/flute/discovery_air.h"
 #include "tools/broadcaster/flute/multicast_sender.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <sstream>
+#include <thread>
 
 namespace {
 
 using namespace ozu::broadcaster;
 
-constexpr std::uint16_t stream_number = 1;
+constexpr std::uint16_t stream_number = 2;
+constexpr std::uint16_t files_number = 1; // that of "ozu-broadcast"
 constexpr std::uint16_t carrier_number = 9;
+constexpr std::size_t default_flood_size = 1 << 20;
+constexpr std::uint32_t flood_repair_percent = 20;
+constexpr std::uint64_t last_short_toi = 65535;
+constexpr std::size_t toi_offset = 10; // in an LCT header whose TSI and TOI both fit in two bytes
+constexpr std::uint64_t tois_a_round = 1000;
+constexpr double last_round = (1 << 20) - 1; // an FDT instance id has 20 bits
 
 [[noreturn]] void fail(const std::string& complaint)
 {
@@ -52,11 +76,14 @@ service packaged(const std::filesystem::path& clip)
     return tv;
 }
 
-int announce(const std::filesystem::path& data, const std::filesystem::path& clip)
+int announce(const std::filesystem::path& data, const std::filesystem::path& clip, bool with_files)
 {
     const service tv = packaged(clip);
     const std::filesystem::path drv = data / "drv";
-    write(drv / "sa_ota.txt", multipart(fragments_of({tv})));
+    std::vector<service> services{tv};
+    if (with_files)
+        services.push_back(file_service("demo", files_number));
+    write(drv / "sa_ota.txt", multipart(fragments_of(services)));
     write(drv / "sa_bootstrap.txt", multipart(fragments_of({file_service("announcement", carrier_number)})));
     std::cout << tv.id << ' ' << tv.service_class << ' ' << tv.mpd_uri() << std::endl;
     return 0;
@@ -76,6 +103,7 @@ int send(const std::vector<std::string>& arguments)
     double loss = 0.1;
     std::uint64_t rate = 8'000'000;
     std::uint32_t repair = 50;
+    std::uint32_t round = 1;
     std::string clip;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& option = arguments[i];
@@ -92,8 +120,10 @@ int send(const std::vector<std::string>& arguments)
             rate = static_cast<std::uint64_t>(value);
         else if (option == "--repair")
             repair = static_cast<std::uint32_t>(value);
+        else if (option == "--round" && value >= 1 && value <= last_round)
+            round = static_cast<std::uint32_t>(value);
         else
-            fail("unknown option " + option);
+            fail("unknown option " + option + " or a value out of its range");
     }
     if (clip.empty() || loss >= 1)
         fail("usage: ozu-broadcast-stream send [options] CLIP");
@@ -101,8 +131,10 @@ int send(const std::vector<std::string>& arguments)
     flute_session session;
     session.tsi = tv.session.tsi;
     session.air.loss = loss;
-    for (std::uint64_t toi = 1;; ++toi) {
-        const std::string name = "seg-0-" + std::to_string(toi) + ".m4s";
+    session.fdt.instance_id = round;
+    for (std::uint64_t number = 1; number < tois_a_round; ++number) {
+        const std::uint64_t toi = (round - 1) * tois_a_round + number;
+        const std::string name = "seg-0-" + std::to_string(number) + ".m4s";
         if (!std::filesystem::exists(std::filesystem::path(clip) / name))
             break;
         object segment{toi, tv.base_uri + name, read(std::filesystem::path(clip) / name), {fec_scheme::raptorq}};
@@ -121,18 +153,115 @@ int send(const std::vector<std::string>& arguments)
     return 0;
 }
 
+/// The packets of an object whose TSI and TOI fit in two bytes each, as they would be under `toi`.
+packet_list under_toi(packet_list packets, std::uint64_t toi)
+{
+    for (std::string& packet : packets) {
+        packet[toi_offset] = static_cast<char>(toi >> 8);
+        packet[toi_offset + 1] = static_cast<char>(toi & 0xff);
+    }
+    return packets;
+}
+
+int flood(const std::vector<std::string>& arguments)
+{
+    bool named = false;
+    double loss = 0;
+    std::uint64_t rate = multicast_sender::unlimited;
+    std::size_t size = default_flood_size;
+    std::string clip;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& option = arguments[i];
+        if (option == "--named") {
+            named = true;
+            continue;
+        }
+        if (option.rfind("--", 0) != 0) {
+            clip = option;
+            continue;
+        }
+        if (i + 1 == arguments.size())
+            fail(option + " needs a value");
+        const double value = number(arguments[++i]);
+        if (option == "--loss")
+            loss = value;
+        else if (option == "--rate")
+            rate = static_cast<std::uint64_t>(value);
+        else if (option == "--size")
+            size = static_cast<std::size_t>(value);
+        else
+            fail("unknown option " + option);
+    }
+    if (clip.empty() || loss >= 1 || size == 0)
+        fail("usage: ozu-broadcast-stream flood [options] CLIP");
+    const service tv = packaged(clip);
+    flute_session session;
+    session.tsi = tv.session.tsi;
+    session.air.loss = loss;
+    object sent{1, tv.base_uri + "flood.m4s", sample_content(size, 1), {fec_scheme::raptorq}};
+    sent.content_type = "video/mp4";
+    if (named) {
+        sent.fec.repair_percent = flood_repair_percent;
+    } else {
+        sent.fec.repair_percent = 0;
+        sent.in_band_fti = true;
+        sent.withheld = [](std::uint32_t, std::uint32_t esi) { return esi % 2 == 1; };
+    }
+    session.fdt.symbol_length = sent.fec.symbol_length;
+    session.objects.push_back(sent);
+    const packet_list packets = object_packets(session);
+
+    multicast_sender sender(tv.session.group, tv.session.port, rate);
+    std::atomic<std::uint64_t> objects = 0;
+    std::thread sending([&] {
+        for (std::uint64_t toi = 1; !sender.is_stopped(); toi = toi % last_short_toi + 1) {
+            if (named) {
+                session.fdt.instance_id = static_cast<std::uint32_t>(toi);
+                session.objects.front().toi = toi;
+                session.objects.front().uri = tv.base_uri + "flood-" + std::to_string(toi) + ".m4s";
+                sender.send(fdt_packets(session));
+            }
+            sender.send(under_toi(packets, toi));
+            ++objects;
+        }
+    });
+    for (std::string line; std::getline(std::cin, line);)
+        std::cout << "objects " << objects << std::endl;
+    sender.stop();
+    sending.join();
+    std::cout << "objects " << objects << std::endl;
+    return 0;
+}
+
+int announce_on_air(const std::filesystem::path& web, const std::filesystem::path& clip)
+{
+    const service tv = packaged(clip);
+    write(web / "bootstrap.multipart", bootstrap_file());
+    const carousel air = announcement_on_air(multipart(fragments_of({tv})));
+    std::cout << tv.id << ' ' << tv.service_class << ' ' << tv.mpd_uri() << std::endl;
+    for (std::string line; std::getline(std::cin, line);) {
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     try {
-        if (arguments.size() == 3 && arguments[0] == "announce")
-            return announce(arguments[1], arguments[2]);
+        const bool with_files = arguments.size() == 4 && arguments[3] == "--with-files";
+        if ((arguments.size() == 3 || with_files) && arguments[0] == "announce")
+            return announce(arguments[1], arguments[2], with_files);
         if (!arguments.empty() && arguments[0] == "send")
             return send({arguments.begin() + 1, arguments.end()});
+        if (!arguments.empty() && arguments[0] == "flood")
+            return flood({arguments.begin() + 1, arguments.end()});
+        if (arguments.size() == 3 && arguments[0] == "air")
+            return announce_on_air(arguments[1], arguments[2]);
     } catch (const std::exception& failure) {
         fail(failure.what());
     }
-    fail("usage: ozu-broadcast-stream announce DIR CLIP | ozu-broadcast-stream send [options] CLIP");
+    fail("usage: ozu-broadcast-stream announce DIR CLIP [--with-files] | ozu-broadcast-stream send|flood [options] "
+         "CLIP | ozu-broadcast-stream air WEB CLIP");
 }

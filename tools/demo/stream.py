@@ -12,7 +12,7 @@ import tempfile
 import time
 import urllib.request
 
-from demo import LIMIT_SECONDS, Connection, message, running_host
+from demo import APP, LIMIT_SECONDS, Connection, listed, message, operator, running_host
 
 SECONDS = 6
 # A fixed 2 s GOP at 10 frames a second, cut into 2 s segments numbered from 1.
@@ -51,6 +51,7 @@ class Stream:
         self.options, self.work = options, work
         self.clip = os.path.join(work, "clip")
         self.inbox = queue.Queue()
+        self.app_id = APP
 
     def package(self):
         os.makedirs(self.clip)
@@ -64,13 +65,13 @@ class Stream:
         self.package()
         build, data = self.options.build, os.path.join(self.work, "data")
         program = os.path.join(build, "bin", "ozu-broadcast-stream")
-        announced = subprocess.run([program, "announce", data, self.clip], check=True, stdout=subprocess.PIPE,
-                                   text=True).stdout.split()
-        self.service_id, self.service_class = announced[0], announced[1]
-        print(f"announced {self.service_id}, a DASH service, with its MPD and init segment")
         levels = self.options.log_levels
-        with running_host(build, data, self.work, DEBUG_FILE, levels, self.inbox) as (_, self.log, port):
-            return self.play(program, port)
+        with operator([program, "air"], self.work, data, [self.clip]) as (said, bootstrap):
+            self.service_id, self.service_class = said.split()[:2]
+            print(f"serving the bootstrap file at {bootstrap}")
+            print(f"announcing {self.service_id}, a DASH service, with its MPD and init segment over FLUTE")
+            with running_host(build, data, self.work, DEBUG_FILE, levels, self.inbox) as (_, self.log, port):
+                return self.play(program, port)
 
     def play(self, program, port):
         """Starts the service, broadcasts its segments and compares what a player decodes with the source."""
@@ -90,23 +91,17 @@ class Stream:
                 sender.wait(LIMIT_SECONDS)
 
     def start_service(self):
-        self.app.send(message(1, "register", {"timeToLive": 3600}))
+        # The first registration makes the middleware fetch its bootstrap file, which names the announcement's session.
+        print("registering for streaming")
+        self.app.send(message(1, "register", {"timeToLive": 3600}, self.app_id))
         self.await_reply(30)
         self.app.send(message(15, "setServiceClassFilter",
-                              {"serviceClassList": [{"serviceClass": self.service_class}]}))
+                              {"serviceClassList": [{"serviceClass": self.service_class}]}, self.app_id))
         self.await_reply(30)
-        deadline = time.monotonic() + LIMIT_SECONDS
-        found = []
-        while not found and time.monotonic() < deadline:
-            self.app.send(message(5, "getStreamingServices"))
-            listed = self.await_reply(18)["body"].get("serviceInfoList", [])
-            found = [service for service in listed if service["serviceId"] == self.service_id]
-            time.sleep(0 if found else 0.2)
-        if not found:
-            raise SystemExit(f"{self.service_id} is not listed")
-        handle, mpd = found[0]["serviceHandle"], found[0]["mpdUri"]
-        print(f"registered for streaming; listed {self.service_id} (handle {handle}) at {mpd}")
-        self.app.send(message(6, "startStreamingService", {"serviceHandle": handle}))
+        found = listed(self, message(5, "getStreamingServices", app=self.app_id), 18, self.service_id)
+        handle, mpd = found["serviceHandle"], found["mpdUri"]
+        print(f"{self.service_id} has handle {handle} and its MPD at {mpd}")
+        self.app.send(message(6, "startStreamingService", {"serviceHandle": handle}, self.app_id))
         self.await_reply(30)
         print(f"started service {handle}")
         return handle, mpd

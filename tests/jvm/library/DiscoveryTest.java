@@ -11,8 +11,12 @@ import java.io.RandomAccessFile;
 import java.net.Socket;
 import java.net.SocketTimeoutException;
 import java.nio.charset.StandardCharsets;
+import java.nio.file.FileVisitResult;
 import java.nio.file.Files;
+import java.nio.file.NoSuchFileException;
 import java.nio.file.Path;
+import java.nio.file.SimpleFileVisitor;
+import java.nio.file.attribute.BasicFileAttributes;
 import java.util.ArrayList;
 import java.util.List;
 import java.util.regex.Matcher;
@@ -42,7 +46,7 @@ public final class DiscoveryTest extends TestCase {
         checkEqual(1, start(null));
         try (var app = new App(LTEApplication.jgetOziPort())) {
             captureNews(app);
-            Message available = app.receiveLending(22);
+            Message available = app.receive(22);
             checkEqual(NEWS_FILES + "today.txt", member("uri", available.text()));
             checkEqual("today's news", Files.readString(Path.of(member("downloadLocation", available.text()))));
         }
@@ -63,7 +67,7 @@ public final class DiscoveryTest extends TestCase {
         long stopped;
         try (var app = new App(LTEApplication.jgetOziPort())) {
             String handle = captureNews(app);
-            checkEqual(NEWS_FILES + "today.txt", member("uri", app.receiveLending(22).text()));
+            checkEqual(NEWS_FILES + "today.txt", member("uri", app.receive(22).text()));
             // The end of the capture ends the session, and its report waits for the offset and the back-off.
             stopped = System.currentTimeMillis();
             app.send(10, "stopCapture", "{\"serviceHandle\": %s, \"uri\": \"%s\"}".formatted(handle, NEWS_FILES));
@@ -269,11 +273,30 @@ public final class DiscoveryTest extends TestCase {
         return Files.isDirectory(bodies) ? filesIn(bodies) : List.of();
     }
 
-    /** The middleware's files of reports that wait for an answer. */
+    /**
+     * The middleware's files of reports that wait for an answer. It renames and deletes files as the walk goes, so
+     * one that has gone by the time the walk reaches it is passed over.
+     */
     private List<Path> reportFiles() throws IOException {
-        try (var files = Files.walk(data)) {
-            return files.filter(file -> file.getFileName().toString().startsWith("recepreport")).toList();
-        }
+        var found = new ArrayList<Path>();
+        Files.walkFileTree(data, new SimpleFileVisitor<>() {
+            @Override
+            public FileVisitResult visitFile(Path file, BasicFileAttributes attributes) {
+                if (file.getFileName().toString().startsWith("recepreport")) {
+                    found.add(file);
+                }
+                return FileVisitResult.CONTINUE;
+            }
+
+            @Override
+            public FileVisitResult visitFileFailed(Path file, IOException failure) throws IOException {
+                if (failure instanceof NoSuchFileException) {
+                    return FileVisitResult.CONTINUE;
+                }
+                throw failure;
+            }
+        });
+        return found;
     }
 
     private List<String> webRequests() throws IOException {
@@ -328,17 +351,12 @@ public final class DiscoveryTest extends TestCase {
                     .getBytes(StandardCharsets.UTF_8));
         }
 
-        /** The next message of that type; others pass unread. */
+        /**
+         * The next message of that type; others pass unread, except that temporary files are lent whenever the
+         * middleware asks for them. It asks once, from a thread of its own, so the request may come before the answer
+         * to the "startCapture" that caused it.
+         */
         Message receive(int typeId) throws IOException {
-            for (Message next = next();; next = next()) {
-                if (next.typeId() == typeId) {
-                    return next;
-                }
-            }
-        }
-
-        /** The same, lending temporary files whenever the middleware asks for them. */
-        Message receiveLending(int typeId) throws IOException {
             for (Message next = next();; next = next()) {
                 if (next.typeId() == typeId) {
                     return next;

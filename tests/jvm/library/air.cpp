@@ -10,29 +10,13 @@
 
 #include "tests/system/reception_report_schema.h"
 #include "tools/broadcaster/announcement/announcement.h"
-#include "tools/broadcaster/flute/multicast_sender.h"
+#include "tools/broadcaster/flute/discovery_air.h"
 
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 
-namespace {
-
 using namespace ozu::broadcaster;
-
-constexpr std::uint64_t rate = 2'000'000;
-
-carousel on_air(const service& carrier, const std::string& uri, const std::string& content,
-                const std::string& content_type)
-{
-    flute_session session;
-    session.tsi = carrier.session.tsi;
-    session.objects.push_back({1, uri, content});
-    session.objects.back().content_type = content_type;
-    return {std::move(session), carrier.session.group, carrier.session.port, rate};
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -41,7 +25,6 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::filesystem::path web = argv[1];
-    const service announcement = file_service("announcement", 9);
     service news = file_service("news", 1);
     if (argc == 3) {
         procedure_description procedures;
@@ -52,11 +35,10 @@ int main(int argc, char** argv)
         std::ofstream(web / "reception_report.xsd") << ozu::test::report_schema;
     }
     const std::string announced = multipart(fragments_of({news}));
-    std::ofstream(web / "bootstrap.multipart", std::ios::binary) << multipart(fragments_of({announcement}));
+    std::ofstream(web / "bootstrap.multipart", std::ios::binary) << bootstrap_file();
     std::ofstream(web / "unicastUSD", std::ios::binary) << announced;
-    const carousel sent_announcement =
-        on_air(announcement, announcement.base_uri + "sa.multipart", announced, "application/octet-stream");
-    const carousel sent_file = on_air(news, news.base_uri + "today.txt", "today's news", "text/plain");
+    const carousel sent_announcement = announcement_on_air(announced);
+    const carousel sent_file = file_on_air(news, news.base_uri + "today.txt", "today's news", "text/plain");
     std::cout << "on air" << std::endl;
     for (std::string line; std::getline(std::cin, line);) {
     }

@@ -113,7 +113,8 @@ bool OzuParamsManagerImpl::updateSIMPLMNIfConfigured(const std::string& simPLMN)
 }
 
 /// Compares the SIM with the previous run's networks. Another carrier's SIM clears that carrier's data or, if the new
-/// provisioning forbids a change, ends the start-up with false.
+/// provisioning forbids a change, ends the start-up with false. Where the stored networks are damaged, the SIM counts
+/// as theirs.
 bool OzuParamsManagerImpl::checkSIM(const PLMNData& simPLMN, const PRYLProvisioningParams& provisioning)
 {
     const PRYLCarrierNetworkParams& carrier = provisioning._carrierNetworkParams;
@@ -135,6 +136,14 @@ bool OzuParamsManagerImpl::checkSIM(const PLMNData& simPLMN, const PRYLProvision
         OZU_ERROR(_logger, "Setting _carrierChangeNotAllowedError to true");
         setCarrierChangeNotAllowedError(true);
         return false;
+    }
+    if (_ozu_plmn_manager.stored_data_damaged()) {
+        // Nothing tells another carrier's SIM from the one before, so the stored data stays.
+        OZU_ERROR(_logger,
+                  "The previous run's networks are unknown, so the SIM is taken for theirs. MCC = ", simPLMN.mcc,
+                  " MNC: ", simPLMN.mnc);
+        reportSIMStatus(simPLMN, sim_report::NO_SIM_SWAP, previous);
+        return true;
     }
 
     deleteAllFilesInRFS();

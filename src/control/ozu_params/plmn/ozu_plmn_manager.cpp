@@ -131,7 +131,9 @@ void plmn_manager::load_persisted_data()
     std::string minor;
     std::string major;
     if (storage.retrieve(parameter_file::plmn_list, text, minor, major) != csw::base::retrieve_result::ok) {
-        OZU_DEBUG(logger, "unable to read ozu_plmn.xml file from rfs");
+        OZU_ERROR(logger, "The stored PLMN lists are damaged and are not used: ",
+                  reliable_data_storage::path_of(parameter_file::plmn_list));
+        _stored_data_damaged = true;
         return;
     }
     if (major != persisted::major_version) {
@@ -149,9 +151,10 @@ void plmn_manager::parse_plmn_data(const std::string& text)
     ozu_plmn_data loaded;
     if (!thePLMNDataPackerUnpackerInterface)
         OZU_ERROR(logger, "parse_plmn_data() [NIL_POINTER] thePLMNDataPackerUnpackerInterface is nil");
-    else if (!thePLMNDataPackerUnpackerInterface->unpack(text, loaded))
+    else if (!thePLMNDataPackerUnpackerInterface->unpack(text, loaded)) {
         OZU_ERROR(logger, "parse_plmn_data() unpacking of PLMNData data failed");
-    else
+        _stored_data_damaged = true;
+    } else
         _plmn_data = std::move(loaded);
 }
 

@@ -26,6 +26,9 @@ public:
     /// Loads what was saved. A damaged file is ignored; one of another major version is deleted.
     explicit plmn_manager(std::shared_ptr<ozu_plmn_data_packer_unpacker_interface> packer);
 
+    /// Whether the saved lists were there but could not be read, so that nothing is known of the earlier networks.
+    bool stored_data_damaged() const { return _stored_data_damaged; }
+
     PLMNData getCurrentCellPLMN() const override;
 
     /// A text that is no PLMN makes the cell unknown.
@@ -51,6 +54,7 @@ private:
     const std::shared_ptr<ozu_plmn_data_packer_unpacker_interface> thePLMNDataPackerUnpackerInterface;
     mutable std::recursive_mutex _mutex;
     ozu_plmn_data _plmn_data;
+    bool _stored_data_damaged = false;
 };
 
 } // namespace ozu

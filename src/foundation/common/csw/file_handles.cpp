@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <ostream>
@@ -23,6 +24,8 @@ std::ostream& operator<<(std::ostream& out, file_handle handle)
 namespace file {
 
 namespace {
+
+std::atomic<std::uint32_t> write_fault{0};
 
 /// What a handle stands for: a stream of the OS layer, or else a RAM file.
 struct open_file
@@ -152,6 +155,11 @@ int open_and_write(const std::string& path, const char* mode, std::string_view d
 
 } // namespace
 
+void set_write_fault(std::uint32_t code)
+{
+    write_fault = code;
+}
+
 file_handle open(path_ref path, const char* mode)
 {
     if (!path.c_str() || !mode) {
@@ -228,6 +236,11 @@ std::uint64_t write(const void* buffer, std::uint64_t size, std::uint64_t count,
         return 0;
     if (opened->ram)
         return write_to_ram(buffer, size * count, opened->ram);
+    if (const std::uint32_t fault = write_fault.load(); fault != 0) {
+        VKOSAL_PRINT(ERROR, "File write failed: the write fault %u is set", fault);
+        set_last_error(fault);
+        return 0;
+    }
     const std::uint64_t bytes = vkosal_file_write(buffer, size, count, opened->stream);
     if (bytes != size * count)
         store_failure_of(*opened);

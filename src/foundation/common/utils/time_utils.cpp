@@ -75,4 +75,12 @@ std::uint32_t durationToSeconds(const xml::duration& duration)
     return static_cast<std::uint32_t>(whole_seconds(whole + duration.seconds()));
 }
 
+std::uint32_t whole_uint32(double value)
+{
+    constexpr auto most = std::numeric_limits<std::uint32_t>::max();
+    if (!(value >= 1.0))
+        return 0;
+    return value >= static_cast<double>(most) ? most : static_cast<std::uint32_t>(value);
+}
+
 } // namespace ozu::ozu_utils

@@ -19,4 +19,8 @@ void formatDateTime(const vkosal_tm& time, std::string& text);
 /// is ignored.
 std::uint32_t durationToSeconds(const xml::duration& duration);
 
+/// The whole part of `value` as an unsigned 32-bit number: 0 for a value below 1 or NaN, 4294967295 for one at or
+/// above it. For durations and counts computed from what a file says.
+std::uint32_t whole_uint32(double value);
+
 } // namespace ozu::ozu_utils

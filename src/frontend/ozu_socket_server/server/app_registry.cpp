@@ -80,6 +80,13 @@ std::size_t app_registry::size() const
     return _by_client.size();
 }
 
+std::size_t app_registry::app_count(std::uint32_t client_id) const
+{
+    const csw::base::scope_lock lock(_mutex);
+    const auto client = _by_client.find(client_id);
+    return client == _by_client.end() ? 0 : client->second.size();
+}
+
 app_registry::apps app_registry::apps_of(std::uint32_t client_id) const
 {
     const csw::base::scope_lock lock(_mutex);

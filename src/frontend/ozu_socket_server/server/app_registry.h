@@ -19,6 +19,9 @@ public:
     using service_types = std::set<service_type>;
     using apps = std::map<std::string, service_types>;
 
+    /// The app instances that one connection may hold, far more than any app has. Registering one more is refused.
+    static constexpr std::size_t max_apps_per_connection = 256;
+
     enum class added
     {
         fresh,     ///< the app instance or the type is new on this connection
@@ -43,6 +46,9 @@ public:
 
     /// The number of registered connections.
     std::size_t size() const;
+
+    /// The number of app instances that the connection holds.
+    std::size_t app_count(std::uint32_t client_id) const;
 
     /// A snapshot of the connection's app instances.
     apps apps_of(std::uint32_t client_id) const;

@@ -210,6 +210,13 @@ bool ozs_manager::admit(std::uint32_t client_id, base_message& message)
             send_packed_message(client_id, message, response_code::request_error);
             return false;
         }
+        if (!_registry.holds(client_id, app) &&
+            _registry.app_count(client_id) >= app_registry::max_apps_per_connection) {
+            OZU_ERROR(_logger, "registration of app instance ", app, " dropped: client ", client_id, " holds ",
+                      app_registry::max_apps_per_connection, " app instances already");
+            send_packed_message(client_id, message, response_code::request_error);
+            return false;
+        }
         handle_register_message(client_id, message);
         return true;
     }

@@ -6,6 +6,7 @@
 #include "control/service_manager/interface/service_manager_interface.h"
 #include "foundation/common/csw/file.h"
 #include "foundation/common/csw/logging/log_tags.h"
+#include "foundation/common/utils/time_utils.h"
 #include "frontend/ozu_socket_server/interface/ozs_manager_interface.h"
 #include "manager/interface/ozu_manager_component_interface.h"
 #include "services/bc_dash_gateway/gateway/bc_dash_gateway.h"
@@ -245,7 +246,7 @@ std::uint32_t bc_dash_gateway::whole_seconds(double duration)
         return 0;
     if (duration < 1.0)
         return 1;
-    return static_cast<std::uint32_t>(duration);
+    return ozu_utils::whole_uint32(duration);
 }
 
 void bc_dash_gateway::forgetTimersOf(dash_service_info& service)

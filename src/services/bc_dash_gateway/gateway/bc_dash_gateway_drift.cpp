@@ -1,11 +1,10 @@
 #include "control/ozu_params/interface/ozu_params_manager_interface.h"
 #include "control/service_manager/interface/service_manager_interface.h"
 #include "foundation/common/csw/file.h"
+#include "foundation/common/utils/time_utils.h"
 #include "foundation/vkosal/time.h"
 #include "services/bc_dash_gateway/gateway/bc_dash_gateway.h"
 #include "services/bc_dash_gateway/gateway/dash_gateway_events.h"
-
-#include <limits>
 
 // Keeping the MPD's availability start time in step with the segments that arrive.
 
@@ -99,12 +98,7 @@ time_spec bc_dash_gateway::calculate_ast_from_ast_data(const csw::base::shared_p
     const std::uint32_t count = data->segment_number + 1 - data->start_number;
     const double offset =
         static_cast<double>(data->period_start) + count * data->segment_duration - data->availability_time_offset;
-    std::uint32_t whole = 0;
-    if (offset >= static_cast<double>(std::numeric_limits<std::uint32_t>::max()))
-        whole = std::numeric_limits<std::uint32_t>::max();
-    else if (offset > 0)
-        whole = static_cast<std::uint32_t>(offset);
-    return {time.seconds - whole, time.nanoseconds};
+    return {time.seconds - ozu_utils::whole_uint32(offset), time.nanoseconds};
 }
 
 time_spec bc_dash_gateway::calculateTimeDifference(time_spec a, time_spec b, bool& aIsLater)
@@ -303,7 +297,7 @@ bool bc_dash_gateway::check_for_drift_and_update_ast(const capture_complete_para
                           static_cast<std::uint32_t>(reference.nanoseconds));
     vkosal_timespec now{};
     vkosal_time_get_timespec(&now);
-    const auto wholeDuration = static_cast<std::uint32_t>(data->segment_duration);
+    const std::uint32_t wholeDuration = ozu_utils::whole_uint32(data->segment_duration);
     OZU_DEBUG(_logger,
               "DSYNC :: processMatchedUrlList Segment number found & is vaild one  $Number$ : ", data->segment_number,
               "  Segment start Number ", data->start_number, "Segment Duration : ", data->segment_duration,
@@ -321,7 +315,7 @@ bool bc_dash_gateway::check_for_drift_and_update_ast(const capture_complete_para
     const time_spec expected = previous.seconds != 0 ? minus(now, minus(decoded, previous)) : now;
     const time_spec drift = minus(decoded, previous);
     const double factor = _paramsManager->getDelayFactorForDriftMonitoring();
-    const auto thresholdMs = static_cast<std::uint32_t>(data->segment_duration * 1000.0 * factor);
+    const std::uint32_t thresholdMs = ozu_utils::whole_uint32(data->segment_duration * 1000.0 * factor);
     const time_spec threshold{thresholdMs / 1000,
                               static_cast<std::int64_t>(thresholdMs % 1000) * nanoseconds_per_millisecond};
     OZU_DEBUG(_logger, " DSYNC :: ast decoded_time_ast.tv_sec : ", decoded.seconds, " decoded_time_ast.tv_usec ",

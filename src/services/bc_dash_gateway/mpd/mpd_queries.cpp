@@ -1,3 +1,4 @@
+#include "foundation/common/utils/time_utils.h"
 #include "services/bc_dash_gateway/mpd/mpd_handler.h"
 #include "services/bc_dash_gateway/mpd/mpd_internal.h"
 
@@ -236,7 +237,7 @@ std::uint32_t mpd_handler::getSegmentLastNumber(std::uint64_t period_duration, d
     if (period_duration == 0 || segment_duration == 0.0)
         return 0;
     const double last = static_cast<double>(period_duration) / segment_duration + start_number - 1;
-    return last <= 0 ? 0 : static_cast<std::uint32_t>(last);
+    return ozu_utils::whole_uint32(last);
 }
 
 } // namespace ozu

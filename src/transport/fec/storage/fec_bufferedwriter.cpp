@@ -13,6 +13,7 @@ BufferedWriter::BufferedWriter(const std::string& path, const el_id& element, Bu
                                csw::base::shared_ptr<csw::base::io_service> loop, bool use_temp_descriptor)
     : _response(response),
       _id(element._handle),
+      _path(path),
       _file(create_object_file(element, use_temp_descriptor ? element._temp_fd : element._final_fd, path)),
       _buffer(_max_write_block),
       _inbox(this, element, std::move(loop))
@@ -98,8 +99,8 @@ bool BufferedWriter::write_buffer()
     const std::uint32_t count = std::exchange(_buffered, 0);
     if (count == 0 || file::write(_buffer.data(), count, 1, _file) == count)
         return true;
-    const std::uint32_t cause = vkosal_get_errno();
-    OZU_ERROR(storage_logger(), "el_id:", _id, " file write failed with error code: ", cause);
+    const std::uint32_t cause = file::get_last_error();
+    OZU_ERROR(storage_logger(), "el_id:", _id, " write of ", _path, " failed with error code: ", cause);
     _file.close();
     return false;
 }

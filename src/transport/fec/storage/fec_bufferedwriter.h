@@ -60,6 +60,7 @@ private:
 
     BufferedWriterResponseInterface* const _response;
     const std::uint32_t _id;
+    const std::string _path;
     csw::base::scoped_file _file; ///< closed by any failure
     std::vector<std::uint8_t> _buffer;
     std::uint32_t _buffered = 0;

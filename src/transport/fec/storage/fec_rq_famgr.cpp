@@ -218,7 +218,8 @@ bool RaptorQFileAccessManager::reload()
     _state = FAM_STATE_RESUMING;
     open_symbol_writer(true);
     _state = FAM_STATE_WRITING;
-    return _packetBuffer->loadConfiguration(_bufferOffset) >= 0 || give_up({" unable to configure packet buffer"});
+    const rod_result loaded = _packetBuffer->loadConfiguration(_bufferOffset);
+    return loaded >= 0 || give_up({" unable to take up the stored symbols of ", _symbolFilePath, ": error ", loaded});
 }
 
 void RaptorQFileAccessManager::cleanup(bool remove_symbol_file)

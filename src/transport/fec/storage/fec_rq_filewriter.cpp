@@ -66,8 +66,8 @@ void FECBufferedWriter::write_item()
     const bool is_last = pending.items_left <= 1;
     if (file::write(pending.next_item, pending.item_size, 1, _file) != pending.item_size ||
         (is_last && file::flush(_file) != 0)) {
-        const std::uint32_t cause = vkosal_get_errno();
-        OZU_STORAGE_LOG(error, _id, " file write failed with error code: ", cause);
+        const std::uint32_t cause = file::get_last_error();
+        OZU_STORAGE_LOG(error, _id, " write of ", _path, " failed with error code: ", cause);
         _file.close();
         return _response->fec_write_response(false, pending.op_id);
     }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 namespace ozu {
 namespace {
@@ -126,7 +127,11 @@ void FileRepair::processByteRange206Response(const std::string& responseFile,
             handleBRHTTPRetries(repairId, responseFile);
             return;
         }
-        if (csw::base::file::read_whole_file(responseFile, body) != 0) {
+        // A single range holds exactly the bytes of its Content-Range; a body of any other size is not read, so a
+        // server's endless body never fills the memory.
+        const std::optional<std::uint64_t> size = repair_files::answer_size(responseFile);
+        const bool fits = size && *size == end - start + 1;
+        if (!size || *size == 0 || (fits && csw::base::file::read_whole_file(responseFile, body) != 0)) {
             OZU_ERROR(_logger, "Data file ", responseFile, " is not read correctly");
             handleBRHTTPRetries(repairId, responseFile);
             return;

@@ -3,6 +3,7 @@
 #include "foundation/common/csw/file.h"
 #include "transport/file_repair/repair/file_repair.h"
 #include "transport/file_repair/repair/repair_checks.h"
+#include "transport/file_repair/repair/repair_files.h"
 #include "transport/file_repair/repair/repair_query.h"
 
 #include <algorithm>
@@ -13,6 +14,9 @@ namespace {
 
 /// A request follows at most this many redirects; a loop ends there.
 constexpr std::uint32_t max_redirects = 10;
+
+/// A 400 answer names its error codes in a few bytes; one longer than this is not read.
+constexpr std::uint64_t error_answer_bound = 64 * 1024;
 
 /// The failure reasons that the delivery client's summary reports.
 enum : std::uint32_t
@@ -180,7 +184,7 @@ void FileRepair::handleBadRequestResponse(const std::string& responseFile, const
     OZU_DEBUG(_logger, "File repair processing 400 Bad Request response for repair id ", repairId, " and request id ",
               requestId);
     std::string body;
-    const bool read = csw::base::file::read_whole_file(responseFile, body) == 0;
+    const bool read = repair_files::read_answer(_logger, responseFile, error_answer_bound, body);
     deleteHTTPResponseFile(responseFile);
     if (!repair_checks::still_waiting(_logger, findReformedMessage(repairId), repairId, requestId))
         return;

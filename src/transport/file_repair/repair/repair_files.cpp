@@ -87,6 +87,28 @@ bool copy_file_digested(const std::string& source, csw::base::file_handle to, st
     return true;
 }
 
+std::optional<std::uint64_t> answer_size(const std::string& path)
+{
+    const csw::base::scoped_file file(csw::base::file::open(path, "rb"));
+    std::uint64_t size = 0;
+    if (!file || csw::base::file::fsize(file, &size) != 0)
+        return std::nullopt;
+    return size;
+}
+
+bool read_answer(const csw::logging::logger_iface* logger, const std::string& path, std::uint64_t bound,
+                 std::string& body)
+{
+    body.clear();
+    const std::optional<std::uint64_t> size = answer_size(path);
+    if (size && *size > bound) {
+        OZU_ERROR(logger, "Dropped the answer in ", path, ": its ", *size, " bytes are more than the ", bound,
+                  " that it may hold");
+        return false;
+    }
+    return size && csw::base::file::read_whole_file(path, body) == 0;
+}
+
 bool empty_descriptor(std::int32_t fd, csw::base::file_handle handle)
 {
     return csw::base::file::truncate_fd(fd, handle, 0) == 0 &&

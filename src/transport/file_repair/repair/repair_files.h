@@ -5,9 +5,11 @@
 #include "transport/flute_client/interface/element_id.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
-// The storage side of repair answers: whether the file's storage can take the file, and copying in chunks.
+// The storage side of repair answers: whether the file's storage can take the file, reading an answer within its
+// bound, and copying in chunks.
 
 namespace ozu::repair_files {
 
@@ -31,6 +33,15 @@ bool copy_content(csw::base::file_handle from, csw::base::file_handle to);
 /// Copies the file at `source`, which must not be empty, to `to` in chunks, flushes `to` and sets `md5` to the digest
 /// of the bytes written, as 32 lower-case hexadecimal digits. False after any failure. `to` stays open.
 bool copy_file_digested(const std::string& source, csw::base::file_handle to, std::string& md5);
+
+/// The size of the answer at `path`, if it can be opened and measured.
+std::optional<std::uint64_t> answer_size(const std::string& path);
+
+/// Reads the answer at `path` whole into `body` if it holds at most `bound` bytes, so that a server's endless body
+/// never fills the memory. False, after an ERROR line for one that holds more, if it does not, or cannot be read or
+/// is empty.
+bool read_answer(const csw::logging::logger_iface* logger, const std::string& path, std::uint64_t bound,
+                 std::string& body);
 
 /// Empties the file behind an application's descriptor and rewinds the handle; false when either fails.
 bool empty_descriptor(std::int32_t fd, csw::base::file_handle handle);

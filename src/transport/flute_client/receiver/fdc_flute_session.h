@@ -47,8 +47,15 @@ public:
     /// Removes the first entry of `_fluteObjects` with an equal element.
     void remove_flute_object(const el_id& element);
 
+    /// At most this many packets of a session wait for their TOIs to be registered, some 50 MB; while as many wait,
+    /// the next packets of unregistered TOIs are dropped. Objects that no FDT names cannot then fill the memory in the
+    /// seconds that they wait.
+    static constexpr std::size_t max_unregistered_packets = 32768;
+
     std::map<std::uint32_t, queued_toi_packets>
         unregisteredAlcPackets;                                     ///< by the low 32 bits of the TOI; none is empty
+    std::size_t unregisteredPacketCount = 0;                        ///< in all the queues of `unregisteredAlcPackets`
+    std::uint64_t droppedUnregisteredPackets = 0;                   ///< since the last time that there was room
     std::vector<csw::base::shared_ptr<flute_object>> _fluteObjects; ///< each once for every TOI that it has taken
     bool _transmissionStarted = false;
 

@@ -14,11 +14,23 @@ namespace {
 /// How long packets wait for their TOI to be registered.
 constexpr std::int64_t deadline_seconds = 10;
 
+/// How many packets a drop is logged again after, while there is no room.
+constexpr std::uint64_t drops_per_log_line = 10000;
+
 /// For the "%d" of the debug print.
 template <typename Number>
 int as_int(Number number)
 {
     return static_cast<int>(number);
+}
+
+void forget_queue(FluteSession& session, std::uint32_t toi)
+{
+    const auto found = session.unregisteredAlcPackets.find(toi);
+    if (found == session.unregisteredAlcPackets.end())
+        return;
+    session.unregisteredPacketCount -= found->second.headers.size();
+    session.unregisteredAlcPackets.erase(found);
 }
 
 } // namespace
@@ -80,6 +92,14 @@ bool FluteOZUCallback::take_object_packet(FluteSession& session, const alc_heade
         queueAlcPacket(session, header, datagram, true);
         return true;
     }
+    if (session.unregisteredPacketCount >= FluteSession::max_unregistered_packets) {
+        if (session.droppedUnregisteredPackets++ % drops_per_log_line == 0)
+            OZU_ERROR(_logger, "Dropped a packet of toi ", header.toi, " in session ", header.tsi, ": ",
+                      session.unregisteredPacketCount, " packets of ", session.unregisteredAlcPackets.size(),
+                      " tois already wait for their fdt (", session.droppedUnregisteredPackets, " dropped so far)");
+        return false;
+    }
+    session.droppedUnregisteredPackets = 0;
     OZU_DEBUG(_logger, "Queued packet with toi: ", header.toi, " for session id: ", header.tsi,
               "total number of queued packets ", session.unregisteredAlcPackets.size());
     queueAlcPacket(session, header, datagram, false);
@@ -96,6 +116,7 @@ void FluteOZUCallback::queueAlcPacket(FluteSession& session, const alc_header& h
     queued_toi_packets& queue = queues[static_cast<std::uint32_t>(toi)];
     queue.headers.push_back(header);
     queue.buffers.push_back(datagram);
+    ++session.unregisteredPacketCount;
 
     const int count = as_int(queue.headers.size());
     if (count > 1) {
@@ -125,6 +146,7 @@ void deliverQueuedAlcPackets(const session_tables& tables, FluteSession& session
     }
 
     const queued_toi_packets& queue = entry.mapped();
+    session.unregisteredPacketCount -= queue.headers.size();
     if (const int count = as_int(queue.headers.size()); count > 1)
         VKOSAL_PRINT(ERROR, "[NON-FATAL] @@@+ Have %d packets for TOI %u", count, toi);
     else
@@ -138,7 +160,7 @@ void eraseUnregisteredAlcPackets(FluteSession& session, std::uint32_t toi)
 {
     VKOSAL_PRINT(LOW, "erased unregistered ALC packet for toi %d for flute session ID: %d,  total packets : %d ",
                  as_int(toi), as_int(session.key().tsi), as_int(session.unregisteredAlcPackets.size()));
-    session.unregisteredAlcPackets.erase(toi);
+    forget_queue(session, toi);
 }
 
 void eraseUnregisteredAlcPacketMap(FluteSession& session)
@@ -146,6 +168,7 @@ void eraseUnregisteredAlcPacketMap(FluteSession& session)
     VKOSAL_PRINT(LOW, "Erase unregistered ALC packet map for session : %d of size: %d", as_int(session.key().tsi),
                  as_int(session.unregisteredAlcPackets.size()));
     session.unregisteredAlcPackets.clear();
+    session.unregisteredPacketCount = 0;
 }
 
 void expireUnregisteredAlcPackets(FluteSession& session,
@@ -164,7 +187,7 @@ void expireUnregisteredAlcPackets(FluteSession& session,
 
     for (const std::int32_t toi : expired) {
         VKOSAL_PRINT(LOW, "deleted toi %d from unregistered map", toi);
-        session.unregisteredAlcPackets.erase(toi);
+        forget_queue(session, static_cast<std::uint32_t>(toi));
     }
     VKOSAL_PRINT(HIGH, "deleted %d tois from the unregistered map", as_int(expired.size()));
 

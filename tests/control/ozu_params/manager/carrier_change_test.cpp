@@ -62,6 +62,31 @@ TEST_F(carrier_change, the_first_start_counts_as_a_swap_and_later_ones_do_not)
     EXPECT_EQ(sim_swap(), 0);
 }
 
+TEST_F(carrier_change, damaged_stored_networks_keep_the_data_and_are_written_anew)
+{
+    ASSERT_TRUE(start());
+    const std::string stored = internal("reliable_data_storage/ozu_plmn.xml");
+    for (const bool cut : {true, false}) {
+        use_middleware();
+        std::string bytes = read_file(stored);
+        if (cut)
+            bytes.resize(bytes.size() / 2);
+        else
+            bytes[bytes.size() - 10] ^= 0x04;
+        write_file(stored, bytes);
+
+        ASSERT_TRUE(start());
+        EXPECT_EQ(survivors(), everything);
+        EXPECT_EQ(sim_swap(), 0);
+        EXPECT_TRUE(log.contains("The stored PLMN lists are damaged and are not used: " + stored));
+        EXPECT_EQ(operating_plmns(), (plmn_list{{1, 1}}));
+    }
+    use_middleware();
+    ASSERT_TRUE(start());
+    EXPECT_EQ(survivors(), everything);
+    EXPECT_FALSE(log.contains("damaged"));
+}
+
 TEST_F(carrier_change, a_configuration_update_without_networks_does_not_make_the_sim_foreign)
 {
     ASSERT_TRUE(start());

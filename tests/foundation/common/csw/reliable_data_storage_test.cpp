@@ -1,4 +1,7 @@
+#include "foundation/common/csw/file.h"
 #include "foundation/common/csw/reliable_data_storage.h"
+#include "foundation/vkosal/error.h"
+#include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/temp_storage.h"
 
 #include <gmock/gmock.h>
@@ -80,6 +83,23 @@ TEST_F(reliable_storage, a_full_disk_leaves_the_earlier_item_and_no_draft)
     EXPECT_EQ(items.retrieve("item", data), retrieve_result::ok);
     EXPECT_EQ(data, "good");
     EXPECT_THAT(files_below(drv), ElementsAre("reliable_data_storage/item"));
+}
+
+TEST_F(reliable_storage, a_failing_write_is_logged_with_its_item_and_cause_and_leaves_the_earlier_item)
+{
+    ASSERT_TRUE(items.store("item", "good"));
+    {
+        capturing_log log;
+        file::set_write_fault(VKOSAL_EIO);
+        EXPECT_FALSE(items.store("item", "lost"));
+        file::set_write_fault(0);
+        EXPECT_EQ(file::get_last_error(), VKOSAL_EIO);
+        EXPECT_TRUE(log.contains("Could not store " + path("item") + ": error 5"));
+    }
+    EXPECT_EQ(items.retrieve("item", data), retrieve_result::ok);
+    EXPECT_EQ(data, "good");
+    EXPECT_THAT(files_below(drv), ElementsAre("reliable_data_storage/item"));
+    EXPECT_TRUE(items.store("item", "next"));
 }
 
 TEST_F(reliable_storage, recovers_when_its_folders_are_removed_from_outside)

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <limits>
 
 namespace ozu::ozu_utils {
 namespace {
@@ -49,6 +51,24 @@ TEST(time_utils, duration_counts_whole_seconds_without_its_sign)
     };
     for (const auto& [duration, seconds] : cases)
         EXPECT_EQ(durationToSeconds(duration), seconds);
+}
+
+TEST(time_utils, a_double_becomes_a_whole_uint32_within_its_range)
+{
+    const std::pair<double, std::uint32_t> cases[] = {
+        {0.0, 0},
+        {0.99, 0},
+        {-5302.16, 0},
+        {-1e300, 0},
+        {std::nan(""), 0},
+        {1.9, 1},
+        {4294967294.5, 4294967294u},
+        {4294967295.0, 4294967295u},
+        {1.38e11, 4294967295u},
+        {std::numeric_limits<double>::infinity(), 4294967295u},
+    };
+    for (const auto& [value, whole] : cases)
+        EXPECT_EQ(whole_uint32(value), whole) << value;
 }
 
 } // namespace

@@ -439,6 +439,20 @@ TEST_F(SocketServer, AClosedConnectionDeregistersEachAppFromEachGatewayItJoined)
     EXPECT_TRUE(heard("deregisterGroupCall gc"));
 }
 
+TEST_F(SocketServer, AConnectionRegistersAtMostItsBoundOfAppInstances)
+{
+    start();
+    auto client = connect();
+    for (std::size_t k = 0; k < app_registry::max_apps_per_connection; ++k)
+        ASSERT_EQ(ask(*client, 37, "app" + std::to_string(k)), 30) << k;
+    EXPECT_EQ(ask(*client, 37, "one_too_many"), 27);
+    EXPECT_TRUE(never_heard("network_service_register one_too_many"));
+    // An app instance that the connection holds still registers for another service.
+    EXPECT_EQ(ask(*client, 3, "app0"), 30);
+    auto other = connect();
+    EXPECT_EQ(ask(*other, 37, "one_too_many"), 30);
+}
+
 TEST_F(SocketServer, AnAppKeepsItsOtherServicesUntilItsLastDeregistration)
 {
     start();

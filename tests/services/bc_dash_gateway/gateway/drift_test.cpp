@@ -97,6 +97,31 @@ TEST_F(drift_test, a_segment_numbered_below_its_start_number_matches_nothing)
     EXPECT_FALSE(service->ast_updated);
 }
 
+// The threshold is half a segment: none for a duration below zero, and the largest for one beyond any.
+TEST_F(drift_test, a_segment_duration_below_zero_leaves_no_threshold)
+{
+    const auto service = start_live(live_mpd("", "-5"));
+    fdt(service_id, "seg-v-1000.m4s", {now_seconds - 2, 0});
+    fdt(service_id, "seg-v-1001.m4s", {now_seconds, 0});
+    ASSERT_EQ(service->state, SERVICE_STARTED);
+    player->take();
+    clock.advance(std::chrono::seconds(5));
+    capture(service_id, "seg-v-1002.m4s", clock.now());
+    EXPECT_THAT(player->take(), ElementsAre("mpd_updated player 7"));
+}
+
+TEST_F(drift_test, a_segment_duration_beyond_any_threshold_gives_the_largest)
+{
+    const auto service = start_live(live_mpd("", "2000000000"));
+    fdt(service_id, "seg-v-1000.m4s", {now_seconds - 2, 0});
+    fdt(service_id, "seg-v-1001.m4s", {now_seconds, 0});
+    ASSERT_EQ(service->state, SERVICE_STARTED);
+    player->take();
+    clock.advance(std::chrono::seconds(5));
+    capture(service_id, "seg-v-1002.m4s", clock.now());
+    EXPECT_THAT(player->take(), IsEmpty());
+}
+
 class running_drift_test : public drift_test
 {
 protected:

@@ -168,6 +168,8 @@ TEST_F(mpd_handler_test, finds_segment_numbers_and_skips_records_that_do_not_rea
     EXPECT_EQ(mpd_handler::getSegmentLastNumber(3600, 2.0, 1), 1800u);
     EXPECT_EQ(mpd_handler::getSegmentLastNumber(10, 4.0, 5), 6u);
     EXPECT_EQ(mpd_handler::getSegmentLastNumber(0, 4.0, 5), 0u);
+    EXPECT_EQ(mpd_handler::getSegmentLastNumber(1000000000000000, 1.0, 1), 4294967295u);
+    EXPECT_EQ(mpd_handler::getSegmentLastNumber(3600, -2.0, 1), 0u);
 }
 
 TEST_F(mpd_handler_test, a_failed_parse_keeps_the_previous_document)

@@ -1,3 +1,5 @@
+#include "foundation/common/csw/logging/log_tags.h"
+#include "tests/support/foundation/capturing_log.h"
 #include "tests/transport/fec/storage/storage_fixture.h"
 
 #include <fcntl.h>
@@ -282,13 +284,15 @@ TEST_F(symbol_storage, a_reader_of_a_missing_or_damaged_file_answers_zeros)
         EXPECT_EQ(read(0, 0, 10, 640), std::nullopt) << damage;
         retire();
 
-        // Nor does a resume take the file up.
+        // Nor does a resume take the file up, and the log says which.
         manager = configured_manager();
         manager->open_file_reader();
         manager->pause();
+        const ozu::test::capturing_log log(ozu::log_tag::fdc_fec, csw::logging::level::error);
         manager->resume();
         loop->run();
         EXPECT_EQ(owner.take(), (std::map<std::string, int>{{"pause", 1}, {"resume failed", 1}})) << damage;
+        EXPECT_TRUE(log.contains("unable to take up the stored symbols of " + symbol_file() + ": error -10")) << damage;
         retire(true);
     }
 }

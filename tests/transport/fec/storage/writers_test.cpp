@@ -1,3 +1,7 @@
+#include "foundation/common/csw/file.h"
+#include "foundation/common/csw/logging/log_tags.h"
+#include "foundation/vkosal/error.h"
+#include "tests/support/foundation/capturing_log.h"
 #include "tests/transport/fec/storage/storage_fixture.h"
 #include "transport/fec/storage/fec_bufferedwriter.h"
 #include "transport/fec/storage/fec_filereader.h"
@@ -89,6 +93,23 @@ TEST_F(writers, a_result_writer_answers_false_after_a_failed_write)
     loop->run();
     EXPECT_EQ(answered.take(), (answers{{"write", false, -1}, {"write", false, -1}, {"flush", false, -1}}));
     EXPECT_FALSE(writer.close(false)) << "the failed write is still pending";
+}
+
+TEST_F(writers, a_failed_write_is_logged_with_its_file_and_cause)
+{
+    const std::string data = bytes(20000);
+    const std::string symbols = storage.path("s/12_rod");
+    BufferedWriter result(result_path, element, &answered, loop, false);
+    FECBufferedWriter pages(symbols, element, &answered, loop, false);
+    ozu::test::capturing_log log(ozu::log_tag::fdc_fec, csw::logging::level::error);
+    csw::base::file::set_write_fault(VKOSAL_EIO);
+    result.post_write(reinterpret_cast<const std::uint8_t*>(data.data()), 20000, -1);
+    pages.write(reinterpret_cast<const std::uint8_t*>(data.data()), 4096, 1, 3, 0);
+    loop->run();
+    csw::base::file::set_write_fault(0);
+    EXPECT_EQ(answered.take(), (answers{{"pages", false, 3}, {"write", false, -1}}));
+    EXPECT_TRUE(log.contains("write of " + result_path + " failed with error code: 5"));
+    EXPECT_TRUE(log.contains("write of " + symbols + " failed with error code: 5"));
 }
 
 TEST_F(writers, a_close_that_loses_the_tail_is_false)

@@ -1,5 +1,6 @@
 #include "foundation/common/utils/encoding_utils.h"
 #include "repair_fixture.h"
+#include "tests/support/foundation/capturing_log.h"
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
@@ -175,6 +176,33 @@ TEST_F(repair_answers_test, the_requested_symbols_reach_the_agent_and_the_repair
     expect_gone(agent, callback);
 }
 
+TEST_F(repair_answers_test, an_answer_larger_than_every_symbol_asked_for_can_take_is_not_read)
+{
+    // The seven symbols asked for take 70 bytes at most, so the least bound of 64 KiB holds; symbols of a block that
+    // was not asked for fill the rest, ahead of the short last symbol.
+    const std::string asked = group(2, 0x00000001, symbol('x', 4) + symbol('a', 4)) +
+                              group(2, 0x00000007, symbol('b', 4) + symbol('e', 4)) +
+                              group(3, 0x00030004, symbol('c', 12)) + group(1, 0x00030009, "dd");
+    const auto padded = [&](std::uint16_t count) { return group(count, 0x00050000, symbol('p', 4 * count)) + asked; };
+    ASSERT_EQ(padded(16369).size(), 65536U);
+    const capturing_log log(log_tag::ozu_fr, csw::logging::level::error);
+
+    const auto callback = start_repair();
+    answer(200, padded(16370));
+    EXPECT_THAT(failure_reasons(), ElementsAre(10));
+    EXPECT_TRUE(log.contains(": its 65540 bytes are more than the 65536 that it may hold"));
+    EXPECT_THAT(agent->symbols_given(), IsEmpty());
+    expect_gone(agent, callback);
+
+    packets.clear();
+    make_repair();
+    const auto taken = start_repair();
+    answer(200, padded(16369));
+    EXPECT_THAT(failure_reasons(), IsEmpty());
+    ASSERT_EQ(taken->responses().size(), 1U);
+    EXPECT_TRUE(taken->responses()[0].success);
+}
+
 TEST_F(repair_answers_test, raptorq_symbols_carry_their_esi_in_24_bits)
 {
     agent->fec_type = 6;
@@ -251,6 +279,7 @@ TEST_F(repair_answers_test, each_error_status_leads_where_it_should)
         {400, "code 20003", {}, {}, "fileURI="},
         {400, "nonsense", {}, {19}, ""},
         {400, "", {}, {10}, ""},
+        {400, "code 0001" + std::string(64 * 1024, ' '), {}, {10}, ""}, // past the bound, not read
         {501, "", {}, {20}, ""},
         {501, "", {{"server", "mbms/6"}}, {21}, ""},
         {501, "", {{"Server", "MBMS/6"}}, {}, "fileURI="},
@@ -258,7 +287,7 @@ TEST_F(repair_answers_test, each_error_status_leads_where_it_should)
         {503, "", {}, {}, "http://"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
+        SCOPED_TRACE(std::to_string(c.status) + " " + c.body.substr(0, 20));
         packets.clear();
         make_repair();
         const auto callback = start_repair();

@@ -83,6 +83,27 @@ TEST_F(flute_manager, drops_unclaimed_packets_after_the_tenth_second)
     EXPECT_THAT(above->calls, IsEmpty());
 }
 
+TEST_F(flute_manager, drops_packets_of_unregistered_tois_while_the_bound_is_reached)
+{
+    const capturing_log log(ozu::log_tag::fdc_ddf, csw::logging::level::error);
+    tune(session, {channel});
+    download(1, session, {5});
+    std::vector<std::string> flood;
+    while (flood.size() < FluteSession::max_unregistered_packets)
+        flood.push_back(packet(100 + flood.size() / 2, "x"));
+    receive(flood);
+    receive({packet(6, "X"), packet(5, "a"), packet(6, "X")});
+    download(2, session, {6});
+    EXPECT_THAT(above->calls, ElementsAre("1:a")) << "a registered TOI still gets its packets";
+    EXPECT_EQ(log.count("Dropped a packet of toi 6 in session 7: 32768 packets of 16384 tois already wait"), 1);
+
+    clock.advance(11s);
+    EXPECT_THAT(above->errors, SizeIs(FluteSession::max_unregistered_packets / 2));
+    receive({packet(8, "b")});
+    download(3, session, {8});
+    EXPECT_THAT(above->calls, ElementsAre("1:a", "3:b")) << "once they have expired there is room again";
+}
+
 TEST_F(flute_manager, a_download_keeps_its_first_handler_until_it_stops)
 {
     tune(session, {channel});

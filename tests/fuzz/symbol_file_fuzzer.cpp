@@ -1,0 +1,59 @@
+// Loads the input as an FEC symbol file: its header and table, the agreement of its table and ESI chains with each
+// other and with the file's length, and each block's chain of ESI pages, as the symbol storage does at a restart.
+
+#include "transport/fec/storage/fec_rod_format.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+using namespace fdc::fec;
+
+/// The file, in memory.
+struct file_bytes final : RODReaderInterface
+{
+    explicit file_bytes(std::string_view bytes) : bytes(bytes) {}
+
+    bool readPages(std::uint32_t first, std::uint32_t count, std::uint8_t* buffer) override
+    {
+        return read(std::uint64_t{first} * rod_page_size, std::uint64_t{count} * rod_page_size, buffer);
+    }
+    bool readMetadata(std::uint32_t length, std::uint8_t* buffer) override { return read(0, length, buffer); }
+
+    bool read(std::uint64_t offset, std::uint64_t length, std::uint8_t* buffer) const
+    {
+        if (offset > bytes.size() || length > bytes.size() - offset)
+            return false;
+        std::memcpy(buffer, bytes.data() + offset, length);
+        return true;
+    }
+
+    std::string_view bytes;
+};
+
+struct heap final : fdc::common::memory_allocator_interface
+{
+    void* allocate(std::size_t size) override { return size == 0 ? nullptr : std::malloc(size); }
+    void deallocate(void* pointer) override { std::free(pointer); }
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    file_bytes file({reinterpret_cast<const char*>(data), size});
+    rod_metadata metadata;
+    if (metadata.load(file, csw::base::make_shared<heap>()) != ROD_OK || !is_consistent(metadata, file))
+        return 0;
+    const rod_layout& layout = metadata.layout();
+    for (std::uint32_t sbn = 0; sbn < layout.numSrcBlocks; ++sbn) {
+        if (!esi_chain::read(metadata, sbn, file))
+            std::abort(); // a consistent file has whole chains
+        for (std::uint32_t sub_block = 0; sub_block < layout.numSubBlocks; ++sub_block)
+            metadata.stored_length(sbn, sub_block);
+    }
+    return 0;
+}

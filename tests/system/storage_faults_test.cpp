@@ -1,0 +1,389 @@
+// The whole middleware, through announcements, downloads and reports, over storage that fails: a full disk, failing
+// writes, a mount that vanishes, and stored files that are cut short or have a flipped bit. Each fault must cost a
+// clear log line, keep what was stored before it, and leave the middleware working once it is gone.
+//
+// The disk is a small tmpfs in a mount namespace of the test's own, which the user namespace of the tests' private
+// network lets it make. Set OZU_STORAGE_FAULT_ROUNDS to repeat each fault more often.
+
+#include "control/service_discovery/interface/sd_announcement_manager_interface.h"
+#include "control/service_discovery/interface/sd_manager_interface.h"
+#include "control/service_manager/interface/service_list_info.h"
+#include "control/service_manager/interface/service_manager_interface.h"
+#include "foundation/common/csw/file.h"
+#include "foundation/common/csw/logging/log_tags.h"
+#include "foundation/common/csw/logging/logger.h"
+#include "foundation/vkosal/clock.h"
+#include "foundation/vkosal/error.h"
+#include "over_the_air.h"
+#include "services/file_delivery/interface/ozu_fd_interface.h"
+#include "tests/support/file_delivery/recording_fd_app.h"
+#include "tests/support/foundation/capturing_log.h"
+#include "tests/support/foundation/wait_until.h"
+#include "tests/support/system/middleware.h"
+#include "tools/broadcaster/announcement/announcement.h"
+
+#include <gmock/gmock.h>
+#include <sched.h>
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <random>
+#include <set>
+#include <stdexcept>
+
+namespace ozu::test {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Contains;
+using testing::HasSubstr;
+using testing::StartsWith;
+
+constexpr std::uint32_t news_handle = 1;
+constexpr char database[] = "reliable_data_storage/service_discovery_persist.xml";
+
+/// How often each fault comes; more for the long run.
+int rounds()
+{
+    const char* asked = std::getenv("OZU_STORAGE_FAULT_ROUNDS");
+    return asked ? std::max(1, std::atoi(asked)) : 1;
+}
+
+/// Whether this process has mount points of its own, in which it may mount. Made before any thread starts, since a
+/// thread keeps the mount points that it started with.
+const bool private_mounts =
+    unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+
+/// A small tmpfs, kept at a hidden place and bound onto the storage's internal root, so that the mount can vanish
+/// and come back with what it held. Below it lies an empty read-only one, which shows while it is gone, as an empty
+/// mount point of a device would.
+class small_disk
+{
+public:
+    small_disk(const temp_storage& storage, std::uint64_t bytes)
+        : _hidden(storage.path("disk")), _mount_point(storage.internal_root()), _bytes(bytes)
+    {
+        fs::create_directories(_hidden);
+        const std::string options = "size=" + std::to_string(bytes);
+        _mounted = mount("tmpfs", _hidden.c_str(), "tmpfs", 0, options.c_str()) == 0 &&
+                   mount("tmpfs", _mount_point.c_str(), "tmpfs", MS_RDONLY, "size=4k") == 0 && bind();
+    }
+    small_disk(const small_disk&) = delete;
+    small_disk& operator=(const small_disk&) = delete;
+    ~small_disk()
+    {
+        while (umount2(_mount_point.c_str(), MNT_DETACH) == 0)
+            ;
+        umount2(_hidden.c_str(), MNT_DETACH);
+    }
+
+    bool mounted() const { return _mounted; }
+
+    /// As if the card were pulled: what is open stays open, and the path shows the empty folder below.
+    void vanish() { ASSERT_EQ(umount2(_mount_point.c_str(), MNT_DETACH), 0) << std::strerror(errno); }
+    void come_back() { ASSERT_TRUE(bind()) << std::strerror(errno); }
+
+    /// Fills what is left of the disk with a file of its own.
+    void fill()
+    {
+        std::ofstream filler(_hidden + "/filler", std::ios::binary);
+        const std::string block(4096, 'f');
+        for (std::uint64_t written = 0; written < _bytes && filler.write(block.data(), block.size());)
+            written += block.size();
+    }
+    void empty() { fs::remove(_hidden + "/filler"); }
+
+private:
+    bool bind() { return mount(_hidden.c_str(), _mount_point.c_str(), nullptr, MS_BIND, nullptr) == 0; }
+
+    std::string _hidden;
+    std::string _mount_point;
+    std::uint64_t _bytes;
+    bool _mounted = false;
+};
+
+/// Service 1, "news", carrying "a.txt" for a day from a minute on.
+broadcaster::service lasting_news()
+{
+    vkosal_timespec now;
+    vkosal_clock_get_system_time(&now);
+    const auto from = static_cast<std::uint64_t>(now.seconds);
+    broadcaster::service news = broadcaster::file_service("news", 1);
+    news.schedule = broadcaster::schedule_description{
+        {{from + 60, from + 86400}}, {}, {{news.base_uri + "a.txt", {{from + 70, from + 86000}}}}};
+    return news;
+}
+
+class storage_faults : public testing::Test
+{
+protected:
+    /// Errors are logged, as a deployment would have them.
+    storage_faults()
+    {
+        std::string levels;
+        for (const char* tag : {log_tag::ozu_mgr, log_tag::ozu_sd, log_tag::ozu_fdm, log_tag::ozu_fss, log_tag::ozu_fr,
+                                log_tag::ozu_rr, log_tag::ozu_bcdgw, log_tag::ozu_fdpm, log_tag::fdc_ff,
+                                log_tag::fdc_fec, log_tag::fdc_se, log_tag::fdc_ddf, log_tag::ozu_vkosal})
+            levels += std::string(tag) + '=' + std::to_string(csw::logging::level::error) + ';';
+        ozu.set_debug_params(element("LogLevels", levels));
+    }
+    ~storage_faults() override { csw::base::file::set_write_fault(0); }
+
+    /// Starts on an announcement side-loaded into whatever the internal root is now.
+    void start()
+    {
+        write_file(ozu.internal("sa_ota.txt"), multipart(broadcaster::fragments_of({news})));
+        start_on_what_is_stored();
+    }
+
+    void start_on_what_is_stored()
+    {
+        ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
+        ozu.manager().getFDAPI()->fd_register("com.example.news", {}, app, 10, csw::base::file::MOUNT_INTERNAL, true,
+                                              true, {});
+        ozu.settle();
+    }
+
+    /// Ends the process and starts again on what is stored.
+    void restart()
+    {
+        ozu.end_process();
+        fs::remove(ozu.internal("sa_ota.txt"));
+        start_on_what_is_stored();
+    }
+
+    /// Announces `services` as the announcement's capture would. False when the announcement is refused.
+    bool announce(const std::vector<broadcaster::service>& services)
+    {
+        const auto discovery =
+            std::dynamic_pointer_cast<sd_announcement_manager_interface>(ozu.manager().get_sd_manager());
+        const std::string path = ozu.storage.path("captured.txt");
+        write_file(path, multipart(broadcaster::fragments_of(services)));
+        const bool taken = discovery && discovery->processMultipartMimeUpdate(path);
+        ozu.settle();
+        return taken;
+    }
+
+    std::set<std::string> known_services()
+    {
+        std::set<std::string> ids;
+        const auto list = ozu.manager().getServiceManagerInterface()->fetchFdServiceListInfo();
+        for (const auto& [handle, service] : list->services)
+            ids.insert(service.description._serviceId);
+        return ids;
+    }
+
+    /// Captures the service's files and sends one over the air until it is stored or the application is told that it
+    /// failed. True once it is stored whole.
+    bool download(const std::string& content)
+    {
+        service_capture capture;
+        told.clear();
+        const auto ended = [&] {
+            for (const std::string& line : capture.owner->take())
+                told.push_back(line);
+            return std::any_of(told.begin(), told.end(), [](const std::string& line) {
+                return line.rfind("capture_complete", 0) == 0 || line.rfind("file_download_error", 0) == 0;
+            });
+        };
+        const bool begun = capture.begin(ozu, news, news_handle);
+        const bool received = begun && broadcast_until(news, text_file_session(news, file, content), ended) &&
+                              std::any_of(told.begin(), told.end(), [](const std::string& line) {
+                                  return line.rfind("capture_complete", 0) == 0;
+                              });
+        if (capture.fdm) {
+            capture.fdm->cancel_capture(capture.handle, true);
+            capture.fdm->shutdown();
+        }
+        return received && read_file(stored()) == content;
+    }
+
+    /// A small disk on the internal root, before the start. Throws where the test may not mount.
+    small_disk& mount_small_disk()
+    {
+        if (!private_mounts)
+            throw std::runtime_error("no mount namespace of its own");
+        disk.emplace(ozu.storage, 4 << 20);
+        if (!disk->mounted())
+            throw std::runtime_error("the small disk cannot be mounted");
+        return *disk;
+    }
+
+    /// Starts and downloads a file; then, in each round, `fault` fails a download, checking what is logged, and ends
+    /// the fault. The file from before stays, the services are still known and the next download completes; at last the
+    /// services outlast a restart.
+    void outlast(const std::function<void()>& fault)
+    {
+        start();
+        ASSERT_TRUE(download("first content"));
+        std::string last = "first content";
+        for (int round = 0; round < rounds(); ++round) {
+            fault();
+            EXPECT_EQ(read_file(stored()), last);
+            EXPECT_THAT(known_services(), Contains(news.id));
+            last = "content " + std::to_string(round);
+            EXPECT_TRUE(download(last));
+        }
+        restart();
+        EXPECT_THAT(known_services(), Contains(news.id));
+        EXPECT_TRUE(download("after a restart"));
+    }
+
+    std::string stored() const
+    {
+        return csw::base::file::map_path("FDRoot/service_1/example_com/news/a.txt", csw::base::file::MOUNT_INTERNAL);
+    }
+
+    middleware ozu;
+    broadcaster::service news = lasting_news();
+    broadcaster::service tv = broadcaster::dash_service("tv", 2);
+    const std::string file = news.base_uri + "a.txt";
+    const std::shared_ptr<recording_fd_app> app = std::make_shared<recording_fd_app>();
+    std::vector<std::string> told;
+    std::optional<small_disk> disk;
+};
+
+/// Whether one line holds all the texts.
+bool logged(const capturing_log& log, std::initializer_list<std::string> texts)
+{
+    const std::vector<std::string> lines = log.lines();
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+        return std::all_of(texts.begin(), texts.end(),
+                           [&](const std::string& text) { return line.find(text) != std::string::npos; });
+    });
+}
+
+TEST_F(storage_faults, each_damaged_stored_file_is_named_passed_over_and_rebuilt)
+{
+    start();
+    ASSERT_TRUE(download("first content"));
+    ozu.end_process();
+    fs::remove(ozu.internal("sa_ota.txt"));
+
+    const std::string items = ozu.internal("reliable_data_storage");
+    const std::string sound = ozu.storage.path("sound");
+    fs::copy(ozu.storage.internal_root(), sound, fs::copy_options::recursive);
+    const std::vector<std::string> names = files_below(items);
+    ASSERT_FALSE(names.empty());
+
+    // The first round cuts each file in half and flips a bit two thirds in; later ones choose at random.
+    std::mt19937 random(24);
+    for (int round = 0; round < rounds(); ++round) {
+        for (const std::string& name : names) {
+            for (const bool cut : {true, false}) {
+                SCOPED_TRACE((cut ? "cut short: " : "a bit flipped: ") + name + " in round " + std::to_string(round));
+                fs::remove_all(ozu.storage.internal_root());
+                fs::copy(sound, ozu.storage.internal_root(), fs::copy_options::recursive);
+                const std::string path = items + '/' + name;
+                std::string bytes = read_file(path);
+                const auto anywhere = [&](std::size_t end) {
+                    return std::uniform_int_distribution<std::size_t>(1, end - 1)(random);
+                };
+                if (cut)
+                    bytes.resize(round == 0 ? bytes.size() / 2 : anywhere(bytes.size()));
+                else
+                    bytes[round == 0 ? bytes.size() * 2 / 3 : anywhere(bytes.size())] ^=
+                        round == 0 ? 0x10 : 1 << random() % 8;
+                fs::remove(path);
+                write_file(path, bytes);
+
+                capturing_log log;
+                start_on_what_is_stored();
+                EXPECT_TRUE(logged(log, {"MD5 doesn't match", path})) << "no line names the damaged file";
+                if (name != "service_discovery_persist.xml") {
+                    EXPECT_THAT(known_services(), Contains(news.id)) << "the other stored files are kept";
+                }
+                EXPECT_TRUE(announce({news}));
+                EXPECT_THAT(known_services(), Contains(news.id));
+                EXPECT_TRUE(download("next content"));
+                ozu.end_process();
+            }
+        }
+    }
+}
+
+TEST_F(storage_faults, a_full_disk_fails_a_download_and_an_update_clearly_and_keeps_what_was_stored)
+{
+    small_disk& disk = mount_small_disk();
+    outlast([&] {
+        disk.fill();
+        capturing_log log;
+        announce({news, tv});
+        EXPECT_TRUE(logged(log, {"Could not store " + ozu.internal(database) + ": error 28"}));
+        EXPECT_FALSE(download("content that finds no room"));
+        EXPECT_THAT(told, Contains(StartsWith("insufficient_storage 1 " + file)));
+        EXPECT_TRUE(logged(log, {"available free space 0 path : " + ozu.storage.internal_root()}));
+        disk.empty();
+    });
+}
+
+TEST_F(storage_faults, failing_writes_fail_a_download_and_an_update_clearly_and_keep_what_was_stored)
+{
+    outlast([&] {
+        capturing_log log;
+        csw::base::file::set_write_fault(VKOSAL_EIO);
+        announce({news, tv});
+        EXPECT_TRUE(logged(log, {"Could not store " + ozu.internal(database) + ": error 5"}));
+        EXPECT_FALSE(download("content that is never written"));
+        csw::base::file::set_write_fault(0);
+        EXPECT_TRUE(logged(log, {"write of " + ozu.internal("sd/scratch1/"), "failed with error code: 5"}));
+    });
+}
+
+TEST_F(storage_faults, a_vanished_mount_fails_a_download_clearly_and_all_works_again_once_it_is_back)
+{
+    small_disk& disk = mount_small_disk();
+    outlast([&] {
+        disk.vanish();
+        capturing_log log;
+        EXPECT_FALSE(download("content with nowhere to go"));
+        EXPECT_TRUE(logged(log, {"Directory " + ozu.storage.internal_root() + "/drv could not be created, error 30"}));
+        disk.come_back();
+    });
+}
+
+TEST_F(storage_faults, a_report_that_finds_the_disk_full_is_logged_and_the_next_goes_out)
+{
+    using namespace std::chrono_literals;
+    const std::string report_url = "http://reports.example.com/report";
+    ozu.web.serve(report_url, {200, ""});
+    broadcaster::procedure_description procedures;
+    procedures.reception.servers = {report_url};
+    procedures.reception.offset_time = 10;
+    procedures.reception.random_time_period = 5;
+    news.procedures = procedures;
+    small_disk& disk = mount_small_disk();
+    start();
+
+    ASSERT_TRUE(download("first content"));
+    disk.fill();
+    {
+        // The capture's end queues its report, which waits for the offset and a back-off of up to 5 s.
+        capturing_log log;
+        ozu.skip_time(16s);
+        ozu.settle();
+        EXPECT_TRUE(
+            logged(log, {"Could not store " + ozu.internal("reliable_data_storage/reception_report_persistence/"),
+                         ": error 28"}));
+    }
+    EXPECT_TRUE(ozu.web.requests(report_url).empty());
+    disk.empty();
+    ASSERT_TRUE(download("second content"));
+    ozu.skip_time(16s);
+    ASSERT_TRUE(wait_until([&] { return ozu.web.requests(report_url).size() == 1; }));
+    const std::string body = ozu.web.requests(report_url).at(0).content;
+    // The MD5s, in base64, of "first content" and "second content".
+    EXPECT_THAT(body, HasSubstr("Content-MD5=\"EpqMMOHDrYnSY1+Kvf21Cw==\""))
+        << "the report kept over the fault is lost";
+    EXPECT_THAT(body, HasSubstr("Content-MD5=\"BcUdaEtJEKPSQW3scJwp0w==\""));
+}
+
+} // namespace
+} // namespace ozu::test

@@ -1,0 +1,201 @@
+"""The flood runs, run by scripts/flood in a private network: one middleware in its Java host, with a DASH service
+started, meets one flood after the other while its memory, descriptors and threads are sampled each second, or ten times a
+run if it is shorter.
+
+- unnamed: objects under ever new TOIs that no FDT names, their FEC parameters in band, never decodable;
+- faster: new objects, each named by an FDT instance of its own, sent through loss as fast as the sender can, far
+  faster than any decoder;
+- app socket: a connection that registers ever new application instances and asks for the services, and never
+  reads an answer, and another as soon as the middleware has shut it down past its bound of unsent bytes;
+- HTTP: clients that ask the local server for a large segment and for the stream's segments, and never read.
+
+Each run fails if memory grows by more than GROWTH_LIMIT_MB over its start, or if a measure does not level off over
+the run (see watch.py). The middleware must still serve the stream afterwards."""
+
+import argparse
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.parse
+
+import watch
+from demo import LIMIT_SECONDS, Connection, message, running_host
+from soak import DEBUG_FILE, QUIET_LOGS, STREAM_APP
+from stream import Stream, fetch
+
+GROWTH_LIMIT_MB = 150
+CEILING_MB = 1500  # the middleware is killed past this, to spare the machine
+LARGE_SEGMENT = 16 << 20
+HTTP_CLIENTS = 200
+
+
+def silent_socket(port):
+    """A connection to the middleware that is never read, with small buffers so that it fills early."""
+    connection = socket.socket()
+    connection.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    connection.connect(("127.0.0.1", port))
+    connection.setblocking(False)
+    return connection
+
+
+class Flood:
+    def __init__(self, options, work):
+        self.options, self.work = options, work
+        self.results = []
+
+    def run(self):
+        self.stream = Stream(self.options, self.work)
+        self.stream.package()
+        build, data = self.options.build, os.path.join(self.work, "data")
+        self.program = os.path.join(build, "bin", "ozu-broadcast-stream")
+        announced = subprocess.run([self.program, "announce", data, self.stream.clip, "--with-files"], check=True,
+                                   stdout=subprocess.PIPE, text=True).stdout.split()
+        stream = self.stream
+        stream.service_id, stream.service_class, stream.app_id = announced[0], announced[1], STREAM_APP
+        levels = self.options.log_levels
+        with running_host(build, data, self.work, DEBUG_FILE, levels, stream.inbox) as (host, log, port):
+            self.log, self.port, self.pid = log, port, host.process.pid
+            stream.log = log
+            stream.app = Connection(port, stream.inbox)
+            _, self.mpd = stream.start_service()
+            chosen = self.options.only or ["unnamed", "faster", "app-socket", "http"]
+            for name in chosen:
+                getattr(self, name.replace("-", "_"))()
+                if host.process.poll() is not None:
+                    break
+            served = fetch(self.mpd) is not None
+        ok = served and all(not complaints for _, _, complaints in self.results)
+        for name, samples, complaints in self.results:
+            first, highest = samples[0][1], max(s[1] for s in samples)
+            print(f"{name}: {first / 1024:.1f} MB at the start, {highest / 1024:.1f} MB at most, "
+                  f"{samples[-1][1] / 1024:.1f} MB at the end; descriptors {samples[0][2]} to "
+                  f"{max(s[2] for s in samples)} at most; threads {samples[0][3]} to {max(s[3] for s in samples)}")
+            for complaint in complaints:
+                print(f"  FAILED: {complaint}")
+        if not served:
+            print("FAILED: the MPD is no longer served after the floods")
+        print("flood runs passed" if ok else "flood runs FAILED")
+        return 0 if ok else 1
+
+    def measured(self, name, work):
+        """Runs `work` (a function of the deadline) for the run's seconds, sampling, and records the verdict."""
+        print(f"{name}: {self.options.seconds:g} s", flush=True)
+        watched = watch.Watch(self.pid, min(1, self.options.seconds / 10), CEILING_MB * 1024)
+        note = ""
+        try:
+            note = work(time.monotonic() + self.options.seconds) or ""
+        finally:
+            samples = watched.stop()
+        complaints = watch.levels_off(samples)
+        if watched.killed:
+            complaints.append(f"killed, as its memory passed {CEILING_MB} MB")
+        growth = (max(s[1] for s in samples) - samples[0][1]) / 1024
+        if growth > GROWTH_LIMIT_MB:
+            complaints.append(f"memory grew by {growth:.0f} MB, more than {GROWTH_LIMIT_MB}")
+        if complaints:
+            print("\n".join(watch.table(samples)))
+            print("  most descriptors: " + ", ".join(f"{n} {t}" for t, n in watch.descriptor_kinds(self.pid)))
+        if note:
+            print(f"  {note}")
+        self.results.append((name, samples, complaints))
+
+    def sender(self, *options):
+        return subprocess.Popen([self.program, "flood", *options, self.stream.clip], stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, stderr=self.log, text=True)
+
+    def flooding(self, *options):
+        def work(deadline):
+            sender = self.sender(*options)
+            time.sleep(max(0, deadline - time.monotonic()))
+            sender.stdin.close()
+            sent = sender.stdout.read().split()
+            sender.wait(LIMIT_SECONDS)
+            return f"{sent[-1] if sent else 0} objects sent"
+        return work
+
+    def unnamed(self):
+        self.measured("unnamed", self.flooding("--size", "200000"))
+
+    def faster(self):
+        self.measured("faster", self.flooding("--named", "--loss", "0.2"))
+
+    def app_socket(self):
+        def work(deadline):
+            connection = silent_socket(self.port)
+            number, pending, connections = 0, b"", 1
+            while time.monotonic() < deadline:
+                if not pending:
+                    number += 1
+                    app = f"com.example.flood.{number}"
+                    pending = (message(1, "register", {"timeToLive": 3600}, app) +
+                               message(5, "getStreamingServices", app=app)).encode()
+                try:
+                    pending = pending[connection.send(pending):]
+                except BlockingIOError:
+                    time.sleep(0.01)
+                except ConnectionError:
+                    # The middleware shuts a client down past its bound of unsent bytes: a new one comes.
+                    connection.close()
+                    connection, pending, connections = silent_socket(self.port), b"", connections + 1
+            connection.close()
+            return f"{number} registrations sent on {connections} connections that never read"
+        self.measured("app socket", work)
+
+    def http(self):
+        base = self.mpd.rsplit("/", 1)[0] + "/"
+        host, port = urllib.parse.urlsplit(self.mpd).netloc.split(":")
+        # A large segment first, whose sender then ends, so that only the clients are measured.
+        sender = self.sender("--named", "--size", str(LARGE_SEGMENT), "--rate", "100000000")
+        deadline = time.monotonic() + LIMIT_SECONDS
+        while fetch(base + "flood-1.m4s") is None and time.monotonic() < deadline:
+            time.sleep(0.5)
+        sender.stdin.close()
+        sender.wait(LIMIT_SECONDS)
+        paths = [urllib.parse.urlsplit(base + name).path for name in ["flood-1.m4s"] + self.stream.segments]
+
+        def work(deadline):
+            clients, refused, number = [], 0, 0
+            try:
+                while time.monotonic() < deadline:
+                    number += 1
+                    path = paths[number % 2 and number % len(paths)]  # every other one the large segment
+                    try:
+                        client = socket.create_connection((host, int(port)), timeout=1)
+                        client.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+                        client.sendall(f"GET {path} HTTP/1.1\r\nHost: {host}\r\n\r\n".encode())
+                        clients.append(client)
+                    except OSError:
+                        refused += 1
+                    if len(clients) >= HTTP_CLIENTS:
+                        clients.pop(0).close()
+                    time.sleep(0.02)
+            finally:
+                for client in clients:
+                    client.close()
+            return f"{number} requests never read, {refused} refused or timed out"
+        self.measured("HTTP", work)
+
+
+def main():
+    parser = argparse.ArgumentParser(prog="scripts/flood", description="Floods the middleware and watches it.")
+    parser.add_argument("--seconds", type=float, default=120, help="how long each run lasts (default 120)")
+    parser.add_argument("--only", action="append", choices=["unnamed", "faster", "app-socket", "http"],
+                        help="this run only; may be repeated")
+    parser.add_argument("--log-levels", default=QUIET_LOGS, help=argparse.SUPPRESS)
+    parser.add_argument("--build", default="build/release", help=argparse.SUPPRESS)
+    options = parser.parse_args()
+    options.loss = 10
+    work = tempfile.mkdtemp(prefix="ozu-flood.")
+    print(f"the log and the data folder are in {work}, removed if it passes")
+    status = Flood(options, work).run()
+    if status == 0:
+        shutil.rmtree(work, ignore_errors=True)
+    sys.exit(status)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,222 @@
+"""The soak run, run by scripts/soak in a private network: file delivery and a DASH stream through one middleware in
+its Java host for some minutes, while its memory, descriptors and threads are sampled. Files go round in a carousel
+with RaptorQ through loss, a new round of them once an application has captured, checked and acknowledged the last;
+a client fetches the stream's MPD and segments from the local server all the while. It fails if a round of files is
+not delivered whole, if more than 2 % of the stream's fetches miss or none is served in the last 30 s, or if a measure
+does not level off (see watch.py)."""
+
+import argparse
+import os
+import queue
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+import watch
+from demo import BASE_URI, LIMIT_SECONDS, SERVICE_CLASS, SERVICE_ID, Connection, Demo, md5, message, running_host
+from stream import Stream, fetch
+
+DEBUG_FILE = """<PRYLDebugParams xmlns="urn:3gpp:norvane:PRYL:DebugFile">
+  <LogLevels>{levels}</LogLevels>
+  <DASHServerHostname>127.0.0.1</DASHServerHostname>
+</PRYLDebugParams>
+"""
+# Each round's files stay on the disk until the middleware ends, as it never closes the descriptors of the files that
+# it was lent: small files and a pause between rounds keep a long run within a few hundred MB.
+FILE_SIZES = [100_000, 250_000, 40]
+ROUND_PAUSE_SECONDS = 1
+# Without the text of every event, a log of a long run stays small.
+QUIET_LOGS = "ozu_mgr=2;kordi_log_events=2;log_events=2"
+RATE = "20000000"
+FETCH_PERIOD = 1
+# The stream's segments go again in a new round this often, as a broadcast would send new ones, since the store lets
+# a segment go once it is older than the time-shift depth.
+STREAM_ROUND_SECONDS = 120
+MISSED_SHARE = 0.02
+STREAM_APP = "com.example.player"
+
+
+class FileApp(Demo):
+    """The demo's application, quiet, and taking round after round of new files."""
+
+    def __init__(self, options, work, host):
+        super().__init__(options, work)
+        self.host, self.generator = host, random.Random(24)
+        self.sent_dir = os.path.join(work, "sent")
+        os.makedirs(self.sent_dir)
+        self.rounds = 0
+
+    def start(self, port):
+        self.app = Connection(port, self.inbox)
+        handle = self.register()
+        self.app.send(message(9, "startCapture", {"serviceHandle": handle, "uri": BASE_URI}))
+        self.await_reply(30)
+
+    def show(self, uri, share, note):
+        pass
+
+    def deliver_round(self, program):
+        """Sends a round of new files until the application has them all; the complaint, or None."""
+        number = self.rounds + 1
+        files = {}
+        for index, size in enumerate(FILE_SIZES):
+            path = os.path.join(self.sent_dir, f"r{number}-{index}.bin")
+            with open(path, "wb") as file:
+                file.write(self.generator.randbytes(size))
+            files[BASE_URI + os.path.basename(path)] = path
+        command = [program, "send", "--fec", "raptorq", "--loss", str(self.options.loss / 100), "--rate", RATE,
+                   "--round", str(number), "--seed", str(number)]
+        sender = subprocess.Popen(command + [f"{path}={uri}" for uri, path in files.items()], stdin=subprocess.PIPE,
+                                  stdout=subprocess.DEVNULL, stderr=self.log, text=True)
+        try:
+            self.results = {}
+            self.receive(files)
+        finally:
+            sender.stdin.close()
+            sender.wait(LIMIT_SECONDS)
+        complaint = None
+        for uri, path in files.items():
+            place = self.results.get(uri)
+            if place is None or md5(place) != md5(path):
+                complaint = f"round {number}: {uri} {'not received' if place is None else 'damaged'}"
+            if place:
+                os.remove(place)
+            os.remove(path)
+        self.rounds += complaint is None
+        return complaint
+
+
+class Fetcher:
+    """A client of the stream: the MPD and every segment from the local server, again and again."""
+
+    def __init__(self, mpd, segments):
+        self.urls = [mpd] + [mpd.rsplit("/", 1)[0] + "/" + name for name in segments]
+        self.served, self.missed, self.last_served = 0, 0, None
+        self._stopped = threading.Event()
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+
+    def _run(self):
+        while not self._stopped.wait(FETCH_PERIOD):
+            for url in self.urls:
+                if fetch(url) is None:
+                    self.missed += 1
+                else:
+                    self.served += 1
+                    self.last_served = time.monotonic()
+
+    def stop(self):
+        self._stopped.set()
+        self._thread.join()
+
+
+class Soak:
+    def __init__(self, options, work):
+        self.options, self.work = options, work
+
+    def run(self):
+        stream = Stream(self.options, self.work)
+        stream.package()
+        build, data = self.options.build, os.path.join(self.work, "data")
+        files_program = os.path.join(build, "bin", "ozu-broadcast")
+        stream_program = os.path.join(build, "bin", "ozu-broadcast-stream")
+        announced = subprocess.run([stream_program, "announce", data, stream.clip, "--with-files"], check=True,
+                                   stdout=subprocess.PIPE, text=True).stdout.split()
+        stream.service_id, stream.service_class, stream.app_id = announced[0], announced[1], STREAM_APP
+        print(f"announced {SERVICE_ID}, a file service, and a DASH service beside it")
+        app = FileApp(self.options, self.work, None)
+        levels = self.options.log_levels
+        with running_host(build, data, self.work, DEBUG_FILE, levels, app.inbox) as (host, log, port):
+            app.host, app.log = host, log
+            stream.log = log
+            return self.soak(host, port, app, stream, stream_program, files_program)
+
+    def stream_sender(self, program, stream, number, log):
+        command = [program, "send", "--loss", str(self.options.loss / 100), "--round", str(number), stream.clip]
+        return subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=log, text=True)
+
+    @staticmethod
+    def stop(sender):
+        sender.stdin.close()
+        sender.wait(LIMIT_SECONDS)
+
+    def soak(self, host, port, app, stream, stream_program, files_program):
+        period = min(5, self.options.minutes * 60 / 30)
+        watched = watch.Watch(host.process.pid, period)
+        sender, fetcher, complaints = None, None, []
+        try:
+            app.start(port)
+            stream.app = Connection(port, stream.inbox)
+            _, mpd = stream.start_service()
+            stream_round = 1
+            sender = self.stream_sender(stream_program, stream, stream_round, app.log)
+            next_round = time.monotonic() + STREAM_ROUND_SECONDS
+            fetcher = Fetcher(mpd, stream.segments)
+            end = time.monotonic() + self.options.minutes * 60
+            next_note = time.monotonic() + 60
+            while time.monotonic() < end and not complaints:
+                if time.monotonic() >= next_round:
+                    next_round += STREAM_ROUND_SECONDS
+                    stream_round += 1
+                    self.stop(sender)
+                    sender = self.stream_sender(stream_program, stream, stream_round, app.log)
+                try:
+                    complaint = app.deliver_round(files_program)
+                except (OSError, ValueError, queue.Empty) as failure:
+                    complaint = f"round {app.rounds + 1} failed: {failure!r}"
+                if complaint:
+                    complaints.append(complaint)
+                time.sleep(ROUND_PAUSE_SECONDS)
+                if time.monotonic() >= next_note:
+                    next_note += 60
+                    print(f"  {len(watched.samples) * period / 60:4.0f} min: {app.rounds} rounds of files, "
+                          f"{fetcher.served} stream fetches served, {fetcher.missed} missed", flush=True)
+        finally:
+            if fetcher:
+                fetcher.stop()
+            if sender:
+                self.stop(sender)
+            samples = watched.stop()
+            kinds = watch.descriptor_kinds(host.process.pid)
+        if fetcher.last_served is None or time.monotonic() - fetcher.last_served > 30:
+            complaints.append("the stream was not served in the last 30 s")
+        if fetcher.missed > MISSED_SHARE * (fetcher.served + fetcher.missed):
+            complaints.append(f"the stream missed more than {MISSED_SHARE:.0%} of its fetches")
+        print(f"{app.rounds} rounds of {len(FILE_SIZES)} files delivered whole and acknowledged; "
+              f"{fetcher.served} stream fetches served, {fetcher.missed} missed")
+        print("\n".join(watch.table(samples)))
+        complaints += watch.levels_off(samples)
+        for complaint in complaints:
+            print(f"FAILED: {complaint}")
+        if complaints:
+            print("most descriptors: " + ", ".join(f"{count} {target}" for target, count in kinds))
+        if not complaints:
+            print("memory, descriptors and threads level off")
+        return 1 if complaints else 0
+
+
+def main():
+    parser = argparse.ArgumentParser(prog="scripts/soak", description="File delivery and DASH together for a while.")
+    parser.add_argument("--minutes", type=float, default=20, help="how long (default 20)")
+    parser.add_argument("--loss", type=float, default=10, help="the percentage of packets lost (default 10)")
+    parser.add_argument("--log-levels", default=QUIET_LOGS, help=argparse.SUPPRESS)
+    parser.add_argument("--build", default="build/release", help=argparse.SUPPRESS)
+    options = parser.parse_args()
+    options.fec = "raptorq"
+    if not 0 <= options.loss < 100 or options.minutes <= 0:
+        parser.error("--loss is a percentage below 100, --minutes more than 0")
+    work = tempfile.mkdtemp(prefix="ozu-soak.")
+    print(f"soaking for {options.minutes:g} minutes; the log and the data folder are in {work}, removed if it "
+          "passes")
+    status = Soak(options, work).run()
+    if status == 0:
+        shutil.rmtree(work, ignore_errors=True)
+    sys.exit(status)
+
+
+if __name__ == "__main__":
+    main()

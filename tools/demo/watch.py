@@ -1,0 +1,100 @@
+"""What the long runs measure of the middleware's process: its resident memory, descriptors and threads over time,
+and whether they level off."""
+
+import os
+import signal
+import threading
+import time
+
+# Memory levels off when the last third's highest is within this share of the second third's; descriptors and
+# threads when theirs is no more than this many above it (the JVM starts and ends a compiler thread at will).
+MEMORY_TOLERANCE = 0.05
+COUNT_SLACK = 2
+
+
+def sample(pid):
+    """Resident memory in KB, open descriptors and threads of `pid`, or None once it has gone."""
+    try:
+        with open(f"/proc/{pid}/status") as status:
+            fields = dict(line.split(":", 1) for line in status if ":" in line)
+        descriptors = len(os.listdir(f"/proc/{pid}/fd"))
+    except OSError:
+        return None
+    return int(fields["VmRSS"].split()[0]), descriptors, int(fields["Threads"])
+
+
+class Watch:
+    """Samples a process every `period` seconds on a thread of its own, from its start until `stop`. One that grows
+    past `ceiling_kb` is killed, to spare the machine."""
+
+    def __init__(self, pid, period, ceiling_kb=None):
+        self.pid, self.period, self.ceiling_kb = pid, period, ceiling_kb
+        self.killed = False
+        self.samples = []  # (seconds since the start, KB, descriptors, threads)
+        self._stopped = threading.Event()
+        self._begun = time.monotonic()
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+
+    def _run(self):
+        while not self._stopped.is_set():
+            taken = sample(self.pid)
+            if taken is not None:
+                self.samples.append((time.monotonic() - self._begun, *taken))
+                if self.ceiling_kb and taken[0] > self.ceiling_kb:
+                    self.killed = True
+                    os.kill(self.pid, signal.SIGKILL)
+                    return
+            self._stopped.wait(self.period)
+
+    def stop(self):
+        self._stopped.set()
+        self._thread.join()
+        return self.samples
+
+
+def descriptor_kinds(pid, shown=5):
+    """What the most descriptors of `pid` lead to, with numbers in their targets made "N", and how many lead there."""
+    kinds = {}
+    try:
+        for name in os.listdir(f"/proc/{pid}/fd"):
+            target = "".join("N" if c.isdigit() else c for c in os.readlink(f"/proc/{pid}/fd/{name}"))
+            kinds[target] = kinds.get(target, 0) + 1
+    except OSError:
+        pass
+    return sorted(kinds.items(), key=lambda kind: -kind[1])[:shown]
+
+
+def thirds(samples):
+    third = len(samples) // 3
+    return samples[third:2 * third], samples[2 * third:]
+
+
+def levels_off(samples):
+    """The complaints, none if each measure levels off: the last third's highest memory within MEMORY_TOLERANCE of
+    the second third's, and its highest descriptors and threads no more than COUNT_SLACK above the second third's."""
+    if len(samples) < 6:
+        return ["too few samples to tell"]
+    second, last = thirds(samples)
+    complaints = []
+    memory = [max(s[1] for s in part) for part in (second, last)]
+    if memory[1] > memory[0] * (1 + MEMORY_TOLERANCE):
+        complaints.append(f"memory still grows: {memory[0] // 1024} MB at most in the second third, "
+                          f"{memory[1] // 1024} MB in the last")
+    for index, name in ((2, "descriptors"), (3, "threads")):
+        highest = [max(s[index] for s in part) for part in (second, last)]
+        if highest[1] > highest[0] + COUNT_SLACK:
+            complaints.append(f"{name} still rise: {highest[0]} at most in the second third, {highest[1]} in the last")
+    return complaints
+
+
+def table(samples, rows=10):
+    """About `rows` evenly spaced samples and the last, as lines of text."""
+    lines = [f"{'seconds':>8} {'memory MB':>10} {'descriptors':>12} {'threads':>8}"]
+    step = max(1, len(samples) // rows)
+    chosen = samples[::step]
+    if samples and chosen[-1] is not samples[-1]:
+        chosen.append(samples[-1])
+    for seconds, kilobytes, descriptors, threads in chosen:
+        lines.append(f"{seconds:8.0f} {kilobytes / 1024:10.1f} {descriptors:12d} {threads:8d}")
+    return lines
