@@ -304,7 +304,10 @@ final class Road implements AutoCloseable {
             long limit = System.nanoTime() + TimeUnit.SECONDS.toNanos(TestCase.LIMIT_SECONDS);
             while (true) {
                 Object value = inbox.poll(Math.max(0, limit - System.nanoTime()), TimeUnit.NANOSECONDS);
-                TestCase.check(value != null, id + " got no message " + typeId + "\n" + road.log());
+                // The host's log, which grows to a hundred megabytes, is read only for a failure.
+                if (value == null) {
+                    throw new AssertionError(id + " got no message " + typeId + "\n" + road.log());
+                }
                 var message = (Map<?, ?>) Json.at(value, "message");
                 if (typeId < 0 || typeId == (Long) Json.at(message, "header", "typeId")) {
                     return message;
