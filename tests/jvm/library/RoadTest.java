@@ -59,7 +59,9 @@ public final class RoadTest extends TestCase {
                 app.capture(handle, Road.BASE);
                 road.send(filesOf(road, Map.of("large.bin", file), "--fec", code, "--loss", "0.1", "--rate",
                         "800000000"));
-                check(Arrays.equals(file, app.take(app.await(22))), code + ": other bytes");
+                // Without a code every one of its 75,000 symbols must come, and a loaded receiver drops most packets:
+                // the last few symbols alone can take tens of seconds, while the progress still rises.
+                check(Arrays.equals(file, app.take(app.await(22, 2 * LIMIT_SECONDS))), code + ": other bytes");
             }
             // Three hundred megabytes a run: the sent file and the two that were lent.
             try (var files = Files.walk(data.resolve(code))) {

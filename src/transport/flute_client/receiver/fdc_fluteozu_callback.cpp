@@ -41,11 +41,17 @@ FluteOZUCallback::FluteOZUCallback(const session_tables& tables, csw::base::shar
 
 void FluteOZUCallback::on_packets(const ozu::datagram_batch& packets, const ipaddressport& flow)
 {
+    if (_waiting_datagrams.fetch_add(packets.size()) + packets.size() > max_waiting_datagrams) {
+        _waiting_datagrams -= packets.size();
+        OZU_DEBUG(_logger, "Dropped ", packets.size(), " datagrams of ", flow, ": the loop is behind");
+        return;
+    }
     _inbox.post_named("PacketReceivedRunnable", &FluteOZUCallback::handle_alc_packet, packets, flow);
 }
 
 void FluteOZUCallback::handle_alc_packet(const ozu::datagram_batch& packets, const ipaddressport& flow)
 {
+    _waiting_datagrams -= packets.size();
     const session_tables::session_list sessions = _tables.find_sessions_by_channel(flow);
     if (sessions.empty()) {
         OZU_DEBUG(_logger, "Unable to find session for : ", flow);
