@@ -41,7 +41,7 @@ FluteOZUCallback::FluteOZUCallback(const session_tables& tables, csw::base::shar
 
 void FluteOZUCallback::on_packets(const ozu::datagram_batch& packets, const ipaddressport& flow)
 {
-    if (_waiting_datagrams.fetch_add(packets.size()) + packets.size() > max_waiting_datagrams) {
+    if (_waiting_datagrams.fetch_add(packets.size()) >= max_waiting_datagrams) {
         _waiting_datagrams -= packets.size();
         OZU_DEBUG(_logger, "Dropped ", packets.size(), " datagrams of ", flow, ": the loop is behind");
         return;

@@ -29,7 +29,7 @@ private:
     void queueAlcPacket(FluteSession& session, const alc_header& header, const ozu::datagram_buffer& datagram,
                         bool quiet);
 
-    /// Batches wait on the loop for at most so many datagrams in all, about two socket buffers; a batch beyond them is
+    /// Once batches of so many datagrams in all, about two socket buffers, wait on the loop, the next batch is
     /// dropped, as a full socket buffer would drop it. Without a bound a loop that falls behind a fast sender queues
     /// packets without end, and all its other work, a file's completion too, waits behind them.
     static constexpr std::size_t max_waiting_datagrams = 8192;
