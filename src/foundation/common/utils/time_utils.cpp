@@ -83,4 +83,13 @@ std::uint32_t whole_uint32(double value)
     return value >= static_cast<double>(most) ? most : static_cast<std::uint32_t>(value);
 }
 
+std::uint64_t whole_uint64(double value)
+{
+    // The largest 64-bit number rounds up to 2 to the 64th as a double, the first value out of range.
+    constexpr auto most = std::numeric_limits<std::uint64_t>::max();
+    if (!(value >= 1.0))
+        return 0;
+    return value >= static_cast<double>(most) ? most : static_cast<std::uint64_t>(value);
+}
+
 } // namespace ozu::ozu_utils

@@ -23,4 +23,7 @@ std::uint32_t durationToSeconds(const xml::duration& duration);
 /// above it. For durations and counts computed from what a file says.
 std::uint32_t whole_uint32(double value);
 
+/// The same for 64 bits: 0 for a value below 1 or NaN, 18446744073709551615 for one at or above 2 to the 64th.
+std::uint64_t whole_uint64(double value);
+
 } // namespace ozu::ozu_utils
