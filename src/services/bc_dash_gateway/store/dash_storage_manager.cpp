@@ -3,6 +3,7 @@
 #include "control/modem_link/interface/coordinated_time_service.h"
 #include "foundation/common/csw/logging/log_tags.h"
 #include "foundation/common/utils/file_utils.h"
+#include "foundation/common/utils/time_utils.h"
 #include "services/bc_dash_gateway/store/ddf_file_store.h"
 
 #include <algorithm>
@@ -55,7 +56,8 @@ csw::base::time_spec dash_storage_manager::expiry(const ddf_file_info& info, csw
 {
     csw::base::time_spec end = info.arrival + ttl;
     if (info.tsb)
-        end.seconds += static_cast<std::int64_t>(info.tsb_depth) + static_cast<std::int32_t>(info.segment_duration);
+        end.seconds += static_cast<std::int64_t>(info.tsb_depth) +
+                       static_cast<std::int64_t>(ozu_utils::whole_uint32(info.segment_duration));
     return end;
 }
 

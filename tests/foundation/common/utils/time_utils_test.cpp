@@ -71,6 +71,27 @@ TEST(time_utils, a_double_becomes_a_whole_uint32_within_its_range)
         EXPECT_EQ(whole_uint32(value), whole) << value;
 }
 
+TEST(time_utils, a_double_becomes_a_whole_int64_within_its_range)
+{
+    constexpr auto least = std::numeric_limits<std::int64_t>::min();
+    constexpr auto most = std::numeric_limits<std::int64_t>::max();
+    const std::pair<double, std::int64_t> cases[] = {
+        {0.0, 0},
+        {std::nan(""), 0},
+        {1.9, 1},
+        {-1.9, -1},
+        {-9223372036854775808.0, least},
+        {9223372036854774784.0, 9223372036854774784},
+        {9223372036854775808.0, most},
+        {1e300, most},
+        {-1e300, least},
+        {std::numeric_limits<double>::infinity(), most},
+        {-std::numeric_limits<double>::infinity(), least},
+    };
+    for (const auto& [value, whole] : cases)
+        EXPECT_EQ(whole_int64(value), whole) << value;
+}
+
 TEST(time_utils, a_double_becomes_a_whole_uint64_within_its_range)
 {
     constexpr auto most = std::numeric_limits<std::uint64_t>::max();
