@@ -424,8 +424,8 @@ TEST_F(gateway_requests_test, the_app_that_takes_a_download_over_gets_the_symbol
     settle();
     EXPECT_EQ(reused, from);
     EXPECT_EQ(read_file(storage.internal_root() + "/to"), "symbols so far");
-    // The duplicate made for the hand-over is closed again: only the reused number is new.
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}), open_before + 1);
+    // The duplicate made for the hand-over is closed again: the reused number only stands for the closed one.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}), open_before);
     ::close(reused);
     ::close(to);
 }
