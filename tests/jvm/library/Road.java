@@ -117,6 +117,13 @@ final class Road implements AutoCloseable {
         return app;
     }
 
+    /** How many descriptors the host's process holds open. */
+    long hostDescriptors() throws IOException {
+        try (var open = Files.list(Path.of("/proc/" + host.pid() + "/fd"))) {
+            return open.count();
+        }
+    }
+
     /** A line of the host's standard input. */
     synchronized void tellHost(String line) throws IOException {
         if (inProcess) {

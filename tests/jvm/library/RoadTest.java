@@ -48,6 +48,41 @@ public final class RoadTest extends TestCase {
         }
     }
 
+    public void theHostsDescriptorsStayFlatWhileRoundsOfLentFilesArrive() throws Exception {
+        try (var road = new Road(data)) {
+            road.start();
+            Road.App app = road.app("app").connect();
+            app.register();
+            long handle = app.serviceHandle();
+            app.capture(handle, Road.BASE);
+            long afterFirst = 0;
+            for (int round = 1; round <= 5; round++) {
+                Map<String, byte[]> sent = new HashMap<>();
+                for (int file = 0; file < 10; file++) {
+                    sent.put("round" + round + "-" + file + ".bin", sample(100 * round + file));
+                }
+                // A round of its own, so that the new sender's objects are new to the receiver.
+                road.send(filesOf(road, sent, "--round", "" + round));
+                for (int file = 0; file < sent.size(); file++) {
+                    Map<?, ?> available = app.await(22);
+                    String uri = (String) Json.at(available, "body", "uri");
+                    check(Arrays.equals(sent.get(uri.substring(Road.BASE.length())), app.take(available)), uri);
+                }
+                road.silence();
+                // Each acknowledged file gives its two lent descriptors back to the process.
+                long open = road.hostDescriptors();
+                if (round == 1) {
+                    afterFirst = open;
+                }
+                check(open <= afterFirst + 2, "round " + round + ": " + open + " descriptors, " + afterFirst
+                        + " after the first");
+            }
+            app.stopCapture(handle, Road.BASE);
+            app.deregister();
+            road.stop();
+        }
+    }
+
     public void aHundredMegabyteFileArrivesWholeWithEachCode() throws Exception {
         byte[] file = sample(100 << 20);
         for (String code : List.of("none", "raptor", "raptorq")) {
