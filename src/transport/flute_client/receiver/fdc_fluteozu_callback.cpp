@@ -142,6 +142,8 @@ void deliverQueuedAlcPackets(const session_tables& tables, FluteSession& session
     // Both are taken out first, as the handler may stop the download or the session.
     const auto object = tables.find_flute_object_of_session(toi_key(toi), session.key());
     const auto entry = session.unregisteredAlcPackets.extract(toi);
+    if (entry)
+        session.unregisteredPacketCount -= entry.mapped().headers.size();
     if (!object) {
         VKOSAL_PRINT(ERROR, "@@@+ FATAL: no download object for registered TOI=%u", toi);
         return;
@@ -152,7 +154,6 @@ void deliverQueuedAlcPackets(const session_tables& tables, FluteSession& session
     }
 
     const queued_toi_packets& queue = entry.mapped();
-    session.unregisteredPacketCount -= queue.headers.size();
     if (const int count = as_int(queue.headers.size()); count > 1)
         VKOSAL_PRINT(ERROR, "[NON-FATAL] @@@+ Have %d packets for TOI %u", count, toi);
     else

@@ -309,7 +309,7 @@ TEST_F(symbol_storage, a_reader_of_a_missing_or_damaged_file_answers_zeros)
         manager->resume();
         loop->run();
         EXPECT_EQ(owner.take(), (std::map<std::string, int>{{"pause", 1}, {"resume failed", 1}})) << damage;
-        EXPECT_TRUE(log.contains("unable to take up the stored symbols of " + symbol_file() + ": error -10")) << damage;
+        EXPECT_TRUE(log.contains("unable to configure packet buffer: error -1026 in " + symbol_file())) << damage;
         retire(true);
     }
 }
