@@ -14,11 +14,15 @@
 #include "tests/support/foundation/wait_until.h"
 #include "tests/support/ozu_socket_server/app_client.h"
 #include "tests/support/system/middleware.h"
+#include "tests/system/loopback_http.h"
 #include "tools/broadcaster/announcement/announcement.h"
 #include "tools/broadcaster/flute/multicast_sender.h"
 #include "tools/broadcaster/flute/session.h"
 
 #include <gmock/gmock.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <cstdio>
@@ -314,6 +318,12 @@ protected:
                     }
                     const std::string id = csw::base::concat("app", random() % 3);
                     const bool streaming = random() % 2 == 0;
+                    if (random() % 8 == 0) {
+                        step("leaving in the middle of a message");
+                        const std::string request = app_client::request(3, id, object({{"timeToLive", 3600}}));
+                        app.send(request.substr(0, random() % request.size()));
+                        return;
+                    }
                     step("registering " + id);
                     app.send(app_client::request(streaming ? 1 : 3, id, object({{"timeToLive", 3600}})));
                     maybe_listen(random, app);
@@ -376,6 +386,41 @@ protected:
                     }
                     pause_up_to(random, 15);
                 }};
+    }
+
+    /// A player of the local DASH server that asks for the MPD or a segment and reads all of the answer, part of it or
+    /// none before it hangs up.
+    actor viewers()
+    {
+        return {
+            "viewers", [this](std::mt19937_64& random, const say& step) {
+                const std::uint32_t port = _dash_port;
+                const int connection = port ? connect_to(static_cast<std::uint16_t>(port)) : -1;
+                if (connection < 0) {
+                    pause_up_to(random, 20); // while the middleware restarts
+                    return;
+                }
+                const std::uint64_t newest = _segment;
+                const std::string path =
+                    random() % 3 == 0
+                        ? "manifest.mpd"
+                        : csw::base::concat("seg-", newest - std::min<std::uint64_t>(newest - 1, random() % 4), ".m4s");
+                step("asking for " + path);
+                const std::string request =
+                    csw::base::concat("GET /service_2/example.com/tv/", path, " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+                (void)::send(connection, request.data(), request.size(), MSG_NOSIGNAL);
+                std::size_t wanted = random() % 3 == 0 ? 0 : random() % 30'000;
+                char buffer[4096];
+                pollfd readable{connection, POLLIN, 0};
+                while (wanted > 0 && ::poll(&readable, 1, 2000) == 1) {
+                    const ssize_t got = ::recv(connection, buffer, std::min(wanted, sizeof buffer), 0);
+                    if (got <= 0)
+                        break;
+                    wanted -= std::min(wanted, static_cast<std::size_t>(got));
+                }
+                ::close(connection);
+                pause_up_to(random, 10);
+            }};
     }
 
     /// New versions of the announcement over the air: the file service changed, and other services added and removed.
@@ -560,13 +605,13 @@ private:
 TEST_F(races, apps_come_and_go_over_the_socket_during_a_download_and_a_stream)
 {
     open();
-    weather({apps(1), apps(2), apps(3)});
+    weather({apps(1), apps(2), apps(3), viewers()});
 }
 
 TEST_F(races, coverage_flaps_during_a_download_and_a_stream)
 {
     open();
-    weather({coverage()});
+    weather({coverage(), viewers()});
 }
 
 TEST_F(races, announcements_change_while_their_files_download)
@@ -578,13 +623,13 @@ TEST_F(races, announcements_change_while_their_files_download)
 TEST_F(races, apps_coverage_and_announcements_together)
 {
     open();
-    weather({apps(1), apps(2), coverage(), announcements()});
+    weather({apps(1), apps(2), viewers(), coverage(), announcements()});
 }
 
 TEST_F(races, a_restart_in_the_middle_of_all_of_it)
 {
     open();
-    weather({restarts(), apps(1), apps(2), coverage(), announcements()});
+    weather({restarts(), apps(1), apps(2), viewers(), coverage(), announcements()});
 }
 
 } // namespace
