@@ -207,6 +207,8 @@ protected:
         // The announcement is looked for every minute, each time for up to an hour.
         ozu.configure(element("ServiceAnnouncement", element("ServiceDiscoveryWakeupDuration", "PT1M") +
                                                          element("ServiceDiscoveryFileReceiveWaitTime", "PT1H")));
+        if (const char* levels = std::getenv("OZU_RACE_LOGS"))
+            ozu.set_debug_params(element("LogLevels", levels)); // such as "ozu_fdm=5;ozu_sd=5"
         write_file(ozu.internal("sa_bootstrap.txt"), multipart(bc::fragments_of({carrier})));
         write_file(ozu.internal("sa_ota.txt"), multipart(bc::fragments_of({news_service(now, 1), tv})));
         stream = std::thread([this] { play(); });
@@ -293,7 +295,7 @@ protected:
         if (!_capture)
             FAIL() << "the last run has not started";
         dog.at("main", csw::base::concat("awaiting the file of run ", _run));
-        EXPECT_TRUE(file_arrived()) << testing::PrintToString(_capture->told);
+        EXPECT_TRUE(file_arrived()) << told_besides_starts();
         dog.at("main", "awaiting the stream");
         EXPECT_TRUE(segment_arrived());
         dog.at("main", "awaiting the last announcement");
@@ -511,6 +513,17 @@ private:
         return air;
     }
 
+    /// What the capture's owner has been told, but for the start of each file.
+    std::string told_besides_starts() const
+    {
+        std::string told;
+        for (const std::string& line : _capture->told) {
+            if (line != "file_started 1")
+                told += line + "\n";
+        }
+        return told;
+    }
+
     bool file_arrived()
     {
         const std::string stored = csw::base::file::map_path(
@@ -554,9 +567,12 @@ private:
                                multipart(bc::fragments_of({carrier, news_service(now, version), tv, last}))});
         const auto database = std::dynamic_pointer_cast<sd_manager_interface>(ozu.manager().get_sd_manager())
                                   ->getServiceDescriptionDatabase();
-        // The announcement service is looked at once a wake-up: the next comes within a minute.
-        ozu.skip_time(61s);
-        return broadcast_until(carrier, air, [&] { return database->getServiceHandle(last.id) >= 0; });
+        // The announcement service is looked at once a wake-up, a minute apart, and one that the storm has cut short
+        // may wait for the next.
+        return broadcast_until(carrier, air, [&] {
+            ozu.skip_time(5s);
+            return database->getServiceHandle(last.id) >= 0;
+        });
     }
 
     /// Whether the local server serves the segment that is on the air now.
