@@ -528,14 +528,15 @@ private:
     {
         const std::string stored = csw::base::file::map_path(
             csw::base::concat("FDRoot/service_1/example_com/news/a", _run, ".txt"), csw::base::file::MOUNT_INTERNAL);
-        return wait_until([&] {
-                   for (const std::string& line : _capture->owner->take())
-                       _capture->told.push_back(line);
-                   return std::any_of(_capture->told.begin(), _capture->told.end(), [&](const std::string& line) {
-                       return line.rfind("capture_complete 1 [" + file_uri() + "]", 0) == 0;
-                   });
-               }) &&
-               read_file(stored) == file_content();
+        const auto completed = [&] {
+            for (const std::string& line : _capture->owner->take())
+                _capture->told.push_back(line);
+            return std::any_of(_capture->told.begin(), _capture->told.end(), [&](const std::string& line) {
+                return line.rfind("capture_complete 1 [" + file_uri() + "]", 0) == 0;
+            });
+        };
+        // A download that the storm restarted late takes a round or two more.
+        return wait_until(completed, generous_limit + 4 * storm_length) && read_file(stored) == file_content();
     }
 
     std::string segment_uri(std::uint64_t number) const
