@@ -211,13 +211,13 @@ protected:
             ozu.set_debug_params(element("LogLevels", levels)); // such as "ozu_fdm=5;ozu_sd=5"
         write_file(ozu.internal("sa_bootstrap.txt"), multipart(bc::fragments_of({carrier})));
         write_file(ozu.internal("sa_ota.txt"), multipart(bc::fragments_of({news_service(now, 1), tv})));
-        stream = std::thread([this] { play(); });
+        _stream = std::thread([this] { play(); });
     }
 
     ~races() override
     {
         _playing = false;
-        stream.join();
+        _stream.join();
         close();
     }
 
@@ -280,8 +280,8 @@ protected:
         dog.left("middleware");
     }
 
-    /// Runs the actors for the storm's length, ends them, brings coverage back and expects the run's file and the
-    /// stream's newest segment to arrive.
+    /// Runs the actors for the storm's length, ends them, brings coverage back and expects the run's file, the stream's
+    /// newest segment, a last version of the announcement and a new app's service list to arrive.
     void weather(const std::vector<actor>& actors)
     {
         storm trouble(dog, actors);
@@ -616,7 +616,7 @@ private:
     std::unique_ptr<bc::carousel> _file;
     std::atomic<bool> _playing = true;
     std::atomic<std::uint64_t> _segment = 0;
-    std::thread stream;
+    std::thread _stream;
 };
 
 TEST_F(races, apps_come_and_go_over_the_socket_during_a_download_and_a_stream)
