@@ -182,6 +182,7 @@ private:
 };
 
 constexpr std::size_t files = 40;
+constexpr char bootstrap_uri[] = "http://bootstrap.example.com/bootstrap.multipart";
 constexpr std::uint64_t file_rate = 2'000'000; ///< bits a second
 
 /// Service "news" with files "a1.txt" to "a40.txt" due from 70 s after `now` for more than a day.
@@ -209,7 +210,13 @@ protected:
                                                          element("ServiceDiscoveryFileReceiveWaitTime", "PT1H")));
         if (const char* levels = std::getenv("OZU_RACE_LOGS"))
             ozu.set_debug_params(element("LogLevels", levels)); // such as "ozu_fdm=5;ozu_sd=5"
-        write_file(ozu.internal("sa_bootstrap.txt"), multipart(bc::fragments_of({carrier})));
+        // The bootstrap file is side-loaded, and served for the fetch that many failed captures of the announcement
+        // lead to.
+        const std::string bootstrap = multipart(bc::fragments_of({carrier}));
+        ozu.provision(element("ServiceAnnouncement",
+                              element("ServiceDiscoveryBootstrap", element("BootstrapURI", bootstrap_uri))));
+        ozu.web.serve(bootstrap_uri, {200, bootstrap});
+        write_file(ozu.internal("sa_bootstrap.txt"), bootstrap);
         write_file(ozu.internal("sa_ota.txt"), multipart(bc::fragments_of({news_service(now, 1), tv})));
         _stream = std::thread([this] { play(); });
     }
