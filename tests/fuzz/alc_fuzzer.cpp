@@ -126,7 +126,8 @@ void deliver(fake_mcast_source_manager& network, const ipaddressport& channel, m
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    shared = new process_wide;
+    static process_wide instance; // its temporary folder goes at exit
+    shared = &instance;
     return 0;
 }
 
