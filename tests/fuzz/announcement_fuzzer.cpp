@@ -6,7 +6,6 @@
 #include "control/service_discovery/database/sd_serviceDescription_database.h"
 #include "control/service_discovery/manager/sd_parser_multipartMime.h"
 #include "foundation/common/csw/reliable_data_storage.h"
-#include "foundation/vkosal/debug.h"
 #include "tests/support/file_delivery/fake_file_session_scheduler.h"
 #include "tests/support/foundation/manual_clock.h"
 #include "tests/support/foundation/temp_storage.h"
@@ -67,11 +66,8 @@ void announce(const std::string& text)
 
 } // namespace
 
-/// Keeps the base library's trace out of the fuzzer's output.
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    vkosal_dbg_lib_init();
-    vkosal_dbg_set_level(VKOSAL_MSG_TYPE_FATAL);
     static process_wide shared;
     return 0;
 }

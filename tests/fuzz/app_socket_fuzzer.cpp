@@ -4,7 +4,6 @@
 // is set, the messages alternate between two connections, so that app instances move between them. Every connection
 // is torn down at the end, which must leave no registration behind.
 
-#include "foundation/vkosal/debug.h"
 #include "frontend/ozu_socket_server/messages/json_parse_mgr.h"
 #include "frontend/ozu_socket_server/server/msg_splitter.h"
 #include "frontend/ozu_socket_server/server/ozs_manager.h"
@@ -110,11 +109,8 @@ private:
 
 } // namespace
 
-/// Keeps the base library's trace out of the fuzzer's output.
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    vkosal_dbg_lib_init();
-    vkosal_dbg_set_level(VKOSAL_MSG_TYPE_FATAL);
     shared = new process_wide;
     return 0;
 }

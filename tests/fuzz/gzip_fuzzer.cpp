@@ -1,10 +1,14 @@
-// Inflates the input as gzip, in memory and from file to file as the announcement does, and checks that the two agree.
+// Inflates the input as gzip in memory, from file to file as the announcement does, and as a file that the FDT
+// announces with a content encoding is copied for its application; and checks that all three agree.
 
 #include "foundation/common/csw/file.h"
 #include "foundation/common/csw/zlib_inflate.h"
+#include "transport/ozu_unicast_broadcast_filedownload/bc/ozu_ucbc_downloadedfile_handler.h"
+#include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_zipfile_converter_impl.h"
 
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -48,5 +52,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (in_memory == 0 && !inflated.empty() && inflated.size() <= max_output)
         check(to_file == 0);
+
+    // The private copy of a delivered file is the inflated content, or else the file as it came.
+    static ozu::ozu_ucbc_downloadedfile_handler handler(std::make_shared<ozu::ozu_ucbc_zipfile_converter_impl>());
+    std::string copy_path;
+    file::remove(input_path + "_temp");
+    if (handler.createAnCopyOfTheDownloadedFile(input_path, copy_path)) {
+        std::string copy;
+        check(copy_path == input_path + "_temp" && zlib_inflate::read_file(copy_path, copy) == 0);
+        check(copy == (in_memory == 0 && !inflated.empty() ? inflated : std::string(input)));
+    }
     return 0;
 }

@@ -1,7 +1,6 @@
 // Sends the input to the local HTTP server as one client's bytes: first to the request parser in reads of a size
 // that the first byte picks, then over a connected socket to a real connection handler that serves a store in memory.
 
-#include "foundation/vkosal/debug.h"
 #include "frontend/http_server/http_client_connection_handler.h"
 #include "frontend/http_server/http_client_control.h"
 #include "frontend/http_server/http_request.h"
@@ -111,14 +110,6 @@ struct server
 };
 
 } // namespace
-
-/// Keeps the base library's trace out of the fuzzer's output.
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    vkosal_dbg_lib_init();
-    vkosal_dbg_set_level(VKOSAL_MSG_TYPE_FATAL);
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -2,7 +2,6 @@
 // that the gateway makes of it, then through a real DASH gateway between fakes, which starts the service, takes the
 // FDTs and a capture of two of its segments, and stops it.
 
-#include "foundation/vkosal/debug.h"
 #include "services/bc_dash_gateway/mpd/mpd_handler.h"
 #include "tests/services/bc_dash_gateway/gateway/gateway_fixture.h"
 
@@ -93,14 +92,6 @@ public:
 };
 
 } // namespace
-
-/// Keeps the base library's trace out of the fuzzer's output.
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    vkosal_dbg_lib_init();
-    vkosal_dbg_set_level(VKOSAL_MSG_TYPE_FATAL);
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

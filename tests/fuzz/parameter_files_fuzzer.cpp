@@ -6,7 +6,6 @@
 #include "control/ozu_params/config/ozu_config_manager.h"
 #include "control/ozu_params/manager/ozu_params_manager_impl.h"
 #include "foundation/common/csw/reliable_data_storage.h"
-#include "foundation/vkosal/debug.h"
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/temp_storage.h"
 
@@ -77,14 +76,6 @@ void start(const std::array<std::string_view, pieces>& texts)
 }
 
 } // namespace
-
-/// Keeps the base library's trace out of the fuzzer's output.
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    vkosal_dbg_lib_init();
-    vkosal_dbg_set_level(VKOSAL_MSG_TYPE_FATAL);
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

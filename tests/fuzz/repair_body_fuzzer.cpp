@@ -3,7 +3,6 @@
 // answer, a multipart/related entire file (copied, or decoded from base64) read by paths or through open handles.
 
 #include "foundation/common/csw/file.h"
-#include "foundation/vkosal/debug.h"
 #include "transport/file_repair/responses/file_repair_file_processor.h"
 #include "transport/file_repair/responses/multipart_mime_parser.h"
 
@@ -70,14 +69,6 @@ void header_values(const std::string& value)
 }
 
 } // namespace
-
-/// Keeps the base library's trace out of the fuzzer's output.
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    vkosal_dbg_lib_init();
-    vkosal_dbg_set_level(VKOSAL_MSG_TYPE_FATAL);
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

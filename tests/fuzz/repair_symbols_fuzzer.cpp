@@ -2,7 +2,6 @@
 // of its tests: groups of a length indicator, an FEC payload id and symbols. The first byte picks the FEC scheme and
 // the symbol length; the repair asks for symbols of two source blocks.
 
-#include "foundation/vkosal/debug.h"
 #include "tests/transport/file_repair/repair/repair_fixture.h"
 
 #include <chrono>
@@ -57,14 +56,6 @@ public:
 };
 
 } // namespace
-
-/// Keeps the base library's trace out of the fuzzer's output.
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    vkosal_dbg_lib_init();
-    vkosal_dbg_set_level(VKOSAL_MSG_TYPE_FATAL);
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -2,8 +2,6 @@
 // that every preset replays the seeds and the inputs that once found a fault. A path that does not exist is passed
 // over; no input at all is a failure.
 
-#include "foundation/vkosal/debug.h"
-
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -60,9 +58,6 @@ bool read_whole(const std::string& path, std::vector<std::uint8_t>& content)
 
 int main(int argc, char** argv)
 {
-    vkosal_dbg_lib_init();
-    if (std::getenv("OZU_TEST_TRACE") == nullptr)
-        vkosal_dbg_set_level(VKOSAL_MSG_TYPE_FATAL);
     if (LLVMFuzzerInitialize != nullptr)
         LLVMFuzzerInitialize(&argc, &argv);
 

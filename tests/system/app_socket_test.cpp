@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 
 namespace ozu::test {
@@ -154,6 +155,10 @@ TEST(AppSocket, TheWorkedFileCaptureHoldsAgainstTheRealGateways)
     const auto acknowledged = app.receive_type(30);
     ASSERT_TRUE(acknowledged);
     EXPECT_EQ((*acknowledged)["message"]["body"]["serviceHandle"].asString(), news.id);
+    // The middleware is done with the files it was lent, and closes their descriptors: the app must not.
+    EXPECT_TRUE(wait_until([&] {
+        return std::all_of(lent.begin(), lent.end(), [](int descriptor) { return ::fcntl(descriptor, F_GETFD) == -1; });
+    }));
 
     app.send(app_client::request(10, "news", body({{"serviceHandle", news_handle}, {"uri", news.base_uri}}),
                                  body({{"type", "stopCapture"}})));
@@ -168,8 +173,6 @@ TEST(AppSocket, TheWorkedFileCaptureHoldsAgainstTheRealGateways)
     EXPECT_EQ((*left)["message"]["body"]["serviceHandle"].asInt(), -1);
     EXPECT_EQ((*left)["message"]["body"]["requestTypeId"].asInt(), 4);
     ozu.stop();
-    for (const int descriptor : lent)
-        ::close(descriptor);
 }
 
 } // namespace

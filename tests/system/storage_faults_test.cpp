@@ -316,7 +316,7 @@ TEST_F(storage_faults, a_full_disk_fails_a_download_and_an_update_clearly_and_ke
         disk.fill();
         capturing_log log;
         announce({news, tv});
-        EXPECT_TRUE(logged(log, {"Could not store " + ozu.internal(database) + ": error 28"}));
+        EXPECT_TRUE(logged(log, {"File could not be opened in write mode :" + ozu.internal(database) + " : 28"}));
         EXPECT_FALSE(download("content that finds no room"));
         EXPECT_THAT(told, Contains(StartsWith("insufficient_storage 1 " + file)));
         EXPECT_TRUE(logged(log, {"available free space 0 path : " + ozu.storage.internal_root()}));
@@ -330,10 +330,10 @@ TEST_F(storage_faults, failing_writes_fail_a_download_and_an_update_clearly_and_
         capturing_log log;
         csw::base::file::set_write_fault(VKOSAL_EIO);
         announce({news, tv});
-        EXPECT_TRUE(logged(log, {"Could not store " + ozu.internal(database) + ": error 5"}));
+        EXPECT_TRUE(logged(log, {"File could not be opened in write mode :" + ozu.internal(database) + " : 5"}));
         EXPECT_FALSE(download("content that is never written"));
         csw::base::file::set_write_fault(0);
-        EXPECT_TRUE(logged(log, {"write of " + ozu.internal("sd/scratch1/"), "failed with error code: 5"}));
+        EXPECT_TRUE(logged(log, {"file write failed with error code: 5 in " + ozu.internal("sd/scratch1/")}));
     });
 }
 
@@ -369,9 +369,9 @@ TEST_F(storage_faults, a_report_that_finds_the_disk_full_is_logged_and_the_next_
         capturing_log log;
         ozu.skip_time(16s);
         ozu.settle();
-        EXPECT_TRUE(
-            logged(log, {"Could not store " + ozu.internal("reliable_data_storage/reception_report_persistence/"),
-                         ": error 28"}));
+        EXPECT_TRUE(logged(log, {"File could not be opened in write mode :" +
+                                     ozu.internal("reliable_data_storage/reception_report_persistence/"),
+                                 " : 28"}));
     }
     EXPECT_TRUE(ozu.web.requests(report_url).empty());
     disk.empty();

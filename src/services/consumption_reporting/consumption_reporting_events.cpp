@@ -2,6 +2,7 @@
 #include "control/service_manager/interface/service_list_info.h"
 #include "control/service_manager/interface/service_manager_interface.h"
 #include "foundation/common/csw/logging/log_events.h"
+#include "foundation/common/utils/time_utils.h"
 #include "services/consumption_reporting/consumption_reporting.h"
 #include "services/consumption_reporting/consumption_reporting_log_events.h"
 
@@ -127,7 +128,7 @@ void ConsumptionReporting::startReportingForFirstTime(std::uint32_t h, const Con
         checkAndUploadConsumptionReport(h, record);
     }
     csw::logging::log_event(ConsumptionReportingLogDecision(
-        CoordinatedTimeService::now(), getServiceIdText(h), h, 1, static_cast<std::uint32_t>(p._samplePercentage),
+        CoordinatedTimeService::now(), getServiceIdText(h), h, 1, ozu_utils::whole_uint32(p._samplePercentage),
         static_cast<std::uint32_t>(delay), p._reportIntervalInSeconds));
     consumptionMap[h] = record;
 }

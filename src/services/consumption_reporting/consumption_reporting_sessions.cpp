@@ -3,6 +3,7 @@
 #include "control/service_manager/interface/service_list_info.h"
 #include "control/service_manager/interface/service_manager_interface.h"
 #include "foundation/common/csw/logging/log_events.h"
+#include "foundation/common/utils/time_utils.h"
 #include "services/consumption_reporting/consumption_reporting.h"
 #include "services/consumption_reporting/consumption_reporting_log_events.h"
 
@@ -49,8 +50,7 @@ void ConsumptionReporting::takeDecision(std::uint32_t h)
     OZU_INFO(_logger, "MooD service: ", h, "will NOT participate in CR");
     decisionMap[h] = false;
     csw::logging::log_event(ConsumptionReportingLogDecision(CoordinatedTimeService::now(), getServiceIdText(h), h, 0,
-                                                            static_cast<std::uint32_t>(params->_samplePercentage), 0,
-                                                            0));
+                                                            ozu_utils::whole_uint32(params->_samplePercentage), 0, 0));
     _serviceManager->setTmgiRetryTimer(h, params->_reportIntervalInSeconds);
 }
 

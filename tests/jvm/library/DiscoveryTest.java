@@ -1,13 +1,13 @@
 package com.norvane.tavrin;
 
 import com.norvane.tavrin.host.Device;
+import com.norvane.tavrin.host.LentFiles;
 import com.norvane.tavrin.host.SimulatedModem;
 import java.io.ByteArrayOutputStream;
 import java.io.IOException;
 import java.io.InputStream;
 import java.io.OutputStream;
 import java.io.PrintStream;
-import java.io.RandomAccessFile;
 import java.net.Socket;
 import java.net.SocketTimeoutException;
 import java.nio.charset.StandardCharsets;
@@ -331,7 +331,7 @@ public final class DiscoveryTest extends TestCase {
 
         private final Socket socket;
         private final InputStream in;
-        private final List<RandomAccessFile> lent = new ArrayList<>();
+        private int lent;
 
         App(int port) throws IOException {
             socket = new Socket("127.0.0.1", port);
@@ -346,9 +346,8 @@ public final class DiscoveryTest extends TestCase {
         void send(int typeId, String type, String body) throws IOException {
             String message = "{\"message\": {\"appInstanceId\": \"%s\", \"header\": {\"version\": \"1.0\", \"typeId\": %d,"
                     + " \"type\": \"%s\"}%s}}";
-            socket.getOutputStream().write(message
-                    .formatted(ID, typeId, type, body == null ? "" : ", \"body\": " + body)
-                    .getBytes(StandardCharsets.UTF_8));
+            String line = message.formatted(ID, typeId, type, body == null ? "" : ", \"body\": " + body);
+            socket.getOutputStream().write(LentFiles.lend(line).getBytes(StandardCharsets.UTF_8));
         }
 
         /**
@@ -367,29 +366,14 @@ public final class DiscoveryTest extends TestCase {
             }
         }
 
-        /** Opens two files of its own and hands their descriptors over. */
+        /** Opens two files of its own and hands their descriptors over, as the host lends them. */
         private void lend(String serviceId) throws IOException {
             var free = new ArrayList<String>();
             for (int i = 0; i < 2; i++) {
-                Path file = data.resolve("lent-" + lent.size());
-                lent.add(new RandomAccessFile(file.toFile(), "rw"));
-                free.add("{\"fileUri\": \"%s\", \"fileDescriptor\": %d}".formatted(file, descriptorOf(file)));
+                free.add("{\"fileUri\": \"%s\"}".formatted(data.resolve("lent-" + lent++)));
             }
             send(65, "{\"serviceId\": \"%s\", \"freeList\": [%s], \"usedList\": []}".formatted(serviceId,
                     String.join(", ", free)));
-        }
-
-        private static int descriptorOf(Path file) throws IOException {
-            for (Path open : filesIn(Path.of("/proc/self/fd"))) {
-                try {
-                    if (Files.readSymbolicLink(open).equals(file)) {
-                        return Integer.parseInt(open.getFileName().toString());
-                    }
-                } catch (IOException closed) {
-                    continue;
-                }
-            }
-            throw new IOException(file + " is not open");
         }
 
         private Message next() throws IOException {
@@ -430,9 +414,6 @@ public final class DiscoveryTest extends TestCase {
         @Override
         public void close() throws IOException {
             socket.close();
-            for (RandomAccessFile file : lent) {
-                file.close();
-            }
         }
     }
 

@@ -117,6 +117,13 @@ final class Road implements AutoCloseable {
         return app;
     }
 
+    /** How many descriptors the host's process holds open. */
+    long hostDescriptors() throws IOException {
+        try (var open = Files.list(Path.of("/proc/" + host.pid() + "/fd"))) {
+            return open.count();
+        }
+    }
+
     /** A line of the host's standard input. */
     synchronized void tellHost(String line) throws IOException {
         if (inProcess) {
@@ -294,6 +301,11 @@ final class Road implements AutoCloseable {
 
         /** The next message of that typeId, or of any with -1. Those of other types stay for later calls. */
         Map<?, ?> await(int typeId) throws Exception {
+            return await(typeId, TestCase.LIMIT_SECONDS);
+        }
+
+        /** The same, within that many seconds. */
+        Map<?, ?> await(int typeId, long seconds) throws Exception {
             for (var waiting = skipped.iterator(); waiting.hasNext();) {
                 Map<?, ?> message = waiting.next();
                 if (typeId < 0 || typeId == (Long) Json.at(message, "header", "typeId")) {
@@ -301,10 +313,13 @@ final class Road implements AutoCloseable {
                     return message;
                 }
             }
-            long limit = System.nanoTime() + TimeUnit.SECONDS.toNanos(TestCase.LIMIT_SECONDS);
+            long limit = System.nanoTime() + TimeUnit.SECONDS.toNanos(seconds);
             while (true) {
                 Object value = inbox.poll(Math.max(0, limit - System.nanoTime()), TimeUnit.NANOSECONDS);
-                TestCase.check(value != null, id + " got no message " + typeId + "\n" + road.log());
+                // The host's log, which grows to a hundred megabytes, is read only for a failure.
+                if (value == null) {
+                    throw new AssertionError(id + " got no message " + typeId + "\n" + road.log());
+                }
                 var message = (Map<?, ?>) Json.at(value, "message");
                 if (typeId < 0 || typeId == (Long) Json.at(message, "header", "typeId")) {
                     return message;

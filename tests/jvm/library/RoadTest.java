@@ -48,6 +48,41 @@ public final class RoadTest extends TestCase {
         }
     }
 
+    public void theHostsDescriptorsStayFlatWhileRoundsOfLentFilesArrive() throws Exception {
+        try (var road = new Road(data)) {
+            road.start();
+            Road.App app = road.app("app").connect();
+            app.register();
+            long handle = app.serviceHandle();
+            app.capture(handle, Road.BASE);
+            long afterFirst = 0;
+            for (int round = 1; round <= 5; round++) {
+                Map<String, byte[]> sent = new HashMap<>();
+                for (int file = 0; file < 10; file++) {
+                    sent.put("round" + round + "-" + file + ".bin", sample(100 * round + file));
+                }
+                // A round of its own, so that the new sender's objects are new to the receiver.
+                road.send(filesOf(road, sent, "--round", "" + round));
+                for (int file = 0; file < sent.size(); file++) {
+                    Map<?, ?> available = app.await(22);
+                    String uri = (String) Json.at(available, "body", "uri");
+                    check(Arrays.equals(sent.get(uri.substring(Road.BASE.length())), app.take(available)), uri);
+                }
+                road.silence();
+                // Each acknowledged file gives its two lent descriptors back to the process.
+                long open = road.hostDescriptors();
+                if (round == 1) {
+                    afterFirst = open;
+                }
+                check(open <= afterFirst + 2, "round " + round + ": " + open + " descriptors, " + afterFirst
+                        + " after the first");
+            }
+            app.stopCapture(handle, Road.BASE);
+            app.deregister();
+            road.stop();
+        }
+    }
+
     public void aHundredMegabyteFileArrivesWholeWithEachCode() throws Exception {
         byte[] file = sample(100 << 20);
         for (String code : List.of("none", "raptor", "raptorq")) {
@@ -59,7 +94,9 @@ public final class RoadTest extends TestCase {
                 app.capture(handle, Road.BASE);
                 road.send(filesOf(road, Map.of("large.bin", file), "--fec", code, "--loss", "0.1", "--rate",
                         "800000000"));
-                check(Arrays.equals(file, app.take(app.await(22))), code + ": other bytes");
+                // Without a code every one of its 75,000 symbols must come, and a loaded receiver drops most packets:
+                // the last few symbols alone can take tens of seconds, while the progress still rises.
+                check(Arrays.equals(file, app.take(app.await(22, 2 * LIMIT_SECONDS))), code + ": other bytes");
             }
             // Three hundred megabytes a run: the sent file and the two that were lent.
             try (var files = Files.walk(data.resolve(code))) {

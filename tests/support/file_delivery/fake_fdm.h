@@ -4,6 +4,7 @@
 #include "services/file_delivery/interface/mgmnt_interface.h"
 #include "tests/support/file_delivery/recording_fdm_owner.h"
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -168,10 +169,13 @@ public:
     void cancelCapture(std::uint32_t service, const std::string& source) override
     {
         add("cancelCapture ", service, ' ', source);
+        if (on_cancel)
+            on_cancel();
     }
     void setFdgwFdpmCallback(csw::base::shared_ptr<FdgwFdpmCallbackInterface>) override {}
 
     TempFilePair used_pair;
+    std::function<void()> on_cancel; ///< what the real pool does then, such as closing the source's descriptors
 };
 
 /// One `fake_pool` per application, and the callback that the gateway installs.

@@ -3,6 +3,7 @@
 #include "control/modem_link/interface/embms_service_factory_interface.h"
 #include "control/ozu_params/interface/ozu_params_manager.h"
 #include "control/platform_services/http_client_manager.h"
+#include "foundation/common/csw/concat.h"
 #include "foundation/common/csw/logging/log_events.h"
 #include "foundation/common/csw/timer.h"
 #include "foundation/vkosal/clock.h"
@@ -182,8 +183,10 @@ void middleware::pass_every_loop()
         passes.push_back(passed->get_future());
         loop->post(csw::base::make_runnable("settle", [passed] { passed->set_value(); }));
     }
-    for (const auto& pass : passes)
-        require(pass.wait_for(generous_limit) == std::future_status::ready, "a loop is stuck");
+    for (std::size_t index = 0; index < passes.size(); ++index) {
+        if (passes[index].wait_for(generous_limit) != std::future_status::ready)
+            throw std::runtime_error(csw::base::concat("loop ", index, " is stuck"));
+    }
 }
 
 void middleware::skip_time(nanoseconds span)

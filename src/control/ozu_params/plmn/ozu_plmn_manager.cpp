@@ -114,8 +114,10 @@ void plmn_manager::persist_data()
         OZU_ERROR(logger, "persist_data() Error in Packing the Data. Hence not persisting the Data ");
     else if (!reliable_data_storage::get_instance().store(parameter_file::plmn_list, text))
         OZU_ERROR(logger, "persist_data() Error in Writing the Data to RFS");
-    else
+    else {
         OZU_DEBUG(logger, "persist_data() data persisted successfully ");
+        _stored_data_damaged = false; // what is stored is known again
+    }
     OZU_DEBUG(logger, "persist_data() leaving ");
 }
 

@@ -26,8 +26,13 @@ public:
     /// Loads what was saved. A damaged file is ignored; one of another major version is deleted.
     explicit plmn_manager(std::shared_ptr<ozu_plmn_data_packer_unpacker_interface> packer);
 
-    /// Whether the saved lists were there but could not be read, so that nothing is known of the earlier networks.
-    bool stored_data_damaged() const { return _stored_data_damaged; }
+    /// Whether the saved lists were there but could not be read, so that nothing is known of the earlier networks;
+    /// false again once the lists are saved anew.
+    bool stored_data_damaged() const
+    {
+        const std::lock_guard lock(_mutex);
+        return _stored_data_damaged;
+    }
 
     PLMNData getCurrentCellPLMN() const override;
 

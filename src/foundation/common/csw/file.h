@@ -156,6 +156,10 @@ int append_whole_file(const std::string& path, std::string_view data);
 file_handle find_fd_entry(std::uint64_t fd);
 /// The handle is gone whatever the result. A failure means that written data may be lost.
 int close(file_handle handle);
+/// Closes a bare descriptor, such as one given to `open_fd`.
+int close_fd(int fd);
+/// A new descriptor on the same open file, closed on exec; -1 on failure.
+int duplicate_fd(int fd);
 
 /// Both return the number of bytes, of `size * count`.
 std::uint64_t read(void* buffer, std::uint64_t size, std::uint64_t count, file_handle handle);

@@ -200,6 +200,24 @@ file_handle open_fd(int fd, const char* mode)
     return handles().register_handle({stream, nullptr, duplicate});
 }
 
+int close_fd(int fd)
+{
+    if (fd <= 0 || ::close(fd) != 0) {
+        set_last_error(fd <= 0 ? VKOSAL_EINVAL : vkosal_get_errno());
+        return -1;
+    }
+    return 0;
+}
+
+int duplicate_fd(int fd)
+{
+    constexpr int lowest_usable_fd = 1;
+    const int duplicate = fd <= 0 ? -1 : fcntl(fd, F_DUPFD_CLOEXEC, lowest_usable_fd);
+    if (duplicate < 0)
+        set_last_error(fd <= 0 ? VKOSAL_EINVAL : vkosal_get_errno());
+    return duplicate;
+}
+
 file_handle find_fd_entry(std::uint64_t fd)
 {
     const file_handle handle = handles().find_fd(fd);

@@ -152,7 +152,7 @@ bool reliable_data_storage::store(const std::string& name, std::string_view data
         return false;
     if (!write_and_rename(draft, path, minor_version + '\n' + major_version + '\n', data)) {
         const std::uint32_t cause = file::get_last_error();
-        VKOSAL_PRINT(ERROR, "Could not store %s: error %u", path.c_str(), cause);
+        VKOSAL_PRINT(ERROR, "File could not be opened in write mode :%s : %d", path.c_str(), static_cast<int>(cause));
         file::remove(draft);
         file::set_last_error(cause);
         return false;

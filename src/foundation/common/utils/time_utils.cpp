@@ -3,6 +3,7 @@
 #include "foundation/common/csw/logging/logger.h"
 
 #include <algorithm>
+#include <cmath>
 #include <ctime>
 #include <limits>
 
@@ -81,6 +82,27 @@ std::uint32_t whole_uint32(double value)
     if (!(value >= 1.0))
         return 0;
     return value >= static_cast<double>(most) ? most : static_cast<std::uint32_t>(value);
+}
+
+std::uint64_t whole_uint64(double value)
+{
+    // The largest 64-bit number rounds up to 2 to the 64th as a double, the first value out of range.
+    constexpr auto most = std::numeric_limits<std::uint64_t>::max();
+    if (!(value >= 1.0))
+        return 0;
+    return value >= static_cast<double>(most) ? most : static_cast<std::uint64_t>(value);
+}
+
+std::int64_t whole_int64(double value)
+{
+    // Both bounds are powers of two, exact as doubles: the least is in range, the largest plus one is not.
+    constexpr auto least = std::numeric_limits<std::int64_t>::min();
+    constexpr auto most = std::numeric_limits<std::int64_t>::max();
+    if (std::isnan(value))
+        return 0;
+    if (value <= static_cast<double>(least))
+        return least;
+    return value >= static_cast<double>(most) ? most : static_cast<std::int64_t>(value);
 }
 
 } // namespace ozu::ozu_utils

@@ -23,4 +23,10 @@ std::uint32_t durationToSeconds(const xml::duration& duration);
 /// above it. For durations and counts computed from what a file says.
 std::uint32_t whole_uint32(double value);
 
+/// The same for 64 bits: 0 for a value below 1 or NaN, 18446744073709551615 for one at or above 2 to the 64th.
+std::uint64_t whole_uint64(double value);
+
+/// The value truncated toward zero as a signed 64-bit number, saturated at both ends; 0 for NaN.
+std::int64_t whole_int64(double value);
+
 } // namespace ozu::ozu_utils

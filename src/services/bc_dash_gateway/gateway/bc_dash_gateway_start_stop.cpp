@@ -4,6 +4,7 @@
 #include "control/service_discovery/interface/sd_serviceDescription_database_interface.h"
 #include "control/service_manager/interface/service_list_info.h"
 #include "control/service_manager/interface/service_manager_interface.h"
+#include "foundation/common/utils/time_utils.h"
 #include "manager/interface/ozu_manager_component_interface.h"
 #include "services/bc_dash_gateway/gateway/bc_dash_gateway.h"
 #include "services/bc_dash_gateway/interface/bc_dash_callback_interface.h"
@@ -149,8 +150,7 @@ void bc_dash_gateway::armStartupStallCheck(const dash_service_info& service)
     OZU_DEBUG(_logger, "Timer is getting scheduled with max segment duration : ", duration);
     const float factor = _paramsManager ? _paramsManager->getTimeoutForDsyncStartup() : 0.0F;
     const float milliseconds = factor * static_cast<float>(whole_seconds(duration)) * 1000.0F;
-    schedule_startup_timer(milliseconds > 0.0F ? static_cast<std::uint64_t>(milliseconds) : 0,
-                           static_cast<std::uint64_t>(service.service_id));
+    schedule_startup_timer(ozu_utils::whole_uint64(milliseconds), static_cast<std::uint64_t>(service.service_id));
 }
 
 bool bc_dash_gateway::get_mpd(const std::string& appInstanceId, std::int32_t serviceId, std::string& url,

@@ -1,5 +1,6 @@
 #include "control/ozu_params/interface/ozu_params_manager.h"
 #include "foundation/common/csw/file.h"
+#include "foundation/common/utils/time_utils.h"
 #include "services/bc_dash_gateway/interface/dash_files.h"
 #include "services/bc_dash_gateway/mpd/mpd_handler.h"
 #include "services/bc_dash_gateway/mpd/mpd_internal.h"
@@ -204,11 +205,11 @@ void mpd_handler::update_availability_time(std::int64_t seconds, std::int64_t mi
     const OzuParamsManager* const parameters = OzuParamsManager::getInstance();
     const bool adjusted = parameters && parameters->getAvailTimeAdjustmentEnable();
     const auto base =
-        adjusted ? seconds : static_cast<std::int64_t>(static_cast<double>(seconds) + getMaxSegmentDuration());
+        adjusted ? seconds : ozu_utils::whole_int64(static_cast<double>(seconds) + getMaxSegmentDuration());
     const double offset = (milliseconds + static_cast<double>(microseconds) / 1000.0) / 1000.0;
     double whole = 0;
     const double fraction = std::modf(offset, &whole);
-    const auto instant = static_cast<std::int64_t>(static_cast<double>(base) + offset);
+    const auto instant = ozu_utils::whole_int64(static_cast<double>(base) + offset);
     // A computed instant is written in UTC, whatever zone the MPD gave.
     const XmlDateTime value = XmlDateTime::from_utc(instant, fraction);
     OZU_DEBUG(_logger, "Add seconds :", value.seconds);

@@ -2,6 +2,7 @@
 
 #include "foundation/common/csw/logging/log_tags.h"
 #include "foundation/common/csw/logging/logger.h"
+#include "foundation/common/utils/time_utils.h"
 
 #include <cmath>
 #include <cstdio>
@@ -110,6 +111,11 @@ bool XmlDateTime::parseString(const char* given)
         text.erase(zone);
     }
     seconds = std::strtod(text.c_str() + p + 13, nullptr);
+    // A leap second may reach 60; anything past it, or not a number, is no time of day.
+    if (!(seconds >= 0.0 && seconds < 61.0)) {
+        OZU_ERROR(logger(), "Invalid seconds in ", text);
+        return false;
+    }
     month = static_cast<std::uint16_t>(two_digits(text, p + 1));
     day = static_cast<std::uint16_t>(two_digits(text, p + 4));
     hour = static_cast<std::uint16_t>(two_digits(text, p + 7));
@@ -278,7 +284,7 @@ std::string XmlDuration::toString() const
 std::int64_t XmlDuration::totalSeconds() const
 {
     const std::uint32_t whole = years * 31536000u + months * 2628000u + days * 86400u + hours * 3600u + minutes * 60u;
-    return static_cast<std::int64_t>(static_cast<double>(whole) + seconds);
+    return ozu_utils::whole_int64(static_cast<double>(whole) + seconds);
 }
 
 bool XmlDuration::is_zero() const

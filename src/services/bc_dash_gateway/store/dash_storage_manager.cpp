@@ -3,6 +3,7 @@
 #include "control/modem_link/interface/coordinated_time_service.h"
 #include "foundation/common/csw/logging/log_tags.h"
 #include "foundation/common/utils/file_utils.h"
+#include "foundation/common/utils/time_utils.h"
 #include "services/bc_dash_gateway/store/ddf_file_store.h"
 
 #include <algorithm>
@@ -10,10 +11,12 @@
 
 namespace ozu {
 
-dash_storage_manager::dash_storage_manager(const std::string& root, csw::base::shared_ptr<csw::base::io_service> loop,
+dash_storage_manager::dash_storage_manager(ddf_uri_map& entries, const std::string& root,
+                                           csw::base::shared_ptr<csw::base::io_service> loop,
                                            std::uint32_t cleanup_interval, std::uint32_t segment_ttl,
                                            file_deleter deleter, open_test is_open)
     : _logger(csw::logging::get_logger(log_tag::ozu_bcdgw)),
+      _entries(entries),
       // A period of 0 would run one job after another until the first entry expires.
       _cleanup_interval(std::max<std::uint32_t>(cleanup_interval, 1)),
       _segment_ttl{static_cast<std::int64_t>(segment_ttl), 0},
@@ -55,7 +58,8 @@ csw::base::time_spec dash_storage_manager::expiry(const ddf_file_info& info, csw
 {
     csw::base::time_spec end = info.arrival + ttl;
     if (info.tsb)
-        end.seconds += static_cast<std::int64_t>(info.tsb_depth) + static_cast<std::int32_t>(info.segment_duration);
+        end.seconds += static_cast<std::int64_t>(info.tsb_depth) +
+                       static_cast<std::int64_t>(ozu_utils::whole_uint32(info.segment_duration));
     return end;
 }
 
@@ -63,7 +67,7 @@ void dash_storage_manager::handle_cleanup(csw::base::time_spec ttl)
 {
     OZU_DEBUG(_logger, "BCDGW Cleanup thread started");
     const csw::base::time_spec now = CoordinatedTimeService::now();
-    const ddf_uri_map::map_type entries = ddf_file_store::uri_location_map().copy();
+    const ddf_uri_map::map_type entries = _entries.copy();
     std::vector<std::string> uris;
     bool waiting = false;
     bool capped = false;
@@ -88,7 +92,7 @@ void dash_storage_manager::handle_cleanup(csw::base::time_spec ttl)
     }
     if (capped) {
         std::size_t kept = 0;
-        for (const auto& [uri, info] : ddf_file_store::uri_location_map().copy())
+        for (const auto& [uri, info] : _entries.copy())
             kept += info.keep ? 1 : 0;
         capped = kept + entries_per_job < entries.size();
     }
@@ -116,7 +120,7 @@ void dash_storage_manager::handle_stop_service_cleanup(cleanup_params params)
 {
     OZU_DEBUG(_logger, "tsb : BCDGW Cleanup thread started on stop service");
     std::vector<std::string> uris;
-    for (const auto& [uri, info] : ddf_file_store::uri_location_map().copy()) {
+    for (const auto& [uri, info] : _entries.copy()) {
         if (info.service != params.service_id || info.keep || params.stop_time < info.arrival)
             continue;
         uris.push_back(uri);
@@ -134,7 +138,7 @@ bool dash_storage_manager::delete_files(const std::vector<std::string>& uris)
 {
     if (uris.empty())
         return true;
-    ddf_uri_map& map = ddf_file_store::uri_location_map();
+    ddf_uri_map& map = _entries;
     for (const std::string& uri : uris) {
         const auto info = map.find(uri);
         if (!info) {

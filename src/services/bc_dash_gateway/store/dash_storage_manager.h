@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/common/csw/inbox.h"
+#include "foundation/common/csw/locked_map.h"
 #include "foundation/common/csw/logging/logger.h"
 #include "foundation/common/csw/loop_timer.h"
 #include "foundation/common/csw/time_value.h"
@@ -38,10 +39,10 @@ public:
         std::function<bool(const std::string& element_key, const std::string& location, std::uint32_t service)>;
     using open_test = std::function<bool(const std::string& location)>;
 
-    /// Empties `root`.
-    dash_storage_manager(const std::string& root, csw::base::shared_ptr<csw::base::io_service> loop,
-                         std::uint32_t cleanup_interval, std::uint32_t segment_ttl, file_deleter deleter,
-                         open_test is_open);
+    /// Empties `root`. Ages the entries of `entries`, the map of the store that owns it.
+    dash_storage_manager(csw::base::locked_map<std::string, ddf_file_info>& entries, const std::string& root,
+                         csw::base::shared_ptr<csw::base::io_service> loop, std::uint32_t cleanup_interval,
+                         std::uint32_t segment_ttl, file_deleter deleter, open_test is_open);
     ~dash_storage_manager();
 
     bool is_cleanup_started() const { return _cleanup_started; }
@@ -64,6 +65,7 @@ private:
     void handle_timer_event();
 
     csw::logging::logger_iface* const _logger;
+    csw::base::locked_map<std::string, ddf_file_info>& _entries;
     const std::uint64_t _cleanup_interval;
     const csw::base::time_spec _segment_ttl;
     const file_deleter _delete;

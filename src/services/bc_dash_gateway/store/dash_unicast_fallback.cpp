@@ -24,6 +24,8 @@ void remove_answer_file(const UcfAnswer& answer)
         file::remove(answer.path);
 }
 
+constexpr char fetched_body_prefix[] = "temp_";
+
 /// Writes the body; false, with no file left, when it could not be written whole.
 bool write_body(const std::string& path, const std::string& bytes, std::size_t length)
 {
@@ -116,7 +118,7 @@ void HttpClientCallbackImplGW::http_get_response(const http_response& response, 
     OZU_INFO(logger, "UCF: HTTP Request ID ", id, " status code is:  ", response.statusCode);
     UcfAnswer answer;
     if (response.statusCode == 200) {
-        const std::string path = file::map_path("temp_" + std::to_string(id), file::MOUNT_RAM);
+        const std::string path = file::map_path(fetched_body_prefix + std::to_string(id), file::MOUNT_RAM);
         OZU_ERROR(logger, " UCF: sizeof=", 1);
         const std::size_t length = body_length(response);
         if (write_body(path, response.bytes, length)) {
@@ -148,6 +150,12 @@ void HttpClientCallbackImplGW::http_getrequest_notInitiated(std::uint32_t messag
 dash_unicast_fallback::dash_unicast_fallback(ddf_file_store& store)
     : _store(store), _callback(std::make_shared<HttpClientCallbackImplGW>(_exchanges))
 {}
+
+bool dash_unicast_fallback::is_fetched_body(const std::string& location)
+{
+    const std::string prefix = file::map_path(fetched_body_prefix, file::MOUNT_RAM);
+    return location.compare(0, prefix.size(), prefix) == 0;
+}
 
 bool dash_unicast_fallback::getUnicastUrlForPath(const std::string& url, std::string& unicast_url)
 {

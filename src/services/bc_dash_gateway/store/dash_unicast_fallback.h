@@ -88,6 +88,8 @@ public:
 
     /// "http://" and what follows the first "/" of the URL; false when it has none.
     static bool getUnicastUrlForPath(const std::string& url, std::string& unicast_url);
+    /// Whether `location` is where the callback writes a fetched body.
+    static bool is_fetched_body(const std::string& location);
 
 private:
     enum class verdict

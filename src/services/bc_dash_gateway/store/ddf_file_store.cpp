@@ -46,12 +46,6 @@ struct ddf_file_store::open_file
     std::atomic<bool> closed{false};
 };
 
-ddf_uri_map& ddf_file_store::uri_location_map()
-{
-    static ddf_uri_map map;
-    return map;
-}
-
 // The component.
 
 ddf_file_store::ddf_file_store(ozu_manager_component_interface* manager,
@@ -68,8 +62,16 @@ ddf_file_store::ddf_file_store(ozu_manager_component_interface* manager,
 
 ddf_file_store::~ddf_file_store()
 {
-    const scope_lock lock(_dsmgrMutex);
-    _dsmgr.reset();
+    {
+        const scope_lock lock(_dsmgrMutex);
+        _dsmgr.reset();
+    }
+    // The bodies of unicast fetches live in memory: left behind, they would outlast the store and refuse a later
+    // store's fetch under the same message id.
+    for (const auto& [uri, info] : _uriLocationMap.copy()) {
+        if (dash_unicast_fallback::is_fetched_body(info.location))
+            file::remove(info.location);
+    }
 }
 
 void ddf_file_store::init()
@@ -82,7 +84,8 @@ void ddf_file_store::init()
     file::create_directory(root);
     {
         auto manager = std::make_unique<dash_storage_manager>(
-            root, _ioService, parameters->getSegmentCleaningInterval(), parameters->getDASHSegmentTTL(),
+            _uriLocationMap, root, _ioService, parameters->getSegmentCleaningInterval(),
+            parameters->getDASHSegmentTTL(),
             [this](const std::string& key, const std::string& location, std::uint32_t service) {
                 auto* const gateway = _dashGateway.load();
                 const auto fdm = gateway ? gateway->getFdm() : nullptr;

@@ -76,7 +76,9 @@ public:
     void resetSegmentRequestCount() override;
 
     /// The table of every store of the process.
-    static ddf_uri_map& uri_location_map();
+    /// This store's entries; a new store starts with none.
+    ddf_uri_map& uri_location_map() { return _uriLocationMap; }
+    const ddf_uri_map& uri_location_map() const { return _uriLocationMap; }
 
     /// Logs the heading of the table only; its entries would flood the log.
     void printUriLocationMap() const;
@@ -118,6 +120,7 @@ private:
     bool open_locked(const std::string& location) const;
 
     csw::logging::logger_iface* const _logger;
+    ddf_uri_map _uriLocationMap;
     csw::base::shared_ptr<csw::base::io_service> _ioService;
     ozu_manager_component_interface* const _componentInterface;
     csw::base::file::mount_type _mountType = csw::base::file::MOUNT_RAM;

@@ -1,5 +1,6 @@
 // Stopping captures and services, and the hand-over of a shared download.
 
+#include "foundation/common/csw/file.h"
 #include "services/file_delivery/gateway/fd_gateway.h"
 
 #include <algorithm>
@@ -8,6 +9,20 @@ namespace ozu {
 
 using csw::base::scope_lock;
 using csw::base::shared_ptr;
+
+namespace {
+
+void duplicate_descriptors(fdm_temp_file_map& files)
+{
+    for (auto& [element, pair] : files)
+        for (FileUriDescPair* file : {&pair.undecodedTempFile, &pair.finalTempFile}) {
+            const int duplicate =
+                file->fileDescriptor == 0 ? -1 : csw::base::file::duplicate_fd(static_cast<int>(file->fileDescriptor));
+            file->fileDescriptor = duplicate < 0 ? 0 : static_cast<std::uint32_t>(duplicate);
+        }
+}
+
+} // namespace
 
 void fd_gateway::stop_capture(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path)
 {
@@ -35,8 +50,6 @@ void fd_gateway::stop_capture(const std::string& appInstanceId, std::uint32_t se
         OZU_DEBUG(_logger, "Erase the path ", path);
         service->paths.erase(request);
     }
-    if (app->fdpm)
-        app->fdpm->cancelCapture(serviceId, path);
     const bool last = is_last_request_of_app(appInstanceId);
     if (last) {
         OZU_DEBUG(_logger, "stop_capture() This is the last request myLastFileStopCaptureRequest is true");
@@ -52,6 +65,11 @@ void fd_gateway::stop_capture(const std::string& appInstanceId, std::uint32_t se
                   ", handle = ", *handle);
         app->fdm->cancel_capture(*handle, last, captured);
     }
+    // The pool closes the stopped download's descriptors, so the application that takes over copies from duplicates.
+    if (!sharing.empty())
+        duplicate_descriptors(captured);
+    if (app->fdpm)
+        app->fdpm->cancelCapture(serviceId, path);
     if (is_system_app(appInstanceId)) {
         OZU_DEBUG(_logger, "stop_capture() The cleanup_met will not be cleaned if the app is a system app");
     } else if (app->fdm) {

@@ -40,8 +40,10 @@ public:
 
 /// The temporary files of one application, per service. Any thread may call.
 ///
-/// The pool only keeps file URIs and descriptor numbers: it never opens, closes or deletes a file. A released file
-/// is the application's, and the application removes what a cleanup request does not list.
+/// The pool keeps file URIs and the descriptors that the application lends, which are the middleware's: it closes
+/// each once where it gives the file up (released, cancelled, cleaned up, forgotten or not taken), and never opens or
+/// deletes a file. A released file is the application's, and the application removes what a cleanup request does not
+/// list.
 class FileDescPoolMgrInterface
 {
 public:

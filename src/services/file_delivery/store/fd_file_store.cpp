@@ -34,12 +34,6 @@ bool names_location(const std::string& key, const std::string& path)
 
 // The store.
 
-locked_file_map& fd_file_store::location_map()
-{
-    static locked_file_map map;
-    return map;
-}
-
 fd_file_store::fd_file_store(ozu_manager_component_interface* manager,
                              csw::base::shared_ptr<csw::base::io_service> loop,
                              ComponentNotificationCallbackInterface* reports)

@@ -78,8 +78,8 @@ public:
     void deleteGivenURIFromURILocationMap(const std::string& uri);
     /// Persists once, also for an empty list.
     void deleteGivenURIListFromURILocationMap(const std::list<std::string>& uris);
-    /// The process-wide map of files in the apps' storage.
-    static locked_file_map& location_map();
+    /// The files in the apps' storage that this store added; a new store starts with none.
+    locked_file_map& location_map() { return _app_location_map; }
 
     double getConfiguredFileSizeQuota() const;
 
@@ -102,6 +102,7 @@ private:
 
     csw::logging::logger_iface* const _logger;
     locked_file_map _uri_location_map;
+    locked_file_map _app_location_map;
     csw::base::shared_ptr<csw::base::io_service> _loop;
     ozu_manager_component_interface* const _manager;
     mutable csw::base::mutex _source_mutex;

@@ -99,7 +99,7 @@ void fd_storage_manager::cleanup(csw::base::time_spec ttl)
             break;
         }
     }
-    for (const auto& [key, info] : fd_file_store::location_map().copy()) {
+    for (const auto& [key, info] : _store.location_map().copy()) {
         OZU_DEBUG(_logger, " FD: file  location :  ", key, " TTL : ", ttl.seconds);
         if (!expired(info, ttl, now)) {
             waiting = true;
@@ -155,7 +155,7 @@ bool fd_storage_manager::delete_files(const std::vector<std::string>& keys, cons
 
 void fd_storage_manager::delete_files_from_location_map(const std::list<std::string>& keys)
 {
-    locked_file_map& map = fd_file_store::location_map();
+    locked_file_map& map = _store.location_map();
     for (const std::string& key : keys) {
         const auto info = map.find(key);
         if (!info) {

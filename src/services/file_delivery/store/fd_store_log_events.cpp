@@ -1,6 +1,7 @@
 #include "services/file_delivery/store/fd_store_log_events.h"
 
 #include "control/modem_link/interface/coordinated_time_service.h"
+#include "foundation/common/utils/time_utils.h"
 
 namespace ozu {
 namespace {
@@ -9,7 +10,7 @@ constexpr std::uint16_t fd_store_packet_id = 16;
 
 std::uint64_t whole_bytes(double bytes)
 {
-    return bytes <= 0 ? 0 : static_cast<std::uint64_t>(bytes);
+    return ozu_utils::whole_uint64(bytes);
 }
 
 std::uint64_t now_seconds()

@@ -141,6 +141,8 @@ void FileDescPoolMap::onTempFileRootDirChange()
     OZU_DEBUG(_logger, "Temp File Root Directory change");
     for (const auto& store : _stores)
         OZU_ERROR(_logger, "Deleting all temp files from store for service: ", store.first);
+    for (auto& store : _stores)
+        store.second.clearAll();
     _stores.clear();
 }
 

@@ -251,6 +251,8 @@ void FileDescPoolMgrImpl::handleTempFilesResponse(TempFilesResponse response)
     if (std::find(_failedServices.begin(), _failedServices.end(), service) != _failedServices.end()) {
         OZU_ERROR(_logger, "Service : ", service,
                   " content URI attempt is marked as failed due to timer expiry  Ignoring tempFiles respone");
+        giveUpDescriptors(response.freeList);
+        giveUpDescriptors(response.usedList);
         return;
     }
     OZU_DEBUG(_logger, "No of freeTempFiles : ", response.freeList.size(),
@@ -260,6 +262,7 @@ void FileDescPoolMgrImpl::handleTempFilesResponse(TempFilesResponse response)
     if (!response.freeList.empty()) {
         OZU_DEBUG(_logger, "Will Process only freeTempFiles");
         _fileDescPoolMap.addFreeTempFiles(service, response.freeList);
+        giveUpDescriptors(response.usedList);
     } else if (!response.usedList.empty()) {
         OZU_DEBUG(_logger, "Will Process only usedTempFiles");
         _fileDescPoolMap.mergeTempFilesResponse(service, response.usedList);

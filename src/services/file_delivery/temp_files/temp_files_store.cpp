@@ -1,9 +1,11 @@
 #include "services/file_delivery/temp_files/temp_files_store.h"
 
+#include "foundation/common/csw/file.h"
 #include "foundation/common/csw/logging/log_tags.h"
 #include "foundation/common/csw/record.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace ozu {
 namespace {
@@ -25,14 +27,41 @@ TempFilePair requested_pair(const element_info& element)
             {element._final_uri, static_cast<std::uint32_t>(element._final_fd)}};
 }
 
-const FileUriDescPair* find_file(const std::vector<FileUriDescPair>& files, const std::string& uri)
+std::function<void(std::uint32_t)>& lent_descriptor_closer()
 {
-    const auto found =
-        std::find_if(files.begin(), files.end(), [&](const FileUriDescPair& file) { return file.fileUri == uri; });
-    return found == files.end() ? nullptr : &*found;
+    static std::function<void(std::uint32_t)> closer;
+    return closer;
+}
+
+void give_up(UsedTempFilesInfo& record)
+{
+    giveUpDescriptor(record.undecodedTempFile);
+    giveUpDescriptor(record.finalTempFile);
 }
 
 } // namespace
+
+void setLentDescriptorCloser(std::function<void(std::uint32_t)> closer)
+{
+    lent_descriptor_closer() = std::move(closer);
+}
+
+void giveUpDescriptor(FileUriDescPair& file)
+{
+    if (file.fileDescriptor == 0)
+        return;
+    if (const auto& closer = lent_descriptor_closer())
+        closer(file.fileDescriptor);
+    else
+        csw::base::file::close_fd(static_cast<int>(file.fileDescriptor));
+    file.fileDescriptor = 0;
+}
+
+void giveUpDescriptors(std::vector<FileUriDescPair>& files)
+{
+    for (FileUriDescPair& file : files)
+        giveUpDescriptor(file);
+}
 
 TempFilesStore::TempFilesStore() : _logger(csw::logging::get_logger(log_tag::ozu_fdpm))
 {
@@ -122,10 +151,14 @@ bool TempFilesStore::completeFromFreeFiles(const FreeFileDescReqParams& request,
         OZU_ERROR(_logger, too_few_free_files);
         return false;
     }
-    if (!usable(record->undecodedTempFile))
+    if (!usable(record->undecodedTempFile)) {
+        giveUpDescriptor(record->undecodedTempFile);
         record->undecodedTempFile = takeFreeFile();
-    if (!usable(record->finalTempFile))
+    }
+    if (!usable(record->finalTempFile)) {
+        giveUpDescriptor(record->finalTempFile);
         record->finalTempFile = takeFreeFile();
+    }
     record->elementInfo = request.elementInfo;
     record->serviceHandle = request.serviceHandle;
     pair = {record->undecodedTempFile, record->finalTempFile};
@@ -146,36 +179,52 @@ void TempFilesStore::addFreeTempFiles(const std::vector<FileUriDescPair>& files)
 
 void TempFilesStore::mergeTempFilesResponse(const std::vector<FileUriDescPair>& held)
 {
+    std::vector<FileUriDescPair> untaken = held;
+    const auto take = [&](const std::string& uri) -> FileUriDescPair* {
+        const auto found = std::find_if(untaken.begin(), untaken.end(),
+                                        [&](const FileUriDescPair& file) { return file.fileUri == uri; });
+        return found == untaken.end() ? nullptr : &*found;
+    };
     const auto gone = std::remove_if(_used.begin(), _used.end(), [&](UsedTempFilesInfo& record) {
-        const FileUriDescPair* undecoded = find_file(held, record.undecodedTempFile.fileUri);
-        const FileUriDescPair* final = find_file(held, record.finalTempFile.fileUri);
+        FileUriDescPair* undecoded = take(record.undecodedTempFile.fileUri);
+        FileUriDescPair* final = take(record.finalTempFile.fileUri);
         if (!undecoded && final) {
             OZU_ERROR(_logger,
                       "Undecoded Temp file Uri not present in incomingresponse list, Removing pair from the used list");
+            give_up(record);
             return true;
         }
-        if (undecoded)
-            record.undecodedTempFile.fileDescriptor = undecoded->fileDescriptor;
+        if (undecoded) {
+            if (record.undecodedTempFile.fileDescriptor != undecoded->fileDescriptor)
+                giveUpDescriptor(record.undecodedTempFile);
+            record.undecodedTempFile.fileDescriptor = std::exchange(undecoded->fileDescriptor, 0);
+        }
         if (final) {
-            record.finalTempFile.fileDescriptor = final->fileDescriptor;
+            if (record.finalTempFile.fileDescriptor != final->fileDescriptor)
+                giveUpDescriptor(record.finalTempFile);
+            record.finalTempFile.fileDescriptor = std::exchange(final->fileDescriptor, 0);
             OZU_DEBUG(_logger, "Both undecoded temp file Uri and finalTemp Uri are present in the incoming response "
                                "list, Updating the FileDescriptors");
         } else {
             OZU_ERROR(_logger, "Final Temp file Uri not present in incomingresponse list, clearing values in it");
+            giveUpDescriptor(record.finalTempFile);
             record.finalTempFile = {};
         }
         return false;
     });
     _used.erase(gone, _used.end());
+    // A held file that no used pair names is not the pool's to keep.
+    giveUpDescriptors(untaken);
 }
 
 void TempFilesStore::removeUsedBySourceUri(const std::string& sourceUri)
 {
     OZU_DEBUG(_logger, "Removing usedFileList which matches source Uri: ", sourceUri);
     OZU_DEBUG(_logger, "Size of list before removal ", _used.size());
-    _used.erase(std::remove_if(_used.begin(), _used.end(),
-                               [&](const UsedTempFilesInfo& record) { return record.sourceUri == sourceUri; }),
-                _used.end());
+    const auto gone = std::stable_partition(
+        _used.begin(), _used.end(), [&](const UsedTempFilesInfo& record) { return record.sourceUri != sourceUri; });
+    std::for_each(gone, _used.end(), give_up);
+    _used.erase(gone, _used.end());
     OZU_DEBUG(_logger, "Size of list after removal ", _used.size());
 }
 
@@ -205,6 +254,7 @@ void TempFilesStore::releaseUsedFileDescPair(const std::string& sourceUri, const
     OZU_DEBUG(_logger, "Found sourceUri: ", sourceUri, "and fileUri:", fileUri,
               "in UsedFD list,Erasing FD paths: ", record->undecodedTempFile.fileUri, "and ",
               record->finalTempFile.fileUri);
+    give_up(*record);
     _used.erase(record);
 }
 
@@ -226,10 +276,18 @@ void TempFilesStore::getUsedTempFileUris(std::vector<std::string>& uris) const
     }
 }
 
+void TempFilesStore::clearFreeTempFiles()
+{
+    for (FileUriDescPair& file : _free)
+        giveUpDescriptor(file);
+    _free.clear();
+}
+
 void TempFilesStore::clearAll()
 {
+    std::for_each(_used.begin(), _used.end(), give_up);
     _used.clear();
-    _free.clear();
+    clearFreeTempFiles();
 }
 
 void TempFilesStore::packUsedFileDescData(std::string& out) const

@@ -6,10 +6,17 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace ozu {
+
+/// The descriptors that the application lends are the middleware's to close: each is closed once, where the pool
+/// gives its file up, and the number is cleared. Tests replace the closing; an empty function restores it.
+void setLentDescriptorCloser(std::function<void(std::uint32_t)> closer);
+void giveUpDescriptor(FileUriDescPair& file);
+void giveUpDescriptors(std::vector<FileUriDescPair>& files);
 
 /// A pair given to a download, with the request that it serves. It is named by its source and file URI.
 struct UsedTempFilesInfo
@@ -48,6 +55,7 @@ public:
     /// loses that file; one whose undecoded file alone is missing leaves the list.
     void mergeTempFilesResponse(const std::vector<FileUriDescPair>& held);
 
+    /// These give the dropped files' descriptors up.
     void removeUsedBySourceUri(const std::string& sourceUri);
     void releaseUsedFileDescPair(const std::string& sourceUri, const std::string& fileUri);
     /// An empty pair if none is used for those URIs.
@@ -56,7 +64,7 @@ public:
     /// Appends the undecoded and then the final URI of each used pair.
     void getUsedTempFileUris(std::vector<std::string>& uris) const;
 
-    void clearFreeTempFiles() { _free.clear(); }
+    void clearFreeTempFiles();
     void clearAll();
 
     /// Files, not pairs.

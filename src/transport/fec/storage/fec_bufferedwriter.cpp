@@ -100,7 +100,7 @@ bool BufferedWriter::write_buffer()
     if (count == 0 || file::write(_buffer.data(), count, 1, _file) == count)
         return true;
     const std::uint32_t cause = file::get_last_error();
-    OZU_ERROR(storage_logger(), "el_id:", _id, " write of ", _path, " failed with error code: ", cause);
+    OZU_ERROR(storage_logger(), "el_id:", _id, " file write failed with error code: ", cause, " in ", _path);
     _file.close();
     return false;
 }

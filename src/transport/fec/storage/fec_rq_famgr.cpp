@@ -219,7 +219,7 @@ bool RaptorQFileAccessManager::reload()
     open_symbol_writer(true);
     _state = FAM_STATE_WRITING;
     const rod_result loaded = _packetBuffer->loadConfiguration(_bufferOffset);
-    return loaded >= 0 || give_up({" unable to take up the stored symbols of ", _symbolFilePath, ": error ", loaded});
+    return loaded >= 0 || give_up({" unable to configure packet buffer: error ", loaded, " in ", _symbolFilePath});
 }
 
 void RaptorQFileAccessManager::cleanup(bool remove_symbol_file)

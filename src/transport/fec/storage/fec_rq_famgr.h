@@ -133,6 +133,7 @@ private:
     void flush_command_event();
     void write_pages_event();
     void start_page_write();
+    void join_following_pages();
     void fec_write_response_event(bool success, std::int32_t op_id);
     bool expects_write_response(bool success, std::int32_t op_id) const;
     void handle_failed_page_write();

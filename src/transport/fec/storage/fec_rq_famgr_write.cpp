@@ -3,6 +3,13 @@
 
 namespace fdc::fec {
 
+namespace {
+
+/// At most so much is written in one step: 256 KiB.
+constexpr std::uint32_t max_joined_pages = 64;
+
+} // namespace
+
 bool RaptorQFileAccessManager::check_packet_buffer_availability(std::uint16_t sbn)
 {
     if (!is_in_service(" FAM: check_packet_buffer_availability: not active",
@@ -115,12 +122,41 @@ void RaptorQFileAccessManager::start_page_write()
 {
     _currentWrite = std::move(_writeQueue.front());
     _writeQueue.pop_front();
+    join_following_pages();
     const auto& [buffer, first, count, pages_per_step] = _currentWrite;
     OZU_STORAGE_LOG(debug, _elId, " FAM: write_pages_event: first: ", first, " size: ", count * rod_page_size,
                     " offset: ", first * rod_page_size);
     _fecBufferedWriter->write(buffer.get(), pages_per_step * rod_page_size, count / pages_per_step,
                               static_cast<std::int32_t>(first), first * rod_page_size);
     _state = state(_state + 1);
+}
+
+/// Each write costs turns of the loop that the object's packets share, so while they keep coming a write of one page
+/// at a time falls behind them, and a large object's symbols would still wait in memory long after its last packet.
+/// The requests that follow this one both in the queue and in the file go with it, in one step and in their order.
+void RaptorQFileAccessManager::join_following_pages()
+{
+    std::uint32_t count = _currentWrite.page_count;
+    std::size_t joined = 0;
+    for (; joined < _writeQueue.size(); ++joined) {
+        const PageWriteRequest& next = _writeQueue[joined];
+        if (next.first_page != _currentWrite.first_page + count || count + next.page_count > max_joined_pages)
+            break;
+        count += next.page_count;
+    }
+    if (joined == 0)
+        return;
+    common::pool_block buffer = common::allocate_block(_memoryAllocator, std::size_t{count} * rod_page_size);
+    if (!buffer)
+        return;
+    std::memcpy(buffer.get(), _currentWrite.buffer.get(), std::size_t{_currentWrite.page_count} * rod_page_size);
+    for (std::uint32_t at = _currentWrite.page_count; joined-- > 0; _writeQueue.pop_front()) {
+        const PageWriteRequest& next = _writeQueue.front();
+        std::memcpy(buffer.get() + std::size_t{at} * rod_page_size, next.buffer.get(),
+                    std::size_t{next.page_count} * rod_page_size);
+        at += next.page_count;
+    }
+    _currentWrite = {std::move(buffer), _currentWrite.first_page, count, count};
 }
 
 void RaptorQFileAccessManager::fec_write_response(bool success, std::int32_t op_id)

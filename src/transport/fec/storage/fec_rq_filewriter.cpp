@@ -67,7 +67,7 @@ void FECBufferedWriter::write_item()
     if (file::write(pending.next_item, pending.item_size, 1, _file) != pending.item_size ||
         (is_last && file::flush(_file) != 0)) {
         const std::uint32_t cause = file::get_last_error();
-        OZU_STORAGE_LOG(error, _id, " write of ", _path, " failed with error code: ", cause);
+        OZU_STORAGE_LOG(error, _id, " file write failed with error code: ", cause, " in ", _path);
         _file.close();
         return _response->fec_write_response(false, pending.op_id);
     }

@@ -41,11 +41,17 @@ FluteOZUCallback::FluteOZUCallback(const session_tables& tables, csw::base::shar
 
 void FluteOZUCallback::on_packets(const ozu::datagram_batch& packets, const ipaddressport& flow)
 {
+    if (_waiting_datagrams.fetch_add(packets.size()) >= max_waiting_datagrams) {
+        _waiting_datagrams -= packets.size();
+        OZU_DEBUG(_logger, "Dropped ", packets.size(), " datagrams of ", flow, ": the loop is behind");
+        return;
+    }
     _inbox.post_named("PacketReceivedRunnable", &FluteOZUCallback::handle_alc_packet, packets, flow);
 }
 
 void FluteOZUCallback::handle_alc_packet(const ozu::datagram_batch& packets, const ipaddressport& flow)
 {
+    _waiting_datagrams -= packets.size();
     const session_tables::session_list sessions = _tables.find_sessions_by_channel(flow);
     if (sessions.empty()) {
         OZU_DEBUG(_logger, "Unable to find session for : ", flow);
@@ -136,6 +142,8 @@ void deliverQueuedAlcPackets(const session_tables& tables, FluteSession& session
     // Both are taken out first, as the handler may stop the download or the session.
     const auto object = tables.find_flute_object_of_session(toi_key(toi), session.key());
     const auto entry = session.unregisteredAlcPackets.extract(toi);
+    if (entry)
+        session.unregisteredPacketCount -= entry.mapped().headers.size();
     if (!object) {
         VKOSAL_PRINT(ERROR, "@@@+ FATAL: no download object for registered TOI=%u", toi);
         return;
@@ -146,7 +154,6 @@ void deliverQueuedAlcPackets(const session_tables& tables, FluteSession& session
     }
 
     const queued_toi_packets& queue = entry.mapped();
-    session.unregisteredPacketCount -= queue.headers.size();
     if (const int count = as_int(queue.headers.size()); count > 1)
         VKOSAL_PRINT(ERROR, "[NON-FATAL] @@@+ Have %d packets for TOI %u", count, toi);
     else

@@ -4,6 +4,8 @@
 #include "transport/flute_client/interface/mcast_source_manager_interface.h"
 #include "transport/flute_client/receiver/fdc_session_tables.h"
 
+#include <atomic>
+
 namespace fdc::flute {
 
 /// The packet intake. It takes each batch onto the delivery client's loop, where packets of the FDT go to their
@@ -14,7 +16,7 @@ public:
     /// `tables` must live until `close`.
     FluteOZUCallback(const session_tables& tables, csw::base::shared_ptr<csw::base::io_service> loop);
 
-    /// Any thread.
+    /// Any thread. Drops the batch while the loop is far behind.
     void on_packets(const ozu::datagram_batch& packets, const ipaddressport& flow) override;
 
     /// Drops all batches, posted already or later.
@@ -27,8 +29,14 @@ private:
     void queueAlcPacket(FluteSession& session, const alc_header& header, const ozu::datagram_buffer& datagram,
                         bool quiet);
 
+    /// Once batches of so many datagrams in all, about two socket buffers, wait on the loop, the next batch is
+    /// dropped, as a full socket buffer would drop it. Without a bound a loop that falls behind a fast sender queues
+    /// packets without end, and all its other work, a file's completion too, waits behind them.
+    static constexpr std::size_t max_waiting_datagrams = 8192;
+
     const session_tables& _tables;
     csw::logging::logger_iface* const _logger = csw::logging::get_logger(ozu::log_tag::fdc_ddf);
+    std::atomic<std::size_t> _waiting_datagrams{0};
     csw::base::inbox<FluteOZUCallback> _inbox;
 };
 

@@ -85,6 +85,14 @@ TEST_F(carrier_change, damaged_stored_networks_keep_the_data_and_are_written_ane
     ASSERT_TRUE(start());
     EXPECT_EQ(survivors(), everything);
     EXPECT_FALSE(log.contains("damaged"));
+
+    // Once written anew they tell another carrier's SIM again, in the same process too.
+    write_file(stored, "damaged");
+    ASSERT_TRUE(start());
+    use_middleware();
+    ASSERT_TRUE(params->startManager("310410", ""));
+    EXPECT_EQ(survivors(), nothing);
+    EXPECT_EQ(sim_swap(), 2);
 }
 
 TEST_F(carrier_change, a_configuration_update_without_networks_does_not_make_the_sim_foreign)

@@ -94,7 +94,7 @@ TEST_F(reliable_storage, a_failing_write_is_logged_with_its_item_and_cause_and_l
         EXPECT_FALSE(items.store("item", "lost"));
         file::set_write_fault(0);
         EXPECT_EQ(file::get_last_error(), VKOSAL_EIO);
-        EXPECT_TRUE(log.contains("Could not store " + path("item") + ": error 5"));
+        EXPECT_TRUE(log.contains("File could not be opened in write mode :" + path("item") + " : 5"));
     }
     EXPECT_EQ(items.retrieve("item", data), retrieve_result::ok);
     EXPECT_EQ(data, "good");

@@ -71,5 +71,46 @@ TEST(time_utils, a_double_becomes_a_whole_uint32_within_its_range)
         EXPECT_EQ(whole_uint32(value), whole) << value;
 }
 
+TEST(time_utils, a_double_becomes_a_whole_int64_within_its_range)
+{
+    constexpr auto least = std::numeric_limits<std::int64_t>::min();
+    constexpr auto most = std::numeric_limits<std::int64_t>::max();
+    const std::pair<double, std::int64_t> cases[] = {
+        {0.0, 0},
+        {std::nan(""), 0},
+        {1.9, 1},
+        {-1.9, -1},
+        {-9223372036854775808.0, least},
+        {9223372036854774784.0, 9223372036854774784},
+        {9223372036854775808.0, most},
+        {1e300, most},
+        {-1e300, least},
+        {std::numeric_limits<double>::infinity(), most},
+        {-std::numeric_limits<double>::infinity(), least},
+    };
+    for (const auto& [value, whole] : cases)
+        EXPECT_EQ(whole_int64(value), whole) << value;
+}
+
+TEST(time_utils, a_double_becomes_a_whole_uint64_within_its_range)
+{
+    constexpr auto most = std::numeric_limits<std::uint64_t>::max();
+    const std::pair<double, std::uint64_t> cases[] = {
+        {0.0, 0},
+        {0.99, 0},
+        {-1e300, 0},
+        {std::nan(""), 0},
+        {1.9, 1},
+        {1.38e11, 138000000000u},
+        {9007199254740993.0, 9007199254740992u},
+        {18446744073709549568.0, 18446744073709549568u},
+        {18446744073709551616.0, most},
+        {3.4e38, most},
+        {std::numeric_limits<double>::infinity(), most},
+    };
+    for (const auto& [value, whole] : cases)
+        EXPECT_EQ(whole_uint64(value), whole) << value;
+}
+
 } // namespace
 } // namespace ozu::ozu_utils

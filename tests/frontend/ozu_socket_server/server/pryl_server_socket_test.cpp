@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <filesystem>
@@ -99,6 +100,9 @@ TEST_F(pryl_server_socket_test, a_failed_start_leaves_no_thread_and_the_next_por
 {
     tcp_test_client blocker(1);
     const int occupied = ::socket(AF_INET, SOCK_STREAM, 0);
+    // An earlier test's connection on this port may still linger in TIME_WAIT.
+    const int reuse = 1;
+    ASSERT_EQ(::setsockopt(occupied, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse), 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);

@@ -1,6 +1,7 @@
 #include "tests/frontend/ozu_socket_server/server/socket_server_fixture.h"
 
 #include <arpa/inet.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 
 #include <thread>
@@ -18,6 +19,9 @@ public:
     explicit port_holder(std::uint16_t port)
     {
         _fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        // An earlier test's connection on this port may still linger in TIME_WAIT.
+        const int reuse = 1;
+        EXPECT_EQ(::setsockopt(_fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse), 0);
         const auto address = ozu::test::app_client::loopback_address(port);
         EXPECT_EQ(::bind(_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
         EXPECT_EQ(::listen(_fd, 1), 0);

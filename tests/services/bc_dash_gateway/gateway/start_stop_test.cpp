@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 
+#include <limits>
 #include <thread>
 
 namespace ozu::test {
@@ -159,6 +160,18 @@ TEST_F(start_stop_test, without_segments_the_start_up_check_reports_a_stall_afte
     EXPECT_THAT(app->take(), IsEmpty());
     clock.advance(200ms);
     EXPECT_THAT(app->take(), Contains(testing::StartsWith("stalled app 7 1010")));
+}
+
+TEST_F(start_stop_test, an_extreme_start_up_factor_puts_the_check_at_the_far_end)
+{
+    // The product overflows 64 bits of milliseconds: the check waits as long as it can instead of firing at once.
+    params.setTimeoutForDsyncStartup(std::numeric_limits<float>::max());
+    announce(7, live_mpd());
+    const auto app = register_app("app");
+    ASSERT_TRUE(start("app", 7));
+    clock.advance(1h);
+    EXPECT_THAT(app->take(), Not(Contains(testing::StartsWith("stalled app 7"))));
+    EXPECT_THAT(gateway->timer_ids(), Not(IsEmpty()));
 }
 
 TEST_F(start_stop_test, a_stop_takes_the_start_up_check_with_it)

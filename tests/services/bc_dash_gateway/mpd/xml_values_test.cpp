@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <string>
+
 namespace ozu::test {
 namespace {
 
@@ -37,7 +40,8 @@ TEST(xml_date_time, reads_and_writes_dates_with_and_without_a_zone)
 TEST(xml_date_time, refuses_short_texts_and_fields_out_of_range)
 {
     XmlDateTime value;
-    for (const char* text : {"2021-06-01T00:00", "-2021-06-01T00:00:0", "20210601T00:00:00Z"})
+    for (const char* text : {"2021-06-01T00:00", "-2021-06-01T00:00:0", "20210601T00:00:00Z", "2021-06-01T00:00:61Z",
+                             "2021-06-01T00:00:1e400Z", "2021-06-01T00:00:nanZ", "2021-06-01T00:00:-1Z"})
         EXPECT_FALSE(value.parseString(text)) << text;
     EXPECT_FALSE(value.parseString(nullptr));
     ASSERT_TRUE(value.parseString("2021-06-01T00:00:00Z"));
@@ -119,11 +123,16 @@ TEST(xml_duration, counts_whole_seconds)
                                         {"P1M", 2628000},
                                         {"PT1.9S", 1},
                                         {"PT1H30M", 5400},
-                                        {"P1D", 86400}}) {
+                                        {"P1D", 86400},
+                                        {"PT60.5S", 60}}) {
         XmlDuration value;
         ASSERT_TRUE(value.parseString(text));
         EXPECT_EQ(value.totalSeconds(), seconds) << text;
     }
+    // Seconds past what 64 bits hold count as the most they hold.
+    XmlDuration huge;
+    ASSERT_TRUE(huge.parseString(("PT" + std::string(400, '9') + "S").c_str()));
+    EXPECT_EQ(huge.totalSeconds(), std::numeric_limits<std::int64_t>::max());
 }
 
 TEST(xml_numbers, read_as_the_c_library_does)

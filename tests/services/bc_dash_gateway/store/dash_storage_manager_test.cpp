@@ -20,7 +20,7 @@ protected:
 
     bool stored(const std::string& uri) const { return !store.getLocationForUri(uri.c_str()).empty(); }
 
-    std::size_t entries() const { return ddf_file_store::uri_location_map().size(); }
+    std::size_t entries() const { return store.uri_location_map().size(); }
 };
 
 TEST(dash_storage_manager_expiry, adds_the_time_shift_buffer_and_whole_seconds_of_the_segment_duration)

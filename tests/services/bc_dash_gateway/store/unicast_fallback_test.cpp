@@ -88,6 +88,28 @@ TEST_F(unicast_fallback_test, a_fetched_segment_is_stored_and_served_again_witho
     EXPECT_EQ(location, file::map_path("temp_" + std::to_string(request.messageId), file::MOUNT_RAM));
 }
 
+TEST_F(unicast_fallback_test, a_store_takes_the_bodies_it_fetched_with_it)
+{
+    params.setUnicastFetchForDASH(2);
+    std::string left;
+    {
+        ddf_file_store other{&manager, loop, &reports};
+        other.init();
+        other.createHttpClientCallback(&gateway);
+        other.setUnicastOrigins(7, {"cdn.example:8080"});
+        std::uint64_t handle = 0;
+        auto opened = std::async(std::launch::async, [&] { return other.DDF_fopen(segment, &handle); });
+        ASSERT_TRUE(wait_until([&] { return http->pending() > 0; }));
+        http->answer(200, "fetched");
+        ASSERT_EQ(opened.get(), 1u);
+        EXPECT_EQ(other.DDF_fclose(handle), 1u);
+        left = other.getLocationForUri(segment);
+        ASSERT_TRUE(exists(left));
+    }
+    EXPECT_FALSE(exists(left)) << "a store made later in this process could not fetch under the same id";
+    EXPECT_EQ(store.getLocationForUri(segment), "") << "each store knows only its own entries";
+}
+
 TEST_F(unicast_fallback_test, a_foreign_host_is_never_contacted)
 {
     params.setUnicastFetchForDASH(2);
@@ -160,6 +182,8 @@ TEST_F(unicast_fallback_test, a_body_that_cannot_be_written_fails_the_open)
     std::string content;
     EXPECT_EQ(file::read_whole_file(path, content), 0);
     EXPECT_EQ(content, "someone else's");
+    // The in-memory files outlive the test: a later one's first fetch would find this one in its way.
+    EXPECT_EQ(file::remove(path), 0);
 }
 
 TEST_F(unicast_fallback_test, a_request_that_never_started_fails_the_open)

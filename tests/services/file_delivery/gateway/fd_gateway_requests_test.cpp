@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <set>
 
 namespace ozu::test {
@@ -409,12 +410,24 @@ TEST_F(gateway_requests_test, the_app_that_takes_a_download_over_gets_the_symbol
     ASSERT_GE(to, 0);
     fdm_of(0)->files_of[0] = {{5, {{"from", static_cast<std::uint32_t>(from)}, {}}}};
     fdm_of(1)->files_of[0] = {{5, {{"to", static_cast<std::uint32_t>(to)}, {}}}};
+    // The pool of the app that stops closes the descriptors of its download, and the number may be taken anew.
+    int reused = -1;
+    pools->getFileDescPoolMgr("appA");
+    pools->pools["appA"]->on_cancel = [&] {
+        ::close(from);
+        write_file(storage.internal_root() + "/other", "someone else's file");
+        reused = ::open((storage.internal_root() + "/other").c_str(), O_RDWR);
+    };
+    const auto open_before = std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {});
     fd_request_result result;
     gateway->stop_fd_service("appA", 7, "a", result);
     settle();
-    ::close(from);
-    ::close(to);
+    EXPECT_EQ(reused, from);
     EXPECT_EQ(read_file(storage.internal_root() + "/to"), "symbols so far");
+    // The duplicate made for the hand-over is closed again: the reused number only stands for the closed one.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}), open_before);
+    ::close(reused);
+    ::close(to);
 }
 
 } // namespace

@@ -222,14 +222,28 @@ TEST_F(fd_file_store_test, DeletesFromTheAppStorageOnlyTheEntryOfThatFile)
     EXPECT_EQ(store->DDF_deleteFileFromLocation("a.txt"), 0u);
     EXPECT_EQ(store->DDF_deleteFileFromLocation(""), 0u);
     EXPECT_EQ(store->DDF_deleteFileFromLocation("ata.txt"), 0u);
-    EXPECT_EQ(fd_file_store::location_map().size(), 1u);
+    EXPECT_EQ(store->location_map().size(), 1u);
 
     EXPECT_EQ(store->DDF_deleteFileFromLocation("x/data.txt"), 1u);
-    EXPECT_EQ(fd_file_store::location_map().size(), 0u);
+    EXPECT_EQ(store->location_map().size(), 0u);
     EXPECT_TRUE(path_exists(data.location)) << "the gateway deletes the file";
 
     ASSERT_TRUE(store->addToFileStore(data));
     EXPECT_EQ(store->DDF_deleteFileFromLocation(data.location), 1u);
+}
+
+TEST_F(fd_file_store_test, ARestartedStoreKnowsNoFileOfTheAppStorageOfTheOneBefore)
+{
+    params.setMaxUnnotifiedFileDownloadQuota(1000);
+    ASSERT_TRUE(store->addToFileStore(delivered("x/data.txt", "12345")));
+    EXPECT_EQ(store->getRemainingFileSizeQuota(), 995.0);
+
+    store = std::make_unique<fd_file_store>(nullptr, loop, &reports);
+    store->set_storage_manager_source([this] { return manager; });
+    store->init();
+    EXPECT_EQ(store->location_map().size(), 0u);
+    EXPECT_EQ(store->getRemainingFileSizeQuota(), 1000.0);
+    EXPECT_EQ(store->DDF_deleteFileFromLocation("x/data.txt"), 0u);
 }
 
 TEST_F(fd_file_store_test, ExpiredFilesLeaveInJobsOfAtMostTenAndEleven)
@@ -254,7 +268,7 @@ TEST_F(fd_file_store_test, ExpiredFilesLeaveInJobsOfAtMostTenAndEleven)
     EXPECT_EQ(deleted_uris(), expected);
     EXPECT_EQ(log.count("Num operations exceed limit, scheduling another job immediately"), 1u);
     EXPECT_TRUE(store->getURILocationMap().empty());
-    EXPECT_EQ(fd_file_store::location_map().size(), 0u);
+    EXPECT_EQ(store->location_map().size(), 0u);
     EXPECT_TRUE(table->elements().empty());
     EXPECT_TRUE(files_below(stored("FDRoot")).empty());
 

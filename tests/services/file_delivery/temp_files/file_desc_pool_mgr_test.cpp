@@ -151,6 +151,14 @@ TEST_F(pool_test, requests_wait_for_the_application_and_then_get_the_oldest_file
     EXPECT_EQ(used_pair("b").finalTempFile.fileUri, "t3");
 }
 
+TEST_F(pool_test, a_response_with_free_files_closes_the_used_ones_that_it_does_not_take)
+{
+    request(7, 1, "a");
+    respond("s7", files("t", 4), files("u", 2, 50));
+    EXPECT_THAT(delivery->take(), ElementsAre("1 t0/100 t1/101 0"));
+    EXPECT_THAT(closed.take(), ElementsAre(50, 51));
+}
+
 TEST_F(pool_test, fewer_than_two_free_files_ask_the_application_again)
 {
     request(7, 1, "a");
@@ -179,9 +187,10 @@ TEST_F(pool_test, a_silent_application_fails_the_service_until_its_session_stops
     EXPECT_THAT(gateway->take(), ElementsAre("cancelPendingDownloadsForService appA 7 0"));
     request(7, 2, "b");
     EXPECT_THAT(delivery->take(), ElementsAre("2 /0 /0 2"));
-    respond("s7", files("t", 10)); // too late
+    respond("s7", files("t", 2), files("u", 1, 50)); // too late: the pool keeps none of them
     EXPECT_THAT(delivery->take(), IsEmpty());
     EXPECT_FALSE(pool->hasUsedTempFiles());
+    EXPECT_THAT(closed.take(), ElementsAre(50, 100, 101));
 
     sessions_of(7, [](auto& subscriber) { subscriber.stopSession(7); });
     EXPECT_THAT(gateway->take(), ElementsAre("cleanupRequest appA 7 s7 []"));
@@ -227,12 +236,16 @@ TEST_F(pool_test, an_acknowledgement_releases_the_pair_and_rewrites_the_pool_fil
     acknowledge("a", "FAILURE");
     EXPECT_EQ(stored(name), with_both);
     EXPECT_EQ(used_pair("a").undecodedTempFile.fileUri, "t0");
+    EXPECT_THAT(closed.take(), IsEmpty());
 
     acknowledge("a", "SUCCESS");
     EXPECT_EQ(used_pair("a").undecodedTempFile.fileUri, "");
     EXPECT_LT(stored(name).size(), with_both.size());
+    EXPECT_THAT(closed.take(), ElementsAre(100, 101)); // the middleware is done with them
     acknowledge("b", "");
     EXPECT_FALSE(pool->hasUsedTempFiles());
+    acknowledge("b", "SUCCESS");
+    EXPECT_THAT(closed.take(), ElementsAre(102, 103));
 
     request(7, 3, "c"); // released files stay the application's
     EXPECT_THAT(delivery->take(), ElementsAre("1 t0/100 t1/101 0", "2 t2/102 t3/103 0", "3 t4/104 t5/105 0"));
@@ -254,6 +267,7 @@ TEST_F(pool_test, a_session_stop_lists_the_used_files_and_forgets_the_free_ones)
 
     sessions_of(7, [](auto& subscriber) { subscriber.stopSession(7); });
     EXPECT_THAT(gateway->take(), ElementsAre("cleanupRequest appA 7 s7 [t0 t1 t2 t3]"));
+    EXPECT_THAT(closed.take(), ElementsAre(104, 105, 106, 107, 108, 109)); // the free ones, which it may remove
     request(7, 3, "c");
     EXPECT_THAT(gateway->take(), ElementsAre("tempFileRequest appA 7 s7 10 []"));
 }
@@ -269,10 +283,12 @@ TEST_F(pool_test, cancelling_the_last_source_lets_the_application_clean_up_and_d
     settle();
     EXPECT_THAT(gateway->take(), IsEmpty());
     EXPECT_FALSE(stored("UsedFdPersistDir/appA_7.data").empty());
+    EXPECT_THAT(closed.take(), ElementsAre(100, 101));
 
     pool->cancelCapture(7, "b");
     settle();
     EXPECT_THAT(gateway->take(), ElementsAre("cleanupRequest appA 7 s7 []"));
+    EXPECT_THAT(closed.take(), ElementsAre(102, 103, 104, 105, 106, 107, 108, 109));
     EXPECT_FALSE(csw::base::reliable_data_storage::get_instance().exists("UsedFdPersistDir/appA_7.data"));
 }
 
@@ -331,6 +347,7 @@ TEST_F(pool_test, a_change_of_the_root_forgets_every_file_and_asks_the_running_s
 
     pool->onTempFileRootDirChange();
     EXPECT_FALSE(pool->hasUsedTempFiles());
+    EXPECT_THAT(closed.take(), ElementsAre(100, 101, 102, 103, 104, 105, 106, 107, 108, 109));
     EXPECT_EQ(scheduler->session_subscribers.count(first), 0U);
     EXPECT_EQ(stored("UsedFdPersistDir/appA_7.data"), std::string("\x04\0\0\0appA", 8));
 

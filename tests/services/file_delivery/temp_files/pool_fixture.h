@@ -3,6 +3,7 @@
 #include "control/service_discovery/database/sd_serviceDescription_database.h"
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "services/file_delivery/interface/file_desc_pool_interface.h"
+#include "services/file_delivery/temp_files/temp_files_store.h"
 #include "tests/support/file_delivery/fake_file_session_scheduler.h"
 #include "tests/support/file_delivery/recording_pool_callbacks.h"
 #include "tests/support/foundation/manual_clock.h"
@@ -12,6 +13,8 @@
 #include "tests/support/service_discovery/fake_sd_manager.h"
 
 #include <gmock/gmock.h>
+
+#include <algorithm>
 
 namespace ozu::test {
 
@@ -40,6 +43,30 @@ inline FreeFileDescReqParams pair_request(std::uint32_t service, std::uint32_t e
     request.serviceHandle = service;
     return request;
 }
+
+/// Records the lent descriptors that the pool closes, in place of closing them: the numbers are made up.
+class closed_descriptors
+{
+public:
+    closed_descriptors()
+    {
+        setLentDescriptorCloser([this](std::uint32_t descriptor) { _closed.push_back(descriptor); });
+    }
+    ~closed_descriptors() { setLentDescriptorCloser({}); }
+    closed_descriptors(const closed_descriptors&) = delete;
+    closed_descriptors& operator=(const closed_descriptors&) = delete;
+
+    /// Those closed since the last call, in ascending order.
+    std::vector<std::uint32_t> take()
+    {
+        std::vector<std::uint32_t> closed = std::exchange(_closed, {});
+        std::sort(closed.begin(), closed.end());
+        return closed;
+    }
+
+private:
+    std::vector<std::uint32_t> _closed;
+};
 
 /// The neighbours of a pool: services 7, 8 and 9 are named "s7", "s8" and "s9"; the loops run when the clock moves.
 class pool_neighbours
@@ -77,6 +104,7 @@ public:
         settle();
     }
 
+    closed_descriptors closed;
     fake_params_manager params;
     temp_storage storage;
     manual_clock clock;

@@ -2,6 +2,11 @@
 #include "services/file_delivery/temp_files/file_desc_pool_map.h"
 #include "tests/services/file_delivery/temp_files/pool_fixture.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+
 namespace ozu::test {
 namespace {
 
@@ -39,6 +44,7 @@ protected:
         return uris;
     }
 
+    closed_descriptors closed;
     TempFilesStore store;
 };
 
@@ -117,10 +123,64 @@ TEST_F(store_test, a_response_gives_descriptors_to_the_files_that_the_applicatio
     EXPECT_EQ(text_of(store.getUsedFileDescPair("undecoded only", "f")), "t2/12 /0");
     EXPECT_EQ(text_of(store.getUsedFileDescPair("neither", "f")), "t6/106 /0");
     EXPECT_EQ(text_of(store.getUsedFileDescPair("final only", "f")), "/0 /0");
+    // Each number that the store no longer keeps is closed: those replaced, dropped or cleared, and the held file
+    // of the dropped pair, which no pair takes.
+    EXPECT_THAT(closed.take(), ElementsAre(15, 100, 101, 102, 103, 104, 105, 107));
+}
+
+TEST_F(store_test, every_file_that_the_store_gives_up_has_its_descriptor_closed_once)
+{
+    store.addFreeTempFiles(files("t", 8));
+    for (const char* source : {"a", "b", "c"})
+        ASSERT_NE(allocate(pair_request(7, 1, source)), "refused");
+    EXPECT_THAT(closed.take(), IsEmpty());
+
+    store.releaseUsedFileDescPair("a", "f"); // acknowledged: the files are the application's
+    EXPECT_THAT(closed.take(), ElementsAre(100, 101));
+    store.releaseUsedFileDescPair("a", "f");
+    EXPECT_THAT(closed.take(), IsEmpty());
+
+    store.removeUsedBySourceUri("b"); // cancelled
+    EXPECT_THAT(closed.take(), ElementsAre(102, 103));
+    store.clearFreeTempFiles(); // the application cleans them up
+    EXPECT_THAT(closed.take(), ElementsAre(106, 107));
+    store.clearAll();
+    EXPECT_THAT(closed.take(), ElementsAre(104, 105));
+    EXPECT_THAT(used(), IsEmpty());
+    store.clearAll();
+    EXPECT_THAT(closed.take(), IsEmpty());
+}
+
+TEST(lent_descriptor_test, a_released_pair_leaves_the_process_with_the_descriptors_it_had)
+{
+    temp_directory folder;
+    const auto open_count = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                             std::filesystem::directory_iterator());
+    };
+    const auto before = open_count();
+    TempFilesStore store;
+    std::vector<FileUriDescPair> lent;
+    for (const char* name : {"undecoded", "final"}) {
+        const int descriptor = ::open(folder.path(name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GT(descriptor, 0);
+        lent.push_back({folder.path(name), static_cast<std::uint32_t>(descriptor)});
+    }
+    store.addFreeTempFiles(lent);
+    TempFilePair pair;
+    ASSERT_TRUE(store.allocateFileDescPair(pair_request(7, 1, "a"), pair));
+    EXPECT_EQ(open_count(), before + 2);
+
+    store.releaseUsedFileDescPair("a", "f");
+    EXPECT_EQ(open_count(), before);
+    for (const FileUriDescPair& file : lent)
+        EXPECT_EQ(::fcntl(static_cast<int>(file.fileDescriptor), F_GETFD), -1) << file.fileUri;
+    EXPECT_TRUE(std::filesystem::exists(folder.path("final"))); // closed, not deleted
 }
 
 TEST(pool_map_test, a_service_comes_back_from_its_pool_file_without_descriptors)
 {
+    closed_descriptors closed;
     FileDescPoolMap pool;
     pool.addFreeTempFiles(7, files("t", 4));
     TempFilePair pair;
@@ -145,6 +205,7 @@ TEST(pool_map_test, a_service_comes_back_from_its_pool_file_without_descriptors)
 
 TEST(pool_map_test, a_cut_or_inflated_service_restores_no_pair)
 {
+    closed_descriptors closed;
     FileDescPoolMap pool;
     pool.addFreeTempFiles(7, files("t", 2));
     TempFilePair pair;
@@ -169,6 +230,7 @@ TEST(pool_map_test, a_cut_or_inflated_service_restores_no_pair)
 
 TEST(pool_map_test, a_change_of_the_root_forgets_every_service)
 {
+    closed_descriptors closed;
     FileDescPoolMap pool;
     pool.addFreeTempFiles(7, files("t", 2));
     pool.addFreeTempFiles(8, {});
@@ -176,6 +238,7 @@ TEST(pool_map_test, a_change_of_the_root_forgets_every_service)
     pool.onTempFileRootDirChange();
     EXPECT_FALSE(pool.hasPool(7));
     EXPECT_FALSE(pool.hasPool(8));
+    EXPECT_THAT(closed.take(), ElementsAre(100, 101));
     std::string data;
     EXPECT_FALSE(pool.packUsedFileDescData(7, data));
     EXPECT_EQ(data, "");

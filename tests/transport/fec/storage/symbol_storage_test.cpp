@@ -72,6 +72,23 @@ TEST_F(symbol_storage, gives_back_each_sub_block_in_the_order_of_arrival)
     EXPECT_TRUE(manager->is_active());
 }
 
+TEST_F(symbol_storage, writes_the_pages_that_queued_behind_fast_packets_in_a_few_turns_of_the_loop)
+{
+    // Symbols of a page each, all come before the loop turns, as they do behind a fast sender.
+    describe(400 * 4096, 4096, 4, 1, 1, 0);
+    start_writing();
+    for (std::uint32_t esi = 0; esi < 400; ++esi)
+        ASSERT_EQ(write(0, esi), 0);
+    manager->toggle_mode();
+    std::size_t turns = 0;
+    while (owner.answers.empty() && loop->run_one())
+        ++turns;
+    ASSERT_EQ(owner.take(), (std::map<std::string, int>{{"toggle", 1}}));
+    EXPECT_LT(turns, 100u); // a page in each write takes two turns for each
+    expect_received_symbols();
+    expect_sub_blocks({4096});
+}
+
 TEST_F(symbol_storage, stores_a_sub_symbol_larger_than_a_page_page_by_page)
 {
     describe(20 * 10000, 10000, 4, 1, 1, 0);
@@ -292,7 +309,7 @@ TEST_F(symbol_storage, a_reader_of_a_missing_or_damaged_file_answers_zeros)
         manager->resume();
         loop->run();
         EXPECT_EQ(owner.take(), (std::map<std::string, int>{{"pause", 1}, {"resume failed", 1}})) << damage;
-        EXPECT_TRUE(log.contains("unable to take up the stored symbols of " + symbol_file() + ": error -10")) << damage;
+        EXPECT_TRUE(log.contains("unable to configure packet buffer: error -1026 in " + symbol_file())) << damage;
         retire(true);
     }
 }

@@ -108,8 +108,8 @@ TEST_F(writers, a_failed_write_is_logged_with_its_file_and_cause)
     loop->run();
     csw::base::file::set_write_fault(0);
     EXPECT_EQ(answered.take(), (answers{{"pages", false, 3}, {"write", false, -1}}));
-    EXPECT_TRUE(log.contains("write of " + result_path + " failed with error code: 5"));
-    EXPECT_TRUE(log.contains("write of " + symbols + " failed with error code: 5"));
+    EXPECT_TRUE(log.contains("file write failed with error code: 5 in " + result_path));
+    EXPECT_TRUE(log.contains("file write failed with error code: 5 in " + symbols));
 }
 
 TEST_F(writers, a_close_that_loses_the_tail_is_false)

@@ -35,6 +35,20 @@ TEST_F(flute_manager, calls_each_toi_once_a_batch_in_signed_order)
     EXPECT_THAT(above->calls, ElementsAre("2:c", "2:b", "1:ad", "1:e"));
 }
 
+TEST_F(flute_manager, drops_what_comes_while_two_socket_reads_wait_on_the_loop)
+{
+    tune(session, {channel});
+    download(1, session, {5});
+    const std::vector<std::string> full_read(4096, packet(5, "a"));
+    network->receive(channel, batch_of(full_read));
+    network->receive(channel, batch_of(full_read));
+    network->receive(channel, batch_of({packet(5, "b")}));
+    loop->run();
+    receive({packet(5, "c")});
+    ASSERT_EQ(above->calls.size(), 3u);
+    EXPECT_EQ(above->calls.back(), "1:c");
+}
+
 TEST_F(flute_manager, hostile_datagrams_cost_only_themselves)
 {
     tune(session, {channel});

@@ -4,23 +4,20 @@ import java.io.FileDescriptor;
 import java.io.IOException;
 import java.io.RandomAccessFile;
 import java.lang.reflect.Field;
-import java.util.ArrayList;
-import java.util.List;
+import java.lang.reflect.Method;
 import java.util.regex.Matcher;
 import java.util.regex.Pattern;
 
 /**
  * Lends the files of a program outside to the middleware, as an application on a phone would: in a temporary-file
  * response (typeId 65), each entry that has only a "fileUri" gets the number of a descriptor of this process, open
- * on that file for reading and writing. The files are not truncated, and never closed: the middleware owns them.
+ * on that file for reading and writing. The files are not truncated. The middleware owns the descriptors and closes
+ * each once it is done with the file, so this process lets go of them at once: nothing here keeps or closes them.
  */
 public final class LentFiles {
     private static final Pattern RESPONSE = Pattern.compile("\"typeId\"\\s*:\\s*65\\b");
     private static final Pattern BARE_ENTRY = Pattern.compile("\\{\\s*\"fileUri\"\\s*:\\s*\"((?:[^\"\\\\]|\\\\.)*)\"\\s*}");
     private static final Pattern ESCAPE = Pattern.compile("\\\\(u[0-9a-fA-F]{4}|.)");
-
-    /** Held, since a file that is no longer reachable would be closed by the collector. */
-    private static final List<RandomAccessFile> OPEN = new ArrayList<>();
 
     private LentFiles() {}
 
@@ -47,10 +44,21 @@ public final class LentFiles {
 
     private static synchronized int open(String path) throws IOException, ReflectiveOperationException {
         var file = new RandomAccessFile(path, "rw");
-        OPEN.add(file);
+        FileDescriptor descriptor = file.getFD();
         Field number = FileDescriptor.class.getDeclaredField("fd");
         number.setAccessible(true);
-        return number.getInt(file.getFD());
+        int lent = number.getInt(descriptor);
+        // Neither the collector nor this file may close it later, when the number may be someone else's.
+        try {
+            Method unregister = FileDescriptor.class.getDeclaredMethod("unregisterCleanup");
+            unregister.setAccessible(true);
+            unregister.invoke(descriptor);
+        } catch (ReflectiveOperationException failure) {
+            file.close();
+            throw failure;
+        }
+        number.setInt(descriptor, -1);
+        return lent;
     }
 
     private static String unescape(String text) {
