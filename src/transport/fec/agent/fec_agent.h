@@ -181,6 +181,7 @@ private:
     void finish_deactivation();
     void check_pending_tasks() const;
     bool every_block_has_its_source_symbols() const;
+    bool stored_file_is_this_object() const;
 
     // fec_agent_state_machine.cpp
     void request(OperationalStateEnum target, bool tell_owner = true, bool log_exit = true);

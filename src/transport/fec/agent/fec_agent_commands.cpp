@@ -14,6 +14,7 @@ using A = activation_state;
 namespace {
 
 const FileAccessManagerFactory symbol_files;
+constexpr std::uint8_t raptor_q_code = 128;
 
 } // namespace
 
@@ -40,7 +41,7 @@ void Agent::start_event(std::uint32_t data_rate, std::uint32_t fraction)
         _receiver = csw::base::make_shared<AgentReceiver>(static_cast<receiver_sink*>(this), _el_id,
                                                           _handles.flute_manager, _handles.file_info);
         _receiver->activate();
-        if (symbol_files.temp_file_available(_el_id, _agent_path)) {
+        if (symbol_files.temp_file_available(_el_id, _agent_path) && stored_file_is_this_object()) {
             OZU_AGENT_LOG(info, " ROD file already exists,", " moving to LOADING state");
             post_reset_to_loading();
         } else {
@@ -53,6 +54,39 @@ void Agent::start_event(std::uint32_t data_rate, std::uint32_t fraction)
     }
     if (_owner)
         _owner->agent_started(_el_id);
+}
+
+/// A symbol file left from before may hold another object's symbols: a file lent again, or one of an earlier version
+/// under the same name. Its header must agree with what the FDT says now; where it does not, reception starts afresh
+/// and the new symbol file replaces it. A file that cannot be read is left to loading, which refuses it.
+bool Agent::stored_file_is_this_object() const
+{
+    FECConfiguration stored;
+    se::fec_info fec;
+    std::uint64_t transfer_length = 0;
+    const auto& info = _handles.file_info;
+    if (!symbol_files.stored_configuration(_el_id, _agent_path, _handles.memory_allocator, stored) || !info ||
+        !info->get_fec_info(_el_id, fec) || !info->get_transfer_length(_el_id, transfer_length))
+        return true;
+    const auto scheme = [](std::uint64_t code) { return code == raptor_q_code ? std::uint64_t{RAPTOR_Q} : code; };
+    const auto differs = [](std::uint64_t announced, std::uint64_t kept) {
+        return announced != 0 && announced != kept;
+    };
+    bool same = transfer_length == stored.transfer_length && scheme(fec._Encoding_ID) == scheme(stored.scheme_code) &&
+                !differs(fec._Encoding_Symbol_Length, stored.symbol_length);
+    if (same && fec._Encoding_ID != COMPACT_NO_CODE && fec._Scheme_Specific_Info.size() >= 4) {
+        const auto* specific = reinterpret_cast<const std::uint8_t*>(fec._Scheme_Specific_Info.data());
+        const bool raptor = fec._Encoding_ID == RAPTOR;
+        same = !differs(raptor ? specific[0] << 8 | specific[1] : specific[0], stored.source_blocks) &&
+               !differs(raptor ? specific[2] : specific[1] << 8 | specific[2], stored.sub_blocks) &&
+               !differs(specific[3], stored.alignment);
+    }
+    if (!same)
+        OZU_AGENT_LOG(info, " ROD file holds another object (transfer length ", stored.transfer_length, ", encoding ",
+                      stored.scheme_code, ", symbol length ", stored.symbol_length, ", ", stored.source_blocks,
+                      " blocks) than the FDT names (transfer length ", transfer_length, ", encoding ", fec._Encoding_ID,
+                      ", symbol length ", fec._Encoding_Symbol_Length, "): starting afresh");
+    return same;
 }
 
 /// Decoding is worth a try only when no block lacks source symbols' worth of symbols.

@@ -25,6 +25,7 @@ public:
     /// Leaves `path` alone for an element that has descriptors.
     static void make_symbol_file_path(const el_id& element, const std::string& scratch_dir, std::string& path);
     static bool symbol_file_exists(const el_id& element, const std::string& scratch_dir);
+    static FECConfiguration configuration_of(const rod_store& file);
 
     ~RaptorQFileAccessManager() override;
 

@@ -15,12 +15,17 @@ void RaptorQFileAccessManager::read_fec_configuration(const csw::base::shared_pt
         OZU_STORAGE_LOG(debug, _elId, "File reader not initialized while reading fec configuration");
         return;
     }
-    *configuration = {static_cast<std::uint32_t>(_fileReader->getTransferLength()),
-                      _fileReader->getNumberOfSourceBlocks(),
-                      _fileReader->getSymbolSize(),
-                      _fileReader->getNumberOfSubBlocks(),
-                      _fileReader->getAlignment(),
-                      _fileReader->getEncodingId()};
+    *configuration = configuration_of(*_fileReader);
+}
+
+FECConfiguration RaptorQFileAccessManager::configuration_of(const rod_store& file)
+{
+    return {static_cast<std::uint32_t>(file.getTransferLength()),
+            file.getNumberOfSourceBlocks(),
+            file.getSymbolSize(),
+            file.getNumberOfSubBlocks(),
+            file.getAlignment(),
+            file.getEncodingId()};
 }
 
 std::uint16_t RaptorQFileAccessManager::get_received_symbols(sbn_esi_list& symbols)

@@ -1,6 +1,7 @@
 #include "transport/fec/storage/file_access_manager_factory.h"
 
 #include "foundation/common/utils/file_utils.h"
+#include "transport/fec/storage/fec_rod_reader.h"
 #include "transport/fec/storage/fec_rq_famgr.h"
 
 namespace fdc::fec {
@@ -26,6 +27,19 @@ bool FileAccessManagerFactory::temp_file_path(const el_id& element, const std::s
 {
     RaptorQFileAccessManager::make_symbol_file_path(element, scratch_dir, path);
     return ozu::ozu_utils::fileExists(path);
+}
+
+bool FileAccessManagerFactory::stored_configuration(const el_id& element, const std::string& scratch_dir,
+                                                    csw::base::shared_ptr<common::memory_allocator_interface> allocator,
+                                                    FECConfiguration& configuration) const
+{
+    std::string path;
+    RaptorQFileAccessManager::make_symbol_file_path(element, scratch_dir, path);
+    const FECRODReader file(path, element, nullptr, std::move(allocator));
+    if (file.getNumberOfSourceBlocks() == 0)
+        return false;
+    configuration = RaptorQFileAccessManager::configuration_of(file);
+    return true;
 }
 
 } // namespace fdc::fec

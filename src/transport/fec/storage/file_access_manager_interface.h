@@ -147,6 +147,11 @@ public:
 
     /// Names the symbol file, unless the element has descriptors, and tells whether a file exists at `path`.
     virtual bool temp_file_path(const el_id& element, const std::string& scratch_dir, std::string& path) const = 0;
+
+    /// What the element's symbol file says of its object. False if it has none or it cannot be read.
+    virtual bool stored_configuration(const el_id& element, const std::string& scratch_dir,
+                                      csw::base::shared_ptr<common::memory_allocator_interface> allocator,
+                                      FECConfiguration& configuration) const = 0;
 };
 
 } // namespace fdc::fec

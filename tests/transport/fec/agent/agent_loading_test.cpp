@@ -1,5 +1,8 @@
 #include "tests/transport/fec/agent/agent_fixture.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace fdc::fec {
 namespace {
 
@@ -171,6 +174,84 @@ TEST_F(stored_symbols, go_when_a_collecting_object_fails)
     EXPECT_EQ(agent->get_state(), S::FAILED);
     EXPECT_FALSE(ozu::test::path_exists(symbol_file()));
 }
+
+struct stale_case
+{
+    const char* name;
+    bool lent;       ///< the symbol file is a descriptor lent again, not a file under the object's name
+    bc::object next; ///< the version that the FDT names after the restart
+};
+
+std::ostream& operator<<(std::ostream& out, const stale_case& c)
+{
+    return out << c.name;
+}
+
+/// A symbol file that holds the symbols of an earlier version of the object, whose header disagrees with the FDT.
+class stale_symbol_file : public agent_fixture, public testing::WithParamInterface<stale_case>
+{
+protected:
+    ~stale_symbol_file() override
+    {
+        if (agent)
+            agent->shutdown();
+        agent.reset();
+        loop->run();
+        for (const int fd : {element._temp_fd, element._final_fd}) {
+            if (GetParam().lent && fd >= 0)
+                ::close(fd);
+        }
+    }
+
+    void start()
+    {
+        agent = factory.create(element, 0, GetParam().lent ? "" : directory, &owner);
+        agent->activate();
+        agent->start(1'000'000, 0);
+        loop->run();
+    }
+
+    std::string stored_symbols() const
+    {
+        return ozu::test::read_file(GetParam().lent ? storage.path("symbols") : symbol_file());
+    }
+};
+
+TEST_P(stale_symbol_file, is_received_afresh_for_the_object_that_the_fdt_names_now)
+{
+    if (GetParam().lent) {
+        for (const char* name : {"symbols", "result"})
+            ozu::test::write_file(storage.path(name), "");
+        element._mount_point_type = csw::base::file::MOUNT_DESCRIPTOR;
+        element._temp_fd = ::open(storage.path("symbols").c_str(), O_RDWR);
+        element._final_fd = ::open(storage.path("result").c_str(), O_RDWR);
+    }
+    announce(object_of(bc::fec_scheme::no_code, 30'000, 100, 300));
+    start();
+    auto half = packets();
+    half.resize(150);
+    deliver(half);
+    agent->shutdown();
+    ASSERT_FALSE(stored_symbols().empty());
+
+    const auto& next = GetParam().next;
+    announce(next);
+    start();
+    EXPECT_EQ(agent->get_number_of_collected_symbols(), 0u);
+    deliver(packets());
+    ASSERT_EQ(agent->get_state(), S::COMPLETED) << subject().get_failure_reason();
+    EXPECT_EQ(agent->get_calculated_md5(), md5_hex(next.content));
+    EXPECT_TRUE((GetParam().lent ? ozu::test::read_file(storage.path("result")) : result()) == next.content);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    agent, stale_symbol_file,
+    testing::Values(stale_case{"other_length", false, object_of(bc::fec_scheme::no_code, 20'000, 100, 300, 1, 9)},
+                    stale_case{"other_symbol_length", false, object_of(bc::fec_scheme::no_code, 30'000, 50, 300, 1, 9)},
+                    stale_case{"other_scheme", false, object_of(bc::fec_scheme::raptorq, 30'000, 100, 200, 2, 9)},
+                    stale_case{"lent_other_length", true, object_of(bc::fec_scheme::no_code, 20'000, 100, 300, 1, 9)},
+                    stale_case{"lent_other_scheme", true, object_of(bc::fec_scheme::raptor, 30'000, 64, 300, 1, 9)}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 class damaged_symbol_file : public agent_fixture
 {};
