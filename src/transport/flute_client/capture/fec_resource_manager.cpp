@@ -4,8 +4,6 @@
 #include "transport/flute_client/interface/fdc_notification_interface.h"
 #include "transport/flute_client/interface/task_manager.h"
 
-#include <utility>
-
 namespace fdc::ff {
 
 using fec::OperationalStateEnum;
@@ -299,7 +297,7 @@ void fec_resource_manager::state_change_request(const el_id& reported, Operation
               " dest_state:", number(target));
     if (!_registered)
         return;
-    agent_entry* const entry = find_active(reported);
+    const agent_entry* const entry = find_active(reported);
     if (!entry) {
         OZU_DEBUG(_logger, "el_id: ", reported, " not present");
         return;
@@ -308,18 +306,6 @@ void fec_resource_manager::state_change_request(const el_id& reported, Operation
     const csw::base::shared_ptr<fec::AgentInterface> agent = entry->agent;
     OZU_EVENT(_logger, "state change req for el_id: ", element, " src_state:", agent->get_state_name(current),
               " dest_state:", agent->get_state_name(target));
-    // An agent loads what it stored before a restart when it is started, so while its broadcast goes on. Its pause
-    // to REPAIRABLE is the way to COLLECT: it goes on receiving there, and only the end of the broadcast or the FDT's
-    // expiry sends it to repair.
-    const bool resumes = std::exchange(entry->loaded, false) && target == OperationalStateEnum::REPAIRABLE &&
-                         current == OperationalStateEnum::LOADED;
-    if (resumes) {
-        OZU_DEBUG(_logger, "el_id: ", element, " loaded its stored symbols and goes on receiving");
-        agent->resume(fec::resume_mode::reception);
-        return;
-    }
-    entry->loaded =
-        target == OperationalStateEnum::LOADED && agent->get_activation_state() == fec::activation_state::STARTED;
     publish(element, *agent, current, target);
 }
 

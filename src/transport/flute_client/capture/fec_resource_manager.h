@@ -100,7 +100,6 @@ private:
         bool deactivating = false;
         bool cancelled = false; ///< its capture has ended, and nobody hears it
         std::optional<held_capture> successor;
-        bool loaded = false; ///< paused after loading its stored symbols, to go on collecting once it is REPAIRABLE
     };
 
     using agent_map = std::map<std::uint32_t, agent_entry>; ///< by handle

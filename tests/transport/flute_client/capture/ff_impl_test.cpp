@@ -216,37 +216,6 @@ TEST_F(capture_layer, finishes_an_object_after_the_broadcast_ended_once_it_is_re
     EXPECT_EQ(seen[1].rfind("complete 1 ", 0), 0u);
 }
 
-TEST_F(capture_layer, goes_on_receiving_an_object_that_it_loaded_from_before_a_restart)
-{
-    // Started during its broadcast, the agent finds the symbols that it stored before: they are not yet enough, and
-    // the pause that follows the load leads it back to COLLECT, with no repair pending reported.
-    const el_id id = element(1);
-    const auto agent = capture(id);
-    agent->activation = fec::activation_state::STARTED;
-    agent->move_to(OperationalStateEnum::LOADING);
-    agent->move_to(OperationalStateEnum::LOADED);
-    EXPECT_EQ(agent->last_command(), "pause 0");
-    agent->activation = fec::activation_state::PAUSED;
-    agent->move_to(OperationalStateEnum::REPAIRABLE);
-    EXPECT_EQ(agent->last_command(), "resume 1");
-    EXPECT_EQ(results(), strings{});
-    agent->move_to(OperationalStateEnum::COLLECT);
-    agent->move_to(OperationalStateEnum::RESOLVE);
-    agent->move_to(OperationalStateEnum::COMPLETED);
-    const strings seen = results();
-    ASSERT_EQ(seen.size(), 2u);
-    EXPECT_EQ(seen[1].rfind("complete 1 ", 0), 0u);
-
-    // Loaded after its broadcast has ended, it waits for repair as before.
-    const auto late = capture(element(2));
-    late->activation = fec::activation_state::PAUSED;
-    late->move_to(OperationalStateEnum::LOADING);
-    late->move_to(OperationalStateEnum::LOADED);
-    late->move_to(OperationalStateEnum::REPAIRABLE);
-    EXPECT_EQ(results(), strings{"error 18 2 repaired 0"});
-    EXPECT_NE(late->last_command(), "resume 1");
-}
-
 class repair : public capture_layer
 {
 protected:
