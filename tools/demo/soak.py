@@ -38,6 +38,12 @@ FETCH_PERIOD = 1
 STREAM_ROUND_SECONDS = 120
 MISSED_SHARE = 0.02
 STREAM_APP = "com.example.player"
+# The host's Java heap is fixed and touched whole before the middleware starts, so that resident memory measures the
+# middleware and not the JVM walking a young generation of its own choosing for the first time. The host's live
+# objects take a few MB; 64 MB leaves room for a young generation that collects only now and then. The JVM compiles
+# the host's Java with its quick compiler alone: the optimising one takes MB of scratch memory for a compile minutes
+# in, which the allocator keeps, and would be counted as the middleware's.
+HOST_JVM = "-Xms64m -Xmx64m -XX:+AlwaysPreTouch -XX:TieredStopAtLevel=1"
 
 
 class FileApp(Demo):
@@ -130,6 +136,7 @@ class Soak:
         print(f"announced {SERVICE_ID}, a file service, and a DASH service beside it")
         app = FileApp(self.options, self.work, None)
         levels = self.options.log_levels
+        os.environ["JDK_JAVA_OPTIONS"] = " ".join(filter(None, [os.environ.get("JDK_JAVA_OPTIONS"), HOST_JVM]))
         with running_host(build, data, self.work, DEBUG_FILE, levels, app.inbox) as (host, log, port):
             app.host, app.log = host, log
             stream.log = log
