@@ -25,8 +25,7 @@ DEBUG_FILE = """<PRYLDebugParams xmlns="urn:3gpp:norvane:PRYL:DebugFile">
   <DASHServerHostname>127.0.0.1</DASHServerHostname>
 </PRYLDebugParams>
 """
-# Each round's files stay on the disk until the middleware ends, as it never closes the descriptors of the files that
-# it was lent: small files and a pause between rounds keep a long run within a few hundred MB.
+# Small files and a pause between rounds keep a long run within a few hundred MB of disk.
 FILE_SIZES = [100_000, 250_000, 40]
 ROUND_PAUSE_SECONDS = 1
 # Without the text of every event, a log of a long run stays small.
