@@ -173,22 +173,48 @@ const std::shared_ptr<bc_dash_gateway_interface> dash_gateway(middleware& ozu)
         ozu.manager().getGivenOZUComponent(DASH_GATEWAY_COMPONENT));
 }
 
+/// A player of the DASH gateway that has started tv, and the local server's address of tv's files.
+struct tv_player
+{
+    std::shared_ptr<bc_dash_gateway_interface> gateway;
+    std::shared_ptr<recording_dash_callback> player = std::make_shared<recording_dash_callback>();
+    std::string base;
+};
+
+/// Starts the middleware, which knows tv from its announcement, and tv for a player; no gateway if either failed.
+tv_player start_tv(middleware& ozu)
+{
+    tv_player tv;
+    if (ozu.start() != OzuStateEnum::STARTED)
+        return tv;
+    ozu.settle();
+    tv.gateway = dash_gateway(ozu);
+    if (!tv.gateway)
+        return tv;
+    tv.gateway->registerDashService("player", tv.player, "1.9.0");
+    tv.gateway->startService("player", tv_handle);
+    ozu.settle();
+    tv.base = "http://127.0.0.1:" + std::to_string(ozu.manager().getDASHHTTPServerListeningPort()) +
+              "/service_1/example.com/tv/";
+    return tv;
+}
+
+void stop_tv(middleware& ozu, const tv_player& tv)
+{
+    tv.gateway->stopService("player", tv_handle, true);
+    tv.gateway->deregisterDashService("player");
+    ozu.settle();
+    ozu.stop();
+}
+
 TEST(dash_gateway, a_started_service_serves_its_mpd_init_segment_and_each_segment_that_comes_over_the_air)
 {
     middleware ozu;
     broadcast_stream stream{broadcaster::dash_service("tv", 1), {}};
     write_file(ozu.internal("sa_ota.txt"), multipart(broadcaster::fragments_of({stream.service})));
-    ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
-    ozu.settle();
-
-    const auto api = dash_gateway(ozu);
-    ASSERT_TRUE(api);
-    const auto player = std::make_shared<recording_dash_callback>();
-    api->registerDashService("player", player, "1.9.0");
-    api->startService("player", tv_handle);
-    ozu.settle();
-    const std::string base = "http://127.0.0.1:" + std::to_string(ozu.manager().getDASHHTTPServerListeningPort()) +
-                             "/service_1/example.com/tv/";
+    const tv_player tv = start_tv(ozu);
+    ASSERT_TRUE(tv.gateway);
+    const std::string& base = tv.base;
     EXPECT_THAT(curl(base + "manifest.mpd"), HasSubstr("/service_1/example.com/tv/"));
     EXPECT_EQ(curl(base + "init.mp4"), stream.service.init_segment);
 
@@ -202,14 +228,11 @@ TEST(dash_gateway, a_started_service_serves_its_mpd_init_segment_and_each_segmen
     send_until(stream, 0.05, [&] { return curl(base + "segment-2.m4s") == stream.segments[1].content; });
     EXPECT_EQ(curl(base + "segment-1.m4s"), stream.segments[0].content);
     ASSERT_TRUE(wait_until([&] {
-        const auto told = player->take();
+        const auto told = tv.player->take();
         return std::find(told.begin(), told.end(), "started player 1") != told.end();
     }));
 
-    api->stopService("player", tv_handle, true);
-    api->deregisterDashService("player");
-    ozu.settle();
-    ozu.stop();
+    stop_tv(ozu, tv);
 }
 
 TEST(dash_gateway, a_packaged_clip_sent_through_loss_plays_frame_for_frame_from_the_local_server)
@@ -219,17 +242,9 @@ TEST(dash_gateway, a_packaged_clip_sent_through_loss_plays_frame_for_frame_from_
     broadcast_stream stream = packaged_clip(work);
     write_file(ozu.internal("sa_ota.txt"), multipart(broadcaster::fragments_of({stream.service})));
     ozu.set_debug_params(element("DASHServerHostname", "127.0.0.1"));
-    ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
-    ozu.settle();
-
-    const auto gateway = dash_gateway(ozu);
-    ASSERT_TRUE(gateway);
-    const auto player = std::make_shared<recording_dash_callback>();
-    gateway->registerDashService("player", player, "1.9.0");
-    gateway->startService("player", tv_handle);
-    ozu.settle();
-    const std::string base = "http://127.0.0.1:" + std::to_string(ozu.manager().getDASHHTTPServerListeningPort()) +
-                             "/service_1/example.com/tv/";
+    const tv_player tv = start_tv(ozu);
+    ASSERT_TRUE(tv.gateway);
+    const std::string& base = tv.base;
     send_until(stream, 0.1, [&] {
         for (const auto& segment : stream.segments) {
             if (curl(base + segment.uri.substr(segment.uri.rfind('/') + 1)) != segment.content)
@@ -242,10 +257,7 @@ TEST(dash_gateway, a_packaged_clip_sent_through_loss_plays_frame_for_frame_from_
     ASSERT_EQ(source.size(), 60u);
     EXPECT_EQ(frame_digests(base + "manifest.mpd"), source);
 
-    gateway->stopService("player", tv_handle, true);
-    gateway->deregisterDashService("player");
-    ozu.settle();
-    ozu.stop();
+    stop_tv(ozu, tv);
 }
 
 TEST(dash_gateway, an_app_on_the_socket_starts_a_packaged_clip_that_plays_frame_for_frame_through_loss)

@@ -29,6 +29,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <sstream>
@@ -98,22 +99,36 @@ double number(const std::string& text)
     return value;
 }
 
-int send(const std::vector<std::string>& arguments)
+/// Reads the arguments of a command: "--flag" alone when `flag` knows it, "--name VALUE" when `take` knows the name
+/// and the value, and the one argument without "--", the clip, which it returns.
+std::string clip_of(const std::vector<std::string>& arguments,
+                    const std::function<bool(const std::string&, double)>& take,
+                    const std::function<bool(const std::string&)>& flag = {})
 {
-    double loss = 0.1;
-    std::uint64_t rate = 8'000'000;
-    std::uint32_t repair = 50;
-    std::uint32_t round = 1;
     std::string clip;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& option = arguments[i];
+        if (flag && flag(option))
+            continue;
         if (option.rfind("--", 0) != 0) {
             clip = option;
             continue;
         }
         if (i + 1 == arguments.size())
             fail(option + " needs a value");
-        const double value = number(arguments[++i]);
+        if (!take(option, number(arguments[++i])))
+            fail("unknown option " + option + " or a value out of its range");
+    }
+    return clip;
+}
+
+int send(const std::vector<std::string>& arguments)
+{
+    double loss = 0.1;
+    std::uint64_t rate = 8'000'000;
+    std::uint32_t repair = 50;
+    std::uint32_t round = 1;
+    const std::string clip = clip_of(arguments, [&](const std::string& option, double value) {
         if (option == "--loss")
             loss = value;
         else if (option == "--rate")
@@ -123,8 +138,9 @@ int send(const std::vector<std::string>& arguments)
         else if (option == "--round" && value >= 1 && value <= last_round)
             round = static_cast<std::uint32_t>(value);
         else
-            fail("unknown option " + option + " or a value out of its range");
-    }
+            return false;
+        return true;
+    });
     if (clip.empty() || loss >= 1)
         fail("usage: ozu-broadcast-stream send [options] CLIP");
     const service tv = packaged(clip);
@@ -169,20 +185,7 @@ int flood(const std::vector<std::string>& arguments)
     double loss = 0;
     std::uint64_t rate = multicast_sender::unlimited;
     std::size_t size = default_flood_size;
-    std::string clip;
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        const std::string& option = arguments[i];
-        if (option == "--named") {
-            named = true;
-            continue;
-        }
-        if (option.rfind("--", 0) != 0) {
-            clip = option;
-            continue;
-        }
-        if (i + 1 == arguments.size())
-            fail(option + " needs a value");
-        const double value = number(arguments[++i]);
+    const auto take = [&](const std::string& option, double value) {
         if (option == "--loss")
             loss = value;
         else if (option == "--rate")
@@ -190,8 +193,11 @@ int flood(const std::vector<std::string>& arguments)
         else if (option == "--size")
             size = static_cast<std::size_t>(value);
         else
-            fail("unknown option " + option);
-    }
+            return false;
+        return true;
+    };
+    const std::string clip =
+        clip_of(arguments, take, [&](const std::string& option) { return option == "--named" && (named = true); });
     if (clip.empty() || loss >= 1 || size == 0)
         fail("usage: ozu-broadcast-stream flood [options] CLIP");
     const service tv = packaged(clip);
