@@ -14,7 +14,6 @@ Run by scripts/crash-run, which starts each run in a network of its own."""
 
 import argparse
 import concurrent.futures
-import hashlib
 import http.server
 import json
 import os
@@ -90,22 +89,6 @@ class ReportServer:
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
 
 
-def md5_of(path, size=None):
-    try:
-        with open(path, "rb") as file:
-            return hashlib.md5(file.read() if size is None else file.read(size)).hexdigest()
-    except OSError:
-        return None
-
-
-def sample_file(folder, generation, name, size, generator):
-    """A file of `size` random bytes, or a greeting for 0, for the URI of `name`."""
-    path = os.path.join(folder, f"{generation}.{name}")
-    with open(path, "wb") as file:
-        file.write(generator.randbytes(size) if size else f"Hello from broadcast {generation}.\n".encode())
-    return path
-
-
 class LogWatch:
     """Reads the host's log as it grows and calls `seen` with the moment of each line that marks one."""
 
@@ -161,10 +144,11 @@ class Run:
 
     def publish(self, name, size):
         uri = demo.BASE_URI + name
-        path = sample_file(self.sent_folder, self.generation, name, size, self.random)
+        path = demo.sample_file(os.path.join(self.sent_folder, f"{self.generation}.{name}"), size, self.random,
+                                f"Hello from broadcast {self.generation}.\n")
         self.files[uri] = path
         self.tois[uri] = self.generation * 100 + len(self.sums)
-        self.sums.setdefault(uri, []).append(md5_of(path))
+        self.sums.setdefault(uri, []).append(demo.md5(path))
 
     def current(self, uri):
         return self.sums[uri][-1]
@@ -384,7 +368,10 @@ class Run:
         """Returns the MD5 of the version of `uri` that is at `location`, which must have been sent whole."""
         if uri not in self.sums:
             raise Fault(f"{what} {uri} was never sent")
-        found = md5_of(location, size)
+        try:
+            found = demo.md5(location, size)
+        except OSError:
+            found = None
         if found not in self.sums[uri]:
             raise Fault(f"{what} {uri} in {location} is damaged or gone: {size} bytes, MD5 {found}")
         return found

@@ -27,10 +27,13 @@ SERVICE_ID = "urn:example:demo"
 SERVICE_CLASS = "urn:example:class:files"
 BASE_URI = "http://example.com/demo/"
 APP = "com.example.demo"
+STREAM_APP = "com.example.player"  # the application of the stream in the long runs
 SYMBOL = 1400
 LIMIT_SECONDS = 60
 RATE = "8000000"  # bits a second, slow enough for the progress to show
 BAR = 30
+# Without the text of every event, a log of a long run stays small.
+QUIET_LOGS = "ozu_mgr=2;kordi_log_events=2;log_events=2"
 # Progress every second, and the log levels of the modules of the road.
 DEBUG_FILE = """<PRYLDebugParams xmlns="urn:3gpp:norvane:PRYL:DebugFile">
   <LogLevels>{levels}</LogLevels>
@@ -332,24 +335,23 @@ class Demo:
         return 0 if ok else 1
 
 
-def md5(path):
+def md5(path, size=None):
+    """The MD5 of the file, or of its first `size` bytes."""
     with open(path, "rb") as file:
-        return hashlib.md5(file.read()).hexdigest()
+        return hashlib.md5(file.read(size)).hexdigest()
+
+
+def sample_file(path, size, generator, greeting="Hello from the broadcast.\n"):
+    """Writes `size` random bytes of `generator` to `path`, or the greeting for 0, and returns the path."""
+    with open(path, "wb") as file:
+        file.write(generator.randbytes(size) if size else greeting.encode())
+    return path
 
 
 def sample_files(folder):
-    made = []
     generator = random.Random(17)
-    for name, size in [("picture.bin", 200_000), ("update.bin", 3_000_000)]:
-        path = os.path.join(folder, name)
-        with open(path, "wb") as file:
-            file.write(generator.randbytes(size))
-        made.append(path)
-    path = os.path.join(folder, "hello.txt")
-    with open(path, "w") as file:
-        file.write("Hello from the broadcast.\n")
-        made.append(path)
-    return made
+    return [sample_file(os.path.join(folder, name), size, generator)
+            for name, size in [("picture.bin", 200_000), ("update.bin", 3_000_000), ("hello.txt", 0)]]
 
 
 def sendable(paths, fec, parser):
@@ -371,6 +373,17 @@ def sendable(paths, fec, parser):
             continue
         files[uri] = os.path.abspath(path)
     return files
+
+
+def in_work_folder(name, run, preface=""):
+    """Exits with what `run` returns for a new work folder, which is removed if it passes and kept to be looked into if
+    it fails."""
+    work = tempfile.mkdtemp(prefix=f"ozu-{name}.")
+    print(f"{preface}the log and the data folder are in {work}, removed if it passes")
+    status = run(work)
+    if status == 0:
+        shutil.rmtree(work, ignore_errors=True)
+    sys.exit(status)
 
 
 def main():

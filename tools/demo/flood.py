@@ -14,18 +14,14 @@ the run (see watch.py). The middleware must still serve the stream afterwards.""
 
 import argparse
 import os
-import shutil
 import socket
 import subprocess
-import sys
-import tempfile
 import time
 import urllib.parse
 
 import watch
-from demo import LIMIT_SECONDS, Connection, message, running_host
-from soak import DEBUG_FILE, QUIET_LOGS, STREAM_APP
-from stream import Stream, fetch
+from demo import LIMIT_SECONDS, QUIET_LOGS, STREAM_APP, Connection, in_work_folder, message, running_host
+from stream import DEBUG_FILE, Stream, fetch
 
 GROWTH_LIMIT_MB = 150
 CEILING_MB = 1500  # the middleware is killed past this, to spare the machine
@@ -189,12 +185,7 @@ def main():
     parser.add_argument("--build", default="build/release", help=argparse.SUPPRESS)
     options = parser.parse_args()
     options.loss = 10
-    work = tempfile.mkdtemp(prefix="ozu-flood.")
-    print(f"the log and the data folder are in {work}, removed if it passes")
-    status = Flood(options, work).run()
-    if status == 0:
-        shutil.rmtree(work, ignore_errors=True)
-    sys.exit(status)
+    in_work_folder("flood", lambda work: Flood(options, work).run())
 
 
 if __name__ == "__main__":

@@ -9,34 +9,24 @@ import argparse
 import os
 import queue
 import random
-import shutil
 import subprocess
-import sys
-import tempfile
 import threading
 import time
 
 import watch
-from demo import BASE_URI, LIMIT_SECONDS, SERVICE_CLASS, SERVICE_ID, Connection, Demo, md5, message, running_host
-from stream import Stream, fetch
+from demo import (BASE_URI, LIMIT_SECONDS, QUIET_LOGS, SERVICE_CLASS, SERVICE_ID, STREAM_APP, Connection, Demo,
+                  in_work_folder, md5, message, running_host)
+from stream import DEBUG_FILE, Stream, fetch
 
-DEBUG_FILE = """<PRYLDebugParams xmlns="urn:3gpp:norvane:PRYL:DebugFile">
-  <LogLevels>{levels}</LogLevels>
-  <DASHServerHostname>127.0.0.1</DASHServerHostname>
-</PRYLDebugParams>
-"""
 # Small files and a pause between rounds keep a long run within a few hundred MB of disk.
 FILE_SIZES = [100_000, 250_000, 40]
 ROUND_PAUSE_SECONDS = 1
-# Without the text of every event, a log of a long run stays small.
-QUIET_LOGS = "ozu_mgr=2;kordi_log_events=2;log_events=2"
 RATE = "20000000"
 FETCH_PERIOD = 1
 # The stream's segments go again in a new round this often, as a broadcast would send new ones, since the store lets
 # a segment go once it is older than the time-shift depth.
 STREAM_ROUND_SECONDS = 120
 MISSED_SHARE = 0.02
-STREAM_APP = "com.example.player"
 # The host's Java heap is fixed and touched whole before the middleware starts, so that resident memory measures the
 # middleware and not the JVM walking a young generation of its own choosing for the first time. The host's live
 # objects take a few MB; 64 MB leaves room for a young generation that collects only now and then. The JVM compiles
@@ -215,13 +205,7 @@ def main():
     options.fec = "raptorq"
     if not 0 <= options.loss < 100 or options.minutes <= 0:
         parser.error("--loss is a percentage below 100, --minutes more than 0")
-    work = tempfile.mkdtemp(prefix="ozu-soak.")
-    print(f"soaking for {options.minutes:g} minutes; the log and the data folder are in {work}, removed if it "
-          "passes")
-    status = Soak(options, work).run()
-    if status == 0:
-        shutil.rmtree(work, ignore_errors=True)
-    sys.exit(status)
+    in_work_folder("soak", lambda work: Soak(options, work).run(), f"soaking for {options.minutes:g} minutes; ")
 
 
 if __name__ == "__main__":
