@@ -2,6 +2,7 @@
 
 // The objects of the ALC fuzzer's seeds, one for each code, and how a seed holds their packets.
 
+#include "tests/support/fec/sent_object.h"
 #include "tools/broadcaster/flute/session.h"
 
 #include <array>
@@ -13,24 +14,11 @@ namespace ozu::fuzz {
 namespace bc = ozu::broadcaster;
 
 inline constexpr std::uint64_t alc_tsi = 7;
-inline constexpr std::uint64_t alc_toi = 5;
 
 /// Small enough that a seed holds every packet of one, with two source blocks to each.
 inline std::array<bc::object, 3> alc_objects()
 {
-    const auto object_of = [](bc::fec_scheme scheme, std::size_t size, std::uint16_t T, std::uint16_t B,
-                              std::uint16_t sub_blocks) {
-        bc::object sent;
-        sent.toi = alc_toi;
-        sent.uri = "http://example.com/object.bin";
-        sent.content = bc::sample_content(size, 7);
-        sent.fec.scheme = scheme;
-        sent.fec.symbol_length = T;
-        sent.fec.max_block_length = B;
-        sent.fec.sub_blocks = sub_blocks;
-        sent.fec.repair_percent = 40;
-        return sent;
-    };
+    using test::object_of;
     return {object_of(bc::fec_scheme::no_code, 1200, 100, 8, 1), object_of(bc::fec_scheme::raptor, 2000, 64, 16, 2),
             object_of(bc::fec_scheme::raptorq, 2000, 64, 16, 2)};
 }

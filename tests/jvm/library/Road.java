@@ -249,6 +249,14 @@ final class Road implements AutoCloseable {
             throw new AssertionError("the service is not listed");
         }
 
+        /** Registers, and captures the demo service's files under BASE once it is listed; returns its handle. */
+        long registerAndCapture() throws Exception {
+            register();
+            long handle = serviceHandle();
+            capture(handle, BASE);
+            return handle;
+        }
+
         void capture(long handle, String uri) throws Exception {
             request(9, "startCapture",
                     "{\"serviceHandle\":" + handle + ",\"uri\":" + quote(uri) + ",\"reportDownloadProgress\":true}", 30);

@@ -27,9 +27,7 @@ public final class RoadTest extends TestCase {
             try (var road = new Road(data.resolve(code))) {
                 road.start();
                 Road.App app = road.app("app").connect();
-                app.register();
-                long handle = app.serviceHandle();
-                app.capture(handle, Road.BASE);
+                long handle = app.registerAndCapture();
                 road.send(filesOf(road, sent, "--fec", code, "--loss", "0.1", "--symbol", "" + SYMBOL, "--block",
                         "" + BLOCK, "--sub-blocks", code.equals("none") ? "1" : "2"));
                 Map<String, byte[]> received = new HashMap<>();
@@ -52,9 +50,7 @@ public final class RoadTest extends TestCase {
         try (var road = new Road(data)) {
             road.start();
             Road.App app = road.app("app").connect();
-            app.register();
-            long handle = app.serviceHandle();
-            app.capture(handle, Road.BASE);
+            long handle = app.registerAndCapture();
             long afterFirst = 0;
             for (int round = 1; round <= 5; round++) {
                 Map<String, byte[]> sent = new HashMap<>();
@@ -89,9 +85,7 @@ public final class RoadTest extends TestCase {
             try (var road = new Road(data.resolve(code))) {
                 road.start();
                 Road.App app = road.app("app").connect();
-                app.register();
-                long handle = app.serviceHandle();
-                app.capture(handle, Road.BASE);
+                app.registerAndCapture();
                 road.send(filesOf(road, Map.of("large.bin", file), "--fec", code, "--loss", "0.1", "--rate",
                         "800000000"));
                 // Without a code every one of its 75,000 symbols must come, and a loaded receiver drops most packets:
@@ -109,11 +103,8 @@ public final class RoadTest extends TestCase {
         try (var road = new Road(data)) {
             road.start();
             List<Road.App> apps = List.of(road.app("first").connect(), road.app("second").connect());
-            long handle = 0;
             for (Road.App app : apps) {
-                app.register();
-                handle = app.serviceHandle();
-                app.capture(handle, Road.BASE);
+                app.registerAndCapture();
             }
             byte[] file = sample(600_000);
             // Three seconds a round, so that several notices come.
@@ -146,9 +137,7 @@ public final class RoadTest extends TestCase {
         try (var road = new Road(data)) {
             road.start();
             Road.App app = road.app("app").connect();
-            app.register();
-            long handle = app.serviceHandle();
-            app.capture(handle, Road.BASE);
+            app.registerAndCapture();
             byte[] file = sample(1_000_000);
             road.send(filesOf(road, Map.of("long.bin", file), "--rate", "2000000"));
             awaitSymbols(app);
@@ -169,9 +158,7 @@ public final class RoadTest extends TestCase {
         try (var road = new Road(data)) {
             road.startHere();
             Road.App app = road.app("app").connect();
-            app.register();
-            long handle = app.serviceHandle();
-            app.capture(handle, Road.BASE);
+            long handle = app.registerAndCapture();
             byte[] file = sample(1_000_000);
             String[] sending = filesOf(road, Map.of("long.bin", file), "--rate", "2000000");
             road.send(sending);
@@ -194,9 +181,7 @@ public final class RoadTest extends TestCase {
         try (var road = new Road(data)) {
             road.start();
             Road.App app = road.app("app").connect();
-            app.register();
-            long handle = app.serviceHandle();
-            app.capture(handle, Road.BASE);
+            app.registerAndCapture();
             Path good = Files.write(road.folder.resolve("good.bin"), sample(3000));
             Path climbing = Files.write(road.folder.resolve("climbing.bin"), sample(3000));
             Path wrong = Files.write(road.folder.resolve("wrong.bin"), sample(5000));

@@ -25,6 +25,25 @@ protected:
         return service;
     }
 
+    /// Started as `start_live`, then with its start time computed from segment 1001 arriving now, and its notices
+    /// taken.
+    csw::base::shared_ptr<dash_service_info> start_running(const std::string& mpd = live_mpd())
+    {
+        auto service = start_live(mpd);
+        fdt(service_id, "seg-v-1000.m4s", {now_seconds - 2, 0});
+        fdt(service_id, "seg-v-1001.m4s", {now_seconds, 0});
+        player->take();
+        return service;
+    }
+
+    /// What the player is told when segment 1002 arrives 5 s after 1001.
+    std::vector<std::string> segment_1002_5_s_later()
+    {
+        clock.advance(std::chrono::seconds(5));
+        capture(service_id, "seg-v-1002.m4s", clock.now());
+        return player->take();
+    }
+
     std::string served_mpd(const dash_service_info& service) const { return read_file(service.mpd_location); }
 
     std::shared_ptr<recording_dash_callback> player;
@@ -100,39 +119,23 @@ TEST_F(drift_test, a_segment_numbered_below_its_start_number_matches_nothing)
 // The threshold is half a segment: none for a duration below zero, and the largest for one beyond any.
 TEST_F(drift_test, a_segment_duration_below_zero_leaves_no_threshold)
 {
-    const auto service = start_live(live_mpd("", "-5"));
-    fdt(service_id, "seg-v-1000.m4s", {now_seconds - 2, 0});
-    fdt(service_id, "seg-v-1001.m4s", {now_seconds, 0});
-    ASSERT_EQ(service->state, SERVICE_STARTED);
-    player->take();
-    clock.advance(std::chrono::seconds(5));
-    capture(service_id, "seg-v-1002.m4s", clock.now());
-    EXPECT_THAT(player->take(), ElementsAre("mpd_updated player 7"));
+    ASSERT_EQ(start_running(live_mpd("", "-5"))->state, SERVICE_STARTED);
+    EXPECT_THAT(segment_1002_5_s_later(), ElementsAre("mpd_updated player 7"));
 }
 
 TEST_F(drift_test, a_segment_duration_beyond_any_threshold_gives_the_largest)
 {
-    const auto service = start_live(live_mpd("", "2000000000"));
-    fdt(service_id, "seg-v-1000.m4s", {now_seconds - 2, 0});
-    fdt(service_id, "seg-v-1001.m4s", {now_seconds, 0});
-    ASSERT_EQ(service->state, SERVICE_STARTED);
-    player->take();
-    clock.advance(std::chrono::seconds(5));
-    capture(service_id, "seg-v-1002.m4s", clock.now());
-    EXPECT_THAT(player->take(), IsEmpty());
+    ASSERT_EQ(start_running(live_mpd("", "2000000000"))->state, SERVICE_STARTED);
+    EXPECT_THAT(segment_1002_5_s_later(), IsEmpty());
 }
 
 class running_drift_test : public drift_test
 {
 protected:
-    /// Started with its start time computed from segment 1001 arriving now.
     void SetUp() override
     {
-        service = start_live();
-        fdt(service_id, "seg-v-1000.m4s", {now_seconds - 2, 0});
-        fdt(service_id, "seg-v-1001.m4s", {now_seconds, 0});
+        service = start_running();
         ASSERT_EQ(service->state, SERVICE_STARTED);
-        player->take();
         corrected = service->mpd.availability_start_time();
     }
 

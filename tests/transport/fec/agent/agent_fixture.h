@@ -5,6 +5,7 @@
 #include "tests/support/fec/fake_file_info.h"
 #include "tests/support/fec/fake_flute_manager.h"
 #include "tests/support/fec/recording_agent_owner.h"
+#include "tests/support/fec/sent_object.h"
 #include "tests/support/flute_client/alc_packets.h"
 #include "tests/support/foundation/manual_clock.h"
 #include "tests/support/foundation/temp_storage.h"
@@ -25,21 +26,7 @@ namespace fdc::fec {
 namespace bc = ozu::broadcaster;
 using S = OperationalStateEnum;
 
-/// An object of the given scheme and size, with its symbol length, source blocks and sub-blocks.
-inline bc::object object_of(bc::fec_scheme scheme, std::size_t size, std::uint16_t T, std::uint16_t max_block,
-                            std::uint16_t sub_blocks = 1, std::uint64_t seed = 7)
-{
-    bc::object sent;
-    sent.toi = 5;
-    sent.uri = "http://example.com/object.bin";
-    sent.content = bc::sample_content(size, seed);
-    sent.fec.scheme = scheme;
-    sent.fec.symbol_length = T;
-    sent.fec.max_block_length = max_block;
-    sent.fec.sub_blocks = sub_blocks;
-    sent.fec.repair_percent = 40;
-    return sent;
-}
+using ozu::test::object_of;
 
 /// Source symbol `esi` of block `sbn` as the sender made it: a sub-symbol of each sub-block, padded with zeros.
 inline std::string source_symbol(const bc::object& sent, std::uint32_t sbn, std::uint32_t esi)
