@@ -22,7 +22,7 @@ inline constexpr char sd_bootstrap_refetch_event[] = "BootstrapRefetch";
 class timeout_counter
 {
 public:
-    /// Reads the file on first use; 0 when it cannot be read.
+    /// Reads the file on first use; 0 when it cannot be read or holds no whole count below the largest.
     std::int32_t get();
     /// Stores the count; a failed store leaves it right in memory.
     void update(const std::int32_t& value);

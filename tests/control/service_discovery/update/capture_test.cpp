@@ -148,6 +148,18 @@ TEST_F(capture, a_time_out_stops_the_capture_counts_across_restarts_and_falls_ba
     EXPECT_EQ(stored_count(), "2");
 }
 
+TEST_F(capture, a_stored_count_that_is_not_a_count_below_the_largest_counts_from_0)
+{
+    for (const char* stored : {"-5", "-1", "2147483647", "99999999999", "2x", ""}) {
+        csw::base::reliable_data_storage::get_instance().store("timeout_counter.txt", stored);
+        restart();
+        select(announcementFileCaptureOption::broadcast);
+        become_active();
+        clock.advance(1s + std::chrono::seconds(wait_time));
+        EXPECT_EQ(stored_count(), "1") << "stored: " << stored;
+    }
+}
+
 TEST_F(capture, the_last_allowed_failure_resets_the_count_and_fetches_the_bootstrap_afresh_once)
 {
     for (int failures = 1; failures <= 3; ++failures) {
