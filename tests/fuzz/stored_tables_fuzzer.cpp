@@ -6,10 +6,12 @@
 #include "control/ozu_params/plmn/ozu_plmn_data_packer_unpacker.h"
 #include "control/ozu_params/provisioning/ozu_provisioning_manager.h"
 #include "control/service_discovery/database/sd_serviceDescription_database.h"
+#include "control/service_discovery/update/fd_callback_service_discovery.h"
 #include "foundation/common/csw/byte_stream.h"
 #include "foundation/common/csw/file.h"
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "foundation/common/utils/parameter_constants.h"
+#include "manager/lifecycle/ozu_lifecycle_mgr.h"
 #include "services/file_delivery/gateway/app_table.h"
 #include "services/file_delivery/store/fd_file_store.h"
 #include "services/file_delivery/store/met.h"
@@ -18,6 +20,7 @@
 #include "tests/support/flute_client/fake_flute_manager.h"
 #include "tests/support/foundation/manual_loop.h"
 #include "tests/support/foundation/recording_component_callback.h"
+#include "tests/support/manager/fake_component_access.h"
 #include "tests/support/ozu_params/fake_params_manager.h"
 #include "transport/file_repair/repair/file_repair.h"
 #include "transport/flute_client/sync_engine/fdc_sync_engine_impl.h"
@@ -25,6 +28,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <string>
 
 namespace {
@@ -128,10 +132,30 @@ void provisioning(const std::string& body)
     ozu::OzuProvisioningManager(ozu::PRYLProvisioningParams{}).processStoredFileInRFS();
 }
 
+void wakeup_plan(const std::string& body)
+{
+    store("LifecyclePersistDir/LifecyclePersist.data", body, "0", "1");
+    ozu::test::fake_component_access manager;
+    // In the foreground the lifecycle starts no guard timer.
+    ozu::OzuLifecycleManager(4, false, nullptr, &manager).initComponentsAndReadPersistedData();
+}
+
+void timeout_counter(const std::string& body)
+{
+    store("timeout_counter.txt", body, "0", "1");
+    // A count that the next failed capture cannot count up from, or that reads as the mark of one not yet loaded, is
+    // not a count.
+    const std::int32_t count = ozu::timeout_counter().get();
+    if (count < 0 || count == std::numeric_limits<std::int32_t>::max())
+        std::abort();
+}
+
 using loader = void (*)(const std::string&);
+// New tables go at the end, so that each seed's first byte keeps choosing its table.
 constexpr loader loaders[] = {
-    app_table_file,   element_table_file, uri_location_map, service_database, unicast_response_cache, temp_file_pool,
-    reception_report, plmn_list,          fdt_table,        repair_deadlines, configuration,          provisioning};
+    app_table_file, element_table_file, uri_location_map, service_database, unicast_response_cache,
+    temp_file_pool, reception_report,   plmn_list,        fdt_table,        repair_deadlines,
+    configuration,  provisioning,       wakeup_plan,      timeout_counter};
 
 } // namespace
 
