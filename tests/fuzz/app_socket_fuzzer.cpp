@@ -48,10 +48,7 @@ class connected_clients
 public:
     connected_clients()
     {
-        _manager.fd_api = _facades;
-        _manager.dash_api = _facades;
-        _manager.network_api = _facades;
-        _manager.group_call_api = _facades;
+        ozu::test::hand_out(_manager, _facades);
         _manager.message_to_application = [](const std::string&) {};
         _server->init();
         ipaddress loopback;

@@ -8,8 +8,10 @@
 #include "services/group_call/interface/ozu_group_call_service_interface.h"
 #include "services/network_gateway/interface/network_callback_interface.h"
 #include "services/network_gateway/interface/ozu_network_interface.h"
+#include "tests/support/manager/fake_component_access.h"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -246,5 +248,14 @@ private:
     csw::base::shared_ptr<network_callback_interface> _network_callback;
     csw::base::shared_ptr<GroupCallServiceCallbackInterface> _group_call_callback;
 };
+
+/// Makes `facades` the four facades that `manager` hands out.
+inline void hand_out(fake_component_access& manager, const std::shared_ptr<fake_facades>& facades)
+{
+    manager.fd_api = facades;
+    manager.dash_api = facades;
+    manager.network_api = facades;
+    manager.group_call_api = facades;
+}
 
 } // namespace ozu::test

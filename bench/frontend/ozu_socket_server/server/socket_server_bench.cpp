@@ -101,10 +101,7 @@ struct server_under_test
 {
     server_under_test()
     {
-        manager.fd_api = facades;
-        manager.dash_api = facades;
-        manager.network_api = facades;
-        manager.group_call_api = facades;
+        ozu::test::hand_out(manager, facades);
         server = std::make_shared<adp::ozs_manager>(&manager, nullptr);
         server->init();
         server->start({});

@@ -23,10 +23,7 @@ class SocketServer : public ::testing::Test
 protected:
     SocketServer()
     {
-        manager.fd_api = facades;
-        manager.dash_api = facades;
-        manager.network_api = facades;
-        manager.group_call_api = facades;
+        ozu::test::hand_out(manager, facades);
         manager.message_to_application = [this](const std::string& json) {
             const csw::base::scope_lock lock(_java_mutex);
             _java.push_back(json);
