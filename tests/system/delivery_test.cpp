@@ -410,6 +410,59 @@ TEST_P(delivery, a_restart_mid_download_continues_from_the_stored_symbols)
     EXPECT_THAT(files_below(scratch(), "_rod"), IsEmpty());
 }
 
+TEST_P(delivery, a_download_taken_up_after_a_restart_goes_on_from_the_air_with_no_new_fdt)
+{
+    bc::multicast_sender sender(group, port, 20'000'000);
+    const fdc::el_id element = stop_with_two_blocks_stored(sender);
+
+    ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
+    watch(true);
+    ASSERT_TRUE(wait_until([&] { return user->offered().size() == 2; })) << PrintToString(user->notes());
+    const std::uint32_t second = api().capture(user->offered().back(), 0, user);
+    ASSERT_TRUE(wait_until([&] { return user->count(csw::base::concat(second, " error 18 ")) == 1; }));
+
+    // The carousel goes on under the FDT instance that the stored table knows already, so nothing refreshes the
+    // download: it takes the last block from the air all the same.
+    const std::string completed = csw::base::concat(second, " complete ");
+    for (int round = 0; round < 50 && user->count(completed) == 0; ++round) {
+        sender.send(block_packets(2));
+        (void)wait_until([&] { return user->count(completed) == 1; }, std::chrono::milliseconds(500));
+    }
+    ASSERT_EQ(user->count(completed), 1u) << PrintToString(user->notes());
+    expect_whole(second, element);
+}
+
+TEST_P(delivery, a_file_sent_again_unchanged_under_a_new_toi_after_a_restart_completes_under_it)
+{
+    bc::multicast_sender sender(group, port, 20'000'000);
+    session.objects = {object_of(GetParam().scheme, 6, 300'000, 1000, 100)};
+    ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
+    watch(true);
+    announce(sender, 1);
+    const fdc::el_id element = user->offered().at(0);
+    ASSERT_TRUE(wait_until([&] { return files_below(scratch(), "fdt_table.dat").size() == 1; }));
+    ozu.settle();
+    ozu.stop();
+
+    // Taken up from the stored table, the download waits under the old TOI, while the next carousel sends the same
+    // file under another TOI and another FDT instance.
+    ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
+    watch(true);
+    ASSERT_TRUE(wait_until([&] { return user->offered().size() == 2; })) << PrintToString(user->notes());
+    const std::uint32_t second = api().capture(user->offered().back(), 0, user);
+    ozu.settle(); // the download listens before the new FDT comes
+    session.objects[0].toi = 16;
+    session.fdt.instance_id = 2;
+    const std::string completed = csw::base::concat(second, " complete ");
+    for (int round = 0; round < 50 && user->count(completed) == 0; ++round) {
+        sender.send_fdt(session);
+        sender.send(bc::object_packets(session));
+        (void)wait_until([&] { return user->count(completed) == 1; }, std::chrono::milliseconds(500));
+    }
+    ASSERT_EQ(user->count(completed), 1u) << PrintToString(user->notes());
+    expect_whole(second, element);
+}
+
 TEST_P(delivery, a_symbol_file_damaged_between_two_runs_fails_its_capture_and_the_file_comes_whole_again)
 {
     bc::multicast_sender sender(group, port, 20'000'000);

@@ -52,6 +52,7 @@ LOG_KILL_DELAY = 0.03  # seconds at most from the log line to the kill
 AWAY_LIMIT = 12  # seconds that an absent application waits for a log moment before the kill
 CHANGES = ["version", "version", "new file"]  # what changes in the broadcast between lives
 EXTRA_FILES = 2  # new files at most in a run
+NEW_TOIS = 0.3  # the share of changes that also resend each unchanged file under a new TOI
 STORED_SERVICES = "drv/reliable_data_storage/service_discovery_persist.xml"
 
 
@@ -120,6 +121,7 @@ class Run:
     def __init__(self, build, seed, kills, work):
         self.build, self.seed, self.kills, self.work = build, seed, kills, work
         self.random = random.Random(seed)
+        self.toi_random = random.Random(seed * 7 + 1)  # apart, so that a seed's other choices stay as they were
         self.data = os.path.join(work, "data")
         self.temp_root = os.path.join(work, "app", "tmp")
         os.makedirs(self.temp_root)
@@ -213,6 +215,12 @@ class Run:
             size = os.path.getsize(self.files[uri])
             self.publish(name, size and max(1000, size + self.random.randint(-size // 10, size // 10)))
         text = f"broadcast {self.generation}: {kind} {name}"
+        if self.toi_random.random() < NEW_TOIS:
+            # Unchanged files too are sent under new TOIs, as a sender that numbers each carousel afresh does.
+            unchanged = sorted(uri for uri in self.files if self.tois[uri] < self.generation * 100)
+            for index, uri in enumerate(unchanged):
+                self.tois[uri] = self.generation * 100 + 50 + index
+            text += ", the unchanged files under new TOIs"
         if self.random.random() < 0.3:
             self.announcement_version += 1
             self.announce()

@@ -3,6 +3,7 @@
 #include "transport/flute_client/interface/flute_manager_interface.h"
 
 #include <map>
+#include <set>
 
 namespace ozu::test {
 
@@ -13,6 +14,7 @@ class fake_flute_manager final : public fdc::flute::ManagerInterface
 public:
     csw::base::shared_ptr<fdc::flute::ALCCallbackInterface> handler;
     std::map<std::uint32_t, csw::base::shared_ptr<fdc::flute::ALCCallbackInterface>> handlers; ///< by element handle
+    std::map<std::uint32_t, std::set<std::uint64_t>> tois; ///< listened to, by element handle
     int downloads_started = 0;
     int downloads_stopped = 0;
     bool refuse_downloads = false;
@@ -41,6 +43,7 @@ public:
             return false;
         handler = callback;
         handlers[element._handle] = callback;
+        tois[element._handle].insert(element.toi_list.begin(), element.toi_list.end());
         return true;
     }
 
@@ -49,6 +52,7 @@ public:
         ++downloads_stopped;
         handler.reset();
         handlers.erase(element._handle);
+        tois.erase(element._handle);
         return true;
     }
 
@@ -56,6 +60,7 @@ public:
     {
         handler.reset();
         handlers.clear();
+        tois.clear();
     }
 };
 

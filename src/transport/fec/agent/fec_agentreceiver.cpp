@@ -3,6 +3,7 @@
 #include "transport/flute_client/interface/file_info_interface.h"
 #include "transport/flute_client/interface/flute_manager_interface.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace fdc::fec {
@@ -317,8 +318,17 @@ bool AgentReceiver::continue_monitoring()
 
 void AgentReceiver::set_el_id(const el_id& element)
 {
-    if (&element != &_el_id)
-        _el_id = element;
+    if (&element == &_el_id)
+        return;
+    const bool new_toi = std::any_of(element.toi_list.begin(), element.toi_list.end(), [&](std::uint64_t toi) {
+        return std::find(_el_id.toi_list.begin(), _el_id.toi_list.end(), toi) == _el_id.toi_list.end();
+    });
+    _el_id = element;
+    if (!new_toi || !_activated || (!_monitoring[MONITOR_FDCP] && !_monitoring[MONITOR_FDP]))
+        return;
+    OZU_RECEIVER_LOG(debug, " AgentReceiver::listening to the element's new TOIs too");
+    if (!_flute_manager || !_flute_manager->start_object_download(_el_id, _alc_callback))
+        OZU_RECEIVER_LOG(error, " AgentReceiver::start object download for the new TOIs failed");
 }
 
 void AgentReceiver::discard_fdp_records()

@@ -4,6 +4,8 @@
 #include "transport/flute_client/interface/fdc_notification_interface.h"
 #include "transport/flute_client/interface/task_manager.h"
 
+#include <utility>
+
 namespace fdc::ff {
 
 using fec::OperationalStateEnum;
@@ -164,6 +166,7 @@ void fec_resource_manager::broadcast_window_end(const el_id& element, std::uint3
     agent_entry* const entry = _registered && pause != 0 ? find_active(element) : nullptr;
     if (!entry)
         return;
+    entry->loaded = false;
     entry->agent->pause(pause);
     OZU_EVENT(_logger, "End of broadcast window for el_id: ", element);
 }
@@ -297,7 +300,7 @@ void fec_resource_manager::state_change_request(const el_id& reported, Operation
               " dest_state:", number(target));
     if (!_registered)
         return;
-    const agent_entry* const entry = find_active(reported);
+    agent_entry* const entry = find_active(reported);
     if (!entry) {
         OZU_DEBUG(_logger, "el_id: ", reported, " not present");
         return;
@@ -306,7 +309,19 @@ void fec_resource_manager::state_change_request(const el_id& reported, Operation
     const csw::base::shared_ptr<fec::AgentInterface> agent = entry->agent;
     OZU_EVENT(_logger, "state change req for el_id: ", element, " src_state:", agent->get_state_name(current),
               " dest_state:", agent->get_state_name(target));
+    // An agent started during its broadcast that finds the symbols stored before a restart, and too few of them,
+    // pauses itself and becomes REPAIRABLE. That is told as for any incomplete object; but its broadcast goes on, so it
+    // then goes back to reception, until the end of the broadcast or the FDT's expiry sends it to repair.
+    const bool resumes = std::exchange(entry->loaded, false) && current == OperationalStateEnum::LOADED &&
+                         target == OperationalStateEnum::REPAIRABLE;
+    entry->loaded =
+        target == OperationalStateEnum::LOADED && agent->get_activation_state() == fec::activation_state::STARTED;
     publish(element, *agent, current, target);
+    const agent_entry* const still = resumes ? find_active(element) : nullptr; // the capture may have ended
+    if (still && still->agent == agent) {
+        OZU_DEBUG(_logger, "el_id: ", element, " loaded its stored symbols and goes on receiving");
+        agent->resume(fec::resume_mode::reception);
+    }
 }
 
 void fec_resource_manager::publish(const el_id& element, fec::AgentInterface& agent, OperationalStateEnum current,

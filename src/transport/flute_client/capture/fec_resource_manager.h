@@ -100,6 +100,7 @@ private:
         bool deactivating = false;
         bool cancelled = false; ///< its capture has ended, and nobody hears it
         std::optional<held_capture> successor;
+        bool loaded = false; ///< started, it has loaded its stored symbols and pauses itself: its broadcast goes on
     };
 
     using agent_map = std::map<std::uint32_t, agent_entry>; ///< by handle

@@ -205,6 +205,26 @@ TEST_F(admitted_capture, keeps_what_the_broadcast_left_incomplete_until_it_is_re
     EXPECT_FALSE(fec::TaskManager::instance().has_element(element(3)));
 }
 
+TEST_F(admitted_capture, listens_to_the_new_toi_of_an_object_that_waits_for_its_fec_parameters)
+{
+    // Taken up from the stored table after a restart, the download waits under the object's old TOI; the FDT now
+    // names the same object under another, which the refresh brings.
+    capture(element(1));
+    EXPECT_EQ(flute->tois[1], (std::set<std::uint64_t>{5}));
+    el_id renamed = element(1);
+    renamed.toi_list = {5, 9};
+    ASSERT_TRUE(layer->refresh_registered_element(renamed));
+    loop->run();
+    EXPECT_EQ(flute->tois[1], (std::set<std::uint64_t>{5, 9}));
+
+    deliver(renamed, packets.size());
+    const std::vector<std::string> seen = results();
+    ASSERT_EQ(seen.size(), 3u) << testing::PrintToString(seen);
+    EXPECT_THAT(seen[2], testing::HasSubstr(md5_to_hex(md5_of(sent.content))));
+    cancel(renamed, CANCEL_AFTER_CAPTURE_COMPLETE);
+    EXPECT_EQ(flute->tois.count(1), 0u) << "every TOI is let go";
+}
+
 TEST_F(admitted_capture, repairs_what_the_fdt_expiry_left_and_drops_answers_that_come_too_late)
 {
     const auto file_repair = std::make_shared<ozu::test::fake_file_repair>();

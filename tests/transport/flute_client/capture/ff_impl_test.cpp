@@ -216,6 +216,46 @@ TEST_F(capture_layer, finishes_an_object_after_the_broadcast_ended_once_it_is_re
     EXPECT_EQ(seen[1].rfind("complete 1 ", 0), 0u);
 }
 
+TEST_F(capture_layer, tells_that_an_object_loaded_from_before_a_restart_is_incomplete_and_goes_on_receiving_it)
+{
+    // Started during its broadcast, the agent finds the symbols that it stored before, too few: the pause that
+    // follows the load makes it REPAIRABLE, which is told, and it goes back to reception while the broadcast goes on.
+    const el_id id = element(1);
+    const auto agent = capture(id);
+    agent->activation = fec::activation_state::STARTED;
+    agent->move_to(OperationalStateEnum::LOADING);
+    agent->move_to(OperationalStateEnum::LOADED);
+    EXPECT_EQ(agent->last_command(), "pause 0");
+    agent->activation = fec::activation_state::PAUSED;
+    agent->move_to(OperationalStateEnum::REPAIRABLE);
+    EXPECT_EQ(results(), strings{"error 18 1 repaired 0"});
+    EXPECT_EQ(agent->last_command(), "resume 1");
+    agent->move_to(OperationalStateEnum::COLLECT);
+    agent->move_to(OperationalStateEnum::RESOLVE);
+    agent->move_to(OperationalStateEnum::COMPLETED);
+    const strings seen = results();
+    ASSERT_EQ(seen.size(), 2u) << testing::PrintToString(seen);
+    EXPECT_EQ(seen[1].rfind("complete 1 ", 0), 0u);
+
+    // Its broadcast ends before the pause after the load has taken effect, or had ended before the load: either way
+    // it waits for repair, as an object whose broadcast ended does.
+    const auto ended = capture(element(2));
+    ended->activation = fec::activation_state::STARTED;
+    ended->move_to(OperationalStateEnum::LOADING);
+    ended->move_to(OperationalStateEnum::LOADED);
+    cancel(element(2), BROADCAST_END);
+    ended->activation = fec::activation_state::PAUSED;
+    ended->move_to(OperationalStateEnum::REPAIRABLE);
+    const auto late = capture(element(3));
+    late->activation = fec::activation_state::PAUSED;
+    late->move_to(OperationalStateEnum::LOADING);
+    late->move_to(OperationalStateEnum::LOADED);
+    late->move_to(OperationalStateEnum::REPAIRABLE);
+    EXPECT_EQ(results(), (strings{"error 18 2 repaired 0", "error 18 3 repaired 0"}));
+    EXPECT_EQ(ended->last_command(), "pause 1");
+    EXPECT_EQ(late->last_command(), "pause 0");
+}
+
 class repair : public capture_layer
 {
 protected:
