@@ -222,6 +222,45 @@ INSTANTIATE_TEST_SUITE_P(
                     stale_case{"lent_other_bytes", true, object_of(bc::fec_scheme::no_code, 30'000, 100, 300, 1, 9)}),
     [](const auto& test) { return std::string(test.param.name); });
 
+/// A symbol file that holds the whole of an earlier version of the same size and FEC parameters and names no MD5, as
+/// one written before symbol files named it: nothing tells it apart before it is decoded.
+class unnamed_earlier_version : public agent_fixture, public testing::WithParamInterface<stale_case>
+{};
+
+TEST_P(unnamed_earlier_version, is_received_afresh_once_its_symbols_decode_to_another_md5)
+{
+    if (GetParam().lent)
+        lend_files();
+    const auto& next = GetParam().next;
+    auto earlier = next;
+    earlier.content = bc::sample_content(next.content.size(), 7);
+    announce(earlier);
+    element._md5.clear();
+    start_agent();
+    deliver_batch(packets());
+    while (agent->get_state() != S::DECODE)
+        ASSERT_TRUE(loop->run_one()) << agent->get_state_name(agent->get_state());
+    agent->shutdown();
+
+    announce(next);
+    owner.reports.clear();
+    start_agent();
+    EXPECT_THAT(owner.reports, testing::Contains("6>3"));
+    deliver(packets());
+    ASSERT_EQ(agent->get_state(), S::COMPLETED) << subject().get_failure_reason();
+    EXPECT_EQ(owner.count("6>7"), 1u);
+    EXPECT_EQ(agent->get_calculated_md5(), md5_hex(next.content));
+    EXPECT_TRUE(result() == next.content);
+    EXPECT_EQ(pool->blocks_held(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    agent, unnamed_earlier_version,
+    testing::Values(stale_case{"no_code", false, object_of(bc::fec_scheme::no_code, 10'000, 100, 40, 1, 9)},
+                    stale_case{"raptorq", false, object_of(bc::fec_scheme::raptorq, 50'001, 100, 200, 2, 9)},
+                    stale_case{"lent_raptor", true, object_of(bc::fec_scheme::raptor, 30'000, 64, 300, 1, 9)}),
+    [](const auto& test) { return std::string(test.param.name); });
+
 class damaged_symbol_file : public agent_fixture
 {};
 
