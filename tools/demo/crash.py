@@ -51,6 +51,7 @@ LOG_LEVELS = "ozu_mgr=2;fdc_ddf=5;fdc_fec=5;ozu_fdm=6;ozu_sd=5;log_events=6"
 LOG_KILL_DELAY = 0.03  # seconds at most from the log line to the kill
 AWAY_LIMIT = 12  # seconds that an absent application waits for a log moment before the kill
 CHANGES = ["version", "version", "new file"]  # what changes in the broadcast between lives
+SAME_LENGTH = 0.4  # of the new versions: the same size as the one before, with other bytes
 EXTRA_FILES = 2  # new files at most in a run
 NEW_TOIS = 0.3  # the share of changes that also resend each unchanged file under a new TOI
 STORED_SERVICES = "drv/reliable_data_storage/service_discovery_persist.xml"
@@ -213,7 +214,11 @@ class Run:
             uri = self.random.choice(sorted(self.files))
             name = uri.rsplit("/", 1)[-1]
             size = os.path.getsize(self.files[uri])
-            self.publish(name, size and max(1000, size + self.random.randint(-size // 10, size // 10)))
+            if size and self.random.random() < SAME_LENGTH:
+                kind = "version of the same length"
+            else:
+                size = size and max(1000, size + self.random.randint(-size // 10, size // 10))
+            self.publish(name, size)
         text = f"broadcast {self.generation}: {kind} {name}"
         if self.toi_random.random() < NEW_TOIS:
             # Unchanged files too are sent under new TOIs, as a sender that numbers each carousel afresh does.

@@ -262,6 +262,7 @@ private:
     void write_response(bool success);
     void flush_response(bool success);
     void post_decoding_to_completed();
+    void receive_afresh();
     void post_decoding_to_failed(std::uint32_t reason);
     void post_resolving_to_failed(std::uint32_t reason);
     void post_repairing_to_failed(std::uint32_t reason);
@@ -350,6 +351,7 @@ private:
     std::uint32_t _digested_bytes = 0;
     bool _md5_computed = false; ///< under `_shared_mutex`, with `_calculated_md5`
     std::string _calculated_md5;
+    bool _symbols_from_before = false; ///< the object took up a stored symbol file
     csw::base::time_spec _reception_start{};
     csw::base::time_spec _reception_end{};
     csw::base::time_spec _decoding_start{};

@@ -57,17 +57,24 @@ void Agent::start_event(std::uint32_t data_rate, std::uint32_t fraction)
 }
 
 /// A symbol file left from before may hold another object's symbols: a file lent again, or one of an earlier version
-/// under the same name. Its header must agree with what the FDT says now; where it does not, reception starts afresh
-/// and the new symbol file replaces it. A file that cannot be read is left to loading, which refuses it.
+/// under the same name. Its header must agree with what the FDT says now, its MD5 too where both name one; where it
+/// does not, reception starts afresh and the new symbol file replaces it. A file that cannot be read is left to
+/// loading, which refuses it.
 bool Agent::stored_file_is_this_object() const
 {
     FECConfiguration stored;
+    std::string stored_md5;
     se::fec_info fec;
     std::uint64_t transfer_length = 0;
     const auto& info = _handles.file_info;
-    if (!symbol_files.stored_configuration(_el_id, _agent_path, _handles.memory_allocator, stored) || !info ||
-        !info->get_fec_info(_el_id, fec) || !info->get_transfer_length(_el_id, transfer_length))
+    if (!symbol_files.stored_configuration(_el_id, _agent_path, _handles.memory_allocator, stored, stored_md5) ||
+        !info || !info->get_fec_info(_el_id, fec) || !info->get_transfer_length(_el_id, transfer_length))
         return true;
+    if (!stored_md5.empty() && !_el_id._md5.empty() && stored_md5 != _el_id._md5) {
+        OZU_AGENT_LOG(info, " ROD file holds another object (MD5 ", stored_md5, ") than the FDT names (MD5 ",
+                      _el_id._md5, "): starting afresh");
+        return false;
+    }
     const auto scheme = [](std::uint64_t code) { return code == raptor_q_code ? std::uint64_t{RAPTOR_Q} : code; };
     const auto differs = [](std::uint64_t announced, std::uint64_t kept) {
         return announced != 0 && announced != kept;

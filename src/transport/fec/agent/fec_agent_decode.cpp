@@ -299,11 +299,38 @@ void Agent::post_decoding_to_completed()
         _md5_computed = true;
     }
     OZU_AGENT_LOG(error, " calculated md5 checksum: ", _calculated_md5);
+    if (_symbols_from_before && !_repair_entered && !_el_id._md5.empty() && _calculated_md5 != _el_id._md5)
+        return receive_afresh();
     _pending_state = S::COMPLETED;
     _waiting_for_state_change_response = true;
     log_state_exit();
     OZU_DEBUG(_logger, "post_decoding_to_completed: Logging object_reception_event for el_id: ", _el_id);
     log_object_reception_event();
+    _file_access_manager->cleanup(true);
+}
+
+/// The symbols taken up from before a restart were not all this object's: those of an earlier version of the same size
+/// that nothing told apart, or damaged ones. In place of a result that its MD5 refuses, which would never be received
+/// again, the object is received once more from the air, on a new symbol file. An object that went to repair is not:
+/// its broadcast may be over.
+void Agent::receive_afresh()
+{
+    OZU_AGENT_LOG(error, " decoded object has the MD5 ", _calculated_md5, " where the FDT names ", _el_id._md5,
+                  ": the symbols stored before were not all its own, receiving it afresh");
+    _symbols_from_before = false;
+    restart_md5();
+    _decoded_blocks = 0;
+    _packets_collected = 0;
+    {
+        const std::lock_guard lock(_shared_mutex);
+        _sub_symbol_size_map.clear();
+        _sub_symbol_offset_map.clear();
+    }
+    delete_result_file();
+    give_back_everything();
+    _pending_state = S::WAITING_FOR_FDCP;
+    _waiting_for_state_change_response = true;
+    log_state_exit();
     _file_access_manager->cleanup(true);
 }
 

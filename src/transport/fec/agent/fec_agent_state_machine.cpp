@@ -237,7 +237,7 @@ bool Agent::carry_out()
             post_loaded_to_repairable();
         return true;
     case S::WAITING_FOR_FDCP:
-        if (from != S::RESET)
+        if (from != S::RESET && from != S::DECODE)
             return false;
         if (started) {
             pre_reset_to_wfdcp();
@@ -345,6 +345,7 @@ void Agent::pre_reset_to_wfdcp()
 
 void Agent::pre_reset_to_loading()
 {
+    _symbols_from_before = true;
     set_state(S::LOADING);
     post_runnable("LoadingStateWorkerRunnable:", &self::loading_worker);
     utils::trace("pre_reset_to_loading");

@@ -1,9 +1,12 @@
 #include "transport/fec/storage/fec_rq_famgr.h"
 
+#include "foundation/common/utils/encoding_utils.h"
 #include "foundation/common/utils/file_utils.h"
 #include "foundation/vkosal/error.h"
 #include "transport/fec/storage/object_file.h"
 #include "transport/flute_client/interface/fdc_utils.h"
+
+#include <cstring>
 
 namespace fdc::fec {
 
@@ -81,10 +84,17 @@ void RaptorQFileAccessManager::set_fec_parameters(std::uint8_t encoding_id, std:
     _bufferOffset = buffer_offset;
 }
 
+/// A new symbol file names its object's MD5 from the FDT, when the FDT gives one, so that a file left from before a
+/// restart is not taken for a later version of the same size.
 void RaptorQFileAccessManager::initialize(std::uint32_t /*memory_size*/, std::uint32_t /*max_pending_bytes*/)
 {
     open_symbol_writer(false);
-    if (_packetBuffer->configure(_object, _bufferOffset) < 0)
+    rod_parameters object = _object;
+    std::string digest;
+    if (_elId._md5.size() == 2 * object.md5.size() && ozu::ozu_utils::hexToBytes(_elId._md5, digest) &&
+        digest.size() == object.md5.size())
+        std::memcpy(object.md5.data(), digest.data(), digest.size());
+    if (_packetBuffer->configure(object, _bufferOffset) < 0)
         give_up({" unable to configure packet buffer"});
     else
         _state = FAM_STATE_WRITING;

@@ -1,8 +1,11 @@
 #include "transport/fec/storage/file_access_manager_factory.h"
 
 #include "foundation/common/utils/file_utils.h"
+#include "foundation/vkosal/md5.h"
 #include "transport/fec/storage/fec_rod_reader.h"
 #include "transport/fec/storage/fec_rq_famgr.h"
+
+#include <algorithm>
 
 namespace fdc::fec {
 
@@ -31,7 +34,7 @@ bool FileAccessManagerFactory::temp_file_path(const el_id& element, const std::s
 
 bool FileAccessManagerFactory::stored_configuration(const el_id& element, const std::string& scratch_dir,
                                                     csw::base::shared_ptr<common::memory_allocator_interface> allocator,
-                                                    FECConfiguration& configuration) const
+                                                    FECConfiguration& configuration, std::string& md5) const
 {
     std::string path;
     RaptorQFileAccessManager::make_symbol_file_path(element, scratch_dir, path);
@@ -39,6 +42,9 @@ bool FileAccessManagerFactory::stored_configuration(const el_id& element, const 
     if (file.getNumberOfSourceBlocks() == 0)
         return false;
     configuration = RaptorQFileAccessManager::configuration_of(file);
+    const rod_md5& stored = file.getMd5();
+    const bool named = std::any_of(stored.begin(), stored.end(), [](std::uint8_t byte) { return byte != 0; });
+    md5 = named ? md5_to_hex(stored) : std::string();
     return true;
 }
 

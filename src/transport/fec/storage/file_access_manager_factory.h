@@ -16,7 +16,7 @@ public:
     bool temp_file_path(const el_id& element, const std::string& scratch_dir, std::string& path) const override;
     bool stored_configuration(const el_id& element, const std::string& scratch_dir,
                               csw::base::shared_ptr<common::memory_allocator_interface> allocator,
-                              FECConfiguration& configuration) const override;
+                              FECConfiguration& configuration, std::string& md5) const override;
 };
 
 } // namespace fdc::fec

@@ -148,10 +148,11 @@ public:
     /// Names the symbol file, unless the element has descriptors, and tells whether a file exists at `path`.
     virtual bool temp_file_path(const el_id& element, const std::string& scratch_dir, std::string& path) const = 0;
 
-    /// What the element's symbol file says of its object. False if it has none or it cannot be read.
+    /// What the element's symbol file says of its object: its FEC parameters, and its MD5 as 32 lower-case
+    /// hexadecimal digits, empty when the file names none. False if it has none or it cannot be read.
     virtual bool stored_configuration(const el_id& element, const std::string& scratch_dir,
                                       csw::base::shared_ptr<common::memory_allocator_interface> allocator,
-                                      FECConfiguration& configuration) const = 0;
+                                      FECConfiguration& configuration, std::string& md5) const = 0;
 };
 
 } // namespace fdc::fec

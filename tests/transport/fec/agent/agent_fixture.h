@@ -16,7 +16,9 @@
 #include "transport/flute_client/interface/fdc_utils.h"
 #include "transport/flute_client/receiver/fdc_alc_parser.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -77,6 +79,21 @@ protected:
         agent.reset();
         loop->run();
         factory.set_handles({});
+        for (const int fd : {element._temp_fd, element._final_fd}) {
+            if (lent && fd >= 0)
+                ::close(fd);
+        }
+    }
+
+    /// The element's files become descriptors that the application lends: of "symbols" and "result" in the storage.
+    void lend_files()
+    {
+        for (const char* name : {"symbols", "result"})
+            ozu::test::write_file(storage.path(name), "");
+        element._mount_point_type = csw::base::file::MOUNT_DESCRIPTOR;
+        element._temp_fd = ::open(storage.path("symbols").c_str(), O_RDWR);
+        element._final_fd = ::open(storage.path("result").c_str(), O_RDWR);
+        lent = true;
     }
 
     /// What the FDT says of the object.
@@ -86,7 +103,7 @@ protected:
         auto& entry = info->entry;
         entry.content_location = sent.uri;
         entry.transfer_length = entry.content_length = sent.content.size();
-        entry.md5 = md5_hex(sent.content);
+        entry.md5 = element._md5 = md5_hex(sent.content);
         entry.fec_info._Encoding_ID = static_cast<std::uint64_t>(layout.scheme);
         entry.fec_info._Encoding_Symbol_Length = layout.T;
         entry.fec_info._Maximum_Source_Block_Length = layout.B;
@@ -98,7 +115,7 @@ protected:
 
     void start_agent(std::uint32_t data_rate = 1'000'000)
     {
-        agent = factory.create(element, 0, directory, &owner);
+        agent = factory.create(element, 0, lent ? "" : directory, &owner);
         agent->activate();
         agent->start(data_rate, 0);
         loop->run();
@@ -135,8 +152,14 @@ protected:
         return bc::object_packets(session);
     }
 
-    std::string result() const { return ozu::test::read_file(agent->get_object_path()); }
-    std::string symbol_file() const { return utils::symbol_file_path(element, directory); }
+    std::string result() const
+    {
+        return ozu::test::read_file(lent ? storage.path("result") : agent->get_object_path());
+    }
+    std::string symbol_file() const
+    {
+        return lent ? storage.path("symbols") : utils::symbol_file_path(element, directory);
+    }
 
     /// Whether a download slot is free again, which it is not while a grant is held.
     bool slot_is_free()
@@ -164,6 +187,7 @@ protected:
     const std::string directory = storage.path("scratch/");
     bc::flute_session session;
     std::shared_ptr<AgentInterface> agent;
+    bool lent = false; ///< the element's files are descriptors, which the fixture closes
 };
 
 } // namespace fdc::fec

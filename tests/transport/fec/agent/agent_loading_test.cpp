@@ -1,8 +1,5 @@
 #include "tests/transport/fec/agent/agent_fixture.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 namespace fdc::fec {
 namespace {
 
@@ -189,68 +186,79 @@ std::ostream& operator<<(std::ostream& out, const stale_case& c)
 
 /// A symbol file that holds the symbols of an earlier version of the object, whose header disagrees with the FDT.
 class stale_symbol_file : public agent_fixture, public testing::WithParamInterface<stale_case>
-{
-protected:
-    ~stale_symbol_file() override
-    {
-        if (agent)
-            agent->shutdown();
-        agent.reset();
-        loop->run();
-        for (const int fd : {element._temp_fd, element._final_fd}) {
-            if (GetParam().lent && fd >= 0)
-                ::close(fd);
-        }
-    }
-
-    void start()
-    {
-        agent = factory.create(element, 0, GetParam().lent ? "" : directory, &owner);
-        agent->activate();
-        agent->start(1'000'000, 0);
-        loop->run();
-    }
-
-    std::string stored_symbols() const
-    {
-        return ozu::test::read_file(GetParam().lent ? storage.path("symbols") : symbol_file());
-    }
-};
+{};
 
 TEST_P(stale_symbol_file, is_received_afresh_for_the_object_that_the_fdt_names_now)
 {
-    if (GetParam().lent) {
-        for (const char* name : {"symbols", "result"})
-            ozu::test::write_file(storage.path(name), "");
-        element._mount_point_type = csw::base::file::MOUNT_DESCRIPTOR;
-        element._temp_fd = ::open(storage.path("symbols").c_str(), O_RDWR);
-        element._final_fd = ::open(storage.path("result").c_str(), O_RDWR);
-    }
+    if (GetParam().lent)
+        lend_files();
     announce(object_of(bc::fec_scheme::no_code, 30'000, 100, 300));
-    start();
+    start_agent();
     auto half = packets();
     half.resize(150);
     deliver(half);
     agent->shutdown();
-    ASSERT_FALSE(stored_symbols().empty());
+    ASSERT_FALSE(ozu::test::read_file(symbol_file()).empty());
 
     const auto& next = GetParam().next;
     announce(next);
-    start();
+    start_agent();
     EXPECT_EQ(agent->get_number_of_collected_symbols(), 0u);
     deliver(packets());
     ASSERT_EQ(agent->get_state(), S::COMPLETED) << subject().get_failure_reason();
     EXPECT_EQ(agent->get_calculated_md5(), md5_hex(next.content));
-    EXPECT_TRUE((GetParam().lent ? ozu::test::read_file(storage.path("result")) : result()) == next.content);
+    EXPECT_TRUE(result() == next.content);
 }
 
+// The last two are of the same length and FEC parameters, with other bytes: only the MD5 tells them apart.
 INSTANTIATE_TEST_SUITE_P(
     agent, stale_symbol_file,
     testing::Values(stale_case{"other_length", false, object_of(bc::fec_scheme::no_code, 20'000, 100, 300, 1, 9)},
                     stale_case{"other_symbol_length", false, object_of(bc::fec_scheme::no_code, 30'000, 50, 300, 1, 9)},
                     stale_case{"other_scheme", false, object_of(bc::fec_scheme::raptorq, 30'000, 100, 200, 2, 9)},
                     stale_case{"lent_other_length", true, object_of(bc::fec_scheme::no_code, 20'000, 100, 300, 1, 9)},
-                    stale_case{"lent_other_scheme", true, object_of(bc::fec_scheme::raptor, 30'000, 64, 300, 1, 9)}),
+                    stale_case{"lent_other_scheme", true, object_of(bc::fec_scheme::raptor, 30'000, 64, 300, 1, 9)},
+                    stale_case{"other_bytes", false, object_of(bc::fec_scheme::no_code, 30'000, 100, 300, 1, 9)},
+                    stale_case{"lent_other_bytes", true, object_of(bc::fec_scheme::no_code, 30'000, 100, 300, 1, 9)}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+/// A symbol file that holds the whole of an earlier version of the same size and FEC parameters and names no MD5, as
+/// one written before symbol files named it: nothing tells it apart before it is decoded.
+class unnamed_earlier_version : public agent_fixture, public testing::WithParamInterface<stale_case>
+{};
+
+TEST_P(unnamed_earlier_version, is_received_afresh_once_its_symbols_decode_to_another_md5)
+{
+    if (GetParam().lent)
+        lend_files();
+    const auto& next = GetParam().next;
+    auto earlier = next;
+    earlier.content = bc::sample_content(next.content.size(), 7);
+    announce(earlier);
+    element._md5.clear();
+    start_agent();
+    deliver_batch(packets());
+    while (agent->get_state() != S::DECODE)
+        ASSERT_TRUE(loop->run_one()) << agent->get_state_name(agent->get_state());
+    agent->shutdown();
+
+    announce(next);
+    owner.reports.clear();
+    start_agent();
+    EXPECT_THAT(owner.reports, testing::Contains("6>3"));
+    deliver(packets());
+    ASSERT_EQ(agent->get_state(), S::COMPLETED) << subject().get_failure_reason();
+    EXPECT_EQ(owner.count("6>7"), 1u);
+    EXPECT_EQ(agent->get_calculated_md5(), md5_hex(next.content));
+    EXPECT_TRUE(result() == next.content);
+    EXPECT_EQ(pool->blocks_held(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    agent, unnamed_earlier_version,
+    testing::Values(stale_case{"no_code", false, object_of(bc::fec_scheme::no_code, 10'000, 100, 40, 1, 9)},
+                    stale_case{"raptorq", false, object_of(bc::fec_scheme::raptorq, 50'001, 100, 200, 2, 9)},
+                    stale_case{"lent_raptor", true, object_of(bc::fec_scheme::raptor, 30'000, 64, 300, 1, 9)}),
     [](const auto& test) { return std::string(test.param.name); });
 
 class damaged_symbol_file : public agent_fixture

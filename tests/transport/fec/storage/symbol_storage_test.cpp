@@ -106,6 +106,9 @@ TEST_F(symbol_storage, stores_a_sub_symbol_larger_than_a_page_page_by_page)
 TEST_F(symbol_storage, lays_out_the_file_as_its_format_says)
 {
     describe(1'000'000, 1024, 4, 1, 1, 50);
+    TaskManager::instance().remove_element(element);
+    element._md5 = "d41d8cd98f00b204e9800998ecf8427e"; // the FDT's Content-MD5
+    TaskManager::instance().add_element(element);
     start_writing();
     for (std::uint32_t esi : {10, 11, 12, 20})
         ASSERT_EQ(write(0, esi), 0);
@@ -127,6 +130,7 @@ TEST_F(symbol_storage, lays_out_the_file_as_its_format_says)
     EXPECT_EQ(word_at(file, 105), 1048u); // E
     EXPECT_EQ(word_at(file, 109), 1036u); // R
     EXPECT_EQ(word_at(file, 113), 1048u); // table size
+    EXPECT_EQ(file.substr(77, 16), std::string("\xD4\x1D\x8C\xD9\x8F\x00\xB2\x04\xE9\x80\x09\x98\xEC\xF8\x42\x7E", 16));
 
     // The block's entry, its one data page and its ESI page with the run 10 to 12.
     const std::uint32_t esi_page = word_at(file, 117);
