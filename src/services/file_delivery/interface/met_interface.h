@@ -93,6 +93,9 @@ public:
 
     /// Makes each of the app's background links foreground, whatever `mode` says.
     virtual void set_file_download_mode(std::uint32_t mode, const std::string& app) = 0;
+    /// The app's links that await its acknowledgement to each element that holds the path become foreground. True when
+    /// one changed.
+    virtual bool acknowledge_file(const std::string& path, const std::string& app) = 0;
     virtual void updateFileStatusForGivenFile(const std::string& path, const std::string& app,
                                               std::uint32_t file_status) = 0;
     virtual std::uint32_t getTheNumberOfAppsCurrentlyUsingGivenFile(const std::string& path) = 0;

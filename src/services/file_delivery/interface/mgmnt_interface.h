@@ -91,7 +91,11 @@ public:
                                        bool fileSystemOnly) = 0;
     /// Restarts the request's broadcast window.
     virtual std::uint32_t reset_request(std::uint64_t handle) = 0;
+    /// The mode of the owner's next downloads. A return to foreground lets each stored file of an earlier life that the
+    /// owner has not acknowledged be told once more at its next FDT.
     virtual void set_file_download_mode(std::uint32_t mode) = 0;
+    /// The owner has taken the file: its stored file is never told again.
+    virtual void file_acknowledged(const std::string& file_uri) = 0;
     virtual void cleanup_met() = 0;
     virtual void cleanup_met(std::uint32_t serviceId) = 0;
     /// The owner's background files from the element table; they count as foreground from now on.

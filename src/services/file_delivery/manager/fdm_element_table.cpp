@@ -1,5 +1,6 @@
 // Links of the owner to the elements of the file element table.
 
+#include "foundation/common/utils/file_utils.h"
 #include "services/file_delivery/manager/mgmnt_pimpl.h"
 
 namespace ozu {
@@ -106,6 +107,7 @@ bool mgmnt_pimpl::associateTheGivenAPPWithGivenElement(const element_info_entry&
 void mgmnt_pimpl::sendCaptureCompleteNotificationToAPP(const element_info_entry& entry)
 {
     OZU_DEBUG(_logger, "sendCaptureCompleteNotificationToAPP Invoked ");
+    _told_files.insert(entry.paths.begin(), entry.paths.end());
     if (!_app_cb)
         OZU_ERROR(_logger, "sendCaptureCompleteNotificationToAPP _app_cb is nil");
     else
@@ -113,6 +115,33 @@ void mgmnt_pimpl::sendCaptureCompleteNotificationToAPP(const element_info_entry&
                                   getFDMPathTimeVectorListFromGivenElement(entry), entry.storage_location,
                                   entry.content_type, entry.cache_control, entry.calculated_md5, entry.file_size);
     OZU_DEBUG(_logger, "sendCaptureCompleteNotificationToAPP Leaving");
+}
+
+std::uint32_t mgmnt_pimpl::told_link_mode(const std::string& content_type) const
+{
+    if (_file_download_mode == DOWNLOAD_MODE_BACKGROUND || content_type == envelope_content_type)
+        return _file_download_mode;
+    return DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED;
+}
+
+void mgmnt_pimpl::tell_unacknowledged_file(element_info_entry entry, const std::string& file_uri)
+{
+    const auto link = entry.apps.find(_app_instance_id);
+    if (link == entry.apps.end() || link->second._download_mode != DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED ||
+        link->second._file_status != FILE_STATUS_IN_USE || _file_download_mode == DOWNLOAD_MODE_BACKGROUND ||
+        _told_files.count(file_uri) != 0)
+        return;
+    // A lent file is the owner's own, and the pool hands it back after a restart.
+    if (entry._mount_point_info == csw::base::file::MOUNT_DESCRIPTOR)
+        return;
+    entry.storage_location = csw::base::file::map_path(
+        entry.storage_location, static_cast<csw::base::file::mount_type>(entry._mount_point_info), entry._mount_point);
+    if (!ozu_utils::fileExists(entry.storage_location)) {
+        OZU_ERROR(_logger, "Unacknowledged file ", file_uri, " is gone from ", entry.storage_location);
+        return;
+    }
+    OZU_INFO(_logger, "File stored before and not acknowledged, telling the APP again ", file_uri);
+    sendCaptureCompleteNotificationToAPP(entry);
 }
 
 std::vector<fdm_path_time_type> mgmnt_pimpl::getFDMPathTimeVectorListFromGivenElement(const element_info_entry& entry)

@@ -130,7 +130,16 @@ void mgmnt_pimpl::set_file_download_mode(std::uint32_t mode)
 {
     const csw::base::scope_lock lock(_api_lock);
     OZU_ERROR(_logger, "set_file_download_mode");
+    if (_file_download_mode == DOWNLOAD_MODE_BACKGROUND && mode != DOWNLOAD_MODE_BACKGROUND)
+        _told_files.clear();
     _file_download_mode = mode;
+}
+
+void mgmnt_pimpl::file_acknowledged(const std::string& file_uri)
+{
+    const csw::base::scope_lock lock(_api_lock);
+    if (_element_table)
+        _element_table->acknowledge_file(file_uri, _app_instance_id);
 }
 
 } // namespace ozu
