@@ -111,8 +111,7 @@ void mgmnt_pimpl::handle_capture_complete(capture_callback_data capture)
         OZU_DEBUG(_logger, "handle_capture_complete() before store_file ", capture.file_location, " APP ",
                   _app_instance_id);
         stored = _sm->store_file(records, capture.file_location, stored_path, excess, stored_size,
-                                 static_cast<std::int32_t>(descriptors ? _file_download_mode
-                                                                       : told_link_mode(capture.content_type)),
+                                 static_cast<std::int32_t>(told_link_mode(capture.content_type)),
                                  static_cast<std::int32_t>(service_id), capture.content_type, capture.calculated_md5,
                                  &capture.element.cache_directive, _app_instance_id) == STORE_DONE;
     }

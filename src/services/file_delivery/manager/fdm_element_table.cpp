@@ -1,10 +1,35 @@
 // Links of the owner to the elements of the file element table.
 
-#include "foundation/common/utils/file_utils.h"
+#include "foundation/common/csw/file.h"
+#include "foundation/vkosal/md5.h"
 #include "services/file_delivery/manager/mgmnt_pimpl.h"
 
 namespace ozu {
 namespace {
+
+constexpr std::uint32_t no_descriptor = 0xFFFFFFFF;
+
+/// The MD5 of the file's bytes in lower-case hexadecimal, and its size; empty when it cannot be read.
+std::string md5_of_file(const std::string& path, std::uint64_t& size)
+{
+    const csw::base::scoped_file file(csw::base::file::open(path, "rb"));
+    if (!file)
+        return {};
+    MD5_CTX context;
+    MD5Init(&context);
+    std::vector<char> block(64 * 1024);
+    size = 0;
+    for (;;) {
+        const std::uint64_t read = csw::base::file::read(block.data(), 1, block.size(), file);
+        MD5Update(&context, block.data(), static_cast<std::size_t>(read));
+        size += read;
+        if (read < block.size())
+            break;
+    }
+    md5_digest digest{};
+    MD5Final(digest.data(), &context);
+    return csw::base::file::eof(file) == -1 ? md5_to_hex(digest) : std::string();
+}
 
 /// Links `app` to the element that `key`, a path or an entry, names; `operation` names the step in the log.
 template <class Key>
@@ -124,24 +149,40 @@ std::uint32_t mgmnt_pimpl::told_link_mode(const std::string& content_type) const
     return DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED;
 }
 
-void mgmnt_pimpl::tell_unacknowledged_file(element_info_entry entry, const std::string& file_uri)
+void mgmnt_pimpl::tell_unacknowledged_file(element_info_entry entry, const std::string& file_uri,
+                                           const std::string& source_uri)
 {
     const auto link = entry.apps.find(_app_instance_id);
     if (link == entry.apps.end() || link->second._download_mode != DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED ||
         link->second._file_status != FILE_STATUS_IN_USE || _file_download_mode == DOWNLOAD_MODE_BACKGROUND ||
         _told_files.count(file_uri) != 0)
         return;
-    // A lent file is the owner's own, and the pool hands it back after a restart.
-    if (entry._mount_point_info == csw::base::file::MOUNT_DESCRIPTOR)
-        return;
-    entry.storage_location = csw::base::file::map_path(
-        entry.storage_location, static_cast<csw::base::file::mount_type>(entry._mount_point_info), entry._mount_point);
-    if (!ozu_utils::fileExists(entry.storage_location)) {
-        OZU_ERROR(_logger, "Unacknowledged file ", file_uri, " is gone from ", entry.storage_location);
+    const bool lent = entry._mount_point_info == csw::base::file::MOUNT_DESCRIPTOR;
+    const std::string location =
+        lent ? entry.eid._final_uri
+             : csw::base::file::map_path(entry.storage_location,
+                                         static_cast<csw::base::file::mount_type>(entry._mount_point_info),
+                                         entry._mount_point);
+    // The app is told only of the very bytes that were stored: a lent file may have been given back since.
+    std::uint64_t size = 0;
+    if (location.empty() || md5_of_file(location, size) != entry.calculated_md5) {
+        OZU_ERROR(_logger, "Unacknowledged file ", file_uri, " is no longer whole at ", location);
         return;
     }
-    OZU_INFO(_logger, "File stored before and not acknowledged, telling the APP again ", file_uri);
-    sendCaptureCompleteNotificationToAPP(entry);
+    OZU_INFO(_logger, "File stored before and not acknowledged, telling the APP again ", file_uri, " at ", location);
+    if (!lent) {
+        entry.storage_location = location;
+        sendCaptureCompleteNotificationToAPP(entry);
+        return;
+    }
+    _told_files.insert(entry.paths.begin(), entry.paths.end());
+    if (!_app_cb)
+        return;
+    // The descriptors of an earlier life name nothing now: none is handed on.
+    const TempFilePair pair{{entry.eid._temp_uri, no_descriptor}, {location, no_descriptor}};
+    _app_cb->capture_complete(static_cast<std::uint32_t>(entry.service_id),
+                              getFDMPathTimeVectorListFromGivenElement(entry), pair, entry.content_type,
+                              entry.cache_control, entry.calculated_md5, size, source_uri);
 }
 
 std::vector<fdm_path_time_type> mgmnt_pimpl::getFDMPathTimeVectorListFromGivenElement(const element_info_entry& entry)

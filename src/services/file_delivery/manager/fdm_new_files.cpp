@@ -108,7 +108,7 @@ void mgmnt_pimpl::handle_monitor_callback(monitor_callback_data file)
                                                           static_cast<std::uint64_t>(now.nanoseconds / 1000)}});
             } else {
                 OZU_INFO(_logger, "File previously downloaded with request type ", request.request_state);
-                tell_unacknowledged_file(entry, file.file_uri);
+                tell_unacknowledged_file(entry, file.file_uri, request.path);
             }
             scheduleNewFileAvailableTimer(request.service_id);
             return;

@@ -21,6 +21,8 @@ std::string content_of(const std::string& path)
     return text.str();
 }
 
+constexpr char hello_md5[] = "5d41402abc4b2a76b9719d911017c592"; ///< of "hello"
+
 class new_files : public fdm_test
 {
 protected:
@@ -246,34 +248,43 @@ TEST_F(new_files, a_capture_once_request_hears_of_a_file_stored_for_it_in_the_pa
 
 TEST_F(new_files, a_stored_file_that_the_app_has_not_acknowledged_is_told_once_in_a_later_life)
 {
-    announce(3, "news/a.txt", 5, "e5");
-    complete(3, received("a", "hello"), 5, "e5");
+    announce(3, "news/a.txt", 5, hello_md5);
+    complete(3, received("a", "hello"), 5, hello_md5);
     const std::string notice =
         "capture_complete 7 [news/a.txt] " +
         csw::base::file::map_path("FDRoot/service_7/news/a.txt", csw::base::file::MOUNT_INTERNAL) + " 5";
     EXPECT_THAT(told(), ElementsAre(notice));
-    announce(3, "news/a.txt", 5, "e5"); // the life that told it tells nothing more
+    announce(3, "news/a.txt", 5, hello_md5); // the life that told it tells nothing more
     EXPECT_THAT(told(), IsEmpty());
 
     // A stop before the app acknowledged, as one between the storing and the notice.
     restart();
-    announce(3, "news/a.txt", 5, "e5");
-    announce(3, "news/a.txt", 5, "e5");
+    announce(3, "news/a.txt", 5, hello_md5);
+    announce(3, "news/a.txt", 5, hello_md5);
     EXPECT_THAT(told(), ElementsAre(notice));
     EXPECT_THAT(client->captures, IsEmpty());
 
     // The app comes back without acknowledging: once more. Away, it hears nothing.
     fdm->set_file_download_mode(DOWNLOAD_MODE_BACKGROUND);
-    announce(3, "news/a.txt", 5, "e5");
+    announce(3, "news/a.txt", 5, hello_md5);
     EXPECT_THAT(told(), IsEmpty());
     fdm->set_file_download_mode(DOWNLOAD_MODE_FOREGROUND);
-    announce(3, "news/a.txt", 5, "e5");
+    announce(3, "news/a.txt", 5, hello_md5);
     EXPECT_THAT(told(), ElementsAre(notice));
+
+    // Never of other bytes than those stored.
+    const std::string stored =
+        csw::base::file::map_path("FDRoot/service_7/news/a.txt", csw::base::file::MOUNT_INTERNAL);
+    write_file(stored, "hellO");
+    restart();
+    announce(3, "news/a.txt", 5, hello_md5);
+    EXPECT_THAT(told(), IsEmpty());
+    write_file(stored, "hello");
 
     // Acknowledged, it is never told again.
     fdm->file_acknowledged("news/a.txt");
     restart();
-    announce(3, "news/a.txt", 5, "e5");
+    announce(3, "news/a.txt", 5, hello_md5);
     EXPECT_THAT(told(), IsEmpty());
     EXPECT_THAT(client->captures, IsEmpty());
 }
@@ -281,10 +292,10 @@ TEST_F(new_files, a_stored_file_that_the_app_has_not_acknowledged_is_told_once_i
 TEST_F(new_files, a_file_stored_while_the_app_is_away_is_left_to_its_list_of_captured_files)
 {
     fdm->set_file_download_mode(DOWNLOAD_MODE_BACKGROUND);
-    announce(3, "news/a.txt", 5, "e5");
-    complete(3, received("a", "hello"), 5, "e5");
+    announce(3, "news/a.txt", 5, hello_md5);
+    complete(3, received("a", "hello"), 5, hello_md5);
     restart();
-    announce(3, "news/a.txt", 5, "e5");
+    announce(3, "news/a.txt", 5, hello_md5);
     EXPECT_THAT(told(), IsEmpty());
     ASSERT_EQ(fdm->get_captured_file_list().size(), 1U);
 }
