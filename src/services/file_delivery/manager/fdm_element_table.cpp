@@ -185,6 +185,21 @@ void mgmnt_pimpl::tell_unacknowledged_file(element_info_entry entry, const std::
                               entry.cache_control, entry.calculated_md5, size, source_uri);
 }
 
+void mgmnt_pimpl::tell_unacknowledged_files()
+{
+    for (const request_type& request : _request_table.requests()) {
+        // A capture-once request has its own notice of a file stored before.
+        if (request.path.empty() || request.request_state == request_kind::resumed_once ||
+            request.request_state == request_kind::capture_once)
+            continue;
+        for (const element_info_entry& element :
+             getListOfElementsWhichWildCardMatchTheGivenPath(request.path, request.service_id)) {
+            if (!element.paths.empty())
+                tell_unacknowledged_file(element, element.paths.front(), request.path);
+        }
+    }
+}
+
 std::vector<fdm_path_time_type> mgmnt_pimpl::getFDMPathTimeVectorListFromGivenElement(const element_info_entry& entry)
 {
     OZU_DEBUG(_logger, "getFDMPathTimeVectorListFromGivenElement Invoked ");
@@ -205,6 +220,8 @@ std::vector<captured_file_entry> mgmnt_pimpl::get_captured_file_list()
         return {};
     std::vector<captured_file_entry> files = _element_table->get_captured_file_list(_app_instance_id);
     _element_table->set_file_download_mode(DOWNLOAD_MODE_FOREGROUND, _app_instance_id);
+    // The list names no location for a lent file: a notice tells where it is.
+    tell_unacknowledged_files();
     return files;
 }
 

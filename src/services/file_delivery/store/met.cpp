@@ -286,9 +286,13 @@ void met::set_file_download_mode(std::uint32_t, const std::string& app)
     const scope_lock lock(_mutex);
     OZU_ERROR(_logger, "set_file_download_mode");
     for (stored_element& stored : _element_table) {
+        // The app's list names no location for a lent file, which a notice has yet to tell.
         if (isAppAssociatedWithElement(stored.entry, app) &&
             isFileDownloadModeIsBackGroundForGivenAppInstance(app, stored.entry))
-            setFileDownloadModeForGivenAPP(app, stored.entry, DOWNLOAD_MODE_FOREGROUND);
+            setFileDownloadModeForGivenAPP(app, stored.entry,
+                                           stored.entry._mount_point_info == csw::base::file::MOUNT_DESCRIPTOR
+                                               ? DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED
+                                               : DOWNLOAD_MODE_FOREGROUND);
     }
     persist_data();
 }

@@ -269,8 +269,9 @@ TEST_F(new_files, a_stored_file_that_the_app_has_not_acknowledged_is_told_once_i
     announce(3, "news/a.txt", 5, hello_md5);
     EXPECT_THAT(told(), IsEmpty());
     fdm->set_file_download_mode(DOWNLOAD_MODE_FOREGROUND);
-    announce(3, "news/a.txt", 5, hello_md5);
     EXPECT_THAT(told(), ElementsAre(notice));
+    announce(3, "news/a.txt", 5, hello_md5);
+    EXPECT_THAT(told(), IsEmpty());
 
     // Never of other bytes than those stored.
     const std::string stored =

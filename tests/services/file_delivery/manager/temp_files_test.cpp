@@ -86,6 +86,29 @@ TEST_F(temp_files, a_lent_file_that_the_app_has_not_acknowledged_is_told_once_in
     EXPECT_THAT(pool->requests, IsEmpty());
 }
 
+TEST_F(temp_files, a_lent_file_stored_while_the_app_was_away_is_told_where_it_is_when_the_app_lists_its_files)
+{
+    const std::string undecoded = storage.path("t0");
+    const std::string decoded = storage.path("t1");
+    write_file(decoded, "hello");
+    fdm->set_file_download_mode(DOWNLOAD_MODE_BACKGROUND);
+    announce(3, "news/a.txt", "5d41402abc4b2a76b9719d911017c592");
+    pool->answer({{undecoded, 100}, {decoded, 101}});
+    loop->run();
+    client->complete(capture_of(3), "", 5, "text/plain");
+    loop->run();
+    owner->take();
+
+    fdm->set_file_download_mode(DOWNLOAD_MODE_FOREGROUND);
+    EXPECT_THAT(owner->take(), IsEmpty()); // the list tells it first
+    const auto listed = fdm->get_captured_file_list();
+    ASSERT_EQ(listed.size(), 1U);
+    EXPECT_EQ(listed[0].storage_location, "");
+    EXPECT_THAT(owner->take(), ElementsAre("capture_complete 7 [news/a.txt] " + undecoded + "/" + decoded + " 5 news"));
+    fdm->get_captured_file_list();
+    EXPECT_THAT(owner->take(), IsEmpty());
+}
+
 TEST_F(temp_files, a_failed_pool_answer_starts_nothing_and_gives_the_file_up)
 {
     announce(3, "news/a.txt");
