@@ -91,7 +91,8 @@ public:
     virtual bool delete_met_table(const std::string& app) = 0;
     virtual bool delete_met_table(std::int32_t service_id, const std::string& app) = 0;
 
-    /// Makes each of the app's background links foreground, whatever `mode` says.
+    /// Makes each of the app's background links foreground, whatever `mode` says; that to a lent file then awaits the
+    /// app's acknowledgement.
     virtual void set_file_download_mode(std::uint32_t mode, const std::string& app) = 0;
     /// The app's links that await its acknowledgement to each element that holds the path become foreground. True when
     /// one changed.
