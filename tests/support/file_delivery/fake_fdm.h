@@ -94,6 +94,7 @@ public:
     }
     std::uint32_t reset_request(std::uint64_t) override { return 0; }
     void set_file_download_mode(std::uint32_t mode) override { add("mode ", mode); }
+    void file_acknowledged(const std::string& file_uri) override { add("acknowledged ", file_uri); }
     void cleanup_met() override { add("cleanup_met"); }
     void cleanup_met(std::uint32_t service) override { add("cleanup_met ", service); }
     std::vector<captured_file_entry> get_captured_file_list() override { return std::exchange(captured, {}); }

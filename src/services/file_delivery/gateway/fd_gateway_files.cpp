@@ -19,6 +19,9 @@ void fd_gateway::file_available_response(const std::string& appInstanceId, const
         OZU_ERROR(_logger, "app id", appInstanceId, "not registered with OZU, app list size ", _app_table->size());
         return;
     }
+    // Recorded before the pool may hand the lent files back, so that a taken file is never told again.
+    if (app->fdm && ack.result != "FAILURE")
+        app->fdm->file_acknowledged(ack.fileUri);
     if (app->fdpm)
         app->fdpm->fileAvailableAck(ack);
     if (_sdDatabase)

@@ -38,7 +38,7 @@ void read_long_text(record_reader& in, byte_stream_reader& stream, std::string& 
 bool element_info_entry::all_apps_foreground() const
 {
     return !apps.empty() && std::all_of(apps.begin(), apps.end(), [](const auto& app) {
-        return app.second._download_mode == DOWNLOAD_MODE_FOREGROUND;
+        return app.second._download_mode != DOWNLOAD_MODE_BACKGROUND;
     });
 }
 

@@ -12,6 +12,9 @@ namespace ozu {
 
 inline constexpr std::uint32_t DOWNLOAD_MODE_BACKGROUND = 0;
 inline constexpr std::uint32_t DOWNLOAD_MODE_FOREGROUND = 1; ///< and every other value but 0
+/// A foreground link whose app has not yet acknowledged the notice of the file; every test of the mode takes it for
+/// foreground. Its app's acknowledgement makes it `DOWNLOAD_MODE_FOREGROUND`.
+inline constexpr std::uint32_t DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED = 2;
 
 inline constexpr std::uint32_t FILE_STATUS_IN_USE = 0;
 inline constexpr std::uint32_t FILE_STATUS_DELETE = 1; ///< and every other value but 0: the app's copy is gone

@@ -91,8 +91,12 @@ public:
     virtual bool delete_met_table(const std::string& app) = 0;
     virtual bool delete_met_table(std::int32_t service_id, const std::string& app) = 0;
 
-    /// Makes each of the app's background links foreground, whatever `mode` says.
+    /// Makes each of the app's background links foreground, whatever `mode` says; that to a lent file then awaits the
+    /// app's acknowledgement.
     virtual void set_file_download_mode(std::uint32_t mode, const std::string& app) = 0;
+    /// The app's links that await its acknowledgement to each element that holds the path become foreground. True when
+    /// one changed.
+    virtual bool acknowledge_file(const std::string& path, const std::string& app) = 0;
     virtual void updateFileStatusForGivenFile(const std::string& path, const std::string& app,
                                               std::uint32_t file_status) = 0;
     virtual std::uint32_t getTheNumberOfAppsCurrentlyUsingGivenFile(const std::string& path) = 0;

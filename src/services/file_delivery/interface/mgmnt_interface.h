@@ -91,10 +91,15 @@ public:
                                        bool fileSystemOnly) = 0;
     /// Restarts the request's broadcast window.
     virtual std::uint32_t reset_request(std::uint64_t handle) = 0;
+    /// The mode of the owner's next downloads. On a return to foreground the owner is told again of each stored file
+    /// that it has not acknowledged, and so is it at the file's next FDT once in a life.
     virtual void set_file_download_mode(std::uint32_t mode) = 0;
+    /// The owner has taken the file: its stored file is never told again.
+    virtual void file_acknowledged(const std::string& file_uri) = 0;
     virtual void cleanup_met() = 0;
     virtual void cleanup_met(std::uint32_t serviceId) = 0;
-    /// The owner's background files from the element table; they count as foreground from now on.
+    /// The owner's background files from the element table; they count as foreground from now on. The list names no
+    /// location for a lent file, so the owner is then told of each such file as of a new one, until it acknowledges.
     virtual std::vector<captured_file_entry> get_captured_file_list() = 0;
     /// The files in download, each with only its service and URI.
     virtual void get_captured_file_list(std::vector<captured_file_entry>& files) = 0;

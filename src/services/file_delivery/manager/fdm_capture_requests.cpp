@@ -68,8 +68,10 @@ void mgmnt_pimpl::scan_stored_elements(std::uint32_t service_id, const std::stri
         }
         if (_element_table->getTheNumberOfAppsCurrentlyUsingGivenElement(element) == 0)
             continue;
-        associateTheGivenAPPWithGivenElement(element, _app_instance_id, _file_download_mode);
-        if (element._mount_point_info == csw::base::file::MOUNT_DESCRIPTOR) {
+        const bool lent = element._mount_point_info == csw::base::file::MOUNT_DESCRIPTOR;
+        associateTheGivenAPPWithGivenElement(element, _app_instance_id,
+                                             lent ? _file_download_mode : told_link_mode(element.content_type));
+        if (lent) {
             OZU_INFO(_logger, "AUTO CAPTURE go ahead and capture", service_id);
             const csw::base::time_spec now = current_time_spec();
             if (_app_cb)

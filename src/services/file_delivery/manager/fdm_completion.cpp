@@ -111,9 +111,9 @@ void mgmnt_pimpl::handle_capture_complete(capture_callback_data capture)
         OZU_DEBUG(_logger, "handle_capture_complete() before store_file ", capture.file_location, " APP ",
                   _app_instance_id);
         stored = _sm->store_file(records, capture.file_location, stored_path, excess, stored_size,
-                                 static_cast<std::int32_t>(_file_download_mode), static_cast<std::int32_t>(service_id),
-                                 capture.content_type, capture.calculated_md5, &capture.element.cache_directive,
-                                 _app_instance_id) == STORE_DONE;
+                                 static_cast<std::int32_t>(told_link_mode(capture.content_type)),
+                                 static_cast<std::int32_t>(service_id), capture.content_type, capture.calculated_md5,
+                                 &capture.element.cache_directive, _app_instance_id) == STORE_DONE;
     }
 
     if (!stored) {
@@ -147,6 +147,7 @@ void mgmnt_pimpl::handle_capture_complete(capture_callback_data capture)
             _app_cb->capture_complete(request.service_id, files, stored_path, capture.content_type,
                                       capture.element.cache_directive, capture.calculated_md5, stored_size);
         }
+        _told_files.insert(entry.file_uri);
         OZU_DEBUG(_logger, "File Downloaded For ServiceID ", request.service_id, " Element ID ",
                   capture.element._handle, " URL ", entry.file_uri);
         pending_file_entry received;

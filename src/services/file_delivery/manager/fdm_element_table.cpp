@@ -1,9 +1,35 @@
 // Links of the owner to the elements of the file element table.
 
+#include "foundation/common/csw/file.h"
+#include "foundation/vkosal/md5.h"
 #include "services/file_delivery/manager/mgmnt_pimpl.h"
 
 namespace ozu {
 namespace {
+
+constexpr std::uint32_t no_descriptor = 0xFFFFFFFF;
+
+/// The MD5 of the file's bytes in lower-case hexadecimal, and its size; empty when it cannot be read.
+std::string md5_of_file(const std::string& path, std::uint64_t& size)
+{
+    const csw::base::scoped_file file(csw::base::file::open(path, "rb"));
+    if (!file)
+        return {};
+    MD5_CTX context;
+    MD5Init(&context);
+    std::vector<char> block(64 * 1024);
+    size = 0;
+    for (;;) {
+        const std::uint64_t read = csw::base::file::read(block.data(), 1, block.size(), file);
+        MD5Update(&context, block.data(), static_cast<std::size_t>(read));
+        size += read;
+        if (read < block.size())
+            break;
+    }
+    md5_digest digest{};
+    MD5Final(digest.data(), &context);
+    return csw::base::file::eof(file) == -1 ? md5_to_hex(digest) : std::string();
+}
 
 /// Links `app` to the element that `key`, a path or an entry, names; `operation` names the step in the log.
 template <class Key>
@@ -106,6 +132,7 @@ bool mgmnt_pimpl::associateTheGivenAPPWithGivenElement(const element_info_entry&
 void mgmnt_pimpl::sendCaptureCompleteNotificationToAPP(const element_info_entry& entry)
 {
     OZU_DEBUG(_logger, "sendCaptureCompleteNotificationToAPP Invoked ");
+    _told_files.insert(entry.paths.begin(), entry.paths.end());
     if (!_app_cb)
         OZU_ERROR(_logger, "sendCaptureCompleteNotificationToAPP _app_cb is nil");
     else
@@ -113,6 +140,64 @@ void mgmnt_pimpl::sendCaptureCompleteNotificationToAPP(const element_info_entry&
                                   getFDMPathTimeVectorListFromGivenElement(entry), entry.storage_location,
                                   entry.content_type, entry.cache_control, entry.calculated_md5, entry.file_size);
     OZU_DEBUG(_logger, "sendCaptureCompleteNotificationToAPP Leaving");
+}
+
+std::uint32_t mgmnt_pimpl::told_link_mode(const std::string& content_type) const
+{
+    if (_file_download_mode == DOWNLOAD_MODE_BACKGROUND || content_type == envelope_content_type)
+        return _file_download_mode;
+    return DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED;
+}
+
+void mgmnt_pimpl::tell_unacknowledged_file(element_info_entry entry, const std::string& file_uri,
+                                           const std::string& source_uri)
+{
+    const auto link = entry.apps.find(_app_instance_id);
+    if (link == entry.apps.end() || link->second._download_mode != DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED ||
+        link->second._file_status != FILE_STATUS_IN_USE || _file_download_mode == DOWNLOAD_MODE_BACKGROUND ||
+        _told_files.count(file_uri) != 0)
+        return;
+    const bool lent = entry._mount_point_info == csw::base::file::MOUNT_DESCRIPTOR;
+    const std::string location =
+        lent ? entry.eid._final_uri
+             : csw::base::file::map_path(entry.storage_location,
+                                         static_cast<csw::base::file::mount_type>(entry._mount_point_info),
+                                         entry._mount_point);
+    // The app is told only of the very bytes that were stored: a lent file may have been given back since.
+    std::uint64_t size = 0;
+    if (location.empty() || md5_of_file(location, size) != entry.calculated_md5) {
+        OZU_ERROR(_logger, "Unacknowledged file ", file_uri, " is no longer whole at ", location);
+        return;
+    }
+    OZU_INFO(_logger, "File stored before and not acknowledged, telling the APP again ", file_uri, " at ", location);
+    if (!lent) {
+        entry.storage_location = location;
+        sendCaptureCompleteNotificationToAPP(entry);
+        return;
+    }
+    _told_files.insert(entry.paths.begin(), entry.paths.end());
+    if (!_app_cb)
+        return;
+    // The descriptors of an earlier life name nothing now: none is handed on.
+    const TempFilePair pair{{entry.eid._temp_uri, no_descriptor}, {location, no_descriptor}};
+    _app_cb->capture_complete(static_cast<std::uint32_t>(entry.service_id),
+                              getFDMPathTimeVectorListFromGivenElement(entry), pair, entry.content_type,
+                              entry.cache_control, entry.calculated_md5, size, source_uri);
+}
+
+void mgmnt_pimpl::tell_unacknowledged_files()
+{
+    for (const request_type& request : _request_table.requests()) {
+        // A capture-once request has its own notice of a file stored before.
+        if (request.path.empty() || request.request_state == request_kind::resumed_once ||
+            request.request_state == request_kind::capture_once)
+            continue;
+        for (const element_info_entry& element :
+             getListOfElementsWhichWildCardMatchTheGivenPath(request.path, request.service_id)) {
+            if (!element.paths.empty())
+                tell_unacknowledged_file(element, element.paths.front(), request.path);
+        }
+    }
 }
 
 std::vector<fdm_path_time_type> mgmnt_pimpl::getFDMPathTimeVectorListFromGivenElement(const element_info_entry& entry)
@@ -135,6 +220,8 @@ std::vector<captured_file_entry> mgmnt_pimpl::get_captured_file_list()
         return {};
     std::vector<captured_file_entry> files = _element_table->get_captured_file_list(_app_instance_id);
     _element_table->set_file_download_mode(DOWNLOAD_MODE_FOREGROUND, _app_instance_id);
+    // The list names no location for a lent file: a notice tells where it is.
+    tell_unacknowledged_files();
     return files;
 }
 

@@ -108,6 +108,7 @@ void mgmnt_pimpl::handle_monitor_callback(monitor_callback_data file)
                                                           static_cast<std::uint64_t>(now.nanoseconds / 1000)}});
             } else {
                 OZU_INFO(_logger, "File previously downloaded with request type ", request.request_state);
+                tell_unacknowledged_file(entry, file.file_uri, request.path);
             }
             scheduleNewFileAvailableTimer(request.service_id);
             return;
@@ -124,7 +125,8 @@ void mgmnt_pimpl::handle_monitor_callback(monitor_callback_data file)
                                "request download again");
             download_again = true;
         } else if (found.app_count != 0) {
-            associateTheGivenAPPWithElementWhichHasGivenPath(file.file_uri, _app_instance_id, _file_download_mode);
+            associateTheGivenAPPWithElementWhichHasGivenPath(file.file_uri, _app_instance_id,
+                                                             told_link_mode(file.content_type));
             element_info_entry entry;
             if (getElementWhichHasGivenPath(file.file_uri, entry)) {
                 entry.storage_location = csw::base::file::map_path(

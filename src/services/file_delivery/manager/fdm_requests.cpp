@@ -130,7 +130,19 @@ void mgmnt_pimpl::set_file_download_mode(std::uint32_t mode)
 {
     const csw::base::scope_lock lock(_api_lock);
     OZU_ERROR(_logger, "set_file_download_mode");
+    const bool back = _file_download_mode == DOWNLOAD_MODE_BACKGROUND && mode != DOWNLOAD_MODE_BACKGROUND;
     _file_download_mode = mode;
+    if (!back)
+        return;
+    _told_files.clear();
+    tell_unacknowledged_files();
+}
+
+void mgmnt_pimpl::file_acknowledged(const std::string& file_uri)
+{
+    const csw::base::scope_lock lock(_api_lock);
+    if (_element_table)
+        _element_table->acknowledge_file(file_uri, _app_instance_id);
 }
 
 } // namespace ozu

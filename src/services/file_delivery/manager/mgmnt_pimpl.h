@@ -76,6 +76,7 @@ public:
                                bool file_system_only) override;
     std::uint32_t reset_request(std::uint64_t handle) override;
     void set_file_download_mode(std::uint32_t mode) override;
+    void file_acknowledged(const std::string& file_uri) override;
     void cleanup_met() override;
     void cleanup_met(std::uint32_t service_id) override;
     std::vector<captured_file_entry> get_captured_file_list() override;
@@ -154,7 +155,17 @@ private:
                                                           std::uint32_t mode);
     bool associateTheGivenAPPWithGivenElement(const element_info_entry& entry, const std::string& app,
                                               std::uint32_t mode);
+    /// Also counts each of the entry's paths as told in this life.
     void sendCaptureCompleteNotificationToAPP(const element_info_entry& entry);
+    /// The mode of a link made along with a notice to the owner: one that awaits the owner's acknowledgement, unless
+    /// the owner is away (its list of captured files tells it) or the file is a metadata envelope, which no owner
+    /// acknowledges.
+    std::uint32_t told_link_mode(const std::string& content_type) const;
+    /// Tells the registered owner of a stored file that it has not acknowledged and that it has not been told of in
+    /// this life, or since it came back: a stop between the storing and the notice leaves such a file.
+    void tell_unacknowledged_file(element_info_entry entry, const std::string& file_uri, const std::string& source_uri);
+    /// The same for each stored file of each capture request by path.
+    void tell_unacknowledged_files();
     std::vector<fdm_path_time_type> getFDMPathTimeVectorListFromGivenElement(const element_info_entry& entry);
 
     // fdm_progress.cpp
@@ -319,6 +330,7 @@ private:
     std::list<std::uint64_t> _toi_list;
     std::uint32_t _file_download_mode = DOWNLOAD_MODE_FOREGROUND;
     std::uint64_t _background_storage_quota = 0;
+    std::set<std::string> _told_files; ///< the file URIs told since the start, or since the owner came back
     std::uint32_t _coverage_state = UNKNOWN_COVERAGE;
     std::uint64_t _coverage_change_time = 0;
     std::uint32_t _auto_capture_service_id = 0;

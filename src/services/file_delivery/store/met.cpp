@@ -18,6 +18,8 @@ std::ostream& line_end(std::ostream& out)
 
 const char* mode_name(std::uint32_t mode)
 {
+    if (mode == DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED)
+        return "foreground, unacknowledged";
     return mode == DOWNLOAD_MODE_FOREGROUND ? "foreground" : mode == DOWNLOAD_MODE_BACKGROUND ? "background" : "";
 }
 
@@ -284,11 +286,34 @@ void met::set_file_download_mode(std::uint32_t, const std::string& app)
     const scope_lock lock(_mutex);
     OZU_ERROR(_logger, "set_file_download_mode");
     for (stored_element& stored : _element_table) {
+        // The app's list names no location for a lent file, which a notice has yet to tell.
         if (isAppAssociatedWithElement(stored.entry, app) &&
             isFileDownloadModeIsBackGroundForGivenAppInstance(app, stored.entry))
-            setFileDownloadModeForGivenAPP(app, stored.entry, DOWNLOAD_MODE_FOREGROUND);
+            setFileDownloadModeForGivenAPP(app, stored.entry,
+                                           stored.entry._mount_point_info == csw::base::file::MOUNT_DESCRIPTOR
+                                               ? DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED
+                                               : DOWNLOAD_MODE_FOREGROUND);
     }
     persist_data();
+}
+
+bool met::acknowledge_file(const std::string& path, const std::string& app)
+{
+    const scope_lock lock(_mutex);
+    bool changed = false;
+    for (stored_element& stored : _element_table) {
+        const auto found = stored.entry.apps.find(app);
+        if (found == stored.entry.apps.end() || !stored.entry.has_path(path) ||
+            found->second._download_mode != DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED)
+            continue;
+        found->second._download_mode = DOWNLOAD_MODE_FOREGROUND;
+        changed = true;
+    }
+    if (changed) {
+        OZU_DEBUG(_logger, "met::acknowledge_file() ", path, " acknowledged by APP ", app);
+        persist_data();
+    }
+    return changed;
 }
 
 std::pair<std::string, app_info_for_element_entry> met::createAppInfoAppInstancePair(const std::string& app,

@@ -69,6 +69,7 @@ public:
     bool delete_met_table(const std::string& app) override;
     bool delete_met_table(std::int32_t service_id, const std::string& app) override;
     void set_file_download_mode(std::uint32_t mode, const std::string& app) override;
+    bool acknowledge_file(const std::string& path, const std::string& app) override;
     void updateFileStatusForGivenFile(const std::string& path, const std::string& app,
                                       std::uint32_t file_status) override;
     std::uint32_t getTheNumberOfAppsCurrentlyUsingGivenFile(const std::string& path) override;

@@ -42,8 +42,13 @@ TEST_F(gateway_requests_test, a_registered_app_gets_its_file_with_its_request_an
     EXPECT_TRUE(files[0].location.empty());
     EXPECT_EQ(files[0].file_delete_time, now + 7200);
 
+    fdm->take();
     gateway->file_available_response("appA", {"s7", "news/a.txt", "news/a.txt", "SUCCESS"});
     EXPECT_THAT(pools->pools.at("appA")->take(), ElementsAre("register 7", "ack s7 news/a.txt news/a.txt SUCCESS"));
+    // The app's manager records it, so that no later start tells it of the file again; a failure records nothing.
+    EXPECT_THAT(fdm->take(), ::testing::Contains("acknowledged news/a.txt"));
+    gateway->file_available_response("appA", {"s7", "news/a.txt", "news/a.txt", "FAILURE"});
+    EXPECT_THAT(fdm->take(), ::testing::Not(::testing::Contains("acknowledged news/a.txt")));
 }
 
 TEST_F(gateway_fixture, envelopes_go_to_service_discovery_and_not_to_the_app)

@@ -1,3 +1,4 @@
+#include "foundation/common/csw/reliable_data_storage.h"
 #include "tests/services/file_delivery/manager/fdm_fixture.h"
 
 #include <filesystem>
@@ -20,10 +21,20 @@ std::string content_of(const std::string& path)
     return text.str();
 }
 
+constexpr char hello_md5[] = "5d41402abc4b2a76b9719d911017c592"; ///< of "hello"
+
 class new_files : public fdm_test
 {
 protected:
     new_files()
+    {
+        // The versions that the middleware stamps on its files, so that a restart reads them back.
+        csw::base::reliable_data_storage::get_instance().set_versions("2", "2");
+        start();
+    }
+
+    /// A manager that captures the news service in a session that runs.
+    void start()
     {
         make();
         fdm->auto_capture(news, "news", handle, 1, {}, false, false, 0);
@@ -31,6 +42,25 @@ protected:
         files(news).startFile(news, "news/a.txt", "");
         loop->run();
         owner->take();
+    }
+
+    /// A new life on the stored data: the element table read back from its file, and a new delivery client.
+    void restart()
+    {
+        store = create_storage(STORAGE_KIND_FILE_DELIVERY);
+        client = std::make_shared<fake_delivery_client>();
+        start();
+    }
+
+    /// The capture-complete notices among the owner's calls since the last look.
+    std::vector<std::string> told()
+    {
+        std::vector<std::string> notices;
+        for (const std::string& call : owner->take()) {
+            if (call.rfind("capture_complete", 0) == 0)
+                notices.push_back(call);
+        }
+        return notices;
     }
 
     void announce(std::uint32_t element, const std::string& uri, std::uint64_t size = 5, const std::string& md5 = {},
@@ -214,6 +244,61 @@ TEST_F(new_files, a_capture_once_request_hears_of_a_file_stored_for_it_in_the_pa
     announce(3, "news/a.txt", 5, "e5");
     EXPECT_THAT(owner->take(), ElementsAre("file_previously_downloaded 7 [news/a.txt]"));
     EXPECT_THAT(client->captures, IsEmpty());
+}
+
+TEST_F(new_files, a_stored_file_that_the_app_has_not_acknowledged_is_told_once_in_a_later_life)
+{
+    announce(3, "news/a.txt", 5, hello_md5);
+    complete(3, received("a", "hello"), 5, hello_md5);
+    const std::string notice =
+        "capture_complete 7 [news/a.txt] " +
+        csw::base::file::map_path("FDRoot/service_7/news/a.txt", csw::base::file::MOUNT_INTERNAL) + " 5";
+    EXPECT_THAT(told(), ElementsAre(notice));
+    announce(3, "news/a.txt", 5, hello_md5); // the life that told it tells nothing more
+    EXPECT_THAT(told(), IsEmpty());
+
+    // A stop before the app acknowledged, as one between the storing and the notice.
+    restart();
+    announce(3, "news/a.txt", 5, hello_md5);
+    announce(3, "news/a.txt", 5, hello_md5);
+    EXPECT_THAT(told(), ElementsAre(notice));
+    EXPECT_THAT(client->captures, IsEmpty());
+
+    // The app comes back without acknowledging: once more. Away, it hears nothing.
+    fdm->set_file_download_mode(DOWNLOAD_MODE_BACKGROUND);
+    announce(3, "news/a.txt", 5, hello_md5);
+    EXPECT_THAT(told(), IsEmpty());
+    fdm->set_file_download_mode(DOWNLOAD_MODE_FOREGROUND);
+    EXPECT_THAT(told(), ElementsAre(notice));
+    announce(3, "news/a.txt", 5, hello_md5);
+    EXPECT_THAT(told(), IsEmpty());
+
+    // Never of other bytes than those stored.
+    const std::string stored =
+        csw::base::file::map_path("FDRoot/service_7/news/a.txt", csw::base::file::MOUNT_INTERNAL);
+    write_file(stored, "hellO");
+    restart();
+    announce(3, "news/a.txt", 5, hello_md5);
+    EXPECT_THAT(told(), IsEmpty());
+    write_file(stored, "hello");
+
+    // Acknowledged, it is never told again.
+    fdm->file_acknowledged("news/a.txt");
+    restart();
+    announce(3, "news/a.txt", 5, hello_md5);
+    EXPECT_THAT(told(), IsEmpty());
+    EXPECT_THAT(client->captures, IsEmpty());
+}
+
+TEST_F(new_files, a_file_stored_while_the_app_is_away_is_left_to_its_list_of_captured_files)
+{
+    fdm->set_file_download_mode(DOWNLOAD_MODE_BACKGROUND);
+    announce(3, "news/a.txt", 5, hello_md5);
+    complete(3, received("a", "hello"), 5, hello_md5);
+    restart();
+    announce(3, "news/a.txt", 5, hello_md5);
+    EXPECT_THAT(told(), IsEmpty());
+    ASSERT_EQ(fdm->get_captured_file_list().size(), 1U);
 }
 
 TEST_F(new_files, deletions_report_each_file_that_stays)

@@ -1,7 +1,10 @@
+#include "foundation/common/csw/reliable_data_storage.h"
 #include "tests/services/file_delivery/manager/fdm_fixture.h"
 
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 namespace ozu::test {
 namespace {
@@ -13,7 +16,10 @@ const TempFilePair pair_one{{"t0", 100}, {"t1", 101}};
 class temp_files : public fdm_test
 {
 protected:
-    temp_files()
+    temp_files() { start(); }
+
+    /// A manager on the app's own files that captures the news service in a session that runs.
+    void start()
     {
         make(csw::base::file::MOUNT_DESCRIPTOR);
         fdm->auto_capture(news, "news", handle, 1, {}, false, false, 0);
@@ -23,9 +29,9 @@ protected:
         owner->take();
     }
 
-    void announce(std::uint32_t element, const std::string& uri)
+    void announce(std::uint32_t element, const std::string& uri, const std::string& md5 = {})
     {
-        client->announce(monitor(), object(element), uri, 5, "text/plain");
+        client->announce(monitor(), object(element, md5), uri, 5, "text/plain");
         loop->run();
     }
 
@@ -52,6 +58,55 @@ TEST_F(temp_files, an_fdt_entry_asks_the_pool_once_and_the_capture_starts_with_t
     client->complete(capture, "", 5, "text/plain");
     loop->run();
     EXPECT_THAT(owner->take(), Contains("capture_complete 7 [news/a.txt] t0/t1 5 news"));
+}
+
+TEST_F(temp_files, a_lent_file_that_the_app_has_not_acknowledged_is_told_once_in_a_later_life)
+{
+    csw::base::reliable_data_storage::get_instance().set_versions("2", "2");
+    const std::string hello_md5 = "5d41402abc4b2a76b9719d911017c592";
+    const std::string undecoded = storage.path("t0");
+    const std::string decoded = storage.path("t1");
+    write_file(decoded, "hello");
+    announce(3, "news/a.txt", hello_md5);
+    pool->answer({{undecoded, 100}, {decoded, 101}});
+    loop->run();
+    client->complete(capture_of(3), "", 5, "text/plain");
+    loop->run();
+    const std::string notice = "capture_complete 7 [news/a.txt] " + undecoded + "/" + decoded + " 5 news";
+    EXPECT_THAT(owner->take(), Contains(notice));
+
+    // A stop before the app acknowledged; the next life reads the table back and hears the FDT again.
+    store = create_storage(STORAGE_KIND_FILE_DELIVERY);
+    client = std::make_shared<fake_delivery_client>();
+    start();
+    announce(3, "news/a.txt", hello_md5);
+    announce(3, "news/a.txt", hello_md5);
+    const auto calls = owner->take();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), notice), 1);
+    EXPECT_THAT(pool->requests, IsEmpty());
+}
+
+TEST_F(temp_files, a_lent_file_stored_while_the_app_was_away_is_told_where_it_is_when_the_app_lists_its_files)
+{
+    const std::string undecoded = storage.path("t0");
+    const std::string decoded = storage.path("t1");
+    write_file(decoded, "hello");
+    fdm->set_file_download_mode(DOWNLOAD_MODE_BACKGROUND);
+    announce(3, "news/a.txt", "5d41402abc4b2a76b9719d911017c592");
+    pool->answer({{undecoded, 100}, {decoded, 101}});
+    loop->run();
+    client->complete(capture_of(3), "", 5, "text/plain");
+    loop->run();
+    owner->take();
+
+    fdm->set_file_download_mode(DOWNLOAD_MODE_FOREGROUND);
+    EXPECT_THAT(owner->take(), IsEmpty()); // the list tells it first
+    const auto listed = fdm->get_captured_file_list();
+    ASSERT_EQ(listed.size(), 1U);
+    EXPECT_EQ(listed[0].storage_location, "");
+    EXPECT_THAT(owner->take(), ElementsAre("capture_complete 7 [news/a.txt] " + undecoded + "/" + decoded + " 5 news"));
+    fdm->get_captured_file_list();
+    EXPECT_THAT(owner->take(), IsEmpty());
 }
 
 TEST_F(temp_files, a_failed_pool_answer_starts_nothing_and_gives_the_file_up)
