@@ -254,6 +254,43 @@ TEST_P(unnamed_earlier_version, is_received_afresh_once_its_symbols_decode_to_an
     EXPECT_EQ(pool->blocks_held(), 0u);
 }
 
+TEST_P(unnamed_earlier_version, is_received_afresh_when_part_of_it_was_taken_up_and_the_rest_came_from_the_air)
+{
+    // Half of the earlier version was stored. Taken up, too few, the agent goes back to reception as the capture
+    // layer has it while the broadcast goes on, and the other half comes from the air: the mix decodes to another MD5.
+    if (GetParam().lent)
+        lend_files();
+    const auto& next = GetParam().next;
+    auto earlier = next;
+    earlier.content = bc::sample_content(next.content.size(), 7);
+    announce(earlier);
+    element._md5.clear();
+    start_agent();
+    auto half = packets();
+    half.resize(half.size() / 4);
+    deliver(half);
+    agent->pause(0);
+    loop->run();
+    ASSERT_EQ(agent->get_state(), S::REPAIRABLE);
+    agent->shutdown();
+
+    announce(next);
+    owner.reports.clear();
+    start_agent();
+    ASSERT_EQ(agent->get_state(), S::LOADED);
+    agent->pause(0);
+    agent->resume(resume_mode::reception);
+    loop->run();
+    ASSERT_EQ(agent->get_state(), S::COLLECT);
+    deliver(packets());
+    ASSERT_THAT(owner.reports, testing::Contains("6>3"));
+    deliver(packets());
+    ASSERT_EQ(agent->get_state(), S::COMPLETED) << agent->get_state_name(agent->get_state());
+    EXPECT_EQ(agent->get_calculated_md5(), md5_hex(next.content));
+    EXPECT_TRUE(result() == next.content);
+    EXPECT_EQ(pool->blocks_held(), 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     agent, unnamed_earlier_version,
     testing::Values(stale_case{"no_code", false, object_of(bc::fec_scheme::no_code, 10'000, 100, 40, 1, 9)},
