@@ -59,14 +59,17 @@ void FluteSession::hand_over(const fdt_document_parser& parser, const ipaddressp
     }
 }
 
-void FluteSession::remove_flute_object(const el_id& element)
+void FluteSession::remove_flute_objects(std::uint32_t handle, const std::function<bool(const flute_object&)>& held)
 {
-    const auto entry = std::find_if(_fluteObjects.begin(), _fluteObjects.end(),
-                                    [&](const auto& object) { return object->element == element; });
-    if (entry == _fluteObjects.end())
-        return;
-    const auto removed = std::move(*entry); // Its handler is released only once the list is whole again.
-    _fluteObjects.erase(entry);
+    std::vector<csw::base::shared_ptr<flute_object>> removed; // Their handlers are released once the list is whole.
+    for (auto entry = _fluteObjects.begin(); entry != _fluteObjects.end();) {
+        if ((*entry)->element._handle == handle && !held(**entry)) {
+            removed.push_back(std::move(*entry));
+            entry = _fluteObjects.erase(entry);
+        } else {
+            ++entry;
+        }
+    }
 }
 
 } // namespace fdc::flute

@@ -4,6 +4,7 @@
 #include "transport/flute_client/receiver/fdc_defragment_fdt.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -44,8 +45,9 @@ public:
 
     void process_fdt_fragments(const alc_header& instance) override;
 
-    /// Removes the first entry of `_fluteObjects` with an equal element.
-    void remove_flute_object(const el_id& element);
+    /// Removes every entry of `_fluteObjects` that is of a flute object of the element's handle and that `held` no
+    /// longer holds: a stopped download leaves none behind, however many TOIs it took and however often it started.
+    void remove_flute_objects(std::uint32_t handle, const std::function<bool(const flute_object&)>& held);
 
     /// At most this many packets of a session wait for their TOIs to be registered, some 50 MB; while as many wait,
     /// the next packets of unregistered TOIs are dropped. Objects that no FDT names cannot then fill the memory in the
@@ -53,10 +55,11 @@ public:
     static constexpr std::size_t max_unregistered_packets = 32768;
 
     std::map<std::uint32_t, queued_toi_packets>
-        unregisteredAlcPackets;                                     ///< by the low 32 bits of the TOI; none is empty
-    std::size_t unregisteredPacketCount = 0;                        ///< in all the queues of `unregisteredAlcPackets`
-    std::uint64_t droppedUnregisteredPackets = 0;                   ///< since the last time that there was room
-    std::vector<csw::base::shared_ptr<flute_object>> _fluteObjects; ///< each once for every TOI that it has taken
+        unregisteredAlcPackets;                   ///< by the low 32 bits of the TOI; none is empty
+    std::size_t unregisteredPacketCount = 0;      ///< in all the queues of `unregisteredAlcPackets`
+    std::uint64_t droppedUnregisteredPackets = 0; ///< since the last time that there was room
+    std::vector<csw::base::shared_ptr<flute_object>>
+        _fluteObjects; ///< each once for every TOI that it has taken, while it does
     bool _transmissionStarted = false;
 
 private:

@@ -114,6 +114,8 @@ void FluteManager::stop_objects(FluteSession& session)
 {
     auto& objects = session._fluteObjects;
     for (const auto& object : std::vector(objects)) {
+        if (std::find(objects.begin(), objects.end(), object) == objects.end())
+            continue; // it went with the stop of another object of its element
         if (stop_object_download(object->element))
             objects.erase(std::remove(objects.begin(), objects.end(), object), objects.end());
         else
@@ -223,7 +225,8 @@ bool FluteManager::stop_object_download(const el_id& element)
     bool removed = false;
     for (const std::uint64_t toi : stopped.toi_list)
         removed = unregister_toi(*session, toi, stopped);
-    session->remove_flute_object(stopped);
+    session->remove_flute_objects(stopped._handle,
+                                  [this](const flute_object& object) { return _tables.holds(object); });
     if (removed)
         log_event(common::stop_object_download_event(stopped));
     return removed;

@@ -82,6 +82,17 @@ bool session_tables::remove_object(std::int32_t toi, std::uint32_t handle)
     return !removed.empty();
 }
 
+bool session_tables::holds(const flute_object& object) const
+{
+    return std::any_of(object.element.toi_list.begin(), object.element.toi_list.end(), [&](std::uint64_t toi) {
+        const auto entry = _toiStore.find(toi_key(toi));
+        if (entry == _toiStore.end())
+            return false;
+        const auto found = entry->second.find(object.element._handle);
+        return found != entry->second.end() && found->second.get() == &object;
+    });
+}
+
 shared_ptr<flute_object> session_tables::find_flute_object_of_session(std::int32_t toi, const session_key& key) const
 {
     const auto entry = _toiStore.find(toi);

@@ -43,6 +43,9 @@ public:
 
     bool has_objects(std::int32_t toi) const { return _toiStore.count(toi) != 0; }
 
+    /// Whether the object is registered under any of its element's TOIs.
+    bool holds(const flute_object& object) const;
+
     /// Of the session's objects under the TOI, that with the lowest handle. Empty when the TOI is not registered.
     csw::base::shared_ptr<flute_object> find_flute_object_of_session(std::int32_t toi, const session_key& key) const;
 

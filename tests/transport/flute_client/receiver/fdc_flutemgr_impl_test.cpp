@@ -135,6 +135,27 @@ TEST_F(flute_manager, a_download_keeps_its_first_handler_until_it_stops)
     EXPECT_EQ(latecomer.use_count(), 1);
 }
 
+TEST_F(flute_manager, a_stopped_download_leaves_nothing_in_its_session_however_many_tois_it_took)
+{
+    // Carried under two TOIs from the start, then under a third that the FDT names later and that a second start
+    // takes, as an agent does for an object that the FDT names anew: each download stops with nothing left behind,
+    // so that a session that lasts while the TOIs change holds no more than its running downloads.
+    tune(session, {channel});
+    const long holders = above.use_count();
+    const auto later = std::make_shared<upper_layers>();
+    for (int round = 0; round < 3; ++round) {
+        const auto handle = static_cast<std::uint32_t>(round + 1);
+        const std::uint64_t toi = 10 * handle;
+        const el_id element = download(handle, session, {toi, toi + 1});
+        EXPECT_TRUE(manager->start_object_download(element_of(handle, session, {toi, toi + 1, toi + 2}), later));
+        receive({packet(toi + 2, "a")});
+        EXPECT_TRUE(manager->stop_object_download(element_of(handle, session, {toi, toi + 1, toi + 2})));
+        EXPECT_EQ(above.use_count(), holders);
+        EXPECT_EQ(later.use_count(), 1);
+    }
+    EXPECT_THAT(later->calls, ElementsAre("1:a", "2:a", "3:a"));
+}
+
 TEST_F(flute_manager, a_stopped_session_leaves_nothing_and_can_start_afresh)
 {
     const capturing_log log(ozu::log_tag::log_events, csw::logging::level::event);
