@@ -45,9 +45,9 @@ public:
 
     void process_fdt_fragments(const alc_header& instance) override;
 
-    /// Removes every entry of `_fluteObjects` that is of a flute object of the element's handle and that `held` no
-    /// longer holds: a stopped download leaves none behind, however many TOIs it took and however often it started.
-    void remove_flute_objects(std::uint32_t handle, const std::function<bool(const flute_object&)>& held);
+    /// Removes every entry of `_fluteObjects` that is of a flute object of the element (by its handle) and that `held`
+    /// no longer holds: a stopped download leaves none behind, however many TOIs it took and however often it started.
+    void remove_flute_object(const el_id& element, const std::function<bool(const flute_object&)>& held);
 
     /// At most this many packets of a session wait for their TOIs to be registered, some 50 MB; while as many wait,
     /// the next packets of unregistered TOIs are dropped. Objects that no FDT names cannot then fill the memory in the

@@ -225,8 +225,7 @@ bool FluteManager::stop_object_download(const el_id& element)
     bool removed = false;
     for (const std::uint64_t toi : stopped.toi_list)
         removed = unregister_toi(*session, toi, stopped);
-    session->remove_flute_objects(stopped._handle,
-                                  [this](const flute_object& object) { return _tables.holds(object); });
+    session->remove_flute_object(stopped, [this](const flute_object& object) { return _tables.holds(object); });
     if (removed)
         log_event(common::stop_object_download_event(stopped));
     return removed;
