@@ -263,6 +263,8 @@ private:
     void flush_response(bool success);
     void post_decoding_to_completed();
     void receive_afresh();
+    /// In place of the one held before, which it releases.
+    void make_receiver();
     void post_decoding_to_failed(std::uint32_t reason);
     void post_resolving_to_failed(std::uint32_t reason);
     void post_repairing_to_failed(std::uint32_t reason);

@@ -38,9 +38,7 @@ void Agent::start_event(std::uint32_t data_rate, std::uint32_t fraction)
         _data_rate = data_rate;
         _fraction = fraction;
         _activation_state = A::STARTED;
-        _receiver = csw::base::make_shared<AgentReceiver>(static_cast<receiver_sink*>(this), _el_id,
-                                                          _handles.flute_manager, _handles.file_info);
-        _receiver->activate();
+        make_receiver();
         if (symbol_files.temp_file_available(_el_id, _agent_path) && stored_file_is_this_object()) {
             OZU_AGENT_LOG(info, " ROD file already exists,", " moving to LOADING state");
             post_reset_to_loading();
@@ -54,6 +52,13 @@ void Agent::start_event(std::uint32_t data_rate, std::uint32_t fraction)
     }
     if (_owner)
         _owner->agent_started(_el_id);
+}
+
+void Agent::make_receiver()
+{
+    _receiver = csw::base::make_shared<AgentReceiver>(static_cast<receiver_sink*>(this), _el_id, _handles.flute_manager,
+                                                      _handles.file_info);
+    _receiver->activate();
 }
 
 /// A symbol file left from before may hold another object's symbols: a file lent again, or one of an earlier version

@@ -329,9 +329,7 @@ void Agent::receive_afresh()
     delete_result_file();
     give_back_everything();
     // The receiver made its one FDCP record from the first packets of the reception before: a new one makes another.
-    _receiver = csw::base::make_shared<AgentReceiver>(static_cast<receiver_sink*>(this), _el_id, _handles.flute_manager,
-                                                      _handles.file_info);
-    _receiver->activate();
+    make_receiver();
     _pending_state = S::WAITING_FOR_FDCP;
     _waiting_for_state_change_response = true;
     log_state_exit();

@@ -225,19 +225,26 @@ INSTANTIATE_TEST_SUITE_P(
 /// A symbol file that holds the whole of an earlier version of the same size and FEC parameters and names no MD5, as
 /// one written before symbol files named it: nothing tells it apart before it is decoded.
 class unnamed_earlier_version : public agent_fixture, public testing::WithParamInterface<stale_case>
-{};
+{
+protected:
+    /// Starts an agent on the earlier version, announced without an MD5, and gives its packets.
+    bc::packet_list start_on_the_earlier_version()
+    {
+        if (GetParam().lent)
+            lend_files();
+        auto earlier = GetParam().next;
+        earlier.content = bc::sample_content(earlier.content.size(), 7);
+        announce(earlier);
+        element._md5.clear();
+        start_agent();
+        return packets();
+    }
+};
 
 TEST_P(unnamed_earlier_version, is_received_afresh_once_its_symbols_decode_to_another_md5)
 {
-    if (GetParam().lent)
-        lend_files();
     const auto& next = GetParam().next;
-    auto earlier = next;
-    earlier.content = bc::sample_content(next.content.size(), 7);
-    announce(earlier);
-    element._md5.clear();
-    start_agent();
-    deliver_batch(packets());
+    deliver_batch(start_on_the_earlier_version());
     while (agent->get_state() != S::DECODE)
         ASSERT_TRUE(loop->run_one()) << agent->get_state_name(agent->get_state());
     agent->shutdown();
@@ -256,19 +263,12 @@ TEST_P(unnamed_earlier_version, is_received_afresh_once_its_symbols_decode_to_an
 
 TEST_P(unnamed_earlier_version, is_received_afresh_when_part_of_it_was_taken_up_and_the_rest_came_from_the_air)
 {
-    // Half of the earlier version was stored. Taken up, too few, the agent goes back to reception as the capture
+    // A quarter of the earlier version was stored. Taken up, too few, the agent goes back to reception as the capture
     // layer has it while the broadcast goes on, and the other half comes from the air: the mix decodes to another MD5.
-    if (GetParam().lent)
-        lend_files();
     const auto& next = GetParam().next;
-    auto earlier = next;
-    earlier.content = bc::sample_content(next.content.size(), 7);
-    announce(earlier);
-    element._md5.clear();
-    start_agent();
-    auto half = packets();
-    half.resize(half.size() / 4);
-    deliver(half);
+    auto part = start_on_the_earlier_version();
+    part.resize(part.size() / 4);
+    deliver(part);
     agent->pause(0);
     loop->run();
     ASSERT_EQ(agent->get_state(), S::REPAIRABLE);
