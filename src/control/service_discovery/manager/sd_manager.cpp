@@ -72,9 +72,10 @@ shared_ptr<ServiceManagerInterface> sd_manager::getServiceManagerFromOZUManager(
 
 corruptionDetectionEnum sd_manager::loadDatabase()
 {
+    // The side-loaded announcement's services replace the stored ones whole when it is applied, in one write over
+    // them: until then they stay stored, for a start that a crash keeps from getting that far.
     if (checkSideLoadedFileExists()) {
         OZU_ERROR(sd_logger(), "sd_manager::init() -- sideloaded announcement file present");
-        database()->deleteServiceDescriptionDatabasePersistFile();
         return corruptionDetectionEnum::service_discovery_corrupt;
     }
 

@@ -1,5 +1,7 @@
 #include "tests/control/service_discovery/manager/manager_fixture.h"
 
+#include <filesystem>
+
 namespace ozu::test {
 namespace {
 
@@ -81,6 +83,22 @@ TEST_F(lifecycle, a_side_loaded_announcement_replaces_the_database_at_every_star
         EXPECT_EQ(handle_of(news), 1);
         EXPECT_EQ(handle_of(tv), -1);
     }
+}
+
+TEST_F(lifecycle, keeps_the_stored_services_until_the_side_loaded_announcement_is_applied)
+{
+    ASSERT_TRUE(announce({tv}));
+    const std::int32_t stored = handle_of(tv);
+    ASSERT_NE(stored, -1);
+    write_file(internal("sa_ota.txt"), multipart(fragments_of({news})));
+    manager->shutdown();
+    manager = std::make_unique<sd_manager>(&components, loop, &reports);
+    manager->init(); // and a kill, before the start applies the side-loaded announcement
+
+    ASSERT_TRUE(std::filesystem::remove(internal("sa_ota.txt")));
+    EXPECT_EQ(restart(), 9);
+    EXPECT_EQ(handle_of(tv), stored);
+    EXPECT_EQ(handle_of(news), -1);
 }
 
 TEST_F(lifecycle, turns_ended_sessions_and_files_into_service_updates)
