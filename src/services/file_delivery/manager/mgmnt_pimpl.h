@@ -330,7 +330,7 @@ private:
     std::list<std::uint64_t> _toi_list;
     std::uint32_t _file_download_mode = DOWNLOAD_MODE_FOREGROUND;
     std::uint64_t _background_storage_quota = 0;
-    std::set<std::string> _told_files; ///< the file URIs told since the start, or since the owner came back
+    std::set<std::string> _told_files; ///< the file URIs told, or found changed, since the start or the owner came back
     std::uint32_t _coverage_state = UNKNOWN_COVERAGE;
     std::uint64_t _coverage_change_time = 0;
     std::uint32_t _auto_capture_service_id = 0;

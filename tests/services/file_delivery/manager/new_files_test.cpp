@@ -1,5 +1,6 @@
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "tests/services/file_delivery/manager/fdm_fixture.h"
+#include "tests/support/foundation/capturing_log.h"
 
 #include <filesystem>
 #include <fstream>
@@ -278,7 +279,14 @@ TEST_F(new_files, a_stored_file_that_the_app_has_not_acknowledged_is_told_once_i
         csw::base::file::map_path("FDRoot/service_7/news/a.txt", csw::base::file::MOUNT_INTERNAL);
     write_file(stored, "hellO");
     restart();
-    announce(3, "news/a.txt", 5, hello_md5);
+    {
+        // Nor is the file read again at each FDT of the life that found it changed.
+        capturing_log log(log_tag::ozu_fdm, csw::logging::level::error);
+        announce(3, "news/a.txt", 5, hello_md5);
+        announce(3, "news/a.txt", 5, hello_md5);
+        fdm->get_captured_file_list();
+        EXPECT_EQ(log.count("is no longer whole"), 1U);
+    }
     EXPECT_THAT(told(), IsEmpty());
     write_file(stored, "hello");
 
