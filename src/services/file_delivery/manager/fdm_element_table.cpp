@@ -132,7 +132,8 @@ bool mgmnt_pimpl::associateTheGivenAPPWithGivenElement(const element_info_entry&
 void mgmnt_pimpl::sendCaptureCompleteNotificationToAPP(const element_info_entry& entry)
 {
     OZU_DEBUG(_logger, "sendCaptureCompleteNotificationToAPP Invoked ");
-    _told_files.insert(entry.paths.begin(), entry.paths.end());
+    if (told_link_mode(entry.content_type) == DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED)
+        _told_files.insert(entry.paths.begin(), entry.paths.end());
     if (!_app_cb)
         OZU_ERROR(_logger, "sendCaptureCompleteNotificationToAPP _app_cb is nil");
     else
