@@ -61,6 +61,8 @@ void fd_gateway::handle_capture_complete(const fd_capture_complete_params& param
     auto notice = file_available_record(params);
     notice.location = params.download_location;
     send_notification(params.service_id, std::move(notice));
+    // The middleware's own users never answer a notice: theirs is taken once it is handed over.
+    app->fdm->file_acknowledged(uri);
 }
 
 void fd_gateway::handleCaptureCompleteExternalApp(const fd_capture_complete_params& params, fd_app_params_type& app)

@@ -147,7 +147,8 @@ void mgmnt_pimpl::handle_capture_complete(capture_callback_data capture)
             _app_cb->capture_complete(request.service_id, files, stored_path, capture.content_type,
                                       capture.element.cache_directive, capture.calculated_md5, stored_size);
         }
-        _told_files.insert(entry.file_uri);
+        if (told_link_mode(capture.content_type) == DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED)
+            _told_files.insert(entry.file_uri);
         OZU_DEBUG(_logger, "File Downloaded For ServiceID ", request.service_id, " Element ID ",
                   capture.element._handle, " URL ", entry.file_uri);
         pending_file_entry received;

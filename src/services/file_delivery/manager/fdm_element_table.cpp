@@ -132,7 +132,8 @@ bool mgmnt_pimpl::associateTheGivenAPPWithGivenElement(const element_info_entry&
 void mgmnt_pimpl::sendCaptureCompleteNotificationToAPP(const element_info_entry& entry)
 {
     OZU_DEBUG(_logger, "sendCaptureCompleteNotificationToAPP Invoked ");
-    _told_files.insert(entry.paths.begin(), entry.paths.end());
+    if (told_link_mode(entry.content_type) == DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED)
+        _told_files.insert(entry.paths.begin(), entry.paths.end());
     if (!_app_cb)
         OZU_ERROR(_logger, "sendCaptureCompleteNotificationToAPP _app_cb is nil");
     else
@@ -163,7 +164,10 @@ void mgmnt_pimpl::tell_unacknowledged_file(element_info_entry entry, const std::
              : csw::base::file::map_path(entry.storage_location,
                                          static_cast<csw::base::file::mount_type>(entry._mount_point_info),
                                          entry._mount_point);
-    // The app is told only of the very bytes that were stored: a lent file may have been given back since.
+    // The app is told only of the very bytes that were stored: a lent file may have been given back since. The file
+    // is read whole, so it is read once a life, or once since the app came back, whatever the outcome.
+    _told_files.insert(entry.paths.begin(), entry.paths.end());
+    _told_files.insert(file_uri);
     std::uint64_t size = 0;
     if (location.empty() || md5_of_file(location, size) != entry.calculated_md5) {
         OZU_ERROR(_logger, "Unacknowledged file ", file_uri, " is no longer whole at ", location);
@@ -175,7 +179,6 @@ void mgmnt_pimpl::tell_unacknowledged_file(element_info_entry entry, const std::
         sendCaptureCompleteNotificationToAPP(entry);
         return;
     }
-    _told_files.insert(entry.paths.begin(), entry.paths.end());
     if (!_app_cb)
         return;
     // The descriptors of an earlier life name nothing now: none is handed on.

@@ -141,8 +141,16 @@ void mgmnt_pimpl::set_file_download_mode(std::uint32_t mode)
 void mgmnt_pimpl::file_acknowledged(const std::string& file_uri)
 {
     const csw::base::scope_lock lock(_api_lock);
+    // Its link no longer awaits an answer, so nothing needs to remember that it was told.
+    _told_files.erase(file_uri);
     if (_element_table)
         _element_table->acknowledge_file(file_uri, _app_instance_id);
+}
+
+std::size_t mgmnt_pimpl::told_file_count()
+{
+    const csw::base::scope_lock lock(_api_lock);
+    return _told_files.size();
 }
 
 } // namespace ozu

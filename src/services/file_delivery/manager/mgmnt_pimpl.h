@@ -77,6 +77,8 @@ public:
     std::uint32_t reset_request(std::uint64_t handle) override;
     void set_file_download_mode(std::uint32_t mode) override;
     void file_acknowledged(const std::string& file_uri) override;
+    /// How many files told in this life still await the owner's answer; each is kept so as not to be told twice.
+    std::size_t told_file_count();
     void cleanup_met() override;
     void cleanup_met(std::uint32_t service_id) override;
     std::vector<captured_file_entry> get_captured_file_list() override;
@@ -330,7 +332,8 @@ private:
     std::list<std::uint64_t> _toi_list;
     std::uint32_t _file_download_mode = DOWNLOAD_MODE_FOREGROUND;
     std::uint64_t _background_storage_quota = 0;
-    std::set<std::string> _told_files; ///< the file URIs told since the start, or since the owner came back
+    /// The file URIs told, or found changed, since the start or the owner came back, whose links await its answer.
+    std::set<std::string> _told_files;
     std::uint32_t _coverage_state = UNKNOWN_COVERAGE;
     std::uint64_t _coverage_change_time = 0;
     std::uint32_t _auto_capture_service_id = 0;

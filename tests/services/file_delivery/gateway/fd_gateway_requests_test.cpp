@@ -70,6 +70,25 @@ TEST_F(gateway_fixture, envelopes_go_to_service_discovery_and_not_to_the_app)
     EXPECT_EQ(updates[0].md5, "md5");
 }
 
+TEST_F(gateway_fixture, a_file_handed_to_one_of_the_middlewares_own_users_counts_as_acknowledged)
+{
+    start();
+    const auto own = register_app("ConfigupdateOTA");
+    const auto client = register_app("appA");
+    gateway->start_fd_service("ConfigupdateOTA", 7, "config.xml", 1, false, 1, {});
+    gateway->start_fd_service("appA", 7, "news/a.txt", 1, false, 2, {});
+    fdm_of(0)->take();
+    fdm_of(1)->take();
+    // Such a user never answers, so its manager would otherwise tell it of the file again in every later life.
+    fdm_of(0)->owner->capture_complete(7, {{"config.xml", 0, 0}}, "loc/config.xml", "text/xml", {}, "md5", 10);
+    settle();
+    EXPECT_THAT(own->take(), ::testing::Contains(::testing::HasSubstr("config.xml")));
+    EXPECT_THAT(fdm_of(0)->take(), ::testing::Contains("acknowledged config.xml"));
+    // A client app's file waits for the app's own answer.
+    complete(*fdm_of(1), 7, "news/a.txt", "news/a.txt");
+    EXPECT_THAT(fdm_of(1)->take(), ::testing::Not(::testing::Contains("acknowledged news/a.txt")));
+}
+
 TEST_F(gateway_requests_test, two_apps_share_one_download_and_the_second_takes_it_over)
 {
     const auto first = register_app("appA");

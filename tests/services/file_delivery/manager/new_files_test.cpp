@@ -1,5 +1,6 @@
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "tests/services/file_delivery/manager/fdm_fixture.h"
+#include "tests/support/foundation/capturing_log.h"
 
 #include <filesystem>
 #include <fstream>
@@ -71,12 +72,13 @@ protected:
     }
 
     /// Completes the capture of the element with the given calculated MD5.
-    void complete(std::uint32_t element, const std::string& location, std::uint64_t size, const std::string& md5)
+    void complete(std::uint32_t element, const std::string& location, std::uint64_t size, const std::string& md5,
+                  const std::string& type = "text/plain")
     {
         const std::uint32_t capture = capture_of(element);
         const auto ended = client->captures.at(capture);
         client->captures.erase(capture);
-        ended.callback->capture_complete(location, size, "text/plain", "", md5, ended.element, capture, false, 0);
+        ended.callback->capture_complete(location, size, type, "", md5, ended.element, capture, false, 0);
         loop->run();
     }
 
@@ -278,7 +280,14 @@ TEST_F(new_files, a_stored_file_that_the_app_has_not_acknowledged_is_told_once_i
         csw::base::file::map_path("FDRoot/service_7/news/a.txt", csw::base::file::MOUNT_INTERNAL);
     write_file(stored, "hellO");
     restart();
-    announce(3, "news/a.txt", 5, hello_md5);
+    {
+        // Nor is the file read again at each FDT of the life that found it changed.
+        capturing_log log(log_tag::ozu_fdm, csw::logging::level::error);
+        announce(3, "news/a.txt", 5, hello_md5);
+        announce(3, "news/a.txt", 5, hello_md5);
+        fdm->get_captured_file_list();
+        EXPECT_EQ(log.count("is no longer whole"), 1U);
+    }
     EXPECT_THAT(told(), IsEmpty());
     write_file(stored, "hello");
 
@@ -288,6 +297,21 @@ TEST_F(new_files, a_stored_file_that_the_app_has_not_acknowledged_is_told_once_i
     announce(3, "news/a.txt", 5, hello_md5);
     EXPECT_THAT(told(), IsEmpty());
     EXPECT_THAT(client->captures, IsEmpty());
+}
+
+TEST_F(new_files, the_manager_keeps_a_mark_only_of_the_files_told_that_await_the_apps_answer)
+{
+    // Over weeks an app hears of many files: a mark of each would grow without end.
+    announce(3, "news/a.txt", 5, hello_md5);
+    complete(3, received("a", "hello"), 5, hello_md5);
+    announce(4, "news/e.xml", 5, {}, envelope_content_type);
+    complete(4, received("e", "hello"), 5, {}, envelope_content_type);
+    EXPECT_EQ(fdm->told_file_count(), 1U);
+    fdm->file_acknowledged("news/a.txt");
+    EXPECT_EQ(fdm->told_file_count(), 0U);
+    told();
+    announce(3, "news/a.txt", 5, hello_md5);
+    EXPECT_THAT(told(), IsEmpty());
 }
 
 TEST_F(new_files, a_file_stored_while_the_app_is_away_is_left_to_its_list_of_captured_files)
