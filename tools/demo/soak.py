@@ -41,8 +41,10 @@ STREAM_APP = "com.example.player"
 # middleware and not the JVM walking a young generation of its own choosing for the first time. The host's live
 # objects take a few MB; 64 MB leaves room for a young generation that collects only now and then. The JVM compiles
 # the host's Java with its quick compiler alone: the optimising one takes MB of scratch memory for a compile minutes
-# in, which the allocator keeps, and would be counted as the middleware's.
-HOST_JVM = "-Xms64m -Xmx64m -XX:+AlwaysPreTouch -XX:TieredStopAtLevel=1"
+# in, which the allocator keeps, and would be counted as the middleware's. Its compiler threads are all started at
+# once and kept, where by default it starts up to three more for a burst of compiles and ends them when idle, which
+# would be counted as threads that come and go; every other thread is counted as it is.
+HOST_JVM = "-Xms64m -Xmx64m -XX:+AlwaysPreTouch -XX:TieredStopAtLevel=1 -XX:-UseDynamicNumberOfCompilerThreads"
 
 
 class FileApp(Demo):
@@ -195,6 +197,9 @@ class Soak:
         print(f"{app.rounds} rounds of {len(FILE_SIZES)} files delivered whole and acknowledged; "
               f"{fetcher.served} stream fetches served, {fetcher.missed} missed")
         print("\n".join(watch.table(samples)))
+        changes = watch.thread_changes(samples)
+        print("\n".join(["threads whose number changed, by name:"] + changes if changes else
+                        ["no thread name's number changed"]))
         complaints += watch.levels_off(samples)
         for complaint in complaints:
             print(f"FAILED: {complaint}")
@@ -218,7 +223,11 @@ def main():
     work = tempfile.mkdtemp(prefix="ozu-soak.")
     print(f"soaking for {options.minutes:g} minutes; the log and the data folder are in {work}, removed if it "
           "passes")
-    status = Soak(options, work).run()
+    status = 1
+    try:
+        status = Soak(options, work).run()
+    finally:
+        print(f"soak: {options.minutes:g} minutes: " + ("pass" if status == 0 else "FAIL"), flush=True)
     if status == 0:
         shutil.rmtree(work, ignore_errors=True)
     sys.exit(status)
