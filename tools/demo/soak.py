@@ -48,7 +48,7 @@ HOST_JVM = "-Xms64m -Xmx64m -XX:+AlwaysPreTouch -XX:TieredStopAtLevel=1 -XX:-Use
 
 
 class FileApp(Demo):
-    """The demo's application, quiet, and taking round after round of new files."""
+    """The demo's application, quiet, and taking round after round of new files, each deleted once checked."""
 
     def __init__(self, options, work, host):
         super().__init__(options, work)
@@ -59,8 +59,8 @@ class FileApp(Demo):
 
     def start(self, port):
         self.app = Connection(port, self.inbox)
-        handle = self.register()
-        self.app.send(message(9, "startCapture", {"serviceHandle": handle, "uri": BASE_URI}))
+        self.service_handle = self.register()
+        self.app.send(message(9, "startCapture", {"serviceHandle": self.service_handle, "uri": BASE_URI}))
         self.await_reply(30)
 
     def show(self, uri, share, note):
@@ -91,6 +91,8 @@ class FileApp(Demo):
             if place is None or md5(place) != md5(path):
                 complaint = f"round {number}: {uri} {'not received' if place is None else 'damaged'}"
             if place:
+                # Done with it, as an application would be: the middleware lets its record of the file go.
+                self.app.send(message(12, "deleteFile", {"serviceHandle": self.service_handle, "uri": uri}))
                 os.remove(place)
             os.remove(path)
         self.rounds += complaint is None
