@@ -1,9 +1,9 @@
 """The soak run, run by scripts/soak in a private network: file delivery and a DASH stream through one middleware in
 its Java host for some minutes, while its memory, descriptors and threads are sampled. Files go round in a carousel
-with RaptorQ through loss, a new round of them once an application has captured, checked and acknowledged the last;
-a client fetches the stream's MPD and segments from the local server all the while. It fails if a round of files is
-not delivered whole, if more than 2 % of the stream's fetches miss or none is served in the last 30 s, or if a measure
-does not level off (see watch.py)."""
+with RaptorQ through loss, a new round of them once an application has captured, checked, acknowledged and deleted
+the last; a client fetches the stream's MPD and segments from the local server all the while. It fails if a round of
+files is not delivered whole, if more than 2 % of the stream's fetches miss or none is served in the last 30 s, or if
+a measure does not level off (see watch.py)."""
 
 import argparse
 import os
@@ -196,7 +196,7 @@ class Soak:
             complaints.append("the stream was not served in the last 30 s")
         if fetcher.missed > MISSED_SHARE * (fetcher.served + fetcher.missed):
             complaints.append(f"the stream missed more than {MISSED_SHARE:.0%} of its fetches")
-        print(f"{app.rounds} rounds of {len(FILE_SIZES)} files delivered whole and acknowledged; "
+        print(f"{app.rounds} rounds of {len(FILE_SIZES)} files delivered whole, acknowledged and deleted; "
               f"{fetcher.served} stream fetches served, {fetcher.missed} missed")
         print("\n".join(watch.table(samples)))
         changes = watch.thread_changes(samples)
