@@ -375,12 +375,17 @@ def sendable(paths, fec, parser):
     return files
 
 
-def in_work_folder(name, run, preface=""):
+def in_work_folder(name, run, preface="", verdict=None):
     """Exits with what `run` returns for a new work folder, which is removed if it passes and kept to be looked into if
-    it fails."""
+    it fails. With a `verdict`, the last line says it and "pass" or "FAIL", also when the run stops early."""
     work = tempfile.mkdtemp(prefix=f"ozu-{name}.")
     print(f"{preface}the log and the data folder are in {work}, removed if it passes")
-    status = run(work)
+    status = 1
+    try:
+        status = run(work)
+    finally:
+        if verdict:
+            print(f"{verdict}: " + ("pass" if status == 0 else "FAIL"), flush=True)
     if status == 0:
         shutil.rmtree(work, ignore_errors=True)
     sys.exit(status)

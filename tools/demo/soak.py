@@ -1,9 +1,9 @@
 """The soak run, run by scripts/soak in a private network: file delivery and a DASH stream through one middleware in
 its Java host for some minutes, while its memory, descriptors and threads are sampled. Files go round in a carousel
-with RaptorQ through loss, a new round of them once an application has captured, checked and acknowledged the last;
-a client fetches the stream's MPD and segments from the local server all the while. It fails if a round of files is
-not delivered whole, if more than 2 % of the stream's fetches miss or none is served in the last 30 s, or if a measure
-does not level off (see watch.py)."""
+with RaptorQ through loss, a new round of them once an application has captured, checked, acknowledged and deleted
+the last; a client fetches the stream's MPD and segments from the local server all the while. It fails if a round of
+files is not delivered whole, if more than 2 % of the stream's fetches miss or none is served in the last 30 s, or if
+a measure does not level off (see watch.py)."""
 
 import argparse
 import os
@@ -31,12 +31,14 @@ MISSED_SHARE = 0.02
 # middleware and not the JVM walking a young generation of its own choosing for the first time. The host's live
 # objects take a few MB; 64 MB leaves room for a young generation that collects only now and then. The JVM compiles
 # the host's Java with its quick compiler alone: the optimising one takes MB of scratch memory for a compile minutes
-# in, which the allocator keeps, and would be counted as the middleware's.
-HOST_JVM = "-Xms64m -Xmx64m -XX:+AlwaysPreTouch -XX:TieredStopAtLevel=1"
+# in, which the allocator keeps, and would be counted as the middleware's. Its compiler threads are all started at
+# once and kept, where by default it starts up to three more for a burst of compiles and ends them when idle, which
+# would be counted as threads that come and go; every other thread is counted as it is.
+HOST_JVM = "-Xms64m -Xmx64m -XX:+AlwaysPreTouch -XX:TieredStopAtLevel=1 -XX:-UseDynamicNumberOfCompilerThreads"
 
 
 class FileApp(Demo):
-    """The demo's application, quiet, and taking round after round of new files."""
+    """The demo's application, quiet, and taking round after round of new files, each deleted once checked."""
 
     def __init__(self, options, work, host):
         super().__init__(options, work)
@@ -47,8 +49,8 @@ class FileApp(Demo):
 
     def start(self, port):
         self.app = Connection(port, self.inbox)
-        handle = self.register()
-        self.app.send(message(9, "startCapture", {"serviceHandle": handle, "uri": BASE_URI}))
+        self.service_handle = self.register()
+        self.app.send(message(9, "startCapture", {"serviceHandle": self.service_handle, "uri": BASE_URI}))
         self.await_reply(30)
 
     def show(self, uri, share, note):
@@ -79,6 +81,8 @@ class FileApp(Demo):
             if place is None or md5(place) != md5(path):
                 complaint = f"round {number}: {uri} {'not received' if place is None else 'damaged'}"
             if place:
+                # Done with it, as an application would be: the middleware lets its record of the file go.
+                self.app.send(message(12, "deleteFile", {"serviceHandle": self.service_handle, "uri": uri}))
                 os.remove(place)
             os.remove(path)
         self.rounds += complaint is None
@@ -182,9 +186,12 @@ class Soak:
             complaints.append("the stream was not served in the last 30 s")
         if fetcher.missed > MISSED_SHARE * (fetcher.served + fetcher.missed):
             complaints.append(f"the stream missed more than {MISSED_SHARE:.0%} of its fetches")
-        print(f"{app.rounds} rounds of {len(FILE_SIZES)} files delivered whole and acknowledged; "
+        print(f"{app.rounds} rounds of {len(FILE_SIZES)} files delivered whole, acknowledged and deleted; "
               f"{fetcher.served} stream fetches served, {fetcher.missed} missed")
         print("\n".join(watch.table(samples)))
+        changes = watch.thread_changes(samples)
+        print("\n".join(["threads whose number changed, by name:"] + changes if changes else
+                        ["no thread name's number changed"]))
         complaints += watch.levels_off(samples)
         for complaint in complaints:
             print(f"FAILED: {complaint}")
@@ -205,7 +212,8 @@ def main():
     options.fec = "raptorq"
     if not 0 <= options.loss < 100 or options.minutes <= 0:
         parser.error("--loss is a percentage below 100, --minutes more than 0")
-    in_work_folder("soak", lambda work: Soak(options, work).run(), f"soaking for {options.minutes:g} minutes; ")
+    in_work_folder("soak", lambda work: Soak(options, work).run(), f"soaking for {options.minutes:g} minutes; ",
+                   verdict=f"soak: {options.minutes:g} minutes")
 
 
 if __name__ == "__main__":

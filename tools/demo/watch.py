@@ -6,21 +6,38 @@ import signal
 import threading
 import time
 
-# Memory levels off when the last third's highest is within this share of the second third's; descriptors and
-# threads when theirs is no more than this many above it (the JVM starts and ends a compiler thread at will).
+# Memory levels off when the last third's highest is within this share of the second third's. Threads when theirs
+# is no more than this many above it: pools follow the most requests at once, and more threads than that fail the
+# run even if they end again (the JVM starts and ends compiler threads at will unless told to keep them fixed).
+# Descriptors when the last third's fewest are no more than this many above the second third's: files in flight swing
+# the highest by ten or more within seconds, but a descriptor that is never closed raises the fewest for good.
 MEMORY_TOLERANCE = 0.05
 COUNT_SLACK = 2
 
 
+def thread_names(pid):
+    """How many threads of `pid` bear each name."""
+    names = {}
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/comm") as comm:
+                name = comm.read().rstrip("\n")
+        except OSError:
+            continue  # the thread ended while we looked
+        names[name] = names.get(name, 0) + 1
+    return names
+
+
 def sample(pid):
-    """Resident memory in KB, open descriptors and threads of `pid`, or None once it has gone."""
+    """Resident memory in KB, open descriptors, threads and the threads' names of `pid`, or None once it has gone."""
     try:
         with open(f"/proc/{pid}/status") as status:
             fields = dict(line.split(":", 1) for line in status if ":" in line)
         descriptors = len(os.listdir(f"/proc/{pid}/fd"))
+        names = thread_names(pid)
     except OSError:
         return None
-    return int(fields["VmRSS"].split()[0]), descriptors, int(fields["Threads"])
+    return int(fields["VmRSS"].split()[0]), descriptors, int(fields["Threads"]), names
 
 
 class Watch:
@@ -30,7 +47,7 @@ class Watch:
     def __init__(self, pid, period, ceiling_kb=None):
         self.pid, self.period, self.ceiling_kb = pid, period, ceiling_kb
         self.killed = False
-        self.samples = []  # (seconds since the start, KB, descriptors, threads)
+        self.samples = []  # (seconds since the start, KB, descriptors, threads, {thread name: count})
         self._stopped = threading.Event()
         self._begun = time.monotonic()
         self._thread = threading.Thread(target=self._run, daemon=True)
@@ -72,7 +89,8 @@ def thirds(samples):
 
 def levels_off(samples):
     """The complaints, none if each measure levels off: the last third's highest memory within MEMORY_TOLERANCE of
-    the second third's, and its highest descriptors and threads no more than COUNT_SLACK above the second third's."""
+    the second third's, its highest threads and its fewest descriptors no more than COUNT_SLACK above the second
+    third's."""
     if len(samples) < 6:
         return ["too few samples to tell"]
     second, last = thirds(samples)
@@ -81,10 +99,10 @@ def levels_off(samples):
     if memory[1] > memory[0] * (1 + MEMORY_TOLERANCE):
         complaints.append(f"memory still grows: {memory[0] // 1024} MB at most in the second third, "
                           f"{memory[1] // 1024} MB in the last")
-    for index, name in ((2, "descriptors"), (3, "threads")):
-        highest = [max(s[index] for s in part) for part in (second, last)]
-        if highest[1] > highest[0] + COUNT_SLACK:
-            complaints.append(f"{name} still rise: {highest[0]} at most in the second third, {highest[1]} in the last")
+    for index, name, pick, word in ((2, "descriptors", min, "at least"), (3, "threads", max, "at most")):
+        counts = [pick(s[index] for s in part) for part in (second, last)]
+        if counts[1] > counts[0] + COUNT_SLACK:
+            complaints.append(f"{name} still rise: {word} {counts[0]} in the second third, {counts[1]} in the last")
     return complaints
 
 
@@ -95,6 +113,21 @@ def table(samples, rows=10):
     chosen = samples[::step]
     if samples and chosen[-1] is not samples[-1]:
         chosen.append(samples[-1])
-    for seconds, kilobytes, descriptors, threads in chosen:
+    for seconds, kilobytes, descriptors, threads, _ in chosen:
         lines.append(f"{seconds:8.0f} {kilobytes / 1024:10.1f} {descriptors:12d} {threads:8d}")
+    return lines
+
+
+def thread_changes(samples, shown=6):
+    """A line for each thread name whose count varied: its fewest and most, and when it changed, as text."""
+    names = sorted({name for s in samples for name in s[4]})
+    lines = []
+    for name in names:
+        counts = [s[4].get(name, 0) for s in samples]
+        if min(counts) == max(counts):
+            continue
+        changes = [f"{after - before:+d} at {s[0]:.0f} s" for before, after, s in zip(counts, counts[1:], samples[1:])
+                   if after != before]
+        more = f" and {len(changes) - shown} more" if len(changes) > shown else ""
+        lines.append(f"  {name!r}: {min(counts)} to {max(counts)}; {', '.join(changes[:shown])}{more}")
     return lines
