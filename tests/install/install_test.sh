@@ -1,11 +1,12 @@
 #!/bin/sh
-# install_test.sh BUILD CHECKOUT, in a private network
+# install_test.sh CMAKE BUILD CHECKOUT, in a private network
 # Installs the build into a fresh folder and checks that it holds the library, the host and its usage text, and nothing
 # else. Then, with the build and the checkout hidden behind empty folders, starts the installed host until the
 # middleware is STARTED, and stops it.
 set -eu
-build=$1
-checkout=$2
+cmake=$1
+build=$2
+checkout=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() {
@@ -13,7 +14,7 @@ fail() {
     exit 1
 }
 
-cmake --install "$build" --prefix "$work/prefix" >/dev/null
+"$cmake" --install "$build" --prefix "$work/prefix" >/dev/null
 layout=$(cd "$work/prefix" && find . ! -type d | sed 's|^\./||' | LC_ALL=C sort)
 expected='bin/ozu-host
 lib/libozu.so
