@@ -50,9 +50,17 @@ public:
     bool stop_object_download(const fdc::el_id& element) override
     {
         ++downloads_stopped;
+        // As the real one, it lets go of the TOIs named; the download ends with the last.
+        auto listened = tois.find(element._handle);
+        if (listened != tois.end()) {
+            for (const std::uint64_t toi : element.toi_list)
+                listened->second.erase(toi);
+            if (!listened->second.empty() && !element.toi_list.empty())
+                return true;
+            tois.erase(listened);
+        }
         handler.reset();
         handlers.erase(element._handle);
-        tois.erase(element._handle);
         return true;
     }
 

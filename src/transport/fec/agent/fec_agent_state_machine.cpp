@@ -406,16 +406,26 @@ void Agent::pre_repairable_to_collecting()
 {
     _bandwidth = csw::base::make_shared<common::bandwidth_resource_description>(_el_id._channel, _data_rate);
     _memory = csw::base::make_shared<common::memory_resource_description>(static_cast<std::uint32_t>(_memory_needed));
+    common::resource_list wanted{_bandwidth, _memory};
+    // An object loaded from its symbol file has never collected, and so holds no download slot yet.
+    const bool needs_slot = !_cpu;
+    if (needs_slot) {
+        _cpu = csw::base::make_shared<common::cpu_resource_description>();
+        wanted.push_back(_cpu);
+    }
     std::uint32_t allocation_id = 0;
-    if (!_handles.resource_manager || !_handles.resource_manager->request({_bandwidth, _memory}, allocation_id)) {
+    if (!_handles.resource_manager || !_handles.resource_manager->request(wanted, allocation_id)) {
         _bandwidth.reset();
         _memory.reset();
+        if (needs_slot)
+            _cpu.reset();
         OZU_AGENT_LOG(error, " insufficient resources");
         return post_collecting_to_failed(failure_reason::admission_refused);
     }
     _allocation_id = allocation_id;
     if (_receiver) {
-        _receiver->activate();
+        if (!_receiver->is_activated()) // still so after loading
+            _receiver->activate();
         _receiver->set_el_id(_el_id);
         OZU_AGENT_LOG(debug, " FEC AGENT:: start_rx_fdp ");
         _receiver->start_fdp_monitoring();

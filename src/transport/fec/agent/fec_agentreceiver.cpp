@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace fdc::fec {
 
@@ -320,14 +321,28 @@ void AgentReceiver::set_el_id(const el_id& element)
 {
     if (&element == &_el_id)
         return;
-    const bool new_toi = std::any_of(element.toi_list.begin(), element.toi_list.end(), [&](std::uint64_t toi) {
-        return std::find(_el_id.toi_list.begin(), _el_id.toi_list.end(), toi) == _el_id.toi_list.end();
-    });
+    const auto missing_from = [](const el_id& from) {
+        return [&from](std::uint64_t toi) {
+            return std::find(from.toi_list.begin(), from.toi_list.end(), toi) == from.toi_list.end();
+        };
+    };
+    const bool new_toi = std::any_of(element.toi_list.begin(), element.toi_list.end(), missing_from(_el_id));
+    // The TOIs that the element no longer has: those of a file sent too long ago, or given to another file.
+    el_id dropped = _el_id;
+    dropped.toi_list.clear();
+    std::copy_if(_el_id.toi_list.begin(), _el_id.toi_list.end(), std::back_inserter(dropped.toi_list),
+                 missing_from(element));
     _el_id = element;
-    if (!new_toi || !_activated || (!_monitoring[MONITOR_FDCP] && !_monitoring[MONITOR_FDP]))
+    if (!_activated || (!_monitoring[MONITOR_FDCP] && !_monitoring[MONITOR_FDP]) || !_flute_manager)
+        return;
+    if (!dropped.toi_list.empty()) {
+        OZU_RECEIVER_LOG(debug, " AgentReceiver::no longer listening to ", dropped.toi_list.size(), " TOIs");
+        _flute_manager->stop_object_download(dropped);
+    }
+    if (!new_toi)
         return;
     OZU_RECEIVER_LOG(debug, " AgentReceiver::listening to the element's new TOIs too");
-    if (!_flute_manager || !_flute_manager->start_object_download(_el_id, _alc_callback))
+    if (!_flute_manager->start_object_download(_el_id, _alc_callback))
         OZU_RECEIVER_LOG(error, " AgentReceiver::start object download for the new TOIs failed");
 }
 

@@ -64,6 +64,7 @@ public:
     /// Asks for the packets of the element's TOIs again, after a resume in COLLECT.
     bool continue_monitoring();
     bool is_monitoring(monitor_kind kind) const { return _monitoring[kind]; }
+    bool is_activated() const { return _activated; }
     /// While the object download is installed, a TOI that the element did not carry before is listened to at once:
     /// the FDT may name the same object under a new TOI while its FEC parameters are awaited.
     void set_el_id(const el_id& element);

@@ -130,6 +130,7 @@ void FDSyncEngineImpl::process_file_entry(const session_id& key, session_data& s
                                           std::uint32_t instance_id, const csw::base::time_spec& expiry,
                                           const csw::base::time_spec& now)
 {
+    release_toi(session, file);
     const auto found = session._location_map.find(file.content_location);
     if (found == session._location_map.end()) {
         OZU_INFO(_logger, "New FDT Entry , create element and notify :", file.content_location);
@@ -153,6 +154,23 @@ void FDSyncEngineImpl::process_file_entry(const session_id& key, session_data& s
     } else {
         remove_fdt_entry(session, file.content_location);
         add_fdt_entry(key, session, file, expiry, now, instance_id);
+    }
+}
+
+void FDSyncEngineImpl::release_toi(session_data& session, const fdt_file_entry& file)
+{
+    const entry_list entries = session._fd_entry_list; // The receiver of an announcement may delete an entry.
+    for (const entry_ptr& entry : entries) {
+        auto& tois = entry->_elid.toi_list;
+        const auto toi = std::find(tois.begin(), tois.end(), file.toi);
+        if (entry->_location == file.content_location || toi == tois.end())
+            continue;
+        OZU_INFO(_logger, "SE: TOI ", file.toi, " is no longer ", entry->_location, "'s: the FDT gives it to ",
+                 file.content_location);
+        tois.erase(toi);
+        // As for a new TOI: whoever holds the element, and a running download, learn the list without it.
+        if (entry->_state == entry_state::INIT || entry->_state == entry_state::DOWNLOADING)
+            announce_available(*entry);
     }
 }
 
@@ -195,7 +213,13 @@ void FDSyncEngineImpl::update_entry_same_md5(session_data& session, const fdt_fi
     }
     // The same file in another carousel: a running download takes the new TOI on.
     OZU_DEBUG(_logger, "SE: same URI, same MD5 and different TOI ", file.toi);
-    entry->_elid.toi_list.push_back(file.toi);
+    auto& tois = entry->_elid.toi_list;
+    tois.push_back(file.toi);
+    while (tois.size() > max_tois_per_entry) {
+        OZU_INFO(_logger, "SE: dropping TOI ", tois.front(), " of ", entry->_location, ": only the newest ",
+                 max_tois_per_entry, " TOIs of a file are kept");
+        tois.erase(tois.begin());
+    }
     entry->_elid.cache_directive = {file.no_cache, file.max_stale, file.expires};
     OZU_DEBUG(_logger, "SE: size of toi_list : ", entry->_elid.toi_list.size());
     if (entry->_state != entry_state::DOWNLOADING)

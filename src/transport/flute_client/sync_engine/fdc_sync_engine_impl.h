@@ -25,6 +25,8 @@ class FDSyncEngineImpl final : public se_interface,
 {
 public:
     static constexpr std::uint32_t max_entries = 15;
+    /// An entry keeps the newest of the TOIs that its file was sent under, as a sender may number each carousel anew.
+    static constexpr std::size_t max_tois_per_entry = 16;
     static constexpr char _fdt_table_file[] = "fdt_table.dat";
 
     /// Loads the stored table, and drops the stored sessions that no monitor has claimed 25 s later.
@@ -122,6 +124,8 @@ private:
     void process_file_entry(const session_id& key, session_data& session, const fdt_file_entry& file,
                             std::uint32_t instance_id, const csw::base::time_spec& expiry,
                             const csw::base::time_spec& now);
+    /// Takes the file's TOI from the other entries of the session, which must no longer receive on it.
+    void release_toi(session_data& session, const fdt_file_entry& file);
     void replace_entry(const session_id& key, session_data& session, const entry_ptr& stored,
                        const fdt_file_entry& file, std::uint32_t instance_id, const csw::base::time_spec& expiry,
                        const csw::base::time_spec& now, const char* reason);

@@ -1,3 +1,4 @@
+#include "tests/support/foundation/capturing_log.h"
 #include "tests/transport/fec/agent/agent_fixture.h"
 
 namespace fdc::fec {
@@ -104,6 +105,33 @@ TEST_P(loading, waits_in_loaded_for_repair_when_symbols_are_missing)
     clock.advance(std::chrono::seconds(2));
     ASSERT_EQ(agent->get_state(), S::COMPLETED) << subject().get_failure_reason();
     EXPECT_EQ(result(), sent.content);
+}
+
+TEST_P(loading, goes_back_to_reception_holding_a_download_slot)
+{
+    // Taken up with too few symbols while its broadcast goes on, the object collects again: as any collecting
+    // download it holds a slot, and its receiver, active since the start, is not activated twice.
+    const auto& sent = GetParam().sent;
+    announce(sent);
+    auto part = packets();
+    part.resize(part.size() / 4);
+    store(part, S::REPAIRABLE);
+    start_agent();
+    ASSERT_EQ(agent->get_state(), S::LOADED);
+    EXPECT_TRUE(slot_is_free());
+
+    const ozu::test::capturing_log log(ozu::log_tag::fdc_fec, csw::logging::level::error);
+    agent->pause(0);
+    agent->resume(resume_mode::reception);
+    loop->run();
+    ASSERT_EQ(agent->get_state(), S::COLLECT);
+    EXPECT_FALSE(slot_is_free());
+    EXPECT_FALSE(log.contains("already activated"));
+
+    deliver(packets());
+    ASSERT_EQ(agent->get_state(), S::COMPLETED) << subject().get_failure_reason();
+    EXPECT_EQ(result(), sent.content);
+    EXPECT_TRUE(slot_is_free());
 }
 
 INSTANTIATE_TEST_SUITE_P(agent, loading,

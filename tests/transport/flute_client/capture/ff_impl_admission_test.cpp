@@ -225,6 +225,22 @@ TEST_F(admitted_capture, listens_to_the_new_toi_of_an_object_that_waits_for_its_
     EXPECT_EQ(flute->tois.count(1), 0u) << "every TOI is let go";
 }
 
+TEST_F(admitted_capture, lets_go_of_the_tois_that_the_element_no_longer_has)
+{
+    // The FDT has given TOI 5 to another file, or the engine has dropped it as too old: the running download no
+    // longer takes its packets.
+    el_id element_1 = element(1);
+    element_1.toi_list = {5, 9};
+    capture(element_1);
+    EXPECT_EQ(flute->tois[1], (std::set<std::uint64_t>{5, 9}));
+    el_id kept = element(1);
+    kept.toi_list = {9};
+    ASSERT_TRUE(layer->refresh_registered_element(kept));
+    loop->run();
+    EXPECT_EQ(flute->tois[1], (std::set<std::uint64_t>{9}));
+    EXPECT_EQ(flute->handlers.count(1), 1u) << "the download goes on";
+}
+
 TEST_F(admitted_capture, repairs_what_the_fdt_expiry_left_and_drops_answers_that_come_too_late)
 {
     const auto file_repair = std::make_shared<ozu::test::fake_file_repair>();

@@ -63,6 +63,40 @@ TEST_F(sync_engine_fdt, an_equal_md5_under_a_new_toi_keeps_the_handle_and_a_runn
     EXPECT_THAT(engine->find_entry(element(1))->_elid.toi_list, ElementsAre(10u, 20u));
 }
 
+TEST_F(sync_engine_fdt, keeps_the_newest_tois_of_a_file_sent_under_a_new_one_each_carousel)
+{
+    fdt(1, {file("news/a.txt", 100, "aa")});
+    ASSERT_TRUE(engine->handle_mount_point_update(element(1)));
+    for (std::uint32_t carousel = 1; carousel <= FDSyncEngineImpl::max_tois_per_entry + 4; ++carousel)
+        fdt(1 + carousel, {file("news/a.txt", 100 + carousel, "aa")});
+
+    const std::vector<std::uint64_t>& tois = engine->find_entry(element(1))->_elid.toi_list;
+    ASSERT_EQ(tois.size(), FDSyncEngineImpl::max_tois_per_entry);
+    EXPECT_EQ(tois.front(), 105u);
+    EXPECT_EQ(tois.back(), 100u + FDSyncEngineImpl::max_tois_per_entry + 4);
+    EXPECT_EQ(state_of(1), entry_state::DOWNLOADING);
+}
+
+TEST_F(sync_engine_fdt, a_toi_given_to_another_file_is_taken_from_the_older_entry)
+{
+    fdt(1, {file("news/a.txt", 10, "aa"), file("news/b.txt", 11, "bb")});
+    ASSERT_TRUE(engine->handle_mount_point_update(element(1)));
+    fdt(2, {file("news/a.txt", 20, "aa"), file("news/b.txt", 11, "bb")});
+    notes->take();
+
+    // The sender has numbered afresh: TOI 10 is now another file's, and a.txt is sent under 20 alone.
+    fdt(3, {file("news/c.txt", 10, "cc"), file("news/a.txt", 20, "aa")});
+    EXPECT_THAT(notes->take(), ElementsAre("available news/a.txt 1", "available news/c.txt 3"));
+    EXPECT_THAT(engine->find_entry(element(1))->_elid.toi_list, ElementsAre(20u));
+    EXPECT_THAT(engine->find_entry(element(3))->_elid.toi_list, ElementsAre(10u));
+
+    // To a known file as to a new one; an announced file is announced again without it.
+    fdt(4, {file("news/a.txt", 11, "aa")});
+    EXPECT_THAT(notes->take(), ElementsAre("available news/b.txt 2", "available news/a.txt 1"));
+    EXPECT_THAT(engine->find_entry(element(1))->_elid.toi_list, ElementsAre(20u, 11u));
+    EXPECT_THAT(engine->find_entry(element(2))->_elid.toi_list, IsEmpty());
+}
+
 TEST_F(sync_engine_fdt, a_changed_md5_replaces_the_entry)
 {
     fdt(1, {file("news/a.txt", 10, "aa"), file("news/b.txt", 11, "bb"), file("news/c.txt", 12)});

@@ -3,6 +3,7 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <random>
 
 namespace ozu::test {
@@ -124,6 +125,22 @@ TEST_F(sync_engine_persistence, restores_persisted_sessions_inactive_with_their_
     ASSERT_NE(b, nullptr);
     EXPECT_TRUE(b->_base_url_1.empty());
     EXPECT_EQ(b->_etag, "");
+}
+
+TEST_F(sync_engine_persistence, stores_only_the_tois_that_an_entry_keeps)
+{
+    monitor("", true, 1);
+    fdt(1, {file("a.txt", 100, "aa"), file("b.txt", 200, "bb")});
+    for (std::uint32_t carousel = 1; carousel <= FDSyncEngineImpl::max_tois_per_entry; ++carousel)
+        fdt(1 + carousel, {file("a.txt", 100 + carousel, "aa")});
+    fdt(99, {file("b.txt", 105, "bb"), file("a.txt", 120, "aa")});
+    std::vector<std::uint64_t> kept = engine->find_entry(element(1))->_elid.toi_list;
+    ASSERT_EQ(kept.size(), FDSyncEngineImpl::max_tois_per_entry);
+    EXPECT_EQ(std::count(kept.begin(), kept.end(), 105u), 0);
+
+    restart();
+    EXPECT_EQ(engine->find_entry(element(1))->_elid.toi_list, kept);
+    EXPECT_THAT(engine->find_entry(element(2))->_elid.toi_list, ElementsAre(200u, 105u));
 }
 
 TEST_F(sync_engine_persistence, a_revived_session_announces_its_files_and_repairs_expired_ones_a_second_later)
