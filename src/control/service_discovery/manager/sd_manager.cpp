@@ -74,7 +74,8 @@ corruptionDetectionEnum sd_manager::loadDatabase()
 {
     // The side-loaded announcement's services replace the stored ones whole when it is applied, in one write over
     // them: until then they stay stored, for a start that a crash keeps from getting that far.
-    if (checkSideLoadedFileExists()) {
+    _sideLoadedStart = checkSideLoadedFileExists();
+    if (_sideLoadedStart) {
         OZU_ERROR(sd_logger(), "sd_manager::init() -- sideloaded announcement file present");
         return corruptionDetectionEnum::service_discovery_corrupt;
     }

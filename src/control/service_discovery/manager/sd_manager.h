@@ -134,6 +134,7 @@ private:
 
     ozu_manager_component_interface* const _mgr;
     csw::base::mutex _scopeLock;
+    bool _sideLoadedStart = false; ///< From `init` to the side-loaded processing on the loop, which the start posts.
     csw::patterns::Subject<MONITOR_TYPE_ENUM> _monitorSubject;
 
     // From `init` to `reset`. Other threads ask for the first two, so those are read and replaced atomically.

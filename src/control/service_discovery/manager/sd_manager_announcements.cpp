@@ -118,7 +118,13 @@ void sd_manager::processSideLoadedAnnnouncementFile(const std::string& path)
     if (!processMultipartMimeUpdate(path)) {
         log_event(SDFailedParsingLogEvent(getCurrentTime(), 0, sd_announcement_file_name,
                                           "Parsing of side loaded service announcement failed"));
+        // The start loaded nothing: what the announcement did not write over goes now, so that no later start without
+        // it brings the discarded services back.
+        const auto services = database();
+        if (_sideLoadedStart && services && !services->persistToServiceDescriptionDatabasePersistFile())
+            services->deleteServiceDescriptionDatabasePersistFile();
     }
+    _sideLoadedStart = false;
     notifyChange(NotificationFlags::USD);
     OZU_DEBUG(sd_logger(), "sd_manager::processSideLoadedAnnnouncementFile leaving");
 }

@@ -101,6 +101,18 @@ TEST_F(lifecycle, keeps_the_stored_services_until_the_side_loaded_announcement_i
     EXPECT_EQ(handle_of(news), -1);
 }
 
+TEST_F(lifecycle, a_side_loaded_announcement_that_fails_still_discards_the_stored_services)
+{
+    ASSERT_TRUE(announce({tv}));
+    write_file(internal("sa_ota.txt"), "no multipart body");
+    EXPECT_EQ(restart(), 1);
+    EXPECT_EQ(handle_of(tv), -1);
+
+    ASSERT_TRUE(std::filesystem::remove(internal("sa_ota.txt")));
+    EXPECT_EQ(restart(), 9);
+    EXPECT_EQ(handle_of(tv), -1);
+}
+
 TEST_F(lifecycle, turns_ended_sessions_and_files_into_service_updates)
 {
     const auto session_subscriber = sessions->session_subscribers.begin()->second.subscriber;
