@@ -8,6 +8,5 @@ set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)
 set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 -L /usr/aarch64-linux-gnu)
 
-# Headers are shared between architectures; libraries are looked for in the arm64 folders only.
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+# Headers are shared between architectures; the library architecture above and pkg-config find the arm64 libraries.
 set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/aarch64-linux-gnu/pkgconfig:/usr/share/pkgconfig)
