@@ -27,7 +27,7 @@ if(OZU_CCACHE)
 endif()
 
 find_program(OZU_MOLD mold)
-if(OZU_MOLD)
+if(OZU_MOLD AND NOT CMAKE_CROSSCOMPILING) # a cross build links with its own binutils
     # Page-aligned segments: without them this mold can end a program's RELRO segment in a gap that the loader
     # cannot protect, and the program then fails to start ("cannot apply additional memory protection").
     add_link_options(-fuse-ld=mold -Wl,-z,separate-loadable-segments)

@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
+#include <string>
 #include <vector>
 
 namespace {
@@ -15,6 +17,15 @@ void restart_in_private_network(int argc, char** argv)
 {
     std::string script = ozu::test::source_path("scripts/private-network");
     std::vector<char*> command{script.data()};
+    // A program built for another processor starts again under the emulator that runs it.
+    std::vector<std::string> emulator;
+#ifdef OZU_TEST_EMULATOR
+    std::istringstream words(OZU_TEST_EMULATOR);
+    for (std::string word; words >> word;)
+        emulator.push_back(word);
+#endif
+    for (std::string& word : emulator)
+        command.push_back(word.data());
     command.insert(command.end(), argv, argv + argc + 1);
     execv(script.c_str(), command.data());
     std::perror(script.c_str());
