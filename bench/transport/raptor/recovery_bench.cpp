@@ -34,7 +34,7 @@ void raptorq_recovery_rate(benchmark::State& state)
     state.counters["allowed"] = allowed;
     char limit[32];
     std::snprintf(limit, sizeof limit, "<=%g", allowed);
-    ozu::bench::figure("raptorq/recovery/K'=" + std::to_string(K) + "+" + std::to_string(surplus), failures, "failures",
+    ozu::bench::figure("raptorq_recovery/K'=" + std::to_string(K) + "+" + std::to_string(surplus), failures, "failures",
                        ozu::bench::none, limit);
     if (failures > allowed)
         state.SkipWithError("fails more often than the standard allows");

@@ -76,7 +76,7 @@ void decode(benchmark::State& state, flavour way, int K)
     if (copies > most_copies)
         state.SetLabel("TOO SLOW");
     std::ostringstream name;
-    name << "raptor/decode/" << way << '/' << K;
+    name << "decode/" << way << '/' << K;
     const double runs = static_cast<double>(state.iterations());
     ozu::bench::figure(name.str(), 1e3 * (preparing + recovering) / runs, "ms", 1e3 * copying / runs,
                        "<=" + std::to_string(static_cast<int>(most_copies)) + "x");
