@@ -1,5 +1,6 @@
 // libozu.so in a JVM with the host's classes: how long a start takes, and what it costs to sit idle.
 
+#include "bench/figure.h"
 #include "tests/support/foundation/temp_storage.h"
 #include "tests/support/jvm/embedded_jvm.h"
 
@@ -98,6 +99,8 @@ void first_start_then_idle(benchmark::State& state)
     state.counters["idle_percent_of_core"] = percent;
     state.counters["process_MiB"] = resident_mebibytes();
     state.counters["beyond_bare_jvm_MiB"] = resident_mebibytes() - bare_jvm;
+    ozu::bench::figure("jvm/idle_processor", percent, "%_of_a_core", ozu::bench::none, "<0.5");
+    ozu::bench::figure("jvm/idle_resident_beyond_bare_jvm", resident_mebibytes() - bare_jvm, "MiB");
     host.stop();
     if (percent >= idle_percent_limit) {
         state.SkipWithError("the idle middleware uses too much processor time");
@@ -108,11 +111,14 @@ void first_start_then_idle(benchmark::State& state)
 void start_until_started(benchmark::State& state)
 {
     const java_host& host = java_host::instance();
+    double seconds = 0;
     for ([[maybe_unused]] auto run : state) {
         host.start();
+        seconds += host.last_initialize_time().count();
         state.SetIterationTime(host.last_initialize_time().count());
         host.stop();
     }
+    ozu::bench::figure("jvm/jinitialize_to_started", 1e3 * seconds / static_cast<double>(state.iterations()), "ms");
 }
 
 BENCHMARK(first_start_then_idle)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);

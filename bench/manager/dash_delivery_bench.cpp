@@ -1,6 +1,7 @@
 // A DASH segment from its last packet on the air to its first byte served by the local DASH server, through the
 // whole middleware.
 
+#include "bench/figure.h"
 #include "control/service_manager/interface/service_manager_interface.h"
 #include "manager/interface/component_ids.h"
 #include "services/bc_dash_gateway/interface/bc_dash_gateway_interface.h"
@@ -80,6 +81,7 @@ void segment_to_first_byte(benchmark::State& state)
             std::this_thread::sleep_for(10ms);
         }
     }
+    double seconds = 0;
     for (auto _ : state) {
         bc::flute_session air;
         air.tsi = tv.session.tsi;
@@ -99,8 +101,11 @@ void segment_to_first_byte(benchmark::State& state)
             if (clock_type::now() - last_packet > give_up_after)
                 return state.SkipWithError("a segment was never served");
         }
-        state.SetIterationTime(std::chrono::duration<double>(clock_type::now() - last_packet).count());
+        const double delay = std::chrono::duration<double>(clock_type::now() - last_packet).count();
+        state.SetIterationTime(delay);
+        seconds += delay;
     }
+    ozu::bench::figure("dash/last_packet_to_first_byte", 1e3 * seconds / static_cast<double>(state.iterations()), "ms");
     state.counters["segment_bytes"] = segment_bytes;
     gateway->deregisterDashService("player");
     ozu.settle();

@@ -1,10 +1,12 @@
 // The middleware as a whole, without a JVM.
 
+#include "bench/figure.h"
 #include "tests/support/system/middleware.h"
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <ctime>
 #include <fstream>
 #include <thread>
@@ -27,13 +29,17 @@ double resident_megabytes()
 void start_to_started(benchmark::State& state)
 {
     ozu::test::middleware middleware;
+    std::chrono::duration<double, std::milli> starting{};
     for (auto _ : state) {
+        const auto begun = std::chrono::steady_clock::now();
         if (middleware.start() != OzuStateEnum::STARTED)
             return state.SkipWithError("the middleware did not start");
+        starting += std::chrono::steady_clock::now() - begun;
         state.PauseTiming();
         middleware.end_process();
         state.ResumeTiming();
     }
+    ozu::bench::figure("middleware/start_to_started", starting.count() / static_cast<double>(state.iterations()), "ms");
 }
 BENCHMARK(start_to_started)->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -52,6 +58,8 @@ void idle(benchmark::State& state)
     const double percent = 100 * seconds_of_work / span.count();
     state.counters["percent_of_a_core"] = percent;
     state.counters["resident_MB"] = resident_megabytes();
+    ozu::bench::figure("middleware/idle_processor", percent, "%_of_a_core", ozu::bench::none, "<0.5");
+    ozu::bench::figure("middleware/idle_resident", resident_megabytes(), "MB");
     if (percent >= idle_percent_limit)
         state.SkipWithError("the idle middleware uses too much processor time");
 }

@@ -1,5 +1,6 @@
 // The local HTTP server under wrk, beside nginx serving the same files in the same run.
 
+#include "bench/figure.h"
 #include "foundation/vkosal/debug.h"
 #include "frontend/http_server/interface/http_server_controller.h"
 #include "frontend/http_server/interface/iDDFInterface.h"
@@ -261,6 +262,9 @@ void segment_throughput(benchmark::State& state)
     state.counters["MB_per_s"] = ours.requests_per_second * segment_size / 1e6;
     state.counters["nginx_MB_per_s"] = theirs.requests_per_second * segment_size / 1e6;
     state.counters["of_nginx"] = ratio;
+    ozu::bench::figure("http/1MB_segment/" + std::to_string(connections) + "_connections",
+                       ours.requests_per_second * segment_size / 1e6, "MB/s",
+                       theirs.requests_per_second * segment_size / 1e6, ">=0.7x");
     if (ratio < least_ratio)
         state.SkipWithError("the server reaches less than 0.7 of nginx's throughput");
 }
@@ -276,6 +280,7 @@ void small_segment_latency(benchmark::State& state)
         ours = run_wrk(both.folder(), server_port, "small.m4s", 1);
     state.counters["requests_per_s"] = ours.requests_per_second;
     state.counters["max_latency_ms"] = ours.max_latency_ms;
+    ozu::bench::figure("http/10kB_segment/max_latency", ours.max_latency_ms, "ms", ozu::bench::none, "<40");
     if (ours.requests_per_second == 0 || ours.max_latency_ms >= stall_ms)
         state.SkipWithError("a 10 kB segment stalls for 40 ms");
 }

@@ -1,11 +1,13 @@
 // Sweeps and trials that take too long for the tests. They count failures; their times mean nothing.
 
+#include "bench/figure.h"
 #include "tests/support/raptor/codec.h"
 #include "transport/raptor/raptorq_engine.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdio>
 #include <unordered_set>
 
 namespace tu::test {
@@ -30,6 +32,10 @@ void raptorq_recovery_rate(benchmark::State& state)
     const double allowed = state.iterations() / std::pow(100, surplus + 1);
     state.counters["failures"] = failures;
     state.counters["allowed"] = allowed;
+    char limit[32];
+    std::snprintf(limit, sizeof limit, "<=%g", allowed);
+    ozu::bench::figure("raptorq_recovery/K'=" + std::to_string(K) + "+" + std::to_string(surplus), failures, "failures",
+                       ozu::bench::none, limit);
     if (failures > allowed)
         state.SkipWithError("fails more often than the standard allows");
 }

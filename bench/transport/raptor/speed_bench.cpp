@@ -1,6 +1,7 @@
 // How long a block takes to decode, schedule included, against one `memcpy` of it. A tenth of the source symbols are
 // lost, and each decode has a new state, as in the receiver.
 
+#include "bench/figure.h"
 #include "tests/support/raptor/codec.h"
 
 #include <benchmark/benchmark.h>
@@ -74,6 +75,11 @@ void decode(benchmark::State& state, flavour way, int K)
     state.counters["insufficient"] = insufficient;
     if (copies > most_copies)
         state.SetLabel("TOO SLOW");
+    std::ostringstream name;
+    name << "decode/" << way << '/' << K;
+    const double runs = static_cast<double>(state.iterations());
+    ozu::bench::figure(name.str(), 1e3 * (preparing + recovering) / runs, "ms", 1e3 * copying / runs,
+                       "<=" + std::to_string(static_cast<int>(most_copies)) + "x");
 }
 
 const bool registered = [] {

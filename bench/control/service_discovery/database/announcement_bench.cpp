@@ -1,3 +1,4 @@
+#include "bench/figure.h"
 #include "control/service_discovery/database/sd_serviceDescription_database.h"
 #include "foundation/vkosal/debug.h"
 #include "tests/support/foundation/temp_storage.h"
@@ -55,6 +56,8 @@ void apply_1000_services(benchmark::State& state)
         large += seconds;
     }
     state.counters["times_100_services"] = large / small;
+    const double runs = static_cast<double>(state.iterations());
+    ozu::bench::figure("announcement/apply_1000_services", 1e3 * large / runs, "ms", 1e3 * small / runs, "<=15x");
     if (large > allowed_ratio * small)
         state.SkipWithError("1,000 services take more than 15 times as long as 100");
 }

@@ -1,3 +1,4 @@
+#include "bench/figure.h"
 #include "control/service_discovery/schema/schedule_description.h"
 
 #include <benchmark/benchmark.h>
@@ -106,6 +107,8 @@ void read_schedule(benchmark::State& state)
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
     state.counters["times_tokenizing"] = reading / tokenizing;
+    const double runs = static_cast<double>(state.iterations());
+    ozu::bench::figure("schedule/read_1MB", 1e3 * reading / runs, "ms", 1e3 * tokenizing / runs, "<=3x");
     if (reading > allowed_ratio * tokenizing)
         state.SkipWithError("reading takes more than three times as long as tokenizing");
 }

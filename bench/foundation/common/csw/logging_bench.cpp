@@ -1,3 +1,4 @@
+#include "bench/figure.h"
 #include "foundation/common/csw/logging/logger.h"
 #include "foundation/platform/android_log.h"
 
@@ -62,6 +63,12 @@ void log_statement(benchmark::State& state)
     state.counters["evaluated"] = benchmark::Counter(evaluated, benchmark::Counter::kAvgIterations);
     state.counters["allocations"] = benchmark::Counter(made, benchmark::Counter::kAvgIterations);
     state.counters["written"] = benchmark::Counter(written, benchmark::Counter::kAvgIterations);
+    if (state.range(0) == csw::logging::level::info) {
+        const double statements = static_cast<double>(state.iterations());
+        ozu::bench::figure("log/below_level_evaluated", evaluated / statements, "per_statement", ozu::bench::none,
+                           "=0");
+        ozu::bench::figure("log/below_level_allocations", made / statements, "per_statement", ozu::bench::none, "=0");
+    }
 }
 
 BENCHMARK(log_statement)->ArgName("level")->Arg(csw::logging::level::info)->Arg(csw::logging::level::debug);

@@ -1,11 +1,13 @@
 // Posts a million empty units from one thread and waits until another thread has run them.
 
+#include "bench/figure.h"
 #include "foundation/common/csw/inbox.h"
 #include "foundation/common/csw/io_service_single_threaded.h"
 #include "foundation/vkosal/debug.h"
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <future>
@@ -55,9 +57,11 @@ private:
     }};
 };
 
+/// The milliseconds of a million units, on the average.
 template <class Post>
-void measure(benchmark::State& state, Post post)
+double measure(benchmark::State& state, Post post)
 {
+    const auto start = std::chrono::steady_clock::now();
     for ([[maybe_unused]] auto iteration : state) {
         for (int i = 0; i < units; ++i) {
             post([] {});
@@ -67,7 +71,12 @@ void measure(benchmark::State& state, Post post)
         done->get_future().wait();
     }
     state.SetItemsProcessed(state.iterations() * units);
+    const std::chrono::duration<double, std::milli> spent = std::chrono::steady_clock::now() - start;
+    return spent.count() / static_cast<double>(state.iterations());
 }
+
+/// The bare queue's time of the same run, once it has been measured.
+double bare_queue_ms = ozu::bench::none;
 
 shared_ptr<io_service> unthrottled_loop()
 {
@@ -81,19 +90,21 @@ shared_ptr<io_service> unthrottled_loop()
 void post_to_bare_queue(benchmark::State& state)
 {
     bare_queue queue;
-    measure(state, [&](auto work) { queue.post(work); });
+    bare_queue_ms = measure(state, [&](auto work) { queue.post(work); });
 }
 
 void post_to_loop(benchmark::State& state)
 {
     const auto loop = unthrottled_loop();
-    measure(state, [&](auto work) { loop->post(make_runnable("empty", work)); });
+    const double ms = measure(state, [&](auto work) { loop->post(make_runnable("empty", work)); });
+    ozu::bench::figure("loop/post_a_million", ms, "ms", bare_queue_ms, "<=2x");
 }
 
 void post_through_inbox(benchmark::State& state)
 {
     const inbox<benchmark::State> mail(&state, unthrottled_loop());
-    measure(state, [&](auto work) { mail.post(work); });
+    const double ms = measure(state, [&](auto work) { mail.post(work); });
+    ozu::bench::figure("loop/post_a_million_through_inbox", ms, "ms", bare_queue_ms);
 }
 
 BENCHMARK(post_to_bare_queue)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -1,6 +1,7 @@
 // A request and its reply through the app socket server, beside an echo of the same bytes through a bare server in
 // the same run; and 200 clients, one of which never reads.
 
+#include "bench/figure.h"
 #include "frontend/ozu_socket_server/server/ozs_manager.h"
 #include "tests/support/manager/fake_component_access.h"
 #include "tests/support/ozu_params/fake_params_manager.h"
@@ -151,6 +152,7 @@ void request_against_echo(benchmark::State& state)
         state.counters["echo_us"] = median(echoed);
         state.counters["request_us"] = median(answered);
         state.counters["of_echo"] = ratio;
+        ozu::bench::figure("app_socket/request_and_reply", median(answered), "us", median(echoed), "<=5x");
         if (ratio > most_of_echo)
             state.SkipWithError("a request takes more than five times an echo of its bytes");
     }
@@ -203,6 +205,9 @@ void one_client_never_reads(benchmark::State& state)
         state.counters["calm_max_us"] = highest(calm);
         state.counters["flooded_median_us"] = median(stormy);
         state.counters["flooded_max_us"] = highest(stormy);
+        // The limit below as a ratio: the baseline adds to the calm median a fifth of the millisecond allowed.
+        ozu::bench::figure("app_socket/199_readers_beside_one_that_never_reads", median(stormy), "us",
+                           median(calm) + 1000 / most_of_echo, "<=5x");
         // The stuck client costs the others no more than the flood's own work on a shared machine.
         if (median(stormy) > most_of_echo * median(calm) + 1000)
             state.SkipWithError("a client that never reads delays the others");

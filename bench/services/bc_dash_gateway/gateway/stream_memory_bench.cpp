@@ -2,6 +2,7 @@
 // the gateway in the DASH store on the in-memory storage. The bytes stored must level off at the time-shift depth
 // (plus the segment lifetime), and so must the process's resident memory.
 
+#include "bench/figure.h"
 #include "control/service_manager/interface/service_list_info.h"
 #include "foundation/common/csw/file.h"
 #include "services/bc_dash_gateway/gateway/bc_dash_gateway.h"
@@ -144,6 +145,8 @@ void long_stream(benchmark::State& state)
     std::deque<std::string> written; // every file not yet known to be gone, so that one kept too long still counts
     std::uint64_t peak = 0;
     std::uint64_t last = 0;
+    std::uint64_t half_time_stored = 0;
+    std::uint64_t half_time_resident = 0;
     for (auto _ : state) {
         std::printf("%8s %12s %14s %12s\n", "stream s", "stored MB", "resident MB", "segments");
         for (int second = 0, number = 1; second < stream_seconds; second += 2, ++number) {
@@ -165,6 +168,10 @@ void long_stream(benchmark::State& state)
             clock.advance(2s);
             last = stored_bytes(written);
             peak = std::max(peak, last);
+            if (second + 2 == stream_seconds / 2) {
+                half_time_stored = last;
+                half_time_resident = resident_bytes();
+            }
             if ((second + 2) % report_every_seconds == 0)
                 std::printf("%8d %12.2f %14.2f %12llu\n", second + 2, static_cast<double>(last) / 1e6,
                             static_cast<double>(resident_bytes()) / 1e6,
@@ -174,6 +181,11 @@ void long_stream(benchmark::State& state)
     state.counters["depth_s"] = service->tsb_depth;
     state.counters["peak_MB"] = static_cast<double>(peak) / 1e6;
     state.counters["final_MB"] = static_cast<double>(last) / 1e6;
+    // Levelled off: the second half hour ends with no more stored than the first.
+    ozu::bench::figure("dash/stored_after_an_hour", static_cast<double>(last) / 1e6, "MB",
+                       static_cast<double>(half_time_stored) / 1e6, "<=1x");
+    ozu::bench::figure("dash/resident_after_an_hour", static_cast<double>(resident_bytes()) / 1e6, "MB",
+                       static_cast<double>(half_time_resident) / 1e6);
     gateway->deregisterDashService("player");
     loop->run();
     gateway->reset();

@@ -7,6 +7,7 @@
 // 5 %, seeded. The bare loop's highest rate without a loss is searched first; the client and the bare loop then take
 // the object at a fifth of it. OZU_BENCH_GIB=1 adds the objects of 1 GiB; OZU_BENCH_RATE_MBPS skips the search.
 
+#include "bench/figure.h"
 #include "foundation/vkosal/debug.h"
 #include "foundation/vkosal/md5.h"
 #include "tests/support/flute_client/alc_packets.h"
@@ -420,7 +421,8 @@ client_run run_client(std::uint64_t bits_per_second, std::uint64_t bytes, const 
 
 // The benchmark ----------------------------------------------------------------------------------------------------
 
-void delivery_against_a_bare_loop(benchmark::State& state, bc::fec_scheme scheme, std::uint64_t bytes)
+void delivery_against_a_bare_loop(benchmark::State& state, const std::string& name, bc::fec_scheme scheme,
+                                  std::uint64_t bytes)
 {
     vkosal_dbg_set_level(VKOSAL_MSG_TYPE_FATAL);
     const answer prepared = the_sender->ask({order_kind::prepare, scheme, bytes, 0});
@@ -439,6 +441,12 @@ void delivery_against_a_bare_loop(benchmark::State& state, bc::fec_scheme scheme
         state.counters["bare_cpu_s"] = bare.processor_seconds;
         state.counters["cpu_ratio"] = client.processor_seconds / bare.processor_seconds;
         state.counters["peak_above_idle_MiB"] = client.peak_above_idle / static_cast<double>(mib);
+        // The client is held to the rate at which it took the whole file, which is the only one it is given.
+        ozu::bench::figure(name + "/whole_file_rate", client.whole ? static_cast<double>(rate) / 1e6 : 0, "Mbit/s",
+                           static_cast<double>(top) / 1e6, ">=0.2x");
+        ozu::bench::figure(name + "/processor_time", client.processor_seconds, "s", bare.processor_seconds, "<=5x");
+        ozu::bench::figure(name + "/peak_above_idle", client.peak_above_idle / static_cast<double>(mib), "MiB",
+                           ozu::bench::none, "<=64");
         if (!client.whole)
             state.SkipWithError("the client did not get the whole file");
     }
@@ -452,10 +460,11 @@ void register_cases()
     for (const std::uint64_t bytes : sizes) {
         for (const auto& [name, scheme] : {std::pair{"no_code", bc::fec_scheme::no_code},
                                            std::pair{"raptorq_5_percent_loss", bc::fec_scheme::raptorq}}) {
+            const std::string label = std::string("delivery/") + name + "/" + std::to_string(bytes / mib) + "MiB";
             benchmark::RegisterBenchmark(
                 (std::string("delivery_against_a_bare_loop/") + name + "/" + std::to_string(bytes / mib) + "MiB")
                     .c_str(),
-                delivery_against_a_bare_loop, scheme, bytes)
+                delivery_against_a_bare_loop, label, scheme, bytes)
                 ->Iterations(1)
                 ->UseRealTime()
                 ->Unit(benchmark::kSecond);
