@@ -15,7 +15,6 @@ Run by scripts/crash-run, which starts each run in a network of its own."""
 import argparse
 import concurrent.futures
 import http.server
-import json
 import os
 import queue
 import random

@@ -6,7 +6,6 @@ one that was sent.
 Run by scripts/demo, in a private network."""
 
 import argparse
-import base64
 import contextlib
 import functools
 import hashlib

@@ -14,7 +14,7 @@ import threading
 import time
 
 import watch
-from demo import (BASE_URI, LIMIT_SECONDS, QUIET_LOGS, SERVICE_CLASS, SERVICE_ID, STREAM_APP, Connection, Demo,
+from demo import (BASE_URI, LIMIT_SECONDS, QUIET_LOGS, SERVICE_ID, STREAM_APP, Connection, Demo,
                   in_work_folder, md5, message, running_host)
 from stream import DEBUG_FILE, Stream, fetch
 
