@@ -177,10 +177,8 @@ void mgmnt_pimpl::pending_checks(const csw::base::shared_ptr<monitor_callback_da
         return;
     }
     OZU_DEBUG(_logger, "starting new download for el_id: ", file->element._handle);
-    if (_capture_callback_map.count(file->element._handle) != 0) {
-        OZU_ERROR(_logger, "we already sent free file desc req, so ignore this FDT ");
+    if (refresh_waiting_capture(file->element))
         return;
-    }
     _capture_callback_map[file->element._handle] = file;
     if (_file_desc_pool_mgr)
         _file_desc_pool_mgr->getFreeFileDescPairReq({file->element, request.path, file->file_uri, request.service_id});

@@ -28,16 +28,25 @@ void mgmnt_pimpl::erase_waiting_capture(std::uint32_t element_id)
     _capture_callback_map.erase(element_id);
 }
 
+bool mgmnt_pimpl::refresh_waiting_capture(const element_info& element)
+{
+    const auto waiting = _capture_callback_map.find(element._handle);
+    if (waiting == _capture_callback_map.end())
+        return false;
+    OZU_ERROR(_logger, "we already sent free file desc req, so ignore this FDT ");
+    // The FDT may have numbered the file anew, or given one of its TOIs to another file, meanwhile.
+    waiting->second->element.toi_list = element.toi_list;
+    return true;
+}
+
 void mgmnt_pimpl::fdt_received(std::uint32_t service_id, const std::string& source_uri, const std::string& file_uri,
                                const element_info& element)
 {
     OZU_ERROR(_logger, "called fdt received ");
     if (!_app_cb)
         return;
-    if (_capture_callback_map.count(element._handle) != 0) {
-        OZU_ERROR(_logger, "we already sent free file desc req, so ignore this FDT ");
+    if (refresh_waiting_capture(element))
         return;
-    }
     OZU_ERROR(_logger, "new pending download serviceId ", service_id, " sourceUri", source_uri, "file Uri", file_uri,
               "el_id: ", element._handle);
     const bool known =

@@ -183,6 +183,8 @@ private:
     void handle_free_file_descriptors(FreeFileDescRspParams answer);
     void handle_capture_other_app(fdCapturefromOtherAppParams params, bool store_succeeded);
     void erase_waiting_capture(std::uint32_t element_id);
+    /// True when the element already waits for its pair; it is then captured under the TOIs of this announcement.
+    bool refresh_waiting_capture(const element_info& element);
 
     // fdm_content_description.cpp
     void send_object_status_indication(std::uint32_t code, std::uint32_t capture_handle, std::uint32_t tsi,

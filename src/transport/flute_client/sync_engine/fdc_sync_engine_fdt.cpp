@@ -3,6 +3,7 @@
 #include "transport/flute_client/sync_engine/fdc_sync_engine_impl.h"
 
 #include <algorithm>
+#include <iterator>
 
 // How an FDT instance becomes the stored entries of its session.
 
@@ -198,8 +199,11 @@ void FDSyncEngineImpl::update_entry_same_md5(session_data& session, const fdt_fi
     if (found == session._location_map.end())
         return;
     const entry_ptr entry = found->second;
-    if (carries_toi(*entry, file.toi)) {
+    auto& tois = entry->_elid.toi_list;
+    if (const auto named = std::find(tois.begin(), tois.end(), file.toi); named != tois.end()) {
         OZU_DEBUG(_logger, "SE: same URI, same MD5 and same TOI : Broadcast window still active");
+        // The TOI is in use again: the bound below drops the TOIs that the FDT has named least lately.
+        std::rotate(named, std::next(named), tois.end());
         refresh_times(*entry, expiry, now);
         OZU_DEBUG(_logger, "_state: ", entry->_state, "_fdt_state: ", entry->_fdt_state);
         if (entry->_state != entry_state::WINDOW_ENDED && entry->_fdt_state != FDT_INACTIVE)
@@ -213,7 +217,6 @@ void FDSyncEngineImpl::update_entry_same_md5(session_data& session, const fdt_fi
     }
     // The same file in another carousel: a running download takes the new TOI on.
     OZU_DEBUG(_logger, "SE: same URI, same MD5 and different TOI ", file.toi);
-    auto& tois = entry->_elid.toi_list;
     tois.push_back(file.toi);
     while (tois.size() > max_tois_per_entry) {
         OZU_INFO(_logger, "SE: dropping TOI ", tois.front(), " of ", entry->_location, ": only the newest ",

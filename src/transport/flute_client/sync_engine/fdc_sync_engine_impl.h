@@ -25,7 +25,8 @@ class FDSyncEngineImpl final : public se_interface,
 {
 public:
     static constexpr std::uint32_t max_entries = 15;
-    /// An entry keeps the newest of the TOIs that its file was sent under, as a sender may number each carousel anew.
+    /// An entry keeps the TOIs of its file that the FDT has named most lately, as a sender may number each carousel
+    /// anew.
     static constexpr std::size_t max_tois_per_entry = 16;
     static constexpr char _fdt_table_file[] = "fdt_table.dat";
 

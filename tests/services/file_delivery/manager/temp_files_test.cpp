@@ -60,6 +60,23 @@ TEST_F(temp_files, an_fdt_entry_asks_the_pool_once_and_the_capture_starts_with_t
     EXPECT_THAT(owner->take(), Contains("capture_complete 7 [news/a.txt] t0/t1 5 news"));
 }
 
+TEST_F(temp_files, a_file_announced_again_while_it_waits_for_its_pair_is_captured_under_its_newest_tois)
+{
+    // While the pair is awaited, the FDT gives TOI 3 to another file and names this one under 9.
+    announce(3, "news/a.txt");
+    element_info renumbered = object(3);
+    renumbered.toi_list = {9};
+    client->announce(monitor(), renumbered, "news/a.txt", 5, "text/plain");
+    loop->run();
+    ASSERT_EQ(pool->requests.size(), 1U);
+
+    pool->answer(pair_one);
+    loop->run();
+    const std::uint32_t capture = capture_of(3);
+    ASSERT_NE(capture, 0xFFFFFFFFU);
+    EXPECT_EQ(client->captures.at(capture).element.toi_list, (std::vector<std::uint64_t>{9}));
+}
+
 TEST_F(temp_files, a_lent_file_that_the_app_has_not_acknowledged_is_told_once_in_a_later_life)
 {
     csw::base::reliable_data_storage::get_instance().set_versions("2", "2");

@@ -5,8 +5,10 @@
 namespace ozu::test {
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using ::testing::Not;
 using namespace fdc::se;
 
 class sync_engine_fdt : public se_fixture
@@ -75,6 +77,23 @@ TEST_F(sync_engine_fdt, keeps_the_newest_tois_of_a_file_sent_under_a_new_one_eac
     EXPECT_EQ(tois.front(), 105u);
     EXPECT_EQ(tois.back(), 100u + FDSyncEngineImpl::max_tois_per_entry + 4);
     EXPECT_EQ(state_of(1), entry_state::DOWNLOADING);
+}
+
+TEST_F(sync_engine_fdt, keeps_a_toi_that_the_fdt_still_names_among_ever_new_ones)
+{
+    // One carousel goes on under TOI 100 while the others are numbered anew each time.
+    fdt(1, {file("news/a.txt", 100, "aa")});
+    ASSERT_TRUE(engine->handle_mount_point_update(element(1)));
+    std::uint32_t instance = 1;
+    for (std::uint32_t carousel = 1; carousel <= FDSyncEngineImpl::max_tois_per_entry; ++carousel) {
+        fdt(++instance, {file("news/a.txt", 100, "aa")});
+        fdt(++instance, {file("news/a.txt", 100 + carousel, "aa")});
+    }
+
+    const std::vector<std::uint64_t>& tois = engine->find_entry(element(1))->_elid.toi_list;
+    ASSERT_EQ(tois.size(), FDSyncEngineImpl::max_tois_per_entry);
+    EXPECT_THAT(tois, Contains(100u));
+    EXPECT_THAT(tois, Not(Contains(101u)));
 }
 
 TEST_F(sync_engine_fdt, a_toi_given_to_another_file_is_taken_from_the_older_entry)
