@@ -16,6 +16,20 @@ using HTTPServer::iHTTPServerController;
 
 constexpr char mobile_network_only[] = "LTE";
 
+/// A local HTTP server whose accept loop failed serves no one until it is started again; only this hears of it.
+void report_http_server_event(std::uint64_t event)
+{
+    static const auto* const logger = csw::logging::get_logger(log_tag::ozu_mgr);
+    if (event == HTTPServer::HTTP_SERVER_EVENT_ACCEPT_ERROR)
+        OZU_ERROR(logger, "local HTTP server stopped accepting connections");
+}
+
+void start_server(iHTTPServerController& server)
+{
+    server.RegisterEventCallback(&report_http_server_event);
+    server.StartServer();
+}
+
 } // namespace
 
 shared_ptr<http_client_manager_interface> ozu_manager::getHttpClient()
@@ -106,13 +120,13 @@ void ozu_manager::startFDServer()
 {
     const auto entry = _ComponentEnumMap.find(FD_HTTP_SERVER_COMPONENT);
     if (const auto server = std::dynamic_pointer_cast<iHTTPServerController>(entry.value_or(nullptr)))
-        server->StartServer();
+        start_server(*server);
 }
 
 void ozu_manager::startDASHServer()
 {
     if (const auto server = getDASHServer())
-        server->StartServer();
+        start_server(*server);
 }
 
 void ozu_manager::stopDASHServer()

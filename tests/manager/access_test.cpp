@@ -5,6 +5,7 @@
 #include "frontend/ozu_socket_server/interface/ozs_manager_interface.h"
 #include "tests/manager/probed_middleware.h"
 #include "tests/support/foundation/capturing_binary_logger.h"
+#include "tests/support/foundation/capturing_log.h"
 #include "transport/ozu_unicast_broadcast_filedownload/interface/ozu_ucbc_unicast_fileDownload_interface.h"
 
 #include <cstdlib>
@@ -89,7 +90,13 @@ public:
     bool StartServer() override { return running = true; }
     bool StopServer() override { return !(running = false); }
     bool SetProperty(std::uint64_t, std::uint64_t) override { return false; }
-    bool RegisterEventCallback(event_callback) override { return false; }
+    event_callback events = nullptr;
+
+    bool RegisterEventCallback(event_callback callback) override
+    {
+        events = callback;
+        return true;
+    }
 
     bool GetProperty(std::uint64_t key, std::uint64_t& value) override
     {
@@ -126,6 +133,22 @@ TEST_F(component_access, the_file_delivery_server_serves_once_it_has_started)
     EXPECT_TRUE(server.running);
     server.port = 4600;
     EXPECT_EQ(ozu.manager().getFDHTTPServerListeningPort(), 4600U);
+}
+
+TEST_F(component_access, a_local_http_server_that_stops_accepting_is_logged_by_the_manager)
+{
+    for (const auto id : {FD_HTTP_SERVER_COMPONENT, DASH_HTTP_SERVER_COMPONENT})
+        ozu.substitute(id,
+                       [](const component_context& context) { return std::make_shared<http_server>(context.reports); });
+    ASSERT_EQ(ozu.start(), state::STARTED);
+    ozu.manager().startDASHServer();
+    for (const auto id : {FD_HTTP_SERVER_COMPONENT, DASH_HTTP_SERVER_COMPONENT}) {
+        const auto events = component<http_server>(id).events;
+        ASSERT_NE(events, nullptr) << id;
+        const capturing_log log(log_tag::ozu_mgr, csw::logging::level::error);
+        events(HTTPServer::HTTP_SERVER_EVENT_ACCEPT_ERROR);
+        EXPECT_TRUE(log.contains("local HTTP server stopped accepting connections")) << id;
+    }
 }
 
 TEST_F(component_access, the_file_delivery_store_is_served_over_http_once_provisioned)

@@ -72,8 +72,8 @@ bool GroupCallGateway::deregisterGroupCall(const std::string& appInstanceId)
 {
     const csw::base::scope_lock lock(_gatewayMutex);
     OZU_DEBUG(_logger, "DEREGISTER_GROUP_CALL service for app_instance_id : ", appInstanceId);
-    if (const auto* const app = findApp(appInstanceId)) {
-        const auto services = app->serviceList;
+    if (isAppRegistered(appInstanceId)) {
+        const auto services = findApp(appInstanceId)->serviceList;
         OZU_DEBUG(_logger, " serviceList size: ", services.size());
         for (const auto serviceId : services) {
             const auto tmgi = getTmgiForServiceId(serviceId);
@@ -97,7 +97,7 @@ bool GroupCallGateway::startGroupCallService(const std::string& appInstanceId, s
     const csw::base::scope_lock lock(_gatewayMutex);
     OZU_DEBUG(_logger, "START_GROUP_CALL_SERVICE for tmgi: ", tmgi, " app_instance_id : ", appInstanceId);
     // A service of this TMGI could never be stopped, so it is not started.
-    if (!findApp(appInstanceId) || tmgi == no_tmgi || !_serviceManager) {
+    if (!isAppRegistered(appInstanceId) || tmgi == no_tmgi || !_serviceManager) {
         OZU_ERROR(_logger, "app_instance id does not exist in the map");
         return false;
     }
@@ -149,7 +149,8 @@ bool GroupCallGateway::updateGroupCallService(const std::string& appInstanceId, 
 {
     const csw::base::scope_lock lock(_gatewayMutex);
     OZU_DEBUG(_logger, "UPDATE_GROUP_CALL_SERVICE for tmgi: ", serviceHandle, " app_instance_id : ", appInstanceId);
-    if (!isServiceInAppServiceList(appInstanceId, serviceHandle) || !_serviceManager) {
+    if (!isAppRegistered(appInstanceId) || !isServiceInAppServiceList(appInstanceId, serviceHandle) ||
+        !_serviceManager) {
         OZU_ERROR(_logger, "app_instance id does not exist in the map");
         return false;
     }
@@ -168,7 +169,7 @@ bool GroupCallGateway::stopGroupCallService(const std::string& appInstanceId, st
     const csw::base::scope_lock lock(_gatewayMutex);
     OZU_DEBUG(_logger, "STOP_GROUP_CALL_SERVICE for tmgi: ", tmgi, " app_instance_id : ", appInstanceId,
               " serviceHandle: ", serviceHandle);
-    if (!findApp(appInstanceId) || tmgi == no_tmgi) {
+    if (!isAppRegistered(appInstanceId) || tmgi == no_tmgi) {
         OZU_ERROR(_logger, "app_instance id does not exist in the map or TMGI is Invalid : ", tmgi);
         return false;
     }

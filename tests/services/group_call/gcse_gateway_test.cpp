@@ -1,4 +1,5 @@
 #include "services/group_call/gcse_gateway.h"
+#include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/manual_loop.h"
 #include "tests/support/foundation/recording_component_callback.h"
 #include "tests/support/group_call/recording_group_call_callback.h"
@@ -189,6 +190,22 @@ TEST_F(GroupCallGatewayTest, RefusedRequestsReachNoModem)
     EXPECT_FALSE(gateway.stopGroupCallService("a", 8, GroupCallServiceInterface::no_service));
     EXPECT_FALSE(gateway.stopGroupCallService("a", GroupCallServiceInterface::no_tmgi, first));
     EXPECT_FALSE(gateway.registerGroupCall("c", nullptr, "1.0"));
+    EXPECT_THAT(requests(), IsEmpty());
+    EXPECT_THAT(callback->take(), IsEmpty());
+}
+
+TEST_F(GroupCallGatewayTest, EachRequestOfAnUnknownAppSaysSoInItsLog)
+{
+    register_apps({"a"});
+    gateway.startGroupCallService("a", tmgi, {}, {});
+    requests();
+    callback->take();
+    const test::capturing_log log(log_tag::ozu_gcse, csw::logging::level::error);
+    EXPECT_FALSE(gateway.startGroupCallService("x", tmgi, {}, {}));
+    EXPECT_FALSE(gateway.updateGroupCallService("x", first, {}, {}));
+    EXPECT_FALSE(gateway.stopGroupCallService("x", tmgi, first));
+    EXPECT_TRUE(gateway.deregisterGroupCall("x"));
+    EXPECT_EQ(log.count("app_instance_id is not presentx"), 4U);
     EXPECT_THAT(requests(), IsEmpty());
     EXPECT_THAT(callback->take(), IsEmpty());
 }

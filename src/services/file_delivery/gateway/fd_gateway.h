@@ -356,6 +356,8 @@ private:
     bool _tempAppMapProcessed = false;
     /// Loaded applications that registered again before the restore, with the settings they have made since.
     std::map<std::string, std::uint32_t> _registered_before_restore;
+    /// Under `_mutex`: the retention timer of each deregistered application that is kept for its services.
+    std::map<std::string, csw::base::loop_timer> _rttl_timers;
     std::string _fd_http_host_cache;
     mutable service_map _services;
     mutable csw::base::mutex _service_map_mutex;

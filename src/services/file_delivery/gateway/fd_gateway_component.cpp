@@ -184,6 +184,7 @@ void fd_gateway::shutdown()
         _mountPointUpdateReceived = false;
         _restartActionComplete = false;
         _tempAppMapProcessed = false;
+        _rttl_timers.clear();
     }
     {
         scope_lock lock(_timer_mutex);

@@ -95,6 +95,7 @@ void fd_gateway::add_entry_to_map(const std::string& appInstanceId, const std::s
         }
         app.fd_callback = std::move(callback);
         app._app_state = 0;
+        _rttl_timers.erase(appInstanceId);
         if (app.fdm)
             app.fdm->set_file_download_mode(DOWNLOAD_MODE_FOREGROUND);
         app.registration_ttl = rttl;
@@ -154,6 +155,7 @@ void fd_gateway::add_entry_to_map(const std::string& appInstanceId, const std::s
 void fd_gateway::remove_entry_frm_map(const std::string& appInstanceId)
 {
     OZU_ERROR(_logger, "remove_entry_frm_map", appInstanceId);
+    _rttl_timers.erase(appInstanceId);
     if (!_app_table->erase(appInstanceId)) {
         OZU_ERROR(_logger, "Error ! app Instance id does not exist in the MAP");
         return;
@@ -191,6 +193,10 @@ void fd_gateway::fd_deregister(const std::string& appInstanceId, std::int64_t tt
     if (!again || (*again)->service_list.empty()) {
         OZU_DEBUG(_logger, "Number of services started by an app ", again ? (*again)->service_list.size() : 0);
         cleanup_app(appInstanceId);
+    } else if (!_rttl_timers[appInstanceId].start(_inbox, std::chrono::seconds(retention_seconds),
+                                                  &fd_gateway::handle_rttl_expiry, appInstanceId)) {
+        OZU_ERROR(_logger, "Failed in scheduling the registration timer of ", appInstanceId);
+        _rttl_timers.erase(appInstanceId);
     }
     const auto users_now = get_registered_app_count() - _system_services;
     OZU_DEBUG(_logger, "number_of_app: ", users_before, " get_registered_app_count: ", get_registered_app_count(),

@@ -370,6 +370,27 @@ TEST_F(gateway_requests_test, a_deregistered_app_with_services_is_retained_and_o
     EXPECT_THAT(app->take(), ElementsAre("file_available 7 a")); // it keeps downloading and hears of its files
 }
 
+TEST_F(gateway_requests_test, a_retained_app_is_removed_when_its_registration_time_to_live_runs_out)
+{
+    constexpr std::chrono::seconds retention{1000000000};
+    register_app("appA");
+    register_app("appB");
+    gateway->start_fd_service("appA", 7, "a", 1, false, 1, {});
+    gateway->start_fd_service("appB", 8, "b", 1, false, 1, {});
+    gateway->fd_deregister("appA", 60);
+    gateway->fd_deregister("appB", 60);
+    clock.advance(retention / 2);
+    register_app("appB"); // registering again keeps the app for good
+    clock.advance(retention / 2 - std::chrono::seconds(1));
+    EXPECT_TRUE(gateway->is_app_registered("appA"));
+
+    clock.advance(std::chrono::seconds(1));
+    EXPECT_FALSE(gateway->is_app_registered("appA"));
+    EXPECT_TRUE(gateway->is_app_registered("appB"));
+    clock.advance(retention);
+    EXPECT_TRUE(gateway->is_app_registered("appB"));
+}
+
 TEST_F(gateway_requests_test, the_next_scheduled_event_is_the_earliest_of_the_user_apps)
 {
     register_app("appA");
