@@ -79,6 +79,24 @@ TEST_F(database_lookup, describes_one_service_while_it_is_valid)
     EXPECT_EQ(database->getServiceHandle("urn:example:NEWS"), -1);
 }
 
+TEST_F(database_lookup, a_lookup_counts_the_last_second_of_a_service_and_its_validity_event_does_not)
+{
+    const sd_serviceDescription service = record(2);
+    struct
+    {
+        std::int64_t time;
+        bool looked_up;
+        bool due;
+    } const cases[] = {{1999, true, true}, {2000, true, false}, {2001, false, false}};
+    download_service_description_type session;
+    for (const auto& at : cases) {
+        set_time(at.time);
+        EXPECT_EQ(database->isServiceValid(service), at.looked_up) << at.time;
+        EXPECT_EQ(database->get_download_service_description(2, session), at.looked_up) << at.time;
+        EXPECT_EQ(database->checkIfServiceisValid(service), at.due) << at.time;
+    }
+}
+
 TEST_F(database_lookup, hands_out_plain_copies_of_the_stored_files)
 {
     EXPECT_EQ(served_mpd(1, MPD_VERSION_R12), tv.mpd);

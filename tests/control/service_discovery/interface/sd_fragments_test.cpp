@@ -66,6 +66,14 @@ TEST(sd_fragments, schedules_compare_their_records_not_their_pointers)
     EXPECT_NOTICED(service, fileScheduleList.front().reset(),
                    "(*myIterParsedFileSchedule1 != 0) && (*myIterParsedFileSchedule2 == 0) ");
     EXPECT_NOTICED(ParsedSessionSchedule(), setReoccurencePattern("daily"), "_reoccurencePattern !=");
+
+    // The entries are shared, so a change is a new entry.
+    const ParsedServiceSchedule with_override{
+        {}, {make_shared<ParsedSessionScheduleOverride>(ParsedSessionScheduleOverride{1, false, 10, 20})}, {}};
+    EXPECT_NOTICED(with_override,
+                   sessionScheduleOverrideList.front() =
+                       make_shared<ParsedSessionScheduleOverride>(ParsedSessionScheduleOverride{1, true, 10, 20}),
+                   "cancelled != aParsedSessionScheduleOverride.cancelled");
 }
 
 TEST(sd_fragments, an_adp_compares_only_the_presence_of_two_procedures)

@@ -43,6 +43,11 @@ TEST_F(bootstrap, a_processed_file_is_kept_while_announcement_storage_is_on)
     download->answer(200, bundle());
     loop->run();
     EXPECT_EQ(read_file(internal("service_discovery/sa_bootstrap.txt")), bundle());
+
+    update->deleteBootStrapFile();
+    EXPECT_FALSE(path_exists(internal("service_discovery/sa_bootstrap.txt")));
+    update->deleteBootStrapFile();
+    EXPECT_EQ(log.count("deleteBootStrapFile() leaving"), 2u) << "a missing file is no error";
 }
 
 struct failure_case

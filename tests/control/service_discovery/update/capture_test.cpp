@@ -327,5 +327,23 @@ TEST_F(update_fixture, the_scheduler_keeps_one_capture_event_at_the_last_time_as
     EXPECT_TRUE(log.contains("checkIfEventScheduled()  [NIL_POINTER]  theOZUManagerComponentInterfacePointer is nil"));
 }
 
+TEST_F(update_fixture, a_capture_is_planned_again_only_for_a_time_no_later_than_the_planned_one)
+{
+    const auto scheduler = sd_announcementFileCaptureOverBroadCast_scheduler::create(&components);
+    const std::uint64_t planned = now() + 100;
+    EXPECT_TRUE(scheduler->checkIfEventHasToBeScheduled(planned)) << "none is planned";
+    EXPECT_FALSE(scheduler->checkIfEventHasToBeReScheduled(planned)) << "none is planned";
+
+    scheduler->scheduleAtGivenTime(planned);
+    for (const std::uint64_t asked : {planned - 1, planned, planned + 1}) {
+        const bool earlier = asked <= planned;
+        EXPECT_EQ(scheduler->checkIfEventHasToBeScheduled(asked), earlier) << asked;
+        EXPECT_EQ(scheduler->checkIfEventHasToBeReScheduled(asked), earlier) << asked;
+    }
+
+    const auto orphan = sd_announcementFileCaptureOverBroadCast_scheduler::create(nullptr);
+    EXPECT_FALSE(orphan->checkIfEventHasToBeScheduled(planned));
+}
+
 } // namespace
 } // namespace ozu::test
