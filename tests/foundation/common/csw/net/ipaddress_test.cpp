@@ -3,6 +3,7 @@
 #include "tests/support/foundation/loopback.h"
 
 #include <gtest/gtest.h>
+#include <netdb.h>
 
 using csw::base::byte_stream_reader;
 using namespace ozu::test;
@@ -18,8 +19,15 @@ TEST(ip_addresses, parse_numeric_texts_only_and_keep_their_value_otherwise)
         EXPECT_EQ(address.get_ipv4(), 0xC0A8010Au);
         EXPECT_EQ(address.to_string(), "192.168.1.10");
     }
+    // A name resolves as the machine's own resolver has it: a root without a hosts file knows no "localhost".
     address = {};
-    EXPECT_TRUE(address.resolveAddress("localhost"));
+    addrinfo* answers = nullptr;
+    const bool known = getaddrinfo("localhost", nullptr, nullptr, &answers) == 0;
+    if (answers)
+        freeaddrinfo(answers);
+    EXPECT_EQ(address.resolveAddress("localhost"), known);
+    EXPECT_EQ(address.to_string(), known ? "127.0.0.1" : "0.0.0.0");
+    EXPECT_TRUE(address.resolveAddress("127.0.0.1"));
     EXPECT_EQ(address.to_string(), "127.0.0.1");
 }
 
