@@ -31,18 +31,8 @@
 #include "transport/ozu_unicast_broadcast_filedownload/interface/ozu_ucbc_unicast_fileDownload_interface.h"
 
 namespace ozu {
-namespace {
 
 using csw::base::shared_ptr;
-
-/// In place of `componentAs` where a plain component holds the id. `Interface` need not be defined.
-template <typename Interface>
-shared_ptr<Interface> placeholderFor(OZUComponentListEnum)
-{
-    return nullptr;
-}
-
-} // namespace
 
 shared_ptr<PrylCommonInterface> ozu_manager::getGivenOZUComponent(std::uint32_t id)
 {

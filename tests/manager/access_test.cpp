@@ -41,6 +41,22 @@ TEST_F(component_access, the_service_manager_gets_its_filter_and_the_gateways)
     EXPECT_THAT(providers, ElementsAre(14, 15));
 }
 
+TEST_F(component_access, a_gateway_without_user_services_is_logged_and_the_other_is_still_handed_over)
+{
+    use<service_manager_probe>(SERVICE_MANAGER_COMPONENT);
+    use<gateway_probe>(FD_GATEWAY_COMPONENT);
+    const capturing_log log;
+    ozu.set_debug_params(element("LogLevels", "ozu_mgr=2"));
+    ASSERT_EQ(ozu.start(), state::STARTED);
+
+    std::list<std::uint32_t> providers;
+    for (const auto& provider : component<service_manager_probe>(SERVICE_MANAGER_COMPONENT).providers)
+        provider->getStartedServices(providers);
+    EXPECT_THAT(providers, ElementsAre(15));
+    EXPECT_EQ(log.count("registerUserServiceProvidersInServiceManager() myBCDGWUserServiceInterface is nil "), 1U);
+    EXPECT_FALSE(log.contains("myFDGWUserServiceInterface"));
+}
+
 TEST_F(component_access, the_download_component_is_handed_out_through_its_unicast_face)
 {
     ozu.use_real(FILE_DOWNLOAD_COMPONENT);

@@ -172,6 +172,23 @@ TEST(semaphores, the_timed_wait_lasts_a_second_whatever_the_network_time)
     EXPECT_EQ(vkosal_sem_timedwait(&sem), -1);
 }
 
+TEST(semaphores, a_wait_takes_one_of_the_posted_count_and_a_destroyed_one_refuses)
+{
+    vkosal_sem_t sem = nullptr;
+    ASSERT_EQ(vkosal_sem_init(&sem, 0, 1), 0);
+    EXPECT_EQ(vkosal_sem_post(&sem), 0);
+    EXPECT_EQ(vkosal_sem_wait(&sem), 0);
+    int value = -1;
+    EXPECT_EQ(vkosal_sem_getvalue(&sem, &value), 0);
+    EXPECT_EQ(value, 1);
+    EXPECT_EQ(vkosal_sem_getvalue(&sem, nullptr), -1);
+
+    EXPECT_EQ(vkosal_sem_destroy(&sem), 0);
+    EXPECT_EQ(vkosal_sem_wait(&sem), -1);
+    EXPECT_EQ(vkosal_get_errno(), VKOSAL_EINVAL);
+    EXPECT_EQ(vkosal_sem_getvalue(&sem, &value), -1);
+}
+
 TEST(semaphores, a_name_means_the_same_with_and_without_its_slash)
 {
     const std::string name = "ozu_test_" + std::to_string(getpid());

@@ -95,6 +95,7 @@ TEST(simple_type, texts)
 
     const char* const refused = "invalid token value";
     expect_written(xs_token, {{"a b", "a b"}, {refused, "a "}, {refused, "a  b"}, {refused, "a\tb"}});
+    expect_written(xs_language, {{"en-GB", "en-GB"}, {"invalid language value", "en_GB"}});
 }
 
 TEST(simple_type, base64)

@@ -1,4 +1,5 @@
 #include "foundation/common/csw/file.h"
+#include "foundation/common/csw/ram_file_store.h"
 #include "foundation/vkosal/error.h"
 #include "tests/support/foundation/temp_storage.h"
 
@@ -306,6 +307,23 @@ TEST(ram_files, survive_truncation_under_a_writer_and_refuse_to_pass_two_gigabyt
     EXPECT_EQ(file::write("x", 1, 1ULL << 31, writer), 0u);
     EXPECT_EQ(file::truncate(writer, -1), -1);
     EXPECT_EQ(size_of(writer), 5u);
+}
+
+TEST(ram_files, stat_tells_only_the_size_and_only_of_a_file_that_a_handle_holds_open)
+{
+    RamFileStore store;
+    RamFileHandle* const handle = store.open("told", "w");
+    ASSERT_EQ(store.write("12345", 1, 5, handle), 5u);
+    struct stat status;
+    status.st_mode = S_IFREG;
+    ASSERT_EQ(store.stat_of("told", &status), 0);
+    EXPECT_EQ(status.st_size, 5);
+    EXPECT_EQ(status.st_mode, 0u);
+    EXPECT_EQ(store.stat(handle, nullptr), -1);
+
+    ASSERT_EQ(store.close(handle), 0);
+    EXPECT_EQ(store.size_of("told"), 5);
+    EXPECT_EQ(store.stat_of("told", &status), -1);
 }
 
 } // namespace
