@@ -53,11 +53,9 @@ public:
     /// was. Decides nothing about acceptance.
     ParameterFileParseResult apply_config_file(const std::string& path, PRYLConfigParams& config);
 
+    /// Whether a `PLMN` element of the file may join the list. Logs the verdict.
     bool checkIfPLMNValid(const PLMNData& plmn) const;
     bool isSIMPLMNInPLMNList(const PLMNData& simPLMN, const std::list<PLMNData>& plmns) const;
-
-    /// An empty list accepts every SIM.
-    bool isSIMPLMNAccepted(const PLMNData& simPLMN, const std::list<PLMNData>& plmns) const;
 
     /// Replaces the kept copy with the file at `path`. A failure leaves the kept copy as it was.
     bool storeConfigFileInRFS(const std::string& path);

@@ -148,11 +148,11 @@ void read_signal_levels(const ConfigFile::SignalToNoiseRatioMapping& levels, PRY
     config._snrMappingLevels = {levels.Level0(), levels.Level1(), levels.Level2(), levels.Level3(), levels.Level4()};
 }
 
-void add_plmn(const PLMNData& plmn, PRYLConfigParams& config)
+void add_plmn(const OzuConfigManager& manager, const PLMNData& plmn, PRYLConfigParams& config)
 {
     config._plmnList_present = true;
     OZU_INFO(_logger, "PLMN  MCC: ", plmn.mcc, " MNC : ", plmn.mnc);
-    if (!carrier_network::is_valid(plmn)) {
+    if (!manager.checkIfPLMNValid(plmn)) {
         OZU_ERROR(_logger, " Not Valid PLMN  MCC: ", plmn.mcc, " MNC : ", plmn.mnc);
         return;
     }
@@ -160,14 +160,15 @@ void add_plmn(const PLMNData& plmn, PRYLConfigParams& config)
     config._plmnList.push_back(plmn);
 }
 
-void read_carrier_network(const ConfigFile::CarrierNetworkParams& section, PRYLConfigParams& config)
+void read_carrier_network(const OzuConfigManager& manager, const ConfigFile::CarrierNetworkParams& section,
+                          PRYLConfigParams& config)
 {
     config._networkConstraintForADP_present =
         TAKE_SETTING(config._networkConstraintForADP, section, NetworkConstraintForADP);
     config._rssiPollingInterval_present = TAKE_SETTING(config._rssiPollingInterval, section, RSSIPollingInterval);
     config._unicastFetchForDASH_present = TAKE_SETTING(config._unicastFetchForDASH, section, UnicastFetchForDASH);
     for (const auto& plmn : section.PLMN())
-        add_plmn({plmn.MCC(), plmn.MNC()}, config);
+        add_plmn(manager, {plmn.MCC(), plmn.MNC()}, config);
     config._maxFileDeliveryTTL_present =
         TAKE_SETTING(config._maxFileDeliveryTTL, section.StorageFileDelivery(), MaxFileDeliveryTTL);
     for (const auto& apn : section.APNCapability()) {
@@ -208,7 +209,7 @@ ParameterFileParseResult OzuConfigManager::apply_config_file(const std::string& 
     read_signal_levels(root->SignalToNoiseRatioMapping(), config);
     resetCarrierNetworkParams(config);
     if (root->CarrierNetworkParams_present())
-        read_carrier_network(*root->CarrierNetworkParams(), config);
+        read_carrier_network(*this, *root->CarrierNetworkParams(), config);
 
     logConfigFileContent(text);
     validateParams(config);

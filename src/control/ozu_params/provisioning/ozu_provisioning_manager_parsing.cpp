@@ -98,13 +98,13 @@ void read_streaming(const schema::Streaming& section, PRYLProvisioningParams& pa
     }
 }
 
-std::list<PLMNData> valid_plmns(const std::vector<schema::PLMN>& elements)
+std::list<PLMNData> valid_plmns(const OzuProvisioningManager& manager, const std::vector<schema::PLMN>& elements)
 {
     std::list<PLMNData> plmns;
     for (const auto& element : elements) {
         const PLMNData plmn{element.MCC(), element.MNC()};
         OZU_INFO(_logger, "PLMN  MCC: ", plmn.mcc, " MNC : ", plmn.mnc);
-        if (carrier_network::is_valid(plmn))
+        if (manager.checkIfPLMNValid(plmn))
             plmns.push_back(plmn);
     }
     return plmns;
@@ -122,13 +122,14 @@ APNCapabilityMap access_points(const std::vector<schema::APNCapability>& element
     return map;
 }
 
-void read_carrier_network(const schema::CarrierNetworkParams& section, PRYLCarrierNetworkParams& carrier)
+void read_carrier_network(const OzuProvisioningManager& manager, const schema::CarrierNetworkParams& section,
+                          PRYLCarrierNetworkParams& carrier)
 {
     OZU_ERROR(_logger, "parseProvisioningFile() The Carrier Network parameters are defined ");
     TAKE_SETTING(carrier._networkConstraintForADP, section, NetworkConstraintForADP);
     TAKE_SETTING(carrier._rssiPollingInterval, section, RSSIPollingInterval);
     TAKE_SETTING(carrier._unicastFetchForDASH, section, UnicastFetchForDASH);
-    carrier._plmnList = valid_plmns(section.PLMN());
+    carrier._plmnList = valid_plmns(manager, section.PLMN());
     if (!section.APNCapability().empty())
         carrier._apnCapabilityMap = access_points(section.APNCapability());
     TAKE_SETTING(carrier._allowCarrierChange, section, allowCarrierChange);
@@ -163,7 +164,7 @@ bool OzuProvisioningManager::parseProvisioningFile(const std::string& content, P
     params.setProvisioningParamsStatus(1);
 
     if (root->CarrierNetworkParams_present()) {
-        read_carrier_network(*root->CarrierNetworkParams(), params._carrierNetworkParams);
+        read_carrier_network(*this, *root->CarrierNetworkParams(), params._carrierNetworkParams);
         params.setCarrierParamsStatus(1);
     }
     return true;

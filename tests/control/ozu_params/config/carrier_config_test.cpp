@@ -8,7 +8,18 @@ namespace ozu {
 namespace {
 
 using testing::ElementsAre;
+using testing::InSequence;
 using testing::IsEmpty;
+using testing::Return;
+
+class recording_agent : public OzuCarrierConfigUpdateAgentInterface
+{
+public:
+    MOCK_METHOD(void, startUpdate, (), (override));
+    MOCK_METHOD(bool, handleReceivedFile, (const std::string& path), (override));
+    MOCK_METHOD(void, requestFile, (bool freshDownload), (override));
+    MOCK_METHOD(void, stopUpdate, (), (override));
+};
 
 void run_lifecycle(OZUComponent& component)
 {
@@ -41,6 +52,33 @@ TEST(carrier_config, the_update_agent_reports_each_step_as_done)
     run_lifecycle(component);
     EXPECT_THAT(manager.reports(), ElementsAre("27 state 1", "27 state 3", "27 state 5"));
     EXPECT_EQ(static_cast<int>(component.getInitializedValue()), 9);
+}
+
+TEST(carrier_config, the_update_agent_hands_each_operation_to_its_agent)
+{
+    test::recording_component_callback manager;
+    ozu_carrierconfig_update_agent_impl component(&manager);
+    component.startUpdate();
+    component.requestFile(true);
+    component.stopUpdate();
+
+    const auto agent = std::make_shared<recording_agent>();
+    component.setCarrierConfigUpdateAgent(agent);
+    EXPECT_EQ(component.getCarrierConfigUpdateAgent(), agent);
+    {
+        const InSequence in_order;
+        EXPECT_CALL(*agent, startUpdate());
+        EXPECT_CALL(*agent, handleReceivedFile("carrier.xml")).WillOnce(Return(false));
+        EXPECT_CALL(*agent, requestFile(true));
+        EXPECT_CALL(*agent, requestFile(false));
+        EXPECT_CALL(*agent, stopUpdate());
+    }
+    component.startUpdate();
+    EXPECT_FALSE(component.handleReceivedFile("carrier.xml"));
+    component.requestFile(true);
+    component.requestFile(false);
+    component.stopUpdate();
+    EXPECT_THAT(manager.reports(), IsEmpty());
 }
 
 TEST(carrier_config, a_delegate_takes_over_the_lifecycle)
