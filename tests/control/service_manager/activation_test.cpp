@@ -241,6 +241,22 @@ TEST_F(conflict, lower_priorities_give_way_and_come_back_with_all_their_requeste
     EXPECT_THAT(second.results(), ElementsAre("confirmed 3", "confirmed 1"));
 }
 
+TEST_F(conflict, on_a_shared_bearer_it_is_resolved_for_the_most_important_service_waiting_for_it)
+{
+    announce(6, files, {13}, {2});
+    activate(6, first);
+    activate(3, second);
+    answer(13, 8);
+    EXPECT_THAT(deactivations(), ElementsAre(11, 13)) << "the files of service 6 could not have had their way";
+    EXPECT_THAT(activations(), ElementsAre(13, 13));
+
+    forget();
+    answer(13, 0);
+    EXPECT_THAT(activations(), ElementsAre(11));
+    EXPECT_THAT(second.results(), ElementsAre("confirmed 3", "confirmed 3")) << "again as service 6 comes back";
+    EXPECT_THAT(first.results(), ElementsAre("confirmed 6"));
+}
+
 TEST_F(conflict, a_group_call_suspends_streams_too_and_is_restarted_with_its_lists)
 {
     services->activateGroupCallService(call, 21, {2}, {7}, second.handle);
