@@ -41,6 +41,10 @@ TEST_F(activation, an_unknown_handle_or_service_changes_nothing)
     EXPECT_FALSE(services->deactivateGroupCallService(call));
     EXPECT_FALSE(services->suspendService(1));
     EXPECT_FALSE(services->isServiceTmgiActivated(1));
+    download_service_description_type description;
+    EXPECT_FALSE(services->getDownloadServiceDescription(2, description));
+    ASSERT_TRUE(services->getDownloadServiceDescription(1, description));
+    EXPECT_THAT(description._tmgi_list, ElementsAre(11));
     clock.advance(6s);
     EXPECT_THAT(modem->seen().requests, IsEmpty());
     EXPECT_THAT(first.listener->take(), IsEmpty());
@@ -83,6 +87,22 @@ TEST_F(activation, a_request_that_joins_waits_while_the_bearer_is_pending_or_has
     clock.advance(2s);
     EXPECT_THAT(first.results(), ElementsAre("confirmed 1"));
     EXPECT_THAT(second.results(), ElementsAre("confirmed 1"));
+}
+
+TEST_F(activation, a_retry_period_set_for_a_stream_paces_the_retries_of_its_failed_bearer)
+{
+    start();
+    announce(1, stream, {11});
+    modem->ignore(request::activate);
+    ASSERT_TRUE(activate(1, first));
+    answer(11, 3);
+    forget();
+    services->setTmgiRetryTimer(1, 30);
+    services->setTmgiRetryTimer(2, 5);
+    clock.advance(29s);
+    EXPECT_THAT(activations(), IsEmpty()) << "the period of one second has been replaced";
+    clock.advance(1s);
+    EXPECT_THAT(activations(), ElementsAre(11));
 }
 
 TEST_F(activation, services_that_share_a_bearer_keep_their_own_ids)
@@ -219,6 +239,22 @@ TEST_F(conflict, lower_priorities_give_way_and_come_back_with_all_their_requeste
     answer(11, 0);
     EXPECT_THAT(first.results(), ElementsAre("confirmed 3", "confirmed 1"));
     EXPECT_THAT(second.results(), ElementsAre("confirmed 3", "confirmed 1"));
+}
+
+TEST_F(conflict, on_a_shared_bearer_it_is_resolved_for_the_most_important_service_waiting_for_it)
+{
+    announce(6, files, {13}, {2});
+    activate(6, first);
+    activate(3, second);
+    answer(13, 8);
+    EXPECT_THAT(deactivations(), ElementsAre(11, 13)) << "the files of service 6 could not have had their way";
+    EXPECT_THAT(activations(), ElementsAre(13, 13));
+
+    forget();
+    answer(13, 0);
+    EXPECT_THAT(activations(), ElementsAre(11));
+    EXPECT_THAT(second.results(), ElementsAre("confirmed 3", "confirmed 3")) << "again as service 6 comes back";
+    EXPECT_THAT(first.results(), ElementsAre("confirmed 6"));
 }
 
 TEST_F(conflict, a_group_call_suspends_streams_too_and_is_restarted_with_its_lists)

@@ -252,6 +252,22 @@ TEST_F(mood_stream, data_or_its_end_calls_the_wait_off_even_when_it_has_just_exp
     EXPECT_EQ(states(), "A");
 }
 
+TEST_F(mood_stream, watched_over_unicast_it_tries_its_bearer_again_when_its_heard_areas_change)
+{
+    modem->answer(request::activate, 3);
+    activate(1, first);
+    EXPECT_EQ(states(), "U");
+    modem->ignore(request::activate);
+    forget();
+    report_areas({1});
+    EXPECT_THAT(activations(), IsEmpty()) << "nothing has changed";
+    report_areas({1, 2});
+    EXPECT_EQ(states(), "U");
+    EXPECT_THAT(activations(), ElementsAre(11)) << "tried at once";
+    answer(11, 0);
+    EXPECT_EQ(states(), "A");
+}
+
 TEST_F(mood_stream, once_started_it_returns_to_broadcast_only_with_its_bearer)
 {
     report_areas({3});

@@ -111,6 +111,40 @@ TEST_F(GroupCallGatewayTest, AppsShareOneActivationUntilTheLastStop)
     EXPECT_THAT(callback->take(), ElementsAre("a handle 7 61442"));
 }
 
+TEST_F(GroupCallGatewayTest, AnAppThatStartsItsOwnServiceAgainStillHoldsItOnce)
+{
+    register_apps({"a"});
+    gateway.startGroupCallService("a", tmgi, {}, {});
+    gateway.startGroupCallService("a", tmgi, {5}, {});
+    tell(&Listener::activationConfirmation, first);
+    gateway.startGroupCallService("a", tmgi, {}, {});
+    EXPECT_THAT(callback->take(), ElementsAre("a handle 7 61441", "a handle 7 61441", "a started 61441",
+                                              "a handle 7 61441", "a started 61441"));
+    EXPECT_THAT(requests(), ElementsAre("activateGroupCallService 61441 7 1", "contentDescriptionUpdate 7 0"));
+
+    ASSERT_TRUE(gateway.stopGroupCallService("a", tmgi, first));
+    EXPECT_THAT(requests(), ElementsAre("deactivateGroupCallService 61441"));
+    EXPECT_THAT(callback->take(), ElementsAre("a stopped 61441"));
+}
+
+TEST_F(GroupCallGatewayTest, AStopOfAServiceThatTheAppDoesNotHoldChangesNothing)
+{
+    register_apps({"a", "b"});
+    gateway.startGroupCallService("a", tmgi, {}, {});
+    tell(&Listener::activationConfirmation, first);
+    callback->take();
+    requests();
+
+    EXPECT_TRUE(gateway.stopGroupCallService("b", tmgi, first));
+    EXPECT_THAT(callback->take(), IsEmpty());
+    EXPECT_TRUE(gateway.stopGroupCallService("b", tmgi, GroupCallServiceInterface::no_service));
+    EXPECT_THAT(callback->take(), ElementsAre("b stopped 4294967295")) << "the answer to the handle that it used";
+    EXPECT_THAT(requests(), IsEmpty());
+
+    ASSERT_TRUE(gateway.stopGroupCallService("a", tmgi, first));
+    EXPECT_THAT(requests(), ElementsAre("deactivateGroupCallService 61441"));
+}
+
 TEST_F(GroupCallGatewayTest, AStopWhileActivatingTellsTheStoppingAppAloneOfTheStart)
 {
     register_apps({"a", "b"});
