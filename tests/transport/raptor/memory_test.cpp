@@ -50,6 +50,15 @@ TEST(memory_sizes, of_the_decoders)
     EXPECT_EQ(raptorq.secondBlockSize, 0);
     EXPECT_EQ(raptorq.decoderSizeWithoutScratch, 16972u);
     EXPECT_EQ(raptorq.decoderSize, 20660u);
+
+    // Blocks are aligned as both codes say, and no platform offers DMA.
+    EXPECT_EQ(raptor.alignment, TuGetMaximumAlignment());
+    EXPECT_EQ(raptorq.alignment, TuRQGetAlignment());
+    EXPECT_EQ(TuGetMaximumAlignment(), 16);
+    EXPECT_STREQ(TuR10DecVersion(), "2.2.1.linux_arm64");
+    const decoder receiver({code::raptor, r10::mode_in_place}, 10, T);
+    EXPECT_EQ(TuR10DecEnableDMA(receiver.state(), nullptr), error::unsupported_mode);
+    EXPECT_EQ(TuR10DecDisableDMA(receiver.state()), error::unsupported_mode);
 }
 
 /// The queue of ready rows is the last array of either code.

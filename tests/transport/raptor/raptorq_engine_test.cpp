@@ -137,6 +137,21 @@ TEST(raptorq_engine, a_late_row_completes_what_the_hdpc_rows_could_not)
     }
 }
 
+TEST(raptorq_engine, a_block_given_its_memory_again_refuses_too_little_and_decodes_with_enough)
+{
+    constexpr int K = 40;
+    for (const bool in_place : {true, false}) {
+        engine receiver(K, K + 5, in_place);
+        ASSERT_EQ(receiver.build(id_range(3, K + 3)), 0);
+        void* const work = in_place ? receiver.symbols.data() : receiver.work.data();
+        const i64 needed = TuRQBlockMemSize(K, T, rq::version);
+        EXPECT_EQ(TuRQBlockSetMemory(&receiver.record, receiver.symbols.data(), work, needed - 1), status::bad_memory);
+        EXPECT_LT(TuRQBlockSetMemory(&receiver.record, nullptr, work, receiver.size), 0);
+        ASSERT_EQ(TuRQBlockSetMemory(&receiver.record, receiver.symbols.data(), work, receiver.size), 0);
+        expect_every_method_decodes(receiver);
+    }
+}
+
 TEST(raptorq_engine, the_automatic_method_follows_K)
 {
     for (const auto& [K, method] : {std::pair{150, option::direct}, {151, option::byte_tables}}) {

@@ -209,6 +209,7 @@ TEST(log_hooks, get_the_latest_context_and_the_arguments)
     };
     EXPECT_EQ(TuDecLog(state, 1, "unheard"), -1);
     EXPECT_EQ(TuDecLogGetErrorString(state, 1), nullptr);
+    EXPECT_EQ(TuDecLogSetCurrentModuleID(state, 4), -1);
 
     const hook::TuLog2 print = [](void* line, int level, const char* format, std::va_list arguments) {
         std::vsnprintf(static_cast<char*>(line), 32, format, arguments);
@@ -219,9 +220,11 @@ TEST(log_hooks, get_the_latest_context_and_the_arguments)
     };
     const hook::TuLogSetDisplayLevel subtract = [](void*, int target, int level) { return target - level; };
     const hook::TuLogGetCurrentModuleID wide = [](void*) { return 0x1FFFE; };
+    const hook::TuLogSetCurrentModuleID doubled = [](void*, int module_id) { return 2 * module_id; };
     char line[32] = {};
     ASSERT_EQ(assign(nullptr, "TuLog2", print) | assign(nullptr, "TuLogRunFunction2", run) |
-                  assign(nullptr, "TuLogSetDisplayLevel", subtract) | assign(nullptr, "TuLogGetCurrentModuleID", wide),
+                  assign(nullptr, "TuLogSetDisplayLevel", subtract) | assign(nullptr, "TuLogGetCurrentModuleID", wide) |
+                  assign(nullptr, "TuLogSetCurrentModuleID", doubled),
               0);
     EXPECT_EQ(assign(nullptr, nullptr, print), -2070);
     EXPECT_EQ(assign(line, "TuLog", print), -2070);
@@ -232,6 +235,7 @@ TEST(log_hooks, get_the_latest_context_and_the_arguments)
     EXPECT_EQ(TuDecLogSetDisplayLevel(state, 5, -2), 7);
     EXPECT_EQ(TuDecLogSetFunctionLevel(state, 5, -2), -1);
     EXPECT_EQ(TuDecLogGetCurrentModuleID(state), -2);
+    EXPECT_EQ(TuDecLogSetCurrentModuleID(state, -4), -8);
 }
 
 } // namespace

@@ -12,7 +12,7 @@
 namespace fdc::fec {
 
 /// FEC encoding IDs.
-enum fec_type : std::int32_t
+enum FECTypeEnum : std::int32_t
 {
     COMPACT_NO_CODE = 0,
     RAPTOR = 1,
@@ -146,7 +146,7 @@ public:
 
     virtual std::unique_ptr<DecoderInterface> create() const = 0;
 
-    /// A `fec_type`.
+    /// A `FECTypeEnum`.
     virtual std::int32_t get_fec_type() const = 0;
 };
 

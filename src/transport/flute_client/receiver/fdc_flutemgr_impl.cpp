@@ -50,9 +50,13 @@ void FluteManager::unregister_notification()
     _notification.reset();
 }
 
+/// The pass runs as a unit of its own name, so that the loop can tell it apart should it run too long.
 void FluteManager::schedule_deletion_timer()
 {
-    if (!_deletionTimer.start(_inbox, deletion_period, &FluteManager::process_deletion_timer_event))
+    const bool scheduled = _deletionTimer.start(_inbox, deletion_period, [this] {
+        _inbox.post_named("FluteManagerDeletionTimerEventRunnable", &FluteManager::process_deletion_timer_event);
+    });
+    if (!scheduled)
         OZU_ERROR(_logger, "deletion timer failed flute manager disabled");
 }
 

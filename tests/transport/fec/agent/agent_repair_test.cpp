@@ -85,6 +85,35 @@ TEST_F(repair, repaired_symbols_complete_the_object_and_the_first_of_each_reques
     expect_complete();
 }
 
+TEST_F(repair, takes_the_repair_locations_that_the_fdt_names_when_repair_begins)
+{
+    receive_all_but(object_of(bc::fec_scheme::no_code, 10'000, 100, 40),
+                    [](std::uint32_t sbn, std::uint32_t esi) { return sbn == 0 && esi == 3; });
+    // A later FDT instance may have named other servers since the object was announced.
+    info->entry.alternate_location_1 = {{1'800'000'000, {"http://one.example/a"}}};
+    info->entry.alternate_location_2 = {{1'800'000'100, {"http://two.example/a", "http://three.example/a"}}};
+    info->entry.base_url_1 = {"http://base-one.example/"};
+    info->entry.base_url_2 = {"http://base-two.example/", "http://base-three.example/"};
+    info->entry.etag = "\"v2\"";
+    begin_repair();
+    ASSERT_EQ(agent->get_state(), S::REPAIRING);
+
+    const auto uris = [](const std::vector<se::alternate_location>& locations) {
+        std::vector<std::pair<std::uint64_t, std::vector<std::string>>> seen;
+        for (const auto& location : locations)
+            seen.emplace_back(location.availability_time, location.uris);
+        return seen;
+    };
+    using seen = std::vector<std::pair<std::uint64_t, std::vector<std::string>>>;
+    EXPECT_EQ(uris(agent->get_alternate_content_location_1()), (seen{{1'800'000'000, {"http://one.example/a"}}}));
+    EXPECT_EQ(uris(agent->get_alternate_content_location_2()),
+              (seen{{1'800'000'100, {"http://two.example/a", "http://three.example/a"}}}));
+    EXPECT_EQ(agent->get_base_url_1(), std::vector<std::string>{"http://base-one.example/"});
+    EXPECT_EQ(agent->get_base_url_2(),
+              (std::vector<std::string>{"http://base-two.example/", "http://base-three.example/"}));
+    EXPECT_EQ(agent->get_etag(), "\"v2\"");
+}
+
 TEST_F(repair, a_file_fetched_whole_completes_the_object)
 {
     receive_all_but(object_of(bc::fec_scheme::no_code, 10'000, 100, 40),

@@ -50,7 +50,7 @@ protected:
         raptor_q_fec::FECRaptorQDecoderFactory::allocator = pool;
     }
 
-    void create(fec_type scheme)
+    void create(FECTypeEnum scheme)
     {
         static const compact_no_fec::NoFECDecoderFactory no_code;
         static const raptor_fec::FECRaptorDecoderFactory raptor;
@@ -63,7 +63,7 @@ protected:
         stored.clear();
     }
 
-    bool start(fec_type scheme, std::uint32_t F, std::uint16_t T, std::uint16_t Z_or_B)
+    bool start(FECTypeEnum scheme, std::uint32_t F, std::uint16_t T, std::uint16_t Z_or_B)
     {
         create(scheme);
         const auto fdcp = message(10, F, std::uint8_t{0}, T, Z_or_B, std::uint16_t{1}, std::uint8_t{4});
@@ -165,7 +165,7 @@ protected:
     const std::shared_ptr<ozu::test::counting_allocator> pool = std::make_shared<ozu::test::counting_allocator>();
     std::mt19937 random{11};
     el_id element;
-    fec_type type = COMPACT_NO_CODE;
+    FECTypeEnum type = COMPACT_NO_CODE;
     std::unique_ptr<DecoderInterface> decoder;
     std::map<std::uint16_t, esi_list> stored;
     std::size_t buffers_used = 0;
@@ -175,7 +175,7 @@ TEST_F(decoders, restore_objects_of_several_blocks_and_sub_blocks_in_both_memory
 {
     const struct
     {
-        fec_type scheme;
+        FECTypeEnum scheme;
         std::vector<std::uint32_t> symbol_sizes;
         std::size_t buffers;
     } cases[] = {
@@ -240,7 +240,7 @@ TEST_F(decoders, a_block_is_decodable_and_then_done)
 {
     const struct
     {
-        fec_type scheme;
+        FECTypeEnum scheme;
         esi_list after_nine_source_symbols;
         std::string answers;
     } cases[] = {
@@ -305,7 +305,7 @@ TEST_F(decoders, progress_and_missing_symbols_follow_the_symbol_limit)
 
 TEST_F(decoders, a_new_decoder_takes_over_from_the_stored_esis)
 {
-    for (const fec_type scheme : {COMPACT_NO_CODE, RAPTOR, RAPTOR_Q}) {
+    for (const FECTypeEnum scheme : {COMPACT_NO_CODE, RAPTOR, RAPTOR_Q}) {
         SCOPED_TRACE(scheme);
         ASSERT_TRUE(start(scheme, 3200, 16, scheme == COMPACT_NO_CODE ? 100 : 2));
         const esi_list esis = arrivals(100);
@@ -339,7 +339,7 @@ TEST_F(decoders, refuse_objects_that_can_never_be_decoded)
 {
     const struct
     {
-        fec_type scheme;
+        FECTypeEnum scheme;
         std::uint32_t F;
         std::uint16_t T;
         std::uint16_t Z_or_B;
@@ -360,7 +360,7 @@ TEST_F(decoders, refuse_objects_that_can_never_be_decoded)
         EXPECT_EQ(add(0, {0}), "x");
         EXPECT_EQ(pool->blocks_held(), 0u);
     }
-    for (const fec_type scheme : {COMPACT_NO_CODE, RAPTOR}) {
+    for (const FECTypeEnum scheme : {COMPACT_NO_CODE, RAPTOR}) {
         create(scheme);
         EXPECT_FALSE(decoder->initialize_decoder(element, message(10, std::uint32_t{1000}), message_offset));
     }
@@ -368,7 +368,7 @@ TEST_F(decoders, refuse_objects_that_can_never_be_decoded)
 
 TEST_F(decoders, calls_out_of_turn_or_range_are_refused)
 {
-    for (const fec_type scheme : {COMPACT_NO_CODE, RAPTOR, RAPTOR_Q}) {
+    for (const FECTypeEnum scheme : {COMPACT_NO_CODE, RAPTOR, RAPTOR_Q}) {
         SCOPED_TRACE(scheme);
         ASSERT_TRUE(start(scheme, 320, 16, scheme == COMPACT_NO_CODE ? 10 : 2));
         add(0, range(0, 10));

@@ -1,6 +1,7 @@
 #include "foundation/common/csw/logging/log_tags.h"
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/transport/fec/storage/storage_fixture.h"
+#include "transport/fec/storage/fec_rod_reader.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -395,6 +396,37 @@ TEST_F(symbol_storage, queued_work_of_a_removed_element_does_nothing)
     loop->run();
     EXPECT_EQ(pool->blocks_held(), 0u);
     manager.reset();
+}
+
+TEST_F(symbol_storage, a_reader_counts_every_recorded_symbol_and_lists_the_source_ones_apart)
+{
+    struct quiet_reader_owner final : FECRODReaderResponseInterface
+    {
+        void file_reader_response(bool /*success*/) override {}
+    } reader_owner;
+
+    // K is 10: ESIs from 10 on are repair symbols, and a repeated one is recorded again.
+    describe(10 * 64, 64, 4, 1, 1, 4);
+    start_writing();
+    for (const std::uint32_t esi : {4U, 11U, 0U, 4U, 13U, 9U})
+        ASSERT_EQ(write(0, esi), 0) << esi;
+    toggle();
+    retire();
+
+    const FECRODReader reader(symbol_file(), element, &reader_owner, pool);
+    EXPECT_EQ(reader.getEsiCount(0), 6u);
+    std::vector<std::uint32_t> all{7};
+    ASSERT_EQ(reader.getEsiList(0, all), ROD_OK);
+    EXPECT_EQ(all, (std::vector<std::uint32_t>{7, 4, 11, 0, 4, 13, 9})) << "appended, in the order of recording";
+    std::vector<std::uint32_t> source;
+    reader.getSourceEsiList(0, source);
+    EXPECT_EQ(source, (std::vector<std::uint32_t>{4, 0, 4, 9}));
+
+    EXPECT_EQ(reader.getEsiCount(1), 0u) << "a block that does not exist";
+    std::vector<std::uint32_t> none;
+    reader.getSourceEsiList(1, none);
+    EXPECT_TRUE(none.empty());
+    EXPECT_EQ(reader.getEsiList(1, none), ROD_BAD_ARGUMENT);
 }
 
 TEST_F(symbol_storage, refuses_an_object_whose_sizes_do_not_fit_in_32_bits)
