@@ -615,6 +615,17 @@ TEST_F(byte_range_test, the_whole_file_in_answer_to_ranges_is_taken_as_it_is)
     expect_entire_file(callback, content);
 }
 
+TEST_F(byte_range_test, a_whole_file_answer_that_cannot_be_read_fails_with_reason_9_and_leaves_no_file)
+{
+    const auto callback = start_repair();
+    http->answer(200, storage.path("http/never-stored"));
+    run();
+    EXPECT_THAT(failure_reasons(), ElementsAre(9));
+    for (const std::string& file : files_below(storage.root()))
+        EXPECT_THAT(file, ::testing::Not(::testing::HasSubstr("fr_entire_file")));
+    expect_gone(agent, callback);
+}
+
 TEST_F(byte_range_test, the_whole_file_in_answer_to_ranges_goes_to_an_application_s_final_descriptor)
 {
     agent->element._mount_point_type = csw::base::file::MOUNT_DESCRIPTOR;
