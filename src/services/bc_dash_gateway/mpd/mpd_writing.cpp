@@ -228,12 +228,18 @@ void mpd_handler::update_availability_time_by_delay(std::uint32_t milliseconds)
     xmlNode* const root = start_time_holder(milliseconds, "AvailabilityStartTime not present in MPD", present);
     if (!root)
         return;
+    OZU_DEBUG(_logger, "original Milli seconds :",
+              static_cast<std::int64_t>((present.seconds - std::trunc(present.seconds)) * 1000));
     // From the parsed start each time, so that repeated recoveries do not add up their delays.
     const csw::base::time_spec delay = csw::base::time_spec::from(std::chrono::milliseconds(milliseconds));
     const csw::base::time_spec moved = _mpd_availability_start_time + delay;
     // Written in the zone that the MPD gave it, as the same instant.
     const XmlDateTime value =
         XmlDateTime::in_zone_of(present, moved.seconds, static_cast<double>(moved.nanoseconds) / 1e9);
+    if (present.has_time_zone) {
+        OZU_DEBUG(_logger, "origTimeZone.zone_hours :", value.zone_hours);
+        OZU_DEBUG(_logger, "origTimeZone.zone_minutes :", value.zone_minutes);
+    }
     OZU_DEBUG(_logger, "Add seconds :", value.seconds);
     set_attribute(root, "availabilityStartTime", value);
     _availability_start_time = moved;

@@ -26,6 +26,10 @@ void FileRepair::handleEntireFileResponse(const std::string& responseFile,
     response.entireFileDownloaded = true;
     const std::string name = "fr_entire_file_" + std::to_string(element._handle);
     bool copied = false;
+    // An answer that cannot be read truncates no descriptor and creates no file.
+    const bool readable = repair_files::answer_size(responseFile).has_value();
+    if (!readable)
+        OZU_ERROR(_logger, " Couldn't read the data from file : ", responseFile);
 
     if (element._mount_point_type == csw::base::file::MOUNT_DESCRIPTOR) {
         OZU_INFO(_logger, "This is 5.0 file download need to work with Fds ");
@@ -38,13 +42,12 @@ void FileRepair::handleEntireFileResponse(const std::string& responseFile,
             final = owned.get();
         }
         OZU_INFO(_logger, "File repair entire file final fd : ", element._final_fd);
-        if (!final || !repair_files::empty_descriptor(element._final_fd, final)) {
+        const bool emptied = readable && final && repair_files::empty_descriptor(element._final_fd, final);
+        if (readable && !emptied)
             OZU_ERROR(_logger, " file truncate failed for fd:", element._final_fd,
                       " with error code: ", csw::base::file::get_last_error());
-        } else {
-            copied =
-                repair_files::copy_file_digested(responseFile, final, response.calculatedMD5) && owned.close() == 0;
-        }
+        copied = emptied && repair_files::copy_file_digested(responseFile, final, response.calculatedMD5) &&
+                 owned.close() == 0;
         if (copied)
             OZU_INFO(_logger, "File repair entire file is copied correctly to final fd : ", element._final_fd);
     } else {
@@ -53,7 +56,7 @@ void FileRepair::handleEntireFileResponse(const std::string& responseFile,
         if (!csw::base::file::create_directory(directory))
             OZU_ERROR(_logger, "Unable to create directory ", directory);
         const std::string path = directory + name;
-        csw::base::scoped_file file(csw::base::file::open(path, "wb"));
+        csw::base::scoped_file file(readable ? csw::base::file::open(path, "wb") : nullptr);
         copied =
             file && repair_files::copy_file_digested(responseFile, file, response.calculatedMD5) && file.close() == 0;
         if (copied) {
@@ -64,7 +67,8 @@ void FileRepair::handleEntireFileResponse(const std::string& responseFile,
     }
     csw::base::file::remove(responseFile);
     if (!copied) {
-        OZU_ERROR(_logger, "File repair entire file is not copied correctly");
+        if (readable)
+            OZU_ERROR(_logger, "File repair entire file is not copied correctly");
         response.calculatedMD5.clear();
         sendFileRepairFailureResponse(repairId, reason_not_copied);
         return;

@@ -111,10 +111,13 @@ bool ozu_ucbc_event_scheduler::hasScheduledEvents() const
 
 void ozu_ucbc_event_scheduler::armForEarliest()
 {
+    OZU_DEBUG(logger, "scheduleNextEvent() entering");
     std::uint64_t earliest = 0;
+    std::string name;
     {
         const csw::base::scope_lock guard(_mutex);
         if (_events.empty()) {
+            OZU_DEBUG(logger, "scheduleNextEvent() No item found in the scheduleEvents list.");
             _armedFor = 0;
             _timer.stop();
             return;
@@ -124,9 +127,14 @@ void ozu_ucbc_event_scheduler::armForEarliest()
             return;
         }
         _armedFor = earliest;
+        name = _events.begin()->second->event_name;
     }
     const auto now = getCurrentTime();
+    if (earliest <= now) {
+        OZU_DEBUG(logger, " Event trigger is in the past. Set it to 0.");
+    }
     const auto delay = std::chrono::seconds(earliest > now ? earliest - now : 0);
+    OZU_INFO(logger, "Scheduling Event to be triggered in ", delay.count(), " seconds for ", name);
     if (!_timer.start(_inbox, delay, &ozu_ucbc_event_scheduler::fireDueEvents)) {
         OZU_ERROR(logger, "scheduleNextEvent() scheduleTheGivenEvent returned false - no timer is set");
         _inbox.post(&ozu_ucbc_event_scheduler::fireEarliest);
@@ -135,6 +143,7 @@ void ozu_ucbc_event_scheduler::armForEarliest()
 
 void ozu_ucbc_event_scheduler::fireDueEvents()
 {
+    OZU_DEBUG(logger, "handle_timer_event entering");
     const auto now = getCurrentTime();
     std::vector<event_ptr> due;
     {
@@ -154,6 +163,7 @@ void ozu_ucbc_event_scheduler::fireDueEvents()
         fire(event);
     }
     armForEarliest();
+    OZU_DEBUG(logger, "handle_timer_event Leaving");
 }
 
 void ozu_ucbc_event_scheduler::fireEarliest()
@@ -177,6 +187,8 @@ void ozu_ucbc_event_scheduler::fire(const event_ptr& event)
     OZU_DEBUG(logger, "fire() ", event->event_name, " for message Id ", event->theUnicastRequestMessageID);
     if (event->event_callback) {
         event->event_callback->handle_event(event);
+    } else {
+        OZU_INFO(logger, " Callback pointer is NULL. Ignoring handle timer.");
     }
 }
 

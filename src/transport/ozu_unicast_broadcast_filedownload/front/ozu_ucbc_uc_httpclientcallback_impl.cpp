@@ -215,7 +215,11 @@ bool ozu_ucbc_uc_httpclientcallback_impl::storeDownloadedBody(const ozu_ucbc_uc_
     OZU_DEBUG(logger, "setUCResponseDataIntoFileRequestJob() - Deleting the original downloaded file ", downloaded);
     removeIfPresent(downloaded);
     removeIfPresent(downloaded + "_temp");
-    OZU_DEBUG(logger, "setUCResponseDataIntoFileRequestJob() - Deleting the copied  file ", copy);
+    if (copied && !read) {
+        OZU_DEBUG(logger, "setUCResponseDataIntoFileRequestJob() - Deleting the copied downloaded file ", copy);
+    } else {
+        OZU_DEBUG(logger, "setUCResponseDataIntoFileRequestJob() - Deleting the copied  file ", copy);
+    }
     removeIfPresent(copy);
     if (!copied) {
         OZU_ERROR(logger, "setUCResponseDataIntoFileRequestJob() - problem in creating a copy of the downloaded file ",

@@ -142,6 +142,7 @@ std::optional<std::list<ozu_ucbc_uc_response_data>> readUnicastResponseCacheFile
         OZU_ERROR(logger,
                   "readThePackedDataFromRFS() Problem in reading  PackedString from reliable file storage file ",
                   unicast_response_cache_file);
+        OZU_ERROR(logger, "loadFromPersistanceFile() - readThePackedDataFromRFS has failed");
         return std::nullopt;
     }
     return unpackTheUCResponseData(text);

@@ -99,6 +99,25 @@ TEST_F(unicast_test, a_service_on_unicast_fetches_its_mpd_every_update_period_un
     EXPECT_THAT(requests(), IsEmpty());
 }
 
+TEST_F(unicast_test, a_unicast_mpd_that_does_not_parse_leaves_the_served_one_and_is_fetched_again)
+{
+    const auto service = start_release12(service_id);
+    list_update({{service_id, AVAILABLE_UC}});
+    clock.advance(30s);
+    EXPECT_THAT(requests(), ElementsAre("force_get " + mpd_url + " 1"));
+    answer(200, release12_mpd("minimumUpdatePeriod=\"PT10S\""));
+    const std::string served = service->mpd_location;
+    const std::string before = read_file(served);
+
+    clock.advance(10s);
+    EXPECT_THAT(requests(), ElementsAre("force_get " + mpd_url + " 2"));
+    answer(200, "<MPD unclosed");
+    EXPECT_EQ(read_file(service->mpd_location), before);
+    EXPECT_EQ(service->min_update_period, 10u);
+    clock.advance(10s);
+    EXPECT_THAT(requests(), ElementsAre("force_get " + mpd_url + " 3"));
+}
+
 TEST_F(unicast_test, the_session_start_of_a_service_waiting_for_unicast_starts_it_and_its_fetches)
 {
     announce(service_id, release12_mpd(""), true, AVAILABLE_UC);

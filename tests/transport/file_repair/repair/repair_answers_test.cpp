@@ -575,6 +575,21 @@ TEST_F(byte_range_test, failures_move_to_the_next_url_then_location_2_then_symbo
     expect_gone(agent, callback);
 }
 
+TEST_F(byte_range_test, a_location_whose_time_has_passed_is_skipped_for_the_next_one)
+{
+    const std::uint64_t closes = now() + 200;
+    agent->location_1 = {{closes, {"http://one.example/f", "f"}}};
+    start_repair();
+    ASSERT_LT(now(), closes);
+    const std::string first = host();
+    EXPECT_TRUE(first == "one.example" || first == "two.example") << first;
+    clock.advance(std::chrono::seconds(closes + 1 - now()));
+    answer(404);
+    // The other server of location 1 is no longer usable: location 2 is asked.
+    ASSERT_EQ(http->requests().size(), 2U);
+    EXPECT_EQ(host(), "three.example");
+}
+
 TEST_F(byte_range_test, a_redirect_keeps_the_ranges_and_a_loop_moves_on)
 {
     const auto callback = start_repair();
@@ -598,6 +613,17 @@ TEST_F(byte_range_test, the_whole_file_in_answer_to_ranges_is_taken_as_it_is)
     const std::string content(5000, 'w');
     answer(200, content);
     expect_entire_file(callback, content);
+}
+
+TEST_F(byte_range_test, a_whole_file_answer_that_cannot_be_read_fails_with_reason_9_and_leaves_no_file)
+{
+    const auto callback = start_repair();
+    http->answer(200, storage.path("http/never-stored"));
+    run();
+    EXPECT_THAT(failure_reasons(), ElementsAre(9));
+    for (const std::string& file : files_below(storage.root()))
+        EXPECT_THAT(file, ::testing::Not(::testing::HasSubstr("fr_entire_file")));
+    expect_gone(agent, callback);
 }
 
 TEST_F(byte_range_test, the_whole_file_in_answer_to_ranges_goes_to_an_application_s_final_descriptor)

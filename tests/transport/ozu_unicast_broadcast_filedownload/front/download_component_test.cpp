@@ -151,6 +151,25 @@ TEST_F(DownloadComponent, ACachedAnswerServesARestartAndAForcedRequestFetchesAga
     EXPECT_EQ(http->requests().size(), 2U);
 }
 
+TEST_F(DownloadComponent, AFileThatCameByBroadcastReplacesTheCachedAnswerOfItsUri)
+{
+    build();
+    get("http://a.example.com/bootstrap.xml", 7);
+    http->answer(200, downloaded("answer", "unicast"));
+    loop->run();
+    component->updateUCCacheWithGivenFileForGivenURI("http://a.example.com/bootstrap.xml",
+                                                     downloaded("broadcast", "broadcast"));
+    // A URI with no cached answer gets none.
+    component->updateUCCacheWithGivenFileForGivenURI("http://a.example.com/other.xml", downloaded("other", "other"));
+
+    auto cached = get("http://a.example.com/bootstrap.xml", 8);
+    ASSERT_EQ(cached->outcomes().size(), 1U);
+    EXPECT_EQ(cached->last_response().text, "broadcast");
+    std::uint64_t seconds = 0;
+    EXPECT_FALSE(component->getFileDownloadedTimeForGivenURI("http://a.example.com/other.xml", seconds));
+    EXPECT_EQ(http->requests().size(), 1U);
+}
+
 TEST_F(DownloadComponent, FailuresAreRetriedApartAndOnlyTheLastAnswerIsDelivered)
 {
     build();
@@ -169,6 +188,28 @@ TEST_F(DownloadComponent, FailuresAreRetriedApartAndOnlyTheLastAnswerIsDelivered
     }
     ASSERT_EQ(callback->outcomes().size(), 1U);
     EXPECT_EQ(callback->last_response().statusCode, 404U);
+    clock.advance(60s);
+    EXPECT_EQ(http->requests().size(), 3U);
+}
+
+TEST_F(DownloadComponent, AGetTheClientDoesNotStartIsRetriedAsA404ThenToldAsNotStarted)
+{
+    build();
+    auto callback = get("http://a.example.com/f.xml", 7);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        ASSERT_EQ(http->requests().size(), static_cast<std::size_t>(attempt + 1));
+        http->refuse();
+        loop->run();
+        if (attempt < 2) {
+            EXPECT_TRUE(callback->outcomes().empty());
+            clock.advance(5s);
+            loop->run();
+        }
+    }
+    ASSERT_EQ(callback->outcomes().size(), 1U);
+    EXPECT_EQ(callback->outcomes()[0].rfind("no get 7 ", 0), 0U);
+    std::uint64_t seconds = 0;
+    EXPECT_FALSE(component->getFileDownloadedTimeForGivenURI("http://a.example.com/f.xml", seconds));
     clock.advance(60s);
     EXPECT_EQ(http->requests().size(), 3U);
 }

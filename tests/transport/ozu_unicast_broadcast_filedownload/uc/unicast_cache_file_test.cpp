@@ -109,6 +109,14 @@ TEST(UnicastCacheFile, TheLaterOfTwoRecordsForOneUriIsKeptInDocumentOrder)
     EXPECT_EQ(back->back().getStatusCode(), 404U);
 }
 
+TEST(UnicastCacheFile, AMissingFileIsReportedAsAFailedLoadAndGivesNoTable)
+{
+    temp_storage storage;
+    capturing_log log(log_tag::ozu_sd);
+    EXPECT_FALSE(readUnicastResponseCacheFile());
+    EXPECT_TRUE(log.contains("loadFromPersistanceFile() - readThePackedDataFromRFS has failed"));
+}
+
 TEST(UnicastZipConverter, InflatesGzipAloneNextToTheInput)
 {
     temp_storage storage;

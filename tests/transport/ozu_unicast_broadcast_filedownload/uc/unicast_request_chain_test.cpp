@@ -162,7 +162,7 @@ TEST_F(UnicastChain, ACachedBodyThatIsGoneOrDamagedIsFetchedAgain)
     }
 }
 
-TEST_F(UnicastChain, ADamagedCacheFileCostsOneLineAndIsReplacedAtTheNextWrite)
+TEST_F(UnicastChain, ADamagedCacheFileIsReportedAndReplacedAtTheNextWrite)
 {
     caller(1, "http://a.example.com/old");
     side.deliver(http->last().messageId, 200, "old");
@@ -177,7 +177,8 @@ TEST_F(UnicastChain, ADamagedCacheFileCostsOneLineAndIsReplacedAtTheNextWrite)
         }
         capturing_log log(log_tag::ozu_sd, csw::logging::level::error);
         side.build();
-        EXPECT_EQ(log.messages().size(), 1U) << text;
+        // A file that cannot be read is told by the read and by the load; one that does not parse by the parser.
+        EXPECT_EQ(log.messages().size(), checksumHolds ? 1U : 2U) << text;
         EXPECT_FALSE(cached("http://a.example.com/old"));
     }
     caller(2, "http://a.example.com/new");
