@@ -167,5 +167,24 @@ TEST_F(fdm_test, losing_the_mount_point_pauses_every_service_and_its_return_resu
     EXPECT_THAT(services->requests(), Contains("activate 7 1"));
 }
 
+TEST_F(fdm_test, a_file_schedule_that_finds_its_storage_gone_pauses_the_services_and_tells_the_app)
+{
+    storage.add_mount("card");
+    make(csw::base::file::MOUNT_EXTERNAL);
+    fdm->set_storage_location("card");
+    std::uint64_t handle = 0;
+    ASSERT_EQ(fdm->auto_capture(news, "news", handle, 0, {}, false, false, 0), fdm_result::success);
+    sessions(news).startSession(news, false, 1);
+    loop->run();
+    owner->take();
+
+    csw::base::file::update_mount_points({});
+    files(news).startFile(news, "news/a.txt", "");
+    loop->run();
+    EXPECT_THAT(owner->take(), Contains("inaccessible_location 7 warning"));
+    EXPECT_THAT(scheduler->session_subscribers, IsEmpty());
+    EXPECT_THAT(scheduler->file_subscribers, IsEmpty());
+}
+
 } // namespace
 } // namespace ozu::test

@@ -93,6 +93,53 @@ TEST_F(scheduled_files, a_failure_while_the_schedule_runs_reports_once_randomise
                                            "file_download_error 7 news/b.txt 0 10"));
 }
 
+TEST_F(scheduled_files, a_session_deleted_during_its_transmission_cancels_its_captures_and_tells_nothing)
+{
+    files(news).startFile(news, "news/a.txt", "");
+    loop->run();
+    client->announce(monitor(), object(3), "news/a.txt", 5, "text/plain");
+    loop->run();
+    const std::uint32_t capture = capture_of(3);
+    ASSERT_TRUE(fdm->is_file_pending("news/a.txt"));
+    owner->take();
+
+    sessions(news).deleteSession(news, 1);
+    loop->run();
+    EXPECT_THAT(client->cancelled, Contains(capture));
+    EXPECT_FALSE(fdm->is_file_pending("news/a.txt"));
+    EXPECT_THAT(owner->take(), Not(Contains(HasSubstr("file_download_error"))));
+}
+
+TEST_F(scheduled_files, a_session_deleted_after_its_transmission_tells_each_file_still_awaited_once)
+{
+    files(news).startFile(news, "news/a.txt", "");
+    loop->run();
+    client->announce(monitor(), object(3), "news/a.txt", 5, "text/plain");
+    files(news).stopFile(news, "news/a.txt");
+    loop->run();
+    owner->take();
+
+    sessions(news).deleteSession(news, 1);
+    sessions(news).deleteSession(news, 1);
+    loop->run();
+    EXPECT_FALSE(fdm->is_file_pending("news/a.txt"));
+    EXPECT_THAT(owner->take(), ElementsAre("file_download_error 7 news/a.txt 0 10"));
+}
+
+TEST_F(scheduled_files, a_deleted_file_schedule_cancels_the_files_capture)
+{
+    files(news).startFile(news, "news/a.txt", "");
+    loop->run();
+    client->announce(monitor(), object(3), "news/a.txt", 5, "text/plain");
+    loop->run();
+    const std::uint32_t capture = capture_of(3);
+
+    files(news).deleteFile(news, "news/a.txt");
+    loop->run();
+    EXPECT_THAT(client->cancelled, Contains(capture));
+    EXPECT_FALSE(fdm->is_file_pending("news/a.txt"));
+}
+
 TEST_F(fdm_test, the_pause_closes_the_captures_of_every_request)
 {
     storage.add_mount("card");
