@@ -39,6 +39,20 @@ TEST_F(carousels_test, an_interval_in_coverage_starts_the_session_until_ten_seco
     EXPECT_THAT(services->requests(), Contains("deactivate 7 1"));
 }
 
+TEST_F(carousels_test, a_hint_of_the_next_round_keeps_the_session_until_that_round_has_passed)
+{
+    carousels(news).startCarouselInterval(news, 1);
+    carousels(news).hintCarouselInterval(news, 1);
+    loop->run();
+    clock.advance(10s);
+    EXPECT_THAT(owner->take(), Not(Contains("session_ended 7")));
+
+    carousels(news).startCarouselInterval(news, 1); // the hinted round
+    loop->run();
+    clock.advance(10s);
+    EXPECT_THAT(owner->take(), Contains("session_ended 7"));
+}
+
 TEST_F(carousels_test, an_interval_waits_for_its_pending_file_and_then_stops)
 {
     carousels(news).startCarouselInterval(news, 1);
