@@ -31,6 +31,16 @@ protected:
         loop->run();
     }
 
+    /// Starts the file's transmission and its capture; the capture's handle.
+    std::uint32_t capturing(std::uint32_t element, const std::string& uri)
+    {
+        files(news).startFile(news, uri, "");
+        loop->run();
+        client->announce(monitor(), object(element), uri, 5, "text/plain");
+        loop->run();
+        return capture_of(element);
+    }
+
     std::size_t activations()
     {
         std::size_t count = 0;
@@ -95,11 +105,7 @@ TEST_F(scheduled_files, a_failure_while_the_schedule_runs_reports_once_randomise
 
 TEST_F(scheduled_files, a_session_deleted_during_its_transmission_cancels_its_captures_and_tells_nothing)
 {
-    files(news).startFile(news, "news/a.txt", "");
-    loop->run();
-    client->announce(monitor(), object(3), "news/a.txt", 5, "text/plain");
-    loop->run();
-    const std::uint32_t capture = capture_of(3);
+    const std::uint32_t capture = capturing(3, "news/a.txt");
     ASSERT_TRUE(fdm->is_file_pending("news/a.txt"));
     owner->take();
 
@@ -112,9 +118,7 @@ TEST_F(scheduled_files, a_session_deleted_during_its_transmission_cancels_its_ca
 
 TEST_F(scheduled_files, a_session_deleted_after_its_transmission_tells_each_file_still_awaited_once)
 {
-    files(news).startFile(news, "news/a.txt", "");
-    loop->run();
-    client->announce(monitor(), object(3), "news/a.txt", 5, "text/plain");
+    capturing(3, "news/a.txt");
     files(news).stopFile(news, "news/a.txt");
     loop->run();
     owner->take();
@@ -128,12 +132,7 @@ TEST_F(scheduled_files, a_session_deleted_after_its_transmission_tells_each_file
 
 TEST_F(scheduled_files, a_deleted_file_schedule_cancels_the_files_capture)
 {
-    files(news).startFile(news, "news/a.txt", "");
-    loop->run();
-    client->announce(monitor(), object(3), "news/a.txt", 5, "text/plain");
-    loop->run();
-    const std::uint32_t capture = capture_of(3);
-
+    const std::uint32_t capture = capturing(3, "news/a.txt");
     files(news).deleteFile(news, "news/a.txt");
     loop->run();
     EXPECT_THAT(client->cancelled, Contains(capture));
