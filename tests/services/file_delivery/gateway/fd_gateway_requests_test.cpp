@@ -407,6 +407,18 @@ TEST_F(gateway_requests_test, the_first_user_app_makes_the_gateway_active_and_th
     fdm->owner->session_ended(7);
     settle();
     EXPECT_THAT(reports.activity(), ElementsAre(true, false, true, false));
+
+    // So does a file transmission still running.
+    register_app("appA");
+    gateway->start_fd_service("appA", 7, "a", 1, false, 1, {});
+    const auto again = fdms->last();
+    again->owner->file_started(7);
+    settle();
+    gateway->fd_deregister("appA", -1);
+    EXPECT_EQ(manager.all_apps_deregistered, 2);
+    again->owner->file_ended(7);
+    settle();
+    EXPECT_THAT(reports.activity(), ElementsAre(true, false, true, false, true, false));
 }
 
 TEST_F(gateway_requests_test, a_deregistered_app_with_services_is_retained_and_one_without_is_removed)
