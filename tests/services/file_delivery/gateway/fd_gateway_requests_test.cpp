@@ -396,28 +396,22 @@ TEST_F(gateway_requests_test, the_first_user_app_makes_the_gateway_active_and_th
     gateway->fd_deregister("appB", -1);
     EXPECT_THAT(reports.activity(), ElementsAre(true, false));
 
-    // A session still running makes the last deregistration tell the manager instead.
-    register_app("appA");
-    gateway->start_fd_service("appA", 7, "a", 1, false, 1, {});
-    const auto fdm = fdms->last(); // the first entry of appA was removed with its manager
-    fdm->owner->session_started(7);
-    settle();
-    gateway->fd_deregister("appA", -1);
-    EXPECT_EQ(manager.all_apps_deregistered, 1);
-    fdm->owner->session_ended(7);
-    settle();
-    EXPECT_THAT(reports.activity(), ElementsAre(true, false, true, false));
-
-    // So does a file transmission still running.
-    register_app("appA");
-    gateway->start_fd_service("appA", 7, "a", 1, false, 1, {});
-    const auto again = fdms->last();
-    again->owner->file_started(7);
-    settle();
-    gateway->fd_deregister("appA", -1);
-    EXPECT_EQ(manager.all_apps_deregistered, 2);
-    again->owner->file_ended(7);
-    settle();
+    // A session or a file transmission still running makes the last deregistration tell the manager instead.
+    using event = void (callback_interface::*)(std::uint32_t);
+    const std::pair<event, event> runs[] = {{&callback_interface::session_started, &callback_interface::session_ended},
+                                            {&callback_interface::file_started, &callback_interface::file_ended}};
+    int told = 0;
+    for (const auto& [begins, ends] : runs) {
+        register_app("appA");
+        gateway->start_fd_service("appA", 7, "a", 1, false, 1, {});
+        const auto fdm = fdms->last(); // the earlier entry of appA was removed with its manager
+        ((*fdm->owner).*begins)(7);
+        settle();
+        gateway->fd_deregister("appA", -1);
+        EXPECT_EQ(manager.all_apps_deregistered, ++told);
+        ((*fdm->owner).*ends)(7);
+        settle();
+    }
     EXPECT_THAT(reports.activity(), ElementsAre(true, false, true, false, true, false));
 }
 
