@@ -23,6 +23,7 @@ public:
     std::uint32_t init_result = fdm_result::success;
     std::uint32_t capture_result = fdm_result::success;
     std::vector<captured_file_entry> captured;           ///< what the next `get_captured_file_list` hands out, once
+    std::vector<captured_file_entry> downloading;        ///< the files in download, listed each time
     std::map<std::uint64_t, fdm_temp_file_map> files_of; ///< what a cancel of the handle hands back
     std::map<std::string, std::uint64_t> next_events;    ///< by path; 1 stands for "due now"
     std::set<std::string> pending;                       ///< file URIs being received
@@ -98,7 +99,10 @@ public:
     void cleanup_met() override { add("cleanup_met"); }
     void cleanup_met(std::uint32_t service) override { add("cleanup_met ", service); }
     std::vector<captured_file_entry> get_captured_file_list() override { return std::exchange(captured, {}); }
-    void get_captured_file_list(std::vector<captured_file_entry>&) override {}
+    void get_captured_file_list(std::vector<captured_file_entry>& files) override
+    {
+        files.insert(files.end(), downloading.begin(), downloading.end());
+    }
     std::uint32_t captureCompleteOtherApp(const fdCapturefromOtherAppParams& params) override
     {
         add("captureCompleteOtherApp ", params.appInstanceId, ' ', params.sourceUri);

@@ -36,6 +36,11 @@ public:
     {
         add("inaccessible_location ", app, ' ', warning);
     }
+    void insufficient_storage(const std::string& app, std::uint32_t service, const std::string& uri,
+                              std::uint32_t warning, const std::string&, std::uint32_t needed) override
+    {
+        add("insufficient_storage ", app, ' ', service, ' ', uri, ' ', warning, ' ', needed);
+    }
     void fileDownloadProgressNotification(const std::string& app, std::uint32_t service, const std::string& path,
                                           const std::string&, std::uint32_t received, std::uint32_t, std::uint32_t,
                                           std::uint32_t, bool, const std::string& source, const std::string&,

@@ -79,11 +79,13 @@ void file_download_progress_reporting_timer::scheduleFileDownloadProgressTimer()
 {
     const traced trace(_logger, "scheduleFileDownloadProgressTimer");
     const std::uint32_t seconds = getReportingPeriodicityInSeconds();
+    OZU_DEBUG(_logger, "scheduleTimer()  Invoked  with timer ", seconds);
     _timer_id = next_timer_id();
     OZU_DEBUG(_logger, "scheduleTimer() Timer scheduled by ", seconds, " seconds ");
     if (!_timer.start(_inbox, std::chrono::seconds(seconds), &file_download_progress_monitor::handleTimerEvent,
                       _timer_id))
         OZU_ERROR(_logger, "scheduleTimer()  _Timer is nil");
+    OZU_DEBUG(_logger, "scheduleTimer()  Leaving");
 }
 
 void file_download_progress_reporting_timer::handleTimerEvent(std::uint64_t timerId)

@@ -186,18 +186,24 @@ csw::base::time_spec FileSessionScheduler::now() const
 
 std::uint64_t FileSessionScheduler::getCurrentTimeInSeconds() const
 {
+    OZU_DEBUG(_logger, "getCurrentTimeInSeconds invoked ");
     if (!_coordinatedTimeService)
         OZU_DEBUG(_logger, "getCurrentTimeInSeconds _coordinatedTimeService is nil");
-    return static_cast<std::uint64_t>(now().seconds);
+    const auto seconds = static_cast<std::uint64_t>(now().seconds);
+    OZU_DEBUG(_logger, "getCurrentTimeInSeconds leaving with value ", seconds);
+    return seconds;
 }
 
 std::int64_t FileSessionScheduler::getAdvanceWakeupForFilesInSeconds() const
 {
-    if (!_theParamsMgr) {
+    OZU_DEBUG(_logger, "getAdvanceWakeupForFilesInSeconds invoked ");
+    std::int64_t seconds = 0;
+    if (_theParamsMgr)
+        seconds = _theParamsMgr->getAdvanceWakeupForFiles();
+    else
         OZU_ERROR(_logger, "getAdvanceWakeupForFilesInSeconds _theParamsMgr is nil ");
-        return 0;
-    }
-    return _theParamsMgr->getAdvanceWakeupForFiles();
+    OZU_DEBUG(_logger, "getAdvanceWakeupForFilesInSeconds leaving with value ", seconds);
+    return seconds;
 }
 
 std::int64_t FileSessionScheduler::suppressReceptionTime() const

@@ -97,6 +97,10 @@ void FileSessionScheduler::resetCarouselIntervals(std::uint32_t serviceId, std::
               " is a FD service with valid carousels. Generating carousel intervals for this service");
     _nextEvent = _scheduleEvents.end();
     // The one timer is armed again below, for whatever then comes next.
+    if (_armedEvent &&
+        (_armedEvent->eventType == START_CAROUSEL_INTERVAL || _armedEvent->eventType == HINT_CAROUSEL_INTERVAL))
+        OZU_DEBUG(_logger, "Erasing pending timer event for ", eventTypeToString(_armedEvent->eventType),
+                  " with timestamp: ", _armedEvent->eventTime, " and timer id: ", _armedTimerId);
     _timer.stop();
     _armedTimerId = 0;
     _armedEvent.reset();

@@ -63,26 +63,46 @@ ServiceSessionInfoTempMap FileSessionScheduler::createServiceSessionInfoTempMap(
     OZU_DEBUG(_logger, "createServiceSessionInfoTempMap() invoked ");
     ServiceSessionInfoTempMap services;
     for (const schedule_event_ptr& pointer : _scheduleEvents) {
+        if (!pointer)
+            continue;
         const ScheduleEventData& event = *pointer;
-        auto [entry, added] = services.try_emplace(event.serviceId);
+        const std::int32_t id = event.serviceId;
+        OZU_DEBUG(_logger, "createServiceSessionInfoTempMap() for service id ", id);
+        auto [entry, added] = services.try_emplace(id);
         if (added) {
             OZU_DEBUG(_logger, "createServiceSessionInfoTempMap() item not present in map. creating new and inserting "
                                "in the map ");
-            entry->second.serviceId = event.serviceId;
+            entry->second.serviceId = id;
         }
         ServiceSessionInfo& info = entry->second;
         const std::uint64_t current = getCurrentTimeInSeconds();
+        OZU_DEBUG(_logger, "createServiceSessionInfoTempMap() event time ", event.eventTime);
+        OZU_DEBUG(_logger, "createServiceSessionInfoTempMap() myCurrentTimeInSeconds ", current);
         switch (event.eventType) {
         case STOP_SESSION:
+            OZU_DEBUG(_logger, "createServiceSessionInfoTempMap() [STOP_SESSION] inserting stop time for service id ",
+                      id, " Time is ", event.eventTime);
             info.sessionStopTimeList.push_back(event.eventTime);
             break;
         case START_SESSION:
             // The start as scheduled: the advance wake-up is not part of the session.
+            OZU_DEBUG(_logger, "createServiceSessionInfoTempMap() [START_SESSION] inserting start time for service id ",
+                      id, " Time is ", event.scheduledTime);
             info.sessionStartTimeList.push_back(event.scheduledTime);
             break;
         case STOP_FILE:
-            if (current < event.eventTime && !event.fileURI.empty())
+            if (current >= event.eventTime) {
+                OZU_DEBUG(_logger,
+                          "createServiceSessionInfoTempMap() [STOP_FILE] not inserting file uri for service id ", id,
+                          " as the stop time is less than current time ");
+            } else if (event.fileURI.empty()) {
+                OZU_DEBUG(_logger,
+                          "createServiceSessionInfoTempMap() [STOP_FILE] not inserting file uri for service id ", id);
+            } else {
+                OZU_DEBUG(_logger, "createServiceSessionInfoTempMap() [STOP_FILE] inserting file uri for service id ",
+                          id, " file uri ", event.fileURI);
                 info.fileUriSet.insert(event.fileURI);
+            }
             break;
         default:
             break;
@@ -96,39 +116,54 @@ ServiceSessionInfoTempMap FileSessionScheduler::createServiceSessionInfoTempMap(
 
 void FileSessionScheduler::buildSessionInfoList(ServiceSessionInfo& info) const
 {
+    const auto id = info.serviceId;
+    OZU_DEBUG(_logger, "buildSessionInfoList invoked for service id ", id);
+    OZU_DEBUG(_logger, "buildSessionInfoList ", " for service ID ", id, " mySessionStartTimeListSize ",
+              info.sessionStartTimeList.size());
+    OZU_DEBUG(_logger, "buildSessionInfoList ", " for service ID ", id, " mySessionStopTimeListSize  ",
+              info.sessionStopTimeList.size());
     if (info.sessionStartTimeList.empty()) {
-        OZU_ERROR(_logger, "buildSessionInfoList() ", " for service ID ", info.serviceId,
-                  " session start list size is zero");
+        OZU_ERROR(_logger, "buildSessionInfoList() ", " for service ID ", id, " session start list size is zero");
         return;
     }
     if (info.sessionStopTimeList.empty()) {
-        OZU_ERROR(_logger, "buildSessionInfoList() ", " for service ID ", info.serviceId,
-                  "  session stop list size is zero");
+        OZU_ERROR(_logger, "buildSessionInfoList() ", " for service ID ", id, "  session stop list size is zero");
         return;
     }
     if (info.sessionStartTimeList.size() != info.sessionStopTimeList.size()) {
         OZU_ERROR(_logger, "buildSessionInfoList() session start and stop list size are not equal", " for service id ",
-                  info.serviceId);
-        return;
+                  id);
+    } else {
+        auto stop = info.sessionStopTimeList.begin();
+        for (const std::uint64_t start : info.sessionStartTimeList) {
+            const SessionInfo& window = info.sessionInfoList.emplace_back(SessionInfo{start, *stop++});
+            OZU_DEBUG(_logger, "buildSessionInfoList ", " for service ID ", id,
+                      " inserting Start time into theSessionInfoList list   ", window.startTime);
+            OZU_DEBUG(_logger, "buildSessionInfoList ", " for service ID ", id,
+                      " inserting Stop time into theSessionInfoList list   ", window.stopTime);
+        }
     }
-    auto stop = info.sessionStopTimeList.begin();
-    for (const std::uint64_t start : info.sessionStartTimeList)
-        info.sessionInfoList.push_back({start, *stop++});
-    OZU_DEBUG(_logger, "buildSessionInfoList leaving", " for service id ", info.serviceId);
+    OZU_DEBUG(_logger, "buildSessionInfoList leaving", " for service id ", id);
 }
 
 void FileSessionScheduler::calculateServiceInfoStopAndStartTime(const ServiceSessionInfo& info,
                                                                 std::uint64_t& startTime, std::uint64_t& stopTime) const
 {
+    OZU_DEBUG(_logger, "calculateServiceInfoStopAndStartTime invoked for service ID ", info.serviceId);
     startTime = stopTime = 0;
     const std::uint64_t current = getCurrentTimeInSeconds();
     for (const SessionInfo& window : info.sessionInfoList) {
         if (current < window.stopTime) {
             startTime = window.startTime;
             stopTime = window.stopTime;
+            OZU_DEBUG(_logger, "calculateServiceInfoStopAndStartTime  for service ID ", info.serviceId, " start time ",
+                      startTime);
+            OZU_DEBUG(_logger, "calculateServiceInfoStopAndStartTime  for service ID ", info.serviceId, " stop time ",
+                      stopTime);
             break;
         }
     }
+    OZU_DEBUG(_logger, "calculateServiceInfoStopAndStartTime leaving for service ID ", info.serviceId);
 }
 
 } // namespace ozu

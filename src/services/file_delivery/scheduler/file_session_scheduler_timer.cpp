@@ -156,7 +156,10 @@ void FileSessionScheduler::setActiveSchedule()
                 OZU_INFO(_logger, "Outstanding Event added start session for service ", event->serviceId);
             }
             expired.remove_if([&](const schedule_event_ptr& stop) {
-                return stop->serviceId == event->serviceId && stop->eventTime <= event->eventTime;
+                const bool earlier = stop->serviceId == event->serviceId && stop->eventTime <= event->eventTime;
+                if (earlier)
+                    OZU_INFO(_logger, "removing entry ", event->serviceId);
+                return earlier;
             });
             break;
         case START_FILE:

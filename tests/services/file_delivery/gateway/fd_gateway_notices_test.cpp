@@ -8,6 +8,9 @@ namespace ozu::test {
 namespace {
 
 using namespace std::chrono_literals;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 /// A file store that keeps the URIs it is given, and holds "held.txt" already.
 class recording_store : public fd_file_store_interface, public call_log
@@ -81,6 +84,26 @@ TEST_F(gateway_notices_test, a_stall_is_told_once_until_it_clears_or_a_file_arri
     settle();
     EXPECT_THAT(app->take(),
                 ElementsAre("service_error appA 7 1 tmgi deactivated", "service_error appA 7 3 tmgi activation error"));
+}
+
+TEST_F(gateway_notices_test, the_managers_storage_and_activation_failures_reach_the_app_in_the_foreground)
+{
+    const auto report = [&] {
+        fdm->owner->inaccessible_location(7, "warning", "/mnt/card");
+        fdm->owner->insufficient_storage(7, "a/1.txt", 2, "/mnt/card", 100);
+        fdm->owner->activation_failure(7, 3);
+        settle();
+    };
+    report();
+    EXPECT_THAT(app->take(),
+                ElementsAre("inaccessible_location appA warning", "insufficient_storage appA 7 a/1.txt 2 100",
+                            "service_error appA 7 3 tmgi activation error"));
+
+    gateway->fd_deregister("appA", -1); // retained in the background: the storage notices wait
+    report();
+    const auto told = app->take();
+    EXPECT_THAT(told, Not(Contains(HasSubstr("storage"))));
+    EXPECT_THAT(told, Not(Contains(HasSubstr("location"))));
 }
 
 TEST_F(gateway_notices_test, a_failed_file_is_told_at_once_or_after_the_repair_back_off)

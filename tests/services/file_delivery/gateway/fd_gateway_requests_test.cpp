@@ -195,6 +195,58 @@ TEST_F(gateway_requests_test, running_services_name_each_service_once_and_pendin
     EXPECT_TRUE(none.empty());
 }
 
+TEST_F(gateway_requests_test, an_app_deletes_one_file_by_uri_or_every_file_of_a_service)
+{
+    register_app("appA");
+    gateway->start_fd_service("appA", 7, "a", 1, false, 1, {});
+    const auto fdm = fdm_of(0);
+    fdm->take();
+    fd_request_result result;
+    gateway->delete_file_ext("appA", 7, "a/1.txt", result);
+    EXPECT_EQ(result.status, "REQUEST_VALID");
+    EXPECT_EQ(result.service_id, 7U);
+    EXPECT_EQ(result.path, "a/1.txt");
+    gateway->delete_file_ext("appA", 7, "", result);
+    EXPECT_THAT(fdm->take(), ElementsAre("delete_paths 7 a/1.txt", "cleanup_met 7"));
+
+    gateway->delete_file_ext("nobody", 7, "a/1.txt", result);
+    EXPECT_EQ(result.status, "REQUEST_INVALID");
+    EXPECT_THAT(fdm->take(), IsEmpty());
+}
+
+TEST_F(gateway_requests_test, a_pool_that_gives_an_app_up_stops_all_its_services)
+{
+    register_app("appA");
+    gateway->start_fd_service("appA", 7, "a", 1, false, 1, {});
+    gateway->start_fd_service("appA", 8, "b", 1, false, 1, {});
+    pools->callback->cancelPendingDownloadsForApp("appA", 0); // not a give-up
+    EXPECT_TRUE(gateway->is_path_requested("appA", 7, "a"));
+
+    pools->callback->cancelPendingDownloadsForApp("appA", 1);
+    EXPECT_FALSE(gateway->is_path_requested("appA", 7, "a"));
+    EXPECT_FALSE(gateway->is_path_requested("appA", 8, "b"));
+    std::list<std::uint32_t> started;
+    gateway->getStartedServices(started);
+    EXPECT_THAT(started, IsEmpty());
+}
+
+TEST_F(gateway_requests_test, the_download_state_list_is_what_the_apps_manager_has_in_download)
+{
+    register_app("appA");
+    captured_file_entry file;
+    file.service_id = 7;
+    file.uri = "a/1.txt";
+    fdm_of(0)->downloading = {file};
+    std::vector<captured_file_entry> files;
+    gateway->get_file_download_state_list("appA", files);
+    ASSERT_EQ(files.size(), 1U);
+    EXPECT_EQ(files[0].uri, "a/1.txt");
+
+    files.clear();
+    gateway->get_file_download_state_list("nobody", files);
+    EXPECT_THAT(files, IsEmpty());
+}
+
 TEST_F(gateway_requests_test, a_path_asked_twice_once_is_captured_once_and_one_stop_ends_it)
 {
     register_app("appA");
@@ -344,17 +396,23 @@ TEST_F(gateway_requests_test, the_first_user_app_makes_the_gateway_active_and_th
     gateway->fd_deregister("appB", -1);
     EXPECT_THAT(reports.activity(), ElementsAre(true, false));
 
-    // A session still running makes the last deregistration tell the manager instead.
-    register_app("appA");
-    gateway->start_fd_service("appA", 7, "a", 1, false, 1, {});
-    const auto fdm = fdms->last(); // the first entry of appA was removed with its manager
-    fdm->owner->session_started(7);
-    settle();
-    gateway->fd_deregister("appA", -1);
-    EXPECT_EQ(manager.all_apps_deregistered, 1);
-    fdm->owner->session_ended(7);
-    settle();
-    EXPECT_THAT(reports.activity(), ElementsAre(true, false, true, false));
+    // A session or a file transmission still running makes the last deregistration tell the manager instead.
+    using event = void (callback_interface::*)(std::uint32_t);
+    const std::pair<event, event> runs[] = {{&callback_interface::session_started, &callback_interface::session_ended},
+                                            {&callback_interface::file_started, &callback_interface::file_ended}};
+    int told = 0;
+    for (const auto& [begins, ends] : runs) {
+        register_app("appA");
+        gateway->start_fd_service("appA", 7, "a", 1, false, 1, {});
+        const auto fdm = fdms->last(); // the earlier entry of appA was removed with its manager
+        ((*fdm->owner).*begins)(7);
+        settle();
+        gateway->fd_deregister("appA", -1);
+        EXPECT_EQ(manager.all_apps_deregistered, ++told);
+        ((*fdm->owner).*ends)(7);
+        settle();
+    }
+    EXPECT_THAT(reports.activity(), ElementsAre(true, false, true, false, true, false));
 }
 
 TEST_F(gateway_requests_test, a_deregistered_app_with_services_is_retained_and_one_without_is_removed)

@@ -39,6 +39,20 @@ TEST_F(carousels_test, an_interval_in_coverage_starts_the_session_until_ten_seco
     EXPECT_THAT(services->requests(), Contains("deactivate 7 1"));
 }
 
+TEST_F(carousels_test, a_hint_of_the_next_round_keeps_the_session_until_that_round_has_passed)
+{
+    carousels(news).startCarouselInterval(news, 1);
+    carousels(news).hintCarouselInterval(news, 1);
+    loop->run();
+    clock.advance(10s);
+    EXPECT_THAT(owner->take(), Not(Contains("session_ended 7")));
+
+    carousels(news).startCarouselInterval(news, 1); // the hinted round
+    loop->run();
+    clock.advance(10s);
+    EXPECT_THAT(owner->take(), Contains("session_ended 7"));
+}
+
 TEST_F(carousels_test, an_interval_waits_for_its_pending_file_and_then_stops)
 {
     carousels(news).startCarouselInterval(news, 1);
@@ -165,6 +179,25 @@ TEST_F(fdm_test, losing_the_mount_point_pauses_every_service_and_its_return_resu
     EXPECT_EQ(scheduler->file_subscribers.size(), 2U);
     EXPECT_EQ(scheduler->carousel_subscribers.size(), 2U);
     EXPECT_THAT(services->requests(), Contains("activate 7 1"));
+}
+
+TEST_F(fdm_test, a_file_schedule_that_finds_its_storage_gone_pauses_the_services_and_tells_the_app)
+{
+    storage.add_mount("card");
+    make(csw::base::file::MOUNT_EXTERNAL);
+    fdm->set_storage_location("card");
+    std::uint64_t handle = 0;
+    ASSERT_EQ(fdm->auto_capture(news, "news", handle, 0, {}, false, false, 0), fdm_result::success);
+    sessions(news).startSession(news, false, 1);
+    loop->run();
+    owner->take();
+
+    csw::base::file::update_mount_points({});
+    files(news).startFile(news, "news/a.txt", "");
+    loop->run();
+    EXPECT_THAT(owner->take(), Contains("inaccessible_location 7 warning"));
+    EXPECT_THAT(scheduler->session_subscribers, IsEmpty());
+    EXPECT_THAT(scheduler->file_subscribers, IsEmpty());
 }
 
 } // namespace

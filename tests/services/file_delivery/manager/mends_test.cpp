@@ -31,6 +31,16 @@ protected:
         loop->run();
     }
 
+    /// Starts the file's transmission and its capture; the capture's handle.
+    std::uint32_t capturing(std::uint32_t element, const std::string& uri)
+    {
+        files(news).startFile(news, uri, "");
+        loop->run();
+        client->announce(monitor(), object(element), uri, 5, "text/plain");
+        loop->run();
+        return capture_of(element);
+    }
+
     std::size_t activations()
     {
         std::size_t count = 0;
@@ -91,6 +101,42 @@ TEST_F(scheduled_files, a_failure_while_the_schedule_runs_reports_once_randomise
     loop->run();
     EXPECT_THAT(owner->take(), ElementsAre("file_download_error 7 news/a.txt 0 10 randomised",
                                            "file_download_error 7 news/b.txt 0 10"));
+}
+
+TEST_F(scheduled_files, a_session_deleted_during_its_transmission_cancels_its_captures_and_tells_nothing)
+{
+    const std::uint32_t capture = capturing(3, "news/a.txt");
+    ASSERT_TRUE(fdm->is_file_pending("news/a.txt"));
+    owner->take();
+
+    sessions(news).deleteSession(news, 1);
+    loop->run();
+    EXPECT_THAT(client->cancelled, Contains(capture));
+    EXPECT_FALSE(fdm->is_file_pending("news/a.txt"));
+    EXPECT_THAT(owner->take(), Not(Contains(HasSubstr("file_download_error"))));
+}
+
+TEST_F(scheduled_files, a_session_deleted_after_its_transmission_tells_each_file_still_awaited_once)
+{
+    capturing(3, "news/a.txt");
+    files(news).stopFile(news, "news/a.txt");
+    loop->run();
+    owner->take();
+
+    sessions(news).deleteSession(news, 1);
+    sessions(news).deleteSession(news, 1);
+    loop->run();
+    EXPECT_FALSE(fdm->is_file_pending("news/a.txt"));
+    EXPECT_THAT(owner->take(), ElementsAre("file_download_error 7 news/a.txt 0 10"));
+}
+
+TEST_F(scheduled_files, a_deleted_file_schedule_cancels_the_files_capture)
+{
+    const std::uint32_t capture = capturing(3, "news/a.txt");
+    files(news).deleteFile(news, "news/a.txt");
+    loop->run();
+    EXPECT_THAT(client->cancelled, Contains(capture));
+    EXPECT_FALSE(fdm->is_file_pending("news/a.txt"));
 }
 
 TEST_F(fdm_test, the_pause_closes_the_captures_of_every_request)

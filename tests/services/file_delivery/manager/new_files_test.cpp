@@ -235,6 +235,23 @@ TEST_F(new_files, a_file_stored_for_another_app_is_linked_and_reported_at_once)
     EXPECT_THAT(other_owner->take(), ElementsAre("capture_complete 7 [news/a.txt] " + stored + " 5"));
 }
 
+TEST_F(new_files, a_file_announced_to_another_app_after_it_was_stored_is_linked_and_reported_at_once)
+{
+    const auto other = another_app(csw::base::file::MOUNT_INTERNAL);
+    std::uint64_t other_handle = 0;
+    other->auto_capture(news, "news", other_handle, 0, {}, false, false, 0);
+    const std::uint32_t other_monitor = client->monitors.rbegin()->first;
+    announce(3, "news/a.txt", 5, "e5");
+    complete(3, received("a", "hello"), 5, "e5");
+    other_owner->take();
+
+    client->announce(other_monitor, object(3, "e5"), "news/a.txt", 5, "text/plain");
+    loop->run();
+    const std::string stored =
+        csw::base::file::map_path("FDRoot/service_7/news/a.txt", csw::base::file::MOUNT_INTERNAL);
+    EXPECT_THAT(other_owner->take(), ElementsAre("capture_complete 7 [news/a.txt] " + stored + " 5"));
+}
+
 TEST_F(new_files, a_capture_once_request_hears_of_a_file_stored_for_it_in_the_past)
 {
     announce(3, "news/a.txt", 5, "e5");

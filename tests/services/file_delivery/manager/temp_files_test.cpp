@@ -126,6 +126,26 @@ TEST_F(temp_files, a_lent_file_stored_while_the_app_was_away_is_told_where_it_is
     EXPECT_THAT(owner->take(), IsEmpty());
 }
 
+TEST_F(temp_files, an_fdt_that_expires_while_its_file_waits_for_a_pair_is_the_files_next_event)
+{
+    const auto expire = [&](std::uint32_t element) {
+        client->monitors.at(monitor()).callback->fdt_expired(monitor(), object(element));
+        loop->run();
+    };
+    expire(3); // no file waits: nothing is recorded
+    announce(3, "news/a.txt");
+    sessions(news).stopSession(news);
+    loop->run();
+    std::uint64_t time = 1;
+    EXPECT_FALSE(fdm->fdm_get_next_schedule_event(news, "news", time));
+    EXPECT_EQ(time, 0U);
+
+    const auto now = static_cast<std::uint64_t>(clock.now().seconds);
+    expire(3);
+    EXPECT_FALSE(fdm->fdm_get_next_schedule_event(news, "news", time));
+    EXPECT_EQ(time, now + 2);
+}
+
 TEST_F(temp_files, a_failed_pool_answer_starts_nothing_and_gives_the_file_up)
 {
     announce(3, "news/a.txt");

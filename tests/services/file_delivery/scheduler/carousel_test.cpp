@@ -39,6 +39,18 @@ TEST_F(carousel_test, starts_a_round_every_interval_with_a_hint_before_all_but_t
     EXPECT_EQ(subscriber->calls(), (calls{"1000 start_session 7 1 0", "4000 stop_session 7"}));
 }
 
+TEST_F(carousel_test, tells_a_deregistered_subscriber_no_more_rounds)
+{
+    start();
+    const std::uint32_t handle = scheduler.registerForCarouselIntervalUpdates(service, rounds);
+    advance_to(1000);
+    EXPECT_EQ(rounds->take(), (calls{"1000 start_interval 7 0"}));
+    scheduler.deregisterForCarouselIntervalUpdates(handle);
+    advance_to(4000);
+    EXPECT_TRUE(rounds->calls().empty());
+    EXPECT_EQ(subscriber->calls(), (calls{"1000 start_session 7 1 0", "4000 stop_session 7"}));
+}
+
 TEST_F(carousel_test, counts_the_rounds_anew_from_a_reset)
 {
     database->schedules[8] = schedule_of({{{session(500, 1300)}}});

@@ -96,6 +96,27 @@ TEST_F(timeline, joins_what_runs_at_the_start_and_a_late_subscriber_too)
     EXPECT_EQ(everything->calls(), (calls{"1000 stop_session 7"}));
 }
 
+TEST_F(timeline, replays_the_started_files_to_a_file_subscriber_that_asks_again)
+{
+    database->schedules[service] = schedule_of({{{session(400, 1000)}, {file("a.txt", {{450, 900}}, false, "ff")}}});
+    start();
+    const auto late = std::make_shared<recording_subscriber>(clock);
+    const std::uint32_t handle = scheduler.registerForFileUpdates(service, late);
+    loop->run();
+    EXPECT_EQ(late->take(), (calls{"500 start_file 7 a.txt ff"}));
+
+    scheduler.notifyPastFileStartEvents(handle);
+    scheduler.notifyPastFileStartEvents(0); // no subscriber has it
+    loop->run();
+    EXPECT_EQ(late->take(), (calls{"500 start_file 7 a.txt ff"}));
+
+    advance_to(950); // the file is over: nothing to replay
+    late->take();
+    scheduler.notifyPastFileStartEvents(handle);
+    loop->run();
+    EXPECT_TRUE(late->calls().empty());
+}
+
 TEST_F(timeline, leaves_what_runs_alone_when_the_schedule_is_rebuilt)
 {
     // Two sessions of one index, two windows of one file and two files of one second: each pair once confused

@@ -36,6 +36,36 @@ TEST_F(table_test, AddsAnElementOnceAndFindsItByPathMd5ServiceAndApp)
     EXPECT_TRUE(table->getListOfElementsWhichWildCardMatchTheGivenPath("news", 2).empty());
 }
 
+TEST_F(table_test, AnswersTheQueriesOfOnePathForItsApps)
+{
+    table->add_element(file_of("appA", "news/a.txt", object(1, "m1", MOUNT_EXTERNAL, "card")));
+    table->add_element(file_of("appB", "news/a.txt", object(1, "m1", MOUNT_EXTERNAL, "card")));
+
+    std::string location;
+    EXPECT_TRUE(table->getStorageLocation_ofElement_whichMatches_GivenPath("news/a.txt", 1, location, "appA"));
+    EXPECT_EQ(location, "FDRoot/news/a.txt");
+    EXPECT_FALSE(table->getStorageLocation_ofElement_whichMatches_GivenPath("news/a.txt", 2, location, "appA"));
+    EXPECT_FALSE(table->getStorageLocation_ofElement_whichMatches_GivenPath("news/a.txt", 1, location, "appC"));
+
+    element_info eid;
+    ASSERT_TRUE(table->get_element_id("news/a.txt", eid, "appB"));
+    EXPECT_EQ(eid._handle, 1u);
+    EXPECT_FALSE(table->get_element_id("news/b.txt", eid, "appB"));
+
+    std::uint32_t mount_type = 0;
+    std::string mount_point;
+    ASSERT_TRUE(table->get_mount_point("news/a.txt", mount_type, mount_point));
+    EXPECT_EQ(mount_type, static_cast<std::uint32_t>(MOUNT_EXTERNAL));
+    EXPECT_EQ(mount_point, "card");
+    EXPECT_FALSE(table->get_mount_point("news/b.txt", mount_type, mount_point));
+
+    EXPECT_EQ(table->getTheNumberOfAppsCurrentlyUsingGivenFile("news/a.txt"), 2u);
+    table->removeGivenAppInstanceAssociationFromAllMETElements("appA");
+    EXPECT_EQ(table->getTheNumberOfAppsCurrentlyUsingGivenFile("news/a.txt"), 1u);
+    EXPECT_FALSE(table->get_element_id("news/a.txt", eid, "appA"));
+    EXPECT_EQ(table->getTheNumberOfAppsCurrentlyUsingGivenFile("news/b.txt"), 0u);
+}
+
 TEST_F(table_test, LinkingAnotherAppToAKnownPathIsStoredAtOnce)
 {
     table->add_element(file_of("appA", "news/a.txt", object(1)));
