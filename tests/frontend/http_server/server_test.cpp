@@ -1,6 +1,7 @@
 #include "frontend/http_server/interface/http_server_controller.h"
 #include "tests/frontend/http_server/client.h"
 #include "tests/support/foundation/capturing_binary_logger.h"
+#include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/recording_component_callback.h"
 #include "tests/support/foundation/wait_until.h"
 #include "tests/support/http_server/memory_store.h"
@@ -505,6 +506,47 @@ TEST_F(HttpServerTest, StopsPromptlyDespiteSilentAndStalledClientsAndStartsAgain
     raw_client again(loopback, dash_port);
     again.send(get("f/1000.bin"));
     EXPECT_TRUE(again.read_response());
+}
+
+TEST_F(HttpServerTest, TellsInTheTextLogHowEachRequestWasAnswered)
+{
+    store.add("service_7/live.mpd", {"<MPD/>", "text/xml", "http://sand.example/7", true});
+    const auto server = make(true);
+    ASSERT_TRUE(server->StartServer());
+    capturing_log log(log_tag::ozu_http);
+    raw_client client(loopback, dash_port);
+    struct
+    {
+        std::string request;
+        bool head;
+        std::vector<std::string> lines;
+    } const cases[] = {
+        {get("service_7/live.mpd"),
+         false,
+         {"HTTP_GET Request ", "Version found in request is HTTP/1.1",
+          "SAND URI Found MPD URI: service_7/live.mpd SAND URI: http://sand.example/7", "SAND URI Added To Header",
+          "[HTTPREQUEST] [GET] Response code is  200 OK", "Total bytes Sent6"}},
+        {"HEAD /f/1000.bin HTTP/1.0\r\n\r\n",
+         true,
+         {"HTTP_HEAD Request ", "Version found in request is HTTP/1.0",
+          "[HTTPREQUEST] [HEAD] content length to be sent 1000", "[HTTPREQUEST] [HEAD] Response code is  200 OK",
+          "[HTTPREQUEST] [HEAD] resetting the request and response"}},
+        {"DELETE /missing HTTP/1.1\r\n\r\n",
+         true,
+         {"HTTP_DELETE Request ", "Deletion failed, setting response to HTTP_RESPONSE_DELETE_FAILED",
+          "[HTTPREQUEST] [DELETE] Response code is  500 Internal Server Error",
+          "[HTTPREQUEST] resetting the request and response"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request);
+        log.clear();
+        client.send(c.request);
+        ASSERT_TRUE(client.read_response(c.head));
+        for (const auto& line : c.lines)
+            EXPECT_TRUE(log.wait_for(line)) << line;
+    }
+    server->StopServer();
+    EXPECT_TRUE(log.contains("HTTPConnectionResourcePool: Deleting Resource from inUseList"));
 }
 
 TEST_F(HttpServerTest, LogsOnePacketForEachResponse)
