@@ -460,6 +460,41 @@ TEST_F(HttpServerTest, KeepsAcceptingAfterDescriptorsRanShort)
         ::close(fd);
 }
 
+TEST_F(HttpServerTest, ClosesAConnectionThatNoHandlerCanTakeAndServesTheNext)
+{
+    const auto server = make(true, 1);
+    ASSERT_TRUE(server->StartServer());
+    capturing_log log(log_tag::ozu_http, csw::logging::level::error);
+    // One descriptor is left for the client and one for the accept, none for the new handler's pipe.
+    std::vector<int> fillers;
+    for (int fd = ::open("/dev/null", O_RDONLY); fd >= 0; fd = ::open("/dev/null", O_RDONLY)) {
+        fillers.push_back(fd);
+        if (fd >= 198)
+            break;
+    }
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    const rlimit saved = limit;
+    limit.rlim_cur = 201;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    {
+        raw_client refused(loopback, dash_port);
+        ASSERT_TRUE(refused.connected());
+        refused.send(get("f/1000.bin"));
+        EXPECT_TRUE(refused.closed_without_data());
+    }
+    EXPECT_TRUE(log.contains("Failed to handle Client Connection with connFD "));
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    for (const int fd : fillers)
+        ::close(fd);
+
+    raw_client served(loopback, dash_port);
+    served.send(get("f/1000.bin"));
+    const auto answer = served.read_response();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->body, numbered_bytes(1000));
+}
+
 // A persistent connection whose request stays unfinished is ended by the next piece that comes after 20 s.
 TEST_F(HttpServerTest, EndsAPersistentConnectionWhoseRequestGoesOnBeyondTwentySeconds)
 {
