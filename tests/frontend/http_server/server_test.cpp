@@ -64,6 +64,46 @@ std::size_t entries_of(const char* path)
     return count;
 }
 
+/// Takes every free descriptor up to `last` and lowers the process's limit to `limit` until `end`; the descriptors
+/// are given back with the object.
+class descriptor_shortage
+{
+public:
+    descriptor_shortage(int last, rlim_t limit)
+    {
+        for (int fd = ::open("/dev/null", O_RDONLY); fd >= 0; fd = ::open("/dev/null", O_RDONLY)) {
+            _fillers.push_back(fd);
+            if (fd >= last)
+                break;
+        }
+        ::getrlimit(RLIMIT_NOFILE, &_saved);
+        rlimit lowered = _saved;
+        lowered.rlim_cur = limit;
+        _lowered = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+    }
+    ~descriptor_shortage()
+    {
+        end();
+        for (const int fd : _fillers)
+            ::close(fd);
+    }
+    descriptor_shortage(const descriptor_shortage&) = delete;
+    descriptor_shortage& operator=(const descriptor_shortage&) = delete;
+
+    bool lowered() const { return _lowered; }
+    void end()
+    {
+        if (_lowered)
+            ::setrlimit(RLIMIT_NOFILE, &_saved);
+        _lowered = false;
+    }
+
+private:
+    std::vector<int> _fillers;
+    rlimit _saved{};
+    bool _lowered = false;
+};
+
 class HttpServerTest : public ::testing::Test
 {
 protected:
@@ -438,26 +478,15 @@ TEST_F(HttpServerTest, KeepsAcceptingAfterDescriptorsRanShort)
     ASSERT_TRUE(wait_until([&] { return entries_of("/proc/self/fd") <= started + 2; }));
     // Every descriptor below the limit is taken once the client has connected, so the accept fails. The limit is
     // lowered before the connection exists, since the server thread may accept it at once.
-    std::vector<int> fillers;
-    for (int fd = ::open("/dev/null", O_RDONLY); fd >= 0; fd = ::open("/dev/null", O_RDONLY)) {
-        fillers.push_back(fd);
-        if (fd >= 199)
-            break;
-    }
-    rlimit limit{};
-    ::getrlimit(RLIMIT_NOFILE, &limit);
-    const rlimit saved = limit;
-    limit.rlim_cur = 201;
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    descriptor_shortage shortage(199, 201);
+    ASSERT_TRUE(shortage.lowered());
     raw_client waiting(loopback, dash_port);
     ASSERT_TRUE(waiting.connected());
     waiting.send(get("f/1000.bin"));
     EXPECT_FALSE(waiting.readable_within(500));
 
-    ::setrlimit(RLIMIT_NOFILE, &saved);
+    shortage.end();
     EXPECT_TRUE(waiting.read_response()) << "the server thread tried again";
-    for (const int fd : fillers)
-        ::close(fd);
 }
 
 TEST_F(HttpServerTest, ClosesAConnectionThatNoHandlerCanTakeAndServesTheNext)
@@ -465,28 +494,16 @@ TEST_F(HttpServerTest, ClosesAConnectionThatNoHandlerCanTakeAndServesTheNext)
     const auto server = make(true, 1);
     ASSERT_TRUE(server->StartServer());
     capturing_log log(log_tag::ozu_http, csw::logging::level::error);
-    // One descriptor is left for the client and one for the accept, none for the new handler's pipe.
-    std::vector<int> fillers;
-    for (int fd = ::open("/dev/null", O_RDONLY); fd >= 0; fd = ::open("/dev/null", O_RDONLY)) {
-        fillers.push_back(fd);
-        if (fd >= 198)
-            break;
-    }
-    rlimit limit{};
-    ::getrlimit(RLIMIT_NOFILE, &limit);
-    const rlimit saved = limit;
-    limit.rlim_cur = 201;
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
     {
+        // One descriptor is left for the client and one for the accept, none for the new handler's pipe.
+        descriptor_shortage shortage(198, 201);
+        ASSERT_TRUE(shortage.lowered());
         raw_client refused(loopback, dash_port);
         ASSERT_TRUE(refused.connected());
         refused.send(get("f/1000.bin"));
         EXPECT_TRUE(refused.closed_without_data());
     }
     EXPECT_TRUE(log.contains("Failed to handle Client Connection with connFD "));
-    ::setrlimit(RLIMIT_NOFILE, &saved);
-    for (const int fd : fillers)
-        ::close(fd);
 
     raw_client served(loopback, dash_port);
     served.send(get("f/1000.bin"));

@@ -243,9 +243,7 @@ TEST_F(SocketServer, NotificationsReachOnlyTheAppTheyName)
 TEST_F(SocketServer, EachGatewayEventBecomesItsNotification)
 {
     start();
-    auto app = registered("app", 1);
-    EXPECT_EQ(ask(*app, 3, "app"), 30);
-    EXPECT_EQ(ask(*app, 37, "app"), 30);
+    auto app = registered_everywhere("app");
     const auto dash = facades->dash_callback();
     const auto fd = facades->fd_callback();
     const auto network = facades->network_callback();
@@ -303,9 +301,7 @@ TEST_F(SocketServer, EachGatewayEventBecomesItsNotification)
 TEST_F(SocketServer, TheGatewaysRarerEventsReachTheAppToo)
 {
     start();
-    auto app = registered("app", 1);
-    EXPECT_EQ(ask(*app, 3, "app"), 30);
-    EXPECT_EQ(ask(*app, 37, "app"), 30);
+    auto app = registered_everywhere("app");
     const auto fd = facades->fd_callback();
     fd->fileDownloadProgressSuspendedNotification("app", 7, "a.txt", "md5");
     fd->inaccessible_location("app", "the warning", "/mnt/sd");
