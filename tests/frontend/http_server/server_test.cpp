@@ -512,6 +512,43 @@ TEST_F(HttpServerTest, ClosesAConnectionThatNoHandlerCanTakeAndServesTheNext)
     EXPECT_EQ(answer->body, numbered_bytes(1000));
 }
 
+std::atomic<std::uint64_t> heard_event{0};
+
+/// The descriptor of this process's socket that listens on `port`; -1 for none.
+int listening_socket(std::uint16_t port)
+{
+    for (int fd = 0; fd < 1024; ++fd) {
+        sockaddr_in own{};
+        socklen_t length = sizeof own;
+        int listening = 0;
+        socklen_t flag_length = sizeof listening;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &length) == 0 && own.sin_family == AF_INET &&
+            ntohs(own.sin_port) == port && ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &flag_length) == 0 &&
+            listening)
+            return fd;
+    }
+    return -1;
+}
+
+TEST_F(HttpServerTest, ReportsAListenerThatFailsAndCanStartAgain)
+{
+    const auto server = make(true);
+    EXPECT_FALSE(server->RegisterEventCallback(nullptr));
+    ASSERT_TRUE(server->RegisterEventCallback([](std::uint64_t event) { heard_event = event; }));
+    ASSERT_TRUE(server->StartServer());
+    const int listener = listening_socket(dash_port);
+    ASSERT_GE(listener, 0);
+    // The listener stops listening under the server thread, whose next accept then fails.
+    ::shutdown(listener, SHUT_RD);
+    EXPECT_TRUE(wait_until([] { return heard_event.load() == HTTPServer::HTTP_SERVER_EVENT_ACCEPT_ERROR; }));
+
+    EXPECT_TRUE(server->StopServer());
+    ASSERT_TRUE(server->StartServer());
+    raw_client client(loopback, port_of(*server));
+    client.send(get("f/1000.bin"));
+    EXPECT_TRUE(client.read_response());
+}
+
 // A persistent connection whose request stays unfinished is ended by the next piece that comes after 20 s.
 TEST_F(HttpServerTest, EndsAPersistentConnectionWhoseRequestGoesOnBeyondTwentySeconds)
 {
