@@ -49,14 +49,21 @@ std::string content_type_of(const std::string& url, const DDFFileInfo& info)
 
 } // namespace
 
-HTTPClientConnectionHandler::HTTPClientConnectionHandler(bool persistent) : _persistent(persistent) {}
+HTTPClientConnectionHandler::HTTPClientConnectionHandler(bool persistent) : _persistent(persistent)
+{
+    OZU_DEBUG(http_logger(), "HTTPClientConnectionHandler::HTTPClientConnectionHandler Function: Mutex initalized ",
+              static_cast<const void*>(&_mutex));
+}
 
 HTTPClientConnectionHandler::~HTTPClientConnectionHandler()
 {
-    CloseConnection();
+    // The pool stops the thread first; a handler that nobody stopped is stopped here.
+    if (_thread.joinable())
+        CloseConnection();
     for (const int end : _interrupt)
         if (end >= 0)
             ::close(end);
+    OZU_DEBUG(http_logger(), "HTTPClientConnectionHandler::~HTTPClientConnectionHandler Function: Mutex destroyed ");
 }
 
 std::uint32_t HTTPClientConnectionHandler::HandleClientConnection(int socket, iDDFInterface* store,
@@ -68,9 +75,11 @@ std::uint32_t HTTPClientConnectionHandler::HandleClientConnection(int socket, iD
     }
     if (!_thread.joinable()) {
         if (::pipe2(_interrupt, O_CLOEXEC) != 0) {
+            OZU_ERROR(http_logger(), " couldn't create interrupt socket for closing  ");
             OZU_ERROR(http_logger(), "couldn't create Interrupt socket ");
             return HTTP_FAILURE;
         }
+        OZU_DEBUG(http_logger(), " created a interrupt socket for closing  ");
         _store = store;
         _callback = callback;
         try {
@@ -85,6 +94,8 @@ std::uint32_t HTTPClientConnectionHandler::HandleClientConnection(int socket, iD
             return HTTP_FAILURE;
         }
         OZU_DEBUG(http_logger(), "HTTPClientConnectionHandler::HandleClientConnection Thread created ");
+    } else {
+        OZU_ERROR(http_logger(), "HandleClientConnection:ClientConnectionThread already running");
     }
     const std::lock_guard lock(_mutex);
     _store = store;
@@ -108,13 +119,17 @@ std::uint32_t HTTPClientConnectionHandler::CloseConnection()
             ::shutdown(_socket, SHUT_RDWR);
         if (_interrupt[1] >= 0) {
             const char wake = 0;
-            [[maybe_unused]] const ssize_t ignored = ::write(_interrupt[1], &wake, 1);
+            if (const ssize_t written = ::write(_interrupt[1], &wake, 1); written != 1)
+                OZU_ERROR(http_logger(), " Shutdown message is not send to interrupt socket :  ", written);
         }
         _wake.notify_one();
     }
-    if (!_thread.joinable())
+    if (!_thread.joinable()) {
+        OZU_ERROR(http_logger(), "CloseConnection, Thread already exited :");
         return HTTP_SUCCESS;
+    }
     if (_thread.get_id() == std::this_thread::get_id()) {
+        OZU_ERROR(http_logger(), "CloseConnection, error exiting the Thread:");
         _thread.detach();
         return HTTP_FAILURE;
     }
@@ -129,6 +144,9 @@ void HTTPClientConnectionHandler::ClientConnectionThread()
         int socket = -1;
         {
             std::unique_lock lock(_mutex);
+            if (!_stop && !_has_connection)
+                OZU_DEBUG(http_logger(),
+                          "ClientConnection :No Client Connection to serve...waiting for new Connection");
             _wake.wait(lock, [this] { return _stop || _has_connection; });
             // A connection handed over just before the stop is still closed below, unserved.
             if (_stop && !_has_connection)
@@ -158,8 +176,10 @@ void HTTPClientConnectionHandler::ClientConnectionThread()
 
 void HTTPClientConnectionHandler::ServeConnection(int socket)
 {
-    if (!_io.Initialize(socket, _interrupt[0]))
+    if (!_io.Initialize(socket, _interrupt[0])) {
+        OZU_DEBUG(http_logger(), "HTTPStack Initialization failed...Exiting");
         return;
+    }
     const int on = 1;
     ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     auto wait_start = clock::now();
@@ -179,8 +199,10 @@ void HTTPClientConnectionHandler::ServeConnection(int socket)
         const bool keep = HandleHTTPRequest(socket);
         _request.ClearRequest();
         _response.Reset();
-        if (!keep)
+        if (!keep || _stopping) {
+            OZU_DEBUG(http_logger(), "Connection is not persistent or Stop Issued from server");
             return;
+        }
         wait_start = clock::now();
     }
 }
@@ -219,13 +241,16 @@ bool HTTPClientConnectionHandler::HandleDelete(int socket, http_response_record&
                   "[HTTPREQUEST] [DELETE] handleHTTPDeleteRequest() DDF_deleteFile failed  problem in "
                   "deleting the file ",
                   record.url);
+        OZU_ERROR(http_logger(), "Deletion failed, setting response to HTTP_RESPONSE_DELETE_FAILED");
+        OZU_DEBUG(http_logger(), "[HTTPREQUEST] [DELETE] Response code is  ",
+                  GetResponseText(HTTP_RESPONSE_DELETE_FAILED));
         return SendHTTPErrorResponse(HTTP_RESPONSE_DELETE_FAILED, record);
     }
     OZU_DEBUG(http_logger(), "[HTTPREQUEST] [DELETE] handleHTTPDeleteRequest() File deleted ", record.url);
+    OZU_DEBUG(http_logger(), "[HTTPREQUEST] [DELETE] Response code is  ",
+              GetResponseText(HTTP_RESPONSE_DELETE_SUCCESS));
     record.response_type = HTTP_RESPONSE_DELETE_SUCCESS;
-    const bool sent = _response.SendResponse(HTTP_RESPONSE_DELETE_SUCCESS, _io) == HTTP_SUCCESS;
-    Log(record);
-    return sent;
+    return Send(record);
 }
 
 bool HTTPClientConnectionHandler::HandleGetOrHead(int socket, http_response_record& record)
@@ -249,12 +274,16 @@ bool HTTPClientConnectionHandler::HandleGetOrHead(int socket, http_response_reco
     OZU_DEBUG(http_logger(), "content type  :", content_type, " file size ", size);
 
     if (head) {
+        OZU_DEBUG(http_logger(), "[HTTPREQUEST] [HEAD] content length to be sent ", size);
         SetResponseHeaders(HTTP_HEAD, size, content_type, 0, 0);
         record.response_type = HTTP_RESPONSE_OK;
         record.content_length = size;
+        OZU_DEBUG(http_logger(), "[HTTPREQUEST] [HEAD] HTTP HEAD Request Completed");
+        OZU_DEBUG(http_logger(), "[HTTPREQUEST] [HEAD] Response code is  ", GetResponseText(HTTP_RESPONSE_OK));
         CloseFile();
-        const bool sent = _response.SendResponse(HTTP_RESPONSE_OK, _io) == HTTP_SUCCESS;
-        Log(record);
+        const bool sent = Send(record);
+        if (sent)
+            OZU_DEBUG(http_logger(), "[HTTPREQUEST] [HEAD] resetting the request and response");
         return sent;
     }
 
@@ -263,6 +292,8 @@ bool HTTPClientConnectionHandler::HandleGetOrHead(int socket, http_response_reco
     const std::uint64_t last = asked_last != 0 && asked_last < size ? asked_last : size - 1;
     if (first > last) {
         record.request_type = HTTP_REQUEST_BYTE_RANGE;
+        OZU_DEBUG(http_logger(), "[HTTPREQUEST] [GET] Response code is  ",
+                  GetResponseText(HTTP_RESPONSE_RANGE_NOT_SATISFIABLE));
         return SendHTTPErrorResponse(HTTP_RESPONSE_RANGE_NOT_SATISFIABLE, record);
     }
     const std::uint64_t length = last - first + 1;
@@ -276,18 +307,20 @@ bool HTTPClientConnectionHandler::HandleGetOrHead(int socket, http_response_reco
     record.request_type = partial ? HTTP_REQUEST_BYTE_RANGE : HTTP_REQUEST_FULL_FILE;
     record.content_length = length;
     SetResponseHeaders(HTTP_GET, size, content_type, first, last);
-    const bool sent = _response.SendResponse(record.response_type, _io, true) == HTTP_SUCCESS;
-    Log(record);
+    OZU_DEBUG(http_logger(), "[HTTPREQUEST] [GET] Response code is  ", GetResponseText(record.response_type));
+    const bool sent = Send(record, true);
     // A body that is not sent whole would be taken for the start of the next response: the connection ends.
-    const bool whole = sent && SendBody(first, length);
-    OZU_DEBUG(http_logger(), " EDone Sending Data,Total Bytes read from File: ", size,
+    std::uint64_t body_sent = 0;
+    const bool whole = sent && SendBody(first, length, body_sent);
+    OZU_DEBUG(http_logger(), " EDone Sending Data,Total Bytes read from File: ", size, "Total bytes Sent", body_sent,
               " requested Start OffSet : ", first, "end offset : ", last, whole ? " sent whole" : " not sent whole");
     CloseFile();
     return whole && _persistent;
 }
 
-bool HTTPClientConnectionHandler::SendBody(std::uint64_t first, std::uint64_t length)
+bool HTTPClientConnectionHandler::SendBody(std::uint64_t first, std::uint64_t length, std::uint64_t& sent)
 {
+    OZU_DEBUG(http_logger(), "HTTPClientConnectionHandler::SendData()");
     if (first > 0 && _store->DDF_seek(_file, static_cast<std::int64_t>(first), 0) != 1) {
         OZU_ERROR(http_logger(), "unable to Seek File : ", first);
         return false;
@@ -310,6 +343,8 @@ bool HTTPClientConnectionHandler::SendBody(std::uint64_t first, std::uint64_t le
             OZU_ERROR(http_logger(), " Error Writing data to Stack");
             return false;
         }
+        sent += static_cast<std::uint32_t>(count);
+        OZU_DEBUG(http_logger(), " Sent  bytes to Client", sent);
     }
     return true;
 }
@@ -331,7 +366,10 @@ void HTTPClientConnectionHandler::SetResponseHeaders(HTTPMethod method, std::uin
             OZU_DEBUG(http_logger(), "Adding MPEG-DASH-SAND Header");
             std::string sand;
             if (_store->DDF_getSandUri(_request.GetRequestURL(), sand) == 1) {
-                if (!_response.SetHeader("MPEG-DASH-SAND", sand))
+                OZU_DEBUG(http_logger(), "SAND URI Found MPD URI: ", _request.GetRequestURL(), " SAND URI: ", sand);
+                if (_response.SetHeader("MPEG-DASH-SAND", sand))
+                    OZU_DEBUG(http_logger(), "SAND URI Added To Header");
+                else
                     OZU_ERROR(http_logger(), "SAND URI left out of the header for MPD URI: ", _request.GetRequestURL());
             } else {
                 OZU_DEBUG(http_logger(), "SAND URI NOT Found for MPD URI: ", _request.GetRequestURL());
@@ -356,9 +394,23 @@ bool HTTPClientConnectionHandler::SendHTTPErrorResponse(std::uint32_t type, http
     record.content_length = 0;
     const bool sent = _response.SendResponse(type, _io) == HTTP_SUCCESS;
     OZU_DEBUG(http_logger(), "HTTP Error is : ", type);
-    if (sent)
-        Log(record);
-    return sent && _persistent;
+    if (!sent) {
+        OZU_ERROR(http_logger(), "Failed to Send Response to Client");
+        return false;
+    }
+    Log(record);
+    OZU_DEBUG(http_logger(), "[HTTPREQUEST] resetting the request and response");
+    return _persistent;
+}
+
+bool HTTPClientConnectionHandler::Send(http_response_record& record, bool body_follows)
+{
+    OZU_DEBUG(http_logger(), "[HTTPREQUEST] sending response - response type enum code ", record.response_type);
+    const bool sent = _response.SendResponse(record.response_type, _io, body_follows) == HTTP_SUCCESS;
+    if (!sent)
+        OZU_ERROR(http_logger(), "Failed to Send Response to Client");
+    Log(record);
+    return sent;
 }
 
 void HTTPClientConnectionHandler::CloseFile()

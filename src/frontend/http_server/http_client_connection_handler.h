@@ -53,7 +53,11 @@ private:
     bool HandleGetOrHead(int socket, http_response_record& record);
     bool HandleDelete(int socket, http_response_record& record);
     bool SendHTTPErrorResponse(std::uint32_t type, http_response_record& record);
-    bool SendBody(std::uint64_t first, std::uint64_t length);
+    /// Sends the status line and headers for the record's response type and logs the response, sent or not; false
+    /// when they could not be sent.
+    bool Send(http_response_record& record, bool body_follows = false);
+    /// `sent` counts the body's bytes that went out.
+    bool SendBody(std::uint64_t first, std::uint64_t length, std::uint64_t& sent);
     void SetResponseHeaders(HTTPMethod method, std::uint64_t size, const std::string& content_type, std::uint64_t first,
                             std::uint64_t last);
     void CloseFile();

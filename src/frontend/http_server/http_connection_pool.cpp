@@ -49,11 +49,13 @@ void HTTPConnectionResourcePool::CloseAllResources()
 {
     for (;;) {
         std::unique_ptr<HTTPClientConnectionHandler> handler;
+        bool was_in_use = false;
         {
             const std::lock_guard lock(_mutex);
             if (!_in_use.empty()) {
                 handler = std::move(_in_use.back());
                 _in_use.pop_back();
+                was_in_use = true;
             } else if (!_idle.empty()) {
                 handler = std::move(_idle.front());
                 _idle.pop_front();
@@ -65,6 +67,10 @@ void HTTPConnectionResourcePool::CloseAllResources()
         if (handler->CloseConnection() != 0)
             OZU_ERROR(http_logger(), "HTTPConnectionResourcePool: Closed Failed on Resource proceeding with Delete",
                       handler.get());
+        OZU_DEBUG(http_logger(),
+                  was_in_use ? "HTTPConnectionResourcePool: Deleting Resource from inUseList"
+                             : "HTTPConnectionResourcePool: Deleting Resource from IdleList",
+                  handler.get());
     }
 }
 

@@ -52,6 +52,7 @@ std::uint32_t HTTPRequest::ProcessRequest(NetworkIOIface& io)
         return HTTP_TRY_AGAIN;
     if (result != NETWORK_IO_SUCCESS)
         return HTTP_FAILURE;
+    OZU_DEBUG(http_logger(), "HTTP  Request we recived from UI is :  ", std::string_view(buffer, received));
     return ProcessBytes({buffer, received});
 }
 
@@ -94,15 +95,17 @@ bool HTTPRequest::ParseRequest(std::string_view block)
     std::size_t at = block.find_first_not_of(" \t");
     if (at == std::string_view::npos)
         return false;
+    OZU_DEBUG(http_logger(), "HTTP Request recieved from UI , just before extracting method :  ", block.substr(at));
     struct known
     {
         std::string_view name;
         HTTPMethod method;
         HTTPRequestType type;
+        const char* logged;
     };
-    constexpr known methods[] = {{"GET", HTTP_GET, HTTP_REQUEST_FULL_FILE},
-                                 {"HEAD", HTTP_HEAD, HTTP_REQUEST_HEAD},
-                                 {"DELETE", HTTP_DELETE, HTTP_REQUEST_DELETE}};
+    constexpr known methods[] = {{"GET", HTTP_GET, HTTP_REQUEST_FULL_FILE, "HTTP_GET Request "},
+                                 {"HEAD", HTTP_HEAD, HTTP_REQUEST_HEAD, "HTTP_HEAD Request "},
+                                 {"DELETE", HTTP_DELETE, HTTP_REQUEST_DELETE, "HTTP_DELETE Request "}};
     const known* found = nullptr;
     for (const auto& candidate : methods)
         if (block.substr(at, candidate.name.size()) == candidate.name)
@@ -111,6 +114,7 @@ bool HTTPRequest::ParseRequest(std::string_view block)
         OZU_ERROR(http_logger(), "unable to find the HTTP Method");
         return false;
     }
+    OZU_DEBUG(http_logger(), found->logged);
     _method = found->method;
     _type = found->type;
 
@@ -129,13 +133,17 @@ bool HTTPRequest::ParseRequest(std::string_view block)
     const std::uint64_t major = read_number(block, major_at);
     const std::size_t dot = block.find('.', major_at);
     const std::uint64_t minor = dot < line_end ? read_number(block, dot + 1) : 0;
-    if (major == 1 && minor == 0)
+    if (major == 1 && minor == 0) {
+        OZU_DEBUG(http_logger(), "Version found in request is HTTP/1.0");
         _version = HTTP_VERSION_1_0;
-    else if (major == 2 && minor == 0)
+    } else if (major == 1 && minor == 1) {
+        OZU_DEBUG(http_logger(), "Version found in request is HTTP/1.1");
+        _version = HTTP_VERSION_1_1;
+    } else if (major == 2 && minor == 0) {
+        OZU_DEBUG(http_logger(), "Version found in request is HTTP/2.0");
         _version = HTTP_VERSION_2_0;
-    else {
-        if (major != 1 || minor != 1)
-            OZU_ERROR(http_logger(), "Invalid HTTP request version: ", major, ".", minor, " Defaulting to HTTP/1.1");
+    } else {
+        OZU_ERROR(http_logger(), "Invalid HTTP request version: ", major, ".", minor, " Defaulting to HTTP/1.1");
         _version = HTTP_VERSION_1_1;
     }
 

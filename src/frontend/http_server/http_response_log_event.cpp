@@ -1,5 +1,6 @@
 #include "frontend/http_server/http_response_log_event.h"
 
+#include "foundation/common/csw/logging/logger.h"
 #include "frontend/http_server/http_types.h"
 
 namespace HTTPServer {
@@ -31,6 +32,10 @@ HTTPResponseLogEvent::HTTPResponseLogEvent(const http_response_record& record)
     const std::uint8_t address_type = v4 ? ipv4_type : ipv6_type;
     const std::string url(record.url.c_str(), record.url.size() + 1); // with its terminating zero
     const std::uint16_t status = GetStatusCode(record.response_type);
+    if (record.response_type == HTTP_RESPONSE_DELETE_SUCCESS)
+        OZU_DEBUG(http_logger(), "HTTP_RESPONSE_DELETE_SUCCESS response code : ", status);
+    else if (status == 0)
+        OZU_DEBUG(http_logger(), "Unsupported response code : ", record.response_type);
     const bool ranged = record.request_type == HTTP_REQUEST_BYTE_RANGE;
     const bool with_length = ranged || record.request_type == HTTP_REQUEST_FULL_FILE;
 

@@ -64,6 +64,7 @@ std::uint32_t HTTPServerConnectionHandler::StartListening(const std::string& add
     }
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) {
+        OZU_ERROR(http_logger(), "Error creating the named pipe");
         OZU_ERROR(http_logger(), "couldn't create Interrupt Pipe ");
         close_descriptor(_listening);
         return 1;

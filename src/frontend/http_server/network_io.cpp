@@ -60,6 +60,12 @@ NetworkIOResult NetworkIOIface::SendData(const char* bytes, std::size_t length, 
     return NETWORK_IO_FAILURE;
 }
 
+void NetworkIOIface::SetShutdown()
+{
+    _shutdown = true;
+    OZU_DEBUG(http_logger(), "Shutdown flag is set to   ", true);
+}
+
 void NetworkIOIface::reset()
 {
     OZU_DEBUG(http_logger(), "NetworkIOIface::reset()");

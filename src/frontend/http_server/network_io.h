@@ -28,7 +28,7 @@ public:
     NetworkIOResult SendData(const char* bytes, std::size_t length, std::size_t& sent, bool more = false);
 
     /// Any thread: the next receive fails, even with data waiting.
-    void SetShutdown() { _shutdown = true; }
+    void SetShutdown();
     /// Forgets the connection socket without closing it.
     void reset();
 

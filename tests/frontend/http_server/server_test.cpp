@@ -1,6 +1,7 @@
 #include "frontend/http_server/interface/http_server_controller.h"
 #include "tests/frontend/http_server/client.h"
 #include "tests/support/foundation/capturing_binary_logger.h"
+#include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/recording_component_callback.h"
 #include "tests/support/foundation/wait_until.h"
 #include "tests/support/http_server/memory_store.h"
@@ -15,6 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 
@@ -62,6 +64,46 @@ std::size_t entries_of(const char* path)
     ::closedir(folder);
     return count;
 }
+
+/// Takes every free descriptor up to `last` and lowers the process's limit to `limit` until `end`; the descriptors
+/// are given back with the object.
+class descriptor_shortage
+{
+public:
+    descriptor_shortage(int last, rlim_t limit)
+    {
+        for (int fd = ::open("/dev/null", O_RDONLY); fd >= 0; fd = ::open("/dev/null", O_RDONLY)) {
+            _fillers.push_back(fd);
+            if (fd >= last)
+                break;
+        }
+        ::getrlimit(RLIMIT_NOFILE, &_saved);
+        rlimit lowered = _saved;
+        lowered.rlim_cur = limit;
+        _lowered = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+    }
+    ~descriptor_shortage()
+    {
+        end();
+        for (const int fd : _fillers)
+            ::close(fd);
+    }
+    descriptor_shortage(const descriptor_shortage&) = delete;
+    descriptor_shortage& operator=(const descriptor_shortage&) = delete;
+
+    bool lowered() const { return _lowered; }
+    void end()
+    {
+        if (_lowered)
+            ::setrlimit(RLIMIT_NOFILE, &_saved);
+        _lowered = false;
+    }
+
+private:
+    std::vector<int> _fillers;
+    rlimit _saved{};
+    bool _lowered = false;
+};
 
 class HttpServerTest : public ::testing::Test
 {
@@ -437,26 +479,75 @@ TEST_F(HttpServerTest, KeepsAcceptingAfterDescriptorsRanShort)
     ASSERT_TRUE(wait_until([&] { return entries_of("/proc/self/fd") <= started + 2; }));
     // Every descriptor below the limit is taken once the client has connected, so the accept fails. The limit is
     // lowered before the connection exists, since the server thread may accept it at once.
-    std::vector<int> fillers;
-    for (int fd = ::open("/dev/null", O_RDONLY); fd >= 0; fd = ::open("/dev/null", O_RDONLY)) {
-        fillers.push_back(fd);
-        if (fd >= 199)
-            break;
-    }
-    rlimit limit{};
-    ::getrlimit(RLIMIT_NOFILE, &limit);
-    const rlimit saved = limit;
-    limit.rlim_cur = 201;
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    descriptor_shortage shortage(199, 201);
+    ASSERT_TRUE(shortage.lowered());
     raw_client waiting(loopback, dash_port);
     ASSERT_TRUE(waiting.connected());
     waiting.send(get("f/1000.bin"));
     EXPECT_FALSE(waiting.readable_within(500));
 
-    ::setrlimit(RLIMIT_NOFILE, &saved);
+    shortage.end();
     EXPECT_TRUE(waiting.read_response()) << "the server thread tried again";
-    for (const int fd : fillers)
-        ::close(fd);
+}
+
+TEST_F(HttpServerTest, ClosesAConnectionThatNoHandlerCanTakeAndServesTheNext)
+{
+    const auto server = make(true, 1);
+    ASSERT_TRUE(server->StartServer());
+    capturing_log log(log_tag::ozu_http, csw::logging::level::error);
+    {
+        // One descriptor is left for the client and one for the accept, none for the new handler's pipe.
+        descriptor_shortage shortage(198, 201);
+        ASSERT_TRUE(shortage.lowered());
+        raw_client refused(loopback, dash_port);
+        ASSERT_TRUE(refused.connected());
+        refused.send(get("f/1000.bin"));
+        EXPECT_TRUE(refused.closed_without_data());
+    }
+    EXPECT_TRUE(log.contains("Failed to handle Client Connection with connFD "));
+
+    raw_client served(loopback, dash_port);
+    served.send(get("f/1000.bin"));
+    const auto answer = served.read_response();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->body, numbered_bytes(1000));
+}
+
+std::atomic<std::uint64_t> heard_event{0};
+
+/// The descriptor of this process's socket that listens on `port`; -1 for none.
+int listening_socket(std::uint16_t port)
+{
+    for (int fd = 0; fd < 1024; ++fd) {
+        sockaddr_in own{};
+        socklen_t length = sizeof own;
+        int listening = 0;
+        socklen_t flag_length = sizeof listening;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &length) == 0 && own.sin_family == AF_INET &&
+            ntohs(own.sin_port) == port && ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &flag_length) == 0 &&
+            listening)
+            return fd;
+    }
+    return -1;
+}
+
+TEST_F(HttpServerTest, ReportsAListenerThatFailsAndCanStartAgain)
+{
+    const auto server = make(true);
+    EXPECT_FALSE(server->RegisterEventCallback(nullptr));
+    ASSERT_TRUE(server->RegisterEventCallback([](std::uint64_t event) { heard_event = event; }));
+    ASSERT_TRUE(server->StartServer());
+    const int listener = listening_socket(dash_port);
+    ASSERT_GE(listener, 0);
+    // The listener stops listening under the server thread, whose next accept then fails.
+    ::shutdown(listener, SHUT_RD);
+    EXPECT_TRUE(wait_until([] { return heard_event.load() == HTTPServer::HTTP_SERVER_EVENT_ACCEPT_ERROR; }));
+
+    EXPECT_TRUE(server->StopServer());
+    ASSERT_TRUE(server->StartServer());
+    raw_client client(loopback, port_of(*server));
+    client.send(get("f/1000.bin"));
+    EXPECT_TRUE(client.read_response());
 }
 
 // A persistent connection whose request stays unfinished is ended by the next piece that comes after 20 s.
@@ -505,6 +596,47 @@ TEST_F(HttpServerTest, StopsPromptlyDespiteSilentAndStalledClientsAndStartsAgain
     raw_client again(loopback, dash_port);
     again.send(get("f/1000.bin"));
     EXPECT_TRUE(again.read_response());
+}
+
+TEST_F(HttpServerTest, TellsInTheTextLogHowEachRequestWasAnswered)
+{
+    store.add("service_7/live.mpd", {"<MPD/>", "text/xml", "http://sand.example/7", true});
+    const auto server = make(true);
+    ASSERT_TRUE(server->StartServer());
+    capturing_log log(log_tag::ozu_http);
+    raw_client client(loopback, dash_port);
+    struct
+    {
+        std::string request;
+        bool head;
+        std::vector<std::string> lines;
+    } const cases[] = {
+        {get("service_7/live.mpd"),
+         false,
+         {"HTTP_GET Request ", "Version found in request is HTTP/1.1",
+          "SAND URI Found MPD URI: service_7/live.mpd SAND URI: http://sand.example/7", "SAND URI Added To Header",
+          "[HTTPREQUEST] [GET] Response code is  200 OK", "Total bytes Sent6"}},
+        {"HEAD /f/1000.bin HTTP/1.0\r\n\r\n",
+         true,
+         {"HTTP_HEAD Request ", "Version found in request is HTTP/1.0",
+          "[HTTPREQUEST] [HEAD] content length to be sent 1000", "[HTTPREQUEST] [HEAD] Response code is  200 OK",
+          "[HTTPREQUEST] [HEAD] resetting the request and response"}},
+        {"DELETE /missing HTTP/1.1\r\n\r\n",
+         true,
+         {"HTTP_DELETE Request ", "Deletion failed, setting response to HTTP_RESPONSE_DELETE_FAILED",
+          "[HTTPREQUEST] [DELETE] Response code is  500 Internal Server Error",
+          "[HTTPREQUEST] resetting the request and response"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request);
+        log.clear();
+        client.send(c.request);
+        ASSERT_TRUE(client.read_response(c.head));
+        for (const auto& line : c.lines)
+            EXPECT_TRUE(log.wait_for(line)) << line;
+    }
+    server->StopServer();
+    EXPECT_TRUE(log.contains("HTTPConnectionResourcePool: Deleting Resource from inUseList"));
 }
 
 TEST_F(HttpServerTest, LogsOnePacketForEachResponse)

@@ -36,6 +36,14 @@ TEST_F(GatewayAdapter, AMissingFacadeAnswersFalseAndReachesNothing)
     EXPECT_FALSE(without_dash.set_service_class_filter("app", {"a"}));
     EXPECT_TRUE(without_dash.delete_file_ext("app", 1, "x", result));
 
+    auto without_fd = with(true, false, true, true);
+    std::vector<ozu::captured_file_entry> files;
+    std::vector<ozu::fd_running_service> running;
+    EXPECT_FALSE(without_fd.fd_get_captured_file_list("app", files));
+    EXPECT_FALSE(without_fd.fd_get_running_service_list("app", running));
+    EXPECT_FALSE(without_fd.fd_get_file_download_state("app", files));
+    EXPECT_FALSE(without_fd.delete_file("app", 1, "x", false));
+
     auto with_nothing = with(false, false, false, false);
     EXPECT_FALSE(with_nothing.register_fd_service("app", "w", -1, true, true, "/mnt"));
     EXPECT_FALSE(with_nothing.start_signal_level_monitoring("app", 5));

@@ -76,6 +76,16 @@ protected:
         return client;
     }
 
+    /// A connection on which `app` has registered with the DASH, file-delivery and network gateways, so that the
+    /// events of each reach it.
+    std::unique_ptr<ozu::test::app_client> registered_everywhere(const std::string& app)
+    {
+        auto client = registered(app, 1);
+        EXPECT_EQ(ask(*client, 3, app), 30);
+        EXPECT_EQ(ask(*client, 37, app), 30);
+        return client;
+    }
+
     /// Waits until the facades have heard `call`.
     bool heard(const std::string& call) const
     {

@@ -243,9 +243,7 @@ TEST_F(SocketServer, NotificationsReachOnlyTheAppTheyName)
 TEST_F(SocketServer, EachGatewayEventBecomesItsNotification)
 {
     start();
-    auto app = registered("app", 1);
-    EXPECT_EQ(ask(*app, 3, "app"), 30);
-    EXPECT_EQ(ask(*app, 37, "app"), 30);
+    auto app = registered_everywhere("app");
     const auto dash = facades->dash_callback();
     const auto fd = facades->fd_callback();
     const auto network = facades->network_callback();
@@ -298,6 +296,52 @@ TEST_F(SocketServer, EachGatewayEventBecomesItsNotification)
     EXPECT_EQ(body(9)["uri"].asString(), "gone.txt");
     EXPECT_EQ(type(10), 80);
     EXPECT_EQ(body(10)["status"].asString(), "AVAILABLE_UC");
+}
+
+TEST_F(SocketServer, TheGatewaysRarerEventsReachTheAppToo)
+{
+    start();
+    auto app = registered_everywhere("app");
+    const auto fd = facades->fd_callback();
+    fd->fileDownloadProgressSuspendedNotification("app", 7, "a.txt", "md5");
+    fd->inaccessible_location("app", "the warning", "/mnt/sd");
+    facades->dash_callback()->service_initiated("app", 8);
+    facades->dash_callback()->service_error("app", 9, 4, "the gateway's text");
+    facades->network_callback()->interfaceIndication("app", "rmnet0", 2);
+    ozu::DwnldStatusRspParams status;
+    status.file_uri = "b.txt";
+    status.status = "IN_PROGRESS";
+    fd->file_download_state_updates_available("app", status);
+    ozu::PendingDownload pending;
+    pending.source_uri = "c.txt";
+    fd->handleMbmsListPendingDownloadsRsp("app", {pending});
+    ozu::file_download_failure_params failure;
+    failure.source_uri = "d.txt";
+    failure.failure_reason = "IO_ERROR";
+    fd->file_download_failure("app", failure);
+
+    struct
+    {
+        int typeId;
+        const char* key;
+        const char* value;
+    } const expected[] = {
+        {55, "fileUri", "a.txt"},        {46, "mountPoint", "/mnt/sd"},
+        {28, "serviceHandle", "8"},      {26, "errorMsg", "service error"},
+        {61, "interfaceName", "rmnet0"}, {72, "status", "IN_PROGRESS"},
+        {69, nullptr, nullptr},          {39, "failureReason", "IO_ERROR"},
+    };
+    for (const auto& e : expected) {
+        SCOPED_TRACE(e.typeId);
+        const auto next = app->receive();
+        ASSERT_TRUE(next);
+        const Json::Value& message = (*next)["message"];
+        EXPECT_EQ(message["header"]["typeId"].asInt(), e.typeId);
+        if (e.key)
+            EXPECT_EQ(message["body"][e.key].asString(), e.value);
+        else
+            EXPECT_EQ(message["body"]["pendingDownloadsList"][0]["sourceUri"].asString(), "c.txt");
+    }
 }
 
 TEST_F(SocketServer, RequestsOfAnotherConnectionsAppOrNoneAreRefused)
