@@ -77,8 +77,8 @@ component mcast_sources(const component_context& context)
 component flute_client(const component_context& context)
 {
     fdc::sm::layer_makers makers;
-    makers.capture_layer = [](fdc::ff::ff_handles handles, std::uint32_t ttl_seconds) {
-        return std::make_shared<fdc::ff::ff_impl>(std::move(handles), ttl_seconds);
+    makers.capture_layer = [](const fdc::ff::ff_handles& handles, std::uint32_t ttl_seconds) {
+        return std::make_shared<fdc::ff::ff_impl>(handles, ttl_seconds);
     };
     makers.agent_factory = [] { return std::make_shared<fdc::fec::AgentFactory>(); };
     return std::make_shared<fdc::fdc_service_manager>(context.manager, context.loop, context.reports, context.params,

@@ -37,16 +37,16 @@ bool announce_notice(const notice_lines& lines, std::uint32_t messageId, const h
 bool http_client_manager_nullObject::get(const http_request& request, callback_ptr callback)
 {
     OZU_DEBUG(logger, "http_client_manager_nullObject::get() for HTTPRequestID ", request.messageId);
-    return handleUnicastGetRequest(request.messageId, std::move(callback));
+    return handleUnicastGetRequest(request.messageId, callback);
 }
 
 bool http_client_manager_nullObject::post(const http_request& request, callback_ptr callback)
 {
     OZU_DEBUG(logger, "http_client_manager_nullObject::post() for HTTPRequestID ", request.messageId);
-    return handleUnicastPostRequest(request.messageId, std::move(callback), request.body);
+    return handleUnicastPostRequest(request.messageId, callback, request.body);
 }
 
-bool http_client_manager_nullObject::handleUnicastGetRequest(std::uint32_t messageId, callback_ptr callback)
+bool http_client_manager_nullObject::handleUnicastGetRequest(std::uint32_t messageId, const callback_ptr& callback)
 {
     return queue_notice("[NIL_POINTER] handleUnicastGetRequest() theHTTPClientIOService is nil", messageId,
                         [messageId, callback] {
@@ -56,7 +56,7 @@ bool http_client_manager_nullObject::handleUnicastGetRequest(std::uint32_t messa
                         });
 }
 
-bool http_client_manager_nullObject::handleUnicastPostRequest(std::uint32_t messageId, callback_ptr callback,
+bool http_client_manager_nullObject::handleUnicastPostRequest(std::uint32_t messageId, const callback_ptr& callback,
                                                               const std::string& body)
 {
     return queue_notice("[NIL_POINTER] handleUnicastPostRequest() theHTTPClientIOService is nil", messageId,

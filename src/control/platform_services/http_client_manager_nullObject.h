@@ -15,8 +15,8 @@ public:
     bool post(const http_request& request, callback_ptr callback) override;
 
 private:
-    bool handleUnicastGetRequest(std::uint32_t messageId, callback_ptr callback);
-    bool handleUnicastPostRequest(std::uint32_t messageId, callback_ptr callback, const std::string& body);
+    bool handleUnicastGetRequest(std::uint32_t messageId, const callback_ptr& callback);
+    bool handleUnicastPostRequest(std::uint32_t messageId, const callback_ptr& callback, const std::string& body);
 
     template <class Notice>
     bool queue_notice(const char* no_loop, std::uint32_t messageId, Notice notice);

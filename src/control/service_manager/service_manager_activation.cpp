@@ -94,7 +94,7 @@ bool ServiceManager::isRegistered(std::uint32_t listenerHandle) const
 /// Enters the service in the priority table, as yet without a requester.
 record_ptr ServiceManager::create_record(std::uint32_t serviceId, const service_description& description)
 {
-    const auto record = csw::base::make_shared<record_type>();
+    auto record = csw::base::make_shared<record_type>();
     record->serviceId = serviceId;
     record->priority = PriorityTable::getPriorityForServiceType(description._serviceType);
     record->tmgi = selectTMGIForCurrentCellPLMN(description._tmgi_list, _currentCellPlmn, record->_plmnTmgiMap);

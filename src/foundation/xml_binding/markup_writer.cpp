@@ -101,6 +101,7 @@ void markup_writer::start_element(std::string_view namespace_uri, std::string_vi
     });
     // The names come first, as their prefixes may have to be declared.
     std::vector<std::string> names;
+    names.reserve(attributes.size());
     for (const attribute& each : attributes)
         names.push_back(prefixed(each.namespace_uri, each.name));
 

@@ -74,6 +74,8 @@ struct optional_field
 } // namespace xml
 
 // clang-format off
+// A type argument cannot stand in parentheses.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define XML_GETTERS_(Value, name, storage)                                                                             \
     const Value& name() const { return storage; }                                                                      \
     Value& name() { return storage; }
@@ -128,4 +130,5 @@ struct optional_field
     XML_GETTERS_(Value, name, _##name.value)                                                                           \
     void name(Value given) { _##name.value = std::move(given); _choice_arm = name##_tag; }                             \
     ::xml::required_field<Value> _##name
+// NOLINTEND(bugprone-macro-parentheses)
 // clang-format on

@@ -44,7 +44,7 @@ void removeTakenFile(const std::string& path)
 } // namespace
 
 OzuConfigUpdateManager::OzuConfigUpdateManager(ozu_manager_component_interface* manager,
-                                               csw::base::shared_ptr<csw::base::io_service> loop,
+                                               const csw::base::shared_ptr<csw::base::io_service>& loop,
                                                ComponentNotificationCallbackInterface* callback)
     : OZUComponent(callback), _mgr(manager), _ioService(loop), _inbox(this, loop)
 {

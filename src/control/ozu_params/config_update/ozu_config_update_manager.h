@@ -37,7 +37,8 @@ class OzuConfigUpdateManager : public ServiceManagerListenerInterface, public OZ
 {
 public:
     /// `manager` and `callback` are not owned and outlive the component.
-    OzuConfigUpdateManager(ozu_manager_component_interface* manager, csw::base::shared_ptr<csw::base::io_service> loop,
+    OzuConfigUpdateManager(ozu_manager_component_interface* manager,
+                           const csw::base::shared_ptr<csw::base::io_service>& loop,
                            ComponentNotificationCallbackInterface* callback);
     ~OzuConfigUpdateManager() override;
 

@@ -36,7 +36,7 @@ shared_ptr<sd_schedule> permanent_schedule()
 {
     const auto service = make_shared<ParsedServiceSchedule>();
     service->sessionScheduleList.push_back(make_shared<ParsedSessionSchedule>());
-    const auto schedule = make_shared<sd_schedule>();
+    auto schedule = make_shared<sd_schedule>();
     schedule->setServiceScheduleList({service});
     return schedule;
 }

@@ -28,6 +28,8 @@ struct sd_cb_event_data
     /// Leaves this event's callback as it is.
     sd_cb_event_data& operator=(const sd_cb_event_data& other)
     {
+        if (this == &other)
+            return *this;
         _triggerTime = other._triggerTime;
         _timerId = other._timerId;
         _eventName = other._eventName;

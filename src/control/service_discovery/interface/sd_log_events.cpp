@@ -5,7 +5,6 @@
 namespace ozu {
 namespace {
 
-using csw::base::record_writer;
 using csw::logging::event_fields;
 
 constexpr uint16_t bootstrap_packet_id = 3;

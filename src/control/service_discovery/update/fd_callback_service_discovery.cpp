@@ -105,14 +105,13 @@ void timeout_counter::update(const std::int32_t& value)
         OZU_ERROR(sd_logger(), "timeout_counter::update cannot write timeout counter into file ERROR ...");
 }
 
-fd_callback_ServiceDiscovery::fd_callback_ServiceDiscovery(csw::base::shared_ptr<sd_announcement_manager_interface> sd,
-                                                           loop_runner runner,
-                                                           csw::base::shared_ptr<fd_gateway_interface> fd,
-                                                           sd_updateManager* manager,
-                                                           std::weak_ptr<sd_update_pimpl> handler)
-    : _sd(std::move(sd)),
+fd_callback_ServiceDiscovery::fd_callback_ServiceDiscovery(
+    const csw::base::shared_ptr<sd_announcement_manager_interface>& sd, loop_runner runner,
+    const csw::base::shared_ptr<fd_gateway_interface>& fd, sd_updateManager* manager,
+    std::weak_ptr<sd_update_pimpl> handler)
+    : _sd(sd),
       _run(std::move(runner)),
-      _fdInterface(std::move(fd)),
+      _fdInterface(fd),
       _sdUpdateManager(manager),
       _sdUpdatePimpl(std::move(handler)),
       _theParamsMgr(OzuParamsManager::getInstance())
@@ -164,8 +163,7 @@ void fd_callback_ServiceDiscovery::service_error(const std::string&, std::uint32
                                                  const std::string& text)
 {
     OZU_DEBUG(sd_logger(),
-              "fd_callback_ServiceDiscovery::service_error notification: service error notification: "
-              "errorCode(",
+              "fd_callback_ServiceDiscovery::service_error notification: service error notification: ", "errorCode(",
               errorCode, "), data(", text, ")");
     const bool counted = !is_uncounted(errorCode);
     if (!counted)
@@ -291,9 +289,8 @@ void fd_callback_ServiceDiscovery::handleAnnouncementFileCaptureError(const bool
             const std::uint32_t wait =
                 _theParamsMgr ? static_cast<std::uint32_t>(_theParamsMgr->getServiceDiscoveryFileReceiveWaitTime()) : 0;
             OZU_DEBUG(sd_logger(),
-                      "fd_callback_ServiceDiscovery::handleAnnouncementFileCaptureTimeout() The number of "
-                      "announcement capture failure attempts(",
-                      count, ") is greater than defined threshold(",
+                      "fd_callback_ServiceDiscovery::handleAnnouncementFileCaptureTimeout() The number of ",
+                      "announcement capture failure attempts(", count, ") is greater than defined threshold(",
                       _theParamsMgr ? _theParamsMgr->getServiceDiscoveryNumberOfRetries() : 0, ")");
             sendAnnouncementCaptureFailureLogEvent(wait, static_cast<std::uint8_t>(count));
             requestBootstrapRefetch();

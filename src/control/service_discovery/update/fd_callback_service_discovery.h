@@ -42,8 +42,8 @@ class fd_callback_ServiceDiscovery : public fd_callback_interface,
                                      public std::enable_shared_from_this<fd_callback_ServiceDiscovery>
 {
 public:
-    fd_callback_ServiceDiscovery(csw::base::shared_ptr<sd_announcement_manager_interface> sd, loop_runner runner,
-                                 csw::base::shared_ptr<fd_gateway_interface> fd, sd_updateManager* manager,
+    fd_callback_ServiceDiscovery(const csw::base::shared_ptr<sd_announcement_manager_interface>& sd, loop_runner runner,
+                                 const csw::base::shared_ptr<fd_gateway_interface>& fd, sd_updateManager* manager,
                                  std::weak_ptr<sd_update_pimpl> handler);
 
     // The gateway's thread.

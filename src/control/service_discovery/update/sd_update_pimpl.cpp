@@ -42,14 +42,15 @@ sd_update_pimpl::sd_update_pimpl(csw::base::shared_ptr<fd_gateway_interface> fd,
       _inbox(this, std::move(loop))
 {}
 
-std::shared_ptr<sd_update_pimpl> sd_update_pimpl::create(
-    csw::base::shared_ptr<sd_announcement_manager_interface> sd, csw::base::shared_ptr<fd_gateway_interface> fd,
-    csw::base::shared_ptr<csw::base::io_service> loop, sd_updateManager* manager, loop_runner runner,
-    csw::base::shared_ptr<HttpClient_Unicast_ServiceDiscovery_interface> unicast)
+std::shared_ptr<sd_update_pimpl>
+sd_update_pimpl::create(const csw::base::shared_ptr<sd_announcement_manager_interface>& sd,
+                        const csw::base::shared_ptr<fd_gateway_interface>& fd,
+                        csw::base::shared_ptr<csw::base::io_service> loop, sd_updateManager* manager,
+                        loop_runner runner,
+                        csw::base::shared_ptr<HttpClient_Unicast_ServiceDiscovery_interface> unicast)
 {
     std::shared_ptr<sd_update_pimpl> handler(new sd_update_pimpl(fd, std::move(loop), manager, std::move(unicast)));
-    handler->_fdCallback =
-        std::make_shared<fd_callback_ServiceDiscovery>(std::move(sd), std::move(runner), fd, manager, handler);
+    handler->_fdCallback = std::make_shared<fd_callback_ServiceDiscovery>(sd, std::move(runner), fd, manager, handler);
     if (fd) {
         OZU_DEBUG(sd_logger(), "sd_update_pimpl::sd_update_pimpl() Before fd_register ");
         fd->fd_register(sd_app_id, wakeup_destination, handler->_fdCallback, 0, 0, true, false, no_path);

@@ -42,8 +42,9 @@ class sd_update_pimpl : public sd_announcementFileCapture_interface,
 public:
     /// Registers "serviceDiscovery" with the gateway, if there is one; it is never deregistered.
     static std::shared_ptr<sd_update_pimpl>
-    create(csw::base::shared_ptr<sd_announcement_manager_interface> sd, csw::base::shared_ptr<fd_gateway_interface> fd,
-           csw::base::shared_ptr<csw::base::io_service> loop, sd_updateManager* manager, loop_runner runner,
+    create(const csw::base::shared_ptr<sd_announcement_manager_interface>& sd,
+           const csw::base::shared_ptr<fd_gateway_interface>& fd, csw::base::shared_ptr<csw::base::io_service> loop,
+           sd_updateManager* manager, loop_runner runner,
            csw::base::shared_ptr<HttpClient_Unicast_ServiceDiscovery_interface> unicast);
     ~sd_update_pimpl() override;
 

@@ -18,8 +18,8 @@ constexpr auto base64_values = [] {
     std::array<std::uint8_t, 256> values{};
     for (std::uint8_t& value : values)
         value = not_base64;
-    for (std::uint8_t value = 0; value < base64_alphabet.size(); ++value)
-        values[static_cast<std::uint8_t>(base64_alphabet[value])] = value;
+    for (std::size_t value = 0; value < base64_alphabet.size(); ++value)
+        values[static_cast<std::uint8_t>(base64_alphabet[value])] = static_cast<std::uint8_t>(value);
     return values;
 }();
 

@@ -6,8 +6,6 @@
 namespace adp {
 namespace {
 
-using csw::base::record_writer;
-
 constexpr std::uint32_t md5_field_bytes = 26;
 
 /// A flag prints as 1 or 0 but packs as the byte it is.

@@ -76,7 +76,7 @@ public:
 
     // Socket events, on the transport's thread; teardowns too, so that registrations and teardowns never race.
     void add_client_connection(std::uint32_t client_id, const ipaddress& remote);
-    void handle_message(const Json::Value& message, std::uint32_t client_id);
+    void handle_message(const Json::Value& value, std::uint32_t client_id);
     /// Deregisters each app instance of the connection from each gateway it joined, then forgets the connection.
     void teardown_client(std::uint32_t client_id);
 

@@ -181,7 +181,7 @@ public:
     bool check_for_drift_and_update_ast(const capture_complete_params& params);
     void handleMonitorComplete(const monitor_complete_params& params);
     void perform_dsync_if_possible(const monitor_complete_params& params);
-    bool processMatchedUrlList(std::list<url_info> matched, const csw::base::shared_ptr<ast_data>& data,
+    bool processMatchedUrlList(const std::list<url_info>& matched, const csw::base::shared_ptr<ast_data>& data,
                                std::uint32_t seconds, std::uint32_t nanoseconds);
     csw::base::time_spec calculate_ast_from_ast_data(const csw::base::shared_ptr<ast_data>& data,
                                                      csw::base::time_spec time);

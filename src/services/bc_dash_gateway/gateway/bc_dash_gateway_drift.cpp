@@ -107,8 +107,9 @@ time_spec bc_dash_gateway::calculateTimeDifference(time_spec a, time_spec b, boo
     return aIsLater ? minus(a, b) : minus(b, a);
 }
 
-bool bc_dash_gateway::processMatchedUrlList(std::list<url_info> matched, const csw::base::shared_ptr<ast_data>& data,
-                                            std::uint32_t seconds, std::uint32_t nanoseconds)
+bool bc_dash_gateway::processMatchedUrlList(const std::list<url_info>& matched,
+                                            const csw::base::shared_ptr<ast_data>& data, std::uint32_t seconds,
+                                            std::uint32_t nanoseconds)
 {
     OZU_TRACE(_logger, "DSYNC ::  process Matched Url List is called  ");
     if (matched.empty()) {

@@ -20,7 +20,6 @@
 namespace ozu {
 
 using csw::base::scope_lock;
-using csw::base::shared_ptr;
 using csw::base::time_spec;
 namespace file = csw::base::file;
 

@@ -137,7 +137,8 @@ void bc_dash_gateway::getDashServices(const std::string& appInstanceId, shared_p
         OZU_INFO(_logger, "MPD URI: ", mpd._physical_location);
         std::string name;
         ozu_utils::stripHttpScheme(mpd.getUri(), name);
-        mpd._physical_location = prefix + "service_" + std::to_string(handle) + "/" + name;
+        mpd._physical_location = prefix;
+        mpd._physical_location.append("service_").append(std::to_string(handle)).append(1, '/').append(name);
         OZU_INFO(_logger, "MPD URI: ", mpd._physical_location);
     }
     filterServiceListForDash(appInstanceId, *services);

@@ -187,8 +187,8 @@ private:
     /// Records the origin of an "http://" URL; any other URL names none.
     void add_origin(const std::string& url);
     bool parse_period(_xmlNode* period, walk_state state, std::uint64_t& bitrate);
-    bool parse_adaptation_set(_xmlNode* set, walk_state state, std::uint64_t& bitrate);
-    bool parse_representation(_xmlNode* representation, walk_state state, std::int64_t& bandwidth);
+    bool parse_adaptation_set(_xmlNode* set, const walk_state& state, std::uint64_t& bitrate);
+    bool parse_representation(_xmlNode* representation, const walk_state& state, std::int64_t& bandwidth);
     bool parse_segment_template(_xmlNode* segment_template, mpd_level_info& level, int depth, walk_state& state);
     void match_patterns(_xmlNode* representation, const url_info& info, const std::string& base_url,
                         const std::shared_ptr<_xmlNode>& segment_template);

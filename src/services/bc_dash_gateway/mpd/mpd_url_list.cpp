@@ -91,7 +91,7 @@ bool mpd_handler::parse_period(xmlNode* period, walk_state state, std::uint64_t&
     return true;
 }
 
-bool mpd_handler::parse_adaptation_set(xmlNode* set, walk_state state, std::uint64_t& bitrate)
+bool mpd_handler::parse_adaptation_set(xmlNode* set, const walk_state& state, std::uint64_t& bitrate)
 {
     _adaptation_level = {};
     bitrate = 0;
@@ -118,7 +118,7 @@ bool mpd_handler::parse_adaptation_set(xmlNode* set, walk_state state, std::uint
     return true;
 }
 
-bool mpd_handler::parse_representation(xmlNode* representation, walk_state state, std::int64_t& bandwidth)
+bool mpd_handler::parse_representation(xmlNode* representation, const walk_state& state, std::int64_t& bandwidth)
 {
     _representation_level = {};
     bandwidth = 0;

@@ -8,7 +8,6 @@
 namespace ozu {
 
 using csw::base::scope_lock;
-using csw::base::shared_ptr;
 
 namespace {
 

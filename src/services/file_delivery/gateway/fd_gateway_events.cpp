@@ -16,6 +16,7 @@ namespace {
 std::vector<std::string> uris_of(const std::vector<fdm_path_time_type>& files)
 {
     std::vector<std::string> uris;
+    uris.reserve(files.size());
     for (const auto& file : files)
         uris.push_back(file.path);
     return uris;

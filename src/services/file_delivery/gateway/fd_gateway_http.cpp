@@ -35,8 +35,7 @@ std::string fd_gateway::create_httpurl(const std::string& fileUri, std::uint32_t
     else
         OZU_ERROR(_logger, "create_httpurl() The method generate_unique_hashString_forGivenFile returned false ");
     mapping += uri; // no "/" between the hash and the host: served URLs already have this form
-    const auto url =
-        "http://" + get_FDOverHTTP_HostServerName(appInstanceId) + ":" + std::to_string(port) + "/" + mapping;
+    auto url = "http://" + get_FDOverHTTP_HostServerName(appInstanceId) + ":" + std::to_string(port) + "/" + mapping;
     OZU_DEBUG(_logger, "create_httpurl: HTTP URL:  ", url);
     OZU_DEBUG(_logger, "create_httpurl: httpuri_mapping:  ", mapping);
     return url;

@@ -14,8 +14,8 @@ std::uint32_t cut(std::uint64_t value)
 
 } // namespace
 
-fdcs_proxy::fdcs_proxy(post_function post, csw::base::shared_ptr<fdc::fdc_interface> client)
-    : _post(std::move(post)), _client(std::move(client))
+fdcs_proxy::fdcs_proxy(post_function post, const csw::base::shared_ptr<fdc::fdc_interface>& client)
+    : _post(std::move(post)), _client(client)
 {}
 
 void fdcs_proxy::notify(std::function<void(mgmnt_pimpl&)> work)

@@ -26,7 +26,7 @@ public:
     /// What reaches the manager's loop.
     using post_function = std::function<void(std::function<void(mgmnt_pimpl&)>)>;
 
-    fdcs_proxy(post_function post, csw::base::shared_ptr<fdc::fdc_interface> client);
+    fdcs_proxy(post_function post, const csw::base::shared_ptr<fdc::fdc_interface>& client);
 
     /// A detached proxy drops the client's notices.
     void set_attached(bool attached) { _attached = attached; }

@@ -78,7 +78,7 @@ void mgmnt_pimpl::notify_pending_count_change()
         _app_cb->download_state_update();
 }
 
-void mgmnt_pimpl::handle_activation(std::uint32_t service_id, download_service_description_type record,
+void mgmnt_pimpl::handle_activation(std::uint32_t service_id, const download_service_description_type& record,
                                     std::string interface_name, std::uint32_t interface_index)
 {
     OZU_INFO(_logger, "Activation Confirmation recieved");

@@ -153,8 +153,7 @@ void mgmnt_pimpl::session_schedule_canceled(std::uint32_t service_id)
         if (!entry.transmission_ended) {
             OZU_INFO(_logger, "Error notification is not being sent for file ", entry.file_uri,
                      " associated with service ", service_id,
-                     " because session schedule is canceled during "
-                     "transmission");
+                     " because session schedule is canceled during transmission");
             continue;
         }
         OZU_DEBUG(_logger, "Error notification is being sent for file ", entry.file_uri, " associated with service ",

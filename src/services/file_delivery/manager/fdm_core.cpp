@@ -174,7 +174,7 @@ void mgmnt_pimpl::withdraw_subscription(pending_service_record& record)
 mgmnt_pimpl::mgmnt_pimpl(csw::base::shared_ptr<ServiceManagerInterface> service_manager,
                          csw::base::shared_ptr<FileSessionSchedulerInterface> scheduler,
                          csw::base::shared_ptr<fdc::fdc_interface> fdc_api,
-                         csw::base::shared_ptr<csw::base::io_service> loop,
+                         const csw::base::shared_ptr<csw::base::io_service>& loop,
                          csw::base::shared_ptr<FDMNotificationInterface> reception_reporting, std::string owner_name,
                          csw::base::shared_ptr<storage_manager_interface> storage_manager,
                          csw::base::shared_ptr<FDMNotificationInterface> consumption_reporting)
@@ -209,7 +209,7 @@ mgmnt_pimpl::~mgmnt_pimpl()
     shutdown();
 }
 
-void mgmnt_pimpl::run(subscription_token token, std::function<void(mgmnt_pimpl&)> work)
+void mgmnt_pimpl::run(const subscription_token& token, const std::function<void(mgmnt_pimpl&)>& work)
 {
     const csw::base::scope_lock lock(_api_lock);
     if (token && !*token)

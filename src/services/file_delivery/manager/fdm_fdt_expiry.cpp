@@ -9,7 +9,7 @@ constexpr std::uint64_t expiry_margin = 2;
 
 } // namespace
 
-void mgmnt_pimpl::handle_fdt_expiry(std::uint32_t capture_handle, element_info element)
+void mgmnt_pimpl::handle_fdt_expiry(std::uint32_t capture_handle, const element_info& element)
 {
     OZU_INFO(_logger, "hdl is ", capture_handle);
     request_type request;

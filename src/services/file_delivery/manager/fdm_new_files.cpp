@@ -252,7 +252,7 @@ void mgmnt_pimpl::send_capture_request(const monitor_callback_data& file)
     notify_pending_count_change();
 }
 
-void mgmnt_pimpl::handle_capture_callback(csw::base::shared_ptr<monitor_callback_data> file)
+void mgmnt_pimpl::handle_capture_callback(const csw::base::shared_ptr<monitor_callback_data>& file)
 {
     OZU_DEBUG(_logger, "Got free file descriptors for el_id: ", file->element._handle, "calling capture request");
     OZU_DEBUG(_logger, "temp Fd: ", file->element._temp_fd, "Final FD: ", file->element._final_fd);

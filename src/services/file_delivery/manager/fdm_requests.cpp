@@ -67,7 +67,8 @@ std::uint32_t mgmnt_pimpl::delete_paths(const std::vector<fdm_path_pair>& paths,
     return fdm_result::success;
 }
 
-void mgmnt_pimpl::handle_delete(std::vector<fdm_path_pair> paths, std::uint32_t service_id, bool file_system_only)
+void mgmnt_pimpl::handle_delete(const std::vector<fdm_path_pair>& paths, std::uint32_t service_id,
+                                bool file_system_only)
 {
     const csw::base::scope_lock lock(_api_lock);
     std::vector<fdm_path_pair> deleted;

@@ -47,7 +47,8 @@ class mgmnt_pimpl : public mgmnt_interface
 public:
     mgmnt_pimpl(csw::base::shared_ptr<ServiceManagerInterface> service_manager,
                 csw::base::shared_ptr<FileSessionSchedulerInterface> scheduler,
-                csw::base::shared_ptr<fdc::fdc_interface> fdc_api, csw::base::shared_ptr<csw::base::io_service> loop,
+                csw::base::shared_ptr<fdc::fdc_interface> fdc_api,
+                const csw::base::shared_ptr<csw::base::io_service>& loop,
                 csw::base::shared_ptr<FDMNotificationInterface> reception_reporting, std::string owner_name,
                 csw::base::shared_ptr<storage_manager_interface> storage_manager,
                 csw::base::shared_ptr<FDMNotificationInterface> consumption_reporting);
@@ -127,7 +128,7 @@ private:
 
     // fdm_core.cpp
     /// Runs posted work, unless it came from a subscription that has been withdrawn since.
-    void run(subscription_token token, std::function<void(mgmnt_pimpl&)> work);
+    void run(const subscription_token& token, const std::function<void(mgmnt_pimpl&)>& work);
     std::uint64_t getCurrentTime();
     csw::base::time_spec current_time_spec();
     void stop_session_for_reception(std::uint32_t service_id);
@@ -187,7 +188,7 @@ private:
     bool refresh_waiting_capture(const element_info& element);
 
     // fdm_content_description.cpp
-    void send_object_status_indication(std::uint32_t code, std::uint32_t capture_handle, std::uint32_t tsi,
+    void send_object_status_indication(std::uint32_t error, std::uint32_t capture_handle, std::uint32_t tsi,
                                        std::uint32_t toi);
     void process_content_description(content_description_callback_data report);
     void send_per_object(const content_description_callback_data& report, const ContentDescriptionParameters& list,
@@ -196,14 +197,14 @@ private:
     // fdm_requests.cpp
     bool delete_path(const std::string& path, const std::string& file_system_path, std::uint32_t service_id,
                      bool file_system_only);
-    void handle_delete(std::vector<fdm_path_pair> paths, std::uint32_t service_id, bool file_system_only);
+    void handle_delete(const std::vector<fdm_path_pair>& paths, std::uint32_t service_id, bool file_system_only);
 
     // fdm_activation.cpp
     bool has_pending_files(std::uint32_t service_id, std::uint32_t session_index);
     bool has_hint_interval(std::uint32_t service_id, std::uint32_t session_index);
     void reset_upcoming_interval_timers(std::uint32_t service_id);
     void notify_pending_count_change();
-    void handle_activation(std::uint32_t service_id, download_service_description_type record,
+    void handle_activation(std::uint32_t service_id, const download_service_description_type& record,
                            std::string interface_name, std::uint32_t interface_index);
     void resume_auto_capture(std::uint32_t service_id, const std::string& interface_name,
                              std::uint32_t interface_index);
@@ -216,7 +217,7 @@ private:
     void hintCarouselInterval(std::uint32_t service_id, std::uint32_t session_index);
 
     // fdm_fdt_expiry.cpp
-    void handle_fdt_expiry(std::uint32_t capture_handle, element_info element);
+    void handle_fdt_expiry(std::uint32_t capture_handle, const element_info& element);
     std::uint64_t get_minimum_fdt_expiry(std::uint32_t service_id, const std::string& file_uri);
 
     // fdm_capture_requests.cpp
@@ -266,7 +267,7 @@ private:
     void pending_checks(const csw::base::shared_ptr<monitor_callback_data>& file, const request_type& request,
                         bool download_again);
     void send_capture_request(const monitor_callback_data& file);
-    void handle_capture_callback(csw::base::shared_ptr<monitor_callback_data> file);
+    void handle_capture_callback(const csw::base::shared_ptr<monitor_callback_data>& file);
 
     // fdm_completion.cpp
     void handle_capture_complete(capture_callback_data capture);

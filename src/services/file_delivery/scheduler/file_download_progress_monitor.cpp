@@ -157,7 +157,7 @@ void file_download_progress_monitor::setFileDownloadProgressDataInterface(
 }
 
 void file_download_progress_monitor::setFileDownloadStateSubject(
-    csw::base::shared_ptr<file_download_state_subject> subject)
+    const csw::base::shared_ptr<file_download_state_subject>& subject)
 {
     // Never detached: the subject ends with its download, and the state monitor outlives this one harmlessly.
     if (subject)

@@ -40,7 +40,7 @@ private:
 
     // What the visitor and the state monitor post.
     void setFileDownloadProgressDataInterface(csw::base::shared_ptr<file_download_progress_data_interface> progress);
-    void setFileDownloadStateSubject(csw::base::shared_ptr<file_download_state_subject> subject);
+    void setFileDownloadStateSubject(const csw::base::shared_ptr<file_download_state_subject>& subject);
     void handleFileDownloadStateUpdate(file_download_state state);
 
     /// Replaces the reporter by the one that a new state calls for.

@@ -146,7 +146,7 @@ void FileDescPoolMgrImpl::getFreeFileDescPairReq(const FreeFileDescReqParams& re
     _inbox.post(&FileDescPoolMgrImpl::handleGetFreeFileDescPairReq, request);
 }
 
-void FileDescPoolMgrImpl::handleGetFreeFileDescPairReq(FreeFileDescReqParams request)
+void FileDescPoolMgrImpl::handleGetFreeFileDescPairReq(const FreeFileDescReqParams& request)
 {
     const std::uint32_t service = request.serviceHandle;
     OZU_DEBUG(_logger, "In handleGetFreeFileDescPairReq for service: ", service,
@@ -285,10 +285,10 @@ void FileDescPoolMgrImpl::processQueuedRequests(std::uint32_t serviceHandle)
     // Handled at once rather than posted again, so that a cancelled capture cannot leave one on its way.
     std::deque<FreeFileDescReqParams> waiting;
     waiting.swap(queue->second);
-    for (FreeFileDescReqParams& request : waiting) {
+    for (const FreeFileDescReqParams& request : waiting) {
         OZU_INFO(_logger, "Processing queued request for service: ", serviceHandle,
                  " and handle: ", request.elementInfo._handle);
-        handleGetFreeFileDescPairReq(std::move(request));
+        handleGetFreeFileDescPairReq(request);
     }
 }
 
@@ -308,7 +308,7 @@ void FileDescPoolMgrImpl::fileAvailableAck(const FileAvailableAck& ack)
     _inbox.post(&FileDescPoolMgrImpl::handleFileAvailableAck, ack);
 }
 
-void FileDescPoolMgrImpl::handleFileAvailableAck(FileAvailableAck ack)
+void FileDescPoolMgrImpl::handleFileAvailableAck(const FileAvailableAck& ack)
 {
     if (ack.result == "FAILURE") {
         OZU_ERROR(_logger, "fileAvailableAck is a failure for service: ", ack.serviceId, " and Uri: ", ack.sourceUri,

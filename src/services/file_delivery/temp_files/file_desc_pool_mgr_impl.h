@@ -84,7 +84,7 @@ private:
     };
 
     // Requests for pairs and the application's answers
-    void handleGetFreeFileDescPairReq(FreeFileDescReqParams request);
+    void handleGetFreeFileDescPairReq(const FreeFileDescReqParams& request);
     bool rejectIfTempFileRequestFailed(std::uint32_t serviceHandle, const FreeFileDescReqParams& request);
     void answer(const FreeFileDescReqParams& request, const TempFilePair& pair, std::uint32_t status);
     void queueFreeFileDescReq(std::uint32_t serviceHandle, const FreeFileDescReqParams& request);
@@ -92,7 +92,7 @@ private:
     void handleTempFilesResponse(TempFilesResponse response);
     void processQueuedRequests(std::uint32_t serviceHandle);
     void dropQueuedRequests(std::uint32_t serviceHandle, std::string sourceUri);
-    void handleFileAvailableAck(FileAvailableAck ack);
+    void handleFileAvailableAck(const FileAvailableAck& ack);
 
     // Time-outs
     void scheduleTimer(std::uint32_t serviceHandle);

@@ -312,7 +312,7 @@ void Agent::check_pending_tasks() const
         OZU_AGENT_LOG(error, " Agent deactivate called with ", pending, " tasks pending!");
 }
 
-void Agent::deactivate_entire_file_event(ozu::FileRepairResponseMessage response)
+void Agent::deactivate_entire_file_event(const ozu::FileRepairResponseMessage& response)
 {
     OZU_AGENT_LOG(debug, " Agent::deactivate_entire_file called");
     if (_activation_state != A::STARTED) {

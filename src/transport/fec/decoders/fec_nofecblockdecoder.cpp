@@ -16,10 +16,10 @@ constexpr std::uint32_t bookkeeping_bytes_per_symbol = 3;
 std::vector<std::uint16_t> plan_swaps(std::vector<std::uint16_t> esi_in_slot)
 {
     std::vector<std::uint16_t> slot_of_esi(esi_in_slot.size());
-    for (std::uint16_t slot = 0; slot < esi_in_slot.size(); ++slot)
-        slot_of_esi[esi_in_slot[slot]] = slot;
+    for (std::size_t slot = 0; slot < esi_in_slot.size(); ++slot)
+        slot_of_esi[esi_in_slot[slot]] = static_cast<std::uint16_t>(slot);
 
-    for (std::uint16_t home = 0; home < esi_in_slot.size(); ++home) {
+    for (std::size_t home = 0; home < esi_in_slot.size(); ++home) {
         const std::uint16_t displaced = esi_in_slot[home];
         esi_in_slot[slot_of_esi[home]] = displaced;
         slot_of_esi[displaced] = slot_of_esi[home];

@@ -61,7 +61,7 @@ bool raptor_block_decoder::initialize_decoder(std::uint16_t sbn, std::uint32_t K
     if (_state != state::created)
         return false;
     _sbn = sbn;
-    _K = K;
+    _k = K;
     if (!choose_memory_mode()) {
         OZU_ELEMENT_LOG(debug, " DecMemRequest failed!");
         return false;
@@ -78,8 +78,8 @@ bool raptor_block_decoder::choose_memory_mode()
 {
     memory_requirement standard{};
     memory_requirement high_speed{};
-    if (_code.request_memory(_K, _esLen, maxSymbols(), _code.standard_mode, &standard) != 0 ||
-        _code.request_memory(_K, _esLen, maxSymbols(), _code.high_speed_mode, &high_speed) != 0)
+    if (_code.request_memory(_k, _esLen, maxSymbols(), _code.standard_mode, &standard) != 0 ||
+        _code.request_memory(_k, _esLen, maxSymbols(), _code.high_speed_mode, &high_speed) != 0)
         return false;
     const bool is_fast = peak_size(high_speed) <= peak_size(standard);
     _memoryMode = is_fast ? _code.high_speed_mode : _code.standard_mode;
@@ -90,7 +90,7 @@ bool raptor_block_decoder::choose_memory_mode()
 void raptor_block_decoder::finalize_decoder()
 {
     OZU_ELEMENT_LOG(debug, ' ', _code.block_decoder_name, "::finalize_decoder");
-    csw::logging::log_event(common::fec_raptor_progress_event(_el_id, _sbn, _K, _sourceReceived, _repairReceived,
+    csw::logging::log_event(common::fec_raptor_progress_event(_el_id, _sbn, _k, _sourceReceived, _repairReceived,
                                                               _discarded, maxSymbols()));
     aligned_dealloc(_decoderMemory);
     aligned_dealloc(_scratchMemory);
@@ -110,10 +110,10 @@ bool raptor_block_decoder::add_symbol(std::uint32_t esi, bool& discarded)
     }
 
     discarded = false;
-    ++(esi < _K ? _sourceReceived : _repairReceived);
+    ++(esi < _k ? _sourceReceived : _repairReceived);
     OZU_ELEMENT_LOG(debug, " num received = ", received(), "max = ", maxSymbols());
     if (get_readiness() == readiness::done) {
-        csw::logging::log_event(common::fec_decoder_raptor_block_ready_event(_el_id, _sbn, _K, received(), maxSymbols(),
+        csw::logging::log_event(common::fec_decoder_raptor_block_ready_event(_el_id, _sbn, _k, received(), maxSymbols(),
                                                                              _repairReceived > 0));
     }
     return true;
@@ -134,10 +134,10 @@ bool raptor_block_decoder::register_symbol(std::uint32_t esi)
 
 raptor_block_decoder::readiness raptor_block_decoder::get_readiness() const
 {
-    if (_state != state::collecting || received() < _K)
+    if (_state != state::collecting || received() < _k)
         return readiness::waiting;
-    const std::uint32_t surplus = received() - _K;
-    if (_sourceReceived == _K || surplus == _code.surplus)
+    const std::uint32_t surplus = received() - _k;
+    if (_sourceReceived == _k || surplus == _code.surplus)
         return readiness::done;
     const bool is_decodable = surplus >= _code.first_decodable_surplus && surplus <= _code.last_decodable_surplus;
     return is_decodable ? readiness::decodable : readiness::waiting;
@@ -154,14 +154,14 @@ bool raptor_block_decoder::get_missing_symbols(esi_list& esis) const
 {
     if (_state != state::collecting)
         return false;
-    std::vector<bool> is_present(_K);
+    std::vector<bool> is_present(_k);
     for (const std::uint32_t esi : _esis) {
-        if (esi < _K)
+        if (esi < _k)
             is_present[esi] = true;
     }
     // Even a full block names its first gap.
     const std::size_t most = std::max(1U, maxSymbols() - received());
-    for (std::uint32_t esi = 0; esi < _K && esis.size() < most; ++esi) {
+    for (std::uint32_t esi = 0; esi < _k && esis.size() < most; ++esi) {
         if (!is_present[esi])
             esis.push_back(esi);
     }
@@ -180,7 +180,7 @@ bool raptor_block_decoder::resolve(std::uint32_t step, std::uint32_t& remaining)
         return false;
 
     OZU_ELEMENT_LOG(debug, " resolve prepare called");
-    const int result = _code.prepare(_decoderMemory.address, _K, any_symbol_size, _scratchMemory.address, step);
+    const int result = _code.prepare(_decoderMemory.address, _k, any_symbol_size, _scratchMemory.address, step);
     if (result == tu::error::insufficient_symbols || !succeeded(result, "Prepare"))
         return false;
     OZU_ELEMENT_LOG(info, " resolve requested: ", step, " remaining: ", result);
@@ -257,7 +257,7 @@ bool raptor_block_decoder::initialize_code_block(const std::vector<std::uint8_t*
 
     OZU_ELEMENT_LOG(info, " raptor decoder prepare and initialize called");
     // As the preparation has finished, this only tells the library the real symbol size.
-    if (_code.prepare(_decoderMemory.address, _K, symbol_size, nullptr, whole_per_mille) != 0) {
+    if (_code.prepare(_decoderMemory.address, _k, symbol_size, nullptr, whole_per_mille) != 0) {
         OZU_ELEMENT_LOG(error, " Prepare returned an invalid value");
         return false;
     }
@@ -287,7 +287,7 @@ bool raptor_block_decoder::decode_block(std::uint32_t step, std::uint32_t& remai
 
 bool raptor_block_decoder::request_memory(std::uint32_t symbol_size)
 {
-    const int error = _code.request_memory(_K, symbol_size, maxSymbols(), _memoryMode, &_memReq);
+    const int error = _code.request_memory(_k, symbol_size, maxSymbols(), _memoryMode, &_memReq);
     if (error != 0) {
         OZU_ELEMENT_LOG(error, " *** Error returned by ", _code.library_prefix,
                         "MemRequest: ", _code.error_string(error));

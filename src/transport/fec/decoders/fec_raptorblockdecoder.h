@@ -36,8 +36,8 @@ public:
     /// `waiting` once the block no longer collects.
     readiness get_readiness() const;
 
-    std::uint32_t K() const { return _K; }
-    std::uint32_t maxSymbols() const { return _K + _code.surplus; }
+    std::uint32_t K() const { return _k; }
+    std::uint32_t maxSymbols() const { return _k + _code.surplus; }
     std::uint32_t received() const { return _sourceReceived + _repairReceived; }
     std::uint32_t sourceReceived() const { return _sourceReceived; }
     std::uint32_t repairReceived() const { return _repairReceived; }
@@ -86,7 +86,7 @@ private:
     state _state = state::created;
     int _memoryMode = 0;
 
-    std::uint32_t _K = 0;
+    std::uint32_t _k = 0;
     std::uint32_t _sourceReceived = 0;
     std::uint32_t _repairReceived = 0;
     std::uint32_t _discarded = 0;

@@ -130,6 +130,8 @@ void fec_resource_manager::create_agent(const el_id& element, std::uint32_t moun
     if (!agent) {
         OZU_ERROR(_logger, "el_id: ", element, " has no agent, so its capture fails");
         if (_receiver) {
+            // The receiver may end what `element` refers to.
+            // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
             const el_id failed = element;
             _receiver->error(error_code::capture_failed, failed, false);
         }
@@ -305,7 +307,8 @@ void fec_resource_manager::state_change_request(const el_id& reported, Operation
         OZU_DEBUG(_logger, "el_id: ", reported, " not present");
         return;
     }
-    const el_id element = reported; // the receiver may change what `reported` refers to
+    // NOLINTNEXTLINE(performance-unnecessary-copy-initialization): the receiver may change what `reported` refers to
+    const el_id element = reported;
     const csw::base::shared_ptr<fec::AgentInterface> agent = entry->agent;
     OZU_EVENT(_logger, "state change req for el_id: ", element, " src_state:", agent->get_state_name(current),
               " dest_state:", agent->get_state_name(target));

@@ -4,7 +4,7 @@
 
 namespace fdc::ff {
 
-ff_impl::ff_impl(ff_handles handles, std::uint32_t time_to_live_seconds)
+ff_impl::ff_impl(const ff_handles& handles, std::uint32_t time_to_live_seconds)
     : _scratch(handles.mounts, handles.loop, time_to_live_seconds), _download_agent(handles), _inbox(this, handles.loop)
 {}
 
@@ -156,7 +156,8 @@ void ff_impl::capture_complete(const std::string& location, std::uint64_t size, 
     OZU_DEBUG(_logger, "callback capture_complete el_id: ", element, " ", location, " ", size,
               " bytes _last_esi: ", last_esi);
     const bool has_file = element._mount_point_type != csw::base::file::MOUNT_DESCRIPTOR;
-    const std::string kept = location; // the receiver may end the agent that holds it
+    // NOLINTNEXTLINE(performance-unnecessary-copy-initialization): the receiver may end the agent that holds it
+    const std::string kept = location;
     const csw::base::shared_ptr<notification_interface> notification = _notification;
     notification->capture_complete(kept, size, content_type, content_encoding, calculated_md5, element, repaired,
                                    last_esi);

@@ -18,7 +18,7 @@ class ff_impl final : public ff_interface, public virtual notification_interface
 public:
     /// Empties every mount's scratch directory, but not its subdirectories. `time_to_live_seconds` is how long a
     /// completed object's file is kept.
-    ff_impl(ff_handles handles, std::uint32_t time_to_live_seconds);
+    ff_impl(const ff_handles& handles, std::uint32_t time_to_live_seconds);
     ff_impl(const ff_impl&) = delete;
     ff_impl& operator=(const ff_impl&) = delete;
     ~ff_impl() override;

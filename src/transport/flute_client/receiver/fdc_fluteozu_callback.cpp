@@ -179,7 +179,7 @@ void eraseUnregisteredAlcPacketMap(FluteSession& session)
 }
 
 void expireUnregisteredAlcPackets(FluteSession& session,
-                                  csw::base::shared_ptr<flute_notification_interface> notification)
+                                  const csw::base::shared_ptr<flute_notification_interface>& notification)
 {
     const std::int64_t now = static_cast<std::uint32_t>(ozu::CoordinatedTimeService::now().seconds);
     std::vector<std::int32_t> expired;

@@ -51,6 +51,6 @@ void eraseUnregisteredAlcPacketMap(FluteSession& session);
 /// Drops the packets of each TOI whose first came more than 10 whole seconds ago, and reports MISSING_FDT for it to
 /// `notification`, which may be empty.
 void expireUnregisteredAlcPackets(FluteSession& session,
-                                  csw::base::shared_ptr<flute_notification_interface> notification);
+                                  const csw::base::shared_ptr<flute_notification_interface>& notification);
 
 } // namespace fdc::flute

@@ -181,7 +181,7 @@ void FDSyncEngineImpl::replace_entry(const session_id& key, session_data& sessio
                                      const char* reason)
 {
     // Held, as the receiver of the announcement may delete the entry.
-    const entry_ptr old = stored;
+    const entry_ptr old = stored; // NOLINT(performance-unnecessary-copy-initialization)
     if (old->_state != entry_state::COMPLETED) {
         OZU_DEBUG(_logger, reason);
         announce_removed(*old);

@@ -125,7 +125,7 @@ void ozu_ucbc_bc_request_agent::initiateBroadcastRequest(const csw::base::shared
 }
 
 void ozu_ucbc_bc_request_agent::setFileRequestJobStateToBCFileDownloading(
-    csw::base::shared_ptr<ozu_ucbc_bc_filerequest_job> job)
+    const csw::base::shared_ptr<ozu_ucbc_bc_filerequest_job>& job)
 {
     OZU_DEBUG(logger, "setFileRequestJobStateToBCFileDownloading() Invoked");
     if (!job) {

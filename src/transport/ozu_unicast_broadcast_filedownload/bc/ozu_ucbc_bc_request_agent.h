@@ -39,7 +39,8 @@ public:
     /// Passes the job to its next handler, if it has one.
     virtual void handOverTheJobToNextHandler(const csw::base::shared_ptr<ozu_ucbc_bc_filerequest_job>& job);
     virtual void initiateBroadcastRequest(const csw::base::shared_ptr<ozu_ucbc_bc_filerequest_job>& job);
-    virtual void setFileRequestJobStateToBCFileDownloading(csw::base::shared_ptr<ozu_ucbc_bc_filerequest_job> job);
+    virtual void
+    setFileRequestJobStateToBCFileDownloading(const csw::base::shared_ptr<ozu_ucbc_bc_filerequest_job>& job);
     virtual void registerToFDGateway();
     /// The component's shutdown calls it once.
     virtual void deregisterFromFDGateway();

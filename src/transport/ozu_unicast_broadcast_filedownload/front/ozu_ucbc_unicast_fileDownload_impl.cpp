@@ -153,7 +153,7 @@ bool ozu_ucbc_unicast_fileDownload_impl::post(const unicast_download_options& op
     return true;
 }
 
-void ozu_ucbc_unicast_fileDownload_impl::handleUnicastRequest(job_ptr job)
+void ozu_ucbc_unicast_fileDownload_impl::handleUnicastRequest(const job_ptr& job)
 {
     const auto manager = getUnicastRequestManager();
     if (!manager) {
@@ -163,7 +163,7 @@ void ozu_ucbc_unicast_fileDownload_impl::handleUnicastRequest(job_ptr job)
     manager->handleUnicastRequest(job);
 }
 
-void ozu_ucbc_unicast_fileDownload_impl::handleForceUnicastRequest(job_ptr job)
+void ozu_ucbc_unicast_fileDownload_impl::handleForceUnicastRequest(const job_ptr& job)
 {
     const auto manager = getUnicastRequestManager();
     if (!manager) {
@@ -182,7 +182,7 @@ void ozu_ucbc_unicast_fileDownload_impl::clearStoredCacheDataForGivenURI(const s
     _inbox.post(&ozu_ucbc_unicast_fileDownload_impl::handleClearStoredCacheDataForGivenURI, uri);
 }
 
-void ozu_ucbc_unicast_fileDownload_impl::handleClearStoredCacheDataForGivenURI(std::string uri)
+void ozu_ucbc_unicast_fileDownload_impl::handleClearStoredCacheDataForGivenURI(const std::string& uri)
 {
     const auto manager = getUnicastRequestManager();
     if (!manager) {

@@ -45,9 +45,9 @@ private:
 
     /// False, posting nothing, when no transport message id can be drawn.
     bool post(const unicast_download_options& options, bool forced, const char* zeroIdLine);
-    void handleUnicastRequest(job_ptr job);
-    void handleForceUnicastRequest(job_ptr job);
-    void handleClearStoredCacheDataForGivenURI(std::string uri);
+    void handleUnicastRequest(const job_ptr& job);
+    void handleForceUnicastRequest(const job_ptr& job);
+    void handleClearStoredCacheDataForGivenURI(const std::string& uri);
     csw::base::shared_ptr<ozu_ucbc_unicast_request_manager> getUnicastRequestManager();
 
     ozu_manager_component_interface* const theOZUManagerComponentInterface;

@@ -37,13 +37,6 @@ u32 late_columns::lacked_by(u32 column, u32 index) const
     return index * word_bits < plan->rows[row].vector_bits ? plan->vector(row)[index] : 0;
 }
 
-int check_initialised(const block* record)
-{
-    if (!record)
-        return status::null_record;
-    return record->initialised ? 0 : status::record_not_initialised;
-}
-
 int check_solvable(const block* record, const schedule* plan, int budget)
 {
     if (const int refusal = check_initialised(record))

@@ -8,6 +8,7 @@
 // memory; out of place they have a memory of their own, which solving only reads.
 
 #include "transport/raptor/engine/schedule.h"
+#include "transport/raptor/status.h"
 #include "transport/raptor/support/xor_regs.h"
 
 namespace tu {
@@ -121,7 +122,12 @@ private:
 
 // The record (block.cpp). An `int` is 0 or a `status`.
 
-int check_initialised(const block* record);
+inline int check_initialised(const block* record)
+{
+    if (!record)
+        return status::null_record;
+    return record->initialised ? 0 : status::record_not_initialised;
+}
 
 /// The checks before a slice of solving.
 int check_solvable(const block* record, const schedule* plan, int budget);
