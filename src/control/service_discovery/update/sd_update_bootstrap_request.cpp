@@ -121,7 +121,7 @@ void sd_updateManager::handleBootstrapResponse(const HttpClientCallbackData& ans
 {
     OZU_DEBUG(sd_logger(), "HttpClientCallbackImplServiceDiscovery::handle_get_response() entering");
     if (answer.theStatusCode != http_ok) {
-        initiateActionsRelatedToBootStrapFileDownloadFailure(answer);
+        handle_bootstrap_download_failure(answer);
         OZU_DEBUG(sd_logger(), "HttpClientCallbackImplServiceDiscovery::handle_get_response() leaving");
         return;
     }
@@ -139,6 +139,13 @@ void sd_updateManager::handleBootstrapResponse(const HttpClientCallbackData& ans
     // At once: the working copy is shared with the side-loaded file, which a later activation may process.
     handleCaptureBootstrapFile(path);
     OZU_DEBUG(sd_logger(), "HttpClientCallbackImplServiceDiscovery::handle_get_response() leaving");
+}
+
+void sd_updateManager::handle_bootstrap_download_failure(const HttpClientCallbackData& outcome)
+{
+    OZU_DEBUG(sd_logger(), "handle_bootstrap_download_failure() entering");
+    initiateActionsRelatedToBootStrapFileDownloadFailure(outcome);
+    OZU_DEBUG(sd_logger(), "handle_bootstrap_download_failure() leaving");
 }
 
 void sd_updateManager::initiateActionsRelatedToBootStrapFileDownloadFailure(const HttpClientCallbackData& outcome)

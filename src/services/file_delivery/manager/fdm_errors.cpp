@@ -19,6 +19,7 @@ constexpr std::uint64_t reception_report_grace = 5;
 void mgmnt_pimpl::handle_error(std::uint32_t code, std::uint32_t capture_handle, bool repaired, std::uint32_t tsi,
                                std::uint32_t toi)
 {
+    OZU_SCOPE_TRACE(_logger, "error");
     OZU_ERROR(_logger, "404_DEBUG: Received error for err = ", code, " tsi = ", tsi, " toi = ", toi);
     std::vector<pending_file_entry> entries;
     _pending_file_list.getFilesByCaptureHandle(capture_handle, entries);

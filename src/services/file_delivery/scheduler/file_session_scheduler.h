@@ -183,6 +183,8 @@ private:
     void scheduleNextEvent();
     void handle_timer_event(std::uint64_t timerId);
     bool findOutstandingSessionEvent(const ScheduleEventData& event) const;
+    /// The same look-up, for the probe of a cancelled occurrence.
+    bool findOutstandingSessionEventByIndex(const ScheduleEventData& event) const;
     bool findOutstandingFileEvent(const ScheduleEventData& event) const;
     bool findOutstandingCarouselIntervalEvent(const ScheduleEventData& event) const;
     void removeOutstandingSessionEvent(const ScheduleEventData& event);
