@@ -68,6 +68,7 @@ private:
 
     // On the service's own loop.
     void postStartComplete(std::int32_t responseCode);
+    void handleTimerEvent(); ///< the fetch timer's expiry, which the timer delivers on the loop
     void postTimerEvent();
     void postGetTime();
 
