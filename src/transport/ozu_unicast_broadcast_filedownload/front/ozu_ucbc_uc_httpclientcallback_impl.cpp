@@ -208,31 +208,34 @@ bool ozu_ucbc_uc_httpclientcallback_impl::storeDownloadedBody(const ozu_ucbc_uc_
                                                               const job_ptr& job, std::string& storedPath)
 {
     const std::string downloaded = response.getEntityData();
+    const auto dropDownload = [&] {
+        OZU_DEBUG(logger, "setUCResponseDataIntoFileRequestJob() - Deleting the original downloaded file ", downloaded);
+        removeIfPresent(downloaded);
+        removeIfPresent(downloaded + "_temp");
+    };
     std::string copy;
-    const bool copied = createAnCopyOfTheDownloadedFile(downloaded, copy);
-    std::string content;
-    const bool read = copied && ozu_utils::loadContentFromGivenFilePathInGivenString(copy, content) && !content.empty();
-    OZU_DEBUG(logger, "setUCResponseDataIntoFileRequestJob() - Deleting the original downloaded file ", downloaded);
-    removeIfPresent(downloaded);
-    removeIfPresent(downloaded + "_temp");
-    if (copied && !read) {
-        OZU_DEBUG(logger, "setUCResponseDataIntoFileRequestJob() - Deleting the copied downloaded file ", copy);
-    } else {
-        OZU_DEBUG(logger, "setUCResponseDataIntoFileRequestJob() - Deleting the copied  file ", copy);
-    }
-    removeIfPresent(copy);
-    if (!copied) {
+    if (!createAnCopyOfTheDownloadedFile(downloaded, copy)) {
         OZU_ERROR(logger, "setUCResponseDataIntoFileRequestJob() - problem in creating a copy of the downloaded file ",
                   downloaded);
+        dropDownload();
         return false;
     }
-    if (!read) {
+    std::string content;
+    if (!ozu_utils::loadContentFromGivenFilePathInGivenString(copy, content) || content.empty()) {
         OZU_ERROR(logger, "readTheContentOfDownloadedFile() Problem in reading the content of the file ", copy);
         OZU_ERROR(logger, "setUCResponseDataIntoFileRequestJob() - problem in reading the  file ", copy);
+        OZU_DEBUG(logger, "setUCResponseDataIntoFileRequestJob() - Deleting the copied downloaded file ", copy);
+        removeIfPresent(copy);
+        // Nothing else would ever remove the download.
+        dropDownload();
         return false;
     }
+    dropDownload();
+    OZU_DEBUG(logger, "setUCResponseDataIntoFileRequestJob() - Deleting the copied  file ", copy);
+    removeIfPresent(copy);
     if (!ozu_ucbc_unicast_request_manager::cachePathOfURI(job->getTheURI(), storedPath)) {
-        OZU_ERROR(logger, "getFilePathforTheFileToBeStoredInRFS() Problem in converting the URI to PATH ");
+        OZU_ERROR(logger, "getFilePathforTheFileToBeStoredInRFS() Problem in converting the URI to PATH ",
+                  job->getTheURI());
         return false;
     }
     OZU_DEBUG(logger, "persistTheFileContentIntoRFS() Invoked for  RFSPath ", storedPath);
