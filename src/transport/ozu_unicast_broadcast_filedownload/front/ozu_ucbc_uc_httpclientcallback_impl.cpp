@@ -5,8 +5,8 @@
 #include "foundation/common/csw/file.h"
 #include "foundation/common/csw/logging/logger.h"
 #include "foundation/common/utils/file_utils.h"
+#include "transport/ozu_unicast_broadcast_filedownload/bc/ozu_ucbc_downloadedfile_handler.h"
 #include "transport/ozu_unicast_broadcast_filedownload/interface/ozu_ucbc_persistance_visitor_interface.h"
-#include "transport/ozu_unicast_broadcast_filedownload/interface/ozu_ucbc_zipfile_converter_interface.h"
 #include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_uc_chain_agents.h"
 #include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_uc_request_agent.h"
 #include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_unicast_request_manager.h"
@@ -81,6 +81,8 @@ ozu_ucbc_uc_httpclientcallback_impl::ozu_ucbc_uc_httpclientcallback_impl(
       _ioService(loopOf(theUnicastRequestManagerSharedPointer)),
       _inbox(this, _ioService)
 {
+    theDownloadedFileHandler = std::make_unique<ozu_ucbc_downloadedfile_handler>(
+        theUnicastRequestManagerSharedPointer ? theUnicastRequestManagerSharedPointer->getZipFileConverter() : nullptr);
     if (!theUnicastRequestManagerSharedPointer) {
         return;
     }
@@ -91,7 +93,6 @@ ozu_ucbc_uc_httpclientcallback_impl::ozu_ucbc_uc_httpclientcallback_impl(
     } else {
         OZU_ERROR(logger, "ozu_ucbc_uc_httpclientcallback_impl() - NIL IOService from UnicastRequest manager");
     }
-    theZipFileInterfaceSharedPointer = theUnicastRequestManagerSharedPointer->getZipFileConverter();
 }
 
 ozu_ucbc_uc_httpclientcallback_impl::~ozu_ucbc_uc_httpclientcallback_impl()
@@ -214,7 +215,7 @@ bool ozu_ucbc_uc_httpclientcallback_impl::storeDownloadedBody(const ozu_ucbc_uc_
         removeIfPresent(downloaded + "_temp");
     };
     std::string copy;
-    if (!createAnCopyOfTheDownloadedFile(downloaded, copy)) {
+    if (!theDownloadedFileHandler->createAnCopyOfTheDownloadedFile(downloaded, copy)) {
         OZU_ERROR(logger, "setUCResponseDataIntoFileRequestJob() - problem in creating a copy of the downloaded file ",
                   downloaded);
         dropDownload();
@@ -245,27 +246,6 @@ bool ozu_ucbc_uc_httpclientcallback_impl::storeDownloadedBody(const ozu_ucbc_uc_
         return false;
     }
     return true;
-}
-
-bool ozu_ucbc_uc_httpclientcallback_impl::createAnCopyOfTheDownloadedFile(const std::string& source, std::string& copy)
-{
-    OZU_DEBUG(logger, "createAnCopyOfTheDownloadedFile() Invoked with data  ", source);
-    if (source.empty() || !ozu_utils::fileExists(source)) {
-        OZU_ERROR(logger, "createAnCopyOfTheDownloadedFile() - The input file is absent ");
-        return false;
-    }
-    if (theZipFileInterfaceSharedPointer &&
-        theZipFileInterfaceSharedPointer->extractGivenZipFileAndReturnTheExtractedFile(source, copy)) {
-        return true;
-    }
-    OZU_DEBUG(logger, "createAnCopyOfTheDownloadedFile() - The file can be a normal nonzip file or unzipping would "
-                      "have failed");
-    copy = source + "_temp";
-    if (ozu_utils::copyFile(source, copy)) {
-        return true;
-    }
-    OZU_ERROR(logger, "createAnCopyOfTheDownloadedFile() - copy_file failed from file  ", source, " to file ", copy);
-    return false;
 }
 
 // Retries.
