@@ -6,12 +6,11 @@
 #include "control/service_discovery/interface/sd_usd_dump_log_event.h"
 #include "control/service_discovery/parsers/sd_parser_factory.h"
 #include "control/service_discovery/utilities/sd_utilities.h"
+#include "foundation/common/utils/string_constants.h"
 #include "foundation/common/utils/text_utils.h"
 
 namespace ozu {
 namespace {
-
-constexpr char envelope_content_type[] = "application/mbms-envelope+xml";
 
 csw::base::shared_ptr<sd_parser_interface> parser_for(const std::string& content_type)
 {
