@@ -7,6 +7,7 @@
 #include "control/service_discovery/utilities/sd_utilities.h"
 #include "foundation/common/csw/logging/log_events.h"
 #include "foundation/common/utils/file_utils.h"
+#include "foundation/common/utils/text_utils.h"
 #include "manager/interface/ozu_manager_component_interface.h"
 #include "services/file_delivery/interface/fd_gateway_interface.h"
 #include "transport/ozu_unicast_broadcast_filedownload/interface/ozu_ucbc_unicast_fileDownload_interface.h"
@@ -27,13 +28,6 @@ constexpr std::uint32_t http_ok = 200;
 constexpr std::uint32_t http_not_modified = 304;
 constexpr std::uint32_t unicast_download_failed = 2;
 
-bool same_name(const std::string& a, const std::string& b)
-{
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
-
 std::string without_trailing_space(std::string text)
 {
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
@@ -48,8 +42,9 @@ std::string getHeaderValue(const std::string& name, const std::map<std::string, 
     const auto exact = headers.find(name);
     if (exact != headers.end())
         return exact->second;
-    const auto found =
-        std::find_if(headers.begin(), headers.end(), [&](const auto& header) { return same_name(header.first, name); });
+    const auto found = std::find_if(headers.begin(), headers.end(), [&](const auto& header) {
+        return ozu_utils::equalsIgnoreCase(header.first, name);
+    });
     return found == headers.end() ? std::string() : found->second;
 }
 
