@@ -20,8 +20,6 @@ namespace {
 namespace file = csw::base::file;
 using csw::logging::log_event;
 
-constexpr std::uint32_t http_ok = 200;
-
 } // namespace
 
 void sd_updateManager::captureBootstrapFile()
@@ -120,7 +118,7 @@ void sd_updateManager::requestForBootstrapFile(bool freshDownload)
 void sd_updateManager::handleBootstrapResponse(const HttpClientCallbackData& answer)
 {
     OZU_DEBUG(sd_logger(), "HttpClientCallbackImplServiceDiscovery::handle_get_response() entering");
-    if (answer.theStatusCode != http_ok) {
+    if (answer.theStatusCode != http_response::ok) {
         initiateActionsRelatedToBootStrapFileDownloadFailure(answer);
         OZU_DEBUG(sd_logger(), "HttpClientCallbackImplServiceDiscovery::handle_get_response() leaving");
         return;
@@ -199,7 +197,7 @@ void HttpClientCallbackImplServiceDiscovery::http_get_response(const http_respon
     log_event(BootstrapHTTPLogEvent(now.tv_sec, now.tv_usec, requested.tv_sec, requested.tv_usec, uri,
                                     static_cast<std::uint16_t>(response.statusCode),
                                     params ? params->getSDAccessPointName() : std::string()));
-    if (response.statusCode == http_ok)
+    if (response.statusCode == http_response::ok)
         log_event(BootstrapReceptionStatusLogEvent(now.tv_sec, now.tv_usec, BootstrapReceptionStatusLogEvent::received,
                                                    uri, static_cast<std::uint8_t>(trials)));
     _onAnswer(answer);

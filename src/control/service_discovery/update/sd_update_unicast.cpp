@@ -24,8 +24,6 @@ namespace file = csw::base::file;
 using csw::logging::log_event;
 
 constexpr char received_announcement[] = "service_discovery/sa_ota_temp.txt";
-constexpr std::uint32_t http_ok = 200;
-constexpr std::uint32_t http_not_modified = 304;
 constexpr std::uint32_t unicast_download_failed = 2;
 
 std::string without_trailing_space(std::string text)
@@ -219,9 +217,9 @@ void HttpClient_Unicast_ServiceDiscoveryImpl::handleCaptureOnce(const std::strin
 void HttpClient_Unicast_ServiceDiscoveryImpl::handle_get_response(const HttpClientCallbackData& answer)
 {
     OZU_DEBUG(sd_logger(), "HttpClientCallbackImpl_Unitcast_ServiceDiscovery::handle_get_response() entering");
-    if (answer.theStatusCode == http_ok) {
+    if (answer.theStatusCode == http_response::ok) {
         handleAnnouncement(answer);
-    } else if (answer.theStatusCode == http_not_modified) {
+    } else if (answer.theStatusCode == http_response::not_modified) {
         OZU_INFO(sd_logger(),
                  "HttpClientCallbackImpl_Unitcast_ServiceDiscovery::HTTP GET callback returning to Service "
                  "Discovery on ioservice using post. No change since last HTTP get");
