@@ -1,6 +1,7 @@
 #include "control/service_discovery/update/sd_update_unicast.h"
 
 #include "control/ozu_params/interface/ozu_params_manager.h"
+#include "control/service_discovery/interface/sd_content_types.h"
 #include "control/service_discovery/interface/sd_log.h"
 #include "control/service_discovery/interface/sd_log_events.h"
 #include "control/service_discovery/update/sd_update_manager.h"
@@ -252,7 +253,7 @@ void HttpClient_Unicast_ServiceDiscoveryImpl::handleAnnouncement(const HttpClien
     // The download component has inflated the body already; only the reception event tells of the encoding.
     std::string type = without_trailing_space(getHeaderValue("Content-Encoding", answer.theResponseHeaders));
     if (type == "gzip")
-        type = "application/x-gzip";
+        type = sd_content_type::gzip;
     OZU_DEBUG(sd_logger(), "HttpClientCallbackImpl_Unitcast_ServiceDiscovery::Original ContentType: ", type);
     if (!_sdUpdateManager->handleProcessMultipartMimeUpdate(SDSuccessfulReceptionLogEvent::over_unicast, type, record))
         return;
