@@ -18,8 +18,6 @@ namespace {
 
 using csw::logging::log_event;
 
-const std::string no_path;
-
 /// The service errors that end a capture without counting as a failure.
 bool is_uncounted(std::uint32_t code)
 {
@@ -135,7 +133,7 @@ void fd_callback_ServiceDiscovery::handleProcessMultipartMimeUpdate(const fd_par
     OZU_DEBUG(sd_logger(),
               "fd_callback_ServiceDiscovery::handleProcessMultipartMimeUpdate: Stop capture on service 0 ");
     if (const auto gateway = _fdInterface.lock())
-        gateway->stop_fd_service_no_path(sd_app_id, sd_announcement_service_id, no_path);
+        gateway->stop_fd_service_no_path(sd_app_id, sd_announcement_service_id, sd_no_path);
     _sdUpdateManager->handleProcessMultipartMimeUpdate(SDSuccessfulReceptionLogEvent::over_broadcast,
                                                        params.content_type, params);
     removePlannedEvents();
@@ -145,7 +143,7 @@ void fd_callback_ServiceDiscovery::handleFilePreviouslyDownloaded()
 {
     OZU_DEBUG(sd_logger(), "fd_callback_ServiceDiscovery::handleFilePreviouslyDownloaded: Stop capture on service 0 ");
     if (const auto gateway = _fdInterface.lock())
-        gateway->stop_fd_service_no_path(sd_app_id, sd_announcement_service_id, no_path);
+        gateway->stop_fd_service_no_path(sd_app_id, sd_announcement_service_id, sd_no_path);
     OZU_DEBUG(sd_logger(), "handleFilePreviouslyDownloaded: Remove the timer");
     removePlannedEvents();
     _sdUpdateManager->handleSdFilePreviouslyDownloaded();
