@@ -11,6 +11,7 @@ namespace ozu {
 
 class ozu_manager_component_interface;
 
+/// The network clock as the rest of the middleware reads it.
 class CoordinatedTimeServiceInterface
 {
 public:
