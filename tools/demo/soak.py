@@ -46,6 +46,7 @@ class FileApp(Demo):
         self.sent_dir = os.path.join(work, "sent")
         os.makedirs(self.sent_dir)
         self.rounds = 0
+        self.sizes, self.rate = FILE_SIZES, RATE
 
     def start(self, port):
         self.app = Connection(port, self.inbox)
@@ -60,12 +61,12 @@ class FileApp(Demo):
         """Sends a round of new files until the application has them all; the complaint, or None."""
         number = self.rounds + 1
         files = {}
-        for index, size in enumerate(FILE_SIZES):
+        for index, size in enumerate(self.sizes):
             path = os.path.join(self.sent_dir, f"r{number}-{index}.bin")
             with open(path, "wb") as file:
                 file.write(self.generator.randbytes(size))
             files[BASE_URI + os.path.basename(path)] = path
-        command = [program, "send", "--fec", "raptorq", "--loss", str(self.options.loss / 100), "--rate", RATE,
+        command = [program, "send", "--fec", "raptorq", "--loss", str(self.options.loss / 100), "--rate", self.rate,
                    "--round", str(number), "--seed", str(number)]
         sender = subprocess.Popen(command + [f"{path}={uri}" for uri, path in files.items()], stdin=subprocess.PIPE,
                                   stdout=subprocess.DEVNULL, stderr=self.log, text=True)
@@ -92,7 +93,8 @@ class FileApp(Demo):
 class Fetcher:
     """A client of the stream: the MPD and every segment from the local server, again and again."""
 
-    def __init__(self, mpd, segments):
+    def __init__(self, mpd, segments, period=FETCH_PERIOD):
+        self.period = period
         self.urls = [mpd] + [mpd.rsplit("/", 1)[0] + "/" + name for name in segments]
         self.served, self.missed, self.last_served = 0, 0, None
         self._stopped = threading.Event()
@@ -100,7 +102,7 @@ class Fetcher:
         self._thread.start()
 
     def _run(self):
-        while not self._stopped.wait(FETCH_PERIOD):
+        while not self._stopped.wait(self.period):
             for url in self.urls:
                 if fetch(url) is None:
                     self.missed += 1
