@@ -10,19 +10,57 @@ Once the road is steady it prints the host's process id, and at the end how much
 files is not delivered whole, or if a fetch of the stream misses."""
 
 import argparse
+import http.client
 import os
 import subprocess
+import threading
 import time
+import urllib.parse
 
 from demo import LIMIT_SECONDS, STREAM_APP, Connection, in_work_folder, running_host
-from soak import Fetcher, FileApp
+from soak import FileApp
 from stream import DEBUG_FILE, Stream
 
 FILE_SIZES = [4_000_000, 1_000_000, 100_000]
-FILE_RATE = "60000000"
+FILE_RATE = "200000000"
 SEGMENT_RATE = "20000000"
 # A new round of the segments this often, so that they are received and stored anew.
 SEGMENT_ROUND_SECONDS = 3
+
+
+class Player:
+    """Fetches the MPD and every segment from the local server again and again, without a pause, over one persistent
+    connection as a player does, opened again only when the server closes it."""
+
+    def __init__(self, mpd, segments):
+        address = urllib.parse.urlsplit(mpd)
+        self.address, base = (address.hostname, address.port), address.path.rsplit("/", 1)[0]
+        self.paths = [address.path] + [f"{base}/{name}" for name in segments]
+        self.served, self.missed = 0, 0
+        self._stopped = threading.Event()
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+
+    def _run(self):
+        connection = None
+        while not self._stopped.is_set():
+            for path in self.paths:
+                try:
+                    connection = connection or http.client.HTTPConnection(*self.address, timeout=5)
+                    connection.request("GET", path)
+                    answer = connection.getresponse()
+                    answer.read()
+                    ok = answer.status == 200
+                    if answer.will_close:
+                        connection = connection.close()
+                except OSError:
+                    ok, connection = False, connection and connection.close()
+                self.served += ok
+                self.missed += not ok
+
+    def stop(self):
+        self._stopped.set()
+        self._thread.join()
 
 
 class Roads:
@@ -77,7 +115,7 @@ class Roads:
             # The first round in the store before the player starts, so that every fetch is served.
             if not stream.receive(handle, mpd):
                 return 1
-            fetcher = Fetcher(mpd, stream.segments, period=0)
+            fetcher = Player(mpd, stream.segments)
             end = self.steady(host)
             while time.monotonic() < end:
                 time.sleep(min(SEGMENT_ROUND_SECONDS, max(0, end - time.monotonic())))

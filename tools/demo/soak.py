@@ -93,8 +93,7 @@ class FileApp(Demo):
 class Fetcher:
     """A client of the stream: the MPD and every segment from the local server, again and again."""
 
-    def __init__(self, mpd, segments, period=FETCH_PERIOD):
-        self.period = period
+    def __init__(self, mpd, segments):
         self.urls = [mpd] + [mpd.rsplit("/", 1)[0] + "/" + name for name in segments]
         self.served, self.missed, self.last_served = 0, 0, None
         self._stopped = threading.Event()
@@ -102,7 +101,7 @@ class Fetcher:
         self._thread.start()
 
     def _run(self):
-        while not self._stopped.wait(self.period):
+        while not self._stopped.wait(FETCH_PERIOD):
             for url in self.urls:
                 if fetch(url) is None:
                     self.missed += 1
