@@ -18,12 +18,41 @@ bool has_packet(const base_event& event)
     return event.packet_id() < base_event::no_id;
 }
 
+std::string text_with(std::ostringstream& stream, const base_event& event)
+{
+    event.to_string(stream);
+    return stream.str();
+}
+
+/// The text form of the event. Making a stream and its locale costs more than most texts, so each thread keeps one,
+/// reset for each event as a new one would be; an event whose text form logs an event takes a new one.
 std::string text_of(const base_event& event)
 {
-    std::ostringstream text;
-    text.imbue(std::locale::classic());
-    event.to_string(text);
-    return text.str();
+    thread_local std::ostringstream kept;
+    thread_local bool set_up = false, in_use = false;
+    if (in_use) {
+        std::ostringstream own;
+        own.imbue(std::locale::classic());
+        return text_with(own, event);
+    }
+    if (!set_up) {
+        kept.imbue(std::locale::classic());
+        set_up = true;
+    }
+    static const std::ostringstream pristine;
+    kept.str({});
+    kept.clear();
+    kept.flags(pristine.flags());
+    kept.precision(pristine.precision());
+    kept.width(0);
+    kept.fill(pristine.fill());
+    in_use = true;
+    const struct release
+    {
+        bool& flag;
+        ~release() { flag = false; }
+    } release{in_use};
+    return text_with(kept, event);
 }
 
 } // namespace
@@ -67,6 +96,9 @@ void log_events::log_event(const base_event& event)
 void log_events::write_text(const base_event& event) const
 {
     const logger_iface* const logger = has_packet(event) ? _packet_logger : _events_logger;
+    // Neither the text nor, for a long one, the count of its pieces would be written.
+    if (!is_enabled(logger, event.text_level()) && !is_enabled(_events_logger, level::debug))
+        return;
     const std::string text = text_of(event);
     if (text.size() < piece_length) {
         write_bare_line(logger, event.text_level(), {text});
