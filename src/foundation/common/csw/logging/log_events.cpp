@@ -24,35 +24,47 @@ std::string text_with(std::ostringstream& stream, const base_event& event)
     return stream.str();
 }
 
+/// This thread's kept stream: 0 before it is made, 1 while it lives, 2 once the end of the thread has destroyed it.
+/// Plain, so that it can still be read while the thread's other objects are destroyed and log.
+thread_local int kept_state = 0;
+thread_local bool kept_in_use = false;
+
+struct kept_stream
+{
+    kept_stream()
+    {
+        stream.imbue(std::locale::classic());
+        kept_state = 1;
+    }
+    ~kept_stream() { kept_state = 2; }
+
+    std::ostringstream stream;
+};
+
 /// The text form of the event. Making a stream and its locale costs more than most texts, so each thread keeps one,
 /// reset for each event as a new one would be; an event whose text form logs an event takes a new one.
 std::string text_of(const base_event& event)
 {
-    thread_local std::ostringstream kept;
-    thread_local bool set_up = false, in_use = false;
-    if (in_use) {
+    if (kept_state == 2 || kept_in_use) {
         std::ostringstream own;
         own.imbue(std::locale::classic());
         return text_with(own, event);
     }
-    if (!set_up) {
-        kept.imbue(std::locale::classic());
-        set_up = true;
-    }
-    static const std::ostringstream pristine;
-    kept.str({});
-    kept.clear();
-    kept.flags(pristine.flags());
-    kept.precision(pristine.precision());
-    kept.width(0);
-    kept.fill(pristine.fill());
-    in_use = true;
+    thread_local kept_stream kept;
+    std::ostringstream& stream = kept.stream;
+    stream.str({});
+    stream.clear();
+    // The format of a new stream.
+    stream.flags(std::ios_base::skipws | std::ios_base::dec);
+    stream.precision(6);
+    stream.width(0);
+    stream.fill(' ');
+    kept_in_use = true;
     const struct release
     {
-        bool& flag;
-        ~release() { flag = false; }
-    } release{in_use};
-    return text_with(kept, event);
+        ~release() { kept_in_use = false; }
+    } release;
+    return text_with(stream, event);
 }
 
 } // namespace
