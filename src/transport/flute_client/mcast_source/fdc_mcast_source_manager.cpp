@@ -127,10 +127,12 @@ void FDMCastSourceManager::invokeCallBacksForMCastData(MCastData data)
         return;
     // Each monitor but the last gets a copy of the batch, the last the batch itself.
     const auto& callbacks = entry->second.callbacks;
-    for (auto callback = callbacks.begin(); callback != callbacks.end(); ++callback) {
-        const bool last = std::next(callback) == callbacks.end();
-        callback->second->on_packets(last ? std::move(data._packets) : data._packets, data._ipPort);
-    }
+    if (callbacks.empty())
+        return;
+    const auto last = std::prev(callbacks.end());
+    for (auto callback = callbacks.begin(); callback != last; ++callback)
+        callback->second->on_packets(data._packets, data._ipPort);
+    last->second->on_packets(std::move(data._packets), data._ipPort);
 }
 
 } // namespace ozu
