@@ -2,6 +2,7 @@
 #include "foundation/common/csw/logging/base_event.h"
 #include "foundation/vkosal/thread.h"
 #include "transport/file_repair/repair/file_repair.h"
+#include "transport/file_repair/repair/file_repair_failures.h"
 #include "transport/file_repair/repair/repair_files.h"
 #include "transport/file_repair/responses/file_repair_file_processor.h"
 #include "transport/file_repair/responses/file_repair_log_events.h"
@@ -11,13 +12,6 @@
 
 namespace ozu {
 namespace {
-
-enum : std::uint32_t
-{
-    REASON_ENTIRE_FILE_NOT_PROCESSED = 9,
-    REASON_BODY_NOT_READ = 10,
-    REASON_BODY_MALFORMED = 11,
-};
 
 /// FEC encoding ids whose payload id splits 16 + 16 bits, and the one that splits 8 + 24.
 constexpr std::uint32_t fec_compact_no_code = 0;
