@@ -24,12 +24,7 @@ struct file_bytes final : RODReaderInterface
     }
 
     void set_word(std::size_t offset, std::uint32_t value) { std::memcpy(&bytes[offset], &value, sizeof value); }
-    std::uint32_t word(std::size_t offset) const
-    {
-        std::uint32_t value;
-        std::memcpy(&value, &bytes[offset], sizeof value);
-        return value;
-    }
+    std::uint32_t word(std::size_t offset) const { return value_at<std::uint32_t>(bytes, offset); }
 
     std::string bytes;
 };

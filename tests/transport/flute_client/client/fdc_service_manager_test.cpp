@@ -26,30 +26,6 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-/// Keeps what the delivery client configures. It is never asked for an agent here.
-struct configured_agent_factory : fdc::fec::AgentFactoryInterface
-{
-    fdc::fec::agent_handles handles;
-    std::vector<std::string> settings;
-
-    void set_handles(fdc::fec::agent_handles given) override { handles = std::move(given); }
-    void set_resolve_step_per_mille(std::int32_t type, std::uint32_t step) override
-    {
-        settings.push_back(csw::base::concat("resolve ", type, ' ', step));
-    }
-    void set_decode_step_per_mille(std::int32_t type, std::uint32_t step) override
-    {
-        settings.push_back(csw::base::concat("decode ", type, ' ', step));
-    }
-    void set_max_write_block(std::uint32_t bytes) override { settings.push_back(csw::base::concat("write ", bytes)); }
-    void set_max_read_block(std::uint32_t bytes) override { settings.push_back(csw::base::concat("read ", bytes)); }
-    csw::base::shared_ptr<fdc::fec::AgentInterface> create(const fdc::el_id&, std::uint32_t, const std::string&,
-                                                           fdc::fec::AgentNotificationInterface*) override
-    {
-        return nullptr;
-    }
-};
-
 class delivery_client_component : public ::testing::Test
 {
 protected:
@@ -87,7 +63,7 @@ protected:
     init_params init;
     const std::shared_ptr<fake_file_repair> repair = std::make_shared<fake_file_repair>();
     const std::shared_ptr<fake_capture_layer> layer = std::make_shared<fake_capture_layer>();
-    const std::shared_ptr<configured_agent_factory> factory = std::make_shared<configured_agent_factory>();
+    const std::shared_ptr<fake_agent_factory> factory = std::make_shared<fake_agent_factory>();
     fdc::ff::ff_handles given_handles;
     std::uint32_t given_ttl = 0;
 };
@@ -217,12 +193,11 @@ TEST_F(delivery_client_component, announces_the_files_of_an_fdt_received_in_a_wi
 
 TEST_F(delivery_client_component, a_captured_file_completes_through_the_real_capture_layer)
 {
-    const auto agents = std::make_shared<fake_agent_factory>();
     fdc::sm::layer_makers real_capture;
     real_capture.capture_layer = [](fdc::ff::ff_handles handles, std::uint32_t ttl) {
         return std::make_shared<fdc::ff::ff_impl>(std::move(handles), ttl);
     };
-    real_capture.agent_factory = [agents] { return agents; };
+    real_capture.agent_factory = [this] { return factory; };
     fdc::fdc_service_manager component(&manager, loop, &reports, init, real_capture);
     component.init();
     const auto api = component.get_fdc_interface();
@@ -237,7 +212,7 @@ TEST_F(delivery_client_component, a_captured_file_completes_through_the_real_cap
 
     const std::uint32_t capture = api->capture(user->offered.at(0), 0, user);
     loop->run();
-    const auto agent = agents->agent(1);
+    const auto agent = factory->agent(1);
     ASSERT_NE(agent, nullptr);
     agent->report_activated();
     loop->run();
