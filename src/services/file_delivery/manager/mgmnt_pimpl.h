@@ -12,6 +12,8 @@
 #include "services/file_delivery/interface/mgmnt_interface.h"
 #include "services/file_delivery/interface/storage_manager_interface.h"
 #include "services/file_delivery/manager/fdm_records.h"
+#include "services/file_delivery/manager/pending_file_list.h"
+#include "services/file_delivery/manager/request_table.h"
 #include "services/reception_reporting/interface/fdm_notification_interface.h"
 #include "transport/flute_client/interface/fdc_interface.h"
 
