@@ -18,7 +18,6 @@ constexpr std::int32_t dash = 2;
 constexpr std::int32_t file_delivery = 4;
 constexpr std::int32_t network = 38;
 constexpr std::int32_t group_call = 57;
-constexpr std::int32_t group_call_service_type = 3;
 constexpr std::int32_t no_time_to_live = -1;
 
 // The request types of the receive events.
