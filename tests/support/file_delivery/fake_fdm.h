@@ -2,7 +2,7 @@
 
 #include "services/file_delivery/interface/file_desc_pool_interface.h"
 #include "services/file_delivery/interface/mgmnt_interface.h"
-#include "tests/support/file_delivery/recording_fdm_owner.h"
+#include "tests/support/foundation/call_log.h"
 
 #include <functional>
 #include <map>

@@ -1,40 +1,15 @@
 #pragma once
 
-#include "foundation/common/csw/concat.h"
 #include "services/file_delivery/interface/fdm_callback_interface.h"
 #include "services/file_delivery/interface/file_desc_pool_interface.h"
 #include "services/reception_reporting/interface/fdm_notification_interface.h"
+#include "tests/support/foundation/call_log.h"
 
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace ozu::test {
-
-/// Collects calls as lines of text, for any thread.
-class call_log
-{
-public:
-    /// The calls since the last look.
-    std::vector<std::string> take()
-    {
-        const std::lock_guard lock(_mutex);
-        return std::exchange(_calls, {});
-    }
-
-protected:
-    template <typename... Parts>
-    void add(const Parts&... parts)
-    {
-        const std::lock_guard lock(_mutex);
-        _calls.push_back(csw::base::concat(parts...));
-    }
-
-private:
-    std::mutex _mutex;
-    std::vector<std::string> _calls;
-};
 
 /// Writes down what a file delivery manager tells its owner, one line a call with the paths of a file list:
 /// "capture_complete 7 [news/a.txt] <location> 5" is the service, the files, where it lies and its size.
