@@ -1,7 +1,6 @@
 #pragma once
 
 #include "services/file_delivery/interface/fdm_callback_interface.h"
-#include "services/file_delivery/interface/file_desc_pool_interface.h"
 #include "services/reception_reporting/interface/fdm_notification_interface.h"
 #include "tests/support/foundation/call_log.h"
 
@@ -96,45 +95,6 @@ public:
     {
         add("fileReceived ", service, ' ', uri, ' ', received, ' ', repaired, ' ', verified);
     }
-};
-
-/// A temporary file pool that writes down the requests and answers only when told.
-class fake_file_desc_pool : public FileDescPoolMgrInterface, public call_log
-{
-public:
-    std::vector<FreeFileDescReqParams> requests;
-    csw::base::shared_ptr<FdmFdpmCallbackInterface> callback;
-
-    /// Answers the oldest request with that pair, or with `status`.
-    void answer(const TempFilePair& pair, std::uint32_t status = FreeFileDescRspParams::pair_allocated)
-    {
-        const FreeFileDescReqParams request = requests.front();
-        requests.erase(requests.begin());
-        FreeFileDescRspParams answer;
-        answer.elementInfo = request.elementInfo;
-        if (status == FreeFileDescRspParams::pair_allocated) {
-            answer.undecodedTempFile = pair.undecodedTempFile;
-            answer.finalTempFile = pair.finalTempFile;
-        }
-        answer.status = status;
-        callback->getFreeFileDescPairRsp(answer);
-    }
-
-    void getFreeFileDescPairReq(const FreeFileDescReqParams& request) override { requests.push_back(request); }
-    void setFdmFdpmCallback(csw::base::shared_ptr<FdmFdpmCallbackInterface> answers) override
-    {
-        callback = std::move(answers);
-    }
-    void requestTempFilesResponse(const TempFilesResponse&) override {}
-    bool hasUsedTempFiles() override { return false; }
-    void registerWithSessionScheduler(std::uint32_t) override {}
-    void fileAvailableAck(const FileAvailableAck&) override {}
-    bool unpackPersistedData(csw::base::byte_stream_reader&) override { return true; }
-    void executeActionsAfterRestart() override {}
-    void getUsedFileDescPair(std::uint32_t, const std::string&, const std::string&, TempFilePair&) override {}
-    void onTempFileRootDirChange() override {}
-    void cancelCapture(std::uint32_t, const std::string&) override {}
-    void setFdgwFdpmCallback(csw::base::shared_ptr<FdgwFdpmCallbackInterface>) override {}
 };
 
 } // namespace ozu::test
