@@ -2,7 +2,6 @@
 
 #include "services/file_delivery/interface/file_desc_pool_interface.h"
 #include "services/file_delivery/interface/mgmnt_interface.h"
-#include "tests/support/file_delivery/fake_pool.h"
 #include "tests/support/foundation/call_log.h"
 
 #include <functional>
@@ -144,27 +143,6 @@ public:
     }
 
     std::vector<csw::base::shared_ptr<fake_fdm>> made;
-
-private:
-    std::mutex _mutex;
-};
-
-/// One `fake_pool` per application, and the callback that the gateway installs.
-class fake_pool_factory : public FileDescPoolMgrFactory
-{
-public:
-    void setFdgwFdpmCallback(csw::base::shared_ptr<FdgwFdpmCallbackInterface> cb) override { callback = std::move(cb); }
-    csw::base::shared_ptr<FileDescPoolMgrInterface> getFileDescPoolMgr(const std::string& app) override
-    {
-        const std::lock_guard lock(_mutex);
-        auto& pool = pools[app];
-        if (!pool)
-            pool = std::make_shared<fake_pool>();
-        return pool;
-    }
-
-    csw::base::shared_ptr<FdgwFdpmCallbackInterface> callback;
-    std::map<std::string, csw::base::shared_ptr<fake_pool>> pools;
 
 private:
     std::mutex _mutex;

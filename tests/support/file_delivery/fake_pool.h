@@ -4,6 +4,8 @@
 #include "tests/support/foundation/call_log.h"
 
 #include <functional>
+#include <map>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -64,6 +66,27 @@ public:
     csw::base::shared_ptr<FdmFdpmCallbackInterface> callback; ///< the manager's, for the answers
     TempFilePair used_pair;
     std::function<void()> on_cancel; ///< what the real pool does then, such as closing the source's descriptors
+};
+
+/// One `fake_pool` per application, and the callback that the gateway installs.
+class fake_pool_factory : public FileDescPoolMgrFactory
+{
+public:
+    void setFdgwFdpmCallback(csw::base::shared_ptr<FdgwFdpmCallbackInterface> cb) override { callback = std::move(cb); }
+    csw::base::shared_ptr<FileDescPoolMgrInterface> getFileDescPoolMgr(const std::string& app) override
+    {
+        const std::lock_guard lock(_mutex);
+        auto& pool = pools[app];
+        if (!pool)
+            pool = std::make_shared<fake_pool>();
+        return pool;
+    }
+
+    csw::base::shared_ptr<FdgwFdpmCallbackInterface> callback;
+    std::map<std::string, csw::base::shared_ptr<fake_pool>> pools;
+
+private:
+    std::mutex _mutex;
 };
 
 } // namespace ozu::test

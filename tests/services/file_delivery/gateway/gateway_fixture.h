@@ -4,6 +4,7 @@
 #include "services/file_delivery/gateway/fd_gateway.h"
 #include "tests/support/file_delivery/fake_fdm.h"
 #include "tests/support/file_delivery/fake_file_session_scheduler.h"
+#include "tests/support/file_delivery/fake_pool.h"
 #include "tests/support/file_delivery/recording_fd_app.h"
 #include "tests/support/foundation/manual_clock.h"
 #include "tests/support/foundation/manual_loop.h"
