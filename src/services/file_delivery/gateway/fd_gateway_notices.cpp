@@ -1,7 +1,6 @@
 // Every notice to the applications, handled on the gateway's loop.
 
 #include "control/service_discovery/interface/sd_manager_interface.h"
-#include "control/service_discovery/interface/sd_serviceDescription_database_interface.h"
 #include "control/service_manager/interface/service_list_info.h"
 #include "control/service_manager/interface/service_manager_interface.h"
 #include "foundation/common/csw/file.h"
