@@ -1,7 +1,6 @@
 #include "frontend/ozu_socket_server/messages/deregister_msg.h"
 
 #include "foundation/common/csw/logging/logger.h"
-#include "foundation/common/utils/json_constants.h"
 #include "frontend/ozu_socket_server/log_events/i1_common_events.h"
 #include "frontend/ozu_socket_server/log_events/i1_fd_events.h"
 #include "frontend/ozu_socket_server/log_events/i1_streaming_events.h"
