@@ -1,12 +1,12 @@
 #include "foundation/common/csw/file.h"
 #include "foundation/common/utils/encoding_utils.h"
-#include "tests/services/file_delivery/gateway/gateway_fixture.h"
+#include "tests/services/file_delivery/gateway/fd_gateway_fixture.h"
 #include "tests/support/file_delivery/fake_fd_file_store.h"
 
 namespace ozu::test {
 namespace {
 
-TEST_F(gateway_fixture, over_http_a_file_is_served_under_the_app_the_service_and_a_hash_of_its_location)
+TEST_F(fd_gateway_fixture, over_http_a_file_is_served_under_the_app_the_service_and_a_hash_of_its_location)
 {
     params.setHttpFileDeliveryPresent(true);
     params.setFDServerHostname("127.0.0.1");
@@ -34,7 +34,7 @@ TEST_F(gateway_fixture, over_http_a_file_is_served_under_the_app_the_service_and
     EXPECT_EQ(files[0].download_http_url, "http://127.0.0.1:8080/appA/12/" + hash + "host.example/news/a.txt");
 }
 
-TEST_F(gateway_fixture, over_http_the_host_is_the_configured_one_else_the_app_s_connection_else_the_last_one)
+TEST_F(fd_gateway_fixture, over_http_the_host_is_the_configured_one_else_the_app_s_connection_else_the_last_one)
 {
     params.setHttpFileDeliveryPresent(true);
     manager.fd_http_port = 8080;
@@ -63,7 +63,7 @@ TEST_F(gateway_fixture, over_http_the_host_is_the_configured_one_else_the_app_s_
     EXPECT_EQ(url_for("appA"), "http://media.local:8080/appA/12a.txt");
 }
 
-TEST_F(gateway_fixture, storage_locations_are_ignored_while_files_are_served_over_http)
+TEST_F(fd_gateway_fixture, storage_locations_are_ignored_while_files_are_served_over_http)
 {
     params.setHttpFileDeliveryPresent(true);
     start();

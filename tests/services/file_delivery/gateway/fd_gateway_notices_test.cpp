@@ -1,6 +1,6 @@
 #include "control/service_discovery/database/sd_serviceDescription_database.h"
 #include "control/service_manager/interface/service_list_info.h"
-#include "tests/services/file_delivery/gateway/gateway_fixture.h"
+#include "tests/services/file_delivery/gateway/fd_gateway_fixture.h"
 #include "tests/support/file_delivery/fake_fd_file_store.h"
 #include "tests/support/service_discovery/fake_sd_manager.h"
 
@@ -12,7 +12,7 @@ using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-class gateway_notices_test : public gateway_fixture
+class gateway_notices_test : public fd_gateway_fixture
 {
 protected:
     gateway_notices_test()

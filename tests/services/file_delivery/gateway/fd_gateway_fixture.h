@@ -26,10 +26,10 @@ using testing::ElementsAre;
 using testing::IsEmpty;
 
 /// A gateway on a manual loop between fake managers, pools, scheduler and service manager, over a fresh storage.
-class gateway_fixture : public testing::Test
+class fd_gateway_fixture : public testing::Test
 {
 protected:
-    gateway_fixture()
+    fd_gateway_fixture()
     {
         manager.service_manager = services;
         manager.fd_fdm_factory = fdms;
@@ -38,7 +38,7 @@ protected:
         manager.socket_server = socket_server;
     }
 
-    ~gateway_fixture() override
+    ~fd_gateway_fixture() override
     {
         if (gateway)
             gateway->reset();
