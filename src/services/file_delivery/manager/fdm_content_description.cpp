@@ -40,7 +40,6 @@ bool is_failure(std::uint32_t status)
 void mgmnt_pimpl::send_object_status_indication(std::uint32_t error, std::uint32_t capture_handle, std::uint32_t tsi,
                                                 std::uint32_t toi)
 {
-    constexpr std::uint32_t file_not_available = 2;
     const auto report_for = [&](std::uint32_t service_id, std::uint32_t status) {
         if (!is_streaming(service_id)) {
             OZU_ERROR(_logger, "Not a streaming service, not sending per-object status report failure");

@@ -9,7 +9,6 @@
 namespace ozu {
 namespace {
 
-constexpr std::uint32_t file_not_available = 2;
 constexpr std::size_t remembered_error_tois = 9;
 constexpr std::uint64_t reception_report_grace = 5;
 

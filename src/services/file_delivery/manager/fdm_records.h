@@ -107,6 +107,9 @@ inline constexpr std::uint32_t missing_fdt = 2;
 inline constexpr std::uint32_t reported = 3;
 } // namespace object_status
 
+/// The capture error that the manager logs as FILE_NOT_AVAILABLE; a streaming service reports it as a generic failure.
+inline constexpr std::uint32_t file_not_available = 2;
+
 /// One content description for the modem side.
 struct content_description_callback_data
 {
