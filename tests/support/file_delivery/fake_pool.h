@@ -12,8 +12,8 @@
 
 namespace ozu::test {
 
-/// A temporary file pool. It writes down the gateway's calls, and keeps a manager's requests for pairs until the test
-/// answers them.
+/// A temporary file pool. It writes down the gateway's calls, from any thread, and keeps a manager's requests for pairs
+/// until the test answers them, on the thread that runs the manager's loop.
 class fake_pool : public FileDescPoolMgrInterface, public call_log
 {
 public:
