@@ -1,4 +1,4 @@
-#include "services/file_delivery/manager/fdm_records.h"
+#include "services/file_delivery/manager/pending_file_list.h"
 
 #include <algorithm>
 

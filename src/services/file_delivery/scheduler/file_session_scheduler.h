@@ -116,7 +116,6 @@ private:
 
     template <typename Subscriber>
     using subscriber_table = std::map<std::uint32_t, FssSubscriberRecord<Subscriber>>;
-    using event_list = std::list<schedule_event_ptr>;
     using occurrence_key = std::pair<std::uint32_t, std::uint32_t>; ///< a service and a session index
 
     /// How many events a service may still be given in this rebuild.

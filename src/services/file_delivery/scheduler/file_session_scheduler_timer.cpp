@@ -9,8 +9,6 @@
 namespace ozu {
 namespace {
 
-using event_list = std::list<schedule_event_ptr>;
-
 constexpr std::uint64_t longest_wait = 24 * 60 * 60; ///< seconds
 
 template <typename Match>
