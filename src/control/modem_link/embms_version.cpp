@@ -2,7 +2,6 @@
 
 #include "control/modem_link/interface/embms_service_interface.h"
 #include "foundation/common/csw/logging/logger.h"
-#include "foundation/common/utils/string_constants.h"
 #include "foundation/common/utils/text_utils.h"
 
 #include <cstdlib>
@@ -10,6 +9,10 @@
 
 namespace ozu {
 namespace {
+
+/// The middleware's version of the modem's eMBMS interface, and the lowest server version it accepts.
+constexpr char CLIENT_VERSION[] = "00.09.01";
+constexpr char MIN_SERVER_VERSION[] = "00.04.11";
 
 const auto* const _logger = csw::logging::get_logger(log_tag::ozu_embms);
 
@@ -39,21 +42,21 @@ std::optional<version> parseVersion(const std::string& text)
 
 bool suitsClient(const version& server, const std::string& serverText)
 {
-    const version client = parseVersion(version_text::embms_client).value();
-    const version minimum = parseVersion(version_text::lowest_embms_server).value();
+    const version client = parseVersion(CLIENT_VERSION).value();
+    const version minimum = parseVersion(MIN_SERVER_VERSION).value();
     if (client.major_number != server.major_number) {
-        OZU_DEBUG(_logger, "BAILOUT: Client ", version_text::embms_client, " incompatible with Server:", serverText);
+        OZU_DEBUG(_logger, "BAILOUT: Client ", CLIENT_VERSION, " incompatible with Server:", serverText);
         return false;
     }
     if (client.minor_number <= server.minor_number) {
-        OZU_DEBUG(_logger, "COMPATIBLE: Use Client(", version_text::embms_client, ") Server(", serverText,
+        OZU_DEBUG(_logger, "COMPATIBLE: Use Client(", CLIENT_VERSION, ") Server(", serverText,
                   ") handles compatibility");
         return true;
     }
-    OZU_DEBUG(_logger, "Client: ", version_text::embms_client, " Server:", serverText);
+    OZU_DEBUG(_logger, "Client: ", CLIENT_VERSION, " Server:", serverText);
     if (server.minor_number < minimum.minor_number) {
         OZU_DEBUG(_logger, "BAILOUT: Server ", serverText,
-                  " does not meet the min server version:", version_text::lowest_embms_server);
+                  " does not meet the min server version:", MIN_SERVER_VERSION);
         return false;
     }
     OZU_DEBUG(_logger, "Placeholder to send a notification to the app regarding reduced feature set available");
