@@ -112,6 +112,21 @@ TEST_F(log_events_test, text_is_made_only_for_a_logger_that_writes_it_and_each_s
                 ElementsAre("[EVENT] [INNER]26", "[EVENT] [OUTER]26 1a", "[EVENT] [INNER]27", "[EVENT] [OUTER]27 1b"));
 }
 
+TEST_F(log_events_test, event_logged_while_its_thread_ends_is_written_whole)
+{
+    struct farewell
+    {
+        ~farewell() { log_event(text_event({"[LAST]", 2})); }
+    };
+    std::thread([] {
+        // Made before the thread's kept stream, and so destroyed after it.
+        thread_local const farewell last;
+        static_cast<void>(last);
+        log_event(text_event({"[FIRST]", 1}));
+    }).join();
+    EXPECT_THAT(log.messages(), ElementsAre("[EVENT] [FIRST]1", "[EVENT] [LAST]2"));
+}
+
 TEST_F(log_events_test, twenty_five_payloads_wait_for_the_binary_logger)
 {
     log.set_level(log_tag::kordi_log_events, level::none);
