@@ -186,7 +186,7 @@ class Demo:
         self.lent = 0
         self.shown = None
         self.results = {}
-        self.received_after = None  # seconds from the start of the host until every file had arrived, or it gave up
+        self.received_after = None  # seconds from the start of the host until every file had arrived
 
     def run(self, files):
         build, data = self.options.build, os.path.join(self.work, "data")
@@ -198,9 +198,11 @@ class Demo:
             self.begun = time.monotonic()
             with running_host(build, data, self.work, DEBUG_FILE, levels, self.inbox) as (host, self.log, port):
                 self.run_with(host, port, broadcast, files)
-        if self.options.figure and self.received_after is not None:
-            # For scripts/bench: from the start of the host to the last file, in the form of bench/figure.h.
-            print(f"FIGURE demo/start_to_all_received {self.received_after:.6g} s nan <{LIMIT_SECONDS}")
+        if self.options.figure:
+            # For scripts/bench: from the start of the host to the last file, in the form of bench/figure.h; with a
+            # file missing there is no such time, and the figure fails.
+            measured = "nan" if self.received_after is None else f"{self.received_after:.6g}"
+            print(f"FIGURE demo/start_to_all_received {measured} s nan <{LIMIT_SECONDS}")
         return self.report(files)
 
     def run_with(self, host, port, broadcast, files):
@@ -211,8 +213,8 @@ class Demo:
             handle = self.register()
             sender = self.broadcast(broadcast, files)
             self.capture(handle)
-            self.receive(files)
-            self.received_after = time.monotonic() - self.begun
+            if self.receive(files):
+                self.received_after = time.monotonic() - self.begun
             self.app.send(message(10, "stopCapture", {"serviceHandle": handle, "uri": BASE_URI}))
             self.await_reply(79)
             self.app.send(message(4, "deregister", {"timeToLive": 0}))
@@ -254,16 +256,18 @@ class Demo:
         print(f"capturing {uri}")
 
     def receive(self, files):
+        """Whether every file arrived."""
         deadline = time.monotonic() + LIMIT_SECONDS
-        while len(self.results) < len(files):
+        while not files.keys() <= self.results.keys():
             remaining = deadline - time.monotonic()
             if remaining <= 0:
                 print("\ngave up waiting for the files")
-                return
+                return False
             try:
                 self.handle(self.inbox.get(timeout=remaining), files)
             except queue.Empty:
                 pass
+        return True
 
     def await_reply(self, type_id):
         deadline = time.monotonic() + LIMIT_SECONDS
