@@ -53,7 +53,7 @@ class Player:
                     ok = answer.status == 200
                     if answer.will_close:
                         connection = connection.close()
-                except OSError:
+                except (OSError, http.client.HTTPException):
                     ok, connection = False, connection and connection.close()
                 self.served += ok
                 self.missed += not ok
