@@ -141,7 +141,7 @@ private:
     std::uint32_t getServiceAvailabilityState(std::uint32_t h) const;
     void processReportTimer(std::uint64_t id);
     void handleBroadcastCoverageNotification(bc_coverage_state_enum state);
-    void handleSaiChangeNotification(const SaiListsData& given);
+    void handleSaiChangeNotification(const SaiListsData& areas);
     void handleServiceAvailabilityChange(svcAvailabilityChangeEvent event);
 
     // Upload and answers (consumption_reporting_upload.cpp, consumption_reporting_responses.cpp).

@@ -181,12 +181,13 @@ void ConsumptionReporting::handleBroadcastCoverageNotification(bc_coverage_state
     }
 }
 
-void ConsumptionReporting::handleSaiChangeNotification(const SaiListsData& given)
+void ConsumptionReporting::handleSaiChangeNotification(const SaiListsData& areas)
 {
-    SaiListsData areas = given;
-    OZU_DEBUG(_logger, "Num times Camped list was found in allSaiGroups : ", removeCampedListFromAllAvailable(areas));
+    SaiListsData available = areas;
+    OZU_DEBUG(_logger,
+              "Num times Camped list was found in allSaiGroups : ", removeCampedListFromAllAvailable(available));
     for (auto& [h, record] : consumptionMap) {
-        const auto intersection = intersection_of(areas, h);
+        const auto intersection = intersection_of(available, h);
         if (!isFirstReportSentForService(h)) {
             OZU_ERROR(_logger, "isFirstReportSentForService returned false for", " service : ", h);
             continue;
@@ -200,8 +201,8 @@ void ConsumptionReporting::handleSaiChangeNotification(const SaiListsData& given
         if (intersection.empty()) {
             OZU_INFO(_logger, "Intersection Sai list is empty for service: ", h, "Stopping  Consumption reports");
             unscheduleReportTimer(record.timerId);
-            r.allSaiGroups = areas.allSAIGroups;
-            r.campedSaiList = areas.currentSAIGroup;
+            r.allSaiGroups = available.allSAIGroups;
+            r.campedSaiList = available.currentSAIGroup;
             if (setStopType(h, r, true)) {
                 checkAndUploadConsumptionReport(h, r);
                 record = r;
@@ -211,7 +212,7 @@ void ConsumptionReporting::handleSaiChangeNotification(const SaiListsData& given
             continue;
         }
         OZU_INFO(_logger, "Sai list has changed for service: ", h);
-        if (!setSaiChangeType(h, r, intersection, areas.allSAIGroups, areas.currentSAIGroup)) {
+        if (!setSaiChangeType(h, r, intersection, available.allSAIGroups, available.currentSAIGroup)) {
             OZU_ERROR(_logger, "Ignoring Sai Notification for service: ", h, " as CR laready stopped");
             continue;
         }

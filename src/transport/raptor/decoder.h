@@ -40,24 +40,24 @@ struct TuDecMemRequirement
 
 /// N = 0 asks for a default a little above K. `mode` is one of `tu::r10`.
 int TuR10DecMemRequest(int K, int T, int N, int mode, TuDecMemRequirement* requirement);
-int TuR10DecInit(void* memory, int mode, int N);
+int TuR10DecInit(void* state, int mode, int N);
 
 /// Forgets the registered IDs, for the next block.
-int TuR10DecReset(void* memory);
+int TuR10DecReset(void* state);
 
 /// Registers `count` consecutive IDs, or as many placeholders. Of too many, those that fit stay registered.
-int TuR10DecAddRcvSymbolIDs(void* memory, int first_id, int count);
+int TuR10DecAddRcvSymbolIDs(void* state, int first_id, int count);
 
 /// Plans the decoding from the IDs alone. After `insufficient_symbols`, register more and call again.
 /// Once it has finished, a further call only records T.
-int TuR10DecPrepare(void* memory, int K, int T, int per_mille);
+int TuR10DecPrepare(void* state, int K, int T, int per_mille);
 
 /// Attaches the memory of the block (`work_block` only in `mode_two_blocks`) and starts recovery anew.
-int TuR10DecInitRcvBlock(void* memory, void* block, void* work_block);
-int TuR10DecRecoverSource(void* memory, int per_mille);
+int TuR10DecInitRcvBlock(void* state, void* block, void* work_block);
+int TuR10DecRecoverSource(void* state, int per_mille);
 
 /// The place, in the order of registration, of the first symbol that carried this source symbol.
-int TuR10DecObtainSrcSymbolPosition(void* memory, int source_index);
+int TuR10DecObtainSrcSymbolPosition(void* state, int source_index);
 
 const char* TuR10DecErrorString(int number);
 const char* TuR10DecVersion();
@@ -83,20 +83,20 @@ struct TuRQDecMemRequirement
 
 /// `mode` is one of `tu::rq`.
 int TuRQDecMemRequest(int K, int T, int N, int mode, TuRQDecMemRequirement* requirement);
-int TuRQDecInit(void* memory, const TuRQDecMemRequirement* requirement);
-int TuRQDecReset(void* memory);
+int TuRQDecInit(void* state, const TuRQDecMemRequirement* requirement);
+int TuRQDecReset(void* state);
 
 /// There are no placeholders.
-int TuRQDecAddRcvSymbolIDs(void* memory, int first_id, int count);
+int TuRQDecAddRcvSymbolIDs(void* state, int first_id, int count);
 
 /// `scratch` must stay the same, and untouched, until the preparation has finished; then it may be freed. The first
 /// preparation of a state decides whether it has the caller's scratch area or (null) its own. In place, a K of a
 /// larger K' than the memory was requested for is an invalid number of symbols.
-int TuRQDecPrepareWithScratch(void* memory, int K, int T, void* scratch, int per_mille);
-int TuRQDecPrepare(void* memory, int K, int T, int per_mille);
+int TuRQDecPrepareWithScratch(void* state, int K, int T, void* scratch, int per_mille);
+int TuRQDecPrepare(void* state, int K, int T, int per_mille);
 
-int TuRQDecInitRcvBlock(void* memory, void* block, void* work_block);
-int TuRQDecRecoverSource(void* memory, int per_mille);
-int TuRQDecObtainSrcSymbolPosition(void* memory, int source_index);
+int TuRQDecInitRcvBlock(void* state, void* block, void* work_block);
+int TuRQDecRecoverSource(void* state, int per_mille);
+int TuRQDecObtainSrcSymbolPosition(void* state, int source_index);
 const char* TuRQDecErrorString(int number);
 int TuRQDecErrorNumber(const void* state);

@@ -20,7 +20,7 @@ using TuLog2 = int (*)(void* context, int level, const char* format, std::va_lis
 using TuLogFunction = void (*)();
 
 /// Call after `TuR10DecInit`, which clears the hooks. The context is stored even if the name is unknown.
-int TuDecAssignLogFunction(void* memory, void* log_context, const char* name, TuLogFunction function);
+int TuDecAssignLogFunction(void* state, void* log_context, const char* name, TuLogFunction function);
 
 // Each of these returns the result of its hook; without one -1, or a null text.
 const char* TuDecLogGetErrorString(void* state, int code);

@@ -28,16 +28,16 @@ int TuGetExpScheduleSize(int K, int kind, int version);
 
 // Schedules
 
-int TuInitSchedule(TuSchedule* plan, int N, int version);
-int TuResetSchedulePct(TuSchedule* plan);
-int TuAddESIs(TuSchedule* plan, int first_id, int count);
-int TuSetSchedule(TuSchedule* plan, int K);
+int TuInitSchedule(TuSchedule* schedule, int N, int version);
+int TuResetSchedulePct(TuSchedule* schedule);
+int TuAddESIs(TuSchedule* schedule, int first_id, int count);
+int TuSetSchedule(TuSchedule* schedule, int K);
 
 /// After `too_few_symbols`, add IDs and call again.
-int TuBuildSchedule(TuSchedule* plan, int budget);
+int TuBuildSchedule(TuSchedule* schedule, int budget);
 
-int TuGetNumberOfReceivedSourceSymbols(TuSchedule* plan);
-int TuGetSourceSymbolPosition(TuSchedule* plan, int source_index);
+int TuGetNumberOfReceivedSourceSymbols(TuSchedule* schedule);
+int TuGetSourceSymbolPosition(TuSchedule* schedule, int source_index);
 
 // Blocks
 
@@ -54,14 +54,14 @@ int TuSetInplaceRecoveryFlag(TuBlockParams* record, int flag);
 
 /// Leaves intermediate symbol c in slot c of the work memory. With `option::deferred` the schedule must outlive the
 /// record's use.
-int TuBuildBlock(TuBlockParams* record, const TuSchedule* plan, int budget);
+int TuBuildBlock(TuBlockParams* record, const TuSchedule* schedule, int budget);
 
 /// Leaves source symbol i in slot i of the block. Out of place it takes the schedule that built the block; in place
 /// that of the IDs 0 to K - 1, and the intermediate symbols are lost.
-int TuRecoverSourceBlock(TuBlockParams* record, const TuSchedule* plan, int budget);
+int TuRecoverSourceBlock(TuBlockParams* record, const TuSchedule* schedule, int budget);
 
 /// In place of both calls above, when every source symbol was received. The schedule need not be built.
-int TuReOrderSourceBlock(TuBlockParams* record, TuSchedule* plan);
+int TuReOrderSourceBlock(TuBlockParams* record, TuSchedule* schedule);
 
 /// Writes `count` consecutive encoding symbols of a built block.
 int TuGetSymbols(TuBlockParams* record, int first_id, int count, void* output);
@@ -81,7 +81,7 @@ int TuResetExpSchedulePct(TuExpSchedule* expanded);
 
 /// Returns `bad_memory` if the program does not fit in `TuGetExpScheduleSize`, as a recovery program may not once
 /// more than about two thirds of the source symbols are missing.
-int TuExpandSchedule(const TuSchedule* plan, TuExpSchedule* expanded, int budget);
+int TuExpandSchedule(const TuSchedule* schedule, TuExpSchedule* expanded, int budget);
 
 int TuBuildBlockStripe(TuBlockParams* record, const TuExpSchedule* expanded, int budget);
 int TuRecoverSourceBlockStripe(TuBlockParams* record, const TuExpSchedule* expanded, int budget);

@@ -33,18 +33,18 @@ std::int64_t TuRQBlockMemSize(int n, int T, int version);
 
 // Schedules
 
-int TuRQScheduleInit(TuRQSchedule* plan, int capacity, int version);
-int TuRQScheduleReset(TuRQSchedule* plan);
-int TuRQScheduleAddSymbolIDs(TuRQSchedule* plan, int first_id, int count);
+int TuRQScheduleInit(TuRQSchedule* schedule, int capacity, int version);
+int TuRQScheduleReset(TuRQSchedule* schedule);
+int TuRQScheduleAddSymbolIDs(TuRQSchedule* schedule, int first_id, int count);
 
 /// `scratch` is needed until the schedule is complete. If it is null, the schedule's memory must be
 /// `TuRQScheduleScratchMemSize` bytes. The complete schedule of the IDs 0 to K - 1 takes any K of the same K'.
-int TuRQScheduleSetup(TuRQSchedule* plan, int K, void* scratch);
-int TuRQScheduleSetupDefault(TuRQSchedule* plan, int K);
+int TuRQScheduleSetup(TuRQSchedule* schedule, int K, void* scratch);
+int TuRQScheduleSetupDefault(TuRQSchedule* schedule, int K);
 
-int TuRQScheduleBuild(TuRQSchedule* plan, int budget);
-int TuRQScheduleCountSrc(TuRQSchedule* plan);
-int TuRQScheduleSrcPosition(TuRQSchedule* plan, int source_index);
+int TuRQScheduleBuild(TuRQSchedule* schedule, int budget);
+int TuRQScheduleCountSrc(TuRQSchedule* schedule);
+int TuRQScheduleSrcPosition(TuRQSchedule* schedule, int source_index);
 
 // Blocks
 
@@ -57,9 +57,9 @@ int TuRQBlockReset(TuRQBlockParams* record);
 int TuRQBlockSetOption(TuRQBlockParams* record, int option);
 int TuRQBlockSetInPlace(TuRQBlockParams* record, int flag);
 
-int TuRQBlockSolve(TuRQBlockParams* record, const TuRQSchedule* plan, int budget);
-int TuRQBlockRecoverSource(TuRQBlockParams* record, const TuRQSchedule* plan, int budget);
-int TuRQBlockReorderSource(TuRQBlockParams* record, TuRQSchedule* plan);
+int TuRQBlockSolve(TuRQBlockParams* record, const TuRQSchedule* schedule, int budget);
+int TuRQBlockRecoverSource(TuRQBlockParams* record, const TuRQSchedule* schedule, int budget);
+int TuRQBlockReorderSource(TuRQBlockParams* record, TuRQSchedule* schedule);
 int TuRQBlockGetSymbols(TuRQBlockParams* record, int first_id, int count, void* output);
 
 /// Checks the HDPC symbols of a solved block.

@@ -80,47 +80,47 @@ long findDurationDesignator(const std::string& text, long index)
 
 // Date and time.
 
-bool XmlDateTime::parseString(const char* given)
+bool XmlDateTime::parseString(const char* text)
 {
-    if (!given) {
+    if (!text) {
         OZU_ERROR(logger(), "XmlDateTime::parseString(): NULL string");
         return false;
     }
-    std::string text = given;
-    xml_types::trimWhitespace(text);
-    const bool minus = !text.empty() && text[0] == '-';
-    if (text.size() < (minus ? 20u : 19u)) {
-        OZU_ERROR(logger(), "Invalid string ", text);
+    std::string trimmed = text;
+    xml_types::trimWhitespace(trimmed);
+    const bool minus = !trimmed.empty() && trimmed[0] == '-';
+    if (trimmed.size() < (minus ? 20u : 19u)) {
+        OZU_ERROR(logger(), "Invalid string ", trimmed);
         return false;
     }
-    const std::size_t p = text.find('-', minus ? 5 : 4);
-    if (p == std::string::npos || text.size() - 1 - p <= 13) {
-        OZU_ERROR(logger(), "Invalid string ", text);
+    const std::size_t p = trimmed.find('-', minus ? 5 : 4);
+    if (p == std::string::npos || trimmed.size() - 1 - p <= 13) {
+        OZU_ERROR(logger(), "Invalid string ", trimmed);
         return false;
     }
-    const std::size_t zone = text.find_first_of("+-Z", p + 15);
+    const std::size_t zone = trimmed.find_first_of("+-Z", p + 15);
     if (zone != std::string::npos) {
         zone_hours = 0;
         zone_minutes = 0;
-        if (text[zone] != 'Z' && text.size() - zone == 6) {
-            const int sign = text[zone] == '-' ? -1 : 1;
-            zone_hours = static_cast<std::int16_t>(sign * two_digits(text, zone + 1));
-            zone_minutes = static_cast<std::int16_t>(sign * two_digits(text, zone + 4));
+        if (trimmed[zone] != 'Z' && trimmed.size() - zone == 6) {
+            const int sign = trimmed[zone] == '-' ? -1 : 1;
+            zone_hours = static_cast<std::int16_t>(sign * two_digits(trimmed, zone + 1));
+            zone_minutes = static_cast<std::int16_t>(sign * two_digits(trimmed, zone + 4));
         }
         has_time_zone = true;
-        text.erase(zone);
+        trimmed.erase(zone);
     }
-    seconds = std::strtod(text.c_str() + p + 13, nullptr);
+    seconds = std::strtod(trimmed.c_str() + p + 13, nullptr);
     // A leap second may reach 60; anything past it, or not a number, is no time of day.
     if (!(seconds >= 0.0 && seconds < 61.0)) {
-        OZU_ERROR(logger(), "Invalid seconds in ", text);
+        OZU_ERROR(logger(), "Invalid seconds in ", trimmed);
         return false;
     }
-    month = static_cast<std::uint16_t>(two_digits(text, p + 1));
-    day = static_cast<std::uint16_t>(two_digits(text, p + 4));
-    hour = static_cast<std::uint16_t>(two_digits(text, p + 7));
-    minute = static_cast<std::uint16_t>(two_digits(text, p + 10));
-    const std::string year_text = text.substr(minus ? 1 : 0, p - (minus ? 1 : 0));
+    month = static_cast<std::uint16_t>(two_digits(trimmed, p + 1));
+    day = static_cast<std::uint16_t>(two_digits(trimmed, p + 4));
+    hour = static_cast<std::uint16_t>(two_digits(trimmed, p + 7));
+    minute = static_cast<std::uint16_t>(two_digits(trimmed, p + 10));
+    const std::string year_text = trimmed.substr(minus ? 1 : 0, p - (minus ? 1 : 0));
     const unsigned long magnitude = std::strtoul(year_text.c_str(), nullptr, 10);
     year = static_cast<std::int32_t>(minus ? -static_cast<long>(magnitude) : static_cast<long>(magnitude));
     return true;
@@ -165,9 +165,9 @@ std::int64_t XmlDateTime::to_utc_seconds() const
     return local - offset;
 }
 
-XmlDateTime XmlDateTime::from_utc(std::int64_t instant, double fraction)
+XmlDateTime XmlDateTime::from_utc(std::int64_t seconds, double fraction)
 {
-    const auto time = static_cast<std::time_t>(instant);
+    const auto time = static_cast<std::time_t>(seconds);
     std::tm utc{};
     gmtime_r(&time, &utc);
     XmlDateTime value;
@@ -181,15 +181,15 @@ XmlDateTime XmlDateTime::from_utc(std::int64_t instant, double fraction)
     return value;
 }
 
-XmlDateTime XmlDateTime::in_zone_of(const XmlDateTime& zone, std::int64_t instant, double fraction)
+XmlDateTime XmlDateTime::in_zone_of(const XmlDateTime& zone, std::int64_t seconds, double fraction)
 {
     const bool writable = std::abs(zone.zone_hours) <= 14 && std::abs(zone.zone_minutes) <= 59;
     if (!zone.has_time_zone || !writable) {
-        XmlDateTime value = from_utc(instant, fraction);
+        XmlDateTime value = from_utc(seconds, fraction);
         value.has_time_zone = zone.has_time_zone;
         return value;
     }
-    XmlDateTime value = from_utc(instant + zone.zone_hours * 3600 + zone.zone_minutes * 60, fraction);
+    XmlDateTime value = from_utc(seconds + zone.zone_hours * 3600 + zone.zone_minutes * 60, fraction);
     value.zone_hours = zone.zone_hours;
     value.zone_minutes = zone.zone_minutes;
     return value;
@@ -197,30 +197,30 @@ XmlDateTime XmlDateTime::in_zone_of(const XmlDateTime& zone, std::int64_t instan
 
 // Durations.
 
-bool XmlDuration::parseString(const char* given)
+bool XmlDuration::parseString(const char* text)
 {
-    if (!given) {
+    if (!text) {
         OZU_ERROR(logger(), "XmlDuration::parseString(): NULL string");
         return false;
     }
-    std::string text = given;
-    xml_types::trimWhitespace(text);
-    const bool minus = !text.empty() && text[0] == '-';
-    if (text.size() < 3 || text[minus ? 1 : 0] != 'P') {
-        OZU_ERROR(logger(), "Invalid string:", text);
+    std::string trimmed = text;
+    xml_types::trimWhitespace(trimmed);
+    const bool minus = !trimmed.empty() && trimmed[0] == '-';
+    if (trimmed.size() < 3 || trimmed[minus ? 1 : 0] != 'P') {
+        OZU_ERROR(logger(), "Invalid string:", trimmed);
         return false;
     }
     XmlDuration read;
-    const std::size_t t = text.find('T');
-    long cur = static_cast<long>(text.size()) - 1;
-    char c = text[static_cast<std::size_t>(cur)];
+    const std::size_t t = trimmed.find('T');
+    long cur = static_cast<long>(trimmed.size()) - 1;
+    char c = trimmed[static_cast<std::size_t>(cur)];
     // The number in front of the designator at `cur`; moves `cur` and `c` to the designator before it.
     const auto number = [&]() -> std::string {
-        const long previous = xml_types::findDurationDesignator(text, cur - 1);
+        const long previous = xml_types::findDurationDesignator(trimmed, cur - 1);
         std::string digits =
-            text.substr(static_cast<std::size_t>(previous + 1), static_cast<std::size_t>(cur - previous - 1));
+            trimmed.substr(static_cast<std::size_t>(previous + 1), static_cast<std::size_t>(cur - previous - 1));
         cur = previous;
-        c = previous >= 0 ? text[static_cast<std::size_t>(previous)] : '\0';
+        c = previous >= 0 ? trimmed[static_cast<std::size_t>(previous)] : '\0';
         return digits;
     };
     const auto whole = [](const std::string& digits) {

@@ -30,17 +30,17 @@ struct XmlDateTime
     double seconds = 0.0;
 
     /// Fills the fields; a text without a zone leaves the zone as it was.
-    bool parseString(const char* given);
+    bool parseString(const char* text);
     /// Empty for fields out of range.
     std::string toString() const;
 
     /// The instant in seconds since the epoch, the zone applied; no designator means UTC.
     std::int64_t to_utc_seconds() const;
     /// The UTC fields of an instant, with "Z".
-    static XmlDateTime from_utc(std::int64_t instant, double fraction);
+    static XmlDateTime from_utc(std::int64_t seconds, double fraction);
     /// The fields of an instant in the zone of `zone`, with its designator; without one (UTC) when `zone` has none,
     /// and in UTC with "Z" when its zone cannot be written.
-    static XmlDateTime in_zone_of(const XmlDateTime& zone, std::int64_t instant, double fraction);
+    static XmlDateTime in_zone_of(const XmlDateTime& zone, std::int64_t seconds, double fraction);
 };
 
 struct XmlDuration
@@ -53,7 +53,7 @@ struct XmlDuration
     std::uint32_t minutes = 0;
     double seconds = 0.0;
 
-    bool parseString(const char* given);
+    bool parseString(const char* text);
     /// "P0Y" for a zero duration.
     std::string toString() const;
     /// A year counts 365 days and a month 365/12 days; the sign is ignored.

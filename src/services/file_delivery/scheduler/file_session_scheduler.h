@@ -147,7 +147,7 @@ private:
     void handleNotifyPastSessionEvents(std::uint32_t handle);
     void handleNotifyPastFileStartEvents(std::uint32_t handle);
     void handleNotifyPastCarouselIntervalEvents(std::uint32_t handle);
-    void handleScheduleEvent(const schedule_event_ptr& pointer);
+    void handleScheduleEvent(const schedule_event_ptr& event);
     void logStarted(const ScheduleEventData& event, std::uint32_t scheduleType, std::uint64_t wakeUpInterval);
     void logStopped(const ScheduleEventData& event, std::uint32_t scheduleType);
     void cancelSession(std::uint32_t serviceId, std::uint32_t index);

@@ -176,69 +176,69 @@ void FileSessionScheduler::handleNotifyPastCarouselIntervalEvents(std::uint32_t 
            });
 }
 
-void FileSessionScheduler::handleScheduleEvent(const schedule_event_ptr& pointer)
+void FileSessionScheduler::handleScheduleEvent(const schedule_event_ptr& event)
 {
     const scope_lock lock(_mutex);
-    const ScheduleEventData& event = *pointer;
-    csw::logging::log_event(fss_handle_schedule_event(event.serviceId, static_cast<std::int32_t>(event.eventType)));
-    if (event.scheduleVersion != _scheduleVersion) {
-        OZU_INFO(_logger, "Trying to handle event for schedule update version ", event.scheduleVersion,
+    const ScheduleEventData& data = *event;
+    csw::logging::log_event(fss_handle_schedule_event(data.serviceId, static_cast<std::int32_t>(data.eventType)));
+    if (data.scheduleVersion != _scheduleVersion) {
+        OZU_INFO(_logger, "Trying to handle event for schedule update version ", data.scheduleVersion,
                  " Current Schedule Version is ", _scheduleVersion);
         return;
     }
 
-    const std::uint32_t service = static_cast<std::uint32_t>(event.serviceId);
-    switch (event.eventType) {
+    const std::uint32_t service = static_cast<std::uint32_t>(data.serviceId);
+    switch (data.eventType) {
     case START_SESSION:
-        logStarted(event, fss_session_schedule, 0);
+        logStarted(data, fss_session_schedule, 0);
         if (isFDServiceWithValidCarousels(service))
-            logStarted(event, fss_carousel_schedule, event.intervalInSeconds);
-        if (!findOutstandingSessionEvent(event))
-            _outstandingSessionEvents.push_back(pointer);
-        for (const auto& record : subscribers_of(_sessionSubscribers, event.serviceId, true)) {
-            OZU_INFO(_logger, "Calling start session for service : ", event.serviceId);
-            record.subscriber->startSession(event.serviceId, event.noFileSchedule, event.index);
+            logStarted(data, fss_carousel_schedule, data.intervalInSeconds);
+        if (!findOutstandingSessionEvent(data))
+            _outstandingSessionEvents.push_back(event);
+        for (const auto& record : subscribers_of(_sessionSubscribers, data.serviceId, true)) {
+            OZU_INFO(_logger, "Calling start session for service : ", data.serviceId);
+            record.subscriber->startSession(data.serviceId, data.noFileSchedule, data.index);
         }
         break;
     case STOP_SESSION:
-        logStopped(event, fss_session_schedule);
+        logStopped(data, fss_session_schedule);
         if (isFDServiceWithValidCarousels(service))
-            logStopped(event, fss_carousel_schedule);
-        removeOutstandingSessionEvent(event);
+            logStopped(data, fss_carousel_schedule);
+        removeOutstandingSessionEvent(data);
         // The occurrence's intervals end with it, or later replays would start an interval of an ended session.
-        removeOutstandingCarouselIntervalEvent(event);
-        for (const auto& record : subscribers_of(_sessionSubscribers, event.serviceId, true))
-            record.subscriber->stopSession(event.serviceId);
+        removeOutstandingCarouselIntervalEvent(data);
+        for (const auto& record : subscribers_of(_sessionSubscribers, data.serviceId, true))
+            record.subscriber->stopSession(data.serviceId);
         break;
     case START_FILE:
-        logStarted(event, fss_file_schedule, 0);
-        if (!findOutstandingFileEvent(event))
-            _outstandingFileEvents.push_back(pointer);
-        for (const auto& record : subscribers_of(_fileSubscribers, event.serviceId, true))
-            record.subscriber->startFile(event.serviceId, event.fileURI, event.fileMD5);
+        logStarted(data, fss_file_schedule, 0);
+        if (!findOutstandingFileEvent(data))
+            _outstandingFileEvents.push_back(event);
+        for (const auto& record : subscribers_of(_fileSubscribers, data.serviceId, true))
+            record.subscriber->startFile(data.serviceId, data.fileURI, data.fileMD5);
         break;
     case STOP_FILE:
-        logStopped(event, fss_file_schedule);
-        removeOutstandingFileEvent(event);
-        for (const auto& record : subscribers_of(_fileSubscribers, event.serviceId, true))
-            record.subscriber->stopFile(event.serviceId, event.fileURI);
+        logStopped(data, fss_file_schedule);
+        removeOutstandingFileEvent(data);
+        for (const auto& record : subscribers_of(_fileSubscribers, data.serviceId, true))
+            record.subscriber->stopFile(data.serviceId, data.fileURI);
         break;
     case HINT_FILE:
-        for (const auto& record : subscribers_of(_fileSubscribers, event.serviceId, true))
-            record.subscriber->hintFile(event.serviceId, event.fileURI);
+        for (const auto& record : subscribers_of(_fileSubscribers, data.serviceId, true))
+            record.subscriber->hintFile(data.serviceId, data.fileURI);
         break;
     case START_CAROUSEL_INTERVAL:
-        if (!findOutstandingCarouselIntervalEvent(event))
-            _outstandingCarouselIntervalEvents.push_back(pointer);
-        for (const auto& record : subscribers_of(_carouselIntervalSubscribers, event.serviceId, false)) {
-            OZU_INFO(_logger, "Calling start carousel interval for service : ", event.serviceId);
-            record.subscriber->startCarouselInterval(event.serviceId, event.index);
+        if (!findOutstandingCarouselIntervalEvent(data))
+            _outstandingCarouselIntervalEvents.push_back(event);
+        for (const auto& record : subscribers_of(_carouselIntervalSubscribers, data.serviceId, false)) {
+            OZU_INFO(_logger, "Calling start carousel interval for service : ", data.serviceId);
+            record.subscriber->startCarouselInterval(data.serviceId, data.index);
         }
         break;
     case HINT_CAROUSEL_INTERVAL:
-        for (const auto& record : subscribers_of(_carouselIntervalSubscribers, event.serviceId, false)) {
-            OZU_INFO(_logger, "Calling hint carousel interval for service : ", event.serviceId);
-            record.subscriber->hintCarouselInterval(event.serviceId, event.index);
+        for (const auto& record : subscribers_of(_carouselIntervalSubscribers, data.serviceId, false)) {
+            OZU_INFO(_logger, "Calling hint carousel interval for service : ", data.serviceId);
+            record.subscriber->hintCarouselInterval(data.serviceId, data.index);
         }
         break;
     default:

@@ -232,7 +232,7 @@ private:
     bool process_raptor_fdcp(const ozu::datagram_buffer& packet, std::uint32_t offset, bool raptor_q);
     bool load_agent_compact_no_code_fec_configuration(const FECConfiguration& configuration);
     bool load_agent_raptor_fec_configuration(const FECConfiguration& configuration, std::uint8_t encoding_id);
-    bool configure(const layout& given, bool from_fdcp, const refusal_texts& texts);
+    bool configure(const layout& object, bool from_fdcp, const refusal_texts& texts);
     void calculate_flush_frequency();
     bool create_decoder(std::uint32_t failure_if_missing);
     source_block_list block_records() const;

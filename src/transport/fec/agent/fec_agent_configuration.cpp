@@ -143,35 +143,35 @@ bool Agent::load_agent_raptor_fec_configuration(const FECConfiguration& configur
 /// Checks the parameters and derives the block and sub-block tables. Nothing is filled unless all is well: a symbol
 /// length that is no multiple of the alignment, more sub-blocks than alignment units or more than 65535 (block,
 /// sub-block) pairs could never be stored or decoded whole.
-bool Agent::configure(const layout& given, bool from_fdcp, const refusal_texts& texts)
+bool Agent::configure(const layout& object, bool from_fdcp, const refusal_texts& texts)
 {
-    layout object = given;
-    const std::uint32_t F = object.transfer_length;
-    const std::uint32_t T = object.symbol_length;
-    const bool no_code = object.fec_type == COMPACT_NO_CODE;
+    layout completed = object;
+    const std::uint32_t F = completed.transfer_length;
+    const std::uint32_t T = completed.symbol_length;
+    const bool no_code = completed.fec_type == COMPACT_NO_CODE;
     if (!no_code)
-        OZU_AGENT_LOG(info, "FDCP processed fileSize:", F, " esLen:", T, " numBlocks:", object.blocks,
-                      " numsubblocks:", object.sub_blocks, " alignment:", object.alignment);
+        OZU_AGENT_LOG(info, "FDCP processed fileSize:", F, " esLen:", T, " numBlocks:", completed.blocks,
+                      " numsubblocks:", completed.sub_blocks, " alignment:", completed.alignment);
     const auto refuse = [&](const char* what) {
         OZU_AGENT_LOG(error, what);
         return false;
     };
     if (T == 0)
         return refuse(texts.es_len);
-    if (no_code && from_fdcp && object.max_block_length == 0)
+    if (no_code && from_fdcp && completed.max_block_length == 0)
         return refuse(texts.max_block_length);
-    if (no_code && !from_fdcp && object.blocks == 0)
+    if (no_code && !from_fdcp && completed.blocks == 0)
         return refuse(texts.blocks);
     if (!no_code) {
-        if (object.blocks == 0)
+        if (completed.blocks == 0)
             return refuse(texts.blocks);
-        if (object.sub_blocks == 0)
+        if (completed.sub_blocks == 0)
             return refuse(texts.sub_blocks);
-        if (object.alignment == 0)
+        if (completed.alignment == 0)
             return refuse(texts.alignment);
-        if (T % object.alignment != 0)
+        if (T % completed.alignment != 0)
             return refuse(texts.unaligned);
-        if (object.sub_blocks > T / object.alignment)
+        if (completed.sub_blocks > T / completed.alignment)
             return refuse(texts.too_many_sub_blocks);
     }
 
@@ -179,39 +179,39 @@ bool Agent::configure(const layout& given, bool from_fdcp, const refusal_texts& 
     if (no_code) {
         const std::uint32_t symbols = ceil_div(F, T);
         if (from_fdcp)
-            object.blocks = ceil_div(symbols, object.max_block_length);
-        object.sub_blocks = 1;
-        if (std::uint64_t{object.blocks} > max_blocks_times_sub_blocks)
+            completed.blocks = ceil_div(symbols, completed.max_block_length);
+        completed.sub_blocks = 1;
+        if (std::uint64_t{completed.blocks} > max_blocks_times_sub_blocks)
             return refuse(texts.too_many_blocks);
-        const std::uint32_t small = floor_div(symbols, object.blocks);
-        const std::uint32_t large = ceil_div(symbols, object.blocks);
-        const std::uint32_t large_blocks = symbols - small * object.blocks;
-        OZU_AGENT_LOG(info, " numBlocks ", object.blocks, " num large blocks ", large_blocks, " a_large ", large,
+        const std::uint32_t small = floor_div(symbols, completed.blocks);
+        const std::uint32_t large = ceil_div(symbols, completed.blocks);
+        const std::uint32_t large_blocks = symbols - small * completed.blocks;
+        OZU_AGENT_LOG(info, " numBlocks ", completed.blocks, " num large blocks ", large_blocks, " a_large ", large,
                       " a_small ", small);
-        for (std::uint32_t b = 0; b < object.blocks; ++b)
+        for (std::uint32_t b = 0; b < completed.blocks; ++b)
             source_symbols.push_back(b < large_blocks ? large : small);
-        object.extra = 0;
+        completed.extra = 0;
         if (from_fdcp)
             csw::logging::log_events::get_instance()->log_event(common::fec_decode_param_no_code_event(
-                _el_id, F, static_cast<std::uint16_t>(T), static_cast<std::uint16_t>(object.max_block_length)));
+                _el_id, F, static_cast<std::uint16_t>(T), static_cast<std::uint16_t>(completed.max_block_length)));
     } else {
-        if (std::uint64_t{object.blocks} * object.sub_blocks > max_blocks_times_sub_blocks)
+        if (std::uint64_t{completed.blocks} * completed.sub_blocks > max_blocks_times_sub_blocks)
             return refuse(texts.too_many_blocks);
         const std::uint32_t Kt = ceil_div(F, T);
-        const auto [KL, KS, ZL, ZS] = partition(Kt, object.blocks);
-        OZU_AGENT_LOG(debug, " Kt = ", Kt, " Z = ", object.blocks, " Kl = ", KL, " Ks = ", KS, " Zl = ", ZL,
+        const auto [KL, KS, ZL, ZS] = partition(Kt, completed.blocks);
+        OZU_AGENT_LOG(debug, " Kt = ", Kt, " Z = ", completed.blocks, " Kl = ", KL, " Ks = ", KS, " Zl = ", ZL,
                       " Zs = ", ZS);
-        for (std::uint32_t b = 0; b < object.blocks; ++b)
+        for (std::uint32_t b = 0; b < completed.blocks; ++b)
             source_symbols.push_back(b < ZL ? KL : KS);
-        if (object.fec_type == RAPTOR_Q)
-            object.extra = 2;
+        if (completed.fec_type == RAPTOR_Q)
+            completed.extra = 2;
         else if (from_fdcp)
-            object.extra = KL > 999 ? KL / 25 : 40;
+            completed.extra = KL > 999 ? KL / 25 : 40;
         else
-            object.extra = Kt > 999 ? Kt / 10 : 100;
+            completed.extra = Kt > 999 ? Kt / 10 : 100;
         csw::logging::log_events::get_instance()->log_event(common::fec_decode_param_raptor_event(
-            _el_id, F, static_cast<std::uint16_t>(T), static_cast<std::uint16_t>(object.blocks),
-            static_cast<std::uint16_t>(object.sub_blocks), object.alignment));
+            _el_id, F, static_cast<std::uint16_t>(T), static_cast<std::uint16_t>(completed.blocks),
+            static_cast<std::uint16_t>(completed.sub_blocks), completed.alignment));
     }
 
     // Sub-symbols: the same for every block.
@@ -219,26 +219,26 @@ bool Agent::configure(const layout& given, bool from_fdcp, const refusal_texts& 
     if (no_code) {
         sizes.push_back(T);
     } else {
-        const std::uint32_t units = T / object.alignment;
-        const auto [TL, TS, NL, NS] = partition(units, object.sub_blocks);
-        OZU_AGENT_LOG(debug, " T/Al = ", units, " N = ", object.sub_blocks, " Tl = ", TL, " Ts = ", TS, " Nl = ", NL,
+        const std::uint32_t units = T / completed.alignment;
+        const auto [TL, TS, NL, NS] = partition(units, completed.sub_blocks);
+        OZU_AGENT_LOG(debug, " T/Al = ", units, " N = ", completed.sub_blocks, " Tl = ", TL, " Ts = ", TS, " Nl = ", NL,
                       " Ns = ", NS);
-        for (std::uint32_t j = 0; j < object.sub_blocks; ++j)
-            sizes.push_back((j < NL ? TL : TS) * object.alignment);
+        for (std::uint32_t j = 0; j < completed.sub_blocks; ++j)
+            sizes.push_back((j < NL ? TL : TS) * completed.alignment);
     }
 
     const std::lock_guard lock(_shared_mutex);
-    _fec_type = object.fec_type;
+    _fec_type = completed.fec_type;
     _transfer_length = F;
     _encoding_symbol_length = static_cast<std::uint16_t>(T);
-    _alignment = object.alignment;
-    _extra = object.extra;
-    _num_source_blocks = object.blocks;
+    _alignment = completed.alignment;
+    _extra = completed.extra;
+    _num_source_blocks = completed.blocks;
     _source_symbols_per_block = source_symbols;
-    _symbol_size_per_block.assign(object.blocks, T);
-    _bytes_per_block.resize(object.blocks);
-    _sub_blocks_per_block.assign(object.blocks, object.sub_blocks);
-    for (std::uint32_t b = 0; b < object.blocks; ++b) {
+    _symbol_size_per_block.assign(completed.blocks, T);
+    _bytes_per_block.resize(completed.blocks);
+    _sub_blocks_per_block.assign(completed.blocks, completed.sub_blocks);
+    for (std::uint32_t b = 0; b < completed.blocks; ++b) {
         _bytes_per_block[b] = source_symbols[b] * T;
         std::uint32_t offset = 0;
         for (std::uint32_t j = 0; j < sizes.size(); ++j) {

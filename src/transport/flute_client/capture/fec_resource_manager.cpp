@@ -295,22 +295,22 @@ void fec_resource_manager::start_successor(held_capture next)
         broadcast_window_start(next.element, next.window->first, next.window->second);
 }
 
-void fec_resource_manager::state_change_request(const el_id& reported, OperationalStateEnum current,
+void fec_resource_manager::state_change_request(const el_id& element, OperationalStateEnum current,
                                                 OperationalStateEnum target)
 {
-    OZU_EVENT(_logger, "state change req for el_id: ", reported, " src_state:", number(current),
+    OZU_EVENT(_logger, "state change req for el_id: ", element, " src_state:", number(current),
               " dest_state:", number(target));
     if (!_registered)
         return;
-    agent_entry* const entry = find_active(reported);
+    agent_entry* const entry = find_active(element);
     if (!entry) {
-        OZU_DEBUG(_logger, "el_id: ", reported, " not present");
+        OZU_DEBUG(_logger, "el_id: ", element, " not present");
         return;
     }
-    // NOLINTNEXTLINE(performance-unnecessary-copy-initialization): the receiver may change what `reported` refers to
-    const el_id element = reported;
+    // NOLINTNEXTLINE(performance-unnecessary-copy-initialization): the receiver may change what `element` refers to
+    const el_id kept = element;
     const csw::base::shared_ptr<fec::AgentInterface> agent = entry->agent;
-    OZU_EVENT(_logger, "state change req for el_id: ", element, " src_state:", agent->get_state_name(current),
+    OZU_EVENT(_logger, "state change req for el_id: ", kept, " src_state:", agent->get_state_name(current),
               " dest_state:", agent->get_state_name(target));
     // An agent started during its broadcast that finds the symbols stored before a restart, and too few of them,
     // pauses itself and becomes REPAIRABLE. That is told as for any incomplete object; but its broadcast goes on, so it
@@ -319,10 +319,10 @@ void fec_resource_manager::state_change_request(const el_id& reported, Operation
                          target == OperationalStateEnum::REPAIRABLE;
     entry->loaded =
         target == OperationalStateEnum::LOADED && agent->get_activation_state() == fec::activation_state::STARTED;
-    publish(element, *agent, current, target);
-    const agent_entry* const still = resumes ? find_active(element) : nullptr; // the capture may have ended
+    publish(kept, *agent, current, target);
+    const agent_entry* const still = resumes ? find_active(kept) : nullptr; // the capture may have ended
     if (still && still->agent == agent) {
-        OZU_DEBUG(_logger, "el_id: ", element, " loaded its stored symbols and goes on receiving");
+        OZU_DEBUG(_logger, "el_id: ", kept, " loaded its stored symbols and goes on receiving");
         agent->resume(fec::resume_mode::reception);
     }
 }

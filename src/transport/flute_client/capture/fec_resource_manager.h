@@ -72,7 +72,7 @@ public:
     void agent_paused(const el_id&) override {}
     void resume_complete(const el_id& element, bool success) override;
     void deactivate_complete(const el_id& element) override;
-    void state_change_request(const el_id& reported, fec::OperationalStateEnum current,
+    void state_change_request(const el_id& element, fec::OperationalStateEnum current,
                               fec::OperationalStateEnum target) override;
     /// Any thread.
     void first_symbol_received_via_unicast(const el_id& element) override;

@@ -55,32 +55,32 @@ void refresh_times(fd_entry& entry, const csw::base::time_spec& expiry, const cs
 
 } // namespace
 
-void FDSyncEngineImpl::process_fdt(const session_id& key, const std::vector<fdt_instance>& received)
+void FDSyncEngineImpl::process_fdt(const session_id& session, const std::vector<fdt_instance>& instances)
 {
-    OZU_DEBUG(_logger, "received fdt for session: ", key.address);
-    const auto found = _sessionMap.find(key);
+    OZU_DEBUG(_logger, "received fdt for session: ", session.address);
+    const auto found = _sessionMap.find(session);
     if (found == _sessionMap.end()) {
-        OZU_ERROR(_logger, "ignoring process fdt for : ", key.address, " not found!");
+        OZU_ERROR(_logger, "ignoring process fdt for : ", session.address, " not found!");
         return;
     }
-    session_data& session = found->second;
+    session_data& data = found->second;
     const csw::base::time_spec now = ozu::CoordinatedTimeService::now();
-    std::vector<fdt_instance> instances = received;
-    remove_expired_instances(key, instances, now);
-    if (instances.empty()) {
-        OZU_DEBUG(_logger, "SE process_fdt size is 0 for : ", key.address);
+    std::vector<fdt_instance> unexpired = instances;
+    remove_expired_instances(session, unexpired, now);
+    if (unexpired.empty()) {
+        OZU_DEBUG(_logger, "SE process_fdt size is 0 for : ", session.address);
         return;
     }
 
-    const fdt_instance& chosen = newest_instance(instances);
+    const fdt_instance& chosen = newest_instance(unexpired);
     const csw::base::time_spec expiry = expiry_of(chosen);
-    OZU_DEBUG(_logger, "SE going to use FDT instance: ", chosen.instance_id, " for session: ", key.address);
+    OZU_DEBUG(_logger, "SE going to use FDT instance: ", chosen.instance_id, " for session: ", session.address);
     OZU_INFO(_logger, "Adding File entries from fdt Instance : ", chosen.instance_id, " and expiry ", expiry.seconds);
-    if (is_duplicate_fdt(key, instances, now))
+    if (is_duplicate_fdt(session, unexpired, now))
         return;
     for (const fdt_file_entry& file : chosen.files)
-        process_file_entry(key, session, file, chosen.instance_id, expiry, now);
-    if (session._persist)
+        process_file_entry(session, data, file, chosen.instance_id, expiry, now);
+    if (data._persist)
         persist();
 }
 

@@ -66,7 +66,7 @@ public:
     bool get_expiry_time(const el_id& element, std::uint32_t& seconds) override;
 
     /// Run by the FDT handler of a session, on the loop.
-    void process_fdt(const session_id& key, const std::vector<fdt_instance>& received) override;
+    void process_fdt(const session_id& session, const std::vector<fdt_instance>& instances) override;
 
     /// The mount points have changed: deletes the files of the scratch directories other than the symbol and result
     /// files of the known entries. On the loop.
@@ -94,7 +94,7 @@ private:
     void handle_monitor(const session_id& key, const std::vector<ipaddressport>& channels, const std::string& node,
                         bool persist, std::uint32_t mount_type);
     void monitor_new_session(const session_id& key, const std::vector<ipaddressport>& channels, const std::string& node,
-                             bool keep, std::uint32_t mount_type);
+                             bool persist, std::uint32_t mount_type);
     void monitor_active_session(const session_id& key, session_data& session,
                                 const std::vector<ipaddressport>& channels, const std::string& node);
     void monitor_inactive_session(const session_id& key, session_data& session,

@@ -116,17 +116,17 @@ bool FDSyncEngineImpl::start_session(const session_id& key, session_data& sessio
 }
 
 void FDSyncEngineImpl::monitor_new_session(const session_id& key, const std::vector<ipaddressport>& channels,
-                                           const std::string& node, bool keep, std::uint32_t mount_type)
+                                           const std::string& node, bool persist, std::uint32_t mount_type)
 {
     session_data session;
-    session._persist = keep;
+    session._persist = persist;
     session._mount = mount_type;
     if (!start_session(key, session, channels))
         return;
     record_first_monitor(session, channels, node);
     _sessionMap.emplace(key, std::move(session));
-    if (keep)
-        persist();
+    if (persist)
+        this->persist();
 }
 
 void FDSyncEngineImpl::monitor_active_session(const session_id& key, session_data& session,

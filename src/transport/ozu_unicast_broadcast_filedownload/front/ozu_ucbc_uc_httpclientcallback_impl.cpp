@@ -102,19 +102,19 @@ ozu_ucbc_uc_httpclientcallback_impl::~ozu_ucbc_uc_httpclientcallback_impl()
 
 // Answers, on the thread that delivers them.
 
-void ozu_ucbc_uc_httpclientcallback_impl::http_get_response(const http_response& answer, std::uint32_t /*status*/)
+void ozu_ucbc_uc_httpclientcallback_impl::http_get_response(const http_response& response, std::uint32_t /*status*/)
 {
-    OZU_DEBUG(logger, "http_get_response() Invoked with status code ", answer.statusCode, " and message Id ",
-              answer.messageId);
-    ozu_ucbc_uc_response_data response;
-    response.setEntityData(answer.text);
-    response.setRawData(answer.bytes);
-    response.setHeaderNames(answer.headerNames);
-    response.setHeaderValues(answer.headerValues);
-    response.setMessageID(answer.messageId);
-    response.setStatusCode(answer.statusCode);
-    response.setFileDownloadedTime(getCurrentTime());
-    post(response);
+    OZU_DEBUG(logger, "http_get_response() Invoked with status code ", response.statusCode, " and message Id ",
+              response.messageId);
+    ozu_ucbc_uc_response_data data;
+    data.setEntityData(response.text);
+    data.setRawData(response.bytes);
+    data.setHeaderNames(response.headerNames);
+    data.setHeaderValues(response.headerValues);
+    data.setMessageID(response.messageId);
+    data.setStatusCode(response.statusCode);
+    data.setFileDownloadedTime(getCurrentTime());
+    post(data);
 }
 
 void ozu_ucbc_uc_httpclientcallback_impl::http_getrequest_notInitiated(std::uint32_t messageId,

@@ -40,7 +40,7 @@ public:
                                         ozu_ucbc_uc_request_agent* agent);
     ~ozu_ucbc_uc_httpclientcallback_impl() override;
 
-    void http_get_response(const http_response& answer, std::uint32_t status) override;
+    void http_get_response(const http_response& response, std::uint32_t status) override;
     void http_getrequest_notInitiated(std::uint32_t messageId, std::uint32_t status) override;
 
     /// Runs on the download loop.

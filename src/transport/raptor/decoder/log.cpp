@@ -41,15 +41,15 @@ int call_hook(const void* state, log_hook which, Arguments&&... arguments)
 
 } // namespace
 
-int TuDecAssignLogFunction(void* memory, void* log_context, const char* name, TuLogFunction function)
+int TuDecAssignLogFunction(void* state, void* log_context, const char* name, TuLogFunction function)
 {
-    if (!memory)
+    if (!state)
         return error::null_state;
-    auto& state = *static_cast<TuR10DecState*>(memory);
-    state.log_context = log_context;
+    auto& decoder = *static_cast<TuR10DecState*>(state);
+    decoder.log_context = log_context;
     for (int which = 0; name && which < log_hook_count; ++which) {
         if (is_named(hook_names[which], name)) {
-            state.log_hooks[which] = function;
+            decoder.log_hooks[which] = function;
             return 0;
         }
     }

@@ -126,84 +126,84 @@ int TuR10DecMemRequest(int K, int T, int N, int mode, TuDecMemRequirement* requi
     return 0;
 }
 
-int TuR10DecInit(void* memory, int mode, int N)
+int TuR10DecInit(void* state, int mode, int N)
 {
-    if (!memory)
+    if (!state)
         return error::null_state;
     if (!r10::is_capacity(N))
         return error::invalid_number_of_symbols;
 
-    arena areas(memory);
-    state_type& state = *new (areas.take<state_type>(1)) state_type{};
-    state.mode = mode;
-    state.capacity = N;
+    arena areas(state);
+    state_type& decoder = *new (areas.take<state_type>(1)) state_type{};
+    decoder.mode = mode;
+    decoder.capacity = N;
     if (!is_mode(mode))
         return error::unsupported_mode;
 
-    state.record = new (areas.take<TuBlockParams>(1)) TuBlockParams{};
-    TuSetInplaceRecoveryFlag(state.record, mode == r10::mode_in_place);
-    state.received = areas.take_sized<TuSchedule>(TuGetScheduleSize(N, version));
+    decoder.record = new (areas.take<TuBlockParams>(1)) TuBlockParams{};
+    TuSetInplaceRecoveryFlag(decoder.record, mode == r10::mode_in_place);
+    decoder.received = areas.take_sized<TuSchedule>(TuGetScheduleSize(N, version));
     if (mode != r10::mode_two_blocks)
-        state.systematic = mode == r10::mode_in_place ? areas.take_sized<TuSchedule>(0) : state.received;
-    if (const int failure = TuInitSchedule(state.received, N, version))
-        return state.note(failure);
-    sign(state.signature);
+        decoder.systematic = mode == r10::mode_in_place ? areas.take_sized<TuSchedule>(0) : decoder.received;
+    if (const int failure = TuInitSchedule(decoder.received, N, version))
+        return decoder.note(failure);
+    sign(decoder.signature);
     return 0;
 }
 
-int TuR10DecReset(void* memory)
+int TuR10DecReset(void* state)
 {
-    return with_state<state_type>(memory, [](state_type& state) {
-        state.begin_next_block();
-        state.received_schedule_lost = false;
-        TuResetBlockPct(state.record);
-        return state.note(TuResetSchedulePct(state.received));
+    return with_state<state_type>(state, [](state_type& decoder) {
+        decoder.begin_next_block();
+        decoder.received_schedule_lost = false;
+        TuResetBlockPct(decoder.record);
+        return decoder.note(TuResetSchedulePct(decoder.received));
     });
 }
 
-int TuR10DecAddRcvSymbolIDs(void* memory, int first_id, int count)
+int TuR10DecAddRcvSymbolIDs(void* state, int first_id, int count)
 {
-    return with_state<state_type>(memory, [&](state_type& state) {
+    return with_state<state_type>(state, [&](state_type& decoder) {
         if (count < 1)
             return error::invalid_symbol_count;
         if (first_id != r10::placeholder_id && !in_range(first_id, 0, r10::symbol_id_limit - count))
             return error::invalid_symbol_id;
-        return state.after_registering(TuAddESIs(state.received, first_id, count));
+        return decoder.after_registering(TuAddESIs(decoder.received, first_id, count));
     });
 }
 
-int TuR10DecPrepare(void* memory, int K, int T, int per_mille)
+int TuR10DecPrepare(void* state, int K, int T, int per_mille)
 {
-    return with_state<state_type>(memory, [&](state_type& state) {
-        if (const int refusal = state.check_prepare(K, r10::is_source_count(K), T, per_mille))
+    return with_state<state_type>(state, [&](state_type& decoder) {
+        if (const int refusal = decoder.check_prepare(K, r10::is_source_count(K), T, per_mille))
             return refusal;
-        state.T = T;
-        return state.prepared == whole_task ? 0 : prepare(state, K, to_percent(per_mille));
+        decoder.T = T;
+        return decoder.prepared == whole_task ? 0 : prepare(decoder, K, to_percent(per_mille));
     });
 }
 
-int TuR10DecInitRcvBlock(void* memory, void* block, void* work_block)
+int TuR10DecInitRcvBlock(void* state, void* block, void* work_block)
 {
-    return with_state<state_type>(memory, [&](state_type& state) {
-        const bool two_blocks = state.mode == r10::mode_two_blocks;
+    return with_state<state_type>(state, [&](state_type& decoder) {
+        const bool two_blocks = decoder.mode == r10::mode_two_blocks;
         const int refusal = check_block_addresses(block, work_block, two_blocks);
-        return refusal ? refusal : attach(state, block, two_blocks ? work_block : block);
+        return refusal ? refusal : attach(decoder, block, two_blocks ? work_block : block);
     });
 }
 
-int TuR10DecRecoverSource(void* memory, int per_mille)
+int TuR10DecRecoverSource(void* state, int per_mille)
 {
-    return with_state<state_type>(memory, [&](state_type& state) {
-        return is_per_mille(per_mille) ? recover(state, per_mille) : error::invalid_per_mille;
+    return with_state<state_type>(state, [&](state_type& decoder) {
+        return is_per_mille(per_mille) ? recover(decoder, per_mille) : error::invalid_per_mille;
     });
 }
 
-int TuR10DecObtainSrcSymbolPosition(void* memory, int source_index)
+int TuR10DecObtainSrcSymbolPosition(void* state, int source_index)
 {
-    return with_state<state_type>(memory, [&](state_type& state) {
-        if (!in_range(source_index, 0, state.K - 1))
+    return with_state<state_type>(state, [&](state_type& decoder) {
+        if (!in_range(source_index, 0, decoder.K - 1))
             return error::invalid_symbol_id;
-        return state.after_lookup(TuGetSourceSymbolPosition(state.received, source_index));
+        return decoder.after_lookup(TuGetSourceSymbolPosition(decoder.received, source_index));
     });
 }
 

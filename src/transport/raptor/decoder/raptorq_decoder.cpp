@@ -190,92 +190,92 @@ int TuRQDecMemRequest(int K, int T, int N, int mode, TuRQDecMemRequirement* requ
     return 0;
 }
 
-int TuRQDecInit(void* memory, const TuRQDecMemRequirement* requirement)
+int TuRQDecInit(void* state, const TuRQDecMemRequirement* requirement)
 {
-    if (!memory)
+    if (!state)
         return error::null_state;
     if (!requirement)
         return error::null_requirement;
     if (!rq::is_capacity(requirement->capacity))
         return error::invalid_number_of_symbols;
 
-    arena areas(memory);
-    TuRQDecState& state = *new (areas.take<TuRQDecState>(1)) TuRQDecState{};
-    state.mode = requirement->mode;
-    state.capacity = requirement->capacity;
-    if (!is_mode(state.mode))
+    arena areas(state);
+    TuRQDecState& decoder = *new (areas.take<TuRQDecState>(1)) TuRQDecState{};
+    decoder.mode = requirement->mode;
+    decoder.capacity = requirement->capacity;
+    if (!is_mode(decoder.mode))
         return error::unsupported_mode;
 
-    state.record = new (areas.take_sized<TuRQBlockParams>(rq::block_record_size)) TuRQBlockParams{};
-    TuRQBlockSetInPlace(state.record, !state.two_blocks());
-    state.received = areas.take_sized<TuRQSchedule>(TuRQScheduleMemSize(state.capacity, rq::version));
-    if (!state.two_blocks()) {
-        state.systematic = areas.take_sized<TuRQSchedule>(0);
-        const u64 before = areas.next() - static_cast<u8*>(memory);
-        state.systematic_room =
+    decoder.record = new (areas.take_sized<TuRQBlockParams>(rq::block_record_size)) TuRQBlockParams{};
+    TuRQBlockSetInPlace(decoder.record, !decoder.two_blocks());
+    decoder.received = areas.take_sized<TuRQSchedule>(TuRQScheduleMemSize(decoder.capacity, rq::version));
+    if (!decoder.two_blocks()) {
+        decoder.systematic = areas.take_sized<TuRQSchedule>(0);
+        const u64 before = areas.next() - static_cast<u8*>(state);
+        decoder.systematic_room =
             requirement->decoderSizeWithoutScratch - std::min(before, requirement->decoderSizeWithoutScratch);
     }
-    if (const int failure = TuRQScheduleInit(state.received, state.capacity, rq::version))
-        return state.note(failure);
-    sign(state.signature);
+    if (const int failure = TuRQScheduleInit(decoder.received, decoder.capacity, rq::version))
+        return decoder.note(failure);
+    sign(decoder.signature);
     return 0;
 }
 
-int TuRQDecReset(void* memory)
+int TuRQDecReset(void* state)
 {
-    return with_state<TuRQDecState>(memory, [](TuRQDecState& state) {
-        state.begin_next_block();
-        TuRQBlockReset(state.record);
-        return state.note(TuRQScheduleReset(state.received));
+    return with_state<TuRQDecState>(state, [](TuRQDecState& decoder) {
+        decoder.begin_next_block();
+        TuRQBlockReset(decoder.record);
+        return decoder.note(TuRQScheduleReset(decoder.received));
     });
 }
 
-int TuRQDecAddRcvSymbolIDs(void* memory, int first_id, int count)
+int TuRQDecAddRcvSymbolIDs(void* state, int first_id, int count)
 {
-    return with_state<TuRQDecState>(memory, [&](TuRQDecState& state) {
+    return with_state<TuRQDecState>(state, [&](TuRQDecState& decoder) {
         if (count < 1)
             return error::invalid_symbol_count;
         if (!in_range(first_id, 0, rq::symbol_id_limit - count))
             return error::invalid_symbol_id;
-        return state.after_registering(TuRQScheduleAddSymbolIDs(state.received, first_id, count));
+        return decoder.after_registering(TuRQScheduleAddSymbolIDs(decoder.received, first_id, count));
     });
 }
 
-int TuRQDecPrepareWithScratch(void* memory, int K, int T, void* scratch, int per_mille)
+int TuRQDecPrepareWithScratch(void* state, int K, int T, void* scratch, int per_mille)
 {
-    return with_state<TuRQDecState>(memory, [&](TuRQDecState& state) {
-        if (const int refusal = state.check_prepare(K, rq::is_source_count(K), T, per_mille))
+    return with_state<TuRQDecState>(state, [&](TuRQDecState& decoder) {
+        if (const int refusal = decoder.check_prepare(K, rq::is_source_count(K), T, per_mille))
             return refusal;
-        state.T = T;
-        return state.prepared == whole_task ? 0 : prepare(state, K, scratch, to_percent(per_mille));
+        decoder.T = T;
+        return decoder.prepared == whole_task ? 0 : prepare(decoder, K, scratch, to_percent(per_mille));
     });
 }
 
-int TuRQDecPrepare(void* memory, int K, int T, int per_mille)
+int TuRQDecPrepare(void* state, int K, int T, int per_mille)
 {
-    return TuRQDecPrepareWithScratch(memory, K, T, nullptr, per_mille);
+    return TuRQDecPrepareWithScratch(state, K, T, nullptr, per_mille);
 }
 
-int TuRQDecInitRcvBlock(void* memory, void* block, void* work_block)
+int TuRQDecInitRcvBlock(void* state, void* block, void* work_block)
 {
-    return with_state<TuRQDecState>(memory, [&](TuRQDecState& state) {
-        const int refusal = check_block_addresses(block, work_block, state.two_blocks());
-        return refusal ? refusal : attach(state, block, state.two_blocks() ? work_block : block);
+    return with_state<TuRQDecState>(state, [&](TuRQDecState& decoder) {
+        const int refusal = check_block_addresses(block, work_block, decoder.two_blocks());
+        return refusal ? refusal : attach(decoder, block, decoder.two_blocks() ? work_block : block);
     });
 }
 
-int TuRQDecRecoverSource(void* memory, int per_mille)
+int TuRQDecRecoverSource(void* state, int per_mille)
 {
-    return with_state<TuRQDecState>(memory, [&](TuRQDecState& state) {
-        return is_per_mille(per_mille) ? recover(state, per_mille) : error::invalid_per_mille;
+    return with_state<TuRQDecState>(state, [&](TuRQDecState& decoder) {
+        return is_per_mille(per_mille) ? recover(decoder, per_mille) : error::invalid_per_mille;
     });
 }
 
-int TuRQDecObtainSrcSymbolPosition(void* memory, int source_index)
+int TuRQDecObtainSrcSymbolPosition(void* state, int source_index)
 {
-    return with_state<TuRQDecState>(memory, [&](TuRQDecState& state) {
-        if (!in_range(source_index, 0, state.K - 1))
+    return with_state<TuRQDecState>(state, [&](TuRQDecState& decoder) {
+        if (!in_range(source_index, 0, decoder.K - 1))
             return error::invalid_symbol_id;
-        return state.after_lookup(TuRQScheduleSrcPosition(state.received, source_index));
+        return decoder.after_lookup(TuRQScheduleSrcPosition(decoder.received, source_index));
     });
 }

@@ -124,27 +124,27 @@ int TuSetInplaceRecoveryFlag(TuBlockParams* record, int flag)
     return set_in_place_recovery(record, flag);
 }
 
-int TuBuildBlock(TuBlockParams* record, const TuSchedule* plan, int budget)
+int TuBuildBlock(TuBlockParams* record, const TuSchedule* schedule, int budget)
 {
-    if (const int refusal = check_solvable(record, plan, budget))
+    if (const int refusal = check_solvable(record, schedule, budget))
         return refusal;
     if (!record->solving.started())
-        begin_solving(*record, *plan);
-    return conclude_solving(*record, *plan, solve(*record, *plan, budget));
+        begin_solving(*record, *schedule);
+    return conclude_solving(*record, *schedule, solve(*record, *schedule, budget));
 }
 
-int TuRecoverSourceBlock(TuBlockParams* record, const TuSchedule* plan, int budget)
+int TuRecoverSourceBlock(TuBlockParams* record, const TuSchedule* schedule, int budget)
 {
-    if (const int refusal = check_recoverable(record, plan, budget, r10::decoder_version))
+    if (const int refusal = check_recoverable(record, schedule, budget, r10::decoder_version))
         return refusal;
     if (!record->in_place())
-        return recover_out_of_place(*record, *plan, budget);
-    return (record->in_place_recovery ? recover_by_encoding : recover_by_unsolving)(*record, *plan, budget);
+        return recover_out_of_place(*record, *schedule, budget);
+    return (record->in_place_recovery ? recover_by_encoding : recover_by_unsolving)(*record, *schedule, budget);
 }
 
-int TuReOrderSourceBlock(TuBlockParams* record, TuSchedule* plan)
+int TuReOrderSourceBlock(TuBlockParams* record, TuSchedule* schedule)
 {
-    return reorder_source(record, plan, r10::decoder_version);
+    return reorder_source(record, schedule, r10::decoder_version);
 }
 
 int TuGetSymbols(TuBlockParams* record, int first_id, int count, void* output)

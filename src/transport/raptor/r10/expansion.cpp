@@ -248,11 +248,11 @@ int TuResetExpSchedulePct(TuExpSchedule* expanded)
     return TuInitExpSchedule(expanded, expanded->kind);
 }
 
-int TuExpandSchedule(const TuSchedule* plan, TuExpSchedule* expanded, int budget)
+int TuExpandSchedule(const TuSchedule* schedule, TuExpSchedule* expanded, int budget)
 {
-    if (const int refusal = plan ? r10::check_initialised(expanded) : status::null_schedule)
+    if (const int refusal = schedule ? r10::check_initialised(expanded) : status::null_schedule)
         return refusal;
-    if (const int refusal = check_complete(plan))
+    if (const int refusal = check_complete(schedule))
         return refusal;
     if (!is_budget(budget))
         return status::bad_budget;
@@ -261,13 +261,13 @@ int TuExpandSchedule(const TuSchedule* plan, TuExpSchedule* expanded, int budget
     if (!is_kind(expanded->kind))
         return status::wrong_state;
 
-    expanded->K = plan->code.K;
+    expanded->K = schedule->code.K;
     record_writer out(*expanded);
     slice work(expanded->expansion, budget);
     if (expanded->kind == r10::build_program)
-        expand_build(out, *plan, work);
+        expand_build(out, *schedule, work);
     else
-        expand_recovery(out, *plan, work);
+        expand_recovery(out, *schedule, work);
     if (expanded->expansion.finished()) {
         out.open();
         out.close(record_type::end);

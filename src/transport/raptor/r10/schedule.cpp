@@ -117,64 +117,64 @@ int check_decoder(const TuSchedule* plan)
 
 } // namespace
 
-int TuInitSchedule(TuSchedule* plan, int N, int version)
+int TuInitSchedule(TuSchedule* schedule, int N, int version)
 {
-    if (!plan)
+    if (!schedule)
         return status::null_schedule;
     if (const int size = TuGetScheduleSize(N, version); size < 0)
         return size;
-    init_schedule(*new (plan) TuSchedule{}, plan + 1, N, version);
+    init_schedule(*new (schedule) TuSchedule{}, schedule + 1, N, version);
     return 0;
 }
 
-int TuResetSchedulePct(TuSchedule* plan)
+int TuResetSchedulePct(TuSchedule* schedule)
 {
-    return reset_schedule(plan);
+    return reset_schedule(schedule);
 }
 
-int TuAddESIs(TuSchedule* plan, int first_id, int count)
+int TuAddESIs(TuSchedule* schedule, int first_id, int count)
 {
-    if (const int refusal = check_initialised(plan))
+    if (const int refusal = check_initialised(schedule))
         return refusal;
     if (count < 1 || (first_id != r10::placeholder_id && !in_range(first_id, 0, r10::symbol_id_limit - count)))
         return status::bad_symbol_id;
-    return register_ids(*plan, first_id, count);
+    return register_ids(*schedule, first_id, count);
 }
 
-int TuSetSchedule(TuSchedule* plan, int K)
+int TuSetSchedule(TuSchedule* schedule, int K)
 {
-    if (const int refusal = check_initialised(plan))
+    if (const int refusal = check_initialised(schedule))
         return refusal;
     if (!r10::is_source_count(K))
         return status::bad_symbol_count;
-    if (is_tied_to_another(*plan, K))
+    if (is_tied_to_another(*schedule, K))
         return status::wrong_state;
-    if (plan->build.started())
-        return plan->build.finished() ? 0 : status::wrong_state;
-    if (K > plan->capacity)
+    if (schedule->build.started())
+        return schedule->build.finished() ? 0 : status::wrong_state;
+    if (K > schedule->capacity)
         return status::bad_symbol_count;
-    plan->code = r10::parameters_for(K);
-    lay_out(*plan);
+    schedule->code = r10::parameters_for(K);
+    lay_out(*schedule);
     return 0;
 }
 
-int TuBuildSchedule(TuSchedule* plan, int budget)
+int TuBuildSchedule(TuSchedule* schedule, int budget)
 {
-    if (const int refusal = check_buildable(plan, budget))
+    if (const int refusal = check_buildable(schedule, budget))
         return refusal;
-    if (plan->build.finished())
+    if (schedule->build.finished())
         return 0;
-    return resumes_elimination(*plan) ? resume(*plan) : build(*plan, budget);
+    return resumes_elimination(*schedule) ? resume(*schedule) : build(*schedule, budget);
 }
 
-int TuGetNumberOfReceivedSourceSymbols(TuSchedule* plan)
+int TuGetNumberOfReceivedSourceSymbols(TuSchedule* schedule)
 {
-    const int refusal = check_decoder(plan);
-    return refusal ? refusal : map_sources(*plan);
+    const int refusal = check_decoder(schedule);
+    return refusal ? refusal : map_sources(*schedule);
 }
 
-int TuGetSourceSymbolPosition(TuSchedule* plan, int source_index)
+int TuGetSourceSymbolPosition(TuSchedule* schedule, int source_index)
 {
-    const int refusal = check_decoder(plan);
-    return refusal ? refusal : source_position(*plan, source_index);
+    const int refusal = check_decoder(schedule);
+    return refusal ? refusal : source_position(*schedule, source_index);
 }

@@ -250,25 +250,25 @@ int TuRQBlockSetInPlace(TuRQBlockParams* record, int flag)
     return set_in_place_recovery(record, flag);
 }
 
-int TuRQBlockSolve(TuRQBlockParams* record, const TuRQSchedule* plan, int budget)
+int TuRQBlockSolve(TuRQBlockParams* record, const TuRQSchedule* schedule, int budget)
 {
-    if (const int refusal = check_solvable(record, plan, budget))
+    if (const int refusal = check_solvable(record, schedule, budget))
         return refusal;
     if (!record->solving.started())
-        begin_solving(*record, *plan);
-    return conclude_solving(*record, *plan, solver(*record, *plan, budget).run());
+        begin_solving(*record, *schedule);
+    return conclude_solving(*record, *schedule, solver(*record, *schedule, budget).run());
 }
 
-int TuRQBlockRecoverSource(TuRQBlockParams* record, const TuRQSchedule* plan, int budget)
+int TuRQBlockRecoverSource(TuRQBlockParams* record, const TuRQSchedule* schedule, int budget)
 {
-    if (const int refusal = check_recoverable(record, plan, budget, rq::version))
+    if (const int refusal = check_recoverable(record, schedule, budget, rq::version))
         return refusal;
-    return (record->in_place() ? recover_by_encoding : recover_out_of_place)(*record, *plan, budget);
+    return (record->in_place() ? recover_by_encoding : recover_out_of_place)(*record, *schedule, budget);
 }
 
-int TuRQBlockReorderSource(TuRQBlockParams* record, TuRQSchedule* plan)
+int TuRQBlockReorderSource(TuRQBlockParams* record, TuRQSchedule* schedule)
 {
-    return reorder_source(record, plan, rq::version);
+    return reorder_source(record, schedule, rq::version);
 }
 
 int TuRQBlockGetSymbols(TuRQBlockParams* record, int first_id, int count, void* output)

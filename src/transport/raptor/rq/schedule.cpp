@@ -122,70 +122,70 @@ int retarget(TuRQSchedule& plan, const code_parameters& code)
 
 } // namespace
 
-int TuRQScheduleInit(TuRQSchedule* plan, int capacity, int version)
+int TuRQScheduleInit(TuRQSchedule* schedule, int capacity, int version)
 {
-    if (!plan)
+    if (!schedule)
         return status::null_schedule;
     if (const int size = TuRQScheduleMemSize(capacity, version); size < 0)
         return size;
-    init_schedule(*new (plan) TuRQSchedule{}, plan + 1, capacity, version);
+    init_schedule(*new (schedule) TuRQSchedule{}, schedule + 1, capacity, version);
     return 0;
 }
 
-int TuRQScheduleReset(TuRQSchedule* plan)
+int TuRQScheduleReset(TuRQSchedule* schedule)
 {
-    return reset_schedule(plan);
+    return reset_schedule(schedule);
 }
 
-int TuRQScheduleAddSymbolIDs(TuRQSchedule* plan, int first_id, int count)
+int TuRQScheduleAddSymbolIDs(TuRQSchedule* schedule, int first_id, int count)
 {
-    if (const int refusal = check_initialised(plan))
+    if (const int refusal = check_initialised(schedule))
         return refusal;
     if (count < 0 || !in_range(first_id, 0, rq::symbol_id_limit + 1 - count))
         return status::bad_symbol_id;
-    return register_ids(*plan, first_id, count);
+    return register_ids(*schedule, first_id, count);
 }
 
-int TuRQScheduleSetup(TuRQSchedule* plan, int K, void* scratch)
+int TuRQScheduleSetup(TuRQSchedule* schedule, int K, void* scratch)
 {
-    if (const int refusal = check_initialised(plan))
+    if (const int refusal = check_initialised(schedule))
         return refusal;
     if (!rq::is_source_count(K))
         return status::bad_symbol_count;
-    if (!plan->build.finished() && (plan->build.started() || is_tied_to_another(*plan, K)))
+    if (!schedule->build.finished() && (schedule->build.started() || is_tied_to_another(*schedule, K)))
         return status::wrong_state;
     const code_parameters code = rq::parameters_for(K);
-    if (code.padded_K > plan->capacity)
+    if (code.padded_K > schedule->capacity)
         return status::bad_symbol_count;
-    if (plan->build.finished())
-        return retarget(*plan, code);
-    plan->code = code;
-    lay_out(*plan, scratch);
+    if (schedule->build.finished())
+        return retarget(*schedule, code);
+    schedule->code = code;
+    lay_out(*schedule, scratch);
     return 0;
 }
 
-int TuRQScheduleSetupDefault(TuRQSchedule* plan, int K)
+int TuRQScheduleSetupDefault(TuRQSchedule* schedule, int K)
 {
-    return TuRQScheduleSetup(plan, K, nullptr);
+    return TuRQScheduleSetup(schedule, K, nullptr);
 }
 
-int TuRQScheduleBuild(TuRQSchedule* plan, int budget)
+int TuRQScheduleBuild(TuRQSchedule* schedule, int budget)
 {
-    if (const int refusal = check_buildable(plan, budget))
+    if (const int refusal = check_buildable(schedule, budget))
         return refusal;
-    if (plan->build.finished())
+    if (schedule->build.finished())
         return 0;
-    return resumes_elimination(*plan) ? TuRQScheduleResume(*plan) : build(*plan, budget);
+    return resumes_elimination(*schedule) ? TuRQScheduleResume(*schedule) : build(*schedule, budget);
 }
 
-int TuRQScheduleCountSrc(TuRQSchedule* plan)
+int TuRQScheduleCountSrc(TuRQSchedule* schedule)
 {
-    const int refusal = check_set(plan);
-    return refusal ? refusal : map_sources(*plan);
+    const int refusal = check_set(schedule);
+    return refusal ? refusal : map_sources(*schedule);
 }
 
-int TuRQScheduleSrcPosition(TuRQSchedule* plan, int source_index)
+int TuRQScheduleSrcPosition(TuRQSchedule* schedule, int source_index)
 {
-    const int refusal = check_set(plan);
-    return refusal ? refusal : source_position(*plan, source_index);
+    const int refusal = check_set(schedule);
+    return refusal ? refusal : source_position(*schedule, source_index);
 }
