@@ -37,9 +37,12 @@ public final class HostTest extends TestCase {
                 + "\"usedList\":[{\"fileUri\":\"" + absent + "\"},{\"fileUri\":\"x\",\"fileDescriptor\":7}]}}}\n";
         host.getOutputStream().write(response.getBytes("UTF-8"));
         host.getOutputStream().flush();
-        waitUntil(() -> log().contains("cannot lend " + absent), "the line did not arrive");
+        // The host says what it cannot lend before it hands the message on, so the message comes last.
+        Pattern handedOn = Pattern.compile("jsonMessageToOZU: .*");
+        waitUntil(() -> handedOn.matcher(log()).find(), "the message did not reach the middleware");
+        checkContains("cannot lend " + absent, log());
 
-        Matcher lent = Pattern.compile("jsonMessageToOZU: .*").matcher(log());
+        Matcher lent = handedOn.matcher(log());
         check(lent.find(), log());
         Matcher numbers = Pattern.compile("\"fileDescriptor\":(\\d+)").matcher(lent.group());
         var opened = new ArrayList<Path>();
