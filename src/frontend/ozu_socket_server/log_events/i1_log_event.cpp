@@ -6,9 +6,6 @@ namespace adp {
 namespace {
 
 constexpr std::uint8_t i1_version = 1;
-constexpr std::uint16_t common_packet = 6;
-constexpr std::uint16_t streaming_packet = 7;
-constexpr std::uint16_t fd_packet = 9;
 constexpr std::size_t capped_text_bytes = 256;
 constexpr std::size_t longest_text16 = 0xFFFF;
 

@@ -12,6 +12,11 @@
 
 namespace adp {
 
+/// The packet ids of the three families: what belongs to no service, streaming and file delivery.
+inline constexpr std::uint8_t common_packet = 6;
+inline constexpr std::uint8_t streaming_packet = 7;
+inline constexpr std::uint8_t fd_packet = 9;
+
 /// A time as seconds and microseconds within the second.
 struct I1TimeStamp
 {

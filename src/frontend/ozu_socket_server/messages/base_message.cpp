@@ -72,12 +72,16 @@ csw::base::shared_ptr<std::string> base_message::success_with_request_type(std::
                  {_appInstanceId, _version, response_code::success, serviceHandle, _typeId});
 }
 
+event_time event_time_of(const csw::base::time_spec& time)
+{
+    return {static_cast<std::uint64_t>(time.seconds), static_cast<std::uint64_t>(time.nanoseconds) / 1000};
+}
+
 event_time base_message::now() const
 {
     if (!_coordinatedTimeService)
         return {};
-    const csw::base::time_spec time = _coordinatedTimeService->getCurrentTime();
-    return {static_cast<std::uint64_t>(time.seconds), static_cast<std::uint64_t>(time.nanoseconds) / 1000};
+    return event_time_of(_coordinatedTimeService->getCurrentTime());
 }
 
 void base_message::log_service_error(std::uint32_t serviceHandle, std::uint32_t errorCode) const

@@ -3,6 +3,7 @@
 #include "foundation/common/csw/logging/base_event.h"
 #include "foundation/common/csw/net/ipaddress.h"
 #include "foundation/common/csw/shared_ptr.h"
+#include "foundation/common/csw/time_value.h"
 #include "frontend/ozu_socket_server/messages/message_template.h"
 
 #include <cstdint>
@@ -36,6 +37,9 @@ struct event_time
     std::uint64_t seconds = 0;
     std::uint64_t microseconds = 0;
 };
+
+/// The time stamp of a coordinated time: its whole seconds, and the microseconds within the second.
+event_time event_time_of(const csw::base::time_spec& time);
 
 /// One message of the app protocol: a request from an app or from the Java side, or a notification for an app. An
 /// object handles one message on its caller's thread, then goes: `unpack` reads the received envelope, `process`

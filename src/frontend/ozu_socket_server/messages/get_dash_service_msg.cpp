@@ -3,6 +3,7 @@
 #include "control/ozu_params/interface/ozu_params_manager.h"
 #include "foundation/common/csw/logging/logger.h"
 #include "frontend/ozu_socket_server/log_events/i1_fd_events.h"
+#include "frontend/ozu_socket_server/log_events/i1_log_event.h"
 #include "frontend/ozu_socket_server/log_events/i1_streaming_events.h"
 #include "frontend/ozu_socket_server/log_events/service_group_info_log_event.h"
 #include "frontend/ozu_socket_server/messages/json_read.h"
@@ -18,8 +19,6 @@ constexpr std::int32_t fd_services = 8;
 constexpr std::uint32_t service_list_request = 2; ///< the request type of the receive events
 
 // The service group event of each family.
-constexpr std::uint8_t streaming_packet = 7;
-constexpr std::uint8_t fd_packet = 9;
 constexpr std::uint8_t group_sub_packet = 3;
 constexpr std::uint8_t group_event_version = 1;
 

@@ -12,7 +12,6 @@ namespace adp {
 namespace {
 
 constexpr std::int32_t ping_type_id = 50;
-constexpr std::int32_t pong_type_id = 51;
 
 constexpr char ping[] =
     R"({"message":{"appInstanceId":"%s","header":{"version":"%s","typeId":%d,"type":"ping"},"body":{"timestamp":"%llu","pingPeriodicity":%d,"timeoutDuration":%d}}})";
@@ -116,7 +115,7 @@ bool pong_msg::unpack(const Json::Value& root)
     }
     const event_time time = now();
     bool result = false;
-    if (read_envelope(received) && _typeId == pong_type_id) {
+    if (read_envelope(received) && _typeId == pong_msg::type_id) {
         OZU_DEBUG(_logger, "parsing the JSON message");
         if (!received.has_body()) {
             OZU_DEBUG(_logger, "body is not found in JSON message");

@@ -46,6 +46,8 @@ private:
 class pong_msg : public base_message
 {
 public:
+    static constexpr std::int32_t type_id = 51;
+
     pong_msg();
 
     bool unpack(const Json::Value& root) override;

@@ -10,7 +10,6 @@ namespace adp {
 
 namespace {
 
-constexpr std::int32_t request_type_id = 52;
 constexpr std::int32_t information_type_id = 53;
 
 constexpr char information[] =
@@ -32,7 +31,7 @@ bool get_pryl_info_msg::unpack(const Json::Value& root)
         OZU_DEBUG(_logger, "header is null in the message");
         return false;
     }
-    if (!read_envelope(received) || _typeId != request_type_id)
+    if (!read_envelope(received) || _typeId != get_pryl_info_msg::type_id)
         return false;
     OZU_DEBUG(_logger, "get_pryl_info_msg message has been handled\n");
     return true;

@@ -12,6 +12,8 @@ inline constexpr char middleware_version[] = "20.08.02";
 class get_pryl_info_msg : public base_message
 {
 public:
+    static constexpr std::int32_t type_id = 52;
+
     get_pryl_info_msg();
 
     bool unpack(const Json::Value& root) override;

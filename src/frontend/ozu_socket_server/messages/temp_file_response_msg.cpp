@@ -11,8 +11,6 @@ namespace adp {
 
 namespace {
 
-constexpr std::int32_t temp_file_response = 65;
-
 constexpr char success[] =
     R"({"message":{"appInstanceId":"%s", "header":{"version":"%s","typeId":%d,"type":"serviceSuccess" },"body":{"serviceHandle":"%s"}}})";
 constexpr char request_error[] =
@@ -54,7 +52,7 @@ bool tempFileResponseMsg::unpack(const Json::Value& root)
     if (!read_envelope(received))
         return false;
     bool result = true;
-    if (_typeId == temp_file_response) {
+    if (_typeId == type_id) {
         OZU_DEBUG(_logger, "version : ", _version, "app_id : ", _appInstanceId);
         if (!received.has_body()) {
             OZU_DEBUG(_logger, "body is not found in JSON message");
@@ -71,7 +69,7 @@ bool tempFileResponseMsg::unpack(const Json::Value& root)
 
 bool tempFileResponseMsg::process(ozu_interface& gateway)
 {
-    if (_typeId != temp_file_response)
+    if (_typeId != type_id)
         return false;
     return gateway.temp_file_response(_appInstanceId, _response);
 }

@@ -10,6 +10,8 @@ namespace adp {
 class tempFileResponseMsg : public base_message
 {
 public:
+    static constexpr std::int32_t type_id = 65;
+
     tempFileResponseMsg();
 
     /// False only for a member that does not convert; a missing body hands over nothing.

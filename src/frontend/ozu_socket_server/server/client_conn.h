@@ -10,13 +10,15 @@ class logger_iface;
 
 namespace adp {
 
+/// The base of a client record, which declares only its destructor.
 class client_conn_interface
 {
 public:
     virtual ~client_conn_interface() = default;
 };
 
-/// One connection of a client application: its client id and where it came from. Neither changes.
+/// One connection of a client application: its client id and where it came from. Neither changes, so any thread may
+/// read it. The socket-server manager holds each in its client map, by client id, while the connection lasts.
 class client_conn : public client_conn_interface
 {
 public:

@@ -8,6 +8,7 @@
 
 namespace adp {
 
+/// The base of the client-connection manager, which declares only its destructor.
 class client_conn_mgr_interface
 {
 public:

@@ -171,17 +171,15 @@ void ozs_manager::handle_ping_pong_teardown(std::uint32_t client_id)
         _ozi_server_ptr->end_client(client_id);
 }
 
-std::pair<std::uint64_t, std::uint64_t> ozs_manager::getCurrentTimeInUnixFormatSeconds() const
+event_time ozs_manager::getCurrentTimeInUnixFormatSeconds() const
 {
     const auto time = _componentInterface ? _componentInterface->getCoordinatedTimeService() : nullptr;
     if (!time)
-        return {0, 0};
-    const auto now = time->getCurrentTime();
-    const auto seconds = static_cast<std::uint64_t>(now.seconds);
-    const auto microseconds = static_cast<std::uint64_t>(now.nanoseconds / 1000);
-    OZU_DEBUG(_logger, "getCurrentTimeInUnixFormatSeconds  sec  ", seconds);
-    OZU_DEBUG(_logger, "getCurrentTimeInUnixFormatSeconds  usec ", microseconds);
-    return {seconds, microseconds};
+        return {};
+    const event_time now = event_time_of(time->getCurrentTime());
+    OZU_DEBUG(_logger, "getCurrentTimeInUnixFormatSeconds  sec  ", now.seconds);
+    OZU_DEBUG(_logger, "getCurrentTimeInUnixFormatSeconds  usec ", now.microseconds);
+    return now;
 }
 
 service_type ozs_manager::get_service_type(std::int32_t typeId)

@@ -23,6 +23,7 @@ class ozu_manager_component_interface;
 namespace adp {
 
 class base_message;
+struct event_time;
 class client_conn;
 class interface_mgr_callback_impl;
 class json_parse_mgr;
@@ -112,7 +113,7 @@ public:
     void saiListUpdate(const std::string& appInstanceId, const ozu::SaiList& current, const ozu::SaiGroups& all);
 
     /// The coordinated time in seconds and microseconds; zeros without a time service.
-    std::pair<std::uint64_t, std::uint64_t> getCurrentTimeInUnixFormatSeconds() const;
+    event_time getCurrentTimeInUnixFormatSeconds() const;
 
     /// The service type that a registration of `typeId` asks for; `service_type::unknown` for any other typeId.
     static service_type get_service_type(std::int32_t typeId);

@@ -7,6 +7,7 @@
 #include "frontend/ozu_socket_server/messages/msg_handler.h"
 #include "frontend/ozu_socket_server/messages/pryl_info_msg.h"
 #include "frontend/ozu_socket_server/messages/register_msg.h"
+#include "frontend/ozu_socket_server/messages/temp_file_response_msg.h"
 #include "frontend/ozu_socket_server/server/client_conn.h"
 #include "frontend/ozu_socket_server/server/ozs_manager.h"
 #include "frontend/ozu_socket_server/server/ozu_interface_impl.h"
@@ -21,10 +22,6 @@
 
 namespace adp {
 namespace {
-
-constexpr std::int32_t pong = 51;
-constexpr std::int32_t pryl_info_request = 52;
-constexpr std::int32_t temp_file_response = 65;
 
 /// The deregistration typeId of each service type, with its "type" text.
 struct deregistration
@@ -195,12 +192,12 @@ bool ozs_manager::admit(std::uint32_t client_id, base_message& message)
 {
     const auto typeId = message.getTypeId();
     const auto& app = message.getAppInstanceId();
-    if (typeId == pong) {
+    if (typeId == pong_msg::type_id) {
         const auto* const received = dynamic_cast<const pong_msg*>(&message);
         _pingPongHandler->handle_pong(client_id, app, received ? received->getTimestamp() : std::string());
         return true;
     }
-    if (typeId == pryl_info_request) {
+    if (typeId == get_pryl_info_msg::type_id) {
         handle_get_pryl_info(client_id, message);
         return true;
     }
@@ -227,7 +224,7 @@ bool ozs_manager::admit(std::uint32_t client_id, base_message& message)
         send_packed_message(client_id, message, response_code::request_error);
         return false;
     }
-    if (typeId == temp_file_response && !peer_is_in_this_process(client_id)) {
+    if (typeId == tempFileResponseMsg::type_id && !peer_is_in_this_process(client_id)) {
         OZU_ERROR(_logger, "temporary files may be lent only from within the process, client ", client_id);
         send_packed_message(client_id, message, response_code::request_error);
         return false;

@@ -5,6 +5,7 @@
 #include "foundation/vkosal/time.h"
 #include "services/bc_dash_gateway/gateway/bc_dash_gateway.h"
 #include "services/bc_dash_gateway/gateway/dash_gateway_events.h"
+#include "services/bc_dash_gateway/interface/dash_time_units.h"
 
 // Keeping the MPD's availability start time in step with the segments that arrive.
 
@@ -25,10 +26,6 @@ namespace {
 
 using csw::base::scope_lock;
 using csw::base::time_spec;
-
-constexpr std::int64_t nanoseconds_per_second = 1'000'000'000;
-constexpr std::int64_t nanoseconds_per_millisecond = 1'000'000;
-constexpr std::int64_t nanoseconds_per_microsecond = 1'000;
 
 time_spec plus(time_spec a, time_spec b)
 {

@@ -11,6 +11,7 @@
 #include "manager/interface/ozu_manager_component_interface.h"
 #include "services/bc_dash_gateway/gateway/bc_dash_gateway.h"
 #include "services/bc_dash_gateway/gateway/dash_gateway_events.h"
+#include "services/bc_dash_gateway/interface/dash_time_units.h"
 #include "services/bc_dash_gateway/interface/ddf_file_store_interface.h"
 #include "services/bc_dash_gateway/sand/sand_msg.h"
 
@@ -25,7 +26,6 @@ namespace file = csw::base::file;
 
 namespace {
 
-constexpr std::int64_t nanoseconds_per_second = 1000000000;
 constexpr std::uint32_t no_tsb_depth = std::numeric_limits<std::uint32_t>::max();
 
 /// The MPD's availability start time moved by the service's drift correction.
@@ -228,7 +228,7 @@ void bc_dash_gateway::handle_mpd_update_for_running_service(std::int32_t service
         const time_spec start = corrected_start(service->mpd.parsed_availability_start_time(), *service);
         OZU_DEBUG(_logger, " AST updated: we were in dsync mode previously and the new mpd ast is ", start.seconds,
                   " seconds ", start.nanoseconds, " nsec");
-        service->mpd.update_availability_time(start.seconds, start.nanoseconds / 1000, 0);
+        service->mpd.update_availability_time(start.seconds, start.nanoseconds / nanoseconds_per_microsecond, 0);
         if (service->mpd.write_mpd_to_file(temporary))
             OZU_DEBUG(_logger, "DSYNC :: MPD File Written to location ", temporary);
         else

@@ -4,6 +4,7 @@
 #include "control/ozu_params/interface/ozu_params_manager_interface.h"
 #include "foundation/common/csw/logging/log_events.h"
 #include "services/bc_dash_gateway/gateway/dash_records.h"
+#include "services/bc_dash_gateway/interface/dash_time_units.h"
 #include "services/bc_dash_gateway/store/tsb_log_events.h"
 
 #include <sys/sysinfo.h>
@@ -11,7 +12,6 @@
 namespace ozu {
 namespace {
 
-constexpr std::int64_t nanoseconds_per_microsecond = 1000;
 constexpr std::uint64_t bytes_per_mib = 1048576;
 
 float free_memory_mib()

@@ -4,6 +4,7 @@
 #include "foundation/common/csw/file.h"
 #include "foundation/vkosal/time.h"
 #include "services/bc_dash_gateway/interface/dash_files.h"
+#include "services/bc_dash_gateway/interface/dash_time_units.h"
 #include "services/bc_dash_gateway/sand/sand_message_document.h"
 #include "services/bc_dash_gateway/sand/sand_message_event.h"
 
@@ -15,7 +16,6 @@ namespace {
 using sandmessage_2016::ResourceStatusTypeStatusType;
 
 constexpr std::string_view xml_declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-constexpr std::int64_t nanoseconds_per_microsecond = 1000;
 
 } // namespace
 

@@ -85,10 +85,7 @@ void mgmnt_pimpl::scan_stored_elements(std::uint32_t service_id, const std::stri
                                              lent ? _file_download_mode : told_link_mode(element.content_type));
         if (lent) {
             OZU_INFO(_logger, "AUTO CAPTURE go ahead and capture", service_id);
-            const csw::base::time_spec now = current_time_spec();
-            if (_app_cb)
-                _app_cb->file_previously_downloaded(service_id, {{path, static_cast<std::uint64_t>(now.seconds),
-                                                                  static_cast<std::uint64_t>(now.nanoseconds / 1000)}});
+            tell_previously_downloaded(service_id, path);
             continue;
         }
         // The owner opens what it is told, so it is told the mapped path.

@@ -102,11 +102,7 @@ void mgmnt_pimpl::handle_monitor_callback(monitor_callback_data file)
             if (request.request_state == request_kind::resumed_once ||
                 request.request_state == request_kind::capture_once) {
                 OZU_INFO(_logger, "File previously downloaded notification sent for capture once request");
-                const csw::base::time_spec now = current_time_spec();
-                if (_app_cb)
-                    _app_cb->file_previously_downloaded(request.service_id,
-                                                        {{file.file_uri, static_cast<std::uint64_t>(now.seconds),
-                                                          static_cast<std::uint64_t>(now.nanoseconds / 1000)}});
+                tell_previously_downloaded(request.service_id, file.file_uri);
             } else {
                 OZU_INFO(_logger, "File previously downloaded with request type ", request.request_state);
                 tell_unacknowledged_file(entry, file.file_uri, request.path);
@@ -258,6 +254,14 @@ void mgmnt_pimpl::handle_capture_callback(const csw::base::shared_ptr<monitor_ca
     OZU_DEBUG(_logger, "Got free file descriptors for el_id: ", file->element._handle, "calling capture request");
     OZU_DEBUG(_logger, "temp Fd: ", file->element._temp_fd, "Final FD: ", file->element._final_fd);
     send_capture_request(*file);
+}
+
+void mgmnt_pimpl::tell_previously_downloaded(std::uint32_t service_id, const std::string& uri)
+{
+    const csw::base::time_spec now = current_time_spec();
+    if (_app_cb)
+        _app_cb->file_previously_downloaded(service_id, {{uri, static_cast<std::uint64_t>(now.seconds),
+                                                          static_cast<std::uint64_t>(now.nanoseconds / 1000)}});
 }
 
 } // namespace ozu

@@ -274,6 +274,8 @@ private:
                         bool download_again);
     void send_capture_request(const monitor_callback_data& file);
     void handle_capture_callback(const csw::base::shared_ptr<monitor_callback_data>& file);
+    /// Tells the owner that the file at `uri` of the service is there already, stamped now.
+    void tell_previously_downloaded(std::uint32_t service_id, const std::string& uri);
 
     // fdm_completion.cpp
     void handle_capture_complete(capture_callback_data capture);
