@@ -122,8 +122,19 @@ TEST(NetworkGateway, SignalLevelNoticesFollowTheModemAtTheirPeriod)
         SCOPED_TRACE(notice);
         ozu.modem->configure(
             [&](fake_modem::settings& settings) { settings.signal_strength.excessSNRs = excess_snrs; });
-        ozu.skip_time(5s);
-        EXPECT_THAT(app.take(), ElementsAre(notice));
+        // A notice tells the level of the last answer. The real time that passes beside the skipped time moves the
+        // notices against the polls, so wait for a poll under the new settings; a notice before it tells the old level.
+        const auto asked = polls();
+        for (auto waited = 0ms; polls() == asked && waited < 3s; waited += 100ms)
+            ozu.skip_time(100ms);
+        ASSERT_GT(polls(), asked);
+        app.take();
+        std::vector<std::string> told;
+        for (auto waited = 0ms; told.empty() && waited < 6s; waited += 100ms) {
+            ozu.skip_time(100ms);
+            told = app.take();
+        }
+        EXPECT_THAT(told, ElementsAre(notice));
     }
 
     // Stopping ends the notices and the polling.
