@@ -1,3 +1,4 @@
+#include "foundation/common/utils/string_constants.h"
 #include "services/file_delivery/manager/fdm_records.h"
 
 #include <algorithm>
