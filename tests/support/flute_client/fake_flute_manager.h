@@ -12,8 +12,9 @@ namespace ozu::test {
 
 /// The FLUTE manager as the layers above it see it. It writes each call into `calls`, as in
 /// "start 7 239.1.1.1:4000", and refuses those named in `refuse` ("start", "add", "remove", "stop", "window_start",
-/// "window_stop"). The FDT callback of each started session is kept, so that the test can play instances through it.
-class fake_flute_manager : public fdc::flute::ManagerInterface
+/// "window_stop", "download"). The FDT callback of each started session is kept, so that the test can play instances
+/// through it, and the handler of each object download, the latest also as `handler`.
+class fake_flute_manager final : public fdc::flute::ManagerInterface
 {
 public:
     std::vector<std::string> calls;
@@ -21,6 +22,11 @@ public:
     std::map<fdc::session_id, csw::base::shared_ptr<fdc::flute::FDTCallbackInterface>> sessions;
     csw::base::shared_ptr<fdc::flute::flute_notification_interface> notification;
     bool stopped = false;
+    csw::base::shared_ptr<fdc::flute::ALCCallbackInterface> handler;
+    std::map<std::uint32_t, csw::base::shared_ptr<fdc::flute::ALCCallbackInterface>> handlers; ///< by element handle
+    std::map<std::uint32_t, std::set<std::uint64_t>> tois; ///< listened to, by element handle
+    int downloads_started = 0;
+    int downloads_stopped = 0;
 
     void register_notification(const csw::base::shared_ptr<fdc::flute::flute_notification_interface>& n) override
     {
@@ -59,17 +65,41 @@ public:
         return record("window_stop", session, {});
     }
     bool start_object_download(const fdc::el_id& element,
-                               const csw::base::shared_ptr<fdc::flute::ALCCallbackInterface>&) override
+                               const csw::base::shared_ptr<fdc::flute::ALCCallbackInterface>& callback) override
     {
         calls.push_back(csw::base::concat("download ", element));
+        ++downloads_started;
+        if (refuse.count("download") != 0)
+            return false;
+        handler = callback;
+        handlers[element._handle] = callback;
+        tois[element._handle].insert(element.toi_list.begin(), element.toi_list.end());
         return true;
     }
     bool stop_object_download(const fdc::el_id& element) override
     {
         calls.push_back(csw::base::concat("stop_download ", element));
+        ++downloads_stopped;
+        // As the real one, it lets go of the TOIs named; the download ends with the last.
+        auto listened = tois.find(element._handle);
+        if (listened != tois.end()) {
+            for (const std::uint64_t toi : element.toi_list)
+                listened->second.erase(toi);
+            if (!listened->second.empty() && !element.toi_list.empty())
+                return true;
+            tois.erase(listened);
+        }
+        handler.reset();
+        handlers.erase(element._handle);
         return true;
     }
-    void stop() override { stopped = true; }
+    void stop() override
+    {
+        stopped = true;
+        handler.reset();
+        handlers.clear();
+        tois.clear();
+    }
 
 private:
     bool record(const std::string& call, const fdc::session_id& session, const fdc::flute::channel_list& channels,

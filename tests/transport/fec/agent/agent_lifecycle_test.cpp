@@ -204,7 +204,7 @@ TEST_F(lifecycle, a_result_that_cannot_be_written_fails_with_reason_7)
 TEST_F(lifecycle, a_refused_object_download_fails_with_reason_13)
 {
     announce(object_of(bc::fec_scheme::no_code, 10'000, 100, 40));
-    flute->refuse_downloads = true;
+    flute->refuse.insert("download");
     start_agent();
     EXPECT_EQ(agent->get_state(), S::FAILED);
     EXPECT_EQ(subject().get_failure_reason(), failure_reason::receiver);

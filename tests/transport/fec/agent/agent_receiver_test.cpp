@@ -1,5 +1,5 @@
-#include "tests/support/fec/fake_flute_manager.h"
 #include "tests/support/flute_client/alc_packets.h"
+#include "tests/support/flute_client/fake_flute_manager.h"
 #include "transport/fec/agent/fec_agentreceiver.h"
 #include "transport/flute_client/receiver/fdc_alc_parser.h"
 
@@ -125,7 +125,7 @@ TEST(agent_receiver, reports_a_refused_download)
 {
     counting_sink agent;
     auto flute = std::make_shared<ozu::test::fake_flute_manager>();
-    flute->refuse_downloads = true;
+    flute->refuse.insert("download");
     AgentReceiver receiver(&agent, ozu::test::element_of(1, {}, {5}), flute, nullptr);
     receiver.activate();
     EXPECT_FALSE(receiver.start_monitoring(MONITOR_FDCP));
