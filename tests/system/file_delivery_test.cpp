@@ -1,6 +1,7 @@
 #include "over_the_air.h"
 #include "services/file_delivery/manager/mgmnt_pimpl.h"
 #include "services/file_delivery/store/storage_manager.h"
+#include "tests/support/file_delivery/recording_fdm_notifications.h"
 #include "tests/support/file_delivery/recording_fdm_owner.h"
 #include "tests/support/flute_client/fake_delivery_client.h"
 #include "tests/support/flute_client/loopback_multicast.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tests/support/file_delivery/recording_fdm_owner.h"
+#include "tests/support/foundation/call_log.h"
 #include "transport/ozu_unicast_broadcast_filedownload/interface/ozu_ucbc_unicast_fileDownload_interface.h"
 
 #include <atomic>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "services/bc_dash_gateway/interface/bc_dash_callback_interface.h"
-#include "tests/support/file_delivery/recording_fdm_owner.h"
+#include "tests/support/foundation/call_log.h"
 
 namespace ozu::test {
 

@@ -3,7 +3,7 @@
 #include "foundation/component/ozu_component.h"
 #include "services/bc_dash_gateway/interface/ddf_file_info.h"
 #include "services/bc_dash_gateway/interface/ddf_file_store_interface.h"
-#include "tests/support/file_delivery/recording_fdm_owner.h"
+#include "tests/support/foundation/call_log.h"
 
 #include <map>
 #include <mutex>

@@ -1,10 +1,8 @@
 #pragma once
 
-#include "services/file_delivery/interface/file_desc_pool_interface.h"
 #include "services/file_delivery/interface/mgmnt_interface.h"
-#include "tests/support/file_delivery/recording_fdm_owner.h"
+#include "tests/support/foundation/call_log.h"
 
-#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -143,62 +141,6 @@ public:
     }
 
     std::vector<csw::base::shared_ptr<fake_fdm>> made;
-
-private:
-    std::mutex _mutex;
-};
-
-/// A temporary file pool that writes down the gateway's calls.
-class fake_pool : public FileDescPoolMgrInterface, public call_log
-{
-public:
-    void requestTempFilesResponse(const TempFilesResponse& response) override
-    {
-        add("requestTempFilesResponse ", response.serviceId);
-    }
-    bool hasUsedTempFiles() override { return false; }
-    void registerWithSessionScheduler(std::uint32_t service) override { add("register ", service); }
-    void getFreeFileDescPairReq(const FreeFileDescReqParams&) override {}
-    void fileAvailableAck(const FileAvailableAck& ack) override
-    {
-        add("ack ", ack.serviceId, ' ', ack.sourceUri, ' ', ack.fileUri, ' ', ack.result);
-    }
-    void setFdmFdpmCallback(csw::base::shared_ptr<FdmFdpmCallbackInterface>) override {}
-    bool unpackPersistedData(csw::base::byte_stream_reader&) override { return true; }
-    void executeActionsAfterRestart() override {}
-    void getUsedFileDescPair(std::uint32_t, const std::string&, const std::string&, TempFilePair& pair) override
-    {
-        pair = used_pair;
-    }
-    void onTempFileRootDirChange() override { add("temp_root_change"); }
-    void cancelCapture(std::uint32_t service, const std::string& source) override
-    {
-        add("cancelCapture ", service, ' ', source);
-        if (on_cancel)
-            on_cancel();
-    }
-    void setFdgwFdpmCallback(csw::base::shared_ptr<FdgwFdpmCallbackInterface>) override {}
-
-    TempFilePair used_pair;
-    std::function<void()> on_cancel; ///< what the real pool does then, such as closing the source's descriptors
-};
-
-/// One `fake_pool` per application, and the callback that the gateway installs.
-class fake_pool_factory : public FileDescPoolMgrFactory
-{
-public:
-    void setFdgwFdpmCallback(csw::base::shared_ptr<FdgwFdpmCallbackInterface> cb) override { callback = std::move(cb); }
-    csw::base::shared_ptr<FileDescPoolMgrInterface> getFileDescPoolMgr(const std::string& app) override
-    {
-        const std::lock_guard lock(_mutex);
-        auto& pool = pools[app];
-        if (!pool)
-            pool = std::make_shared<fake_pool>();
-        return pool;
-    }
-
-    csw::base::shared_ptr<FdgwFdpmCallbackInterface> callback;
-    std::map<std::string, csw::base::shared_ptr<fake_pool>> pools;
 
 private:
     std::mutex _mutex;

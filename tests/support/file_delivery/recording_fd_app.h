@@ -1,7 +1,7 @@
 #pragma once
 
 #include "services/file_delivery/interface/fd_gateway_interface.h"
-#include "tests/support/file_delivery/recording_fdm_owner.h"
+#include "tests/support/foundation/call_log.h"
 
 #include <vector>
 

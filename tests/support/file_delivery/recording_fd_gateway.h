@@ -2,7 +2,7 @@
 
 #include "control/service_manager/interface/service_list_info.h"
 #include "services/file_delivery/interface/fd_gateway_interface.h"
-#include "tests/support/file_delivery/recording_fdm_owner.h"
+#include "tests/support/foundation/call_log.h"
 
 #include <map>
 

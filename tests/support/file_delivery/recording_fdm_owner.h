@@ -1,40 +1,13 @@
 #pragma once
 
-#include "foundation/common/csw/concat.h"
 #include "services/file_delivery/interface/fdm_callback_interface.h"
-#include "services/file_delivery/interface/file_desc_pool_interface.h"
-#include "services/reception_reporting/interface/fdm_notification_interface.h"
+#include "tests/support/foundation/call_log.h"
 
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace ozu::test {
-
-/// Collects calls as lines of text, for any thread.
-class call_log
-{
-public:
-    /// The calls since the last look.
-    std::vector<std::string> take()
-    {
-        const std::lock_guard lock(_mutex);
-        return std::exchange(_calls, {});
-    }
-
-protected:
-    template <typename... Parts>
-    void add(const Parts&... parts)
-    {
-        const std::lock_guard lock(_mutex);
-        _calls.push_back(csw::base::concat(parts...));
-    }
-
-private:
-    std::mutex _mutex;
-    std::vector<std::string> _calls;
-};
 
 /// Writes down what a file delivery manager tells its owner, one line a call with the paths of a file list:
 /// "capture_complete 7 [news/a.txt] <location> 5" is the service, the files, where it lies and its size.
@@ -105,61 +78,6 @@ private:
     }
 
     const std::string _app;
-};
-
-/// Writes down what reporting hears: "startSession 7 1", "stopSession 7 1", "fileReceived 7 a.txt 1 0 1".
-class recording_fdm_notifications : public FDMNotificationInterface, public call_log
-{
-public:
-    void startSession(std::uint32_t service, std::uint32_t session) override
-    {
-        add("startSession ", service, ' ', session);
-    }
-    void stopSession(std::uint32_t service, bool opt_in) override { add("stopSession ", service, ' ', opt_in); }
-    void fileReceivedEvent(std::uint32_t service, const std::string& uri, bool received, bool repaired, bool verified,
-                           const std::string&, std::uint32_t) override
-    {
-        add("fileReceived ", service, ' ', uri, ' ', received, ' ', repaired, ' ', verified);
-    }
-};
-
-/// A temporary file pool that writes down the requests and answers only when told.
-class fake_file_desc_pool : public FileDescPoolMgrInterface, public call_log
-{
-public:
-    std::vector<FreeFileDescReqParams> requests;
-    csw::base::shared_ptr<FdmFdpmCallbackInterface> callback;
-
-    /// Answers the oldest request with that pair, or with `status`.
-    void answer(const TempFilePair& pair, std::uint32_t status = FreeFileDescRspParams::pair_allocated)
-    {
-        const FreeFileDescReqParams request = requests.front();
-        requests.erase(requests.begin());
-        FreeFileDescRspParams answer;
-        answer.elementInfo = request.elementInfo;
-        if (status == FreeFileDescRspParams::pair_allocated) {
-            answer.undecodedTempFile = pair.undecodedTempFile;
-            answer.finalTempFile = pair.finalTempFile;
-        }
-        answer.status = status;
-        callback->getFreeFileDescPairRsp(answer);
-    }
-
-    void getFreeFileDescPairReq(const FreeFileDescReqParams& request) override { requests.push_back(request); }
-    void setFdmFdpmCallback(csw::base::shared_ptr<FdmFdpmCallbackInterface> answers) override
-    {
-        callback = std::move(answers);
-    }
-    void requestTempFilesResponse(const TempFilesResponse&) override {}
-    bool hasUsedTempFiles() override { return false; }
-    void registerWithSessionScheduler(std::uint32_t) override {}
-    void fileAvailableAck(const FileAvailableAck&) override {}
-    bool unpackPersistedData(csw::base::byte_stream_reader&) override { return true; }
-    void executeActionsAfterRestart() override {}
-    void getUsedFileDescPair(std::uint32_t, const std::string&, const std::string&, TempFilePair&) override {}
-    void onTempFileRootDirChange() override {}
-    void cancelCapture(std::uint32_t, const std::string&) override {}
-    void setFdgwFdpmCallback(csw::base::shared_ptr<FdgwFdpmCallbackInterface>) override {}
 };
 
 } // namespace ozu::test

@@ -4,6 +4,7 @@
 #include "frontend/ozu_socket_server/interface/ozs_manager_interface.h"
 #include "services/file_delivery/gateway/fd_gateway.h"
 #include "tests/support/file_delivery/fake_fdm.h"
+#include "tests/support/file_delivery/fake_file_desc_pool.h"
 #include "tests/support/file_delivery/fake_file_session_scheduler.h"
 #include "tests/support/file_delivery/recording_fd_app.h"
 #include "tests/support/foundation/manual_clock.h"
@@ -112,7 +113,7 @@ protected:
     fake_component_access manager;
     std::shared_ptr<fake_service_manager> services = std::make_shared<fake_service_manager>();
     std::shared_ptr<fake_fdm_factory> fdms = std::make_shared<fake_fdm_factory>();
-    std::shared_ptr<fake_pool_factory> pools = std::make_shared<fake_pool_factory>();
+    std::shared_ptr<fake_file_desc_pool_factory> pools = std::make_shared<fake_file_desc_pool_factory>();
     std::shared_ptr<fake_file_session_scheduler> scheduler = std::make_shared<fake_file_session_scheduler>();
     std::shared_ptr<recording_socket_server> socket_server = std::make_shared<recording_socket_server>();
     std::shared_ptr<fd_gateway> gateway;

@@ -2,7 +2,9 @@
 
 #include "services/file_delivery/manager/mgmnt_pimpl.h"
 #include "services/file_delivery/store/storage_manager.h"
+#include "tests/support/file_delivery/fake_file_desc_pool.h"
 #include "tests/support/file_delivery/fake_file_session_scheduler.h"
+#include "tests/support/file_delivery/recording_fdm_notifications.h"
 #include "tests/support/file_delivery/recording_fdm_owner.h"
 #include "tests/support/flute_client/fake_delivery_client.h"
 #include "tests/support/foundation/manual_clock.h"

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "services/file_delivery/interface/file_desc_pool_interface.h"
+#include "tests/support/foundation/call_log.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace ozu::test {
+
+/// A temporary file pool. It writes down the gateway's calls ("register 7", "ack 7 a.txt b.txt 0"), keeps the
+/// manager's requests for free pairs and answers them only when told.
+class fake_file_desc_pool : public FileDescPoolMgrInterface, public call_log
+{
+public:
+    std::vector<FreeFileDescReqParams> requests;
+    csw::base::shared_ptr<FdmFdpmCallbackInterface> callback;
+    TempFilePair used_pair;          ///< what `getUsedFileDescPair` hands out
+    std::function<void()> on_cancel; ///< what the real pool does then, such as closing the source's descriptors
+
+    /// Answers the oldest request with that pair, or with `status`.
+    void answer(const TempFilePair& pair, std::uint32_t status = FreeFileDescRspParams::pair_allocated)
+    {
+        const FreeFileDescReqParams request = requests.front();
+        requests.erase(requests.begin());
+        FreeFileDescRspParams answer;
+        answer.elementInfo = request.elementInfo;
+        if (status == FreeFileDescRspParams::pair_allocated) {
+            answer.undecodedTempFile = pair.undecodedTempFile;
+            answer.finalTempFile = pair.finalTempFile;
+        }
+        answer.status = status;
+        callback->getFreeFileDescPairRsp(answer);
+    }
+
+    void getFreeFileDescPairReq(const FreeFileDescReqParams& request) override { requests.push_back(request); }
+    void setFdmFdpmCallback(csw::base::shared_ptr<FdmFdpmCallbackInterface> answers) override
+    {
+        callback = std::move(answers);
+    }
+    void requestTempFilesResponse(const TempFilesResponse& response) override
+    {
+        add("requestTempFilesResponse ", response.serviceId);
+    }
+    bool hasUsedTempFiles() override { return false; }
+    void registerWithSessionScheduler(std::uint32_t service) override { add("register ", service); }
+    void fileAvailableAck(const FileAvailableAck& ack) override
+    {
+        add("ack ", ack.serviceId, ' ', ack.sourceUri, ' ', ack.fileUri, ' ', ack.result);
+    }
+    bool unpackPersistedData(csw::base::byte_stream_reader&) override { return true; }
+    void executeActionsAfterRestart() override {}
+    void getUsedFileDescPair(std::uint32_t, const std::string&, const std::string&, TempFilePair& pair) override
+    {
+        pair = used_pair;
+    }
+    void onTempFileRootDirChange() override { add("temp_root_change"); }
+    void cancelCapture(std::uint32_t service, const std::string& source) override
+    {
+        add("cancelCapture ", service, ' ', source);
+        if (on_cancel)
+            on_cancel();
+    }
+    void setFdgwFdpmCallback(csw::base::shared_ptr<FdgwFdpmCallbackInterface>) override {}
+};
+
+/// One `fake_file_desc_pool` per application, and the callback that the gateway installs.
+class fake_file_desc_pool_factory : public FileDescPoolMgrFactory
+{
+public:
+    void setFdgwFdpmCallback(csw::base::shared_ptr<FdgwFdpmCallbackInterface> cb) override { callback = std::move(cb); }
+    csw::base::shared_ptr<FileDescPoolMgrInterface> getFileDescPoolMgr(const std::string& app) override
+    {
+        const std::lock_guard lock(_mutex);
+        auto& pool = pools[app];
+        if (!pool)
+            pool = std::make_shared<fake_file_desc_pool>();
+        return pool;
+    }
+
+    csw::base::shared_ptr<FdgwFdpmCallbackInterface> callback;
+    std::map<std::string, csw::base::shared_ptr<fake_file_desc_pool>> pools;
+
+private:
+    std::mutex _mutex;
+};
+
+} // namespace ozu::test

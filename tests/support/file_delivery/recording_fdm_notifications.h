@@ -1,0 +1,27 @@
+#pragma once
+
+#include "services/reception_reporting/interface/fdm_notification_interface.h"
+#include "tests/support/foundation/call_log.h"
+
+#include <cstdint>
+#include <string>
+
+namespace ozu::test {
+
+/// Writes down what reporting hears: "startSession 7 1", "stopSession 7 1", "fileReceived 7 a.txt 1 0 1".
+class recording_fdm_notifications : public FDMNotificationInterface, public call_log
+{
+public:
+    void startSession(std::uint32_t service, std::uint32_t session) override
+    {
+        add("startSession ", service, ' ', session);
+    }
+    void stopSession(std::uint32_t service, bool opt_in) override { add("stopSession ", service, ' ', opt_in); }
+    void fileReceivedEvent(std::uint32_t service, const std::string& uri, bool received, bool repaired, bool verified,
+                           const std::string&, std::uint32_t) override
+    {
+        add("fileReceived ", service, ' ', uri, ' ', received, ' ', repaired, ' ', verified);
+    }
+};
+
+} // namespace ozu::test
