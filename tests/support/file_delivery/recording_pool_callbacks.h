@@ -1,18 +1,16 @@
 #pragma once
 
-#include "foundation/common/csw/concat.h"
 #include "services/file_delivery/interface/file_desc_pool_interface.h"
+#include "tests/support/foundation/call_log.h"
 
-#include <mutex>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace ozu::test {
 
 /// Writes down what the pools tell the gateway, one line a call: "tempFileRequest appA 7 s7 10 [t0 t1]" is the
 /// application, the service handle, the service id, the count and the listed files. Any thread may call.
-class recording_gateway : public FdgwFdpmCallbackInterface
+class recording_gateway : public FdgwFdpmCallbackInterface, public call_log
 {
 public:
     void tempFileRequest(const std::string& app, std::uint32_t service, const TempFileRequestParams& request) override
@@ -34,13 +32,6 @@ public:
     }
     void restartActionComplete(const std::string& app) override { add("restartActionComplete ", app); }
 
-    /// The calls since the last look.
-    std::vector<std::string> take()
-    {
-        const std::lock_guard lock(_mutex);
-        return std::exchange(_calls, {});
-    }
-
 private:
     static std::string joined(const std::vector<std::string>& items)
     {
@@ -49,39 +40,18 @@ private:
             text += (text.empty() ? "" : " ") + item;
         return "[" + text + "]";
     }
-
-    template <typename... Parts>
-    void add(const Parts&... parts)
-    {
-        const std::lock_guard lock(_mutex);
-        _calls.push_back(csw::base::concat(parts...));
-    }
-
-    std::mutex _mutex;
-    std::vector<std::string> _calls;
 };
 
 /// Writes down the pool's answers: "5 t0/100 t1/101 0" is element 5, its undecoded and final file, and the status.
-class recording_delivery_manager : public FdmFdpmCallbackInterface
+class recording_delivery_manager : public FdmFdpmCallbackInterface, public call_log
 {
 public:
     void getFreeFileDescPairRsp(const FreeFileDescRspParams& answer) override
     {
-        const std::lock_guard lock(_mutex);
-        _answers.push_back(csw::base::concat(answer.elementInfo._handle, ' ', answer.undecodedTempFile.fileUri, '/',
-                                             answer.undecodedTempFile.fileDescriptor, ' ', answer.finalTempFile.fileUri,
-                                             '/', answer.finalTempFile.fileDescriptor, ' ', answer.status));
+        add(answer.elementInfo._handle, ' ', answer.undecodedTempFile.fileUri, '/',
+            answer.undecodedTempFile.fileDescriptor, ' ', answer.finalTempFile.fileUri, '/',
+            answer.finalTempFile.fileDescriptor, ' ', answer.status);
     }
-
-    std::vector<std::string> take()
-    {
-        const std::lock_guard lock(_mutex);
-        return std::exchange(_answers, {});
-    }
-
-private:
-    std::mutex _mutex;
-    std::vector<std::string> _answers;
 };
 
 } // namespace ozu::test

@@ -1,17 +1,14 @@
 #pragma once
 
-#include "foundation/common/csw/concat.h"
 #include "services/group_call/interface/group_call_service_callback_interface.h"
+#include "tests/support/foundation/call_log.h"
 
-#include <mutex>
 #include <string>
-#include <utility>
-#include <vector>
 
 namespace ozu::test {
 
 /// Keeps every notice, from any thread, as "a started 61441", "a stalled 61441 1011 text", "a handle 7 61441", ...
-class recording_group_call_callback : public GroupCallServiceCallbackInterface
+class recording_group_call_callback : public GroupCallServiceCallbackInterface, public call_log
 {
 public:
     void onServiceStarted(const std::string& app, std::uint32_t id) override { add(app, " started ", id); }
@@ -37,21 +34,6 @@ public:
     {
         add(app, " sais ", current.size(), " ", all.size());
     }
-    std::vector<std::string> take()
-    {
-        const std::lock_guard lock(_mutex);
-        return std::exchange(_notices, {});
-    }
-
-private:
-    template <typename... Parts>
-    void add(const Parts&... parts)
-    {
-        const std::lock_guard lock(_mutex);
-        _notices.push_back(csw::base::concat(parts...));
-    }
-    std::mutex _mutex;
-    std::vector<std::string> _notices;
 };
 
 } // namespace ozu::test

@@ -1,16 +1,14 @@
 #pragma once
 
 #include "services/network_gateway/interface/network_callback_interface.h"
+#include "tests/support/foundation/call_log.h"
 
-#include <mutex>
 #include <string>
-#include <utility>
-#include <vector>
 
 namespace ozu::test {
 
 /// Keeps every notice, from any thread, as "app coverage 1", "app roaming 2" or "app level 3 1".
-class recording_network_callback : public network_callback_interface
+class recording_network_callback : public network_callback_interface, public call_log
 {
 public:
     void signal_level_notification(const std::string& app, const std::uint32_t& level, const float& snr) override
@@ -26,20 +24,6 @@ public:
     {
         add(app + " roaming " + std::to_string(state));
     }
-    std::vector<std::string> take()
-    {
-        const std::lock_guard lock(_mutex);
-        return std::exchange(_notices, {});
-    }
-
-private:
-    void add(std::string notice)
-    {
-        const std::lock_guard lock(_mutex);
-        _notices.push_back(std::move(notice));
-    }
-    std::mutex _mutex;
-    std::vector<std::string> _notices;
 };
 
 } // namespace ozu::test
