@@ -70,11 +70,6 @@ public:
         return _received;
     }
 
-    std::string read_bytes(std::size_t count)
-    {
-        return read_until([count](const std::string& text) { return text.size() >= count; });
-    }
-
     /// True once the server has closed the connection.
     bool wait_closed(std::chrono::milliseconds limit = std::chrono::seconds(30))
     {

@@ -22,10 +22,8 @@ public:
     auto& metrics() { return rr._serviceToMetricsMap; }
     auto& retries() { return rr.g_retry_map; }
     auto& counts() { return rr.g_count_info_map; }
-    auto& to_upload_immediately() { return rr._reports_to_upload_immediately; }
     const std::string& client_id() const { return rr._clientId; }
     bool adp_params_available() const { return rr._adpParamsAvailable; }
-    bool persisted_data_loaded() const { return rr._persistedDataLoaded; }
     std::size_t schedule_registrations() const
     {
         return rr._fileScheduleHandles.size() + rr._sessionScheduleHandles.size();
