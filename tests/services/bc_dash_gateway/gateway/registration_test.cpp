@@ -1,5 +1,5 @@
-#include "frontend/ozu_socket_server/interface/ozs_manager_interface.h"
 #include "gateway_fixture.h"
+#include "tests/support/ozu_socket_server/recording_socket_server.h"
 
 #include <gmock/gmock.h>
 
@@ -8,25 +8,6 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-
-/// The socket server as the gateway asks it: the local address of each app's connection.
-class test_socket_server : public adp::ozs_manager_interface
-{
-public:
-    std::uint16_t getPortNumber() override { return 0; }
-    void jniJsonMessageToOzu(const std::string&) override {}
-    void file_available_to_app(const fd_params&) override {}
-    void download_failure_to_app(const std::string&, const file_download_failure_params&) override {}
-    void tempFileRequest(const std::string&, const TempFileRequestParams&) override {}
-    void cleanupRequest(const std::string&, const CleanupRequestParams&) override {}
-    std::string getLocalAddressForConnection(const std::string& app) override
-    {
-        const auto found = addresses.find(app);
-        return found == addresses.end() ? std::string() : found->second;
-    }
-
-    std::map<std::string, std::string> addresses;
-};
 
 class registration_test : public gateway_fixture
 {
@@ -129,7 +110,7 @@ TEST_F(registration_test, the_host_comes_from_the_app_connection_and_then_from_t
 {
     params.setDASHServerHostname("");
     EXPECT_EQ(gateway->getDashServerHostId("app"), "");
-    auto sockets = std::make_shared<test_socket_server>();
+    auto sockets = std::make_shared<recording_socket_server>();
     manager.socket_server = sockets;
     sockets->addresses["app"] = "192.0.2.7";
     EXPECT_EQ(gateway->getDashServerHostId("app"), "192.0.2.7");

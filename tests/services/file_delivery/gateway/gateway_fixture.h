@@ -1,7 +1,6 @@
 #pragma once
 
 #include "control/modem_link/interface/coordinated_time_service.h"
-#include "frontend/ozu_socket_server/interface/ozs_manager_interface.h"
 #include "services/file_delivery/gateway/fd_gateway.h"
 #include "tests/support/file_delivery/fake_fdm.h"
 #include "tests/support/file_delivery/fake_file_desc_pool.h"
@@ -13,6 +12,7 @@
 #include "tests/support/foundation/temp_storage.h"
 #include "tests/support/manager/fake_component_access.h"
 #include "tests/support/ozu_params/fake_params_manager.h"
+#include "tests/support/ozu_socket_server/recording_socket_server.h"
 #include "tests/support/service_manager/fake_service_manager.h"
 
 #include <gmock/gmock.h>
@@ -24,37 +24,6 @@ namespace ozu::test {
 
 using testing::ElementsAre;
 using testing::IsEmpty;
-
-/// The socket-server manager: writes down what it is asked to send and knows each app's connection address.
-class recording_socket_server : public adp::ozs_manager_interface, public call_log
-{
-public:
-    std::uint16_t getPortNumber() override { return 0; }
-    void jniJsonMessageToOzu(const std::string& /*json*/) override {}
-    void file_available_to_app(const fd_params& params) override
-    {
-        add("file_available ", params.app_instance_id, ' ', params.uri);
-    }
-    void download_failure_to_app(const std::string& app, const file_download_failure_params& failure) override
-    {
-        add("download_failure ", app, ' ', failure.source_uri, ' ', failure.failure_reason);
-    }
-    void tempFileRequest(const std::string& app, const TempFileRequestParams& request) override
-    {
-        add("temp_file_request ", app, ' ', request.tempFileRoot);
-    }
-    void cleanupRequest(const std::string& app, const CleanupRequestParams& request) override
-    {
-        add("cleanup_request ", app, ' ', request.tempFileRoot);
-    }
-    std::string getLocalAddressForConnection(const std::string& app) override
-    {
-        const auto found = addresses.find(app);
-        return found == addresses.end() ? std::string() : found->second;
-    }
-
-    std::map<std::string, std::string> addresses;
-};
 
 /// A gateway on a manual loop between fake managers, pools, scheduler and service manager, over a fresh storage.
 class gateway_fixture : public testing::Test
