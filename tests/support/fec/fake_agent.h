@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/common/csw/concat.h"
 #include "transport/fec/interface/agent_interface.h"
 #include "transport/file_repair/interface/file_repair_response.h"
 
@@ -132,16 +133,22 @@ private:
     bool _in_task_manager = false;
 };
 
-/// Makes `fake_agent`s and keeps sight of them without owning them. Like the real factory it makes no second agent
-/// for an element that has one in the task manager: it returns null then.
+/// Makes `fake_agent`s and keeps sight of them without owning them, and keeps what it is configured with. Like the
+/// real factory it makes no second agent for an element that has one in the task manager: it returns null then.
 class fake_agent_factory final : public fdc::fec::AgentFactoryInterface
 {
 public:
     void set_handles(fdc::fec::agent_handles given) override { handles = std::move(given); }
-    void set_resolve_step_per_mille(std::int32_t, std::uint32_t) override {}
-    void set_decode_step_per_mille(std::int32_t, std::uint32_t) override {}
-    void set_max_write_block(std::uint32_t) override {}
-    void set_max_read_block(std::uint32_t) override {}
+    void set_resolve_step_per_mille(std::int32_t type, std::uint32_t step) override
+    {
+        settings.push_back(csw::base::concat("resolve ", type, ' ', step));
+    }
+    void set_decode_step_per_mille(std::int32_t type, std::uint32_t step) override
+    {
+        settings.push_back(csw::base::concat("decode ", type, ' ', step));
+    }
+    void set_max_write_block(std::uint32_t bytes) override { settings.push_back(csw::base::concat("write ", bytes)); }
+    void set_max_read_block(std::uint32_t bytes) override { settings.push_back(csw::base::concat("read ", bytes)); }
 
     csw::base::shared_ptr<fdc::fec::AgentInterface> create(const fdc::el_id& element, std::uint32_t mount_type,
                                                            const std::string& directory,
@@ -157,6 +164,7 @@ public:
     /// While set, `create` returns null.
     bool refuse = false;
     fdc::fec::agent_handles handles;
+    std::vector<std::string> settings; ///< what was configured, as "resolve 1 500" or "write 4096"
 
 private:
     std::vector<std::weak_ptr<fake_agent>> _made;

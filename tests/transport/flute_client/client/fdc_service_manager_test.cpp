@@ -26,30 +26,6 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-/// Keeps what the delivery client configures. It is never asked for an agent here.
-struct configured_agent_factory : fdc::fec::AgentFactoryInterface
-{
-    fdc::fec::agent_handles handles;
-    std::vector<std::string> settings;
-
-    void set_handles(fdc::fec::agent_handles given) override { handles = std::move(given); }
-    void set_resolve_step_per_mille(std::int32_t type, std::uint32_t step) override
-    {
-        settings.push_back(csw::base::concat("resolve ", type, ' ', step));
-    }
-    void set_decode_step_per_mille(std::int32_t type, std::uint32_t step) override
-    {
-        settings.push_back(csw::base::concat("decode ", type, ' ', step));
-    }
-    void set_max_write_block(std::uint32_t bytes) override { settings.push_back(csw::base::concat("write ", bytes)); }
-    void set_max_read_block(std::uint32_t bytes) override { settings.push_back(csw::base::concat("read ", bytes)); }
-    csw::base::shared_ptr<fdc::fec::AgentInterface> create(const fdc::el_id&, std::uint32_t, const std::string&,
-                                                           fdc::fec::AgentNotificationInterface*) override
-    {
-        return nullptr;
-    }
-};
-
 class delivery_client_component : public ::testing::Test
 {
 protected:
@@ -87,7 +63,7 @@ protected:
     init_params init;
     const std::shared_ptr<fake_file_repair> repair = std::make_shared<fake_file_repair>();
     const std::shared_ptr<fake_capture_layer> layer = std::make_shared<fake_capture_layer>();
-    const std::shared_ptr<configured_agent_factory> factory = std::make_shared<configured_agent_factory>();
+    const std::shared_ptr<fake_agent_factory> factory = std::make_shared<fake_agent_factory>();
     fdc::ff::ff_handles given_handles;
     std::uint32_t given_ttl = 0;
 };
