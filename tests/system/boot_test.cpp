@@ -1,7 +1,7 @@
 #include "control/modem_link/interface/coordinated_time_service.h"
 #include "foundation/common/csw/logging/generic_dump.h"
 #include "foundation/common/csw/reliable_data_storage.h"
-#include "tests/support/foundation/thread_count.h"
+#include "tests/support/foundation/process_resources.h"
 #include "tests/support/foundation/wait_until.h"
 #include "tests/support/system/middleware.h"
 

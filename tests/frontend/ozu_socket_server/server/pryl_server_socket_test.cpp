@@ -1,6 +1,6 @@
 #include "frontend/ozu_socket_server/server/pryl_socket_interface.h"
 #include "tests/support/foundation/capturing_log.h"
-#include "tests/support/foundation/thread_count.h"
+#include "tests/support/foundation/process_resources.h"
 #include "tests/support/foundation/wait_until.h"
 #include "tests/support/ozu_socket_server/recording_socket_events.h"
 #include "tests/support/ozu_socket_server/tcp_test_client.h"
