@@ -13,6 +13,7 @@
 #include "manager/lifecycle/ozu_lifecycle_mgr.h"
 #include "manager/lifecycle/ozu_statechange_timeout_timer_calculator.h"
 #include "manager/ozu_manager.h"
+#include "transport/flute_client/interface/fdc_utils.h"
 
 #include <cstdlib>
 
@@ -23,7 +24,6 @@ namespace level = csw::logging::level;
 using csw::logging::get_logger;
 
 constexpr std::size_t banner_width = 69;
-constexpr std::size_t longest_log_piece = 105;
 
 struct debug_category
 {
@@ -144,9 +144,7 @@ void ozu_manager::printStartupBanner() const
 void ozu_manager::printStartupParams(const init_params& params)
 {
     getParamsManager()->printParams();
-    const std::string text = "FDF startup Params: " + params.toString();
-    for (std::size_t begin = 0; begin < text.size(); begin += longest_log_piece)
-        OZU_INFO(_logger, text.substr(begin, longest_log_piece));
+    fdc::utils::log_long_text(_logger, "FDF startup Params: " + params.toString());
 }
 
 void ozu_manager::create_loggers(const std::string& levels) const

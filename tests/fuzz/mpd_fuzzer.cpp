@@ -3,7 +3,7 @@
 // FDTs and a capture of two of its segments, and stops it.
 
 #include "services/bc_dash_gateway/mpd/mpd_handler.h"
-#include "tests/services/bc_dash_gateway/gateway/gateway_fixture.h"
+#include "tests/services/bc_dash_gateway/gateway/dash_gateway_fixture.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -64,7 +64,7 @@ std::list<ozu::url_info> through_the_handler(const std::string& path, const std:
 }
 
 /// The DASH gateway of the tests' fixture, without the test framework around it.
-class gateway_run : public ozu::test::gateway_fixture
+class gateway_run : public ozu::test::dash_gateway_fixture
 {
 public:
     void TestBody() override {}

@@ -6,7 +6,7 @@
 #include "control/ozu_params/plmn/ozu_plmn_data_packer_unpacker.h"
 #include "control/ozu_params/provisioning/ozu_provisioning_manager.h"
 #include "control/service_discovery/database/sd_serviceDescription_database.h"
-#include "control/service_discovery/update/fd_callback_service_discovery.h"
+#include "control/service_discovery/update/timeout_counter.h"
 #include "foundation/common/csw/byte_stream.h"
 #include "foundation/common/csw/file.h"
 #include "foundation/common/csw/reliable_data_storage.h"

@@ -186,6 +186,7 @@ class Demo:
         self.lent = 0
         self.shown = None
         self.results = {}
+        self.received_after = None  # seconds from the start of the host until every file had arrived, or it gave up
 
     def run(self, files):
         build, data = self.options.build, os.path.join(self.work, "data")
@@ -194,8 +195,12 @@ class Demo:
         with operator([broadcast, "air"], self.work, data) as (said, bootstrap):
             print(f"serving the bootstrap file at {bootstrap}")
             print(said)
+            self.begun = time.monotonic()
             with running_host(build, data, self.work, DEBUG_FILE, levels, self.inbox) as (host, self.log, port):
                 self.run_with(host, port, broadcast, files)
+        if self.options.figure and self.received_after is not None:
+            # For scripts/bench: from the start of the host to the last file, in the form of bench/figure.h.
+            print(f"FIGURE demo/start_to_all_received {self.received_after:.6g} s nan <{LIMIT_SECONDS}")
         return self.report(files)
 
     def run_with(self, host, port, broadcast, files):
@@ -207,6 +212,7 @@ class Demo:
             sender = self.broadcast(broadcast, files)
             self.capture(handle)
             self.receive(files)
+            self.received_after = time.monotonic() - self.begun
             self.app.send(message(10, "stopCapture", {"serviceHandle": handle, "uri": BASE_URI}))
             self.await_reply(79)
             self.app.send(message(4, "deregister", {"timeToLive": 0}))
@@ -397,6 +403,7 @@ def main():
     parser.add_argument("--fec", choices=["raptorq", "raptor", "none"], default="raptorq", help="the code")
     parser.add_argument("--log-levels", default="ozu_mgr=2", help=argparse.SUPPRESS)
     parser.add_argument("--build", default="build/release", help=argparse.SUPPRESS)
+    parser.add_argument("--figure", action="store_true", help=argparse.SUPPRESS)
     options = parser.parse_args()
     if not 0 <= options.loss < 100:
         parser.error("--loss is a percentage below 100")

@@ -46,6 +46,7 @@ class FileApp(Demo):
         self.sent_dir = os.path.join(work, "sent")
         os.makedirs(self.sent_dir)
         self.rounds = 0
+        self.sizes, self.rate = FILE_SIZES, RATE
 
     def start(self, port):
         self.app = Connection(port, self.inbox)
@@ -60,12 +61,12 @@ class FileApp(Demo):
         """Sends a round of new files until the application has them all; the complaint, or None."""
         number = self.rounds + 1
         files = {}
-        for index, size in enumerate(FILE_SIZES):
+        for index, size in enumerate(self.sizes):
             path = os.path.join(self.sent_dir, f"r{number}-{index}.bin")
             with open(path, "wb") as file:
                 file.write(self.generator.randbytes(size))
             files[BASE_URI + os.path.basename(path)] = path
-        command = [program, "send", "--fec", "raptorq", "--loss", str(self.options.loss / 100), "--rate", RATE,
+        command = [program, "send", "--fec", "raptorq", "--loss", str(self.options.loss / 100), "--rate", self.rate,
                    "--round", str(number), "--seed", str(number)]
         sender = subprocess.Popen(command + [f"{path}={uri}" for uri, path in files.items()], stdin=subprocess.PIPE,
                                   stdout=subprocess.DEVNULL, stderr=self.log, text=True)

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <string>
 #include <unordered_set>
 
 namespace tu::test {
@@ -50,7 +51,7 @@ void every_block_size(benchmark::State& state, code kind)
     const auto padded = [&](int K) { return raptor ? K : TuRQGetPaddedK(K, rq::version); };
     const int largest = raptor ? r10::max_source_symbols : rq::max_source_symbols;
     std::mt19937 random(1);
-    int blocks = 0, insufficient = 0;
+    int blocks = 0, insufficient = 0, wrong = 0;
     for (auto _ : state) {
         for (int K = r10::min_source_symbols; K <= largest; ++K) {
             K = padded(K);
@@ -63,12 +64,17 @@ void every_block_size(benchmark::State& state, code kind)
                 if (receiver.prepare(K) == error::insufficient_symbols)
                     ++insufficient;
                 else if (receiver.decode(K, sender) != source)
-                    return state.SkipWithError("wrong result");
+                    ++wrong;
             }
         }
     }
     state.counters["blocks"] = blocks;
     state.counters["insufficient"] = insufficient;
+    const std::string name = std::string("every_block_size/") + (raptor ? "raptor" : "raptorq");
+    ozu::bench::figure(name + "/insufficient_of_all_blocks", insufficient, "blocks", blocks);
+    ozu::bench::figure(name + "/decoded_wrong", wrong, "blocks", ozu::bench::none, "=0");
+    if (wrong != 0)
+        state.SkipWithError("wrong result");
 }
 BENCHMARK_CAPTURE(every_block_size, raptor, code::raptor)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(every_block_size, raptorq, code::raptorq)->Iterations(1)->Unit(benchmark::kSecond);

@@ -10,6 +10,7 @@
 namespace ozu {
 namespace {
 
+/// The middleware's version of the modem's eMBMS interface, and the lowest server version it accepts.
 constexpr char CLIENT_VERSION[] = "00.09.01";
 constexpr char MIN_SERVER_VERSION[] = "00.04.11";
 

@@ -22,7 +22,8 @@ public:
     http_client_manager(csw::base::shared_ptr<csw::base::io_service> eventLoop,
                         ComponentNotificationCallbackInterface* notificationCallback);
 
-    /// `service` is not owned. Until it is set no request is sent.
+    /// `service` is not owned: the JNI layer's manager proxy keeps it, and outlives this manager. Until it is set no
+    /// request is sent.
     void setHttpClientService(http_client_interface* service) { _http_client_service = service; }
 
     bool get(const http_request& request, callback_ptr callback) override;

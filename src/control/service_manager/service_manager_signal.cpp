@@ -53,6 +53,7 @@ void ServiceManager::initSignalStrengthParams()
     }
 
     _RSSI_polling_interval = _paramsManager->getRSSIPollingInterval();
+    OZU_DEBUG(_logger, "Tokenizing string: ", static_cast<double>(_RSSI_polling_interval));
     const auto period = pollingPeriodOf(_RSSI_polling_interval).count();
     OZU_DEBUG(_logger, "RSSI polling interval secs: ", period / 1000, " RSSI polling interval msecs: ", period % 1000);
 }

@@ -27,17 +27,8 @@ char letter_of(int priority)
     return "VDIWEF"[std::clamp<int>(priority, ANDROID_LOG_VERBOSE, ANDROID_LOG_FATAL) - ANDROID_LOG_VERBOSE];
 }
 
-[[gnu::format(printf, 1, 0)]] std::string formatted(const char* format, va_list arguments)
-{
-    va_list measured;
-    va_copy(measured, arguments);
-    const int length = std::vsnprintf(nullptr, 0, format, measured);
-    va_end(measured);
-
-    std::string text(std::max(length, 0), '\0');
-    std::vsnprintf(text.data(), text.size() + 1, format, arguments);
-    return text;
-}
+/// Most lines fit here, formatted in one pass and with no allocation; a longer one is formatted again on the heap.
+constexpr std::size_t usual_line = 1024;
 
 } // namespace
 
@@ -64,7 +55,19 @@ void __android_log_print(int priority, const char* tag, const char* format, ...)
 
 void __android_log_vprint(int priority, const char* tag, const char* format, va_list arguments)
 {
-    __android_log_write(priority, tag, formatted(format, arguments).c_str());
+    char usual[usual_line];
+    va_list again;
+    va_copy(again, arguments);
+    const int length = std::vsnprintf(usual, sizeof usual, format, arguments);
+    if (length < 0 || static_cast<std::size_t>(length) < sizeof usual) {
+        va_end(again);
+        __android_log_write(priority, tag, length < 0 ? "" : usual);
+        return;
+    }
+    std::string text(static_cast<std::size_t>(length), '\0');
+    std::vsnprintf(text.data(), text.size() + 1, format, again);
+    va_end(again);
+    __android_log_write(priority, tag, text.c_str());
 }
 
 ozu::platform::log_sink ozu::platform::set_log_sink(log_sink sink)

@@ -40,6 +40,7 @@ void network_gateway::read_signal_settings()
 /// The interval in whole seconds and the milliseconds below them: 2.56 is 2 s and 560 ms.
 void network_gateway::split_RSSI_polling_interval()
 {
+    OZU_DEBUG(_logger, "Tokenizing string: ", static_cast<double>(_RSSI_polling_interval));
     const double milliseconds = std::round(static_cast<double>(_RSSI_polling_interval) * 1000.0);
     if (!(milliseconds > 0) || milliseconds > 1e15) {
         _RSSI_polling_interval_secs = 0;

@@ -56,12 +56,6 @@ struct receptionReportType
     XML_CHOICE(receptionAcknowledgement_tag, statisticalReport_tag, foreign_tag);
     XML_ARM(rackType, receptionAcknowledgement);
     XML_SEQUENCE(starType, statisticalReport);
-    /// Selects the statistical arm with these reports.
-    void statisticalReport(std::vector<starType> given)
-    {
-        _statisticalReport = std::move(given);
-        _choice_arm = statisticalReport_tag;
-    }
 };
 
 extern const xml::document<receptionReportType> receptionReport_paggr;

@@ -263,7 +263,6 @@ private:
     csw::base::shared_ptr<http_client_manager_interface> _httpClientManager;
     csw::base::shared_ptr<reception::http_client_callback_impl> _httpClientCallback;
     std::int32_t _reportFileCounter = 1;
-    std::uint32_t _reportFileMountType = 0;
     std::string _cellId;
     OzuParamsManagerInterface* _paramsManager = nullptr;
     csw::base::shared_ptr<CoordinatedTimeServiceInterface> _coordinatedTimeService;

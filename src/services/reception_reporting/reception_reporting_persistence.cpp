@@ -258,7 +258,7 @@ bool reception_reporting::unpack_data_for_serviceId(csw::base::byte_stream_reade
     _reception_report_service_map.emplace(serviceId, std::move(queues));
     for (const auto& name : read.mimeFiles) {
         // Only names of report files go back to the uploader.
-        const std::string path = csw::base::file::map_path(name, csw::base::file::MOUNT_INTERNAL);
+        const std::string path = csw::base::file::map_path(name, report_file_mount_type);
         OZU_DEBUG(_logger, "file_path = ", path);
         std::uint64_t bytes = 0;
         if (name.rfind(report_file_folder, 0) != 0 || csw::base::file::escapes_root(name) ||

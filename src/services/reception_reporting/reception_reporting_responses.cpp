@@ -25,7 +25,7 @@ retry_info take_record(std::map<std::int32_t, std::vector<retry_info>>& retries,
     records.erase(records.begin() + index);
     if (records.empty())
         retries.erase(serviceId);
-    const std::string path = csw::base::file::map_path(record.fileName, csw::base::file::MOUNT_INTERNAL);
+    const std::string path = csw::base::file::map_path(record.fileName, report_file_mount_type);
     if (csw::base::file::remove(path) != 0)
         OZU_ERROR(logger, "Reception report unable to delete file ", path);
     return record;

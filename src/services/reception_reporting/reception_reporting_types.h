@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/common/csw/file.h"
 #include "foundation/common/csw/shared_ptr.h"
 
 #include <cstdint>
@@ -9,6 +10,9 @@
 namespace ozu {
 
 class rr_parser_receptionReportRequest;
+
+/// The mount type under which the report files are written, read back and removed.
+inline constexpr csw::base::file::mount_type report_file_mount_type = csw::base::file::MOUNT_INTERNAL;
 
 /// Report times count seconds from 1 January 1900; the clock counts from 1970.
 inline constexpr std::uint64_t NUMBEROFSECONDS_BETWEEN_1JAN1900_AND_EPOCHTIME = 2208988800ULL;

@@ -68,7 +68,7 @@ void reception_reporting::postReceptionReport(const std::int32_t& serviceId, con
     }
     if (written && procedure->_serviceUriList.empty()) {
         OZU_ERROR(_logger, "No Service URI found in postReceptionReport for service id ", serviceId);
-        csw::base::file::remove(csw::base::file::map_path(fileName, csw::base::file::MOUNT_INTERNAL));
+        csw::base::file::remove(csw::base::file::map_path(fileName, report_file_mount_type));
         clean_up_all_reports(serviceId);
     } else if (written) {
         upload_mime_file(serviceId, fileName);
@@ -130,7 +130,7 @@ bool reception_reporting::write_report_file(std::int32_t serviceId, rr_report_qu
     do {
         fileName = csw::base::concat("reception_report/recepreport", _reportFileCounter++, ".mime");
     } while (in_use(fileName));
-    const std::string path = csw::base::file::map_path(fileName, csw::base::file::MOUNT_INTERNAL);
+    const std::string path = csw::base::file::map_path(fileName, report_file_mount_type);
     OZU_DEBUG(_logger, "reception report going to create report with file name ", path);
     csw::base::file::remove(path);
 

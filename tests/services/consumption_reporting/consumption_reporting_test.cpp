@@ -1,5 +1,5 @@
-#include "cr_fixture.h"
 #include "foundation/common/csw/file.h"
+#include "tests/services/consumption_reporting/cr_fixture.h"
 #include "tests/support/consumption_reporting/xml_check.h"
 
 #include <gmock/gmock.h>

@@ -1,4 +1,4 @@
-#include "cr_fixture.h"
+#include "tests/services/consumption_reporting/cr_fixture.h"
 
 #include "foundation/common/csw/file.h"
 

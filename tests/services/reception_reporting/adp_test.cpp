@@ -1,5 +1,5 @@
-#include "rr_fixture.h"
 #include "services/reception_reporting/service_uri_template.h"
+#include "tests/services/reception_reporting/rr_fixture.h"
 
 #include <limits>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "foundation/common/csw/file.h"
-#include "rr_fixture.h"
+#include "tests/services/reception_reporting/rr_fixture.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "rr_fixture.h"
+#include "tests/services/reception_reporting/rr_fixture.h"
 #include "tests/support/foundation/wait_until.h"
 #include "tests/support/service_manager/fake_service_manager.h"
 

@@ -1,4 +1,4 @@
-#include "rr_fixture.h"
+#include "tests/services/reception_reporting/rr_fixture.h"
 
 namespace ozu::test {
 namespace {

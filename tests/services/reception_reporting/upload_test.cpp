@@ -1,7 +1,7 @@
 #include "foundation/common/csw/file.h"
 #include "foundation/common/csw/reliable_data_storage.h"
-#include "rr_window_fixture.h"
 #include "services/reception_reporting/reception_report_document.h"
+#include "tests/services/reception_reporting/rr_window_fixture.h"
 
 #include <gtest/gtest.h>
 

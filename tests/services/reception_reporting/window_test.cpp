@@ -1,5 +1,5 @@
 #include "foundation/common/csw/file.h"
-#include "rr_fixture.h"
+#include "tests/services/reception_reporting/rr_fixture.h"
 
 namespace ozu::test {
 namespace {

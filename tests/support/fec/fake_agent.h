@@ -133,8 +133,9 @@ private:
     bool _in_task_manager = false;
 };
 
-/// Makes `fake_agent`s and keeps sight of them without owning them, and keeps what it is configured with. Like the
-/// real factory it makes no second agent for an element that has one in the task manager: it returns null then.
+/// Makes `fake_agent`s and keeps sight of them without owning them. Like the real factory it makes no second agent
+/// for an element that has one in the task manager: it returns null then. It notes each setting as a line in
+/// `settings` ("resolve 0 100", "decode 1 25", "write 8192", "read 16384").
 class fake_agent_factory final : public fdc::fec::AgentFactoryInterface
 {
 public:
@@ -164,7 +165,7 @@ public:
     /// While set, `create` returns null.
     bool refuse = false;
     fdc::fec::agent_handles handles;
-    std::vector<std::string> settings; ///< what was configured, as "resolve 1 500" or "write 4096"
+    std::vector<std::string> settings;
 
 private:
     std::vector<std::weak_ptr<fake_agent>> _made;

@@ -13,7 +13,7 @@ namespace ozu::test {
 /// The FLUTE manager as the layers above it see it. It writes each call into `calls`, as in
 /// "start 7 239.1.1.1:4000", and refuses those named in `refuse` ("start", "add", "remove", "stop", "window_start",
 /// "window_stop", "download"). The FDT callback of each started session is kept, so that the test can play instances
-/// through it, and the handler of each object download, the latest also as `handler`.
+/// through it, and so is the handler of each object download, so that the test can feed it packets.
 class fake_flute_manager final : public fdc::flute::ManagerInterface
 {
 public:
@@ -22,7 +22,8 @@ public:
     std::map<fdc::session_id, csw::base::shared_ptr<fdc::flute::FDTCallbackInterface>> sessions;
     csw::base::shared_ptr<fdc::flute::flute_notification_interface> notification;
     bool stopped = false;
-    csw::base::shared_ptr<fdc::flute::ALCCallbackInterface> handler;
+
+    csw::base::shared_ptr<fdc::flute::ALCCallbackInterface> handler; ///< of the latest object download
     std::map<std::uint32_t, csw::base::shared_ptr<fdc::flute::ALCCallbackInterface>> handlers; ///< by element handle
     std::map<std::uint32_t, std::set<std::uint64_t>> tois; ///< listened to, by element handle
     int downloads_started = 0;

@@ -11,7 +11,8 @@
 
 namespace ozu::test {
 
-/// The socket-server manager: writes down what it is asked to send and knows each app's connection address.
+/// The socket-server manager: writes down what it is asked to send, from any thread, and knows each app's connection
+/// address, which the test sets before the gateway asks.
 class recording_socket_server : public adp::ozs_manager_interface, public call_log
 {
 public:

@@ -2,6 +2,7 @@
 // the same run; and 200 clients, one of which never reads.
 
 #include "bench/figure.h"
+#include "foundation/vkosal/debug.h"
 #include "frontend/ozu_socket_server/server/ozs_manager.h"
 #include "tests/support/manager/fake_component_access.h"
 #include "tests/support/ozu_params/fake_params_manager.h"
@@ -102,6 +103,9 @@ struct server_under_test
 {
     server_under_test()
     {
+        // The base library's trace, which the middleware's configuration would set, stays out of the figures.
+        vkosal_dbg_lib_init();
+        vkosal_dbg_set_level(VKOSAL_MSG_TYPE_FATAL);
         ozu::test::hand_out(manager, facades);
         server = std::make_shared<adp::ozs_manager>(&manager, nullptr);
         server->init();

@@ -5,6 +5,7 @@
 #include "bench/figure.h"
 #include "control/service_manager/interface/service_list_info.h"
 #include "foundation/common/csw/file.h"
+#include "foundation/vkosal/debug.h"
 #include "services/bc_dash_gateway/gateway/bc_dash_gateway.h"
 #include "services/bc_dash_gateway/store/ddf_file_store.h"
 #include "tests/support/bc_dash_gateway/recording_dash_callback.h"
@@ -103,6 +104,9 @@ std::uint64_t stored_bytes(const std::deque<std::string>& written)
 
 void long_stream(benchmark::State& state)
 {
+    // The base library's trace, which the middleware's configuration would set, stays out of the figures.
+    vkosal_dbg_lib_init();
+    vkosal_dbg_set_level(VKOSAL_MSG_TYPE_FATAL);
     temp_storage storage;
     manual_clock clock;
     fake_params_manager params;

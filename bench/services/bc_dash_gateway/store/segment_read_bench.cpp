@@ -2,7 +2,9 @@
 // 64 KiB pieces, beside the same bytes read from an OS file as a server without the store would. The throughput
 // bench of the server uses OS files; this one shows what the store's handles and its in-memory files cost on top.
 
+#include "bench/figure.h"
 #include "foundation/common/csw/file.h"
+#include "foundation/vkosal/debug.h"
 #include "services/bc_dash_gateway/store/ddf_file_store.h"
 #include "tests/support/bc_dash_gateway/fake_dash_store_gateway.h"
 #include "tests/support/foundation/manual_clock.h"
@@ -16,6 +18,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -33,6 +37,9 @@ struct served_segment
 {
     served_segment()
     {
+        // The base library's trace, which the middleware's configuration would set, stays out of the figures.
+        vkosal_dbg_lib_init();
+        vkosal_dbg_set_level(VKOSAL_MSG_TYPE_FATAL);
         store.init();
         store.createHttpClientCallback(&gateway);
         gateway.run(7);
@@ -61,10 +68,27 @@ served_segment& segment()
     return served;
 }
 
+/// The megabytes a second of an OS file's reads, by the number of threads, once they have been measured.
+std::map<int, double> os_file_rates;
+
+/// All threads' megabytes a second, as the first thread saw its reads since `start`. The others read alike.
+double megabytes_per_second(const benchmark::State& state, std::chrono::steady_clock::time_point start)
+{
+    const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
+    return static_cast<double>(state.threads() * state.iterations() * segment_size) / spent.count() / 1e6;
+}
+
+std::string figure_name(const benchmark::State& state)
+{
+    const int threads = state.threads();
+    return "dash_store/read_1MB_segment/" + std::to_string(threads) + (threads == 1 ? "_thread" : "_threads");
+}
+
 void through_the_dash_store(benchmark::State& state)
 {
     ddf_file_store& store = segment().store;
     std::vector<char> buffer(piece);
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         std::uint64_t handle = 0;
         std::uint64_t size = 0;
@@ -78,12 +102,18 @@ void through_the_dash_store(benchmark::State& state)
         store.DDF_fclose(handle);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * segment_size));
+    if (state.thread_index() == 0) {
+        const auto baseline = os_file_rates.find(state.threads());
+        ozu::bench::figure(figure_name(state), megabytes_per_second(state, start), "MB/s",
+                           baseline == os_file_rates.end() ? ozu::bench::none : baseline->second);
+    }
 }
 
 void from_an_os_file(benchmark::State& state)
 {
     const std::string& path = segment().os_file;
     std::vector<char> buffer(piece);
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (descriptor < 0) {
@@ -95,10 +125,13 @@ void from_an_os_file(benchmark::State& state)
         ::close(descriptor);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * segment_size));
+    if (state.thread_index() == 0)
+        os_file_rates[state.threads()] = megabytes_per_second(state, start);
 }
 
-BENCHMARK(through_the_dash_store)->Threads(1)->Threads(4)->UseRealTime();
+// The OS file first: it is the store's baseline.
 BENCHMARK(from_an_os_file)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(through_the_dash_store)->Threads(1)->Threads(4)->UseRealTime();
 
 } // namespace
 } // namespace ozu::test

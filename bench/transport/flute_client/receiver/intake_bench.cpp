@@ -1,3 +1,4 @@
+#include "bench/figure.h"
 #include "foundation/vkosal/debug.h"
 #include "tests/support/flute_client/alc_packets.h"
 #include "tests/support/flute_client/fake_mcast_source_manager.h"
@@ -8,6 +9,8 @@
 #include "transport/flute_client/receiver/fdc_session_se_hdlr.h"
 
 #include <benchmark/benchmark.h>
+
+#include <chrono>
 
 namespace {
 
@@ -24,7 +27,7 @@ struct idle_handler : flute::ALCCallbackInterface
 };
 
 /// Takes the batch from the source manager's callback to the handler of its TOI, or to the sync engine's door.
-void take_in(benchmark::State& state, const std::vector<std::string>& datagrams)
+void take_in(benchmark::State& state, const std::string& figure, const std::vector<std::string>& datagrams)
 {
     vkosal_dbg_set_level(VKOSAL_MSG_TYPE_FATAL);
     const auto loop = manual_loop::create();
@@ -40,21 +43,25 @@ void take_in(benchmark::State& state, const std::vector<std::string>& datagrams)
     manager.start_object_download(element, std::make_shared<idle_handler>());
 
     const ozu::datagram_batch batch = batch_of(datagrams);
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         network->receive(session.address, batch);
         loop->run();
     }
+    const std::chrono::duration<double, std::micro> spent = std::chrono::steady_clock::now() - start;
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(batch.size()));
+    ozu::bench::figure(figure, spent.count() / static_cast<double>(state.iterations()), "us");
 }
 
 void intake_of_object_packets(benchmark::State& state)
 {
-    take_in(state, std::vector(state.range(0), object_packet(tsi, toi, 0, std::string(1400, 'x'))));
+    take_in(state, "flute_receiver/intake_of_object_packets/batch_of_" + std::to_string(state.range(0)),
+            std::vector(state.range(0), object_packet(tsi, toi, 0, std::string(1400, 'x'))));
 }
 
 void intake_of_an_fdt_instance(benchmark::State& state)
 {
-    take_in(state, fdt_packets(tsi, 1, r12_fdt));
+    take_in(state, "flute_receiver/intake_of_an_fdt_instance", fdt_packets(tsi, 1, r12_fdt));
 }
 
 BENCHMARK(intake_of_object_packets)->ArgName("batch")->Arg(1)->Arg(32);

@@ -260,8 +260,14 @@ void CoordinatedTimeService::scheduleTimeFetchTimer()
 {
     const std::uint32_t period = OzuParamsManager::getInstance()->getTimeFetchPeriodicity();
     const std::uint64_t id = ++_timeFetchTimerId;
-    _timeFetchTimer.start(_inbox, std::chrono::seconds(period), &CoordinatedTimeService::postTimerEvent);
+    _timeFetchTimer.start(_inbox, std::chrono::seconds(period), &CoordinatedTimeService::handleTimerEvent);
     OZU_DEBUG(_logger, "Timer is scheduled for ", period, " seconds with timer id ", id);
+}
+
+void CoordinatedTimeService::handleTimerEvent()
+{
+    OZU_TRACE(_logger, "Coordinated Time Service handling timer event");
+    postTimerEvent();
 }
 
 void CoordinatedTimeService::postTimerEvent()

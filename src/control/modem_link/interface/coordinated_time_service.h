@@ -11,6 +11,7 @@ namespace ozu {
 
 class ozu_manager_component_interface;
 
+/// The network clock as the rest of the middleware reads it.
 class CoordinatedTimeServiceInterface
 {
 public:
@@ -68,6 +69,7 @@ private:
 
     // On the service's own loop.
     void postStartComplete(std::int32_t responseCode);
+    void handleTimerEvent(); ///< the fetch timer's expiry, which the timer delivers on the loop
     void postTimerEvent();
     void postGetTime();
 

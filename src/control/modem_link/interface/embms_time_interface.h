@@ -4,6 +4,7 @@
 
 namespace ozu {
 
+/// Told the modem's answer to each time request.
 class EmbmsTimeCallbackInterface
 {
 public:

@@ -224,6 +224,11 @@ bool OzuConfigManager::isSIMPLMNInPLMNList(const PLMNData& simPLMN, const std::l
     return carrier_network::lists_sim(plmns, simPLMN, "Config Manager");
 }
 
+bool OzuConfigManager::isSIMPLMNAccepted(const PLMNData& simPLMN, const std::list<PLMNData>& plmns) const
+{
+    return plmns.empty() || isSIMPLMNInPLMNList(simPLMN, plmns);
+}
+
 void OzuConfigManager::logConfigFileContent(const std::string& text) const
 {
     log_usd_dump(_logger, getCurrentTimeFromCTS(), text);

@@ -57,6 +57,9 @@ public:
     bool checkIfPLMNValid(const PLMNData& plmn) const;
     bool isSIMPLMNInPLMNList(const PLMNData& simPLMN, const std::list<PLMNData>& plmns) const;
 
+    /// An empty list accepts every SIM.
+    bool isSIMPLMNAccepted(const PLMNData& simPLMN, const std::list<PLMNData>& plmns) const;
+
     /// Replaces the kept copy with the file at `path`. A failure leaves the kept copy as it was.
     bool storeConfigFileInRFS(const std::string& path);
 

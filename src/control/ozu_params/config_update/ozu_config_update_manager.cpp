@@ -24,11 +24,6 @@ constexpr char app_id[] = "ConfigupdateOTA";
 constexpr char wakeup_id[] = "ConfigUpdateWakeupNotificationDestinationID";
 constexpr char unicast_file_name[] = "config.xml";
 
-constexpr std::uint32_t http_ok = 200;
-// Statuses after which the download component does not ask again.
-constexpr std::uint32_t http_bad_request = 400;
-constexpr std::uint32_t http_not_found = 404;
-
 // What the gateway is given along with the registration and each start. Their meaning is the gateway's.
 constexpr std::uint32_t capture_options = 0;
 constexpr std::uint32_t capture_subscription = 1;
@@ -206,7 +201,8 @@ void OzuConfigUpdateManager::requestForConfigFile(bool freshDownload)
             options.thePersistSuccessfulResponseOption = true;
             options.thePersistUnSuccessfulResponseOption = true;
             options.theFreshDownloadOption = freshDownload;
-            options.theListOfHTTPResponseCodeForNonRetry = {http_ok, http_bad_request, http_not_found};
+            options.theListOfHTTPResponseCodeForNonRetry = {http_response::ok, http_response::bad_request,
+                                                            http_response::not_found};
             options.theHttpClientCallback = _httpClientCallback;
             _unicastFileDownload->get(options);
         }
@@ -223,7 +219,7 @@ void OzuConfigUpdateManager::processConfigFileHttpResponse(const http_response& 
         return;
     }
     OZU_INFO(logger, "For Config Update manager id ", response.messageId, " status code is ", response.statusCode);
-    if (response.statusCode != http_ok) {
+    if (response.statusCode != http_response::ok) {
         OZU_ERROR(logger, " we didn't receive file from unicast request http response was not 200 ");
         return;
     }

@@ -39,6 +39,11 @@ bool OzuParamsManagerInterface::getHttpFileDeliveryPresent() const
     return present;
 }
 
+void OzuParamsManagerInterface::reportPLMNManagerNotInitialized() const
+{
+    OZU_ERROR(logger, "ozu_plmn_manager not initialized");
+}
+
 void OzuParamsManagerInterface::getDeviceTypeWakeUpDurationMap(std::map<std::string, uint32_t>& durations) const
 {
     OZU_DEBUG(logger, "getDeviceTypeWakeUpDurationMap called ");

@@ -40,6 +40,9 @@ public:
     uint32_t getRegionChangeInterval() const;
     bool getHttpFileDeliveryPresent() const;
 
+    /// Only logs that the PLMN manager is not there. Nothing calls it: the parameters manager always has one.
+    void reportPLMNManagerNotInitialized() const;
+
     /// Replaces the map with the seconds between service discovery wake-ups, by device type.
     void getDeviceTypeWakeUpDurationMap(std::map<std::string, uint32_t>& durations) const;
 

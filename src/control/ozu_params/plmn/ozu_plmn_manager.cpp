@@ -133,6 +133,7 @@ void plmn_manager::load_persisted_data()
     std::string minor;
     std::string major;
     if (storage.retrieve(parameter_file::plmn_list, text, minor, major) != csw::base::retrieve_result::ok) {
+        OZU_DEBUG(logger, "unable to read ozu_plmn.xml file from rfs");
         OZU_ERROR(logger, "The stored PLMN lists are damaged and are not used: ",
                   reliable_data_storage::path_of(parameter_file::plmn_list));
         _stored_data_damaged = true;

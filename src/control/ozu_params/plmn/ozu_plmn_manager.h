@@ -7,6 +7,7 @@
 
 namespace ozu {
 
+/// What other components read of the PLMN manager. Any thread may call.
 class ozu_plmn_manager_interface
 {
 public:

@@ -17,6 +17,7 @@ public:
     virtual T getParameter() = 0;
 };
 
+/// A value as given; a subclass may work it out each time it is read.
 template <typename T>
 class ozu_parameter
 {

@@ -40,7 +40,7 @@ domain_name join_labels(std::initializer_list<const text_parameter*> network_lab
 void ozu_uri_builder::buildHTTPProtocolString()
 {
     OZU_DEBUG(logger, "buildHTTPProtocolString() invoked");
-    myUnicastURI.setHttpScheme();
+    myUnicastURI.getHttpUri();
 }
 
 void ozu_uri_builder::buildFullyQualifiedDomainNameString()

@@ -12,8 +12,9 @@ class ozu_unicast_uri
 public:
     std::string buildURI() const { return _scheme.getValue() + _domainName.getValue() + _filePath.getValue(); }
 
-    void setHttpScheme() { _scheme.setValue("http://"); }
-    void setHttpsScheme() { _scheme.setValue("https://"); }
+    // Despite their names, these set the scheme.
+    void getHttpUri() { _scheme.setValue("http://"); }
+    void getHttpsUri() { _scheme.setValue("https://"); }
     void setFullyQualifiedDomainName(const ozu_parameter<std::string>& name) { _domainName.assignFrom(name); }
     void setFilePath(const ozu_parameter<std::string>& path) { _filePath.assignFrom(path); }
 

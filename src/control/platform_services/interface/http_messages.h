@@ -37,6 +37,11 @@ struct http_request
 /// The answer to a request. Redirects are not followed, and a failed connection or a time-out has the status 408.
 struct http_response
 {
+    static constexpr std::uint32_t ok = 200;
+    static constexpr std::uint32_t not_modified = 304;
+    static constexpr std::uint32_t bad_request = 400;
+    static constexpr std::uint32_t not_found = 404;
+
     std::uint32_t statusCode = 0;
 
     /// Of a GET, the path of the file that holds the content or, without `storeInFile`, the length of `bytes`.

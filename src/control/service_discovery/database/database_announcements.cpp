@@ -4,6 +4,7 @@
 #include "control/service_discovery/interface/sd_log.h"
 #include "control/service_discovery/interface/sd_log_events.h"
 #include "control/service_discovery/interface/sd_text_events.h"
+#include "foundation/common/utils/string_constants.h"
 
 namespace ozu {
 namespace {
@@ -176,7 +177,7 @@ void sd_serviceDescriptionDatabase::logSuccessfulParsing(const service_update& u
 {
     service_count total;
     _serviceDescMap.for_each([&](std::int32_t, const sd_serviceDescription& service) { total.add(service); });
-    log_event(SDSuccessfulParsingLogEvent(getCurrentTime(), 0, sd_announcement_file_name, update.added.streaming,
+    log_event(SDSuccessfulParsingLogEvent(getCurrentTime(), 0, persisted::announcement_file, update.added.streaming,
                                           update.added.file_delivery, _deletedStreamingServiceCount,
                                           _deletedFdServiceCount, total.streaming, total.file_delivery));
 }

@@ -1,11 +1,10 @@
 #include "control/service_discovery/database/sd_announcement.h"
 
+#include "control/service_discovery/interface/sd_content_types.h"
 #include "control/service_discovery/interface/sd_log.h"
 
 namespace ozu {
 namespace {
-
-constexpr char adp_content_type[] = "application/mbms-associated-procedure-description+xml";
 
 bool is_newer(const sd_envelopeItem& announced, const sd_envelopeItem& current)
 {
@@ -90,7 +89,7 @@ bool sd_announcement::CheckForChangesInUri(const std::string& uri)
         announced._version = current._version;
         OZU_DEBUG(sd_logger(), "CheckForChangesInService() Version of  ", uri, " updated to ", announced._version);
     }
-    if (announced._content_type == adp_content_type && announced._version != current._version) {
+    if (announced._content_type == sd_content_type::adp && announced._version != current._version) {
         OZU_DEBUG(sd_logger(), "CheckForChangesInService() URI ", uri, " has been changed.");
         OZU_DEBUG(sd_logger(), "CheckForChangesInService() Set the notification for type ", announced._content_type);
     }

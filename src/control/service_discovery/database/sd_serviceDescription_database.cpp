@@ -5,6 +5,7 @@
 #include "control/service_discovery/interface/sd_text_events.h"
 #include "control/service_discovery/persistence/sd_persistanceVisitorImpl.h"
 #include "foundation/common/csw/reliable_data_storage.h"
+#include "foundation/common/utils/string_constants.h"
 
 #include <algorithm>
 
@@ -13,9 +14,6 @@ namespace {
 
 using csw::base::reliable_data_storage;
 using csw::base::retrieve_result;
-
-constexpr char persist_file_name[] = "service_discovery_persist.xml";
-constexpr char persisted_major_version[] = "2";
 
 void dump_patterns(const char* heading, const std::list<std::string>& patterns)
 {
@@ -106,7 +104,7 @@ bool sd_serviceDescriptionDatabase::persistToServiceDescriptionDatabasePersistFi
     }
 
     csw::logging::log_event(sd_announcement_event("The persistance file - service description database is updated"));
-    if (!reliable_data_storage::get_instance().store(persist_file_name, text)) {
+    if (!reliable_data_storage::get_instance().store(persisted::service_database_file, text)) {
         OZU_ERROR(sd_logger(),
                   "sd_serviceDescriptionDatabase::persistToServiceDescriptionDatabasePersistFile() Problem in "
                   "writing  myPackedBuffer to reliable file storage file ");
@@ -120,8 +118,8 @@ sd_serviceDescriptionDatabase::load_result
 sd_serviceDescriptionDatabase::loadFromServiceDescriptionDatabasePersistFile()
 {
     std::string text, minor_version, major_version;
-    const retrieve_result retrieved =
-        reliable_data_storage::get_instance().retrieve(persist_file_name, text, minor_version, major_version);
+    const retrieve_result retrieved = reliable_data_storage::get_instance().retrieve(
+        persisted::service_database_file, text, minor_version, major_version);
 
     if (retrieved == retrieve_result::missing) {
         OZU_ERROR(sd_logger(), "sd_serviceDescriptionDatabase::loadFromServiceDescriptionDatabasePersistFile() -- "
@@ -130,7 +128,7 @@ sd_serviceDescriptionDatabase::loadFromServiceDescriptionDatabasePersistFile()
         OZU_ERROR(sd_logger(), "sd_serviceDescriptionDatabase::loadFromServiceDescriptionDatabasePersistFile() -- "
                                "ServiceDescriptionDatabase Corrupted");
         deleteServiceDescriptionDatabasePersistFile();
-    } else if (major_version != persisted_major_version) {
+    } else if (major_version != persisted::major_version) {
         OZU_ERROR(sd_logger(), "sd_serviceDescriptionDatabase::loadFromServiceDescriptionDatabasePersistFile() -- "
                                "version mismatch of sd_serviceDescriptionDatabase persisted data ");
         OZU_ERROR(sd_logger(), "stored minor and major version in RFS :  ", minor_version, major_version);
@@ -148,7 +146,7 @@ sd_serviceDescriptionDatabase::loadFromServiceDescriptionDatabasePersistFile()
 
 void sd_serviceDescriptionDatabase::deleteServiceDescriptionDatabasePersistFile()
 {
-    deleteFileFromRFS(persist_file_name);
+    deleteFileFromRFS(persisted::service_database_file);
 }
 
 void sd_serviceDescriptionDatabase::dumpDatabase() const

@@ -12,9 +12,6 @@ namespace ozu {
 class sd_announcement;
 class sd_persistanceVisitor;
 
-/// What the diagnostic events call an announcement file.
-inline constexpr char sd_announcement_file_name[] = "sa_ota.txt";
-
 /// Everything that service discovery has learnt, kept across restarts in the reliable storage.
 ///
 /// The operations of the interface, and those marked so, are for any thread. All others are for the one writer, the

@@ -6,6 +6,7 @@
 #include "control/service_discovery/interface/sd_log_events.h"
 #include "control/service_discovery/interface/sd_text_events.h"
 #include "control/service_discovery/utilities/sd_utilities.h"
+#include "foundation/common/utils/string_constants.h"
 
 namespace ozu {
 namespace {
@@ -382,7 +383,7 @@ void sd_usd_processor::logParseAnnouncementError() const
     if (_bundle._serviceId == ServiceAnnouncementService)
         log_event(BootstrapFailedParsingLogEvent(now, 0, getServiceDiscoveryBootStrapURI(), summary));
     else
-        log_event(SDFailedParsingLogEvent(now, 0, sd_announcement_file_name, summary));
+        log_event(SDFailedParsingLogEvent(now, 0, persisted::announcement_file, summary));
 }
 
 } // namespace ozu

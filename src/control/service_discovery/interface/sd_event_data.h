@@ -9,6 +9,7 @@ namespace ozu {
 
 struct sd_cb_event_data;
 
+/// What an event of the scheduler calls when it falls due. The event owns it.
 class sd_event_callback
 {
 public:

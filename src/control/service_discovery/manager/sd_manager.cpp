@@ -2,6 +2,8 @@
 
 #include "control/service_discovery/interface/sd_log.h"
 #include "control/service_discovery/utilities/sd_utilities.h"
+#include "foundation/common/csw/file.h"
+#include "foundation/common/utils/string_constants.h"
 
 namespace ozu {
 namespace {
@@ -92,7 +94,7 @@ corruptionDetectionEnum sd_manager::loadDatabase()
 
 std::string sd_manager::sideLoadedFilePath()
 {
-    return file::map_path(sd_announcement_file_name, file::MOUNT_INTERNAL);
+    return file::map_path(persisted::announcement_file, file::MOUNT_INTERNAL);
 }
 
 bool sd_manager::checkSideLoadedFileExists()

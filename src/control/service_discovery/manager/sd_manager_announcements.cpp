@@ -5,6 +5,7 @@
 #include "control/service_discovery/manager/sd_manager.h"
 #include "control/service_discovery/manager/sd_parser_multipartMime.h"
 #include "foundation/common/utils/file_utils.h"
+#include "foundation/common/utils/string_constants.h"
 
 #include <algorithm>
 
@@ -14,8 +15,6 @@ namespace {
 namespace file = csw::base::file;
 using csw::logging::log_event;
 
-constexpr char stored_announcement[] = "service_discovery/sa_ota.txt";
-constexpr char stored_bootstrap[] = "service_discovery/sa_bootstrap.txt";
 constexpr char parsing_failed[] = "FAILED TO PARSE MULTIPART MIME!";
 
 bool getParsedObjectList(const std::string& path, sd_fragment_list& fragments)
@@ -43,8 +42,8 @@ void store_announcement_if_wanted(const std::string& path)
     if (!params || !params->getSDEnableAnnouncementStorage())
         return;
     OZU_DEBUG(sd_logger(), "processMultipartMimeUpdate: Copy new SA file to sa_ota.txt");
-    if (!ozu_utils::copyFile(path, file::map_path(stored_announcement, file::MOUNT_INTERNAL)))
-        OZU_ERROR(sd_logger(), "Failed to copy ", stored_announcement);
+    if (!ozu_utils::copyFile(path, file::map_path(persisted::announcement_path, file::MOUNT_INTERNAL)))
+        OZU_ERROR(sd_logger(), "Failed to copy ", persisted::announcement_path);
 }
 
 } // namespace
@@ -116,7 +115,7 @@ void sd_manager::processSideLoadedAnnnouncementFile(const std::string& path)
     const auto now = static_cast<std::int64_t>(getCurrentTime());
     log_event(OZUCommonSideloading({now, 0}, OZUCommonSideloading::SERVICE_ANNOUNCEMENT, path));
     if (!processMultipartMimeUpdate(path)) {
-        log_event(SDFailedParsingLogEvent(getCurrentTime(), 0, sd_announcement_file_name,
+        log_event(SDFailedParsingLogEvent(getCurrentTime(), 0, persisted::announcement_file,
                                           "Parsing of side loaded service announcement failed"));
         // The start loaded nothing: what the announcement did not write over goes now, so that no later start without
         // it brings the discarded services back.
@@ -140,7 +139,7 @@ void sd_manager::deleteAnnouncementFileRecordAndBootStrapFile()
                   "[NIL_POINTER] deleteAnnouncementFileRecordAndBootStrapFile()  _srvDescription_database is nil");
     }
 
-    const std::string path = file::map_path(stored_bootstrap, file::MOUNT_INTERNAL);
+    const std::string path = file::map_path(persisted::bootstrap_path, file::MOUNT_INTERNAL);
     OZU_DEBUG(sd_logger(), "deleteAnnouncementFileRecordAndBootStrapFile() BootStrap file to be delete is ", path);
     file::remove(path);
     OZU_DEBUG(sd_logger(), "deleteAnnouncementFileRecordAndBootStrapFile() leaving");

@@ -1,17 +1,17 @@
 #include "control/service_discovery/manager/sd_parser_inband.h"
 
+#include "control/service_discovery/interface/sd_content_types.h"
 #include "control/service_discovery/interface/sd_log.h"
 #include "control/service_discovery/interface/sd_log_events.h"
 #include "control/service_discovery/interface/sd_parsedEnvelope.h"
 #include "control/service_discovery/interface/sd_usd_dump_log_event.h"
 #include "control/service_discovery/parsers/sd_parser_factory.h"
 #include "control/service_discovery/utilities/sd_utilities.h"
+#include "foundation/common/utils/string_constants.h"
 #include "foundation/common/utils/text_utils.h"
 
 namespace ozu {
 namespace {
-
-constexpr char envelope_content_type[] = "application/mbms-envelope+xml";
 
 csw::base::shared_ptr<sd_parser_interface> parser_for(const std::string& content_type)
 {
@@ -23,9 +23,9 @@ csw::base::shared_ptr<sd_parser_interface> parser_for(const std::string& content
 sd_inband_content content_code_of(const std::string& content_type)
 {
     constexpr std::pair<const char*, sd_inband_content> codes[] = {
-        {"application/mbms-schedule+xml", INBAND_SCHEDULE},
-        {"application/dash+xml", INBAND_MPD},
-        {"application/mbms-associated-procedure-description+xml", INBAND_ADP},
+        {sd_content_type::schedule, INBAND_SCHEDULE},
+        {sd_content_type::mpd, INBAND_MPD},
+        {sd_content_type::adp, INBAND_ADP},
     };
     for (const auto& [name, code] : codes) {
         if (content_type.find(name) != std::string::npos)

@@ -3,6 +3,7 @@
 #include "control/service_discovery/interface/sd_log.h"
 #include "control/service_discovery/parsers/sd_parser_factory.h"
 #include "foundation/common/csw/file.h"
+#include "foundation/common/utils/string_constants.h"
 #include "foundation/common/utils/text_utils.h"
 
 namespace ozu {
@@ -10,7 +11,6 @@ namespace {
 
 constexpr auto npos = std::string::npos;
 constexpr char content_description[] = "Content-Description";
-constexpr char base64_encoding[] = "base64";
 
 std::string trimmed(std::string_view text)
 {

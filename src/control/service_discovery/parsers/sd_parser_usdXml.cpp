@@ -11,8 +11,6 @@ namespace {
 namespace r9 = userServiceDescription;
 namespace r12 = userServiceDescription_r12;
 
-constexpr std::string_view dash_type = "application/dash+xml";
-
 /// How reading with one schema ended. The log shows the number.
 enum class attempt
 {
@@ -95,7 +93,7 @@ bool map_app_service(const r12::userServiceDescriptionType& service, sd_usdBundl
         return true;
 
     const bool has_mpd = service.mediaPresentationDescription_present();
-    if (app->mimeType() != dash_type) {
+    if (app->mimeType() != sd_content_type::mpd) {
         if (!has_mpd)
             OZU_ERROR(sd_logger(), "sd_parser_usdXml: parse_r12 XML parsing failed. Invalid mimeType(", app->mimeType(),
                       ") for appService.");

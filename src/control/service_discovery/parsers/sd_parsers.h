@@ -1,6 +1,8 @@
 #pragma once
 
+#include "control/service_discovery/interface/sd_content_types.h"
 #include "control/service_discovery/parsers/sd_parser_interface.h"
+#include "foundation/common/utils/string_constants.h"
 
 // One parser for each kind of fragment; `sd_parser_factory` hands them out. Those of the USD, the schedule and the
 // ADPD try the Rel-12 schema first, and the older one only when that cannot read the text.
@@ -12,7 +14,7 @@ class sd_parser_metadataEnvelopeXml : public sd_parser_interface
 {
 public:
     CONTENT_TYPE_ENUM getType() const override { return MBMS_ENVELOPE; }
-    std::string getContentType() const override { return "application/mbms-envelope+xml"; }
+    std::string getContentType() const override { return envelope_content_type; }
     sd_parsed_ptr parse(const sd_mimeEntity& entity) const override;
 };
 
@@ -23,7 +25,7 @@ class sd_parser_sdp : public sd_parser_interface
 {
 public:
     CONTENT_TYPE_ENUM getType() const override { return MBMS_SDP; }
-    std::string getContentType() const override { return "application/sdp"; }
+    std::string getContentType() const override { return sd_content_type::sdp; }
     sd_parsed_ptr parse(const sd_mimeEntity& entity) const override;
 };
 
@@ -34,7 +36,7 @@ class sd_parser_usdXml : public sd_parser_interface
 {
 public:
     CONTENT_TYPE_ENUM getType() const override { return MBMS_USD; }
-    std::string getContentType() const override { return "application/mbms-user-service-description+xml"; }
+    std::string getContentType() const override { return sd_content_type::usd; }
     sd_parsed_ptr parse(const sd_mimeEntity& entity) const override;
 };
 
@@ -43,7 +45,7 @@ class sd_parser_scheduleXml : public sd_parser_interface
 {
 public:
     CONTENT_TYPE_ENUM getType() const override { return MBMS_SCHEDULE; }
-    std::string getContentType() const override { return "application/mbms-schedule+xml"; }
+    std::string getContentType() const override { return sd_content_type::schedule; }
     sd_parsed_ptr parse(const sd_mimeEntity& entity) const override;
 };
 
@@ -53,7 +55,7 @@ class sd_parser_mpdXml : public sd_parser_interface
 {
 public:
     CONTENT_TYPE_ENUM getType() const override { return MBMS_MPD; }
-    std::string getContentType() const override { return "application/dash+xml"; }
+    std::string getContentType() const override { return sd_content_type::mpd; }
     sd_parsed_ptr parse(const sd_mimeEntity& entity) const override;
 };
 
@@ -63,7 +65,7 @@ class sd_parser_base64 : public sd_parser_interface
 {
 public:
     CONTENT_TYPE_ENUM getType() const override { return MBMS_BASE64; }
-    std::string getContentType() const override { return "base64"; }
+    std::string getContentType() const override { return base64_encoding; }
     sd_parsed_ptr parse(const sd_mimeEntity& entity) const override;
 };
 
@@ -72,7 +74,7 @@ class sd_parser_adpXml : public sd_parser_interface
 {
 public:
     CONTENT_TYPE_ENUM getType() const override { return MBMS_ADPD; }
-    std::string getContentType() const override { return "application/mbms-associated-procedure-description+xml"; }
+    std::string getContentType() const override { return sd_content_type::adp; }
     sd_parsed_ptr parse(const sd_mimeEntity& entity) const override;
 };
 

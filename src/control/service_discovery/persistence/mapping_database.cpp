@@ -1,10 +1,9 @@
 #include "control/service_discovery/persistence/record_mapping.h"
+#include "foundation/common/utils/string_constants.h"
 #include "foundation/common/utils/time_utils.h"
 #include "foundation/vkosal/time.h"
 
 namespace ozu::sd_persistence {
-
-constexpr char document_version[] = "1.0";
 
 void pack(stored::EnvelopeItemType& out, const sd_envelopeItem& item, const std::string& key)
 {
@@ -85,7 +84,7 @@ void unpack(const stored::InitSegmentType& in, sd_initSegment& segment)
 
 void pack(stored::ServiceDescriptionData& out, const sd_database_content& database)
 {
-    out.Version(document_version);
+    out.Version(persisted::service_database_version);
     out.LastUpdatedTime(calendar_text(vkosal_time_get()));
 
     sd_service_map services;

@@ -10,32 +10,13 @@
 #include "control/service_discovery/update/sd_update_pimpl.h"
 #include "control/service_discovery/utilities/sd_utilities.h"
 #include "foundation/common/csw/logging/log_events.h"
-#include "foundation/common/csw/reliable_data_storage.h"
 #include "foundation/component/pryl_common_interface.h"
 #include "foundation/vkosal/utilities.h"
-
-#include <charconv>
-#include <limits>
 
 namespace ozu {
 namespace {
 
 using csw::logging::log_event;
-
-constexpr char counter_file[] = "timeout_counter.txt";
-const std::string no_path;
-
-/// Whether `text` is a whole count from 0 to one below the largest, which it then sets `count` to.
-bool parse_count(const std::string& text, std::int32_t& count)
-{
-    std::int32_t value = 0;
-    const char* const end = text.data() + text.size();
-    const auto [stop, error] = std::from_chars(text.data(), end, value);
-    if (error != std::errc() || stop != end || value < 0 || value == std::numeric_limits<std::int32_t>::max())
-        return false;
-    count = value;
-    return true;
-}
 
 /// The service errors that end a capture without counting as a failure.
 bool is_uncounted(std::uint32_t code)
@@ -73,37 +54,6 @@ private:
 };
 
 } // namespace
-
-std::int32_t timeout_counter::get()
-{
-    if (_value < 0) {
-        std::string text;
-        if (csw::base::reliable_data_storage::get_instance().retrieve(counter_file, text) !=
-            csw::base::retrieve_result::ok) {
-            OZU_ERROR(sd_logger(), "timeout_counter::get: Unable to read timeout counter ", text);
-            _value = 0;
-        } else if (!parse_count(text, _value)) {
-            // A negative count would read as one not yet loaded, and the largest cannot be counted up from.
-            OZU_ERROR(sd_logger(), "timeout_counter::get: the stored timeout counter \"", text,
-                      "\" is not a count: counting from 0");
-            _value = 0;
-        } else {
-            OZU_DEBUG(sd_logger(), "timeout_counter::get load timeout counter: ", text);
-        }
-    }
-    OZU_DEBUG(sd_logger(), "timeout_counter::get return: ", _value);
-    return _value;
-}
-
-void timeout_counter::update(const std::int32_t& value)
-{
-    OZU_DEBUG(sd_logger(), "timeout_counter::update newTimeOutCounterValue: ", value);
-    _value = value;
-    const std::string text = std::to_string(value);
-    OZU_DEBUG(sd_logger(), "timeout_counter::update try to persistent time out counter: ", text);
-    if (!csw::base::reliable_data_storage::get_instance().store(counter_file, text))
-        OZU_ERROR(sd_logger(), "timeout_counter::update cannot write timeout counter into file ERROR ...");
-}
 
 fd_callback_ServiceDiscovery::fd_callback_ServiceDiscovery(
     const csw::base::shared_ptr<sd_announcement_manager_interface>& sd, loop_runner runner,
@@ -183,7 +133,7 @@ void fd_callback_ServiceDiscovery::handleProcessMultipartMimeUpdate(const fd_par
     OZU_DEBUG(sd_logger(),
               "fd_callback_ServiceDiscovery::handleProcessMultipartMimeUpdate: Stop capture on service 0 ");
     if (const auto gateway = _fdInterface.lock())
-        gateway->stop_fd_service_no_path(sd_app_id, sd_announcement_service_id, no_path);
+        gateway->stop_fd_service_no_path(sd_app_id, sd_announcement_service_id, sd_no_path);
     _sdUpdateManager->handleProcessMultipartMimeUpdate(SDSuccessfulReceptionLogEvent::over_broadcast,
                                                        params.content_type, params);
     removePlannedEvents();
@@ -193,7 +143,7 @@ void fd_callback_ServiceDiscovery::handleFilePreviouslyDownloaded()
 {
     OZU_DEBUG(sd_logger(), "fd_callback_ServiceDiscovery::handleFilePreviouslyDownloaded: Stop capture on service 0 ");
     if (const auto gateway = _fdInterface.lock())
-        gateway->stop_fd_service_no_path(sd_app_id, sd_announcement_service_id, no_path);
+        gateway->stop_fd_service_no_path(sd_app_id, sd_announcement_service_id, sd_no_path);
     OZU_DEBUG(sd_logger(), "handleFilePreviouslyDownloaded: Remove the timer");
     removePlannedEvents();
     _sdUpdateManager->handleSdFilePreviouslyDownloaded();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "control/service_discovery/update/sd_update_types.h"
+#include "control/service_discovery/update/timeout_counter.h"
 #include "services/file_delivery/interface/fd_gateway_interface.h"
 
 #include <atomic>
@@ -17,19 +18,6 @@ struct sd_cb_event_data;
 
 inline constexpr char sd_capture_timeout_event[] = "CaptureOnceTimeoutEvent";
 inline constexpr char sd_bootstrap_refetch_event[] = "BootstrapRefetch";
-
-/// The count of failed broadcast captures in a row, kept as "timeout_counter.txt" in the reliable data storage.
-class timeout_counter
-{
-public:
-    /// Reads the file on first use; 0 when it cannot be read or holds no whole count below the largest.
-    std::int32_t get();
-    /// Stores the count; a failed store leaves it right in memory.
-    void update(const std::int32_t& value);
-
-private:
-    std::int32_t _value = -1; ///< -1 until loaded
-};
 
 /// What the gateway tells "serviceDiscovery" of its captures of the announcement. A capture ends with the file, with
 /// a file that came before, with a service error or with the time-out "CaptureOnceTimeoutEvent". A failure is

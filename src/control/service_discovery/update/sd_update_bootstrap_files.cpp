@@ -1,5 +1,6 @@
 #include "control/ozu_params/interface/ozu_manager_log_events.h"
 #include "control/service_discovery/interface/sd_announcement_manager_interface.h"
+#include "control/service_discovery/interface/sd_content_types.h"
 #include "control/service_discovery/interface/sd_log.h"
 #include "control/service_discovery/interface/sd_log_events.h"
 #include "control/service_discovery/update/sd_update_manager.h"
@@ -21,7 +22,6 @@ using csw::logging::log_event;
 constexpr char temporary_bootstrap[] = "service_discovery/sa_bootstrap_temp.txt";
 constexpr char stored_bootstrap[] = "service_discovery/sa_bootstrap.txt";
 constexpr char inflated_announcement[] = "sa_ota_uncompressed.txt";
-constexpr char gzip_type[] = "application/x-gzip";
 constexpr char parsing_failed[] = "Parsing of service announcement failed";
 /// An announcement from outside that would inflate past this counts as one that does not inflate.
 constexpr std::uint64_t max_inflated_size = 64ull << 20;
@@ -161,7 +161,7 @@ bool sd_updateManager::handleProcessMultipartMimeUpdate(const std::uint32_t& sta
     timeval now{};
     getCurrentTime(now);
     bool accepted = false;
-    if (record.content_type == gzip_type) {
+    if (record.content_type == sd_content_type::gzip) {
         OZU_DEBUG(sd_logger(), "handleProcessMultipartMimeUpdate: Got compressed file. ");
         const std::string target = mapped(inflated_announcement);
         log_event(SDSuccessfulReceptionLogEvent(now.tv_sec, now.tv_usec, status, record.location, 1, record.file_size,
@@ -178,7 +178,8 @@ bool sd_updateManager::handleProcessMultipartMimeUpdate(const std::uint32_t& sta
         }
     } else {
         log_event(SDSuccessfulReceptionLogEvent(now.tv_sec, now.tv_usec, status, record.location,
-                                                contentType == gzip_type ? 1 : 0, record.file_size, record.md5));
+                                                contentType == sd_content_type::gzip ? 1 : 0, record.file_size,
+                                                record.md5));
         OZU_DEBUG(sd_logger(), "handleProcessMultipartMimeUpdate: Processing multipart MIME update request ");
         accepted = _sd && _sd->processMultipartMimeUpdate(record.location);
         if (!accepted)

@@ -8,6 +8,7 @@
 #include "foundation/common/csw/logging/log_events.h"
 #include "foundation/common/utils/file_utils.h"
 #include "foundation/common/utils/parameter_constants.h"
+#include "foundation/common/utils/string_constants.h"
 #include "manager/interface/ozu_manager_component_interface.h"
 #include "transport/ozu_unicast_broadcast_filedownload/interface/ozu_ucbc_unicast_fileDownload_interface.h"
 
@@ -18,9 +19,6 @@ namespace {
 
 namespace file = csw::base::file;
 using csw::logging::log_event;
-
-constexpr char temporary_bootstrap[] = "service_discovery/sa_bootstrap_temp.txt";
-constexpr std::uint32_t http_ok = 200;
 
 } // namespace
 
@@ -120,15 +118,15 @@ void sd_updateManager::requestForBootstrapFile(bool freshDownload)
 void sd_updateManager::handleBootstrapResponse(const HttpClientCallbackData& answer)
 {
     OZU_DEBUG(sd_logger(), "HttpClientCallbackImplServiceDiscovery::handle_get_response() entering");
-    if (answer.theStatusCode != http_ok) {
-        initiateActionsRelatedToBootStrapFileDownloadFailure(answer);
+    if (answer.theStatusCode != http_response::ok) {
+        handle_bootstrap_download_failure(answer);
         OZU_DEBUG(sd_logger(), "HttpClientCallbackImplServiceDiscovery::handle_get_response() leaving");
         return;
     }
     sd_bootstrap_event event;
     event.set_text("Successful response for BootStrap capture request ");
     log_event(event);
-    const std::string path = file::map_path(temporary_bootstrap, file::MOUNT_INTERNAL);
+    const std::string path = file::map_path(persisted::bootstrap_temp_path, file::MOUNT_INTERNAL);
     if (!ozu_utils::writeGivenStringtoGivenFileLocation(path, answer.theResponseBody)) {
         OZU_ERROR(sd_logger(), "Bootstrap file not copied to required location,Further processing cannot be done ");
         // The next trigger may ask again.
@@ -139,6 +137,13 @@ void sd_updateManager::handleBootstrapResponse(const HttpClientCallbackData& ans
     // At once: the working copy is shared with the side-loaded file, which a later activation may process.
     handleCaptureBootstrapFile(path);
     OZU_DEBUG(sd_logger(), "HttpClientCallbackImplServiceDiscovery::handle_get_response() leaving");
+}
+
+void sd_updateManager::handle_bootstrap_download_failure(const HttpClientCallbackData& outcome)
+{
+    OZU_DEBUG(sd_logger(), "handle_bootstrap_download_failure() entering");
+    initiateActionsRelatedToBootStrapFileDownloadFailure(outcome);
+    OZU_DEBUG(sd_logger(), "handle_bootstrap_download_failure() leaving");
 }
 
 void sd_updateManager::initiateActionsRelatedToBootStrapFileDownloadFailure(const HttpClientCallbackData& outcome)
@@ -199,7 +204,7 @@ void HttpClientCallbackImplServiceDiscovery::http_get_response(const http_respon
     log_event(BootstrapHTTPLogEvent(now.tv_sec, now.tv_usec, requested.tv_sec, requested.tv_usec, uri,
                                     static_cast<std::uint16_t>(response.statusCode),
                                     params ? params->getSDAccessPointName() : std::string()));
-    if (response.statusCode == http_ok)
+    if (response.statusCode == http_response::ok)
         log_event(BootstrapReceptionStatusLogEvent(now.tv_sec, now.tv_usec, BootstrapReceptionStatusLogEvent::received,
                                                    uri, static_cast<std::uint8_t>(trials)));
     _onAnswer(answer);

@@ -87,7 +87,7 @@ void sd_updateManager::init()
     theAnnouncementFileScheduler = sd_announcementFileCaptureOverBroadCast_scheduler::create(_mgr);
     _httpClientCallback = std::make_shared<HttpClientCallbackImplServiceDiscovery>(
         _inbox.callback(&sd_updateManager::handleBootstrapResponse),
-        _inbox.callback(&sd_updateManager::initiateActionsRelatedToBootStrapFileDownloadFailure));
+        _inbox.callback(&sd_updateManager::handle_bootstrap_download_failure));
     theSDBootStrapBroadCastDownloadInterfaceSharedPointer = sd_bootstrap_broadcast_download::create(_mgr, runner());
     setStateInitialized();
     OZU_DEBUG(sd_logger(), "sd_updateManager::init() leaving");

@@ -98,6 +98,8 @@ public:
     void requestForBootstrapFile(bool freshDownload);
     /// The answer to the request, on the loop.
     void handleBootstrapResponse(const HttpClientCallbackData& answer);
+    /// A refused or failed request, on the loop: the failure actions below.
+    void handle_bootstrap_download_failure(const HttpClientCallbackData& outcome);
     void initiateActionsRelatedToBootStrapFileDownloadFailure(const HttpClientCallbackData& outcome);
     std::uint32_t bootstrapRequestId() const { return _bootstrapRequestId; }
 

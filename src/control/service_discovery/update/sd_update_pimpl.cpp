@@ -12,7 +12,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr char wakeup_destination[] = "serviceDiscoveryPackageName";
-const std::string no_path;
 
 } // namespace
 
@@ -53,7 +52,7 @@ sd_update_pimpl::create(const csw::base::shared_ptr<sd_announcement_manager_inte
     handler->_fdCallback = std::make_shared<fd_callback_ServiceDiscovery>(sd, std::move(runner), fd, manager, handler);
     if (fd) {
         OZU_DEBUG(sd_logger(), "sd_update_pimpl::sd_update_pimpl() Before fd_register ");
-        fd->fd_register(sd_app_id, wakeup_destination, handler->_fdCallback, 0, 0, true, false, no_path);
+        fd->fd_register(sd_app_id, wakeup_destination, handler->_fdCallback, 0, 0, true, false, sd_no_path);
     }
     return handler;
 }
@@ -88,7 +87,7 @@ void sd_update_pimpl::handleInitiateCaptureOfAnnouncementFile()
                   "sd_update_pimpl::handleInitiateCaptureOfAnnouncementFile()  Initiating capture once with "
                   "APP ",
                   sd_app_id, " Service ID ", sd_announcement_service_id);
-        _fdInterface->start_fd_service_capture_once(sd_app_id, sd_announcement_service_id, no_path, 1);
+        _fdInterface->start_fd_service_capture_once(sd_app_id, sd_announcement_service_id, sd_no_path, 1);
         _sdUpdateManager->theLastAnnouncementFileCaptureInitiatedTime(getCurrentTimeInUnixFormatSeconds());
     }
     OZU_DEBUG(sd_logger(),
@@ -108,7 +107,7 @@ void sd_update_pimpl::stopCaptureOfAnnouncementFile()
     }
     OZU_DEBUG(sd_logger(),
               "sd_update_pimpl::stopAnnouncementService() Invoking the stop_service for announcement service ");
-    _fdInterface->stop_fd_service_no_path(sd_app_id, sd_announcement_service_id, no_path);
+    _fdInterface->stop_fd_service_no_path(sd_app_id, sd_announcement_service_id, sd_no_path);
 }
 
 std::uint32_t sd_update_pimpl::getWakeupDuration()

@@ -5,6 +5,7 @@
 #include "foundation/common/csw/loop_timer.h"
 
 #include <memory>
+#include <string>
 
 namespace ozu {
 
@@ -16,6 +17,8 @@ class sd_updateManager;
 
 inline constexpr char sd_app_id[] = "serviceDiscovery";
 inline constexpr std::uint32_t sd_announcement_service_id = 0;
+/// Service discovery gives the gateway no path and no mount point.
+inline const std::string sd_no_path;
 
 /// Captures nothing.
 class sd_announcementFileCapture_handler_nullObject : public sd_announcementFileCapture_interface

@@ -1,12 +1,14 @@
 #include "control/service_discovery/update/sd_update_unicast.h"
 
 #include "control/ozu_params/interface/ozu_params_manager.h"
+#include "control/service_discovery/interface/sd_content_types.h"
 #include "control/service_discovery/interface/sd_log.h"
 #include "control/service_discovery/interface/sd_log_events.h"
 #include "control/service_discovery/update/sd_update_manager.h"
 #include "control/service_discovery/utilities/sd_utilities.h"
 #include "foundation/common/csw/logging/log_events.h"
 #include "foundation/common/utils/file_utils.h"
+#include "foundation/common/utils/text_utils.h"
 #include "manager/interface/ozu_manager_component_interface.h"
 #include "services/file_delivery/interface/fd_gateway_interface.h"
 #include "transport/ozu_unicast_broadcast_filedownload/interface/ozu_ucbc_unicast_fileDownload_interface.h"
@@ -23,16 +25,7 @@ namespace file = csw::base::file;
 using csw::logging::log_event;
 
 constexpr char received_announcement[] = "service_discovery/sa_ota_temp.txt";
-constexpr std::uint32_t http_ok = 200;
-constexpr std::uint32_t http_not_modified = 304;
 constexpr std::uint32_t unicast_download_failed = 2;
-
-bool same_name(const std::string& a, const std::string& b)
-{
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
 
 std::string without_trailing_space(std::string text)
 {
@@ -48,8 +41,9 @@ std::string getHeaderValue(const std::string& name, const std::map<std::string, 
     const auto exact = headers.find(name);
     if (exact != headers.end())
         return exact->second;
-    const auto found =
-        std::find_if(headers.begin(), headers.end(), [&](const auto& header) { return same_name(header.first, name); });
+    const auto found = std::find_if(headers.begin(), headers.end(), [&](const auto& header) {
+        return ozu_utils::equalsIgnoreCase(header.first, name);
+    });
     return found == headers.end() ? std::string() : found->second;
 }
 
@@ -224,9 +218,9 @@ void HttpClient_Unicast_ServiceDiscoveryImpl::handleCaptureOnce(const std::strin
 void HttpClient_Unicast_ServiceDiscoveryImpl::handle_get_response(const HttpClientCallbackData& answer)
 {
     OZU_DEBUG(sd_logger(), "HttpClientCallbackImpl_Unitcast_ServiceDiscovery::handle_get_response() entering");
-    if (answer.theStatusCode == http_ok) {
+    if (answer.theStatusCode == http_response::ok) {
         handleAnnouncement(answer);
-    } else if (answer.theStatusCode == http_not_modified) {
+    } else if (answer.theStatusCode == http_response::not_modified) {
         OZU_INFO(sd_logger(),
                  "HttpClientCallbackImpl_Unitcast_ServiceDiscovery::HTTP GET callback returning to Service "
                  "Discovery on ioservice using post. No change since last HTTP get");
@@ -259,7 +253,7 @@ void HttpClient_Unicast_ServiceDiscoveryImpl::handleAnnouncement(const HttpClien
     // The download component has inflated the body already; only the reception event tells of the encoding.
     std::string type = without_trailing_space(getHeaderValue("Content-Encoding", answer.theResponseHeaders));
     if (type == "gzip")
-        type = "application/x-gzip";
+        type = sd_content_type::gzip;
     OZU_DEBUG(sd_logger(), "HttpClientCallbackImpl_Unitcast_ServiceDiscovery::Original ContentType: ", type);
     if (!_sdUpdateManager->handleProcessMultipartMimeUpdate(SDSuccessfulReceptionLogEvent::over_unicast, type, record))
         return;

@@ -49,9 +49,6 @@ namespace version_text {
 inline constexpr char middleware[] = "PRYL_5.2.1";
 /// In the middleware-info reply to applications.
 inline constexpr char middleware_info[] = "20.08.02";
-/// The middleware's version of the modem's eMBMS interface.
-inline constexpr char embms_client[] = "00.09.01";
-inline constexpr char lowest_embms_server[] = "00.04.11";
 } // namespace version_text
 
 /// What is kept in the reliable data storage.

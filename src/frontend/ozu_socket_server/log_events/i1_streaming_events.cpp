@@ -1,11 +1,14 @@
 #include "frontend/ozu_socket_server/log_events/i1_streaming_events.h"
 
+#include "control/service_manager/interface/service_manager_types.h"
+
 namespace adp {
 namespace {
 
+/// The log's own numbering of a service's availability: 0 over broadcast, 1 over unicast, 2 neither.
 std::uint32_t recorded_availability(std::uint32_t availability)
 {
-    return availability == 0 ? 0 : availability == 2 ? 1 : 2;
+    return availability == ozu::AVAILABLE ? 0 : availability == ozu::AVAILABLE_UC ? 1 : 2;
 }
 
 } // namespace

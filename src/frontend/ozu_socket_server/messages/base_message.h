@@ -27,6 +27,9 @@ namespace adp {
 class ozu_interface;
 struct envelope;
 
+/// The service type of group calls, which their requests carry in the header.
+inline constexpr std::int32_t group_call_service_type = 3;
+
 /// A time stamp of a diagnostic event: seconds, and microseconds within the second.
 struct event_time
 {

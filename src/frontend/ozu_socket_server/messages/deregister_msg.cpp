@@ -1,7 +1,6 @@
 #include "frontend/ozu_socket_server/messages/deregister_msg.h"
 
 #include "foundation/common/csw/logging/logger.h"
-#include "foundation/common/utils/json_constants.h"
 #include "frontend/ozu_socket_server/log_events/i1_common_events.h"
 #include "frontend/ozu_socket_server/log_events/i1_fd_events.h"
 #include "frontend/ozu_socket_server/log_events/i1_streaming_events.h"
@@ -18,7 +17,6 @@ constexpr std::int32_t dash = 2;
 constexpr std::int32_t file_delivery = 4;
 constexpr std::int32_t network = 38;
 constexpr std::int32_t group_call = 57;
-constexpr std::int32_t group_call_service_type = 3;
 constexpr std::int32_t no_time_to_live = -1;
 
 // The request types of the receive events.

@@ -5,9 +5,6 @@
 
 namespace adp {
 
-/// The service type of group calls, which their requests carry in the header.
-inline constexpr std::int32_t group_call_service_type = 3;
-
 /// Reads a TMGI: a number whose fraction is cut off. False for a negative or too large number or any other value,
 /// whose conversion would be undefined.
 bool read_tmgi(const Json::Value& value, std::uint64_t& tmgi);

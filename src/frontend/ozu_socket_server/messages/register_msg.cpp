@@ -15,7 +15,6 @@ constexpr std::int32_t dash = 1;
 constexpr std::int32_t file_delivery = 3;
 constexpr std::int32_t network = 37;
 constexpr std::int32_t group_call = 56;
-constexpr std::int32_t group_call_service_type = 3;
 
 constexpr char success[] =
     R"({"message":{"appInstanceId":"%s", "header":{"version":"%s","typeId":%d,"type":"serviceSuccess" }}})";

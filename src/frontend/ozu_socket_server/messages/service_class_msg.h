@@ -15,8 +15,6 @@ public:
     /// 30 names the request's typeId.
     csw::base::shared_ptr<std::string> pack_response(std::int32_t code) override;
     bool process(ozu_interface& gateway) override;
-
-    const std::set<std::string>& getServiceClasses() const { return _serviceClassList; }
 };
 
 } // namespace adp

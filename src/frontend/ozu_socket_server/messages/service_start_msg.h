@@ -20,8 +20,6 @@ public:
     /// The body's "reportDownloadProgress" as a boolean, false when absent; empty when it does not convert.
     std::optional<bool> getReportDownloadProgress(const Json::Value& body) const;
 
-    bool reportsDownloadProgress() const { return _reportDownloadProgress; }
-
 private:
     bool _reportDownloadProgress = false;
     std::string _opaqueData;

@@ -6,7 +6,6 @@
 #include "frontend/ozu_socket_server/messages/json_parse_mgr.h"
 #include "frontend/ozu_socket_server/messages/keep_alive_msg.h"
 #include "frontend/ozu_socket_server/messages/msg_handler.h"
-#include "frontend/ozu_socket_server/server/client_conn.h"
 #include "frontend/ozu_socket_server/server/interface_mgr_callback_impl.h"
 #include "frontend/ozu_socket_server/server/ozu_interface_impl.h"
 #include "frontend/ozu_socket_server/server/ping_pong_handler.h"

@@ -1,5 +1,6 @@
 #include "frontend/ozu_socket_server/server/ozu_interface_impl.h"
 
+#include "foundation/common/csw/file.h"
 #include "foundation/common/csw/logging/logger.h"
 #include "services/bc_dash_gateway/interface/ozu_dash_interface.h"
 #include "services/file_delivery/interface/ozu_fd_interface.h"
@@ -10,7 +11,7 @@ namespace adp {
 namespace {
 
 /// What the adapter passes where the facade asks for a mount type or an opt-in.
-constexpr std::uint32_t default_mount_type = 1;
+constexpr std::uint32_t default_mount_type = csw::base::file::MOUNT_EXTERNAL;
 constexpr std::int32_t default_opt_in = 1;
 
 } // namespace

@@ -211,7 +211,7 @@ bool transport_mgr::close_client(const std::int32_t& client_id)
 {
     const connection_pointer client = take_client(client_id);
     if (!client) {
-        OZU_ERROR(_logger, "TCP client object not found");
+        OZU_ERROR(_logger, "TCP Client object not found");
         return false;
     }
     retire(*client, false);
@@ -227,7 +227,7 @@ bool transport_mgr::end_client(const std::int32_t& client_id)
 {
     const connection_pointer client = find_client(client_id);
     if (!client) {
-        OZU_ERROR(_logger, "TCP client object not found");
+        OZU_ERROR(_logger, "TCP Client object not found");
         return false;
     }
     const std::lock_guard lock(client->mutex);
@@ -241,7 +241,7 @@ bool transport_mgr::end_client(const std::int32_t& client_id)
 void transport_mgr::close_client_from_iomux(const connection_pointer& client)
 {
     if (!take_client(client)) {
-        OZU_ERROR(_logger, "TCP client object not found");
+        OZU_ERROR(_logger, "TCP Client object not found");
         return;
     }
     retire(*client, true);

@@ -286,7 +286,7 @@ void bc_dash_gateway::addUtcTimeEntry(std::int32_t serviceId)
     const std::string uri = "service_" + std::to_string(serviceId) + location;
     if (_ddfFileStore)
         _ddfFileStore->addFileToStore(uri, lastingEntry(location, false));
-    OZU_DEBUG(_logger, "UTC time source: ", uri, " loc: ", location);
+    OZU_TRACE(_logger, "UTC time source: ", uri, " loc: ", location);
 }
 
 } // namespace ozu

@@ -1,4 +1,3 @@
-#include "control/modem_link/interface/coordinated_time_service.h"
 #include "control/service_discovery/interface/sd_manager_interface.h"
 #include "control/service_discovery/interface/sd_serviceDescription_database_interface.h"
 #include "foundation/common/utils/string_constants.h"

@@ -1,6 +1,5 @@
 // Apps: registration, settings, the list of DASH services offered to them, and which app uses which service.
 
-#include "control/ozu_params/interface/ozu_params_manager.h"
 #include "control/service_discovery/interface/sd_serviceDescription_database_interface.h"
 #include "control/service_manager/interface/service_list_info.h"
 #include "control/service_manager/interface/service_manager_interface.h"

@@ -17,14 +17,6 @@ namespace ozu {
 using csw::base::scope_lock;
 using csw::base::shared_ptr;
 
-namespace {
-
-/// `availabilityState` values of the streaming list.
-constexpr std::uint32_t available_over_broadcast = 0;
-constexpr std::uint32_t available_over_unicast = 2;
-
-} // namespace
-
 void bc_dash_gateway::startService(const std::string& appInstanceId, const std::int32_t& serviceId)
 {
     const scope_lock lock(_mutex);
@@ -93,12 +85,12 @@ void bc_dash_gateway::startService(const std::string& appInstanceId, const std::
         OZU_ERROR(_logger, "SVC :: Couldn't find service in Availablity info for service : ", serviceId);
         return;
     }
-    const std::uint32_t availability = list->services.at(id).availabilityState;
-    if (availability == available_over_unicast) {
+    const ServiceAvailabilityState availability = list->services.at(id).availabilityState;
+    if (availability == AVAILABLE_UC) {
         OZU_DEBUG(_logger, "SVC :: we received Release 12 mpd, running in unicast for service : ", serviceId);
         service->casting_type = casting_unicast;
         service->unicast_active = true;
-    } else if (availability == available_over_broadcast) {
+    } else if (availability == AVAILABLE) {
         OZU_DEBUG(_logger, "SVC :: we received Release 12 mpd, running in BC for service : ", serviceId);
         service->casting_type = casting_broadcast;
     } else {

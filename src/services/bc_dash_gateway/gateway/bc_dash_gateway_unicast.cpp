@@ -20,9 +20,6 @@ namespace {
 using csw::base::scope_lock;
 
 constexpr std::uint32_t http_ok = 200;
-constexpr std::uint32_t available_over_broadcast = 0;
-constexpr std::uint32_t not_available = 1;
-constexpr std::uint32_t available_over_unicast = 2;
 
 /// Schedules the service's MPD update timer for its update period, at least a second so that the fetches do not
 /// run in a tight loop, and records its id.
@@ -268,9 +265,9 @@ void bc_dash_gateway::handleServiceListUpdate(ServiceTypeEnum type)
             OZU_ERROR(_logger, "SVC :: unable to get mpd info from service description database for service : ", id);
             continue;
         }
-        const std::uint32_t availability = entry->second.availabilityState;
+        const ServiceAvailabilityState availability = entry->second.availabilityState;
         if (service->casting_type == casting_broadcast) {
-            if (availability == available_over_unicast) {
+            if (availability == AVAILABLE_UC) {
                 OZU_DEBUG(_logger, "SVC :: service list update got so is moving from BC to UC");
                 service->casting_type = casting_unicast;
                 if (service->state == SERVICE_STARTING)
@@ -280,18 +277,18 @@ void bc_dash_gateway::handleServiceListUpdate(ServiceTypeEnum type)
                 OZU_TRACE(_logger, "SVC :: service mpd URI is : ", url);
                 handle_mpd_update_for_running_service(id, mpd_update_after_list_update);
                 service->streaming_method_sent = false;
-            } else if (availability == not_available) {
+            } else if (availability == VALID) {
                 OZU_ERROR(_logger, "SVC :: service list update got so is moving from BC NOT AVAILABLE: ", id);
                 continue;
-            } else if (availability == available_over_broadcast) {
+            } else if (availability == AVAILABLE) {
                 OZU_DEBUG(_logger, "SVC :: service list update got will remain in BC ");
             }
             handle_mpd_update_for_running_service(id, mpd_update_after_list_update);
         } else if (service->casting_type == casting_unicast) {
-            if (availability == available_over_unicast) {
+            if (availability == AVAILABLE_UC) {
                 OZU_DEBUG(_logger, "SVC :: service list update got will remain in UC ");
                 handle_mpd_update_for_running_service(id, mpd_update_after_list_update);
-            } else if (availability == available_over_broadcast) {
+            } else if (availability == AVAILABLE) {
                 OZU_DEBUG(_logger, "SVC :: service list update got so is moving from UC to BC");
                 service->casting_type = casting_broadcast;
                 stopMpdUpdateTimer(service);
@@ -305,7 +302,7 @@ void bc_dash_gateway::handleServiceListUpdate(ServiceTypeEnum type)
                 }
                 handle_mpd_update_for_running_service(id, mpd_update_after_list_update);
                 service->streaming_method_sent = false;
-            } else if (availability == not_available) {
+            } else if (availability == VALID) {
                 OZU_ERROR(_logger, "SVC :: service list update got so is moving from UC NOT AVAILABLE: ", id);
             }
         } else {

@@ -20,7 +20,8 @@ float free_memory_mib()
     {};
     if (sysinfo(&info) != 0)
         return 0.0F;
-    return static_cast<float>(static_cast<std::uint64_t>(info.freeram) * info.mem_unit) / bytes_per_mib;
+    // NOLINTNEXTLINE(bugprone-integer-division): the packet carries whole MiB, the bytes divided toward zero
+    return static_cast<float>(static_cast<std::uint64_t>(info.freeram) * info.mem_unit / bytes_per_mib);
 }
 
 } // namespace

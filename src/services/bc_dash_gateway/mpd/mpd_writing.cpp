@@ -236,11 +236,11 @@ void mpd_handler::update_availability_time_by_delay(std::uint32_t milliseconds)
     // Written in the zone that the MPD gave it, as the same instant.
     const XmlDateTime value =
         XmlDateTime::in_zone_of(present, moved.seconds, static_cast<double>(moved.nanoseconds) / 1e9);
+    OZU_DEBUG(_logger, "Add seconds :", value.seconds);
     if (present.has_time_zone) {
         OZU_DEBUG(_logger, "origTimeZone.zone_hours :", value.zone_hours);
         OZU_DEBUG(_logger, "origTimeZone.zone_minutes :", value.zone_minutes);
     }
-    OZU_DEBUG(_logger, "Add seconds :", value.seconds);
     set_attribute(root, "availabilityStartTime", value);
     _availability_start_time = moved;
     log_start_time_written(root);

@@ -122,7 +122,7 @@ void HttpClientCallbackImplGW::http_get_response(const http_response& response, 
         OZU_ERROR(logger, " UCF: sizeof=", 1);
         const std::size_t length = body_length(response);
         if (write_body(path, response.bytes, length)) {
-            OZU_DEBUG(logger, "UCF: http response recieved . File location is ", path, " File Size ", length,
+            OZU_ERROR(logger, "UCF: http response recieved . File location is ", path, " File Size ", length,
                       "request ID got ", id);
             answer = {path, true};
         } else {

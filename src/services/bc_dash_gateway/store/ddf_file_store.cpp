@@ -654,10 +654,12 @@ void ddf_file_store::reportDDFFileOpenResult(const std::string& url, std::uint32
             OZU_DEBUG(_logger, "URI: ", url, " not found in the map for service id: ", service,
                       ". And not inserting it into the map since this is success");
         } else {
-            if (found->second != url)
+            if (found->second != url) {
+                OZU_DEBUG(_logger, "uri(", url, ") != URIInMap(", found->second, ")");
                 abandoned = found->second;
-            else
+            } else {
                 OZU_ERROR(_logger, "Deleting from map since this is success callback for same URI: ", url);
+            }
             _pending404.erase(found);
         }
     }

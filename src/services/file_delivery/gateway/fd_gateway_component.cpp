@@ -7,8 +7,6 @@
 #include "foundation/common/csw/logging/log_tags.h"
 #include "manager/interface/ozu_manager_component_interface.h"
 #include "services/file_delivery/gateway/fd_gateway.h"
-#include "services/file_delivery/interface/fd_file_store_interface.h"
-#include "services/file_delivery/interface/file_session_scheduler_interface.h"
 
 #include <memory>
 

@@ -34,6 +34,8 @@ void fd_gateway::get_captured_file_list(const std::string& appInstanceId, std::v
     OZU_DEBUG(_logger, "get_captured_file_list ", appInstanceId);
     shared_ptr<fd_app_params_type> app;
     if (!get_app_params(appInstanceId, app) || !app->fdm) {
+        if (!app)
+            OZU_ERROR(_logger, "app_instance id does not exist in the map");
         OZU_ERROR(_logger,
                   "get_captured_file_list unable to find the given app_instance id in the app_table "
                   "APPInstance ID is ",

@@ -1,7 +1,6 @@
 // Every notice to the applications, handled on the gateway's loop.
 
 #include "control/service_discovery/interface/sd_manager_interface.h"
-#include "control/service_discovery/interface/sd_serviceDescription_database_interface.h"
 #include "control/service_manager/interface/service_list_info.h"
 #include "control/service_manager/interface/service_manager_interface.h"
 #include "foundation/common/csw/file.h"
@@ -17,7 +16,6 @@ using csw::base::shared_ptr;
 
 namespace {
 
-constexpr std::uint32_t app_owned_storage = 4;
 constexpr std::uint32_t start_refused = 1002;
 
 /// Registered, and with somewhere to send it.
@@ -322,7 +320,7 @@ void fd_gateway::notify_file_unavailable(const file_unavailable_parameters& para
         }
         OZU_DEBUG(_logger, " File Unavailable notification for app ", id);
         OZU_DEBUG(_logger, "Notifying File unavailable for app_id ", id);
-        if (app->mount_type != app_owned_storage) {
+        if (app->mount_type != csw::base::file::MOUNT_DESCRIPTOR) {
             if (app->fd_callback)
                 app->fd_callback->file_unavailable(id, params.service_id, params.file_uri);
             continue;

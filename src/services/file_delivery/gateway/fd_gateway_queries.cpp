@@ -139,9 +139,11 @@ void fd_gateway::get_running_service_list(const std::string& appInstanceId, std:
 {
     scope_lock lock(_mutex);
     const auto app =
-        listed_app(appInstanceId, "get_running_service_list ", "app does not exist in map, not sending response");
-    if (!app)
+        listed_app(appInstanceId, "get_running_service_list ", "app_instance id does not exist in the map");
+    if (!app) {
+        OZU_ERROR(_logger, "app does not exist in map, not sending response");
         return;
+    }
     OZU_DEBUG(_logger, "get_running_service_list for app =\t ", appInstanceId);
     downloads.clear();
     for (const auto& info : app->service_list) {

@@ -3,6 +3,7 @@
 #include "control/modem_link/interface/coordinated_time_service.h"
 #include "control/ozu_params/interface/ozu_params_manager.h"
 #include "control/service_manager/interface/service_manager_interface.h"
+#include "foundation/common/csw/file.h"
 #include "manager/interface/ozu_manager_component_interface.h"
 #include "services/file_delivery/gateway/fd_gateway.h"
 #include "services/file_delivery/gateway/fdgw_fdm_callback_handler.h"
@@ -15,7 +16,6 @@ using csw::base::shared_ptr;
 namespace {
 
 constexpr std::uint64_t retention_seconds = 1000000000;
-constexpr std::uint32_t app_owned_storage = 4;
 
 } // namespace
 
@@ -57,7 +57,7 @@ void fd_gateway::fd_register(const std::string& appInstanceId, const std::string
     const bool system_app = is_system_app(appInstanceId);
     if (!system_app) {
         rttl = retention_seconds;
-        mountType = app_owned_storage;
+        mountType = csw::base::file::MOUNT_DESCRIPTOR;
     }
     const auto existing = _app_table->lookup(appInstanceId);
     const bool was_registered = existing && (*existing)->_app_state == 0;
@@ -121,7 +121,7 @@ void fd_gateway::add_entry_to_map(const std::string& appInstanceId, const std::s
         storage.clear();
         OZU_DEBUG(_logger, external ? "The mount type is set as external." : "The mount type is set as internal.");
         OZU_DEBUG(_logger, "The mount point is set as ", storage);
-    } else if (mountType == app_owned_storage) {
+    } else if (mountType == csw::base::file::MOUNT_DESCRIPTOR) {
         storage.clear();
     }
     OZU_DEBUG(_logger, "FD: Adding app_id to the map : ", appInstanceId,
@@ -136,7 +136,7 @@ void fd_gateway::add_entry_to_map(const std::string& appInstanceId, const std::s
     app->fdm = _fdmFactory->create_fdm("FD_Gateway");
     const auto result = app->fdm->init(root, static_cast<csw::base::file::mount_type>(mountType), app->fdm_callback,
                                        monitorOption, storage);
-    if (mountType == app_owned_storage && _fdpmFactory) {
+    if (mountType == csw::base::file::MOUNT_DESCRIPTOR && _fdpmFactory) {
         app->fdpm = _fdpmFactory->getFileDescPoolMgr(appInstanceId);
         app->fdm->set_file_desc_pool_mgr(app->fdpm);
     }
@@ -258,7 +258,7 @@ void fd_gateway::start_services_for_app()
         const auto& entry = *stored;
         OZU_DEBUG(_logger, "rttl stored ", entry.registration_ttl, " App Inst Id ", id);
         std::uint64_t rttl = retention_seconds;
-        if (entry.mount_type != app_owned_storage) {
+        if (entry.mount_type != csw::base::file::MOUNT_DESCRIPTOR) {
             if (entry.registration_ttl == 0) {
                 OZU_ERROR(_logger, "continue ");
                 continue;

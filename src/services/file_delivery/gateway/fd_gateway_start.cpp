@@ -13,8 +13,6 @@ using csw::base::shared_ptr;
 
 namespace {
 
-constexpr std::uint32_t app_owned_storage = 4;
-
 path_params_type* find_in(pathlist& paths, const std::string& appInstanceId, const std::string& path)
 {
     for (auto& [requested, params] : paths) {
@@ -269,7 +267,7 @@ void fd_gateway::start_capture(const std::string& appInstanceId, std::uint32_t s
     if (!find_request_parties(serviceId, appInstanceId, service, app))
         return;
     const bool shared = is_path_started_by_other_app(appInstanceId, serviceId, path);
-    if (app->mount_type == app_owned_storage && app->fdpm)
+    if (app->mount_type == csw::base::file::MOUNT_DESCRIPTOR && app->fdpm)
         app->fdpm->registerWithSessionScheduler(serviceId);
     path_params_type request;
     const auto result = app->fdm->auto_capture(serviceId, path, request.handle, static_cast<std::uint32_t>(app->optIn),

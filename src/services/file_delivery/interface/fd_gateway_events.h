@@ -1,6 +1,5 @@
 #pragma once
 
-#include "control/service_manager/interface/service_manager_types.h"
 #include "services/file_delivery/interface/element_info_entry.h"
 #include "services/file_delivery/interface/temp_file_records.h"
 

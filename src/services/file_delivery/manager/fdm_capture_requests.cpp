@@ -44,6 +44,18 @@ std::uint32_t mgmnt_pimpl::add_request(request_type request, std::uint64_t& hand
     return fdm_result::success;
 }
 
+request_type mgmnt_pimpl::monitored_request(const download_service_description_type& description, std::uint32_t kind,
+                                            std::uint32_t service_id, const std::string& path)
+{
+    request_type request;
+    request.service_id = service_id;
+    request.request_state = kind;
+    request.path = path;
+    request.capture_handle =
+        _fdcs_proxy->monitor(session_of(description), channels_of(description), path, _monitor_option, _mount_type);
+    return request;
+}
+
 std::uint32_t mgmnt_pimpl::finish_capture_request()
 {
     if (storage_available())
@@ -99,13 +111,8 @@ std::uint32_t mgmnt_pimpl::auto_capture(std::uint32_t service_id, const std::str
     const download_service_description_type description = service_record(service_id);
     OZU_INFO(_logger, "Setting fdm pointer in fdcs proxy");
     _fdcs_proxy->set_attached(true);
-    request_type request;
-    request.service_id = service_id;
-    request.request_state = request_kind::automatic;
-    request.path = path;
+    request_type request = monitored_request(description, request_kind::automatic, service_id, path);
     request.progress_enabled = report_progress;
-    request.capture_handle =
-        _fdcs_proxy->monitor(session_of(description), channels_of(description), path, _monitor_option, _mount_type);
     bool already_downloaded = false;
     scan_stored_elements(service_id, path, true, already_downloaded);
 
@@ -171,12 +178,7 @@ std::uint32_t mgmnt_pimpl::capture_once(std::uint32_t service_id, const std::str
     const download_service_description_type description = service_record(service_id);
     OZU_INFO(_logger, "Setting fdm pointer in fdcs proxy");
     _fdcs_proxy->set_attached(true);
-    request_type request;
-    request.service_id = service_id;
-    request.request_state = request_kind::capture_once;
-    request.path = path;
-    request.capture_handle =
-        _fdcs_proxy->monitor(session_of(description), channels_of(description), path, _monitor_option, _mount_type);
+    const request_type request = monitored_request(description, request_kind::capture_once, service_id, path);
 
     pending_service_record record;
     record.path = path;
@@ -213,12 +215,8 @@ std::uint32_t mgmnt_pimpl::auto_capture_content_type(std::uint32_t service_id, c
     if (!_app_cb || !_fdcs_proxy)
         return fdm_result::no_owner;
     const download_service_description_type description = service_record(service_id);
-    request_type request;
-    request.service_id = service_id;
-    request.request_state = request_kind::automatic;
+    request_type request = monitored_request(description, request_kind::automatic, service_id, "");
     request.content_type = content_type;
-    request.capture_handle =
-        _fdcs_proxy->monitor(session_of(description), channels_of(description), "", _monitor_option, _mount_type);
     pending_service_record record;
     const auto stored = _pending_service_list.find(static_cast<std::int32_t>(service_id));
     if (stored == _pending_service_list.end())

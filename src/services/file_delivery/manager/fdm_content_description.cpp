@@ -1,6 +1,7 @@
 // Content descriptions for the modem side: per session, per object, and each object's outcome.
 
 #include "services/file_delivery/manager/mgmnt_pimpl.h"
+#include "transport/flute_client/interface/flute_manager_interface.h"
 
 namespace ozu {
 namespace {
@@ -39,9 +40,6 @@ bool is_failure(std::uint32_t status)
 void mgmnt_pimpl::send_object_status_indication(std::uint32_t error, std::uint32_t capture_handle, std::uint32_t tsi,
                                                 std::uint32_t toi)
 {
-    constexpr std::uint32_t missing_fdt = 19;
-    constexpr std::uint32_t failure_without_name = 18;
-    constexpr std::uint32_t file_not_available = 2;
     const auto report_for = [&](std::uint32_t service_id, std::uint32_t status) {
         if (!is_streaming(service_id)) {
             OZU_ERROR(_logger, "Not a streaming service, not sending per-object status report failure");
@@ -49,7 +47,7 @@ void mgmnt_pimpl::send_object_status_indication(std::uint32_t error, std::uint32
         }
         if (status == object_status::missing_fdt)
             OZU_ERROR(_logger, "Sending MISSING_FDT indication for TOI = ", toi, ", TSI = ", tsi);
-        else if (error == failure_without_name)
+        else if (error == fdc::error_code::repair_pending)
             OZU_ERROR(_logger, "Sending GENERIC_FAILURE indication for TOI = ", toi, ", TSI = ", tsi);
         else if (error == file_not_available)
             OZU_ERROR(_logger, "err == FILE_NOT_AVAILABLE. Sending GENERIC_FAILURE indication for TOI = ", toi,
@@ -64,7 +62,7 @@ void mgmnt_pimpl::send_object_status_indication(std::uint32_t error, std::uint32
         report.status = status;
         post_content_description(report);
     };
-    if (error == missing_fdt) {
+    if (error == fdc::flute::MISSING_FDT) {
         request_type request;
         if (!_request_table.findByCaptureHandle(capture_handle, request)) {
             OZU_INFO(_logger, "No Matching requests found");

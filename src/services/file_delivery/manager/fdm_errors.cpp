@@ -2,15 +2,13 @@
 
 #include "services/file_delivery/manager/fdm_log_events.h"
 #include "services/file_delivery/manager/mgmnt_pimpl.h"
+#include "transport/flute_client/interface/flute_manager_interface.h"
 
 #include <algorithm>
 
 namespace ozu {
 namespace {
 
-constexpr std::uint32_t file_not_available = 2;
-constexpr std::uint32_t repair_pending = 18;
-constexpr std::uint32_t missing_fdt = 19;
 constexpr std::size_t remembered_error_tois = 9;
 constexpr std::uint64_t reception_report_grace = 5;
 
@@ -19,6 +17,7 @@ constexpr std::uint64_t reception_report_grace = 5;
 void mgmnt_pimpl::handle_error(std::uint32_t code, std::uint32_t capture_handle, bool repaired, std::uint32_t tsi,
                                std::uint32_t toi)
 {
+    OZU_SCOPE_TRACE(_logger, "error");
     OZU_ERROR(_logger, "404_DEBUG: Received error for err = ", code, " tsi = ", tsi, " toi = ", toi);
     std::vector<pending_file_entry> entries;
     _pending_file_list.getFilesByCaptureHandle(capture_handle, entries);
@@ -29,7 +28,7 @@ void mgmnt_pimpl::handle_error(std::uint32_t code, std::uint32_t capture_handle,
         return request.service_id;
     };
 
-    if (code == missing_fdt) {
+    if (code == fdc::flute::MISSING_FDT) {
         if (std::find(_toi_list.begin(), _toi_list.end(), toi) != _toi_list.end()) {
             OZU_DEBUG(_logger, "Already successfull downloaded toi:", toi);
             return;
@@ -49,7 +48,7 @@ void mgmnt_pimpl::handle_error(std::uint32_t code, std::uint32_t capture_handle,
         return;
     }
 
-    if (code == repair_pending) {
+    if (code == fdc::error_code::repair_pending) {
         send_object_status_indication(code, capture_handle, tsi, toi);
         const std::uint64_t now = getCurrentTime();
         for (const pending_file_entry& entry : entries) {

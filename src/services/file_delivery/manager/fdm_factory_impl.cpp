@@ -1,6 +1,5 @@
 #include "services/file_delivery/manager/fdm_factory_impl.h"
 
-#include "control/service_manager/interface/service_manager_interface.h"
 #include "foundation/common/csw/logging/log_tags.h"
 #include "manager/interface/ozu_manager_component_interface.h"
 #include "services/file_delivery/manager/mgmnt_pimpl.h"

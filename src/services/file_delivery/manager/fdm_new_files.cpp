@@ -36,6 +36,7 @@ std::uint32_t saturated(std::uint64_t size)
 void mgmnt_pimpl::handle_monitor_callback(monitor_callback_data file)
 {
     const csw::base::scope_lock lock(_api_lock);
+    OZU_SCOPE_TRACE(_logger, "handle_monitor_callback");
     request_type request;
     if (!_request_table.findByCaptureHandle(file.capture_handle, request)) {
         OZU_INFO(_logger, "No Matching requests found for monitor callback");

@@ -12,6 +12,8 @@
 #include "services/file_delivery/interface/mgmnt_interface.h"
 #include "services/file_delivery/interface/storage_manager_interface.h"
 #include "services/file_delivery/manager/fdm_records.h"
+#include "services/file_delivery/manager/pending_file_list.h"
+#include "services/file_delivery/manager/request_table.h"
 #include "services/reception_reporting/interface/fdm_notification_interface.h"
 #include "transport/flute_client/interface/fdc_interface.h"
 
@@ -222,6 +224,10 @@ private:
 
     // fdm_capture_requests.cpp
     std::uint32_t add_request(request_type request, std::uint64_t& handle);
+    /// A request of that kind (`request_kind`) for the path, with its monitor at the delivery client. The path is
+    /// empty for a capture by content type.
+    request_type monitored_request(const download_service_description_type& description, std::uint32_t kind,
+                                   std::uint32_t service_id, const std::string& path);
     std::uint32_t finish_capture_request();
     void scan_stored_elements(std::uint32_t service_id, const std::string& path, bool automatic,
                               bool& already_downloaded);

@@ -1,5 +1,6 @@
+#include "services/file_delivery/manager/pending_file_list.h"
+
 #include "foundation/common/utils/string_constants.h"
-#include "services/file_delivery/manager/fdm_records.h"
 
 #include <algorithm>
 

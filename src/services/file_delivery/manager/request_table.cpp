@@ -1,4 +1,5 @@
-#include "services/file_delivery/manager/fdm_records.h"
+#include "services/file_delivery/manager/request_table.h"
+
 #include "transport/flute_client/interface/fdc_utils.h"
 
 #include <algorithm>

@@ -54,13 +54,14 @@ using file_download_progress_inbox = csw::base::inbox<file_download_progress_mon
 struct file_download_progress_reporter_context
 {
     csw::base::shared_ptr<callback_interface> callback;
-    const file_download_progress_inbox* inbox;
+    const file_download_progress_inbox* inbox; ///< the monitor's, which outlives its reporters
     std::uint32_t serviceHandle = 0;
     std::string filePath;
     std::uint32_t requestHandle = 0;
     csw::base::shared_ptr<file_download_progress_data_interface> progress;
 };
 
+/// One state of a download progress monitor, which holds it and calls it on its loop.
 class file_download_progress_reporter_state_interface
 {
 public:

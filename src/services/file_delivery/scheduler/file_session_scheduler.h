@@ -116,7 +116,6 @@ private:
 
     template <typename Subscriber>
     using subscriber_table = std::map<std::uint32_t, FssSubscriberRecord<Subscriber>>;
-    using event_list = std::list<schedule_event_ptr>;
     using occurrence_key = std::pair<std::uint32_t, std::uint32_t>; ///< a service and a session index
 
     /// How many events a service may still be given in this rebuild.
@@ -183,6 +182,8 @@ private:
     void scheduleNextEvent();
     void handle_timer_event(std::uint64_t timerId);
     bool findOutstandingSessionEvent(const ScheduleEventData& event) const;
+    /// The same look-up, for the probe of a cancelled occurrence.
+    bool findOutstandingSessionEventByIndex(const ScheduleEventData& event) const;
     bool findOutstandingFileEvent(const ScheduleEventData& event) const;
     bool findOutstandingCarouselIntervalEvent(const ScheduleEventData& event) const;
     void removeOutstandingSessionEvent(const ScheduleEventData& event);

@@ -292,7 +292,7 @@ void FileSessionScheduler::processSessionScheduleOveride(
         }
         auto probe = makeEvent(START_SESSION, serviceId, 0);
         probe->index = override.index;
-        if (findOutstandingSessionEvent(*probe)) {
+        if (findOutstandingSessionEventByIndex(*probe)) {
             auto stop = makeEvent(STOP_SESSION, serviceId, 0);
             stop->index = override.index;
             OZU_DEBUG(_logger, "processSessionScheduleOveride()  for service", serviceId,

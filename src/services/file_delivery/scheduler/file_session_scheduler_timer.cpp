@@ -9,14 +9,24 @@
 namespace ozu {
 namespace {
 
-using event_list = std::list<schedule_event_ptr>;
-
 constexpr std::uint64_t longest_wait = 24 * 60 * 60; ///< seconds
 
 template <typename Match>
 bool contains(const event_list& list, Match match)
 {
     return std::any_of(list.begin(), list.end(), [&](const schedule_event_ptr& entry) { return match(*entry); });
+}
+
+/// The look-ups of the outstanding lists: the first match is logged with its service.
+template <typename Match>
+bool find_outstanding(csw::logging::logger_iface* logger, const event_list& list, Match match)
+{
+    const auto found =
+        std::find_if(list.begin(), list.end(), [&](const schedule_event_ptr& entry) { return match(*entry); });
+    if (found == list.end())
+        return false;
+    OZU_INFO(logger, "found event ", (*found)->serviceId);
+    return true;
 }
 
 template <typename Match>
@@ -40,21 +50,33 @@ bool same_file(const ScheduleEventData& a, const ScheduleEventData& b)
     return a.serviceId == b.serviceId && a.fileURI == b.fileURI;
 }
 
+/// An outstanding session event of the same type, service and index.
+auto same_started_session(const ScheduleEventData& event)
+{
+    return [&event](const ScheduleEventData& entry) {
+        return entry.eventType == event.eventType && same_session(entry, event);
+    };
+}
+
 } // namespace
 
 bool FileSessionScheduler::findOutstandingSessionEvent(const ScheduleEventData& event) const
 {
     OZU_INFO(_logger, "find outstanding Session event  ");
-    return contains(_outstandingSessionEvents, [&](const ScheduleEventData& entry) {
-        return entry.eventType == event.eventType && same_session(entry, event);
-    });
+    return find_outstanding(_logger, _outstandingSessionEvents, same_started_session(event));
+}
+
+bool FileSessionScheduler::findOutstandingSessionEventByIndex(const ScheduleEventData& event) const
+{
+    OZU_INFO(_logger, "find outstanding Session event by Index  ");
+    return find_outstanding(_logger, _outstandingSessionEvents, same_started_session(event));
 }
 
 bool FileSessionScheduler::findOutstandingFileEvent(const ScheduleEventData& event) const
 {
     // The URI counts too: two files may start in the same second.
     OZU_INFO(_logger, "find outstanding File event  ");
-    return contains(_outstandingFileEvents, [&](const ScheduleEventData& entry) {
+    return find_outstanding(_logger, _outstandingFileEvents, [&](const ScheduleEventData& entry) {
         return entry.eventType == event.eventType && entry.eventTime == event.eventTime && same_file(entry, event);
     });
 }
@@ -62,7 +84,7 @@ bool FileSessionScheduler::findOutstandingFileEvent(const ScheduleEventData& eve
 bool FileSessionScheduler::findOutstandingCarouselIntervalEvent(const ScheduleEventData& event) const
 {
     OZU_INFO(_logger, "find outstanding Carousel Interval event  ");
-    return contains(_outstandingCarouselIntervalEvents, [&](const ScheduleEventData& entry) {
+    return find_outstanding(_logger, _outstandingCarouselIntervalEvents, [&](const ScheduleEventData& entry) {
         return entry.serviceId == event.serviceId && entry.eventType == event.eventType;
     });
 }
@@ -156,6 +178,7 @@ void FileSessionScheduler::setActiveSchedule()
                 OZU_INFO(_logger, "Outstanding Event added start session for service ", event->serviceId);
             }
             expired.remove_if([&](const schedule_event_ptr& stop) {
+                OZU_INFO(_logger, "SessionStopEventThatExpired ", event->serviceId);
                 const bool earlier = stop->serviceId == event->serviceId && stop->eventTime <= event->eventTime;
                 if (earlier)
                     OZU_INFO(_logger, "removing entry ", event->serviceId);

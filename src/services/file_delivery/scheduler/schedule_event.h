@@ -3,6 +3,7 @@
 #include "foundation/common/csw/shared_ptr.h"
 
 #include <cstdint>
+#include <list>
 #include <string>
 
 namespace ozu {
@@ -45,5 +46,6 @@ struct ScheduleEventData
 };
 
 using schedule_event_ptr = csw::base::shared_ptr<ScheduleEventData>;
+using event_list = std::list<schedule_event_ptr>;
 
 } // namespace ozu

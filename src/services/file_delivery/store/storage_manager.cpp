@@ -199,6 +199,7 @@ bool storage_manager::copyFiles(const std::string& source, const std::string& de
         _created_directories.push_back(directory);
     }
     // The rename replaces a file at the destination, which stays until the move has succeeded.
+    OZU_DEBUG(_logger, "FDM:Unlinking file");
     bool moved = file::rename(source, destination) == 0;
     if (!moved && known && file::create_directory(directory)) {
         // The directory may have been removed since it was created.
@@ -209,6 +210,7 @@ bool storage_manager::copyFiles(const std::string& source, const std::string& de
                   " dest: ", destination);
         return false;
     }
+    OZU_DEBUG(_logger, "FDM:Unlinked file");
     OZU_DEBUG(_logger, "FDM:renamed file");
     OZU_DEBUG(_logger, "FDM::copyFiles successfully moved", source, " to ", destination);
     return true;

@@ -374,6 +374,8 @@ void FileDescPoolMgrImpl::unscheduleTimer(std::uint32_t serviceHandle)
 
 void FileDescPoolMgrImpl::processTimerExpiry(std::uint64_t timerId)
 {
+    OZU_DEBUG(_logger, "handle_timer_event: Received Timer event with timerId: ", timerId,
+              " Posting it to IoService queue");
     const auto entry = std::find_if(_tempFileRequestTimers.begin(), _tempFileRequestTimers.end(),
                                     [&](const auto& timer) { return timer.second.id == timerId; });
     bool restart_actions_timed_out = false;

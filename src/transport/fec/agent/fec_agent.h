@@ -4,7 +4,7 @@
 #include "foundation/vkosal/md5.h"
 #include "transport/fec/agent/fec_agentreceiver.h"
 #include "transport/fec/interface/agent_interface.h"
-#include "transport/fec/storage/file_access_manager_interface.h"
+#include "transport/fec/storage/file_access_manager_factory.h"
 #include "transport/fec/storage/file_download_progress_data_impl.h"
 #include "transport/fec/storage/task_inbox.h"
 #include "transport/file_repair/interface/file_repair_response.h"
@@ -321,6 +321,7 @@ private:
     // Collecting.
     csw::base::shared_ptr<AgentReceiver> _receiver;
     csw::base::shared_ptr<DecoderInterface> _decoder;
+    static inline const FileAccessManagerFactory _file_access_manager_factory{};
     csw::base::shared_ptr<FileAccessManagerInterface> _file_access_manager;
     std::uint32_t _data_rate = 0;
     std::uint32_t _fraction = 0;

@@ -1,6 +1,5 @@
 #include "foundation/common/csw/logging/log_events.h"
 #include "transport/fec/agent/fec_agent.h"
-#include "transport/fec/storage/file_access_manager_factory.h"
 #include "transport/flute_client/interface/fdc_log_events.h"
 #include "transport/flute_client/interface/fec_arithmetic.h"
 
@@ -12,14 +11,9 @@ using S = OperationalStateEnum;
 
 namespace {
 
-constexpr std::uint8_t fdcp_message_type = 10;
-constexpr std::uint8_t fdp_message_type = 11;
-constexpr std::uint8_t raptor_q_code = 128;
 constexpr std::uint32_t storage_rate = 262144;
 constexpr std::uint32_t packets_per_run = 100;
 constexpr std::uint32_t resolve_period_per_block_ms = 100;
-
-const FileAccessManagerFactory file_access_managers;
 
 std::uint8_t byte_at(const ozu::datagram_buffer& packet, std::size_t offset)
 {
@@ -129,7 +123,8 @@ void Agent::start_rx_fdp()
         OZU_AGENT_LOG(error, " insufficient resources");
         return post_collecting_to_failed(failure_reason::admission_refused);
     }
-    _file_access_manager = file_access_managers.create(_fec_type, _transfer_length, _encoding_symbol_length, blocks);
+    _file_access_manager =
+        _file_access_manager_factory.create(_fec_type, _transfer_length, _encoding_symbol_length, blocks);
     OZU_AGENT_LOG(debug, " create_file_access_manager for fec_type: ", _fec_type.load());
     calculate_flush_frequency();
 

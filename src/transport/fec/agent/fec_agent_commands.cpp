@@ -1,5 +1,4 @@
 #include "transport/fec/agent/fec_agent.h"
-#include "transport/fec/storage/file_access_manager_factory.h"
 #include "transport/flute_client/interface/fdc_utils.h"
 #include "transport/flute_client/interface/fec_arithmetic.h"
 #include "transport/flute_client/interface/file_info_interface.h"
@@ -10,13 +9,6 @@ namespace fdc::fec {
 
 using S = OperationalStateEnum;
 using A = activation_state;
-
-namespace {
-
-const FileAccessManagerFactory symbol_files;
-constexpr std::uint8_t raptor_q_code = 128;
-
-} // namespace
 
 void Agent::activate_event()
 {
@@ -39,7 +31,7 @@ void Agent::start_event(std::uint32_t data_rate, std::uint32_t fraction)
         _fraction = fraction;
         _activation_state = A::STARTED;
         make_receiver();
-        if (symbol_files.temp_file_available(_el_id, _agent_path) && stored_file_is_this_object()) {
+        if (_file_access_manager_factory.temp_file_available(_el_id, _agent_path) && stored_file_is_this_object()) {
             OZU_AGENT_LOG(info, " ROD file already exists,", " moving to LOADING state");
             post_reset_to_loading();
         } else {
@@ -72,7 +64,8 @@ bool Agent::stored_file_is_this_object() const
     se::fec_info fec;
     std::uint64_t transfer_length = 0;
     const auto& info = _handles.file_info;
-    if (!symbol_files.stored_configuration(_el_id, _agent_path, _handles.memory_allocator, stored, stored_md5) ||
+    if (!_file_access_manager_factory.stored_configuration(_el_id, _agent_path, _handles.memory_allocator, stored,
+                                                           stored_md5) ||
         !info || !info->get_fec_info(_el_id, fec) || !info->get_transfer_length(_el_id, transfer_length))
         return true;
     if (!stored_md5.empty() && !_el_id._md5.empty() && stored_md5 != _el_id._md5) {
@@ -347,7 +340,7 @@ void Agent::deactivate_entire_file_event(const ozu::FileRepairResponseMessage& r
 std::string Agent::get_rod_file_path() const
 {
     std::string path;
-    return symbol_files.temp_file_path(_el_id, _agent_path, path) ? path : std::string();
+    return _file_access_manager_factory.temp_file_path(_el_id, _agent_path, path) ? path : std::string();
 }
 
 void Agent::receiver_error()

@@ -1,5 +1,4 @@
 #include "transport/fec/agent/fec_agent.h"
-#include "transport/fec/storage/file_access_manager_factory.h"
 
 namespace fdc::fec {
 
@@ -7,7 +6,6 @@ using S = OperationalStateEnum;
 
 namespace {
 
-const FileAccessManagerFactory file_access_managers;
 constexpr std::uint32_t no_such_file = 2;
 
 } // namespace
@@ -23,7 +21,7 @@ void Agent::load_event()
 {
     OZU_AGENT_LOG(trace, " load_event called");
     const auto configuration = csw::base::make_shared<FECConfiguration>();
-    _file_access_manager = file_access_managers.create();
+    _file_access_manager = _file_access_manager_factory.create();
     _file_access_manager->set_configuration(_el_id, _agent_path, _final_file_path,
                                             static_cast<FileAccessManagerNotificationInterface*>(this), _handles.loop,
                                             _handles.memory_allocator);

@@ -6,12 +6,6 @@
 
 namespace fdc::fec {
 
-namespace {
-
-constexpr std::uint8_t fdp_message_type = 11;
-
-} // namespace
-
 // What file repair reads, on its own thread
 
 ozu::missing_symbol_list Agent::get_missing_symbols() const

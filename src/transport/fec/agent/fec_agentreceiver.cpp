@@ -11,10 +11,6 @@ namespace fdc::fec {
 
 namespace {
 
-constexpr std::uint8_t fdcp_message_type = 10;
-constexpr std::uint8_t fdp_message_type = 11;
-constexpr std::uint8_t raptor_q_code = 128;
-
 template <class Value>
 void put(std::string& record, std::size_t offset, Value value)
 {

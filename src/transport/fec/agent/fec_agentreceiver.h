@@ -97,6 +97,12 @@ private:
     csw::base::shared_ptr<ALCCallbackObject> _alc_callback;
 };
 
+/// The first byte of an FDCP and of an FDP record.
+inline constexpr std::uint8_t fdcp_message_type = 10;
+inline constexpr std::uint8_t fdp_message_type = 11;
+/// RaptorQ's FEC encoding in an FDCP record.
+inline constexpr std::uint8_t raptor_q_code = 128;
+
 /// The FDCP record that an FDT entry gives, or empty when the entry cannot be received: an unknown FEC encoding, a
 /// scheme-specific information of fewer than four bytes, a transfer length above 32 bits or a symbol length above 16.
 std::string make_fdcp_record(const el_id& element, const se::fec_info& fec, std::uint64_t transfer_length,

@@ -5,6 +5,8 @@
 
 namespace fdc::fec {
 
+// The decoder factories of the three FEC schemes. The agents ask them for decoders on the delivery client's loop.
+
 namespace compact_no_fec {
 
 class NoFECDecoderFactory final : public DecoderFactoryInterface

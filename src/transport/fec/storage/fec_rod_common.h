@@ -70,7 +70,8 @@ private:
 };
 
 /// What the reading and the writing side of a symbol file have in common. Without metadata, and for a block or
-/// sub-block that does not exist, the answers are 0 and empty lists.
+/// sub-block that does not exist, the answers are 0 and empty lists. Its file access manager owns it and uses it on
+/// its own loop only, so it has no lock.
 class rod_store : protected RODReaderInterface
 {
 public:

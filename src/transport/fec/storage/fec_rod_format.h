@@ -43,6 +43,7 @@ enum rod_result : std::int32_t
     ROD_WRONG_BYTE_ORDER = -1034
 };
 
+/// Reads a symbol file by pages, for the blocks and the metadata of a `rod_store`.
 class RODReaderInterface
 {
 public:
@@ -54,6 +55,7 @@ public:
     virtual bool readMetadata(std::uint32_t length, std::uint8_t* buffer) = 0;
 };
 
+/// Writes a symbol file by pages, for the blocks of a `rod_store` that are being received.
 class RODWriterInterface
 {
 public:

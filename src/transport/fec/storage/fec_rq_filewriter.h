@@ -7,6 +7,7 @@
 
 namespace fdc::fec {
 
+/// Hears how each write of a `FECBufferedWriter` ended, once, on the writer's loop. It must outlive the writer.
 class FECBufferedWriterResponseInterface
 {
 public:

@@ -131,6 +131,7 @@ public:
     virtual void cleanup(bool remove_symbol_file) = 0;
 };
 
+/// Makes the file access manager of each object; the agent owns what it is given.
 class FileAccessManagerFactoryInterface
 {
 public:

@@ -12,6 +12,7 @@ struct FileRepairRequestMessage
     csw::base::shared_ptr<fdc::AgentFileRepairInterface> fec_agent;
 };
 
+/// Hears how one repair ended. File repair holds it from the request until it has been called.
 class FileRepairCallbackIntf
 {
 public:
@@ -21,6 +22,7 @@ public:
     virtual void fileRepairResponse(const FileRepairResponseMessage& response) = 0;
 };
 
+/// One repair request, as posted onto file repair's loop.
 struct ArgumentsRequestFileRepair
 {
     csw::base::shared_ptr<FileRepairRequestMessage> request;

@@ -3,6 +3,7 @@
 #include "foundation/common/csw/file.h"
 #include "foundation/common/csw/logging/base_event.h"
 #include "transport/file_repair/repair/file_repair.h"
+#include "transport/file_repair/repair/file_repair_failures.h"
 #include "transport/file_repair/repair/repair_checks.h"
 #include "transport/file_repair/responses/file_repair_binary_log_events.h"
 #include "transport/file_repair/responses/file_repair_log_events.h"
@@ -11,9 +12,6 @@
 
 namespace ozu {
 namespace {
-
-constexpr std::uint32_t reason_entire_file_not_supported = 16;
-constexpr std::uint32_t reason_symbols_missing = 11;
 
 /// What the delivery client learns of a failure.
 constexpr std::int32_t result_failed = 16;
@@ -51,7 +49,7 @@ void FileRepair::markResponseReceived(const std::uint64_t& repairId, const std::
         !allSymbolsArrived(*record)) {
         OZU_ERROR(_logger, "All responses received for repair id ", repairId,
                   ", but requested symbols are missing in them");
-        sendFileRepairFailureResponse(repairId, reason_symbols_missing);
+        sendFileRepairFailureResponse(repairId, REASON_BODY_MALFORMED);
         return;
     }
     OZU_INFO(_logger, "All responses received for repair id ", repairId, ", so responding back");
@@ -120,7 +118,7 @@ void FileRepair::sendFileRepairFailureResponse(const std::uint64_t& repairId, st
                           _paramsManager && _paramsManager->getFullFileRepairEnable()));
 
     FileRepairResponseMessage response;
-    response.resultCode = reason == reason_entire_file_not_supported ? result_entire_file_not_supported : result_failed;
+    response.resultCode = reason == REASON_ENTIRE_FILE_NOT_SUPPORTED ? result_entire_file_not_supported : result_failed;
     if (const auto request = _mapRepairIdRequestMessage.find(repairKey(repairId));
         request != _mapRepairIdRequestMessage.end() && request->second)
         response.agent = request->second->fec_agent;

@@ -1,15 +1,12 @@
 #include "control/ozu_params/interface/ozu_params_manager_interface.h"
 #include "control/service_discovery/interface/sd_sdp.h"
 #include "transport/file_repair/repair/file_repair.h"
+#include "transport/file_repair/repair/file_repair_failures.h"
 
 #include <algorithm>
 
 namespace ozu {
 namespace {
-
-constexpr std::uint32_t reason_no_adp = 7;
-constexpr std::uint32_t reason_no_service = 8;
-constexpr std::uint32_t reason_too_many_missing = 16;
 
 /// The SDP describes the session and the channel that carried the element.
 bool carries(const sd_sdp& sdp, const fdc::el_id& element)
@@ -54,12 +51,12 @@ bool FileRepair::reformFileRepairRequestMessage(const csw::base::shared_ptr<File
             OZU_DEBUG(_logger, "SDP destination IP: ", candidate->_connectionData._baseMulticastIp);
             OZU_DEBUG(_logger, "SDP destination port: ", candidate->_port, "\n");
         }
-        reason = reason_no_service;
+        reason = REASON_NO_SERVICE;
         return false;
     }
     record.serviceId = serviceId;
     if (_serviceToAdpMap.count(serviceId) == 0) {
-        reason = reason_no_adp;
+        reason = REASON_NO_ADP;
         OZU_ERROR(_logger, "ADP does not exist for service id ", serviceId);
         return false;
     }
@@ -109,7 +106,7 @@ bool FileRepair::reformFileRepairRequestMessage(const csw::base::shared_ptr<File
         record.entireFile = true;
         return true;
     }
-    reason = reason_too_many_missing;
+    reason = REASON_ENTIRE_FILE_NOT_SUPPORTED;
     OZU_ERROR(_logger, "(Missing Symbol / K)>= FileRepairThreshold and FullFileRepairEnable is false, so aborting "
                        "file repair procedure");
     return false;

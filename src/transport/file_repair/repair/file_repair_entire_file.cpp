@@ -2,15 +2,11 @@
 
 #include "foundation/common/csw/logging/base_event.h"
 #include "transport/file_repair/repair/file_repair.h"
+#include "transport/file_repair/repair/file_repair_failures.h"
 #include "transport/file_repair/repair/repair_files.h"
 #include "transport/file_repair/responses/file_repair_log_events.h"
 
 namespace ozu {
-namespace {
-
-constexpr std::uint32_t reason_not_copied = 9;
-
-} // namespace
 
 void FileRepair::handleEntireFileResponse(const std::string& responseFile,
                                           const std::vector<std::string>& /*headerNames*/,
@@ -70,7 +66,7 @@ void FileRepair::handleEntireFileResponse(const std::string& responseFile,
         if (readable)
             OZU_ERROR(_logger, "File repair entire file is not copied correctly");
         response.calculatedMD5.clear();
-        sendFileRepairFailureResponse(repairId, reason_not_copied);
+        sendFileRepairFailureResponse(repairId, REASON_ENTIRE_FILE_NOT_PROCESSED);
         return;
     }
     sendFileRepairSuccessResponse(repairId, response);

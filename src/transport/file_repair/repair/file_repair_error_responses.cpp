@@ -2,6 +2,7 @@
 #include "control/service_discovery/interface/sd_adp.h"
 #include "foundation/common/csw/file.h"
 #include "transport/file_repair/repair/file_repair.h"
+#include "transport/file_repair/repair/file_repair_failures.h"
 #include "transport/file_repair/repair/repair_checks.h"
 #include "transport/file_repair/repair/repair_files.h"
 #include "transport/file_repair/repair/repair_query.h"
@@ -17,27 +18,6 @@ constexpr std::uint32_t max_redirects = 10;
 
 /// A 400 answer names its error codes in a few bytes; one longer than this is not read.
 constexpr std::uint64_t error_answer_bound = 64 * 1024;
-
-/// The failure reasons that the delivery client's summary reports.
-enum : std::uint32_t
-{
-    REASON_WINDOW_PASSED = 2,
-    REASON_NO_RANDOM_URI = 6,
-    REASON_NO_ADP = 7,
-    REASON_BODY_NOT_READ = 10,
-    REASON_NO_LOCATION = 12,
-    REASON_NO_LOCATION_VALUE = 13,
-    REASON_SERVERS_EXHAUSTED = 14,
-    REASON_ENTIRE_FILE_BAD_REQUEST = 15,
-    REASON_ENTIRE_FILE_NOT_SUPPORTED = 16,
-    REASON_SEVERAL_REQUESTS = 17,
-    REASON_NO_QUERY = 18,
-    REASON_IMPROPER_BAD_REQUEST = 19,
-    REASON_NO_SERVER = 20,
-    REASON_SERVER_NOT_MBMS = 21,
-    REASON_ENTIRE_FILE_NOT_IMPLEMENTED = 22,
-    REASON_UNHANDLED_STATUS = 23,
-};
 
 constexpr char mbms_server[] = "MBMS/6";
 

@@ -2,6 +2,7 @@
 #include "control/ozu_params/interface/ozu_params_manager_interface.h"
 #include "foundation/common/csw/logging/base_event.h"
 #include "transport/file_repair/repair/file_repair.h"
+#include "transport/file_repair/repair/file_repair_failures.h"
 #include "transport/file_repair/responses/file_repair_binary_log_events.h"
 #include "transport/file_repair/responses/file_repair_log_events.h"
 
@@ -9,8 +10,6 @@
 
 namespace ozu {
 namespace {
-
-constexpr std::uint32_t reason_window_passed = 2;
 
 /// "(SBN: ESI ESI ...) ..." for the log.
 std::string describeSymbols(const FileRepairReformedMessage& record)
@@ -83,14 +82,14 @@ void FileRepair::handleFileRepairRequest(const ArgumentsRequestFileRepair& argum
         OZU_INFO(_logger, "Backoff time is already created for service id ", serviceId);
         if (!getTimeParametersFromADP(record.serviceId, offsetTime, randomTimePeriod)) {
             OZU_ERROR(_logger, "Time parameters from ADP is not retrieved for service id ", serviceId);
-            sendFileRepairFailureResponse(repairId, reason_window_passed);
+            sendFileRepairFailureResponse(repairId, REASON_WINDOW_PASSED);
             return;
         }
         OZU_INFO(_logger, "off set time", offsetTime, " random time ", randomTimePeriod);
     } else {
         if (!createBackoffTime(record.serviceId, offsetTime, randomTimePeriod, backoffTime)) {
             OZU_ERROR(_logger, "Backoff time is not created for service id ", serviceId);
-            sendFileRepairFailureResponse(repairId, reason_window_passed);
+            sendFileRepairFailureResponse(repairId, REASON_WINDOW_PASSED);
             return;
         }
         setBackoffDeadline(record.elementId, start + backoffTime);
@@ -132,7 +131,7 @@ void FileRepair::handleFileRepairRequest(const ArgumentsRequestFileRepair& argum
     } else {
         OZU_ERROR(_logger, "Current time has passed the max Random Period so file repair failed for service id ",
                   serviceId);
-        sendFileRepairFailureResponse(repairId, reason_window_passed);
+        sendFileRepairFailureResponse(repairId, REASON_WINDOW_PASSED);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "control/ozu_params/interface/ozu_params_manager_interface.h"
 #include "control/service_discovery/interface/sd_adp.h"
 #include "transport/file_repair/repair/file_repair.h"
+#include "transport/file_repair/repair/file_repair_failures.h"
 #include "transport/file_repair/repair/repair_checks.h"
 #include "transport/file_repair/repair/repair_query.h"
 
@@ -8,16 +9,6 @@
 #include <iterator>
 
 namespace ozu {
-namespace {
-
-enum : std::uint32_t
-{
-    REASON_RETRIES_EXHAUSTED = 3,
-    REASON_NO_RANDOM_URI = 6,
-    REASON_NO_ADP = 7,
-};
-
-} // namespace
 
 void FileRepair::performHTTPRetries(const std::uint64_t& repairId, const std::uint64_t& requestId)
 {

@@ -1,5 +1,6 @@
 #include "foundation/common/csw/logging/log_tags.h"
 #include "transport/file_repair/repair/file_repair.h"
+#include "transport/file_repair/repair/file_repair_failures.h"
 
 namespace ozu {
 
@@ -70,7 +71,7 @@ void FileRepair::handleAdpUpdate()
         std::uint64_t randomTimePeriod = 0;
         if (!getTimeParametersFromADP(serviceId, offsetTime, randomTimePeriod)) {
             OZU_INFO(_logger, "ADP paramaters are not retrieved after ADP notifications for service id ", serviceId);
-            fail(1);
+            fail(REASON_NO_REPAIR_PARAMETERS);
             continue;
         }
         if (offsetTime == record->offsetTime && randomTimePeriod == record->randomTimePeriod) {
@@ -79,7 +80,7 @@ void FileRepair::handleAdpUpdate()
         std::uint64_t backoffTime = 0;
         if (!createBackoffTime(serviceId, offsetTime, randomTimePeriod, backoffTime)) {
             OZU_ERROR(_logger, "Backoff time is not created after ADP notifications for service id ", serviceId);
-            fail(2);
+            fail(REASON_WINDOW_PASSED);
             continue;
         }
         const std::uint64_t now = nowSeconds();

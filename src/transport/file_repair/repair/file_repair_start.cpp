@@ -1,32 +1,14 @@
 #include "control/service_discovery/interface/sd_adp.h"
 #include "foundation/common/csw/file.h"
 #include "transport/file_repair/repair/file_repair.h"
+#include "transport/file_repair/repair/file_repair_failures.h"
+#include "transport/file_repair/repair/repair_files.h"
 
 namespace ozu {
 namespace {
 
-constexpr std::uint32_t reason_empty_repair_element = 1;
-constexpr std::uint32_t reason_window_passed = 2;
-constexpr std::uint32_t reason_cancelled = 4;
-constexpr std::uint32_t reason_no_request_urls = 5;
-constexpr std::uint32_t reason_no_adp = 7;
-constexpr std::uint32_t reason_insufficient_storage = 24;
-constexpr std::uint32_t reason_no_mount_point = 25;
-
 /// The repaired file may need room for itself, its symbols and a copy.
 constexpr double free_space_factor = 2.1;
-
-/// The directory whose file system holds the storage.
-std::string storageRoot(csw::base::file::mount_type type, const std::string& name)
-{
-    std::string root;
-    if (type == csw::base::file::MOUNT_INTERNAL) {
-        csw::base::file::get_base_path(root);
-    } else if (type == csw::base::file::MOUNT_EXTERNAL) {
-        root = csw::base::file::get_mount_root(name);
-    }
-    return root.empty() ? csw::base::file::map_path("", type, name) : root;
-}
 
 } // namespace
 
@@ -73,7 +55,7 @@ bool FileRepair::checkRepairCanStart(const std::uint64_t& repairId, bool announc
     }
     if (record->cancelled) {
         OZU_INFO(_logger, "File repair request cancelled for repair id ", repairId);
-        sendFileRepairFailureResponse(repairId, reason_cancelled);
+        sendFileRepairFailureResponse(repairId, REASON_CANCELLED);
         return false;
     }
     const auto request = _mapRepairIdRequestMessage.find(repairKey(repairId));
@@ -89,10 +71,10 @@ bool FileRepair::checkRepairCanStart(const std::uint64_t& repairId, bool announc
     const fdc::el_id element = agent->get_el_id();
     if (!csw::base::file::check_mount_points(element._mount_point, element._mount_point_type)) {
         OZU_ERROR(_logger, "Mount point is not available ", element._mount_point, " for repair id ", repairId);
-        sendFileRepairFailureResponse(repairId, reason_no_mount_point);
+        sendFileRepairFailureResponse(repairId, REASON_NO_MOUNT_POINT);
         return false;
     }
-    const std::string root = storageRoot(element._mount_point_type, element._mount_point);
+    const std::string root = repair_files::storage_root(element);
     std::int64_t free = 0;
     if (root.empty() || !csw::base::file::get_free_space(root, &free)) {
         OZU_ERROR(_logger, "unable to get the available free storage space ", element._mount_point);
@@ -102,7 +84,7 @@ bool FileRepair::checkRepairCanStart(const std::uint64_t& repairId, bool announc
     OZU_DEBUG(_logger, "available free space = ", free, "path ", root);
     if (static_cast<double>(free) < free_space_factor * static_cast<double>(size)) {
         OZU_ERROR(_logger, "insufficient storage available space ", free, "file_size ", size);
-        sendFileRepairFailureResponse(repairId, reason_insufficient_storage);
+        sendFileRepairFailureResponse(repairId, REASON_INSUFFICIENT_STORAGE);
         return false;
     }
     return true;
@@ -115,20 +97,20 @@ void FileRepair::sendSymbolBasedRequests(const std::uint64_t& repairId, bool che
     const auto adp = _serviceToAdpMap.find(serviceId);
     if (adp == _serviceToAdpMap.end() || !adp->second || !adp->second->_fileRepair) {
         OZU_ERROR(_logger, "ADP does not exist for service id ", serviceId);
-        sendFileRepairFailureResponse(repairId, reason_no_adp);
+        sendFileRepairFailureResponse(repairId, REASON_NO_ADP);
         return;
     }
     const postFileRepair& element = *adp->second->_fileRepair;
     if (element._offsetTime == 0 && element._randomTimePeriod == 0 && element._serviceUriList.empty()) {
         OZU_ERROR(_logger, "File Repair element does not exist in ADP for service id ", serviceId);
-        sendFileRepairFailureResponse(repairId, reason_empty_repair_element);
+        sendFileRepairFailureResponse(repairId, REASON_NO_REPAIR_PARAMETERS);
         return;
     }
     std::vector<std::string> urls;
     if (!constructSymbolBasedRequestUrls(repairId, urls) || urls.empty()) {
         // With no URL nothing would ever answer the repair.
         OZU_ERROR(_logger, "The fileRepairRequestUris are not constructed for repair id ", repairId);
-        sendFileRepairFailureResponse(repairId, reason_no_request_urls);
+        sendFileRepairFailureResponse(repairId, REASON_NO_REQUEST_URLS);
         return;
     }
     if (checkWindow) {
@@ -137,7 +119,7 @@ void FileRepair::sendSymbolBasedRequests(const std::uint64_t& repairId, bool che
         if (nowSeconds() > limit) {
             OZU_ERROR(_logger, "Current time has passed the max Random Period so file repair failed for service id ",
                       serviceId, "starttime +  offsetTime + MaxrandomTimePeriod ", limit);
-            sendFileRepairFailureResponse(repairId, reason_window_passed);
+            sendFileRepairFailureResponse(repairId, REASON_WINDOW_PASSED);
             return;
         }
     }

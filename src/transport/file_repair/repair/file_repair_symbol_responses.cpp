@@ -1,7 +1,9 @@
 #include "foundation/common/csw/file.h"
 #include "foundation/common/csw/logging/base_event.h"
 #include "foundation/vkosal/thread.h"
+#include "transport/fec/interface/decoder_interface.h"
 #include "transport/file_repair/repair/file_repair.h"
+#include "transport/file_repair/repair/file_repair_failures.h"
 #include "transport/file_repair/repair/repair_files.h"
 #include "transport/file_repair/responses/file_repair_file_processor.h"
 #include "transport/file_repair/responses/file_repair_log_events.h"
@@ -11,18 +13,6 @@
 
 namespace ozu {
 namespace {
-
-enum : std::uint32_t
-{
-    REASON_ENTIRE_FILE_NOT_PROCESSED = 9,
-    REASON_BODY_NOT_READ = 10,
-    REASON_BODY_MALFORMED = 11,
-};
-
-/// FEC encoding ids whose payload id splits 16 + 16 bits, and the one that splits 8 + 24.
-constexpr std::uint32_t fec_compact_no_code = 0;
-constexpr std::uint32_t fec_raptor = 1;
-constexpr std::uint32_t fec_raptorq = 6;
 
 /// The hand-over to the FEC agent carries at most this many bytes of symbols a second, in ten steps.
 constexpr std::uint64_t hand_over_bytes = 1048576;
@@ -205,10 +195,11 @@ void FileRepair::process200Response(const std::string& responseFile, const std::
         OZU_DEBUG(_logger, "For repair id ", repairId, " and Group ", group, " FEC Payload ID is ", payloadId);
         std::uint32_t sbn = 0;
         std::uint64_t esi = 0;
-        if (fecId == fec_compact_no_code || fecId == fec_raptor) {
+        // The payload id splits 16 + 16 bits, or for RaptorQ 8 + 24.
+        if (fecId == fdc::fec::COMPACT_NO_CODE || fecId == fdc::fec::RAPTOR) {
             sbn = payloadId >> 16;
             esi = payloadId & 0xFFFFU;
-        } else if (fecId == fec_raptorq) {
+        } else if (fecId == fdc::fec::RAPTOR_Q) {
             sbn = payloadId >> 24;
             esi = payloadId & 0xFFFFFFU;
         } else {

@@ -9,7 +9,8 @@ namespace {
 
 constexpr std::size_t chunk_size = 1 << 20;
 
-/// The directory whose file system holds the storage: the root of its mount.
+} // namespace
+
 std::string storage_root(const fdc::el_id& element)
 {
     std::string root;
@@ -26,8 +27,6 @@ std::string storage_root(const fdc::el_id& element)
     return root.empty() ? csw::base::file::map_path("", element._mount_point_type, element._mount_point) : root;
 }
 
-} // namespace
-
 std::uint32_t check_storage(const csw::logging::logger_iface* logger, const fdc::el_id& element, std::uint64_t size,
                             std::uint64_t repairId)
 {
@@ -36,7 +35,7 @@ std::uint32_t check_storage(const csw::logging::logger_iface* logger, const fdc:
         return STORAGE_OK;
     if (!csw::base::file::check_mount_points(element._mount_point, type)) {
         OZU_ERROR(logger, "Mount point is not available ", element._mount_point, " for repair id ", repairId);
-        return STORAGE_NO_MOUNT_POINT;
+        return REASON_NO_MOUNT_POINT;
     }
     const std::string root = storage_root(element);
     std::int64_t free = 0;
@@ -47,7 +46,7 @@ std::uint32_t check_storage(const csw::logging::logger_iface* logger, const fdc:
     OZU_DEBUG(logger, "available free space = ", free, "path ", root);
     if (free < 0 || size > static_cast<std::uint64_t>(free)) {
         OZU_ERROR(logger, "insufficient storage available space ", free, "file_size ", size);
-        return STORAGE_INSUFFICIENT;
+        return REASON_INSUFFICIENT_STORAGE;
     }
     return STORAGE_OK;
 }

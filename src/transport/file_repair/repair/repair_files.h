@@ -2,6 +2,7 @@
 
 #include "foundation/common/csw/file.h"
 #include "foundation/common/csw/logging/logger.h"
+#include "transport/file_repair/repair/file_repair_failures.h"
 #include "transport/flute_client/interface/element_id.h"
 
 #include <cstdint>
@@ -13,18 +14,17 @@
 
 namespace ozu::repair_files {
 
-/// Failure reasons of a storage check.
-enum : std::uint32_t
-{
-    STORAGE_OK = 0,
-    STORAGE_INSUFFICIENT = 24,
-    STORAGE_NO_MOUNT_POINT = 25,
-};
+/// What `check_storage` answers for storage that passes.
+inline constexpr std::uint32_t STORAGE_OK = 0;
 
-/// Whether the element's storage is mounted and has room for `size` bytes; storage through descriptors always passes.
-/// Free space that cannot be read passes too, after an ERROR line.
+/// Whether the element's storage is mounted and has room for `size` bytes: `STORAGE_OK`, `REASON_NO_MOUNT_POINT` or
+/// `REASON_INSUFFICIENT_STORAGE`. Storage through descriptors always passes, and so does free space that cannot be
+/// read, after an ERROR line.
 std::uint32_t check_storage(const csw::logging::logger_iface* logger, const fdc::el_id& element, std::uint64_t size,
                             std::uint64_t repairId);
+
+/// The directory whose file system holds the element's storage: the root of its mount.
+std::string storage_root(const fdc::el_id& element);
 
 /// Copies what `from` holds from its position on to `to`, in chunks, and flushes `to`. False after any failed read,
 /// write or flush. Both handles stay open.

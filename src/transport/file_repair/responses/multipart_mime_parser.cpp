@@ -235,7 +235,7 @@ bool FileRepairMultipartMimeParser::parseMultipartMime(const std::string& inputP
     }
     csw::base::scoped_file own_out;
     if (outFile)
-        OZU_DEBUG(_logger, "setting out file as temp file pointer ", outFile);
+        OZU_ERROR(_logger, "setting out file as temp file pointer ", outFile);
     if (!outFile) {
         own_out.reset(csw::base::file::open(outputPath, "wb"));
         if (!own_out) {

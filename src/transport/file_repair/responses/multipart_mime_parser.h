@@ -61,9 +61,6 @@ public:
     const std::string& md5() const { return _md5; }
     /// The first part's Content-Transfer-Encoding, empty when it has none.
     const std::string& contentTransferEncoding() const { return _contentTransferEncoding; }
-    const std::string& contentLocation() const { return _contentLocation; }
-    const std::string& partContentType() const { return _partContentType; }
-    const std::string& mimeVersion() const { return _mimeVersion; }
     /// The delimiter of a multipart/related body ("--" and the boundary), or a byteranges body's bare boundary.
     const std::string& boundary() const { return _boundary; }
     /// The type parameter of a multipart/related body.

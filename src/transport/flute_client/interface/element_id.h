@@ -66,12 +66,6 @@ bool operator!=(const el_id& a, const el_id& b);
 /// The handle alone, in decimal.
 std::ostream& operator<<(std::ostream& out, const el_id& element);
 
-/// Orders the keys of a map by their handles alone.
-struct by_handle
-{
-    bool operator()(const el_id& a, const el_id& b) const { return a._handle < b._handle; }
-};
-
 } // namespace fdc
 
 namespace ozu {

@@ -13,6 +13,7 @@ namespace fdc::flute {
 /// Packets have waited more than 10 seconds for a TOI that no download has claimed.
 inline constexpr std::uint32_t MISSING_FDT = 19;
 
+/// What the FLUTE receiver reports beside the packets and the FDT instances.
 class flute_notification_interface
 {
 public:

@@ -14,8 +14,8 @@ class FDMessageVectorCallBack
 public:
     virtual ~FDMessageVectorCallBack() = default;
 
-    /// Must return quickly, and must neither start nor cancel a monitor. To keep a datagram, copy its pointer.
-    virtual void on_packets(const datagram_batch& packets, const ipaddressport& flow) = 0;
+    /// Must return quickly, and must neither start nor cancel a monitor. The batch is the callee's, to keep or move on.
+    virtual void on_packets(datagram_batch packets, const ipaddressport& flow) = 0;
 };
 
 /// One batch on its way from one thread to the next.

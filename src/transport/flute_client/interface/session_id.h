@@ -23,6 +23,7 @@ bool operator<(const session_id& a, const session_id& b);
 /// As in "5 239.1.1.1:4000".
 std::ostream& operator<<(std::ostream& out, const session_id& session);
 
+// The FLUTE receiver's and the sync engine's names for it.
 namespace flute {
 using session_key = session_id;
 }

@@ -2,6 +2,9 @@
 
 #include "transport/flute_client/mcast_source/fdc_mcast_source_factory.h"
 
+#include <iterator>
+#include <utility>
+
 namespace ozu {
 namespace {
 
@@ -14,9 +17,9 @@ class MCastManagerCallback final : public FDMessageVectorCallBack
 public:
     explicit MCastManagerCallback(FDMCastSourceManager& manager) : _manager(manager) {}
 
-    void on_packets(const datagram_batch& packets, const ipaddressport& flow) override
+    void on_packets(datagram_batch packets, const ipaddressport& flow) override
     {
-        _manager.handleMCastData(packets, flow);
+        _manager.handleMCastData(std::move(packets), flow);
     }
 
 private:
@@ -105,25 +108,31 @@ void FDMCastSourceManager::cancel_monitor(const MCastFlowHandle& handle)
     _flowMap.erase(entry);
 }
 
-void FDMCastSourceManager::handleMCastData(const datagram_batch& packets, const ipaddressport& flow)
+void FDMCastSourceManager::handleMCastData(datagram_batch packets, const ipaddressport& flow)
 {
     OZU_DEBUG(_logger, "handleMCastData() for: ", flow);
     if (!_inbox.loop()) {
         OZU_ERROR(_logger, "handleMCastData : ERROR....IOService is invalid. Ignoring MultiCast data for: ", flow);
         return;
     }
-    _inbox.post(&FDMCastSourceManager::invokeCallBacksForMCastData, MCastData{packets, flow});
+    _inbox.post(&FDMCastSourceManager::invokeCallBacksForMCastData, MCastData{std::move(packets), flow});
 }
 
-void FDMCastSourceManager::invokeCallBacksForMCastData(const MCastData& data)
+void FDMCastSourceManager::invokeCallBacksForMCastData(MCastData data)
 {
     OZU_DEBUG(_logger, "invokeCallBacksForMCastData() for: ", data._ipPort);
     const scope_lock lock(_mutex);
     const auto entry = _flowMap.find(data._ipPort);
     if (entry == _flowMap.end())
         return;
-    for (const auto& [handle, callback] : entry->second.callbacks)
-        callback->on_packets(data._packets, data._ipPort);
+    // Each monitor but the last gets a copy of the batch, the last the batch itself.
+    const auto& callbacks = entry->second.callbacks;
+    if (callbacks.empty())
+        return;
+    const auto last = std::prev(callbacks.end());
+    for (auto callback = callbacks.begin(); callback != last; ++callback)
+        callback->second->on_packets(data._packets, data._ipPort);
+    last->second->on_packets(std::move(data._packets), data._ipPort);
 }
 
 } // namespace ozu

@@ -31,7 +31,7 @@ public:
     void cancel_monitor(const MCastFlowHandle& handle) override;
 
     /// Called on the receive thread.
-    void handleMCastData(const datagram_batch& packets, const ipaddressport& flow);
+    void handleMCastData(datagram_batch packets, const ipaddressport& flow);
 
 private:
     struct monitored_flow
@@ -42,7 +42,7 @@ private:
 
     csw::base::shared_ptr<FDMCastSourceBase> create_source(const ipaddressport& flow, const std::string& interface_name,
                                                            std::uint32_t interface_index);
-    void invokeCallBacksForMCastData(const MCastData& data);
+    void invokeCallBacksForMCastData(MCastData data);
 
     csw::logging::logger_iface* const _logger = csw::logging::get_logger(log_tag::fdc_mc);
     csw::base::mutex _mutex;

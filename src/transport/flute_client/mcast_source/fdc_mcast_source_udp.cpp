@@ -1,5 +1,7 @@
 #include "transport/flute_client/mcast_source/fdc_mcast_source_udp.h"
 
+#include <utility>
+
 namespace ozu {
 namespace {
 
@@ -62,12 +64,12 @@ void FDMCastSourceUDP::close()
 
 void FDMCastSourceUDP::handle_fd_event(const csw::base::shared_ptr<udpsocket>& socket, std::uint32_t /*events*/)
 {
-    const datagram_batch bufVec = receive(*socket);
+    datagram_batch bufVec = receive(*socket);
     // Once closed, the flow may have a new socket, which receives the same datagrams.
     if (bufVec.empty() || _closed)
         return;
     OZU_DEBUG(_logger, "bufVec.size() = ", bufVec.size(), " Sending data to callback methods");
-    _callback->on_packets(bufVec, _flow);
+    _callback->on_packets(std::move(bufVec), _flow);
 }
 
 datagram_batch FDMCastSourceUDP::receive(udpsocket& socket)
@@ -77,6 +79,7 @@ datagram_batch FDMCastSourceUDP::receive(udpsocket& socket)
         slots[i] = {_receive_buffers[i], sizeof _receive_buffers[i], 0};
 
     datagram_batch batch;
+    batch.reserve(datagrams_per_read);
     std::uint32_t count = datagrams_per_read;
     for (std::size_t reads = 0; count == datagrams_per_read && reads < max_reads_per_batch; ++reads) {
         if (socket.recv_batch(slots, &count, _flow) != SOCKET_OK)

@@ -11,6 +11,7 @@
 
 namespace fdc::flute {
 
+/// Takes each FDT instance that the defragmenter has completed, on the delivery client's loop.
 class fdt_fragment_callback_interface
 {
 public:

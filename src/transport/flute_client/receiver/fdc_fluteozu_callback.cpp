@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <set>
+#include <utility>
 
 namespace fdc::flute {
 namespace {
@@ -39,14 +40,14 @@ FluteOZUCallback::FluteOZUCallback(const session_tables& tables, csw::base::shar
     : _tables(tables), _inbox(this, std::move(loop))
 {}
 
-void FluteOZUCallback::on_packets(const ozu::datagram_batch& packets, const ipaddressport& flow)
+void FluteOZUCallback::on_packets(ozu::datagram_batch packets, const ipaddressport& flow)
 {
     if (_waiting_datagrams.fetch_add(packets.size()) >= max_waiting_datagrams) {
         _waiting_datagrams -= packets.size();
         OZU_DEBUG(_logger, "Dropped ", packets.size(), " datagrams of ", flow, ": the loop is behind");
         return;
     }
-    _inbox.post_named("PacketReceivedRunnable", &FluteOZUCallback::handle_alc_packet, packets, flow);
+    _inbox.post_named("PacketReceivedRunnable", &FluteOZUCallback::handle_alc_packet, std::move(packets), flow);
 }
 
 void FluteOZUCallback::handle_alc_packet(const ozu::datagram_batch& packets, const ipaddressport& flow)

@@ -17,7 +17,7 @@ public:
     FluteOZUCallback(const session_tables& tables, csw::base::shared_ptr<csw::base::io_service> loop);
 
     /// Any thread. Drops the batch while the loop is far behind.
-    void on_packets(const ozu::datagram_batch& packets, const ipaddressport& flow) override;
+    void on_packets(ozu::datagram_batch packets, const ipaddressport& flow) override;
 
     /// Drops all batches, posted already or later.
     void close() { _inbox.close(); }

@@ -8,9 +8,9 @@ namespace ozu {
 
 class ozu_ucbc_zipfile_converter_interface;
 
-/// Makes the private copy of a file delivered over broadcast, next to it: the path followed by "_temp", inflated when
-/// the file inflates as gzip, else byte for byte. The delivered file itself is never changed. Holds no state that
-/// changes, so any thread may call.
+/// Makes the private copy of a file delivered over broadcast or downloaded over unicast, next to it: the path followed
+/// by "_temp", inflated when the file inflates as gzip, else byte for byte. The file itself is never changed. Holds no
+/// state that changes, so any thread may call.
 class ozu_ucbc_downloadedfile_handler
 {
 public:

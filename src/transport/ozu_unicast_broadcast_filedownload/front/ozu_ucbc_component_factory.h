@@ -38,9 +38,6 @@ public:
     csw::base::shared_ptr<fd_gateway_interface> getFileDeliveryGateway() override;
     csw::base::shared_ptr<ozu_ucbc_downloadedfile_handler> getDownloadedFileHandler() override;
 
-    /// Where the request agent sends every answer; it owns it.
-    csw::base::shared_ptr<ozu_ucbc_uc_httpclientcallback_impl> getHttpClientCallback() { return _httpCallback; }
-
     /// Drops every unicast job still waiting, unanswered, so that the chain's objects can go. For shutdown.
     void releaseAllJobs();
 
@@ -55,7 +52,7 @@ private:
     csw::base::shared_ptr<ozu_ucbc_uc_request_handler_interface> _storageAgent;
     csw::base::shared_ptr<ozu_ucbc_uc_request_handler_interface> _cleanupAgent;
     csw::base::shared_ptr<ozu_ucbc_uc_request_agent> _requestAgent;
-    csw::base::shared_ptr<ozu_ucbc_uc_httpclientcallback_impl> _httpCallback;
+    csw::base::shared_ptr<ozu_ucbc_uc_httpclientcallback_impl> _httpCallback; ///< where the request agent sends answers
     csw::base::shared_ptr<ozu_ucbc_bc_request_agent> _bcRequestAgent;
     csw::base::shared_ptr<ozu_ucbc_downloadedfile_handler> _downloadedFileHandler;
     const csw::base::shared_ptr<csw::base::io_service> _ioservice;

@@ -33,6 +33,7 @@ std::uint64_t ozu_ucbc_event_scheduler::getCurrentTime() const
 {
     const csw::base::scope_lock guard(_mutex);
     if (!_time) {
+        OZU_ERROR(logger, "getCurrentTime _coordinatedTimeService is NILL hence returning 0");
         return 0;
     }
     const auto seconds = _time->getCurrentTime().seconds;

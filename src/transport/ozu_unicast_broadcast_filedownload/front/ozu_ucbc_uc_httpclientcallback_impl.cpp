@@ -5,9 +5,9 @@
 #include "foundation/common/csw/file.h"
 #include "foundation/common/csw/logging/logger.h"
 #include "foundation/common/utils/file_utils.h"
+#include "transport/ozu_unicast_broadcast_filedownload/bc/ozu_ucbc_downloadedfile_handler.h"
 #include "transport/ozu_unicast_broadcast_filedownload/interface/ozu_ucbc_persistance_visitor_interface.h"
-#include "transport/ozu_unicast_broadcast_filedownload/interface/ozu_ucbc_zipfile_converter_interface.h"
-#include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_uc_chain_agents.h"
+#include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_uc_chain.h"
 #include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_uc_request_agent.h"
 #include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_unicast_request_manager.h"
 
@@ -81,6 +81,8 @@ ozu_ucbc_uc_httpclientcallback_impl::ozu_ucbc_uc_httpclientcallback_impl(
       _ioService(loopOf(theUnicastRequestManagerSharedPointer)),
       _inbox(this, _ioService)
 {
+    theDownloadedFileHandler = std::make_unique<ozu_ucbc_downloadedfile_handler>(
+        theUnicastRequestManagerSharedPointer ? theUnicastRequestManagerSharedPointer->getZipFileConverter() : nullptr);
     if (!theUnicastRequestManagerSharedPointer) {
         return;
     }
@@ -91,7 +93,6 @@ ozu_ucbc_uc_httpclientcallback_impl::ozu_ucbc_uc_httpclientcallback_impl(
     } else {
         OZU_ERROR(logger, "ozu_ucbc_uc_httpclientcallback_impl() - NIL IOService from UnicastRequest manager");
     }
-    theZipFileInterfaceSharedPointer = theUnicastRequestManagerSharedPointer->getZipFileConverter();
 }
 
 ozu_ucbc_uc_httpclientcallback_impl::~ozu_ucbc_uc_httpclientcallback_impl()
@@ -208,31 +209,34 @@ bool ozu_ucbc_uc_httpclientcallback_impl::storeDownloadedBody(const ozu_ucbc_uc_
                                                               const job_ptr& job, std::string& storedPath)
 {
     const std::string downloaded = response.getEntityData();
+    const auto dropDownload = [&] {
+        OZU_DEBUG(logger, "setUCResponseDataIntoFileRequestJob() - Deleting the original downloaded file ", downloaded);
+        removeIfPresent(downloaded);
+        removeIfPresent(downloaded + "_temp");
+    };
     std::string copy;
-    const bool copied = createAnCopyOfTheDownloadedFile(downloaded, copy);
-    std::string content;
-    const bool read = copied && ozu_utils::loadContentFromGivenFilePathInGivenString(copy, content) && !content.empty();
-    OZU_DEBUG(logger, "setUCResponseDataIntoFileRequestJob() - Deleting the original downloaded file ", downloaded);
-    removeIfPresent(downloaded);
-    removeIfPresent(downloaded + "_temp");
-    if (copied && !read) {
-        OZU_DEBUG(logger, "setUCResponseDataIntoFileRequestJob() - Deleting the copied downloaded file ", copy);
-    } else {
-        OZU_DEBUG(logger, "setUCResponseDataIntoFileRequestJob() - Deleting the copied  file ", copy);
-    }
-    removeIfPresent(copy);
-    if (!copied) {
+    if (!theDownloadedFileHandler->createAnCopyOfTheDownloadedFile(downloaded, copy)) {
         OZU_ERROR(logger, "setUCResponseDataIntoFileRequestJob() - problem in creating a copy of the downloaded file ",
                   downloaded);
+        dropDownload();
         return false;
     }
-    if (!read) {
+    std::string content;
+    if (!ozu_utils::loadContentFromGivenFilePathInGivenString(copy, content) || content.empty()) {
         OZU_ERROR(logger, "readTheContentOfDownloadedFile() Problem in reading the content of the file ", copy);
         OZU_ERROR(logger, "setUCResponseDataIntoFileRequestJob() - problem in reading the  file ", copy);
+        OZU_DEBUG(logger, "setUCResponseDataIntoFileRequestJob() - Deleting the copied downloaded file ", copy);
+        removeIfPresent(copy);
+        // Nothing else would ever remove the download.
+        dropDownload();
         return false;
     }
+    dropDownload();
+    OZU_DEBUG(logger, "setUCResponseDataIntoFileRequestJob() - Deleting the copied  file ", copy);
+    removeIfPresent(copy);
     if (!ozu_ucbc_unicast_request_manager::cachePathOfURI(job->getTheURI(), storedPath)) {
-        OZU_ERROR(logger, "getFilePathforTheFileToBeStoredInRFS() Problem in converting the URI to PATH ");
+        OZU_ERROR(logger, "getFilePathforTheFileToBeStoredInRFS() Problem in converting the URI to PATH ",
+                  job->getTheURI());
         return false;
     }
     OZU_DEBUG(logger, "persistTheFileContentIntoRFS() Invoked for  RFSPath ", storedPath);
@@ -242,27 +246,6 @@ bool ozu_ucbc_uc_httpclientcallback_impl::storeDownloadedBody(const ozu_ucbc_uc_
         return false;
     }
     return true;
-}
-
-bool ozu_ucbc_uc_httpclientcallback_impl::createAnCopyOfTheDownloadedFile(const std::string& source, std::string& copy)
-{
-    OZU_DEBUG(logger, "createAnCopyOfTheDownloadedFile() Invoked with data  ", source);
-    if (source.empty() || !ozu_utils::fileExists(source)) {
-        OZU_ERROR(logger, "createAnCopyOfTheDownloadedFile() - The input file is absent ");
-        return false;
-    }
-    if (theZipFileInterfaceSharedPointer &&
-        theZipFileInterfaceSharedPointer->extractGivenZipFileAndReturnTheExtractedFile(source, copy)) {
-        return true;
-    }
-    OZU_DEBUG(logger, "createAnCopyOfTheDownloadedFile() - The file can be a normal nonzip file or unzipping would "
-                      "have failed");
-    copy = source + "_temp";
-    if (ozu_utils::copyFile(source, copy)) {
-        return true;
-    }
-    OZU_ERROR(logger, "createAnCopyOfTheDownloadedFile() - copy_file failed from file  ", source, " to file ", copy);
-    return false;
 }
 
 // Retries.

@@ -10,7 +10,7 @@ class CoordinatedTimeServiceInterface;
 class ozu_ucbc_uc_filerequest_job;
 class ozu_ucbc_uc_request_agent;
 class ozu_ucbc_unicast_request_manager;
-class ozu_ucbc_zipfile_converter_interface;
+class ozu_ucbc_downloadedfile_handler;
 
 /// Hands a job whose retry has come due back to the request agent, which sends its request again.
 class ozu_ucbc_unicast_retry_event_callback : public ozu_ucbc_cb_event_callback_interface
@@ -60,7 +60,6 @@ private:
     void setUCResponseDataIntoFileRequestJob(const ozu_ucbc_uc_response_data& response, const job_ptr& job);
     /// The stored record of a 200, or nothing when its body could not be kept.
     bool storeDownloadedBody(const ozu_ucbc_uc_response_data& response, const job_ptr& job, std::string& storedPath);
-    bool createAnCopyOfTheDownloadedFile(const std::string& source, std::string& copy);
     std::uint64_t getCurrentTime() const;
     void post(const ozu_ucbc_uc_response_data& response);
 
@@ -69,7 +68,8 @@ private:
     csw::base::shared_ptr<ozu_ucbc_cb_event_callback_interface> theRetryEventCallback;
     csw::base::shared_ptr<csw::base::io_service> _ioService;
     csw::base::shared_ptr<CoordinatedTimeServiceInterface> theCoordinatedTimeService;
-    csw::base::shared_ptr<ozu_ucbc_zipfile_converter_interface> theZipFileInterfaceSharedPointer;
+    /// Makes the private copy of each downloaded body, inflated when it is gzip.
+    std::unique_ptr<ozu_ucbc_downloadedfile_handler> theDownloadedFileHandler;
     std::unique_ptr<ozu_ucbc_event_scheduler> theEventScheduler;
     csw::base::inbox<ozu_ucbc_uc_httpclientcallback_impl> _inbox;
 };

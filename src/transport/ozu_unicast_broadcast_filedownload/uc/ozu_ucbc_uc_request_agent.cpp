@@ -3,7 +3,7 @@
 #include "control/platform_services/interface/http_client_manager_interface.h"
 #include "foundation/common/csw/logging/logger.h"
 #include "transport/ozu_unicast_broadcast_filedownload/interface/ozu_ucbc_persistance_visitor_interface.h"
-#include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_uc_chain_agents.h"
+#include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_uc_chain.h"
 
 namespace ozu {
 

@@ -12,7 +12,7 @@ using testing::InSequence;
 using testing::IsEmpty;
 using testing::Return;
 
-class recording_agent : public OzuCarrierConfigUpdateAgentInterface
+class mock_agent : public OzuCarrierConfigUpdateAgentInterface
 {
 public:
     MOCK_METHOD(void, startUpdate, (), (override));
@@ -62,7 +62,7 @@ TEST(carrier_config, the_update_agent_hands_each_operation_to_its_agent)
     component.requestFile(true);
     component.stopUpdate();
 
-    const auto agent = std::make_shared<recording_agent>();
+    const auto agent = std::make_shared<mock_agent>();
     component.setCarrierConfigUpdateAgent(agent);
     EXPECT_EQ(component.getCarrierConfigUpdateAgent(), agent);
     {

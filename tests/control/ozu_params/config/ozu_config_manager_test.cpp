@@ -219,6 +219,13 @@ TEST_F(config_manager, a_file_must_list_the_sim_or_no_network_at_all)
     }
 }
 
+TEST_F(config_manager, a_sim_is_accepted_by_a_list_that_names_it_or_by_no_list)
+{
+    EXPECT_TRUE(manager->isSIMPLMNAccepted(sim, {}));
+    EXPECT_TRUE(manager->isSIMPLMNAccepted(sim, {{1, 1}, sim}));
+    EXPECT_FALSE(manager->isSIMPLMNAccepted(sim, {{310, 260}}));
+}
+
 TEST_F(config_manager, a_failed_store_loses_neither_the_kept_copy_nor_the_acceptance)
 {
     side_load(file_with(3));

@@ -67,7 +67,7 @@ TEST(parameter_objects, composites_and_uris_hold_snapshots)
 
     ozu_unicast_uri uri;
     EXPECT_EQ(uri.buildURI(), "");
-    uri.setHttpsScheme();
+    uri.getHttpsUri();
     uri.setFullyQualifiedDomainName(name);
     uri.setFilePath(parameter("/p"));
     name.replaceParameter(parameter("a"), parameter("x"));

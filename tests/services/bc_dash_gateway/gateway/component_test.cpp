@@ -1,5 +1,5 @@
-#include "gateway_fixture.h"
 #include "services/bc_dash_gateway/gateway/bc_dash_gateway_callbacks.h"
+#include "tests/services/bc_dash_gateway/gateway/dash_gateway_fixture.h"
 
 #include <gmock/gmock.h>
 
@@ -10,7 +10,7 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-class component_test : public gateway_fixture
+class component_test : public dash_gateway_fixture
 {};
 
 TEST_F(component_test, init_wires_the_neighbours_and_the_delivery_manager)

@@ -1,4 +1,4 @@
-#include "gateway_fixture.h"
+#include "tests/services/bc_dash_gateway/gateway/dash_gateway_fixture.h"
 
 #include <gmock/gmock.h>
 
@@ -12,7 +12,7 @@ using ::testing::IsEmpty;
 constexpr std::int32_t service_id = 7;
 constexpr std::int64_t now_seconds = manual_clock::default_start;
 
-class drift_test : public gateway_fixture
+class drift_test : public dash_gateway_fixture
 {
 protected:
     csw::base::shared_ptr<dash_service_info> start_live(const std::string& mpd = live_mpd())

@@ -1,4 +1,4 @@
-#include "gateway_fixture.h"
+#include "tests/services/bc_dash_gateway/gateway/dash_gateway_fixture.h"
 
 #include <gmock/gmock.h>
 
@@ -13,7 +13,7 @@ using ::testing::StartsWith;
 
 constexpr std::int32_t service_id = 12;
 
-class mpd_preparation_test : public gateway_fixture
+class mpd_preparation_test : public dash_gateway_fixture
 {
 protected:
     void SetUp() override

@@ -1,4 +1,4 @@
-#include "gateway_fixture.h"
+#include "tests/services/bc_dash_gateway/gateway/dash_gateway_fixture.h"
 
 #include <dirent.h>
 #include <gmock/gmock.h>
@@ -16,7 +16,7 @@ using ::testing::Not;
 constexpr std::int32_t service_id = 7;
 constexpr std::uint8_t local_mpd_update_event = 0;
 
-class mpd_update_test : public gateway_fixture
+class mpd_update_test : public dash_gateway_fixture
 {
 protected:
     csw::base::shared_ptr<dash_service_info> start_live(const std::string& mpd, bool release12 = false,

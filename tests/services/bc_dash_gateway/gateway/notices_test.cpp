@@ -1,4 +1,4 @@
-#include "gateway_fixture.h"
+#include "tests/services/bc_dash_gateway/gateway/dash_gateway_fixture.h"
 
 #include <gmock/gmock.h>
 
@@ -11,7 +11,7 @@ using ::testing::IsEmpty;
 constexpr std::int32_t service_id = 7;
 constexpr std::int64_t now_seconds = manual_clock::default_start;
 
-class notices_test : public gateway_fixture
+class notices_test : public dash_gateway_fixture
 {
 protected:
     void SetUp() override

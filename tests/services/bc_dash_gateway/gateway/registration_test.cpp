@@ -1,4 +1,4 @@
-#include "gateway_fixture.h"
+#include "tests/services/bc_dash_gateway/gateway/dash_gateway_fixture.h"
 #include "tests/support/ozu_socket_server/recording_socket_server.h"
 
 #include <gmock/gmock.h>
@@ -9,7 +9,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-class registration_test : public gateway_fixture
+class registration_test : public dash_gateway_fixture
 {
 protected:
     /// A listed service of `service_class` with a Release-9 and, when given, a Release-12 MPD reference.

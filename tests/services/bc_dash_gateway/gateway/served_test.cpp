@@ -1,6 +1,6 @@
 #include "frontend/http_server/interface/http_server_controller.h"
-#include "gateway_fixture.h"
 #include "services/bc_dash_gateway/store/ddf_file_store.h"
+#include "tests/services/bc_dash_gateway/gateway/dash_gateway_fixture.h"
 #include "tests/support/foundation/command_output.h"
 
 #include <gmock/gmock.h>
@@ -12,7 +12,7 @@ using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 
 /// A gateway over the real DASH store and its local HTTP server, as players reach them.
-class served_test : public gateway_fixture
+class served_test : public dash_gateway_fixture
 {
 protected:
     served_test()

@@ -1,4 +1,4 @@
-#include "gateway_fixture.h"
+#include "tests/services/bc_dash_gateway/gateway/dash_gateway_fixture.h"
 
 #include <gmock/gmock.h>
 
@@ -14,7 +14,7 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
-class start_stop_test : public gateway_fixture
+class start_stop_test : public dash_gateway_fixture
 {
 protected:
     fake_fdm& fdm() { return *fdms->made.at(0); }

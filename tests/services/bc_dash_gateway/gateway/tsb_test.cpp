@@ -1,11 +1,11 @@
-#include "gateway_fixture.h"
+#include "tests/services/bc_dash_gateway/gateway/dash_gateway_fixture.h"
 
 #include <gmock/gmock.h>
 
 namespace ozu::test {
 namespace {
 
-class tsb_test : public gateway_fixture
+class tsb_test : public dash_gateway_fixture
 {
 protected:
     /// The depth of the served MPD as a player reads it; 4294967295 when it has none.

@@ -1,5 +1,5 @@
 #include "control/platform_services/interface/http_client_manager_interface.h"
-#include "gateway_fixture.h"
+#include "tests/services/bc_dash_gateway/gateway/dash_gateway_fixture.h"
 
 #include <gmock/gmock.h>
 
@@ -15,7 +15,7 @@ using ::testing::IsEmpty;
 constexpr std::int32_t service_id = 7;
 const std::string mpd_url = "http://origin.example/live/manifest.mpd";
 
-class unicast_test : public gateway_fixture
+class unicast_test : public dash_gateway_fixture
 {
 protected:
     void SetUp() override

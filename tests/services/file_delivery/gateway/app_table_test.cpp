@@ -1,6 +1,6 @@
 #include "foundation/common/csw/file.h"
 #include "foundation/common/csw/reliable_data_storage.h"
-#include "tests/services/file_delivery/gateway/gateway_fixture.h"
+#include "tests/services/file_delivery/gateway/fd_gateway_fixture.h"
 #include "tests/support/foundation/little_endian.h"
 
 namespace ozu::test {
@@ -26,7 +26,7 @@ std::string one_app_table(std::uint64_t format = 1, const std::string& id = "app
            + le(4, 2) + "dest" + le(2, 2) + "/t";                                // destination, temp root
 }
 
-class app_table_test : public gateway_fixture
+class app_table_test : public fd_gateway_fixture
 {
 protected:
     app_table_test() { reliable_data_storage::get_instance().set_versions("2", "2"); }

@@ -1,35 +1,18 @@
 #include "foundation/common/csw/file.h"
 #include "foundation/common/utils/encoding_utils.h"
-#include "services/file_delivery/interface/fd_file_store_interface.h"
-#include "tests/services/file_delivery/gateway/gateway_fixture.h"
+#include "tests/services/file_delivery/gateway/fd_gateway_fixture.h"
+#include "tests/support/file_delivery/fake_fd_file_store.h"
 
 namespace ozu::test {
 namespace {
 
-/// Keeps the URL paths that files are served under.
-class url_store : public fd_file_store_interface
-{
-public:
-    bool addToFileStore(fd_file_info) override { return false; }
-    bool addToFileStore(const std::string& uri, fd_file_info) override
-    {
-        uris.push_back(uri);
-        return true;
-    }
-    void removeDuplicateHTTPURL(const std::string&) override {}
-    std::uint32_t DDF_deleteFileFromLocation(const std::string&) override { return 0; }
-    double getRemainingFileSizeQuota() override { return 1e9; }
-
-    std::vector<std::string> uris;
-};
-
-TEST_F(gateway_fixture, over_http_a_file_is_served_under_the_app_the_service_and_a_hash_of_its_location)
+TEST_F(fd_gateway_fixture, over_http_a_file_is_served_under_the_app_the_service_and_a_hash_of_its_location)
 {
     params.setHttpFileDeliveryPresent(true);
     params.setFDServerHostname("127.0.0.1");
     manager.fd_http_port = 8080;
     start();
-    const auto store = std::make_shared<url_store>();
+    const auto store = std::make_shared<fake_fd_file_store>();
     gateway->set_fd_file_store(store);
     register_app("appA");
     const auto location = storage.internal_root() + "/f.txt";
@@ -51,13 +34,13 @@ TEST_F(gateway_fixture, over_http_a_file_is_served_under_the_app_the_service_and
     EXPECT_EQ(files[0].download_http_url, "http://127.0.0.1:8080/appA/12/" + hash + "host.example/news/a.txt");
 }
 
-TEST_F(gateway_fixture, over_http_the_host_is_the_configured_one_else_the_app_s_connection_else_the_last_one)
+TEST_F(fd_gateway_fixture, over_http_the_host_is_the_configured_one_else_the_app_s_connection_else_the_last_one)
 {
     params.setHttpFileDeliveryPresent(true);
     manager.fd_http_port = 8080;
     socket_server->addresses = {{"appA", "10.0.0.1"}, {"appB", "10.0.0.2"}};
     start();
-    gateway->set_fd_file_store(std::make_shared<url_store>());
+    gateway->set_fd_file_store(std::make_shared<fake_fd_file_store>());
     captured_file_entry file;
     file.service_id = 12;
     file.uri = "a.txt";
@@ -80,7 +63,7 @@ TEST_F(gateway_fixture, over_http_the_host_is_the_configured_one_else_the_app_s_
     EXPECT_EQ(url_for("appA"), "http://media.local:8080/appA/12a.txt");
 }
 
-TEST_F(gateway_fixture, storage_locations_are_ignored_while_files_are_served_over_http)
+TEST_F(fd_gateway_fixture, storage_locations_are_ignored_while_files_are_served_over_http)
 {
     params.setHttpFileDeliveryPresent(true);
     start();

@@ -1,7 +1,7 @@
 #include "control/service_discovery/database/sd_serviceDescription_database.h"
 #include "control/service_manager/interface/service_list_info.h"
-#include "services/file_delivery/interface/fd_file_store_interface.h"
-#include "tests/services/file_delivery/gateway/gateway_fixture.h"
+#include "tests/services/file_delivery/gateway/fd_gateway_fixture.h"
+#include "tests/support/file_delivery/fake_fd_file_store.h"
 #include "tests/support/service_discovery/fake_sd_manager.h"
 
 namespace ozu::test {
@@ -12,30 +12,7 @@ using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-/// A file store that keeps the URIs it is given, and holds "held.txt" already.
-class recording_store : public fd_file_store_interface, public call_log
-{
-public:
-    bool addToFileStore(fd_file_info info) override
-    {
-        add("add ", info.path);
-        return info.path == "held.txt" || info.path == "new.txt";
-    }
-    bool addToFileStore(const std::string& uri, fd_file_info info) override
-    {
-        add("add_http ", uri, ' ', info.path);
-        return true;
-    }
-    void removeDuplicateHTTPURL(const std::string&) override {}
-    std::uint32_t DDF_deleteFileFromLocation(const std::string& path) override
-    {
-        add("delete ", path);
-        return 1;
-    }
-    double getRemainingFileSizeQuota() override { return 1e9; }
-};
-
-class gateway_notices_test : public gateway_fixture
+class gateway_notices_test : public fd_gateway_fixture
 {
 protected:
     gateway_notices_test()
@@ -163,7 +140,8 @@ TEST_F(gateway_notices_test, a_service_that_leaves_the_list_is_stopped_for_every
 
 TEST_F(gateway_notices_test, files_captured_while_away_are_listed_once_and_a_held_file_is_kept)
 {
-    const auto store = std::make_shared<recording_store>();
+    const auto store = std::make_shared<fake_fd_file_store>();
+    store->held = {"held.txt"};
     gateway->set_fd_file_store(store);
     captured_file_entry held;
     held.service_id = 7;

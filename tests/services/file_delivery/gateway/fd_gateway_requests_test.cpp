@@ -1,6 +1,6 @@
 #include "control/service_manager/interface/service_list_info.h"
 #include "foundation/common/utils/string_constants.h"
-#include "tests/services/file_delivery/gateway/gateway_fixture.h"
+#include "tests/services/file_delivery/gateway/fd_gateway_fixture.h"
 #include "tests/support/service_discovery/fake_sd_manager.h"
 
 #include <fcntl.h>
@@ -13,7 +13,7 @@
 namespace ozu::test {
 namespace {
 
-class gateway_requests_test : public gateway_fixture
+class gateway_requests_test : public fd_gateway_fixture
 {
 protected:
     void SetUp() override { start(); }
@@ -52,7 +52,7 @@ TEST_F(gateway_requests_test, a_registered_app_gets_its_file_with_its_request_an
     EXPECT_THAT(fdm->take(), ::testing::Not(::testing::Contains("acknowledged news/a.txt")));
 }
 
-TEST_F(gateway_fixture, envelopes_go_to_service_discovery_and_not_to_the_app)
+TEST_F(fd_gateway_fixture, envelopes_go_to_service_discovery_and_not_to_the_app)
 {
     const auto discovery = std::make_shared<fake_sd_manager>();
     manager.sd_manager = discovery;
@@ -71,7 +71,7 @@ TEST_F(gateway_fixture, envelopes_go_to_service_discovery_and_not_to_the_app)
     EXPECT_EQ(updates[0].md5, "md5");
 }
 
-TEST_F(gateway_fixture, a_file_handed_to_one_of_the_middlewares_own_users_counts_as_acknowledged)
+TEST_F(fd_gateway_fixture, a_file_handed_to_one_of_the_middlewares_own_users_counts_as_acknowledged)
 {
     start();
     const auto own = register_app("ConfigupdateOTA");

@@ -1,10 +1,10 @@
 #include "services/file_delivery/gateway/ozu_fd_impl.h"
-#include "tests/services/file_delivery/gateway/gateway_fixture.h"
+#include "tests/services/file_delivery/gateway/fd_gateway_fixture.h"
 
 namespace ozu::test {
 namespace {
 
-TEST_F(gateway_fixture, the_facade_forwards_to_the_gateway_it_found_and_does_nothing_without_one)
+TEST_F(fd_gateway_fixture, the_facade_forwards_to_the_gateway_it_found_and_does_nothing_without_one)
 {
     ozu_fd_impl facade(&manager, &reports);
     facade.init();

@@ -2,8 +2,8 @@
 
 #include "services/file_delivery/manager/mgmnt_pimpl.h"
 #include "services/file_delivery/store/storage_manager.h"
-#include "tests/support/file_delivery/fake_file_desc_pool.h"
 #include "tests/support/file_delivery/fake_file_session_scheduler.h"
+#include "tests/support/file_delivery/fake_pool.h"
 #include "tests/support/file_delivery/recording_fdm_notifications.h"
 #include "tests/support/file_delivery/recording_fdm_owner.h"
 #include "tests/support/flute_client/fake_delivery_client.h"
@@ -125,7 +125,7 @@ protected:
     std::shared_ptr<fake_delivery_client> client = std::make_shared<fake_delivery_client>();
     std::shared_ptr<recording_fdm_notifications> reception = std::make_shared<recording_fdm_notifications>();
     std::shared_ptr<recording_fdm_notifications> consumption = std::make_shared<recording_fdm_notifications>();
-    std::shared_ptr<fake_file_desc_pool> pool = std::make_shared<fake_file_desc_pool>();
+    std::shared_ptr<fake_pool> pool = std::make_shared<fake_pool>();
     std::shared_ptr<storage_manager> store = create_storage(STORAGE_KIND_FILE_DELIVERY);
     std::shared_ptr<recording_fdm_owner> owner = std::make_shared<recording_fdm_owner>();
     std::shared_ptr<recording_fdm_owner> other_owner = std::make_shared<recording_fdm_owner>("appB");

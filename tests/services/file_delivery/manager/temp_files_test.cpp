@@ -228,7 +228,7 @@ struct open_pair
 
 TEST_F(temp_files, a_second_app_riding_on_another_download_gets_the_bytes_in_its_own_pair)
 {
-    auto other_pool = std::make_shared<fake_file_desc_pool>();
+    auto other_pool = std::make_shared<fake_pool>();
     const auto other = another_app(csw::base::file::MOUNT_DESCRIPTOR);
     other->set_file_desc_pool_mgr(other_pool);
     std::uint64_t riding = 0;

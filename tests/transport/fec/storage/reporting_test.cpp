@@ -1,29 +1,15 @@
 #include "tests/support/flute_client/alc_packets.h"
+#include "tests/transport/fec/storage/storage_fixture.h"
 #include "transport/fec/storage/fec_state_notification_subject.h"
 #include "transport/fec/storage/file_download_progress_data_impl.h"
 #include "transport/fec/storage/object_reception_log_event.h"
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <sstream>
 
 namespace fdc::fec {
 namespace {
-
-std::uint64_t u64_at(const std::string& blob, std::size_t offset)
-{
-    std::uint64_t value = 0;
-    std::memcpy(&value, blob.data() + offset, sizeof value);
-    return value;
-}
-
-std::uint16_t u16_at(const std::string& blob, std::size_t offset)
-{
-    std::uint16_t value = 0;
-    std::memcpy(&value, blob.data() + offset, sizeof value);
-    return value;
-}
 
 object_reception sample_object()
 {
@@ -54,24 +40,24 @@ TEST(object_reception_event, packs_its_fields_at_their_offsets)
     EXPECT_EQ(event.packet_id(), 1);
     ASSERT_EQ(blob.size(), 312u + 3 + 2);
     EXPECT_EQ(blob.substr(0, 2), std::string("\x01\x00", 2));
-    EXPECT_EQ(u64_at(blob, 2), 77u);
-    EXPECT_EQ(u16_at(blob, 18), 4);
+    EXPECT_EQ(value_at<std::uint64_t>(blob, 2), 77u);
+    EXPECT_EQ(value_at<std::uint16_t>(blob, 18), 4);
     EXPECT_EQ(blob.substr(20, 8), std::string("\x01\x01\xA8\xC0\x00\x00\x00\x00", 8));
-    EXPECT_EQ(u16_at(blob, 28), 70'000 % 65'536);
-    EXPECT_EQ(u16_at(blob, 30), 65'541 % 65'536);
+    EXPECT_EQ(value_at<std::uint16_t>(blob, 28), 70'000 % 65'536);
+    EXPECT_EQ(value_at<std::uint16_t>(blob, 30), 65'541 % 65'536);
     EXPECT_EQ(blob.substr(32, 5), std::string("\x03\x00"
                                               "a/b",
                                               5));
-    EXPECT_EQ(u16_at(blob, 37), 1);
+    EXPECT_EQ(value_at<std::uint16_t>(blob, 37), 1);
     EXPECT_EQ(blob.substr(39, 26), std::string("0123456789abcdefghijklmn\0\0", 26));
-    EXPECT_EQ(u64_at(blob, 65), 1234u);
-    EXPECT_EQ(u64_at(blob, 81), 1'000'000u);
-    EXPECT_EQ(u16_at(blob, 89), 6);
-    EXPECT_EQ(u16_at(blob, 101), 2);
+    EXPECT_EQ(value_at<std::uint64_t>(blob, 65), 1234u);
+    EXPECT_EQ(value_at<std::uint64_t>(blob, 81), 1'000'000u);
+    EXPECT_EQ(value_at<std::uint16_t>(blob, 89), 6);
+    EXPECT_EQ(value_at<std::uint16_t>(blob, 101), 2);
     EXPECT_EQ(blob.substr(103, 144), std::string(144, '\0')) << "statistics without a decoder";
-    EXPECT_EQ(u64_at(blob, 247), 100u);
-    EXPECT_EQ(u64_at(blob, 303), 9u);
-    EXPECT_EQ(u16_at(blob, 311), 8);
+    EXPECT_EQ(value_at<std::uint64_t>(blob, 247), 100u);
+    EXPECT_EQ(value_at<std::uint64_t>(blob, 303), 9u);
+    EXPECT_EQ(value_at<std::uint16_t>(blob, 311), 8);
     EXPECT_EQ(blob.substr(313), std::string("\x02\x00"
                                             "in",
                                             4));
@@ -90,7 +76,7 @@ TEST(object_reception_event, gives_an_ipv6_source_its_sixteen_bytes)
     const el_id element = ozu::test::element_of(12, {ozu::test::address_of("ff3e::1", 4000), 3}, {5});
     const std::string blob = fec_agent_object_reception_log_event({}, element, sample_object(), nullptr).pack();
     ASSERT_EQ(blob.size(), 320u + 3 + 2);
-    EXPECT_EQ(u16_at(blob, 18), 6);
+    EXPECT_EQ(value_at<std::uint16_t>(blob, 18), 6);
     EXPECT_EQ(blob.substr(20, 16), std::string("\xFF\x3E\0\0\0\0\0\0\0\0\0\0\0\0\0\x01", 16));
 }
 

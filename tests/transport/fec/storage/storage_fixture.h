@@ -9,10 +9,21 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <random>
+#include <string_view>
 
 namespace fdc::fec {
+
+/// The value of type `T` stored at `offset` of `bytes`, in host order.
+template <class T>
+T value_at(std::string_view bytes, std::size_t offset)
+{
+    T value{};
+    std::memcpy(&value, bytes.data() + offset, sizeof value);
+    return value;
+}
 
 /// Counts the answers of a file access manager by name.
 struct recording_manager_owner final : FileAccessManagerNotificationInterface

@@ -8,17 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 
 namespace fdc::fec {
 namespace {
-
-std::uint32_t word_at(const std::string& file, std::size_t offset)
-{
-    std::uint32_t value = 0;
-    std::memcpy(&value, file.data() + offset, sizeof value);
-    return value;
-}
 
 std::tuple<std::uint32_t, std::uint16_t, std::uint16_t, std::uint16_t, std::uint8_t, std::uint8_t>
 fields(const FECConfiguration& c)
@@ -121,31 +113,31 @@ TEST_F(symbol_storage, lays_out_the_file_as_its_format_says)
     EXPECT_EQ(file.substr(0, 19), std::string("\x2B\x80\xE2\xB6\xF8\x75\x11\xE1\x9B\xB6\x00\x1C\xC4\xC1\xC0\xA6"
                                               "\x02\x00\x01",
                                               19));
-    EXPECT_EQ(word_at(file, 19), 4096u);              // P
-    EXPECT_EQ(word_at(file, 23), 1u);                 // M
-    EXPECT_EQ(word_at(file, 27), 1165u);              // metadata length
-    EXPECT_EQ(word_at(file, 31), file.size() / 4096); // next free page
-    EXPECT_EQ(word_at(file, 37), 1027u);              // K + extra
-    EXPECT_EQ(word_at(file, 57), 977u);               // Kt
-    EXPECT_EQ(word_at(file, 97), 257u);               // Q
-    EXPECT_EQ(word_at(file, 101), 1021u);
-    EXPECT_EQ(word_at(file, 105), 1048u); // E
-    EXPECT_EQ(word_at(file, 109), 1036u); // R
-    EXPECT_EQ(word_at(file, 113), 1048u); // table size
+    EXPECT_EQ(value_at<std::uint32_t>(file, 19), 4096u);              // P
+    EXPECT_EQ(value_at<std::uint32_t>(file, 23), 1u);                 // M
+    EXPECT_EQ(value_at<std::uint32_t>(file, 27), 1165u);              // metadata length
+    EXPECT_EQ(value_at<std::uint32_t>(file, 31), file.size() / 4096); // next free page
+    EXPECT_EQ(value_at<std::uint32_t>(file, 37), 1027u);              // K + extra
+    EXPECT_EQ(value_at<std::uint32_t>(file, 57), 977u);               // Kt
+    EXPECT_EQ(value_at<std::uint32_t>(file, 97), 257u);               // Q
+    EXPECT_EQ(value_at<std::uint32_t>(file, 101), 1021u);
+    EXPECT_EQ(value_at<std::uint32_t>(file, 105), 1048u); // E
+    EXPECT_EQ(value_at<std::uint32_t>(file, 109), 1036u); // R
+    EXPECT_EQ(value_at<std::uint32_t>(file, 113), 1048u); // table size
     EXPECT_EQ(file.substr(77, 16), std::string("\xD4\x1D\x8C\xD9\x8F\x00\xB2\x04\xE9\x80\x09\x98\xEC\xF8\x42\x7E", 16));
 
     // The block's entry, its one data page and its ESI page with the run 10 to 12.
-    const std::uint32_t esi_page = word_at(file, 117);
-    EXPECT_EQ(word_at(file, 117 + 4), esi_page);
-    EXPECT_EQ(word_at(file, 117 + 8), 4u);
-    EXPECT_EQ(word_at(file, 117 + 12), 1u);    // pages of sub-block 0
-    EXPECT_EQ(word_at(file, 117 + 16), 4096u); // its last page is full
+    const std::uint32_t esi_page = value_at<std::uint32_t>(file, 117);
+    EXPECT_EQ(value_at<std::uint32_t>(file, 117 + 4), esi_page);
+    EXPECT_EQ(value_at<std::uint32_t>(file, 117 + 8), 4u);
+    EXPECT_EQ(value_at<std::uint32_t>(file, 117 + 12), 1u);    // pages of sub-block 0
+    EXPECT_EQ(value_at<std::uint32_t>(file, 117 + 16), 4096u); // its last page is full
     const std::size_t page = std::size_t{esi_page} * 4096;
-    EXPECT_EQ(word_at(file, page + 4), 4u);
-    EXPECT_EQ(word_at(file, page + 8), 3u);
-    EXPECT_EQ(word_at(file, page + 12), 10u | 1u << 30);
-    EXPECT_EQ(word_at(file, page + 16), 12u | 1u << 31);
-    EXPECT_EQ(word_at(file, page + 20), 20u);
+    EXPECT_EQ(value_at<std::uint32_t>(file, page + 4), 4u);
+    EXPECT_EQ(value_at<std::uint32_t>(file, page + 8), 3u);
+    EXPECT_EQ(value_at<std::uint32_t>(file, page + 12), 10u | 1u << 30);
+    EXPECT_EQ(value_at<std::uint32_t>(file, page + 16), 12u | 1u << 31);
+    EXPECT_EQ(value_at<std::uint32_t>(file, page + 20), 20u);
     expect_received_symbols();
 }
 

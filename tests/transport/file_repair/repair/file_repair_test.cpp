@@ -1,11 +1,10 @@
 #include "foundation/common/csw/byte_stream.h"
 #include "foundation/common/csw/reliable_data_storage.h"
-#include "repair_fixture.h"
+#include "tests/transport/file_repair/repair/repair_fixture.h"
 
 #include <gmock/gmock.h>
 
 #include <atomic>
-#include <fstream>
 #include <thread>
 
 namespace ozu::test {
@@ -119,7 +118,7 @@ TEST_F(file_repair_test, a_damaged_or_cut_persistence_file_does_not_stop_the_sta
     EXPECT_EQ(next_event(), t + 50);
 
     const std::string path = csw::base::reliable_data_storage::path_of(persistence_file);
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << "not a stored item";
+    write_file(path, "not a stored item");
     make_repair();
     start();
     EXPECT_EQ(reports.states().back(), COMPONENT_STARTED);

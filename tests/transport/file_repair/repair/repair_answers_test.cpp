@@ -1,7 +1,7 @@
 #include "foundation/common/utils/encoding_utils.h"
-#include "repair_fixture.h"
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/process_resources.h"
+#include "tests/transport/file_repair/repair/repair_fixture.h"
 
 #include <fcntl.h>
 #include <gmock/gmock.h>

@@ -1,4 +1,4 @@
-#include "repair_fixture.h"
+#include "tests/transport/file_repair/repair/repair_fixture.h"
 
 #include "foundation/common/csw/net/ipaddress.h"
 

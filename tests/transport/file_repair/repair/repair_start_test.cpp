@@ -1,6 +1,6 @@
 #include "foundation/common/csw/logging/log_tags.h"
-#include "repair_fixture.h"
 #include "tests/support/foundation/capturing_log.h"
+#include "tests/transport/file_repair/repair/repair_fixture.h"
 
 #include <gmock/gmock.h>
 

@@ -193,12 +193,11 @@ TEST_F(delivery_client_component, announces_the_files_of_an_fdt_received_in_a_wi
 
 TEST_F(delivery_client_component, a_captured_file_completes_through_the_real_capture_layer)
 {
-    const auto agents = std::make_shared<fake_agent_factory>();
     fdc::sm::layer_makers real_capture;
     real_capture.capture_layer = [](fdc::ff::ff_handles handles, std::uint32_t ttl) {
         return std::make_shared<fdc::ff::ff_impl>(std::move(handles), ttl);
     };
-    real_capture.agent_factory = [agents] { return agents; };
+    real_capture.agent_factory = [this] { return factory; };
     fdc::fdc_service_manager component(&manager, loop, &reports, init, real_capture);
     component.init();
     const auto api = component.get_fdc_interface();
@@ -213,7 +212,7 @@ TEST_F(delivery_client_component, a_captured_file_completes_through_the_real_cap
 
     const std::uint32_t capture = api->capture(user->offered.at(0), 0, user);
     loop->run();
-    const auto agent = agents->agent(1);
+    const auto agent = factory->agent(1);
     ASSERT_NE(agent, nullptr);
     agent->report_activated();
     loop->run();

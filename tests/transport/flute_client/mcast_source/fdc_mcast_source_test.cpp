@@ -20,7 +20,7 @@ using testing::ElementsAre;
 
 struct recorder : FDMessageVectorCallBack
 {
-    void on_packets(const datagram_batch& packets, const ipaddressport& flow) override
+    void on_packets(datagram_batch packets, const ipaddressport& flow) override
     {
         if (calls)
             calls->push_back(this);

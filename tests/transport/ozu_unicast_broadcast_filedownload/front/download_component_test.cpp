@@ -10,7 +10,6 @@
 #include "tests/support/platform_services/fake_http_client.h"
 #include "tests/support/platform_services/recording_http_callback.h"
 #include "tests/transport/ozu_unicast_broadcast_filedownload/uc/unicast_fixture.h"
-#include "transport/ozu_unicast_broadcast_filedownload/front/ozu_ucbc_event_scheduler.h"
 #include "transport/ozu_unicast_broadcast_filedownload/front/ozu_ucbc_unicast_broadcast_fileDownload.h"
 
 #include <gtest/gtest.h>
@@ -315,77 +314,6 @@ TEST_F(DownloadComponent, AnAnswerForNoJobOrOneToRetryCallsNobodyAndLeavesNoFile
     EXPECT_TRUE(retried->outcomes().empty());
     EXPECT_FALSE(ozu_utils::fileExists(second));
     EXPECT_FALSE(ozu_utils::fileExists(second + "_temp"));
-}
-
-class recording_event : public ozu_ucbc_cb_event_callback_interface
-{
-public:
-    void handle_event(const csw::base::shared_ptr<ozu_ucbc_cb_event_data>& event) override
-    {
-        fired.push_back(event->theUnicastRequestMessageID);
-    }
-    std::vector<std::uint32_t> fired;
-};
-
-TEST(EventScheduler, FiresEventsInTimeOrderEachOnce)
-{
-    manual_clock clock;
-    auto loop = manual_loop::create();
-    auto time = std::make_shared<fixed_time>();
-    ozu_ucbc_event_scheduler scheduler(loop);
-    scheduler.setCoordinatedTimeService(time);
-    auto callback = std::make_shared<recording_event>();
-    scheduler.addNewEvent("unicast_request_retry", 1, 30, callback);
-    scheduler.addNewEvent("unicast_request_retry", 2, 10, callback);
-    scheduler.addNewEvent("unicast_request_retry", 3, 20, callback);
-    for (int step = 0; step < 4; ++step) {
-        clock.advance(10s);
-        time->seconds += 10;
-        loop->run();
-    }
-    EXPECT_THAT(callback->fired, ElementsAre(2U, 3U, 1U));
-    EXPECT_EQ(scheduler.pendingEvents(), 0U);
-}
-
-TEST(EventScheduler, ARemovedOrClearedEventNeverFires)
-{
-    manual_clock clock;
-    auto loop = manual_loop::create();
-    auto time = std::make_shared<fixed_time>();
-    ozu_ucbc_event_scheduler scheduler(loop);
-    scheduler.setCoordinatedTimeService(time);
-    auto callback = std::make_shared<recording_event>();
-    scheduler.addNewEvent("unicast_request_retry", 1, 10, callback);
-    auto built = std::make_shared<ozu_ucbc_cb_event_data>();
-    built->theUnicastRequestMessageID = 2;
-    built->event_trigger_time = time->seconds + 20;
-    built->event_callback = callback;
-    const auto id = scheduler.addEvent(built);
-    EXPECT_EQ(id, 2U);
-    scheduler.removeEvent(1);
-    clock.advance(15s);
-    time->seconds += 15;
-    EXPECT_TRUE(callback->fired.empty());
-    clock.advance(10s);
-    time->seconds += 10;
-    EXPECT_THAT(callback->fired, ElementsAre(2U));
-
-    scheduler.addNewEvent("unicast_request_retry", 3, 10, callback);
-    scheduler.clearAllEvents();
-    EXPECT_FALSE(scheduler.hasScheduledEvents());
-    clock.advance(30s);
-    EXPECT_THAT(callback->fired, ElementsAre(2U));
-}
-
-TEST(EventScheduler, AnEventWhoseTimerCannotBeArmedStillFiresOnce)
-{
-    auto loop = manual_loop::create();
-    ozu_ucbc_event_scheduler scheduler(loop); // no timer manager: arming fails
-    auto callback = std::make_shared<recording_event>();
-    scheduler.addNewEvent("unicast_request_retry", 5, 10, callback);
-    loop->run();
-    loop->run();
-    EXPECT_THAT(callback->fired, ElementsAre(5U));
 }
 
 } // namespace

@@ -1,8 +1,11 @@
+#include "bench/figure.h"
 #include "foundation/common/csw/net/udpsocket.h"
 #include "foundation/vkosal/debug.h"
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <string>
 #include <vector>
 
 using namespace csw::net;
@@ -11,6 +14,9 @@ namespace {
 
 constexpr std::uint32_t datagram_size = 1400;
 constexpr std::uint32_t burst = 32;
+
+/// The microseconds of a burst read one datagram to a call, once they have been measured.
+double one_a_call_us = ozu::bench::none;
 
 /// Reads a burst of waiting datagrams, so many to a system call.
 void receive_datagrams(benchmark::State& state)
@@ -28,17 +34,25 @@ void receive_datagrams(benchmark::State& state)
     for (std::uint32_t i = 0; i < burst; ++i)
         datagrams[i] = {&memory[i * datagram_size], datagram_size};
 
+    std::chrono::duration<double, std::micro> reading{};
     for (auto _ : state) {
         state.PauseTiming();
         for (std::uint32_t i = 0; i < burst; ++i)
             sender.send(memory.data(), datagram_size);
         state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
         for (std::uint32_t left = burst, count = 0; left > 0; left -= count) {
             count = state.range(0);
             receiver.recv_batch(datagrams, &count, address);
         }
+        reading += std::chrono::steady_clock::now() - start;
     }
     state.SetBytesProcessed(state.iterations() * burst * datagram_size);
+    const double us = reading.count() / static_cast<double>(state.iterations());
+    if (state.range(0) == 1)
+        one_a_call_us = us;
+    ozu::bench::figure("udp_socket/burst_of_32/" + std::to_string(state.range(0)) + "_a_call", us, "us",
+                       state.range(0) == 1 ? ozu::bench::none : one_a_call_us);
 }
 
 BENCHMARK(receive_datagrams)->Arg(1)->Arg(burst);

@@ -18,12 +18,53 @@ bool has_packet(const base_event& event)
     return event.packet_id() < base_event::no_id;
 }
 
+std::string text_with(std::ostringstream& stream, const base_event& event)
+{
+    event.to_string(stream);
+    return stream.str();
+}
+
+/// This thread's kept stream: 0 before it is made, 1 while it lives, 2 once the end of the thread has destroyed it.
+/// Plain, so that it can still be read while the thread's other objects are destroyed and log.
+thread_local int kept_state = 0;
+thread_local bool kept_in_use = false;
+
+struct kept_stream
+{
+    kept_stream()
+    {
+        stream.imbue(std::locale::classic());
+        kept_state = 1;
+    }
+    ~kept_stream() { kept_state = 2; }
+
+    std::ostringstream stream;
+};
+
+/// The text form of the event. Making a stream and its locale costs more than most texts, so each thread keeps one,
+/// reset for each event as a new one would be; an event whose text form logs an event takes a new one.
 std::string text_of(const base_event& event)
 {
-    std::ostringstream text;
-    text.imbue(std::locale::classic());
-    event.to_string(text);
-    return text.str();
+    if (kept_state == 2 || kept_in_use) {
+        std::ostringstream own;
+        own.imbue(std::locale::classic());
+        return text_with(own, event);
+    }
+    thread_local kept_stream kept;
+    std::ostringstream& stream = kept.stream;
+    stream.str({});
+    stream.clear();
+    // The format of a new stream.
+    stream.flags(std::ios_base::skipws | std::ios_base::dec);
+    stream.precision(6);
+    stream.width(0);
+    stream.fill(' ');
+    kept_in_use = true;
+    const struct release
+    {
+        ~release() { kept_in_use = false; }
+    } release;
+    return text_with(stream, event);
 }
 
 } // namespace
@@ -67,6 +108,9 @@ void log_events::log_event(const base_event& event)
 void log_events::write_text(const base_event& event) const
 {
     const logger_iface* const logger = has_packet(event) ? _packet_logger : _events_logger;
+    // Neither the text nor, for a long one, the count of its pieces would be written.
+    if (!is_enabled(logger, event.text_level()) && !is_enabled(_events_logger, level::debug))
+        return;
     const std::string text = text_of(event);
     if (text.size() < piece_length) {
         write_bare_line(logger, event.text_level(), {text});

@@ -82,6 +82,36 @@ TEST_F(log_events_test, long_text_is_cut_into_labelled_pieces)
                             "[EVENT] [L] " + piece, "[EVENT] [L] z"));
 }
 
+TEST_F(log_events_test, text_is_made_only_for_a_logger_that_writes_it_and_each_starts_from_a_plain_stream)
+{
+    // Logs another event from within its text, and leaves its stream in hexadecimal.
+    struct nesting_event : text_event
+    {
+        nesting_event(int number, int* texts) : text_event({"[OUTER]"}), number(number), texts(texts) {}
+
+        std::ostream& to_string(std::ostream& out) const override
+        {
+            ++*texts;
+            log_event(text_event({"[INNER]", number}));
+            return out << _text << number << std::hex << ' ' << number;
+        }
+
+        int number;
+        int* texts;
+    };
+    int texts = 0;
+    log.set_level(log_tag::log_events, level::warn);
+    log_event(nesting_event(26, &texts));
+    EXPECT_EQ(texts, 0);
+
+    log.set_level(log_tag::log_events, level::event);
+    log_event(nesting_event(26, &texts));
+    log_event(nesting_event(27, &texts));
+    EXPECT_EQ(texts, 2);
+    EXPECT_THAT(log.messages(),
+                ElementsAre("[EVENT] [INNER]26", "[EVENT] [OUTER]26 1a", "[EVENT] [INNER]27", "[EVENT] [OUTER]27 1b"));
+}
+
 TEST_F(log_events_test, twenty_five_payloads_wait_for_the_binary_logger)
 {
     log.set_level(log_tag::kordi_log_events, level::none);

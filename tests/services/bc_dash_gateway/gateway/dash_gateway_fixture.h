@@ -93,12 +93,12 @@ inline std::string release12_mpd(const std::string& update_period = "minimumUpda
 
 /// A DASH gateway whose `init` has wired it to fakes, on a manual loop and clock. Apps and services start through
 /// the gateway's own requests.
-class gateway_fixture : public ::testing::Test
+class dash_gateway_fixture : public ::testing::Test
 {
 protected:
     static constexpr const char* origin = "http://origin.example/live/";
 
-    gateway_fixture()
+    dash_gateway_fixture()
     {
         params.setMPDAvailCalc(true);
         params.setOZUBurst(320);
@@ -119,7 +119,7 @@ protected:
         gateway->init();
     }
 
-    ~gateway_fixture() override
+    ~dash_gateway_fixture() override
     {
         loop->run();
         gateway->reset();

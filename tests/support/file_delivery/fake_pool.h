@@ -3,25 +3,20 @@
 #include "services/file_delivery/interface/file_desc_pool_interface.h"
 #include "tests/support/foundation/call_log.h"
 
-#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ozu::test {
 
-/// A temporary file pool. It writes down the gateway's calls ("register 7", "ack 7 a.txt b.txt 0"), keeps the
-/// manager's requests for free pairs and answers them only when told.
-class fake_file_desc_pool : public FileDescPoolMgrInterface, public call_log
+/// A temporary file pool. It writes down the gateway's calls ("register 7", "ack 7 a.txt b.txt 0"), from any thread,
+/// and keeps a manager's requests for pairs until the test answers them, on the thread that runs the manager's loop.
+class fake_pool : public FileDescPoolMgrInterface, public call_log
 {
 public:
-    std::vector<FreeFileDescReqParams> requests;
-    csw::base::shared_ptr<FdmFdpmCallbackInterface> callback;
-    TempFilePair used_pair;          ///< what `getUsedFileDescPair` hands out
-    std::function<void()> on_cancel; ///< what the real pool does then, such as closing the source's descriptors
-
     /// Answers the oldest request with that pair, or with `status`.
     void answer(const TempFilePair& pair, std::uint32_t status = FreeFileDescRspParams::pair_allocated)
     {
@@ -66,10 +61,15 @@ public:
             on_cancel();
     }
     void setFdgwFdpmCallback(csw::base::shared_ptr<FdgwFdpmCallbackInterface>) override {}
+
+    std::vector<FreeFileDescReqParams> requests;
+    csw::base::shared_ptr<FdmFdpmCallbackInterface> callback; ///< the manager's, for the answers
+    TempFilePair used_pair;                                   ///< what `getUsedFileDescPair` hands out
+    std::function<void()> on_cancel; ///< what the real pool does then, such as closing the source's descriptors
 };
 
-/// One `fake_file_desc_pool` per application, and the callback that the gateway installs.
-class fake_file_desc_pool_factory : public FileDescPoolMgrFactory
+/// One `fake_pool` per application, and the callback that the gateway installs.
+class fake_pool_factory : public FileDescPoolMgrFactory
 {
 public:
     void setFdgwFdpmCallback(csw::base::shared_ptr<FdgwFdpmCallbackInterface> cb) override { callback = std::move(cb); }
@@ -78,12 +78,12 @@ public:
         const std::lock_guard lock(_mutex);
         auto& pool = pools[app];
         if (!pool)
-            pool = std::make_shared<fake_file_desc_pool>();
+            pool = std::make_shared<fake_pool>();
         return pool;
     }
 
     csw::base::shared_ptr<FdgwFdpmCallbackInterface> callback;
-    std::map<std::string, csw::base::shared_ptr<fake_file_desc_pool>> pools;
+    std::map<std::string, csw::base::shared_ptr<fake_pool>> pools;
 
 private:
     std::mutex _mutex;

@@ -3,8 +3,8 @@
 #include "control/modem_link/interface/coordinated_time_service.h"
 #include "services/file_delivery/gateway/fd_gateway.h"
 #include "tests/support/file_delivery/fake_fdm.h"
-#include "tests/support/file_delivery/fake_file_desc_pool.h"
 #include "tests/support/file_delivery/fake_file_session_scheduler.h"
+#include "tests/support/file_delivery/fake_pool.h"
 #include "tests/support/file_delivery/recording_fd_app.h"
 #include "tests/support/foundation/manual_clock.h"
 #include "tests/support/foundation/manual_loop.h"
@@ -26,10 +26,10 @@ using testing::ElementsAre;
 using testing::IsEmpty;
 
 /// A gateway on a manual loop between fake managers, pools, scheduler and service manager, over a fresh storage.
-class gateway_fixture : public testing::Test
+class fd_gateway_fixture : public testing::Test
 {
 protected:
-    gateway_fixture()
+    fd_gateway_fixture()
     {
         manager.service_manager = services;
         manager.fd_fdm_factory = fdms;
@@ -38,7 +38,7 @@ protected:
         manager.socket_server = socket_server;
     }
 
-    ~gateway_fixture() override
+    ~fd_gateway_fixture() override
     {
         if (gateway)
             gateway->reset();
@@ -82,7 +82,7 @@ protected:
     fake_component_access manager;
     std::shared_ptr<fake_service_manager> services = std::make_shared<fake_service_manager>();
     std::shared_ptr<fake_fdm_factory> fdms = std::make_shared<fake_fdm_factory>();
-    std::shared_ptr<fake_file_desc_pool_factory> pools = std::make_shared<fake_file_desc_pool_factory>();
+    std::shared_ptr<fake_pool_factory> pools = std::make_shared<fake_pool_factory>();
     std::shared_ptr<fake_file_session_scheduler> scheduler = std::make_shared<fake_file_session_scheduler>();
     std::shared_ptr<recording_socket_server> socket_server = std::make_shared<recording_socket_server>();
     std::shared_ptr<fd_gateway> gateway;

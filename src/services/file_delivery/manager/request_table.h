@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ozu {
+
+/// The request kinds as a request is made, and as a resume leaves them.
+namespace request_kind {
+inline constexpr std::uint32_t resumed_once = 0; ///< a capture-once request after a resume
+inline constexpr std::uint32_t resumed_automatic = 1;
+inline constexpr std::uint32_t capture_once = 2;
+inline constexpr std::uint32_t automatic = 3;
+} // namespace request_kind
+
+/// One capture request of the owner.
+struct request_type
+{
+    std::uint32_t service_id = 0;
+    std::uint32_t request_state = request_kind::automatic;
+    std::string path;                 ///< empty for a capture by content type
+    std::string content_type;         ///< empty for a capture by path
+    std::uint64_t request_id = 0;     ///< the manager handle that the owner holds
+    std::uint32_t capture_handle = 0; ///< the monitor's handle at the delivery client
+    std::uint32_t session_schedule_handle = 0;
+    std::uint32_t file_schedule_handle = 0;
+    std::uint32_t carousel_interval_handle = 0;
+    bool progress_enabled = false;
+    bool second_flag = false; ///< the request waits for another application's download
+};
+
+/// The owner's requests, in the order in which they were made. Lookups give copies; a change is a removal and an
+/// addition, which moves the request to the end. Used under the manager's lock only.
+class request_table
+{
+public:
+    void addRequest(const request_type& request) { _requests.push_back(request); }
+    bool findByRequestId(std::uint64_t request_id, request_type& request) const;
+    bool findByCaptureHandle(std::uint32_t capture_handle, request_type& request) const;
+    bool findByServiceId(std::uint32_t service_id, request_type& request) const;
+    bool findByServiceAndPath(std::uint32_t service_id, const std::string& path, request_type& request) const;
+    /// Appends, in table order; true when the service has a request.
+    bool getCaptureHandlesOfService(std::uint32_t service_id, std::vector<std::uint32_t>& handles) const;
+    /// Whether a path request of the service overlaps `path` as directories do. Requests by content type never count.
+    bool hasPathRequestCovering(std::uint32_t service_id, const std::string& path) const;
+    /// After a resume: a capture-once request stays one (0), every other becomes 1.
+    void resetStatesOfService(std::uint32_t service_id);
+    void removeByRequestId(std::uint64_t request_id);
+    const std::vector<request_type>& requests() const { return _requests; }
+
+private:
+    std::vector<request_type> _requests;
+};
+
+} // namespace ozu

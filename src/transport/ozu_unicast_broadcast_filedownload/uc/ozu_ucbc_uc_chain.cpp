@@ -1,0 +1,49 @@
+#include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_uc_chain.h"
+
+#include "foundation/common/csw/logging/logger.h"
+#include "transport/ozu_unicast_broadcast_filedownload/interface/ozu_ucbc_uc_request_handler_interface.h"
+
+namespace ozu {
+
+namespace {
+
+const csw::logging::logger_iface* const logger = csw::logging::get_logger(log_tag::ozu_sd);
+
+} // namespace
+
+void handOverToNextHandler(const csw::base::shared_ptr<ozu_ucbc_uc_filerequest_job>& job)
+{
+    if (!job) {
+        OZU_ERROR(logger, "aUnicastRequestJobSharedPointer is nil");
+        return;
+    }
+    csw::base::shared_ptr<ozu_ucbc_uc_request_handler_interface> next;
+    if (!job->getNextRequestHandler(next)) {
+        return;
+    }
+    if (!next) {
+        OZU_ERROR(logger, "handOverTheJobToNextHandler() - myNextRequestHandler is nil");
+        return;
+    }
+    next->processRequest(job);
+}
+
+bool checkIfRequestStateisUCInitial(const ozu_ucbc_uc_filerequest_job& job)
+{
+    if (job.getJobState() == UCInitial) {
+        return true;
+    }
+    OZU_DEBUG(logger, "checkIfRequestStateisUCInitial() - State is not UCInitial");
+    return false;
+}
+
+bool checkIfRequestStateisUCFileDownloadComplete(const ozu_ucbc_uc_filerequest_job& job)
+{
+    if (job.getJobState() == UCFILEDOWNLOADINGCOMPLETE) {
+        return true;
+    }
+    OZU_DEBUG(logger, "checkIfRequestStateisUCFileDownloadComplete() - State is not UCFILEDOWNLOADINGCOMPLETE");
+    return false;
+}
+
+} // namespace ozu

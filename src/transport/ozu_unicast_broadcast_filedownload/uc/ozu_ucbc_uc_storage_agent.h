@@ -1,0 +1,27 @@
+#pragma once
+
+#include "transport/ozu_unicast_broadcast_filedownload/interface/ozu_ucbc_uc_request_handler_interface.h"
+#include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_unicast_request_manager.h"
+
+namespace ozu {
+
+/// Follows the request agent: enters a complete answer in the response cache, and rewrites the cache file, as the
+/// job's persist options say. Only a status that the HTTP client reported is kept: the answer carries the job's
+/// message id and was sent. A request never sent, or one that failed here after the answer, leaves the cache as it was.
+class ozu_ucbc_uc_storage_agent : public ozu_ucbc_uc_request_handler_interface
+{
+public:
+    explicit ozu_ucbc_uc_storage_agent(csw::base::shared_ptr<ozu_ucbc_unicast_request_manager> manager);
+
+    void processRequest(const csw::base::shared_ptr<ozu_ucbc_uc_filerequest_job>& job) override;
+
+    bool checkIfTheResponseDataMustBePersisted(const csw::base::shared_ptr<ozu_ucbc_uc_filerequest_job>& job,
+                                               const ozu_ucbc_uc_response_data& record);
+
+private:
+    void store(const std::string& uri, ozu_ucbc_uc_response_data& record);
+
+    const csw::base::shared_ptr<ozu_ucbc_unicast_request_manager> theUnicastRequestManagerSharedPointer;
+};
+
+} // namespace ozu

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "services/file_delivery/interface/fd_file_store_interface.h"
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace ozu::test {
+
+/// A file store that takes in only the files whose paths are `held`, and keeps the URL paths that files are served
+/// under. Used on the test's thread.
+class fake_fd_file_store : public fd_file_store_interface
+{
+public:
+    bool addToFileStore(fd_file_info info) override { return held.count(info.path) != 0; }
+    bool addToFileStore(const std::string& uri, fd_file_info) override
+    {
+        uris.push_back(uri);
+        return true;
+    }
+    void removeDuplicateHTTPURL(const std::string&) override {}
+    std::uint32_t DDF_deleteFileFromLocation(const std::string&) override { return 1; }
+    double getRemainingFileSizeQuota() override { return 1e9; }
+
+    std::set<std::string> held;
+    std::vector<std::string> uris;
+};
+
+} // namespace ozu::test
