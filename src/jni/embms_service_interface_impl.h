@@ -4,7 +4,7 @@
 
 #include <jni.h>
 
-namespace ozu {
+namespace ozu::jni {
 
 /// The modem's eMBMS service, through the static methods of the Java class `LTEEmbmsLink`. An empty list reaches Java
 /// as a null array. A request that cannot reach Java, or that throws there, returns 1.
@@ -44,4 +44,4 @@ private:
     csw::base::shared_ptr<EmbmsServiceCallbackInterface> _callback; ///< read and replaced atomically
 };
 
-} // namespace ozu
+} // namespace ozu::jni

@@ -36,7 +36,8 @@ enum event_loop_index : std::uint32_t
     NO_IOS = NUMBER_OF_IOS, ///< for a component that works on its callers' threads
 };
 
-/// What a component is built from.
+/// What a component is built from, within the manager's `initialize`. The manager lets go of its components before
+/// its report handler and itself, so a component may keep both pointers; `params` lives only as long as that call.
 struct component_context
 {
     ozu_manager_component_interface* manager;

@@ -2,40 +2,17 @@
 // other and with the file's length, and each block's chain of ESI pages, as the symbol storage does at a restart; then
 // reads each block's ESIs and each sub-block's data, as the decoder does.
 
+#include "tests/support/fec/symbol_file_bytes.h"
 #include "transport/fec/storage/fec_rod_common.h"
 #include "transport/fec/storage/fec_rod_format.h"
 
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
-#include <string_view>
 #include <vector>
 
 namespace {
 
 using namespace fdc::fec;
-
-/// The file, in memory.
-struct file_bytes final : RODReaderInterface
-{
-    explicit file_bytes(std::string_view bytes) : bytes(bytes) {}
-
-    bool readPages(std::uint32_t first, std::uint32_t count, std::uint8_t* buffer) override
-    {
-        return read(std::uint64_t{first} * rod_page_size, std::uint64_t{count} * rod_page_size, buffer);
-    }
-    bool readMetadata(std::uint32_t length, std::uint8_t* buffer) override { return read(0, length, buffer); }
-
-    bool read(std::uint64_t offset, std::uint64_t length, std::uint8_t* buffer) const
-    {
-        if (offset > bytes.size() || length > bytes.size() - offset)
-            return false;
-        std::memcpy(buffer, bytes.data() + offset, length);
-        return true;
-    }
-
-    std::string_view bytes;
-};
 
 struct heap final : fdc::common::memory_allocator_interface
 {
@@ -47,7 +24,8 @@ struct heap final : fdc::common::memory_allocator_interface
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    file_bytes file({reinterpret_cast<const char*>(data), size});
+    ozu::test::symbol_file_bytes file;
+    file.bytes.assign(reinterpret_cast<const char*>(data), size);
     rod_metadata metadata;
     if (metadata.load(file, csw::base::make_shared<heap>()) != ROD_OK || !is_consistent(metadata, file))
         return 0;

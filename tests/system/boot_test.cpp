@@ -1,6 +1,7 @@
 #include "control/modem_link/interface/coordinated_time_service.h"
 #include "foundation/common/csw/logging/generic_dump.h"
 #include "foundation/common/csw/reliable_data_storage.h"
+#include "tests/support/foundation/process_resources.h"
 #include "tests/support/foundation/wait_until.h"
 #include "tests/support/system/middleware.h"
 
@@ -25,11 +26,6 @@ constexpr bool sanitized = __has_feature(address_sanitizer) || __has_feature(thr
 #else
 constexpr bool sanitized = false;
 #endif
-
-std::ptrdiff_t thread_count()
-{
-    return std::distance(std::filesystem::directory_iterator("/proc/self/task"), {});
-}
 
 class boot : public testing::Test
 {
@@ -59,7 +55,7 @@ TEST_F(boot, a_run_leaves_no_thread_descriptor_or_component_behind)
     const std::size_t descriptors = open_descriptor_count();
 
     ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
-    EXPECT_GT(thread_count(), 19);
+    EXPECT_GT(thread_count(), 19u);
     std::vector<std::weak_ptr<PrylCommonInterface>> components;
     for (std::uint32_t id = 0; id < number_of_component_ids; ++id)
         components.push_back(ozu.manager().getGivenOZUComponent(id));

@@ -4,6 +4,7 @@
 #include "loopback_http.h"
 #include "tests/support/consumption_reporting/xml_check.h"
 #include "tests/support/foundation/wait_until.h"
+#include "tests/support/service_manager/recording_service_listener.h"
 #include "tests/support/system/middleware.h"
 #include "tools/broadcaster/announcement/announcement.h"
 
@@ -18,13 +19,6 @@ using testing::ElementsAre;
 
 constexpr std::uint32_t tv_handle = 1;
 constexpr std::uint64_t tv_tmgi = 0x00002200F110;
-
-/// Stands for the DASH gateway that starts the stream.
-struct player : ServiceManagerListenerInterface
-{
-    void activationConfirmation(std::uint32_t service) override { confirmed = service; }
-    std::atomic<std::uint32_t> confirmed{0};
-};
 
 TEST(consumption_reporting, a_started_mood_stream_is_reported_to_a_real_server)
 {
@@ -54,7 +48,8 @@ TEST(consumption_reporting, a_started_mood_stream_is_reported_to_a_real_server)
     ozu.modem->link()->saiNotification({20}, {1, 1}, {20, 21});
     ozu.settle();
 
-    const auto gateway = std::make_shared<player>();
+    // The listener stands for the DASH gateway that starts the stream.
+    const auto gateway = std::make_shared<recording_service_listener>();
     ASSERT_TRUE(services.activate(tv_handle, services.addListener(gateway)));
     // Answered, the report's file is gone; nginx has then kept the whole body.
     const std::string folder = csw::base::file::map_path("consumption_report", csw::base::file::MOUNT_INTERNAL);

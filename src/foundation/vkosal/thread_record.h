@@ -12,6 +12,8 @@
 
 // What the sources of the threading library share. Private to the layer.
 
+/// The attributes a thread is made with. Its owner is whoever called `vkosal_thread_attr_init`, until
+/// `vkosal_thread_attr_destroy`; it is not guarded, so one thread at a time uses it.
 struct vkosal_thread_attr
 {
     std::string name;
@@ -23,6 +25,9 @@ struct vkosal_thread_attr
 
 namespace vkosal {
 
+/// One thread that the layer made. The layer's table holds it from `vkosal_thread_create` until the thread is joined;
+/// whoever finds it holds a copy of the pointer while it works on it, and the thread's own start reads the fields that
+/// its maker filled in before it started.
 struct thread_record
 {
     vkosal_thread_t handle = 0;

@@ -1,7 +1,5 @@
 #include "manager/features/app_authentication.h"
 
-#include "foundation/common/csw/logging/logger.h"
-
 namespace ozu {
 
 void app_authentication_impl::authenticate(std::string credentials)
@@ -14,12 +12,6 @@ void app_authentication_impl::authenticate(std::string credentials)
 void app_authentication_impl::set_implementation(csw::base::shared_ptr<app_authentication_interface> implementation)
 {
     _implementation = std::move(implementation);
-}
-
-void app_authentication_nullImplementation::authenticate(std::string)
-{
-    OZU_ERROR(csw::logging::get_logger(log_tag::ozu_mgr),
-              "This is dummy implementation of app_authentication_nullImplementation");
 }
 
 } // namespace ozu

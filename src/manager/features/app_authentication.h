@@ -32,11 +32,4 @@ private:
     csw::base::shared_ptr<app_authentication_interface> _implementation;
 };
 
-/// Checks nothing, and logs an error to say so.
-class app_authentication_nullImplementation : public app_authentication_interface
-{
-public:
-    void authenticate(std::string credentials) override;
-};
-
 } // namespace ozu

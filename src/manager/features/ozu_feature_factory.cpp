@@ -3,6 +3,7 @@
 #include "control/ozu_params/config/carrier_config_null.h"
 #include "control/ozu_params/config/unicast_fetch_holder.h"
 #include "foundation/common/csw/logging/logger.h"
+#include "manager/features/app_authentication_nullImplementation.h"
 #include "manager/features/hysteresis_nullImplementation.h"
 #include "manager/features/ozu_metrics_manager_nullImplementation.h"
 

@@ -6,8 +6,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstdio>
-
 namespace ozu::test {
 namespace {
 
@@ -110,20 +108,6 @@ void raw_client::abort()
     ::setsockopt(_fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
     ::close(_fd);
     _fd = -1;
-}
-
-std::string curl(const std::string& arguments)
-{
-    std::string output;
-    FILE* pipe = ::popen(("curl -s --max-time 20 " + arguments).c_str(), "r");
-    if (!pipe)
-        return output;
-    char buffer[65536];
-    std::size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        output.append(buffer, got);
-    ::pclose(pipe);
-    return output;
 }
 
 } // namespace ozu::test

@@ -42,7 +42,4 @@ private:
     std::string _pending;
 };
 
-/// Runs curl with `arguments` and gives what it wrote to its standard output.
-std::string curl(const std::string& arguments);
-
 } // namespace ozu::test

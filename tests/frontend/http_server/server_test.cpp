@@ -2,6 +2,7 @@
 #include "tests/frontend/http_server/client.h"
 #include "tests/support/foundation/capturing_binary_logger.h"
 #include "tests/support/foundation/capturing_log.h"
+#include "tests/support/foundation/command_output.h"
 #include "tests/support/foundation/recording_component_callback.h"
 #include "tests/support/foundation/wait_until.h"
 #include "tests/support/http_server/memory_store.h"

@@ -1,5 +1,6 @@
 #include "tests/services/reception_reporting/rr_fixture.h"
 #include "tests/support/foundation/wait_until.h"
+#include "tests/support/manager/fake_device.h"
 
 #include <algorithm>
 #include <atomic>
@@ -11,13 +12,6 @@ namespace ozu::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-struct phone : telephony_interface
-{
-    explicit phone(std::string id) : id(std::move(id)) {}
-    std::string getPhoneDeviceId() override { return id; }
-    std::string id;
-};
 
 using component_test = rr_fixture;
 
@@ -86,7 +80,9 @@ TEST_F(component_test, the_client_id_is_the_device_id_or_else_the_guid)
 {
     const std::pair<std::string, std::string> cases[] = {{"NO_ID", "guid-1"}, {"", "guid-1"}, {"dev-1", "dev-1"}};
     for (const auto& [device, expected] : cases) {
-        access.telephony_component->setTelephonyInterface(std::make_shared<phone>(device));
+        const auto phone = std::make_shared<fake_device>();
+        phone->device_id = device;
+        access.telephony_component->setTelephonyInterface(phone);
         reception_reporting subject(&access, loop, nullptr);
         reception_reporting_access view(subject);
         subject.init();

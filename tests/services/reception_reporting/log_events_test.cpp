@@ -1,21 +1,16 @@
 #include "services/reception_reporting/reception_reporting_log_events.h"
+#include "tests/support/foundation/capturing_binary_logger.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <sstream>
 
 namespace ozu {
 namespace {
 
 const csw::base::time_spec when{1'700'000'000, 123'000};
 
-std::string text_of(const csw::logging::base_event& event)
-{
-    std::ostringstream out;
-    event.to_string(out);
-    return out.str();
-}
+using test::text_of;
 
 /// Little-endian bytes as the packer writes them on this host.
 template <typename T>

@@ -34,7 +34,6 @@ public:
 
     /// The reports that answer commands.
     void report_activated() { _owner->agent_activated(_element); }
-    void report_resume_complete(bool success) { _owner->resume_complete(_element, success); }
     void report_first_repaired_symbol() { _owner->first_symbol_received_via_unicast(_element); }
 
     /// The last command, or empty.

@@ -56,13 +56,6 @@ public:
         return _runs;
     }
 
-    /// How many times each call has been made.
-    std::size_t symbol_hand_overs() const
-    {
-        const std::lock_guard lock(_mutex);
-        return _symbol_calls;
-    }
-
     fdc::el_id get_el_id() const override { return element; }
     std::string get_content_location() const override { return content_location; }
     std::string get_md5_base64() const override { return md5_base64; }
@@ -108,7 +101,6 @@ public:
     bool add_missing_symbols(const std::vector<ozu::FileRepairSymbol>& symbols) override
     {
         const std::lock_guard lock(_mutex);
-        ++_symbol_calls;
         for (const ozu::FileRepairSymbol& symbol : symbols)
             _symbols.push_back({symbol.sbn, symbol.esi, std::string(symbol.symbolData, symbol.symbolLength)});
         return true;
@@ -125,7 +117,6 @@ private:
     mutable std::mutex _mutex;
     std::vector<given_symbol> _symbols;
     std::vector<ozu::MissingByteRangeInfo> _runs;
-    std::size_t _symbol_calls = 0;
 };
 
 } // namespace ozu::test

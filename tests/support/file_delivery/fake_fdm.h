@@ -1,10 +1,8 @@
 #pragma once
 
-#include "services/file_delivery/interface/file_desc_pool_interface.h"
 #include "services/file_delivery/interface/mgmnt_interface.h"
 #include "tests/support/foundation/call_log.h"
 
-#include <functional>
 #include <map>
 #include <mutex>
 #include <set>

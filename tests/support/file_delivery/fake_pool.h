@@ -12,8 +12,8 @@
 
 namespace ozu::test {
 
-/// A temporary file pool. It writes down the gateway's calls, from any thread, and keeps a manager's requests for pairs
-/// until the test answers them, on the thread that runs the manager's loop.
+/// A temporary file pool. It writes down the gateway's calls ("register 7", "ack 7 a.txt b.txt 0"), from any thread,
+/// and keeps a manager's requests for pairs until the test answers them, on the thread that runs the manager's loop.
 class fake_pool : public FileDescPoolMgrInterface, public call_log
 {
 public:
@@ -64,7 +64,7 @@ public:
 
     std::vector<FreeFileDescReqParams> requests;
     csw::base::shared_ptr<FdmFdpmCallbackInterface> callback; ///< the manager's, for the answers
-    TempFilePair used_pair;
+    TempFilePair used_pair;                                   ///< what `getUsedFileDescPair` hands out
     std::function<void()> on_cancel; ///< what the real pool does then, such as closing the source's descriptors
 };
 

@@ -3,6 +3,7 @@
 #include "services/reception_reporting/interface/fdm_notification_interface.h"
 #include "tests/support/foundation/call_log.h"
 
+#include <cstdint>
 #include <string>
 
 namespace ozu::test {

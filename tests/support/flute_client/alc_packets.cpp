@@ -7,14 +7,6 @@
 
 namespace ozu::test {
 
-ipaddressport address_of(const std::string& address, std::uint16_t port)
-{
-    ipaddress parsed;
-    if (!parsed.from_string(address))
-        throw std::invalid_argument("not an address: " + address);
-    return {parsed, port};
-}
-
 fdc::el_id element_of(std::uint32_t handle, const fdc::session_id& session, std::vector<std::uint64_t> tois)
 {
     fdc::el_id element;

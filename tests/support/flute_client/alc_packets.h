@@ -2,6 +2,7 @@
 
 // ALC packets written byte by byte, independently of the receiver.
 
+#include "tests/support/foundation/loopback.h"
 #include "transport/flute_client/interface/datagram.h"
 #include "transport/flute_client/interface/element_id.h"
 
@@ -11,8 +12,6 @@
 #include <vector>
 
 namespace ozu::test {
-
-ipaddressport address_of(const std::string& address, std::uint16_t port);
 
 /// An element that is carried on its session's own address.
 fdc::el_id element_of(std::uint32_t handle, const fdc::session_id& session, std::vector<std::uint64_t> tois);

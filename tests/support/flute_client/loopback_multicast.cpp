@@ -3,18 +3,11 @@
 #include "foundation/common/csw/net/socket_address.h"
 #include "foundation/common/csw/net/udpsocket.h"
 
-#include <net/if.h>
-
 #include <fstream>
 #include <sstream>
 #include <system_error>
 
 namespace ozu::test {
-
-std::uint32_t loopback_index()
-{
-    return if_nametoindex("lo");
-}
 
 void send_multicast(const ipaddressport& flow, const std::vector<std::string>& datagrams)
 {

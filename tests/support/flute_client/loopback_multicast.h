@@ -3,15 +3,13 @@
 // Real multicast within the test's private network.
 
 #include "foundation/common/csw/net/ipaddress.h"
+#include "tests/support/foundation/loopback.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace ozu::test {
-
-/// The index to join on.
-std::uint32_t loopback_index();
 
 /// Sends the datagrams in order, over IPv4 or IPv6. Throws when one cannot be sent.
 void send_multicast(const ipaddressport& flow, const std::vector<std::string>& datagrams);

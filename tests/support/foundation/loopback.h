@@ -17,6 +17,12 @@ inline ipaddress address_of(const std::string& text)
     return address;
 }
 
+/// As above, with a port.
+inline ipaddressport address_of(const std::string& text, std::uint16_t port)
+{
+    return {address_of(text), port};
+}
+
 inline ipaddressport loopback(std::uint16_t port)
 {
     return {address_of("127.0.0.1"), port};

@@ -1,9 +1,6 @@
 #include "tests/support/foundation/temp_storage.h"
 
-#include <sys/resource.h>
-
 #include <algorithm>
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,19 +10,6 @@ namespace ozu::test {
 
 namespace file = csw::base::file;
 namespace fs = std::filesystem;
-
-namespace {
-
-std::uint64_t exchange_file_size_limit(std::uint64_t bytes)
-{
-    rlimit limit{};
-    getrlimit(RLIMIT_FSIZE, &limit);
-    const std::uint64_t former = std::exchange(limit.rlim_cur, bytes);
-    setrlimit(RLIMIT_FSIZE, &limit);
-    return former;
-}
-
-} // namespace
 
 temp_directory::temp_directory() : _root(fs::temp_directory_path() / "ozu-XXXXXX")
 {
@@ -93,22 +77,6 @@ std::vector<std::string> files_below(const std::string& directory)
     }
     std::sort(files.begin(), files.end());
     return files;
-}
-
-std::size_t open_descriptor_count()
-{
-    return std::distance(fs::directory_iterator("/proc/self/fd"), {});
-}
-
-file_size_limit::file_size_limit(std::uint64_t bytes)
-{
-    std::signal(SIGXFSZ, SIG_IGN);
-    _former_limit = exchange_file_size_limit(bytes);
-}
-
-file_size_limit::~file_size_limit()
-{
-    exchange_file_size_limit(_former_limit);
 }
 
 } // namespace ozu::test

@@ -52,20 +52,5 @@ std::string read_file(const std::string& path);
 bool path_exists(const std::string& path);
 /// The files of a tree, relative to `directory` and sorted. A missing directory has none.
 std::vector<std::string> files_below(const std::string& directory);
-/// How many descriptors the process holds.
-std::size_t open_descriptor_count();
-
-/// While it lives no file grows beyond `bytes`, and writing more fails as it does on a full disk.
-class file_size_limit
-{
-public:
-    explicit file_size_limit(std::uint64_t bytes);
-    file_size_limit(const file_size_limit&) = delete;
-    file_size_limit& operator=(const file_size_limit&) = delete;
-    ~file_size_limit();
-
-private:
-    std::uint64_t _former_limit;
-};
 
 } // namespace ozu::test

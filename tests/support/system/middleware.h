@@ -2,10 +2,10 @@
 
 #include "manager/ozu_manager.h"
 #include "tests/support/foundation/temp_storage.h"
+#include "tests/support/manager/fake_device.h"
 #include "tests/support/manager/recording_manager_sink.h"
 #include "tests/support/modem_link/fake_modem.h"
 #include "tests/support/ozu_params/parameter_documents.h"
-#include "tests/support/system/fake_device.h"
 #include "tests/support/system/fake_web.h"
 
 namespace ozu::test {

@@ -8,7 +8,6 @@
 #include "foundation/vkosal/debug.h"
 #include "services/bc_dash_gateway/gateway/bc_dash_gateway.h"
 #include "services/bc_dash_gateway/store/ddf_file_store.h"
-#include "tests/support/bc_dash_gateway/fake_unicast_download.h"
 #include "tests/support/bc_dash_gateway/recording_dash_callback.h"
 #include "tests/support/file_delivery/fake_fdm.h"
 #include "tests/support/foundation/manual_clock.h"
@@ -21,6 +20,7 @@
 #include "tests/support/service_discovery/fake_sd_manager.h"
 #include "tests/support/service_discovery/null_sd_database.h"
 #include "tests/support/service_manager/fake_service_manager.h"
+#include "tests/support/unicast_download/fake_unicast_download.h"
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>

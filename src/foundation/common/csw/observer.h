@@ -9,6 +9,7 @@
 
 namespace csw::patterns {
 
+/// Hears a `Subject` of its value. The subject keeps it alive while it is attached.
 template <class Value>
 class Observer
 {

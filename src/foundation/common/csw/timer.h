@@ -12,6 +12,7 @@ class gate;
 /// Names one scheduled expiry. Ids count from 1 and are never reused.
 using timer_id = uint64_t;
 
+/// What a `timer` calls when one of its expiries is due. The timer does not own it.
 class timer_callback
 {
 public:

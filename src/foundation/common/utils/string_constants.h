@@ -75,6 +75,7 @@ inline constexpr char consumption_report_folder[] = "consumption_report/";
 inline constexpr char used_temp_files_folder[] = "UsedFdPersistDir";
 } // namespace persisted
 
+/// The content type of a captured metadata envelope, which no app's file list shows.
 inline constexpr char envelope_content_type[] = "application/mbms-envelope+xml";
 inline constexpr char base64_encoding[] = "base64";
 inline constexpr char location_header[] = "Location";

@@ -1,5 +1,6 @@
 #include "control/service_discovery/interface/sd_manager_interface.h"
 #include "control/service_discovery/interface/sd_serviceDescription_database_interface.h"
+#include "foundation/common/utils/string_constants.h"
 #include "foundation/common/utils/uri_utils.h"
 #include "services/bc_dash_gateway/gateway/bc_dash_gateway.h"
 #include "services/bc_dash_gateway/interface/bc_dash_callback_interface.h"

@@ -4,6 +4,7 @@
 #include "control/service_discovery/interface/sd_serviceDescription_database_interface.h"
 #include "control/service_manager/interface/service_list_info.h"
 #include "control/service_manager/interface/service_manager_interface.h"
+#include "foundation/common/utils/string_constants.h"
 #include "foundation/common/utils/time_utils.h"
 #include "manager/interface/ozu_manager_component_interface.h"
 #include "services/bc_dash_gateway/gateway/bc_dash_gateway.h"

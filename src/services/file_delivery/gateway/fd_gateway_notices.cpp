@@ -4,6 +4,7 @@
 #include "control/service_manager/interface/service_list_info.h"
 #include "control/service_manager/interface/service_manager_interface.h"
 #include "foundation/common/csw/file.h"
+#include "foundation/common/utils/string_constants.h"
 #include "frontend/ozu_socket_server/interface/ozs_manager_interface.h"
 #include "services/file_delivery/gateway/fd_gateway.h"
 #include "services/file_delivery/interface/file_session_scheduler_interface.h"

@@ -1,6 +1,7 @@
 // Starting services and captures, sharing a download between applications and handing it over.
 
 #include "foundation/common/csw/file.h"
+#include "foundation/common/utils/string_constants.h"
 #include "services/file_delivery/gateway/fd_gateway.h"
 
 #include <algorithm>

@@ -19,9 +19,6 @@ inline constexpr std::uint32_t DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED = 2;
 inline constexpr std::uint32_t FILE_STATUS_IN_USE = 0;
 inline constexpr std::uint32_t FILE_STATUS_DELETE = 1; ///< and every other value but 0: the app's copy is gone
 
-/// The content type of a captured metadata envelope, which no app's file list shows.
-inline constexpr char envelope_content_type[] = "application/mbms-envelope+xml";
-
 using cache_control_t = fdc::cache_directive_t;
 
 /// One app's use of one stored file.

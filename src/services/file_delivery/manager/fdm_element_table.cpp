@@ -1,6 +1,7 @@
 // Links of the owner to the elements of the file element table.
 
 #include "foundation/common/csw/file.h"
+#include "foundation/common/utils/string_constants.h"
 #include "foundation/vkosal/md5.h"
 #include "services/file_delivery/manager/mgmnt_pimpl.h"
 

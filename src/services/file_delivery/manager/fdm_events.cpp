@@ -1,5 +1,6 @@
 // The delivery client's notices, as they reach the manager's loop.
 
+#include "foundation/common/utils/string_constants.h"
 #include "services/file_delivery/manager/mgmnt_pimpl.h"
 
 #include <algorithm>

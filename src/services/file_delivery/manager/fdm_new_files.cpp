@@ -1,6 +1,7 @@
 // Files that an FDT announces: already stored, already pending, or new, and the capture request of a new one.
 
 #include "control/ozu_params/interface/ozu_params_manager.h"
+#include "foundation/common/utils/string_constants.h"
 #include "services/file_delivery/manager/fdcs_proxy.h"
 #include "services/file_delivery/manager/fdm_log_events.h"
 #include "services/file_delivery/manager/mgmnt_pimpl.h"

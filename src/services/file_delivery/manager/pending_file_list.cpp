@@ -1,5 +1,7 @@
 #include "services/file_delivery/manager/pending_file_list.h"
 
+#include "foundation/common/utils/string_constants.h"
+
 #include <algorithm>
 
 namespace ozu {

@@ -1,4 +1,5 @@
 #include "foundation/common/csw/file.h"
+#include "foundation/common/utils/string_constants.h"
 #include "services/file_delivery/store/met.h"
 
 namespace ozu {

@@ -3,6 +3,7 @@
 #include "foundation/common/csw/file.h"
 #include "foundation/common/csw/logging/log_tags.h"
 #include "foundation/common/utils/file_utils.h"
+#include "foundation/common/utils/string_constants.h"
 
 #include <algorithm>
 #include <array>

@@ -3,6 +3,7 @@
 #include "foundation/common/csw/logging/generic_dump.h"
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "tests/support/foundation/capturing_binary_logger.h"
+#include "tests/support/foundation/process_resources.h"
 #include "tests/support/foundation/temp_storage.h"
 #include "tests/support/main/source_tree.h"
 #include "tests/support/ozu_params/fake_params_manager.h"

@@ -1,4 +1,5 @@
 #include "tests/control/service_discovery/database/database_fixture.h"
+#include "tests/support/foundation/process_resources.h"
 
 namespace ozu::test {
 namespace {

@@ -1,4 +1,5 @@
 #include "tests/control/service_discovery/manager/manager_fixture.h"
+#include "tests/support/foundation/process_resources.h"
 
 #include <filesystem>
 

@@ -4,6 +4,7 @@
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "tests/control/service_discovery/parsers/parser_fixture.h"
 #include "tests/support/foundation/capturing_binary_logger.h"
+#include "tests/support/foundation/process_resources.h"
 #include "tests/support/foundation/temp_storage.h"
 
 namespace ozu::test {

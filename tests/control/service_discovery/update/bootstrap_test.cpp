@@ -53,7 +53,7 @@ TEST_F(bootstrap, a_processed_file_is_kept_while_announcement_storage_is_on)
 struct failure_case
 {
     const char* name;
-    std::function<void(recording_unicast_download&)> outcome;
+    std::function<void(fake_unicast_download&)> outcome;
     std::uint32_t reason;
     bool clears_cache;
 };

@@ -12,7 +12,7 @@
 #include "tests/support/foundation/temp_storage.h"
 #include "tests/support/manager/fake_component_access.h"
 #include "tests/support/ozu_params/fake_params_manager.h"
-#include "tests/support/service_discovery/recording_unicast_download.h"
+#include "tests/support/unicast_download/fake_unicast_download.h"
 #include "tools/broadcaster/announcement/announcement.h"
 #include "transport/ozu_unicast_broadcast_filedownload/interface/ozu_ucbc_broadcast_fileDownload_interface.h"
 
@@ -127,7 +127,7 @@ protected:
     capturing_log log{{log_tag::ozu_sd, log_tag::log_events, log_tag::kordi_log_events}};
     const std::shared_ptr<manual_loop> loop = manual_loop::create();
     const std::shared_ptr<fake_file_session_scheduler> sessions = std::make_shared<fake_file_session_scheduler>();
-    const std::shared_ptr<recording_unicast_download> download = std::make_shared<recording_unicast_download>();
+    const std::shared_ptr<fake_unicast_download> download = std::make_shared<fake_unicast_download>();
     const std::shared_ptr<recording_fd_gateway<>> gateway = std::make_shared<recording_fd_gateway<>>();
     const std::shared_ptr<recording_fd_gateway<ozu_ucbc_broadcast_fileDownload_interface>> broadcast =
         std::make_shared<recording_fd_gateway<ozu_ucbc_broadcast_fileDownload_interface>>();

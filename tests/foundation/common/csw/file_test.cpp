@@ -1,6 +1,7 @@
 #include "foundation/common/csw/file.h"
 #include "foundation/common/csw/ram_file_store.h"
 #include "foundation/vkosal/error.h"
+#include "tests/support/foundation/process_resources.h"
 #include "tests/support/foundation/temp_storage.h"
 
 #include <fcntl.h>

@@ -2,6 +2,7 @@
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "foundation/vkosal/error.h"
 #include "tests/support/foundation/capturing_log.h"
+#include "tests/support/foundation/process_resources.h"
 #include "tests/support/foundation/temp_storage.h"
 
 #include <gmock/gmock.h>

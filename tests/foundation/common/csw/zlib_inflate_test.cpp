@@ -1,4 +1,5 @@
 #include "foundation/common/csw/zlib_inflate.h"
+#include "tests/support/foundation/process_resources.h"
 #include "tests/support/foundation/temp_storage.h"
 
 #include <gmock/gmock.h>

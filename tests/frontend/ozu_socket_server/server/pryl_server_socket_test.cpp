@@ -1,5 +1,6 @@
 #include "frontend/ozu_socket_server/server/pryl_socket_interface.h"
 #include "tests/support/foundation/capturing_log.h"
+#include "tests/support/foundation/process_resources.h"
 #include "tests/support/foundation/wait_until.h"
 #include "tests/support/ozu_socket_server/recording_socket_events.h"
 #include "tests/support/ozu_socket_server/tcp_test_client.h"
@@ -11,7 +12,6 @@
 #include <sys/socket.h>
 
 #include <atomic>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -20,17 +20,12 @@
 namespace adp {
 namespace {
 
+using ozu::test::thread_count;
 using test::recording_socket_events;
 using test::tcp_test_client;
 using kind = recording_socket_events::kind;
 
 constexpr std::uint16_t port = 5008;
-
-std::size_t thread_count()
-{
-    const std::filesystem::directory_iterator tasks("/proc/self/task");
-    return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
-}
 
 /// A request as a client writes it.
 std::string request(int type_id, const std::string& body_text = "x")

@@ -4,7 +4,6 @@
 #include "control/service_manager/interface/service_list_info.h"
 #include "foundation/common/csw/file.h"
 #include "services/bc_dash_gateway/gateway/bc_dash_gateway.h"
-#include "tests/support/bc_dash_gateway/fake_unicast_download.h"
 #include "tests/support/bc_dash_gateway/recording_dash_callback.h"
 #include "tests/support/bc_dash_gateway/recording_ddf_file_store.h"
 #include "tests/support/file_delivery/fake_fdm.h"
@@ -19,6 +18,7 @@
 #include "tests/support/service_discovery/fake_sd_manager.h"
 #include "tests/support/service_discovery/null_sd_database.h"
 #include "tests/support/service_manager/fake_service_manager.h"
+#include "tests/support/unicast_download/fake_unicast_download.h"
 
 #include <gtest/gtest.h>
 

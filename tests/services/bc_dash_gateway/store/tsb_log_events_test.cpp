@@ -1,5 +1,6 @@
 #include "services/bc_dash_gateway/store/tsb_log_events.h"
 #include "tests/support/foundation/capturing_binary_logger.h"
+#include "tests/support/foundation/little_endian.h"
 
 #include <gtest/gtest.h>
 
@@ -8,15 +9,7 @@
 namespace ozu::test {
 namespace {
 
-/// Little-endian bytes written out by hand: `le(8, 7)` is 07 00 00 00 00 00 00 00.
-std::string le(int width, std::uint64_t value)
-{
-    std::string out;
-    for (int i = 0; i < width; ++i)
-        out += static_cast<char>((value >> (8 * i)) & 0xFF);
-    return out;
-}
-
+/// Bytes written out by hand.
 std::string bytes(std::initializer_list<unsigned> values)
 {
     std::string out;
@@ -27,7 +20,7 @@ std::string bytes(std::initializer_list<unsigned> values)
 
 std::string text16(const std::string& text)
 {
-    return le(2, text.size()) + text;
+    return le(text.size(), 2) + text;
 }
 
 TEST(http_response_for_ufc, prints_and_packs_its_fields_in_order)
@@ -52,8 +45,8 @@ TEST(tsb_setup, packs_62_bytes_of_its_limits)
               "Service handle: <7> TSB config depth: < 600> TSB provisioning depth: < 1800> "
               "TSB margin seconds: <10> TSB margin percentage: < 0.25> Available memory: <0.5> "
               "Expected segment buffer time: < 30> ");
-    const std::string expected = bytes({1, 2}) + le(8, 16) + le(8, 7) + le(8, 600) + le(8, 1800) + le(8, 10) +
-                                 bytes({0, 0, 0, 0, 0, 0, 0xd0, 0x3f}) + bytes({0, 0, 0, 0x3f}) + le(8, 30);
+    const std::string expected = bytes({1, 2}) + le(16, 8) + le(7, 8) + le(600, 8) + le(1800, 8) + le(10, 8) +
+                                 bytes({0, 0, 0, 0, 0, 0, 0xd0, 0x3f}) + bytes({0, 0, 0, 0x3f}) + le(30, 8);
     EXPECT_EQ(hex_of(event.pack()), hex_of(expected));
     EXPECT_EQ(event.pack().size(), 62U);
 }
@@ -68,9 +61,9 @@ TEST(drift_monitoring_event, packs_the_segment_duration_in_milliseconds)
               "Adjusted segment availability time: seconds: <101> nanoseconds: <201> "
               "Drift segment URL length: <9> Drift segment URL: <seg-1.m4s> Segment found in MPD: <1> "
               "Drift Detected: <0> Segment duration: <2000> ");
-    const std::string expected = bytes({1, 3}) + le(8, 16) + le(8, 7) + le(2, 3) + bytes({0, 0, 0, 0x3f}) + le(8, 100) +
-                                 le(8, 200) + le(8, 101) + le(8, 201) + text16("seg-1.m4s") + bytes({1, 0}) +
-                                 le(8, 2000);
+    const std::string expected = bytes({1, 3}) + le(16, 8) + le(7, 8) + le(3, 2) + bytes({0, 0, 0, 0x3f}) + le(100, 8) +
+                                 le(200, 8) + le(101, 8) + le(201, 8) + text16("seg-1.m4s") + bytes({1, 0}) +
+                                 le(2000, 8);
     EXPECT_EQ(hex_of(event.pack()), hex_of(expected));
     EXPECT_EQ(event.pack().size(), 68U + 9U);
 }
@@ -81,9 +74,9 @@ TEST(tsb_local_mpd_update, packs_the_base_url_only_when_its_status_is_set)
         return TSBLocalMPDUpdate(16, 5, 0x104, 7, 2.0, 0, 1, "service_7/m.mpd", 2, {10, 20}, {11, 21}, 30, 60, status,
                                  "http://b/", 1);
     };
-    const std::string head = bytes({1, 0}) + le(8, 16) + bytes({4}) + le(8, 7) + bytes({0, 0, 0, 0, 0, 0, 0, 0x40}) +
-                             bytes({0, 1}) + text16("service_7/m.mpd") + bytes({2}) + le(8, 10) + le(8, 20) +
-                             le(8, 11) + le(8, 21) + le(8, 30) + le(8, 60);
+    const std::string head = bytes({1, 0}) + le(16, 8) + bytes({4}) + le(7, 8) + bytes({0, 0, 0, 0, 0, 0, 0, 0x40}) +
+                             bytes({0, 1}) + text16("service_7/m.mpd") + bytes({2}) + le(10, 8) + le(20, 8) +
+                             le(11, 8) + le(21, 8) + le(30, 8) + le(60, 8);
     EXPECT_EQ(hex_of(make(false).pack()), hex_of(head + bytes({0, 1})));
     EXPECT_EQ(make(false).pack().size(), 82U + 15U);
     EXPECT_EQ(hex_of(make(true).pack()), hex_of(head + bytes({1}) + text16("http://b/") + bytes({1})));

@@ -1,6 +1,7 @@
 #include "foundation/common/csw/file.h"
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "tests/services/file_delivery/gateway/fd_gateway_fixture.h"
+#include "tests/support/foundation/little_endian.h"
 
 namespace ozu::test {
 namespace {
@@ -8,15 +9,6 @@ namespace {
 using csw::base::reliable_data_storage;
 
 const std::string table_name = "FDRoot/app_data/app_table.dat";
-
-/// Little-endian bytes of `value`, `width` of them, written out by hand.
-std::string le(std::uint64_t value, int width)
-{
-    std::string bytes;
-    for (int i = 0; i < width; ++i)
-        bytes += static_cast<char>((value >> (8 * i)) & 0xff);
-    return bytes;
-}
 
 /// The table of one app, by default the user app "app1", with one path on service 7, as the format lays it out.
 std::string one_app_table(std::uint64_t format = 1, const std::string& id = "app1", std::uint64_t mount_type = 4,

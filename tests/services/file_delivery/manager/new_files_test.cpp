@@ -1,4 +1,5 @@
 #include "foundation/common/csw/reliable_data_storage.h"
+#include "foundation/common/utils/string_constants.h"
 #include "tests/services/file_delivery/manager/fdm_fixture.h"
 #include "tests/support/foundation/capturing_log.h"
 

@@ -1,3 +1,4 @@
+#include "foundation/common/utils/string_constants.h"
 #include "tests/services/file_delivery/store/store_fixture.h"
 
 #include <sstream>

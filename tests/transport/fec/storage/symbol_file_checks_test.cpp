@@ -1,33 +1,11 @@
+#include "tests/support/fec/symbol_file_bytes.h"
 #include "tests/transport/fec/storage/storage_fixture.h"
 #include "transport/fec/storage/fec_rod_format.h"
-
-#include <cstring>
 
 namespace fdc::fec {
 namespace {
 
-/// A symbol file in memory.
-struct file_bytes final : RODReaderInterface
-{
-    bool readPages(std::uint32_t first, std::uint32_t count, std::uint8_t* buffer) override
-    {
-        return read(std::uint64_t{first} * rod_page_size, std::uint64_t{count} * rod_page_size, buffer);
-    }
-    bool readMetadata(std::uint32_t length, std::uint8_t* buffer) override { return read(0, length, buffer); }
-
-    bool read(std::uint64_t offset, std::uint64_t length, std::uint8_t* buffer) const
-    {
-        if (offset + length > bytes.size())
-            return false;
-        std::memcpy(buffer, bytes.data() + offset, length);
-        return true;
-    }
-
-    void set_word(std::size_t offset, std::uint32_t value) { std::memcpy(&bytes[offset], &value, sizeof value); }
-    std::uint32_t word(std::size_t offset) const { return value_at<std::uint32_t>(bytes, offset); }
-
-    std::string bytes;
-};
+using ozu::test::symbol_file_bytes;
 
 class symbol_file_checks : public storage_fixture
 {
@@ -46,9 +24,9 @@ protected:
         sound.bytes = ozu::test::read_file(symbol_file());
     }
 
-    rod_result load(const file_bytes& file)
+    rod_result load(const symbol_file_bytes& file)
     {
-        file_bytes copy = file;
+        symbol_file_bytes copy = file;
         rod_metadata metadata;
         const rod_result result = metadata.load(copy, pool);
         if (result == ROD_OK && !is_consistent(metadata, copy))
@@ -63,7 +41,7 @@ protected:
         return entry + 12 + sub_block * sound.word(109);
     }
 
-    file_bytes sound;
+    symbol_file_bytes sound;
 };
 
 TEST_F(symbol_file_checks, a_sound_file_loads)
@@ -89,7 +67,7 @@ TEST_F(symbol_file_checks, refuses_a_file_of_another_kind)
                  {16, 3, ROD_WRONG_VERSION},
                  {18, 2, ROD_WRONG_BYTE_ORDER}};
     for (const auto& c : cases) {
-        file_bytes file = sound;
+        symbol_file_bytes file = sound;
         file.bytes[c.offset] = c.value;
         EXPECT_EQ(load(file), c.result) << "byte " << c.offset;
     }
@@ -128,11 +106,11 @@ TEST_F(symbol_file_checks, refuses_a_file_that_contradicts_itself)
         {"an ESI page that lists too few", std::size_t{sound.word(e1)} * 4096 + 4, 15},
     };
     for (const auto& c : cases) {
-        file_bytes file = sound;
+        symbol_file_bytes file = sound;
         file.set_word(c.offset, c.value);
         EXPECT_EQ(load(file), ROD_IO_FAILED) << c.damage;
     }
-    file_bytes cut = sound;
+    symbol_file_bytes cut = sound;
     cut.bytes.resize(cut.bytes.size() - 1);
     EXPECT_EQ(load(cut), ROD_IO_FAILED) << "cut off";
     EXPECT_EQ(pool->blocks_held(), 0u);

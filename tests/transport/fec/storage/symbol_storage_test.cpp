@@ -1,5 +1,6 @@
 #include "foundation/common/csw/logging/log_tags.h"
 #include "tests/support/foundation/capturing_log.h"
+#include "tests/support/foundation/process_resources.h"
 #include "tests/transport/fec/storage/storage_fixture.h"
 #include "transport/fec/storage/fec_rod_reader.h"
 

@@ -2,6 +2,7 @@
 #include "foundation/common/csw/logging/log_tags.h"
 #include "foundation/vkosal/error.h"
 #include "tests/support/foundation/capturing_log.h"
+#include "tests/support/foundation/process_resources.h"
 #include "tests/transport/fec/storage/storage_fixture.h"
 #include "transport/fec/storage/fec_bufferedwriter.h"
 #include "transport/fec/storage/fec_filereader.h"

@@ -1,5 +1,6 @@
 #include "foundation/common/utils/encoding_utils.h"
 #include "tests/support/foundation/capturing_log.h"
+#include "tests/support/foundation/process_resources.h"
 #include "tests/transport/file_repair/repair/repair_fixture.h"
 
 #include <fcntl.h>

@@ -1,5 +1,6 @@
 #include "foundation/common/utils/encoding_utils.h"
 #include "tests/support/foundation/capturing_log.h"
+#include "tests/support/foundation/process_resources.h"
 #include "tests/support/foundation/temp_storage.h"
 #include "transport/file_repair/responses/file_repair_file_processor.h"
 

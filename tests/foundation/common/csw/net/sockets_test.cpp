@@ -1,6 +1,7 @@
 #include "foundation/common/csw/net/tcpserversocket.h"
 #include "foundation/common/csw/net/udpsocket.h"
 #include "tests/support/foundation/loopback.h"
+#include "tests/support/foundation/process_resources.h"
 #include "tests/support/foundation/temp_storage.h"
 #include "tests/support/foundation/wait_until.h"
 

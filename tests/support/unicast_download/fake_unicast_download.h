@@ -1,6 +1,7 @@
 #pragma once
 
 #include "control/platform_services/interface/http_client_manager_interface.h"
+#include "tests/support/foundation/call_log.h"
 #include "transport/ozu_unicast_broadcast_filedownload/interface/ozu_ucbc_unicast_fileDownload_interface.h"
 
 #include <atomic>
@@ -9,9 +10,10 @@
 
 namespace ozu::test {
 
-/// The download component's unicast side, answered by hand: it keeps each request with its callback, and what was
-/// asked of its cache. Any thread.
-class recording_unicast_download : public ozu_ucbc_unicast_fileDownload_interface
+/// The download component's unicast side, answered by hand: it keeps each request with its callback, writes one line
+/// a request into its call log ("get http://a/b.mpd 1", "force_get ..."), and keeps what was asked of its cache.
+/// Message ids count from 1. Any thread.
+class fake_unicast_download : public ozu_ucbc_unicast_fileDownload_interface, public call_log
 {
 public:
     struct request
@@ -34,7 +36,7 @@ public:
              const std::list<std::int32_t>&, const std::string& apn, std::int32_t, const std::string&,
              const std::string& constraint) override
     {
-        return keep({uri, headers, false, id, timeout, apn, constraint, std::move(callback)});
+        return keep("get ", {uri, headers, false, id, timeout, apn, constraint, std::move(callback)});
     }
     bool get_forceDownload(const std::string& uri, const text_map& headers, const text_map&, bool, std::int32_t id,
                            std::int32_t timeout, std::int32_t,
@@ -42,7 +44,7 @@ public:
                            const std::list<std::int32_t>&, const std::string& apn, std::int32_t, const std::string&,
                            const std::string& constraint) override
     {
-        return keep({uri, headers, true, id, timeout, apn, constraint, std::move(callback)});
+        return keep("force_get ", {uri, headers, true, id, timeout, apn, constraint, std::move(callback)});
     }
     bool get(const unicast_download_options&) override { return false; }
     void clearStoredCacheDataForGivenURI(const std::string& uri) override { note("clear " + uri); }
@@ -68,6 +70,8 @@ public:
         return _cache_calls;
     }
 
+    csw::base::shared_ptr<http_client_callback_interface> last_callback() const { return requests().back().callback; }
+
     /// Answers the latest request.
     void answer(std::uint32_t status, const std::string& body,
                 std::vector<std::pair<std::string, std::string>> headers = {}, std::uint32_t trials = 1) const
@@ -90,10 +94,11 @@ public:
     }
 
 private:
-    bool keep(request asked)
+    bool keep(const char* kind, request asked)
     {
         if (!accept)
             return false;
+        add(kind, asked.uri, ' ', asked.id);
         const std::lock_guard lock(_mutex);
         _requests.push_back(std::move(asked));
         return true;
@@ -105,7 +110,7 @@ private:
     }
 
     mutable std::mutex _mutex;
-    std::uint32_t _next_id = 100;
+    std::uint32_t _next_id = 0;
     std::vector<request> _requests;
     std::vector<std::string> _cache_calls;
 };

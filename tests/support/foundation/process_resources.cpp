@@ -1,0 +1,51 @@
+#include "tests/support/foundation/process_resources.h"
+
+#include <sys/resource.h>
+
+#include <csignal>
+#include <filesystem>
+#include <iterator>
+#include <utility>
+
+namespace ozu::test {
+namespace {
+
+std::size_t entries_of(const char* folder)
+{
+    const std::filesystem::directory_iterator entries(folder);
+    return static_cast<std::size_t>(std::distance(begin(entries), end(entries)));
+}
+
+std::uint64_t exchange_file_size_limit(std::uint64_t bytes)
+{
+    rlimit limit{};
+    getrlimit(RLIMIT_FSIZE, &limit);
+    const std::uint64_t former = std::exchange(limit.rlim_cur, bytes);
+    setrlimit(RLIMIT_FSIZE, &limit);
+    return former;
+}
+
+} // namespace
+
+std::size_t open_descriptor_count()
+{
+    return entries_of("/proc/self/fd");
+}
+
+std::size_t thread_count()
+{
+    return entries_of("/proc/self/task");
+}
+
+file_size_limit::file_size_limit(std::uint64_t bytes)
+{
+    std::signal(SIGXFSZ, SIG_IGN);
+    _former_limit = exchange_file_size_limit(bytes);
+}
+
+file_size_limit::~file_size_limit()
+{
+    exchange_file_size_limit(_former_limit);
+}
+
+} // namespace ozu::test

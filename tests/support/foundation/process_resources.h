@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// What the process holds, as the kernel lists it, and a limit on what it may write.
+
+namespace ozu::test {
+
+/// How many descriptors the process holds.
+std::size_t open_descriptor_count();
+
+/// How many threads the process runs.
+std::size_t thread_count();
+
+/// While it lives no file grows beyond `bytes`, and writing more fails as it does on a full disk.
+class file_size_limit
+{
+public:
+    explicit file_size_limit(std::uint64_t bytes);
+    file_size_limit(const file_size_limit&) = delete;
+    file_size_limit& operator=(const file_size_limit&) = delete;
+    ~file_size_limit();
+
+private:
+    std::uint64_t _former_limit;
+};
+
+} // namespace ozu::test
