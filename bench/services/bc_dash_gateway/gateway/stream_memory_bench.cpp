@@ -8,6 +8,7 @@
 #include "foundation/vkosal/debug.h"
 #include "services/bc_dash_gateway/gateway/bc_dash_gateway.h"
 #include "services/bc_dash_gateway/store/ddf_file_store.h"
+#include "tests/support/bc_dash_gateway/fake_unicast_download.h"
 #include "tests/support/bc_dash_gateway/recording_dash_callback.h"
 #include "tests/support/file_delivery/fake_fdm.h"
 #include "tests/support/foundation/manual_clock.h"
@@ -16,7 +17,6 @@
 #include "tests/support/foundation/temp_storage.h"
 #include "tests/support/manager/fake_component_access.h"
 #include "tests/support/ozu_params/fake_params_manager.h"
-#include "tests/support/ozu_unicast_broadcast_filedownload/recording_unicast_download.h"
 #include "tests/support/platform_services/fake_http_client.h"
 #include "tests/support/service_discovery/fake_sd_manager.h"
 #include "tests/support/service_discovery/null_sd_database.h"
@@ -130,7 +130,7 @@ void long_stream(benchmark::State& state)
     manager.sd_manager = sd;
     manager.http_client = std::make_shared<fake_http_client>();
     manager.dash_fdm_factory = std::make_shared<deleting_fdm_factory>();
-    manager.unicast_download = std::make_shared<recording_unicast_download>();
+    manager.unicast_download = std::make_shared<fake_unicast_download>();
     const auto store = std::make_shared<ddf_file_store>(&manager, loop, &reports);
     store->init();
     const auto gateway = std::make_shared<bc_dash_gateway>(&manager, loop, &reports);

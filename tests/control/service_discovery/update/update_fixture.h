@@ -12,7 +12,7 @@
 #include "tests/support/foundation/temp_storage.h"
 #include "tests/support/manager/fake_component_access.h"
 #include "tests/support/ozu_params/fake_params_manager.h"
-#include "tests/support/ozu_unicast_broadcast_filedownload/recording_unicast_download.h"
+#include "tests/support/service_discovery/recording_unicast_download.h"
 #include "tools/broadcaster/announcement/announcement.h"
 #include "transport/ozu_unicast_broadcast_filedownload/interface/ozu_ucbc_broadcast_fileDownload_interface.h"
 

@@ -128,7 +128,7 @@ TEST(bc_dash_gateway_lifetime, destruction_detaches_from_the_store_and_drops_lat
     sd->database = std::make_shared<null_sd_database>();
     manager.http_client = std::make_shared<fake_http_client>();
     manager.dash_fdm_factory = fdms;
-    manager.unicast_download = std::make_shared<recording_unicast_download>();
+    manager.unicast_download = std::make_shared<fake_unicast_download>();
     auto gateway = std::make_shared<bc_dash_gateway>(&manager, loop, nullptr);
     gateway->set_ddf_file_store(store);
     gateway->init();

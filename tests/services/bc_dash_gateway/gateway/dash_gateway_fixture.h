@@ -4,6 +4,7 @@
 #include "control/service_manager/interface/service_list_info.h"
 #include "foundation/common/csw/file.h"
 #include "services/bc_dash_gateway/gateway/bc_dash_gateway.h"
+#include "tests/support/bc_dash_gateway/fake_unicast_download.h"
 #include "tests/support/bc_dash_gateway/recording_dash_callback.h"
 #include "tests/support/bc_dash_gateway/recording_ddf_file_store.h"
 #include "tests/support/file_delivery/fake_fdm.h"
@@ -14,7 +15,6 @@
 #include "tests/support/foundation/temp_storage.h"
 #include "tests/support/manager/fake_component_access.h"
 #include "tests/support/ozu_params/fake_params_manager.h"
-#include "tests/support/ozu_unicast_broadcast_filedownload/recording_unicast_download.h"
 #include "tests/support/platform_services/fake_http_client.h"
 #include "tests/support/service_discovery/fake_sd_manager.h"
 #include "tests/support/service_discovery/null_sd_database.h"
@@ -200,7 +200,7 @@ protected:
     const std::shared_ptr<fake_sd_manager> sd = std::make_shared<fake_sd_manager>();
     const std::shared_ptr<dash_sd_database> database = std::make_shared<dash_sd_database>();
     const std::shared_ptr<fake_fdm_factory> fdms = std::make_shared<fake_fdm_factory>();
-    const std::shared_ptr<recording_unicast_download> download = std::make_shared<recording_unicast_download>();
+    const std::shared_ptr<fake_unicast_download> download = std::make_shared<fake_unicast_download>();
     const std::shared_ptr<recording_ddf_file_store> store = std::make_shared<recording_ddf_file_store>();
     std::map<std::string, std::shared_ptr<recording_dash_callback>> apps;
     std::shared_ptr<bc_dash_gateway> gateway;

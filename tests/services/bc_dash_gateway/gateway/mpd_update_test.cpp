@@ -218,13 +218,9 @@ TEST_F(mpd_update_test, a_unicast_service_without_an_update_period_fetches_every
     EXPECT_EQ(service->min_update_period, 1U);
     EXPECT_TRUE(service->mpd_update_timer_running);
     EXPECT_THAT(gateway->timer_ids(), Contains(testing::Pair(service->mpd_update_timer_id, 7U)));
-    const std::size_t asked = download->requests().size();
+    download->take();
     clock.advance(1s);
-    const auto requests = download->requests();
-    std::vector<std::string> fetched;
-    for (std::size_t i = asked; i < requests.size(); ++i)
-        fetched.push_back(requests[i].uri);
-    EXPECT_THAT(fetched, Contains(HasSubstr("http://origin.example/live/manifest.mpd")));
+    EXPECT_THAT(download->take(), Contains(HasSubstr("http://origin.example/live/manifest.mpd")));
 }
 
 TEST_F(mpd_update_test, a_sub_second_segment_counts_as_one_second)

@@ -1,5 +1,4 @@
 #include "control/platform_services/interface/http_client_manager_interface.h"
-#include "foundation/common/csw/concat.h"
 #include "tests/services/bc_dash_gateway/gateway/dash_gateway_fixture.h"
 
 #include <gmock/gmock.h>
@@ -51,18 +50,15 @@ protected:
         response.messageId = _answered + 1;
         response.text = body;
         ++_answered;
-        download->requests().back().callback->http_get_response(response, status);
+        download->last_callback()->http_get_response(response, status);
         loop->run();
     }
 
-    /// The requests since the last look, one line each: "force_get http://a/b.mpd 1".
     std::vector<std::string> requests()
     {
         std::vector<std::string> gets;
-        const auto asked = download->requests();
-        for (std::size_t i = _seen; i < asked.size(); ++i)
-            gets.push_back(csw::base::concat(asked[i].forced ? "force_get " : "get ", asked[i].uri, ' ', asked[i].id));
-        _seen = asked.size();
+        for (const std::string& call : download->take())
+            gets.push_back(call);
         return gets;
     }
 
@@ -70,7 +66,6 @@ protected:
 
 private:
     std::uint32_t _answered = 0;
-    std::size_t _seen = 0;
 };
 
 TEST_F(unicast_test, a_service_on_unicast_fetches_its_mpd_every_update_period_until_it_is_back_on_broadcast)
@@ -188,12 +183,12 @@ TEST_F(unicast_test, answers_to_unknown_requests_are_dropped)
     const auto service = start_release12(service_id);
     list_update({{service_id, AVAILABLE_UC}});
     clock.advance(30s);
-    requests();
+    download->take();
     http_response response;
     response.statusCode = 200;
     response.messageId = 99;
     response.text = release12_mpd();
-    download->requests().back().callback->http_get_response(response, 200);
+    download->last_callback()->http_get_response(response, 200);
     loop->run();
     EXPECT_TRUE(service->unicast_mpd_location.empty());
 }

@@ -10,7 +10,7 @@
 namespace ozu::test {
 
 /// The download component's unicast side, answered by hand: it keeps each request with its callback, and what was
-/// asked of its cache. Message ids count from 1. Any thread.
+/// asked of its cache. Any thread.
 class recording_unicast_download : public ozu_ucbc_unicast_fileDownload_interface
 {
 public:
@@ -105,7 +105,7 @@ private:
     }
 
     mutable std::mutex _mutex;
-    std::uint32_t _next_id = 0;
+    std::uint32_t _next_id = 100;
     std::vector<request> _requests;
     std::vector<std::string> _cache_calls;
 };
