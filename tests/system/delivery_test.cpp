@@ -83,7 +83,7 @@ public:
         return found == _locations.end() ? "" : found->second;
     }
 
-    /// The handles of the notes that contain `text`, in order.
+    /// How many notes contain `text`.
     std::size_t count(const std::string& text) const
     {
         const auto all = notes();

@@ -89,6 +89,9 @@ void update_mount_points(const mount_map& mounts);
 void get_mount_points(mount_map& mounts);
 /// Empty if `name` is not registered.
 std::string get_mount_root(const std::string& name);
+/// The directory whose file system holds a mount's storage: the internal root, or the external mount's root; failing
+/// those, the mapped path of the mount itself (empty for descriptors).
+std::string get_storage_root(mount_type type, const std::string& name);
 /// Whether the storage is there. An external mount must be registered, and its root is created if need be.
 bool check_mount_points(const std::string& name, mount_type type);
 /// False if `name` is not registered or its root cannot be created.

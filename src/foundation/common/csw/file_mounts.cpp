@@ -131,6 +131,16 @@ std::string get_mount_root(const std::string& name)
     return root.value_or("");
 }
 
+std::string get_storage_root(mount_type type, const std::string& name)
+{
+    std::string root;
+    if (type == MOUNT_INTERNAL)
+        get_base_path(root);
+    else if (type == MOUNT_EXTERNAL)
+        root = get_mount_root(name);
+    return root.empty() ? map_path("", type, name) : root;
+}
+
 bool check_mount_points(const std::string& name, mount_type type)
 {
     VKOSAL_PRINT(LOW, " Check Mount points exist %s ", name.c_str());

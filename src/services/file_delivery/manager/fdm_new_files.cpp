@@ -15,17 +15,6 @@ namespace {
 constexpr double free_space_factor = 2.1;
 constexpr std::uint32_t reason_insufficient_storage = 1;
 
-/// The directory whose file system holds the storage.
-std::string storage_root_of(csw::base::file::mount_type type, const std::string& name)
-{
-    std::string root;
-    if (type == csw::base::file::MOUNT_INTERNAL)
-        csw::base::file::get_base_path(root);
-    else if (type == csw::base::file::MOUNT_EXTERNAL)
-        root = csw::base::file::get_mount_root(name);
-    return root.empty() ? csw::base::file::map_path("", type, name) : root;
-}
-
 std::uint32_t saturated(std::uint64_t size)
 {
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(size, std::numeric_limits<std::uint32_t>::max()));
@@ -60,7 +49,8 @@ void mgmnt_pimpl::handle_monitor_callback(monitor_callback_data file)
             _app_cb->inaccessible_location(request.service_id, "warning", _storage_path);
     }
     if (_mount_type != csw::base::file::MOUNT_DESCRIPTOR) {
-        const std::string root = storage_root_of(file.element._mount_point_type, file.element._mount_point);
+        const std::string root =
+            csw::base::file::get_storage_root(file.element._mount_point_type, file.element._mount_point);
         std::int64_t free_bytes = 0;
         if (root.empty() || !csw::base::file::get_free_space(root, &free_bytes)) {
             OZU_ERROR(_logger, " unable to get the available free storage space ", file.element._mount_point);

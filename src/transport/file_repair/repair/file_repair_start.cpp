@@ -2,7 +2,6 @@
 #include "foundation/common/csw/file.h"
 #include "transport/file_repair/repair/file_repair.h"
 #include "transport/file_repair/repair/file_repair_failures.h"
-#include "transport/file_repair/repair/repair_files.h"
 
 namespace ozu {
 namespace {
@@ -74,7 +73,7 @@ bool FileRepair::checkRepairCanStart(const std::uint64_t& repairId, bool announc
         sendFileRepairFailureResponse(repairId, REASON_NO_MOUNT_POINT);
         return false;
     }
-    const std::string root = repair_files::storage_root(element);
+    const std::string root = csw::base::file::get_storage_root(element._mount_point_type, element._mount_point);
     std::int64_t free = 0;
     if (root.empty() || !csw::base::file::get_free_space(root, &free)) {
         OZU_ERROR(_logger, "unable to get the available free storage space ", element._mount_point);

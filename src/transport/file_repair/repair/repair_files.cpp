@@ -11,22 +11,6 @@ constexpr std::size_t chunk_size = 1 << 20;
 
 } // namespace
 
-std::string storage_root(const fdc::el_id& element)
-{
-    std::string root;
-    switch (element._mount_point_type) {
-    case csw::base::file::MOUNT_INTERNAL:
-        csw::base::file::get_base_path(root);
-        break;
-    case csw::base::file::MOUNT_EXTERNAL:
-        root = csw::base::file::get_mount_root(element._mount_point);
-        break;
-    default:
-        break;
-    }
-    return root.empty() ? csw::base::file::map_path("", element._mount_point_type, element._mount_point) : root;
-}
-
 std::uint32_t check_storage(const csw::logging::logger_iface* logger, const fdc::el_id& element, std::uint64_t size,
                             std::uint64_t repairId)
 {
@@ -37,7 +21,7 @@ std::uint32_t check_storage(const csw::logging::logger_iface* logger, const fdc:
         OZU_ERROR(logger, "Mount point is not available ", element._mount_point, " for repair id ", repairId);
         return REASON_NO_MOUNT_POINT;
     }
-    const std::string root = storage_root(element);
+    const std::string root = csw::base::file::get_storage_root(element._mount_point_type, element._mount_point);
     std::int64_t free = 0;
     if (root.empty() || !csw::base::file::get_free_space(root, &free)) {
         OZU_ERROR(logger, "unable to get the available free storage space ", element._mount_point);

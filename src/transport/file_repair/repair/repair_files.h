@@ -23,9 +23,6 @@ inline constexpr std::uint32_t STORAGE_OK = 0;
 std::uint32_t check_storage(const csw::logging::logger_iface* logger, const fdc::el_id& element, std::uint64_t size,
                             std::uint64_t repairId);
 
-/// The directory whose file system holds the element's storage: the root of its mount.
-std::string storage_root(const fdc::el_id& element);
-
 /// Copies what `from` holds from its position on to `to`, in chunks, and flushes `to`. False after any failed read,
 /// write or flush. Both handles stay open.
 bool copy_content(csw::base::file_handle from, csw::base::file_handle to);

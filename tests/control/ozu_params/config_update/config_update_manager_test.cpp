@@ -6,7 +6,7 @@
 #include "foundation/common/csw/file.h"
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "foundation/common/utils/file_utils.h"
-#include "tests/support/file_delivery/fake_fd_gateway.h"
+#include "tests/support/file_delivery/recording_fd_gateway.h"
 #include "tests/support/foundation/manual_loop.h"
 #include "tests/support/foundation/recording_component_callback.h"
 #include "tests/support/foundation/temp_storage.h"
@@ -118,7 +118,7 @@ protected:
     std::shared_ptr<manual_loop> loop = manual_loop::create();
     std::shared_ptr<manual_loop> download_loop = manual_loop::create();
     csw::base::shared_ptr<fake_http_client> http = std::make_shared<fake_http_client>();
-    csw::base::shared_ptr<fake_fd_gateway> gateway = std::make_shared<fake_fd_gateway>();
+    csw::base::shared_ptr<recording_fd_gateway<>> gateway = std::make_shared<recording_fd_gateway<>>();
     fake_component_access access;
     recording_component_callback reports;
     csw::base::shared_ptr<ozu_ucbc_unicast_broadcast_fileDownload> download;
@@ -201,8 +201,8 @@ TEST_F(ConfigUpdate, CapturesOverBroadcastTakeAGoodFileRefuseABadOneAndStopAtShu
     offer({7});
     const std::string uri = params.broadcast_config_file_uri;
     EXPECT_THAT(gateway->take(), ElementsAre("get_fd_services unicast_broadcast_client",
-                                             "start unicast_broadcast_client 5 " + uri + " 0 0 1",
-                                             "start unicast_broadcast_client 7 " + uri + " 0 0 1",
+                                             "start unicast_broadcast_client 5 " + uri + " 0 0 1 []",
+                                             "start unicast_broadcast_client 7 " + uri + " 0 0 1 []",
                                              "get_fd_services unicast_broadcast_client"));
 
     const auto good = deliver(7, config_file(3));
@@ -217,8 +217,8 @@ TEST_F(ConfigUpdate, CapturesOverBroadcastTakeAGoodFileRefuseABadOneAndStopAtShu
     EXPECT_TRUE(ozu_utils::fileExists(bad + "_temp"));
 
     update->shutdown();
-    EXPECT_THAT(gateway->take(),
-                ElementsAre("stop unicast_broadcast_client 5 " + uri, "stop unicast_broadcast_client 7 " + uri));
+    EXPECT_THAT(gateway->take(), ElementsAre("stop unicast_broadcast_client 5 [" + uri + ']',
+                                             "stop unicast_broadcast_client 7 [" + uri + ']'));
 }
 
 } // namespace

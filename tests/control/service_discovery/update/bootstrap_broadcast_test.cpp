@@ -1,5 +1,6 @@
 #include "tests/control/service_discovery/update/update_fixture.h"
 
+#include <algorithm>
 #include <filesystem>
 
 namespace ozu::test {
@@ -25,6 +26,16 @@ protected:
         return csw::base::concat("stop BOOTSTRAP_BROADCAST_APP ", service, " [", params.broadcast_bootstrap_uri, ']');
     }
 
+    /// The calls on the broadcast side since the last look, but for its questions for the service list.
+    std::vector<std::string> captures()
+    {
+        std::vector<std::string> calls = broadcast->take();
+        calls.erase(std::remove_if(calls.begin(), calls.end(),
+                                   [](const std::string& call) { return call.rfind("get_fd_services ", 0) == 0; }),
+                    calls.end());
+        return calls;
+    }
+
     void service_update()
     {
         broadcast->callback_of("BOOTSTRAP_BROADCAST_APP")->service_update_available("BOOTSTRAP_BROADCAST_APP");
@@ -42,11 +53,11 @@ protected:
 
 TEST_F(bootstrap_broadcast, registers_and_captures_the_configured_uri_on_the_highest_bootstrap_service)
 {
-    EXPECT_THAT(broadcast->take(),
+    EXPECT_THAT(captures(),
                 ElementsAre("fd_register BOOTSTRAP_BROADCAST_APP BOOTSTRAP_BROADCAST_APP_WAKEUP 0 1 1 1 []",
                             "filter BOOTSTRAP_BROADCAST_APP " + params.broadcast_service_class, start_of(7)));
     update->shutdown();
-    EXPECT_THAT(broadcast->take(), ElementsAre(stop_of(7), "fd_deregister BOOTSTRAP_BROADCAST_APP 0"));
+    EXPECT_THAT(captures(), ElementsAre(stop_of(7), "fd_deregister BOOTSTRAP_BROADCAST_APP 0"));
 }
 
 TEST_F(bootstrap_broadcast, a_delivered_file_reaches_the_update_manager_as_a_copy_of_its_own)
@@ -87,23 +98,23 @@ TEST_F(bootstrap_broadcast, a_waiting_copy_is_not_overwritten_by_the_next_delive
 
 TEST_F(bootstrap_broadcast, a_service_update_restarts_stops_or_leaves_the_capture)
 {
-    broadcast->take();
+    captures();
     service_update();
-    EXPECT_THAT(broadcast->take(), IsEmpty()) << "unchanged";
+    EXPECT_THAT(captures(), IsEmpty()) << "unchanged";
 
     broadcast->set_services({3, 9});
     service_update();
-    EXPECT_THAT(broadcast->take(), ElementsAre(stop_of(7), start_of(9)));
+    EXPECT_THAT(captures(), ElementsAre(stop_of(7), start_of(9)));
 
     broadcast->set_services({});
     service_update();
-    EXPECT_THAT(broadcast->take(), ElementsAre(stop_of(9)));
+    EXPECT_THAT(captures(), ElementsAre(stop_of(9)));
     service_update();
-    EXPECT_THAT(broadcast->take(), IsEmpty()) << "stopped once";
+    EXPECT_THAT(captures(), IsEmpty()) << "stopped once";
 
     broadcast->set_services({9});
     service_update();
-    EXPECT_THAT(broadcast->take(), ElementsAre(start_of(9))) << "the service's return under the same id";
+    EXPECT_THAT(captures(), ElementsAre(start_of(9))) << "the service's return under the same id";
 }
 
 TEST_F(update_fixture, without_bootstrap_services_no_capture_starts_until_one_appears)

@@ -1,7 +1,7 @@
 #include "control/service_manager/interface/service_list_info.h"
 #include "foundation/common/utils/file_utils.h"
-#include "tests/support/file_delivery/fake_fd_gateway.h"
 #include "tests/support/file_delivery/recording_fd_app.h"
+#include "tests/support/file_delivery/recording_fd_gateway.h"
 #include "tests/support/foundation/manual_loop.h"
 #include "tests/support/foundation/recording_component_callback.h"
 #include "tests/support/foundation/temp_storage.h"
@@ -70,9 +70,9 @@ protected:
     void stop_last_caller_of_a_xml(const std::string& app)
     {
         stop(app, 7, "cfg/a.xml");
-        EXPECT_THAT(gateway->take(), ElementsAre("stop unicast_broadcast_client 7 cfg/a.xml"));
+        EXPECT_THAT(gateway->take(), ElementsAre("stop unicast_broadcast_client 7 [cfg/a.xml]"));
         start("appA", 7, "cfg/a.xml", 1);
-        EXPECT_THAT(gateway->take(), ElementsAre("start unicast_broadcast_client 7 cfg/a.xml 0 0 1"));
+        EXPECT_THAT(gateway->take(), ElementsAre("start unicast_broadcast_client 7 cfg/a.xml 0 0 1 []"));
     }
 
     /// A file stored by the gateway, as it tells the component of it. Returns its location.
@@ -99,7 +99,7 @@ protected:
     temp_directory files;
     fake_params_manager params;
     std::shared_ptr<manual_loop> loop = manual_loop::create();
-    csw::base::shared_ptr<fake_fd_gateway> gateway = std::make_shared<fake_fd_gateway>();
+    csw::base::shared_ptr<recording_fd_gateway<>> gateway = std::make_shared<recording_fd_gateway<>>();
     fake_component_access access;
     recording_component_callback reports;
     std::unique_ptr<ozu_ucbc_unicast_broadcast_fileDownload> component;
@@ -117,7 +117,7 @@ TEST_F(BroadcastDownload, RefusesEveryCallBeforeInitAndIsOneGatewayApplicationFr
 
     component->init();
     EXPECT_THAT(gateway->take(),
-                ElementsAre("fd_register unicast_broadcast_client wakeup_unicast_broadcast_client 0 0 1 1 "));
+                ElementsAre("fd_register unicast_broadcast_client wakeup_unicast_broadcast_client 0 0 1 1 []"));
     component->start({});
     registered("appA");
     EXPECT_TRUE(component->set_service_class_filter("appA", {"urn:config"}));
@@ -143,7 +143,7 @@ TEST_F(BroadcastDownload, CallersOfOneServiceAndPathShareOneCaptureAndALateOneGe
     EXPECT_THAT(gateway->take(), IsEmpty());
 
     start("appA", 7, "cfg/a.xml");
-    EXPECT_THAT(gateway->take(), ElementsAre("start unicast_broadcast_client 7 cfg/a.xml 0 0 1"));
+    EXPECT_THAT(gateway->take(), ElementsAre("start unicast_broadcast_client 7 cfg/a.xml 0 0 1 []"));
     const auto location = deliver(7, "cfg/a.xml", gzipped);
     auto files = first->taken_files();
     ASSERT_EQ(files.size(), 1U);
@@ -186,8 +186,8 @@ TEST_F(BroadcastDownload, CallersOfTwoPathsOnOneServiceGetOnlyTheirOwnFilesAndSt
     auto idle = registered("appIdle");
     start("ConfigupdateOTA", 7, "cfg/config.xml");
     start("BOOTSTRAP_BROADCAST_APP", 7, "boot/");
-    EXPECT_THAT(gateway->take(), ElementsAre("start unicast_broadcast_client 7 cfg/config.xml 0 0 1",
-                                             "start unicast_broadcast_client 7 boot/ 0 0 1"));
+    EXPECT_THAT(gateway->take(), ElementsAre("start unicast_broadcast_client 7 cfg/config.xml 0 0 1 []",
+                                             "start unicast_broadcast_client 7 boot/ 0 0 1 []"));
 
     deliver(7, "cfg/config.xml", "config");
     deliver(7, "boot/sa_bootstrap.txt", "bootstrap");
@@ -207,7 +207,7 @@ TEST_F(BroadcastDownload, CallersOfTwoPathsOnOneServiceGetOnlyTheirOwnFilesAndSt
     EXPECT_THAT(idle->take(), ElementsAre("service_update appIdle"));
 
     stop("ConfigupdateOTA", 7, "cfg/config.xml");
-    EXPECT_THAT(gateway->take(), ElementsAre("stop unicast_broadcast_client 7 cfg/config.xml"));
+    EXPECT_THAT(gateway->take(), ElementsAre("stop unicast_broadcast_client 7 [cfg/config.xml]"));
     deliver(7, "boot/sa_bootstrap.txt", "bootstrap");
     EXPECT_THAT(bootstrap->take(), ElementsAre("file_available 7 boot/sa_bootstrap.txt"));
     EXPECT_THAT(config->take(), IsEmpty());
