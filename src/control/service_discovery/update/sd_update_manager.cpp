@@ -136,14 +136,18 @@ void sd_updateManager::releaseHelpers()
 void sd_updateManager::OZUInActiveState()
 {
     OZU_ERROR(sd_logger(), "sd_updateManager::OZUInActiveState(). Start bootstrap monitoring");
-    _isOZUActive = true;
-    _inbox.post([this] { startBootstrapMonitoring(); });
+    // The activity and the bootstrap decision turn together on the loop: a capture option handled before them still
+    // finds the middleware idle, so it cannot ask for the bootstrap file ahead of the side-loaded one.
+    _inbox.post([this] {
+        _isOZUActive = true;
+        startBootstrapMonitoring();
+    });
 }
 
 void sd_updateManager::OZUInIdleState()
 {
     OZU_ERROR(sd_logger(), "sd_updateManager::OZUInIdleState().");
-    _isOZUActive = false;
+    _inbox.post([this] { _isOZUActive = false; });
 }
 
 bool sd_updateManager::startBootstrapMonitoring()

@@ -36,7 +36,8 @@ inline constexpr std::uint32_t bootstrap_request_not_sent = 10016; ///< not sent
 /// broadcast or unicast on a wake-up plan; the service discovery manager applies what it obtains.
 ///
 /// Everything but the lifecycle and the observers' notices runs on the manager's loop, the service discovery
-/// manager's. The lifecycle calls come from the middleware manager's thread; `OZUInActiveState` only posts.
+/// manager's. The lifecycle calls come from the middleware manager's thread; `OZUInActiveState` and `OZUInIdleState`
+/// only post, so the activity changes on the loop in the order of the calls.
 class sd_updateManager : public OZUComponent,
                          public csw::patterns::Observer<std::string>,
                          public announcement_capture_interface
@@ -144,7 +145,7 @@ private:
     mutable csw::base::mutex _mutex;
     csw::base::shared_ptr<sd_bootstrap_broadcast_download_interface>
         theSDBootStrapBroadCastDownloadInterfaceSharedPointer;
-    std::atomic<bool> _isOZUActive{false};
+    bool _isOZUActive = false; ///< on the loop
     std::uint32_t _bootstrapRequestId = 0;
     csw::base::shared_ptr<csw::patterns::Observer<announcementFileCaptureOption>>
         _announcementFileCaptureOptionObserver;

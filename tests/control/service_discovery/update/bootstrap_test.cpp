@@ -2,6 +2,7 @@
 #include "tests/control/service_discovery/update/update_fixture.h"
 #include "tests/support/service_manager/fake_service_manager.h"
 
+#include <algorithm>
 #include <filesystem>
 
 namespace ozu::test {
@@ -160,6 +161,19 @@ TEST_F(bootstrap, a_side_loaded_file_replaces_the_request_and_stays_for_the_next
     sd->deleteAnnouncementFileRecordAndBootStrapFile();
     become_active();
     EXPECT_TRUE(sd->isAnnouncementServiceExists()) << "processed again at every activation";
+}
+
+TEST_F(bootstrap, a_capture_option_queued_before_the_activation_does_not_ask_ahead_of_the_side_loaded_file)
+{
+    write_file(internal("sa_bootstrap.txt"), bundle());
+    // The option comes from another thread and is on the loop before the activation's work.
+    update->getAnnouncementFileCaptureOptionObserver()->update(announcementFileCaptureOption::unicast);
+    become_active();
+    const auto requests = download->requests();
+    EXPECT_TRUE(std::none_of(requests.begin(), requests.end(),
+                             [&](const auto& asked) { return asked.uri == params.bootstrap_uri; }));
+    EXPECT_TRUE(sd->isAnnouncementServiceExists());
+    EXPECT_EQ(update->currentCaptureHandlerName(), "UC");
 }
 
 TEST_F(bootstrap, a_bad_side_loaded_file_changes_no_state)
