@@ -11,15 +11,14 @@ files is not delivered whole, or if a fetch of the stream misses."""
 
 import argparse
 import http.client
-import os
 import subprocess
 import threading
 import time
 import urllib.parse
 
-from demo import LIMIT_SECONDS, STREAM_APP, Connection, in_work_folder, running_host
-from soak import FileApp
-from stream import DEBUG_FILE, Stream
+from demo import LIMIT_SECONDS, Connection, in_work_folder, running_host
+from soak import FileApp, announce_stream_and_files
+from stream import DEBUG_FILE
 
 FILE_SIZES = [4_000_000, 1_000_000, 100_000]
 FILE_RATE = "200000000"
@@ -68,14 +67,8 @@ class Roads:
         self.options, self.work = options, work
 
     def run(self):
-        stream = Stream(self.options, self.work)
-        stream.package()
-        build, data = self.options.build, os.path.join(self.work, "data")
-        self.files_program = os.path.join(build, "bin", "ozu-broadcast")
-        self.stream_program = os.path.join(build, "bin", "ozu-broadcast-stream")
-        announced = subprocess.run([self.stream_program, "announce", data, stream.clip, "--with-files"], check=True,
-                                   stdout=subprocess.PIPE, text=True).stdout.split()
-        stream.service_id, stream.service_class, stream.app_id = announced[0], announced[1], STREAM_APP
+        stream, data, self.files_program, self.stream_program = announce_stream_and_files(self.options, self.work)
+        build = self.options.build
         app = FileApp(self.options, self.work, None)
         app.sizes, app.rate = FILE_SIZES, FILE_RATE
         with running_host(build, data, self.work, DEBUG_FILE, self.options.log_levels, app.inbox) as (host, log, port):

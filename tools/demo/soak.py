@@ -114,19 +114,27 @@ class Fetcher:
         self._thread.join()
 
 
+def announce_stream_and_files(options, work):
+    """Packages the clip and announces its DASH service beside the file service. Returns the stream, the data folder
+    and the programs that send the files and the segments."""
+    stream = Stream(options, work)
+    stream.package()
+    data = os.path.join(work, "data")
+    files_program = os.path.join(options.build, "bin", "ozu-broadcast")
+    stream_program = os.path.join(options.build, "bin", "ozu-broadcast-stream")
+    announced = subprocess.run([stream_program, "announce", data, stream.clip, "--with-files"], check=True,
+                               stdout=subprocess.PIPE, text=True).stdout.split()
+    stream.service_id, stream.service_class, stream.app_id = announced[0], announced[1], STREAM_APP
+    return stream, data, files_program, stream_program
+
+
 class Soak:
     def __init__(self, options, work):
         self.options, self.work = options, work
 
     def run(self):
-        stream = Stream(self.options, self.work)
-        stream.package()
-        build, data = self.options.build, os.path.join(self.work, "data")
-        files_program = os.path.join(build, "bin", "ozu-broadcast")
-        stream_program = os.path.join(build, "bin", "ozu-broadcast-stream")
-        announced = subprocess.run([stream_program, "announce", data, stream.clip, "--with-files"], check=True,
-                                   stdout=subprocess.PIPE, text=True).stdout.split()
-        stream.service_id, stream.service_class, stream.app_id = announced[0], announced[1], STREAM_APP
+        stream, data, files_program, stream_program = announce_stream_and_files(self.options, self.work)
+        build = self.options.build
         print(f"announced {SERVICE_ID}, a file service, and a DASH service beside it")
         app = FileApp(self.options, self.work, None)
         levels = self.options.log_levels
