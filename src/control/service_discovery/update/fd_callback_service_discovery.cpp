@@ -113,7 +113,7 @@ void fd_callback_ServiceDiscovery::service_error(const std::string&, std::uint32
                                                  const std::string& text)
 {
     OZU_DEBUG(sd_logger(),
-              "fd_callback_ServiceDiscovery::service_error notification: service error notification: ", "errorCode(",
+              "fd_callback_ServiceDiscovery::service_error notification: service error notification: errorCode(",
               errorCode, "), data(", text, ")");
     const bool counted = !is_uncounted(errorCode);
     if (!counted)
@@ -239,8 +239,11 @@ void fd_callback_ServiceDiscovery::handleAnnouncementFileCaptureError(const bool
             const std::uint32_t wait =
                 _theParamsMgr ? static_cast<std::uint32_t>(_theParamsMgr->getServiceDiscoveryFileReceiveWaitTime()) : 0;
             OZU_DEBUG(sd_logger(),
-                      "fd_callback_ServiceDiscovery::handleAnnouncementFileCaptureTimeout() The number of ",
-                      "announcement capture failure attempts(", count, ") is greater than defined threshold(",
+                      // One text, too long for a line.
+                      // NOLINTNEXTLINE(bugprone-suspicious-missing-comma)
+                      "fd_callback_ServiceDiscovery::handleAnnouncementFileCaptureTimeout() The number of "
+                      "announcement capture failure attempts(",
+                      count, ") is greater than defined threshold(",
                       _theParamsMgr ? _theParamsMgr->getServiceDiscoveryNumberOfRetries() : 0, ")");
             sendAnnouncementCaptureFailureLogEvent(wait, static_cast<std::uint8_t>(count));
             requestBootstrapRefetch();
