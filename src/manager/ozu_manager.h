@@ -82,6 +82,15 @@ public:
     void handleUnicastRequestOptionNotification(std::uint32_t option) override;
     std::uint32_t get_ozi_port() override;
     void jsonMessageToOZU(const std::string& json) override;
+    ptr<bc_dash_gateway> getBcDashGateway() override;
+    ptr<EmbmsManagerImpl> getEmbmsManager() override;
+    ptr<telephony> getTelephonyComponent() override;
+    ptr<reception_reporting> getReceptionReporting() override;
+    ptr<ConsumptionReporting> getConsumptionReporting() override;
+    ptr<fd_gateway> getFdGateway() override;
+    ptr<FileRepair> getFileRepair() override;
+    ptr<logging::kordi_logger> getKordiLogger() override;
+    ptr<fd_gateway> getFdGatewayComponent() override;
     std::uint32_t getHttpRetryAttempts() override;
     std::uint32_t getHttpConnectionTimeout() override;
     std::uint32_t getHttpRetryIntervalFactor() override;

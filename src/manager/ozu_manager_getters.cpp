@@ -1,8 +1,10 @@
+#include "control/modem_link/embms_manager_impl.h"
 #include "control/modem_link/interface/coordinated_time_service.h"
 #include "control/modem_link/interface/embms_manager_interface.h"
 #include "control/modem_link/interface/embms_service_factory_interface.h"
 #include "control/ozu_params/interface/carrier_config_update_agent_interface.h"
 #include "control/platform_services/interface/telephony.h"
+#include "control/platform_services/kordi_logger.h"
 #include "control/service_discovery/interface/sd_manager_interface.h"
 #include "control/service_discovery/update/sd_update_manager.h"
 #include "control/service_manager/interface/service_manager_interface.h"
@@ -10,9 +12,12 @@
 #include "frontend/ozu_socket_server/interface/ozs_manager_interface.h"
 #include "manager/features/app_authentication.h"
 #include "manager/ozu_manager.h"
+#include "services/bc_dash_gateway/gateway/bc_dash_gateway.h"
 #include "services/bc_dash_gateway/interface/bc_dash_gateway_interface.h"
 #include "services/bc_dash_gateway/interface/ozu_dash_interface.h"
 #include "services/bc_dash_gateway/store/ddf_file_store.h"
+#include "services/consumption_reporting/consumption_reporting.h"
+#include "services/file_delivery/gateway/fd_gateway.h"
 #include "services/file_delivery/interface/fd_gateway_interface.h"
 #include "services/file_delivery/interface/file_desc_pool_interface.h"
 #include "services/file_delivery/interface/file_session_scheduler_interface.h"
@@ -24,7 +29,9 @@
 #include "services/network_gateway/interface/network_gateway_interface.h"
 #include "services/network_gateway/interface/ozu_network_interface.h"
 #include "services/reception_reporting/interface/fdm_notification_interface.h"
+#include "services/reception_reporting/reception_reporting.h"
 #include "transport/file_repair/interface/file_repair_interface.h"
+#include "transport/file_repair/repair/file_repair.h"
 #include "transport/flute_client/interface/mcast_source_manager_interface.h"
 #include "transport/flute_client/interface/service_manager_interface.h"
 #include "transport/ozu_unicast_broadcast_filedownload/interface/ozu_ucbc_broadcast_fileDownload_interface.h"
@@ -88,7 +95,7 @@ shared_ptr<embms_service_factory_interface> ozu_manager::getEmbmsServiceFactoryI
 
 shared_ptr<telephony> ozu_manager::getTelephony()
 {
-    return componentAs<telephony>(TELEPHONY_COMPONENT);
+    return getTelephonyComponent();
 }
 
 shared_ptr<OzuCarrierConfigUpdateAgentInterface> ozu_manager::getCarrierConfigUpdateAgent()
@@ -123,7 +130,7 @@ shared_ptr<FileRepairInterface> ozu_manager::getFileRepairInterface()
 
 shared_ptr<OzuComponentCommunicationInterface> ozu_manager::getFileRepairCommunicationInterface()
 {
-    return componentAs<OzuComponentCommunicationInterface>(FILE_REPAIR_COMPONENT);
+    return getFileRepair();
 }
 
 shared_ptr<ozu_ucbc_unicast_fileDownload_interface> ozu_manager::get_unicast_broadcast_filedowload()
@@ -213,22 +220,67 @@ shared_ptr<adp::ozs_manager_interface> ozu_manager::get_ozs_mgr_interface()
 
 shared_ptr<FDMNotificationInterface> ozu_manager::getReceptionReportingFDMNotificationInterface()
 {
-    return componentAs<FDMNotificationInterface>(RECEPTION_REPORTING_COMPONENT);
+    return getReceptionReporting();
 }
 
 shared_ptr<OzuComponentCommunicationInterface> ozu_manager::getReceptionReportingCommunicationInterface()
 {
-    return componentAs<OzuComponentCommunicationInterface>(RECEPTION_REPORTING_COMPONENT);
+    return getReceptionReporting();
 }
 
 shared_ptr<FDMNotificationInterface> ozu_manager::getConsumptionReportingFDMNotificationInterface()
 {
-    return componentAs<FDMNotificationInterface>(CONSUMPTION_REPORTING_COMPONENT);
+    return getConsumptionReporting();
 }
 
 shared_ptr<app_authentication_interface> ozu_manager::getAppAuthenticationInterface()
 {
     return componentAs<app_authentication_interface>(APP_AUTHENTICATION_COMPONENT);
+}
+
+shared_ptr<bc_dash_gateway> ozu_manager::getBcDashGateway()
+{
+    return componentAs<bc_dash_gateway>(DASH_GATEWAY_COMPONENT);
+}
+
+shared_ptr<EmbmsManagerImpl> ozu_manager::getEmbmsManager()
+{
+    return componentAs<EmbmsManagerImpl>(EMBMS_MANAGER_COMPONENT);
+}
+
+shared_ptr<telephony> ozu_manager::getTelephonyComponent()
+{
+    return componentAs<telephony>(TELEPHONY_COMPONENT);
+}
+
+shared_ptr<reception_reporting> ozu_manager::getReceptionReporting()
+{
+    return componentAs<reception_reporting>(RECEPTION_REPORTING_COMPONENT);
+}
+
+shared_ptr<ConsumptionReporting> ozu_manager::getConsumptionReporting()
+{
+    return componentAs<ConsumptionReporting>(CONSUMPTION_REPORTING_COMPONENT);
+}
+
+shared_ptr<fd_gateway> ozu_manager::getFdGateway()
+{
+    return componentAs<fd_gateway>(FD_GATEWAY_COMPONENT);
+}
+
+shared_ptr<FileRepair> ozu_manager::getFileRepair()
+{
+    return componentAs<FileRepair>(FILE_REPAIR_COMPONENT);
+}
+
+shared_ptr<fd_gateway> ozu_manager::getFdGatewayComponent()
+{
+    return getFdGateway();
+}
+
+shared_ptr<logging::kordi_logger> ozu_manager::getKordiLogger()
+{
+    return componentAs<logging::kordi_logger>(KORDI_LOGGER_COMPONENT);
 }
 
 } // namespace ozu

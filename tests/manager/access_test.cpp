@@ -1,11 +1,19 @@
+#include "control/modem_link/embms_manager_impl.h"
 #include "control/ozu_params/interface/ozu_params_manager.h"
+#include "control/platform_services/interface/telephony.h"
+#include "control/platform_services/kordi_logger.h"
 #include "control/service_manager/interface/user_service_interface.h"
 #include "foundation/common/csw/observer.h"
 #include "frontend/http_server/interface/http_server_controller.h"
 #include "frontend/ozu_socket_server/interface/ozs_manager_interface.h"
+#include "services/bc_dash_gateway/gateway/bc_dash_gateway.h"
+#include "services/consumption_reporting/consumption_reporting.h"
+#include "services/file_delivery/gateway/fd_gateway.h"
+#include "services/reception_reporting/reception_reporting.h"
 #include "tests/manager/probed_middleware.h"
 #include "tests/support/foundation/capturing_binary_logger.h"
 #include "tests/support/foundation/capturing_log.h"
+#include "transport/file_repair/repair/file_repair.h"
 #include "transport/ozu_unicast_broadcast_filedownload/interface/ozu_ucbc_unicast_fileDownload_interface.h"
 
 #include <cstdlib>
@@ -18,6 +26,58 @@ using testing::ElementsAre;
 using testing::IsEmpty;
 
 using component_access = probed_middleware;
+
+/// What a getter hands out, as the component that the map holds.
+template <auto getter>
+std::shared_ptr<PrylCommonInterface> as_component(ozu_manager& manager)
+{
+    return std::dynamic_pointer_cast<PrylCommonInterface>((manager.*getter)());
+}
+
+struct component_getter
+{
+    const char* name;
+    OZUComponentListEnum id;
+    std::shared_ptr<PrylCommonInterface> (*get)(ozu_manager&);
+};
+
+constexpr component_getter component_getters[] = {
+    {"getBcDashGateway", DASH_GATEWAY_COMPONENT, as_component<&ozu_manager::getBcDashGateway>},
+    {"getEmbmsManager", EMBMS_MANAGER_COMPONENT, as_component<&ozu_manager::getEmbmsManager>},
+    {"getTelephonyComponent", TELEPHONY_COMPONENT, as_component<&ozu_manager::getTelephonyComponent>},
+    {"getTelephony", TELEPHONY_COMPONENT, as_component<&ozu_manager::getTelephony>},
+    {"getReceptionReporting", RECEPTION_REPORTING_COMPONENT, as_component<&ozu_manager::getReceptionReporting>},
+    {"getReceptionReportingFDMNotificationInterface", RECEPTION_REPORTING_COMPONENT,
+     as_component<&ozu_manager::getReceptionReportingFDMNotificationInterface>},
+    {"getReceptionReportingCommunicationInterface", RECEPTION_REPORTING_COMPONENT,
+     as_component<&ozu_manager::getReceptionReportingCommunicationInterface>},
+    {"getConsumptionReporting", CONSUMPTION_REPORTING_COMPONENT, as_component<&ozu_manager::getConsumptionReporting>},
+    {"getConsumptionReportingFDMNotificationInterface", CONSUMPTION_REPORTING_COMPONENT,
+     as_component<&ozu_manager::getConsumptionReportingFDMNotificationInterface>},
+    {"getFdGateway", FD_GATEWAY_COMPONENT, as_component<&ozu_manager::getFdGateway>},
+    {"getFdGatewayComponent", FD_GATEWAY_COMPONENT, as_component<&ozu_manager::getFdGatewayComponent>},
+    {"getFileRepair", FILE_REPAIR_COMPONENT, as_component<&ozu_manager::getFileRepair>},
+    {"getFileRepairCommunicationInterface", FILE_REPAIR_COMPONENT,
+     as_component<&ozu_manager::getFileRepairCommunicationInterface>},
+    {"getKordiLogger", KORDI_LOGGER_COMPONENT, as_component<&ozu_manager::getKordiLogger>},
+};
+
+TEST(component_getters, hand_out_the_component_of_their_id_and_nothing_before_there_is_one)
+{
+    middleware ozu;
+    {
+        ozu_manager unstarted(nullptr, ozu.params.internalDataPath);
+        for (const auto& getter : component_getters)
+            EXPECT_FALSE(getter.get(unstarted)) << getter.name;
+    }
+
+    ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
+    for (const auto& getter : component_getters) {
+        const auto component = ozu.manager().getGivenOZUComponent(getter.id);
+        ASSERT_TRUE(component) << getter.name;
+        EXPECT_EQ(getter.get(ozu.manager()), component) << getter.name;
+    }
+}
 
 struct gateway_probe : probe, UserServiceInterface
 {

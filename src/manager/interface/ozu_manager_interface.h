@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/common/csw/shared_ptr.h"
 #include "manager/interface/ozu_state.h"
 
 #include <cstdint>
@@ -9,8 +10,19 @@
 namespace ozu {
 
 struct init_params;
+class bc_dash_gateway;
+class ConsumptionReporting;
 class device_information_interface;
+class EmbmsManagerImpl;
+class fd_gateway;
+class FileRepair;
 class ozu_devicesim_information_extractor_interface;
+class reception_reporting;
+class telephony;
+
+namespace logging {
+class kordi_logger;
+}
 
 /// How the application drives the middleware, and how the manager's own helpers reach it.
 class ozu_manager_interface
@@ -63,6 +75,19 @@ public:
 
     /// Handles the text like a message from a client application.
     virtual void jsonMessageToOZU(const std::string& json) = 0;
+
+    // The components themselves. Each is empty while its place holds no such component, as before `initialize`.
+
+    virtual csw::base::shared_ptr<bc_dash_gateway> getBcDashGateway() = 0;
+    virtual csw::base::shared_ptr<EmbmsManagerImpl> getEmbmsManager() = 0;
+    virtual csw::base::shared_ptr<telephony> getTelephonyComponent() = 0;
+    virtual csw::base::shared_ptr<reception_reporting> getReceptionReporting() = 0;
+    virtual csw::base::shared_ptr<ConsumptionReporting> getConsumptionReporting() = 0;
+    virtual csw::base::shared_ptr<fd_gateway> getFdGateway() = 0;
+    virtual csw::base::shared_ptr<FileRepair> getFileRepair() = 0;
+    virtual csw::base::shared_ptr<logging::kordi_logger> getKordiLogger() = 0;
+    /// The same as `getFdGateway`.
+    virtual csw::base::shared_ptr<fd_gateway> getFdGatewayComponent() = 0;
 
     // Before the parameters exist, these give all bits set or an empty text.
 

@@ -92,6 +92,15 @@ private:
     uint32_t getHttpConnectionTimeout() override { return 0; }
     uint32_t getHttpRetryIntervalFactor() override { return 0; }
     std::string getNetworkConstraintForADP() override { return {}; }
+    std::shared_ptr<bc_dash_gateway> getBcDashGateway() override { return {}; }
+    std::shared_ptr<EmbmsManagerImpl> getEmbmsManager() override { return {}; }
+    std::shared_ptr<telephony> getTelephonyComponent() override { return {}; }
+    std::shared_ptr<reception_reporting> getReceptionReporting() override { return {}; }
+    std::shared_ptr<ConsumptionReporting> getConsumptionReporting() override { return {}; }
+    std::shared_ptr<fd_gateway> getFdGateway() override { return {}; }
+    std::shared_ptr<FileRepair> getFileRepair() override { return {}; }
+    std::shared_ptr<logging::kordi_logger> getKordiLogger() override { return {}; }
+    std::shared_ptr<fd_gateway> getFdGatewayComponent() override { return {}; }
 };
 
 TEST_F(state_monitor, publishes_an_option_when_roaming_or_coverage_changes_it)
