@@ -1,25 +1,22 @@
 #pragma once
 
-#include "transport/ozu_unicast_broadcast_filedownload/interface/ozu_ucbc_uc_request_handler_interface.h"
-#include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_unicast_request_manager.h"
+#include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_uc_chain.h"
 
 namespace ozu {
 
 /// The first link of a normal request: a job still in `UCInitial` whose URI is cached takes a copy of the cached
 /// answer and is complete, so no request goes out. A cached 200 whose body is gone or fails its checksum is dropped
 /// from the cache and counts as a miss.
-class ozu_ucbc_uc_cache_check_agent : public ozu_ucbc_uc_request_handler_interface
+class ozu_ucbc_uc_cache_check_agent : public ozu_ucbc_uc_chain_link
 {
 public:
-    explicit ozu_ucbc_uc_cache_check_agent(csw::base::shared_ptr<ozu_ucbc_unicast_request_manager> manager);
+    using ozu_ucbc_uc_chain_link::ozu_ucbc_uc_chain_link;
 
     void processRequest(const csw::base::shared_ptr<ozu_ucbc_uc_filerequest_job>& job) override;
 
 private:
     bool getAvailableUCResponseData(const std::string& uri, ozu_ucbc_uc_response_data& out);
     bool bodyIsReadable(const ozu_ucbc_uc_response_data& record);
-
-    const csw::base::shared_ptr<ozu_ucbc_unicast_request_manager> theUnicastRequestManagerSharedPointer;
 };
 
 } // namespace ozu

@@ -1,7 +1,8 @@
 #include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_uc_chain.h"
 
 #include "foundation/common/csw/logging/logger.h"
-#include "transport/ozu_unicast_broadcast_filedownload/interface/ozu_ucbc_uc_request_handler_interface.h"
+
+#include <utility>
 
 namespace ozu {
 
@@ -10,6 +11,19 @@ namespace {
 const csw::logging::logger_iface* const logger = csw::logging::get_logger(log_tag::ozu_sd);
 
 } // namespace
+
+ozu_ucbc_uc_chain_link::ozu_ucbc_uc_chain_link(csw::base::shared_ptr<ozu_ucbc_unicast_request_manager> manager)
+    : _logger(csw::logging::get_logger(log_tag::ozu_sd)), theUnicastRequestManagerSharedPointer(std::move(manager))
+{}
+
+bool ozu_ucbc_uc_chain_link::hasJob(const csw::base::shared_ptr<ozu_ucbc_uc_filerequest_job>& job) const
+{
+    if (!job) {
+        OZU_ERROR(_logger, "processRequest() - aUnicastRequestJobSharedPointer is nil");
+        return false;
+    }
+    return true;
+}
 
 void handOverToNextHandler(const csw::base::shared_ptr<ozu_ucbc_uc_filerequest_job>& job)
 {

@@ -1,8 +1,31 @@
 #pragma once
 
-#include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_uc_filerequest_job.h"
+#include "transport/ozu_unicast_broadcast_filedownload/interface/ozu_ucbc_uc_request_handler_interface.h"
+#include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_unicast_request_manager.h"
+
+namespace csw::logging {
+class logger_iface;
+}
 
 namespace ozu {
+
+/// What every link of the chain keeps and checks alike. The download component's factory makes one instance of each
+/// link and owns it; all run on the download loop.
+class ozu_ucbc_uc_chain_link : public ozu_ucbc_uc_request_handler_interface
+{
+public:
+    /// `manager` is shared with the factory and the other links, and may be empty: a link then does without it what it
+    /// can and still hands the job on.
+    explicit ozu_ucbc_uc_chain_link(csw::base::shared_ptr<ozu_ucbc_unicast_request_manager> manager);
+
+protected:
+    /// False, with the ERROR line of a missing job, when `job` is null; the link then stops and hands nothing on.
+    bool hasJob(const csw::base::shared_ptr<ozu_ucbc_uc_filerequest_job>& job) const;
+
+    /// The "ozu_sd" logger.
+    const csw::logging::logger_iface* const _logger;
+    const csw::base::shared_ptr<ozu_ucbc_unicast_request_manager> theUnicastRequestManagerSharedPointer;
+};
 
 /// Passes `job` to the next link of its own chain, if there is one; the call returns when that link is done.
 void handOverToNextHandler(const csw::base::shared_ptr<ozu_ucbc_uc_filerequest_job>& job);

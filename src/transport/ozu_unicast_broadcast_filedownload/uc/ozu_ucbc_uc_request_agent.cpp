@@ -3,16 +3,12 @@
 #include "control/platform_services/interface/http_client_manager_interface.h"
 #include "foundation/common/csw/logging/logger.h"
 #include "transport/ozu_unicast_broadcast_filedownload/interface/ozu_ucbc_persistance_visitor_interface.h"
-#include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_uc_chain.h"
 
 namespace ozu {
 
 namespace {
 
-const csw::logging::logger_iface* const logger = csw::logging::get_logger(log_tag::ozu_sd);
-
-/// Pairs the two lists into a map in name order; the first value of a repeated name wins. Lists that are empty or
-/// of unequal length give nothing.
+/// What `pair_up` says of lists that it cannot pair.
 struct list_texts
 {
     const char* empty;
@@ -26,7 +22,10 @@ constexpr list_texts param_texts{
     "initiateUnicastRequest() - ParamNames vector or ParamValues vector size is empty",
     "initiateUnicastRequest() - ParamNames vector and ParamValues vector size are not matching"};
 
-std::map<std::string, std::string> pair_up(const std::vector<std::string>& names,
+/// Pairs the two lists into a map in name order; the first value of a repeated name wins. Lists that are empty or
+/// of unequal length give nothing, and a DEBUG line of `texts`.
+std::map<std::string, std::string> pair_up(const csw::logging::logger_iface* logger,
+                                           const std::vector<std::string>& names,
                                            const std::vector<std::string>& values, const list_texts& texts)
 {
     std::map<std::string, std::string> map;
@@ -44,10 +43,6 @@ std::map<std::string, std::string> pair_up(const std::vector<std::string>& names
 
 } // namespace
 
-ozu_ucbc_uc_request_agent::ozu_ucbc_uc_request_agent(csw::base::shared_ptr<ozu_ucbc_unicast_request_manager> manager)
-    : theUnicastRequestManagerSharedPointer(std::move(manager))
-{}
-
 void ozu_ucbc_uc_request_agent::setHttpClientCallback(csw::base::shared_ptr<http_client_callback_interface> callback)
 {
     theUCHttpClientCallback = std::move(callback);
@@ -55,11 +50,10 @@ void ozu_ucbc_uc_request_agent::setHttpClientCallback(csw::base::shared_ptr<http
 
 void ozu_ucbc_uc_request_agent::processRequest(const csw::base::shared_ptr<ozu_ucbc_uc_filerequest_job>& job)
 {
-    if (!job) {
-        OZU_ERROR(logger, "processRequest() - aUnicastRequestJobSharedPointer is nil");
+    if (!hasJob(job)) {
         return;
     }
-    OZU_DEBUG(logger, "processRequest() Invoked for message Id: ", job->getMessageID());
+    OZU_DEBUG(_logger, "processRequest() Invoked for message Id: ", job->getMessageID());
     if (checkIfRequestStateisUCInitial(*job)) {
         if (initiateUnicastRequest(job)) {
             job->setJobState(UCFILEDOWNLOADING);
@@ -73,11 +67,11 @@ void ozu_ucbc_uc_request_agent::processRequest(const csw::base::shared_ptr<ozu_u
         job->setTheUcResponseData(notSent);
         job->setJobState(UCFILEDOWNLOADINGCOMPLETE);
     } else if (!checkIfRequestStateisUCFileDownloadComplete(*job)) {
-        OZU_DEBUG(logger, "processRequest() - State is already UCFILEDOWNLOADINGING - Hence no processing done");
+        OZU_DEBUG(_logger, "processRequest() - State is already UCFILEDOWNLOADINGING - Hence no processing done");
         return;
     }
-    OZU_DEBUG(logger, "processRequest() - State is UCFILEDOWNLOADINGCOMPLETE ");
-    OZU_DEBUG(logger, "ozu_ucbc_uc_request_agent::processRequest UCResponse data entity data is ",
+    OZU_DEBUG(_logger, "processRequest() - State is UCFILEDOWNLOADINGCOMPLETE ");
+    OZU_DEBUG(_logger, "ozu_ucbc_uc_request_agent::processRequest UCResponse data entity data is ",
               job->getTheUcResponseData().getEntityData());
     triggerUnicastCallbackForGivenJob(job);
     handOverToNextHandler(job);
@@ -86,12 +80,12 @@ void ozu_ucbc_uc_request_agent::processRequest(const csw::base::shared_ptr<ozu_u
 bool ozu_ucbc_uc_request_agent::initiateUnicastRequest(const csw::base::shared_ptr<ozu_ucbc_uc_filerequest_job>& job)
 {
     if (!theUnicastRequestManagerSharedPointer) {
-        OZU_ERROR(logger, "initiateUnicastRequest() - theUnicastRequestManagerSharedPointer is nil");
+        OZU_ERROR(_logger, "initiateUnicastRequest() - theUnicastRequestManagerSharedPointer is nil");
         return false;
     }
     const auto client = theUnicastRequestManagerSharedPointer->getHTTPClientManagerInterface();
     if (!client) {
-        OZU_ERROR(logger, "initiateUnicastRequest() - myHTTPClientManagerInterfaceSharedPointer is nil");
+        OZU_ERROR(_logger, "initiateUnicastRequest() - myHTTPClientManagerInterfaceSharedPointer is nil");
         return false;
     }
     ozu_ucbc_uc_request_data record;
@@ -99,8 +93,8 @@ bool ozu_ucbc_uc_request_agent::initiateUnicastRequest(const csw::base::shared_p
 
     http_request request;
     request.url = record.getURI();
-    request.headers = pair_up(record.getHeaderNames(), record.getHeaderValues(), header_texts);
-    request.parameters = pair_up(record.getParamNames(), record.getParamValues(), param_texts);
+    request.headers = pair_up(_logger, record.getHeaderNames(), record.getHeaderValues(), header_texts);
+    request.parameters = pair_up(_logger, record.getParamNames(), record.getParamValues(), param_texts);
     // The result handling takes the answer's text as the path of the body, whatever the requester asked.
     request.storeInFile = true;
     request.messageId = record.getMessageID();
@@ -119,9 +113,9 @@ bool ozu_ucbc_uc_request_agent::initiateUnicastRequest(const csw::base::shared_p
 void ozu_ucbc_uc_request_agent::triggerUnicastCallbackForGivenJob(
     const csw::base::shared_ptr<ozu_ucbc_uc_filerequest_job>& job)
 {
-    OZU_DEBUG(logger, "triggerUnicastCallbackForGivenJob Invoked");
+    OZU_DEBUG(_logger, "triggerUnicastCallbackForGivenJob Invoked");
     if (!job) {
-        OZU_ERROR(logger, "triggerUnicastCallback() - aUnicastRequestJobSharedPointer is nil");
+        OZU_ERROR(_logger, "triggerUnicastCallback() - aUnicastRequestJobSharedPointer is nil");
         return;
     }
     ozu_ucbc_uc_response_data response = job->getTheUcResponseData();
@@ -132,9 +126,9 @@ void ozu_ucbc_uc_request_agent::triggerUnicastCallbackForGivenJob(
         job->setTheUcResponseData(response);
     }
     for (const auto& [id, callback] : callbacks) {
-        OZU_DEBUG(logger,
+        OZU_DEBUG(_logger,
                   "triggerUnicastCallbackForGivenJob initiateClientUnicastCallback method called for message id ", id);
-        OZU_DEBUG(logger, "triggerUnicastCallbackForGivenJob UCResponse data entity data is ",
+        OZU_DEBUG(_logger, "triggerUnicastCallbackForGivenJob UCResponse data entity data is ",
                   response.getEntityData());
         initiateClientUnicastCallback(id, callback, response, body, job->getRetryAttempt());
     }
@@ -151,7 +145,7 @@ bool ozu_ucbc_uc_request_agent::readBody(ozu_ucbc_uc_response_data& response, st
     if (visitor && visitor->readTheDataFromRFS(body, response.getEntityData())) {
         return true;
     }
-    OZU_ERROR(logger, "initiateClientUnicastCallback() - reading data from RFS failed for file in RFSPath ",
+    OZU_ERROR(_logger, "initiateClientUnicastCallback() - reading data from RFS failed for file in RFSPath ",
               response.getEntityData());
     body.clear();
     // A local failure, not the server's answer: the cleared message id keeps it out of the cache.
@@ -166,17 +160,17 @@ void ozu_ucbc_uc_request_agent::initiateClientUnicastCallback(
     const ozu_ucbc_uc_response_data& response, const std::string& body, std::uint32_t retryAttempt)
 {
     if (!callback) {
-        OZU_ERROR(logger, "initiateClientUnicastCallback() - aHTTPClientCallbackInterface is nil");
+        OZU_ERROR(_logger, "initiateClientUnicastCallback() - aHTTPClientCallbackInterface is nil");
         return;
     }
     if (!response.isInitiatedRequest()) {
-        OZU_DEBUG(logger, "initiateClientUnicastCallback is for non Initiated Request ");
+        OZU_DEBUG(_logger, "initiateClientUnicastCallback is for non Initiated Request ");
         callback->http_getrequest_notInitiated(messageId, retryAttempt);
         return;
     }
-    OZU_DEBUG(logger, "initiateClientUnicastCallback is for Initiated Request ");
-    OZU_DEBUG(logger, "initiateClientUnicastCallback UCResponse data entity data is ", response.getEntityData());
-    OZU_DEBUG(logger, "initiateClientUnicastCallback method called for message id ", messageId, " and Status code ",
+    OZU_DEBUG(_logger, "initiateClientUnicastCallback is for Initiated Request ");
+    OZU_DEBUG(_logger, "initiateClientUnicastCallback UCResponse data entity data is ", response.getEntityData());
+    OZU_DEBUG(_logger, "initiateClientUnicastCallback method called for message id ", messageId, " and Status code ",
               response.getStatusCode());
     http_response answer;
     answer.statusCode = response.getStatusCode();

@@ -1,7 +1,6 @@
 #pragma once
 
-#include "transport/ozu_unicast_broadcast_filedownload/interface/ozu_ucbc_uc_request_handler_interface.h"
-#include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_unicast_request_manager.h"
+#include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_uc_chain.h"
 
 namespace ozu {
 
@@ -9,10 +8,10 @@ namespace ozu {
 /// answer going to the download component's HTTP result callback; the job then rests in `UCFILEDOWNLOADING` until
 /// that callback has stored the answer and comes back. A complete job has every requester called back, each under
 /// its own message id, and moves on. Runs on the download loop.
-class ozu_ucbc_uc_request_agent : public ozu_ucbc_uc_request_handler_interface
+class ozu_ucbc_uc_request_agent : public ozu_ucbc_uc_chain_link
 {
 public:
-    explicit ozu_ucbc_uc_request_agent(csw::base::shared_ptr<ozu_ucbc_unicast_request_manager> manager);
+    using ozu_ucbc_uc_chain_link::ozu_ucbc_uc_chain_link;
 
     /// Where every answer goes. Set once, before the first job, by whoever builds the result handling.
     void setHttpClientCallback(csw::base::shared_ptr<http_client_callback_interface> callback);
@@ -33,7 +32,6 @@ private:
     /// Reads the body of a 200 answer; false, turning it into a 404, when that fails.
     bool readBody(ozu_ucbc_uc_response_data& response, std::string& body);
 
-    const csw::base::shared_ptr<ozu_ucbc_unicast_request_manager> theUnicastRequestManagerSharedPointer;
     csw::base::shared_ptr<http_client_callback_interface> theUCHttpClientCallback;
 };
 

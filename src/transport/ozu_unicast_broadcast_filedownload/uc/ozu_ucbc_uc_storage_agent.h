@@ -1,17 +1,16 @@
 #pragma once
 
-#include "transport/ozu_unicast_broadcast_filedownload/interface/ozu_ucbc_uc_request_handler_interface.h"
-#include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_unicast_request_manager.h"
+#include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_uc_chain.h"
 
 namespace ozu {
 
 /// Follows the request agent: enters a complete answer in the response cache, and rewrites the cache file, as the
 /// job's persist options say. Only a status that the HTTP client reported is kept: the answer carries the job's
 /// message id and was sent. A request never sent, or one that failed here after the answer, leaves the cache as it was.
-class ozu_ucbc_uc_storage_agent : public ozu_ucbc_uc_request_handler_interface
+class ozu_ucbc_uc_storage_agent : public ozu_ucbc_uc_chain_link
 {
 public:
-    explicit ozu_ucbc_uc_storage_agent(csw::base::shared_ptr<ozu_ucbc_unicast_request_manager> manager);
+    using ozu_ucbc_uc_chain_link::ozu_ucbc_uc_chain_link;
 
     void processRequest(const csw::base::shared_ptr<ozu_ucbc_uc_filerequest_job>& job) override;
 
@@ -20,8 +19,6 @@ public:
 
 private:
     void store(const std::string& uri, ozu_ucbc_uc_response_data& record);
-
-    const csw::base::shared_ptr<ozu_ucbc_unicast_request_manager> theUnicastRequestManagerSharedPointer;
 };
 
 } // namespace ozu

@@ -257,6 +257,47 @@ TEST_F(UnicastChain, WithoutAnHttpClientEveryRequesterHearsNotInitiatedAndTheJob
     EXPECT_FALSE(cached("http://a.example.com/f.xml"));
 }
 
+/// The link after the one under test: keeps every job that reaches it.
+class next_link : public ozu_ucbc_uc_request_handler_interface
+{
+public:
+    void processRequest(const csw::base::shared_ptr<ozu_ucbc_uc_filerequest_job>& job) override { jobs.push_back(job); }
+
+    std::vector<csw::base::shared_ptr<ozu_ucbc_uc_filerequest_job>> jobs;
+};
+
+TEST(UnicastChainLink, WithoutAManagerEveryLinkHandsTheJobOnAndANullJobGoesNoFurther)
+{
+    const std::vector<csw::base::shared_ptr<ozu_ucbc_uc_request_handler_interface>> links{
+        std::make_shared<ozu_ucbc_uc_cache_check_agent>(nullptr), std::make_shared<ozu_ucbc_uc_request_agent>(nullptr),
+        std::make_shared<ozu_ucbc_uc_storage_agent>(nullptr), std::make_shared<ozu_ucbc_uc_cleanup_agent>(nullptr)};
+    for (std::size_t link = 0; link < links.size(); ++link) {
+        // A job that each link would work on with a manager: not yet looked up or sent, or a 200 to be kept.
+        for (const bool complete : {false, true}) {
+            auto next = std::make_shared<next_link>();
+            auto job = std::make_shared<ozu_ucbc_uc_filerequest_job>();
+            job->setTheUcRequestData("http://a.example.com/f.xml", {}, {}, false, 1, 5, 6,
+                                     std::make_shared<recording_http_callback>(), {}, "", 0, "", "", true, true, {},
+                                     77);
+            if (complete) {
+                ozu_ucbc_uc_response_data answer;
+                answer.setStatusCode(200);
+                answer.setEntityData("unicastfilecache/a_example_com/f.xml");
+                answer.setMessageID(77);
+                job->setTheUcResponseData(answer);
+                job->setJobState(UCFILEDOWNLOADINGCOMPLETE);
+            }
+            job->addRequestHandler(next);
+            links[link]->processRequest(job);
+            EXPECT_THAT(next->jobs, ElementsAre(job)) << "link " << link << (complete ? ", complete" : ", initial");
+        }
+        capturing_log log(log_tag::ozu_sd, csw::logging::level::error);
+        links[link]->processRequest(nullptr);
+        EXPECT_THAT(log.messages(), ElementsAre("[ERROR] processRequest() - aUnicastRequestJobSharedPointer is nil"))
+            << "link " << link;
+    }
+}
+
 TEST(UnicastJob, ChainStateAndCallbacks)
 {
     ozu_ucbc_uc_filerequest_job job;
