@@ -50,7 +50,7 @@ private:
     std::vector<std::pair<std::string, std::string>> _lines;
 };
 
-/// Records a figure. `name` and `unit` have no blanks. `limit` is what the stage holds it to: "<=2x" or ">=0.7x"
+/// Records a figure. `name` and `unit` have no blanks. `limit` is what the system is held to: "<=2x" or ">=0.7x"
 /// bound the ratio of measured to baseline, "<0.5", "<=64" or "=0" the measured value itself, and "-" nothing.
 inline void figure(const std::string& name, double measured, const std::string& unit, double baseline = none,
                    const std::string& limit = "-")
