@@ -4,6 +4,7 @@ application registers for streaming over TCP, lists and starts the service, and 
 decoded frame must match the source's."""
 
 import argparse
+import http.client
 import os
 import queue
 import subprocess
@@ -39,10 +40,11 @@ def frame_digests(source, log=None):
 
 
 def fetch(url):
+    """The body at the URL; None when it cannot be had whole, over a broken connection or a broken answer alike."""
     try:
         with urllib.request.urlopen(url, timeout=5) as answer:
             return answer.read()
-    except OSError:
+    except (OSError, http.client.HTTPException):
         return None
 
 

@@ -37,8 +37,9 @@ public final class HostTest extends TestCase {
                 + "\"usedList\":[{\"fileUri\":\"" + absent + "\"},{\"fileUri\":\"x\",\"fileDescriptor\":7}]}}}\n";
         host.getOutputStream().write(response.getBytes("UTF-8"));
         host.getOutputStream().flush();
-        // The host says what it cannot lend before it hands the message on, so the message comes last.
-        Pattern handedOn = Pattern.compile("jsonMessageToOZU: .*");
+        // The host says what it cannot lend before it hands the message on, so the message comes last. Its line counts
+        // once it has ended: the log may be read while the line is being written.
+        Pattern handedOn = Pattern.compile("jsonMessageToOZU: .*(?=\n)");
         waitUntil(() -> handedOn.matcher(log()).find(), "the message did not reach the middleware");
         checkContains("cannot lend " + absent, log());
 

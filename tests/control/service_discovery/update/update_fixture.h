@@ -29,8 +29,8 @@ using testing::ElementsAre;
 using testing::IsEmpty;
 
 /// The update manager with the real service discovery manager and its event scheduler, the download component's two
-/// sides and the gateway recorded, on one hand-driven loop and clock. Active and initialised, not yet told of a capture
-/// option.
+/// sides and the gateway recorded, on one hand-driven loop and clock. Initialised and started, but not yet active
+/// (`become_active`) nor told of a capture option.
 class update_fixture : public testing::Test
 {
 protected:
