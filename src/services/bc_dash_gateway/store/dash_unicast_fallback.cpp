@@ -2,6 +2,7 @@
 
 #include "control/modem_link/interface/coordinated_time_service.h"
 #include "control/ozu_params/interface/ozu_params_manager.h"
+#include "control/platform_services/interface/http_messages.h"
 #include "foundation/common/csw/file.h"
 #include "foundation/common/csw/logging/base_event.h"
 #include "foundation/common/csw/logging/log_tags.h"
@@ -118,7 +119,7 @@ void HttpClientCallbackImplGW::http_get_response(const http_response& response, 
     OZU_TRACE(logger, "UCF: Http client Callback get response for UCF:   ", id);
     OZU_INFO(logger, "UCF: HTTP Request ID ", id, " status code is:  ", response.statusCode);
     UcfAnswer answer;
-    if (response.statusCode == 200) {
+    if (response.statusCode == http_response::ok) {
         const std::string path = file::map_path(fetched_body_prefix + std::to_string(id), file::MOUNT_RAM);
         OZU_ERROR(logger, " UCF: sizeof=", 1);
         const std::size_t length = body_length(response);
