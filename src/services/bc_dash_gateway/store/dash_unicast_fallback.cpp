@@ -8,7 +8,6 @@
 #include "foundation/common/csw/logging/log_tags.h"
 #include "manager/interface/ozu_manager_component_interface.h"
 #include "services/bc_dash_gateway/interface/dash_store_gateway_interface.h"
-#include "services/bc_dash_gateway/interface/dash_time_units.h"
 #include "services/bc_dash_gateway/store/ddf_file_store.h"
 #include "services/bc_dash_gateway/store/tsb_log_events.h"
 
@@ -137,9 +136,8 @@ void HttpClientCallbackImplGW::http_get_response(const http_response& response, 
     if (!request)
         return;
     const csw::base::time_spec now = CoordinatedTimeService::now();
-    csw::logging::log_event(HTTPResponseForUFC(now.seconds, now.nanoseconds / nanoseconds_per_microsecond,
-                                               request->seconds, request->microseconds, request->moreThanTwoMisses,
-                                               request->service, request->url,
+    csw::logging::log_event(HTTPResponseForUFC(now.seconds, now.microseconds(), request->seconds, request->microseconds,
+                                               request->moreThanTwoMisses, request->service, request->url,
                                                static_cast<std::uint16_t>(response.statusCode), request->kind));
 }
 
@@ -266,7 +264,7 @@ std::uint32_t dash_unicast_fallback::fetch(const std::string& url, std::uint32_t
     const csw::base::time_spec now = CoordinatedTimeService::now();
     UcfPendingRequest pending;
     pending.seconds = now.seconds;
-    pending.microseconds = now.nanoseconds / nanoseconds_per_microsecond;
+    pending.microseconds = now.microseconds();
     pending.moreThanTwoMisses = _segmentRequestCount > 2 ? 1 : 0;
     pending.service = service;
     pending.url = unicast_url;
