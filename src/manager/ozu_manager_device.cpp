@@ -67,7 +67,7 @@ csw::base::time_spec ozu_manager::getCurrentTimeInFormatSecondsAndMicroSeconds()
     OZU_DEBUG(_logger, "getCurrentTimeInFormatSecondsAndMicroSeconds() invoked ");
     const csw::base::time_spec now = CoordinatedTimeService::now();
     OZU_DEBUG(_logger, "getCurrentTimeInFormatSecondsAndMicroSeconds  sec  ", now.seconds);
-    OZU_DEBUG(_logger, "getCurrentTimeInFormatSecondsAndMicroSeconds  usec ", now.nanoseconds / 1000);
+    OZU_DEBUG(_logger, "getCurrentTimeInFormatSecondsAndMicroSeconds  usec ", now.microseconds());
     OZU_DEBUG(_logger, "getCurrentTimeInFormatSecondsAndMicroSeconds() leaving ");
     return now;
 }

@@ -44,7 +44,7 @@ int get_system_time(vkosal_timeval& time)
     if (vkosal_clock_get_system_time(&now) != 0) {
         return -1;
     }
-    time = {now.seconds, now.nanoseconds / 1000};
+    time = {now.seconds, now.microseconds()};
     VKOSAL_PRINT(LOW, "system time %" PRId64 " useconds %" PRId64 " ", time.seconds, time.microseconds);
     return 0;
 }

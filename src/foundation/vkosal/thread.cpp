@@ -196,7 +196,7 @@ uint32_t vkosal_thread_busy_wait(const vkosal_timespec* span)
     if (span == nullptr) {
         return failed(VKOSAL_EINVAL);
     }
-    const auto end = steady_clock::now() + seconds(span->seconds) + microseconds(span->nanoseconds / 1000);
+    const auto end = steady_clock::now() + seconds(span->seconds) + microseconds(span->microseconds());
     while (steady_clock::now() < end) {
     }
     return VKOSAL_OK;

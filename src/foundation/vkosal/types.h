@@ -15,6 +15,9 @@ struct vkosal_timespec
         return {whole.count(), (span - whole).count()};
     }
 
+    /// The microseconds within the second; drops the fraction of a microsecond.
+    constexpr int64_t microseconds() const { return nanoseconds / 1000; }
+
     /// Drops the fraction of a millisecond.
     constexpr std::chrono::milliseconds to_milliseconds() const
     {

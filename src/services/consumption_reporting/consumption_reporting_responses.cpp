@@ -1,4 +1,5 @@
 #include "control/modem_link/interface/coordinated_time_service.h"
+#include "control/platform_services/interface/http_messages.h"
 #include "foundation/common/csw/file.h"
 #include "foundation/common/csw/logging/log_events.h"
 #include "services/consumption_reporting/consumption_reporting.h"
@@ -22,7 +23,7 @@ enum class outcome
 
 outcome outcome_of(std::uint32_t status)
 {
-    if (status == 200)
+    if (status == http_response::ok)
         return outcome::success;
     if (status == 301 || status == 302 || status == 307)
         return outcome::redirect;

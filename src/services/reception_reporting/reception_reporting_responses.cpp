@@ -11,7 +11,6 @@ using csw::base::scope_lock;
 
 namespace {
 
-constexpr std::uint32_t status_ok = 200;
 constexpr std::uint32_t status_unauthorized = 401;
 constexpr std::uint32_t status_request_timeout = 408;
 constexpr std::uint32_t status_unavailable = 503;
@@ -62,7 +61,7 @@ void reception_reporting::http_post_response(const http_response& response)
     retry_info& record = g_retry_map[serviceId][static_cast<std::size_t>(index)];
     record.messageId = 0;
     const std::string fileName = record.fileName;
-    if (response.statusCode == status_ok) {
+    if (response.statusCode == http_response::ok) {
         OZU_DEBUG(_logger, "reception report post response SUCCESS...");
         handle_post_success(fileName, serviceId);
     } else if (response.statusCode == status_request_timeout || response.statusCode == status_unavailable ||

@@ -320,7 +320,7 @@ void OzuConfigUpdateManager::getCurrentTime(std::int64_t& seconds, std::int64_t&
     if (_coordinatedTimeService) {
         const auto now = _coordinatedTimeService->getCurrentTime();
         seconds = now.seconds;
-        microseconds = now.nanoseconds / 1000;
+        microseconds = now.microseconds();
     }
     OZU_DEBUG(sd_logger, "getCurrentTime  sec  ", seconds);
     OZU_DEBUG(sd_logger, "getCurrentTime  usec ", microseconds);

@@ -141,7 +141,7 @@ std::uint64_t getCurrentTimeInUnixFormatSeconds()
 void getCurrentTime(timeval& now)
 {
     const csw::base::time_spec time = CoordinatedTimeService::now();
-    now = {time.seconds, time.nanoseconds / 1000};
+    now = {time.seconds, time.microseconds()};
     OZU_DEBUG(sd_logger(), "getCurrentTime  sec  ", now.tv_sec);
     OZU_DEBUG(sd_logger(), "getCurrentTime  usec ", now.tv_usec);
 }

@@ -74,7 +74,7 @@ csw::base::shared_ptr<std::string> base_message::success_with_request_type(std::
 
 event_time event_time_of(const csw::base::time_spec& time)
 {
-    return {static_cast<std::uint64_t>(time.seconds), static_cast<std::uint64_t>(time.nanoseconds) / 1000};
+    return {static_cast<std::uint64_t>(time.seconds), static_cast<std::uint64_t>(time.microseconds())};
 }
 
 event_time base_message::now() const

@@ -230,7 +230,7 @@ void bc_dash_gateway::perform_dsync_if_possible(const monitor_complete_params& p
     if (!service->unicast_active) {
         OZU_DEBUG(_logger, "DSYNC :: we are writing calcualte AST into  MPD -- DSYNC MODE  ");
         service->delta_ast = calculateTimeDifference(computed, reference, service->delta_ast_positive);
-        service->mpd.update_availability_time(computed.seconds, computed.nanoseconds / nanoseconds_per_microsecond, 0);
+        service->mpd.update_availability_time(computed.seconds, computed.microseconds(), 0);
         service->ast_updated = true;
         if (service->mpd.write_mpd_to_file(service->mpd_location))
             OZU_DEBUG(_logger, "DSYNC :: MPD File Written to location ", service->mpd_location);
@@ -335,7 +335,7 @@ bool bc_dash_gateway::check_for_drift_and_update_ast(const capture_complete_para
               computed.nanoseconds);
     bool updated = false;
     if (_paramsManager->getMPDAvailCalc() && !service->unicast_active) {
-        service->mpd.update_availability_time(computed.seconds, computed.nanoseconds / nanoseconds_per_microsecond, 0);
+        service->mpd.update_availability_time(computed.seconds, computed.microseconds(), 0);
         service->delta_ast = calculateTimeDifference(computed, reference, service->delta_ast_positive);
         service->ast_updated = true;
         OZU_DEBUG(_logger, "DSYNC :: Drift correction we are updating MPD now with delta is  ",

@@ -228,7 +228,7 @@ void bc_dash_gateway::handle_mpd_update_for_running_service(std::int32_t service
         const time_spec start = corrected_start(service->mpd.parsed_availability_start_time(), *service);
         OZU_DEBUG(_logger, " AST updated: we were in dsync mode previously and the new mpd ast is ", start.seconds,
                   " seconds ", start.nanoseconds, " nsec");
-        service->mpd.update_availability_time(start.seconds, start.nanoseconds / nanoseconds_per_microsecond, 0);
+        service->mpd.update_availability_time(start.seconds, start.microseconds(), 0);
         if (service->mpd.write_mpd_to_file(temporary))
             OZU_DEBUG(_logger, "DSYNC :: MPD File Written to location ", temporary);
         else

@@ -19,8 +19,6 @@ namespace {
 
 using csw::base::scope_lock;
 
-constexpr std::uint32_t http_ok = 200;
-
 /// Schedules the service's MPD update timer for its update period, at least a second so that the fetches do not
 /// run in a tight loop, and records its id.
 bool arm_mpd_update_timer(csw::base::timer_callback* callback, std::map<std::uint64_t, std::uint64_t>& timerIds,
@@ -138,7 +136,7 @@ void bc_dash_gateway::handleHttpGetResponse(const http_response& response)
     // An answer is final: the next update period asks again under a new id.
     const auto serviceId = static_cast<std::int32_t>(request->second);
     _mpdRequestIdMap.erase(request);
-    if (response.statusCode != http_ok) {
+    if (response.statusCode != http_response::ok) {
         OZU_ERROR(_logger, " SVC :: we didn't receive file from unicast request, http response was not 200 ");
         return;
     }

@@ -4,7 +4,6 @@
 #include "control/ozu_params/interface/ozu_params_manager_interface.h"
 #include "foundation/common/csw/logging/log_events.h"
 #include "services/bc_dash_gateway/gateway/dash_records.h"
-#include "services/bc_dash_gateway/interface/dash_time_units.h"
 #include "services/bc_dash_gateway/store/tsb_log_events.h"
 
 #include <sys/sysinfo.h>
@@ -31,20 +30,19 @@ void log_local_mpd_update(const dash_service_info& service, std::uint32_t reason
 {
     const csw::base::time_spec now = CoordinatedTimeService::now();
     const mpd_handler& mpd = service.mpd;
-    csw::logging::log_events::get_instance()->log_event(TSBLocalMPDUpdate(
-        now.seconds, now.nanoseconds / nanoseconds_per_microsecond, reason, service.service_id,
-        mpd.getMaxSegmentDuration(), 0, mpd.get_schema_type(), service.mpd_uri, method,
-        mpd.parsed_availability_start_time(), mpd.availability_start_time(), mpd.previous_tsb_depth(), mpd.tsb_depth(),
-        mpd.has_mpd_base_url(), mpd.mpd_base_url(), static_cast<std::int32_t>(httpxsdateState)));
+    csw::logging::log_events::get_instance()->log_event(
+        TSBLocalMPDUpdate(now.seconds, now.microseconds(), reason, service.service_id, mpd.getMaxSegmentDuration(), 0,
+                          mpd.get_schema_type(), service.mpd_uri, method, mpd.parsed_availability_start_time(),
+                          mpd.availability_start_time(), mpd.previous_tsb_depth(), mpd.tsb_depth(),
+                          mpd.has_mpd_base_url(), mpd.mpd_base_url(), static_cast<std::int32_t>(httpxsdateState)));
 }
 
 void log_tsb_setup(const OzuParamsManagerInterface& params, std::int32_t serviceId)
 {
     const csw::base::time_spec now = CoordinatedTimeService::now();
-    csw::logging::log_events::get_instance()->log_event(
-        TSBSetup(now.seconds, now.nanoseconds / nanoseconds_per_microsecond, serviceId,
-                 params.getTimeShiftedBufferDepth(), params.getMaxTSBDepth(), params.getTSBMarginSecond(),
-                 params.getTSBMarginPercentage(), free_memory_mib(), params.getDASHSegmentTTL()));
+    csw::logging::log_events::get_instance()->log_event(TSBSetup(
+        now.seconds, now.microseconds(), serviceId, params.getTimeShiftedBufferDepth(), params.getMaxTSBDepth(),
+        params.getTSBMarginSecond(), params.getTSBMarginPercentage(), free_memory_mib(), params.getDASHSegmentTTL()));
 }
 
 void log_drift_monitoring(std::int32_t serviceId, std::uint32_t periodicity, double delayFactor,
@@ -52,9 +50,9 @@ void log_drift_monitoring(std::int32_t serviceId, std::uint32_t periodicity, dou
                           std::uint32_t segmentDuration)
 {
     const csw::base::time_spec now = CoordinatedTimeService::now();
-    csw::logging::log_events::get_instance()->log_event(DriftMonitoringEvent(
-        now.seconds, now.nanoseconds / nanoseconds_per_microsecond, serviceId, static_cast<std::uint16_t>(periodicity),
-        static_cast<float>(delayFactor), reception, adjusted, url, true, true, segmentDuration));
+    csw::logging::log_events::get_instance()->log_event(
+        DriftMonitoringEvent(now.seconds, now.microseconds(), serviceId, static_cast<std::uint16_t>(periodicity),
+                             static_cast<float>(delayFactor), reception, adjusted, url, true, true, segmentDuration));
 }
 
 } // namespace ozu

@@ -4,8 +4,8 @@
 
 namespace ozu {
 
-/// The units in which the DASH gateway, its store and its SAND messages turn a time into the MPD's and the log
-/// events' microseconds and milliseconds.
+/// The units in which the DASH gateway's time arithmetic carries nanoseconds into seconds and builds times from
+/// milliseconds and microseconds.
 inline constexpr std::int64_t nanoseconds_per_second = 1'000'000'000;
 inline constexpr std::int64_t nanoseconds_per_millisecond = 1'000'000;
 inline constexpr std::int64_t nanoseconds_per_microsecond = 1'000;

@@ -4,7 +4,6 @@
 #include "foundation/common/csw/file.h"
 #include "foundation/vkosal/time.h"
 #include "services/bc_dash_gateway/interface/dash_files.h"
-#include "services/bc_dash_gateway/interface/dash_time_units.h"
 #include "services/bc_dash_gateway/sand/sand_message_document.h"
 #include "services/bc_dash_gateway/sand/sand_message_event.h"
 
@@ -171,8 +170,8 @@ void SandMsg::logSandMessageEvent(const sandmessage_2016::ResourceStatusType& me
         else if (info.status() == ResourceStatusTypeStatusType::unavailable)
             unavailable.push_back(info.baseUrl());
     }
-    csw::logging::log_event(SANDMessageEvent(now.seconds, now.nanoseconds / nanoseconds_per_microsecond, serviceHandle,
-                                             sandType, sandUri, available, unavailable));
+    csw::logging::log_event(
+        SANDMessageEvent(now.seconds, now.microseconds(), serviceHandle, sandType, sandUri, available, unavailable));
 }
 
 } // namespace ozu

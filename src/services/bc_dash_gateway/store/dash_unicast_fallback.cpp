@@ -2,12 +2,12 @@
 
 #include "control/modem_link/interface/coordinated_time_service.h"
 #include "control/ozu_params/interface/ozu_params_manager.h"
+#include "control/platform_services/interface/http_messages.h"
 #include "foundation/common/csw/file.h"
 #include "foundation/common/csw/logging/base_event.h"
 #include "foundation/common/csw/logging/log_tags.h"
 #include "manager/interface/ozu_manager_component_interface.h"
 #include "services/bc_dash_gateway/interface/dash_store_gateway_interface.h"
-#include "services/bc_dash_gateway/interface/dash_time_units.h"
 #include "services/bc_dash_gateway/store/ddf_file_store.h"
 #include "services/bc_dash_gateway/store/tsb_log_events.h"
 
@@ -118,7 +118,7 @@ void HttpClientCallbackImplGW::http_get_response(const http_response& response, 
     OZU_TRACE(logger, "UCF: Http client Callback get response for UCF:   ", id);
     OZU_INFO(logger, "UCF: HTTP Request ID ", id, " status code is:  ", response.statusCode);
     UcfAnswer answer;
-    if (response.statusCode == 200) {
+    if (response.statusCode == http_response::ok) {
         const std::string path = file::map_path(fetched_body_prefix + std::to_string(id), file::MOUNT_RAM);
         OZU_ERROR(logger, " UCF: sizeof=", 1);
         const std::size_t length = body_length(response);
@@ -136,9 +136,8 @@ void HttpClientCallbackImplGW::http_get_response(const http_response& response, 
     if (!request)
         return;
     const csw::base::time_spec now = CoordinatedTimeService::now();
-    csw::logging::log_event(HTTPResponseForUFC(now.seconds, now.nanoseconds / nanoseconds_per_microsecond,
-                                               request->seconds, request->microseconds, request->moreThanTwoMisses,
-                                               request->service, request->url,
+    csw::logging::log_event(HTTPResponseForUFC(now.seconds, now.microseconds(), request->seconds, request->microseconds,
+                                               request->moreThanTwoMisses, request->service, request->url,
                                                static_cast<std::uint16_t>(response.statusCode), request->kind));
 }
 
@@ -265,7 +264,7 @@ std::uint32_t dash_unicast_fallback::fetch(const std::string& url, std::uint32_t
     const csw::base::time_spec now = CoordinatedTimeService::now();
     UcfPendingRequest pending;
     pending.seconds = now.seconds;
-    pending.microseconds = now.nanoseconds / nanoseconds_per_microsecond;
+    pending.microseconds = now.microseconds();
     pending.moreThanTwoMisses = _segmentRequestCount > 2 ? 1 : 0;
     pending.service = service;
     pending.url = unicast_url;

@@ -223,7 +223,7 @@ void mgmnt_pimpl::send_capture_request(const monitor_callback_data& file)
     entry.element = file.element;
     entry.capture_handle = capture_handle;
     entry.request_time_seconds = static_cast<std::uint64_t>(now.seconds);
-    entry.request_time_fraction = static_cast<std::uint64_t>(now.nanoseconds / 1000);
+    entry.request_time_fraction = static_cast<std::uint64_t>(now.microseconds());
     entry.fdt_value = file.fdt_value;
     entry.service_id = request.service_id;
     entry.session_index = get_active_session_index(request.service_id);
@@ -252,7 +252,7 @@ void mgmnt_pimpl::tell_previously_downloaded(std::uint32_t service_id, const std
     const csw::base::time_spec now = current_time_spec();
     if (_app_cb)
         _app_cb->file_previously_downloaded(service_id, {{uri, static_cast<std::uint64_t>(now.seconds),
-                                                          static_cast<std::uint64_t>(now.nanoseconds / 1000)}});
+                                                          static_cast<std::uint64_t>(now.microseconds())}});
 }
 
 } // namespace ozu

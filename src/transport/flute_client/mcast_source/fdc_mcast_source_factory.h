@@ -14,7 +14,8 @@ class fdiomultiplexermanager;
 
 namespace ozu {
 
-/// Owns the receive thread, "io_mux", from its construction until `shutdown` or its destruction.
+/// Owns the receive thread, which runs the runnable "io_mux" (the OS thread itself keeps no name), from its
+/// construction until `shutdown` or its destruction.
 class FDMCastSourceFactory final : public FDMCastSourceFactoryInterface
 {
 public:

@@ -161,14 +161,14 @@ void ozu_ucbc_uc_httpclientcallback_impl::handleUnicastResponse(const ozu_ucbc_u
     }
     if (!job) {
         OZU_ERROR(logger, "handleUnicastResponse() - No job is present for the given message id");
-        if (response.getStatusCode() == ozu_ucbc_uc_response_data::http_ok) {
+        if (response.getStatusCode() == http_response::ok) {
             removeIfPresent(response.getEntityData());
         }
         return;
     }
     if (checkIfUnicastRetryRequired(response.getStatusCode(), job) &&
         !checkIfRetryAttemptsExceededForGivenRequest(job)) {
-        if (response.getStatusCode() == ozu_ucbc_uc_response_data::http_ok) {
+        if (response.getStatusCode() == http_response::ok) {
             removeIfPresent(response.getEntityData());
         }
         scheduleRetryOfUnicastRequest(response.getMessageID());
@@ -189,7 +189,7 @@ void ozu_ucbc_uc_httpclientcallback_impl::handleUnicastResponse(const ozu_ucbc_u
 void ozu_ucbc_uc_httpclientcallback_impl::setUCResponseDataIntoFileRequestJob(const ozu_ucbc_uc_response_data& response,
                                                                               const job_ptr& job)
 {
-    if (response.getStatusCode() != ozu_ucbc_uc_response_data::http_ok) {
+    if (response.getStatusCode() != http_response::ok) {
         job->setTheUcResponseData(response);
         return;
     }

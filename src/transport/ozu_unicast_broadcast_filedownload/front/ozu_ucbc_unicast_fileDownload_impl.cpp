@@ -36,7 +36,7 @@ plainOptions(const std::string& uri, const ozu_ucbc_unicast_fileDownload_interfa
     options.theNetworkConstraintForADP = networkConstraint;
     options.thePersistSuccessfulResponseOption = true;
     options.thePersistUnSuccessfulResponseOption = false;
-    options.theListOfHTTPResponseCodeForNonRetry = {ozu_ucbc_uc_response_data::http_ok};
+    options.theListOfHTTPResponseCodeForNonRetry = {http_response::ok};
     return options;
 }
 

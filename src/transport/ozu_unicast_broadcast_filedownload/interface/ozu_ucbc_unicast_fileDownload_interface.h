@@ -1,5 +1,6 @@
 #pragma once
 
+#include "control/platform_services/interface/http_messages.h"
 #include "foundation/common/csw/shared_ptr.h"
 
 #include <cstdint>
@@ -33,7 +34,7 @@ struct unicast_download_options
     /// Never answered from the response cache.
     bool theFreshDownloadOption = false;
     /// Statuses after which a request is not sent again; an empty list retries every status.
-    std::vector<std::uint32_t> theListOfHTTPResponseCodeForNonRetry{200};
+    std::vector<std::uint32_t> theListOfHTTPResponseCodeForNonRetry{http_response::ok};
     csw::base::shared_ptr<http_client_callback_interface> theHttpClientCallback;
 };
 

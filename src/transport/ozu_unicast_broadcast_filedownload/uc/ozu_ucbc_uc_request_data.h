@@ -91,7 +91,7 @@ private:
     std::int32_t _profileIndex = -1;
     bool _persistUnsuccessful = false;
     bool _persistSuccessful = false;
-    std::list<http_status_code> _nonRetryCodes{ozu_ucbc_uc_response_data::http_ok};
+    std::list<http_status_code> _nonRetryCodes{http_response::ok};
     ucbc_callback_map _callbacks;
     csw::base::mutex _callbacksMutex;
     ozu_ucbc_uc_response_data _response;

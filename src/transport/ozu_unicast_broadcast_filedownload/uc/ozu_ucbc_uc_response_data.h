@@ -1,5 +1,7 @@
 #pragma once
 
+#include "control/platform_services/interface/http_messages.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -10,8 +12,8 @@ namespace ozu {
 class ozu_ucbc_uc_response_data
 {
 public:
-    static constexpr std::uint32_t http_ok = 200;
-    static constexpr std::uint32_t http_not_found = 404;
+    static constexpr std::uint32_t http_ok = http_response::ok;
+    static constexpr std::uint32_t http_not_found = http_response::not_found;
 
     virtual ~ozu_ucbc_uc_response_data() = default;
 

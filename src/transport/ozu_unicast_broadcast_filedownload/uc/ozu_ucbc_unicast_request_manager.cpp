@@ -227,7 +227,7 @@ bool ozu_ucbc_unicast_request_manager::getAvailableUCResponseData(const std::str
     if (uri.empty()) {
         OZU_DEBUG(logger, "getAvailableUCResponseData() Request URI is empty. No Unicast request is triggered. Unicast "
                           "callback is triggered with 404 response code");
-        out.setStatusCode(ozu_ucbc_uc_response_data::http_not_found);
+        out.setStatusCode(http_response::not_found);
         out.setURI(uri);
         return true;
     }
@@ -301,7 +301,7 @@ void ozu_ucbc_unicast_request_manager::clearUCResponseDataForGivenURI(const std:
         return;
     }
     // Only a 200 names a stored body; any other entity data is the server's and no path to act on.
-    if (record.getStatusCode() == ozu_ucbc_uc_response_data::http_ok) {
+    if (record.getStatusCode() == http_response::ok) {
         deleteStoredFileFromRFS(record.getEntityData());
     }
     removeUCResponseDataForGivenURI(uri);
@@ -337,7 +337,7 @@ void ozu_ucbc_unicast_request_manager::updateUCCacheWithGivenFileForGivenURI(con
     if (!stored) {
         return;
     }
-    record.setStatusCode(ozu_ucbc_uc_response_data::http_ok);
+    record.setStatusCode(http_response::ok);
     record.setEntityData(path);
     record.setFileDownloadedTime(getCurrentTime());
     addUCResponseData(uri, record);

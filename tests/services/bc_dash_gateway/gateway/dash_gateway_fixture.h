@@ -182,7 +182,7 @@ protected:
         capture_complete_params params_;
         params_.service_id = service;
         params_.files.push_back({std::string(origin) + segment, static_cast<std::uint64_t>(arrival.seconds),
-                                 static_cast<std::uint64_t>(arrival.nanoseconds / 1000)});
+                                 static_cast<std::uint64_t>(arrival.microseconds())});
         params_.location = storage.path("dash/" + segment);
         params_.content_type = content_type;
         gateway->captureCompleteNotification(params_);
