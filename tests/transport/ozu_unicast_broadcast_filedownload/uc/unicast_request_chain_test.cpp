@@ -76,6 +76,17 @@ TEST_F(UnicastChain, RequestsForOneUriShareOneGetAndEachIsAnsweredUnderItsOwnId)
     EXPECT_TRUE(trailing->outcomes().empty());
 }
 
+TEST_F(UnicastChain, TheRequestAgentTakesTheAnswersToItsGetsItself)
+{
+    auto requester = caller(7, "http://a.example.com/f.xml");
+    write_file(storage.path("download"), "body");
+    http->answer(200, storage.path("download"));
+    side.loop->run();
+    EXPECT_THAT(requester->outcomes(), ElementsAre("get 7 1"));
+    EXPECT_EQ(requester->last_response().text, "body");
+    EXPECT_TRUE(cached("http://a.example.com/f.xml"));
+}
+
 TEST_F(UnicastChain, PersistedAnswerServesLaterRequestsWithoutGetAlsoAfterRestart)
 {
     caller(1, "http://a.example.com/f.xml");
