@@ -7,7 +7,6 @@
 #include "transport/ozu_unicast_broadcast_filedownload/bc/ozu_ucbc_bc_request_agent.h"
 #include "transport/ozu_unicast_broadcast_filedownload/bc/ozu_ucbc_broadcast_request_manager.h"
 #include "transport/ozu_unicast_broadcast_filedownload/bc/ozu_ucbc_downloadedfile_handler.h"
-#include "transport/ozu_unicast_broadcast_filedownload/front/ozu_ucbc_uc_httpclientcallback_impl.h"
 #include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_persistance_visitor_impl.h"
 #include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_uc_cache_check_agent.h"
 #include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_uc_cleanup_agent.h"
@@ -47,8 +46,6 @@ void ozu_ucbc_component_factory::createUnicastBroadcastComponents()
     _storageAgent = std::make_shared<ozu_ucbc_uc_storage_agent>(_unicastRequestManager);
     _cleanupAgent = std::make_shared<ozu_ucbc_uc_cleanup_agent>(_unicastRequestManager);
     _requestAgent = std::make_shared<ozu_ucbc_uc_request_agent>(_unicastRequestManager);
-    _httpCallback = std::make_shared<ozu_ucbc_uc_httpclientcallback_impl>(_unicastRequestManager, _requestAgent.get());
-    _requestAgent->setHttpClientCallback(_httpCallback);
     // Registers the component with the file-delivery gateway.
     _bcRequestAgent = std::make_shared<ozu_ucbc_bc_request_agent>(_broadcastRequestManager);
     _downloadedFileHandler = std::make_shared<ozu_ucbc_downloadedfile_handler>(_zipFileConverter);

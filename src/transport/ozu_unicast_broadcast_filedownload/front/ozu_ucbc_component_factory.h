@@ -6,7 +6,6 @@
 namespace ozu {
 
 class ozu_manager_component_interface;
-class ozu_ucbc_uc_httpclientcallback_impl;
 class ozu_ucbc_uc_request_agent;
 
 /// Builds the download component's long-lived objects once, in its constructor, and hands them out. The unicast
@@ -52,7 +51,6 @@ private:
     csw::base::shared_ptr<ozu_ucbc_uc_request_handler_interface> _storageAgent;
     csw::base::shared_ptr<ozu_ucbc_uc_request_handler_interface> _cleanupAgent;
     csw::base::shared_ptr<ozu_ucbc_uc_request_agent> _requestAgent;
-    csw::base::shared_ptr<ozu_ucbc_uc_httpclientcallback_impl> _httpCallback; ///< where the request agent sends answers
     csw::base::shared_ptr<ozu_ucbc_bc_request_agent> _bcRequestAgent;
     csw::base::shared_ptr<ozu_ucbc_downloadedfile_handler> _downloadedFileHandler;
     const csw::base::shared_ptr<csw::base::io_service> _ioservice;

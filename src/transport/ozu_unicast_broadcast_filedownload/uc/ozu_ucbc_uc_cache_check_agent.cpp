@@ -19,7 +19,7 @@ void ozu_ucbc_uc_cache_check_agent::processRequest(const csw::base::shared_ptr<o
     } else {
         OZU_DEBUG(_logger, "processRequest() -No UCResponse is available - Hence no setting of the UCResponse data");
     }
-    handOverToNextHandler(job);
+    handOverToNextHandler(job, null_link::logged);
 }
 
 bool ozu_ucbc_uc_cache_check_agent::getAvailableUCResponseData(const std::string& uri, ozu_ucbc_uc_response_data& out)

@@ -25,7 +25,7 @@ bool ozu_ucbc_uc_chain_link::hasJob(const csw::base::shared_ptr<ozu_ucbc_uc_file
     return true;
 }
 
-void handOverToNextHandler(const csw::base::shared_ptr<ozu_ucbc_uc_filerequest_job>& job)
+void handOverToNextHandler(const csw::base::shared_ptr<ozu_ucbc_uc_filerequest_job>& job, null_link onNullLink)
 {
     if (!job) {
         OZU_ERROR(logger, "aUnicastRequestJobSharedPointer is nil");
@@ -36,7 +36,9 @@ void handOverToNextHandler(const csw::base::shared_ptr<ozu_ucbc_uc_filerequest_j
         return;
     }
     if (!next) {
-        OZU_ERROR(logger, "handOverTheJobToNextHandler() - myNextRequestHandler is nil");
+        if (onNullLink == null_link::logged) {
+            OZU_ERROR(logger, "handOverTheJobToNextHandler() - myNextRequestHandler is nil");
+        }
         return;
     }
     next->processRequest(job);

@@ -3,6 +3,8 @@
 #include "transport/ozu_unicast_broadcast_filedownload/interface/ozu_ucbc_uc_request_handler_interface.h"
 #include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_unicast_request_manager.h"
 
+#include <string>
+
 namespace csw::logging {
 class logger_iface;
 }
@@ -18,6 +20,9 @@ public:
     /// can and still hands the job on.
     explicit ozu_ucbc_uc_chain_link(csw::base::shared_ptr<ozu_ucbc_unicast_request_manager> manager);
 
+    /// True when `text`, a job's URI, is empty.
+    static bool isEmptyString(const std::string& text) { return text.empty(); }
+
 protected:
     /// False, with the ERROR line of a missing job, when `job` is null; the link then stops and hands nothing on.
     bool hasJob(const csw::base::shared_ptr<ozu_ucbc_uc_filerequest_job>& job) const;
@@ -27,8 +32,18 @@ protected:
     const csw::base::shared_ptr<ozu_ucbc_unicast_request_manager> theUnicastRequestManagerSharedPointer;
 };
 
-/// Passes `job` to the next link of its own chain, if there is one; the call returns when that link is done.
-void handOverToNextHandler(const csw::base::shared_ptr<ozu_ucbc_uc_filerequest_job>& job);
+/// What a hand-over says when the link it takes off the chain is null: only the cache-check agent logs it.
+enum class null_link
+{
+    silent,
+    logged,
+};
+
+/// Passes `job` to the next link of its own chain, if there is one; the call returns when that link is done. A null
+/// job is logged. An empty chain ends the job's pass without a line, and so does a null link unless `onNullLink`
+/// asks for the ERROR line.
+void handOverToNextHandler(const csw::base::shared_ptr<ozu_ucbc_uc_filerequest_job>& job,
+                           null_link onNullLink = null_link::silent);
 
 /// Whether `job` is in `UCInitial`, and in `UCFILEDOWNLOADINGCOMPLETE`; each logs the state it found otherwise.
 bool checkIfRequestStateisUCInitial(const ozu_ucbc_uc_filerequest_job& job);

@@ -3,6 +3,7 @@
 #include "control/platform_services/interface/http_client_manager_interface.h"
 #include "foundation/common/csw/logging/logger.h"
 #include "transport/ozu_unicast_broadcast_filedownload/interface/ozu_ucbc_persistance_visitor_interface.h"
+#include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_uc_httpclientcallback_impl.h"
 
 namespace ozu {
 
@@ -43,10 +44,16 @@ std::map<std::string, std::string> pair_up(const csw::logging::logger_iface* log
 
 } // namespace
 
-void ozu_ucbc_uc_request_agent::setHttpClientCallback(csw::base::shared_ptr<http_client_callback_interface> callback)
+ozu_ucbc_uc_request_agent::ozu_ucbc_uc_request_agent(csw::base::shared_ptr<ozu_ucbc_unicast_request_manager> manager)
+    : ozu_ucbc_uc_chain_link(std::move(manager))
 {
-    theUCHttpClientCallback = std::move(callback);
+    if (theUnicastRequestManagerSharedPointer) {
+        theUCHttpClientCallback =
+            std::make_shared<ozu_ucbc_uc_httpclientcallback_impl>(theUnicastRequestManagerSharedPointer, this);
+    }
 }
+
+ozu_ucbc_uc_request_agent::~ozu_ucbc_uc_request_agent() = default;
 
 void ozu_ucbc_uc_request_agent::processRequest(const csw::base::shared_ptr<ozu_ucbc_uc_filerequest_job>& job)
 {

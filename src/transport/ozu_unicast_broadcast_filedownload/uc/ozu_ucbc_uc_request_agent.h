@@ -4,6 +4,8 @@
 
 namespace ozu {
 
+class ozu_ucbc_uc_httpclientcallback_impl;
+
 /// The link that talks to the network. A job in `UCInitial` has its GET sent, under the job's message id, with the
 /// answer going to the download component's HTTP result callback; the job then rests in `UCFILEDOWNLOADING` until
 /// that callback has stored the answer and comes back. A complete job has every requester called back, each under
@@ -11,10 +13,10 @@ namespace ozu {
 class ozu_ucbc_uc_request_agent : public ozu_ucbc_uc_chain_link
 {
 public:
-    using ozu_ucbc_uc_chain_link::ozu_ucbc_uc_chain_link;
-
-    /// Where every answer goes. Set once, before the first job, by whoever builds the result handling.
-    void setHttpClientCallback(csw::base::shared_ptr<http_client_callback_interface> callback);
+    /// With a manager, makes the HTTP result callback that every GET names and that lives as long as this agent;
+    /// without one there is none, and nothing is ever sent.
+    explicit ozu_ucbc_uc_request_agent(csw::base::shared_ptr<ozu_ucbc_unicast_request_manager> manager);
+    ~ozu_ucbc_uc_request_agent() override;
 
     void processRequest(const csw::base::shared_ptr<ozu_ucbc_uc_filerequest_job>& job) override;
 
@@ -32,7 +34,8 @@ private:
     /// Reads the body of a 200 answer; false, turning it into a 404, when that fails.
     bool readBody(ozu_ucbc_uc_response_data& response, std::string& body);
 
-    csw::base::shared_ptr<http_client_callback_interface> theUCHttpClientCallback;
+    /// Keeps a plain pointer back to this agent; released before the manager.
+    csw::base::shared_ptr<ozu_ucbc_uc_httpclientcallback_impl> theUCHttpClientCallback;
 };
 
 } // namespace ozu

@@ -14,7 +14,7 @@ void ozu_ucbc_uc_storage_agent::processRequest(const csw::base::shared_ptr<ozu_u
     const std::string uri = job->getTheURI();
     if (!checkIfRequestStateisUCFileDownloadComplete(*job)) {
         OZU_DEBUG(_logger, "processRequest() - State is not UCFILEDOWNLOADINGCOMPLETE - No processing is done");
-    } else if (uri.empty()) {
+    } else if (isEmptyString(uri)) {
         OZU_ERROR(_logger, "processRequest() - URI is empty");
     } else if (ozu_ucbc_uc_response_data record = job->getTheUcResponseData();
                checkIfTheResponseDataMustBePersisted(job, record)) {

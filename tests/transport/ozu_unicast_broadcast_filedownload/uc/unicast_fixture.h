@@ -2,6 +2,7 @@
 
 #include "control/modem_link/interface/coordinated_time_service.h"
 #include "foundation/common/csw/reliable_data_storage.h"
+#include "tests/support/foundation/manual_loop.h"
 #include "tests/support/foundation/temp_storage.h"
 #include "tests/support/platform_services/fake_http_client.h"
 #include "tests/support/platform_services/recording_http_callback.h"
@@ -52,7 +53,6 @@ public:
         storage = std::make_shared<ozu_ucbc_uc_storage_agent>(manager);
         cleanup = std::make_shared<ozu_ucbc_uc_cleanup_agent>(manager);
         request = std::make_shared<ozu_ucbc_uc_request_agent>(manager);
-        request->setHttpClientCallback(std::make_shared<recording_http_callback>());
     }
 
     csw::base::shared_ptr<ozu_ucbc_uc_filerequest_job> job(const std::string& uri, std::uint32_t requesterId,
@@ -111,11 +111,13 @@ public:
     csw::base::shared_ptr<ozu_ucbc_uc_request_handler_interface> getStorageAgent() override { return storage; }
     csw::base::shared_ptr<ozu_ucbc_uc_request_handler_interface> getCleanupAgent() override { return cleanup; }
     csw::base::shared_ptr<http_client_manager_interface> getHttpClientManager() override { return http; }
-    csw::base::shared_ptr<csw::base::io_service> getIOService() override { return {}; }
+    csw::base::shared_ptr<csw::base::io_service> getIOService() override { return loop; }
     csw::base::shared_ptr<CoordinatedTimeServiceInterface> getCoordinatedTimeService() override { return time; }
     csw::base::shared_ptr<ozu_ucbc_zipfile_converter_interface> getZipFileConverter() override { return {}; }
 
     csw::base::shared_ptr<fake_http_client> http;
+    /// Where the request agent's own result handling would post; the tests answer through `deliver` instead.
+    csw::base::shared_ptr<manual_loop> loop = manual_loop::create();
     csw::base::shared_ptr<fixed_time> time = std::make_shared<fixed_time>();
     csw::base::shared_ptr<ozu_ucbc_persistance_visitor_impl> visitor =
         std::make_shared<ozu_ucbc_persistance_visitor_impl>();

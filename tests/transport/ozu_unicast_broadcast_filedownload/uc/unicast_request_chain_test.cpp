@@ -2,6 +2,8 @@
 #include "tests/transport/ozu_unicast_broadcast_filedownload/uc/unicast_fixture.h"
 #include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_response_cache_file.h"
 
+#include <algorithm>
+
 namespace ozu::test {
 namespace {
 
@@ -72,6 +74,17 @@ TEST_F(UnicastChain, RequestsForOneUriShareOneGetAndEachIsAnsweredUnderItsOwnId)
     EXPECT_THAT(second->last_response().headerValues, ElementsAre("7"));
     EXPECT_TRUE(otherCase->outcomes().empty());
     EXPECT_TRUE(trailing->outcomes().empty());
+}
+
+TEST_F(UnicastChain, TheRequestAgentTakesTheAnswersToItsGetsItself)
+{
+    auto requester = caller(7, "http://a.example.com/f.xml");
+    write_file(storage.path("download"), "body");
+    http->answer(200, storage.path("download"));
+    side.loop->run();
+    EXPECT_THAT(requester->outcomes(), ElementsAre("get 7 1"));
+    EXPECT_EQ(requester->last_response().text, "body");
+    EXPECT_TRUE(cached("http://a.example.com/f.xml"));
 }
 
 TEST_F(UnicastChain, PersistedAnswerServesLaterRequestsWithoutGetAlsoAfterRestart)
@@ -295,6 +308,39 @@ TEST(UnicastChainLink, WithoutAManagerEveryLinkHandsTheJobOnAndANullJobGoesNoFur
         links[link]->processRequest(nullptr);
         EXPECT_THAT(log.messages(), ElementsAre("[ERROR] processRequest() - aUnicastRequestJobSharedPointer is nil"))
             << "link " << link;
+    }
+}
+
+TEST(UnicastChainLink, OnlyTheCacheCheckAgentReportsANullLinkInTheChain)
+{
+    const std::vector<std::pair<csw::base::shared_ptr<ozu_ucbc_uc_request_handler_interface>, bool>> links{
+        {std::make_shared<ozu_ucbc_uc_cache_check_agent>(nullptr), true},
+        {std::make_shared<ozu_ucbc_uc_request_agent>(nullptr), false},
+        {std::make_shared<ozu_ucbc_uc_storage_agent>(nullptr), false},
+        {std::make_shared<ozu_ucbc_uc_cleanup_agent>(nullptr), false}};
+    for (std::size_t link = 0; link < links.size(); ++link) {
+        // Complete, so that the request agent hands it on too; the link after the null one never sees it.
+        auto job = std::make_shared<ozu_ucbc_uc_filerequest_job>();
+        job->setJobState(UCFILEDOWNLOADINGCOMPLETE);
+        job->addRequestHandler(nullptr);
+        auto after = std::make_shared<next_link>();
+        job->addRequestHandler(after);
+        capturing_log log(log_tag::ozu_sd, csw::logging::level::error);
+        links[link].first->processRequest(job);
+        const auto& lines = log.messages();
+        const bool reported =
+            std::find(lines.begin(), lines.end(),
+                      "[ERROR] handOverTheJobToNextHandler() - myNextRequestHandler is nil") != lines.end();
+        EXPECT_EQ(reported, links[link].second) << "link " << link;
+        EXPECT_TRUE(after->jobs.empty()) << "link " << link;
+    }
+}
+
+TEST(UnicastChainLink, OnlyATextOfNoCharactersIsAnEmptyUri)
+{
+    EXPECT_TRUE(ozu_ucbc_uc_cache_check_agent::isEmptyString(""));
+    for (const char* uri : {" ", "/", "http://a.example.com/f.xml"}) {
+        EXPECT_FALSE(ozu_ucbc_uc_cache_check_agent::isEmptyString(uri)) << uri;
     }
 }
 

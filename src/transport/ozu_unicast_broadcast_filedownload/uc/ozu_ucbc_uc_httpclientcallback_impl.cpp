@@ -1,4 +1,4 @@
-#include "transport/ozu_unicast_broadcast_filedownload/front/ozu_ucbc_uc_httpclientcallback_impl.h"
+#include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_uc_httpclientcallback_impl.h"
 
 #include "control/modem_link/interface/coordinated_time_service.h"
 #include "control/ozu_params/interface/ozu_params_manager.h"

@@ -1,4 +1,4 @@
-#include "transport/ozu_unicast_broadcast_filedownload/front/ozu_ucbc_event_scheduler.h"
+#include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_event_scheduler.h"
 
 #include "control/modem_link/interface/coordinated_time_service.h"
 #include "foundation/common/csw/logging/logger.h"

@@ -1,7 +1,7 @@
 #include "tests/support/foundation/manual_clock.h"
 #include "tests/support/foundation/manual_loop.h"
 #include "tests/transport/ozu_unicast_broadcast_filedownload/uc/unicast_fixture.h"
-#include "transport/ozu_unicast_broadcast_filedownload/front/ozu_ucbc_event_scheduler.h"
+#include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_event_scheduler.h"
 
 #include <gmock/gmock.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "control/platform_services/interface/http_client_manager_interface.h"
-#include "transport/ozu_unicast_broadcast_filedownload/front/ozu_ucbc_event_scheduler.h"
+#include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_event_scheduler.h"
 #include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_uc_response_data.h"
 
 namespace ozu {
