@@ -32,7 +32,7 @@ bool ozu_ucbc_uc_cache_check_agent::getAvailableUCResponseData(const std::string
     if (!manager->getAvailableUCResponseData(uri, out)) {
         return false;
     }
-    if (out.getStatusCode() != ozu_ucbc_uc_response_data::http_ok || bodyIsReadable(out)) {
+    if (out.getStatusCode() != http_response::ok || bodyIsReadable(out)) {
         return true;
     }
     OZU_ERROR(_logger, "processRequest() - the stored body of a cached answer is lost: ", out.getEntityData());

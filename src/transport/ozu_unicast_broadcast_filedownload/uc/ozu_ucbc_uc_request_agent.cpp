@@ -143,7 +143,7 @@ void ozu_ucbc_uc_request_agent::triggerUnicastCallbackForGivenJob(
 
 bool ozu_ucbc_uc_request_agent::readBody(ozu_ucbc_uc_response_data& response, std::string& body)
 {
-    if (response.getStatusCode() != ozu_ucbc_uc_response_data::http_ok) {
+    if (response.getStatusCode() != http_response::ok) {
         return true;
     }
     const auto visitor = theUnicastRequestManagerSharedPointer
@@ -156,7 +156,7 @@ bool ozu_ucbc_uc_request_agent::readBody(ozu_ucbc_uc_response_data& response, st
               response.getEntityData());
     body.clear();
     // A local failure, not the server's answer: the cleared message id keeps it out of the cache.
-    response.setStatusCode(ozu_ucbc_uc_response_data::http_not_found);
+    response.setStatusCode(http_response::not_found);
     response.setEntityData({});
     response.setMessageID(0);
     return false;

@@ -12,9 +12,6 @@ namespace ozu {
 class ozu_ucbc_uc_response_data
 {
 public:
-    static constexpr std::uint32_t http_ok = http_response::ok;
-    static constexpr std::uint32_t http_not_found = http_response::not_found;
-
     virtual ~ozu_ucbc_uc_response_data() = default;
 
     /// For a status-200 answer, the name in the reliable data storage that holds the body. For any other, whatever
@@ -45,7 +42,7 @@ public:
     void setInitiatedRequest(bool value) { _initiatedRequest = value; }
 
 private:
-    std::uint32_t _statusCode = http_not_found;
+    std::uint32_t _statusCode = http_response::not_found;
     std::string _entityData;
     std::string _rawData;
     std::vector<std::string> _headerNames;

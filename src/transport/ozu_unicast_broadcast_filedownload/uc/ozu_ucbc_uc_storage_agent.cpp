@@ -35,7 +35,7 @@ bool ozu_ucbc_uc_storage_agent::checkIfTheResponseDataMustBePersisted(
     ozu_ucbc_uc_request_data request;
     job->getTheUcRequestData(request);
     bool persist = false;
-    if (record.getStatusCode() == ozu_ucbc_uc_response_data::http_ok) {
+    if (record.getStatusCode() == http_response::ok) {
         persist = request.getPersistSuccessfulResponseOption();
         OZU_DEBUG(_logger, persist ? "checkIfTheResponseDataMustBePersisted() - Successful Response Persistance option "
                                    : "checkIfTheResponseDataMustBePersisted() - Successful Response No Persistance "
