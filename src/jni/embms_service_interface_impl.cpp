@@ -3,7 +3,7 @@
 #include "jni/java_call.h"
 #include "jni/jni_log.h"
 
-namespace ozu::jni {
+namespace ozu {
 namespace {
 
 constexpr std::int32_t not_sent = 1;
@@ -23,37 +23,37 @@ jlong to_java(JNIEnv*, std::uint64_t tmgi)
 
 jbyteArray to_java(JNIEnv* env, const std::string& packet)
 {
-    return new_bytes(env, packet);
+    return jni::new_bytes(env, packet);
 }
 
 jlongArray to_java(JNIEnv* env, const TmgiList& tmgis)
 {
-    return tmgis.empty() ? nullptr : new_longs(env, {tmgis.begin(), tmgis.end()});
+    return tmgis.empty() ? nullptr : jni::new_longs(env, {tmgis.begin(), tmgis.end()});
 }
 
 template <class Number>
 jintArray to_java(JNIEnv* env, const std::vector<Number>& numbers)
 {
-    return numbers.empty() ? nullptr : new_ints(env, {numbers.begin(), numbers.end()});
+    return numbers.empty() ? nullptr : jni::new_ints(env, {numbers.begin(), numbers.end()});
 }
 
 void trace_entry(const char* name)
 {
-    JNI_INFO("JNI CALLING %s %s", name, build_time);
+    JNI_INFO("JNI CALLING %s %s", name, jni::build_time);
 }
 
 /// The class that a request goes to, and what is traced on the way.
 struct destination
 {
     jclass link_class;
-    visit_lines lines = {};
+    jni::visit_lines lines = {};
 };
 
 template <class... Arguments>
 std::int32_t request(const destination& to, const char* name, const char* signature, const Arguments&... arguments)
 {
     trace_entry(name);
-    java_visit visit(to.link_class, to.lines);
+    jni::java_visit visit(to.link_class, to.lines);
     if (!visit) {
         return not_sent;
     }
@@ -71,7 +71,7 @@ std::int32_t EmbmsServiceInterfaceImpl::registerCallback(csw::base::shared_ptr<E
 {
     trace_entry("bind");
     std::atomic_store(&_callback, std::move(callback));
-    if (java_visit visit(_link_class); visit) {
+    if (jni::java_visit visit(_link_class); visit) {
         visit.call({"bind", "()V", nullptr, method_found, "JNI CALLED BIND EMBMS %s", "COULD NOT FIND BIND EMBMS %s"});
     }
     return 0;
@@ -112,7 +112,7 @@ std::int32_t EmbmsServiceInterfaceImpl::getActiveLogPacketIDs(const std::vector<
 std::int32_t EmbmsServiceInterfaceImpl::deliverLogPacket(std::uint32_t packetId, const std::string& packet)
 {
     if (packet.empty()) {
-        trace("deliverLogPacket logPacket parameter is NULL. %s");
+        jni::trace("deliverLogPacket logPacket parameter is NULL. %s");
         return not_sent;
     }
     return request({_link_class}, "deliverLogPacket", "(I[B)I", static_cast<jint>(packetId), packet);
@@ -131,7 +131,7 @@ std::int32_t EmbmsServiceInterfaceImpl::getTime()
 std::string EmbmsServiceInterfaceImpl::getVersion()
 {
     trace_entry("getVersion");
-    java_visit visit(_link_class);
+    jni::java_visit visit(_link_class);
     if (!visit) {
         return unknown_version;
     }
@@ -139,7 +139,7 @@ std::string EmbmsServiceInterfaceImpl::getVersion()
                                 .call_static_for_object({"getVersion", "()Ljava/lang/String;", nullptr, method_found,
                                                          "JNI CALLED getVersion %s"})
                                 .value_or(nullptr);
-    return version ? text_of(visit.env(), static_cast<jstring>(version)) : unknown_version;
+    return version ? jni::text_of(visit.env(), static_cast<jstring>(version)) : unknown_version;
 }
 
 std::int32_t EmbmsServiceInterfaceImpl::contentDescription(std::uint64_t tmgi, const std::vector<std::int32_t>& keys,
@@ -161,4 +161,4 @@ std::int32_t EmbmsServiceInterfaceImpl::getInterestedTMGIListResponse(const Tmgi
     return request({_link_class}, "getInterestedTMGIListResponse", "([J)I", tmgis);
 }
 
-} // namespace ozu::jni
+} // namespace ozu

@@ -4,10 +4,14 @@
 
 #include <jni.h>
 
-namespace ozu::jni {
+namespace ozu {
 
 /// The modem's eMBMS service, through the static methods of the Java class `LTEEmbmsLink`. An empty list reaches Java
 /// as a null array. A request that cannot reach Java, or that throws there, returns 1.
+///
+/// Unlike the rest of the bridge it lies in `ozu`, beside the interface it implements: it is the modem link's one
+/// implementation, registered with the eMBMS service factory under type 0. The run's `OZUManagerProxy` makes it and
+/// shares it with that factory. Any thread may call; each request attaches its thread to Java while it lasts.
 class EmbmsServiceInterfaceImpl : public EmbmsServiceInterface
 {
 public:
@@ -44,4 +48,4 @@ private:
     csw::base::shared_ptr<EmbmsServiceCallbackInterface> _callback; ///< read and replaced atomically
 };
 
-} // namespace ozu::jni
+} // namespace ozu

@@ -13,6 +13,7 @@
 #include "tests/manager/probed_middleware.h"
 #include "tests/support/foundation/capturing_binary_logger.h"
 #include "tests/support/foundation/capturing_log.h"
+#include "tests/support/foundation/command_output.h"
 #include "transport/file_repair/repair/file_repair.h"
 #include "transport/ozu_unicast_broadcast_filedownload/interface/ozu_ucbc_unicast_fileDownload_interface.h"
 
@@ -235,9 +236,10 @@ TEST_F(component_access, the_file_delivery_store_is_served_over_http_once_provis
     ozu.use_real(FD_HTTP_SERVER_COMPONENT);
     ASSERT_EQ(ozu.start(), state::STARTED);
     EXPECT_EQ(ozu.manager().getFDHTTPServerListeningPort(), 4600U);
-    EXPECT_EQ(std::system("curl -s -o /dev/null -w '%{http_code}' http://127.0.0.1:4600/none | grep -q 404"), 0);
+    EXPECT_EQ(curl("-o /dev/null -w '%{http_code}' http://127.0.0.1:4600/none"), "404");
     ozu.stop();
-    EXPECT_NE(std::system("curl -s -o /dev/null http://127.0.0.1:4600/none"), 0) << "stopped with the middleware";
+    EXPECT_EQ(curl("-o /dev/null -w '%{http_code}' http://127.0.0.1:4600/none"), "000")
+        << "stopped with the middleware";
 }
 
 struct socket_server_probe : probe, adp::ozs_manager_interface

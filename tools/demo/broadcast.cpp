@@ -20,53 +20,29 @@
 // for a web server to serve, and repeats the announcement in the session that the bootstrap file names, until its
 // standard input ends.
 
-#include "tools/broadcaster/announcement/announcement.h"
 #include "tools/broadcaster/flute/discovery_air.h"
 #include "tools/broadcaster/flute/multicast_sender.h"
+#include "tools/demo/demo_sender.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <sstream>
 
+const char* const ozu::demo::sender_name = "ozu-broadcast";
+
 namespace {
 
 using namespace ozu::broadcaster;
+using namespace ozu::demo;
 
 constexpr std::uint16_t demo_number = 1;
-constexpr std::uint16_t carrier_number = 9;
 constexpr std::uint64_t default_rate = 40'000'000;
-constexpr std::uint64_t tois_a_round = 1000;
-constexpr std::uint32_t last_round = (1u << 20) - 1; // an FDT instance id has 20 bits
-
-[[noreturn]] void fail(const std::string& complaint)
-{
-    std::cerr << "ozu-broadcast: " << complaint << '\n';
-    std::exit(2);
-}
-
-void write(const std::filesystem::path& path, const std::string& content)
-{
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-}
-
-std::string read(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        fail("cannot read " + path);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 int announce(const std::filesystem::path& data, const std::string& report_server, std::uint64_t version)
 {
-    const std::filesystem::path drv = data / "drv";
     service demo = file_service("demo", demo_number);
     demo.version = version;
     if (!report_server.empty()) {
@@ -75,9 +51,7 @@ int announce(const std::filesystem::path& data, const std::string& report_server
         procedures.reception.random_time_period = 2;
         demo.procedures = procedures;
     }
-    write(drv / "sa_ota.txt", multipart(fragments_of({demo})));
-    // The bootstrap names an announcement service that nothing sends; the side-loaded file is the announcement.
-    write(drv / "sa_bootstrap.txt", multipart(fragments_of({file_service("announcement", carrier_number)})));
+    side_load(data, {demo});
     std::cout << "announced urn:example:demo" << std::endl;
     return 0;
 }
@@ -90,15 +64,6 @@ fec_scheme scheme_of(const std::string& name)
     if (found == schemes.end())
         fail("no code " + name + "; there are none, raptor and raptorq");
     return found->second;
-}
-
-double number(const std::string& text)
-{
-    std::istringstream in(text);
-    double value = 0;
-    if (!(in >> value) || !in.eof() || value < 0)
-        fail("not a number: " + text);
-    return value;
 }
 
 int send(const std::vector<std::string>& arguments)
@@ -202,13 +167,10 @@ int send(const std::vector<std::string>& arguments)
 
 int announce_on_air(const std::filesystem::path& web)
 {
-    write(web / "bootstrap.multipart", bootstrap_file());
     const service carrier = announcement_service();
-    const carousel air = announcement_on_air(multipart(fragments_of({file_service("demo", demo_number)})));
-    std::cout << "announcing urn:example:demo over FLUTE on " << carrier.session.group << " port "
-              << carrier.session.port << std::endl;
-    for (std::string line; std::getline(std::cin, line);) {
-    }
+    std::ostringstream banner;
+    banner << "announcing urn:example:demo over FLUTE on " << carrier.session.group << " port " << carrier.session.port;
+    send_announcement(web, {file_service("demo", demo_number)}, banner.str());
     return 0;
 }
 

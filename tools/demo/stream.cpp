@@ -21,53 +21,30 @@
 // for a web server to serve, and repeats the announcement in the session that the bootstrap file names, until its
 // standard input ends.
 
-#include "tools/broadcaster/announcement/announcement.h"
 #include "tools/broadcaster/flute/discovery_air.h"
 #include "tools/broadcaster/flute/multicast_sender.h"
+#include "tools/demo/demo_sender.h"
 
 #include <atomic>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iostream>
-#include <iterator>
 #include <sstream>
 #include <thread>
+
+const char* const ozu::demo::sender_name = "ozu-broadcast-stream";
 
 namespace {
 
 using namespace ozu::broadcaster;
+using namespace ozu::demo;
 
 constexpr std::uint16_t stream_number = 2;
 constexpr std::uint16_t files_number = 1; // that of "ozu-broadcast"
-constexpr std::uint16_t carrier_number = 9;
 constexpr std::size_t default_flood_size = 1 << 20;
 constexpr std::uint32_t flood_repair_percent = 20;
 constexpr std::uint64_t last_short_toi = 65535;
 constexpr std::size_t toi_offset = 10; // in an LCT header whose TSI and TOI both fit in two bytes
-constexpr std::uint64_t tois_a_round = 1000;
-constexpr double last_round = (1 << 20) - 1; // an FDT instance id has 20 bits
-
-[[noreturn]] void fail(const std::string& complaint)
-{
-    std::cerr << "ozu-broadcast-stream: " << complaint << '\n';
-    std::exit(2);
-}
-
-std::string read(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        fail("cannot read " + path.string());
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void write(const std::filesystem::path& path, const std::string& content)
-{
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-}
 
 service packaged(const std::filesystem::path& clip)
 {
@@ -80,23 +57,12 @@ service packaged(const std::filesystem::path& clip)
 int announce(const std::filesystem::path& data, const std::filesystem::path& clip, bool with_files)
 {
     const service tv = packaged(clip);
-    const std::filesystem::path drv = data / "drv";
     std::vector<service> services{tv};
     if (with_files)
         services.push_back(file_service("demo", files_number));
-    write(drv / "sa_ota.txt", multipart(fragments_of(services)));
-    write(drv / "sa_bootstrap.txt", multipart(fragments_of({file_service("announcement", carrier_number)})));
+    side_load(data, services);
     std::cout << tv.id << ' ' << tv.service_class << ' ' << tv.mpd_uri() << std::endl;
     return 0;
-}
-
-double number(const std::string& text)
-{
-    std::istringstream in(text);
-    double value = 0;
-    if (!(in >> value) || !in.eof() || value < 0)
-        fail("not a number: " + text);
-    return value;
 }
 
 /// Reads the arguments of a command: "--flag" alone when `flag` knows it, "--name VALUE" when `take` knows the name
@@ -242,11 +208,9 @@ int flood(const std::vector<std::string>& arguments)
 int announce_on_air(const std::filesystem::path& web, const std::filesystem::path& clip)
 {
     const service tv = packaged(clip);
-    write(web / "bootstrap.multipart", bootstrap_file());
-    const carousel air = announcement_on_air(multipart(fragments_of({tv})));
-    std::cout << tv.id << ' ' << tv.service_class << ' ' << tv.mpd_uri() << std::endl;
-    for (std::string line; std::getline(std::cin, line);) {
-    }
+    std::ostringstream banner;
+    banner << tv.id << ' ' << tv.service_class << ' ' << tv.mpd_uri();
+    send_announcement(web, {tv}, banner.str());
     return 0;
 }
 

@@ -8,9 +8,8 @@ namespace ozu {
 class ozu_metrics_manager_nullImplementation : public ozu_metrics_interface
 {
 public:
-    void startCollection() override {}
-    void record(const std::string&, std::int64_t) override {}
-    void stopCollection() override {}
+    void dashFileOpenResult(const std::string&, std::uint32_t, bool) override {}
+    void dashServiceStopped(const dash_service_stopped_record&) override {}
 };
 
 } // namespace ozu

@@ -1,4 +1,4 @@
-#include "library_schema.h"
+#include "tests/foundation/xml_binding/library_schema.h"
 #include "tests/support/xml/verdict.h"
 
 #include <gtest/gtest.h>

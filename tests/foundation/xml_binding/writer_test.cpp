@@ -1,8 +1,8 @@
-#include "library_schema.h"
+#include "tests/foundation/xml_binding/library_schema.h"
+#include "tests/support/foundation/command_output.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <functional>
 
 namespace library {
@@ -46,12 +46,7 @@ std::string failure_of(const catalogue& written)
 /// The canonical form that xmllint gives the document.
 std::string canonical(const std::string& text)
 {
-    const std::string command = "xmllint --c14n - <<'END'\n" + text + "\nEND";
-    const std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    std::string output;
-    for (int c = 0; pipe && (c = std::fgetc(pipe.get())) != EOF;)
-        output += static_cast<char>(c);
-    return output;
+    return ozu::test::output_of("xmllint --c14n - <<'END'\n" + text + "\nEND");
 }
 
 TEST(writer, writes_canonical_indented_text_that_reads_back)

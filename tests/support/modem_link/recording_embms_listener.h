@@ -2,28 +2,20 @@
 
 #include "control/modem_link/interface/embms_manager_callback_interface.h"
 #include "foundation/common/csw/concat.h"
+#include "tests/support/foundation/call_log.h"
 
 #include <functional>
-#include <mutex>
-#include <utility>
 
 namespace ozu::test {
 
 /// Notes each report of the modem link as a line, such as "stalled 7" or "sais [0 5] [[0 5] [0 9]]".
-class recording_embms_listener : public EmbmsManagerCallbackInterface
+class recording_embms_listener : public EmbmsManagerCallbackInterface, public call_log
 {
 public:
     // Assign these before other threads report.
     bool keeps_activations = true;
     bool allows_retries = true;
     std::function<void(const std::string& line)> on_report; ///< runs inside the report
-
-    /// The lines since the last call.
-    std::vector<std::string> take()
-    {
-        const std::lock_guard lock(_mutex);
-        return std::exchange(_lines, {});
-    }
 
     void activation_confirmation(std::uint64_t tmgi, bool, std::int32_t responseCode, bool& keep) override
     {
@@ -73,16 +65,10 @@ private:
     void note(std::string line, const Values&... values)
     {
         ((line += " " + show(values)), ...);
-        {
-            const std::lock_guard lock(_mutex);
-            _lines.push_back(line);
-        }
+        add(line);
         if (on_report)
             on_report(line);
     }
-
-    std::mutex _mutex;
-    std::vector<std::string> _lines;
 };
 
 } // namespace ozu::test

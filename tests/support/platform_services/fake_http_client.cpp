@@ -64,20 +64,16 @@ void fake_http_client::refuse()
     }
 }
 
-void fake_http_client::set_result(bool result)
-{
-    const std::lock_guard lock(_mutex);
-    _result = result;
-}
-
 bool fake_http_client::get(const http_request& request, csw::base::shared_ptr<http_client_callback_interface> callback)
 {
-    return keep({{request, false}, std::move(callback)});
+    keep({{request, false}, std::move(callback)});
+    return true;
 }
 
 bool fake_http_client::post(const http_request& request, csw::base::shared_ptr<http_client_callback_interface> callback)
 {
-    return keep({{request, true}, std::move(callback)});
+    keep({{request, true}, std::move(callback)});
+    return true;
 }
 
 std::uint32_t fake_http_client::getMessageID()
@@ -86,12 +82,11 @@ std::uint32_t fake_http_client::getMessageID()
     return ++_last_id;
 }
 
-bool fake_http_client::keep(exchange made)
+void fake_http_client::keep(exchange made)
 {
     const std::lock_guard lock(_mutex);
     _requests.push_back(made.request);
     _pending.push_back(std::move(made));
-    return _result;
 }
 
 std::uint32_t fake_http_client::oldest_id() const

@@ -44,9 +44,6 @@ public:
     /// Gives the oldest pending request the null object's not-initiated notice.
     void refuse();
 
-    /// What `get` and `post` return from now on. The request is kept either way.
-    void set_result(bool result);
-
     bool get(const http_request& request, csw::base::shared_ptr<http_client_callback_interface> callback) override;
     bool post(const http_request& request, csw::base::shared_ptr<http_client_callback_interface> callback) override;
     std::uint32_t getMessageID() override;
@@ -58,7 +55,7 @@ private:
         csw::base::shared_ptr<http_client_callback_interface> callback;
     };
 
-    bool keep(exchange made);
+    void keep(exchange made);
     std::uint32_t oldest_id() const;
     exchange take(std::uint32_t messageId);
 
@@ -66,7 +63,6 @@ private:
     std::vector<sent_request> _requests;
     std::list<exchange> _pending;
     std::uint32_t _last_id = 100;
-    bool _result = true;
 };
 
 } // namespace ozu::test

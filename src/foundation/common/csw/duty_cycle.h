@@ -7,6 +7,7 @@
 namespace csw::base {
 
 /// The account of a loop's share of the processor: within each period of duty plus sleep it may work for the duty.
+/// A plain value, unguarded: the loop's own thread keeps its account, and a new cycle reaches it as a copy.
 class duty_cycle
 {
 public:

@@ -336,7 +336,7 @@ void ddf_file_store::storage_cleanup_onstopservice(std::uint32_t service)
             OZU_ERROR(_logger, "storage_cleanup_onstopservice() _dsmgr is nil");
     }
     if (theOZUMetricsInterface)
-        theOZUMetricsInterface->record("dashServiceStopped", service);
+        theOZUMetricsInterface->dashServiceStopped({service});
     else
         OZU_ERROR(_logger, "storage_cleanup_onstopservice() theOZUMetricsInterface is nil");
 }
@@ -622,7 +622,7 @@ void ddf_file_store::reportDDFFileOpenResult(const std::string& url, std::uint32
 {
     const scope_lock lock(_reportMutex);
     if (theOZUMetricsInterface)
-        theOZUMetricsInterface->record("dashFileOpenResult", result == 1 ? 1 : 0);
+        theOZUMetricsInterface->dashFileOpenResult(url, caller_service, result == 1);
     else
         OZU_ERROR(_logger, "reportDDFFileOpenResult() theOZUMetricsInterface is nil");
     std::uint32_t service = 0;

@@ -99,8 +99,10 @@ TEST_F(dash_store_test, a_stop_force_closes_only_that_services_handles_and_keeps
     std::uint64_t other = 0;
     ASSERT_EQ(store.DDF_fopen("service_7/h/a.m4s", &held), 1u);
     ASSERT_EQ(store.DDF_fopen("service_8/h/b.m4s", &other), 1u);
+    metrics->take();
 
     store.storage_cleanup_onstopservice(7);
+    EXPECT_EQ(metrics->take(), std::vector<std::string>{"stopped 7"});
 
     // The player that still holds the handle reaches no file, not even one opened since.
     std::uint64_t later = 0;

@@ -8,6 +8,7 @@
 #include "tests/support/foundation/recording_component_callback.h"
 #include "tests/support/foundation/temp_storage.h"
 #include "tests/support/manager/fake_component_access.h"
+#include "tests/support/manager/recording_metrics.h"
 #include "tests/support/ozu_params/fake_params_manager.h"
 #include "tests/support/platform_services/fake_http_client.h"
 
@@ -26,6 +27,7 @@ protected:
         params.setDASHSegmentTTL(20);
         params.setSegmentCleaningInterval(5);
         manager.http_client = http;
+        manager.metrics = metrics;
         store.init();
         store.createHttpClientCallback(&gateway);
         gateway.run(7);
@@ -82,6 +84,7 @@ protected:
     fake_params_manager params;
     std::shared_ptr<manual_loop> loop = manual_loop::create();
     std::shared_ptr<fake_http_client> http = std::make_shared<fake_http_client>();
+    std::shared_ptr<recording_metrics> metrics = std::make_shared<recording_metrics>();
     fake_component_access manager;
     recording_component_callback reports;
     fake_dash_store_gateway gateway;

@@ -232,6 +232,12 @@ TEST_F(unicast_fallback_test, a_failed_open_reaches_the_gateway_once_the_player_
     EXPECT_EQ(fetch("service_7/cdn.example:8080/u2.m4s"), "arrived");
     EXPECT_EQ(miss("service_7/cdn.example:8080/u3.m4s"), std::nullopt);
     EXPECT_EQ(gateway.reported().size(), 1u);
+    // Each open, failed or not, is told to the metrics object.
+    EXPECT_EQ(metrics->take(), (std::vector<std::string>{"open service_7/cdn.example:8080/u1.m4s 7 0",
+                                                         "open service_7/cdn.example:8080/u1.m4s 7 0",
+                                                         "open service_7/cdn.example:8080/u2.m4s 7 0",
+                                                         "open service_7/cdn.example:8080/u2.m4s 7 1",
+                                                         "open service_7/cdn.example:8080/u3.m4s 7 0"}));
 }
 
 } // namespace
