@@ -621,10 +621,15 @@ std::uint32_t ddf_file_store::DDF_getSandUri(const std::string& mpd_url, std::st
 void ddf_file_store::reportDDFFileOpenResult(const std::string& url, std::uint32_t caller_service, std::uint32_t result)
 {
     const scope_lock lock(_reportMutex);
+    trackPending404(url, caller_service, result);
     if (theOZUMetricsInterface)
         theOZUMetricsInterface->dashFileOpenResult(url, caller_service, result == 1);
     else
         OZU_ERROR(_logger, "reportDDFFileOpenResult() theOZUMetricsInterface is nil");
+}
+
+void ddf_file_store::trackPending404(const std::string& url, std::uint32_t caller_service, std::uint32_t result)
+{
     std::uint32_t service = 0;
     if (!extractServiceHandleFromFilePath(url, service)) {
         OZU_ERROR(_logger, "Could not extract service id from URI: ", url,
