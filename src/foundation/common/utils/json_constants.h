@@ -33,9 +33,10 @@ inline constexpr char download_location[] = "downloadLocation";
 inline constexpr char failure_reason[] = "failureReason";
 inline constexpr char subscription_id[] = "subscriptionId";
 inline constexpr char undecoded_file_uri_list[] = "undecodedFileUriList";
+inline constexpr char report_download_progress[] = "reportDownloadProgress";
 } // namespace json_key
 
-/// Values of the header's "type".
+/// Values of the header's "type" in the messages that the middleware writes.
 namespace message_type_name {
 inline constexpr char temp_file_request[] = "tempFileRequest";
 inline constexpr char file_available[] = "fileAvailable";
@@ -46,7 +47,6 @@ inline constexpr char cleanup[] = "cleanup";
 inline constexpr char file_download_failure[] = "fileDownloadFailure";
 inline constexpr char set_temp_file_root_directory_response[] = "setTempFileRootDirectoryResponse";
 inline constexpr char stop_capture_response[] = "stopCaptureResponse";
-inline constexpr char report_download_progress[] = "reportDownloadProgress";
 inline constexpr char report_download_progress_response[] = "reportDownloadProgressResponse";
 inline constexpr char streaming_method_notification[] = "streamingMethodNotification";
 inline constexpr char get_download_status_notification[] = "getDownloadStatusNotification";

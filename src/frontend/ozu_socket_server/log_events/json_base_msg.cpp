@@ -1,5 +1,7 @@
 #include "frontend/ozu_socket_server/log_events/json_base_msg.h"
 
+#include "foundation/common/utils/json_constants.h"
+
 #include <json/json.h>
 
 #include <ostream>
@@ -13,9 +15,9 @@ JsonBaseMsg::JsonBaseMsg(std::pair<std::string, std::string> ids, std::uint32_t 
 
 void JsonBaseMsg::toJsonHeader(Json::Value& header) const
 {
-    header[json_names::version] = _version;
-    header[json_names::typeId] = static_cast<Json::Int>(_typeId);
-    header[json_names::type] = _type;
+    header[ozu::json_key::version] = _version;
+    header[ozu::json_key::type_id] = static_cast<Json::Int>(_typeId);
+    header[ozu::json_key::type] = _type;
 }
 
 void JsonBaseMsg::toJsonString(std::ostream& out) const
@@ -26,10 +28,10 @@ void JsonBaseMsg::toJsonString(std::ostream& out) const
     Json::Value root;
     toJsonHeader(header);
     toJsonBody(body);
-    message[json_names::header] = header;
-    message[json_names::body] = body;
-    message[json_names::appInstanceId] = _appInstanceId;
-    root[json_names::message] = message;
+    message[ozu::json_key::header] = header;
+    message[ozu::json_key::body] = body;
+    message[ozu::json_key::app_instance_id] = _appInstanceId;
+    root[ozu::json_key::message] = message;
 
     std::ostringstream styled;
     Json::StyledStreamWriter("\t").write(styled, root);

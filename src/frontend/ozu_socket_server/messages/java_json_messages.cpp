@@ -8,14 +8,14 @@ namespace adp {
 
 namespace {
 
-namespace key = json_names;
+namespace key = ozu::json_key;
 
 Json::Value file_uri_list(const std::vector<std::string>& uris)
 {
     Json::Value list(Json::arrayValue);
     for (const std::string& uri : uris) {
         Json::Value entry;
-        entry[key::fileUri] = uri;
+        entry[key::file_uri] = uri;
         list.append(entry);
     }
     return list;
@@ -37,14 +37,14 @@ namespace json_body {
 
 void file_available(const ozu::fd_params& file, Json::Value& body)
 {
-    body[key::serviceHandle] = static_cast<Json::Int>(file.service_id);
-    body[key::serviceId] = file.service_id_string;
+    body[key::service_handle] = static_cast<Json::Int>(file.service_id);
+    body[key::service_id] = file.service_id_string;
     body[key::uri] = file.uri;
-    body[key::sourceUri] = file.source_uri;
-    body[key::subscriptionId] = as_unsigned(static_cast<std::uint32_t>(file.subscription_id));
-    body[key::contentType] = file.content_type;
-    body[key::opaqueData] = file.opaque_data;
-    body[key::tempFileRoot] = file.temp_file_root;
+    body[key::source_uri] = file.source_uri;
+    body[key::subscription_id] = as_unsigned(static_cast<std::uint32_t>(file.subscription_id));
+    body[key::content_type] = file.content_type;
+    body[key::opaque_data] = file.opaque_data;
+    body[key::temp_file_root] = file.temp_file_root;
     body["downloadHttpUrl"] = "";
     body["mode"] = "string";
     body["fileSize"] = static_cast<Json::UInt64>(file.file_size);
@@ -55,29 +55,29 @@ void file_available(const ozu::fd_params& file, Json::Value& body)
     cache_control["maxStale"] = 0;
     cache_control["noCache"] = 0;
     body["cacheControl"] = cache_control;
-    body[key::downloadLocation] = file.download_location;
-    body[key::undecodedFileUriList] = file_uri_list(file.undecoded_file_uri_list);
+    body[key::download_location] = file.download_location;
+    body[key::undecoded_file_uri_list] = file_uri_list(file.undecoded_file_uri_list);
 }
 
 void file_download_failure(const ozu::file_download_failure_params& failure, Json::Value& body)
 {
-    body[key::serviceHandle] = as_unsigned(failure.service_handle);
-    body[key::serviceId] = failure.service_id;
-    body[key::sourceUri] = failure.source_uri;
+    body[key::service_handle] = as_unsigned(failure.service_handle);
+    body[key::service_id] = failure.service_id;
+    body[key::source_uri] = failure.source_uri;
     body[key::uri] = "string";
-    body[key::subscriptionId] = as_unsigned(failure.subscription_id);
-    body[key::failureReason] = failure.failure_reason;
-    body[key::opaqueData] = failure.opaque_data;
-    body[key::tempFileRoot] = failure.temp_file_root;
-    body[key::undecodedFileUriList] = file_uri_list(failure.undecoded_file_uri_list);
+    body[key::subscription_id] = as_unsigned(failure.subscription_id);
+    body[key::failure_reason] = failure.failure_reason;
+    body[key::opaque_data] = failure.opaque_data;
+    body[key::temp_file_root] = failure.temp_file_root;
+    body[key::undecoded_file_uri_list] = file_uri_list(failure.undecoded_file_uri_list);
 }
 
 void temp_file_request(const ozu::TempFileRequestParams& request, Json::Value& body)
 {
-    body[key::serviceId] = request.serviceId;
-    body[key::tempFileRoot] = request.tempFileRoot;
+    body[key::service_id] = request.serviceId;
+    body[key::temp_file_root] = request.tempFileRoot;
     body[key::count] = as_unsigned(request.count);
-    body[key::usedTempFileUriList] = file_uri_list(request.usedTempFileUriList);
+    body[key::used_temp_file_uri_list] = file_uri_list(request.usedTempFileUriList);
 }
 
 void status_only(const std::string& status, Json::Value& body)
@@ -90,47 +90,47 @@ void pending_downloads(const std::vector<ozu::PendingDownload>& downloads, Json:
     Json::Value list(Json::arrayValue);
     for (const ozu::PendingDownload& download : downloads) {
         Json::Value entry;
-        entry[key::serviceHandle] = as_unsigned(download.service_handle);
-        entry[key::sourceUri] = download.source_uri;
-        entry[key::opaqueData] = download.opaque_data;
-        entry[key::subscriptionId] = as_unsigned(download.subscription_id);
+        entry[key::service_handle] = as_unsigned(download.service_handle);
+        entry[key::source_uri] = download.source_uri;
+        entry[key::opaque_data] = download.opaque_data;
+        entry[key::subscription_id] = as_unsigned(download.subscription_id);
         list.append(entry);
     }
-    body[key::pendingDownloadsList] = list;
+    body[key::pending_downloads_list] = list;
 }
 
 void download_status(const ozu::DwnldStatusRspParams& status, Json::Value& body)
 {
-    body[key::serviceHandle] = as_unsigned(status.service_handle);
-    body[key::fileUri] = status.file_uri;
-    body[key::sourceUri] = status.source_uri;
+    body[key::service_handle] = as_unsigned(status.service_handle);
+    body[key::file_uri] = status.file_uri;
+    body[key::source_uri] = status.source_uri;
     body[key::status] = status.status;
 }
 
 void download_status_notice(const ozu::DwnldStatusRspParams& status, Json::Value& body)
 {
     download_status(status, body);
-    body[key::opaqueData] = status.opaque_data;
-    body[key::subscriptionId] = as_unsigned(status.subscription_id);
+    body[key::opaque_data] = status.opaque_data;
+    body[key::subscription_id] = as_unsigned(status.subscription_id);
 }
 
 void request_outcome(const DwnldRspParams& outcome, Json::Value& body)
 {
-    body[key::serviceHandle] = as_unsigned(outcome.service_id);
-    body[key::sourceUri] = outcome.path;
+    body[key::service_handle] = as_unsigned(outcome.service_id);
+    body[key::source_uri] = outcome.path;
     body[key::status] = outcome.status;
 }
 
 void cleanup(const ozu::CleanupRequestParams& request, Json::Value& body)
 {
-    body[key::serviceId] = request.serviceId;
-    body[key::tempFileRoot] = request.tempFileRoot;
-    body[key::usedTempFileUriList] = file_uri_list(request.usedTempFileUriList);
+    body[key::service_id] = request.serviceId;
+    body[key::temp_file_root] = request.tempFileRoot;
+    body[key::used_temp_file_uri_list] = file_uri_list(request.usedTempFileUriList);
 }
 
 void streaming_method(const streaming_method_update& update, Json::Value& body)
 {
-    body[key::serviceHandle] = static_cast<Json::Int>(update.serviceHandle);
+    body[key::service_handle] = static_cast<Json::Int>(update.serviceHandle);
     body[key::status] = update.status;
 }
 

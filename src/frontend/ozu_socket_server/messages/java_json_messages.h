@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/common/utils/json_constants.h"
 #include "frontend/ozu_socket_server/log_events/json_base_msg.h"
 #include "services/file_delivery/interface/fd_gateway_interface.h"
 
@@ -61,41 +62,49 @@ private:
 };
 
 /// 22: a file has arrived for the app, which answers with 75.
-using FileAvailableJsonMsg = json_record_msg<ozu::fd_params, 22, json_names::fileAvailable, json_body::file_available>;
+using FileAvailableJsonMsg =
+    json_record_msg<ozu::fd_params, 22, ozu::message_type_name::file_available, json_body::file_available>;
 /// 39: a file will not arrive.
-using FileDownloadFailureJsonMsg = json_record_msg<ozu::file_download_failure_params, 39,
-                                                   json_names::fileDownloadFailure, json_body::file_download_failure>;
+using FileDownloadFailureJsonMsg =
+    json_record_msg<ozu::file_download_failure_params, 39, ozu::message_type_name::file_download_failure,
+                    json_body::file_download_failure>;
 /// 64: the app is asked for temporary files, and answers with 65.
-using TempFileRequestJsonMsg =
-    json_record_msg<ozu::TempFileRequestParams, 64, json_names::tempFileRequest, json_body::temp_file_request>;
+using TempFileRequestJsonMsg = json_record_msg<ozu::TempFileRequestParams, 64,
+                                               ozu::message_type_name::temp_file_request, json_body::temp_file_request>;
 /// 67: the reply of 66, with the gateway's status.
 using SetTempFileRootDirRsp =
-    json_record_msg<std::string, 67, json_names::setTempFileRootDirectoryResponse, json_body::status_only>;
+    json_record_msg<std::string, 67, ozu::message_type_name::set_temp_file_root_directory_response,
+                    json_body::status_only>;
 /// 69: the downloads still to come, the reply of 68.
 using ListPendingDownloadsRspJsonMsg =
-    json_record_msg<std::vector<ozu::PendingDownload>, 69, json_names::listPendingDownloadsResponse,
+    json_record_msg<std::vector<ozu::PendingDownload>, 69, ozu::message_type_name::list_pending_downloads_response,
                     json_body::pending_downloads>;
 /// 71: whether the asked download is known, the reply of 70; its state follows in a 72.
 using DownloadStatusRspJsonMsg =
-    json_record_msg<ozu::DwnldStatusRspParams, 71, json_names::getDownloadStatusResponse, json_body::download_status>;
+    json_record_msg<ozu::DwnldStatusRspParams, 71, ozu::message_type_name::get_download_status_response,
+                    json_body::download_status>;
 /// 72: the state of one download.
-using GetDwnldStatusNotifMsg = json_record_msg<ozu::DwnldStatusRspParams, 72, json_names::getDownloadStatusNotification,
-                                               json_body::download_status_notice>;
+using GetDwnldStatusNotifMsg =
+    json_record_msg<ozu::DwnldStatusRspParams, 72, ozu::message_type_name::get_download_status_notification,
+                    json_body::download_status_notice>;
 /// 74: the reply of 73.
 using ResetDownloadKnowledgeRspJsonMsg =
-    json_record_msg<DwnldRspParams, 74, json_names::resetDownloadKnowledgeResponse, json_body::request_outcome>;
+    json_record_msg<DwnldRspParams, 74, ozu::message_type_name::reset_download_knowledge_response,
+                    json_body::request_outcome>;
 /// 76: the app may remove the service's temporary files but those listed.
-using CleanupRequestJsonMsg = json_record_msg<ozu::CleanupRequestParams, 76, json_names::cleanup, json_body::cleanup>;
+using CleanupRequestJsonMsg =
+    json_record_msg<ozu::CleanupRequestParams, 76, ozu::message_type_name::cleanup, json_body::cleanup>;
 /// 78: the reply of 77.
 using ReportDwnldProgressRspJsonMsg =
-    json_record_msg<DwnldRspParams, 78, json_names::reportDownloadProgressResponse, json_body::request_outcome>;
+    json_record_msg<DwnldRspParams, 78, ozu::message_type_name::report_download_progress_response,
+                    json_body::request_outcome>;
 /// 79: the reply of a stopped capture (10).
 using StopCaptureRspJsonMsg =
-    json_record_msg<DwnldRspParams, 79, json_names::stopCaptureResponse, json_body::request_outcome>;
+    json_record_msg<DwnldRspParams, 79, ozu::message_type_name::stop_capture_response, json_body::request_outcome>;
 
 /// 80: a streaming service moved between broadcast and unicast.
 class StreamingMethodUpdateMsg
-    : public json_record_msg<streaming_method_update, 80, json_names::streamingMethodNotification,
+    : public json_record_msg<streaming_method_update, 80, ozu::message_type_name::streaming_method_notification,
                              json_body::streaming_method>
 {
 public:

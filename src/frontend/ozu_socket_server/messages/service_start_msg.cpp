@@ -72,7 +72,7 @@ bool start_service_msg::unpack(const Json::Value& root)
 
 std::optional<bool> start_service_msg::getReportDownloadProgress(const Json::Value& body) const
 {
-    const Json::Value& value = json_read::member(body, "reportDownloadProgress");
+    const Json::Value& value = json_read::member(body, ozu::json_key::report_download_progress);
     if (value.isNull()) {
         OZU_DEBUG(_logger, "start service message  - reportDownloadProgress is not present Hence taking default value "
                            "as false");

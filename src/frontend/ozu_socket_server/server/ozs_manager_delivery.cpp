@@ -17,7 +17,6 @@
 namespace adp {
 namespace {
 
-constexpr char notice_version[] = "string";
 constexpr std::int32_t list_pending_downloads = 68;
 
 /// The text for the sent-message log: the styled form without any blank, tab or line end.
@@ -114,41 +113,41 @@ void ozs_manager::sendRoamingStateNotification(const std::string& appInstanceId,
 
 void ozs_manager::file_available_to_app(const ozu::fd_params& params)
 {
-    sendJsonMsgToJava(FileAvailableJsonMsg({params.app_instance_id, notice_version}, params));
+    sendJsonMsgToJava(FileAvailableJsonMsg({params.app_instance_id, notification_version}, params));
 }
 
 void ozs_manager::download_failure_to_app(const std::string& appInstanceId,
                                           const ozu::file_download_failure_params& failure)
 {
-    sendJsonMsgToJava(FileDownloadFailureJsonMsg({appInstanceId, notice_version}, failure));
+    sendJsonMsgToJava(FileDownloadFailureJsonMsg({appInstanceId, notification_version}, failure));
 }
 
 void ozs_manager::tempFileRequest(const std::string& appInstanceId, const ozu::TempFileRequestParams& request)
 {
-    sendJsonMsgToJava(TempFileRequestJsonMsg({appInstanceId, notice_version}, request));
+    sendJsonMsgToJava(TempFileRequestJsonMsg({appInstanceId, notification_version}, request));
 }
 
 void ozs_manager::cleanupRequest(const std::string& appInstanceId, const ozu::CleanupRequestParams& request)
 {
-    sendJsonMsgToJava(CleanupRequestJsonMsg({appInstanceId, notice_version}, request));
+    sendJsonMsgToJava(CleanupRequestJsonMsg({appInstanceId, notification_version}, request));
 }
 
 void ozs_manager::sendDownloadStatusNotification(const std::string& appInstanceId,
                                                  const ozu::DwnldStatusRspParams& status)
 {
-    sendJsonMsgToJava(GetDwnldStatusNotifMsg({appInstanceId, notice_version}, status));
+    sendJsonMsgToJava(GetDwnldStatusNotifMsg({appInstanceId, notification_version}, status));
 }
 
 void ozs_manager::sendListPendingDownloadsRsp(const std::string& appInstanceId,
                                               const std::vector<ozu::PendingDownload>& downloads)
 {
-    sendJsonMsgToJava(ListPendingDownloadsRspJsonMsg({appInstanceId, notice_version}, downloads));
+    sendJsonMsgToJava(ListPendingDownloadsRspJsonMsg({appInstanceId, notification_version}, downloads));
 }
 
 void ozs_manager::sendStreamingMethodUpdate(const notification_params& params)
 {
-    sendJsonMsgToJava(
-        StreamingMethodUpdateMsg({params.appInstanceId, notice_version}, params.serviceHandle, params.streamingMethod));
+    sendJsonMsgToJava(StreamingMethodUpdateMsg({params.appInstanceId, notification_version}, params.serviceHandle,
+                                               params.streamingMethod));
 }
 
 void ozs_manager::sendJsonMsgToJava(const JsonBaseMsg& message)

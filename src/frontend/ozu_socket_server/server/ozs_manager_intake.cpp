@@ -1,3 +1,4 @@
+#include "foundation/common/utils/json_constants.h"
 #include "frontend/ozu_socket_server/log_events/i1_common_events.h"
 #include "frontend/ozu_socket_server/log_events/i1_fd_events.h"
 #include "frontend/ozu_socket_server/log_events/i1_streaming_events.h"
@@ -313,12 +314,12 @@ void ozs_manager::teardown_client(std::uint32_t client_id)
                 continue;
             OZU_DEBUG(_logger, entry->log_line);
             Json::Value request;
-            auto& message = request["message"];
-            message["appInstanceId"] = app;
-            auto& header = message["header"];
-            header["version"] = "string";
-            header["typeId"] = entry->typeId;
-            header["type"] = entry->name;
+            auto& message = request[ozu::json_key::message];
+            message[ozu::json_key::app_instance_id] = app;
+            auto& header = message[ozu::json_key::header];
+            header[ozu::json_key::version] = "string";
+            header[ozu::json_key::type_id] = entry->typeId;
+            header[ozu::json_key::type] = entry->name;
             if (type == service_type::group_call)
                 header["serviceType"] = 3;
             handle_message(request, client_id);

@@ -1,3 +1,4 @@
+#include "foundation/common/utils/json_constants.h"
 #include "frontend/ozu_socket_server/log_events/i1_fd_events.h"
 #include "frontend/ozu_socket_server/messages/base_message.h"
 #include "frontend/ozu_socket_server/messages/json_parse_mgr.h"
@@ -17,12 +18,12 @@ Json::Value notice_envelope(const std::string& appInstanceId, const char* versio
                             const char* type)
 {
     Json::Value root;
-    auto& message = root["message"];
-    message["appInstanceId"] = appInstanceId;
-    auto& header = message["header"];
-    header["version"] = version;
-    header["typeId"] = typeId;
-    header["type"] = type;
+    auto& message = root[ozu::json_key::message];
+    message[ozu::json_key::app_instance_id] = appInstanceId;
+    auto& header = message[ozu::json_key::header];
+    header[ozu::json_key::version] = version;
+    header[ozu::json_key::type_id] = typeId;
+    header[ozu::json_key::type] = type;
     return root;
 }
 
@@ -128,9 +129,9 @@ void ozs_manager::fileDownloadProgressNotification(const std::string& appInstanc
         seconds, microseconds, getClientIPAddressForGivenAppInstanceID(appInstanceId), appInstanceId, path, md5, 0,
         receivedBytes, neededBytes, decodedBytes, totalBytes, unicast ? 1 : 0));
     auto notice = notice_envelope(appInstanceId, progress_version, 54, "fileDownloadProgress");
-    auto& body = notice["message"]["body"];
-    body["serviceHandle"] = serviceId;
-    body["fileUri"] = path;
+    auto& body = notice[ozu::json_key::message][ozu::json_key::body];
+    body[ozu::json_key::service_handle] = serviceId;
+    body[ozu::json_key::file_uri] = path;
     body["md5"] = md5;
     body["receivedBytes"] = receivedBytes;
     body["receivedBytesTarget"] = neededBytes;
@@ -144,9 +145,9 @@ void ozs_manager::fileDownloadProgressNotification(const std::string& appInstanc
                            "Decoding phase ");
     body["fileDownloadPhase"] = decodedBytes == 0 ? 0U : 1U;
     body["receptionType"] = unicast ? 1U : 0U;
-    body["opaqueData"] = opaqueData;
-    body["sourceUri"] = sourceUri;
-    body["subscriptionId"] = subscriptionId;
+    body[ozu::json_key::opaque_data] = opaqueData;
+    body[ozu::json_key::source_uri] = sourceUri;
+    body[ozu::json_key::subscription_id] = subscriptionId;
     sendGivenJSONDataToGivenAppInstance(notice, appInstanceId);
     OZU_DEBUG(_logger, "ozs_manager::fileDownloadProgressNotification() Leaving");
 }
@@ -162,9 +163,9 @@ void ozs_manager::fileDownloadProgressSuspendedNotification(const std::string& a
                                                          getClientIPAddressForGivenAppInstanceID(appInstanceId),
                                                          appInstanceId, path, md5, 1, 0, 0, 0, 0, 0));
     auto notice = notice_envelope(appInstanceId, progress_version, 55, "fileDownloadProgressSuspended");
-    auto& body = notice["message"]["body"];
-    body["serviceHandle"] = serviceId;
-    body["fileUri"] = path;
+    auto& body = notice[ozu::json_key::message][ozu::json_key::body];
+    body[ozu::json_key::service_handle] = serviceId;
+    body[ozu::json_key::file_uri] = path;
     body["md5"] = md5;
     sendGivenJSONDataToGivenAppInstance(notice, appInstanceId);
     OZU_DEBUG(_logger, "ozs_manager::fileDownloadProgressSuspendedNotification() Leaving");
@@ -174,7 +175,7 @@ Json::Value ozs_manager::createRoamingNotificationMessage(const std::string& app
 {
     OZU_DEBUG(_logger, "createRoamingNotificationMessage() invoked with state ", state);
     auto notice = notice_envelope(appInstanceId, progress_version, 43, "roamingState");
-    auto& body = notice["message"]["body"];
+    auto& body = notice[ozu::json_key::message][ozu::json_key::body];
     body["state"] = state;
     body["msg"] = "IN_NETWORK=1,OUT_OF_NETWORK=2";
     return notice;

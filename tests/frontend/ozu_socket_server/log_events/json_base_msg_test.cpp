@@ -1,3 +1,4 @@
+#include "foundation/common/utils/json_constants.h"
 #include "frontend/ozu_socket_server/log_events/json_base_msg.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,7 @@ class test_msg : public JsonBaseMsg
 {
 public:
     test_msg(std::string app, std::uint32_t typeId, Json::Value body = Json::Value())
-        : JsonBaseMsg({std::move(app), json_names::notification_version}, typeId, json_names::fileAvailable),
+        : JsonBaseMsg({std::move(app), notification_version}, typeId, ozu::message_type_name::file_available),
           _body(std::move(body))
     {}
 
@@ -75,7 +76,7 @@ TEST(JsonBaseMsg, TextsWithQuotesBackslashesAndLineEndsParseBackUnchanged)
 {
     const std::string nasty = "a\"b\\c\nd\t\x01}";
     Json::Value body;
-    body[json_names::fileUri] = nasty;
+    body[ozu::json_key::file_uri] = nasty;
     const test_msg msg(nasty, 22, body);
     EXPECT_EQ(msg.getAppInstanceId(), nasty);
 
@@ -83,11 +84,11 @@ TEST(JsonBaseMsg, TextsWithQuotesBackslashesAndLineEndsParseBackUnchanged)
     std::istringstream in(text_of(msg));
     std::string errors;
     ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &parsed, &errors)) << errors;
-    const Json::Value& message = parsed[json_names::message];
+    const Json::Value& message = parsed[ozu::json_key::message];
     EXPECT_EQ(parsed.getMemberNames().size(), 1u);
-    EXPECT_EQ(message[json_names::appInstanceId].asString(), nasty);
-    EXPECT_EQ(message[json_names::body][json_names::fileUri].asString(), nasty);
-    EXPECT_EQ(message[json_names::header][json_names::version].asString(), "string");
+    EXPECT_EQ(message[ozu::json_key::app_instance_id].asString(), nasty);
+    EXPECT_EQ(message[ozu::json_key::body][ozu::json_key::file_uri].asString(), nasty);
+    EXPECT_EQ(message[ozu::json_key::header][ozu::json_key::version].asString(), "string");
 }
 
 } // namespace
