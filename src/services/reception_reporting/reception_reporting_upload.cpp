@@ -200,7 +200,7 @@ void reception_reporting::upload_mime_file(const std::int32_t& serviceId, const 
     record.fileName = fileName;
     const csw::base::time_spec now = current_time();
     record.requestTime = static_cast<std::uint64_t>(now.seconds);
-    record.requestTimeMicroseconds = static_cast<std::uint64_t>(now.nanoseconds) / 1000;
+    record.requestTimeMicroseconds = static_cast<std::uint64_t>(now.microseconds());
 
     const auto existing = g_retry_map.find(serviceId);
     if (existing != g_retry_map.end()) {

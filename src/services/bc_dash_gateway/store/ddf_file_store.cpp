@@ -621,14 +621,14 @@ std::uint32_t ddf_file_store::DDF_getSandUri(const std::string& mpd_url, std::st
 void ddf_file_store::reportDDFFileOpenResult(const std::string& url, std::uint32_t caller_service, std::uint32_t result)
 {
     const scope_lock lock(_reportMutex);
-    trackPending404(url, caller_service, result);
+    trackPending404(url, result);
     if (theOZUMetricsInterface)
         theOZUMetricsInterface->dashFileOpenResult(url, caller_service, result == 1);
     else
         OZU_ERROR(_logger, "reportDDFFileOpenResult() theOZUMetricsInterface is nil");
 }
 
-void ddf_file_store::trackPending404(const std::string& url, std::uint32_t caller_service, std::uint32_t result)
+void ddf_file_store::trackPending404(const std::string& url, std::uint32_t result)
 {
     std::uint32_t service = 0;
     if (!extractServiceHandleFromFilePath(url, service)) {
@@ -636,13 +636,16 @@ void ddf_file_store::trackPending404(const std::string& url, std::uint32_t calle
                   " Not proceeding with sending 404 error callback");
         return;
     }
-    OZU_DEBUG(_logger, "Read service id to be ", service, " from URI: ", url, " for service ", caller_service);
+    OZU_DEBUG(_logger, "Read service id to be ", service, " from URI: ", url);
     const auto found = _pending404.find(service);
-    if (found != _pending404.end())
-        OZU_DEBUG(_logger, "Found the URI in the map to be ", found->second, " for service id: ", service);
+    const auto sayFound = [&] {
+        if (found != _pending404.end())
+            OZU_DEBUG(_logger, "Found the URI in the map to be ", found->second, " for service id: ", service);
+    };
     std::string abandoned;
     if (result == 0) {
         OZU_ERROR(_logger, "Failure reported for URI: ", url, " and service id: ", service);
+        sayFound();
         if (found == _pending404.end()) {
             OZU_DEBUG(_logger, "URI: ", url, " not found in the map for service id: ", service,
                       ". So inserting it into the map");
@@ -655,6 +658,7 @@ void ddf_file_store::trackPending404(const std::string& url, std::uint32_t calle
         }
     } else {
         OZU_DEBUG(_logger, "Success reported for URI: ", url, " and service id: ", service);
+        sayFound();
         if (found == _pending404.end()) {
             OZU_DEBUG(_logger, "URI: ", url, " not found in the map for service id: ", service,
                       ". And not inserting it into the map since this is success");

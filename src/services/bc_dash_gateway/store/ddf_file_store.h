@@ -120,7 +120,7 @@ private:
     bool open_locked(const std::string& location) const;
     /// The service's segment that the player asked for and did not get, until it asks for another: told to the gateway
     /// as missing then. The caller holds `_reportMutex`.
-    void trackPending404(const std::string& url, std::uint32_t caller_service, std::uint32_t result);
+    void trackPending404(const std::string& url, std::uint32_t result);
 
     csw::logging::logger_iface* const _logger;
     ddf_uri_map _uriLocationMap;

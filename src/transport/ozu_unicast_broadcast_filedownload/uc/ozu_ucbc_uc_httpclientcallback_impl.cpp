@@ -100,6 +100,13 @@ ozu_ucbc_uc_httpclientcallback_impl::~ozu_ucbc_uc_httpclientcallback_impl()
     _inbox.close();
 }
 
+void ozu_ucbc_uc_httpclientcallback_impl::releaseAgent()
+{
+    // The retry callback points at the agent too; only this scheduler ever calls it.
+    theEventScheduler.reset();
+    theUCRequestAgent = nullptr;
+}
+
 // Answers, on the thread that delivers them.
 
 void ozu_ucbc_uc_httpclientcallback_impl::http_get_response(const http_response& response, std::uint32_t /*status*/)

@@ -16,7 +16,7 @@ class ozu_ucbc_downloadedfile_handler;
 class ozu_ucbc_unicast_retry_event_callback : public ozu_ucbc_cb_event_callback_interface
 {
 public:
-    /// `agent` is not owned and outlives this object.
+    /// `agent` is not owned. Only the HTTP result callback's scheduler calls this object, and that goes with the agent.
     ozu_ucbc_unicast_retry_event_callback(csw::base::shared_ptr<ozu_ucbc_unicast_request_manager> manager,
                                           ozu_ucbc_uc_request_agent* agent);
 
@@ -46,8 +46,13 @@ public:
     /// Runs on the download loop.
     void handleUnicastResponse(const ozu_ucbc_uc_response_data& response);
 
-    /// Null when the manager gave no loop.
+    /// Null when the manager gave no loop, and once the agent has gone.
     ozu_ucbc_event_scheduler* getEventScheduler() const { return theEventScheduler.get(); }
+
+    /// Called by the agent as it goes, on the download loop or while that loop is stopped. The HTTP client may keep
+    /// this object for an answer still due: the retries still waiting are dropped and the agent is forgotten, so that
+    /// neither that answer nor a retry reaches it.
+    void releaseAgent();
 
 private:
     using job_ptr = csw::base::shared_ptr<ozu_ucbc_uc_filerequest_job>;
@@ -64,7 +69,7 @@ private:
     void post(const ozu_ucbc_uc_response_data& response);
 
     const csw::base::shared_ptr<ozu_ucbc_unicast_request_manager> theUnicastRequestManagerSharedPointer;
-    ozu_ucbc_uc_request_agent* const theUCRequestAgent;
+    ozu_ucbc_uc_request_agent* theUCRequestAgent; ///< null once the agent has gone
     csw::base::shared_ptr<ozu_ucbc_cb_event_callback_interface> theRetryEventCallback;
     csw::base::shared_ptr<csw::base::io_service> _ioService;
     csw::base::shared_ptr<CoordinatedTimeServiceInterface> theCoordinatedTimeService;

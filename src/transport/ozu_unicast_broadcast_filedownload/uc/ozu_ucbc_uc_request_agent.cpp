@@ -53,7 +53,12 @@ ozu_ucbc_uc_request_agent::ozu_ucbc_uc_request_agent(csw::base::shared_ptr<ozu_u
     }
 }
 
-ozu_ucbc_uc_request_agent::~ozu_ucbc_uc_request_agent() = default;
+ozu_ucbc_uc_request_agent::~ozu_ucbc_uc_request_agent()
+{
+    if (theUCHttpClientCallback) {
+        theUCHttpClientCallback->releaseAgent();
+    }
+}
 
 void ozu_ucbc_uc_request_agent::processRequest(const csw::base::shared_ptr<ozu_ucbc_uc_filerequest_job>& job)
 {

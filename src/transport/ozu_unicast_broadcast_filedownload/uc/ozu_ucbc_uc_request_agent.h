@@ -13,9 +13,11 @@ class ozu_ucbc_uc_httpclientcallback_impl;
 class ozu_ucbc_uc_request_agent : public ozu_ucbc_uc_chain_link
 {
 public:
-    /// With a manager, makes the HTTP result callback that every GET names and that lives as long as this agent;
-    /// without one there is none, and nothing is ever sent.
+    /// With a manager, makes the HTTP result callback that every GET names; without one there is none, and nothing
+    /// is ever sent.
     explicit ozu_ucbc_uc_request_agent(csw::base::shared_ptr<ozu_ucbc_unicast_request_manager> manager);
+    /// The HTTP client may still hold the callback for an answer due: the callback's retries go with this agent, and
+    /// it no longer points back here.
     ~ozu_ucbc_uc_request_agent() override;
 
     void processRequest(const csw::base::shared_ptr<ozu_ucbc_uc_filerequest_job>& job) override;

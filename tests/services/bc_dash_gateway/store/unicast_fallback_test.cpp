@@ -1,5 +1,6 @@
 #include "tests/services/bc_dash_gateway/store/store_fixture.h"
 #include "tests/support/foundation/capturing_binary_logger.h"
+#include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/wait_until.h"
 
 #include <chrono>
@@ -238,6 +239,29 @@ TEST_F(unicast_fallback_test, a_failed_open_reaches_the_gateway_once_the_player_
                                                          "open service_7/cdn.example:8080/u2.m4s 7 0",
                                                          "open service_7/cdn.example:8080/u2.m4s 7 1",
                                                          "open service_7/cdn.example:8080/u3.m4s 7 0"}));
+}
+
+TEST_F(unicast_fallback_test, the_bookkeeping_of_a_failed_open_says_what_it_finds_in_its_order)
+{
+    params.setUnicastFetchForDASH(0);
+    EXPECT_EQ(miss("service_7/cdn.example:8080/u1.m4s"), std::nullopt);
+    const capturing_log log(log_tag::ozu_bcdgw, csw::logging::level::debug);
+    EXPECT_EQ(miss("service_7/cdn.example:8080/u2.m4s"), std::nullopt);
+
+    const std::vector<std::string> expected{
+        "[DEBUG] Read service id to be 7 from URI: service_7/cdn.example:8080/u2.m4s",
+        "[ERROR] Failure reported for URI: service_7/cdn.example:8080/u2.m4s and service id: 7",
+        "[DEBUG] Found the URI in the map to be service_7/cdn.example:8080/u1.m4s for service id: 7",
+        "[DEBUG] uri(service_7/cdn.example:8080/u2.m4s) != URIInMap(service_7/cdn.example:8080/u1.m4s)",
+        "[ERROR] Sending ContentDescriptionStatus for 404 failure for segment: service_7/cdn.example:8080/u1.m4s"};
+    std::vector<std::string> bookkeeping;
+    for (const auto& line : log.messages()) {
+        for (const auto& wanted : expected) {
+            if (line == wanted)
+                bookkeeping.push_back(line);
+        }
+    }
+    EXPECT_EQ(bookkeeping, expected);
 }
 
 } // namespace

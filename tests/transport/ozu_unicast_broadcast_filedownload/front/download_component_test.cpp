@@ -1,6 +1,7 @@
 #include "foundation/common/csw/file.h"
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "foundation/common/utils/file_utils.h"
+#include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/manual_clock.h"
 #include "tests/support/foundation/manual_loop.h"
 #include "tests/support/foundation/recording_component_callback.h"
@@ -314,6 +315,29 @@ TEST_F(DownloadComponent, AnAnswerForNoJobOrOneToRetryCallsNobodyAndLeavesNoFile
     EXPECT_TRUE(retried->outcomes().empty());
     EXPECT_FALSE(ozu_utils::fileExists(second));
     EXPECT_FALSE(ozu_utils::fileExists(second + "_temp"));
+}
+
+TEST_F(DownloadComponent, ARetryStillWaitingWhenTheComponentGoesReachesNothingThoughAnAnswerIsStillDue)
+{
+    build();
+    auto retried = get("http://a.example.com/retried.xml", 7);
+    auto waiting = get("http://a.example.com/waiting.xml", 8);
+    ASSERT_EQ(http->requests().size(), 2U);
+    http->answer_request(http->requests()[0].messageId, 404);
+    loop->run(); // the retry now waits in the scheduler; the HTTP client keeps the result handling for the other GET
+    component->shutdown();
+    component.reset();
+
+    const capturing_log log(log_tag::ozu_sd);
+    clock.advance(5s);
+    loop->run();
+    EXPECT_FALSE(log.contains("processRequest()"));
+    EXPECT_EQ(http->requests().size(), 2U);
+
+    http->answer(404);
+    loop->run();
+    EXPECT_TRUE(retried->outcomes().empty());
+    EXPECT_TRUE(waiting->outcomes().empty());
 }
 
 } // namespace
