@@ -96,7 +96,7 @@ bool FileRepair::postHTTPGetRequest(const std::uint64_t& repairId, const std::ui
     const csw::base::time_spec now =
         _coordinatedTimeService ? _coordinatedTimeService->getCurrentTime() : csw::base::time_spec{};
     record.lastRequestTimeSec = static_cast<std::uint64_t>(now.seconds);
-    record.lastRequestTimeMsec = static_cast<std::uint64_t>(now.nanoseconds) / 1000;
+    record.lastRequestTimeMsec = static_cast<std::uint64_t>(now.microseconds());
     record.lastRequestUrl = url;
     _inbox.post(&FileRepair::sendHTTPGetRequest, std::move(request));
     OZU_INFO(_logger, placed_on_loop);
