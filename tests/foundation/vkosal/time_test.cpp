@@ -171,9 +171,10 @@ TEST_F(os_timer, the_timer_thread_works_again_after_a_restart)
 
 TEST_F(os_timer, a_pass_by_hand_returns_once_the_timer_thread_has_told_what_it_took)
 {
-    static std::atomic<bool> taken{false};
-    static std::atomic<bool> released{false};
-    static std::atomic<bool> told{false};
+    static std::atomic<bool> taken;
+    static std::atomic<bool> released;
+    static std::atomic<bool> told;
+    taken = released = told = false;
     function = [](uint64_t) {
         taken = true;
         while (!released) {
@@ -183,7 +184,7 @@ TEST_F(os_timer, a_pass_by_hand_returns_once_the_timer_thread_has_told_what_it_t
     };
     ASSERT_EQ(vkosal_lib_init(), 1);
     arm(1, {{}, {0, 1'000'000}});
-    ASSERT_TRUE(wait_until([] { return taken.load(); }));
+    EXPECT_TRUE(wait_until([] { return taken.load(); }));
     // The timer thread holds the timer; it lets go later than a pass that did not wait for it would return.
     std::thread releaser([] {
         std::this_thread::sleep_for(100ms);
