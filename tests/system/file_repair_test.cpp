@@ -52,6 +52,11 @@ public:
         _completion = csw::base::concat(handle, " complete ", location, ' ', size, ' ', md5);
         _location = location;
     }
+    void error(std::uint32_t code, std::uint32_t handle, bool, std::uint32_t, std::uint32_t) override
+    {
+        const std::lock_guard lock(_mutex);
+        _errors += csw::base::concat(' ', handle, " error ", code, ';');
+    }
 
     std::vector<fdc::el_id> offered() const
     {
@@ -69,12 +74,19 @@ public:
         const std::lock_guard lock(_mutex);
         return _completion;
     }
+    /// " handle error code;" for each error told, in order.
+    std::string errors() const
+    {
+        const std::lock_guard lock(_mutex);
+        return _errors;
+    }
 
 private:
     mutable std::mutex _mutex;
     std::vector<fdc::el_id> _offered;
     std::string _location;
     std::string _completion;
+    std::string _errors;
 };
 
 /// nginx serving a directory on the loopback, from its construction to its destruction.
@@ -185,8 +197,13 @@ protected:
     {
         for (int step = 0; step < 12 && user->location().empty(); ++step)
             ozu.skip_time(5s);
-        if (!wait_until([&] { return !user->location().empty(); }))
-            throw std::runtime_error("the capture has not ended");
+        if (!wait_until([&] { return !user->location().empty(); })) {
+            std::string asked;
+            for (const auto& request : ozu.web.requests())
+                asked += ' ' + request.url;
+            throw std::runtime_error(
+                csw::base::concat("the capture has not ended; told:", user->errors(), " asked:", asked));
+        }
     }
 
     void expect_whole(std::uint32_t capture, const std::string& content) const

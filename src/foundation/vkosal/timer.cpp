@@ -176,6 +176,9 @@ std::optional<nanoseconds> vkosal_timer_next_wait()
 
 void vkosal_timer_fire_expired()
 {
+    // One pass at a time: a pass that finds nothing due must not return while another still holds what it took.
+    static std::mutex firing;
+    const std::lock_guard lock(firing);
     for (const vkosal_timer_notification& due : take_expired()) {
         due.function(due.argument);
     }

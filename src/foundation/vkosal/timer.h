@@ -47,7 +47,9 @@ int vkosal_timer_gettime(vkosal_timer_t id, vkosal_timer_value* value);
 /// The time left until the first armed timer expires; 0 when it is due.
 std::optional<std::chrono::nanoseconds> vkosal_timer_next_wait();
 
-/// One pass of the timer thread: calls the functions of all expired timers, in ascending id.
+/// One pass of the timer thread: calls the functions of all expired timers, in ascending id. Passes on other threads,
+/// as a test's hand-driven clock makes them, wait for the one in progress, so that on return every timer that has
+/// expired has been told.
 void vkosal_timer_fire_expired();
 
 void vkosal_timer_wakeupTimerThread();

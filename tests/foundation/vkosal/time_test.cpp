@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <thread>
 
 using namespace std::chrono_literals;
 using namespace ozu::test;
@@ -166,6 +167,33 @@ TEST_F(os_timer, the_timer_thread_works_again_after_a_restart)
         EXPECT_TRUE(wait_until([&] { return last == round; }));
         vkosal_lib_deinit();
     }
+}
+
+TEST_F(os_timer, a_pass_by_hand_returns_once_the_timer_thread_has_told_what_it_took)
+{
+    static std::atomic<bool> taken;
+    static std::atomic<bool> released;
+    static std::atomic<bool> told;
+    taken = released = told = false;
+    function = [](uint64_t) {
+        taken = true;
+        while (!released) {
+            std::this_thread::yield();
+        }
+        told = true;
+    };
+    ASSERT_EQ(vkosal_lib_init(), 1);
+    arm(1, {{}, {0, 1'000'000}});
+    EXPECT_TRUE(wait_until([] { return taken.load(); }));
+    // The timer thread holds the timer; it lets go later than a pass that did not wait for it would return.
+    std::thread releaser([] {
+        std::this_thread::sleep_for(100ms);
+        released = true;
+    });
+    vkosal_timer_fire_expired();
+    EXPECT_TRUE(told);
+    releaser.join();
+    vkosal_lib_deinit();
 }
 
 } // namespace
