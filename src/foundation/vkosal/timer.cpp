@@ -31,6 +31,9 @@ struct timer_record
 struct timer_table
 {
     std::mutex mutex; ///< never held while a timer's function runs
+    /// Held by a pass over the expired timers while it calls their functions: one pass at a time, so that a pass that
+    /// finds nothing due does not return while another still holds what it took.
+    std::mutex firing;
     std::map<vkosal_timer_t, timer_record> records;
     vkosal_timer_t next_id = 1; ///< goes on across restarts, so that an old id never names a new timer
 
@@ -176,9 +179,7 @@ std::optional<nanoseconds> vkosal_timer_next_wait()
 
 void vkosal_timer_fire_expired()
 {
-    // One pass at a time: a pass that finds nothing due must not return while another still holds what it took.
-    static std::mutex firing;
-    const std::lock_guard lock(firing);
+    const std::lock_guard lock(table().firing);
     for (const vkosal_timer_notification& due : take_expired()) {
         due.function(due.argument);
     }
