@@ -10,6 +10,7 @@ inline constexpr char configuration[] = "config_params.xml";
 inline constexpr char provisioning[] = "provisioning_params.xml";
 inline constexpr char debug[] = "debug_params.xml";
 inline constexpr char log_levels[] = "loglevels.xml";
+inline constexpr char rfs_provisioning[] = "rfs_provis.xml";
 inline constexpr char stored_provisioning[] = "Provisioning_params.xml";
 inline constexpr char plmn_list[] = "ozu_plmn.xml";
 inline constexpr char plmn_list_schema[] = "OZU_PLMN.xsd";
