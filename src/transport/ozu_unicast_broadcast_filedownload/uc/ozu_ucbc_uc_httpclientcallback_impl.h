@@ -46,9 +46,6 @@ public:
     /// Runs on the download loop.
     void handleUnicastResponse(const ozu_ucbc_uc_response_data& response);
 
-    /// Null when the manager gave no loop, and once the agent has gone.
-    ozu_ucbc_event_scheduler* getEventScheduler() const { return theEventScheduler.get(); }
-
     /// Called by the agent as it goes, on the download loop or while that loop is stopped. The HTTP client may keep
     /// this object for an answer still due: the retries still waiting are dropped and the agent is forgotten, so that
     /// neither that answer nor a retry reaches it.
@@ -75,7 +72,7 @@ private:
     csw::base::shared_ptr<CoordinatedTimeServiceInterface> theCoordinatedTimeService;
     /// Makes the private copy of each downloaded body, inflated when it is gzip.
     std::unique_ptr<ozu_ucbc_downloadedfile_handler> theDownloadedFileHandler;
-    std::unique_ptr<ozu_ucbc_event_scheduler> theEventScheduler;
+    std::unique_ptr<ozu_ucbc_event_scheduler> theEventScheduler; ///< null without a loop, and once the agent has gone
     csw::base::inbox<ozu_ucbc_uc_httpclientcallback_impl> _inbox;
 };
 
