@@ -8,6 +8,7 @@ import java.io.StringReader;
 import java.net.Socket;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
+import java.nio.file.NoSuchFileException;
 import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.List;
@@ -117,11 +118,19 @@ final class Road implements AutoCloseable {
         return app;
     }
 
-    /** How many descriptors the host's process holds open. */
-    long hostDescriptors() throws IOException {
+    /** What each descriptor of the host's process is open on: a file's path, or the like of "socket:[N]". */
+    List<Path> hostDescriptors() throws IOException {
+        var targets = new ArrayList<Path>();
         try (var open = Files.list(Path.of("/proc/" + host.pid() + "/fd"))) {
-            return open.count();
+            for (Path descriptor : (Iterable<Path>) open::iterator) {
+                try {
+                    targets.add(Files.readSymbolicLink(descriptor));
+                } catch (NoSuchFileException closed) {
+                    // Closed while the list was read.
+                }
+            }
         }
+        return targets;
     }
 
     /** A line of the host's standard input. */
@@ -197,7 +206,7 @@ final class Road implements AutoCloseable {
         private final List<Map<?, ?>> skipped = new ArrayList<>();
         private final List<Object> inboxCopy = new ArrayList<>();
         private Socket socket;
-        private int lent;
+        private volatile int lent;
         /** Temporary-file requests that came through the host. */
         volatile int restoredRequests;
 
@@ -205,6 +214,11 @@ final class Road implements AutoCloseable {
             this.road = road;
             this.id = id;
             this.tempRoot = tempRoot;
+        }
+
+        /** How many files it has lent to the middleware so far. */
+        int lent() {
+            return lent;
         }
 
         /** Connects to the running host. */

@@ -1,5 +1,6 @@
 package com.norvane.tavrin;
 
+import java.io.IOException;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.ArrayList;
@@ -51,7 +52,8 @@ public final class RoadTest extends TestCase {
             road.start();
             Road.App app = road.app("app").connect();
             long handle = app.registerAndCapture();
-            long afterFirst = 0;
+            Path lentFolder = app.tempRoot.toRealPath();
+            long othersAfterFirst = 0;
             for (int round = 1; round <= 5; round++) {
                 Map<String, byte[]> sent = new HashMap<>();
                 for (int file = 0; file < 10; file++) {
@@ -65,13 +67,19 @@ public final class RoadTest extends TestCase {
                     check(Arrays.equals(sent.get(uri.substring(Road.BASE.length())), app.take(available)), uri);
                 }
                 road.silence();
-                // Each acknowledged file gives its two lent descriptors back to the process.
-                long open = road.hostDescriptors();
+                // Each acknowledged file gives its two lent descriptors back, but on the middleware's loop, after
+                // the answer to the acknowledgement; the lent files not yet used stay open.
+                String number = "round " + round + ": ";
+                long used = 2L * sent.size() * round;
+                waitUntil(() -> openOn(road, lentFolder, true) == app.lent() - used, () -> number
+                        + openOn(road, lentFolder, true) + " lent files open, " + (app.lent() - used) + " unused");
                 if (round == 1) {
-                    afterFirst = open;
+                    othersAfterFirst = openOn(road, lentFolder, false);
                 }
-                check(open <= afterFirst + 2, "round " + round + ": " + open + " descriptors, " + afterFirst
-                        + " after the first");
+                // Nothing else grows, but for a passing descriptor or two: a connection, the record of used files.
+                long limit = othersAfterFirst + 2;
+                waitUntil(() -> openOn(road, lentFolder, false) <= limit, () -> number
+                        + openOn(road, lentFolder, false) + " other descriptors, " + (limit - 2) + " after the first");
             }
             app.stopCapture(handle, Road.BASE);
             app.deregister();
@@ -214,6 +222,11 @@ public final class RoadTest extends TestCase {
                 }
             }
         }
+    }
+
+    /** How many of the host's descriptors are open on files of that folder, or else on anything but them. */
+    private static long openOn(Road road, Path folder, boolean within) throws IOException {
+        return road.hostDescriptors().stream().filter(target -> target.startsWith(folder) == within).count();
     }
 
     private static void awaitSymbols(Road.App app) throws Exception {

@@ -53,9 +53,16 @@ public abstract class TestCase {
     }
 
     static void waitUntil(Callable<Boolean> condition, String complaint) throws Exception {
+        waitUntil(condition, () -> complaint);
+    }
+
+    /** The same, with the complaint told from the state at the limit. */
+    static void waitUntil(Callable<Boolean> condition, Callable<String> complaint) throws Exception {
         long limit = System.nanoTime() + TimeUnit.SECONDS.toNanos(LIMIT_SECONDS);
         while (!condition.call()) {
-            check(System.nanoTime() < limit, complaint);
+            if (System.nanoTime() >= limit) {
+                throw new AssertionError(complaint.call());
+            }
             Thread.sleep(5);
         }
     }
