@@ -73,149 +73,67 @@ shared_ptr<ozu_metrics_interface> ozu_manager::getMetrics()
     return _metrics;
 }
 
-shared_ptr<CoordinatedTimeServiceInterface> ozu_manager::getCoordinatedTimeService()
-{
-    return componentAs<CoordinatedTimeServiceInterface>(COORDINATED_TIME_COMPONENT);
-}
+// The getters that hand a component out as the class or interface asked for, one row each: what is handed out, the
+// getter and the component. Each gives an empty pointer when the component is absent or not of that kind.
+// clang-format off
+#define OZU_COMPONENT_GETTERS(row) \
+    row(CoordinatedTimeServiceInterface, getCoordinatedTimeService, COORDINATED_TIME_COMPONENT)               \
+    row(EmbmsManagerInterface, get_embms, EMBMS_MANAGER_COMPONENT)                                            \
+    row(EmbmsTimeInterface, getEmbmsTimeInterface, EMBMS_MANAGER_COMPONENT)                                   \
+    row(embms_service_factory_interface, getEmbmsServiceFactoryInterface, EMBMS_SERVICE_FACTORY_COMPONENT)    \
+    row(OzuCarrierConfigUpdateAgentInterface, getCarrierConfigUpdateAgent, CARRIER_CONFIG_UPDATE_COMPONENT)   \
+    row(sd_manager_interface, get_sd_manager, SD_MANAGER_COMPONENT)                                           \
+    row(sd_updateManager, getSdUpdateManager, SD_UPDATE_MANAGER_COMPONENT)                                    \
+    row(FDMCastSourceManagerInterface, getFDMCastSourceManager, MCAST_SOURCE_MANAGER_COMPONENT)               \
+    row(fdc::service_manager_interface, getFdcServiceManager, FLUTE_CLIENT_COMPONENT)                         \
+    row(FileRepairInterface, getFileRepairInterface, FILE_REPAIR_COMPONENT)                                   \
+    row(ozu_ucbc_unicast_fileDownload_interface, get_unicast_broadcast_filedowload, FILE_DOWNLOAD_COMPONENT)  \
+    row(ozu_ucbc_broadcast_fileDownload_interface, get_broadcast_filedownload, FILE_DOWNLOAD_COMPONENT)       \
+    row(FileSessionSchedulerInterface, getFSS, FILE_SESSION_SCHEDULER_COMPONENT)                              \
+    row(fdm_factory, getFdm, FD_FDM_FACTORY_COMPONENT)                                                        \
+    row(fdm_factory, getFdm_BCDGW, DASH_FDM_FACTORY_COMPONENT)                                                \
+    row(FileDescPoolMgrFactory, getFileDescPoolMgrFactory, FILE_DESC_POOL_FACTORY_COMPONENT)                  \
+    row(fd_file_store, get_fd_file_store, FD_FILE_STORE_COMPONENT)                                            \
+    row(ddf_file_store, get_ddf_file_store, DASH_FILE_STORE_COMPONENT)                                        \
+    row(fd_gateway_interface, getFdGatewayInterface, FD_GATEWAY_COMPONENT)                                    \
+    row(bc_dash_gateway_interface, getBcDashGatewayInterface, DASH_GATEWAY_COMPONENT)                         \
+    row(network_gateway_interface, getNETGW, NETWORK_GATEWAY_COMPONENT)                                       \
+    row(GroupCallServiceInterface, getGroupCallServiceInterface, GROUP_CALL_GATEWAY_COMPONENT)                \
+    row(ozu_fd_interface, getFDAPI, FD_FACADE_COMPONENT)                                                      \
+    row(ozu_dash_interface, getDASHAPI, DASH_FACADE_COMPONENT)                                                \
+    row(ozu_network_interface, getNETAPI, NETWORK_FACADE_COMPONENT)                                           \
+    row(OzuGroupCallServiceInterface, getGroupCallAPI, GROUP_CALL_FACADE_COMPONENT)                           \
+    row(adp::ozs_manager_interface, get_ozs_mgr_interface, SOCKET_SERVER_COMPONENT)                           \
+    row(app_authentication_interface, getAppAuthenticationInterface, APP_AUTHENTICATION_COMPONENT)            \
+    row(bc_dash_gateway, getBcDashGateway, DASH_GATEWAY_COMPONENT)                                            \
+    row(EmbmsManagerImpl, getEmbmsManager, EMBMS_MANAGER_COMPONENT)                                           \
+    row(telephony, getTelephonyComponent, TELEPHONY_COMPONENT)                                                \
+    row(reception_reporting, getReceptionReporting, RECEPTION_REPORTING_COMPONENT)                            \
+    row(ConsumptionReporting, getConsumptionReporting, CONSUMPTION_REPORTING_COMPONENT)                       \
+    row(fd_gateway, getFdGateway, FD_GATEWAY_COMPONENT)                                                       \
+    row(FileRepair, getFileRepair, FILE_REPAIR_COMPONENT)                                                     \
+    row(logging::kordi_logger, getKordiLogger, KORDI_LOGGER_COMPONENT)
+// clang-format on
 
-shared_ptr<EmbmsManagerInterface> ozu_manager::get_embms()
-{
-    return componentAs<EmbmsManagerInterface>(EMBMS_MANAGER_COMPONENT);
-}
+#define OZU_COMPONENT_GETTER(Type, getter, id)                                                                         \
+    shared_ptr<Type> ozu_manager::getter()                                                                             \
+    {                                                                                                                  \
+        return componentAs<Type>(id);                                                                                  \
+    }
 
-shared_ptr<EmbmsTimeInterface> ozu_manager::getEmbmsTimeInterface()
-{
-    return componentAs<EmbmsTimeInterface>(EMBMS_MANAGER_COMPONENT);
-}
+OZU_COMPONENT_GETTERS(OZU_COMPONENT_GETTER)
 
-shared_ptr<embms_service_factory_interface> ozu_manager::getEmbmsServiceFactoryInterface()
-{
-    return componentAs<embms_service_factory_interface>(EMBMS_SERVICE_FACTORY_COMPONENT);
-}
+#undef OZU_COMPONENT_GETTER
+#undef OZU_COMPONENT_GETTERS
 
 shared_ptr<telephony> ozu_manager::getTelephony()
 {
     return getTelephonyComponent();
 }
 
-shared_ptr<OzuCarrierConfigUpdateAgentInterface> ozu_manager::getCarrierConfigUpdateAgent()
-{
-    return componentAs<OzuCarrierConfigUpdateAgentInterface>(CARRIER_CONFIG_UPDATE_COMPONENT);
-}
-
-shared_ptr<sd_manager_interface> ozu_manager::get_sd_manager()
-{
-    return componentAs<sd_manager_interface>(SD_MANAGER_COMPONENT);
-}
-
-shared_ptr<sd_updateManager> ozu_manager::getSdUpdateManager()
-{
-    return componentAs<sd_updateManager>(SD_UPDATE_MANAGER_COMPONENT);
-}
-
-shared_ptr<FDMCastSourceManagerInterface> ozu_manager::getFDMCastSourceManager()
-{
-    return componentAs<FDMCastSourceManagerInterface>(MCAST_SOURCE_MANAGER_COMPONENT);
-}
-
-shared_ptr<fdc::service_manager_interface> ozu_manager::getFdcServiceManager()
-{
-    return componentAs<fdc::service_manager_interface>(FLUTE_CLIENT_COMPONENT);
-}
-
-shared_ptr<FileRepairInterface> ozu_manager::getFileRepairInterface()
-{
-    return componentAs<FileRepairInterface>(FILE_REPAIR_COMPONENT);
-}
-
 shared_ptr<OzuComponentCommunicationInterface> ozu_manager::getFileRepairCommunicationInterface()
 {
     return getFileRepair();
-}
-
-shared_ptr<ozu_ucbc_unicast_fileDownload_interface> ozu_manager::get_unicast_broadcast_filedowload()
-{
-    return componentAs<ozu_ucbc_unicast_fileDownload_interface>(FILE_DOWNLOAD_COMPONENT);
-}
-
-shared_ptr<ozu_ucbc_broadcast_fileDownload_interface> ozu_manager::get_broadcast_filedownload()
-{
-    return componentAs<ozu_ucbc_broadcast_fileDownload_interface>(FILE_DOWNLOAD_COMPONENT);
-}
-
-shared_ptr<FileSessionSchedulerInterface> ozu_manager::getFSS()
-{
-    return componentAs<FileSessionSchedulerInterface>(FILE_SESSION_SCHEDULER_COMPONENT);
-}
-
-shared_ptr<fdm_factory> ozu_manager::getFdm()
-{
-    return componentAs<fdm_factory>(FD_FDM_FACTORY_COMPONENT);
-}
-
-shared_ptr<fdm_factory> ozu_manager::getFdm_BCDGW()
-{
-    return componentAs<fdm_factory>(DASH_FDM_FACTORY_COMPONENT);
-}
-
-shared_ptr<FileDescPoolMgrFactory> ozu_manager::getFileDescPoolMgrFactory()
-{
-    return componentAs<FileDescPoolMgrFactory>(FILE_DESC_POOL_FACTORY_COMPONENT);
-}
-
-shared_ptr<fd_file_store> ozu_manager::get_fd_file_store()
-{
-    return componentAs<fd_file_store>(FD_FILE_STORE_COMPONENT);
-}
-
-shared_ptr<ddf_file_store> ozu_manager::get_ddf_file_store()
-{
-    return componentAs<ddf_file_store>(DASH_FILE_STORE_COMPONENT);
-}
-
-shared_ptr<fd_gateway_interface> ozu_manager::getFdGatewayInterface()
-{
-    return componentAs<fd_gateway_interface>(FD_GATEWAY_COMPONENT);
-}
-
-shared_ptr<bc_dash_gateway_interface> ozu_manager::getBcDashGatewayInterface()
-{
-    return componentAs<bc_dash_gateway_interface>(DASH_GATEWAY_COMPONENT);
-}
-
-shared_ptr<network_gateway_interface> ozu_manager::getNETGW()
-{
-    return componentAs<network_gateway_interface>(NETWORK_GATEWAY_COMPONENT);
-}
-
-shared_ptr<GroupCallServiceInterface> ozu_manager::getGroupCallServiceInterface()
-{
-    return componentAs<GroupCallServiceInterface>(GROUP_CALL_GATEWAY_COMPONENT);
-}
-
-shared_ptr<ozu_fd_interface> ozu_manager::getFDAPI()
-{
-    return componentAs<ozu_fd_interface>(FD_FACADE_COMPONENT);
-}
-
-shared_ptr<ozu_dash_interface> ozu_manager::getDASHAPI()
-{
-    return componentAs<ozu_dash_interface>(DASH_FACADE_COMPONENT);
-}
-
-shared_ptr<ozu_network_interface> ozu_manager::getNETAPI()
-{
-    return componentAs<ozu_network_interface>(NETWORK_FACADE_COMPONENT);
-}
-
-shared_ptr<OzuGroupCallServiceInterface> ozu_manager::getGroupCallAPI()
-{
-    return componentAs<OzuGroupCallServiceInterface>(GROUP_CALL_FACADE_COMPONENT);
-}
-
-shared_ptr<adp::ozs_manager_interface> ozu_manager::get_ozs_mgr_interface()
-{
-    return componentAs<adp::ozs_manager_interface>(SOCKET_SERVER_COMPONENT);
 }
 
 shared_ptr<FDMNotificationInterface> ozu_manager::getReceptionReportingFDMNotificationInterface()
@@ -233,54 +151,9 @@ shared_ptr<FDMNotificationInterface> ozu_manager::getConsumptionReportingFDMNoti
     return getConsumptionReporting();
 }
 
-shared_ptr<app_authentication_interface> ozu_manager::getAppAuthenticationInterface()
-{
-    return componentAs<app_authentication_interface>(APP_AUTHENTICATION_COMPONENT);
-}
-
-shared_ptr<bc_dash_gateway> ozu_manager::getBcDashGateway()
-{
-    return componentAs<bc_dash_gateway>(DASH_GATEWAY_COMPONENT);
-}
-
-shared_ptr<EmbmsManagerImpl> ozu_manager::getEmbmsManager()
-{
-    return componentAs<EmbmsManagerImpl>(EMBMS_MANAGER_COMPONENT);
-}
-
-shared_ptr<telephony> ozu_manager::getTelephonyComponent()
-{
-    return componentAs<telephony>(TELEPHONY_COMPONENT);
-}
-
-shared_ptr<reception_reporting> ozu_manager::getReceptionReporting()
-{
-    return componentAs<reception_reporting>(RECEPTION_REPORTING_COMPONENT);
-}
-
-shared_ptr<ConsumptionReporting> ozu_manager::getConsumptionReporting()
-{
-    return componentAs<ConsumptionReporting>(CONSUMPTION_REPORTING_COMPONENT);
-}
-
-shared_ptr<fd_gateway> ozu_manager::getFdGateway()
-{
-    return componentAs<fd_gateway>(FD_GATEWAY_COMPONENT);
-}
-
-shared_ptr<FileRepair> ozu_manager::getFileRepair()
-{
-    return componentAs<FileRepair>(FILE_REPAIR_COMPONENT);
-}
-
 shared_ptr<fd_gateway> ozu_manager::getFdGatewayComponent()
 {
     return getFdGateway();
-}
-
-shared_ptr<logging::kordi_logger> ozu_manager::getKordiLogger()
-{
-    return componentAs<logging::kordi_logger>(KORDI_LOGGER_COMPONENT);
 }
 
 } // namespace ozu
