@@ -91,6 +91,7 @@ TEST(NetworkGateway, SignalLevelNoticesFollowTheModemAtTheirPeriod)
     middleware ozu;
     ozu.modem->ignore(fake_modem::request::signal_strength);
     ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
+    ozu.stop_the_clocks();
     const auto polls = [&] { return ozu.modem->count(fake_modem::request::signal_strength); };
     socket_app app(ozu, "app");
     EXPECT_EQ(app.ask(register_network), "success");
@@ -99,14 +100,14 @@ TEST(NetworkGateway, SignalLevelNoticesFollowTheModemAtTheirPeriod)
     EXPECT_EQ(polls(), 1U);
 
     // The modem is polled every 2.56 s, not 2.056 s. Until it answers, the level is 3; the first notice comes after
-    // one period. Real time passes beside the skipped time, so the first look leaves it nearly half a second.
-    ozu.skip_time(2100ms);
+    // one period.
+    ozu.skip_time(2550ms);
     EXPECT_EQ(polls(), 1U);
-    ozu.skip_time(600ms);
+    ozu.skip_time(10ms);
     EXPECT_EQ(polls(), 2U);
-    ozu.skip_time(1300ms);
+    ozu.skip_time(2430ms);
     EXPECT_THAT(app.take(), IsEmpty());
-    ozu.skip_time(1s);
+    ozu.skip_time(10ms);
     EXPECT_THAT(app.take(), ElementsAre("level 3 1"));
 
     ozu.modem->answer(fake_modem::request::signal_strength);
@@ -122,8 +123,8 @@ TEST(NetworkGateway, SignalLevelNoticesFollowTheModemAtTheirPeriod)
         SCOPED_TRACE(notice);
         ozu.modem->configure(
             [&](fake_modem::settings& settings) { settings.signal_strength.excessSNRs = excess_snrs; });
-        // A notice tells the level of the last answer. The real time that passes beside the skipped time moves the
-        // notices against the polls, so wait for a poll under the new settings; a notice before it tells the old level.
+        // A notice tells the level of the last answer, so wait for a poll under the new settings; a notice before it
+        // tells the old level.
         const auto asked = polls();
         for (auto waited = 0ms; polls() == asked && waited < 3s; waited += 100ms)
             ozu.skip_time(100ms);

@@ -13,7 +13,9 @@
 
 #include <algorithm>
 #include <future>
+#include <mutex>
 #include <stdexcept>
+#include <type_traits>
 
 namespace ozu::test {
 namespace {
@@ -22,13 +24,50 @@ using std::chrono::nanoseconds;
 
 constexpr int settling_rounds = 8;
 
-std::atomic<nanoseconds> skipped{nanoseconds::zero()};
+// The clocks read the machine's clocks, moved on by the skipped time; once stopped, they read where they stood then.
+struct clock_state
+{
+    nanoseconds skipped = nanoseconds::zero();
+    bool stopped = false;
+    nanoseconds system_at = nanoseconds::zero();
+    nanoseconds steady_at = nanoseconds::zero();
+};
+
+std::mutex clocks_lock;
+clock_state clocks;
+
+template <typename Clock>
+nanoseconds machine_now()
+{
+    return Clock::now().time_since_epoch();
+}
 
 template <typename Clock>
 bool read_skipped(vkosal_timespec& time)
 {
-    time = vkosal_timespec::from(Clock::now().time_since_epoch() + skipped.load());
+    const std::lock_guard lock(clocks_lock);
+    nanoseconds now = machine_now<Clock>();
+    if (clocks.stopped)
+        now = std::is_same_v<Clock, std::chrono::system_clock> ? clocks.system_at : clocks.steady_at;
+    time = vkosal_timespec::from(now + clocks.skipped);
     return true;
+}
+
+void skip(nanoseconds span)
+{
+    const std::lock_guard lock(clocks_lock);
+    clocks.skipped += span;
+}
+
+void restart_clocks()
+{
+    const std::lock_guard lock(clocks_lock);
+    if (!clocks.stopped)
+        return;
+    // They go on from where they stood, so that the monotonic clock never steps back: the real time that passed while
+    // they stood comes off the skipped time.
+    clocks.skipped -= machine_now<std::chrono::steady_clock>() - clocks.steady_at;
+    clocks.stopped = false;
 }
 
 constexpr vkosal_clock_source skipping_clocks{read_skipped<std::chrono::system_clock>,
@@ -74,7 +113,10 @@ middleware::middleware()
     params.simPLMN = "00101";
     params.cellPLMN = "00101";
     params.lteConnState = true;
-    skipped = nanoseconds::zero();
+    {
+        const std::lock_guard lock(clocks_lock);
+        clocks = {};
+    }
     vkosal_clock_set_source(&skipping_clocks);
 }
 
@@ -141,8 +183,19 @@ void middleware::install_services(ozu_manager& manager)
         factory->register_embms_service_interface(0, modem);
 }
 
+void middleware::stop_the_clocks()
+{
+    const std::lock_guard lock(clocks_lock);
+    if (clocks.stopped)
+        return;
+    clocks.stopped = true;
+    clocks.system_at = machine_now<std::chrono::system_clock>();
+    clocks.steady_at = machine_now<std::chrono::steady_clock>();
+}
+
 void middleware::stop()
 {
+    restart_clocks();
     if (!_manager)
         return;
     _manager->shutdown();
@@ -195,7 +248,7 @@ void middleware::skip_time(nanoseconds span)
     while (span > nanoseconds::zero()) {
         const nanoseconds step = std::min(span, vkosal_timer_next_wait().value_or(span));
         span -= step;
-        skipped = skipped.load() + step;
+        skip(step);
         vkosal_timer_fire_expired();
         settle();
     }

@@ -76,6 +76,10 @@ public:
     /// Moves the wall and monotonic clocks, which otherwise run as usual, and settles at each expiry on the way.
     void skip_time(std::chrono::nanoseconds span);
 
+    /// Until `stop`, the clocks move only by `skip_time`, so that what falls due within a span does not hang on how
+    /// fast the machine runs.
+    void stop_the_clocks();
+
 private:
     class application;
 
