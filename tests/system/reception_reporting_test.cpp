@@ -63,6 +63,7 @@ TEST(reception_reporting, a_file_from_the_air_is_acknowledged_to_a_real_server)
     news.procedures = procedures;
     write_file(ozu.internal("sa_ota.txt"), multipart(broadcaster::fragments_of({news})));
     ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
+    ozu.stop_the_clocks();
     ozu.settle();
 
     service_capture capture;
