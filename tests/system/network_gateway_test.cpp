@@ -25,6 +25,7 @@ TEST(NetworkGateway, CoverageAndTheModemsSignalReachTheApp)
     middleware ozu;
     ozu.modem->configure([](fake_modem::settings& settings) { settings.signal_strength.excessSNRs = {-3}; });
     ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
+    ozu.stop_the_clocks();
     const auto gateway = ozu.manager().getNETGW();
     const auto app = std::make_shared<recording_network_callback>();
     gateway->network_service_register("app", app);
