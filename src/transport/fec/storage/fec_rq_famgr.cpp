@@ -31,6 +31,7 @@ bool RaptorQFileAccessManager::symbol_file_exists(const el_id& element, const st
 RaptorQFileAccessManager::~RaptorQFileAccessManager()
 {
     _inbox.reset();
+    write_queued_pages_now();
     if (!_cleanupDone)
         OZU_STORAGE_LOG(error, _elId, " Destructor of the RaptorQFileAccessManager called before cleanup");
 }

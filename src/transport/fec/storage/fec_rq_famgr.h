@@ -27,6 +27,7 @@ public:
     static bool symbol_file_exists(const el_id& element, const std::string& scratch_dir);
     static FECConfiguration configuration_of(const rod_store& file);
 
+    /// Without a cleanup, as at the end of a run, it writes the pages still queued at once, on the caller's thread.
     ~RaptorQFileAccessManager() override;
 
     void set_configuration(const el_id& element, const std::string& scratch_dir, const std::string& result_path,
@@ -130,6 +131,7 @@ private:
     std::int32_t store_symbol(std::uint16_t sbn, std::uint32_t esi, const ozu::datagram_buffer& packet,
                               std::uint32_t offset);
     bool queue_pages(PageWriteRequest request, const std::uint8_t* data);
+    void write_queued_pages_now();
     bool may_read_pages() const;
     void flush_command_event();
     void write_pages_event();

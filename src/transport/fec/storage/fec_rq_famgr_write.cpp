@@ -219,6 +219,25 @@ void RaptorQFileAccessManager::handle_drained_queue()
         finish_mode_change();
 }
 
+/// A run that ends without a cleanup ends after its loop, where the pages that a flush queued would stop anywhere: the
+/// next run would lose what that flush took, or find a header ahead of its table. Written in their order, they leave
+/// the metadata of the last flush whole, with every page that it names.
+void RaptorQFileAccessManager::write_queued_pages_now()
+{
+    if (!_active || _cleanupDone || !_fecBufferedWriter)
+        return;
+    const auto write = [this](const PageWriteRequest& request) {
+        return !request.buffer ||
+               _fecBufferedWriter->write_now(request.buffer.get(), request.page_count * rod_page_size,
+                                             request.first_page * rod_page_size);
+    };
+    bool written = write(_currentWrite);
+    for (auto next = _writeQueue.begin(); written && next != _writeQueue.end(); ++next)
+        written = write(*next);
+    _currentWrite = {};
+    _writeQueue.clear();
+}
+
 bool RaptorQFileAccessManager::readPages(std::uint32_t first, std::uint32_t count, std::uint8_t* buffer)
 {
     return may_read_pages() && _fecBufferedWriter->read(buffer, rod_page_size, count, first * rod_page_size);

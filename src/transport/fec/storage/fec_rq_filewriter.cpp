@@ -81,6 +81,18 @@ void FECBufferedWriter::write_item()
     _inbox.post("FECBufferedWriterWorkRunnable", &FECBufferedWriter::handle_work);
 }
 
+bool FECBufferedWriter::write_now(const std::uint8_t* buffer, std::uint32_t size, std::uint32_t offset)
+{
+    _writePending.reset();
+    if (!_file || !seek(offset) || file::write(buffer, size, 1, _file) != size || file::flush(_file) != 0) {
+        OZU_STORAGE_LOG(error, _id, " file write failed with error code: ", file::get_last_error(), " in ", _path);
+        _file.close();
+        return false;
+    }
+    _end_of_write = std::uint64_t{offset} + size;
+    return true;
+}
+
 bool FECBufferedWriter::read(std::uint8_t* buffer, std::uint32_t item_size, std::uint32_t item_count,
                              std::uint32_t offset)
 {

@@ -33,6 +33,10 @@ public:
     void write(const std::uint8_t* buffer, std::uint32_t item_size, std::uint32_t item_count, std::int32_t op_id,
                std::uint32_t offset);
 
+    /// Writes at once, and flushes, for when the loop no longer turns. The rest of a write in progress is given up: its
+    /// caller writes it again.
+    bool write_now(const std::uint8_t* buffer, std::uint32_t size, std::uint32_t offset);
+
     /// Reads at once. Refused while a write is pending.
     bool read(std::uint8_t* buffer, std::uint32_t item_size, std::uint32_t item_count, std::uint32_t offset);
 

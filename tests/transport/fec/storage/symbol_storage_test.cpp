@@ -246,6 +246,39 @@ TEST_F(symbol_storage, goes_on_from_the_last_flush_when_the_file_went_further)
     expect_sub_blocks({64});
 }
 
+TEST_F(symbol_storage, a_run_that_ends_while_a_flush_is_written_leaves_every_symbol_of_that_flush)
+{
+    // The table of two large blocks takes pages apart from the header, so that a flush writes data pages, the header
+    // and the table in steps. The run ends after each of them in turn: its loop no longer turns, and no cleanup comes.
+    describe(2 * 1000 * 4096, 4096, 4, 2, 1, 2);
+    for (std::size_t turns = 0;; ++turns) {
+        arrived.clear();
+        start_writing();
+        for (std::uint32_t esi = 0; esi < 40; ++esi)
+            ASSERT_EQ(write(0, esi), 0);
+        manager->flush();
+        loop->run();
+        for (std::uint32_t esi = 0; esi < 600; ++esi)
+            ASSERT_EQ(write(1, esi), 0);
+        loop->run();
+        manager->toggle_mode();
+        loop->run_one(); // the flush queues what the blocks hold, the header and the table
+        for (std::size_t turn = 0; turn < turns; ++turn)
+            loop->run_one();
+        const bool whole = !owner.take().empty();
+        manager.reset();
+        loop->run();
+
+        manager = configured_manager();
+        manager->open_file_reader();
+        expect_received_symbols();
+        expect_sub_blocks({4096});
+        retire();
+        if (whole || HasFailure())
+            break;
+    }
+}
+
 TEST_F(symbol_storage, reads_only_a_sub_block_of_the_length_asked_for)
 {
     describe(100 * 64, 64, 4, 2, 1, 2);
