@@ -509,6 +509,9 @@ TEST_P(delivery, a_shutdown_during_reception_and_decoding_ends_every_notice_and_
     session.objects = {object_of(scheme, 8, 1'000'000, 1400, 500), object_of(scheme, 7, 6'000'000, 1400, 1000)};
     session.objects[0].withheld = [](std::uint32_t sbn, std::uint32_t esi) { return sbn == 0 && esi % 2 == 0; };
     ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
+    // The carousel runs before the captures register their TOIs, whose packets wait for them meanwhile: the monitor
+    // would rightly hear that their FDT is missing if that took ten seconds.
+    ozu.stop_the_clocks();
     bc::carousel sender(session, group, port, 40'000'000);
     watch(true);
     const std::vector<std::uint32_t> captures = capture_all(2);
