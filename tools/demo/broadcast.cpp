@@ -150,8 +150,9 @@ int send(const std::vector<std::string>& arguments)
             sent.md5 = std::string(16, '\x5a');
         try {
             const object_layout layout(sent);
-            std::cout << "sending " << sent.uri << ' ' << sent.content.size() << " bytes in " << layout.Z
-                      << (layout.scheme == fec.scheme ? " blocks" : " blocks without a code") << std::endl;
+            std::cout << "sending " << sent.uri << ' ' << counted(sent.content.size(), "byte") << " in "
+                      << counted(layout.Z, "block") << (layout.scheme == fec.scheme ? "" : " without a code")
+                      << std::endl;
         } catch (const std::invalid_argument& refusal) {
             fail(path + " cannot be sent: " + refusal.what());
         }
