@@ -39,6 +39,7 @@ class Middleware:
         self.socket = socket.create_connection(("127.0.0.1", port), timeout=LIMIT_SECONDS)
         self.socket.settimeout(None)
         self.inbox = queue.Queue()
+        self.kept = []  # messages that came while a reply was awaited
         threading.Thread(target=self._read, daemon=True).start()
 
     def _read(self):
@@ -62,6 +63,8 @@ class Middleware:
 
     def next(self, seconds=None):
         """The next message, or None after so many seconds."""
+        if self.kept:
+            return self.kept.pop(0)
         try:
             message = self.inbox.get(timeout=seconds)
         except queue.Empty:
@@ -71,16 +74,25 @@ class Middleware:
         return message
 
     def ask(self, type_id, kind, body, reply):
-        """Sends a request and returns the body of its reply `reply`; a refusal ends the program."""
+        """Sends a request and returns the body of its reply `reply`; a refusal ends the program. Notifications that
+        come meanwhile, such as a request for temporary files before the reply to "startCapture", stay for `next`."""
         self.send(type_id, kind, body)
         deadline = time.monotonic() + LIMIT_SECONDS
-        while (message := self.next(max(0, deadline - time.monotonic()))) is not None:
-            got = message["header"]["typeId"]
-            if got == reply:
-                return message.get("body", {})
-            if got in (27, 1000, 1001):
-                raise SystemExit(f"{kind} was refused: {message.get('body', {}).get('errorMsg', got)}")
-        raise SystemExit(f"no answer to {kind}")
+        waiting = []
+        try:
+            while (message := self.inbox.get(timeout=max(0, deadline - time.monotonic()))) is not None:
+                got = message["header"]["typeId"]
+                if got == reply:
+                    return message.get("body", {})
+                if got in (27, 1000, 1001):
+                    raise SystemExit(f"{kind} was refused: {message.get('body', {}).get('errorMsg', got)}")
+                if got != 30:  # the reply to an acknowledgement
+                    waiting.append(message)
+        except queue.Empty:
+            raise SystemExit(f"no answer to {kind}") from None
+        finally:
+            self.kept += waiting
+        raise SystemExit("the middleware has closed the connection")
 
 
 def register(middleware, classes):
