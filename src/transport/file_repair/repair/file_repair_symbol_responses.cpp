@@ -129,11 +129,17 @@ void FileRepair::process200Response(const std::string& responseFile, const std::
     OZU_DEBUG(_logger, "File repair processing 200OK response for repair id ", repairId, " and request id ", requestId);
     // The dispatch has found both records, and room for the file in its storage.
     FileRepairReformedMessage* const record = findReformedMessage(repairId);
-    const fdc::el_id element = _mapRepairIdRequestMessage.at(repairKey(repairId))->fec_agent->get_el_id();
+    const auto& agent = _mapRepairIdRequestMessage.at(repairKey(repairId))->fec_agent;
+    const fdc::el_id element = agent->get_el_id();
     if (record->entireFile) {
-        const entire_file file = element._mount_point_type == csw::base::file::MOUNT_DESCRIPTOR
-                                     ? intoDescriptors(_logger, responseFile, headerNames, headerValues, element)
-                                     : intoPath(_logger, responseFile, headerNames, headerValues, element);
+        // An answer larger than the file can take is not the file, and is not read.
+        const entire_file file =
+            !repair_files::within_bound(_logger, responseFile,
+                                        repair_files::entire_file_bound(agent->get_transfer_length()))
+                ? entire_file{}
+            : element._mount_point_type == csw::base::file::MOUNT_DESCRIPTOR
+                ? intoDescriptors(_logger, responseFile, headerNames, headerValues, element)
+                : intoPath(_logger, responseFile, headerNames, headerValues, element);
         if (file.ok) {
             FileRepairResponseMessage response;
             response.entireFileDownloaded = true;

@@ -79,17 +79,27 @@ std::optional<std::uint64_t> answer_size(const std::string& path)
     return size;
 }
 
-bool read_answer(const csw::logging::logger_iface* logger, const std::string& path, std::uint64_t bound,
-                 std::string& body)
+std::uint64_t entire_file_bound(std::uint64_t length)
 {
-    body.clear();
+    return 2 * length + 64 * 1024;
+}
+
+bool within_bound(const csw::logging::logger_iface* logger, const std::string& path, std::uint64_t bound)
+{
     const std::optional<std::uint64_t> size = answer_size(path);
     if (size && *size > bound) {
         OZU_ERROR(logger, "Dropped the answer in ", path, ": its ", *size, " bytes are more than the ", bound,
                   " that it may hold");
         return false;
     }
-    return size && csw::base::file::read_whole_file(path, body) == 0;
+    return true;
+}
+
+bool read_answer(const csw::logging::logger_iface* logger, const std::string& path, std::uint64_t bound,
+                 std::string& body)
+{
+    body.clear();
+    return within_bound(logger, path, bound) && answer_size(path) && csw::base::file::read_whole_file(path, body) == 0;
 }
 
 bool empty_descriptor(std::int32_t fd, csw::base::file_handle handle)

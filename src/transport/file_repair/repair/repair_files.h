@@ -34,6 +34,14 @@ bool copy_file_digested(const std::string& source, csw::base::file_handle to, st
 /// The size of the answer at `path`, if it can be opened and measured.
 std::optional<std::uint64_t> answer_size(const std::string& path);
 
+/// The most that a multipart/related answer with the whole of a file of `length` bytes may hold: the file in base64
+/// lines as short as four characters, twice its length, and 64 KiB of headers and delimiters.
+std::uint64_t entire_file_bound(std::uint64_t length);
+
+/// Whether the answer at `path` holds at most `bound` bytes; false, after an ERROR line, for one that holds more. One
+/// that cannot be measured passes, for its reader to fail.
+bool within_bound(const csw::logging::logger_iface* logger, const std::string& path, std::uint64_t bound);
+
 /// Reads the answer at `path` whole into `body` if it holds at most `bound` bytes, so that a server's endless body
 /// never fills the memory. False, after an ERROR line for one that holds more, if it does not, or cannot be read or
 /// is empty.
