@@ -64,7 +64,7 @@ bool FileRepairMultipartMimeParser::parseContentRange(const std::string& value, 
     const auto end = decimal(range.substr(dash + 1, slash - dash - 1));
     const auto total = decimal(range.substr(slash + 1));
     if (!start || !end || !total) {
-        OZU_ERROR(_logger, "Content_range is not a valid content range: ", value);
+        OZU_ERROR(_logger, "Content_range is not a valid content range: ", file_repair_io::quoted(value));
         return false;
     }
     startRange = *start;
