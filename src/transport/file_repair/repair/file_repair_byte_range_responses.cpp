@@ -15,27 +15,6 @@
 namespace ozu {
 namespace {
 
-/// The ranges that a Range value asks for; nothing of what does not read as "first-last".
-std::vector<byte_range> requestedRanges(const repair_header_map& headers)
-{
-    std::vector<byte_range> ranges;
-    const auto range = headers.find("Range");
-    static constexpr std::string_view unit = "bytes=";
-    if (range == headers.end() || !ozu_utils::startsWith(range->second, unit))
-        return ranges;
-    std::vector<std::string> pieces;
-    ozu_utils::tokenize(std::string_view(range->second).substr(unit.size()), ",", pieces);
-    for (const std::string& piece : pieces) {
-        const std::size_t dash = piece.find('-');
-        std::uint64_t first = 0;
-        std::uint64_t last = 0;
-        if (dash != std::string::npos && ozu_utils::convertStringToLong(piece.substr(0, dash), first) &&
-            ozu_utils::convertStringToLong(piece.substr(dash + 1), last))
-            ranges.emplace_back(static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(last));
-    }
-    return ranges;
-}
-
 /// The run that holds the range, and the range's place in it; null when the repair asked for no such range.
 MissingByteRangeInfo* runOf(const csw::logging::logger_iface* logger, FileRepairReformedMessage& record,
                             const byte_range& range, std::size_t& index)
@@ -57,25 +36,6 @@ MissingByteRangeInfo* runOf(const csw::logging::logger_iface* logger, FileRepair
         return nullptr;
     index = static_cast<std::size_t>(found - ranges.begin());
     return &run->second;
-}
-
-/// What an answer to ranges may hold besides their bytes: per part its delimiter and header lines, and once the
-/// closing delimiter.
-constexpr std::uint64_t part_overhead_bytes = 1024;
-
-/// The most that an answer to `asked` may hold: every byte from the first range asked to the last (a server may join
-/// ranges into one part), and the overhead of one part for each range.
-std::uint64_t answer_bound(const std::vector<byte_range>& asked)
-{
-    if (asked.empty())
-        return part_overhead_bytes;
-    std::uint64_t first = asked.front().first;
-    std::uint64_t last = asked.front().second;
-    for (const byte_range& range : asked) {
-        first = std::min<std::uint64_t>(first, range.first);
-        last = std::max<std::uint64_t>(last, range.second);
-    }
-    return last - std::min(first, last) + 1 + part_overhead_bytes * (asked.size() + 1);
 }
 
 /// Takes, out of the parts of an answer as they are read, the bytes of each range that the repair asked for and has
@@ -198,9 +158,9 @@ void FileRepair::processByteRange206Response(const std::string& responseFile,
         deleteHTTPResponseFile(responseFile);
         return;
     }
-    const std::vector<byte_range> asked = requestedRanges(request->headers);
+    const std::vector<byte_range> asked = repair_files::requested_ranges(request->headers);
     // An answer larger than its ranges can take has not answered them, and is not read.
-    if (!repair_files::within_bound(_logger, responseFile, answer_bound(asked))) {
+    if (!repair_files::within_bound(_logger, responseFile, repair_files::ranges_answer_bound(asked))) {
         handleBRHTTPRetries(repairId, responseFile);
         return;
     }

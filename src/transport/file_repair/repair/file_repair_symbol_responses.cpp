@@ -20,21 +20,6 @@ constexpr std::uint64_t steps_per_second = 10;
 constexpr std::uint64_t step_divisor = 80;
 constexpr std::int64_t step_pause_ns = 100'000'000;
 
-/// A group of a symbol answer starts with its count of symbols (2 bytes) and its FEC payload ID (4 bytes).
-constexpr std::uint64_t group_header_bytes = 6;
-/// However few symbols a repair asks for, an answer of this size is read.
-constexpr std::uint64_t least_symbol_answer_bound = 64 * 1024;
-
-/// The most that an answer to a symbol request of `record` is read into memory: every symbol that the repair asks
-/// for, each in a group of its own. A server that sends more has not answered the request.
-std::uint64_t symbol_answer_bound(const FileRepairReformedMessage& record)
-{
-    std::uint64_t symbols = 0;
-    for (const auto& [sbn, esis] : record.symbolElements)
-        symbols += esis.size();
-    return std::max(least_symbol_answer_bound, symbols * (record.sizeEncodingSymbol + group_header_bytes));
-}
-
 std::uint32_t bigEndian(const std::string& bytes, std::size_t offset, std::size_t count)
 {
     std::uint32_t value = 0;
@@ -122,6 +107,14 @@ entire_file intoPath(const csw::logging::logger_iface* logger, const std::string
 
 } // namespace
 
+std::uint64_t FileRepair::symbolAnswerBound(const FileRepairReformedMessage& record)
+{
+    std::uint64_t symbols = 0;
+    for (const auto& [sbn, esis] : record.symbolElements)
+        symbols += esis.size();
+    return repair_files::symbols_answer_bound(symbols, record.sizeEncodingSymbol);
+}
+
 void FileRepair::process200Response(const std::string& responseFile, const std::vector<std::string>& headerNames,
                                     const std::vector<std::string>& headerValues, const std::uint64_t& repairId,
                                     const std::uint64_t& requestId)
@@ -167,7 +160,7 @@ void FileRepair::process200Response(const std::string& responseFile, const std::
     }
     std::string& body = request->responseData;
     body.clear();
-    const bool read = repair_files::read_answer(_logger, responseFile, symbol_answer_bound(*record), body);
+    const bool read = repair_files::read_answer(_logger, responseFile, symbolAnswerBound(*record), body);
     deleteHTTPResponseFile(responseFile);
     if (!read) {
         OZU_ERROR(_logger, "Data file ", responseFile, " is not read correctly");

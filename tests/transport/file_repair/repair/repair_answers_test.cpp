@@ -664,6 +664,25 @@ TEST_F(byte_range_test, an_answer_larger_than_its_ranges_is_refused_unread_in_bo
     EXPECT_TRUE(callback->responses()[0].success);
 }
 
+TEST_F(byte_range_test, each_request_tells_the_client_the_most_its_answer_may_hold)
+{
+    start_repair();
+    // Its ranges span 3020 bytes, less than the file of 10000 that may come in their place.
+    EXPECT_EQ(http->last().maxContentLength, 10000U);
+}
+
+TEST_F(repair_answers_test, each_request_tells_the_client_the_most_its_answer_may_hold)
+{
+    start_repair();
+    EXPECT_EQ(http->last().maxContentLength, 64U * 1024) << "7 symbols of 4 bytes, at least 64 KiB";
+
+    make_repair();
+    parameters.setFullFileRepairEnable(true);
+    agent->missing_percentage = 90;
+    start_repair();
+    EXPECT_EQ(http->last().maxContentLength, 2U * 10000 + 64 * 1024) << "the entire file, encoded";
+}
+
 TEST_F(byte_range_test, a_whole_file_answer_larger_than_the_file_fails_with_reason_9)
 {
     const auto callback = start_repair();
