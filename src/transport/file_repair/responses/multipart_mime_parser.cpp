@@ -33,7 +33,8 @@ constexpr header_texts message_header{"End of file is received while reading mes
 /// passes its bounds or holds a line too long: such a body is malformed.
 bool read_header(body_reader& in, header_table& table, csw::logging::logger_iface* logger, const header_texts& texts)
 {
-    file_repair_io::fault_lines bad_lines(logger, texts.bad_line, ": could not find split name and value");
+    const std::string bad_line = std::string(": ") + texts.bad_line;
+    file_repair_io::fault_lines bad_lines(logger, "could not find split name and value ", bad_line.c_str());
     std::string line;
     std::size_t bytes = 0;
     for (std::size_t lines = 0;; ++lines) {
