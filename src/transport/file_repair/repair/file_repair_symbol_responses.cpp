@@ -1,3 +1,4 @@
+#include "foundation/common/csw/concat.h"
 #include "foundation/common/csw/file.h"
 #include "foundation/common/csw/logging/base_event.h"
 #include "foundation/vkosal/thread.h"
@@ -5,6 +6,7 @@
 #include "transport/file_repair/repair/file_repair.h"
 #include "transport/file_repair/repair/file_repair_failures.h"
 #include "transport/file_repair/repair/repair_files.h"
+#include "transport/file_repair/responses/body_io.h"
 #include "transport/file_repair/responses/file_repair_file_processor.h"
 #include "transport/file_repair/responses/file_repair_log_events.h"
 
@@ -173,6 +175,10 @@ void FileRepair::process200Response(const std::string& responseFile, const std::
     const std::uint64_t symbolSize = record->sizeEncodingSymbol;
     const std::uint32_t fecId = record->fecEncodingId;
     std::vector<FileRepairSymbol> symbols;
+    // However many symbols a body holds that were not asked for, a few log lines tell of them.
+    const std::string unasked_text =
+        csw::base::concat("There is no request with repair id ", repairId, " which exists for a symbol with ");
+    file_repair_io::fault_lines unasked(_logger, unasked_text.c_str());
     std::size_t offset = 0;
     bool complete = true;
     for (std::uint64_t group = 1; offset < body.size() && complete; ++group) {
@@ -232,8 +238,7 @@ void FileRepair::process200Response(const std::string& responseFile, const std::
             OZU_DEBUG(_logger, "For repair id ", repairId, " Group ", group, " SBN ", sbn, " ESI ", esi,
                       " Encoding symbol data is ", length, " bytes");
             if (!isSymbolRequested(sbn, static_cast<std::uint32_t>(esi), repairId)) {
-                OZU_ERROR(_logger, "There is no request with repair id ", repairId,
-                          " which exists for a symbol with SBN = ", sbn, " and ESI = ", esi);
+                unasked.add(csw::base::concat("SBN = ", sbn, " and ESI = ", esi));
             } else {
                 symbols.push_back({static_cast<std::uint16_t>(sbn), esi, body.data() + offset, length});
                 OZU_DEBUG(_logger,
@@ -297,7 +302,7 @@ bool FileRepair::isSymbolRequested(std::uint32_t sbn, std::uint32_t esi, const s
             std::binary_search(esis.begin(), esis.end(), static_cast<std::int32_t>(esi)))
             return true;
     }
-    OZU_ERROR(_logger, "Request with repair id ", repairId, " doesn't exist for symbol with SBN = ", sbn,
+    OZU_DEBUG(_logger, "Request with repair id ", repairId, " doesn't exist for symbol with SBN = ", sbn,
               "and ESI = ", esi);
     return false;
 }

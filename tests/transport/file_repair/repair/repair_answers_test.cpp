@@ -203,6 +203,10 @@ TEST_F(repair_answers_test, an_answer_larger_than_every_symbol_asked_for_can_tak
     EXPECT_THAT(failure_reasons(), IsEmpty());
     ASSERT_EQ(taken->responses().size(), 1U);
     EXPECT_TRUE(taken->responses()[0].success);
+    // The 16370 symbols that were not asked for cost four lines.
+    EXPECT_EQ(log.count("which exists for a symbol with SBN = "), 3U);
+    EXPECT_TRUE(log.contains("16367 more lines like the last were not logged"));
+    EXPECT_EQ(log.count("doesn't exist for symbol"), 0U);
 }
 
 TEST_F(repair_answers_test, raptorq_symbols_carry_their_esi_in_24_bits)
