@@ -1,12 +1,13 @@
 #include "foundation/common/csw/file.h"
 #include "foundation/common/csw/logging/log_tags.h"
 #include "foundation/common/utils/text_utils.h"
+#include "foundation/xml_binding/bounds.h"
+#include "foundation/xml_binding/errors.h"
 #include "services/bc_dash_gateway/mpd/mpd_handler.h"
 #include "services/bc_dash_gateway/mpd/mpd_internal.h"
 
 #include <libxml/parser.h>
 
-#include <climits>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -174,8 +175,13 @@ bool mpd_handler::parse_mpd(const std::string& path, const std::string& mpd_url_
         OZU_ERROR(_logger, "MPD file: ", path, " size is 0");
         return false;
     }
-    if (text.size() > static_cast<std::size_t>(INT_MAX)) {
-        OZU_ERROR(_logger, "MPD file: ", path, " is too large: ", text.size());
+    // Held to the bounds of every document from outside before libxml2 builds its tree, whose cost grows faster than
+    // the text where an element has many attributes.
+    try {
+        xml::check_form(text);
+    } catch (const xml::parser::xml& refusal) {
+        OZU_ERROR(_logger, "MPD file: ", path, " refused at ", refusal.line(), ":", refusal.column(), ": ",
+                  refusal.text());
         return false;
     }
     OZU_INFO(_logger, "MPD file: ", path, " read successfully!");
@@ -185,6 +191,11 @@ bool mpd_handler::parse_mpd(const std::string& path, const std::string& mpd_url_
     if (!document) {
         OZU_ERROR(_logger, "MPD not parsed successfully.");
         return false;
+    }
+    // A document type, even without entities, may name an external subset that a player would fetch.
+    if (xmlDtd* const type = xmlGetIntSubset(document)) {
+        xmlUnlinkNode(reinterpret_cast<xmlNode*>(type));
+        xmlFreeDtd(type);
     }
     xmlNode* const root = xmlDocGetRootElement(document);
     if (!root) {
