@@ -161,15 +161,22 @@ void bc_dash_gateway::handle_mpd_update_for_running_service(std::int32_t service
         _dashStreamingPort = std::to_string(_manager->getDASHHTTPServerListeningPort());
     OZU_TRACE(_logger, "mpd update and parsing loc : ", temporary);
 
-    bool parsed = false;
-    if (service->casting_type == casting_release9) {
-        parsed = service->mpd.parse_mpd(temporary, url_path, {}, {});
-    } else {
-        std::string prefix;
+    std::string prefix;
+    std::list<std::list<std::string>> patterns;
+    if (service->casting_type != casting_release9) {
         buildR12BroadcastUriPrefix(_dashStreamingPort, id, getDashServerHostId({}), prefix);
         OZU_DEBUG(_logger, "SVC :: Release 12 Broadcast URI prefix : ", prefix);
-        parsed = service->mpd.parse_mpd(temporary, url_path, service->base_url_patterns, prefix);
+        patterns = service->base_url_patterns;
     }
+    // The served MPD was made from these very bytes and arguments: parsing them again would make it again.
+    if (service->mpd.is_parsed_from(temporary, url_path, patterns, prefix)) {
+        OZU_INFO(_logger, "The MPD of service ", serviceId, " has not changed; the served one stays");
+        refreshInitSegmentsInStore(service);
+        if (service->casting_type == casting_unicast)
+            rescheduleUnicastMpdTimer(service);
+        return;
+    }
+    const bool parsed = service->mpd.parse_mpd(temporary, url_path, patterns, prefix);
     if (!parsed) {
         OZU_ERROR(_logger, "FAILED TO PARSE MPD AT : ", temporary, "Will use existing MPD");
         if (service->casting_type == casting_unicast)

@@ -2,11 +2,13 @@
 
 #include "foundation/common/csw/logging/logger.h"
 #include "foundation/common/csw/time_value.h"
+#include "foundation/vkosal/md5.h"
 #include "services/bc_dash_gateway/mpd/xml_values.h"
 
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -79,6 +81,11 @@ public:
     /// broadcast files are served. On false the previous document stays.
     bool parse_mpd(const std::string& path, const std::string& mpd_url_path,
                    const std::list<std::list<std::string>>& base_url_patterns, const std::string& local_uri_prefix);
+    /// Whether the document held was parsed from a file of the same bytes as the one at `path`, with the same other
+    /// arguments: `parse_mpd` would give it again. Reads the file, but parses nothing.
+    bool is_parsed_from(const std::string& path, const std::string& mpd_url_path,
+                        const std::list<std::list<std::string>>& base_url_patterns,
+                        const std::string& local_uri_prefix) const;
 
     /// Appends the element's BaseURL children in document order; false without an element.
     bool get_base_urls(_xmlNode* element, std::vector<baseUrl>& urls) const;
@@ -205,8 +212,18 @@ private:
     /// Sets the MPD attribute to a duration of `seconds` when it holds a duration that is not zero.
     bool replace_duration(const char* name, std::uint32_t seconds);
 
+    /// What the document held was parsed from.
+    struct source
+    {
+        md5_digest digest{};
+        std::string mpd_url_path;
+        std::list<std::list<std::string>> base_url_patterns;
+        std::string local_uri_prefix;
+    };
+
     csw::logging::logger_iface* const _logger;
     _xmlDoc* _mpd_doc = nullptr;
+    std::optional<source> _source;
     csw::base::time_spec _mpd_availability_start_time{};
     csw::base::time_spec _availability_start_time{};
     std::int64_t _previous_tsb_depth = 0;

@@ -209,6 +209,7 @@ bool mpd_handler::parse_mpd(const std::string& path, const std::string& mpd_url_
         return false;
     }
     OZU_INFO(_logger, "MPD SUCCESSFULLY Parsed");
+    _source = source{md5_of(text), mpd_url_path, base_url_patterns, local_uri_prefix};
     // Only a document that parsed replaces the old one's lists: a failed update keeps them with the old document.
     _local_uri_prefix = local_uri_prefix;
     _base_url_patterns.clear();
@@ -271,6 +272,17 @@ bool mpd_handler::parse_mpd(const std::string& path, const std::string& mpd_url_
     insert_matched_base_urls();
     insert_segment_templates();
     return walked;
+}
+
+bool mpd_handler::is_parsed_from(const std::string& path, const std::string& mpd_url_path,
+                                 const std::list<std::list<std::string>>& base_url_patterns,
+                                 const std::string& local_uri_prefix) const
+{
+    if (!_mpd_doc || !_source || _source->mpd_url_path != mpd_url_path ||
+        _source->base_url_patterns != base_url_patterns || _source->local_uri_prefix != local_uri_prefix)
+        return false;
+    std::string text;
+    return csw::base::file::read_whole_file(path, text) == 0 && md5_of(text) == _source->digest;
 }
 
 void mpd_handler::insert_matched_base_urls()
