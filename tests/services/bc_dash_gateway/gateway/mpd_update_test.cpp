@@ -1,9 +1,13 @@
 #include "foundation/common/csw/logging/log_tags.h"
+#include "services/bc_dash_gateway/mpd/mpd_internal.h"
 #include "tests/services/bc_dash_gateway/gateway/dash_gateway_fixture.h"
 #include "tests/support/foundation/capturing_log.h"
+#include "tests/support/foundation/wait_until.h"
 
 #include <dirent.h>
 #include <gmock/gmock.h>
+
+#include <atomic>
 
 namespace ozu::test {
 namespace {
@@ -219,6 +223,31 @@ TEST_F(mpd_update_test, an_mpd_is_parsed_once_however_often_it_is_announced)
     database->release9.at(service_id).url = "http://other.example/live/manifest.mpd";
     gateway->handle_mpd_update_for_running_service(service_id, mpd_update_after_list_update);
     EXPECT_EQ(log.count("PARSE MPD STRATED"), 2U);
+}
+
+TEST_F(mpd_update_test, apps_are_served_while_the_loop_parses_a_new_mpd)
+{
+    const auto service = start_live(live_mpd());
+    const std::size_t files = files_beside(service->mpd_location).size();
+    write_file(database->release9.at(service_id).path, live_mpd("mediaPresentationDuration=\"PT3H\""));
+    auto parsing = std::make_unique<csw::base::scope_lock>(mpd::handler_lock());
+    gateway->mpdUpdateNotification(mpd_update_enum::announcement);
+    std::atomic<bool> stopping{false};
+    std::thread loop_thread([&] { (void)loop->run_until([&] { return stopping.load(); }); });
+    // The copy beside the served MPD is made just before the parse.
+    EXPECT_TRUE(wait_until([&] { return files_beside(service->mpd_location).size() > files; }));
+
+    EXPECT_TRUE(ends_soon([&] {
+        register_app("other");
+        csw::base::shared_ptr<ServiceListInfo> listed;
+        gateway->getDashServices("other", listed);
+        gateway->startService("other", service_id);
+    }));
+    parsing.reset();
+    EXPECT_TRUE(wait_until([&] { return read_file(service->mpd_location).find("PT3H") != std::string::npos; }));
+    stopping = true;
+    loop_thread.join();
+    EXPECT_EQ(service->ref_count, 2U);
 }
 
 TEST_F(mpd_update_test, a_stalled_service_is_updated_only_while_its_session_runs)

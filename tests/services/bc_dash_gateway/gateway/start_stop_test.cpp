@@ -279,16 +279,6 @@ TEST_F(start_stop_test, a_repeated_start_of_a_started_service_tells_the_app_agai
     EXPECT_EQ(service->ref_count, 1U);
 }
 
-/// Whether `work`, run on a thread of its own, ends within 5 s. It is left to end on its own otherwise.
-bool ends_soon(std::function<void()> work)
-{
-    auto done = std::async(std::launch::async, std::move(work));
-    const bool ended = done.wait_for(5s) == std::future_status::ready;
-    if (!ended)
-        std::thread([done = std::move(done)]() mutable { done.wait(); }).detach();
-    return ended;
-}
-
 TEST_F(start_stop_test, other_apps_are_served_while_the_loop_parses_a_starting_services_mpd)
 {
     announce(7, live_mpd());
