@@ -65,8 +65,8 @@ struct ast_data;
 /// arrive, moves a service between broadcast and unicast, and tells the apps what became of their services.
 ///
 /// Threads: app requests run on the caller's thread under `_mutex`, but a start leaves the reading and parsing of its
-/// MPD to the gateway's loop, which does them without `_mutex`: the app hears of the start through its callback, as of
-/// every start. The DASH file store calls `isServiceExisting`
+/// MPD to the gateway's loop, which does them without `_mutex`, as it does for an MPD update: the app hears of the
+/// start through its callback, as of every start. The DASH file store calls `isServiceExisting`
 /// and `notify404ForUri` from the local HTTP server's threads; the 404 is posted to the gateway's loop, since the
 /// last deregistration waits for those threads while it holds `_mutex`. Every other report (service manager,
 /// delivery manager, unicast answers, timer expiries) is posted to the gateway's loop and handled there under
@@ -164,6 +164,7 @@ public:
 
     // MPD update of a running service (bc_dash_gateway_mpd_update.cpp).
     void handle_service_update_for_mpd(mpd_update_enum reason);
+    /// Takes `_mutex`, and leaves it while it parses the new MPD unless the caller holds it too.
     void handle_mpd_update_for_running_service(std::int32_t serviceId, std::uint32_t reason);
 
     // MPD preparation for local serving (bc_dash_gateway_mpd_preparation.cpp).
