@@ -228,14 +228,16 @@ TEST_F(mpd_update_test, an_mpd_is_parsed_once_however_often_it_is_announced)
 TEST_F(mpd_update_test, apps_are_served_while_the_loop_parses_a_new_mpd)
 {
     const auto service = start_live(live_mpd());
-    const std::size_t files = files_beside(service->mpd_location).size();
+    // Read here only: the loop's thread changes the record.
+    const std::string served = service->mpd_location;
+    const std::size_t files = files_beside(served).size();
     write_file(database->release9.at(service_id).path, live_mpd("mediaPresentationDuration=\"PT3H\""));
     auto parsing = std::make_unique<csw::base::scope_lock>(mpd::handler_lock());
     gateway->mpdUpdateNotification(mpd_update_enum::announcement);
     std::atomic<bool> stopping{false};
     std::thread loop_thread([&] { (void)loop->run_until([&] { return stopping.load(); }); });
     // The copy beside the served MPD is made just before the parse.
-    EXPECT_TRUE(wait_until([&] { return files_beside(service->mpd_location).size() > files; }));
+    EXPECT_TRUE(wait_until([&] { return files_beside(served).size() > files; }));
 
     EXPECT_TRUE(ends_soon([&] {
         register_app("other");
@@ -244,7 +246,7 @@ TEST_F(mpd_update_test, apps_are_served_while_the_loop_parses_a_new_mpd)
         gateway->startService("other", service_id);
     }));
     parsing.reset();
-    EXPECT_TRUE(wait_until([&] { return read_file(service->mpd_location).find("PT3H") != std::string::npos; }));
+    EXPECT_TRUE(wait_until([&] { return read_file(served).find("PT3H") != std::string::npos; }));
     stopping = true;
     loop_thread.join();
     EXPECT_EQ(service->ref_count, 2U);
