@@ -532,6 +532,43 @@ int listening_socket(std::uint16_t port)
     return -1;
 }
 
+TEST_F(HttpServerTest, TriesNoPortPastTheLastAndRefusesAStartingPortOutOfRange)
+{
+    capturing_log log(log_tag::ozu_http, csw::logging::level::error);
+    std::vector<int> taken;
+    for (std::uint16_t port = 65530; port != 0; ++port)
+        taken.push_back(occupy(port));
+    for (const std::uint64_t range : {std::uint64_t{70000}, std::uint64_t{4'000'000'000}, ~std::uint64_t{0}}) {
+        SCOPED_TRACE(range);
+        log.clear();
+        auto server = iHTTPServerController::create(&store, &reports, 65530, range, 4, 1);
+        server->init();
+        EXPECT_FALSE(server->StartServer());
+        EXPECT_TRUE(log.contains("port range " + std::to_string(range) + " from port 65530 passes port 65535"));
+        ASSERT_LE(log.lines().size(), 20u) << "a bounded number of lines, whatever the range";
+    }
+    ::close(taken.back()); // 65535
+    auto server = iHTTPServerController::create(&store, &reports, 65530, 70000, 4, 1);
+    server->init();
+    ASSERT_TRUE(server->StartServer());
+    EXPECT_EQ(port_of(*server), 65535);
+    server->StopServer();
+    taken.pop_back();
+    for (const int fd : taken)
+        ::close(fd);
+
+    for (const std::uint64_t start :
+         {std::uint64_t{0}, std::uint64_t{65536}, std::uint64_t{70000}, std::uint64_t{1} << 33}) {
+        SCOPED_TRACE(start);
+        log.clear();
+        auto refused = iHTTPServerController::create(&store, &reports, start, 10, 4, 1);
+        refused->init();
+        EXPECT_FALSE(refused->StartServer());
+        EXPECT_TRUE(log.contains("starting port out of range 1 to 65535, refused: " + std::to_string(start)));
+        EXPECT_EQ(port_of(*refused), 0);
+    }
+}
+
 TEST_F(HttpServerTest, ReportsAListenerThatFailsAndCanStartAgain)
 {
     const auto server = make(true);
