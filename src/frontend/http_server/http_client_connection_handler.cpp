@@ -250,7 +250,12 @@ bool HTTPClientConnectionHandler::HandleDelete(int socket, http_response_record&
     OZU_DEBUG(http_logger(), "[HTTPREQUEST] [DELETE] Response code is  ",
               GetResponseText(HTTP_RESPONSE_DELETE_SUCCESS));
     record.response_type = HTTP_RESPONSE_DELETE_SUCCESS;
-    return Send(record);
+    return Send(record) && _request.IsKeepAlive();
+}
+
+bool HTTPClientConnectionHandler::KeepsConnection() const
+{
+    return _persistent && _request.IsKeepAlive();
 }
 
 bool HTTPClientConnectionHandler::HandleGetOrHead(int socket, http_response_record& record)
@@ -284,18 +289,17 @@ bool HTTPClientConnectionHandler::HandleGetOrHead(int socket, http_response_reco
         const bool sent = Send(record);
         if (sent)
             OZU_DEBUG(http_logger(), "[HTTPREQUEST] [HEAD] resetting the request and response");
-        return sent;
+        return sent && _request.IsKeepAlive();
     }
 
-    const std::uint64_t first = _request.first_byte();
-    const std::uint64_t asked_last = _request.last_byte();
-    const std::uint64_t last = asked_last != 0 && asked_last < size ? asked_last : size - 1;
-    if (first > last) {
+    const auto picked = _request.range().pick(size);
+    if (!picked) {
         record.request_type = HTTP_REQUEST_BYTE_RANGE;
         OZU_DEBUG(http_logger(), "[HTTPREQUEST] [GET] Response code is  ",
                   GetResponseText(HTTP_RESPONSE_RANGE_NOT_SATISFIABLE));
         return SendHTTPErrorResponse(HTTP_RESPONSE_RANGE_NOT_SATISFIABLE, record);
     }
+    const auto [first, last] = *picked;
     const std::uint64_t length = last - first + 1;
     const bool partial = length < size;
     if (partial)
@@ -315,7 +319,7 @@ bool HTTPClientConnectionHandler::HandleGetOrHead(int socket, http_response_reco
     OZU_DEBUG(http_logger(), " EDone Sending Data,Total Bytes read from File: ", size, "Total bytes Sent", body_sent,
               " requested Start OffSet : ", first, "end offset : ", last, whole ? " sent whole" : " not sent whole");
     CloseFile();
-    return whole && _persistent;
+    return whole && KeepsConnection();
 }
 
 bool HTTPClientConnectionHandler::SendBody(std::uint64_t first, std::uint64_t length, std::uint64_t& sent)
@@ -376,7 +380,7 @@ void HTTPClientConnectionHandler::SetResponseHeaders(HTTPMethod method, std::uin
             }
         }
     }
-    _response.SetHeader("Connection", _persistent ? "Keep-Alive" : "close");
+    _response.SetHeader("Connection", KeepsConnection() ? "Keep-Alive" : "close");
     if (_persistent)
         OZU_DEBUG(http_logger(), "HTTPserver  persistent connection establised ");
     else
@@ -389,7 +393,7 @@ bool HTTPClientConnectionHandler::SendHTTPErrorResponse(std::uint32_t type, http
     _response.Reset();
     _response.SetHeader("Server", "KestHTTPServer");
     _response.SetHeader("Content-Length", "0");
-    _response.SetHeader("Connection", _persistent ? "Keep-Alive" : "close");
+    _response.SetHeader("Connection", KeepsConnection() ? "Keep-Alive" : "close");
     record.response_type = type;
     record.content_length = 0;
     const bool sent = _response.SendResponse(type, _io) == HTTP_SUCCESS;
@@ -400,7 +404,7 @@ bool HTTPClientConnectionHandler::SendHTTPErrorResponse(std::uint32_t type, http
     }
     Log(record);
     OZU_DEBUG(http_logger(), "[HTTPREQUEST] resetting the request and response");
-    return _persistent;
+    return KeepsConnection();
 }
 
 bool HTTPClientConnectionHandler::Send(http_response_record& record, bool body_follows)

@@ -52,6 +52,9 @@ private:
     bool HandleHTTPRequest(int socket);
     bool HandleGetOrHead(int socket, http_response_record& record);
     bool HandleDelete(int socket, http_response_record& record);
+    /// Whether the connection stays open after this response: a persistent handler, and a client that did not ask to
+    /// close it.
+    bool KeepsConnection() const;
     bool SendHTTPErrorResponse(std::uint32_t type, http_response_record& record);
     /// Sends the status line and headers for the record's response type and logs the response, sent or not; false
     /// when they could not be sent.

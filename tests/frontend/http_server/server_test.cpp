@@ -198,15 +198,21 @@ TEST_F(HttpServerTest, ServesRangesAndAnswersPartialContentWheneverTheBodyIsLess
     const range_case cases[] = {
         {nullptr, "HTTP/1.0 200 OK", 0, 1000, "bytes 0-999/1000"},
         {"bytes=0-", "HTTP/1.0 200 OK", 0, 1000, "bytes 0-999/1000"},
-        {"bytes=0-0", "HTTP/1.0 200 OK", 0, 1000, "bytes 0-999/1000"},
+        {"bytes=0-0", "HTTP/1.0 206 Partial Content", 0, 1, "bytes 0-0/1000"},
         {"bytes=100-199", "HTTP/1.0 206 Partial Content", 100, 100, "bytes 100-199/1000"},
         {"bytes=5-5", "HTTP/1.0 206 Partial Content", 5, 1, "bytes 5-5/1000"},
         {"bytes=100-", "HTTP/1.0 206 Partial Content", 100, 900, "bytes 100-999/1000"},
+        {"bytes=999-", "HTTP/1.0 206 Partial Content", 999, 1, "bytes 999-999/1000"},
         {"bytes=100-5000", "HTTP/1.0 206 Partial Content", 100, 900, "bytes 100-999/1000"},
         {"bytes=0-499", "HTTP/1.0 206 Partial Content", 0, 500, "bytes 0-499/1000"},
+        {"bytes=-10", "HTTP/1.0 206 Partial Content", 990, 10, "bytes 990-999/1000"},
+        {"bytes=-1000", "HTTP/1.0 200 OK", 0, 1000, "bytes 0-999/1000"},
+        {"bytes=-5000", "HTTP/1.0 200 OK", 0, 1000, "bytes 0-999/1000"},
+        {"bytes=x-5", "HTTP/1.0 200 OK", 0, 1000, "bytes 0-999/1000"},
         {"bytes=500-100", "HTTP/1.0 416 Requested Range Not Satisfiable", 0, 0, nullptr},
         {"bytes=1500-", "HTTP/1.0 416 Requested Range Not Satisfiable", 0, 0, nullptr},
-        {"bytes=-10", "HTTP/1.0 416 Requested Range Not Satisfiable", 0, 0, nullptr},
+        {"bytes=1000-1000", "HTTP/1.0 416 Requested Range Not Satisfiable", 0, 0, nullptr},
+        {"bytes=-0", "HTTP/1.0 416 Requested Range Not Satisfiable", 0, 0, nullptr},
     };
     const std::string file = numbered_bytes(1000);
     const auto server = make(true);
@@ -244,6 +250,8 @@ TEST_F(HttpServerTest, AgreesWithCurlOnRangesHeadersAndALargeFile)
     const std::string base = "http://127.0.0.1:4009/";
 
     EXPECT_EQ(curl("-r 100-199 " + base + "f/1000.bin"), numbered_bytes(1000).substr(100, 100));
+    EXPECT_EQ(curl("-r 0-0 " + base + "f/1000.bin"), numbered_bytes(1000).substr(0, 1));
+    EXPECT_EQ(curl("-r -10 " + base + "f/1000.bin"), numbered_bytes(1000).substr(990));
     EXPECT_EQ(curl("-o /dev/null -w '%{http_code} %{size_download}' -r 100- " + base + "f/1000.bin"), "206 900");
     EXPECT_EQ(curl("-o /dev/null -w '%{http_code}' -r 1500- " + base + "f/1000.bin"), "416");
     EXPECT_EQ(curl("-o /dev/null -w '%{http_code}' " + base + "missing"), "404");
@@ -586,6 +594,37 @@ TEST_F(HttpServerTest, ReportsAListenerThatFailsAndCanStartAgain)
     raw_client client(loopback, port_of(*server));
     client.send(get("f/1000.bin"));
     EXPECT_TRUE(client.read_response());
+}
+
+TEST_F(HttpServerTest, ClosesAfterTheResponseWhenTheClientAsks)
+{
+    const auto server = make(true);
+    ASSERT_TRUE(server->StartServer());
+    const struct
+    {
+        std::string request;
+        const char* status;
+        bool head;
+    } cases[] = {
+        {get("f/1000.bin", "Connection: close\r\n"), "HTTP/1.0 200 OK", false},
+        {get("f/1000.bin", "Range: bytes=0-9\r\nconnection: keep-alive, Close\r\n"), "HTTP/1.0 206 Partial Content",
+         false},
+        {get("missing", "Connection: close\r\n"), "HTTP/1.0 404 File Not Found", false},
+        {"HEAD /f/1000.bin HTTP/1.1\r\nConnection: close\r\n\r\n", "HTTP/1.0 200 OK", true},
+        {"DELETE /f/1000.bin HTTP/1.1\r\nConnection: close\r\n\r\n", "HTTP/1.0 204 No Content", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request);
+        raw_client client(loopback, dash_port);
+        client.send(c.request);
+        const auto answer = client.read_response(c.head);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, c.status);
+        if (answer->headers.count("Server")) { // the 204 carries no header
+            EXPECT_EQ(answer->headers.at("Connection"), "close");
+        }
+        EXPECT_TRUE(client.closed_without_data());
+    }
 }
 
 // A persistent connection whose request stays unfinished is ended by the next piece that comes after 20 s.
