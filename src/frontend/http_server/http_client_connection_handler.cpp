@@ -216,7 +216,7 @@ bool HTTPClientConnectionHandler::HandleHTTPRequest(int socket)
     record.version = _request.GetHTTPVersion();
     record.request_type = _request.GetRequestType();
     record.range_text = _request.GetRangeHeader();
-    OZU_DEBUG(http_logger(), "Requested URI: ", record.url);
+    OZU_DEBUG(http_logger(), "Requested URI: ", excerpt(record.url));
 
     switch (_request.GetRequestMethod()) {
     case HTTP_DELETE:
@@ -240,13 +240,13 @@ bool HTTPClientConnectionHandler::HandleDelete(int socket, http_response_record&
         OZU_ERROR(http_logger(),
                   "[HTTPREQUEST] [DELETE] handleHTTPDeleteRequest() DDF_deleteFile failed  problem in "
                   "deleting the file ",
-                  record.url);
+                  excerpt(record.url));
         OZU_ERROR(http_logger(), "Deletion failed, setting response to HTTP_RESPONSE_DELETE_FAILED");
         OZU_DEBUG(http_logger(), "[HTTPREQUEST] [DELETE] Response code is  ",
                   GetResponseText(HTTP_RESPONSE_DELETE_FAILED));
         return SendHTTPErrorResponse(HTTP_RESPONSE_DELETE_FAILED, record);
     }
-    OZU_DEBUG(http_logger(), "[HTTPREQUEST] [DELETE] handleHTTPDeleteRequest() File deleted ", record.url);
+    OZU_DEBUG(http_logger(), "[HTTPREQUEST] [DELETE] handleHTTPDeleteRequest() File deleted ", excerpt(record.url));
     OZU_DEBUG(http_logger(), "[HTTPREQUEST] [DELETE] Response code is  ",
               GetResponseText(HTTP_RESPONSE_DELETE_SUCCESS));
     record.response_type = HTTP_RESPONSE_DELETE_SUCCESS;
@@ -274,7 +274,7 @@ bool HTTPClientConnectionHandler::HandleGetOrHead(int socket, http_response_reco
     }
     DDFFileInfo info;
     if (_store->DDF_getFileInfo(record.url.c_str(), &info) != 1)
-        OZU_ERROR(http_logger(), "Error in accessing th stats of file in HTTP server  ", record.url);
+        OZU_ERROR(http_logger(), "Error in accessing th stats of file in HTTP server  ", excerpt(record.url));
     const std::string content_type = content_type_of(record.url, info);
     OZU_DEBUG(http_logger(), "content type  :", content_type, " file size ", size);
 
@@ -361,7 +361,7 @@ void HTTPClientConnectionHandler::SetResponseHeaders(HTTPMethod method, std::uin
     _response.SetHeader("Server", "KestHTTPServer");
     _response.SetHeader("Content-Length", std::to_string(get ? last - first + 1 : size));
     if (!_response.SetHeader("Content-Type", content_type))
-        OZU_ERROR(http_logger(), "Content-Type left out of the header for: ", _request.GetRequestURL());
+        OZU_ERROR(http_logger(), "Content-Type left out of the header for: ", excerpt(_request.GetRequestURL()));
     _response.SetHeader("Access-Control-Allow-Origin", "*");
     if (get) {
         _response.SetHeader("Content-Range",
@@ -370,13 +370,15 @@ void HTTPClientConnectionHandler::SetResponseHeaders(HTTPMethod method, std::uin
             OZU_DEBUG(http_logger(), "Adding MPEG-DASH-SAND Header");
             std::string sand;
             if (_store->DDF_getSandUri(_request.GetRequestURL(), sand) == 1) {
-                OZU_DEBUG(http_logger(), "SAND URI Found MPD URI: ", _request.GetRequestURL(), " SAND URI: ", sand);
+                OZU_DEBUG(http_logger(), "SAND URI Found MPD URI: ", excerpt(_request.GetRequestURL()),
+                          " SAND URI: ", excerpt(sand));
                 if (_response.SetHeader("MPEG-DASH-SAND", sand))
                     OZU_DEBUG(http_logger(), "SAND URI Added To Header");
                 else
-                    OZU_ERROR(http_logger(), "SAND URI left out of the header for MPD URI: ", _request.GetRequestURL());
+                    OZU_ERROR(http_logger(),
+                              "SAND URI left out of the header for MPD URI: ", excerpt(_request.GetRequestURL()));
             } else {
-                OZU_DEBUG(http_logger(), "SAND URI NOT Found for MPD URI: ", _request.GetRequestURL());
+                OZU_DEBUG(http_logger(), "SAND URI NOT Found for MPD URI: ", excerpt(_request.GetRequestURL()));
             }
         }
     }

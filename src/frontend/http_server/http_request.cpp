@@ -82,7 +82,9 @@ std::uint32_t HTTPRequest::ProcessRequest(NetworkIOIface& io)
         return HTTP_TRY_AGAIN;
     if (result != NETWORK_IO_SUCCESS)
         return HTTP_FAILURE;
-    OZU_DEBUG(http_logger(), "HTTP  Request we recived from UI is :  ", std::string_view(buffer, received));
+    // Once a request, however many reads it takes: the whole block is quoted when it is parsed.
+    if (_pending.empty())
+        OZU_DEBUG(http_logger(), "HTTP  Request we recived from UI is :  ", excerpt({buffer, received}));
     return ProcessBytes({buffer, received});
 }
 
@@ -125,7 +127,8 @@ bool HTTPRequest::ParseRequest(std::string_view block)
     std::size_t at = block.find_first_not_of(" \t");
     if (at == std::string_view::npos)
         return false;
-    OZU_DEBUG(http_logger(), "HTTP Request recieved from UI , just before extracting method :  ", block.substr(at));
+    OZU_DEBUG(http_logger(),
+              "HTTP Request recieved from UI , just before extracting method :  ", excerpt(block.substr(at)));
     struct known
     {
         std::string_view name;

@@ -187,6 +187,14 @@ TEST(HttpRequestTest, BoundsAHeaderBlock)
     EXPECT_EQ(result, HTTP_FAILURE);
 }
 
+TEST(HttpLogTest, QuotesAClientsTextOnOneLineAndCutsIt)
+{
+    EXPECT_EQ(excerpt("GET /a HTTP/1.1\r\n\tx\x1b[2J\x7f\xff"), "GET /a HTTP/1.1\\r\\n\\tx\\x1b[2J\\x7f\\xff");
+    const std::string long_text(excerpt_limit + 10, 'a');
+    EXPECT_EQ(excerpt(long_text), std::string(excerpt_limit, 'a') + "... (10 more bytes)");
+    EXPECT_EQ(excerpt(std::string(excerpt_limit, 'a')), std::string(excerpt_limit, 'a'));
+}
+
 TEST(HttpResponseTest, WritesTheStatusLineAndTheHeadersInTheOrderOfTheirKeys)
 {
     HTTPResponse response;

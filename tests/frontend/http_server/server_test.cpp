@@ -1,3 +1,4 @@
+#include "frontend/http_server/http_types.h"
 #include "frontend/http_server/interface/http_server_controller.h"
 #include "tests/frontend/http_server/client.h"
 #include "tests/support/foundation/capturing_binary_logger.h"
@@ -432,6 +433,33 @@ TEST_F(HttpServerTest, ClosesWithoutAnAnswerOnWhatItCannotReadAndServesTheNextCl
     raw_client client(loopback, dash_port);
     client.send(get("f/1000.bin"));
     EXPECT_TRUE(client.read_response());
+}
+
+TEST_F(HttpServerTest, QuotesAClientsTextInItsLogOnlyUpToABoundAndOnOneLine)
+{
+    const auto server = make(true);
+    ASSERT_TRUE(server->StartServer());
+    capturing_log log(log_tag::ozu_http);
+    const std::string target = "/" + std::string(3000, 'a') + "\x1b[2J\n" + std::string(3000, 'b');
+    const std::string header = "X-Long: " + std::string(1500, 'x') + "\r\nConnection: close\r\n";
+    for (const std::string& request :
+         {"GET " + target + " HTTP/1.1\r\n" + header + "\r\n", "DELETE " + target + " HTTP/1.1\r\n" + header + "\r\n",
+          "BREW " + target + " HTTP/1.1\r\n" + header + "\r\n"}) {
+        SCOPED_TRACE(request.substr(0, 6));
+        log.clear();
+        raw_client client(loopback, dash_port);
+        // A piece at a time, as a client that trickles its request.
+        for (std::size_t at = 0; at < request.size(); at += 500)
+            client.send(request.substr(at, 500));
+        client.read_response();
+        EXPECT_TRUE(wait_until([&] { return log.contains("NetworkIOIface::reset()"); }));
+        const auto lines = log.lines();
+        EXPECT_LE(lines.size(), 40u);
+        for (const auto& line : lines) {
+            EXPECT_LE(line.size(), 2 * HTTPServer::excerpt_limit) << line.substr(0, 100);
+            EXPECT_EQ(line.find('\x1b'), std::string::npos) << line.substr(0, 100);
+        }
+    }
 }
 
 TEST_F(HttpServerTest, ClosesWhenTheAnnouncedBytesCannotBeSent)
