@@ -22,8 +22,6 @@
 namespace HTTPServer {
 namespace {
 
-using clock = std::chrono::steady_clock;
-
 /// A peer on this device: the loopback, or the connection's own local address.
 bool is_local_peer(int socket)
 {
@@ -102,8 +100,30 @@ std::uint32_t HTTPClientConnectionHandler::HandleClientConnection(int socket, iD
     _callback = callback;
     _socket = socket;
     _has_connection = true;
+    _dropped = false;
     _wake.notify_one();
     return HTTP_SUCCESS;
+}
+
+std::optional<HTTPClientConnectionHandler::clock::time_point> HTTPClientConnectionHandler::WaitingSince()
+{
+    {
+        const std::lock_guard lock(_mutex);
+        if (!_has_connection || _dropped)
+            return std::nullopt;
+    }
+    return _io.waiting_since();
+}
+
+bool HTTPClientConnectionHandler::DropConnection()
+{
+    const std::lock_guard lock(_mutex);
+    if (!_has_connection || _dropped || _socket < 0)
+        return false;
+    _dropped = true;
+    // As at a stop: only the connection thread closes the socket, and shutting it down wakes its wait.
+    ::shutdown(_socket, SHUT_RDWR);
+    return true;
 }
 
 std::uint32_t HTTPClientConnectionHandler::CloseConnection()
@@ -162,9 +182,16 @@ void HTTPClientConnectionHandler::ClientConnectionThread()
         bool stop = false;
         {
             const std::lock_guard lock(_mutex);
+            if (_unsent || _dropped) {
+                // What the peer never read is dropped with a reset rather than kept for it by the kernel.
+                const linger hard{1, 0};
+                ::setsockopt(_socket, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+            }
             ::close(_socket);
             _socket = -1;
             _has_connection = false;
+            _dropped = false;
+            _unsent = false;
             stop = _stop;
         }
         if (stop)
@@ -184,13 +211,13 @@ void HTTPClientConnectionHandler::ServeConnection(int socket)
     ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     auto wait_start = clock::now();
     while (!_stopping) {
-        const std::uint32_t received = _request.ProcessRequest(_io);
-        if (received == HTTP_TRY_AGAIN) {
-            if (_persistent && clock::now() - wait_start > request_time_limit) {
-                OZU_DEBUG(http_logger(), "Failed to receive Request from Client");
-                return;
-            }
+        const std::uint32_t received = _request.ProcessRequest(_io, wait_start + request_time_limit);
+        if (received == HTTP_TRY_AGAIN)
             continue;
+        if (received == HTTP_TIMED_OUT) {
+            OZU_INFO(http_logger(), "HTTP client sent no whole request within ", request_time_limit.count(),
+                     " ms, its connection is closed");
+            return;
         }
         if (received != HTTP_SUCCESS) {
             OZU_DEBUG(http_logger(), "Failed to receive Request from Client");
@@ -344,6 +371,7 @@ bool HTTPClientConnectionHandler::SendBody(std::uint64_t first, std::uint64_t le
         }
         remaining -= static_cast<std::uint32_t>(count);
         if (!send_all(_io, {_buffer.data(), static_cast<std::size_t>(count)}, remaining > 0, &_stopping)) {
+            _unsent = true;
             OZU_ERROR(http_logger(), " Error Writing data to Stack");
             return false;
         }
@@ -401,6 +429,7 @@ bool HTTPClientConnectionHandler::SendHTTPErrorResponse(std::uint32_t type, http
     const bool sent = _response.SendResponse(type, _io) == HTTP_SUCCESS;
     OZU_DEBUG(http_logger(), "HTTP Error is : ", type);
     if (!sent) {
+        _unsent = true;
         OZU_ERROR(http_logger(), "Failed to Send Response to Client");
         return false;
     }
@@ -413,8 +442,10 @@ bool HTTPClientConnectionHandler::Send(http_response_record& record, bool body_f
 {
     OZU_DEBUG(http_logger(), "[HTTPREQUEST] sending response - response type enum code ", record.response_type);
     const bool sent = _response.SendResponse(record.response_type, _io, body_follows) == HTTP_SUCCESS;
-    if (!sent)
+    if (!sent) {
+        _unsent = true;
         OZU_ERROR(http_logger(), "Failed to Send Response to Client");
+    }
     Log(record);
     return sent;
 }

@@ -68,7 +68,7 @@ bool same_letters(std::string_view a, std::string_view b)
 
 } // namespace
 
-std::uint32_t HTTPRequest::ProcessRequest(NetworkIOIface& io)
+std::uint32_t HTTPRequest::ProcessRequest(NetworkIOIface& io, std::chrono::steady_clock::time_point deadline)
 {
     if (_complete)
         return HTTP_SUCCESS;
@@ -77,9 +77,11 @@ std::uint32_t HTTPRequest::ProcessRequest(NetworkIOIface& io)
 
     char buffer[read_size];
     std::size_t received = 0;
-    const NetworkIOResult result = io.ReceiveData(buffer, sizeof buffer, received);
+    const NetworkIOResult result = io.ReceiveData(buffer, sizeof buffer, received, deadline);
     if (result == NETWORK_IO_RETRY)
         return HTTP_TRY_AGAIN;
+    if (result == NETWORK_IO_TIMED_OUT)
+        return HTTP_TIMED_OUT;
     if (result != NETWORK_IO_SUCCESS)
         return HTTP_FAILURE;
     // Once a request, however many reads it takes: the whole block is quoted when it is parsed.

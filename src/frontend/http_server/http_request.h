@@ -42,8 +42,9 @@ public:
     /// The most bytes of one header block, its empty line included. A longer one fails the request.
     static constexpr std::size_t max_header_block = 8192;
 
-    /// 0 a request is complete (until `ClearRequest`), 1 failure (the connection must close), 2 not yet complete.
-    std::uint32_t ProcessRequest(NetworkIOIface& io);
+    /// 0 a request is complete (until `ClearRequest`), 1 failure (the connection must close), 2 not yet complete, 5
+    /// nothing came by `deadline`. Waits on the peer until `deadline` at most.
+    std::uint32_t ProcessRequest(NetworkIOIface& io, std::chrono::steady_clock::time_point deadline);
     /// Takes bytes as if they had been received; the same results. For the tests of the parser.
     std::uint32_t ProcessBytes(std::string_view bytes);
 
@@ -69,7 +70,7 @@ private:
     std::uint32_t ReceiveRequest();
     bool ParseRequest(std::string_view block);
     void ParseByteRange(std::string_view block);
-    void ParseConnection(std::string_view block);
+    void ParseConnection(std::string_view headers);
 
     std::string _pending;      ///< received and not yet parsed
     std::size_t _searched = 0; ///< bytes of `_pending` known to hold no end of block

@@ -150,7 +150,11 @@ void HTTPServerIfaceController::ServerThreadMain()
         int socket = 0;
         const std::uint32_t result = _connections.WaitForConnections(socket, _clients);
         if (result == 2) {
-            _connections.WaitForInterrupt(full_pool_retry_ms);
+            // A client waits and no handler is free: the connection idle longest makes room, if there is one.
+            if (_clients.MakeRoom())
+                _clients.WaitForResource(std::chrono::milliseconds(full_pool_retry_ms));
+            else
+                _connections.WaitForInterrupt(full_pool_retry_ms);
             continue;
         }
         if (result == 1) {

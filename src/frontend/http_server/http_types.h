@@ -56,6 +56,7 @@ enum HTTPResult : std::uint32_t
     HTTP_TRY_AGAIN = 2,
     HTTP_CREATION_FAILED = 3,
     HTTP_BUFFER_TOO_SMALL = 4,
+    HTTP_TIMED_OUT = 5, ///< the peer sent or read nothing by the deadline
 };
 
 /// The logger of every part of the server, "ozu_http".

@@ -111,10 +111,9 @@ class HttpServerTest : public ::testing::Test
 {
 protected:
     std::shared_ptr<iHTTPServerController> make(bool persistent, std::uint64_t max_connections = 4,
-                                                std::uint64_t range = 10)
+                                                std::uint64_t range = 10, std::uint64_t port = dash_port)
     {
-        auto server =
-            iHTTPServerController::create(&store, &reports, dash_port, range, max_connections, persistent ? 1 : 0);
+        auto server = iHTTPServerController::create(&store, &reports, port, range, max_connections, persistent ? 1 : 0);
         server->init();
         return server;
     }
@@ -253,6 +252,7 @@ TEST_F(HttpServerTest, AgreesWithCurlOnRangesHeadersAndALargeFile)
     EXPECT_EQ(curl("-r 100-199 " + base + "f/1000.bin"), numbered_bytes(1000).substr(100, 100));
     EXPECT_EQ(curl("-r 0-0 " + base + "f/1000.bin"), numbered_bytes(1000).substr(0, 1));
     EXPECT_EQ(curl("-r -10 " + base + "f/1000.bin"), numbered_bytes(1000).substr(990));
+    EXPECT_EQ(curl("-o /dev/null -w '%{http_code} %{size_download}' -r -10 " + base + "f/1000.bin"), "206 10");
     EXPECT_EQ(curl("-o /dev/null -w '%{http_code} %{size_download}' -r 100- " + base + "f/1000.bin"), "206 900");
     EXPECT_EQ(curl("-o /dev/null -w '%{http_code}' -r 1500- " + base + "f/1000.bin"), "416");
     EXPECT_EQ(curl("-o /dev/null -w '%{http_code}' " + base + "missing"), "404");
@@ -482,23 +482,23 @@ TEST_F(HttpServerTest, ClosesWhenTheAnnouncedBytesCannotBeSent)
     EXPECT_TRUE(client.closed_without_data()) << "nothing of the file's start is sent";
 }
 
-TEST_F(HttpServerTest, LeavesClientsBeyondTheMaximumInTheBacklogUntilAHandlerIsFree)
+TEST_F(HttpServerTest, MakesRoomForAClientBeyondTheMaximumByClosingTheConnectionIdleLongest)
 {
     const auto server = make(true, 2);
     ASSERT_TRUE(server->StartServer());
-    auto first = std::make_unique<raw_client>(loopback, dash_port);
+    raw_client first(loopback, dash_port);
+    first.send(get("f/1000.bin"));
+    ASSERT_TRUE(first.read_response());
     raw_client second(loopback, dash_port);
-    first->send(get("f/1000.bin"));
     second.send(get("f/1000.bin"));
-    ASSERT_TRUE(first->read_response());
     ASSERT_TRUE(second.read_response());
 
     raw_client third(loopback, dash_port);
-    ASSERT_TRUE(third.connected());
     third.send(get("f/1000.bin"));
-    EXPECT_FALSE(third.readable_within(500)) << "no handler is free";
-    first.reset();
-    EXPECT_TRUE(third.read_response()) << "served once the first has gone";
+    EXPECT_TRUE(third.read_response()) << "served in place of the first, which waited longest";
+    EXPECT_TRUE(first.closed_without_data());
+    second.send(get("f/1000.bin"));
+    EXPECT_TRUE(second.read_response()) << "the second kept its connection";
 }
 
 TEST_F(HttpServerTest, KeepsAcceptingAfterDescriptorsRanShort)
@@ -655,20 +655,85 @@ TEST_F(HttpServerTest, ClosesAfterTheResponseWhenTheClientAsks)
     }
 }
 
-// A persistent connection whose request stays unfinished is ended by the next piece that comes after 20 s.
-TEST_F(HttpServerTest, EndsAPersistentConnectionWhoseRequestGoesOnBeyondTwentySeconds)
+// Both instances: the DASH one keeps connections between requests, the file-delivery one does not.
+TEST_F(HttpServerTest, ClosesAConnectionThatSendsOrReadsNothingForTwentySeconds)
 {
-    const auto server = make(true);
-    ASSERT_TRUE(server->StartServer());
-    raw_client slow(loopback, dash_port);
-    slow.send("GET /f/1000.bin HTTP/1.1\r\n");
-    EXPECT_FALSE(slow.readable_within(20500)) << "silence alone does not end it";
-    slow.send("Host: localhost\r\n");
-    EXPECT_TRUE(slow.closed_without_data());
+    store.add("big", numbered_bytes(32 * 1024 * 1024));
+    capturing_log log(log_tag::ozu_http, csw::logging::level::info);
+    constexpr std::uint16_t delivery_port = 4600;
+    const auto dash = make(true);
+    const auto delivery = make(false, 4, 10, delivery_port);
+    ASSERT_TRUE(dash->StartServer());
+    ASSERT_TRUE(delivery->StartServer());
+    const auto start = std::chrono::steady_clock::now();
+    struct held
+    {
+        const char* what;
+        std::unique_ptr<raw_client> client;
+        bool deaf = false;
+    };
+    std::vector<held> clients;
+    for (const std::uint16_t port : {dash_port, delivery_port}) {
+        clients.push_back({"silent", std::make_unique<raw_client>(loopback, port)});
+        clients.push_back({"unfinished", std::make_unique<raw_client>(loopback, port)});
+        clients.back().client->send("GET /f/1000.bin HTTP/1.1\r\n");
+        clients.push_back({"deaf", std::make_unique<raw_client>(loopback, port, "", 4096), true});
+        clients.back().client->send(get("big"));
+    }
+    // A persistent connection between two requests.
+    clients.push_back({"kept", std::make_unique<raw_client>(loopback, dash_port)});
+    clients.back().client->send(get("f/1000.bin"));
+    ASSERT_TRUE(clients.back().client->read_response());
 
+    // Closed at the deadline, not before.
+    ASSERT_TRUE(clients.front().client->drained_within(35000)) << "still open";
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 19s);
+    // A deaf client is given up 20 s after it last read: a read before then would let its body go on.
+    ASSERT_TRUE(log.wait_for("HTTP client read nothing for 20000 ms, its connection is closed", 2));
+    for (auto& [what, client, deaf] : clients) {
+        SCOPED_TRACE(what);
+        const auto read = client->drained_within(5000);
+        ASSERT_TRUE(read) << "still open";
+        if (deaf)
+            EXPECT_LT(*read, 32u * 1024 * 1024) << "what it never took is dropped";
+        else
+            EXPECT_EQ(*read, 0u);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
     raw_client next(loopback, dash_port);
     next.send(get("f/1000.bin"));
     EXPECT_TRUE(next.read_response());
+}
+
+TEST_F(HttpServerTest, ServesAPlayerWithinASecondWhileSilentAndDeafConnectionsOutnumberThePool)
+{
+    constexpr std::size_t pool = 50;
+    store.add("big", numbered_bytes(2 * 1024 * 1024));
+    capturing_log log(log_tag::ozu_http, csw::logging::level::info);
+    const auto server = make(true, pool);
+    ASSERT_TRUE(server->StartServer());
+    std::vector<std::unique_ptr<raw_client>> held;
+    for (std::size_t i = 0; i < pool; ++i) {
+        held.push_back(std::make_unique<raw_client>(loopback, dash_port));
+        ASSERT_TRUE(held.back()->connected());
+    }
+    for (std::size_t i = 0; i < pool; ++i) {
+        held.push_back(std::make_unique<raw_client>(loopback, dash_port, "", 4096));
+        ASSERT_TRUE(held.back()->connected());
+        held.back()->send(get("big"));
+    }
+    // The server has taken every connection, each one past the pool's size in place of one that waited longest.
+    ASSERT_TRUE(log.wait_for("is closed for a new one", pool));
+    for (int player = 0; player < 3; ++player) {
+        SCOPED_TRACE(player);
+        const auto before = std::chrono::steady_clock::now();
+        raw_client client(loopback, dash_port);
+        client.send(get("f/1000.bin"));
+        const auto answer = client.read_response();
+        EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->body, numbered_bytes(1000));
+    }
 }
 
 TEST_F(HttpServerTest, StopsPromptlyDespiteSilentAndStalledClientsAndStartsAgain)
