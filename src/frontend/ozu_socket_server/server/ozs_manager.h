@@ -138,6 +138,8 @@ private:
     bool admit(std::uint32_t client_id, base_message& message);
     void handle_register_message(std::uint32_t client_id, const base_message& message);
     void handle_deregister_message(std::uint32_t client_id, const base_message& message);
+    /// Tells the transport whether the connection holds a registration, which keeps it from being closed as idle.
+    void tell_registration(std::uint32_t client_id);
     void log_register_request(const base_message& message) const;
     void handle_get_pryl_info(std::uint32_t client_id, const base_message& message);
 

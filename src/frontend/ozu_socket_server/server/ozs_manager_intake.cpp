@@ -12,6 +12,7 @@
 #include "frontend/ozu_socket_server/server/client_conn.h"
 #include "frontend/ozu_socket_server/server/ozs_manager.h"
 #include "frontend/ozu_socket_server/server/ozu_interface_impl.h"
+#include "frontend/ozu_socket_server/server/pryl_socket_interface.h"
 
 #include <dirent.h>
 #include <json/value.h>
@@ -247,8 +248,12 @@ void ozs_manager::handle_register_message(std::uint32_t client_id, const base_me
         OZU_DEBUG(_logger, "size of client_app_id_map : ", _registry.size());
         const auto type = get_service_type(message.getTypeId());
         OZU_DEBUG(_logger, "register client service type ", type);
+        const std::uint32_t earlier = _registry.client_of(app);
         if (_registry.add(client_id, app, type) == app_registry::added::unchanged)
             OZU_DEBUG(_logger, "client is already registered", client_id, " : ", app);
+        tell_registration(client_id);
+        if (earlier != 0 && earlier != client_id)
+            tell_registration(earlier);
     }
     log_register_request(message);
 }
@@ -263,7 +268,14 @@ void ozs_manager::handle_deregister_message(std::uint32_t client_id, const base_
                   message.getAppInstanceId());
         return;
     }
+    tell_registration(client_id);
     OZU_DEBUG(_logger, "size of client_app_id size ", _registry.size());
+}
+
+void ozs_manager::tell_registration(std::uint32_t client_id)
+{
+    if (_ozi_server_ptr)
+        _ozi_server_ptr->set_registered(client_id, _registry.is_registered(client_id));
 }
 
 void ozs_manager::log_register_request(const base_message& message) const

@@ -35,9 +35,11 @@ void transport_mgr::accept_connection()
     }
     socket->set_nonblocking();
     socket->enable_nodelay();
-    const auto client = std::make_shared<connection>(socket);
-    if (!add_client(client)) {
-        OZU_ERROR(_logger, "Refused connection ", client->id, ": ", max_clients, " clients are connected already");
+    const auto client = std::make_shared<connection>(socket, monotonic_ms());
+    client->order = ++_accepted;
+    if (!add_client(client) && (!make_room() || !add_client(client))) {
+        OZU_ERROR(_logger, "Refused connection ", client->id, ": ", max_clients,
+                  " clients are connected and registered");
         socket->close();
         return;
     }
@@ -62,6 +64,11 @@ void transport_mgr::handle_read(const connection_pointer& client)
         std::vector<std::string> messages;
         const bool within_bound = client->splitter.frame_messages(_read_buffer.data(), length, messages);
         std::fill_n(_read_buffer.begin(), length, '\0');
+        // What waits after a whole message began with this read.
+        if (client->splitter.pending().empty())
+            client->text_since_ms = 0;
+        else if (!messages.empty() || client->text_since_ms == 0)
+            client->text_since_ms = monotonic_ms();
         for (std::string& text : messages) {
             if (client->closed)
                 return;

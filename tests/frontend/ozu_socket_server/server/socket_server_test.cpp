@@ -1,4 +1,5 @@
 #include "tests/frontend/ozu_socket_server/server/socket_server_fixture.h"
+#include "tests/support/ozu_socket_server/tcp_test_client.h"
 
 #include <arpa/inet.h>
 #include <sys/socket.h>
@@ -401,6 +402,32 @@ TEST_F(SocketServer, AnEndlessMessageClosesOnlyItsClient)
         chunk.assign(64 * 1024, 'x');
     EXPECT_TRUE(endless->closed_by_server());
     EXPECT_EQ(ask(*other, 52, "other"), 53);
+}
+
+TEST_F(SocketServer, AThousandSilentConnectionsLeaveRoomForAnApp)
+{
+    start();
+    auto kept = registered("kept");
+    // Each newcomer past the 254 places closes the silent one that has waited longest. Each is awaited, as the
+    // listening backlog is short.
+    constexpr std::size_t places = 254 - 1;
+    std::vector<std::unique_ptr<test::tcp_test_client>> silent;
+    for (std::size_t n = 0; n < 1000; ++n) {
+        silent.push_back(std::make_unique<test::tcp_test_client>(port));
+        if (n % 3 == 0) // some begin a message and never end it
+            silent.back()->write("{\"message\":{\"appInstanceId\":\"");
+        if (n < places)
+            ASSERT_TRUE(ozu::test::wait_until([&] { return server->connection_count() == n + 2; })) << n;
+        else
+            ASSERT_TRUE(silent[n - places]->wait_closed()) << n;
+    }
+    const auto began = std::chrono::steady_clock::now();
+    auto app = connect();
+    EXPECT_EQ(ask(*app, 3, "app"), 30);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+    EXPECT_TRUE(silent[1000 - places]->wait_closed()) << "the app took the place of the longest waiting";
+    EXPECT_FALSE(silent.back()->wait_closed(std::chrono::milliseconds(0)));
+    EXPECT_EQ(ask(*kept, 52, "kept"), 53) << "a registered connection never makes room";
 }
 
 TEST_F(SocketServer, RequestsAreCarriedOutOnceInOrderHoweverTheyArrive)
