@@ -3,6 +3,7 @@
 #include "frontend/ozu_socket_server/messages/get_fd_running_service_list.h"
 #include "frontend/ozu_socket_server/messages/java_json_messages.h"
 #include "frontend/ozu_socket_server/messages/json_parse_mgr.h"
+#include "frontend/ozu_socket_server/messages/log_excerpt.h"
 #include "frontend/ozu_socket_server/messages/msg_handler.h"
 #include "frontend/ozu_socket_server/server/client_conn.h"
 #include "frontend/ozu_socket_server/server/ozs_manager.h"
@@ -66,7 +67,7 @@ void ozs_manager::sendGivenJSONDataToGivenAppInstance(const Json::Value& message
 std::string ozs_manager::getLocalAddressForConnection(const std::string& appInstanceId)
 {
     const auto client_id = getClientIdForAppInstanceId(appInstanceId);
-    OZU_DEBUG(_logger, "getLocalAddressForConnection() Connection Handle for App Id ", appInstanceId, ", is ",
+    OZU_DEBUG(_logger, "getLocalAddressForConnection() Connection Handle for App Id ", excerpt(appInstanceId), ", is ",
               client_id);
     if (!_ozi_server_ptr || client_id == 0)
         return {};
@@ -80,7 +81,7 @@ ipaddress ozs_manager::getClientIPAddressForGivenAppInstanceID(const std::string
         OZU_ERROR(_logger,
                   "ozs_manager::getClientIPAddressForGivenAppInstanceID() aAPPInstanceID not found in "
                   "_app_id_client_map ",
-                  appInstanceId);
+                  excerpt(appInstanceId));
         return ipaddress();
     }
     const auto connection = _client_map.find(client_id);
@@ -170,7 +171,7 @@ void ozs_manager::sendJsonToAppInstanceOrJava(const std::string& appInstanceId, 
         OZU_ERROR(_logger, "<Message Sent over socket");
         return;
     }
-    OZU_ERROR(_logger, "error !! unable to find the app_id in the map ", appInstanceId);
+    OZU_ERROR(_logger, "error !! unable to find the app_id in the map ", excerpt(appInstanceId));
     OZU_DEBUG(_logger, "Calling JNI to send the message");
     if (_componentInterface)
         _componentInterface->jsonMessageFromOZU(json);

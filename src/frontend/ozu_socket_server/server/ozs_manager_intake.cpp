@@ -4,6 +4,7 @@
 #include "frontend/ozu_socket_server/log_events/i1_streaming_events.h"
 #include "frontend/ozu_socket_server/messages/base_message.h"
 #include "frontend/ozu_socket_server/messages/keep_alive_msg.h"
+#include "frontend/ozu_socket_server/messages/log_excerpt.h"
 #include "frontend/ozu_socket_server/messages/message_texts.h"
 #include "frontend/ozu_socket_server/messages/msg_handler.h"
 #include "frontend/ozu_socket_server/messages/pryl_info_msg.h"
@@ -205,13 +206,13 @@ bool ozs_manager::admit(std::uint32_t client_id, base_message& message)
     }
     if (is_registration(typeId)) {
         if (is_reserved_app_id(app)) {
-            OZU_ERROR(_logger, "app instance id is reserved: ", app);
+            OZU_ERROR(_logger, "app instance id is reserved: ", excerpt(app));
             send_packed_message(client_id, message, response_code::request_error);
             return false;
         }
         if (!_registry.holds(client_id, app) &&
             _registry.app_count(client_id) >= app_registry::max_apps_per_connection) {
-            OZU_ERROR(_logger, "registration of app instance ", app, " dropped: client ", client_id, " holds ",
+            OZU_ERROR(_logger, "registration of app instance ", excerpt(app), " dropped: client ", client_id, " holds ",
                       app_registry::max_apps_per_connection, " app instances already");
             send_packed_message(client_id, message, response_code::request_error);
             return false;
@@ -250,7 +251,7 @@ void ozs_manager::handle_register_message(std::uint32_t client_id, const base_me
         OZU_DEBUG(_logger, "register client service type ", type);
         const std::uint32_t earlier = _registry.client_of(app);
         if (_registry.add(client_id, app, type) == app_registry::added::unchanged)
-            OZU_DEBUG(_logger, "client is already registered", client_id, " : ", app);
+            OZU_DEBUG(_logger, "client is already registered", client_id, " : ", excerpt(app));
         tell_registration(client_id);
         if (earlier != 0 && earlier != client_id)
             tell_registration(earlier);
@@ -265,7 +266,7 @@ void ozs_manager::handle_deregister_message(std::uint32_t client_id, const base_
     const auto* const entry = deregistration_of_typeId(message.getTypeId());
     if (!entry || !_registry.remove(client_id, message.getAppInstanceId(), entry->type)) {
         OZU_ERROR(_logger, "Error!! Cannot handle deregister message from client ", client_id, " app id not present ",
-                  message.getAppInstanceId());
+                  excerpt(message.getAppInstanceId()));
         return;
     }
     tell_registration(client_id);

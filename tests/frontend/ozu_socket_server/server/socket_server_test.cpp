@@ -1,4 +1,5 @@
 #include "tests/frontend/ozu_socket_server/server/socket_server_fixture.h"
+#include "tests/support/foundation/capturing_log.h"
 #include "tests/support/ozu_socket_server/tcp_test_client.h"
 
 #include <arpa/inet.h>
@@ -390,6 +391,46 @@ TEST_F(SocketServer, GarbageAndDeepNestingLeaveTheServerServing)
     client->send("{\"message\":42}");
     client->send(ozu::test::app_client::request(52, "app"));
     EXPECT_TRUE(client->receive_type(53));
+}
+
+TEST_F(SocketServer, AMessageNestedTooDeeplyIsRefusedAloudAlsoWhenNothingFollowsIt)
+{
+    start();
+    auto client = registered("app");
+    const std::string deep = "{\"message\":" + std::string(5000, '[') + std::string(5000, ']') + "}";
+    for (const bool followed : {true, false}) {
+        SCOPED_TRACE(followed);
+        ozu::test::capturing_log log({ozu::log_tag::ozi_pm, ozu::log_tag::ozi_cltconnmgr}, csw::logging::level::error);
+        client->send(followed ? deep + ozu::test::app_client::request(52, "app") : deep);
+        EXPECT_TRUE(log.wait_for("nested deeper than 1000"));
+        EXPECT_TRUE(log.wait_for("Unable to get JSON object"));
+        if (followed) {
+            EXPECT_TRUE(client->receive_type(30));
+        }
+        EXPECT_EQ(ask(*client, 52, "app"), 53) << "the deep message has no answer of its own";
+        EXPECT_EQ(log.count("nested deeper than 1000"), 1U);
+    }
+}
+
+TEST_F(SocketServer, ALogLineQuotesAnExcerptOfWhatAnAppSent)
+{
+    start();
+    ozu::test::capturing_log log({ozu::log_tag::ozi_tm, ozu::log_tag::ozi_pm, ozu::log_tag::ozi_cltconnmgr,
+                                  ozu::log_tag::ozi_mgr, ozu::log_tag::ozi_intmgr, ozu::log_tag::ozu_mgr});
+    auto client = connect();
+    const std::string long_id(100000, 'i');
+    EXPECT_EQ(ask(*client, 3, long_id, body({{"mountPoint", std::string(100000, 'm')}})), 30);
+    EXPECT_EQ(ask(*client, 9, long_id, body({{"serviceHandle", 1}, {"uri", std::string(100000, 'u')}})), 30);
+    EXPECT_EQ(ask(*client, 4, std::string(100000, 'o')), 1001);
+    // The same in pieces, as a message that trickles in.
+    const std::string request = ozu::test::app_client::request(52, long_id);
+    for (std::size_t at = 0; at < request.size(); at += 1000)
+        client->send(request.substr(at, 1000));
+    EXPECT_TRUE(client->receive_type(53));
+    const auto lines = log.lines();
+    ASSERT_FALSE(lines.empty());
+    for (const std::string& line : lines)
+        EXPECT_LT(line.size(), 1000U) << line.substr(0, 100);
 }
 
 TEST_F(SocketServer, AnEndlessMessageClosesOnlyItsClient)
