@@ -120,6 +120,9 @@ public:
 
 private:
     bool create_members();
+    /// Whether `init` has made the owned objects. Java, and components that hold this one, may call in on their own
+    /// threads before it has: such a call is logged under `operation` and dropped.
+    bool initialised(const char* operation) const;
     bool start_server();
     void stop_server();
 
@@ -144,6 +147,7 @@ private:
     void handle_get_pryl_info(std::uint32_t client_id, const base_message& message);
 
     std::atomic<std::uint16_t> _port{0};
+    std::atomic<bool> _initialised{false}; ///< set once `create_members` has made every owned object
     csw::logging::logger_iface* const _logger;
     ozu::ozu_manager_component_interface* const _componentInterface;
 

@@ -38,6 +38,8 @@ std::uint32_t ozs_manager::getClientIdForAppInstanceId(const std::string& appIns
 
 void ozs_manager::handleSendGivenJSONDataToGivenClient(const Json::Value& message, std::uint32_t client_id)
 {
+    if (!initialised("handleSendGivenJSONDataToGivenClient"))
+        return;
     if (!_ozi_server_ptr) {
         OZU_ERROR(_logger, "handleSendGivenJSONDataToGivenClient() _ozi_server_ptr is nil");
         return;
@@ -69,7 +71,7 @@ std::string ozs_manager::getLocalAddressForConnection(const std::string& appInst
     const auto client_id = getClientIdForAppInstanceId(appInstanceId);
     OZU_DEBUG(_logger, "getLocalAddressForConnection() Connection Handle for App Id ", excerpt(appInstanceId), ", is ",
               client_id);
-    if (!_ozi_server_ptr || client_id == 0)
+    if (client_id == 0 || !initialised("getLocalAddressForConnection") || !_ozi_server_ptr)
         return {};
     return _ozi_server_ptr->get_local_address(client_id);
 }
@@ -159,6 +161,8 @@ void ozs_manager::sendJsonMsgToJava(const JsonBaseMsg& message)
 void ozs_manager::sendJsonToAppInstanceOrJava(const std::string& appInstanceId, const std::string& json)
 {
     csw::logging::log_event(ozu::ozs_to_ui_message_event(json));
+    if (!initialised("sendJsonToAppInstanceOrJava"))
+        return;
     Json::Value value;
     if (!_jsonParseMgr || !_jsonParseMgr->parse(std::make_shared<std::string>(json), value)) {
         OZU_ERROR(_logger, "Unable to get JSON object");
@@ -180,6 +184,8 @@ void ozs_manager::sendJsonToAppInstanceOrJava(const std::string& appInstanceId, 
 void ozs_manager::jniJsonMessageToOzu(const std::string& json)
 {
     OZU_DEBUG(_logger, "Received JNI-JSON message from Ozu Manager");
+    if (!initialised("jniJsonMessageToOzu"))
+        return;
     Json::Value value;
     if (!_jsonParseMgr || !_jsonParseMgr->parse(std::make_shared<std::string>(json), value)) {
         OZU_ERROR(_logger, "jniJsonMessageToOzu:Unable to get JSON object");

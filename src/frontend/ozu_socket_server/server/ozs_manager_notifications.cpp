@@ -32,6 +32,8 @@ Json::Value notice_envelope(const std::string& appInstanceId, const char* versio
 
 bool ozs_manager::send_text_to_app(const std::string& appInstanceId, const std::string& text)
 {
+    if (!initialised("send_text_to_app"))
+        return false;
     Json::Value value;
     if (!_jsonParseMgr->parse(std::make_shared<std::string>(text), value)) {
         OZU_ERROR(_logger, "Unable to get JSON object");
@@ -51,6 +53,8 @@ bool ozs_manager::send_text_to_app(const std::string& appInstanceId, const std::
 bool ozs_manager::read_request_text(const std::string& text, csw::base::shared_ptr<base_message>& message, bool& read)
 {
     csw::logging::log_event(ozu::ozs_to_ui_message_event(text));
+    if (!initialised("read_request_text"))
+        return false;
     Json::Value request;
     if (!_jsonParseMgr->parse(std::make_shared<std::string>(text), request)) {
         OZU_ERROR(_logger, "Unable to get JSON object");

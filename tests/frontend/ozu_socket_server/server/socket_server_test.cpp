@@ -597,6 +597,34 @@ TEST_F(SocketServer, AnAppThatRegisteredAgainElsewhereOutlivesItsOldConnection)
     EXPECT_TRUE(new_connection->receive_type(23));
 }
 
+TEST_F(SocketServer, JsonFromJavaWhileTheServerIsMadeIsDroppedUntilItIsReady)
+{
+    // Java may send as soon as the middleware's components exist, on a thread of its own, while `init` runs.
+    server = std::make_shared<ozs_manager>(&manager, &reports);
+    const std::string start_capture =
+        ozu::test::app_client::request(9, "javaApp", body({{"serviceHandle", 3}, {"uri", "j"}}));
+    {
+        ozu::test::capturing_log log(ozu::log_tag::ozi_mgr, csw::logging::level::error);
+        server->jniJsonMessageToOzu(start_capture);
+        server->tempFileRequest("javaApp", {});
+        EXPECT_TRUE(log.contains("[NIL_POINTER] jniJsonMessageToOzu: the socket server is not initialised"));
+        EXPECT_TRUE(log.contains("[NIL_POINTER] sendJsonToAppInstanceOrJava: the socket server is not initialised"));
+    }
+    EXPECT_TRUE(never_heard("start_fd_service"));
+    EXPECT_TRUE(java().empty());
+
+    std::atomic<bool> initialised{false};
+    std::thread java_side([&] {
+        // Runs beside `init`, and on once it has ended, so that the race, where there is one, is seen.
+        for (int after = 0; after < 50; after += initialised ? 1 : 0)
+            server->jniJsonMessageToOzu(start_capture);
+    });
+    server->init();
+    initialised = true;
+    java_side.join();
+    EXPECT_TRUE(heard("start_fd_service javaApp 3 j"));
+}
+
 TEST_F(SocketServer, JsonFromJavaIsCarriedOutUnansweredAndJavaHearsOfAppsWithoutAConnection)
 {
     start();
