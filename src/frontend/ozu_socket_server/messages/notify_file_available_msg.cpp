@@ -40,6 +40,7 @@ bool notify_file_available_msg::unpack(const Json::Value& root)
     }
     if (!received.has_body()) {
         OZU_DEBUG(_logger, "body is not found in JSON message");
+        OZU_ERROR(_logger, "Unpack the message service_id", _handle);
         return false;
     }
     field_reader body(received.body);
@@ -66,6 +67,12 @@ bool notify_file_available_msg::process(ozu_interface&)
 
 csw::base::shared_ptr<std::string> notify_file_available_msg::pack_response(std::int32_t code)
 {
+    if (code == response_code::not_registered) {
+        auto text = standard_reply(code, _handle);
+        if (text)
+            OZU_DEBUG(_logger, "Message: ", excerpt(*text));
+        return text;
+    }
     if (code != response_code::success)
         return standard_reply(code, _handle);
     auto text = reply(notice, {_appInstanceId, _version, file_available, _handle, _fileUri, _downloadLocation,
