@@ -123,7 +123,7 @@ bool ozu_ucbc_uc_request_agent::initiateUnicastRequest(const csw::base::shared_p
 }
 
 void ozu_ucbc_uc_request_agent::triggerUnicastCallbackForGivenJob(
-    const csw::base::shared_ptr<ozu_ucbc_uc_filerequest_job>& job)
+    const csw::base::shared_ptr<ozu_ucbc_uc_filerequest_job>& job, const std::string* stored)
 {
     OZU_DEBUG(_logger, "triggerUnicastCallbackForGivenJob Invoked");
     if (!job) {
@@ -133,8 +133,11 @@ void ozu_ucbc_uc_request_agent::triggerUnicastCallbackForGivenJob(
     ozu_ucbc_uc_response_data response = job->getTheUcResponseData();
     ucbc_callback_map callbacks;
     job->getCallbackMap(callbacks);
-    std::string body;
-    if (response.isInitiatedRequest() && !readBody(response, body)) {
+    std::string read;
+    const std::string* body = &read;
+    if (stored != nullptr && response.getStatusCode() == http_response::ok) {
+        body = stored;
+    } else if (response.isInitiatedRequest() && !readBody(response, read)) {
         job->setTheUcResponseData(response);
     }
     for (const auto& [id, callback] : callbacks) {
@@ -142,7 +145,7 @@ void ozu_ucbc_uc_request_agent::triggerUnicastCallbackForGivenJob(
                   "triggerUnicastCallbackForGivenJob initiateClientUnicastCallback method called for message id ", id);
         OZU_DEBUG(_logger, "triggerUnicastCallbackForGivenJob UCResponse data entity data is ",
                   response.getEntityData());
-        initiateClientUnicastCallback(id, callback, response, body, job->getRetryAttempt());
+        initiateClientUnicastCallback(id, callback, response, *body, job->getRetryAttempt());
     }
 }
 
