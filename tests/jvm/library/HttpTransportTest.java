@@ -13,6 +13,7 @@ import java.net.Socket;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
+import java.security.KeyStore;
 import java.time.Duration;
 import java.util.ArrayList;
 import java.util.List;
@@ -20,6 +21,8 @@ import java.util.concurrent.CompletableFuture;
 import java.util.concurrent.TimeUnit;
 import java.util.function.Consumer;
 import java.util.regex.Pattern;
+import javax.net.ssl.KeyManagerFactory;
+import javax.net.ssl.SSLContext;
 
 public final class HttpTransportTest extends TestCase {
     private static final String[] NONE = {};
@@ -160,6 +163,46 @@ public final class HttpTransportTest extends TestCase {
             long took = timed(answered -> http.post(request, true, "large", answered)).get(LIMIT_SECONDS,
                     TimeUnit.SECONDS);
             check(took < 2000, "answered after " + took + " ms");
+        }
+    }
+
+    public void anHttpsServerIsReachedWhenItsCertificateNamesIt() throws Exception {
+        Path keys = data.resolve("keys.p12");
+        Process keytool = new ProcessBuilder("keytool", "-genkeypair", "-alias", "server", "-keyalg", "EC",
+                "-dname", "CN=localhost", "-ext", "san=ip:127.0.0.1", "-validity", "2", "-keystore", keys.toString(),
+                "-storepass", "secret", "-storetype", "PKCS12").redirectErrorStream(true).start();
+        keytool.getInputStream().readAllBytes();
+        checkEqual(0, exitStatusOf(keytool));
+        System.setProperty("javax.net.ssl.trustStore", keys.toString());
+        System.setProperty("javax.net.ssl.trustStorePassword", "secret");
+        var store = KeyStore.getInstance("PKCS12");
+        try (var in = Files.newInputStream(keys)) {
+            store.load(in, "secret".toCharArray());
+        }
+        var managers = KeyManagerFactory.getInstance(KeyManagerFactory.getDefaultAlgorithm());
+        managers.init(store, "secret".toCharArray());
+        var context = SSLContext.getInstance("TLS");
+        context.init(managers.getKeyManagers(), null, null);
+
+        var http = new HttpTransport(data);
+        try (var server = context.getServerSocketFactory().createServerSocket(0)) {
+            new Thread(() -> {
+                while (true) {
+                    try (Socket client = server.accept()) {
+                        readRequest(client);
+                        client.getOutputStream().write(reply(200, "secret").getBytes(StandardCharsets.UTF_8));
+                    } catch (IOException ended) {
+                        if (server.isClosed()) {
+                            return;
+                        }
+                    }
+                }
+            }).start();
+            int port = server.getLocalPort();
+            checkEqual("secret", new String(get(http, "https://127.0.0.1:" + port + "/", false).bytes(),
+                    StandardCharsets.UTF_8));
+            // The certificate does not name this address of the loopback.
+            checkEqual(408, get(http, "https://127.0.0.2:" + port + "/", false).status());
         }
     }
 
