@@ -13,8 +13,8 @@ import java.time.Duration;
 import java.util.concurrent.CompletableFuture;
 import java.util.concurrent.Executor;
 import java.util.concurrent.Executors;
-import java.util.concurrent.ScheduledExecutorService;
 import java.util.concurrent.ScheduledFuture;
+import java.util.concurrent.ScheduledThreadPoolExecutor;
 import java.util.concurrent.TimeUnit;
 import java.util.concurrent.atomic.AtomicBoolean;
 import java.util.function.Consumer;
@@ -40,8 +40,15 @@ public final class HttpTransport {
     private static final int FAILED = HttpURLConnection.HTTP_CLIENT_TIMEOUT;
     private static final byte[] NO_BYTES = {};
     private static final Executor THREADS = Executors.newCachedThreadPool(Daemons.named("http"));
-    private static final ScheduledExecutorService DEADLINES =
-            Executors.newSingleThreadScheduledExecutor(Daemons.named("http deadlines"));
+    private static final ScheduledThreadPoolExecutor DEADLINES =
+            new ScheduledThreadPoolExecutor(1, Daemons.named("http deadlines"));
+    /** A line about a failure quotes at most this much of it, since a server chooses part of it. */
+    private static final int MAX_QUOTED = 200;
+
+    static {
+        // An exchange that ends in time takes its deadline out at once, whatever its time-out.
+        DEADLINES.setRemoveOnCancelPolicy(true);
+    }
 
     public record Answer(int status, String text, byte[] bytes, String[] headerNames, String[] headerValues) {}
 
@@ -205,7 +212,8 @@ public final class HttpTransport {
         /** Answers as failed, unless the request has been answered. */
         void fail(String why) {
             if (!over.get()) {
-                Log.warning("no answer from " + request.url() + ": " + why);
+                String quoted = why.substring(0, Math.min(why.length(), MAX_QUOTED));
+                Log.warning("no answer from " + request.url() + ": " + quoted);
             }
             finish(new Answer(FAILED, textOfFailure, NO_BYTES, new String[0], new String[0]));
         }
