@@ -85,7 +85,8 @@ void ozu_ucbc_uc_request_agent::processRequest(const csw::base::shared_ptr<ozu_u
     OZU_DEBUG(_logger, "processRequest() - State is UCFILEDOWNLOADINGCOMPLETE ");
     OZU_DEBUG(_logger, "ozu_ucbc_uc_request_agent::processRequest UCResponse data entity data is ",
               job->getTheUcResponseData().getEntityData());
-    triggerUnicastCallbackForGivenJob(job);
+    const std::optional<std::string> stored = job->takeStoredBody();
+    triggerUnicastCallbackForGivenJob(job, stored ? &*stored : nullptr);
     handOverToNextHandler(job);
 }
 

@@ -294,6 +294,24 @@ TEST_F(DownloadComponent, ABodyPastItsBoundIsDroppedUnreadAndTheFileOfAnErrorGoe
     EXPECT_EQ(failed->last_response().text, "");
 }
 
+TEST_F(DownloadComponent, ABodyIsReadOnceWhetherDownloadedOrCached)
+{
+    capturing_log log(log_tag::ozu_sd, csw::logging::level::debug);
+    build();
+    const std::string uri = "http://a.example.com/once.xml";
+    auto fetched = get(uri, 7);
+    http->answer(200, downloaded("answer", "<once/>"));
+    loop->run();
+    EXPECT_EQ(fetched->last_response().text, "<once/>");
+    // Kept in the storage as it was read, and handed on without reading it back.
+    EXPECT_EQ(log.count("readTheDataFromRFS() Invoked"), 0U);
+
+    auto cached = get(uri, 8);
+    EXPECT_EQ(http->requests().size(), 1U);
+    EXPECT_EQ(cached->last_response().text, "<once/>");
+    EXPECT_EQ(log.count("readTheDataFromRFS() Invoked"), 1U);
+}
+
 TEST_F(DownloadComponent, A200ThatCannotBeStoredIsAnswered404AndKeepsTheCachedAnswer)
 {
     build();
