@@ -16,7 +16,7 @@ Then the hostile servers, a few seconds each: a middleware of its own for each, 
 the first request (drips, answers "100 Continue" for ever, sends a body without end, ends within its head, or sends
 header lines for ever) and serves the file afterwards. Each fails unless the host gives that request up within its
 time-out and a second, the retry fetches the file, memory grows by no more than GROWTH_LIMIT_MB and the host's
-folder of bodies stays within its bound of 1 GiB."""
+folder of bodies stays within its bound of 64 MiB."""
 
 import argparse
 import os
@@ -39,7 +39,7 @@ HTTP_CLIENTS = 200
 FLOODS = ["unnamed", "faster", "app-socket", "http"]
 HOSTILE_MODES = ["drip", "continue", "endless", "unfinished", "endless-head"]
 HOSTILE_TIMEOUT = 2  # seconds: the HTTPClientTimeout of the hosts that meet the hostile servers
-BODY_FOLDER_LIMIT = (1 << 30) + (1 << 20)  # the host's bound of a body in a file, and a little
+BODY_FOLDER_LIMIT = (64 << 20) + (1 << 20)  # the host's bound of a whole document in a file, and a little
 HOSTILE_CONFIG = """<PRYLConfigParams xmlns="urn:3gpp:norvane:PRYL:ConfigFile" Version="1"><Unicast>
   <HTTPRetryAttempts>1</HTTPRetryAttempts><HTTPRetryPeriod>PT1S</HTTPRetryPeriod>
   <HTTPClientTimeout>PT{timeout}S</HTTPClientTimeout>

@@ -127,8 +127,7 @@ public final class DiscoveryTest extends TestCase {
         startAir();
         Path air = data;
         int timeout = 2000;
-        for (var mode : List.of(HostileServer.Mode.DRIP, HostileServer.Mode.CONTINUE, HostileServer.Mode.UNFINISHED,
-                HostileServer.Mode.ENDLESS_HEAD)) {
+        for (var mode : HostileServer.Mode.values()) {
             // A device of its own for each server, which misbehaves once and then serves the file.
             data = Files.createDirectories(air.resolve(mode.name()));
             Process server = HostileServer.start(mode, web.resolve("bootstrap.multipart"));

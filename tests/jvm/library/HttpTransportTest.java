@@ -82,7 +82,7 @@ public final class HttpTransportTest extends TestCase {
     }
 
     public void aBodyArrivesWholeInEachFramingUpToItsBound() throws Exception {
-        var http = new HttpTransport(data, Duration.ofMinutes(5), new Bounds(5, 5, 3));
+        var http = new HttpTransport(data, Duration.ofMinutes(5), new Bounds(5, 6, 5, 3));
         String chunked =
                 "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2;x=y\r\nab\r\n3\r\ncde\r\n0\r\nT: 1\r\n\r\n";
         String untilClose = "HTTP/1.1 200 OK\r\n\r\nabcde";
@@ -103,7 +103,11 @@ public final class HttpTransportTest extends TestCase {
             checkEqual(408, get(http, serve(reply), true).status());
         }
         checkEqual(408, post(http, serve(reply(200, "abcd")), false, "").status());
-        waitUntil(() -> filesIn(data.resolve("http")).size() == 5, () -> "files: " + filesIn(data.resolve("http")));
+        // Ranges of a file have a bound of their own.
+        var ranges = new HttpRequest(serve(reply(206, "abcdef")), new String[] {"range"}, new String[] {"bytes=0-5"},
+                NONE, NONE, PATIENT, PATIENT);
+        checkEqual("abcdef", Files.readString(Path.of(await(answered -> http.get(ranges, true, answered)).text())));
+        waitUntil(() -> filesIn(data.resolve("http")).size() == 6, () -> "files: " + filesIn(data.resolve("http")));
     }
 
     public void aHostileServerIsAnsweredAsFailedWithinTheTimeOutAndLeavesNoFile() throws Exception {
@@ -138,7 +142,7 @@ public final class HttpTransportTest extends TestCase {
 
     public void anEndlessBodyStopsAtItsBound() throws Exception {
         long bound = 4 << 20;
-        var http = new HttpTransport(data, Duration.ofMinutes(5), new Bounds(bound, bound, 64 << 10));
+        var http = new HttpTransport(data, Duration.ofMinutes(5), new Bounds(bound, 2 * bound, bound, 64 << 10));
         Hostile server = Hostile.start(Mode.ENDLESS, null);
         var request = plain(server.url());
         for (boolean storeInFile : new boolean[] {false, true}) {
@@ -149,6 +153,11 @@ public final class HttpTransportTest extends TestCase {
             // What the client did not take waits in the buffers of the loopback.
             check(ended[1] < bound + (16 << 20), ended[1] + " bytes were sent");
         }
+        var ranges = new HttpRequest(server.url(), new String[] {"Range"}, new String[] {"bytes=0-"}, NONE, NONE,
+                PATIENT, PATIENT);
+        checkEqual(408, await(answered -> http.get(ranges, true, answered)).status());
+        long sent = server.ended()[1];
+        check(sent >= 2 * bound && sent < 2 * bound + (16 << 20), sent + " bytes were sent for ranges");
         checkEqual(408, await(answered -> http.post(request, false, "", answered)).status());
         check(server.ended()[1] < (16 << 20), "the reply to a POST is read past its bound");
         checkEqual(List.of(), filesIn(data.resolve("http")));

@@ -30,11 +30,12 @@ import java.util.function.Consumer;
  */
 public final class HttpTransport {
     /**
-     * The most bytes of a body: of a GET's into a file, of a GET's into memory, and of the reply to a POST or of the
-     * body of any answer other than 2xx.
+     * The most bytes of a body: of a GET's into a file, for a whole document (a bootstrap, announcement or configuration
+     * file, an MPD) or for ranges of a file (which file repair asks for with "Range"); of a GET's into memory (a
+     * segment); and of the reply to a POST (a report's answer) or of the body of any answer other than 2xx.
      */
-    public record Bounds(long file, long memory, long small) {
-        public static final Bounds DEFAULT = new Bounds(1L << 30, 64L << 20, 64L << 10);
+    public record Bounds(long file, long ranges, long memory, long small) {
+        public static final Bounds DEFAULT = new Bounds(64L << 20, 1L << 30, 64L << 20, 64L << 10);
     }
 
     private static final int FAILED = HttpURLConnection.HTTP_CLIENT_TIMEOUT;
@@ -125,7 +126,8 @@ public final class HttpTransport {
         Path file = call.own(Files.createTempFile(bodyFolder, "body", ""));
         Head head;
         try (OutputStream body = Files.newOutputStream(file)) {
-            head = exchange(call, "GET", null, bounds.file(), body);
+            boolean ranges = call.request.fields().keySet().stream().anyMatch("Range"::equalsIgnoreCase);
+            head = exchange(call, "GET", null, ranges ? bounds.ranges() : bounds.file(), body);
         } catch (Throwable failure) {
             remove(file);
             throw failure;
