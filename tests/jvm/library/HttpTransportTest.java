@@ -75,8 +75,12 @@ public final class HttpTransportTest extends TestCase {
             checkEqual(408, get(http, url, true).status());
         }
         try (var silent = new ServerSocket(0)) {
-            var request = new HttpRequest(urlOf(silent), NONE, NONE, NONE, NONE, 50, 50);
-            checkEqual(408, await(answered -> http.get(request, false, answered)).status());
+            // A deadline that comes before the request has even started still answers it.
+            for (int timeout : new int[] {50, 1}) {
+                var request = new HttpRequest(urlOf(silent), NONE, NONE, NONE, NONE, timeout, timeout);
+                checkEqual(408, await(answered -> http.get(request, false, answered)).status());
+                checkEqual(408, await(answered -> http.get(request, true, answered)).status());
+            }
         }
         checkEqual(List.of(), filesIn(data.resolve("http")));
     }

@@ -169,7 +169,7 @@ public final class HttpTransport {
     private static void remove(Path file) {
         try {
             Files.deleteIfExists(file);
-        } catch (IOException failure) {
+        } catch (IOException | RuntimeException failure) {
             Log.warning("cannot remove " + file + ": " + failure);
         }
     }
@@ -182,7 +182,8 @@ public final class HttpTransport {
         private final long deadline;
         private final HttpExchange connection = new HttpExchange();
         private final AtomicBoolean over = new AtomicBoolean();
-        private final ScheduledFuture<?> alarm;
+        /** Null only until the constructor has set it, which a very short time-out can outrun. */
+        private volatile ScheduledFuture<?> alarm;
         private volatile Path file;
 
         Call(HttpRequest request, String textOfFailure, Consumer<Answer> answered) {
@@ -225,7 +226,10 @@ public final class HttpTransport {
             if (!over.compareAndSet(false, true)) {
                 return false;
             }
-            alarm.cancel(false);
+            ScheduledFuture<?> set = alarm;
+            if (set != null) {
+                set.cancel(false);
+            }
             connection.close();
             if (answer.status() == FAILED && file != null) {
                 remove(file);
