@@ -107,11 +107,19 @@ public final class HttpTransportTest extends TestCase {
             checkEqual(408, get(http, serve(reply), true).status());
         }
         checkEqual(408, post(http, serve(reply(200, "abcd")), false, "").status());
+        // The middleware's own bound of a GET goes no further, and holds in place of its kind's, up to the ranges'.
+        for (int given : new int[] {2, 6}) {
+            var told = new HttpRequest(serve(reply(200, "abc")), new String[] {"X-Ozu-Max-Content-Length"},
+                    new String[] {Integer.toString(given)}, NONE, NONE, PATIENT, PATIENT);
+            Answer answer = await(answered -> http.get(told, given == 6, answered));
+            checkEqual(given == 6 ? 200 : 408, answer.status());
+            check(!received.get().contains("X-Ozu"), "the bound was sent: " + received.get());
+        }
         // Ranges of a file have a bound of their own.
         var ranges = new HttpRequest(serve(reply(206, "abcdef")), new String[] {"range"}, new String[] {"bytes=0-5"},
                 NONE, NONE, PATIENT, PATIENT);
         checkEqual("abcdef", Files.readString(Path.of(await(answered -> http.get(ranges, true, answered)).text())));
-        waitUntil(() -> filesIn(data.resolve("http")).size() == 6, () -> "files: " + filesIn(data.resolve("http")));
+        waitUntil(() -> filesIn(data.resolve("http")).size() == 7, () -> "files: " + filesIn(data.resolve("http")));
     }
 
     public void aHostileServerIsAnsweredAsFailedWithinTheTimeOutAndLeavesNoFile() throws Exception {

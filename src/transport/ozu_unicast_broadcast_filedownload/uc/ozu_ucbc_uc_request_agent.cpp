@@ -113,6 +113,7 @@ bool ozu_ucbc_uc_request_agent::initiateUnicastRequest(const csw::base::shared_p
     request.messageId = record.getMessageID();
     request.connectionTimeout = record.getConnectionTimeOutInSeconds();
     request.dataTimeout = record.getDataTimeOutInSeconds();
+    request.maxContentLength = ozu_ucbc_uc_httpclientcallback_impl::max_body_size;
     request.apnName = record.getAPNName();
     request.networkCapabilities = record.getNetworkCapabilities();
     request.profileIndex = static_cast<std::uint32_t>(record.getProfileIndex());

@@ -267,6 +267,9 @@ TEST_F(DownloadComponent, ABodyPastItsBoundIsDroppedUnreadAndTheFileOfAnErrorGoe
     build();
     const std::string uri = "http://a.example.com/large.xml";
     auto callback = get(uri, 7);
+    // The HTTP client hears the bound too, to drop a longer body as it arrives.
+    ASSERT_EQ(http->requests().size(), 1U);
+    EXPECT_EQ(http->requests()[0].maxContentLength, ozu_ucbc_uc_httpclientcallback_impl::max_body_size);
     const std::string large = downloaded("large", "x");
     std::filesystem::resize_file(large, ozu_ucbc_uc_httpclientcallback_impl::max_body_size + 1);
     http->answer(200, large);

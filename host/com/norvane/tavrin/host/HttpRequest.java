@@ -13,6 +13,9 @@ public record HttpRequest(String url, String[] headerNames, String[] headerValue
     /** For a request that names none, since each must be answered. */
     private static final int DEFAULT_TIMEOUT = 30_000;
 
+    /** The header field in which the middleware tells the most content of a GET; it goes no further. */
+    static final String MAX_CONTENT_LENGTH = "X-Ozu-Max-Content-Length";
+
     /** How long the connect may take. */
     int connectMillis() {
         return orDefault(connectionTimeout);
@@ -28,13 +31,25 @@ public record HttpRequest(String url, String[] headerNames, String[] headerValue
         return HttpExchange.parse(urlWithParameters());
     }
 
-    /** The header fields in their order; of a name given twice, the later value. */
+    /** The header fields to send, in their order; of a name given twice, the later value. */
     Map<String, String> fields() {
         var fields = new LinkedHashMap<String, String>();
         for (int i = 0; i < Math.min(headerNames.length, headerValues.length); i++) {
-            fields.put(headerNames[i], headerValues[i]);
+            if (!headerNames[i].equalsIgnoreCase(MAX_CONTENT_LENGTH)) {
+                fields.put(headerNames[i], headerValues[i]);
+            }
         }
         return fields;
+    }
+
+    /** The most content that answers a GET, as the middleware gives it, or 0 without one. */
+    long maxContentLength() {
+        for (int i = 0; i < Math.min(headerNames.length, headerValues.length); i++) {
+            if (headerNames[i].equalsIgnoreCase(MAX_CONTENT_LENGTH) && headerValues[i].matches("\\d{1,18}")) {
+                return Long.parseLong(headerValues[i]);
+            }
+        }
+        return 0;
     }
 
     private static int orDefault(int timeout) {

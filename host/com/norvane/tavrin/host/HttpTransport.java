@@ -25,14 +25,15 @@ import java.util.function.Consumer;
  * status 408, and leaves no file.
  *
  * <p>A request's whole exchange, from the connect to the last byte, ends within the larger of its two time-outs: then
- * its connection is closed and it is answered as failed. A body has a bound by what was asked (see {@link Bounds}),
- * checked as it arrives.
+ * its connection is closed and it is answered as failed. A body has a bound by what was asked, checked as it arrives:
+ * the one that the middleware gives with a GET, or else that of its kind (see {@link Bounds}).
  */
 public final class HttpTransport {
     /**
-     * The most bytes of a body: of a GET's into a file, for a whole document (a bootstrap, announcement or configuration
-     * file, an MPD) or for ranges of a file (which file repair asks for with "Range"); of a GET's into memory (a
-     * segment); and of the reply to a POST (a report's answer) or of the body of any answer other than 2xx.
+     * The most bytes of a body: of a GET's into a file, for a whole document (a bootstrap, announcement or
+     * configuration file, an MPD) or for ranges of a file (which file repair asks for with "Range"), which is also
+     * the most that the middleware may ask for; of a GET's into memory (a segment); and of the reply to a POST (a
+     * report's answer) or of the body of any answer other than 2xx.
      */
     public record Bounds(long file, long ranges, long memory, long small) {
         public static final Bounds DEFAULT = new Bounds(64L << 20, 1L << 30, 64L << 20, 64L << 10);
@@ -118,7 +119,7 @@ public final class HttpTransport {
 
     private Answer getIntoMemory(Call call) throws IOException {
         var body = new ByteArrayOutputStream();
-        Head head = exchange(call, "GET", null, bounds.memory(), body);
+        Head head = exchange(call, "GET", null, asked(call.request, bounds.memory(), bounds.memory()), body);
         return answerOf(head, Integer.toString(body.size()), body.toByteArray());
     }
 
@@ -127,7 +128,8 @@ public final class HttpTransport {
         Head head;
         try (OutputStream body = Files.newOutputStream(file)) {
             boolean ranges = call.request.fields().keySet().stream().anyMatch("Range"::equalsIgnoreCase);
-            head = exchange(call, "GET", null, ranges ? bounds.ranges() : bounds.file(), body);
+            long limit = asked(call.request, ranges ? bounds.ranges() : bounds.file(), bounds.ranges());
+            head = exchange(call, "GET", null, limit, body);
         } catch (Throwable failure) {
             remove(file);
             throw failure;
@@ -136,6 +138,12 @@ public final class HttpTransport {
             afterErrorBodyLifetime.execute(() -> remove(file));
         }
         return answerOf(head, file.toString(), NO_BYTES);
+    }
+
+    /** The bound of a GET's body: the one that the middleware gives with it, up to {@code most}; else its kind's. */
+    private static long asked(HttpRequest request, long ofKind, long most) {
+        long given = request.maxContentLength();
+        return given == 0 ? ofKind : Math.min(given, most);
     }
 
     private Path stored(String name) throws IOException {
