@@ -73,6 +73,8 @@ def closed_by_peer(connection):
         return False
     except OSError:
         return True
+
+
 class HostileServer:
     """A bootstrap server that misbehaves in one way on its first request and serves `good` on the later ones. It
     notes how long the client held that first request, from the request to the client's close, and what it sent."""
