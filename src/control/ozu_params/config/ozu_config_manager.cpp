@@ -35,7 +35,7 @@ OzuConfigManager::OzuConfigManager(const PRYLConfigParams& initial) : _initialPa
 
 ParameterFileParseResult OzuConfigManager::initializeConfig(const std::string& path, const PLMNData& simPLMN)
 {
-    _configParams = _initialParams;
+    reset();
     if (initializeConfigFromRFS(simPLMN) == PARAMETER_FILE_PARSE_SUCCESS)
         return PARAMETER_FILE_PARSE_SUCCESS;
     OZU_DEBUG(_logger, "Unable initalize the RFS config file now we will try side loaded config file ");
@@ -55,6 +55,14 @@ ParameterFileParseResult OzuConfigManager::initializeConfig(const std::string& p
     if (!accept(config, path, simPLMN, now))
         report_update(now, ConfigLogEvent::FILE_NOT_TAKEN, config, simPLMN);
     return PARAMETER_FILE_PARSE_SUCCESS;
+}
+
+void OzuConfigManager::reset()
+{
+    _configParams = _initialParams;
+    _rfsConfigStatus = 0;
+    _configVersion = 0;
+    _parsingMessageStream.clear();
 }
 
 int32_t OzuConfigManager::initializeConfigFromRFS(const PLMNData& simPLMN)

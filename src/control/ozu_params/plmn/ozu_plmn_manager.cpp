@@ -23,6 +23,14 @@ plmn_manager::plmn_manager(std::shared_ptr<ozu_plmn_data_packer_unpacker_interfa
     load_persisted_data();
 }
 
+void plmn_manager::reload()
+{
+    const std::lock_guard lock(_mutex);
+    _plmn_data = ozu_plmn_data();
+    _stored_data_damaged = false;
+    load_persisted_data();
+}
+
 PLMNData plmn_manager::getCurrentCellPLMN() const
 {
     OZU_DEBUG(logger, "getCurrentCellPLMN() invoked");

@@ -35,6 +35,9 @@ public:
         return _stored_data_damaged;
     }
 
+    /// Forgets what it holds and loads what is saved now, as a new object would.
+    void reload();
+
     PLMNData getCurrentCellPLMN() const override;
 
     /// A text that is no PLMN makes the cell unknown.
