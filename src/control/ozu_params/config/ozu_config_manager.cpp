@@ -83,6 +83,8 @@ int32_t OzuConfigManager::initializeConfigFromRFS(const PLMNData& simPLMN)
         return PARAMETER_FILE_PARSE_FAIL;
 
     _rfsConfigStatus = RFS_CONFIG_INVALID;
+    OZU_ERROR(_logger,
+              "The kept configuration copy is damaged and is deleted: ", reliable_data_storage::path_of(kept_name));
     if (!storage.remove(kept_name)) {
         OZU_ERROR(_logger, "RFS: Error in deleting Config  file from reliable file system");
         return RFS_CONFIG_NOT_DELETED;
@@ -105,6 +107,8 @@ int32_t OzuConfigManager::loadKeptCopy(const std::string& content, const PLMNDat
     PRYLConfigParams config;
     if (parseAndReport(path, config, now) != PARAMETER_FILE_PARSE_SUCCESS) {
         OZU_ERROR(_logger, " Parsing the  RFS Config file error!! ");
+        OZU_ERROR(_logger, "The kept configuration copy cannot be read and is not used: ",
+                  reliable_data_storage::path_of(kept_name));
         return PARAMETER_FILE_PARSE_FAIL;
     }
     OZU_DEBUG(_logger, "Parsed the Config with RFS file SUCCESSFULLY!!!  ");

@@ -58,6 +58,7 @@ public:
 private:
     void load_persisted_data();
     void parse_plmn_data(const std::string& text);
+    void report_damage();
     void cleanup_data_on_corruption(const std::string& name);
 
     const std::shared_ptr<ozu_plmn_data_packer_unpacker_interface> thePLMNDataPackerUnpackerInterface;
