@@ -80,6 +80,38 @@ TEST_F(writers, a_result_writer_writes_whole_blocks_one_in_each_turn)
     EXPECT_EQ(ozu::test::read_file(result_path), data);
 }
 
+TEST_F(writers, a_result_writer_keeps_its_block_within_bounds)
+{
+    const struct
+    {
+        std::uint32_t asked;
+        std::uint32_t block;
+    } cases[] = {{4294967295U, 4 << 20}, {0, 16384}, {1, 4096}};
+    for (const auto& given : cases) {
+        SCOPED_TRACE(given.asked);
+        ozu::test::capturing_log log(ozu::log_tag::fdc_fec);
+        BufferedWriter::set_max_write_block(given.asked);
+        EXPECT_TRUE(log.contains("a write block of " + std::to_string(given.asked) +
+                                 " bytes is outside 4096 to "
+                                 "4194304; " +
+                                 std::to_string(given.block) + " bytes are used"));
+        EXPECT_EQ(BufferedWriter::max_write_block(), given.block);
+
+        const std::string data = bytes(given.block + 10);
+        BufferedWriter writer(result_path, element, &answered, loop, false);
+        writer.post_write(reinterpret_cast<const std::uint8_t*>(data.data()), given.block + 10, 3);
+        std::vector<std::uint64_t> sizes;
+        while (loop->run_one())
+            sizes.push_back(size_of(result_path));
+        EXPECT_EQ(sizes, (std::vector<std::uint64_t>{0, given.block}));
+        writer.post_flush(4);
+        loop->run();
+        EXPECT_EQ(answered.take(), (answers{{"write", true, 3}, {"flush", true, 4}}));
+        EXPECT_TRUE(writer.close(false));
+        EXPECT_EQ(ozu::test::read_file(result_path), data);
+    }
+}
+
 TEST_F(writers, a_result_writer_answers_false_after_a_failed_write)
 {
     const std::string data = bytes(20000);
