@@ -7,7 +7,12 @@ run if it is shorter.
   faster than any decoder;
 - app socket: a connection that registers ever new application instances and asks for the services, and never
   reads an answer, and another as soon as the middleware has shut it down past its bound of unsent bytes;
-- HTTP: clients that ask the local server for a large segment and for the stream's segments, and never read.
+- HTTP: clients that ask the local server for a large segment and for the stream's segments, and never read;
+- HTTP held: twice as many connections as the DASH server's pool, half of them silent and half asking for answers
+  that they never read, opened afresh before each GET of a player, which must be served within a second.
+- idle sockets: a thousand connections to the app socket that never register, a third of them with a message begun
+  and never ended, kept up as the middleware closes them, while an app connects every half second and must be
+  answered within ANSWER_SECONDS.
 
 Each run fails if memory grows by more than GROWTH_LIMIT_MB over its start, or if a measure does not level off over
 the run (see watch.py). The middleware must still serve the stream afterwards."""
@@ -27,6 +32,10 @@ GROWTH_LIMIT_MB = 150
 CEILING_MB = 1500  # the middleware is killed past this, to spare the machine
 LARGE_SEGMENT = 16 << 20
 HTTP_CLIENTS = 200
+HTTP_POOL = 50  # MaxNumberOfHTTPClients by default
+PLAYER_SECONDS = 1
+IDLE_SOCKETS = 1000
+ANSWER_SECONDS = 5
 
 
 def silent_socket(port):
@@ -36,6 +45,16 @@ def silent_socket(port):
     connection.connect(("127.0.0.1", port))
     connection.setblocking(False)
     return connection
+
+
+def closed_by_peer(connection):
+    """Whether the middleware has closed the connection; what it sent is left unread."""
+    try:
+        return connection.recv(1, socket.MSG_PEEK | socket.MSG_DONTWAIT) == b""
+    except BlockingIOError:
+        return False
+    except OSError:
+        return True
 
 
 class Flood:
@@ -58,7 +77,7 @@ class Flood:
             stream.log = log
             stream.app = Connection(port, stream.inbox)
             _, self.mpd = stream.start_service()
-            chosen = self.options.only or ["unnamed", "faster", "app-socket", "http"]
+            chosen = self.options.only or ["unnamed", "faster", "app-socket", "http", "http-held", "idle-sockets"]
             for name in chosen:
                 getattr(self, name.replace("-", "_"))()
                 if host.process.poll() is not None:
@@ -175,11 +194,91 @@ class Flood:
             return f"{number} requests never read, {refused} refused or timed out"
         self.measured("HTTP", work)
 
+    def http_held(self):
+        host, port = urllib.parse.urlsplit(self.mpd).netloc.split(":")
+        path = urllib.parse.urlsplit(self.mpd).path
+        asked = f"GET {path} HTTP/1.1\r\nHost: {host}\r\n\r\n".encode()
+        late = []
+
+        def connect(deaf):
+            client = socket.create_connection((host, int(port)), timeout=1)
+            if deaf:
+                # Answers piled up unread: far more than the socket buffers hold.
+                client.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+                client.sendall(asked * 200)
+            return client
+
+        def work(deadline):
+            held, refused, served = [], 0, 0
+            try:
+                while time.monotonic() < deadline:
+                    for client in held:
+                        client.close()
+                    held = []
+                    for number in range(2 * HTTP_POOL):
+                        try:
+                            held.append(connect(number >= HTTP_POOL))
+                        except OSError:
+                            refused += 1
+                    start = time.monotonic()
+                    served_whole = fetch(self.mpd) is not None
+                    took = time.monotonic() - start
+                    if not served_whole or took > PLAYER_SECONDS:
+                        late.append(f"{took:.2f} s" + ("" if served_whole else " and failed"))
+                    served += 1
+            finally:
+                for client in held:
+                    client.close()
+            return (f"{served} GETs of the MPD, each beside {HTTP_POOL} new silent and {HTTP_POOL} new deaf "
+                    f"connections; {refused} of those refused or timed out")
+        self.measured("HTTP held", work)
+        if late:
+            self.results[-1][2].append(f"{len(late)} GETs not served within {PLAYER_SECONDS} s: {', '.join(late[:10])}")
+
+
+    def idle_sockets(self):
+        late = []
+
+        def work(deadline):
+            silent, opened, asked = [], 0, 0
+            try:
+                while time.monotonic() < deadline:
+                    while len(silent) < IDLE_SOCKETS and time.monotonic() < deadline:
+                        try:
+                            connection = socket.create_connection(("127.0.0.1", self.port), timeout=1)
+                        except OSError:
+                            break
+                        if opened % 3 == 0:
+                            connection.sendall(b'{"message":{"appInstanceId":"')  # begun, never ended
+                        silent.append(connection)
+                        opened += 1
+                    asked += 1
+                    began = time.monotonic()
+                    try:
+                        with socket.create_connection(("127.0.0.1", self.port), timeout=ANSWER_SECONDS) as app:
+                            app.sendall(message(37, "register", app=f"com.example.idle.{asked}").encode())
+                            answered = app.recv(65536) != b""
+                    except OSError:
+                        answered = False
+                    if not answered or time.monotonic() - began > ANSWER_SECONDS:
+                        late.append(f"app {asked} was not answered within {ANSWER_SECONDS} s")
+                    for connection in [c for c in silent if closed_by_peer(c)]:
+                        connection.close()
+                        silent.remove(connection)
+                    time.sleep(0.5)
+            finally:
+                for connection in silent:
+                    connection.close()
+            return f"{opened} silent connections opened, {asked} apps connected, {len(late)} not answered in time"
+        self.measured("idle sockets", work)
+        self.results[-1][2].extend(late)
+
 
 def main():
     parser = argparse.ArgumentParser(prog="scripts/flood", description="Floods the middleware and watches it.")
     parser.add_argument("--seconds", type=float, default=120, help="how long each run lasts (default 120)")
-    parser.add_argument("--only", action="append", choices=["unnamed", "faster", "app-socket", "http"],
+    parser.add_argument("--only", action="append",
+                        choices=["unnamed", "faster", "app-socket", "http", "http-held", "idle-sockets"],
                         help="this run only; may be repeated")
     parser.add_argument("--log-levels", default=QUIET_LOGS, help=argparse.SUPPRESS)
     parser.add_argument("--build", default="build/release", help=argparse.SUPPRESS)

@@ -13,6 +13,10 @@ std::size_t open_descriptor_count();
 /// How many threads the process runs.
 std::size_t thread_count();
 
+/// The most memory that the process has had resident since it began or since the last `reset_peak_resident_bytes`.
+std::uint64_t peak_resident_bytes();
+void reset_peak_resident_bytes();
+
 /// While it lives no file grows beyond `bytes`, and writing more fails as it does on a full disk.
 class file_size_limit
 {
