@@ -101,8 +101,8 @@ fdt_defragmenter::result fdt_defragmenter::collect_symbols(const alc_header& pac
         else
             OZU_DEBUG(_logger, " ignoring the duplicate esi");
     }
-    while (_held_bytes > max_held_bytes && _instances.size() > 1)
-        evict_oldest_instance(*id);
+    while (_held_bytes > max_held_bytes && evict_oldest_instance(*id)) {
+    }
     if (!whole) {
         OZU_ERROR(_logger, "error extracting the fdt fragments");
         return bad_symbols;
@@ -165,8 +165,8 @@ std::vector<fdt_defragmenter::symbol> fdt_defragmenter::read_symbols(const alc_h
 /// Evicts first, so that no more than three are ever open.
 fdt_defragmenter::fdt_instance_buffer& fdt_defragmenter::open_fdt_instance(std::uint32_t id, const layout& announced)
 {
-    while (_instances.size() >= max_open_instances)
-        evict_oldest_instance(id);
+    while (_instances.size() >= max_open_instances && evict_oldest_instance(id)) {
+    }
     fdt_instance_buffer& instance = _instances[id];
     static_cast<layout&>(instance) = announced;
     instance.opened = ++_opened;
@@ -180,8 +180,8 @@ void fdt_defragmenter::close_fdt_instance(std::map<std::uint32_t, fdt_instance_b
     _instances.erase(instance);
 }
 
-/// By the order of opening, which no step of the clock can change.
-void fdt_defragmenter::evict_oldest_instance(std::uint32_t kept)
+/// By the order of opening, which no step of the clock can change. False when there is none but `kept`.
+bool fdt_defragmenter::evict_oldest_instance(std::uint32_t kept)
 {
     auto oldest = _instances.end();
     for (auto instance = _instances.begin(); instance != _instances.end(); ++instance) {
@@ -189,9 +189,10 @@ void fdt_defragmenter::evict_oldest_instance(std::uint32_t kept)
             oldest = instance;
     }
     if (oldest == _instances.end())
-        return;
+        return false;
     OZU_DEBUG(_logger, "Incomplete FDT taken out from the buffer : ", oldest->first);
     close_fdt_instance(oldest);
+    return true;
 }
 
 void fdt_defragmenter::deliver(alc_header packet, const std::uint8_t* begin, const std::uint8_t* end)

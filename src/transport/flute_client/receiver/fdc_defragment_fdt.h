@@ -83,7 +83,7 @@ private:
     std::vector<symbol> read_symbols(const alc_header& packet, const layout& instance, bool& whole) const;
     fdt_instance_buffer& open_fdt_instance(std::uint32_t id, const layout& announced);
     void close_fdt_instance(std::map<std::uint32_t, fdt_instance_buffer>::iterator instance);
-    void evict_oldest_instance(std::uint32_t kept);
+    bool evict_oldest_instance(std::uint32_t kept);
     void deliver(alc_header packet, const std::uint8_t* begin, const std::uint8_t* end);
 
     fdt_fragment_callback_interface& _owner;

@@ -43,7 +43,7 @@ bool same_transmission(const fdt_file_entry& file, const fd_entry& stored)
            a._Scheme_Specific_Info == b._Scheme_Specific_Info && file.transfer_length == stored._transfer_length;
 }
 
-bool carries_toi(const fd_entry& entry, std::uint32_t toi)
+bool carries_toi(const fd_entry& entry, std::uint64_t toi)
 {
     const auto& tois = entry._elid.toi_list;
     return std::find(tois.begin(), tois.end(), toi) != tois.end();

@@ -118,6 +118,19 @@ TEST_F(sync_engine_fdt, a_toi_given_to_another_file_is_taken_from_the_older_entr
     EXPECT_THAT(engine->find_entry(element(2))->_elid.toi_list, IsEmpty());
 }
 
+TEST_F(sync_engine_fdt, keeps_a_toi_above_two_to_the_32_whole)
+{
+    fdt(1, {file("news/a.txt", 0x100000005, "aa")});
+    fdt(2, {file("news/b.txt", 5, "bb"), file("news/a.txt", 0x100000005, "aa")});
+    EXPECT_THAT(notes->take(), ElementsAre("available news/a.txt 1", "available news/b.txt 2"));
+    EXPECT_THAT(engine->find_entry(element(1))->_elid.toi_list, ElementsAre(0x100000005u));
+    EXPECT_THAT(engine->find_entry(element(2))->_elid.toi_list, ElementsAre(5u));
+
+    fdt(3, {file("news/c.txt", 0x100000007)});
+    fdt(4, {file("news/c.txt", 0x100000007)});
+    EXPECT_THAT(notes->take(), ElementsAre("available news/c.txt 3")) << "without an MD5 the same TOI is the same file";
+}
+
 TEST_F(sync_engine_fdt, a_changed_md5_replaces_the_entry)
 {
     fdt(1, {file("news/a.txt", 10, "aa"), file("news/b.txt", 11, "bb"), file("news/c.txt", 12)});
