@@ -4,12 +4,12 @@
 #include "tests/support/bc_dash_gateway/recording_dash_callback.h"
 #include "tests/support/flute_client/alc_packets.h"
 #include "tests/support/foundation/command_output.h"
+#include "tests/support/foundation/process_resources.h"
 #include "tools/broadcaster/flute/multicast_sender.h"
 
 #include <gmock/gmock.h>
 
 #include <ctime>
-#include <fstream>
 #include <thread>
 
 // A flood on one FLUTE session of the running middleware, while another session goes on: objects under ever new TOIs
@@ -31,24 +31,6 @@ constexpr auto flood_time = 14s;
 constexpr auto allowed_delay = 5s;
 /// Some 40 MB are taken by what waits in the intake and the packets of unnamed objects.
 constexpr std::int64_t memory_bound_kb = 150 * 1024;
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool sanitized = true;
-#elif defined(__has_feature)
-constexpr bool sanitized = __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
-#else
-constexpr bool sanitized = false;
-#endif
-
-std::int64_t resident_kb()
-{
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stoll(line.substr(6));
-    }
-    return 0;
-}
 
 /// Floods the session of `service` from a thread of its own, as fast as the loopback takes it, until destroyed.
 class flood
@@ -171,7 +153,7 @@ protected:
     void expect_the_others_go_on(const broadcaster::service& flooded)
     {
         ASSERT_TRUE(segment_served(1) && file_delivered(1)) << "before the flood";
-        const std::int64_t memory_before = resident_kb();
+        const std::int64_t memory_before = resident_kilobytes();
         std::int64_t memory_most = memory_before;
         const flood attack(flooded, GetParam());
         const clock::time_point start = clock::now();
@@ -182,7 +164,7 @@ protected:
             const auto took = clock::now() - begun;
             EXPECT_LT(took, allowed_delay)
                 << "round " << round << " took " << std::chrono::duration<double>(took).count() << " s";
-            memory_most = std::max(memory_most, resident_kb());
+            memory_most = std::max(memory_most, resident_kilobytes());
         }
         if (!sanitized) { // whose allocators keep what is freed
             EXPECT_LT(memory_most - memory_before, memory_bound_kb) << "kB more during the flood";

@@ -4,7 +4,9 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
+#include <string>
 #include <utility>
 
 namespace ozu::test {
@@ -35,6 +37,16 @@ std::size_t open_descriptor_count()
 std::size_t thread_count()
 {
     return entries_of("/proc/self/task");
+}
+
+std::int64_t resident_kilobytes()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stoll(line.substr(6));
+    }
+    return 0;
 }
 
 file_size_limit::file_size_limit(std::uint64_t bytes)

@@ -13,6 +13,18 @@ std::size_t open_descriptor_count();
 /// How many threads the process runs.
 std::size_t thread_count();
 
+/// The resident memory of the process, in kB.
+std::int64_t resident_kilobytes();
+
+/// Whether a sanitizer watches the process: its allocator keeps what is freed for a while.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool sanitized = true;
+#elif defined(__has_feature)
+inline constexpr bool sanitized = __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
+#else
+inline constexpr bool sanitized = false;
+#endif
+
 /// While it lives no file grows beyond `bytes`, and writing more fails as it does on a full disk.
 class file_size_limit
 {
