@@ -5,6 +5,7 @@ run if it is shorter.
 - unnamed: objects under ever new TOIs that no FDT names, their FEC parameters in band, never decodable;
 - faster: new objects, each named by an FDT instance of its own, sent through loss as fast as the sender can, far
   faster than any decoder;
+- FDT ids: FDT instances under ever new ids, each one packet that announces 16 MiB and never completes;
 - app socket: a connection that registers ever new application instances and asks for the services, and never
   reads an answer, and another as soon as the middleware has shut it down past its bound of unsent bytes;
 - HTTP: clients that ask the local server for a large segment and for the stream's segments, and never read.
@@ -58,7 +59,7 @@ class Flood:
             stream.log = log
             stream.app = Connection(port, stream.inbox)
             _, self.mpd = stream.start_service()
-            chosen = self.options.only or ["unnamed", "faster", "app-socket", "http"]
+            chosen = self.options.only or ["unnamed", "faster", "fdt-ids", "app-socket", "http"]
             for name in chosen:
                 getattr(self, name.replace("-", "_"))()
                 if host.process.poll() is not None:
@@ -118,6 +119,9 @@ class Flood:
 
     def faster(self):
         self.measured("faster", self.flooding("--named", "--loss", "0.2"))
+
+    def fdt_ids(self):
+        self.measured("FDT ids", self.flooding("--fdt-ids"))
 
     def app_socket(self):
         def work(deadline):
@@ -179,7 +183,7 @@ class Flood:
 def main():
     parser = argparse.ArgumentParser(prog="scripts/flood", description="Floods the middleware and watches it.")
     parser.add_argument("--seconds", type=float, default=120, help="how long each run lasts (default 120)")
-    parser.add_argument("--only", action="append", choices=["unnamed", "faster", "app-socket", "http"],
+    parser.add_argument("--only", action="append", choices=["unnamed", "faster", "fdt-ids", "app-socket", "http"],
                         help="this run only; may be repeated")
     parser.add_argument("--log-levels", default=QUIET_LOGS, help=argparse.SUPPRESS)
     parser.add_argument("--build", default="build/release", help=argparse.SUPPRESS)
