@@ -30,7 +30,7 @@ constexpr std::uint32_t radio_handle = 4;
 constexpr auto flood_time = 14s;
 constexpr auto allowed_delay = 5s;
 /// Some 40 MB are taken by what waits in the intake and the packets of unnamed objects.
-constexpr std::int64_t memory_bound_kb = 150 * 1024;
+constexpr std::uint64_t memory_bound = 150 << 20;
 
 /// Floods the session of `service` from a thread of its own, as fast as the loopback takes it, until destroyed.
 class flood
@@ -153,8 +153,8 @@ protected:
     void expect_the_others_go_on(const broadcaster::service& flooded)
     {
         ASSERT_TRUE(segment_served(1) && file_delivered(1)) << "before the flood";
-        const std::int64_t memory_before = resident_kilobytes();
-        std::int64_t memory_most = memory_before;
+        reset_peak_resident_bytes();
+        const std::uint64_t memory_before = peak_resident_bytes();
         const flood attack(flooded, GetParam());
         const clock::time_point start = clock::now();
         for (int round = 2; clock::now() < start + flood_time; ++round) {
@@ -164,10 +164,9 @@ protected:
             const auto took = clock::now() - begun;
             EXPECT_LT(took, allowed_delay)
                 << "round " << round << " took " << std::chrono::duration<double>(took).count() << " s";
-            memory_most = std::max(memory_most, resident_kilobytes());
         }
         if (!sanitized) { // whose allocators keep what is freed
-            EXPECT_LT(memory_most - memory_before, memory_bound_kb) << "kB more during the flood";
+            EXPECT_LT(peak_resident_bytes() - memory_before, memory_bound) << "bytes more during the flood";
         }
     }
 

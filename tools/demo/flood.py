@@ -8,7 +8,9 @@ run if it is shorter.
 - FDT ids: FDT instances under ever new ids, each one packet that announces 16 MiB and never completes;
 - app socket: a connection that registers ever new application instances and asks for the services, and never
   reads an answer, and another as soon as the middleware has shut it down past its bound of unsent bytes;
-- HTTP: clients that ask the local server for a large segment and for the stream's segments, and never read.
+- HTTP: clients that ask the local server for a large segment and for the stream's segments, and never read;
+- HTTP held: twice as many connections as the DASH server's pool, half of them silent and half asking for answers
+  that they never read, opened afresh before each GET of a player, which must be served within a second.
 
 Each run fails if memory grows by more than GROWTH_LIMIT_MB over its start, or if a measure does not level off over
 the run (see watch.py). The middleware must still serve the stream afterwards."""
@@ -28,6 +30,8 @@ GROWTH_LIMIT_MB = 150
 CEILING_MB = 1500  # the middleware is killed past this, to spare the machine
 LARGE_SEGMENT = 16 << 20
 HTTP_CLIENTS = 200
+HTTP_POOL = 50  # MaxNumberOfHTTPClients by default
+PLAYER_SECONDS = 1
 
 
 def silent_socket(port):
@@ -59,7 +63,7 @@ class Flood:
             stream.log = log
             stream.app = Connection(port, stream.inbox)
             _, self.mpd = stream.start_service()
-            chosen = self.options.only or ["unnamed", "faster", "fdt-ids", "app-socket", "http"]
+            chosen = self.options.only or ["unnamed", "faster", "fdt-ids", "app-socket", "http", "http-held"]
             for name in chosen:
                 getattr(self, name.replace("-", "_"))()
                 if host.process.poll() is not None:
@@ -179,11 +183,53 @@ class Flood:
             return f"{number} requests never read, {refused} refused or timed out"
         self.measured("HTTP", work)
 
+    def http_held(self):
+        host, port = urllib.parse.urlsplit(self.mpd).netloc.split(":")
+        path = urllib.parse.urlsplit(self.mpd).path
+        asked = f"GET {path} HTTP/1.1\r\nHost: {host}\r\n\r\n".encode()
+        late = []
+
+        def connect(deaf):
+            client = socket.create_connection((host, int(port)), timeout=1)
+            if deaf:
+                # Answers piled up unread: far more than the socket buffers hold.
+                client.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+                client.sendall(asked * 200)
+            return client
+
+        def work(deadline):
+            held, refused, served = [], 0, 0
+            try:
+                while time.monotonic() < deadline:
+                    for client in held:
+                        client.close()
+                    held = []
+                    for number in range(2 * HTTP_POOL):
+                        try:
+                            held.append(connect(number >= HTTP_POOL))
+                        except OSError:
+                            refused += 1
+                    start = time.monotonic()
+                    served_whole = fetch(self.mpd) is not None
+                    took = time.monotonic() - start
+                    if not served_whole or took > PLAYER_SECONDS:
+                        late.append(f"{took:.2f} s" + ("" if served_whole else " and failed"))
+                    served += 1
+            finally:
+                for client in held:
+                    client.close()
+            return (f"{served} GETs of the MPD, each beside {HTTP_POOL} new silent and {HTTP_POOL} new deaf "
+                    f"connections; {refused} of those refused or timed out")
+        self.measured("HTTP held", work)
+        if late:
+            self.results[-1][2].append(f"{len(late)} GETs not served within {PLAYER_SECONDS} s: {', '.join(late[:10])}")
+
 
 def main():
     parser = argparse.ArgumentParser(prog="scripts/flood", description="Floods the middleware and watches it.")
     parser.add_argument("--seconds", type=float, default=120, help="how long each run lasts (default 120)")
-    parser.add_argument("--only", action="append", choices=["unnamed", "faster", "fdt-ids", "app-socket", "http"],
+    parser.add_argument("--only", action="append",
+                        choices=["unnamed", "faster", "fdt-ids", "app-socket", "http", "http-held"],
                         help="this run only; may be repeated")
     parser.add_argument("--log-levels", default=QUIET_LOGS, help=argparse.SUPPRESS)
     parser.add_argument("--build", default="build/release", help=argparse.SUPPRESS)

@@ -128,7 +128,7 @@ int send(const std::vector<std::string>& arguments)
         object segment{toi, tv.base_uri + name, read(std::filesystem::path(clip) / name), {fec_scheme::raptorq}};
         segment.fec.repair_percent = repair;
         segment.content_type = "video/mp4";
-        std::cout << "sending " << segment.uri << ' ' << segment.content.size() << " bytes" << std::endl;
+        std::cout << "sending " << segment.uri << ' ' << counted(segment.content.size(), "byte") << std::endl;
         session.objects.push_back(std::move(segment));
     }
     if (session.objects.empty())

@@ -83,7 +83,7 @@ TEST_F(CallsIntoJava, EveryModemRequestReachesItsMethodAndReturnsItsResult)
 TEST_F(CallsIntoJava, HttpRequestsCarryAllButTheApnNameAndTheProfile)
 {
     const http_request full{
-        "http://a/", {{"b", "2"}, {"a", "1"}}, {{"q", "x"}}, true, "report", 101, 5, 6, "apn", {12, 8}, 3, "feature",
+        "http://a/", {{"b", "2"}, {"a", "1"}}, {{"q", "x"}}, true, "report", 101, 5, 6, 0, "apn", {12, 8}, 3, "feature",
         "ANY"};
     http_request bare;
     bare.storeInFile = false;

@@ -39,14 +39,19 @@ std::size_t thread_count()
     return entries_of("/proc/self/task");
 }
 
-std::int64_t resident_kilobytes()
+std::uint64_t peak_resident_bytes()
 {
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stoll(line.substr(6));
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stoull(line.substr(6)) * 1024;
     }
     return 0;
+}
+
+void reset_peak_resident_bytes()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
 }
 
 file_size_limit::file_size_limit(std::uint64_t bytes)

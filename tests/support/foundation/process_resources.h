@@ -13,8 +13,9 @@ std::size_t open_descriptor_count();
 /// How many threads the process runs.
 std::size_t thread_count();
 
-/// The resident memory of the process, in kB.
-std::int64_t resident_kilobytes();
+/// The most memory that the process has had resident since it began or since the last `reset_peak_resident_bytes`.
+std::uint64_t peak_resident_bytes();
+void reset_peak_resident_bytes();
 
 /// Whether a sanitizer watches the process: its allocator keeps what is freed for a while.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
