@@ -28,7 +28,8 @@ constexpr std::uint32_t radio_handle = 4;
 
 /// Long enough for the unnamed objects to pass their deadline of 10 s and be reported.
 constexpr auto flood_time = 14s;
-constexpr auto allowed_delay = 5s;
+/// A sanitizer slows every thread several times over, the flood's sender among them; it watches for races, not time.
+constexpr auto allowed_delay = sanitized ? 15s : 5s;
 /// Some 40 MB are taken by what waits in the intake and the packets of unnamed objects.
 constexpr std::uint64_t memory_bound = 150 << 20;
 
