@@ -5,7 +5,7 @@
 namespace fdc::flute {
 namespace {
 
-constexpr csw::base::time_spec line_period{1, 0};
+constexpr csw::base::time_spec line_period{1, 0}; ///< also the window of a budget
 
 csw::base::time_spec monotonic_now()
 {
@@ -33,6 +33,19 @@ std::uint64_t drop_tally::count(std::uint64_t dropped)
 bool drop_tally::idle() const
 {
     return _untold == 0 && (!_last_line || !(monotonic_now() < *_last_line + line_period));
+}
+
+bool per_second_budget::take()
+{
+    const csw::base::time_spec now = monotonic_now();
+    if (!_window_start || !(now < *_window_start + line_period)) {
+        _window_start = now;
+        _taken = 0;
+    }
+    if (_taken == _per_second)
+        return false;
+    ++_taken;
+    return true;
 }
 
 } // namespace fdc::flute

@@ -24,4 +24,19 @@ private:
     std::optional<csw::base::time_spec> _last_line;
 };
 
+/// Lets at most so many through in each second of the monotonic clock. A plain value: its owner guards it.
+class per_second_budget
+{
+public:
+    explicit per_second_budget(std::uint32_t per_second) : _per_second(per_second) {}
+
+    /// Whether one more may pass now; if so, it is counted.
+    bool take();
+
+private:
+    const std::uint32_t _per_second;
+    std::uint32_t _taken = 0;
+    std::optional<csw::base::time_spec> _window_start;
+};
+
 } // namespace fdc::flute

@@ -55,6 +55,10 @@ public:
     /// Objects that no FDT names cannot then fill the memory, nor the expiry pass, in the seconds that they wait.
     static constexpr std::size_t max_unregistered_packets = 32768;
     static constexpr std::size_t max_unregistered_tois = 1024;
+    /// At most so many FDT instances of a session are parsed a second, far more than a sender repeats or renews its
+    /// FDT; the rest are dropped, with a log line a second, so that a flood of complete instances on one session
+    /// cannot keep the loop from the others.
+    static constexpr std::uint32_t max_fdt_instances_per_second = 64;
 
     std::map<std::uint64_t, queued_toi_packets> unregisteredAlcPackets; ///< by the whole TOI; none is empty
     std::size_t unregisteredPacketCount = 0; ///< in all the queues of `unregisteredAlcPackets`
@@ -73,6 +77,8 @@ private:
     const csw::base::shared_ptr<FDTCallbackInterface> _fdtCallback;
     const channel_list _channels;
     fdt_defragmenter _fdtDefragmenter{*this};
+    per_second_budget _fdtBudget{max_fdt_instances_per_second};
+    drop_tally _droppedFdtInstances;
 };
 
 } // namespace fdc::flute

@@ -161,6 +161,27 @@ TEST_F(flute_manager, bounds_the_packets_and_the_tois_that_wait_and_reports_a_fe
     EXPECT_EQ(above->calls.back().size(), 2 + FluteSession::max_unregistered_packets);
 }
 
+TEST_F(flute_manager, parses_no_more_fdt_instances_of_a_session_a_second_than_its_bound)
+{
+    const capturing_log log(ozu::log_tag::fdc_ddf, csw::logging::level::warn);
+    const session_key second{other_channel, tsi};
+    tune(session, {channel});
+    tune(second, {other_channel});
+    std::vector<std::string> flood;
+    for (std::uint32_t id = 1; id <= 2 * FluteSession::max_fdt_instances_per_second; ++id)
+        flood.push_back(fdt_packets(tsi, id, main_fdt).at(0));
+    receive(flood);
+    network->receive(other_channel, batch_of({fdt_packets(tsi, 1, main_fdt).at(0)}));
+    loop->run();
+    EXPECT_THAT(above->instances, SizeIs(FluteSession::max_fdt_instances_per_second + 1)) << "the other session's too";
+    EXPECT_EQ(log.count("Dropped 1 FDT instances of session 7 239.1.1.1:4000: more than 64 came within a second"), 1);
+    EXPECT_EQ(log.count("Dropped "), 1);
+
+    clock.advance(1s);
+    receive({fdt_packets(tsi, 9, main_fdt).at(0)});
+    EXPECT_EQ(above->instances.back().instance_id, 9u);
+}
+
 TEST_F(flute_manager, a_download_keeps_its_first_handler_until_it_stops)
 {
     tune(session, {channel});
