@@ -13,7 +13,8 @@
 #include <thread>
 
 // A flood on one FLUTE session of the running middleware, while another session goes on: objects under ever new TOIs
-// that no FDT names, some above 2^32, or FDT instances under ever new ids that announce 16 MiB and never complete.
+// that no FDT names, some above 2^32; FDT instances under ever new ids that announce 16 MiB and never complete; or
+// complete FDT instances under ever new ids, each naming a new file of 1 GiB.
 
 namespace ozu::test {
 namespace {
@@ -40,11 +41,13 @@ public:
     enum kind
     {
         unnamed_tois,
-        fdt_instance_ids
+        fdt_instance_ids,
+        new_files ///< complete FDT instances under ever new ids, each naming a new file of the service
     };
 
     flood(const broadcaster::service& service, kind what)
         : _sender(service.session.group, service.session.port),
+          _base_uri(service.base_uri),
           _thread([this, what, tsi = service.session.tsi] { run(what, tsi); })
     {}
     ~flood()
@@ -54,6 +57,13 @@ public:
     }
 
 private:
+    std::string new_file_fdt(std::uint64_t toi) const
+    {
+        return csw::base::concat(R"(<FDT-Instance xmlns="urn:IETF:metadata:2005:FLUTE:FDT" Expires="4100000000">)",
+                                 R"(<File Content-Location=")", _base_uri, "flood-", toi, R"(.m4s" TOI=")", toi,
+                                 R"(" Content-Length="1073741824" Content-Type="video/mp4"/></FDT-Instance>)");
+    }
+
     void run(kind what, std::uint64_t tsi)
     {
         const std::string symbol(1024, 'f');
@@ -72,6 +82,7 @@ private:
     }
 
     broadcaster::multicast_sender _sender;
+    const std::string _base_uri;
     std::thread _thread;
 };
 
@@ -193,11 +204,14 @@ TEST_P(flute_flood, on_another_file_service_the_segments_and_files_go_on_within_
     expect_the_others_go_on(weather);
 }
 
-INSTANTIATE_TEST_SUITE_P(system, flute_flood, ::testing::Values(flood::unnamed_tois, flood::fdt_instance_ids),
-                         [](const auto& test) {
-                             return std::string(test.param == flood::unnamed_tois ? "unnamed_tois"
-                                                                                  : "fdt_instance_ids");
-                         });
+std::string name_of(const ::testing::TestParamInfo<flood::kind>& test)
+{
+    constexpr const char* names[] = {"unnamed_tois", "fdt_instance_ids", "new_files"};
+    return names[test.param];
+}
+
+INSTANTIATE_TEST_SUITE_P(system, flute_flood,
+                         ::testing::Values(flood::unnamed_tois, flood::fdt_instance_ids, flood::new_files), name_of);
 
 } // namespace
 } // namespace ozu::test
