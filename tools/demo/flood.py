@@ -5,6 +5,7 @@ run if it is shorter.
 - unnamed: objects under ever new TOIs that no FDT names, their FEC parameters in band, never decodable;
 - faster: new objects, each named by an FDT instance of its own, sent through loss as fast as the sender can, far
   faster than any decoder;
+- FDT ids: FDT instances under ever new ids, each one packet that announces 16 MiB and never completes;
 - app socket: a connection that registers ever new application instances and asks for the services, and never
   reads an answer, and another as soon as the middleware has shut it down past its bound of unsent bytes;
 - HTTP: clients that ask the local server for a large segment and for the stream's segments, and never read;
@@ -45,7 +46,7 @@ HTTP_POOL = 50  # MaxNumberOfHTTPClients by default
 PLAYER_SECONDS = 1
 IDLE_SOCKETS = 1000
 ANSWER_SECONDS = 5
-FLOODS = ["unnamed", "faster", "app-socket", "http", "http-held", "idle-sockets"]
+FLOODS = ["unnamed", "faster", "fdt-ids", "app-socket", "http", "http-held", "idle-sockets"]
 HOSTILE_MODES = ["drip", "continue", "endless", "unfinished", "endless-head"]
 HOSTILE_TIMEOUT = 2  # seconds: the HTTPClientTimeout of the hosts that meet the hostile servers
 BODY_FOLDER_LIMIT = (64 << 20) + (1 << 20)  # the host's bound of a whole document in a file, and a little
@@ -294,6 +295,9 @@ class Flood:
 
     def faster(self):
         self.measured("faster", self.flooding("--named", "--loss", "0.2"))
+
+    def fdt_ids(self):
+        self.measured("FDT ids", self.flooding("--fdt-ids"))
 
     def app_socket(self):
         def work(deadline):

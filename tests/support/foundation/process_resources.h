@@ -17,6 +17,15 @@ std::size_t thread_count();
 std::uint64_t peak_resident_bytes();
 void reset_peak_resident_bytes();
 
+/// Whether a sanitizer watches the process: its allocator keeps what is freed for a while.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool sanitized = true;
+#elif defined(__has_feature)
+inline constexpr bool sanitized = __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
+#else
+inline constexpr bool sanitized = false;
+#endif
+
 /// While it lives no file grows beyond `bytes`, and writing more fails as it does on a full disk.
 class file_size_limit
 {
