@@ -308,10 +308,10 @@ TEST_F(new_files, a_stored_file_that_the_app_has_not_acknowledged_is_told_once_i
     announce(3, "news/a.txt", 5, hello_md5);
     EXPECT_THAT(told(), IsEmpty());
 
-    // Never of other bytes than those stored.
+    // Never of a file that is no longer the one stored.
     const std::string stored =
         csw::base::file::map_path("FDRoot/service_7/news/a.txt", csw::base::file::MOUNT_INTERNAL);
-    write_file(stored, "hellO");
+    write_file(stored, "hello again");
     restart();
     {
         // Nor is the file read again at each FDT of the life that found it changed.
@@ -330,6 +330,28 @@ TEST_F(new_files, a_stored_file_that_the_app_has_not_acknowledged_is_told_once_i
     announce(3, "news/a.txt", 5, hello_md5);
     EXPECT_THAT(told(), IsEmpty());
     EXPECT_THAT(client->captures, IsEmpty());
+}
+
+TEST_F(new_files, an_app_that_comes_back_or_lists_its_files_is_told_with_the_stored_digest_and_no_file_is_read)
+{
+    // The digest stored is not that of the bytes: a check that read the file would find it changed and tell nothing.
+    constexpr char stored_md5[] = "0123456789abcdef0123456789abcdef";
+    announce(3, "news/a.txt", 5, stored_md5);
+    complete(3, received("a", "hello"), 5, stored_md5);
+    const std::string notice =
+        "capture_complete 7 [news/a.txt] " +
+        csw::base::file::map_path("FDRoot/service_7/news/a.txt", csw::base::file::MOUNT_INTERNAL) + " 5";
+    EXPECT_THAT(told(), ElementsAre(notice));
+    for (const bool listed : {false, true}) {
+        restart();
+        if (listed) {
+            fdm->get_captured_file_list();
+        } else {
+            fdm->set_file_download_mode(DOWNLOAD_MODE_BACKGROUND);
+            fdm->set_file_download_mode(DOWNLOAD_MODE_FOREGROUND);
+        }
+        EXPECT_THAT(told(), ElementsAre(notice)) << (listed ? "listed" : "came back");
+    }
 }
 
 TEST_F(new_files, the_manager_keeps_a_mark_only_of_the_files_told_that_await_the_apps_answer)
