@@ -57,6 +57,7 @@ mgmnt_pimpl::element_search_result mgmnt_pimpl::search_result(bool found, const 
         OZU_DEBUG(_logger, "getElementSearchResult() element found for the path ", path);
         OZU_DEBUG(_logger, "getElementSearchResult() The APPInstance for which serach is made   ", app);
         result.element_found = true;
+        result.element = entry;
         result.app_associated = _element_table->isAppAssociatedWithElement(entry, app);
         OZU_DEBUG(_logger, result.app_associated
                                ? "getElementSearchResult() The APP is already associated with the element "
@@ -80,25 +81,6 @@ std::vector<element_info_entry> mgmnt_pimpl::getListOfElementsWhichWildCardMatch
         _element_table->getListOfElementsWhichWildCardMatchTheGivenPath(path, static_cast<std::int32_t>(service_id));
     OZU_DEBUG(_logger, "getListOfElementsWhichWildCardMatchTheGivenPath() leaving ");
     return found;
-}
-
-bool mgmnt_pimpl::getElementWhichHasGivenPath(const std::string& path, element_info_entry& entry)
-{
-    OZU_DEBUG(_logger, "getElementWhichHasGivenPath() Invoked with path ", path);
-    bool found = false;
-    if (!_element_table)
-        OZU_DEBUG(_logger, "getElementWhichHasGivenPath() _element_table is nil ");
-    else
-        found = _element_table->get_element(path, entry);
-    OZU_DEBUG(_logger, "getElementWhichHasGivenPath() leaving ");
-    return found;
-}
-
-bool mgmnt_pimpl::associateTheGivenAPPWithElementWhichHasGivenPath(const std::string& path, const std::string& app,
-                                                                   std::uint32_t mode)
-{
-    return associate(_logger, _element_table.get(), "associateTheGivenAPPWithElementWhichHasGivenPath", path, app,
-                     mode);
 }
 
 bool mgmnt_pimpl::associateTheGivenAPPWithGivenElement(const element_info_entry& entry, const std::string& app,

@@ -268,6 +268,46 @@ TEST_F(new_files, a_file_announced_to_another_app_after_it_was_stored_is_linked_
     EXPECT_THAT(other_owner->take(), ElementsAre("capture_complete 7 [news/a.txt] " + stored + " 5"));
 }
 
+TEST_F(new_files, an_app_hears_of_the_file_of_the_service_it_follows_when_another_service_has_one_of_that_name)
+{
+    // Another app follows service 8 only.
+    constexpr std::uint32_t sport = 8;
+    const auto other = another_app(csw::base::file::MOUNT_INTERNAL);
+    std::uint64_t other_handle = 0;
+    other->auto_capture(sport, "news", other_handle, 0, {}, false, false, 0);
+    const std::uint32_t other_monitor = client->monitors.rbegin()->first;
+
+    // The news service and service 8 both send "news/index.html"; this app stores both, the news service's first.
+    fdm->auto_capture(sport, "news", handle, 1, {}, false, false, 0);
+    const std::uint32_t sport_monitor = client->monitors.rbegin()->first;
+    sessions(sport).startSession(sport, false, 1);
+    loop->run();
+    announce(3, "news/index.html", 5, "e-news");
+    complete(3, received("a", "hello"), 5, "e-news");
+    client->announce(sport_monitor, object(4, "e-sport"), "news/index.html", 6, "text/plain");
+    loop->run();
+    complete(4, received("b", "sport!"), 6, "e-sport");
+    other_owner->take();
+
+    for (int fdt = 0; fdt < 2; ++fdt) {
+        const std::size_t captures = client->captures.size();
+        client->announce(other_monitor, object(4, "e-sport"), "news/index.html", 6, "text/plain");
+        loop->run();
+        if (fdt == 0) {
+            const std::string stored =
+                csw::base::file::map_path("FDRoot/service_8/news/index.html", csw::base::file::MOUNT_INTERNAL);
+            EXPECT_THAT(other_owner->take(), Contains("capture_complete 8 [news/index.html] " + stored + " 6"));
+        } else {
+            // Linked to service 8's file, the next FDT finds it there: nothing is told or captured again.
+            EXPECT_THAT(other_owner->take(), Not(Contains(StartsWith("capture_complete"))));
+            EXPECT_EQ(client->captures.size(), captures);
+        }
+    }
+    for (const element_info_entry& element : store->table()->elements())
+        EXPECT_EQ(element.apps.count("appB"), element.service_id == static_cast<std::int32_t>(sport) ? 1U : 0U)
+            << "service " << element.service_id;
+}
+
 TEST_F(new_files, a_capture_once_request_hears_of_a_file_stored_for_it_in_the_past)
 {
     announce(3, "news/a.txt", 5, "e5");
