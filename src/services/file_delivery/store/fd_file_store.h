@@ -90,7 +90,8 @@ public:
     /// Into the map; the entries before a failure stay.
     bool unpack(csw::base::byte_stream_reader& in);
     static std::string getRFSFilePath();
-    bool getFileContentFromRFSFile(const std::string& name, std::string& content);
+    /// `damaged`, when given, tells whether a file was there but failed its MD5.
+    bool getFileContentFromRFSFile(const std::string& name, std::string& content, bool* damaged = nullptr);
     bool storeContentInRFSFile(const std::string& name, const std::string& content);
 
 private:

@@ -428,9 +428,11 @@ class stored_map_test : public fd_file_store_test, public ::testing::WithParamIn
 TEST_P(stored_map_test, DoesNotStopTheStart)
 {
     ASSERT_TRUE(reliable_data_storage::get_instance().store(fd_file_store::getRFSFilePath(), GetParam().content));
+    capturing_log log(log_tag::ozu_bcdgw, csw::logging::level::error);
     fd_file_store restarted(nullptr, loop, &reports);
     restarted.init();
     EXPECT_TRUE(restarted.getURILocationMap().empty());
+    EXPECT_EQ(log.count("The stored map of served files " + fd_file_store::getRFSFilePath() + " is damaged"), 1u);
     EXPECT_TRUE(restarted.addToFileStore("a", delivered("a", "1")));
 }
 
@@ -442,9 +444,11 @@ TEST_F(fd_file_store_test, AStoredMapWithAWrongMd5RestoresNothing)
     bytes.back() ^= 1;
     write_file(path, bytes);
 
+    capturing_log log(log_tag::ozu_bcdgw, csw::logging::level::error);
     fd_file_store restarted(nullptr, loop, &reports);
     restarted.init();
     EXPECT_TRUE(restarted.getURILocationMap().empty());
+    EXPECT_EQ(log.count("The stored map of served files " + fd_file_store::getRFSFilePath() + " is damaged"), 1u);
 }
 
 std::string cut_entry()
