@@ -9,7 +9,7 @@
 namespace ozu::test {
 
 /// A file store that takes in only the files whose paths are `held`, and keeps the URL paths that files are served
-/// under. Used on the test's thread.
+/// under and those forgotten. Used on the test's thread.
 class fake_fd_file_store : public fd_file_store_interface
 {
 public:
@@ -19,12 +19,13 @@ public:
         uris.push_back(uri);
         return true;
     }
-    void removeDuplicateHTTPURL(const std::string&) override {}
-    std::uint32_t DDF_deleteFileFromLocation(const std::string&) override { return 1; }
+    void removeDuplicateHTTPURL(const std::string& uri) override { dropped.push_back(uri); }
+    std::uint32_t DDF_deleteFileFromLocation(const std::string&, const std::string&) override { return 1; }
     double getRemainingFileSizeQuota() override { return 1e9; }
 
     std::set<std::string> held;
     std::vector<std::string> uris;
+    std::vector<std::string> dropped; ///< the older URLs forgotten
 };
 
 } // namespace ozu::test

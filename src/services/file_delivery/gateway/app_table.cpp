@@ -174,6 +174,10 @@ void app_table::persist_data()
     reliable_data_storage::get_instance().store(_apptable_persist_filename, out);
 }
 
+namespace {
+constexpr char cut_short[] = "it is cut short or malformed; the apps' stored data is cleared";
+} // namespace
+
 void app_table::load_app_data_from_file()
 {
     OZU_DEBUG(_logger, "load_app_data_from_file");
@@ -187,18 +191,21 @@ void app_table::load_app_data_from_file()
         return;
     }
     if (result == csw::base::retrieve_result::corrupt) {
+        report_damaged("its MD5 does not match; the apps' stored data is cleared");
         clear_app_table_data();
         return;
     }
     std::uint64_t minor_value = 0;
     if (major != expected_major) {
         OZU_ERROR(_logger, "Major version mismatch for app table", minor, major, expected_minor, expected_major);
+        report_damaged("it is of major version " + major + "; the apps' stored data is cleared");
         clear_app_table_data();
         _load_result = corruptionDetectionEnum::app_table_version_mismatch;
         return;
     }
     if (!read_minor(minor, minor_value) || minor_value < expected_minor) {
         OZU_ERROR(_logger, "Minor version mismatch for app table", minor, expected_minor);
+        report_damaged("it is of minor version " + minor + "; the apps' stored data is cleared");
         clear_app_table_data();
         _load_result = corruptionDetectionEnum::app_table_version_mismatch;
         return;
@@ -209,16 +216,19 @@ void app_table::load_app_data_from_file()
     std::uint64_t version = 0;
     if (!reader.u64(version).ok()) {
         OZU_ERROR(_logger, "app_table::unpack() Failed to read version of the app table persistance");
+        report_damaged("its version cannot be read; no app is restored");
         return;
     }
     if (version != format_version) {
         OZU_ERROR(_logger, "app_table::unpack() version mismatch Version in file is ", version, " expected version is ",
                   format_version);
+        report_damaged("its format is of version " + std::to_string(version) + "; no app is restored");
         return;
     }
     std::uint64_t count = 0;
     if (!reader.u64(count).ok()) {
         OZU_ERROR(_logger, "Failed to load app table from disk0");
+        report_damaged(cut_short);
         clear_app_table_data();
         return;
     }
@@ -226,12 +236,14 @@ void app_table::load_app_data_from_file()
         std::uint64_t length = 0;
         if (!reader.u64(length).ok()) {
             OZU_ERROR(_logger, "Failed to load app table from disk1");
+            report_damaged(cut_short);
             clear_app_table_data();
             return;
         }
         std::string id;
         if (length > stream.remaining() || !reader.bytes(id, static_cast<std::uint32_t>(length)).ok()) {
             OZU_ERROR(_logger, "Failed to load app table from disk2");
+            report_damaged(cut_short);
             clear_app_table_data();
             return;
         }
@@ -240,6 +252,7 @@ void app_table::load_app_data_from_file()
         if (!unpack_app_params(record, stream)) {
             OZU_ERROR(_logger, " unpacking app params  failed ");
             OZU_ERROR(_logger, "Failed to load app table from disk3");
+            report_damaged(cut_short);
             clear_app_table_data();
             return;
         }
@@ -247,6 +260,12 @@ void app_table::load_app_data_from_file()
         _temp_app_id_map.emplace(id, std::make_shared<fd_app_params_type>(std::move(record)));
         _load_result = corruptionDetectionEnum::none;
     }
+}
+
+void app_table::report_damaged(const std::string& why) const
+{
+    // The storage layer's own line for a damaged file shows only at its debug levels: the table says so itself, once.
+    OZU_ERROR(_logger, "The stored app table ", _apptable_persist_filename, " is damaged: ", why);
 }
 
 void app_table::clear_app_table_data()

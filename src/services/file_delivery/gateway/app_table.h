@@ -88,6 +88,8 @@ public:
     void load_app_data_from_file();
     /// Deletes the stored table and the applications' downloaded data; the maps stay. Sets `_load_result` to 2.
     void clear_app_table_data();
+    /// Says once, at the level of errors and naming the file, why the stored table is not taken.
+    void report_damaged(const std::string& why) const;
     /// From now on only the live applications are written.
     void end_restore() { _restoring = false; }
 

@@ -308,6 +308,8 @@ private:
     std::optional<std::string> restored_temp_root(const std::string& appInstanceId, const char* missing) const;
     std::uint32_t getFDHTTPServerListeningPortNumber() const;
     fd_file_info make_fd_file_info(const captured_file_entry& entry, const std::string& appInstanceId) const;
+    /// Serves the file under `mapping` in place of the URL that an older version of it had, if any.
+    bool add_served_file(const std::string& mapping, const fd_file_info& record);
 
     std::uint64_t getCurrentTime() const;
     /// The coordinated time with its part below the second; zero without a time service.

@@ -3,6 +3,7 @@
 #include "control/service_discovery/interface/sd_serviceDescription_database_interface.h"
 #include "services/file_delivery/gateway/fd_gateway.h"
 #include "services/file_delivery/interface/fd_file_store_interface.h"
+#include "services/file_delivery/interface/fdt_http_map.h"
 
 namespace ozu {
 
@@ -54,7 +55,7 @@ void fd_gateway::get_captured_file_list(const std::string& appInstanceId, std::v
             entry.download_http_url =
                 create_httpurl(entry.uri, static_cast<std::uint32_t>(entry.service_id),
                                getFDHTTPServerListeningPortNumber(), mapping, appInstanceId, entry.storage_location);
-            accepted = _fdFileStore && _fdFileStore->addToFileStore(mapping, record);
+            accepted = _fdFileStore && add_served_file(mapping, record);
             if (accepted)
                 OZU_DEBUG(_logger, "get_captured_file_list () HTTP mode. addToFileStore is success HTTPURLMapping is ",
                           mapping);
@@ -74,6 +75,20 @@ void fd_gateway::get_captured_file_list(const std::string& appInstanceId, std::v
     }
 }
 
+bool fd_gateway::add_served_file(const std::string& mapping, const fd_file_info& record)
+{
+    // A new version of the file may lie elsewhere, under another URL: the old URL goes, and the new one takes its
+    // place.
+    const std::string key = fdt_http_map_t::key_of(record);
+    const std::string older = fdt_http_map().exchange(key, mapping);
+    if (!older.empty() && older != mapping)
+        _fdFileStore->removeDuplicateHTTPURL(older);
+    if (_fdFileStore->addToFileStore(mapping, record))
+        return true;
+    fdt_http_map().erase(record, mapping);
+    return false;
+}
+
 void fd_gateway::delete_file(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& fileUri,
                              bool fileSystemOnly)
 {
@@ -83,7 +98,7 @@ void fd_gateway::delete_file(const std::string& appInstanceId, std::uint32_t ser
     if (!get_app_params(appInstanceId, app))
         return;
     OZU_DEBUG(_logger, "Cleanup from file storage with serviceId:", serviceId, ", FilePath: ", fileUri);
-    if (!_fdFileStore || _fdFileStore->DDF_deleteFileFromLocation(fileUri) != 1)
+    if (!_fdFileStore || _fdFileStore->DDF_deleteFileFromLocation(fileUri, appInstanceId) != 1)
         OZU_DEBUG(_logger, "Failed to Cleanup from file storage with serviceId:", serviceId, ", FilePath: ", fileUri);
     if (app->fdm)
         app->fdm->delete_paths({{fileUri, {}}}, serviceId, fileSystemOnly);

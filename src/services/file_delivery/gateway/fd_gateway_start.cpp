@@ -250,11 +250,12 @@ void fd_gateway::capture_envelopes(fd_app_params_type& app, const std::string& a
     const auto result =
         app.fdm->auto_capture_content_type(static_cast<std::uint32_t>(service.service_id), envelope_content_type,
                                            service.in_band_handle, static_cast<std::uint32_t>(app.optIn));
-    service.has_in_band_handle = true;
+    // A refused request has no handle, and its stop cancels nothing.
+    service.has_in_band_handle = result != fdm_result::no_owner;
     OZU_DEBUG(_logger, "in band file handle received from auto capture : ", service.in_band_handle);
     report_inaccessible_if(result, app, appInstanceId, static_cast<std::uint32_t>(service.service_id));
     request.in_band_handle = service.in_band_handle;
-    request.has_in_band_handle = true;
+    request.has_in_band_handle = service.has_in_band_handle;
 }
 
 void fd_gateway::start_capture(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path,
@@ -272,7 +273,7 @@ void fd_gateway::start_capture(const std::string& appInstanceId, std::uint32_t s
     path_params_type request;
     const auto result = app->fdm->auto_capture(serviceId, path, request.handle, static_cast<std::uint32_t>(app->optIn),
                                                {0}, true, shared, 0.0);
-    request.has_handle = true;
+    request.has_handle = result != fdm_result::no_owner;
     report_inaccessible_if(result, *app, appInstanceId, serviceId);
     OZU_DEBUG(_logger, "file handle received from auto capture : ", request.handle, " download started by other app",
               shared);
@@ -293,8 +294,7 @@ void fd_gateway::start_capture_once(const std::string& appInstanceId, std::uint3
     if (!find_request_parties(serviceId, appInstanceId, service, app))
         return;
     path_params_type request;
-    app->fdm->capture_once(serviceId, path, request.handle, 0);
-    request.has_handle = true;
+    request.has_handle = app->fdm->capture_once(serviceId, path, request.handle, 0) != fdm_result::no_owner;
     request.app_instance_id = appInstanceId;
     service->paths.emplace_back(path, request);
     OZU_DEBUG(_logger, "start_capture_once(): adding to pathlist for serviceId = ", serviceId, ", path = ", path,
@@ -419,11 +419,12 @@ void fd_gateway::handle_capture_from_other_app(const capture_handover_params& pa
     OZU_DEBUG(_logger, "  app id ", params.app_instance_id, "updated downloadStartedByOtherApp to  ", false);
     const auto result = app->fdm->auto_capture(params.service_id, params.path, request->handle,
                                                static_cast<std::uint32_t>(app->optIn), {0}, true, false, 0.0);
-    request->has_handle = true;
+    request->has_handle = result != fdm_result::no_owner;
     report_inaccessible_if(result, *app, params.app_instance_id, params.service_id);
     capture_envelopes(*app, params.app_instance_id, *service, *request);
     // The application's own entry follows, so that its progress and failure notices find the request.
-    update_app_handle(params.app_instance_id, params.service_id, params.path, request->handle);
+    if (request->has_handle)
+        update_app_handle(params.app_instance_id, params.service_id, params.path, request->handle);
 }
 
 void fd_gateway::storeFile(const TempFilePair& source, const TempFilePair& destination)

@@ -17,7 +17,7 @@ struct fd_file_info
     std::int32_t serviceId = 0;
     double file_size = 0;     ///< bytes
     std::uint32_t fd_ttl = 0; ///< seconds, as configured when the file was added
-    std::string fdt_uri;      ///< the key of `fdt_http_map`
+    std::string fdt_uri;      ///< with the app and the service, the key of `fdt_http_map`
     std::string fd_content_type;
     std::string theAPPInstanceID;
 

@@ -15,16 +15,18 @@ class fd_file_store_interface
 public:
     virtual ~fd_file_store_interface() = default;
 
-    /// A file kept in the app's storage, under its `location`. True when added or known already.
+    /// A file kept in the app's storage, under its `location`. True when added; a new version of a file already
+    /// there replaces its entry, with its time and size. False for no room, and a new version without room takes the
+    /// old entry with it.
     virtual bool addToFileStore(fd_file_info info) = 0;
-    /// A file served over HTTP under `http_uri`, the URL without "http://host:port/". True when added or known
-    /// already; false for an empty key or no room.
+    /// A file served over HTTP under `http_uri`, the URL without "http://host:port/", added or replaced as above;
+    /// false also for an empty key.
     virtual bool addToFileStore(const std::string& http_uri, fd_file_info info) = 0;
     /// Forgets an older URL; its file stays.
     virtual void removeDuplicateHTTPURL(const std::string& http_uri) = 0;
-    /// Forgets the app-storage entry whose location is `path` or ends with "/" and `path`. Its file stays, for the
-    /// gateway to delete. 1 when an entry was found; 0 for an empty path.
-    virtual std::uint32_t DDF_deleteFileFromLocation(const std::string& path) = 0;
+    /// Forgets the app-storage entry of `app` whose location is `path` or ends with "/" and `path`; the entries of
+    /// other apps stay. Its file stays, for the gateway to delete. 1 when an entry was found; 0 for an empty path.
+    virtual std::uint32_t DDF_deleteFileFromLocation(const std::string& path, const std::string& app) = 0;
     /// Bytes.
     virtual double getRemainingFileSizeQuota() = 0;
 };

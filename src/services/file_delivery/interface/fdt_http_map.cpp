@@ -2,10 +2,27 @@
 
 namespace ozu {
 
-void fdt_http_map_t::erase(const std::string& fdt_uri)
+std::string fdt_http_map_t::key_of(const std::string& app, std::int32_t service_id, const std::string& fdt_uri)
+{
+    // Joined by tabs, which no app id or service number holds.
+    return app + "\t" + std::to_string(service_id) + "\t" + fdt_uri;
+}
+
+std::string fdt_http_map_t::exchange(const std::string& key, const std::string& mapping)
 {
     const csw::base::scope_lock lock(mutex);
-    map.erase(fdt_uri);
+    std::string& held = map[key];
+    std::string former = held;
+    held = mapping;
+    return former;
+}
+
+void fdt_http_map_t::erase(const fd_file_info& info, const std::string& mapping)
+{
+    const csw::base::scope_lock lock(mutex);
+    const auto found = map.find(key_of(info));
+    if (found != map.end() && found->second == mapping)
+        map.erase(found);
 }
 
 fdt_http_map_t& fdt_http_map()

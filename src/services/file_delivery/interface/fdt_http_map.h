@@ -1,21 +1,31 @@
 #pragma once
 
 #include "foundation/common/csw/mutex.h"
+#include "services/file_delivery/interface/fd_file_info.h"
 
 #include <map>
 #include <string>
 
 namespace ozu {
 
-/// The process-wide map from a file's FDT URI to its HTTP URI mapping. The gateway fills it; whoever touches it holds
-/// `mutex`, a leaf lock.
+/// The process-wide map from a delivered file to its HTTP URI mapping, so that a new version of the file replaces the
+/// entry of the old one. A file is keyed by its app, its service and its FDT URI: the same URI of another app or
+/// service is another file. The gateway fills it; whoever touches it holds `mutex`, a leaf lock.
 struct fdt_http_map_t
 {
     csw::base::mutex mutex;
     std::map<std::string, std::string> map;
 
-    /// Erases `fdt_uri` under the lock.
-    void erase(const std::string& fdt_uri);
+    static std::string key_of(const std::string& app, std::int32_t service_id, const std::string& fdt_uri);
+    static std::string key_of(const fd_file_info& info)
+    {
+        return key_of(info.theAPPInstanceID, info.serviceId, info.fdt_uri);
+    }
+
+    /// Gives the key the mapping under the lock, and returns the one it had, empty if none.
+    std::string exchange(const std::string& key, const std::string& mapping);
+    /// Erases the file's key under the lock, unless it names another mapping by now.
+    void erase(const fd_file_info& info, const std::string& mapping);
 };
 
 fdt_http_map_t& fdt_http_map();

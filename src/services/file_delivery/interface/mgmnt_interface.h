@@ -25,6 +25,10 @@ inline constexpr std::uint32_t nothing_to_do = 10;
 inline constexpr std::uint32_t no_storage = 11; ///< the storage's mount point is not available
 } // namespace fdm_result
 
+/// The handle that a capture request refused with `fdm_result::no_owner` gives back: it names no request, so that a
+/// cancel of it cancels nothing.
+inline constexpr std::uint64_t fdm_no_handle = ~std::uint64_t{0};
+
 /// A capture that one application's manager has finished, offered to the managers of the other applications that
 /// asked for the same file.
 struct fdCapturefromOtherAppParams

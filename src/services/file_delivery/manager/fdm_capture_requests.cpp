@@ -103,8 +103,10 @@ std::uint32_t mgmnt_pimpl::auto_capture(std::uint32_t service_id, const std::str
     const csw::base::scope_lock lock(_api_lock);
     OZU_INFO(_logger, "AUTO CAPTURE CALLED");
     _auto_capture_service_id = service_id;
-    if (!_app_cb || !_fdcs_proxy)
+    if (!_app_cb || !_fdcs_proxy) {
+        handle = fdm_no_handle;
         return fdm_result::no_owner;
+    }
     const download_service_description_type description = service_record(service_id);
     OZU_INFO(_logger, "Setting fdm pointer in fdcs proxy");
     _fdcs_proxy->set_attached(true);
@@ -170,8 +172,10 @@ std::uint32_t mgmnt_pimpl::capture_once(std::uint32_t service_id, const std::str
 {
     const csw::base::scope_lock lock(_api_lock);
     OZU_INFO(_logger, "CAPTURE ONCE CALLED");
-    if (!_app_cb || !_fdcs_proxy)
+    if (!_app_cb || !_fdcs_proxy) {
+        handle = fdm_no_handle;
         return fdm_result::no_owner;
+    }
     const download_service_description_type description = service_record(service_id);
     OZU_INFO(_logger, "Setting fdm pointer in fdcs proxy");
     _fdcs_proxy->set_attached(true);
@@ -209,8 +213,10 @@ std::uint32_t mgmnt_pimpl::auto_capture_content_type(std::uint32_t service_id, c
 {
     const csw::base::scope_lock lock(_api_lock);
     OZU_INFO(_logger, "AUTO CAPTURE CALLED FOR CONTENT TYPE");
-    if (!_app_cb || !_fdcs_proxy)
+    if (!_app_cb || !_fdcs_proxy) {
+        handle = fdm_no_handle;
         return fdm_result::no_owner;
+    }
     const download_service_description_type description = service_record(service_id);
     request_type request = monitored_request(description, request_kind::automatic, service_id, "");
     request.content_type = content_type;

@@ -2,35 +2,12 @@
 
 #include "foundation/common/csw/file.h"
 #include "foundation/common/utils/string_constants.h"
-#include "foundation/vkosal/md5.h"
 #include "services/file_delivery/manager/mgmnt_pimpl.h"
 
 namespace ozu {
 namespace {
 
 constexpr std::uint32_t no_descriptor = 0xFFFFFFFF;
-
-/// The MD5 of the file's bytes in lower-case hexadecimal, and its size; empty when it cannot be read.
-std::string md5_of_file(const std::string& path, std::uint64_t& size)
-{
-    const csw::base::scoped_file file(csw::base::file::open(path, "rb"));
-    if (!file)
-        return {};
-    MD5_CTX context;
-    MD5Init(&context);
-    std::vector<char> block(64 * 1024);
-    size = 0;
-    for (;;) {
-        const std::uint64_t read = csw::base::file::read(block.data(), 1, block.size(), file);
-        MD5Update(&context, block.data(), static_cast<std::size_t>(read));
-        size += read;
-        if (read < block.size())
-            break;
-    }
-    md5_digest digest{};
-    MD5Final(digest.data(), &context);
-    return csw::base::file::eof(file) == -1 ? md5_to_hex(digest) : std::string();
-}
 
 /// Links `app` to the element that `key`, a path or an entry, names; `operation` names the step in the log.
 template <class Key>
@@ -80,6 +57,7 @@ mgmnt_pimpl::element_search_result mgmnt_pimpl::search_result(bool found, const 
         OZU_DEBUG(_logger, "getElementSearchResult() element found for the path ", path);
         OZU_DEBUG(_logger, "getElementSearchResult() The APPInstance for which serach is made   ", app);
         result.element_found = true;
+        result.element = entry;
         result.app_associated = _element_table->isAppAssociatedWithElement(entry, app);
         OZU_DEBUG(_logger, result.app_associated
                                ? "getElementSearchResult() The APP is already associated with the element "
@@ -103,25 +81,6 @@ std::vector<element_info_entry> mgmnt_pimpl::getListOfElementsWhichWildCardMatch
         _element_table->getListOfElementsWhichWildCardMatchTheGivenPath(path, static_cast<std::int32_t>(service_id));
     OZU_DEBUG(_logger, "getListOfElementsWhichWildCardMatchTheGivenPath() leaving ");
     return found;
-}
-
-bool mgmnt_pimpl::getElementWhichHasGivenPath(const std::string& path, element_info_entry& entry)
-{
-    OZU_DEBUG(_logger, "getElementWhichHasGivenPath() Invoked with path ", path);
-    bool found = false;
-    if (!_element_table)
-        OZU_DEBUG(_logger, "getElementWhichHasGivenPath() _element_table is nil ");
-    else
-        found = _element_table->get_element(path, entry);
-    OZU_DEBUG(_logger, "getElementWhichHasGivenPath() leaving ");
-    return found;
-}
-
-bool mgmnt_pimpl::associateTheGivenAPPWithElementWhichHasGivenPath(const std::string& path, const std::string& app,
-                                                                   std::uint32_t mode)
-{
-    return associate(_logger, _element_table.get(), "associateTheGivenAPPWithElementWhichHasGivenPath", path, app,
-                     mode);
 }
 
 bool mgmnt_pimpl::associateTheGivenAPPWithGivenElement(const element_info_entry& entry, const std::string& app,
@@ -165,12 +124,14 @@ void mgmnt_pimpl::tell_unacknowledged_file(element_info_entry entry, const std::
              : csw::base::file::map_path(entry.storage_location,
                                          static_cast<csw::base::file::mount_type>(entry._mount_point_info),
                                          entry._mount_point);
-    // The app is told only of the very bytes that were stored: a lent file may have been given back since. The file
-    // is read whole, so it is read once a life, or once since the app came back, whatever the outcome.
+    // The app is told of the bytes that were stored, with the digest taken when they were: the file is not read
+    // again, on whatever thread this runs, however often the app comes back. A file that is gone, or whose size is no
+    // longer the stored one, is not told; the table counts a lent file as empty, so only its presence is looked at.
+    // Once a life, or once since the app came back, whatever the outcome.
     _told_files.insert(entry.paths.begin(), entry.paths.end());
     _told_files.insert(file_uri);
     std::uint64_t size = 0;
-    if (location.empty() || md5_of_file(location, size) != entry.calculated_md5) {
+    if (location.empty() || csw::base::file::size(location, &size) != 0 || (!lent && size != entry.file_size)) {
         OZU_ERROR(_logger, "Unacknowledged file ", file_uri, " is no longer whole at ", location);
         return;
     }

@@ -113,10 +113,9 @@ void mgmnt_pimpl::handle_monitor_callback(monitor_callback_data file)
                                "request download again");
             download_again = true;
         } else if (found.app_count != 0) {
-            associateTheGivenAPPWithElementWhichHasGivenPath(file.file_uri, _app_instance_id,
-                                                             told_link_mode(file.content_type));
-            element_info_entry entry;
-            if (getElementWhichHasGivenPath(file.file_uri, entry)) {
+            // The element found, of this service: another service's file of the same name is not this one.
+            element_info_entry entry = found.element;
+            if (associateTheGivenAPPWithGivenElement(entry, _app_instance_id, told_link_mode(file.content_type))) {
                 entry.storage_location = csw::base::file::map_path(
                     entry.storage_location, static_cast<csw::base::file::mount_type>(entry._mount_point_info),
                     entry._mount_point);

@@ -66,6 +66,7 @@ struct pending_download
     std::string file_uri;
     element_info element;
     TempFilePair pair;
+    bool answered = false; ///< the pool has answered for it: `pair` is its own
 };
 
 /// A file that the delivery client found announced in the FDT of a monitored session.

@@ -93,8 +93,10 @@ void mgmnt_pimpl::handle_free_file_descriptors(FreeFileDescRspParams answer)
         return;
     }
 
-    const auto pending = std::find_if(_pending_downloads.begin(), _pending_downloads.end(),
-                                      [&](const pending_download& d) { return d.element == answer.elementInfo; });
+    // One element announced under two file URIs waits twice: each answer is for the first record still waiting.
+    const auto pending =
+        std::find_if(_pending_downloads.begin(), _pending_downloads.end(),
+                     [&](const pending_download& d) { return !d.answered && d.element == answer.elementInfo; });
     if (pending == _pending_downloads.end()) {
         OZU_ERROR(_logger, " could not found match in call back map for el_id: ", element_id);
         return;
@@ -110,6 +112,7 @@ void mgmnt_pimpl::handle_free_file_descriptors(FreeFileDescRspParams answer)
         return;
     }
     pending->pair = pair_of(answer);
+    pending->answered = true;
     OZU_DEBUG(_logger, "found el_id: ", element_id);
 }
 

@@ -119,6 +119,7 @@ private:
         bool element_found = false;
         bool app_associated = false;
         std::uint32_t app_count = 0;
+        element_info_entry element; ///< the element found
     };
 
     /// The two carousel timers of a service.
@@ -155,9 +156,6 @@ private:
                                         const std::string& app);
     std::vector<element_info_entry> getListOfElementsWhichWildCardMatchTheGivenPath(const std::string& path,
                                                                                     std::uint32_t service_id);
-    bool getElementWhichHasGivenPath(const std::string& path, element_info_entry& entry);
-    bool associateTheGivenAPPWithElementWhichHasGivenPath(const std::string& path, const std::string& app,
-                                                          std::uint32_t mode);
     bool associateTheGivenAPPWithGivenElement(const element_info_entry& entry, const std::string& app,
                                               std::uint32_t mode);
     /// Also counts each of the entry's paths as told in this life.

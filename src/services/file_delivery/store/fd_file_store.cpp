@@ -73,7 +73,10 @@ csw::base::shared_ptr<storage_manager_interface> fd_file_store::getStorageManage
 
 void fd_file_store::init()
 {
-    const std::uint32_t period = OzuParamsManager::getInstance()->getSegmentCleaningInterval();
+    const OzuParamsManager* const parameters = OzuParamsManager::getInstance();
+    if (!parameters)
+        OZU_ERROR(_logger, "No parameters manager: the cleanup runs at its least period");
+    const std::uint32_t period = parameters ? parameters->getSegmentCleaningInterval() : 0;
     _fdsmgr = std::make_unique<fd_storage_manager>(*this, _loop, period);
     delete_stray_files();
     // Entries restored from the stored map age as any other.
@@ -122,7 +125,8 @@ void fd_file_store::delete_stray_files()
 
 bool fd_file_store::addToFileStore(fd_file_info info)
 {
-    const std::string key = info.location;
+    // Two apps that keep a file at one location have an entry each.
+    const std::string key = info.theAPPInstanceID + "\t" + info.location;
     return add(location_map(), key, std::move(info), false);
 }
 
@@ -138,20 +142,23 @@ bool fd_file_store::addToFileStore(const std::string& http_uri, fd_file_info inf
 
 bool fd_file_store::add(locked_file_map& map, const std::string& key, fd_file_info info, bool persisted)
 {
-    if (map.contains(key)) {
-        OZU_ERROR(_logger, " trying the add FD which is already existing in MAP ");
-        return true;
-    }
-    const double remaining = getRemainingFileSizeQuota();
+    // A new version of a listed file replaces its entry: its time to live starts again, and its own size counts.
+    const std::optional<fd_file_info> older = map.find(key);
+    if (older)
+        OZU_DEBUG(_logger, "A new version of ", key, " replaces the entry already in the map");
+    const double remaining = remaining_quota(older ? older->file_size : 0.0);
     if (info.file_size > remaining) {
         log_fd_store_refused(remaining, info.file_size, info.fdt_uri);
         OZU_ERROR(_logger, " cannot copy the file bcoz it exceeds the Max file size quota, file size ", info.file_size,
-                  "Max file size quota", OzuParamsManager::getInstance()->getMaxUnnotifiedFileDownloadQuota(),
-                  "remaining file size quota ", remaining);
+                  "Max file size quota", getConfiguredFileSizeQuota(), "remaining file size quota ", remaining);
+        // The old entry named the bytes that the new version has replaced.
+        if (older && map.erase(key) && persisted)
+            persistURILocationMapToFile();
         return false;
     }
     info.last_modified = CoordinatedTimeService::now();
-    info.fd_ttl = static_cast<std::uint32_t>(OzuParamsManager::getInstance()->getMaxFileDeliveryTTL());
+    const OzuParamsManager* const parameters = OzuParamsManager::getInstance();
+    info.fd_ttl = parameters ? static_cast<std::uint32_t>(parameters->getMaxFileDeliveryTTL()) : 0;
     map.set(key, info);
     const double now_remaining = getRemainingFileSizeQuota();
     if (persisted) {
@@ -180,9 +187,14 @@ double fd_file_store::getConfiguredFileSizeQuota() const
 
 double fd_file_store::getRemainingFileSizeQuota()
 {
+    return remaining_quota(0.0);
+}
+
+double fd_file_store::remaining_quota(double replaced)
+{
     OZU_DEBUG(_logger, "getRemainingFileSizeQuota Invoked");
     const double configured = getConfiguredFileSizeQuota();
-    double used = 0;
+    double used = -replaced;
     for (const auto& [key, info] : _uri_location_map.copy())
         used += info.file_size;
     OZU_DEBUG(_logger, "getRemainingFileSizeQuota CurrentCummulativeFileSize after iterating over uri location map ",
@@ -227,34 +239,31 @@ std::uint32_t fd_file_store::DDF_deleteFile(const std::string& url)
     }
     OZU_DEBUG(_logger, " deleting httpURL: ", url);
     deleteHelper(url, *info);
-    fdt_http_map().erase(info->fdt_uri);
+    fdt_http_map().erase(*info, url);
     _uri_location_map.erase(url);
     persistURILocationMapToFile();
     return 1;
 }
 
-std::uint32_t fd_file_store::DDF_deleteFileFromLocation(const std::string& path)
+std::uint32_t fd_file_store::DDF_deleteFileFromLocation(const std::string& path, const std::string& app)
 {
     OZU_DEBUG(_logger, "fd_file_store DDF_deleteFileFromLocation() Invoked for file ", path);
     if (path.empty())
         return 0;
-    std::string key = path;
+    // Each app has its own copy of a file: one app's request touches its own entries only.
     const auto locations = location_map().copy();
-    const auto match = std::find_if(locations.begin(), locations.end(),
-                                    [&](const auto& entry) { return names_location(entry.first, path); });
-    if (match != locations.end()) {
-        key = match->first;
-        OZU_DEBUG(_logger, "found ", path, " from ", key);
-    } else {
+    const auto match = std::find_if(locations.begin(), locations.end(), [&](const auto& entry) {
+        return entry.second.theAPPInstanceID == app && names_location(entry.second.location, path);
+    });
+    if (match == locations.end()) {
         OZU_DEBUG(_logger, "Cannot find URL from: ", path);
-    }
-    const auto info = location_map().find(key);
-    if (!info) {
-        OZU_ERROR(_logger, "Did not find: ", key, " in _uri_location_map. Not deleting it.");
+        OZU_ERROR(_logger, "Did not find: ", path, " in _uri_location_map. Not deleting it.");
         return 0;
     }
+    const std::string& key = match->first;
+    OZU_DEBUG(_logger, "found ", path, " from ", key);
     OZU_DEBUG(_logger, " deleting URL: ", key);
-    deleteHelper(key, *info);
+    deleteHelper(key, match->second);
     location_map().erase(key);
     return 1;
 }

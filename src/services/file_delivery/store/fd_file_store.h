@@ -70,7 +70,7 @@ public:
     bool addToFileStore(fd_file_info info) override;
     bool addToFileStore(const std::string& http_uri, fd_file_info info) override;
     void removeDuplicateHTTPURL(const std::string& http_uri) override;
-    std::uint32_t DDF_deleteFileFromLocation(const std::string& path) override;
+    std::uint32_t DDF_deleteFileFromLocation(const std::string& path, const std::string& app) override;
     double getRemainingFileSizeQuota() override;
 
     // For the cleanup.
@@ -78,7 +78,7 @@ public:
     void deleteGivenURIFromURILocationMap(const std::string& uri);
     /// Persists once, also for an empty list.
     void deleteGivenURIListFromURILocationMap(const std::list<std::string>& uris);
-    /// The files in the apps' storage that this store added; a new store starts with none.
+    /// The files in the apps' storage that this store added, by app and location; a new store starts with none.
     locked_file_map& location_map() { return _app_location_map; }
 
     double getConfiguredFileSizeQuota() const;
@@ -90,13 +90,17 @@ public:
     /// Into the map; the entries before a failure stay.
     bool unpack(csw::base::byte_stream_reader& in);
     static std::string getRFSFilePath();
-    bool getFileContentFromRFSFile(const std::string& name, std::string& content);
+    /// `damaged`, when given, tells whether a file was there but failed its MD5.
+    bool getFileContentFromRFSFile(const std::string& name, std::string& content, bool* damaged = nullptr);
     bool storeContentInRFSFile(const std::string& name, const std::string& content);
 
 private:
     std::string getFileLocationForURI(const char* url) const;
     bool deleteHelper(const std::string& key, const fd_file_info& info);
+    /// Adds the entry, or replaces the one that the key has; a new version that does not fit drops the old entry.
     bool add(locked_file_map& map, const std::string& key, fd_file_info info, bool persisted);
+    /// The quota left were the `replaced` bytes not counted.
+    double remaining_quota(double replaced);
     /// Deletes what an earlier run left below "FDRoot/" and the element table does not list.
     void delete_stray_files();
 

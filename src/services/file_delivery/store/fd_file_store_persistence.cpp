@@ -107,10 +107,12 @@ bool fd_file_store::storeContentInRFSFile(const std::string& name, const std::st
     return stored;
 }
 
-bool fd_file_store::getFileContentFromRFSFile(const std::string& name, std::string& content)
+bool fd_file_store::getFileContentFromRFSFile(const std::string& name, std::string& content, bool* damaged)
 {
     OZU_DEBUG(_logger, "getFileContentFromRFSFile() invoked for path", name);
     const auto result = csw::base::reliable_data_storage::get_instance().retrieve(name, content);
+    if (damaged)
+        *damaged = result == csw::base::retrieve_result::corrupt;
     const bool read = result == csw::base::retrieve_result::ok;
     if (!read)
         OZU_ERROR(_logger, "getFileContentFromRFSFile() failure with reliable_data_retrieve ",
@@ -124,13 +126,22 @@ void fd_file_store::loadURILocationMapFromFile()
     OZU_DEBUG(_logger, "loadURILocationMapFromFile() invoked ");
     const std::string name = getRFSFilePath();
     std::string content;
-    if (!getFileContentFromRFSFile(name, content)) {
+    bool damaged = false;
+    // The storage layer's own line for a damaged file shows only at its debug levels: the store says so itself, once.
+    const auto drop = [&](const char* why) {
+        OZU_ERROR(_logger, "The stored map of served files ", name, " is damaged: ", why);
+    };
+    if (!getFileContentFromRFSFile(name, content, &damaged)) {
         OZU_ERROR(_logger, "loadURILocationMapFromFile() failed to read data from RFS . RFS Path is  ", name);
+        if (damaged)
+            drop("its MD5 does not match; no entry is restored");
     } else if (content.empty()) {
         OZU_ERROR(_logger, "loadURILocationMapFromFile() RFS file is present but empty. RFS Path is  ", name);
+        drop("it is empty");
     } else {
         csw::base::byte_stream_reader reader(std::move(content));
-        unpack(reader);
+        if (!unpack(reader))
+            drop("it is cut short or malformed; the entries before the damage are kept");
     }
     OZU_DEBUG(_logger, "loadURILocationMapFromFile() leaving ");
 }

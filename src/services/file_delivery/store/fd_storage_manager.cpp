@@ -144,7 +144,7 @@ bool fd_storage_manager::delete_files(const std::vector<std::string>& keys, cons
         OZU_DEBUG(_logger, "delete_files() myURILocationMapIter->second.location ", info.location);
         OZU_DEBUG(_logger, "delete_files() myURILocationMapIter->second.fdt_uri ", info.fdt_uri);
         result = deleteTheGivenFile(info.fdt_uri, info.theAPPInstanceID, remove_from_table);
-        fdt_http_map().erase(info.fdt_uri);
+        fdt_http_map().erase(info, key);
         deleted.push_back(key);
         log_fd_store_deleted(FDStoreDeleteLogEvent::BY_CLEANUP, _store.getRemainingFileSizeQuota(), info.file_size,
                              info.fdt_uri);

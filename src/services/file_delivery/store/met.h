@@ -129,6 +129,8 @@ public:
     void load_met_from_file();
     bool unpack(const std::string& payload);
     void delete_persistance_file();
+    /// Logs once, naming the file, why it is dropped, and deletes it.
+    void drop_damaged_file(const std::string& why);
 
     /// A dump for debugging.
     std::ostream& print(std::ostream& out);

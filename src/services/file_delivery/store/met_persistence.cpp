@@ -88,26 +88,34 @@ void met::load_met_from_file()
         OZU_DEBUG(_logger, "met::load_met_data_from_file() -- met_table NotAvailable");
         return;
     case csw::base::retrieve_result::corrupt:
-        delete_persistance_file();
+        drop_damaged_file("its MD5 does not match; no element is restored");
         return;
     case csw::base::retrieve_result::ok:
         break;
     }
     if (major != accepted_major_version) {
         OZU_ERROR(_logger, "Major version mismatch for app table");
-        delete_persistance_file();
+        drop_damaged_file("it is of major version " + major + "; no element is restored");
         return;
     }
     std::uint32_t minor_number = 0;
     std::istringstream(minor) >> minor_number;
     if (minor_number < least_minor_version) {
         OZU_ERROR(_logger, "Minor version mismatch for app table");
-        delete_persistance_file();
+        drop_damaged_file("it is of minor version " + minor + "; no element is restored");
         return;
     }
     OZU_ERROR(_logger, "track::  met::reliable_data_storage::SUCCESS");
     if (!unpack(payload))
-        delete_persistance_file();
+        drop_damaged_file("it is cut short or malformed; the " + std::to_string(_element_table.size()) +
+                          " elements before the damage are kept");
+}
+
+void met::drop_damaged_file(const std::string& why)
+{
+    // The storage layer's own line shows only at its debug levels: the table says so itself, once.
+    OZU_ERROR(_logger, "The stored file element table ", _met_persist_filename, " is damaged and deleted: ", why);
+    delete_persistance_file();
 }
 
 bool met::unpack(const std::string& payload)

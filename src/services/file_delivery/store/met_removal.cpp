@@ -195,7 +195,12 @@ bool met::force_delete_of_element_whichMatches_GivenPath(const std::string& path
 void met::cleanMetForNewEntry()
 {
     const scope_lock lock(_mutex);
-    const std::uint32_t threshold = OzuParamsManager::getInstance()->getMetEntriesSizeCleanUpThreshold();
+    const OzuParamsManager* const parameters = OzuParamsManager::getInstance();
+    if (!parameters) {
+        OZU_ERROR(_logger, "No parameters manager: no element is evicted for a new one");
+        return;
+    }
+    const std::uint32_t threshold = parameters->getMetEntriesSizeCleanUpThreshold();
     if (_element_table.size() < threshold)
         return;
     OZU_INFO(_logger, "Met table size: <", _element_table.size(), "> reaches the MetEntriesSizeCleanUpThreshold: <",

@@ -97,7 +97,7 @@ std::int32_t storage_manager::store_file(const std::vector<stored_file_record>& 
         OZU_DEBUG(_logger, "store_file() There is element for the given path ", first.file_uri,
                   " Associating the APP to the element");
         if (descriptor) {
-            _element_table->associateTheGivenAPPWithGivenElement(first.file_uri, app, mode);
+            _element_table->associateTheGivenAPPWithGivenElement(stored, app, mode);
             return STORE_DONE;
         }
         OZU_DEBUG(_logger, "store_file() location of the file in scratch space is ", location);
@@ -122,7 +122,7 @@ std::int32_t storage_manager::store_file(const std::vector<stored_file_record>& 
             file_size = size;
             _element_table->count_file_again(first.file_uri, calculated_md5);
         }
-        _element_table->associateTheGivenAPPWithGivenElement(first.file_uri, app, mode);
+        _element_table->associateTheGivenAPPWithGivenElement(stored, app, mode);
         stored_path = target;
         return STORE_DONE;
     }
@@ -233,7 +233,7 @@ std::int32_t storage_manager::storeFile(const std::string& app, std::int32_t ser
         if (copied != STORE_DONE)
             return copied;
     }
-    _element_table->associateTheGivenAPPWithGivenElement(path, app, DOWNLOAD_MODE_FOREGROUND);
+    _element_table->associateTheGivenAPPWithGivenElement(stored, app, DOWNLOAD_MODE_FOREGROUND);
     return STORE_DONE;
 }
 

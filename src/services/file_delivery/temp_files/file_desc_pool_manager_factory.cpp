@@ -120,22 +120,32 @@ void FileDescPoolMgrFactoryImpl::readPersistedFiles()
 void FileDescPoolMgrFactoryImpl::readPersistedFile(const std::string& name)
 {
     OZU_DEBUG(_logger, "Reading Persistant file: ", name);
+    // The storage layer's own line for a damaged file shows only at its debug levels: the pool says so itself, once.
+    const auto damaged = [&](const char* why) {
+        OZU_ERROR(_logger, "The stored temporary file pool ", name, " is damaged: ", why);
+    };
     std::string data;
-    if (reliable_data_storage::get_instance().retrieve(name, data) != csw::base::retrieve_result::ok) {
+    const auto result = reliable_data_storage::get_instance().retrieve(name, data);
+    if (result != csw::base::retrieve_result::ok) {
         OZU_ERROR(_logger, "Failed to read persistent file: ", name);
+        if (result == csw::base::retrieve_result::corrupt)
+            damaged("its MD5 does not match; none of its files is restored");
         return;
     }
     csw::base::byte_stream_reader reader(std::move(data));
     std::string appInstanceId;
     if (!csw::base::unpack_string(reader, appInstanceId)) {
         OZU_ERROR(_logger, "Failed to unpack appInstanceId");
+        damaged("its application cannot be read; none of its files is restored");
         return;
     }
     OZU_DEBUG(_logger, "Unpacked Data for appInstance: ", appInstanceId);
-    if (poolOf(appInstanceId)->unpackPersistedData(reader))
+    if (poolOf(appInstanceId)->unpackPersistedData(reader)) {
         OZU_DEBUG(_logger, "Succesfully unpacked contents from file: ", name);
-    else
+    } else {
         OZU_ERROR(_logger, "Failed to unpack contents from file: ", name);
+        damaged("it is cut short or malformed; the used files of the service that it ends in are dropped");
+    }
 }
 
 void FileDescPoolMgrFactoryImpl::executeRestartActions()

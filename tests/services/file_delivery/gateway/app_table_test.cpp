@@ -1,6 +1,7 @@
 #include "foundation/common/csw/file.h"
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "tests/services/file_delivery/gateway/fd_gateway_fixture.h"
+#include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/little_endian.h"
 
 namespace ozu::test {
@@ -9,6 +10,7 @@ namespace {
 using csw::base::reliable_data_storage;
 
 const std::string table_name = "FDRoot/app_data/app_table.dat";
+const std::string told_damaged = "The stored app table " + table_name + " is damaged";
 
 /// The table of one app, by default the user app "app1", with one path on service 7, as the format lays it out.
 std::string one_app_table(std::uint64_t format = 1, const std::string& id = "app1", std::uint64_t mount_type = 4,
@@ -112,9 +114,11 @@ TEST_F(app_table_test, what_the_load_finds_decides_its_result_and_what_stays)
         store(c.data, "2", c.major);
         app_table table(true);
         table.set_app_root("FDRoot");
+        capturing_log log(log_tag::ozu_bcdgw, csw::logging::level::error);
         table.load_app_data_from_file();
         EXPECT_EQ(table._load_result, c.result);
         EXPECT_EQ(reliable_data_storage::get_instance().exists(table_name), c.kept);
+        EXPECT_EQ(log.count(told_damaged), 1u) << "once, at the level of errors, naming the file";
     }
     app_table none(true);
     none.set_app_root("FDRoot");
@@ -129,7 +133,9 @@ TEST_F(app_table_test, a_damaged_file_is_cleared_and_reported_at_init)
     ASSERT_EQ(csw::base::file::write_whole_file(reliable_data_storage::path_of(table_name),
                                                 "0123456789abcdef0123456789abcdef\n2\n2\n" + one_app_table()),
               0);
+    capturing_log log(log_tag::ozu_bcdgw, csw::logging::level::error);
     start();
+    EXPECT_EQ(log.count(told_damaged), 1u);
     EXPECT_EQ(gateway->getInitializedValue(), corruptionDetectionEnum::app_table_corrupt);
     EXPECT_FALSE(reliable_data_storage::get_instance().exists(table_name));
 }

@@ -1,5 +1,6 @@
 #include "foundation/common/csw/file.h"
 #include "foundation/common/utils/encoding_utils.h"
+#include "services/file_delivery/interface/fdt_http_map.h"
 #include "tests/services/file_delivery/gateway/fd_gateway_fixture.h"
 #include "tests/support/file_delivery/fake_fd_file_store.h"
 
@@ -32,6 +33,41 @@ TEST_F(fd_gateway_fixture, over_http_a_file_is_served_under_the_app_the_service_
     EXPECT_THAT(store->uris,
                 ElementsAre("appA/12/" + hash + "host.example/news/a.txt", "appA/12host.example/news/a.txt"));
     EXPECT_EQ(files[0].download_http_url, "http://127.0.0.1:8080/appA/12/" + hash + "host.example/news/a.txt");
+}
+
+TEST_F(fd_gateway_fixture, over_http_a_new_version_of_a_file_elsewhere_takes_the_place_of_the_old_url)
+{
+    params.setHttpFileDeliveryPresent(true);
+    params.setFDServerHostname("127.0.0.1");
+    start();
+    const auto store = std::make_shared<fake_fd_file_store>();
+    gateway->set_fd_file_store(store);
+    {
+        const csw::base::scope_lock lock(fdt_http_map().mutex);
+        fdt_http_map().map.clear();
+    }
+    register_app("appA");
+    register_app("appB");
+    captured_file_entry file;
+    file.service_id = 13;
+    file.uri = "news/b.txt";
+    const auto list = [&](std::size_t app, const std::string& name) {
+        file.storage_location = storage.internal_root() + "/" + name;
+        EXPECT_EQ(csw::base::file::write_whole_file(file.storage_location, "x"), 0);
+        fdm_of(app)->captured = {file};
+        std::vector<captured_file_entry> files;
+        gateway->get_captured_file_list(app == 0 ? "appA" : "appB", files);
+        return "app" + std::string(1, static_cast<char>('A' + app)) + "/13/" +
+               ozu_utils::md5Hex(file.storage_location).substr(27) + "news/b.txt";
+    };
+    const std::string first = list(0, "one");
+    const std::string other_app = list(1, "one");
+    EXPECT_THAT(store->dropped, IsEmpty());
+    list(0, "one"); // the same URL: the store replaces the entry in place
+    EXPECT_THAT(store->dropped, IsEmpty());
+    const std::string moved = list(0, "two");
+    EXPECT_THAT(store->dropped, ElementsAre(first)) << "and appB's URL " << other_app << " stays";
+    EXPECT_THAT(store->uris, ElementsAre(first, other_app, first, moved));
 }
 
 TEST_F(fd_gateway_fixture, over_http_the_host_is_the_configured_one_else_the_app_s_connection_else_the_last_one)

@@ -148,6 +148,20 @@ TEST_F(gateway_requests_test, a_stop_cancels_only_what_the_app_s_manager_issued_
     EXPECT_THAT(fdm_a->take(), IsEmpty()); // it rode on appA's download, so nothing is handed over
 }
 
+TEST_F(gateway_requests_test, a_stop_of_a_capture_that_its_manager_refused_cancels_nothing)
+{
+    register_app("appA");
+    gateway->start_fd_service("appA", 7, "a/bc", 1, false, 1, {});
+    const auto fdm = fdm_of(0);
+    fdm->capture_result = fdm_result::no_owner;
+    gateway->start_fd_service("appA", 7, "a/b", 1, false, 2, {});
+    fdm->take();
+    fd_request_result result;
+    gateway->stop_fd_service("appA", 7, "a/b", result);
+    for (const std::string& call : fdm->take())
+        EXPECT_NE(call.rfind("cancel_capture 2", 0), 0U) << "the refused request's handle names nothing: " << call;
+}
+
 TEST_F(gateway_requests_test, requests_are_told_apart_exactly)
 {
     register_app("appA");

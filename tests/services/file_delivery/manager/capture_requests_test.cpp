@@ -22,17 +22,24 @@ protected:
 TEST_F(fdm_test, refuses_requests_before_init_and_without_storage)
 {
     fdm = std::make_shared<mgmnt_pimpl>(services, scheduler, client, loop, reception, "FD_Gateway", store, consumption);
-    std::uint64_t handle = 99;
-    EXPECT_EQ(fdm->auto_capture(news, "news", handle, 0, {}, false, false, 0), fdm_result::no_owner);
-    EXPECT_EQ(fdm->capture_once(news, "news", handle, 0), fdm_result::no_owner);
-    EXPECT_EQ(handle, 99U);
+    // A refused request gives a handle that names no request, not one that may name another's.
+    std::uint64_t handles[3] = {0, 0, 0};
+    EXPECT_EQ(fdm->auto_capture(news, "news", handles[0], 0, {}, false, false, 0), fdm_result::no_owner);
+    EXPECT_EQ(fdm->capture_once(news, "news", handles[1], 0), fdm_result::no_owner);
+    EXPECT_EQ(fdm->auto_capture_content_type(news, "text/plain", handles[2], 0), fdm_result::no_owner);
+    for (const std::uint64_t refused : handles)
+        EXPECT_EQ(refused, fdm_no_handle);
     EXPECT_THAT(client->monitors, IsEmpty());
 
     storage.add_mount("card");
     EXPECT_EQ(fdm->init("appRoot", csw::base::file::MOUNT_EXTERNAL, owner, false, "gone"), fdm_result::no_storage);
     // The request is kept, and its handle written, though the storage is missing.
+    std::uint64_t handle = 99;
     EXPECT_EQ(fdm->auto_capture(news, "news", handle, 0, {}, false, false, 0), fdm_result::no_storage);
     EXPECT_EQ(handle, 0U);
+    // The stop of a refused request leaves request 0 alone.
+    EXPECT_EQ(fdm->cancel_capture(handles[0], false), fdm_result::success);
+    EXPECT_EQ(client->monitors.size(), 1U);
     std::string location;
     EXPECT_EQ(fdm->resolve_path("unknown", location), fdm_result::not_resolved);
 }

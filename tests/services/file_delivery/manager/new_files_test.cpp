@@ -268,6 +268,46 @@ TEST_F(new_files, a_file_announced_to_another_app_after_it_was_stored_is_linked_
     EXPECT_THAT(other_owner->take(), ElementsAre("capture_complete 7 [news/a.txt] " + stored + " 5"));
 }
 
+TEST_F(new_files, an_app_hears_of_the_file_of_the_service_it_follows_when_another_service_has_one_of_that_name)
+{
+    // Another app follows service 8 only.
+    constexpr std::uint32_t sport = 8;
+    const auto other = another_app(csw::base::file::MOUNT_INTERNAL);
+    std::uint64_t other_handle = 0;
+    other->auto_capture(sport, "news", other_handle, 0, {}, false, false, 0);
+    const std::uint32_t other_monitor = client->monitors.rbegin()->first;
+
+    // The news service and service 8 both send "news/index.html"; this app stores both, the news service's first.
+    fdm->auto_capture(sport, "news", handle, 1, {}, false, false, 0);
+    const std::uint32_t sport_monitor = client->monitors.rbegin()->first;
+    sessions(sport).startSession(sport, false, 1);
+    loop->run();
+    announce(3, "news/index.html", 5, "e-news");
+    complete(3, received("a", "hello"), 5, "e-news");
+    client->announce(sport_monitor, object(4, "e-sport"), "news/index.html", 6, "text/plain");
+    loop->run();
+    complete(4, received("b", "sport!"), 6, "e-sport");
+    other_owner->take();
+
+    for (int fdt = 0; fdt < 2; ++fdt) {
+        const std::size_t captures = client->captures.size();
+        client->announce(other_monitor, object(4, "e-sport"), "news/index.html", 6, "text/plain");
+        loop->run();
+        if (fdt == 0) {
+            const std::string stored =
+                csw::base::file::map_path("FDRoot/service_8/news/index.html", csw::base::file::MOUNT_INTERNAL);
+            EXPECT_THAT(other_owner->take(), Contains("capture_complete 8 [news/index.html] " + stored + " 6"));
+        } else {
+            // Linked to service 8's file, the next FDT finds it there: nothing is told or captured again.
+            EXPECT_THAT(other_owner->take(), Not(Contains(StartsWith("capture_complete"))));
+            EXPECT_EQ(client->captures.size(), captures);
+        }
+    }
+    for (const element_info_entry& element : store->table()->elements())
+        EXPECT_EQ(element.apps.count("appB"), element.service_id == static_cast<std::int32_t>(sport) ? 1U : 0U)
+            << "service " << element.service_id;
+}
+
 TEST_F(new_files, a_capture_once_request_hears_of_a_file_stored_for_it_in_the_past)
 {
     announce(3, "news/a.txt", 5, "e5");
@@ -308,10 +348,10 @@ TEST_F(new_files, a_stored_file_that_the_app_has_not_acknowledged_is_told_once_i
     announce(3, "news/a.txt", 5, hello_md5);
     EXPECT_THAT(told(), IsEmpty());
 
-    // Never of other bytes than those stored.
+    // Never of a file that is no longer the one stored.
     const std::string stored =
         csw::base::file::map_path("FDRoot/service_7/news/a.txt", csw::base::file::MOUNT_INTERNAL);
-    write_file(stored, "hellO");
+    write_file(stored, "hello again");
     restart();
     {
         // Nor is the file read again at each FDT of the life that found it changed.
@@ -330,6 +370,28 @@ TEST_F(new_files, a_stored_file_that_the_app_has_not_acknowledged_is_told_once_i
     announce(3, "news/a.txt", 5, hello_md5);
     EXPECT_THAT(told(), IsEmpty());
     EXPECT_THAT(client->captures, IsEmpty());
+}
+
+TEST_F(new_files, an_app_that_comes_back_or_lists_its_files_is_told_with_the_stored_digest_and_no_file_is_read)
+{
+    // The digest stored is not that of the bytes: a check that read the file would find it changed and tell nothing.
+    constexpr char stored_md5[] = "0123456789abcdef0123456789abcdef";
+    announce(3, "news/a.txt", 5, stored_md5);
+    complete(3, received("a", "hello"), 5, stored_md5);
+    const std::string notice =
+        "capture_complete 7 [news/a.txt] " +
+        csw::base::file::map_path("FDRoot/service_7/news/a.txt", csw::base::file::MOUNT_INTERNAL) + " 5";
+    EXPECT_THAT(told(), ElementsAre(notice));
+    for (const bool listed : {false, true}) {
+        restart();
+        if (listed) {
+            fdm->get_captured_file_list();
+        } else {
+            fdm->set_file_download_mode(DOWNLOAD_MODE_BACKGROUND);
+            fdm->set_file_download_mode(DOWNLOAD_MODE_FOREGROUND);
+        }
+        EXPECT_THAT(told(), ElementsAre(notice)) << (listed ? "listed" : "came back");
+    }
 }
 
 TEST_F(new_files, the_manager_keeps_a_mark_only_of_the_files_told_that_await_the_apps_answer)

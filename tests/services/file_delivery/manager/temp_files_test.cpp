@@ -226,15 +226,41 @@ struct open_pair
     TempFilePair files;
 };
 
-TEST_F(temp_files, a_second_app_riding_on_another_download_gets_the_bytes_in_its_own_pair)
+/// What the capturing application hands the others when it has the file of `uri` in its `pair`.
+fdCapturefromOtherAppParams finished_in(const TempFilePair& pair, const std::string& uri)
 {
-    auto other_pool = std::make_shared<fake_pool>();
-    const auto other = another_app(csw::base::file::MOUNT_DESCRIPTOR);
-    other->set_file_desc_pool_mgr(other_pool);
-    std::uint64_t riding = 0;
-    other->auto_capture(news, "news", riding, 0, {}, false, true, 0);
-    const std::uint32_t other_monitor = client->monitors.rbegin()->first;
+    fdCapturefromOtherAppParams finished;
+    finished.serviceId = news;
+    finished.fileUris = {uri};
+    finished.sourceUri = "news";
+    finished.md5 = "m1";
+    finished.fileSize = 5;
+    finished.tempFileUri = pair.undecodedTempFile.fileUri;
+    finished.tempFileDescriptor = pair.undecodedTempFile.fileDescriptor;
+    finished.finalFileUri = pair.finalTempFile.fileUri;
+    finished.finalFileDescriptor = pair.finalTempFile.fileDescriptor;
+    return finished;
+}
 
+/// A second application on its own files that rides on the first's downloads of the news service.
+class riding_app : public temp_files
+{
+protected:
+    riding_app()
+    {
+        other->set_file_desc_pool_mgr(other_pool);
+        std::uint64_t riding = 0;
+        other->auto_capture(news, "news", riding, 0, {}, false, true, 0);
+        other_monitor = client->monitors.rbegin()->first;
+    }
+
+    std::shared_ptr<fake_pool> other_pool = std::make_shared<fake_pool>();
+    std::shared_ptr<mgmnt_pimpl> other = another_app(csw::base::file::MOUNT_DESCRIPTOR);
+    std::uint32_t other_monitor = 0;
+};
+
+TEST_F(riding_app, a_second_app_riding_on_another_download_gets_the_bytes_in_its_own_pair)
+{
     client->announce(monitor(), object(3, "m1"), "news/a.txt", 5, "text/plain");
     client->announce(other_monitor, object(3, "m1"), "news/a.txt", 5, "text/plain");
     loop->run();
@@ -248,21 +274,45 @@ TEST_F(temp_files, a_second_app_riding_on_another_download_gets_the_bytes_in_its
     write_file(storage.path("a.final"), "hello");
     client->complete(capture_of(3), "", 5, "text/plain");
     loop->run();
-    fdCapturefromOtherAppParams finished;
-    finished.serviceId = news;
-    finished.fileUris = {"news/a.txt"};
-    finished.sourceUri = "news";
-    finished.md5 = "m1";
-    finished.fileSize = 5;
-    finished.tempFileUri = mine.files.undecodedTempFile.fileUri;
-    finished.tempFileDescriptor = mine.files.undecodedTempFile.fileDescriptor;
-    finished.finalFileUri = mine.files.finalTempFile.fileUri;
-    finished.finalFileDescriptor = mine.files.finalTempFile.fileDescriptor;
+    const fdCapturefromOtherAppParams finished = finished_in(mine.files, "news/a.txt");
     EXPECT_EQ(other->captureCompleteOtherApp(finished), fdm_result::success);
     loop->run();
     EXPECT_THAT(other_owner->take(), Contains("capture_complete 7 [news/a.txt] b.tmp/b.final 5 news"));
     EXPECT_EQ(read_file(storage.path("b.final")), "hello");
     EXPECT_EQ(fdm->captureCompleteOtherApp(finished), fdm_result::nothing_to_do);
+}
+
+TEST_F(riding_app, each_pool_answer_for_a_file_announced_under_two_names_fills_the_first_record_still_waiting)
+{
+    // One element under two file URIs: the riding application asks the pool twice.
+    const open_pair mine(storage, "a");
+    client->announce(monitor(), object(3, "m1"), "news/a.txt", 5, "text/plain");
+    loop->run();
+    pool->answer(mine.files);
+    loop->run();
+    for (const char* uri : {"news/a.txt", "news/b.txt"}) {
+        client->announce(monitor(), object(3, "m1"), uri, 5, "text/plain");
+        client->announce(other_monitor, object(3, "m1"), uri, 5, "text/plain");
+    }
+    loop->run();
+    ASSERT_EQ(other_pool->requests.size(), 2U);
+    const open_pair first(storage, "b");
+    const open_pair second(storage, "c");
+    other_pool->answer(first.files);
+    other_pool->answer(second.files);
+    loop->run();
+
+    write_file(storage.path("a.final"), "hello");
+    client->complete(capture_of(3), "", 5, "text/plain");
+    loop->run();
+    for (const auto& [uri, pair] : {std::pair{"news/a.txt", "b"}, std::pair{"news/b.txt", "c"}}) {
+        EXPECT_EQ(other->captureCompleteOtherApp(finished_in(mine.files, uri)), fdm_result::success);
+        loop->run();
+        const std::string name = pair;
+        EXPECT_THAT(other_owner->take(), Contains("capture_complete 7 [" + std::string(uri) + "] " + name + ".tmp/" +
+                                                  name + ".final 5 news"));
+        EXPECT_EQ(read_file(storage.path(name + ".final")), "hello");
+    }
 }
 
 } // namespace

@@ -141,8 +141,8 @@ TEST_F(fd_file_store_test, OneQuotaCoversBothMapsAndNothingIsEvicted)
     EXPECT_EQ(store->getRemainingFileSizeQuota(), 0.0);
     EXPECT_FALSE(store->addToFileStore("c", delivered("c.txt", "1")));
     EXPECT_FALSE(store->addToFileStore("", delivered("d.txt", "")));
-    EXPECT_TRUE(store->addToFileStore("a", delivered("a.txt", "1234"))) << "known already";
-    EXPECT_EQ(events.sub_packet_ids(fd_store_packet), (std::vector<int>{0, 0, 1, 1}));
+    EXPECT_TRUE(store->addToFileStore("a", delivered("a.txt", "1234"))) << "a new version in place of the old";
+    EXPECT_EQ(events.sub_packet_ids(fd_store_packet), (std::vector<int>{0, 0, 1, 1, 0}));
     EXPECT_EQ(store->getURILocationMap().size(), 1u);
 
     params.setMaxUnnotifiedFileDownloadQuota(0);
@@ -197,7 +197,7 @@ TEST_F(fd_file_store_test, DeletingAUrlDeletesItsFileAndForgetsIt)
     ASSERT_TRUE(store->addToFileStore("appA/1/news/a.txt", info));
     {
         const csw::base::scope_lock lock(fdt_http_map().mutex);
-        fdt_http_map().map["news/a.txt"] = "appA/1/news/a.txt";
+        fdt_http_map().map[fdt_http_map_t::key_of(info)] = "appA/1/news/a.txt";
     }
 
     EXPECT_EQ(store->DDF_deleteFile("appA/1/news/a.txt"), 1u);
@@ -219,17 +219,71 @@ TEST_F(fd_file_store_test, DeletesFromTheAppStorageOnlyTheEntryOfThatFile)
 {
     fd_file_info data = delivered("x/data.txt", "d");
     ASSERT_TRUE(store->addToFileStore(data));
-    EXPECT_EQ(store->DDF_deleteFileFromLocation("a.txt"), 0u);
-    EXPECT_EQ(store->DDF_deleteFileFromLocation(""), 0u);
-    EXPECT_EQ(store->DDF_deleteFileFromLocation("ata.txt"), 0u);
+    EXPECT_EQ(store->DDF_deleteFileFromLocation("a.txt", "appA"), 0u);
+    EXPECT_EQ(store->DDF_deleteFileFromLocation("", "appA"), 0u);
+    EXPECT_EQ(store->DDF_deleteFileFromLocation("ata.txt", "appA"), 0u);
     EXPECT_EQ(store->location_map().size(), 1u);
 
-    EXPECT_EQ(store->DDF_deleteFileFromLocation("x/data.txt"), 1u);
+    EXPECT_EQ(store->DDF_deleteFileFromLocation("x/data.txt", "appA"), 1u);
     EXPECT_EQ(store->location_map().size(), 0u);
     EXPECT_TRUE(path_exists(data.location)) << "the gateway deletes the file";
 
     ASSERT_TRUE(store->addToFileStore(data));
-    EXPECT_EQ(store->DDF_deleteFileFromLocation(data.location), 1u);
+    EXPECT_EQ(store->DDF_deleteFileFromLocation(data.location, "appA"), 1u);
+}
+
+TEST_F(fd_file_store_test, AnAppsDeleteTakesItsOwnEntryAndLeavesAnotherAppsOfTheSameFile)
+{
+    params.setMaxUnnotifiedFileDownloadQuota(100);
+    // Each at its own location, the other app's first in key order; then both at one location.
+    const fd_file_info first = delivered("a/news/a.txt", "12345", "appA");
+    const fd_file_info second = delivered("b/news/a.txt", "1234567", "appB");
+    fd_file_info shared = second;
+    shared.theAPPInstanceID = "appC";
+    for (const fd_file_info& info : {first, second, shared})
+        ASSERT_TRUE(store->addToFileStore(info));
+    EXPECT_EQ(store->getRemainingFileSizeQuota(), 81.0);
+
+    EXPECT_EQ(store->DDF_deleteFileFromLocation("news/a.txt", "appB"), 1u);
+    EXPECT_EQ(store->getRemainingFileSizeQuota(), 88.0) << "appB's size no longer counts";
+    EXPECT_EQ(store->DDF_deleteFileFromLocation("news/a.txt", "appB"), 0u);
+    std::vector<std::string> apps;
+    for (const auto& [key, info] : store->location_map().copy())
+        apps.push_back(info.theAPPInstanceID);
+    EXPECT_EQ(apps, (std::vector<std::string>{"appA", "appC"}));
+    EXPECT_EQ(store->DDF_deleteFileFromLocation("news/a.txt", "appD"), 0u);
+}
+
+TEST_F(fd_file_store_test, ANewVersionOfAListedFileReplacesItsEntryWithItsTimeAndSize)
+{
+    params.setMaxUnnotifiedFileDownloadQuota(100);
+    params.setMaxFileDeliveryTTL(100);
+    params.setSegmentCleaningInterval(10);
+    for (const bool served : {true, false}) {
+        SCOPED_TRACE(served ? "served over HTTP" : "in the app's storage");
+        const auto add = [&](const fd_file_info& info) {
+            return served ? store->addToFileStore("appA/1/news/a.txt", info) : store->addToFileStore(info);
+        };
+        const auto entries = [&] { return served ? store->getURILocationMap().size() : store->location_map().size(); };
+        ASSERT_TRUE(add(delivered("news/a.txt", "12345")));
+        clock.advance(60s);
+        // Delivered again under the same URI, and listed again: the app is told it lasts until now + TTL.
+        const fd_file_info again = delivered("news/a.txt", std::string(20, 'n'));
+        ASSERT_TRUE(add(again));
+        EXPECT_EQ(entries(), 1u);
+        EXPECT_EQ(store->getRemainingFileSizeQuota(), 80.0);
+        clock.advance(60s); // past the first version's time
+        EXPECT_EQ(entries(), 1u);
+        EXPECT_TRUE(path_exists(again.location));
+        clock.advance(60s); // past the new version's
+        EXPECT_EQ(entries(), 0u);
+
+        // A new version without room does not leave the old entry behind.
+        ASSERT_TRUE(add(delivered("news/a.txt", "12345")));
+        EXPECT_FALSE(add(delivered("news/a.txt", std::string(101, 'n'))));
+        EXPECT_EQ(entries(), 0u);
+        EXPECT_EQ(store->getRemainingFileSizeQuota(), 100.0);
+    }
 }
 
 TEST_F(fd_file_store_test, ARestartedStoreKnowsNoFileOfTheAppStorageOfTheOneBefore)
@@ -243,7 +297,7 @@ TEST_F(fd_file_store_test, ARestartedStoreKnowsNoFileOfTheAppStorageOfTheOneBefo
     store->init();
     EXPECT_EQ(store->location_map().size(), 0u);
     EXPECT_EQ(store->getRemainingFileSizeQuota(), 1000.0);
-    EXPECT_EQ(store->DDF_deleteFileFromLocation("x/data.txt"), 0u);
+    EXPECT_EQ(store->DDF_deleteFileFromLocation("x/data.txt", "appA"), 0u);
 }
 
 TEST_F(fd_file_store_test, ExpiredFilesLeaveInJobsOfAtMostTenAndEleven)
@@ -374,9 +428,11 @@ class stored_map_test : public fd_file_store_test, public ::testing::WithParamIn
 TEST_P(stored_map_test, DoesNotStopTheStart)
 {
     ASSERT_TRUE(reliable_data_storage::get_instance().store(fd_file_store::getRFSFilePath(), GetParam().content));
+    capturing_log log(log_tag::ozu_bcdgw, csw::logging::level::error);
     fd_file_store restarted(nullptr, loop, &reports);
     restarted.init();
     EXPECT_TRUE(restarted.getURILocationMap().empty());
+    EXPECT_EQ(log.count("The stored map of served files " + fd_file_store::getRFSFilePath() + " is damaged"), 1u);
     EXPECT_TRUE(restarted.addToFileStore("a", delivered("a", "1")));
 }
 
@@ -388,9 +444,11 @@ TEST_F(fd_file_store_test, AStoredMapWithAWrongMd5RestoresNothing)
     bytes.back() ^= 1;
     write_file(path, bytes);
 
+    capturing_log log(log_tag::ozu_bcdgw, csw::logging::level::error);
     fd_file_store restarted(nullptr, loop, &reports);
     restarted.init();
     EXPECT_TRUE(restarted.getURILocationMap().empty());
+    EXPECT_EQ(log.count("The stored map of served files " + fd_file_store::getRFSFilePath() + " is damaged"), 1u);
 }
 
 std::string cut_entry()

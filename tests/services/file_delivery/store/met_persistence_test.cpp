@@ -11,6 +11,8 @@ using csw::base::reliable_data_storage;
 using csw::base::file::MOUNT_EXTERNAL;
 
 constexpr char met_file[] = "FDRoot/ovhd/met.dat";
+/// The one line, at the default level of errors, that tells of a damaged table.
+constexpr char told_damaged[] = "The stored file element table FDRoot/ovhd/met.dat is damaged";
 
 std::string stored_payload()
 {
@@ -111,8 +113,10 @@ TEST_P(damaged_file_test, IsDeletedAndTheTableStartsEmpty)
     const damaged_file& damage = GetParam();
     store_payload(damage.payload.empty() ? payload : damage.payload, damage.minor, damage.major);
 
+    capturing_log log(log_tag::ozu_fdm, csw::logging::level::error);
     EXPECT_TRUE(restart()->elements().empty());
     EXPECT_FALSE(reliable_data_storage::get_instance().exists(met_file));
+    EXPECT_EQ(log.count(told_damaged), 1u);
 }
 
 std::string payload_version_2()
@@ -139,8 +143,10 @@ TEST_F(met_persistence_test, AFileWithAWrongMd5IsDeleted)
     bytes.back() ^= 1;
     write_file(path, bytes);
 
+    capturing_log log(log_tag::ozu_fdm, csw::logging::level::error);
     EXPECT_TRUE(restart()->elements().empty());
     EXPECT_FALSE(reliable_data_storage::get_instance().exists(met_file));
+    EXPECT_EQ(log.count(told_damaged), 1u);
 }
 
 TEST_F(met_persistence_test, ACutPayloadKeepsTheWholeElementsAndTheirUsage)
@@ -150,7 +156,9 @@ TEST_F(met_persistence_test, ACutPayloadKeepsTheWholeElementsAndTheirUsage)
     std::string payload = stored_payload();
     store_payload(payload.substr(0, payload.size() - 3));
 
+    capturing_log log(log_tag::ozu_fdm, csw::logging::level::error);
     const auto restored = restart();
+    EXPECT_EQ(log.count(told_damaged), 1u);
     ASSERT_EQ(restored->elements().size(), 1u);
     EXPECT_EQ(restored->getStorageUsage(), 10u);
     EXPECT_FALSE(reliable_data_storage::get_instance().exists(met_file));

@@ -37,6 +37,15 @@ TEST_F(table_test, AddsAnElementOnceAndFindsItByPathMd5ServiceAndApp)
     EXPECT_TRUE(table->getListOfElementsWhichWildCardMatchTheGivenPath("news", 2).empty());
 }
 
+TEST(met_without_parameters, AddsElementsAndEvictsNone)
+{
+    temp_storage storage;
+    met table(false);
+    for (std::uint32_t handle = 1; handle <= 3; ++handle)
+        table.add_element(file_of("appA", "news/" + std::to_string(handle), object(handle, "m"), 1));
+    EXPECT_EQ(table.elements().size(), 3u);
+}
+
 TEST_F(table_test, AnswersTheQueriesOfOnePathForItsApps)
 {
     table->add_element(file_of("appA", "news/a.txt", object(1, "m1", MOUNT_EXTERNAL, "card")));

@@ -1,6 +1,7 @@
 #include "foundation/common/csw/record.h"
 #include "services/file_delivery/temp_files/file_desc_pool_manager_factory.h"
 #include "tests/services/file_delivery/temp_files/pool_fixture.h"
+#include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/recording_component_callback.h"
 
 namespace ozu::test {
@@ -134,7 +135,10 @@ TEST_P(damaged_pool_file_test, restores_nothing_and_the_start_goes_on)
     if (!payload.empty())
         csw::base::reliable_data_storage::get_instance().store(pool_file, payload);
 
+    capturing_log log(log_tag::ozu_fdpm, csw::logging::level::error);
     const auto factory = start();
+    EXPECT_EQ(log.count("The stored temporary file pool " + pool_file + " is damaged"), 1u)
+        << "once, at the level of errors, naming the file";
     EXPECT_EQ(gateway->take(), GetParam().notices);
     EXPECT_FALSE(factory->getFileDescPoolMgr("appA")->hasUsedTempFiles());
     EXPECT_FALSE(path_exists(path));
