@@ -41,11 +41,8 @@ TEST_F(restart_in_one_process, a_new_data_path_reads_its_own_files_and_stored_co
     ASSERT_TRUE(start());
     ASSERT_EQ(params->getMaxFileDeliveryTTL(), 3600);
 
-    // The first path's files stay where they are; the second has a debug file, a stored provisioning copy and the
-    // same networks, so that the start does not count as a change of carrier.
-    const std::string networks = read_file(internal("reliable_data_storage/ozu_plmn.xml"));
+    // The first path's files stay where they are; the second has a debug file and a stored provisioning copy.
     temp_storage moved;
-    write_file(moved.internal_root() + "/drv/reliable_data_storage/ozu_plmn.xml", networks);
     csw::base::reliable_data_storage::get_instance().set_versions("2", "2");
     write_file(moved.internal_root() + "/drv/debug_params.xml", debug_document(element("OZUStateChangeTimer", "20")));
     ASSERT_TRUE(csw::base::reliable_data_storage::get_instance().store("Provisioning_params.xml",
