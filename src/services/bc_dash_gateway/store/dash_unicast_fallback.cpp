@@ -170,14 +170,15 @@ bool dash_unicast_fallback::getUnicastUrlForPath(const std::string& url, std::st
     return true;
 }
 
-std::uint32_t dash_unicast_fallback::open(const std::string& url, std::uint32_t service, std::uint64_t* handle)
+std::uint32_t dash_unicast_fallback::open(const std::string& url, std::uint32_t service, std::uint64_t stops,
+                                          std::uint64_t* handle)
 {
     auto* const gateway = _store.gateway();
     const std::uint32_t duration = gateway ? gateway->getMaxSegmentDuration() : 0;
     OZU_DEBUG(_store.logger(), "UCF :  Segment duration:  ", duration);
     switch (decide(service, duration)) {
     case verdict::fetch:
-        return fetch(url, service, duration, handle);
+        return fetch(url, service, stops, duration, handle);
     case verdict::refuse:
         OZU_ERROR(_store.logger(), "REPORT 404 ERROR FOR - sending the DFFFileOpen result");
         _store.reportDDFFileOpenResult(url, service, 0);
@@ -233,8 +234,8 @@ dash_unicast_fallback::verdict dash_unicast_fallback::decide(std::uint32_t servi
     }
 }
 
-std::uint32_t dash_unicast_fallback::fetch(const std::string& url, std::uint32_t service, std::uint32_t duration,
-                                           std::uint64_t* handle)
+std::uint32_t dash_unicast_fallback::fetch(const std::string& url, std::uint32_t service, std::uint64_t stops,
+                                           std::uint32_t duration, std::uint64_t* handle)
 {
     auto* const logger = _store.logger();
     OZU_DEBUG(logger, "UCF:  Attempting unicast");
@@ -299,7 +300,9 @@ std::uint32_t dash_unicast_fallback::fetch(const std::string& url, std::uint32_t
         OZU_ERROR(logger, "UCF: Cannot open file ", answer->path);
         return 0;
     }
-    *handle = _store.adopt_open_file(service, answer->path, opened);
+    *handle = _store.adopt_open_file(service, stops, answer->path, opened);
+    if (*handle == 0)
+        return 0;
     OZU_DEBUG(logger, "UCF: Opening file file  with fd ", *handle, " sending ddffileopen result");
     _store.reportDDFFileOpenResult(url, service, 1);
     return 1;

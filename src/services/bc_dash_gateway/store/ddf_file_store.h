@@ -35,9 +35,10 @@ using ddf_uri_map = csw::base::locked_map<std::string, ddf_file_info>;
 ///
 /// The component runs on the gateways' loop; the `iDDFInterface` operations and the fallback run on the HTTP server's
 /// connection threads. Its handles are its own: a stop of a service force-closes the service's files, and a handle
-/// that a connection thread still holds then reads nothing, fails to seek and to tell, and closes with 0. Handles
-/// are never reused. The report lock is held across `notify404ForUri`, and the time file's lock across that file's
-/// rewrite, open and report; every other lock is a leaf.
+/// that a connection thread still holds then reads nothing, fails to seek and to tell, and closes with 0. An open
+/// that found its service running and ends after a stop of it hands out no handle. Handles are never reused. The report
+/// lock is held across `notify404ForUri`, and the time file's lock across that file's rewrite, open and report; every
+/// other lock is a leaf.
 class ddf_file_store : public iDDFInterface, public ddf_file_store_interface, public OZUComponent
 {
 public:
@@ -94,8 +95,12 @@ public:
 
     /// The open result of a segment, for the 404 bookkeeping of the service. Only the fallback and `DDF_fopen` call.
     void reportDDFFileOpenResult(const std::string& url, std::uint32_t service, std::uint32_t result);
-    /// Registers a file that the fallback opened, so that a stop of its service closes it. Returns the handle.
-    std::uint64_t adopt_open_file(std::uint32_t service, const std::string& location, csw::base::file_handle file);
+    /// The number of stops of `service` so far. An open reads it before it asks whether the service runs.
+    std::uint64_t stops_of(std::uint32_t service) const;
+    /// Registers a file that was opened for `service`, so that a stop of the service closes it, and returns the
+    /// handle. When the service has stopped since `stops` was read, closes the file instead and returns 0.
+    std::uint64_t adopt_open_file(std::uint32_t service, std::uint64_t stops, const std::string& location,
+                                  csw::base::file_handle file);
 
     dash_store_gateway_interface* gateway() const { return _dashGateway.load(); }
     bool out_of_coverage() const { return _outOfCoverage; }
@@ -109,8 +114,8 @@ private:
     struct open_file;
 
     std::shared_ptr<open_file> find_open(std::uint64_t handle) const;
-    std::uint32_t open_stored(const std::string& uri, std::uint32_t service, const std::string& location,
-                              std::uint64_t* handle);
+    std::uint32_t open_stored(const std::string& uri, std::uint32_t service, std::uint64_t stops,
+                              const std::string& location, std::uint64_t* handle);
     void deleteAllMPDFilesinDashRootDirectory(const std::string& directory);
     /// Removes the file of a replaced entry now, or, while a player reads it, when its last handle closes: an
     /// in-memory file cannot be removed while open, and would otherwise stay for good.
@@ -144,7 +149,8 @@ private:
     mutable csw::base::mutex _openMutex;
     std::map<std::uint64_t, std::shared_ptr<open_file>> _openFiles; ///< by handle, in the order of opening
     std::uint64_t _lastHandle = 0;
-    std::set<std::string> _removeOnClose; ///< replaced files that players still read
+    std::set<std::string> _removeOnClose;          ///< replaced files that players still read
+    std::map<std::uint32_t, std::uint64_t> _stops; ///< stops by service, of every service stopped once
 
     csw::base::mutex _utcMutex; ///< keeps a rewrite of the time file apart from its opens
 
