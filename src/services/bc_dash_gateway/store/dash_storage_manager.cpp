@@ -120,15 +120,24 @@ void dash_storage_manager::handle_stop_service_cleanup(cleanup_params params)
 {
     OZU_DEBUG(_logger, "tsb : BCDGW Cleanup thread started on stop service");
     std::vector<std::string> uris;
+    bool held = false;
     for (const auto& [uri, info] : _entries.copy()) {
         if (info.service != params.service_id || info.keep || params.stop_time < info.arrival)
             continue;
+        // A file that a player holds open (the service has started again) stays for the periodic cleanup, which
+        // removes it once it has expired and is closed: removed now, an in-memory file would stay for good.
+        if (_is_open && _is_open(info.location)) {
+            held = true;
+            continue;
+        }
         uris.push_back(uri);
         if (uris.size() == entries_per_job) {
             _inbox.post(&dash_storage_manager::handle_stop_service_cleanup, params);
             break;
         }
     }
+    if (held)
+        start_cleanup_activity();
     OZU_DEBUG(_logger, "tsb : file_list_onstop_service size:  ", uris.size());
     delete_files(uris);
     OZU_DEBUG(_logger, "tsb : Cleanup Complete on stop service ");

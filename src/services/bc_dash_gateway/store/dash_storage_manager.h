@@ -25,8 +25,9 @@ struct cleanup_params
 
 /// Removes the DASH file store's entries once their time to live (DASHSegmentTTL, extended by the time-shift buffer
 /// depth and the segment duration where the entry has a buffer) has run out, and those of a stopped service. Kept
-/// entries stay, and so do entries whose file a player holds open. The files go through the gateway's file delivery
-/// manager. Each job takes at most ten entries and posts the next at once when more may remain.
+/// entries stay, and so do entries whose file a player holds open, until a periodic run finds them closed. The files go
+/// through the gateway's file delivery manager. Each job takes at most ten entries and posts the next at once when more
+/// may remain.
 ///
 /// Its jobs run on the store's loop; the start and the stop request may come from any thread. The store outlives it.
 class dash_storage_manager

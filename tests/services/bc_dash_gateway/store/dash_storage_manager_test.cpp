@@ -135,5 +135,23 @@ TEST_F(dash_storage_manager_test, a_stop_removes_what_the_service_stored_until_t
     EXPECT_TRUE(stored("service_7/later.m4s"));
 }
 
+TEST_F(dash_storage_manager_test, a_stop_keeps_a_file_that_a_player_of_the_started_again_service_holds_open)
+{
+    const std::string location = add_segment("service_7/a.m4s", "a");
+    add_segment("service_7/b.m4s", "b");
+    store.storage_cleanup_onstopservice(7);
+    // The service starts again before the stop's job has run, and a player opens a segment of before the stop.
+    std::uint64_t handle = 0;
+    ASSERT_EQ(store.DDF_fopen("service_7/a.m4s", &handle), 1u);
+
+    loop->run();
+    EXPECT_TRUE(stored("service_7/a.m4s"));
+    EXPECT_FALSE(stored("service_7/b.m4s"));
+    EXPECT_EQ(read_all(handle), "a");
+    EXPECT_EQ(store.DDF_fclose(handle), 1u);
+    clock.advance(25s);
+    EXPECT_FALSE(stored("service_7/a.m4s")) << "the periodic cleanup takes it once it is closed";
+}
+
 } // namespace
 } // namespace ozu::test
