@@ -137,6 +137,32 @@ TEST_F(unicast_test, the_session_start_of_a_service_waiting_for_unicast_starts_i
     EXPECT_THAT(requests(), ElementsAre("force_get " + mpd_url + " 1"));
 }
 
+TEST_F(unicast_test, a_service_has_one_mpd_timer_at_a_time_and_a_replaced_one_stalls_nothing)
+{
+    const auto service = start_release12(service_id);
+    database->services[service_id]._streamingType = STREAMING_TYPE_BC_ONLY; // its stalls reach the apps
+    list_update({{service_id, AVAILABLE_UC}});
+    const std::uint64_t armed_by_update = service->mpd_update_timer_id;
+    gateway->sessionStartNotification(service_id);
+    loop->run();
+    EXPECT_NE(service->mpd_update_timer_id, armed_by_update);
+    EXPECT_EQ(gateway->timer_ids().count(armed_by_update), 0u);
+    clock.advance(15s);
+
+    // Back on broadcast, on unicast and on broadcast again before a session start: the service waits for its
+    // segments, and the timer that the first update armed must not come back as a start-up check of it.
+    list_update({{service_id, AVAILABLE}});
+    list_update({{service_id, AVAILABLE_UC}});
+    list_update({{service_id, AVAILABLE}});
+    ASSERT_EQ(service->state, SERVICE_STARTING);
+    player->take();
+    clock.advance(15s);
+    EXPECT_THAT(player->take(), IsEmpty());
+    EXPECT_EQ(service->state, SERVICE_STARTING);
+    EXPECT_FALSE(service->unicast_active);
+    EXPECT_THAT(requests(), IsEmpty());
+}
+
 TEST_F(unicast_test, a_service_dropped_from_the_list_gets_1007_and_is_stopped)
 {
     start_release12(service_id);
