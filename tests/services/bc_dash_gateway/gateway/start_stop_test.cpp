@@ -81,6 +81,25 @@ TEST_F(start_stop_test, one_app_stopping_its_only_service_leaves_the_notices_of_
     EXPECT_THAT(fdm().take(), ElementsAre("cancel_capture 2 last", "cancel_capture 3 last"));
 }
 
+TEST_F(start_stop_test, a_capture_that_the_manager_refused_is_not_cancelled_at_the_stop)
+{
+    announce(7, live_mpd());
+    announce(8, live_mpd());
+    register_app("a");
+    start("a", 8);
+    fdm().take();
+    fdm().capture_result = fdm_result::no_owner;
+    ASSERT_TRUE(start("a", 7));
+    EXPECT_THAT(fdm().take(), ElementsAre("auto_capture 7  refused",
+                                          "auto_capture_content_type 7 application/mbms-envelope+xml refused"));
+
+    // Handle 0 is service 8's: the stop of 7 holds none.
+    gateway->stopService("a", 7, true);
+    EXPECT_THAT(fdm().take(), IsEmpty());
+    gateway->stopService("a", 8, true);
+    EXPECT_THAT(fdm().take(), ElementsAre("cancel_capture 0 last", "cancel_capture 1 last"));
+}
+
 TEST_F(start_stop_test, a_start_and_a_stop_set_the_miss_counter_of_the_store_back)
 {
     announce(7, live_mpd());
