@@ -289,7 +289,11 @@ void bc_dash_gateway::handleServiceListUpdate(ServiceTypeEnum type)
             } else if (availability == AVAILABLE) {
                 OZU_DEBUG(_logger, "SVC :: service list update got so is moving from UC to BC");
                 service->casting_type = casting_broadcast;
-                stopMpdUpdateTimer(service);
+                if (!stopMpdUpdateTimer(service)) {
+                    // It has fired, and its expiry waits on this loop: forgotten, it fetches nothing.
+                    _timerIdMap.erase(service->mpd_update_timer_id);
+                    service->mpd_update_timer_running = false;
+                }
                 if (service->state == SERVICE_UNICAST_PENDING) {
                     OZU_DEBUG(_logger, "SVC :: service moved o BC before service is successfully started in UC, mark "
                                        "UC to false ");

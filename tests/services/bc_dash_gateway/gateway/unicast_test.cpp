@@ -163,6 +163,26 @@ TEST_F(unicast_test, a_service_has_one_mpd_timer_at_a_time_and_a_replaced_one_st
     EXPECT_THAT(requests(), IsEmpty());
 }
 
+TEST_F(unicast_test, an_mpd_timer_that_fired_as_the_service_went_back_to_broadcast_fetches_nothing)
+{
+    const auto service = start_release12(service_id);
+    list_update({{service_id, AVAILABLE_UC}});
+    gateway->sessionStartNotification(service_id);
+    clock.advance(29s);
+    requests();
+
+    // The switch is queued on the gateway's loop when the timer fires, too late to be unscheduled.
+    services->streaming_services->services[service_id].availabilityState = AVAILABLE;
+    gateway->serviceListUpdateNotification(static_cast<ServiceTypeEnum>(0));
+    clock.jump(1s);
+    loop->run();
+    EXPECT_EQ(service->casting_type, casting_broadcast);
+    EXPECT_FALSE(service->mpd_update_timer_running);
+    EXPECT_EQ(gateway->timer_ids().count(service->mpd_update_timer_id), 0u);
+    clock.advance(60s);
+    EXPECT_THAT(requests(), IsEmpty());
+}
+
 TEST_F(unicast_test, a_service_dropped_from_the_list_gets_1007_and_is_stopped)
 {
     start_release12(service_id);
