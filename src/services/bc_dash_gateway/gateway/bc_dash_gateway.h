@@ -238,8 +238,9 @@ public:
     const std::map<std::uint64_t, std::uint64_t>& mpd_request_ids() const { return _mpdRequestIdMap; }
 
 private:
-    /// The UTC time file of the store, served under the service's URI (start, MPD preparation and update).
-    void addUtcTimeEntry(std::int32_t serviceId);
+    /// The UTC time file of the store, served under the service's URI (start, MPD preparation and update), and its
+    /// log line at `level`.
+    void addUtcTimeEntry(std::int32_t serviceId, std::int32_t level = csw::logging::level::debug);
     /// Unschedules the service's timers and forgets their ids. Under `_mutex`.
     void forgetTimersOf(dash_service_info& service);
     /// The UTC time file that the DASH file store writes.

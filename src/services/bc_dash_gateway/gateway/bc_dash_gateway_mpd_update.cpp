@@ -201,7 +201,7 @@ void bc_dash_gateway::handle_mpd_update_for_running_service(std::int32_t service
         return;
     }
     OZU_INFO(_logger, "MPD File Parsed ");
-    addUtcTimeEntry(serviceId);
+    addUtcTimeEntry(serviceId, csw::logging::level::trace);
     if (service->casting_type != casting_release9) {
         // A missing or sub-second period would have the MPD fetched in a tight loop.
         service->min_update_period = std::max<std::int64_t>(service->mpd.minimum_update_period(), 1);
