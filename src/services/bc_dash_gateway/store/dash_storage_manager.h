@@ -39,11 +39,15 @@ public:
     using file_deleter =
         std::function<bool(const std::string& element_key, const std::string& location, std::uint32_t service)>;
     using open_test = std::function<bool(const std::string& location)>;
+    /// Erases the entry of (URI, location) unless a player holds the file open, as one step against the opens;
+    /// false when it stays.
+    using entry_eraser = std::function<bool(const std::string& uri, const std::string& location)>;
 
-    /// Empties `root`. Ages the entries of `entries`, the map of the store that owns it.
+    /// Empties `root`. Ages the entries of `entries`, the map of the store that owns it, and erases them through
+    /// `erase`.
     dash_storage_manager(csw::base::locked_map<std::string, ddf_file_info>& entries, const std::string& root,
                          csw::base::shared_ptr<csw::base::io_service> loop, std::uint32_t cleanup_interval,
-                         std::uint32_t segment_ttl, file_deleter deleter, open_test is_open);
+                         std::uint32_t segment_ttl, file_deleter deleter, open_test is_open, entry_eraser erase);
     ~dash_storage_manager();
 
     bool is_cleanup_started() const { return _cleanup_started; }
@@ -51,7 +55,8 @@ public:
     void start_cleanup_activity();
     void cleanup_on_stop_service(std::uint32_t service);
 
-    /// Asks the file delivery manager to delete each entry's file and forgets the entry. Always true.
+    /// Forgets each entry and asks the file delivery manager to delete its file, except an entry whose file a player
+    /// holds open, which stays for a later periodic run. Always true.
     bool delete_files(const std::vector<std::string>& uris);
 
     /// The jobs, run on the loop.
@@ -63,6 +68,7 @@ public:
 
 private:
     void schedule_cleanup_timer(std::uint64_t seconds);
+    bool has_unkept_entry() const;
     void handle_timer_event();
 
     csw::logging::logger_iface* const _logger;
@@ -71,6 +77,7 @@ private:
     const csw::base::time_spec _segment_ttl;
     const file_deleter _delete;
     const open_test _is_open;
+    const entry_eraser _erase;
     std::atomic<bool> _cleanup_started{false};
     csw::base::loop_timer _timer;
     csw::base::inbox<dash_storage_manager> _inbox;

@@ -93,7 +93,8 @@ void ddf_file_store::init()
                     fdm->delete_paths({{key, location}}, service, false);
                 return fdm != nullptr;
             },
-            [this](const std::string& location) { return is_open(location); });
+            [this](const std::string& location) { return is_open(location); },
+            [this](const std::string& uri, const std::string& location) { return erase_unless_open(uri, location); });
         const scope_lock lock(_dsmgrMutex);
         _dsmgr = std::move(manager);
     }
@@ -416,6 +417,15 @@ bool ddf_file_store::is_open(const std::string& location) const
     return open_locked(location);
 }
 
+bool ddf_file_store::erase_unless_open(const std::string& uri, const std::string& location)
+{
+    const scope_lock lock(_openMutex);
+    if (open_locked(location))
+        return false;
+    _uriLocationMap.erase(uri);
+    return true;
+}
+
 bool ddf_file_store::open_locked(const std::string& location) const
 {
     return std::any_of(_openFiles.begin(), _openFiles.end(),
@@ -472,22 +482,32 @@ std::uint32_t ddf_file_store::DDF_fopen(const char* url, std::uint64_t* handle)
     if (location.empty())
         return _fallback->open(uri, service, stops, handle);
     if (location.find(utc_time_file) == std::string::npos)
-        return open_stored(uri, service, stops, location, handle);
+        return open_stored(uri, service, stops, handle);
     // The time of this request, and no other's: the rewrite and the open go together.
     const scope_lock lock(_utcMutex);
     writeUTCTimeToFile();
-    return open_stored(uri, service, stops, location, handle);
+    return open_stored(uri, service, stops, handle);
 }
 
 std::uint32_t ddf_file_store::open_stored(const std::string& uri, std::uint32_t service, std::uint64_t stops,
-                                          const std::string& location, std::uint64_t* handle)
+                                          std::uint64_t* handle)
 {
     const bool mpd = isMpdUri(uri.c_str());
-    OZU_INFO(_logger, "Opening file ", location, " associted with uri key ", uri);
-    const csw::base::file_handle opened = file::open(location, "rb");
+    std::string location;
+    csw::base::file_handle opened = nullptr;
+    {
+        // The entry is found and its file opened as one step against the cleanup, which keeps an open file.
+        const scope_lock lock(_openMutex);
+        if (const auto entry = _uriLocationMap.find(uri)) {
+            location = entry->location;
+            OZU_INFO(_logger, "Opening file ", location, " associted with uri key ", uri);
+            opened = file::open(location, "rb");
+            if (opened)
+                *handle = adopt_open_file(service, stops, location, opened);
+        }
+    }
     std::uint32_t result = 0;
     if (opened) {
-        *handle = adopt_open_file(service, stops, location, opened);
         if (*handle == 0) {
             OZU_ERROR(_logger, "Service do not exist anymore. so return with failure");
             return 0;

@@ -37,8 +37,9 @@ using ddf_uri_map = csw::base::locked_map<std::string, ddf_file_info>;
 /// connection threads. Its handles are its own: a stop of a service force-closes the service's files, and a handle
 /// that a connection thread still holds then reads nothing, fails to seek and to tell, and closes with 0. An open
 /// that found its service running and ends after a stop of it hands out no handle. Handles are never reused. The report
-/// lock is held across `notify404ForUri`, and the time file's lock across that file's rewrite, open and report; every
-/// other lock is a leaf.
+/// lock is held across `notify404ForUri`, the time file's lock across that file's rewrite, open and report, and the
+/// open lock across an entry's lookup, the open of its file and its registration, and across the cleanup's test and
+/// erase of an entry; every other lock is a leaf.
 class ddf_file_store : public iDDFInterface, public ddf_file_store_interface, public OZUComponent
 {
 public:
@@ -89,6 +90,9 @@ public:
     bool extractServiceHandleFromFilePath(const std::string& uri, std::uint32_t& service) const;
     /// Whether a player holds the file of `location` open through this store.
     bool is_open(const std::string& location) const;
+    /// Forgets the entry of `uri`, whose file is `location`, unless a player holds that file open; false when it
+    /// stays. No open falls between the test and the erase.
+    bool erase_unless_open(const std::string& uri, const std::string& location);
     /// Rewrites the UTC time file with the current coordinated time: 24 bytes, milliseconds never ending in 0.
     void writeUTCTimeToFile();
     const std::string& utc_time_file_path() const { return _utcTimeFilePath; }
@@ -114,8 +118,9 @@ private:
     struct open_file;
 
     std::shared_ptr<open_file> find_open(std::uint64_t handle) const;
+    /// Opens the file of the entry of `uri`, as it stands when the open takes the lock.
     std::uint32_t open_stored(const std::string& uri, std::uint32_t service, std::uint64_t stops,
-                              const std::string& location, std::uint64_t* handle);
+                              std::uint64_t* handle);
     void deleteAllMPDFilesinDashRootDirectory(const std::string& directory);
     /// Removes the file of a replaced entry now, or, while a player reads it, when its last handle closes: an
     /// in-memory file cannot be removed while open, and would otherwise stay for good.
