@@ -176,11 +176,13 @@ std::uint32_t dash_unicast_fallback::open(const std::string& url, std::uint32_t 
     auto* const gateway = _store.gateway();
     const std::uint32_t duration = gateway ? gateway->getMaxSegmentDuration() : 0;
     OZU_DEBUG(_store.logger(), "UCF :  Segment duration:  ", duration);
-    switch (decide(service, duration)) {
+    const char* refusal = "";
+    switch (decide(service, duration, refusal)) {
     case verdict::fetch:
         return fetch(url, service, stops, duration, handle);
     case verdict::refuse:
         OZU_ERROR(_store.logger(), "REPORT 404 ERROR FOR - sending the DFFFileOpen result");
+        OZU_DEBUG(_store.logger(), refusal);
         _store.reportDDFFileOpenResult(url, service, 0);
         return 0;
     case verdict::fail:
@@ -189,7 +191,8 @@ std::uint32_t dash_unicast_fallback::open(const std::string& url, std::uint32_t 
     return 0;
 }
 
-dash_unicast_fallback::verdict dash_unicast_fallback::decide(std::uint32_t service, std::uint32_t duration)
+dash_unicast_fallback::verdict dash_unicast_fallback::decide(std::uint32_t service, std::uint32_t duration,
+                                                             const char*& refusal)
 {
     auto* const logger = _store.logger();
     const csw::base::time_spec now = CoordinatedTimeService::now();
@@ -202,21 +205,23 @@ dash_unicast_fallback::verdict dash_unicast_fallback::decide(std::uint32_t servi
     if (allowed)
         OZU_DEBUG(logger, "service id ", service, " service type is ", *allowed);
     if (_store.out_of_coverage() && !allowed.value_or(false)) {
-        OZU_DEBUG(logger, "Unicast fetch is not supported in loopback mode ");
+        refusal = "Unicast fetch is not supported in loopback mode ";
         return verdict::refuse;
     }
-    if (allowed.value_or(false))
-        return verdict::fetch;
     const std::uint32_t setting = OzuParamsManager::getInstance()->getUnicastFetchForDASH();
+    if (allowed.value_or(false)) {
+        OZU_DEBUG(logger, "UCF: UnicastfetchforDASH ::", setting);
+        return verdict::fetch;
+    }
     switch (setting) {
     case 0:
-        OZU_DEBUG(logger, "Unicast fetch is not supported ");
+        refusal = "Unicast fetch is not supported ";
         return verdict::refuse;
     case 1: {
         const std::uint64_t count = ++_segmentRequestCount;
         const std::lock_guard lock(_windowMutex);
         if (_unicastWindowEnd < CoordinatedTimeService::now()) {
-            OZU_DEBUG(logger, "UCF: Unicast fetch is supported only for first 2 segment ");
+            refusal = "UCF: Unicast fetch is supported only for first 2 segment ";
             return verdict::refuse;
         }
         OZU_TRACE(logger, "UCF: UnicastfetchforDASH :: ", setting, "   Err404_count::  ", count);

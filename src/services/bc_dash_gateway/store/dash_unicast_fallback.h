@@ -100,7 +100,8 @@ private:
         fail
     };
 
-    verdict decide(std::uint32_t service, std::uint32_t duration);
+    /// `refusal` says why, for a refusal.
+    verdict decide(std::uint32_t service, std::uint32_t duration, const char*& refusal);
     std::uint32_t fetch(const std::string& url, std::uint32_t service, std::uint64_t stops, std::uint32_t duration,
                         std::uint64_t* handle);
 
