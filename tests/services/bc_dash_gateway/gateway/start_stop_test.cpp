@@ -216,6 +216,23 @@ TEST_F(start_stop_test, a_stop_takes_the_start_up_check_with_it)
     EXPECT_THAT(app->take(), Contains(testing::StartsWith("stalled app 7 1010")));
 }
 
+TEST_F(start_stop_test, a_start_up_check_that_cannot_be_scheduled_takes_no_other_services_timer)
+{
+    announce(7, live_mpd());
+    announce(8, live_mpd());
+    register_app("app");
+    const auto first = start("app", 8);
+    ASSERT_TRUE(first);
+    const std::uint64_t check = first->startup_timer_id;
+    ASSERT_EQ(gateway->timer_ids().count(check), 1u);
+
+    csw::base::timer_manager_create(nullptr); // no timer can be scheduled from now on
+    const auto second = start("app", 7);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(gateway->timer_ids().at(check), 8u);
+    EXPECT_EQ(second->startup_timer_id, 0u);
+}
+
 TEST_F(start_stop_test, a_404_reports_the_segment_number_to_the_delivery_manager_on_the_loop)
 {
     announce(7, live_mpd());
