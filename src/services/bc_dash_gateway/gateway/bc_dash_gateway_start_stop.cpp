@@ -351,8 +351,10 @@ void bc_dash_gateway::stopServiceForApp(const std::string& appInstanceId, std::i
         forgetTimersOf(*service);
         OZU_DEBUG(_logger, "Remove from the list : ", serviceId, "of ", appInstanceId);
         service->state = SERVICE_STOPPED;
-        if (cleanup && _ddfFileStore)
+        if (_ddfFileStore && cleanup)
             _ddfFileStore->storage_cleanup_onstopservice(static_cast<std::uint32_t>(serviceId));
+        else if (_ddfFileStore)
+            _ddfFileStore->serviceStopped(static_cast<std::uint32_t>(serviceId));
     }
     dissociateAppFromService(appInstanceId, serviceId);
 }

@@ -308,6 +308,12 @@ void ddf_file_store::resetSegmentRequestCount()
     _fallback->reset_segment_request_count();
 }
 
+void ddf_file_store::serviceStopped(std::uint32_t service)
+{
+    const scope_lock lock(_openMutex);
+    ++_stops[service];
+}
+
 void ddf_file_store::storage_cleanup_onstopservice(std::uint32_t service)
 {
     std::vector<std::shared_ptr<open_file>> closing;

@@ -74,6 +74,7 @@ public:
     void setUnicastOrigins(std::uint32_t service, std::set<std::string> origins) override;
     void setBroadcastCoverage(bool out_of_coverage) override { _outOfCoverage = out_of_coverage; }
     void storage_cleanup_onstopservice(std::uint32_t service) override;
+    void serviceStopped(std::uint32_t service) override;
     void createHttpClientCallback(dash_store_gateway_interface* gateway) override;
     void resetSegmentRequestCount() override;
 

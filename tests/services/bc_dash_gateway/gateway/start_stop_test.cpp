@@ -15,6 +15,7 @@ namespace ozu::test {
 namespace {
 
 using namespace std::chrono_literals;
+using ::testing::AllOf;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -74,7 +75,8 @@ TEST_F(start_stop_test, one_app_stopping_its_only_service_leaves_the_notices_of_
 
     gateway->stopService("a", 7, false);
     EXPECT_THAT(fdm().take(), ElementsAre("cancel_capture 0", "cancel_capture 1"));
-    EXPECT_THAT(store->take(), Not(Contains("cleanup 7")));
+    EXPECT_THAT(store->take(), AllOf(Not(Contains("cleanup 7")), Contains("stopped 7")))
+        << "an open of the service under way hands out no handle";
     EXPECT_TRUE(gateway->lookupService(8));
 
     gateway->stopService("b", 8, false);

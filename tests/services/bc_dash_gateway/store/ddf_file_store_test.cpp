@@ -139,6 +139,17 @@ TEST_F(dash_store_test, a_stop_between_the_service_check_and_the_open_hands_out_
     // The service runs again: the stop counted once, and a new open is served.
     gateway.run(7);
     EXPECT_EQ(fetch("service_7/h/a.m4s"), "seven");
+
+    // A stop without a cleanup refuses the open under way too, and leaves the handles already out.
+    ASSERT_EQ(store.DDF_fopen("service_7/h/a.m4s", &handle), 1u);
+    gateway.after_next_check([this] {
+        gateway.stop(7);
+        store.serviceStopped(7);
+    });
+    std::uint64_t late = 0;
+    EXPECT_EQ(store.DDF_fopen("service_7/h/a.m4s", &late), 0u);
+    EXPECT_EQ(read_all(handle), "seven");
+    EXPECT_EQ(store.DDF_fclose(handle), 1u);
 }
 
 TEST_F(dash_store_test, the_time_file_gives_the_time_of_each_request)
