@@ -3,6 +3,7 @@
 #include "services/bc_dash_gateway/interface/dash_store_gateway_interface.h"
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -35,10 +36,26 @@ public:
         return _reported;
     }
 
-    bool isServiceExisting(std::uint32_t service) override
+    /// Runs `work` once, in the next `isServiceExisting`, after its answer is found: what happens between the
+    /// store's check of a service and its open.
+    void after_next_check(std::function<void()> work)
     {
         const std::lock_guard lock(_mutex);
-        return _services.count(service) != 0;
+        _after_check = std::move(work);
+    }
+
+    bool isServiceExisting(std::uint32_t service) override
+    {
+        std::function<void()> after;
+        bool running = false;
+        {
+            const std::lock_guard lock(_mutex);
+            running = _services.count(service) != 0;
+            after = std::exchange(_after_check, nullptr);
+        }
+        if (after)
+            after();
+        return running;
     }
     void notify404ForUri(const std::string& url, std::uint32_t service) override
     {
@@ -52,6 +69,7 @@ private:
     mutable std::mutex _mutex;
     std::set<std::uint32_t> _services;
     std::vector<std::pair<std::string, std::uint32_t>> _reported;
+    std::function<void()> _after_check;
 };
 
 } // namespace ozu::test

@@ -44,6 +44,7 @@ public:
     }
     void setBroadcastCoverage(bool out_of_coverage) override { add("coverage ", out_of_coverage ? "out" : "in"); }
     void storage_cleanup_onstopservice(std::uint32_t service) override { add("cleanup ", service); }
+    void serviceStopped(std::uint32_t service) override { add("stopped ", service); }
     void createHttpClientCallback(dash_store_gateway_interface* gateway) override
     {
         add("gateway ", gateway ? "attached" : "detached");

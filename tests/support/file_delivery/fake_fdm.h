@@ -19,7 +19,7 @@ public:
     std::string app_root;
     csw::base::shared_ptr<callback_interface> owner;
     std::uint32_t init_result = fdm_result::success;
-    std::uint32_t capture_result = fdm_result::success;
+    std::uint32_t capture_result = fdm_result::success;  ///< of both automatic captures; no_owner gives no handle
     std::vector<captured_file_entry> captured;           ///< what the next `get_captured_file_list` hands out, once
     std::vector<captured_file_entry> downloading;        ///< the files in download, listed each time
     std::map<std::uint64_t, fdm_temp_file_map> files_of; ///< what a cancel of the handle hands back
@@ -49,6 +49,10 @@ public:
     std::uint32_t auto_capture(std::uint32_t service, const std::string& path, std::uint64_t& handle, std::uint32_t,
                                const std::list<std::uint32_t>&, bool, bool shared, double) override
     {
+        if (capture_result == fdm_result::no_owner) {
+            add("auto_capture ", service, ' ', path, " refused");
+            return capture_result;
+        }
         handle = _next++;
         add("auto_capture ", service, ' ', path, shared ? " shared" : "", " -> ", handle);
         return capture_result;
@@ -56,9 +60,13 @@ public:
     std::uint32_t auto_capture_content_type(std::uint32_t service, const std::string& type, std::uint64_t& handle,
                                             std::uint32_t) override
     {
+        if (capture_result == fdm_result::no_owner) {
+            add("auto_capture_content_type ", service, ' ', type, " refused");
+            return capture_result;
+        }
         handle = _next++;
         add("auto_capture_content_type ", service, ' ', type, " -> ", handle);
-        return fdm_result::success;
+        return capture_result;
     }
     std::uint32_t capture_once(std::uint32_t service, const std::string& path, std::uint64_t& handle,
                                std::uint64_t) override

@@ -223,6 +223,9 @@ public:
     void postHandleMinUpdatePeriod(std::uint64_t serviceId);
     void handle_MPD_unicast_get_request(std::int32_t serviceId, const std::string& mpdUrl);
     void handleHttpGetResponse(const http_response& response);
+    /// Schedules the service's MPD update timer for its update period, at least a second, and records its id, in
+    /// place of one still pending: a service has one MPD timer at a time. Under `_mutex`.
+    bool armMpdUpdateTimer(dash_service_info& service);
     bool stopMpdUpdateTimer(const csw::base::shared_ptr<dash_service_info>& service);
     void rescheduleUnicastMpdTimer(const csw::base::shared_ptr<dash_service_info>& service);
     void handleSessionStart(std::uint32_t serviceId);
@@ -235,8 +238,9 @@ public:
     const std::map<std::uint64_t, std::uint64_t>& mpd_request_ids() const { return _mpdRequestIdMap; }
 
 private:
-    /// The UTC time file of the store, served under the service's URI (start, MPD preparation and update).
-    void addUtcTimeEntry(std::int32_t serviceId);
+    /// The UTC time file of the store, served under the service's URI (start, MPD preparation and update), and its
+    /// log line at `level`.
+    void addUtcTimeEntry(std::int32_t serviceId, std::int32_t level = csw::logging::level::debug);
     /// Unschedules the service's timers and forgets their ids. Under `_mutex`.
     void forgetTimersOf(dash_service_info& service);
     /// The UTC time file that the DASH file store writes.

@@ -281,13 +281,13 @@ ddf_file_info bc_dash_gateway::lastingEntry(const std::string& location, bool is
     return entry;
 }
 
-void bc_dash_gateway::addUtcTimeEntry(std::int32_t serviceId)
+void bc_dash_gateway::addUtcTimeEntry(std::int32_t serviceId, std::int32_t level)
 {
     const std::string location = utcTimeFileLocation();
     const std::string uri = "service_" + std::to_string(serviceId) + location;
     if (_ddfFileStore)
         _ddfFileStore->addFileToStore(uri, lastingEntry(location, false));
-    OZU_TRACE(_logger, "UTC time source: ", uri, " loc: ", location);
+    OZU_LOG(_logger, level, "UTC time source: ", uri, " loc: ", location);
 }
 
 } // namespace ozu

@@ -356,7 +356,11 @@ bool bc_dash_gateway::check_for_drift_and_update_ast(const capture_complete_para
 void bc_dash_gateway::schedule_startup_timer(std::uint64_t milliseconds, std::uint64_t serviceId)
 {
     OZU_TRACE(_logger, " BCDGW timer scheduling ");
-    _timer.schedule(this, _timerId, milliseconds / 1000, milliseconds % 1000);
+    // A failed schedule leaves the id of the last timer, which may be another service's.
+    if (!_timer.schedule(this, _timerId, milliseconds / 1000, milliseconds % 1000)) {
+        OZU_ERROR(_logger, "DSYNC :: the start-up timer of service ", serviceId, " could not be scheduled");
+        return;
+    }
     _timerIdMap[_timerId] = serviceId;
     const auto service = lookupService(static_cast<std::int32_t>(serviceId & 0xFFFFFFFFU));
     if (!service) {

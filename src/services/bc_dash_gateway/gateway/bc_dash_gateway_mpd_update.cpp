@@ -201,7 +201,7 @@ void bc_dash_gateway::handle_mpd_update_for_running_service(std::int32_t service
         return;
     }
     OZU_INFO(_logger, "MPD File Parsed ");
-    addUtcTimeEntry(serviceId);
+    addUtcTimeEntry(serviceId, csw::logging::level::trace);
     if (service->casting_type != casting_release9) {
         // A missing or sub-second period would have the MPD fetched in a tight loop.
         service->min_update_period = std::max<std::int64_t>(service->mpd.minimum_update_period(), 1);
@@ -214,16 +214,12 @@ void bc_dash_gateway::handle_mpd_update_for_running_service(std::int32_t service
                       "  so will continue with previous mpd ");
             return;
         }
-        csw::base::timer_id timer = 0;
-        if (!service->mpd_update_timer.schedule(this, timer, service->min_update_period, 0)) {
+        if (!armMpdUpdateTimer(*service)) {
             OZU_ERROR(_logger, "SVC :: ERROR !!! Timer failed scheduling for unicast mpd minimum update period ");
             return;
         }
-        service->mpd_update_timer_id = timer;
         OZU_DEBUG(_logger, "SVC :: Timer scheduled for unicast mpd minimum update period for second : ",
-                  service->min_update_period, "  timer id:", timer);
-        _timerIdMap[timer] = static_cast<std::uint64_t>(serviceId);
-        service->mpd_update_timer_running = true;
+                  service->min_update_period, "  timer id:", service->mpd_update_timer_id);
     }
     _segmentDuration = static_cast<std::int32_t>(whole_seconds(service->mpd.getMaxSegmentDuration()));
     OZU_DEBUG(_logger, "DASH Service ID ", serviceId, " Segment Duration ", _segmentDuration.load());

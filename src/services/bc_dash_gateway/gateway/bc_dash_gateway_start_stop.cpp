@@ -243,10 +243,20 @@ void bc_dash_gateway::startCapture(const shared_ptr<dash_service_info>& service,
     std::list<std::uint32_t> rates;
     service->mpd.get_list_of_audio_video_bitrates(rates);
     const auto id = static_cast<std::uint32_t>(serviceId);
-    fdm->auto_capture(id, {}, service->capture_handle, reportingFlag, rates, false, false, duration * 1000.0);
-    service->capture_started = true;
-    fdm->auto_capture_content_type(id, envelope_content_type, service->envelope_capture_handle, reportingFlag);
-    service->envelope_capture_started = true;
+    // Only a request that the manager recorded has a handle; without one the stop has nothing to cancel, and a
+    // handle left at 0 may be another service's.
+    const auto recorded = [&](std::uint32_t result, const char* what) {
+        if (result == fdm_result::success || result == fdm_result::no_storage)
+            return true;
+        OZU_ERROR(_logger, "The file delivery manager took no ", what, " capture of service ", serviceId, ": ", result);
+        return false;
+    };
+    service->capture_started = recorded(
+        fdm->auto_capture(id, {}, service->capture_handle, reportingFlag, rates, false, false, duration * 1000.0),
+        "segment");
+    service->envelope_capture_started = recorded(
+        fdm->auto_capture_content_type(id, envelope_content_type, service->envelope_capture_handle, reportingFlag),
+        "envelope");
 }
 
 bool bc_dash_gateway::addService(const shared_ptr<dash_service_info>& service, std::int32_t serviceId)
@@ -341,8 +351,10 @@ void bc_dash_gateway::stopServiceForApp(const std::string& appInstanceId, std::i
         forgetTimersOf(*service);
         OZU_DEBUG(_logger, "Remove from the list : ", serviceId, "of ", appInstanceId);
         service->state = SERVICE_STOPPED;
-        if (cleanup && _ddfFileStore)
+        if (_ddfFileStore && cleanup)
             _ddfFileStore->storage_cleanup_onstopservice(static_cast<std::uint32_t>(serviceId));
+        else if (_ddfFileStore)
+            _ddfFileStore->serviceStopped(static_cast<std::uint32_t>(serviceId));
     }
     dissociateAppFromService(appInstanceId, serviceId);
 }

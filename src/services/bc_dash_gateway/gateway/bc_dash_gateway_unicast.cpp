@@ -15,24 +15,24 @@
 // Moving services between broadcast and unicast, and fetching the MPD of a unicast service every update period.
 
 namespace ozu {
-namespace {
 
 using csw::base::scope_lock;
 
-/// Schedules the service's MPD update timer for its update period, at least a second so that the fetches do not
-/// run in a tight loop, and records its id.
-bool arm_mpd_update_timer(csw::base::timer_callback* callback, std::map<std::uint64_t, std::uint64_t>& timerIds,
-                          dash_service_info& service)
+bool bc_dash_gateway::armMpdUpdateTimer(dash_service_info& service)
 {
+    // One MPD timer a service: an expiry of one that is replaced, even one already on its way, finds no id.
+    if (service.mpd_update_timer_running) {
+        service.mpd_update_timer.unschedule(service.mpd_update_timer_id);
+        _timerIdMap.erase(service.mpd_update_timer_id);
+        service.mpd_update_timer_running = false;
+    }
     const std::uint64_t period = std::max<std::uint64_t>(service.min_update_period, 1);
-    if (!service.mpd_update_timer.schedule(callback, service.mpd_update_timer_id, period, 0))
+    if (!service.mpd_update_timer.schedule(this, service.mpd_update_timer_id, period, 0))
         return false;
-    timerIds[service.mpd_update_timer_id] = static_cast<std::uint64_t>(service.service_id);
+    _timerIdMap[service.mpd_update_timer_id] = static_cast<std::uint64_t>(service.service_id);
     service.mpd_update_timer_running = true;
     return true;
 }
-
-} // namespace
 
 void bc_dash_gateway::handle_timer_event(csw::base::timer_id id)
 {
@@ -61,7 +61,7 @@ void bc_dash_gateway::handleTimerExpiry(std::uint64_t timerId)
     OZU_TRACE(_logger, "SVC :: Posting job for unicast mpd update ");
     _timerIdMap.erase(entry);
     service->mpd_update_timer_running = false;
-    if (!arm_mpd_update_timer(this, _timerIdMap, *service)) {
+    if (!armMpdUpdateTimer(*service)) {
         OZU_ERROR(_logger, "SVC :: Timer failed scheduling for unicast mpd minimum update period ");
         return;
     }
@@ -182,7 +182,7 @@ void bc_dash_gateway::rescheduleUnicastMpdTimer(const csw::base::shared_ptr<dash
                   "  so will continue with previous mpd ");
         return;
     }
-    if (!arm_mpd_update_timer(this, _timerIdMap, *service)) {
+    if (!armMpdUpdateTimer(*service)) {
         OZU_ERROR(_logger, "SVC :: ERROR !!! Timer failed scheduling for unicast mpd minimum update period ");
         return;
     }
@@ -203,7 +203,7 @@ void bc_dash_gateway::handleSessionStart(std::uint32_t serviceId)
     service->session_started = true;
     if (service->state != SERVICE_UNICAST_PENDING)
         return;
-    if (!arm_mpd_update_timer(this, _timerIdMap, *service)) {
+    if (!armMpdUpdateTimer(*service)) {
         OZU_ERROR(_logger, "SVC :: ERROR Timer failed scheduling for unicast mpd minimum update period ");
         return;
     }
@@ -289,7 +289,11 @@ void bc_dash_gateway::handleServiceListUpdate(ServiceTypeEnum type)
             } else if (availability == AVAILABLE) {
                 OZU_DEBUG(_logger, "SVC :: service list update got so is moving from UC to BC");
                 service->casting_type = casting_broadcast;
-                stopMpdUpdateTimer(service);
+                if (!stopMpdUpdateTimer(service)) {
+                    // It has fired, and its expiry waits on this loop: forgotten, it fetches nothing.
+                    _timerIdMap.erase(service->mpd_update_timer_id);
+                    service->mpd_update_timer_running = false;
+                }
                 if (service->state == SERVICE_UNICAST_PENDING) {
                     OZU_DEBUG(_logger, "SVC :: service moved o BC before service is successfully started in UC, mark "
                                        "UC to false ");

@@ -27,6 +27,9 @@ public:
     virtual void setBroadcastCoverage(bool out_of_coverage) = 0;
     /// Force-closes the service's open files and removes those it stored until now, except the kept ones.
     virtual void storage_cleanup_onstopservice(std::uint32_t service) = 0;
+    /// The service stopped without a cleanup: an open of it that is under way hands out no handle. Its files and
+    /// the handles already out stay.
+    virtual void serviceStopped(std::uint32_t service) = 0;
     /// The gateway, for as long as it lives; null detaches it. Until then every open is refused.
     virtual void createHttpClientCallback(dash_store_gateway_interface* gateway) = 0;
     /// Sets the miss counter of the first-segments window back to 0, at a service's start and stop.

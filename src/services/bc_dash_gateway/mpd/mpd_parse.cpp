@@ -148,10 +148,13 @@ bool mpd_handler::get_base_urls(xmlNode* element, std::vector<baseUrl>& urls) co
             xmlFree(content);
         }
         xml_types::trimWhitespace(url.url);
+        // Traces of the log: the host's standard output carries its messages to Java.
+        OZU_TRACE(_logger, "BaseURL = ", url.url);
         XmlDouble offset;
         if (get_attribute(child, "availabilityTimeOffset", offset)) {
             url.has_availability_time_offset = true;
             url.availability_time_offset = offset.value;
+            OZU_TRACE(_logger, "availabilityTimeOffset = ", offset.value);
         }
         urls.push_back(std::move(url));
     }
@@ -196,6 +199,7 @@ mpd_document mpd_handler::read_mpd(const std::string& path)
         return read;
     }
     OZU_INFO(logger, "MPD file: ", path, " read successfully!");
+    OZU_DEBUG(logger, "MPD file: ", text);
     // Never from the network, and entities stay unexpanded.
     xmlDoc* const document =
         xmlReadMemory(text.data(), static_cast<int>(text.size()), path.c_str(), nullptr, XML_PARSE_NONET);

@@ -226,6 +226,8 @@ void mpd_handler::match_patterns(xmlNode* representation, const url_info& info, 
 
 bool mpd_handler::parse_segment_template(xmlNode* segment_template, mpd_level_info& level, int depth, walk_state& state)
 {
+    // A trace of the log: the host's standard output carries its messages to Java.
+    OZU_TRACE(_logger, "### parsing SegmentTemplate ==>");
     if (!segment_template) {
         OZU_ERROR(_logger, "segTemplNodePtr is NULL");
         return false;

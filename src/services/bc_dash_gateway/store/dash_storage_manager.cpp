@@ -14,7 +14,7 @@ namespace ozu {
 dash_storage_manager::dash_storage_manager(ddf_uri_map& entries, const std::string& root,
                                            csw::base::shared_ptr<csw::base::io_service> loop,
                                            std::uint32_t cleanup_interval, std::uint32_t segment_ttl,
-                                           file_deleter deleter, open_test is_open)
+                                           file_deleter deleter, open_test is_open, entry_eraser erase)
     : _logger(csw::logging::get_logger(log_tag::ozu_bcdgw)),
       _entries(entries),
       // A period of 0 would run one job after another until the first entry expires.
@@ -22,6 +22,7 @@ dash_storage_manager::dash_storage_manager(ddf_uri_map& entries, const std::stri
       _segment_ttl{static_cast<std::int64_t>(segment_ttl), 0},
       _delete(std::move(deleter)),
       _is_open(std::move(is_open)),
+      _erase(std::move(erase)),
       _inbox(this, std::move(loop))
 {
     ozu_utils::clearDirectory(root);
@@ -107,6 +108,16 @@ void dash_storage_manager::handle_cleanup(csw::base::time_spec ttl)
     OZU_DEBUG(_logger, "file_list size: ", uris.size());
     delete_files(uris);
     OZU_DEBUG(_logger, "Cleanup Complete");
+    // An entry stored since the copy was taken found the cleanup started and did not start it, and an entry whose
+    // file was opened meanwhile stays: the cleanup goes on for them.
+    if (!capped && !waiting && has_unkept_entry())
+        start_cleanup_activity();
+}
+
+bool dash_storage_manager::has_unkept_entry() const
+{
+    const ddf_uri_map::map_type entries = _entries.copy();
+    return std::any_of(entries.begin(), entries.end(), [](const auto& entry) { return !entry.second.keep; });
 }
 
 void dash_storage_manager::cleanup_on_stop_service(std::uint32_t service)
@@ -138,20 +149,28 @@ bool dash_storage_manager::delete_files(const std::vector<std::string>& uris)
 {
     if (uris.empty())
         return true;
-    ddf_uri_map& map = _entries;
+    bool held = false;
     for (const std::string& uri : uris) {
-        const auto info = map.find(uri);
+        const auto info = _entries.find(uri);
         if (!info) {
             OZU_ERROR(_logger, "Did not find: ", uri, " in _uri_location_map. Not deleting it.");
             continue;
         }
         OZU_DEBUG(_logger, "Found: ", uri, " in _uri_location_map");
+        // A file that a player holds open, or opens while the job runs, cannot go: an in-memory file would stay for
+        // good. It waits for a periodic run that finds it closed.
+        if (_erase ? !_erase(uri, info->location) : !_entries.erase(uri)) {
+            OZU_DEBUG(_logger, "A player holds ", info->location, " open; it stays for now");
+            held = true;
+            continue;
+        }
         OZU_INFO(_logger, "Delete file ", info->location);
         // Without the file delivery manager the file stays until the next start empties the root.
         if (!_delete || !_delete(info->element_key, info->location, info->service))
             OZU_ERROR(_logger, "No file delivery manager: ", info->location, " stays until the next start");
-        map.erase(uri);
     }
+    if (held)
+        start_cleanup_activity();
     return true;
 }
 

@@ -25,8 +25,9 @@ struct cleanup_params
 
 /// Removes the DASH file store's entries once their time to live (DASHSegmentTTL, extended by the time-shift buffer
 /// depth and the segment duration where the entry has a buffer) has run out, and those of a stopped service. Kept
-/// entries stay, and so do entries whose file a player holds open. The files go through the gateway's file delivery
-/// manager. Each job takes at most ten entries and posts the next at once when more may remain.
+/// entries stay, and so do entries whose file a player holds open, until a periodic run finds them closed. The files go
+/// through the gateway's file delivery manager. Each job takes at most ten entries and posts the next at once when more
+/// may remain.
 ///
 /// Its jobs run on the store's loop; the start and the stop request may come from any thread. The store outlives it.
 class dash_storage_manager
@@ -38,11 +39,15 @@ public:
     using file_deleter =
         std::function<bool(const std::string& element_key, const std::string& location, std::uint32_t service)>;
     using open_test = std::function<bool(const std::string& location)>;
+    /// Erases the entry of (URI, location) unless a player holds the file open, as one step against the opens;
+    /// false when it stays.
+    using entry_eraser = std::function<bool(const std::string& uri, const std::string& location)>;
 
-    /// Empties `root`. Ages the entries of `entries`, the map of the store that owns it.
+    /// Empties `root`. Ages the entries of `entries`, the map of the store that owns it, and erases them through
+    /// `erase`.
     dash_storage_manager(csw::base::locked_map<std::string, ddf_file_info>& entries, const std::string& root,
                          csw::base::shared_ptr<csw::base::io_service> loop, std::uint32_t cleanup_interval,
-                         std::uint32_t segment_ttl, file_deleter deleter, open_test is_open);
+                         std::uint32_t segment_ttl, file_deleter deleter, open_test is_open, entry_eraser erase);
     ~dash_storage_manager();
 
     bool is_cleanup_started() const { return _cleanup_started; }
@@ -50,7 +55,8 @@ public:
     void start_cleanup_activity();
     void cleanup_on_stop_service(std::uint32_t service);
 
-    /// Asks the file delivery manager to delete each entry's file and forgets the entry. Always true.
+    /// Forgets each entry and asks the file delivery manager to delete its file, except an entry whose file a player
+    /// holds open, which stays for a later periodic run. Always true.
     bool delete_files(const std::vector<std::string>& uris);
 
     /// The jobs, run on the loop.
@@ -62,6 +68,7 @@ public:
 
 private:
     void schedule_cleanup_timer(std::uint64_t seconds);
+    bool has_unkept_entry() const;
     void handle_timer_event();
 
     csw::logging::logger_iface* const _logger;
@@ -70,6 +77,7 @@ private:
     const csw::base::time_spec _segment_ttl;
     const file_deleter _delete;
     const open_test _is_open;
+    const entry_eraser _erase;
     std::atomic<bool> _cleanup_started{false};
     csw::base::loop_timer _timer;
     csw::base::inbox<dash_storage_manager> _inbox;

@@ -170,16 +170,19 @@ bool dash_unicast_fallback::getUnicastUrlForPath(const std::string& url, std::st
     return true;
 }
 
-std::uint32_t dash_unicast_fallback::open(const std::string& url, std::uint32_t service, std::uint64_t* handle)
+std::uint32_t dash_unicast_fallback::open(const std::string& url, std::uint32_t service, std::uint64_t stops,
+                                          std::uint64_t* handle)
 {
     auto* const gateway = _store.gateway();
     const std::uint32_t duration = gateway ? gateway->getMaxSegmentDuration() : 0;
     OZU_DEBUG(_store.logger(), "UCF :  Segment duration:  ", duration);
-    switch (decide(service, duration)) {
+    const char* refusal = "";
+    switch (decide(service, duration, refusal)) {
     case verdict::fetch:
-        return fetch(url, service, duration, handle);
+        return fetch(url, service, stops, duration, handle);
     case verdict::refuse:
         OZU_ERROR(_store.logger(), "REPORT 404 ERROR FOR - sending the DFFFileOpen result");
+        OZU_DEBUG(_store.logger(), refusal);
         _store.reportDDFFileOpenResult(url, service, 0);
         return 0;
     case verdict::fail:
@@ -188,7 +191,8 @@ std::uint32_t dash_unicast_fallback::open(const std::string& url, std::uint32_t 
     return 0;
 }
 
-dash_unicast_fallback::verdict dash_unicast_fallback::decide(std::uint32_t service, std::uint32_t duration)
+dash_unicast_fallback::verdict dash_unicast_fallback::decide(std::uint32_t service, std::uint32_t duration,
+                                                             const char*& refusal)
 {
     auto* const logger = _store.logger();
     const csw::base::time_spec now = CoordinatedTimeService::now();
@@ -201,21 +205,23 @@ dash_unicast_fallback::verdict dash_unicast_fallback::decide(std::uint32_t servi
     if (allowed)
         OZU_DEBUG(logger, "service id ", service, " service type is ", *allowed);
     if (_store.out_of_coverage() && !allowed.value_or(false)) {
-        OZU_DEBUG(logger, "Unicast fetch is not supported in loopback mode ");
+        refusal = "Unicast fetch is not supported in loopback mode ";
         return verdict::refuse;
     }
-    if (allowed.value_or(false))
-        return verdict::fetch;
     const std::uint32_t setting = OzuParamsManager::getInstance()->getUnicastFetchForDASH();
+    if (allowed.value_or(false)) {
+        OZU_DEBUG(logger, "UCF: UnicastfetchforDASH ::", setting);
+        return verdict::fetch;
+    }
     switch (setting) {
     case 0:
-        OZU_DEBUG(logger, "Unicast fetch is not supported ");
+        refusal = "Unicast fetch is not supported ";
         return verdict::refuse;
     case 1: {
         const std::uint64_t count = ++_segmentRequestCount;
         const std::lock_guard lock(_windowMutex);
         if (_unicastWindowEnd < CoordinatedTimeService::now()) {
-            OZU_DEBUG(logger, "UCF: Unicast fetch is supported only for first 2 segment ");
+            refusal = "UCF: Unicast fetch is supported only for first 2 segment ";
             return verdict::refuse;
         }
         OZU_TRACE(logger, "UCF: UnicastfetchforDASH :: ", setting, "   Err404_count::  ", count);
@@ -233,8 +239,8 @@ dash_unicast_fallback::verdict dash_unicast_fallback::decide(std::uint32_t servi
     }
 }
 
-std::uint32_t dash_unicast_fallback::fetch(const std::string& url, std::uint32_t service, std::uint32_t duration,
-                                           std::uint64_t* handle)
+std::uint32_t dash_unicast_fallback::fetch(const std::string& url, std::uint32_t service, std::uint64_t stops,
+                                           std::uint32_t duration, std::uint64_t* handle)
 {
     auto* const logger = _store.logger();
     OZU_DEBUG(logger, "UCF:  Attempting unicast");
@@ -299,7 +305,9 @@ std::uint32_t dash_unicast_fallback::fetch(const std::string& url, std::uint32_t
         OZU_ERROR(logger, "UCF: Cannot open file ", answer->path);
         return 0;
     }
-    *handle = _store.adopt_open_file(service, answer->path, opened);
+    *handle = _store.adopt_open_file(service, stops, answer->path, opened);
+    if (*handle == 0)
+        return 0;
     OZU_DEBUG(logger, "UCF: Opening file file  with fd ", *handle, " sending ddffileopen result");
     _store.reportDDFFileOpenResult(url, service, 1);
     return 1;

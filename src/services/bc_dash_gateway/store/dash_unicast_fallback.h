@@ -81,8 +81,9 @@ class dash_unicast_fallback
 public:
     explicit dash_unicast_fallback(ddf_file_store& store);
 
-    /// 1 with the handle of the fetched file, or 0 with the handle 0.
-    std::uint32_t open(const std::string& url, std::uint32_t service, std::uint64_t* handle);
+    /// 1 with the handle of the fetched file, or 0 with the handle 0; 0 too when the service has stopped since
+    /// its count of stops was `stops`.
+    std::uint32_t open(const std::string& url, std::uint32_t service, std::uint64_t stops, std::uint64_t* handle);
 
     void reset_segment_request_count() { _segmentRequestCount = 0; }
 
@@ -99,8 +100,10 @@ private:
         fail
     };
 
-    verdict decide(std::uint32_t service, std::uint32_t duration);
-    std::uint32_t fetch(const std::string& url, std::uint32_t service, std::uint32_t duration, std::uint64_t* handle);
+    /// `refusal` says why, for a refusal.
+    verdict decide(std::uint32_t service, std::uint32_t duration, const char*& refusal);
+    std::uint32_t fetch(const std::string& url, std::uint32_t service, std::uint64_t stops, std::uint32_t duration,
+                        std::uint64_t* handle);
 
     ddf_file_store& _store;
     std::atomic<std::uint64_t> _segmentRequestCount{0};

@@ -93,7 +93,8 @@ void ddf_file_store::init()
                     fdm->delete_paths({{key, location}}, service, false);
                 return fdm != nullptr;
             },
-            [this](const std::string& location) { return is_open(location); });
+            [this](const std::string& location) { return is_open(location); },
+            [this](const std::string& uri, const std::string& location) { return erase_unless_open(uri, location); });
         const scope_lock lock(_dsmgrMutex);
         _dsmgr = std::move(manager);
     }
@@ -307,11 +308,19 @@ void ddf_file_store::resetSegmentRequestCount()
     _fallback->reset_segment_request_count();
 }
 
+void ddf_file_store::serviceStopped(std::uint32_t service)
+{
+    const scope_lock lock(_openMutex);
+    ++_stops[service];
+}
+
 void ddf_file_store::storage_cleanup_onstopservice(std::uint32_t service)
 {
     std::vector<std::shared_ptr<open_file>> closing;
     {
+        // An open that is under way for the service finds the stop counted, and hands out nothing.
         const scope_lock lock(_openMutex);
+        ++_stops[service];
         for (const auto& [handle, open] : _openFiles)
             if (open->service == service)
                 closing.push_back(open);
@@ -373,17 +382,32 @@ void ddf_file_store::writeUTCTimeToFile()
 
 // Files, for the HTTP server.
 
-std::uint64_t ddf_file_store::adopt_open_file(std::uint32_t service, const std::string& location,
+std::uint64_t ddf_file_store::stops_of(std::uint32_t service) const
+{
+    const scope_lock lock(_openMutex);
+    const auto found = _stops.find(service);
+    return found == _stops.end() ? 0 : found->second;
+}
+
+std::uint64_t ddf_file_store::adopt_open_file(std::uint32_t service, std::uint64_t stops, const std::string& location,
                                               csw::base::file_handle file)
 {
     auto open = std::make_shared<open_file>();
     open->service = service;
     open->location = location;
     open->file = file;
-    const scope_lock lock(_openMutex);
-    const std::uint64_t handle = ++_lastHandle;
-    _openFiles.emplace(handle, std::move(open));
-    return handle;
+    {
+        const scope_lock lock(_openMutex);
+        const auto found = _stops.find(service);
+        if ((found == _stops.end() ? 0 : found->second) == stops) {
+            const std::uint64_t handle = ++_lastHandle;
+            _openFiles.emplace(handle, std::move(open));
+            return handle;
+        }
+    }
+    OZU_ERROR(_logger, "Service ", service, " stopped while ", location, " was opened; closing it");
+    file::close(file);
+    return 0;
 }
 
 std::shared_ptr<ddf_file_store::open_file> ddf_file_store::find_open(std::uint64_t handle) const
@@ -397,6 +421,15 @@ bool ddf_file_store::is_open(const std::string& location) const
 {
     const scope_lock lock(_openMutex);
     return open_locked(location);
+}
+
+bool ddf_file_store::erase_unless_open(const std::string& uri, const std::string& location)
+{
+    const scope_lock lock(_openMutex);
+    if (open_locked(location))
+        return false;
+    _uriLocationMap.erase(uri);
+    return true;
 }
 
 bool ddf_file_store::open_locked(const std::string& location) const
@@ -442,6 +475,8 @@ std::uint32_t ddf_file_store::DDF_fopen(const char* url, std::uint64_t* handle)
         OZU_ERROR(_logger, "error in extracting the service handle from the file path ", uri);
         return 0;
     }
+    // Read before the service is looked for: a stop between the two then refuses the handle.
+    const std::uint64_t stops = stops_of(service);
     auto* const gateway = _dashGateway.load();
     if (!gateway || !gateway->isServiceExisting(service)) {
         OZU_ERROR(_logger, "Service do not exist anymore. so return with failure");
@@ -451,24 +486,38 @@ std::uint32_t ddf_file_store::DDF_fopen(const char* url, std::uint64_t* handle)
     printUriLocationMap();
     const std::string location = getLocationForUri(uri.c_str());
     if (location.empty())
-        return _fallback->open(uri, service, handle);
+        return _fallback->open(uri, service, stops, handle);
     if (location.find(utc_time_file) == std::string::npos)
-        return open_stored(uri, service, location, handle);
+        return open_stored(uri, service, stops, handle);
     // The time of this request, and no other's: the rewrite and the open go together.
     const scope_lock lock(_utcMutex);
     writeUTCTimeToFile();
-    return open_stored(uri, service, location, handle);
+    return open_stored(uri, service, stops, handle);
 }
 
-std::uint32_t ddf_file_store::open_stored(const std::string& uri, std::uint32_t service, const std::string& location,
+std::uint32_t ddf_file_store::open_stored(const std::string& uri, std::uint32_t service, std::uint64_t stops,
                                           std::uint64_t* handle)
 {
     const bool mpd = isMpdUri(uri.c_str());
-    OZU_INFO(_logger, "Opening file ", location, " associted with uri key ", uri);
-    const csw::base::file_handle opened = file::open(location, "rb");
+    std::string location;
+    csw::base::file_handle opened = nullptr;
+    {
+        // The entry is found and its file opened as one step against the cleanup, which keeps an open file.
+        const scope_lock lock(_openMutex);
+        if (const auto entry = _uriLocationMap.find(uri)) {
+            location = entry->location;
+            OZU_INFO(_logger, "Opening file ", location, " associted with uri key ", uri);
+            opened = file::open(location, "rb");
+            if (opened)
+                *handle = adopt_open_file(service, stops, location, opened);
+        }
+    }
     std::uint32_t result = 0;
     if (opened) {
-        *handle = adopt_open_file(service, location, opened);
+        if (*handle == 0) {
+            OZU_ERROR(_logger, "Service do not exist anymore. so return with failure");
+            return 0;
+        }
         OZU_DEBUG(_logger, "Opening file file  with fd ", *handle);
         result = 1;
     } else {

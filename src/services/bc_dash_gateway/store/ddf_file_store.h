@@ -35,9 +35,11 @@ using ddf_uri_map = csw::base::locked_map<std::string, ddf_file_info>;
 ///
 /// The component runs on the gateways' loop; the `iDDFInterface` operations and the fallback run on the HTTP server's
 /// connection threads. Its handles are its own: a stop of a service force-closes the service's files, and a handle
-/// that a connection thread still holds then reads nothing, fails to seek and to tell, and closes with 0. Handles
-/// are never reused. The report lock is held across `notify404ForUri`, and the time file's lock across that file's
-/// rewrite, open and report; every other lock is a leaf.
+/// that a connection thread still holds then reads nothing, fails to seek and to tell, and closes with 0. An open
+/// that found its service running and ends after a stop of it hands out no handle. Handles are never reused. The report
+/// lock is held across `notify404ForUri`, the time file's lock across that file's rewrite, open and report, and the
+/// open lock across an entry's lookup, the open of its file and its registration, and across the cleanup's test and
+/// erase of an entry; every other lock is a leaf.
 class ddf_file_store : public iDDFInterface, public ddf_file_store_interface, public OZUComponent
 {
 public:
@@ -72,6 +74,7 @@ public:
     void setUnicastOrigins(std::uint32_t service, std::set<std::string> origins) override;
     void setBroadcastCoverage(bool out_of_coverage) override { _outOfCoverage = out_of_coverage; }
     void storage_cleanup_onstopservice(std::uint32_t service) override;
+    void serviceStopped(std::uint32_t service) override;
     void createHttpClientCallback(dash_store_gateway_interface* gateway) override;
     void resetSegmentRequestCount() override;
 
@@ -88,14 +91,21 @@ public:
     bool extractServiceHandleFromFilePath(const std::string& uri, std::uint32_t& service) const;
     /// Whether a player holds the file of `location` open through this store.
     bool is_open(const std::string& location) const;
+    /// Forgets the entry of `uri`, whose file is `location`, unless a player holds that file open; false when it
+    /// stays. No open falls between the test and the erase.
+    bool erase_unless_open(const std::string& uri, const std::string& location);
     /// Rewrites the UTC time file with the current coordinated time: 24 bytes, milliseconds never ending in 0.
     void writeUTCTimeToFile();
     const std::string& utc_time_file_path() const { return _utcTimeFilePath; }
 
     /// The open result of a segment, for the 404 bookkeeping of the service. Only the fallback and `DDF_fopen` call.
     void reportDDFFileOpenResult(const std::string& url, std::uint32_t service, std::uint32_t result);
-    /// Registers a file that the fallback opened, so that a stop of its service closes it. Returns the handle.
-    std::uint64_t adopt_open_file(std::uint32_t service, const std::string& location, csw::base::file_handle file);
+    /// The number of stops of `service` so far. An open reads it before it asks whether the service runs.
+    std::uint64_t stops_of(std::uint32_t service) const;
+    /// Registers a file that was opened for `service`, so that a stop of the service closes it, and returns the
+    /// handle. When the service has stopped since `stops` was read, closes the file instead and returns 0.
+    std::uint64_t adopt_open_file(std::uint32_t service, std::uint64_t stops, const std::string& location,
+                                  csw::base::file_handle file);
 
     dash_store_gateway_interface* gateway() const { return _dashGateway.load(); }
     bool out_of_coverage() const { return _outOfCoverage; }
@@ -109,7 +119,8 @@ private:
     struct open_file;
 
     std::shared_ptr<open_file> find_open(std::uint64_t handle) const;
-    std::uint32_t open_stored(const std::string& uri, std::uint32_t service, const std::string& location,
+    /// Opens the file of the entry of `uri`, as it stands when the open takes the lock.
+    std::uint32_t open_stored(const std::string& uri, std::uint32_t service, std::uint64_t stops,
                               std::uint64_t* handle);
     void deleteAllMPDFilesinDashRootDirectory(const std::string& directory);
     /// Removes the file of a replaced entry now, or, while a player reads it, when its last handle closes: an
@@ -144,7 +155,8 @@ private:
     mutable csw::base::mutex _openMutex;
     std::map<std::uint64_t, std::shared_ptr<open_file>> _openFiles; ///< by handle, in the order of opening
     std::uint64_t _lastHandle = 0;
-    std::set<std::string> _removeOnClose; ///< replaced files that players still read
+    std::set<std::string> _removeOnClose;          ///< replaced files that players still read
+    std::map<std::uint32_t, std::uint64_t> _stops; ///< stops by service, of every service stopped once
 
     csw::base::mutex _utcMutex; ///< keeps a rewrite of the time file apart from its opens
 

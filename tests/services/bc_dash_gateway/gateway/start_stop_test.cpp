@@ -15,6 +15,7 @@ namespace ozu::test {
 namespace {
 
 using namespace std::chrono_literals;
+using ::testing::AllOf;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -74,11 +75,31 @@ TEST_F(start_stop_test, one_app_stopping_its_only_service_leaves_the_notices_of_
 
     gateway->stopService("a", 7, false);
     EXPECT_THAT(fdm().take(), ElementsAre("cancel_capture 0", "cancel_capture 1"));
-    EXPECT_THAT(store->take(), Not(Contains("cleanup 7")));
+    EXPECT_THAT(store->take(), AllOf(Not(Contains("cleanup 7")), Contains("stopped 7")))
+        << "an open of the service under way hands out no handle";
     EXPECT_TRUE(gateway->lookupService(8));
 
     gateway->stopService("b", 8, false);
     EXPECT_THAT(fdm().take(), ElementsAre("cancel_capture 2 last", "cancel_capture 3 last"));
+}
+
+TEST_F(start_stop_test, a_capture_that_the_manager_refused_is_not_cancelled_at_the_stop)
+{
+    announce(7, live_mpd());
+    announce(8, live_mpd());
+    register_app("a");
+    start("a", 8);
+    fdm().take();
+    fdm().capture_result = fdm_result::no_owner;
+    ASSERT_TRUE(start("a", 7));
+    EXPECT_THAT(fdm().take(), ElementsAre("auto_capture 7  refused",
+                                          "auto_capture_content_type 7 application/mbms-envelope+xml refused"));
+
+    // Handle 0 is service 8's: the stop of 7 holds none.
+    gateway->stopService("a", 7, true);
+    EXPECT_THAT(fdm().take(), IsEmpty());
+    gateway->stopService("a", 8, true);
+    EXPECT_THAT(fdm().take(), ElementsAre("cancel_capture 0 last", "cancel_capture 1 last"));
 }
 
 TEST_F(start_stop_test, a_start_and_a_stop_set_the_miss_counter_of_the_store_back)
@@ -195,6 +216,23 @@ TEST_F(start_stop_test, a_stop_takes_the_start_up_check_with_it)
     EXPECT_THAT(app->take(), IsEmpty());
     clock.advance(1s);
     EXPECT_THAT(app->take(), Contains(testing::StartsWith("stalled app 7 1010")));
+}
+
+TEST_F(start_stop_test, a_start_up_check_that_cannot_be_scheduled_takes_no_other_services_timer)
+{
+    announce(7, live_mpd());
+    announce(8, live_mpd());
+    register_app("app");
+    const auto first = start("app", 8);
+    ASSERT_TRUE(first);
+    const std::uint64_t check = first->startup_timer_id;
+    ASSERT_EQ(gateway->timer_ids().count(check), 1u);
+
+    csw::base::timer_manager_create(nullptr); // no timer can be scheduled from now on
+    const auto second = start("app", 7);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(gateway->timer_ids().at(check), 8u);
+    EXPECT_EQ(second->startup_timer_id, 0u);
 }
 
 TEST_F(start_stop_test, a_404_reports_the_segment_number_to_the_delivery_manager_on_the_loop)

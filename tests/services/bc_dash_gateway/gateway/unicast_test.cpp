@@ -137,6 +137,52 @@ TEST_F(unicast_test, the_session_start_of_a_service_waiting_for_unicast_starts_i
     EXPECT_THAT(requests(), ElementsAre("force_get " + mpd_url + " 1"));
 }
 
+TEST_F(unicast_test, a_service_has_one_mpd_timer_at_a_time_and_a_replaced_one_stalls_nothing)
+{
+    const auto service = start_release12(service_id);
+    database->services[service_id]._streamingType = STREAMING_TYPE_BC_ONLY; // its stalls reach the apps
+    list_update({{service_id, AVAILABLE_UC}});
+    const std::uint64_t armed_by_update = service->mpd_update_timer_id;
+    gateway->sessionStartNotification(service_id);
+    loop->run();
+    EXPECT_NE(service->mpd_update_timer_id, armed_by_update);
+    EXPECT_EQ(gateway->timer_ids().count(armed_by_update), 0u);
+    clock.advance(15s);
+
+    // Back on broadcast, on unicast and on broadcast again before a session start: the service waits for its
+    // segments, and the timer that the first update armed must not come back as a start-up check of it.
+    list_update({{service_id, AVAILABLE}});
+    list_update({{service_id, AVAILABLE_UC}});
+    list_update({{service_id, AVAILABLE}});
+    ASSERT_EQ(service->state, SERVICE_STARTING);
+    player->take();
+    clock.advance(15s);
+    EXPECT_THAT(player->take(), IsEmpty());
+    EXPECT_EQ(service->state, SERVICE_STARTING);
+    EXPECT_FALSE(service->unicast_active);
+    EXPECT_THAT(requests(), IsEmpty());
+}
+
+TEST_F(unicast_test, an_mpd_timer_that_fired_as_the_service_went_back_to_broadcast_fetches_nothing)
+{
+    const auto service = start_release12(service_id);
+    list_update({{service_id, AVAILABLE_UC}});
+    gateway->sessionStartNotification(service_id);
+    clock.advance(29s);
+    requests();
+
+    // The switch is queued on the gateway's loop when the timer fires, too late to be unscheduled.
+    services->streaming_services->services[service_id].availabilityState = AVAILABLE;
+    gateway->serviceListUpdateNotification(static_cast<ServiceTypeEnum>(0));
+    clock.jump(1s);
+    loop->run();
+    EXPECT_EQ(service->casting_type, casting_broadcast);
+    EXPECT_FALSE(service->mpd_update_timer_running);
+    EXPECT_EQ(gateway->timer_ids().count(service->mpd_update_timer_id), 0u);
+    clock.advance(60s);
+    EXPECT_THAT(requests(), IsEmpty());
+}
+
 TEST_F(unicast_test, a_service_dropped_from_the_list_gets_1007_and_is_stopped)
 {
     start_release12(service_id);

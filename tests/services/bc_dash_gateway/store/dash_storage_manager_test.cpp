@@ -135,5 +135,64 @@ TEST_F(dash_storage_manager_test, a_stop_removes_what_the_service_stored_until_t
     EXPECT_TRUE(stored("service_7/later.m4s"));
 }
 
+TEST_F(dash_storage_manager_test, a_stop_keeps_a_file_that_a_player_of_the_started_again_service_holds_open)
+{
+    const std::string location = add_segment("service_7/a.m4s", "a");
+    add_segment("service_7/b.m4s", "b");
+    store.storage_cleanup_onstopservice(7);
+    // The service starts again before the stop's job has run, and a player opens a segment of before the stop.
+    std::uint64_t handle = 0;
+    ASSERT_EQ(store.DDF_fopen("service_7/a.m4s", &handle), 1u);
+
+    loop->run();
+    EXPECT_TRUE(stored("service_7/a.m4s"));
+    EXPECT_FALSE(stored("service_7/b.m4s"));
+    EXPECT_EQ(read_all(handle), "a");
+    EXPECT_EQ(store.DDF_fclose(handle), 1u);
+    clock.advance(25s);
+    EXPECT_FALSE(stored("service_7/a.m4s")) << "the periodic cleanup takes it once it is closed";
+}
+
+TEST_F(dash_storage_manager_test, a_file_opened_after_its_job_chose_it_stays_until_it_is_closed)
+{
+    add_segment("service_7/a.m4s", "a");
+    // A job that chose the entry before a player opened it: only its deletion tests the opens.
+    dash_storage_manager chosen_before(
+        store.uri_location_map(), storage.path("other/"), loop, 5, 20, nullptr, nullptr,
+        [this](const std::string& uri, const std::string& location) { return store.erase_unless_open(uri, location); });
+    std::uint64_t handle = 0;
+    ASSERT_EQ(store.DDF_fopen("service_7/a.m4s", &handle), 1u);
+    chosen_before.delete_files({"service_7/a.m4s"});
+    EXPECT_TRUE(stored("service_7/a.m4s"));
+    EXPECT_EQ(read_all(handle), "a");
+    EXPECT_EQ(store.DDF_fclose(handle), 1u);
+    chosen_before.delete_files({"service_7/a.m4s"});
+    EXPECT_FALSE(stored("service_7/a.m4s"));
+}
+
+TEST_F(dash_storage_manager_test, an_entry_stored_while_the_last_job_ran_is_still_cleaned_up)
+{
+    ddf_uri_map entries;
+    bool stored_meanwhile = false;
+    // The entry comes from another thread while the job visits the expired one, and finds the cleanup started.
+    dash_storage_manager manager(
+        entries, storage.path("own/"), loop, 5, 20, nullptr,
+        [&](const std::string&) {
+            if (!std::exchange(stored_meanwhile, true)) {
+                EXPECT_TRUE(manager.is_cleanup_started());
+                entries.set("service_7/late.m4s", ddf_file_info("late", false));
+            }
+            return false;
+        },
+        nullptr);
+    entries.set("service_7/early.m4s", ddf_file_info("early", false));
+    manager.start_cleanup_activity();
+    clock.advance(25s);
+    ASSERT_TRUE(stored_meanwhile);
+    EXPECT_FALSE(entries.find("service_7/early.m4s"));
+    clock.advance(25s);
+    EXPECT_FALSE(entries.find("service_7/late.m4s"));
+}
+
 } // namespace
 } // namespace ozu::test

@@ -124,6 +124,34 @@ TEST_F(dash_store_test, a_stop_force_closes_only_that_services_handles_and_keeps
     EXPECT_EQ(store.DDF_fclose(later), 1u);
 }
 
+TEST_F(dash_store_test, a_stop_between_the_service_check_and_the_open_hands_out_no_handle)
+{
+    const std::string location = add_segment("service_7/h/a.m4s", "seven");
+    gateway.after_next_check([this] {
+        gateway.stop(7);
+        store.storage_cleanup_onstopservice(7);
+    });
+    std::uint64_t handle = 0;
+    EXPECT_EQ(store.DDF_fopen("service_7/h/a.m4s", &handle), 0u);
+    EXPECT_EQ(handle, 0u);
+    EXPECT_FALSE(store.is_open(location));
+
+    // The service runs again: the stop counted once, and a new open is served.
+    gateway.run(7);
+    EXPECT_EQ(fetch("service_7/h/a.m4s"), "seven");
+
+    // A stop without a cleanup refuses the open under way too, and leaves the handles already out.
+    ASSERT_EQ(store.DDF_fopen("service_7/h/a.m4s", &handle), 1u);
+    gateway.after_next_check([this] {
+        gateway.stop(7);
+        store.serviceStopped(7);
+    });
+    std::uint64_t late = 0;
+    EXPECT_EQ(store.DDF_fopen("service_7/h/a.m4s", &late), 0u);
+    EXPECT_EQ(read_all(handle), "seven");
+    EXPECT_EQ(store.DDF_fclose(handle), 1u);
+}
+
 TEST_F(dash_store_test, the_time_file_gives_the_time_of_each_request)
 {
     const std::string key = "service_7" + store.utc_time_file_path();

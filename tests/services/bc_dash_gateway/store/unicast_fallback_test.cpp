@@ -4,6 +4,7 @@
 #include "tests/support/foundation/wait_until.h"
 
 #include <chrono>
+#include <functional>
 #include <future>
 
 namespace ozu::test {
@@ -22,12 +23,15 @@ protected:
 
     /// Opens `uri`, which the store lacks, answers its fetch, if one is made, with `status` and `body`, and reads
     /// what the open gives.
+    /// What happens while the fetch waits is `meanwhile`.
     std::optional<std::string> miss(const std::string& uri, std::uint32_t status = 200,
-                                    const std::string& body = "fetched")
+                                    const std::string& body = "fetched", const std::function<void()>& meanwhile = {})
     {
         auto opened = std::async(std::launch::async, [this, uri] { return fetch(uri); });
         EXPECT_TRUE(
             wait_until([&] { return http->pending() > 0 || opened.wait_for(0s) == std::future_status::ready; }));
+        if (http->pending() > 0 && meanwhile)
+            meanwhile();
         if (http->pending() > 0)
             http->answer(status, body);
         return opened.get();
@@ -87,6 +91,17 @@ TEST_F(unicast_fallback_test, a_fetched_segment_is_stored_and_served_again_witho
     EXPECT_EQ(http->requests().size(), 1u);
     const std::string location = store.getLocationForUri(segment);
     EXPECT_EQ(location, file::map_path("temp_" + std::to_string(request.messageId), file::MOUNT_RAM));
+}
+
+TEST_F(unicast_fallback_test, a_stop_during_the_fetch_hands_out_no_handle_of_the_stopped_service)
+{
+    params.setUnicastFetchForDASH(2);
+    const auto content = miss(segment, 200, "fetched", [this] {
+        gateway.stop(7);
+        store.storage_cleanup_onstopservice(7);
+    });
+    EXPECT_EQ(content, std::nullopt);
+    EXPECT_FALSE(store.is_open(store.getLocationForUri(segment)));
 }
 
 TEST_F(unicast_fallback_test, a_store_takes_the_bodies_it_fetched_with_it)
