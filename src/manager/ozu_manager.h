@@ -296,6 +296,13 @@ private:
 
     // The network and the SIM: ozu_manager_network.cpp
 
+    /// Keeps the start-up arguments' network state unless an update has come in already.
+    void recordStartUpNetworkState(const init_params& params);
+    network_state latestNetworkState() const;
+    /// Applies the latest network state, again while a newer one comes in meanwhile, so that the last one wins
+    /// whichever thread applies it.
+    void applyLatestNetworkState();
+    void applyNetworkState(const network_state& network);
     void saveCELLPLMNValue(const std::string& cellPLMN);
     roaming_verdict determineRoaming(const network_state& network) const;
     void logRoamingState(roaming_state state, const std::string& cellPLMN, bool platformRoaming);
@@ -363,7 +370,6 @@ private:
     std::unique_ptr<stateNotificationWaitTimer> _stateNotificationWaitTimerPtr;
     component_map _ComponentEnumMap;
     DeviceSIMInformation _deviceSIMInformation;
-    network_state _startupNetwork;
     ptr<OzuCarrierConfigManagerInterface> _carrierConfigManager;
     ptr<hysteresis_interface> _hysteresis;
     ptr<ozu_metrics_interface> _metrics;
@@ -385,6 +391,12 @@ private:
     std::atomic<std::uint32_t> _oziPort{0};
     std::atomic<std::uint32_t> _fdHTTPServerPort{0};
     std::atomic<std::uint32_t> _dashHTTPServerPort{0};
+
+    // The latest network state, from the start-up arguments or an update, whichever came last; and the number of
+    // updates recorded, by which an apply finds that a newer state came in meanwhile.
+    mutable std::mutex _networkMutex;
+    network_state _network;
+    std::uint64_t _networkUpdates = 0;
 
     std::mutex _guidMutex;
     std::string _guid;

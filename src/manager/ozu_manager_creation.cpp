@@ -205,7 +205,7 @@ bool ozu_manager::createOZUComponents(const init_params& params)
     OZU_DEBUG(_logger, "createOZUComponents called");
     if (!loopAt(OZU_MANAGER_IOS)) {
         OZU_ERROR(_logger, "createOZUComponents() OZU_MANAGER_IOS IOService is not found");
-        saveCELLPLMNValue(params.cellPLMN);
+        saveCELLPLMNValue(latestNetworkState().cellPLMN);
         return false;
     }
 
@@ -217,7 +217,7 @@ bool ozu_manager::createOZUComponents(const init_params& params)
         assignComponentIds();
     createAuxiliaryObjects();
     wireAuxiliaryObjects();
-    saveCELLPLMNValue(params.cellPLMN);
+    saveCELLPLMNValue(latestNetworkState().cellPLMN);
     return true;
 }
 

@@ -48,7 +48,7 @@ bool ozu_manager::startParamsManager(const init_params& params)
 
     _carrierConfigManager = ozu_feature_factory::create_carrierconfig_manager();
     parameters->setCarrierConfigManager(_carrierConfigManager);
-    const bool started = parameters->startManager(params.simPLMN, params.cellPLMN);
+    const bool started = parameters->startManager(params.simPLMN, latestNetworkState().cellPLMN);
     _theParamsMgr = parameters; // only now may other threads reach it
     return started;
 }
