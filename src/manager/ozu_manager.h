@@ -1,5 +1,6 @@
 #pragma once
 
+#include "control/ozu_params/interface/plmn_data.h"
 #include "foundation/common/csw/logging/logger.h"
 #include "foundation/common/csw/mutex.h"
 #include "foundation/common/csw/time_value.h"
@@ -13,6 +14,7 @@
 #include "manager/interface/roaming_state.h"
 
 #include <atomic>
+#include <list>
 #include <mutex>
 #include <vector>
 
@@ -241,6 +243,12 @@ private:
     void checkAndHandleNetworkChangeWarningScenario();
     std::uint32_t getParameterFileParseResult() const;
     bool isUnicastSDUriConfigured() const;
+    /// False, as the rest of these three do nothing, before the parameter files have been read.
+    bool isCarrierChangeNotAllowedError() const;
+    /// Has the parameters manager print every parameter group to the log.
+    void printAllParameters() const;
+    /// The configured log levels, as "module=level" tokens separated by ";".
+    std::string getLogLevelTokens() const;
 
     /// Null, with an ERROR line, before the parameter files have been read.
     const OzuParamsManagerInterface* paramsOrComplain() const;
@@ -304,6 +312,8 @@ private:
     void applyLatestNetworkState();
     void applyNetworkState(const network_state& network);
     void saveCELLPLMNValue(const std::string& cellPLMN);
+    /// The operating PLMNs of the parameter files; empty, with an ERROR line, before they have been read.
+    std::list<PLMNData> getConfiguredPLMNList() const;
     roaming_verdict determineRoaming(const network_state& network) const;
     void logRoamingState(roaming_state state, const std::string& cellPLMN, bool platformRoaming);
     void sendRoamingStateToServiceManager(const roaming_verdict& verdict, const network_state& network);

@@ -94,12 +94,21 @@ void ozu_manager::saveCELLPLMNValue(const std::string& cellPLMN)
     OZU_DEBUG(_logger, "saveCELLPLMNValue() leaving");
 }
 
+std::list<PLMNData> ozu_manager::getConfiguredPLMNList() const
+{
+    OZU_DEBUG(_logger, "getConfiguredPLMNList() invoked ");
+    std::list<PLMNData> configured;
+    if (const OzuParamsManagerInterface* const parameters = _theParamsMgr)
+        parameters->getConfiguredPLMNList(configured);
+    else
+        OZU_ERROR(_logger, "[NIL_POINTER] getConfiguredPLMNList() myParamsManagerInstance is nil");
+    return configured;
+}
+
 void ozu_manager::logRoamingState(roaming_state state, const std::string& cellPLMN, bool platformRoaming)
 {
     OZU_DEBUG(_logger, "logRoamingState() invoked ");
-    OZU_DEBUG(_logger, "getConfiguredPLMNList() invoked ");
-    std::list<PLMNData> configured;
-    getParamsManager()->getConfiguredPLMNList(configured);
+    const std::list<PLMNData> configured = getConfiguredPLMNList();
     PLMNData cell;
     convertGivenPLMNStringtoMCCandMNCValues(cellPLMN, cell.mcc, cell.mnc);
     csw::logging::log_event(OZUCommonRoamingStateNotification(state, platformRoaming, cell, configured,

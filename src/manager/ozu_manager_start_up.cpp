@@ -118,7 +118,7 @@ bool ozu_manager::construct(const init_params& params)
     }
 
     OZU_ERROR(_logger, "construct()  create_loggers() Invoked");
-    create_loggers(getParamsManager()->getLogLevels());
+    create_loggers(getLogLevelTokens());
     printStartupParams(params);
     createIOServices(parameter_default::cycle_times);
     createNotificationObjects();
@@ -144,7 +144,7 @@ void ozu_manager::printStartupBanner() const
 
 void ozu_manager::printStartupParams(const init_params& params)
 {
-    getParamsManager()->printParams();
+    printAllParameters();
     fdc::utils::log_long_text(_logger, "FDF startup Params: " + params.toString());
 }
 
