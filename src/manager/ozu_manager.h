@@ -1,5 +1,6 @@
 #pragma once
 
+#include "control/ozu_params/interface/plmn_data.h"
 #include "foundation/common/csw/logging/logger.h"
 #include "foundation/common/csw/mutex.h"
 #include "foundation/common/csw/time_value.h"
@@ -13,6 +14,7 @@
 #include "manager/interface/roaming_state.h"
 
 #include <atomic>
+#include <list>
 #include <mutex>
 #include <vector>
 
@@ -241,6 +243,12 @@ private:
     void checkAndHandleNetworkChangeWarningScenario();
     std::uint32_t getParameterFileParseResult() const;
     bool isUnicastSDUriConfigured() const;
+    /// False, as the rest of these three do nothing, before the parameter files have been read.
+    bool isCarrierChangeNotAllowedError() const;
+    /// Has the parameters manager print every parameter group to the log.
+    void printAllParameters() const;
+    /// The configured log levels, as "module=level" tokens separated by ";".
+    std::string getLogLevelTokens() const;
 
     /// Null, with an ERROR line, before the parameter files have been read.
     const OzuParamsManagerInterface* paramsOrComplain() const;
@@ -296,7 +304,16 @@ private:
 
     // The network and the SIM: ozu_manager_network.cpp
 
+    /// Keeps the start-up arguments' network state unless an update has come in already.
+    void recordStartUpNetworkState(const init_params& params);
+    network_state latestNetworkState() const;
+    /// Applies the latest network state, again while a newer one comes in meanwhile, so that the last one wins
+    /// whichever thread applies it.
+    void applyLatestNetworkState();
+    void applyNetworkState(const network_state& network);
     void saveCELLPLMNValue(const std::string& cellPLMN);
+    /// The operating PLMNs of the parameter files; empty, with an ERROR line, before they have been read.
+    std::list<PLMNData> getConfiguredPLMNList() const;
     roaming_verdict determineRoaming(const network_state& network) const;
     void logRoamingState(roaming_state state, const std::string& cellPLMN, bool platformRoaming);
     void sendRoamingStateToServiceManager(const roaming_verdict& verdict, const network_state& network);
@@ -363,7 +380,6 @@ private:
     std::unique_ptr<stateNotificationWaitTimer> _stateNotificationWaitTimerPtr;
     component_map _ComponentEnumMap;
     DeviceSIMInformation _deviceSIMInformation;
-    network_state _startupNetwork;
     ptr<OzuCarrierConfigManagerInterface> _carrierConfigManager;
     ptr<hysteresis_interface> _hysteresis;
     ptr<ozu_metrics_interface> _metrics;
@@ -385,6 +401,12 @@ private:
     std::atomic<std::uint32_t> _oziPort{0};
     std::atomic<std::uint32_t> _fdHTTPServerPort{0};
     std::atomic<std::uint32_t> _dashHTTPServerPort{0};
+
+    // The latest network state, from the start-up arguments or an update, whichever came last; and the number of
+    // updates recorded, by which an apply finds that a newer state came in meanwhile.
+    mutable std::mutex _networkMutex;
+    network_state _network;
+    std::uint64_t _networkUpdates = 0;
 
     std::mutex _guidMutex;
     std::string _guid;

@@ -109,7 +109,7 @@ component dash_http_server(const component_context& context)
 }
 
 /// The file-delivery store's local HTTP server, when file delivery over HTTP is on.
-component fd_http_server(const component_context& context)
+component createFDoverHTTPServerComponent(const component_context& context)
 {
     static const auto* const logger = csw::logging::get_logger(log_tag::ozu_mgr);
     OZU_DEBUG(logger, "createFDoverHTTPServerComponent()  Invoked");
@@ -181,7 +181,7 @@ constexpr recipe recipes[] = {
     {SOCKET_SERVER_COMPONENT,           NO_IOS,                     without_loop<adp::ozs_manager>},
     {SD_UPDATE_MANAGER_COMPONENT,       SERVICE_DISCOVERY_IOS,      on_loop<sd_updateManager>},
     {DASH_HTTP_SERVER_COMPONENT,        NO_IOS,                     dash_http_server},
-    {FD_HTTP_SERVER_COMPONENT,          NO_IOS,                     fd_http_server},
+    {FD_HTTP_SERVER_COMPONENT,          NO_IOS,                     createFDoverHTTPServerComponent},
     {CONFIG_UPDATE_MANAGER_COMPONENT,   RECEPTION_REPORTING_IOS,    on_loop<OzuConfigUpdateManager>},
     {KORDI_LOGGER_COMPONENT,            NO_IOS,                     without_loop<logging::kordi_logger>},
     {FILE_DOWNLOAD_COMPONENT,           FILE_DOWNLOAD_IOS,          on_loop<ozu_ucbc_unicast_broadcast_fileDownload>},
@@ -205,7 +205,7 @@ bool ozu_manager::createOZUComponents(const init_params& params)
     OZU_DEBUG(_logger, "createOZUComponents called");
     if (!loopAt(OZU_MANAGER_IOS)) {
         OZU_ERROR(_logger, "createOZUComponents() OZU_MANAGER_IOS IOService is not found");
-        saveCELLPLMNValue(params.cellPLMN);
+        saveCELLPLMNValue(latestNetworkState().cellPLMN);
         return false;
     }
 
@@ -217,7 +217,7 @@ bool ozu_manager::createOZUComponents(const init_params& params)
         assignComponentIds();
     createAuxiliaryObjects();
     wireAuxiliaryObjects();
-    saveCELLPLMNValue(params.cellPLMN);
+    saveCELLPLMNValue(latestNetworkState().cellPLMN);
     return true;
 }
 

@@ -12,17 +12,61 @@ namespace ozu {
 void ozu_manager::networkStateUpdate(const std::string& cellPLMN, bool roamingState, bool wifiConnState,
                                      bool lteConnState)
 {
-    OZU_DEBUG(_logger, "networkStateUpdate() Invoked with cellPLMNString", cellPLMN, " and Roaming State ",
-              roamingState, "and Wifi Connected State ", wifiConnState, " lte Connecetd state", lteConnState);
+    {
+        const std::lock_guard lock(_networkMutex);
+        _network = {cellPLMN, roamingState, wifiConnState, lteConnState};
+        ++_networkUpdates;
+    }
+    // Before the components are initialized the update is only kept: `init` and `startup` take it in place of the
+    // start-up arguments.
     if (!_initFinished) {
-        OZU_ERROR(_logger, "networkStateUpdate() the components are not initialized. Hence ignoring the update");
+        OZU_INFO(_logger,
+                 "networkStateUpdate() the components are not initialized. Hence keeping the update for the "
+                 "start-up: cellPLMN ",
+                 cellPLMN, " Roaming State ", roamingState);
         return;
     }
+    applyLatestNetworkState();
+}
 
-    saveCELLPLMNValue(cellPLMN);
-    const network_state network{cellPLMN, roamingState, wifiConnState, lteConnState};
+void ozu_manager::recordStartUpNetworkState(const init_params& params)
+{
+    const std::lock_guard lock(_networkMutex);
+    if (_networkUpdates == 0)
+        _network = {params.cellPLMN, params.roamingState, params.wifiConnState, params.lteConnState};
+}
+
+ozu_manager::network_state ozu_manager::latestNetworkState() const
+{
+    const std::lock_guard lock(_networkMutex);
+    return _network;
+}
+
+void ozu_manager::applyLatestNetworkState()
+{
+    for (;;) {
+        network_state network;
+        std::uint64_t updates = 0;
+        {
+            const std::lock_guard lock(_networkMutex);
+            network = _network;
+            updates = _networkUpdates;
+        }
+        applyNetworkState(network);
+        const std::lock_guard lock(_networkMutex);
+        if (updates == _networkUpdates)
+            return;
+    }
+}
+
+void ozu_manager::applyNetworkState(const network_state& network)
+{
+    OZU_DEBUG(_logger, "networkStateUpdate() Invoked with cellPLMNString", network.cellPLMN, " and Roaming State ",
+              network.roaming, "and Wifi Connected State ", network.wifiConnected, " lte Connecetd state",
+              network.lteConnected);
+    saveCELLPLMNValue(network.cellPLMN);
     const roaming_verdict verdict = determineRoaming(network);
-    logRoamingState(verdict.state, cellPLMN, roamingState);
+    logRoamingState(verdict.state, network.cellPLMN, network.roaming);
     sendRoamingStateToServiceManager(verdict, network);
     saveRoamingStateGivenByOSPlatform(verdict.plmnState == OUT_OF_NETWORK);
     OZU_DEBUG(_logger, "networkStateUpdate() Leaving");
@@ -50,12 +94,21 @@ void ozu_manager::saveCELLPLMNValue(const std::string& cellPLMN)
     OZU_DEBUG(_logger, "saveCELLPLMNValue() leaving");
 }
 
+std::list<PLMNData> ozu_manager::getConfiguredPLMNList() const
+{
+    OZU_DEBUG(_logger, "getConfiguredPLMNList() invoked ");
+    std::list<PLMNData> configured;
+    if (const OzuParamsManagerInterface* const parameters = _theParamsMgr)
+        parameters->getConfiguredPLMNList(configured);
+    else
+        OZU_ERROR(_logger, "[NIL_POINTER] getConfiguredPLMNList() myParamsManagerInstance is nil");
+    return configured;
+}
+
 void ozu_manager::logRoamingState(roaming_state state, const std::string& cellPLMN, bool platformRoaming)
 {
     OZU_DEBUG(_logger, "logRoamingState() invoked ");
-    OZU_DEBUG(_logger, "getConfiguredPLMNList() invoked ");
-    std::list<PLMNData> configured;
-    getParamsManager()->getConfiguredPLMNList(configured);
+    const std::list<PLMNData> configured = getConfiguredPLMNList();
     PLMNData cell;
     convertGivenPLMNStringtoMCCandMNCValues(cellPLMN, cell.mcc, cell.mnc);
     csw::logging::log_event(OZUCommonRoamingStateNotification(state, platformRoaming, cell, configured,

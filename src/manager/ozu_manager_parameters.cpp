@@ -48,7 +48,7 @@ bool ozu_manager::startParamsManager(const init_params& params)
 
     _carrierConfigManager = ozu_feature_factory::create_carrierconfig_manager();
     parameters->setCarrierConfigManager(_carrierConfigManager);
-    const bool started = parameters->startManager(params.simPLMN, params.cellPLMN);
+    const bool started = parameters->startManager(params.simPLMN, latestNetworkState().cellPLMN);
     _theParamsMgr = parameters; // only now may other threads reach it
     return started;
 }
@@ -56,7 +56,7 @@ bool ozu_manager::startParamsManager(const init_params& params)
 std::uint32_t ozu_manager::getParameterFileParseResult() const
 {
     const OzuParamsManagerInterface& parameters = *_theParamsMgr;
-    if (parameters.getCarrierChangeNotAllowedError())
+    if (isCarrierChangeNotAllowedError())
         return failed_reason::carrier_change_refused;
     if (const auto reason = reason_for(_logger, "getProvisioningFileParseResultFromParamsManager",
                                        parameters.getProvisioningFileParseResult()))
@@ -75,6 +75,24 @@ void ozu_manager::checkAndHandleNetworkChangeWarningScenario()
     OZU_ERROR(_logger, "checkAndHandleNetworkChangeWarningScenario sending network change warning Notification");
     if (_ozu_manager_Notification_interface_ptr)
         _ozu_manager_Notification_interface_ptr->warningNotification(network_change_warning);
+}
+
+bool ozu_manager::isCarrierChangeNotAllowedError() const
+{
+    const OzuParamsManagerInterface* const parameters = _theParamsMgr;
+    return parameters && parameters->getCarrierChangeNotAllowedError();
+}
+
+void ozu_manager::printAllParameters() const
+{
+    if (const OzuParamsManagerInterface* const parameters = _theParamsMgr)
+        parameters->printParams();
+}
+
+std::string ozu_manager::getLogLevelTokens() const
+{
+    const OzuParamsManagerInterface* const parameters = _theParamsMgr;
+    return parameters ? parameters->getLogLevels() : std::string();
 }
 
 bool ozu_manager::isUnicastSDUriConfigured() const

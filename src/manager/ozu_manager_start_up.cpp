@@ -68,6 +68,7 @@ void set_start_up_log_levels()
 bool ozu_manager::initialize(const init_params& params)
 {
     set_start_up_log_levels();
+    recordStartUpNetworkState(params);
     logInitializeCall(params);
     getDeviceSIMInformation();
     if (!isGivenPLMNStringValid(params.simPLMN)) {
@@ -117,7 +118,7 @@ bool ozu_manager::construct(const init_params& params)
     }
 
     OZU_ERROR(_logger, "construct()  create_loggers() Invoked");
-    create_loggers(getParamsManager()->getLogLevels());
+    create_loggers(getLogLevelTokens());
     printStartupParams(params);
     createIOServices(parameter_default::cycle_times);
     createNotificationObjects();
@@ -143,7 +144,7 @@ void ozu_manager::printStartupBanner() const
 
 void ozu_manager::printStartupParams(const init_params& params)
 {
-    getParamsManager()->printParams();
+    printAllParameters();
     fdc::utils::log_long_text(_logger, "FDF startup Params: " + params.toString());
 }
 
@@ -212,8 +213,7 @@ void ozu_manager::init(const init_params& params)
 {
     OZU_TRACE(_logger, "ozu_manager init is called");
     scheduleNotificationTimer(INIT_PHASE);
-    _startupNetwork = {params.cellPLMN, params.roamingState, params.wifiConnState, params.lteConnState};
-    _unicastAllowed = determineRoaming(_startupNetwork).state == IN_NETWORK;
+    _unicastAllowed = determineRoaming(latestNetworkState()).state == IN_NETWORK;
     initAllOZUComponents();
 
     _lifecycleManager = std::make_shared<OzuLifecycleManager>(params.wakeupMode, params.whitelistStatus,
@@ -245,8 +245,7 @@ bool ozu_manager::startup()
         return false;
     }
 
-    networkStateUpdate(_startupNetwork.cellPLMN, _startupNetwork.roaming, _startupNetwork.wifiConnected,
-                       _startupNetwork.lteConnected);
+    applyLatestNetworkState();
     if (!checkIfGivenComponentIsInGivenState(COORDINATED_TIME_COMPONENT, COMPONENT_INITIALIZED)) {
         OZU_DEBUG(_logger, "startup() Either CTS is not present in component map or not in COMPONENT_INITIALIZED "
                            "state, hence returning false");

@@ -160,6 +160,35 @@ TEST_F(network, a_cell_of_another_network_from_the_modem_brings_a_recapture)
     EXPECT_NEAR(announcements().recapture->value.load().time, std::time(nullptr) + 180, 30);
 }
 
+TEST_F(network, an_update_while_the_components_initialize_outlasts_the_start_up_arguments)
+{
+    // Abroad at start-up; home again while the components are being initialized, before the manager's init is over.
+    ozu.params.cellPLMN = "26201";
+    ozu.params.roamingState = true;
+    scripts[3].init = [&](probe& self) {
+        ozu.manager().networkStateUpdate("00102", false, false, true);
+        self.setStateInitialized();
+    };
+    ASSERT_EQ(ozu.start(), state::STARTED);
+    EXPECT_THAT(services().requests(), ElementsAre("roamingNotification 1 1 0 1 00102"));
+    EXPECT_EQ(parameters().getCurrentCellPLMN(), (PLMNData{1, 2}));
+    EXPECT_EQ(fetch(), "get 7 1");
+}
+
+TEST_F(network, an_update_before_initialized_is_not_overwritten_by_the_start_up_arguments)
+{
+    scripts[4].init = stay_silent;
+    ozu.begin_start();
+    ozu.settle();
+    update("26201", true); // roaming, while component 4 has not yet reported
+    component(4).setStateInitialized();
+    ASSERT_EQ(ozu.await_start(), state::STARTED);
+
+    EXPECT_EQ(services().requests().back(), "roamingNotification 2 2 0 1 26201");
+    EXPECT_EQ(parameters().getCurrentCellPLMN(), (PLMNData{262, 1}));
+    EXPECT_EQ(fetch(), "no get 7 1");
+}
+
 TEST_F(network, keeps_a_valid_cell_and_takes_only_a_known_sim)
 {
     ASSERT_EQ(ozu.start(), state::STARTED);

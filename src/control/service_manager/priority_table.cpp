@@ -25,6 +25,10 @@ std::int32_t PriorityTable::getPriorityForServiceType(std::uint32_t serviceType)
 
 std::size_t PriorityTable::add_to_priority_table(record_ptr record)
 {
+    if (!record) {
+        OZU_ERROR(logger, "add_to_priority_table: record ptr cannot be null.");
+        return 0;
+    }
     OZU_ERROR(logger, "acquired lock before adding to PT");
     _entries.push_back(std::move(record)); // A new service is not activated, so it stays last.
     return size();

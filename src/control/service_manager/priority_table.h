@@ -43,7 +43,7 @@ public:
     /// Group calls 2, streaming 1, all else 0.
     static std::int32_t getPriorityForServiceType(std::uint32_t serviceType);
 
-    // These two return the new size.
+    // These two return the new size; a null record is refused with 0.
     std::size_t add_to_priority_table(record_ptr record);
     std::size_t removeFromPriorityTable(std::uint32_t serviceId);
 

@@ -13,15 +13,34 @@ void ozu_manager_roamingstate_notificationHandler::handleRoamingStateNotificatio
 {
     OZU_DEBUG(logger, "handleRoamingStateNotification() Invoked with state ", state);
     const csw::base::scope_lock lock(_mutex);
-    if (_state.exchange(state) != state) {
-        OZU_DEBUG(logger, "isThereChangeInRoamingState() - There is a Change in Roaming State  ");
-        OZU_DEBUG(logger, "setRoamingState() - Invoked with value  ", state);
-        OZU_DEBUG(logger, "notifyRoamingStateToAllObservers() - Invoked");
-        _monitors.notify(state);
+    if (isThereChangeInRoamingState(state)) {
+        setRoamingState(state);
+        notifyRoamingStateToAllObservers();
     } else {
         OZU_DEBUG(logger, "handleRoamingStateNotification() - No Change in Roaming State  ");
     }
     OZU_DEBUG(logger, "handleRoamingStateNotification() - leaving ");
+}
+
+bool ozu_manager_roamingstate_notificationHandler::isThereChangeInRoamingState(roaming_state state) const
+{
+    if (state == _state)
+        return false;
+    OZU_DEBUG(logger, "isThereChangeInRoamingState() - There is a Change in Roaming State  ");
+    return true;
+}
+
+void ozu_manager_roamingstate_notificationHandler::setRoamingState(roaming_state state)
+{
+    const csw::base::scope_lock lock(_mutex);
+    OZU_DEBUG(logger, "setRoamingState() - Invoked with value  ", state);
+    _state = state;
+}
+
+void ozu_manager_roamingstate_notificationHandler::notifyRoamingStateToAllObservers()
+{
+    OZU_DEBUG(logger, "notifyRoamingStateToAllObservers() - Invoked");
+    _monitors.notify(_state.load());
 }
 
 void ozu_manager_roamingstate_notificationHandler::registerMonitor(
@@ -37,10 +56,8 @@ void ozu_manager_broadcastcoverage_state_notificationHandler::handleBroadCastCov
     OZU_DEBUG(logger, "handleBroadCastCoverageStateNotification() Invoked with state ", state);
     const csw::base::scope_lock lock(_mutex);
     if (isThereChangeInBroadCastCoverageState(state)) {
-        OZU_DEBUG(logger, "setBroadCastCoverageState() - Invoked with value  ", state);
-        _state = state;
-        OZU_DEBUG(logger, "notifyBroadCastCoverageStateToAllObservers() - Invoked");
-        _monitors.notify(state);
+        setBroadCastCoverageState(state);
+        notifyBroadCastCoverageStateToAllObservers();
     } else {
         OZU_DEBUG(logger, "handleBroadCastCoverageStateNotification() - No Change in Coverage State  ");
     }
@@ -59,6 +76,19 @@ bool ozu_manager_broadcastcoverage_state_notificationHandler::isThereChangeInBro
     return changed;
 }
 
+void ozu_manager_broadcastcoverage_state_notificationHandler::setBroadCastCoverageState(bc_coverage_state_enum state)
+{
+    const csw::base::scope_lock lock(_mutex);
+    OZU_DEBUG(logger, "setBroadCastCoverageState() - Invoked with value  ", state);
+    _state = state;
+}
+
+void ozu_manager_broadcastcoverage_state_notificationHandler::notifyBroadCastCoverageStateToAllObservers()
+{
+    OZU_DEBUG(logger, "notifyBroadCastCoverageStateToAllObservers() - Invoked");
+    _monitors.notify(_state.load());
+}
+
 void ozu_manager_broadcastcoverage_state_notificationHandler::registerMonitor(
     csw::base::shared_ptr<csw::patterns::Observer<bc_coverage_state_enum>> monitor)
 {
@@ -67,13 +97,13 @@ void ozu_manager_broadcastcoverage_state_notificationHandler::registerMonitor(
 }
 
 void ozu_manager_servicemanagerlistener::setBroadCastCoverageStateNotificationHandler(
-    csw::base::shared_ptr<ozu_manager_broadcastcoverage_state_notificationHandler> notifier)
+    csw::base::shared_ptr<ozu_manager_broadcastcoverage_state_notificationHandler_interface> notifier)
 {
     theBroadCastCoverageStateNotificationHandler = std::move(notifier);
 }
 
 void ozu_manager_servicemanagerlistener::setRoamingStateNotificationHandler(
-    csw::base::shared_ptr<ozu_manager_roamingstate_notificationHandler> notifier)
+    csw::base::shared_ptr<ozu_manager_roamingstate_notificationHandler_interface> notifier)
 {
     theRoamingStateNotificationHandler = std::move(notifier);
 }

@@ -36,6 +36,8 @@ bool ConsumptionReporting::prepareNextReport(std::uint32_t h, ConsumptionReportM
         SaiListsData areas;
         _serviceManager->getSaiListsData(areas);
         const auto removed = removeCampedListFromAllAvailable(areas);
+        if (!first)
+            OZU_DEBUG(_logger, "Num times Camped list was found in allSaiGroups : ", removed);
         const auto intersection = intersection_of(areas, h);
         if (intersection.empty()) {
             if (first) {
@@ -44,8 +46,6 @@ bool ConsumptionReporting::prepareNextReport(std::uint32_t h, ConsumptionReportM
             }
             return false;
         }
-        if (!first)
-            OZU_DEBUG(_logger, "Num times Camped list was found in allSaiGroups : ", removed);
         record.serviceId = getServiceIdText(h);
         record.crType = state == AVAILABLE ? START_BC : START_UC;
         record.intersectionSaiList = intersection;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <utility>
 
 namespace ozu {
 
@@ -98,7 +99,11 @@ void ConsumptionReporting::processAdpUpdate()
     OZU_DEBUG(_logger, "Received ADP update, Updating internal serviceAdpMap");
     if (!_sdDatabase || !_serviceManager)
         return;
-    _sdDatabase->get_CR_adp_params(serviceAdpMap);
+    // Rebuilt from what is announced now: the database only adds to what it is given, and a service that has left must
+    // stop reporting.
+    decltype(serviceAdpMap) announced;
+    _sdDatabase->get_CR_adp_params(announced);
+    serviceAdpMap = std::move(announced);
     registerFileAndSessionSchedulers();
     if (consumptionMap.empty()) {
         OZU_INFO(_logger, "No Service participating in CR,skip ADP processing");

@@ -206,10 +206,12 @@ void GroupCallGateway::handleActivationFailure(const GcseActivationFailureParams
                                            [this](const std::string& appId) { return findApp(appId) != nullptr; });
     if (!anyRegistered)
         return;
-    if (cause.code == 1012)
+    if (cause.code == 1012) {
         OZU_ERROR(_logger, cause.marking, params._reason_code);
-    else
+        OZU_DEBUG(_logger, " Service was not stalled, marking it stalled and sending ", cause.code);
+    } else {
         OZU_ERROR(_logger, cause.marking);
+    }
     record->state = GCSE_SERVICE_STALLED;
     for (const auto& appId : record->appList) {
         if (auto* const app = findApp(appId)) {

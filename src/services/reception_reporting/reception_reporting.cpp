@@ -89,10 +89,7 @@ void reception_reporting::start(const corruption_set&)
             _sdDatabase->get_adp_params(tempServiceToAdpMap);
         OZU_DEBUG(_logger, "start(): Size of tempServiceToAdpMap=", tempServiceToAdpMap.size());
         validate_adp_service_uris(tempServiceToAdpMap, _serviceToAdpMap);
-        if (_sdDatabase) {
-            _sdDatabase->get_qoeMetric_params(_serviceToMetricsMap);
-            _sdDatabase->get_service_ids(_serviceIdsMap);
-        }
+        refresh_service_metadata();
         _fileScheduleNotification = std::make_shared<reception::fileScheduleNotificationImpl>(_link);
         _sessionScheduleNotification = std::make_shared<reception::sessionScheduleNotificationImpl>(_link);
         if (_serviceToAdpMap.empty()) {

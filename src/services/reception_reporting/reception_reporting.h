@@ -122,9 +122,10 @@ private:
     void tear_down();
 
     // Intake (reception_reporting_intake.cpp).
-    /// Posts `process_timer_event` for the id to the component's loop.
+    /// Where a report timer expires, on the component's loop: posts `process_timer_event` for the id there.
     void handle_timer_event(std::uint64_t timerId);
     void post_to_ioservice_to_upload_reports_immediately();
+    /// Rebuilds the QoE metrics and service ids from what the database announces now. Takes `_mutex`.
     void refresh_service_metadata();
     void schedule_stop_session(std::int32_t serviceId);
 

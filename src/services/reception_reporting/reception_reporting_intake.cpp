@@ -3,6 +3,8 @@
 #include "services/reception_reporting/reception_reporting.h"
 #include "services/reception_reporting/reception_reporting_adaptors.h"
 
+#include <utility>
+
 namespace ozu {
 
 using csw::base::scope_lock;
@@ -134,10 +136,16 @@ void reception_reporting::post_to_ioservice_to_upload_reports_immediately()
 void reception_reporting::refresh_service_metadata()
 {
     scope_lock hold(_mutex);
-    if (!_sdDatabase)
-        return;
-    _sdDatabase->get_qoeMetric_params(_serviceToMetricsMap);
-    _sdDatabase->get_service_ids(_serviceIdsMap);
+    // Rebuilt from what is announced now: the database only adds to what it is given, and a service whose SDP dropped
+    // its metrics, or that left, must no longer be sampled or named.
+    decltype(_serviceToMetricsMap) metrics;
+    decltype(_serviceIdsMap) ids;
+    if (_sdDatabase) {
+        _sdDatabase->get_qoeMetric_params(metrics);
+        _sdDatabase->get_service_ids(ids);
+    }
+    _serviceToMetricsMap = std::move(metrics);
+    _serviceIdsMap = std::move(ids);
 }
 
 void reception_reporting::schedule_stop_session(std::int32_t)

@@ -51,7 +51,7 @@ void reception_reporting::schedule_timer(std::int32_t serviceId, std::uint64_t s
     const std::uint64_t timerId = ++_lastTimerId;
     const auto delay = std::chrono::seconds(std::min(seconds, longest_delay_seconds));
     // A timer that cannot start keeps its record, which then only shows in the next scheduled event.
-    _timers[timerId].start(_inbox, delay, &reception_reporting::process_timer_event, timerId);
+    _timers[timerId].start(_inbox, delay, &reception_reporting::handle_timer_event, timerId);
     OZU_INFO(_logger, "reception report timer has been scheduled with timer id ", timerId, " for ", seconds,
              " seconds");
     timer_data record;

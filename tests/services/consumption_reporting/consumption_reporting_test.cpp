@@ -369,6 +369,18 @@ TEST_F(cr_fixture, an_adp_update_moves_off_a_dropped_uri_and_a_dropped_procedure
     EXPECT_EQ(http->requests().size(), 2U);
 }
 
+TEST_F(cr_fixture, a_service_that_leaves_the_announcement_stops_reporting)
+{
+    start();
+    activated();
+    answer(200);
+    database->adps.erase(service);
+    sd->notify(MONITOR_ADP_UPDATE);
+    run();
+    clock.advance(600s);
+    EXPECT_EQ(http->requests().size(), 1U);
+}
+
 TEST_F(cr_fixture, an_answer_after_shutdown_causes_no_harm)
 {
     start();

@@ -144,6 +144,26 @@ TEST_F(component_test, a_service_update_refreshes_metrics_and_ids_and_other_noti
     EXPECT_EQ(inside.metrics().at(service), qoe);
 }
 
+TEST_F(component_test, a_service_update_forgets_the_metrics_and_services_no_longer_announced)
+{
+    auto qoe = std::make_shared<sdpQoeMetrics>();
+    qoe->resolution = 4;
+    database->metrics[service] = qoe;
+    database->ids[9] = "urn:svc:9";
+    start();
+    ASSERT_EQ(inside.metrics().count(service), 1U);
+
+    database->metrics.clear(); // service 7's SDP drops its QoE metrics
+    database->ids.erase(9);    // service 9 leaves
+    sd->notify(MONITOR_SERVICE_UPDATE);
+    EXPECT_TRUE(inside.metrics().empty());
+    EXPECT_EQ(inside.ids(), (std::map<std::int32_t, std::string>{{service, "urn:svc:7"}}));
+
+    rr->startSession(service, 1); // no longer sampled
+    const auto& records = inside.timers()[service];
+    EXPECT_TRUE(std::none_of(records.begin(), records.end(), [](const timer_data& r) { return r.isSamplingEvent; }));
+}
+
 TEST_F(component_test, schedule_notices_reach_the_loop_and_not_the_caller)
 {
     start();

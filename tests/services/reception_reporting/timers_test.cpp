@@ -1,4 +1,5 @@
 #include "tests/services/reception_reporting/rr_fixture.h"
+#include "tests/support/foundation/capturing_log.h"
 
 namespace ozu::test {
 namespace {
@@ -111,10 +112,19 @@ TEST_F(timers_test, an_expiry_without_a_record_or_a_procedure_does_nothing_more)
 
 TEST_F(timers_test, expiries_delivered_back_to_back_run_in_order)
 {
+    const capturing_log log(log_tag::ozu_rr);
     waiting_report();
     inside.schedule_timer(service, 3, false, false, true);
     inside.schedule_timer(service, 3, false, false, false, WAIT_UPLOAD);
+    const auto offset = records()[0].timerId;
+    const auto upload = records()[1].timerId;
     wait(3s);
+    const auto received = [&](std::uint64_t id) {
+        return log.contains(csw::base::concat("handle_timer_event: Received Timer event with timerId: ", id,
+                                              " Posting it to rr IoService queue"));
+    };
+    EXPECT_TRUE(received(offset));
+    EXPECT_TRUE(received(upload));
     // The offset expiry ran first and left its back-off timer; the upload timer is gone.
     ASSERT_EQ(records().size(), 1U);
     EXPECT_FALSE(records().front().isOffsetEvent);

@@ -20,6 +20,7 @@ public:
     auto& timers() { return rr._timerIdKeysToServiceIdValues; }
     auto& adps() { return rr._serviceToAdpMap; }
     auto& metrics() { return rr._serviceToMetricsMap; }
+    auto& ids() { return rr._serviceIdsMap; }
     auto& retries() { return rr.g_retry_map; }
     auto& counts() { return rr.g_count_info_map; }
     const std::string& client_id() const { return rr._clientId; }

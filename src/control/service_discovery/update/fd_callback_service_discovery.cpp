@@ -24,12 +24,13 @@ bool is_uncounted(std::uint32_t code)
     return code == 1 || code == 100 || code == 101;
 }
 
-/// Both events of the callback, on the scheduler's loop. The callback may be gone by then.
-class capture_timeout_callback : public sd_event_callback
+/// Both events of the callback, on the scheduler's loop. The callback may be gone by then. A time-out names the
+/// capture it was planned for, so that it cannot end a later one.
+class sd_captureOnceTimeout_callback : public sd_event_callback
 {
 public:
-    explicit capture_timeout_callback(std::weak_ptr<fd_callback_ServiceDiscovery> callback)
-        : _callback(std::move(callback))
+    sd_captureOnceTimeout_callback(std::weak_ptr<fd_callback_ServiceDiscovery> callback, std::uint32_t capture)
+        : _callback(std::move(callback)), _capture(capture)
     {}
 
     void handle_event(csw::base::shared_ptr<sd_cb_event_data> event) override
@@ -43,7 +44,7 @@ public:
         if (event->_eventName == sd_capture_timeout_event) {
             OZU_ERROR(sd_logger(), "sd_captureOnceTimeout_callback::handle_event: No callback after capture once "
                                    "within the timer. Canceling capture.");
-            callback->handleTimeout();
+            callback->handleTimeout(_capture);
         } else if (event->_eventName == sd_bootstrap_refetch_event) {
             callback->handleBootstrapRefetchTimerEvent();
         }
@@ -51,6 +52,7 @@ public:
 
 private:
     const std::weak_ptr<fd_callback_ServiceDiscovery> _callback;
+    const std::uint32_t _capture;
 };
 
 } // namespace
@@ -129,6 +131,7 @@ void fd_callback_ServiceDiscovery::service_error(const std::string&, std::uint32
 
 void fd_callback_ServiceDiscovery::handleProcessMultipartMimeUpdate(const fd_params& params)
 {
+    _awaitedCapture = 0; // the capture has succeeded
     _timeoutCounter.update(0);
     OZU_DEBUG(sd_logger(),
               "fd_callback_ServiceDiscovery::handleProcessMultipartMimeUpdate: Stop capture on service 0 ");
@@ -141,6 +144,7 @@ void fd_callback_ServiceDiscovery::handleProcessMultipartMimeUpdate(const fd_par
 
 void fd_callback_ServiceDiscovery::handleFilePreviouslyDownloaded()
 {
+    _awaitedCapture = 0;
     OZU_DEBUG(sd_logger(), "fd_callback_ServiceDiscovery::handleFilePreviouslyDownloaded: Stop capture on service 0 ");
     if (const auto gateway = _fdInterface.lock())
         gateway->stop_fd_service_no_path(sd_app_id, sd_announcement_service_id, sd_no_path);
@@ -160,10 +164,11 @@ void fd_callback_ServiceDiscovery::removePlannedEvents()
     _isBootstrapRefetchPending = false;
 }
 
-csw::base::shared_ptr<sd_cb_event_data> fd_callback_ServiceDiscovery::makeEvent(const char* name, std::uint64_t time)
+csw::base::shared_ptr<sd_cb_event_data> fd_callback_ServiceDiscovery::makeEvent(const char* name, std::uint64_t time,
+                                                                                std::uint32_t capture)
 {
     auto event = std::make_shared<sd_cb_event_data>();
-    event->_callback = std::make_shared<capture_timeout_callback>(weak_from_this());
+    event->_callback = std::make_shared<sd_captureOnceTimeout_callback>(weak_from_this(), capture);
     event->_triggerTime = time;
     event->_eventName = name;
     return event;
@@ -175,7 +180,10 @@ void fd_callback_ServiceDiscovery::scheduleTimer()
         _theParamsMgr ? static_cast<std::uint32_t>(_theParamsMgr->getServiceDiscoveryFileReceiveWaitTime()) : 0;
     OZU_DEBUG(sd_logger(), "fd_callback_ServiceDiscovery::scheduleTimer: Set cancelTimer for captureOnce ", wait,
               " second.");
-    const auto event = makeEvent(sd_capture_timeout_event, getCurrentTimeInUnixFormatSeconds() + wait);
+    if (++_lastCapture == 0) // 0 names no capture
+        ++_lastCapture;
+    _awaitedCapture = _lastCapture;
+    const auto event = makeEvent(sd_capture_timeout_event, getCurrentTimeInUnixFormatSeconds() + wait, _awaitedCapture);
     const auto sd = _sd.lock();
     if (!sd)
         return;
@@ -199,6 +207,7 @@ void fd_callback_ServiceDiscovery::scheduleTimer()
 void fd_callback_ServiceDiscovery::removeTheAnnouncementCaptureTimeOutEventTimer()
 {
     OZU_DEBUG(sd_logger(), "fd_callback_ServiceDiscovery::removeTheAnnouncementCaptureTimeOutEventTimer() entering");
+    _awaitedCapture = 0;
     if (const auto sd = _sd.lock())
         sd->removeEventFromEventScheduler(sd_capture_timeout_event);
     else
@@ -206,30 +215,36 @@ void fd_callback_ServiceDiscovery::removeTheAnnouncementCaptureTimeOutEventTimer
     OZU_DEBUG(sd_logger(), "fd_callback_ServiceDiscovery::removeTheAnnouncementCaptureTimeOutEventTimer() leaving");
 }
 
-void fd_callback_ServiceDiscovery::createCaptureTimeoutHandler()
+std::shared_ptr<sd_announcement_capturetimeout_handler>
+fd_callback_ServiceDiscovery::createCaptureTimeoutHandler(std::uint32_t capture)
 {
-    if (!_captureTimeoutHandler)
-        _captureTimeoutHandler = std::make_shared<sd_announcement_capturetimeout_handler>(weak_from_this());
+    return std::make_shared<sd_announcement_capturetimeout_handler>(weak_from_this(), capture);
 }
 
-void fd_callback_ServiceDiscovery::handleTimeout()
+void fd_callback_ServiceDiscovery::handleTimeout(std::uint32_t capture)
 {
-    createCaptureTimeoutHandler();
     if (!_run) {
         OZU_ERROR(sd_logger(), "fd_callback_ServiceDiscovery::[NIL_POINTER] handleTimeout() _ioService is nil ");
         return;
     }
-    _run([handler = _captureTimeoutHandler] { handler->run(); });
+    _run([handler = createCaptureTimeoutHandler(capture)] { handler->run(); });
 }
 
-void fd_callback_ServiceDiscovery::handleAnnouncementFileCaptureTimeout()
+void fd_callback_ServiceDiscovery::handleAnnouncementFileCaptureTimeout(std::uint32_t capture)
 {
+    // The capture may have ended, or another taken its place, while its time-out waited for the loop.
+    if (capture == 0 || capture != _awaitedCapture) {
+        OZU_INFO(sd_logger(), "fd_callback_ServiceDiscovery::handleAnnouncementFileCaptureTimeout. capture ", capture,
+                 " has already ended, ignoring its time-out");
+        return;
+    }
     OZU_ERROR(sd_logger(), "fd_callback_ServiceDiscovery::handleAnnouncementFileCaptureTimeout. invoked");
     handleAnnouncementFileCaptureError(true);
 }
 
 void fd_callback_ServiceDiscovery::handleAnnouncementFileCaptureError(const bool& counted)
 {
+    _awaitedCapture = 0;
     stopAnnouncementService();
     if (counted) {
         OZU_INFO(sd_logger(), "fd_callback_ServiceDiscovery::incrementTheAnnouncementCaptureFailureCount invoked");
@@ -294,7 +309,7 @@ void fd_callback_ServiceDiscovery::requestBootstrapRefetch()
     OZU_DEBUG(sd_logger(), "fd_callback_ServiceDiscovery::resetTheAnnouncementCaptureFailureCount() invoked");
     _timeoutCounter.update(0);
     _isBootstrapRefetchPending = true;
-    const auto event = makeEvent(sd_bootstrap_refetch_event, geBootStrapFetchEventScheduleTime());
+    const auto event = makeEvent(sd_bootstrap_refetch_event, geBootStrapFetchEventScheduleTime(), 0);
     if (const auto sd = _sd.lock())
         _captureTimeoutEventId = sd->addEventToEventScheduler(event);
 }

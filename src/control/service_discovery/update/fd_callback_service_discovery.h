@@ -47,12 +47,14 @@ public:
     // The update manager's loop.
     void handleProcessMultipartMimeUpdate(const fd_params& params);
     void handleFilePreviouslyDownloaded();
-    /// Plans the time-out of the capture that has just been asked for.
+    /// Plans the time-out of the capture that has just been asked for, which from now on is the one awaited.
     void scheduleTimer();
+    /// Removes the waiting time-out; no capture is awaited any more.
     void removeTheAnnouncementCaptureTimeOutEventTimer();
-    /// Posts the handling of an expired time-out.
-    void handleTimeout();
-    void handleAnnouncementFileCaptureTimeout();
+    /// Posts the handling of the expired time-out of `capture`. Any thread.
+    void handleTimeout(std::uint32_t capture);
+    /// Ends `capture` as failed, unless it is no longer the one awaited: a file, an error or a new capture came first.
+    void handleAnnouncementFileCaptureTimeout(std::uint32_t capture);
     void handleBootstrapRefetchTimerEvent();
     void handleAnnouncementFileCaptureError(const bool& counted);
     void fetchBootstrapFileOverUnicast();
@@ -62,25 +64,27 @@ public:
 
 private:
     void post(void (fd_callback_ServiceDiscovery::*work)());
-    void createCaptureTimeoutHandler();
+    std::shared_ptr<sd_announcement_capturetimeout_handler> createCaptureTimeoutHandler(std::uint32_t capture);
     void removePlannedEvents();
     void stopAnnouncementService();
     void sendAnnouncementCaptureFailureLogEvent(std::uint32_t wakeupDuration, std::uint8_t retries);
     void requestBootstrapRefetch();
     std::uint64_t geBootStrapFetchEventScheduleTime() const;
     bool checkIfAnnouncementFileCaptureCountIsGreaterThanDefinedThreshold();
-    csw::base::shared_ptr<sd_cb_event_data> makeEvent(const char* name, std::uint64_t time);
+    csw::base::shared_ptr<sd_cb_event_data> makeEvent(const char* name, std::uint64_t time, std::uint32_t capture);
 
     // Weak: the gateway holds this callback, and the service discovery manager's loop holds the gateway's work.
     const std::weak_ptr<sd_announcement_manager_interface> _sd;
     const loop_runner _run;
     const std::weak_ptr<fd_gateway_interface> _fdInterface;
     std::uint32_t _captureTimeoutEventId = 0;
+    // The loop's alone: the number of the capture whose time-out may still end it (0 for none), and of the last one.
+    std::uint32_t _awaitedCapture = 0;
+    std::uint32_t _lastCapture = 0;
     sd_updateManager* const _sdUpdateManager;
     std::atomic<bool> _isBootstrapRefetchPending{false};
     const std::weak_ptr<sd_update_pimpl> _sdUpdatePimpl;
     const OzuParamsManager* const _theParamsMgr;
-    std::shared_ptr<sd_announcement_capturetimeout_handler> _captureTimeoutHandler; ///< made at the first time-out
     timeout_counter _timeoutCounter;
 };
 

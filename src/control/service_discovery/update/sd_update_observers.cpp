@@ -36,15 +36,15 @@ void sd_recaptureAnnouncementFileTrigger_observer::update(const recaptureAnnounc
 }
 
 sd_announcement_capturetimeout_handler::sd_announcement_capturetimeout_handler(
-    std::weak_ptr<fd_callback_ServiceDiscovery> callback)
-    : _callback(std::move(callback))
+    std::weak_ptr<fd_callback_ServiceDiscovery> callback, std::uint32_t capture)
+    : _callback(std::move(callback)), _capture(capture)
 {}
 
 void sd_announcement_capturetimeout_handler::run()
 {
     OZU_DEBUG(sd_logger(), "sd_announcement_capturetimeout_handler::execute()  entering ");
     if (const auto callback = _callback.lock())
-        callback->handleAnnouncementFileCaptureTimeout();
+        callback->handleAnnouncementFileCaptureTimeout(_capture);
     else
         OZU_ERROR(sd_logger(), "sd_announcement_capturetimeout_handler::execute  theFDCallbackSDpointer is Nill ");
 }

@@ -38,18 +38,19 @@ private:
 
 class fd_callback_ServiceDiscovery;
 
-/// Runs the time-out of a capture of the announcement, on the update manager's loop. The same one runs at every
-/// time-out; the callback may be gone by then.
+/// Runs the time-out of one capture of the announcement, on the update manager's loop. The callback may be gone by
+/// then, and the capture over.
 class sd_announcement_capturetimeout_handler : public csw::base::runnable
 {
 public:
-    explicit sd_announcement_capturetimeout_handler(std::weak_ptr<fd_callback_ServiceDiscovery> callback);
+    sd_announcement_capturetimeout_handler(std::weak_ptr<fd_callback_ServiceDiscovery> callback, std::uint32_t capture);
 
     void run() override;
     std::string name() override { return "sd_announcement_capturetimeout_handler"; }
 
 private:
     const std::weak_ptr<fd_callback_ServiceDiscovery> _callback;
+    const std::uint32_t _capture;
 };
 
 } // namespace ozu

@@ -243,9 +243,12 @@ std::uint32_t mgmnt_pimpl::init(const std::string& app_root, csw::base::file::mo
     }
     if (_service_manager) {
         _service_manager->getNetworkInterface(_interface_name, _interface_index);
-        // The coverage notice may have come before this manager existed.
-        if (_coverage_state == UNKNOWN_COVERAGE)
+        // The coverage notice may have come before this manager existed. Taken now, so the next change counts its
+        // intervals from now.
+        if (_coverage_state == UNKNOWN_COVERAGE) {
             _coverage_state = _service_manager->getBroadcastCoverageState();
+            _coverage_change_time = getCurrentTime();
+        }
     }
     if (!storage_available()) {
         OZU_ERROR(_logger, "Mount point is not available", storage_path);

@@ -64,6 +64,17 @@ protected:
     }
 
     bool timeout_planned() { return sd->isThereEventScheduledWithGivenName("CaptureOnceTimeoutEvent"); }
+
+    /// Lets the planned time-out expire, and stops once its handling waits on the loop, before it has run there.
+    void expire_time_out()
+    {
+        for (std::uint32_t second = 0; timeout_planned() && second <= wait_time; ++second) {
+            clock.jump(1s);
+            while (timeout_planned() && loop->run_one()) {
+            }
+        }
+        ASSERT_FALSE(timeout_planned());
+    }
     std::int32_t handle_of(const std::string& name)
     {
         return sd->getServiceDescriptionDatabase()->getServiceHandle("urn:example:" + name);
@@ -180,6 +191,37 @@ TEST_F(capture, the_last_allowed_failure_resets_the_count_and_fetches_the_bootst
     EXPECT_EQ(download->requests().back().uri, params.bootstrap_uri);
     EXPECT_TRUE(download->requests().back().forced);
     EXPECT_FALSE(sd->isThereEventScheduledWithGivenName("BootstrapRefetch"));
+}
+
+TEST_F(capture, a_time_out_that_waits_for_the_loop_behind_the_file_or_a_new_capture_is_dropped)
+{
+    params.setServiceDiscoveryNumberOfRetries(1); // a counted failure would fetch the bootstrap afresh
+    const auto sd_callback = std::dynamic_pointer_cast<fd_callback_ServiceDiscovery>(callback());
+    ASSERT_TRUE(sd_callback);
+
+    // The time-out expires while the file is on its way to the loop.
+    expire_time_out();
+    callback()->file_available(delivered(bundle({file_service("tv", 2)})));
+    loop->run();
+    EXPECT_GE(handle_of("tv"), 0);
+    EXPECT_EQ(stored_count(), "0");
+    EXPECT_THAT(gateway->take(), ElementsAre("stop serviceDiscovery 0 []"));
+    EXPECT_THAT(download->requests(), IsEmpty());
+    EXPECT_FALSE(sd->isThereEventScheduledWithGivenName("BootstrapRefetch"));
+
+    // The next time-out expires just as the capture after it is asked for; that one goes on.
+    sd_callback->scheduleTimer();
+    expire_time_out();
+    sd_callback->removeTheAnnouncementCaptureTimeOutEventTimer();
+    sd_callback->scheduleTimer();
+    loop->run();
+    EXPECT_EQ(stored_count(), "0");
+    EXPECT_THAT(download->requests(), IsEmpty());
+    EXPECT_TRUE(timeout_planned());
+
+    clock.advance(std::chrono::seconds(wait_time + 1));
+    EXPECT_EQ(download->requests().size(), 1U) << "its own time-out ends it";
+    EXPECT_TRUE(sd->isThereEventScheduledWithGivenName("BootstrapRefetch"));
 }
 
 TEST_F(capture, service_errors_1_100_and_101_end_the_capture_without_counting)
