@@ -288,7 +288,8 @@ private:
     void sendFileRepairSuccessResponse(const std::uint64_t& repairId, FileRepairResponseMessage& response);
     /// Answers the delivery client and removes the repair: later answers and timers find nothing.
     void sendFileRepairFailureResponse(const std::uint64_t& repairId, std::uint32_t reason);
-    /// Removes every record of the repair and its element's deadline, then runs the idle check.
+    /// Removes every record of the repair, and its element's deadline unless another repair of the element has
+    /// one, then runs the idle check.
     void removeRepair(const std::uint64_t& repairId);
     /// Empty when the database knows no such service.
     void getServiceIdString(std::uint32_t serviceId, std::string& text);

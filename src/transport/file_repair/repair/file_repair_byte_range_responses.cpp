@@ -75,7 +75,11 @@ public:
                     _wanted.push_back({run, index, range.first - start, range.second - range.first + 1ULL, {}});
             }
         }
-        if (!known)
+        ++_parts;
+        if (known) // a part of no requested range is counted among the faults
+            OZU_TRACE(_logger, " Data received for the content range :: ", start, "  -  ", end, " difference",
+                      end + 1 - start);
+        else
             _unknown.add(std::to_string(start) + "-" + std::to_string(end));
     }
 
@@ -99,6 +103,9 @@ public:
         _wanted.clear();
     }
 
+    /// The parts met so far.
+    std::size_t parts() const { return _parts; }
+
 private:
     /// A requested range that the part covers: its place in its run, where it lies in the part, what came of it.
     struct wanted
@@ -115,6 +122,7 @@ private:
     const store_function _store;
     file_repair_io::fault_lines _unknown;
     std::vector<wanted> _wanted;
+    std::size_t _parts = 0;
 };
 
 /// Hands a single range's body at `path`, of exactly `length` bytes, to `sink` in pieces; false when it cannot be
@@ -198,11 +206,14 @@ void FileRepair::processByteRange206Response(const std::string& responseFile,
             handleBRHTTPRetries(repairId, responseFile);
             return;
         }
-    } else if (!parser.parse_http_response(responseFile, headerNames, headerValues, filer)) {
-        OZU_ERROR(_logger, "Location response-header field is not available in 206 HTTP Response for repair id ",
-                  repairId, " and request id ", requestId);
-        handleBRHTTPRetries(repairId, responseFile);
-        return;
+    } else {
+        if (!parser.parse_http_response(responseFile, headerNames, headerValues, filer)) {
+            OZU_ERROR(_logger, "Location response-header field is not available in 206 HTTP Response for repair id ",
+                      repairId, " and request id ", requestId);
+            handleBRHTTPRetries(repairId, responseFile);
+            return;
+        }
+        OZU_TRACE(_logger, "HTTP response mimefile parsed successfully, Byte range response size = ", filer.parts());
     }
 
     // An answer that left out a range of its request is no answer: the ranges go to the next location.

@@ -140,7 +140,12 @@ void FileRepair::removeRepair(const std::uint64_t& repairId)
     _mapRepairIdRequestMessage.erase(repairKey(repairId));
     eraseReformedMessage(repairId);
     _mapRepairIdCallback.erase(repairKey(repairId));
-    eraseBackoffDeadline(elementId);
+    // Another repair of the element, waiting or under way, still counts on its deadline: for the manager's next
+    // event, for the idle notice and across a restart.
+    const bool claimed = std::any_of(_mapRepairIdReformedMessage.begin(), _mapRepairIdReformedMessage.end(),
+                                     [elementId](const auto& entry) { return entry.second.elementId == elementId; });
+    if (!claimed)
+        eraseBackoffDeadline(elementId);
     // Its timers are called off, and answers that still come for it find nothing.
     for (auto entry = _mapTimerIdRepairId.begin(); entry != _mapTimerIdRepairId.end();) {
         if (repairKey(entry->second) == repairKey(repairId)) {

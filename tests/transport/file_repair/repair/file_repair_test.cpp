@@ -110,6 +110,32 @@ TEST_F(file_repair_test, a_deadline_survives_a_restart_and_a_later_request_of_th
     EXPECT_EQ(http->requests().size(), 1U);
 }
 
+TEST_F(file_repair_test, a_repair_that_ends_keeps_the_deadline_that_another_repair_of_its_element_waits_for)
+{
+    start();
+    request(agent);
+    const std::uint64_t deadline = next_event();
+    const std::string stored = stored_deadlines();
+    // The element asked for again, now missing too much for anything but the entire file: refused at once.
+    const auto refused = [this] {
+        const auto again = make_agent(element_handle, agent->fdt_expiry);
+        again->missing_percentage = 90;
+        request(again);
+    };
+
+    refused();
+    EXPECT_EQ(next_event(), deadline);
+    EXPECT_EQ(stored_deadlines(), stored);
+
+    advance_to(deadline + 1);
+    ASSERT_EQ(http->requests().size(), 1U);
+    ASSERT_EQ(reports.activity().back(), true);
+    refused();
+    EXPECT_EQ(reports.activity().back(), true); // the first repair is still under way
+    EXPECT_EQ(stored_deadlines(), stored);
+    EXPECT_THAT(failure_reasons(), ElementsAre(16, 16));
+}
+
 TEST_F(file_repair_test, loaded_deadlines_give_the_earliest_one_still_ahead)
 {
     const std::uint64_t t = now();

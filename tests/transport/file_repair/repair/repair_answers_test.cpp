@@ -532,8 +532,12 @@ TEST_F(byte_range_test, a_part_that_joins_requested_ranges_fills_each_of_them)
 {
     const auto callback = start_repair();
     std::string joined = std::string(10, 'a') + std::string(90, '-') + std::string(10, 'b');
+    const capturing_log log(log_tag::ozu_fr);
     answer(206, part("0-109", joined) + part("3000-3019", std::string(20, 'c')) + "--z--\r\n",
            {{"Content-Type", multipart}});
+    EXPECT_TRUE(log.contains("HTTP response mimefile parsed successfully, Byte range response size = 2"));
+    EXPECT_TRUE(log.contains(" Data received for the content range :: 0  -  109 difference110"));
+    EXPECT_TRUE(log.contains(" Data received for the content range :: 3000  -  3019 difference20"));
     ASSERT_EQ(callback->responses().size(), 1U);
     EXPECT_TRUE(callback->responses()[0].success);
     const auto runs = agent->runs_given();
