@@ -12,6 +12,9 @@ namespace {
 
 const csw::logging::logger_iface* const _logger = csw::logging::get_logger(log_tag::ozu_mgr);
 
+/// A year: files are kept for weeks, and the stored files' table counts in whole seconds.
+constexpr int32_t longest_time_to_live_seconds = 365 * 86400;
+
 } // namespace
 
 bool is_valid(const PLMNData& plmn)
@@ -56,10 +59,11 @@ void add_access_point(APNCapabilityMap& map, const std::string& name, const std:
     map.emplace(name, std::move(info));
 }
 
+// 0 switches the polling off.
 void keep_polling_interval_in_range(float& seconds)
 {
     keep_in_range(seconds, OzuParamsManager::getDefaultProvisioningParams()._carrierNetworkParams._rssiPollingInterval,
-                  "RSSIPollingInterval", 1, 3600, out_of_range::use_nearest_bound);
+                  "RSSIPollingInterval", 0, 3600, out_of_range::use_nearest_bound);
 }
 
 void keep_unicast_fetch_in_range(uint32_t& choice)
@@ -68,10 +72,11 @@ void keep_unicast_fetch_in_range(uint32_t& choice)
                   "UnicastFetchForDASH", 0, 2, out_of_range::use_default);
 }
 
+// Not a timer: a file's deadline is its time of arrival plus this, in seconds.
 void keep_time_to_live_in_range(int32_t& seconds)
 {
     keep_in_range(seconds, OzuParamsManager::getDefaultProvisioningParams()._maxFileDeliveryTTL, "MaxFileDeliveryTTL",
-                  1, longest_timer_seconds, out_of_range::use_nearest_bound);
+                  1, longest_time_to_live_seconds, out_of_range::use_nearest_bound);
 }
 
 } // namespace ozu::carrier_network

@@ -45,6 +45,10 @@ void OzuParamsManagerImpl::returnToFirstStart()
     _configFileDecisionMaker = ozu_params_broadcast_filedownload_decision_maker();
     _bootStrapFileDecisionMaker = ozu_params_broadcast_filedownload_decision_maker_rulesDisable();
     _unknownSIMClearsStorage = true;
+    {
+        const std::lock_guard lock(_mutex);
+        _nameValueMap.clear();
+    }
     restoreDefaults();
     takeStoredState();
 }

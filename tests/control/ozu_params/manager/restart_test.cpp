@@ -81,6 +81,15 @@ TEST_F(restart_in_one_process, provisioning_of_an_emptied_storage_returns_to_the
     EXPECT_DOUBLE_EQ(params->getVersion(), PRYLProvisioningParams()._version);
 }
 
+TEST_F(restart_in_one_process, named_values_of_an_earlier_start_do_not_stay)
+{
+    ASSERT_TRUE(start());
+    params->insertNameValue("name", 1);
+    ASSERT_TRUE(restart());
+    json_data_value value;
+    EXPECT_FALSE(params->getNameValue("name", value));
+}
+
 TEST_F(restart_in_one_process, the_plmn_lists_are_those_stored_for_this_start)
 {
     write_provisioning(carrier_section({{1, 1}, {1, 2}}));

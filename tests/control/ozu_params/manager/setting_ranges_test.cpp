@@ -97,10 +97,10 @@ TEST_F(setting_ranges, each_value_outside_its_range_is_replaced_and_named)
          "HTTPRetryPeriod is 0"},
         {file::config, element("ServiceAnnouncement", element("ServiceDiscoveryWakeupDuration", "P1Y")),
          VALUE(getServiceDiscoveryWakeupDuration), "604800", "ServiceDiscoveryWakeupDuration is 31536000"},
-        {file::config, carrier_section({}, element("StorageFileDelivery", element("MaxFileDeliveryTTL", "P1Y"))),
-         VALUE(getMaxFileDeliveryTTL), "2073600", "MaxFileDeliveryTTL is 31536000, outside 1 to 2073600"},
-        {file::config, element("CarrierNetworkParams", element("RSSIPollingInterval", "PT0S")),
-         VALUE(getRSSIPollingInterval), "1", "RSSIPollingInterval is 0"},
+        {file::config, carrier_section({}, element("StorageFileDelivery", element("MaxFileDeliveryTTL", "P2Y"))),
+         VALUE(getMaxFileDeliveryTTL), "31536000", "MaxFileDeliveryTTL is 63072000, outside 1 to 31536000"},
+        {file::config, element("CarrierNetworkParams", element("RSSIPollingInterval", "P1D")),
+         VALUE(getRSSIPollingInterval), "3600", "RSSIPollingInterval is 86400"},
         {file::debug, element("SegmentCleaningInterval", "PT0S"), VALUE(getSegmentCleaningInterval), "1",
          "SegmentCleaningInterval is 0, outside 1 to 3600; the nearest bound 1 is used"},
         {file::debug, element("MaxNumberOfHTTPClients", "100000"), VALUE(getMaxNumberOfHttpClient), "256",
@@ -140,6 +140,23 @@ TEST_F(setting_ranges, values_in_range_are_taken_without_a_word)
     EXPECT_EQ(params->getFileSystemWriteSpeed(), 4096u);
     EXPECT_EQ(params->getOZIPort(), 65535u);
     EXPECT_EQ(params->getHTTPClientTimeout(), 3600000u);
+    EXPECT_FALSE(log.contains("The setting "));
+}
+
+// 0 switches the signal-level polling off, and a carrier may keep delivered files for a month.
+TEST_F(setting_ranges, values_that_carriers_use_are_kept)
+{
+    write_provisioning(file_download(element("StorageFileDelivery", element("MaxFileDeliveryTTL", "P30D"))) +
+                       carrier_section({}, element("RSSIPollingInterval", "PT0S")));
+    ASSERT_TRUE(start());
+    EXPECT_EQ(params->getMaxFileDeliveryTTL(), 30 * 86400);
+    EXPECT_EQ(params->getRSSIPollingInterval(), 0.0F);
+
+    write_config(carrier_section({}, element("RSSIPollingInterval", "PT0S") +
+                                         element("StorageFileDelivery", element("MaxFileDeliveryTTL", "P90D"))));
+    ASSERT_TRUE(restart());
+    EXPECT_EQ(params->getMaxFileDeliveryTTL(), 90 * 86400);
+    EXPECT_EQ(params->getRSSIPollingInterval(), 0.0F);
     EXPECT_FALSE(log.contains("The setting "));
 }
 
