@@ -1,3 +1,4 @@
+#include "frontend/ozu_socket_server/messages/ozs_helper.h"
 #include "tests/frontend/ozu_socket_server/server/socket_server_fixture.h"
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/support/ozu_socket_server/tcp_test_client.h"
@@ -346,6 +347,25 @@ TEST_F(SocketServer, TheGatewaysRarerEventsReachTheAppToo)
     }
 }
 
+TEST_F(SocketServer, EachGroupCallNoticeIsLoggedOnceAsItIsSent)
+{
+    start();
+    auto app = registered_everywhere("app");
+    Json::Value group_call;
+    group_call["serviceType"] = 3;
+    ASSERT_EQ(ask(*app, 56, "app", Json::Value(), group_call), 30);
+    ozu::test::capturing_log log(ozu::log_tag::log_events, csw::logging::level::event);
+    facades->network_callback()->interfaceIndication("app", "rmnet0", 2);
+    facades->group_call_callback()->onUpdateServiceHandle("app", 5, 6);
+    ASSERT_TRUE(app->receive_type(61));
+    ASSERT_TRUE(app->receive_type(63));
+    // The text log keeps the order of its events: once the marker is in, so is every copy of the two notices.
+    csw::logging::log_event(ozu::ozs_to_ui_message_event("marker"));
+    ASSERT_TRUE(log.wait_for("tcp buffer:marker"));
+    EXPECT_EQ(log.count("interfaceIndication"), 1U);
+    EXPECT_EQ(log.count("updateServiceHandle"), 1U);
+}
+
 TEST_F(SocketServer, RequestsOfAnotherConnectionsAppOrNoneAreRefused)
 {
     start();
@@ -607,7 +627,9 @@ TEST_F(SocketServer, JsonFromJavaWhileTheServerIsMadeIsDroppedUntilItIsReady)
         ozu::test::capturing_log log(ozu::log_tag::ozi_mgr, csw::logging::level::error);
         server->jniJsonMessageToOzu(start_capture);
         server->tempFileRequest("javaApp", {});
+        server->saiListUpdate("javaApp", {}, {});
         EXPECT_TRUE(log.contains("[NIL_POINTER] jniJsonMessageToOzu: the socket server is not initialised"));
+        EXPECT_TRUE(log.contains("[NIL_POINTER] saiListUpdate: the socket server is not initialised"));
         EXPECT_TRUE(log.contains("[NIL_POINTER] sendJsonToAppInstanceOrJava: the socket server is not initialised"));
     }
     EXPECT_TRUE(never_heard("start_fd_service"));
