@@ -117,15 +117,23 @@ TEST_F(dispatch_test, quotes_only_an_excerpt_of_long_texts_in_its_lines)
     const std::string long_text(100000, 'x');
     dispatch(R"({"message":{"header":{"typeId":")" + long_text + R"("}}})");
     dispatch(R"({"message":{"header":{"typeId":[")" + long_text + R"("]}}})");
+    std::string body =
+        R"({"serviceClassList":[{"serviceClass":")" + long_text + R"("}],"serviceHandle":1,"periodicity":5)";
+    for (const char* key :
+         {"uri", "mountPoint", "tempFileRootDirectory", "wakeupNotificationDestinationId", "opaqueData", "sourceUri",
+          "fileUri", "timestamp", "enable", "mode", "msg", "errorMsg", "warningMsg"})
+        body += std::string(R"(,")") + key + R"(":")" + long_text + '"';
+    body += "}";
     for (int typeId = 1; typeId <= 77; ++typeId) {
         if (!msg_handler::create(typeId))
             continue;
-        const auto message = dispatch(request(typeId,
-                                              R"({"uri":")" + long_text + R"(","mountPoint":")" + long_text +
-                                                  R"(","serviceHandle":1,"periodicity":5})",
-                                              R"(,"serviceType":3,"type":")" + long_text + '"', long_text, long_text));
+        const auto message =
+            dispatch(request(typeId, body, R"(,"serviceType":3,"type":")" + long_text + '"', long_text, long_text));
         if (message && unpacked)
             message->process(gateway);
+        if (message)
+            for (const int code : {30, 27, 1000, 1001})
+                message->pack_response(code);
     }
     const auto lines = log.lines();
     ASSERT_FALSE(lines.empty());
