@@ -60,6 +60,18 @@ TEST_F(SocketServer, ListensOnTheFirstFreePortOfItsRangeOnLoopbackOnly)
     EXPECT_EQ(server->getClientIPAddressForGivenAppInstanceID("nobody").to_string(), "0.0.0.0");
 }
 
+TEST_F(SocketServer, AServerThatEndsAfterItsSuccessorStartedLeavesTheMessagesTheSuccessorsAddresses)
+{
+    // A restart in one process: the earlier server may be let go only after the next one has been made.
+    auto earlier = std::make_shared<ozs_manager>(&manager, &reports);
+    earlier->init();
+    start();
+    earlier->shutdown();
+    earlier.reset();
+    const auto app = registered("app");
+    EXPECT_EQ(ozs_helper::getClientIpAddress("app").to_string(), "127.0.0.1");
+}
+
 TEST_F(SocketServer, FailsWithItsReasonWhenEveryPortIsTaken)
 {
     std::vector<std::unique_ptr<port_holder>> taken;
