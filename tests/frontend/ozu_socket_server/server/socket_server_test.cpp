@@ -587,6 +587,19 @@ TEST_F(SocketServer, AClosedConnectionDeregistersEachAppFromEachGatewayItJoined)
     EXPECT_TRUE(heard("deregisterGroupCall gc"));
 }
 
+TEST_F(SocketServer, ADeregistrationThatNoGatewayTookLeavesTheAppToTheClosingTeardown)
+{
+    start();
+    auto client = registered("gc", 56);
+    // Without "serviceType" 3 the group call's deregistration is neither carried out nor answered.
+    client->send(ozu::test::app_client::request(57, "gc"));
+    EXPECT_EQ(ask(*client, 52, "gc"), 53);
+    EXPECT_TRUE(never_heard("deregisterGroupCall"));
+    EXPECT_EQ(ask(*client, 68, "gc"), 69); // still registered: the request is taken
+    client->close();
+    EXPECT_TRUE(heard("deregisterGroupCall gc"));
+}
+
 TEST_F(SocketServer, AConnectionRegistersAtMostItsBoundOfAppInstances)
 {
     start();
