@@ -117,8 +117,8 @@ TEST_F(dispatch_test, quotes_only_an_excerpt_of_long_texts_in_its_lines)
     const std::string long_text(100000, 'x');
     dispatch(R"({"message":{"header":{"typeId":")" + long_text + R"("}}})");
     dispatch(R"({"message":{"header":{"typeId":[")" + long_text + R"("]}}})");
-    std::string body =
-        R"({"serviceClassList":[{"serviceClass":")" + long_text + R"("}],"serviceHandle":1,"periodicity":5)";
+    std::string body = R"({"serviceClassList":[{"serviceClass":")" + long_text + R"("}],"freeList":[{"fileUri":")" +
+                       long_text + R"(","fileDescriptor":1}],"serviceHandle":1,"periodicity":5)";
     for (const char* key :
          {"uri", "mountPoint", "tempFileRootDirectory", "wakeupNotificationDestinationId", "opaqueData", "sourceUri",
           "fileUri", "timestamp", "enable", "mode", "msg", "errorMsg", "warningMsg"})
