@@ -179,6 +179,8 @@ void ozs_manager::handle_message(const Json::Value& value, std::uint32_t client_
         return;
     }
     OZU_DEBUG(_logger, "Got message_id ", message->getTypeId());
+    const auto* const deregistration = deregistration_of_typeId(message->getTypeId());
+    const bool held = deregistration && _registry.holds(client_id, message->getAppInstanceId(), deregistration->type);
     if (!admit(client_id, *message))
         return;
     OZU_DEBUG(_logger, " Client data has been handled correctly : ", 0);
@@ -188,9 +190,8 @@ void ozs_manager::handle_message(const Json::Value& value, std::uint32_t client_
     }
     // A deregistration that did not reach its gateway leaves the app registered there, so the closing teardown must
     // still find it here.
-    if (const auto* const entry = deregistration_of_typeId(message->getTypeId());
-        entry && _client_map.contains(client_id)) {
-        _registry.add(client_id, message->getAppInstanceId(), entry->type);
+    if (held) {
+        _registry.add(client_id, message->getAppInstanceId(), deregistration->type);
         tell_registration(client_id);
     }
     if (message->getTypeId() == 15) {

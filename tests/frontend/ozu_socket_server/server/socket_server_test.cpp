@@ -596,8 +596,14 @@ TEST_F(SocketServer, ADeregistrationThatNoGatewayTookLeavesTheAppToTheClosingTea
     EXPECT_EQ(ask(*client, 52, "gc"), 53);
     EXPECT_TRUE(never_heard("deregisterGroupCall"));
     EXPECT_EQ(ask(*client, 68, "gc"), 69); // still registered: the request is taken
+    // Nor does such a deregistration join the app to a family that it never joined.
+    EXPECT_EQ(ask(*client, 3, "fd"), 30);
+    client->send(ozu::test::app_client::request(57, "fd"));
+    EXPECT_EQ(ask(*client, 52, "fd"), 53);
     client->close();
     EXPECT_TRUE(heard("deregisterGroupCall gc"));
+    EXPECT_TRUE(heard("fd_deregister fd -1"));
+    EXPECT_TRUE(never_heard("deregisterGroupCall fd"));
 }
 
 TEST_F(SocketServer, AConnectionRegistersAtMostItsBoundOfAppInstances)
