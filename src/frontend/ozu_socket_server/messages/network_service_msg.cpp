@@ -48,7 +48,7 @@ bool network_service_msg::unpack(const Json::Value& root)
         return false;
     std::string type;
     field_reader(received.header)(ozu::json_key::type, type);
-    OZU_DEBUG(_logger, "type: ", type);
+    OZU_DEBUG(_logger, "type: ", excerpt(type));
     bool result = true;
     if (_typeId == start_monitoring || _typeId == stop_monitoring) {
         if (_typeId == start_monitoring) {

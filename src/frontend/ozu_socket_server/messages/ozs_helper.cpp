@@ -15,6 +15,12 @@ void setOzsRef(adp::client_address_source* server)
     installed_server.store(server);
 }
 
+void clearOzsRef(const adp::client_address_source* server)
+{
+    adp::client_address_source* expected = const_cast<adp::client_address_source*>(server);
+    installed_server.compare_exchange_strong(expected, nullptr);
+}
+
 ipaddress getClientIpAddress(const std::string& appInstanceId)
 {
     adp::client_address_source* const server = installed_server.load();

@@ -26,6 +26,10 @@ namespace ozs_helper {
 /// Installs the server, or none with null. The server stays alive until it has installed none again. Any thread.
 void setOzsRef(adp::client_address_source* server);
 
+/// Installs none if `server` is the one installed, so that a server that ends after its successor has started leaves
+/// the successor in place. Any thread.
+void clearOzsRef(const adp::client_address_source* server);
+
 /// The peer address of the app instance's connection; "0.0.0.0" without a server or a connection. Any thread.
 ipaddress getClientIpAddress(const std::string& appInstanceId);
 

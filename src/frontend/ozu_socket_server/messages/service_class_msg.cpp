@@ -44,7 +44,7 @@ bool service_class_msg::unpack(const Json::Value& root)
                 result = false;
                 continue;
             }
-            OZU_DEBUG(_logger, "Element ", index, " in array: ", serviceClass);
+            OZU_DEBUG(_logger, "Element ", index, " in array: ", excerpt(serviceClass));
             _serviceClassList.insert(serviceClass);
         }
     }

@@ -4,6 +4,7 @@
 #include "frontend/ozu_socket_server/log_events/i1_fd_events.h"
 #include "frontend/ozu_socket_server/log_events/i1_streaming_events.h"
 #include "frontend/ozu_socket_server/messages/json_read.h"
+#include "frontend/ozu_socket_server/messages/log_excerpt.h"
 #include "frontend/ozu_socket_server/messages/ozu_interface.h"
 
 #include <json/value.h>
@@ -35,7 +36,7 @@ bool start_service_msg::unpack(const Json::Value& root)
         return true;
     std::string type;
     field_reader(received.header)(ozu::json_key::type, type);
-    OZU_DEBUG(_logger, "type: ", type);
+    OZU_DEBUG(_logger, "type: ", excerpt(type));
 
     bool result = received.has_body();
     std::string mode;

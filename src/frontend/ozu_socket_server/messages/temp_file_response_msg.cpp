@@ -34,7 +34,7 @@ bool read_files(const Json::Value& list, std::vector<ozu::FileUriDescPair>& out,
         if (!field_reader(element)(ozu::json_key::file_uri, file.fileUri)("fileDescriptor", descriptor).ok())
             return false;
         file.fileDescriptor = static_cast<std::uint32_t>(descriptor);
-        OZU_DEBUG(logger, "fileUri: ", file.fileUri, " fileDescriptor: ", descriptor);
+        OZU_DEBUG(logger, "fileUri: ", excerpt(file.fileUri), " fileDescriptor: ", descriptor);
         out.push_back(std::move(file));
     }
     return true;

@@ -67,6 +67,16 @@ bool app_registry::holds(std::uint32_t client_id, const std::string& app) const
     return found != _client_of_app.end() && found->second == client_id;
 }
 
+bool app_registry::holds(std::uint32_t client_id, const std::string& app, service_type type) const
+{
+    const csw::base::scope_lock lock(_mutex);
+    const auto client = _by_client.find(client_id);
+    if (client == _by_client.end())
+        return false;
+    const auto entry = client->second.find(app);
+    return entry != client->second.end() && entry->second.count(type) != 0;
+}
+
 std::uint32_t app_registry::client_of(const std::string& app) const
 {
     const csw::base::scope_lock lock(_mutex);

@@ -40,6 +40,8 @@ public:
 
     bool is_registered(std::uint32_t client_id) const;
     bool holds(std::uint32_t client_id, const std::string& app) const;
+    /// Whether the connection holds the app instance for that service type.
+    bool holds(std::uint32_t client_id, const std::string& app, service_type type) const;
 
     /// The connection of the app instance; 0 for none.
     std::uint32_t client_of(const std::string& app) const;

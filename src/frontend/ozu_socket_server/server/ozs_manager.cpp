@@ -44,8 +44,7 @@ ozs_manager::~ozs_manager()
     if (_pingPongHandler)
         _pingPongHandler->register_callback(nullptr);
     _pingPongHandler.reset();
-    if (_msg_handler) // built by an `init`, which made this the messages' server
-        ozs_helper::setOzsRef(nullptr);
+    ozs_helper::clearOzsRef(this);
 }
 
 void ozs_manager::init()
@@ -141,7 +140,7 @@ bool ozs_manager::start_server()
 void ozs_manager::stop_server()
 {
     OZU_DEBUG(_logger, "calling ozs_helper setOzsRef to NULL");
-    ozs_helper::setOzsRef(nullptr);
+    ozs_helper::clearOzsRef(this);
     OZU_ERROR(_logger, "calling _ozi_server_ptr->shutdown()");
     if (_ozi_server_ptr)
         _ozi_server_ptr->shutdown();

@@ -179,12 +179,22 @@ void ozs_manager::handle_message(const Json::Value& value, std::uint32_t client_
         return;
     }
     OZU_DEBUG(_logger, "Got message_id ", message->getTypeId());
+    const auto* const deregistration = deregistration_of_typeId(message->getTypeId());
+    const bool held = deregistration && _registry.holds(client_id, message->getAppInstanceId(), deregistration->type);
     if (!admit(client_id, *message))
         return;
     OZU_DEBUG(_logger, " Client data has been handled correctly : ", 0);
     if (message->process(*_ozu_interface_ptr)) {
         send_packed_message(client_id, *message, response_code::success);
-    } else if (message->getTypeId() == 15) {
+        return;
+    }
+    // A deregistration that did not reach its gateway leaves the app registered there, so the closing teardown must
+    // still find it here.
+    if (held) {
+        _registry.add(client_id, message->getAppInstanceId(), deregistration->type);
+        tell_registration(client_id);
+    }
+    if (message->getTypeId() == 15) {
         OZU_DEBUG(_logger, "same service class filter set by two app_instance_id");
     } else {
         OZU_DEBUG(_logger, "Process message returns false for object other than SET_FILTER");

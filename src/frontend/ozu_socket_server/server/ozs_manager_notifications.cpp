@@ -7,6 +7,7 @@
 #include "frontend/ozu_socket_server/messages/msg_handler.h"
 #include "frontend/ozu_socket_server/messages/sai_notification_msg.h"
 #include "frontend/ozu_socket_server/server/ozs_manager.h"
+#include "frontend/ozu_socket_server/server/pryl_socket_interface.h"
 
 #include <json/value.h>
 
@@ -45,7 +46,9 @@ bool ozs_manager::send_text_to_app(const std::string& appInstanceId, const std::
         return false;
     }
     OZU_DEBUG(_logger, "size of service_client_map : ", _registry.size());
-    handleSendGivenJSONDataToGivenClient(value, client_id);
+    // The text went to the log as it was written; the value goes out unlogged.
+    if (_ozi_server_ptr)
+        _ozi_server_ptr->send_message(value, client_id);
     OZU_ERROR(_logger, "<Message Sent over socket");
     return true;
 }
@@ -110,10 +113,15 @@ void ozs_manager::send_file_event(const std::string& appInstanceId, std::int32_t
         OZU_ERROR(_logger, "Message not supported");
         return;
     }
-    OZU_DEBUG(_logger, "sending out to : ", client_id);
-    send_packed_message(client_id, *message, read ? response_code::success : response_code::parse_error);
-    if (!read)
-        OZU_ERROR(_logger, "parse error while sending notify file available message");
+    OZU_DEBUG(_logger, "size of service_client_map : ", _registry.size());
+    if (read) {
+        OZU_DEBUG(_logger, "sending out to : ", client_id);
+        send_packed_message(client_id, *message, response_code::success);
+        OZU_DEBUG(_logger, "sended out");
+        return;
+    }
+    send_packed_message(client_id, *message, response_code::parse_error);
+    OZU_ERROR(_logger, "parse error while sending notify file available message");
 }
 
 void ozs_manager::fileDownloadProgressNotification(const std::string& appInstanceId, std::uint32_t serviceId,
@@ -204,6 +212,8 @@ void ozs_manager::saiListUpdate(const std::string& appInstanceId, const ozu::Sai
 {
     const auto seed = sai_list_seed_text(appInstanceId);
     csw::logging::log_event(ozu::ozs_to_ui_message_event(seed));
+    if (!initialised("saiListUpdate"))
+        return;
     Json::Value request;
     if (!_jsonParseMgr->parse(std::make_shared<std::string>(seed), request)) {
         OZU_ERROR(_logger, "Unable to get JSON object");

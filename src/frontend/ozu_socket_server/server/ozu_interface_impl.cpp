@@ -106,7 +106,7 @@ bool ozu_interface_impl::deregister_fd_service(const std::string& appInstanceId,
 
 bool ozu_interface_impl::register_network_service(const std::string& appInstanceId)
 {
-    if (!present(_network_impl, "network_impl is NULL. app_instance_id = ", appInstanceId))
+    if (!present(_network_impl, "network_impl is NULL. app_instance_id = ", excerpt(appInstanceId)))
         return false;
     OZU_ERROR(_logger, "register Network service");
     if (_network_callback) {
@@ -118,7 +118,7 @@ bool ozu_interface_impl::register_network_service(const std::string& appInstance
 
 bool ozu_interface_impl::deregister_network_service(const std::string& appInstanceId)
 {
-    if (!present(_network_impl, "network_impl is NULL. app_instance_id = ", appInstanceId))
+    if (!present(_network_impl, "network_impl is NULL. app_instance_id = ", excerpt(appInstanceId)))
         return false;
     OZU_ERROR(_logger, "De register network service");
     if (_network_callback)
@@ -128,7 +128,7 @@ bool ozu_interface_impl::deregister_network_service(const std::string& appInstan
 
 bool ozu_interface_impl::register_group_call_service(const std::string& appInstanceId, const std::string& version)
 {
-    if (!present(_group_call_impl, "_group_call_impl is NULL", appInstanceId))
+    if (!present(_group_call_impl, "_group_call_impl is NULL", excerpt(appInstanceId)))
         return false;
     OZU_INFO(_logger, "groupCallRegister ", excerpt(appInstanceId));
     if (!_group_call_callback)
@@ -139,7 +139,7 @@ bool ozu_interface_impl::register_group_call_service(const std::string& appInsta
 
 bool ozu_interface_impl::deregister_group_call_service(const std::string& appInstanceId)
 {
-    if (!present(_group_call_impl, "_group_call_impl is NULL", appInstanceId))
+    if (!present(_group_call_impl, "_group_call_impl is NULL", excerpt(appInstanceId)))
         return false;
     _group_call_impl->deregisterGroupCall(appInstanceId);
     return true;
@@ -400,7 +400,7 @@ bool ozu_interface_impl::temp_file_response(const std::string& appInstanceId, co
 
 bool ozu_interface_impl::start_signal_level_monitoring(const std::string& appInstanceId, std::int32_t periodicity)
 {
-    if (!present(_network_impl, "network_impl is NULL. app_instance_id = ", appInstanceId,
+    if (!present(_network_impl, "network_impl is NULL. app_instance_id = ", excerpt(appInstanceId),
                  " with periodicity = ", periodicity))
         return false;
     OZU_INFO(_logger, "service registered for app_instance_id =  ", excerpt(appInstanceId),
@@ -411,7 +411,7 @@ bool ozu_interface_impl::start_signal_level_monitoring(const std::string& appIns
 
 bool ozu_interface_impl::stop_signal_level_monitoring(const std::string& appInstanceId)
 {
-    if (!present(_network_impl, "network_impl is NULL. app_instance_id = ", appInstanceId))
+    if (!present(_network_impl, "network_impl is NULL. app_instance_id = ", excerpt(appInstanceId)))
         return false;
     _network_impl->disable_signal_level_monitoring(appInstanceId);
     return true;

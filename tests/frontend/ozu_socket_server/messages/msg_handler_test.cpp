@@ -110,6 +110,37 @@ TEST_F(dispatch_test, traces_each_message_by_its_typeid_or_its_type)
     EXPECT_LT(at("[DEBUG] File unavailable message received 39"), static_cast<std::ptrdiff_t>(lines.size()));
 }
 
+// An app chooses how long its texts are; a log line quotes only the start of each, also where the typeId is no number.
+TEST_F(dispatch_test, quotes_only_an_excerpt_of_long_texts_in_its_lines)
+{
+    ozu::test::capturing_log log({ozu::log_tag::ozi_mgr, ozu::log_tag::ozi_pm});
+    const std::string long_text(100000, 'x');
+    dispatch(R"({"message":{"header":{"typeId":")" + long_text + R"("}}})");
+    dispatch(R"({"message":{"header":{"typeId":[")" + long_text + R"("]}}})");
+    std::string body = R"({"serviceClassList":[{"serviceClass":")" + long_text + R"("}],"freeList":[{"fileUri":")" +
+                       long_text + R"(","fileDescriptor":1}],"serviceHandle":1,"periodicity":5)";
+    for (const char* key :
+         {"uri", "mountPoint", "tempFileRootDirectory", "wakeupNotificationDestinationId", "opaqueData", "sourceUri",
+          "fileUri", "timestamp", "enable", "mode", "msg", "errorMsg", "warningMsg"})
+        body += std::string(R"(,")") + key + R"(":")" + long_text + '"';
+    body += "}";
+    for (int typeId = 1; typeId <= 77; ++typeId) {
+        if (!msg_handler::create(typeId))
+            continue;
+        const auto message =
+            dispatch(request(typeId, body, R"(,"serviceType":3,"type":")" + long_text + '"', long_text, long_text));
+        if (message && unpacked)
+            message->process(gateway);
+        if (message)
+            for (const int code : {30, 27, 1000, 1001})
+                message->pack_response(code);
+    }
+    const auto lines = log.lines();
+    ASSERT_FALSE(lines.empty());
+    for (const std::string& line : lines)
+        EXPECT_LT(line.size(), 2000U) << line.substr(0, 120);
+}
+
 // Whatever shape a member takes, each class reads or refuses it, and writes replies that parse.
 TEST_F(dispatch_test, survives_every_kind_of_member_in_every_class)
 {

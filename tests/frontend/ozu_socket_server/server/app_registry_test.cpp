@@ -30,7 +30,11 @@ TEST(AppRegistry, AnAppLeavesWithItsLastTypeAndAConnectionWithItsLastApp)
     registry.add(5, "app", service_type::dash);
     registry.add(5, "app", service_type::network);
     EXPECT_FALSE(registry.remove(6, "app", service_type::dash));
+    EXPECT_TRUE(registry.holds(5, "app", service_type::dash));
     EXPECT_TRUE(registry.remove(5, "app", service_type::dash));
+    EXPECT_FALSE(registry.holds(5, "app", service_type::dash));
+    EXPECT_TRUE(registry.holds(5, "app", service_type::network));
+    EXPECT_FALSE(registry.holds(6, "app", service_type::network));
     EXPECT_EQ(registry.client_of("app"), 5u);
     EXPECT_TRUE(registry.remove(5, "app", service_type::network));
     EXPECT_EQ(registry.client_of("app"), 0u);

@@ -1,4 +1,5 @@
 #include "frontend/ozu_socket_server/server/ozu_interface_impl.h"
+#include "tests/support/foundation/capturing_log.h"
 #include "tests/support/ozu_socket_server/fake_facades.h"
 
 #include <gmock/gmock.h>
@@ -49,6 +50,22 @@ TEST_F(GatewayAdapter, AMissingFacadeAnswersFalseAndReachesNothing)
     EXPECT_FALSE(with_nothing.start_signal_level_monitoring("app", 5));
     EXPECT_FALSE(with_nothing.stop_group_call_service("app", 1, 2));
     EXPECT_THAT(facades->calls(), ElementsAre("delete_file_ext app 1 [x]"));
+}
+
+TEST_F(GatewayAdapter, AMissingFacadesLineQuotesOnlyTheStartOfTheAppInstanceId)
+{
+    ozu::test::capturing_log log(ozu::log_tag::ozi_intmgr);
+    const std::string app(100000, 'a');
+    auto with_nothing = with(false, false, false, false);
+    EXPECT_FALSE(with_nothing.register_network_service(app));
+    EXPECT_FALSE(with_nothing.deregister_network_service(app));
+    EXPECT_FALSE(with_nothing.register_group_call_service(app, "1.0"));
+    EXPECT_FALSE(with_nothing.deregister_group_call_service(app));
+    EXPECT_FALSE(with_nothing.start_signal_level_monitoring(app, 5));
+    EXPECT_FALSE(with_nothing.stop_signal_level_monitoring(app));
+    EXPECT_EQ(log.count("network_impl is NULL. app_instance_id = "), 4U);
+    for (const std::string& line : log.lines())
+        EXPECT_LT(line.size(), 1000U) << line.substr(0, 100);
 }
 
 TEST_F(GatewayAdapter, RegistrationsBeforeTheCallbacksAreInstalled)

@@ -1,3 +1,4 @@
+#include "frontend/ozu_socket_server/messages/ozs_helper.h"
 #include "tests/frontend/ozu_socket_server/server/socket_server_fixture.h"
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/support/ozu_socket_server/tcp_test_client.h"
@@ -57,6 +58,18 @@ TEST_F(SocketServer, ListensOnTheFirstFreePortOfItsRangeOnLoopbackOnly)
     EXPECT_EQ(server->getLocalAddressForConnection("app"), "127.0.0.1");
     EXPECT_EQ(server->getClientIPAddressForGivenAppInstanceID("app").to_string(), "127.0.0.1");
     EXPECT_EQ(server->getClientIPAddressForGivenAppInstanceID("nobody").to_string(), "0.0.0.0");
+}
+
+TEST_F(SocketServer, AServerThatEndsAfterItsSuccessorStartedLeavesTheMessagesTheSuccessorsAddresses)
+{
+    // A restart in one process: the earlier server may be let go only after the next one has been made.
+    auto earlier = std::make_shared<ozs_manager>(&manager, &reports);
+    earlier->init();
+    start();
+    earlier->shutdown();
+    earlier.reset();
+    const auto app = registered("app");
+    EXPECT_EQ(ozs_helper::getClientIpAddress("app").to_string(), "127.0.0.1");
 }
 
 TEST_F(SocketServer, FailsWithItsReasonWhenEveryPortIsTaken)
@@ -346,6 +359,25 @@ TEST_F(SocketServer, TheGatewaysRarerEventsReachTheAppToo)
     }
 }
 
+TEST_F(SocketServer, EachGroupCallNoticeIsLoggedOnceAsItIsSent)
+{
+    start();
+    auto app = registered_everywhere("app");
+    Json::Value group_call;
+    group_call["serviceType"] = 3;
+    ASSERT_EQ(ask(*app, 56, "app", Json::Value(), group_call), 30);
+    ozu::test::capturing_log log(ozu::log_tag::log_events, csw::logging::level::event);
+    facades->network_callback()->interfaceIndication("app", "rmnet0", 2);
+    facades->group_call_callback()->onUpdateServiceHandle("app", 5, 6);
+    ASSERT_TRUE(app->receive_type(61));
+    ASSERT_TRUE(app->receive_type(63));
+    // The text log keeps the order of its events: once the marker is in, so is every copy of the two notices.
+    csw::logging::log_event(ozu::ozs_to_ui_message_event("marker"));
+    ASSERT_TRUE(log.wait_for("tcp buffer:marker"));
+    EXPECT_EQ(log.count("interfaceIndication"), 1U);
+    EXPECT_EQ(log.count("updateServiceHandle"), 1U);
+}
+
 TEST_F(SocketServer, RequestsOfAnotherConnectionsAppOrNoneAreRefused)
 {
     start();
@@ -555,6 +587,25 @@ TEST_F(SocketServer, AClosedConnectionDeregistersEachAppFromEachGatewayItJoined)
     EXPECT_TRUE(heard("deregisterGroupCall gc"));
 }
 
+TEST_F(SocketServer, ADeregistrationThatNoGatewayTookLeavesTheAppToTheClosingTeardown)
+{
+    start();
+    auto client = registered("gc", 56);
+    // Without "serviceType" 3 the group call's deregistration is neither carried out nor answered.
+    client->send(ozu::test::app_client::request(57, "gc"));
+    EXPECT_EQ(ask(*client, 52, "gc"), 53);
+    EXPECT_TRUE(never_heard("deregisterGroupCall"));
+    EXPECT_EQ(ask(*client, 68, "gc"), 69); // still registered: the request is taken
+    // Nor does such a deregistration join the app to a family that it never joined.
+    EXPECT_EQ(ask(*client, 3, "fd"), 30);
+    client->send(ozu::test::app_client::request(57, "fd"));
+    EXPECT_EQ(ask(*client, 52, "fd"), 53);
+    client->close();
+    EXPECT_TRUE(heard("deregisterGroupCall gc"));
+    EXPECT_TRUE(heard("fd_deregister fd -1"));
+    EXPECT_TRUE(never_heard("deregisterGroupCall fd"));
+}
+
 TEST_F(SocketServer, AConnectionRegistersAtMostItsBoundOfAppInstances)
 {
     start();
@@ -607,7 +658,9 @@ TEST_F(SocketServer, JsonFromJavaWhileTheServerIsMadeIsDroppedUntilItIsReady)
         ozu::test::capturing_log log(ozu::log_tag::ozi_mgr, csw::logging::level::error);
         server->jniJsonMessageToOzu(start_capture);
         server->tempFileRequest("javaApp", {});
+        server->saiListUpdate("javaApp", {}, {});
         EXPECT_TRUE(log.contains("[NIL_POINTER] jniJsonMessageToOzu: the socket server is not initialised"));
+        EXPECT_TRUE(log.contains("[NIL_POINTER] saiListUpdate: the socket server is not initialised"));
         EXPECT_TRUE(log.contains("[NIL_POINTER] sendJsonToAppInstanceOrJava: the socket server is not initialised"));
     }
     EXPECT_TRUE(never_heard("start_fd_service"));
