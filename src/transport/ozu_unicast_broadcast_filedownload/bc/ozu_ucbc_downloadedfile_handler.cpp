@@ -1,8 +1,11 @@
 #include "transport/ozu_unicast_broadcast_filedownload/bc/ozu_ucbc_downloadedfile_handler.h"
 
+#include "foundation/common/csw/file.h"
 #include "foundation/common/csw/logging/logger.h"
 #include "foundation/common/utils/file_utils.h"
 #include "transport/ozu_unicast_broadcast_filedownload/interface/ozu_ucbc_zipfile_converter_interface.h"
+
+#include <atomic>
 
 namespace ozu {
 
@@ -35,9 +38,13 @@ bool ozu_ucbc_downloadedfile_handler::createAnCopyOfTheDownloadedFile(const std:
         "createAnCopyOfTheDownloadedFile() - The file can be a normal nonzip file or unzipping would have failed");
     // Derived here too, so that a plain copy never lands on the delivered file itself.
     destination = source + copy_suffix;
-    if (ozu_utils::copyFile(source, destination)) {
+    const std::string draft = draftPathFor(destination);
+    if (std::string content; csw::base::file::read_whole_file(source, content) == 0 &&
+                             csw::base::file::write_whole_file(draft, content) == 0 &&
+                             putDraftInPlace(draft, destination)) {
         return true;
     }
+    csw::base::file::remove(draft);
     OZU_ERROR(logger, "createAnCopyOfTheDownloadedFile() - copy_file failed from file  ", source, " to file ",
               destination);
     return false;
@@ -61,6 +68,22 @@ bool ozu_ucbc_downloadedfile_handler::handleDownloadedZippedFileScenario(const s
               "handleDownloadedZippedFileScenario() extractGivenZipFileAndReturnTheExtractedFile() Returned value  ",
               inflated ? 1 : 0);
     return inflated;
+}
+
+std::string ozu_ucbc_downloadedfile_handler::draftPathFor(const std::string& destination)
+{
+    static std::atomic<std::uint64_t> drafts{0};
+    return destination + ".draft" + std::to_string(++drafts);
+}
+
+bool ozu_ucbc_downloadedfile_handler::putDraftInPlace(const std::string& draft, const std::string& destination)
+{
+    if (csw::base::file::rename(draft, destination) == 0) {
+        return true;
+    }
+    OZU_ERROR(logger, "createAnCopyOfTheDownloadedFile() - the copy could not be put in place at ", destination);
+    csw::base::file::remove(draft);
+    return false;
 }
 
 } // namespace ozu
