@@ -189,10 +189,25 @@ TEST_F(BroadcastDownload, CallersOfTwoPathsOnOneServiceGetOnlyTheirOwnFilesAndSt
     EXPECT_THAT(gateway->take(), ElementsAre("start unicast_broadcast_client 7 cfg/config.xml 0 0 1 []",
                                              "start unicast_broadcast_client 7 boot/ 0 0 1 []"));
 
-    deliver(7, "cfg/config.xml", "config");
-    deliver(7, "boot/sa_bootstrap.txt", "bootstrap");
+    const auto configLocation = deliver(7, "cfg/config.xml", "config");
+    const auto bootstrapLocation = deliver(7, "boot/sa_bootstrap.txt", "bootstrap");
     EXPECT_THAT(config->take(), ElementsAre("file_available 7 cfg/config.xml"));
     EXPECT_THAT(bootstrap->take(), ElementsAre("file_available 7 boot/sa_bootstrap.txt"));
+
+    // A caller that joins the capture of a folder hears of what was captured in it, as a delivery would tell it.
+    captured_file_entry inFolder;
+    inFolder.service_id = 7;
+    inFolder.uri = "boot/sa_bootstrap.txt";
+    inFolder.storage_location = bootstrapLocation;
+    captured_file_entry elsewhere = inFolder;
+    elsewhere.uri = "cfg/config.xml";
+    elsewhere.storage_location = configLocation;
+    gateway->captured_files = {elsewhere, inFolder};
+    auto late = registered("appLate");
+    start("appLate", 7, "boot/");
+    EXPECT_THAT(gateway->take(), ElementsAre("get_captured_file_list unicast_broadcast_client"));
+    EXPECT_THAT(late->take(), ElementsAre("file_available 7 boot/sa_bootstrap.txt"));
+    stop("appLate", 7, "boot/");
 
     auto* const notices = gateway->callback_of(component_app).get();
     notices->service_error(component_app, 7, 101, "lost");
