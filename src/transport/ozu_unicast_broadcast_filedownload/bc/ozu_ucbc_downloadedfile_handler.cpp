@@ -15,6 +15,34 @@ const csw::logging::logger_iface* const logger = csw::logging::get_logger(log_ta
 
 constexpr char copy_suffix[] = "_temp";
 
+/// Copies `source` into the new file `destination` a piece at a time, so that a delivered file of any size costs one
+/// piece of memory. An empty source counts as one that cannot be read.
+bool copyInPieces(const std::string& source, const std::string& destination)
+{
+    const csw::base::scoped_file in(csw::base::file::open(source, "rb"));
+    if (!in) {
+        return false;
+    }
+    csw::base::scoped_file out(csw::base::file::open(destination, "wb"));
+    if (!out) {
+        return false;
+    }
+    constexpr std::uint64_t piece_size = 64 * 1024;
+    std::string piece(piece_size, '\0');
+    std::uint64_t copied = 0;
+    for (;;) {
+        const std::uint64_t read = csw::base::file::read(piece.data(), 1, piece_size, in);
+        if (read == 0) {
+            break;
+        }
+        if (csw::base::file::write(piece.data(), 1, read, out) != read) {
+            return false;
+        }
+        copied += read;
+    }
+    return copied != 0 && csw::base::file::eof(in) != 0 && out.close() == 0;
+}
+
 } // namespace
 
 ozu_ucbc_downloadedfile_handler::ozu_ucbc_downloadedfile_handler(
@@ -39,9 +67,7 @@ bool ozu_ucbc_downloadedfile_handler::createAnCopyOfTheDownloadedFile(const std:
     // Derived here too, so that a plain copy never lands on the delivered file itself.
     destination = source + copy_suffix;
     const std::string draft = draftPathFor(destination);
-    if (std::string content; csw::base::file::read_whole_file(source, content) == 0 &&
-                             csw::base::file::write_whole_file(draft, content) == 0 &&
-                             putDraftInPlace(draft, destination)) {
+    if (copyInPieces(source, draft) && putDraftInPlace(draft, destination)) {
         return true;
     }
     csw::base::file::remove(draft);
