@@ -1,6 +1,7 @@
 #include "transport/ozu_unicast_broadcast_filedownload/bc/ozu_ucbc_broadcast_request_manager.h"
 
 #include "foundation/common/csw/logging/logger.h"
+#include "transport/flute_client/interface/fdc_utils.h"
 #include "transport/ozu_unicast_broadcast_filedownload/bc/ozu_ucbc_bc_request_agent.h"
 #include "transport/ozu_unicast_broadcast_filedownload/bc/ozu_ucbc_downloadedfile_handler.h"
 #include "transport/ozu_unicast_broadcast_filedownload/interface/ozu_ucbc_broadcast_factory_interface.h"
@@ -385,7 +386,8 @@ bool ozu_ucbc_broadcast_request_manager::checkIfGivenCapturedFileInfoMatchesWith
         OZU_DEBUG(logger, "checkIfGivenCapturedFileInfoMatchesWithGivenServiceIDandURI  serviceID not matches");
         return false;
     }
-    if (entry.uri == uri) {
+    // The rule of a delivery: the file lies on the requested path, or is the requested file.
+    if (fdc::utils::paths_overlap(uri, entry.uri)) {
         OZU_DEBUG(logger, "checkIfGivenCapturedFileInfoMatchesWithGivenServiceIDandURI  path and serviceID  matches");
         return true;
     }

@@ -82,7 +82,7 @@ public:
     virtual void stopBroadCastService(const std::uint32_t& serviceId, const std::string& uri);
     virtual void initiateBroadCastRequest(const job_ptr& job);
     virtual void addHandlersForBroadcastRequest(const job_ptr& job);
-    /// Tells `app` of every captured file of `serviceId` and `uri`, each in a copy of its own.
+    /// Tells `app` of every captured file of `serviceId` on the path `uri`, each in a copy of its own.
     virtual void initiateGetCapturedFileListAndClientCallBack(const std::string& app, const std::uint32_t& serviceId,
                                                               const std::string& uri);
     virtual bool checkIfGivenCapturedFileInfoMatchesWithGivenServiceIDandURI(const captured_file_entry& entry,

@@ -24,8 +24,8 @@ public:
     virtual bool checkIfFileExistsInRFS(const std::string& path) = 0;
     virtual bool deleteFilefromRFS(const std::string& path) = 0;
 
-    /// Replaces the stored item `path` by the content of the plain file `source`; an empty or unreadable file
-    /// replaces nothing.
+    /// Replaces the stored item `path` by the content of the plain file `source`; an empty or unreadable file, or one
+    /// larger than a downloaded body may be, replaces nothing.
     virtual bool storeContentOfGivenFilePathInRFS(const std::string& path, const std::string& source) = 0;
 
     /// `data` receives the item, which must pass its checksum.

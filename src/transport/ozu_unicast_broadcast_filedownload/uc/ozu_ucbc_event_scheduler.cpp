@@ -3,6 +3,7 @@
 #include "control/modem_link/interface/coordinated_time_service.h"
 #include "foundation/common/csw/logging/logger.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace ozu {
@@ -149,9 +150,10 @@ void ozu_ucbc_event_scheduler::fireDueEvents()
     std::vector<event_ptr> due;
     {
         const csw::base::scope_lock guard(_mutex);
+        // The timer came due for the time it was armed for, even where the clock, stepped back since, says otherwise:
+        // every event of that time is due with it.
+        auto last = _events.upper_bound(std::max(now, _armedFor));
         _armedFor = 0;
-        auto last = _events.upper_bound(now);
-        // The timer came due for the earliest event, even where the clock says otherwise.
         if (last == _events.begin() && !_events.empty()) {
             ++last;
         }

@@ -1,9 +1,11 @@
 #include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_persistance_visitor_impl.h"
 
+#include "foundation/common/csw/file.h"
 #include "foundation/common/csw/logging/logger.h"
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "foundation/common/utils/file_utils.h"
 #include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_response_cache_file.h"
+#include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_uc_httpclientcallback_impl.h"
 #include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_unicast_request_manager.h"
 
 namespace ozu {
@@ -62,7 +64,14 @@ bool ozu_ucbc_persistance_visitor_impl::storeContentOfGivenFilePathInRFS(const s
                                                                          const std::string& source)
 {
     OZU_DEBUG(logger, "storeContentOfGivenFilePathInRFS() Invoked with RFSPath ", path, " aSourceFilePath ", source);
-    // An empty file reads as a failure too: it replaces nothing.
+    // An empty file reads as a failure too: it replaces nothing. Nor does one past the bound of a downloaded body,
+    // which is not read.
+    std::uint64_t size = 0;
+    if (csw::base::file::size(source, &size) == 0 && size > ozu_ucbc_uc_httpclientcallback_impl::max_body_size) {
+        OZU_ERROR(logger, "storeContentOfGivenFilePathInRFS() - the file of ", size, " bytes is past the bound of ",
+                  ozu_ucbc_uc_httpclientcallback_impl::max_body_size, " bytes: ", source);
+        return false;
+    }
     std::string content;
     if (!ozu_utils::loadContentFromGivenFilePathInGivenString(source, content)) {
         OZU_ERROR(logger, "read_text_file_to_string failed");

@@ -2,6 +2,7 @@
 
 #include "foundation/common/csw/logging/logger.h"
 #include "foundation/common/csw/reliable_data_storage.h"
+#include "foundation/xml_binding/lexical.h"
 #include "foundation/xml_binding/table.h"
 #include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_unicast_request_manager.h"
 
@@ -9,9 +10,35 @@
 
 namespace UnicastResponseCacheData {
 
+namespace {
+
+/// Decimal digits alone, with white space around them: the cache file's numbers carry no sign, not even "+".
+template <class Integer>
+bool read_digits(std::string_view text, Integer& value)
+{
+    return xml::lexical::to_integer(xml::lexical::trimmed(text), value);
+}
+
+template <class Integer>
+bool write_digits(const Integer& value, std::string& text)
+{
+    text += std::to_string(value);
+    return true;
+}
+
+constexpr xml::simple_type_of<std::uint32_t> unsigned_int_digits =
+    xml::lexical::make_simple_type<std::uint32_t, read_digits<std::uint32_t>, write_digits<std::uint32_t>,
+                                   xml::schema_error::invalid_unsigned_int_value>();
+constexpr xml::simple_type_of<std::uint64_t> unsigned_long_digits =
+    xml::lexical::make_simple_type<std::uint64_t, read_digits<std::uint64_t>, write_digits<std::uint64_t>,
+                                   xml::schema_error::invalid_unsigned_long_value>();
+
+} // namespace
+
 XML_TYPE(HeaderDataType, "", XML_ELEMENT(headerName), XML_ELEMENT(headerValue))
-XML_TYPE(UnicastResponseDataType, "", XML_ELEMENT(URI), XML_ELEMENT(EntityData), XML_ELEMENT(statusCode),
-         XML_ELEMENT(FileDownloadedTime), XML_ELEMENT(headerData))
+XML_TYPE(UnicastResponseDataType, "", XML_ELEMENT(URI), XML_ELEMENT(EntityData),
+         XML_ELEMENT(statusCode).as(unsigned_int_digits), XML_ELEMENT(FileDownloadedTime).as(unsigned_long_digits),
+         XML_ELEMENT(headerData))
 XML_TYPE(UnicastResponseDataCollection, "", XML_ELEMENT(UnicastResponseData))
 
 constexpr xml::document<UnicastResponseDataCollection> UnicastResponseDataCollection_paggr =

@@ -2,6 +2,7 @@
 
 #include "foundation/common/csw/logging/logger.h"
 #include "foundation/common/utils/file_utils.h"
+#include "transport/ozu_unicast_broadcast_filedownload/bc/ozu_ucbc_downloadedfile_handler.h"
 
 namespace ozu {
 
@@ -15,7 +16,10 @@ bool ozu_ucbc_zipfile_converter_impl::extractGivenZipFileAndReturnTheExtractedFi
         OZU_ERROR(logger, "extractGivenZipFileAndReturnTheExtractedFile() - The input file is absent ");
         return false;
     }
-    return ozu_utils::unZipTheSourceFileAndCopyToDestinationFile(input, output, max_inflated_size);
+    // Inflated into a draft of its own, so that two inflations of one file at once never share a file.
+    const std::string draft = ozu_ucbc_downloadedfile_handler::draftPathFor(output);
+    return ozu_utils::unZipTheSourceFileAndCopyToDestinationFile(input, draft, max_inflated_size) &&
+           ozu_ucbc_downloadedfile_handler::putDraftInPlace(draft, output);
 }
 
 } // namespace ozu

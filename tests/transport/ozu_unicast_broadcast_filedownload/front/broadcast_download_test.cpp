@@ -28,6 +28,16 @@ const std::string gzipped("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xb3\x49\xca\
                           32);
 constexpr char inflated[] = "<bootstrap/>";
 
+/// A file of service 7 as the gateway lists it among those captured.
+captured_file_entry captured(const std::string& uri, const std::string& location)
+{
+    captured_file_entry entry;
+    entry.service_id = 7;
+    entry.uri = uri;
+    entry.storage_location = location;
+    return entry;
+}
+
 std::string contentOf(const std::string& path)
 {
     std::string content;
@@ -152,13 +162,7 @@ TEST_F(BroadcastDownload, CallersOfOneServiceAndPathShareOneCaptureAndALateOneGe
     EXPECT_EQ(contentOf(files[0].location), inflated);
     EXPECT_EQ(contentOf(location), gzipped);
 
-    captured_file_entry entry;
-    entry.service_id = 7;
-    entry.uri = "cfg/a.xml";
-    entry.storage_location = location;
-    captured_file_entry other = entry;
-    other.uri = "cfg/A.xml";
-    gateway->captured_files = {other, entry};
+    gateway->captured_files = {captured("cfg/A.xml", location), captured("cfg/a.xml", location)};
     ASSERT_EQ(std::remove(files[0].location.c_str()), 0);
     start("appB", 7, "cfg/a.xml");
     EXPECT_THAT(gateway->take(), ElementsAre("get_captured_file_list unicast_broadcast_client"));
@@ -189,10 +193,19 @@ TEST_F(BroadcastDownload, CallersOfTwoPathsOnOneServiceGetOnlyTheirOwnFilesAndSt
     EXPECT_THAT(gateway->take(), ElementsAre("start unicast_broadcast_client 7 cfg/config.xml 0 0 1 []",
                                              "start unicast_broadcast_client 7 boot/ 0 0 1 []"));
 
-    deliver(7, "cfg/config.xml", "config");
-    deliver(7, "boot/sa_bootstrap.txt", "bootstrap");
+    const auto configLocation = deliver(7, "cfg/config.xml", "config");
+    const auto bootstrapLocation = deliver(7, "boot/sa_bootstrap.txt", "bootstrap");
     EXPECT_THAT(config->take(), ElementsAre("file_available 7 cfg/config.xml"));
     EXPECT_THAT(bootstrap->take(), ElementsAre("file_available 7 boot/sa_bootstrap.txt"));
+
+    // A caller that joins the capture of a folder hears of what was captured in it, as a delivery would tell it.
+    gateway->captured_files = {captured("cfg/config.xml", configLocation),
+                               captured("boot/sa_bootstrap.txt", bootstrapLocation)};
+    auto late = registered("appLate");
+    start("appLate", 7, "boot/");
+    EXPECT_THAT(gateway->take(), ElementsAre("get_captured_file_list unicast_broadcast_client"));
+    EXPECT_THAT(late->take(), ElementsAre("file_available 7 boot/sa_bootstrap.txt"));
+    stop("appLate", 7, "boot/");
 
     auto* const notices = gateway->callback_of(component_app).get();
     notices->service_error(component_app, 7, 101, "lost");

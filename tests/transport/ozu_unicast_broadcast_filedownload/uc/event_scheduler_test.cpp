@@ -75,6 +75,18 @@ TEST_F(EventScheduler, ARemovedOrClearedEventNeverFires)
     EXPECT_THAT(callback->fired, ElementsAre(2U));
 }
 
+TEST_F(EventScheduler, EventsOfOneTimeFireTogetherThoughTheClockSteppedBackMeanwhile)
+{
+    scheduler.addNewEvent("unicast_request_retry", 1, 10, callback);
+    scheduler.addNewEvent("unicast_request_retry", 2, 10, callback);
+    scheduler.addNewEvent("unicast_request_retry", 3, 20, callback);
+    time->seconds -= 3600;
+    clock.advance(10s);
+    loop->run();
+    EXPECT_THAT(callback->fired, ElementsAre(1U, 2U));
+    EXPECT_EQ(scheduler.pendingEvents(), 1U);
+}
+
 TEST(EventSchedulerWithoutTimers, AnEventWhoseTimerCannotBeArmedStillFiresOnce)
 {
     auto loop = manual_loop::create();

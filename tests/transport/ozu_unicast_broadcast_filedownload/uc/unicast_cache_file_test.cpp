@@ -77,6 +77,12 @@ TEST(UnicastCacheFile, ADocumentWithAnyFaultIsRefusedWhole)
     ASSERT_TRUE(unpackTheUCResponseData(one(fields)));
     ASSERT_TRUE(unpackTheUCResponseData(one(fields + "<headerData><headerName/><headerValue> </headerValue>"
                                                      "</headerData>")));
+    const auto spaced = unpackTheUCResponseData(one("<URI>u</URI><EntityData>e</EntityData><statusCode> 200\n"
+                                                    "</statusCode><FileDownloadedTime>\t18446744073709551615 "
+                                                    "</FileDownloadedTime>"));
+    ASSERT_TRUE(spaced);
+    EXPECT_EQ(spaced->front().getStatusCode(), 200U);
+    EXPECT_EQ(spaced->front().getFileDownloadedTime(), 18446744073709551615ULL);
 
     const std::vector<std::string> refused = {
         "",
@@ -91,6 +97,12 @@ TEST(UnicastCacheFile, ADocumentWithAnyFaultIsRefusedWhole)
         one("<URI>u</URI><EntityData>e</EntityData><statusCode>4294967296</statusCode>"
             "<FileDownloadedTime>1</FileDownloadedTime>"),
         one("<URI>u</URI><EntityData>e</EntityData><statusCode>-1</statusCode>"
+            "<FileDownloadedTime>1</FileDownloadedTime>"),
+        one("<URI>u</URI><EntityData>e</EntityData><statusCode>+200</statusCode>"
+            "<FileDownloadedTime>1</FileDownloadedTime>"),
+        one("<URI>u</URI><EntityData>e</EntityData><statusCode>200</statusCode>"
+            "<FileDownloadedTime>+1</FileDownloadedTime>"),
+        one("<URI>u</URI><EntityData>e</EntityData><statusCode></statusCode>"
             "<FileDownloadedTime>1</FileDownloadedTime>"),
         open + "<UnicastResponseData>" + fields,
     };

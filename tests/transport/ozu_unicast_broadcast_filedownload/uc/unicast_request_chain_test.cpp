@@ -1,6 +1,7 @@
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/transport/ozu_unicast_broadcast_filedownload/uc/unicast_fixture.h"
 #include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_response_cache_file.h"
+#include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_uc_httpclientcallback_impl.h"
 
 #include <algorithm>
 
@@ -229,8 +230,12 @@ TEST_F(UnicastChain, UpdateReplacesTheBodyOfAnEntryOnlyWhenItCanBeStored)
     side.manager->updateUCCacheWithGivenFileForGivenURI("http://a.example.com/uncached", storage.path("new.xml"));
     EXPECT_FALSE(cached("http://a.example.com/uncached"));
     write_file(storage.path("empty.xml"), "");
+    // Past the bound of a downloaded body, and sparse, so that nothing needs to be written.
+    ASSERT_EQ(csw::base::file::truncate_file(storage.path("past.xml"),
+                                             ozu_ucbc_uc_httpclientcallback_impl::max_body_size + 1),
+              0);
     ozu_ucbc_uc_response_data record;
-    for (const char* unusable : {"absent.xml", "empty.xml"}) {
+    for (const char* unusable : {"absent.xml", "empty.xml", "past.xml"}) {
         side.manager->updateUCCacheWithGivenFileForGivenURI(uri, storage.path(unusable));
         ASSERT_TRUE(side.manager->getAvailableUCResponseData(uri, record));
         EXPECT_EQ(record.getStatusCode(), 404U) << unusable;
