@@ -111,14 +111,27 @@ TEST_F(database_lifetime, load_tells_what_is_wrong_with_the_stored_file)
 
     storage().set_versions("7", "2");
     ASSERT_TRUE(storage().store(persist_file, "<nonsense/>"));
-    EXPECT_EQ(restart(), 1);
+    {
+        // At the level of errors alone, as the storage layer's own line is not shown.
+        const capturing_log log(log_tag::ozu_sd, csw::logging::level::error);
+        EXPECT_EQ(restart(), 1);
+        EXPECT_EQ(log.count(std::string("The stored service description database ") + persist_file +
+                            " is damaged: it is cut short or malformed"),
+                  1U);
+    }
     EXPECT_TRUE(storage().exists(persist_file));
 
     ASSERT_TRUE(announce({file_service("news", 1)}));
     EXPECT_EQ(restart(), 9);
     const std::string path = storage().path_of(persist_file);
     write_file(path, read_file(path) + ' ');
-    EXPECT_EQ(restart(), 1);
+    {
+        const capturing_log log(log_tag::ozu_sd, csw::logging::level::error);
+        EXPECT_EQ(restart(), 1);
+        EXPECT_EQ(log.count(std::string("The stored service description database ") + persist_file +
+                            " is damaged and deleted: its MD5 does not match"),
+                  1U);
+    }
     EXPECT_FALSE(storage().exists(persist_file));
 }
 
