@@ -93,6 +93,15 @@ std::optional<std::string> to_string(const Json::Value& value)
     return guarded<std::string>([&] { return value.asString(); });
 }
 
+bool within_list_bound(const Json::Value& list, const char* name)
+{
+    if (!list.isArray() || list.size() <= max_list_entries)
+        return true;
+    OZU_ERROR(csw::logging::get_logger(ozu::log_tag::ozi_pm), "The list \"", name, "\" has ", list.size(),
+              " entries, more than the ", max_list_entries, " allowed, so the request is unreadable");
+    return false;
+}
+
 } // namespace adp::json_read
 
 namespace adp {
