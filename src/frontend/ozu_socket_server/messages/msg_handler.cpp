@@ -12,6 +12,7 @@
 #include "frontend/ozu_socket_server/messages/get_file_download_state.h"
 #include "frontend/ozu_socket_server/messages/json_read.h"
 #include "frontend/ozu_socket_server/messages/keep_alive_msg.h"
+#include "frontend/ozu_socket_server/messages/log_excerpt.h"
 #include "frontend/ozu_socket_server/messages/network_service_msg.h"
 #include "frontend/ozu_socket_server/messages/notify_file_available_msg.h"
 #include "frontend/ozu_socket_server/messages/notify_msg.h"
@@ -146,7 +147,7 @@ bool msg_handler::handle_message(const Json::Value& root, csw::base::shared_ptr<
         OZU_DEBUG(_logger, "Parsing is successfull ", *typeId);
     const row* const found = typeId ? find_row(*typeId) : nullptr;
     if (!found) {
-        OZU_ERROR(_logger, "Message id ", typeId ? std::to_string(*typeId) : type_id.toStyledString(),
+        OZU_ERROR(_logger, "Message id ", excerpt(typeId ? std::to_string(*typeId) : type_id.toStyledString()),
                   " not supported");
         return false;
     }
