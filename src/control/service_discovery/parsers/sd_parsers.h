@@ -54,8 +54,8 @@ public:
 };
 
 /// Gives the `sd_usdBundle` of the document's last service, and copies the text to the diagnostic channel once for
-/// each service read. A Rel-12 document is refused if a service has no MPD but an application service that is not
-/// DASH, or is not broadcast.
+/// each service read, up to 8; past 8 services one line says so, as it does for the dropped services past 8. A Rel-12
+/// document is refused if a service has no MPD but an application service that is not DASH, or is not broadcast.
 class sd_parser_usdXml : public sd_parser_interface
 {
 public:
