@@ -111,9 +111,10 @@ void write_to_standard_error(log_output& out, std::string_view line)
         const auto notice = std::string(dropped.cut ? "\n" : "") + "W/log: " + std::to_string(dropped.lines) +
                             " lines dropped (" + std::to_string(dropped.bytes) +
                             " bytes), as standard error took nothing\n";
-        if (write_until(STDERR_FILENO, notice, deadline) != notice.size()) {
+        if (const auto written = write_until(STDERR_FILENO, notice, deadline); written != notice.size()) {
             ++out.dropped.lines;
             out.dropped.bytes += line.size();
+            out.dropped.cut = out.dropped.cut || written != 0;
             return;
         }
         out.dropped = {};
