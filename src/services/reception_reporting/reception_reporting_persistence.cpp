@@ -188,7 +188,9 @@ bool reception_reporting::load_data_from_persistence_file()
         if (result == csw::base::retrieve_result::missing) {
             OZU_ERROR(_logger, "File not available in RFS for service = ", serviceId, ", Filename = ", name);
         } else if (result != csw::base::retrieve_result::ok) {
-            OZU_ERROR(_logger, "ERROR");
+            // The storage layer's own line shows only at its debug levels: the reports' store says so itself, once.
+            OZU_ERROR(_logger, "The stored reception reports ", name, " of service ", serviceId,
+                      " are damaged: the file's MD5 does not match; the service starts without them");
         } else {
             OZU_ERROR(_logger, "Stored min & maj versions are ", minor, " & ", major);
             if (major != persisted::major_version) {
@@ -242,7 +244,9 @@ bool reception_reporting::unpack_data_for_serviceId(csw::base::byte_stream_reade
     OZU_DEBUG(_logger, "reception_reporting::unpack_data_for_serviceId for service ", serviceId);
     persisted_service read;
     if (!read_payload(reader, read, _logger)) {
-        OZU_ERROR(_logger, "Possible file corruption: Ignoring Persisted Reception reports for service: ", serviceId);
+        OZU_ERROR(_logger, "The stored reception reports ", persistence_file_name_for_serviceId(serviceId),
+                  " of service ", serviceId,
+                  " are damaged: the file is cut short or malformed; the service starts without them");
         return false;
     }
     _reporting_decision_map.emplace(serviceId, read.decision);
@@ -261,9 +265,15 @@ bool reception_reporting::unpack_data_for_serviceId(csw::base::byte_stream_reade
         const std::string path = csw::base::file::map_path(name, report_file_mount_type);
         OZU_DEBUG(_logger, "file_path = ", path);
         std::uint64_t bytes = 0;
-        if (name.rfind(report_file_folder, 0) != 0 || csw::base::file::escapes_root(name) ||
-            csw::base::file::size(path, &bytes) != 0) {
-            OZU_ERROR(_logger, "mime file doesn't exists.");
+        if (name.rfind(report_file_folder, 0) != 0 || csw::base::file::escapes_root(name)) {
+            OZU_ERROR(_logger, "The stored reception reports ", persistence_file_name_for_serviceId(serviceId),
+                      " of service ", serviceId, " are damaged: the file is cut short or malformed; it names ",
+                      std::string_view(name).substr(0, 256), " outside the report folder, which is not uploaded");
+            continue;
+        }
+        if (csw::base::file::size(path, &bytes) != 0) {
+            OZU_ERROR(_logger, "The stored report file ", name, " of service ", serviceId,
+                      " is gone; it is not uploaded");
             continue;
         }
         upload_mime_file(serviceId, name);

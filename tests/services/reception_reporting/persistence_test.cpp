@@ -2,6 +2,7 @@
 #include "foundation/common/csw/file.h"
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "tests/services/reception_reporting/rr_window_fixture.h"
+#include "tests/support/foundation/capturing_log.h"
 
 #include <gtest/gtest.h>
 
@@ -245,6 +246,7 @@ TEST_F(rr_persistence, a_bad_file_counts_as_none)
         std::string payload;
         const char* minor = "2";
         const char* major = "2";
+        bool damaged = true;
     } cases[] = {
         {"truncated", fresh_payload().substr(0, 20)},
         {"empty", ""},
@@ -253,25 +255,31 @@ TEST_F(rr_persistence, a_bad_file_counts_as_none)
         {"huge report count", huge_count},
         {"huge name length", huge_name},
         {"name outside the report folder", outside},
-        {"major version", fresh_payload(), "2", "3"},
-        {"minor version", fresh_payload(), "1", "2"},
+        {"major version", fresh_payload(), "2", "3", false},
+        {"minor version", fresh_payload(), "1", "2", false},
     };
+    const std::string damaged_line =
+        std::string("The stored reception reports ") + stored_name + " of service 7 are damaged: ";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         auto& storage = reliable_data_storage::get_instance();
         storage.set_versions(c.minor, c.major);
         storage.store(stored_name, c.payload);
         storage.set_versions("2", "2");
+        const capturing_log log(log_tag::ozu_rr, csw::logging::level::error);
         start();
         expect_fresh(inside);
         EXPECT_EQ(stored(), fresh_payload()) << "written sound again";
+        EXPECT_EQ(log.count(damaged_line + "the file is cut short or malformed"), c.damaged ? 1U : 0U);
         rr->reset();
     }
 
-    // A damaged envelope.
+    // A damaged envelope, told at the level of errors although the storage layer's own line is not shown.
     write_file(reliable_data_storage::path_of(stored_name), "00\n2\n2\nxyz");
+    const capturing_log log(log_tag::ozu_rr, csw::logging::level::error);
     start();
     expect_fresh(inside);
+    EXPECT_EQ(log.count(damaged_line + "the file's MD5 does not match"), 1U);
 }
 
 TEST_F(rr_persistence, a_restore_keeps_the_files_of_its_services_and_drops_the_others)

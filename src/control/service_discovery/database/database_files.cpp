@@ -32,7 +32,8 @@ bool copyFileFromRFS(const std::string& source, const std::string& destination)
     std::string content;
     const retrieve_result result = reliable_data_storage::get_instance().retrieve(source, content);
     if (result == retrieve_result::corrupt)
-        OZU_ERROR(sd_logger(), "sd_serviceDescriptionDatabase::copyFileFromRFS() Error in reading the file from RFS");
+        OZU_ERROR(sd_logger(), "The stored announcement file ", source,
+                  " is damaged or unreadable: its MD5 does not match; it is not restored");
     else if (result == retrieve_result::missing)
         OZU_ERROR(sd_logger(), "sd_serviceDescriptionDatabase::copyFileFromRFS() No file in RFS: ", source);
     else if (content.empty())

@@ -125,8 +125,9 @@ sd_serviceDescriptionDatabase::loadFromServiceDescriptionDatabasePersistFile()
         OZU_ERROR(sd_logger(), "sd_serviceDescriptionDatabase::loadFromServiceDescriptionDatabasePersistFile() -- "
                                "ServiceDescriptionDatabase NotAvailable");
     } else if (retrieved == retrieve_result::corrupt) {
-        OZU_ERROR(sd_logger(), "sd_serviceDescriptionDatabase::loadFromServiceDescriptionDatabasePersistFile() -- "
-                               "ServiceDescriptionDatabase Corrupted");
+        // The storage layer's own line shows only at its debug levels: the database says so itself, once.
+        OZU_ERROR(sd_logger(), "The stored service description database ", persisted::service_database_file,
+                  " is damaged and deleted: its MD5 does not match; no service is restored");
         deleteServiceDescriptionDatabasePersistFile();
     } else if (major_version != persisted::major_version) {
         OZU_ERROR(sd_logger(), "sd_serviceDescriptionDatabase::loadFromServiceDescriptionDatabasePersistFile() -- "
@@ -134,8 +135,8 @@ sd_serviceDescriptionDatabase::loadFromServiceDescriptionDatabasePersistFile()
         OZU_ERROR(sd_logger(), "stored minor and major version in RFS :  ", minor_version, major_version);
         return load_version_mismatch;
     } else if (!getPersistanceVisitor()->unpack(text, *this)) {
-        OZU_ERROR(sd_logger(), "sd_serviceDescriptionDatabase::loadFromServiceDescriptionDatabasePersistFile() -- "
-                               "unpacking of sd_serviceDescriptionDatabase Failed ");
+        OZU_ERROR(sd_logger(), "The stored service description database ", persisted::service_database_file,
+                  " is damaged: it is cut short or malformed; no service is restored");
         return load_corrupt;
     } else {
         dumpDatabase();

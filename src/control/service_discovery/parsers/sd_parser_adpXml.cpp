@@ -19,6 +19,9 @@ std::uint64_t procedure_seconds(const char* procedure, const char* name, std::ui
     return longest_procedure_seconds;
 }
 
+/// The default of both sample percentages.
+constexpr double full_sample = 100;
+
 /// A new record with what every procedure has.
 template <typename Record>
 shared_ptr<Record> map_procedure(const associatedProcedure::basicProcedureType& source, const char* procedure)
@@ -45,9 +48,19 @@ map_consumption_report(const associatedProcedure_rel_12_extension::consumptionRe
 {
     auto report = map_procedure<ConsumptionReport>(source, "consumptionReport");
     report->_locationValue = source.location();
-    report->_samplePercentage = source.samplePercentage();
-    if (source.reportInterval_present())
-        report->_reportIntervalInSeconds = ozu_utils::durationToSeconds(source.reportInterval());
+    report->_samplePercentage =
+        within_percent("consumptionReport samplePercentage", source.samplePercentage(), full_sample);
+    if (source.reportInterval_present()) {
+        // A report every 0 s would be a loop of uploads: no interval is the default one.
+        const std::uint32_t seconds = ozu_utils::durationToSeconds(source.reportInterval());
+        if (seconds == 0) {
+            OZU_ERROR(sd_logger(), "consumptionReport reportInterval 0 is outside 1 to ", longest_announced_interval,
+                      ", so the default ", ConsumptionReport::default_report_interval, " is used");
+        } else {
+            report->_reportIntervalInSeconds =
+                within_range("consumptionReport reportInterval", seconds, 1U, longest_announced_interval);
+        }
+    }
     report->_reportClientId = source.reportClientId();
     return report;
 }
@@ -62,7 +75,8 @@ shared_ptr<sd_adp> map_document(const Document& document, const sd_mimeEntity& e
         adp->_fileRepair = map_procedure<postFileRepair>(*repair, "postFileRepair");
     if (const auto* reporting = document.postReceptionReport()) {
         adp->_receptionReporting = map_procedure<PostReceptionReporting>(*reporting, "postReceptionReport");
-        adp->_receptionReporting->_samplePercentage = reporting->samplePercentage();
+        adp->_receptionReporting->_samplePercentage =
+            within_percent("postReceptionReport samplePercentage", reporting->samplePercentage(), full_sample);
         adp->_receptionReporting->_forceTimeIndependence = reporting->forceTimeIndependence();
         adp->_receptionReporting->_reportType = report_type(*reporting);
     }

@@ -36,7 +36,9 @@ ParsedSessionSchedule map_entry(const r12::reoccurenceStartStopType& source)
         const auto& recurrence = source.recurrenceAndMonitoring();
         if (recurrence.mode_present())
             session.mode = recurrence.mode();
-        session.intervalInSeconds = ozu_utils::durationToSeconds(recurrence.interval());
+        session.intervalInSeconds =
+            within_range("sessionSchedule recurrenceAndMonitoring interval",
+                         ozu_utils::durationToSeconds(recurrence.interval()), 0U, longest_announced_interval);
     }
     return session;
 }

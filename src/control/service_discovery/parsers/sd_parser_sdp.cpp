@@ -7,7 +7,6 @@
 #include <cmath>
 #include <limits>
 #include <optional>
-#include <sstream>
 
 /// Logs why the fragment is rejected, and is false.
 #define REJECT(...) (OZU_ERROR(sd_logger(), __VA_ARGS__), false)
@@ -71,13 +70,38 @@ std::pair<string_view, string_view> name_and_value(string_view text, char separa
     return {name, trimBlanks(tokens.rest())};
 }
 
-/// Reads the number that the text begins with, or 0. A blank text leaves `number` alone.
+/// Reads the whole number that the text begins with, after blanks, into `number`: 0 when it begins with none, and a
+/// blank text leaves `number` alone. A number outside `lowest` to `highest`, however long, is taken as the nearer end,
+/// after an error line that names `what`; the result is whether it was inside.
 template <typename Number>
-void read_number(string_view text, Number& number)
+bool read_number(string_view text, Number& number, string_view what,
+                 Number lowest = std::numeric_limits<Number>::lowest(),
+                 Number highest = std::numeric_limits<Number>::max())
 {
-    std::istringstream in{std::string(text)};
-    in.imbue(std::locale::classic());
-    in >> number;
+    text = trimBlanks(text);
+    if (text.find_first_not_of(' ') == string_view::npos)
+        return true;
+    const bool negative = text.front() == '-';
+    const string_view digits = text.substr(negative || text.front() == '+' ? 1 : 0);
+    std::uint64_t magnitude = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
+    if (error == std::errc::result_out_of_range)
+        magnitude = std::numeric_limits<std::uint64_t>::max();
+    else if (error != std::errc{})
+        magnitude = 0;
+    // Every number that fits a field and every end of a range is exact in a long double of 64 bits or more, and a
+    // larger one compares right even where it rounds.
+    const long double value = negative ? -static_cast<long double>(magnitude) : static_cast<long double>(magnitude);
+    const bool inside = error != std::errc::result_out_of_range && value >= static_cast<long double>(lowest) &&
+                        value <= static_cast<long double>(highest);
+    if (inside) {
+        number = static_cast<Number>(value);
+        return true;
+    }
+    number = value < static_cast<long double>(lowest) ? lowest : highest;
+    OZU_ERROR(sd_logger(), "SDP ", what, ' ', text.substr(0, static_cast<std::size_t>(end - text.data())),
+              " is outside ", +lowest, " to ", +highest, ", so ", +number, " is used");
+    return false;
 }
 
 bool read_ip_version(string_view token, std::int32_t& version)
@@ -111,9 +135,9 @@ void processQoeMetric(string_view part, sdpQoeMetrics& metrics)
     } else if (key == "rate" && value == "End") {
         metrics.rate = std::string(value);
     } else if (key == "rate") {
-        read_number(value, metrics.rate.emplace<int>(0));
+        read_number(value, metrics.rate.emplace<int>(0), "QoE rate", 0);
     } else if (key == "resolution") {
-        read_number(value, metrics.resolution);
+        read_number(value, metrics.resolution, "QoE resolution", 0U, longest_announced_interval);
     } else {
         OZU_INFO(sd_logger(), "Metric ", key, " is not processed.");
     }
@@ -223,9 +247,9 @@ bool sdp_reader::processConnection(string_view text)
     tokenizer parts(words.rest(), '/');
     connection._baseMulticastIp = parts.getToken();
     if (parts.more())
-        read_number(parts.getToken(), connection._ttl);
+        read_number(parts.getToken(), connection._ttl, "c= TTL");
     if (parts.more())
-        read_number(parts.getToken(), connection._numberOfAddress);
+        read_number(parts.getToken(), connection._numberOfAddress, "c= address count");
     return true;
 }
 
@@ -237,7 +261,8 @@ bool sdp_reader::processMedia(string_view text)
     tokenizer words(text, ' ');
     if (const string_view media = words.getToken(); media != "application")
         return REJECT("processAttribute: Invalid media type ", media, " . Must be application.");
-    read_number(words.getToken(), _sdp._port);
+    if (!read_number(words.getToken(), _sdp._port, "m= port", std::uint16_t{1}))
+        return REJECT("sd_parser_sdp: a session on no port cannot be received");
     if (const string_view transport = words.getToken(); transport != "FLUTE/UDP")
         return REJECT("processAttribute: Invalid media transport ", transport, " . Must be FLUTE/UDP.");
     return true;
@@ -250,7 +275,7 @@ bool sdp_reader::processBandwidth(string_view text)
     const auto [modifier, value] = name_and_value(text, ':');
     if (modifier != "AS")
         return REJECT("processAttribute: Invalid bandwidth modifier ", modifier, " . Must be AS.");
-    read_number(value, _sdp._bandwidth);
+    read_number(value, _sdp._bandwidth, "b=AS");
     return true;
 }
 
@@ -276,7 +301,8 @@ bool sdp_reader::processAttribute(string_view text)
 
     if (name == "flute-tsi") {
         setLineFound("a=flute-tsi");
-        read_number(tokenizer(value, ' ').getToken(), _sdp._fluteTsi);
+        if (!read_number(tokenizer(value, ' ').getToken(), _sdp._fluteTsi, "a=flute-tsi"))
+            return REJECT("sd_parser_sdp: a session whose TSI does not fit cannot be told apart");
     } else if (name == "3GPP-QoE-Metrics") {
         processQoeMetrics(value);
     } else if (name == "FEC-declaration") {
@@ -374,7 +400,7 @@ void sdp_reader::processFecDeclaration(string_view value, string_view whole_attr
     OZU_DEBUG(sd_logger(), "token = ", parameter);
     const string_view encoding_id = name_and_value(whole_attribute, '=').second;
     OZU_DEBUG(sd_logger(), "Encoding-Id = ", encoding_id);
-    read_number(encoding_id, _sdp._fecData._encodingID);
+    read_number(encoding_id, _sdp._fecData._encodingID, "FEC encoding-id");
 }
 
 // 0 0.25
@@ -383,7 +409,11 @@ void sdp_reader::processFecRedundancyLevel(string_view value)
     const string_view text = word_after_fec_reference(value);
     OZU_DEBUG(sd_logger(), "Redundancy level = ", text);
     double level = std::numeric_limits<double>::infinity();
-    read_number(text, level);
+    // A text that begins with no number is a level of 0, and a blank one declares none.
+    if (const string_view number = trimBlanks(text);
+        number.find_first_not_of(' ') != string_view::npos &&
+        std::from_chars(number.data(), number.data() + number.size(), level).ec == std::errc::invalid_argument)
+        level = 0;
     const double percent = std::round(level * 100);
     if (std::fabs(percent) <= std::numeric_limits<std::int32_t>::max())
         _sdp._fecData._redundancyLevel = static_cast<std::int32_t>(percent);

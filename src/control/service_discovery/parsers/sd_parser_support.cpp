@@ -20,6 +20,14 @@ void report_refusal(const sd_mimeEntity& entity, const xml::parser::exception& r
                   << std::endl;
 }
 
+double within_percent(std::string_view what, double value, double otherwise)
+{
+    if (value == value)
+        return within_range(what, value, 0.0, 100.0);
+    OZU_ERROR(sd_logger(), what, " NaN is no percentage, so ", otherwise, " is used");
+    return otherwise;
+}
+
 std::uint64_t seconds_of(const xml::date_time& time)
 {
     std::uint64_t seconds = 0;

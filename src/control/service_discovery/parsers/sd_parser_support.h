@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <list>
+#include <string_view>
 #include <vector>
 
 // What the parsers share.
@@ -35,6 +36,20 @@ std::unique_ptr<Root> read_document(const xml::document<Root>& kind, const sd_mi
         return nullptr;
     }
 }
+
+/// `value` when it lies within `lowest` to `highest`; else the nearer end, after an error line that names `what`.
+template <typename Number>
+Number within_range(std::string_view what, Number value, Number lowest, Number highest)
+{
+    if (value >= lowest && value <= highest)
+        return value;
+    const Number used = value < lowest ? lowest : highest;
+    OZU_ERROR(sd_logger(), what, ' ', value, " is outside ", lowest, " to ", highest, ", so ", used, " is used");
+    return used;
+}
+
+/// A share in percent, within 0 to 100; NaN, which a document may write, is taken as `otherwise`.
+double within_percent(std::string_view what, double value, double otherwise);
 
 /// Seconds since 1970; years from 2038 on count as 2037.
 std::uint64_t seconds_of(const xml::date_time& time);

@@ -146,6 +146,10 @@ void logUSDDump(const sd_mimeEntity& entity)
     log_usd_dump(sd_logger(), getCurrentTimeFromCTS(), entity._body);
 }
 
+/// How many times one document's text goes to the diagnostic channel, once for each service read, and how many
+/// dropped services are named each in a line of its own.
+constexpr std::size_t usd_dumps_per_document = 8;
+
 template <typename Root>
 attempt parse_with(const char* name, const xml::document<Root>& schema, const sd_mimeEntity& entity,
                    sd_usdBundle& bundle)
@@ -157,14 +161,27 @@ attempt parse_with(const char* name, const xml::document<Root>& schema, const sd
     OZU_DEBUG(sd_logger(), "sd_parser_usdXml: USD bundle schema version is  ", document->schemaVersion());
 
     const auto& services = document->userServiceDescription();
+    std::size_t dumps = 0;
+    std::size_t dropped = 0;
     for (const auto& service : services) {
         if (!map_service(service, bundle))
             return attempt::invalid;
-        logUSDDump(entity);
-        if (&service != &services.back())
+        // The same text for each service: past a few, copying it again would cost in proportion to the services
+        // times the text.
+        if (dumps < usd_dumps_per_document) {
+            logUSDDump(entity);
+            if (++dumps == usd_dumps_per_document && services.size() > usd_dumps_per_document)
+                OZU_ERROR(sd_logger(), "sd_parser_usdXml: ", entity._contentLocation, " describes ", services.size(),
+                          " services; its text goes to the diagnostic channel for the first ", usd_dumps_per_document,
+                          " only");
+        }
+        if (&service != &services.back() && ++dropped <= usd_dumps_per_document)
             OZU_ERROR(sd_logger(), "sd_parser_usdXml: only the last service of ", entity._contentLocation,
                       " is used. Dropping ", bundle._serviceId);
     }
+    if (dropped > usd_dumps_per_document)
+        OZU_ERROR(sd_logger(), "sd_parser_usdXml: only the last service of ", entity._contentLocation,
+                  " is used. Dropping ", dropped - usd_dumps_per_document, " more services");
     bundle.setUri(entity._contentLocation);
     OZU_DEBUG(sd_logger(), describe_entity(entity), '\n', bundle);
     return attempt::mapped;

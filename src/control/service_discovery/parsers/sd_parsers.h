@@ -7,7 +7,31 @@
 // One parser for each kind of fragment; `sd_parser_factory` hands them out. Those of the USD, the schedule and the
 // ADPD try the Rel-12 schema first, and the older one only when that cannot read the text.
 
+// The numbers of an announcement that set a timer, a count or a share are checked as they are read. A value outside
+// its range is taken as the nearer end, after an error line that names the fragment's element or line, the value
+// and the range, unless the list says otherwise:
+//
+// | value                                                   | range                                              |
+// |---------------------------------------------------------|----------------------------------------------------|
+// | ADPD `offsetTime`, `randomTimePeriod` of each procedure | 0 to 31,536,000 s (`longest_procedure_seconds`)    |
+// | ADPD `samplePercentage` of reception and consumption    | 0 to 100; NaN is taken as 100, the default         |
+// | ADPD `reportInterval` of consumption reports            | 1 to 31,536,000 s; 0 is taken as the default 300 s |
+// | schedule `recurrenceAndMonitoring` `interval`           | 0 (no carousel) to 31,536,000 s                    |
+// | schedule `numberOfTimes`                                | 0 to 4,294,967,295: the file scheduler expands a   |
+// |                                                         | service's occurrences only up to its event budget  |
+// | schedule and file schedule times                        | 1970 to 2037, as seconds since 1970                |
+// | SDP m= port                                             | 1 to 65,535; else the SDP is refused               |
+// | SDP a=flute-tsi                                         | 0 to 4,294,967,295; else the SDP is refused        |
+// | SDP a=3GPP-QoE-Metrics `resolution`, the sampling period| 0 (sampled at the stop only) to 31,536,000 s       |
+// | SDP a=3GPP-QoE-Metrics `rate`                           | 0 to 2,147,483,647                                 |
+// | SDP c= TTL and address count, b=AS, FEC encoding id     | their fields' ranges; they size nothing            |
+//
+// A duration counts at most 2,147,483,647 s before its range is applied, and an SDP number that is no number is 0.
+
 namespace ozu {
+
+/// The longest interval of an announcement: 365 days.
+inline constexpr std::uint32_t longest_announced_interval = 365U * 24 * 60 * 60;
 
 /// Gives an `sd_parsedEnvelope`.
 class sd_parser_metadataEnvelopeXml : public sd_parser_interface
@@ -30,8 +54,8 @@ public:
 };
 
 /// Gives the `sd_usdBundle` of the document's last service, and copies the text to the diagnostic channel once for
-/// each service read. A Rel-12 document is refused if a service has no MPD but an application service that is not
-/// DASH, or is not broadcast.
+/// each service read, up to 8; past 8 services one line says so, as it does for the dropped services past 8. A Rel-12
+/// document is refused if a service has no MPD but an application service that is not DASH, or is not broadcast.
 class sd_parser_usdXml : public sd_parser_interface
 {
 public:

@@ -42,11 +42,36 @@ bool sd_persistanceVisitorImpl::pack(const sd_database_content& database, std::s
     }
 }
 
+namespace {
+
+/// The stored counters go on from where they stood. Past this one the next service handle would no longer be a
+/// positive 32-bit number, and a file number would soon wrap onto one in use: such a file counts as damaged.
+constexpr std::uint32_t highest_stored_counter = 2147483646;
+
+bool counters_in_range(const stored::ServiceDiscoveryInternalDataType& counters)
+{
+    const std::pair<const char*, std::uint32_t> values[] = {{"ServiceHandle", counters.ServiceHandle()},
+                                                            {"MPDCounter", counters.MPDCounter()},
+                                                            {"ISCounter", counters.ISCounter()}};
+    for (const auto& [name, value] : values) {
+        if (value > highest_stored_counter) {
+            OZU_ERROR(sd_logger(), "The stored ", name, ' ', value, " is outside 0 to ", highest_stored_counter);
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 bool sd_persistanceVisitorImpl::unpack(const std::string& text, sd_database_content& database) const
 {
     OZU_TRACE(sd_logger(), "sd_persistanceVisitorImpl::unpack sd_serviceDescriptionDatabase Type entering ");
     try {
-        sd_persistence::unpack(*stored::ServiceDescriptionData_paggr.parse(text), database);
+        const auto document = stored::ServiceDescriptionData_paggr.parse(text);
+        if (!counters_in_range(document->ServiceDiscoveryInternalData()))
+            return false;
+        sd_persistence::unpack(*document, database);
         return true;
     } catch (const xml::parser::exception& fault) {
         OZU_ERROR(sd_logger(), "Unable to parse file ", fault.line(), ' ', fault.column(), ": ", fault.text());

@@ -29,14 +29,20 @@ std::int32_t timeout_counter::get()
 {
     if (_value < 0) {
         std::string text;
-        if (csw::base::reliable_data_storage::get_instance().retrieve(persisted::timeout_counter_file, text) !=
-            csw::base::retrieve_result::ok) {
-            OZU_ERROR(sd_logger(), "timeout_counter::get: Unable to read timeout counter ", text);
+        const auto retrieved =
+            csw::base::reliable_data_storage::get_instance().retrieve(persisted::timeout_counter_file, text);
+        if (retrieved == csw::base::retrieve_result::corrupt) {
+            // The storage layer's own line shows only at its debug levels: the counter says so itself, once.
+            OZU_ERROR(sd_logger(), "The stored timeout counter ", persisted::timeout_counter_file,
+                      " is damaged: its MD5 does not match; counting from 0");
+            _value = 0;
+        } else if (retrieved != csw::base::retrieve_result::ok) {
+            OZU_ERROR(sd_logger(), "timeout_counter::get: Unable to read timeout counter ");
             _value = 0;
         } else if (!parse_count(text, _value)) {
             // A negative count would read as one not yet loaded, and the largest cannot be counted up from.
-            OZU_ERROR(sd_logger(), "timeout_counter::get: the stored timeout counter \"", text,
-                      "\" is not a count: counting from 0");
+            OZU_ERROR(sd_logger(), "timeout_counter::get: the stored timeout counter \"",
+                      std::string_view(text).substr(0, 64), "\" is not a count: counting from 0");
             _value = 0;
         } else {
             OZU_DEBUG(sd_logger(), "timeout_counter::get load timeout counter: ", text);

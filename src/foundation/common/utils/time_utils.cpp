@@ -70,9 +70,12 @@ void formatDateTime(const vkosal_tm& time, std::string& text)
 
 std::uint32_t durationToSeconds(const xml::duration& duration)
 {
-    const std::uint32_t whole = duration.years() * seconds_per_year + duration.months() * seconds_per_month +
-                                duration.days() * seconds_per_day + duration.hours() * seconds_per_hour +
-                                duration.minutes() * seconds_per_minute;
+    // In double, where no field can wrap: each is below 2 to the 32nd, and so each product below 2 to the 57th.
+    const double whole = static_cast<double>(duration.years()) * seconds_per_year +
+                         static_cast<double>(duration.months()) * seconds_per_month +
+                         static_cast<double>(duration.days()) * seconds_per_day +
+                         static_cast<double>(duration.hours()) * seconds_per_hour +
+                         static_cast<double>(duration.minutes()) * seconds_per_minute;
     return static_cast<std::uint32_t>(whole_seconds(whole + duration.seconds()));
 }
 

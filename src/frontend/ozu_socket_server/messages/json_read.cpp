@@ -1,8 +1,12 @@
 #include "frontend/ozu_socket_server/messages/json_read.h"
 
+#include "foundation/common/csw/logging/logger.h"
+#include "frontend/ozu_socket_server/messages/log_excerpt.h"
+
 #include <cmath>
 #include <exception>
 #include <limits>
+#include <type_traits>
 
 namespace adp::json_read {
 
@@ -46,13 +50,21 @@ std::optional<std::uint32_t> to_uint(const Json::Value& value) noexcept
     return guarded<std::uint32_t>([&] { return value.asUInt(); });
 }
 
+// jsoncpp takes 2^63 and 2^64, the first numbers of a double past the 64-bit ranges, as inside them, and converting
+// them is undefined; a number written with more digits than 64 bits hold arrives as such a double.
+constexpr double two_to_the_63 = 9223372036854775808.0;
+
 std::optional<std::int64_t> to_int64(const Json::Value& value) noexcept
 {
+    if (value.type() == Json::realValue && !(value.asDouble() >= -two_to_the_63 && value.asDouble() < two_to_the_63))
+        return std::nullopt;
     return guarded<std::int64_t>([&] { return value.asInt64(); });
 }
 
 std::optional<std::uint64_t> to_uint64(const Json::Value& value) noexcept
 {
+    if (value.type() == Json::realValue && !(value.asDouble() < 2 * two_to_the_63))
+        return std::nullopt;
     return guarded<std::uint64_t>([&] { return value.asUInt64(); });
 }
 
@@ -81,9 +93,42 @@ std::optional<std::string> to_string(const Json::Value& value)
     return guarded<std::string>([&] { return value.asString(); });
 }
 
+bool within_list_bound(const Json::Value& list, const char* name)
+{
+    if (!list.isArray() || list.size() <= max_list_entries)
+        return true;
+    OZU_ERROR(csw::logging::get_logger(ozu::log_tag::ozi_pm), "The list \"", name, "\" has ", list.size(),
+              " entries, more than the ", max_list_entries, " allowed, so the request is unreadable");
+    return false;
+}
+
 } // namespace adp::json_read
 
 namespace adp {
+
+namespace {
+
+/// The range of a field's type, as the log line of a refused member names it.
+template <typename Field>
+const char* type_name()
+{
+    if constexpr (std::is_same_v<Field, std::int32_t>)
+        return "number from -2147483648 to 2147483647";
+    else if constexpr (std::is_same_v<Field, std::uint32_t>)
+        return "number from 0 to 4294967295";
+    else if constexpr (std::is_same_v<Field, std::int64_t>)
+        return "number from -9223372036854775808 to 9223372036854775807";
+    else if constexpr (std::is_same_v<Field, std::uint64_t>)
+        return "number from 0 to 18446744073709551615";
+    else if constexpr (std::is_same_v<Field, float>)
+        return "number of at most 3.40282e+38";
+    else if constexpr (std::is_same_v<Field, std::string>)
+        return "text";
+    else
+        return "value of its kind";
+}
+
+} // namespace
 
 envelope::envelope(const Json::Value& root) noexcept
     : message(json_read::object_member(root, ozu::json_key::message)),
@@ -94,10 +139,23 @@ envelope::envelope(const Json::Value& root) noexcept
 template <typename Field, typename Convert>
 field_reader& field_reader::read(const char* key, Field& field, Convert convert)
 {
-    if (auto value = convert(json_read::member(_object, key)))
+    const Json::Value& member = json_read::member(_object, key);
+    if (auto value = convert(member)) {
         field = static_cast<Field>(*value);
-    else
-        _ok = false;
+        return *this;
+    }
+    _ok = false;
+    // A number or a text is quoted, cut to a bound; an array or object only named.
+    static const auto* const logger = csw::logging::get_logger(ozu::log_tag::ozi_pm);
+    if (csw::logging::is_enabled(logger, csw::logging::level::error)) {
+        std::string quoted = member.isArray()    ? "(an array)"
+                             : member.isObject() ? "(an object)"
+                                                 : member.toStyledString();
+        while (!quoted.empty() && quoted.back() == '\n')
+            quoted.pop_back();
+        OZU_ERROR(logger, "The member \"", excerpt(key), "\" ", excerpt(quoted), " is no ", type_name<Field>(),
+                  ", so the request is unreadable");
+    }
     return *this;
 }
 

@@ -31,6 +31,13 @@ std::optional<double> to_double(const Json::Value& value) noexcept;
 std::optional<bool> to_bool(const Json::Value& value) noexcept;
 std::optional<std::string> to_string(const Json::Value& value);
 
+/// The most entries that a list of a request may have (SAIs, frequencies, service classes, temporary files).
+inline constexpr Json::ArrayIndex max_list_entries = 1024;
+
+/// True for a value that is no array or an array of at most `max_list_entries`. A longer one is refused whole
+/// before any entry is read, with one line that names the list.
+bool within_list_bound(const Json::Value& list, const char* name);
+
 } // namespace adp::json_read
 
 namespace adp {

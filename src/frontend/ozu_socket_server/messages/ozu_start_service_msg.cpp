@@ -17,12 +17,14 @@ constexpr std::int32_t start_group_call = 58;
 constexpr std::int32_t update_group_call = 60;
 
 /// Appends the number member `key` of each element of `list`, when `list` is an array.
-bool read_numbers(const Json::Value& list, const char* key, std::vector<std::uint32_t>& out,
+bool read_numbers(const Json::Value& list, const char* list_name, const char* key, std::vector<std::uint32_t>& out,
                   const csw::logging::logger_iface* logger, const char* size_line)
 {
     if (!list.isArray())
         return true;
     OZU_DEBUG(logger, size_line, list.size());
+    if (!json_read::within_list_bound(list, list_name))
+        return false;
     for (const Json::Value& element : list) {
         std::int32_t number = 0;
         if (!field_reader(element)(key, number).ok())
@@ -67,10 +69,10 @@ bool OzuStartServiceMsg::unpack(const Json::Value& root)
             else
                 result = result && field_reader(received.body)(ozu::json_key::service_handle, _serviceHandle).ok();
             result = result &&
-                     read_numbers(json_read::member(received.body, "saiList"), "saiNumber", _sais, _logger,
+                     read_numbers(json_read::member(received.body, "saiList"), "saiList", "saiNumber", _sais, _logger,
                                   "size of the array saiList: ") &&
-                     read_numbers(json_read::member(received.body, "freqList"), "freqNumber", _frequencies, _logger,
-                                  "size of the array freqList: ");
+                     read_numbers(json_read::member(received.body, "freqList"), "freqList", "freqNumber", _frequencies,
+                                  _logger, "size of the array freqList: ");
         }
     }
     OZU_INFO(_logger, " Message ", _typeId, " has been handled\n");

@@ -36,7 +36,9 @@ bool service_class_msg::unpack(const Json::Value& root)
         OZU_ERROR(_logger, "service class message has been handled\n");
     }
     const Json::Value& list = json_read::member(received.body, "serviceClassList");
-    if (list.isArray()) {
+    if (!json_read::within_list_bound(list, "serviceClassList")) {
+        result = false;
+    } else if (list.isArray()) {
         OZU_DEBUG(_logger, "size of the array: ", list.size());
         for (Json::ArrayIndex index = 0; index < list.size(); ++index) {
             std::string serviceClass;

@@ -28,6 +28,8 @@ bool read_files(const Json::Value& list, std::vector<ozu::FileUriDescPair>& out,
     if (!list.isArray())
         return true;
     OZU_DEBUG(logger, "size of the array ", name, ": ", list.size());
+    if (!json_read::within_list_bound(list, name))
+        return false;
     for (const Json::Value& element : list) {
         ozu::FileUriDescPair file;
         std::int32_t descriptor = 0;

@@ -30,11 +30,14 @@ bool FECRODReader::load(csw::base::shared_ptr<common::memory_allocator_interface
         return false;
     }
     if (const rod_result result = _metadata.load(*this, std::move(allocator)); result != ROD_OK) {
-        OZU_STORAGE_LOG(error, _id, " recreateMetadata failed! with error code: ", result);
+        OZU_STORAGE_LOG(error, _id, " the stored symbol file ", _path, " is damaged or unreadable (error ", result,
+                        "): no symbol is read from it");
         return false;
     }
     if (const rod_result result = checkMetadata(); result != ROD_OK) {
-        OZU_STORAGE_LOG(error, _id, " createSourceBlockContainers failed! with error code: ", result);
+        OZU_STORAGE_LOG(error, _id, " the stored symbol file ", _path,
+                        " is damaged: its table contradicts itself; no "
+                        "symbol is read from it");
         return false;
     }
     createSourceBlocks();

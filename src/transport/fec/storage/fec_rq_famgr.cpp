@@ -230,7 +230,12 @@ bool RaptorQFileAccessManager::reload()
     open_symbol_writer(true);
     _state = FAM_STATE_WRITING;
     const rod_result loaded = _packetBuffer->loadConfiguration(_bufferOffset);
-    return loaded >= 0 || give_up({" unable to configure packet buffer: error ", loaded, " in ", _symbolFilePath});
+    if (loaded >= 0)
+        return true;
+    if (loaded == ROD_NO_MEMORY)
+        return give_up({" unable to configure packet buffer: no memory for ", _symbolFilePath});
+    return give_up({" the stored symbol file ", _symbolFilePath, " is damaged or unreadable (error ", loaded,
+                    "): its symbols are not taken up"});
 }
 
 void RaptorQFileAccessManager::cleanup(bool remove_symbol_file)

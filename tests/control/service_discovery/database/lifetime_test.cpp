@@ -111,15 +111,63 @@ TEST_F(database_lifetime, load_tells_what_is_wrong_with_the_stored_file)
 
     storage().set_versions("7", "2");
     ASSERT_TRUE(storage().store(persist_file, "<nonsense/>"));
-    EXPECT_EQ(restart(), 1);
+    {
+        // At the level of errors alone, as the storage layer's own line is not shown.
+        const capturing_log log(log_tag::ozu_sd, csw::logging::level::error);
+        EXPECT_EQ(restart(), 1);
+        EXPECT_EQ(log.count(std::string("The stored service description database ") + persist_file +
+                            " is damaged: it is cut short or malformed"),
+                  1U);
+    }
     EXPECT_TRUE(storage().exists(persist_file));
 
     ASSERT_TRUE(announce({file_service("news", 1)}));
     EXPECT_EQ(restart(), 9);
     const std::string path = storage().path_of(persist_file);
     write_file(path, read_file(path) + ' ');
-    EXPECT_EQ(restart(), 1);
+    {
+        const capturing_log log(log_tag::ozu_sd, csw::logging::level::error);
+        EXPECT_EQ(restart(), 1);
+        EXPECT_EQ(log.count(std::string("The stored service description database ") + persist_file +
+                            " is damaged and deleted: its MD5 does not match"),
+                  1U);
+    }
     EXPECT_FALSE(storage().exists(persist_file));
+}
+
+TEST_F(database_lifetime, a_stored_counter_past_its_range_makes_the_file_damaged)
+{
+    ASSERT_TRUE(announce({file_service("news", 1)}));
+    std::string text;
+    ASSERT_EQ(storage().retrieve(persist_file, text), csw::base::retrieve_result::ok);
+    const struct
+    {
+        const char* element;
+        const char* value;
+        bool taken;
+    } cases[] = {
+        {"ServiceHandle", "2147483646", true},  {"ServiceHandle", "2147483647", false},
+        {"ServiceHandle", "4294967295", false}, {"MPDCounter", "2147483647", false},
+        {"ISCounter", "4294967295", false},     {"ISCounter", "18446744073709551615", false},
+    };
+    for (const auto& c : cases) {
+        const std::string open = std::string("<") + c.element + ">";
+        const std::size_t from = text.find(open) + open.size();
+        ASSERT_NE(from, std::string::npos + open.size()) << c.element;
+        std::string edited = text;
+        edited.replace(from, edited.find('<', from) - from, c.value);
+        ASSERT_TRUE(storage().store(persist_file, edited));
+        const capturing_log log(log_tag::ozu_sd, csw::logging::level::error);
+        EXPECT_EQ(restart(), c.taken ? 9 : 1) << c.element << ' ' << c.value;
+        EXPECT_EQ(records().size(), c.taken ? 1U : 0U) << c.element << ' ' << c.value;
+        EXPECT_EQ(log.count(" is damaged: it is cut short or malformed"), c.taken ? 0U : 1U) << c.element;
+        EXPECT_EQ(log.count(std::string("The stored ") + c.element + ' ' + c.value + " is outside 0 to 2147483646"),
+                  c.taken || std::string(c.value).size() > 10 ? 0U : 1U)
+            << c.element << ' ' << c.value;
+        if (c.taken) {
+            EXPECT_EQ(sd_database_content::getServiceHandleCounter(), 2147483646U);
+        }
+    }
 }
 
 TEST_F(database_lifetime, full_disk_costs_neither_the_stored_database_nor_the_one_in_memory)

@@ -1,6 +1,10 @@
 #include "control/service_discovery/interface/sd_sdp.h"
 #include "tests/control/service_discovery/parsers/parser_fixture.h"
 
+#include <algorithm>
+#include <any>
+#include <functional>
+
 namespace ozu::test {
 namespace {
 
@@ -105,6 +109,72 @@ TEST_F(sdp_parser, rejects_a_fault_and_recovers)
         EXPECT_FALSE(parse<sd_sdp>(replaced(minimal, fault.part, fault.replacement))) << fault.error;
         EXPECT_TRUE(log.contains(fault.error)) << fault.error;
         EXPECT_TRUE(parse<sd_sdp>(minimal + "a=alternative-tmgi:5")) << fault.error;
+    }
+}
+
+TEST_F(sdp_parser, a_number_past_its_range_refuses_the_session_or_is_cut_to_the_range_with_a_line_that_names_it)
+{
+    // A field, how it is written, and how the parsed record shows it.
+    const struct
+    {
+        const char* what;
+        std::function<std::string(const std::string&)> written;
+        std::function<std::uint64_t(const sd_sdp&)> read;
+    } fields[] = {
+        {"m= port", [](const std::string& v) { return replaced(minimal, "4000", v); },
+         [](const sd_sdp& sdp) { return sdp._port; }},
+        {"a=flute-tsi", [](const std::string& v) { return replaced(minimal, "flute-tsi:9", "flute-tsi:" + v); },
+         [](const sd_sdp& sdp) { return sdp._fluteTsi; }},
+        {"QoE resolution", [](const std::string& v) { return minimal + "a=3GPP-QoE-Metrics:resolution=" + v; },
+         [](const sd_sdp& sdp) { return sdp._qoeMetrics->resolution; }},
+        {"QoE rate", [](const std::string& v) { return minimal + "a=3GPP-QoE-Metrics:rate=" + v; },
+         [](const sd_sdp& sdp) { return static_cast<std::uint64_t>(std::any_cast<int>(sdp._qoeMetrics->rate)); }},
+    };
+    constexpr std::uint64_t refused = ~0ULL;
+    const struct
+    {
+        const char* field;
+        const char* value;
+        std::uint64_t taken; ///< `refused` when the SDP is refused
+        bool told;
+    } cases[] = {
+        {"m= port", "1", 1, false},
+        {"m= port", "65535", 65535, false},
+        {"m= port", "0", refused, true},
+        {"m= port", "-1", refused, true},
+        {"m= port", "65536", refused, true},
+        {"m= port", "2147483648", refused, true},
+        {"m= port", "9223372036854775808", refused, true},
+        {"m= port", "18446744073709551615", refused, true},
+        {"m= port", "99999999999999999999999", refused, true},
+        {"a=flute-tsi", "0", 0, false},
+        {"a=flute-tsi", "4294967295", 4294967295, false},
+        {"a=flute-tsi", "-1", refused, true},
+        {"a=flute-tsi", "4294967296", refused, true},
+        {"a=flute-tsi", "18446744073709551615", refused, true},
+        {"QoE resolution", "0", 0, false},
+        {"QoE resolution", "31536000", 31536000, false},
+        {"QoE resolution", "31536001", 31536000, true},
+        {"QoE resolution", "-1", 0, true},
+        {"QoE resolution", "2147483648", 31536000, true},
+        {"QoE resolution", "18446744073709551615", 31536000, true},
+        {"QoE resolution", "99999999999999999999999", 31536000, true},
+        {"QoE rate", "2147483647", 2147483647, false},
+        {"QoE rate", "2147483648", 2147483647, true},
+        {"QoE rate", "-1", 0, true},
+        {"QoE rate", "-9223372036854775808", 0, true},
+    };
+    for (const auto& c : cases) {
+        const auto& field = *std::find_if(std::begin(fields), std::end(fields),
+                                          [&](const auto& each) { return std::string(each.what) == c.field; });
+        log.clear();
+        const auto sdp = parse<sd_sdp>(field.written(c.value));
+        EXPECT_EQ(static_cast<bool>(sdp), c.taken != refused) << c.field << ' ' << c.value;
+        if (sdp) {
+            EXPECT_EQ(field.read(*sdp), c.taken) << c.field << ' ' << c.value;
+        }
+        EXPECT_EQ(log.count(csw::base::concat("SDP ", c.field, ' ', c.value, " is outside ")), c.told ? 1U : 0U)
+            << c.field << ' ' << c.value;
     }
 }
 

@@ -123,7 +123,7 @@ TEST_F(usd_parser, copies_the_text_to_the_diagnostic_channel)
     EXPECT_EQ(pieces[0].substr(pieces[0].size() - 502), text.substr(0, 502));
 }
 
-TEST_F(usd_parser, copies_the_text_once_for_each_service_read)
+TEST_F(usd_parser, copies_the_text_once_for_each_service_read_up_to_8)
 {
     const auto pieces = [](const std::string& text) { return (text.size() + 501) / 502; };
     const std::string two = bundle(service("", "", "") + service("", "", ""));
@@ -134,6 +134,19 @@ TEST_F(usd_parser, copies_the_text_once_for_each_service_read)
     EXPECT_EQ(packets.payloads(14, 0).size(), 2 * pieces(two));
     EXPECT_FALSE(parse<sd_usdBundle>(second_invalid));
     EXPECT_EQ(packets.payloads(14, 0).size(), 2 * pieces(two) + pieces(second_invalid));
+
+    // For the first 8 services only, with one line, so that a text of many services costs in proportion to it.
+    std::string services;
+    for (int i = 0; i < 2000; ++i)
+        services += service("", "", "");
+    const std::string many = bundle(services);
+    const std::size_t before = packets.payloads(14, 0).size();
+    log.clear();
+    ASSERT_TRUE(parse<sd_usdBundle>(many));
+    EXPECT_EQ(packets.payloads(14, 0).size() - before, 8 * pieces(many));
+    EXPECT_EQ(log.count("describes 2000 services; its text goes to the diagnostic channel for the first 8 only"), 1U);
+    EXPECT_EQ(log.count("is used. Dropping "), 9U);
+    EXPECT_EQ(log.count("is used. Dropping 1991 more services"), 1U);
 }
 
 } // namespace

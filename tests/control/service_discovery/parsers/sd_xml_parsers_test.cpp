@@ -141,6 +141,67 @@ TEST_F(xml_parsers, adpd_times_past_their_range_are_cut_to_it_with_a_line_that_n
     }
 }
 
+TEST_F(xml_parsers, adpd_shares_and_intervals_past_their_range_are_cut_to_it_with_a_line_that_names_them)
+{
+    const struct
+    {
+        const char* attribute;
+        const char* value;
+        double percent;         ///< the consumption report's, and the reception report's for a share
+        std::uint32_t interval; ///< the consumption report's
+        const char* told;       ///< empty when the value is in range
+    } cases[] = {
+        {"samplePercentage", "0", 0, 300, ""},
+        {"samplePercentage", "100", 100, 300, ""},
+        {"samplePercentage", "100.5", 100, 300, "samplePercentage 100.5 is outside 0 to 100, so 100 is used"},
+        {"samplePercentage", "-1", 0, 300, "samplePercentage -1 is outside 0 to 100, so 0 is used"},
+        {"samplePercentage", "18446744073709551615", 100, 300, "samplePercentage 1.84467e+19 is outside"},
+        {"reportInterval", "PT1S", 100, 1, ""},
+        {"reportInterval", "P365D", 100, 31536000, ""},
+        {"reportInterval", "PT0S", 100, 300, "reportInterval 0 is outside 1 to 31536000, so the default 300 is used"},
+        {"reportInterval", "P366D", 100, 31536000, "reportInterval 31622400 is outside 1 to 31536000"},
+        {"reportInterval", "P4294967295Y", 100, 31536000, "reportInterval 2147483647 is outside 1 to 31536000"},
+        {"reportInterval", "PT18446744073709551615S", 100, 31536000, "reportInterval 2147483647 is outside"},
+    };
+    for (const auto& c : cases) {
+        log.clear();
+        const std::string attribute = concat(' ', c.attribute, "=\"", c.value, '"');
+        std::string text = replaced(adpd_text, " randomTimePeriod=\"30\"", " randomTimePeriod=\"30\"" + attribute);
+        if (std::string(c.attribute) == "samplePercentage")
+            text = replaced(text, " randomTimePeriod=\"20\"", " randomTimePeriod=\"20\"" + attribute);
+        const auto adp = parse<sd_adp>(text);
+        ASSERT_TRUE(adp && adp->_receptionReporting && adp->_consumptionReport) << c.value;
+        EXPECT_EQ(adp->_consumptionReport->_samplePercentage, c.percent) << c.value;
+        EXPECT_EQ(adp->_receptionReporting->_samplePercentage, c.percent) << c.value;
+        EXPECT_EQ(adp->_consumptionReport->_reportIntervalInSeconds, c.interval) << c.value;
+        const std::size_t lines = std::string(c.attribute) == "samplePercentage" ? 2 : 1;
+        if (*c.told) {
+            EXPECT_EQ(log.count(c.told), lines) << c.value;
+        }
+        EXPECT_EQ(log.count(" is outside "), *c.told ? lines : 0U) << c.value;
+    }
+}
+
+TEST_F(xml_parsers, schedule_interval_past_its_range_is_cut_to_it_with_a_line_that_names_it)
+{
+    const struct
+    {
+        const char* value;
+        std::uint64_t seconds;
+        bool told;
+    } cases[] = {
+        {"PT0S", 0, false},        {"P365D", 31536000, false},       {"-P1D", 86400, false},
+        {"P366D", 31536000, true}, {"P4294967295Y", 31536000, true}, {"PT18446744073709551615S", 31536000, true}};
+    for (const auto& c : cases) {
+        log.clear();
+        const auto schedule = parse<sd_schedule>(replaced(schedule_text, ">P1D<", concat('>', c.value, '<')));
+        ASSERT_TRUE(schedule) << c.value;
+        EXPECT_EQ(schedule->_serviceScheduleList.front()->sessionScheduleList.front()->intervalInSeconds, c.seconds)
+            << c.value;
+        EXPECT_EQ(log.count("sessionSchedule recurrenceAndMonitoring interval "), c.told ? 1U : 0U) << c.value;
+    }
+}
+
 TEST_F(xml_parsers, each_schema_tried_reports_a_bad_document)
 {
     const std::pair<CONTENT_TYPE_ENUM, std::size_t> schemas[] = {

@@ -242,7 +242,7 @@ TEST_F(Persistence, RefusesADamagedTextAndChangesNothing)
          "expected element not encountered"},
         {without(without(good, "TMGI", "13"), "TMGI", "14"), "expected element not encountered"},
         {without(good, "DeliveryMethodType"), "expected element not encountered"},
-        {replaced(good, "<MPDCounter>4294967295", "<MPDCounter>4294967296"), "invalid unsignedInt value"},
+        {replaced(good, "<MPDCounter>2147483646", "<MPDCounter>4294967296"), "invalid unsignedInt value"},
         {replaced(good, "33.0078125", "1e1"), "invalid decimal value"},
     };
     sd_database_content database;
@@ -255,6 +255,18 @@ TEST_F(Persistence, RefusesADamagedTextAndChangesNothing)
         EXPECT_FALSE(visitor.unpack(text, database)) << reason;
         EXPECT_TRUE(log.contains("[ERROR] Unable to parse file "));
         EXPECT_TRUE(log.contains(reason)) << testing::PrintToString(log.messages());
+        EXPECT_EQ(fields_of(database), before);
+    }
+
+    // A counter past the range that counting on from it keeps sound.
+    for (const auto& [element, value] :
+         {std::pair{"MPDCounter", "2147483647"}, {"MPDCounter", "4294967295"}, {"ServiceHandle", "2147483647"}}) {
+        log.clear();
+        std::string text = replaced(good, "<MPDCounter>2147483646", "<MPDCounter>1");
+        text = replaced(text, std::string("<") + element + ">" + (element[0] == 'M' ? "1" : "8"),
+                        std::string("<") + element + ">" + value);
+        EXPECT_FALSE(visitor.unpack(text, database)) << element << value;
+        EXPECT_EQ(log.count(std::string("The stored ") + element + ' ' + value + " is outside 0 to 2147483646"), 1U);
         EXPECT_EQ(fields_of(database), before);
     }
 }

@@ -169,6 +169,18 @@ TEST_F(capture, a_stored_count_that_is_not_a_count_below_the_largest_counts_from
         clock.advance(1s + std::chrono::seconds(wait_time));
         EXPECT_EQ(stored_count(), "1") << "stored: " << stored;
     }
+
+    // A damaged file is told as such, at the level of errors, and counts from 0 too.
+    csw::base::reliable_data_storage::get_instance().store("timeout_counter.txt", "2");
+    const std::string path = csw::base::reliable_data_storage::path_of("timeout_counter.txt");
+    ozu::test::write_file(path, ozu::test::read_file(path) + "7");
+    const ozu::test::capturing_log log(log_tag::ozu_sd, csw::logging::level::error);
+    restart();
+    select(announcementFileCaptureOption::broadcast);
+    become_active();
+    clock.advance(1s + std::chrono::seconds(wait_time));
+    EXPECT_EQ(stored_count(), "1");
+    EXPECT_EQ(log.count("The stored timeout counter timeout_counter.txt is damaged: its MD5 does not match"), 1U);
 }
 
 TEST_F(capture, the_last_allowed_failure_resets_the_count_and_fetches_the_bootstrap_afresh_once)

@@ -48,6 +48,12 @@ TEST(time_utils, duration_counts_whole_seconds_without_its_sign)
         {{false, 0, 0, 0, 0, 1, 30.5}, 90},
         {{false, 100, 0, 0, 0, 0, 0}, INT32_MAX},
         {{false, 0, 0, 0, 0, 0, 1e300}, INT32_MAX},
+        // Past 2 to the 32nd seconds in one field or in their sum, where 32-bit arithmetic wraps to a short time.
+        {{false, 137, 0, 0, 0, 0, 0}, INT32_MAX},
+        {{false, 0, 1635, 0, 0, 0, 0}, INT32_MAX},
+        {{false, 100, 500, 0, 0, 0, 0}, INT32_MAX},
+        {{false, UINT32_MAX, UINT32_MAX, UINT32_MAX, UINT32_MAX, UINT32_MAX, 0}, INT32_MAX},
+        {{false, 0, 0, 0, 0, UINT32_MAX, 0}, INT32_MAX},
     };
     for (const auto& [duration, seconds] : cases)
         EXPECT_EQ(durationToSeconds(duration), seconds);

@@ -92,6 +92,15 @@ TEST_F(dispatch_test, gives_no_object_for_what_no_class_serves)
     }
     EXPECT_TRUE(log.contains("[ERROR] Message id 14 not supported"));
     EXPECT_TRUE(log.contains("[ERROR] Message id -1 not supported"));
+
+    // A typeId of a megabyte of text is quoted up to a bound.
+    log.clear();
+    csw::base::shared_ptr<base_message> message;
+    EXPECT_FALSE(handler.handle_message(
+        parsed(R"({"message":{"header":{"typeId":")" + std::string(1 << 20, 'x') + R"("}}})"), message));
+    for (const std::string& line : log.lines())
+        EXPECT_LT(line.size(), 400U);
+    EXPECT_EQ(log.count("(1048579 bytes) not supported"), 1U);
 }
 
 TEST_F(dispatch_test, traces_each_message_by_its_typeid_or_its_type)

@@ -1,6 +1,9 @@
 #include "tests/frontend/ozu_socket_server/messages/message_fixture.h"
+#include "tests/support/foundation/capturing_log.h"
 
 #include <json/writer.h>
+
+#include <functional>
 
 namespace adp::test {
 namespace {
@@ -67,6 +70,53 @@ TEST_F(request_test, reach_their_adapter_operation_with_the_requests_values)
         const Json::Value reply = answer(*message, 30);
         EXPECT_EQ(reply["message"]["appInstanceId"], "app1") << c.text;
         EXPECT_EQ(reply["message"]["header"]["version"], "1.0") << c.text;
+    }
+}
+
+// Each list of a request holds at most 1,024 entries; a longer one makes the request unreadable with one line,
+// however long it is, before any entry is read.
+TEST_F(request_test, a_list_past_its_bound_is_refused_whole_with_one_line)
+{
+    const auto list_of = [](std::size_t count, const std::string& entry) {
+        std::string text = "[";
+        for (std::size_t i = 0; i < count; ++i)
+            text += (i ? "," : "") + entry;
+        return text + "]";
+    };
+    const struct
+    {
+        const char* list;
+        std::function<std::string(const std::string&)> written;
+    } lists[] = {
+        {"saiList",
+         [](const std::string& list) {
+             return request(58, R"({"tmgi":1,"saiList":)" + list + "}", R"(,"serviceType":3)");
+         }},
+        {"freqList",
+         [](const std::string& list) {
+             return request(60, R"({"serviceHandle":4,"freqList":)" + list + "}", R"(,"serviceType":3)");
+         }},
+        {"serviceClassList",
+         [](const std::string& list) { return request(15, R"({"serviceClassList":)" + list + "}"); }},
+        {"freeList",
+         [](const std::string& list) { return request(65, R"({"serviceId":"s","freeList":)" + list + "}"); }},
+        {"usedList",
+         [](const std::string& list) { return request(65, R"({"serviceId":"s","usedList":)" + list + "}"); }},
+    };
+    // An entry whose member cannot be read would cost a line of its own, were the list read.
+    const std::string bad_entry = R"({"saiNumber":"x","freqNumber":"x","serviceClass":5,"fileUri":5})";
+    for (const auto& list : lists) {
+        for (const std::size_t count : {std::size_t{1024}, std::size_t{1025}, std::size_t{100000}}) {
+            const ozu::test::capturing_log log(ozu::log_tag::ozi_pm, csw::logging::level::error);
+            const auto message = dispatch(list.written(list_of(count, count == 1024 ? "{}" : bad_entry)));
+            ASSERT_TRUE(message) << list.list << ' ' << count;
+            EXPECT_EQ(unpacked, count == 1024) << list.list << ' ' << count;
+            EXPECT_EQ(log.count(csw::base::concat("The list \"", list.list, "\" has ", count,
+                                                  " entries, more than the 1024 allowed")),
+                      count == 1024 ? 0U : 1U)
+                << list.list << ' ' << count;
+            EXPECT_EQ(log.count("The member "), 0U) << list.list << ' ' << count;
+        }
     }
 }
 

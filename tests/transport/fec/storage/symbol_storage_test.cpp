@@ -322,7 +322,13 @@ TEST_F(symbol_storage, a_reader_of_a_missing_or_damaged_file_answers_zeros)
         }
         owner.take();
         manager = configured_manager();
-        manager->open_file_reader();
+        {
+            const ozu::test::capturing_log log(ozu::log_tag::fdc_fec, csw::logging::level::error);
+            manager->open_file_reader();
+            EXPECT_EQ(log.count(" the stored symbol file " + symbol_file() + " is damaged"),
+                      damage == "missing" ? 0U : 1U)
+                << damage;
+        }
         auto stored = csw::base::make_shared<FECConfiguration>();
         manager->read_fec_configuration(stored);
         EXPECT_EQ(fields(*stored), fields({})) << damage;
@@ -340,7 +346,10 @@ TEST_F(symbol_storage, a_reader_of_a_missing_or_damaged_file_answers_zeros)
         manager->resume();
         loop->run();
         EXPECT_EQ(owner.take(), (std::map<std::string, int>{{"pause", 1}, {"resume failed", 1}})) << damage;
-        EXPECT_TRUE(log.contains("unable to configure packet buffer: error -1026 in " + symbol_file())) << damage;
+        EXPECT_EQ(log.count(" the stored symbol file " + symbol_file() +
+                            " is damaged or unreadable (error -1026): its symbols are not taken up"),
+                  1U)
+            << damage;
         retire(true);
     }
 }
