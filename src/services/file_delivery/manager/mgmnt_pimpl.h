@@ -174,7 +174,10 @@ private:
     // fdm_progress.cpp
     void createAndRegisterFileDownloadProgressMonitor(bool report_progress, std::uint32_t service_id,
                                                       const element_info& element, pending_file_entry& entry);
-    void request_download_progress(const csw::base::shared_ptr<file_download_progress_monitor_interface>& monitor);
+    /// Lets the visitor visit the element's download at the delivery client; the query has no answer of its own.
+    void
+    request_download_progress(const csw::base::shared_ptr<file_download_progress_monitor_visitor_interface>& visitor,
+                              const element_info& element);
     void informSessionScheduleEndToFileDownloadProgressMonitor(std::uint32_t service_id);
     void informFileScheduleEndToFileDownloadProgressMonitor(std::uint32_t service_id, const std::string& file_uri);
 
