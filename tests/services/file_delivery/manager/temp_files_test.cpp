@@ -254,6 +254,22 @@ protected:
         other_monitor = client->monitors.rbegin()->first;
     }
 
+    /// Both applications hear of news/a.txt, and the first downloads "hello" into `mine`; the riding one's pool answers
+    /// with `theirs`, if given, before the download ends.
+    void first_app_downloads(const open_pair& mine, const open_pair* theirs)
+    {
+        client->announce(monitor(), object(3, "m1"), "news/a.txt", 5, "text/plain");
+        client->announce(other_monitor, object(3, "m1"), "news/a.txt", 5, "text/plain");
+        loop->run();
+        pool->answer(mine.files);
+        if (theirs)
+            other_pool->answer(theirs->files);
+        loop->run();
+        write_file(storage.path("a.final"), "hello");
+        client->complete(capture_of(3), "", 5, "text/plain");
+        loop->run();
+    }
+
     std::shared_ptr<fake_pool> other_pool = std::make_shared<fake_pool>();
     std::shared_ptr<mgmnt_pimpl> other = another_app(csw::base::file::MOUNT_DESCRIPTOR);
     std::uint32_t other_monitor = 0;
@@ -285,14 +301,7 @@ TEST_F(riding_app, a_second_app_riding_on_another_download_gets_the_bytes_in_its
 TEST_F(riding_app, a_download_finished_before_the_riding_apps_pair_came_leaves_its_record_waiting_for_the_pair)
 {
     const open_pair mine(storage, "a");
-    client->announce(monitor(), object(3, "m1"), "news/a.txt", 5, "text/plain");
-    client->announce(other_monitor, object(3, "m1"), "news/a.txt", 5, "text/plain");
-    loop->run();
-    pool->answer(mine.files);
-    loop->run();
-    write_file(storage.path("a.final"), "hello");
-    client->complete(capture_of(3), "", 5, "text/plain");
-    loop->run();
+    first_app_downloads(mine, nullptr);
 
     // The riding application's pool has not answered: nothing can be stored for it, and it is not told of a failure.
     EXPECT_EQ(other->captureCompleteOtherApp(finished_in(mine.files, "news/a.txt")), fdm_result::success);
@@ -321,17 +330,9 @@ TEST_F(riding_app, a_file_taken_from_another_apps_download_ends_its_own_schedule
     sessions(news).startSession(news, false, 1);
     files(news).startFile(news, "news/a.txt", "");
     loop->run();
-    client->announce(monitor(), object(3, "m1"), "news/a.txt", 5, "text/plain");
-    client->announce(other_monitor, object(3, "m1"), "news/a.txt", 5, "text/plain");
-    loop->run();
     const open_pair mine(storage, "a");
     const open_pair theirs(storage, "b");
-    pool->answer(mine.files);
-    other_pool->answer(theirs.files);
-    loop->run();
-    write_file(storage.path("a.final"), "hello");
-    client->complete(capture_of(3), "", 5, "text/plain");
-    loop->run();
+    first_app_downloads(mine, &theirs);
     other_owner->take();
     other->captureCompleteOtherApp(finished_in(mine.files, "news/a.txt"));
     loop->run();
