@@ -69,8 +69,8 @@ void mgmnt_pimpl::handle_monitor_callback(monitor_callback_data file)
     OZU_INFO(_logger, "FILE AVAILABLE ", file.file_uri, " el_id: ", file.element._handle,
              "service_id: ", request.service_id);
     csw::logging::log_event(fdm_file_available_event(file.file_uri, file.element, request.service_id));
-    if (file.content_type != envelope_content_type)
-        file_fdt_received(request.service_id, file.file_uri);
+    // A scheduled envelope too: its FDT has come, so the end of its window does not tell it missing.
+    file_fdt_received(request.service_id, file.file_uri);
 
     if (!request.content_type.empty() && request.content_type != file.content_type) {
         OZU_INFO(_logger, "Pending request for content type ", request.content_type, "File available content type ",
@@ -199,6 +199,7 @@ void mgmnt_pimpl::send_capture_request(const monitor_callback_data& file)
             capture_handle = _fdcs_proxy->capture(file.element, file.element._mount_point_type);
             sent = true;
         }
+        OZU_DEBUG(_logger, "temp Fd: ", file.element._temp_fd, "Final FD: ", file.element._final_fd);
         if (file.content_type == envelope_content_type) {
             OZU_ERROR(_logger, "DSYNC: Received an FDT for type: ", file.content_type,
                       ". Not sending notification to BCDGW for AST calculation");

@@ -36,16 +36,17 @@ void mgmnt_pimpl::createAndRegisterFileDownloadProgressMonitor(bool report_progr
             _app_cb, service_id, element, entry.file_uri, static_cast<std::uint32_t>(entry.request_ids.front()),
             _io_service);
         OZU_TRACE(_logger, "createAndRegisterFileDownloadProgressMonitor created for element  ", element._handle);
-        request_download_progress(entry.progress_monitor);
+        request_download_progress(entry.progress_monitor->getFileDownloadProgressMonitorVisitor(),
+                                  entry.progress_monitor->getElementInfo());
     }
     OZU_TRACE(_logger, "createAndRegisterFileDownloadProgressMonitor Leaving ");
 }
 
 void mgmnt_pimpl::request_download_progress(
-    const csw::base::shared_ptr<file_download_progress_monitor_interface>& monitor)
+    const csw::base::shared_ptr<file_download_progress_monitor_visitor_interface>& visitor, const element_info& element)
 {
-    if (monitor && _fdcs_proxy)
-        _fdcs_proxy->get_download_progress(monitor->getFileDownloadProgressMonitorVisitor(), monitor->getElementInfo());
+    if (visitor && _fdcs_proxy)
+        _fdcs_proxy->get_download_progress(visitor, element);
 }
 
 void mgmnt_pimpl::informSessionScheduleEndToFileDownloadProgressMonitor(std::uint32_t service_id)

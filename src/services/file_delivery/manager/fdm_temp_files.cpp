@@ -21,6 +21,23 @@ void fill_element(element_info& element, const TempFilePair& pair)
     element._final_fd = static_cast<std::int32_t>(pair.finalTempFile.fileDescriptor);
 }
 
+/// The first record of the file that another application's download finished, of `element` if one is given. Only a
+/// record that holds this application's pair can take the bytes: one whose pool has not answered yet keeps waiting for
+/// its pair, rather than being given up against a pair of no files.
+std::vector<pending_download>::iterator offered_download(csw::logging::logger_iface* logger,
+                                                         std::vector<pending_download>& downloads,
+                                                         const fdCapturefromOtherAppParams& params,
+                                                         const std::string& file_uri,
+                                                         const element_info* element = nullptr)
+{
+    return std::find_if(downloads.begin(), downloads.end(), [&](const pending_download& d) {
+        OZU_DEBUG(logger, " pending list  service Id", d.service_id, " source uri", d.source_uri, " fileUri",
+                  d.file_uri);
+        return d.answered && d.service_id == params.serviceId && d.source_uri == params.sourceUri &&
+               d.file_uri == file_uri && (!element || d.element == *element);
+    });
+}
+
 } // namespace
 
 void mgmnt_pimpl::erase_waiting_capture(std::uint32_t element_id)
@@ -128,12 +145,7 @@ std::uint32_t mgmnt_pimpl::captureCompleteOtherApp(const fdCapturefromOtherAppPa
     const std::string file_uri = params.fileUris.empty() ? std::string() : params.fileUris.front();
     OZU_DEBUG(_logger, " CaptureCompleteOtherApp pending list size ", _pending_downloads.size(), " source uri",
               params.sourceUri, " fileUri", file_uri);
-    const auto match =
-        std::find_if(_pending_downloads.begin(), _pending_downloads.end(), [&](const pending_download& d) {
-            OZU_DEBUG(_logger, " pending list  service Id", d.service_id, " source uri", d.source_uri, " fileUri",
-                      d.file_uri);
-            return d.service_id == params.serviceId && d.source_uri == params.sourceUri && d.file_uri == file_uri;
-        });
+    const auto match = offered_download(_logger, _pending_downloads, params, file_uri);
     if (match == _pending_downloads.end() || !_sm)
         return fdm_result::success;
     OZU_DEBUG(_logger, "match found for service ", params.serviceId, "path ", params.sourceUri,
@@ -146,11 +158,13 @@ std::uint32_t mgmnt_pimpl::captureCompleteOtherApp(const fdCapturefromOtherAppPa
         OZU_DEBUG(_logger, " store successful");
     else
         OZU_ERROR(_logger, " store failed");
-    _inbox.post(&mgmnt_pimpl::handle_capture_other_app, params, stored);
+    // The record that took the bytes is the one told, whatever answers arrive for the others meanwhile.
+    _inbox.post(&mgmnt_pimpl::handle_capture_other_app, params, match->element, stored);
     return fdm_result::success;
 }
 
-void mgmnt_pimpl::handle_capture_other_app(fdCapturefromOtherAppParams params, bool store_succeeded)
+void mgmnt_pimpl::handle_capture_other_app(fdCapturefromOtherAppParams params, element_info element,
+                                           bool store_succeeded)
 {
     const csw::base::scope_lock lock(_api_lock);
     request_type request;
@@ -159,19 +173,15 @@ void mgmnt_pimpl::handle_capture_other_app(fdCapturefromOtherAppParams params, b
         return;
     }
     const std::string file_uri = params.fileUris.empty() ? std::string() : params.fileUris.front();
-    const auto match =
-        std::find_if(_pending_downloads.begin(), _pending_downloads.end(), [&](const pending_download& d) {
-            OZU_DEBUG(_logger, " pending list  service Id", d.service_id, " source uri", d.source_uri, " fileUri",
-                      d.file_uri);
-            return d.service_id == params.serviceId && d.source_uri == params.sourceUri && d.file_uri == file_uri;
-        });
+    const auto match = offered_download(_logger, _pending_downloads, params, file_uri, &element);
     if (match == _pending_downloads.end())
         return;
     const pending_download record = *match;
     _pending_downloads.erase(match);
     OZU_DEBUG(_logger, store_succeeded ? " success case" : " failure case");
+    // The file's own schedule and session entry, not the request's path, which may name a whole folder.
     if (store_succeeded)
-        fileDownloadCompleted(params.serviceId, params.sourceUri);
+        fileDownloadCompleted(params.serviceId, file_uri);
     if (!_app_cb) {
         OZU_DEBUG(_logger, " callback is null");
         return;

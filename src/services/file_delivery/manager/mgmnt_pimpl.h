@@ -174,7 +174,10 @@ private:
     // fdm_progress.cpp
     void createAndRegisterFileDownloadProgressMonitor(bool report_progress, std::uint32_t service_id,
                                                       const element_info& element, pending_file_entry& entry);
-    void request_download_progress(const csw::base::shared_ptr<file_download_progress_monitor_interface>& monitor);
+    /// Lets the visitor visit the element's download at the delivery client; the query has no answer of its own.
+    void
+    request_download_progress(const csw::base::shared_ptr<file_download_progress_monitor_visitor_interface>& visitor,
+                              const element_info& element);
     void informSessionScheduleEndToFileDownloadProgressMonitor(std::uint32_t service_id);
     void informFileScheduleEndToFileDownloadProgressMonitor(std::uint32_t service_id, const std::string& file_uri);
 
@@ -182,7 +185,7 @@ private:
     void fdt_received(std::uint32_t service_id, const std::string& source_uri, const std::string& file_uri,
                       const element_info& element);
     void handle_free_file_descriptors(FreeFileDescRspParams answer);
-    void handle_capture_other_app(fdCapturefromOtherAppParams params, bool store_succeeded);
+    void handle_capture_other_app(fdCapturefromOtherAppParams params, element_info element, bool store_succeeded);
     void erase_waiting_capture(std::uint32_t element_id);
     /// True when the element already waits for its pair; it is then captured under the TOIs of this announcement.
     bool refresh_waiting_capture(const element_info& element);

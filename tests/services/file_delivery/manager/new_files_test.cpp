@@ -409,6 +409,18 @@ TEST_F(new_files, the_manager_keeps_a_mark_only_of_the_files_told_that_await_the
     EXPECT_THAT(told(), IsEmpty());
 }
 
+TEST_F(new_files, a_scheduled_envelope_whose_fdt_came_is_not_told_missing_at_the_end_of_its_window)
+{
+    files(news).startFile(news, "news/e.xml", "");
+    loop->run();
+    announce(4, "news/e.xml", 5, {}, envelope_content_type);
+    owner->take();
+    files(news).stopFile(news, "news/e.xml");
+    loop->run();
+    for (const std::string& call : owner->take())
+        EXPECT_THAT(call, Not(StartsWith("file_download_error"))) << call;
+}
+
 TEST_F(new_files, a_file_stored_while_the_app_is_away_is_left_to_its_list_of_captured_files)
 {
     fdm->set_file_download_mode(DOWNLOAD_MODE_BACKGROUND);

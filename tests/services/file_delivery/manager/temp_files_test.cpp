@@ -254,6 +254,22 @@ protected:
         other_monitor = client->monitors.rbegin()->first;
     }
 
+    /// Both applications hear of news/a.txt, and the first downloads "hello" into `mine`; the riding one's pool answers
+    /// with `theirs`, if given, before the download ends.
+    void first_app_downloads(const open_pair& mine, const open_pair* theirs)
+    {
+        client->announce(monitor(), object(3, "m1"), "news/a.txt", 5, "text/plain");
+        client->announce(other_monitor, object(3, "m1"), "news/a.txt", 5, "text/plain");
+        loop->run();
+        pool->answer(mine.files);
+        if (theirs)
+            other_pool->answer(theirs->files);
+        loop->run();
+        write_file(storage.path("a.final"), "hello");
+        client->complete(capture_of(3), "", 5, "text/plain");
+        loop->run();
+    }
+
     std::shared_ptr<fake_pool> other_pool = std::make_shared<fake_pool>();
     std::shared_ptr<mgmnt_pimpl> other = another_app(csw::base::file::MOUNT_DESCRIPTOR);
     std::uint32_t other_monitor = 0;
@@ -280,6 +296,56 @@ TEST_F(riding_app, a_second_app_riding_on_another_download_gets_the_bytes_in_its
     EXPECT_THAT(other_owner->take(), Contains("capture_complete 7 [news/a.txt] b.tmp/b.final 5 news"));
     EXPECT_EQ(read_file(storage.path("b.final")), "hello");
     EXPECT_EQ(fdm->captureCompleteOtherApp(finished), fdm_result::nothing_to_do);
+}
+
+TEST_F(riding_app, a_download_finished_before_the_riding_apps_pair_came_leaves_its_record_waiting_for_the_pair)
+{
+    const open_pair mine(storage, "a");
+    first_app_downloads(mine, nullptr);
+
+    // The riding application's pool has not answered: nothing can be stored for it, and it is not told of a failure.
+    EXPECT_EQ(other->captureCompleteOtherApp(finished_in(mine.files, "news/a.txt")), fdm_result::success);
+    loop->run();
+    EXPECT_THAT(other_owner->take(), IsEmpty());
+
+    // The pair that comes later is the record's, and a cancel hands it back to the pool's owner.
+    const open_pair theirs(storage, "b");
+    other_pool->answer(theirs.files);
+    loop->run();
+    fdm_temp_file_map handed_back;
+    other->cancel_capture(0, false, handed_back);
+    ASSERT_EQ(handed_back.count(3), 1U);
+    EXPECT_EQ(handed_back.at(3).finalTempFile.fileUri, "b.final");
+}
+
+TEST_F(riding_app, a_file_taken_from_another_apps_download_ends_its_own_schedule_not_that_of_the_requested_path)
+{
+    // The riding application follows the news schedule for a request of its own; its riding request names the
+    // folder, and the file lies in it.
+    other->cancel_capture(0, false);
+    std::uint64_t riding = 0;
+    other->capture_once(news, "news/z.txt", riding, 0);
+    other->auto_capture(news, "news", riding, 0, {}, false, true, 0);
+    other_monitor = client->monitors.rbegin()->first;
+    sessions(news).startSession(news, false, 1);
+    files(news).startFile(news, "news/a.txt", "");
+    loop->run();
+    const open_pair mine(storage, "a");
+    const open_pair theirs(storage, "b");
+    first_app_downloads(mine, &theirs);
+    other_owner->take();
+    other->captureCompleteOtherApp(finished_in(mine.files, "news/a.txt"));
+    loop->run();
+    // It was the file of the session: the session's reception stops with it.
+    EXPECT_THAT(other_owner->take(),
+                ElementsAre("service_reception_stopped 7", "capture_complete 7 [news/a.txt] b.tmp/b.final 5 news"));
+
+    // Its schedule's end and withdrawal find nothing missing.
+    sessions(news).stopSession(news);
+    files(news).deleteFile(news, "news/a.txt");
+    loop->run();
+    for (const std::string& call : other_owner->take())
+        EXPECT_THAT(call, ::testing::Not(::testing::StartsWith("file_download_error"))) << call;
 }
 
 TEST_F(riding_app, each_pool_answer_for_a_file_announced_under_two_names_fills_the_first_record_still_waiting)
