@@ -239,7 +239,9 @@ void reception_reporting::kill_sampling_timers(std::int32_t serviceId)
         }
         const bool stopped = unschedule_timer(record->timerId);
         OZU_INFO(_logger, "reception report...killing timer for id: ", record->timerId, ", ", stopped);
-        record = stopped ? records.erase(record) : record + 1;
+        // A timer that could not be stopped has expired, and its handling waits on the loop: without its record it
+        // does nothing, where it would sample the next session's report and start a second sampling chain for it.
+        record = records.erase(record);
     }
 }
 

@@ -99,6 +99,28 @@ TEST_F(timers_test, killing_sampling_timers_leaves_the_others)
     EXPECT_TRUE(records()[1].isRetryEvent);
 }
 
+TEST_F(timers_test, a_sampling_expiry_already_under_way_at_a_stop_does_not_sample_the_next_session)
+{
+    auto qoe = std::make_shared<sdpQoeMetrics>();
+    qoe->resolution = 4;
+    qoe->metricList = {"NETWORK_RESOURCE"};
+    inside.metrics()[service] = qoe;
+    rr->startSession(service, 1);
+    ASSERT_EQ(records().size(), 1U);
+    // The expiry has reached the loop, and its handling waits there behind it, when the session stops.
+    clock.jump(4s);
+    ASSERT_TRUE(loop->run_one());
+    rr->stopSession(service, true);
+    rr->startSession(service, 2);
+    const auto report = queues()[ACTIVE_REPORT].back();
+    run();
+    // One sampling chain for the new session, and no sample taken at its first instant.
+    const auto sampling = std::count_if(records().begin(), records().end(),
+                                        [](const timer_data& record) { return record.isSamplingEvent; });
+    EXPECT_EQ(sampling, 1);
+    EXPECT_EQ(report->getLastNetworkResourceCellId(), "none");
+}
+
 TEST_F(timers_test, an_expiry_without_a_record_or_a_procedure_does_nothing_more)
 {
     inside.process_timer_event(12345);
