@@ -73,9 +73,19 @@ TEST_F(cr_fixture, the_first_report_waits_for_its_offset_and_tells_unicast_use)
 
 TEST_F(cr_fixture, an_offset_beyond_the_timer_range_never_comes)
 {
+    // The largest offsets too, whose sum with the random share does not fit.
     params()->_offsetTime = std::uint64_t{1} << 62;
+    params()->_randomTimePeriod = 1000;
+    const std::uint32_t other = 8;
+    params(other)->_serviceUriList = {"http://a.example/cr"};
+    params(other)->_samplePercentage = 100;
+    params(other)->_offsetTime = ~std::uint64_t{0};
+    params(other)->_randomTimePeriod = 1000;
+    availability[other] = AVAILABLE;
+    services->areas.serviceSaiMap[other] = {5};
     start();
     activated();
+    activated(other);
     clock.advance(3600s);
     EXPECT_EQ(http->requests().size(), 0U);
 }
