@@ -379,6 +379,22 @@ TEST_F(cr_fixture, an_adp_update_moves_off_a_dropped_uri_and_a_dropped_procedure
     EXPECT_EQ(http->requests().size(), 2U);
 }
 
+TEST_F(cr_fixture, a_report_queued_behind_the_one_in_flight_moves_off_a_dropped_uri_too)
+{
+    start();
+    activated();
+    services->tell(&ServiceManagerListenerInterface::serviceAvailabilityChangeNotification, service, AVAILABLE_UC);
+    run();
+    ASSERT_EQ(http->requests().size(), 1U); // the first is out, the switch waits behind it
+    params()->_serviceUriList = {"http://c.example/cr"};
+    sd->notify(MONITOR_ADP_UPDATE);
+    run();
+    answer(200);
+    ASSERT_EQ(http->requests().size(), 2U);
+    EXPECT_EQ(last_type(), "4");
+    EXPECT_EQ(http->last().url, "http://c.example/cr");
+}
+
 TEST_F(cr_fixture, a_service_that_leaves_the_announcement_stops_reporting)
 {
     start();
