@@ -53,6 +53,24 @@ TEST_F(timers_test, the_offset_expiry_closes_the_window_and_waits_a_back_off_for
     EXPECT_LE(upload.expiryTime - upload.startTime, 5U);
 }
 
+TEST_F(timers_test, the_offset_expiry_that_closes_a_window_ends_the_others_of_that_window)
+{
+    // Two offset timers for one window, as two restored reports or a late file can leave.
+    waiting_report();
+    inside.schedule_timer(service, 10, false, false, true);
+    inside.schedule_timer(service, 20, false, false, true);
+    wait(10s);
+    EXPECT_EQ(queues()[WAIT_UPLOAD].size(), 1U);
+    // A session stopped now opens the next window, which waits its own offset.
+    wait(5s);
+    queues()[ACTIVE_REPORT].push_back(std::make_shared<rr_parser_receptionReportRequest>());
+    inside.aggregate_reports(service);
+    wait(6s);
+    EXPECT_EQ(queues()[WAIT_OFFSET_EXPIRTY].size(), 1U);
+    wait(4s);
+    EXPECT_TRUE(queues()[WAIT_OFFSET_EXPIRTY].empty());
+}
+
 TEST_F(timers_test, an_offset_expiry_of_a_window_not_collected_uploads_nothing)
 {
     decision().offsetTimerPending = true;
