@@ -106,7 +106,8 @@ void ConsumptionReporting::startReportingForFirstTime(std::uint32_t h, const Con
         p._randomTimePeriod == 0 ? 0 : static_cast<unsigned>(std::rand()) % p._randomTimePeriod + 1;
     const auto uri = selectRandomUri(p._serviceUriList);
     OZU_INFO(_logger, "URI selected for CR is: ", uri);
-    const std::uint64_t delay = random + p._offsetTime;
+    // An announced offset near the top of the range must not wrap round with the random share into an early report.
+    const std::uint64_t delay = p._offsetTime > UINT64_MAX - random ? UINT64_MAX : random + p._offsetTime;
 
     ConsumptionReportManagement record;
     record.serviceUriList = p._serviceUriList;

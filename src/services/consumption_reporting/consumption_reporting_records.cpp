@@ -145,12 +145,16 @@ void ConsumptionReporting::reselectUrisAfterAdpUpdate()
             continue;
         const auto& uris = params->_serviceUriList;
         record.serviceUriList = uris;
-        if (std::find(uris.begin(), uris.end(), record.selectedUri) != uris.end())
-            continue;
-        OZU_INFO(_logger, "ADP update has removed the selectedUri: ", record.selectedUri, "for  service: ", h);
-        record.redirectedUri.clear();
-        record.selectedUri = selectRandomUri(uris);
-        OZU_INFO(_logger, "Uri selected during ADP update is: ", record.selectedUri);
+        if (std::find(uris.begin(), uris.end(), record.selectedUri) == uris.end()) {
+            OZU_INFO(_logger, "ADP update has removed the selectedUri: ", record.selectedUri, "for  service: ", h);
+            record.redirectedUri.clear();
+            record.selectedUri = selectRandomUri(uris);
+            OZU_INFO(_logger, "Uri selected during ADP update is: ", record.selectedUri);
+        }
+        // The reports that wait behind the one in flight go where the record now goes, not to a server that the
+        // announcement has dropped.
+        if (CrPostQueueMap.count(h) != 0)
+            updateUriInfoInQueue(h, record);
     }
 }
 

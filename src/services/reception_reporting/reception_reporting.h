@@ -160,6 +160,8 @@ private:
     void schedule_upload_after_offset(std::int32_t serviceId);
     void process_timer_event(std::uint64_t timerId);
     void kill_sampling_timers(std::int32_t serviceId);
+    /// At an offset expiry: the service's other offset timers, whose window this expiry closes.
+    void end_other_offset_timers(std::int32_t serviceId, std::uint64_t timerId);
     void kill_all_timers();
     /// True when the service has an offset timer record: its reporting window is open.
     bool has_offset_timer(std::int32_t serviceId) const;

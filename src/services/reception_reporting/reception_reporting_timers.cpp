@@ -135,6 +135,7 @@ void reception_reporting::process_timer_event(std::uint64_t timerId)
         } else if (record.isOffsetEvent) {
             OZU_INFO(_logger, "reception report handling timer event offsetTime is ", procedure->_offsetTime,
                      " and at time lastStopTime is ", decision.lastStopTime, "...");
+            end_other_offset_timers(serviceId, timerId);
             schedule_upload_after_offset(serviceId);
         } else if (record.isSamplingEvent) {
             sample_qoe(serviceId);
@@ -159,6 +160,24 @@ void reception_reporting::process_timer_event(std::uint64_t timerId)
     // Once the window's offset record has gone, the component may have nothing left.
     if (record.isOffsetEvent && procedure != nullptr)
         isIdle();
+}
+
+void reception_reporting::end_other_offset_timers(std::int32_t serviceId, std::uint64_t timerId)
+{
+    // This expiry moves every waiting report and closes the window. Another offset timer of the service (restored
+    // reports have one each, and so may a late file) has nothing left to move; left running, it would close the next
+    // window early and send that window's reports before their offset, its record standing for the timer that the
+    // next window's first stop would have started.
+    auto& records = _timerIdKeysToServiceIdValues[serviceId];
+    for (auto record = records.begin(); record != records.end();) {
+        if (!record->isOffsetEvent || record->timerId == timerId) {
+            ++record;
+            continue;
+        }
+        const bool stopped = unschedule_timer(record->timerId);
+        OZU_INFO(_logger, "reception report...killing timer for id: ", record->timerId, ", ", stopped);
+        record = records.erase(record);
+    }
 }
 
 void reception_reporting::sample_qoe(std::int32_t serviceId)
@@ -239,7 +258,9 @@ void reception_reporting::kill_sampling_timers(std::int32_t serviceId)
         }
         const bool stopped = unschedule_timer(record->timerId);
         OZU_INFO(_logger, "reception report...killing timer for id: ", record->timerId, ", ", stopped);
-        record = stopped ? records.erase(record) : record + 1;
+        // A timer that could not be stopped has expired, and its handling waits on the loop: without its record it
+        // does nothing, where it would sample the next session's report and start a second sampling chain for it.
+        record = records.erase(record);
     }
 }
 

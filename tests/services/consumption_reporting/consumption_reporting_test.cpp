@@ -73,9 +73,19 @@ TEST_F(cr_fixture, the_first_report_waits_for_its_offset_and_tells_unicast_use)
 
 TEST_F(cr_fixture, an_offset_beyond_the_timer_range_never_comes)
 {
+    // The largest offsets too, whose sum with the random share does not fit.
     params()->_offsetTime = std::uint64_t{1} << 62;
+    params()->_randomTimePeriod = 1000;
+    const std::uint32_t other = 8;
+    params(other)->_serviceUriList = {"http://a.example/cr"};
+    params(other)->_samplePercentage = 100;
+    params(other)->_offsetTime = ~std::uint64_t{0};
+    params(other)->_randomTimePeriod = 1000;
+    availability[other] = AVAILABLE;
+    services->areas.serviceSaiMap[other] = {5};
     start();
     activated();
+    activated(other);
     clock.advance(3600s);
     EXPECT_EQ(http->requests().size(), 0U);
 }
@@ -367,6 +377,22 @@ TEST_F(cr_fixture, an_adp_update_moves_off_a_dropped_uri_and_a_dropped_procedure
     run();
     clock.advance(600s);
     EXPECT_EQ(http->requests().size(), 2U);
+}
+
+TEST_F(cr_fixture, a_report_queued_behind_the_one_in_flight_moves_off_a_dropped_uri_too)
+{
+    start();
+    activated();
+    services->tell(&ServiceManagerListenerInterface::serviceAvailabilityChangeNotification, service, AVAILABLE_UC);
+    run();
+    ASSERT_EQ(http->requests().size(), 1U); // the first is out, the switch waits behind it
+    params()->_serviceUriList = {"http://c.example/cr"};
+    sd->notify(MONITOR_ADP_UPDATE);
+    run();
+    answer(200);
+    ASSERT_EQ(http->requests().size(), 2U);
+    EXPECT_EQ(last_type(), "4");
+    EXPECT_EQ(http->last().url, "http://c.example/cr");
 }
 
 TEST_F(cr_fixture, a_service_that_leaves_the_announcement_stops_reporting)

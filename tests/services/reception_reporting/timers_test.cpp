@@ -53,6 +53,24 @@ TEST_F(timers_test, the_offset_expiry_closes_the_window_and_waits_a_back_off_for
     EXPECT_LE(upload.expiryTime - upload.startTime, 5U);
 }
 
+TEST_F(timers_test, the_offset_expiry_that_closes_a_window_ends_the_others_of_that_window)
+{
+    // Two offset timers for one window, as two restored reports or a late file can leave.
+    waiting_report();
+    inside.schedule_timer(service, 10, false, false, true);
+    inside.schedule_timer(service, 20, false, false, true);
+    wait(10s);
+    EXPECT_EQ(queues()[WAIT_UPLOAD].size(), 1U);
+    // A session stopped now opens the next window, which waits its own offset.
+    wait(5s);
+    queues()[ACTIVE_REPORT].push_back(std::make_shared<rr_parser_receptionReportRequest>());
+    inside.aggregate_reports(service);
+    wait(6s);
+    EXPECT_EQ(queues()[WAIT_OFFSET_EXPIRTY].size(), 1U);
+    wait(4s);
+    EXPECT_TRUE(queues()[WAIT_OFFSET_EXPIRTY].empty());
+}
+
 TEST_F(timers_test, an_offset_expiry_of_a_window_not_collected_uploads_nothing)
 {
     decision().offsetTimerPending = true;
@@ -97,6 +115,28 @@ TEST_F(timers_test, killing_sampling_timers_leaves_the_others)
     ASSERT_EQ(records().size(), 2U);
     EXPECT_TRUE(records()[0].isOffsetEvent);
     EXPECT_TRUE(records()[1].isRetryEvent);
+}
+
+TEST_F(timers_test, a_sampling_expiry_already_under_way_at_a_stop_does_not_sample_the_next_session)
+{
+    auto qoe = std::make_shared<sdpQoeMetrics>();
+    qoe->resolution = 4;
+    qoe->metricList = {"NETWORK_RESOURCE"};
+    inside.metrics()[service] = qoe;
+    rr->startSession(service, 1);
+    ASSERT_EQ(records().size(), 1U);
+    // The expiry has reached the loop, and its handling waits there behind it, when the session stops.
+    clock.jump(4s);
+    ASSERT_TRUE(loop->run_one());
+    rr->stopSession(service, true);
+    rr->startSession(service, 2);
+    const auto report = queues()[ACTIVE_REPORT].back();
+    run();
+    // One sampling chain for the new session, and no sample taken at its first instant.
+    const auto sampling = std::count_if(records().begin(), records().end(),
+                                        [](const timer_data& record) { return record.isSamplingEvent; });
+    EXPECT_EQ(sampling, 1);
+    EXPECT_EQ(report->getLastNetworkResourceCellId(), "none");
 }
 
 TEST_F(timers_test, an_expiry_without_a_record_or_a_procedure_does_nothing_more)
