@@ -548,5 +548,30 @@ TEST_F(gateway_requests_test, the_app_that_takes_a_download_over_gets_the_symbol
     ::close(to);
 }
 
+TEST_F(gateway_requests_test, a_download_larger_than_the_copy_buffer_is_taken_over_whole)
+{
+    register_app("appA");
+    register_app("appB");
+    gateway->start_fd_service("appA", 7, "a", 1, false, 1, {});
+    gateway->start_fd_service("appB", 7, "a", 1, false, 1, {});
+    std::string symbols;
+    for (int i = 0; symbols.size() < 3 * 64 * 1024 + 17; ++i)
+        symbols += std::to_string(i) + ",";
+    write_file(storage.internal_root() + "/from", symbols);
+    write_file(storage.internal_root() + "/to", std::string(symbols.size() + 100, 'x'));
+    const int from = ::open((storage.internal_root() + "/from").c_str(), O_RDWR);
+    const int to = ::open((storage.internal_root() + "/to").c_str(), O_RDWR);
+    ASSERT_GE(from, 0);
+    ASSERT_GE(to, 0);
+    fdm_of(0)->files_of[0] = {{5, {{"from", static_cast<std::uint32_t>(from)}, {}}}};
+    fdm_of(1)->files_of[0] = {{5, {{"to", static_cast<std::uint32_t>(to)}, {}}}};
+    fd_request_result result;
+    gateway->stop_fd_service("appA", 7, "a", result);
+    settle();
+    EXPECT_EQ(read_file(storage.internal_root() + "/to"), symbols);
+    ::close(from);
+    ::close(to);
+}
+
 } // namespace
 } // namespace ozu::test
