@@ -128,7 +128,7 @@ public:
                                       std::vector<captured_file_entry>& files) override;
     void get_file_download_status(const std::string& appInstanceId, std::uint32_t serviceHandle,
                                   const std::string& sourceUri, const std::string& fileUri,
-                                  std::string& result) override;
+                                  DwnldStatusRspParams& reply) override;
     void download_progress_request(const std::string& appInstanceId, std::uint32_t serviceHandle,
                                    const std::string& sourceUri, const std::string& unused,
                                    const std::string& enable) override;
@@ -247,6 +247,10 @@ private:
     bool is_last_request_of_app(const std::string& appInstanceId) const;
 
     // Queries.
+    /// The application's request that `path` names: the one of exactly that path, else the first that begins
+    /// with it. None for an unknown application or service.
+    std::optional<path_params_type> request_for_path(const std::string& appInstanceId, std::uint32_t serviceId,
+                                                     const std::string& path) const;
     bool get_opaque_data(const std::string& appInstanceId, std::uint32_t serviceId, std::string& out,
                          const std::string& path) const;
     std::int32_t get_sub_id(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path) const;

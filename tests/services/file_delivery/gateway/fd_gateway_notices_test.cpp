@@ -183,13 +183,20 @@ TEST_F(gateway_notices_test, files_captured_while_away_are_listed_once_and_a_hel
 
 TEST_F(gateway_notices_test, a_status_query_answers_at_once_and_reports_later)
 {
-    std::string result;
-    gateway->get_file_download_status("appA", 7, "a", "a/1.txt", result);
-    EXPECT_EQ(result, "REQUEST_VALID");
+    DwnldStatusRspParams reply;
+    gateway->get_file_download_status("appA", 7, "a", "a/1.txt", reply);
+    EXPECT_EQ(reply.status, "REQUEST_VALID");
+    EXPECT_EQ(reply.service_handle, 7U);
+    EXPECT_EQ(reply.source_uri, "a");
+    EXPECT_EQ(reply.file_uri, "a/1.txt");
     fdm->pending = {"a/2.txt"};
-    gateway->get_file_download_status("appA", 7, "a", "a/2.txt", result);
-    gateway->get_file_download_status("appA", 7, "unknown", "a/1.txt", result);
-    EXPECT_EQ(result, "REQUEST_INVALID");
+    gateway->get_file_download_status("appA", 7, "a", "a/2.txt", reply);
+    // An invalid request is still named in the reply.
+    gateway->get_file_download_status("appA", 8, "unknown", "b/1.txt", reply);
+    EXPECT_EQ(reply.status, "REQUEST_INVALID");
+    EXPECT_EQ(reply.service_handle, 8U);
+    EXPECT_EQ(reply.source_uri, "unknown");
+    EXPECT_EQ(reply.file_uri, "b/1.txt");
     settle();
     EXPECT_THAT(app->take(), ElementsAre("download_status appA a PENDING", "download_status appA a IN_PROGRESS"));
 }

@@ -508,6 +508,19 @@ TEST_F(gateway_requests_test, a_file_carries_the_opaque_data_of_exactly_its_requ
     EXPECT_EQ(files[0].subscription_id, 1);
 }
 
+TEST_F(gateway_requests_test, a_file_told_without_its_request_carries_the_opaque_data_and_subscription_of_one_request)
+{
+    const auto app = register_app("appA");
+    gateway->start_fd_service("appA", 7, "a", 1, false, 1, "first");
+    gateway->start_fd_service("appA", 7, "b", 1, false, 2, "second");
+    fdm_of(0)->owner->capture_complete(7, {{"b/1.txt", 0, 0}}, "/loc/b/1.txt", "text/plain", {}, "md5", 42);
+    settle();
+    const auto files = app->taken_files();
+    ASSERT_EQ(files.size(), 1U);
+    EXPECT_EQ(files[0].opaque_data, "first");
+    EXPECT_EQ(files[0].subscription_id, 1);
+}
+
 } // namespace
 } // namespace ozu::test
 
