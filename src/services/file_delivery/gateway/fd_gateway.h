@@ -224,7 +224,18 @@ private:
     /// The handle and the shared flag of the application's request for exactly `path`; false when it has none.
     bool get_handle_of_path(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path,
                             path_params_type& out) const;
-    void handle_capture_from_other_app(const capture_handover_params& params);
+    /// The duplicates of a stopped download's descriptors, closed when the last holder lets go: after the hand-over
+    /// that copies from them has run, or when the gateway's loop drops it.
+    struct closing_descriptors
+    {
+        closing_descriptors() = default;
+        closing_descriptors(const closing_descriptors&) = delete;
+        closing_descriptors& operator=(const closing_descriptors&) = delete;
+        ~closing_descriptors();
+        std::vector<int> fds;
+    };
+    void handle_capture_from_other_app(const capture_handover_params& params,
+                                       const std::shared_ptr<const closing_descriptors>& duplicates);
     void update_app_handle(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path,
                            std::uint64_t handle);
     void storeFile(const TempFilePair& source, const TempFilePair& destination);

@@ -381,20 +381,10 @@ void fd_gateway::update_app_handle(const std::string& appInstanceId, std::uint32
     app->service_list = std::move(services);
 }
 
-void fd_gateway::handle_capture_from_other_app(const capture_handover_params& params)
+void fd_gateway::handle_capture_from_other_app(const capture_handover_params& params,
+                                               const std::shared_ptr<const closing_descriptors>& /*duplicates*/)
 {
-    // The stopped download's descriptors are duplicates made for the hand-over, closed once it is done.
-    struct duplicates
-    {
-        const std::map<std::uint64_t, TempFilePair>& files;
-        ~duplicates()
-        {
-            for (const auto& [element, pair] : files)
-                for (const FileUriDescPair* file : {&pair.undecodedTempFile, &pair.finalTempFile})
-                    if (file->fileDescriptor != 0)
-                        csw::base::file::close_fd(static_cast<int>(file->fileDescriptor));
-        }
-    } const closing{params.captured_files};
+    // The stopped download's descriptors are duplicates made for the hand-over, which close when the event goes.
     scope_lock lock(_mutex);
     shared_ptr<FDServiceData> service;
     shared_ptr<fd_app_params_type> app;

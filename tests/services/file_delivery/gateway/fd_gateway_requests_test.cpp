@@ -561,6 +561,28 @@ TEST_F(gateway_requests_test, the_app_that_takes_a_download_over_gets_the_symbol
     ::close(to);
 }
 
+TEST_F(gateway_requests_test, a_hand_over_dropped_by_a_shutdown_leaves_no_descriptor_open)
+{
+    register_app("appA");
+    register_app("appB");
+    gateway->start_fd_service("appA", 7, "a", 1, false, 1, {});
+    gateway->start_fd_service("appB", 7, "a", 1, false, 1, {});
+    write_file(storage.internal_root() + "/from", "symbols so far");
+    const int from = ::open((storage.internal_root() + "/from").c_str(), O_RDWR);
+    ASSERT_GE(from, 0);
+    fdm_of(0)->files_of[0] = {{5, {{"from", static_cast<std::uint32_t>(from)}, {}}}};
+    const auto open_before = std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {});
+    fd_request_result result;
+    gateway->stop_fd_service("appA", 7, "a", result);
+    // The middleware stops before the gateway's loop has run the hand-over.
+    gateway->shutdown();
+    gateway->reset();
+    gateway.reset();
+    settle();
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}), open_before);
+    ::close(from);
+}
+
 TEST_F(gateway_requests_test, a_download_larger_than_the_copy_buffer_is_taken_over_whole)
 {
     register_app("appA");
