@@ -359,6 +359,7 @@ private:
     std::map<std::uint64_t, file_unavailable_parameters> _fileUnavailableTimerMap;
     std::map<std::uint64_t, csw::base::loop_timer> _fileUnavailableTimers;
     mutable csw::base::mutex _timer_mutex; ///< a leaf: guards the delayed notices, their timers and `_random`
+    bool _timers_stopped = false;          ///< under `_timer_mutex`: the shutdown has come, and no timer is armed again
     corruption_set corruptionEnumSet;
     bool _corruption_cleared = false; ///< the stored data has been cleared once in this start
     std::set<std::uint32_t> _blockedServiceIds;

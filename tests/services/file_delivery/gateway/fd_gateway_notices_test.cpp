@@ -125,6 +125,10 @@ TEST_F(gateway_notices_test, a_shutdown_drops_the_delayed_failure_notices)
     EXPECT_EQ(gateway->pending_unavailable_notices(), 1U);
     gateway->shutdown();
     EXPECT_EQ(gateway->pending_unavailable_notices(), 0U);
+    // A failure reported before the shutdown and handled on the gateway's loop after it arms nothing.
+    gateway->file_download_error("appA", 7, "a", 0, fdm_reason_file_unavailable, true);
+    settle();
+    EXPECT_EQ(gateway->pending_unavailable_notices(), 0U);
     clock.advance(120s);
     EXPECT_THAT(app->take(), IsEmpty());
 }
