@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <set>
 
 namespace ozu::test {
@@ -527,85 +528,98 @@ TEST_F(gateway_requests_test, a_file_told_without_its_request_carries_the_opaque
 namespace ozu::test {
 namespace {
 
-TEST_F(gateway_requests_test, the_app_that_takes_a_download_over_gets_the_symbols_collected_so_far)
+/// appA downloads "a" of service 7 and appB rides on it; appA's stop hands the download over to appB.
+class hand_over_test : public gateway_requests_test
 {
-    register_app("appA");
-    register_app("appB");
-    gateway->start_fd_service("appA", 7, "a", 1, false, 1, {});
-    gateway->start_fd_service("appB", 7, "a", 1, false, 1, {});
-    write_file(storage.internal_root() + "/from", "symbols so far");
-    write_file(storage.internal_root() + "/to", "older bytes of another file");
-    const int from = ::open((storage.internal_root() + "/from").c_str(), O_RDWR);
-    const int to = ::open((storage.internal_root() + "/to").c_str(), O_RDWR);
-    ASSERT_GE(from, 0);
-    ASSERT_GE(to, 0);
-    fdm_of(0)->files_of[0] = {{5, {{"from", static_cast<std::uint32_t>(from)}, {}}}};
-    fdm_of(1)->files_of[0] = {{5, {{"to", static_cast<std::uint32_t>(to)}, {}}}};
+protected:
+    ~hand_over_test() override
+    {
+        for (const int fd : {from, to})
+            if (fd >= 0)
+                ::close(fd);
+    }
+
+    /// `symbols` are what appA's download holds of element 5; appB's manager holds `older` for it when given.
+    void share(const std::string& symbols, const std::optional<std::string>& older)
+    {
+        register_app("appA");
+        register_app("appB");
+        gateway->start_fd_service("appA", 7, "a", 1, false, 1, {});
+        gateway->start_fd_service("appB", 7, "a", 1, false, 1, {});
+        from = open_with("from", symbols);
+        fdm_of(0)->files_of[0] = {{5, {{"from", static_cast<std::uint32_t>(from)}, {}}}};
+        if (older) {
+            to = open_with("to", *older);
+            fdm_of(1)->files_of[0] = {{5, {{"to", static_cast<std::uint32_t>(to)}, {}}}};
+        }
+    }
+
+    int open_with(const std::string& name, const std::string& content)
+    {
+        write_file(storage.internal_root() + "/" + name, content);
+        const int fd = ::open((storage.internal_root() + "/" + name).c_str(), O_RDWR);
+        EXPECT_GE(fd, 0);
+        return fd;
+    }
+
+    void stop_first()
+    {
+        fd_request_result result;
+        gateway->stop_fd_service("appA", 7, "a", result);
+    }
+
+    static std::ptrdiff_t open_descriptors()
+    {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {});
+    }
+
+    std::string taken() const { return read_file(storage.internal_root() + "/to"); }
+
+    int from = -1;
+    int to = -1;
+};
+
+TEST_F(hand_over_test, the_app_that_takes_a_download_over_gets_the_symbols_collected_so_far)
+{
+    share("symbols so far", "older bytes of another file");
     // The pool of the app that stops closes the descriptors of its download, and the number may be taken anew.
-    int reused = -1;
+    const int closed = from;
     pools->getFileDescPoolMgr("appA");
     pools->pools["appA"]->on_cancel = [&] {
         ::close(from);
-        write_file(storage.internal_root() + "/other", "someone else's file");
-        reused = ::open((storage.internal_root() + "/other").c_str(), O_RDWR);
+        from = open_with("other", "someone else's file");
     };
-    const auto open_before = std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {});
-    fd_request_result result;
-    gateway->stop_fd_service("appA", 7, "a", result);
+    const auto open_before = open_descriptors();
+    stop_first();
     settle();
-    EXPECT_EQ(reused, from);
-    EXPECT_EQ(read_file(storage.internal_root() + "/to"), "symbols so far");
+    EXPECT_EQ(from, closed);
+    EXPECT_EQ(taken(), "symbols so far");
     // The duplicate made for the hand-over is closed again: the reused number only stands for the closed one.
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}), open_before);
-    ::close(reused);
-    ::close(to);
+    EXPECT_EQ(open_descriptors(), open_before);
 }
 
-TEST_F(gateway_requests_test, a_hand_over_dropped_by_a_shutdown_leaves_no_descriptor_open)
+TEST_F(hand_over_test, a_hand_over_dropped_by_a_shutdown_leaves_no_descriptor_open)
 {
-    register_app("appA");
-    register_app("appB");
-    gateway->start_fd_service("appA", 7, "a", 1, false, 1, {});
-    gateway->start_fd_service("appB", 7, "a", 1, false, 1, {});
-    write_file(storage.internal_root() + "/from", "symbols so far");
-    const int from = ::open((storage.internal_root() + "/from").c_str(), O_RDWR);
-    ASSERT_GE(from, 0);
-    fdm_of(0)->files_of[0] = {{5, {{"from", static_cast<std::uint32_t>(from)}, {}}}};
-    const auto open_before = std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {});
-    fd_request_result result;
-    gateway->stop_fd_service("appA", 7, "a", result);
+    share("symbols so far", std::nullopt);
+    const auto open_before = open_descriptors();
+    stop_first();
     // The middleware stops before the gateway's loop has run the hand-over.
     gateway->shutdown();
     gateway->reset();
     gateway.reset();
     settle();
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}), open_before);
-    ::close(from);
+    EXPECT_EQ(open_descriptors(), open_before);
 }
 
-TEST_F(gateway_requests_test, a_download_larger_than_the_copy_buffer_is_taken_over_whole)
+TEST_F(hand_over_test, a_download_larger_than_the_copy_buffer_is_taken_over_whole)
 {
-    register_app("appA");
-    register_app("appB");
-    gateway->start_fd_service("appA", 7, "a", 1, false, 1, {});
-    gateway->start_fd_service("appB", 7, "a", 1, false, 1, {});
     std::string symbols;
     for (int i = 0; symbols.size() < 3 * 64 * 1024 + 17; ++i)
         symbols += std::to_string(i) + ",";
-    write_file(storage.internal_root() + "/from", symbols);
-    write_file(storage.internal_root() + "/to", std::string(symbols.size() + 100, 'x'));
-    const int from = ::open((storage.internal_root() + "/from").c_str(), O_RDWR);
-    const int to = ::open((storage.internal_root() + "/to").c_str(), O_RDWR);
-    ASSERT_GE(from, 0);
-    ASSERT_GE(to, 0);
-    fdm_of(0)->files_of[0] = {{5, {{"from", static_cast<std::uint32_t>(from)}, {}}}};
-    fdm_of(1)->files_of[0] = {{5, {{"to", static_cast<std::uint32_t>(to)}, {}}}};
-    fd_request_result result;
-    gateway->stop_fd_service("appA", 7, "a", result);
+    share(symbols, std::string(symbols.size() + 100, 'x'));
+    stop_first();
     settle();
-    EXPECT_EQ(read_file(storage.internal_root() + "/to"), symbols);
-    ::close(from);
-    ::close(to);
+    EXPECT_EQ(taken(), symbols);
 }
 
 } // namespace
