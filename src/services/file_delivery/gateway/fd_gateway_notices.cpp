@@ -349,7 +349,9 @@ void fd_gateway::notify_file_unavailable(const file_unavailable_parameters& para
         // "SUCCESS" is what lets the pool take back the file's temporary files.
         if (app->fdpm)
             app->fdpm->fileAvailableAck({failure.service_id, path, params.file_uri, "SUCCESS"});
-        handle_decoding_ended(id, params.service_id);
+        // The apps that rode on the download decoded nothing of their own.
+        if (id == params.app_instance_id)
+            handle_decoding_ended(id, params.service_id);
     }
 }
 

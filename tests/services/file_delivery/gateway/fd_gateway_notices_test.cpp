@@ -222,5 +222,28 @@ TEST_F(gateway_notices_test, decodings_of_a_retained_app_keep_the_gateway_active
     EXPECT_THAT(reports.activity(), ElementsAre(true, false));
 }
 
+TEST_F(gateway_notices_test, an_app_riding_on_a_download_ends_no_decoding_of_the_app_that_decodes)
+{
+    register_app("appB");
+    gateway->start_fd_service("appB", 7, "a", 1, false, 1, {});
+    gateway->fd_deregister("appA", -1);
+    gateway->fd_deregister("appB", -1);
+    reports.clear();
+    for (int file = 0; file < 3; ++file) // three files of appA's download decode
+        fdm->owner->decoding_started(7);
+    settle();
+    EXPECT_THAT(reports.activity(), ElementsAre(true));
+    // The first file is told to both apps, and both answer; the second, told to both, is not coming.
+    gateway->file_available_response("appA", {"s7", "a", "a/1.txt", "SUCCESS"});
+    gateway->file_available_response("appB", {"s7", "a", "a/1.txt", "SUCCESS"});
+    EXPECT_THAT(reports.activity(), ElementsAre(true));
+    gateway->file_download_error("appA", 7, "a/2.txt", 0, fdm_reason_file_unavailable, false);
+    settle();
+    EXPECT_THAT(reports.activity(), ElementsAre(true));
+    gateway->file_download_error("appA", 7, "a/3.txt", 0, fdm_reason_file_unavailable, false);
+    settle();
+    EXPECT_THAT(reports.activity(), ElementsAre(true, false));
+}
+
 } // namespace
 } // namespace ozu::test
