@@ -7,9 +7,47 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <filesystem>
+#include <new>
 #include <optional>
 #include <set>
+
+namespace {
+
+// The largest block that this program asks for while `measuring` is set.
+std::atomic<bool> measuring{false};
+std::atomic<std::size_t> largest_block{0};
+
+} // namespace
+
+void* operator new(std::size_t size, const std::nothrow_t& /*tag*/) noexcept
+{
+    if (measuring) {
+        std::size_t seen = largest_block;
+        while (size > seen && !largest_block.compare_exchange_weak(seen, size)) {
+        }
+    }
+    return std::malloc(size != 0 ? size : 1);
+}
+
+void* operator new(std::size_t size)
+{
+    if (void* block = operator new(size, std::nothrow))
+        return block;
+    throw std::bad_alloc();
+}
+
+void operator delete(void* block) noexcept
+{
+    std::free(block);
+}
+
+void operator delete(void* block, std::size_t /*size*/) noexcept
+{
+    std::free(block);
+}
 
 namespace ozu::test {
 namespace {
@@ -611,15 +649,19 @@ TEST_F(hand_over_test, a_hand_over_dropped_by_a_shutdown_leaves_no_descriptor_op
     EXPECT_EQ(open_descriptors(), open_before);
 }
 
-TEST_F(hand_over_test, a_download_larger_than_the_copy_buffer_is_taken_over_whole)
+TEST_F(hand_over_test, a_large_download_is_taken_over_whole_a_piece_at_a_time)
 {
     std::string symbols;
-    for (int i = 0; symbols.size() < 3 * 64 * 1024 + 17; ++i)
+    for (int i = 0; symbols.size() < 1024 * 1024 + 17; ++i)
         symbols += std::to_string(i) + ",";
     share(symbols, std::string(symbols.size() + 100, 'x'));
+    largest_block = 0;
+    measuring = true;
     stop_first();
     settle();
+    measuring = false;
     EXPECT_EQ(taken(), symbols);
+    EXPECT_LT(largest_block, 256U * 1024);
 }
 
 } // namespace
