@@ -138,7 +138,7 @@ public:
         add("get_file_download_state_list ", app);
     }
     void get_file_download_status(const std::string& app, std::uint32_t, const std::string&, const std::string&,
-                                  std::string&) override
+                                  DwnldStatusRspParams&) override
     {
         add("get_file_download_status ", app);
     }

@@ -128,7 +128,7 @@ public:
                                       std::vector<captured_file_entry>& files) override;
     void get_file_download_status(const std::string& appInstanceId, std::uint32_t serviceHandle,
                                   const std::string& sourceUri, const std::string& fileUri,
-                                  std::string& result) override;
+                                  DwnldStatusRspParams& reply) override;
     void download_progress_request(const std::string& appInstanceId, std::uint32_t serviceHandle,
                                    const std::string& sourceUri, const std::string& unused,
                                    const std::string& enable) override;
@@ -224,7 +224,18 @@ private:
     /// The handle and the shared flag of the application's request for exactly `path`; false when it has none.
     bool get_handle_of_path(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path,
                             path_params_type& out) const;
-    void handle_capture_from_other_app(const capture_handover_params& params);
+    /// The duplicates of a stopped download's descriptors, closed when the last holder lets go: after the hand-over
+    /// that copies from them has run, or when the gateway's loop drops it.
+    struct closing_descriptors
+    {
+        closing_descriptors() = default;
+        closing_descriptors(const closing_descriptors&) = delete;
+        closing_descriptors& operator=(const closing_descriptors&) = delete;
+        ~closing_descriptors();
+        std::vector<int> fds;
+    };
+    void handle_capture_from_other_app(const capture_handover_params& params,
+                                       const std::shared_ptr<const closing_descriptors>& duplicates);
     void update_app_handle(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path,
                            std::uint64_t handle);
     void storeFile(const TempFilePair& source, const TempFilePair& destination);
@@ -247,6 +258,10 @@ private:
     bool is_last_request_of_app(const std::string& appInstanceId) const;
 
     // Queries.
+    /// The application's request that `path` names: the one of exactly that path, else the first that begins
+    /// with it. None for an unknown application or service.
+    std::optional<path_params_type> request_for_path(const std::string& appInstanceId, std::uint32_t serviceId,
+                                                     const std::string& path) const;
     bool get_opaque_data(const std::string& appInstanceId, std::uint32_t serviceId, std::string& out,
                          const std::string& path) const;
     std::int32_t get_sub_id(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path) const;
@@ -344,6 +359,7 @@ private:
     std::map<std::uint64_t, file_unavailable_parameters> _fileUnavailableTimerMap;
     std::map<std::uint64_t, csw::base::loop_timer> _fileUnavailableTimers;
     mutable csw::base::mutex _timer_mutex; ///< a leaf: guards the delayed notices, their timers and `_random`
+    bool _timers_stopped = false;          ///< under `_timer_mutex`: the shutdown has come, and no timer is armed again
     corruption_set corruptionEnumSet;
     bool _corruption_cleared = false; ///< the stored data has been cleared once in this start
     std::set<std::uint32_t> _blockedServiceIds;

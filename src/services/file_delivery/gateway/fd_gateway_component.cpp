@@ -186,6 +186,7 @@ void fd_gateway::shutdown()
     }
     {
         scope_lock lock(_timer_mutex);
+        _timers_stopped = true;
         _fileUnavailableTimers.clear();
         _fileUnavailableTimerMap.clear(); // their timers are gone: these notices can no longer come
     }

@@ -292,6 +292,11 @@ void fd_gateway::handle_file_download_error(const file_unavailable_parameters& n
     const std::uint64_t period = std::min(repair->_randomTimePeriod, longest_procedure_seconds);
     std::uint64_t delay = std::min(repair->_offsetTime, longest_procedure_seconds) + 1;
     scope_lock lock(_timer_mutex);
+    if (_timers_stopped) {
+        // A failure reported before the shutdown and handled after it: a timer now would outlive the stop.
+        OZU_INFO(_logger, "Not delaying the file unavailable notice of ", notice.file_uri, " after the shutdown");
+        return;
+    }
     if (period == 0)
         OZU_ERROR(_logger, "Random time period is zero from ADP  ");
     else

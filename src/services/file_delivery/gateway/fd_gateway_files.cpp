@@ -25,8 +25,14 @@ void fd_gateway::file_available_response(const std::string& appInstanceId, const
         app->fdm->file_acknowledged(ack.fileUri);
     if (app->fdpm)
         app->fdpm->fileAvailableAck(ack);
-    if (_sdDatabase)
-        handle_decoding_ended(appInstanceId, static_cast<std::uint32_t>(_sdDatabase->getServiceHandle(ack.serviceId)));
+    if (!_sdDatabase)
+        return;
+    const auto serviceId = static_cast<std::uint32_t>(_sdDatabase->getServiceHandle(ack.serviceId));
+    // Only the app whose manager decoded the file counted its decoding: one that rode on that download did not.
+    path_params_type request;
+    if (get_handle_of_path(appInstanceId, serviceId, ack.sourceUri, request) && request.download_already_started)
+        return;
+    handle_decoding_ended(appInstanceId, serviceId);
 }
 
 void fd_gateway::get_captured_file_list(const std::string& appInstanceId, std::vector<captured_file_entry>& files)

@@ -196,6 +196,7 @@ void fd_gateway::send_stalled_notification(std::uint32_t serviceId, std::uint32_
         OZU_ERROR(_logger, "Service not found for captured file");
         return;
     }
+    OZU_DEBUG(_logger, "Service Map : app list size = ", service->app_list.size());
     if (service->stalled_notified) {
         OZU_DEBUG(_logger, "Trying to suppress multiple stalled notification for ", serviceId);
         return;
@@ -348,7 +349,9 @@ void fd_gateway::notify_file_unavailable(const file_unavailable_parameters& para
         // "SUCCESS" is what lets the pool take back the file's temporary files.
         if (app->fdpm)
             app->fdpm->fileAvailableAck({failure.service_id, path, params.file_uri, "SUCCESS"});
-        handle_decoding_ended(id, params.service_id);
+        // The apps that rode on the download decoded nothing of their own.
+        if (id == params.app_instance_id)
+            handle_decoding_ended(id, params.service_id);
     }
 }
 
@@ -361,11 +364,13 @@ void fd_gateway::handle_service_list_update(ServiceTypeEnum type)
     app_map apps;
     _app_table->copy_app_id_map(apps);
     for (const auto& [id, app] : apps) {
-        if (in_foreground(*app))
+        if (in_foreground(*app)) {
+            OZU_DEBUG(_logger, "fd_gateway: service update for File Delivery to : ", id);
             app->fd_callback->service_update_available(id);
-        else
+        } else {
             OZU_DEBUG(_logger, "fd_gateway: service update for File Delivery to : ", id,
                       " not sent. App is in background");
+        }
     }
     const auto offered = _serviceManager ? _serviceManager->fetchFdServiceListInfo() : nullptr;
     for (const auto& [id, service] : copy_service_map()) {

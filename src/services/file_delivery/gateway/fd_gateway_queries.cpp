@@ -172,15 +172,19 @@ void fd_gateway::get_file_download_state_list(const std::string& appInstanceId, 
 }
 
 void fd_gateway::get_file_download_status(const std::string& appInstanceId, std::uint32_t serviceHandle,
-                                          const std::string& sourceUri, const std::string& fileUri, std::string& result)
+                                          const std::string& sourceUri, const std::string& fileUri,
+                                          DwnldStatusRspParams& reply)
 {
     scope_lock lock(_mutex);
+    reply.service_handle = serviceHandle;
+    reply.source_uri = sourceUri;
+    reply.file_uri = fileUri;
     shared_ptr<fd_app_params_type> app;
     if (!get_app_params(appInstanceId, app) || !is_path_in_app_service_list(appInstanceId, serviceHandle, sourceUri)) {
-        result = "REQUEST_INVALID";
+        reply.status = "REQUEST_INVALID";
         return;
     }
-    result = "REQUEST_VALID";
+    reply.status = "REQUEST_VALID";
     DwnldStatusNotifParams status;
     status.app_instance_id = appInstanceId;
     status.service_handle = serviceHandle;
@@ -261,55 +265,47 @@ bool fd_gateway::is_service_in_app_service_list(const std::string& appInstanceId
     return found;
 }
 
-bool fd_gateway::get_opaque_data(const std::string& appInstanceId, std::uint32_t serviceId, std::string& out,
-                                 const std::string& path) const
+std::optional<path_params_type> fd_gateway::request_for_path(const std::string& appInstanceId, std::uint32_t serviceId,
+                                                             const std::string& path) const
 {
     shared_ptr<fd_app_params_type> app;
     if (!get_app_params(appInstanceId, app)) {
         OZU_ERROR(_logger, "Error ! App id does not exist");
-        return false;
+        return std::nullopt;
     }
     const auto services = app->service_list;
     const auto* info = traced_service_of(services, serviceId, _logger);
     if (!info)
-        return false;
-    // An exact match wins; a completion without a source URI still finds its request by prefix.
+        return std::nullopt;
+    // An exact match wins; a completion without a source URI still finds its request by prefix. The opaque data
+    // and the subscription id of a notice come from this one request.
     const path_params_type* prefixed = nullptr;
     for (const auto& [requested, params] : info->paths) {
         OZU_DEBUG(_logger, " pathlist list iteration");
-        if (requested == path) {
-            out = params.opaque_data;
-            return true;
-        }
-        if (requested.compare(0, path.size(), path) == 0)
+        if (requested == path)
+            return params;
+        if (!prefixed && requested.compare(0, path.size(), path) == 0)
             prefixed = &params;
     }
-    if (prefixed)
-        out = prefixed->opaque_data;
-    return prefixed != nullptr;
+    if (!prefixed)
+        return std::nullopt;
+    return *prefixed;
+}
+
+bool fd_gateway::get_opaque_data(const std::string& appInstanceId, std::uint32_t serviceId, std::string& out,
+                                 const std::string& path) const
+{
+    const auto request = request_for_path(appInstanceId, serviceId, path);
+    if (request)
+        out = request->opaque_data;
+    return request.has_value();
 }
 
 std::int32_t fd_gateway::get_sub_id(const std::string& appInstanceId, std::uint32_t serviceId,
                                     const std::string& path) const
 {
-    shared_ptr<fd_app_params_type> app;
-    if (!get_app_params(appInstanceId, app)) {
-        OZU_ERROR(_logger, "Error ! App id does not exist");
-        return 0;
-    }
-    const auto services = app->service_list;
-    const auto* info = traced_service_of(services, serviceId, _logger);
-    if (!info)
-        return 0;
-    const path_params_type* prefixed = nullptr;
-    for (const auto& [requested, params] : info->paths) {
-        OZU_DEBUG(_logger, " pathlist list iteration");
-        if (requested == path)
-            return params.sub_id;
-        if (!prefixed && requested.compare(0, path.size(), path) == 0)
-            prefixed = &params;
-    }
-    return prefixed ? prefixed->sub_id : 0;
+    const auto request = request_for_path(appInstanceId, serviceId, path);
+    return request ? request->sub_id : 0;
 }
 
 bool fd_gateway::get_path_for_handle(const std::string& appInstanceId, std::uint32_t serviceId, std::uint64_t handle,

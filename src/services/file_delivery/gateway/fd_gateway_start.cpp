@@ -5,6 +5,7 @@
 #include "services/file_delivery/gateway/fd_gateway.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace ozu {
 
@@ -12,6 +13,8 @@ using csw::base::scope_lock;
 using csw::base::shared_ptr;
 
 namespace {
+
+constexpr std::size_t copy_buffer_bytes = 64 * 1024;
 
 path_params_type* find_in(pathlist& paths, const std::string& appInstanceId, const std::string& path)
 {
@@ -378,20 +381,10 @@ void fd_gateway::update_app_handle(const std::string& appInstanceId, std::uint32
     app->service_list = std::move(services);
 }
 
-void fd_gateway::handle_capture_from_other_app(const capture_handover_params& params)
+void fd_gateway::handle_capture_from_other_app(const capture_handover_params& params,
+                                               const std::shared_ptr<const closing_descriptors>& /*duplicates*/)
 {
-    // The stopped download's descriptors are duplicates made for the hand-over, closed once it is done.
-    struct duplicates
-    {
-        const std::map<std::uint64_t, TempFilePair>& files;
-        ~duplicates()
-        {
-            for (const auto& [element, pair] : files)
-                for (const FileUriDescPair* file : {&pair.undecodedTempFile, &pair.finalTempFile})
-                    if (file->fileDescriptor != 0)
-                        csw::base::file::close_fd(static_cast<int>(file->fileDescriptor));
-        }
-    } const closing{params.captured_files};
+    // The stopped download's descriptors are duplicates made for the hand-over, which close when the event goes.
     scope_lock lock(_mutex);
     shared_ptr<FDServiceData> service;
     shared_ptr<fd_app_params_type> app;
@@ -451,8 +444,21 @@ void fd_gateway::storeFile(const TempFilePair& source, const TempFilePair& desti
         OZU_INFO(_logger, "seeking success");
     if (const int error = file::truncate_fd(to_fd, to, 0); error != 0)
         OZU_ERROR(_logger, " file truncate failed for fd:", to_fd, " with error code: ", error);
-    std::string bytes;
-    if (file::read_all(from, bytes) != 0 || file::write_all(to, bytes) != 0 || to.close() != 0)
+    // Piece by piece: the symbols of a large download do not all come into memory at once.
+    std::vector<char> buffer(copy_buffer_bytes);
+    bool copied = true;
+    for (;;) {
+        const auto read = file::read(buffer.data(), 1, buffer.size(), from);
+        if (read > 0 && file::write(buffer.data(), 1, read, to) != read) {
+            copied = false;
+            break;
+        }
+        if (read < buffer.size())
+            break;
+    }
+    if (file::eof(from) == 0)
+        copied = false; // the read stopped short of the end
+    if (to.close() != 0 || !copied)
         OZU_ERROR(_logger, "storeFile() failed to copy file from source Fd  ", from_fd, " to dest Fd ", to_fd);
 }
 

@@ -12,17 +12,25 @@ using csw::base::shared_ptr;
 
 namespace {
 
-void duplicate_descriptors(fdm_temp_file_map& files)
+void duplicate_descriptors(fdm_temp_file_map& files, std::vector<int>& duplicates)
 {
     for (auto& [element, pair] : files)
         for (FileUriDescPair* file : {&pair.undecodedTempFile, &pair.finalTempFile}) {
             const int duplicate =
                 file->fileDescriptor == 0 ? -1 : csw::base::file::duplicate_fd(static_cast<int>(file->fileDescriptor));
             file->fileDescriptor = duplicate < 0 ? 0 : static_cast<std::uint32_t>(duplicate);
+            if (duplicate >= 0)
+                duplicates.push_back(duplicate);
         }
 }
 
 } // namespace
+
+fd_gateway::closing_descriptors::~closing_descriptors()
+{
+    for (const int fd : fds)
+        csw::base::file::close_fd(fd);
+}
 
 void fd_gateway::stop_capture(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path)
 {
@@ -66,8 +74,9 @@ void fd_gateway::stop_capture(const std::string& appInstanceId, std::uint32_t se
         app->fdm->cancel_capture(*handle, last, captured);
     }
     // The pool closes the stopped download's descriptors, so the application that takes over copies from duplicates.
+    const auto duplicates = std::make_shared<closing_descriptors>();
     if (!sharing.empty())
-        duplicate_descriptors(captured);
+        duplicate_descriptors(captured, duplicates->fds);
     if (app->fdpm)
         app->fdpm->cancelCapture(serviceId, path);
     if (is_system_app(appInstanceId)) {
@@ -86,7 +95,8 @@ void fd_gateway::stop_capture(const std::string& appInstanceId, std::uint32_t se
     remove_path_from_list(appInstanceId, serviceId, path);
     if (!sharing.empty())
         _inbox.post(&fd_gateway::handle_capture_from_other_app,
-                    capture_handover_params{sharing.front(), serviceId, std::move(captured), path});
+                    capture_handover_params{sharing.front(), serviceId, std::move(captured), path},
+                    std::shared_ptr<const closing_descriptors>(duplicates));
 }
 
 void fd_gateway::stop_fd_service(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path,

@@ -172,8 +172,11 @@ void ozu_fd_impl::get_file_download_state_list_json(const std::string& appInstan
                                                     const std::string& sourceUri, const std::string& fileUri,
                                                     std::string& result)
 {
-    if (_gateway)
-        _gateway->get_file_download_status(appInstanceId, serviceHandle, sourceUri, fileUri, result);
+    if (!_gateway)
+        return;
+    DwnldStatusRspParams reply;
+    _gateway->get_file_download_status(appInstanceId, serviceHandle, sourceUri, fileUri, reply);
+    result = reply.status;
 }
 
 void ozu_fd_impl::temp_file_response(const std::string& appInstanceId, const TempFilesResponse& response)

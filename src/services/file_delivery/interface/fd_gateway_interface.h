@@ -201,10 +201,11 @@ public:
                                           std::vector<PendingDownload>& downloads) = 0;
     virtual void get_file_download_state_list(const std::string& appInstanceId,
                                               std::vector<captured_file_entry>& files) = 0;
-    /// The answer comes through the application's callback; "REQUEST_INVALID" for an unknown source URI.
+    /// Fills `reply` with the request and "REQUEST_VALID", or "REQUEST_INVALID" for an unknown source URI; the
+    /// state itself comes later through the application's callback.
     virtual void get_file_download_status(const std::string& appInstanceId, std::uint32_t serviceHandle,
                                           const std::string& sourceUri, const std::string& fileUri,
-                                          std::string& result) = 0;
+                                          DwnldStatusRspParams& reply) = 0;
     virtual void tempFileResponse(const std::string& appInstanceId, const TempFilesResponse& response) = 0;
 };
 

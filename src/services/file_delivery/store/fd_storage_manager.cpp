@@ -100,6 +100,7 @@ void fd_storage_manager::cleanup(csw::base::time_spec ttl)
         }
     }
     for (const auto& [key, info] : _store.location_map().copy()) {
+        OZU_DEBUG(_logger, " FD: file  location :  ", info.path, " TTL : ", ttl.seconds);
         OZU_DEBUG(_logger, " FD: file  location :  ", key, " TTL : ", ttl.seconds);
         if (!expired(info, ttl, now)) {
             waiting = true;

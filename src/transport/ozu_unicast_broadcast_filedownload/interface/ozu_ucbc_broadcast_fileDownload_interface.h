@@ -79,7 +79,7 @@ public:
     {}
     void get_file_download_status(const std::string& /*appInstanceId*/, std::uint32_t /*serviceHandle*/,
                                   const std::string& /*sourceUri*/, const std::string& /*fileUri*/,
-                                  std::string& /*result*/) override
+                                  DwnldStatusRspParams& /*reply*/) override
     {}
     void tempFileResponse(const std::string& /*appInstanceId*/, const TempFilesResponse& /*response*/) override {}
 };

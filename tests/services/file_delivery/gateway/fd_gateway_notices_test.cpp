@@ -125,6 +125,10 @@ TEST_F(gateway_notices_test, a_shutdown_drops_the_delayed_failure_notices)
     EXPECT_EQ(gateway->pending_unavailable_notices(), 1U);
     gateway->shutdown();
     EXPECT_EQ(gateway->pending_unavailable_notices(), 0U);
+    // A failure reported before the shutdown and handled on the gateway's loop after it arms nothing.
+    gateway->file_download_error("appA", 7, "a", 0, fdm_reason_file_unavailable, true);
+    settle();
+    EXPECT_EQ(gateway->pending_unavailable_notices(), 0U);
     clock.advance(120s);
     EXPECT_THAT(app->take(), IsEmpty());
 }
@@ -183,13 +187,20 @@ TEST_F(gateway_notices_test, files_captured_while_away_are_listed_once_and_a_hel
 
 TEST_F(gateway_notices_test, a_status_query_answers_at_once_and_reports_later)
 {
-    std::string result;
-    gateway->get_file_download_status("appA", 7, "a", "a/1.txt", result);
-    EXPECT_EQ(result, "REQUEST_VALID");
+    DwnldStatusRspParams reply;
+    gateway->get_file_download_status("appA", 7, "a", "a/1.txt", reply);
+    EXPECT_EQ(reply.status, "REQUEST_VALID");
+    EXPECT_EQ(reply.service_handle, 7U);
+    EXPECT_EQ(reply.source_uri, "a");
+    EXPECT_EQ(reply.file_uri, "a/1.txt");
     fdm->pending = {"a/2.txt"};
-    gateway->get_file_download_status("appA", 7, "a", "a/2.txt", result);
-    gateway->get_file_download_status("appA", 7, "unknown", "a/1.txt", result);
-    EXPECT_EQ(result, "REQUEST_INVALID");
+    gateway->get_file_download_status("appA", 7, "a", "a/2.txt", reply);
+    // An invalid request is still named in the reply.
+    gateway->get_file_download_status("appA", 8, "unknown", "b/1.txt", reply);
+    EXPECT_EQ(reply.status, "REQUEST_INVALID");
+    EXPECT_EQ(reply.service_handle, 8U);
+    EXPECT_EQ(reply.source_uri, "unknown");
+    EXPECT_EQ(reply.file_uri, "b/1.txt");
     settle();
     EXPECT_THAT(app->take(), ElementsAre("download_status appA a PENDING", "download_status appA a IN_PROGRESS"));
 }
@@ -207,6 +218,29 @@ TEST_F(gateway_notices_test, decodings_of_a_retained_app_keep_the_gateway_active
     settle();
     EXPECT_THAT(reports.activity(), ElementsAre(true));
     fdm->owner->decoding_ended(7);
+    settle();
+    EXPECT_THAT(reports.activity(), ElementsAre(true, false));
+}
+
+TEST_F(gateway_notices_test, an_app_riding_on_a_download_ends_no_decoding_of_the_app_that_decodes)
+{
+    register_app("appB");
+    gateway->start_fd_service("appB", 7, "a", 1, false, 1, {});
+    gateway->fd_deregister("appA", -1);
+    gateway->fd_deregister("appB", -1);
+    reports.clear();
+    for (int file = 0; file < 3; ++file) // three files of appA's download decode
+        fdm->owner->decoding_started(7);
+    settle();
+    EXPECT_THAT(reports.activity(), ElementsAre(true));
+    // The first file is told to both apps, and both answer; the second, told to both, is not coming.
+    gateway->file_available_response("appA", {"s7", "a", "a/1.txt", "SUCCESS"});
+    gateway->file_available_response("appB", {"s7", "a", "a/1.txt", "SUCCESS"});
+    EXPECT_THAT(reports.activity(), ElementsAre(true));
+    gateway->file_download_error("appA", 7, "a/2.txt", 0, fdm_reason_file_unavailable, false);
+    settle();
+    EXPECT_THAT(reports.activity(), ElementsAre(true));
+    gateway->file_download_error("appA", 7, "a/3.txt", 0, fdm_reason_file_unavailable, false);
     settle();
     EXPECT_THAT(reports.activity(), ElementsAre(true, false));
 }

@@ -7,8 +7,47 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <filesystem>
+#include <new>
+#include <optional>
 #include <set>
+
+namespace {
+
+// The largest block that this program asks for while `measuring` is set.
+std::atomic<bool> measuring{false};
+std::atomic<std::size_t> largest_block{0};
+
+} // namespace
+
+void* operator new(std::size_t size, const std::nothrow_t& /*tag*/) noexcept
+{
+    if (measuring) {
+        std::size_t seen = largest_block;
+        while (size > seen && !largest_block.compare_exchange_weak(seen, size)) {
+        }
+    }
+    return std::malloc(size != 0 ? size : 1);
+}
+
+void* operator new(std::size_t size)
+{
+    if (void* block = operator new(size, std::nothrow))
+        return block;
+    throw std::bad_alloc();
+}
+
+void operator delete(void* block) noexcept
+{
+    std::free(block);
+}
+
+void operator delete(void* block, std::size_t /*size*/) noexcept
+{
+    std::free(block);
+}
 
 namespace ozu::test {
 namespace {
@@ -508,44 +547,121 @@ TEST_F(gateway_requests_test, a_file_carries_the_opaque_data_of_exactly_its_requ
     EXPECT_EQ(files[0].subscription_id, 1);
 }
 
+TEST_F(gateway_requests_test, a_file_told_without_its_request_carries_the_opaque_data_and_subscription_of_one_request)
+{
+    const auto app = register_app("appA");
+    gateway->start_fd_service("appA", 7, "a", 1, false, 1, "first");
+    gateway->start_fd_service("appA", 7, "b", 1, false, 2, "second");
+    fdm_of(0)->owner->capture_complete(7, {{"b/1.txt", 0, 0}}, "/loc/b/1.txt", "text/plain", {}, "md5", 42);
+    settle();
+    const auto files = app->taken_files();
+    ASSERT_EQ(files.size(), 1U);
+    EXPECT_EQ(files[0].opaque_data, "first");
+    EXPECT_EQ(files[0].subscription_id, 1);
+}
+
 } // namespace
 } // namespace ozu::test
 
 namespace ozu::test {
 namespace {
 
-TEST_F(gateway_requests_test, the_app_that_takes_a_download_over_gets_the_symbols_collected_so_far)
+/// appA downloads "a" of service 7 and appB rides on it; appA's stop hands the download over to appB.
+class hand_over_test : public gateway_requests_test
 {
-    register_app("appA");
-    register_app("appB");
-    gateway->start_fd_service("appA", 7, "a", 1, false, 1, {});
-    gateway->start_fd_service("appB", 7, "a", 1, false, 1, {});
-    write_file(storage.internal_root() + "/from", "symbols so far");
-    write_file(storage.internal_root() + "/to", "older bytes of another file");
-    const int from = ::open((storage.internal_root() + "/from").c_str(), O_RDWR);
-    const int to = ::open((storage.internal_root() + "/to").c_str(), O_RDWR);
-    ASSERT_GE(from, 0);
-    ASSERT_GE(to, 0);
-    fdm_of(0)->files_of[0] = {{5, {{"from", static_cast<std::uint32_t>(from)}, {}}}};
-    fdm_of(1)->files_of[0] = {{5, {{"to", static_cast<std::uint32_t>(to)}, {}}}};
+protected:
+    ~hand_over_test() override
+    {
+        for (const int fd : {from, to})
+            if (fd >= 0)
+                ::close(fd);
+    }
+
+    /// `symbols` are what appA's download holds of element 5; appB's manager holds `older` for it when given.
+    void share(const std::string& symbols, const std::optional<std::string>& older)
+    {
+        register_app("appA");
+        register_app("appB");
+        gateway->start_fd_service("appA", 7, "a", 1, false, 1, {});
+        gateway->start_fd_service("appB", 7, "a", 1, false, 1, {});
+        from = open_with("from", symbols);
+        fdm_of(0)->files_of[0] = {{5, {{"from", static_cast<std::uint32_t>(from)}, {}}}};
+        if (older) {
+            to = open_with("to", *older);
+            fdm_of(1)->files_of[0] = {{5, {{"to", static_cast<std::uint32_t>(to)}, {}}}};
+        }
+    }
+
+    int open_with(const std::string& name, const std::string& content)
+    {
+        write_file(storage.internal_root() + "/" + name, content);
+        const int fd = ::open((storage.internal_root() + "/" + name).c_str(), O_RDWR);
+        EXPECT_GE(fd, 0);
+        return fd;
+    }
+
+    void stop_first()
+    {
+        fd_request_result result;
+        gateway->stop_fd_service("appA", 7, "a", result);
+    }
+
+    static std::ptrdiff_t open_descriptors()
+    {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {});
+    }
+
+    std::string taken() const { return read_file(storage.internal_root() + "/to"); }
+
+    int from = -1;
+    int to = -1;
+};
+
+TEST_F(hand_over_test, the_app_that_takes_a_download_over_gets_the_symbols_collected_so_far)
+{
+    share("symbols so far", "older bytes of another file");
     // The pool of the app that stops closes the descriptors of its download, and the number may be taken anew.
-    int reused = -1;
+    const int closed = from;
     pools->getFileDescPoolMgr("appA");
     pools->pools["appA"]->on_cancel = [&] {
         ::close(from);
-        write_file(storage.internal_root() + "/other", "someone else's file");
-        reused = ::open((storage.internal_root() + "/other").c_str(), O_RDWR);
+        from = open_with("other", "someone else's file");
     };
-    const auto open_before = std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {});
-    fd_request_result result;
-    gateway->stop_fd_service("appA", 7, "a", result);
+    const auto open_before = open_descriptors();
+    stop_first();
     settle();
-    EXPECT_EQ(reused, from);
-    EXPECT_EQ(read_file(storage.internal_root() + "/to"), "symbols so far");
+    EXPECT_EQ(from, closed);
+    EXPECT_EQ(taken(), "symbols so far");
     // The duplicate made for the hand-over is closed again: the reused number only stands for the closed one.
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}), open_before);
-    ::close(reused);
-    ::close(to);
+    EXPECT_EQ(open_descriptors(), open_before);
+}
+
+TEST_F(hand_over_test, a_hand_over_dropped_by_a_shutdown_leaves_no_descriptor_open)
+{
+    share("symbols so far", std::nullopt);
+    const auto open_before = open_descriptors();
+    stop_first();
+    // The middleware stops before the gateway's loop has run the hand-over.
+    gateway->shutdown();
+    gateway->reset();
+    gateway.reset();
+    settle();
+    EXPECT_EQ(open_descriptors(), open_before);
+}
+
+TEST_F(hand_over_test, a_large_download_is_taken_over_whole_a_piece_at_a_time)
+{
+    std::string symbols;
+    for (int i = 0; symbols.size() < 1024 * 1024 + 17; ++i)
+        symbols += std::to_string(i) + ",";
+    share(symbols, std::string(symbols.size() + 100, 'x'));
+    largest_block = 0;
+    measuring = true;
+    stop_first();
+    settle();
+    measuring = false;
+    EXPECT_EQ(taken(), symbols);
+    EXPECT_LT(largest_block, 256U * 1024);
 }
 
 } // namespace
