@@ -101,6 +101,11 @@ bool ff_impl::check_capture(const el_id& element)
     return find_ongoing(element) != _ongoing.end();
 }
 
+std::vector<el_id> ff_impl::ongoing_captures() const
+{
+    return _ongoing;
+}
+
 bool ff_impl::handle_cancel(const el_id& element)
 {
     OZU_DEBUG(_logger, "handle cancel el_id: ", element);

@@ -152,7 +152,7 @@ void service_manager::handle_update_mount_points()
 {
     if (!_sync_engine || !_capture_layer)
         return;
-    _sync_engine->purge_scratch_files();
+    _sync_engine->purge_scratch_files(_capture_layer->ongoing_captures());
     _capture_layer->update_mount_points();
 }
 

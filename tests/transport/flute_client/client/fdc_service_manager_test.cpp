@@ -14,6 +14,7 @@
 #include "tests/support/ozu_params/fake_params_manager.h"
 #include "transport/flute_client/capture/ff_impl.h"
 #include "transport/flute_client/client/fdc_service_manager.h"
+#include "transport/flute_client/interface/fdc_utils.h"
 
 #include <gmock/gmock.h>
 #include <sys/resource.h>
@@ -127,10 +128,26 @@ TEST_F(delivery_client_component, a_mount_point_change_reaches_the_capture_layer
 {
     const auto component = make_component();
     component->init();
+    // A capture decodes on, though its FDT entry has been evicted: its files stay, a stray file goes.
+    fdc::el_id decoding;
+    decoding._handle = 5;
+    decoding._session_address = address_of("239.1.1.1", 4000);
+    decoding._tsi = 7;
+    decoding._mount_point_type = csw::base::file::MOUNT_EXTERNAL;
+    layer->ongoing = {decoding};
+    const std::string scratch = csw::base::file::map_path("scratch", csw::base::file::MOUNT_EXTERNAL);
+    const std::vector<std::string> kept{scratch + "/5", fdc::utils::symbol_file_path(decoding, scratch + "/")};
+    for (const std::string& path : kept)
+        ASSERT_TRUE(ozu_utils::writeGivenStringtoGivenFileLocation(path, "x"));
+    ASSERT_TRUE(ozu_utils::writeGivenStringtoGivenFileLocation(scratch + "/6", "x"));
+
     component->update("mounted");
     EXPECT_THAT(layer->calls, ElementsAre());
     loop->run();
     EXPECT_THAT(layer->calls, ElementsAre("update_mount_points"));
+    for (const std::string& path : kept)
+        EXPECT_TRUE(ozu_utils::fileExists(path)) << path;
+    EXPECT_FALSE(ozu_utils::fileExists(scratch + "/6"));
     component->shutdown();
 }
 
