@@ -226,6 +226,11 @@ sm::startup_params fdc_service_manager::make_startup_params() const
 
 void fdc_service_manager::init()
 {
+    if (!ozu::OzuParamsManager::getInstance()) {
+        OZU_ERROR(_logger, "Params manager is NULL");
+        setStateFailed(pool_failure);
+        return;
+    }
     _startup_params = make_startup_params();
     if (startup())
         setStateInitialized();

@@ -151,6 +151,31 @@ TEST_F(delivery_client_component, a_mount_point_change_reaches_the_capture_layer
     component->shutdown();
 }
 
+TEST(delivery_client_component_alone, fails_its_init_without_a_parameters_manager_and_builds_nothing)
+{
+    capturing_log log(log_tag::fdc_sm);
+    const std::shared_ptr<manual_loop> loop = manual_loop::create();
+    fake_component_access manager;
+    recording_component_callback reports;
+    bool built = false;
+    fdc::sm::layer_makers makers{[&](fdc::ff::ff_handles, std::uint32_t) {
+                                     built = true;
+                                     return std::make_shared<fake_capture_layer>();
+                                 },
+                                 {}};
+    fdc::fdc_service_manager component(&manager, loop, &reports, init_params{}, makers);
+    component.init();
+    EXPECT_THAT(reports.states(), ElementsAre(COMPONENT_FAILED));
+    EXPECT_EQ(component.getFailedReason(), fdc::fdc_service_manager::pool_failure);
+    EXPECT_EQ(log.count("Params manager is NULL"), 1u);
+    EXPECT_FALSE(built);
+    EXPECT_EQ(component.get_fdc_interface(), nullptr);
+    component.update("mounted");
+    loop->run();
+    component.shutdown();
+    EXPECT_THAT(reports.states(), ElementsAre(COMPONENT_FAILED, COMPONENT_SHUT));
+}
+
 // The sanitizers reserve the address space that this test takes away, so it runs in the plain builds only.
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 TEST_F(delivery_client_component, fails_without_its_memory_pool_but_builds_everything)
