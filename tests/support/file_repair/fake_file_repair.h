@@ -21,7 +21,10 @@ public:
     }
 
     void requestFileRepair(const ArgumentsRequestFileRepair& arguments) override { requests.push_back(arguments); }
-    void cancelFileRepair(const std::string& fileUri) override { cancelled.push_back(fileUri); }
+    void cancelFileRepair(const std::string& fileUri, std::int64_t /*elementId*/) override
+    {
+        cancelled.push_back(fileUri);
+    }
 };
 
 } // namespace ozu::test

@@ -20,6 +20,7 @@ public:
     std::vector<fdc::el_id> captured;    ///< as `capture` was given them
     std::set<std::uint32_t> registered;  ///< handles with an agent, for `refresh_registered_element`
     std::set<std::uint32_t> downloading; ///< handles that `handle_cancel` keeps
+    std::vector<fdc::el_id> ongoing;     ///< what `ongoing_captures` answers
     csw::base::shared_ptr<fdc::ff::notification_interface> notification;
     csw::base::shared_ptr<FileRepairInterface> file_repair;
     bool shut = false;
@@ -46,6 +47,7 @@ public:
         calls.push_back(csw::base::concat("cancel ", element, " reason ", reason));
     }
     bool check_capture(const fdc::el_id& element) override { return registered.count(element._handle) > 0; }
+    std::vector<fdc::el_id> ongoing_captures() const override { return ongoing; }
     bool handle_cancel(const fdc::el_id& element) override { return downloading.count(element._handle) == 0; }
     bool refresh_registered_element(const fdc::el_id& element) override
     {

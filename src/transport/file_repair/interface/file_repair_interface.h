@@ -2,6 +2,7 @@
 
 #include "transport/file_repair/interface/file_repair_response.h"
 
+#include <cstdint>
 #include <string>
 
 namespace ozu {
@@ -37,8 +38,9 @@ public:
 
     virtual void requestFileRepair(const ArgumentsRequestFileRepair& arguments) = 0;
 
-    /// Stops the repairs of the file with this Content-Location, if there are any.
-    virtual void cancelFileRepair(const std::string& fileUri) = 0;
+    /// Stops the repairs of the file with this Content-Location and element handle, if there are any. Another
+    /// service's file of the same name has another handle, and its repair goes on.
+    virtual void cancelFileRepair(const std::string& fileUri, std::int64_t elementId) = 0;
 };
 
 } // namespace ozu

@@ -106,10 +106,10 @@ void FileRepair::requestFileRepair(const ArgumentsRequestFileRepair& arguments)
     _inbox.post(&FileRepair::handleFileRepairRequest, arguments);
 }
 
-void FileRepair::cancelFileRepair(const std::string& fileUri)
+void FileRepair::cancelFileRepair(const std::string& fileUri, std::int64_t elementId)
 {
     OZU_DEBUG(_logger, "File repair cancel call from DDF");
-    _inbox.post(&FileRepair::handleCancelRequest, fileUri);
+    _inbox.post(&FileRepair::handleCancelRequest, fileUri, elementId);
 }
 
 void FileRepair::handle_timer_event(csw::base::timer_id id)
@@ -148,13 +148,13 @@ void FileRepair::handleTimerEvent(csw::base::timer_id id)
     }
 }
 
-void FileRepair::handleCancelRequest(const std::string& fileUri)
+void FileRepair::handleCancelRequest(const std::string& fileUri, std::int64_t elementId)
 {
     OZU_DEBUG(_logger, "File repair handling posted cancel request for fileURI: ", fileUri);
     const csw::base::time_spec now =
         _coordinatedTimeService ? _coordinatedTimeService->getCurrentTime() : CoordinatedTimeService::now();
     for (auto& [key, record] : _mapRepairIdReformedMessage) {
-        if (record.fileUri != fileUri) {
+        if (record.fileUri != fileUri || record.elementId != elementId) {
             continue;
         }
         record.cancelled = true;

@@ -104,7 +104,7 @@ public:
     // The delivery client's entry points; they only post (file_repair.cpp).
 
     void requestFileRepair(const ArgumentsRequestFileRepair& arguments) override;
-    void cancelFileRepair(const std::string& fileUri) override;
+    void cancelFileRepair(const std::string& fileUri, std::int64_t elementId) override;
 
     /// Runs on the timer manager's loop and posts the expiry.
     void handle_timer_event(csw::base::timer_id id) override;
@@ -132,7 +132,7 @@ private:
     // The frame (file_repair.cpp).
 
     void handleTimerEvent(csw::base::timer_id id);
-    void handleCancelRequest(const std::string& fileUri);
+    void handleCancelRequest(const std::string& fileUri, std::int64_t elementId);
     /// Saves the deadlines, and reports idle unless one of them has been reached.
     void checkAndRaiseIdleNotification();
     /// Once unclaimed sessions are gone after a start: forgets the deadlines that no repair waits for.

@@ -58,7 +58,7 @@ void fec_resource_manager::cancel_repair(const el_id& element)
         return;
     }
     if (_file_repair)
-        _file_repair->cancelFileRepair(entry->agent->get_content_location());
+        _file_repair->cancelFileRepair(entry->agent->get_content_location(), entry->agent->get_el_id()._handle);
 }
 
 void fec_resource_manager::request_file_repair(const el_id& element)

@@ -16,12 +16,14 @@ ff_impl::~ff_impl()
 
 void ff_impl::register_notification(csw::base::shared_ptr<notification_interface> notification)
 {
+    OZU_SCOPE_TRACE(_logger, "register_notification");
     _notification = std::move(notification);
     _download_agent.register_notification(this);
 }
 
 void ff_impl::unregister_notification()
 {
+    OZU_SCOPE_TRACE(_logger, "unregister_notification");
     _notification.reset();
     _ongoing.clear();
     _download_agent.unregister_notification();
@@ -38,6 +40,7 @@ void ff_impl::shutdown()
 
 void ff_impl::capture(const el_id& element, std::uint64_t data_rate, std::uint16_t fraction, std::uint32_t mount)
 {
+    OZU_SCOPE_TRACE(_logger, "capture");
     if (!_notification) {
         OZU_ERROR(_logger, "capture: callback is null!");
         return;
@@ -49,6 +52,7 @@ void ff_impl::capture(const el_id& element, std::uint64_t data_rate, std::uint16
 
 void ff_impl::handle_capture(const capture_params& params)
 {
+    OZU_SCOPE_TRACE(_logger, "handle_capture");
     const el_id& element = params.element;
     OZU_DEBUG(_logger, "handle capture el_id: ", element, "mount point type : ", element._mount_point_type,
               " mount point name : ", element._mount_point);
@@ -66,6 +70,7 @@ void ff_impl::handle_capture(const capture_params& params)
 
 void ff_impl::cancel(const el_id& element, std::uint32_t reason)
 {
+    OZU_SCOPE_TRACE(_logger, "cancel");
     if (!_notification) {
         OZU_ERROR(_logger, "cancel: callback is null!");
         return;
@@ -76,6 +81,7 @@ void ff_impl::cancel(const el_id& element, std::uint32_t reason)
 
 void ff_impl::handle_cancel_event(const cancel_params& params)
 {
+    OZU_SCOPE_TRACE(_logger, "handle_cancel_event");
     OZU_DEBUG(_logger, "handle cancel el_id:", params.element);
     cancel_capture(params.element, params.reason);
 }
@@ -97,12 +103,19 @@ void ff_impl::cancel_capture(const el_id& element, std::uint32_t reason)
 
 bool ff_impl::check_capture(const el_id& element)
 {
+    OZU_SCOPE_TRACE(_logger, "check_capture");
     OZU_DEBUG(_logger, "handle check capture el_id: ", element);
     return find_ongoing(element) != _ongoing.end();
 }
 
+std::vector<el_id> ff_impl::ongoing_captures() const
+{
+    return _ongoing;
+}
+
 bool ff_impl::handle_cancel(const el_id& element)
 {
+    OZU_SCOPE_TRACE(_logger, "handle_cancel");
     OZU_DEBUG(_logger, "handle cancel el_id: ", element);
     if (find_ongoing(element) == _ongoing.end())
         return true;
@@ -116,28 +129,33 @@ bool ff_impl::handle_cancel(const el_id& element)
 
 bool ff_impl::refresh_registered_element(const el_id& element)
 {
+    OZU_SCOPE_TRACE(_logger, "refresh_registered_element");
     return _download_agent.refresh_registered_element(element);
 }
 
 void ff_impl::set_file_repair(csw::base::shared_ptr<ozu::FileRepairInterface> file_repair)
 {
+    OZU_SCOPE_TRACE(_logger, "set_file_repair");
     OZU_INFO(_logger, "Call from SM for the file repair into FF ");
     _download_agent.set_file_repair(std::move(file_repair));
 }
 
 void ff_impl::update_mount_points()
 {
+    OZU_SCOPE_TRACE(_logger, "update_mount_points");
     _download_agent.update_mount_points();
 }
 
 void ff_impl::accept(csw::base::shared_ptr<ozu::file_download_progress_monitor_visitor_interface> visitor,
                      const el_id& element)
 {
+    OZU_SCOPE_TRACE(_logger, "accept");
     _inbox.post(&ff_impl::handle_accept, ozu::FileDownloadProgressStruct{std::move(visitor), element});
 }
 
 void ff_impl::handle_accept(const ozu::FileDownloadProgressStruct& visit)
 {
+    OZU_SCOPE_TRACE(_logger, "handle_accept");
     OZU_DEBUG(_logger, "handle_accept ");
     _download_agent.accept(visit.visitor, visit.element._handle);
 }

@@ -28,6 +28,7 @@ public:
     void capture(const el_id& element, std::uint64_t data_rate, std::uint16_t fraction, std::uint32_t mount) override;
     void cancel(const el_id& element, std::uint32_t reason) override;
     bool check_capture(const el_id& element) override;
+    std::vector<el_id> ongoing_captures() const override;
     bool handle_cancel(const el_id& element) override;
     bool refresh_registered_element(const el_id& element) override;
     void set_file_repair(csw::base::shared_ptr<ozu::FileRepairInterface> file_repair) override;

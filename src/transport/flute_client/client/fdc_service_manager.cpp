@@ -152,7 +152,7 @@ void service_manager::handle_update_mount_points()
 {
     if (!_sync_engine || !_capture_layer)
         return;
-    _sync_engine->purge_scratch_files();
+    _sync_engine->purge_scratch_files(_capture_layer->ongoing_captures());
     _capture_layer->update_mount_points();
 }
 
@@ -226,6 +226,11 @@ sm::startup_params fdc_service_manager::make_startup_params() const
 
 void fdc_service_manager::init()
 {
+    if (!ozu::OzuParamsManager::getInstance()) {
+        OZU_ERROR(_logger, "Params manager is NULL");
+        setStateFailed(pool_failure);
+        return;
+    }
     _startup_params = make_startup_params();
     if (startup())
         setStateInitialized();

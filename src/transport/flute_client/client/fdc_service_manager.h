@@ -105,7 +105,8 @@ class fdc_service_manager final : public ozu::OZUComponent,
                                   public csw::patterns::Observer<std::string>
 {
 public:
-    /// Reports COMPONENT_FAILED with this reason from `init` when the FEC memory pool cannot be reserved.
+    /// Reports COMPONENT_FAILED with this reason from `init` when the FEC memory pool cannot be reserved, or when there
+    /// is no parameters manager to take the start-up values from (then no layer is built).
     static constexpr std::uint32_t pool_failure = 10007;
 
     /// `manager` and `reports` are not owned. `loop` is the delivery client's.
@@ -130,6 +131,7 @@ public:
 private:
     sm::startup_params make_startup_params() const;
 
+    csw::logging::logger_iface* const _logger = csw::logging::get_logger(ozu::log_tag::fdc_sm);
     ozu::ozu_manager_component_interface* const _manager;
     const csw::base::shared_ptr<csw::base::io_service> _loop;
     const ozu::init_params _params;

@@ -3,6 +3,8 @@
 #include "transport/fec/interface/download_progress.h"
 #include "transport/flute_client/interface/fdc_log_events.h"
 
+#include <algorithm>
+
 namespace fdc::sm {
 
 api_impl::api_impl(csw::base::shared_ptr<csw::base::io_service> loop,
@@ -121,7 +123,9 @@ void api_impl::handle_capture(std::uint32_t handle, const el_id& element, std::u
     const auto [inserted, added] = _captures.emplace(handle, capture_entry{element, mount_type, callback});
     if (!added)
         return;
-    if (!sharing.empty()) {
+    const bool downloading =
+        std::any_of(sharing.begin(), sharing.end(), [](const auto& other) { return other.second._downloading; });
+    if (downloading) {
         // The element is downloading for another capture already; its entry keeps the files of that one.
         if (!_sync_engine->update_uri(sharing.front().second._el_id)) {
             OZU_ERROR(_logger, "file is not available in SE!: el_id: ", element);
@@ -182,10 +186,14 @@ void api_impl::cancel_capture(std::uint32_t handle)
         return;
     }
     // The others keep the download, unless it writes to the descriptors of the capture that goes.
-    if (!cancelled._downloading || cancelled._mount_type != csw::base::file::MOUNT_DESCRIPTOR)
+    if (!cancelled._downloading)
         return;
-    _capture_layer->cancel(cancelled._el_id, ff::CANCEL_OR_CLEANUP);
     const std::uint32_t successor = others.front().first;
+    if (cancelled._mount_type != csw::base::file::MOUNT_DESCRIPTOR) {
+        _captures.at(successor)._downloading = true;
+        return;
+    }
+    _capture_layer->cancel(cancelled._el_id, ff::CANCEL_OR_CLEANUP);
     start_download(_captures.at(successor));
 }
 
@@ -199,6 +207,8 @@ void api_impl::handle_mount_update_close_files(std::uint32_t handle)
     }
     csw::logging::log_event(common::cancel_capture_event(found->second._el_id));
     _capture_layer->cancel(found->second._el_id, ff::EXTERNAL_DRIVE_UNMOUNTED);
+    // Its download ends with the storage; a later capture of the element starts another.
+    found->second._downloading = false;
 }
 
 void api_impl::handle_broadcast_window(const std::vector<std::uint32_t>& monitors, bool start,

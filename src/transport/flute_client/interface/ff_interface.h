@@ -126,6 +126,9 @@ public:
     /// Whether the element is ongoing.
     virtual bool check_capture(const el_id& element) = 0;
 
+    /// The elements that are ongoing, in the order they started, with their mounts and files.
+    virtual std::vector<el_id> ongoing_captures() const = 0;
+
     /// Whether the element's file may be dropped: false while its agent resolves, decodes or has completed.
     virtual bool handle_cancel(const el_id& element) = 0;
 

@@ -148,29 +148,32 @@ bool FDSyncEngineImpl::update_uri(const el_id& element)
     return false;
 }
 
-void FDSyncEngineImpl::purge_scratch_files()
+void FDSyncEngineImpl::purge_scratch_files(const std::vector<el_id>& running)
 {
     OZU_DEBUG(_logger, "received mount point update");
     const std::string scratch = ozu::OzuParamsManager::getInstance()->getScratchSpacePath();
     std::vector<std::string> keep;
+    const auto keep_files_of = [&](const el_id& element) {
+        OZU_DEBUG(_logger, "el_id: ", element, "mount point type ", element._mount_point_type, "mount point name ",
+                  element._mount_point);
+        const std::string directory =
+            csw::base::file::map_path(scratch, element._mount_point_type, element._mount_point);
+        if (directory.empty())
+            return; // descriptors, or a mount that has gone: nothing of it is listed
+        const std::string symbols = utils::symbol_file_path(element, directory + "/");
+        OZU_DEBUG(_logger, "files in data base ", symbols, "mount point type ", element._mount_point_type,
+                  "mount point name ", element._mount_point);
+        keep.push_back(symbols);
+        // The decoded object waits here until its receiver moves it.
+        keep.push_back(directory + "/" + std::to_string(element._handle));
+    };
     for (const auto& [key, session] : _sessionMap) {
         OZU_DEBUG(_logger, "session ");
-        for (const auto& [handle, entry] : session._element_map) {
-            const el_id element = entry->_elid;
-            OZU_DEBUG(_logger, "el_id: ", element, "mount point type ", element._mount_point_type, "mount point name ",
-                      element._mount_point);
-            const std::string directory =
-                csw::base::file::map_path(scratch, element._mount_point_type, element._mount_point);
-            if (directory.empty())
-                continue; // descriptors, or a mount that has gone: nothing of it is listed
-            const std::string symbols = utils::symbol_file_path(element, directory + "/");
-            OZU_DEBUG(_logger, "files in data base ", symbols, "mount point type ", element._mount_point_type,
-                      "mount point name ", element._mount_point);
-            keep.push_back(symbols);
-            // The decoded object waits here until its receiver moves it.
-            keep.push_back(directory + "/" + std::to_string(element._handle));
-        }
+        for (const auto& [handle, entry] : session._element_map)
+            keep_files_of(entry->_elid);
     }
+    for (const el_id& element : running)
+        keep_files_of(element);
     csw::base::file::remove_unlisted_files(scratch, keep);
 }
 

@@ -69,8 +69,9 @@ public:
     void process_fdt(const session_id& session, const std::vector<fdt_instance>& instances) override;
 
     /// The mount points have changed: deletes the files of the scratch directories other than the symbol and result
-    /// files of the known entries. On the loop.
-    void purge_scratch_files();
+    /// files of the known entries and of the running captures, whose entries may have gone while they decode. On the
+    /// loop.
+    void purge_scratch_files(const std::vector<el_id>& running);
 
     /// Ends the expiry of entries, for the shut-down; the loop may have stopped already.
     void stop_timers();

@@ -122,8 +122,8 @@ TEST_F(repair_start_test, a_repair_cancelled_while_it_waits_sends_no_request)
     const auto callback = request(agent);
     const auto again = request(make_agent(element_handle, agent->fdt_expiry)); // the same file, asked twice
     request(make_agent(41, now() + 100));
-    repair->cancelFileRepair("http://broadcast.example/unknown.bin");
-    repair->cancelFileRepair(agent->content_location);
+    repair->cancelFileRepair("http://broadcast.example/unknown.bin", element_handle);
+    repair->cancelFileRepair(agent->content_location, element_handle);
     run();
     EXPECT_EQ(packets.payloads(11, 1).size(), 2U); // a cancel decision for each repair of the file
     wait_out_backoff();
@@ -132,6 +132,28 @@ TEST_F(repair_start_test, a_repair_cancelled_while_it_waits_sends_no_request)
     EXPECT_THAT(failure_reasons(), ElementsAre(4, 4));
     EXPECT_EQ(callback->responses().size(), 1U);
     EXPECT_EQ(again->responses().size(), 1U);
+}
+
+TEST_F(repair_start_test, a_cancel_stops_only_its_own_services_repair_of_a_file_name_that_two_services_send)
+{
+    auto other = make_agent(41, now() + 100);
+    other->element._tsi = 10; // service 6's session
+    other->content_location = agent->content_location;
+    database->ids[6] = "urn:service:6";
+    database->sdps[6] = sdp_of(other->element);
+    procedure(6) = procedure();
+    start();
+    const auto callback = request(agent);
+    const auto others = request(other);
+    repair->cancelFileRepair(agent->content_location, element_handle);
+    run();
+    EXPECT_EQ(packets.payloads(11, 1).size(), 1U);
+    wait_out_backoff();
+    ASSERT_EQ(http->requests().size(), 1U);
+    EXPECT_EQ(http->last().url.rfind("http://repair.example/fr?fileURI=" + agent->content_location, 0), 0U);
+    EXPECT_THAT(failure_reasons(), ElementsAre(4));
+    EXPECT_EQ(callback->responses().size(), 1U);
+    EXPECT_THAT(others->responses(), IsEmpty());
 }
 
 TEST_F(repair_start_test, a_request_without_its_message_agent_or_callback_is_dropped_and_takes_no_repair_id)

@@ -130,6 +130,8 @@ TEST_F(capture_layer, starts_a_capture_once_and_only_with_a_receiver)
     EXPECT_EQ(factory->made(), 1u);
     EXPECT_EQ(log.count("capture already ongoing/pending el_id: 1"), 1u);
     EXPECT_EQ(factory->agent(1)->get_el_id().first_toi(), 7u) << "the first capture goes on unchanged";
+    EXPECT_EQ(log.count("Entering capture"), 3u); // the refused one too
+    EXPECT_EQ(log.count("Leaving handle_capture"), 2u);
 
     el_id other_md5 = element(1);
     other_md5._md5 = "1B2M2Y8AsgTpgAmY7PhCfg==";

@@ -14,6 +14,7 @@
 #include "tests/support/ozu_params/fake_params_manager.h"
 #include "transport/flute_client/capture/ff_impl.h"
 #include "transport/flute_client/client/fdc_service_manager.h"
+#include "transport/flute_client/interface/fdc_utils.h"
 
 #include <gmock/gmock.h>
 #include <sys/resource.h>
@@ -127,11 +128,52 @@ TEST_F(delivery_client_component, a_mount_point_change_reaches_the_capture_layer
 {
     const auto component = make_component();
     component->init();
+    // A capture decodes on, though its FDT entry has been evicted: its files stay, a stray file goes.
+    fdc::el_id decoding;
+    decoding._handle = 5;
+    decoding._session_address = address_of("239.1.1.1", 4000);
+    decoding._tsi = 7;
+    decoding._mount_point_type = csw::base::file::MOUNT_EXTERNAL;
+    layer->ongoing = {decoding};
+    const std::string scratch = csw::base::file::map_path("scratch", csw::base::file::MOUNT_EXTERNAL);
+    const std::vector<std::string> kept{scratch + "/5", fdc::utils::symbol_file_path(decoding, scratch + "/")};
+    for (const std::string& path : kept)
+        ASSERT_TRUE(ozu_utils::writeGivenStringtoGivenFileLocation(path, "x"));
+    ASSERT_TRUE(ozu_utils::writeGivenStringtoGivenFileLocation(scratch + "/6", "x"));
+
     component->update("mounted");
     EXPECT_THAT(layer->calls, ElementsAre());
     loop->run();
     EXPECT_THAT(layer->calls, ElementsAre("update_mount_points"));
+    for (const std::string& path : kept)
+        EXPECT_TRUE(ozu_utils::fileExists(path)) << path;
+    EXPECT_FALSE(ozu_utils::fileExists(scratch + "/6"));
     component->shutdown();
+}
+
+TEST(delivery_client_component_alone, fails_its_init_without_a_parameters_manager_and_builds_nothing)
+{
+    capturing_log log(log_tag::fdc_sm);
+    const std::shared_ptr<manual_loop> loop = manual_loop::create();
+    fake_component_access manager;
+    recording_component_callback reports;
+    bool built = false;
+    fdc::sm::layer_makers makers{[&](fdc::ff::ff_handles, std::uint32_t) {
+                                     built = true;
+                                     return std::make_shared<fake_capture_layer>();
+                                 },
+                                 {}};
+    fdc::fdc_service_manager component(&manager, loop, &reports, init_params{}, makers);
+    component.init();
+    EXPECT_THAT(reports.states(), ElementsAre(COMPONENT_FAILED));
+    EXPECT_EQ(component.getFailedReason(), fdc::fdc_service_manager::pool_failure);
+    EXPECT_EQ(log.count("Params manager is NULL"), 1u);
+    EXPECT_FALSE(built);
+    EXPECT_EQ(component.get_fdc_interface(), nullptr);
+    component.update("mounted");
+    loop->run();
+    component.shutdown();
+    EXPECT_THAT(reports.states(), ElementsAre(COMPONENT_FAILED, COMPONENT_SHUT));
 }
 
 // The sanitizers reserve the address space that this test takes away, so it runs in the plain builds only.

@@ -304,6 +304,23 @@ TEST_F(delivery_client_api, relays_expiry_progress_and_an_unmounted_storage)
     EXPECT_THAT(capture_calls(), ElementsAre("accept 1", "cancel 1 reason 3", "cancel 1 reason 0"));
 }
 
+TEST_F(delivery_client_api, a_file_captured_again_after_its_storage_went_away_is_downloaded_again)
+{
+    monitor();
+    announce(1, {"a.txt"});
+    const fdc::el_id element = user->offered.at(0);
+    const std::uint32_t lost = capture(element, csw::base::file::MOUNT_EXTERNAL);
+    run([&] { api->mount_update_close_files(lost); }); // its handle stays, and is never cancelled
+    EXPECT_THAT(capture_calls(), ElementsAre("refresh 1", "capture 1 mount 1", "cancel 1 reason 3"));
+
+    const std::uint32_t again = capture(element);
+    EXPECT_THAT(capture_calls(), ElementsAre("capture 1 mount 0"));
+    run([&] { api->cancel(lost); });
+    EXPECT_THAT(capture_calls(), IsEmpty()) << "the new capture keeps its download";
+    run([&] { api->cancel(again); });
+    EXPECT_THAT(capture_calls(), ElementsAre("cancel 1 reason 0"));
+}
+
 TEST_F(delivery_client_api, seeds_the_handles_and_forgets_entries_on_request)
 {
     monitor();

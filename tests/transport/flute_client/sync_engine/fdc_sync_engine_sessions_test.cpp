@@ -168,7 +168,7 @@ TEST_F(sync_engine_sessions, the_scratch_purge_keeps_the_files_of_known_entries)
     for (const std::string& path : stale)
         ASSERT_TRUE(ozu_utils::writeGivenStringtoGivenFileLocation(path, "x"));
 
-    engine->purge_scratch_files();
+    engine->purge_scratch_files({});
     for (const std::string& path : kept)
         EXPECT_TRUE(ozu_utils::fileExists(path)) << path;
     for (const std::string& path : stale)
