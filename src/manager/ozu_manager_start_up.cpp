@@ -246,6 +246,7 @@ bool ozu_manager::startup()
     }
 
     applyLatestNetworkState();
+    applyKeptMountPoints();
     if (!checkIfGivenComponentIsInGivenState(COORDINATED_TIME_COMPONENT, COMPONENT_INITIALIZED)) {
         OZU_DEBUG(_logger, "startup() Either CTS is not present in component map or not in COMPONENT_INITIALIZED "
                            "state, hence returning false");
