@@ -16,6 +16,7 @@
 #include <atomic>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace HTTPServer {
@@ -333,6 +334,9 @@ private:
     std::uint32_t getHTTPServerListeningPortOfGivenComponent(std::uint32_t id);
     bool loadOrCreateGUID();
     void seedRandomFromGUIDAndTime();
+    /// From now on mount points are registered as they come, the one kept from before first.
+    void applyKeptMountPoints();
+    void applyMountPoints(const std::vector<std::string>& names, const std::vector<std::string>& paths);
     csw::base::time_spec getCurrentTimeInFormatSecondsAndMicroSeconds() const;
 
     // Shut-down: ozu_manager_shutdown.cpp
@@ -410,6 +414,17 @@ private:
 
     std::mutex _guidMutex;
     std::string _guid;
+
+    // The mount points name the phone's device id, which the application makes known with INITIALIZED. The latest
+    // update before `startup` is kept for it; `_mountMutex` orders the updates.
+    struct mount_points
+    {
+        std::vector<std::string> names;
+        std::vector<std::string> paths;
+    };
+    std::mutex _mountMutex;
+    bool _mountPointsLive = false;
+    std::optional<mount_points> _keptMountPoints;
 };
 
 } // namespace ozu

@@ -7,6 +7,7 @@
 #include "manager/ozu_manager.h"
 
 #include <cstdlib>
+#include <utility>
 
 namespace ozu {
 namespace {
@@ -75,13 +76,33 @@ csw::base::time_spec ozu_manager::getCurrentTimeInFormatSecondsAndMicroSeconds()
 void ozu_manager::updateMountPoints(const std::vector<std::string>& names, const std::vector<std::string>& paths)
 {
     OZU_DEBUG(_logger, "updateMountPoints()  Entering", names.size(), paths.size());
+    const std::lock_guard lock(_mountMutex);
+    if (_mountPointsLive) {
+        applyMountPoints(names, paths);
+    } else {
+        // Before INITIALIZED the phone's device id is a stand-in, and the files would go to another device's folder.
+        OZU_INFO(_logger, "updateMountPoints() the middleware is not started. Hence keeping the update for the start");
+        _keptMountPoints = mount_points{names, paths};
+    }
+    OZU_DEBUG(_logger, "updateMountPoints()  Leaving");
+}
+
+void ozu_manager::applyKeptMountPoints()
+{
+    const std::lock_guard lock(_mountMutex);
+    _mountPointsLive = true;
+    if (const auto kept = std::exchange(_keptMountPoints, std::nullopt))
+        applyMountPoints(kept->names, kept->paths);
+}
+
+void ozu_manager::applyMountPoints(const std::vector<std::string>& names, const std::vector<std::string>& paths)
+{
     if (const auto phone = getTelephony()) {
         const std::string id = phone->getPhoneDeviceId();
         _mountPointHandler->setDeviceId(id);
         OZU_DEBUG(_logger, "Phone device id is ", id);
     }
     _mountPointHandler->updateMountPoints(names, paths);
-    OZU_DEBUG(_logger, "updateMountPoints()  Leaving");
 }
 
 } // namespace ozu

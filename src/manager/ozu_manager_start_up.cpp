@@ -16,6 +16,7 @@
 #include "transport/flute_client/interface/fdc_utils.h"
 
 #include <cstdlib>
+#include <set>
 
 namespace ozu {
 namespace {
@@ -56,6 +57,22 @@ std::vector<std::string> split(std::string_view text, std::string_view delimiter
     return pieces;
 }
 
+/// The modules whose levels a start in this process has taken from the parameter files. Only `initialize` and its
+/// steps touch it, and a process has one of those running at a time.
+std::set<std::string>& configured_modules()
+{
+    static auto* const modules = new std::set<std::string>; // never destroyed: a JVM may exit while one runs
+    return *modules;
+}
+
+/// Gives every module that an earlier start configured the level it has in a new process, so that a module which this
+/// start's files leave out stays as silent as at the first start.
+void forget_configured_log_levels()
+{
+    for (const std::string& module : configured_modules())
+        get_logger(module)->set_level(level::unset);
+}
+
 /// Lets the start-up be seen before the parameter files have given the log levels.
 void set_start_up_log_levels()
 {
@@ -67,6 +84,7 @@ void set_start_up_log_levels()
 
 bool ozu_manager::initialize(const init_params& params)
 {
+    forget_configured_log_levels();
     set_start_up_log_levels();
     recordStartUpNetworkState(params);
     logInitializeCall(params);
@@ -159,6 +177,7 @@ void ozu_manager::create_loggers(const std::string& levels) const
             continue;
         const std::int32_t log_level = std::atoi(name_and_level[1].c_str());
         get_logger(name_and_level[0], static_cast<std::uint32_t>(log_level));
+        configured_modules().insert(name_and_level[0]);
         if (name_and_level[0] == log_tag::ozu_vkosal)
             os_layer_level = log_level;
     }
@@ -246,6 +265,7 @@ bool ozu_manager::startup()
     }
 
     applyLatestNetworkState();
+    applyKeptMountPoints();
     if (!checkIfGivenComponentIsInGivenState(COORDINATED_TIME_COMPONENT, COMPONENT_INITIALIZED)) {
         OZU_DEBUG(_logger, "startup() Either CTS is not present in component map or not in COMPONENT_INITIALIZED "
                            "state, hence returning false");

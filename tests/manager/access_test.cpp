@@ -156,6 +156,25 @@ TEST_F(component_access, mount_points_get_a_directory_for_the_device_and_are_mad
     EXPECT_EQ(packets.sub_packet_ids(13).size(), 2U);
 }
 
+TEST_F(component_access, mount_points_that_come_during_the_start_up_wait_for_the_phones_device_id)
+{
+    use<mount_observer>(FD_GATEWAY_COMPONENT);
+    ozu.device->device_id = "D";
+    const std::string x = ozu.storage.path("x");
+    const std::string y = ozu.storage.path("y");
+    scripts[SD_MANAGER_COMPONENT].init = [&](probe& self) {
+        ozu.manager().updateMountPoints({"a"}, {x});
+        ozu.manager().updateMountPoints({"b"}, {y});
+        self.setStateInitialized();
+    };
+    ASSERT_EQ(ozu.start(), state::STARTED);
+    ozu.settle();
+    EXPECT_EQ(csw::base::file::get_mount_root("a"), "");
+    EXPECT_EQ(csw::base::file::get_mount_root("b"), y + "/D/");
+    EXPECT_FALSE(path_exists(y + "/12345"));
+    EXPECT_THAT(calls.ids("mounts"), ElementsAre(FD_GATEWAY_COMPONENT));
+}
+
 class http_server : public HTTPServer::iHTTPServerController
 {
 public:

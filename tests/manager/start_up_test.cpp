@@ -248,5 +248,19 @@ TEST_F(start_up, takes_the_log_levels_from_the_debug_file)
     ozu.stop();
 }
 
+TEST_F(start_up, a_second_start_in_the_process_takes_no_log_level_of_the_first)
+{
+    ozu.set_debug_params(element("LogLevels", "ozu_sd=6;a=3"));
+    ASSERT_EQ(ozu.start(), state::STARTED);
+    ozu.stop();
+    ozu.set_debug_params(element("LogLevels", "a=2"));
+    ASSERT_EQ(ozu.start(), state::STARTED);
+
+    EXPECT_EQ(csw::logging::get_logger(log_tag::ozu_sd)->get_level(), -1);
+    EXPECT_EQ(csw::logging::get_logger("a")->get_level(), 2);
+    EXPECT_EQ(csw::logging::get_logger(log_tag::ozu_mgr)->get_level(), csw::logging::level::error);
+    ozu.stop();
+}
+
 } // namespace
 } // namespace ozu::test
