@@ -162,6 +162,15 @@ void EmbmsManagerImpl::performTmgiActivation(TmgiActivation activation)
     const auto addresses = buildSessionAddressList(_logger, activation._sessionAddressList);
     logIfRefused(when, embms_request_type::activate,
                  service->activateTmgi(activation._tmgi, activation_priority, sais, activation._freqList, addresses));
+
+    // A deactivation on another thread may have reached the modem first; the bearer would then stay up unrecorded.
+    // A new record of the TMGI sends its own request, and its time-out mends the rest.
+    lock.lock();
+    if (findTmgi(activation._tmgi))
+        return;
+    lock.unlock();
+    OZU_ERROR(_logger, "TMGI: ", activation._tmgi, " was deactivated while its activation was being sent");
+    deactivateAtModem(*service, activation);
 }
 
 void EmbmsManagerImpl::reactivateTmgi(std::uint64_t tmgi)
@@ -322,7 +331,7 @@ bool EmbmsManagerImpl::deactivateTmgi(std::uint32_t embmsHandle)
     lock.unlock();
 
     if (was_active) {
-        deactivateActiveTmgi(*service, info);
+        deactivateAtModem(*service, info);
     } else {
         OZU_ERROR(_logger, "tmgi is not ACTIVATED! ", tmgi);
         if (!disabled) {
@@ -342,12 +351,12 @@ bool EmbmsManagerImpl::deactivateTmgi(std::uint32_t embmsHandle)
     return was_active;
 }
 
-void EmbmsManagerImpl::deactivateActiveTmgi(EmbmsServiceInterface& service, const TmgiInfo& info)
+void EmbmsManagerImpl::deactivateAtModem(EmbmsServiceInterface& service, const TmgiActivation& bearer)
 {
-    OZU_ERROR(_logger, "Trying to deactivate TMGI: ", info._tmgi);
-    const std::int32_t result = service.deactivateTmgi(info._tmgi);
+    OZU_ERROR(_logger, "Trying to deactivate TMGI: ", bearer._tmgi);
+    const std::int32_t result = service.deactivateTmgi(bearer._tmgi);
     const auto when = now();
-    log_event(DeactivateTMGILogEvent(when, info._tmgi, info._serviceId));
+    log_event(DeactivateTMGILogEvent(when, bearer._tmgi, bearer._serviceId));
     logIfRefused(when, embms_request_type::deactivate, result);
     vkosal_thread_sleep(&pause_after_deactivation);
 }

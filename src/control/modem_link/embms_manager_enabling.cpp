@@ -176,6 +176,11 @@ void EmbmsManagerImpl::handleEnableResponse(std::int32_t responseCode, const std
 {
     OZU_DEBUG(_logger, "received enableResponse: responseCode ", responseCode, " interfaceName ", interfaceName,
               " index ", index);
+    // An answer to a request sent before the shutdown must not enable the service again and send what waited for it.
+    if (getState() == COMPONENT_SHUT) {
+        OZU_ERROR(_logger, "ignoring the enable response as embms_manager is shut down");
+        return;
+    }
     log_event(EnableDisableResponseLogEvent(now(), embms_request_type::enable, responseCode, interfaceName, index));
     if (responseCode != EMBMS_SUCCESS) {
         handleEnableFailure(responseCode);

@@ -190,7 +190,7 @@ private:
     void confirmActivation(state_lock& lock, TmgiInfo& info, std::int32_t responseCode);
     void failActivation(state_lock& lock, TmgiInfo& info, std::int32_t responseCode);
     void handleDeactivateTMGIResponse(std::int32_t responseCode, std::uint64_t tmgi);
-    void deactivateActiveTmgi(EmbmsServiceInterface& service, const TmgiInfo& info);
+    void deactivateAtModem(EmbmsServiceInterface& service, const TmgiActivation& bearer);
 
     // Locked.
     void adjustModeForActivation(std::uint32_t serviceId, std::uint64_t tmgi);

@@ -244,6 +244,41 @@ TEST_F(activation, may_be_ended_from_inside_any_report)
     }
 }
 
+/// Lets another thread's work happen just before an activation reaches the modem.
+class overtaken_modem : public fake_modem
+{
+public:
+    std::int32_t activateTmgi(std::uint64_t tmgi, std::int32_t priority, const SaiList& sais,
+                              const FrequencyList& frequencies, const std::vector<SessionAddress>& addresses) override
+    {
+        if (const auto first = std::exchange(before_activation, {}))
+            first();
+        return fake_modem::activateTmgi(tmgi, priority, sais, frequencies, addresses);
+    }
+
+    std::function<void()> before_activation;
+};
+
+TEST_F(activation, a_bearer_ended_while_its_request_is_on_the_way_is_not_left_up_at_the_modem)
+{
+    const auto overtaken = std::make_shared<overtaken_modem>();
+    factory->register_embms_service_interface(0, overtaken);
+    const auto fresh = std::make_shared<EmbmsManagerImpl>(&manager, loop, &reports);
+    manager.embms = fresh;
+    fresh->init();
+    fresh->start({});
+    fresh->postEMBMSEnableRequest();
+    settle();
+
+    std::uint32_t handle = 0;
+    overtaken->before_activation = [&] { fresh->deactivateTmgi(handle); };
+    ASSERT_TRUE(fresh->activateTmgi(service_id, 7, &listener, handle, streaming, {1}, {}, {}));
+    settle();
+    EXPECT_THAT(overtaken->seen().deactivations, ElementsAre(7, 7));
+    EXPECT_THAT(overtaken->active_tmgis(), IsEmpty());
+    overtaken->disconnect();
+}
+
 TEST_F(activation, a_report_may_end_the_other_bearers_of_a_walk)
 {
     const std::uint32_t handles[] = {activate(7), activate(8)};

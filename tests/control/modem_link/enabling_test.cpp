@@ -191,6 +191,21 @@ TEST_F(enabling, reports_a_refused_disable_at_shutdown_and_stops_retrying)
     EXPECT_EQ(seconds_until(request::enable), -1);
 }
 
+TEST_F(enabling, sends_nothing_for_an_answer_that_comes_after_the_shutdown)
+{
+    modem->ignore(request::enable);
+    link->postEMBMSEnableRequest();
+    settle();
+    std::uint32_t handle = 0;
+    ASSERT_TRUE(link->activateTmgi(service_id, 7, &listener, handle, tmgi_service_type::streaming, {}, {}, {}));
+    forget();
+    link->shutdown();
+    link->enableResponse(0, "lo", 1);
+    settle();
+    EXPECT_THAT(modem->seen().requests, ElementsAre(request::disable));
+    EXPECT_THAT(listener.take(), IsEmpty());
+}
+
 class power_saving : public link_fixture
 {
 protected:
