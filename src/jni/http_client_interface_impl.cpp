@@ -18,8 +18,9 @@ constexpr java_method http_post{
     "ZLjava/lang/String;III[ILjava/lang/String;Ljava/lang/String;)V",
     "jhttpPost() JNI EXCEPTION CLEARED %s", "JNI GOT METHOD %s", "JNI CALLED HTTP POST IN ANDROID %s"};
 
-/// The names and the values as two arrays, in the order of the names.
-std::pair<jobjectArray, jobjectArray> new_columns(JNIEnv* env, const std::map<std::string, std::string>& fields)
+/// The names and the values as two arrays, in the order of the names, and then `extra` unless its name is empty.
+std::pair<jobjectArray, jobjectArray> new_columns(JNIEnv* env, const std::map<std::string, std::string>& fields,
+                                                  const std::pair<std::string, std::string>& extra = {})
 {
     std::vector<std::string_view> names;
     std::vector<std::string_view> values;
@@ -27,7 +28,23 @@ std::pair<jobjectArray, jobjectArray> new_columns(JNIEnv* env, const std::map<st
         names.push_back(name);
         values.push_back(value);
     }
+    if (!extra.first.empty()) {
+        names.push_back(extra.first);
+        values.push_back(extra.second);
+    }
     return {new_texts(env, names), new_texts(env, values)};
+}
+
+/// The bound of a GET's content travels as a header field of the application's own, after the request's fields; the
+/// application's client sends it no further.
+constexpr char max_content_length_field[] = "X-Ozu-Max-Content-Length";
+
+std::pair<std::string, std::string> content_bound(const http_request& request)
+{
+    if (request.maxContentLength == 0) {
+        return {};
+    }
+    return {max_content_length_field, std::to_string(request.maxContentLength)};
 }
 
 /// A POST has one `body`, a GET none.
@@ -35,7 +52,8 @@ template <class... Body>
 bool send(java_visit& visit, const java_method& method, const http_request& request, Body... body)
 {
     JNIEnv* const env = visit.env();
-    const auto [header_names, header_values] = new_columns(env, request.headers);
+    const auto [header_names, header_values] = new_columns(
+        env, request.headers, sizeof...(Body) == 0 ? content_bound(request) : std::pair<std::string, std::string>{});
     const auto [parameter_names, parameter_values] = new_columns(env, request.parameters);
     const std::vector<jint> capabilities(request.networkCapabilities.begin(), request.networkCapabilities.end());
 

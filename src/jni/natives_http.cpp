@@ -1,4 +1,5 @@
 #include "jni/java_values.h"
+#include "jni/jni_log.h"
 #include "jni/natives.h"
 #include "jni/ozu_manager_proxy.h"
 
@@ -17,18 +18,35 @@ struct java_response
     jint messageId;
 };
 
-/// A header that lacks its name or its value is left out.
+/// What the library takes of an answer, whatever the application's client lets through: a body of at most a segment's
+/// bound, a text (a path, a length or the reply to a POST) and header lines of at most a head's.
+constexpr jsize max_body_bytes = 64 << 20;
+constexpr jsize max_text_characters = 64 << 10;
+constexpr jsize max_headers = 1024;
+
+/// The status of an answer that is refused, as of any other that did not arrive whole.
+constexpr jint failed_status = 408;
+
+/// A header that lacks its name or its value is left out. An answer past a bound is taken as a failed one, with
+/// nothing of it copied.
 http_response convert(JNIEnv* env, const java_response& given)
 {
     const jsize headers = std::min(length_of(env, given.headerNames), length_of(env, given.headerValues));
 
     http_response response;
+    response.messageId = given.messageId;
+    if (length_of(env, given.body) > max_body_bytes || headers > max_headers ||
+        (given.text != nullptr && env->GetStringLength(given.text) > max_text_characters)) {
+        JNI_ERROR("an HTTP answer to request %d past the bounds of its body, text or headers is taken as failed",
+                  static_cast<int>(given.messageId));
+        response.statusCode = failed_status;
+        return response;
+    }
     response.statusCode = given.statusCode;
     response.text = text_of(env, given.text);
     response.bytes = bytes_of(env, given.body);
     response.headerNames = texts_of(env, given.headerNames, headers);
     response.headerValues = texts_of(env, given.headerValues, headers);
-    response.messageId = given.messageId;
     return response;
 }
 

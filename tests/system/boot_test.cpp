@@ -20,14 +20,6 @@ using namespace std::chrono_literals;
 using request = fake_modem::request;
 using testing::Contains;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool sanitized = true;
-#elif defined(__has_feature)
-constexpr bool sanitized = __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
-#else
-constexpr bool sanitized = false;
-#endif
-
 class boot : public testing::Test
 {
 protected:

@@ -207,6 +207,30 @@ void stop_tv(middleware& ozu, const tv_player& tv)
     ozu.stop();
 }
 
+TEST(dash_gateway, another_app_is_answered_at_once_while_an_mpd_of_100000_attributes_is_started)
+{
+    middleware ozu;
+    broadcast_stream stream{broadcaster::dash_service("tv", 1), {}};
+    std::string attributes;
+    for (int i = 0; i < 100000; ++i)
+        attributes += " a" + std::to_string(i) + "=\"x\"";
+    stream.service.mpd.insert(stream.service.mpd.find("<MPD") + 4, attributes);
+    write_file(ozu.internal("sa_ota.txt"), multipart(broadcaster::fragments_of({stream.service})));
+    ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
+    ozu.settle();
+
+    const auto started = std::chrono::steady_clock::now();
+    streaming_app player(ozu);
+    player.start_first_service(stream.service.service_class);
+    socket_app other(ozu, "other");
+    EXPECT_THAT(other.ask(1), ::testing::StartsWith("success"));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    const auto failed = player.socket.receive_type(26);
+    ASSERT_TRUE(failed) << "an MPD past the bounds cannot be read";
+    EXPECT_EQ((*failed)["message"]["body"]["errorId"].asInt(), 1007);
+    ozu.stop();
+}
+
 TEST(dash_gateway, a_started_service_serves_its_mpd_init_segment_and_each_segment_that_comes_over_the_air)
 {
     middleware ozu;

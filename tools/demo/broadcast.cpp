@@ -41,6 +41,29 @@ using namespace ozu::demo;
 constexpr std::uint16_t demo_number = 1;
 constexpr std::uint64_t default_rate = 40'000'000;
 
+constexpr char usage[] = R"(Usage: ozu-broadcast announce DIR [--report URL] [--version N]
+       ozu-broadcast send [options] FILE[=URI]...
+       ozu-broadcast air WEB
+
+announce  writes the announcement of the file service urn:example:demo into DIR/drv/sa_ota.txt, and
+          DIR/drv/sa_bootstrap.txt, so that a middleware with the data folder DIR fetches no bootstrap
+          file; with --report each file asks for a reception report to URL
+send      repeats the files in that service's FLUTE session, TSI 1 to 239.1.0.1 port 5001 on lo, until
+          its standard input ends; a file goes as http://example.com/demo/ and its name, or as the URI
+          after its last "="
+air       writes WEB/bootstrap.multipart for a web server to serve, and repeats the announcement in the
+          session that it names, until its standard input ends
+
+Options of send, for every file:
+  --fec none|raptor|raptorq   the code (default raptorq)
+  --loss SHARE                the share of packets lost, from 0 to below 1 (default 0)
+  --rate BITS                 bits a second (default 40000000)
+  --repair PERCENT            repair symbols a round, of each block's source symbols (default 25)
+  --symbol BYTES, --block SYMBOLS, --sub-blocks N, --seed N, --round N
+Options of send, for the next file:
+  --wrong-md5, --type TYPE, --toi N
+)";
+
 int announce(const std::filesystem::path& data, const std::string& report_server, std::uint64_t version)
 {
     service demo = file_service("demo", demo_number);
@@ -150,8 +173,9 @@ int send(const std::vector<std::string>& arguments)
             sent.md5 = std::string(16, '\x5a');
         try {
             const object_layout layout(sent);
-            std::cout << "sending " << sent.uri << ' ' << sent.content.size() << " bytes in " << layout.Z
-                      << (layout.scheme == fec.scheme ? " blocks" : " blocks without a code") << std::endl;
+            std::cout << "sending " << sent.uri << ' ' << counted(sent.content.size(), "byte") << " in "
+                      << counted(layout.Z, "block") << (layout.scheme == fec.scheme ? "" : " without a code")
+                      << std::endl;
         } catch (const std::invalid_argument& refusal) {
             fail(path + " cannot be sent: " + refusal.what());
         }
@@ -179,6 +203,10 @@ int announce_on_air(const std::filesystem::path& web)
 int main(int argc, char** argv)
 {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
+    if (arguments.size() == 1 && (arguments[0] == "--help" || arguments[0] == "-h")) {
+        std::cout << usage;
+        return 0;
+    }
     try {
         if (arguments.size() >= 2 && arguments.size() % 2 == 0 && arguments[0] == "announce") {
             std::string report_server;
@@ -200,7 +228,5 @@ int main(int argc, char** argv)
     } catch (const std::exception& failure) {
         fail(failure.what());
     }
-    fail(
-        "usage: ozu-broadcast announce DIR [--report URL] [--version N] | ozu-broadcast send [options] FILE[=URI]... | "
-        "ozu-broadcast air WEB");
+    fail("usage: ozu-broadcast announce DIR | send [options] FILE[=URI]... | air WEB; --help tells more");
 }

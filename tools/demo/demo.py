@@ -22,14 +22,16 @@ import tempfile
 import threading
 import time
 
+import airtime
+
 SERVICE_ID = "urn:example:demo"
 SERVICE_CLASS = "urn:example:class:files"
 BASE_URI = "http://example.com/demo/"
 APP = "com.example.demo"
 STREAM_APP = "com.example.player"  # the application of the stream in the long runs
 SYMBOL = 1400
-LIMIT_SECONDS = 60
-RATE = "8000000"  # bits a second, slow enough for the progress to show
+LIMIT_SECONDS = 60  # for each step but the broadcast of the files, whose limit follows from their sizes
+RATE_MBIT = 8  # by default; slow enough for the progress of the samples to show
 BAR = 30
 # Without the text of every event, a log of a long run stays small.
 QUIET_LOGS = "ozu_mgr=2;kordi_log_events=2;log_events=2"
@@ -186,6 +188,10 @@ class Demo:
         self.lent = 0
         self.shown = None
         self.results = {}
+        self.progress = {}  # of each file by its URI: the time and share of its first notice, and its last share
+        self.estimate = None
+        self.limit = LIMIT_SECONDS
+        self.sizes = {}  # of the files by their URIs
         self.received_after = None  # seconds from the start of the host until every file had arrived
 
     def run(self, files):
@@ -213,8 +219,10 @@ class Demo:
             handle = self.register()
             sender = self.broadcast(broadcast, files)
             self.capture(handle)
-            if self.receive(files):
+            if self.receive(files, self.limit):
                 self.received_after = time.monotonic() - self.begun
+            else:
+                self.explain(files)
             self.app.send(message(10, "stopCapture", {"serviceHandle": handle, "uri": BASE_URI}))
             self.await_reply(79)
             self.app.send(message(4, "deregister", {"timeToLive": 0}))
@@ -239,12 +247,27 @@ class Demo:
         return handle
 
     def broadcast(self, program, files):
-        command = [program, "send", "--fec", self.options.fec, "--loss", str(self.options.loss / 100), "--rate", RATE]
+        """Starts the sender, and from what it says of the files, the time that they may take."""
+        rate = self.options.rate * 1e6
+        command = [program, "send", "--fec", self.options.fec, "--loss", str(self.options.loss / 100), "--rate",
+                   str(int(rate))]
         sender = subprocess.Popen(command + [path + "=" + uri for uri, path in files.items()], stdin=subprocess.PIPE,
                                   stdout=subprocess.PIPE, stderr=self.log, text=True)
+        sent = []
         for _ in files:
-            print(sender.stdout.readline().strip())
-        print(f"broadcasting with {self.options.fec} through {self.options.loss:g} % loss")
+            line = sender.stdout.readline().strip()
+            if not line:
+                raise SystemExit(f"the sender did not start: see {self.log.name}")
+            print(line)
+            sent.append(airtime.Sent.parse(line, self.options.fec))
+            self.sizes[sent[-1].uri] = sent[-1].size
+        self.estimate = airtime.Estimate(sent, self.options.loss / 100, rate)
+        self.limit = self.estimate.limit_seconds()
+        print(f"broadcasting with {self.options.fec} through {self.options.loss:g} % loss at {self.options.rate:g} "
+              f"Mbit/s: {self.estimate.summary()}")
+        if airtime.is_long(self.estimate):
+            for line in self.estimate.advice(self.options.fec):
+                print(f"  {line}")
         return sender
 
     def capture(self, handle):
@@ -255,13 +278,17 @@ class Demo:
         self.await_reply(78)
         print(f"capturing {uri}")
 
-    def receive(self, files):
-        """Whether every file arrived."""
-        deadline = time.monotonic() + LIMIT_SECONDS
+    def receive(self, files, limit=LIMIT_SECONDS):
+        """Whether every file arrived within `limit` seconds."""
+        self.waited = time.monotonic()
+        deadline = self.waited + limit
         while not files.keys() <= self.results.keys():
             remaining = deadline - time.monotonic()
             if remaining <= 0:
-                print("\ngave up waiting for the files")
+                if self.shown:
+                    print()
+                    self.shown = None
+                print("gave up waiting for the files")
                 return False
             try:
                 self.handle(self.inbox.get(timeout=remaining), files)
@@ -303,18 +330,28 @@ class Demo:
                                {"serviceId": request.get("serviceId", ""), "freeList": free, "usedList": used}))
 
     def show_progress(self, body):
+        """How far, and how fast since its first notice, in the bytes of the file. The middleware counts those of
+        whole symbols."""
+        uri = body.get("fileUri", "")
         target = max(1, int(body.get("receivedBytesTarget", 0)))
-        self.show(body.get("fileUri", ""), min(target, int(body.get("receivedBytes", 0))) / target, "")
+        share = min(target, int(body.get("receivedBytes", 0))) / target
+        size = self.sizes.get(uri, target)
+        now = time.monotonic()
+        begun, first, _ = self.progress.get(uri, (now, share, 0))
+        self.progress[uri] = (begun, first, share)
+        speed = f" at {amount((share - first) * size / (now - begun))}/s" if now - begun >= 1 else ""
+        self.show(uri, share, f"{amount(share * size, size)}{speed}")
 
-    def show(self, uri, share, note):
-        """A line a file, its bar redrawn while it is the last line."""
+    def show(self, uri, share, note, done=False):
+        """A line a file, its bar redrawn while it is the last line of a terminal; in a file, a line each time."""
         name = uri.rsplit("/", 1)[-1]
         if self.shown not in (None, name):
             print()
-        self.shown = name
+        redrawn = sys.stdout.isatty() and not done
+        self.shown = name if redrawn else None
         filled = int(BAR * share)
-        print(f"\r  {name:<16} [{'#' * filled}{'.' * (BAR - filled)}] {int(100 * share):3d} % {note}", end="",
-              flush=True)
+        print(f"\r  {name:<16} [{'#' * filled}{'.' * (BAR - filled)}] {int(100 * share):3d} % {note}",
+              end="" if redrawn else "\n", flush=True)
 
     def take(self, body, files):
         uri = body["uri"]
@@ -324,11 +361,26 @@ class Demo:
         with open(location, "rb") as lent, open(place, "wb") as kept:
             kept.write(lent.read(size))
         self.results[uri] = place
-        self.show(uri, 1, f"fileAvailable, {size} bytes in {location}\n")
-        self.shown = None
+        self.show(uri, 1, f"fileAvailable, {airtime.count(size, 'byte')} in {location}", done=True)
         self.app.send(message(75, "fileAvailableResponse",
                               {"serviceId": body.get("serviceId", ""), "fileUri": uri,
                                "sourceUri": body.get("sourceUri", ""), "result": "SUCCESS"}))
+
+    def explain(self, files):
+        """Says how far each missing file came, and what would have brought it."""
+        estimate = self.estimate
+        print(f"after {airtime.seconds(time.monotonic() - self.waited)}, the limit for these files at "
+              f"{self.options.rate:g} Mbit/s through {self.options.loss:g} % loss with {self.options.fec} "
+              f"({airtime.seconds(estimate.round_seconds)} a round of the carousel):")
+        for uri in files.keys() - self.results.keys():
+            if uri in self.progress:
+                came = f"{int(100 * self.progress[uri][2])} % received"
+            else:
+                came = "no notice of its progress"
+            print(f"  {uri.rsplit('/', 1)[-1]}: {came}")
+        for line in estimate.advice(self.options.fec):
+            print(f"  {line}")
+        print(f"  the middleware's log is {self.log.name}")
 
     def report(self, files):
         ok = True
@@ -342,6 +394,15 @@ class Demo:
             ok = ok and same
             print(f"{place}: MD5 {'matches' if same else 'DOES NOT MATCH'}")
         return 0 if ok else 1
+
+
+def amount(size, whole=None):
+    """Bytes in kB or MB, and "of" the whole, if there is one, in the same unit."""
+    scale, unit = (1e6, "MB") if (whole or size) >= 1e6 else (1e3, "kB")
+    if (whole or size) < 1e3:
+        return f"{int(size)} of {airtime.count(int(whole), 'byte')}" if whole else airtime.count(int(size), "byte")
+    text = f"{size / scale:.1f}"
+    return f"{text} of {whole / scale:.1f} {unit}" if whole else f"{text} {unit}"
 
 
 def md5(path, size=None):
@@ -400,17 +461,43 @@ def in_work_folder(name, run, preface="", verdict=None):
     sys.exit(status)
 
 
-def main():
-    parser = argparse.ArgumentParser(prog="scripts/demo", description="Receives files broadcast to libozu.")
-    parser.add_argument("files", nargs="*", metavar="FILE", help="files to send; by default three samples")
-    parser.add_argument("--loss", type=float, default=10, help="the percentage of packets lost (default 10)")
-    parser.add_argument("--fec", choices=["raptorq", "raptor", "none"], default="raptorq", help="the code")
+def air_options(parser):
+    """The options of the broadcast, which the files and the stream share."""
+    parser.add_argument("--loss", type=float, default=10, metavar="PERCENT",
+                        help="the percentage of packets lost (default 10)")
+    parser.add_argument("--rate", type=float, default=RATE_MBIT, metavar="MBIT",
+                        help=f"the rate of the broadcast in Mbit/s (default {RATE_MBIT:g})")
     parser.add_argument("--log-levels", default="ozu_mgr=2", help=argparse.SUPPRESS)
     parser.add_argument("--build", default="build/release", help=argparse.SUPPRESS)
-    parser.add_argument("--figure", action="store_true", help=argparse.SUPPRESS)
+
+
+def parse(parser):
+    """The options, checked. Standard output is flushed at each line from now on, so that it keeps its order with
+    standard error when both go to one file."""
+    sys.stdout.reconfigure(line_buffering=True)
     options = parser.parse_args()
     if not 0 <= options.loss < 100:
         parser.error("--loss is a percentage below 100")
+    if not 0.01 <= options.rate <= 10_000:
+        parser.error("--rate is from 0.01 to 10000 Mbit/s")
+    return options
+
+
+def main():
+    if "--stream" in sys.argv[1:]:
+        import stream
+        stream.main()
+    parser = argparse.ArgumentParser(
+        prog="scripts/demo", description="Receives files broadcast to libozu.",
+        epilog="scripts/demo --stream [--loss PERCENT] [--rate MBIT] broadcasts a DASH clip instead, with RaptorQ, and "
+               "checks each frame that ffmpeg plays from the middleware; FILE and --fec do not go with it.")
+    parser.add_argument("files", nargs="*", metavar="FILE", help="files to send; by default three samples")
+    parser.add_argument("--fec", choices=["raptorq", "raptor", "none"], default="raptorq",
+                        help="the code (default raptorq)")
+    air_options(parser)
+    parser.add_argument("--stream", action="store_true", help="broadcast a DASH clip instead; see below")
+    parser.add_argument("--figure", action="store_true", help=argparse.SUPPRESS)
+    options = parse(parser)
     work = tempfile.mkdtemp(prefix="ozu-demo.")
     paths = options.files or sample_files(tempfile.mkdtemp(dir=work))
     files = sendable(paths, options.fec, parser)

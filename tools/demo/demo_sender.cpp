@@ -33,6 +33,11 @@ void write(const std::filesystem::path& path, const std::string& content)
     std::ofstream(path, std::ios::binary) << content;
 }
 
+std::string counted(std::uint64_t number, const std::string& noun)
+{
+    return std::to_string(number) + ' ' + noun + (number == 1 ? "" : "s");
+}
+
 double number(const std::string& text)
 {
     std::istringstream in(text);

@@ -31,6 +31,9 @@ std::string read(const std::filesystem::path& path);
 /// Replaces the file, and makes its folders.
 void write(const std::filesystem::path& path, const std::string& content);
 
+/// "1 byte", "2 bytes".
+std::string counted(std::uint64_t number, const std::string& noun);
+
 /// A number of the command line, not negative, or `fail`.
 double number(const std::string& text);
 

@@ -5,28 +5,56 @@ run if it is shorter.
 - unnamed: objects under ever new TOIs that no FDT names, their FEC parameters in band, never decodable;
 - faster: new objects, each named by an FDT instance of its own, sent through loss as fast as the sender can, far
   faster than any decoder;
+- FDT ids: FDT instances under ever new ids, each one packet that announces 16 MiB and never completes;
 - app socket: a connection that registers ever new application instances and asks for the services, and never
   reads an answer, and another as soon as the middleware has shut it down past its bound of unsent bytes;
-- HTTP: clients that ask the local server for a large segment and for the stream's segments, and never read.
+- HTTP: clients that ask the local server for a large segment and for the stream's segments, and never read;
+- HTTP held: twice as many connections as the DASH server's pool, half of them silent and half asking for answers
+  that they never read, opened afresh before each GET of a player, which must be served within a second.
+- idle sockets: a thousand connections to the app socket that never register, a third of them with a message begun
+  and never ended, kept up as the middleware closes them, while an app connects every half second and must be
+  answered within ANSWER_SECONDS.
 
 Each run fails if memory grows by more than GROWTH_LIMIT_MB over its start, or if a measure does not level off over
-the run (see watch.py). The middleware must still serve the stream afterwards."""
+the run (see watch.py). The middleware must still serve the stream afterwards.
+
+Then the hostile servers, a few seconds each: a middleware of its own for each, whose bootstrap server misbehaves on
+the first request (drips, answers "100 Continue" for ever, sends a body without end, ends within its head, or sends
+header lines for ever) and serves the file afterwards. Each fails unless the host gives that request up within its
+time-out and a second, the retry fetches the file, memory grows by no more than GROWTH_LIMIT_MB and the host's
+folder of bodies stays within its bound of 64 MiB."""
 
 import argparse
 import os
+import queue
 import socket
 import subprocess
+import threading
 import time
 import urllib.parse
 
 import watch
-from demo import LIMIT_SECONDS, QUIET_LOGS, STREAM_APP, Connection, in_work_folder, message, running_host
+from demo import (LIMIT_SECONDS, PROVISIONING_FILE, QUIET_LOGS, STREAM_APP, Connection, in_work_folder, message,
+                  operator, running_host)
 from stream import DEBUG_FILE, Stream, fetch
 
 GROWTH_LIMIT_MB = 150
 CEILING_MB = 1500  # the middleware is killed past this, to spare the machine
 LARGE_SEGMENT = 16 << 20
 HTTP_CLIENTS = 200
+HTTP_POOL = 50  # MaxNumberOfHTTPClients by default
+PLAYER_SECONDS = 1
+IDLE_SOCKETS = 1000
+ANSWER_SECONDS = 5
+FLOODS = ["unnamed", "faster", "fdt-ids", "app-socket", "http", "http-held", "idle-sockets"]
+HOSTILE_MODES = ["drip", "continue", "endless", "unfinished", "endless-head"]
+HOSTILE_TIMEOUT = 2  # seconds: the HTTPClientTimeout of the hosts that meet the hostile servers
+BODY_FOLDER_LIMIT = (64 << 20) + (1 << 20)  # the host's bound of a whole document in a file, and a little
+HOSTILE_CONFIG = """<PRYLConfigParams xmlns="urn:3gpp:norvane:PRYL:ConfigFile" Version="1"><Unicast>
+  <HTTPRetryAttempts>1</HTTPRetryAttempts><HTTPRetryPeriod>PT1S</HTTPRetryPeriod>
+  <HTTPClientTimeout>PT{timeout}S</HTTPClientTimeout>
+</Unicast></PRYLConfigParams>
+"""
 
 
 def silent_socket(port):
@@ -38,12 +66,126 @@ def silent_socket(port):
     return connection
 
 
+def closed_by_peer(connection):
+    """Whether the middleware has closed the connection; what it sent is left unread."""
+    try:
+        return connection.recv(1, socket.MSG_PEEK | socket.MSG_DONTWAIT) == b""
+    except BlockingIOError:
+        return False
+    except OSError:
+        return True
+
+
+class HostileServer:
+    """A bootstrap server that misbehaves in one way on its first request and serves `good` on the later ones. It
+    notes how long the client held that first request, from the request to the client's close, and what it sent."""
+
+    def __init__(self, mode, good):
+        self.mode, self.good = mode, good
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.url = f"http://127.0.0.1:{self.listener.getsockname()[1]}/bootstrap.multipart"
+        self.first = None  # (seconds held, bytes sent) once the client has closed it
+        self.served = 0
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def close(self):
+        self.listener.close()
+
+    def _accept(self):
+        hostile = True
+        while True:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            threading.Thread(target=self._serve, args=(client, hostile), daemon=True).start()
+            hostile = False
+
+    def _serve(self, client, hostile):
+        with client:
+            head = b""
+            while b"\r\n\r\n" not in head:
+                chunk = client.recv(4096)
+                if not chunk:
+                    return
+                head += chunk
+            if not hostile:
+                with open(self.good, "rb") as good:
+                    body = good.read()
+                client.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\nConnection: close\r\n\r\n" % len(body) +
+                               body)
+                self.served += 1
+                return
+            begun, sent = time.monotonic(), 0
+            try:
+                for piece in self._misbehaviour():
+                    client.sendall(piece)
+                    sent += len(piece)
+                client.shutdown(socket.SHUT_WR)
+                while client.recv(4096):
+                    pass
+            except OSError:
+                pass
+            self.first = (time.monotonic() - begun, sent)
+
+    def _misbehaviour(self):
+        if self.mode == "drip":
+            yield b"HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n"
+            while True:
+                time.sleep(0.2)
+                yield b"x"
+        elif self.mode == "continue":
+            while True:
+                yield b"HTTP/1.1 100 Continue\r\n\r\n" * 64
+        elif self.mode == "endless":
+            yield b"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n"
+            zeros = bytes(1 << 16)
+            while True:
+                yield zeros
+        elif self.mode == "unfinished":
+            yield b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nX-Pad: unfin"
+        else:
+            yield b"HTTP/1.1 200 OK\r\n"
+            while True:
+                yield b"X-Pad: more\r\n" * 64
+
+
+def folder_bytes(folder):
+    total = 0
+    for name in os.listdir(folder) if os.path.isdir(folder) else []:
+        try:
+            total += os.path.getsize(os.path.join(folder, name))
+        except OSError:
+            pass  # removed meanwhile
+    return total
+
+
 class Flood:
     def __init__(self, options, work):
         self.options, self.work = options, work
         self.results = []
 
     def run(self):
+        chosen = self.options.only or FLOODS + ["hostile-servers"]
+        floods = [name for name in chosen if name in FLOODS]
+        served = self.flood(floods) if floods else True
+        if "hostile-servers" in chosen:
+            self.hostile_servers()
+        ok = served and all(not complaints for _, _, complaints in self.results)
+        for name, samples, complaints in self.results:
+            first, highest = samples[0][1], max(s[1] for s in samples)
+            print(f"{name}: {first / 1024:.1f} MB at the start, {highest / 1024:.1f} MB at most, "
+                  f"{samples[-1][1] / 1024:.1f} MB at the end; descriptors {samples[0][2]} to "
+                  f"{max(s[2] for s in samples)} at most; threads {samples[0][3]} to {max(s[3] for s in samples)}")
+            for complaint in complaints:
+                print(f"  FAILED: {complaint}")
+        if not served:
+            print("FAILED: the MPD is no longer served after the floods")
+        print("flood runs passed" if ok else "flood runs FAILED")
+        return 0 if ok else 1
+
+    def flood(self, chosen):
+        """The floods, on one middleware with a DASH service; true if it still serves the MPD afterwards."""
         self.stream = Stream(self.options, self.work)
         self.stream.package()
         build, data = self.options.build, os.path.join(self.work, "data")
@@ -58,24 +200,59 @@ class Flood:
             stream.log = log
             stream.app = Connection(port, stream.inbox)
             _, self.mpd = stream.start_service()
-            chosen = self.options.only or ["unnamed", "faster", "app-socket", "http"]
             for name in chosen:
                 getattr(self, name.replace("-", "_"))()
                 if host.process.poll() is not None:
                     break
-            served = fetch(self.mpd) is not None
-        ok = served and all(not complaints for _, _, complaints in self.results)
-        for name, samples, complaints in self.results:
-            first, highest = samples[0][1], max(s[1] for s in samples)
-            print(f"{name}: {first / 1024:.1f} MB at the start, {highest / 1024:.1f} MB at most, "
-                  f"{samples[-1][1] / 1024:.1f} MB at the end; descriptors {samples[0][2]} to "
-                  f"{max(s[2] for s in samples)} at most; threads {samples[0][3]} to {max(s[3] for s in samples)}")
-            for complaint in complaints:
-                print(f"  FAILED: {complaint}")
-        if not served:
-            print("FAILED: the MPD is no longer served after the floods")
-        print("flood runs passed" if ok else "flood runs FAILED")
-        return 0 if ok else 1
+            return fetch(self.mpd) is not None
+
+    def hostile_servers(self):
+        broadcast = os.path.join(self.options.build, "bin", "ozu-broadcast")
+        for mode in HOSTILE_MODES:
+            work = os.path.join(self.work, "hostile", mode)
+            data = os.path.join(work, "data")
+            os.makedirs(work)
+            with operator([broadcast, "air"], work, data):
+                server = HostileServer(mode, os.path.join(work, "www", "bootstrap.multipart"))
+                with open(os.path.join(data, "drv", "provisioning_params.xml"), "w") as provisioning:
+                    provisioning.write(PROVISIONING_FILE.format(uri=server.url))
+                with open(os.path.join(data, "drv", "config_params.xml"), "w") as config:
+                    config.write(HOSTILE_CONFIG.format(timeout=HOSTILE_TIMEOUT))
+                try:
+                    self.meet(mode, server, data, work)
+                finally:
+                    server.close()
+
+    def meet(self, mode, server, data, work):
+        """One middleware that fetches its bootstrap file from `server`, watched until the retry has fetched it."""
+        print(f"hostile server: {mode}", flush=True)
+        with running_host(self.options.build, data, work, DEBUG_FILE, self.options.log_levels, queue.Queue()) \
+                as (host, _, port):
+            watched = watch.Watch(host.process.pid, 0.2, CEILING_MB * 1024)
+            # The first application's registration starts the discovery.
+            Connection(port, queue.Queue()).send(message(3, "register", {"timeToLive": 3600}, STREAM_APP))
+            bodies, most = os.path.join(data, "http"), 0
+            deadline = time.monotonic() + LIMIT_SECONDS
+            while not server.served and time.monotonic() < deadline and host.process.poll() is None:
+                most = max(most, folder_bytes(bodies))
+                time.sleep(0.05)
+            samples = watched.stop()
+        complaints = []
+        if server.first is None or server.first[0] > HOSTILE_TIMEOUT + 1:
+            held = "for good" if server.first is None else f"for {server.first[0]:.1f} s"
+            complaints.append(f"the first request was held {held}, past its time-out of {HOSTILE_TIMEOUT} s and 1 s")
+        if not server.served:
+            complaints.append("the retry did not fetch the bootstrap file")
+        growth = (max(s[1] for s in samples) - samples[0][1]) / 1024
+        if growth > GROWTH_LIMIT_MB:
+            complaints.append(f"memory grew by {growth:.0f} MB, more than {GROWTH_LIMIT_MB}")
+        if most > BODY_FOLDER_LIMIT:
+            complaints.append(f"{most} bytes of bodies on disk, past the bound")
+        if watched.killed:
+            complaints.append(f"killed, as its memory passed {CEILING_MB} MB")
+        if server.first:
+            print(f"  held {server.first[0]:.1f} s, {server.first[1]} bytes sent; at most {most} bytes on disk")
+        self.results.append((f"hostile server {mode}", samples, complaints))
 
     def measured(self, name, work):
         """Runs `work` (a function of the deadline) for the run's seconds, sampling, and records the verdict."""
@@ -118,6 +295,9 @@ class Flood:
 
     def faster(self):
         self.measured("faster", self.flooding("--named", "--loss", "0.2"))
+
+    def fdt_ids(self):
+        self.measured("FDT ids", self.flooding("--fdt-ids"))
 
     def app_socket(self):
         def work(deadline):
@@ -175,11 +355,90 @@ class Flood:
             return f"{number} requests never read, {refused} refused or timed out"
         self.measured("HTTP", work)
 
+    def http_held(self):
+        host, port = urllib.parse.urlsplit(self.mpd).netloc.split(":")
+        path = urllib.parse.urlsplit(self.mpd).path
+        asked = f"GET {path} HTTP/1.1\r\nHost: {host}\r\n\r\n".encode()
+        late = []
+
+        def connect(deaf):
+            client = socket.create_connection((host, int(port)), timeout=1)
+            if deaf:
+                # Answers piled up unread: far more than the socket buffers hold.
+                client.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+                client.sendall(asked * 200)
+            return client
+
+        def work(deadline):
+            held, refused, served = [], 0, 0
+            try:
+                while time.monotonic() < deadline:
+                    for client in held:
+                        client.close()
+                    held = []
+                    for number in range(2 * HTTP_POOL):
+                        try:
+                            held.append(connect(number >= HTTP_POOL))
+                        except OSError:
+                            refused += 1
+                    start = time.monotonic()
+                    served_whole = fetch(self.mpd) is not None
+                    took = time.monotonic() - start
+                    if not served_whole or took > PLAYER_SECONDS:
+                        late.append(f"{took:.2f} s" + ("" if served_whole else " and failed"))
+                    served += 1
+            finally:
+                for client in held:
+                    client.close()
+            return (f"{served} GETs of the MPD, each beside {HTTP_POOL} new silent and {HTTP_POOL} new deaf "
+                    f"connections; {refused} of those refused or timed out")
+        self.measured("HTTP held", work)
+        if late:
+            self.results[-1][2].append(f"{len(late)} GETs not served within {PLAYER_SECONDS} s: {', '.join(late[:10])}")
+
+
+    def idle_sockets(self):
+        late = []
+
+        def work(deadline):
+            silent, opened, asked = [], 0, 0
+            try:
+                while time.monotonic() < deadline:
+                    while len(silent) < IDLE_SOCKETS and time.monotonic() < deadline:
+                        try:
+                            connection = socket.create_connection(("127.0.0.1", self.port), timeout=1)
+                        except OSError:
+                            break
+                        if opened % 3 == 0:
+                            connection.sendall(b'{"message":{"appInstanceId":"')  # begun, never ended
+                        silent.append(connection)
+                        opened += 1
+                    asked += 1
+                    began = time.monotonic()
+                    try:
+                        with socket.create_connection(("127.0.0.1", self.port), timeout=ANSWER_SECONDS) as app:
+                            app.sendall(message(37, "register", app=f"com.example.idle.{asked}").encode())
+                            answered = app.recv(65536) != b""
+                    except OSError:
+                        answered = False
+                    if not answered or time.monotonic() - began > ANSWER_SECONDS:
+                        late.append(f"app {asked} was not answered within {ANSWER_SECONDS} s")
+                    for connection in [c for c in silent if closed_by_peer(c)]:
+                        connection.close()
+                        silent.remove(connection)
+                    time.sleep(0.5)
+            finally:
+                for connection in silent:
+                    connection.close()
+            return f"{opened} silent connections opened, {asked} apps connected, {len(late)} not answered in time"
+        self.measured("idle sockets", work)
+        self.results[-1][2].extend(late)
+
 
 def main():
     parser = argparse.ArgumentParser(prog="scripts/flood", description="Floods the middleware and watches it.")
     parser.add_argument("--seconds", type=float, default=120, help="how long each run lasts (default 120)")
-    parser.add_argument("--only", action="append", choices=["unnamed", "faster", "app-socket", "http"],
+    parser.add_argument("--only", action="append", choices=FLOODS + ["hostile-servers"],
                         help="this run only; may be repeated")
     parser.add_argument("--log-levels", default=QUIET_LOGS, help=argparse.SUPPRESS)
     parser.add_argument("--build", default="build/release", help=argparse.SUPPRESS)

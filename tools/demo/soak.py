@@ -54,7 +54,7 @@ class FileApp(Demo):
         self.app.send(message(9, "startCapture", {"serviceHandle": self.service_handle, "uri": BASE_URI}))
         self.await_reply(30)
 
-    def show(self, uri, share, note):
+    def show(self, uri, share, note, done=False):
         pass
 
     def deliver_round(self, program):

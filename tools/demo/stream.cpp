@@ -1,6 +1,6 @@
 // ozu-broadcast-stream announce DIR CLIP [--with-files]
 // ozu-broadcast-stream send [--loss P] [--rate BITS] [--repair PERCENT] [--round N] CLIP
-// ozu-broadcast-stream flood [--named] [--loss P] [--rate BITS] [--size BYTES] CLIP
+// ozu-broadcast-stream flood [--named | --fdt-ids] [--loss P] [--rate BITS] [--size BYTES] CLIP
 // ozu-broadcast-stream air WEB CLIP
 //
 // CLIP is a folder that the packager has filled: "manifest.mpd", "init.mp4" and the media segments
@@ -15,7 +15,9 @@
 // is given, until its standard input ends: each under a TOI of its own, from 1 to 65535 and round again. With --named
 // each has an FDT instance of its own and is sent whole with RaptorQ and 20 % repair, through the loss. Without, no
 // FDT ever names one: its FEC parameters go in band, and every other source symbol is withheld, so that none can be
-// decoded. The packets are encoded once and sent again under each new TOI, so the sender outruns any decoder.
+// decoded. The packets are encoded once and sent again under each new TOI, so the sender outruns any decoder. With
+// --fdt-ids it sends no object but FDT instances under ever new ids, from 1 to 2^20 - 1 and round again, each one
+// packet of a single symbol that announces 16 MiB, so that none ever completes.
 //
 // "air" announces the same service as an operator does, with nothing side-loaded: it writes WEB/bootstrap.multipart,
 // for a web server to serve, and repeats the announcement in the session that the bootstrap file names, until its
@@ -23,6 +25,7 @@
 
 #include "tools/broadcaster/flute/discovery_air.h"
 #include "tools/broadcaster/flute/multicast_sender.h"
+#include "tools/broadcaster/flute/wire.h"
 #include "tools/demo/demo_sender.h"
 
 #include <atomic>
@@ -45,6 +48,9 @@ constexpr std::size_t default_flood_size = 1 << 20;
 constexpr std::uint32_t flood_repair_percent = 20;
 constexpr std::uint64_t last_short_toi = 65535;
 constexpr std::size_t toi_offset = 10; // in an LCT header whose TSI and TOI both fit in two bytes
+constexpr std::uint32_t last_fdt_instance_id = (1 << 20) - 1;
+constexpr std::uint64_t unfinished_fdt_length = 16 << 20;
+constexpr std::uint16_t unfinished_fdt_symbol = 1024;
 
 service packaged(const std::filesystem::path& clip)
 {
@@ -122,7 +128,7 @@ int send(const std::vector<std::string>& arguments)
         object segment{toi, tv.base_uri + name, read(std::filesystem::path(clip) / name), {fec_scheme::raptorq}};
         segment.fec.repair_percent = repair;
         segment.content_type = "video/mp4";
-        std::cout << "sending " << segment.uri << ' ' << segment.content.size() << " bytes" << std::endl;
+        std::cout << "sending " << segment.uri << ' ' << counted(segment.content.size(), "byte") << std::endl;
         session.objects.push_back(std::move(segment));
     }
     if (session.objects.empty())
@@ -145,9 +151,45 @@ packet_list under_toi(packet_list packets, std::uint64_t toi)
     return packets;
 }
 
+/// One symbol of an FDT instance of `unfinished_fdt_length` bytes, with TSI and TOI of 48 bits each.
+std::string unfinished_fdt_packet(std::uint64_t tsi, std::uint32_t instance_id)
+{
+    constexpr unsigned header_words = 10; // the fixed fields, EXT_FDT and EXT_FTI
+    std::string packet;
+    put(packet, 0x10b0, 2); // version 1; a TSI, a TOI and a half word each
+    put(packet, header_words, 1);
+    put(packet, 0, 1); // Compact No-Code
+    put(packet, 0, 4); // CCI
+    put(packet, tsi, 6);
+    put(packet, 0, 6);                        // TOI 0: the FDT
+    put(packet, 0xC0100000 | instance_id, 4); // EXT_FDT, FLUTE version 1
+    put(packet, 0x4004, 2);                   // EXT_FTI of four words
+    put(packet, unfinished_fdt_length, 6);
+    put(packet, 0, 2); // FEC Instance ID
+    put(packet, unfinished_fdt_symbol, 2);
+    put(packet, unfinished_fdt_length / unfinished_fdt_symbol, 4);
+    put(packet, 0, 2); // source block 0
+    put(packet, instance_id % (unfinished_fdt_length / unfinished_fdt_symbol), 2);
+    packet.append(unfinished_fdt_symbol, 'f');
+    return packet;
+}
+
+void send_unfinished_fdts(multicast_sender& sender, std::uint64_t tsi, std::atomic<std::uint64_t>& instances)
+{
+    constexpr std::uint32_t per_send = 64;
+    for (std::uint32_t id = 1; !sender.is_stopped();) {
+        packet_list packets;
+        for (std::uint32_t i = 0; i < per_send; ++i, id = id % last_fdt_instance_id + 1)
+            packets.push_back(unfinished_fdt_packet(tsi, id));
+        sender.send(packets);
+        instances += per_send;
+    }
+}
+
 int flood(const std::vector<std::string>& arguments)
 {
     bool named = false;
+    bool fdt_ids = false;
     double loss = 0;
     std::uint64_t rate = multicast_sender::unlimited;
     std::size_t size = default_flood_size;
@@ -162,9 +204,10 @@ int flood(const std::vector<std::string>& arguments)
             return false;
         return true;
     };
-    const std::string clip =
-        clip_of(arguments, take, [&](const std::string& option) { return option == "--named" && (named = true); });
-    if (clip.empty() || loss >= 1 || size == 0)
+    const std::string clip = clip_of(arguments, take, [&](const std::string& option) {
+        return (option == "--named" && (named = true)) || (option == "--fdt-ids" && (fdt_ids = true));
+    });
+    if (clip.empty() || loss >= 1 || size == 0 || (named && fdt_ids))
         fail("usage: ozu-broadcast-stream flood [options] CLIP");
     const service tv = packaged(clip);
     flute_session session;
@@ -186,6 +229,8 @@ int flood(const std::vector<std::string>& arguments)
     multicast_sender sender(tv.session.group, tv.session.port, rate);
     std::atomic<std::uint64_t> objects = 0;
     std::thread sending([&] {
+        if (fdt_ids)
+            return send_unfinished_fdts(sender, tv.session.tsi, objects);
         for (std::uint64_t toi = 1; !sender.is_stopped(); toi = toi % last_short_toi + 1) {
             if (named) {
                 session.fdt.instance_id = static_cast<std::uint32_t>(toi);

@@ -13,9 +13,12 @@ import tempfile
 import time
 import urllib.request
 
-from demo import APP, LIMIT_SECONDS, Connection, listed, message, operator, running_host
+import airtime
+
+from demo import APP, LIMIT_SECONDS, Connection, air_options, listed, message, operator, parse, running_host
 
 SECONDS = 6
+REPAIR_PERCENT = 50  # what "ozu-broadcast-stream send" adds to each segment
 # A fixed 2 s GOP at 10 frames a second, cut into 2 s segments numbered from 1.
 SOURCE = ["-f", "lavfi", "-i", "testsrc=size=320x240:rate=10", "-t", str(SECONDS), "-c:v", "libx264", "-g", "20",
           "-keyint_min", "20", "-sc_threshold", "0", "-pix_fmt", "yuv420p"]
@@ -81,9 +84,15 @@ class Stream:
         try:
             self.app = Connection(port, self.inbox)
             handle, mpd = self.start_service()
-            sender = subprocess.Popen([program, "send", "--loss", str(self.options.loss / 100), self.clip],
-                                      stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=self.log, text=True)
-            print(f"broadcasting the media segments with RaptorQ through {self.options.loss:g} % loss")
+            rate = self.options.rate * 1e6
+            command = [program, "send", "--loss", str(self.options.loss / 100), "--rate", str(int(rate)), self.clip]
+            sender = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=self.log,
+                                      text=True)
+            segments = [airtime.Sent(name, os.path.getsize(os.path.join(self.clip, name)), 1, "raptorq", REPAIR_PERCENT)
+                        for name in self.segments]
+            self.limit = max(LIMIT_SECONDS, airtime.Estimate(segments, self.options.loss / 100, rate).limit_seconds())
+            print(f"broadcasting the media segments with RaptorQ through {self.options.loss:g} % loss at "
+                  f"{self.options.rate:g} Mbit/s")
             if not self.receive(handle, mpd):
                 return 1
             return self.compare(mpd)
@@ -112,7 +121,7 @@ class Stream:
         """Waits for "serviceStarted" and for every segment to be served byte-exact."""
         base = mpd.rsplit("/", 1)[0] + "/"
         begun = time.monotonic()
-        deadline = begun + LIMIT_SECONDS
+        deadline = begun + self.limit
         started, served = False, set()
         while time.monotonic() < deadline and not (started and len(served) == len(self.segments)):
             try:
@@ -160,14 +169,20 @@ class Stream:
 
 
 def main():
-    parser = argparse.ArgumentParser(prog="scripts/demo --stream", description="Plays a DASH clip broadcast to libozu.")
+    parser = argparse.ArgumentParser(prog="scripts/demo --stream", description="Plays a DASH clip broadcast to libozu.",
+                                     epilog="The clip's segments always go with RaptorQ: FILE and --fec go with "
+                                            "scripts/demo alone.")
     parser.add_argument("--stream", action="store_true", help=argparse.SUPPRESS)
-    parser.add_argument("--loss", type=float, default=10, help="the percentage of packets lost (default 10)")
-    parser.add_argument("--log-levels", default="ozu_mgr=2", help=argparse.SUPPRESS)
-    parser.add_argument("--build", default="build/release", help=argparse.SUPPRESS)
-    options = parser.parse_args()
-    if not 0 <= options.loss < 100:
-        parser.error("--loss is a percentage below 100")
+    air_options(parser)
+    # Taken, to be refused in words.
+    parser.add_argument("files", nargs="*", help=argparse.SUPPRESS)
+    parser.add_argument("--fec", help=argparse.SUPPRESS)
+    options = parse(parser)
+    if options.fec is not None:
+        parser.error("--fec does not go with --stream: the clip's segments always go with RaptorQ")
+    if options.files:
+        parser.error(f"FILE does not go with --stream, which sends a clip of its own: leave out {options.files[0]}, "
+                     "or --stream")
     work = tempfile.mkdtemp(prefix="ozu-stream.")
     begun = time.monotonic()
     status = Stream(options, work).run()

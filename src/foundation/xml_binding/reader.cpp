@@ -1,3 +1,4 @@
+#include "foundation/xml_binding/bounds.h"
 #include "foundation/xml_binding/document.h"
 #include "foundation/xml_binding/validator.h"
 
@@ -5,15 +6,13 @@
 
 #include <climits>
 #include <new>
+#include <utility>
 
 namespace xml {
 namespace {
 
 /// Expat puts this between a namespace and a local name. No XML text can hold it.
 constexpr char namespace_separator = '\x01';
-
-/// The most that expat is given in one call.
-constexpr std::size_t largest_piece = INT_MAX / 4;
 
 /// How many times its own size a document's names and attribute values may come to. Only a huge namespace, repeated
 /// in name after name, or the defaults of a document type declaration, copied into element after element, get there.
@@ -27,31 +26,33 @@ qualified_name split(std::string_view expanded)
     return {expanded.substr(0, separator), expanded.substr(separator + 1)};
 }
 
-/// Runs expat over one document and hands its events to a validator.
+/// Runs expat over one document, keeps it within `bounds`, and hands its events to a validator, if it has one.
 class reader
 {
 public:
-    reader(const member& root, void* value)
-        : _expat(XML_ParserCreateNS(nullptr, namespace_separator), XML_ParserFree), _validator(root, value)
+    /// Without a validator, the reader checks the document's form alone.
+    explicit reader(validator* checked)
+        : _expat(XML_ParserCreateNS(nullptr, namespace_separator), XML_ParserFree), _validator(checked)
     {
         if (!_expat)
             throw std::bad_alloc();
         XML_SetUserData(_expat.get(), this);
         XML_SetElementHandler(_expat.get(), handle<&reader::start_element>, handle<&reader::end_element>);
-        XML_SetCharacterDataHandler(_expat.get(), handle<&reader::characters>);
         XML_SetStartNamespaceDeclHandler(_expat.get(), handle<&reader::declare_namespace>);
         XML_SetEntityDeclHandler(_expat.get(), refuse_entity);
+        XML_SetSkippedEntityHandler(_expat.get(), refuse_undeclared_entity);
+        if (_validator)
+            XML_SetCharacterDataHandler(_expat.get(), handle<&reader::characters>);
     }
 
     void read(std::string_view text)
     {
+        static_assert(bounds::size <= INT_MAX, "expat takes the text in one call");
+        if (text.size() > bounds::size)
+            throw parser::xml(XML_ERROR_ABORTED, "document too large", 1, 0);
         _allowance = std::uint64_t{text.size()} * largest_expansion;
-        do {
-            const std::string_view piece = text.substr(0, largest_piece);
-            text.remove_prefix(piece.size());
-            if (XML_Parse(_expat.get(), piece.data(), static_cast<int>(piece.size()), text.empty()) != XML_STATUS_OK)
-                throw_failure();
-        } while (!text.empty());
+        if (XML_Parse(_expat.get(), text.data(), static_cast<int>(text.size()), XML_TRUE) != XML_STATUS_OK)
+            throw_failure();
     }
 
 private:
@@ -76,19 +77,45 @@ private:
                               const char*, const char*) noexcept
     {
         auto& self = *static_cast<reader*>(user_data);
-        self.stop(std::make_exception_ptr(
-            parser::xml(XML_ERROR_ABORTED, "entity declarations are not allowed", self.line(), self.column())));
+        self.stop(std::make_exception_ptr(self.refusal("entity declarations are not allowed")));
+    }
+
+    /// An entity that an external subset might declare: a later reader that fetches the subset could expand it.
+    static void refuse_undeclared_entity(void* user_data, const char*, int) noexcept
+    {
+        auto& self = *static_cast<reader*>(user_data);
+        self.stop(std::make_exception_ptr(self.refusal("undeclared entities are not allowed")));
     }
 
     void start_element(const char* name, const char** attributes)
     {
-        _validator.start_element(split(counted(name)));
-        for (; *attributes; attributes += 2)
-            _validator.attribute(split(counted(attributes[0])), counted(attributes[1]));
+        std::size_t count = std::exchange(_declarations, 0);
+        for (const char** attribute = attributes; *attribute; attribute += 2)
+            ++count;
+        if (++_elements > bounds::elements)
+            throw refusal("too many elements");
+        if (++_depth > bounds::depth)
+            throw refusal("elements nested too deeply");
+        if (count > bounds::attributes_of_one_element)
+            throw refusal("too many attributes in one element");
+        _attributes += count;
+        if (_attributes > bounds::attributes)
+            throw refusal("too many attributes");
+
+        const qualified_name element = split(counted(name));
+        if (_validator)
+            _validator->start_element(element);
+        for (; *attributes; attributes += 2) {
+            const qualified_name attribute = split(counted(attributes[0]));
+            const std::string_view value = counted(attributes[1]);
+            if (_validator)
+                _validator->attribute(attribute, value);
+        }
     }
 
     void declare_namespace(const char* prefix, const char* uri)
     {
+        ++_declarations;
         counted(prefix ? prefix : "");
         counted(uri ? uri : "");
     }
@@ -102,8 +129,13 @@ private:
         return text;
     }
 
-    void end_element(const char*) { _validator.end_element(); }
-    void characters(const char* text, int size) { _validator.characters({text, static_cast<std::size_t>(size)}); }
+    void end_element(const char*)
+    {
+        --_depth;
+        if (_validator)
+            _validator->end_element();
+    }
+    void characters(const char* text, int size) { _validator->characters({text, static_cast<std::size_t>(size)}); }
 
     void stop(std::exception_ptr failure)
     {
@@ -120,12 +152,19 @@ private:
     }
 
     parser::xml xml_error(XML_Error code) const { return {code, XML_ErrorString(code), line(), column()}; }
+    /// `text` is static.
+    parser::xml refusal(const char* text) const { return {XML_ERROR_ABORTED, text, line(), column()}; }
     std::uint64_t line() const { return XML_GetCurrentLineNumber(_expat.get()); }
     std::uint64_t column() const { return XML_GetCurrentColumnNumber(_expat.get()); }
 
     std::unique_ptr<XML_ParserStruct, void (*)(XML_Parser)> _expat;
-    validator _validator;
+    validator* const _validator;
     std::uint64_t _allowance = 0;
+    std::size_t _elements = 0;
+    std::size_t _depth = 0;
+    std::size_t _attributes = 0;
+    /// The namespaces declared on the element that starts next.
+    std::size_t _declarations = 0;
     std::exception_ptr _failure;
 };
 
@@ -142,7 +181,13 @@ member document_base::root_element() const
 void document_base::read(std::string_view text, void* root) const
 {
     const member element = root_element();
-    reader(element, root).read(text);
+    validator checked(element, root);
+    reader(&checked).read(text);
+}
+
+void check_form(std::string_view text)
+{
+    reader(nullptr).read(text);
 }
 
 } // namespace xml

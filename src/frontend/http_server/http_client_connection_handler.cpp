@@ -22,8 +22,6 @@
 namespace HTTPServer {
 namespace {
 
-using clock = std::chrono::steady_clock;
-
 /// A peer on this device: the loopback, or the connection's own local address.
 bool is_local_peer(int socket)
 {
@@ -102,8 +100,30 @@ std::uint32_t HTTPClientConnectionHandler::HandleClientConnection(int socket, iD
     _callback = callback;
     _socket = socket;
     _has_connection = true;
+    _dropped = false;
     _wake.notify_one();
     return HTTP_SUCCESS;
+}
+
+std::optional<HTTPClientConnectionHandler::clock::time_point> HTTPClientConnectionHandler::WaitingSince()
+{
+    {
+        const std::lock_guard lock(_mutex);
+        if (!_has_connection || _dropped)
+            return std::nullopt;
+    }
+    return _io.waiting_since();
+}
+
+bool HTTPClientConnectionHandler::DropConnection()
+{
+    const std::lock_guard lock(_mutex);
+    if (!_has_connection || _dropped || _socket < 0)
+        return false;
+    _dropped = true;
+    // As at a stop: only the connection thread closes the socket, and shutting it down wakes its wait.
+    ::shutdown(_socket, SHUT_RDWR);
+    return true;
 }
 
 std::uint32_t HTTPClientConnectionHandler::CloseConnection()
@@ -162,9 +182,16 @@ void HTTPClientConnectionHandler::ClientConnectionThread()
         bool stop = false;
         {
             const std::lock_guard lock(_mutex);
+            if (_unsent || _dropped) {
+                // What the peer never read is dropped with a reset rather than kept for it by the kernel.
+                const linger hard{1, 0};
+                ::setsockopt(_socket, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+            }
             ::close(_socket);
             _socket = -1;
             _has_connection = false;
+            _dropped = false;
+            _unsent = false;
             stop = _stop;
         }
         if (stop)
@@ -184,13 +211,13 @@ void HTTPClientConnectionHandler::ServeConnection(int socket)
     ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     auto wait_start = clock::now();
     while (!_stopping) {
-        const std::uint32_t received = _request.ProcessRequest(_io);
-        if (received == HTTP_TRY_AGAIN) {
-            if (_persistent && clock::now() - wait_start > request_time_limit) {
-                OZU_DEBUG(http_logger(), "Failed to receive Request from Client");
-                return;
-            }
+        const std::uint32_t received = _request.ProcessRequest(_io, wait_start + request_time_limit);
+        if (received == HTTP_TRY_AGAIN)
             continue;
+        if (received == HTTP_TIMED_OUT) {
+            OZU_INFO(http_logger(), "HTTP client sent no whole request within ", request_time_limit.count(),
+                     " ms, its connection is closed");
+            return;
         }
         if (received != HTTP_SUCCESS) {
             OZU_DEBUG(http_logger(), "Failed to receive Request from Client");
@@ -216,7 +243,7 @@ bool HTTPClientConnectionHandler::HandleHTTPRequest(int socket)
     record.version = _request.GetHTTPVersion();
     record.request_type = _request.GetRequestType();
     record.range_text = _request.GetRangeHeader();
-    OZU_DEBUG(http_logger(), "Requested URI: ", record.url);
+    OZU_DEBUG(http_logger(), "Requested URI: ", excerpt(record.url));
 
     switch (_request.GetRequestMethod()) {
     case HTTP_DELETE:
@@ -240,17 +267,22 @@ bool HTTPClientConnectionHandler::HandleDelete(int socket, http_response_record&
         OZU_ERROR(http_logger(),
                   "[HTTPREQUEST] [DELETE] handleHTTPDeleteRequest() DDF_deleteFile failed  problem in "
                   "deleting the file ",
-                  record.url);
+                  excerpt(record.url));
         OZU_ERROR(http_logger(), "Deletion failed, setting response to HTTP_RESPONSE_DELETE_FAILED");
         OZU_DEBUG(http_logger(), "[HTTPREQUEST] [DELETE] Response code is  ",
                   GetResponseText(HTTP_RESPONSE_DELETE_FAILED));
         return SendHTTPErrorResponse(HTTP_RESPONSE_DELETE_FAILED, record);
     }
-    OZU_DEBUG(http_logger(), "[HTTPREQUEST] [DELETE] handleHTTPDeleteRequest() File deleted ", record.url);
+    OZU_DEBUG(http_logger(), "[HTTPREQUEST] [DELETE] handleHTTPDeleteRequest() File deleted ", excerpt(record.url));
     OZU_DEBUG(http_logger(), "[HTTPREQUEST] [DELETE] Response code is  ",
               GetResponseText(HTTP_RESPONSE_DELETE_SUCCESS));
     record.response_type = HTTP_RESPONSE_DELETE_SUCCESS;
-    return Send(record);
+    return Send(record) && _request.IsKeepAlive();
+}
+
+bool HTTPClientConnectionHandler::KeepsConnection() const
+{
+    return _persistent && _request.IsKeepAlive();
 }
 
 bool HTTPClientConnectionHandler::HandleGetOrHead(int socket, http_response_record& record)
@@ -269,7 +301,7 @@ bool HTTPClientConnectionHandler::HandleGetOrHead(int socket, http_response_reco
     }
     DDFFileInfo info;
     if (_store->DDF_getFileInfo(record.url.c_str(), &info) != 1)
-        OZU_ERROR(http_logger(), "Error in accessing th stats of file in HTTP server  ", record.url);
+        OZU_ERROR(http_logger(), "Error in accessing th stats of file in HTTP server  ", excerpt(record.url));
     const std::string content_type = content_type_of(record.url, info);
     OZU_DEBUG(http_logger(), "content type  :", content_type, " file size ", size);
 
@@ -284,18 +316,17 @@ bool HTTPClientConnectionHandler::HandleGetOrHead(int socket, http_response_reco
         const bool sent = Send(record);
         if (sent)
             OZU_DEBUG(http_logger(), "[HTTPREQUEST] [HEAD] resetting the request and response");
-        return sent;
+        return sent && _request.IsKeepAlive();
     }
 
-    const std::uint64_t first = _request.first_byte();
-    const std::uint64_t asked_last = _request.last_byte();
-    const std::uint64_t last = asked_last != 0 && asked_last < size ? asked_last : size - 1;
-    if (first > last) {
+    const auto picked = _request.range().pick(size);
+    if (!picked) {
         record.request_type = HTTP_REQUEST_BYTE_RANGE;
         OZU_DEBUG(http_logger(), "[HTTPREQUEST] [GET] Response code is  ",
                   GetResponseText(HTTP_RESPONSE_RANGE_NOT_SATISFIABLE));
         return SendHTTPErrorResponse(HTTP_RESPONSE_RANGE_NOT_SATISFIABLE, record);
     }
+    const auto [first, last] = *picked;
     const std::uint64_t length = last - first + 1;
     const bool partial = length < size;
     if (partial)
@@ -315,7 +346,7 @@ bool HTTPClientConnectionHandler::HandleGetOrHead(int socket, http_response_reco
     OZU_DEBUG(http_logger(), " EDone Sending Data,Total Bytes read from File: ", size, "Total bytes Sent", body_sent,
               " requested Start OffSet : ", first, "end offset : ", last, whole ? " sent whole" : " not sent whole");
     CloseFile();
-    return whole && _persistent;
+    return whole && KeepsConnection();
 }
 
 bool HTTPClientConnectionHandler::SendBody(std::uint64_t first, std::uint64_t length, std::uint64_t& sent)
@@ -340,6 +371,7 @@ bool HTTPClientConnectionHandler::SendBody(std::uint64_t first, std::uint64_t le
         }
         remaining -= static_cast<std::uint32_t>(count);
         if (!send_all(_io, {_buffer.data(), static_cast<std::size_t>(count)}, remaining > 0, &_stopping)) {
+            _unsent = true;
             OZU_ERROR(http_logger(), " Error Writing data to Stack");
             return false;
         }
@@ -357,7 +389,7 @@ void HTTPClientConnectionHandler::SetResponseHeaders(HTTPMethod method, std::uin
     _response.SetHeader("Server", "KestHTTPServer");
     _response.SetHeader("Content-Length", std::to_string(get ? last - first + 1 : size));
     if (!_response.SetHeader("Content-Type", content_type))
-        OZU_ERROR(http_logger(), "Content-Type left out of the header for: ", _request.GetRequestURL());
+        OZU_ERROR(http_logger(), "Content-Type left out of the header for: ", excerpt(_request.GetRequestURL()));
     _response.SetHeader("Access-Control-Allow-Origin", "*");
     if (get) {
         _response.SetHeader("Content-Range",
@@ -366,17 +398,19 @@ void HTTPClientConnectionHandler::SetResponseHeaders(HTTPMethod method, std::uin
             OZU_DEBUG(http_logger(), "Adding MPEG-DASH-SAND Header");
             std::string sand;
             if (_store->DDF_getSandUri(_request.GetRequestURL(), sand) == 1) {
-                OZU_DEBUG(http_logger(), "SAND URI Found MPD URI: ", _request.GetRequestURL(), " SAND URI: ", sand);
+                OZU_DEBUG(http_logger(), "SAND URI Found MPD URI: ", excerpt(_request.GetRequestURL()),
+                          " SAND URI: ", excerpt(sand));
                 if (_response.SetHeader("MPEG-DASH-SAND", sand))
                     OZU_DEBUG(http_logger(), "SAND URI Added To Header");
                 else
-                    OZU_ERROR(http_logger(), "SAND URI left out of the header for MPD URI: ", _request.GetRequestURL());
+                    OZU_ERROR(http_logger(),
+                              "SAND URI left out of the header for MPD URI: ", excerpt(_request.GetRequestURL()));
             } else {
-                OZU_DEBUG(http_logger(), "SAND URI NOT Found for MPD URI: ", _request.GetRequestURL());
+                OZU_DEBUG(http_logger(), "SAND URI NOT Found for MPD URI: ", excerpt(_request.GetRequestURL()));
             }
         }
     }
-    _response.SetHeader("Connection", _persistent ? "Keep-Alive" : "close");
+    _response.SetHeader("Connection", KeepsConnection() ? "Keep-Alive" : "close");
     if (_persistent)
         OZU_DEBUG(http_logger(), "HTTPserver  persistent connection establised ");
     else
@@ -389,26 +423,29 @@ bool HTTPClientConnectionHandler::SendHTTPErrorResponse(std::uint32_t type, http
     _response.Reset();
     _response.SetHeader("Server", "KestHTTPServer");
     _response.SetHeader("Content-Length", "0");
-    _response.SetHeader("Connection", _persistent ? "Keep-Alive" : "close");
+    _response.SetHeader("Connection", KeepsConnection() ? "Keep-Alive" : "close");
     record.response_type = type;
     record.content_length = 0;
     const bool sent = _response.SendResponse(type, _io) == HTTP_SUCCESS;
     OZU_DEBUG(http_logger(), "HTTP Error is : ", type);
     if (!sent) {
+        _unsent = true;
         OZU_ERROR(http_logger(), "Failed to Send Response to Client");
         return false;
     }
     Log(record);
     OZU_DEBUG(http_logger(), "[HTTPREQUEST] resetting the request and response");
-    return _persistent;
+    return KeepsConnection();
 }
 
 bool HTTPClientConnectionHandler::Send(http_response_record& record, bool body_follows)
 {
     OZU_DEBUG(http_logger(), "[HTTPREQUEST] sending response - response type enum code ", record.response_type);
     const bool sent = _response.SendResponse(record.response_type, _io, body_follows) == HTTP_SUCCESS;
-    if (!sent)
+    if (!sent) {
+        _unsent = true;
         OZU_ERROR(http_logger(), "Failed to Send Response to Client");
+    }
     Log(record);
     return sent;
 }

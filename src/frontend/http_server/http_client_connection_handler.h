@@ -5,9 +5,11 @@
 #include "frontend/http_server/network_io.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -21,14 +23,19 @@ struct http_response_record;
 /// Serves one accepted connection at a time on a thread of its own, which it keeps for the next connection. GET and
 /// HEAD read from the store by the exact URL; DELETE asks the store, for a peer on this device only.
 ///
-/// A persistent handler keeps the connection for the next request; any handler closes it when a body cannot be sent
-/// whole, or the client's request is malformed.
+/// A persistent handler keeps the connection for the next request, unless the client asked to close it; any handler
+/// closes it when a body cannot be sent whole, or the client's request is malformed. A connection whose request is not
+/// whole within `request_time_limit` of the start of its wait (the first byte included), or whose peer takes nothing
+/// of a response for `send_time_limit`, is closed.
 class HTTPClientConnectionHandler
 {
 public:
+    using clock = std::chrono::steady_clock;
+
     /// Bytes read from a file and sent at a time.
     static constexpr std::size_t chunk_size = 64 * 1024;
-    /// A persistent connection whose request is still incomplete this long after its wait began is closed.
+    /// A connection whose request is still incomplete this long after its wait began is closed: after the accept, or
+    /// after the response before.
     static constexpr std::chrono::milliseconds request_time_limit{20000};
 
     explicit HTTPClientConnectionHandler(bool persistent);
@@ -42,6 +49,13 @@ public:
     /// Any other thread: ends the connection (a blocked send or receive returns) and waits for the thread. 0 done.
     std::uint32_t CloseConnection();
 
+    /// Any thread: since when the connection in hand has waited on its peer (for a request, or for room to send); none
+    /// while the handler works on its own, has no connection, or was told to drop it.
+    std::optional<clock::time_point> WaitingSince();
+    /// Any thread: ends the connection in hand as if the peer had gone, without waiting; the handler then goes back to
+    /// its pool. False when it has none, or was told already.
+    bool DropConnection();
+
     HTTPClientConnectionHandler(const HTTPClientConnectionHandler&) = delete;
     HTTPClientConnectionHandler& operator=(const HTTPClientConnectionHandler&) = delete;
 
@@ -52,6 +66,9 @@ private:
     bool HandleHTTPRequest(int socket);
     bool HandleGetOrHead(int socket, http_response_record& record);
     bool HandleDelete(int socket, http_response_record& record);
+    /// Whether the connection stays open after this response: a persistent handler, and a client that did not ask to
+    /// close it.
+    bool KeepsConnection() const;
     bool SendHTTPErrorResponse(std::uint32_t type, http_response_record& record);
     /// Sends the status line and headers for the record's response type and logs the response, sent or not; false
     /// when they could not be sent.
@@ -67,11 +84,12 @@ private:
     iDDFInterface* _store = nullptr;
     iHTTPClientControlCallback* _callback = nullptr;
 
-    std::mutex _mutex; // guards the three below; a leaf
+    std::mutex _mutex; // guards the four below; a leaf
     std::condition_variable _wake;
     int _socket = -1;
     bool _stop = false;
     bool _has_connection = false;
+    bool _dropped = false; ///< the connection in hand was ended from outside
 
     std::atomic<bool> _stopping{false};
     int _interrupt[2] = {-1, -1}; ///< a private pipe: a byte written ends every wait of the connection
@@ -83,6 +101,7 @@ private:
     HTTPResponse _response;
     std::vector<char> _buffer;
     std::uint64_t _file = 0;
+    bool _unsent = false; ///< the connection ends with bytes its peer never took: they are dropped, not sent on
 };
 
 } // namespace HTTPServer

@@ -41,6 +41,7 @@ std::uint32_t HTTPConnectionResourcePool::RestoreResource(HTTPClientConnectionHa
     }
     _idle.push_back(std::move(*found));
     _in_use.erase(found);
+    _restored.notify_all();
     OZU_DEBUG(http_logger(), "HTTPConnectionResourcePool: Restoring Resource from useList to IdleList", handler);
     return 0;
 }
@@ -77,7 +78,41 @@ void HTTPConnectionResourcePool::CloseAllResources()
 bool HTTPConnectionResourcePool::IsResourceAvailable() const
 {
     const std::lock_guard lock(_mutex);
+    return Available();
+}
+
+bool HTTPConnectionResourcePool::Available() const
+{
     return !_idle.empty() || _in_use.size() < _maximum;
+}
+
+bool HTTPConnectionResourcePool::MakeRoom()
+{
+    const std::lock_guard lock(_mutex);
+    if (Available())
+        return false;
+    HTTPClientConnectionHandler* longest = nullptr;
+    std::optional<HTTPClientConnectionHandler::clock::time_point> since;
+    for (const auto& handler : _in_use) {
+        const auto waiting = handler->WaitingSince();
+        if (waiting && (!since || *waiting < *since)) {
+            since = waiting;
+            longest = handler.get();
+        }
+    }
+    if (!longest || !longest->DropConnection())
+        return false;
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(HTTPClientConnectionHandler::clock::now() - *since);
+    OZU_INFO(http_logger(), "every HTTP connection handler is in use: the connection that waited longest on its peer, ",
+             waited.count(), " ms, is closed for a new one");
+    return true;
+}
+
+bool HTTPConnectionResourcePool::WaitForResource(std::chrono::milliseconds limit)
+{
+    std::unique_lock lock(_mutex);
+    return _restored.wait_for(lock, limit, [this] { return Available(); });
 }
 
 void HTTPConnectionResourcePool::SetMaxResources(std::int32_t maximum)

@@ -2,6 +2,8 @@
 
 #include "frontend/http_server/http_client_control.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -14,6 +16,9 @@ namespace HTTPServer {
 
 /// At most `maximum` connection handlers, made on demand and reused, the one idle longest first. Only the server
 /// thread fetches; handlers come back from their own threads.
+///
+/// When every handler is in use and a client waits, the connection that has waited on its peer longest makes room, so
+/// that peers that send nothing, or read nothing, cannot keep others out. Lock order: the pool's, then a handler's.
 class HTTPConnectionResourcePool
 {
 public:
@@ -30,8 +35,17 @@ public:
     /// Ignores a value below 1.
     void SetMaxResources(std::int32_t maximum);
 
+    /// With every handler in use: tells the one whose connection has waited on its peer longest to drop it, and
+    /// returns true. False when a handler is free, or none waits on its peer (each works on a request).
+    bool MakeRoom();
+    /// Waits up to `limit` until a handler is free; true when one is.
+    bool WaitForResource(std::chrono::milliseconds limit);
+
 private:
-    mutable std::mutex _mutex; // a leaf
+    bool Available() const;
+
+    mutable std::mutex _mutex; // then a handler's
+    std::condition_variable _restored;
     std::size_t _maximum = 2;
     std::vector<std::unique_ptr<HTTPClientConnectionHandler>> _in_use;
     std::deque<std::unique_ptr<HTTPClientConnectionHandler>> _idle;
@@ -47,6 +61,8 @@ public:
     /// 0 when a handler took the socket; otherwise the socket stays the caller's.
     std::uint32_t HandleConnection(int socket, bool persistent);
     bool IsResourceAvailable() const { return _pool.IsResourceAvailable(); }
+    bool MakeRoom() { return _pool.MakeRoom(); }
+    bool WaitForResource(std::chrono::milliseconds limit) { return _pool.WaitForResource(limit); }
     void CloseAllConnections() { _pool.CloseAllResources(); }
     void SetMaxConnections(std::int32_t maximum) { _pool.SetMaxResources(maximum); }
 

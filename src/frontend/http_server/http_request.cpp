@@ -5,6 +5,7 @@
 #include "frontend/http_server/http_types.h"
 #include "frontend/http_server/network_io.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace HTTPServer {
@@ -36,9 +37,38 @@ std::uint64_t read_number(std::string_view text, std::size_t at)
     return negative ? 0 - value : value;
 }
 
+void skip_blanks(std::string_view text, std::size_t& at)
+{
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t'))
+        ++at;
+}
+
+/// The decimal digits at `at`, which moves past them; none without a digit. A value beyond 2^64 - 1 gives the largest.
+std::optional<std::uint64_t> read_digits(std::string_view text, std::size_t& at)
+{
+    const std::size_t start = at;
+    std::uint64_t value = 0;
+    constexpr auto largest = std::numeric_limits<std::uint64_t>::max();
+    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
+        const unsigned digit = static_cast<unsigned>(text[at] - '0');
+        value = value > (largest - digit) / 10 ? largest : value * 10 + digit;
+    }
+    if (at == start)
+        return std::nullopt;
+    return value;
+}
+
+/// The same ASCII text, letter case aside.
+bool same_letters(std::string_view a, std::string_view b)
+{
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
 } // namespace
 
-std::uint32_t HTTPRequest::ProcessRequest(NetworkIOIface& io)
+std::uint32_t HTTPRequest::ProcessRequest(NetworkIOIface& io, std::chrono::steady_clock::time_point deadline)
 {
     if (_complete)
         return HTTP_SUCCESS;
@@ -47,12 +77,16 @@ std::uint32_t HTTPRequest::ProcessRequest(NetworkIOIface& io)
 
     char buffer[read_size];
     std::size_t received = 0;
-    const NetworkIOResult result = io.ReceiveData(buffer, sizeof buffer, received);
+    const NetworkIOResult result = io.ReceiveData(buffer, sizeof buffer, received, deadline);
     if (result == NETWORK_IO_RETRY)
         return HTTP_TRY_AGAIN;
+    if (result == NETWORK_IO_TIMED_OUT)
+        return HTTP_TIMED_OUT;
     if (result != NETWORK_IO_SUCCESS)
         return HTTP_FAILURE;
-    OZU_DEBUG(http_logger(), "HTTP  Request we recived from UI is :  ", std::string_view(buffer, received));
+    // Once a request, however many reads it takes: the whole block is quoted when it is parsed.
+    if (_pending.empty())
+        OZU_DEBUG(http_logger(), "HTTP  Request we recived from UI is :  ", excerpt({buffer, received}));
     return ProcessBytes({buffer, received});
 }
 
@@ -95,7 +129,8 @@ bool HTTPRequest::ParseRequest(std::string_view block)
     std::size_t at = block.find_first_not_of(" \t");
     if (at == std::string_view::npos)
         return false;
-    OZU_DEBUG(http_logger(), "HTTP Request recieved from UI , just before extracting method :  ", block.substr(at));
+    OZU_DEBUG(http_logger(),
+              "HTTP Request recieved from UI , just before extracting method :  ", excerpt(block.substr(at)));
     struct known
     {
         std::string_view name;
@@ -148,10 +183,12 @@ bool HTTPRequest::ParseRequest(std::string_view block)
     }
 
     ParseByteRange(block);
-    if (block.find("Connection: close") != std::string_view::npos)
-        _keep_alive = false;
+    ParseConnection(block.substr(line_end + 2));
     if (_method == HTTP_GET)
-        _type = _first != 0 && _last != 0 ? HTTP_REQUEST_BYTE_RANGE : HTTP_REQUEST_FULL_FILE;
+        _type = (_range.kind == byte_range::form::bounded && _range.first != 0 && _range.last != 0) ||
+                        _range.kind == byte_range::form::suffix
+                    ? HTTP_REQUEST_BYTE_RANGE
+                    : HTTP_REQUEST_FULL_FILE;
     _arrival = ozu::CoordinatedTimeService::now();
     return true;
 }
@@ -161,14 +198,73 @@ void HTTPRequest::ParseByteRange(std::string_view block)
     const std::size_t name = block.find(range_name);
     if (name == std::string_view::npos)
         return;
-    const std::size_t value = name + range_name.size();
-    const std::size_t value_end = block.find("\r\n", value);
-    _first = read_number(block, value);
-    const std::size_t dash = block.find('-', value);
-    if (dash == std::string_view::npos || dash > value_end)
-        return;
-    _last = read_number(block, dash + 1);
-    _range_text = std::string(range_name) + std::to_string(_first) + "-" + std::to_string(_last);
+    std::string_view value = block.substr(name + range_name.size());
+    value = value.substr(0, std::min(value.find("\r\n"), value.find(',')));
+    std::size_t at = 0;
+    skip_blanks(value, at);
+    byte_range range;
+    if (at < value.size() && value[at] == '-') {
+        const auto length = read_digits(value, ++at);
+        if (!length)
+            return; // not a range: the whole body
+        range = {byte_range::form::suffix, 0, *length};
+        _range_text = std::string(range_name) + "-" + std::to_string(range.last);
+    } else {
+        const auto first = read_digits(value, at);
+        skip_blanks(value, at);
+        if (!first || at >= value.size() || value[at] != '-')
+            return;
+        skip_blanks(value, ++at);
+        const auto last = read_digits(value, at);
+        range = {last ? byte_range::form::bounded : byte_range::form::from, *first, last.value_or(0)};
+        _range_text = std::string(range_name) + std::to_string(range.first) + "-" + std::to_string(range.last);
+    }
+    _range = range;
+}
+
+void HTTPRequest::ParseConnection(std::string_view headers)
+{
+    for (std::size_t at = 0; at < headers.size();) {
+        const std::size_t line_end = std::min(headers.find("\r\n", at), headers.size());
+        const std::string_view line = headers.substr(at, line_end - at);
+        at = line_end + 2;
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos || !same_letters(line.substr(0, colon), "Connection"))
+            continue;
+        // A list of options; "close" among them ends the connection after the response.
+        std::string_view options = line.substr(colon + 1);
+        while (!options.empty()) {
+            const std::size_t comma = std::min(options.find(','), options.size());
+            std::string_view option = options.substr(0, comma);
+            options.remove_prefix(std::min(comma + 1, options.size()));
+            const std::size_t start = option.find_first_not_of(" \t");
+            if (start == std::string_view::npos)
+                continue;
+            option = option.substr(start, option.find_last_not_of(" \t") + 1 - start);
+            if (same_letters(option, "close"))
+                _keep_alive = false;
+        }
+    }
+}
+
+std::optional<std::pair<std::uint64_t, std::uint64_t>> byte_range::pick(std::uint64_t size) const
+{
+    switch (kind) {
+    case form::none:
+        return std::pair{std::uint64_t{0}, size - 1};
+    case form::bounded:
+    case form::from: {
+        const std::uint64_t end = kind == form::bounded ? std::min(last, size - 1) : size - 1;
+        if (first > end)
+            return std::nullopt;
+        return std::pair{first, end};
+    }
+    case form::suffix:
+        if (last == 0)
+            return std::nullopt;
+        return std::pair{size - std::min(last, size), size - 1};
+    }
+    return std::nullopt;
 }
 
 void HTTPRequest::ClearRequest()
@@ -176,8 +272,7 @@ void HTTPRequest::ClearRequest()
     _complete = false;
     _method = HTTP_NO_METHOD;
     _url.clear();
-    _first = 0;
-    _last = 0;
+    _range = {};
     _type = HTTP_REQUEST_FULL_FILE;
     _range_text.clear();
 }

@@ -3,12 +3,36 @@
 #include "foundation/common/csw/time_value.h"
 #include "frontend/http_server/http_types.h"
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 
 namespace HTTPServer {
 
 class NetworkIOIface;
+
+/// What the first range of a Range header asks for.
+struct byte_range
+{
+    enum class form
+    {
+        none,    ///< no Range header, or one that cannot be read: the whole body
+        bounded, ///< "first-last"
+        from,    ///< "first-": from the first byte to the end
+        suffix,  ///< "-length": the last `length` bytes
+    };
+
+    form kind = form::none;
+    std::uint64_t first = 0; ///< bounded and from
+    std::uint64_t last = 0;  ///< bounded: the last byte; suffix: the length
+
+    /// The first and last byte that it picks of a body of `size` bytes (`size` above 0): all of them without a
+    /// range, the end of the body for a last byte past it or a suffix longer than it; none when it picks nothing (a
+    /// first byte past the end or after the last, a suffix of 0 bytes).
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> pick(std::uint64_t size) const;
+};
 
 /// Reads the requests of one connection after another, on the connection's thread. Requests carry no body; a header
 /// block ends with an empty line and may arrive in any number of reads, or several in one read.
@@ -18,8 +42,9 @@ public:
     /// The most bytes of one header block, its empty line included. A longer one fails the request.
     static constexpr std::size_t max_header_block = 8192;
 
-    /// 0 a request is complete (until `ClearRequest`), 1 failure (the connection must close), 2 not yet complete.
-    std::uint32_t ProcessRequest(NetworkIOIface& io);
+    /// 0 a request is complete (until `ClearRequest`), 1 failure (the connection must close), 2 not yet complete, 5
+    /// nothing came by `deadline`. Waits on the peer until `deadline` at most.
+    std::uint32_t ProcessRequest(NetworkIOIface& io, std::chrono::steady_clock::time_point deadline);
     /// Takes bytes as if they had been received; the same results. For the tests of the parser.
     std::uint32_t ProcessBytes(std::string_view bytes);
 
@@ -27,13 +52,12 @@ public:
     HTTPMethod GetRequestMethod() const { return _method; }
     /// The target less its first byte, exactly as sent.
     const std::string& GetRequestURL() const { return _url; }
-    /// Both 0 without a Range header; last 0 for an open range.
-    std::uint64_t first_byte() const { return _first; }
-    std::uint64_t last_byte() const { return _last; }
+    const byte_range& range() const { return _range; }
+    /// False once a request of the connection asked to close it after its response.
     bool IsKeepAlive() const { return _keep_alive; }
     HTTPVersion GetHTTPVersion() const { return _version; }
     HTTPRequestType GetRequestType() const { return _type; }
-    /// "Range: bytes=" first "-" last, or empty.
+    /// "Range: bytes=" first "-" last (0 for an open range), "Range: bytes=-" length, or empty.
     const std::string& GetRangeHeader() const { return _range_text; }
     const csw::base::time_spec& GetRequestReceivedTime() const { return _arrival; }
 
@@ -46,14 +70,14 @@ private:
     std::uint32_t ReceiveRequest();
     bool ParseRequest(std::string_view block);
     void ParseByteRange(std::string_view block);
+    void ParseConnection(std::string_view headers);
 
     std::string _pending;      ///< received and not yet parsed
     std::size_t _searched = 0; ///< bytes of `_pending` known to hold no end of block
     bool _complete = false;
     HTTPMethod _method = HTTP_NO_METHOD;
     std::string _url;
-    std::uint64_t _first = 0;
-    std::uint64_t _last = 0;
+    byte_range _range;
     bool _keep_alive = true;
     HTTPVersion _version = HTTP_VERSION_1_1;
     HTTPRequestType _type = HTTP_REQUEST_FULL_FILE;

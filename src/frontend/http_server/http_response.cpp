@@ -69,8 +69,14 @@ bool send_all(NetworkIOIface& io, std::string_view bytes, bool more, const std::
         if (stop && *stop)
             return false;
         std::size_t sent = 0;
-        const NetworkIOResult result = io.SendData(bytes.data(), bytes.size(), sent, more);
-        if (result == NETWORK_IO_FAILURE)
+        const auto deadline = NetworkIOIface::clock::now() + send_time_limit;
+        NetworkIOResult result = NETWORK_IO_RETRY;
+        while (result == NETWORK_IO_RETRY && !(stop && *stop))
+            result = io.SendData(bytes.data(), bytes.size(), sent, deadline, more);
+        if (result == NETWORK_IO_TIMED_OUT)
+            OZU_ERROR(http_logger(), "HTTP client read nothing for ", send_time_limit.count(),
+                      " ms, its connection is closed");
+        if (result != NETWORK_IO_SUCCESS)
             return false;
         bytes.remove_prefix(sent);
     }

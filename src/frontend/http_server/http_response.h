@@ -3,6 +3,7 @@
 #include "frontend/http_server/http_types.h"
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -37,8 +38,11 @@ private:
     std::string _text;
 };
 
-/// Sends all of `bytes`, retrying what the socket does not take at once. False when the connection failed or `stop`
-/// became true.
+/// A peer that takes none of the bytes sent to it for this long is given up.
+constexpr std::chrono::milliseconds send_time_limit{20000};
+
+/// Sends all of `bytes`, waiting for what the socket does not take at once, up to `send_time_limit` at a time. False
+/// when the connection failed, the peer took nothing within the limit (logged), or `stop` became true.
 bool send_all(NetworkIOIface& io, std::string_view bytes, bool more, const std::atomic<bool>* stop = nullptr);
 
 } // namespace HTTPServer

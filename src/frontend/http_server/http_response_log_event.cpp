@@ -75,7 +75,7 @@ HTTPResponseLogEvent::HTTPResponseLogEvent(const http_response_record& record)
                    url.size(),
                    "> ",
                    "Request URL: <",
-                   record.url,
+                   excerpt(record.url),
                    "> ",
                    "Response code : <",
                    status,

@@ -39,7 +39,7 @@ HTTPServerConnectionHandler::~HTTPServerConnectionHandler()
 }
 
 std::uint32_t HTTPServerConnectionHandler::StartListening(const std::string& address, std::uint32_t port,
-                                                          std::uint32_t backlog)
+                                                          std::uint32_t backlog, bool log_failure)
 {
     CloseConnection();
     sockaddr_in where{};
@@ -53,12 +53,14 @@ std::uint32_t HTTPServerConnectionHandler::StartListening(const std::string& add
     const int on = 1;
     ::setsockopt(_listening, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     if (::bind(_listening, reinterpret_cast<const sockaddr*>(&where), sizeof where) != 0) {
-        OZU_ERROR(http_logger(), "Bind Error ", errno);
+        if (log_failure)
+            OZU_ERROR(http_logger(), "Bind Error ", errno);
         close_descriptor(_listening);
         return 1;
     }
     if (::listen(_listening, static_cast<int>(backlog)) != 0) {
-        OZU_ERROR(http_logger(), "Listen Error ", errno);
+        if (log_failure)
+            OZU_ERROR(http_logger(), "Listen Error ", errno);
         close_descriptor(_listening);
         return 1;
     }

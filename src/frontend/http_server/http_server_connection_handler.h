@@ -15,8 +15,10 @@ class HTTPServerConnectionHandler
 public:
     ~HTTPServerConnectionHandler();
 
-    /// 0 when `address` (an IPv4 text) and `port` listen and the pipe exists; 1 otherwise, with nothing left open.
-    std::uint32_t StartListening(const std::string& address, std::uint32_t port, std::uint32_t backlog);
+    /// 0 when `address` (an IPv4 text) and `port` listen and the pipe exists; 1 otherwise, with nothing left open and,
+    /// when `log_failure`, a log line.
+    std::uint32_t StartListening(const std::string& address, std::uint32_t port, std::uint32_t backlog,
+                                 bool log_failure = true);
 
     /// Blocks until a connection can be accepted or the interrupt arrives. 0: accepted into `socket`, or interrupted
     /// with `socket` untouched; 1: the wait failed for good; 2: try again (no free handler, or a passing failure).

@@ -4,6 +4,7 @@
 #include "foundation/common/csw/logging/logger.h"
 #include "frontend/http_server/http_types.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace HTTPServer {
@@ -12,6 +13,9 @@ namespace {
 constexpr char loopback[] = "127.0.0.1";
 constexpr char any_address[] = "0.0.0.0";
 constexpr int full_pool_retry_ms = 200;
+constexpr std::uint64_t highest_port = 65535;
+/// Ports whose failure is logged one by one, as many as the default range tries; one line counts the rest.
+constexpr std::uint64_t logged_port_failures = 11;
 
 } // namespace
 
@@ -80,20 +84,7 @@ bool HTTPServerIfaceController::StartServer()
         _server_thread.join();
         _clients.CloseAllConnections();
     }
-    const std::uint64_t first = _port_property;
-    const std::uint64_t last = first + _port_range;
-    const std::string address = ListeningAddress();
-    bool listening = false;
-    if (last >= first && last <= std::numeric_limits<std::uint32_t>::max()) {
-        for (std::uint64_t port = first; port <= last && !listening; ++port) {
-            listening = _connections.StartListening(address, static_cast<std::uint32_t>(port),
-                                                    static_cast<std::uint32_t>(_max_connections_property)) == 0;
-            if (listening)
-                _bound_port = port;
-            else
-                OZU_ERROR(http_logger(), "StartServer() Failed Starting http server on port number : ", port);
-        }
-    }
+    const bool listening = ListenOnRange();
     if (listening && createHTTPServerThread()) {
         OZU_INFO(http_logger(),
                  "Initializing HTTP Server on port with max concurrent Client Connection: ", _bound_port.load(),
@@ -103,6 +94,38 @@ bool HTTPServerIfaceController::StartServer()
     _connections.CloseConnection();
     OZU_ERROR(http_logger(), "Start of http server Failed Setting OZU to Failed state OZU_ERROR_UNKNOWN");
     setStateFailed(OZU_ERROR_UNKNOWN);
+    return false;
+}
+
+bool HTTPServerIfaceController::ListenOnRange()
+{
+    const std::uint64_t first = _port_property;
+    if (first == 0 || first > highest_port) {
+        OZU_ERROR(http_logger(), "StartServer() starting port out of range 1 to 65535, refused: ", first);
+        return false;
+    }
+    std::uint64_t last = first + std::min(_port_range, highest_port);
+    if (last > highest_port) {
+        OZU_ERROR(http_logger(), "StartServer() port range ", _port_range, " from port ", first,
+                  " passes port 65535; no port above it is tried");
+        last = highest_port;
+    }
+    const std::string address = ListeningAddress();
+    const auto backlog = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(_max_connections_property, std::numeric_limits<std::int32_t>::max()));
+    std::uint64_t failed = 0;
+    for (std::uint64_t port = first; port <= last; ++port, ++failed) {
+        const bool logged = failed < logged_port_failures;
+        if (_connections.StartListening(address, static_cast<std::uint32_t>(port), backlog, logged) == 0) {
+            _bound_port = port;
+            return true;
+        }
+        if (logged)
+            OZU_ERROR(http_logger(), "StartServer() Failed Starting http server on port number : ", port);
+    }
+    if (failed > logged_port_failures)
+        OZU_ERROR(http_logger(), "StartServer() Failed Starting http server on ", failed - logged_port_failures,
+                  " more ports, up to port number : ", last);
     return false;
 }
 
@@ -127,7 +150,11 @@ void HTTPServerIfaceController::ServerThreadMain()
         int socket = 0;
         const std::uint32_t result = _connections.WaitForConnections(socket, _clients);
         if (result == 2) {
-            _connections.WaitForInterrupt(full_pool_retry_ms);
+            // A client waits and no handler is free: the connection idle longest makes room, if there is one.
+            if (_clients.MakeRoom())
+                _clients.WaitForResource(std::chrono::milliseconds(full_pool_retry_ms));
+            else
+                _connections.WaitForInterrupt(full_pool_retry_ms);
             continue;
         }
         if (result == 1) {

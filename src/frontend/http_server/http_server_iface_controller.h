@@ -39,6 +39,9 @@ public:
     bool RegisterEventCallback(event_callback callback) override;
 
 private:
+    /// Listens on the first free port from the port property on, up to the port range and at most port 65535.
+    /// False, with a log line, when the starting port is not 1 to 65535 or no port of the range listens.
+    bool ListenOnRange();
     bool createHTTPServerThread();
     void ServerThreadMain();
     std::string ListeningAddress() const;

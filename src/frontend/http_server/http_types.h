@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace csw::logging {
@@ -54,6 +56,7 @@ enum HTTPResult : std::uint32_t
     HTTP_TRY_AGAIN = 2,
     HTTP_CREATION_FAILED = 3,
     HTTP_BUFFER_TOO_SMALL = 4,
+    HTTP_TIMED_OUT = 5, ///< the peer sent or read nothing by the deadline
 };
 
 /// The logger of every part of the server, "ozu_http".
@@ -64,6 +67,13 @@ std::string_view GetResponseText(std::uint32_t type);
 
 /// The status code that the log event records; 0 for a type without a status line.
 std::uint16_t GetStatusCode(std::uint32_t type);
+
+/// The most bytes of a client's text (a request, a header, a URL) that one log line quotes.
+constexpr std::size_t excerpt_limit = 256;
+
+/// `text` as a log line quotes it: at most `excerpt_limit` bytes, each byte outside printable ASCII written as \r, \n,
+/// \t or \xHH, and then how many bytes were left out, if any. One line, whatever the client sent.
+std::string excerpt(std::string_view text);
 
 /// Where `text` ends with `suffix`, compared byte for byte.
 bool EndsWith(std::string_view text, std::string_view suffix);

@@ -6,9 +6,25 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 
 namespace HTTPServer {
+namespace {
+
+/// Milliseconds from now to `deadline`, rounded up so that a wait never ends before it; 0 once it has passed.
+int milliseconds_until(NetworkIOIface::clock::time_point deadline)
+{
+    const auto left = deadline - NetworkIOIface::clock::now();
+    if (left <= NetworkIOIface::clock::duration::zero())
+        return 0;
+    const auto rounded = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    return static_cast<int>(std::min<decltype(rounded)>(rounded, INT_MAX));
+}
+
+} // namespace
+
 bool NetworkIOIface::Initialize(int connection_fd, int interrupt_fd)
 {
     OZU_DEBUG(http_logger(), "NetworkIOIface::Initialize()");
@@ -23,33 +39,53 @@ bool NetworkIOIface::Initialize(int connection_fd, int interrupt_fd)
     return true;
 }
 
-NetworkIOResult NetworkIOIface::ReceiveData(char* buffer, std::size_t capacity, std::size_t& received)
+NetworkIOResult NetworkIOIface::Wait(short events, clock::time_point deadline)
+{
+    pollfd watched[2] = {{_connection_fd, events, 0}, {_interrupt_fd, POLLIN, 0}};
+    const nfds_t count = _interrupt_fd >= 0 ? 2 : 1;
+    _waiting_since = clock::now().time_since_epoch().count();
+    const int ready = ::poll(watched, count, milliseconds_until(deadline));
+    const int error = errno;
+    _waiting_since = 0;
+    if (ready < 0)
+        return error == EINTR ? NETWORK_IO_RETRY : NETWORK_IO_FAILURE;
+    if (ready == 0)
+        return clock::now() >= deadline ? NETWORK_IO_TIMED_OUT : NETWORK_IO_RETRY;
+    if (_shutdown || (count == 2 && watched[1].revents != 0) || watched[0].revents == 0)
+        return NETWORK_IO_FAILURE;
+    return NETWORK_IO_SUCCESS;
+}
+
+NetworkIOResult NetworkIOIface::ReceiveData(char* buffer, std::size_t capacity, std::size_t& received,
+                                            clock::time_point deadline)
 {
     received = 0;
     if (!buffer || capacity == 0 || _connection_fd < 0)
         return NETWORK_IO_FAILURE;
-    pollfd watched[2] = {{_connection_fd, POLLIN, 0}, {_interrupt_fd, POLLIN, 0}};
-    const nfds_t count = _interrupt_fd >= 0 ? 2 : 1;
-    const int ready = ::poll(watched, count, -1);
-    if (ready < 0)
-        return errno == EINTR ? NETWORK_IO_RETRY : NETWORK_IO_FAILURE;
-    if (ready == 0)
-        return NETWORK_IO_RETRY;
-    if (_shutdown || watched[0].revents == 0)
-        return NETWORK_IO_FAILURE;
-    const ssize_t got = ::recv(_connection_fd, buffer, capacity, 0);
+    if (const NetworkIOResult waited = Wait(POLLIN, deadline); waited != NETWORK_IO_SUCCESS)
+        return waited;
+    const ssize_t got = ::recv(_connection_fd, buffer, capacity, MSG_DONTWAIT);
     if (got <= 0)
-        return got < 0 && errno == EINTR ? NETWORK_IO_RETRY : NETWORK_IO_FAILURE;
+        return got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) ? NETWORK_IO_RETRY
+                                                                                      : NETWORK_IO_FAILURE;
     received = static_cast<std::size_t>(got);
     return NETWORK_IO_SUCCESS;
 }
 
-NetworkIOResult NetworkIOIface::SendData(const char* bytes, std::size_t length, std::size_t& sent, bool more)
+NetworkIOResult NetworkIOIface::SendData(const char* bytes, std::size_t length, std::size_t& sent,
+                                         clock::time_point deadline, bool more)
 {
     sent = 0;
     if (!bytes || length == 0 || _connection_fd < 0)
         return NETWORK_IO_FAILURE;
-    const ssize_t done = ::send(_connection_fd, bytes, length, MSG_NOSIGNAL | (more ? MSG_MORE : 0));
+    const int flags = MSG_NOSIGNAL | MSG_DONTWAIT | (more ? MSG_MORE : 0);
+    ssize_t done = ::send(_connection_fd, bytes, length, flags);
+    if (done < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        // The peer has not read what it was sent: wait for room, as long as the deadline allows.
+        if (const NetworkIOResult waited = Wait(POLLOUT, deadline); waited != NETWORK_IO_SUCCESS)
+            return waited;
+        done = ::send(_connection_fd, bytes, length, flags);
+    }
     if (done > 0) {
         sent = static_cast<std::size_t>(done);
         return NETWORK_IO_SUCCESS;
@@ -58,6 +94,14 @@ NetworkIOResult NetworkIOIface::SendData(const char* bytes, std::size_t length, 
         return NETWORK_IO_RETRY;
     OZU_ERROR(http_logger(), "Error Writing Data to Socket ", _connection_fd, "err ", errno);
     return NETWORK_IO_FAILURE;
+}
+
+std::optional<NetworkIOIface::clock::time_point> NetworkIOIface::waiting_since() const
+{
+    const clock::rep since = _waiting_since;
+    if (since == 0)
+        return std::nullopt;
+    return clock::time_point(clock::duration(since));
 }
 
 void NetworkIOIface::SetShutdown()

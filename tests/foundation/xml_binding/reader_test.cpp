@@ -1,7 +1,11 @@
+#include "foundation/xml_binding/bounds.h"
 #include "tests/foundation/xml_binding/library_schema.h"
 #include "tests/support/xml/verdict.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
 
 namespace library {
 namespace {
@@ -22,6 +26,12 @@ const std::string sample = R"(<catalogue xmlns="urn:library" xmlns:x="urn:extra"
   <extension><book/><any xmlns="">text</any></extension>
   <notes a="b">text<book/></notes>
 </catalogue>)";
+
+/// `sample` with `content` in its notes, which take anything.
+std::string with_notes(const std::string& content)
+{
+    return edited(sample, "text<book/>", content);
+}
 
 template <class Error>
 Error failure_of(std::string_view text)
@@ -159,7 +169,6 @@ TEST(reader, refuses_a_small_document_that_expands_to_a_huge_one)
         children += "<a/>";
         attributes += " y:a" + std::to_string(i) + "=''";
     }
-    const auto with_notes = [](const std::string& content) { return edited(sample, "text<book/>", content); };
     const std::string documents[] = {
         "<!DOCTYPE c [<!ATTLIST a b CDATA '" + long_text + "'>]>" + with_notes(children),
         "<!DOCTYPE c [<!ATTLIST a b" + long_text + " CDATA ''>]>" + with_notes(children),
@@ -174,14 +183,82 @@ TEST(reader, refuses_a_small_document_that_expands_to_a_huge_one)
               accepted);
 }
 
-TEST(reader, skips_foreign_content_of_any_depth)
+TEST(reader, skips_foreign_content_as_deep_as_the_bound)
 {
+    // The catalogue and its book are open around the foreign content.
     std::string opening, closing;
-    for (int i = 0; i < 100000; ++i) {
+    for (std::size_t depth = 2; depth < xml::bounds::depth; ++depth) {
         opening += "<x:a>";
         closing += "</x:a>";
     }
     EXPECT_EQ(catalogue_document.parse(edited(sample, "</shelf>", "</shelf>" + opening + closing))->book().size(), 2u);
+    EXPECT_EQ(verdict(catalogue_document, edited(sample, "</shelf>", "</shelf><x:a>" + opening + closing + "</x:a>")),
+              "elements nested too deeply");
+}
+
+/// `count` empty elements, each with `attributes` attributes, the first of them a namespace declaration.
+std::string elements(std::size_t count, std::size_t attributes = 0)
+{
+    std::string element = "<a";
+    for (std::size_t i = 0; i < attributes; ++i)
+        element += i == 0 ? " xmlns:n='urn:n'" : " n:a" + std::to_string(i) + "=''";
+    element += "/>";
+    std::string text;
+    text.reserve(count * element.size());
+    for (std::size_t i = 0; i < count; ++i)
+        text += element;
+    return text;
+}
+
+/// Each bound is taken at its value, in linear time, and refused one past it, before the document is kept.
+TEST(reader, reads_a_document_at_each_bound_quickly_and_refuses_one_past_it)
+{
+    using xml::bounds;
+    // The elements and attributes of the sample around the notes' content.
+    const std::size_t own_elements = 21;
+    const auto own_attributes = static_cast<std::size_t>(std::count(sample.begin(), sample.end(), '='));
+    const struct
+    {
+        const char* bound;
+        std::string at;
+        std::string past;
+    } cases[] = {
+        {"document too large", with_notes(std::string(bounds::size - sample.size() + 11, 'x')),
+         with_notes(std::string(bounds::size - sample.size() + 12, 'x'))},
+        {"too many attributes in one element", with_notes(elements(1, bounds::attributes_of_one_element)),
+         with_notes(elements(1, bounds::attributes_of_one_element + 1))},
+        {"too many attributes",
+         with_notes(elements((bounds::attributes - own_attributes) / 256, 256) +
+                    elements(1, (bounds::attributes - own_attributes) % 256)),
+         with_notes(elements((bounds::attributes - own_attributes) / 256, 256) +
+                    elements(1, (bounds::attributes - own_attributes) % 256 + 1))},
+        {"too many elements", with_notes(elements(bounds::elements - own_elements)),
+         with_notes(elements(bounds::elements - own_elements + 1))},
+    };
+    for (const auto& each : cases) {
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(verdict(catalogue_document, each.at), accepted) << each.bound;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << each.bound;
+        EXPECT_EQ(verdict(catalogue_document, each.past), each.bound);
+        EXPECT_THROW(xml::check_form(each.past), xml::parser::xml) << each.bound;
+        EXPECT_NO_THROW(xml::check_form(each.at)) << each.bound;
+    }
+}
+
+TEST(reader, checks_the_form_of_a_document_for_another_parser)
+{
+    EXPECT_NO_THROW(xml::check_form(sample));
+    EXPECT_NO_THROW(xml::check_form("<!DOCTYPE MPD><MPD/>"));
+    const std::string refused[] = {
+        "<MPD>",
+        "<!DOCTYPE MPD [<!ENTITY xxe SYSTEM 'file:///etc/passwd'>]><MPD>&xxe;</MPD>",
+        "<!DOCTYPE MPD SYSTEM 'http://example.com/mpd.dtd'><MPD>&xxe;</MPD>",
+        "<MPD>&xxe;</MPD>",
+    };
+    for (const std::string& text : refused)
+        EXPECT_THROW(xml::check_form(text), xml::parser::xml) << text;
+    EXPECT_EQ(verdict(catalogue_document, "<!DOCTYPE catalogue SYSTEM 'c.dtd'>" + edited(sample, "Ann", "&a;")),
+              "undeclared entities are not allowed");
 }
 
 TEST(reader, delivers_other_encodings_as_utf8)

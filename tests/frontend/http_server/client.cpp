@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+
 namespace ozu::test {
 namespace {
 
@@ -22,9 +24,11 @@ sockaddr_in address_of(const std::string& text, std::uint16_t port)
 
 } // namespace
 
-raw_client::raw_client(const std::string& address, std::uint16_t port, const std::string& source)
+raw_client::raw_client(const std::string& address, std::uint16_t port, const std::string& source, int receive_buffer)
 {
     _fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (receive_buffer > 0)
+        ::setsockopt(_fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     if (!source.empty()) {
         const sockaddr_in from = address_of(source, 0);
         ::bind(_fd, reinterpret_cast<const sockaddr*>(&from), sizeof from);
@@ -94,6 +98,25 @@ bool raw_client::closed_without_data()
         return false;
     char byte;
     return ::recv(_fd, &byte, 1, 0) <= 0;
+}
+
+std::optional<std::size_t> raw_client::drained_within(int milliseconds)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    std::size_t count = _pending.size();
+    _pending.clear();
+    char buffer[65536];
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd watched{_fd, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&watched, 1, static_cast<int>(left.count())) <= 0)
+            return std::nullopt;
+        const ssize_t got = ::recv(_fd, buffer, sizeof buffer, 0);
+        if (got <= 0)
+            return count;
+        count += static_cast<std::size_t>(got);
+    }
 }
 
 bool raw_client::readable_within(int milliseconds)

@@ -11,8 +11,9 @@ namespace ozu::test {
 class raw_client
 {
 public:
-    /// Connects to `address`:`port`, from `source` when one is given. `connected()` says whether that worked.
-    raw_client(const std::string& address, std::uint16_t port, const std::string& source = {});
+    /// Connects to `address`:`port`, from `source` when one is given. `connected()` says whether that worked. A
+    /// `receive_buffer` above 0 makes the client's window small, so that what it does not read soon stalls the sender.
+    raw_client(const std::string& address, std::uint16_t port, const std::string& source = {}, int receive_buffer = 0);
     ~raw_client();
 
     bool connected() const { return _fd >= 0; }
@@ -30,6 +31,9 @@ public:
     std::optional<response> read_response(bool head = false);
     /// True when the server closes the connection, with nothing more sent, within the time limit.
     bool closed_without_data();
+    /// Reads and drops what comes until the server closes the connection; the bytes read, or none when it stays open
+    /// for `milliseconds`.
+    std::optional<std::size_t> drained_within(int milliseconds);
     /// True when something arrives within `milliseconds`.
     bool readable_within(int milliseconds);
     /// Leaves without reading what the server still sends.

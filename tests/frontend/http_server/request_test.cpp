@@ -6,11 +6,14 @@
 namespace HTTPServer {
 namespace {
 
+using form = byte_range::form;
+
 struct parse_case
 {
     const char* request;
     HTTPMethod method;
     const char* url;
+    form kind;
     std::uint64_t first;
     std::uint64_t last;
     HTTPRequestType type;
@@ -20,23 +23,33 @@ struct parse_case
 TEST(HttpRequestTest, ParsesTheRequestLineAndTheFirstRange)
 {
     const parse_case cases[] = {
-        {"GET /a/b.mpd HTTP/1.1\r\nHost: x\r\n\r\n", HTTP_GET, "a/b.mpd", 0, 0, HTTP_REQUEST_FULL_FILE, ""},
-        {"GET /a HTTP/1.1\r\nRange: bytes=100-199\r\n\r\n", HTTP_GET, "a", 100, 199, HTTP_REQUEST_BYTE_RANGE,
-         "Range: bytes=100-199"},
-        {"GET /a HTTP/1.1\r\nRange: bytes=0-499\r\n\r\n", HTTP_GET, "a", 0, 499, HTTP_REQUEST_FULL_FILE,
+        {"GET /a/b.mpd HTTP/1.1\r\nHost: x\r\n\r\n", HTTP_GET, "a/b.mpd", form::none, 0, 0, HTTP_REQUEST_FULL_FILE, ""},
+        {"GET /a HTTP/1.1\r\nRange: bytes=100-199\r\n\r\n", HTTP_GET, "a", form::bounded, 100, 199,
+         HTTP_REQUEST_BYTE_RANGE, "Range: bytes=100-199"},
+        {"GET /a HTTP/1.1\r\nRange: bytes=0-499\r\n\r\n", HTTP_GET, "a", form::bounded, 0, 499, HTTP_REQUEST_FULL_FILE,
          "Range: bytes=0-499"},
-        {"GET /a HTTP/1.1\r\nRange: bytes=500-\r\n\r\n", HTTP_GET, "a", 500, 0, HTTP_REQUEST_FULL_FILE,
+        {"GET /a HTTP/1.1\r\nRange: bytes=0-0\r\n\r\n", HTTP_GET, "a", form::bounded, 0, 0, HTTP_REQUEST_FULL_FILE,
+         "Range: bytes=0-0"},
+        {"GET /a HTTP/1.1\r\nRange: bytes=500-\r\n\r\n", HTTP_GET, "a", form::from, 500, 0, HTTP_REQUEST_FULL_FILE,
          "Range: bytes=500-0"},
-        {"GET /a HTTP/1.1\r\nRange: bytes=0100-0200,300-399\r\n\r\n", HTTP_GET, "a", 100, 200, HTTP_REQUEST_BYTE_RANGE,
-         "Range: bytes=100-200"},
-        {"GET /a HTTP/1.1\r\nrange: bytes=1-2\r\n\r\n", HTTP_GET, "a", 0, 0, HTTP_REQUEST_FULL_FILE, ""},
-        {"HEAD /TARGET.mp4 HTTP/1.0\r\nRange: bytes=1-2\r\n\r\n", HTTP_HEAD, "TARGET.mp4", 1, 2, HTTP_REQUEST_HEAD,
-         "Range: bytes=1-2"},
-        {"DELETE /x HTTP/1.1\r\n\r\n", HTTP_DELETE, "x", 0, 0, HTTP_REQUEST_DELETE, ""},
+        {"GET /a HTTP/1.1\r\nRange: bytes=-10\r\n\r\n", HTTP_GET, "a", form::suffix, 0, 10, HTTP_REQUEST_BYTE_RANGE,
+         "Range: bytes=-10"},
+        {"GET /a HTTP/1.1\r\nRange: bytes=0100-0200,300-399\r\n\r\n", HTTP_GET, "a", form::bounded, 100, 200,
+         HTTP_REQUEST_BYTE_RANGE, "Range: bytes=100-200"},
+        {"GET /a HTTP/1.1\r\nRange: bytes=99999999999999999999-\r\n\r\n", HTTP_GET, "a", form::from,
+         0 - std::uint64_t{1}, 0, HTTP_REQUEST_FULL_FILE, "Range: bytes=18446744073709551615-0"},
+        // What cannot be read as a range asks for the whole body.
+        {"GET /a HTTP/1.1\r\nRange: bytes=x-5\r\n\r\n", HTTP_GET, "a", form::none, 0, 0, HTTP_REQUEST_FULL_FILE, ""},
+        {"GET /a HTTP/1.1\r\nRange: bytes=-\r\n\r\n", HTTP_GET, "a", form::none, 0, 0, HTTP_REQUEST_FULL_FILE, ""},
+        {"GET /a HTTP/1.1\r\nRange: bytes=5\r\n\r\n", HTTP_GET, "a", form::none, 0, 0, HTTP_REQUEST_FULL_FILE, ""},
+        {"GET /a HTTP/1.1\r\nrange: bytes=1-2\r\n\r\n", HTTP_GET, "a", form::none, 0, 0, HTTP_REQUEST_FULL_FILE, ""},
+        {"HEAD /TARGET.mp4 HTTP/1.0\r\nRange: bytes=1-2\r\n\r\n", HTTP_HEAD, "TARGET.mp4", form::bounded, 1, 2,
+         HTTP_REQUEST_HEAD, "Range: bytes=1-2"},
+        {"DELETE /x HTTP/1.1\r\n\r\n", HTTP_DELETE, "x", form::none, 0, 0, HTTP_REQUEST_DELETE, ""},
         // The key is the target as sent: no decoding, no query splitting, no folding.
-        {"GET /x?t=1 HTTP/1.1\r\n\r\n", HTTP_GET, "x?t=1", 0, 0, HTTP_REQUEST_FULL_FILE, ""},
-        {"GET /a%20b/../c HTTP/1.1\r\n\r\n", HTTP_GET, "a%20b/../c", 0, 0, HTTP_REQUEST_FULL_FILE, ""},
-        {"  GET /a HTTP/1.1\r\n\r\n", HTTP_GET, "a", 0, 0, HTTP_REQUEST_FULL_FILE, ""},
+        {"GET /x?t=1 HTTP/1.1\r\n\r\n", HTTP_GET, "x?t=1", form::none, 0, 0, HTTP_REQUEST_FULL_FILE, ""},
+        {"GET /a%20b/../c HTTP/1.1\r\n\r\n", HTTP_GET, "a%20b/../c", form::none, 0, 0, HTTP_REQUEST_FULL_FILE, ""},
+        {"  GET /a HTTP/1.1\r\n\r\n", HTTP_GET, "a", form::none, 0, 0, HTTP_REQUEST_FULL_FILE, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.request);
@@ -44,24 +57,74 @@ TEST(HttpRequestTest, ParsesTheRequestLineAndTheFirstRange)
         ASSERT_EQ(request.ProcessBytes(c.request), HTTP_SUCCESS);
         EXPECT_EQ(request.GetRequestMethod(), c.method);
         EXPECT_EQ(request.GetRequestURL(), c.url);
-        EXPECT_EQ(request.first_byte(), c.first);
-        EXPECT_EQ(request.last_byte(), c.last);
+        EXPECT_EQ(request.range().kind, c.kind);
+        EXPECT_EQ(request.range().first, c.first);
+        EXPECT_EQ(request.range().last, c.last);
         EXPECT_EQ(request.GetRequestType(), c.type);
         EXPECT_EQ(request.GetRangeHeader(), c.range_text);
     }
 }
 
-TEST(HttpRequestTest, ReadsTheVersionAndASuffixRangeAsAFirstPositionAboveTheLast)
+TEST(HttpRequestTest, PicksTheBytesOfARangeAsHttpHasIt)
+{
+    struct
+    {
+        byte_range range;
+        std::optional<std::pair<std::uint64_t, std::uint64_t>> picked;
+    } const cases[] = {
+        {{form::none, 0, 0}, {{0, 999}}},
+        {{form::bounded, 0, 0}, {{0, 0}}},
+        {{form::bounded, 100, 199}, {{100, 199}}},
+        {{form::bounded, 100, 5000}, {{100, 999}}},
+        {{form::bounded, 999, 999}, {{999, 999}}},
+        {{form::bounded, 500, 100}, std::nullopt},
+        {{form::bounded, 1000, 1005}, std::nullopt},
+        {{form::from, 100, 0}, {{100, 999}}},
+        {{form::from, 1000, 0}, std::nullopt},
+        {{form::suffix, 0, 10}, {{990, 999}}},
+        {{form::suffix, 0, 1000}, {{0, 999}}},
+        {{form::suffix, 0, 5000}, {{0, 999}}},
+        {{form::suffix, 0, 0}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << static_cast<int>(c.range.kind) << " " << c.range.first << " "
+                                        << c.range.last);
+        EXPECT_EQ(c.range.pick(1000), c.picked);
+    }
+}
+
+TEST(HttpRequestTest, ReadsTheVersion)
 {
     HTTPRequest request;
-    ASSERT_EQ(request.ProcessBytes("GET /a HTTP/1.0\r\nRange: bytes=-10\r\n\r\n"), HTTP_SUCCESS);
+    ASSERT_EQ(request.ProcessBytes("GET /a HTTP/1.0\r\n\r\n"), HTTP_SUCCESS);
     EXPECT_EQ(request.GetHTTPVersion(), HTTP_VERSION_1_0);
-    EXPECT_EQ(request.first_byte(), 0 - std::uint64_t{10});
-    EXPECT_EQ(request.last_byte(), 10u);
 
     HTTPRequest other;
     ASSERT_EQ(other.ProcessBytes("GET /a HTTP/3.0\r\n\r\n"), HTTP_SUCCESS);
     EXPECT_EQ(other.GetHTTPVersion(), HTTP_VERSION_1_1);
+}
+
+TEST(HttpRequestTest, HearsConnectionCloseAmongTheOptionsOfAConnectionHeader)
+{
+    const std::pair<const char*, bool> cases[] = {
+        {"Connection: close\r\n", false},
+        {"connection:Close\r\n", false},
+        {"Connection: keep-alive, close\r\n", false},
+        {"Host: x\r\nCONNECTION: TE,  close \r\n", false},
+        {"Connection: keep-alive\r\n", true},
+        {"Connection: closed\r\n", true},
+        {"X-Connection: close\r\n", true},
+        {"X-Note: Connection: close\r\n", true},
+    };
+    for (const auto& [headers, kept] : cases) {
+        SCOPED_TRACE(headers);
+        HTTPRequest request;
+        ASSERT_EQ(request.ProcessBytes(std::string("GET /a HTTP/1.1\r\n") + headers + "\r\n"), HTTP_SUCCESS);
+        EXPECT_EQ(request.IsKeepAlive(), kept);
+    }
+    HTTPRequest in_target;
+    ASSERT_EQ(in_target.ProcessBytes("GET /Connection:%20close HTTP/1.1\r\n\r\n"), HTTP_SUCCESS);
+    EXPECT_TRUE(in_target.IsKeepAlive());
 }
 
 TEST(HttpRequestTest, RefusesWhatIsNotAGetHeadOrDelete)
@@ -83,7 +146,7 @@ TEST(HttpRequestTest, FindsTheEndOfABlockAcrossReadsWhereverTheyCut)
         ASSERT_EQ(request.ProcessBytes(block.substr(0, cut)), HTTP_TRY_AGAIN);
         ASSERT_EQ(request.ProcessBytes(block.substr(cut)), HTTP_SUCCESS);
         EXPECT_EQ(request.GetRequestURL(), "seg/1.m4s");
-        EXPECT_EQ(request.last_byte(), 9u);
+        EXPECT_EQ(request.range().last, 9u);
     }
 }
 
@@ -122,6 +185,14 @@ TEST(HttpRequestTest, BoundsAHeaderBlock)
     for (int piece = 0; piece < 100 && result == HTTP_TRY_AGAIN; ++piece)
         result = beyond.ProcessBytes(piece == 0 ? start : std::string(1000, 'x'));
     EXPECT_EQ(result, HTTP_FAILURE);
+}
+
+TEST(HttpLogTest, QuotesAClientsTextOnOneLineAndCutsIt)
+{
+    EXPECT_EQ(excerpt("GET /a HTTP/1.1\r\n\tx\x1b[2J\x7f\xff"), "GET /a HTTP/1.1\\r\\n\\tx\\x1b[2J\\x7f\\xff");
+    const std::string long_text(excerpt_limit + 10, 'a');
+    EXPECT_EQ(excerpt(long_text), std::string(excerpt_limit, 'a') + "... (10 more bytes)");
+    EXPECT_EQ(excerpt(std::string(excerpt_limit, 'a')), std::string(excerpt_limit, 'a'));
 }
 
 TEST(HttpResponseTest, WritesTheStatusLineAndTheHeadersInTheOrderOfTheirKeys)

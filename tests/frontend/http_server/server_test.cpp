@@ -1,3 +1,4 @@
+#include "frontend/http_server/http_types.h"
 #include "frontend/http_server/interface/http_server_controller.h"
 #include "tests/frontend/http_server/client.h"
 #include "tests/support/foundation/capturing_binary_logger.h"
@@ -110,10 +111,9 @@ class HttpServerTest : public ::testing::Test
 {
 protected:
     std::shared_ptr<iHTTPServerController> make(bool persistent, std::uint64_t max_connections = 4,
-                                                std::uint64_t range = 10)
+                                                std::uint64_t range = 10, std::uint64_t port = dash_port)
     {
-        auto server =
-            iHTTPServerController::create(&store, &reports, dash_port, range, max_connections, persistent ? 1 : 0);
+        auto server = iHTTPServerController::create(&store, &reports, port, range, max_connections, persistent ? 1 : 0);
         server->init();
         return server;
     }
@@ -198,15 +198,21 @@ TEST_F(HttpServerTest, ServesRangesAndAnswersPartialContentWheneverTheBodyIsLess
     const range_case cases[] = {
         {nullptr, "HTTP/1.0 200 OK", 0, 1000, "bytes 0-999/1000"},
         {"bytes=0-", "HTTP/1.0 200 OK", 0, 1000, "bytes 0-999/1000"},
-        {"bytes=0-0", "HTTP/1.0 200 OK", 0, 1000, "bytes 0-999/1000"},
+        {"bytes=0-0", "HTTP/1.0 206 Partial Content", 0, 1, "bytes 0-0/1000"},
         {"bytes=100-199", "HTTP/1.0 206 Partial Content", 100, 100, "bytes 100-199/1000"},
         {"bytes=5-5", "HTTP/1.0 206 Partial Content", 5, 1, "bytes 5-5/1000"},
         {"bytes=100-", "HTTP/1.0 206 Partial Content", 100, 900, "bytes 100-999/1000"},
+        {"bytes=999-", "HTTP/1.0 206 Partial Content", 999, 1, "bytes 999-999/1000"},
         {"bytes=100-5000", "HTTP/1.0 206 Partial Content", 100, 900, "bytes 100-999/1000"},
         {"bytes=0-499", "HTTP/1.0 206 Partial Content", 0, 500, "bytes 0-499/1000"},
+        {"bytes=-10", "HTTP/1.0 206 Partial Content", 990, 10, "bytes 990-999/1000"},
+        {"bytes=-1000", "HTTP/1.0 200 OK", 0, 1000, "bytes 0-999/1000"},
+        {"bytes=-5000", "HTTP/1.0 200 OK", 0, 1000, "bytes 0-999/1000"},
+        {"bytes=x-5", "HTTP/1.0 200 OK", 0, 1000, "bytes 0-999/1000"},
         {"bytes=500-100", "HTTP/1.0 416 Requested Range Not Satisfiable", 0, 0, nullptr},
         {"bytes=1500-", "HTTP/1.0 416 Requested Range Not Satisfiable", 0, 0, nullptr},
-        {"bytes=-10", "HTTP/1.0 416 Requested Range Not Satisfiable", 0, 0, nullptr},
+        {"bytes=1000-1000", "HTTP/1.0 416 Requested Range Not Satisfiable", 0, 0, nullptr},
+        {"bytes=-0", "HTTP/1.0 416 Requested Range Not Satisfiable", 0, 0, nullptr},
     };
     const std::string file = numbered_bytes(1000);
     const auto server = make(true);
@@ -244,6 +250,9 @@ TEST_F(HttpServerTest, AgreesWithCurlOnRangesHeadersAndALargeFile)
     const std::string base = "http://127.0.0.1:4009/";
 
     EXPECT_EQ(curl("-r 100-199 " + base + "f/1000.bin"), numbered_bytes(1000).substr(100, 100));
+    EXPECT_EQ(curl("-r 0-0 " + base + "f/1000.bin"), numbered_bytes(1000).substr(0, 1));
+    EXPECT_EQ(curl("-r -10 " + base + "f/1000.bin"), numbered_bytes(1000).substr(990));
+    EXPECT_EQ(curl("-o /dev/null -w '%{http_code} %{size_download}' -r -10 " + base + "f/1000.bin"), "206 10");
     EXPECT_EQ(curl("-o /dev/null -w '%{http_code} %{size_download}' -r 100- " + base + "f/1000.bin"), "206 900");
     EXPECT_EQ(curl("-o /dev/null -w '%{http_code}' -r 1500- " + base + "f/1000.bin"), "416");
     EXPECT_EQ(curl("-o /dev/null -w '%{http_code}' " + base + "missing"), "404");
@@ -426,6 +435,33 @@ TEST_F(HttpServerTest, ClosesWithoutAnAnswerOnWhatItCannotReadAndServesTheNextCl
     EXPECT_TRUE(client.read_response());
 }
 
+TEST_F(HttpServerTest, QuotesAClientsTextInItsLogOnlyUpToABoundAndOnOneLine)
+{
+    const auto server = make(true);
+    ASSERT_TRUE(server->StartServer());
+    capturing_log log(log_tag::ozu_http);
+    const std::string target = "/" + std::string(3000, 'a') + "\x1b[2J\n" + std::string(3000, 'b');
+    const std::string header = "X-Long: " + std::string(1500, 'x') + "\r\nConnection: close\r\n";
+    for (const std::string& request :
+         {"GET " + target + " HTTP/1.1\r\n" + header + "\r\n", "DELETE " + target + " HTTP/1.1\r\n" + header + "\r\n",
+          "BREW " + target + " HTTP/1.1\r\n" + header + "\r\n"}) {
+        SCOPED_TRACE(request.substr(0, 6));
+        log.clear();
+        raw_client client(loopback, dash_port);
+        // A piece at a time, as a client that trickles its request.
+        for (std::size_t at = 0; at < request.size(); at += 500)
+            client.send(request.substr(at, 500));
+        client.read_response();
+        EXPECT_TRUE(wait_until([&] { return log.contains("NetworkIOIface::reset()"); }));
+        const auto lines = log.lines();
+        EXPECT_LE(lines.size(), 40u);
+        for (const auto& line : lines) {
+            EXPECT_LE(line.size(), 2 * HTTPServer::excerpt_limit) << line.substr(0, 100);
+            EXPECT_EQ(line.find('\x1b'), std::string::npos) << line.substr(0, 100);
+        }
+    }
+}
+
 TEST_F(HttpServerTest, ClosesWhenTheAnnouncedBytesCannotBeSent)
 {
     store.announce_size("f/1000.bin", 2000); // the file ends before what its handle tells
@@ -446,23 +482,23 @@ TEST_F(HttpServerTest, ClosesWhenTheAnnouncedBytesCannotBeSent)
     EXPECT_TRUE(client.closed_without_data()) << "nothing of the file's start is sent";
 }
 
-TEST_F(HttpServerTest, LeavesClientsBeyondTheMaximumInTheBacklogUntilAHandlerIsFree)
+TEST_F(HttpServerTest, MakesRoomForAClientBeyondTheMaximumByClosingTheConnectionIdleLongest)
 {
     const auto server = make(true, 2);
     ASSERT_TRUE(server->StartServer());
-    auto first = std::make_unique<raw_client>(loopback, dash_port);
+    raw_client first(loopback, dash_port);
+    first.send(get("f/1000.bin"));
+    ASSERT_TRUE(first.read_response());
     raw_client second(loopback, dash_port);
-    first->send(get("f/1000.bin"));
     second.send(get("f/1000.bin"));
-    ASSERT_TRUE(first->read_response());
     ASSERT_TRUE(second.read_response());
 
     raw_client third(loopback, dash_port);
-    ASSERT_TRUE(third.connected());
     third.send(get("f/1000.bin"));
-    EXPECT_FALSE(third.readable_within(500)) << "no handler is free";
-    first.reset();
-    EXPECT_TRUE(third.read_response()) << "served once the first has gone";
+    EXPECT_TRUE(third.read_response()) << "served in place of the first, which waited longest";
+    EXPECT_TRUE(first.closed_without_data());
+    second.send(get("f/1000.bin"));
+    EXPECT_TRUE(second.read_response()) << "the second kept its connection";
 }
 
 TEST_F(HttpServerTest, KeepsAcceptingAfterDescriptorsRanShort)
@@ -532,6 +568,43 @@ int listening_socket(std::uint16_t port)
     return -1;
 }
 
+TEST_F(HttpServerTest, TriesNoPortPastTheLastAndRefusesAStartingPortOutOfRange)
+{
+    capturing_log log(log_tag::ozu_http, csw::logging::level::error);
+    std::vector<int> taken;
+    for (std::uint16_t port = 65530; port != 0; ++port)
+        taken.push_back(occupy(port));
+    for (const std::uint64_t range : {std::uint64_t{70000}, std::uint64_t{4'000'000'000}, ~std::uint64_t{0}}) {
+        SCOPED_TRACE(range);
+        log.clear();
+        auto server = iHTTPServerController::create(&store, &reports, 65530, range, 4, 1);
+        server->init();
+        EXPECT_FALSE(server->StartServer());
+        EXPECT_TRUE(log.contains("port range " + std::to_string(range) + " from port 65530 passes port 65535"));
+        ASSERT_LE(log.lines().size(), 20u) << "a bounded number of lines, whatever the range";
+    }
+    ::close(taken.back()); // 65535
+    auto server = iHTTPServerController::create(&store, &reports, 65530, 70000, 4, 1);
+    server->init();
+    ASSERT_TRUE(server->StartServer());
+    EXPECT_EQ(port_of(*server), 65535);
+    server->StopServer();
+    taken.pop_back();
+    for (const int fd : taken)
+        ::close(fd);
+
+    for (const std::uint64_t start :
+         {std::uint64_t{0}, std::uint64_t{65536}, std::uint64_t{70000}, std::uint64_t{1} << 33}) {
+        SCOPED_TRACE(start);
+        log.clear();
+        auto refused = iHTTPServerController::create(&store, &reports, start, 10, 4, 1);
+        refused->init();
+        EXPECT_FALSE(refused->StartServer());
+        EXPECT_TRUE(log.contains("starting port out of range 1 to 65535, refused: " + std::to_string(start)));
+        EXPECT_EQ(port_of(*refused), 0);
+    }
+}
+
 TEST_F(HttpServerTest, ReportsAListenerThatFailsAndCanStartAgain)
 {
     const auto server = make(true);
@@ -551,20 +624,116 @@ TEST_F(HttpServerTest, ReportsAListenerThatFailsAndCanStartAgain)
     EXPECT_TRUE(client.read_response());
 }
 
-// A persistent connection whose request stays unfinished is ended by the next piece that comes after 20 s.
-TEST_F(HttpServerTest, EndsAPersistentConnectionWhoseRequestGoesOnBeyondTwentySeconds)
+TEST_F(HttpServerTest, ClosesAfterTheResponseWhenTheClientAsks)
 {
     const auto server = make(true);
     ASSERT_TRUE(server->StartServer());
-    raw_client slow(loopback, dash_port);
-    slow.send("GET /f/1000.bin HTTP/1.1\r\n");
-    EXPECT_FALSE(slow.readable_within(20500)) << "silence alone does not end it";
-    slow.send("Host: localhost\r\n");
-    EXPECT_TRUE(slow.closed_without_data());
+    const struct
+    {
+        std::string request;
+        const char* status;
+        bool head;
+    } cases[] = {
+        {get("f/1000.bin", "Connection: close\r\n"), "HTTP/1.0 200 OK", false},
+        {get("f/1000.bin", "Range: bytes=0-9\r\nconnection: keep-alive, Close\r\n"), "HTTP/1.0 206 Partial Content",
+         false},
+        {get("missing", "Connection: close\r\n"), "HTTP/1.0 404 File Not Found", false},
+        {"HEAD /f/1000.bin HTTP/1.1\r\nConnection: close\r\n\r\n", "HTTP/1.0 200 OK", true},
+        {"DELETE /f/1000.bin HTTP/1.1\r\nConnection: close\r\n\r\n", "HTTP/1.0 204 No Content", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request);
+        raw_client client(loopback, dash_port);
+        client.send(c.request);
+        const auto answer = client.read_response(c.head);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, c.status);
+        if (answer->headers.count("Server")) { // the 204 carries no header
+            EXPECT_EQ(answer->headers.at("Connection"), "close");
+        }
+        EXPECT_TRUE(client.closed_without_data());
+    }
+}
 
+// Both instances: the DASH one keeps connections between requests, the file-delivery one does not.
+TEST_F(HttpServerTest, ClosesAConnectionThatSendsOrReadsNothingForTwentySeconds)
+{
+    store.add("big", numbered_bytes(32 * 1024 * 1024));
+    capturing_log log(log_tag::ozu_http, csw::logging::level::info);
+    constexpr std::uint16_t delivery_port = 4600;
+    const auto dash = make(true);
+    const auto delivery = make(false, 4, 10, delivery_port);
+    ASSERT_TRUE(dash->StartServer());
+    ASSERT_TRUE(delivery->StartServer());
+    const auto start = std::chrono::steady_clock::now();
+    struct held
+    {
+        const char* what;
+        std::unique_ptr<raw_client> client;
+        bool deaf = false;
+    };
+    std::vector<held> clients;
+    for (const std::uint16_t port : {dash_port, delivery_port}) {
+        clients.push_back({"silent", std::make_unique<raw_client>(loopback, port)});
+        clients.push_back({"unfinished", std::make_unique<raw_client>(loopback, port)});
+        clients.back().client->send("GET /f/1000.bin HTTP/1.1\r\n");
+        clients.push_back({"deaf", std::make_unique<raw_client>(loopback, port, "", 4096), true});
+        clients.back().client->send(get("big"));
+    }
+    // A persistent connection between two requests.
+    clients.push_back({"kept", std::make_unique<raw_client>(loopback, dash_port)});
+    clients.back().client->send(get("f/1000.bin"));
+    ASSERT_TRUE(clients.back().client->read_response());
+
+    // Closed at the deadline, not before.
+    ASSERT_TRUE(clients.front().client->drained_within(35000)) << "still open";
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 19s);
+    // A deaf client is given up 20 s after it last read: a read before then would let its body go on.
+    ASSERT_TRUE(log.wait_for("HTTP client read nothing for 20000 ms, its connection is closed", 2));
+    for (auto& [what, client, deaf] : clients) {
+        SCOPED_TRACE(what);
+        const auto read = client->drained_within(5000);
+        ASSERT_TRUE(read) << "still open";
+        if (deaf)
+            EXPECT_LT(*read, 32u * 1024 * 1024) << "what it never took is dropped";
+        else
+            EXPECT_EQ(*read, 0u);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
     raw_client next(loopback, dash_port);
     next.send(get("f/1000.bin"));
     EXPECT_TRUE(next.read_response());
+}
+
+TEST_F(HttpServerTest, ServesAPlayerWithinASecondWhileSilentAndDeafConnectionsOutnumberThePool)
+{
+    constexpr std::size_t pool = 50;
+    store.add("big", numbered_bytes(2 * 1024 * 1024));
+    capturing_log log(log_tag::ozu_http, csw::logging::level::info);
+    const auto server = make(true, pool);
+    ASSERT_TRUE(server->StartServer());
+    std::vector<std::unique_ptr<raw_client>> held;
+    for (std::size_t i = 0; i < pool; ++i) {
+        held.push_back(std::make_unique<raw_client>(loopback, dash_port));
+        ASSERT_TRUE(held.back()->connected());
+    }
+    for (std::size_t i = 0; i < pool; ++i) {
+        held.push_back(std::make_unique<raw_client>(loopback, dash_port, "", 4096));
+        ASSERT_TRUE(held.back()->connected());
+        held.back()->send(get("big"));
+    }
+    // The server has taken every connection, each one past the pool's size in place of one that waited longest.
+    ASSERT_TRUE(log.wait_for("is closed for a new one", pool));
+    for (int player = 0; player < 3; ++player) {
+        SCOPED_TRACE(player);
+        const auto before = std::chrono::steady_clock::now();
+        raw_client client(loopback, dash_port);
+        client.send(get("f/1000.bin"));
+        const auto answer = client.read_response();
+        EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->body, numbered_bytes(1000));
+    }
 }
 
 TEST_F(HttpServerTest, StopsPromptlyDespiteSilentAndStalledClientsAndStartsAgain)

@@ -83,19 +83,23 @@ TEST_F(CallsIntoJava, EveryModemRequestReachesItsMethodAndReturnsItsResult)
 TEST_F(CallsIntoJava, HttpRequestsCarryAllButTheApnNameAndTheProfile)
 {
     const http_request full{
-        "http://a/", {{"b", "2"}, {"a", "1"}}, {{"q", "x"}}, true, "report", 101, 5, 6, "apn", {12, 8}, 3, "feature",
+        "http://a/", {{"b", "2"}, {"a", "1"}}, {{"q", "x"}}, true, "report", 101, 5, 6, 0, "apn", {12, 8}, 3, "feature",
         "ANY"};
     http_request bare;
     bare.storeInFile = false;
+    http_request bounded = bare;
+    bounded.maxContentLength = 5000;
 
     EXPECT_TRUE(http.get(full));
     EXPECT_TRUE(http.post(full));
     EXPECT_TRUE(http.get(bare));
+    EXPECT_TRUE(http.get(bounded));
     EXPECT_THAT(take_calls(),
                 ElementsAre("jhttpGet[http://a/, [a, b], [1, 2], [q], [x], true, 101, 5, 6, [12, 8], feature, ANY]",
                             "jhttpPost[http://a/, [a, b], [1, 2], [q], [x], true, report, 101, 5, 6, [12, 8], "
                             "feature, ANY]",
-                            "jhttpGet[, [], [], [], [], false, 0, 0, 0, [], , ]"));
+                            "jhttpGet[, [], [], [], [], false, 0, 0, 0, [], , ]",
+                            "jhttpGet[, [X-Ozu-Max-Content-Length], [5000], [], [], false, 0, 0, 0, [], , ]"));
 }
 
 TEST_F(CallsIntoJava, TheDeviceAndItsSimsAreDescribed)

@@ -195,6 +195,17 @@ TEST_F(Natives, HttpAnswersReachTheirRequesterOnce)
     CALL(LTEHTTPClientService_jpost_1response, 200, nullptr, 7, texts({"A", "B", "C"}), texts({"1", "2"}));
     EXPECT_THAT(requester->last_response(), FieldsAre(200U, "", "", strings{"A", "B"}, strings{"1", "2"}, 7U));
     EXPECT_THAT(requester->outcomes(), ElementsAre("get 7 1", "post 7"));
+
+    // Past a bound, whatever the application's client let through, nothing of the answer is taken.
+    const std::string large_text(65537, 'x');
+    ASSERT_TRUE(client->get(request, requester));
+    CALL(LTEHTTPClientService_jget_1response, 200, text("0"), new_bytes(env, std::string((64 << 20) + 1, 'x')),
+         texts({}), texts({}), 7);
+    EXPECT_THAT(requester->last_response(), FieldsAre(408U, "", "", strings{}, strings{}, 7U));
+    ASSERT_TRUE(client->post(request, requester));
+    CALL(LTEHTTPClientService_jpost_1response, 200, text(large_text), 7, texts({}), texts({}));
+    EXPECT_THAT(requester->last_response(), FieldsAre(408U, "", "", strings{}, strings{}, 7U));
+    EXPECT_TRUE(log.contains("an HTTP answer to request 7 past the bounds of its body, text or headers"));
 }
 
 TEST_F(Natives, TheApplicationsCallsReachTheManager)

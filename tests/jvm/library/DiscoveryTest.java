@@ -3,9 +3,11 @@ package com.norvane.tavrin;
 import com.norvane.tavrin.host.Device;
 import com.norvane.tavrin.host.LentFiles;
 import com.norvane.tavrin.host.SimulatedModem;
+import java.io.BufferedReader;
 import java.io.ByteArrayOutputStream;
 import java.io.IOException;
 import java.io.InputStream;
+import java.io.InputStreamReader;
 import java.io.OutputStream;
 import java.io.PrintStream;
 import java.net.Socket;
@@ -121,6 +123,30 @@ public final class DiscoveryTest extends TestCase {
         LTEApplication.jshutdown();
     }
 
+    public void aBootstrapServerThatMisbehavesIsLeftAtTheTimeOutAndAskedAgain() throws Exception {
+        startAir();
+        Path air = data;
+        int timeout = 2000;
+        for (var mode : HostileServer.Mode.values()) {
+            // A device of its own for each server, which misbehaves once and then serves the file.
+            data = Files.createDirectories(air.resolve(mode.name()));
+            Process server = HostileServer.start(mode, web.resolve("bootstrap.multipart"));
+            var said = new BufferedReader(new InputStreamReader(server.getInputStream(), StandardCharsets.UTF_8));
+            String port = said.readLine();
+            check(port != null && port.startsWith("port "), "the server does not listen: " + port);
+            String bootstrap = "http://127.0.0.1:" + port.substring(5) + "/bootstrap.multipart";
+            checkEqual(1, start(UNICAST.formatted("<HTTPClientTimeout>PT2S</HTTPClientTimeout>"), bootstrap));
+            try (var app = new App(LTEApplication.jgetOziPort())) {
+                captureNews(app);
+            }
+            String ended = said.readLine();
+            var held = Pattern.compile("ended (\\d+) ms .*").matcher(ended == null ? "" : ended);
+            check(held.matches() && Long.parseLong(held.group(1)) < timeout + 1000, mode + ": " + ended);
+            checkEqual(1, LTEApplication.jshutdown());
+            server.destroy();
+        }
+    }
+
     public void outOfCoverageTheNextAnnouncementFetchIsConditional() throws Exception {
         startAir();
         startNginx();
@@ -203,6 +229,11 @@ public final class DiscoveryTest extends TestCase {
      * only while it has none, so none is side-loaded unless {@code sideLoaded} gives its body.
      */
     private int start(String sideLoaded) throws IOException {
+        return start(sideLoaded, WEB + "/bootstrap.multipart");
+    }
+
+    /** The same, with the bootstrap file at {@code bootstrap}. */
+    private int start(String sideLoaded, String bootstrap) throws IOException {
         Path drv = Files.createDirectories(data.resolve("drv"));
         Files.writeString(drv.resolve("provisioning_params.xml"), """
                 <PRYLProvisioningParams xmlns="urn:3gpp:norvane:PRYL:ProvisioningFile-1" Version="1.0">
@@ -213,12 +244,12 @@ public final class DiscoveryTest extends TestCase {
                     <DeviceType ClassID="SmartPhone"/>
                   </Config>
                   <ServiceAnnouncement><ServiceDiscoveryBootstrap>
-                    <BootstrapURI>%1$s/bootstrap.multipart</BootstrapURI>
+                    <BootstrapURI>%2$s</BootstrapURI>
                   </ServiceDiscoveryBootstrap></ServiceAnnouncement>
                   <CarrierNetworkParams>
                     <PLMN><MCC>001</MCC><MNC>01</MNC></PLMN><PLMN><MCC>001</MCC><MNC>02</MNC></PLMN>
                   </CarrierNetworkParams>
-                </PRYLProvisioningParams>""".formatted(WEB));
+                </PRYLProvisioningParams>""".formatted(WEB, bootstrap));
         if (sideLoaded != null) {
             Files.writeString(drv.resolve("config_params.xml"), configuration(sideLoaded));
         }

@@ -1,6 +1,7 @@
 package com.norvane.tavrin;
 
 import java.io.IOException;
+import java.net.Socket;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.ArrayList;
@@ -80,6 +81,35 @@ public final class HostTest extends TestCase {
         checkContains("70001 (the networks have changed since the last run)", log());
     }
 
+    public void exitsWithOneOnceTheMiddlewareHasFailed() throws Exception {
+        // Nothing listens on port 1 of the private network, so the bootstrap file cannot be fetched.
+        provision("""
+                <PRYLProvisioningParams xmlns="urn:3gpp:norvane:PRYL:ProvisioningFile-1" Version="1.0">
+                  <ServiceAnnouncement><ServiceDiscoveryBootstrap>
+                    <BootstrapURI>http://127.0.0.1:1/bootstrap.multipart</BootstrapURI>
+                  </ServiceDiscoveryBootstrap></ServiceAnnouncement>
+                </PRYLProvisioningParams>""");
+        // Its one retry comes a second later.
+        Files.writeString(data.resolve("drv/config_params.xml"), """
+                <PRYLConfigParams xmlns="urn:3gpp:norvane:PRYL:ConfigFile" Version="1.0">
+                  <Unicast><HTTPRetryPeriod>PT1S</HTTPRetryPeriod></Unicast>
+                </PRYLConfigParams>""");
+        Process host = start("--data", data.toString());
+        int port = awaitReady(host);
+        // The first registration makes the middleware fetch its bootstrap file.
+        try (var app = new Socket("127.0.0.1", port)) {
+            app.getOutputStream().write(("{\"message\":{\"appInstanceId\":\"app\",\"header\":{\"version\":\"1.0\","
+                    + "\"typeId\":3,\"type\":\"register\"},\"body\":{\"timeToLive\":3600}}}").getBytes("UTF-8"));
+            waitUntil(() -> log().contains("the middleware has failed: 10011"), () -> "no failure: " + log());
+            long failed = System.nanoTime();
+            checkEqual(1, exitStatusOf(host));
+            double seconds = (System.nanoTime() - failed) / 1e9;
+            check(seconds < 10, "exited " + seconds + " s after the failure");
+        }
+        checkContains("SHUTDOWN state is received", log());
+        check(!log().contains("in native method") && !log().contains("WARNING: JNI"), log());
+    }
+
     private Process start(String... arguments) throws IOException {
         // Whoever runs the tests in the background has SIGINT ignored.
         var command = new ArrayList<>(List.of("env", "--default-signal=INT", BUILD + "/bin/ozu-host"));
@@ -89,9 +119,11 @@ public final class HostTest extends TestCase {
         return builder.start();
     }
 
-    private void awaitReady(Process host) throws IOException {
+    /** Its port. */
+    private int awaitReady(Process host) throws IOException {
         String line = host.inputReader().readLine();
         check(line != null && line.matches("ready port=\\d+"), "not ready: " + line + "\n" + log());
+        return Integer.parseInt(line.substring("ready port=".length()));
     }
 
     private void stop(Process host, String signal) throws Exception {

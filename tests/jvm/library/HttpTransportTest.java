@@ -2,19 +2,27 @@ package com.norvane.tavrin;
 
 import com.norvane.tavrin.host.HttpRequest;
 import com.norvane.tavrin.host.HttpTransport;
+import com.norvane.tavrin.HostileServer.Mode;
 import com.norvane.tavrin.host.HttpTransport.Answer;
+import com.norvane.tavrin.host.HttpTransport.Bounds;
+import java.io.BufferedReader;
 import java.io.IOException;
+import java.io.InputStreamReader;
 import java.net.ServerSocket;
 import java.net.Socket;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
+import java.security.KeyStore;
 import java.time.Duration;
+import java.util.ArrayList;
 import java.util.List;
 import java.util.concurrent.CompletableFuture;
 import java.util.concurrent.TimeUnit;
 import java.util.function.Consumer;
 import java.util.regex.Pattern;
+import javax.net.ssl.KeyManagerFactory;
+import javax.net.ssl.SSLContext;
 
 public final class HttpTransportTest extends TestCase {
     private static final String[] NONE = {};
@@ -53,7 +61,7 @@ public final class HttpTransportTest extends TestCase {
     }
 
     public void onlyTheFilesOfOtherAnswersThan200AreRemoved() throws Exception {
-        var http = new HttpTransport(data, Duration.ZERO);
+        var http = new HttpTransport(data, Duration.ZERO, Bounds.DEFAULT);
         Path kept = Path.of(get(http, serve(reply(200, "content")), true).text());
         Path removed = Path.of(get(http, serve(reply(404, "why")), true).text());
         waitUntil(() -> !Files.exists(removed), "the file stays");
@@ -67,10 +75,156 @@ public final class HttpTransportTest extends TestCase {
             checkEqual(408, get(http, url, true).status());
         }
         try (var silent = new ServerSocket(0)) {
-            var request = new HttpRequest(urlOf(silent), NONE, NONE, NONE, NONE, 50, 50);
-            checkEqual(408, await(answered -> http.get(request, false, answered)).status());
+            // A deadline that comes before the request has even started still answers it.
+            for (int timeout : new int[] {50, 1}) {
+                var request = new HttpRequest(urlOf(silent), NONE, NONE, NONE, NONE, timeout, timeout);
+                checkEqual(408, await(answered -> http.get(request, false, answered)).status());
+                checkEqual(408, await(answered -> http.get(request, true, answered)).status());
+            }
         }
         checkEqual(List.of(), filesIn(data.resolve("http")));
+    }
+
+    public void aBodyArrivesWholeInEachFramingUpToItsBound() throws Exception {
+        var http = new HttpTransport(data, Duration.ofMinutes(5), new Bounds(5, 6, 5, 3));
+        String chunked =
+                "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2;x=y\r\nab\r\n3\r\ncde\r\n0\r\nT: 1\r\n\r\n";
+        String untilClose = "HTTP/1.1 200 OK\r\n\r\nabcde";
+        String interim = "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Hints\r\nLink: </a>\r\n\r\n" + reply(200, "abcde");
+        for (String reply : List.of(chunked, untilClose, interim, reply(200, "abcde"))) {
+            checkEqual("abcde", new String(get(http, serve(reply), false).bytes(), StandardCharsets.US_ASCII));
+            checkEqual("abcde", Files.readString(Path.of(get(http, serve(reply), true).text())));
+        }
+        checkEqual("abc", post(http, serve(reply(200, "abc")), false, "").text());
+        checkEqual("why", Files.readString(Path.of(get(http, serve(reply(404, "why")), true).text())));
+
+        // One byte more than the bound fails, in every framing, as do a chunk cut short and lengths that disagree.
+        for (String reply : List.of(reply(200, "abcdef"), "HTTP/1.1 200 OK\r\n\r\nabcdef",
+                "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n6\r\nabcdef\r\n0\r\n\r\n",
+                "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nabc",
+                "HTTP/1.1 200 OK\r\nContent-Length: 1, 2\r\n\r\na", reply(404, "why?"))) {
+            checkEqual(408, get(http, serve(reply), false).status());
+            checkEqual(408, get(http, serve(reply), true).status());
+        }
+        checkEqual(408, post(http, serve(reply(200, "abcd")), false, "").status());
+        // The middleware's own bound of a GET goes no further, and holds in place of its kind's, up to the ranges'.
+        for (int given : new int[] {2, 6}) {
+            var told = new HttpRequest(serve(reply(200, "abc")), new String[] {"X-Ozu-Max-Content-Length"},
+                    new String[] {Integer.toString(given)}, NONE, NONE, PATIENT, PATIENT);
+            Answer answer = await(answered -> http.get(told, given == 6, answered));
+            checkEqual(given == 6 ? 200 : 408, answer.status());
+            check(!received.get().contains("X-Ozu"), "the bound was sent: " + received.get());
+        }
+        // Ranges of a file have a bound of their own.
+        var ranges = new HttpRequest(serve(reply(206, "abcdef")), new String[] {"range"}, new String[] {"bytes=0-5"},
+                NONE, NONE, PATIENT, PATIENT);
+        checkEqual("abcdef", Files.readString(Path.of(await(answered -> http.get(ranges, true, answered)).text())));
+        waitUntil(() -> filesIn(data.resolve("http")).size() == 7, () -> "files: " + filesIn(data.resolve("http")));
+    }
+
+    public void aHostileServerIsAnsweredAsFailedWithinTheTimeOutAndLeavesNoFile() throws Exception {
+        var http = new HttpTransport(data);
+        Files.writeString(Files.createDirectories(data.resolve("drv")).resolve("report"), "<report/>");
+        int timeout = 1500;
+        var servers = new ArrayList<Hostile>();
+        var answers = new ArrayList<CompletableFuture<Long>>();
+        for (Mode mode : Mode.values()) {
+            Hostile server = Hostile.start(mode, null);
+            servers.add(server);
+            var request = new HttpRequest(server.url(), NONE, NONE, NONE, NONE, timeout, timeout);
+            List<Consumer<Consumer<Answer>>> kinds = List.of(answered -> http.get(request, false, answered),
+                    answered -> http.get(request, true, answered),
+                    answered -> http.post(request, true, "report", answered));
+            for (var kind : kinds) {
+                answers.add(timed(kind));
+            }
+        }
+        for (var answer : answers) {
+            long took = answer.get(LIMIT_SECONDS, TimeUnit.SECONDS);
+            check(took < timeout + 1000, "answered after " + took + " ms");
+        }
+        checkEqual(List.of(), filesIn(data.resolve("http")));
+        for (Hostile server : servers) {
+            for (int i = 0; i < 3; i++) {
+                long ended = server.ended()[0];
+                check(ended < timeout + 1000, server.mode() + ": the connection was held for " + ended + " ms");
+            }
+        }
+    }
+
+    public void anEndlessBodyStopsAtItsBound() throws Exception {
+        long bound = 4 << 20;
+        var http = new HttpTransport(data, Duration.ofMinutes(5), new Bounds(bound, 2 * bound, bound, 64 << 10));
+        Hostile server = Hostile.start(Mode.ENDLESS, null);
+        var request = plain(server.url());
+        for (boolean storeInFile : new boolean[] {false, true}) {
+            long started = System.nanoTime();
+            checkEqual(408, await(answered -> http.get(request, storeInFile, answered)).status());
+            check(System.nanoTime() - started < TimeUnit.SECONDS.toNanos(20), "the bound is not met as data come");
+            long[] ended = server.ended();
+            // What the client did not take waits in the buffers of the loopback.
+            check(ended[1] < bound + (16 << 20), ended[1] + " bytes were sent");
+        }
+        var ranges = new HttpRequest(server.url(), new String[] {"Range"}, new String[] {"bytes=0-"}, NONE, NONE,
+                PATIENT, PATIENT);
+        checkEqual(408, await(answered -> http.get(ranges, true, answered)).status());
+        long sent = server.ended()[1];
+        check(sent >= 2 * bound && sent < 2 * bound + (16 << 20), sent + " bytes were sent for ranges");
+        checkEqual(408, await(answered -> http.post(request, false, "", answered)).status());
+        check(server.ended()[1] < (16 << 20), "the reply to a POST is read past its bound");
+        checkEqual(List.of(), filesIn(data.resolve("http")));
+    }
+
+    public void aServerThatDoesNotReadAPostCannotHoldIt() throws Exception {
+        var http = new HttpTransport(data);
+        byte[] large = new byte[64 << 20];
+        Files.write(Files.createDirectories(data.resolve("drv")).resolve("large"), large);
+        try (var deaf = new ServerSocket(0)) {
+            var request = new HttpRequest(urlOf(deaf), NONE, NONE, NONE, NONE, 1000, 1000);
+            long took = timed(answered -> http.post(request, true, "large", answered)).get(LIMIT_SECONDS,
+                    TimeUnit.SECONDS);
+            check(took < 2000, "answered after " + took + " ms");
+        }
+    }
+
+    public void anHttpsServerIsReachedWhenItsCertificateNamesIt() throws Exception {
+        Path keys = data.resolve("keys.p12");
+        Process keytool = new ProcessBuilder("keytool", "-genkeypair", "-alias", "server", "-keyalg", "EC",
+                "-dname", "CN=localhost", "-ext", "san=ip:127.0.0.1", "-validity", "2", "-keystore", keys.toString(),
+                "-storepass", "secret", "-storetype", "PKCS12").redirectErrorStream(true).start();
+        keytool.getInputStream().readAllBytes();
+        checkEqual(0, exitStatusOf(keytool));
+        System.setProperty("javax.net.ssl.trustStore", keys.toString());
+        System.setProperty("javax.net.ssl.trustStorePassword", "secret");
+        var store = KeyStore.getInstance("PKCS12");
+        try (var in = Files.newInputStream(keys)) {
+            store.load(in, "secret".toCharArray());
+        }
+        var managers = KeyManagerFactory.getInstance(KeyManagerFactory.getDefaultAlgorithm());
+        managers.init(store, "secret".toCharArray());
+        var context = SSLContext.getInstance("TLS");
+        context.init(managers.getKeyManagers(), null, null);
+
+        var http = new HttpTransport(data);
+        try (var server = context.getServerSocketFactory().createServerSocket(0)) {
+            new Thread(() -> {
+                while (true) {
+                    try (Socket client = server.accept()) {
+                        readRequest(client);
+                        client.getOutputStream().write(reply(200, "secret").getBytes(StandardCharsets.UTF_8));
+                    } catch (IOException ended) {
+                        if (server.isClosed()) {
+                            return;
+                        }
+                    }
+                }
+            }).start();
+            int port = server.getLocalPort();
+            checkEqual("secret", new String(get(http, "https://127.0.0.1:" + port + "/", false).bytes(),
+                    StandardCharsets.UTF_8));
+            // The certificate does not name this address of the loopback.
+            checkEqual(408, get(http, "https://127.0.0.2:" + port + "/", false).status());
+        }
     }
 
     public void aPostSendsItsTextOrAFileOfTheStorage() throws Exception {
@@ -137,6 +291,38 @@ public final class HttpTransportTest extends TestCase {
                 return false;
             }
         }, "nginx does not listen");
+    }
+
+    /** A hostile server's process, and what it tells of each connection. */
+    private record Hostile(Mode mode, String url, BufferedReader said) {
+        static Hostile start(Mode mode, Path file) throws IOException {
+            Process process = HostileServer.start(mode, file);
+            var said = new BufferedReader(new InputStreamReader(process.getInputStream(), StandardCharsets.UTF_8));
+            String port = said.readLine();
+            check(port != null && port.startsWith("port "), "the server does not listen: " + port);
+            return new Hostile(mode, "http://127.0.0.1:" + port.substring(5) + "/file", said);
+        }
+
+        /** The next connection that the client has closed: after how many ms, and how many bytes it was sent. */
+        long[] ended() throws IOException {
+            String line = said.readLine();
+            var numbers = Pattern.compile("ended (\\d+) ms (\\d+) bytes").matcher(line == null ? "" : line);
+            check(numbers.matches(), "the server said " + line);
+            return new long[] {Long.parseLong(numbers.group(1)), Long.parseLong(numbers.group(2))};
+        }
+    }
+
+    /** Sends a request and gives the time, in ms, until it is answered as failed. */
+    private static CompletableFuture<Long> timed(Consumer<Consumer<Answer>> send) {
+        long started = System.nanoTime();
+        var took = new CompletableFuture<Long>();
+        send.accept(answer -> {
+            if (answer.status() != 408) {
+                took.completeExceptionally(new AssertionError("answered " + answer.status()));
+            }
+            took.complete(TimeUnit.NANOSECONDS.toMillis(System.nanoTime() - started));
+        });
+        return took;
     }
 
     private static String reply(int status, String body) {

@@ -16,6 +16,7 @@ public abstract class TestCase {
     static final long LIMIT_SECONDS = 60;
 
     static final Path BUILD = Path.of(System.getProperty("ozu.build"));
+    static final Path SOURCE = Path.of(System.getProperty("ozu.source"));
 
     /** A fresh directory, removed afterwards. */
     Path data;

@@ -37,7 +37,7 @@ struct upper_layers : fdc::se::fdt_processor_interface,
         calls.push_back(call);
     }
 
-    void flute_error(std::uint32_t error, const fdc::session_id& session, std::uint32_t toi) override
+    void flute_error(std::uint32_t error, const fdc::session_id& session, std::uint64_t toi) override
     {
         if (on_error)
             on_error();

@@ -4,7 +4,9 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
+#include <string>
 #include <utility>
 
 namespace ozu::test {
@@ -35,6 +37,21 @@ std::size_t open_descriptor_count()
 std::size_t thread_count()
 {
     return entries_of("/proc/self/task");
+}
+
+std::uint64_t peak_resident_bytes()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stoull(line.substr(6)) * 1024;
+    }
+    return 0;
+}
+
+void reset_peak_resident_bytes()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
 }
 
 file_size_limit::file_size_limit(std::uint64_t bytes)

@@ -13,6 +13,19 @@ std::size_t open_descriptor_count();
 /// How many threads the process runs.
 std::size_t thread_count();
 
+/// The most memory that the process has had resident since it began or since the last `reset_peak_resident_bytes`.
+std::uint64_t peak_resident_bytes();
+void reset_peak_resident_bytes();
+
+/// Whether a sanitizer watches the process: its allocator keeps what is freed for a while.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool sanitized = true;
+#elif defined(__has_feature)
+inline constexpr bool sanitized = __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
+#else
+inline constexpr bool sanitized = false;
+#endif
+
 /// While it lives no file grows beyond `bytes`, and writing more fails as it does on a full disk.
 class file_size_limit
 {

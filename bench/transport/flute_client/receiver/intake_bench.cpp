@@ -3,6 +3,7 @@
 #include "tests/support/flute_client/alc_packets.h"
 #include "tests/support/flute_client/fake_mcast_source_manager.h"
 #include "tests/support/flute_client/fdt_samples.h"
+#include "tests/support/foundation/manual_clock.h"
 #include "tests/support/foundation/manual_loop.h"
 #include "transport/flute_client/interface/task_manager.h"
 #include "transport/flute_client/receiver/fdc_flutemgr_impl.h"
@@ -26,10 +27,14 @@ struct idle_handler : flute::ALCCallbackInterface
     {}
 };
 
-/// Takes the batch from the source manager's callback to the handler of its TOI, or to the sync engine's door.
-void take_in(benchmark::State& state, const std::string& figure, const std::vector<std::string>& datagrams)
+/// Takes the batch from the source manager's callback to the handler of its TOI, or to the sync engine's door. With
+/// `a_second_apart` each batch comes a second after the one before, as an FDT instance of a session is parsed only
+/// so many times a second.
+void take_in(benchmark::State& state, const std::string& figure, const std::vector<std::string>& datagrams,
+             bool a_second_apart = false)
 {
     vkosal_dbg_set_level(VKOSAL_MSG_TYPE_FATAL);
+    manual_clock clock;
     const auto loop = manual_loop::create();
     const auto network = std::make_shared<fake_mcast_source_manager>();
     const session_id session{address_of("239.1.1.1", 4000), tsi};
@@ -45,6 +50,8 @@ void take_in(benchmark::State& state, const std::string& figure, const std::vect
     const ozu::datagram_batch batch = batch_of(datagrams);
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
+        if (a_second_apart)
+            clock.jump(std::chrono::seconds(1));
         network->receive(session.address, batch);
         loop->run();
     }
@@ -61,7 +68,7 @@ void intake_of_object_packets(benchmark::State& state)
 
 void intake_of_an_fdt_instance(benchmark::State& state)
 {
-    take_in(state, "flute_receiver/intake_of_an_fdt_instance", fdt_packets(tsi, 1, r12_fdt));
+    take_in(state, "flute_receiver/intake_of_an_fdt_instance", fdt_packets(tsi, 1, r12_fdt), true);
 }
 
 BENCHMARK(intake_of_object_packets)->ArgName("batch")->Arg(1)->Arg(32);

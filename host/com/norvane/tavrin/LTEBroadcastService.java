@@ -7,6 +7,7 @@ import com.norvane.tavrin.host.SimulatedModem;
 import java.io.IOException;
 import java.nio.file.Files;
 import java.util.function.Consumer;
+import java.util.function.IntConsumer;
 
 /**
  * Runs the middleware on a device. The library makes the receivers of its calls without a constructor, so what they
@@ -17,7 +18,8 @@ public final class LTEBroadcastService {
     private static final int YES = 1;
     private static final int NO = 0;
 
-    record Services(Device device, SimulatedModem modem, HttpTransport http, Consumer<String> messages) {}
+    record Services(Device device, SimulatedModem modem, HttpTransport http, Consumer<String> messages,
+            IntConsumer failures) {}
 
     private static volatile Services services;
 
@@ -31,9 +33,18 @@ public final class LTEBroadcastService {
      * {@code messages} gets the middleware's JSON messages, on its threads, and may be called before this returns.
      */
     public static int start(Device device, Consumer<String> messages) throws IOException {
+        return start(device, messages, code -> {});
+    }
+
+    /**
+     * The same, and {@code failures} gets the code of a failure that has ended the middleware after its start, on the
+     * library's thread. It must not call {@link #stop} there.
+     */
+    public static int start(Device device, Consumer<String> messages, IntConsumer failures) throws IOException {
         LTEApplication.loadLibrary();
         Files.createDirectories(device.externalPath());
-        services = new Services(device, new SimulatedModem(device), new HttpTransport(device.dataPath()), messages);
+        services = new Services(device, new SimulatedModem(device), new HttpTransport(device.dataPath()), messages,
+                failures);
 
         String external = device.externalPath().toString();
         long before = System.nanoTime();

@@ -13,6 +13,7 @@ public final class LTENativeHandler {
 
     void jPRYLRuntimeError(int code) {
         Log.error("the middleware has failed: " + ResultCodes.describe(code));
+        LTEBroadcastService.services().failures().accept(code);
     }
 
     void jPRYLWarningScenario(int code) {

@@ -1,5 +1,7 @@
 #include "control/ozu_params/config/carrier_network.h"
 
+#include "control/ozu_params/interface/ozu_params_manager.h"
+#include "control/ozu_params/schema/setting_range.h"
 #include "foundation/common/csw/logging/logger.h"
 #include "foundation/common/utils/ozu_plmn_data_utility.h"
 
@@ -52,6 +54,24 @@ void add_access_point(APNCapabilityMap& map, const std::string& name, const std:
         info._profileIndex = static_cast<int32_t>(*profile_index);
     }
     map.emplace(name, std::move(info));
+}
+
+void keep_polling_interval_in_range(float& seconds)
+{
+    keep_in_range(seconds, OzuParamsManager::getDefaultProvisioningParams()._carrierNetworkParams._rssiPollingInterval,
+                  "RSSIPollingInterval", 1, 3600, out_of_range::use_nearest_bound);
+}
+
+void keep_unicast_fetch_in_range(uint32_t& choice)
+{
+    keep_in_range(choice, OzuParamsManager::getDefaultProvisioningParams()._carrierNetworkParams._unicastFetchForDASH,
+                  "UnicastFetchForDASH", 0, 2, out_of_range::use_default);
+}
+
+void keep_time_to_live_in_range(int32_t& seconds)
+{
+    keep_in_range(seconds, OzuParamsManager::getDefaultProvisioningParams()._maxFileDeliveryTTL, "MaxFileDeliveryTTL",
+                  1, longest_timer_seconds, out_of_range::use_nearest_bound);
 }
 
 } // namespace ozu::carrier_network

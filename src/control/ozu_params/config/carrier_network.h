@@ -23,4 +23,11 @@ bool lists_sim(const std::list<PLMNData>& plmns, const PLMNData& sim, const char
 void add_access_point(APNCapabilityMap& map, const std::string& name, const std::vector<int64_t>& capabilities,
                       std::optional<int64_t> profile_index);
 
+// Each brings a setting that both files may give into its range; out of it, the provisioning default or the nearest
+// bound holds, as docs/configuration.md says.
+
+void keep_polling_interval_in_range(float& seconds);
+void keep_unicast_fetch_in_range(uint32_t& choice);
+void keep_time_to_live_in_range(int32_t& seconds);
+
 } // namespace ozu::carrier_network

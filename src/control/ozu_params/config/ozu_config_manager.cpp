@@ -35,7 +35,7 @@ OzuConfigManager::OzuConfigManager(const PRYLConfigParams& initial) : _initialPa
 
 ParameterFileParseResult OzuConfigManager::initializeConfig(const std::string& path, const PLMNData& simPLMN)
 {
-    _configParams = _initialParams;
+    reset();
     if (initializeConfigFromRFS(simPLMN) == PARAMETER_FILE_PARSE_SUCCESS)
         return PARAMETER_FILE_PARSE_SUCCESS;
     OZU_DEBUG(_logger, "Unable initalize the RFS config file now we will try side loaded config file ");
@@ -57,6 +57,14 @@ ParameterFileParseResult OzuConfigManager::initializeConfig(const std::string& p
     return PARAMETER_FILE_PARSE_SUCCESS;
 }
 
+void OzuConfigManager::reset()
+{
+    _configParams = _initialParams;
+    _rfsConfigStatus = 0;
+    _configVersion = 0;
+    _parsingMessageStream.clear();
+}
+
 int32_t OzuConfigManager::initializeConfigFromRFS(const PLMNData& simPLMN)
 {
     reliable_data_storage& storage = reliable_data_storage::get_instance();
@@ -75,6 +83,8 @@ int32_t OzuConfigManager::initializeConfigFromRFS(const PLMNData& simPLMN)
         return PARAMETER_FILE_PARSE_FAIL;
 
     _rfsConfigStatus = RFS_CONFIG_INVALID;
+    OZU_ERROR(_logger,
+              "The kept configuration copy is damaged and is deleted: ", reliable_data_storage::path_of(kept_name));
     if (!storage.remove(kept_name)) {
         OZU_ERROR(_logger, "RFS: Error in deleting Config  file from reliable file system");
         return RFS_CONFIG_NOT_DELETED;
@@ -97,6 +107,8 @@ int32_t OzuConfigManager::loadKeptCopy(const std::string& content, const PLMNDat
     PRYLConfigParams config;
     if (parseAndReport(path, config, now) != PARAMETER_FILE_PARSE_SUCCESS) {
         OZU_ERROR(_logger, " Parsing the  RFS Config file error!! ");
+        OZU_ERROR(_logger, "The kept configuration copy cannot be read and is not used: ",
+                  reliable_data_storage::path_of(kept_name));
         return PARAMETER_FILE_PARSE_FAIL;
     }
     OZU_DEBUG(_logger, "Parsed the Config with RFS file SUCCESSFULLY!!!  ");

@@ -30,6 +30,9 @@ public:
     /// one. So what an earlier start accepted, perhaps for another SIM, never outlives a restart.
     ParameterFileParseResult initializeConfig(const std::string& path, const PLMNData& simPLMN);
 
+    /// Back to the state of a new object, keeping the unicast-fetch holder.
+    void reset();
+
     /// Loads the kept copy, and deletes it when it is corrupt.
     int32_t initializeConfigFromRFS(const PLMNData& simPLMN);
 

@@ -2,8 +2,10 @@
 
 #include "control/ozu_params/config/carrier_network.h"
 #include "control/ozu_params/config/ozu_config_manager.h"
+#include "control/ozu_params/interface/ozu_params_manager.h"
 #include "control/ozu_params/schema/config_file.h"
 #include "control/ozu_params/schema/parse_failure.h"
+#include "control/ozu_params/schema/setting_range.h"
 #include "control/ozu_params/schema/take_setting.h"
 #include "foundation/common/csw/file.h"
 #include "foundation/common/csw/logging/logger.h"
@@ -15,16 +17,16 @@
 namespace ozu {
 namespace {
 
-using ozu_utils::durationToSeconds;
-
 constexpr int32_t shortest_wakeup_seconds = 60;
+constexpr int32_t longest_wakeup_seconds = 7 * 86400;
+constexpr uint32_t longest_wait_milliseconds = 3600 * 1000;
 
 const csw::logging::logger_iface* const _logger = csw::logging::get_logger(log_tag::ozu_mgr);
 
 /// Of the whole seconds, and no more than a Java `int` holds.
 uint32_t to_milliseconds(const xml::duration& duration)
 {
-    const int64_t milliseconds = int64_t{durationToSeconds(duration)} * 1000;
+    const int64_t milliseconds = int64_t{whole_seconds_of(duration)} * 1000;
     return static_cast<uint32_t>(std::min<int64_t>(milliseconds, std::numeric_limits<int32_t>::max()));
 }
 
@@ -62,7 +64,7 @@ void read_device_wakeup(const ConfigFile::ServiceDiscoveryPerDevice& device, PRY
                   "aPRYLConfigParams._serviceDiscoveryWakeupDuration_inSeconds value ",
                   seconds);
     } else {
-        seconds = durationToSeconds(device.WakeupDuration());
+        seconds = whole_seconds_of(device.WakeupDuration());
         OZU_DEBUG(_logger, "devicetype wakeup duration is  mentioned value is ", seconds);
     }
     config._deviceTypeWakeupDurationMap.emplace(device.DeviceType(), seconds);
@@ -179,6 +181,52 @@ void read_carrier_network(const OzuConfigManager& manager, const ConfigFile::Car
     }
 }
 
+/// After `validateParams`, which raises the wake-ups. The values that count only with their flag are checked only
+/// with it.
+void keep_in_ranges(PRYLConfigParams& config)
+{
+    const PRYLConfigParams defaults = OzuParamsManager::getConfigParams();
+    OZU_KEEP_IN_RANGE(config, defaults, _shutdownTimeThreshold, "ShutDownTimeThreshold", 0, 86400, use_nearest_bound);
+    OZU_KEEP_IN_RANGE(config, defaults, _httpRetryPeriod, "HTTPRetryPeriod", 1, 3600, use_nearest_bound);
+    OZU_KEEP_IN_RANGE(config, defaults, _httpClientTimeout, "HTTPClientTimeout", 1000, longest_wait_milliseconds,
+                      use_nearest_bound);
+    OZU_KEEP_IN_RANGE(config, defaults, _segmentProcDelayedBase, "SegmentProcDelayedBase", 0, longest_wait_milliseconds,
+                      use_nearest_bound);
+    OZU_KEEP_IN_RANGE(config, defaults, _timeShiftedBufferDepth, "TimeShiftedBufferDepth", 0, 86400, use_nearest_bound);
+    OZU_KEEP_IN_RANGE(config, defaults, _segmentPeriodicityForDriftMonitoring, "SegmentPeriodicityForDriftMonitoring",
+                      0, 1000, use_nearest_bound);
+    OZU_KEEP_IN_RANGE(config, defaults, _serviceDiscoveryWakeupDuration_inSeconds, "ServiceDiscoveryWakeupDuration",
+                      shortest_wakeup_seconds, longest_wakeup_seconds, use_nearest_bound);
+    for (auto& [device_type, seconds] : config._deviceTypeWakeupDurationMap)
+        keep_in_range(seconds, uint32_t{shortest_wakeup_seconds}, "ServiceDiscoveryPerDevice@WakeupDuration",
+                      shortest_wakeup_seconds, longest_wakeup_seconds, out_of_range::use_nearest_bound);
+    OZU_KEEP_IN_RANGE(config, defaults, _serviceDiscoveryFileReceiveWaitTime, "ServiceDiscoveryFileReceiveWaitTime", 1,
+                      3600, use_nearest_bound);
+    OZU_KEEP_IN_RANGE(config, defaults, _regionChangeAnnouncementFileCaptureIntervalInSeconds,
+                      "regionChangeServiceDiscoveryInterval", 0, 86400, use_nearest_bound);
+    OZU_KEEP_IN_RANGE(config, defaults, _unicastServiceDiscoveryWakeupDuration_inSeconds,
+                      "UnicastServiceDiscoveryWakeupDuration", 0, longest_wakeup_seconds, use_nearest_bound);
+    OZU_KEEP_IN_RANGE(config, defaults, _serviceDiscoveryNumberOfRetries, "ServiceDiscoveryNumberOfRetries", 0, 1000,
+                      use_nearest_bound);
+    OZU_KEEP_IN_RANGE(config, defaults, _refreshCleanupTimerForStreaming, "refreshCleanupTimerForStreaming", 0,
+                      longest_timer_seconds, use_nearest_bound);
+    OZU_KEEP_IN_RANGE(config, defaults, _refreshCleanupTimerForFD, "refreshCleanupTimerForFD", 0, longest_timer_seconds,
+                      use_nearest_bound);
+    OZU_KEEP_IN_RANGE(config, defaults, _advanceWakeupForFiles, "AdvanceWakeupForFiles", 0, 3600, use_nearest_bound);
+    OZU_KEEP_IN_RANGE(config, defaults, _registrationValidity, "RegistrationValidity", 0, 365 * 86400,
+                      use_nearest_bound);
+    OZU_KEEP_IN_RANGE(config, defaults, _fileDeliveryTMGIActivationRetryTimeOut,
+                      "FileDeliveryTMGIActivationRetryTimeOut", 1, 3600, use_nearest_bound);
+    OZU_KEEP_IN_RANGE(config, defaults, _fileDeliveryOutOfServiceTMGIActivationRetryTimeOut,
+                      "FileDeliveryOutOfServiceTMGIActivationRetryTimeOut", 1, 3600, use_nearest_bound);
+    if (config._rssiPollingInterval_present)
+        carrier_network::keep_polling_interval_in_range(config._rssiPollingInterval);
+    if (config._unicastFetchForDASH_present)
+        carrier_network::keep_unicast_fetch_in_range(config._unicastFetchForDASH);
+    if (config._maxFileDeliveryTTL_present)
+        carrier_network::keep_time_to_live_in_range(config._maxFileDeliveryTTL);
+}
+
 } // namespace
 
 ParameterFileParseResult OzuConfigManager::apply_config_file(const std::string& path, PRYLConfigParams& config)
@@ -213,6 +261,7 @@ ParameterFileParseResult OzuConfigManager::apply_config_file(const std::string& 
 
     logConfigFileContent(text);
     validateParams(config);
+    keep_in_ranges(config);
     return PARAMETER_FILE_PARSE_SUCCESS;
 }
 

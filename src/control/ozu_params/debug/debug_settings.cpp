@@ -1,5 +1,7 @@
 #include "control/ozu_params/debug/debug_settings.h"
 
+#include "control/ozu_params/interface/ozu_params_manager.h"
+#include "control/ozu_params/schema/setting_range.h"
 #include "control/ozu_params/schema/take_setting.h"
 #include "foundation/common/csw/logging/logger.h"
 
@@ -205,6 +207,44 @@ void take_repair_settings(const DebugFile::PRYLDebugParams& file, PRYLDebugParam
               "._disable_md5_check_in_byte_range is ", "_disable_md5_check_in_byte_range is ");
 }
 
+void keep_in_ranges(PRYLDebugParams& params)
+{
+    const PRYLDebugParams defaults = OzuParamsManager::getDebugParams();
+    OZU_KEEP_IN_RANGE(params, defaults, _kordiRequestFrequencyInSeconds, "KORDIRequestFrequencyInSeconds", 1, 86400,
+                      use_nearest_bound);
+    OZU_KEEP_IN_RANGE(params, defaults, _maxNumberOfHttpClients, "MaxNumberOfHTTPClients", 1, 256, use_nearest_bound);
+    OZU_KEEP_IN_RANGE(params, defaults, _timeFetchPeriodicity, "TimeFetchPeriodicity", 1, 604800, use_nearest_bound);
+    OZU_KEEP_IN_RANGE(params, defaults, _segmentCleaningInterval, "SegmentCleaningInterval", 1, 3600,
+                      use_nearest_bound);
+    OZU_KEEP_IN_RANGE(params, defaults, _scratchSpaceCleanupInterval, "ScratchSpaceCleanupInterval", 1, 86400,
+                      use_nearest_bound);
+    OZU_KEEP_IN_RANGE(params, defaults, _dashSegmentTTL, "DASHSegmentTTL", 0, 86400, use_nearest_bound);
+    OZU_KEEP_IN_RANGE(params, defaults, _ozuStateChangeTimer, "OZUStateChangeTimer", 1, 600, use_nearest_bound);
+    OZU_KEEP_IN_RANGE(params, defaults, _embmsStopTimerPeriodicity, "EMBMSStopTimerPeriodicityInMins", 0,
+                      longest_timer_seconds, use_nearest_bound);
+    OZU_KEEP_IN_RANGE(params, defaults, _kordiMessageLengthInBytes, "KORDIMessageLengthInBytes", 1, 65535,
+                      use_nearest_bound);
+    OZU_KEEP_IN_RANGE(params, defaults, _numberOfSecondsInDay, "NumberOfSecondsInDay", 1, 86400, use_nearest_bound);
+    OZU_KEEP_IN_RANGE(params, defaults, _numberOfSecondsInWeek, "NumberOfSecondsInWeek", 1, 604800, use_nearest_bound);
+    OZU_KEEP_IN_RANGE(params, defaults, _ozuBurst, "OzuBurst", 1, 10000, use_nearest_bound);
+    OZU_KEEP_IN_RANGE(params, defaults, _timeoutForDsyncStartup, "TimeoutForDsyncStartup", 0, 100, use_nearest_bound);
+    OZU_KEEP_IN_RANGE(params, defaults, _carouselFirstFDTArrivalWaitTime, "CarouselFirstFDTArrivalWaitTime", 1, 3600,
+                      use_nearest_bound);
+    OZU_KEEP_IN_RANGE(params, defaults, _fileDownloadProgressReportingPeriodicty_InSeconds,
+                      "FileDownloadProgressReportingPeriodictyInSeconds", 1, 3600, use_nearest_bound);
+    OZU_KEEP_IN_RANGE(params, defaults, _noContentURITime, "noContentURITime", 1, 3600, use_nearest_bound);
+    OZU_KEEP_IN_RANGE(params, defaults, _failedContentURIRequestAttempts, "failedContentURIRequestAttempts", 1, 100,
+                      use_nearest_bound);
+    OZU_KEEP_IN_RANGE(params, defaults, _numOfTempFilesToRequest, "NumOfTempFilesToRequest", 1, 100, use_nearest_bound);
+    OZU_KEEP_IN_RANGE(params, defaults, _numOfFreeTempFilesThreshold, "NumOfFreeTempFilesThreshold", 0, 100,
+                      use_nearest_bound);
+    OZU_KEEP_IN_RANGE(params, defaults, _relaunchLatency, "RelaunchLatency", 0, 600, use_nearest_bound);
+    OZU_KEEP_IN_RANGE(params, defaults, _backgroundToForegroundTimer, "BackgroundToForegroundTimer", 1, 3600,
+                      use_nearest_bound);
+    OZU_KEEP_IN_RANGE(params, defaults, _numOfMaxSaiForTmgiActivation, "NumOfMaxSaiForTmgiActivation", 1, 1024,
+                      use_nearest_bound);
+}
+
 } // namespace
 
 void take_debug_settings(const DebugFile::PRYLDebugParams& file, PRYLDebugParams& params)
@@ -215,6 +255,7 @@ void take_debug_settings(const DebugFile::PRYLDebugParams& file, PRYLDebugParams
     take_tolk_settings(file, params);
     take_progress_period(file, params._fileDownloadProgressReportingPeriodicty_InSeconds);
     take_repair_settings(file, params);
+    keep_in_ranges(params);
 }
 
 } // namespace ozu

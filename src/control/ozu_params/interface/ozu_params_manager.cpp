@@ -21,10 +21,16 @@ OzuParamsManager* OzuParamsManager::getInstance()
 
 OzuParamsManager::OzuParamsManager()
 {
-    const update values(*this);
-    values->provisioning = getDefaultProvisioningParams();
-    values->config = getConfigParams();
-    values->debug = getDebugParams();
+    restoreDefaults();
+}
+
+void OzuParamsManager::restoreDefaults()
+{
+    ParameterValues defaults;
+    defaults.provisioning = getDefaultProvisioningParams();
+    defaults.config = getConfigParams();
+    defaults.debug = getDebugParams();
+    *update(*this) = std::move(defaults);
 }
 
 OzuParamsManager::~OzuParamsManager()

@@ -54,6 +54,7 @@ protected:
         ~update();
 
         ParameterValues* operator->() const { return &_manager._nextValues; }
+        ParameterValues& operator*() const { return _manager._nextValues; }
 
     private:
         OzuParamsManager& _manager;
@@ -62,6 +63,9 @@ protected:
 
     /// Starts with the defaults.
     OzuParamsManager();
+
+    /// Every value back to what construction gave, as one update.
+    void restoreDefaults();
 
     /// Makes `getInstance` return this object until it is destroyed. The last step of the derived constructor.
     void becomeInstance();

@@ -19,13 +19,34 @@ OzuParamsManagerImpl::OzuParamsManagerImpl()
       _ozuDebugManager(getDebugParams()),
       _ozu_plmn_manager(std::make_shared<ozu_plmn_data_xsde_packer_unpacker>())
 {
+    takeStoredState();
+    becomeInstance();
+}
+
+void OzuParamsManagerImpl::takeStoredState()
+{
     // These two answer from the stored copy even before start-up.
     setVersion(_ozuProvisioningManager.getVersion());
     setDeviceType(_ozuProvisioningManager.getDeviceTypeClassId());
 
     setBootStrapFileOverBroadCastDefaultServiceClassAndFileURI();
     setConfigFileOverBroadCastDefaultServiceClassAndFileURI();
-    becomeInstance();
+}
+
+// The object lives as long as the process, and a restart may come with another data path or with the storage emptied.
+// Whatever an earlier start read, adopted or was told stays behind.
+void OzuParamsManagerImpl::returnToFirstStart()
+{
+    OZU_DEBUG(_logger, "A new start: the parameters return to their defaults");
+    _ozuProvisioningManager = OzuProvisioningManager(getDefaultProvisioningParams());
+    _ozuDebugManager = OzuDebugManager(getDebugParams());
+    _ozuConfigManager->reset();
+    _ozu_plmn_manager.reload();
+    _configFileDecisionMaker = ozu_params_broadcast_filedownload_decision_maker();
+    _bootStrapFileDecisionMaker = ozu_params_broadcast_filedownload_decision_maker_rulesDisable();
+    _unknownSIMClearsStorage = true;
+    restoreDefaults();
+    takeStoredState();
 }
 
 void OzuParamsManagerImpl::insertNameValue(const std::string& name, const json_data_value& value)

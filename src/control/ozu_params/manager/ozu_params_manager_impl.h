@@ -103,6 +103,14 @@ public:
 
 private:
     std::shared_ptr<OzuCarrierConfigManagerInterface> carrierConfigManager() const;
+
+    /// What construction leaves that the stored copies give: the version, the device type and the default files over
+    /// broadcast.
+    void takeStoredState();
+
+    /// Brings back the state of a new object, with the stored copies and files of the data path now in force.
+    void returnToFirstStart();
+
     ParameterFileParseResult readProvisioningFile(PRYLProvisioningParams& params);
     void parseParameterFiles(const PLMNData& simPLMN);
     void parseProvisioningFile(const PLMNData& simPLMN);
@@ -146,6 +154,7 @@ private:
     plmn_manager _ozu_plmn_manager;
 
     bool _started = false;
+    bool _startedBefore = false;          ///< Another start of this process has begun, so its state must go.
     bool _unknownSIMClearsStorage = true; ///< What start-up would do with a SIM that the operating list lacks.
 
     /// Guards the members below, and keeps the SIM and the cell from changing between the labels of one URI.

@@ -152,6 +152,8 @@ bool OzuParamsManagerImpl::checkSIM(const PLMNData& simPLMN, const PRYLProvision
     deleteDashRootFolder();
     reportSIMStatus(simPLMN, sim_report::COLD_SIM_SWAP, previous);
     _ozu_plmn_manager.clear_operating_plmn_list();
+    // The former carrier's stored provisioning has gone with the storage, so it is no longer in force either.
+    _ozuProvisioningManager = OzuProvisioningManager(getDefaultProvisioningParams());
     return true;
 }
 

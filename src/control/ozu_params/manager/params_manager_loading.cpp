@@ -9,6 +9,8 @@
 #include "foundation/common/utils/parameter_constants.h"
 #include "foundation/vkosal/time.h"
 
+#include <utility>
+
 namespace ozu {
 namespace {
 
@@ -22,6 +24,8 @@ std::string provisioning_file_path()
 bool OzuParamsManagerImpl::startManager(const std::string& simPLMN, const std::string& cellPLMN)
 {
     OZU_DEBUG(_logger, "OzuParamsManager::startManager()");
+    if (std::exchange(_startedBefore, true))
+        returnToFirstStart();
     _started = false;
     setCarrierChangeNotAllowedError(false);
     PLMNData sim;

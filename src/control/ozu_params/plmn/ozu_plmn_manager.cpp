@@ -23,6 +23,14 @@ plmn_manager::plmn_manager(std::shared_ptr<ozu_plmn_data_packer_unpacker_interfa
     load_persisted_data();
 }
 
+void plmn_manager::reload()
+{
+    const std::lock_guard lock(_mutex);
+    _plmn_data = ozu_plmn_data();
+    _stored_data_damaged = false;
+    load_persisted_data();
+}
+
 PLMNData plmn_manager::getCurrentCellPLMN() const
 {
     OZU_DEBUG(logger, "getCurrentCellPLMN() invoked");
@@ -134,10 +142,7 @@ void plmn_manager::load_persisted_data()
     std::string major;
     if (storage.retrieve(parameter_file::plmn_list, text, minor, major) != csw::base::retrieve_result::ok) {
         OZU_DEBUG(logger, "unable to read ozu_plmn.xml file from rfs");
-        OZU_ERROR(logger, "The stored PLMN lists are damaged and are not used: ",
-                  reliable_data_storage::path_of(parameter_file::plmn_list));
-        _stored_data_damaged = true;
-        return;
+        return report_damage();
     }
     if (major != persisted::major_version) {
         OZU_ERROR(logger, "major version of ozu_plmn.xml does not match");
@@ -156,9 +161,16 @@ void plmn_manager::parse_plmn_data(const std::string& text)
         OZU_ERROR(logger, "parse_plmn_data() [NIL_POINTER] thePLMNDataPackerUnpackerInterface is nil");
     else if (!thePLMNDataPackerUnpackerInterface->unpack(text, loaded)) {
         OZU_ERROR(logger, "parse_plmn_data() unpacking of PLMNData data failed");
-        _stored_data_damaged = true;
+        report_damage();
     } else
         _plmn_data = std::move(loaded);
+}
+
+void plmn_manager::report_damage()
+{
+    OZU_ERROR(logger, "The stored PLMN lists are damaged and are not used: ",
+              reliable_data_storage::path_of(parameter_file::plmn_list));
+    _stored_data_damaged = true;
 }
 
 void plmn_manager::cleanup_data_on_corruption(const std::string& name)

@@ -35,6 +35,9 @@ public:
         return _stored_data_damaged;
     }
 
+    /// Forgets what it holds and loads what is saved now, as a new object would.
+    void reload();
+
     PLMNData getCurrentCellPLMN() const override;
 
     /// A text that is no PLMN makes the cell unknown.
@@ -55,6 +58,7 @@ public:
 private:
     void load_persisted_data();
     void parse_plmn_data(const std::string& text);
+    void report_damage();
     void cleanup_data_on_corruption(const std::string& name);
 
     const std::shared_ptr<ozu_plmn_data_packer_unpacker_interface> thePLMNDataPackerUnpackerInterface;

@@ -52,8 +52,11 @@ ParameterFileParseResult OzuProvisioningManager::processStoredFileInRFS()
         OZU_ERROR(_logger, "processStoredFileInRFS() -- retrieveDataFromRFS failed ");
         return PARAMETER_FILE_NOT_FOUND;
     }
-    return parseProvisioningFile(content, _provisioningParams) ? PARAMETER_FILE_PARSE_SUCCESS
-                                                               : PARAMETER_FILE_PARSE_FAIL;
+    if (parseProvisioningFile(content, _provisioningParams))
+        return PARAMETER_FILE_PARSE_SUCCESS;
+    OZU_ERROR(_logger, "The stored provisioning copy cannot be read and is not used: ",
+              reliable_data_storage::path_of(parameter_file::stored_provisioning));
+    return PARAMETER_FILE_PARSE_FAIL;
 }
 
 bool OzuProvisioningManager::storeProvisioningParamsInRFS(const std::string& path)
@@ -158,6 +161,8 @@ bool OzuProvisioningManager::retrieveDataFromRFS(const std::string& name, std::s
     }
     if (result == retrieve_result::corrupt) {
         _rfsProvisioningStatus = RFS_PROVISIONING_CORRUPT;
+        OZU_ERROR(_logger,
+                  "The stored provisioning copy is damaged and is deleted: ", reliable_data_storage::path_of(name));
         if (!deleteFileFromRFS(name))
             OZU_ERROR(_logger, "RFS: Error in deleting Provis  file from reliable file system");
     }

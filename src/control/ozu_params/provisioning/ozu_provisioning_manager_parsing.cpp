@@ -1,9 +1,11 @@
 // From the text of a provisioning file to its record. An absent section reads as one without elements.
 
 #include "control/ozu_params/config/carrier_network.h"
+#include "control/ozu_params/interface/ozu_params_manager.h"
 #include "control/ozu_params/provisioning/ozu_provisioning_manager.h"
 #include "control/ozu_params/schema/parse_failure.h"
 #include "control/ozu_params/schema/provisioning_file.h"
+#include "control/ozu_params/schema/setting_range.h"
 #include "control/ozu_params/schema/take_setting.h"
 #include "foundation/common/csw/logging/logger.h"
 
@@ -13,6 +15,9 @@ namespace {
 namespace schema = ProvisioningFile_1;
 
 const csw::logging::logger_iface* const _logger = csw::logging::get_logger(log_tag::ozu_mgr);
+
+constexpr uint32_t highest_port = 65535;
+constexpr uint32_t highest_port_range = 1000;
 
 void read_system(const schema::System& section, PRYLProvisioningParams& params)
 {
@@ -87,8 +92,7 @@ void read_streaming(const schema::Streaming& section, PRYLProvisioningParams& pa
     TAKE_SETTING(params._suppressReceptionTime, section, SuppressReceptionTime);
     if (section.TimeShiftBuffer_present()) {
         const auto& buffer = section.TimeShiftBuffer();
-        params._maxTimeShiftBufferDepth =
-            static_cast<int32_t>(ozu_utils::durationToSeconds(buffer.MaxTimeShiftBufferDepth()));
+        params._maxTimeShiftBufferDepth = static_cast<int32_t>(whole_seconds_of(buffer.MaxTimeShiftBufferDepth()));
         TAKE_SETTING(params._timeShiftBufferMarginSecond, buffer, TimeShiftBufferMarginSecond);
         TAKE_SETTING(params._timeShiftBufferMarginPercentage, buffer, TimeShiftBufferMarginPercentage);
     }
@@ -136,6 +140,54 @@ void read_carrier_network(const OzuProvisioningManager& manager, const schema::C
     TAKE_SETTING(carrier._bootstrapOnGroupCallRegistration, section, BootstrapOnGroupCallRegistration);
 }
 
+/// A server takes the first free port from its start to its start plus the range, and no port lies above 65535.
+void keep_ports_in_range(uint32_t& port, uint32_t& range, uint32_t default_port, uint32_t default_range,
+                         const std::string& element, const char* range_attribute)
+{
+    keep_in_range(port, default_port, (element + "@startingPortNumber").c_str(), 1, highest_port,
+                  out_of_range::use_default);
+    keep_in_range(range, default_range, (element + '@' + range_attribute).c_str(), 0,
+                  std::min(highest_port_range, highest_port - port), out_of_range::use_nearest_bound);
+}
+
+void keep_in_ranges(PRYLProvisioningParams& params)
+{
+    const PRYLProvisioningParams defaults = OzuParamsManager::getDefaultProvisioningParams();
+    OZU_KEEP_IN_RANGE(params, defaults, _fecProcessingMaxMemorySize, "FECProcessingMaxMemorySize", 1 << 20, 1 << 30,
+                      use_nearest_bound);
+    OZU_KEEP_IN_RANGE(params, defaults, _fileSystemWriteSpeed, "FileSystemWriteSpeed", 4096, 4 << 20,
+                      use_nearest_bound);
+    keep_ports_in_range(params._socketInterfacePort, params._socketInterfacePortRange, defaults._socketInterfacePort,
+                        defaults._socketInterfacePortRange, "PRYLSocketInterfacePort", "PortRange");
+    OZU_KEEP_IN_RANGE(params, defaults, _bootstrapRetriesRandomPeriod, "BootstrapRetriesRandomPeriod", 0, 86400,
+                      use_nearest_bound);
+    OZU_KEEP_IN_RANGE(params, defaults, _serviceDiscoveryNumberOfRetries, "ServiceDiscoveryNumberOfRetries", 0, 1000,
+                      use_nearest_bound);
+    OZU_KEEP_IN_RANGE(params, defaults, _tmgiActivationTimeout, "TMGIActivationTimeout", 1, 3600, use_nearest_bound);
+    OZU_KEEP_IN_RANGE(params, defaults, _metEntriesSizeCleanUpThreshold, "MetEntriesSizeCleanUpThreshold", 100, 100000,
+                      use_nearest_bound);
+    keep_ports_in_range(params._httpFileDeliveryPort, params._httpFileDeliveryPortRange, defaults._httpFileDeliveryPort,
+                        defaults._httpFileDeliveryPortRange, "HTTPFileDelivery", "portRange");
+    OZU_KEEP_IN_RANGE(params, defaults, _maxNumberHTTPConnections, "MaxNumberHTTPConnections", 1, 256,
+                      use_nearest_bound);
+    carrier_network::keep_time_to_live_in_range(params._maxFileDeliveryTTL);
+    OZU_KEEP_IN_RANGE(params, defaults, _numberOfConcurrentStreaming, "NumberOfConcurrentStreaming", 1, 100,
+                      use_nearest_bound);
+    OZU_KEEP_IN_RANGE(params, defaults, _streamingTMGIActivationRetryTimeOut, "StreamingTMGIActivationRetryTimeOut", 1,
+                      3600, use_nearest_bound);
+    OZU_KEEP_IN_RANGE(params, defaults, _suppressReceptionTime, "SuppressReceptionTime", 0, 3600, use_nearest_bound);
+    OZU_KEEP_IN_RANGE(params, defaults, _maxTimeShiftBufferDepth, "MaxTimeShiftBufferDepth", 0, 86400,
+                      use_nearest_bound);
+    OZU_KEEP_IN_RANGE(params, defaults, _timeShiftBufferMarginSecond, "TimeShiftBufferMarginSecond", 0, 3600,
+                      use_nearest_bound);
+    OZU_KEEP_IN_RANGE(params, defaults, _timeShiftBufferMarginPercentage, "TimeShiftBufferMarginPercentage", 0, 1,
+                      use_nearest_bound);
+    keep_ports_in_range(params._dashStreamingPort, params._dashStreamingPortRange, defaults._dashStreamingPort,
+                        defaults._dashStreamingPortRange, "DASHStreamingPort", "PortRange");
+    carrier_network::keep_polling_interval_in_range(params._carrierNetworkParams._rssiPollingInterval);
+    carrier_network::keep_unicast_fetch_in_range(params._carrierNetworkParams._unicastFetchForDASH);
+}
+
 } // namespace
 
 bool OzuProvisioningManager::parseProvisioningFile(const std::string& content, PRYLProvisioningParams& params)
@@ -167,6 +219,7 @@ bool OzuProvisioningManager::parseProvisioningFile(const std::string& content, P
         read_carrier_network(*this, *root->CarrierNetworkParams(), params._carrierNetworkParams);
         params.setCarrierParamsStatus(1);
     }
+    keep_in_ranges(params);
     return true;
 }
 

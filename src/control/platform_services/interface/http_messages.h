@@ -25,6 +25,9 @@ struct http_request
     std::uint32_t messageId = 0;         ///< from `getMessageID`
     std::uint32_t connectionTimeout = 0; ///< milliseconds
     std::uint32_t dataTimeout = 0;       ///< milliseconds
+    /// Of a GET, the most content that answers it: a longer one is no answer, and is dropped as it arrives. 0 leaves
+    /// the bound to the client.
+    std::uint64_t maxContentLength = 0;
 
     // The network to use.
     std::string apnName;

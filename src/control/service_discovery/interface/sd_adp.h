@@ -10,6 +10,11 @@
 
 namespace ozu {
 
+/// The range of a procedure's `_offsetTime` and `_randomTimePeriod`: 0 to 31,536,000 seconds (365 days). The
+/// description's parser takes a larger value as this one, with a log line that names it, so that the times of every
+/// procedure, and their sum, fit every clock and timer that they reach.
+inline constexpr std::uint64_t longest_procedure_seconds = 365ULL * 24 * 60 * 60;
+
 struct postFileRepair
 {
     bool operator==(const postFileRepair& other) const;

@@ -9,13 +9,23 @@ namespace {
 
 using csw::base::shared_ptr;
 
+/// `value` of the procedure's attribute `name`, cut to the range of procedure times.
+std::uint64_t procedure_seconds(const char* procedure, const char* name, std::uint64_t value)
+{
+    if (value <= longest_procedure_seconds)
+        return value;
+    OZU_ERROR(sd_logger(), "sd_parser_adpXml: ", procedure, " ", name, " ", value, " is more than the ",
+              longest_procedure_seconds, " seconds allowed, so ", longest_procedure_seconds, " is used");
+    return longest_procedure_seconds;
+}
+
 /// A new record with what every procedure has.
 template <typename Record>
-shared_ptr<Record> map_procedure(const associatedProcedure::basicProcedureType& source)
+shared_ptr<Record> map_procedure(const associatedProcedure::basicProcedureType& source, const char* procedure)
 {
     auto record = csw::base::make_shared<Record>();
-    record->_offsetTime = source.offsetTime();
-    record->_randomTimePeriod = source.randomTimePeriod();
+    record->_offsetTime = procedure_seconds(procedure, "offsetTime", source.offsetTime());
+    record->_randomTimePeriod = procedure_seconds(procedure, "randomTimePeriod", source.randomTimePeriod());
     append_all(source.serviceURI(), record->_serviceUriList);
     return record;
 }
@@ -33,7 +43,7 @@ std::string report_type(const associatedProcedure_r12::reportProcedureType& sour
 shared_ptr<ConsumptionReport>
 map_consumption_report(const associatedProcedure_rel_12_extension::consumptionReportType& source)
 {
-    auto report = map_procedure<ConsumptionReport>(source);
+    auto report = map_procedure<ConsumptionReport>(source, "consumptionReport");
     report->_locationValue = source.location();
     report->_samplePercentage = source.samplePercentage();
     if (source.reportInterval_present())
@@ -49,9 +59,9 @@ shared_ptr<sd_adp> map_document(const Document& document, const sd_mimeEntity& e
     auto adp = csw::base::make_shared<sd_adp>();
     adp->setUri(entity._contentLocation);
     if (const auto* repair = document.postFileRepair())
-        adp->_fileRepair = map_procedure<postFileRepair>(*repair);
+        adp->_fileRepair = map_procedure<postFileRepair>(*repair, "postFileRepair");
     if (const auto* reporting = document.postReceptionReport()) {
-        adp->_receptionReporting = map_procedure<PostReceptionReporting>(*reporting);
+        adp->_receptionReporting = map_procedure<PostReceptionReporting>(*reporting, "postReceptionReport");
         adp->_receptionReporting->_samplePercentage = reporting->samplePercentage();
         adp->_receptionReporting->_forceTimeIndependence = reporting->forceTimeIndependence();
         adp->_receptionReporting->_reportType = report_type(*reporting);

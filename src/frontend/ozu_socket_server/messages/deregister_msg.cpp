@@ -5,6 +5,7 @@
 #include "frontend/ozu_socket_server/log_events/i1_fd_events.h"
 #include "frontend/ozu_socket_server/log_events/i1_streaming_events.h"
 #include "frontend/ozu_socket_server/messages/json_read.h"
+#include "frontend/ozu_socket_server/messages/log_excerpt.h"
 #include "frontend/ozu_socket_server/messages/message_texts.h"
 #include "frontend/ozu_socket_server/messages/ozu_interface.h"
 
@@ -100,13 +101,14 @@ bool deregister_msg::process(ozu_interface& gateway)
     }
 
     if (!done) {
-        OZU_DEBUG(_logger, "deregister client message fail to process ", _appInstanceId);
+        OZU_DEBUG(_logger, "deregister client message fail to process ", excerpt(_appInstanceId));
         return false;
     }
     if (_typeId == file_delivery)
-        OZU_INFO(_logger, "deregister client message has processed ", _appInstanceId, "with timetoLive ", _timeToLive);
+        OZU_INFO(_logger, "deregister client message has processed ", excerpt(_appInstanceId), "with timetoLive ",
+                 _timeToLive);
     else
-        OZU_INFO(_logger, "deregister client message has processed ", _appInstanceId);
+        OZU_INFO(_logger, "deregister client message has processed ", excerpt(_appInstanceId));
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include "foundation/common/csw/logging/logger.h"
 #include "foundation/common/utils/json_constants.h"
 #include "frontend/ozu_socket_server/messages/json_read.h"
+#include "frontend/ozu_socket_server/messages/log_excerpt.h"
 #include "frontend/ozu_socket_server/messages/message_texts.h"
 #include "frontend/ozu_socket_server/messages/ozu_interface.h"
 
@@ -51,10 +52,10 @@ bool file_available_rsp::process(ozu_interface& gateway)
         return false;
     const ozu::FileAvailableAck ack{_serviceId, _sourceUri, _fileUri, _result};
     if (!gateway.file_available_response(_appInstanceId, ack)) {
-        OZU_DEBUG(_logger, "file available response fail to process for service ", _serviceId);
+        OZU_DEBUG(_logger, "file available response fail to process for service ", excerpt(_serviceId));
         return false;
     }
-    OZU_INFO(_logger, "file available response processed for service ", _serviceId);
+    OZU_INFO(_logger, "file available response processed for service ", excerpt(_serviceId));
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include "frontend/ozu_socket_server/log_events/i1_fd_events.h"
 #include "frontend/ozu_socket_server/messages/java_json_messages.h"
 #include "frontend/ozu_socket_server/messages/json_read.h"
+#include "frontend/ozu_socket_server/messages/log_excerpt.h"
 #include "frontend/ozu_socket_server/messages/message_texts.h"
 #include "frontend/ozu_socket_server/messages/ozu_interface.h"
 
@@ -56,10 +57,10 @@ bool file_delete_msg::process(ozu_interface& gateway)
     switch (_typeId) {
     case delete_file:
         if (!gateway.delete_file(_appInstanceId, handle, _uri, _removeFromFileSystemOnly)) {
-            OZU_DEBUG(_logger, "file delete message fail to process ", _serviceHandle, _uri);
+            OZU_DEBUG(_logger, "file delete message fail to process ", _serviceHandle, excerpt(_uri));
             return false;
         }
-        OZU_INFO(_logger, "file delete processed ", _serviceHandle, _uri, "_removeFromFileSystemOnly ",
+        OZU_INFO(_logger, "file delete processed ", _serviceHandle, excerpt(_uri), "_removeFromFileSystemOnly ",
                  _removeFromFileSystemOnly ? 1 : 0);
         return true;
     case delete_service_files:

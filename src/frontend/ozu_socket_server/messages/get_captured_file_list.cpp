@@ -4,6 +4,7 @@
 #include "frontend/ozu_socket_server/log_events/i1_fd_events.h"
 #include "frontend/ozu_socket_server/messages/file_list_writer.h"
 #include "frontend/ozu_socket_server/messages/json_read.h"
+#include "frontend/ozu_socket_server/messages/log_excerpt.h"
 #include "frontend/ozu_socket_server/messages/message_texts.h"
 #include "frontend/ozu_socket_server/messages/ozu_interface.h"
 
@@ -35,11 +36,11 @@ bool get_captured_file_msg::process(ozu_interface& gateway)
         return false;
     std::vector<ozu::captured_file_entry> files;
     if (!gateway.fd_get_captured_file_list(_appInstanceId, files)) {
-        OZU_DEBUG(_logger, "fd_get_captured_file_list fail to process ", _appInstanceId, "\n");
+        OZU_DEBUG(_logger, "fd_get_captured_file_list fail to process ", excerpt(_appInstanceId), "\n");
         return false;
     }
     _capturedFiles = std::move(files);
-    OZU_INFO(_logger, "fd_get_captured_file_list has processed ", _appInstanceId, "\n");
+    OZU_INFO(_logger, "fd_get_captured_file_list has processed ", excerpt(_appInstanceId), "\n");
     return true;
 }
 
@@ -59,7 +60,7 @@ csw::base::shared_ptr<std::string> get_captured_file_msg::pack_request_success_f
     file_list::file_list_reply reply = file_list::write_captured_files(_appInstanceId, _version, _capturedFiles);
     record<FDFileListLogEvent>(reply.files);
     OZU_DEBUG(_logger, "message size : ", reply.text.size());
-    OZU_DEBUG(_logger, "Message", reply.text, "\n");
+    OZU_DEBUG(_logger, "Message", excerpt(reply.text), "\n");
     return csw::base::make_shared<std::string>(std::move(reply.text));
 }
 

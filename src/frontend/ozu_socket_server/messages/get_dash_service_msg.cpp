@@ -7,6 +7,7 @@
 #include "frontend/ozu_socket_server/log_events/i1_streaming_events.h"
 #include "frontend/ozu_socket_server/log_events/service_group_info_log_event.h"
 #include "frontend/ozu_socket_server/messages/json_read.h"
+#include "frontend/ozu_socket_server/messages/log_excerpt.h"
 #include "frontend/ozu_socket_server/messages/message_texts.h"
 #include "frontend/ozu_socket_server/messages/ozu_interface.h"
 #include "frontend/ozu_socket_server/messages/service_list_writer.h"
@@ -104,7 +105,7 @@ get_dash_services_msg::pack_request_success_for_streaming_services(const ozu::Se
                                                      time.seconds, time.microseconds, source, _appInstanceId,
                                                      reply.groups.current, reply.groups.all));
     OZU_DEBUG(_logger, "message size : ", reply.text.size());
-    OZU_DEBUG(_logger, "Message ", reply.text);
+    OZU_DEBUG(_logger, "Message ", excerpt(reply.text));
     return csw::base::make_shared<std::string>(std::move(reply.text));
 }
 
@@ -125,7 +126,7 @@ get_dash_services_msg::pack_request_success_for_fd_services(const ozu::ServiceLi
                                                      time.microseconds, source, _appInstanceId, reply.groups.current,
                                                      reply.groups.all));
     OZU_DEBUG(_logger, "message size : ", reply.text.size());
-    OZU_DEBUG(_logger, "Message ", reply.text);
+    OZU_DEBUG(_logger, "Message ", excerpt(reply.text));
     return csw::base::make_shared<std::string>(std::move(reply.text));
 }
 

@@ -5,6 +5,7 @@
 #include "frontend/ozu_socket_server/messages/file_list_writer.h"
 #include "frontend/ozu_socket_server/messages/java_json_messages.h"
 #include "frontend/ozu_socket_server/messages/json_read.h"
+#include "frontend/ozu_socket_server/messages/log_excerpt.h"
 #include "frontend/ozu_socket_server/messages/message_texts.h"
 #include "frontend/ozu_socket_server/messages/ozu_interface.h"
 
@@ -49,10 +50,10 @@ bool get_fd_running_services_msg::process(ozu_interface& gateway)
         return false;
 
     if (!done) {
-        OZU_DEBUG(_logger, "get GET_FD_RUNNING_SERVICES fail to process ", _appInstanceId);
+        OZU_DEBUG(_logger, "get GET_FD_RUNNING_SERVICES fail to process ", excerpt(_appInstanceId));
         return false;
     }
-    OZU_INFO(_logger, " get GET_FD_RUNNING_SERVICES has processed ", _appInstanceId);
+    OZU_INFO(_logger, " get GET_FD_RUNNING_SERVICES has processed ", excerpt(_appInstanceId));
     return true;
 }
 
@@ -79,7 +80,7 @@ csw::base::shared_ptr<std::string> get_fd_running_services_msg::pack_request_suc
     // The line that a long list has always logged; the reply stays whole.
     if (reply.text.size() > max_template_length)
         OZU_INFO(_logger, "Buffer overflow: will be truncated");
-    OZU_DEBUG(_logger, "Message", reply.text);
+    OZU_DEBUG(_logger, "Message", excerpt(reply.text));
     return csw::base::make_shared<std::string>(std::move(reply.text));
 }
 

@@ -6,6 +6,7 @@
 #include "frontend/ozu_socket_server/messages/file_list_writer.h"
 #include "frontend/ozu_socket_server/messages/java_json_messages.h"
 #include "frontend/ozu_socket_server/messages/json_read.h"
+#include "frontend/ozu_socket_server/messages/log_excerpt.h"
 #include "frontend/ozu_socket_server/messages/message_texts.h"
 #include "frontend/ozu_socket_server/messages/ozu_interface.h"
 
@@ -49,7 +50,7 @@ bool get_file_download_state_msg::process(ozu_interface& gateway)
         done = gateway.fd_get_file_download_state(_appInstanceId, files);
         if (done) {
             _fileList = std::move(files);
-            OZU_INFO(_logger, "get_file_download_state_msg has processed ", _appInstanceId);
+            OZU_INFO(_logger, "get_file_download_state_msg has processed ", excerpt(_appInstanceId));
         }
     } else if (_typeId == download_status) {
         std::string status;
@@ -61,7 +62,7 @@ bool get_file_download_state_msg::process(ozu_interface& gateway)
         return false;
 
     if (!done)
-        OZU_DEBUG(_logger, "get_file_download_state_msg fail to process ", _appInstanceId);
+        OZU_DEBUG(_logger, "get_file_download_state_msg fail to process ", excerpt(_appInstanceId));
     return done;
 }
 
@@ -82,7 +83,7 @@ csw::base::shared_ptr<std::string> get_file_download_state_msg::pack_file_list()
     file_list::file_list_reply reply = file_list::write_file_download_state(_appInstanceId, _version, _fileList);
     record<FDFileListLogEvent>(reply.files);
     OZU_DEBUG(_logger, "message size : ", reply.text.size());
-    OZU_DEBUG(_logger, "Message", reply.text);
+    OZU_DEBUG(_logger, "Message", excerpt(reply.text));
     return csw::base::make_shared<std::string>(std::move(reply.text));
 }
 

@@ -116,7 +116,9 @@ void download_status_notice(const ozu::DwnldStatusRspParams& status, Json::Value
 
 void request_outcome(const DwnldRspParams& outcome, Json::Value& body)
 {
-    body[key::service_handle] = as_unsigned(outcome.service_id);
+    // The handle of the request that this answers, which an app sends as a signed number; the gateway carries its
+    // bits unsigned. So -1 comes back as -1.
+    body[key::service_handle] = static_cast<Json::Int>(static_cast<std::int32_t>(outcome.service_id));
     body[key::source_uri] = outcome.path;
     body[key::status] = outcome.status;
 }

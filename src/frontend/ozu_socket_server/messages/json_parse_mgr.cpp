@@ -1,6 +1,7 @@
 #include "frontend/ozu_socket_server/messages/json_parse_mgr.h"
 
 #include "foundation/common/csw/logging/logger.h"
+#include "frontend/ozu_socket_server/messages/log_excerpt.h"
 
 #include <json/json.h>
 
@@ -49,7 +50,7 @@ bool json_parse_mgr::parse(const csw::base::shared_ptr<std::string>& text, Json:
 {
     if (!text)
         return false;
-    OZU_DEBUG(_logger, "buff : ", *text);
+    OZU_DEBUG(_logger, "buff : ", excerpt(*text));
     const std::string document(text->c_str(), std::strlen(text->c_str()));
     if (nests_deeper_than(document, max_depth)) {
         OZU_ERROR(_logger, "Failed to parse JSON", "nested deeper than ", max_depth);
@@ -73,12 +74,12 @@ bool json_parse_mgr::toJsonString(const Json::Value& value, csw::base::shared_pt
 {
     std::string styled = value.toStyledString();
     if (styled.empty()) {
-        OZU_DEBUG(_logger, "Cannot get the data from JSON message ", value.toStyledString());
+        OZU_DEBUG(_logger, "Cannot get the data from JSON message ", excerpt(value.toStyledString()));
         return false;
     }
-    OZU_DEBUG(_logger, "JSON String is ", styled);
+    OZU_DEBUG(_logger, "JSON String is ", excerpt(styled));
     text = csw::base::make_shared<std::string>(std::move(styled));
-    OZU_DEBUG(_logger, "JSON string : ", *text);
+    OZU_DEBUG(_logger, "JSON string : ", excerpt(*text));
     return true;
 }
 

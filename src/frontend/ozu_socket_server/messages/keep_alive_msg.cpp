@@ -3,6 +3,7 @@
 #include "foundation/common/csw/logging/logger.h"
 #include "frontend/ozu_socket_server/log_events/i1_common_events.h"
 #include "frontend/ozu_socket_server/messages/json_read.h"
+#include "frontend/ozu_socket_server/messages/log_excerpt.h"
 #include "frontend/ozu_socket_server/messages/message_texts.h"
 
 #include <json/value.h>
@@ -75,7 +76,7 @@ csw::base::shared_ptr<std::string> server_message::pack_response(std::int32_t co
     default:
         return {};
     }
-    OZU_DEBUG(_logger, "Message: ", *text);
+    OZU_DEBUG(_logger, "Message: ", excerpt(*text));
     return text;
 }
 
@@ -121,7 +122,7 @@ bool pong_msg::unpack(const Json::Value& root)
             OZU_DEBUG(_logger, "body is not found in JSON message");
         } else {
             result = field_reader(received.body)("timestamp", _timestamp).ok();
-            OZU_DEBUG(_logger, "pong timestamp: ", _timestamp);
+            OZU_DEBUG(_logger, "pong timestamp: ", excerpt(_timestamp));
         }
         OZU_ERROR(_logger, "pong message has been handled\n");
     }

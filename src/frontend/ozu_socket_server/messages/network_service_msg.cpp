@@ -3,6 +3,7 @@
 #include "foundation/common/csw/logging/logger.h"
 #include "frontend/ozu_socket_server/log_events/i1_common_events.h"
 #include "frontend/ozu_socket_server/messages/json_read.h"
+#include "frontend/ozu_socket_server/messages/log_excerpt.h"
 #include "frontend/ozu_socket_server/messages/message_texts.h"
 #include "frontend/ozu_socket_server/messages/ozu_interface.h"
 
@@ -77,7 +78,7 @@ bool network_service_msg::unpack(const Json::Value& root)
     } else {
         return true;
     }
-    OZU_DEBUG(_logger, "signal level monitoring message has been handled for app:", _appInstanceId,
+    OZU_DEBUG(_logger, "signal level monitoring message has been handled for app:", excerpt(_appInstanceId),
               ". Periodicity = ", _periodicity);
     return result;
 }
@@ -86,19 +87,22 @@ bool network_service_msg::process(ozu_interface& gateway)
 {
     if (_typeId == start_monitoring) {
         if (!gateway.start_signal_level_monitoring(_appInstanceId, static_cast<std::int32_t>(_periodicity))) {
-            OZU_DEBUG(_logger, "enable signal level monitoring message has failed processing for app:", _appInstanceId);
+            OZU_DEBUG(_logger,
+                      "enable signal level monitoring message has failed processing for app:", excerpt(_appInstanceId));
             return false;
         }
-        OZU_INFO(_logger, "enable signal level monitoring message has been processed for app:", _appInstanceId);
+        OZU_INFO(_logger,
+                 "enable signal level monitoring message has been processed for app:", excerpt(_appInstanceId));
         return true;
     }
     if (_typeId == stop_monitoring) {
         if (!gateway.stop_signal_level_monitoring(_appInstanceId)) {
-            OZU_DEBUG(_logger,
-                      "disable signal level monitoring message has failed processing for app:", _appInstanceId);
+            OZU_DEBUG(_logger, "disable signal level monitoring message has failed processing for app:",
+                      excerpt(_appInstanceId));
             return false;
         }
-        OZU_INFO(_logger, "disable signal level monitoring message has been processed for app:", _appInstanceId);
+        OZU_INFO(_logger,
+                 "disable signal level monitoring message has been processed for app:", excerpt(_appInstanceId));
         return true;
     }
     return false;
@@ -128,7 +132,7 @@ csw::base::shared_ptr<std::string> network_service_msg::pack_response(std::int32
     default:
         return {};
     }
-    OZU_DEBUG(_logger, "response : ", *text);
+    OZU_DEBUG(_logger, "response : ", excerpt(*text));
     return text;
 }
 

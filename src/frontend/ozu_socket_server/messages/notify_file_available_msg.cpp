@@ -3,6 +3,7 @@
 #include "foundation/common/csw/logging/logger.h"
 #include "frontend/ozu_socket_server/log_events/i1_fd_events.h"
 #include "frontend/ozu_socket_server/messages/json_read.h"
+#include "frontend/ozu_socket_server/messages/log_excerpt.h"
 #include "frontend/ozu_socket_server/messages/message_texts.h"
 
 #include <json/value.h>
@@ -39,6 +40,7 @@ bool notify_file_available_msg::unpack(const Json::Value& root)
     }
     if (!received.has_body()) {
         OZU_DEBUG(_logger, "body is not found in JSON message");
+        OZU_ERROR(_logger, "Unpack the message service_id", _handle);
         return false;
     }
     field_reader body(received.body);
@@ -65,14 +67,20 @@ bool notify_file_available_msg::process(ozu_interface&)
 
 csw::base::shared_ptr<std::string> notify_file_available_msg::pack_response(std::int32_t code)
 {
+    if (code == response_code::not_registered) {
+        auto text = standard_reply(code, _handle);
+        if (text)
+            OZU_DEBUG(_logger, "Message: ", excerpt(*text));
+        return text;
+    }
     if (code != response_code::success)
         return standard_reply(code, _handle);
     auto text = reply(notice, {_appInstanceId, _version, file_available, _handle, _fileUri, _downloadLocation,
                                _downloadHttpUrl, mode, _contentType, _fileSize, _fileDeleteTime, _expires,
                                static_cast<int>(_maxStale), static_cast<int>(_noCache), _md5});
-    OZU_DEBUG(_logger, "location : ", _downloadLocation, "downloadHttpUrl : ", _downloadHttpUrl, "path : ", _fileUri,
-              " md5: ", _md5);
-    OZU_ERROR(_logger, "@@@ Buffer created : ", *text);
+    OZU_DEBUG(_logger, "location : ", excerpt(_downloadLocation), "downloadHttpUrl : ", excerpt(_downloadHttpUrl),
+              "path : ", excerpt(_fileUri), " md5: ", _md5);
+    OZU_ERROR(_logger, "@@@ Buffer created : ", excerpt(*text));
     record<FDFileAvailableLogEvent>(static_cast<std::uint32_t>(_handle), _fileUri, _downloadLocation, _downloadHttpUrl,
                                     std::string(mode), _contentType, std::uint64_t{_expires},
                                     static_cast<std::uint8_t>(_maxStale), static_cast<std::uint8_t>(_noCache),

@@ -4,6 +4,7 @@
 #include "frontend/ozu_socket_server/log_events/i1_common_events.h"
 #include "frontend/ozu_socket_server/log_events/i1_streaming_events.h"
 #include "frontend/ozu_socket_server/messages/json_read.h"
+#include "frontend/ozu_socket_server/messages/log_excerpt.h"
 #include "frontend/ozu_socket_server/messages/message_texts.h"
 
 #include <json/value.h>
@@ -107,7 +108,7 @@ csw::base::shared_ptr<std::string> notify_msg::pack_response(std::int32_t code)
     if (code != response_code::success) {
         auto text = standard_reply(code, _handle);
         if (text && code == response_code::not_registered)
-            OZU_DEBUG(_logger, "Message: ", *text);
+            OZU_DEBUG(_logger, "Message: ", excerpt(*text));
         return text;
     }
     OZU_DEBUG(_logger, "service_id : ", _handle, "message_id ", _typeId);
@@ -150,7 +151,7 @@ csw::base::shared_ptr<std::string> notify_msg::pack_response(std::int32_t code)
     default:
         return {};
     }
-    OZU_DEBUG(_logger, "response buffer send out : ", *text);
+    OZU_DEBUG(_logger, "response buffer send out : ", excerpt(*text));
     return text;
 }
 

@@ -3,6 +3,7 @@
 #include "foundation/common/csw/logging/logger.h"
 #include "frontend/ozu_socket_server/log_events/i1_streaming_events.h"
 #include "frontend/ozu_socket_server/messages/json_read.h"
+#include "frontend/ozu_socket_server/messages/log_excerpt.h"
 #include "frontend/ozu_socket_server/messages/message_texts.h"
 #include "frontend/ozu_socket_server/messages/ozu_interface.h"
 
@@ -33,7 +34,7 @@ bool opt_in_out_msg::unpack(const Json::Value& root)
     const envelope received(root);
     if (!read_envelope(received) || _typeId != opt_in_out)
         return false;
-    OZU_DEBUG(_logger, "version", _version, "app_id", _appInstanceId);
+    OZU_DEBUG(_logger, "version", excerpt(_version), "app_id", excerpt(_appInstanceId));
     OZU_ERROR(_logger, "opt in/out message has been handled\n");
     if (!received.has_body()) {
         OZU_DEBUG(_logger, "body is not found in JSON message");

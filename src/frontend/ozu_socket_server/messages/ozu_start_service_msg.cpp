@@ -2,6 +2,7 @@
 
 #include "foundation/common/csw/logging/logger.h"
 #include "frontend/ozu_socket_server/messages/json_read.h"
+#include "frontend/ozu_socket_server/messages/log_excerpt.h"
 #include "frontend/ozu_socket_server/messages/ozu_interface.h"
 
 #include <json/value.h>
@@ -57,7 +58,7 @@ bool OzuStartServiceMsg::unpack(const Json::Value& root)
     bool result = true;
     if (_typeId == start_group_call || _typeId == update_group_call) {
         result = field_reader(received.header)("serviceType", _serviceType).ok();
-        OZU_DEBUG(_logger, "version : ", _version, "app_id : ", _appInstanceId);
+        OZU_DEBUG(_logger, "version : ", excerpt(_version), "app_id : ", excerpt(_appInstanceId));
         if (!received.has_body()) {
             OZU_DEBUG(_logger, "body is not found in JSON message");
         } else {

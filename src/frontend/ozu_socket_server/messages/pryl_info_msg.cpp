@@ -3,6 +3,7 @@
 #include "foundation/common/csw/logging/logger.h"
 #include "frontend/ozu_socket_server/log_events/i1_common_events.h"
 #include "frontend/ozu_socket_server/messages/json_read.h"
+#include "frontend/ozu_socket_server/messages/log_excerpt.h"
 
 #include <json/value.h>
 
@@ -60,7 +61,7 @@ csw::base::shared_ptr<std::string> pryl_info_msg::message_text()
     OZU_DEBUG(_logger, "message_id : ", _typeId);
     auto text = reply(information, {_appInstanceId, _version, _typeId, middleware_version, middleware_version});
     record<GetPRYLInfoNotificationLogEvent>(std::string(middleware_version), std::string(middleware_version));
-    OZU_DEBUG(_logger, "Message", *text);
+    OZU_DEBUG(_logger, "Message", excerpt(*text));
     return text;
 }
 

@@ -2,6 +2,7 @@
 
 #include "foundation/common/csw/logging/logger.h"
 #include "frontend/ozu_socket_server/messages/json_read.h"
+#include "frontend/ozu_socket_server/messages/log_excerpt.h"
 #include "frontend/ozu_socket_server/messages/message_texts.h"
 #include "frontend/ozu_socket_server/messages/ozu_interface.h"
 
@@ -50,16 +51,16 @@ bool register_msg::unpack(const Json::Value& root)
             if (!body.ok())
                 return false;
             if (body.has("wakeupNotificationDestinationId"))
-                OZU_DEBUG(_logger, "wakeup_notification_destination_ID :", _wakeupNotificationDestinationId);
+                OZU_DEBUG(_logger, "wakeup_notification_destination_ID :", excerpt(_wakeupNotificationDestinationId));
             else
                 OZU_DEBUG(_logger, "wakeup_notification_destination_ID is not found in JSON message");
             if (body.has("mountPoint"))
-                OZU_DEBUG(_logger, "mountPoint :", _mountPoint);
+                OZU_DEBUG(_logger, "mountPoint :", excerpt(_mountPoint));
             else
                 OZU_DEBUG(_logger, "mountPoint is not found in JSON message");
         }
     }
-    OZU_DEBUG(_logger, "version :", _version, " app_id :", _appInstanceId);
+    OZU_DEBUG(_logger, "version :", excerpt(_version), " app_id :", excerpt(_appInstanceId));
     OZU_ERROR(_logger, "register service message has been handled\n");
     return header.ok();
 }
@@ -90,13 +91,13 @@ bool register_msg::process(ozu_interface& gateway)
     if (!done)
         OZU_DEBUG(_logger,
                   group ? "groupCallRegister message fail to process " : "register client message fail to process ",
-                  _appInstanceId);
+                  excerpt(_appInstanceId));
     else if (group)
-        OZU_INFO(_logger, "groupCallRegister message has processed ", _appInstanceId);
+        OZU_INFO(_logger, "groupCallRegister message has processed ", excerpt(_appInstanceId));
     else if (_typeId == file_delivery)
-        OZU_INFO(_logger, "register client message has processed for FD_register", _appInstanceId);
+        OZU_INFO(_logger, "register client message has processed for FD_register", excerpt(_appInstanceId));
     else
-        OZU_INFO(_logger, "register client message has processed ", _appInstanceId);
+        OZU_INFO(_logger, "register client message has processed ", excerpt(_appInstanceId));
     return done;
 }
 
@@ -116,7 +117,7 @@ csw::base::shared_ptr<std::string> register_msg::pack_response(std::int32_t code
     default:
         return {};
     }
-    OZU_DEBUG(_logger, "Message", *text);
+    OZU_DEBUG(_logger, "Message", excerpt(*text));
     return text;
 }
 

@@ -2,6 +2,7 @@
 
 #include "foundation/common/csw/logging/logger.h"
 #include "frontend/ozu_socket_server/messages/json_read.h"
+#include "frontend/ozu_socket_server/messages/log_excerpt.h"
 #include "frontend/ozu_socket_server/messages/message_texts.h"
 
 namespace adp {
@@ -60,7 +61,7 @@ csw::base::shared_ptr<std::string> request_message::error_reply_without_body(std
 csw::base::shared_ptr<std::string> request_message::logged(csw::base::shared_ptr<std::string> text) const
 {
     if (text)
-        OZU_DEBUG(_logger, "Message: ", *text);
+        OZU_DEBUG(_logger, "Message: ", excerpt(*text));
     return text;
 }
 

@@ -3,6 +3,7 @@
 #include "foundation/common/csw/logging/logger.h"
 #include "frontend/ozu_socket_server/log_events/i1_common_events.h"
 #include "frontend/ozu_socket_server/messages/json_read.h"
+#include "frontend/ozu_socket_server/messages/log_excerpt.h"
 #include "frontend/ozu_socket_server/messages/message_texts.h"
 #include "frontend/ozu_socket_server/messages/ozu_interface.h"
 
@@ -31,7 +32,7 @@ bool service_class_msg::unpack(const Json::Value& root)
     const envelope received(root);
     bool result = read_envelope(received) && _typeId == service_class_filter;
     if (result) {
-        OZU_DEBUG(_logger, "version", _version, "app_id", _appInstanceId);
+        OZU_DEBUG(_logger, "version", excerpt(_version), "app_id", excerpt(_appInstanceId));
         OZU_ERROR(_logger, "service class message has been handled\n");
     }
     const Json::Value& list = json_read::member(received.body, "serviceClassList");

@@ -2,6 +2,7 @@
 
 #include "foundation/common/csw/logging/logger.h"
 #include "frontend/ozu_socket_server/messages/list_reply_text.h"
+#include "frontend/ozu_socket_server/messages/log_excerpt.h"
 
 #include <algorithm>
 
@@ -114,7 +115,7 @@ void populate_service_language_list(std::string& reply, const std::list<std::str
         text += '}';
     }
     text += "],";
-    OZU_DEBUG(logger, "ServiceLanguageList string is ", text);
+    OZU_DEBUG(logger, "ServiceLanguageList string is ", excerpt(text));
     reply += text;
 }
 
@@ -123,7 +124,7 @@ void populate_file_uri_list(std::string& reply, const std::list<std::string>& ur
     reply += ",\"fileUriList\":[";
     separator comma;
     for (const std::string& uri : uris) {
-        OZU_DEBUG(logger, "fileuri received from gateway", uri);
+        OZU_DEBUG(logger, "fileuri received from gateway", excerpt(uri));
         comma.append_to(reply);
         reply += '{';
         append_member(reply, "fileUri", uri);

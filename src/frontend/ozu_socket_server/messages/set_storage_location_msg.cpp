@@ -4,6 +4,7 @@
 #include "frontend/ozu_socket_server/log_events/i1_fd_events.h"
 #include "frontend/ozu_socket_server/messages/java_json_messages.h"
 #include "frontend/ozu_socket_server/messages/json_read.h"
+#include "frontend/ozu_socket_server/messages/log_excerpt.h"
 #include "frontend/ozu_socket_server/messages/message_texts.h"
 #include "frontend/ozu_socket_server/messages/ozu_interface.h"
 
@@ -30,7 +31,7 @@ bool set_storage_location_msg::unpack(const Json::Value& root)
     const envelope received(root);
     bool result = false;
     if (read_envelope(received) && (_typeId == storage_location || _typeId == temp_file_root)) {
-        OZU_DEBUG(_logger, "version", _version, "app_id", _appInstanceId);
+        OZU_DEBUG(_logger, "version", excerpt(_version), "app_id", excerpt(_appInstanceId));
         OZU_ERROR(_logger, "set stroage location  has been handled\n");
         if (!received.has_body()) {
             OZU_DEBUG(_logger, "body is not found in JSON message");
@@ -49,7 +50,7 @@ bool set_storage_location_msg::process(ozu_interface& gateway)
     if (_typeId == storage_location) {
         if (!gateway.set_storage_location(_appInstanceId, _mountPoint))
             return false;
-        OZU_INFO(_logger, "set storage location  ", _appInstanceId);
+        OZU_INFO(_logger, "set storage location  ", excerpt(_appInstanceId));
         return true;
     }
     if (_typeId == temp_file_root) {

@@ -2,6 +2,7 @@
 
 #include "foundation/common/csw/logging/logger.h"
 #include "frontend/ozu_socket_server/messages/json_read.h"
+#include "frontend/ozu_socket_server/messages/log_excerpt.h"
 #include "frontend/ozu_socket_server/messages/message_texts.h"
 #include "frontend/ozu_socket_server/messages/ozu_interface.h"
 
@@ -53,7 +54,7 @@ bool tempFileResponseMsg::unpack(const Json::Value& root)
         return false;
     bool result = true;
     if (_typeId == type_id) {
-        OZU_DEBUG(_logger, "version : ", _version, "app_id : ", _appInstanceId);
+        OZU_DEBUG(_logger, "version : ", excerpt(_version), "app_id : ", excerpt(_appInstanceId));
         if (!received.has_body()) {
             OZU_DEBUG(_logger, "body is not found in JSON message");
         } else {

@@ -3,6 +3,7 @@
 #include "foundation/common/csw/logging/log_tags.h"
 #include "foundation/common/csw/logging/logger.h"
 #include "frontend/ozu_socket_server/messages/json_parse_mgr.h"
+#include "frontend/ozu_socket_server/messages/log_excerpt.h"
 #include "frontend/ozu_socket_server/server/pryl_socket_client_callback_interface.h"
 #include "frontend/ozu_socket_server/server/pryl_socket_server_callback_interface.h"
 #include "frontend/ozu_socket_server/server/transport_mgr.h"
@@ -72,7 +73,7 @@ bool client_conn_mgr::send_message(const Json::Value& message, const std::uint32
         return false;
     }
     OZU_DEBUG(_logger, "Sending message to : ", client_id);
-    OZU_DEBUG(_logger, "Buffer : ", *text);
+    OZU_DEBUG(_logger, "Buffer : ", excerpt(*text));
     if (!_transportMgr->send(text, static_cast<std::int32_t>(client_id))) {
         OZU_ERROR(_logger, "Failed to send to connection id ", client_id);
         return false;

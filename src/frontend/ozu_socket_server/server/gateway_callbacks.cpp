@@ -1,6 +1,7 @@
 #include "frontend/ozu_socket_server/server/gateway_callbacks.h"
 
 #include "foundation/common/csw/logging/logger.h"
+#include "frontend/ozu_socket_server/messages/log_excerpt.h"
 
 namespace adp {
 namespace {
@@ -191,7 +192,7 @@ network_callback_impl_adp::network_callback_impl_adp(const event_sink& sink)
 void network_callback_impl_adp::signal_level_notification(const std::string& app, const std::uint32_t& level,
                                                           const float& excess_snr)
 {
-    OZU_INFO(_logger, "signal_level_notification callback has been received for app:", app);
+    OZU_INFO(_logger, "signal_level_notification callback has been received for app:", excerpt(app));
     _callBack->signal_level_notification(app, as_signed(level), excess_snr);
 }
 
@@ -204,7 +205,7 @@ void network_callback_impl_adp::broadcast_coverage_notification(const std::strin
 
 void network_callback_impl_adp::roamingStateNotification(const std::string& app, const std::uint32_t& state)
 {
-    OZU_INFO(_logger, "roamingStateNotification is invoked for appID ", app, " with state ", state);
+    OZU_INFO(_logger, "roamingStateNotification is invoked for appID ", excerpt(app), " with state ", state);
     if (!_callBack) {
         OZU_ERROR(_logger, "[NIL_POINTER] roamingStateNotification() _callBack is nil ");
         return;

@@ -1,6 +1,7 @@
 #include "frontend/ozu_socket_server/server/interface_mgr_callback_impl.h"
 
 #include "foundation/common/csw/logging/logger.h"
+#include "frontend/ozu_socket_server/messages/log_excerpt.h"
 #include "frontend/ozu_socket_server/server/ozs_manager.h"
 
 #include <utility>
@@ -73,35 +74,35 @@ void interface_mgr_callback_impl::loop_back_detected(const std::string& app, std
 
 void interface_mgr_callback_impl::service_update_available(const std::string& app, service_type type)
 {
-    OZU_INFO(_logger, "Got notification from Interface mgr for service update available ", app, " : ", type);
+    OZU_INFO(_logger, "Got notification from Interface mgr for service update available ", excerpt(app), " : ", type);
     notify(app, 23);
 }
 
 void interface_mgr_callback_impl::service_error(const std::string& app, std::int32_t handle, std::int32_t error_id,
                                                 const std::string& error_text)
 {
-    OZU_INFO(_logger, "Got notification from Interface mgr for service error ", handle, ":", app);
+    OZU_INFO(_logger, "Got notification from Interface mgr for service error ", handle, ":", excerpt(app));
     notify_error(app, 26, handle, error_id, error_text);
 }
 
 void interface_mgr_callback_impl::service_initiated(const std::string& app, std::int32_t handle)
 {
-    OZU_INFO(_logger, "Got notification from Interface mgr for service initiated ", handle, ":", app);
+    OZU_INFO(_logger, "Got notification from Interface mgr for service initiated ", handle, ":", excerpt(app));
     notify(app, 28, handle);
 }
 
 void interface_mgr_callback_impl::service_stalled(const std::string& app, std::int32_t handle, std::int32_t error_id,
                                                   const std::string& error_text)
 {
-    OZU_INFO(_logger, "Got notification from Interface mgr for service_stalled ", handle, ":", app);
+    OZU_INFO(_logger, "Got notification from Interface mgr for service_stalled ", handle, ":", excerpt(app));
     notify_error(app, 25, handle, error_id, error_text);
 }
 
 void interface_mgr_callback_impl::streaming_method_update(const std::string& app, std::int32_t handle,
                                                           const std::string& status)
 {
-    OZU_INFO(_logger, "Got notification from Interface mgr for streaming method update ", handle, ":", app, ":",
-             status);
+    OZU_INFO(_logger, "Got notification from Interface mgr for streaming method update ", handle, ":", excerpt(app),
+             ":", status);
     notification_params params = addressed(app, 80, handle);
     params.streamingMethod = status;
     forward("[NIL_POINTER] streaming_method_update() Invoked", &ozs_manager::sendStreamingMethodUpdate, params);
@@ -119,7 +120,7 @@ void interface_mgr_callback_impl::dash_signal_level(const std::string& app, std:
 
 void interface_mgr_callback_impl::file_download_state_update_notification(const std::string& app)
 {
-    OZU_INFO(_logger, "Got notification from Interface mgr for file download state updates available ", app);
+    OZU_INFO(_logger, "Got notification from Interface mgr for file download state updates available ", excerpt(app));
     notify(app, 49);
 }
 
@@ -150,7 +151,7 @@ void interface_mgr_callback_impl::file_available(const ozu::fd_params& params)
 {
     OZU_INFO(_logger, "Got a file available event from OZU");
     OZU_DEBUG(_logger, "Service id ", params.service_id);
-    OZU_DEBUG(_logger, "path : ", params.uri);
+    OZU_DEBUG(_logger, "path : ", excerpt(params.uri));
     OZU_DEBUG(_logger, "location: ", params.location);
     OZU_DEBUG(_logger, "no-cache : ", params.no_cache);
     OZU_DEBUG(_logger, "max_stale :  ", params.max_stale);
@@ -163,7 +164,7 @@ void interface_mgr_callback_impl::fileUnavailableNotification(const std::string&
 {
     OZU_INFO(_logger, "Got a file unavailable event from OZU");
     OZU_DEBUG(_logger, "Service id ", handle);
-    OZU_DEBUG(_logger, "URI : ", uri);
+    OZU_DEBUG(_logger, "URI : ", excerpt(uri));
     forward("[NIL_POINTER] fileUnavailableNotification() Invoked", &ozs_manager::send_file_event, app, handle, uri);
 }
 
@@ -171,7 +172,7 @@ void interface_mgr_callback_impl::broadcast_coverage_notification(const std::str
                                                                   const std::string& message, service_type type)
 {
     OZU_INFO(_logger, "Got notification from Interface mgr for broadcast coverage");
-    OZU_DEBUG(_logger, "app_instance_id ", app);
+    OZU_DEBUG(_logger, "app_instance_id ", excerpt(app));
     OZU_DEBUG(_logger, "error code : ", state);
     OZU_DEBUG(_logger, "data : ", message);
     OZU_DEBUG(_logger, "type : ", type);
@@ -185,7 +186,7 @@ void interface_mgr_callback_impl::roamingStateNotification(const std::string& ap
                                                            service_type type)
 {
     OZU_DEBUG(_logger, "roamingStateNotification() Invoked");
-    OZU_DEBUG(_logger, "app_instance_id : ", app, "aRoamingState : ", state, "service_type : ", type);
+    OZU_DEBUG(_logger, "app_instance_id : ", excerpt(app), "aRoamingState : ", state, "service_type : ", type);
     forward("[NIL_POINTER] roamingStateNotification() Invoked", &ozs_manager::sendRoamingStateNotification, app, state);
 }
 

@@ -2,6 +2,7 @@
 
 #include "foundation/common/csw/logging/log_tags.h"
 #include "foundation/common/csw/logging/logger.h"
+#include "frontend/ozu_socket_server/messages/log_excerpt.h"
 
 #include <json/json.h>
 
@@ -39,7 +40,7 @@ bool msg_splitter::frame_messages(const char* data, const std::uint32_t& length,
     const std::size_t waited = _pending.size();
     _pending.append(data, length);
     if (waited > 0)
-        OZU_DEBUG(_logger, "Appended message", _pending);
+        OZU_DEBUG(_logger, "Appended message", excerpt(_pending));
     const std::size_t search_from = std::max<std::size_t>(1, waited >= marker.size() ? waited - marker.size() + 1 : 1);
 
     std::size_t piece = 0;
@@ -77,7 +78,7 @@ void msg_splitter::deliver(std::vector<std::string>& messages)
         _pending.assign(rest, rest.size() - held_back, held_back);
         rest.resize(rest.size() - held_back);
     }
-    OZU_DEBUG(_logger, "store the message into a list", rest);
+    OZU_DEBUG(_logger, "store the message into a list", excerpt(rest));
     messages.push_back(std::move(rest));
 }
 
@@ -155,7 +156,9 @@ bool msg_splitter::holds_value(const char* text, std::size_t length)
         Json::Value value;
         return reader.parse(text, end, value, false);
     } catch (const std::exception&) {
-        return false; // nested too deeply
+        // Nested too deeply to read, yet whole: handed on, so that the receiver refuses it aloud, as it does when
+        // a later marker cuts it off.
+        return true;
     }
 }
 

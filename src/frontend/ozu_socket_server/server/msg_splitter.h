@@ -66,7 +66,8 @@ private:
     /// Hands the waiting text on as one message, keeping back a beginning of the next marker behind its value.
     void deliver(std::vector<std::string>& messages);
 
-    /// Whether a JSON value can be read from the start of the text, up to its first NUL.
+    /// Whether a JSON value can be read from the start of the text, up to its first NUL, or one that the reader
+    /// finds nested too deeply. Only a text whose first value has closed, or that a NUL cuts off, is asked.
     static bool holds_value(const char* text, std::size_t length);
     /// How many bytes at the end of `piece` begin a marker, after a whole value; 0 when none do.
     static std::size_t trailing_marker_start(const std::string& piece);

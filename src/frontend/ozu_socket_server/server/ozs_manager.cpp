@@ -78,6 +78,7 @@ void ozs_manager::shutdown()
 
 bool ozs_manager::create_members()
 {
+    _initialised = false;
     _ozi_server_ptr = std::make_shared<pryl_server_socket_interface>();
     _socketServerCallback = std::make_shared<pryl_socket_server_callback_impl>(this);
     _interfaceMgrCallback = std::make_shared<interface_mgr_callback_impl>(this);
@@ -105,7 +106,16 @@ bool ozs_manager::create_members()
     check(_ozu_interface_ptr != nullptr, "_ozu_interface_ptr is not initialized");
     check(_interfaceMgrCallback != nullptr, "_interface manager  callback  is not initialized");
     check(_msg_handler != nullptr, "_msg_handlerr  class  is not initialized");
+    _initialised = complete; // publishes what was made to the threads that look at the flag first
     return complete;
+}
+
+bool ozs_manager::initialised(const char* operation) const
+{
+    if (_initialised)
+        return true;
+    OZU_ERROR(_logger, "[NIL_POINTER] ", operation, ": the socket server is not initialised");
+    return false;
 }
 
 bool ozs_manager::start_server()
@@ -148,6 +158,8 @@ void ozs_manager::send_packed_message(std::uint32_t client_id, base_message& mes
 
 bool ozs_manager::send_text(std::uint32_t client_id, const std::string& text)
 {
+    if (!initialised("send_text"))
+        return false;
     Json::Value value;
     if (!_jsonParseMgr || !_jsonParseMgr->parse(std::make_shared<std::string>(text), value))
         return false;

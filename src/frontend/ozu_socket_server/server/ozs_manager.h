@@ -120,6 +120,9 @@ public:
 
 private:
     bool create_members();
+    /// Whether `init` has made the owned objects. Java, and components that hold this one, may call in on their own
+    /// threads before it has: such a call is logged under `operation` and dropped.
+    bool initialised(const char* operation) const;
     bool start_server();
     void stop_server();
 
@@ -138,10 +141,13 @@ private:
     bool admit(std::uint32_t client_id, base_message& message);
     void handle_register_message(std::uint32_t client_id, const base_message& message);
     void handle_deregister_message(std::uint32_t client_id, const base_message& message);
+    /// Tells the transport whether the connection holds a registration, which keeps it from being closed as idle.
+    void tell_registration(std::uint32_t client_id);
     void log_register_request(const base_message& message) const;
     void handle_get_pryl_info(std::uint32_t client_id, const base_message& message);
 
     std::atomic<std::uint16_t> _port{0};
+    std::atomic<bool> _initialised{false}; ///< set once `create_members` has made every owned object
     csw::logging::logger_iface* const _logger;
     ozu::ozu_manager_component_interface* const _componentInterface;
 

@@ -3,6 +3,7 @@
 #include "frontend/ozu_socket_server/messages/get_fd_running_service_list.h"
 #include "frontend/ozu_socket_server/messages/java_json_messages.h"
 #include "frontend/ozu_socket_server/messages/json_parse_mgr.h"
+#include "frontend/ozu_socket_server/messages/log_excerpt.h"
 #include "frontend/ozu_socket_server/messages/msg_handler.h"
 #include "frontend/ozu_socket_server/server/client_conn.h"
 #include "frontend/ozu_socket_server/server/ozs_manager.h"
@@ -37,6 +38,8 @@ std::uint32_t ozs_manager::getClientIdForAppInstanceId(const std::string& appIns
 
 void ozs_manager::handleSendGivenJSONDataToGivenClient(const Json::Value& message, std::uint32_t client_id)
 {
+    if (!initialised("handleSendGivenJSONDataToGivenClient"))
+        return;
     if (!_ozi_server_ptr) {
         OZU_ERROR(_logger, "handleSendGivenJSONDataToGivenClient() _ozi_server_ptr is nil");
         return;
@@ -66,9 +69,9 @@ void ozs_manager::sendGivenJSONDataToGivenAppInstance(const Json::Value& message
 std::string ozs_manager::getLocalAddressForConnection(const std::string& appInstanceId)
 {
     const auto client_id = getClientIdForAppInstanceId(appInstanceId);
-    OZU_DEBUG(_logger, "getLocalAddressForConnection() Connection Handle for App Id ", appInstanceId, ", is ",
+    OZU_DEBUG(_logger, "getLocalAddressForConnection() Connection Handle for App Id ", excerpt(appInstanceId), ", is ",
               client_id);
-    if (!_ozi_server_ptr || client_id == 0)
+    if (client_id == 0 || !initialised("getLocalAddressForConnection") || !_ozi_server_ptr)
         return {};
     return _ozi_server_ptr->get_local_address(client_id);
 }
@@ -80,7 +83,7 @@ ipaddress ozs_manager::getClientIPAddressForGivenAppInstanceID(const std::string
         OZU_ERROR(_logger,
                   "ozs_manager::getClientIPAddressForGivenAppInstanceID() aAPPInstanceID not found in "
                   "_app_id_client_map ",
-                  appInstanceId);
+                  excerpt(appInstanceId));
         return ipaddress();
     }
     const auto connection = _client_map.find(client_id);
@@ -158,6 +161,8 @@ void ozs_manager::sendJsonMsgToJava(const JsonBaseMsg& message)
 void ozs_manager::sendJsonToAppInstanceOrJava(const std::string& appInstanceId, const std::string& json)
 {
     csw::logging::log_event(ozu::ozs_to_ui_message_event(json));
+    if (!initialised("sendJsonToAppInstanceOrJava"))
+        return;
     Json::Value value;
     if (!_jsonParseMgr || !_jsonParseMgr->parse(std::make_shared<std::string>(json), value)) {
         OZU_ERROR(_logger, "Unable to get JSON object");
@@ -170,7 +175,7 @@ void ozs_manager::sendJsonToAppInstanceOrJava(const std::string& appInstanceId, 
         OZU_ERROR(_logger, "<Message Sent over socket");
         return;
     }
-    OZU_ERROR(_logger, "error !! unable to find the app_id in the map ", appInstanceId);
+    OZU_ERROR(_logger, "error !! unable to find the app_id in the map ", excerpt(appInstanceId));
     OZU_DEBUG(_logger, "Calling JNI to send the message");
     if (_componentInterface)
         _componentInterface->jsonMessageFromOZU(json);
@@ -179,6 +184,8 @@ void ozs_manager::sendJsonToAppInstanceOrJava(const std::string& appInstanceId, 
 void ozs_manager::jniJsonMessageToOzu(const std::string& json)
 {
     OZU_DEBUG(_logger, "Received JNI-JSON message from Ozu Manager");
+    if (!initialised("jniJsonMessageToOzu"))
+        return;
     Json::Value value;
     if (!_jsonParseMgr || !_jsonParseMgr->parse(std::make_shared<std::string>(json), value)) {
         OZU_ERROR(_logger, "jniJsonMessageToOzu:Unable to get JSON object");

@@ -4,6 +4,7 @@
 #include "frontend/ozu_socket_server/log_events/i1_streaming_events.h"
 #include "frontend/ozu_socket_server/messages/base_message.h"
 #include "frontend/ozu_socket_server/messages/keep_alive_msg.h"
+#include "frontend/ozu_socket_server/messages/log_excerpt.h"
 #include "frontend/ozu_socket_server/messages/message_texts.h"
 #include "frontend/ozu_socket_server/messages/msg_handler.h"
 #include "frontend/ozu_socket_server/messages/pryl_info_msg.h"
@@ -12,6 +13,7 @@
 #include "frontend/ozu_socket_server/server/client_conn.h"
 #include "frontend/ozu_socket_server/server/ozs_manager.h"
 #include "frontend/ozu_socket_server/server/ozu_interface_impl.h"
+#include "frontend/ozu_socket_server/server/pryl_socket_interface.h"
 
 #include <dirent.h>
 #include <json/value.h>
@@ -204,13 +206,13 @@ bool ozs_manager::admit(std::uint32_t client_id, base_message& message)
     }
     if (is_registration(typeId)) {
         if (is_reserved_app_id(app)) {
-            OZU_ERROR(_logger, "app instance id is reserved: ", app);
+            OZU_ERROR(_logger, "app instance id is reserved: ", excerpt(app));
             send_packed_message(client_id, message, response_code::request_error);
             return false;
         }
         if (!_registry.holds(client_id, app) &&
             _registry.app_count(client_id) >= app_registry::max_apps_per_connection) {
-            OZU_ERROR(_logger, "registration of app instance ", app, " dropped: client ", client_id, " holds ",
+            OZU_ERROR(_logger, "registration of app instance ", excerpt(app), " dropped: client ", client_id, " holds ",
                       app_registry::max_apps_per_connection, " app instances already");
             send_packed_message(client_id, message, response_code::request_error);
             return false;
@@ -247,8 +249,12 @@ void ozs_manager::handle_register_message(std::uint32_t client_id, const base_me
         OZU_DEBUG(_logger, "size of client_app_id_map : ", _registry.size());
         const auto type = get_service_type(message.getTypeId());
         OZU_DEBUG(_logger, "register client service type ", type);
+        const std::uint32_t earlier = _registry.client_of(app);
         if (_registry.add(client_id, app, type) == app_registry::added::unchanged)
-            OZU_DEBUG(_logger, "client is already registered", client_id, " : ", app);
+            OZU_DEBUG(_logger, "client is already registered", client_id, " : ", excerpt(app));
+        tell_registration(client_id);
+        if (earlier != 0 && earlier != client_id)
+            tell_registration(earlier);
     }
     log_register_request(message);
 }
@@ -260,10 +266,17 @@ void ozs_manager::handle_deregister_message(std::uint32_t client_id, const base_
     const auto* const entry = deregistration_of_typeId(message.getTypeId());
     if (!entry || !_registry.remove(client_id, message.getAppInstanceId(), entry->type)) {
         OZU_ERROR(_logger, "Error!! Cannot handle deregister message from client ", client_id, " app id not present ",
-                  message.getAppInstanceId());
+                  excerpt(message.getAppInstanceId()));
         return;
     }
+    tell_registration(client_id);
     OZU_DEBUG(_logger, "size of client_app_id size ", _registry.size());
+}
+
+void ozs_manager::tell_registration(std::uint32_t client_id)
+{
+    if (_ozi_server_ptr)
+        _ozi_server_ptr->set_registered(client_id, _registry.is_registered(client_id));
 }
 
 void ozs_manager::log_register_request(const base_message& message) const

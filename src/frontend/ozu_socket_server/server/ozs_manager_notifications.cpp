@@ -2,6 +2,7 @@
 #include "frontend/ozu_socket_server/log_events/i1_fd_events.h"
 #include "frontend/ozu_socket_server/messages/base_message.h"
 #include "frontend/ozu_socket_server/messages/json_parse_mgr.h"
+#include "frontend/ozu_socket_server/messages/log_excerpt.h"
 #include "frontend/ozu_socket_server/messages/message_texts.h"
 #include "frontend/ozu_socket_server/messages/msg_handler.h"
 #include "frontend/ozu_socket_server/messages/sai_notification_msg.h"
@@ -31,6 +32,8 @@ Json::Value notice_envelope(const std::string& appInstanceId, const char* versio
 
 bool ozs_manager::send_text_to_app(const std::string& appInstanceId, const std::string& text)
 {
+    if (!initialised("send_text_to_app"))
+        return false;
     Json::Value value;
     if (!_jsonParseMgr->parse(std::make_shared<std::string>(text), value)) {
         OZU_ERROR(_logger, "Unable to get JSON object");
@@ -38,7 +41,7 @@ bool ozs_manager::send_text_to_app(const std::string& appInstanceId, const std::
     }
     const auto client_id = getClientIdForAppInstanceId(appInstanceId);
     if (client_id == 0) {
-        OZU_ERROR(_logger, "error !! unable to find the app_id in the map ", appInstanceId);
+        OZU_ERROR(_logger, "error !! unable to find the app_id in the map ", excerpt(appInstanceId));
         return false;
     }
     OZU_DEBUG(_logger, "size of service_client_map : ", _registry.size());
@@ -50,6 +53,8 @@ bool ozs_manager::send_text_to_app(const std::string& appInstanceId, const std::
 bool ozs_manager::read_request_text(const std::string& text, csw::base::shared_ptr<base_message>& message, bool& read)
 {
     csw::logging::log_event(ozu::ozs_to_ui_message_event(text));
+    if (!initialised("read_request_text"))
+        return false;
     Json::Value request;
     if (!_jsonParseMgr->parse(std::make_shared<std::string>(text), request)) {
         OZU_ERROR(_logger, "Unable to get JSON object");
@@ -62,7 +67,7 @@ bool ozs_manager::read_request_text(const std::string& text, csw::base::shared_p
 void ozs_manager::send_notification(notification_params& params)
 {
     const auto text = notification_request_text(params);
-    OZU_DEBUG(_logger, "buffer : ", text);
+    OZU_DEBUG(_logger, "buffer : ", excerpt(text));
     if (params.typeId == 24)
         params.serviceHandle = -1;
     csw::base::shared_ptr<base_message> message;
@@ -71,7 +76,7 @@ void ozs_manager::send_notification(notification_params& params)
         return;
     const auto client_id = getClientIdForAppInstanceId(params.appInstanceId);
     if (client_id == 0) {
-        OZU_ERROR(_logger, "app_id not found!! : ", params.appInstanceId);
+        OZU_ERROR(_logger, "app_id not found!! : ", excerpt(params.appInstanceId));
         return;
     }
     OZU_DEBUG(_logger, "Sending to Client: ", client_id, "service_id : ", params.serviceHandle);
@@ -98,7 +103,7 @@ void ozs_manager::send_file_event(const std::string& appInstanceId, std::int32_t
         return;
     const auto client_id = getClientIdForAppInstanceId(appInstanceId);
     if (client_id == 0) {
-        OZU_ERROR(_logger, "error !! unable to find the app_id in the map ", appInstanceId);
+        OZU_ERROR(_logger, "error !! unable to find the app_id in the map ", excerpt(appInstanceId));
         return;
     }
     if (!message) {
@@ -118,12 +123,11 @@ void ozs_manager::fileDownloadProgressNotification(const std::string& appInstanc
                                                    const std::string& sourceUri, const std::string& opaqueData,
                                                    std::int32_t subscriptionId)
 {
-    OZU_DEBUG(_logger,
-              "ozs_manager::fileDownloadProgressNotification() Invoked with app_instance_id  = ", appInstanceId,
-              " aServiceID  = ", serviceId, " aPath  = ", path, " aMD5Sum = ", md5,
+    OZU_DEBUG(_logger, "ozs_manager::fileDownloadProgressNotification() Invoked with app_instance_id  = ",
+              excerpt(appInstanceId), " aServiceID  = ", serviceId, " aPath  = ", excerpt(path), " aMD5Sum = ", md5,
               " aNumberofSymbolsReceivedInBytes = ", receivedBytes, " aNumberofSymbolsNeededInBytes  = ", neededBytes,
               " aTotalDecodedBytes  = ", decodedBytes, " aTotalNumberofBytesNeeded = ", totalBytes,
-              " aUnicastSymbolCollection  = ", unicast, "aSourceUri", sourceUri, "aSubid", subscriptionId);
+              " aUnicastSymbolCollection  = ", unicast, "aSourceUri", excerpt(sourceUri), "aSubid", subscriptionId);
     const auto [seconds, microseconds] = getCurrentTimeInUnixFormatSeconds();
     csw::logging::log_event(FDProgressIndicationLogEvent(
         seconds, microseconds, getClientIPAddressForGivenAppInstanceID(appInstanceId), appInstanceId, path, md5, 0,
@@ -155,9 +159,8 @@ void ozs_manager::fileDownloadProgressNotification(const std::string& appInstanc
 void ozs_manager::fileDownloadProgressSuspendedNotification(const std::string& appInstanceId, std::uint32_t serviceId,
                                                             const std::string& path, const std::string& md5)
 {
-    OZU_DEBUG(_logger,
-              "ozs_manager::fileDownloadProgressSuspendedNotification() Invoked with app_instance_id = ", appInstanceId,
-              "aServiceID  = ", serviceId, "aPath  = ", path, "aMD5Sum = ", md5);
+    OZU_DEBUG(_logger, "ozs_manager::fileDownloadProgressSuspendedNotification() Invoked with app_instance_id = ",
+              excerpt(appInstanceId), "aServiceID  = ", serviceId, "aPath  = ", excerpt(path), "aMD5Sum = ", md5);
     const auto [seconds, microseconds] = getCurrentTimeInUnixFormatSeconds();
     csw::logging::log_event(FDProgressIndicationLogEvent(seconds, microseconds,
                                                          getClientIPAddressForGivenAppInstanceID(appInstanceId),
@@ -214,7 +217,7 @@ void ozs_manager::saiListUpdate(const std::string& appInstanceId, const ozu::Sai
         OZU_ERROR(_logger, "Unable to get JSON object");
         return;
     }
-    OZU_DEBUG(_logger, "String after pack : ", *text);
+    OZU_DEBUG(_logger, "String after pack : ", excerpt(*text));
     send_text_to_app(appInstanceId, *text);
 }
 

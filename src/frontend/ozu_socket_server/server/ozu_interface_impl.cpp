@@ -2,6 +2,7 @@
 
 #include "foundation/common/csw/file.h"
 #include "foundation/common/csw/logging/logger.h"
+#include "frontend/ozu_socket_server/messages/log_excerpt.h"
 #include "services/bc_dash_gateway/interface/ozu_dash_interface.h"
 #include "services/file_delivery/interface/ozu_fd_interface.h"
 #include "services/group_call/interface/ozu_group_call_service_interface.h"
@@ -110,7 +111,7 @@ bool ozu_interface_impl::register_network_service(const std::string& appInstance
     OZU_ERROR(_logger, "register Network service");
     if (_network_callback) {
         _network_impl->network_service_register(appInstanceId, _network_callback);
-        OZU_INFO(_logger, "service registered for app_instance_id =  ", appInstanceId);
+        OZU_INFO(_logger, "service registered for app_instance_id =  ", excerpt(appInstanceId));
     }
     return true;
 }
@@ -129,7 +130,7 @@ bool ozu_interface_impl::register_group_call_service(const std::string& appInsta
 {
     if (!present(_group_call_impl, "_group_call_impl is NULL", appInstanceId))
         return false;
-    OZU_INFO(_logger, "groupCallRegister ", appInstanceId);
+    OZU_INFO(_logger, "groupCallRegister ", excerpt(appInstanceId));
     if (!_group_call_callback)
         return false;
     _group_call_impl->registerGroupCall(appInstanceId, _group_call_callback, version);
@@ -345,7 +346,7 @@ bool ozu_interface_impl::delete_file(const std::string& appInstanceId, std::uint
 {
     if (!present(_fd_impl, "fd_impl is NULL "))
         return false;
-    OZU_ERROR(_logger, "delete file", uri);
+    OZU_ERROR(_logger, "delete file", excerpt(uri));
     _fd_impl->delete_file(appInstanceId, serviceHandle, uri, removeFromFileSystemOnly);
     return true;
 }
@@ -355,7 +356,7 @@ bool ozu_interface_impl::delete_file_ext(const std::string& appInstanceId, std::
 {
     if (!present(_fd_impl, "fd_impl is NULL "))
         return false;
-    OZU_ERROR(_logger, "delete file", uri);
+    OZU_ERROR(_logger, "delete file", excerpt(uri));
     _fd_impl->delete_file_ext(appInstanceId, serviceHandle, uri, result);
     return true;
 }
@@ -402,7 +403,8 @@ bool ozu_interface_impl::start_signal_level_monitoring(const std::string& appIns
     if (!present(_network_impl, "network_impl is NULL. app_instance_id = ", appInstanceId,
                  " with periodicity = ", periodicity))
         return false;
-    OZU_INFO(_logger, "service registered for app_instance_id =  ", appInstanceId, " with periodicity = ", periodicity);
+    OZU_INFO(_logger, "service registered for app_instance_id =  ", excerpt(appInstanceId),
+             " with periodicity = ", periodicity);
     _network_impl->enable_signal_level_monitoring(appInstanceId, periodicity);
     return true;
 }

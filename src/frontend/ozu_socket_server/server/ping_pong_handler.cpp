@@ -1,5 +1,7 @@
 #include "frontend/ozu_socket_server/server/ping_pong_handler.h"
 
+#include "frontend/ozu_socket_server/messages/log_excerpt.h"
+
 namespace adp {
 
 ping_pong_handler::ping_pong_handler() : _logger(csw::logging::get_logger(ozu::log_tag::ozi_mgr))
@@ -21,7 +23,7 @@ void ping_pong_handler::handle_pong(std::uint32_t client_id, const std::string& 
                                     const std::string& timestamp)
 {
     OZU_DEBUG(_logger, "handle_pong");
-    OZU_DEBUG(_logger, "handle_pong, timestamp: ", timestamp);
+    OZU_DEBUG(_logger, "handle_pong, timestamp: ", excerpt(timestamp));
     bool first_pong = false;
     {
         const csw::base::scope_lock lock(_client_mutex);

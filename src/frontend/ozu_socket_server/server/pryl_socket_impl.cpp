@@ -71,6 +71,12 @@ bool pryl_server_socket_impl::end_client(std::uint32_t client_id)
     return _theTransportMgr && _theTransportMgr->end_client(static_cast<std::int32_t>(client_id));
 }
 
+void pryl_server_socket_impl::set_registered(std::uint32_t client_id, bool registered)
+{
+    if (_theTransportMgr)
+        _theTransportMgr->set_registered(static_cast<std::int32_t>(client_id), registered);
+}
+
 void pryl_server_socket_impl::shutdown()
 {
     OZU_DEBUG(_logger, "pryl_server_socket_impl shutdown is called ");

@@ -42,6 +42,7 @@ public:
     bool start(std::uint16_t port, const csw::base::shared_ptr<pryl_socket_server_callback_interface>& callback);
     std::string get_local_address(std::uint32_t client_id);
     bool end_client(std::uint32_t client_id);
+    void set_registered(std::uint32_t client_id, bool registered);
     void shutdown();
 };
 

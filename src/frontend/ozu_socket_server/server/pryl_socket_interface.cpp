@@ -39,6 +39,11 @@ bool pryl_server_socket_interface::end_client(std::uint32_t client_id)
     return _impl->end_client(client_id);
 }
 
+void pryl_server_socket_interface::set_registered(std::uint32_t client_id, bool registered)
+{
+    _impl->set_registered(client_id, registered);
+}
+
 pryl_client_socket_interface::pryl_client_socket_interface() : _impl(std::make_unique<pryl_client_socket_impl>()) {}
 
 pryl_client_socket_interface::~pryl_client_socket_interface() = default;

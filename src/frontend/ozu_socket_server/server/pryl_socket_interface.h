@@ -61,6 +61,10 @@ public:
     /// client.
     bool end_client(std::uint32_t client_id);
 
+    /// Tells the transport whether an app instance is registered on the client's connection; one that is not is
+    /// closed past its deadline, and makes room first when the connections run out.
+    void set_registered(std::uint32_t client_id, bool registered);
+
 private:
     std::unique_ptr<pryl_server_socket_impl> _impl;
 };

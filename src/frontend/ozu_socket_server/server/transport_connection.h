@@ -2,6 +2,7 @@
 
 #include "foundation/common/csw/net/tcpclientsocket.h"
 #include "foundation/common/csw/shared_ptr.h"
+#include "foundation/vkosal/clock.h"
 #include "foundation/vkosal/net.h"
 #include "frontend/ozu_socket_server/server/msg_splitter.h"
 #include "frontend/ozu_socket_server/server/transport_mgr.h"
@@ -18,11 +19,19 @@ namespace adp {
 /// socket.
 constexpr std::size_t max_clients = VKOSAL_FD_SETSIZE - 2;
 
+/// The monotonic clock, on which the connections' deadlines are kept, in milliseconds.
+inline std::int64_t monotonic_ms()
+{
+    vkosal_timespec now;
+    vkosal_time_get_monotonic(&now);
+    return now.seconds * 1000 + now.nanoseconds / 1'000'000;
+}
+
 /// One accepted connection of the transport.
 struct transport_mgr::connection
 {
-    explicit connection(csw::base::shared_ptr<csw::net::tcpclientsocket> accepted)
-        : socket(std::move(accepted)), id(socket->get_fd())
+    connection(csw::base::shared_ptr<csw::net::tcpclientsocket> accepted, std::int64_t now_ms)
+        : socket(std::move(accepted)), id(socket->get_fd()), unregistered_since_ms(now_ms)
     {}
 
     void drop_queue()
@@ -35,6 +44,13 @@ struct transport_mgr::connection
     const csw::base::shared_ptr<csw::net::tcpclientsocket> socket;
     const std::int32_t id;
     msg_splitter splitter; ///< the transport's thread alone
+
+    // The deadlines, on the monotonic clock in milliseconds; read by the sweep, written by the transport's thread and
+    // the owner's.
+    std::uint64_t order = 0; ///< of acceptance; set before the connection is shared
+    std::atomic<bool> registered{false};
+    std::atomic<std::int64_t> unregistered_since_ms; ///< when it connected, or lost its last registration
+    std::atomic<std::int64_t> text_since_ms{0};      ///< when its unfinished text began; 0 with none
 
     std::mutex mutex; ///< guards what follows, and the socket's writes and address
     std::deque<csw::base::shared_ptr<const std::string>> unsent;

@@ -10,6 +10,7 @@
 #include "frontend/ozu_socket_server/server/transport_mgr_callback_interface.h"
 
 #include <thread>
+#include <vector>
 
 namespace adp {
 
@@ -17,6 +18,12 @@ namespace {
 
 constexpr std::uint32_t listen_backlog = 5;
 constexpr std::uint32_t iomux_priority_class = 2;
+constexpr std::uint32_t sweep_period_seconds = 1;
+
+constexpr std::int64_t milliseconds_of(std::chrono::seconds span)
+{
+    return std::chrono::milliseconds(span).count();
+}
 
 /// Runs the multiplexer's loop on the transport's thread, and keeps the multiplexer alive while it does.
 class IOMuxRunnable
@@ -79,6 +86,11 @@ bool transport_mgr::listen()
         _server_socket->close();
         return false;
     }
+    {
+        const std::lock_guard lock(_sweep_mutex);
+        _sweep_timer = std::make_unique<csw::base::timer>();
+    }
+    schedule_sweep();
     return true;
 }
 
@@ -129,7 +141,8 @@ int transport_mgr::connect()
     }
     socket->set_nonblocking();
     socket->enable_nodelay();
-    const auto server = std::make_shared<connection>(socket);
+    const auto server = std::make_shared<connection>(socket, monotonic_ms());
+    server->registered = true; // the one connection of this role, with nothing to register
     add_client(server);
     if (!start_iomux_thread(socket)) {
         take_client(server);
@@ -147,6 +160,12 @@ void transport_mgr::shutdown()
 {
     OZU_DEBUG(_logger, "shutdown from transport_mgr ");
     _shutting_down = true;
+    std::unique_ptr<csw::base::timer> sweep_timer;
+    {
+        const std::lock_guard lock(_sweep_mutex);
+        sweep_timer.swap(_sweep_timer);
+    }
+    sweep_timer.reset(); // waits for a sweep under way
     stop_iomux_thread();
 
     std::map<std::int32_t, connection_pointer> clients;
@@ -202,6 +221,77 @@ void transport_mgr::handle_client_event(const csw::base::shared_ptr<csw::net::tc
         OZU_DEBUG(_logger, "Read event is received from ", socket->get_peer_address().get_ipaddress().to_string());
         handle_read(client);
     }
+}
+
+void transport_mgr::schedule_sweep()
+{
+    const std::lock_guard lock(_sweep_mutex);
+    csw::base::timer_id id = 0;
+    if (_sweep_timer && !_shutting_down)
+        _sweep_timer->schedule(this, id, sweep_period_seconds, 0);
+}
+
+void transport_mgr::handle_timer_event(csw::base::timer_id /*id*/)
+{
+    const std::int64_t now = monotonic_ms();
+    std::vector<connection_pointer> clients;
+    {
+        const std::lock_guard lock(_clients_mutex);
+        clients.reserve(_clients.size());
+        for (const auto& [id, client] : _clients)
+            clients.push_back(client);
+    }
+    for (const connection_pointer& client : clients) {
+        const std::int64_t text_since = client->text_since_ms;
+        const bool unregistered =
+            !client->registered && now - client->unregistered_since_ms >= milliseconds_of(registration_deadline);
+        const bool unfinished = text_since != 0 && now - text_since >= milliseconds_of(message_deadline);
+        if (!unregistered && !unfinished)
+            continue;
+        const std::lock_guard lock(client->mutex);
+        if (client->closed || client->failed)
+            continue;
+        if (unregistered)
+            OZU_ERROR(_logger, "Closing client ", client->id, ": no registration within ",
+                      registration_deadline.count(), " s");
+        else
+            OZU_ERROR(_logger, "Closing client ", client->id, ": a message not whole within ", message_deadline.count(),
+                      " s");
+        fail(*client);
+    }
+    schedule_sweep();
+}
+
+bool transport_mgr::make_room()
+{
+    connection_pointer longest;
+    {
+        const std::lock_guard lock(_clients_mutex);
+        for (const auto& [id, client] : _clients) {
+            if (client->registered || client->closed)
+                continue;
+            if (!longest || client->unregistered_since_ms < longest->unregistered_since_ms ||
+                (client->unregistered_since_ms == longest->unregistered_since_ms && client->order < longest->order))
+                longest = client;
+        }
+    }
+    if (!longest)
+        return false;
+    OZU_ERROR(_logger, "Closing client ", longest->id,
+              " to make room for a new connection: it has registered nothing for ",
+              monotonic_ms() - longest->unregistered_since_ms, " ms");
+    close_client_from_iomux(longest);
+    return true;
+}
+
+void transport_mgr::set_registered(const std::int32_t& client_id, bool registered)
+{
+    const connection_pointer client = find_client(client_id);
+    if (!client)
+        return;
+    if (!registered && client->registered)
+        client->unregistered_since_ms = monotonic_ms();
+    client->registered = registered;
 }
 
 transport_mgr::connection_pointer transport_mgr::find_client(std::int32_t client_id)

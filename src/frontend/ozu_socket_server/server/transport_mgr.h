@@ -2,9 +2,11 @@
 
 #include "foundation/common/csw/net/ipaddress.h"
 #include "foundation/common/csw/shared_ptr.h"
+#include "foundation/common/csw/timer.h"
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -38,18 +40,28 @@ class transport_mgr_callback_interface;
 /// whose unfinished text passes the framing's bound, is closed by the transport's thread with a teardown report.
 /// So is a connection beyond what the multiplexer can watch, which is closed at once and never reported.
 ///
+/// No connection holds its place for nothing. One on which its owner has registered nothing (`set_registered`) is
+/// closed `registration_deadline` after it connected or lost its last registration, and a text that has not become
+/// a whole message `message_deadline` after its first byte closes its connection. When every place is taken, the
+/// unregistered connection that has waited longest is closed to make room for a new one. The deadlines are checked
+/// every second on the timer manager's loop; without a timer manager only the last rule holds.
+///
 /// Calling order: `register_callback`, `listen`; then `send`, `get_local_address`, `close_client` and `end_client`
 /// from any thread;
 /// `shutdown` last, from any thread but the transport's. No callback comes after `shutdown` has returned.
-class transport_mgr
+class transport_mgr : private csw::base::timer_callback
 {
 public:
     /// The most that a client may leave unsent before it is closed.
     static constexpr std::size_t max_queued = std::size_t{8} << 20;
+    /// How long a connection may stay without a registration.
+    static constexpr std::chrono::seconds registration_deadline{30};
+    /// How long a message may take to arrive whole.
+    static constexpr std::chrono::seconds message_deadline{20};
 
     explicit transport_mgr(const ipaddressport& own_address);
     /// Shuts the transport down if its owner has not.
-    ~transport_mgr();
+    ~transport_mgr() override;
 
     transport_mgr(const transport_mgr&) = delete;
     transport_mgr& operator=(const transport_mgr&) = delete;
@@ -77,6 +89,9 @@ public:
     /// for an unknown client.
     bool end_client(const std::int32_t& client_id);
 
+    /// Whether an app instance is registered on the client's connection. Unknown clients are ignored.
+    void set_registered(const std::int32_t& client_id, bool registered);
+
     /// Accepts no more, ends the transport's thread and closes every socket, without teardown reports.
     void shutdown();
 
@@ -102,6 +117,12 @@ public:
 private:
     struct connection;
     using connection_pointer = csw::base::shared_ptr<connection>;
+
+    /// The deadline sweep, on the timer manager's loop.
+    void handle_timer_event(csw::base::timer_id id) override;
+    void schedule_sweep();
+    /// Closes the unregistered connection that has waited longest; false when every connection is registered.
+    bool make_room();
 
     void handle_server_event(const csw::base::shared_ptr<csw::net::tcpserversocket>& socket, std::uint32_t events);
     void handle_client_event(const csw::base::shared_ptr<csw::net::tcpclientsocket>& socket, std::uint32_t events);
@@ -137,8 +158,11 @@ private:
     std::mutex _clients_mutex;
     std::atomic<bool> _shutting_down{false};
     std::array<char, 8192> _read_buffer{};
+    std::uint64_t _accepted = 0; ///< the transport's thread alone
     csw::base::shared_ptr<csw::net::fdiomultiplexermanager> _iomux;
     std::unique_ptr<csw::base::thread> _thread;
+    std::mutex _sweep_mutex; ///< guards the sweep timer's replacement against a sweep that schedules the next
+    std::unique_ptr<csw::base::timer> _sweep_timer;
     csw::logging::logger_iface* const _logger;
 };
 

@@ -1,6 +1,7 @@
 #include "foundation/common/csw/logging/logger.h"
 #include "foundation/common/csw/net/fdiomultiplexermanager.h"
 #include "foundation/common/csw/net/tcpserversocket.h"
+#include "frontend/ozu_socket_server/messages/log_excerpt.h"
 #include "frontend/ozu_socket_server/server/transport_connection.h"
 #include "frontend/ozu_socket_server/server/transport_mgr.h"
 #include "frontend/ozu_socket_server/server/transport_mgr_callback_interface.h"
@@ -35,9 +36,11 @@ void transport_mgr::accept_connection()
     }
     socket->set_nonblocking();
     socket->enable_nodelay();
-    const auto client = std::make_shared<connection>(socket);
-    if (!add_client(client)) {
-        OZU_ERROR(_logger, "Refused connection ", client->id, ": ", max_clients, " clients are connected already");
+    const auto client = std::make_shared<connection>(socket, monotonic_ms());
+    client->order = ++_accepted;
+    if (!add_client(client) && (!make_room() || !add_client(client))) {
+        OZU_ERROR(_logger, "Refused connection ", client->id, ": ", max_clients,
+                  " clients are connected and registered");
         socket->close();
         return;
     }
@@ -58,14 +61,19 @@ void transport_mgr::handle_read(const connection_pointer& client)
     // What came before a close or an error is delivered first.
     if (length > 0) {
         OZU_INFO(_logger, "Data has been received ", 0, " ", _own_address.to_string());
-        OZU_INFO(_logger, "Data: ", std::string_view(_read_buffer.data(), length), length);
+        OZU_INFO(_logger, "Data: ", excerpt(std::string_view(_read_buffer.data(), length)), length);
         std::vector<std::string> messages;
         const bool within_bound = client->splitter.frame_messages(_read_buffer.data(), length, messages);
         std::fill_n(_read_buffer.begin(), length, '\0');
+        // What waits after a whole message began with this read.
+        if (client->splitter.pending().empty())
+            client->text_since_ms = 0;
+        else if (!messages.empty() || client->text_since_ms == 0)
+            client->text_since_ms = monotonic_ms();
         for (std::string& text : messages) {
             if (client->closed)
                 return;
-            OZU_DEBUG(_logger, "message from the list", text);
+            OZU_DEBUG(_logger, "message from the list", excerpt(text));
             if (_callback)
                 _callback->message_received(std::make_shared<std::string>(std::move(text)), length, client->id);
         }

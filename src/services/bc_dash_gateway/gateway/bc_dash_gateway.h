@@ -64,7 +64,9 @@ struct ast_data;
 /// its segments into the DASH file store, keeps the MPD's availability start time in step with the segments that
 /// arrive, moves a service between broadcast and unicast, and tells the apps what became of their services.
 ///
-/// Threads: app requests run on the caller's thread under `_mutex`. The DASH file store calls `isServiceExisting`
+/// Threads: app requests run on the caller's thread under `_mutex`, but a start leaves the reading and parsing of its
+/// MPD to the gateway's loop, which does them without `_mutex`, as it does for an MPD update: the app hears of the
+/// start through its callback, as of every start. The DASH file store calls `isServiceExisting`
 /// and `notify404ForUri` from the local HTTP server's threads; the 404 is posted to the gateway's loop, since the
 /// last deregistration waits for those threads while it holds `_mutex`. Every other report (service manager,
 /// delivery manager, unicast answers, timer expiries) is posted to the gateway's loop and handled there under
@@ -162,9 +164,12 @@ public:
 
     // MPD update of a running service (bc_dash_gateway_mpd_update.cpp).
     void handle_service_update_for_mpd(mpd_update_enum reason);
+    /// Takes `_mutex`, and leaves it while it parses the new MPD unless the caller holds it too.
     void handle_mpd_update_for_running_service(std::int32_t serviceId, std::uint32_t reason);
 
     // MPD preparation for local serving (bc_dash_gateway_mpd_preparation.cpp).
+    /// Takes `_mutex`, but not while it copies and parses the MPD: the caller holds no lock, and no one else may use
+    /// the record meanwhile (it is in no map yet).
     bool update_mpd_init_segments_tsb(std::int32_t serviceId, const csw::base::shared_ptr<dash_service_info>& service,
                                       const std::string& appInstanceId);
     std::string getMpdUrlPath(const std::string& mpdUrl) const;
@@ -245,6 +250,21 @@ private:
     void armStartupStallCheck(const dash_service_info& service);
     /// Inserts the new record and, when it was not there, starts its captures for the app.
     void admitService(const std::string& appInstanceId, const csw::base::shared_ptr<dash_service_info>& service);
+    /// The loop's part of a start: prepares the MPD, then admits the service for the apps that still wait for it, or
+    /// tells them that it failed.
+    void prepareStartingService(std::int32_t serviceId);
+    /// Admits a prepared service for the first of `apps`, and shares it with the others. Under `_mutex`.
+    void finishStart(const std::list<std::string>& apps, const csw::base::shared_ptr<dash_service_info>& service);
+    /// Takes the app off the start of a service that is being prepared, and tells it the service stopped. False when
+    /// it was not waiting for one. Under `_mutex`.
+    bool leavePendingStart(const std::string& appInstanceId, std::int32_t serviceId);
+
+    /// A service whose MPD the loop is preparing, and the apps that wait for it, in the order of their starts.
+    struct pending_start
+    {
+        csw::base::shared_ptr<dash_service_info> service;
+        std::list<std::string> apps;
+    };
 
     std::atomic<std::int32_t> _segmentDuration{0}; ///< read by the local HTTP server's threads
     csw::logging::logger_iface* const _logger;
@@ -278,7 +298,8 @@ private:
     csw::base::shared_ptr<mgmnt_interface> _fdm;             ///< the one delivery manager of every DASH service
     mutable csw::base::mutex _fdmMutex;                      ///< a leaf: guards `_fdm`, which the store's threads read
     dash_service_map _service_map;
-    csw::base::inbox<bc_dash_gateway> _inbox; // last, so that it closes first
+    std::map<std::int32_t, pending_start> _pending_starts; ///< not in `_service_map` yet; they count for the quota
+    csw::base::inbox<bc_dash_gateway> _inbox;              // last, so that it closes first
 };
 
 } // namespace ozu

@@ -144,6 +144,7 @@ void bc_dash_gateway::reset()
         }
         _service_map.snapshot(services);
         _service_map.clear();
+        _pending_starts.clear();
         for (const auto& [id, service] : services)
             forgetTimersOf(*service);
         if (_ddfFileStore)

@@ -14,6 +14,9 @@
 // Making a service's MPD serveable by the local DASH HTTP server.
 
 namespace ozu {
+
+using csw::base::scope_lock;
+
 namespace {
 
 constexpr const char* sand_suffix = "_sand.xml";
@@ -47,20 +50,28 @@ bool bc_dash_gateway::update_mpd_init_segments_tsb(std::int32_t serviceId,
 {
     std::string mpdUrl;
     std::string storedLocation;
-    std::uint32_t release = 0;
-    if (!get_mpd(appInstanceId, serviceId, mpdUrl, storedLocation, release)) {
-        OZU_ERROR(_logger, "unable to get mpd for this service: ", serviceId);
-        return false;
-    }
-    OZU_DEBUG(_logger, "$MPD$ update_mpd_init_segments_tsb  mpd_location is  ", storedLocation);
-    const std::string urlPath = getMpdUrlPath(mpdUrl);
-    if (urlPath.empty())
-        OZU_ERROR(_logger, "DSYNC :: mpd url is invalid or not present : ", mpdUrl);
-    OZU_DEBUG(_logger, "DYSNC :: mpd url_path is : ", urlPath);
-    if (_manager)
-        _dashStreamingPort = std::to_string(_manager->getDASHHTTPServerListeningPort());
-
+    std::string urlPath;
+    std::string prefix;
     const std::string id = std::to_string(serviceId);
+    {
+        const scope_lock lock(_mutex);
+        std::uint32_t release = 0;
+        if (!get_mpd(appInstanceId, serviceId, mpdUrl, storedLocation, release)) {
+            OZU_ERROR(_logger, "unable to get mpd for this service: ", serviceId);
+            return false;
+        }
+        OZU_DEBUG(_logger, "$MPD$ update_mpd_init_segments_tsb  mpd_location is  ", storedLocation);
+        urlPath = getMpdUrlPath(mpdUrl);
+        if (urlPath.empty())
+            OZU_ERROR(_logger, "DSYNC :: mpd url is invalid or not present : ", mpdUrl);
+        OZU_DEBUG(_logger, "DYSNC :: mpd url_path is : ", urlPath);
+        if (_manager)
+            _dashStreamingPort = std::to_string(_manager->getDASHHTTPServerListeningPort());
+        if (service->casting_type != casting_release9)
+            buildR12BroadcastUriPrefix(_dashStreamingPort, id, getDashServerHostId(appInstanceId), prefix);
+    }
+
+    // Copying and parsing cost in proportion to the MPD, so they run without the lock: no one else has the record yet.
     service->mpd_uri = service_prefix(serviceId) + without_scheme(mpdUrl);
     service->mpd_location = csw::base::file::map_path("DashRoot/" + service_prefix(serviceId) + storedLocation,
                                                       csw::base::file::MOUNT_INTERNAL);
@@ -70,16 +81,15 @@ bool bc_dash_gateway::update_mpd_init_segments_tsb(std::int32_t serviceId,
         OZU_ERROR(_logger, "service->location ", service->mpd_location);
         return false;
     }
-
-    std::string prefix;
     bool parsed = false;
     if (service->casting_type == casting_release9) {
         parsed = service->mpd.parse_mpd(service->mpd_location, urlPath, {}, {});
     } else {
-        buildR12BroadcastUriPrefix(_dashStreamingPort, id, getDashServerHostId(appInstanceId), prefix);
         OZU_DEBUG(_logger, "SVC :: Release 12 Broadcast URI prefix : ", prefix);
         parsed = service->mpd.parse_mpd(service->mpd_location, urlPath, service->base_url_patterns, prefix);
     }
+
+    const scope_lock lock(_mutex);
     if (!parsed) {
         OZU_ERROR(_logger, "FAILED TO PARSE MPD AT : ", storedLocation);
         return false;

@@ -16,6 +16,7 @@
 #include "services/bc_dash_gateway/sand/sand_msg.h"
 
 #include <limits>
+#include <mutex>
 #include <vector>
 
 namespace ozu {
@@ -93,26 +94,33 @@ private:
 
 void bc_dash_gateway::handle_service_update_for_mpd(mpd_update_enum reason)
 {
-    const scope_lock lock(_mutex);
-    const auto list = _serviceManager ? _serviceManager->getStreamingServiceListInfo() : nullptr;
-    const std::size_t size = list ? list->services.size() : 0;
-    OZU_DEBUG(_logger, "handle_service_update_for_mpd size = ", size);
-    if (!list)
-        return;
-    dash_service_map::map_type services;
-    _service_map.snapshot(services);
-    for (const auto& [id, snapshot] : services) {
-        if (!list->services.count(static_cast<std::uint32_t>(id)))
-            continue;
-        const auto service = lookupService(id);
-        if (service && service->casting_type != casting_release9)
-            updateBasePatterns(service);
-        handle_mpd_update_for_running_service(id, static_cast<std::uint32_t>(reason));
+    std::vector<std::int32_t> listed;
+    {
+        const scope_lock lock(_mutex);
+        const auto list = _serviceManager ? _serviceManager->getStreamingServiceListInfo() : nullptr;
+        const std::size_t size = list ? list->services.size() : 0;
+        OZU_DEBUG(_logger, "handle_service_update_for_mpd size = ", size);
+        if (!list)
+            return;
+        dash_service_map::map_type services;
+        _service_map.snapshot(services);
+        for (const auto& [id, snapshot] : services) {
+            if (!list->services.count(static_cast<std::uint32_t>(id)))
+                continue;
+            const auto service = lookupService(id);
+            if (service && service->casting_type != casting_release9)
+                updateBasePatterns(service);
+            listed.push_back(id);
+        }
     }
+    // Each update takes the lock itself, and leaves it while it parses.
+    for (const std::int32_t id : listed)
+        handle_mpd_update_for_running_service(id, static_cast<std::uint32_t>(reason));
 }
 
 void bc_dash_gateway::handle_mpd_update_for_running_service(std::int32_t serviceId, std::uint32_t reason)
 {
+    std::unique_lock<csw::base::mutex> lock(_mutex);
     const auto service = lookupService(serviceId);
     if (!service) {
         OZU_ERROR(_logger, "handle_mpd_update_for_running_service() no service ", serviceId);
@@ -161,15 +169,31 @@ void bc_dash_gateway::handle_mpd_update_for_running_service(std::int32_t service
         _dashStreamingPort = std::to_string(_manager->getDASHHTTPServerListeningPort());
     OZU_TRACE(_logger, "mpd update and parsing loc : ", temporary);
 
-    bool parsed = false;
-    if (service->casting_type == casting_release9) {
-        parsed = service->mpd.parse_mpd(temporary, url_path, {}, {});
-    } else {
-        std::string prefix;
+    std::string prefix;
+    std::list<std::list<std::string>> patterns;
+    if (service->casting_type != casting_release9) {
         buildR12BroadcastUriPrefix(_dashStreamingPort, id, getDashServerHostId({}), prefix);
         OZU_DEBUG(_logger, "SVC :: Release 12 Broadcast URI prefix : ", prefix);
-        parsed = service->mpd.parse_mpd(temporary, url_path, service->base_url_patterns, prefix);
+        patterns = service->base_url_patterns;
     }
+    // The served MPD was made from these very bytes and arguments: parsing them again would make it again.
+    if (service->mpd.is_parsed_from(temporary, url_path, patterns, prefix)) {
+        OZU_INFO(_logger, "The MPD of service ", serviceId, " has not changed; the served one stays");
+        refreshInitSegmentsInStore(service);
+        if (service->casting_type == casting_unicast)
+            rescheduleUnicastMpdTimer(service);
+        return;
+    }
+    // Parsed without the lock, which the apps' requests take; the record is looked up again afterwards, as an app
+    // may have stopped the service meanwhile.
+    lock.unlock();
+    mpd_document read = mpd_handler::read_mpd(temporary);
+    lock.lock();
+    if (lookupService(serviceId) != service) {
+        OZU_INFO(_logger, "Service ", serviceId, " stopped while its new MPD was parsed");
+        return;
+    }
+    const bool parsed = service->mpd.adopt_mpd(std::move(read), url_path, patterns, prefix);
     if (!parsed) {
         OZU_ERROR(_logger, "FAILED TO PARSE MPD AT : ", temporary, "Will use existing MPD");
         if (service->casting_type == casting_unicast)

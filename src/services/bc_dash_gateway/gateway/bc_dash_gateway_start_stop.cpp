@@ -12,6 +12,9 @@
 #include "services/bc_dash_gateway/interface/ddf_file_store_interface.h"
 #include "services/file_delivery/interface/mgmnt_interface.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace ozu {
 
 using csw::base::scope_lock;
@@ -37,13 +40,23 @@ void bc_dash_gateway::startService(const std::string& appInstanceId, const std::
         associateAppWithService(appInstanceId, serviceId);
         return;
     }
+    if (const auto pending = _pending_starts.find(serviceId); pending != _pending_starts.end()) {
+        auto& apps = pending->second.apps;
+        if (std::find(apps.begin(), apps.end(), appInstanceId) != apps.end()) {
+            OZU_DEBUG(_logger, "service id exist in the service map");
+            return;
+        }
+        OZU_DEBUG(_logger, "The MPD of service ", serviceId, " is being prepared; the app will share it");
+        apps.push_back(appInstanceId);
+        return;
+    }
     const auto callback = _app_id_map.at(appInstanceId)._callback;
     dash_service_map::map_type services;
     _service_map.snapshot(services);
     const std::uint32_t quota = _paramsManager ? _paramsManager->getNumberOfConcurrentStreaming() : 0;
     OZU_DEBUG(_logger, "service map size is :", services.size());
     OZU_DEBUG(_logger, "NumberOfConcurrentStreaming from proivioning file  is :", quota);
-    if (services.size() >= quota) {
+    if (services.size() + _pending_starts.size() >= quota) {
         OZU_ERROR(_logger, "MAX_CONCURRENT_DASH_SERVICE quota has reached, so can not start service ", serviceId);
         callback->service_error(appInstanceId, serviceId, dash_error_quota_reached, {});
         return;
@@ -64,11 +77,93 @@ void bc_dash_gateway::startService(const std::string& appInstanceId, const std::
         service->casting_type = casting_release9;
         if (_ddfFileStore)
             _ddfFileStore->setServiceInBroadcast(id, false);
-        if (!update_mpd_init_segments_tsb(serviceId, service, appInstanceId)) {
-            callback->service_error(appInstanceId, serviceId, dash_error_invalid_service, {});
+    } else {
+        OZU_DEBUG(_logger, "SVC :: we received Release 12 MPD, both BC & UC is supported for service : ", serviceId);
+        if (_ddfFileStore)
+            _ddfFileStore->setServiceInBroadcast(id, true);
+        const auto list = _serviceManager ? _serviceManager->getStreamingServiceListInfo() : nullptr;
+        if (!list || !list->services.count(id)) {
+            OZU_ERROR(_logger, "SVC :: Couldn't find service in Availablity info for service : ", serviceId);
             return;
         }
-        admitService(appInstanceId, service);
+        const ServiceAvailabilityState availability = list->services.at(id).availabilityState;
+        if (availability == AVAILABLE_UC) {
+            OZU_DEBUG(_logger, "SVC :: we received Release 12 mpd, running in unicast for service : ", serviceId);
+            service->casting_type = casting_unicast;
+            service->unicast_active = true;
+        } else if (availability == AVAILABLE) {
+            OZU_DEBUG(_logger, "SVC :: we received Release 12 mpd, running in BC for service : ", serviceId);
+            service->casting_type = casting_broadcast;
+        } else {
+            OZU_DEBUG(_logger,
+                      "SVC :: ERROR !!  service is neither in UC nor in BC it is not playable so not starting the "
+                      "service : ",
+                      serviceId);
+            return;
+        }
+        updateBasePatterns(service);
+    }
+    // The MPD is read and parsed on the gateway's loop, so that no app waits for it; whoever starts the service
+    // meanwhile waits with this app.
+    _pending_starts[serviceId] = {service, {appInstanceId}};
+    _inbox.post(&bc_dash_gateway::prepareStartingService, serviceId);
+}
+
+void bc_dash_gateway::prepareStartingService(std::int32_t serviceId)
+{
+    csw::base::shared_ptr<dash_service_info> service;
+    std::string firstApp;
+    {
+        const scope_lock lock(_mutex);
+        const auto pending = _pending_starts.find(serviceId);
+        if (pending == _pending_starts.end())
+            return;
+        if (pending->second.apps.empty()) {
+            _pending_starts.erase(pending);
+            return;
+        }
+        service = pending->second.service;
+        firstApp = pending->second.apps.front();
+    }
+    const bool prepared = update_mpd_init_segments_tsb(serviceId, service, firstApp);
+
+    const scope_lock lock(_mutex);
+    const auto pending = _pending_starts.find(serviceId);
+    if (pending == _pending_starts.end() || pending->second.service != service)
+        return;
+    const std::list<std::string> apps = std::move(pending->second.apps);
+    _pending_starts.erase(pending);
+    if (apps.empty()) {
+        OZU_INFO(_logger, "Every app left service ", serviceId, " while its MPD was prepared");
+        if (prepared && _ddfFileStore)
+            _ddfFileStore->storage_cleanup_onstopservice(static_cast<std::uint32_t>(serviceId));
+        return;
+    }
+    if (!prepared) {
+        for (const std::string& app : apps) {
+            const auto found = _app_id_map.find(app);
+            if (found != _app_id_map.end() && found->second._callback)
+                found->second._callback->service_error(app, serviceId, dash_error_invalid_service, {});
+        }
+        if (service->casting_type != casting_release9)
+            OZU_ERROR(_logger, "SVC :: ERROR !!!  update_mpd_init_segments_tsb failed for  service : ", serviceId);
+        return;
+    }
+    finishStart(apps, service);
+}
+
+void bc_dash_gateway::finishStart(const std::list<std::string>& apps, const shared_ptr<dash_service_info>& service)
+{
+    const std::int32_t serviceId = service->service_id;
+    const auto admit = [&] {
+        admitService(apps.front(), service);
+        for (auto app = std::next(apps.begin()); app != apps.end(); ++app) {
+            incrementRefCount(serviceId);
+            associateAppWithService(*app, serviceId);
+        }
+    };
+    if (service->casting_type == casting_release9) {
+        admit();
         OZU_INFO(_logger, "Service Started to capture!!!!");
         OZU_INFO(_logger, "Starting Timer to see if we are receiving any packets, this timer will be disabled if we "
                           "recieve two FDT ");
@@ -76,45 +171,15 @@ void bc_dash_gateway::startService(const std::string& appInstanceId, const std::
         addUtcTimeEntry(serviceId);
         return;
     }
-
-    OZU_DEBUG(_logger, "SVC :: we received Release 12 MPD, both BC & UC is supported for service : ", serviceId);
-    if (_ddfFileStore)
-        _ddfFileStore->setServiceInBroadcast(id, true);
-    const auto list = _serviceManager ? _serviceManager->getStreamingServiceListInfo() : nullptr;
-    if (!list || !list->services.count(id)) {
-        OZU_ERROR(_logger, "SVC :: Couldn't find service in Availablity info for service : ", serviceId);
-        return;
-    }
-    const ServiceAvailabilityState availability = list->services.at(id).availabilityState;
-    if (availability == AVAILABLE_UC) {
-        OZU_DEBUG(_logger, "SVC :: we received Release 12 mpd, running in unicast for service : ", serviceId);
-        service->casting_type = casting_unicast;
-        service->unicast_active = true;
-    } else if (availability == AVAILABLE) {
-        OZU_DEBUG(_logger, "SVC :: we received Release 12 mpd, running in BC for service : ", serviceId);
-        service->casting_type = casting_broadcast;
-    } else {
-        OZU_DEBUG(_logger,
-                  "SVC :: ERROR !!  service is neither in UC nor in BC it is not playable so not starting the "
-                  "service : ",
-                  serviceId);
-        return;
-    }
-    updateBasePatterns(service);
-    if (!update_mpd_init_segments_tsb(serviceId, service, appInstanceId)) {
-        callback->service_error(appInstanceId, serviceId, dash_error_invalid_service, {});
-        OZU_ERROR(_logger, "SVC :: ERROR !!!  update_mpd_init_segments_tsb failed for  service : ", serviceId);
-        return;
-    }
     addUtcTimeEntry(serviceId);
     if (service->casting_type == casting_unicast) {
-        admitService(appInstanceId, service);
+        admit();
         if (lookupService(serviceId) == service)
             service->state = SERVICE_UNICAST_PENDING;
         return;
     }
     OZU_DEBUG(_logger, "SVC :: we received Release 12 mpd, running in BC for service : ", serviceId);
-    admitService(appInstanceId, service);
+    admit();
     OZU_INFO(_logger, "Service Started to capture!!!!");
     OZU_INFO(_logger, "Starting Timer to see if we are receiving any packets, this timer will be disabled if we "
                       "receive two FDT ");
@@ -223,11 +288,29 @@ void bc_dash_gateway::stopService(const std::string& appInstanceId, const std::i
         OZU_ERROR(_logger, "app_instance id does not exist in the map");
         return;
     }
+    if (leavePendingStart(appInstanceId, serviceId))
+        return;
     if (!isServiceInAppServiceList(appInstanceId, serviceId)) {
         OZU_ERROR(_logger, "stopService() the app did not start service ", serviceId);
         return;
     }
     stopServiceForApp(appInstanceId, serviceId, cleanup);
+}
+
+bool bc_dash_gateway::leavePendingStart(const std::string& appInstanceId, std::int32_t serviceId)
+{
+    const auto pending = _pending_starts.find(serviceId);
+    if (pending == _pending_starts.end())
+        return false;
+    auto& apps = pending->second.apps;
+    const auto app = std::find(apps.begin(), apps.end(), appInstanceId);
+    if (app == apps.end())
+        return false;
+    apps.erase(app);
+    OZU_INFO(_logger, "Service Stopped !!!! before its MPD was prepared: ", serviceId);
+    if (const auto& callback = _app_id_map.at(appInstanceId)._callback)
+        callback->service_stopped(appInstanceId, serviceId);
+    return true;
 }
 
 void bc_dash_gateway::stopServiceForApp(const std::string& appInstanceId, std::int32_t serviceId, bool cleanup)
@@ -269,7 +352,11 @@ void bc_dash_gateway::deregisterDashService(const std::string& appInstanceId)
     const scope_lock lock(_mutex);
     if (!isAppInstanceIdPresent(appInstanceId))
         OZU_ERROR(_logger, "app_instance id does not exist in the map");
-    const std::list<std::int32_t> services = _app_id_map[appInstanceId]._service_list;
+    std::list<std::int32_t> services = _app_id_map[appInstanceId]._service_list;
+    for (const auto& [id, pending] : _pending_starts) {
+        if (std::find(pending.apps.begin(), pending.apps.end(), appInstanceId) != pending.apps.end())
+            services.push_back(id);
+    }
     for (const std::int32_t id : services) {
         OZU_DEBUG(_logger, "stop service : ", id);
         stopService(appInstanceId, id, true);

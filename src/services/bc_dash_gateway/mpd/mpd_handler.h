@@ -2,11 +2,13 @@
 
 #include "foundation/common/csw/logging/logger.h"
 #include "foundation/common/csw/time_value.h"
+#include "foundation/vkosal/md5.h"
 #include "services/bc_dash_gateway/mpd/xml_values.h"
 
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -57,6 +59,24 @@ struct mpd_level_info
 /// time, the time-shift buffer depth, the update period, the bitrates and the segment URL pattern of each
 /// Representation. It rewrites the MPD's URLs to the local HTTP server and saves it where that server reads it.
 ///
+/// An MPD as read from its file, not yet held by a handler. Move only.
+class mpd_document
+{
+public:
+    mpd_document() = default;
+    mpd_document(mpd_document&& other) noexcept;
+    mpd_document& operator=(mpd_document&&) = delete;
+    ~mpd_document();
+
+    /// False when the file could not be read as an MPD.
+    explicit operator bool() const { return _document != nullptr; }
+
+private:
+    friend class mpd_handler;
+    _xmlDoc* _document = nullptr;
+    md5_digest _digest{};
+};
+
 /// One thread uses a handler at a time. Parsing and saving take one lock of the whole process, so no two MPDs are
 /// parsed at once and none is saved during a parse. The document is read without network access and without
 /// expanding entities.
@@ -79,6 +99,17 @@ public:
     /// broadcast files are served. On false the previous document stays.
     bool parse_mpd(const std::string& path, const std::string& mpd_url_path,
                    const std::list<std::list<std::string>>& base_url_patterns, const std::string& local_uri_prefix);
+    /// The costly half of `parse_mpd`: reads and parses the file, held to the bounds of every outside document, with
+    /// its document type dropped. It touches no handler, so the caller needs none of the handler owner's locks.
+    static mpd_document read_mpd(const std::string& path);
+    /// The other half: holds the document and walks it. False, and the previous document stays, for an empty one.
+    bool adopt_mpd(mpd_document read, const std::string& mpd_url_path,
+                   const std::list<std::list<std::string>>& base_url_patterns, const std::string& local_uri_prefix);
+    /// Whether the document held was parsed from a file of the same bytes as the one at `path`, with the same other
+    /// arguments: `parse_mpd` would give it again. Reads the file, but parses nothing.
+    bool is_parsed_from(const std::string& path, const std::string& mpd_url_path,
+                        const std::list<std::list<std::string>>& base_url_patterns,
+                        const std::string& local_uri_prefix) const;
 
     /// Appends the element's BaseURL children in document order; false without an element.
     bool get_base_urls(_xmlNode* element, std::vector<baseUrl>& urls) const;
@@ -205,8 +236,18 @@ private:
     /// Sets the MPD attribute to a duration of `seconds` when it holds a duration that is not zero.
     bool replace_duration(const char* name, std::uint32_t seconds);
 
+    /// What the document held was parsed from.
+    struct source
+    {
+        md5_digest digest{};
+        std::string mpd_url_path;
+        std::list<std::list<std::string>> base_url_patterns;
+        std::string local_uri_prefix;
+    };
+
     csw::logging::logger_iface* const _logger;
     _xmlDoc* _mpd_doc = nullptr;
+    std::optional<source> _source;
     csw::base::time_spec _mpd_availability_start_time{};
     csw::base::time_spec _availability_start_time{};
     std::int64_t _previous_tsb_depth = 0;

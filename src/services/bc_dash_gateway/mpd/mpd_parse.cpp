@@ -1,18 +1,20 @@
 #include "foundation/common/csw/file.h"
 #include "foundation/common/csw/logging/log_tags.h"
 #include "foundation/common/utils/text_utils.h"
+#include "foundation/xml_binding/bounds.h"
+#include "foundation/xml_binding/errors.h"
 #include "services/bc_dash_gateway/mpd/mpd_handler.h"
 #include "services/bc_dash_gateway/mpd/mpd_internal.h"
 
 #include <libxml/parser.h>
 
-#include <climits>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
 #include <set>
+#include <utility>
 
 namespace ozu {
 namespace {
@@ -158,46 +160,86 @@ bool mpd_handler::get_base_urls(xmlNode* element, std::vector<baseUrl>& urls) co
 
 // Parsing.
 
-bool mpd_handler::parse_mpd(const std::string& path, const std::string& mpd_url_path,
-                            const std::list<std::list<std::string>>& base_url_patterns,
-                            const std::string& local_uri_prefix)
+mpd_document::~mpd_document()
 {
-    const csw::base::scope_lock lock(mpd::handler_lock());
-    OZU_ERROR(_logger, "PARSE MPD STRATED with location", path);
+    if (_document)
+        xmlFreeDoc(_document);
+}
 
+mpd_document::mpd_document(mpd_document&& other) noexcept
+    : _document(std::exchange(other._document, nullptr)), _digest(other._digest)
+{}
+
+mpd_document mpd_handler::read_mpd(const std::string& path)
+{
+    csw::logging::logger_iface* const logger = csw::logging::get_logger(log_tag::ozu_bcdgw);
+    const csw::base::scope_lock lock(mpd::handler_lock());
+    OZU_ERROR(logger, "PARSE MPD STRATED with location", path);
+
+    mpd_document read;
     std::string text;
     if (csw::base::file::read_whole_file(path, text) != 0) {
-        OZU_ERROR(_logger, "Unable to read contents of: ", path);
-        return false;
+        OZU_ERROR(logger, "Unable to read contents of: ", path);
+        return read;
     }
     if (text.empty()) {
-        OZU_ERROR(_logger, "MPD file: ", path, " size is 0");
-        return false;
+        OZU_ERROR(logger, "MPD file: ", path, " size is 0");
+        return read;
     }
-    if (text.size() > static_cast<std::size_t>(INT_MAX)) {
-        OZU_ERROR(_logger, "MPD file: ", path, " is too large: ", text.size());
-        return false;
+    // Held to the bounds of every document from outside before libxml2 builds its tree, whose cost grows faster than
+    // the text where an element has many attributes.
+    try {
+        xml::check_form(text);
+    } catch (const xml::parser::xml& refusal) {
+        OZU_ERROR(logger, "MPD file: ", path, " refused at ", refusal.line(), ":", refusal.column(), ": ",
+                  refusal.text());
+        return read;
     }
-    OZU_INFO(_logger, "MPD file: ", path, " read successfully!");
+    OZU_INFO(logger, "MPD file: ", path, " read successfully!");
     // Never from the network, and entities stay unexpanded.
     xmlDoc* const document =
         xmlReadMemory(text.data(), static_cast<int>(text.size()), path.c_str(), nullptr, XML_PARSE_NONET);
     if (!document) {
-        OZU_ERROR(_logger, "MPD not parsed successfully.");
-        return false;
+        OZU_ERROR(logger, "MPD not parsed successfully.");
+        return read;
+    }
+    read._document = document;
+    // A document type, even without entities, may name an external subset that a player would fetch.
+    if (xmlDtd* const type = xmlGetIntSubset(document)) {
+        xmlUnlinkNode(reinterpret_cast<xmlNode*>(type));
+        xmlFreeDtd(type);
     }
     xmlNode* const root = xmlDocGetRootElement(document);
     if (!root) {
-        OZU_ERROR(_logger, "Empty MPD file !!");
-        xmlFreeDoc(document);
-        return false;
+        OZU_ERROR(logger, "Empty MPD file !!");
+        return {};
     }
     if (!mpd::named(root, "MPD")) {
-        OZU_ERROR(_logger, "Wrong MPD file, root node is not MPD");
-        xmlFreeDoc(document);
-        return false;
+        OZU_ERROR(logger, "Wrong MPD file, root node is not MPD");
+        return {};
     }
-    OZU_INFO(_logger, "MPD SUCCESSFULLY Parsed");
+    OZU_INFO(logger, "MPD SUCCESSFULLY Parsed");
+    read._digest = md5_of(text);
+    return read;
+}
+
+bool mpd_handler::parse_mpd(const std::string& path, const std::string& mpd_url_path,
+                            const std::list<std::list<std::string>>& base_url_patterns,
+                            const std::string& local_uri_prefix)
+{
+    return adopt_mpd(read_mpd(path), mpd_url_path, base_url_patterns, local_uri_prefix);
+}
+
+bool mpd_handler::adopt_mpd(mpd_document read, const std::string& mpd_url_path,
+                            const std::list<std::list<std::string>>& base_url_patterns,
+                            const std::string& local_uri_prefix)
+{
+    if (!read)
+        return false;
+    const csw::base::scope_lock lock(mpd::handler_lock());
+    xmlDoc* const document = std::exchange(read._document, nullptr);
+    xmlNode* const root = xmlDocGetRootElement(document);
+    _source = source{read._digest, mpd_url_path, base_url_patterns, local_uri_prefix};
     // Only a document that parsed replaces the old one's lists: a failed update keeps them with the old document.
     _local_uri_prefix = local_uri_prefix;
     _base_url_patterns.clear();
@@ -260,6 +302,17 @@ bool mpd_handler::parse_mpd(const std::string& path, const std::string& mpd_url_
     insert_matched_base_urls();
     insert_segment_templates();
     return walked;
+}
+
+bool mpd_handler::is_parsed_from(const std::string& path, const std::string& mpd_url_path,
+                                 const std::list<std::list<std::string>>& base_url_patterns,
+                                 const std::string& local_uri_prefix) const
+{
+    if (!_mpd_doc || !_source || _source->mpd_url_path != mpd_url_path ||
+        _source->base_url_patterns != base_url_patterns || _source->local_uri_prefix != local_uri_prefix)
+        return false;
+    std::string text;
+    return csw::base::file::read_whole_file(path, text) == 0 && md5_of(text) == _source->digest;
 }
 
 void mpd_handler::insert_matched_base_urls()

@@ -5,6 +5,7 @@
 #include "services/file_delivery/gateway/fd_gateway.h"
 #include "services/file_delivery/gateway/fdgw_fdm_callback_handler.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace ozu {
@@ -287,12 +288,14 @@ void fd_gateway::handle_file_download_error(const file_unavailable_parameters& n
         OZU_INFO(_logger, "File Repair element does not exist in ADP for service id ", serviceId);
         return handle_file_unavailable(notice);
     }
-    std::uint64_t delay = repair->_offsetTime + 1;
+    // Within the procedures' range, the delay fits the timer's milliseconds whatever the description held.
+    const std::uint64_t period = std::min(repair->_randomTimePeriod, longest_procedure_seconds);
+    std::uint64_t delay = std::min(repair->_offsetTime, longest_procedure_seconds) + 1;
     scope_lock lock(_timer_mutex);
-    if (repair->_randomTimePeriod == 0)
+    if (period == 0)
         OZU_ERROR(_logger, "Random time period is zero from ADP  ");
     else
-        delay += _random() % repair->_randomTimePeriod;
+        delay += _random() % period;
     OZU_INFO(_logger, "Performing randomization for file unavailable for ", delay, " seconds");
     const auto id = _next_timer_id++;
     csw::base::loop_timer timer;

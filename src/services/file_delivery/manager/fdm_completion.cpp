@@ -4,6 +4,7 @@
 #include "foundation/common/utils/file_utils.h"
 #include "foundation/common/utils/uri_utils.h"
 #include "services/file_delivery/manager/mgmnt_pimpl.h"
+#include "transport/flute_client/interface/fdc_notification_interface.h"
 
 #include <algorithm>
 
@@ -67,7 +68,15 @@ void mgmnt_pimpl::handle_capture_complete(capture_callback_data capture)
                 if (!ozu_utils::copyFile(capture.file_location, copy))
                     OZU_ERROR(_logger, "File copy error from ", capture.file_location, " to ", copy);
             }
-            file_md5_mismatch(request.service_id, entry);
+            if (capture.is_repaired) {
+                // The repair has failed after all: the owner and reception reporting hear of it as of any other.
+                if (_reception_reporting)
+                    _reception_reporting->fileReceivedEvent(request.service_id, entry.file_uri, false, true, false, "",
+                                                            entry.session_index);
+                file_download_failed(request.service_id, entry, fdc::error_code::capture_failed);
+            } else {
+                file_md5_mismatch(request.service_id, entry);
+            }
             clear_ended_capture(entry, request.service_id);
             carousel_check(request.service_id, entry.session_index);
         }

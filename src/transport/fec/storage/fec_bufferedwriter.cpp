@@ -4,6 +4,7 @@
 #include "transport/fec/storage/object_file.h"
 
 #include <algorithm>
+#include <new>
 
 namespace fdc::fec {
 
@@ -15,12 +16,22 @@ BufferedWriter::BufferedWriter(const std::string& path, const el_id& element, Bu
       _id(element._handle),
       _path(path),
       _file(create_object_file(element, use_temp_descriptor ? element._temp_fd : element._final_fd, path)),
-      _buffer(_max_write_block),
+      _block_size(_max_write_block),
       _inbox(this, element, std::move(loop))
 {
     if (!_file)
         OZU_ERROR(storage_logger(), "el_id:", _id, " file open of: ", path,
                   " failed with error code: ", file::get_last_error());
+}
+
+void BufferedWriter::set_max_write_block(std::uint32_t bytes)
+{
+    const std::uint32_t block =
+        bytes == 0 ? default_write_block : std::clamp(bytes, smallest_write_block, largest_write_block);
+    if (block != bytes)
+        OZU_ERROR(storage_logger(), "a write block of ", bytes, " bytes is outside ", smallest_write_block, " to ",
+                  largest_write_block, "; ", block, " bytes are used");
+    _max_write_block = block;
 }
 
 BufferedWriter::~BufferedWriter()
@@ -45,9 +56,9 @@ void BufferedWriter::write(const std::uint8_t* data, std::uint32_t length, std::
         OZU_ERROR(storage_logger(), "el_id:", _id, " write operation after a failure not allowed");
     } else if (_pending) {
         OZU_ERROR(storage_logger(), "el_id:", _id, " write when one is already pending");
-    } else if (_buffered >= _buffer.size()) {
-        OZU_ERROR(storage_logger(), "el_id:", _id, " current: ", _buffered, " greater than: ", _buffer.size());
-    } else {
+    } else if (_buffered >= _block_size) {
+        OZU_ERROR(storage_logger(), "el_id:", _id, " current: ", _buffered, " greater than: ", _block_size);
+    } else if (allocate_buffer()) {
         OZU_DEBUG(storage_logger(), "el_id:", _id, " bw: writing: ", length, " bytes");
         _pending = pending_write{data, length, op_id};
         return fill_buffer();
@@ -55,15 +66,28 @@ void BufferedWriter::write(const std::uint8_t* data, std::uint32_t length, std::
     _response->write_response(false, op_id);
 }
 
+// A failure fails this write and closes the file, so that the object's other requests are refused too.
+bool BufferedWriter::allocate_buffer()
+{
+    if (_buffer)
+        return true;
+    _buffer.reset(new (std::nothrow) std::uint8_t[_block_size]);
+    if (_buffer)
+        return true;
+    OZU_ERROR(storage_logger(), "el_id:", _id, " no memory for a write block of ", _block_size, " bytes for ", _path);
+    _file.close();
+    return false;
+}
+
 void BufferedWriter::fill_buffer()
 {
-    const std::uint32_t count = std::min<std::size_t>(_buffer.size() - _buffered, _pending->rest_length);
-    std::copy_n(_pending->rest, count, _buffer.data() + _buffered);
+    const std::uint32_t count = std::min<std::size_t>(_block_size - _buffered, _pending->rest_length);
+    std::copy_n(_pending->rest, count, _buffer.get() + _buffered);
     _buffered += count;
     _pending->rest += count;
     _pending->rest_length -= count;
 
-    if (_buffered == _buffer.size())
+    if (_buffered == _block_size)
         _inbox.post("BufferedWriterWorkRunnable", &BufferedWriter::work);
     else
         _response->write_response(true, std::exchange(_pending, std::nullopt)->op_id);
@@ -97,7 +121,7 @@ void BufferedWriter::flush(std::int32_t op_id)
 bool BufferedWriter::write_buffer()
 {
     const std::uint32_t count = std::exchange(_buffered, 0);
-    if (count == 0 || file::write(_buffer.data(), count, 1, _file) == count)
+    if (count == 0 || file::write(_buffer.get(), count, 1, _file) == count)
         return true;
     const std::uint32_t cause = file::get_last_error();
     OZU_ERROR(storage_logger(), "el_id:", _id, " file write failed with error code: ", cause, " in ", _path);
@@ -111,7 +135,7 @@ bool BufferedWriter::close(bool force)
         OZU_DEBUG(storage_logger(), "el_id:", _id, " close called while writePending");
         return false;
     }
-    _buffer = std::vector<std::uint8_t>();
+    _buffer.reset();
     if (_file.close() == 0)
         return true;
     OZU_ERROR(storage_logger(), "el_id:", _id, " fileclose failed with error code: ", file::get_last_error());

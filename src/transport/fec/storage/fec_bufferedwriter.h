@@ -4,8 +4,8 @@
 #include "transport/fec/storage/task_inbox.h"
 
 #include <atomic>
+#include <memory>
 #include <optional>
-#include <vector>
 
 namespace fdc::fec {
 
@@ -24,8 +24,15 @@ public:
 class BufferedWriter
 {
 public:
-    /// The block size of the writers that are made from now on.
-    static void set_max_write_block(std::uint32_t bytes) { _max_write_block = bytes; }
+    /// Bounds of the block size. Each writer holds one block while it has data.
+    static constexpr std::uint32_t smallest_write_block = 4096;
+    static constexpr std::uint32_t largest_write_block = 4 << 20;
+    static constexpr std::uint32_t default_write_block = 16384;
+
+    /// The block size of the writers that are made from now on. A size outside the bounds is brought to the nearest,
+    /// and 0 to the default, with a log line.
+    static void set_max_write_block(std::uint32_t bytes);
+    static std::uint32_t max_write_block() { return _max_write_block; }
 
     /// Creates or empties the file. `response` must outlive the writer.
     BufferedWriter(const std::string& path, const el_id& element, BufferedWriterResponseInterface* response,
@@ -51,18 +58,20 @@ private:
     };
 
     void write(const std::uint8_t* data, std::uint32_t length, std::int32_t op_id);
+    bool allocate_buffer();
     void fill_buffer();
     void work();
     void flush(std::int32_t op_id);
     bool write_buffer();
 
-    static inline std::atomic<std::uint32_t> _max_write_block{16384};
+    static inline std::atomic<std::uint32_t> _max_write_block{default_write_block};
 
     BufferedWriterResponseInterface* const _response;
     const std::uint32_t _id;
     const std::string _path;
     csw::base::scoped_file _file; ///< closed by any failure
-    std::vector<std::uint8_t> _buffer;
+    const std::uint32_t _block_size;
+    std::unique_ptr<std::uint8_t[]> _buffer; ///< allocated by the first write, not filled
     std::uint32_t _buffered = 0;
     std::optional<pending_write> _pending; ///< stays after a failure
     task_inbox<BufferedWriter> _inbox;

@@ -232,6 +232,12 @@ private:
     bool postHTTPGetRequest(const std::uint64_t& repairId, const std::uint64_t& requestId, const std::string& url,
                             const repair_header_map& headers);
     void sendHTTPGetRequest(const ArgumentsHTTPGetRequest& request);
+    /// The most that an answer to a request of the repair with `headers` may hold, by what it asks for: its ranges or
+    /// the whole file, its symbols, or the entire file encoded.
+    std::uint64_t answerBound(const std::uint64_t& repairId, const FileRepairReformedMessage& record,
+                              const repair_header_map& headers) const;
+    /// The most that an answer to a symbol request may hold: every symbol that the repair asks for.
+    static std::uint64_t symbolAnswerBound(const FileRepairReformedMessage& record);
 
     // Answers (file_repair_dispatch.cpp, file_repair_error_responses.cpp).
 

@@ -1,6 +1,8 @@
 #include "control/service_discovery/interface/sd_adp.h"
 #include "transport/file_repair/repair/file_repair.h"
 
+#include <algorithm>
+
 namespace ozu {
 
 bool FileRepair::getTimeParametersFromADP(std::uint32_t serviceId, std::uint64_t& offsetTime,
@@ -11,8 +13,15 @@ bool FileRepair::getTimeParametersFromADP(std::uint32_t serviceId, std::uint64_t
         OZU_ERROR(_logger, "ADP doesn't exist for service id ", serviceId);
         return false;
     }
-    offsetTime = found->second->_fileRepair->_offsetTime;
-    randomTimePeriod = found->second->_fileRepair->_randomTimePeriod;
+    // A procedure that did not come through the description's parser may hold any value: cut to the range, the sums
+    // of deadlines and delays fit their clocks.
+    const postFileRepair& procedure = *found->second->_fileRepair;
+    if (procedure._offsetTime > longest_procedure_seconds || procedure._randomTimePeriod > longest_procedure_seconds)
+        OZU_ERROR(_logger, "ADP of service id ", serviceId, " has offsetTime ", procedure._offsetTime,
+                  " and randomTimePeriod ", procedure._randomTimePeriod, ", more than the ", longest_procedure_seconds,
+                  " seconds allowed; ", longest_procedure_seconds, " is used");
+    offsetTime = std::min(procedure._offsetTime, longest_procedure_seconds);
+    randomTimePeriod = std::min(procedure._randomTimePeriod, longest_procedure_seconds);
     return true;
 }
 

@@ -4,35 +4,16 @@
 #include "transport/file_repair/repair/repair_checks.h"
 #include "transport/file_repair/repair/repair_files.h"
 #include "transport/file_repair/repair/repair_query.h"
+#include "transport/file_repair/responses/body_io.h"
 #include "transport/file_repair/responses/multipart_mime_parser.h"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <optional>
 
 namespace ozu {
 namespace {
-
-/// The ranges that a Range value asks for; nothing of what does not read as "first-last".
-std::vector<byte_range> requestedRanges(const repair_header_map& headers)
-{
-    std::vector<byte_range> ranges;
-    const auto range = headers.find("Range");
-    static constexpr std::string_view unit = "bytes=";
-    if (range == headers.end() || !ozu_utils::startsWith(range->second, unit))
-        return ranges;
-    std::vector<std::string> pieces;
-    ozu_utils::tokenize(std::string_view(range->second).substr(unit.size()), ",", pieces);
-    for (const std::string& piece : pieces) {
-        const std::size_t dash = piece.find('-');
-        std::uint64_t first = 0;
-        std::uint64_t last = 0;
-        if (dash != std::string::npos && ozu_utils::convertStringToLong(piece.substr(0, dash), first) &&
-            ozu_utils::convertStringToLong(piece.substr(dash + 1), last))
-            ranges.emplace_back(static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(last));
-    }
-    return ranges;
-}
 
 /// The run that holds the range, and the range's place in it; null when the repair asked for no such range.
 MissingByteRangeInfo* runOf(const csw::logging::logger_iface* logger, FileRepairReformedMessage& record,
@@ -57,6 +38,109 @@ MissingByteRangeInfo* runOf(const csw::logging::logger_iface* logger, FileRepair
     return &run->second;
 }
 
+/// Takes, out of the parts of an answer as they are read, the bytes of each range that the repair asked for and has
+/// not had yet; the rest is passed over. So an answer costs no more memory than the ranges it was asked for.
+class range_filer final : public ByteRangeSink
+{
+public:
+    using store_function = std::function<void(MissingByteRangeInfo&, std::size_t, std::string)>;
+
+    range_filer(const csw::logging::logger_iface* logger, FileRepairReformedMessage& record, store_function store)
+        : _logger(logger),
+          _record(record),
+          _store(std::move(store)),
+          _unknown(logger, " Error could not find the content range in the map : ")
+    {}
+
+    void begin(std::uint64_t start, std::uint64_t end) override
+    {
+        _wanted.clear();
+        constexpr std::uint64_t most = std::numeric_limits<std::uint32_t>::max();
+        bool known = false;
+        if (end <= most) {
+            // A server may join ranges into one: each requested range that it covers is taken from it.
+            const auto first = static_cast<std::uint32_t>(start);
+            const auto last = static_cast<std::uint32_t>(end);
+            for (auto entry = _record._mapByteRangeSbn.lower_bound({first, 0});
+                 entry != _record._mapByteRangeSbn.end() && entry->first.first <= last; ++entry) {
+                const byte_range& range = entry->first;
+                std::size_t index = 0;
+                MissingByteRangeInfo* const run =
+                    range.second <= last ? runOf(_logger, _record, range, index) : nullptr;
+                if (run == nullptr)
+                    continue;
+                known = true;
+                run->_rangeData.resize(run->_byteRanges.size());
+                if (run->_rangeData[index].empty()) // else sent twice
+                    _wanted.push_back({run, index, range.first - start, range.second - range.first + 1ULL, {}});
+            }
+        }
+        if (!known)
+            _unknown.add(std::to_string(start) + "-" + std::to_string(end));
+    }
+
+    void data(std::uint64_t offset, std::string_view bytes) override
+    {
+        for (wanted& range : _wanted) {
+            const std::uint64_t from = std::max(offset, range.offset);
+            const std::uint64_t to = std::min(offset + bytes.size(), range.offset + range.length);
+            if (from < to)
+                range.bytes.append(
+                    bytes.substr(static_cast<std::size_t>(from - offset), static_cast<std::size_t>(to - from)));
+        }
+    }
+
+    void end() override
+    {
+        for (wanted& range : _wanted) {
+            if (range.bytes.size() == range.length)
+                _store(*range.run, range.index, std::move(range.bytes));
+        }
+        _wanted.clear();
+    }
+
+private:
+    /// A requested range that the part covers: its place in its run, where it lies in the part, what came of it.
+    struct wanted
+    {
+        MissingByteRangeInfo* run;
+        std::size_t index;
+        std::uint64_t offset;
+        std::uint64_t length;
+        std::string bytes;
+    };
+
+    const csw::logging::logger_iface* const _logger;
+    FileRepairReformedMessage& _record;
+    const store_function _store;
+    file_repair_io::fault_lines _unknown;
+    std::vector<wanted> _wanted;
+};
+
+/// Hands a single range's body at `path`, of exactly `length` bytes, to `sink` in pieces; false when it cannot be
+/// read whole.
+bool file_single_range(const std::string& path, std::uint64_t start, std::uint64_t length, ByteRangeSink& sink)
+{
+    const csw::base::scoped_file file(csw::base::file::open(path, "rb"));
+    if (!file)
+        return false;
+    sink.begin(start, start + length - 1);
+    std::vector<char> buffer(64 * 1024);
+    std::uint64_t taken = 0;
+    while (taken < length) {
+        const std::uint64_t got = csw::base::file::read(buffer.data(), 1, buffer.size(), file);
+        if (got == 0)
+            break;
+        const std::uint64_t piece = std::min(got, length - taken);
+        sink.data(taken, std::string_view(buffer.data(), static_cast<std::size_t>(piece)));
+        taken += piece;
+    }
+    if (taken != length)
+        return false;
+    sink.end();
+    return true;
+}
+
 } // namespace
 
 void FileRepair::processByteRange206Response(const std::string& responseFile,
@@ -74,12 +158,15 @@ void FileRepair::processByteRange206Response(const std::string& responseFile,
         deleteHTTPResponseFile(responseFile);
         return;
     }
+    const std::vector<byte_range> asked = repair_files::requested_ranges(request->headers);
+    // An answer larger than its ranges can take has not answered them, and is not read.
+    if (!repair_files::within_bound(_logger, responseFile, repair_files::ranges_answer_bound(asked))) {
+        handleBRHTTPRetries(repairId, responseFile);
+        return;
+    }
 
     // Each range goes to its place in its run; a run is handed over once, when its last range has come.
-    const auto store = [&](MissingByteRangeInfo& run, std::size_t index, std::string bytes) {
-        run._rangeData.resize(run._byteRanges.size());
-        if (!run._rangeData[index].empty())
-            return; // sent twice
+    range_filer filer(_logger, *record, [&](MissingByteRangeInfo& run, std::size_t index, std::string bytes) {
         run._rangeData[index] = std::move(bytes);
         const bool whole = std::none_of(run._rangeData.begin(), run._rangeData.end(),
                                         [](const std::string& data) { return data.empty(); });
@@ -89,30 +176,7 @@ void FileRepair::processByteRange206Response(const std::string& responseFile,
             _inbox.post_named("FileRepairAddByteRangeSymbolsRunnable", &FileRepair::addByteRangeSymbols, repairId,
                               requestId, run);
         }
-    };
-    // A server may join ranges into one: each requested range that it covers is taken from it.
-    const auto file = [&](std::uint64_t start, std::uint64_t end, const std::string& data) {
-        constexpr std::uint64_t most = std::numeric_limits<std::uint32_t>::max();
-        bool known = false;
-        if (end <= most) {
-            const auto first = static_cast<std::uint32_t>(start);
-            const auto last = static_cast<std::uint32_t>(end);
-            for (auto entry = record->_mapByteRangeSbn.lower_bound({first, 0});
-                 entry != record->_mapByteRangeSbn.end() && entry->first.first <= last; ++entry) {
-                const byte_range& range = entry->first;
-                std::size_t index = 0;
-                MissingByteRangeInfo* const run =
-                    range.second <= last ? runOf(_logger, *record, range, index) : nullptr;
-                if (run == nullptr)
-                    continue;
-                known = true;
-                store(*run, index, data.substr(range.first - first, range.second - range.first + 1));
-            }
-        }
-        if (!known)
-            OZU_ERROR(_logger, " Error could not find the content range in the map start range : ", start,
-                      "  end range :", end);
-    };
+    });
 
     FileRepairMultipartMimeParser parser;
     const repair_query::header_lookup contentRange =
@@ -122,40 +186,27 @@ void FileRepair::processByteRange206Response(const std::string& responseFile,
         std::uint64_t start = 0;
         std::uint64_t end = 0;
         std::uint64_t total = 0;
-        std::string body;
         if (!contentRange.value || !parser.parseContentRange(*contentRange.value, start, end, total)) {
             handleBRHTTPRetries(repairId, responseFile);
             return;
         }
-        // A single range holds exactly the bytes of its Content-Range; a body of any other size is not read, so a
-        // server's endless body never fills the memory.
+        // A single range holds exactly the bytes of its Content-Range; a body of any other size is not read.
         const std::optional<std::uint64_t> size = repair_files::answer_size(responseFile);
-        const bool fits = size && *size == end - start + 1;
-        if (!size || *size == 0 || (fits && csw::base::file::read_whole_file(responseFile, body) != 0)) {
+        if (!size || *size == 0 ||
+            (*size == end - start + 1 && !file_single_range(responseFile, start, *size, filer))) {
             OZU_ERROR(_logger, "Data file ", responseFile, " is not read correctly");
             handleBRHTTPRetries(repairId, responseFile);
             return;
         }
-        if (body.size() == end - start + 1)
-            file(start, end, body);
-    } else {
-        std::list<ByteRangeData> ranges;
-        if (!parser.parse_http_response(responseFile, headerNames, headerValues, ranges)) {
-            OZU_ERROR(_logger, "Location response-header field is not available in 206 HTTP Response for repair id ",
-                      repairId, " and request id ", requestId);
-            handleBRHTTPRetries(repairId, responseFile);
-            return;
-        }
-        OZU_TRACE(_logger, "HTTP response mimefile parsed successfully, Byte range response size = ", ranges.size());
-        for (const ByteRangeData& range : ranges) {
-            OZU_TRACE(_logger, " Data received for the content range :: ", range.startRange, "  -  ", range.endRange,
-                      " difference", range.endRange + 1 - range.startRange);
-            file(range.startRange, range.endRange, range.data);
-        }
+    } else if (!parser.parse_http_response(responseFile, headerNames, headerValues, filer)) {
+        OZU_ERROR(_logger, "Location response-header field is not available in 206 HTTP Response for repair id ",
+                  repairId, " and request id ", requestId);
+        handleBRHTTPRetries(repairId, responseFile);
+        return;
     }
 
     // An answer that left out a range of its request is no answer: the ranges go to the next location.
-    for (const byte_range& range : requestedRanges(request->headers)) {
+    for (const byte_range& range : asked) {
         std::size_t index = 0;
         const MissingByteRangeInfo* const run = runOf(_logger, *record, range, index);
         if (run != nullptr && (index >= run->_rangeData.size() || run->_rangeData[index].empty())) {

@@ -16,14 +16,16 @@ void FileRepair::handleEntireFileResponse(const std::string& responseFile,
     OZU_DEBUG(_logger, "File repair processing 200OK response for repair id ", repairId, " and request id ", requestId);
     // The dispatch has found both records, and room for the file in its storage.
     FileRepairReformedMessage* const record = findReformedMessage(repairId);
-    const fdc::el_id element = _mapRepairIdRequestMessage.at(repairKey(repairId))->fec_agent->get_el_id();
+    const auto& agent = _mapRepairIdRequestMessage.at(repairKey(repairId))->fec_agent;
+    const fdc::el_id element = agent->get_el_id();
     record->entireFile = true;
     FileRepairResponseMessage response;
     response.entireFileDownloaded = true;
     const std::string name = "fr_entire_file_" + std::to_string(element._handle);
     bool copied = false;
-    // An answer that cannot be read truncates no descriptor and creates no file.
-    const bool readable = repair_files::answer_size(responseFile).has_value();
+    // An answer that cannot be read, or that is larger than the file, truncates no descriptor and creates no file.
+    const bool readable = repair_files::answer_size(responseFile).has_value() &&
+                          repair_files::within_bound(_logger, responseFile, agent->get_transfer_length());
     if (!readable)
         OZU_ERROR(_logger, " Couldn't read the data from file : ", responseFile);
 

@@ -3,7 +3,10 @@
 #include "foundation/common/csw/logging/base_event.h"
 #include "manager/interface/ozu_manager_component_interface.h"
 #include "transport/file_repair/repair/file_repair.h"
+#include "transport/file_repair/repair/repair_files.h"
 #include "transport/file_repair/responses/file_repair_log_events.h"
+
+#include <algorithm>
 
 namespace ozu {
 namespace {
@@ -87,6 +90,7 @@ bool FileRepair::postHTTPGetRequest(const std::uint64_t& repairId, const std::ui
     request.msgId = static_cast<std::uint32_t>(_httpMsgId);
     request.connectionTimeout = _paramsManager ? _paramsManager->getHTTPClientTimeout() : 0;
     request.dataTimeout = _paramsManager ? _paramsManager->getHTTPClientTimeout() : 0;
+    request.maxContentLength = answerBound(repairId, record, headers);
     request.callback = _httpClientCallback;
     request.networkCapabilities = record.apnNetworkCapabilities;
     request.apnName = record.apnName;
@@ -101,6 +105,22 @@ bool FileRepair::postHTTPGetRequest(const std::uint64_t& repairId, const std::ui
     _inbox.post(&FileRepair::sendHTTPGetRequest, std::move(request));
     OZU_INFO(_logger, placed_on_loop);
     return true;
+}
+
+std::uint64_t FileRepair::answerBound(const std::uint64_t& repairId, const FileRepairReformedMessage& record,
+                                      const repair_header_map& headers) const
+{
+    const auto message = _mapRepairIdRequestMessage.find(repairKey(repairId));
+    const std::uint64_t length =
+        message != _mapRepairIdRequestMessage.end() && message->second && message->second->fec_agent
+            ? message->second->fec_agent->get_transfer_length()
+            : 0;
+    if (record.entireFile)
+        return repair_files::entire_file_bound(length);
+    const std::vector<byte_range> ranges = repair_files::requested_ranges(headers);
+    if (!ranges.empty()) // answered by the ranges, or by the whole file
+        return std::max(length, repair_files::ranges_answer_bound(ranges));
+    return symbolAnswerBound(record);
 }
 
 void FileRepair::sendHTTPGetRequest(const ArgumentsHTTPGetRequest& request)
@@ -123,6 +143,7 @@ void FileRepair::sendHTTPGetRequest(const ArgumentsHTTPGetRequest& request)
     get.messageId = request.msgId;
     get.connectionTimeout = request.connectionTimeout;
     get.dataTimeout = request.dataTimeout;
+    get.maxContentLength = request.maxContentLength;
     get.apnName = request.apnName;
     get.networkCapabilities = request.networkCapabilities;
     get.profileIndex = static_cast<std::uint32_t>(request.apnProfileIndex);

@@ -107,6 +107,7 @@ struct ArgumentsHTTPGetRequest
     std::uint32_t msgId = 0;
     std::uint32_t connectionTimeout = 0;
     std::uint32_t dataTimeout = 0;
+    std::uint64_t maxContentLength = 0; ///< what the answer may hold, by what was asked
     csw::base::shared_ptr<HttpClientCallbackImpl> callback;
     std::list<std::int32_t> networkCapabilities;
     std::string apnName;

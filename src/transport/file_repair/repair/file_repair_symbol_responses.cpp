@@ -1,3 +1,4 @@
+#include "foundation/common/csw/concat.h"
 #include "foundation/common/csw/file.h"
 #include "foundation/common/csw/logging/base_event.h"
 #include "foundation/vkosal/thread.h"
@@ -5,6 +6,7 @@
 #include "transport/file_repair/repair/file_repair.h"
 #include "transport/file_repair/repair/file_repair_failures.h"
 #include "transport/file_repair/repair/repair_files.h"
+#include "transport/file_repair/responses/body_io.h"
 #include "transport/file_repair/responses/file_repair_file_processor.h"
 #include "transport/file_repair/responses/file_repair_log_events.h"
 
@@ -19,21 +21,6 @@ constexpr std::uint64_t hand_over_bytes = 1048576;
 constexpr std::uint64_t steps_per_second = 10;
 constexpr std::uint64_t step_divisor = 80;
 constexpr std::int64_t step_pause_ns = 100'000'000;
-
-/// A group of a symbol answer starts with its count of symbols (2 bytes) and its FEC payload ID (4 bytes).
-constexpr std::uint64_t group_header_bytes = 6;
-/// However few symbols a repair asks for, an answer of this size is read.
-constexpr std::uint64_t least_symbol_answer_bound = 64 * 1024;
-
-/// The most that an answer to a symbol request of `record` is read into memory: every symbol that the repair asks
-/// for, each in a group of its own. A server that sends more has not answered the request.
-std::uint64_t symbol_answer_bound(const FileRepairReformedMessage& record)
-{
-    std::uint64_t symbols = 0;
-    for (const auto& [sbn, esis] : record.symbolElements)
-        symbols += esis.size();
-    return std::max(least_symbol_answer_bound, symbols * (record.sizeEncodingSymbol + group_header_bytes));
-}
 
 std::uint32_t bigEndian(const std::string& bytes, std::size_t offset, std::size_t count)
 {
@@ -122,6 +109,14 @@ entire_file intoPath(const csw::logging::logger_iface* logger, const std::string
 
 } // namespace
 
+std::uint64_t FileRepair::symbolAnswerBound(const FileRepairReformedMessage& record)
+{
+    std::uint64_t symbols = 0;
+    for (const auto& [sbn, esis] : record.symbolElements)
+        symbols += esis.size();
+    return repair_files::symbols_answer_bound(symbols, record.sizeEncodingSymbol);
+}
+
 void FileRepair::process200Response(const std::string& responseFile, const std::vector<std::string>& headerNames,
                                     const std::vector<std::string>& headerValues, const std::uint64_t& repairId,
                                     const std::uint64_t& requestId)
@@ -129,11 +124,17 @@ void FileRepair::process200Response(const std::string& responseFile, const std::
     OZU_DEBUG(_logger, "File repair processing 200OK response for repair id ", repairId, " and request id ", requestId);
     // The dispatch has found both records, and room for the file in its storage.
     FileRepairReformedMessage* const record = findReformedMessage(repairId);
-    const fdc::el_id element = _mapRepairIdRequestMessage.at(repairKey(repairId))->fec_agent->get_el_id();
+    const auto& agent = _mapRepairIdRequestMessage.at(repairKey(repairId))->fec_agent;
+    const fdc::el_id element = agent->get_el_id();
     if (record->entireFile) {
-        const entire_file file = element._mount_point_type == csw::base::file::MOUNT_DESCRIPTOR
-                                     ? intoDescriptors(_logger, responseFile, headerNames, headerValues, element)
-                                     : intoPath(_logger, responseFile, headerNames, headerValues, element);
+        // An answer larger than the file can take is not the file, and is not read.
+        const entire_file file =
+            !repair_files::within_bound(_logger, responseFile,
+                                        repair_files::entire_file_bound(agent->get_transfer_length()))
+                ? entire_file{}
+            : element._mount_point_type == csw::base::file::MOUNT_DESCRIPTOR
+                ? intoDescriptors(_logger, responseFile, headerNames, headerValues, element)
+                : intoPath(_logger, responseFile, headerNames, headerValues, element);
         if (file.ok) {
             FileRepairResponseMessage response;
             response.entireFileDownloaded = true;
@@ -161,7 +162,7 @@ void FileRepair::process200Response(const std::string& responseFile, const std::
     }
     std::string& body = request->responseData;
     body.clear();
-    const bool read = repair_files::read_answer(_logger, responseFile, symbol_answer_bound(*record), body);
+    const bool read = repair_files::read_answer(_logger, responseFile, symbolAnswerBound(*record), body);
     deleteHTTPResponseFile(responseFile);
     if (!read) {
         OZU_ERROR(_logger, "Data file ", responseFile, " is not read correctly");
@@ -174,6 +175,10 @@ void FileRepair::process200Response(const std::string& responseFile, const std::
     const std::uint64_t symbolSize = record->sizeEncodingSymbol;
     const std::uint32_t fecId = record->fecEncodingId;
     std::vector<FileRepairSymbol> symbols;
+    // However many symbols a body holds that were not asked for, a few log lines tell of them.
+    const std::string unasked_text =
+        csw::base::concat("There is no request with repair id ", repairId, " which exists for a symbol with ");
+    file_repair_io::fault_lines unasked(_logger, unasked_text.c_str());
     std::size_t offset = 0;
     bool complete = true;
     for (std::uint64_t group = 1; offset < body.size() && complete; ++group) {
@@ -233,8 +238,7 @@ void FileRepair::process200Response(const std::string& responseFile, const std::
             OZU_DEBUG(_logger, "For repair id ", repairId, " Group ", group, " SBN ", sbn, " ESI ", esi,
                       " Encoding symbol data is ", length, " bytes");
             if (!isSymbolRequested(sbn, static_cast<std::uint32_t>(esi), repairId)) {
-                OZU_ERROR(_logger, "There is no request with repair id ", repairId,
-                          " which exists for a symbol with SBN = ", sbn, " and ESI = ", esi);
+                unasked.add(csw::base::concat("SBN = ", sbn, " and ESI = ", esi));
             } else {
                 symbols.push_back({static_cast<std::uint16_t>(sbn), esi, body.data() + offset, length});
                 OZU_DEBUG(_logger,
@@ -298,7 +302,7 @@ bool FileRepair::isSymbolRequested(std::uint32_t sbn, std::uint32_t esi, const s
             std::binary_search(esis.begin(), esis.end(), static_cast<std::int32_t>(esi)))
             return true;
     }
-    OZU_ERROR(_logger, "Request with repair id ", repairId, " doesn't exist for symbol with SBN = ", sbn,
+    OZU_DEBUG(_logger, "Request with repair id ", repairId, " doesn't exist for symbol with SBN = ", sbn,
               "and ESI = ", esi);
     return false;
 }

@@ -1,13 +1,20 @@
 #include "transport/file_repair/repair/repair_files.h"
 
+#include "foundation/common/utils/text_utils.h"
 #include "transport/file_repair/responses/body_io.h"
 
+#include <algorithm>
+#include <string_view>
 #include <vector>
 
 namespace ozu::repair_files {
 namespace {
 
 constexpr std::size_t chunk_size = 1 << 20;
+constexpr std::uint64_t part_overhead_bytes = 1024;
+/// A group of a symbol answer starts with its count of symbols (2 bytes) and its FEC payload ID (4 bytes).
+constexpr std::uint64_t group_header_bytes = 6;
+constexpr std::uint64_t least_symbol_answer_bound = 64 * 1024;
 
 } // namespace
 
@@ -79,17 +86,65 @@ std::optional<std::uint64_t> answer_size(const std::string& path)
     return size;
 }
 
-bool read_answer(const csw::logging::logger_iface* logger, const std::string& path, std::uint64_t bound,
-                 std::string& body)
+std::vector<byte_range> requested_ranges(const std::map<std::string, std::string>& headers)
 {
-    body.clear();
+    std::vector<byte_range> ranges;
+    const auto range = headers.find("Range");
+    static constexpr std::string_view unit = "bytes=";
+    if (range == headers.end() || !ozu_utils::startsWith(range->second, unit))
+        return ranges;
+    std::vector<std::string> pieces;
+    ozu_utils::tokenize(std::string_view(range->second).substr(unit.size()), ",", pieces);
+    for (const std::string& piece : pieces) {
+        const std::size_t dash = piece.find('-');
+        std::uint64_t first = 0;
+        std::uint64_t last = 0;
+        if (dash != std::string::npos && ozu_utils::convertStringToLong(piece.substr(0, dash), first) &&
+            ozu_utils::convertStringToLong(piece.substr(dash + 1), last))
+            ranges.emplace_back(static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(last));
+    }
+    return ranges;
+}
+
+std::uint64_t ranges_answer_bound(const std::vector<byte_range>& asked)
+{
+    if (asked.empty())
+        return part_overhead_bytes;
+    std::uint64_t first = asked.front().first;
+    std::uint64_t last = asked.front().second;
+    for (const byte_range& range : asked) {
+        first = std::min<std::uint64_t>(first, range.first);
+        last = std::max<std::uint64_t>(last, range.second);
+    }
+    return last - std::min(first, last) + 1 + part_overhead_bytes * (asked.size() + 1);
+}
+
+std::uint64_t symbols_answer_bound(std::uint64_t symbols, std::uint64_t symbol_size)
+{
+    return std::max(least_symbol_answer_bound, symbols * (symbol_size + group_header_bytes));
+}
+
+std::uint64_t entire_file_bound(std::uint64_t length)
+{
+    return 2 * length + 64 * 1024;
+}
+
+bool within_bound(const csw::logging::logger_iface* logger, const std::string& path, std::uint64_t bound)
+{
     const std::optional<std::uint64_t> size = answer_size(path);
     if (size && *size > bound) {
         OZU_ERROR(logger, "Dropped the answer in ", path, ": its ", *size, " bytes are more than the ", bound,
                   " that it may hold");
         return false;
     }
-    return size && csw::base::file::read_whole_file(path, body) == 0;
+    return true;
+}
+
+bool read_answer(const csw::logging::logger_iface* logger, const std::string& path, std::uint64_t bound,
+                 std::string& body)
+{
+    body.clear();
+    return within_bound(logger, path, bound) && answer_size(path) && csw::base::file::read_whole_file(path, body) == 0;
 }
 
 bool empty_descriptor(std::int32_t fd, csw::base::file_handle handle)

@@ -2,12 +2,15 @@
 
 #include "foundation/common/csw/file.h"
 #include "foundation/common/csw/logging/logger.h"
+#include "transport/fec/interface/agent_file_repair_interface.h"
 #include "transport/file_repair/repair/file_repair_failures.h"
 #include "transport/flute_client/interface/element_id.h"
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 // The storage side of repair answers: whether the file's storage can take the file, reading an answer within its
 // bound, and copying in chunks.
@@ -33,6 +36,27 @@ bool copy_file_digested(const std::string& source, csw::base::file_handle to, st
 
 /// The size of the answer at `path`, if it can be opened and measured.
 std::optional<std::uint64_t> answer_size(const std::string& path);
+
+// The most that each answer may hold, by what it was asked for. A larger one has not answered, and is not read.
+
+/// The ranges that the Range value of request headers asks for; nothing of what does not read as "first-last".
+std::vector<byte_range> requested_ranges(const std::map<std::string, std::string>& headers);
+
+/// The most that an answer to the ranges `asked` may hold: every byte from the first range asked to the last (a server
+/// may join ranges into one part), and 1 KiB for the delimiter and header of each part and for the closing delimiter.
+std::uint64_t ranges_answer_bound(const std::vector<byte_range>& asked);
+
+/// The most that an answer to a request for `symbols` symbols of `symbol_size` bytes may hold: each in a group of its
+/// own, behind its 6-byte group header; and at least 64 KiB.
+std::uint64_t symbols_answer_bound(std::uint64_t symbols, std::uint64_t symbol_size);
+
+/// The most that a multipart/related answer with the whole of a file of `length` bytes may hold: the file in base64
+/// lines as short as four characters, twice its length, and 64 KiB of headers and delimiters.
+std::uint64_t entire_file_bound(std::uint64_t length);
+
+/// Whether the answer at `path` holds at most `bound` bytes; false, after an ERROR line, for one that holds more. One
+/// that cannot be measured passes, for its reader to fail.
+bool within_bound(const csw::logging::logger_iface* logger, const std::string& path, std::uint64_t bound);
 
 /// Reads the answer at `path` whole into `body` if it holds at most `bound` bytes, so that a server's endless body
 /// never fills the memory. False, after an ERROR line for one that holds more, if it does not, or cannot be read or

@@ -7,6 +7,7 @@ namespace ozu::file_repair_io {
 namespace {
 
 constexpr std::size_t buffer_size = 64 * 1024;
+constexpr std::size_t longest_quote = 128;
 
 bool is_whitespace(char byte)
 {
@@ -14,6 +15,35 @@ bool is_whitespace(char byte)
 }
 
 } // namespace
+
+std::string quoted(std::string_view text)
+{
+    std::string quote(text.substr(0, longest_quote));
+    for (char& byte : quote) {
+        const auto value = static_cast<unsigned char>(byte);
+        if (value < 0x20 || value == 0x7f)
+            byte = '?';
+    }
+    if (text.size() > longest_quote)
+        quote += "... (" + std::to_string(text.size()) + " bytes)";
+    return quote;
+}
+
+fault_lines::fault_lines(const csw::logging::logger_iface* logger, const char* before, const char* after)
+    : _logger(logger), _before(before), _after(after)
+{}
+
+fault_lines::~fault_lines()
+{
+    if (_count > logged)
+        OZU_ERROR(_logger, _count - logged, " more lines like the last were not logged");
+}
+
+void fault_lines::add(std::string_view line)
+{
+    if (++_count <= logged)
+        OZU_ERROR(_logger, _before, quoted(line), _after);
+}
 
 body_reader::body_reader(csw::base::file_handle file) : _file(file), _buffer(buffer_size) {}
 
@@ -53,21 +83,6 @@ std::string_view body_reader::fill(std::size_t count)
     return std::string_view(_buffer.data() + _begin, _end - _begin);
 }
 
-bool body_reader::read_exact(std::uint64_t count, std::string& bytes)
-{
-    bytes.clear();
-    while (bytes.size() < count) {
-        const std::string_view buffered = fill(1);
-        if (buffered.empty())
-            return false;
-        const std::size_t take =
-            static_cast<std::size_t>(std::min<std::uint64_t>(buffered.size(), count - bytes.size()));
-        bytes.append(buffered.data(), take);
-        consume(take);
-    }
-    return true;
-}
-
 void body_reader::skip_whitespace()
 {
     char byte = 0;
@@ -82,6 +97,7 @@ void body_reader::skip_whitespace()
 bool body_reader::read_line(std::string& line, bool unfold)
 {
     line.clear();
+    _too_long = false;
     char byte = 0;
     while (line.size() <= longest_line) {
         if (!get(byte))
@@ -109,6 +125,7 @@ bool body_reader::read_line(std::string& line, bool unfold)
         unget();
         return true;
     }
+    _too_long = true;
     return false;
 }
 

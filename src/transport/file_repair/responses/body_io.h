@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/common/csw/file.h"
+#include "foundation/common/csw/logging/logger.h"
 #include "foundation/vkosal/md5.h"
 
 #include <cstddef>
@@ -13,6 +14,36 @@
 // Buffered reading and writing of repair bodies, so that a body of any size passes through a fixed buffer.
 
 namespace ozu::file_repair_io {
+
+/// A header, of a body or of one of its parts, of more lines or bytes than these is refused as malformed.
+inline constexpr std::size_t most_header_lines = 64;
+inline constexpr std::size_t most_header_bytes = 64 * 1024;
+
+/// `text` from outside, fit to stand in a log line: at most 128 bytes of it, each control byte as "?", followed by
+/// the length of the whole when it was cut.
+std::string quoted(std::string_view text);
+
+/// Logs the first few lines of one kind of fault that one body holds, each quoted, and on destruction how many more
+/// there were: a body of any number of such lines costs at most four log lines.
+class fault_lines
+{
+public:
+    static constexpr std::size_t logged = 3;
+
+    /// Each line logged reads `before`, the quoted line and `after`.
+    fault_lines(const csw::logging::logger_iface* logger, const char* before, const char* after = "");
+    ~fault_lines();
+    fault_lines(const fault_lines&) = delete;
+    fault_lines& operator=(const fault_lines&) = delete;
+
+    void add(std::string_view line);
+
+private:
+    const csw::logging::logger_iface* const _logger;
+    const char* const _before;
+    const char* const _after;
+    std::size_t _count = 0;
+};
 
 /// Reads a file that the caller keeps open, from its position on.
 class body_reader
@@ -32,16 +63,16 @@ public:
     std::string_view fill(std::size_t count);
     void consume(std::size_t count) { _begin += count; }
 
-    /// Reads exactly `count` bytes into `bytes`; false when the file has fewer.
-    bool read_exact(std::uint64_t count, std::string& bytes);
-
     /// Skips blanks, tabs, CR and LF.
     void skip_whitespace();
 
     /// One line ended by CR LF, which is not kept. A CR not followed by LF is part of the line. With `unfold`, a
     /// line that is not empty continues after a CR LF followed by a blank or a tab. False when the file ends before
-    /// the CR LF or the line grows too long.
+    /// the CR LF or the line grows too long, which `too_long` then tells.
     bool read_line(std::string& line, bool unfold);
+
+    /// The last `read_line` met a line longer than `longest_line`: the body is malformed.
+    bool too_long() const { return _too_long; }
 
     /// The bytes taken from the file so far, less those still buffered.
     std::uint64_t position() const { return _consumed_before + _begin; }
@@ -59,6 +90,7 @@ private:
     std::uint64_t _consumed_before = 0;
     bool _at_end = false;
     bool _failed = false;
+    bool _too_long = false;
 };
 
 /// Writes to a file that the caller keeps open, and digests exactly the bytes that reached it.

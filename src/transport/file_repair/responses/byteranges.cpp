@@ -64,7 +64,7 @@ bool FileRepairMultipartMimeParser::parseContentRange(const std::string& value, 
     const auto end = decimal(range.substr(dash + 1, slash - dash - 1));
     const auto total = decimal(range.substr(slash + 1));
     if (!start || !end || !total) {
-        OZU_ERROR(_logger, "Content_range is not a valid content range: ", value);
+        OZU_ERROR(_logger, "Content_range is not a valid content range: ", file_repair_io::quoted(value));
         return false;
     }
     startRange = *start;
@@ -100,6 +100,27 @@ bool FileRepairMultipartMimeParser::parse_http_response(const std::string& bodyP
                                                         const std::vector<std::string>& headerValues,
                                                         std::list<ByteRangeData>& ranges)
 {
+    /// Keeps each part whole.
+    class list_sink final : public ByteRangeSink
+    {
+    public:
+        explicit list_sink(std::list<ByteRangeData>& ranges) : _ranges(ranges) {}
+        void begin(std::uint64_t start, std::uint64_t end) override { _part = {start, end, {}}; }
+        void data(std::uint64_t, std::string_view bytes) override { _part.data.append(bytes); }
+        void end() override { _ranges.push_back(std::move(_part)); }
+
+    private:
+        std::list<ByteRangeData>& _ranges;
+        ByteRangeData _part;
+    } sink(ranges);
+    return parse_http_response(bodyPath, headerNames, headerValues, sink);
+}
+
+bool FileRepairMultipartMimeParser::parse_http_response(const std::string& bodyPath,
+                                                        const std::vector<std::string>& headerNames,
+                                                        const std::vector<std::string>& headerValues,
+                                                        ByteRangeSink& sink)
+{
     OZU_TRACE(_logger, "FileRepairFileProcessor::parse_http_response() filename = ", bodyPath);
     const auto named = std::find_if(headerNames.begin(), headerNames.end(), [](const std::string& name) {
         return ozu_utils::equalsIgnoreCase(name, "Content-Type");
@@ -125,18 +146,27 @@ bool FileRepairMultipartMimeParser::parse_http_response(const std::string& bodyP
         return false;
     }
     file_repair_io::body_reader in(file);
+    const auto too_long = [&] {
+        OZU_ERROR(_logger, "FileRepairFileProcessor::parse_http_response(): a line is longer than ",
+                  file_repair_io::body_reader::longest_line, " bytes");
+        return false;
+    };
+    file_repair_io::fault_lines ignored(_logger,
+                                        "FileRepairFileProcessor::parse_http_response(): a line is ignored! =  ");
     const std::string closing = "--" + _boundary + "--";
     bool boundary_seen = false;
     std::string line;
     for (;;) {
         in.skip_whitespace();
         if (!in.read_line(line, false) || line == closing) {
+            if (in.too_long())
+                return too_long();
             if (!boundary_seen)
                 OZU_ERROR(_logger, "FileRepairFileProcessor::parse_http_response() First boundary not found");
             return boundary_seen && !in.failed();
         }
         if (line.find(_boundary) == std::string::npos) {
-            OZU_ERROR(_logger, "FileRepairFileProcessor::parse_http_response(): a line is ignored! =  ", line);
+            ignored.add(line);
             continue;
         }
         boundary_seen = true;
@@ -144,16 +174,27 @@ bool FileRepairMultipartMimeParser::parse_http_response(const std::string& bodyP
         // The part's header runs to an empty line; its data follows at once.
         std::optional<std::string> range_value;
         bool header_whole = false;
+        std::size_t header_lines = 0;
+        std::size_t header_bytes = 0;
         in.skip_whitespace();
         while (in.read_line(line, false)) {
             if (line.empty()) {
                 header_whole = true;
                 break;
             }
+            header_bytes += line.size();
+            if (++header_lines > file_repair_io::most_header_lines ||
+                header_bytes > file_repair_io::most_header_bytes) {
+                OZU_ERROR(_logger, "FileRepairFileProcessor::parse_http_response(): a part header holds more than ",
+                          file_repair_io::most_header_lines, " lines or ", file_repair_io::most_header_bytes, " bytes");
+                return false;
+            }
             std::string value;
             if (!range_value && is_content_range(line, value))
                 range_value = std::move(value);
         }
+        if (in.too_long())
+            return too_long();
         if (!range_value)
             continue;
         std::uint64_t start = 0;
@@ -164,14 +205,25 @@ bool FileRepairMultipartMimeParser::parse_http_response(const std::string& bodyP
             return false;
         }
         const std::uint64_t count = end - start + 1;
-        ByteRangeData record{start, end, {}};
-        if (!header_whole || count > body_size - std::min(body_size, in.position()) ||
-            !in.read_exact(count, record.data)) {
+        if (!header_whole || count > body_size - std::min(body_size, in.position())) {
             OZU_ERROR(_logger,
                       "FileRepairFileProcessor::parse_http_response() wrong data read doesnt match expected size!!");
             return false;
         }
-        ranges.push_back(std::move(record));
+        sink.begin(start, end);
+        for (std::uint64_t taken = 0; taken < count;) {
+            const std::string_view buffered = in.fill(1);
+            if (buffered.empty()) {
+                OZU_ERROR(_logger, "FileRepairFileProcessor::parse_http_response() wrong data read doesnt match "
+                                   "expected size!!");
+                return false;
+            }
+            const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(buffered.size(), count - taken));
+            sink.data(taken, buffered.substr(0, piece));
+            in.consume(piece);
+            taken += piece;
+        }
+        sink.end();
     }
 }
 

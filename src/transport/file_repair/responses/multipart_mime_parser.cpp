@@ -29,25 +29,38 @@ constexpr header_texts message_header{"End of file is received while reading mes
                                       "A blank line is read while reading message header",
                                       "Message header line is not in correct format"};
 
-/// Reads header lines up to an empty line or the end of the file.
-void read_header(body_reader& in, header_table& table, csw::logging::logger_iface* logger, const header_texts& texts)
+/// Reads header lines up to an empty line or the end of the file. False, after an ERROR line, for a header that
+/// passes its bounds or holds a line too long: such a body is malformed.
+bool read_header(body_reader& in, header_table& table, csw::logging::logger_iface* logger, const header_texts& texts)
 {
+    const std::string bad_line = std::string(": ") + texts.bad_line;
+    file_repair_io::fault_lines bad_lines(logger, "could not find split name and value ", bad_line.c_str());
     std::string line;
-    for (;;) {
+    std::size_t bytes = 0;
+    for (std::size_t lines = 0;; ++lines) {
         if (!in.read_line(line, true)) {
+            if (in.too_long()) {
+                OZU_ERROR(logger, texts.bad_line, ": a line is longer than ", body_reader::longest_line, " bytes");
+                return false;
+            }
             OZU_ERROR(logger, "could not read line");
             OZU_ERROR(logger, texts.at_end);
-            return;
+            return true;
         }
         if (line.empty()) {
             OZU_INFO(logger, "CRLF is read while reading header");
             OZU_INFO(logger, texts.at_blank_line);
-            return;
+            return true;
+        }
+        bytes += line.size();
+        if (lines == file_repair_io::most_header_lines || bytes > file_repair_io::most_header_bytes) {
+            OZU_ERROR(logger, texts.bad_line, ": the header holds more than ", file_repair_io::most_header_lines,
+                      " lines or ", file_repair_io::most_header_bytes, " bytes");
+            return false;
         }
         const std::size_t colon = line.find(':');
         if (colon == std::string::npos) {
-            OZU_ERROR(logger, "could not find split name and value ", line);
-            OZU_ERROR(logger, texts.bad_line);
+            bad_lines.add(line);
             continue;
         }
         std::string name = line.substr(0, colon);
@@ -137,7 +150,10 @@ bool FileRepairMultipartMimeParser::readBody(csw::base::file_handle in_file, csw
     body_reader in(in_file);
 
     header_table mime_headers;
-    read_header(in, mime_headers, _logger, mime_header);
+    if (!read_header(in, mime_headers, _logger, mime_header)) {
+        OZU_ERROR(_logger, "Parse header failed!");
+        return false;
+    }
     if (headerNames.size() != headerValues.size())
         OZU_INFO(_logger, "Number of HTTP response headers names and values are not equal");
     file_repair_io::add_headers(mime_headers, headerNames, headerValues);
@@ -160,20 +176,25 @@ bool FileRepairMultipartMimeParser::readBody(csw::base::file_handle in_file, csw
     }
 
     std::string line;
-    for (;;) {
-        in.skip_whitespace();
-        if (!in.read_line(line, true)) {
-            OZU_ERROR(_logger, "Could not read line!");
-            return false;
+    {
+        file_repair_io::fault_lines ignored(_logger, "read line: ", " ignoring!");
+        for (;;) {
+            in.skip_whitespace();
+            if (!in.read_line(line, true)) {
+                OZU_ERROR(_logger,
+                          in.too_long() ? "A line before the first delimiter is too long" : "Could not read line!");
+                return false;
+            }
+            if (line.find(_boundary) != std::string::npos)
+                break;
+            ignored.add(line);
         }
-        if (line.find(_boundary) != std::string::npos)
-            break;
-        OZU_ERROR(_logger, "read line: ", line, " ignoring!");
     }
 
     in.skip_whitespace();
     header_table part_headers;
-    read_header(in, part_headers, _logger, message_header);
+    if (!read_header(in, part_headers, _logger, message_header))
+        return false;
     log_headers(part_headers, _logger);
     take(part_headers, "Content-Location", _contentLocation,
          "Content-Location = ", "Content-Location is not found in message header", _logger);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ozu {
@@ -20,6 +21,19 @@ struct ByteRangeData
     std::uint64_t startRange = 0;
     std::uint64_t endRange = 0;
     std::string data; ///< exactly endRange - startRange + 1 bytes, of any value
+};
+
+/// Takes the parts of a multipart/byteranges body as they are read.
+class ByteRangeSink
+{
+public:
+    virtual ~ByteRangeSink() = default;
+    /// A part of bytes `start` to `end` of the file, both included, begins.
+    virtual void begin(std::uint64_t start, std::uint64_t end) = 0;
+    /// The next bytes of that part, `offset` bytes after its first.
+    virtual void data(std::uint64_t offset, std::string_view bytes) = 0;
+    /// The part has had all its bytes.
+    virtual void end() = 0;
 };
 
 /// Reads one stored repair body. Bodies come from HTTP servers: whatever they hold costs at most a log line to
@@ -41,10 +55,15 @@ public:
                             const std::vector<std::string>& headerNames, const std::vector<std::string>& headerValues,
                             csw::base::file_handle outFile = nullptr);
 
-    /// Appends one record for each part with a Content-Range of the multipart/byteranges body at `bodyPath`, in
-    /// body order. A part's length comes from its Content-Range alone, and is checked against the bytes left in
-    /// the body before anything is reserved. True when the body ended after at least one boundary line and every
-    /// part was whole; records appended before a failure stay.
+    /// Hands each part with a Content-Range of the multipart/byteranges body at `bodyPath` to `sink` as it is read,
+    /// in body order and in pieces, so that no part is ever held whole here. A part's length comes from its
+    /// Content-Range alone, and is checked against the bytes left in the body before its first byte is read. True
+    /// when the body ended after at least one boundary line and every part was whole. A body with a line longer than
+    /// `body_reader::longest_line`, or a part header past its bounds, is malformed and gives false.
+    bool parse_http_response(const std::string& bodyPath, const std::vector<std::string>& headerNames,
+                             const std::vector<std::string>& headerValues, ByteRangeSink& sink);
+
+    /// As above, appending one record for each part; records appended before a failure stay.
     bool parse_http_response(const std::string& bodyPath, const std::vector<std::string>& headerNames,
                              const std::vector<std::string>& headerValues, std::list<ByteRangeData>& ranges);
 

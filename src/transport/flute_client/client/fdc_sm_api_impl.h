@@ -54,7 +54,7 @@ class flute_notification_impl final : public flute::flute_notification_interface
 public:
     explicit flute_notification_impl(api_impl* api) : _api(api) {}
 
-    void flute_error(std::uint32_t code, const session_id& session, std::uint32_t toi) override;
+    void flute_error(std::uint32_t code, const session_id& session, std::uint64_t toi) override;
 
 private:
     api_impl* const _api;

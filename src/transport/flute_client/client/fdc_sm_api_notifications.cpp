@@ -60,9 +60,9 @@ void se_notification_impl::monitor_error(std::uint32_t code, const session_id& s
     _api->handle_monitor_error(code, session, 0, 0, "APP CB monitor-error for session:");
 }
 
-void flute_notification_impl::flute_error(std::uint32_t code, const session_id& session, std::uint32_t toi)
+void flute_notification_impl::flute_error(std::uint32_t code, const session_id& session, std::uint64_t toi)
 {
-    _api->handle_monitor_error(code, session, static_cast<std::uint32_t>(session.tsi), toi,
+    _api->handle_monitor_error(code, session, static_cast<std::uint32_t>(session.tsi), static_cast<std::uint32_t>(toi),
                                "handle_flute_error for session:");
 }
 

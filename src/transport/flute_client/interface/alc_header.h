@@ -46,7 +46,7 @@ struct alc_header
 
     std::array<std::uint32_t, 4> cci{}; ///< the first `cci_flag` + 1 words count
     std::uint64_t tsi = 0;
-    std::uint64_t toi = 0; ///< of a longer TOI, the low 64 bits
+    std::uint64_t toi = 0; ///< a longer TOI is taken only with its high bits 0
     std::uint32_t sct = 0; ///< only with `sct_flag`
     std::uint32_t ert = 0; ///< only with `ert_flag`
 

@@ -33,7 +33,7 @@ struct alternate_location
 struct fdt_file_entry
 {
     std::string content_location;
-    std::uint32_t toi = 0; ///< the low 32 bits
+    std::uint64_t toi = 0;
     ipaddressport channel; ///< the flow that carried the FDT
     std::uint32_t present = 0;
     std::uint64_t content_length = 0;

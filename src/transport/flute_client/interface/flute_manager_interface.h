@@ -19,8 +19,9 @@ class flute_notification_interface
 public:
     virtual ~flute_notification_interface() = default;
 
-    /// Called on the delivery client's loop, with the low 32 bits of the TOI.
-    virtual void flute_error(std::uint32_t error, const session_key& session, std::uint32_t toi) = 0;
+    /// Called on the delivery client's loop. Errors of one kind on one session come a few at a time, however many
+    /// objects they concern.
+    virtual void flute_error(std::uint32_t error, const session_key& session, std::uint64_t toi) = 0;
 };
 
 using channel_list = std::vector<ipaddressport>;

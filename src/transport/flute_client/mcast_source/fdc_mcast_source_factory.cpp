@@ -66,10 +66,16 @@ FDMCastSourceFactory::create_udp_source(const ipaddressport& flow, const std::st
         OZU_ERROR(_logger, "unable to create udp source");
         return nullptr;
     }
-    if (has_receive_thread()) {
-        _ioMuxManager->add_fd_object(source->socket(), csw::net::FD_READABLE, source);
-        OZU_INFO(_logger, "Add UDP Object to IO multiplexor");
+    if (!has_receive_thread())
+        return source;
+    if (_ioMuxManager->add_fd_object(source->socket(), csw::net::FD_READABLE, source) != 0) {
+        OZU_ERROR(_logger, "unable to create udp source for ", flow,
+                  ": the receive thread watches as many sockets as "
+                  "it can");
+        source->close();
+        return nullptr;
     }
+    OZU_INFO(_logger, "Add UDP Object to IO multiplexor");
     return source;
 }
 

@@ -26,7 +26,8 @@ class FDMCastSourceFactoryInterface
 public:
     virtual ~FDMCastSourceFactoryInterface() = default;
 
-    /// Empty when no socket could be opened and bound. A failed join is only logged. The interface's name is not used.
+    /// Empty when no socket could be opened and bound, or the receive thread has no room for another. A failed join is
+    /// only logged. The interface's name is not used.
     virtual csw::base::shared_ptr<FDMCastSourceBase>
     create_udp_source(const ipaddressport& flow, const std::string& interface_name, std::uint32_t interface_index,
                       const csw::base::shared_ptr<FDMessageVectorCallBack>& callback) = 0;

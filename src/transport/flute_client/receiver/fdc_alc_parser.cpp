@@ -41,8 +41,10 @@ Number take(const std::uint8_t*& position, std::size_t size = sizeof(Number))
 alc_result parse_alc_packet(alc_header& header, const std::uint8_t* datagram, std::size_t length)
 {
     header.ext_map = {};
-    if (!datagram || length < min_packet_size || parse_lct_header(header, datagram, length) != LCT_OK)
+    if (!datagram || length < min_packet_size)
         return ALC_BAD_PACKET;
+    if (const lct_result parsed = parse_lct_header(header, datagram, length); parsed != LCT_OK)
+        return parsed == LCT_WIDE_TOI ? ALC_WIDE_TOI : ALC_BAD_PACKET;
     if (header.ext_begin) {
         collect_header_extensions(header, EXT_FDT, header.ext_map.fdt);
         collect_header_extensions(header, EXT_FTI, header.ext_map.fti);
@@ -57,7 +59,7 @@ lct_result parse_lct_header(alc_header& header, const std::uint8_t* datagram, st
 
     const std::size_t cci_words = header.cci_flag + 1;
     const std::size_t tsi_size = word_size * header.tsi_flag + half_word_size * header.half_word_flag;
-    const std::size_t toi_size = word_size * header.toi_flag + half_word_size * header.half_word_flag;
+    std::size_t toi_size = word_size * header.toi_flag + half_word_size * header.half_word_flag;
     const std::size_t fixed_size =
         word_size * (1 + cci_words + header.sct_flag + header.ert_flag) + tsi_size + toi_size;
     const std::size_t header_size = word_size * header.hdr_len;
@@ -67,6 +69,11 @@ lct_result parse_lct_header(alc_header& header, const std::uint8_t* datagram, st
     for (std::size_t i = 0; i < cci_words; ++i)
         header.cci[i] = take<std::uint32_t>(position);
     header.tsi = take<std::uint64_t>(position, tsi_size);
+    // Of a TOI of more than 64 bits the high ones must be 0: others would fold the object onto another.
+    for (; toi_size > sizeof header.toi; --toi_size) {
+        if (*position++ != 0)
+            return LCT_WIDE_TOI;
+    }
     header.toi = take<std::uint64_t>(position, toi_size);
     if (header.sct_flag)
         header.sct = take<std::uint32_t>(position);

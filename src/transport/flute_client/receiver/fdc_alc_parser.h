@@ -16,17 +16,20 @@ enum lct_result
 {
     LCT_OK = 0,
     LCT_EXT_NOT_FOUND = 24306,
-    LCT_HEADER_TOO_LONG = 24311 ///< for the datagram; or its fixed fields are, for HDR_LEN
+    LCT_HEADER_TOO_LONG = 24311, ///< for the datagram; or its fixed fields are, for HDR_LEN
+    LCT_WIDE_TOI = 24312         ///< the TOI has bits above the 64 that a header holds
 };
 
 enum alc_result
 {
     ALC_FDT_PACKET = 30000, ///< TOI 0
     ALC_OBJECT_PACKET = 30001,
-    ALC_BAD_PACKET = 30004
+    ALC_BAD_PACKET = 30004,
+    ALC_WIDE_TOI = 30005 ///< the TOI does not fit in 64 bits; nothing but the TSI is known of the packet
 };
 
-/// Fills all of `header` but its flow. After ALC_BAD_PACKET only its extensions, which are none, have a meaning.
+/// Fills all of `header` but its flow. After ALC_BAD_PACKET only its extensions, which are none, have a meaning, and
+/// after ALC_WIDE_TOI its TSI too.
 alc_result parse_alc_packet(alc_header& header, const std::uint8_t* datagram, std::size_t length);
 
 /// The fixed fields and the three pointers. `length` is at least 4.

@@ -1,6 +1,5 @@
 #include "transport/flute_client/receiver/fdc_defragment_fdt.h"
 
-#include "control/modem_link/interface/coordinated_time_service.h"
 #include "transport/flute_client/receiver/big_endian.h"
 
 #include <algorithm>
@@ -66,78 +65,68 @@ fdt_defragmenter::result fdt_defragmenter::collect_symbols(const alc_header& pac
     if (!id)
         return bad_header;
     OZU_DEBUG(_logger, "FDT Instance ID :  ", *id);
-
-    fdt_instance_buffer* const instance = find_fdt_instance(*id, announced);
-    if (!instance)
-        return bad_header;
-    if (instance->fec_instance_id != 0 || instance->fec_encoding_id != compact_no_code) {
-        OZU_ERROR(_logger, "fec encoding not supported for FDT ", instance->fec_instance_id);
+    if (announced.fec_instance_id != 0 || announced.fec_encoding_id != compact_no_code) {
+        OZU_ERROR(_logger, "fec encoding not supported for FDT ", announced.fec_instance_id);
         return bad_symbols;
     }
-    if (!copy_fdt_fragment(packet, *instance)) {
+    if (announced.fragment_count > max_symbols) {
+        OZU_ERROR(_logger, "FDT instance of more symbols than an ESI can count : ", announced.fragment_count);
+        return bad_header;
+    }
+
+    auto entry = _instances.find(*id);
+    if (entry != _instances.end() && announced.transfer_length != entry->second.transfer_length) {
+        OZU_ERROR(_logger, announced.transfer_length,
+                  " transfer length present in the map is not equal : ", entry->second.transfer_length);
+        return bad_header;
+    }
+    // Longer symbols start the instance afresh; shorter ones are placed as the instance has them.
+    const bool starts_afresh =
+        entry != _instances.end() && announced.encoding_symbol_length > entry->second.encoding_symbol_length;
+    const layout& kept = entry == _instances.end() || starts_afresh ? announced : entry->second;
+    bool whole = true;
+    const std::vector<symbol> symbols = read_symbols(packet, kept, whole);
+    if (symbols.empty()) {
+        OZU_ERROR(_logger, "error extracting the fdt fragments");
+        return bad_symbols;
+    }
+    if (starts_afresh)
+        close_fdt_instance(entry);
+    fdt_instance_buffer& instance =
+        entry == _instances.end() || starts_afresh ? open_fdt_instance(*id, announced) : entry->second;
+    for (const symbol& taken : symbols) {
+        const auto [placed, is_new] = instance.symbols.try_emplace(taken.esi, taken.bytes, taken.bytes + taken.size);
+        if (is_new)
+            _held_bytes += taken.size + symbol_overhead;
+        else
+            OZU_DEBUG(_logger, " ignoring the duplicate esi");
+    }
+    while (_held_bytes > max_held_bytes && evict_oldest_instance(*id)) {
+    }
+    if (!whole) {
         OZU_ERROR(_logger, "error extracting the fdt fragments");
         return bad_symbols;
     }
 
-    const std::size_t received = instance->received_esis.size();
-    OZU_DEBUG(_logger, "esi list size : ", received, "max number of fragments: ", instance->fragment_count);
-    if (received < instance->fragment_count) {
-        OZU_DEBUG(_logger, "Received Fragments :  ", received, "Expected Fragments : ", instance->fragment_count);
+    const std::size_t received = instance.symbols.size();
+    OZU_DEBUG(_logger, "esi list size : ", received, "max number of fragments: ", instance.fragment_count);
+    if (received < instance.fragment_count) {
+        OZU_DEBUG(_logger, "Received Fragments :  ", received, "Expected Fragments : ", instance.fragment_count);
         return taken;
     }
-    const std::vector<std::uint8_t> document = std::move(instance->buffer);
-    _instances.erase(*id);
+    std::vector<std::uint8_t> document;
+    document.reserve(instance.transfer_length);
+    for (const auto& [esi, bytes] : instance.symbols)
+        document.insert(document.end(), bytes.begin(), bytes.end());
+    close_fdt_instance(_instances.find(*id));
     deliver(packet, document.data(), document.data() + document.size());
     return taken;
 }
 
-/// Opens the instance if need be. Null when the packet contradicts it.
-fdt_defragmenter::fdt_instance_buffer* fdt_defragmenter::find_fdt_instance(std::uint32_t id, const layout& announced)
+std::vector<fdt_defragmenter::symbol> fdt_defragmenter::read_symbols(const alc_header& packet, const layout& instance,
+                                                                     bool& whole) const
 {
-    const auto entry = _instances.find(id);
-    if (entry == _instances.end()) {
-        if (_instances.size() >= max_open_instances)
-            evict_oldest_instance();
-        return &add_fdt_instance(id, announced);
-    }
-
-    fdt_instance_buffer& instance = entry->second;
-    if (announced.transfer_length != instance.transfer_length) {
-        OZU_ERROR(_logger, announced.transfer_length,
-                  " transfer length present in the map is not equal : ", instance.transfer_length);
-        return nullptr;
-    }
-    const bool starts_afresh = announced.encoding_symbol_length > instance.encoding_symbol_length;
-    return starts_afresh ? &add_fdt_instance(id, announced) : &instance;
-}
-
-fdt_defragmenter::fdt_instance_buffer& fdt_defragmenter::add_fdt_instance(std::uint32_t id, const layout& announced)
-{
-    return _instances[id] = {
-               announced, {}, std::vector<std::uint8_t>(announced.transfer_length), ozu::CoordinatedTimeService::now()};
-}
-
-/// Of equally old ones, that with the greatest ID goes. One from the future, after the clock was set back, stays.
-void fdt_defragmenter::evict_oldest_instance()
-{
-    csw::base::time_spec earliest = ozu::CoordinatedTimeService::now();
-    std::optional<std::uint32_t> oldest;
-    for (const auto& [id, instance] : _instances) {
-        if (!(earliest < instance.created_at)) {
-            earliest = instance.created_at;
-            oldest = id;
-        }
-    }
-    if (!oldest)
-        return;
-    _instances.erase(*oldest);
-    OZU_DEBUG(_logger, "Incomplete FDT taken out from the buffer : ", *oldest);
-}
-
-/// The symbols before a bad one stay placed.
-bool fdt_defragmenter::copy_fdt_fragment(const alc_header& packet, fdt_instance_buffer& instance) const
-{
-    const std::uint8_t* const symbols = packet.payload_begin + fec_payload_id_size;
+    const std::uint8_t* const bytes = packet.payload_begin + fec_payload_id_size;
     const std::uint64_t data_size = packet.payload_size() - fec_payload_id_size;
     const std::uint64_t symbol_length = instance.encoding_symbol_length;
     const std::uint64_t count = count_symbols(data_size, symbol_length);
@@ -145,34 +134,64 @@ bool fdt_defragmenter::copy_fdt_fragment(const alc_header& packet, fdt_instance_
     OZU_DEBUG(_logger, "es_len : ", symbol_length);
     OZU_DEBUG(_logger, "tot_sym : ", instance.fragment_count);
     OZU_DEBUG(_logger, "num_sym : ", count);
+    std::vector<symbol> symbols;
     if (count == 0) {
         OZU_ERROR(_logger, " invalid number of symbols per packet!: ", count, " , ", data_size, " , ", symbol_length);
-        return false;
+        whole = false;
+        return symbols;
     }
 
     const auto first_esi = read_big_endian<std::uint16_t>(packet.payload_begin + esi_offset);
     OZU_INFO(_logger, " the starting esi is: ", first_esi, " , num_symbols is: ", count);
     for (std::uint64_t index = 0; index < count; ++index) {
         const std::uint64_t esi = first_esi + index;
-        if (instance.received_esis.count(esi) != 0) {
-            OZU_DEBUG(_logger, " ignoring the duplicate esi");
-            continue;
-        }
         if (esi >= instance.fragment_count) {
             OZU_ERROR(_logger, "Not a valid esi", esi);
-            return false;
+            whole = false;
+            return symbols;
         }
         const std::uint64_t from = index * symbol_length;
-        const std::uint64_t to = esi * symbol_length;
-        const std::uint64_t size = std::min(symbol_length, instance.transfer_length - to);
+        const std::uint64_t size = std::min(symbol_length, instance.transfer_length - esi * symbol_length);
         if (size > data_size - from) {
             OZU_ERROR(_logger, "Invalid data size : ", data_size);
-            return false;
+            whole = false;
+            return symbols;
         }
-        std::copy_n(symbols + from, size, instance.buffer.data() + to);
-        instance.received_esis.insert(esi);
+        symbols.push_back({esi, bytes + from, static_cast<std::size_t>(size)});
     }
-    OZU_DEBUG(_logger, "copied the fragment to destination ptr : ", instance.buffer.size());
+    return symbols;
+}
+
+/// Evicts first, so that no more than three are ever open.
+fdt_defragmenter::fdt_instance_buffer& fdt_defragmenter::open_fdt_instance(std::uint32_t id, const layout& announced)
+{
+    while (_instances.size() >= max_open_instances && evict_oldest_instance(id)) {
+    }
+    fdt_instance_buffer& instance = _instances[id];
+    static_cast<layout&>(instance) = announced;
+    instance.opened = ++_opened;
+    return instance;
+}
+
+void fdt_defragmenter::close_fdt_instance(std::map<std::uint32_t, fdt_instance_buffer>::iterator instance)
+{
+    for (const auto& [esi, bytes] : instance->second.symbols)
+        _held_bytes -= bytes.size() + symbol_overhead;
+    _instances.erase(instance);
+}
+
+/// By the order of opening, which no step of the clock can change. False when there is none but `kept`.
+bool fdt_defragmenter::evict_oldest_instance(std::uint32_t kept)
+{
+    auto oldest = _instances.end();
+    for (auto instance = _instances.begin(); instance != _instances.end(); ++instance) {
+        if (instance->first != kept && (oldest == _instances.end() || instance->second.opened < oldest->second.opened))
+            oldest = instance;
+    }
+    if (oldest == _instances.end())
+        return false;
+    OZU_DEBUG(_logger, "Incomplete FDT taken out from the buffer : ", oldest->first);
+    close_fdt_instance(oldest);
     return true;
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "foundation/common/csw/logging/logger.h"
-#include "foundation/common/csw/time_value.h"
 #include "transport/flute_client/receiver/fdc_flute_extensions.h"
 
 #include <cstdint>
@@ -25,11 +24,20 @@ public:
 /// Collects the symbols of FDT instances until each is whole. Runs on the delivery client's loop.
 ///
 /// An instance of several symbols must come as one source block of Compact No-Code FEC. At most three are open at a
-/// time; a fourth evicts the oldest. Nothing is remembered of a delivered one, so each repeat is delivered again.
+/// time; a fourth evicts the one opened first. Nothing is remembered of a delivered one, so each repeat is delivered
+/// again. Memory is taken as symbols arrive, never as an instance announces its length, and only once a packet's FEC
+/// parameters and its first symbol have been found good.
 class fdt_defragmenter
 {
 public:
     static constexpr std::uint64_t max_instance_size = 16 * 1024 * 1024;
+    /// The ESI has 16 bits: an instance of more symbols could never be whole.
+    static constexpr std::uint64_t max_symbols = 65536;
+    /// What a held symbol costs beside its bytes, in the bound below.
+    static constexpr std::size_t symbol_overhead = 64;
+    /// The bytes that the open instances of a session may hold, their symbols' overhead counted: one instance of the
+    /// greatest size. Past it the instances opened first are evicted.
+    static constexpr std::size_t max_held_bytes = max_instance_size + max_symbols * symbol_overhead;
 
     /// Every refusal is logged.
     enum result
@@ -44,6 +52,9 @@ public:
     /// Takes a packet of TOI 0, which is not kept, and calls the owner if it completes an instance.
     result collect_fdt_fragments(const alc_header& packet);
 
+    /// The bytes that count against `max_held_bytes`.
+    std::size_t held_bytes() const { return _held_bytes; }
+
 private:
     /// What a packet says about its instance.
     struct layout : ext_fti
@@ -52,24 +63,34 @@ private:
         std::uint32_t fec_encoding_id = 0;
     };
 
+    /// One symbol of a packet, within the packet.
+    struct symbol
+    {
+        std::uint64_t esi = 0;
+        const std::uint8_t* bytes = nullptr;
+        std::size_t size = 0;
+    };
+
     struct fdt_instance_buffer : layout
     {
-        std::set<std::uint64_t> received_esis;
-        std::vector<std::uint8_t> buffer;
-        csw::base::time_spec created_at;
+        std::map<std::uint64_t, std::vector<std::uint8_t>> symbols; ///< by ESI; the last one cut to the length
+        std::uint64_t opened = 0;                                   ///< the order of opening
     };
 
     std::optional<layout> parse_fdt_ext_fti(const alc_header& packet) const;
     result collect_symbols(const alc_header& packet, const layout& announced);
-    fdt_instance_buffer* find_fdt_instance(std::uint32_t id, const layout& announced);
-    fdt_instance_buffer& add_fdt_instance(std::uint32_t id, const layout& announced);
-    void evict_oldest_instance();
-    bool copy_fdt_fragment(const alc_header& packet, fdt_instance_buffer& instance) const;
+    /// The symbols of the packet up to the first bad one, which is logged; `whole` tells whether there was none.
+    std::vector<symbol> read_symbols(const alc_header& packet, const layout& instance, bool& whole) const;
+    fdt_instance_buffer& open_fdt_instance(std::uint32_t id, const layout& announced);
+    void close_fdt_instance(std::map<std::uint32_t, fdt_instance_buffer>::iterator instance);
+    bool evict_oldest_instance(std::uint32_t kept);
     void deliver(alc_header packet, const std::uint8_t* begin, const std::uint8_t* end);
 
     fdt_fragment_callback_interface& _owner;
     csw::logging::logger_iface* const _logger = csw::logging::get_logger(ozu::log_tag::fdc_ddf);
     std::map<std::uint32_t, fdt_instance_buffer> _instances; ///< by FDT Instance ID
+    std::uint64_t _opened = 0;
+    std::size_t _held_bytes = 0;
 };
 
 } // namespace fdc::flute

@@ -30,6 +30,12 @@ void FluteSession::process_fdt_fragments(const alc_header& instance)
         OZU_DEBUG(_logger, "Not a Valid packet Discard this packet");
         return;
     }
+    if (!_fdtBudget.take()) {
+        if (const std::uint64_t dropped = _droppedFdtInstances.count())
+            OZU_WARN(_logger, "Dropped ", dropped, " FDT instances of session ", _sessionKey, ": more than ",
+                     max_fdt_instances_per_second, " came within a second");
+        return;
+    }
     OZU_INFO(_logger, "process fdt fragments has been called");
 
     const std::string_view payload(reinterpret_cast<const char*>(instance.payload_begin), instance.payload_size());

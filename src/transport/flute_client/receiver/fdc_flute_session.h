@@ -2,6 +2,7 @@
 
 #include "transport/flute_client/interface/flute_manager_interface.h"
 #include "transport/flute_client/receiver/fdc_defragment_fdt.h"
+#include "transport/flute_client/receiver/fdc_drop_tally.h"
 
 #include <cstdint>
 #include <functional>
@@ -24,8 +25,8 @@ struct flute_object
 struct queued_toi_packets
 {
     std::vector<alc_header> headers;
-    ozu::datagram_batch buffers; ///< what the header of the same index points into
-    csw::base::time_spec first_packet;
+    ozu::datagram_batch buffers;       ///< what the header of the same index points into
+    csw::base::time_spec first_packet; ///< on the monotonic clock, which nothing steps
 };
 
 /// One session that is being received. It turns each complete FDT instance into one call of its FDT callback, and holds
@@ -49,15 +50,21 @@ public:
     /// no longer holds: a stopped download leaves none behind, however many TOIs it took and however often it started.
     void remove_flute_object(const el_id& element, const std::function<bool(const flute_object&)>& held);
 
-    /// At most this many packets of a session wait for their TOIs to be registered, some 50 MB; while as many wait,
-    /// the next packets of unregistered TOIs are dropped. Objects that no FDT names cannot then fill the memory in the
-    /// seconds that they wait.
+    /// At most this many packets of a session wait for their TOIs to be registered, some 50 MB, and at most so many
+    /// TOIs; while as many wait, the next packets of unregistered TOIs, or of TOIs not waiting yet, are dropped.
+    /// Objects that no FDT names cannot then fill the memory, nor the expiry pass, in the seconds that they wait.
     static constexpr std::size_t max_unregistered_packets = 32768;
+    static constexpr std::size_t max_unregistered_tois = 1024;
+    /// At most so many FDT instances of a session are parsed a second, far more than a sender repeats or renews its
+    /// FDT; the rest are dropped, with a log line a second, so that a flood of complete instances on one session
+    /// cannot keep the loop from the others.
+    static constexpr std::uint32_t max_fdt_instances_per_second = 64;
 
-    std::map<std::uint32_t, queued_toi_packets>
-        unregisteredAlcPackets;                   ///< by the low 32 bits of the TOI; none is empty
-    std::size_t unregisteredPacketCount = 0;      ///< in all the queues of `unregisteredAlcPackets`
-    std::uint64_t droppedUnregisteredPackets = 0; ///< since the last time that there was room
+    std::map<std::uint64_t, queued_toi_packets> unregisteredAlcPackets; ///< by the whole TOI; none is empty
+    std::size_t unregisteredPacketCount = 0; ///< in all the queues of `unregisteredAlcPackets`
+    drop_tally droppedUnregisteredPackets;
+    drop_tally refusedWideTois;
+    drop_tally unreportedMissingFdts; ///< TOIs whose FDT never came, beyond those reported one by one
     std::vector<csw::base::shared_ptr<flute_object>>
         _fluteObjects; ///< each once for every TOI that it has taken, while it does
     bool _transmissionStarted = false;
@@ -70,6 +77,8 @@ private:
     const csw::base::shared_ptr<FDTCallbackInterface> _fdtCallback;
     const channel_list _channels;
     fdt_defragmenter _fdtDefragmenter{*this};
+    per_second_budget _fdtBudget{max_fdt_instances_per_second};
+    drop_tally _droppedFdtInstances;
 };
 
 } // namespace fdc::flute

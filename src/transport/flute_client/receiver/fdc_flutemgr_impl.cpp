@@ -206,14 +206,14 @@ bool FluteManager::start_object_download(const el_id& element, const shared_ptr<
 void FluteManager::register_toi(FluteSession& session, std::uint64_t toi, const shared_ptr<flute_object>& object)
 {
     OZU_INFO(_logger, "FluteManager::start_object_download TOI= ", toi, " el_id: ", object->element);
-    if (!_tables.add_object(toi_key(toi), object)) {
+    if (!_tables.add_object(toi, object)) {
         OZU_DEBUG(_logger, "already listening on toi : ", toi, "and el_id: ", object->element);
         return;
     }
     OZU_DEBUG(_logger, "ALC handler installed");
     OZU_DEBUG(_logger, "Found session, trying add file to flute");
     session._fluteObjects.push_back(object);
-    deliverQueuedAlcPackets(_tables, session, static_cast<std::uint32_t>(toi));
+    deliverQueuedAlcPackets(_tables, session, toi);
     OZU_EVENT(_logger, "start object download success!");
 }
 
@@ -238,12 +238,12 @@ bool FluteManager::stop_object_download(const el_id& element)
 bool FluteManager::unregister_toi(FluteSession& session, std::uint64_t toi, const el_id& element)
 {
     OZU_INFO(_logger, "FluteManager::stop_object_download TOI=", toi);
-    eraseUnregisteredAlcPackets(session, static_cast<std::uint32_t>(toi));
-    if (!_tables.has_objects(toi_key(toi))) {
+    eraseUnregisteredAlcPackets(session, toi);
+    if (!_tables.has_objects(toi)) {
         OZU_ERROR(_logger, "stop_object_download failed to find flute object, bailing out");
         return false;
     }
-    if (!_tables.remove_object(toi_key(toi), element._handle)) {
+    if (!_tables.remove_object(toi, element._handle)) {
         OZU_ERROR(_logger, "Did not find el_id: ", element, " in the toi store!");
         return false;
     }

@@ -1,6 +1,6 @@
 #include "transport/flute_client/receiver/fdc_fluteozu_callback.h"
 
-#include "control/modem_link/interface/coordinated_time_service.h"
+#include "foundation/vkosal/clock.h"
 #include "foundation/vkosal/debug.h"
 #include "transport/flute_client/interface/task_manager.h"
 #include "transport/flute_client/receiver/fdc_alc_parser.h"
@@ -15,8 +15,17 @@ namespace {
 /// How long packets wait for their TOI to be registered.
 constexpr std::int64_t deadline_seconds = 10;
 
-/// How many packets a drop is logged again after, while there is no room.
-constexpr std::uint64_t drops_per_log_line = 10000;
+/// Of the TOIs of a session whose FDT never came, so many are reported one by one in an expiry pass, the rest only
+/// counted: a flood of unnamed objects must not become a flood of reports through every layer above.
+constexpr std::size_t missing_fdt_reports_per_pass = 8;
+
+csw::logging::logger_iface* const logger = csw::logging::get_logger(ozu::log_tag::fdc_ddf);
+
+/// For the "%llu" of the debug print.
+unsigned long long toi_text(std::uint64_t toi)
+{
+    return toi;
+}
 
 /// For the "%d" of the debug print.
 template <typename Number>
@@ -25,7 +34,14 @@ int as_int(Number number)
     return static_cast<int>(number);
 }
 
-void forget_queue(FluteSession& session, std::uint32_t toi)
+csw::base::time_spec monotonic_now()
+{
+    csw::base::time_spec now;
+    vkosal_time_get_monotonic(&now);
+    return now;
+}
+
+void forget_queue(FluteSession& session, std::uint64_t toi)
 {
     const auto found = session.unregisteredAlcPackets.find(toi);
     if (found == session.unregisteredAlcPackets.end())
@@ -42,24 +58,51 @@ FluteOZUCallback::FluteOZUCallback(const session_tables& tables, csw::base::shar
 
 void FluteOZUCallback::on_packets(ozu::datagram_batch packets, const ipaddressport& flow)
 {
-    if (_waiting_datagrams.fetch_add(packets.size()) >= max_waiting_datagrams) {
-        _waiting_datagrams -= packets.size();
-        OZU_DEBUG(_logger, "Dropped ", packets.size(), " datagrams of ", flow, ": the loop is behind");
+    if (!admit(flow, packets.size()))
         return;
-    }
     _inbox.post_named("PacketReceivedRunnable", &FluteOZUCallback::handle_alc_packet, std::move(packets), flow);
+}
+
+bool FluteOZUCallback::admit(const ipaddressport& flow, std::size_t count)
+{
+    const std::lock_guard lock(_mutex);
+    flow_account& account = _flows[flow];
+    const std::size_t busy_flows =
+        1 + static_cast<std::size_t>(std::count_if(_flows.begin(), _flows.end(), [&](const auto& other) {
+            return other.second.waiting != 0 && other.first != flow;
+        }));
+    const std::size_t share = max_waiting_datagrams / busy_flows;
+    if (account.waiting == 0 || account.waiting + count <= share) {
+        account.waiting += count;
+        return true;
+    }
+    if (const std::uint64_t dropped = account.dropped.count(count))
+        OZU_WARN(_logger, "Dropped ", dropped, " datagrams of ", flow, ": ", account.waiting,
+                 " of the flow wait on the loop already, its share of ", share);
+    return false;
+}
+
+void FluteOZUCallback::release(const ipaddressport& flow, std::size_t count)
+{
+    const std::lock_guard lock(_mutex);
+    const auto account = _flows.find(flow);
+    if (account == _flows.end())
+        return;
+    account->second.waiting -= std::min(count, account->second.waiting);
+    if (account->second.waiting == 0 && account->second.dropped.idle())
+        _flows.erase(account);
 }
 
 void FluteOZUCallback::handle_alc_packet(const ozu::datagram_batch& packets, const ipaddressport& flow)
 {
-    _waiting_datagrams -= packets.size();
+    release(flow, packets.size());
     const session_tables::session_list sessions = _tables.find_sessions_by_channel(flow);
     if (sessions.empty()) {
         OZU_DEBUG(_logger, "Unable to find session for : ", flow);
         return;
     }
 
-    std::set<std::pair<std::int32_t, std::size_t>> registered_tois; // each with the index of its session
+    std::set<std::pair<std::uint64_t, std::size_t>> registered_tois; // each with the index of its session
     alc_header header;
     header.flow_address = flow;
     for (const ozu::datagram_buffer& datagram : packets) {
@@ -71,13 +114,22 @@ void FluteOZUCallback::handle_alc_packet(const ozu::datagram_batch& packets, con
             OZU_ERROR(_logger, "tsi ", sessions.front()->key().tsi, " does not match : ", header.tsi);
         else if (kind == ALC_BAD_PACKET)
             OZU_DEBUG(_logger, "bad packets");
+        else if (kind == ALC_WIDE_TOI)
+            refuse_wide_toi(**session);
         else if (kind == ALC_FDT_PACKET)
             take_fdt_packet(**session, header);
         else if (take_object_packet(**session, header, datagram))
-            registered_tois.insert({toi_key(header.toi), session - sessions.begin()});
+            registered_tois.insert({header.toi, session - sessions.begin()});
     }
     for (const auto& [toi, index] : registered_tois)
         deliverQueuedAlcPackets(_tables, *sessions[index], toi);
+}
+
+void FluteOZUCallback::refuse_wide_toi(FluteSession& session)
+{
+    if (const std::uint64_t refused = session.refusedWideTois.count())
+        OZU_WARN(_logger, "Refused ", refused, " packets of session ", session.key(),
+                 ": their TOIs are longer than 64 bits, which the receiver does not hold");
 }
 
 void FluteOZUCallback::take_fdt_packet(FluteSession& session, const alc_header& header)
@@ -94,23 +146,24 @@ void FluteOZUCallback::take_fdt_packet(FluteSession& session, const alc_header& 
 bool FluteOZUCallback::take_object_packet(FluteSession& session, const alc_header& header,
                                           const ozu::datagram_buffer& datagram)
 {
-    if (_tables.find_flute_object_of_session(toi_key(header.toi), session.key())) {
+    if (_tables.find_flute_object_of_session(header.toi, session.key())) {
         OZU_DEBUG(_logger, "@@@ Got ALC packet toi= ", header.toi, ", hand back to OZU");
         queueAlcPacket(session, header, datagram, true);
         return true;
     }
-    if (session.unregisteredPacketCount >= FluteSession::max_unregistered_packets) {
-        if (session.droppedUnregisteredPackets++ % drops_per_log_line == 0)
-            OZU_ERROR(_logger, "Dropped a packet of toi ", header.toi, " in session ", header.tsi, ": ",
-                      session.unregisteredPacketCount, " packets of ", session.unregisteredAlcPackets.size(),
-                      " tois already wait for their fdt (", session.droppedUnregisteredPackets, " dropped so far)");
+    const bool new_toi = session.unregisteredAlcPackets.count(header.toi) == 0;
+    if (session.unregisteredPacketCount >= FluteSession::max_unregistered_packets ||
+        (new_toi && session.unregisteredAlcPackets.size() >= FluteSession::max_unregistered_tois)) {
+        if (const std::uint64_t dropped = session.droppedUnregisteredPackets.count())
+            OZU_ERROR(_logger, "Dropped ", dropped, " packets of unregistered tois in session ", session.key(),
+                      ", the last of toi ", header.toi, ": ", session.unregisteredPacketCount, " packets of ",
+                      session.unregisteredAlcPackets.size(), " tois already wait for their fdt");
         return false;
     }
-    session.droppedUnregisteredPackets = 0;
     OZU_DEBUG(_logger, "Queued packet with toi: ", header.toi, " for session id: ", header.tsi,
               "total number of queued packets ", session.unregisteredAlcPackets.size());
     queueAlcPacket(session, header, datagram, false);
-    OZU_DEBUG(_logger, "Queued packet with toi: ", toi_key(header.toi));
+    OZU_DEBUG(_logger, "Queued packet with toi: ", header.toi);
     return false;
 }
 
@@ -120,7 +173,7 @@ void FluteOZUCallback::queueAlcPacket(FluteSession& session, const alc_header& h
     const unsigned long long toi = header.toi;
     VKOSAL_PRINT(LOW, "queueAlcPacket for toi: %d, esi: %d", as_int(toi), 0);
     auto& queues = session.unregisteredAlcPackets;
-    queued_toi_packets& queue = queues[static_cast<std::uint32_t>(toi)];
+    queued_toi_packets& queue = queues[toi];
     queue.headers.push_back(header);
     queue.buffers.push_back(datagram);
     ++session.unregisteredPacketCount;
@@ -131,22 +184,22 @@ void FluteOZUCallback::queueAlcPacket(FluteSession& session, const alc_header& h
                      count, toi, 0, as_int(queues.size()));
         return;
     }
-    queue.first_packet = ozu::CoordinatedTimeService::now();
+    queue.first_packet = monotonic_now();
     if (!quiet) {
         VKOSAL_PRINT(HIGH, "@@@+ Queue +  length headers= %d, buffers= %d, toi= %llu, esi= %d, QUEUED = %d", count,
                      count, toi, 0, as_int(queues.size()));
     }
 }
 
-void deliverQueuedAlcPackets(const session_tables& tables, FluteSession& session, std::uint32_t toi)
+void deliverQueuedAlcPackets(const session_tables& tables, FluteSession& session, std::uint64_t toi)
 {
     // Both are taken out first, as the handler may stop the download or the session.
-    const auto object = tables.find_flute_object_of_session(toi_key(toi), session.key());
+    const auto object = tables.find_flute_object_of_session(toi, session.key());
     const auto entry = session.unregisteredAlcPackets.extract(toi);
     if (entry)
         session.unregisteredPacketCount -= entry.mapped().headers.size();
     if (!object) {
-        VKOSAL_PRINT(ERROR, "@@@+ FATAL: no download object for registered TOI=%u", toi);
+        VKOSAL_PRINT(ERROR, "@@@+ FATAL: no download object for registered TOI=%llu", toi_text(toi));
         return;
     }
     if (!entry) {
@@ -156,15 +209,15 @@ void deliverQueuedAlcPackets(const session_tables& tables, FluteSession& session
 
     const queued_toi_packets& queue = entry.mapped();
     if (const int count = as_int(queue.headers.size()); count > 1)
-        VKOSAL_PRINT(ERROR, "[NON-FATAL] @@@+ Have %d packets for TOI %u", count, toi);
+        VKOSAL_PRINT(ERROR, "[NON-FATAL] @@@+ Have %d packets for TOI %llu", count, toi_text(toi));
     else
-        VKOSAL_PRINT(LOW, "@@@  Have %d packets for TOI %u", count, toi);
+        VKOSAL_PRINT(LOW, "@@@  Have %d packets for TOI %llu", count, toi_text(toi));
     if (fec::TaskManager::instance().has_element(object->element))
         object->handler->process_alc_packets(object->element, queue.buffers, queue.headers);
     VKOSAL_PRINT(LOW, "@@@+ Callback done");
 }
 
-void eraseUnregisteredAlcPackets(FluteSession& session, std::uint32_t toi)
+void eraseUnregisteredAlcPackets(FluteSession& session, std::uint64_t toi)
 {
     VKOSAL_PRINT(LOW, "erased unregistered ALC packet for toi %d for flute session ID: %d,  total packets : %d ",
                  as_int(toi), as_int(session.key().tsi), as_int(session.unregisteredAlcPackets.size()));
@@ -182,28 +235,35 @@ void eraseUnregisteredAlcPacketMap(FluteSession& session)
 void expireUnregisteredAlcPackets(FluteSession& session,
                                   const csw::base::shared_ptr<flute_notification_interface>& notification)
 {
-    const std::int64_t now = static_cast<std::uint32_t>(ozu::CoordinatedTimeService::now().seconds);
-    std::vector<std::int32_t> expired;
+    const std::int64_t now = monotonic_now().seconds;
+    std::vector<std::uint64_t> expired;
     for (const auto& [toi, queue] : session.unregisteredAlcPackets) {
         const std::int64_t deadline = queue.first_packet.seconds + deadline_seconds;
         VKOSAL_PRINT(LOW, "toi: %d ct: %d, deadline: %d", as_int(toi), as_int(now), as_int(deadline));
         if (deadline < now)
-            expired.push_back(toi_key(toi));
+            expired.push_back(toi);
     }
     if (expired.empty())
         return;
 
-    for (const std::int32_t toi : expired) {
-        VKOSAL_PRINT(LOW, "deleted toi %d from unregistered map", toi);
-        forget_queue(session, static_cast<std::uint32_t>(toi));
+    for (const std::uint64_t toi : expired) {
+        VKOSAL_PRINT(LOW, "deleted toi %llu from unregistered map", toi_text(toi));
+        forget_queue(session, toi);
     }
     VKOSAL_PRINT(HIGH, "deleted %d tois from the unregistered map", as_int(expired.size()));
 
-    std::sort(expired.begin(), expired.end());
-    for (const std::int32_t toi : expired) {
+    const std::size_t reported = std::min(expired.size(), missing_fdt_reports_per_pass);
+    if (const std::uint64_t unreported = session.unreportedMissingFdts.count(expired.size() - reported);
+        unreported != 0) {
+        OZU_WARN(logger, "No FDT came within ", deadline_seconds, " s for ", unreported, " more tois of session ",
+                 session.key(), ", whose packets are dropped: only the first ", missing_fdt_reports_per_pass,
+                 " of each pass are reported");
+    }
+    const auto session_key = session.key(); // A receiver may stop the session.
+    for (std::size_t i = 0; i < reported; ++i) {
         VKOSAL_PRINT(LOW, "Calling MISSING_FDT error callback for toi ");
         if (notification)
-            notification->flute_error(MISSING_FDT, session.key(), toi);
+            notification->flute_error(MISSING_FDT, session_key, expired[i]);
     }
 }
 

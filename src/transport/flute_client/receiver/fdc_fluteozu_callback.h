@@ -4,7 +4,8 @@
 #include "transport/flute_client/interface/mcast_source_manager_interface.h"
 #include "transport/flute_client/receiver/fdc_session_tables.h"
 
-#include <atomic>
+#include <map>
+#include <mutex>
 
 namespace fdc::flute {
 
@@ -16,40 +17,53 @@ public:
     /// `tables` must live until `close`.
     FluteOZUCallback(const session_tables& tables, csw::base::shared_ptr<csw::base::io_service> loop);
 
-    /// Any thread. Drops the batch while the loop is far behind.
+    /// Any thread. Drops the batch while the loop is far behind with the flow's share of the intake.
     void on_packets(ozu::datagram_batch packets, const ipaddressport& flow) override;
 
     /// Drops all batches, posted already or later.
     void close() { _inbox.close(); }
 
+    /// The datagrams that may wait on the loop, about two socket buffers, shared out evenly among the flows that have
+    /// some waiting. A batch that would take a flow past its share is dropped, as a full socket buffer would drop it,
+    /// but a flow with nothing waiting always gets its batch in. Without a bound a loop that falls behind a fast sender
+    /// queues packets without end, and all its other work, a file's completion too, waits behind them; without the
+    /// shares a sender that floods one flow would take the room of all the others.
+    static constexpr std::size_t max_waiting_datagrams = 8192;
+
 private:
+    /// What one flow has waiting on the loop, and how much it has had to drop.
+    struct flow_account
+    {
+        std::size_t waiting = 0;
+        drop_tally dropped;
+    };
+
+    bool admit(const ipaddressport& flow, std::size_t count);
+    void release(const ipaddressport& flow, std::size_t count);
     void handle_alc_packet(const ozu::datagram_batch& packets, const ipaddressport& flow);
+    void refuse_wide_toi(FluteSession& session);
     void take_fdt_packet(FluteSession& session, const alc_header& header);
     bool take_object_packet(FluteSession& session, const alc_header& header, const ozu::datagram_buffer& datagram);
     void queueAlcPacket(FluteSession& session, const alc_header& header, const ozu::datagram_buffer& datagram,
                         bool quiet);
 
-    /// Once batches of so many datagrams in all, about two socket buffers, wait on the loop, the next batch is
-    /// dropped, as a full socket buffer would drop it. Without a bound a loop that falls behind a fast sender queues
-    /// packets without end, and all its other work, a file's completion too, waits behind them.
-    static constexpr std::size_t max_waiting_datagrams = 8192;
-
     const session_tables& _tables;
     csw::logging::logger_iface* const _logger = csw::logging::get_logger(ozu::log_tag::fdc_ddf);
-    std::atomic<std::size_t> _waiting_datagrams{0};
+    std::mutex _mutex;                            ///< guards `_flows`
+    std::map<ipaddressport, flow_account> _flows; ///< those with datagrams waiting or drops to tell of
     csw::base::inbox<FluteOZUCallback> _inbox;
 };
 
 // The ends of a session's queued packets. Handlers and receivers may change the session while they are called.
 
 /// Hands the TOI's packets to its object in one call, or drops them if that has no FEC agent.
-void deliverQueuedAlcPackets(const session_tables& tables, FluteSession& session, std::uint32_t toi);
+void deliverQueuedAlcPackets(const session_tables& tables, FluteSession& session, std::uint64_t toi);
 
-void eraseUnregisteredAlcPackets(FluteSession& session, std::uint32_t toi);
+void eraseUnregisteredAlcPackets(FluteSession& session, std::uint64_t toi);
 void eraseUnregisteredAlcPacketMap(FluteSession& session);
 
-/// Drops the packets of each TOI whose first came more than 10 whole seconds ago, and reports MISSING_FDT for it to
-/// `notification`, which may be empty.
+/// Drops the packets of each TOI whose first came more than 10 whole seconds ago, and reports MISSING_FDT for the first
+/// few of them to `notification`, which may be empty; the rest of the pass are told in one log line.
 void expireUnregisteredAlcPackets(FluteSession& session,
                                   const csw::base::shared_ptr<flute_notification_interface>& notification);
 

@@ -114,7 +114,7 @@ void read_location_and_lengths(const FDT::file_attributes& file, fdt_file_entry&
     entry.content_location = file.Content_Location();
     if (!entry.content_location.empty())
         OZU_DEBUG(logger, "SE HDLR: content location ", entry.content_location);
-    entry.toi = static_cast<std::uint32_t>(file.TOI());
+    entry.toi = file.TOI();
     OZU_DEBUG(logger, "SE HDLR: TOI ", entry.toi);
 
     if (file.Content_Length_present()) {

@@ -66,12 +66,12 @@ session_tables::session_list session_tables::sessions() const
     return all;
 }
 
-bool session_tables::add_object(std::int32_t toi, const shared_ptr<flute_object>& object)
+bool session_tables::add_object(std::uint64_t toi, const shared_ptr<flute_object>& object)
 {
     return _toiStore[toi].emplace(object->element._handle, object).second;
 }
 
-bool session_tables::remove_object(std::int32_t toi, std::uint32_t handle)
+bool session_tables::remove_object(std::uint64_t toi, std::uint32_t handle)
 {
     const auto entry = _toiStore.find(toi);
     if (entry == _toiStore.end())
@@ -85,7 +85,7 @@ bool session_tables::remove_object(std::int32_t toi, std::uint32_t handle)
 bool session_tables::holds(const flute_object& object) const
 {
     return std::any_of(object.element.toi_list.begin(), object.element.toi_list.end(), [&](std::uint64_t toi) {
-        const auto entry = _toiStore.find(toi_key(toi));
+        const auto entry = _toiStore.find(toi);
         if (entry == _toiStore.end())
             return false;
         const auto found = entry->second.find(object.element._handle);
@@ -93,7 +93,7 @@ bool session_tables::holds(const flute_object& object) const
     });
 }
 
-shared_ptr<flute_object> session_tables::find_flute_object_of_session(std::int32_t toi, const session_key& key) const
+shared_ptr<flute_object> session_tables::find_flute_object_of_session(std::uint64_t toi, const session_key& key) const
 {
     const auto entry = _toiStore.find(toi);
     if (entry == _toiStore.end())

@@ -8,12 +8,6 @@
 
 namespace fdc::flute {
 
-/// The tables know a TOI by its low 32 bits, and order it as a signed number.
-constexpr std::int32_t toi_key(std::uint64_t toi)
-{
-    return static_cast<std::int32_t>(toi);
-}
-
 /// How a packet finds its session and its object. Used on the delivery client's loop only.
 class session_tables
 {
@@ -36,25 +30,25 @@ public:
     session_list sessions() const;
 
     /// False when the TOI has an object with the same handle already, which stays.
-    bool add_object(std::int32_t toi, const csw::base::shared_ptr<flute_object>& object);
+    bool add_object(std::uint64_t toi, const csw::base::shared_ptr<flute_object>& object);
 
     /// False when the TOI has no object with that handle.
-    bool remove_object(std::int32_t toi, std::uint32_t handle);
+    bool remove_object(std::uint64_t toi, std::uint32_t handle);
 
-    bool has_objects(std::int32_t toi) const { return _toiStore.count(toi) != 0; }
+    bool has_objects(std::uint64_t toi) const { return _toiStore.count(toi) != 0; }
 
     /// Whether the object is registered under any of its element's TOIs.
     bool holds(const flute_object& object) const;
 
     /// Of the session's objects under the TOI, that with the lowest handle. Empty when the TOI is not registered.
-    csw::base::shared_ptr<flute_object> find_flute_object_of_session(std::int32_t toi, const session_key& key) const;
+    csw::base::shared_ptr<flute_object> find_flute_object_of_session(std::uint64_t toi, const session_key& key) const;
 
 private:
     using objects_by_handle = std::map<std::uint32_t, csw::base::shared_ptr<flute_object>>;
 
     std::map<session_key, csw::base::shared_ptr<FluteSession>> _sessions;
     std::map<ipaddressport, session_list> _channels;
-    std::map<std::int32_t, objects_by_handle> _toiStore; ///< the objects of all sessions
+    std::map<std::uint64_t, objects_by_handle> _toiStore; ///< the objects of all sessions, by their whole TOIs
 };
 
 } // namespace fdc::flute

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <iterator>
+#include <set>
+#include <string_view>
 
 // How an FDT instance becomes the stored entries of its session.
 
@@ -41,7 +43,7 @@ bool same_transmission(const fdt_file_entry& file, const fd_entry& stored)
            a._Scheme_Specific_Info == b._Scheme_Specific_Info && file.transfer_length == stored._transfer_length;
 }
 
-bool carries_toi(const fd_entry& entry, std::uint32_t toi)
+bool carries_toi(const fd_entry& entry, std::uint64_t toi)
 {
     const auto& tois = entry._elid.toi_list;
     return std::find(tois.begin(), tois.end(), toi) != tois.end();
@@ -78,10 +80,41 @@ void FDSyncEngineImpl::process_fdt(const session_id& session, const std::vector<
     OZU_INFO(_logger, "Adding File entries from fdt Instance : ", chosen.instance_id, " and expiry ", expiry.seconds);
     if (is_duplicate_fdt(session, unexpired, now))
         return;
-    for (const fdt_file_entry& file : chosen.files)
-        process_file_entry(session, data, file, chosen.instance_id, expiry, now);
+    apply_files(session, data, chosen, expiry, now);
     if (data._persist)
         persist();
+}
+
+/// An instance adds no more entries than a session holds, and takes each location and each TOI from its first File
+/// element alone: however many files it names, it costs the layers above no more than a session's worth of news.
+void FDSyncEngineImpl::apply_files(const session_id& key, session_data& session, const fdt_instance& instance,
+                                   const csw::base::time_spec& expiry, const csw::base::time_spec& now)
+{
+    std::set<std::string_view> locations;
+    std::set<std::uint64_t> tois;
+    std::size_t added = 0;
+    std::size_t repeated = 0;
+    std::size_t left_out = 0;
+    for (const fdt_file_entry& file : instance.files) {
+        if (!locations.insert(file.content_location).second || !tois.insert(file.toi).second) {
+            ++repeated;
+            continue;
+        }
+        const bool is_new = session._location_map.count(file.content_location) == 0;
+        if (is_new && added == max_entries) {
+            ++left_out;
+            continue;
+        }
+        process_file_entry(key, session, file, instance.instance_id, expiry, now);
+        if (is_new && session._location_map.count(file.content_location) != 0)
+            ++added;
+    }
+    if (repeated != 0)
+        OZU_WARN(_logger, "FDT instance ", instance.instance_id, " of session ", key, " names ", repeated,
+                 " files by a location or a TOI that an earlier File of it has: only the first is taken");
+    if (left_out != 0)
+        OZU_WARN(_logger, "FDT instance ", instance.instance_id, " of session ", key, " names more new files than the ",
+                 max_entries, " that a session holds: ", left_out, " are left out");
 }
 
 void FDSyncEngineImpl::remove_expired_instances(const session_id& key, std::vector<fdt_instance>& instances,

@@ -122,6 +122,8 @@ private:
                                   const csw::base::time_spec& now) const;
     bool is_duplicate_fdt(const session_id& key, const std::vector<fdt_instance>& instances,
                           const csw::base::time_spec& now);
+    void apply_files(const session_id& key, session_data& session, const fdt_instance& instance,
+                     const csw::base::time_spec& expiry, const csw::base::time_spec& now);
     void process_file_entry(const session_id& key, session_data& session, const fdt_file_entry& file,
                             std::uint32_t instance_id, const csw::base::time_spec& expiry,
                             const csw::base::time_spec& now);

@@ -13,7 +13,7 @@ void ozu_ucbc_uc_cache_check_agent::processRequest(const csw::base::shared_ptr<o
     OZU_DEBUG(_logger, "ozu_ucbc_uc_cache_check_agent::processRequest() Invoked for message Id: ", job->getMessageID());
     if (!checkIfRequestStateisUCInitial(*job)) {
         OZU_DEBUG(_logger, "processRequest() - State is not UCInitial - No processing is done");
-    } else if (ozu_ucbc_uc_response_data record; getAvailableUCResponseData(job->getTheURI(), record)) {
+    } else if (ozu_ucbc_uc_response_data record; getAvailableUCResponseData(job->getTheURI(), record, *job)) {
         job->setTheUcResponseData(record);
         job->setJobState(UCFILEDOWNLOADINGCOMPLETE);
     } else {
@@ -22,7 +22,8 @@ void ozu_ucbc_uc_cache_check_agent::processRequest(const csw::base::shared_ptr<o
     handOverToNextHandler(job, null_link::logged);
 }
 
-bool ozu_ucbc_uc_cache_check_agent::getAvailableUCResponseData(const std::string& uri, ozu_ucbc_uc_response_data& out)
+bool ozu_ucbc_uc_cache_check_agent::getAvailableUCResponseData(const std::string& uri, ozu_ucbc_uc_response_data& out,
+                                                               ozu_ucbc_uc_filerequest_job& job)
 {
     auto& manager = theUnicastRequestManagerSharedPointer;
     if (!manager) {
@@ -32,7 +33,11 @@ bool ozu_ucbc_uc_cache_check_agent::getAvailableUCResponseData(const std::string
     if (!manager->getAvailableUCResponseData(uri, out)) {
         return false;
     }
-    if (out.getStatusCode() != http_response::ok || bodyIsReadable(out)) {
+    if (out.getStatusCode() != http_response::ok) {
+        return true;
+    }
+    if (std::string body; readBody(out, body)) {
+        job.keepStoredBody(std::move(body));
         return true;
     }
     OZU_ERROR(_logger, "processRequest() - the stored body of a cached answer is lost: ", out.getEntityData());
@@ -41,10 +46,9 @@ bool ozu_ucbc_uc_cache_check_agent::getAvailableUCResponseData(const std::string
     return false;
 }
 
-bool ozu_ucbc_uc_cache_check_agent::bodyIsReadable(const ozu_ucbc_uc_response_data& record)
+bool ozu_ucbc_uc_cache_check_agent::readBody(const ozu_ucbc_uc_response_data& record, std::string& body)
 {
     const auto visitor = theUnicastRequestManagerSharedPointer->getPersistanceVisitor();
-    std::string body;
     return visitor && visitor->readTheDataFromRFS(body, record.getEntityData());
 }
 

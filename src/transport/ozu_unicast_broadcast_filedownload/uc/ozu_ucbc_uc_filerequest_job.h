@@ -4,6 +4,8 @@
 
 #include <deque>
 #include <memory>
+#include <optional>
+#include <utility>
 
 namespace ozu {
 
@@ -79,8 +81,14 @@ public:
                              bool persistUnsuccessful, const std::list<http_status_code>& nonRetryCodes,
                              std::uint32_t jobMessageId);
 
+    /// The body of the stored answer, kept by the cache check that has read it so that it is read only once.
+    void keepStoredBody(std::string body) { _storedBody = std::move(body); }
+    /// That body, once: null when none is kept.
+    std::optional<std::string> takeStoredBody() { return std::exchange(_storedBody, std::nullopt); }
+
 private:
     std::uint32_t _state = UCInitial;
+    std::optional<std::string> _storedBody;
     std::deque<handler_ptr> _chain;
     std::unique_ptr<ozu_ucbc_uc_request_data> _request;
 };

@@ -166,26 +166,27 @@ void ozu_ucbc_uc_httpclientcallback_impl::handleUnicastResponse(const ozu_ucbc_u
                                                                                             job)) {
         OZU_DEBUG(logger, "getUCFileRequestJobForGivenMessageID() - No job is present for the given message id");
     }
+    // The body of any other answer than 200 reaches no requester, so its file goes at once.
+    if (response.getStatusCode() != http_response::ok) {
+        removeIfPresent(response.getEntityData());
+    }
     if (!job) {
         OZU_ERROR(logger, "handleUnicastResponse() - No job is present for the given message id");
-        if (response.getStatusCode() == http_response::ok) {
-            removeIfPresent(response.getEntityData());
-        }
+        removeIfPresent(response.getEntityData());
         return;
     }
     if (checkIfUnicastRetryRequired(response.getStatusCode(), job) &&
         !checkIfRetryAttemptsExceededForGivenRequest(job)) {
-        if (response.getStatusCode() == http_response::ok) {
-            removeIfPresent(response.getEntityData());
-        }
+        removeIfPresent(response.getEntityData());
         scheduleRetryOfUnicastRequest(response.getMessageID());
         job->setJobState(UCInitial);
         return;
     }
-    setUCResponseDataIntoFileRequestJob(response, job);
+    std::string body;
+    setUCResponseDataIntoFileRequestJob(response, job, body);
     OZU_DEBUG(logger, "triggerUnicastCallbackForGivenJob() Invoked for message Id: ", response.getMessageID());
     if (theUCRequestAgent) {
-        theUCRequestAgent->triggerUnicastCallbackForGivenJob(job);
+        theUCRequestAgent->triggerUnicastCallbackForGivenJob(job, &body);
     } else {
         OZU_ERROR(logger, "triggerUnicastCallback() - theUCRequestAgent is nil");
     }
@@ -194,14 +195,14 @@ void ozu_ucbc_uc_httpclientcallback_impl::handleUnicastResponse(const ozu_ucbc_u
 }
 
 void ozu_ucbc_uc_httpclientcallback_impl::setUCResponseDataIntoFileRequestJob(const ozu_ucbc_uc_response_data& response,
-                                                                              const job_ptr& job)
+                                                                              const job_ptr& job, std::string& body)
 {
     if (response.getStatusCode() != http_response::ok) {
         job->setTheUcResponseData(response);
         return;
     }
     std::string storedPath;
-    if (storeDownloadedBody(response, job, storedPath)) {
+    if (storeDownloadedBody(response, job, storedPath, body)) {
         auto stored = response;
         stored.setEntityData(storedPath);
         job->setTheUcResponseData(stored);
@@ -209,11 +210,13 @@ void ozu_ucbc_uc_httpclientcallback_impl::setUCResponseDataIntoFileRequestJob(co
     }
     // A body that could not be kept is answered as a 404. The record answers no request of the job, so it is never
     // cached.
+    body.clear();
     job->setTheUcResponseData(ozu_ucbc_uc_response_data{});
 }
 
 bool ozu_ucbc_uc_httpclientcallback_impl::storeDownloadedBody(const ozu_ucbc_uc_response_data& response,
-                                                              const job_ptr& job, std::string& storedPath)
+                                                              const job_ptr& job, std::string& storedPath,
+                                                              std::string& content)
 {
     const std::string downloaded = response.getEntityData();
     const auto dropDownload = [&] {
@@ -221,26 +224,30 @@ bool ozu_ucbc_uc_httpclientcallback_impl::storeDownloadedBody(const ozu_ucbc_uc_
         removeIfPresent(downloaded);
         removeIfPresent(downloaded + "_temp");
     };
-    std::string copy;
-    if (!theDownloadedFileHandler->createAnCopyOfTheDownloadedFile(downloaded, copy)) {
+    std::uint64_t size = 0;
+    if (downloaded.empty() || csw::base::file::size(downloaded, &size) != 0) {
         OZU_ERROR(logger, "setUCResponseDataIntoFileRequestJob() - problem in creating a copy of the downloaded file ",
                   downloaded);
         dropDownload();
         return false;
     }
-    std::string content;
-    if (!ozu_utils::loadContentFromGivenFilePathInGivenString(copy, content) || content.empty()) {
-        OZU_ERROR(logger, "readTheContentOfDownloadedFile() Problem in reading the content of the file ", copy);
-        OZU_ERROR(logger, "setUCResponseDataIntoFileRequestJob() - problem in reading the  file ", copy);
-        OZU_DEBUG(logger, "setUCResponseDataIntoFileRequestJob() - Deleting the copied downloaded file ", copy);
-        removeIfPresent(copy);
-        // Nothing else would ever remove the download.
+    if (size > max_body_size) {
+        OZU_ERROR(logger, "setUCResponseDataIntoFileRequestJob() - the downloaded body of ", size,
+                  " bytes is past the bound of ", max_body_size, " bytes, and is dropped");
+        dropDownload();
+        return false;
+    }
+    // A gzip body is read inflated, within the same bound; any other is read where it lies. Either is read once.
+    std::string inflated;
+    const std::string& source =
+        theDownloadedFileHandler->handleDownloadedZippedFileScenario(downloaded, inflated) ? inflated : downloaded;
+    if (!ozu_utils::loadContentFromGivenFilePathInGivenString(source, content) || content.empty()) {
+        OZU_ERROR(logger, "readTheContentOfDownloadedFile() Problem in reading the content of the file ", source);
+        OZU_ERROR(logger, "setUCResponseDataIntoFileRequestJob() - problem in reading the  file ", source);
         dropDownload();
         return false;
     }
     dropDownload();
-    OZU_DEBUG(logger, "setUCResponseDataIntoFileRequestJob() - Deleting the copied  file ", copy);
-    removeIfPresent(copy);
     if (!ozu_ucbc_unicast_request_manager::cachePathOfURI(job->getTheURI(), storedPath)) {
         OZU_ERROR(logger, "getFilePathforTheFileToBeStoredInRFS() Problem in converting the URI to PATH ",
                   job->getTheURI());

@@ -3,6 +3,7 @@
 #include "control/platform_services/interface/http_client_manager_interface.h"
 #include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_event_scheduler.h"
 #include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_uc_response_data.h"
+#include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_zipfile_converter_impl.h"
 
 namespace ozu {
 
@@ -30,11 +31,16 @@ private:
 /// Where the answers to unicast GETs arrive. An answer is turned into a record on the thread that delivers it and
 /// handled on the download loop: retried after `HTTPRetryPeriod` seconds while its status is not in the job's list and
 /// attempts are left, else stored in its job (a 200 body under "unicastfilecache/") and delivered to every requester.
-/// A 200 whose file cannot be copied, read or stored is delivered as a 404 that is never cached. The downloaded file
-/// and its "_temp" copy are removed on every path.
+/// A 200 whose file is past `max_body_size`, or cannot be read or stored, is delivered as a 404 that is never cached.
+/// The downloaded file is read once, inflated first when it is gzip; it, its inflated "_temp" copy and the file of any
+/// other answer than 200 are removed on every path.
 class ozu_ucbc_uc_httpclientcallback_impl : public http_client_callback_interface
 {
 public:
+    /// The largest body, as downloaded and as inflated, that a request of the download keeps: the files that it fetches
+    /// (bootstrap and announcement files, MPDs, configurations) are kept whole in memory and in the storage.
+    static constexpr std::uint64_t max_body_size = ozu_ucbc_zipfile_converter_impl::max_inflated_size;
+
     /// `agent` is not owned; it owns this object.
     ozu_ucbc_uc_httpclientcallback_impl(csw::base::shared_ptr<ozu_ucbc_unicast_request_manager> manager,
                                         ozu_ucbc_uc_request_agent* agent);
@@ -59,9 +65,12 @@ private:
     static std::uint32_t getHTTPRetryAttemptsFromParamsManager();
     static std::uint32_t getHTTPRetryPeriodFromParamsManager();
     void scheduleRetryOfUnicastRequest(std::uint32_t messageId);
-    void setUCResponseDataIntoFileRequestJob(const ozu_ucbc_uc_response_data& response, const job_ptr& job);
-    /// The stored record of a 200, or nothing when its body could not be kept.
-    bool storeDownloadedBody(const ozu_ucbc_uc_response_data& response, const job_ptr& job, std::string& storedPath);
+    /// `body` becomes the body of a 200 that was kept, for the requesters.
+    void setUCResponseDataIntoFileRequestJob(const ozu_ucbc_uc_response_data& response, const job_ptr& job,
+                                             std::string& body);
+    /// False when the body of a 200 could not be kept; else its path in the storage and its content.
+    bool storeDownloadedBody(const ozu_ucbc_uc_response_data& response, const job_ptr& job, std::string& storedPath,
+                             std::string& content);
     std::uint64_t getCurrentTime() const;
     void post(const ozu_ucbc_uc_response_data& response);
 

@@ -85,7 +85,8 @@ void ozu_ucbc_uc_request_agent::processRequest(const csw::base::shared_ptr<ozu_u
     OZU_DEBUG(_logger, "processRequest() - State is UCFILEDOWNLOADINGCOMPLETE ");
     OZU_DEBUG(_logger, "ozu_ucbc_uc_request_agent::processRequest UCResponse data entity data is ",
               job->getTheUcResponseData().getEntityData());
-    triggerUnicastCallbackForGivenJob(job);
+    const std::optional<std::string> stored = job->takeStoredBody();
+    triggerUnicastCallbackForGivenJob(job, stored ? &*stored : nullptr);
     handOverToNextHandler(job);
 }
 
@@ -112,6 +113,7 @@ bool ozu_ucbc_uc_request_agent::initiateUnicastRequest(const csw::base::shared_p
     request.messageId = record.getMessageID();
     request.connectionTimeout = record.getConnectionTimeOutInSeconds();
     request.dataTimeout = record.getDataTimeOutInSeconds();
+    request.maxContentLength = ozu_ucbc_uc_httpclientcallback_impl::max_body_size;
     request.apnName = record.getAPNName();
     request.networkCapabilities = record.getNetworkCapabilities();
     request.profileIndex = static_cast<std::uint32_t>(record.getProfileIndex());
@@ -123,7 +125,7 @@ bool ozu_ucbc_uc_request_agent::initiateUnicastRequest(const csw::base::shared_p
 }
 
 void ozu_ucbc_uc_request_agent::triggerUnicastCallbackForGivenJob(
-    const csw::base::shared_ptr<ozu_ucbc_uc_filerequest_job>& job)
+    const csw::base::shared_ptr<ozu_ucbc_uc_filerequest_job>& job, const std::string* stored)
 {
     OZU_DEBUG(_logger, "triggerUnicastCallbackForGivenJob Invoked");
     if (!job) {
@@ -133,8 +135,11 @@ void ozu_ucbc_uc_request_agent::triggerUnicastCallbackForGivenJob(
     ozu_ucbc_uc_response_data response = job->getTheUcResponseData();
     ucbc_callback_map callbacks;
     job->getCallbackMap(callbacks);
-    std::string body;
-    if (response.isInitiatedRequest() && !readBody(response, body)) {
+    std::string read;
+    const std::string* body = &read;
+    if (stored != nullptr && response.getStatusCode() == http_response::ok) {
+        body = stored;
+    } else if (response.isInitiatedRequest() && !readBody(response, read)) {
         job->setTheUcResponseData(response);
     }
     for (const auto& [id, callback] : callbacks) {
@@ -142,7 +147,7 @@ void ozu_ucbc_uc_request_agent::triggerUnicastCallbackForGivenJob(
                   "triggerUnicastCallbackForGivenJob initiateClientUnicastCallback method called for message id ", id);
         OZU_DEBUG(_logger, "triggerUnicastCallbackForGivenJob UCResponse data entity data is ",
                   response.getEntityData());
-        initiateClientUnicastCallback(id, callback, response, body, job->getRetryAttempt());
+        initiateClientUnicastCallback(id, callback, response, *body, job->getRetryAttempt());
     }
 }
 

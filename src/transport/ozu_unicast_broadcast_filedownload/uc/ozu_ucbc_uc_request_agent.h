@@ -22,9 +22,11 @@ public:
 
     void processRequest(const csw::base::shared_ptr<ozu_ucbc_uc_filerequest_job>& job) override;
 
-    /// Calls every requester, in ascending message id, with the job's answer. The body of a 200 is read from the
-    /// reliable data storage, and one that cannot be read is answered as 404; any other status has an empty body.
-    void triggerUnicastCallbackForGivenJob(const csw::base::shared_ptr<ozu_ucbc_uc_filerequest_job>& job);
+    /// Calls every requester, in ascending message id, with the job's answer. The body of a 200 is `stored` when the
+    /// caller has it at hand, and else read from the reliable data storage; one that cannot be read is answered as 404.
+    /// Any other status has an empty body.
+    void triggerUnicastCallbackForGivenJob(const csw::base::shared_ptr<ozu_ucbc_uc_filerequest_job>& job,
+                                           const std::string* stored = nullptr);
 
 private:
     /// False when nothing could be sent.

@@ -433,12 +433,12 @@ TEST_F(config_manager, a_device_type_takes_the_general_wake_up_duration_unless_i
                 ElementsAre(Pair("", 60), Pair("a", 120), Pair("b", 120), Pair("c", 900)));
 }
 
-TEST_F(config_manager, milliseconds_saturate)
+TEST_F(config_manager, milliseconds_stop_at_their_bound)
 {
     const PRYLConfigParams config = read(element("Unicast", element("HTTPClientTimeout", "P50D")) +
                                          element("Streaming", element("SegmentProcDelayedBase", "P25D")));
-    EXPECT_EQ(config._httpClientTimeout, 2147483647u);
-    EXPECT_EQ(config._segmentProcDelayedBase, 2147483647u);
+    EXPECT_EQ(config._httpClientTimeout, 3600000u);
+    EXPECT_EQ(config._segmentProcDelayedBase, 3600000u);
 }
 
 TEST_F(config_manager, the_text_and_version_of_a_file_are_logged_at_the_coordinated_time)

@@ -1,5 +1,6 @@
 #include "tests/control/ozu_params/manager/params_on_files.h"
 
+#include <cstdio>
 #include <set>
 
 namespace ozu::test {
@@ -93,6 +94,20 @@ TEST_F(carrier_change, damaged_stored_networks_keep_the_data_and_are_written_ane
     ASSERT_TRUE(params->startManager("310410", ""));
     EXPECT_EQ(survivors(), nothing);
     EXPECT_EQ(sim_swap(), 2);
+}
+
+TEST_F(carrier_change, the_former_carriers_provisioning_goes_with_its_storage)
+{
+    write_provisioning(element("FileDownload", element("StorageFileDelivery", element("MaxFileDeliveryTTL", "PT1H"))) +
+                       carrier_section({{1, 1}}));
+    ASSERT_TRUE(start());
+    ASSERT_EQ(params->getMaxFileDeliveryTTL(), 3600);
+
+    std::remove(internal("provisioning_params.xml").c_str());
+    ASSERT_TRUE(restart("310410"));
+    EXPECT_EQ(sim_swap(), 2);
+    EXPECT_EQ(params->getMaxFileDeliveryTTL(), 7200);
+    EXPECT_EQ(configured_plmns(), (plmn_list{{310, 410}}));
 }
 
 TEST_F(carrier_change, a_configuration_update_without_networks_does_not_make_the_sim_foreign)

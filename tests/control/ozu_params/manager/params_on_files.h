@@ -31,6 +31,15 @@ protected:
         return params->startManager(sim, cell);
     }
 
+    /// As a restart within one process: the same object is started again.
+    bool restart(const std::string& sim = "00101", const std::string& cell = "")
+    {
+        packets.clear();
+        log.clear();
+        params->setCarrierConfigManager(carrier);
+        return params->startManager(sim, cell);
+    }
+
     std::string internal(const std::string& name) const { return storage.internal_root() + "/drv/" + name; }
 
     void write_provisioning(const std::string& body) const

@@ -26,8 +26,8 @@ std::string document(const std::string& body, const std::string& attributes = "V
 
 const std::string every_section = document(R"(
     <System>
-      <FECProcessingMaxMemorySize>101</FECProcessingMaxMemorySize>
-      <FileSystemWriteSpeed>102</FileSystemWriteSpeed>
+      <FECProcessingMaxMemorySize>2000101</FECProcessingMaxMemorySize>
+      <FileSystemWriteSpeed>40102</FileSystemWriteSpeed>
       <ScratchSpacePath>scratch</ScratchSpacePath>
       <PRYLSocketInterfacePort startingPortNumber="103" PortRange="104"/>
     </System>
@@ -121,8 +121,8 @@ TEST_F(provisioning_manager, every_element_reaches_its_own_value)
     test::fake_params_manager params;
     ASSERT_TRUE(manager.updateParamsManager());
     EXPECT_EQ(params.getVersion(), 2.5);
-    EXPECT_EQ(params.getFECProcessingMaxMemorySize(), 101u);
-    EXPECT_EQ(params.getFileSystemWriteSpeed(), 102u);
+    EXPECT_EQ(params.getFECProcessingMaxMemorySize(), 2000101u);
+    EXPECT_EQ(params.getFileSystemWriteSpeed(), 40102u);
     EXPECT_EQ(params.getScratchSpacePath(), "scratch");
     EXPECT_EQ(params.getOZIPort(), 103u);
     EXPECT_EQ(params.getOZIPortRange(), 104u);

@@ -122,6 +122,25 @@ TEST_F(xml_parsers, adpd_with_a_bad_consumption_report_keeps_the_other_procedure
     EXPECT_TRUE(log.contains("parse_r9 result: 0"));
 }
 
+TEST_F(xml_parsers, adpd_times_past_their_range_are_cut_to_it_with_a_line_that_names_them)
+{
+    for (const char* value : {"100000000000000000", "18446744073709551615"}) {
+        log.clear();
+        const auto adp = parse<sd_adp>(
+            replaced(replaced(replaced(adpd_text, "offsetTime=\"5\"", concat("offsetTime=\"", value, '"')),
+                              "randomTimePeriod=\"20\"", concat("randomTimePeriod=\"", value, '"')),
+                     "randomTimePeriod=\"30\"", "randomTimePeriod=\"31536000\""));
+        ASSERT_TRUE(adp && adp->_fileRepair && adp->_receptionReporting && adp->_consumptionReport) << value;
+        EXPECT_EQ(adp->_fileRepair->_offsetTime, longest_procedure_seconds) << value;
+        EXPECT_EQ(adp->_fileRepair->_randomTimePeriod, 10U);
+        EXPECT_EQ(adp->_receptionReporting->_randomTimePeriod, longest_procedure_seconds) << value;
+        EXPECT_EQ(adp->_consumptionReport->_randomTimePeriod, longest_procedure_seconds);
+        EXPECT_EQ(log.count(concat("postFileRepair offsetTime ", value, " is more than the 31536000 seconds")), 1U);
+        EXPECT_EQ(log.count(concat("postReceptionReport randomTimePeriod ", value, " is more than")), 1U);
+        EXPECT_EQ(log.count("consumptionReport randomTimePeriod"), 0U) << "a value at the bound passes";
+    }
+}
+
 TEST_F(xml_parsers, each_schema_tried_reports_a_bad_document)
 {
     const std::pair<CONTENT_TYPE_ENUM, std::size_t> schemas[] = {

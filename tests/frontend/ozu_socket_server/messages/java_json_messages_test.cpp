@@ -100,11 +100,10 @@ TEST(java_json_messages, each_message_has_its_name_typeid_and_handle_signedness)
         {message_of(ListPendingDownloadsRspJsonMsg(reply, {pending})), 69, "listPendingDownloadsResponse", ""},
         {message_of(DownloadStatusRspJsonMsg(reply, status)), 71, "getDownloadStatusResponse", "4294967295"},
         {message_of(GetDwnldStatusNotifMsg(reply, status)), 72, "getDownloadStatusNotification", "4294967295"},
-        {message_of(ResetDownloadKnowledgeRspJsonMsg(reply, result)), 74, "resetDownloadKnowledgeResponse",
-         "4294967295"},
+        {message_of(ResetDownloadKnowledgeRspJsonMsg(reply, result)), 74, "resetDownloadKnowledgeResponse", "-1"},
         {message_of(CleanupRequestJsonMsg(reply, {})), 76, "cleanup", ""},
-        {message_of(ReportDwnldProgressRspJsonMsg(reply, result)), 78, "reportDownloadProgressResponse", "4294967295"},
-        {message_of(StopCaptureRspJsonMsg(reply, result)), 79, "stopCaptureResponse", "4294967295"},
+        {message_of(ReportDwnldProgressRspJsonMsg(reply, result)), 78, "reportDownloadProgressResponse", "-1"},
+        {message_of(StopCaptureRspJsonMsg(reply, result)), 79, "stopCaptureResponse", "-1"},
         {message_of(StreamingMethodUpdateMsg(reply, -1, "AVAILABLE_UC")), 80, "streamingMethodNotification", "-1"},
     };
     for (const auto& c : cases) {

@@ -104,6 +104,18 @@ TEST_F(request_test, answer_success_in_the_form_of_their_class)
     }
 }
 
+TEST_F(request_test, a_stop_capture_of_a_bad_handle_is_answered_with_the_handle_as_sent)
+{
+    gateway.request_result = {static_cast<std::uint32_t>(-1), "s", "REQUEST_INVALID"}; // as the gateway answers
+    const auto message = dispatch(request(10, R"({"serviceHandle":-1,"uri":"s"})", R"(,"type":"stopCapture")"));
+    ASSERT_TRUE(message && unpacked && message->process(gateway));
+    const Json::Value reply = answer(*message, 30)["message"];
+    EXPECT_EQ(reply["header"]["typeId"].asInt(), 79);
+    EXPECT_TRUE(reply["body"]["serviceHandle"].isInt());
+    EXPECT_EQ(reply["body"]["serviceHandle"].asInt(), -1);
+    EXPECT_EQ(reply["body"]["status"].asString(), "REQUEST_INVALID");
+}
+
 TEST_F(request_test, unreadable_requests_get_the_parse_error_and_reach_no_gateway)
 {
     const std::string texts[] = {

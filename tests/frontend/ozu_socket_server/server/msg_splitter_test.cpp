@@ -114,12 +114,14 @@ TEST(msg_splitter, a_value_broken_off_inside_waits)
     EXPECT_EQ(splitter.pending(), std::string(R"({"message":{"a":[1,2)") + std::string(1, '\0') + "]}}");
 }
 
-TEST(msg_splitter, deep_nesting_is_no_value_and_throws_nothing)
+TEST(msg_splitter, a_whole_value_nested_too_deeply_to_read_is_handed_on_at_once)
 {
+    // The receiver refuses it aloud; kept back, it would wait for a marker that a last message never gets.
     const std::string deep = std::string(5000, '[') + std::string(5000, ']');
     msg_splitter splitter;
-    EXPECT_TRUE(frame(splitter, {deep}).empty());
-    EXPECT_EQ(frame(splitter, {first}), (texts{deep, first})) << "the next message carries it out, and is read";
+    EXPECT_EQ(frame(splitter, {deep}), (texts{deep}));
+    EXPECT_EQ(frame(splitter, {first}), (texts{first}));
+    EXPECT_TRUE(frame(splitter, {std::string(5000, '[')}).empty()) << "unclosed, it waits like any other";
 }
 
 TEST(msg_splitter, refuses_to_keep_more_than_a_mebibyte_unfinished)

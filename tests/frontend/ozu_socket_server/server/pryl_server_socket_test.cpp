@@ -332,7 +332,7 @@ TEST_F(pryl_server_socket_test, an_endless_message_closes_only_its_client)
     EXPECT_EQ(type_ids(events->events_of(other_id)).back(), 9);
 }
 
-TEST_F(pryl_server_socket_test, connections_beyond_the_multiplexer_are_closed_unreported)
+TEST_F(pryl_server_socket_test, a_full_server_makes_room_by_the_unregistered_connection_that_waited_longest)
 {
     start();
     std::vector<std::unique_ptr<tcp_test_client>> clients;
@@ -340,18 +340,48 @@ TEST_F(pryl_server_socket_test, connections_beyond_the_multiplexer_are_closed_un
         clients.push_back(std::make_unique<tcp_test_client>(port));
         ASSERT_TRUE(events->wait_for(kind::established, n + 1)) << n; // the listening backlog is short
     }
-    for (int n = 0; n < 6; ++n) {
+    const auto id_of = [&](std::size_t n) { return events->client(n); };
+    for (std::size_t n = 0; n < 254; ++n)
+        if (n != 5 && n != 9)
+            server.set_registered(id_of(n), true);
+    const auto torn_down = [&](std::size_t count) {
+        std::vector<std::uint32_t> ids;
+        EXPECT_TRUE(events->wait_for(kind::teardown, count));
+        for (const auto& e : events->events())
+            if (e.what == kind::teardown)
+                ids.push_back(e.client_id);
+        return ids;
+    };
+
+    std::vector<std::unique_ptr<tcp_test_client>> newer;
+    newer.push_back(std::make_unique<tcp_test_client>(port));
+    EXPECT_EQ(torn_down(1), (std::vector<std::uint32_t>{id_of(5)}));
+    EXPECT_TRUE(clients[5]->wait_closed());
+    newer.push_back(std::make_unique<tcp_test_client>(port));
+    EXPECT_EQ(torn_down(2), (std::vector<std::uint32_t>{id_of(5), id_of(9)})) << "older than the first newcomer";
+    ASSERT_TRUE(events->wait_for(kind::established, 256));
+    server.set_registered(id_of(254), true);
+    server.set_registered(id_of(255), true);
+
+    // With every place held by a registration, a newcomer is closed at once and never reported.
+    for (int n = 0; n < 3; ++n) {
         tcp_test_client refused(port);
         EXPECT_TRUE(refused.wait_closed()) << n;
     }
-    EXPECT_EQ(events->count(kind::established), 254U);
-    for (auto& client : clients)
-        EXPECT_FALSE(client->wait_closed(std::chrono::milliseconds(0)));
+    EXPECT_EQ(events->count(kind::established), 256U);
+    EXPECT_EQ(events->count(kind::teardown), 2U);
 
-    clients.front()->close();
-    ASSERT_TRUE(events->wait_for(kind::teardown));
+    // One that loses its registration is the next to make room.
+    server.set_registered(id_of(100), false);
     tcp_test_client late(port);
-    EXPECT_TRUE(events->wait_for(kind::established, 255)) << "a freed slot serves a new client";
+    EXPECT_TRUE(events->wait_for(kind::established, 257));
+    EXPECT_EQ(torn_down(3).back(), id_of(100));
+    for (std::size_t n = 0; n < 254; ++n) {
+        if (n == 5 || n == 9 || n == 100)
+            EXPECT_TRUE(clients[n]->wait_closed()) << n;
+        else
+            EXPECT_FALSE(clients[n]->wait_closed(std::chrono::milliseconds(0))) << n;
+    }
 }
 
 TEST_F(pryl_server_socket_test, shutdown_closes_every_client_unreported_and_frees_the_port)

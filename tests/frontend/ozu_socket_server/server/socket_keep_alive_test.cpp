@@ -6,7 +6,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-/// The keep-alive over real TCP, with the timers on the test's clock.
+/// The keep-alive and the connections' deadlines over real TCP, with the timers on the test's clock.
 class SocketKeepAlive : public SocketServer
 {
 protected:
@@ -19,13 +19,19 @@ protected:
         clock.advance(span);
     }
 
+    /// Waits until the server holds `count` connections, so that each was accepted at the time that stands now.
+    bool holds(std::size_t count) const
+    {
+        return ozu::test::wait_until([&] { return server->connection_count() == count; });
+    }
+
     ozu::test::manual_clock clock;
 };
 
 TEST_F(SocketKeepAlive, AFirstPongBringsPingsAndSilenceAClose)
 {
     auto client = connect();
-    auto witness = connect();
+    auto witness = registered("witness");
     client->send(ozu::test::app_client::request(51, "app", Json::Value(Json::objectValue)));
     const auto first = client->receive_type(50);
     ASSERT_TRUE(first);
@@ -48,7 +54,7 @@ TEST_F(SocketKeepAlive, ASilentClientIsTornDownOnTheThreadThatCarriesOutItsReque
 {
     // Had the time-out's thread torn it down, a registration of the client's could slip in beside the teardown.
     auto client = connect();
-    auto witness = connect();
+    auto witness = registered("witness");
     EXPECT_EQ(ask(*client, 3, "app"), 30);
     client->send(ozu::test::app_client::request(51, "app", Json::Value(Json::objectValue)));
     ASSERT_TRUE(client->receive_type(50));
@@ -60,7 +66,7 @@ TEST_F(SocketKeepAlive, ASilentClientIsTornDownOnTheThreadThatCarriesOutItsReque
 
 TEST_F(SocketKeepAlive, ANewConnectionWithTheSameDescriptorInheritsNoTimer)
 {
-    auto witness = connect();
+    auto witness = registered("witness");
     for (const bool registers : {false, true}) {
         SCOPED_TRACE(registers);
         auto earlier = connect();
@@ -80,10 +86,64 @@ TEST_F(SocketKeepAlive, ANewConnectionWithTheSameDescriptorInheritsNoTimer)
 
 TEST_F(SocketKeepAlive, AClientThatNeverSendsAPongIsNeverPinged)
 {
-    auto witness = connect();
+    auto witness = registered("witness");
     auto client = registered("app");
     advance(60s, *witness);
     EXPECT_EQ(ask(*client, 52, "app"), 53);
+}
+
+TEST_F(SocketKeepAlive, AConnectionWithoutARegistrationIsClosedAtItsDeadline)
+{
+    auto witness = registered("witness");
+    auto idle = connect();
+    auto asking = connect(); // asks, pings and pongs, but registers nothing
+    auto leaving = registered("leaving");
+    ASSERT_TRUE(holds(4));
+    advance(20s, *witness);
+    EXPECT_EQ(ask(*asking, 52, "asking"), 53);
+    asking->send(ozu::test::app_client::request(51, "asking", Json::Value(Json::objectValue)));
+    ASSERT_TRUE(asking->receive_type(50));
+    EXPECT_EQ(ask(*leaving, 4, "leaving"), 30); // from now on it holds no registration
+    advance(9s, *witness);
+    EXPECT_FALSE(idle->closed_by_server(100ms));
+    advance(1s, *witness);
+    EXPECT_TRUE(idle->closed_by_server());
+    EXPECT_TRUE(asking->closed_by_server());
+    EXPECT_FALSE(leaving->closed_by_server(100ms)) << "its deadline runs from its deregistration";
+
+    advance(19s, *witness);
+    EXPECT_FALSE(leaving->closed_by_server(100ms));
+    advance(1s, *witness);
+    EXPECT_TRUE(leaving->closed_by_server());
+    advance(60s, *witness);
+    EXPECT_EQ(ask(*witness, 52, "witness"), 53) << "a registered connection stays";
+}
+
+TEST_F(SocketKeepAlive, AMessageThatTricklesInClosesItsConnectionAtItsDeadline)
+{
+    auto witness = registered("witness");
+    auto slow = registered("slow");
+    auto other = registered("other");
+    // A whole request and, in the same write, the start of the next one, which then comes a byte every 2 s.
+    const std::string next = ozu::test::app_client::request(52, "slow");
+    slow->send(ozu::test::app_client::request(52, "slow") + next.substr(0, 20));
+    ASSERT_TRUE(slow->receive_type(30));
+    for (std::size_t n = 20; n < 29; ++n) {
+        slow->send(next.substr(n, 1));
+        advance(2s, *witness);
+    }
+    advance(1s, *witness);
+    EXPECT_FALSE(slow->closed_by_server(100ms));
+    advance(1s, *witness);
+    EXPECT_TRUE(slow->closed_by_server());
+    EXPECT_EQ(ask(*other, 52, "other"), 53);
+
+    // Whole messages, however long the connection lasts, start no deadline.
+    for (int n = 0; n < 5; ++n) {
+        EXPECT_EQ(ask(*other, 52, "other"), 53);
+        advance(15s, *witness);
+    }
+    EXPECT_EQ(ask(*other, 52, "other"), 53);
 }
 
 } // namespace

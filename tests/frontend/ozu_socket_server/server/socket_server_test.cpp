@@ -1,4 +1,6 @@
 #include "tests/frontend/ozu_socket_server/server/socket_server_fixture.h"
+#include "tests/support/foundation/capturing_log.h"
+#include "tests/support/ozu_socket_server/tcp_test_client.h"
 
 #include <arpa/inet.h>
 #include <sys/socket.h>
@@ -391,6 +393,46 @@ TEST_F(SocketServer, GarbageAndDeepNestingLeaveTheServerServing)
     EXPECT_TRUE(client->receive_type(53));
 }
 
+TEST_F(SocketServer, AMessageNestedTooDeeplyIsRefusedAloudAlsoWhenNothingFollowsIt)
+{
+    start();
+    auto client = registered("app");
+    const std::string deep = "{\"message\":" + std::string(5000, '[') + std::string(5000, ']') + "}";
+    for (const bool followed : {true, false}) {
+        SCOPED_TRACE(followed);
+        ozu::test::capturing_log log({ozu::log_tag::ozi_pm, ozu::log_tag::ozi_cltconnmgr}, csw::logging::level::error);
+        client->send(followed ? deep + ozu::test::app_client::request(52, "app") : deep);
+        EXPECT_TRUE(log.wait_for("nested deeper than 1000"));
+        EXPECT_TRUE(log.wait_for("Unable to get JSON object"));
+        if (followed) {
+            EXPECT_TRUE(client->receive_type(30));
+        }
+        EXPECT_EQ(ask(*client, 52, "app"), 53) << "the deep message has no answer of its own";
+        EXPECT_EQ(log.count("nested deeper than 1000"), 1U);
+    }
+}
+
+TEST_F(SocketServer, ALogLineQuotesAnExcerptOfWhatAnAppSent)
+{
+    start();
+    ozu::test::capturing_log log({ozu::log_tag::ozi_tm, ozu::log_tag::ozi_pm, ozu::log_tag::ozi_cltconnmgr,
+                                  ozu::log_tag::ozi_mgr, ozu::log_tag::ozi_intmgr, ozu::log_tag::ozu_mgr});
+    auto client = connect();
+    const std::string long_id(100000, 'i');
+    EXPECT_EQ(ask(*client, 3, long_id, body({{"mountPoint", std::string(100000, 'm')}})), 30);
+    EXPECT_EQ(ask(*client, 9, long_id, body({{"serviceHandle", 1}, {"uri", std::string(100000, 'u')}})), 30);
+    EXPECT_EQ(ask(*client, 4, std::string(100000, 'o')), 1001);
+    // The same in pieces, as a message that trickles in.
+    const std::string request = ozu::test::app_client::request(52, long_id);
+    for (std::size_t at = 0; at < request.size(); at += 1000)
+        client->send(request.substr(at, 1000));
+    EXPECT_TRUE(client->receive_type(53));
+    const auto lines = log.lines();
+    ASSERT_FALSE(lines.empty());
+    for (const std::string& line : lines)
+        EXPECT_LT(line.size(), 1000U) << line.substr(0, 100);
+}
+
 TEST_F(SocketServer, AnEndlessMessageClosesOnlyItsClient)
 {
     start();
@@ -401,6 +443,32 @@ TEST_F(SocketServer, AnEndlessMessageClosesOnlyItsClient)
         chunk.assign(64 * 1024, 'x');
     EXPECT_TRUE(endless->closed_by_server());
     EXPECT_EQ(ask(*other, 52, "other"), 53);
+}
+
+TEST_F(SocketServer, AThousandSilentConnectionsLeaveRoomForAnApp)
+{
+    start();
+    auto kept = registered("kept");
+    // Each newcomer past the 254 places closes the silent one that has waited longest. Each is awaited, as the
+    // listening backlog is short.
+    constexpr std::size_t places = 254 - 1;
+    std::vector<std::unique_ptr<test::tcp_test_client>> silent;
+    for (std::size_t n = 0; n < 1000; ++n) {
+        silent.push_back(std::make_unique<test::tcp_test_client>(port));
+        if (n % 3 == 0) // some begin a message and never end it
+            silent.back()->write("{\"message\":{\"appInstanceId\":\"");
+        if (n < places)
+            ASSERT_TRUE(ozu::test::wait_until([&] { return server->connection_count() == n + 2; })) << n;
+        else
+            ASSERT_TRUE(silent[n - places]->wait_closed()) << n;
+    }
+    const auto began = std::chrono::steady_clock::now();
+    auto app = connect();
+    EXPECT_EQ(ask(*app, 3, "app"), 30);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+    EXPECT_TRUE(silent[1000 - places]->wait_closed()) << "the app took the place of the longest waiting";
+    EXPECT_FALSE(silent.back()->wait_closed(std::chrono::milliseconds(0)));
+    EXPECT_EQ(ask(*kept, 52, "kept"), 53) << "a registered connection never makes room";
 }
 
 TEST_F(SocketServer, RequestsAreCarriedOutOnceInOrderHoweverTheyArrive)
@@ -527,6 +595,34 @@ TEST_F(SocketServer, AnAppThatRegisteredAgainElsewhereOutlivesItsOldConnection)
     EXPECT_NE(server->getClientIdForAppInstanceId("app"), 0u);
     facades->fd_callback()->service_update_available("app");
     EXPECT_TRUE(new_connection->receive_type(23));
+}
+
+TEST_F(SocketServer, JsonFromJavaWhileTheServerIsMadeIsDroppedUntilItIsReady)
+{
+    // Java may send as soon as the middleware's components exist, on a thread of its own, while `init` runs.
+    server = std::make_shared<ozs_manager>(&manager, &reports);
+    const std::string start_capture =
+        ozu::test::app_client::request(9, "javaApp", body({{"serviceHandle", 3}, {"uri", "j"}}));
+    {
+        ozu::test::capturing_log log(ozu::log_tag::ozi_mgr, csw::logging::level::error);
+        server->jniJsonMessageToOzu(start_capture);
+        server->tempFileRequest("javaApp", {});
+        EXPECT_TRUE(log.contains("[NIL_POINTER] jniJsonMessageToOzu: the socket server is not initialised"));
+        EXPECT_TRUE(log.contains("[NIL_POINTER] sendJsonToAppInstanceOrJava: the socket server is not initialised"));
+    }
+    EXPECT_TRUE(never_heard("start_fd_service"));
+    EXPECT_TRUE(java().empty());
+
+    std::atomic<bool> initialised{false};
+    std::thread java_side([&] {
+        // Runs beside `init`, and on once it has ended, so that the race, where there is one, is seen.
+        for (int after = 0; after < 50; after += initialised ? 1 : 0)
+            server->jniJsonMessageToOzu(start_capture);
+    });
+    server->init();
+    initialised = true;
+    java_side.join();
+    EXPECT_TRUE(heard("start_fd_service javaApp 3 j"));
 }
 
 TEST_F(SocketServer, JsonFromJavaIsCarriedOutUnansweredAndJavaHearsOfAppsWithoutAConnection)

@@ -22,9 +22,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace ozu::test {
 
@@ -89,6 +93,16 @@ inline std::string release12_mpd(const std::string& update_period = "minimumUpda
   <Representation id="audio"><BaseURL>http://uc.example/a/</BaseURL>
     <SegmentTemplate media="$Number$.m4s" timescale="10" duration="49"/></Representation>
 </AdaptationSet></Period></MPD>)";
+}
+
+/// Whether `work`, run on a thread of its own, ends within 5 s. It is left to end on its own otherwise.
+inline bool ends_soon(std::function<void()> work)
+{
+    auto done = std::async(std::launch::async, std::move(work));
+    const bool ended = done.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    if (!ended)
+        std::thread([done = std::move(done)]() mutable { done.wait(); }).detach();
+    return ended;
 }
 
 /// A DASH gateway whose `init` has wired it to fakes, on a manual loop and clock. Apps and services start through

@@ -83,7 +83,7 @@ TEST_F(mpd_preparation_test, fails_without_an_mpd_a_readable_copy_or_a_release12
 {
     announce(service_id, live_mpd());
     database->init_segments_found = false;
-    gateway->startService("player", service_id);
+    EXPECT_FALSE(start("player", service_id));
     EXPECT_THAT(player->take(), ElementsAre("error player 12 1007 "));
 
     // Only the file's own name counts: the dot of a folder above it is no extension.
@@ -93,7 +93,7 @@ TEST_F(mpd_preparation_test, fails_without_an_mpd_a_readable_copy_or_a_release12
         write_file(dotless, release12_mpd());
         database->release12[service_id] = {std::string(origin) + "manifest", dotless};
         store->take();
-        gateway->startService("player", service_id);
+        EXPECT_FALSE(start("player", service_id));
         EXPECT_THAT(player->take(), ElementsAre("error player 12 1007 ")) << name;
         for (const std::string& call : store->take())
             EXPECT_THAT(call, Not(StartsWith("add "))) << call;

@@ -1,7 +1,13 @@
+#include "foundation/common/csw/logging/log_tags.h"
+#include "services/bc_dash_gateway/mpd/mpd_internal.h"
 #include "tests/services/bc_dash_gateway/gateway/dash_gateway_fixture.h"
+#include "tests/support/foundation/capturing_log.h"
+#include "tests/support/foundation/wait_until.h"
 
 #include <dirent.h>
 #include <gmock/gmock.h>
+
+#include <atomic>
 
 namespace ozu::test {
 namespace {
@@ -109,7 +115,8 @@ TEST_F(mpd_update_test, an_update_keeps_the_drift_correction)
         service->ast_updated = true;
         service->delta_ast = {2, 200000000};
         service->delta_ast_positive = c.later;
-        update_to(with_start(c.start));
+        // Each a new MPD: the same one again would not be prepared again.
+        update_to(with_start(c.start, "minimumUpdatePeriod=\"PT" + std::to_string(&c - cases + 1) + "S\""));
         EXPECT_EQ(service->mpd.availability_start_time().seconds, base + c.expected.seconds) << c.start;
         // The parsed start time carries the error of a double at this size, below a microsecond.
         EXPECT_NEAR(service->mpd.availability_start_time().nanoseconds, c.expected.nanoseconds, 1000) << c.start;
@@ -193,9 +200,56 @@ TEST_F(mpd_update_test, only_a_changed_mpd_is_recorded)
     };
     gateway->handle_mpd_update_for_running_service(service_id, mpd_update_after_list_update);
     EXPECT_THAT(reasons(), ElementsAre(0));
-    update_to(live_mpd(), mpd_update_enum::inband);
-    update_to(live_mpd(), mpd_update_enum::announcement);
+    update_to(live_mpd("minimumUpdatePeriod=\"PT6S\""), mpd_update_enum::inband);
+    update_to(live_mpd("minimumUpdatePeriod=\"PT7S\""), mpd_update_enum::announcement);
     EXPECT_THAT(reasons(), ElementsAre(0, 1, 2));
+    update_to(live_mpd("minimumUpdatePeriod=\"PT7S\""), mpd_update_enum::announcement);
+    EXPECT_THAT(reasons(), ElementsAre(0, 1, 2)) << "the same MPD again is not prepared again";
+}
+
+TEST_F(mpd_update_test, an_mpd_is_parsed_once_however_often_it_is_announced)
+{
+    capturing_log log(log_tag::ozu_bcdgw);
+    const auto service = start_live(live_mpd());
+    const std::string served = read_file(service->mpd_location);
+    for (const auto kind : {mpd_update_enum::announcement, mpd_update_enum::inband})
+        update_to(live_mpd(), kind);
+    gateway->handle_mpd_update_for_running_service(service_id, mpd_update_after_list_update);
+    loop->run();
+    EXPECT_EQ(log.count("PARSE MPD STRATED"), 1U);
+    EXPECT_EQ(read_file(service->mpd_location), served);
+
+    // Another URL of the same bytes makes another MPD.
+    database->release9.at(service_id).url = "http://other.example/live/manifest.mpd";
+    gateway->handle_mpd_update_for_running_service(service_id, mpd_update_after_list_update);
+    EXPECT_EQ(log.count("PARSE MPD STRATED"), 2U);
+}
+
+TEST_F(mpd_update_test, apps_are_served_while_the_loop_parses_a_new_mpd)
+{
+    const auto service = start_live(live_mpd());
+    // Read here only: the loop's thread changes the record.
+    const std::string served = service->mpd_location;
+    const std::size_t files = files_beside(served).size();
+    write_file(database->release9.at(service_id).path, live_mpd("mediaPresentationDuration=\"PT3H\""));
+    auto parsing = std::make_unique<csw::base::scope_lock>(mpd::handler_lock());
+    gateway->mpdUpdateNotification(mpd_update_enum::announcement);
+    std::atomic<bool> stopping{false};
+    std::thread loop_thread([&] { (void)loop->run_until([&] { return stopping.load(); }); });
+    // The copy beside the served MPD is made just before the parse.
+    EXPECT_TRUE(wait_until([&] { return files_beside(served).size() > files; }));
+
+    EXPECT_TRUE(ends_soon([&] {
+        register_app("other");
+        csw::base::shared_ptr<ServiceListInfo> listed;
+        gateway->getDashServices("other", listed);
+        gateway->startService("other", service_id);
+    }));
+    parsing.reset();
+    EXPECT_TRUE(wait_until([&] { return read_file(served).find("PT3H") != std::string::npos; }));
+    stopping = true;
+    loop_thread.join();
+    EXPECT_EQ(service->ref_count, 2U);
 }
 
 TEST_F(mpd_update_test, a_stalled_service_is_updated_only_while_its_session_runs)

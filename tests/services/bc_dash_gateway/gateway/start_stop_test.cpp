@@ -1,7 +1,13 @@
+#include "services/bc_dash_gateway/mpd/mpd_internal.h"
 #include "tests/services/bc_dash_gateway/gateway/dash_gateway_fixture.h"
+#include "tests/support/foundation/wait_until.h"
 
 #include <gmock/gmock.h>
 
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <future>
 #include <limits>
 #include <thread>
 
@@ -271,6 +277,63 @@ TEST_F(start_stop_test, a_repeated_start_of_a_started_service_tells_the_app_agai
     start("app", 7);
     EXPECT_THAT(app->take(), ElementsAre("started app 7", "method app 7 AVAILABLE_BC"));
     EXPECT_EQ(service->ref_count, 1U);
+}
+
+TEST_F(start_stop_test, other_apps_are_served_while_the_loop_parses_a_starting_services_mpd)
+{
+    announce(7, live_mpd());
+    announce(8, live_mpd());
+    const auto a = register_app("a");
+    // The parse waits while the test holds the lock of every parse.
+    auto parsing = std::make_unique<csw::base::scope_lock>(mpd::handler_lock());
+    ASSERT_TRUE(ends_soon([&] { gateway->startService("a", 7); }));
+    std::atomic<bool> stopping{false};
+    std::thread loop_thread([&] { (void)loop->run_until([&] { return stopping.load(); }); });
+    const std::string copy = csw::base::file::map_path("DashRoot/service_7/" + database->release9.at(7).path,
+                                                       csw::base::file::MOUNT_INTERNAL);
+    EXPECT_TRUE(wait_until([&] { return std::filesystem::exists(copy); })) << copy;
+
+    EXPECT_TRUE(ends_soon([&] {
+        const auto b = register_app("b");
+        csw::base::shared_ptr<ServiceListInfo> listed;
+        gateway->getDashServices("b", listed);
+        gateway->startService("b", 7); // waits with a for the same MPD
+        gateway->startService("b", 8);
+        gateway->stopService("b", 8, true);
+    }));
+    EXPECT_FALSE(gateway->lookupService(7));
+    parsing.reset();
+    EXPECT_TRUE(wait_until([&] { return gateway->lookupService(7) && !gateway->lookupService(8); }));
+    stopping = true;
+    loop_thread.join();
+    loop->run();
+
+    const auto service = gateway->lookupService(7);
+    ASSERT_TRUE(service);
+    EXPECT_EQ(service->ref_count, 2U);
+    EXPECT_THAT(service->app_list, ElementsAre("a", "b"));
+    EXPECT_THAT(apps.at("b")->take(), ElementsAre("stopped b 8", "method b 7 AVAILABLE_BC"));
+    EXPECT_THAT(fdm().take(), ElementsAre("init DashRoot 3", "auto_capture 7  -> 0",
+                                          "auto_capture_content_type 7 application/mbms-envelope+xml -> 1"));
+}
+
+TEST_F(start_stop_test, an_mpd_that_cannot_be_read_fails_the_start_of_every_app_waiting_for_it)
+{
+    std::string attributes;
+    for (int i = 0; i < 100000; ++i)
+        attributes += " a" + std::to_string(i) + "=\"x\"";
+    announce(7, live_mpd(attributes));
+    announce(8, "<!DOCTYPE MPD [<!ENTITY e SYSTEM \"file:///etc/passwd\">]>" + live_mpd().substr(22));
+    const auto a = register_app("a");
+    const auto b = register_app("b");
+    gateway->startService("a", 7);
+    gateway->startService("b", 7);
+    gateway->startService("a", 8);
+    loop->run();
+    EXPECT_THAT(a->take(), ElementsAre("error a 7 1007 ", "error a 8 1007 "));
+    EXPECT_THAT(b->take(), ElementsAre("error b 7 1007 "));
+    EXPECT_FALSE(gateway->lookupService(7) || gateway->lookupService(8));
+    EXPECT_TRUE(start("b", 7) == nullptr) << "a later start tries again, and fails again";
 }
 
 } // namespace

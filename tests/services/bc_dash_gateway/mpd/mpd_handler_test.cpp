@@ -1,4 +1,5 @@
 #include "foundation/common/csw/file.h"
+#include "foundation/xml_binding/bounds.h"
 #include "services/bc_dash_gateway/mpd/mpd_handler.h"
 #include "tests/support/foundation/temp_storage.h"
 #include "tests/support/ozu_params/fake_params_manager.h"
@@ -6,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <libxml/tree.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 
@@ -22,6 +24,14 @@ std::string mpd_text(const std::string& body, const std::string& attributes = ""
 {
     return "<?xml version=\"1.0\"?>\n<MPD xmlns=\"" + space + "\" type=\"dynamic\" " + attributes + ">" + body +
            "</MPD>";
+}
+
+/// `text` with `from`, which it must hold, replaced by `to`.
+std::string edited_mpd(std::string text, const std::string& from, const std::string& to)
+{
+    const std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
 }
 
 class mpd_handler_test : public ::testing::Test
@@ -189,14 +199,50 @@ TEST_F(mpd_handler_test, a_failed_parse_keeps_the_previous_document)
     EXPECT_EQ(handler.tsb_depth(), 30);
 }
 
-TEST_F(mpd_handler_test, reads_no_entity_and_nothing_from_the_network)
+TEST_F(mpd_handler_test, refuses_an_mpd_that_declares_an_entity_and_serves_none_with_a_document_type)
 {
+    ASSERT_TRUE(parse(mpd_text(levels)));
     const std::string secret = write("secret.txt", "SECRET");
-    const std::string text = "<?xml version=\"1.0\"?>\n<!DOCTYPE MPD [<!ENTITY leak SYSTEM \"file://" + secret +
-                             "\">]>\n<MPD xmlns=\"" + mpd_namespace + "\"><BaseURL>http://a/&leak;</BaseURL></MPD>";
-    ASSERT_TRUE(parse(text));
+    const std::string declaring = "<?xml version=\"1.0\"?>\n<!DOCTYPE MPD [<!ENTITY leak SYSTEM \"file://" + secret +
+                                  "\">]>\n<MPD xmlns=\"" + mpd_namespace +
+                                  "\"><BaseURL>http://a/&leak;</BaseURL></MPD>";
+    EXPECT_FALSE(parse(declaring));
     EXPECT_EQ(handler.mpd_base_url().find("SECRET"), std::string::npos);
-    EXPECT_EQ(saved().find("SECRET"), std::string::npos);
+    EXPECT_EQ(saved().find("leak"), std::string::npos) << "the previous document stays";
+
+    const std::string external = "<?xml version=\"1.0\"?>\n<!DOCTYPE MPD SYSTEM \"file://" + secret + "\">\n" +
+                                 mpd_text("<BaseURL>http://a/</BaseURL>").substr(22);
+    ASSERT_TRUE(parse(external));
+    EXPECT_EQ(handler.mpd_base_url(), "http://a/");
+    EXPECT_EQ(saved().find("DOCTYPE"), std::string::npos);
+    EXPECT_FALSE(parse(edited_mpd(external, "http://a/", "http://a/&leak;"))) << "an entity the subset might declare";
+}
+
+TEST_F(mpd_handler_test, reads_an_mpd_at_the_bounds_quickly_and_refuses_one_past_them)
+{
+    // Elements of as many attributes as one may have, up to the size of the largest document.
+    std::string element = "<EssentialProperty";
+    for (std::size_t i = 0; i < xml::bounds::attributes_of_one_element; ++i)
+        element += " a" + std::to_string(i) + "=\"x\"";
+    element += "/>";
+    std::string body = "<Period>";
+    const std::size_t room = xml::bounds::size - mpd_text("<Period></Period>").size();
+    for (std::size_t count = 0; (count + 1) * element.size() <= room &&
+                                (count + 1) * xml::bounds::attributes_of_one_element < xml::bounds::attributes;
+         ++count)
+        body += element;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(parse(mpd_text(body + "</Period>")));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+
+    // The root of 100,000 attributes that once held the gateway for minutes.
+    std::string attributes;
+    for (int i = 0; i < 100000; ++i)
+        attributes += " a" + std::to_string(i) + "=\"x\"";
+    const auto refused = std::chrono::steady_clock::now();
+    EXPECT_FALSE(parse(mpd_text("", attributes)));
+    EXPECT_LT(std::chrono::steady_clock::now() - refused, std::chrono::seconds(5));
+    EXPECT_FALSE(parse(mpd_text(std::string(xml::bounds::size, ' '))));
 }
 
 TEST_F(mpd_handler_test, rewrites_absolute_urls_under_the_local_service_and_adds_the_time_source)

@@ -21,9 +21,9 @@ protected:
         service._serviceId = "s7";
         deliveryMethodType method;
         method._adp = std::make_shared<sd_adp>();
-        method._adp->_fileRepair = std::make_shared<postFileRepair>();
-        method._adp->_fileRepair->_offsetTime = 30;
-        method._adp->_fileRepair->_randomTimePeriod = 60;
+        method._adp->_fileRepair = repair;
+        repair->_offsetTime = 30;
+        repair->_randomTimePeriod = 60;
         service._deliveryMethodList.push_back(method);
         database->getServiceMapRef().putServiceDescription(7, service);
         discovery->database = database;
@@ -39,6 +39,7 @@ protected:
         fdm->take();
     }
 
+    const std::shared_ptr<postFileRepair> repair = std::make_shared<postFileRepair>();
     std::shared_ptr<sd_serviceDescriptionDatabase> database = std::make_shared<sd_serviceDescriptionDatabase>();
     std::shared_ptr<fake_sd_manager> discovery = std::make_shared<fake_sd_manager>();
     std::shared_ptr<recording_fd_app> app;
@@ -102,6 +103,19 @@ TEST_F(gateway_notices_test, a_failed_file_is_told_at_once_or_after_the_repair_b
     gateway->file_download_error("appA", 7, "a", 0, fdm_reason_file_unavailable, false);
     settle();
     EXPECT_THAT(app->take(), IsEmpty());
+}
+
+TEST_F(gateway_notices_test, a_back_off_past_its_range_waits_the_longest_one)
+{
+    for (const std::uint64_t huge : {std::uint64_t{100'000'000'000'000'000}, ~std::uint64_t{0}}) {
+        repair->_offsetTime = huge;
+        repair->_randomTimePeriod = huge;
+        gateway->file_download_error("appA", 7, "a", 0, fdm_reason_file_unavailable, true);
+        clock.advance(std::chrono::hours(24));
+        EXPECT_THAT(app->take(), IsEmpty()) << huge;
+        clock.advance(std::chrono::seconds(2 * longest_procedure_seconds));
+        EXPECT_THAT(app->take(), ElementsAre("file_download_failure appA 7 a IO_ERROR")) << huge;
+    }
 }
 
 TEST_F(gateway_notices_test, a_shutdown_drops_the_delayed_failure_notices)

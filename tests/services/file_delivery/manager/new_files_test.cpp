@@ -74,12 +74,12 @@ protected:
 
     /// Completes the capture of the element with the given calculated MD5.
     void complete(std::uint32_t element, const std::string& location, std::uint64_t size, const std::string& md5,
-                  const std::string& type = "text/plain")
+                  const std::string& type = "text/plain", bool repaired = false)
     {
         const std::uint32_t capture = capture_of(element);
         const auto ended = client->captures.at(capture);
         client->captures.erase(capture);
-        ended.callback->capture_complete(location, size, type, "", md5, ended.element, capture, false, 0);
+        ended.callback->capture_complete(location, size, type, "", md5, ended.element, capture, repaired, 0);
         loop->run();
     }
 
@@ -140,6 +140,21 @@ TEST_F(new_files, a_wrong_md5_delivers_nothing_and_leaves_nothing_pending)
     complete(4, received("b", "hello"), 5, "e5");
     EXPECT_FALSE(fdm->is_file_pending("news/b.txt"));
     EXPECT_THAT(owner->take(), IsEmpty()); // its schedule is not running: nothing to report
+}
+
+TEST_F(new_files, a_repaired_file_with_a_wrong_md5_is_told_as_a_failed_repair)
+{
+    announce(3, "news/a.txt", 5, "e5");
+    complete(3, received("a", "hello"), 5, "bad", "text/plain", true);
+    EXPECT_THAT(owner->take(), ElementsAre("file_download_error 7 news/a.txt 0 10"));
+    EXPECT_THAT(reception->take(), Contains("fileReceived 7 news/a.txt 0 1 0"));
+    EXPECT_FALSE(fdm->is_file_pending("news/a.txt"));
+
+    // Without a schedule that runs, its decoding ends for the owner, as that of any failed capture.
+    announce(4, "news/b.txt", 5, "e5");
+    complete(4, received("b", "hello"), 5, "bad", "text/plain", true);
+    EXPECT_THAT(owner->take(), Contains("decoding_ended 7"));
+    EXPECT_THAT(reception->take(), Contains("fileReceived 7 news/b.txt 0 1 0"));
 }
 
 TEST_F(new_files, a_uri_leading_out_of_the_root_writes_nothing_and_leaves_nothing_pending)

@@ -8,7 +8,12 @@
 #include "transport/fec/storage/fec_filereader.h"
 #include "transport/fec/storage/fec_rq_filewriter.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 namespace fdc::fec {
 namespace {
@@ -79,6 +84,70 @@ TEST_F(writers, a_result_writer_writes_whole_blocks_one_in_each_turn)
     EXPECT_TRUE(writer.close(false));
     EXPECT_EQ(ozu::test::read_file(result_path), data);
 }
+
+TEST_F(writers, a_result_writer_keeps_its_block_within_bounds)
+{
+    const struct
+    {
+        std::uint32_t asked;
+        std::uint32_t block;
+    } cases[] = {{4294967295U, 4 << 20}, {0, 16384}, {1, 4096}};
+    for (const auto& given : cases) {
+        SCOPED_TRACE(given.asked);
+        ozu::test::capturing_log log(ozu::log_tag::fdc_fec);
+        BufferedWriter::set_max_write_block(given.asked);
+        EXPECT_TRUE(log.contains("a write block of " + std::to_string(given.asked) +
+                                 " bytes is outside 4096 to "
+                                 "4194304; " +
+                                 std::to_string(given.block) + " bytes are used"));
+        EXPECT_EQ(BufferedWriter::max_write_block(), given.block);
+
+        const std::string data = bytes(given.block + 10);
+        BufferedWriter writer(result_path, element, &answered, loop, false);
+        writer.post_write(reinterpret_cast<const std::uint8_t*>(data.data()), given.block + 10, 3);
+        std::vector<std::uint64_t> sizes;
+        while (loop->run_one())
+            sizes.push_back(size_of(result_path));
+        EXPECT_EQ(sizes, (std::vector<std::uint64_t>{0, given.block}));
+        writer.post_flush(4);
+        loop->run();
+        EXPECT_EQ(answered.take(), (answers{{"write", true, 3}, {"flush", true, 4}}));
+        EXPECT_TRUE(writer.close(false));
+        EXPECT_EQ(ozu::test::read_file(result_path), data);
+    }
+}
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+/// Lets the process map no more than `headroom` bytes beyond what it maps now.
+void limit_address_space(std::uint64_t headroom)
+{
+    std::uint64_t pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const rlim_t limit = pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE)) + headroom;
+    const rlimit bound{limit, limit};
+    if (setrlimit(RLIMIT_AS, &bound) != 0)
+        std::_Exit(2);
+}
+
+TEST_F(writers, a_block_that_cannot_be_had_fails_its_write_and_answers_it)
+{
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    BufferedWriter::set_max_write_block(BufferedWriter::largest_write_block);
+    const std::string data = bytes(100);
+    const auto* const start = reinterpret_cast<const std::uint8_t*>(data.data());
+    const auto write_with_no_memory_left = [&] {
+        BufferedWriter writer(result_path, element, &answered, loop, false);
+        limit_address_space(1 << 20);
+        writer.post_write(start, 100, 5);
+        writer.post_write(start, 100, 6);
+        writer.post_flush(7);
+        loop->run();
+        const answers expected{{"write", false, 5}, {"write", false, 6}, {"flush", false, 7}};
+        std::_Exit(answered.take() == expected ? 0 : 1);
+    };
+    EXPECT_EXIT(write_with_no_memory_left(), testing::ExitedWithCode(0), "");
+}
+#endif
 
 TEST_F(writers, a_result_writer_answers_false_after_a_failed_write)
 {

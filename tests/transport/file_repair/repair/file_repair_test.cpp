@@ -73,6 +73,25 @@ TEST_F(file_repair_test, a_repair_waits_its_backoff_after_the_fdt_expiry_and_its
     EXPECT_THAT(services, ElementsAre(static_cast<std::uint32_t>(service)));
 }
 
+TEST_F(file_repair_test, procedure_times_past_their_range_give_the_longest_backoff_and_no_overflow)
+{
+    std::uint32_t handle = element_handle;
+    for (const std::uint64_t huge : {std::uint64_t{100'000'000'000'000'000}, ~std::uint64_t{0}}) {
+        make_repair();
+        procedure()._offsetTime = huge;
+        procedure()._randomTimePeriod = huge;
+        start();
+        const csw::base::shared_ptr<fake_repair_agent> late = make_agent(++handle, agent->fdt_expiry);
+        request(late);
+        EXPECT_THAT(failure_reasons(), IsEmpty()) << huge;
+        const std::uint64_t deadline = next_event();
+        EXPECT_GT(deadline, late->fdt_expiry + longest_procedure_seconds) << huge;
+        EXPECT_LE(deadline, late->fdt_expiry + 2 * longest_procedure_seconds) << huge;
+        clock.advance(std::chrono::hours(24));
+        EXPECT_TRUE(http->requests().empty()) << huge;
+    }
+}
+
 TEST_F(file_repair_test, a_deadline_survives_a_restart_and_a_later_request_of_the_element_reuses_it)
 {
     start();

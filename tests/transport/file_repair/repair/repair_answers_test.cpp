@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <set>
 
 namespace ozu::test {
@@ -202,6 +203,10 @@ TEST_F(repair_answers_test, an_answer_larger_than_every_symbol_asked_for_can_tak
     EXPECT_THAT(failure_reasons(), IsEmpty());
     ASSERT_EQ(taken->responses().size(), 1U);
     EXPECT_TRUE(taken->responses()[0].success);
+    // The 16370 symbols that were not asked for cost four lines.
+    EXPECT_EQ(log.count("which exists for a symbol with SBN = "), 3U);
+    EXPECT_TRUE(log.contains("16367 more lines like the last were not logged"));
+    EXPECT_EQ(log.count("doesn't exist for symbol"), 0U);
 }
 
 TEST_F(repair_answers_test, raptorq_symbols_carry_their_esi_in_24_bits)
@@ -401,6 +406,19 @@ TEST_F(repair_answers_test, the_entire_file_arrives_as_multipart_related_with_it
                {{"Content-Type", "multipart/related; boundary=b"}});
     expect_entire_file(callback, content);
     EXPECT_FALSE(path_exists(path));
+}
+
+TEST_F(repair_answers_test, an_entire_file_answer_larger_than_the_file_encoded_fails_with_reason_9)
+{
+    const capturing_log log(log_tag::ozu_fr, csw::logging::level::error);
+    parameters.setFullFileRepairEnable(true);
+    agent->missing_percentage = 90;
+    const auto callback = start_repair();
+    const std::string content(2 * agent->transfer_length + 64 * 1024, 'x');
+    answer(200, "\r\n--b\r\nContent-Type: application/octet-stream\r\n\r\n" + content + "\r\n--b--\r\n",
+           {{"Content-Type", "multipart/related; boundary=b"}});
+    EXPECT_THAT(failure_reasons(), ElementsAre(9));
+    EXPECT_TRUE(log.contains("that it may hold"));
 }
 
 TEST_F(repair_answers_test, on_an_application_s_descriptors_the_entire_file_goes_to_the_final_one)
@@ -606,6 +624,76 @@ TEST_F(byte_range_test, a_redirect_keeps_the_ranges_and_a_loop_moves_on)
     EXPECT_NE(host(), first);
     EXPECT_NE(host(), "elsewhere.example");
     EXPECT_THAT(failure_reasons(), IsEmpty());
+}
+
+TEST_F(byte_range_test, an_answer_larger_than_its_ranges_is_refused_unread_in_bounded_memory)
+{
+    // 64 MiB for ranges of 3020 bytes from the first to the last, as a single range and as one part.
+    const std::uint64_t huge = 64 << 20;
+    const std::string range = csw::base::concat("0-", huge - 1);
+    const std::pair<std::string, fake_http_client::header_list> answers[] = {
+        {"", {{"Content-Range", "bytes " + range + "/100000000"}}},
+        {"--z\r\nContent-Range: bytes " + range + "/100000000\r\n\r\n", {{"Content-Type", multipart}}}};
+    const capturing_log log(log_tag::ozu_fr, csw::logging::level::error);
+    const auto callback = start_repair();
+    for (const auto& [head, headers] : answers) {
+        const std::string before = host();
+        const std::string path = storage.path(csw::base::concat("http/huge", head.size()));
+        write_file(path, head);
+        {
+            std::ofstream body(path, std::ios::binary | std::ios::app);
+            const std::string chunk(1 << 20, 'h');
+            for (std::uint64_t written = 0; written < huge; written += chunk.size())
+                body << chunk;
+            body << "\r\n--z--\r\n";
+        }
+        reset_peak_resident_bytes();
+        const std::uint64_t peak = peak_resident_bytes();
+        http->answer(206, path, headers);
+        run();
+        EXPECT_LT(peak_resident_bytes() - peak, 16U << 20) << head;
+        EXPECT_NE(host(), before) << "the ranges go to the next location";
+        EXPECT_TRUE(log.contains("that it may hold")) << head;
+        EXPECT_FALSE(path_exists(path));
+    }
+    EXPECT_TRUE(agent->runs_given().empty());
+    EXPECT_THAT(failure_reasons(), IsEmpty());
+
+    // Answers within their bound are taken in pieces as they are read.
+    answer(206,
+           part("0-9", std::string(10, 'a')) + part("100-109", std::string(10, 'b')) +
+               part("3000-3019", std::string(20, 'c')) + "--z--\r\n",
+           {{"Content-Type", multipart}});
+    ASSERT_EQ(callback->responses().size(), 1U);
+    EXPECT_TRUE(callback->responses()[0].success);
+}
+
+TEST_F(byte_range_test, each_request_tells_the_client_the_most_its_answer_may_hold)
+{
+    start_repair();
+    // Its ranges span 3020 bytes, less than the file of 10000 that may come in their place.
+    EXPECT_EQ(http->last().maxContentLength, 10000U);
+}
+
+TEST_F(repair_answers_test, each_request_tells_the_client_the_most_its_answer_may_hold)
+{
+    start_repair();
+    EXPECT_EQ(http->last().maxContentLength, 64U * 1024) << "7 symbols of 4 bytes, at least 64 KiB";
+
+    make_repair();
+    parameters.setFullFileRepairEnable(true);
+    agent->missing_percentage = 90;
+    start_repair();
+    EXPECT_EQ(http->last().maxContentLength, 2U * 10000 + 64 * 1024) << "the entire file, encoded";
+}
+
+TEST_F(byte_range_test, a_whole_file_answer_larger_than_the_file_fails_with_reason_9)
+{
+    const auto callback = start_repair();
+    answer(200, std::string(agent->transfer_length + 1, 'w'));
+    EXPECT_THAT(failure_reasons(), ElementsAre(9));
+    for (const std::string& file : files_below(storage.root()))
+        EXPECT_THAT(file, ::testing::Not(::testing::HasSubstr("fr_entire_file")));
 }
 
 TEST_F(byte_range_test, the_whole_file_in_answer_to_ranges_is_taken_as_it_is)

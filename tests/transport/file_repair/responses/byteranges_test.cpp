@@ -1,5 +1,6 @@
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/temp_storage.h"
+#include "tests/transport/file_repair/responses/hostile_bodies.h"
 #include "transport/file_repair/responses/multipart_mime_parser.h"
 
 #include <gtest/gtest.h>
@@ -113,6 +114,42 @@ TEST_F(byteranges, refuse_bodies_and_types_that_are_not_byteranges)
     EXPECT_FALSE(parser.parse_http_response(storage.path("missing"), {"Content-Type"},
                                             {"multipart/byteranges; boundary=frontier"}, ranges));
     EXPECT_TRUE(ranges.empty());
+}
+
+TEST_F(byteranges, refuse_a_line_longer_than_64_kib_as_malformed)
+{
+    const std::string first = part("bytes 0-1/4", "ab");
+    const std::string second = part("bytes 2-3/4", "cd");
+    for (const std::string& body :
+         {first + overlong_line() + "\r\n" + second,
+          first + "--frontier\r\nX-Note: " + overlong_line() + "\r\nContent-Range: bytes 2-3/4\r\n\r\ncd\r\n"}) {
+        ranges.clear();
+        log.clear();
+        EXPECT_FALSE(parse(body));
+        EXPECT_TRUE(log.contains("a line is longer than 65536 bytes"));
+        EXPECT_EQ(log.count("aaaa"), 0U) << "no line quotes the long one";
+    }
+}
+
+TEST_F(byteranges, lines_of_any_number_cost_a_few_log_lines_and_a_part_header_a_bounded_number)
+{
+    write_lines(
+        path, "", 2'000'000, [](std::size_t k) { return "junk line " + std::to_string(k); }, part("bytes 0-1/2", "ab"));
+    EXPECT_TRUE(
+        parser.parse_http_response(path, {"Content-Type"}, {"multipart/byteranges; boundary=frontier"}, ranges));
+    ASSERT_EQ(ranges.size(), 1U);
+    EXPECT_EQ(log.count("a line is ignored!"), 3U);
+    EXPECT_TRUE(log.contains("1999997 more lines like the last were not logged"));
+    EXPECT_LT(log.messages().size(), 20U);
+
+    log.clear();
+    write_lines(
+        path, "--frontier\r\n", 2'000'000, [](std::size_t k) { return "X-" + std::to_string(k) + ": v"; },
+        "Content-Range: bytes 0-1/2\r\n\r\nab\r\n");
+    EXPECT_FALSE(
+        parser.parse_http_response(path, {"Content-Type"}, {"multipart/byteranges; boundary=frontier"}, ranges));
+    EXPECT_TRUE(log.contains("a part header holds more than 64 lines or 65536 bytes"));
+    EXPECT_LT(log.messages().size(), 20U);
 }
 
 TEST_F(byteranges, read_a_single_content_range)

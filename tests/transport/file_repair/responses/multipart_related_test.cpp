@@ -2,6 +2,7 @@
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/process_resources.h"
 #include "tests/support/foundation/temp_storage.h"
+#include "tests/transport/file_repair/responses/hostile_bodies.h"
 #include "transport/file_repair/responses/file_repair_file_processor.h"
 
 #include <gtest/gtest.h>
@@ -56,6 +57,10 @@ protected:
     bool by_path(const std::string& body)
     {
         write_file(response, body);
+        return by_path_of_written();
+    }
+    bool by_path_of_written()
+    {
         return processor.processMultipartRelatedByPath(response, intermediate, final_path, {"Content-Type"},
                                                        {"text/plain"});
     }
@@ -110,6 +115,55 @@ TEST_F(multipart_related, gives_the_file_over_handles_and_leaves_them_open)
     EXPECT_EQ(temp.close(), 0);
     EXPECT_EQ(final_file.close(), 0);
     EXPECT_EQ(read_file(final_path), content + "!");
+}
+
+TEST_F(multipart_related, refuse_a_header_of_millions_of_lines_in_bounded_memory_and_log_lines)
+{
+    const std::string after = "Content-Type: multipart/related; boundary=frontier\r\n\r\n--frontier\r\n\r\nx\r\n"
+                              "--frontier--\r\n";
+    const std::function<std::string(std::size_t)> lines[] = {
+        [](std::size_t k) { return "X-Header-" + std::to_string(k) + ": value"; },
+        [](std::size_t k) { return "no colon in line " + std::to_string(k); }};
+    for (const auto& line : lines) {
+        write_lines(response, "", 2'000'000, line, after);
+        log.clear();
+        reset_peak_resident_bytes();
+        const std::uint64_t before = peak_resident_bytes();
+        FileRepairFileProcessor fresh;
+        EXPECT_FALSE(fresh.processMultipartRelatedByPath(response, intermediate, final_path, {}, {}));
+        EXPECT_LT(peak_resident_bytes() - before, 16U << 20);
+        EXPECT_TRUE(log.contains("the header holds more than 64 lines or 65536 bytes"));
+        EXPECT_LE(log.count("could not find split name and value"), 3U);
+        EXPECT_LT(log.messages().size(), 20U);
+    }
+
+    // In a part's header, and a line too long for any header.
+    for (const std::string& header :
+         {"Content-Type: multipart/related; boundary=frontier\r\n" + overlong_line(),
+          std::string("Content-Type: multipart/related; boundary=frontier\r\n\r\n--frontier")}) {
+        write_lines(
+            response, header + "\r\n", 100, [](std::size_t k) { return "X-" + std::to_string(k) + ": v"; },
+            "\r\nx\r\n--frontier--\r\n");
+        log.clear();
+        FileRepairFileProcessor fresh;
+        EXPECT_FALSE(fresh.processMultipartRelatedByPath(response, intermediate, final_path, {}, {}));
+        EXPECT_EQ(log.count("aaaa"), 0U);
+    }
+}
+
+TEST_F(multipart_related, lines_before_the_delimiter_cost_a_few_log_lines_each_cut_short)
+{
+    write_lines(
+        response, "Content-Type: multipart/related; boundary=frontier\r\n\r\n", 2'000'000,
+        [](std::size_t k) { return "junk " + std::to_string(k) + std::string(k < 3 ? 200 : 0, '\x01'); },
+        "--frontier\r\nContent-Location: f\r\n\r\ncontent\r\n--frontier--\r\n");
+    ASSERT_TRUE(by_path_of_written());
+    EXPECT_EQ(read_file(final_path), "content");
+    EXPECT_EQ(log.count("read line: junk "), 3U);
+    EXPECT_TRUE(log.contains("... (206 bytes) ignoring!"));
+    EXPECT_EQ(log.count("\x01"), 0U) << "control bytes are not logged";
+    EXPECT_TRUE(log.contains("1999997 more lines like the last were not logged"));
+    EXPECT_LT(log.messages().size(), 30U);
 }
 
 TEST_F(multipart_related, find_the_whole_delimiter_however_short)

@@ -1,3 +1,4 @@
+#include "foundation/common/csw/net/fdiomultiplexermanager.h"
 #include "tests/support/flute_client/alc_packets.h"
 #include "tests/support/flute_client/loopback_multicast.h"
 #include "tests/support/foundation/capturing_log.h"
@@ -89,6 +90,29 @@ TEST(source_factory, fails_on_a_bind_but_not_on_a_join)
     ASSERT_EQ(exclusive.Bind(group), csw::net::SOCKET_OK);
     EXPECT_FALSE(factory.create_udp_source(group, "", loopback_index(), std::make_shared<recorder>()));
     EXPECT_TRUE(log.contains("Bind Failed to ipPort 239.1.1.1:4000"));
+}
+
+TEST(source_factory, refuses_a_source_that_its_thread_has_no_room_for_and_says_so)
+{
+    const capturing_log log(log_tag::fdc_mc);
+    FDMCastSourceFactory factory;
+    const auto flow = [](std::size_t i) { return address_of("239.1.3.1", static_cast<std::uint16_t>(5000 + i)); };
+    std::vector<csw::base::shared_ptr<FDMCastSourceBase>> sources;
+    for (std::size_t i = 0; i < csw::net::fdiomultiplexermanager::max_watched; ++i) {
+        sources.push_back(factory.create_udp_source(flow(i), "", loopback_index(), std::make_shared<recorder>()));
+        ASSERT_TRUE(sources.back()) << i;
+    }
+    const std::size_t refused = sources.size();
+    EXPECT_FALSE(factory.create_udp_source(flow(refused), "", loopback_index(), std::make_shared<recorder>()));
+    EXPECT_TRUE(log.contains("unable to create udp source for 239.1.3.1:5255"));
+    EXPECT_TRUE(sockets_become(static_cast<std::uint16_t>(5000 + refused), 0));
+
+    factory.remove_udp_source(sources.back());
+    const auto received = std::make_shared<recorder>();
+    const auto late = factory.create_udp_source(flow(refused), "", loopback_index(), received);
+    ASSERT_TRUE(late);
+    send_multicast(flow(refused), {"late"});
+    EXPECT_TRUE(wait_until([&] { return received->datagrams.size() == 1; }));
 }
 
 TEST(source_factory, ends_its_thread_however_soon_it_is_shut_down)

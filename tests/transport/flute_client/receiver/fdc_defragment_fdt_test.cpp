@@ -79,9 +79,11 @@ TEST_F(defragmenter, refuses_what_it_cannot_assemble)
 {
     EXPECT_EQ(send(0, "aaaabbbbcc", 1, ext_fti_of(10, 4), 1), fdt_defragmenter::bad_symbols);
     EXPECT_TRUE(log.contains("fec encoding not supported for FDT "));
+    EXPECT_EQ(subject.held_bytes(), 0u) << "refused before anything is taken";
     EXPECT_EQ(send(0, "a", 2, ext_fti_of(0xFFFFFFFFFFFF, 1)), fdt_defragmenter::bad_header);
     EXPECT_EQ(send(0, "a", 2, ext_fti_of((16 << 20) + 1, 1)), fdt_defragmenter::bad_header);
-    EXPECT_EQ(send(0, "a", 2, ext_fti_of(16 << 20, 1)), fdt_defragmenter::taken);
+    EXPECT_EQ(send(0, "a", 2, ext_fti_of(65537, 1)), fdt_defragmenter::bad_header) << "an ESI counts only 65536";
+    EXPECT_EQ(send(0, "a", 2, ext_fti_of(65536, 1)), fdt_defragmenter::taken);
     EXPECT_EQ(send(0, "a", 3, bytes_of("40 05 000000000001 0000 0004 00000001 00000000")),
               fdt_defragmenter::bad_header);
     for (const std::uint64_t length : {3, 10})
@@ -97,18 +99,44 @@ TEST_F(defragmenter, starts_afresh_with_longer_symbols)
     EXPECT_THAT(delivered, ElementsAre("aaaaabbbbb"));
 }
 
-TEST_F(defragmenter, a_fourth_instance_evicts_the_oldest_and_of_equals_the_highest)
+TEST_F(defragmenter, a_fourth_instance_evicts_the_one_opened_first_however_the_clock_steps)
 {
     send(0, "8888", 8);
-    clock.advance(1ms);
     send(0, "7777", 7);
+    clock.set_system_time({1'000'000, 0});
     send(0, "9999", 9);
-    clock.advance(1ms);
     send(0, "1111", 1);
+    clock.set_system_time({2'000'000'000, 0});
     send(0, "2222", 2);
-    for (const std::uint32_t id : {7, 1, 2, 8, 9})
+    for (const std::uint32_t id : {9, 1, 2, 8, 7})
         send(1, "bbbbcc", id);
-    EXPECT_THAT(delivered, ElementsAre("7777bbbbcc", "1111bbbbcc", "2222bbbbcc"));
+    EXPECT_THAT(delivered, ElementsAre("9999bbbbcc", "1111bbbbcc", "2222bbbbcc"));
+}
+
+TEST_F(defragmenter, takes_memory_as_symbols_arrive_and_never_more_than_its_bound)
+{
+    const std::string symbol(1024, 's');
+    const std::string fti = ext_fti_of(fdt_defragmenter::max_instance_size, 1024);
+    for (std::uint32_t id = 1; id <= 100; ++id)
+        send(static_cast<std::uint16_t>(id), symbol, id, fti);
+    EXPECT_EQ(subject.held_bytes(), 3 * (1024 + fdt_defragmenter::symbol_overhead)) << "not 3 times 16 MiB";
+
+    // Two instances of the greatest size, nearly whole each: the first goes to make room for the second.
+    const std::uint16_t last = 16383;
+    for (const std::uint32_t id : {200, 201}) {
+        for (std::uint16_t esi = 0; esi < last; esi += 4) {
+            std::string symbols;
+            for (std::uint16_t next = esi; next < last && next < esi + 4; ++next)
+                symbols += symbol;
+            send(esi, symbols, id, fti);
+            ASSERT_LE(subject.held_bytes(), fdt_defragmenter::max_held_bytes);
+        }
+    }
+    send(last, symbol, 200, fti);
+    send(last, symbol, 201, fti);
+    ASSERT_THAT(delivered, testing::SizeIs(1));
+    EXPECT_EQ(delivered[0].size(), fdt_defragmenter::max_instance_size);
+    EXPECT_EQ(subject.held_bytes(), 1024 + fdt_defragmenter::symbol_overhead);
 }
 
 } // namespace

@@ -25,14 +25,22 @@ protected:
     static constexpr std::uint64_t high_toi = 0x80000000;
 };
 
-TEST_F(flute_manager, calls_each_toi_once_a_batch_in_signed_order)
+TEST_F(flute_manager, calls_each_toi_once_a_batch_in_order_and_keeps_every_toi_whole)
 {
     tune(session, {channel});
     download(1, session, {5});
     download(2, session, {3, high_toi});
     receive({packet(5, "a"), packet(3, "b"), packet(5, "X", tsi + 1), packet(high_toi, "c"), packet(0x100000005, "d")});
     receive({packet(5, "e")});
-    EXPECT_THAT(above->calls, ElementsAre("2:c", "2:b", "1:ad", "1:e"));
+    EXPECT_THAT(above->calls, ElementsAre("2:b", "1:a", "2:c", "1:e")) << "TOI 2^32 + 5 is not TOI 5";
+    download(3, session, {0x100000005});
+    EXPECT_EQ(above->calls.back(), "3:d");
+
+    const capturing_log log(ozu::log_tag::fdc_ddf, csw::logging::level::warn);
+    const std::string wide = bytes_of("10 e0 06 00 00000000 00000007 00000001 0000000000000005") + "0000X";
+    receive({wide, wide, packet(5, "f")});
+    EXPECT_EQ(above->calls.back(), "1:f") << "a TOI longer than 64 bits is refused, not folded onto its low bits";
+    EXPECT_EQ(log.count("Refused 1 packets of session 7 239.1.1.1:4000: their TOIs are longer than 64 bits"), 1);
 }
 
 TEST_F(flute_manager, drops_what_comes_while_two_socket_reads_wait_on_the_loop)
@@ -47,6 +55,28 @@ TEST_F(flute_manager, drops_what_comes_while_two_socket_reads_wait_on_the_loop)
     receive({packet(5, "c")});
     ASSERT_EQ(above->calls.size(), 3u);
     EXPECT_EQ(above->calls.back(), "1:c");
+}
+
+TEST_F(flute_manager, a_flooded_flow_leaves_the_other_flows_their_share_of_the_intake)
+{
+    const capturing_log log(ozu::log_tag::fdc_ddf, csw::logging::level::warn);
+    const session_key second{other_channel, tsi};
+    tune(session, {channel});
+    tune(second, {other_channel});
+    download(1, session, {5});
+    download(2, second, {5});
+    const std::vector<std::string> full_read(4096, packet(5, "a"));
+    for (int read = 0; read < 4; ++read)
+        network->receive(channel, batch_of(full_read));
+    network->receive(other_channel, batch_of({packet(5, "b")}));
+    network->receive(other_channel, batch_of({packet(5, "c")}));
+    loop->run();
+    ASSERT_THAT(above->calls, SizeIs(4));
+    EXPECT_EQ(above->calls[2], "2:b");
+    EXPECT_EQ(above->calls[3], "2:c");
+    EXPECT_EQ(log.count("Dropped 4096 datagrams of 239.1.1.1:4000: 8192 of the flow wait on the loop already"), 1)
+        << "one line a second";
+    EXPECT_EQ(log.count("Dropped "), 1);
 }
 
 TEST_F(flute_manager, hostile_datagrams_cost_only_themselves)
@@ -87,7 +117,7 @@ TEST_F(flute_manager, drops_unclaimed_packets_after_the_tenth_second)
     receive({packet(5, "c")});
     EXPECT_THAT(above->errors, IsEmpty());
     clock.advance(1s);
-    EXPECT_THAT(above->errors, ElementsAre("19 tsi 7 toi 2147483648", "19 tsi 7 toi 5"));
+    EXPECT_THAT(above->errors, ElementsAre("19 tsi 7 toi 5", "19 tsi 7 toi 2147483648"));
 
     manager->unregister_notification();
     receive({packet(5, "d")});
@@ -97,25 +127,59 @@ TEST_F(flute_manager, drops_unclaimed_packets_after_the_tenth_second)
     EXPECT_THAT(above->calls, IsEmpty());
 }
 
-TEST_F(flute_manager, drops_packets_of_unregistered_tois_while_the_bound_is_reached)
+TEST_F(flute_manager, bounds_the_packets_and_the_tois_that_wait_and_reports_a_few_of_them_a_second)
 {
-    const capturing_log log(ozu::log_tag::fdc_ddf, csw::logging::level::error);
+    const capturing_log log(ozu::log_tag::fdc_ddf, csw::logging::level::warn);
     tune(session, {channel});
     download(1, session, {5});
-    std::vector<std::string> flood;
-    while (flood.size() < FluteSession::max_unregistered_packets)
-        flood.push_back(packet(100 + flood.size() / 2, "x"));
-    receive(flood);
-    receive({packet(6, "X"), packet(5, "a"), packet(6, "X")});
+    std::vector<std::string> unnamed;
+    for (std::uint64_t toi = 100; unnamed.size() < FluteSession::max_unregistered_tois; ++toi)
+        unnamed.push_back(packet(toi, "x"));
+    receive(unnamed);
+    receive({packet(6, "X"), packet(5, "a"), packet(100, "y"), packet(7, "X")});
     download(2, session, {6});
-    EXPECT_THAT(above->calls, ElementsAre("1:a")) << "a registered TOI still gets its packets";
-    EXPECT_EQ(log.count("Dropped a packet of toi 6 in session 7: 32768 packets of 16384 tois already wait"), 1);
+    download(3, session, {100});
+    EXPECT_THAT(above->calls, ElementsAre("1:a", "3:xy")) << "a registered TOI, and one that waits, still get theirs";
+    EXPECT_EQ(log.count("Dropped 1 packets of unregistered tois in session 7 239.1.1.1:4000, the last of toi 6: "
+                        "1024 packets of 1024 tois already wait"),
+              1);
+    EXPECT_EQ(log.count("Dropped "), 1) << "one line a second";
 
     clock.advance(11s);
-    EXPECT_THAT(above->errors, SizeIs(FluteSession::max_unregistered_packets / 2));
+    EXPECT_THAT(above->errors, SizeIs(8));
+    EXPECT_EQ(above->errors.front(), "19 tsi 7 toi 101");
+    EXPECT_EQ(log.count("No FDT came within 10 s for 1015 more tois of session 7 239.1.1.1:4000"), 1);
     receive({packet(8, "b")});
-    download(3, session, {8});
-    EXPECT_THAT(above->calls, ElementsAre("1:a", "3:b")) << "once they have expired there is room again";
+    download(4, session, {8});
+    EXPECT_THAT(above->calls, ElementsAre("1:a", "3:xy", "4:b")) << "once they have expired there is room again";
+
+    const std::vector<std::string> one_toi(FluteSession::max_unregistered_packets, packet(9, "z"));
+    receive(one_toi);
+    receive({packet(9, "X")});
+    EXPECT_EQ(log.count("Dropped "), 2);
+    download(5, session, {9});
+    EXPECT_EQ(above->calls.back().size(), 2 + FluteSession::max_unregistered_packets);
+}
+
+TEST_F(flute_manager, parses_no_more_fdt_instances_of_a_session_a_second_than_its_bound)
+{
+    const capturing_log log(ozu::log_tag::fdc_ddf, csw::logging::level::warn);
+    const session_key second{other_channel, tsi};
+    tune(session, {channel});
+    tune(second, {other_channel});
+    std::vector<std::string> flood;
+    for (std::uint32_t id = 1; id <= 2 * FluteSession::max_fdt_instances_per_second; ++id)
+        flood.push_back(fdt_packets(tsi, id, main_fdt).at(0));
+    receive(flood);
+    network->receive(other_channel, batch_of({fdt_packets(tsi, 1, main_fdt).at(0)}));
+    loop->run();
+    EXPECT_THAT(above->instances, SizeIs(FluteSession::max_fdt_instances_per_second + 1)) << "the other session's too";
+    EXPECT_EQ(log.count("Dropped 1 FDT instances of session 7 239.1.1.1:4000: more than 64 came within a second"), 1);
+    EXPECT_EQ(log.count("Dropped "), 1);
+
+    clock.advance(1s);
+    receive({fdt_packets(tsi, 9, main_fdt).at(0)});
+    EXPECT_EQ(above->instances.back().instance_id, 9u);
 }
 
 TEST_F(flute_manager, a_download_keeps_its_first_handler_until_it_stops)

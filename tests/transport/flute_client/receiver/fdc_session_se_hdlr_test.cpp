@@ -46,7 +46,7 @@ TEST_F(fdt_handler, a_files_own_values_win)
 
     const fdt_file_entry& file = instance.files.at(0);
     EXPECT_EQ(file.content_location, "http://example.com/a.mp4");
-    EXPECT_EQ(file.toi, 1U);
+    EXPECT_EQ(file.toi, 0x100000001U) << "kept whole";
     EXPECT_EQ(file.channel, channel);
     EXPECT_EQ(file.content_length, 5000000000U);
     EXPECT_EQ(file.transfer_length, 4000000000U);

@@ -1,3 +1,4 @@
+#include "tests/support/foundation/capturing_log.h"
 #include "tests/transport/flute_client/sync_engine/se_fixture.h"
 
 #include <gmock/gmock.h>
@@ -9,6 +10,7 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Not;
+using ::testing::SizeIs;
 using namespace fdc::se;
 
 class sync_engine_fdt : public se_fixture
@@ -116,6 +118,19 @@ TEST_F(sync_engine_fdt, a_toi_given_to_another_file_is_taken_from_the_older_entr
     EXPECT_THAT(engine->find_entry(element(2))->_elid.toi_list, IsEmpty());
 }
 
+TEST_F(sync_engine_fdt, keeps_a_toi_above_two_to_the_32_whole)
+{
+    fdt(1, {file("news/a.txt", 0x100000005, "aa")});
+    fdt(2, {file("news/b.txt", 5, "bb"), file("news/a.txt", 0x100000005, "aa")});
+    EXPECT_THAT(notes->take(), ElementsAre("available news/a.txt 1", "available news/b.txt 2"));
+    EXPECT_THAT(engine->find_entry(element(1))->_elid.toi_list, ElementsAre(0x100000005u));
+    EXPECT_THAT(engine->find_entry(element(2))->_elid.toi_list, ElementsAre(5u));
+
+    fdt(3, {file("news/c.txt", 0x100000007)});
+    fdt(4, {file("news/c.txt", 0x100000007)});
+    EXPECT_THAT(notes->take(), ElementsAre("available news/c.txt 3")) << "without an MD5 the same TOI is the same file";
+}
+
 TEST_F(sync_engine_fdt, a_changed_md5_replaces_the_entry)
 {
     fdt(1, {file("news/a.txt", 10, "aa"), file("news/b.txt", 11, "bb"), file("news/c.txt", 12)});
@@ -181,6 +196,27 @@ TEST_F(sync_engine_fdt, holds_fifteen_entries_and_drops_completed_ones_first_the
     EXPECT_THAT(notes->take(), ElementsAre("available news/17 17"));
     EXPECT_EQ(engine->sessions().at(session)._fd_entry_list.size(), 14u);
     EXPECT_EQ(engine->find_entry(element(5)), nullptr);
+}
+
+TEST_F(sync_engine_fdt, an_instance_adds_no_more_than_a_session_holds_and_each_file_once)
+{
+    const capturing_log log(ozu::log_tag::fdc_se, csw::logging::level::warn);
+    std::vector<fdc::se::fdt_file_entry> files;
+    for (std::uint32_t i = 1; i <= 20'000; ++i)
+        files.push_back(file("news/" + std::to_string(i), i));
+    files.push_back(file("news/1", 30'000));
+    files.push_back(file("news/again", 2));
+    fdt(1, files);
+    const std::vector<std::string> told = notes->take();
+    ASSERT_THAT(told, SizeIs(FDSyncEngineImpl::max_entries)) << "none announced only to be dropped";
+    EXPECT_EQ(told.front(), "available news/1 1");
+    EXPECT_EQ(told.back(), "available news/15 15");
+    EXPECT_TRUE(log.contains("names 2 files by a location or a TOI that an earlier File of it has"));
+    EXPECT_TRUE(log.contains("names more new files than the 15 that a session holds: 19985 are left out"));
+
+    clock.advance(std::chrono::milliseconds(10));
+    fdt(2, {file("news/1", 1), file("news/16", 16)});
+    EXPECT_THAT(notes->take(), ElementsAre("removed news/2 2 0 0", "available news/16 16"));
 }
 
 TEST_F(sync_engine_fdt, a_receiver_may_delete_the_entry_that_is_being_replaced)

@@ -71,7 +71,7 @@ protected:
     }
 
     /// A File entry of RaptorQ, without the repair data.
-    static fdc::se::fdt_file_entry file(const std::string& location, std::uint32_t toi, const std::string& md5 = "")
+    static fdc::se::fdt_file_entry file(const std::string& location, std::uint64_t toi, const std::string& md5 = "")
     {
         fdc::se::fdt_file_entry entry;
         entry.content_location = location;

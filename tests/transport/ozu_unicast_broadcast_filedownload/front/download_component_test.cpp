@@ -12,6 +12,7 @@
 #include "tests/support/platform_services/recording_http_callback.h"
 #include "tests/transport/ozu_unicast_broadcast_filedownload/uc/unicast_fixture.h"
 #include "transport/ozu_unicast_broadcast_filedownload/front/ozu_ucbc_unicast_broadcast_fileDownload.h"
+#include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_uc_httpclientcallback_impl.h"
 
 #include <gtest/gtest.h>
 
@@ -258,6 +259,60 @@ TEST_F(DownloadComponent, A200ThatCannotBeKeptIsAnswered404AndLeavesNoFile)
         std::uint64_t seconds = 0;
         EXPECT_FALSE(component->getFileDownloadedTimeForGivenURI(uri, seconds));
     }
+}
+
+TEST_F(DownloadComponent, ABodyPastItsBoundIsDroppedUnreadAndTheFileOfAnErrorGoesAtOnce)
+{
+    capturing_log log(log_tag::ozu_sd);
+    build();
+    const std::string uri = "http://a.example.com/large.xml";
+    auto callback = get(uri, 7);
+    // The HTTP client hears the bound too, to drop a longer body as it arrives.
+    ASSERT_EQ(http->requests().size(), 1U);
+    EXPECT_EQ(http->requests()[0].maxContentLength, ozu_ucbc_uc_httpclientcallback_impl::max_body_size);
+    const std::string large = downloaded("large", "x");
+    std::filesystem::resize_file(large, ozu_ucbc_uc_httpclientcallback_impl::max_body_size + 1);
+    http->answer(200, large);
+    loop->run();
+    ASSERT_EQ(callback->outcomes().size(), 1U);
+    EXPECT_EQ(callback->last_response().statusCode, 404U);
+    EXPECT_TRUE(log.contains(" bytes is past the bound of 67108864 bytes, and is dropped"));
+    EXPECT_FALSE(ozu_utils::fileExists(large));
+    EXPECT_FALSE(ozu_utils::fileExists(large + "_temp"));
+    std::uint64_t seconds = 0;
+    EXPECT_FALSE(component->getFileDownloadedTimeForGivenURI(uri, seconds));
+
+    // An error's body reaches nobody: its file goes as the answer is retried, and as it is delivered.
+    auto failed = get("http://a.example.com/missing.xml", 8);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const auto file = downloaded("error", "not here");
+        http->answer(404, file);
+        loop->run();
+        EXPECT_FALSE(ozu_utils::fileExists(file)) << attempt;
+        clock.advance(5s);
+        loop->run();
+    }
+    ASSERT_EQ(failed->outcomes().size(), 1U);
+    EXPECT_EQ(failed->last_response().statusCode, 404U);
+    EXPECT_EQ(failed->last_response().text, "");
+}
+
+TEST_F(DownloadComponent, ABodyIsReadOnceWhetherDownloadedOrCached)
+{
+    capturing_log log(log_tag::ozu_sd, csw::logging::level::debug);
+    build();
+    const std::string uri = "http://a.example.com/once.xml";
+    auto fetched = get(uri, 7);
+    http->answer(200, downloaded("answer", "<once/>"));
+    loop->run();
+    EXPECT_EQ(fetched->last_response().text, "<once/>");
+    // Kept in the storage as it was read, and handed on without reading it back.
+    EXPECT_EQ(log.count("readTheDataFromRFS() Invoked"), 0U);
+
+    auto cached = get(uri, 8);
+    EXPECT_EQ(http->requests().size(), 1U);
+    EXPECT_EQ(cached->last_response().text, "<once/>");
+    EXPECT_EQ(log.count("readTheDataFromRFS() Invoked"), 1U);
 }
 
 TEST_F(DownloadComponent, A200ThatCannotBeStoredIsAnswered404AndKeepsTheCachedAnswer)

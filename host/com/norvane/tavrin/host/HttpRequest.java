@@ -1,10 +1,11 @@
 package com.norvane.tavrin.host;
 
 import java.io.IOException;
-import java.net.HttpURLConnection;
 import java.net.URL;
 import java.net.URLEncoder;
 import java.nio.charset.StandardCharsets;
+import java.util.LinkedHashMap;
+import java.util.Map;
 
 /** What a GET and a POST have in common. Names and values run in parallel; time-outs are in milliseconds. */
 public record HttpRequest(String url, String[] headerNames, String[] headerValues, String[] parameterNames,
@@ -12,21 +13,47 @@ public record HttpRequest(String url, String[] headerNames, String[] headerValue
     /** For a request that names none, since each must be answered. */
     private static final int DEFAULT_TIMEOUT = 30_000;
 
-    /** A connection that is set up and not yet made. Only "http" and "https" are served. */
-    HttpURLConnection prepare(String method) throws IOException {
-        if (!(new URL(urlWithParameters()).openConnection() instanceof HttpURLConnection connection)) {
-            throw new IOException("not an HTTP URL");
+    /** The header field in which the middleware tells the most content of a GET; it goes no further. */
+    static final String MAX_CONTENT_LENGTH = "X-Ozu-Max-Content-Length";
+
+    /** How long the connect may take. */
+    int connectMillis() {
+        return orDefault(connectionTimeout);
+    }
+
+    /** How long the whole exchange may take, from the connect to the last byte of the answer. */
+    int exchangeMillis() {
+        return Math.max(connectMillis(), orDefault(dataTimeout));
+    }
+
+    /** The URL with the parameters in its query. Only "http" and "https" are served. */
+    URL target() throws IOException {
+        return HttpExchange.parse(urlWithParameters());
+    }
+
+    /** The header fields to send, in their order; of a name given twice, the later value. */
+    Map<String, String> fields() {
+        var fields = new LinkedHashMap<String, String>();
+        for (int i = 0; i < Math.min(headerNames.length, headerValues.length); i++) {
+            if (!headerNames[i].equalsIgnoreCase(MAX_CONTENT_LENGTH)) {
+                fields.put(headerNames[i], headerValues[i]);
+            }
         }
-        connection.setRequestMethod(method);
-        connection.setInstanceFollowRedirects(false);
-        connection.setUseCaches(false);
-        connection.setConnectTimeout(connectionTimeout > 0 ? connectionTimeout : DEFAULT_TIMEOUT);
-        connection.setReadTimeout(dataTimeout > 0 ? dataTimeout : DEFAULT_TIMEOUT);
-        connection.setRequestProperty("Accept", "*/*");
-        for (int i = 0; i < headerNames.length; i++) {
-            connection.setRequestProperty(headerNames[i], headerValues[i]);
+        return fields;
+    }
+
+    /** The most content that answers a GET, as the middleware gives it, or 0 without one. */
+    long maxContentLength() {
+        for (int i = 0; i < Math.min(headerNames.length, headerValues.length); i++) {
+            if (headerNames[i].equalsIgnoreCase(MAX_CONTENT_LENGTH) && headerValues[i].matches("\\d{1,18}")) {
+                return Long.parseLong(headerValues[i]);
+            }
         }
-        return connection;
+        return 0;
+    }
+
+    private static int orDefault(int timeout) {
+        return timeout > 0 ? timeout : DEFAULT_TIMEOUT;
     }
 
     private String urlWithParameters() {

@@ -1,60 +1,75 @@
 package com.norvane.tavrin.host;
 
+import com.norvane.tavrin.host.HttpExchange.Head;
 import java.io.ByteArrayOutputStream;
 import java.io.IOException;
-import java.io.InputStream;
 import java.io.OutputStream;
 import java.net.HttpURLConnection;
+import java.net.URL;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.time.Duration;
-import java.util.ArrayList;
-import java.util.List;
 import java.util.concurrent.CompletableFuture;
 import java.util.concurrent.Executor;
 import java.util.concurrent.Executors;
+import java.util.concurrent.ScheduledFuture;
+import java.util.concurrent.ScheduledThreadPoolExecutor;
 import java.util.concurrent.TimeUnit;
+import java.util.concurrent.atomic.AtomicBoolean;
 import java.util.function.Consumer;
 
 /**
- * Carries out HTTP requests, each on a thread of its own, and answers every one exactly once. It follows no redirect.
- * Whatever keeps an answer from arriving whole gives the status 408.
+ * Carries out HTTP requests, each on a thread of its own, and answers every one exactly once, whatever happens on the
+ * way. It follows no redirect. Whatever keeps an answer from arriving whole, in time and within its bounds, gives the
+ * status 408, and leaves no file.
+ *
+ * <p>A request's whole exchange, from the connect to the last byte, ends within the larger of its two time-outs: then
+ * its connection is closed and it is answered as failed. A body has a bound by what was asked, checked as it arrives:
+ * the one that the middleware gives with a GET, or else that of its kind (see {@link Bounds}).
  */
 public final class HttpTransport {
+    /**
+     * The most bytes of a body: of a GET's into a file, for a whole document (a bootstrap, announcement or
+     * configuration file, an MPD) or for ranges of a file (which file repair asks for with "Range"), which is also
+     * the most that the middleware may ask for; of a GET's into memory (a segment); and of the reply to a POST (a
+     * report's answer) or of the body of any answer other than 2xx.
+     */
+    public record Bounds(long file, long ranges, long memory, long small) {
+        public static final Bounds DEFAULT = new Bounds(64L << 20, 1L << 30, 64L << 20, 64L << 10);
+    }
+
     private static final int FAILED = HttpURLConnection.HTTP_CLIENT_TIMEOUT;
     private static final byte[] NO_BYTES = {};
     private static final Executor THREADS = Executors.newCachedThreadPool(Daemons.named("http"));
+    private static final ScheduledThreadPoolExecutor DEADLINES =
+            new ScheduledThreadPoolExecutor(1, Daemons.named("http deadlines"));
+    /** A line about a failure quotes at most this much of it, since a server chooses part of it. */
+    private static final int MAX_QUOTED = 200;
 
     static {
-        // The middleware decides when a report is sent again.
-        System.setProperty("sun.net.http.retryPost", "false");
+        // An exchange that ends in time takes its deadline out at once, whatever its time-out.
+        DEADLINES.setRemoveOnCancelPolicy(true);
     }
 
     public record Answer(int status, String text, byte[] bytes, String[] headerNames, String[] headerValues) {}
 
     private interface Exchange {
-        Answer run() throws IOException;
-    }
-
-    private record Head(int status, List<String> names, List<String> values) {
-        static final Head OF_FAILURE = new Head(FAILED, List.of(), List.of());
-
-        Answer with(String text, byte[] bytes) {
-            return new Answer(status, text, bytes, names.toArray(String[]::new), values.toArray(String[]::new));
-        }
+        Answer run(Call call) throws IOException;
     }
 
     private final Path storageRoot;
     private final Path bodyFolder;
     private final Executor afterErrorBodyLifetime;
+    private final Bounds bounds;
 
     public HttpTransport(Path dataPath) throws IOException {
-        this(dataPath, Duration.ofMinutes(5));
+        this(dataPath, Duration.ofMinutes(5), Bounds.DEFAULT);
     }
 
     /** The file of an answer other than 200 is removed after {@code errorBodyLifetime}, if it is still there. */
-    public HttpTransport(Path dataPath, Duration errorBodyLifetime) throws IOException {
+    public HttpTransport(Path dataPath, Duration errorBodyLifetime, Bounds bounds) throws IOException {
+        this.bounds = bounds;
         storageRoot = dataPath.resolve("drv");
         bodyFolder = Files.createDirectories(dataPath.resolve("http"));
         afterErrorBodyLifetime =
@@ -67,54 +82,68 @@ public final class HttpTransport {
     /** The answer's text is the path of a new file with the body, or else the number of its bytes. */
     public void get(HttpRequest request, boolean storeInFile, Consumer<Answer> answered) {
         if (storeInFile) {
-            run(request, () -> getIntoFile(request), "", answered);
+            run(new Call(request, "", answered), this::getIntoFile, answer -> remove(Path.of(answer.text())));
         } else {
-            run(request, () -> getIntoMemory(request), "0", answered);
+            run(new Call(request, "0", answered), this::getIntoMemory, answer -> {});
         }
     }
 
     /** {@code body} is the content, or the name of its file below the storage root. The answer's text is its body. */
     public void post(HttpRequest request, boolean bodyIsFile, String body, Consumer<Answer> answered) {
-        run(request, () -> {
+        run(new Call(request, "", answered), call -> {
             byte[] content = bodyIsFile ? Files.readAllBytes(stored(body)) : body.getBytes(StandardCharsets.UTF_8);
             var reply = new ByteArrayOutputStream();
-            Head head = exchange(request.prepare("POST"), content, reply);
-            return head.with(reply.toString(StandardCharsets.UTF_8), NO_BYTES);
-        }, "", answered);
+            Head head = exchange(call, "POST", content, bounds.small(), reply);
+            return answerOf(head, reply.toString(StandardCharsets.UTF_8), NO_BYTES);
+        }, answer -> {});
     }
 
-    private static void run(HttpRequest request, Exchange exchange, String textOfFailure, Consumer<Answer> answered) {
-        THREADS.execute(() -> {
-            Answer answer;
+    /** Runs {@code exchange}, and {@code discard} on its answer if the deadline has answered the request already. */
+    private static void run(Call call, Exchange exchange, Consumer<Answer> discard) {
+        Runnable work = () -> {
             try {
-                answer = exchange.run();
-            } catch (IOException | RuntimeException | OutOfMemoryError failure) {
-                Log.warning("no answer from " + request.url() + ": " + failure);
-                answer = Head.OF_FAILURE.with(textOfFailure, NO_BYTES);
+                Answer answer = exchange.run(call);
+                if (!call.finish(answer)) {
+                    discard.accept(answer);
+                }
+            } catch (Throwable failure) { // a stack overflow or a lack of memory too: the request is still answered
+                call.fail(failure.toString());
             }
-            answered.accept(answer);
-        });
+        };
+        try {
+            THREADS.execute(work);
+        } catch (Throwable failure) {
+            call.fail(failure.toString());
+        }
     }
 
-    private static Answer getIntoMemory(HttpRequest request) throws IOException {
+    private Answer getIntoMemory(Call call) throws IOException {
         var body = new ByteArrayOutputStream();
-        Head head = exchange(request.prepare("GET"), null, body);
-        return head.with(Integer.toString(body.size()), body.toByteArray());
+        Head head = exchange(call, "GET", null, asked(call.request, bounds.memory(), bounds.memory()), body);
+        return answerOf(head, Integer.toString(body.size()), body.toByteArray());
     }
 
-    private Answer getIntoFile(HttpRequest request) throws IOException {
-        Path file = Files.createTempFile(bodyFolder, "body", "");
+    private Answer getIntoFile(Call call) throws IOException {
+        Path file = call.own(Files.createTempFile(bodyFolder, "body", ""));
         Head head;
         try (OutputStream body = Files.newOutputStream(file)) {
-            head = exchange(request.prepare("GET"), null, body);
-        } catch (IOException | RuntimeException failure) {
+            boolean ranges = call.request.fields().keySet().stream().anyMatch("Range"::equalsIgnoreCase);
+            long limit = asked(call.request, ranges ? bounds.ranges() : bounds.file(), bounds.ranges());
+            head = exchange(call, "GET", null, limit, body);
+        } catch (Throwable failure) {
             remove(file);
             throw failure;
         }
         if (head.status() != HttpURLConnection.HTTP_OK) {
             afterErrorBodyLifetime.execute(() -> remove(file));
         }
-        return head.with(file.toString(), NO_BYTES);
+        return answerOf(head, file.toString(), NO_BYTES);
+    }
+
+    /** The bound of a GET's body: the one that the middleware gives with it, up to {@code most}; else its kind's. */
+    private static long asked(HttpRequest request, long ofKind, long most) {
+        long given = request.maxContentLength();
+        return given == 0 ? ofKind : Math.min(given, most);
     }
 
     private Path stored(String name) throws IOException {
@@ -125,55 +154,100 @@ public final class HttpTransport {
         return file;
     }
 
-    /** Sends the request, with {@code content} unless that is null, and copies the answer's body. */
-    private static Head exchange(HttpURLConnection connection, byte[] content, OutputStream body) throws IOException {
-        try {
-            if (content != null) {
-                connection.setDoOutput(true);
-                connection.getOutputStream().write(content);
-            }
-            Head head = readHead(connection);
-            copyBody(connection, head.status(), body);
-            return head;
-        } catch (IOException failure) {
-            connection.disconnect();
-            throw failure;
-        }
-    }
-
-    private static Head readHead(HttpURLConnection connection) throws IOException {
-        var head = new Head(connection.getResponseCode(), new ArrayList<>(), new ArrayList<>());
-        if (head.status() < 0) {
-            throw new IOException("the server does not speak HTTP");
-        }
-        for (int i = 0; connection.getHeaderField(i) != null; i++) {
-            String name = connection.getHeaderFieldKey(i); // null for the status line
-            if (name != null) {
-                head.names().add(name);
-                head.values().add(connection.getHeaderField(i));
-            }
-        }
+    /**
+     * Sends the request, with {@code content} unless that is null, and copies the answer's body: at most
+     * {@code successLimit} bytes of a 2xx answer's, and the small bound of another's.
+     */
+    private Head exchange(Call call, String method, byte[] content, long successLimit, OutputStream body)
+            throws IOException {
+        URL target = call.request.target();
+        HttpExchange connection = call.connect(target);
+        connection.send(method, target, call.request.fields(), content);
+        Head head = connection.readHead();
+        boolean success = head.status() >= 200 && head.status() < 300;
+        connection.readBody(head, success ? successLimit : Math.min(successLimit, bounds.small()), body);
         return head;
     }
 
-    private static void copyBody(HttpURLConnection connection, int status, OutputStream body) throws IOException {
-        boolean isError = status >= HttpURLConnection.HTTP_BAD_REQUEST;
-        try (InputStream source = isError ? connection.getErrorStream() : connection.getInputStream()) {
-            if (source == null || status == HttpURLConnection.HTTP_NOT_MODIFIED) {
-                return;
-            }
-            // A connection that closes early looks like the end of the body.
-            if (source.transferTo(body) < connection.getContentLengthLong()) {
-                throw new IOException("the body was cut short");
-            }
-        }
+    private static Answer answerOf(Head head, String text, byte[] bytes) {
+        return new Answer(head.status(), text, bytes, head.names().toArray(String[]::new),
+                head.values().toArray(String[]::new));
     }
 
     private static void remove(Path file) {
         try {
             Files.deleteIfExists(file);
-        } catch (IOException failure) {
+        } catch (IOException | RuntimeException failure) {
             Log.warning("cannot remove " + file + ": " + failure);
+        }
+    }
+
+    /** One request until it is answered: its connection, its deadline, and the guard that answers it once. */
+    private static final class Call {
+        final HttpRequest request;
+        private final String textOfFailure;
+        private final Consumer<Answer> answered;
+        private final long deadline;
+        private final HttpExchange connection = new HttpExchange();
+        private final AtomicBoolean over = new AtomicBoolean();
+        /** Null only until the constructor has set it, which a very short time-out can outrun. */
+        private volatile ScheduledFuture<?> alarm;
+        private volatile Path file;
+
+        Call(HttpRequest request, String textOfFailure, Consumer<Answer> answered) {
+            this.request = request;
+            this.textOfFailure = textOfFailure;
+            this.answered = answered;
+            deadline = System.nanoTime() + TimeUnit.MILLISECONDS.toNanos(request.exchangeMillis());
+            alarm = DEADLINES.schedule(() -> THREADS.execute(
+                    () -> fail("no whole answer within " + request.exchangeMillis() + " ms")),
+                    request.exchangeMillis(), TimeUnit.MILLISECONDS);
+        }
+
+        /** Connects within the connection time-out and what is left of the deadline. */
+        HttpExchange connect(URL target) throws IOException {
+            long left = TimeUnit.NANOSECONDS.toMillis(deadline - System.nanoTime());
+            if (left <= 0) {
+                throw new IOException("the deadline has passed");
+            }
+            connection.connect(target, (int) Math.min(request.connectMillis(), left));
+            return connection;
+        }
+
+        /** The file of the body, which a failure removes before it is answered. */
+        Path own(Path body) {
+            file = body;
+            return body;
+        }
+
+        /** Answers as failed, unless the request has been answered. */
+        void fail(String why) {
+            if (!over.get()) {
+                String quoted = why.substring(0, Math.min(why.length(), MAX_QUOTED));
+                Log.warning("no answer from " + request.url() + ": " + quoted);
+            }
+            finish(new Answer(FAILED, textOfFailure, NO_BYTES, new String[0], new String[0]));
+        }
+
+        /** Answers and closes the connection, unless the request has been answered; false then. */
+        boolean finish(Answer answer) {
+            if (!over.compareAndSet(false, true)) {
+                return false;
+            }
+            ScheduledFuture<?> set = alarm;
+            if (set != null) {
+                set.cancel(false);
+            }
+            connection.close();
+            if (answer.status() == FAILED && file != null) {
+                remove(file);
+            }
+            try {
+                answered.accept(answer);
+            } catch (Throwable failure) {
+                Log.warning("the answer from " + request.url() + " was not taken: " + failure);
+            }
+            return true;
         }
     }
 }

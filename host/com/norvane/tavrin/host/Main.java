@@ -13,7 +13,10 @@ import java.util.List;
 import java.util.Map;
 import java.util.regex.Pattern;
 
-/** Runs the middleware until a signal comes, with its JSON messages on standard input and output. */
+/**
+ * Runs the middleware until a signal comes or the middleware fails, with its JSON messages on standard input and
+ * output.
+ */
 public final class Main {
     private static final int EXIT_FAILED = 1;
     private static final int EXIT_USAGE = 2;
@@ -78,7 +81,8 @@ public final class Main {
     private static boolean start(Device device) {
         int result;
         try {
-            result = LTEBroadcastService.start(device, json -> printLine(LINE_BREAK.matcher(json).replaceAll("")));
+            result = LTEBroadcastService.start(device, json -> printLine(LINE_BREAK.matcher(json).replaceAll("")),
+                    Main::failed);
         } catch (IOException | LinkageError failure) {
             Log.error("cannot start: " + failure);
             return false;
@@ -89,6 +93,16 @@ public final class Main {
             Log.error("cannot start: " + ResultCodes.describe(result));
         }
         return ResultCodes.isRunning(result);
+    }
+
+    /**
+     * A middleware that has failed does nothing more, so the host shuts it down and exits with 1. The library's thread
+     * that tells of the failure cannot shut it down, so another one does, through the shutdown hook.
+     */
+    private static void failed(int code) {
+        exitStatus = EXIT_FAILED;
+        Log.error("shutting the middleware down after its failure");
+        new Thread(() -> System.exit(EXIT_FAILED), "failure").start();
     }
 
     /** Halts, since a JVM that a signal ends would otherwise exit with that signal's status. */

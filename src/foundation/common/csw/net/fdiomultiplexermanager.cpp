@@ -103,8 +103,15 @@ void fdiomultiplexermanager::process_select_msg_queue()
     VKOSAL_PRINT(LOW, "select:: got the TOKEN");
     for (message& request : requests) {
         forget(request.fd);
-        if (request.wrapper && _multiplexer->add_fd(request.fd, request.events))
+        if (!request.wrapper)
+            continue;
+        if (_multiplexer->add_fd(request.fd, request.events)) {
             _handlers[request.fd] = std::move(request.wrapper);
+            continue;
+        }
+        VKOSAL_PRINT(ERROR, "fdiomultiplexermanager: the multiplexer refused fd %d", request.fd);
+        const std::lock_guard lock(_mutex);
+        unclaim(request.fd);
     }
     VKOSAL_PRINT(LOW, "fdiomultiplexermanager: release the TOKEN");
 }
@@ -144,24 +151,34 @@ int fdiomultiplexermanager::queue_addition(wrapper_pointer wrapper, std::uint32_
 {
     const int fd = wrapper->get_fd();
     VKOSAL_PRINT(HIGH, "[fdiomultiplexermanager::add_fd_object], threadid = %d, fd = %d", thread_id(), fd);
-    if (const std::size_t length = enqueue({fd, events, std::move(wrapper)}))
+    const std::lock_guard lock(_mutex);
+    if (_claimed.count(fd) == 0 && _claimed.size() >= max_watched && (_state == initialised || _state == running)) {
+        VKOSAL_PRINT(ERROR, "fdiomultiplexermanager::add_fd_object: cannot watch fd %d: %d sockets are watched already",
+                     fd, static_cast<int>(_claimed.size()));
+        return -1;
+    }
+    if (const std::size_t length = enqueue({fd, events, std::move(wrapper)})) {
+        _claimed.insert(fd);
         VKOSAL_PRINT(LOW, "select::messge put into to the queue %d ", static_cast<int>(length));
-    else
+    } else {
         VKOSAL_PRINT(HIGH, "fdiomultiplexermanager::add_fd_object:: shutting down.");
+    }
     return 0;
 }
 
 int fdiomultiplexermanager::queue_removal(int fd)
 {
     VKOSAL_PRINT(HIGH, "[fdiomultiplexermanager::remove_fd_object], threadid = %d, fd = %d", thread_id(), fd);
+    const std::lock_guard lock(_mutex);
     if (enqueue({fd, 0, nullptr}) == 0)
         VKOSAL_PRINT(HIGH, "fdiomultiplexermanager::remove_fd_object:: shutting down.");
+    else
+        unclaim(fd);
     return 0;
 }
 
 std::size_t fdiomultiplexermanager::enqueue(message request)
 {
-    const std::lock_guard lock(_mutex);
     if (_state != initialised && _state != running)
         return 0;
     _queue.push_back(std::move(request));
@@ -169,10 +186,21 @@ std::size_t fdiomultiplexermanager::enqueue(message request)
     return _queue.size();
 }
 
+void fdiomultiplexermanager::unclaim(int fd)
+{
+    const auto last =
+        std::find_if(_queue.rbegin(), _queue.rend(), [fd](const message& request) { return request.fd == fd; });
+    if (last == _queue.rend() || !last->wrapper)
+        _claimed.erase(fd);
+}
+
 int fdiomultiplexermanager::remove_now(int fd)
 {
     process_select_msg_queue();
-    return forget(fd) ? 0 : -1;
+    const bool forgotten = forget(fd);
+    const std::lock_guard lock(_mutex);
+    unclaim(fd);
+    return forgotten ? 0 : -1;
 }
 
 bool fdiomultiplexermanager::forget(int fd)
@@ -189,7 +217,10 @@ void fdiomultiplexermanager::forget_closed_sockets()
         const auto closed = std::find_if(_handlers.begin(), _handlers.end(), is_closed);
         if (closed == _handlers.end())
             return;
-        forget(closed->first);
+        const int fd = closed->first;
+        forget(fd);
+        const std::lock_guard lock(_mutex);
+        unclaim(fd);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -22,7 +23,7 @@ public:
     virtual void handle(std::uint32_t events) = 0;
 };
 
-/// Lets one thread wait on up to 255 sockets and call their handlers, one at a time.
+/// Lets one thread wait on up to `max_watched` sockets and call their handlers, one at a time.
 ///
 /// The owner calls `init`, runs `start` on a thread of its own, and destroys the manager only when that thread has
 /// left it. Any thread, a handler too, may add and remove sockets and shut the loop down. No lock is held while a
@@ -46,6 +47,9 @@ public:
         const Handler _handler;
     };
 
+    /// The select's own interrupt pipe takes one of its places.
+    static constexpr std::size_t max_watched = 255;
+
     fdiomultiplexermanager() = default;
     ~fdiomultiplexermanager();
 
@@ -63,7 +67,8 @@ public:
 
     /// From now on calls `handler->handle_fd_event(socket, events)` while the socket is ready for any of the
     /// `fd_event` bits. The handler is a shared pointer, or a plain one to an object that outlives the loop.
-    /// Never waits for the loop, does nothing after `shutdown`, and returns 0.
+    /// Never waits for the loop, and does nothing after `shutdown`. Returns 0, or -1 with a log line when
+    /// `max_watched` other sockets are watched or about to be: the socket is then not watched.
     template <typename Socket, typename Handler>
     int add_fd_object(const base::shared_ptr<Socket>& socket, std::uint32_t events, Handler handler)
     {
@@ -111,8 +116,10 @@ private:
 
     int queue_addition(wrapper_pointer wrapper, std::uint32_t events);
     int queue_removal(int fd);
-    /// The new length of the queue, or 0 if the message is dropped.
+    /// The new length of the queue, or 0 if the message is dropped. Under `_mutex`.
     std::size_t enqueue(message request);
+    /// Gives up the socket's place, unless the last message queued for its number is an addition. Under `_mutex`.
+    void unclaim(int fd);
     int remove_now(int fd);
     bool forget(int fd);
     void forget_closed_sockets();
@@ -121,9 +128,10 @@ private:
     std::unique_ptr<fdiomultiplexer> _multiplexer;
     std::map<int, wrapper_pointer> _handlers; ///< the loop thread's alone
 
-    std::mutex _mutex; ///< guards the queue, the thread id and every change of the two atomics
+    std::mutex _mutex; ///< guards the queue, the claims, the thread id and every change of the two atomics
     std::condition_variable _exit_signal;
     std::vector<message> _queue;
+    std::set<int> _claimed; ///< the sockets watched, or about to be, which `max_watched` bounds
     std::thread::id _loop_thread;
     std::atomic<state> _state{constructed};
     std::atomic<bool> _exited{false};

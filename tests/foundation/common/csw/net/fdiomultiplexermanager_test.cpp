@@ -37,10 +37,11 @@ protected:
         loop = std::thread([this] { manager.start(); });
     }
 
-    void watch(const std::shared_ptr<base_socket>& socket, std::function<void()> action,
-               std::uint32_t events = FD_READABLE)
+    int watch(const std::shared_ptr<base_socket>& socket, std::function<void()> action,
+              std::uint32_t events = FD_READABLE)
     {
-        manager.add_fd_object(socket, events, std::make_shared<function_handler>(function_handler{std::move(action)}));
+        return manager.add_fd_object(socket, events,
+                                     std::make_shared<function_handler>(function_handler{std::move(action)}));
     }
 
     /// A new socket is always writable, so its handler is due in every pass.
@@ -173,11 +174,26 @@ TEST_F(multiplexer, a_socket_closed_while_watched_or_a_throwing_handler_does_not
     EXPECT_EQ(log.count("bad input"), 2u);
 }
 
-TEST_F(multiplexer, sockets_beyond_its_room_are_refused)
+TEST_F(multiplexer, refuses_a_socket_beyond_its_room_and_says_so_until_one_goes)
 {
-    for (int i = 0; i < 260; ++i)
-        watch_writable(note('x'));
-    EXPECT_EQ(pass().size(), 255u);
+    const capturing_log log;
+    std::vector<std::shared_ptr<udpsocket>> sockets;
+    while (sockets.size() < fdiomultiplexermanager::max_watched)
+        sockets.push_back(watch_writable(note('x')));
+    const auto refused = open_udp();
+    EXPECT_EQ(watch(refused, note('r'), FD_WRITABLE), -1);
+    EXPECT_EQ(log.count("cannot watch fd"), 1u);
+    EXPECT_EQ(pass().size(), fdiomultiplexermanager::max_watched);
+
+    manager.remove_fd_object(sockets.back());
+    EXPECT_EQ(watch(sockets.back(), note('y'), FD_WRITABLE), 0) << "the place of a removal that waits is its own";
+    manager.remove_fd_object(sockets.back());
+    EXPECT_EQ(watch(refused, note('r'), FD_WRITABLE), 0);
+    EXPECT_EQ(watch(open_udp(), note('z'), FD_WRITABLE), -1);
+    sockets.front()->close(); // closed while watched, its place is given up at the next pass
+    EXPECT_EQ(pass().find('r') != std::string::npos, true);
+    EXPECT_EQ(watch(open_udp(), note('z'), FD_WRITABLE), 0);
+    EXPECT_EQ(pass().size(), fdiomultiplexermanager::max_watched);
 }
 
 TEST_F(multiplexer, a_shutdown_before_the_start_keeps_the_loop_from_running)

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace xml {
+
+/// The most that one document may hold. Every document that the system reads comes from outside (the air, a server, a
+/// stored or provisioned file), so every reader applies these, as it goes and before it keeps anything of what it has
+/// read; each lies far above what a real document of any schema holds. Within them, reading costs time and memory in
+/// proportion to the text.
+struct bounds
+{
+    /// Bytes of the text.
+    static constexpr std::size_t size = std::size_t{4} << 20;
+    /// Attributes of one element, namespace declarations included.
+    static constexpr std::size_t attributes_of_one_element = 256;
+    /// Attributes of all elements together.
+    static constexpr std::size_t attributes = std::size_t{1} << 18;
+    /// Elements, the root included.
+    static constexpr std::size_t elements = std::size_t{1} << 18;
+    /// Elements open at once, the root included.
+    static constexpr std::size_t depth = 64;
+};
+
+/// Reads `text` for its form alone, for a document that another parser then reads into a model of its own: it must be
+/// well-formed, keep within `bounds`, and neither declare an entity nor refer to one that it does not declare. Costs a
+/// pass over the text and no more memory than its longest tag. Throws `parser::xml` at the first fault.
+void check_form(std::string_view text);
+
+} // namespace xml
