@@ -27,6 +27,15 @@ $layout"
 "$work/prefix/bin/ozu-host" --help | cmp -s - "$work/prefix/share/doc/ozu/usage.txt" ||
     fail "--help does not print the installed usage text"
 
+# The build and the checkout are hidden by mounts in a mount namespace of the test's own, with every mount private so
+# that none reaches the machine outside. Where none can be made so (in a chroot, whose root is no mount point), the
+# start is skipped: ctest counts exit status 77 as a skip, and OZU_RUN_EVERY_TEST=1 makes it a failure.
+if ! refused=$(unshare --mount true 2>&1); then
+    [ -z "${OZU_RUN_EVERY_TEST:-}" ] || fail "no private mount namespace, which this run must have: $refused"
+    echo "install_test: skipped: the installed host is not started, for no private mount namespace can hide the" \
+        "build here ($refused)"
+    exit 77
+fi
 mkdir "$work/data"
 unshare --mount sh -euc '
     mount -t tmpfs hidden "$2"

@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <cstdint>
 #include <filesystem>
 #include <thread>
 
@@ -138,7 +139,13 @@ TEST_F(boot, a_crash_leaves_a_dump_in_the_internal_data_path)
     };
     const crash crashes[] = {
         {SIGABRT, "SIGABRT", [] { std::raise(SIGABRT); }, "address 0x0000000000000000"},
-        {SIGSEGV, "SIGSEGV", [] { *reinterpret_cast<volatile int*>(0x10) = 1; }, "address 0x0000000000000010"},
+        {SIGSEGV, "SIGSEGV",
+         [] {
+             // Read from a volatile, so that an optimiser sees no constant address to warn of, or to drop the store.
+             volatile std::uintptr_t address = 0x10;
+             *reinterpret_cast<volatile int*>(address) = 1;
+         },
+         "address 0x0000000000000010"},
     };
 
     for (const crash& crash : crashes) {

@@ -3,7 +3,8 @@
 // clear log line, keep what was stored before it, and leave the middleware working once it is gone.
 //
 // The disk is a small tmpfs in a mount namespace of the test's own, which the user namespace of the tests' private
-// network lets it make. Set OZU_STORAGE_FAULT_ROUNDS to repeat each fault more often.
+// network lets it make. Where its mounts cannot be kept from the machine outside, as in a chroot, the tests that
+// mount are skipped. Set OZU_STORAGE_FAULT_ROUNDS to repeat each fault more often.
 
 #include "control/service_discovery/interface/sd_announcement_manager_interface.h"
 #include "control/service_discovery/interface/sd_manager_interface.h"
@@ -56,10 +57,31 @@ int rounds()
     return asked ? std::max(1, std::atoi(asked)) : 1;
 }
 
-/// Whether this process has mount points of its own, in which it may mount. Made before any thread starts, since a
-/// thread keeps the mount points that it started with.
-const bool private_mounts =
-    unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+/// Why this process may not mount, or empty where it may: in a mount namespace of its own, once every mount in it is
+/// private, so that none that it makes reaches the machine outside. A chroot's root is no mount point, and cannot be
+/// made private. Made before any thread starts, since a thread keeps the mount points that it started with.
+const std::string mount_refusal = [] {
+    if (unshare(CLONE_NEWNS) != 0)
+        return std::string("no mount namespace can be made here: ") + std::strerror(errno);
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        const int error = errno;
+        return std::string("the mounts here cannot be made private, so that a mount of the test could reach the "
+                           "machine outside: ") +
+               std::strerror(error) + (error == EINVAL ? " (the root is no mount point, as in a chroot)" : "");
+    }
+    return std::string();
+}();
+
+/// Whether the test may mount here. Where it may not, it is skipped with `mount_refusal`; but where every test must
+/// run (OZU_RUN_EVERY_TEST, set in CI), this fails it too.
+bool may_mount()
+{
+    if (mount_refusal.empty())
+        return true;
+    if (std::getenv("OZU_RUN_EVERY_TEST"))
+        ADD_FAILURE() << "every test must run, and " << mount_refusal;
+    return false;
+}
 
 /// A small tmpfs, kept at a hidden place and bound onto the storage's internal root, so that the mount can vanish
 /// and come back with what it held. Below it lies an empty read-only one, which shows while it is gone, as an empty
@@ -205,11 +227,9 @@ protected:
         return received && read_file(stored()) == content;
     }
 
-    /// A small disk on the internal root, before the start. Throws where the test may not mount.
+    /// A small disk on the internal root, before the start, where `may_mount()`.
     small_disk& mount_small_disk()
     {
-        if (!private_mounts)
-            throw std::runtime_error("no mount namespace of its own");
         disk.emplace(ozu.storage, 4 << 20);
         if (!disk->mounted())
             throw std::runtime_error("the small disk cannot be mounted");
@@ -311,6 +331,8 @@ TEST_F(storage_faults, each_damaged_stored_file_is_named_passed_over_and_rebuilt
 
 TEST_F(storage_faults, a_full_disk_fails_a_download_and_an_update_clearly_and_keeps_what_was_stored)
 {
+    if (!may_mount())
+        GTEST_SKIP() << mount_refusal;
     small_disk& disk = mount_small_disk();
     outlast([&] {
         disk.fill();
@@ -339,6 +361,8 @@ TEST_F(storage_faults, failing_writes_fail_a_download_and_an_update_clearly_and_
 
 TEST_F(storage_faults, a_vanished_mount_fails_a_download_clearly_and_all_works_again_once_it_is_back)
 {
+    if (!may_mount())
+        GTEST_SKIP() << mount_refusal;
     small_disk& disk = mount_small_disk();
     outlast([&] {
         disk.vanish();
@@ -359,6 +383,8 @@ TEST_F(storage_faults, a_report_that_finds_the_disk_full_is_logged_and_the_next_
     procedures.reception.offset_time = 10;
     procedures.reception.random_time_period = 5;
     news.procedures = procedures;
+    if (!may_mount())
+        GTEST_SKIP() << mount_refusal;
     small_disk& disk = mount_small_disk();
     start();
 
