@@ -491,8 +491,12 @@ TEST_F(SocketServer, AThousandSilentConnectionsLeaveRoomForAnApp)
             silent.back()->write("{\"message\":{\"appInstanceId\":\"");
         if (n < places)
             ASSERT_TRUE(ozu::test::wait_until([&] { return server->connection_count() == n + 2; })) << n;
-        else
+        else {
             ASSERT_TRUE(silent[n - places]->wait_closed()) << n;
+            // Let a closed one go, so that the test holds no more descriptors than a login's usual limit allows.
+            if (n - places < 1000 - places - 1)
+                silent[n - places].reset();
+        }
     }
     const auto began = std::chrono::steady_clock::now();
     auto app = connect();
