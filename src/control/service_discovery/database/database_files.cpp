@@ -1,4 +1,5 @@
 #include "control/service_discovery/database/sd_serviceDescription_database.h"
+#include "control/service_discovery/interface/sd_folder.h"
 #include "control/service_discovery/interface/sd_log.h"
 #include "control/service_discovery/utilities/sd_utilities.h"
 #include "foundation/common/csw/reliable_data_storage.h"
@@ -40,6 +41,16 @@ bool copyFileFromRFS(const std::string& source, const std::string& destination)
         OZU_ERROR(sd_logger(), "sd_serviceDescriptionDatabase::copyFileFromRFS() MPD file:  size is 0");
     else
         return ozu_utils::writeGivenStringtoGivenFileLocation(destination, content);
+    return false;
+}
+
+/// A stored database names the files of its fragments, and a damaged or edited one may name any item of the reliable
+/// storage, another component's too: only those below service discovery's folder are deleted.
+bool ownFile(const std::string& path)
+{
+    if (isServiceDiscoveryFile(path))
+        return true;
+    OZU_ERROR(sd_logger(), "Not a service discovery file, kept: ", path);
     return false;
 }
 
@@ -141,7 +152,7 @@ void sd_serviceDescriptionDatabase::cleanupAllRelatedFilesForGivenService(const 
           std::pair("cleanupAllRelatedFilesForGivenService _mpdR12 is nil", service._mpdR12)}) {
         if (!mpd)
             OZU_ERROR(sd_logger(), absence);
-        else if (spared.insert(mpd->_physical_location).second)
+        else if (spared.insert(mpd->_physical_location).second && ownFile(mpd->_physical_location))
             deleteFileFromRFS(mpd->_physical_location);
     }
 }
@@ -160,6 +171,8 @@ void sd_serviceDescriptionDatabase::handleUnusedFileList()
 {
     for (const std::string& file : _unusedFileList) {
         OZU_DEBUG(sd_logger(), "sd_serviceDescriptionDatabase::handleUnusedFileList() Unused File list ", file);
+        if (!ownFile(file))
+            continue;
         if (reliable_data_storage::get_instance().exists(file) && !deleteFileFromRFS(file))
             OZU_ERROR(sd_logger(),
                       "sd_serviceDescriptionDatabase::handleUnusedFileList() RFS Deletion Failed for file  ", file);

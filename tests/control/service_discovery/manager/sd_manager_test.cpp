@@ -361,5 +361,35 @@ TEST_F(timed_events, delete_no_unused_file_outside_their_folder)
     EXPECT_TRUE(path_exists(elsewhere));
 }
 
+// A damaged or edited stored database may name another component's stored item as its unused file or its MPD.
+TEST_F(timed_events, delete_no_stored_item_of_another_component)
+{
+    const auto database = [this]() -> sd_serviceDescriptionDatabase& {
+        return static_cast<sd_serviceDescriptionDatabase&>(*manager->getServiceDescriptionDatabase());
+    };
+    const std::string victim = "victim_config.xml";
+    const std::string own = internal("service_discovery/mpd_9.mpd");
+    for (const std::string& name : {victim, own})
+        ASSERT_TRUE(storage().store(name, "stored"));
+
+    ASSERT_TRUE(announce({news}));
+    manager->setUnusedFileList({victim, own});
+    ASSERT_TRUE(database().persistToServiceDescriptionDatabasePersistFile());
+    EXPECT_EQ(restart(), 9);
+    EXPECT_TRUE(storage().exists(victim));
+    EXPECT_FALSE(storage().exists(own));
+
+    const service ending = valid_between(dash_service("ending", 1), 0, start_time + 10);
+    ASSERT_TRUE(announce({ending}));
+    sd_serviceDescription stored;
+    ASSERT_TRUE(database().getServiceDescription(handle_of(ending), stored));
+    auto& mpd = stored._mpd ? stored._mpd : stored._mpdR12;
+    ASSERT_TRUE(mpd);
+    mpd->_physical_location = victim; // shared with the stored record
+    clock.advance(11s);
+    EXPECT_EQ(handle_of(ending), -1);
+    EXPECT_TRUE(storage().exists(victim));
+}
+
 } // namespace
 } // namespace ozu::test
