@@ -261,7 +261,8 @@ bool sdp_reader::processMedia(string_view text)
     tokenizer words(text, ' ');
     if (const string_view media = words.getToken(); media != "application")
         return REJECT("processAttribute: Invalid media type ", media, " . Must be application.");
-    if (!read_number(words.getToken(), _sdp._port, "m= port", std::uint16_t{1}))
+    // A blank port would keep the default 0, which no number of the line may give.
+    if (!read_number(words.getToken(), _sdp._port, "m= port", std::uint16_t{1}) || _sdp._port == 0)
         return REJECT("sd_parser_sdp: a session on no port cannot be received");
     if (const string_view transport = words.getToken(); transport != "FLUTE/UDP")
         return REJECT("processAttribute: Invalid media transport ", transport, " . Must be FLUTE/UDP.");

@@ -18,8 +18,8 @@ public:
     virtual bool pack(const sd_database_content& database, std::string& text) const = 0;
 
     /// Replaces the services and the counters, and adds the init segments, envelope items and unused files.
-    /// A text that does not parse, or whose service handle, MPD or init segment counter is past 2147483646, changes
-    /// nothing.
+    /// A text that does not parse, or whose service handle counter, MPD or init segment counter or any service's own
+    /// handle is past 2147483646, changes nothing.
     virtual bool unpack(const std::string& text, sd_database_content& database) const = 0;
 
     /// As `sd_serviceDescription::copyServiceDescription`, which does the work.

@@ -45,19 +45,28 @@ bool sd_persistanceVisitorImpl::pack(const sd_database_content& database, std::s
 namespace {
 
 /// The stored counters go on from where they stood. Past this one the next service handle would no longer be a
-/// positive 32-bit number, and a file number would soon wrap onto one in use: such a file counts as damaged.
+/// positive 32-bit number, and a file number would soon wrap onto one in use: such a file counts as damaged. So does
+/// a service whose own handle lies past it, which would be restored as a negative one.
 constexpr std::uint32_t highest_stored_counter = 2147483646;
 
-bool counters_in_range(const stored::ServiceDiscoveryInternalDataType& counters)
+bool within_counter_range(const char* name, std::uint32_t value)
 {
-    const std::pair<const char*, std::uint32_t> values[] = {{"ServiceHandle", counters.ServiceHandle()},
-                                                            {"MPDCounter", counters.MPDCounter()},
-                                                            {"ISCounter", counters.ISCounter()}};
-    for (const auto& [name, value] : values) {
-        if (value > highest_stored_counter) {
-            OZU_ERROR(sd_logger(), "The stored ", name, ' ', value, " is outside 0 to ", highest_stored_counter);
+    if (value <= highest_stored_counter)
+        return true;
+    OZU_ERROR(sd_logger(), "The stored ", name, ' ', value, " is outside 0 to ", highest_stored_counter);
+    return false;
+}
+
+bool numbers_in_range(const stored::ServiceDescriptionData& document)
+{
+    const stored::ServiceDiscoveryInternalDataType& counters = document.ServiceDiscoveryInternalData();
+    if (!within_counter_range("ServiceHandle", counters.ServiceHandle()) ||
+        !within_counter_range("MPDCounter", counters.MPDCounter()) ||
+        !within_counter_range("ISCounter", counters.ISCounter()))
+        return false;
+    for (const auto& service : document.UserServiceDescription()) {
+        if (!within_counter_range("ServiceHandleID", service.ServiceHandleID()))
             return false;
-        }
     }
     return true;
 }
@@ -69,7 +78,7 @@ bool sd_persistanceVisitorImpl::unpack(const std::string& text, sd_database_cont
     OZU_TRACE(sd_logger(), "sd_persistanceVisitorImpl::unpack sd_serviceDescriptionDatabase Type entering ");
     try {
         const auto document = stored::ServiceDescriptionData_paggr.parse(text);
-        if (!counters_in_range(document->ServiceDiscoveryInternalData()))
+        if (!numbers_in_range(*document))
             return false;
         sd_persistence::unpack(*document, database);
         return true;

@@ -87,6 +87,7 @@ TEST_F(sdp_parser, rejects_a_fault_and_recovers)
         {"IP4 233", "IP5 233", "Invalid protocol IP5"},
         {"application", "video", "Invalid media type video ."},
         {" FLUTE/UDP 0", "", "Invalid media transport 4000 ."},
+        {"4000", "", "a session on no port cannot be received"},
         {"t=0", "t=0\nb=TIAS:64000", "Invalid bandwidth modifier TIAS ."},
         {"incl", "excl", "Invalid mode excl in source-filter"},
         {"incl IN", "incl OUT", "Invalid filter OUT"},

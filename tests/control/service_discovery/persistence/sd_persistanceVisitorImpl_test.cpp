@@ -258,13 +258,16 @@ TEST_F(Persistence, RefusesADamagedTextAndChangesNothing)
         EXPECT_EQ(fields_of(database), before);
     }
 
-    // A counter past the range that counting on from it keeps sound.
-    for (const auto& [element, value] :
-         {std::pair{"MPDCounter", "2147483647"}, {"MPDCounter", "4294967295"}, {"ServiceHandle", "2147483647"}}) {
+    // A counter past the range that counting on from it keeps sound, or a service's handle past the same range.
+    const std::tuple<const char*, const char*, const char*> numbers[] = {{"MPDCounter", "1", "2147483647"},
+                                                                         {"MPDCounter", "1", "4294967295"},
+                                                                         {"ServiceHandle", "8", "2147483647"},
+                                                                         {"ServiceHandleID", "7", "2147483647"},
+                                                                         {"ServiceHandleID", "0", "4294967295"}};
+    for (const auto& [element, stored, value] : numbers) {
         log.clear();
         std::string text = replaced(good, "<MPDCounter>2147483646", "<MPDCounter>1");
-        text = replaced(text, std::string("<") + element + ">" + (element[0] == 'M' ? "1" : "8"),
-                        std::string("<") + element + ">" + value);
+        text = replaced(text, std::string("<") + element + ">" + stored, std::string("<") + element + ">" + value);
         EXPECT_FALSE(visitor.unpack(text, database)) << element << value;
         EXPECT_EQ(log.count(std::string("The stored ") + element + ' ' + value + " is outside 0 to 2147483646"), 1U);
         EXPECT_EQ(fields_of(database), before);
