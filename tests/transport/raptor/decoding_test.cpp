@@ -205,6 +205,56 @@ TEST_P(decoding, a_reset_state_takes_blocks_of_other_sizes)
     expect_round_trip(receiver, 200, T, lossy_ids(200, 20, surplus(), random));
 }
 
+TEST_P(decoding, a_state_decodes_every_block_after_blocks_left_at_any_step)
+{
+    // Random K on one state, IDs with duplicates, placeholders and the highest IDs; some blocks are left short, after
+    // their preparation, or in the middle of their recovery.
+    constexpr int most_K = 120, T = 4, capacity = most_K + 40;
+    const int least_K = is_raptor() ? r10::min_source_symbols : rq::min_source_symbols;
+    const int id_limit = is_raptor() ? r10::symbol_id_limit : rq::symbol_id_limit;
+    decoder receiver(way, most_K, T, capacity);
+    int decoded = 0;
+    for (int block = 0; block < 400; ++block) {
+        const int K = least_K + random() % (most_K - least_K + 1);
+        SCOPED_TRACE(testing::Message() << "block " << block << ", K = " << K);
+        ASSERT_EQ(receiver.reset(), 0);
+        ids received;
+        for (int i = K - 3 + random() % 35; i > 0; --i) {
+            const int pick = random() % 5;
+            if (pick == 0 && !received.empty())
+                received.push_back(received[random() % received.size()]);
+            else if (pick == 1)
+                received.push_back(id_limit - 1 - random() % 50);
+            else if (pick == 2 && is_raptor())
+                received.push_back(r10::placeholder_id);
+            else
+                received.push_back(random() % (pick == 3 ? id_limit : K + 100));
+        }
+        receiver.add_all(received);
+        const int per_mille = 1 + random() % 1000;
+        int result;
+        while ((result = receiver.prepare_fully(K, per_mille)) == error::insufficient_symbols &&
+               received.size() < capacity && random() % 4 != 0) {
+            received.push_back(K + random() % 30000);
+            ASSERT_EQ(receiver.add(received.back()), 0);
+        }
+        if (result == error::insufficient_symbols || random() % 10 == 0)
+            continue;
+        ASSERT_EQ(result, 0);
+        sender(K, T).write(received, receiver.block());
+        ASSERT_EQ(receiver.attach(), 0);
+        const int slice = 1 + random() % 1000;
+        while ((result = receiver.recover(slice)) > 0 && random() % 50 != 0) {
+        }
+        if (result > 0)
+            continue;
+        ASSERT_EQ(result, 0);
+        ASSERT_EQ(bytes(receiver.block(), receiver.block() + K * T), sample_source(K, T));
+        ++decoded;
+    }
+    EXPECT_GT(decoded, 40);
+}
+
 TEST_P(decoding, attaching_again_decodes_another_sub_block)
 {
     constexpr int K = 60, T = 12;
