@@ -341,6 +341,8 @@ bool Agent::process_fdp_message(const ozu::datagram_buffer& packet, std::uint32_
         _file_access_manager->flush();
         OZU_AGENT_LOG(info, " flushing after ", _flush_frequency, " packets; total packets collected ", collected);
     }
+    if (collected % 100 == 0)
+        OZU_AGENT_LOG(info, " collected ", collected, " packets of size: ", packet->size());
     _quiet = false;
     if (resolve_now) {
         if (_state == S::COLLECT) {
@@ -352,7 +354,9 @@ bool Agent::process_fdp_message(const ozu::datagram_buffer& packet, std::uint32_
         }
     } else if (resolve_possible && !_resolve_timer_pending && _state != S::REPAIRING) {
         _quiet = true;
-        OZU_AGENT_LOG(info, " resolvepossible: scheduled timer for ", resolve_period().count(), " ms");
+        const std::chrono::milliseconds period = resolve_period();
+        OZU_AGENT_LOG(info, " resolvepossible: scheduled timer for ", period.count() / 1000, " : ",
+                      period.count() % 1000);
         schedule_resolve_timer();
     }
     return true;
@@ -370,7 +374,9 @@ void Agent::resolve_timer_event()
     if (!_quiet) {
         OZU_AGENT_LOG(debug, "not processing the resolve timer for now");
         _quiet = true;
-        OZU_AGENT_LOG(info, " resolve_timer_event: scheduled timer for ", resolve_period().count(), " ms");
+        const std::chrono::milliseconds period = resolve_period();
+        OZU_AGENT_LOG(info, " resolve_timer_event: scheduled timer for ", period.count() / 1000, " : ",
+                      period.count() % 1000);
         schedule_resolve_timer();
         return;
     }

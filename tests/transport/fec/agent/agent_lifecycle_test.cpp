@@ -1,3 +1,4 @@
+#include "tests/support/foundation/capturing_log.h"
 #include "tests/transport/fec/agent/agent_fixture.h"
 
 namespace fdc::fec {
@@ -233,10 +234,15 @@ TEST_F(lifecycle, a_decodable_object_resolves_after_a_quiet_period_of_100_ms_a_b
     auto sent = object_of(bc::fec_scheme::raptor, 30'000, 64, 300);
     sent.withheld = [](std::uint32_t, std::uint32_t esi) { return esi == 0 || esi >= 240; };
     announce(sent);
+    const ozu::test::capturing_log log(ozu::log_tag::fdc_fec, csw::logging::level::info);
     start_agent();
     deliver(packets());
     clock.advance(150ms);
     ASSERT_EQ(agent->get_state(), S::COLLECT);
+    // The period in seconds and milliseconds.
+    const std::size_t period = 100 * subject().get_source_symbols_per_block().size();
+    ASSERT_LT(period, 1000u);
+    EXPECT_EQ(log.count(" resolvepossible: scheduled timer for 0 : " + std::to_string(period)), 1u);
 
     session.objects[0].withheld = [](std::uint32_t sbn, std::uint32_t esi) { return sbn != 0 || esi != 240; };
     deliver(packets()); // a symbol stored within the period keeps the object collecting for another
@@ -247,11 +253,13 @@ TEST_F(lifecycle, a_decodable_object_resolves_after_a_quiet_period_of_100_ms_a_b
     clock.advance(100ms);
     EXPECT_EQ(agent->get_state(), S::COMPLETED);
     EXPECT_EQ(result(), sent.content);
+    EXPECT_TRUE(log.contains(" resolve_timer_event: scheduled timer for 0 : " + std::to_string(period)));
 }
 
 TEST_F(lifecycle, takes_a_large_batch_a_hundred_records_at_a_time)
 {
     announce(object_of(bc::fec_scheme::no_code, 30'000, 100, 300));
+    const ozu::test::capturing_log log(ozu::log_tag::fdc_fec, csw::logging::level::info);
     start_agent();
     auto all = packets();
     all.resize(250);
@@ -262,6 +270,10 @@ TEST_F(lifecycle, takes_a_large_batch_a_hundred_records_at_a_time)
             ASSERT_TRUE(loop->run_one());
         EXPECT_EQ(agent->get_number_of_collected_symbols(), collected);
     }
+    // Every hundredth symbol is told.
+    EXPECT_EQ(log.count(" collected 100 packets of size: "), 1u);
+    EXPECT_EQ(log.count(" collected 200 packets of size: "), 1u);
+    EXPECT_EQ(log.count(" collected 250 packets of size: "), 0u);
 }
 
 TEST_F(lifecycle, drops_packets_without_a_whole_fec_payload_id_or_of_an_unknown_block)
