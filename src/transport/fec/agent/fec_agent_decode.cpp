@@ -8,6 +8,16 @@ namespace {
 
 constexpr std::uint32_t no_such_file = 2;
 
+/// "{ 3 4 7 }", or "{ }" for none.
+template <class List>
+std::string braced(const List& values)
+{
+    std::string text = "{ ";
+    for (const auto value : values)
+        text += std::to_string(value) + ' ';
+    return text + '}';
+}
+
 } // namespace
 
 // Loading a stored object
@@ -58,7 +68,7 @@ void Agent::load_event()
     _file_access_manager->get_received_symbols(stored);
     std::uint32_t count = 0;
     for (const auto& [sbn, esis] : stored) {
-        OZU_AGENT_LOG(debug, " SBN = ", sbn, ", total number of ESIs = ", esis.size());
+        OZU_AGENT_LOG(debug, " SBN = ", sbn, ", total number of ESIs = ", esis.size(), ", ESIs = ", braced(esis));
         count += static_cast<std::uint32_t>(esis.size());
     }
     bool discarded = false, complete = false, decodable = false;
