@@ -260,7 +260,13 @@ void Agent::split_fdp_record(const ozu::datagram_buffer& packet, std::uint32_t o
     const std::uint32_t first = no_code ? read_at<std::uint16_t>(packet, offset + fdp_offset::esi)
                                         : read_at<std::uint32_t>(packet, offset + fdp_offset::esi);
     OZU_AGENT_LOG(info, " the starting esi is: ", first, " , num_symbols is: ", count);
-    for (std::uint64_t k = 0; k < count; ++k) {
+    // Without a code an ESI has 16 bits: a symbol past the largest would wrap to one at the start of the block.
+    const std::uint64_t last_esi = no_code ? UINT16_MAX : UINT32_MAX;
+    if (first + count - 1 > last_esi) {
+        OZU_AGENT_LOG(error, " process fdp message ignoring the symbols past esi ", last_esi, " of a record from esi ",
+                      first);
+    }
+    for (std::uint64_t k = 0; k < count && first + k <= last_esi; ++k) {
         auto record = csw::base::make_shared<std::string>(header_size + T, '\0');
         std::memcpy(record->data(), packet->data() + offset, header_size);
         if (no_code) {
