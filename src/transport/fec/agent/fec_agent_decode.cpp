@@ -223,9 +223,10 @@ void Agent::write_sub_block_result()
     _digested_bytes += length;
     const std::uint32_t F = _transfer_length;
     std::uint32_t within = 0;
+    // A sub-block that begins where the object ends is padding only; one that begins beyond it is a fault.
     if (before < F)
         within = std::min(length, F - before);
-    else if (length != 0)
+    else if (before > F)
         OZU_AGENT_LOG(error, " error in checksum calculation! ", length, " , ", _digested_bytes, " , ", F);
     if (within != 0)
         MD5Update(&_md5_context, locations[0], within);
