@@ -22,11 +22,6 @@ std::string braced(const List& values)
 
 // Loading a stored object
 
-void Agent::loading_worker()
-{
-    post_runnable("LoadRunnable:", &self::load_event);
-}
-
 void Agent::load_event()
 {
     OZU_AGENT_LOG(trace, " load_event called");
@@ -97,7 +92,7 @@ void Agent::resolving_state_worker(std::uint16_t block)
         return post_resolving_to_failed(failure_reason::resolve);
     }
     if (pending != 0) {
-        post_runnable("ResolvingStateWorkerRunnable:", &self::resolving_state_worker, block);
+        post_resolving_worker(block);
         return;
     }
     _current_block = block;
@@ -179,8 +174,7 @@ void Agent::read_response(bool success)
         OZU_AGENT_LOG(error, " read of ", _current_block, " , ", _current_sub_block, " failed");
         return post_decoding_to_failed(failure_reason::file_access);
     }
-    post_runnable("DecodeBlockSubstateWorkerRunnable:", &self::decode_block_substate_worker,
-                  static_cast<std::uint16_t>(_current_block));
+    post_decode_block_substate_worker(static_cast<std::uint16_t>(_current_block));
 }
 
 void Agent::decode_block_substate_worker(std::uint16_t block)
@@ -193,7 +187,7 @@ void Agent::decode_block_substate_worker(std::uint16_t block)
         return post_decoding_to_failed(failure_reason::decode);
     }
     if (pending != 0) {
-        post_runnable("DecodeBlockSubstateWorkerRunnable:", &self::decode_block_substate_worker, block);
+        post_decode_block_substate_worker(block);
         return;
     }
     OZU_AGENT_LOG(info, " decoder decode completed for block ", _current_block, " subblock ", _current_sub_block);
@@ -255,8 +249,7 @@ void Agent::write_response(bool success)
     }
     if (_current_sub_block + 1 < _sub_blocks_per_block[_current_block]) {
         ++_current_sub_block;
-        post_runnable("DecodingStateWorkerRunnable:", &self::decoding_state_worker,
-                      static_cast<std::uint16_t>(_current_block));
+        post_decoding_worker(static_cast<std::uint16_t>(_current_block));
     } else if (_current_block + 1 < _num_source_blocks) {
         give_back_decode_memory();
         if (!_decoder->clear_block(static_cast<std::uint16_t>(_current_block))) {
