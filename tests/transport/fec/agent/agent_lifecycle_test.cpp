@@ -276,32 +276,19 @@ TEST_F(lifecycle, takes_a_large_batch_a_hundred_records_at_a_time)
     EXPECT_EQ(log.count(" collected 250 packets of size: "), 0u);
 }
 
-TEST_F(lifecycle, drops_packets_without_a_whole_fec_payload_id_or_of_an_unknown_block)
+/// Without a code a packet of several symbols names the first one's ESI, of 16 bits: the symbols that would lie past
+/// ESI 65535 belong nowhere in the block, and above all not at its start.
+TEST_F(lifecycle, drops_packets_without_a_whole_fec_payload_id_of_an_unknown_block_or_past_the_largest_esi)
 {
     const auto sent = object_of(bc::fec_scheme::no_code, 10'000, 100, 40);
     announce(sent);
     start_agent();
     auto all = packets();
-    const std::string& first = all.front();
+    const std::string first = all.front();
     const std::size_t header = (static_cast<std::uint8_t>(first[2]) & 0xff) * 4;
     bc::packet_list bad = {first.substr(0, header + 2), first.substr(0, header + 4),
                            first.substr(0, header) + ozu::test::bytes_of("0009 0000") + first.substr(header + 4)};
     all.insert(all.begin() + 3, bad.begin(), bad.end());
-    deliver(all);
-    EXPECT_EQ(agent->get_state(), S::COMPLETED);
-    EXPECT_EQ(result(), sent.content);
-}
-
-/// Without a code a packet of several symbols names the first one's ESI, of 16 bits; the symbols that would lie past
-/// ESI 65535 belong to no place in the block, and above all not to its start.
-TEST_F(lifecycle, takes_no_symbol_of_a_packet_past_the_largest_esi)
-{
-    const auto sent = object_of(bc::fec_scheme::no_code, 10'000, 100, 40);
-    announce(sent);
-    start_agent();
-    auto all = packets();
-    const std::string& first = all.front();
-    const std::size_t header = (static_cast<std::uint8_t>(first[2]) & 0xff) * 4;
     all.insert(all.begin(), first.substr(0, header) + ozu::test::bytes_of("0000 FFFF") + std::string(200, 'x'));
     deliver(all);
     ASSERT_EQ(agent->get_state(), S::COMPLETED);
