@@ -133,6 +133,31 @@ void Agent::post_fdp_message(const ozu::datagram_batch& packets, const offset_li
     post_runnable("FDPMessageRunnable:", &self::process_fdp, packets, offsets, start);
 }
 
+void Agent::post_loading_worker()
+{
+    post_runnable("LoadingStateWorkerRunnable:", &self::post_load);
+}
+
+void Agent::post_load()
+{
+    post_runnable("LoadRunnable:", &self::load_event);
+}
+
+void Agent::post_resolving_worker(std::uint16_t block)
+{
+    post_runnable("ResolvingStateWorkerRunnable:", &self::resolving_state_worker, block);
+}
+
+void Agent::post_decoding_worker(std::uint16_t block)
+{
+    post_runnable("DecodingStateWorkerRunnable:", &self::decoding_state_worker, block);
+}
+
+void Agent::post_decode_block_substate_worker(std::uint16_t block)
+{
+    post_runnable("DecodeBlockSubstateWorkerRunnable:", &self::decode_block_substate_worker, block);
+}
+
 void Agent::post_receiver_error()
 {
     post_runnable("ReceiverErrorRunnable:", &self::receiver_error);

@@ -146,6 +146,12 @@ private:
     void post_fdcp_message(const ozu::datagram_batch& packets, const offset_list& offsets) override;
     void post_fdp_message(const ozu::datagram_batch& packets, const offset_list& offsets, std::uint32_t start) override;
     void post_receiver_error() override;
+    // The agent's own next steps.
+    void post_loading_worker();
+    void post_load();
+    void post_resolving_worker(std::uint16_t block);
+    void post_decoding_worker(std::uint16_t block);
+    void post_decode_block_substate_worker(std::uint16_t block);
     void write_command_failure_response() override;
     void read_command_response(bool success) override;
     void cleanup_command_response() override;
@@ -252,7 +258,6 @@ private:
     std::chrono::milliseconds resolve_period() const;
 
     // fec_agent_decode.cpp
-    void loading_worker();
     void load_event();
     void resolving_state_worker(std::uint16_t block);
     void decoding_state_worker(std::uint16_t block);

@@ -260,7 +260,13 @@ void Agent::split_fdp_record(const ozu::datagram_buffer& packet, std::uint32_t o
     const std::uint32_t first = no_code ? read_at<std::uint16_t>(packet, offset + fdp_offset::esi)
                                         : read_at<std::uint32_t>(packet, offset + fdp_offset::esi);
     OZU_AGENT_LOG(info, " the starting esi is: ", first, " , num_symbols is: ", count);
-    for (std::uint64_t k = 0; k < count; ++k) {
+    // Without a code an ESI has 16 bits: a symbol past the largest would wrap to one at the start of the block.
+    const std::uint64_t last_esi = no_code ? UINT16_MAX : UINT32_MAX;
+    if (first + count - 1 > last_esi) {
+        OZU_AGENT_LOG(error, " process fdp message ignoring the symbols past esi ", last_esi, " of a record from esi ",
+                      first);
+    }
+    for (std::uint64_t k = 0; k < count && first + k <= last_esi; ++k) {
         auto record = csw::base::make_shared<std::string>(header_size + T, '\0');
         std::memcpy(record->data(), packet->data() + offset, header_size);
         if (no_code) {
@@ -341,6 +347,8 @@ bool Agent::process_fdp_message(const ozu::datagram_buffer& packet, std::uint32_
         _file_access_manager->flush();
         OZU_AGENT_LOG(info, " flushing after ", _flush_frequency, " packets; total packets collected ", collected);
     }
+    if (collected % 100 == 0)
+        OZU_AGENT_LOG(info, " collected ", collected, " packets of size: ", packet->size());
     _quiet = false;
     if (resolve_now) {
         if (_state == S::COLLECT) {
@@ -352,7 +360,9 @@ bool Agent::process_fdp_message(const ozu::datagram_buffer& packet, std::uint32_
         }
     } else if (resolve_possible && !_resolve_timer_pending && _state != S::REPAIRING) {
         _quiet = true;
-        OZU_AGENT_LOG(info, " resolvepossible: scheduled timer for ", resolve_period().count(), " ms");
+        const std::chrono::milliseconds period = resolve_period();
+        OZU_AGENT_LOG(info, " resolvepossible: scheduled timer for ", period.count() / 1000, " : ",
+                      period.count() % 1000);
         schedule_resolve_timer();
     }
     return true;
@@ -370,7 +380,9 @@ void Agent::resolve_timer_event()
     if (!_quiet) {
         OZU_AGENT_LOG(debug, "not processing the resolve timer for now");
         _quiet = true;
-        OZU_AGENT_LOG(info, " resolve_timer_event: scheduled timer for ", resolve_period().count(), " ms");
+        const std::chrono::milliseconds period = resolve_period();
+        OZU_AGENT_LOG(info, " resolve_timer_event: scheduled timer for ", period.count() / 1000, " : ",
+                      period.count() % 1000);
         schedule_resolve_timer();
         return;
     }

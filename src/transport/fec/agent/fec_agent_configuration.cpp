@@ -176,6 +176,7 @@ bool Agent::configure(const layout& object, bool from_fdcp, const refusal_texts&
     }
 
     std::vector<std::uint32_t> source_symbols;
+    std::uint32_t large_source_blocks = 0;
     if (no_code) {
         const std::uint32_t symbols = ceil_div(F, T);
         if (from_fdcp)
@@ -203,6 +204,7 @@ bool Agent::configure(const layout& object, bool from_fdcp, const refusal_texts&
                       " Zs = ", ZS);
         for (std::uint32_t b = 0; b < completed.blocks; ++b)
             source_symbols.push_back(b < ZL ? KL : KS);
+        large_source_blocks = ZL;
         if (completed.fec_type == RAPTOR_Q)
             completed.extra = 2;
         else if (from_fdcp)
@@ -221,8 +223,14 @@ bool Agent::configure(const layout& object, bool from_fdcp, const refusal_texts&
     } else {
         const std::uint32_t units = T / completed.alignment;
         const auto [TL, TS, NL, NS] = partition(units, completed.sub_blocks);
-        OZU_AGENT_LOG(debug, " T/Al = ", units, " N = ", completed.sub_blocks, " Tl = ", TL, " Ts = ", TS, " Nl = ", NL,
-                      " Ns = ", NS);
+        // Told for each block. A Raptor FDCP tells it at DEBUG; RaptorQ and a loaded file tell the small blocks at
+        // INFO.
+        const bool raptor_fdcp = from_fdcp && completed.fec_type == RAPTOR;
+        for (std::uint32_t b = 0; b < completed.blocks; ++b)
+            OZU_LOG(_logger,
+                    raptor_fdcp || b < large_source_blocks ? csw::logging::level::debug : csw::logging::level::info,
+                    "el_id: ", _el_id, " T/Al = ", units, " N = ", completed.sub_blocks, " Tl = ", TL, " Ts = ", TS,
+                    " Nl = ", NL, " Ns = ", NS);
         for (std::uint32_t j = 0; j < completed.sub_blocks; ++j)
             sizes.push_back((j < NL ? TL : TS) * completed.alignment);
     }

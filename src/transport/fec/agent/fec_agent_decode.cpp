@@ -8,14 +8,19 @@ namespace {
 
 constexpr std::uint32_t no_such_file = 2;
 
+/// "{ 3 4 7 }", or "{ }" for none.
+template <class List>
+std::string braced(const List& values)
+{
+    std::string text = "{ ";
+    for (const auto value : values)
+        text += std::to_string(value) + ' ';
+    return text + '}';
+}
+
 } // namespace
 
 // Loading a stored object
-
-void Agent::loading_worker()
-{
-    post_runnable("LoadRunnable:", &self::load_event);
-}
 
 void Agent::load_event()
 {
@@ -58,7 +63,7 @@ void Agent::load_event()
     _file_access_manager->get_received_symbols(stored);
     std::uint32_t count = 0;
     for (const auto& [sbn, esis] : stored) {
-        OZU_AGENT_LOG(debug, " SBN = ", sbn, ", total number of ESIs = ", esis.size());
+        OZU_AGENT_LOG(debug, " SBN = ", sbn, ", total number of ESIs = ", esis.size(), ", ESIs = ", braced(esis));
         count += static_cast<std::uint32_t>(esis.size());
     }
     bool discarded = false, complete = false, decodable = false;
@@ -87,7 +92,7 @@ void Agent::resolving_state_worker(std::uint16_t block)
         return post_resolving_to_failed(failure_reason::resolve);
     }
     if (pending != 0) {
-        post_runnable("ResolvingStateWorkerRunnable:", &self::resolving_state_worker, block);
+        post_resolving_worker(block);
         return;
     }
     _current_block = block;
@@ -169,8 +174,7 @@ void Agent::read_response(bool success)
         OZU_AGENT_LOG(error, " read of ", _current_block, " , ", _current_sub_block, " failed");
         return post_decoding_to_failed(failure_reason::file_access);
     }
-    post_runnable("DecodeBlockSubstateWorkerRunnable:", &self::decode_block_substate_worker,
-                  static_cast<std::uint16_t>(_current_block));
+    post_decode_block_substate_worker(static_cast<std::uint16_t>(_current_block));
 }
 
 void Agent::decode_block_substate_worker(std::uint16_t block)
@@ -183,7 +187,7 @@ void Agent::decode_block_substate_worker(std::uint16_t block)
         return post_decoding_to_failed(failure_reason::decode);
     }
     if (pending != 0) {
-        post_runnable("DecodeBlockSubstateWorkerRunnable:", &self::decode_block_substate_worker, block);
+        post_decode_block_substate_worker(block);
         return;
     }
     OZU_AGENT_LOG(info, " decoder decode completed for block ", _current_block, " subblock ", _current_sub_block);
@@ -213,9 +217,10 @@ void Agent::write_sub_block_result()
     _digested_bytes += length;
     const std::uint32_t F = _transfer_length;
     std::uint32_t within = 0;
+    // A sub-block that begins where the object ends is padding only; one that begins beyond it is a fault.
     if (before < F)
         within = std::min(length, F - before);
-    else if (length != 0)
+    else if (before > F)
         OZU_AGENT_LOG(error, " error in checksum calculation! ", length, " , ", _digested_bytes, " , ", F);
     if (within != 0)
         MD5Update(&_md5_context, locations[0], within);
@@ -244,8 +249,7 @@ void Agent::write_response(bool success)
     }
     if (_current_sub_block + 1 < _sub_blocks_per_block[_current_block]) {
         ++_current_sub_block;
-        post_runnable("DecodingStateWorkerRunnable:", &self::decoding_state_worker,
-                      static_cast<std::uint16_t>(_current_block));
+        post_decoding_worker(static_cast<std::uint16_t>(_current_block));
     } else if (_current_block + 1 < _num_source_blocks) {
         give_back_decode_memory();
         if (!_decoder->clear_block(static_cast<std::uint16_t>(_current_block))) {

@@ -261,14 +261,15 @@ bool Agent::add_missing_byte_range_symbols(const ozu::MissingByteRangeInfo& run)
     {
         const std::lock_guard lock(_shared_mutex);
         const std::uint32_t b = run._sbn;
-        if (b >= _num_source_blocks)
-            return true;
+        const std::uint32_t symbols = b < _num_source_blocks ? run._numSymbols : 0;
+        if (symbols != run._numSymbols)
+            OZU_AGENT_LOG(error, " add missing symbol: the object has no block ", b);
         const std::uint64_t F = _transfer_length;
-        const std::uint64_t K = _source_symbols_per_block[b];
+        const std::uint64_t K = symbols == 0 ? 0 : _source_symbols_per_block[b];
         std::uint64_t block_offset = 0;
-        for (std::uint32_t i = 0; i < b; ++i)
+        for (std::uint32_t i = 0; i < b && symbols != 0; ++i)
             block_offset += _bytes_per_block[i];
-        for (std::uint32_t i = 0; i < run._numSymbols; ++i) {
+        for (std::uint32_t i = 0; i < symbols; ++i) {
             const std::uint64_t esi = run._startEsi + i;
             std::string symbol;
             bool whole = true;
@@ -294,8 +295,8 @@ bool Agent::add_missing_byte_range_symbols(const ozu::MissingByteRangeInfo& run)
                                               symbol.data(), symbol.size()));
         }
     }
-    if (!packets.empty())
-        post_fdp_message(packets, offset_list(packets.size(), 0), 0);
+    // One message for each call, if only an empty one.
+    post_fdp_message(packets, offset_list(packets.size(), 0), 0);
     return true;
 }
 

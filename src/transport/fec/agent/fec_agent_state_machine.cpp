@@ -163,7 +163,7 @@ void Agent::toggle_mode_response(bool success)
     if (_state != S::RESOLVE)
         return;
     if (success)
-        post_runnable("ResolvingStateWorkerRunnable:", &self::resolving_state_worker, std::uint16_t{0});
+        post_resolving_worker(0);
     else
         post_resolving_to_failed(failure_reason::file_access);
 }
@@ -347,7 +347,7 @@ void Agent::pre_reset_to_loading()
 {
     _symbols_from_before = true;
     set_state(S::LOADING);
-    post_runnable("LoadingStateWorkerRunnable:", &self::loading_worker);
+    post_loading_worker();
     utils::trace("pre_reset_to_loading");
 }
 
@@ -372,15 +372,14 @@ void Agent::pre_repairing_to_resolving()
 void Agent::pre_decoding_to_resolving()
 {
     set_state(S::RESOLVE);
-    post_runnable("ResolvingStateWorkerRunnable:", &self::resolving_state_worker,
-                  static_cast<std::uint16_t>(_current_block));
+    post_resolving_worker(static_cast<std::uint16_t>(_current_block));
     utils::trace("pre_decoding_to_resolving");
 }
 
 void Agent::pre_loading_to_resolving()
 {
     set_state(S::RESOLVE);
-    post_runnable("ResolvingStateWorkerRunnable:", &self::resolving_state_worker, std::uint16_t{0});
+    post_resolving_worker(0);
     utils::trace("pre_collecting_to_resolving");
 }
 
@@ -388,8 +387,7 @@ void Agent::pre_resolving_to_decoding()
 {
     OZU_AGENT_LOG(debug, " decoding block: ", _current_block);
     _current_sub_block = 0;
-    post_runnable("DecodingStateWorkerRunnable:", &self::decoding_state_worker,
-                  static_cast<std::uint16_t>(_current_block));
+    post_decoding_worker(static_cast<std::uint16_t>(_current_block));
     set_state(S::DECODE);
     utils::trace("pre_resolving_to_decoding");
 }

@@ -2,6 +2,8 @@
 
 #include "transport/fec/interface/download_progress.h"
 
+#include <atomic>
+
 namespace fdc::fec {
 
 /// Publishes the states of one download. An observer that comes after the first state is first told the last one, so
@@ -12,7 +14,7 @@ public:
     std::uint32_t attach(csw::base::shared_ptr<csw::patterns::Observer<ozu::file_download_state>> observer) override
     {
         const csw::base::scope_lock lock(_mutex);
-        if (_notified && observer)
+        if (is_state_notified() && observer)
             observer->update(_last_state);
         return Subject::attach(std::move(observer));
     }
@@ -21,13 +23,17 @@ public:
     {
         const csw::base::scope_lock lock(_mutex);
         _last_state = state;
-        _notified = true;
+        set_state_notified();
         Subject::notify(state);
     }
 
+    /// Whether a state has been published yet.
+    bool is_state_notified() const { return _notified; }
+    void set_state_notified() { _notified = true; }
+
 private:
     ozu::file_download_state _last_state = ozu::file_download_state::none;
-    bool _notified = false;
+    std::atomic<bool> _notified{false};
 };
 
 } // namespace fdc::fec

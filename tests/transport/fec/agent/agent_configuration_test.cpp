@@ -1,6 +1,8 @@
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/transport/fec/agent/agent_fixture.h"
 
+#include <algorithm>
+
 namespace fdc::fec {
 namespace {
 
@@ -66,6 +68,32 @@ TEST_F(configuration, gives_raptorq_its_own_code_and_surplus)
     EXPECT_THAT(subject().get_source_symbols_per_block(), ElementsAre(489u, 488u));
     EXPECT_EQ(subject().get_extra(), 2u);
     EXPECT_EQ(agent->get_fec_type(), RAPTOR_Q);
+}
+
+/// Once for each block: a Raptor FDCP at DEBUG only, RaptorQ at INFO from its first small block on.
+TEST_F(configuration, tells_the_sub_block_partition_of_each_block)
+{
+    const auto partition_lines = [](const ozu::test::capturing_log& log, std::string_view level) {
+        const std::vector<std::string> messages = log.messages();
+        return std::count_if(messages.begin(), messages.end(), [level](const std::string& line) {
+            return line.rfind(level, 0) == 0 &&
+                   line.find(" T/Al = 256 N = 3 Tl = 86 Ts = 85 Nl = 1 Ns = 2") != std::string::npos;
+        });
+    };
+    {
+        const ozu::test::capturing_log log(ozu::log_tag::fdc_fec, csw::logging::level::debug);
+        configure(1, 1'000'000, 1024, 0, ozu::test::bytes_of("0002 03 04"));
+        EXPECT_EQ(partition_lines(log, "[DEBUG]"), 2);
+        EXPECT_EQ(partition_lines(log, "[INFO]"), 0);
+    }
+    agent->shutdown();
+    element._handle = 13; // the first left its symbol file behind
+    const ozu::test::capturing_log log(ozu::log_tag::fdc_fec, csw::logging::level::debug);
+    configure(6, 1'000'000, 1024, 0, ozu::test::bytes_of("03 0003 04"));
+    ASSERT_EQ(agent->get_state(), S::COLLECT);
+    ASSERT_THAT(subject().get_source_symbols_per_block(), ElementsAre(326u, 326u, 325u));
+    EXPECT_EQ(partition_lines(log, "[DEBUG]"), 2);
+    EXPECT_EQ(partition_lines(log, "[INFO]"), 1);
 }
 
 TEST_F(configuration, flushes_the_symbols_every_two_pages_of_each_block)

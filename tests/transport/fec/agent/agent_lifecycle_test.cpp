@@ -1,3 +1,4 @@
+#include "tests/support/foundation/capturing_log.h"
 #include "tests/transport/fec/agent/agent_fixture.h"
 
 namespace fdc::fec {
@@ -233,10 +234,15 @@ TEST_F(lifecycle, a_decodable_object_resolves_after_a_quiet_period_of_100_ms_a_b
     auto sent = object_of(bc::fec_scheme::raptor, 30'000, 64, 300);
     sent.withheld = [](std::uint32_t, std::uint32_t esi) { return esi == 0 || esi >= 240; };
     announce(sent);
+    const ozu::test::capturing_log log(ozu::log_tag::fdc_fec, csw::logging::level::info);
     start_agent();
     deliver(packets());
     clock.advance(150ms);
     ASSERT_EQ(agent->get_state(), S::COLLECT);
+    // The period in seconds and milliseconds.
+    const std::size_t period = 100 * subject().get_source_symbols_per_block().size();
+    ASSERT_LT(period, 1000u);
+    EXPECT_EQ(log.count(" resolvepossible: scheduled timer for 0 : " + std::to_string(period)), 1u);
 
     session.objects[0].withheld = [](std::uint32_t sbn, std::uint32_t esi) { return sbn != 0 || esi != 240; };
     deliver(packets()); // a symbol stored within the period keeps the object collecting for another
@@ -247,11 +253,13 @@ TEST_F(lifecycle, a_decodable_object_resolves_after_a_quiet_period_of_100_ms_a_b
     clock.advance(100ms);
     EXPECT_EQ(agent->get_state(), S::COMPLETED);
     EXPECT_EQ(result(), sent.content);
+    EXPECT_TRUE(log.contains(" resolve_timer_event: scheduled timer for 0 : " + std::to_string(period)));
 }
 
 TEST_F(lifecycle, takes_a_large_batch_a_hundred_records_at_a_time)
 {
     announce(object_of(bc::fec_scheme::no_code, 30'000, 100, 300));
+    const ozu::test::capturing_log log(ozu::log_tag::fdc_fec, csw::logging::level::info);
     start_agent();
     auto all = packets();
     all.resize(250);
@@ -262,22 +270,29 @@ TEST_F(lifecycle, takes_a_large_batch_a_hundred_records_at_a_time)
             ASSERT_TRUE(loop->run_one());
         EXPECT_EQ(agent->get_number_of_collected_symbols(), collected);
     }
+    // Every hundredth symbol is told.
+    EXPECT_EQ(log.count(" collected 100 packets of size: "), 1u);
+    EXPECT_EQ(log.count(" collected 200 packets of size: "), 1u);
+    EXPECT_EQ(log.count(" collected 250 packets of size: "), 0u);
 }
 
-TEST_F(lifecycle, drops_packets_without_a_whole_fec_payload_id_or_of_an_unknown_block)
+/// Without a code a packet of several symbols names the first one's ESI, of 16 bits: the symbols that would lie past
+/// ESI 65535 belong nowhere in the block, and above all not at its start.
+TEST_F(lifecycle, drops_packets_without_a_whole_fec_payload_id_of_an_unknown_block_or_past_the_largest_esi)
 {
     const auto sent = object_of(bc::fec_scheme::no_code, 10'000, 100, 40);
     announce(sent);
     start_agent();
     auto all = packets();
-    const std::string& first = all.front();
+    const std::string first = all.front();
     const std::size_t header = (static_cast<std::uint8_t>(first[2]) & 0xff) * 4;
     bc::packet_list bad = {first.substr(0, header + 2), first.substr(0, header + 4),
                            first.substr(0, header) + ozu::test::bytes_of("0009 0000") + first.substr(header + 4)};
     all.insert(all.begin() + 3, bad.begin(), bad.end());
+    all.insert(all.begin(), first.substr(0, header) + ozu::test::bytes_of("0000 FFFF") + std::string(200, 'x'));
     deliver(all);
-    EXPECT_EQ(agent->get_state(), S::COMPLETED);
-    EXPECT_EQ(result(), sent.content);
+    ASSERT_EQ(agent->get_state(), S::COMPLETED);
+    EXPECT_TRUE(result() == sent.content) << "a symbol past ESI 65535 was taken for the first of its block";
 }
 
 } // namespace

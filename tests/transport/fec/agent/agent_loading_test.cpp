@@ -158,10 +158,18 @@ protected:
 TEST_F(stored_symbols, survive_a_stop_between_two_flushes_as_of_the_last_one)
 {
     agent->shutdown(); // the symbols were flushed after the 100th, and full pages go out between flushes
+    const ozu::test::capturing_log log(ozu::log_tag::fdc_fec, csw::logging::level::debug);
     start_agent();
     EXPECT_EQ(agent->get_state(), S::LOADED);
-    EXPECT_GE(agent->get_number_of_collected_symbols(), 100u);
-    EXPECT_LT(agent->get_number_of_collected_symbols(), 150u);
+    const std::uint32_t stored = agent->get_number_of_collected_symbols();
+    EXPECT_GE(stored, 100u);
+    EXPECT_LT(stored, 150u);
+
+    // What was taken up is told with its ESIs, in the order of their arrival.
+    std::string esis = "{ ";
+    for (std::uint32_t esi = 0; esi < stored; ++esi)
+        esis += std::to_string(esi) + ' ';
+    EXPECT_TRUE(log.contains(" SBN = 0, total number of ESIs = " + std::to_string(stored) + ", ESIs = " + esis + "}"));
 }
 
 TEST_F(stored_symbols, go_on_to_repairable_when_a_pause_meets_their_load)

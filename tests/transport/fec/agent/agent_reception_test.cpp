@@ -1,3 +1,4 @@
+#include "tests/support/foundation/capturing_log.h"
 #include "tests/transport/fec/agent/agent_fixture.h"
 
 #include <fcntl.h>
@@ -47,6 +48,25 @@ TEST_P(reception, restores_the_object_byte_for_byte_with_its_md5)
 }
 
 const bc::impairments rough_air{0.05, 0.05, 16, 11};
+
+class padding : public agent_fixture
+{};
+
+/// Four bytes in symbols of two sub-blocks of four: the second sub-block begins where the object ends.
+TEST_F(padding, a_sub_block_wholly_past_the_end_is_written_without_a_checksum_error)
+{
+    auto sent = object_of(bc::fec_scheme::raptorq, 4, 8, 10, 2);
+    sent.fec.alignment = 4;
+    announce(sent);
+    const ozu::test::capturing_log log(ozu::log_tag::fdc_fec, csw::logging::level::error);
+    start_agent();
+    deliver(packets());
+    clock.advance(std::chrono::seconds(2));
+    ASSERT_EQ(agent->get_state(), S::COMPLETED) << subject().get_failure_reason();
+    EXPECT_EQ(result(), sent.content);
+    EXPECT_EQ(agent->get_calculated_md5(), md5_hex(sent.content));
+    EXPECT_FALSE(log.contains("error in checksum calculation")) << testing::PrintToString(log.messages());
+}
 
 INSTANTIATE_TEST_SUITE_P(
     agent, reception,

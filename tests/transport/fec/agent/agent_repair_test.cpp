@@ -157,6 +157,12 @@ TEST_F(repair, missing_runs_become_byte_ranges_and_their_bytes_complete_the_obje
     auto without_data = records.at(9000);
     agent->add_missing_byte_range_symbols(without_data);
     EXPECT_EQ(loop->pending(), 0u) << "a record without data queues nothing";
+    auto without_symbols = records.at(9000);
+    without_symbols._numSymbols = 0;
+    without_symbols._rangeData = {bytes_in(without_symbols._byteRanges[0])};
+    agent->add_missing_byte_range_symbols(without_symbols);
+    EXPECT_EQ(loop->pending(), 1u) << "a record without symbols queues one empty message";
+    loop->run();
 
     std::thread([&] {
         for (auto record : {records.at(9000), records.at(2000)}) {
