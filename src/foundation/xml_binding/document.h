@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/xml_binding/bounds.h"
 #include "foundation/xml_binding/errors.h"
 
 #include <memory>
@@ -53,7 +54,7 @@ protected:
         : _namespace(namespace_uri), _name(name), _root(&root)
     {}
 
-    void read(std::string_view text, void* root) const;
+    void read(std::string_view text, void* root, const limits& most) const;
     std::string write(const void* root, const write_options& options) const;
 
 private:
@@ -74,12 +75,12 @@ public:
         : document_base(namespace_uri, name, root)
     {}
 
-    /// Reads a whole document and checks it against its schema. The result is never null.
+    /// Reads a whole document and checks it against its schema, within `most`. The result is never null.
     /// Throws `parser::exception` at the first fault, and std::bad_alloc.
-    std::unique_ptr<Root> parse(std::string_view text) const
+    std::unique_ptr<Root> parse(std::string_view text, const limits& most = bounds::of_a_document) const
     {
         auto root = std::make_unique<Root>();
-        read(text, root.get());
+        read(text, root.get(), most);
         return root;
     }
 

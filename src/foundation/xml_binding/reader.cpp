@@ -26,13 +26,13 @@ qualified_name split(std::string_view expanded)
     return {expanded.substr(0, separator), expanded.substr(separator + 1)};
 }
 
-/// Runs expat over one document, keeps it within `bounds`, and hands its events to a validator, if it has one.
+/// Runs expat over one document, keeps it within its limits, and hands its events to a validator, if it has one.
 class reader
 {
 public:
     /// Without a validator, the reader checks the document's form alone.
-    explicit reader(validator* checked)
-        : _expat(XML_ParserCreateNS(nullptr, namespace_separator), XML_ParserFree), _validator(checked)
+    reader(validator* checked, const limits& most)
+        : _expat(XML_ParserCreateNS(nullptr, namespace_separator), XML_ParserFree), _validator(checked), _most(most)
     {
         if (!_expat)
             throw std::bad_alloc();
@@ -47,8 +47,8 @@ public:
 
     void read(std::string_view text)
     {
-        static_assert(bounds::size <= INT_MAX, "expat takes the text in one call");
-        if (text.size() > bounds::size)
+        static_assert(bounds::of_a_stored_table.size <= INT_MAX, "expat takes the text in one call");
+        if (text.size() > _most.size)
             throw parser::xml(XML_ERROR_ABORTED, "document too large", 1, 0);
         _allowance = std::uint64_t{text.size()} * largest_expansion;
         if (XML_Parse(_expat.get(), text.data(), static_cast<int>(text.size()), XML_TRUE) != XML_STATUS_OK)
@@ -92,14 +92,14 @@ private:
         std::size_t count = std::exchange(_declarations, 0);
         for (const char** attribute = attributes; *attribute; attribute += 2)
             ++count;
-        if (++_elements > bounds::elements)
+        if (++_elements > _most.elements)
             throw refusal("too many elements");
-        if (++_depth > bounds::depth)
+        if (++_depth > _most.depth)
             throw refusal("elements nested too deeply");
-        if (count > bounds::attributes_of_one_element)
+        if (count > _most.attributes_of_one_element)
             throw refusal("too many attributes in one element");
         _attributes += count;
-        if (_attributes > bounds::attributes)
+        if (_attributes > _most.attributes)
             throw refusal("too many attributes");
 
         const qualified_name element = split(counted(name));
@@ -159,6 +159,7 @@ private:
 
     std::unique_ptr<XML_ParserStruct, void (*)(XML_Parser)> _expat;
     validator* const _validator;
+    const limits _most;
     std::uint64_t _allowance = 0;
     std::size_t _elements = 0;
     std::size_t _depth = 0;
@@ -178,16 +179,16 @@ member document_base::root_element() const
     return element;
 }
 
-void document_base::read(std::string_view text, void* root) const
+void document_base::read(std::string_view text, void* root, const limits& most) const
 {
     const member element = root_element();
     validator checked(element, root);
-    reader(&checked).read(text);
+    reader(&checked, most).read(text);
 }
 
 void check_form(std::string_view text)
 {
-    reader(nullptr).read(text);
+    reader(nullptr, bounds::of_a_document).read(text);
 }
 
 } // namespace xml

@@ -77,7 +77,7 @@ bool sd_persistanceVisitorImpl::unpack(const std::string& text, sd_database_cont
 {
     OZU_TRACE(sd_logger(), "sd_persistanceVisitorImpl::unpack sd_serviceDescriptionDatabase Type entering ");
     try {
-        const auto document = stored::ServiceDescriptionData_paggr.parse(text);
+        const auto document = stored::ServiceDescriptionData_paggr.parse(text, xml::bounds::of_a_stored_table);
         if (!numbers_in_range(*document))
             return false;
         sd_persistence::unpack(*document, database);

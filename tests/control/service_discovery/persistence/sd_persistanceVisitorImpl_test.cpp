@@ -1,6 +1,7 @@
 #include "control/service_discovery/interface/sd_folder.h"
 #include "control/service_discovery/persistence/sd_persistanceVisitorImpl.h"
 #include "fields.h"
+#include "foundation/xml_binding/bounds.h"
 #include "full_database.h"
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/manual_clock.h"
@@ -228,6 +229,20 @@ TEST_F(Persistence, ReplacesTheServicesAndAddsTheRest)
     EXPECT_EQ(database.getCurrentURIEnvelopeItemMap().at("key"), held);
     EXPECT_EQ(database.getUnusedFileListRef(),
               (std::vector<std::string>{"held", "/old/mpd_2.mpd", "", "/old/mpd_2.mpd"}));
+}
+
+TEST_F(Persistence, ReadsBackAStoredTableLargerThanAnyOneDocumentFromOutside)
+{
+    sd_database_content database;
+    for (std::int32_t handle = 1; handle <= 1000; ++handle)
+        database.getServiceMapRef().putServiceDescription(handle, full_service());
+    const std::string text = packed(database);
+    ASSERT_GT(text.size(), xml::bounds::size) << "the table must pass what one announced document may hold";
+
+    sd_database_content restored_database;
+    ASSERT_TRUE(visitor.unpack(text, restored_database));
+    EXPECT_TRUE(restored_database.getServiceMapRef().find(1000));
+    EXPECT_FALSE(log.contains("Unable to parse file"));
 }
 
 TEST_F(Persistence, RefusesADamagedTextAndChangesNothing)
