@@ -11,11 +11,14 @@ bool ozu_manager_Notification_impl::has_started() const
     return _started;
 }
 
-std::int32_t ozu_manager_Notification_impl::wait_for_start()
+ozu_manager_Notification_impl::start_outcome ozu_manager_Notification_impl::wait_for_start()
 {
     std::unique_lock lock(_mutex);
     _changed.wait(lock, [this] { return _started || _pending_error; });
-    return _pending_error.value_or(_pending_warning.value_or(success));
+    if (_pending_error) {
+        return {static_cast<std::int32_t>(*_pending_error), true};
+    }
+    return {_pending_warning ? static_cast<std::int32_t>(*_pending_warning) : success, false};
 }
 
 void ozu_manager_Notification_impl::wait_for_shutdown()

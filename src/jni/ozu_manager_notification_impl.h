@@ -24,8 +24,15 @@ public:
 
     bool has_started() const;
 
-    /// Waits for STARTED or FAILED. Returns the reason of the failure, else the last warning, else `success`.
-    std::int32_t wait_for_start();
+    struct start_outcome
+    {
+        std::int32_t code; ///< the reason of the failure, else the last warning, else `success`
+        bool failed;
+    };
+
+    /// Waits for STARTED or FAILED. A failure's reason is the one the manager gave when it reported FAILED, whatever a
+    /// later failure of a component makes it say afterwards.
+    start_outcome wait_for_start();
     void wait_for_shutdown();
 
     void stateChangeNotification(OzuStateEnum state) override;

@@ -114,9 +114,9 @@ std::int32_t OZUManagerProxy::initialize(const init_params& params, bool clearPe
         JNI_INFO("initialize(): mgr->initialize() failed");
     }
 
-    std::int32_t code = _sink.wait_for_start();
-    if (_manager->getCurrentState() == OzuStateEnum::FAILED) {
-        code = _manager->getFailedStateReason();
+    // The manager's own reason may already be a later failure's, which came after FAILED ended the start.
+    const auto [code, failed] = _sink.wait_for_start();
+    if (failed) {
         JNI_INFO("initialize(): returning error notification %d", code);
     } else if (code != success) {
         JNI_INFO("initialize(): returning warning notification %d", code);

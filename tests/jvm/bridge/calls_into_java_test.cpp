@@ -12,6 +12,7 @@ namespace {
 
 using testing::Each;
 using testing::ElementsAre;
+using testing::FieldsAre;
 using testing::IsEmpty;
 
 class CallsIntoJava : public test::bridge_fixture
@@ -147,7 +148,7 @@ TEST_F(CallsIntoJava, BeforeStartedTheLastWarningIsTheResult)
     sink.warningNotification(70002);
     sink.warningNotification(70001);
     sink.stateChangeNotification(OzuStateEnum::STARTED);
-    EXPECT_EQ(sink.wait_for_start(), 70001);
+    EXPECT_THAT(sink.wait_for_start(), FieldsAre(70001, false));
     EXPECT_THAT(take_calls(), IsEmpty());
 }
 
@@ -155,7 +156,7 @@ TEST_F(CallsIntoJava, BeforeStartedAFailureIsTheResult)
 {
     sink.warningNotification(70001);
     std::thread manager([&] { sink.stateChangeNotification(OzuStateEnum::FAILED); });
-    EXPECT_EQ(sink.wait_for_start(), 10012);
+    EXPECT_THAT(sink.wait_for_start(), FieldsAre(10012, true));
     manager.join();
     EXPECT_THAT(take_calls(), IsEmpty());
 }

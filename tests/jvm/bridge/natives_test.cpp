@@ -250,6 +250,23 @@ TEST_F(Natives, OnlyAStartThatAsksForItClearsTheStorage)
     }
 }
 
+TEST_F(Natives, AStartWhileOneRunsIsIgnored)
+{
+    const ozu_manager* const running = &manager();
+    const std::string item = data.path("drv/reliable_data_storage/item");
+    test::write_file(item, "kept");
+    take_calls();
+
+    const jstring plmn = text("00101");
+    EXPECT_EQ(CALL(LTEApplication_jinitialize, text(data.path("external")), text(data.root()), 1, plmn, plmn, 0, 0, 1,
+                   nullptr),
+              1);
+    EXPECT_TRUE(log.contains("initialize(): Ignoring duplicate initialization request"));
+    EXPECT_EQ(&manager(), running);
+    EXPECT_TRUE(test::path_exists(item));
+    EXPECT_THAT(take_calls(), IsEmpty());
+}
+
 TEST_F(Natives, AStartAfterAFailedOneWaitsForItsOwnOutcome)
 {
     CALL_BARE(LTEApplication_jshutdown);
