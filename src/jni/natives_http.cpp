@@ -19,13 +19,30 @@ struct java_response
 };
 
 /// What the library takes of an answer, whatever the application's client lets through: a body of at most a segment's
-/// bound, a text (a path, a length or the reply to a POST) and header lines of at most a head's.
+/// bound, a text (a path, a length or the reply to a POST) and header lines of at most a head's, in number and in
+/// characters.
 constexpr jsize max_body_bytes = 64 << 20;
 constexpr jsize max_text_characters = 64 << 10;
 constexpr jsize max_headers = 1024;
+/// Of the names and values of all header lines together.
+constexpr jlong max_head_characters = 64 << 10;
 
 /// The status of an answer that is refused, as of any other that did not arrive whole.
 constexpr jint failed_status = 408;
+
+/// The characters of the first `count` texts of `array`, read without copying any; a null one counts none.
+jlong characters_of(JNIEnv* env, jobjectArray array, jsize count)
+{
+    jlong characters = 0;
+    for (jsize index = 0; index < count; ++index) {
+        const auto element = static_cast<jstring>(env->GetObjectArrayElement(array, index));
+        if (element) {
+            characters += env->GetStringLength(element);
+            env->DeleteLocalRef(element);
+        }
+    }
+    return characters;
+}
 
 /// A header that lacks its name or its value is left out. An answer past a bound is taken as a failed one, with
 /// nothing of it copied.
@@ -36,7 +53,9 @@ http_response convert(JNIEnv* env, const java_response& given)
     http_response response;
     response.messageId = given.messageId;
     if (length_of(env, given.body) > max_body_bytes || headers > max_headers ||
-        (given.text != nullptr && env->GetStringLength(given.text) > max_text_characters)) {
+        (given.text != nullptr && env->GetStringLength(given.text) > max_text_characters) ||
+        characters_of(env, given.headerNames, headers) + characters_of(env, given.headerValues, headers) >
+            max_head_characters) {
         JNI_ERROR("an HTTP answer to request %d past the bounds of its body, text or headers is taken as failed",
                   static_cast<int>(given.messageId));
         response.statusCode = failed_status;

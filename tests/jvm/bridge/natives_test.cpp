@@ -205,6 +205,9 @@ TEST_F(Natives, HttpAnswersReachTheirRequesterOnce)
     ASSERT_TRUE(client->post(request, requester));
     CALL(LTEHTTPClientService_jpost_1response, 200, text(large_text), 7, texts({}), texts({}));
     EXPECT_THAT(requester->last_response(), FieldsAre(408U, "", "", strings{}, strings{}, 7U));
+    ASSERT_TRUE(client->get(request, requester));
+    CALL(LTEHTTPClientService_jget_1response, 200, text("0"), new_bytes(env, ""), texts({"A"}), texts({large_text}), 7);
+    EXPECT_THAT(requester->last_response(), FieldsAre(408U, "", "", strings{}, strings{}, 7U));
     EXPECT_TRUE(log.contains("an HTTP answer to request 7 past the bounds of its body, text or headers"));
 }
 
