@@ -22,6 +22,11 @@ std::atomic<std::size_t> largest_block{0};
 
 } // namespace
 
+#if defined(__GNUC__) && !defined(__clang__)
+// Optimised, g++ sees the replaced operators' malloc and free meet the pointers of new-expressions, which they serve.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 void* operator new(std::size_t size, const std::nothrow_t& /*tag*/) noexcept
 {
     if (measuring) {
