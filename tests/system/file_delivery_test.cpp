@@ -107,7 +107,7 @@ TEST(file_delivery, an_announced_scheduled_file_arrives_stored_and_md5_checked)
     EXPECT_THAT(told, Contains("file_download_error 1 " + other + " 0 10"));
     EXPECT_EQ(read_file(stored), "hello");
     EXPECT_THAT(app.reception->take(), Contains("fileReceived 1 " + file + " 1 0 1"));
-    EXPECT_FALSE(app.fdm->is_file_pending(other));
+    EXPECT_FALSE(app.fdm->is_file_pending(1, other));
 
     app.fdm->cancel_capture(handle, true);
     app.fdm->shutdown();

@@ -110,6 +110,68 @@ public final class HostTest extends TestCase {
         check(!log().contains("in native method") && !log().contains("WARNING: JNI"), log());
     }
 
+    public void aStandardErrorThatNobodyReadsHoldsUpNeitherTheHostNorItsShutdown() throws Exception {
+        var command = List.of("env", "--default-signal=INT", BUILD + "/bin/ozu-host", "--data", data.toString());
+        var builder = new ProcessBuilder(command);
+        builder.environment().put("JDK_JAVA_OPTIONS", "-Xcheck:jni");
+        Process host = builder.start();
+        String ready = host.inputReader().readLine();
+        check(ready != null && ready.startsWith("ready port="), "not ready: " + ready);
+
+        // A line on standard error for each file that cannot be lent: far more than a pipe holds.
+        var entries = new StringBuilder();
+        for (int file = 0; file < 5000; file++) {
+            entries.append(file == 0 ? "" : ",").append("{\"fileUri\":\"").append(data).append("/absent/")
+                    .append("x".repeat(100)).append(file).append("\"}");
+        }
+        Path probe = Files.writeString(data.resolve("probe"), "");
+        for (String list : List.of(entries.toString(), "{\"fileUri\":\"" + probe + "\"}")) {
+            host.getOutputStream().write(("{\"message\":{\"appInstanceId\":\"app\",\"header\":{\"typeId\":65},"
+                    + "\"body\":{\"freeList\":[" + list + "]}}}\n").getBytes("UTF-8"));
+        }
+        host.getOutputStream().flush();
+        // The host went on past the lines that standard error did not take, and lent the next message's file.
+        Path descriptors = Path.of("/proc/" + host.pid() + "/fd");
+        waitUntil(() -> {
+            try (var open = Files.list(descriptors)) {
+                return open.anyMatch(link -> {
+                    try {
+                        return Files.readSymbolicLink(link).equals(probe);
+                    } catch (IOException gone) {
+                        return false;
+                    }
+                });
+            }
+        }, "the host is held up by its standard error");
+
+        // Once standard error is read again, the host's next line comes after the count of those it dropped.
+        var read = new java.io.ByteArrayOutputStream();
+        Thread drain = new Thread(() -> {
+            try {
+                host.getErrorStream().transferTo(read);
+            } catch (IOException ignored) {
+                // The host has gone.
+            }
+        });
+        drain.start();
+        Path late = data.resolve("absent/late");
+        host.getOutputStream().write(("{\"message\":{\"appInstanceId\":\"app\",\"header\":{\"typeId\":65},"
+                + "\"body\":{\"freeList\":[{\"fileUri\":\"" + late + "\"}]}}}\n").getBytes("UTF-8"));
+        host.getOutputStream().flush();
+        waitUntil(() -> read.toString("UTF-8").contains("cannot lend " + late), "the late line did not come");
+        Matcher told = Pattern.compile("W/host: (\\d+) lines dropped \\((\\d+) bytes\\), as standard error took "
+                + "nothing\n(?:.*\n)*?E/host: cannot lend " + Pattern.quote(late.toString())).matcher(read.toString("UTF-8"));
+        check(told.find(), "no count of the dropped lines before the late one");
+        check(Long.parseLong(told.group(1)) > 0, told.group());
+
+        long stopping = System.nanoTime();
+        new ProcessBuilder("sh", "-c", "kill -TERM " + host.pid()).start();
+        checkEqual(0, exitStatusOf(host));
+        double seconds = (System.nanoTime() - stopping) / 1e9;
+        check(seconds < 10, "stopped " + seconds + " s after the signal");
+        drain.join();
+    }
+
     private Process start(String... arguments) throws IOException {
         // Whoever runs the tests in the background has SIGINT ignored.
         var command = new ArrayList<>(List.of("env", "--default-signal=INT", BUILD + "/bin/ozu-host"));

@@ -19,12 +19,12 @@ public:
     std::string app_root;
     csw::base::shared_ptr<callback_interface> owner;
     std::uint32_t init_result = fdm_result::success;
-    std::uint32_t capture_result = fdm_result::success;  ///< of both automatic captures; no_owner gives no handle
-    std::vector<captured_file_entry> captured;           ///< what the next `get_captured_file_list` hands out, once
-    std::vector<captured_file_entry> downloading;        ///< the files in download, listed each time
-    std::map<std::uint64_t, fdm_temp_file_map> files_of; ///< what a cancel of the handle hands back
-    std::map<std::string, std::uint64_t> next_events;    ///< by path; 1 stands for "due now"
-    std::set<std::string> pending;                       ///< file URIs being received
+    std::uint32_t capture_result = fdm_result::success;      ///< of both automatic captures; no_owner gives no handle
+    std::vector<captured_file_entry> captured;               ///< what the next `get_captured_file_list` hands out, once
+    std::vector<captured_file_entry> downloading;            ///< the files in download, listed each time
+    std::map<std::uint64_t, fdm_temp_file_map> files_of;     ///< what a cancel of the handle hands back
+    std::map<std::string, std::uint64_t> next_events;        ///< by path; 1 stands for "due now"
+    std::set<std::pair<std::uint32_t, std::string>> pending; ///< the service and URI of each file being received
 
     std::uint32_t init(const std::string& root, csw::base::file::mount_type type,
                        csw::base::shared_ptr<callback_interface> callback, bool, const std::string&) override
@@ -118,7 +118,10 @@ public:
     {
         add("report_object_status ", service, ' ', toi);
     }
-    bool is_file_pending(const std::string& uri) override { return pending.count(uri) > 0; }
+    bool is_file_pending(std::uint32_t service, const std::string& uri) override
+    {
+        return pending.count({service, uri}) > 0;
+    }
     bool fdm_get_next_schedule_event(std::uint32_t, const std::string& path, std::uint64_t& time) override
     {
         const auto found = next_events.find(path);

@@ -7,6 +7,8 @@
 #include "services/bc_dash_gateway/gateway/dash_gateway_events.h"
 #include "services/bc_dash_gateway/interface/dash_time_units.h"
 
+#include <algorithm>
+
 // Keeping the MPD's availability start time in step with the segments that arrive.
 
 namespace ozu {
@@ -92,10 +94,12 @@ time_spec bc_dash_gateway::adjusted_time_msec(std::uint32_t seconds)
 time_spec bc_dash_gateway::calculate_ast_from_ast_data(const csw::base::shared_ptr<ast_data>& data, time_spec time)
 {
     OZU_TRACE(_logger, "DSYNC ::  calculate AST From calculate_ast_from_ast_data is called  ");
-    const std::uint32_t count = data->segment_number + 1 - data->start_number;
-    const double offset =
-        static_cast<double>(data->period_start) + count * data->segment_duration - data->availability_time_offset;
-    return {time.seconds - ozu_utils::whole_uint32(offset), time.nanoseconds};
+    // In 64 bits: the last number of 32 bits counts one more segment, never none. The MPD's ranges hold the offset
+    // below 2^49 s, and it is never negative.
+    const auto count = static_cast<std::int64_t>(data->segment_number) + 1 - data->start_number;
+    const double offset = static_cast<double>(data->period_start) +
+                          static_cast<double>(count) * data->segment_duration - data->availability_time_offset;
+    return {time.seconds - std::max<std::int64_t>(ozu_utils::whole_int64(offset), 0), time.nanoseconds};
 }
 
 time_spec bc_dash_gateway::calculateTimeDifference(time_spec a, time_spec b, bool& aIsLater)

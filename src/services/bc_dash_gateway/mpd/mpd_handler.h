@@ -118,6 +118,18 @@ public:
     bool get_attribute(_xmlNode* element, const char* name, XmlDouble& value) const;
     bool get_attribute(_xmlNode* element, const char* name, XmlDateTime& value) const;
     bool get_attribute(_xmlNode* element, const char* name, XmlDuration& value) const;
+    /// The attribute's whole seconds when it is a duration from 0 to `longest`; false when absent or out of range,
+    /// the latter logged with the attribute's name.
+    bool get_seconds(_xmlNode* element, const char* name, std::int64_t longest, std::int64_t& seconds) const;
+    /// The attribute when it is an unsigned decimal number from `least` to `largest`; false when absent or not such a
+    /// number, the latter logged.
+    bool get_count(_xmlNode* element, const char* name, std::uint64_t least, std::uint64_t largest,
+                   std::uint64_t& value) const;
+    /// The attribute when it is a finite number from 0 to `largest`; false when absent or not, the latter logged.
+    bool get_offset(_xmlNode* element, const char* name, double largest, double& value) const;
+    /// The MPD's availabilityStartTime when it is a time of the years that the gateway counts; false when absent or
+    /// not, the latter logged.
+    bool get_start_time(_xmlNode* element, XmlDateTime& value) const;
     /// False, and nothing changes, for an empty value.
     bool set_attribute(_xmlNode* element, const char* name, const std::string& value);
     bool set_attribute(_xmlNode* element, const char* name, const XmlDateTime& value);

@@ -5,15 +5,19 @@
 #include "foundation/xml_binding/errors.h"
 #include "services/bc_dash_gateway/mpd/mpd_handler.h"
 #include "services/bc_dash_gateway/mpd/mpd_internal.h"
+#include "services/bc_dash_gateway/mpd/mpd_ranges.h"
 
 #include <libxml/parser.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <utility>
 
 namespace ozu {
@@ -109,6 +113,89 @@ bool mpd_handler::get_attribute(xmlNode* element, const char* name, XmlDuration&
     return read_value(*this, element, name, value);
 }
 
+namespace {
+
+/// The attribute's text as a log line quotes it: cut to a bound.
+std::string_view quoted(const std::string& text)
+{
+    return std::string_view(text).substr(0, 64);
+}
+
+const char* name_of(const xmlNode* element)
+{
+    return element && element->name ? reinterpret_cast<const char*>(element->name) : "";
+}
+
+} // namespace
+
+bool mpd_handler::get_seconds(xmlNode* element, const char* name, std::int64_t longest, std::int64_t& seconds) const
+{
+    std::string text;
+    XmlDuration duration;
+    if (!get_attribute(element, name, text) || !duration.parseString(text.c_str()))
+        return false;
+    const double exact = duration.exact_seconds();
+    if (duration.negative || !(exact >= 0.0 && exact <= static_cast<double>(longest))) {
+        OZU_ERROR(_logger, "The MPD's ", name, " of ", name_of(element), ", ", quoted(text),
+                  ", lies outside its range of 0 to ", longest, " s: it is taken as absent");
+        return false;
+    }
+    seconds = duration.totalSeconds();
+    return true;
+}
+
+bool mpd_handler::get_count(xmlNode* element, const char* name, std::uint64_t least, std::uint64_t largest,
+                            std::uint64_t& value) const
+{
+    std::string text;
+    if (!get_attribute(element, name, text))
+        return false;
+    xml_types::trimWhitespace(text);
+    const char* const first = text.c_str() + (text.rfind('+', 0) == 0 ? 1 : 0);
+    const char* const last = text.c_str() + text.size();
+    std::uint64_t read = 0;
+    const auto [end, fault] = std::from_chars(first, last, read);
+    if (first == last || fault != std::errc() || end != last || read < least || read > largest) {
+        OZU_ERROR(_logger, "The MPD's ", name, " of ", name_of(element), ", ", quoted(text),
+                  ", is no whole number from ", least, " to ", largest, ": it is taken as absent");
+        return false;
+    }
+    value = read;
+    return true;
+}
+
+bool mpd_handler::get_offset(xmlNode* element, const char* name, double largest, double& value) const
+{
+    std::string text;
+    XmlDouble read;
+    if (!get_attribute(element, name, text) || !read.parseString(text.c_str()))
+        return false;
+    if (!(read.value >= 0.0 && read.value <= largest)) {
+        OZU_ERROR(_logger, "The MPD's ", name, " of ", name_of(element), ", ", quoted(text),
+                  ", lies outside its range of 0 to ", largest, " s: it is taken as absent");
+        return false;
+    }
+    value = read.value;
+    return true;
+}
+
+bool mpd_handler::get_start_time(xmlNode* element, XmlDateTime& value) const
+{
+    std::string text;
+    XmlDateTime read;
+    if (!get_attribute(element, "availabilityStartTime", text) || !read.parseString(text.c_str()))
+        return false;
+    const bool zone_fits = std::abs(read.zone_hours) <= 14 && std::abs(read.zone_minutes) <= 59;
+    if (read.year < mpd::earliest_year || read.year > mpd::latest_year || read.month < 1 || read.month > 12 ||
+        read.day < 1 || read.day > 31 || read.hour > 24 || read.minute > 59 || !zone_fits) {
+        OZU_ERROR(_logger, "The MPD's availabilityStartTime, ", quoted(text), ", is no time of the years ",
+                  mpd::earliest_year, " to ", mpd::latest_year, ": it is taken as absent");
+        return false;
+    }
+    value = read;
+    return true;
+}
+
 bool mpd_handler::set_attribute(xmlNode* element, const char* name, const std::string& value)
 {
     if (!element) {
@@ -150,11 +237,9 @@ bool mpd_handler::get_base_urls(xmlNode* element, std::vector<baseUrl>& urls) co
         xml_types::trimWhitespace(url.url);
         // Traces of the log: the host's standard output carries its messages to Java.
         OZU_TRACE(_logger, "BaseURL = ", url.url);
-        XmlDouble offset;
-        if (get_attribute(child, "availabilityTimeOffset", offset)) {
+        if (get_offset(child, "availabilityTimeOffset", mpd::longest_segment, url.availability_time_offset)) {
             url.has_availability_time_offset = true;
-            url.availability_time_offset = offset.value;
-            OZU_TRACE(_logger, "availabilityTimeOffset = ", offset.value);
+            OZU_TRACE(_logger, "availabilityTimeOffset = ", url.availability_time_offset);
         }
         urls.push_back(std::move(url));
     }
@@ -270,7 +355,7 @@ bool mpd_handler::adopt_mpd(mpd_document read, const std::string& mpd_url_path,
               root->ns && root->ns->href ? reinterpret_cast<const char*>(root->ns->href) : "");
 
     XmlDateTime start;
-    if (get_attribute(root, "availabilityStartTime", start)) {
+    if (get_start_time(root, start)) {
         OZU_DEBUG(_logger, "availabilityStartTime is present in MPD");
         // The zone applies; a time without one is in UTC.
         double whole = 0;
@@ -282,17 +367,17 @@ bool mpd_handler::adopt_mpd(mpd_document read, const std::string& mpd_url_path,
     }
     _availability_start_time = _mpd_availability_start_time;
 
-    XmlDuration depth;
-    if (get_attribute(root, "timeShiftBufferDepth", depth)) {
+    std::int64_t depth = 0;
+    if (get_seconds(root, "timeShiftBufferDepth", mpd::longest_mpd_period, depth)) {
         _previous_tsb_depth = _tsb_depth;
-        _tsb_depth = depth.totalSeconds();
+        _tsb_depth = depth;
     } else {
         _previous_tsb_depth = 0;
         _tsb_depth = 0;
     }
-    XmlDuration period;
-    if (get_attribute(root, "minimumUpdatePeriod", period))
-        _minimum_update_period = period.totalSeconds();
+    std::int64_t period = 0;
+    if (get_seconds(root, "minimumUpdatePeriod", mpd::longest_mpd_period, period))
+        _minimum_update_period = period;
 
     std::vector<baseUrl> urls;
     if (get_base_urls(root, urls) && !urls.empty()) {

@@ -2,6 +2,7 @@
 #include "services/bc_dash_gateway/interface/ddf_file_store_interface.h"
 #include "services/bc_dash_gateway/mpd/mpd_handler.h"
 #include "services/bc_dash_gateway/mpd/mpd_internal.h"
+#include "services/bc_dash_gateway/mpd/mpd_ranges.h"
 
 namespace ozu {
 
@@ -66,13 +67,9 @@ bool mpd_handler::parse_period(xmlNode* period, walk_state state, std::uint64_t&
     // Each Period starts its numbering afresh.
     state.start_number = 1;
     state.segment_duration = 0.0;
-    XmlDuration duration;
-    if (get_attribute(period, "duration", duration))
-        _period_level.duration = duration.totalSeconds();
+    get_seconds(period, "duration", mpd::longest_period_offset, _period_level.duration);
     get_attribute(period, "id", _period_level.id);
-    XmlDuration start;
-    if (get_attribute(period, "start", start))
-        _period_level.start = start.totalSeconds();
+    get_seconds(period, "start", mpd::longest_period_offset, _period_level.start);
     for (walk_state pass : passes(period, state)) {
         _period_level.media_present = false;
         if (xmlNode* const segment_template = mpd::first_child(period, "SegmentTemplate"))
@@ -127,9 +124,9 @@ bool mpd_handler::parse_representation(xmlNode* representation, const walk_state
         return false;
     }
     get_attribute(representation, "id", _representation_level.id);
-    XmlInteger rate;
-    if (get_attribute(representation, "bandwidth", rate)) {
-        _representation_level.bandwidth = static_cast<std::uint32_t>(rate.value);
+    std::uint64_t rate = 0;
+    if (get_count(representation, "bandwidth", 0, mpd::largest_count, rate)) {
+        _representation_level.bandwidth = static_cast<std::uint32_t>(rate);
         _bandwidth_list.push_back(_representation_level.bandwidth);
         bandwidth = _representation_level.bandwidth;
     }
@@ -237,23 +234,23 @@ bool mpd_handler::parse_segment_template(xmlNode* segment_template, mpd_level_in
         level.segment_template = mpd::copy_of(segment_template);
         OZU_DEBUG(_logger, "DSYNC :: media seg url at representation level ", level.media);
     }
-    XmlInteger start_number;
-    if (get_attribute(segment_template, "startNumber", start_number)) {
-        state.start_number = static_cast<std::uint32_t>(start_number.value);
+    std::uint64_t start_number = 0;
+    if (get_count(segment_template, "startNumber", 0, mpd::largest_count, start_number)) {
+        state.start_number = static_cast<std::uint32_t>(start_number);
         OZU_DEBUG(_logger, "DSYNC :: segment Start Number at representation level ", state.start_number);
     }
     // Every usable timescale is recorded, so that a child's duration in ticks is never taken for seconds.
-    XmlInteger timescale;
-    const bool own_timescale = get_attribute(segment_template, "timescale", timescale) && timescale.value >= 1;
+    std::uint64_t timescale = 0;
+    const bool own_timescale = get_count(segment_template, "timescale", 1, mpd::largest_count, timescale);
     if (own_timescale) {
-        OZU_DEBUG(_logger, "DSYNC :: timescale present at level ", depth, " with value ", timescale.value);
+        OZU_DEBUG(_logger, "DSYNC :: timescale present at level ", depth, " with value ", timescale);
         level.timescale_present = true;
-        level.timescale = static_cast<double>(timescale.value);
+        level.timescale = static_cast<double>(timescale);
     }
-    XmlInteger duration;
-    if (!get_attribute(segment_template, "duration", duration))
+    std::uint64_t duration = 0;
+    if (!get_count(segment_template, "duration", 0, mpd::largest_count, duration))
         return true;
-    double ticks_per_second = own_timescale ? static_cast<double>(timescale.value) : 1.0;
+    double ticks_per_second = own_timescale ? static_cast<double>(timescale) : 1.0;
     if (!own_timescale && depth == 2 && _adaptation_level.timescale_present) {
         ticks_per_second = static_cast<double>(static_cast<std::int64_t>(_adaptation_level.timescale));
         OZU_DEBUG(_logger, "DSYNC :: timescale updated from adaptation level ", ticks_per_second);
@@ -263,7 +260,13 @@ bool mpd_handler::parse_segment_template(xmlNode* segment_template, mpd_level_in
     } else if (!own_timescale && depth >= 1) {
         OZU_DEBUG(_logger, "DSYNC :: timescale not present at any higher level ", 1);
     }
-    state.segment_duration = static_cast<double>(duration.value) / ticks_per_second;
+    const double seconds = static_cast<double>(duration) / ticks_per_second;
+    if (seconds > mpd::longest_segment) {
+        OZU_ERROR(_logger, "The MPD's segment duration of ", duration, " ticks at ", ticks_per_second,
+                  " a second lies past its bound of ", mpd::longest_segment, " s: it is taken as absent");
+        return true;
+    }
+    state.segment_duration = seconds;
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include "services/bc_dash_gateway/interface/dash_files.h"
 #include "services/bc_dash_gateway/mpd/mpd_handler.h"
 #include "services/bc_dash_gateway/mpd/mpd_internal.h"
+#include "services/bc_dash_gateway/mpd/mpd_ranges.h"
 
 #include <libxml/xmlsave.h>
 
@@ -111,8 +112,8 @@ bool mpd_handler::is_tsb_present() const
         OZU_ERROR(_logger, "Parsed MPD is NULL in is_tsb_present()");
         return false;
     }
-    XmlDuration depth;
-    return get_attribute(xmlDocGetRootElement(_mpd_doc), "timeShiftBufferDepth", depth);
+    std::int64_t depth = 0;
+    return get_seconds(xmlDocGetRootElement(_mpd_doc), "timeShiftBufferDepth", mpd::longest_mpd_period, depth);
 }
 
 std::uint32_t mpd_handler::get_tsb_duration() const
@@ -121,10 +122,10 @@ std::uint32_t mpd_handler::get_tsb_duration() const
         OZU_ERROR(_logger, "Parsed MPD is NULL in get_tsb_duration()");
         return UINT32_MAX;
     }
-    XmlDuration depth;
-    if (!get_attribute(xmlDocGetRootElement(_mpd_doc), "timeShiftBufferDepth", depth))
+    std::int64_t depth = 0;
+    if (!get_seconds(xmlDocGetRootElement(_mpd_doc), "timeShiftBufferDepth", mpd::longest_mpd_period, depth))
         return UINT32_MAX;
-    return static_cast<std::uint32_t>(depth.totalSeconds());
+    return static_cast<std::uint32_t>(depth);
 }
 
 bool mpd_handler::replace_duration(const char* name, std::uint32_t seconds)
@@ -174,7 +175,7 @@ xmlNode* mpd_handler::start_time_holder(std::uint32_t milliseconds, const char* 
     }
     OZU_DEBUG(_logger, "update_availability_time() with Milliseconds :", milliseconds);
     xmlNode* const root = xmlDocGetRootElement(_mpd_doc);
-    if (!get_attribute(root, "availabilityStartTime", present)) {
+    if (!get_start_time(root, present)) {
         OZU_ERROR(_logger, missing);
         return nullptr;
     }

@@ -4,6 +4,7 @@
 #include "foundation/common/csw/logging/logger.h"
 #include "foundation/common/utils/time_utils.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -223,8 +224,10 @@ bool XmlDuration::parseString(const char* text)
         c = previous >= 0 ? trimmed[static_cast<std::size_t>(previous)] : '\0';
         return digits;
     };
+    // A number past 32 bits is held at the largest, never cut to its low bits.
     const auto whole = [](const std::string& digits) {
-        return static_cast<std::uint32_t>(std::strtoul(digits.c_str(), nullptr, 10));
+        const unsigned long long value = std::strtoull(digits.c_str(), nullptr, 10);
+        return static_cast<std::uint32_t>(std::min<unsigned long long>(value, UINT32_MAX));
     };
     if (c == 'S')
         read.seconds = std::strtod(number().c_str(), nullptr);
@@ -281,10 +284,14 @@ std::string XmlDuration::toString() const
     return text;
 }
 
+double XmlDuration::exact_seconds() const
+{
+    return years * 31536000.0 + months * 2628000.0 + days * 86400.0 + hours * 3600.0 + minutes * 60.0 + seconds;
+}
+
 std::int64_t XmlDuration::totalSeconds() const
 {
-    const std::uint32_t whole = years * 31536000u + months * 2628000u + days * 86400u + hours * 3600u + minutes * 60u;
-    return ozu_utils::whole_int64(static_cast<double>(whole) + seconds);
+    return ozu_utils::whole_int64(exact_seconds());
 }
 
 bool XmlDuration::is_zero() const

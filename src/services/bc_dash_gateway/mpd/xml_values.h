@@ -58,6 +58,8 @@ struct XmlDuration
     std::string toString() const;
     /// A year counts 365 days and a month 365/12 days; the sign is ignored.
     std::int64_t totalSeconds() const;
+    /// The same, with the fraction, and without a bound.
+    double exact_seconds() const;
     bool is_zero() const;
 };
 

@@ -190,7 +190,7 @@ void fd_gateway::get_file_download_status(const std::string& appInstanceId, std:
     status.service_handle = serviceHandle;
     status.file_uri = fileUri;
     status.source_uri = sourceUri;
-    status.status = app->fdm && app->fdm->is_file_pending(fileUri) ? "IN_PROGRESS" : "PENDING";
+    status.status = app->fdm && app->fdm->is_file_pending(serviceHandle, fileUri) ? "IN_PROGRESS" : "PENDING";
     get_opaque_data(appInstanceId, serviceHandle, status.opaque_data, sourceUri);
     status.subscription_id = get_sub_id(appInstanceId, serviceHandle, sourceUri);
     OZU_INFO(_logger, "posting file download status to fd gateway queue ");

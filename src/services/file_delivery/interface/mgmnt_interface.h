@@ -110,7 +110,8 @@ public:
     /// 10 when no request of this manager waits for another application's download of the file.
     virtual std::uint32_t captureCompleteOtherApp(const fdCapturefromOtherAppParams& params) = 0;
     virtual void report_object_status(std::uint32_t serviceId, std::uint32_t toi) = 0;
-    virtual bool is_file_pending(const std::string& fileUri) = 0;
+    /// True while the service's file of that URI is in download; another service's file of the same name is not it.
+    virtual bool is_file_pending(std::uint32_t serviceId, const std::string& fileUri) = 0;
     /// True when the next event for the file is due now; `time` is 0 when it is being received or nothing is due.
     virtual bool fdm_get_next_schedule_event(std::uint32_t serviceId, const std::string& fileUri,
                                              std::uint64_t& time) = 0;

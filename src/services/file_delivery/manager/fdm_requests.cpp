@@ -105,11 +105,13 @@ void mgmnt_pimpl::get_captured_file_list(std::vector<captured_file_entry>& files
     _pending_file_list.getCapturedFileList(files);
 }
 
-bool mgmnt_pimpl::is_file_pending(const std::string& file_uri)
+bool mgmnt_pimpl::is_file_pending(std::uint32_t service_id, const std::string& file_uri)
 {
     const csw::base::scope_lock lock(_api_lock);
-    const bool pending = _pending_file_list.containsFileUri(file_uri);
-    OZU_DEBUG(_logger, "file URI: ", file_uri, pending ? "foud in pending files" : "Not foud in pending files");
+    pending_file_entry found;
+    const bool pending = _pending_file_list.findByServiceAndUri(service_id, file_uri, found);
+    OZU_DEBUG(_logger, "file URI: ", file_uri, " of service ", service_id,
+              pending ? " found in pending files" : " not found in pending files");
     return pending;
 }
 

@@ -88,7 +88,7 @@ public:
     void get_captured_file_list(std::vector<captured_file_entry>& files) override;
     std::uint32_t captureCompleteOtherApp(const fdCapturefromOtherAppParams& params) override;
     void report_object_status(std::uint32_t service_id, std::uint32_t toi) override;
-    bool is_file_pending(const std::string& file_uri) override;
+    bool is_file_pending(std::uint32_t service_id, const std::string& file_uri) override;
     bool fdm_get_next_schedule_event(std::uint32_t service_id, const std::string& file_uri,
                                      std::uint64_t& time) override;
     void resume_or_pause_on_mount_point(const std::string& app_instance_id) override;

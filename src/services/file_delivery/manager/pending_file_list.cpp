@@ -63,12 +63,6 @@ bool pending_file_list::findByServiceAndUri(std::uint32_t service_id, const std:
                       [&](const pending_file_entry& e) { return e.service_id == service_id && e.file_uri == uri; });
 }
 
-bool pending_file_list::containsFileUri(const std::string& uri) const
-{
-    return std::any_of(_entries.begin(), _entries.end(),
-                       [&](const pending_file_entry& e) { return e.file_uri == uri; });
-}
-
 void pending_file_list::removeByCaptureHandle(std::uint32_t capture_handle)
 {
     const auto found = std::find_if(_entries.begin(), _entries.end(),

@@ -45,7 +45,6 @@ public:
     bool findByFileUri(const std::string& uri, pending_file_entry& out) const;
     /// The first of that service with that URI.
     bool findByServiceAndUri(std::uint32_t service_id, const std::string& uri, pending_file_entry& out) const;
-    bool containsFileUri(const std::string& uri) const;
     std::size_t size() const { return _entries.size(); }
     void removeByCaptureHandle(std::uint32_t capture_handle);
     /// Every entry of the capture.

@@ -130,7 +130,7 @@ public:
         if (!ok())
             return *this;
         if (present == 0) {
-            OZU_ERROR(_logger, "BRFR data not present");
+            OZU_DEBUG(_logger, "BRFR data not present");
             return *this;
         }
         return check(brfr_error, [&] {
@@ -150,7 +150,7 @@ private:
             return *this;
         read();
         if (!_in.ok())
-            OZU_ERROR(_logger, error);
+            OZU_DEBUG(_logger, error);
         return *this;
     }
 
@@ -257,7 +257,9 @@ bool FDSyncEngineImpl::load()
         OZU_INFO(_logger, "FDT table file doesn't exist in RFS");
         return false;
     case csw::base::retrieve_result::corrupt:
-        OZU_ERROR(_logger, "Error while retrieving data from RFS");
+        // The storage layer's own line shows only at its debug levels: the table says so itself, once.
+        OZU_ERROR(_logger, "The stored FDT table ", _fdt_table_file,
+                  " is damaged: its MD5 does not match; no session is restored");
         return false;
     case csw::base::retrieve_result::ok:
         break;
@@ -271,20 +273,21 @@ bool FDSyncEngineImpl::load()
     }
 
     csw::base::byte_stream_reader stream(std::move(table));
-    std::uint32_t handle_counter = 0;
-    if (!record_reader(stream).u64(handle_counter)) {
-        OZU_ERROR(_logger, "Error while unpacking service handle");
+    const auto damaged = [&](const char* what) {
+        OZU_ERROR(_logger, "The stored FDT table ", _fdt_table_file, " is damaged: it is cut short or malformed at ",
+                  what, "; ", _sessionMap.size(), " whole sessions before it are restored, the rest dropped");
         return false;
-    }
+    };
+    std::uint32_t handle_counter = 0;
+    if (!record_reader(stream).u64(handle_counter))
+        return damaged("the handle counter");
     _handle_counter = handle_counter;
     std::uint64_t count = 0;
-    if (!record_reader(stream).u64(count)) {
-        OZU_ERROR(_logger, "Error while unpacking size of _sessionMap");
-        return false;
-    }
+    if (!record_reader(stream).u64(count))
+        return damaged("the session count");
     for (; count > 0; --count) {
         if (!load_session(stream))
-            return false;
+            return damaged("a session");
     }
     return true;
 }
@@ -293,21 +296,19 @@ bool FDSyncEngineImpl::load_session(csw::base::byte_stream_reader& stream)
 {
     session_id key;
     if (!record_reader(stream).record(key.address).u64(key.tsi)) {
-        OZU_ERROR(_logger, "Error while unpacking session_id");
+        OZU_DEBUG(_logger, "Error while unpacking session_id");
         return false;
     }
     session_data session;
     std::uint64_t entries = 0;
     if (!record_reader(stream).u64(entries)) {
-        OZU_ERROR(_logger, "Error while unpacking size of _fd_entry_list");
-        OZU_ERROR(_logger, "Error while unpacking session_data");
+        OZU_DEBUG(_logger, "Error while unpacking size of _fd_entry_list");
         return false;
     }
     for (; entries > 0; --entries) {
         const auto entry = std::make_shared<fd_entry>();
         if (!read_entry(_logger, stream, *entry)) {
-            OZU_ERROR(_logger, "Error while unpacking fd_entry");
-            OZU_ERROR(_logger, "Error while unpacking session_data");
+            OZU_DEBUG(_logger, "Error while unpacking fd_entry");
             return false;
         }
         session._fd_entry_list.push_back(entry);
@@ -316,8 +317,7 @@ bool FDSyncEngineImpl::load_session(csw::base::byte_stream_reader& stream)
     }
     // The mount names the storage whose scratch subdirectory goes with the session: none but a mount type will do.
     if (!record_reader(stream).u64(session._mount).require(session._mount <= csw::base::file::MOUNT_DESCRIPTOR)) {
-        OZU_ERROR(_logger, "Error while unpacking _mount");
-        OZU_ERROR(_logger, "Error while unpacking session_data");
+        OZU_DEBUG(_logger, "Error while unpacking _mount");
         return false;
     }
     // It was persisted when it was written, and stays in the table until it is claimed or cleaned up.

@@ -117,10 +117,13 @@ std::string packTheUCResponseData(const std::list<ozu_ucbc_uc_response_data>& re
     return UnicastResponseDataCollection_paggr.serialize(collection, options);
 }
 
-std::optional<std::list<ozu_ucbc_uc_response_data>> unpackTheUCResponseData(std::string_view text)
+namespace {
+
+/// The records of the text, or none with `fault` telling why.
+std::optional<std::list<ozu_ucbc_uc_response_data>> records_of(std::string_view text, std::string& fault)
 {
     if (text.empty()) {
-        OZU_ERROR(logger, "convertStringIntoPackedData Input String is empty ");
+        fault = "it is empty";
         return std::nullopt;
     }
     try {
@@ -130,13 +133,24 @@ std::optional<std::list<ozu_ucbc_uc_response_data>> unpackTheUCResponseData(std:
             records.push_back(fromDocument(stored));
         }
         return records;
-    } catch (const xml::exception& fault) {
-        OZU_ERROR(logger, "convertStringIntoPackedData Error in converting from the string to packed data - ",
-                  fault.text());
+    } catch (const xml::exception& refusal) {
+        fault = "it is cut short or malformed: " + std::string(std::string_view(refusal.text()).substr(0, 256));
     } catch (const std::bad_alloc&) {
-        OZU_ERROR(logger, "convertStringIntoPackedData Error in converting from the string to packed data - no memory");
+        fault = "there is no memory to read it";
     }
     return std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::list<ozu_ucbc_uc_response_data>> unpackTheUCResponseData(std::string_view text)
+{
+    std::string fault;
+    auto records = records_of(text, fault);
+    if (!records) {
+        OZU_DEBUG(logger, "convertStringIntoPackedData the text is refused: ", fault);
+    }
+    return records;
 }
 
 bool writeUnicastResponseCacheFile(ozu_ucbc_unicast_request_manager& manager)
@@ -164,15 +178,26 @@ bool writeUnicastResponseCacheFile(ozu_ucbc_unicast_request_manager& manager)
 std::optional<std::list<ozu_ucbc_uc_response_data>> readUnicastResponseCacheFile()
 {
     std::string text;
-    if (csw::base::reliable_data_storage::get_instance().retrieve(unicast_response_cache_file, text) !=
-        csw::base::retrieve_result::ok) {
-        OZU_ERROR(logger,
-                  "readThePackedDataFromRFS() Problem in reading  PackedString from reliable file storage file ",
-                  unicast_response_cache_file);
-        OZU_ERROR(logger, "loadFromPersistanceFile() - readThePackedDataFromRFS has failed");
+    switch (csw::base::reliable_data_storage::get_instance().retrieve(unicast_response_cache_file, text)) {
+    case csw::base::retrieve_result::missing:
+        OZU_INFO(logger, "There is no stored unicast response cache ", unicast_response_cache_file,
+                 "; the cache starts empty");
         return std::nullopt;
+    case csw::base::retrieve_result::corrupt:
+        // The storage layer's own line shows only at its debug levels: the cache says so itself, once.
+        OZU_ERROR(logger, "The stored unicast response cache ", unicast_response_cache_file,
+                  " is damaged: its MD5 does not match; the cache starts empty");
+        return std::nullopt;
+    case csw::base::retrieve_result::ok:
+        break;
     }
-    return unpackTheUCResponseData(text);
+    std::string fault;
+    auto records = records_of(text, fault);
+    if (!records) {
+        OZU_ERROR(logger, "The stored unicast response cache ", unicast_response_cache_file, " is damaged: ", fault,
+                  "; the cache starts empty");
+    }
+    return records;
 }
 
 } // namespace ozu

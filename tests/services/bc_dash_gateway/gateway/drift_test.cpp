@@ -116,17 +116,23 @@ TEST_F(drift_test, a_segment_numbered_below_its_start_number_matches_nothing)
     EXPECT_FALSE(service->ast_updated);
 }
 
-// The threshold is half a segment: none for a duration below zero, and the largest for one beyond any.
+// The threshold is half a segment: none for a duration below zero or past a day, which count as absent.
 TEST_F(drift_test, a_segment_duration_below_zero_leaves_no_threshold)
 {
     ASSERT_EQ(start_running(live_mpd("", "-5"))->state, SERVICE_STARTED);
     EXPECT_THAT(segment_1002_5_s_later(), ElementsAre("mpd_updated player 7"));
 }
 
-TEST_F(drift_test, a_segment_duration_beyond_any_threshold_gives_the_largest)
+TEST_F(drift_test, a_segment_duration_of_a_day_gives_its_threshold_and_one_past_it_none)
 {
-    ASSERT_EQ(start_running(live_mpd("", "2000000000"))->state, SERVICE_STARTED);
+    ASSERT_EQ(start_running(live_mpd("", "86400"))->state, SERVICE_STARTED);
     EXPECT_THAT(segment_1002_5_s_later(), IsEmpty());
+}
+
+TEST_F(drift_test, a_segment_duration_past_a_day_is_taken_as_absent)
+{
+    ASSERT_EQ(start_running(live_mpd("", "86401"))->state, SERVICE_STARTED);
+    EXPECT_THAT(segment_1002_5_s_later(), ElementsAre("mpd_updated player 7"));
 }
 
 class running_drift_test : public drift_test

@@ -1,6 +1,7 @@
 #include "foundation/common/csw/file.h"
 #include "foundation/xml_binding/bounds.h"
 #include "services/bc_dash_gateway/mpd/mpd_handler.h"
+#include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/temp_storage.h"
 #include "tests/support/ozu_params/fake_params_manager.h"
 
@@ -180,6 +181,98 @@ TEST_F(mpd_handler_test, finds_segment_numbers_and_skips_records_that_do_not_rea
     EXPECT_EQ(mpd_handler::getSegmentLastNumber(0, 4.0, 5), 0u);
     EXPECT_EQ(mpd_handler::getSegmentLastNumber(1000000000000000, 1.0, 1), 4294967295u);
     EXPECT_EQ(mpd_handler::getSegmentLastNumber(3600, -2.0, 1), 0u);
+}
+
+// Each number that the gateway times or counts by, at its bound, just past it and far past it: one past is taken as
+// absent with a line that names it, never cut to its low bits nor left to overflow.
+TEST_F(mpd_handler_test, holds_each_timed_or_counted_value_to_its_range)
+{
+    struct scenario
+    {
+        const char* name; ///< as the log line names it
+        std::string attributes;
+        std::string period; ///< the Period's own attributes
+        std::string segment_template;
+        std::string base_url; ///< the Representation's BaseURL attributes
+        double read;          ///< what the handler gives; absent gives the default
+    };
+    const auto template_of = [](const std::string& attributes) { return "media=\"s-$Number$.m4s\" " + attributes; };
+    const auto day = static_cast<double>(86400);
+    const std::vector<scenario> scenarios = {
+        {"minimumUpdatePeriod", "minimumUpdatePeriod=\"PT31536000S\"", "", "", "", 31536000},
+        {"minimumUpdatePeriod", "minimumUpdatePeriod=\"P365DT1S\"", "", "", "", 0},
+        {"minimumUpdatePeriod", "minimumUpdatePeriod=\"P99999999999Y\"", "", "", "", 0},
+        {"timeShiftBufferDepth", "timeShiftBufferDepth=\"P1Y\"", "", "", "", 31536000},
+        {"timeShiftBufferDepth", "timeShiftBufferDepth=\"P1YT1S\"", "", "", "", 0},
+        {"timeShiftBufferDepth", "timeShiftBufferDepth=\"P4294967296Y\"", "", "", "", 0},
+        {"availabilityStartTime", "availabilityStartTime=\"9999-12-31T23:59:59Z\"", "", "", "", 253402300799},
+        {"availabilityStartTime", "availabilityStartTime=\"10000-01-01T00:00:00Z\"", "", "", "", 0},
+        {"availabilityStartTime", "availabilityStartTime=\"99999999999-01-01T00:00:00Z\"", "", "", "", 0},
+        {"availabilityStartTime", "availabilityStartTime=\"2023-13-01T00:00:00Z\"", "", "", "", 0},
+        {"start", "", "start=\"PT3153600000S\"", "", "", 3153600000},
+        {"start", "", "start=\"PT3153600001S\"", "", "", 0},
+        {"start", "", "start=\"P9999999999999Y\"", "", "", 0},
+        {"start", "", "start=\"-PT5S\"", "", "", 0},
+        {"duration", "", "duration=\"P36500D\"", "", "", 3153600000},
+        {"duration", "", "duration=\"P36500DT1S\"", "", "", 0},
+        {"startNumber", "", "", "startNumber=\"4294967295\"", "", 4294967295},
+        {"startNumber", "", "", "startNumber=\"4294967296\"", "", 1},
+        {"startNumber", "", "", "startNumber=\"18446744073709551617\"", "", 1},
+        {"startNumber", "", "", "startNumber=\"-1\"", "", 1},
+        {"timescale", "", "", "duration=\"4294967295\" timescale=\"4294967295\"", "", 1.0},
+        {"timescale", "", "", "duration=\"86400\" timescale=\"4294967296\"", "", day},
+        {"timescale", "", "", "duration=\"86400\" timescale=\"0\"", "", day},
+        {"duration", "", "", "duration=\"86400000\" timescale=\"1000\"", "", day},
+        {"segment duration", "", "", "duration=\"86400001\" timescale=\"1000\"", "", 0},
+        {"duration", "", "", "duration=\"4294967296\" timescale=\"1000\"", "", 0},
+        {"duration", "", "", "duration=\"99999999999999999999999\"", "", 0},
+        {"availabilityTimeOffset", "", "", "", "availabilityTimeOffset=\"86400\"", day},
+        {"availabilityTimeOffset", "", "", "", "availabilityTimeOffset=\"86400.5\"", 0},
+        {"availabilityTimeOffset", "", "", "", "availabilityTimeOffset=\"1e300\"", 0},
+        {"availabilityTimeOffset", "", "", "", "availabilityTimeOffset=\"INF\"", 0},
+        {"availabilityTimeOffset", "", "", "", "availabilityTimeOffset=\"-1\"", 0},
+        {"bandwidth", "", "", "", "", 4294967295},
+        {"bandwidth", "", "", "", "", 0},
+    };
+    int index = 0;
+    for (const scenario& s : scenarios) {
+        // The bandwidth cases differ in the Representation's own attribute.
+        const std::string bandwidth =
+            std::string(s.name) == "bandwidth" ? (s.read != 0 ? "4294967295" : "4294967296") : "1000";
+        const std::string body = "<Period id=\"p\" " + s.period +
+                                 "><AdaptationSet><Representation id=\"v\" bandwidth=\"" + bandwidth + "\"><BaseURL " +
+                                 s.base_url + ">http://cdn/</BaseURL><SegmentTemplate " +
+                                 template_of(s.segment_template) + "/></Representation></AdaptationSet></Period>";
+        const capturing_log errors(log_tag::ozu_bcdgw, csw::logging::level::error);
+        mpd_handler fresh;
+        ASSERT_TRUE(fresh.parse_mpd(write("range" + std::to_string(++index) + ".mpd", mpd_text(body, s.attributes)),
+                                    "http://origin.example/live/", {}, ""))
+            << s.attributes << s.period << s.segment_template << s.base_url;
+        ASSERT_EQ(fresh.url_info_list().size(), 1U);
+        const url_info& info = fresh.url_info_list().front();
+        const std::string name = s.name;
+        const double read = name == "minimumUpdatePeriod"    ? static_cast<double>(fresh.minimum_update_period())
+                            : name == "timeShiftBufferDepth" ? static_cast<double>(fresh.tsb_depth())
+                            : name == "availabilityStartTime"
+                                ? static_cast<double>(fresh.parsed_availability_start_time().seconds)
+                            : name == "start"                         ? static_cast<double>(info.period_start)
+                            : name == "duration" && !s.period.empty() ? static_cast<double>(info.period_duration)
+                            : name == "startNumber"                   ? static_cast<double>(info.start_number)
+                            : name == "availabilityTimeOffset"        ? info.availability_time_offset
+                            : name == "bandwidth" ? static_cast<double>(fresh.get_max_audio_video_bitrate())
+                                                  : info.segment_duration;
+        const std::string label = s.attributes + s.period + s.segment_template + s.base_url + " " + bandwidth;
+        EXPECT_DOUBLE_EQ(read, s.read) << label;
+        // A value at its bound is taken without a word; one past it is named once.
+        const bool refused = errors.count(s.name) > 0;
+        const bool at_bound =
+            s.read != 0 && !(name == "timescale" && s.read == day) && !(name == "startNumber" && s.read == 1);
+        EXPECT_EQ(refused, !at_bound) << label;
+        EXPECT_LE(errors.count(s.name), 2U) << label;
+        if (name == "timeShiftBufferDepth") {
+            EXPECT_EQ(fresh.get_tsb_duration(), at_bound ? 31536000U : UINT32_MAX) << label;
+        }
+    }
 }
 
 TEST_F(mpd_handler_test, a_failed_parse_keeps_the_previous_document)

@@ -185,6 +185,22 @@ TEST_F(gateway_notices_test, files_captured_while_away_are_listed_once_and_a_hel
     EXPECT_THAT(fdm->take(), IsEmpty()); // nothing is deleted the second time
 }
 
+TEST_F(gateway_notices_test, a_status_query_asks_of_its_own_service_file)
+{
+    gateway->start_fd_service("appA", 9, "b", 1, false, 1, {});
+    ASSERT_EQ(fdm_of(0), fdm);
+    fdm->take();
+    // Service 7's index.html is downloading; service 9's file of the same name is not.
+    fdm->pending = {{7, "index.html"}};
+    DwnldStatusRspParams reply;
+    gateway->get_file_download_status("appA", 9, "b", "index.html", reply);
+    EXPECT_EQ(reply.status, "REQUEST_VALID");
+    gateway->get_file_download_status("appA", 7, "a", "index.html", reply);
+    EXPECT_EQ(reply.status, "REQUEST_VALID");
+    settle();
+    EXPECT_THAT(app->take(), ElementsAre("download_status appA b PENDING", "download_status appA a IN_PROGRESS"));
+}
+
 TEST_F(gateway_notices_test, a_status_query_answers_at_once_and_reports_later)
 {
     DwnldStatusRspParams reply;
@@ -193,7 +209,7 @@ TEST_F(gateway_notices_test, a_status_query_answers_at_once_and_reports_later)
     EXPECT_EQ(reply.service_handle, 7U);
     EXPECT_EQ(reply.source_uri, "a");
     EXPECT_EQ(reply.file_uri, "a/1.txt");
-    fdm->pending = {"a/2.txt"};
+    fdm->pending = {{7, "a/2.txt"}};
     gateway->get_file_download_status("appA", 7, "a", "a/2.txt", reply);
     // An invalid request is still named in the reply.
     gateway->get_file_download_status("appA", 8, "unknown", "b/1.txt", reply);

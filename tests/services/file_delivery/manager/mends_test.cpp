@@ -106,13 +106,13 @@ TEST_F(scheduled_files, a_failure_while_the_schedule_runs_reports_once_randomise
 TEST_F(scheduled_files, a_session_deleted_during_its_transmission_cancels_its_captures_and_tells_nothing)
 {
     const std::uint32_t capture = capturing(3, "news/a.txt");
-    ASSERT_TRUE(fdm->is_file_pending("news/a.txt"));
+    ASSERT_TRUE(fdm->is_file_pending(news, "news/a.txt"));
     owner->take();
 
     sessions(news).deleteSession(news, 1);
     loop->run();
     EXPECT_THAT(client->cancelled, Contains(capture));
-    EXPECT_FALSE(fdm->is_file_pending("news/a.txt"));
+    EXPECT_FALSE(fdm->is_file_pending(news, "news/a.txt"));
     EXPECT_THAT(owner->take(), Not(Contains(HasSubstr("file_download_error"))));
 }
 
@@ -126,7 +126,7 @@ TEST_F(scheduled_files, a_session_deleted_after_its_transmission_tells_each_file
     sessions(news).deleteSession(news, 1);
     sessions(news).deleteSession(news, 1);
     loop->run();
-    EXPECT_FALSE(fdm->is_file_pending("news/a.txt"));
+    EXPECT_FALSE(fdm->is_file_pending(news, "news/a.txt"));
     EXPECT_THAT(owner->take(), ElementsAre("file_download_error 7 news/a.txt 0 10"));
 }
 
@@ -136,7 +136,7 @@ TEST_F(scheduled_files, a_deleted_file_schedule_cancels_the_files_capture)
     files(news).deleteFile(news, "news/a.txt");
     loop->run();
     EXPECT_THAT(client->cancelled, Contains(capture));
-    EXPECT_FALSE(fdm->is_file_pending("news/a.txt"));
+    EXPECT_FALSE(fdm->is_file_pending(news, "news/a.txt"));
 }
 
 TEST_F(fdm_test, the_pause_closes_the_captures_of_every_request)
@@ -156,7 +156,7 @@ TEST_F(fdm_test, the_pause_closes_the_captures_of_every_request)
     csw::base::file::update_mount_points({});
     fdm->resume_or_pause_on_mount_point("appA");
     EXPECT_THAT(client->closed_captures, ElementsAre(first_capture, second_capture));
-    EXPECT_FALSE(fdm->is_file_pending("news/sport/b.txt"));
+    EXPECT_FALSE(fdm->is_file_pending(news, "news/sport/b.txt"));
 }
 
 TEST_F(scheduled_files, sizes_above_four_gibibytes_are_counted_in_full)

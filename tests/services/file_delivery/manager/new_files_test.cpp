@@ -91,7 +91,8 @@ TEST_F(new_files, a_new_file_is_captured_once_stored_and_reported)
     announce(3, "news/a.txt", 5, "e5");
     announce(3, "news/a.txt", 5, "e5"); // a repeated FDT
     ASSERT_EQ(client->captures.size(), 1U);
-    EXPECT_TRUE(fdm->is_file_pending("news/a.txt"));
+    EXPECT_TRUE(fdm->is_file_pending(news, "news/a.txt"));
+    EXPECT_FALSE(fdm->is_file_pending(tv, "news/a.txt")); // another service's file of the same name
 
     complete(3, received("a", "hello"), 5, "e5");
     const std::string stored =
@@ -100,7 +101,7 @@ TEST_F(new_files, a_new_file_is_captured_once_stored_and_reported)
     // The last awaited file of the session is in: its reception ends.
     EXPECT_THAT(owner->take(), Contains("capture_complete 7 [news/a.txt] " + stored + " 5"));
     EXPECT_THAT(reception->take(), Contains("fileReceived 7 news/a.txt 1 0 1"));
-    EXPECT_FALSE(fdm->is_file_pending("news/a.txt"));
+    EXPECT_FALSE(fdm->is_file_pending(news, "news/a.txt"));
 }
 
 TEST_F(new_files, an_error_that_follows_a_completion_undoes_nothing)
@@ -133,12 +134,12 @@ TEST_F(new_files, a_wrong_md5_delivers_nothing_and_leaves_nothing_pending)
     const std::string location = received("a", "hello");
     complete(3, location, 5, "bad");
     EXPECT_THAT(owner->take(), ElementsAre("file_download_error 7 news/a.txt 0 10"));
-    EXPECT_FALSE(fdm->is_file_pending("news/a.txt"));
+    EXPECT_FALSE(fdm->is_file_pending(news, "news/a.txt"));
     EXPECT_FALSE(std::ifstream(location).good());
     // Letter case counts.
     announce(4, "news/b.txt", 5, "E5");
     complete(4, received("b", "hello"), 5, "e5");
-    EXPECT_FALSE(fdm->is_file_pending("news/b.txt"));
+    EXPECT_FALSE(fdm->is_file_pending(news, "news/b.txt"));
     EXPECT_THAT(owner->take(), IsEmpty()); // its schedule is not running: nothing to report
 }
 
@@ -148,7 +149,7 @@ TEST_F(new_files, a_repaired_file_with_a_wrong_md5_is_told_as_a_failed_repair)
     complete(3, received("a", "hello"), 5, "bad", "text/plain", true);
     EXPECT_THAT(owner->take(), ElementsAre("file_download_error 7 news/a.txt 0 10"));
     EXPECT_THAT(reception->take(), Contains("fileReceived 7 news/a.txt 0 1 0"));
-    EXPECT_FALSE(fdm->is_file_pending("news/a.txt"));
+    EXPECT_FALSE(fdm->is_file_pending(news, "news/a.txt"));
 
     // Without a schedule that runs, its decoding ends for the owner, as that of any failed capture.
     announce(4, "news/b.txt", 5, "e5");
@@ -167,7 +168,7 @@ TEST_F(new_files, a_uri_leading_out_of_the_root_writes_nothing_and_leaves_nothin
     complete(3, location, 4, "");
     EXPECT_FALSE(std::ifstream(location).good());
     EXPECT_FALSE(std::ifstream(storage.path("internal/x.txt")).good());
-    EXPECT_FALSE(fdm->is_file_pending("news/../../x.txt"));
+    EXPECT_FALSE(fdm->is_file_pending(news, "news/../../x.txt"));
     EXPECT_THAT(owner->take(), ElementsAre("file_download_error 7 news/../../x.txt 0 10"));
 }
 
@@ -190,7 +191,7 @@ TEST_F(new_files, a_kept_md5_mismatch_copy_stays_under_the_root)
     // "appRoot/data/y.txt", still inside this test's storage) is not.
     EXPECT_THAT(kept, Contains(testing::EndsWith("service_7/news/a.txt")));
     EXPECT_THAT(kept, Not(Contains(testing::HasSubstr("y.txt"))));
-    EXPECT_FALSE(fdm->is_file_pending("news/../../y.txt"));
+    EXPECT_FALSE(fdm->is_file_pending(news, "news/../../y.txt"));
 }
 
 TEST_F(new_files, background_downloads_stay_within_the_quota)
@@ -203,7 +204,7 @@ TEST_F(new_files, background_downloads_stay_within_the_quota)
 
     announce(4, "news/sixty.txt", 60);
     EXPECT_EQ(capture_of(4), 0xFFFFFFFFU);
-    EXPECT_FALSE(fdm->is_file_pending("news/sixty.txt")); // nothing pending for a capture never sent
+    EXPECT_FALSE(fdm->is_file_pending(news, "news/sixty.txt")); // nothing pending for a capture never sent
     // A size from the air that would wrap the sum is over the quota too.
     announce(6, "news/huge.txt", std::numeric_limits<std::uint64_t>::max() - 20);
     EXPECT_EQ(capture_of(6), 0xFFFFFFFFU);
@@ -216,7 +217,7 @@ TEST_F(new_files, repair_pending_keeps_the_capture_and_a_later_completion_delive
     announce(3, "news/a.txt");
     client->fail(capture_of(3), fdc::error_code::repair_pending);
     loop->run();
-    EXPECT_TRUE(fdm->is_file_pending("news/a.txt"));
+    EXPECT_TRUE(fdm->is_file_pending(news, "news/a.txt"));
     EXPECT_THAT(owner->take(), IsEmpty());
     complete(3, received("a", "hello"), 5, "");
     EXPECT_THAT(owner->take(), Contains(StartsWith("capture_complete 7 [news/a.txt]")));
@@ -230,8 +231,8 @@ TEST_F(new_files, a_failed_capture_ends_every_entry_and_reports_a_failed_recepti
     loop->run();
     client->fail(capture, fdc::error_code::capture_failed);
     loop->run();
-    EXPECT_FALSE(fdm->is_file_pending("news/a.txt"));
-    EXPECT_FALSE(fdm->is_file_pending("news/a2.txt"));
+    EXPECT_FALSE(fdm->is_file_pending(news, "news/a.txt"));
+    EXPECT_FALSE(fdm->is_file_pending(news, "news/a2.txt"));
     const auto reports = reception->take();
     EXPECT_THAT(reports, Contains("fileReceived 7 news/a.txt 0 0 0"));
     EXPECT_THAT(reports, Contains("fileReceived 7 news/a2.txt 0 0 0"));

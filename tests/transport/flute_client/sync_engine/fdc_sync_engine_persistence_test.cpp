@@ -1,4 +1,5 @@
 #include "foundation/common/csw/reliable_data_storage.h"
+#include "tests/support/foundation/capturing_log.h"
 #include "tests/transport/flute_client/sync_engine/se_fixture.h"
 
 #include <gmock/gmock.h>
@@ -197,8 +198,12 @@ TEST_F(sync_engine_persistence, a_table_of_another_major_version_or_damaged_star
     ASSERT_TRUE(ozu_utils::loadContentFromGivenFilePathInGivenString(path, bytes));
     bytes.back() ^= 1;
     ASSERT_TRUE(ozu_utils::writeGivenStringtoGivenFileLocation(path, bytes));
+    // Told once at the default levels, though the storage layer's own line is not shown there.
+    const capturing_log log(log_tag::fdc_se, csw::logging::level::error);
     restart();
     EXPECT_TRUE(engine->sessions().empty());
+    EXPECT_THAT(log.messages(), ::testing::ElementsAre(::testing::HasSubstr(
+                                    "The stored FDT table fdt_table.dat is damaged: its MD5 does not match")));
 }
 
 TEST_F(sync_engine_persistence, a_table_cut_short_keeps_the_sessions_before_the_cut)
@@ -206,7 +211,13 @@ TEST_F(sync_engine_persistence, a_table_cut_short_keeps_the_sessions_before_the_
     fill();
     const std::string table = stored_table();
     store_table(table.substr(0, table.size() - 4));
-    restart();
+    {
+        const capturing_log log(log_tag::fdc_se, csw::logging::level::error);
+        restart();
+        EXPECT_THAT(log.messages(), ::testing::ElementsAre(::testing::HasSubstr(
+                                        "The stored FDT table fdt_table.dat is damaged: it is cut short or malformed "
+                                        "at a session; 1 whole sessions before it are restored")));
+    }
     EXPECT_EQ(engine->handle_counter(), 3u);
     EXPECT_EQ(engine->sessions().count(session), 1u);
     EXPECT_EQ(engine->sessions().count(other), 0u);

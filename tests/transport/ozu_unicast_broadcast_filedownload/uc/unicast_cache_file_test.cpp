@@ -120,12 +120,14 @@ TEST(UnicastCacheFile, TheLaterOfTwoRecordsForOneUriIsKeptInDocumentOrder)
     EXPECT_EQ(back->back().getStatusCode(), 404U);
 }
 
-TEST(UnicastCacheFile, AMissingFileIsReportedAsAFailedLoadAndGivesNoTable)
+TEST(UnicastCacheFile, AMissingFileGivesNoTableAndIsNoError)
 {
     temp_storage storage;
+    capturing_log errors(log_tag::ozu_sd, csw::logging::level::error);
     capturing_log log(log_tag::ozu_sd);
     EXPECT_FALSE(readUnicastResponseCacheFile());
-    EXPECT_TRUE(log.contains("loadFromPersistanceFile() - readThePackedDataFromRFS has failed"));
+    EXPECT_TRUE(log.contains("There is no stored unicast response cache UnicastResponse_persist.xml"));
+    EXPECT_TRUE(errors.messages().empty());
 }
 
 } // namespace

@@ -191,8 +191,12 @@ TEST_F(UnicastChain, ADamagedCacheFileIsReportedAndReplacedAtTheNextWrite)
         }
         capturing_log log(log_tag::ozu_sd, csw::logging::level::error);
         side.build();
-        // A file that cannot be read is told by the read and by the load; one that does not parse by the parser.
-        EXPECT_EQ(log.messages().size(), checksumHolds ? 1U : 2U) << text;
+        // Told once at the default levels, naming the file, though the storage layer's own line is not shown there.
+        EXPECT_THAT(log.messages(),
+                    ::testing::ElementsAre(::testing::HasSubstr(
+                        std::string("The stored unicast response cache UnicastResponse_persist.xml is damaged: ") +
+                        (checksumHolds ? "it is cut short or malformed" : "its MD5 does not match"))))
+            << text;
         EXPECT_FALSE(cached("http://a.example.com/old"));
     }
     caller(2, "http://a.example.com/new");

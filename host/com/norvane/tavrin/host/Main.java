@@ -108,6 +108,7 @@ public final class Main {
     /** Halts, since a JVM that a signal ends would otherwise exit with that signal's status. */
     private static void stop() {
         LTEBroadcastService.stop();
+        Log.flush();
         Runtime.getRuntime().halt(exitStatus);
     }
 
