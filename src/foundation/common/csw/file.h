@@ -116,7 +116,7 @@ void get_parent_directory(const std::string& path, std::string& parent);
 
 int size(path_ref path, std::uint64_t* bytes);
 int remove(path_ref path);
-/// Within one file system. Replaces `to`.
+/// Within one file system, so never between memory and the OS (VKOSAL_EXDEV). Replaces `to`.
 int rename(path_ref from, path_ref to);
 /// Creates a missing OS file.
 int truncate_file(path_ref path, std::int64_t length);

@@ -195,6 +195,9 @@ int remove(path_ref path)
 
 int rename(path_ref from, path_ref to)
 {
+    // Between memory and the operating system only the name would move, and no path would reach the file again.
+    if (from.c_str() && to.c_str() && is_ram_path(from) != is_ram_path(to))
+        return fail(VKOSAL_EXDEV);
     if (is_ram_path(from) && to.c_str())
         return ram_result(RamFileStore::instance().rename(from.c_str(), to.c_str()));
     return os_result(vkosal_file_rename(from.c_str(), to.c_str()));

@@ -293,6 +293,24 @@ TEST(ram_files, handles_keep_their_content_through_a_rename)
     EXPECT_EQ(content, "moved");
 }
 
+TEST_F(files, refuse_a_rename_between_the_ram_store_and_the_operating_system)
+{
+    ASSERT_EQ(file::write_whole_file("/ramfs/leaving", "kept"), 0);
+    ASSERT_EQ(file::write_whole_file(path, "stays"), 0);
+
+    EXPECT_EQ(file::rename("/ramfs/leaving", path), -1);
+    EXPECT_EQ(file::get_last_error(), VKOSAL_EXDEV);
+    EXPECT_EQ(file::rename(path, "/ramfs/arriving"), -1);
+    EXPECT_EQ(file::get_last_error(), VKOSAL_EXDEV);
+
+    std::string content;
+    EXPECT_EQ(file::read_whole_file("/ramfs/leaving", content), 0);
+    EXPECT_EQ(content, "kept");
+    EXPECT_EQ(file::read_whole_file(path, content), 0);
+    EXPECT_EQ(content, "stays");
+    EXPECT_EQ(file::remove("/ramfs/leaving"), 0);
+}
+
 TEST(ram_files, survive_truncation_under_a_writer_and_refuse_to_pass_two_gigabytes)
 {
     const scoped_file writer(file::open("/ramfs/shared", "w"));
