@@ -131,7 +131,8 @@ bool create_directory(const std::string& path);
 bool create_parent_directory(const std::string& path, std::string& parent);
 /// Fails for a RAM path.
 bool get_free_space(const std::string& path, std::int64_t* bytes);
-/// Appends `directory` + "/" + name for each file, unsorted. A missing directory is an empty one.
+/// Appends `directory` + "/" + name for each file, unsorted. A missing directory is an empty one. In memory, where
+/// paths are names, a file is one whose name continues the directory's path after a "/", with no further "/".
 bool list_directory(const std::string& directory, std::vector<std::string>& files);
 /// The same for a whole tree. Subdirectories that cannot be read are passed over.
 bool list_directory_recursive(const std::string& directory, std::vector<std::string>& files);

@@ -328,6 +328,29 @@ TEST(ram_files, survive_truncation_under_a_writer_and_refuse_to_pass_two_gigabyt
     EXPECT_EQ(size_of(writer), 5u);
 }
 
+// A start clears its folders by listing them, so what an earlier run left in memory must be listed too.
+TEST(ram_files, are_listed_below_their_folder_and_cleared_with_it)
+{
+    for (const char* name :
+         {"/ramfs/left/a", "/ramfs/left/sub/b", "/ramfs/left//c", "/ramfs/leftover", "/ramfs/lefty/d"})
+        ASSERT_EQ(file::write_whole_file(name, "x"), 0) << name;
+
+    std::vector<std::string> files{"before"};
+    ASSERT_TRUE(file::list_directory("/ramfs/left/", files));
+    EXPECT_THAT(files, ElementsAre("before", "/ramfs/left/a"));
+
+    files.clear();
+    ASSERT_TRUE(file::list_directory_recursive("/ramfs/left", files));
+    EXPECT_THAT(files, UnorderedElementsAre("/ramfs/left/a", "/ramfs/left/sub/b", "/ramfs/left//c"));
+    ASSERT_TRUE(file::delete_files(files));
+
+    std::uint64_t bytes = 0;
+    EXPECT_EQ(file::size("/ramfs/left/sub/b", &bytes), -1);
+    EXPECT_EQ(file::size("/ramfs/leftover", &bytes), 0);
+    EXPECT_EQ(file::size("/ramfs/lefty/d", &bytes), 0);
+    file::delete_files({"/ramfs/leftover", "/ramfs/lefty/d"});
+}
+
 TEST(ram_files, stat_tells_only_the_size_and_only_of_a_file_that_a_handle_holds_open)
 {
     RamFileStore store;
