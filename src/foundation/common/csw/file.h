@@ -116,7 +116,7 @@ void get_parent_directory(const std::string& path, std::string& parent);
 
 int size(path_ref path, std::uint64_t* bytes);
 int remove(path_ref path);
-/// Within one file system. Replaces `to`.
+/// Within one file system, so never between memory and the OS (VKOSAL_EXDEV). Replaces `to`.
 int rename(path_ref from, path_ref to);
 /// Creates a missing OS file.
 int truncate_file(path_ref path, std::int64_t length);
@@ -131,7 +131,8 @@ bool create_directory(const std::string& path);
 bool create_parent_directory(const std::string& path, std::string& parent);
 /// Fails for a RAM path.
 bool get_free_space(const std::string& path, std::int64_t* bytes);
-/// Appends `directory` + "/" + name for each file, unsorted. A missing directory is an empty one.
+/// Appends `directory` + "/" + name for each file, unsorted. A missing directory is an empty one. In memory, where
+/// paths are names, a file is one whose name continues the directory's path after a "/", with no further "/".
 bool list_directory(const std::string& directory, std::vector<std::string>& files);
 /// The same for a whole tree. Subdirectories that cannot be read are passed over.
 bool list_directory_recursive(const std::string& directory, std::vector<std::string>& files);

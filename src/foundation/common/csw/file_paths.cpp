@@ -56,6 +56,23 @@ enum class depth
 
 bool list(const std::string& directory, depth reach, std::vector<std::string>& files);
 
+/// The RAM store has names, not directories: the files of a folder are the names that continue its path, and those
+/// with a further "/" lie in its subfolders.
+void list_in_memory(const std::string& directory, depth reach, std::vector<std::string>& files)
+{
+    std::string prefix = directory;
+    while (!prefix.empty() && prefix.back() == '/')
+        prefix.pop_back();
+    prefix += '/';
+    for (std::string& name : RamFileStore::instance().names_beginning_with(prefix)) {
+        if (reach == depth::one_level && name.find('/', prefix.size()) != std::string::npos)
+            continue;
+        VKOSAL_PRINT(LOW, "Adding file %s", name.c_str());
+        files.push_back(std::move(name));
+    }
+    VKOSAL_PRINT(MED, "within %s file: %d", directory.c_str(), static_cast<int>(files.size()));
+}
+
 void list_entry(const std::string& directory, const vkosal_dir_entry& entry, depth reach,
                 std::vector<std::string>& files)
 {
@@ -95,6 +112,7 @@ bool list(const std::string& directory, depth reach, std::vector<std::string>& f
     VKOSAL_PRINT(LOW, "Expanding dir %s", directory.c_str());
     if (is_ram_path(directory)) {
         VKOSAL_PRINT(LOW, "expand dir called for in memory!");
+        list_in_memory(directory, reach, files);
         return true;
     }
     const std::unique_ptr<vkosal_dir, int (*)(vkosal_dir*)> stream(vkosal_dir_open(directory.c_str()),
@@ -195,6 +213,9 @@ int remove(path_ref path)
 
 int rename(path_ref from, path_ref to)
 {
+    // Between memory and the operating system only the name would move, and no path would reach the file again.
+    if (from.c_str() && to.c_str() && is_ram_path(from) != is_ram_path(to))
+        return fail(VKOSAL_EXDEV);
     if (is_ram_path(from) && to.c_str())
         return ram_result(RamFileStore::instance().rename(from.c_str(), to.c_str()));
     return os_result(vkosal_file_rename(from.c_str(), to.c_str()));

@@ -251,6 +251,18 @@ RamFileHandle* RamFileStore::find_handle(const char* name)
     return nullptr;
 }
 
+std::vector<std::string> RamFileStore::names_beginning_with(std::string_view prefix)
+{
+    const std::lock_guard lock(_mutex);
+    std::vector<std::string> names;
+    for (auto file = _files.lower_bound(std::string(prefix)); file != _files.end(); ++file) {
+        if (file->first.compare(0, prefix.size(), prefix) != 0)
+            break;
+        names.push_back(file->first);
+    }
+    return names;
+}
+
 bool RamFileStore::is_open_handle(RamFileHandle* handle)
 {
     const std::lock_guard lock(_mutex);

@@ -5,6 +5,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <vector>
 
 struct stat;
 
@@ -57,6 +59,8 @@ public:
 
     std::shared_ptr<RamFileData> find_data(const char* name);
     RamFileHandle* find_handle(const char* name);
+    /// The names of the files that begin with `prefix`, in order.
+    std::vector<std::string> names_beginning_with(std::string_view prefix);
     bool is_open_handle(RamFileHandle* handle);
 
 private:

@@ -293,6 +293,24 @@ TEST(ram_files, handles_keep_their_content_through_a_rename)
     EXPECT_EQ(content, "moved");
 }
 
+TEST_F(files, refuse_a_rename_between_the_ram_store_and_the_operating_system)
+{
+    ASSERT_EQ(file::write_whole_file("/ramfs/leaving", "kept"), 0);
+    ASSERT_EQ(file::write_whole_file(path, "stays"), 0);
+
+    EXPECT_EQ(file::rename("/ramfs/leaving", path), -1);
+    EXPECT_EQ(file::get_last_error(), VKOSAL_EXDEV);
+    EXPECT_EQ(file::rename(path, "/ramfs/arriving"), -1);
+    EXPECT_EQ(file::get_last_error(), VKOSAL_EXDEV);
+
+    std::string content;
+    EXPECT_EQ(file::read_whole_file("/ramfs/leaving", content), 0);
+    EXPECT_EQ(content, "kept");
+    EXPECT_EQ(file::read_whole_file(path, content), 0);
+    EXPECT_EQ(content, "stays");
+    EXPECT_EQ(file::remove("/ramfs/leaving"), 0);
+}
+
 TEST(ram_files, survive_truncation_under_a_writer_and_refuse_to_pass_two_gigabytes)
 {
     const scoped_file writer(file::open("/ramfs/shared", "w"));
@@ -308,6 +326,29 @@ TEST(ram_files, survive_truncation_under_a_writer_and_refuse_to_pass_two_gigabyt
     EXPECT_EQ(file::write("x", 1, 1ULL << 31, writer), 0u);
     EXPECT_EQ(file::truncate(writer, -1), -1);
     EXPECT_EQ(size_of(writer), 5u);
+}
+
+// A start clears its folders by listing them, so what an earlier run left in memory must be listed too.
+TEST(ram_files, are_listed_below_their_folder_and_cleared_with_it)
+{
+    for (const char* name :
+         {"/ramfs/left/a", "/ramfs/left/sub/b", "/ramfs/left//c", "/ramfs/leftover", "/ramfs/lefty/d"})
+        ASSERT_EQ(file::write_whole_file(name, "x"), 0) << name;
+
+    std::vector<std::string> files{"before"};
+    ASSERT_TRUE(file::list_directory("/ramfs/left/", files));
+    EXPECT_THAT(files, ElementsAre("before", "/ramfs/left/a"));
+
+    files.clear();
+    ASSERT_TRUE(file::list_directory_recursive("/ramfs/left", files));
+    EXPECT_THAT(files, UnorderedElementsAre("/ramfs/left/a", "/ramfs/left/sub/b", "/ramfs/left//c"));
+    ASSERT_TRUE(file::delete_files(files));
+
+    std::uint64_t bytes = 0;
+    EXPECT_EQ(file::size("/ramfs/left/sub/b", &bytes), -1);
+    EXPECT_EQ(file::size("/ramfs/leftover", &bytes), 0);
+    EXPECT_EQ(file::size("/ramfs/lefty/d", &bytes), 0);
+    file::delete_files({"/ramfs/leftover", "/ramfs/lefty/d"});
 }
 
 TEST(ram_files, stat_tells_only_the_size_and_only_of_a_file_that_a_handle_holds_open)
