@@ -267,7 +267,8 @@ TEST_F(Natives, AStartWhileOneRunsIsIgnored)
     EXPECT_TRUE(log.contains("initialize(): Ignoring duplicate initialization request"));
     EXPECT_EQ(&manager(), running);
     EXPECT_TRUE(test::path_exists(item));
-    EXPECT_THAT(take_calls(), IsEmpty());
+    // The running middleware goes on sending its log packets meanwhile; the ignored start calls nothing else.
+    EXPECT_THAT(take_calls(), Each(StartsWith("deliverLogPacket[")));
 }
 
 TEST_F(Natives, AStartAfterAFailedOneWaitsForItsOwnOutcome)
