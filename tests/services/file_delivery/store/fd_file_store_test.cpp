@@ -483,6 +483,30 @@ TEST_F(fd_file_store_test, TheStartDeletesOnlyTheFilesThatTheTableDoesNotList)
     EXPECT_TRUE(files_below(csw::base::file::map_path("FDRoot", csw::base::file::MOUNT_EXTERNAL, "sdcard")).empty());
 }
 
+TEST_F(fd_file_store_test, AStartForgetsTheServedFilesThatItDeletesAsUnlisted)
+{
+    ASSERT_TRUE(store->addToFileStore("kept", delivered("k", "1")));
+    // A file that the element table no longer lists, as after a damaged table was dropped.
+    fd_file_info unlisted;
+    unlisted.location = stored("FDRoot/unlisted.txt");
+    unlisted.file_size = 4;
+    write_file(unlisted.location, "1234");
+    ASSERT_TRUE(store->addToFileStore("unlisted", unlisted));
+    store.reset();
+
+    fd_file_store restarted(nullptr, loop, &reports);
+    restarted.set_storage_manager_source([this] { return manager; });
+    restarted.init();
+
+    EXPECT_FALSE(path_exists(unlisted.location));
+    const auto entries = restarted.getURILocationMap();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries.begin()->first, "kept");
+    EXPECT_EQ(restarted.getRemainingFileSizeQuota(), restarted.getConfiguredFileSizeQuota() - 1);
+    std::uint64_t handle = 0;
+    EXPECT_EQ(restarted.DDF_fopen("unlisted", &handle), 0u);
+}
+
 TEST_F(fd_file_store_test, ReportsEachStepOfItsLifecycle)
 {
     store->start({});
