@@ -386,6 +386,23 @@ TEST_F(fd_file_store_test, ARestartRestoresTheEntriesWhoseFilesAreThere)
     EXPECT_EQ(entries.begin()->first, "kept");
 }
 
+TEST_F(fd_file_store_test, ARestartKnowsTheUrlOfEachRestoredFileSoThatANewVersionTakesItsPlace)
+{
+    const fd_file_info info = delivered("news/a.txt", "1");
+    ASSERT_TRUE(store->addToFileStore("appA/1/old/news/a.txt", info));
+    store.reset();
+    {
+        // A new process knows only what the stored map says.
+        const csw::base::scope_lock lock(fdt_http_map().mutex);
+        fdt_http_map().map.clear();
+    }
+
+    fd_file_store restarted(nullptr, loop, &reports);
+    EXPECT_EQ(fdt_http_map().exchange(fdt_http_map_t::key_of(info), "appA/1/new/news/a.txt"), "appA/1/old/news/a.txt");
+    const csw::base::scope_lock lock(fdt_http_map().mutex);
+    fdt_http_map().map.clear();
+}
+
 TEST_F(fd_file_store_test, ARestartServesNoFileOutsideTheDeliveryRoots)
 {
     write_file(storage.path("secret.txt"), "secret");
