@@ -4,6 +4,7 @@
 #include "control/ozu_params/interface/ozu_params_manager.h"
 #include "foundation/common/csw/file.h"
 #include "foundation/common/csw/logging/log_tags.h"
+#include "foundation/common/utils/file_utils.h"
 #include "foundation/vkosal/debug.h"
 #include "services/file_delivery/interface/fdt_http_map.h"
 #include "services/file_delivery/store/fd_storage_manager.h"
@@ -119,6 +120,22 @@ void fd_file_store::delete_stray_files()
         if (std::find(listed.begin(), listed.end(), path) == listed.end())
             file::remove(path);
     }
+    forget_entries_without_files();
+}
+
+void fd_file_store::forget_entries_without_files()
+{
+    // A restored entry whose file went with the unlisted ones would answer 404 and hold its size of the quota.
+    bool forgotten = false;
+    for (const auto& [key, info] : _uri_location_map.copy()) {
+        if (ozu_utils::fileExists(info.location))
+            continue;
+        OZU_ERROR(_logger, "The file of ", key, " is gone: its entry is dropped: ", info.location);
+        fdt_http_map().erase(info, key);
+        forgotten = _uri_location_map.erase(key) || forgotten;
+    }
+    if (forgotten)
+        persistURILocationMapToFile();
 }
 
 // Adding.

@@ -103,6 +103,8 @@ private:
     double remaining_quota(double replaced);
     /// Deletes what an earlier run left below "FDRoot/" and the element table does not list.
     void delete_stray_files();
+    /// Drops, and stores the map without, the entries whose files are gone.
+    void forget_entries_without_files();
 
     csw::logging::logger_iface* const _logger;
     locked_file_map _uri_location_map;

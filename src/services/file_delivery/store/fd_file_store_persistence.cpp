@@ -2,6 +2,7 @@
 #include "foundation/common/csw/record.h"
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "foundation/common/utils/file_utils.h"
+#include "services/file_delivery/interface/fdt_http_map.h"
 #include "services/file_delivery/store/fd_file_store.h"
 
 #include <algorithm>
@@ -83,8 +84,11 @@ bool fd_file_store::unpack(csw::base::byte_stream_reader& in)
                       " lies outside the delivery roots: ", info.location);
             continue;
         }
-        if (!_uri_location_map.contains(key) && ozu_utils::fileExists(info.location))
-            _uri_location_map.set(key, info);
+        if (_uri_location_map.contains(key) || !ozu_utils::fileExists(info.location))
+            continue;
+        _uri_location_map.set(key, info);
+        // The gateway finds the URL of a file's earlier version there, so that the new one takes its place.
+        fdt_http_map().exchange(fdt_http_map_t::key_of(info), key);
     }
     return true;
 }

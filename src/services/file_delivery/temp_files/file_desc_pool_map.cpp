@@ -70,10 +70,14 @@ void FileDescPoolMap::addFreeTempFiles(std::uint32_t serviceHandle, const std::v
 void FileDescPoolMap::mergeTempFilesResponse(std::uint32_t serviceHandle, const std::vector<FileUriDescPair>& held)
 {
     const scope_lock lock(_mutex);
-    if (TempFilesStore* store = find(serviceHandle))
+    if (TempFilesStore* store = find(serviceHandle)) {
         store->mergeTempFilesResponse(held);
-    else
-        report_missing(serviceHandle);
+        return;
+    }
+    report_missing(serviceHandle);
+    // No pair names them: they are not the pool's to keep.
+    std::vector<FileUriDescPair> untaken = held;
+    giveUpDescriptors(untaken);
 }
 
 void FileDescPoolMap::releaseUsedFileDescPair(std::uint32_t serviceHandle, const std::string& sourceUri,

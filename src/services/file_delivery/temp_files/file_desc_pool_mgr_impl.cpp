@@ -17,6 +17,8 @@ using csw::base::shared_ptr;
 namespace {
 
 constexpr char no_gateway[] = "fdgwFdpmCbInterface is NULL";
+constexpr auto unknown_service =
+    static_cast<std::uint32_t>(sd_serviceDescription_database_interface::no_service_handle);
 
 } // namespace
 
@@ -259,7 +261,12 @@ void FileDescPoolMgrImpl::handleTempFilesResponse(TempFilesResponse response)
               " No of usedTempFiles: ", response.usedList.size());
     _failedRequestCount = 0;
     // A partial used list would strip running downloads of their final files, so free files take precedence.
-    if (!response.freeList.empty()) {
+    if (service == unknown_service) {
+        // No request names that handle, so files kept under it would stay lent for good.
+        OZU_ERROR(_logger, "No service has the id ", response.serviceId, ": the files of its response are given up");
+        giveUpDescriptors(response.freeList);
+        giveUpDescriptors(response.usedList);
+    } else if (!response.freeList.empty()) {
         OZU_DEBUG(_logger, "Will Process only freeTempFiles");
         _fileDescPoolMap.addFreeTempFiles(service, response.freeList);
         giveUpDescriptors(response.usedList);

@@ -386,6 +386,23 @@ TEST_F(fd_file_store_test, ARestartRestoresTheEntriesWhoseFilesAreThere)
     EXPECT_EQ(entries.begin()->first, "kept");
 }
 
+TEST_F(fd_file_store_test, ARestartKnowsTheUrlOfEachRestoredFileSoThatANewVersionTakesItsPlace)
+{
+    const fd_file_info info = delivered("news/a.txt", "1");
+    ASSERT_TRUE(store->addToFileStore("appA/1/old/news/a.txt", info));
+    store.reset();
+    {
+        // A new process knows only what the stored map says.
+        const csw::base::scope_lock lock(fdt_http_map().mutex);
+        fdt_http_map().map.clear();
+    }
+
+    fd_file_store restarted(nullptr, loop, &reports);
+    EXPECT_EQ(fdt_http_map().exchange(fdt_http_map_t::key_of(info), "appA/1/new/news/a.txt"), "appA/1/old/news/a.txt");
+    const csw::base::scope_lock lock(fdt_http_map().mutex);
+    fdt_http_map().map.clear();
+}
+
 TEST_F(fd_file_store_test, ARestartServesNoFileOutsideTheDeliveryRoots)
 {
     write_file(storage.path("secret.txt"), "secret");
@@ -481,6 +498,30 @@ TEST_F(fd_file_store_test, TheStartDeletesOnlyTheFilesThatTheTableDoesNotList)
     EXPECT_TRUE(path_exists(listed.location));
     EXPECT_FALSE(path_exists(stored("FDRoot/stray/b.txt")));
     EXPECT_TRUE(files_below(csw::base::file::map_path("FDRoot", csw::base::file::MOUNT_EXTERNAL, "sdcard")).empty());
+}
+
+TEST_F(fd_file_store_test, AStartForgetsTheServedFilesThatItDeletesAsUnlisted)
+{
+    ASSERT_TRUE(store->addToFileStore("kept", delivered("k", "1")));
+    // A file that the element table no longer lists, as after a damaged table was dropped.
+    fd_file_info unlisted;
+    unlisted.location = stored("FDRoot/unlisted.txt");
+    unlisted.file_size = 4;
+    write_file(unlisted.location, "1234");
+    ASSERT_TRUE(store->addToFileStore("unlisted", unlisted));
+    store.reset();
+
+    fd_file_store restarted(nullptr, loop, &reports);
+    restarted.set_storage_manager_source([this] { return manager; });
+    restarted.init();
+
+    EXPECT_FALSE(path_exists(unlisted.location));
+    const auto entries = restarted.getURILocationMap();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries.begin()->first, "kept");
+    EXPECT_EQ(restarted.getRemainingFileSizeQuota(), restarted.getConfiguredFileSizeQuota() - 1);
+    std::uint64_t handle = 0;
+    EXPECT_EQ(restarted.DDF_fopen("unlisted", &handle), 0u);
 }
 
 TEST_F(fd_file_store_test, ReportsEachStepOfItsLifecycle)

@@ -159,6 +159,19 @@ TEST_F(pool_test, a_response_with_free_files_closes_the_used_ones_that_it_does_n
     EXPECT_THAT(closed.take(), ElementsAre(50, 51));
 }
 
+TEST_F(pool_test, files_that_no_pool_can_take_are_closed_at_once)
+{
+    // Service 8 has no pool: the used files that the application lists for it name no pair.
+    respond("s8", {}, files("u", 2, 50));
+    EXPECT_THAT(closed.take(), ElementsAre(50, 51));
+
+    // A service that has left the database: no request can take its files.
+    request(7, 1, "a");
+    respond("gone", files("t", 4), files("v", 1, 60));
+    EXPECT_THAT(closed.take(), ElementsAre(60, 100, 101, 102, 103));
+    EXPECT_THAT(delivery->take(), IsEmpty()); // the request of service 7 still waits for its own files
+}
+
 TEST_F(pool_test, fewer_than_two_free_files_ask_the_application_again)
 {
     request(7, 1, "a");
