@@ -126,7 +126,7 @@ void Agent::decoding_state_worker(std::uint16_t block)
     }
     for (std::size_t i = 0; i < sizes.size(); ++i)
         OZU_AGENT_LOG(debug, "block memory size[", i, "] =  ", sizes[i]);
-    if (!_block_memory || _block_memory_size < sizes[0]) {
+    if (!holds_decode_memory_for(sizes)) {
         give_back_decode_memory();
         OZU_AGENT_LOG(debug, " block memory size =  ", sizes[0]);
         _block_memory = common::allocate_block(_handles.memory_allocator, sizes[0]);
@@ -164,6 +164,16 @@ void Agent::decoding_state_worker(std::uint16_t block)
     }
     _file_access_manager->read(sbn, static_cast<std::uint16_t>(_current_sub_block), locations[0], sizes[0],
                                _decoder->get_symbols_received(sbn));
+}
+
+/// Whether the memory held serves as the decoder's areas: as many as it asks for, each at least the size it asks. The
+/// memory mode, and so the number of areas, is chosen for each block on its own.
+bool Agent::holds_decode_memory_for(const std::vector<std::uint32_t>& sizes) const
+{
+    const bool holds_second = _temporary_memory && _temporary_memory_size != 0;
+    if (!_block_memory || _block_memory_size < sizes[0] || holds_second != (sizes.size() > 1))
+        return false;
+    return !holds_second || _temporary_memory_size >= sizes[1];
 }
 
 void Agent::read_response(bool success)

@@ -1,4 +1,6 @@
+#include "transport/fec/interface/decoder_interface.h"
 #include "transport/fec/storage/fec_rod_format.h"
+#include "transport/raptor/constants.h"
 
 #include <algorithm>
 
@@ -26,11 +28,38 @@ public:
                 return false;
         }
         const std::optional<esi_chain> chain = esi_chain::read(_metadata, sbn, _file);
-        return chain &&
+        return chain && names_each_symbol_once(sbn, chain->esis) &&
                std::all_of(chain->pages.begin(), chain->pages.end(), [this](auto page) { return claim(page); });
     }
 
 private:
+    /// The k-th ESI names the k-th stored symbol, and the decoder takes up each ESI once and only those of its code:
+    /// an ESI it would drop would move every later symbol onto the slot of the one before.
+    bool names_each_symbol_once(std::uint32_t sbn, std::vector<std::uint32_t> esis) const
+    {
+        const std::uint32_t limit = esi_limit(sbn);
+        if (std::any_of(esis.begin(), esis.end(), [limit](auto esi) { return esi >= limit; }))
+            return false;
+        std::sort(esis.begin(), esis.end());
+        return std::adjacent_find(esis.begin(), esis.end()) == esis.end();
+    }
+
+    /// The ESIs that the object's code gives a block: without a code only its source symbols. The writer records
+    /// the object's encoding ID.
+    std::uint32_t esi_limit(std::uint32_t sbn) const
+    {
+        switch (_layout.encodingId) {
+        case COMPACT_NO_CODE:
+            return _layout.source_symbols(sbn);
+        case RAPTOR:
+            return tu::r10::symbol_id_limit;
+        case RAPTOR_Q:
+            return tu::rq::symbol_id_limit;
+        default:
+            return esi_page::largest_esi + 1;
+        }
+    }
+
     bool holds_symbols(std::uint32_t sbn, std::uint32_t sub_block, std::uint64_t symbols) const
     {
         const std::uint32_t pages = _metadata[_metadata.page_count(sbn, sub_block)];

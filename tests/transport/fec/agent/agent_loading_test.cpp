@@ -1,3 +1,4 @@
+#include "tests/support/fec/symbol_file_bytes.h"
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/transport/fec/agent/agent_fixture.h"
 
@@ -344,6 +345,41 @@ TEST_F(damaged_symbol_file, fails_the_object_without_a_crash)
     start_agent();
     EXPECT_EQ(agent->get_state(), S::FAILED);
     EXPECT_EQ(subject().get_failure_reason(), failure_reason::internal);
+    EXPECT_EQ(pool->blocks_held(), 0u);
+}
+
+/// A Raptor object of one block, with no MD5 to catch a wrong result, stored whole from a lossy broadcast; then the
+/// first entry of its ESI page after the first that does not end a run is made to name the ESI before it again.
+TEST_F(damaged_symbol_file, that_lists_an_esi_twice_fails_its_capture_rather_than_decode_shifted_symbols)
+{
+    const auto sent = object_of(bc::fec_scheme::raptor, 9'600, 48, 300);
+    announce(sent);
+    element._md5.clear();
+    info->entry.md5.clear();
+    start_agent();
+    deliver_batch(packets({0.1, 0, 0, 5}));
+    while (agent->get_state() != S::DECODE)
+        ASSERT_TRUE(loop->run_one()) << agent->get_state_name(agent->get_state());
+    agent->shutdown();
+
+    ozu::test::symbol_file_bytes file;
+    file.bytes = ozu::test::read_file(symbol_file());
+    const std::size_t entries = std::size_t{file.word(117)} * 4096 + 12;
+    constexpr std::uint32_t run_end = 1U << 31, esi_bits = (1U << 30) - 1;
+    std::size_t at = entries + 4;
+    while (file.word(at) & run_end)
+        at += 4;
+    ASSERT_LT(at, entries + 4 * file.word(entries - 4)) << "no entry to change";
+    file.set_word(at, (file.word(at) & ~esi_bits) | (file.word(at - 4) & esi_bits));
+    ozu::test::write_file(symbol_file(), file.bytes);
+
+    const ozu::test::capturing_log log(ozu::log_tag::fdc_fec, csw::logging::level::error);
+    start_agent();
+    loop->run();
+    EXPECT_EQ(agent->get_state(), S::FAILED) << agent->get_state_name(agent->get_state());
+    EXPECT_EQ(subject().get_failure_reason(), failure_reason::internal);
+    EXPECT_TRUE(log.contains(" the stored symbol file " + symbol_file() + " is damaged"));
+    EXPECT_FALSE(ozu::test::path_exists(symbol_file()));
     EXPECT_EQ(pool->blocks_held(), 0u);
 }
 

@@ -79,6 +79,9 @@ INSTANTIATE_TEST_SUITE_P(
                                 }(),
                                 {}},
                     scheme_case{"raptor", object_of(bc::fec_scheme::raptor, 30'000, 64, 300, 2), rough_air},
+                    // Blocks of 313 and 312 symbols of 48 bytes: the first is decoded in one area, the second in two.
+                    scheme_case{"raptor_blocks_of_two_memory_modes", object_of(bc::fec_scheme::raptor, 30'000, 48, 313),
+                                rough_air},
                     scheme_case{"raptorq", object_of(bc::fec_scheme::raptorq, 50'001, 100, 200, 2), rough_air}),
     [](const auto& test) { return std::string(test.param.name); });
 

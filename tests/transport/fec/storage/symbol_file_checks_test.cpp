@@ -116,6 +116,35 @@ TEST_F(symbol_file_checks, refuses_a_file_that_contradicts_itself)
     EXPECT_EQ(pool->blocks_held(), 0u);
 }
 
+/// The k-th ESI names the k-th stored symbol: an ESI that the decoder would not take up shifts every later one.
+TEST_F(symbol_file_checks, refuses_an_esi_listed_twice_or_past_the_code)
+{
+    const std::size_t second_esi = std::size_t{sound.word(entry0)} * 4096 + 16; // block 0 lists 0, 2, 4, ...
+    const struct
+    {
+        const char* name;
+        std::uint8_t encoding;
+        std::uint32_t esi;
+        rod_result result;
+    } cases[] = {
+        {"a duplicate", 6, 0, ROD_IO_FAILED},
+        {"the largest RaptorQ ESI", 6, 16777214, ROD_OK},
+        {"past RaptorQ's ESIs", 6, 16777215, ROD_IO_FAILED},
+        {"the largest Raptor ESI", 1, 65534, ROD_OK},
+        {"past Raptor's ESIs", 1, 65535, ROD_IO_FAILED},
+        {"a duplicate of Raptor", 1, 0, ROD_IO_FAILED},
+        {"a source symbol without a code", 0, 2, ROD_OK},
+        {"a repair symbol without a code", 0, 1100, ROD_IO_FAILED},
+    };
+    for (const auto& c : cases) {
+        symbol_file_bytes file = sound;
+        file.bytes[41] = static_cast<char>(c.encoding);
+        file.set_word(second_esi, c.esi);
+        EXPECT_EQ(load(file), c.result) << c.name;
+    }
+    EXPECT_EQ(pool->blocks_held(), 0u);
+}
+
 TEST_F(symbol_file_checks, refuses_layouts_whose_sizes_do_not_fit)
 {
     rod_parameters object;

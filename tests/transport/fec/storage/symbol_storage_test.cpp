@@ -174,14 +174,14 @@ TEST_P(restarts, go_on_after_a_pause_and_load_after_a_restart)
     }
     manager->flush();
     loop->run();
-    for (std::uint32_t esi = 1; esi < 40; esi += 2)
+    for (std::uint32_t esi = 1; esi < 40; esi += 3)
         ASSERT_EQ(write(1, esi), 0);
     manager->pause();
     manager->resume();
     loop->run();
     ASSERT_EQ(owner.take(), (std::map<std::string, int>{{"pause", 1}, {"resume", 1}}));
     for (std::uint32_t esi = 40; esi < 102; ++esi)
-        ASSERT_EQ(write(esi % 3, esi), 0);
+        ASSERT_EQ(write(esi % 3, esi + 110), 0); // ESIs that no block holds yet
     toggle();
     expect_received_symbols();
     expect_sub_blocks({32, 32});
@@ -191,7 +191,7 @@ TEST_P(restarts, go_on_after_a_pause_and_load_after_a_restart)
     manager->resume();
     loop->run();
     ASSERT_EQ(owner.take(), (std::map<std::string, int>{{"pause", 1}, {"resume", 1}}));
-    ASSERT_EQ(write(2, 120), 0);
+    ASSERT_EQ(write(2, 240), 0);
     toggle();
     retire();
 
@@ -440,10 +440,10 @@ TEST_F(symbol_storage, a_reader_counts_every_recorded_symbol_and_lists_the_sourc
         void file_reader_response(bool /*success*/) override {}
     } reader_owner;
 
-    // K is 10: ESIs from 10 on are repair symbols, and a repeated one is recorded again.
+    // K is 10: ESIs from 10 on are repair symbols.
     describe(10 * 64, 64, 4, 1, 1, 4);
     start_writing();
-    for (const std::uint32_t esi : {4U, 11U, 0U, 4U, 13U, 9U})
+    for (const std::uint32_t esi : {4U, 11U, 0U, 3U, 13U, 9U})
         ASSERT_EQ(write(0, esi), 0) << esi;
     toggle();
     retire();
@@ -452,10 +452,10 @@ TEST_F(symbol_storage, a_reader_counts_every_recorded_symbol_and_lists_the_sourc
     EXPECT_EQ(reader.getEsiCount(0), 6u);
     std::vector<std::uint32_t> all{7};
     ASSERT_EQ(reader.getEsiList(0, all), ROD_OK);
-    EXPECT_EQ(all, (std::vector<std::uint32_t>{7, 4, 11, 0, 4, 13, 9})) << "appended, in the order of recording";
+    EXPECT_EQ(all, (std::vector<std::uint32_t>{7, 4, 11, 0, 3, 13, 9})) << "appended, in the order of recording";
     std::vector<std::uint32_t> source;
     reader.getSourceEsiList(0, source);
-    EXPECT_EQ(source, (std::vector<std::uint32_t>{4, 0, 4, 9}));
+    EXPECT_EQ(source, (std::vector<std::uint32_t>{4, 0, 3, 9}));
 
     EXPECT_EQ(reader.getEsiCount(1), 0u) << "a block that does not exist";
     std::vector<std::uint32_t> none;
