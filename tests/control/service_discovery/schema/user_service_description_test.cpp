@@ -165,6 +165,7 @@ TEST(user_service_description, each_document_judges_a_fragment_by_its_own_schema
     const std::string alternative = "<r8:alternativeAccessDelivery>";
     const std::string last = "<r9:schedule/>";
     const char* const invalid_area = "invalid unsignedShort value";
+    const char* const invalid_byte = "invalid unsignedByte value";
     const char* const invalid_id = "invalid nonNegativeInteger value";
     const char* const invalid_language = "invalid language value";
     expect_verdicts(
@@ -190,6 +191,13 @@ TEST(user_service_description, each_document_judges_a_fragment_by_its_own_schema
             {" id=\"7\"", " id='-1'", invalid_id, invalid_id},
             {">65535<", ">65536<", invalid_area, invalid_area},
             {"10 20 30", "10 65536", invalid_area, accepted},
+            {"group=\"255\"", "group=\"256\"", invalid_byte, accepted},
+            {"rule=\"3\"", "rule=\"256\"", invalid_byte, accepted},
+            {"<r12:dASHContent rule=\"3\"/>", "<r12:dASHContent rule='3'/><r12:dASHContent rule='3'/>",
+             unexpected_element, accepted},
+            {"</r12:alternativeContent>",
+             "</r12:alternativeContent><r12:identicalContent><r12:basePattern/></r12:identicalContent>",
+             unexpected_element, accepted},
             {"<feature>1</feature><feature>22</feature>", "", expected_element, expected_element},
             {"<accessBearer>3GPP.R9.E-UTRAN</accessBearer>", "", expected_element, expected_element},
             {"<r8:registrationURL>http://r</r8:registrationURL>", "", expected_element, expected_element},
