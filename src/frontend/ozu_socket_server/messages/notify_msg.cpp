@@ -88,6 +88,7 @@ bool notify_msg::unpack(const Json::Value& root)
     }
     if (!received.has_body()) {
         OZU_DEBUG(_logger, "body is not found in JSON message");
+        OZU_DEBUG(_logger, "Unpack the message service_id", _handle);
         return false;
     }
     body(ozu::json_key::service_handle, _handle);

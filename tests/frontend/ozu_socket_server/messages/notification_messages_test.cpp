@@ -2,6 +2,7 @@
 #include "frontend/ozu_socket_server/messages/pryl_info_msg.h"
 #include "frontend/ozu_socket_server/messages/sai_notification_msg.h"
 #include "tests/frontend/ozu_socket_server/messages/message_fixture.h"
+#include "tests/support/foundation/capturing_log.h"
 
 namespace adp::test {
 namespace {
@@ -87,9 +88,14 @@ TEST_F(notification_test, write_whole_values_and_read_the_reason_by_its_name)
 TEST_F(notification_test, missing_bodies_are_unreadable_and_answered_with_the_parse_error)
 {
     for (const int typeId : {19, 20, 21, 24, 25, 26, 28, 36, 39, 45, 46, 22}) {
+        const ozu::test::capturing_log log(ozu::log_tag::ozi_pm);
         const auto message = dispatch(notice(typeId, ""));
         ASSERT_TRUE(message) << typeId;
         EXPECT_FALSE(unpacked) << typeId;
+        // The service notices say which handle they read, none here, also when the body is missing.
+        if (typeId <= 28) {
+            EXPECT_TRUE(log.contains("Unpack the message service_id")) << typeId;
+        }
         const Json::Value reply = answer(*message, 1000);
         EXPECT_EQ(reply["message"]["header"]["typeId"].asInt(), 1000) << typeId;
         EXPECT_EQ(reply["message"]["appInstanceId"], "app1") << typeId;
