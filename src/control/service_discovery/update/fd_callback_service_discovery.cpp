@@ -125,8 +125,19 @@ void fd_callback_ServiceDiscovery::service_error(const std::string&, std::uint32
     if (_run)
         _run([weak = weak_from_this(), counted] {
             if (const auto self = weak.lock())
-                self->handleAnnouncementFileCaptureError(counted);
+                self->handleServiceError(counted);
         });
+}
+
+void fd_callback_ServiceDiscovery::handleServiceError(bool counted)
+{
+    // The capture may have ended while the error waited for the loop, or have ended with an earlier error of its own.
+    if (_awaitedCapture == 0) {
+        OZU_INFO(sd_logger(), "fd_callback_ServiceDiscovery::service_error: no capture is awaited any more, ignoring "
+                              "the error");
+        return;
+    }
+    handleAnnouncementFileCaptureError(counted);
 }
 
 void fd_callback_ServiceDiscovery::handleProcessMultipartMimeUpdate(const fd_params& params)

@@ -21,7 +21,8 @@ inline constexpr char sd_bootstrap_refetch_event[] = "BootstrapRefetch";
 
 /// What the gateway tells "serviceDiscovery" of its captures of the announcement. A capture ends with the file, with
 /// a file that came before, with a service error or with the time-out "CaptureOnceTimeoutEvent". A failure is
-/// counted, except for service errors 1, 100 and 101, and is followed by one unicast fetch; when the count reaches
+/// counted, except for service errors 1, 100 and 101, and is followed by one unicast fetch; a capture ends once, so an
+/// error after its end counts for nothing. When the count reaches
 /// ServiceDiscoveryNumberOfRetries the bootstrap file is fetched anew after a random delay ("BootstrapRefetch").
 ///
 /// The gateway's notices are handed to the update manager's loop, where all the work is done. The gateway may keep
@@ -56,6 +57,8 @@ public:
     /// Ends `capture` as failed, unless it is no longer the one awaited: a file, an error or a new capture came first.
     void handleAnnouncementFileCaptureTimeout(std::uint32_t capture);
     void handleBootstrapRefetchTimerEvent();
+    /// Ends the awaited capture as failed; an error that comes when none is awaited is of one that has ended already.
+    void handleServiceError(bool counted);
     void handleAnnouncementFileCaptureError(const bool& counted);
     void fetchBootstrapFileOverUnicast();
 

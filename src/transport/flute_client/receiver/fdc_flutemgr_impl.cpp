@@ -197,24 +197,30 @@ bool FluteManager::start_object_download(const el_id& element, const shared_ptr<
     // From here on only the copy is used: the handler, which may be called, may destroy the caller's element.
     const auto object = std::make_shared<flute_object>(flute_object{element, handler});
     OZU_DEBUG(_logger, "size of the toi  list for el_id: ", element, "is : ", element.toi_list.size());
-    for (const std::uint64_t toi : object->element.toi_list)
-        register_toi(*session, toi, object);
+    for (const std::uint64_t toi : object->element.toi_list) {
+        // The packets handed over may end the download, or the session, before its other TOIs are taken.
+        if (register_toi(*session, toi, object) && !_tables.holds(*object)) {
+            OZU_DEBUG(_logger, "download stopped while it started, el_id: ", object->element);
+            break;
+        }
+    }
     log_event(common::start_object_download_event(object->element));
     return true;
 }
 
-void FluteManager::register_toi(FluteSession& session, std::uint64_t toi, const shared_ptr<flute_object>& object)
+bool FluteManager::register_toi(FluteSession& session, std::uint64_t toi, const shared_ptr<flute_object>& object)
 {
     OZU_INFO(_logger, "FluteManager::start_object_download TOI= ", toi, " el_id: ", object->element);
     if (!_tables.add_object(toi, object)) {
         OZU_DEBUG(_logger, "already listening on toi : ", toi, "and el_id: ", object->element);
-        return;
+        return false;
     }
     OZU_DEBUG(_logger, "ALC handler installed");
     OZU_DEBUG(_logger, "Found session, trying add file to flute");
     session._fluteObjects.push_back(object);
     deliverQueuedAlcPackets(_tables, session, toi);
     OZU_EVENT(_logger, "start object download success!");
+    return true;
 }
 
 bool FluteManager::stop_object_download(const el_id& element)

@@ -44,7 +44,8 @@ private:
     void process_deletion_timer_event();
     void leave_flows(const session_key& key);
     void stop_objects(FluteSession& session);
-    void register_toi(FluteSession& session, std::uint64_t toi, const csw::base::shared_ptr<flute_object>& object);
+    /// False when the TOI had the element's object already.
+    bool register_toi(FluteSession& session, std::uint64_t toi, const csw::base::shared_ptr<flute_object>& object);
     bool unregister_toi(FluteSession& session, std::uint64_t toi, const el_id& element);
 
     csw::logging::logger_iface* const _logger = csw::logging::get_logger(ozu::log_tag::fdc_ddf);

@@ -241,13 +241,39 @@ TEST_F(capture, service_errors_1_100_and_101_end_the_capture_without_counting)
     for (const std::uint32_t code : {1u, 100u, 101u}) {
         callback()->service_error("serviceDiscovery", 0, code, "");
         loop->run();
+        EXPECT_FALSE(timeout_planned());
+        update->initiateAnnouncementFileCapture();
+        clock.advance(1s);
     }
     EXPECT_EQ(stored_count(), "");
     EXPECT_EQ(download->requests().size(), 3u);
-    EXPECT_FALSE(timeout_planned());
     callback()->service_error("serviceDiscovery", 0, 1002, "");
     loop->run();
     EXPECT_EQ(stored_count(), "1");
+}
+
+TEST_F(capture, an_error_after_the_capture_has_ended_counts_for_nothing)
+{
+    params.setServiceDiscoveryNumberOfRetries(2); // a second counted failure would fetch the bootstrap afresh
+
+    // The error reaches the loop behind the file: the capture has succeeded.
+    callback()->file_available(delivered(bundle({file_service("tv", 2)})));
+    callback()->service_error("serviceDiscovery", 0, 1002, "tmgi deactivated");
+    loop->run();
+    EXPECT_GE(handle_of("tv"), 0);
+    EXPECT_EQ(stored_count(), "0");
+    EXPECT_THAT(download->requests(), IsEmpty());
+
+    // Two errors of one capture end it once: one failure, one fetch over unicast.
+    update->initiateAnnouncementFileCapture();
+    clock.advance(1s);
+    gateway->take();
+    callback()->service_error("serviceDiscovery", 0, 1002, "tmgi deactivated");
+    callback()->service_error("serviceDiscovery", 0, 1003, "tmgi activation error");
+    loop->run();
+    EXPECT_EQ(stored_count(), "1");
+    EXPECT_EQ(download->requests().size(), 1u);
+    EXPECT_FALSE(sd->isThereEventScheduledWithGivenName("BootstrapRefetch"));
 }
 
 TEST_F(capture, a_file_downloaded_before_ends_the_capture_with_the_idle_notice)

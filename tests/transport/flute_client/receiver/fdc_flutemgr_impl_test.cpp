@@ -302,6 +302,35 @@ TEST_F(flute_manager, may_be_called_back_to_stop_the_session)
     EXPECT_THAT(network->monitors, IsEmpty());
 }
 
+TEST_F(flute_manager, a_download_stopped_by_its_first_handover_takes_none_of_its_other_tois)
+{
+    // The packets that wait for the first TOI are handed over as the download starts; the handler stops the download,
+    // or the whole session, before the second TOI is taken. Nothing of the download may stay behind to take the
+    // packets of a later download of its element.
+    for (const bool whole_session : {false, true}) {
+        tune(session, {channel});
+        receive({packet(5, "a"), packet(6, "b")});
+        above->on_packets = [&] {
+            above->on_packets = nullptr;
+            if (whole_session)
+                manager->stop_session(session);
+            else
+                manager->stop_object_download(element_of(1, session, {5, 6}));
+        };
+        download(1, session, {5, 6});
+        EXPECT_THAT(above->calls, ElementsAre("1:a"));
+        above->calls.clear();
+
+        tune(session, {channel});
+        receive({packet(6, "c")});
+        EXPECT_THAT(above->calls, IsEmpty()) << "no download runs";
+        const auto later = std::make_shared<upper_layers>();
+        EXPECT_TRUE(manager->start_object_download(element_of(1, session, {6}), later));
+        EXPECT_THAT(later->calls, ElementsAre("1:c")) << (whole_session ? "session" : "download");
+        manager->stop_session(session);
+    }
+}
+
 TEST_F(flute_manager, nothing_runs_or_remains_after_stop)
 {
     tune(session, {channel});
