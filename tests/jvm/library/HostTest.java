@@ -46,10 +46,14 @@ public final class HostTest extends TestCase {
 
         Matcher lent = handedOn.matcher(log());
         check(lent.find(), log());
+        // The middleware may close at once what no pool of its can take, so each number is checked against the line
+        // that the host wrote as it opened the file.
         Matcher numbers = Pattern.compile("\"fileDescriptor\":(\\d+)").matcher(lent.group());
         var opened = new ArrayList<Path>();
         for (int file = 0; file < 2 && numbers.find(); file++) {
-            opened.add(Files.readSymbolicLink(Path.of("/proc/" + host.pid() + "/fd/" + numbers.group(1))));
+            Matcher told = Pattern.compile("lent (.*) as descriptor " + numbers.group(1) + "\n").matcher(log());
+            check(told.find(), log());
+            opened.add(Path.of(told.group(1)));
         }
         checkEqual(List.of(kept, made), opened);
         checkContains("{\"fileUri\":\"x\",\"fileDescriptor\":7}", lent.group());

@@ -32,7 +32,9 @@ public final class LentFiles {
             String escaped = entry.group(1);
             String replacement = entry.group();
             try {
-                replacement = "{\"fileUri\":\"" + escaped + "\",\"fileDescriptor\":" + open(unescape(escaped)) + "}";
+                int descriptor = open(unescape(escaped));
+                Log.info("lent " + unescape(escaped) + " as descriptor " + descriptor);
+                replacement = "{\"fileUri\":\"" + escaped + "\",\"fileDescriptor\":" + descriptor + "}";
             } catch (IOException | ReflectiveOperationException failure) {
                 Log.error("cannot lend " + unescape(escaped) + ": " + failure);
             }

@@ -1,9 +1,6 @@
 package com.norvane.tavrin.host;
 
-import java.io.FileDescriptor;
-import java.io.FileOutputStream;
-import java.io.IOException;
-import java.io.OutputStream;
+import java.io.PrintStream;
 import java.nio.charset.StandardCharsets;
 import java.util.ArrayDeque;
 
@@ -119,8 +116,8 @@ public final class Log {
         }
     }
 
+    /// Writes to standard error as it stands at each line, so that an embedder who replaces it is written to.
     private static void writeLines() {
-        OutputStream out = new FileOutputStream(FileDescriptor.err);
         for (;;) {
             byte[] line;
             synchronized (LOCK) {
@@ -133,11 +130,10 @@ public final class Log {
                 }
                 line = waiting.peek();
             }
-            try {
-                out.write(line);
-            } catch (IOException closed) {
-                // Nothing can tell of a standard error that is gone; the line is lost.
-            }
+            // A standard error that is gone loses the line: a PrintStream keeps its failure to itself.
+            PrintStream out = System.err;
+            out.write(line, 0, line.length);
+            out.flush();
             synchronized (LOCK) {
                 waiting.poll();
                 waitingBytes -= line.length;
