@@ -163,7 +163,7 @@ std::uint32_t mgmnt_pimpl::captureCompleteOtherApp(const fdCapturefromOtherAppPa
     return fdm_result::success;
 }
 
-void mgmnt_pimpl::handle_capture_other_app(fdCapturefromOtherAppParams params, element_info element,
+void mgmnt_pimpl::handle_capture_other_app(fdCapturefromOtherAppParams params, const element_info& element,
                                            bool store_succeeded)
 {
     const csw::base::scope_lock lock(_api_lock);

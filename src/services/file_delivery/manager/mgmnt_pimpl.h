@@ -185,7 +185,8 @@ private:
     void fdt_received(std::uint32_t service_id, const std::string& source_uri, const std::string& file_uri,
                       const element_info& element);
     void handle_free_file_descriptors(FreeFileDescRspParams answer);
-    void handle_capture_other_app(fdCapturefromOtherAppParams params, element_info element, bool store_succeeded);
+    void handle_capture_other_app(fdCapturefromOtherAppParams params, const element_info& element,
+                                  bool store_succeeded);
     void erase_waiting_capture(std::uint32_t element_id);
     /// True when the element already waits for its pair; it is then captured under the TOIs of this announcement.
     bool refresh_waiting_capture(const element_info& element);

@@ -36,8 +36,7 @@ bool FECRODReader::load(csw::base::shared_ptr<common::memory_allocator_interface
     }
     if (const rod_result result = checkMetadata(); result != ROD_OK) {
         OZU_STORAGE_LOG(error, _id, " the stored symbol file ", _path,
-                        " is damaged: its table contradicts itself; no "
-                        "symbol is read from it");
+                        " is damaged: its table contradicts itself; no symbol is read from it");
         return false;
     }
     createSourceBlocks();
