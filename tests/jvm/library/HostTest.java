@@ -128,25 +128,15 @@ public final class HostTest extends TestCase {
             entries.append(file == 0 ? "" : ",").append("{\"fileUri\":\"").append(data).append("/absent/")
                     .append("x".repeat(100)).append(file).append("\"}");
         }
-        Path probe = Files.writeString(data.resolve("probe"), "");
+        // Lending opens a file for writing, which makes it; the middleware may close the descriptor at once.
+        Path probe = data.resolve("probe");
         for (String list : List.of(entries.toString(), "{\"fileUri\":\"" + probe + "\"}")) {
             host.getOutputStream().write(("{\"message\":{\"appInstanceId\":\"app\",\"header\":{\"typeId\":65},"
                     + "\"body\":{\"freeList\":[" + list + "]}}}\n").getBytes("UTF-8"));
         }
         host.getOutputStream().flush();
         // The host went on past the lines that standard error did not take, and lent the next message's file.
-        Path descriptors = Path.of("/proc/" + host.pid() + "/fd");
-        waitUntil(() -> {
-            try (var open = Files.list(descriptors)) {
-                return open.anyMatch(link -> {
-                    try {
-                        return Files.readSymbolicLink(link).equals(probe);
-                    } catch (IOException gone) {
-                        return false;
-                    }
-                });
-            }
-        }, "the host is held up by its standard error");
+        waitUntil(() -> Files.exists(probe), "the host is held up by its standard error");
 
         // Once standard error is read again, the host's next line comes after the count of those it dropped.
         var read = new java.io.ByteArrayOutputStream();
