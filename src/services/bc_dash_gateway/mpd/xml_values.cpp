@@ -14,6 +14,9 @@
 namespace ozu {
 namespace {
 
+/// The most seconds that do not round up to 60 when written with six decimals.
+constexpr double last_written_second = 59.999999;
+
 bool is_blank(char c)
 {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
@@ -137,10 +140,12 @@ std::string XmlDateTime::toString() const
         OZU_ERROR(logger(), "Invalid date time format.");
         return {};
     }
+    // Six decimals are written: more nines than that would round up to a second 60 of no minute.
+    const double written_seconds = std::min(seconds, last_written_second);
     char buffer[34];
-    const int length =
-        std::snprintf(buffer, sizeof buffer, "%.4d-%.2u-%.2uT%.2u:%.2u:%09f", year, static_cast<unsigned>(month),
-                      static_cast<unsigned>(day), static_cast<unsigned>(hour), static_cast<unsigned>(minute), seconds);
+    const int length = std::snprintf(buffer, sizeof buffer, "%.4d-%.2u-%.2uT%.2u:%.2u:%09f", year,
+                                     static_cast<unsigned>(month), static_cast<unsigned>(day),
+                                     static_cast<unsigned>(hour), static_cast<unsigned>(minute), written_seconds);
     if (length <= 0 || length > 33) {
         OZU_ERROR(logger(), "Encoding error, cannot write string.");
         return {};

@@ -30,6 +30,7 @@ TEST(xml_date_time, reads_and_writes_dates_with_and_without_a_zone)
              scenario{"2021-06-01T10:20:30-03:30", "2021-06-01T10:20:30-03:30", true, -3, -30},
              scenario{"2021-06-01T10:20:30+0530", "2021-06-01T10:20:30Z", true, 0, 0},
              scenario{"  2021-06-01T10:20:59.999999Z\n", "2021-06-01T10:20:59.999999Z", true, 0, 0},
+             scenario{"2021-06-01T10:20:59.9999999Z", "2021-06-01T10:20:59.999999Z", true, 0, 0},
              scenario{"0005-01-01T00:00:07.0Z", "0005-01-01T00:00:07Z", true, 0, 0},
          }) {
         XmlDateTime value;
