@@ -10,7 +10,7 @@
 namespace fdc::se {
 
 /// The sync engine's FDT callback for one session. It turns an instance of any schema generation into an
-/// `fdt_instance`, without filtering anything, and posts that to the engine.
+/// `fdt_instance`, which keeps every File that fits its bound, and posts that to the engine.
 class SessionMgr final : public flute::FDTCallbackInterface
 {
 public:
