@@ -194,6 +194,31 @@ void read_repair_locations(const FDT_R12::FileType& file, const FDT_R12::FDT_Ins
     }
 }
 
+std::size_t size_of(const std::vector<std::string>& texts)
+{
+    std::size_t size = texts.capacity() * sizeof(std::string);
+    for (const std::string& text : texts)
+        size += text.capacity();
+    return size;
+}
+
+std::size_t size_of(const std::vector<alternate_location>& locations)
+{
+    std::size_t size = locations.capacity() * sizeof(alternate_location);
+    for (const alternate_location& location : locations)
+        size += size_of(location.uris);
+    return size;
+}
+
+/// The memory that the entry holds, the record of itself included.
+std::size_t size_of(const fdt_file_entry& entry)
+{
+    return sizeof entry + entry.content_location.capacity() + entry.content_type.capacity() +
+           entry.content_encoding.capacity() + entry.md5.capacity() + entry.md5_base64.capacity() +
+           entry.fec_info._Scheme_Specific_Info.capacity() + entry.etag.capacity() + size_of(entry.base_url_1) +
+           size_of(entry.base_url_2) + size_of(entry.alternate_location_1) + size_of(entry.alternate_location_2);
+}
+
 /// Of an RFC 3926 instance neither Complete nor Cache-Control is taken.
 template <typename Instance>
 constexpr bool is_3gpp = std::is_base_of_v<FDT::mbms_instance, Instance>;
@@ -229,9 +254,18 @@ fdt_instance read_instance(const session_id& session, const ipaddressport& flow,
         record.complete = instance.Complete();
         OZU_DEBUG(logger, "Complete present", record.complete);
     }
-    record.files.reserve(instance.File().size());
-    for (const auto& file : instance.File())
-        record.files.push_back(read_file(file, instance, flow));
+    std::size_t record_bytes = 0;
+    for (const auto& file : instance.File()) {
+        fdt_file_entry entry = read_file(file, instance, flow);
+        record_bytes += size_of(entry);
+        if (record_bytes > SessionMgr::max_record_bytes) {
+            OZU_WARN(logger, "FDT instance ", instance_id, " of session ", session, " converts to more than ",
+                     SessionMgr::max_record_bytes, " bytes: only its first ", record.files.size(), " of ",
+                     instance.File().size(), " files are taken");
+            break;
+        }
+        record.files.push_back(std::move(entry));
+    }
     return record;
 }
 
