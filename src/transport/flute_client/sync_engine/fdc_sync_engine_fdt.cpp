@@ -110,11 +110,13 @@ void FDSyncEngineImpl::apply_files(const session_id& key, session_data& session,
             ++added;
     }
     if (repeated != 0)
-        OZU_WARN(_logger, "FDT instance ", instance.instance_id, " of session ", key, " names ", repeated,
-                 " files by a location or a TOI that an earlier File of it has: only the first is taken");
+        OZU_SOME_LOG(session._repeated_files_lines, _logger, warn, "FDT instance ", instance.instance_id,
+                     " of session ", key, " names ", repeated,
+                     " files by a location or a TOI that an earlier File of it has: only the first is taken");
     if (left_out != 0)
-        OZU_WARN(_logger, "FDT instance ", instance.instance_id, " of session ", key, " names more new files than the ",
-                 max_entries, " that a session holds: ", left_out, " are left out");
+        OZU_SOME_LOG(session._left_out_files_lines, _logger, warn, "FDT instance ", instance.instance_id,
+                     " of session ", key, " names more new files than the ", max_entries,
+                     " that a session holds: ", left_out, " are left out");
 }
 
 void FDSyncEngineImpl::remove_expired_instances(const session_id& key, std::vector<fdt_instance>& instances,

@@ -52,7 +52,7 @@ TEST(udp_source, drains_its_socket_into_one_batch_without_empty_or_cut_datagrams
     std::vector<std::string> whole{std::string(4000, 'x')};
     for (int i = 0; i < 63; ++i)
         whole.push_back(std::to_string(i));
-    send_multicast(group, {"", std::string(4001, 'y')});
+    send_multicast(group, {"", std::string(4001, 'y'), std::string(65000, 'z')});
     send_multicast(group, whole);
 
     // The kernel may still be delivering.
@@ -62,7 +62,7 @@ TEST(udp_source, drains_its_socket_into_one_batch_without_empty_or_cut_datagrams
     }));
     EXPECT_EQ(received->datagrams, whole);
     EXPECT_LT(received->flows.size(), whole.size());
-    EXPECT_EQ(log.count("Dropped 1 datagrams of more than 4000 bytes on 239.1.1.1:4000"), 1U);
+    EXPECT_EQ(log.count("Dropped 2 datagrams of more than 4000 bytes on 239.1.1.1:4000"), 1U) << "one line for both";
 
     const std::size_t batches = received->flows.size();
     source.handle_fd_event(source.socket(), 1);
