@@ -58,15 +58,17 @@ bool byte_budget::take(std::uint64_t bytes)
     if (!_refilled)
         _refilled = now;
     const csw::base::time_spec elapsed = now - *_refilled;
-    const std::int64_t nanoseconds = elapsed.seconds < 0   ? 0
-                                     : elapsed.seconds > 0 ? nanoseconds_per_second
-                                                           : elapsed.nanoseconds;
-    // At most a second's worth, so the product stays far within 64 bits for any rate that a budget is given.
-    const auto gained = static_cast<std::int64_t>(_rate * static_cast<std::uint64_t>(nanoseconds) /
-                                                  static_cast<std::uint64_t>(nanoseconds_per_second));
-    if (gained != 0 || elapsed.seconds < 0) { // else the time goes on counting towards the next byte
-        _left = std::min(_left + gained, static_cast<std::int64_t>(_rate));
+    if (elapsed.seconds < 0) { // the clock has gone back: the time since then counts from now
         _refilled = now;
+    } else {
+        // A day's worth at most, which pays back any debt, so the product stays within 64 bits for any 32-bit rate.
+        const auto seconds = static_cast<std::uint64_t>(std::min<std::int64_t>(elapsed.seconds, 86400));
+        const std::uint64_t gained = _rate * seconds + _rate * static_cast<std::uint64_t>(elapsed.nanoseconds) /
+                                                           static_cast<std::uint64_t>(nanoseconds_per_second);
+        if (gained != 0) { // else the time goes on counting towards the next byte
+            _left = std::min(_left + static_cast<std::int64_t>(gained), static_cast<std::int64_t>(_rate));
+            _refilled = now;
+        }
     }
     if (_left <= 0)
         return false;

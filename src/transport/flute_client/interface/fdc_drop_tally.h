@@ -48,7 +48,8 @@ private:
 class byte_budget
 {
 public:
-    explicit byte_budget(std::uint64_t bytes_per_second) : _rate(bytes_per_second), _left(bytes_per_second) {}
+    /// At most 2^32 - 1 bytes a second.
+    explicit byte_budget(std::uint32_t bytes_per_second) : _rate(bytes_per_second), _left(bytes_per_second) {}
 
     /// Whether a piece of `bytes` may pass now; if so, they are counted.
     bool take(std::uint64_t bytes);

@@ -61,7 +61,7 @@ public:
     static constexpr std::uint32_t max_fdt_instances_per_second = 64;
     /// And at most so many of their bytes, on average: a second's worth of parsing stays a small part of the loop's
     /// second however large the instances, each of which may be as large as an XML document can be.
-    static constexpr std::uint64_t max_fdt_bytes_per_second = 4 << 20;
+    static constexpr std::uint32_t max_fdt_bytes_per_second = 4 << 20;
 
     /// Of each kind of packet or instance that the session cannot use, the lines that it may cause a second.
     struct malformed_lines
