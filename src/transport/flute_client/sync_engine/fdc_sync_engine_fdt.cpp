@@ -67,8 +67,15 @@ void FDSyncEngineImpl::process_fdt(const session_id& session, const std::vector<
     }
     session_data& data = found->second;
     const csw::base::time_spec now = ozu::CoordinatedTimeService::now();
-    std::vector<fdt_instance> unexpired = instances;
-    remove_expired_instances(session, unexpired, now);
+    // An instance may name a hundred thousand files: it is copied only to leave out those that have expired.
+    std::vector<fdt_instance> copy;
+    const bool some_expired = std::any_of(instances.begin(), instances.end(),
+                                          [&](const fdt_instance& instance) { return expiry_of(instance) < now; });
+    if (some_expired) {
+        copy = instances;
+        remove_expired_instances(session, copy, now);
+    }
+    const std::vector<fdt_instance>& unexpired = some_expired ? copy : instances;
     if (unexpired.empty()) {
         OZU_DEBUG(_logger, "SE process_fdt size is 0 for : ", session.address);
         return;
