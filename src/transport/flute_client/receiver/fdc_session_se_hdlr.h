@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/common/csw/io_service.h"
+#include "transport/flute_client/interface/fdc_drop_tally.h"
 #include "transport/flute_client/interface/fdt_callback_interface.h"
 #include "transport/flute_client/interface/fdt_records.h"
 
@@ -38,6 +39,9 @@ private:
 
     const std::weak_ptr<fdt_processor_interface> _engine;
     const csw::base::shared_ptr<csw::base::io_service> _loop;
+    /// The files whose lines are written, some at FATAL: an instance may name many thousands, and come 64 times a
+    /// second.
+    flute::line_budget _file_lines;
 };
 
 } // namespace fdc::se

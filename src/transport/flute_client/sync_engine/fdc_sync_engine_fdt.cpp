@@ -67,8 +67,15 @@ void FDSyncEngineImpl::process_fdt(const session_id& session, const std::vector<
     }
     session_data& data = found->second;
     const csw::base::time_spec now = ozu::CoordinatedTimeService::now();
-    std::vector<fdt_instance> unexpired = instances;
-    remove_expired_instances(session, unexpired, now);
+    // An instance may name a hundred thousand files: it is copied only to leave out those that have expired.
+    std::vector<fdt_instance> copy;
+    const bool some_expired = std::any_of(instances.begin(), instances.end(),
+                                          [&](const fdt_instance& instance) { return expiry_of(instance) < now; });
+    if (some_expired) {
+        copy = instances;
+        remove_expired_instances(session, copy, now);
+    }
+    const std::vector<fdt_instance>& unexpired = some_expired ? copy : instances;
     if (unexpired.empty()) {
         OZU_DEBUG(_logger, "SE process_fdt size is 0 for : ", session.address);
         return;
@@ -110,11 +117,13 @@ void FDSyncEngineImpl::apply_files(const session_id& key, session_data& session,
             ++added;
     }
     if (repeated != 0)
-        OZU_WARN(_logger, "FDT instance ", instance.instance_id, " of session ", key, " names ", repeated,
-                 " files by a location or a TOI that an earlier File of it has: only the first is taken");
+        OZU_SOME_LOG(session._repeated_files_lines, _logger, warn, "FDT instance ", instance.instance_id,
+                     " of session ", key, " names ", repeated,
+                     " files by a location or a TOI that an earlier File of it has: only the first is taken");
     if (left_out != 0)
-        OZU_WARN(_logger, "FDT instance ", instance.instance_id, " of session ", key, " names more new files than the ",
-                 max_entries, " that a session holds: ", left_out, " are left out");
+        OZU_SOME_LOG(session._left_out_files_lines, _logger, warn, "FDT instance ", instance.instance_id,
+                     " of session ", key, " names more new files than the ", max_entries,
+                     " that a session holds: ", left_out, " are left out");
 }
 
 void FDSyncEngineImpl::remove_expired_instances(const session_id& key, std::vector<fdt_instance>& instances,

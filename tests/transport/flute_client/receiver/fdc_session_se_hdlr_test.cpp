@@ -10,6 +10,7 @@ namespace fdc::se {
 namespace {
 
 using namespace ozu::test;
+using namespace std::chrono_literals;
 using testing::Contains;
 using testing::ElementsAre;
 using testing::FieldsAre;
@@ -91,6 +92,24 @@ TEST_F(fdt_handler, the_main_schema_gives_cache_control_and_falls_back_to_the_co
 
     const std::string stale = edited(main_fdt, "no-cache>true</mbms:no-cache", "max-stale>1</mbms:max-stale");
     EXPECT_TRUE(converted(stale).files.at(0).max_stale);
+}
+
+TEST_F(fdt_handler, reads_every_file_but_writes_the_lines_of_only_a_few_files_a_second)
+{
+    const capturing_log log(ozu::log_tag::fdc_se, csw::logging::level::debug);
+    std::string files;
+    for (int toi = 1; toi <= 100; ++toi)
+        files += csw::base::concat(R"(<File Content-Location="f)", toi, R"(.txt" TOI=")", toi, R"("/>)");
+    const std::string many = edited(rfc3926_fdt, R"(<File Content-Location="plain.txt" TOI="1"/>)", files);
+    EXPECT_THAT(converted(many).files, SizeIs(101));
+    EXPECT_EQ(log.count("no FEC_OTI_FEC_Encoding_ID set for file"), flute::line_budget::default_lines_per_second)
+        << "not one a file";
+    EXPECT_EQ(log.count("SE HDLR: content location f"), flute::line_budget::default_lines_per_second);
+
+    clock.advance(1s);
+    EXPECT_THAT(converted(many).files, SizeIs(101));
+    EXPECT_EQ(log.count("SE HDLR: the lines of 93 files before this one were left out"), 1);
+    EXPECT_EQ(log.count("SE HDLR: content location f"), 2 * flute::line_budget::default_lines_per_second);
 }
 
 TEST_F(fdt_handler, rfc3926_gives_neither_complete_nor_cache_control)

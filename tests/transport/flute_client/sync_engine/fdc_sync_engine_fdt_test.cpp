@@ -217,6 +217,11 @@ TEST_F(sync_engine_fdt, an_instance_adds_no_more_than_a_session_holds_and_each_f
     clock.advance(std::chrono::milliseconds(10));
     fdt(2, {file("news/1", 1), file("news/16", 16)});
     EXPECT_THAT(notes->take(), ElementsAre("removed news/2 2 0 0", "available news/16 16"));
+
+    for (std::uint32_t id = 3; id < 100; ++id)
+        fdt(id, {file("news/1", 1), file("news/1", 99)});
+    EXPECT_EQ(log.count("only the first is taken"), fdc::flute::line_budget::default_lines_per_second)
+        << "a few a second, however many instances repeat a file";
 }
 
 TEST_F(sync_engine_fdt, a_receiver_may_delete_the_entry_that_is_being_replaced)
