@@ -258,10 +258,12 @@ fdt_instance read_instance(const session_id& session, const ipaddressport& flow,
         record.complete = instance.Complete();
         OZU_DEBUG(logger, "Complete present", record.complete);
     }
-<<<<<<< HEAD
     std::size_t record_bytes = 0;
     for (const auto& file : instance.File()) {
-        fdt_file_entry entry = read_file(file, instance, flow);
+        const std::optional<flute::left_out> told = file_lines.take();
+        if (told && told->lines != 0)
+            OZU_DEBUG(logger, "SE HDLR: the lines of ", told->lines, " files before this one were left out");
+        fdt_file_entry entry = read_file(file, instance, flow, told ? logger : nullptr);
         record_bytes += size_of(entry);
         if (record_bytes > SessionMgr::max_record_bytes) {
             OZU_WARN(logger, "FDT instance ", instance_id, " of session ", session, " converts to more than ",
@@ -270,14 +272,6 @@ fdt_instance read_instance(const session_id& session, const ipaddressport& flow,
             break;
         }
         record.files.push_back(std::move(entry));
-=======
-    record.files.reserve(instance.File().size());
-    for (const auto& file : instance.File()) {
-        const std::optional<flute::left_out> told = file_lines.take();
-        if (told && told->lines != 0)
-            OZU_DEBUG(logger, "SE HDLR: the lines of ", told->lines, " files before this one were left out");
-        record.files.push_back(read_file(file, instance, flow, told ? logger : nullptr));
->>>>>>> bflute
     }
     return record;
 }
