@@ -92,6 +92,7 @@ struct session_data
     bool _persist = false;
     std::uint32_t _session_state = session_state::ACTIVE;
     std::uint32_t _mount = 0;
+    std::size_t _unstored_entries = 0; ///< left out of the stored table by its bound, as last told
 };
 
 } // namespace fdc::se

@@ -24,9 +24,10 @@ protected:
         create_engine();
     }
 
-    /// Lets the engine go, and makes a new one from the stored table.
+    /// Shuts the engine down and lets it go, and makes a new one from the stored table.
     void restart()
     {
+        engine->stop_timers();
         engine.reset();
         flute->calls.clear();
         notes->take();
@@ -65,6 +66,7 @@ protected:
         engine->monitor(unpersisted, {channel}, "", false, 0);
         loop->run();
         engine->process_fdt(other, {{1, {file("c.txt", 12)}, expires_in(60), true}});
+        clock.advance(FDSyncEngineImpl::table_write_interval); // the change waits for its turn to be written
         engine->process_fdt(unpersisted, {{1, {file("d.txt", 13)}, expires_in(60), true}});
     }
 
