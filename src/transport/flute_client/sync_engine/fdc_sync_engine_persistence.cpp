@@ -6,6 +6,7 @@
 #include "foundation/vkosal/clock.h"
 #include "transport/flute_client/sync_engine/fdc_sync_engine_impl.h"
 
+#include <chrono>
 #include <cstddef>
 
 // The stored table: the handle counter, then each persisted session with its entries, every number in 64 bits.
@@ -268,7 +269,9 @@ void FDSyncEngineImpl::persist()
         return;
     }
     OZU_TRACE(_logger, "Sync engine data is being persisted");
-    std::string sessions;
+    std::string table;
+    record_writer out(table);
+    out.u64(_handle_counter).u64(0); // the count of sessions, once it is known
     std::uint64_t persisted = 0;
     std::size_t unstored_sessions = 0;
     std::string part;
@@ -295,21 +298,22 @@ void FDSyncEngineImpl::persist()
                      session._fd_entry_list.size(), " entries of session ", key, ", past the ", max_session_table_bytes,
                      " bytes that a session's part may take");
         session._unstored_entries = unstored;
-        std::string whole;
-        record_writer(whole).record(key.address).u64(key.tsi).u64(stored).bytes(part).u64(session._mount);
-        if (sessions.size() + whole.size() > max_table_bytes) {
+        std::string head;
+        record_writer(head).record(key.address).u64(key.tsi).u64(stored);
+        if (table.size() + head.size() + part.size() + sizeof(std::uint64_t) > max_table_bytes) {
             ++unstored_sessions;
             continue;
         }
-        sessions += whole;
+        out.bytes(head).bytes(part).u64(session._mount);
         ++persisted;
     }
     if (unstored_sessions != _unstored_sessions && unstored_sessions != 0)
         OZU_WARN(_logger, "The stored FDT table ", _fdt_table_file, " leaves out ", unstored_sessions,
                  " persisted sessions, past the ", max_table_bytes, " bytes that it may take");
     _unstored_sessions = unstored_sessions;
-    std::string table;
-    record_writer(table).u64(_handle_counter).u64(persisted).bytes(sessions);
+    std::string count;
+    record_writer(count).u64(persisted);
+    table.replace(sizeof(std::uint64_t), count.size(), count);
     csw::base::reliable_data_storage::get_instance().store(_fdt_table_file, table);
 }
 
@@ -324,11 +328,13 @@ void FDSyncEngineImpl::persist_fdt_change()
         persist();
         return;
     }
-    const bool scheduled =
-        _table_write_timer.start(_inbox, (*_last_fdt_write + interval - now).to_milliseconds(), [this] {
-            _last_fdt_write = monotonic_now();
-            persist();
-        });
+    const csw::base::time_spec rest = *_last_fdt_write + interval - now;
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(std::chrono::seconds(rest.seconds) +
+                                                                   std::chrono::nanoseconds(rest.nanoseconds));
+    const bool scheduled = _table_write_timer.start(_inbox, wait, [this] {
+        _last_fdt_write = monotonic_now();
+        persist();
+    });
     if (!scheduled) {
         OZU_ERROR(_logger, "The write of the stored FDT table could not be scheduled: it is written at once");
         persist();

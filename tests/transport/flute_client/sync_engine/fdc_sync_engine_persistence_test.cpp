@@ -11,6 +11,7 @@
 namespace ozu::test {
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using namespace fdc::se;
@@ -256,6 +257,29 @@ TEST_F(sync_engine_persistence, a_session_stores_the_entries_that_fit_its_bound_
     ASSERT_EQ(restored.size(), FDSyncEngineImpl::max_entries - 1);
     EXPECT_EQ(restored.front()->_base_url_2.size(), FDSyncEngineImpl::max_repair_uris);
     EXPECT_EQ(restored.front()->_state, entry_state::DOWNLOADING);
+}
+
+TEST_F(sync_engine_persistence, the_table_stores_the_sessions_that_fit_its_bound_and_reads_them_back)
+{
+    const capturing_log log(log_tag::fdc_se, csw::logging::level::warn);
+    std::vector<fdc::session_id> sessions;
+    for (std::uint64_t tsi = 100; tsi < 117; ++tsi) {
+        sessions.push_back({channel, tsi});
+        engine->monitor(sessions.back(), {channel}, "", true, 1);
+    }
+    loop->run();
+    for (const fdc::session_id& filled : sessions) {
+        for (std::uint32_t i = 1; i <= FDSyncEngineImpl::max_entries; ++i)
+            engine->process_fdt(filled, {{i, {at_the_bounds(std::to_string(i) + "-")}, expires_in(60), true}});
+    }
+    clock.advance(FDSyncEngineImpl::table_write_interval);
+    EXPECT_EQ(log.count("past the 1048576 bytes that a session's part may take"), sessions.size());
+    EXPECT_THAT(log.messages(), Contains(::testing::HasSubstr("The stored FDT table fdt_table.dat leaves out 1 "
+                                                              "persisted sessions, past the 16777216 bytes")));
+
+    restart();
+    EXPECT_EQ(engine->sessions().size(), sessions.size() - 1);
+    EXPECT_EQ(engine->sessions().count(sessions.back()), 0u);
 }
 
 TEST_F(sync_engine_persistence, a_stored_table_is_read_within_the_bounds_of_what_the_engine_stores)
