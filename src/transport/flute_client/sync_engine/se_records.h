@@ -96,6 +96,7 @@ struct session_data
     // What a sender may repeat in every instance, told a few times a second.
     flute::line_budget _repeated_files_lines;
     flute::line_budget _left_out_files_lines;
+    std::size_t _unstored_entries = 0; ///< left out of the stored table by its bound, as last told
 };
 
 } // namespace fdc::se
