@@ -5,16 +5,19 @@ import java.io.ByteArrayOutputStream;
 import java.io.IOException;
 import java.io.OutputStream;
 import java.net.HttpURLConnection;
+import java.net.InetAddress;
 import java.net.URL;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.time.Duration;
 import java.util.concurrent.CompletableFuture;
+import java.util.Locale;
 import java.util.concurrent.Executor;
-import java.util.concurrent.Executors;
+import java.util.concurrent.LinkedBlockingQueue;
 import java.util.concurrent.ScheduledFuture;
 import java.util.concurrent.ScheduledThreadPoolExecutor;
+import java.util.concurrent.ThreadPoolExecutor;
 import java.util.concurrent.TimeUnit;
 import java.util.concurrent.atomic.AtomicBoolean;
 import java.util.function.Consumer;
@@ -25,8 +28,10 @@ import java.util.function.Consumer;
  * status 408, and leaves no file.
  *
  * <p>A request's whole exchange, from the connect to the last byte, ends within the larger of its two time-outs: then
- * its connection is closed and it is answered as failed. A body has a bound by what was asked, checked as it arrives:
- * the one that the middleware gives with a GET, or else that of its kind (see {@link Bounds}).
+ * its connection is closed and it is answered as failed. That time runs from the request, through its wait for a
+ * thread (see {@link Exchanges}) and for its server's address (see {@link Names}). A body has a bound by what was
+ * asked, checked as it arrives: the one that the middleware gives with a GET, or else that of its kind (see
+ * {@link Bounds}).
  */
 public final class HttpTransport {
     /**
@@ -41,15 +46,23 @@ public final class HttpTransport {
 
     private static final int FAILED = HttpURLConnection.HTTP_CLIENT_TIMEOUT;
     private static final byte[] NO_BYTES = {};
-    private static final Executor THREADS = Executors.newCachedThreadPool(Daemons.named("http"));
     private static final ScheduledThreadPoolExecutor DEADLINES =
             new ScheduledThreadPoolExecutor(1, Daemons.named("http deadlines"));
+    /** Answers a request as failed off the thread that asked, and removes the files of error bodies. */
+    private static final ThreadPoolExecutor ANSWERS = new ThreadPoolExecutor(4, 4, 30, TimeUnit.SECONDS,
+            new LinkedBlockingQueue<>(), Daemons.named("http answers"));
     /** A line about a failure quotes at most this much of it, since a server chooses part of it. */
     private static final int MAX_QUOTED = 200;
 
     static {
         // An exchange that ends in time takes its deadline out at once, whatever its time-out.
         DEADLINES.setRemoveOnCancelPolicy(true);
+        ANSWERS.allowCoreThreadTimeOut(true);
+    }
+
+    /** Finds the address of a server's name. */
+    public interface Resolver {
+        InetAddress lookUp(String name) throws IOException;
     }
 
     public record Answer(int status, String text, byte[] bytes, String[] headerNames, String[] headerValues) {}
@@ -62,6 +75,8 @@ public final class HttpTransport {
     private final Path bodyFolder;
     private final Executor afterErrorBodyLifetime;
     private final Bounds bounds;
+    private final Exchanges exchanges = new Exchanges();
+    private final Names names;
 
     public HttpTransport(Path dataPath) throws IOException {
         this(dataPath, Duration.ofMinutes(5), Bounds.DEFAULT);
@@ -69,11 +84,18 @@ public final class HttpTransport {
 
     /** The file of an answer other than 200 is removed after {@code errorBodyLifetime}, if it is still there. */
     public HttpTransport(Path dataPath, Duration errorBodyLifetime, Bounds bounds) throws IOException {
+        this(dataPath, errorBodyLifetime, bounds, InetAddress::getByName);
+    }
+
+    /** The same, with the names of servers found by {@code resolver}. */
+    public HttpTransport(Path dataPath, Duration errorBodyLifetime, Bounds bounds, Resolver resolver)
+            throws IOException {
         this.bounds = bounds;
+        names = new Names(resolver);
         storageRoot = dataPath.resolve("drv");
         bodyFolder = Files.createDirectories(dataPath.resolve("http"));
         afterErrorBodyLifetime =
-                CompletableFuture.delayedExecutor(errorBodyLifetime.toMillis(), TimeUnit.MILLISECONDS, THREADS);
+                CompletableFuture.delayedExecutor(errorBodyLifetime.toMillis(), TimeUnit.MILLISECONDS, ANSWERS);
         try (var leftByEarlierRun = Files.list(bodyFolder)) {
             leftByEarlierRun.forEach(HttpTransport::remove);
         }
@@ -98,8 +120,11 @@ public final class HttpTransport {
         }, answer -> {});
     }
 
-    /** Runs {@code exchange}, and {@code discard} on its answer if the deadline has answered the request already. */
-    private static void run(Call call, Exchange exchange, Consumer<Answer> discard) {
+    /**
+     * Runs {@code exchange} once there is room, and {@code discard} on its answer if the deadline has answered the
+     * request already.
+     */
+    private void run(Call call, Exchange exchange, Consumer<Answer> discard) {
         Runnable work = () -> {
             try {
                 Answer answer = exchange.run(call);
@@ -110,10 +135,32 @@ public final class HttpTransport {
                 call.fail(failure.toString());
             }
         };
+        Consumer<String> fail = why -> answerAsFailed(call, why);
         try {
-            THREADS.execute(work);
+            CompletableFuture<InetAddress> address = call.host == null ? CompletableFuture.completedFuture(null)
+                    : names.lookUp(call.host);
+            // At once if the address is known, else on the thread that found it.
+            address.whenComplete((found, failure) -> {
+                if (failure != null) {
+                    fail.accept(failure.toString());
+                } else if (!call.isOver()) {
+                    call.address = found;
+                    if (!exchanges.submit(call.server, work, call::isOver, fail)) {
+                        fail.accept("more than " + Exchanges.MAX_WAITING + " requests wait for a thread");
+                    }
+                }
+            });
         } catch (Throwable failure) {
-            call.fail(failure.toString());
+            fail.accept(failure.toString());
+        }
+    }
+
+    /** Off the caller's thread, which may be the library's own, inside its call. */
+    private static void answerAsFailed(Call call, String why) {
+        try {
+            ANSWERS.execute(() -> call.fail(why));
+        } catch (Throwable failure) {
+            call.fail(why);
         }
     }
 
@@ -182,9 +229,29 @@ public final class HttpTransport {
         }
     }
 
+    /** The URL of the request, or null if it cannot be read: its exchange fails then. */
+    private static URL targetOf(HttpRequest request) {
+        try {
+            return request.target();
+        } catch (IOException unreadable) {
+            return null;
+        }
+    }
+
+    private static String serverOf(URL target) {
+        int port = target.getPort() >= 0 ? target.getPort() : target.getDefaultPort();
+        return (target.getProtocol() + "://" + HttpExchange.hostOf(target) + ":" + port).toLowerCase(Locale.ROOT);
+    }
+
     /** One request until it is answered: its connection, its deadline, and the guard that answers it once. */
     private static final class Call {
         final HttpRequest request;
+        /** The name of the server, or null for a URL that cannot be read. */
+        final String host;
+        /** The scheme, name and port of the server, or empty for a URL that cannot be read. */
+        final String server;
+        /** The address of the server, once it is found. */
+        volatile InetAddress address;
         private final String textOfFailure;
         private final Consumer<Answer> answered;
         private final long deadline;
@@ -198,20 +265,26 @@ public final class HttpTransport {
             this.request = request;
             this.textOfFailure = textOfFailure;
             this.answered = answered;
+            URL target = targetOf(request);
+            host = target == null ? null : HttpExchange.hostOf(target);
+            server = target == null ? "" : serverOf(target);
             deadline = System.nanoTime() + TimeUnit.MILLISECONDS.toNanos(request.exchangeMillis());
-            alarm = DEADLINES.schedule(() -> THREADS.execute(
-                    () -> fail("no whole answer within " + request.exchangeMillis() + " ms")),
-                    request.exchangeMillis(), TimeUnit.MILLISECONDS);
+            alarm = DEADLINES.schedule(() -> answerAsFailed(this, "no whole answer within " + request.exchangeMillis()
+                    + " ms"), request.exchangeMillis(), TimeUnit.MILLISECONDS);
         }
 
-        /** Connects within the connection time-out and what is left of the deadline. */
+        /** Connects to the server's address within the connection time-out and what is left of the deadline. */
         HttpExchange connect(URL target) throws IOException {
             long left = TimeUnit.NANOSECONDS.toMillis(deadline - System.nanoTime());
             if (left <= 0) {
                 throw new IOException("the deadline has passed");
             }
-            connection.connect(target, (int) Math.min(request.connectMillis(), left));
+            connection.connect(target, address, (int) Math.min(request.connectMillis(), left));
             return connection;
+        }
+
+        boolean isOver() {
+            return over.get();
         }
 
         /** The file of the body, which a failure removes before it is answered. */
