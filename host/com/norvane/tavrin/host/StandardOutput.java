@@ -1,6 +1,5 @@
 package com.norvane.tavrin.host;
 
-import java.io.PrintStream;
 import java.nio.charset.StandardCharsets;
 import java.util.ArrayDeque;
 
@@ -30,7 +29,7 @@ public final class StandardOutput {
     private static long droppedBytes;
     private static long windowStart = System.nanoTime() - WAIT_WINDOW_NANOS;
     private static long waited;
-    private static Thread writer;
+    private static boolean writing;
 
     private StandardOutput() {}
 
@@ -102,10 +101,12 @@ public final class StandardOutput {
     }
 
     private static void enqueue(byte[] line) {
-        if (writer == null) {
-            writer = new Thread(StandardOutput::writeLines, "standard output");
-            writer.setDaemon(true);
-            writer.start();
+        if (!writing) {
+            writing = true;
+            LineWriter.start("standard output", LOCK, waiting, () -> System.out, taken -> {
+                waiting.poll();
+                waitingBytes -= taken.length;
+            }, StandardOutput::tellDropped);
         }
         waiting.add(line);
         waitingBytes += line.length;
@@ -124,33 +125,6 @@ public final class StandardOutput {
         }
         if (lines > 0) {
             Log.warning(lines + " messages (" + bytes + " bytes) were dropped, as standard output took nothing");
-        }
-    }
-
-    /// Writes to standard output as it stands at each line, so that an embedder who replaces it is written to.
-    private static void writeLines() {
-        for (;;) {
-            byte[] line;
-            synchronized (LOCK) {
-                while (waiting.isEmpty()) {
-                    try {
-                        LOCK.wait();
-                    } catch (InterruptedException ignored) {
-                        // Only the end of the process ends this thread.
-                    }
-                }
-                line = waiting.peek();
-            }
-            // A standard output that is gone loses the line: a PrintStream keeps its failure to itself.
-            PrintStream out = System.out;
-            out.write(line, 0, line.length);
-            out.flush();
-            synchronized (LOCK) {
-                waiting.poll();
-                waitingBytes -= line.length;
-                LOCK.notifyAll();
-            }
-            tellDropped();
         }
     }
 }
