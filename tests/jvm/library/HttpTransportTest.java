@@ -85,6 +85,25 @@ public final class HttpTransportTest extends TestCase {
         checkEqual(List.of(), filesIn(data.resolve("http")));
     }
 
+    public void aLineAboutAFailedRequestQuotesItsUrlCutAndEscaped() throws Exception {
+        var logged = new java.io.ByteArrayOutputStream();
+        java.io.PrintStream before = System.err;
+        // The host's log writes to standard error as it stands at each line.
+        System.setErr(new java.io.PrintStream(logged, true, StandardCharsets.UTF_8));
+        try {
+            var http = new HttpTransport(data);
+            String url = "http://127.0.0.1:1/\nE/host: forged\u001b[2J" + "x".repeat(100_000);
+            checkEqual(408, get(http, url, false).status());
+            waitUntil(() -> logged.toString(StandardCharsets.UTF_8).contains("no answer from"), "nothing logged");
+        } finally {
+            System.setErr(before);
+        }
+        String line = logged.toString(StandardCharsets.UTF_8);
+        checkContains("no answer from http://127.0.0.1:1/\\x0aE/host: forged\\x1b[2Jxxx", line);
+        check(!line.contains("\nE/host: forged") && !line.contains("\u001b"), line);
+        check(line.length() < 1000, line.length() + " characters logged");
+    }
+
     public void aBodyArrivesWholeInEachFramingUpToItsBound() throws Exception {
         var http = new HttpTransport(data, Duration.ofMinutes(5), new Bounds(5, 6, 5, 3));
         String chunked =

@@ -51,7 +51,10 @@ public final class HttpTransport {
     /** Answers a request as failed off the thread that asked, and removes the files of error bodies. */
     private static final ThreadPoolExecutor ANSWERS = new ThreadPoolExecutor(4, 4, 30, TimeUnit.SECONDS,
             new LinkedBlockingQueue<>(), Daemons.named("http answers"));
-    /** A line about a failure quotes at most this much of it, since a server chooses part of it. */
+    /**
+     * A line about a request quotes at most this much of its URL and of its failure, since the announcement and the
+     * server choose them.
+     */
     private static final int MAX_QUOTED = 200;
 
     static {
@@ -229,6 +232,20 @@ public final class HttpTransport {
         }
     }
 
+    /**
+     * The first {@link #MAX_QUOTED} characters of {@code text}, each control character by its code ("\\x0a"), and
+     * "..." if there are more.
+     */
+    private static String quoted(String text) {
+        var quoted = new StringBuilder();
+        int shown = Math.min(text.length(), MAX_QUOTED);
+        for (int i = 0; i < shown; i++) {
+            char c = text.charAt(i);
+            quoted.append(Character.isISOControl(c) ? String.format("\\x%02x", (int) c) : String.valueOf(c));
+        }
+        return shown < text.length() ? quoted + "..." : quoted.toString();
+    }
+
     /** The URL of the request, or null if it cannot be read: its exchange fails then. */
     private static URL targetOf(HttpRequest request) {
         try {
@@ -296,8 +313,7 @@ public final class HttpTransport {
         /** Answers as failed, unless the request has been answered. */
         void fail(String why) {
             if (!over.get()) {
-                String quoted = why.substring(0, Math.min(why.length(), MAX_QUOTED));
-                Log.warning("no answer from " + request.url() + ": " + quoted);
+                Log.warning("no answer from " + quoted(request.url()) + ": " + quoted(why));
             }
             finish(new Answer(FAILED, textOfFailure, NO_BYTES, new String[0], new String[0]));
         }
@@ -318,7 +334,8 @@ public final class HttpTransport {
             try {
                 answered.accept(answer);
             } catch (Throwable failure) {
-                Log.warning("the answer from " + request.url() + " was not taken: " + failure);
+                Log.warning("the answer from " + quoted(request.url()) + " was not taken: "
+                        + quoted(failure.toString()));
             }
             return true;
         }
