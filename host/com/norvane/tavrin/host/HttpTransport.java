@@ -23,8 +23,9 @@ import java.util.concurrent.atomic.AtomicBoolean;
 import java.util.function.Consumer;
 
 /**
- * Carries out HTTP requests, each on a thread of its own, and answers every one exactly once, whatever happens on the
- * way. It follows no redirect. Whatever keeps an answer from arriving whole, in time and within its bounds, gives the
+ * Carries out HTTP requests, each on a connection and a thread of its own, a bounded number at once, and answers every
+ * one exactly once, whatever happens on the way, never on the thread that asked. It follows no redirect and heeds no
+ * "Retry-After": it hands each answer on as it came, and the middleware decides. Whatever keeps an answer from arriving whole, in time and within its bounds, gives the
  * status 408, and leaves no file.
  *
  * <p>A request's whole exchange, from the connect to the last byte, ends within the larger of its two time-outs: then
