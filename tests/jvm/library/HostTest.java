@@ -149,10 +149,18 @@ public final class HostTest extends TestCase {
         });
         drain.start();
         Path late = data.resolve("absent/late");
-        host.getOutputStream().write(("{\"message\":{\"appInstanceId\":\"app\",\"header\":{\"typeId\":65},"
-                + "\"body\":{\"freeList\":[{\"fileUri\":\"" + late + "\"}]}}}\n").getBytes("UTF-8"));
-        host.getOutputStream().flush();
-        waitUntil(() -> read.toString("UTF-8").contains("cannot lend " + late), "the late line did not come");
+        // A line logged before the queue has drained is dropped like the others, so the late one is sent again each
+        // second until it comes.
+        long[] sent = {System.nanoTime() - 1_000_000_000L};
+        waitUntil(() -> {
+            if (System.nanoTime() - sent[0] >= 1_000_000_000L) {
+                host.getOutputStream().write(("{\"message\":{\"appInstanceId\":\"app\",\"header\":{\"typeId\":65},"
+                        + "\"body\":{\"freeList\":[{\"fileUri\":\"" + late + "\"}]}}}\n").getBytes("UTF-8"));
+                host.getOutputStream().flush();
+                sent[0] = System.nanoTime();
+            }
+            return read.toString("UTF-8").contains("cannot lend " + late);
+        }, "the late line did not come");
         Matcher told = Pattern.compile("W/host: (\\d+) lines dropped \\((\\d+) bytes\\), as standard error took "
                 + "nothing\n(?:.*\n)*?E/host: cannot lend " + Pattern.quote(late.toString())).matcher(read.toString("UTF-8"));
         check(told.find(), "no count of the dropped lines before the late one");

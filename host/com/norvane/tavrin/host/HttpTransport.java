@@ -175,7 +175,7 @@ public final class HttpTransport {
     }
 
     private Answer getIntoFile(Call call) throws IOException {
-        Path file = call.own(Files.createTempFile(bodyFolder, "body", ""));
+        Path file = call.createFile(bodyFolder);
         Head head;
         try (OutputStream body = Files.newOutputStream(file)) {
             boolean ranges = call.request.fields().keySet().stream().anyMatch("Range"::equalsIgnoreCase);
@@ -277,7 +277,8 @@ public final class HttpTransport {
         private final AtomicBoolean over = new AtomicBoolean();
         /** Null only until the constructor has set it, which a very short time-out can outrun. */
         private volatile ScheduledFuture<?> alarm;
-        private volatile Path file;
+        /** Guarded by the call itself, so that no file is made once it is answered. */
+        private Path file;
 
         Call(HttpRequest request, String textOfFailure, Consumer<Answer> answered) {
             this.request = request;
@@ -305,10 +306,13 @@ public final class HttpTransport {
             return over.get();
         }
 
-        /** The file of the body, which a failure removes before it is answered. */
-        Path own(Path body) {
-            file = body;
-            return body;
+        /** A new file for the body in {@code folder}, which a failure removes before it is answered. */
+        synchronized Path createFile(Path folder) throws IOException {
+            if (over.get()) {
+                throw new IOException("answered already");
+            }
+            file = Files.createTempFile(folder, "body", "");
+            return file;
         }
 
         /** Answers as failed, unless the request has been answered. */
@@ -329,8 +333,12 @@ public final class HttpTransport {
                 set.cancel(false);
             }
             connection.close();
-            if (answer.status() == FAILED && file != null) {
-                remove(file);
+            Path made;
+            synchronized (this) {
+                made = file;
+            }
+            if (answer.status() == FAILED && made != null) {
+                remove(made);
             }
             try {
                 answered.accept(answer);
