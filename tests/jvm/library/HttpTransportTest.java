@@ -281,7 +281,7 @@ public final class HttpTransportTest extends TestCase {
         return open;
     }
 
-    public void aNameThatIsSlowToResolveHoldsNoThreadOfTheExchanges() throws Exception {
+    public void namesSlowToResolveHoldNoExchangeThreadAndTheUnansweredAreBounded() throws Exception {
         var never = new java.util.concurrent.CountDownLatch(1);
         var lookups = new java.util.concurrent.ConcurrentHashMap<String, Integer>();
         var http = new HttpTransport(data, Duration.ofMinutes(5), Bounds.DEFAULT, name -> {
@@ -309,6 +309,16 @@ public final class HttpTransportTest extends TestCase {
         long started = System.nanoTime();
         checkEqual("good", new String(get(http, serve(reply(200, "good")), false).bytes(), StandardCharsets.UTF_8));
         check(System.nanoTime() - started < TimeUnit.SECONDS.toNanos(1), "a good server waits for the slow names");
+        // Past the most that may be unanswered, a request is answered at once.
+        var crowded = new ArrayList<CompletableFuture<Long>>();
+        for (int i = answers.size(); i < 2048 + 10; i++) {
+            crowded.add(timed(answered -> http.get(request, false, answered)));
+        }
+        for (var answer : crowded.subList(crowded.size() - 10, crowded.size())) {
+            long took = answer.get(LIMIT_SECONDS, TimeUnit.SECONDS);
+            check(took < timeout / 2, "a crowded request answered after " + took + " ms");
+        }
+        answers.addAll(crowded);
         for (var answer : answers) {
             long took = answer.get(LIMIT_SECONDS, TimeUnit.SECONDS);
             check(took < timeout + 1000, "answered after " + took + " ms");

@@ -20,6 +20,7 @@ import java.util.concurrent.ScheduledThreadPoolExecutor;
 import java.util.concurrent.ThreadPoolExecutor;
 import java.util.concurrent.TimeUnit;
 import java.util.concurrent.atomic.AtomicBoolean;
+import java.util.concurrent.atomic.AtomicInteger;
 import java.util.function.Consumer;
 
 /**
@@ -47,6 +48,11 @@ public final class HttpTransport {
 
     private static final int FAILED = HttpURLConnection.HTTP_CLIENT_TIMEOUT;
     private static final byte[] NO_BYTES = {};
+    /**
+     * The most requests not yet answered: those that run or wait for a thread, and those that wait for their server's
+     * name. One past it is answered as failed at once.
+     */
+    static final int MAX_UNANSWERED = 2048;
     private static final ScheduledThreadPoolExecutor DEADLINES =
             new ScheduledThreadPoolExecutor(1, Daemons.named("http deadlines"));
     /** Answers a request as failed off the thread that asked, and removes the files of error bodies. */
@@ -80,6 +86,7 @@ public final class HttpTransport {
     private final Executor afterErrorBodyLifetime;
     private final Bounds bounds;
     private final Exchanges exchanges = new Exchanges();
+    private final AtomicInteger unanswered = new AtomicInteger();
     private final Names names;
 
     public HttpTransport(Path dataPath) throws IOException {
@@ -108,15 +115,15 @@ public final class HttpTransport {
     /** The answer's text is the path of a new file with the body, or else the number of its bytes. */
     public void get(HttpRequest request, boolean storeInFile, Consumer<Answer> answered) {
         if (storeInFile) {
-            run(new Call(request, "", answered), this::getIntoFile, answer -> remove(Path.of(answer.text())));
+            run(new Call(request, "", answered, unanswered), this::getIntoFile, answer -> remove(Path.of(answer.text())));
         } else {
-            run(new Call(request, "0", answered), this::getIntoMemory, answer -> {});
+            run(new Call(request, "0", answered, unanswered), this::getIntoMemory, answer -> {});
         }
     }
 
     /** {@code body} is the content, or the name of its file below the storage root. The answer's text is its body. */
     public void post(HttpRequest request, boolean bodyIsFile, String body, Consumer<Answer> answered) {
-        run(new Call(request, "", answered), call -> {
+        run(new Call(request, "", answered, unanswered), call -> {
             byte[] content = bodyIsFile ? Files.readAllBytes(stored(body)) : body.getBytes(StandardCharsets.UTF_8);
             var reply = new ByteArrayOutputStream();
             Head head = exchange(call, "POST", content, bounds.small(), reply);
@@ -140,6 +147,10 @@ public final class HttpTransport {
             }
         };
         Consumer<String> fail = why -> answerAsFailed(call, why);
+        if (call.crowded) {
+            fail.accept("more than " + MAX_UNANSWERED + " requests are unanswered");
+            return;
+        }
         try {
             CompletableFuture<InetAddress> address = call.host == null ? CompletableFuture.completedFuture(null)
                     : names.lookUp(call.host);
@@ -277,11 +288,16 @@ public final class HttpTransport {
         private final AtomicBoolean over = new AtomicBoolean();
         /** Null only until the constructor has set it, which a very short time-out can outrun. */
         private volatile ScheduledFuture<?> alarm;
+        /** Whether it found too many requests unanswered, which count it until it is answered. */
+        final boolean crowded;
+        private final AtomicInteger unanswered;
         /** Guarded by the call itself, so that no file is made once it is answered. */
         private Path file;
 
-        Call(HttpRequest request, String textOfFailure, Consumer<Answer> answered) {
+        Call(HttpRequest request, String textOfFailure, Consumer<Answer> answered, AtomicInteger unanswered) {
             this.request = request;
+            this.unanswered = unanswered;
+            crowded = unanswered.incrementAndGet() > MAX_UNANSWERED;
             this.textOfFailure = textOfFailure;
             this.answered = answered;
             URL target = targetOf(request);
@@ -328,6 +344,7 @@ public final class HttpTransport {
             if (!over.compareAndSet(false, true)) {
                 return false;
             }
+            unanswered.decrementAndGet();
             ScheduledFuture<?> set = alarm;
             if (set != null) {
                 set.cancel(false);
