@@ -231,7 +231,7 @@ public final class HttpTransportTest extends TestCase {
         var goodAnswer = new CompletableFuture<Answer>();
         http.get(good, false, goodAnswer::complete);
 
-        // Once the connections are made, and before the deadline, while nothing starts or ends, what is held is counted.
+        // Once the connections are made, before the deadline, while nothing starts or ends, what is held is counted.
         waitUntil(() -> connections().values().stream().mapToInt(Integer::intValue).sum() >= 64, "no connections");
         long threads = Thread.getAllStackTraces().keySet().stream().filter(t -> t.getName().equals("http")).count();
         long held = descriptors() - descriptorsBefore - silent.size() - 1;

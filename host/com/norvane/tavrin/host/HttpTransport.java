@@ -26,8 +26,8 @@ import java.util.function.Consumer;
 /**
  * Carries out HTTP requests, each on a connection and a thread of its own, a bounded number at once, and answers every
  * one exactly once, whatever happens on the way, never on the thread that asked. It follows no redirect and heeds no
- * "Retry-After": it hands each answer on as it came, and the middleware decides. Whatever keeps an answer from arriving whole, in time and within its bounds, gives the
- * status 408, and leaves no file.
+ * "Retry-After": it hands each answer on as it came, and the middleware decides. Whatever keeps an answer from
+ * arriving whole, in time and within its bounds, gives the status 408, and leaves no file.
  *
  * <p>A request's whole exchange, from the connect to the last byte, ends within the larger of its two time-outs: then
  * its connection is closed and it is answered as failed. That time runs from the request, through its wait for a
@@ -115,7 +115,8 @@ public final class HttpTransport {
     /** The answer's text is the path of a new file with the body, or else the number of its bytes. */
     public void get(HttpRequest request, boolean storeInFile, Consumer<Answer> answered) {
         if (storeInFile) {
-            run(new Call(request, "", answered, unanswered), this::getIntoFile, answer -> remove(Path.of(answer.text())));
+            run(new Call(request, "", answered, unanswered), this::getIntoFile,
+                    answer -> remove(Path.of(answer.text())));
         } else {
             run(new Call(request, "0", answered, unanswered), this::getIntoMemory, answer -> {});
         }
