@@ -353,6 +353,47 @@ public final class HttpTransportTest extends TestCase {
         checkEqual(List.of(), filesIn(data.resolve("http")));
     }
 
+    public void theBodiesInMemoryHaveABoundTogether() throws Exception {
+        var http = new HttpTransport(data, Duration.ofMinutes(5), new Bounds(1000, 1000, 1000, 1000, 2500));
+        var last = new java.util.concurrent.CountDownLatch(1);
+        var answers = new ArrayList<CompletableFuture<Answer>>();
+        // Three servers that send all but the last byte of a body that fits its own bound, and wait.
+        for (int server = 0; server < 3; server++) {
+            var listener = new ServerSocket(0);
+            new Thread(() -> {
+                try (listener; Socket client = listener.accept()) {
+                    readRequest(client);
+                    var out = client.getOutputStream();
+                    out.write(("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + "x".repeat(999))
+                            .getBytes(StandardCharsets.US_ASCII));
+                    out.flush();
+                    last.await();
+                    out.write('x');
+                } catch (IOException | InterruptedException gone) {
+                    // The client has gone.
+                }
+            }).start();
+            var answer = new CompletableFuture<Answer>();
+            http.get(plain(urlOf(listener)), false, answer::complete);
+            answers.add(answer);
+        }
+        // Two fit together, and the third is answered as failed as soon as it would not.
+        waitUntil(() -> answers.stream().anyMatch(CompletableFuture::isDone), "no answer");
+        last.countDown();
+        var statuses = new ArrayList<Integer>();
+        for (var answer : answers) {
+            Answer whole = answer.get(LIMIT_SECONDS, TimeUnit.SECONDS);
+            statuses.add(whole.status());
+            check(whole.status() == 408 || whole.bytes().length == 1000, whole.bytes().length + " bytes");
+        }
+        statuses.sort(null);
+        checkEqual(List.of(200, 200, 408), statuses);
+        // Once handed on, the bodies count no more.
+        for (int i = 0; i < 3; i++) {
+            checkEqual(200, get(http, serve(reply(200, "x".repeat(1000))), false).status());
+        }
+    }
+
     public void aServerThatDoesNotReadAPostCannotHoldIt() throws Exception {
         var http = new HttpTransport(data);
         byte[] large = new byte[64 << 20];

@@ -4,6 +4,7 @@ import com.norvane.tavrin.host.HttpExchange.Head;
 import java.io.ByteArrayOutputStream;
 import java.io.IOException;
 import java.io.OutputStream;
+import java.io.UncheckedIOException;
 import java.net.HttpURLConnection;
 import java.net.InetAddress;
 import java.net.URL;
@@ -21,6 +22,7 @@ import java.util.concurrent.ThreadPoolExecutor;
 import java.util.concurrent.TimeUnit;
 import java.util.concurrent.atomic.AtomicBoolean;
 import java.util.concurrent.atomic.AtomicInteger;
+import java.util.concurrent.atomic.AtomicLong;
 import java.util.function.Consumer;
 
 /**
@@ -40,10 +42,16 @@ public final class HttpTransport {
      * The most bytes of a body: of a GET's into a file, for a whole document (a bootstrap, announcement or
      * configuration file, an MPD) or for ranges of a file (which file repair asks for with "Range"), which is also
      * the most that the middleware may ask for; of a GET's into memory (a segment); and of the reply to a POST (a
-     * report's answer) or of the body of any answer other than 2xx.
+     * report's answer) or of the body of any answer other than 2xx; and of the bodies of all the GETs into memory
+     * together, until each is handed on.
      */
-    public record Bounds(long file, long ranges, long memory, long small) {
+    public record Bounds(long file, long ranges, long memory, long small, long allInMemory) {
         public static final Bounds DEFAULT = new Bounds(64L << 20, 1L << 30, 64L << 20, 64L << 10);
+
+        /** With room in memory for four bodies of the most. */
+        public Bounds(long file, long ranges, long memory, long small) {
+            this(file, ranges, memory, small, 4 * memory);
+        }
     }
 
     private static final int FAILED = HttpURLConnection.HTTP_CLIENT_TIMEOUT;
@@ -87,6 +95,8 @@ public final class HttpTransport {
     private final Bounds bounds;
     private final Exchanges exchanges = new Exchanges();
     private final AtomicInteger unanswered = new AtomicInteger();
+    /** The bytes of the bodies of GETs into memory, counted as they arrive, until each is handed on. */
+    private final AtomicLong inMemory = new AtomicLong();
     private final Names names;
 
     public HttpTransport(Path dataPath) throws IOException {
@@ -145,6 +155,8 @@ public final class HttpTransport {
                 }
             } catch (Throwable failure) { // a stack overflow or a lack of memory too: the request is still answered
                 call.fail(failure.toString());
+            } finally {
+                call.release.run();
             }
         };
         Consumer<String> fail = why -> answerAsFailed(call, why);
@@ -181,7 +193,8 @@ public final class HttpTransport {
     }
 
     private Answer getIntoMemory(Call call) throws IOException {
-        var body = new ByteArrayOutputStream();
+        var body = new InMemory();
+        call.release = body::release;
         Head head = exchange(call, "GET", null, asked(call.request, bounds.memory(), bounds.memory()), body);
         return answerOf(head, Integer.toString(body.size()), body.toByteArray());
     }
@@ -201,6 +214,32 @@ public final class HttpTransport {
             afterErrorBodyLifetime.execute(() -> remove(file));
         }
         return answerOf(head, file.toString(), NO_BYTES);
+    }
+
+    /** A body in memory, which counts against the bound of all together as it grows. */
+    private final class InMemory extends ByteArrayOutputStream {
+        private long held;
+
+        @Override
+        public void write(int b) {
+            write(new byte[] {(byte) b}, 0, 1);
+        }
+
+        @Override
+        public void write(byte[] bytes, int offset, int length) {
+            if (inMemory.addAndGet(length) > bounds.allInMemory()) {
+                inMemory.addAndGet(-length);
+                throw new UncheckedIOException(new IOException(
+                        "the bodies in memory would pass " + bounds.allInMemory() + " bytes together"));
+            }
+            held += length;
+            super.write(bytes, offset, length);
+        }
+
+        void release() {
+            inMemory.addAndGet(-held);
+            held = 0;
+        }
     }
 
     /** The bound of a GET's body: the one that the middleware gives with it, up to {@code most}; else its kind's. */
@@ -289,6 +328,8 @@ public final class HttpTransport {
         private final AtomicBoolean over = new AtomicBoolean();
         /** Null only until the constructor has set it, which a very short time-out can outrun. */
         private volatile ScheduledFuture<?> alarm;
+        /** What the exchange holds until it has ended, on its thread. */
+        Runnable release = () -> {};
         /** Whether it found too many requests unanswered, which count it until it is answered. */
         final boolean crowded;
         private final AtomicInteger unanswered;
