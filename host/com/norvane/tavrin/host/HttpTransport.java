@@ -193,8 +193,10 @@ public final class HttpTransport {
     }
 
     private Answer getIntoMemory(Call call) throws IOException {
-        var body = new InMemory();
-        call.release = body::release;
+        var held = new AtomicLong();
+        var body = new InMemory(held);
+        // Not the body's buffer, which may go once its bytes are copied into the answer.
+        call.release = () -> inMemory.addAndGet(-held.getAndSet(0));
         Head head = exchange(call, "GET", null, asked(call.request, bounds.memory(), bounds.memory()), body);
         return answerOf(head, Integer.toString(body.size()), body.toByteArray());
     }
@@ -216,9 +218,13 @@ public final class HttpTransport {
         return answerOf(head, file.toString(), NO_BYTES);
     }
 
-    /** A body in memory, which counts against the bound of all together as it grows. */
+    /** A body in memory, which counts against the bound of all together as it grows, and adds to {@code held}. */
     private final class InMemory extends ByteArrayOutputStream {
-        private long held;
+        private final AtomicLong held;
+
+        InMemory(AtomicLong held) {
+            this.held = held;
+        }
 
         @Override
         public void write(int b) {
@@ -232,13 +238,8 @@ public final class HttpTransport {
                 throw new UncheckedIOException(new IOException(
                         "the bodies in memory would pass " + bounds.allInMemory() + " bytes together"));
             }
-            held += length;
+            held.addAndGet(length);
             super.write(bytes, offset, length);
-        }
-
-        void release() {
-            inMemory.addAndGet(-held);
-            held = 0;
         }
     }
 
