@@ -286,7 +286,7 @@ public final class HttpTransportTest extends TestCase {
         var lookups = new java.util.concurrent.ConcurrentHashMap<String, Integer>();
         var http = new HttpTransport(data, Duration.ofMinutes(5), Bounds.DEFAULT, name -> {
             lookups.merge(name, 1, Integer::sum);
-            if (name.endsWith(".slow")) {
+            if (name.endsWith(".slow") || name.startsWith("999.")) {
                 try {
                     never.await();
                 } catch (InterruptedException stop) {
@@ -297,6 +297,9 @@ public final class HttpTransportTest extends TestCase {
         });
         int timeout = 1500;
         var answers = new ArrayList<CompletableFuture<Long>>();
+        // Digits that are no address are a name, which the one who asks does not wait for either.
+        var digits = new HttpRequest("http://999.1.1.1/", NONE, NONE, NONE, NONE, timeout, timeout);
+        answers.add(timed(answered -> http.get(digits, false, answered)));
         // More names than there are threads for exchanges, and one of them asked for many times.
         for (int name = 0; name < 100; name++) {
             var request = new HttpRequest("http://" + name + ".slow/", NONE, NONE, NONE, NONE, timeout, timeout);
@@ -324,6 +327,7 @@ public final class HttpTransportTest extends TestCase {
             check(took < timeout + 1000, "answered after " + took + " ms");
         }
         checkEqual(1, lookups.get("0.slow"));
+        checkEqual(1, lookups.get("999.1.1.1"));
         long lookingUp = Thread.getAllStackTraces().keySet().stream().filter(t -> t.getName().equals("http lookup"))
                 .count();
         check(lookingUp <= 32, lookingUp + " threads look names up");

@@ -21,8 +21,12 @@ final class Names {
     static final int MAX_LOOKUPS = 32;
     static final int MAX_NAMES = 256;
 
-    /** IPv4 in digits, or IPv6, the only form with a colon. */
-    private static final Pattern LITERAL = Pattern.compile("\\d{1,3}(\\.\\d{1,3}){3}|.*:.*");
+    /**
+     * IPv4 in digits, each part within 255 (else the system would take it for a name and look it up), or IPv6, the
+     * only form with a colon, which a URL has checked.
+     */
+    private static final Pattern LITERAL =
+            Pattern.compile("((25[0-5]|2[0-4]\\d|1\\d\\d|[1-9]?\\d)\\.){3}(25[0-5]|2[0-4]\\d|1\\d\\d|[1-9]?\\d)|.*:.*");
 
     private final HttpTransport.Resolver resolver;
     private final ThreadPoolExecutor threads = new ThreadPoolExecutor(MAX_LOOKUPS, MAX_LOOKUPS, 30, TimeUnit.SECONDS,
