@@ -69,8 +69,8 @@ public final class StandardOutput {
         long leftBytes;
         synchronized (LOCK) {
             long deadline = System.nanoTime() + STOP_BUDGET_NANOS;
-            for (long wait = STOP_BUDGET_NANOS; !waiting.isEmpty() && wait > 0; wait = deadline - System.nanoTime()) {
-                awaitNanos(wait);
+            for (long wait = STOP_BUDGET_NANOS; !waiting.isEmpty() && wait > 0 && awaitNanos(wait);) {
+                wait = deadline - System.nanoTime();
             }
             left = waiting.size();
             leftBytes = waitingBytes;
@@ -87,16 +87,19 @@ public final class StandardOutput {
     }
 
     private static void awaitRoom(long bytes, long deadline) {
-        for (long left = deadline - System.nanoTime(); !room(bytes) && left > 0; left = deadline - System.nanoTime()) {
-            awaitNanos(left);
+        for (long left = deadline - System.nanoTime(); !room(bytes) && left > 0 && awaitNanos(left);) {
+            left = deadline - System.nanoTime();
         }
     }
 
-    private static void awaitNanos(long nanos) {
+    /** False if the thread was interrupted, which ends its wait. */
+    private static boolean awaitNanos(long nanos) {
         try {
             LOCK.wait(nanos / 1_000_000, (int) (nanos % 1_000_000));
+            return true;
         } catch (InterruptedException stop) {
             Thread.currentThread().interrupt();
+            return false;
         }
     }
 
