@@ -90,12 +90,41 @@ bool ozu_manager::isStateChangeValid(OzuStateEnum state) const
 void ozu_manager::setFailedStateReason(std::uint32_t reason)
 {
     const scope_lock lock(_stateLock);
+    if (_state == OzuStateEnum::FAILED) {
+        OZU_ERROR(_logger, "setFailedStateReason() already FAILED with ", _failedStateReason.load(), ": the reason ",
+                  reason, " is not taken");
+        return;
+    }
     _failedStateReason = reason;
 }
 
 void ozu_manager::enterFailedState()
 {
     logManagerStateEvent(OzuStateEnum::FAILED);
+    setCurrentState(OzuStateEnum::FAILED);
+}
+
+void ozu_manager::failWithReason(std::uint32_t reason)
+{
+    const scope_lock lock(_stateLock);
+    if (!isStateChangeValid(OzuStateEnum::FAILED)) {
+        OZU_ERROR(_logger, "failWithReason() the reason ", reason, " comes too late: nothing to do");
+        return;
+    }
+    setFailedStateReason(reason);
+    enterFailedState();
+}
+
+void ozu_manager::handleStartUpTimeout(std::uint32_t reason)
+{
+    const scope_lock lock(_stateLock);
+    // The expiry may have been on its way while the step that it waited for completed.
+    if ((_state != OzuStateEnum::BEGIN && _state != OzuStateEnum::STARTING) || _shutdownBegun) {
+        OZU_INFO(_logger, "handleStartUpTimeout() the start-up is no longer waiting in state ", state_name(_state),
+                 ": nothing to do");
+        return;
+    }
+    setFailedStateReason(reason);
     setCurrentState(OzuStateEnum::FAILED);
 }
 

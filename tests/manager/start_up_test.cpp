@@ -200,8 +200,31 @@ TEST_F(start_up, a_component_fails_it_with_its_own_reason_but_not_without_one)
     EXPECT_EQ(ozu.manager().getCurrentState(), state::STARTED);
 
     component(4).setStateFailed(10012);
-    component(5).setStateFailed(10012);
+    component(5).setStateFailed(10013); // the first reason stands
     ozu.settle();
+    expect_one_failure(10012);
+}
+
+/// An expiry of the start-up wait may already be on its way when the step that it watches completes, or the start-up
+/// fails otherwise: it then changes nothing.
+TEST_F(start_up, a_start_up_wait_that_runs_out_too_late_changes_nothing)
+{
+    const auto expire_late = [this] {
+        // What the wait timer calls: the manager's side that is private to it.
+        auto& watched = (component_report_handler&)ozu.manager();
+        watched.setFailedReason(10000);
+        watched.setCurrentState(static_cast<std::uint32_t>(state::FAILED));
+        ozu.settle();
+    };
+    ASSERT_EQ(ozu.start(), state::STARTED);
+    expire_late();
+    EXPECT_EQ(ozu.manager().getCurrentState(), state::STARTED);
+    EXPECT_EQ(ozu.manager().getFailedStateReason(), OZU_NO_FAILEDSTATE_ERROR);
+    EXPECT_THAT(ozu.reported().states(), ElementsAre(state::INITIALIZED, state::STARTED));
+
+    component(4).setStateFailed(10012);
+    ozu.settle();
+    expire_late();
     expect_one_failure(10012);
 }
 
