@@ -146,6 +146,8 @@ bool ozu_manager::construct(const init_params& params)
 void ozu_manager::initPlatformLayers(const init_params& params)
 {
     vkosal_lib_init();
+    // An earlier run's mount points are not this run's: they come again with the application's first report.
+    csw::base::file::forget_mount_points();
     csw::base::file::set_external_base_path(params.externalStoragePath);
     csw::base::file::set_base_path(params.internalDataPath);
 }
