@@ -403,6 +403,22 @@ TEST_F(fd_file_store_test, ARestartKnowsTheUrlOfEachRestoredFileSoThatANewVersio
     fdt_http_map().map.clear();
 }
 
+TEST_F(fd_file_store_test, ARestartInTheSameProcessForgetsTheUrlOfAFileThatItDoesNotRestore)
+{
+    const fd_file_info gone = delivered("news/b.txt", "2");
+    ASSERT_TRUE(store->addToFileStore("appA/1/old/news/b.txt", gone));
+    fdt_http_map().exchange(fdt_http_map_t::key_of(gone), "appA/1/old/news/b.txt"); // as the gateway maps it
+    store.reset();
+    ASSERT_EQ(::unlink(gone.location.c_str()), 0);
+
+    const fd_file_store restarted(nullptr, loop, &reports);
+    EXPECT_TRUE(restarted.getURILocationMap().empty());
+    EXPECT_EQ(fdt_http_map().exchange(fdt_http_map_t::key_of(gone), "appA/1/new/news/b.txt"), "")
+        << "the new version replaces nothing of the earlier run";
+    const csw::base::scope_lock lock(fdt_http_map().mutex);
+    fdt_http_map().map.clear();
+}
+
 TEST_F(fd_file_store_test, ARestartServesNoFileOutsideTheDeliveryRoots)
 {
     write_file(storage.path("secret.txt"), "secret");
