@@ -1,3 +1,5 @@
+#include "foundation/common/csw/logging/events.h"
+#include "foundation/common/csw/logging/log_events.h"
 #include "foundation/vkosal/debug.h"
 #include "tests/manager/probed_middleware.h"
 #include "tests/support/foundation/capturing_binary_logger.h"
@@ -252,6 +254,46 @@ TEST_F(start_up, a_silent_component_fails_it_and_a_late_report_starts_nothing)
         EXPECT_EQ(ozu.manager().getCurrentState(), state::FAILED);
         expect_one_failure(10000);
     }
+}
+
+/// Takes the events that wait for a binary logger, and any logged while it is attached.
+class waiting_events : public csw::logging::binary_logger_iface
+{
+public:
+    /// Each packet id with the payload's version and sub packet id, in order.
+    std::vector<std::pair<std::uint16_t, std::string>> taken()
+    {
+        struct marker : csw::logging::packet_event
+        {
+            marker() : packet_event(nullptr, "[MARKER]", {127, 1, 1}) {}
+        };
+        auto& events = *csw::logging::log_events::get_instance();
+        events.set_binary_logger(this);
+        csw::logging::log_event(marker()); // the waiting ones go out first
+        events.set_binary_logger(nullptr);
+        return std::exchange(_ids, {});
+    }
+
+    void log_packet(std::uint16_t packet_id, std::string payload) override
+    {
+        _ids.emplace_back(packet_id, payload.substr(0, 2));
+    }
+
+private:
+    std::vector<std::pair<std::uint16_t, std::string>> _ids;
+};
+
+TEST_F(start_up, a_second_start_in_the_process_sends_no_event_that_the_first_left_waiting)
+{
+    waiting_events binary;
+    ASSERT_EQ(ozu.start(), state::STARTED);
+    const auto first = binary.taken();
+    ASSERT_GT(first.size(), 1U);
+    ozu.stop(); // its events wait: no binary logger takes them
+
+    ASSERT_EQ(ozu.start(), state::STARTED);
+    EXPECT_EQ(binary.taken(), first);
+    ozu.stop();
 }
 
 TEST_F(start_up, takes_the_log_levels_from_the_debug_file)
