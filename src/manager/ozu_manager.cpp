@@ -5,6 +5,7 @@
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "foundation/common/utils/string_constants.h"
 #include "foundation/component/state_notification_wait_timer.h"
+#include "foundation/vkosal/clock.h"
 #include "manager/lifecycle/ozu_statechange_timeout_timer_calculator.h"
 #include "manager/mountpoint_notification_handler.h"
 
@@ -117,10 +118,13 @@ void ozu_manager::failWithReason(std::uint32_t reason)
 
 void ozu_manager::handleStartUpTimeout(std::uint32_t reason)
 {
+    csw::base::time_spec now;
+    vkosal_time_get_monotonic(&now);
     const scope_lock lock(_stateLock);
-    // The expiry may have been on its way while the step that it waited for completed.
-    if ((_state != OzuStateEnum::BEGIN && _state != OzuStateEnum::STARTING) || _shutdownBegun) {
-        OZU_INFO(_logger, "handleStartUpTimeout() the start-up is no longer waiting in state ", state_name(_state),
+    // The expiry may have been on its way while the step that it waited for completed, and the next wait began.
+    if (!_waitDue || now < *_waitDue || (_state != OzuStateEnum::BEGIN && _state != OzuStateEnum::STARTING) ||
+        _shutdownBegun) {
+        OZU_INFO(_logger, "handleStartUpTimeout() no wait has run out in state ", state_name(_state),
                  ": nothing to do");
         return;
     }
@@ -146,12 +150,19 @@ void ozu_manager::scheduleNotificationTimer(ozu_statechange_phase phase)
         OZU_ERROR(_logger, "scheduleNotificationTimer() the _stateNotificationWaitTimerPtr is nil");
         return;
     }
+    const std::uint32_t seconds = getStateChangeNotificationTimerValueSeconds(phase);
+    const scope_lock lock(_stateLock);
     stopNotificationTimer();
-    _stateNotificationWaitTimerPtr->startTimer(getStateChangeNotificationTimerValueSeconds(phase));
+    csw::base::time_spec now;
+    vkosal_time_get_monotonic(&now);
+    _waitDue = now + csw::base::time_spec{seconds, 0};
+    _stateNotificationWaitTimerPtr->startTimer(seconds);
 }
 
 void ozu_manager::stopNotificationTimer()
 {
+    const scope_lock lock(_stateLock);
+    _waitDue.reset();
     if (_stateNotificationWaitTimerPtr)
         _stateNotificationWaitTimerPtr->stopTimer();
     else

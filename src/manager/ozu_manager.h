@@ -382,6 +382,8 @@ private:
     std::atomic<bool> _shutdownBegun{false};
     bool _componentsStopped = false;
     std::set<std::uint32_t> _shutStateNotificationComponents;
+    /// When the wait timer's wait runs out, on the monotonic clock; none while it is stopped.
+    std::optional<csw::base::time_spec> _waitDue;
 
     // The own loop's alone.
     corruption_set corruptionEnumSet;

@@ -207,8 +207,8 @@ TEST_F(start_up, a_component_fails_it_with_its_own_reason_but_not_without_one)
     expect_one_failure(10012);
 }
 
-/// An expiry of the start-up wait may already be on its way when the step that it watches completes, or the start-up
-/// fails otherwise: it then changes nothing.
+/// An expiry of a start-up wait may already be on its way when the step that it watches completes and the next wait
+/// begins, or when the start-up has failed otherwise: it then changes nothing.
 TEST_F(start_up, a_start_up_wait_that_runs_out_too_late_changes_nothing)
 {
     const auto expire_late = [this] {
@@ -218,7 +218,15 @@ TEST_F(start_up, a_start_up_wait_that_runs_out_too_late_changes_nothing)
         watched.setCurrentState(static_cast<std::uint32_t>(state::FAILED));
         ozu.settle();
     };
-    ASSERT_EQ(ozu.start(), state::STARTED);
+    // The time service's wait runs out as the wait for the components begins.
+    scripts[3].start = stay_silent;
+    ozu.begin_start();
+    ozu.settle();
+    expire_late();
+    EXPECT_EQ(ozu.manager().getCurrentState(), state::STARTING);
+    component(3).setStateStarted();
+
+    ASSERT_EQ(ozu.await_start(), state::STARTED);
     expire_late();
     EXPECT_EQ(ozu.manager().getCurrentState(), state::STARTED);
     EXPECT_EQ(ozu.manager().getFailedStateReason(), OZU_NO_FAILEDSTATE_ERROR);
