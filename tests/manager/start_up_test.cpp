@@ -295,11 +295,13 @@ TEST_F(start_up, a_second_start_in_the_process_sends_no_event_that_the_first_lef
 {
     waiting_events binary;
     ASSERT_EQ(ozu.start(), state::STARTED);
+    ozu.settle(); // STARTED is logged after it is told
     const auto first = binary.taken();
     ASSERT_GT(first.size(), 1U);
     ozu.stop(); // its events wait: no binary logger takes them
 
     ASSERT_EQ(ozu.start(), state::STARTED);
+    ozu.settle();
     EXPECT_EQ(binary.taken(), first);
     ozu.stop();
 }
