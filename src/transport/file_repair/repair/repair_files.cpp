@@ -21,14 +21,7 @@ constexpr std::uint64_t least_symbol_answer_bound = 64 * 1024;
 
 void remove_leftover_answers()
 {
-    namespace file = csw::base::file;
-    std::vector<std::string> folders{file::map_path(answer_folder, file::MOUNT_INTERNAL),
-                                     file::map_path(answer_folder, file::MOUNT_RAM)};
-    file::mount_map mounts;
-    file::get_mount_points(mounts);
-    for (const auto& [name, root] : mounts)
-        folders.push_back(file::map_path(answer_folder, file::MOUNT_EXTERNAL, name));
-    for (const std::string& folder : folders) {
+    for (const std::string& folder : csw::base::file::map_on_every_storage(answer_folder)) {
         ozu_utils::removeLeftoverFiles(folder, parsed_file_prefix);
         ozu_utils::removeLeftoverFiles(folder, entire_file_prefix);
     }
