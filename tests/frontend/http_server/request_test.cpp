@@ -104,7 +104,7 @@ TEST(HttpRequestTest, ReadsTheVersion)
     EXPECT_EQ(other.GetHTTPVersion(), HTTP_VERSION_1_1);
 }
 
-TEST(HttpRequestTest, HearsConnectionCloseAmongTheOptionsOfAConnectionHeader)
+TEST(HttpRequestTest, HearsWhetherTheClientKeepsTheConnection)
 {
     const std::pair<const char*, bool> cases[] = {
         {"Connection: close\r\n", false},
@@ -120,6 +120,21 @@ TEST(HttpRequestTest, HearsConnectionCloseAmongTheOptionsOfAConnectionHeader)
         SCOPED_TRACE(headers);
         HTTPRequest request;
         ASSERT_EQ(request.ProcessBytes(std::string("GET /a HTTP/1.1\r\n") + headers + "\r\n"), HTTP_SUCCESS);
+        EXPECT_EQ(request.IsKeepAlive(), kept);
+    }
+    // HTTP/1.0 keeps a connection only when asked to.
+    const std::pair<const char*, bool> old_cases[] = {
+        {"", false},
+        {"Connection: TE\r\n", false},
+        {"Connection: keep-alive\r\n", true},
+        {"connection: TE, Keep-Alive\r\n", true},
+        {"Connection: keep-alive, close\r\n", false},
+        {"X-Note: keep-alive\r\n", false},
+    };
+    for (const auto& [headers, kept] : old_cases) {
+        SCOPED_TRACE(headers);
+        HTTPRequest request;
+        ASSERT_EQ(request.ProcessBytes(std::string("GET /a HTTP/1.0\r\n") + headers + "\r\n"), HTTP_SUCCESS);
         EXPECT_EQ(request.IsKeepAlive(), kept);
     }
     HTTPRequest in_target;
