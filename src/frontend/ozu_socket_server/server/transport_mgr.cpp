@@ -177,7 +177,7 @@ void transport_mgr::shutdown()
         OZU_DEBUG(_logger, "shutdown and close fd ", id);
         const std::lock_guard lock(client->mutex);
         client->closed = true;
-        client->drop_queue();
+        client->drop_queue(_queued_total);
         client->socket->close();
     }
     if (_server_socket)
@@ -246,7 +246,9 @@ void transport_mgr::handle_timer_event(csw::base::timer_id /*id*/)
         const bool unregistered =
             !client->registered && now - client->unregistered_since_ms >= milliseconds_of(registration_deadline);
         const bool unfinished = text_since != 0 && now - text_since >= milliseconds_of(message_deadline);
-        if (!unregistered && !unfinished)
+        const std::int64_t unsent_since = client->unsent_since_ms;
+        const bool unread = unsent_since != 0 && now - unsent_since >= milliseconds_of(write_deadline);
+        if (!unregistered && !unfinished && !unread)
             continue;
         const std::lock_guard lock(client->mutex);
         if (client->closed || client->failed)
@@ -254,9 +256,14 @@ void transport_mgr::handle_timer_event(csw::base::timer_id /*id*/)
         if (unregistered)
             OZU_ERROR(_logger, "Closing client ", client->id, ": no registration within ",
                       registration_deadline.count(), " s");
-        else
+        else if (unfinished)
             OZU_ERROR(_logger, "Closing client ", client->id, ": a message not whole within ", message_deadline.count(),
                       " s");
+        else if (client->unsent_since_ms != 0) // what waited may have gone out since
+            OZU_ERROR(_logger, "Closing client ", client->id, ": it took none of the ", client->queued.load(),
+                      " bytes waiting for it within ", write_deadline.count(), " s");
+        else
+            continue;
         fail(*client);
     }
     schedule_sweep();

@@ -37,12 +37,15 @@ class transport_mgr_callback_interface;
 ///
 /// Sends run on the caller's thread and never wait: each connection's messages go out whole and in the order of
 /// their sends, and what the socket cannot take at once is queued. A connection whose queue passes `max_queued`, or
-/// whose unfinished text passes the framing's bound, is closed by the transport's thread with a teardown report.
+/// whose unfinished text passes the framing's bound, is closed by the transport's thread with a teardown report; so
+/// is the one with the most waiting once the queues of all would pass `max_queued_total`.
 /// So is a connection beyond what the multiplexer can watch, which is closed at once and never reported.
 ///
 /// No connection holds its place for nothing. One on which its owner has registered nothing (`set_registered`) is
-/// closed `registration_deadline` after it connected or lost its last registration, and a text that has not become
-/// a whole message `message_deadline` after its first byte closes its connection. When every place is taken, the
+/// closed `registration_deadline` after it connected or lost its last registration, a text that has not become a
+/// whole message `message_deadline` after its first byte closes its connection, and so does a client whose socket has
+/// taken none of what waits for it for `write_deadline`, registered or not: a client that reads nothing is closed
+/// then, or once its queue passes `max_queued`, whichever comes first. When every place is taken, the
 /// unregistered connection that has waited longest is closed to make room for a new one. The deadlines are checked
 /// every second on the timer manager's loop; without a timer manager only the last rule holds.
 ///
@@ -54,10 +57,15 @@ class transport_mgr : private csw::base::timer_callback
 public:
     /// The most that a client may leave unsent before it is closed.
     static constexpr std::size_t max_queued = std::size_t{8} << 20;
+    /// The most that all clients together may leave unsent: past it, a send to a client that is behind closes the
+    /// client with the most waiting.
+    static constexpr std::size_t max_queued_total = std::size_t{64} << 20;
     /// How long a connection may stay without a registration.
     static constexpr std::chrono::seconds registration_deadline{30};
     /// How long a message may take to arrive whole.
     static constexpr std::chrono::seconds message_deadline{20};
+    /// How long a client may take none of what waits to be sent to it.
+    static constexpr std::chrono::seconds write_deadline{20};
 
     explicit transport_mgr(const ipaddressport& own_address);
     /// Shuts the transport down if its owner has not.
@@ -137,6 +145,10 @@ private:
     /// Stops watching the connection and marks it closed, so that no later send watches it again.
     void retire(connection& client, bool on_iomux_thread);
     void watch(connection& client, bool writable);
+    /// Fails the client, other than `sending`, with the most waiting, if it has more than `sending` (unless its lock is
+    /// held: it goes at a later send). False when there is none: `sending` has the most, and must go. Called under
+    /// `sending`'s lock.
+    bool shed(const connection& sending);
     /// Writes what is queued, while the socket takes it. False when the connection has failed.
     bool flush(connection& client);
     /// Ends a failed connection's writes; its reads then see the close, and the transport's thread closes it.
@@ -158,7 +170,8 @@ private:
     std::mutex _clients_mutex;
     std::atomic<bool> _shutting_down{false};
     std::array<char, 8192> _read_buffer{};
-    std::uint64_t _accepted = 0; ///< the transport's thread alone
+    std::atomic<std::size_t> _queued_total{0}; ///< what waits for every client
+    std::uint64_t _accepted = 0;               ///< the transport's thread alone
     csw::base::shared_ptr<csw::net::fdiomultiplexermanager> _iomux;
     std::unique_ptr<csw::base::thread> _thread;
     std::mutex _sweep_mutex; ///< guards the sweep timer's replacement against a sweep that schedules the next
