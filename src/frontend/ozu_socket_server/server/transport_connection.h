@@ -40,7 +40,6 @@ struct transport_mgr::connection
         unsent.clear();
         front_sent = 0;
         total -= queued.exchange(0);
-        unsent_since_ms = 0;
     }
 
     const csw::base::shared_ptr<csw::net::tcpclientsocket> socket;
@@ -53,13 +52,16 @@ struct transport_mgr::connection
     std::atomic<bool> registered{false};
     std::atomic<std::int64_t> unregistered_since_ms; ///< when it connected, or lost its last registration
     std::atomic<std::int64_t> text_since_ms{0};      ///< when its unfinished text began; 0 with none
-    /// Since when the socket has taken none of what waits to be sent; 0 with nothing waiting. Written under `mutex`.
-    std::atomic<std::int64_t> unsent_since_ms{0};
 
     std::mutex mutex; ///< guards what follows, and the socket's writes and address
     std::deque<csw::base::shared_ptr<const std::string>> unsent;
     std::size_t front_sent = 0;         ///< of the first unsent payload
     std::atomic<std::size_t> queued{0}; ///< bytes not yet written; read without `mutex` when the transport sheds
+    std::uint64_t written = 0;          ///< bytes that the socket took
+    // The sweep's measure of the peer's reading: what it had acknowledged of `written`, and since when it has
+    // acknowledged no more while something was sent or waiting (0 while nothing is).
+    std::uint64_t taken = 0;
+    std::int64_t unread_since_ms = 0;
     bool writable_watched = false;
     bool failed = false;             ///< a write failed or the queue overflowed; the transport's thread closes it
     std::atomic<bool> closed{false}; ///< out of the table and of the multiplexer; set under `mutex`

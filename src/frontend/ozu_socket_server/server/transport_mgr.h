@@ -43,9 +43,10 @@ class transport_mgr_callback_interface;
 ///
 /// No connection holds its place for nothing. One on which its owner has registered nothing (`set_registered`) is
 /// closed `registration_deadline` after it connected or lost its last registration, a text that has not become a
-/// whole message `message_deadline` after its first byte closes its connection, and so does a client whose socket has
-/// taken none of what waits for it for `write_deadline`, registered or not: a client that reads nothing is closed
-/// then, or once its queue passes `max_queued`, whichever comes first. When every place is taken, the
+/// whole message `message_deadline` after its first byte closes its connection, and so does a client that has
+/// acknowledged none of what was sent or waits for it for `write_deadline`, registered or not: a client that reads
+/// nothing is closed once its socket buffers are full and that time has passed, or once its queue passes
+/// `max_queued`, whichever comes first. When every place is taken, the
 /// unregistered connection that has waited longest is closed to make room for a new one. The deadlines are checked
 /// every second on the timer manager's loop; without a timer manager only the last rule holds.
 ///
@@ -64,7 +65,7 @@ public:
     static constexpr std::chrono::seconds registration_deadline{30};
     /// How long a message may take to arrive whole.
     static constexpr std::chrono::seconds message_deadline{20};
-    /// How long a client may take none of what waits to be sent to it.
+    /// How long a client may acknowledge none of what was sent or waits to be sent to it.
     static constexpr std::chrono::seconds write_deadline{20};
 
     explicit transport_mgr(const ipaddressport& own_address);
@@ -149,6 +150,11 @@ private:
     /// held: it goes at a later send). False when there is none: `sending` has the most, and must go. Called under
     /// `sending`'s lock.
     bool shed(const connection& sending);
+    /// The bytes that the client's socket took and its peer has not acknowledged.
+    static std::uint64_t unacknowledged(const connection& client);
+    /// The sweep, under the client's lock: false once the peer, with something sent or waiting for it that it has
+    /// not acknowledged, has acknowledged less than 16 KiB more for `write_deadline`.
+    bool reads(connection& client, std::int64_t now_ms);
     /// Writes what is queued, while the socket takes it. False when the connection has failed.
     bool flush(connection& client);
     /// Ends a failed connection's writes; its reads then see the close, and the transport's thread closes it.

@@ -160,7 +160,6 @@ bool transport_mgr::send(const csw::base::shared_ptr<std::string>& payload, cons
 
 bool transport_mgr::flush(connection& client)
 {
-    bool moved = false;
     bool failed = false;
     while (!client.unsent.empty()) {
         const std::string& front = *client.unsent.front();
@@ -168,9 +167,9 @@ bool transport_mgr::flush(connection& client)
         auto length = static_cast<std::uint32_t>(std::min(left, max_write));
         const csw::net::socket_result result = client.socket->SendLoop(front.data() + client.front_sent, &length, 0);
         client.front_sent += length;
+        client.written += length;
         client.queued -= length;
         _queued_total -= length;
-        moved = moved || length > 0;
         if (result == csw::net::SOCKET_WOULD_BLOCK)
             break;
         if (result != csw::net::SOCKET_OK) {
@@ -182,11 +181,6 @@ bool transport_mgr::flush(connection& client)
             client.front_sent = 0;
         }
     }
-    // The deadline of what still waits runs from the last write that moved any of it.
-    if (client.unsent.empty())
-        client.unsent_since_ms = 0;
-    else if (moved || client.unsent_since_ms == 0)
-        client.unsent_since_ms = monotonic_ms();
     return !failed;
 }
 

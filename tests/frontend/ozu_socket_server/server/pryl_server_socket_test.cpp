@@ -355,28 +355,31 @@ protected:
     ozu::test::manual_clock clock;
 };
 
-TEST_F(pryl_server_socket_deadlines, a_registered_client_that_takes_nothing_of_what_waits_is_closed_at_its_deadline)
+TEST_F(pryl_server_socket_deadlines,
+       a_registered_client_that_reads_nothing_of_what_it_was_sent_is_closed_at_its_deadline)
 {
     start();
-    tcp_test_client deaf(port, "127.0.0.1", 4096);
-    const std::uint32_t deaf_id = events->client();
+    tcp_test_client queued(port, "127.0.0.1", 4096);
+    tcp_test_client buffered(port, "127.0.0.1", 4096);
     tcp_test_client slow(port, "127.0.0.1", 4096);
-    const std::uint32_t slow_id = events->client(1);
-    server.set_registered(deaf_id, true);
-    server.set_registered(slow_id, true);
+    const std::vector<std::uint32_t> ids = {events->client(), events->client(1), events->client(2)};
+    for (const std::uint32_t id : ids)
+        server.set_registered(id, true);
 
-    // More than the socket buffers hold, less than the queue's bound: both have bytes waiting.
+    // More than the socket buffers hold, less than the queue's bound, so that bytes wait for two of them; for the
+    // third, what the buffers hold.
     const Json::Value large = notice(0, 0, 1024 * 1024);
+    ASSERT_TRUE(server.send_message(large, ids[1]));
     for (int n = 0; n < 7; ++n) {
-        ASSERT_TRUE(server.send_message(large, deaf_id)) << n;
-        ASSERT_TRUE(server.send_message(large, slow_id)) << n;
+        ASSERT_TRUE(server.send_message(large, ids[0])) << n;
+        ASSERT_TRUE(server.send_message(large, ids[2])) << n;
     }
     // Reading would end the test's deafness: the server's report tells whether it closed the client.
-    const auto torn_down = [&] {
-        return ozu::test::wait_until([&] { return events->count(kind::teardown) > 0; }, 200ms);
+    const auto torn_down = [&](std::size_t count) {
+        return ozu::test::wait_until([&] { return events->count(kind::teardown) >= count; }, 200ms);
     };
     clock.advance(10s);
-    EXPECT_FALSE(torn_down());
+    EXPECT_FALSE(torn_down(1));
     // The slow one reads all of it, so that what waited for it went out within its deadline.
     const auto whole = [](const std::string& text) {
         std::size_t ends = 0;
@@ -386,15 +389,17 @@ TEST_F(pryl_server_socket_deadlines, a_registered_client_that_takes_nothing_of_w
     };
     ASSERT_TRUE(whole(slow.read_until(whole)));
     clock.advance(9s);
-    EXPECT_FALSE(torn_down());
-    clock.advance(1s);
-    ASSERT_TRUE(events->wait_for(kind::teardown));
-    EXPECT_EQ(events->events().back().client_id, deaf_id);
-    EXPECT_TRUE(deaf.wait_closed());
+    EXPECT_FALSE(torn_down(1));
+    clock.advance(2s); // the sweep, once a second, first saw them read no more a second after the sends
+    ASSERT_TRUE(torn_down(2));
+    for (const std::uint32_t id : {ids[0], ids[1]})
+        EXPECT_EQ(events->events_of(id).back().what, kind::teardown) << id;
+    EXPECT_TRUE(queued.wait_closed());
+    EXPECT_TRUE(buffered.wait_closed());
 
     clock.advance(60s);
-    EXPECT_TRUE(server.send_message(notice(1, 1, 10), slow_id)) << "a client that reads stays";
-    EXPECT_EQ(events->count(kind::teardown), 1U);
+    EXPECT_TRUE(server.send_message(notice(1, 1, 10), ids[2])) << "a client that reads stays";
+    EXPECT_EQ(events->count(kind::teardown), 2U);
 }
 
 TEST_F(pryl_server_socket_test, an_endless_message_closes_only_its_client)
