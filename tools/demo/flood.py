@@ -55,7 +55,7 @@ ANSWER_SECONDS = 5
 SLOW_RATE = 8 * 1024  # bytes a second that a slow HTTP client reads
 SLOW_CLOSE_SECONDS = 30  # 20 s, and the time that what it read earns at 64 KiB a second, and room
 DEAF_APPS = 40
-DEAF_BURST = 4000  # requests each, whose answers are far more than the socket buffers hold
+DEAF_BURST = 1000  # requests each: answers that fill the socket buffers, all of them under the bound of the queues
 DEAF_CLOSE_SECONDS = 25  # 20 s without taking any of what waits for it, the sweep's second, and room
 FLOODS = ["unnamed", "faster", "fdt-ids", "app-socket", "http", "http-held", "idle-sockets", "http-slow",
           "deaf-apps"]
@@ -542,7 +542,7 @@ class Flood:
                             except BlockingIOError:
                                 pass
                             except ConnectionError:
-                                d[1] = b""
+                                d[1], d[3] = b"", time.monotonic()
                             if not d[1]:
                                 d[2] = time.monotonic()
                         elif d[3] is None and peer_has_closed(d[0]):
@@ -559,7 +559,9 @@ class Flood:
                 elif closed is None or closed - burst_end > DEAF_CLOSE_SECONDS:
                     span = "for good" if closed is None else f"for {closed - burst_end:.1f} s"
                     held.append(f"a deaf app was held {span} after its burst, past {DEAF_CLOSE_SECONDS} s")
-            return f"{len(deaf)} deaf apps of {DEAF_BURST} requests each; {asked} apps connected beside them"
+            spans = [closed - burst_end for _, _, burst_end, closed in deaf if closed and burst_end]
+            return (f"{len(deaf)} deaf apps of {DEAF_BURST} requests each, closed {min(spans, default=0):.1f} to "
+                    f"{max(spans, default=0):.1f} s after their burst; {asked} apps connected beside them")
         self.measured("deaf apps", work)
         self.results[-1][2].extend(late + held[:5])
 

@@ -268,7 +268,7 @@ void transport_mgr::handle_timer_event(csw::base::timer_id /*id*/)
             OZU_ERROR(_logger, "Closing client ", client->id, ": it took none of the ",
                       client->queued + unacknowledged(*client), " bytes sent or waiting for it within ",
                       write_deadline.count(), " s");
-        fail(*client);
+        fail(*client, unread);
     }
     schedule_sweep();
 }

@@ -157,8 +157,9 @@ private:
     bool reads(connection& client, std::int64_t now_ms);
     /// Writes what is queued, while the socket takes it. False when the connection has failed.
     bool flush(connection& client);
-    /// Ends a failed connection's writes; its reads then see the close, and the transport's thread closes it.
-    void fail(connection& client);
+    /// Ends a failed connection's writes; its reads then see the close, and the transport's thread closes it. For a
+    /// client that did not read what it was sent, the close resets the connection.
+    void fail(connection& client, bool unread = false);
 
     connection_pointer find_client(std::int32_t client_id);
     /// Only the entry that holds this very socket.

@@ -6,6 +6,8 @@
 #include "frontend/ozu_socket_server/server/transport_mgr.h"
 #include "frontend/ozu_socket_server/server/transport_mgr_callback_interface.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <limits>
 #include <string_view>
@@ -128,7 +130,7 @@ bool transport_mgr::send(const csw::base::shared_ptr<std::string>& payload, cons
         return false;
     if (payload->size() > max_queued - client->queued) {
         OZU_ERROR(_logger, "Closing client ", client_id, ": more than ", max_queued, " bytes would wait to be sent");
-        fail(*client);
+        fail(*client, true);
         return false;
     }
     const bool was_idle = client->unsent.empty();
@@ -137,7 +139,7 @@ bool transport_mgr::send(const csw::base::shared_ptr<std::string>& payload, cons
         !shed(*client)) {
         OZU_ERROR(_logger, "Closing client ", client_id, ": it has the most of the ", _queued_total.load(),
                   " bytes waiting for every client, past ", max_queued_total);
-        fail(*client);
+        fail(*client, true);
         return false;
     }
     client->unsent.push_back(payload);
@@ -202,12 +204,17 @@ bool transport_mgr::shed(const connection& sending)
         return true;
     OZU_ERROR(_logger, "Closing client ", most->id, ": it has the most of the ", _queued_total.load(),
               " bytes waiting for every client, past ", max_queued_total);
-    fail(*most);
+    fail(*most, true);
     return true;
 }
 
-void transport_mgr::fail(connection& client)
+void transport_mgr::fail(connection& client, bool unread)
 {
+    if (unread) {
+        // What the peer never read is dropped with a reset when the descriptor closes, not kept for it by the kernel.
+        const linger hard{1, 0};
+        ::setsockopt(client.socket->get_fd(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    }
     client.failed = true;
     client.drop_queue(_queued_total);
     vkosal_net_shutdown(client.socket->get_fd(), VKOSAL_SHUT_RDWR);
