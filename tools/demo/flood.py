@@ -439,15 +439,7 @@ class Flood:
                         silent.append(connection)
                         opened += 1
                     asked += 1
-                    began = time.monotonic()
-                    try:
-                        with socket.create_connection(("127.0.0.1", self.port), timeout=ANSWER_SECONDS) as app:
-                            app.sendall(message(37, "register", app=f"com.example.idle.{asked}").encode())
-                            answered = app.recv(65536) != b""
-                    except OSError:
-                        answered = False
-                    if not answered or time.monotonic() - began > ANSWER_SECONDS:
-                        late.append(f"app {asked} was not answered within {ANSWER_SECONDS} s")
+                    self.app_answered(f"idle.{asked}", late)
                     for connection in [c for c in silent if closed_by_peer(c)]:
                         connection.close()
                         silent.remove(connection)
@@ -459,17 +451,18 @@ class Flood:
         self.measured("idle sockets", work)
         self.results[-1][2].extend(late)
 
-    def app_answered(self, number, late):
-        """Connects an app, which must be answered within ANSWER_SECONDS; notes in `late` when it is not."""
+    def app_answered(self, name, late):
+        """Connects the app com.example.NAME, which must be answered within ANSWER_SECONDS; notes in `late` when it
+        is not."""
         began = time.monotonic()
         try:
             with socket.create_connection(("127.0.0.1", self.port), timeout=ANSWER_SECONDS) as app:
-                app.sendall(message(37, "register", app=f"com.example.beside.{number}").encode())
+                app.sendall(message(37, "register", app=f"com.example.{name}").encode())
                 answered = app.recv(65536) != b""
         except OSError:
             answered = False
         if not answered or time.monotonic() - began > ANSWER_SECONDS:
-            late.append(f"app {number} was not answered within {ANSWER_SECONDS} s")
+            late.append(f"app {name} was not answered within {ANSWER_SECONDS} s")
 
     def http_slow(self):
         host, port = urllib.parse.urlsplit(self.mpd).netloc.split(":")
@@ -548,7 +541,7 @@ class Flood:
                         elif d[3] is None and peer_has_closed(d[0]):
                             d[3] = time.monotonic()
                     asked += 1
-                    self.app_answered(asked, late)
+                    self.app_answered(f"beside.{asked}", late)
                     time.sleep(0.5)
             finally:
                 for d in deaf:
