@@ -406,11 +406,7 @@ class Flood:
                             held.append(connect(number >= HTTP_POOL))
                         except OSError:
                             refused += 1
-                    start = time.monotonic()
-                    served_whole = fetch(self.mpd) is not None
-                    took = time.monotonic() - start
-                    if not served_whole or took > PLAYER_SECONDS:
-                        late.append(f"{took:.2f} s" + ("" if served_whole else " and failed"))
+                    self.player_served(late)
                     served += 1
             finally:
                 for client in held:
@@ -418,8 +414,7 @@ class Flood:
             return (f"{served} GETs of the MPD, each beside {HTTP_POOL} new silent and {HTTP_POOL} new deaf "
                     f"connections; {refused} of those refused or timed out")
         self.measured("HTTP held", work)
-        if late:
-            self.results[-1][2].append(f"{len(late)} GETs not served within {PLAYER_SECONDS} s: {', '.join(late[:10])}")
+        self.late_players(late)
 
 
     def idle_sockets(self):
@@ -464,10 +459,24 @@ class Flood:
         if not answered or time.monotonic() - began > ANSWER_SECONDS:
             late.append(f"app {name} was not answered within {ANSWER_SECONDS} s")
 
+    def player_served(self, late):
+        """GETs the MPD as a player would; notes in `late` how long it took when that was past PLAYER_SECONDS or it
+        failed. The time it took."""
+        start = time.monotonic()
+        served_whole = fetch(self.mpd) is not None
+        took = time.monotonic() - start
+        if not served_whole or took > PLAYER_SECONDS:
+            late.append(f"{took:.2f} s" + ("" if served_whole else " and failed"))
+        return took
+
+    def late_players(self, late):
+        if late:
+            self.results[-1][2].append(f"{len(late)} GETs not served within {PLAYER_SECONDS} s: {', '.join(late[:10])}")
+
     def http_slow(self):
         host, port = urllib.parse.urlsplit(self.mpd).netloc.split(":")
         path = self.large_segment()
-        complaints = []
+        complaints, late = [], []
 
         def work(deadline):
             readers, served = [], 0
@@ -493,11 +502,7 @@ class Flood:
                             pass
                         except OSError:
                             reader[2] = time.monotonic()
-                    start = time.monotonic()
-                    served_whole = fetch(self.mpd) is not None
-                    took = time.monotonic() - start
-                    if not served_whole or took > PLAYER_SECONDS:
-                        complaints.append(f"a GET took {took:.2f} s" + ("" if served_whole else " and failed"))
+                    took = self.player_served(late)
                     served += 1
                     time.sleep(max(0, 0.1 - took))
             finally:
@@ -513,6 +518,7 @@ class Flood:
                     f"{max(known, default=0):.1f} s; {served} GETs of the MPD meanwhile")
         self.measured("HTTP slow", work)
         self.results[-1][2].extend(complaints)
+        self.late_players(late)
 
     def deaf_apps(self):
         late, held = [], []
