@@ -700,8 +700,13 @@ TEST_F(HttpServerTest, ClosesAConnectionThatSendsOrReadsNothingForTwentySeconds)
     // Closed at the deadline, not before.
     ASSERT_TRUE(clients.front().client->drained_within(35000)) << "still open";
     EXPECT_GE(std::chrono::steady_clock::now() - start, 19s);
-    // A deaf client is given up 20 s after it last read: a read before then would let its body go on.
-    ASSERT_TRUE(log.wait_for("HTTP client read nothing for 20000 ms, its connection is closed", 2));
+    // A deaf client is given up 20 s after it last read: a read before then would let its body go on. Its response
+    // also began then, so that the bound on its pace may come first.
+    ASSERT_TRUE(wait_until([&] {
+        return log.count("HTTP client read nothing for 20000 ms, its connection is closed") +
+                   log.count("bytes a second, its connection is closed") >=
+               2;
+    }));
     for (auto& [what, client, deaf] : clients) {
         SCOPED_TRACE(what);
         const auto read = client->drained_within(5000);
