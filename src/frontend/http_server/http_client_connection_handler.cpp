@@ -244,7 +244,6 @@ bool HTTPClientConnectionHandler::HandleHTTPRequest(int socket)
     record.request_type = _request.GetRequestType();
     record.range_text = _request.GetRangeHeader();
     OZU_DEBUG(http_logger(), "Requested URI: ", excerpt(record.url));
-    _pace = send_pace();
 
     switch (_request.GetRequestMethod()) {
     case HTTP_DELETE:
@@ -430,6 +429,7 @@ bool HTTPClientConnectionHandler::SendHTTPErrorResponse(std::uint32_t type, http
     _response.SetHeader("Connection", KeepsConnection() ? "Keep-Alive" : "close");
     record.response_type = type;
     record.content_length = 0;
+    _pace = send_pace();
     const bool sent = _response.SendResponse(type, _io, _pace) == HTTP_SUCCESS;
     OZU_DEBUG(http_logger(), "HTTP Error is : ", type);
     if (!sent) {
@@ -445,6 +445,9 @@ bool HTTPClientConnectionHandler::SendHTTPErrorResponse(std::uint32_t type, http
 bool HTTPClientConnectionHandler::Send(http_response_record& record, bool body_follows)
 {
     OZU_DEBUG(http_logger(), "[HTTPREQUEST] sending response - response type enum code ", record.response_type);
+    // The pace of a response runs from its first byte: a store that takes its time to open a file costs the peer
+    // nothing.
+    _pace = send_pace();
     const bool sent = _response.SendResponse(record.response_type, _io, _pace, body_follows) == HTTP_SUCCESS;
     if (!sent) {
         _unsent = true;

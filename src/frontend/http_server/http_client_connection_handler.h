@@ -102,7 +102,7 @@ private:
     HTTPRequest _request;
     HTTPResponse _response;
     std::vector<char> _buffer;
-    send_pace _pace; ///< of the response in hand
+    send_pace _pace; ///< of the response in hand, from its first byte
     std::uint64_t _file = 0;
     bool _unsent = false; ///< the connection ends with bytes its peer never took: they are dropped, not sent on
 };
