@@ -43,12 +43,13 @@ class transport_mgr_callback_interface;
 ///
 /// No connection holds its place for nothing. One on which its owner has registered nothing (`set_registered`) is
 /// closed `registration_deadline` after it connected or lost its last registration, a text that has not become a
-/// whole message `message_deadline` after its first byte closes its connection, and so does a client that has
-/// acknowledged none of what was sent or waits for it for `write_deadline`, registered or not: a client that reads
-/// nothing is closed once its socket buffers are full and that time has passed, or once its queue passes
-/// `max_queued`, whichever comes first. When every place is taken, the
-/// unregistered connection that has waited longest is closed to make room for a new one. The deadlines are checked
-/// every second on the timer manager's loop; without a timer manager only the last rule holds.
+/// whole message `message_deadline` after its first byte closes its connection, and so does a client that, with
+/// something sent or waiting for it that it has not acknowledged, acknowledges less than 16 KiB more for
+/// `write_deadline`, registered or not: a client that reads nothing is closed once its socket buffers are full and
+/// that time has passed, or once its queue passes `max_queued`, whichever comes first, with a reset that drops what it
+/// never read. When every place is taken, the unregistered connection that has waited longest is closed to make room
+/// for a new one; a registered one never is, since a newcomer could then close an app that is merely quiet. The
+/// deadlines are checked every second on the timer manager's loop; without a timer manager only the last rule holds.
 ///
 /// Calling order: `register_callback`, `listen`; then `send`, `get_local_address`, `close_client` and `end_client`
 /// from any thread;
@@ -65,7 +66,7 @@ public:
     static constexpr std::chrono::seconds registration_deadline{30};
     /// How long a message may take to arrive whole.
     static constexpr std::chrono::seconds message_deadline{20};
-    /// How long a client may acknowledge none of what was sent or waits to be sent to it.
+    /// How long a client may leave what was sent or waits to be sent to it unread.
     static constexpr std::chrono::seconds write_deadline{20};
 
     explicit transport_mgr(const ipaddressport& own_address);
