@@ -5,8 +5,6 @@
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "foundation/common/utils/time_utils.h"
 
-#include <iostream>
-
 namespace ozu {
 
 using csw::base::concat;
@@ -15,9 +13,8 @@ void report_refusal(const sd_mimeEntity& entity, const xml::parser::exception& r
 {
     OZU_ERROR(sd_logger(), "URI: ", entity._contentLocation, " : ", refusal.line(), " : ", refusal.column(), " : ",
               refusal.text());
-    if (where == report_to::log_and_stdout)
-        std::cout << concat("Unable to parse file ", refusal.line(), ' ', refusal.column(), ": ", refusal.text())
-                  << std::endl;
+    if (where == report_to::log_with_position)
+        OZU_ERROR(sd_logger(), "Unable to parse file ", refusal.line(), ' ', refusal.column(), ": ", refusal.text());
 }
 
 double within_percent(std::string_view what, double value, double otherwise)

@@ -15,11 +15,12 @@
 
 namespace ozu {
 
-/// Where a refused document is reported.
+/// How a refused document is reported. Standard output is never written: in the host it carries the messages.
 enum class report_to
 {
     log,
-    log_and_stdout
+    /// Also the line "Unable to parse file" with the position, as its own ERROR line of the log.
+    log_with_position
 };
 
 void report_refusal(const sd_mimeEntity& entity, const xml::parser::exception& refusal, report_to where);
@@ -27,7 +28,7 @@ void report_refusal(const sd_mimeEntity& entity, const xml::parser::exception& r
 /// The entity's body as a document of that kind; null, after a report, if it is none.
 template <typename Root>
 std::unique_ptr<Root> read_document(const xml::document<Root>& kind, const sd_mimeEntity& entity,
-                                    report_to where = report_to::log_and_stdout)
+                                    report_to where = report_to::log_with_position)
 {
     try {
         return kind.parse(entity._body);

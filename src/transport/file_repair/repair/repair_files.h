@@ -17,6 +17,17 @@
 
 namespace ozu::repair_files {
 
+/// Where an answer is turned into a whole file, in the storage of that file. The folder holds only the files named
+/// by these prefixes and an element's handle, each of which a repair writes and hands on before it ends.
+inline constexpr char answer_folder[] = "file_repair/";
+inline constexpr char parsed_file_prefix[] = "fr_mime_parsed_file_";
+inline constexpr char entire_file_prefix[] = "fr_entire_file_";
+
+/// Deletes those files wherever a run that ended before it handed them on may have left them: on the device storage,
+/// in memory and on every mount registered now. Element handles start again with each run, so a later repair would
+/// replace only some of them. Reads each folder.
+void remove_leftover_answers();
+
 /// What `check_storage` answers for storage that passes.
 inline constexpr std::uint32_t STORAGE_OK = 0;
 
@@ -25,6 +36,11 @@ inline constexpr std::uint32_t STORAGE_OK = 0;
 /// read, after an ERROR line.
 std::uint32_t check_storage(const csw::logging::logger_iface* logger, const fdc::el_id& element, std::uint64_t size,
                             std::uint64_t repairId);
+
+/// Logs the free space of the folder that takes an entire file, at `level`, or an ERROR line naming `shown` when it
+/// cannot be read. Nothing depends on it: the file's storage passed `check_storage` before the answer was taken.
+void log_free_space(const csw::logging::logger_iface* logger, std::int32_t level, const std::string& directory,
+                    const std::string& shown);
 
 /// Copies what `from` holds from its position on to `to`, in chunks, and flushes `to`. False after any failed read,
 /// write or flush. Both handles stay open.

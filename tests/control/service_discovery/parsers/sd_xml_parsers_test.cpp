@@ -66,6 +66,17 @@ TEST_F(xml_parsers, schedule_gives_every_record_in_utc_seconds)
               "Service Schedule: \n");
 }
 
+// In the host, standard output carries the messages to the application: nothing a parser reads may write there.
+TEST_F(xml_parsers, neither_a_filtered_schedule_nor_a_refused_one_writes_to_standard_output)
+{
+    testing::internal::CaptureStdout();
+    const auto schedule = parse<sd_schedule>(schedule_text);
+    const auto refused = parse<sd_schedule>("<scheduleDescription><serviceSchedule>");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_TRUE(schedule);
+    EXPECT_FALSE(refused);
+}
+
 TEST_F(xml_parsers, schedule_without_a_delimiter_is_read_as_release_9)
 {
     const auto schedule =
