@@ -300,23 +300,43 @@ bool transport_mgr::reads(connection& client, std::int64_t now_ms)
 
 bool transport_mgr::make_room()
 {
+    const std::int64_t now = monotonic_ms();
     connection_pointer longest;
+    connection_pointer unread; ///< registered, and on its way to its read deadline
     {
         const std::lock_guard lock(_clients_mutex);
         for (const auto& [id, client] : _clients) {
-            if (client->registered || client->closed)
+            if (client->closed)
                 continue;
+            const std::int64_t since = client->unread_since_ms;
+            if (client->registered) {
+                if (since != 0 && now - since >= milliseconds_of(write_deadline) / 2 &&
+                    (!unread || since < unread->unread_since_ms))
+                    unread = client;
+                continue;
+            }
             if (!longest || client->unregistered_since_ms < longest->unregistered_since_ms ||
                 (client->unregistered_since_ms == longest->unregistered_since_ms && client->order < longest->order))
                 longest = client;
         }
     }
-    if (!longest)
+    if (longest) {
+        OZU_ERROR(_logger, "Closing client ", longest->id,
+                  " to make room for a new connection: it has registered nothing for ",
+                  now - longest->unregistered_since_ms, " ms");
+        close_client_from_iomux(longest);
+        return true;
+    }
+    if (!unread)
         return false;
-    OZU_ERROR(_logger, "Closing client ", longest->id,
-              " to make room for a new connection: it has registered nothing for ",
-              monotonic_ms() - longest->unregistered_since_ms, " ms");
-    close_client_from_iomux(longest);
+    OZU_ERROR(_logger, "Closing client ", unread->id, " to make room for a new connection: it has read nothing for ",
+              now - unread->unread_since_ms, " ms");
+    {
+        const std::lock_guard lock(unread->mutex);
+        if (!unread->closed && !unread->failed)
+            unread->reset_on_close();
+    }
+    close_client_from_iomux(unread);
     return true;
 }
 

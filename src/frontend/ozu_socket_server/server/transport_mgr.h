@@ -48,7 +48,9 @@ class transport_mgr_callback_interface;
 /// `write_deadline`, registered or not: a client that reads nothing is closed once its socket buffers are full and
 /// that time has passed, or once its queue passes `max_queued`, whichever comes first, with a reset that drops what it
 /// never read. When every place is taken, the unregistered connection that has waited longest is closed to make room
-/// for a new one; a registered one never is, since a newcomer could then close an app that is merely quiet. The
+/// for a new one, or, with every one registered, the one that has read nothing longest, if that is half its read
+/// deadline or more; a registered one that reads what it is sent never is, since a newcomer could then close an app
+/// that is merely quiet. The
 /// deadlines are checked every second on the timer manager's loop; without a timer manager only the last rule holds.
 ///
 /// Calling order: `register_callback`, `listen`; then `send`, `get_local_address`, `close_client` and `end_client`

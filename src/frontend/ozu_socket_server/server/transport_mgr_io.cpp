@@ -6,8 +6,6 @@
 #include "frontend/ozu_socket_server/server/transport_mgr.h"
 #include "frontend/ozu_socket_server/server/transport_mgr_callback_interface.h"
 
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <limits>
 #include <string_view>
@@ -210,11 +208,8 @@ bool transport_mgr::shed(const connection& sending)
 
 void transport_mgr::fail(connection& client, bool unread)
 {
-    if (unread) {
-        // What the peer never read is dropped with a reset when the descriptor closes, not kept for it by the kernel.
-        const linger hard{1, 0};
-        ::setsockopt(client.socket->get_fd(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-    }
+    if (unread)
+        client.reset_on_close();
     client.failed = true;
     client.drop_queue(_queued_total);
     vkosal_net_shutdown(client.socket->get_fd(), VKOSAL_SHUT_RDWR);

@@ -402,6 +402,32 @@ TEST_F(pryl_server_socket_deadlines,
     EXPECT_EQ(events->count(kind::teardown), 2U);
 }
 
+TEST_F(pryl_server_socket_deadlines, a_full_server_makes_room_by_a_registered_client_that_has_stopped_reading)
+{
+    start();
+    std::vector<std::unique_ptr<tcp_test_client>> clients;
+    for (std::size_t n = 0; n < 254; ++n) {
+        clients.push_back(std::make_unique<tcp_test_client>(port, "127.0.0.1", n == 7 ? 4096 : 0));
+        ASSERT_TRUE(events->wait_for(kind::established, n + 1)) << n; // the listening backlog is short
+        server.set_registered(events->client(n), true);
+    }
+    // More than the deaf one's buffers hold, under its queue's bound.
+    ASSERT_TRUE(server.send_message(notice(0, 0, 1024 * 1024), events->client(7)));
+    clock.advance(5s);
+    {
+        tcp_test_client refused(port);
+        EXPECT_TRUE(refused.wait_closed()) << "a client that read nothing for a while may only be catching up";
+    }
+    EXPECT_EQ(events->count(kind::teardown), 0U);
+    clock.advance(6s);
+    tcp_test_client newcomer(port);
+    ASSERT_TRUE(events->wait_for(kind::established, 255));
+    ASSERT_TRUE(events->wait_for(kind::teardown));
+    EXPECT_EQ(events->events_of(events->client(7)).back().what, kind::teardown);
+    EXPECT_EQ(events->count(kind::teardown), 1U);
+    EXPECT_TRUE(clients[7]->wait_closed());
+}
+
 TEST_F(pryl_server_socket_test, an_endless_message_closes_only_its_client)
 {
     start();
