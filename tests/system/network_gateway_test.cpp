@@ -118,6 +118,7 @@ TEST(NetworkGateway, SignalLevelNoticesFollowTheModemAtTheirPeriod)
         const char* notice;
     };
     // The default thresholds are 0, 1, 2, 3 and 4.
+    std::string told_before = "level 3 1";
     for (const auto& [excess_snrs, notice] :
          {answer{{-3}, "level 0 1"}, answer{{0.5F}, "level 1 1"}, answer{{2.5F}, "level 3 1"}, answer{{9}, "level 5 1"},
           answer{{-1, 7}, "level 1 1"}, answer{{4, 3.5F}, "level 4 1"}}) {
@@ -131,12 +132,20 @@ TEST(NetworkGateway, SignalLevelNoticesFollowTheModemAtTheirPeriod)
             ozu.skip_time(100ms);
         ASSERT_GT(polls(), asked);
         app.take();
+        // The modem's answer reaches the gateway on a thread of its own: a notice that falls due before it is taken
+        // in still tells the level before, and the next one tells the new level.
         std::vector<std::string> told;
-        for (auto waited = 0ms; told.empty() && waited < 6s; waited += 100ms) {
+        for (auto waited = 0ms; (told.empty() || told.back() != notice) && waited < 11s; waited += 100ms) {
             ozu.skip_time(100ms);
-            told = app.take();
+            for (std::string& line : app.take())
+                told.push_back(std::move(line));
         }
-        EXPECT_THAT(told, ElementsAre(notice));
+        ASSERT_FALSE(told.empty());
+        EXPECT_EQ(told.back(), notice);
+        told.pop_back();
+        EXPECT_THAT(told, testing::Each(told_before));
+        EXPECT_LE(told.size(), 1U);
+        told_before = notice;
     }
 
     // Stopping ends the notices and the polling.

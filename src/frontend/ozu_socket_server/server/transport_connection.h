@@ -72,6 +72,7 @@ struct transport_mgr::connection
     // acknowledged no more while something was sent or waiting (0 while nothing is; read without `mutex` when the
     // transport makes room).
     std::uint64_t taken = 0;
+    std::uint64_t outstanding = 0; ///< `written` when the measure last began
     std::atomic<std::int64_t> unread_since_ms{0};
     bool writable_watched = false;
     bool failed = false;             ///< a write failed or the queue overflowed; the transport's thread closes it

@@ -289,9 +289,12 @@ bool transport_mgr::reads(connection& client, std::int64_t now_ms)
         client.unread_since_ms = 0; // nothing waits for it
         return true;
     }
-    // A peer that reads nothing may still take a little as its kernel packs what it holds: that is not reading.
-    if (client.unread_since_ms == 0 || taken >= client.taken + read_quantum) {
+    // A peer that reads nothing may still take a little as its kernel packs what it holds: that is not reading. One
+    // that has taken all that had been sent when the measure began reads, however little has come since: a notice
+    // sent just before each look must not make a peer that reads every one of them look deaf.
+    if (client.unread_since_ms == 0 || taken >= client.taken + read_quantum || taken >= client.outstanding) {
         client.taken = taken;
+        client.outstanding = client.written;
         client.unread_since_ms = now_ms;
         return true;
     }
