@@ -4,6 +4,7 @@
 #include "control/ozu_params/config/config_log_events.h"
 #include "control/ozu_params/interface/ozu_manager_log_events.h"
 #include "control/ozu_params/interface/ozu_params_manager.h"
+#include "control/ozu_params/schema/parse_failure.h"
 #include "control/service_discovery/interface/sd_usd_dump_log_event.h"
 #include "foundation/common/csw/file.h"
 #include "foundation/common/csw/logging/generic_dump.h"
@@ -175,7 +176,7 @@ bool OzuConfigManager::accept(const PRYLConfigParams& config, const std::string&
 bool OzuConfigManager::storeConfigFileInRFS(const std::string& path)
 {
     std::string content;
-    if (file::read_whole_file(path, content) != 0) {
+    if (read_parameter_file(path, content, _logger) != PARAMETER_FILE_PARSE_SUCCESS) {
         OZU_ERROR(_logger, " RFS: Couldn't read the data from file : ", path);
         return false;
     }
