@@ -1,6 +1,7 @@
 #include "foundation/common/csw/file.h"
 #include "foundation/common/csw/logging/log_tags.h"
 #include "foundation/common/utils/text_utils.h"
+#include "foundation/vkosal/error.h"
 #include "foundation/xml_binding/bounds.h"
 #include "foundation/xml_binding/errors.h"
 #include "services/bc_dash_gateway/mpd/mpd_handler.h"
@@ -266,8 +267,12 @@ mpd_document mpd_handler::read_mpd(const std::string& path)
 
     mpd_document read;
     std::string text;
-    if (csw::base::file::read_whole_file(path, text) != 0) {
-        OZU_ERROR(logger, "Unable to read contents of: ", path);
+    // Held to the bound on a document's size before the file is read.
+    if (csw::base::file::read_whole_file(path, text, xml::bounds::size) != 0) {
+        if (csw::base::file::get_last_error() == VKOSAL_EFBIG)
+            OZU_ERROR(logger, "MPD file: ", path, " refused: larger than ", xml::bounds::size, " bytes");
+        else
+            OZU_ERROR(logger, "Unable to read contents of: ", path);
         return read;
     }
     if (text.empty()) {
@@ -284,7 +289,7 @@ mpd_document mpd_handler::read_mpd(const std::string& path)
         return read;
     }
     OZU_INFO(logger, "MPD file: ", path, " read successfully!");
-    OZU_DEBUG(logger, "MPD file: ", text);
+    OZU_DEBUG(logger, "MPD file: ", csw::logging::excerpt(text));
     // Never from the network, and entities stay unexpanded.
     xmlDoc* const document =
         xmlReadMemory(text.data(), static_cast<int>(text.size()), path.c_str(), nullptr, XML_PARSE_NONET);
@@ -401,7 +406,7 @@ bool mpd_handler::is_parsed_from(const std::string& path, const std::string& mpd
         _source->base_url_patterns != base_url_patterns || _source->local_uri_prefix != local_uri_prefix)
         return false;
     std::string text;
-    return csw::base::file::read_whole_file(path, text) == 0 && md5_of(text) == _source->digest;
+    return csw::base::file::read_whole_file(path, text, xml::bounds::size) == 0 && md5_of(text) == _source->digest;
 }
 
 void mpd_handler::insert_matched_base_urls()

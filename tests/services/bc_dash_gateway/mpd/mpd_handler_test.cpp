@@ -338,6 +338,16 @@ TEST_F(mpd_handler_test, reads_an_mpd_at_the_bounds_quickly_and_refuses_one_past
     EXPECT_FALSE(parse(mpd_text(std::string(xml::bounds::size, ' '))));
 }
 
+TEST_F(mpd_handler_test, refuses_an_mpd_file_past_the_bound_on_a_document_unread)
+{
+    capturing_log log(log_tag::ozu_bcdgw);
+    const std::string path = write("huge.mpd", mpd_text(levels));
+    // Sparse, so that only an attempt to read it would cost its size.
+    ASSERT_EQ(file::truncate_file(path, std::int64_t{1} << 36), 0);
+    EXPECT_FALSE(handler.parse_mpd(path, "http://origin.example/live/", {}, ""));
+    EXPECT_TRUE(log.contains(path + " refused: larger than 4194304 bytes"));
+}
+
 TEST_F(mpd_handler_test, rewrites_absolute_urls_under_the_local_service_and_adds_the_time_source)
 {
     params.setEnableDASHUTCTiming(true);
