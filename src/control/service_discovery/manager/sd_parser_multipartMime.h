@@ -2,6 +2,7 @@
 
 #include "control/service_discovery/parsers/sd_parser_interface.h"
 
+#include <cstdint>
 #include <list>
 #include <string_view>
 
@@ -17,15 +18,22 @@ namespace ozu {
 class sd_parser_multipartMime
 {
 public:
-    /// True if the container's headers are accepted, whatever becomes of its parts: a bad one is logged and skipped.
+    /// The most bytes of one container, which holds the fragments of many services: the bound on a fetched and
+    /// inflated bootstrap file.
+    static constexpr std::uint64_t largest_container = std::uint64_t{64} << 20;
+
+    /// True if the container's headers are accepted, whatever becomes of its parts: a bad one is logged and skipped,
+    /// within the `fault_budget` of the container.
     bool parse(const std::string& path);
 
     /// In the order of the parts.
     const std::list<sd_parsed_ptr>& getParsedObjectList() const { return _parsedObjects; }
 
     /// Sends a part that cannot be used to the diagnostic log, an event for each line or, in markup, for each tag and
-    /// each text between two tags.
+    /// each text between two tags: at most `told_pieces` of them, each cut to `csw::logging::excerpt_limit` bytes,
+    /// and then one that counts the rest.
     static void logMIMEFragment(std::string_view fragment);
+    static constexpr std::size_t told_pieces = 256;
 
 private:
     // The container

@@ -4,8 +4,6 @@
 #include "control/service_discovery/schema/schedule_description.h"
 #include "foundation/common/utils/time_utils.h"
 
-#include <iostream>
-
 namespace ozu {
 namespace {
 
@@ -30,8 +28,9 @@ ParsedSessionSchedule map_entry(const r9::reoccurenceStartStopType& source)
 ParsedSessionSchedule map_entry(const r12::reoccurenceStartStopType& source)
 {
     ParsedSessionSchedule session = map_entry(static_cast<const r9::reoccurenceStartStopType&>(source));
-    if (const auto* filtering = source.receptionFiltering())
-        std::cout << "@@@@ FilterID" << filtering->data().front().filterID() << std::endl;
+    // Never on standard output, which carries the host's messages.
+    if (const auto* filtering = source.receptionFiltering(); filtering && !filtering->data().empty())
+        OZU_DEBUG(sd_logger(), "FilterID ", csw::logging::excerpt(filtering->data().front().filterID()));
     if (source.recurrenceAndMonitoring_present()) {
         const auto& recurrence = source.recurrenceAndMonitoring();
         if (recurrence.mode_present())
