@@ -11,6 +11,7 @@
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "foundation/common/utils/parameter_constants.h"
 #include "foundation/vkosal/time.h"
+#include "foundation/xml_binding/bounds.h"
 
 namespace ozu {
 namespace {
@@ -77,7 +78,7 @@ int32_t OzuConfigManager::initializeConfigFromRFS(const PLMNData& simPLMN)
     OZU_DEBUG(_logger, "RFS: Config file exists in Reliable file system");
 
     std::string content;
-    const retrieve_result result = storage.retrieve(kept_name, content);
+    const retrieve_result result = storage.retrieve(kept_name, content, xml::bounds::size);
     if (result == retrieve_result::ok)
         return loadKeptCopy(content, simPLMN);
     if (result == retrieve_result::missing)

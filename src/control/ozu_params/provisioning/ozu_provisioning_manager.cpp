@@ -8,6 +8,7 @@
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "foundation/common/utils/parameter_constants.h"
 #include "foundation/vkosal/time.h"
+#include "foundation/xml_binding/bounds.h"
 
 #include <algorithm>
 #include <sstream>
@@ -153,7 +154,7 @@ bool OzuProvisioningManager::storeFileInRFS(const std::string& path, const std::
 
 bool OzuProvisioningManager::retrieveDataFromRFS(const std::string& name, std::string& data)
 {
-    const retrieve_result result = reliable_data_storage::get_instance().retrieve(name, data);
+    const retrieve_result result = reliable_data_storage::get_instance().retrieve(name, data, xml::bounds::size);
     if (result == retrieve_result::ok) {
         _rfsProvisioningStatus = RFS_PROVISIONING_NO_ERROR;
         return true;
