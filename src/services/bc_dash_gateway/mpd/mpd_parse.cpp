@@ -84,34 +84,24 @@ bool mpd_handler::get_attribute(xmlNode* element, const char* name, std::string&
     return true;
 }
 
-template <typename Value>
-static bool read_value(const mpd_handler& handler, xmlNode* element, const char* name, Value& value)
-{
-    std::string text;
-    // The text reader trims spaces only; the value types trim the other blanks themselves.
-    if (!handler.get_attribute(element, name, text))
-        return false;
-    return value.parseString(text.c_str());
-}
-
 bool mpd_handler::get_attribute(xmlNode* element, const char* name, XmlInteger& value) const
 {
-    return read_value(*this, element, name, value);
+    return read_value(element, name, value);
 }
 
 bool mpd_handler::get_attribute(xmlNode* element, const char* name, XmlDouble& value) const
 {
-    return read_value(*this, element, name, value);
+    return read_value(element, name, value);
 }
 
 bool mpd_handler::get_attribute(xmlNode* element, const char* name, XmlDateTime& value) const
 {
-    return read_value(*this, element, name, value);
+    return read_value(element, name, value);
 }
 
 bool mpd_handler::get_attribute(xmlNode* element, const char* name, XmlDuration& value) const
 {
-    return read_value(*this, element, name, value);
+    return read_value(element, name, value);
 }
 
 namespace {
@@ -129,16 +119,45 @@ const char* name_of(const xmlNode* element)
 
 } // namespace
 
+template <typename Value>
+bool mpd_handler::read_value(xmlNode* element, const char* name, Value& value) const
+{
+    std::string text;
+    // The text reader trims spaces only; the value types trim the other blanks themselves.
+    if (!get_attribute(element, name, text))
+        return false;
+    return value.parseString(text.c_str()) || unreadable(element, name, text);
+}
+
+bool mpd_handler::unreadable(const xmlNode* element, const char* name, const std::string& text) const
+{
+    if (tell_range_fault())
+        OZU_ERROR(_logger, "The MPD's ", name, " of ", name_of(element), ", ", quoted(text),
+                  ", cannot be read: it is taken as absent");
+    return false;
+}
+
+bool mpd_handler::tell_range_fault() const
+{
+    constexpr std::size_t told = 16;
+    if (++_range_faults == told + 1)
+        OZU_ERROR(_logger, "More values of this MPD lie outside their ranges: they are taken as absent unlogged");
+    return _range_faults <= told;
+}
+
 bool mpd_handler::get_seconds(xmlNode* element, const char* name, std::int64_t longest, std::int64_t& seconds) const
 {
     std::string text;
     XmlDuration duration;
-    if (!get_attribute(element, name, text) || !duration.parseString(text.c_str()))
+    if (!get_attribute(element, name, text))
         return false;
+    if (!duration.parseString(text.c_str()))
+        return unreadable(element, name, text);
     const double exact = duration.exact_seconds();
     if (duration.negative || !(exact >= 0.0 && exact <= static_cast<double>(longest))) {
-        OZU_ERROR(_logger, "The MPD's ", name, " of ", name_of(element), ", ", quoted(text),
-                  ", lies outside its range of 0 to ", longest, " s: it is taken as absent");
+        if (tell_range_fault())
+            OZU_ERROR(_logger, "The MPD's ", name, " of ", name_of(element), ", ", quoted(text),
+                      ", lies outside its range of 0 to ", longest, " s: it is taken as absent");
         return false;
     }
     seconds = duration.totalSeconds();
@@ -157,8 +176,9 @@ bool mpd_handler::get_count(xmlNode* element, const char* name, std::uint64_t le
     std::uint64_t read = 0;
     const auto [end, fault] = std::from_chars(first, last, read);
     if (first == last || fault != std::errc() || end != last || read < least || read > largest) {
-        OZU_ERROR(_logger, "The MPD's ", name, " of ", name_of(element), ", ", quoted(text),
-                  ", is no whole number from ", least, " to ", largest, ": it is taken as absent");
+        if (tell_range_fault())
+            OZU_ERROR(_logger, "The MPD's ", name, " of ", name_of(element), ", ", quoted(text),
+                      ", is no whole number from ", least, " to ", largest, ": it is taken as absent");
         return false;
     }
     value = read;
@@ -169,11 +189,14 @@ bool mpd_handler::get_offset(xmlNode* element, const char* name, double largest,
 {
     std::string text;
     XmlDouble read;
-    if (!get_attribute(element, name, text) || !read.parseString(text.c_str()))
+    if (!get_attribute(element, name, text))
         return false;
+    if (!read.parseString(text.c_str()))
+        return unreadable(element, name, text);
     if (!(read.value >= 0.0 && read.value <= largest)) {
-        OZU_ERROR(_logger, "The MPD's ", name, " of ", name_of(element), ", ", quoted(text),
-                  ", lies outside its range of 0 to ", largest, " s: it is taken as absent");
+        if (tell_range_fault())
+            OZU_ERROR(_logger, "The MPD's ", name, " of ", name_of(element), ", ", quoted(text),
+                      ", lies outside its range of 0 to ", largest, " s: it is taken as absent");
         return false;
     }
     value = read.value;
@@ -184,13 +207,16 @@ bool mpd_handler::get_start_time(xmlNode* element, XmlDateTime& value) const
 {
     std::string text;
     XmlDateTime read;
-    if (!get_attribute(element, "availabilityStartTime", text) || !read.parseString(text.c_str()))
+    if (!get_attribute(element, "availabilityStartTime", text))
         return false;
+    if (!read.parseString(text.c_str()))
+        return unreadable(element, "availabilityStartTime", text);
     const bool zone_fits = std::abs(read.zone_hours) <= 14 && std::abs(read.zone_minutes) <= 59;
     if (read.year < mpd::earliest_year || read.year > mpd::latest_year || read.month < 1 || read.month > 12 ||
         read.day < 1 || read.day > 31 || read.hour > 24 || read.minute > 59 || !zone_fits) {
-        OZU_ERROR(_logger, "The MPD's availabilityStartTime, ", quoted(text), ", is no time of the years ",
-                  mpd::earliest_year, " to ", mpd::latest_year, ": it is taken as absent");
+        if (tell_range_fault())
+            OZU_ERROR(_logger, "The MPD's availabilityStartTime, ", quoted(text), ", is no time of the years ",
+                      mpd::earliest_year, " to ", mpd::latest_year, ": it is taken as absent");
         return false;
     }
     value = read;
@@ -334,6 +360,7 @@ bool mpd_handler::adopt_mpd(mpd_document read, const std::string& mpd_url_path,
     xmlDoc* const document = std::exchange(read._document, nullptr);
     xmlNode* const root = xmlDocGetRootElement(document);
     _source = source{read._digest, mpd_url_path, base_url_patterns, local_uri_prefix};
+    _range_faults = 0;
     // Only a document that parsed replaces the old one's lists: a failed update keeps them with the old document.
     _local_uri_prefix = local_uri_prefix;
     _base_url_patterns.clear();

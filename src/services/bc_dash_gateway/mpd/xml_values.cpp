@@ -91,12 +91,12 @@ bool XmlDateTime::parseString(const char* text)
     xml_types::trimWhitespace(trimmed);
     const bool minus = !trimmed.empty() && trimmed[0] == '-';
     if (trimmed.size() < (minus ? 20u : 19u)) {
-        OZU_ERROR(logger(), "Invalid string ", trimmed);
+        OZU_DEBUG(logger(), "Invalid string ", csw::logging::excerpt(trimmed));
         return false;
     }
     const std::size_t p = trimmed.find('-', minus ? 5 : 4);
     if (p == std::string::npos || trimmed.size() - 1 - p <= 13) {
-        OZU_ERROR(logger(), "Invalid string ", trimmed);
+        OZU_DEBUG(logger(), "Invalid string ", csw::logging::excerpt(trimmed));
         return false;
     }
     const std::size_t zone = trimmed.find_first_of("+-Z", p + 15);
@@ -114,7 +114,7 @@ bool XmlDateTime::parseString(const char* text)
     seconds = std::strtod(trimmed.c_str() + p + 13, nullptr);
     // A leap second may reach 60; anything past it, or not a number, is no time of day.
     if (!(seconds >= 0.0 && seconds < 61.0)) {
-        OZU_ERROR(logger(), "Invalid seconds in ", trimmed);
+        OZU_DEBUG(logger(), "Invalid seconds in ", csw::logging::excerpt(trimmed));
         return false;
     }
     month = static_cast<std::uint16_t>(two_digits(trimmed, p + 1));
@@ -208,7 +208,7 @@ bool XmlDuration::parseString(const char* text)
     xml_types::trimWhitespace(trimmed);
     const bool minus = !trimmed.empty() && trimmed[0] == '-';
     if (trimmed.size() < 3 || trimmed[minus ? 1 : 0] != 'P') {
-        OZU_ERROR(logger(), "Invalid string:", trimmed);
+        OZU_DEBUG(logger(), "Invalid string:", csw::logging::excerpt(trimmed));
         return false;
     }
     XmlDuration read;

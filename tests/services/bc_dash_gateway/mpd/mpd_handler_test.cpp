@@ -275,6 +275,24 @@ TEST_F(mpd_handler_test, holds_each_timed_or_counted_value_to_its_range)
     }
 }
 
+TEST_F(mpd_handler_test, an_mpd_of_many_values_out_of_range_gives_a_bounded_number_of_lines)
+{
+    std::string body;
+    for (int period = 0; period < 1000; ++period)
+        body += "<Period id=\"p" + std::to_string(period) +
+                "\" start=\"P200Y\" duration=\"nonsense\"><AdaptationSet><Representation id=\"v\" "
+                "bandwidth=\"4294967296\"><SegmentTemplate "
+                "media=\"$Number$.m4s\" timescale=\"0\" duration=\"4\"/></Representation></AdaptationSet></Period>";
+    const capturing_log errors(log_tag::ozu_bcdgw, csw::logging::level::error);
+    ASSERT_TRUE(parse(mpd_text(body)));
+    EXPECT_EQ(errors.count("lies outside its range") + errors.count("is no whole number") +
+                  errors.count("cannot be read"),
+              16U);
+    EXPECT_EQ(errors.count("Invalid string"), 0U);
+    EXPECT_EQ(errors.count("More values of this MPD lie outside their ranges"), 1U);
+    EXPECT_LT(errors.messages().size(), 40U);
+}
+
 TEST_F(mpd_handler_test, a_failed_parse_keeps_the_previous_document)
 {
     ASSERT_TRUE(parse(mpd_text(levels, "timeShiftBufferDepth=\"PT1M\"")));
