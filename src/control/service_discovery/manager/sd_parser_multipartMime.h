@@ -1,5 +1,6 @@
 #pragma once
 
+#include "control/service_discovery/interface/sd_folder.h"
 #include "control/service_discovery/parsers/sd_parser_interface.h"
 
 #include <cstdint>
@@ -18,9 +19,7 @@ namespace ozu {
 class sd_parser_multipartMime
 {
 public:
-    /// The most bytes of one container, which holds the fragments of many services: the bound on a fetched and
-    /// inflated bootstrap file.
-    static constexpr std::uint64_t largest_container = std::uint64_t{64} << 20;
+    static constexpr std::uint64_t largest_container = largest_announcement;
 
     /// True if the container's headers are accepted, whatever becomes of its parts: a bad one is logged and skipped,
     /// within the `fault_budget` of the container.
