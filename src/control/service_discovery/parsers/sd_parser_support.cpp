@@ -59,7 +59,8 @@ std::uint64_t seconds_of(const xml::date_time& time)
 
 std::string describe_entity(const sd_mimeEntity& entity)
 {
-    return concat("\nType: ", entity._contentType, "\nURI: ", entity._contentLocation);
+    return concat("\nType: ", csw::logging::excerpt(entity._contentType),
+                  "\nURI: ", csw::logging::excerpt(entity._contentLocation));
 }
 
 std::string numbered_files::store(const std::string& uri, std::string_view bytes) const
