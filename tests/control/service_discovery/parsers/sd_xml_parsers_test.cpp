@@ -49,7 +49,10 @@ const std::string schedule_text = R"(<scheduleDescription xmlns="urn:3gpp:metada
 
 TEST_F(xml_parsers, schedule_gives_every_record_in_utc_seconds)
 {
+    // Nothing of the document on standard output, which carries the host's messages.
+    testing::internal::CaptureStdout();
     const auto schedule = parse<sd_schedule>(schedule_text);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     ASSERT_TRUE(schedule);
     const ParsedServiceSchedule& service = *schedule->_serviceScheduleList.front();
     EXPECT_EQ(service.sessionScheduleList.front()->_reoccurencePattern, 2U);
