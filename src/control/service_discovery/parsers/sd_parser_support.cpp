@@ -5,7 +5,6 @@
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "foundation/common/utils/time_utils.h"
 
-#include <iostream>
 #include <utility>
 
 namespace ozu {
@@ -30,15 +29,11 @@ bool may_tell_fault()
     return !open_budget || ++open_budget->_faults <= fault_budget::told;
 }
 
-void report_refusal(const sd_mimeEntity& entity, const xml::parser::exception& refusal, report_to where)
+void report_refusal(const sd_mimeEntity& entity, const xml::parser::exception& refusal)
 {
-    if (!may_tell_fault())
-        return;
-    OZU_ERROR(sd_logger(), "URI: ", csw::logging::excerpt(entity._contentLocation), " : ", refusal.line(), " : ",
-              refusal.column(), " : ", refusal.text());
-    if (where == report_to::log_and_stdout)
-        std::cout << concat("Unable to parse file ", refusal.line(), ' ', refusal.column(), ": ", refusal.text())
-                  << std::endl;
+    if (may_tell_fault())
+        OZU_ERROR(sd_logger(), "URI: ", csw::logging::excerpt(entity._contentLocation), " : ", refusal.line(), " : ",
+                  refusal.column(), " : ", refusal.text());
 }
 
 double within_percent(std::string_view what, double value, double otherwise)

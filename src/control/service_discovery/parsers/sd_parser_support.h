@@ -16,14 +16,9 @@
 
 namespace ozu {
 
-/// Where a refused document is reported.
-enum class report_to
-{
-    log,
-    log_and_stdout
-};
-
-void report_refusal(const sd_mimeEntity& entity, const xml::parser::exception& refusal, report_to where);
+/// Logs a refused document, within the open `fault_budget`. Never on standard output, which carries the host's
+/// messages.
+void report_refusal(const sd_mimeEntity& entity, const xml::parser::exception& refusal);
 
 /// Bounds the fault lines of the parsers while one container of documents from outside is read on this thread: one
 /// document may hold many faulty values, and one container many faulty documents. Past `told` faults, the rest are
@@ -52,13 +47,12 @@ bool may_tell_fault();
 
 /// The entity's body as a document of that kind; null, after a report, if it is none.
 template <typename Root>
-std::unique_ptr<Root> read_document(const xml::document<Root>& kind, const sd_mimeEntity& entity,
-                                    report_to where = report_to::log_and_stdout)
+std::unique_ptr<Root> read_document(const xml::document<Root>& kind, const sd_mimeEntity& entity)
 {
     try {
         return kind.parse(entity._body);
     } catch (const xml::parser::exception& refusal) {
-        report_refusal(entity, refusal, where);
+        report_refusal(entity, refusal);
         return nullptr;
     }
 }

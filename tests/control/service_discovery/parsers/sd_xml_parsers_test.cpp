@@ -215,7 +215,9 @@ TEST_F(xml_parsers, each_schema_tried_reports_a_bad_document)
     for (const auto& [type, attempts] : schemas) {
         for (const auto& [body, error] : faults) {
             log.clear();
+            testing::internal::CaptureStdout();
             EXPECT_FALSE(sd_parser_factory::createParser(type)->parse({"", "bad", "", body}));
+            EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "standard output carries the host's messages";
             EXPECT_EQ(log.count(concat("[ERROR] URI: bad : ", error)), attempts) << type << body;
         }
     }
