@@ -304,7 +304,7 @@ bool XmlDuration::is_zero() const
 bool XmlInteger::parseString(const char* text)
 {
     if (!text) {
-        std::puts("Invalid string");
+        OZU_ERROR(logger(), "Invalid string: none");
         return false;
     }
     // As atoi reads it, but cut to 32 bits where atoi would overflow.
@@ -331,7 +331,7 @@ std::string XmlInteger::toString() const
 bool XmlDouble::parseString(const char* text)
 {
     if (!text) {
-        std::puts("Invalid string");
+        OZU_ERROR(logger(), "Invalid string: none");
         return false;
     }
     value = std::atof(text);
