@@ -122,7 +122,7 @@ bool OzuProvisioningManager::checkIfPLMNValid(const PLMNData& plmn) const
 
 bool OzuProvisioningManager::convertVersionStringToNumber(const std::string& text, double& number) const
 {
-    OZU_DEBUG(_logger, "convertVersionStringToNumber() - provisioning File version :", text);
+    OZU_DEBUG(_logger, "convertVersionStringToNumber() - provisioning File version :", csw::logging::excerpt(text));
     std::istringstream in(text);
     in.imbue(std::locale::classic());
     double value = 0;
