@@ -19,8 +19,9 @@ Each run fails if memory grows by more than GROWTH_LIMIT_MB over its start, or i
 the run (see watch.py). The middleware must still serve the stream afterwards.
 
 Then the hostile servers, a few seconds each: a middleware of its own for each, whose bootstrap server misbehaves on
-the first request (drips, answers "100 Continue" for ever, sends a body without end, ends within its head, or sends
-header lines for ever) and serves the file afterwards. Each fails unless the host gives that request up within its
+the first request (drips, answers "100 Continue" for ever, sends a body without end, ends within its head, sends
+header lines for ever, redirects to itself, or asks to come back in a day with "Retry-After") and serves the file
+afterwards. Each fails unless the host gives that request up within its
 time-out and a second, the retry fetches the file, memory grows by no more than GROWTH_LIMIT_MB and the host's
 folder of bodies stays within its bound of 64 MiB."""
 
@@ -47,7 +48,7 @@ PLAYER_SECONDS = 1
 IDLE_SOCKETS = 1000
 ANSWER_SECONDS = 5
 FLOODS = ["unnamed", "faster", "fdt-ids", "app-socket", "http", "http-held", "idle-sockets"]
-HOSTILE_MODES = ["drip", "continue", "endless", "unfinished", "endless-head"]
+HOSTILE_MODES = ["drip", "continue", "endless", "unfinished", "endless-head", "redirect", "retry-after"]
 HOSTILE_TIMEOUT = 2  # seconds: the HTTPClientTimeout of the hosts that meet the hostile servers
 BODY_FOLDER_LIMIT = (64 << 20) + (1 << 20)  # the host's bound of a whole document in a file, and a little
 HOSTILE_CONFIG = """<PRYLConfigParams xmlns="urn:3gpp:norvane:PRYL:ConfigFile" Version="1"><Unicast>
@@ -142,6 +143,10 @@ class HostileServer:
             zeros = bytes(1 << 16)
             while True:
                 yield zeros
+        elif self.mode == "redirect":
+            yield b"HTTP/1.1 302 Found\r\nLocation: %s\r\nContent-Length: 0\r\n\r\n" % self.url.encode()
+        elif self.mode == "retry-after":
+            yield b"HTTP/1.1 503 Service Unavailable\r\nRetry-After: 86400\r\nContent-Length: 0\r\n\r\n"
         elif self.mode == "unfinished":
             yield b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nX-Pad: unfin"
         else:

@@ -76,21 +76,27 @@ public:
     void answer(std::uint32_t status, const std::string& body,
                 std::vector<std::pair<std::string, std::string>> headers = {}, std::uint32_t trials = 1) const
     {
-        const request last = requests().back();
+        answer_to(requests().back(), status, body, std::move(headers), trials);
+    }
+    void not_sent(std::uint32_t trials = 1) const { not_sent_to(requests().back(), trials); }
+
+    /// Answers the request given, which may be an earlier one.
+    static void answer_to(const request& asked, std::uint32_t status, const std::string& body,
+                          std::vector<std::pair<std::string, std::string>> headers = {}, std::uint32_t trials = 1)
+    {
         http_response response;
         response.statusCode = status;
         response.text = body;
-        response.messageId = static_cast<std::uint32_t>(last.id);
+        response.messageId = static_cast<std::uint32_t>(asked.id);
         for (auto& [name, value] : headers) {
             response.headerNames.push_back(name);
             response.headerValues.push_back(value);
         }
-        last.callback->http_get_response(response, trials);
+        asked.callback->http_get_response(response, trials);
     }
-    void not_sent(std::uint32_t trials = 1) const
+    static void not_sent_to(const request& asked, std::uint32_t trials = 1)
     {
-        const request last = requests().back();
-        last.callback->http_getrequest_notInitiated(static_cast<std::uint32_t>(last.id), trials);
+        asked.callback->http_getrequest_notInitiated(static_cast<std::uint32_t>(asked.id), trials);
     }
 
 private:

@@ -9,6 +9,7 @@
 #include "foundation/common/csw/file.h"
 #include "foundation/common/csw/logging/logger.h"
 #include "foundation/common/utils/file_utils.h"
+#include "foundation/vkosal/debug.h"
 #include "manager/interface/ozu_manager_component_interface.h"
 #include "transport/ozu_unicast_broadcast_filedownload/interface/ozu_ucbc_broadcast_fileDownload_interface.h"
 #include "transport/ozu_unicast_broadcast_filedownload/interface/ozu_ucbc_unicast_fileDownload_interface.h"
@@ -31,9 +32,11 @@ constexpr std::uint32_t capture_subscription = 1;
 /// Removes a file that was taken; one that is gone already is no failure.
 void removeTakenFile(const std::string& path)
 {
-    if (csw::base::file::remove(path) != 0 && ozu_utils::fileExists(path)) {
-        OZU_ERROR(logger, "Failed to delete file:", path, " : ", csw::base::file::get_last_error());
-    }
+    if (csw::base::file::remove(path) == 0)
+        return;
+    const std::uint32_t error = csw::base::file::get_last_error();
+    if (ozu_utils::fileExists(path))
+        VKOSAL_PRINT(ERROR, "Failed to delete file:%s : %d", path.c_str(), static_cast<int>(error));
 }
 
 } // namespace

@@ -115,8 +115,6 @@ bool read_ip_version(string_view token, std::int32_t& version)
 /// Takes only the plain decimal form: no sign, blank or leading zero.
 std::optional<std::uint64_t> parseTmgi(string_view text)
 {
-    if (!text.empty() && text.back() == '\r')
-        text.remove_suffix(1);
     std::uint64_t tmgi = 0;
     std::from_chars(text.data(), text.data() + text.size(), tmgi);
     if (tmgi != 0 && tmgi <= highest_tmgi && text == std::to_string(tmgi))
@@ -194,7 +192,10 @@ private:
 bool sdp_reader::read(string_view body)
 {
     for (tokenizer lines(body, '\n'); lines.more();) {
-        const string_view line = lines.getToken();
+        string_view line = lines.getToken();
+        // A line ends in CR LF, as a multipart envelope has it, or in LF alone: the CR is no part of its last value.
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
         if (!line.empty() && !processLine(line))
             return false;
     }

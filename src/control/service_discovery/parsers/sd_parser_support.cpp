@@ -29,11 +29,14 @@ bool may_tell_fault()
     return !open_budget || ++open_budget->_faults <= fault_budget::told;
 }
 
-void report_refusal(const sd_mimeEntity& entity, const xml::parser::exception& refusal)
+void report_refusal(const sd_mimeEntity& entity, const xml::parser::exception& refusal, report_to where)
 {
-    if (may_tell_fault())
-        OZU_ERROR(sd_logger(), "URI: ", csw::logging::excerpt(entity._contentLocation), " : ", refusal.line(), " : ",
-                  refusal.column(), " : ", refusal.text());
+    if (!may_tell_fault())
+        return;
+    OZU_ERROR(sd_logger(), "URI: ", csw::logging::excerpt(entity._contentLocation), " : ", refusal.line(), " : ",
+              refusal.column(), " : ", refusal.text());
+    if (where == report_to::log_with_position)
+        OZU_ERROR(sd_logger(), "Unable to parse file ", refusal.line(), ' ', refusal.column(), ": ", refusal.text());
 }
 
 double within_percent(std::string_view what, double value, double otherwise)

@@ -16,9 +16,16 @@
 
 namespace ozu {
 
-/// Logs a refused document, within the open `fault_budget`. Never on standard output, which carries the host's
-/// messages.
-void report_refusal(const sd_mimeEntity& entity, const xml::parser::exception& refusal);
+/// How a refused document is reported. Standard output is never written: in the host it carries the messages.
+enum class report_to
+{
+    log,
+    /// Also the line "Unable to parse file" with the position, as its own ERROR line of the log.
+    log_with_position
+};
+
+/// Logs a refused document, within the open `fault_budget`.
+void report_refusal(const sd_mimeEntity& entity, const xml::parser::exception& refusal, report_to where);
 
 /// Bounds the fault lines of the parsers while one container of documents from outside is read on this thread: one
 /// document may hold many faulty values, and one container many faulty documents. Past `told` faults, the rest are
@@ -47,12 +54,13 @@ bool may_tell_fault();
 
 /// The entity's body as a document of that kind; null, after a report, if it is none.
 template <typename Root>
-std::unique_ptr<Root> read_document(const xml::document<Root>& kind, const sd_mimeEntity& entity)
+std::unique_ptr<Root> read_document(const xml::document<Root>& kind, const sd_mimeEntity& entity,
+                                    report_to where = report_to::log_with_position)
 {
     try {
         return kind.parse(entity._body);
     } catch (const xml::parser::exception& refusal) {
-        report_refusal(entity, refusal);
+        report_refusal(entity, refusal, where);
         return nullptr;
     }
 }

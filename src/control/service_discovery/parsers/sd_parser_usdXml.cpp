@@ -155,7 +155,7 @@ attempt parse_with(const char* name, const xml::document<Root>& schema, const sd
                    sd_usdBundle& bundle)
 {
     OZU_SCOPE_TRACE(sd_logger(), name);
-    const auto document = read_document(schema, entity);
+    const auto document = read_document(schema, entity, report_to::log);
     if (!document)
         return attempt::unreadable;
     OZU_DEBUG(sd_logger(), "sd_parser_usdXml: USD bundle schema version is  ", document->schemaVersion());

@@ -34,6 +34,7 @@ struct HttpClientCallbackData
     std::uint32_t theNumberOfRequestTrials = 0;
     std::uint32_t theRequestNotInitiated = 0;              ///< 1 when the request was not sent
     std::map<std::string, std::string> theResponseHeaders; ///< the first value of each name
+    std::uint32_t theMessageId = 0;                        ///< of the request that this answers
 };
 
 } // namespace ozu

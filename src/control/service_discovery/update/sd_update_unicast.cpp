@@ -77,6 +77,7 @@ void HttpClientCallbackImpl_Unitcast_ServiceDiscovery::http_get_response(const h
     answer.theStatusCode = response.statusCode;
     answer.theResponseBody = response.text;
     answer.theNumberOfRequestTrials = trials;
+    answer.theMessageId = response.messageId;
     const std::size_t pairs = std::min(response.headerNames.size(), response.headerValues.size());
     for (std::size_t i = 0; i < pairs; ++i)
         answer.theResponseHeaders.emplace(response.headerNames[i], response.headerValues[i]);
@@ -89,7 +90,8 @@ void HttpClientCallbackImpl_Unitcast_ServiceDiscovery::http_post_response(const 
     OZU_SCOPE_TRACE(sd_logger(), "http_post_response");
 }
 
-void HttpClientCallbackImpl_Unitcast_ServiceDiscovery::http_getrequest_notInitiated(std::uint32_t, std::uint32_t trials)
+void HttpClientCallbackImpl_Unitcast_ServiceDiscovery::http_getrequest_notInitiated(std::uint32_t messageId,
+                                                                                    std::uint32_t trials)
 {
     OZU_DEBUG(sd_logger(), "HttpClientCallbackImpl_Unitcast_ServiceDiscovery::http_getrequest_notInitiated() - "
                            "Received callback from HTTP Request not initiated");
@@ -101,6 +103,7 @@ void HttpClientCallbackImpl_Unitcast_ServiceDiscovery::http_getrequest_notInitia
     HttpClientCallbackData outcome;
     outcome.theNumberOfRequestTrials = trials;
     outcome.theRequestNotInitiated = 1;
+    outcome.theMessageId = messageId;
     _onFailure(outcome);
     OZU_DEBUG(sd_logger(), "HttpClientCallbackImpl_Unitcast_ServiceDiscovery::http_request_notInitiated() leaving");
 }
@@ -208,16 +211,31 @@ void HttpClient_Unicast_ServiceDiscoveryImpl::handleCaptureOnce(const std::strin
 
     OZU_DEBUG(sd_logger(), "HttpClient_Unicast_ServiceDiscoveryImpl::unicast send request to http download interface");
     const auto timeout = static_cast<std::int32_t>(params->getHTTPClientTimeout());
-    _theUnicastFileDownloadInterfaceSharedPointer->get_forceDownload(
-        _theSAHttpRequestURI, headers, {}, true, static_cast<std::int32_t>(_theSAUnicastRequestMsgId), timeout, timeout,
-        _httpClientCallback, capabilities, apn, profile, feature, constraint);
+    // Only the answer to this request is taken from now on; one that the download component refused is never
+    // answered, and leaves the request before it awaited.
+    if (_theUnicastFileDownloadInterfaceSharedPointer->get_forceDownload(
+            _theSAHttpRequestURI, headers, {}, true, static_cast<std::int32_t>(_theSAUnicastRequestMsgId), timeout,
+            timeout, _httpClientCallback, capabilities, apn, profile, feature, constraint))
+        _awaitedRequestMsgId = _theSAUnicastRequestMsgId;
     OZU_DEBUG(sd_logger(), "HttpClient_Unicast_ServiceDiscoveryImpl::unicast request sent");
     OZU_DEBUG(sd_logger(), "HttpClient_Unicast_ServiceDiscoveryImpl::handleCaptureOnce() leaving");
+}
+
+bool HttpClient_Unicast_ServiceDiscoveryImpl::answers_the_awaited_request(const HttpClientCallbackData& outcome) const
+{
+    if (outcome.theMessageId == _awaitedRequestMsgId)
+        return true;
+    // A late answer of an earlier fetch, or that of another requester that the download component joined to it.
+    OZU_INFO(sd_logger(), "HttpClientCallbackImpl_Unitcast_ServiceDiscovery::The answer for message Id ",
+             outcome.theMessageId, " is not for the awaited request ", _awaitedRequestMsgId, ": it is dropped");
+    return false;
 }
 
 void HttpClient_Unicast_ServiceDiscoveryImpl::handle_get_response(const HttpClientCallbackData& answer)
 {
     OZU_DEBUG(sd_logger(), "HttpClientCallbackImpl_Unitcast_ServiceDiscovery::handle_get_response() entering");
+    if (!answers_the_awaited_request(answer))
+        return;
     if (answer.theStatusCode == http_response::ok) {
         handleAnnouncement(answer);
     } else if (answer.theStatusCode == http_response::not_modified) {
@@ -273,6 +291,8 @@ void HttpClient_Unicast_ServiceDiscoveryImpl::handle_download_failure(const Http
 {
     OZU_DEBUG(sd_logger(),
               "HttpClientCallbackImpl_Unitcast_ServiceDiscovery::handle_bootstrap_download_failure() entering");
+    if (!answers_the_awaited_request(outcome))
+        return;
     _announcementEvent.set_text("Unable to download Service Announcement file");
     log_event(_announcementEvent);
     OZU_ERROR(sd_logger(),

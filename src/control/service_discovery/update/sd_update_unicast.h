@@ -67,11 +67,12 @@ public:
     std::uint64_t theSARequestTime() const override { return _theSARequestTime; }
     std::string theSAHttpRequestURI() const override { return _theSAHttpRequestURI; }
 
-    /// The answer, or a request that was not sent, on the loop.
+    /// The answer, or a request that was not sent, on the loop. Only that of the last request sent is taken.
     void handle_get_response(const HttpClientCallbackData& answer);
     void handle_download_failure(const HttpClientCallbackData& outcome);
 
 private:
+    bool answers_the_awaited_request(const HttpClientCallbackData& outcome) const;
     void handleCaptureOnce(const std::string& requestUrl, const std::uint64_t& requestTime);
     void handleAnnouncement(const HttpClientCallbackData& answer);
 
@@ -79,6 +80,7 @@ private:
     csw::base::shared_ptr<HttpClientCallbackImpl_Unitcast_ServiceDiscovery> _httpClientCallback;
     sd_updateManager* const _sdUpdateManager;
     std::uint32_t _theSAUnicastRequestMsgId = 0;
+    std::uint32_t _awaitedRequestMsgId = 0; ///< that of the last request that the download component took
     std::string _theSAHttpRequestURI;
     std::uint64_t _theSARequestTime = 0;
     std::string _theLastModified;

@@ -86,6 +86,8 @@ void set_secondary_base_path(const std::string& root);
 void set_external_base_path(const std::string& root);
 /// Replaces the registered mount points by the external root and `mounts`, and creates their directories.
 void update_mount_points(const mount_map& mounts);
+/// Unregisters every mount point, the external root's too, as in a new process.
+void forget_mount_points();
 void get_mount_points(mount_map& mounts);
 /// Empty if `name` is not registered.
 std::string get_mount_root(const std::string& name);

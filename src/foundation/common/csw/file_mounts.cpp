@@ -117,6 +117,11 @@ void update_mount_points(const mount_map& mounts)
     });
 }
 
+void forget_mount_points()
+{
+    registry().change([](mount_registry& known) { known.mounts.clear(); });
+}
+
 void get_mount_points(mount_map& mounts)
 {
     mounts = registry().snapshot();

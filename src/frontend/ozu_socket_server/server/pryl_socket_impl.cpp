@@ -7,8 +7,6 @@
 #include "frontend/ozu_socket_server/server/client_conn_mgr.h"
 #include "frontend/ozu_socket_server/server/transport_mgr.h"
 
-#include <iostream>
-
 namespace adp {
 
 namespace {
@@ -88,7 +86,7 @@ void pryl_server_socket_impl::shutdown()
 
 pryl_client_socket_impl::pryl_client_socket_impl()
 {
-    std::cout << "Constructor called pryl_client_" << std::endl;
+    OZU_DEBUG(_logger, "Constructor called pryl_client_");
 }
 
 pryl_client_socket_impl::~pryl_client_socket_impl()

@@ -14,6 +14,9 @@
 namespace ozu {
 namespace {
 
+/// The most seconds that do not round up to 60 when written with six decimals.
+constexpr double last_written_second = 59.999999;
+
 bool is_blank(char c)
 {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
@@ -99,31 +102,35 @@ bool XmlDateTime::parseString(const char* text)
         OZU_DEBUG(logger(), "Invalid string ", csw::logging::excerpt(trimmed));
         return false;
     }
+    // Read into a copy: a text refused below leaves the value as it was, and one without a zone keeps its zone.
+    XmlDateTime read = *this;
     const std::size_t zone = trimmed.find_first_of("+-Z", p + 15);
     if (zone != std::string::npos) {
-        zone_hours = 0;
-        zone_minutes = 0;
+        read.zone_hours = 0;
+        read.zone_minutes = 0;
         if (trimmed[zone] != 'Z' && trimmed.size() - zone == 6) {
             const int sign = trimmed[zone] == '-' ? -1 : 1;
-            zone_hours = static_cast<std::int16_t>(sign * two_digits(trimmed, zone + 1));
-            zone_minutes = static_cast<std::int16_t>(sign * two_digits(trimmed, zone + 4));
+            read.zone_hours = static_cast<std::int16_t>(sign * two_digits(trimmed, zone + 1));
+            read.zone_minutes = static_cast<std::int16_t>(sign * two_digits(trimmed, zone + 4));
         }
-        has_time_zone = true;
+        read.has_time_zone = true;
         trimmed.erase(zone);
     }
-    seconds = std::strtod(trimmed.c_str() + p + 13, nullptr);
+    read.seconds = std::strtod(trimmed.c_str() + p + 13, nullptr);
     // A leap second may reach 60; anything past it, or not a number, is no time of day.
-    if (!(seconds >= 0.0 && seconds < 61.0)) {
+    if (!(read.seconds >= 0.0 && read.seconds < 61.0)) {
         OZU_DEBUG(logger(), "Invalid seconds in ", csw::logging::excerpt(trimmed));
         return false;
     }
-    month = static_cast<std::uint16_t>(two_digits(trimmed, p + 1));
-    day = static_cast<std::uint16_t>(two_digits(trimmed, p + 4));
-    hour = static_cast<std::uint16_t>(two_digits(trimmed, p + 7));
-    minute = static_cast<std::uint16_t>(two_digits(trimmed, p + 10));
+    read.month = static_cast<std::uint16_t>(two_digits(trimmed, p + 1));
+    read.day = static_cast<std::uint16_t>(two_digits(trimmed, p + 4));
+    read.hour = static_cast<std::uint16_t>(two_digits(trimmed, p + 7));
+    read.minute = static_cast<std::uint16_t>(two_digits(trimmed, p + 10));
     const std::string year_text = trimmed.substr(minus ? 1 : 0, p - (minus ? 1 : 0));
+    // Negated and cut to 32 bits in unsigned arithmetic, where any number of digits is defined.
     const unsigned long magnitude = std::strtoul(year_text.c_str(), nullptr, 10);
-    year = static_cast<std::int32_t>(minus ? -static_cast<long>(magnitude) : static_cast<long>(magnitude));
+    read.year = static_cast<std::int32_t>(static_cast<std::uint32_t>(minus ? 0UL - magnitude : magnitude));
+    *this = read;
     return true;
 }
 
@@ -133,10 +140,12 @@ std::string XmlDateTime::toString() const
         OZU_ERROR(logger(), "Invalid date time format.");
         return {};
     }
+    // Six decimals are written: more nines than that would round up to a second 60 of no minute.
+    const double written_seconds = std::min(seconds, last_written_second);
     char buffer[34];
-    const int length =
-        std::snprintf(buffer, sizeof buffer, "%.4d-%.2u-%.2uT%.2u:%.2u:%09f", year, static_cast<unsigned>(month),
-                      static_cast<unsigned>(day), static_cast<unsigned>(hour), static_cast<unsigned>(minute), seconds);
+    const int length = std::snprintf(buffer, sizeof buffer, "%.4d-%.2u-%.2uT%.2u:%.2u:%09f", year,
+                                     static_cast<unsigned>(month), static_cast<unsigned>(day),
+                                     static_cast<unsigned>(hour), static_cast<unsigned>(minute), written_seconds);
     if (length <= 0 || length > 33) {
         OZU_ERROR(logger(), "Encoding error, cannot write string.");
         return {};
@@ -258,29 +267,33 @@ bool XmlDuration::parseString(const char* text)
 std::string XmlDuration::toString() const
 {
     std::string text = negative ? "-P" : "P";
-    if (years == 0 && months == 0 && days == 0 && hours == 0 && minutes == 0 && seconds == 0.0)
-        return text + "0Y";
     const auto part = [&](std::uint32_t value, char designator) {
         if (value != 0)
             text += std::to_string(value) + designator;
     };
-    part(years, 'Y');
-    part(months, 'M');
-    part(days, 'D');
-    if (hours != 0)
-        text += "T" + std::to_string(hours) + "H";
-    else if (minutes != 0 || seconds != 0.0)
-        text += "T";
-    part(minutes, 'M');
-    if (seconds > 0.0) {
-        char buffer[128];
-        const int length = std::snprintf(buffer, sizeof buffer, "%f", seconds);
-        if (length > 0 && static_cast<std::size_t>(length) < sizeof buffer) {
-            std::string number(buffer, static_cast<std::size_t>(length));
-            drop_trailing_zeros(number);
-            text += number + "S";
+    if (years == 0 && months == 0 && days == 0 && hours == 0 && minutes == 0 && seconds == 0.0) {
+        text += "0Y";
+    } else {
+        part(years, 'Y');
+        part(months, 'M');
+        part(days, 'D');
+        if (hours != 0)
+            text += "T" + std::to_string(hours) + "H";
+        else if (minutes != 0 || seconds != 0.0)
+            text += "T";
+        part(minutes, 'M');
+        if (seconds > 0.0) {
+            char buffer[128];
+            const int length = std::snprintf(buffer, sizeof buffer, "%f", seconds);
+            if (length > 0 && static_cast<std::size_t>(length) < sizeof buffer) {
+                std::string number(buffer, static_cast<std::size_t>(length));
+                drop_trailing_zeros(number);
+                text += number + "S";
+            }
         }
     }
+    // To the log: standard output carries the middleware's messages to the host.
+    OZU_TRACE(logger(), "duration string = ", text);
     return text;
 }
 
@@ -304,7 +317,7 @@ bool XmlDuration::is_zero() const
 bool XmlInteger::parseString(const char* text)
 {
     if (!text) {
-        OZU_ERROR(logger(), "Invalid string: none");
+        OZU_ERROR(logger(), "Invalid string");
         return false;
     }
     // As atoi reads it, but cut to 32 bits where atoi would overflow.
@@ -331,7 +344,7 @@ std::string XmlInteger::toString() const
 bool XmlDouble::parseString(const char* text)
 {
     if (!text) {
-        OZU_ERROR(logger(), "Invalid string: none");
+        OZU_ERROR(logger(), "Invalid string");
         return false;
     }
     value = std::atof(text);
@@ -340,9 +353,12 @@ bool XmlDouble::parseString(const char* text)
 
 std::string XmlDouble::toString() const
 {
-    char buffer[50];
-    std::snprintf(buffer, sizeof buffer, "%f", value);
-    return buffer;
+    // A value past 1e42 takes more than 50 characters: written whole, not cut to another number.
+    const int length = std::snprintf(nullptr, 0, "%f", value);
+    std::string text(static_cast<std::size_t>(std::max(length, 0)) + 1, '\0');
+    std::snprintf(text.data(), text.size(), "%f", value);
+    text.pop_back();
+    return text;
 }
 
 } // namespace ozu

@@ -128,6 +128,8 @@ bool fd_file_store::getFileContentFromRFSFile(const std::string& name, std::stri
 void fd_file_store::loadURILocationMapFromFile()
 {
     OZU_DEBUG(_logger, "loadURILocationMapFromFile() invoked ");
+    // The files of an earlier run in this process are known again only as far as this stored map holds them.
+    fdt_http_map().clear();
     const std::string name = getRFSFilePath();
     std::string content;
     bool damaged = false;

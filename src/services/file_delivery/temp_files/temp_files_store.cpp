@@ -186,6 +186,11 @@ void TempFilesStore::mergeTempFilesResponse(const std::vector<FileUriDescPair>& 
         return found == untaken.end() ? nullptr : &*found;
     };
     const auto gone = std::remove_if(_used.begin(), _used.end(), [&](UsedTempFilesInfo& record) {
+        // A pair that holds a descriptor may be written through it by a running download, which took the number
+        // when the pair was handed out: closing it would send the download's bytes to whatever file gets the number
+        // next. So the application's list only gives descriptors to pairs restored without them.
+        if (record.undecodedTempFile.fileDescriptor != 0 || record.finalTempFile.fileDescriptor != 0)
+            return false;
         FileUriDescPair* undecoded = take(record.undecodedTempFile.fileUri);
         FileUriDescPair* final = take(record.finalTempFile.fileUri);
         if (!undecoded && final) {
@@ -194,20 +199,14 @@ void TempFilesStore::mergeTempFilesResponse(const std::vector<FileUriDescPair>& 
             give_up(record);
             return true;
         }
-        if (undecoded) {
-            if (record.undecodedTempFile.fileDescriptor != undecoded->fileDescriptor)
-                giveUpDescriptor(record.undecodedTempFile);
+        if (undecoded)
             record.undecodedTempFile.fileDescriptor = std::exchange(undecoded->fileDescriptor, 0);
-        }
         if (final) {
-            if (record.finalTempFile.fileDescriptor != final->fileDescriptor)
-                giveUpDescriptor(record.finalTempFile);
             record.finalTempFile.fileDescriptor = std::exchange(final->fileDescriptor, 0);
             OZU_DEBUG(_logger, "Both undecoded temp file Uri and finalTemp Uri are present in the incoming response "
                                "list, Updating the FileDescriptors");
         } else {
             OZU_ERROR(_logger, "Final Temp file Uri not present in incomingresponse list, clearing values in it");
-            giveUpDescriptor(record.finalTempFile);
             record.finalTempFile = {};
         }
         return false;

@@ -51,8 +51,9 @@ public:
 
     void addFreeTempFiles(const std::vector<FileUriDescPair>& files);
 
-    /// Takes the descriptors of the files that the application still holds. A pair whose final file is not listed
-    /// loses that file; one whose undecoded file alone is missing leaves the list.
+    /// Takes the descriptors of the files that the application still holds, for the pairs restored without them. A
+    /// pair whose final file is not listed loses that file; one whose undecoded file alone is missing leaves the
+    /// list. A pair that holds a descriptor keeps what it holds, and the application's copies are closed.
     void mergeTempFilesResponse(const std::vector<FileUriDescPair>& held);
 
     /// These give the dropped files' descriptors up.

@@ -53,6 +53,7 @@ void FileRepair::handleEntireFileResponse(const std::string& responseFile,
             csw::base::file::map_path("file_repair/", element._mount_point_type, element._mount_point);
         if (!csw::base::file::create_directory(directory))
             OZU_ERROR(_logger, "Unable to create directory ", directory);
+        repair_files::log_free_space(_logger, csw::logging::level::trace, directory, directory);
         const std::string path = directory + name;
         csw::base::scoped_file file(readable ? csw::base::file::open(path, "wb") : nullptr);
         copied =

@@ -96,6 +96,7 @@ entire_file intoPath(const csw::logging::logger_iface* logger, const std::string
         csw::base::file::map_path("file_repair/", element._mount_point_type, element._mount_point);
     if (!csw::base::file::create_directory(directory))
         OZU_ERROR(logger, "Unable to create directory ", directory);
+    repair_files::log_free_space(logger, csw::logging::level::debug, directory, element._mount_point);
     const std::string suffix = std::to_string(element._handle);
     const std::string intermediate = directory + "fr_mime_parsed_file_" + suffix;
     entire_file result;

@@ -42,6 +42,16 @@ std::uint32_t check_storage(const csw::logging::logger_iface* logger, const fdc:
     return STORAGE_OK;
 }
 
+void log_free_space(const csw::logging::logger_iface* logger, std::int32_t level, const std::string& directory,
+                    const std::string& shown)
+{
+    std::int64_t free = 0;
+    if (csw::base::file::get_free_space(directory, &free))
+        OZU_LOG(logger, level, "available free space = ", free, "path ", directory);
+    else
+        OZU_ERROR(logger, "unable to get the available free storage space ", shown);
+}
+
 bool copy_content(csw::base::file_handle from, csw::base::file_handle to)
 {
     std::vector<char> buffer(chunk_size);

@@ -26,6 +26,11 @@ inline constexpr std::uint32_t STORAGE_OK = 0;
 std::uint32_t check_storage(const csw::logging::logger_iface* logger, const fdc::el_id& element, std::uint64_t size,
                             std::uint64_t repairId);
 
+/// Logs the free space of the folder that takes an entire file, at `level`, or an ERROR line naming `shown` when it
+/// cannot be read. Nothing depends on it: the file's storage passed `check_storage` before the answer was taken.
+void log_free_space(const csw::logging::logger_iface* logger, std::int32_t level, const std::string& directory,
+                    const std::string& shown);
+
 /// Copies what `from` holds from its position on to `to`, in chunks, and flushes `to`. False after any failed read,
 /// write or flush. Both handles stay open.
 bool copy_content(csw::base::file_handle from, csw::base::file_handle to);

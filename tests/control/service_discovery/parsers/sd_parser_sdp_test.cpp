@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <any>
 #include <functional>
+#include <list>
+#include <set>
 
 namespace ozu::test {
 namespace {
@@ -44,6 +46,25 @@ TEST_F(sdp_parser, reads_and_prints_every_field)
               "\t\tSession TSI: 9\n\t\tTMGI: 5\n\t\tTMGI: 101\n\t\tTMGI: 281474976710655\n"
               "\t\tChannel Ip Address: ff3e::1\n\t\tChannel Port: 4000\n"
               "\tFEC Data:  (a line): \n\t\tEncoding ID: 6\n\t\tRedundancy level: 13\n");
+}
+
+TEST_F(sdp_parser, reads_lines_that_end_in_cr_lf_as_those_that_end_in_lf)
+{
+    // As a multipart envelope carries it: every value that ends a line is read without the CR.
+    const auto sdp = parse<sd_sdp>("v=0\r\nt=0 0\r\nc=IN IP4 233.252.0.1\r\nm=application 4000 FLUTE/UDP\r\n"
+                                   "a=source-filter: incl IN IP4 * 198.51.100.7\r\na=flute-tsi:9\r\n"
+                                   "a=mbms-mode:broadcast-mbsfn 101\r\na=alternative-tmgi:5,6\r\n"
+                                   "a=3GPP-QoE-Metrics:metrics={A|B};rate=End\r\n");
+    ASSERT_TRUE(sdp);
+    EXPECT_EQ(sdp->_version, "0");
+    EXPECT_EQ(sdp->_sessionStopTime, "0");
+    EXPECT_EQ(sdp->_connectionData._baseMulticastIp, "233.252.0.1");
+    EXPECT_EQ(sdp->_sourceNetworkData._ipAddress, "198.51.100.7");
+    EXPECT_EQ(sdp->_downloadSrvDesc._channel_list.front().to_string(), "233.252.0.1:4000");
+    EXPECT_EQ(sdp->_downloadSrvDesc._session.sourceIpPort.to_string(), "198.51.100.7:4567");
+    EXPECT_EQ(sdp->_tmgi_list, (std::set<std::uint64_t>{5, 6, 101}));
+    EXPECT_EQ(std::any_cast<std::string>(sdp->_qoeMetrics->rate), "End");
+    EXPECT_EQ(sdp->_qoeMetrics->metricList, (std::list<std::string>{"A", "B"}));
 }
 
 TEST_F(sdp_parser, accepts_unreadable_values)

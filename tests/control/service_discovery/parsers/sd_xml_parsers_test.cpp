@@ -49,10 +49,7 @@ const std::string schedule_text = R"(<scheduleDescription xmlns="urn:3gpp:metada
 
 TEST_F(xml_parsers, schedule_gives_every_record_in_utc_seconds)
 {
-    // Nothing of the document on standard output, which carries the host's messages.
-    testing::internal::CaptureStdout();
     const auto schedule = parse<sd_schedule>(schedule_text);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     ASSERT_TRUE(schedule);
     const ParsedServiceSchedule& service = *schedule->_serviceScheduleList.front();
     EXPECT_EQ(service.sessionScheduleList.front()->_reoccurencePattern, 2U);
@@ -67,6 +64,17 @@ TEST_F(xml_parsers, schedule_gives_every_record_in_utc_seconds)
               "\nFile Schedule: \n\tFile URI: file\n\tCancelled: 1\n"
               "\nDelivery Info: \n\tStart Time: 0\n\tStop Time: 60\n"
               "Service Schedule: \n");
+}
+
+// In the host, standard output carries the messages to the application: nothing a parser reads may write there.
+TEST_F(xml_parsers, neither_a_filtered_schedule_nor_a_refused_one_writes_to_standard_output)
+{
+    testing::internal::CaptureStdout();
+    const auto schedule = parse<sd_schedule>(schedule_text);
+    const auto refused = parse<sd_schedule>("<scheduleDescription><serviceSchedule>");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_TRUE(schedule);
+    EXPECT_FALSE(refused);
 }
 
 TEST_F(xml_parsers, schedule_without_a_delimiter_is_read_as_release_9)
@@ -215,9 +223,7 @@ TEST_F(xml_parsers, each_schema_tried_reports_a_bad_document)
     for (const auto& [type, attempts] : schemas) {
         for (const auto& [body, error] : faults) {
             log.clear();
-            testing::internal::CaptureStdout();
             EXPECT_FALSE(sd_parser_factory::createParser(type)->parse({"", "bad", "", body}));
-            EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "standard output carries the host's messages";
             EXPECT_EQ(log.count(concat("[ERROR] URI: bad : ", error)), attempts) << type << body;
         }
     }

@@ -67,6 +67,41 @@ TEST_F(unicast, the_first_fetch_is_unconditional_and_an_accepted_answer_makes_th
     EXPECT_EQ(last_headers().at("If-None-Match"), "\"7\"");
 }
 
+TEST_F(unicast, only_the_answer_to_the_last_request_sent_is_taken)
+{
+    const auto first = download->requests().front();
+    fetch_again();
+    ASSERT_EQ(download->requests().size(), 2u);
+    const std::size_t logged = packets.sub_packet_ids(announcement_packet).size();
+
+    // The first request's late answers, whatever they say, and what the download component hands every requester
+    // that it joined to one fetch.
+    download->answer_to(first, 200, bundle({file_service("tv", 2)}), {{"ETag", "\"old\""}});
+    download->answer_to(first, 404, "");
+    download->not_sent_to(first);
+    loop->run();
+    EXPECT_LT(handle_of("tv"), 0);
+    EXPECT_THAT(reports.activity(), IsEmpty());
+    EXPECT_EQ(packets.sub_packet_ids(announcement_packet).size(), logged);
+    EXPECT_EQ(log.count("is not for the awaited request 2: it is dropped"), 3u);
+
+    download->answer(200, bundle({file_service("radio", 3)}));
+    loop->run();
+    EXPECT_GE(handle_of("radio"), 0);
+    EXPECT_THAT(reports.activity(), ElementsAre(false));
+    fetch_again();
+    EXPECT_EQ(last_headers().count("If-None-Match"), 0u) << "the dropped answer's validator";
+
+    // A request that the download component refused is never answered: the one before it is still awaited.
+    download->accept = false;
+    fetch_again();
+    download->accept = true;
+    const std::size_t before = packets.sub_packet_ids(announcement_packet).size();
+    download->answer(304, "");
+    loop->run();
+    EXPECT_EQ(packets.sub_packet_ids(announcement_packet).size(), before + 1) << "the reception, as not modified";
+}
+
 TEST_F(unicast, not_modified_writes_nothing_and_tells_nobody)
 {
     const std::size_t logged = packets.sub_packet_ids(announcement_packet).size();

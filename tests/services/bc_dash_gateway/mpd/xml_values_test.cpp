@@ -1,9 +1,13 @@
+#include "foundation/common/csw/logging/log_tags.h"
 #include "services/bc_dash_gateway/mpd/xml_values.h"
+#include "tests/support/foundation/capturing_log.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <limits>
 #include <string>
+#include <tuple>
 
 namespace ozu::test {
 namespace {
@@ -26,6 +30,7 @@ TEST(xml_date_time, reads_and_writes_dates_with_and_without_a_zone)
              scenario{"2021-06-01T10:20:30-03:30", "2021-06-01T10:20:30-03:30", true, -3, -30},
              scenario{"2021-06-01T10:20:30+0530", "2021-06-01T10:20:30Z", true, 0, 0},
              scenario{"  2021-06-01T10:20:59.999999Z\n", "2021-06-01T10:20:59.999999Z", true, 0, 0},
+             scenario{"2021-06-01T10:20:59.9999999Z", "2021-06-01T10:20:59.999999Z", true, 0, 0},
              scenario{"0005-01-01T00:00:07.0Z", "0005-01-01T00:00:07Z", true, 0, 0},
          }) {
         XmlDateTime value;
@@ -50,6 +55,25 @@ TEST(xml_date_time, refuses_short_texts_and_fields_out_of_range)
     value.seconds = 0;
     value.month = 13;
     EXPECT_EQ(value.toString(), "");
+}
+
+TEST(xml_date_time, a_refused_text_leaves_the_value_as_it_was_and_one_without_a_zone_keeps_the_zone)
+{
+    XmlDateTime value;
+    ASSERT_TRUE(value.parseString("2021-06-01T10:20:30-03:30"));
+    EXPECT_FALSE(value.parseString("2022-07-02T01:02:99+05:00"));
+    EXPECT_EQ(value.toString(), "2021-06-01T10:20:30-03:30");
+    ASSERT_TRUE(value.parseString("2022-07-02T01:02:03"));
+    EXPECT_EQ(value.toString(), "2022-07-02T01:02:03-03:30");
+
+    // A year of any length is cut to 32 bits, whatever its sign.
+    for (const auto& [text, year] : {std::pair<const char*, std::int32_t>{"-9223372036854775808-01-01T00:00:00", 0},
+                                     {"-4294967297-01-01T00:00:00", -1},
+                                     {"4294967297-01-01T00:00:00", 1},
+                                     {"-0044-03-15T12:00:00", -44}}) {
+        ASSERT_TRUE(value.parseString(text)) << text;
+        EXPECT_EQ(value.year, year) << text;
+    }
 }
 
 TEST(xml_date_time, gives_the_instant_in_utc_with_the_zone_applied)
@@ -152,6 +176,35 @@ TEST(xml_numbers, read_as_the_c_library_does)
     XmlDouble number;
     EXPECT_TRUE(number.parseString("2.5"));
     EXPECT_EQ(number.toString(), "2.500000");
+    // Longer than the usual 50 characters: written whole, not cut to a smaller number.
+    EXPECT_TRUE(number.parseString("1e60"));
+    EXPECT_EQ(std::strtod(number.toString().c_str(), nullptr), 1e60);
+}
+
+TEST(xml_types, trim_blanks_and_find_designators)
+{
+    for (const auto& [text, trimmed, length] : {std::tuple<const char*, const char*, std::size_t>{"", "", 0},
+                                                {"PT1S", "PT1S", 4},
+                                                {" \t\r\nPT1S \n", "PT1S", 4},
+                                                {" \t ", " \t ", 0}}) {
+        std::string value = text;
+        EXPECT_EQ(xml_types::trimWhitespace(value), length) << text;
+        EXPECT_EQ(value, trimmed) << text;
+    }
+    EXPECT_EQ(xml_types::findDurationDesignator("P1DT2H", 4), 3);
+    EXPECT_EQ(xml_types::findDurationDesignator("P1DT2H", 5), 5);
+    EXPECT_EQ(xml_types::findDurationDesignator("12", 1), -1);
+}
+
+TEST(xml_duration, logs_each_text_that_it_writes)
+{
+    capturing_log log(log_tag::ozu_bcdgw);
+    XmlDuration value;
+    EXPECT_EQ(value.toString(), "P0Y");
+    value.seconds = 3600;
+    EXPECT_EQ(value.toString(), "PT3600S");
+    EXPECT_TRUE(log.contains("duration string = P0Y"));
+    EXPECT_TRUE(log.contains("duration string = PT3600S"));
 }
 
 } // namespace

@@ -1,58 +1,16 @@
 #include "control/service_manager/interface/service_list_info.h"
 #include "foundation/common/utils/string_constants.h"
 #include "tests/services/file_delivery/gateway/fd_gateway_fixture.h"
+#include "tests/support/allocation/largest_block.h"
 #include "tests/support/service_discovery/fake_sd_manager.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cstdlib>
 #include <filesystem>
-#include <new>
 #include <optional>
 #include <set>
-
-namespace {
-
-// The largest block that this program asks for while `measuring` is set.
-std::atomic<bool> measuring{false};
-std::atomic<std::size_t> largest_block{0};
-
-} // namespace
-
-#if defined(__GNUC__) && !defined(__clang__)
-// Optimised, g++ sees the replaced operators' malloc and free meet the pointers of new-expressions, which they serve.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
-void* operator new(std::size_t size, const std::nothrow_t& /*tag*/) noexcept
-{
-    if (measuring) {
-        std::size_t seen = largest_block;
-        while (size > seen && !largest_block.compare_exchange_weak(seen, size)) {
-        }
-    }
-    return std::malloc(size != 0 ? size : 1);
-}
-
-void* operator new(std::size_t size)
-{
-    if (void* block = operator new(size, std::nothrow))
-        return block;
-    throw std::bad_alloc();
-}
-
-void operator delete(void* block) noexcept
-{
-    std::free(block);
-}
-
-void operator delete(void* block, std::size_t /*size*/) noexcept
-{
-    std::free(block);
-}
 
 namespace ozu::test {
 namespace {
@@ -660,11 +618,10 @@ TEST_F(hand_over_test, a_large_download_is_taken_over_whole_a_piece_at_a_time)
     for (int i = 0; symbols.size() < 1024 * 1024 + 17; ++i)
         symbols += std::to_string(i) + ",";
     share(symbols, std::string(symbols.size() + 100, 'x'));
-    largest_block = 0;
-    measuring = true;
+    start_measuring_blocks();
     stop_first();
     settle();
-    measuring = false;
+    const auto largest_block = stop_measuring_blocks();
     EXPECT_EQ(taken(), symbols);
     EXPECT_LT(largest_block, 256U * 1024);
 }

@@ -31,17 +31,30 @@ class store_test : public testing::Test
 {
 protected:
     /// The pair, or "refused".
-    std::string allocate(const FreeFileDescReqParams& request)
+    std::string allocate(const FreeFileDescReqParams& request) { return allocate(store, request); }
+
+    static std::string allocate(TempFilesStore& from, const FreeFileDescReqParams& request)
     {
         TempFilePair pair;
-        return store.allocateFileDescPair(request, pair) ? text_of(pair) : "refused";
+        return from.allocateFileDescPair(request, pair) ? text_of(pair) : "refused";
     }
 
-    lines used() const
+    lines used() const { return used(store); }
+
+    static lines used(const TempFilesStore& of)
     {
         lines uris;
-        store.getUsedTempFileUris(uris);
+        of.getUsedTempFileUris(uris);
         return uris;
+    }
+
+    /// Fills `later` as a restart finds the store: its used pairs, without their descriptors.
+    void restore_into(TempFilesStore& later)
+    {
+        std::string data;
+        store.packUsedFileDescData(data);
+        csw::base::byte_stream_reader reader(data);
+        ASSERT_TRUE(later.unpackUsedFileDescData(reader));
     }
 
     closed_descriptors closed;
@@ -82,24 +95,23 @@ TEST_F(store_test, the_pair_of_a_source_is_handed_out_again_only_where_it_can_be
     ASSERT_EQ(allocate(pair_request(7, 1, "a")), "t0/100 t1/101");
     EXPECT_EQ(allocate(pair_request(7, 2, "a")), "t0/100 t1/101");
 
-    store.mergeTempFilesResponse({{"t0", 200}}); // the final file has gone
-    EXPECT_EQ(allocate(pair_request(7, 3, "a")), "refused");
-    EXPECT_THAT(used(), ElementsAre("t0", ""));
+    TempFilesStore later;
+    restore_into(later);
+    later.mergeTempFilesResponse({{"t0", 200}}); // the final file has gone
+    EXPECT_EQ(allocate(later, pair_request(7, 3, "a")), "refused");
+    EXPECT_THAT(used(later), ElementsAre("t0", ""));
 
-    store.addFreeTempFiles(files("u", 1));
-    EXPECT_EQ(allocate(pair_request(7, 4, "a")), "t0/200 u0/100");
-    EXPECT_EQ(store.getFreeTempFileCount(), 0U);
+    later.addFreeTempFiles(files("u", 1));
+    EXPECT_EQ(allocate(later, pair_request(7, 4, "a")), "t0/200 u0/100");
+    EXPECT_EQ(later.getFreeTempFileCount(), 0U);
 }
 
 TEST_F(store_test, a_pair_restored_without_descriptors_is_not_handed_out_until_the_application_names_them)
 {
     store.addFreeTempFiles(files("t", 2));
     ASSERT_EQ(allocate(pair_request(7, 1, "a")), "t0/100 t1/101");
-    std::string data;
-    store.packUsedFileDescData(data);
     TempFilesStore restored;
-    csw::base::byte_stream_reader reader(data);
-    ASSERT_TRUE(restored.unpackUsedFileDescData(reader));
+    restore_into(restored);
 
     TempFilePair pair;
     restored.addFreeTempFiles(files("u", 1));
@@ -117,15 +129,28 @@ TEST_F(store_test, a_response_gives_descriptors_to_the_files_that_the_applicatio
     for (const char* source : {"both", "undecoded only", "final only", "neither"})
         ASSERT_NE(allocate(pair_request(7, 1, source)), "refused");
 
-    store.mergeTempFilesResponse({{"t0", 10}, {"t1", 11}, {"t2", 12}, {"t5", 15}});
-    EXPECT_THAT(used(), ElementsAre("t0", "t1", "t2", "", "t6", ""));
-    EXPECT_EQ(text_of(store.getUsedFileDescPair("both", "f")), "t0/10 t1/11");
-    EXPECT_EQ(text_of(store.getUsedFileDescPair("undecoded only", "f")), "t2/12 /0");
-    EXPECT_EQ(text_of(store.getUsedFileDescPair("neither", "f")), "t6/106 /0");
-    EXPECT_EQ(text_of(store.getUsedFileDescPair("final only", "f")), "/0 /0");
-    // Each number that the store no longer keeps is closed: those replaced, dropped or cleared, and the held file
-    // of the dropped pair, which no pair takes.
-    EXPECT_THAT(closed.take(), ElementsAre(15, 100, 101, 102, 103, 104, 105, 107));
+    TempFilesStore later;
+    restore_into(later);
+    later.mergeTempFilesResponse({{"t0", 10}, {"t1", 11}, {"t2", 12}, {"t5", 15}, {"t9", 19}});
+    EXPECT_THAT(used(later), ElementsAre("t0", "t1", "t2", "", "t6", ""));
+    EXPECT_EQ(text_of(later.getUsedFileDescPair("both", "f")), "t0/10 t1/11");
+    EXPECT_EQ(text_of(later.getUsedFileDescPair("undecoded only", "f")), "t2/12 /0");
+    EXPECT_EQ(text_of(later.getUsedFileDescPair("neither", "f")), "t6/0 /0");
+    EXPECT_EQ(text_of(later.getUsedFileDescPair("final only", "f")), "/0 /0");
+    // The held file of the dropped pair, and one that no pair names, are not the store's to keep.
+    EXPECT_THAT(closed.take(), ElementsAre(15, 19));
+}
+
+TEST_F(store_test, a_response_leaves_the_pairs_of_running_downloads_with_the_descriptors_they_write_through)
+{
+    store.addFreeTempFiles(files("t", 4));
+    ASSERT_EQ(allocate(pair_request(7, 1, "a")), "t0/100 t1/101");
+    ASSERT_EQ(allocate(pair_request(7, 1, "b")), "t2/102 t3/103");
+
+    store.mergeTempFilesResponse({{"t0", 10}, {"t1", 11}, {"t3", 13}});
+    EXPECT_EQ(text_of(store.getUsedFileDescPair("a", "f")), "t0/100 t1/101");
+    EXPECT_EQ(text_of(store.getUsedFileDescPair("b", "f")), "t2/102 t3/103");
+    EXPECT_THAT(closed.take(), ElementsAre(10, 11, 13));
 }
 
 TEST_F(store_test, every_file_that_the_store_gives_up_has_its_descriptor_closed_once)

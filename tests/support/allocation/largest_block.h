@@ -1,0 +1,13 @@
+#pragma once
+
+#include <cstddef>
+
+namespace ozu::test {
+
+/// From now on, measures every block that this program asks of the heap, on any thread.
+void start_measuring_blocks();
+
+/// Stops measuring and returns the largest block asked for since the start.
+std::size_t stop_measuring_blocks();
+
+} // namespace ozu::test
