@@ -180,6 +180,16 @@ std::string map_path(const std::string& path, mount_type type, const std::string
     return "unsupported";
 }
 
+std::vector<std::string> map_on_every_storage(const std::string& path)
+{
+    std::vector<std::string> mapped{map_path(path, MOUNT_INTERNAL), map_path(path, MOUNT_RAM)};
+    mount_map mounts;
+    get_mount_points(mounts);
+    for (const auto& [name, root] : mounts)
+        mapped.push_back(map_path(path, MOUNT_EXTERNAL, name));
+    return mapped;
+}
+
 bool escapes_root(std::string_view path)
 {
     return path.find('\0') != std::string_view::npos || concat('/', path, '/').find("/../") != std::string::npos;
