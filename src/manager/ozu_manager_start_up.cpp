@@ -16,6 +16,8 @@
 #include "manager/ozu_manager.h"
 #include "transport/flute_client/interface/fdc_utils.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <set>
 
@@ -49,6 +51,33 @@ debug_category category_for(std::int32_t log_level)
     default:
         return {VKOSAL_MSG_TYPE_FATAL, "VKOSAL_MSG_TYPE_FATAL"};
     }
+}
+
+/// More modules than the system has, which a LogLevels text may name.
+constexpr std::size_t most_log_level_modules = 256;
+
+/// The level that a LogLevels entry gives its module: a text that is no number counts as 0, as it always has, and a
+/// number outside the levels as the nearest one, with a line that names the module.
+std::int32_t log_level_of(const std::string& module, const std::string& text)
+{
+    const char* const end = text.data() + text.size();
+    const char* first = text.data();
+    while (first != end && (*first == ' ' || *first == '\t'))
+        ++first;
+    first += first != end && *first == '+' && first + 1 != end && *(first + 1) != '-';
+    std::int64_t read = 0;
+    const auto [stop, fault] = std::from_chars(first, end, read);
+    if (stop == first)
+        return level::none;
+    const std::int32_t taken =
+        fault == std::errc::result_out_of_range
+            ? (*first == '-' ? level::none : level::trace)
+            : static_cast<std::int32_t>(std::clamp<std::int64_t>(read, level::none, level::trace));
+    if (fault != std::errc() || taken != read)
+        OZU_ERROR(get_logger(log_tag::ozu_mgr), "LogLevels gives ", csw::logging::excerpt(module), " the level ",
+                  csw::logging::excerpt(text), ", outside ", level::none, " to ", level::trace, ", so ", taken,
+                  " is used");
+    return taken;
 }
 
 std::vector<std::string> split(std::string_view text, std::string_view delimiter)
@@ -175,12 +204,20 @@ void ozu_manager::create_loggers(const std::string& levels) const
 {
     OZU_DEBUG(_logger, "create_loggers called");
     std::int32_t os_layer_level = level::none;
-    for (const std::string& token : split(levels, ";")) {
-        OZU_DEBUG(_logger, "log tokens ", token);
+    std::size_t modules = 0;
+    for (std::string_view rest = levels; !rest.empty();) {
+        const std::string_view token = rest.substr(0, rest.find(';'));
+        rest.remove_prefix(std::min(rest.size(), token.size() + 1));
+        OZU_DEBUG(_logger, "log tokens ", csw::logging::excerpt(token));
         const auto name_and_level = split(token, "=");
         if (name_and_level.size() != 2)
             continue;
-        const std::int32_t log_level = std::atoi(name_and_level[1].c_str());
+        // Each name makes a logger that lives as long as the process.
+        if (++modules > most_log_level_modules) {
+            OZU_ERROR(_logger, "LogLevels names more than ", most_log_level_modules, " modules: the rest are ignored");
+            break;
+        }
+        const std::int32_t log_level = log_level_of(name_and_level[0], name_and_level[1]);
         get_logger(name_and_level[0], static_cast<std::uint32_t>(log_level));
         configured_modules().insert(name_and_level[0]);
         if (name_and_level[0] == log_tag::ozu_vkosal)

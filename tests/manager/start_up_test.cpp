@@ -323,6 +323,24 @@ TEST_F(start_up, takes_the_log_levels_from_the_debug_file)
     ozu.stop();
 }
 
+TEST_F(start_up, log_levels_keep_to_the_levels_and_name_a_bounded_number_of_modules)
+{
+    std::string levels = "e=99999999999;f=-3;g=8;h=+5;i=-99999999999";
+    for (int module = 0; module < 1000; ++module)
+        levels += ";many" + std::to_string(module) + "=1";
+    const capturing_log log(log_tag::ozu_mgr, csw::logging::level::error);
+    ozu.set_debug_params(element("LogLevels", levels));
+    ASSERT_EQ(ozu.start(), state::STARTED);
+
+    for (const auto& [name, level] : {std::pair{"e", 7}, {"f", 0}, {"g", 7}, {"h", 5}, {"i", 0}, {"many250", 1}})
+        EXPECT_EQ(csw::logging::get_logger(name)->get_level(), level) << name;
+    EXPECT_EQ(log.count("LogLevels gives e the level 99999999999, outside 0 to 7, so 7 is used"), 1U);
+    EXPECT_EQ(log.count("LogLevels gives "), 4U);
+    EXPECT_EQ(log.count("LogLevels names more than 256 modules: the rest are ignored"), 1U);
+    EXPECT_EQ(csw::logging::get_logger("many251")->get_level(), -1);
+    ozu.stop();
+}
+
 TEST_F(start_up, a_second_start_in_the_process_takes_no_log_level_of_the_first)
 {
     ozu.set_debug_params(element("LogLevels", "ozu_sd=6;a=3"));

@@ -249,7 +249,15 @@ std::optional<OzuLifecycleManager::wakeup_plan> OzuLifecycleManager::readPersist
     const std::string item = plan_item();
     OZU_DEBUG(logger, "Trying to read Persistent file: ", item);
     std::string data;
-    if (storage.retrieve(item, data) != csw::base::retrieve_result::ok) {
+    switch (storage.retrieve(item, data)) {
+    case csw::base::retrieve_result::ok:
+        break;
+    case csw::base::retrieve_result::corrupt:
+        // The storage layer's own line shows only at its debug levels.
+        OZU_ERROR(logger, "The stored wake-up plan ", csw::base::reliable_data_storage::path_of(item),
+                  " is damaged and is not used: its MD5 does not match");
+        return std::nullopt;
+    default:
         OZU_ERROR(logger, "Failed to read persistent file: ", item);
         return std::nullopt;
     }
@@ -258,13 +266,16 @@ std::optional<OzuLifecycleManager::wakeup_plan> OzuLifecycleManager::readPersist
     csw::base::byte_stream_reader stream(data);
     csw::base::record_reader in(stream);
     wakeup_plan plan;
-    if (!in.u32(plan.computedEventType)) {
-        OZU_ERROR(logger, "Failed to unpack computedEventType");
-    } else if (!in.u64(plan.computedNextWakeupTime)) {
-        OZU_ERROR(logger, "Failed to unpack computedNextWakeupTime");
-    } else if (!in.u32(plan.wakeupInForeground)) {
-        OZU_ERROR(logger, "Failed to unpack wakeupInForeground");
-    }
+    const char* missing = nullptr;
+    if (!in.u32(plan.computedEventType))
+        missing = "computedEventType";
+    else if (!in.u64(plan.computedNextWakeupTime))
+        missing = "computedNextWakeupTime";
+    else if (!in.u32(plan.wakeupInForeground))
+        missing = "wakeupInForeground";
+    if (missing)
+        OZU_ERROR(logger, "Failed to unpack ", missing, ": the stored wake-up plan ",
+                  csw::base::reliable_data_storage::path_of(item), " is damaged and is not used");
     return in ? std::optional(plan) : std::nullopt;
 }
 

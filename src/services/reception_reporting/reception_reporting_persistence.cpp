@@ -191,12 +191,13 @@ bool reception_reporting::load_data_from_persistence_file()
             OZU_ERROR(_logger, "The stored reception reports ", name, " of service ", serviceId,
                       " are damaged: the file's MD5 does not match; the service starts without them");
         } else {
-            OZU_ERROR(_logger, "Stored min & maj versions are ", minor, " & ", major);
+            OZU_ERROR(_logger, "Stored min & maj versions are ", csw::logging::excerpt(minor), " & ",
+                      csw::logging::excerpt(major));
             if (major != persisted::major_version) {
                 OZU_ERROR(_logger, "Major version mismatch for the persisted file of service id ", serviceId);
             } else if (!minor_version_accepted(minor)) {
                 OZU_ERROR(_logger, "Minor version mismatch for reception report persistance file");
-                OZU_ERROR(_logger, "stored minor version in RFS :  ", minor);
+                OZU_ERROR(_logger, "stored minor version in RFS :  ", csw::logging::excerpt(minor));
                 OZU_ERROR(_logger, "MDBS minor version  ", persisted::minor_version);
             } else {
                 OZU_DEBUG(_logger, "Unpacking contents from persisted file ", name, " for service = ", serviceId);

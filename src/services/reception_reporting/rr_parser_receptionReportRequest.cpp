@@ -244,9 +244,9 @@ bool rr_parser_receptionReportRequest::unpack(csw::base::byte_stream_reader& rea
     std::string text;
     if (!fields.u64(length) || length > reader.remaining() || !fields.bytes(text, static_cast<std::uint32_t>(length)))
         return false;
-    OZU_DEBUG(_logger, "Retrieved persisted report ", text);
+    OZU_DEBUG(_logger, "Retrieved persisted report ", csw::logging::excerpt(text));
     if (!parseXml(text)) {
-        OZU_ERROR(_logger, "unpack(): Failed to parse receptionReportString: ", text);
+        OZU_ERROR(_logger, "unpack(): Failed to parse receptionReportString: ", csw::logging::excerpt(text));
         return false;
     }
     std::uint64_t stop_time = 0;
@@ -282,7 +282,7 @@ bool rr_parser_receptionReportRequest::unpack(csw::base::byte_stream_reader& rea
 
 bool rr_parser_receptionReportRequest::parseXml(const std::string& text)
 {
-    OZU_DEBUG(_logger, "parseXml with string ", text);
+    OZU_DEBUG(_logger, "parseXml with string ", csw::logging::excerpt(text));
     if (text.empty()) {
         OZU_ERROR(_logger, "parseXml(): Input string is empty");
         return false;

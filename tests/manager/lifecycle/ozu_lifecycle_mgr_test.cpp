@@ -183,18 +183,20 @@ TEST_F(lifecycle, a_short_or_corrupt_item_gives_no_plan)
     auto& items = reliable_data_storage::get_instance();
     const std::pair<size_t, std::string> cases[] = {
         {3, "computedEventType"}, {11, "computedNextWakeupTime"}, {15, "wakeupInForeground"}};
+    const std::string path = reliable_data_storage::path_of(plan_item);
     for (const auto& [size, field] : cases) {
         capturing_log log(log_tag::ozu_mgr, csw::logging::level::error);
         items.store(plan_item, std::string(size, '\1'));
         EXPECT_FALSE(start());
-        EXPECT_TRUE(log.contains("Failed to unpack " + field));
+        EXPECT_EQ(log.count("Failed to unpack " + field + ": the stored wake-up plan " + path + " is damaged"), 1U);
         EXPECT_FALSE(items.exists(plan_item));
     }
 
     items.store(plan_item, std::string(16, '\1'));
-    const std::string path = reliable_data_storage::path_of(plan_item);
     write_file(path, read_file(path) + "x");
+    capturing_log log(log_tag::ozu_mgr, csw::logging::level::error);
     EXPECT_FALSE(start());
+    EXPECT_EQ(log.count("The stored wake-up plan " + path + " is damaged and is not used"), 1U);
     EXPECT_TRUE(path_exists(path));
 }
 

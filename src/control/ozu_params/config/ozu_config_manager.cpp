@@ -4,12 +4,14 @@
 #include "control/ozu_params/config/config_log_events.h"
 #include "control/ozu_params/interface/ozu_manager_log_events.h"
 #include "control/ozu_params/interface/ozu_params_manager.h"
+#include "control/ozu_params/schema/parse_failure.h"
 #include "control/service_discovery/interface/sd_usd_dump_log_event.h"
 #include "foundation/common/csw/file.h"
 #include "foundation/common/csw/logging/generic_dump.h"
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "foundation/common/utils/parameter_constants.h"
 #include "foundation/vkosal/time.h"
+#include "foundation/xml_binding/bounds.h"
 
 namespace ozu {
 namespace {
@@ -76,7 +78,7 @@ int32_t OzuConfigManager::initializeConfigFromRFS(const PLMNData& simPLMN)
     OZU_DEBUG(_logger, "RFS: Config file exists in Reliable file system");
 
     std::string content;
-    const retrieve_result result = storage.retrieve(kept_name, content);
+    const retrieve_result result = storage.retrieve(kept_name, content, xml::bounds::size);
     if (result == retrieve_result::ok)
         return loadKeptCopy(content, simPLMN);
     if (result == retrieve_result::missing)
@@ -175,7 +177,7 @@ bool OzuConfigManager::accept(const PRYLConfigParams& config, const std::string&
 bool OzuConfigManager::storeConfigFileInRFS(const std::string& path)
 {
     std::string content;
-    if (file::read_whole_file(path, content) != 0) {
+    if (read_parameter_file(path, content, _logger) != PARAMETER_FILE_PARSE_SUCCESS) {
         OZU_ERROR(_logger, " RFS: Couldn't read the data from file : ", path);
         return false;
     }

@@ -233,10 +233,9 @@ ParameterFileParseResult OzuConfigManager::apply_config_file(const std::string& 
 {
     _parsingMessageStream.clear();
     std::string text;
-    if (csw::base::file::read_whole_file(path, text) != 0) {
-        OZU_ERROR(_logger, "Unable to read contents of ", path);
-        return PARAMETER_FILE_NOT_FOUND;
-    }
+    if (const ParameterFileParseResult read = read_parameter_file(path, text, _logger, &_parsingMessageStream);
+        read != PARAMETER_FILE_PARSE_SUCCESS)
+        return read;
 
     std::unique_ptr<ConfigFile::PRYLConfigParams> root;
     try {

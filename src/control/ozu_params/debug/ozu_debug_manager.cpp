@@ -52,10 +52,11 @@ ParameterFileParseResult read_into(PRYLDebugParams& params, const std::string& p
                                    void (*take)(const DebugFile::PRYLDebugParams&, PRYLDebugParams&))
 {
     std::string text;
-    if (file::read_whole_file(path, text) != 0) {
-        OZU_ERROR(logger, "Unable to read contents of ", path);
-        delete_minidumps();
-        return PARAMETER_FILE_NOT_FOUND;
+    if (const ParameterFileParseResult read = read_parameter_file(path, text, logger);
+        read != PARAMETER_FILE_PARSE_SUCCESS) {
+        if (read == PARAMETER_FILE_NOT_FOUND)
+            delete_minidumps();
+        return read;
     }
 
     try {

@@ -5,6 +5,7 @@
 #include "foundation/common/utils/ozu_plmn_data_utility.h"
 #include "foundation/common/utils/parameter_constants.h"
 #include "foundation/common/utils/string_constants.h"
+#include "foundation/xml_binding/bounds.h"
 
 #include <algorithm>
 
@@ -140,7 +141,8 @@ void plmn_manager::load_persisted_data()
     std::string text;
     std::string minor;
     std::string major;
-    if (storage.retrieve(parameter_file::plmn_list, text, minor, major) != csw::base::retrieve_result::ok) {
+    if (storage.retrieve(parameter_file::plmn_list, text, minor, major, xml::bounds::size) !=
+        csw::base::retrieve_result::ok) {
         OZU_DEBUG(logger, "unable to read ozu_plmn.xml file from rfs");
         return report_damage();
     }

@@ -3,10 +3,12 @@
 #include "control/ozu_params/config/carrier_network.h"
 #include "control/ozu_params/config/config_log_events.h"
 #include "control/ozu_params/interface/ozu_params_manager.h"
+#include "control/ozu_params/schema/parse_failure.h"
 #include "foundation/common/csw/file.h"
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "foundation/common/utils/parameter_constants.h"
 #include "foundation/vkosal/time.h"
+#include "foundation/xml_binding/bounds.h"
 
 #include <algorithm>
 #include <sstream>
@@ -34,10 +36,11 @@ ParameterFileParseResult OzuProvisioningManager::processProvisioningFile(const s
                                                                          PRYLProvisioningParams& params)
 {
     std::string content;
-    if (!getContentFromFile(path, content))
-        return PARAMETER_FILE_NOT_FOUND;
+    const ParameterFileParseResult read = read_parameter_file(path, content, _logger, &_errorString);
+    if (read == PARAMETER_FILE_NOT_FOUND)
+        return read;
     const int64_t now = vkosal_time_get();
-    if (!parseProvisioningFile(content, params)) {
+    if (read == PARAMETER_FILE_PARSE_FAIL || !parseProvisioningFile(content, params)) {
         csw::logging::log_event(ProvisioningFailedParsingLogEvent(now, 0, path, _errorString));
         return PARAMETER_FILE_PARSE_FAIL;
     }
@@ -119,7 +122,7 @@ bool OzuProvisioningManager::checkIfPLMNValid(const PLMNData& plmn) const
 
 bool OzuProvisioningManager::convertVersionStringToNumber(const std::string& text, double& number) const
 {
-    OZU_DEBUG(_logger, "convertVersionStringToNumber() - provisioning File version :", text);
+    OZU_DEBUG(_logger, "convertVersionStringToNumber() - provisioning File version :", csw::logging::excerpt(text));
     std::istringstream in(text);
     in.imbue(std::locale::classic());
     double value = 0;
@@ -131,10 +134,7 @@ bool OzuProvisioningManager::convertVersionStringToNumber(const std::string& tex
 
 bool OzuProvisioningManager::getContentFromFile(const std::string& path, std::string& content) const
 {
-    const bool read = csw::base::file::read_whole_file(path, content) == 0;
-    if (!read)
-        OZU_ERROR(_logger, "getContentFromFile() Unable to read contents of ", path);
-    return read;
+    return read_parameter_file(path, content, _logger) == PARAMETER_FILE_PARSE_SUCCESS;
 }
 
 bool OzuProvisioningManager::storeFileInRFS(const std::string& path, const std::string& name)
@@ -154,7 +154,7 @@ bool OzuProvisioningManager::storeFileInRFS(const std::string& path, const std::
 
 bool OzuProvisioningManager::retrieveDataFromRFS(const std::string& name, std::string& data)
 {
-    const retrieve_result result = reliable_data_storage::get_instance().retrieve(name, data);
+    const retrieve_result result = reliable_data_storage::get_instance().retrieve(name, data, xml::bounds::size);
     if (result == retrieve_result::ok) {
         _rfsProvisioningStatus = RFS_PROVISIONING_NO_ERROR;
         return true;

@@ -201,7 +201,7 @@ bool OzuProvisioningManager::parseProvisioningFile(const std::string& content, P
         return false;
     }
     if (!convertVersionStringToNumber(root->Version(), params._version)) {
-        _errorString = "Version " + root->Version() + " is not correct";
+        _errorString = "Version " + csw::logging::excerpt(root->Version()) + " is not correct";
         return false;
     }
 

@@ -31,10 +31,12 @@ bool remove_plain_copy(const std::string& stored)
 bool copyFileFromRFS(const std::string& source, const std::string& destination)
 {
     std::string content;
-    const retrieve_result result = reliable_data_storage::get_instance().retrieve(source, content);
+    const retrieve_result result =
+        reliable_data_storage::get_instance().retrieve(source, content, largest_announcement);
     if (result == retrieve_result::corrupt)
         OZU_ERROR(sd_logger(), "The stored announcement file ", source,
-                  " is damaged or unreadable: its MD5 does not match; it is not restored");
+                  " is damaged or unreadable: its MD5 does not match, or it is larger than an announcement may be; it "
+                  "is not restored");
     else if (result == retrieve_result::missing)
         OZU_ERROR(sd_logger(), "sd_serviceDescriptionDatabase::copyFileFromRFS() No file in RFS: ", source);
     else if (content.empty())

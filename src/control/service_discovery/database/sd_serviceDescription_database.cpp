@@ -6,6 +6,7 @@
 #include "control/service_discovery/persistence/sd_persistanceVisitorImpl.h"
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "foundation/common/utils/string_constants.h"
+#include "foundation/xml_binding/bounds.h"
 
 #include <algorithm>
 
@@ -119,7 +120,7 @@ sd_serviceDescriptionDatabase::loadFromServiceDescriptionDatabasePersistFile()
 {
     std::string text, minor_version, major_version;
     const retrieve_result retrieved = reliable_data_storage::get_instance().retrieve(
-        persisted::service_database_file, text, minor_version, major_version);
+        persisted::service_database_file, text, minor_version, major_version, xml::bounds::of_a_stored_table.size);
 
     if (retrieved == retrieve_result::missing) {
         OZU_ERROR(sd_logger(), "sd_serviceDescriptionDatabase::loadFromServiceDescriptionDatabasePersistFile() -- "
@@ -127,7 +128,8 @@ sd_serviceDescriptionDatabase::loadFromServiceDescriptionDatabasePersistFile()
     } else if (retrieved == retrieve_result::corrupt) {
         // The storage layer's own line shows only at its debug levels: the database says so itself, once.
         OZU_ERROR(sd_logger(), "The stored service description database ", persisted::service_database_file,
-                  " is damaged and deleted: its MD5 does not match; no service is restored");
+                  " is damaged and deleted: its MD5 does not match, or it is larger than a table may be; no service "
+                  "is restored");
         deleteServiceDescriptionDatabasePersistFile();
     } else if (major_version != persisted::major_version) {
         OZU_ERROR(sd_logger(), "sd_serviceDescriptionDatabase::loadFromServiceDescriptionDatabasePersistFile() -- "

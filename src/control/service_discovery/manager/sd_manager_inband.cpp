@@ -4,7 +4,9 @@
 #include "control/service_discovery/manager/sd_manager.h"
 #include "control/service_discovery/manager/sd_parser_inband.h"
 #include "foundation/common/csw/file.h"
+#include "foundation/vkosal/error.h"
 #include "foundation/vkosal/md5.h"
+#include "foundation/xml_binding/bounds.h"
 
 namespace ozu {
 namespace {
@@ -55,8 +57,15 @@ void sd_manager::handleProcessInbandUpdate(const sd_inband_message_data& update)
     csw::logging::log_event(sd_inband_update_event(update.serviceId, update.uri, update.location));
 
     std::string content;
-    if (file::read_whole_file(update.location, content) != 0) {
-        OZU_ERROR(sd_logger(), "process_Inband: Failed to read Inband envelope.");
+    // One document, held to the bound on its size before it is read.
+    if (file::read_whole_file(update.location, content, xml::bounds::size) != 0) {
+        if (file::get_last_error() != VKOSAL_EFBIG) {
+            OZU_ERROR(sd_logger(), "process_Inband: Failed to read Inband envelope.");
+            return;
+        }
+        OZU_ERROR(sd_logger(), "process_Inband: refused ", update.location, ": larger than ", xml::bounds::size,
+                  " bytes");
+        file::remove(update.location);
         return;
     }
     if (calculateMD5sum(content) != update.md5) {

@@ -6,6 +6,7 @@
 #include "control/service_discovery/interface/sd_parsedEnvelope.h"
 #include "control/service_discovery/interface/sd_usd_dump_log_event.h"
 #include "control/service_discovery/parsers/sd_parser_factory.h"
+#include "control/service_discovery/parsers/sd_parser_support.h"
 #include "control/service_discovery/utilities/sd_utilities.h"
 #include "foundation/common/utils/string_constants.h"
 #include "foundation/common/utils/text_utils.h"
@@ -54,7 +55,8 @@ sd_parsed_ptr parse_item(const sd_envelopeItem& item)
     csw::logging::log_event(SDFailedParsingInbandLogEvent(
         getCurrentTimeInUnixFormatSeconds(), 0, content_code_of(item._content_type), item._metadata_uri, item._version,
         parser ? "The fragment could not be parsed" : "There is no parser for the content type"));
-    OZU_ERROR(sd_logger(), "process_Inband: Failed to parse inband update file.");
+    if (may_tell_fault())
+        OZU_ERROR(sd_logger(), "process_Inband: Failed to parse inband update file.");
     return nullptr;
 }
 
@@ -62,6 +64,7 @@ sd_parsed_ptr parse_item(const sd_envelopeItem& item)
 
 bool sd_parser_inband::process_Inband(const std::string& content, std::vector<embedded_fragment>& fragments)
 {
+    const fault_budget budget("an inband envelope");
     const auto envelope = std::dynamic_pointer_cast<sd_parsedEnvelope>(
         parser_for(envelope_content_type)->parse({envelope_content_type, {}, {}, content}));
     if (!envelope) {

@@ -2,14 +2,17 @@
 
 #include "control/service_discovery/interface/sd_log.h"
 #include "control/service_discovery/parsers/sd_parser_factory.h"
+#include "control/service_discovery/parsers/sd_parser_support.h"
 #include "foundation/common/csw/file.h"
 #include "foundation/common/utils/string_constants.h"
 #include "foundation/common/utils/text_utils.h"
+#include "foundation/vkosal/error.h"
 
 namespace ozu {
 namespace {
 
 constexpr auto npos = std::string::npos;
+using csw::logging::excerpt;
 constexpr char content_description[] = "Content-Description";
 
 std::string trimmed(std::string_view text)
@@ -36,7 +39,7 @@ std::size_t parse_part_headers(std::string_view text, sd_mimeEntity& entity)
         ozu_utils::skipWhitespace(text, offset);
         const std::size_t end = text.find('\n', offset);
         if (end == npos) {
-            OZU_ERROR(sd_logger(), "read line failed at offset: ", offset, " for: ", text);
+            OZU_ERROR(sd_logger(), "read line failed at offset: ", offset, " for: ", excerpt(text));
             return npos;
         }
 
@@ -61,14 +64,11 @@ bool parse_mime_entity(std::string_view text, sd_mimeEntity& entity)
     const std::size_t body_start = parse_part_headers(text, entity);
     if (body_start == npos)
         return false;
-    if (entity._contentType.empty() || entity._contentLocation.empty())
-        sd_parser_multipartMime::logMIMEFragment(text);
-
     entity._body = text.substr(body_start);
-    OZU_INFO(sd_logger(), "Content-Type:", entity._contentType);
-    OZU_INFO(sd_logger(), "Content-Location:", entity._contentLocation);
-    OZU_INFO(sd_logger(), "Content-Transfer-Encoding:", entity._contentTransferEncoding);
-    OZU_INFO(sd_logger(), "last offset: ", body_start, " body: ", entity._body);
+    OZU_INFO(sd_logger(), "Content-Type:", excerpt(entity._contentType));
+    OZU_INFO(sd_logger(), "Content-Location:", excerpt(entity._contentLocation));
+    OZU_INFO(sd_logger(), "Content-Transfer-Encoding:", excerpt(entity._contentTransferEncoding));
+    OZU_INFO(sd_logger(), "last offset: ", body_start, " body: ", excerpt(entity._body));
     return true;
 }
 
@@ -93,24 +93,37 @@ bool sd_parser_multipartMime::parse(const std::string& path)
     if (!_boundaryLineRead)
         skip_preamble();
 
+    const fault_budget budget(path);
+    const auto tell = [](std::string_view fragment) {
+        if (may_tell_fault())
+            logMIMEFragment(fragment);
+    };
     for (std::string text; read_part(text);) {
         sd_mimeEntity entity;
-        if (!parse_mime_entity(text, entity))
-            OZU_ERROR(sd_logger(), "parsing mime entity failed... ignoring!");
-        else if (!process(entity))
-            logMIMEFragment(text);
+        if (!parse_mime_entity(text, entity)) {
+            if (may_tell_fault())
+                OZU_ERROR(sd_logger(), "parsing mime entity failed... ignoring!");
+            continue;
+        }
+        if (entity._contentType.empty() || entity._contentLocation.empty())
+            tell(text);
+        if (!process(entity))
+            tell(text);
     }
     return true;
 }
 
-/// A file that opens but cannot be read counts as empty.
+/// A file that opens but cannot be read counts as empty. One larger than `largest_container` is refused unread.
 bool sd_parser_multipartMime::read_file(const std::string& path)
 {
     csw::base::scoped_file file(csw::base::file::open(path, "r"));
     if (!file)
         return refuse("Unable to open file: ", path);
-    if (csw::base::file::read_all(file, _content) != 0)
+    if (csw::base::file::read_all(file, _content, largest_container) != 0) {
+        if (csw::base::file::get_last_error() == VKOSAL_EFBIG)
+            return refuse("Refused ", path, ": larger than ", largest_container, " bytes");
         _content.clear();
+    }
     if (file.close() != 0)
         OZU_ERROR(sd_logger(), "file close failed for sd parser!");
     return true;
@@ -147,19 +160,19 @@ bool sd_parser_multipartMime::parse_header()
     if (!parse_header_line("MIME-Version", version))
         return refuse("parse header line for MIME-Version failed!");
     if (version != "1.0")
-        return refuse("Version mismatch: ", version, " needed 1.0");
+        return refuse("Version mismatch: ", excerpt(version), " needed 1.0");
 
     std::string content_type;
     if (!parse_header_line("Content-Type", content_type))
         return refuse("parse header line for Content-Type failed!");
-    OZU_DEBUG(sd_logger(), "Content-Type: ", content_type);
+    OZU_DEBUG(sd_logger(), "Content-Type: ", excerpt(content_type));
     if (!parse_content_type(content_type))
         return false;
 
     std::string description;
     if (!parse_header_line(content_description, description))
         return refuse("parse header line for Content-Description failed");
-    OZU_DEBUG(sd_logger(), "Content-Description: ", description);
+    OZU_DEBUG(sd_logger(), "Content-Description: ", excerpt(description));
     return true;
 }
 
@@ -175,9 +188,9 @@ bool sd_parser_multipartMime::parse_header_line(std::string_view expected, std::
 
     std::string name;
     if (!split_name_and_value(line, name, value))
-        return refuse("could not find split name and value ", line);
+        return refuse("could not find split name and value ", excerpt(line));
     if (name != expected)
-        return refuse("found name is not ", expected, " but ", name);
+        return refuse("found name is not ", expected, " but ", excerpt(name));
     return true;
 }
 
@@ -194,13 +207,13 @@ bool sd_parser_multipartMime::parse_content_type(const std::string& value)
         return refuse("Content-Type separator ; for boundary not found!");
     if (!parse_boundary(value.substr(first + 1, second - first - 1)))
         return false;
-    OZU_DEBUG(sd_logger(), "delimiter: ", _delimiter, " type: ", value.substr(second + 1));
+    OZU_DEBUG(sd_logger(), "delimiter: ", excerpt(_delimiter), " type: ", excerpt(value.substr(second + 1)));
     return true;
 }
 
 bool sd_parser_multipartMime::parse_boundary(const std::string& parameter)
 {
-    OZU_DEBUG(sd_logger(), "boundary parameter: ", parameter);
+    OZU_DEBUG(sd_logger(), "boundary parameter: ", excerpt(parameter));
     const std::size_t equals = parameter.find('=');
     if (parameter.substr(0, equals).find("boundary") == npos)
         return refuse("did not find boundary string!");
@@ -210,18 +223,27 @@ bool sd_parser_multipartMime::parse_boundary(const std::string& parameter)
 
     const std::string quoted = parameter.substr(opening + 1);
     const std::string boundary = quoted.substr(0, quoted.rfind('"'));
-    OZU_DEBUG(sd_logger(), "boundary: ", boundary);
+    OZU_DEBUG(sd_logger(), "boundary: ", excerpt(boundary));
     _delimiter = "--" + boundary;
     return true;
 }
 
+/// Tells the first line of a preamble, and how many there were, in one line.
 void sd_parser_multipartMime::skip_preamble()
 {
+    std::string first;
+    std::size_t skipped = 0;
+    const auto tell = [&] {
+        if (skipped > 0)
+            OZU_ERROR(sd_logger(), "read line: ", excerpt(first), " ignoring! (", skipped, " lines in all)");
+    };
     for (std::string line; read_line(line);) {
         if (is_delimiter_line(line))
-            return;
-        OZU_ERROR(sd_logger(), "read line: ", line, " ignoring!");
+            return tell();
+        if (skipped++ == 0)
+            first = std::move(line);
     }
+    tell();
     OZU_ERROR(sd_logger(), "could not read line!");
 }
 
@@ -242,22 +264,26 @@ bool sd_parser_multipartMime::process(sd_mimeEntity& entity)
         entity._contentTransferEncoding = base64_encoding;
         type = MBMS_BASE64;
     } else if (!sd_parser_factory::getParserType(entity._contentType, type)) {
-        OZU_ERROR(sd_logger(), "ContentType for: ", entity._contentType, " not found!");
+        if (may_tell_fault())
+            OZU_ERROR(sd_logger(), "ContentType for: ", excerpt(entity._contentType), " not found!");
     }
 
     const auto parser = sd_parser_factory::createParser(type);
     if (!parser) {
-        OZU_ERROR(sd_logger(), "createParser failed for: ", entity._contentType);
+        if (may_tell_fault())
+            OZU_ERROR(sd_logger(), "createParser failed for: ", excerpt(entity._contentType));
         return true;
     }
     sd_parsed_ptr parsed = parser->parse(entity);
     if (!parsed) {
-        OZU_ERROR(sd_logger(), "parse failed for: ", entity._contentType);
-        OZU_ERROR(sd_logger(), "body: ", entity._body);
+        if (may_tell_fault()) {
+            OZU_ERROR(sd_logger(), "parse failed for: ", excerpt(entity._contentType));
+            OZU_ERROR(sd_logger(), "body: ", excerpt(entity._body));
+        }
         return false;
     }
     _parsedObjects.push_back(std::move(parsed));
-    OZU_INFO(sd_logger(), "added object into parsed list for: ", entity._contentType);
+    OZU_INFO(sd_logger(), "added object into parsed list for: ", excerpt(entity._contentType));
     return true;
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "control/service_discovery/interface/sd_folder.h"
 #include "control/service_discovery/parsers/sd_parser_interface.h"
 
+#include <cstdint>
 #include <list>
 #include <string_view>
 
@@ -17,15 +19,20 @@ namespace ozu {
 class sd_parser_multipartMime
 {
 public:
-    /// True if the container's headers are accepted, whatever becomes of its parts: a bad one is logged and skipped.
+    static constexpr std::uint64_t largest_container = largest_announcement;
+
+    /// True if the container's headers are accepted, whatever becomes of its parts: a bad one is logged and skipped,
+    /// within the `fault_budget` of the container.
     bool parse(const std::string& path);
 
     /// In the order of the parts.
     const std::list<sd_parsed_ptr>& getParsedObjectList() const { return _parsedObjects; }
 
     /// Sends a part that cannot be used to the diagnostic log, an event for each line or, in markup, for each tag and
-    /// each text between two tags.
+    /// each text between two tags: at most `told_pieces` of them, each cut to `csw::logging::excerpt_limit` bytes,
+    /// and then one that counts the rest.
     static void logMIMEFragment(std::string_view fragment);
+    static constexpr std::size_t told_pieces = 256;
 
 private:
     // The container

@@ -1,5 +1,6 @@
 #include "control/service_discovery/interface/sd_text_events.h"
 #include "control/service_discovery/manager/sd_parser_multipartMime.h"
+#include "foundation/common/csw/concat.h"
 #include "foundation/common/utils/text_utils.h"
 
 #include <vector>
@@ -15,27 +16,44 @@ void logParseAnnouncementError(std::string_view text)
     csw::logging::log_event(sd_announcement_parsing_event(text));
 }
 
-void log_unless_blank(std::string_view piece)
+/// Logs the pieces of one fragment up to their bound, and counts the rest.
+class piece_log
 {
-    if (piece.find_first_not_of(" \n") != npos)
-        logParseAnnouncementError(piece);
-}
+public:
+    void operator()(std::string_view piece)
+    {
+        if (piece.find_first_not_of(" \n") == npos)
+            return;
+        if (++_pieces <= sd_parser_multipartMime::told_pieces)
+            logParseAnnouncementError(piece.substr(0, csw::logging::excerpt_limit));
+    }
 
-void log_lines(std::string_view text)
+    ~piece_log()
+    {
+        if (_pieces > sd_parser_multipartMime::told_pieces)
+            logParseAnnouncementError(
+                csw::base::concat(_pieces - sd_parser_multipartMime::told_pieces, " more pieces not logged"));
+    }
+
+private:
+    std::size_t _pieces = 0;
+};
+
+void log_lines(std::string_view text, piece_log& log)
 {
     std::vector<std::string_view> lines;
     ozu_utils::tokenize(text, "\n", lines);
     for (const std::string_view line : lines)
-        log_unless_blank(line);
+        log(line);
 }
 
 /// `markup` begins with a bracket. Whichever way they point, the brackets open and close a tag in turn.
-void log_markup(std::string_view markup)
+void log_markup(std::string_view markup, piece_log& log)
 {
     logParseAnnouncementError("<![CDATA[");
     bool in_tag = true;
     for (std::size_t next; (next = markup.find_first_of(brackets, 1)) != npos; in_tag = !in_tag) {
-        log_unless_blank(in_tag ? markup.substr(0, next + 1) : markup.substr(1, next - 1));
+        log(in_tag ? markup.substr(0, next + 1) : markup.substr(1, next - 1));
         markup.remove_prefix(next);
     }
     logParseAnnouncementError("]]>");
@@ -46,10 +64,13 @@ void log_markup(std::string_view markup)
 void sd_parser_multipartMime::logMIMEFragment(std::string_view fragment)
 {
     logParseAnnouncementError("ERROR-FRAGMENT START");
-    const std::size_t first_bracket = fragment.find_first_of(brackets);
-    log_lines(fragment.substr(0, first_bracket));
-    if (first_bracket != npos)
-        log_markup(fragment.substr(first_bracket));
+    {
+        piece_log log;
+        const std::size_t first_bracket = fragment.find_first_of(brackets);
+        log_lines(fragment.substr(0, first_bracket), log);
+        if (first_bracket != npos)
+            log_markup(fragment.substr(first_bracket), log);
+    }
     logParseAnnouncementError("ERROR-FRAGMENT END");
 }
 

@@ -14,8 +14,9 @@ std::uint64_t procedure_seconds(const char* procedure, const char* name, std::ui
 {
     if (value <= longest_procedure_seconds)
         return value;
-    OZU_ERROR(sd_logger(), "sd_parser_adpXml: ", procedure, " ", name, " ", value, " is more than the ",
-              longest_procedure_seconds, " seconds allowed, so ", longest_procedure_seconds, " is used");
+    if (may_tell_fault())
+        OZU_ERROR(sd_logger(), "sd_parser_adpXml: ", procedure, " ", name, " ", value, " is more than the ",
+                  longest_procedure_seconds, " seconds allowed, so ", longest_procedure_seconds, " is used");
     return longest_procedure_seconds;
 }
 
@@ -54,8 +55,10 @@ map_consumption_report(const associatedProcedure_rel_12_extension::consumptionRe
         // A report every 0 s would be a loop of uploads: no interval is the default one.
         const std::uint32_t seconds = ozu_utils::durationToSeconds(source.reportInterval());
         if (seconds == 0) {
-            OZU_ERROR(sd_logger(), "consumptionReport reportInterval 0 is outside 1 to ", longest_announced_interval,
-                      ", so the default ", ConsumptionReport::default_report_interval, " is used");
+            if (may_tell_fault())
+                OZU_ERROR(sd_logger(), "consumptionReport reportInterval 0 is outside 1 to ",
+                          longest_announced_interval, ", so the default ", ConsumptionReport::default_report_interval,
+                          " is used");
         } else {
             report->_reportIntervalInSeconds =
                 within_range("consumptionReport reportInterval", seconds, 1U, longest_announced_interval);

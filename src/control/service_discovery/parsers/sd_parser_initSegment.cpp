@@ -42,7 +42,8 @@ sd_parsed_ptr sd_parser_base64::parse(const sd_mimeEntity& entity) const
     const bool decoded = decode(entity._body, bytes);
     log_conversion(entity._contentLocation, decoded);
     if (!decoded) {
-        OZU_ERROR(sd_logger(), "URI: ", entity._contentLocation, " , unable to decode init segment.");
+        OZU_ERROR(sd_logger(), "URI: ", csw::logging::excerpt(entity._contentLocation),
+                  " , unable to decode init segment.");
         return nullptr;
     }
 

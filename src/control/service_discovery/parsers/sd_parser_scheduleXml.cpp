@@ -29,7 +29,7 @@ ParsedSessionSchedule map_entry(const r12::reoccurenceStartStopType& source)
 {
     ParsedSessionSchedule session = map_entry(static_cast<const r9::reoccurenceStartStopType&>(source));
     if (const auto* filtering = source.receptionFiltering(); filtering && !filtering->data().empty())
-        OZU_DEBUG(sd_logger(), "@@@@ FilterID", filtering->data().front().filterID());
+        OZU_DEBUG(sd_logger(), "@@@@ FilterID", csw::logging::excerpt(filtering->data().front().filterID()));
     if (source.recurrenceAndMonitoring_present()) {
         const auto& recurrence = source.recurrenceAndMonitoring();
         if (recurrence.mode_present())

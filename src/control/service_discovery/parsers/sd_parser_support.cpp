@@ -5,14 +5,36 @@
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "foundation/common/utils/time_utils.h"
 
+#include <utility>
+
 namespace ozu {
 
 using csw::base::concat;
 
+namespace {
+thread_local fault_budget* open_budget = nullptr;
+} // namespace
+
+fault_budget::fault_budget(std::string source) : _source(std::move(source)), _outer(std::exchange(open_budget, this)) {}
+
+fault_budget::~fault_budget()
+{
+    open_budget = _outer;
+    if (_faults > told)
+        OZU_ERROR(sd_logger(), _faults - told, " more faults in ", csw::logging::excerpt(_source), " not logged");
+}
+
+bool may_tell_fault()
+{
+    return !open_budget || ++open_budget->_faults <= fault_budget::told;
+}
+
 void report_refusal(const sd_mimeEntity& entity, const xml::parser::exception& refusal, report_to where)
 {
-    OZU_ERROR(sd_logger(), "URI: ", entity._contentLocation, " : ", refusal.line(), " : ", refusal.column(), " : ",
-              refusal.text());
+    if (!may_tell_fault())
+        return;
+    OZU_ERROR(sd_logger(), "URI: ", csw::logging::excerpt(entity._contentLocation), " : ", refusal.line(), " : ",
+              refusal.column(), " : ", refusal.text());
     if (where == report_to::log_with_position)
         OZU_ERROR(sd_logger(), "Unable to parse file ", refusal.line(), ' ', refusal.column(), ": ", refusal.text());
 }
@@ -21,7 +43,8 @@ double within_percent(std::string_view what, double value, double otherwise)
 {
     if (value == value)
         return within_range(what, value, 0.0, 100.0);
-    OZU_ERROR(sd_logger(), what, " NaN is no percentage, so ", otherwise, " is used");
+    if (may_tell_fault())
+        OZU_ERROR(sd_logger(), what, " NaN is no percentage, so ", otherwise, " is used");
     return otherwise;
 }
 
@@ -34,7 +57,8 @@ std::uint64_t seconds_of(const xml::date_time& time)
 
 std::string describe_entity(const sd_mimeEntity& entity)
 {
-    return concat("\nType: ", entity._contentType, "\nURI: ", entity._contentLocation);
+    return concat("\nType: ", csw::logging::excerpt(entity._contentType),
+                  "\nURI: ", csw::logging::excerpt(entity._contentLocation));
 }
 
 std::string numbered_files::store(const std::string& uri, std::string_view bytes) const

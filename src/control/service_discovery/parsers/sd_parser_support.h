@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <list>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -23,7 +24,33 @@ enum class report_to
     log_with_position
 };
 
+/// Logs a refused document, within the open `fault_budget`.
 void report_refusal(const sd_mimeEntity& entity, const xml::parser::exception& refusal, report_to where);
+
+/// Bounds the fault lines of the parsers while one container of documents from outside is read on this thread: one
+/// document may hold many faulty values, and one container many faulty documents. Past `told` faults, the rest are
+/// counted, and the count is logged once the container is read.
+class fault_budget
+{
+public:
+    static constexpr std::size_t told = 32;
+
+    /// `source` names the container in the count's line.
+    explicit fault_budget(std::string source);
+    ~fault_budget();
+    fault_budget(const fault_budget&) = delete;
+    fault_budget& operator=(const fault_budget&) = delete;
+
+private:
+    friend bool may_tell_fault();
+
+    std::string _source;
+    std::size_t _faults = 0;
+    fault_budget* _outer;
+};
+
+/// Whether a fault line may be written: always, unless a `fault_budget` of this thread is spent. Counts the fault.
+bool may_tell_fault();
 
 /// The entity's body as a document of that kind; null, after a report, if it is none.
 template <typename Root>
@@ -45,7 +72,8 @@ Number within_range(std::string_view what, Number value, Number lowest, Number h
     if (value >= lowest && value <= highest)
         return value;
     const Number used = value < lowest ? lowest : highest;
-    OZU_ERROR(sd_logger(), what, ' ', value, " is outside ", lowest, " to ", highest, ", so ", used, " is used");
+    if (may_tell_fault())
+        OZU_ERROR(sd_logger(), what, ' ', value, " is outside ", lowest, " to ", highest, ", so ", used, " is used");
     return used;
 }
 

@@ -171,17 +171,19 @@ attempt parse_with(const char* name, const xml::document<Root>& schema, const sd
         if (dumps < usd_dumps_per_document) {
             logUSDDump(entity);
             if (++dumps == usd_dumps_per_document && services.size() > usd_dumps_per_document)
-                OZU_ERROR(sd_logger(), "sd_parser_usdXml: ", entity._contentLocation, " describes ", services.size(),
+                OZU_ERROR(sd_logger(), "sd_parser_usdXml: ", csw::logging::excerpt(entity._contentLocation),
+                          " describes ", services.size(),
                           " services; its text goes to the diagnostic channel for the first ", usd_dumps_per_document,
                           " only");
         }
         if (&service != &services.back() && ++dropped <= usd_dumps_per_document)
-            OZU_ERROR(sd_logger(), "sd_parser_usdXml: only the last service of ", entity._contentLocation,
-                      " is used. Dropping ", bundle._serviceId);
+            OZU_ERROR(sd_logger(), "sd_parser_usdXml: only the last service of ",
+                      csw::logging::excerpt(entity._contentLocation), " is used. Dropping ", bundle._serviceId);
     }
     if (dropped > usd_dumps_per_document)
-        OZU_ERROR(sd_logger(), "sd_parser_usdXml: only the last service of ", entity._contentLocation,
-                  " is used. Dropping ", dropped - usd_dumps_per_document, " more services");
+        OZU_ERROR(sd_logger(), "sd_parser_usdXml: only the last service of ",
+                  csw::logging::excerpt(entity._contentLocation), " is used. Dropping ",
+                  dropped - usd_dumps_per_document, " more services");
     bundle.setUri(entity._contentLocation);
     OZU_DEBUG(sd_logger(), describe_entity(entity), '\n', bundle);
     return attempt::mapped;

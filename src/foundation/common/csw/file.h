@@ -147,8 +147,10 @@ void remove_unlisted_files(const std::string& folder, const std::vector<std::str
 
 // Whole files
 
-/// Fails for an empty file too. `data` changes only on success.
-int read_whole_file(const std::string& path, std::string& data);
+/// Fails for an empty file too. `data` changes only on success. A file of more than `most` bytes fails with
+/// `VKOSAL_EFBIG` before anything is set aside or read, so that a reader's bound on what it takes from outside holds
+/// before the cost is paid.
+int read_whole_file(const std::string& path, std::string& data, std::uint64_t most = UINT64_MAX);
 /// Fails for a RAM file that exists.
 int write_whole_file(const std::string& path, std::string_view data);
 /// A RAM file must exist, and is overwritten from its start.
@@ -172,9 +174,9 @@ int duplicate_fd(int fd);
 /// Both return the number of bytes, of `size * count`.
 std::uint64_t read(void* buffer, std::uint64_t size, std::uint64_t count, file_handle handle);
 std::uint64_t write(const void* buffer, std::uint64_t size, std::uint64_t count, file_handle handle);
-/// Reads as many bytes as the file has, so the position must be its start. Fails for an empty file.
-/// The handle stays open.
-int read_all(file_handle handle, std::string& data);
+/// Reads as many bytes as the file has, so the position must be its start. Fails for an empty file, and with
+/// `VKOSAL_EFBIG` for one of more than `most` bytes, before reading. The handle stays open.
+int read_all(file_handle handle, std::string& data, std::uint64_t most = UINT64_MAX);
 int write_all(file_handle handle, std::string_view data);
 /// -1 at the end, which an OS file notices only when a read hits it.
 int eof(file_handle handle);

@@ -351,7 +351,7 @@ int truncate_fd(int fd, file_handle handle, std::int64_t length)
     return opened->ram ? truncate(handle, length) : os_result(vkosal_file_truncate_fd(fd, opened->stream, length));
 }
 
-int read_all(file_handle handle, std::string& data)
+int read_all(file_handle handle, std::string& data, std::uint64_t most)
 {
     if (!handle) {
         VKOSAL_PRINT(LOW, "Unable to read a file %d", 0);
@@ -360,6 +360,8 @@ int read_all(file_handle handle, std::string& data)
     std::uint64_t bytes = 0;
     if (fsize(handle, &bytes) != 0 || bytes == 0)
         return -1;
+    if (bytes > most)
+        return fail(VKOSAL_EFBIG);
     std::string content;
     try {
         content.resize(bytes);
@@ -384,14 +386,14 @@ int write_all(file_handle handle, std::string_view data)
     return 0;
 }
 
-int read_whole_file(const std::string& path, std::string& data)
+int read_whole_file(const std::string& path, std::string& data, std::uint64_t most)
 {
     const scoped_file opened(open(path, "rb"));
     if (!opened) {
         VKOSAL_PRINT(LOW, "Unable to read a file %s", path.c_str());
         return -1;
     }
-    return read_all(opened, data);
+    return read_all(opened, data, most);
 }
 
 int write_whole_file(const std::string& path, std::string_view data)

@@ -19,12 +19,13 @@ public:
     loop_timer(loop_timer&&) = default;
     loop_timer& operator=(loop_timer&&) = default;
 
-    /// `work` is what `inbox::post` takes; it may start the timer again. A negative delay counts as none.
-    /// False when there is no timer manager or no loop; the timer is then stopped.
-    template <class Owner, class... Work>
-    bool start(const inbox<Owner>& target, std::chrono::milliseconds delay, Work&&... work)
+    /// `work` is what `inbox::post` takes; it may start the timer again. A negative delay counts as none, and any
+    /// delay, in any unit, is taken to the millisecond without overflow: one too long to count waits as long as the
+    /// timers can. False when there is no timer manager or no loop; the timer is then stopped.
+    template <class Owner, class Rep, class Period, class... Work>
+    bool start(const inbox<Owner>& target, std::chrono::duration<Rep, Period> delay, Work&&... work)
     {
-        return arm(target.loop(), delay, target.prepare(std::forward<Work>(work)...));
+        return arm(target.loop(), in_milliseconds(delay), target.prepare(std::forward<Work>(work)...));
     }
 
     /// True when this kept the work from running.
@@ -32,6 +33,20 @@ public:
 
     /// True from `start` until the work begins or the timer is stopped.
     bool is_running() const;
+
+    /// The delay in whole milliseconds, saturated at both ends of their range.
+    template <class Rep, class Period>
+    static constexpr std::chrono::milliseconds in_milliseconds(std::chrono::duration<Rep, Period> delay)
+    {
+        using std::chrono::milliseconds;
+        // In double, where no count can overflow; the largest count of milliseconds rounds up to 2 to the 63rd.
+        const double count = std::chrono::duration<double, std::milli>(delay).count();
+        if (!(count > 0))
+            return milliseconds::zero();
+        if (count >= static_cast<double>(milliseconds::max().count()))
+            return milliseconds::max();
+        return milliseconds(static_cast<milliseconds::rep>(count));
+    }
 
 private:
     class countdown;

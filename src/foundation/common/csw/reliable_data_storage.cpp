@@ -163,28 +163,30 @@ bool reliable_data_storage::store(const std::string& name, std::string_view data
 }
 
 retrieve_result reliable_data_storage::retrieve(const std::string& name, std::string& data, std::string& minor_version,
-                                                std::string& major_version) const
+                                                std::string& major_version, std::uint64_t most) const
 {
     if (!exists(name)) {
         VKOSAL_PRINT(ERROR, "File doesnot exists in reliable file system:%s : %d", name.c_str(),
                      file::get_last_error());
         return retrieve_result::missing;
     }
-    return read_and_verify(data, path_of(name), minor_version, major_version) ? retrieve_result::ok
-                                                                              : retrieve_result::corrupt;
+    return read_and_verify(data, path_of(name), minor_version, major_version, most) ? retrieve_result::ok
+                                                                                    : retrieve_result::corrupt;
 }
 
-retrieve_result reliable_data_storage::retrieve(const std::string& name, std::string& data) const
+retrieve_result reliable_data_storage::retrieve(const std::string& name, std::string& data, std::uint64_t most) const
 {
     std::string minor_version;
     std::string major_version;
-    return retrieve(name, data, minor_version, major_version);
+    return retrieve(name, data, minor_version, major_version, most);
 }
 
 bool reliable_data_storage::read_and_verify(std::string& data, const std::string& path, std::string& minor_version,
-                                            std::string& major_version) const
+                                            std::string& major_version, std::uint64_t most) const
 {
-    if (file::read_whole_file(path, data) != 0) {
+    // Room for the three lines before the data.
+    constexpr std::uint64_t head_room = 4096;
+    if (file::read_whole_file(path, data, most > UINT64_MAX - head_room ? UINT64_MAX : most + head_room) != 0) {
         VKOSAL_PRINT(ERROR, " Couldn't read the data from file :%s : %d", path.c_str(), file::get_last_error());
         return false;
     }
@@ -192,7 +194,7 @@ bool reliable_data_storage::read_and_verify(std::string& data, const std::string
     const bool verified = take_and_check_checksum(rest);
     const auto minor_line = take_line(rest);
     const auto major_line = take_line(rest);
-    if (!verified || !minor_line || !major_line) {
+    if (!verified || !minor_line || !major_line || rest.size() > most) {
         VKOSAL_PRINT(ERROR, " file corrupted in the internal memory MD5 doesn't match :%s : %d ", path.c_str(),
                      vkosal_get_errno());
         return false;

@@ -38,15 +38,16 @@ public:
     /// Replaces the item in one step: after a failure or a crash, the earlier one is still there.
     bool store(const std::string& name, std::string_view data);
 
-    /// The outputs mean something only with `retrieve_result::ok`.
+    /// The outputs mean something only with `retrieve_result::ok`. An item whose data would pass `most` bytes is
+    /// `retrieve_result::corrupt`, found so before it is read: a reader bounds what a damaged or replaced file costs.
     retrieve_result retrieve(const std::string& name, std::string& data, std::string& minor_version,
-                             std::string& major_version) const;
+                             std::string& major_version, std::uint64_t most = UINT64_MAX) const;
     /// For a caller that does not judge the versions.
-    retrieve_result retrieve(const std::string& name, std::string& data) const;
+    retrieve_result retrieve(const std::string& name, std::string& data, std::uint64_t most = UINT64_MAX) const;
 
     /// Reads an item by its mapped path.
     bool read_and_verify(std::string& data, const std::string& path, std::string& minor_version,
-                         std::string& major_version) const;
+                         std::string& major_version, std::uint64_t most = UINT64_MAX) const;
 
     bool exists(const std::string& name) const;
 

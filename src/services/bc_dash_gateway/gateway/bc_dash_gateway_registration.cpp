@@ -8,6 +8,9 @@
 #include "services/bc_dash_gateway/gateway/bc_dash_gateway.h"
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 
@@ -18,8 +21,9 @@ using csw::base::shared_ptr;
 
 namespace {
 
-/// The middle number of a version "a.b.c", read as atoi reads it; none without two dots.
-std::optional<int> middle_version_number(const std::string& version)
+/// The middle number of a version "a.b.c", read as atoi reads it, but saturated where atoi would overflow; none
+/// without two dots.
+std::optional<std::int64_t> middle_version_number(const std::string& version)
 {
     const auto first = version.find('.');
     if (first == std::string::npos)
@@ -27,7 +31,16 @@ std::optional<int> middle_version_number(const std::string& version)
     const auto second = version.find('.', first + 1);
     if (second == std::string::npos)
         return std::nullopt;
-    return std::atoi(version.substr(first + 1, second - first - 1).c_str());
+    const char* begin = version.data() + first + 1;
+    const char* const end = version.data() + second;
+    while (begin != end && std::isspace(static_cast<unsigned char>(*begin)))
+        ++begin;
+    begin += begin != end && *begin == '+';
+    std::int64_t number = 0;
+    const auto [stop, fault] = std::from_chars(begin, end, number);
+    if (fault == std::errc::result_out_of_range)
+        return begin != end && *begin == '-' ? INT64_MIN : INT64_MAX;
+    return stop == begin ? 0 : number;
 }
 
 template <class List, class Value>

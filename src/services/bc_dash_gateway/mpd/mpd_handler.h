@@ -257,7 +257,17 @@ private:
         std::string local_uri_prefix;
     };
 
+    /// Whether a value out of its range is to be logged: the first few of each document are, and one line says that
+    /// the rest are not, so that an MPD of many faulty values gives a bounded number of lines.
+    bool tell_range_fault() const;
+    /// Logs a value that is no text of its type, within the same bound, and returns false.
+    bool unreadable(const _xmlNode* element, const char* name, const std::string& text) const;
+    /// An attribute's value of type `Value`, which has `parseString`; false if absent or unreadable.
+    template <typename Value>
+    bool read_value(_xmlNode* element, const char* name, Value& value) const;
+
     csw::logging::logger_iface* const _logger;
+    mutable std::size_t _range_faults = 0; ///< of the document in hand
     _xmlDoc* _mpd_doc = nullptr;
     std::optional<source> _source;
     csw::base::time_spec _mpd_availability_start_time{};

@@ -1,6 +1,7 @@
 #include "foundation/common/csw/file.h"
 #include "foundation/common/csw/logging/log_tags.h"
 #include "foundation/common/utils/text_utils.h"
+#include "foundation/vkosal/error.h"
 #include "foundation/xml_binding/bounds.h"
 #include "foundation/xml_binding/errors.h"
 #include "services/bc_dash_gateway/mpd/mpd_handler.h"
@@ -83,34 +84,24 @@ bool mpd_handler::get_attribute(xmlNode* element, const char* name, std::string&
     return true;
 }
 
-template <typename Value>
-static bool read_value(const mpd_handler& handler, xmlNode* element, const char* name, Value& value)
-{
-    std::string text;
-    // The text reader trims spaces only; the value types trim the other blanks themselves.
-    if (!handler.get_attribute(element, name, text))
-        return false;
-    return value.parseString(text.c_str());
-}
-
 bool mpd_handler::get_attribute(xmlNode* element, const char* name, XmlInteger& value) const
 {
-    return read_value(*this, element, name, value);
+    return read_value(element, name, value);
 }
 
 bool mpd_handler::get_attribute(xmlNode* element, const char* name, XmlDouble& value) const
 {
-    return read_value(*this, element, name, value);
+    return read_value(element, name, value);
 }
 
 bool mpd_handler::get_attribute(xmlNode* element, const char* name, XmlDateTime& value) const
 {
-    return read_value(*this, element, name, value);
+    return read_value(element, name, value);
 }
 
 bool mpd_handler::get_attribute(xmlNode* element, const char* name, XmlDuration& value) const
 {
-    return read_value(*this, element, name, value);
+    return read_value(element, name, value);
 }
 
 namespace {
@@ -128,16 +119,45 @@ const char* name_of(const xmlNode* element)
 
 } // namespace
 
+template <typename Value>
+bool mpd_handler::read_value(xmlNode* element, const char* name, Value& value) const
+{
+    std::string text;
+    // The text reader trims spaces only; the value types trim the other blanks themselves.
+    if (!get_attribute(element, name, text))
+        return false;
+    return value.parseString(text.c_str()) || unreadable(element, name, text);
+}
+
+bool mpd_handler::unreadable(const xmlNode* element, const char* name, const std::string& text) const
+{
+    if (tell_range_fault())
+        OZU_ERROR(_logger, "The MPD's ", name, " of ", name_of(element), ", ", quoted(text),
+                  ", cannot be read: it is taken as absent");
+    return false;
+}
+
+bool mpd_handler::tell_range_fault() const
+{
+    constexpr std::size_t told = 16;
+    if (++_range_faults == told + 1)
+        OZU_ERROR(_logger, "More values of this MPD lie outside their ranges: they are taken as absent unlogged");
+    return _range_faults <= told;
+}
+
 bool mpd_handler::get_seconds(xmlNode* element, const char* name, std::int64_t longest, std::int64_t& seconds) const
 {
     std::string text;
     XmlDuration duration;
-    if (!get_attribute(element, name, text) || !duration.parseString(text.c_str()))
+    if (!get_attribute(element, name, text))
         return false;
+    if (!duration.parseString(text.c_str()))
+        return unreadable(element, name, text);
     const double exact = duration.exact_seconds();
     if (duration.negative || !(exact >= 0.0 && exact <= static_cast<double>(longest))) {
-        OZU_ERROR(_logger, "The MPD's ", name, " of ", name_of(element), ", ", quoted(text),
-                  ", lies outside its range of 0 to ", longest, " s: it is taken as absent");
+        if (tell_range_fault())
+            OZU_ERROR(_logger, "The MPD's ", name, " of ", name_of(element), ", ", quoted(text),
+                      ", lies outside its range of 0 to ", longest, " s: it is taken as absent");
         return false;
     }
     seconds = duration.totalSeconds();
@@ -156,8 +176,9 @@ bool mpd_handler::get_count(xmlNode* element, const char* name, std::uint64_t le
     std::uint64_t read = 0;
     const auto [end, fault] = std::from_chars(first, last, read);
     if (first == last || fault != std::errc() || end != last || read < least || read > largest) {
-        OZU_ERROR(_logger, "The MPD's ", name, " of ", name_of(element), ", ", quoted(text),
-                  ", is no whole number from ", least, " to ", largest, ": it is taken as absent");
+        if (tell_range_fault())
+            OZU_ERROR(_logger, "The MPD's ", name, " of ", name_of(element), ", ", quoted(text),
+                      ", is no whole number from ", least, " to ", largest, ": it is taken as absent");
         return false;
     }
     value = read;
@@ -168,11 +189,14 @@ bool mpd_handler::get_offset(xmlNode* element, const char* name, double largest,
 {
     std::string text;
     XmlDouble read;
-    if (!get_attribute(element, name, text) || !read.parseString(text.c_str()))
+    if (!get_attribute(element, name, text))
         return false;
+    if (!read.parseString(text.c_str()))
+        return unreadable(element, name, text);
     if (!(read.value >= 0.0 && read.value <= largest)) {
-        OZU_ERROR(_logger, "The MPD's ", name, " of ", name_of(element), ", ", quoted(text),
-                  ", lies outside its range of 0 to ", largest, " s: it is taken as absent");
+        if (tell_range_fault())
+            OZU_ERROR(_logger, "The MPD's ", name, " of ", name_of(element), ", ", quoted(text),
+                      ", lies outside its range of 0 to ", largest, " s: it is taken as absent");
         return false;
     }
     value = read.value;
@@ -183,13 +207,16 @@ bool mpd_handler::get_start_time(xmlNode* element, XmlDateTime& value) const
 {
     std::string text;
     XmlDateTime read;
-    if (!get_attribute(element, "availabilityStartTime", text) || !read.parseString(text.c_str()))
+    if (!get_attribute(element, "availabilityStartTime", text))
         return false;
+    if (!read.parseString(text.c_str()))
+        return unreadable(element, "availabilityStartTime", text);
     const bool zone_fits = std::abs(read.zone_hours) <= 14 && std::abs(read.zone_minutes) <= 59;
     if (read.year < mpd::earliest_year || read.year > mpd::latest_year || read.month < 1 || read.month > 12 ||
         read.day < 1 || read.day > 31 || read.hour > 24 || read.minute > 59 || !zone_fits) {
-        OZU_ERROR(_logger, "The MPD's availabilityStartTime, ", quoted(text), ", is no time of the years ",
-                  mpd::earliest_year, " to ", mpd::latest_year, ": it is taken as absent");
+        if (tell_range_fault())
+            OZU_ERROR(_logger, "The MPD's availabilityStartTime, ", quoted(text), ", is no time of the years ",
+                      mpd::earliest_year, " to ", mpd::latest_year, ": it is taken as absent");
         return false;
     }
     value = read;
@@ -266,8 +293,12 @@ mpd_document mpd_handler::read_mpd(const std::string& path)
 
     mpd_document read;
     std::string text;
-    if (csw::base::file::read_whole_file(path, text) != 0) {
-        OZU_ERROR(logger, "Unable to read contents of: ", path);
+    // Held to the bound on a document's size before the file is read.
+    if (csw::base::file::read_whole_file(path, text, xml::bounds::size) != 0) {
+        if (csw::base::file::get_last_error() == VKOSAL_EFBIG)
+            OZU_ERROR(logger, "MPD file: ", path, " refused: larger than ", xml::bounds::size, " bytes");
+        else
+            OZU_ERROR(logger, "Unable to read contents of: ", path);
         return read;
     }
     if (text.empty()) {
@@ -284,7 +315,7 @@ mpd_document mpd_handler::read_mpd(const std::string& path)
         return read;
     }
     OZU_INFO(logger, "MPD file: ", path, " read successfully!");
-    OZU_DEBUG(logger, "MPD file: ", text);
+    OZU_DEBUG(logger, "MPD file: ", csw::logging::excerpt(text));
     // Never from the network, and entities stay unexpanded.
     xmlDoc* const document =
         xmlReadMemory(text.data(), static_cast<int>(text.size()), path.c_str(), nullptr, XML_PARSE_NONET);
@@ -329,6 +360,7 @@ bool mpd_handler::adopt_mpd(mpd_document read, const std::string& mpd_url_path,
     xmlDoc* const document = std::exchange(read._document, nullptr);
     xmlNode* const root = xmlDocGetRootElement(document);
     _source = source{read._digest, mpd_url_path, base_url_patterns, local_uri_prefix};
+    _range_faults = 0;
     // Only a document that parsed replaces the old one's lists: a failed update keeps them with the old document.
     _local_uri_prefix = local_uri_prefix;
     _base_url_patterns.clear();
@@ -401,7 +433,7 @@ bool mpd_handler::is_parsed_from(const std::string& path, const std::string& mpd
         _source->base_url_patterns != base_url_patterns || _source->local_uri_prefix != local_uri_prefix)
         return false;
     std::string text;
-    return csw::base::file::read_whole_file(path, text) == 0 && md5_of(text) == _source->digest;
+    return csw::base::file::read_whole_file(path, text, xml::bounds::size) == 0 && md5_of(text) == _source->digest;
 }
 
 void mpd_handler::insert_matched_base_urls()

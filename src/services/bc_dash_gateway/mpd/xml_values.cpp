@@ -94,12 +94,12 @@ bool XmlDateTime::parseString(const char* text)
     xml_types::trimWhitespace(trimmed);
     const bool minus = !trimmed.empty() && trimmed[0] == '-';
     if (trimmed.size() < (minus ? 20u : 19u)) {
-        OZU_ERROR(logger(), "Invalid string ", trimmed);
+        OZU_DEBUG(logger(), "Invalid string ", csw::logging::excerpt(trimmed));
         return false;
     }
     const std::size_t p = trimmed.find('-', minus ? 5 : 4);
     if (p == std::string::npos || trimmed.size() - 1 - p <= 13) {
-        OZU_ERROR(logger(), "Invalid string ", trimmed);
+        OZU_DEBUG(logger(), "Invalid string ", csw::logging::excerpt(trimmed));
         return false;
     }
     // Read into a copy: a text refused below leaves the value as it was, and one without a zone keeps its zone.
@@ -119,7 +119,7 @@ bool XmlDateTime::parseString(const char* text)
     read.seconds = std::strtod(trimmed.c_str() + p + 13, nullptr);
     // A leap second may reach 60; anything past it, or not a number, is no time of day.
     if (!(read.seconds >= 0.0 && read.seconds < 61.0)) {
-        OZU_ERROR(logger(), "Invalid seconds in ", trimmed);
+        OZU_DEBUG(logger(), "Invalid seconds in ", csw::logging::excerpt(trimmed));
         return false;
     }
     read.month = static_cast<std::uint16_t>(two_digits(trimmed, p + 1));
@@ -217,7 +217,7 @@ bool XmlDuration::parseString(const char* text)
     xml_types::trimWhitespace(trimmed);
     const bool minus = !trimmed.empty() && trimmed[0] == '-';
     if (trimmed.size() < 3 || trimmed[minus ? 1 : 0] != 'P') {
-        OZU_ERROR(logger(), "Invalid string:", trimmed);
+        OZU_DEBUG(logger(), "Invalid string:", csw::logging::excerpt(trimmed));
         return false;
     }
     XmlDuration read;

@@ -28,28 +28,39 @@ void FileRepair::load_data_from_persistence_file()
 {
     OZU_DEBUG(_logger, "file repair::load_data_from_persistence_file()");
     std::string content;
-    if (csw::base::reliable_data_storage::get_instance().retrieve(persistence_file, content) !=
-        csw::base::retrieve_result::ok) {
+    const std::string path = csw::base::reliable_data_storage::path_of(persistence_file);
+    switch (csw::base::reliable_data_storage::get_instance().retrieve(persistence_file, content)) {
+    case csw::base::retrieve_result::ok:
+        break;
+    case csw::base::retrieve_result::corrupt:
+        // The storage layer's own line shows only at its debug levels.
+        OZU_ERROR(_logger, "The stored repair deadlines ", path, " are damaged and not used: their MD5 does not match");
+        return;
+    default:
         OZU_ERROR(_logger, "file repair persistant file loading failed");
         return;
     }
+    const auto damaged = [this, &path](const char* field) {
+        OZU_ERROR(_logger, "unpack failed for ", field, ": the stored repair deadlines ", path,
+                  " are damaged; those read before are kept");
+    };
     csw::base::byte_stream_reader reader(std::move(content));
     std::int64_t count = 0;
     if (!csw::base::unpack_i64(reader, count)) {
-        OZU_ERROR(_logger, "unpack failed for size");
+        damaged("size");
         return;
     }
     OZU_DEBUG(_logger, "un packing size:", count);
     for (std::int64_t entry = 0; entry < count; ++entry) {
         std::int64_t elementId = 0;
         if (!csw::base::unpack_i64(reader, elementId)) {
-            OZU_ERROR(_logger, "unpack failed for el_id");
+            damaged("el_id");
             return;
         }
         OZU_DEBUG(_logger, "un packing el_id:", elementId);
         std::uint64_t deadline = 0;
         if (!csw::base::unpack_u64(reader, deadline)) {
-            OZU_ERROR(_logger, "unpack failed for timervalue");
+            damaged("timervalue");
             return;
         }
         OZU_DEBUG(_logger, "un packing timer value:", deadline);

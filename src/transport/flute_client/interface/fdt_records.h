@@ -65,8 +65,9 @@ struct fdt_instance
     bool complete = false;
 };
 
-/// The seconds since 1970 of an instance's `expires`. The text is read as `strtoull` reads it with base 0, and a time
-/// before 1970 wraps round.
+/// The seconds since 1970 of an instance's `expires`. The text is read as `strtoull` reads it with base 0; a time
+/// before 1970, or a negative one, gives 0, and one past what a signed 64-bit count holds gives the most it holds, so
+/// that no time from the air wraps round.
 std::uint64_t expires_to_utc(const std::string& expires);
 
 /// The sync engine, as the FDT handler of a session sees it.

@@ -2,6 +2,9 @@
 #include "transport/flute_client/interface/fdc_utils.h"
 #include "transport/flute_client/sync_engine/fdc_sync_engine_impl.h"
 
+#include <algorithm>
+#include <cstdint>
+
 namespace fdc::se {
 namespace {
 
@@ -117,7 +120,8 @@ bool FDSyncEngineImpl::get_expiry_time(const el_id& element, std::uint32_t& seco
     const entry_ptr entry = find_entry(element);
     if (!entry)
         return false;
-    seconds = static_cast<std::uint32_t>(entry->_expiry_time.seconds);
+    // Within 32 bits, whatever an FDT or a stored table gave.
+    seconds = static_cast<std::uint32_t>(std::clamp<std::int64_t>(entry->_expiry_time.seconds, 0, UINT32_MAX));
     return true;
 }
 

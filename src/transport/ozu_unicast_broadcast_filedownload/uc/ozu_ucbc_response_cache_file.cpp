@@ -2,6 +2,7 @@
 
 #include "foundation/common/csw/logging/logger.h"
 #include "foundation/common/csw/reliable_data_storage.h"
+#include "foundation/xml_binding/bounds.h"
 #include "foundation/xml_binding/lexical.h"
 #include "foundation/xml_binding/table.h"
 #include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_unicast_request_manager.h"
@@ -178,7 +179,8 @@ bool writeUnicastResponseCacheFile(ozu_ucbc_unicast_request_manager& manager)
 std::optional<std::list<ozu_ucbc_uc_response_data>> readUnicastResponseCacheFile()
 {
     std::string text;
-    switch (csw::base::reliable_data_storage::get_instance().retrieve(unicast_response_cache_file, text)) {
+    switch (csw::base::reliable_data_storage::get_instance().retrieve(unicast_response_cache_file, text,
+                                                                      xml::bounds::size)) {
     case csw::base::retrieve_result::missing:
         OZU_INFO(logger, "There is no stored unicast response cache ", unicast_response_cache_file,
                  "; the cache starts empty");
@@ -186,7 +188,8 @@ std::optional<std::list<ozu_ucbc_uc_response_data>> readUnicastResponseCacheFile
     case csw::base::retrieve_result::corrupt:
         // The storage layer's own line shows only at its debug levels: the cache says so itself, once.
         OZU_ERROR(logger, "The stored unicast response cache ", unicast_response_cache_file,
-                  " is damaged: its MD5 does not match; the cache starts empty");
+                  " is damaged: its MD5 does not match, or it is larger than a document may be; the cache starts "
+                  "empty");
         return std::nullopt;
     case csw::base::retrieve_result::ok:
         break;

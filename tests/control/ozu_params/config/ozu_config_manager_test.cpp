@@ -1,5 +1,6 @@
 #include "control/ozu_params/config/ozu_config_manager.h"
 #include "control/ozu_params/config/unicast_fetch_holder.h"
+#include "foundation/common/csw/file.h"
 #include "foundation/common/csw/logging/generic_dump.h"
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "tests/support/foundation/capturing_binary_logger.h"
@@ -297,6 +298,19 @@ TEST_F(config_manager, an_invalid_file_is_reported_with_its_own_error_and_change
 
     EXPECT_FALSE(update(""));
     EXPECT_THAT(packets.payloads(config_packet, not_parsed), ElementsAre(Not(HasSubstr("Exception"))));
+}
+
+TEST_F(config_manager, a_file_larger_than_a_document_may_be_is_refused_unread)
+{
+    ASSERT_TRUE(update(file_with(2)));
+    // Sparse, so that only an attempt to read it would cost its size.
+    test::write_file(path("config.xml"), file_with(3));
+    ASSERT_EQ(csw::base::file::truncate_file(path("config.xml"), std::int64_t{1} << 36), 0);
+    packets.clear();
+    EXPECT_FALSE(manager->processUpdatedConfigFile(path("config.xml"), sim));
+    EXPECT_THAT(packets.payloads(config_packet, not_parsed), ElementsAre(EndsWith("larger than 4194304 bytes")));
+    EXPECT_EQ(attempts(), 2);
+    EXPECT_EQ(kept_copy(), file_with(2));
 }
 
 TEST_F(config_manager, every_element_reaches_its_own_value)

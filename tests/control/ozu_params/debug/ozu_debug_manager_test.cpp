@@ -1,4 +1,5 @@
 #include "control/ozu_params/debug/ozu_debug_manager.h"
+#include "foundation/common/csw/file.h"
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/temp_storage.h"
 #include "tests/support/main/source_tree.h"
@@ -205,6 +206,17 @@ TEST_F(debug_manager, one_error_discards_the_whole_file)
         EXPECT_TRUE(log.contains("[ERROR] Exception at line 2 and column ")) << fault;
         EXPECT_TRUE(log.contains(concat(" Description: ", description))) << fault;
     }
+}
+
+TEST_F(debug_manager, a_file_larger_than_a_document_may_be_is_refused_unread)
+{
+    const std::string path = storage.internal_root() + "/drv/debug_params.xml";
+    test::write_file(path, document(element("StreamingStorage", "internal")));
+    // Sparse, so that only an attempt to read it would cost its size.
+    ASSERT_EQ(csw::base::file::truncate_file(path, std::int64_t{1} << 36), 0);
+    EXPECT_EQ(start(), answers{});
+    EXPECT_EQ(debug_result, PARAMETER_FILE_PARSE_FAIL);
+    EXPECT_TRUE(log.contains(concat("[ERROR] Refused ", path, ": larger than 4194304 bytes")));
 }
 
 TEST_F(debug_manager, the_log_tells_given_settings_from_defaults)

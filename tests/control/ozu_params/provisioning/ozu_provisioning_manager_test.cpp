@@ -1,4 +1,5 @@
 #include "control/ozu_params/provisioning/ozu_provisioning_manager.h"
+#include "foundation/common/csw/file.h"
 #include "tests/support/foundation/capturing_binary_logger.h"
 #include "tests/support/foundation/temp_storage.h"
 #include "tests/support/ozu_params/fake_params_manager.h"
@@ -220,6 +221,16 @@ TEST_F(provisioning_manager, a_bad_file_is_reported_and_changes_nothing)
     EXPECT_EQ(process(""), 2);
     EXPECT_EQ(manager.processProvisioningFile(path + ".missing", record), 2);
     EXPECT_THAT(packets.packets(), IsEmpty());
+}
+
+TEST_F(provisioning_manager, a_file_larger_than_a_document_may_be_is_refused_unread)
+{
+    // Sparse, so that only an attempt to read it would cost its size.
+    test::write_file(path, every_section);
+    ASSERT_EQ(csw::base::file::truncate_file(path, std::int64_t{1} << 36), 0);
+    EXPECT_EQ(manager.processProvisioningFile(path, record), 0);
+    EXPECT_THAT(packets.payloads(config_packet, not_parsed), ElementsAre(EndsWith("larger than 4194304 bytes")));
+    EXPECT_TRUE(manager.isScratchSpacePathSame(record));
 }
 
 TEST_F(provisioning_manager, the_carrier_part_can_be_adopted_alone)

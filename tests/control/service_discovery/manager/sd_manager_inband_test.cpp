@@ -1,3 +1,4 @@
+#include "foundation/common/csw/file.h"
 #include "foundation/vkosal/md5.h"
 #include "tests/control/service_discovery/manager/manager_fixture.h"
 
@@ -126,6 +127,19 @@ TEST_F(inband, removes_a_file_with_another_digest_and_keeps_one_that_it_cannot_r
 
     deliver("", "d41d8cd98f00b204e9800998ecf8427e");
     EXPECT_TRUE(path_exists(received_file));
+    EXPECT_EQ(notices(), "");
+    EXPECT_EQ(served_mpd(), tv.mpd);
+}
+
+TEST_F(inband, refuses_an_envelope_larger_than_a_document_may_be_unread_and_removes_it)
+{
+    const std::string content = inband_envelope_of({mpd}).body;
+    ASSERT_TRUE(manager->processInbandUpdate(1, received(content), envelope_uri, md5_to_hex(md5_of(content))));
+    // Sparse, so that only an attempt to read it would cost its size.
+    ASSERT_EQ(csw::base::file::truncate_file(received_file, std::int64_t{1} << 36), 0);
+    loop->run();
+    EXPECT_TRUE(log.contains("process_Inband: refused " + received_file + ": larger than 4194304 bytes"));
+    EXPECT_FALSE(path_exists(received_file));
     EXPECT_EQ(notices(), "");
     EXPECT_EQ(served_mpd(), tv.mpd);
 }

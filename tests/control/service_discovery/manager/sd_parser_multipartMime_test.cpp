@@ -1,6 +1,8 @@
 #include "control/service_discovery/interface/sd_initSegment.h"
 #include "control/service_discovery/interface/sd_mpd.h"
 #include "control/service_discovery/manager/sd_parser_multipartMime.h"
+#include "control/service_discovery/parsers/sd_parser_support.h"
+#include "foundation/common/csw/file.h"
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/temp_storage.h"
@@ -57,6 +59,16 @@ protected:
         std::string content;
         csw::base::reliable_data_storage::get_instance().retrieve(name, content);
         return content;
+    }
+
+    /// The lines at the levels that a log shows by default, those of faults and events.
+    std::size_t told_lines() const
+    {
+        std::size_t lines = 0;
+        for (const std::string& message : log.messages())
+            lines +=
+                message.rfind("[ERROR]", 0) == 0 || message.rfind("[WARN]", 0) == 0 || message.rfind("[EVENT]", 0) == 0;
+        return lines;
     }
 
     /// The texts of the announcement parsing events, each followed by "|".
@@ -219,6 +231,48 @@ TEST_F(multipart_reader, logs_a_fragment_in_pieces)
         sd_parser_multipartMime::logMIMEFragment(fragment);
         EXPECT_EQ(error_events(), "ERROR-FRAGMENT START|" + pieces + "ERROR-FRAGMENT END|");
     }
+}
+
+TEST_F(multipart_reader, refuses_a_container_past_its_bound_unread)
+{
+    write_file(storage.path("file"), header + "--b\r\n" + mpd_part("m") + "--b--\r\n");
+    // Sparse, so that only an attempt to read it would cost its size.
+    ASSERT_EQ(csw::base::file::truncate_file(storage.path("file"), std::int64_t{1} << 36), 0);
+    log.clear();
+    EXPECT_FALSE(parser.parse(storage.path("file")));
+    EXPECT_TRUE(log.contains("larger than 67108864 bytes"));
+    EXPECT_THAT(fragments(), IsEmpty());
+}
+
+TEST_F(multipart_reader, logs_a_bounded_number_of_lines_for_one_container)
+{
+    const auto count = [this](std::string_view text) { return log.count(text); };
+    std::string preamble;
+    for (int line = 0; line < 10'000; ++line)
+        preamble += "preamble line " + std::to_string(line) + "\r\n";
+    std::string bad_parts;
+    for (int part = 0; part < 1'000; ++part)
+        bad_parts += "Content-Type: application/mbms-schedule+xml\r\nContent-Location: s\r\n<a>b</a>\r\n--b\r\n";
+    std::string long_part = "Content-Type: application/mbms-schedule+xml\r\nContent-Location: s\r\n<a>";
+    for (int element = 0; element < 10'000; ++element)
+        long_part += "<b>" + std::string(1'000, 'x') + "</b>";
+    ASSERT_TRUE(parse(header + "Content-Description: d\r\n" + preamble + "--b\r\n" + bad_parts + long_part +
+                      "</a>\r\n--b\r\n" + mpd_part("m") + "--b--\r\n"));
+    EXPECT_THAT(fragments(), ElementsAre("m=body\n"));
+    EXPECT_EQ(count("read line: preamble line 0 ignoring! (10000 lines in all)"), 1U);
+    EXPECT_EQ(count("preamble line 1"), 0U);
+    EXPECT_GT(count("ERROR-FRAGMENT START"), 0U);
+    EXPECT_LE(count("ERROR-FRAGMENT START"), fault_budget::told);
+    EXPECT_EQ(count(" more faults in " + storage.path("file") + " not logged"), 1U);
+    EXPECT_LT(told_lines(), 400U);
+    for (const std::string& line : log.messages())
+        EXPECT_LT(line.size(), 2'000U);
+
+    log.clear();
+    sd_parser_multipartMime::logMIMEFragment(long_part);
+    EXPECT_EQ(count("29747 more pieces not logged"), 1U);
+    EXPECT_LT(told_lines(), sd_parser_multipartMime::told_pieces + 10);
+    EXPECT_FALSE(log.contains(std::string(csw::logging::excerpt_limit + 1, 'x')));
 }
 
 } // namespace

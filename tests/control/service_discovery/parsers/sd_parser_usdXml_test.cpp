@@ -2,6 +2,8 @@
 #include "tests/control/service_discovery/parsers/parser_fixture.h"
 #include "tests/support/foundation/capturing_binary_logger.h"
 
+#include <algorithm>
+
 namespace ozu::test {
 namespace {
 
@@ -125,7 +127,8 @@ TEST_F(usd_parser, copies_the_text_to_the_diagnostic_channel)
 
 TEST_F(usd_parser, copies_the_text_once_for_each_service_read_up_to_8)
 {
-    const auto pieces = [](const std::string& text) { return (text.size() + 501) / 502; };
+    // A dump numbers at most 255 pieces.
+    const auto pieces = [](const std::string& text) { return std::min<std::size_t>((text.size() + 501) / 502, 255); };
     const std::string two = bundle(service("", "", "") + service("", "", ""));
     const std::string second_invalid = bundle(service("", "", "") + service(unicast, "", dash_app));
 

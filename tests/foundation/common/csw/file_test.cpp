@@ -241,6 +241,28 @@ TEST_F(files, an_empty_file_cannot_be_read_whole_and_its_handle_stays_open)
     EXPECT_EQ(read_file(path), "onetw");
 }
 
+TEST_F(files, a_whole_read_past_its_bound_fails_before_it_sets_anything_aside)
+{
+    std::string content = "untouched";
+    ASSERT_EQ(file::write_whole_file(path, "12345"), 0);
+    EXPECT_EQ(file::read_whole_file(path, content, 4), -1);
+    EXPECT_EQ(file::get_last_error(), VKOSAL_EFBIG);
+    EXPECT_EQ(content, "untouched");
+    EXPECT_EQ(file::read_whole_file(path, content, 5), 0);
+    EXPECT_EQ(content, "12345");
+
+    // A sparse terabyte, which the bound refuses without trying to hold it.
+    ASSERT_EQ(file::truncate_file(path, std::int64_t{1} << 40), 0);
+    EXPECT_EQ(file::read_whole_file(path, content, std::uint64_t{4} << 20), -1);
+    EXPECT_EQ(file::get_last_error(), VKOSAL_EFBIG);
+    EXPECT_EQ(content, "12345");
+
+    ASSERT_EQ(file::write_whole_file("/ramfs/bounded", "123"), 0);
+    EXPECT_EQ(file::read_whole_file("/ramfs/bounded", content, 2), -1);
+    EXPECT_EQ(file::get_last_error(), VKOSAL_EFBIG);
+    file::remove("/ramfs/bounded");
+}
+
 TEST_F(files, a_full_disk_fails_a_write_that_was_only_buffered)
 {
     EXPECT_EQ(file::write_whole_file("/dev/full", "x"), -1);

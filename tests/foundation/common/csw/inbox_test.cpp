@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 
 #include <future>
+#include <limits>
 #include <map>
 
 using namespace csw::base;
@@ -158,6 +159,31 @@ TEST_F(loop_timer_test, work_that_restarts_the_timer_sees_each_due_time)
     subject->timer.start(subject->mail, -5s, again);
     clock.advance(35s);
     EXPECT_THAT(times, ElementsAre(0, 10, 20, 30));
+}
+
+TEST_F(loop_timer_test, any_delay_is_counted_in_milliseconds_without_overflow)
+{
+    using namespace std::chrono;
+    const std::pair<milliseconds, milliseconds> delays[] = {
+        {loop_timer::in_milliseconds(seconds::max()), milliseconds::max()},
+        {loop_timer::in_milliseconds(hours::max()), milliseconds::max()},
+        {loop_timer::in_milliseconds(seconds(std::numeric_limits<std::int64_t>::max() / 1000 + 1)),
+         milliseconds::max()},
+        {loop_timer::in_milliseconds(seconds::min()), 0ms},
+        {loop_timer::in_milliseconds(duration<double>(std::numeric_limits<double>::infinity())), milliseconds::max()},
+        {loop_timer::in_milliseconds(duration<double>(std::numeric_limits<double>::quiet_NaN())), 0ms},
+        {loop_timer::in_milliseconds(nanoseconds(1'999'999)), 1ms},
+        {loop_timer::in_milliseconds(seconds(31'536'000)), 31'536'000'000ms},
+    };
+    for (const auto& [taken, expected] : delays)
+        EXPECT_EQ(taken, expected);
+
+    // Started with the longest delay, the timer waits, and is called off as any other.
+    ASSERT_TRUE(subject->timer.start(subject->mail, seconds::max(), &owner::tick));
+    clock.advance(1h);
+    EXPECT_THAT(seen, IsEmpty());
+    EXPECT_TRUE(subject->timer.is_running());
+    EXPECT_TRUE(subject->timer.stop());
 }
 
 TEST_F(loop_timer_test, timers_in_a_container_may_be_moved_and_erase_themselves)

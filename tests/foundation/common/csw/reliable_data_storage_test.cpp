@@ -71,6 +71,20 @@ TEST_F(reliable_storage, any_cut_and_any_changed_byte_is_corruption)
     EXPECT_TRUE(items.exists("item"));
 }
 
+TEST_F(reliable_storage, an_item_past_its_readers_bound_is_corrupt_and_is_not_read)
+{
+    ASSERT_TRUE(items.store("item", "1234"));
+    EXPECT_EQ(items.retrieve("item", data, 4), retrieve_result::ok);
+    EXPECT_EQ(data, "1234");
+    EXPECT_EQ(items.retrieve("item", data, minor, major, 3), retrieve_result::corrupt);
+
+    // A sparse file that replaced the item, which only an attempt to read it would make costly.
+    ASSERT_EQ(file::truncate_file(path("item"), std::int64_t{1} << 36), 0);
+    EXPECT_EQ(items.retrieve("item", data, std::uint64_t{64} << 20), retrieve_result::corrupt);
+    EXPECT_EQ(file::get_last_error(), VKOSAL_EFBIG);
+    EXPECT_TRUE(items.exists("item"));
+}
+
 TEST_F(reliable_storage, a_full_disk_leaves_the_earlier_item_and_no_draft)
 {
     write_file(drv + "/reliable_data_storage.tmp/0.1", "left by a crash");

@@ -23,6 +23,12 @@ TEST(time_utils, date_and_time_give_the_instant_whatever_the_zone_of_the_device)
         {{1960, 0, 2, 0, 0, 0}, 86400},
         {{2040, 1, 1, 0, 0, 0}, 2114380800},
         {{1970, 1, 1, 0, 0, 0, {2, 0}}, 0},
+        // The farthest years that a document may write, and the farthest zones.
+        {{INT32_MAX, 12, 31, 23, 59, 59.999999, {-14, 0}}, 2145916799 + 14 * 3600},
+        {{-INT32_MAX, 1, 1, 0, 0, 0, {14, 0}}, 0},
+        {{2024, 3, 5, 7, 4, 9, {INT16_MAX, INT16_MAX}}, 1709622249 - 32767LL * 3660},
+        {{2024, 3, 5, 7, 4, 9, {INT16_MIN, INT16_MIN}}, 1709622249 + 32768LL * 3660},
+        {{1970, 1, 1, 0, 0, 0, {INT16_MAX, 0}}, 0},
     };
     for (const auto& [time, expected] : cases) {
         std::uint64_t seconds = 1;

@@ -65,9 +65,20 @@ TEST_F(registration_test, the_first_registration_starts_the_server_and_makes_the
 
 TEST_F(registration_test, release_12_is_chosen_by_the_middle_number_of_the_version)
 {
-    const std::pair<const char*, bool> cases[] = {{"1.10.0", true},  {"1.9.9", false}, {"10.2.3", false},
-                                                  {"1.010.0", true}, {"2.9.5", false}, {"3.12", false},
-                                                  {"1.a.2", false},  {"", false},      {"1. 12.x", true}};
+    const std::pair<const char*, bool> cases[] = {{"1.10.0", true},
+                                                  {"1.9.9", false},
+                                                  {"10.2.3", false},
+                                                  {"1.010.0", true},
+                                                  {"2.9.5", false},
+                                                  {"3.12", false},
+                                                  {"1.a.2", false},
+                                                  {"", false},
+                                                  {"1. 12.x", true},
+                                                  // Past 32 and 64 bits, where atoi's result wraps.
+                                                  {"1.4294967306.0", true},
+                                                  {"1.99999999999999999999.0", true},
+                                                  {"1.-99999999999999999999.0", false},
+                                                  {"1.+12.0", true}};
     for (const auto& [version, expected] : cases) {
         gateway->registerDashService(version, std::make_shared<recording_dash_callback>(), version);
         EXPECT_EQ(gateway->isR12Supported(version), expected) << version;

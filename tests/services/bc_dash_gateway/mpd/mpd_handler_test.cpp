@@ -275,6 +275,24 @@ TEST_F(mpd_handler_test, holds_each_timed_or_counted_value_to_its_range)
     }
 }
 
+TEST_F(mpd_handler_test, an_mpd_of_many_values_out_of_range_gives_a_bounded_number_of_lines)
+{
+    std::string body;
+    for (int period = 0; period < 1000; ++period)
+        body += "<Period id=\"p" + std::to_string(period) +
+                "\" start=\"P200Y\" duration=\"nonsense\"><AdaptationSet><Representation id=\"v\" "
+                "bandwidth=\"4294967296\"><SegmentTemplate "
+                "media=\"$Number$.m4s\" timescale=\"0\" duration=\"4\"/></Representation></AdaptationSet></Period>";
+    const capturing_log errors(log_tag::ozu_bcdgw, csw::logging::level::error);
+    ASSERT_TRUE(parse(mpd_text(body)));
+    EXPECT_EQ(errors.count("lies outside its range") + errors.count("is no whole number") +
+                  errors.count("cannot be read"),
+              16U);
+    EXPECT_EQ(errors.count("Invalid string"), 0U);
+    EXPECT_EQ(errors.count("More values of this MPD lie outside their ranges"), 1U);
+    EXPECT_LT(errors.messages().size(), 40U);
+}
+
 TEST_F(mpd_handler_test, a_failed_parse_keeps_the_previous_document)
 {
     ASSERT_TRUE(parse(mpd_text(levels, "timeShiftBufferDepth=\"PT1M\"")));
@@ -336,6 +354,16 @@ TEST_F(mpd_handler_test, reads_an_mpd_at_the_bounds_quickly_and_refuses_one_past
     EXPECT_FALSE(parse(mpd_text("", attributes)));
     EXPECT_LT(std::chrono::steady_clock::now() - refused, std::chrono::seconds(5));
     EXPECT_FALSE(parse(mpd_text(std::string(xml::bounds::size, ' '))));
+}
+
+TEST_F(mpd_handler_test, refuses_an_mpd_file_past_the_bound_on_a_document_unread)
+{
+    capturing_log log(log_tag::ozu_bcdgw);
+    const std::string path = write("huge.mpd", mpd_text(levels));
+    // Sparse, so that only an attempt to read it would cost its size.
+    ASSERT_EQ(file::truncate_file(path, std::int64_t{1} << 36), 0);
+    EXPECT_FALSE(handler.parse_mpd(path, "http://origin.example/live/", {}, ""));
+    EXPECT_TRUE(log.contains(path + " refused: larger than 4194304 bytes"));
 }
 
 TEST_F(mpd_handler_test, rewrites_absolute_urls_under_the_local_service_and_adds_the_time_source)

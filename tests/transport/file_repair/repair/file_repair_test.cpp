@@ -1,10 +1,12 @@
 #include "foundation/common/csw/byte_stream.h"
 #include "foundation/common/csw/reliable_data_storage.h"
+#include "tests/support/foundation/capturing_log.h"
 #include "tests/transport/file_repair/repair/repair_fixture.h"
 
 #include <gmock/gmock.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
 namespace ozu::test {
@@ -158,16 +160,20 @@ TEST_F(file_repair_test, a_damaged_or_cut_persistence_file_does_not_stop_the_sta
     // Declares three entries and holds two: those two are kept.
     csw::base::reliable_data_storage::get_instance().store(persistence_file,
                                                            deadlines_content(3, {{1, t + 50}, {2, t + 60}}));
+    const std::string path = csw::base::reliable_data_storage::path_of(persistence_file);
+    std::optional<capturing_log> log(std::in_place, log_tag::ozu_fr, csw::logging::level::error);
     start();
     EXPECT_EQ(reports.states().back(), COMPONENT_STARTED);
     EXPECT_EQ(next_event(), t + 50);
+    EXPECT_EQ(log->count("the stored repair deadlines " + path + " are damaged"), 1U);
 
-    const std::string path = csw::base::reliable_data_storage::path_of(persistence_file);
     write_file(path, "not a stored item");
     make_repair();
+    log.emplace(log_tag::ozu_fr, csw::logging::level::error);
     start();
     EXPECT_EQ(reports.states().back(), COMPONENT_STARTED);
     EXPECT_EQ(next_event(), 0U);
+    EXPECT_EQ(log->count("The stored repair deadlines " + path + " are damaged and not used"), 1U);
     EXPECT_EQ(stored_deadlines(), deadlines_content(0, {}));
 }
 

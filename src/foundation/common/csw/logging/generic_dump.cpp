@@ -40,6 +40,12 @@ void for_each_fragment(const logger_iface* logger, std::string_view text, const 
         handle(1, 1, text);
         return;
     }
+    constexpr std::size_t most_fragments = 255;
+    if (text.size() > most_fragments * fragment_length) {
+        write_bare_line(logger, level::error,
+                        {"Dumped only the first ", most_fragments * fragment_length, " bytes of ", text.size()});
+        text = text.substr(0, most_fragments * fragment_length);
+    }
     const std::size_t total = (text.size() + fragment_length - 1) / fragment_length;
     write_bare_line(logger, level::debug, {"Total fragments = ", total, "Total length of log_message = ", text.size()});
     for (std::size_t index = 0; index < total; ++index) {

@@ -30,7 +30,8 @@ time_stamp getTimeFromCTS();
 
 using fragment_handler = std::function<void(std::uint8_t number, std::uint8_t total, std::string_view piece)>;
 
-/// Cuts a text into the pieces that dump packets carry, numbered from 1, and tells `logger` of them at DEBUG.
+/// Cuts a text into the pieces that dump packets carry, numbered from 1, and tells `logger` of them at DEBUG. A packet
+/// numbers at most 255 pieces, so a longer text gives the first 255 and one ERROR line that tells how much was left.
 void for_each_fragment(const logger_iface* logger, std::string_view text, const fragment_handler& handle);
 
 /// Logs a text of any length as `ozu::GenericDumpLogEvent`s of at most 502 bytes, all with one time stamp.

@@ -1,5 +1,6 @@
 #include "foundation/common/csw/logging/log_events.h"
 
+#include <algorithm>
 #include <locale>
 #include <sstream>
 #include <utility>
@@ -8,6 +9,8 @@ namespace csw::logging {
 namespace {
 
 constexpr std::size_t piece_length = 750;
+/// The pieces of one event's text that are written, some 48 KB.
+constexpr std::size_t most_pieces = 64;
 constexpr std::size_t max_pending = 25;
 
 std::mutex instance_mutex;
@@ -121,8 +124,12 @@ void log_events::write_text(const base_event& event) const
                     {"Total fragments = ", total, " Total length of log_message = ", text.size()});
     const std::string label = event.label();
     const std::string prefix = label.empty() ? "" : "[" + label + "] ";
-    for (std::size_t offset = 0; offset < text.size(); offset += piece_length)
+    // A text from outside may be long: past the bound, one line tells how much was left out.
+    const std::size_t written = std::min(text.size(), most_pieces * piece_length);
+    for (std::size_t offset = 0; offset < written; offset += piece_length)
         write_bare_line(logger, event.text_level(), {prefix, std::string_view(text).substr(offset, piece_length)});
+    if (written < text.size())
+        write_bare_line(logger, event.text_level(), {prefix, "... (", text.size() - written, " more bytes)"});
 }
 
 void log_events::drop_waiting()

@@ -109,4 +109,28 @@ void scope_trace::write(const char* verb) const
         write_line(level::trace, _file, _line, {verb, _function});
 }
 
+std::string excerpt(std::string_view text)
+{
+    constexpr char digits[] = "0123456789abcdef";
+    const std::string_view shown = text.substr(0, excerpt_limit);
+    std::string out;
+    out.reserve(shown.size() + 32);
+    for (const char character : shown) {
+        const auto byte = static_cast<unsigned char>(character);
+        if (byte >= 0x20 && byte < 0x7F)
+            out += character;
+        else if (byte == '\r')
+            out += "\\r";
+        else if (byte == '\n')
+            out += "\\n";
+        else if (byte == '\t')
+            out += "\\t";
+        else
+            out.append("\\x").append(1, digits[byte >> 4]).append(1, digits[byte & 0xF]);
+    }
+    if (shown.size() < text.size())
+        out.append("... (").append(std::to_string(text.size() - shown.size())).append(" more bytes)");
+    return out;
+}
+
 } // namespace csw::logging

@@ -3,6 +3,7 @@
 #include "foundation/common/csw/concat.h"
 #include "foundation/common/csw/logging/log_tags.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -80,6 +81,16 @@ void write_line(std::int32_t line_level, const char* file, std::uint32_t line, b
 
 /// How the logging layer writes its own lines: without file and line, if the logger's level admits them.
 void write_bare_line(const logger_iface* logger, std::int32_t line_level, base::text_pieces message);
+
+/// How many bytes of a text from outside a log line quotes.
+inline constexpr std::size_t excerpt_limit = 256;
+
+/// `text` as a log line quotes a text from outside (a file, a peer, the air): at most `excerpt_limit` bytes, each byte
+/// outside printable ASCII written as \r, \n, \t or \xHH, and then how many bytes were left out, if any. One line of
+/// bounded length, whatever the text.
+///
+///     OZU_ERROR(logger, "refused part: ", csw::logging::excerpt(part));
+std::string excerpt(std::string_view text);
 
 /// See `OZU_SCOPE_TRACE`. The texts must outlive it.
 class scope_trace

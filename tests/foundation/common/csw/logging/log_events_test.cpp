@@ -82,6 +82,15 @@ TEST_F(log_events_test, long_text_is_cut_into_labelled_pieces)
                             "[EVENT] [L] " + piece, "[EVENT] [L] z"));
 }
 
+TEST_F(log_events_test, a_text_from_outside_gives_a_bounded_number_of_lines)
+{
+    log.set_level(log_tag::log_events, level::debug);
+    log_event(text_event({std::string(std::size_t{4} << 20, 'a')}, "L"));
+    ASSERT_EQ(log.messages().size(), 66U);
+    EXPECT_EQ(log.messages()[64], "[EVENT] [L] " + std::string(750, 'a'));
+    EXPECT_EQ(log.messages().back(), "[EVENT] [L] ... (4146304 more bytes)");
+}
+
 TEST_F(log_events_test, text_is_made_only_for_a_logger_that_writes_it_and_each_starts_from_a_plain_stream)
 {
     // Logs another event from within its text, and leaves its stream in hexadecimal.
@@ -201,6 +210,16 @@ TEST_F(log_events_test, generic_dump_goes_out_in_fragments_of_502_bytes)
     EXPECT_EQ(log.messages().back(), "[WARN] [GENERIC_DUMP_EVENT]Packet ID: <17> Sub packet ID: <0> Version: <0> "
                                      "Time stamp: <258 secs > Time stamp: <3 nsecs > Fragment number: <2 > "
                                      "Total fragments: <2 > Generic message length: <1 > Generic message:z> ");
+}
+
+TEST_F(log_events_test, a_dump_holds_as_many_fragments_as_its_numbers_can_count)
+{
+    log.set_level(log_tag::ozu_logging, level::error);
+    generic_dump(level::warn, std::string(std::size_t{1} << 20, 'a'));
+    const std::vector<std::string> payloads = binary.payloads(dump_packet, 0);
+    ASSERT_EQ(payloads.size(), 255U);
+    EXPECT_EQ(hex_of(payloads.back().substr(18, 2)), "ff ff");
+    EXPECT_TRUE(log.contains("Dumped only the first 128010 bytes of 1048576"));
 }
 
 TEST_F(log_events_test, generic_dump_without_a_clock_is_stamped_zero)

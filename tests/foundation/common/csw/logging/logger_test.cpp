@@ -94,5 +94,15 @@ TEST(scope_trace, asks_for_the_level_at_each_end)
                 ElementsAre("[TRACE] Entering inner", "[TRACE] Leaving inner", "[TRACE] Leaving outer"));
 }
 
+TEST(excerpt, quotes_a_bounded_line_whatever_the_text)
+{
+    EXPECT_EQ(excerpt("plain text"), "plain text");
+    EXPECT_EQ(excerpt("a\r\nb\t\x01\xff"), "a\\r\\nb\\t\\x01\\xff");
+    EXPECT_EQ(excerpt(std::string(excerpt_limit, 'x')), std::string(excerpt_limit, 'x'));
+    EXPECT_EQ(excerpt(std::string(excerpt_limit, 'x') + "tail"),
+              std::string(excerpt_limit, 'x') + "... (4 more bytes)");
+    EXPECT_LE(excerpt(std::string(std::size_t{4} << 20, '\n')).size(), 4 * excerpt_limit + 32);
+}
+
 } // namespace
 } // namespace csw::logging
