@@ -42,26 +42,7 @@ std::uint16_t GetStatusCode(std::uint32_t type)
 
 std::string excerpt(std::string_view text)
 {
-    constexpr char digits[] = "0123456789abcdef";
-    const std::string_view shown = text.substr(0, excerpt_limit);
-    std::string out;
-    out.reserve(shown.size() + 32);
-    for (const char character : shown) {
-        const auto byte = static_cast<unsigned char>(character);
-        if (byte >= 0x20 && byte < 0x7F)
-            out += character;
-        else if (byte == '\r')
-            out += "\\r";
-        else if (byte == '\n')
-            out += "\\n";
-        else if (byte == '\t')
-            out += "\\t";
-        else
-            out.append("\\x").append(1, digits[byte >> 4]).append(1, digits[byte & 0xF]);
-    }
-    if (shown.size() < text.size())
-        out.append("... (").append(std::to_string(text.size() - shown.size())).append(" more bytes)");
-    return out;
+    return csw::logging::excerpt(text);
 }
 
 bool EndsWith(std::string_view text, std::string_view suffix)

@@ -71,8 +71,9 @@ std::uint16_t GetStatusCode(std::uint32_t type);
 /// The most bytes of a client's text (a request, a header, a URL) that one log line quotes.
 constexpr std::size_t excerpt_limit = 256;
 
-/// `text` as a log line quotes it: at most `excerpt_limit` bytes, each byte outside printable ASCII written as \r, \n,
-/// \t or \xHH, and then how many bytes were left out, if any. One line, whatever the client sent.
+/// `text` as a log line quotes it, through the log's own `csw::logging::excerpt`: at most `excerpt_limit` bytes, each
+/// byte outside printable ASCII written as \r, \n, \t or \xHH, and then how many bytes were left out, if any. One
+/// line, whatever the client sent.
 std::string excerpt(std::string_view text);
 
 /// Where `text` ends with `suffix`, compared byte for byte.
