@@ -6,6 +6,7 @@ import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.List;
+import java.util.concurrent.TimeUnit;
 import java.util.regex.Matcher;
 import java.util.regex.Pattern;
 
@@ -131,8 +132,7 @@ public final class HostTest extends TestCase {
         // Lending opens a file for writing, which makes it; the middleware may close the descriptor at once.
         Path probe = data.resolve("probe");
         for (String list : List.of(entries.toString(), "{\"fileUri\":\"" + probe + "\"}")) {
-            host.getOutputStream().write(("{\"message\":{\"appInstanceId\":\"app\",\"header\":{\"typeId\":65},"
-                    + "\"body\":{\"freeList\":[" + list + "]}}}\n").getBytes("UTF-8"));
+            host.getOutputStream().write(freeList(list));
         }
         host.getOutputStream().flush();
         // The host went on past the lines that standard error did not take, and lent the next message's file.
@@ -148,13 +148,18 @@ public final class HostTest extends TestCase {
             }
         });
         drain.start();
-        Path late = data.resolve("absent/late");
-        host.getOutputStream().write(("{\"message\":{\"appInstanceId\":\"app\",\"header\":{\"typeId\":65},"
-                + "\"body\":{\"freeList\":[{\"fileUri\":\"" + late + "\"}]}}}\n").getBytes("UTF-8"));
-        host.getOutputStream().flush();
-        waitUntil(() -> read.toString("UTF-8").contains("cannot lend " + late), "the late line did not come");
+        // A line logged before the writer has taken the lines that wait is dropped as well, so a late message goes
+        // again until its line comes.
+        String late = "E/host: cannot lend " + Pattern.quote(data + "/absent/late") + "\\d+: ";
+        long limit = System.nanoTime() + TimeUnit.SECONDS.toNanos(LIMIT_SECONDS);
+        for (int round = 0; !Pattern.compile(late).matcher(read.toString("UTF-8")).find(); round++) {
+            check(System.nanoTime() < limit, "the late line did not come");
+            host.getOutputStream().write(freeList("{\"fileUri\":\"" + data + "/absent/late" + round + "\"}"));
+            host.getOutputStream().flush();
+            Thread.sleep(100);
+        }
         Matcher told = Pattern.compile("W/host: (\\d+) lines dropped \\((\\d+) bytes\\), as standard error took "
-                + "nothing\n(?:.*\n)*?E/host: cannot lend " + Pattern.quote(late.toString())).matcher(read.toString("UTF-8"));
+                + "nothing\n(?:.*\n)*?" + late).matcher(read.toString("UTF-8"));
         check(told.find(), "no count of the dropped lines before the late one");
         check(Long.parseLong(told.group(1)) > 0, told.group());
 
@@ -164,6 +169,12 @@ public final class HostTest extends TestCase {
         double seconds = (System.nanoTime() - stopping) / 1e9;
         check(seconds < 10, "stopped " + seconds + " s after the signal");
         drain.join();
+    }
+
+    /** A temporary file response that frees the files of the list. */
+    private static byte[] freeList(String list) throws IOException {
+        return ("{\"message\":{\"appInstanceId\":\"app\",\"header\":{\"typeId\":65},\"body\":{\"freeList\":[" + list
+                + "]}}}\n").getBytes("UTF-8");
     }
 
     private Process start(String... arguments) throws IOException {
