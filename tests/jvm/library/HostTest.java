@@ -39,11 +39,12 @@ public final class HostTest extends TestCase {
                 + "\"usedList\":[{\"fileUri\":\"" + absent + "\"},{\"fileUri\":\"x\",\"fileDescriptor\":7}]}}}\n";
         host.getOutputStream().write(response.getBytes("UTF-8"));
         host.getOutputStream().flush();
-        // The host says what it cannot lend before it hands the message on, so the message comes last. Its line counts
-        // once it has ended: the log may be read while the line is being written.
+        // The middleware's line counts once it has ended: the log may be read while the line is being written.
         Pattern handedOn = Pattern.compile("jsonMessageToOZU: .*(?=\n)");
         waitUntil(() -> handedOn.matcher(log()).find(), "the message did not reach the middleware");
-        checkContains("cannot lend " + absent, log());
+        // The host's own lines were logged before it handed the message on, but a thread of their own writes them,
+        // which a loaded machine may hold past the middleware's line.
+        waitUntil(() -> log().contains("cannot lend " + absent), this::log);
 
         Matcher lent = handedOn.matcher(log());
         check(lent.find(), log());
@@ -52,7 +53,9 @@ public final class HostTest extends TestCase {
         Matcher numbers = Pattern.compile("\"fileDescriptor\":(\\d+)").matcher(lent.group());
         var opened = new ArrayList<Path>();
         for (int file = 0; file < 2 && numbers.find(); file++) {
-            Matcher told = Pattern.compile("lent (.*) as descriptor " + numbers.group(1) + "\n").matcher(log());
+            Pattern lentAs = Pattern.compile("lent (.*) as descriptor " + numbers.group(1) + "\n");
+            waitUntil(() -> lentAs.matcher(log()).find(), this::log);
+            Matcher told = lentAs.matcher(log());
             check(told.find(), log());
             opened.add(Path.of(told.group(1)));
         }
