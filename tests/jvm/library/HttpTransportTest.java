@@ -82,7 +82,9 @@ public final class HttpTransportTest extends TestCase {
                 checkEqual(408, await(answered -> http.get(request, true, answered)).status());
             }
         }
-        checkEqual(List.of(), filesIn(data.resolve("http")));
+        // A deadline that comes first answers before the request's thread has made its file, which that thread then
+        // removes in its own time.
+        waitUntil(() -> filesIn(data.resolve("http")).isEmpty(), () -> "files: " + filesIn(data.resolve("http")));
     }
 
     public void aBodyArrivesWholeInEachFramingUpToItsBound() throws Exception {
@@ -143,7 +145,8 @@ public final class HttpTransportTest extends TestCase {
             long took = answer.get(LIMIT_SECONDS, TimeUnit.SECONDS);
             check(took < timeout + 1000, "answered after " + took + " ms");
         }
-        checkEqual(List.of(), filesIn(data.resolve("http")));
+        // As above, a request whose thread starts after its deadline removes its file after the answer.
+        waitUntil(() -> filesIn(data.resolve("http")).isEmpty(), () -> "files: " + filesIn(data.resolve("http")));
         for (Hostile server : servers) {
             for (int i = 0; i < 3; i++) {
                 long ended = server.ended()[0];
