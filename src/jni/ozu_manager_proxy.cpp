@@ -114,7 +114,7 @@ std::int32_t OZUManagerProxy::initialize(const init_params& params, bool clearPe
         JNI_INFO("initialize(): mgr->initialize() failed");
     }
 
-    // The manager's own reason may already be a later failure's, which came after FAILED ended the start.
+    // The reason is the one that ended the start, as the sink kept it when the start ended.
     const auto [code, failed] = _sink.wait_for_start();
     if (failed) {
         JNI_INFO("initialize(): returning error notification %d", code);

@@ -5,6 +5,7 @@
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "foundation/common/utils/string_constants.h"
 #include "foundation/component/state_notification_wait_timer.h"
+#include "foundation/vkosal/clock.h"
 #include "manager/lifecycle/ozu_statechange_timeout_timer_calculator.h"
 #include "manager/mountpoint_notification_handler.h"
 
@@ -90,12 +91,44 @@ bool ozu_manager::isStateChangeValid(OzuStateEnum state) const
 void ozu_manager::setFailedStateReason(std::uint32_t reason)
 {
     const scope_lock lock(_stateLock);
+    if (_state == OzuStateEnum::FAILED) {
+        OZU_ERROR(_logger, "setFailedStateReason() already FAILED with ", _failedStateReason.load(), ": the reason ",
+                  reason, " is not taken");
+        return;
+    }
     _failedStateReason = reason;
 }
 
 void ozu_manager::enterFailedState()
 {
     logManagerStateEvent(OzuStateEnum::FAILED);
+    setCurrentState(OzuStateEnum::FAILED);
+}
+
+void ozu_manager::failWithReason(std::uint32_t reason)
+{
+    const scope_lock lock(_stateLock);
+    if (!isStateChangeValid(OzuStateEnum::FAILED)) {
+        OZU_ERROR(_logger, "failWithReason() the reason ", reason, " comes too late: nothing to do");
+        return;
+    }
+    setFailedStateReason(reason);
+    enterFailedState();
+}
+
+void ozu_manager::handleStartUpTimeout(std::uint32_t reason)
+{
+    csw::base::time_spec now;
+    vkosal_time_get_monotonic(&now);
+    const scope_lock lock(_stateLock);
+    // The expiry may have been on its way while the step that it waited for completed, and the next wait began.
+    if (!_waitDue || now < *_waitDue || (_state != OzuStateEnum::BEGIN && _state != OzuStateEnum::STARTING) ||
+        _shutdownBegun) {
+        OZU_INFO(_logger, "handleStartUpTimeout() no wait has run out in state ", state_name(_state),
+                 ": nothing to do");
+        return;
+    }
+    setFailedStateReason(reason);
     setCurrentState(OzuStateEnum::FAILED);
 }
 
@@ -117,12 +150,19 @@ void ozu_manager::scheduleNotificationTimer(ozu_statechange_phase phase)
         OZU_ERROR(_logger, "scheduleNotificationTimer() the _stateNotificationWaitTimerPtr is nil");
         return;
     }
+    const std::uint32_t seconds = getStateChangeNotificationTimerValueSeconds(phase);
+    const scope_lock lock(_stateLock);
     stopNotificationTimer();
-    _stateNotificationWaitTimerPtr->startTimer(getStateChangeNotificationTimerValueSeconds(phase));
+    csw::base::time_spec now;
+    vkosal_time_get_monotonic(&now);
+    _waitDue = now + csw::base::time_spec{seconds, 0};
+    _stateNotificationWaitTimerPtr->startTimer(seconds);
 }
 
 void ozu_manager::stopNotificationTimer()
 {
+    const scope_lock lock(_stateLock);
+    _waitDue.reset();
     if (_stateNotificationWaitTimerPtr)
         _stateNotificationWaitTimerPtr->stopTimer();
     else

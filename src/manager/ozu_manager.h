@@ -203,11 +203,24 @@ private:
     // The state: ozu_manager.cpp
 
     void setCurrentState(OzuStateEnum state);
-    void setCurrentState(std::uint32_t state) override { setCurrentState(static_cast<OzuStateEnum>(state)); }
+    /// Keeps the reason that ended the start-up: once FAILED, a later one is not taken.
     void setFailedStateReason(std::uint32_t reason);
-    void setFailedReason(std::uint32_t reason) override { setFailedStateReason(reason); }
     bool isStateChangeValid(OzuStateEnum state) const;
     void enterFailedState();
+    /// The reason and FAILED as one step, unless the manager has failed already or is being shut down.
+    void failWithReason(std::uint32_t reason);
+    /// Fails the start-up, unless the step that the wait timer watched has completed meanwhile.
+    void handleStartUpTimeout(std::uint32_t reason);
+
+    // The wait timer's expiry calls these two, in this order; the first does it all.
+    void setFailedReason(std::uint32_t reason) override { handleStartUpTimeout(reason); }
+    void setCurrentState(std::uint32_t state) override
+    {
+        if (static_cast<OzuStateEnum>(state) == OzuStateEnum::FAILED)
+            handleStartUpTimeout(failed_reason::start_up_timed_out);
+        else
+            setCurrentState(static_cast<OzuStateEnum>(state));
+    }
     void logManagerStateEvent(OzuStateEnum state);
     void scheduleNotificationTimer(ozu_statechange_phase phase);
     void stopNotificationTimer();
@@ -369,6 +382,8 @@ private:
     std::atomic<bool> _shutdownBegun{false};
     bool _componentsStopped = false;
     std::set<std::uint32_t> _shutStateNotificationComponents;
+    /// When the wait timer's wait runs out, on the monotonic clock; none while it is stopped.
+    std::optional<csw::base::time_spec> _waitDue;
 
     // The own loop's alone.
     corruption_set corruptionEnumSet;

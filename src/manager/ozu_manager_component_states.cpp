@@ -130,9 +130,8 @@ void ozu_manager::getFailedStateReasonFromComponentAndSetFailedState(std::uint32
                            "done with OZU_NO_FAILEDSTATE_ERROR code. Hence not setting to FAILED state");
         return;
     }
-    setFailedStateReason(reason);
     OZU_ERROR(_logger, "getFailedStateReasonFromComponentAndSetFailedState() - setting state to FAILED");
-    enterFailedState();
+    failWithReason(reason);
 }
 
 bool ozu_manager::isComponentExistsComponentMap(std::uint32_t id) const

@@ -178,8 +178,7 @@ void ozu_manager::handleInvalidSIMPLMN(const std::string& simPLMN)
 {
     logSIMInvalidStatus(simPLMN);
     OZU_ERROR(_logger, "initialize()  SIMPLMN is invalid - setting state to FAILED");
-    setFailedStateReason(failed_reason::invalid_sim_plmn);
-    enterFailedState();
+    failWithReason(failed_reason::invalid_sim_plmn);
 }
 
 void ozu_manager::logSIMInvalidStatus(const std::string& simPLMN) const

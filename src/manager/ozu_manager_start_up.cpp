@@ -1,6 +1,7 @@
 #include "control/ozu_params/interface/ozu_params_manager_interface.h"
 #include "foundation/common/csw/file.h"
 #include "foundation/common/csw/io_service_single_threaded.h"
+#include "foundation/common/csw/logging/log_events.h"
 #include "foundation/common/utils/ozu_plmn_data_utility.h"
 #include "foundation/common/utils/parameter_constants.h"
 #include "foundation/common/utils/string_constants.h"
@@ -84,6 +85,8 @@ void set_start_up_log_levels()
 
 bool ozu_manager::initialize(const init_params& params)
 {
+    // What an earlier run in this process logged after its binary logger had gone is not this run's to send.
+    csw::logging::log_events::get_instance()->drop_waiting();
     forget_configured_log_levels();
     set_start_up_log_levels();
     recordStartUpNetworkState(params);
@@ -146,6 +149,8 @@ bool ozu_manager::construct(const init_params& params)
 void ozu_manager::initPlatformLayers(const init_params& params)
 {
     vkosal_lib_init();
+    // An earlier run's mount points are not this run's: they come again with the application's first report.
+    csw::base::file::forget_mount_points();
     csw::base::file::set_external_base_path(params.externalStoragePath);
     csw::base::file::set_base_path(params.internalDataPath);
 }

@@ -175,6 +175,32 @@ TEST_F(component_access, mount_points_that_come_during_the_start_up_wait_for_the
     EXPECT_THAT(calls.ids("mounts"), ElementsAre(FD_GATEWAY_COMPONENT));
 }
 
+TEST_F(component_access, a_second_start_in_the_process_knows_no_mount_point_of_the_first_until_it_is_reported)
+{
+    ozu.device->device_id = "D";
+    const std::string x = ozu.storage.path("x");
+    const std::string y = ozu.storage.path("y");
+    ASSERT_EQ(ozu.start(), state::STARTED);
+    ozu.manager().updateMountPoints({"a"}, {x});
+    ASSERT_EQ(csw::base::file::get_mount_root("a"), x + "/D/");
+    ozu.stop();
+
+    std::string seen_at_init = "unset";
+    scripts[FD_FILE_STORE_COMPONENT].init = [&](probe& self) {
+        seen_at_init = csw::base::file::get_mount_root("a");
+        self.setStateInitialized();
+    };
+    ASSERT_EQ(ozu.start(), state::STARTED);
+    EXPECT_EQ(seen_at_init, "");
+    EXPECT_EQ(csw::base::file::get_mount_root("a"), "");
+    EXPECT_EQ(csw::base::file::find_mount_for_path(x + "/D/drv/FDRoot/f"), "");
+    EXPECT_EQ(csw::base::file::get_mount_root(""), ozu.params.externalStoragePath);
+
+    ozu.manager().updateMountPoints({"b"}, {y});
+    EXPECT_EQ(csw::base::file::get_mount_root("a"), "");
+    EXPECT_EQ(csw::base::file::get_mount_root("b"), y + "/D/");
+}
+
 class http_server : public HTTPServer::iHTTPServerController
 {
 public:

@@ -1,3 +1,5 @@
+#include "foundation/common/csw/logging/events.h"
+#include "foundation/common/csw/logging/log_events.h"
 #include "foundation/vkosal/debug.h"
 #include "tests/manager/probed_middleware.h"
 #include "tests/support/foundation/capturing_binary_logger.h"
@@ -200,8 +202,39 @@ TEST_F(start_up, a_component_fails_it_with_its_own_reason_but_not_without_one)
     EXPECT_EQ(ozu.manager().getCurrentState(), state::STARTED);
 
     component(4).setStateFailed(10012);
-    component(5).setStateFailed(10012);
+    component(5).setStateFailed(10013); // the first reason stands
     ozu.settle();
+    expect_one_failure(10012);
+}
+
+/// An expiry of a start-up wait may already be on its way when the step that it watches completes and the next wait
+/// begins, or when the start-up has failed otherwise: it then changes nothing.
+TEST_F(start_up, a_start_up_wait_that_runs_out_too_late_changes_nothing)
+{
+    const auto expire_late = [this] {
+        // What the wait timer calls: the manager's side that is private to it.
+        auto& watched = (component_report_handler&)ozu.manager();
+        watched.setFailedReason(10000);
+        watched.setCurrentState(static_cast<std::uint32_t>(state::FAILED));
+        ozu.settle();
+    };
+    // The time service's wait runs out as the wait for the components begins.
+    scripts[3].start = stay_silent;
+    ozu.begin_start();
+    ozu.settle();
+    expire_late();
+    EXPECT_EQ(ozu.manager().getCurrentState(), state::STARTING);
+    component(3).setStateStarted();
+
+    ASSERT_EQ(ozu.await_start(), state::STARTED);
+    expire_late();
+    EXPECT_EQ(ozu.manager().getCurrentState(), state::STARTED);
+    EXPECT_EQ(ozu.manager().getFailedStateReason(), OZU_NO_FAILEDSTATE_ERROR);
+    EXPECT_THAT(ozu.reported().states(), ElementsAre(state::INITIALIZED, state::STARTED));
+
+    component(4).setStateFailed(10012);
+    ozu.settle();
+    expire_late();
     expect_one_failure(10012);
 }
 
@@ -229,6 +262,48 @@ TEST_F(start_up, a_silent_component_fails_it_and_a_late_report_starts_nothing)
         EXPECT_EQ(ozu.manager().getCurrentState(), state::FAILED);
         expect_one_failure(10000);
     }
+}
+
+/// Takes the events that wait for a binary logger, and any logged while it is attached.
+class waiting_events : public csw::logging::binary_logger_iface
+{
+public:
+    /// Each packet id with the payload's version and sub packet id, in order.
+    std::vector<std::pair<std::uint16_t, std::string>> taken()
+    {
+        struct marker : csw::logging::packet_event
+        {
+            marker() : packet_event(nullptr, "[MARKER]", {127, 1, 1}) {}
+        };
+        auto& events = *csw::logging::log_events::get_instance();
+        events.set_binary_logger(this);
+        csw::logging::log_event(marker()); // the waiting ones go out first
+        events.set_binary_logger(nullptr);
+        return std::exchange(_ids, {});
+    }
+
+    void log_packet(std::uint16_t packet_id, std::string payload) override
+    {
+        _ids.emplace_back(packet_id, payload.substr(0, 2));
+    }
+
+private:
+    std::vector<std::pair<std::uint16_t, std::string>> _ids;
+};
+
+TEST_F(start_up, a_second_start_in_the_process_sends_no_event_that_the_first_left_waiting)
+{
+    waiting_events binary;
+    ASSERT_EQ(ozu.start(), state::STARTED);
+    ozu.settle(); // STARTED is logged after it is told
+    const auto first = binary.taken();
+    ASSERT_GT(first.size(), 1U);
+    ozu.stop(); // its events wait: no binary logger takes them
+
+    ASSERT_EQ(ozu.start(), state::STARTED);
+    ozu.settle();
+    EXPECT_EQ(binary.taken(), first);
+    ozu.stop();
 }
 
 TEST_F(start_up, takes_the_log_levels_from_the_debug_file)

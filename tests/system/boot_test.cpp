@@ -1,6 +1,7 @@
 #include "control/modem_link/interface/coordinated_time_service.h"
 #include "foundation/common/csw/logging/generic_dump.h"
 #include "foundation/common/csw/reliable_data_storage.h"
+#include "foundation/vkosal/timer.h"
 #include "tests/support/foundation/process_resources.h"
 #include "tests/support/foundation/wait_until.h"
 #include "tests/support/system/middleware.h"
@@ -56,6 +57,7 @@ TEST_F(boot, a_run_leaves_no_thread_descriptor_or_component_behind)
 
     EXPECT_TRUE(wait_until([&] { return thread_count() <= threads; }));
     EXPECT_EQ(open_descriptor_count(), descriptors);
+    EXPECT_FALSE(vkosal_timer_next_wait()) << "a timer of the run is armed";
     for (std::size_t id = 0; id < components.size(); ++id)
         EXPECT_TRUE(components[id].expired()) << id;
 }

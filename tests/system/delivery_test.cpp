@@ -7,6 +7,7 @@
 #include "tools/broadcaster/flute/multicast_sender.h"
 #include "transport/fec/interface/download_progress.h"
 #include "transport/flute_client/interface/service_manager_interface.h"
+#include "transport/flute_client/interface/task_manager.h"
 
 #include <gmock/gmock.h>
 
@@ -527,6 +528,8 @@ TEST_P(delivery, a_shutdown_during_reception_and_decoding_ends_every_notice_and_
     EXPECT_EQ(user->count(" complete "), 0u) << PrintToString(at_the_end);
     EXPECT_EQ(user->count(" error "), 0u) << PrintToString(at_the_end);
     EXPECT_THAT(files_below(scratch(), "_rod"), SizeIs(captures.size()));
+    for (const fdc::el_id& element : user->offered())
+        EXPECT_FALSE(fdc::fec::TaskManager::instance().has_element(element)) << "the next run may reuse the handle";
     ASSERT_TRUE(wait_until([&] { return sender.rounds() >= 2; }));
     EXPECT_EQ(user->notes(), at_the_end);
 

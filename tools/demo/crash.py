@@ -7,13 +7,14 @@ acknowledges each file that arrives. At a seeded moment, during the reading of t
 decoding and writing, an acknowledgement or a report, while it is away and the middleware downloads for it, or just
 after a line of the middleware's log, it kills the host's JVM and starts it again on the same folder; between lives the
 broadcast mostly changes. Each restart must reach STARTED in time, keep every file that was acknowledged and every
-service that was stored, never announce or list a file whose bytes do not match, and the last one must complete the
-download of the current versions.
+service that was stored, clear the scratch files that the kill left, never announce or list a file whose bytes do not
+match, and the last one must complete the download of the current versions.
 
 Run by scripts/crash-run, which starts each run in a network of its own."""
 
 import argparse
 import concurrent.futures
+import glob
 import http.server
 import os
 import queue
@@ -54,6 +55,11 @@ SAME_LENGTH = 0.4  # of the new versions: the same size as the one before, with 
 EXTRA_FILES = 2  # new files at most in a run
 NEW_TOIS = 0.3  # the share of changes that also resend each unchanged file under a new TOI
 STORED_SERVICES = "drv/reliable_data_storage/service_discovery_persist.xml"
+# The files that the middleware and its host write for their own use and remove or replace a moment later: answers of
+# the host's HTTP client, bootstrap copies, repair intermediates, consumption reports, private copies and inflations.
+# Once a life has started and registered its application, none may be left from an earlier one.
+SCRATCH = ["http/*", "drv/service_discovery/sa_bootstrap_broadcast_*", "drv/file_repair/fr_*",
+           "drv/consumption_report/*", "**/*_temp.draft[0-9]*"]
 
 
 class Fault(Exception):
@@ -251,6 +257,7 @@ class Run:
         self.kill_at = None
         self.armed = moment if moment in LOG_MOMENTS else None
         self.away = False
+        self.born = time.time()
         host = demo.Host(self.build, self.data, log, self.inbox)
         self.host = host
         watch = LogWatch(self.log_path, self.seen)
@@ -286,6 +293,7 @@ class Run:
             self.note(f"life {life}: killed after {self.killed} while registering")
             return
         self.check_stored_files()
+        self.check_scratch(life)
         if moment == "download":
             self.kill_at = time.monotonic() + self.random.uniform(0, 9)
         self.request(9, "startCapture", {"serviceHandle": handle, "uri": demo.BASE_URI,
@@ -375,6 +383,20 @@ class Run:
                     self.acknowledged[uri] = (location, found)
         for uri, (location, _) in self.acknowledged.items():
             self.check_whole(uri, location, None, "acknowledged")
+
+    def check_scratch(self, life):
+        """No scratch file of an earlier life is left: each start clears what a kill left, so that the data folder
+        does not grow with the kills."""
+        left = []
+        for pattern in SCRATCH:
+            for path in glob.glob(os.path.join(self.data, pattern), recursive=True):
+                try:
+                    if os.path.getmtime(path) < self.born:
+                        left.append(os.path.relpath(path, self.data))
+                except FileNotFoundError:
+                    pass  # removed just now
+        if left:
+            raise Fault(f"life {life} started on what an earlier life left: {', '.join(sorted(left))}")
 
     def check_whole(self, uri, location, size, what):
         """Returns the MD5 of the version of `uri` that is at `location`, which must have been sent whole."""

@@ -14,13 +14,20 @@ run if it is shorter.
 - idle sockets: a thousand connections to the app socket that never register, a third of them with a message begun
   and never ended, kept up as the middleware closes them, while an app connects every half second and must be
   answered within ANSWER_SECONDS.
+- HTTP slow: as many clients as the DASH server's pool that read the large segment steadily but at SLOW_RATE, far
+  below the server's bound, through small segments that keep the server's buffers small; each must be closed within
+  SLOW_CLOSE_SECONDS, while a player's GET is served within a second. It lasts until they are, whatever S.
+- deaf apps: app connections that register, ask for answers in a burst and never read, while an app connects every
+  half second and must be answered within ANSWER_SECONDS; each must be closed within DEAF_CLOSE_SECONDS of its
+  burst, and together they must not raise memory past the limit. It lasts at least DEAF_CLOSE_SECONDS.
 
 Each run fails if memory grows by more than GROWTH_LIMIT_MB over its start, or if a measure does not level off over
 the run (see watch.py). The middleware must still serve the stream afterwards.
 
 Then the hostile servers, a few seconds each: a middleware of its own for each, whose bootstrap server misbehaves on
-the first request (drips, answers "100 Continue" for ever, sends a body without end, ends within its head, or sends
-header lines for ever) and serves the file afterwards. Each fails unless the host gives that request up within its
+the first request (drips, answers "100 Continue" for ever, sends a body without end, ends within its head, sends
+header lines for ever, redirects to itself, or asks to come back in a day with "Retry-After") and serves the file
+afterwards. Each fails unless the host gives that request up within its
 time-out and a second, the retry fetches the file, memory grows by no more than GROWTH_LIMIT_MB and the host's
 folder of bodies stays within its bound of 64 MiB."""
 
@@ -46,8 +53,14 @@ HTTP_POOL = 50  # MaxNumberOfHTTPClients by default
 PLAYER_SECONDS = 1
 IDLE_SOCKETS = 1000
 ANSWER_SECONDS = 5
-FLOODS = ["unnamed", "faster", "fdt-ids", "app-socket", "http", "http-held", "idle-sockets"]
-HOSTILE_MODES = ["drip", "continue", "endless", "unfinished", "endless-head"]
+SLOW_RATE = 8 * 1024  # bytes a second that a slow HTTP client reads
+SLOW_CLOSE_SECONDS = 30  # 20 s, and the time that what it read earns at 64 KiB a second, and room
+DEAF_APPS = 40
+DEAF_BURST = 1000  # requests each: answers that fill the socket buffers, all of them under the bound of the queues
+DEAF_CLOSE_SECONDS = 25  # 20 s without taking any of what waits for it, the sweep's second, and room
+FLOODS = ["unnamed", "faster", "fdt-ids", "app-socket", "http", "http-held", "idle-sockets", "http-slow",
+          "deaf-apps"]
+HOSTILE_MODES = ["drip", "continue", "endless", "unfinished", "endless-head", "redirect", "retry-after"]
 HOSTILE_TIMEOUT = 2  # seconds: the HTTPClientTimeout of the hosts that meet the hostile servers
 BODY_FOLDER_LIMIT = (64 << 20) + (1 << 20)  # the host's bound of a whole document in a file, and a little
 HOSTILE_CONFIG = """<PRYLConfigParams xmlns="urn:3gpp:norvane:PRYL:ConfigFile" Version="1"><Unicast>
@@ -64,6 +77,12 @@ def silent_socket(port):
     connection.connect(("127.0.0.1", port))
     connection.setblocking(False)
     return connection
+
+
+def peer_has_closed(connection):
+    """Whether the peer has ended the connection, read from the kernel's state and not by reading what it sent."""
+    state = connection.getsockopt(socket.IPPROTO_TCP, socket.TCP_INFO, 1)[0]
+    return state not in (1, 2, 3)  # established, SYN sent, SYN received
 
 
 def closed_by_peer(connection):
@@ -142,6 +161,10 @@ class HostileServer:
             zeros = bytes(1 << 16)
             while True:
                 yield zeros
+        elif self.mode == "redirect":
+            yield b"HTTP/1.1 302 Found\r\nLocation: %s\r\nContent-Length: 0\r\n\r\n" % self.url.encode()
+        elif self.mode == "retry-after":
+            yield b"HTTP/1.1 503 Service Unavailable\r\nRetry-After: 86400\r\nContent-Length: 0\r\n\r\n"
         elif self.mode == "unfinished":
             yield b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nX-Pad: unfin"
         else:
@@ -321,17 +344,24 @@ class Flood:
             return f"{number} registrations sent on {connections} connections that never read"
         self.measured("app socket", work)
 
+    def large_segment(self):
+        """The path of a large segment, sent once before the first run that needs it; its sender then ends, so that
+        only the clients are measured."""
+        base = self.mpd.rsplit("/", 1)[0] + "/"
+        if not getattr(self, "large_sent", False):
+            sender = self.sender("--named", "--size", str(LARGE_SEGMENT), "--rate", "100000000")
+            deadline = time.monotonic() + LIMIT_SECONDS
+            while fetch(base + "flood-1.m4s") is None and time.monotonic() < deadline:
+                time.sleep(0.5)
+            sender.stdin.close()
+            sender.wait(LIMIT_SECONDS)
+            self.large_sent = True
+        return urllib.parse.urlsplit(base + "flood-1.m4s").path
+
     def http(self):
         base = self.mpd.rsplit("/", 1)[0] + "/"
         host, port = urllib.parse.urlsplit(self.mpd).netloc.split(":")
-        # A large segment first, whose sender then ends, so that only the clients are measured.
-        sender = self.sender("--named", "--size", str(LARGE_SEGMENT), "--rate", "100000000")
-        deadline = time.monotonic() + LIMIT_SECONDS
-        while fetch(base + "flood-1.m4s") is None and time.monotonic() < deadline:
-            time.sleep(0.5)
-        sender.stdin.close()
-        sender.wait(LIMIT_SECONDS)
-        paths = [urllib.parse.urlsplit(base + name).path for name in ["flood-1.m4s"] + self.stream.segments]
+        paths = [self.large_segment()] + [urllib.parse.urlsplit(base + name).path for name in self.stream.segments]
 
         def work(deadline):
             clients, refused, number = [], 0, 0
@@ -381,11 +411,7 @@ class Flood:
                             held.append(connect(number >= HTTP_POOL))
                         except OSError:
                             refused += 1
-                    start = time.monotonic()
-                    served_whole = fetch(self.mpd) is not None
-                    took = time.monotonic() - start
-                    if not served_whole or took > PLAYER_SECONDS:
-                        late.append(f"{took:.2f} s" + ("" if served_whole else " and failed"))
+                    self.player_served(late)
                     served += 1
             finally:
                 for client in held:
@@ -393,8 +419,7 @@ class Flood:
             return (f"{served} GETs of the MPD, each beside {HTTP_POOL} new silent and {HTTP_POOL} new deaf "
                     f"connections; {refused} of those refused or timed out")
         self.measured("HTTP held", work)
-        if late:
-            self.results[-1][2].append(f"{len(late)} GETs not served within {PLAYER_SECONDS} s: {', '.join(late[:10])}")
+        self.late_players(late)
 
 
     def idle_sockets(self):
@@ -414,15 +439,7 @@ class Flood:
                         silent.append(connection)
                         opened += 1
                     asked += 1
-                    began = time.monotonic()
-                    try:
-                        with socket.create_connection(("127.0.0.1", self.port), timeout=ANSWER_SECONDS) as app:
-                            app.sendall(message(37, "register", app=f"com.example.idle.{asked}").encode())
-                            answered = app.recv(65536) != b""
-                    except OSError:
-                        answered = False
-                    if not answered or time.monotonic() - began > ANSWER_SECONDS:
-                        late.append(f"app {asked} was not answered within {ANSWER_SECONDS} s")
+                    self.app_answered(f"idle.{asked}", late)
                     for connection in [c for c in silent if closed_by_peer(c)]:
                         connection.close()
                         silent.remove(connection)
@@ -433,6 +450,124 @@ class Flood:
             return f"{opened} silent connections opened, {asked} apps connected, {len(late)} not answered in time"
         self.measured("idle sockets", work)
         self.results[-1][2].extend(late)
+
+    def app_answered(self, name, late):
+        """Connects the app com.example.NAME, which must be answered within ANSWER_SECONDS; notes in `late` when it
+        is not."""
+        began = time.monotonic()
+        try:
+            with socket.create_connection(("127.0.0.1", self.port), timeout=ANSWER_SECONDS) as app:
+                app.sendall(message(37, "register", app=f"com.example.{name}").encode())
+                answered = app.recv(65536) != b""
+        except OSError:
+            answered = False
+        if not answered or time.monotonic() - began > ANSWER_SECONDS:
+            late.append(f"app {name} was not answered within {ANSWER_SECONDS} s")
+
+    def player_served(self, late):
+        """GETs the MPD as a player would; notes in `late` how long it took when that was past PLAYER_SECONDS or it
+        failed. The time it took."""
+        start = time.monotonic()
+        served_whole = fetch(self.mpd) is not None
+        took = time.monotonic() - start
+        if not served_whole or took > PLAYER_SECONDS:
+            late.append(f"{took:.2f} s" + ("" if served_whole else " and failed"))
+        return took
+
+    def late_players(self, late):
+        if late:
+            self.results[-1][2].append(f"{len(late)} GETs not served within {PLAYER_SECONDS} s: {', '.join(late[:10])}")
+
+    def http_slow(self):
+        host, port = urllib.parse.urlsplit(self.mpd).netloc.split(":")
+        path = self.large_segment()
+        complaints, late = [], []
+
+        def work(deadline):
+            readers, served = [], 0
+            try:
+                for _ in range(HTTP_POOL):
+                    client = socket.socket()
+                    client.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+                    client.setsockopt(socket.IPPROTO_TCP, socket.TCP_MAXSEG, 536)
+                    client.settimeout(1)
+                    client.connect((host, int(port)))
+                    client.sendall(f"GET {path} HTTP/1.1\r\nHost: {host}\r\n\r\n".encode())
+                    client.setblocking(False)
+                    readers.append([client, time.monotonic(), None])
+                end = time.monotonic() + SLOW_CLOSE_SECONDS + 5
+                while time.monotonic() < end and any(closed is None for _, _, closed in readers):
+                    for reader in readers:
+                        if reader[2] is not None:
+                            continue
+                        try:
+                            if reader[0].recv(SLOW_RATE // 10) == b"":
+                                reader[2] = time.monotonic()
+                        except BlockingIOError:
+                            pass
+                        except OSError:
+                            reader[2] = time.monotonic()
+                    took = self.player_served(late)
+                    served += 1
+                    time.sleep(max(0, 0.1 - took))
+            finally:
+                for client, _, _ in readers:
+                    client.close()
+            held = [closed - opened if closed else None for _, opened, closed in readers]
+            if any(h is None or h > SLOW_CLOSE_SECONDS for h in held):
+                longest = "for good" if None in held else f"for {max(held):.1f} s"
+                complaints.append(f"a client reading {SLOW_RATE} bytes a second was held {longest}, past "
+                                  f"{SLOW_CLOSE_SECONDS} s")
+            known = [h for h in held if h is not None]
+            return (f"{len(readers)} slow readers, closed after {min(known, default=0):.1f} to "
+                    f"{max(known, default=0):.1f} s; {served} GETs of the MPD meanwhile")
+        self.measured("HTTP slow", work)
+        self.results[-1][2].extend(complaints)
+        self.late_players(late)
+
+    def deaf_apps(self):
+        late, held = [], []
+
+        def work(deadline):
+            deaf, asked = [], 0
+            try:
+                for number in range(DEAF_APPS):
+                    connection = silent_socket(self.port)
+                    app = f"com.example.deaf.{number}"
+                    pending = (message(1, "register", {"timeToLive": 3600}, app) +
+                               message(5, "getStreamingServices", app=app) * DEAF_BURST).encode()
+                    deaf.append([connection, pending, None, None])  # what is left to send, burst's end, closed
+                end = max(deadline, time.monotonic() + DEAF_CLOSE_SECONDS + 5)
+                while time.monotonic() < end and any(d[3] is None for d in deaf):
+                    for d in deaf:
+                        if d[1]:
+                            try:
+                                d[1] = d[1][d[0].send(d[1]):]
+                            except BlockingIOError:
+                                pass
+                            except ConnectionError:
+                                d[1], d[3] = b"", time.monotonic()
+                            if not d[1]:
+                                d[2] = time.monotonic()
+                        elif d[3] is None and peer_has_closed(d[0]):
+                            d[3] = time.monotonic()
+                    asked += 1
+                    self.app_answered(f"beside.{asked}", late)
+                    time.sleep(0.5)
+            finally:
+                for d in deaf:
+                    d[0].close()
+            for connection, pending, burst_end, closed in deaf:
+                if burst_end is None:
+                    held.append("a deaf app's burst was never taken whole")
+                elif closed is None or closed - burst_end > DEAF_CLOSE_SECONDS:
+                    span = "for good" if closed is None else f"for {closed - burst_end:.1f} s"
+                    held.append(f"a deaf app was held {span} after its burst, past {DEAF_CLOSE_SECONDS} s")
+            spans = [closed - burst_end for _, _, burst_end, closed in deaf if closed and burst_end]
+            return (f"{len(deaf)} deaf apps of {DEAF_BURST} requests each, closed {min(spans, default=0):.1f} to "
+                    f"{max(spans, default=0):.1f} s after their burst; {asked} apps connected beside them")
+        self.measured("deaf apps", work)
+        self.results[-1][2].extend(late + held[:5])
 
 
 def main():

@@ -324,7 +324,7 @@ bool HTTPClientConnectionHandler::HandleGetOrHead(int socket, http_response_reco
         record.request_type = HTTP_REQUEST_BYTE_RANGE;
         OZU_DEBUG(http_logger(), "[HTTPREQUEST] [GET] Response code is  ",
                   GetResponseText(HTTP_RESPONSE_RANGE_NOT_SATISFIABLE));
-        return SendHTTPErrorResponse(HTTP_RESPONSE_RANGE_NOT_SATISFIABLE, record);
+        return SendHTTPErrorResponse(HTTP_RESPONSE_RANGE_NOT_SATISFIABLE, record, "bytes */" + std::to_string(size));
     }
     const auto [first, last] = *picked;
     const std::uint64_t length = last - first + 1;
@@ -370,7 +370,7 @@ bool HTTPClientConnectionHandler::SendBody(std::uint64_t first, std::uint64_t le
             return false;
         }
         remaining -= static_cast<std::uint32_t>(count);
-        if (!send_all(_io, {_buffer.data(), static_cast<std::size_t>(count)}, remaining > 0, &_stopping)) {
+        if (!send_all(_io, {_buffer.data(), static_cast<std::size_t>(count)}, remaining > 0, _pace, &_stopping)) {
             _unsent = true;
             OZU_ERROR(http_logger(), " Error Writing data to Stack");
             return false;
@@ -417,16 +417,20 @@ void HTTPClientConnectionHandler::SetResponseHeaders(HTTPMethod method, std::uin
         OZU_DEBUG(http_logger(), " HTTPserver Non-persistent connection establised ");
 }
 
-bool HTTPClientConnectionHandler::SendHTTPErrorResponse(std::uint32_t type, http_response_record& record)
+bool HTTPClientConnectionHandler::SendHTTPErrorResponse(std::uint32_t type, http_response_record& record,
+                                                        const std::string& content_range)
 {
     CloseFile();
     _response.Reset();
     _response.SetHeader("Server", "KestHTTPServer");
     _response.SetHeader("Content-Length", "0");
+    if (!content_range.empty())
+        _response.SetHeader("Content-Range", content_range);
     _response.SetHeader("Connection", KeepsConnection() ? "Keep-Alive" : "close");
     record.response_type = type;
     record.content_length = 0;
-    const bool sent = _response.SendResponse(type, _io) == HTTP_SUCCESS;
+    _pace = send_pace();
+    const bool sent = _response.SendResponse(type, _io, _pace) == HTTP_SUCCESS;
     OZU_DEBUG(http_logger(), "HTTP Error is : ", type);
     if (!sent) {
         _unsent = true;
@@ -441,7 +445,10 @@ bool HTTPClientConnectionHandler::SendHTTPErrorResponse(std::uint32_t type, http
 bool HTTPClientConnectionHandler::Send(http_response_record& record, bool body_follows)
 {
     OZU_DEBUG(http_logger(), "[HTTPREQUEST] sending response - response type enum code ", record.response_type);
-    const bool sent = _response.SendResponse(record.response_type, _io, body_follows) == HTTP_SUCCESS;
+    // The pace of a response runs from its first byte: a store that takes its time to open a file costs the peer
+    // nothing.
+    _pace = send_pace();
+    const bool sent = _response.SendResponse(record.response_type, _io, _pace, body_follows) == HTTP_SUCCESS;
     if (!sent) {
         _unsent = true;
         OZU_ERROR(http_logger(), "Failed to Send Response to Client");

@@ -25,8 +25,9 @@ struct http_response_record;
 ///
 /// A persistent handler keeps the connection for the next request, unless the client asked to close it; any handler
 /// closes it when a body cannot be sent whole, or the client's request is malformed. A connection whose request is not
-/// whole within `request_time_limit` of the start of its wait (the first byte included), or whose peer takes nothing
-/// of a response for `send_time_limit`, is closed.
+/// whole within `request_time_limit` of the start of its wait (the first byte included), whose peer takes nothing of a
+/// response for `send_time_limit`, or whose peer takes a response more slowly than `min_send_rate` once it has gone
+/// on for `send_time_limit`, is closed.
 class HTTPClientConnectionHandler
 {
 public:
@@ -69,7 +70,8 @@ private:
     /// Whether the connection stays open after this response: a persistent handler, and a client that did not ask to
     /// close it.
     bool KeepsConnection() const;
-    bool SendHTTPErrorResponse(std::uint32_t type, http_response_record& record);
+    /// An empty response; a 416 names the size of the body in `content_range` ("bytes */size").
+    bool SendHTTPErrorResponse(std::uint32_t type, http_response_record& record, const std::string& content_range = {});
     /// Sends the status line and headers for the record's response type and logs the response, sent or not; false
     /// when they could not be sent.
     bool Send(http_response_record& record, bool body_follows = false);
@@ -100,6 +102,7 @@ private:
     HTTPRequest _request;
     HTTPResponse _response;
     std::vector<char> _buffer;
+    send_pace _pace; ///< of the response in hand, from its first byte
     std::uint64_t _file = 0;
     bool _unsent = false; ///< the connection ends with bytes its peer never took: they are dropped, not sent on
 };

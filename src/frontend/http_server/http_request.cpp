@@ -224,6 +224,7 @@ void HTTPRequest::ParseByteRange(std::string_view block)
 
 void HTTPRequest::ParseConnection(std::string_view headers)
 {
+    bool kept = false;
     for (std::size_t at = 0; at < headers.size();) {
         const std::size_t line_end = std::min(headers.find("\r\n", at), headers.size());
         const std::string_view line = headers.substr(at, line_end - at);
@@ -243,8 +244,13 @@ void HTTPRequest::ParseConnection(std::string_view headers)
             option = option.substr(start, option.find_last_not_of(" \t") + 1 - start);
             if (same_letters(option, "close"))
                 _keep_alive = false;
+            else if (same_letters(option, "keep-alive"))
+                kept = true;
         }
     }
+    // An HTTP/1.0 connection ends after its response unless the client asked to keep it.
+    if (_version == HTTP_VERSION_1_0 && !kept)
+        _keep_alive = false;
 }
 
 std::optional<std::pair<std::uint64_t, std::uint64_t>> byte_range::pick(std::uint64_t size) const

@@ -53,7 +53,8 @@ public:
     /// The target less its first byte, exactly as sent.
     const std::string& GetRequestURL() const { return _url; }
     const byte_range& range() const { return _range; }
-    /// False once a request of the connection asked to close it after its response.
+    /// False once a request of the connection asked to close it after its response: with "close" among the options of
+    /// its "Connection" header or, for HTTP/1.0, without "keep-alive" among them.
     bool IsKeepAlive() const { return _keep_alive; }
     HTTPVersion GetHTTPVersion() const { return _version; }
     HTTPRequestType GetRequestType() const { return _type; }

@@ -50,11 +50,11 @@ bool HTTPResponse::BuildResponseHeader(std::uint32_t type)
     return true;
 }
 
-std::uint32_t HTTPResponse::SendResponse(std::uint32_t type, NetworkIOIface& io, bool more)
+std::uint32_t HTTPResponse::SendResponse(std::uint32_t type, NetworkIOIface& io, send_pace& pace, bool more)
 {
     if (!BuildResponseHeader(type))
         return HTTP_FAILURE;
-    return send_all(io, _text, more) ? HTTP_SUCCESS : HTTP_FAILURE;
+    return send_all(io, _text, more, pace) ? HTTP_SUCCESS : HTTP_FAILURE;
 }
 
 void HTTPResponse::Reset()
@@ -63,21 +63,44 @@ void HTTPResponse::Reset()
     _text.clear();
 }
 
-bool send_all(NetworkIOIface& io, std::string_view bytes, bool more, const std::atomic<bool>* stop)
+send_pace::clock::time_point send_pace::deadline(std::uint64_t unsent) const
 {
+    // Capped at a year's worth, so that the product cannot overflow.
+    constexpr std::uint64_t year = 365ULL * 24 * 3600;
+    const std::uint64_t counted = std::min(taken(unsent), year * min_send_rate);
+    return _start + send_time_limit + std::chrono::microseconds(counted * 1'000'000 / min_send_rate);
+}
+
+bool send_all(NetworkIOIface& io, std::string_view bytes, bool more, send_pace& pace, const std::atomic<bool>* stop)
+{
+    using clock = NetworkIOIface::clock;
     while (!bytes.empty()) {
-        if (stop && *stop)
-            return false;
         std::size_t sent = 0;
-        const auto deadline = NetworkIOIface::clock::now() + send_time_limit;
+        const auto stalled = clock::now() + send_time_limit;
         NetworkIOResult result = NETWORK_IO_RETRY;
-        while (result == NETWORK_IO_RETRY && !(stop && *stop))
-            result = io.SendData(bytes.data(), bytes.size(), sent, deadline, more);
+        while (result == NETWORK_IO_RETRY) {
+            if (stop && *stop)
+                return false;
+            const std::uint64_t unsent = io.Unsent();
+            const auto slow = pace.deadline(unsent);
+            const auto now = clock::now();
+            if (now >= slow) {
+                OZU_ERROR(http_logger(), "HTTP client took ", pace.taken(unsent), " bytes of a response in ",
+                          std::chrono::duration_cast<std::chrono::milliseconds>(now - pace.start()).count(),
+                          " ms, less than ", min_send_rate, " bytes a second, its connection is closed");
+                return false;
+            }
+            result = io.SendData(bytes.data(), bytes.size(), sent, std::min(stalled, slow), more);
+            // At the pace's deadline the peer may have taken more meanwhile: it is measured again.
+            if (result == NETWORK_IO_TIMED_OUT && clock::now() < stalled)
+                result = NETWORK_IO_RETRY;
+        }
         if (result == NETWORK_IO_TIMED_OUT)
             OZU_ERROR(http_logger(), "HTTP client read nothing for ", send_time_limit.count(),
                       " ms, its connection is closed");
         if (result != NETWORK_IO_SUCCESS)
             return false;
+        pace.sent(sent);
         bytes.remove_prefix(sent);
     }
     return true;

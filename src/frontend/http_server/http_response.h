@@ -2,6 +2,7 @@
 
 #include "frontend/http_server/http_types.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -12,6 +13,7 @@
 namespace HTTPServer {
 
 class NetworkIOIface;
+class send_pace;
 
 /// The status line and headers of one response, on the connection's thread.
 class HTTPResponse
@@ -28,8 +30,9 @@ public:
     bool BuildResponseHeader(std::uint32_t type);
     const std::string& text() const { return _text; }
 
-    /// Builds and sends the whole text: 0 sent, 1 failure. `more` keeps the last piece back for the body that follows.
-    std::uint32_t SendResponse(std::uint32_t type, NetworkIOIface& io, bool more = false);
+    /// Builds and sends the whole text within `pace`: 0 sent, 1 failure. `more` keeps the last piece back for the body
+    /// that follows.
+    std::uint32_t SendResponse(std::uint32_t type, NetworkIOIface& io, send_pace& pace, bool more = false);
 
     void Reset();
 
@@ -40,9 +43,37 @@ private:
 
 /// A peer that takes none of the bytes sent to it for this long is given up.
 constexpr std::chrono::milliseconds send_time_limit{20000};
+/// Once a response has gone on for `send_time_limit`, its peer must have taken it at this average rate at least, in
+/// bytes a second, counted from the response's start: a reader that takes a little now and then cannot keep its
+/// connection for as long as the body lasts. A player that reads what it asked for is far faster.
+constexpr std::uint64_t min_send_rate = 64 * 1024;
 
-/// Sends all of `bytes`, waiting for what the socket does not take at once, up to `send_time_limit` at a time. False
-/// when the connection failed, the peer took nothing within the limit (logged), or `stop` became true.
-bool send_all(NetworkIOIface& io, std::string_view bytes, bool more, const std::atomic<bool>* stop = nullptr);
+/// The time bound of one response, headers and body: by `send_time_limit` + n / `min_send_rate` after its start, its
+/// peer has acknowledged n bytes or more. What the kernel holds unacknowledged does not count.
+class send_pace
+{
+public:
+    using clock = std::chrono::steady_clock;
+
+    explicit send_pace(clock::time_point start = clock::now()) : _start(start) {}
+
+    /// The time by which the peer must have taken more than it has now, with `unsent` of the bytes sent still in
+    /// the socket.
+    clock::time_point deadline(std::uint64_t unsent) const;
+    void sent(std::uint64_t bytes) { _sent += bytes; }
+    /// The bytes that the socket took and the peer acknowledged.
+    std::uint64_t taken(std::uint64_t unsent) const { return _sent - std::min(unsent, _sent); }
+    clock::time_point start() const { return _start; }
+
+private:
+    clock::time_point _start;
+    std::uint64_t _sent = 0;
+};
+
+/// Sends all of `bytes`, waiting for what the socket does not take at once, up to `send_time_limit` at a time and
+/// within `pace`. False when the connection failed, the peer took nothing within the limit or fell behind the pace
+/// (both logged), or `stop` became true.
+bool send_all(NetworkIOIface& io, std::string_view bytes, bool more, send_pace& pace,
+              const std::atomic<bool>* stop = nullptr);
 
 } // namespace HTTPServer

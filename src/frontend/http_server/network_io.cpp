@@ -3,7 +3,9 @@
 #include "foundation/common/csw/logging/logger.h"
 #include "frontend/http_server/http_types.h"
 
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -94,6 +96,14 @@ NetworkIOResult NetworkIOIface::SendData(const char* bytes, std::size_t length, 
         return NETWORK_IO_RETRY;
     OZU_ERROR(http_logger(), "Error Writing Data to Socket ", _connection_fd, "err ", errno);
     return NETWORK_IO_FAILURE;
+}
+
+std::uint64_t NetworkIOIface::Unsent() const
+{
+    int unsent = 0;
+    if (_connection_fd < 0 || ::ioctl(_connection_fd, SIOCOUTQ, &unsent) != 0 || unsent < 0)
+        return 0;
+    return static_cast<std::uint64_t>(unsent);
 }
 
 std::optional<NetworkIOIface::clock::time_point> NetworkIOIface::waiting_since() const

@@ -37,6 +37,9 @@ public:
     NetworkIOResult SendData(const char* bytes, std::size_t length, std::size_t& sent, clock::time_point deadline,
                              bool more = false);
 
+    /// Bytes that the socket took and its peer has not yet acknowledged; 0 when that cannot be told.
+    std::uint64_t Unsent() const;
+
     /// Any thread: when the connection began its present wait on the peer; none while it works on its own.
     std::optional<clock::time_point> waiting_since() const;
 

@@ -6,6 +6,8 @@
 #include "control/service_manager/interface/service_list_info.h"
 #include "control/service_manager/interface/service_manager_interface.h"
 #include "foundation/common/csw/logging/log_tags.h"
+#include "foundation/common/utils/file_utils.h"
+#include "foundation/common/utils/string_constants.h"
 #include "manager/interface/ozu_manager_component_interface.h"
 #include "services/consumption_reporting/consumption_reporting_listeners.h"
 #include "services/file_delivery/interface/file_session_scheduler_interface.h"
@@ -61,6 +63,10 @@ void ConsumptionReporting::start(const corruption_set&)
 {
     OZU_DEBUG(_logger, "In Start state");
     OZU_DEBUG(_logger, "consumption report starting...");
+    // Nothing is persisted, so a file that an earlier run left while its post was out is no report of this one.
+    ozu_utils::removeLeftoverFiles(
+        csw::base::file::map_path(persisted::consumption_report_folder, csw::base::file::MOUNT_INTERNAL),
+        consumption_report_prefix);
     _clientId = _ozuMgr->getGUID();
     OZU_DEBUG(_logger, "_clientId : ", _clientId);
     if (_clientId.empty())

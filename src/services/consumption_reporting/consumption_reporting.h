@@ -44,12 +44,16 @@ struct httpPostResponseEvent
     std::vector<std::string> headerValues;
 };
 
+/// A report's file is this, its service, "_", its message id and ".xml", in `persisted::consumption_report_folder`.
+inline constexpr char consumption_report_prefix[] = "ConsumptionReport_";
+
 /// Sends the consumption reports of the MooD services in which the device takes part, as sampling decides.
 ///
 /// Every notice (service discovery, service manager, session schedule, file delivery managers, HTTP answers, the
 /// report timers) is posted to the component's loop, where all its state lives without locks. Each service has one
 /// post out at a time; its later reports queue behind it. Reports live only in memory and in their file under
-/// "consumption_report/" while their post is out. Registrations are withdrawn at `shutdown`.
+/// "consumption_report/" while their post is out; `start` deletes the files that an earlier run left there.
+/// Registrations are withdrawn at `shutdown`.
 class ConsumptionReporting final : public OZUComponent, public FDMNotificationInterface
 {
 public:

@@ -6,6 +6,7 @@
 #include "foundation/common/csw/file.h"
 #include "foundation/common/csw/logging/log_events.h"
 #include "foundation/common/utils/file_utils.h"
+#include "foundation/common/utils/string_constants.h"
 #include "manager/interface/ozu_manager_component_interface.h"
 #include "services/consumption_reporting/consumption_report_document.h"
 #include "services/consumption_reporting/consumption_reporting.h"
@@ -55,7 +56,8 @@ void ConsumptionReporting::uploadConsumptionReport(std::uint32_t h, const Consum
         OZU_ERROR(_logger, "Could not create Xml content");
     } else {
         const std::uint32_t m = _http_client_service->getMessageID();
-        const std::string relative = csw::base::concat("consumption_report/ConsumptionReport_", h, "_", m, ".xml");
+        const std::string relative =
+            csw::base::concat(persisted::consumption_report_folder, consumption_report_prefix, h, "_", m, ".xml");
         const std::string path = csw::base::file::map_path(relative, csw::base::file::MOUNT_INTERNAL);
         csw::base::file::remove(path);
         OZU_INFO(_logger, "Writing CR for service: ", h, " to file: ", relative);

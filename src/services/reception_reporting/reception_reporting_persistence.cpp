@@ -2,6 +2,7 @@
 #include "foundation/common/csw/file.h"
 #include "foundation/common/csw/record.h"
 #include "foundation/common/csw/reliable_data_storage.h"
+#include "foundation/common/utils/file_utils.h"
 #include "foundation/common/utils/string_constants.h"
 #include "foundation/vkosal/utilities.h"
 #include "services/file_delivery/interface/file_session_scheduler_interface.h"
@@ -20,8 +21,6 @@ namespace {
 
 constexpr std::uint64_t format_version = 1;
 constexpr char persistence_folder[] = "reception_report_persistence/";
-/// Where the report files are; a stored name elsewhere is not one of them.
-constexpr char report_file_folder[] = "reception_report/";
 
 /// Times from a stored file or the air may be anything: a sum that does not fit stays at the largest time.
 std::uint64_t later(std::uint64_t time, std::uint64_t seconds)
@@ -234,6 +233,14 @@ bool reception_reporting::load_data_from_persistence_file()
         OZU_DEBUG(_logger, "Deleting the unused persistence file:", file);
         csw::base::file::remove(file);
     }
+    // A report file that no restored service waits on, as one written just before a crash, is never posted.
+    std::vector<std::string> waiting;
+    for (const auto& [service, records] : g_retry_map) {
+        for (const auto& record : records)
+            waiting.push_back(record.fileName.substr(record.fileName.rfind('/') + 1));
+    }
+    ozu_utils::removeLeftoverFiles(csw::base::file::map_path(report_file_folder, report_file_mount_type),
+                                   report_file_prefix, waiting);
     if (has_reports_to_upload_immediately())
         post_to_ioservice_to_upload_reports_immediately();
     return true;

@@ -13,6 +13,9 @@ class rr_parser_receptionReportRequest;
 
 /// The mount type under which the report files are written, read back and removed.
 inline constexpr csw::base::file::mount_type report_file_mount_type = csw::base::file::MOUNT_INTERNAL;
+/// Where the report files are: this prefix, a number and ".mime" in this folder. A stored name elsewhere is not one.
+inline constexpr char report_file_folder[] = "reception_report/";
+inline constexpr char report_file_prefix[] = "recepreport";
 
 /// Report times count seconds from 1 January 1900; the clock counts from 1970.
 inline constexpr std::uint64_t NUMBEROFSECONDS_BETWEEN_1JAN1900_AND_EPOCHTIME = 2208988800ULL;

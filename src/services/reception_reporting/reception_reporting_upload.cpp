@@ -128,7 +128,7 @@ bool reception_reporting::write_report_file(std::int32_t serviceId, rr_report_qu
         return false;
     };
     do {
-        fileName = csw::base::concat("reception_report/recepreport", _reportFileCounter++, ".mime");
+        fileName = csw::base::concat(report_file_folder, report_file_prefix, _reportFileCounter++, ".mime");
     } while (in_use(fileName));
     const std::string path = csw::base::file::map_path(fileName, report_file_mount_type);
     OZU_DEBUG(_logger, "reception report going to create report with file name ", path);

@@ -50,6 +50,18 @@ TEST(coordinated_time_instance, follows_the_system_clock_unless_a_service_is_ins
     EXPECT_EQ(CoordinatedTimeService::now().seconds, start_time + 1);
 }
 
+TEST(coordinated_time_instance, gives_the_logs_no_time_once_the_installed_service_is_gone)
+{
+    auto installed = std::make_shared<CoordinatedTimeService>(nullptr, nullptr, nullptr);
+    CoordinatedTimeService::setInstance(installed);
+    ASSERT_TRUE(csw::logging::coordinated_time());
+    std::make_shared<CoordinatedTimeService>(nullptr, nullptr, nullptr).reset(); // another that was never installed
+    EXPECT_TRUE(csw::logging::coordinated_time());
+
+    installed.reset();
+    EXPECT_FALSE(csw::logging::coordinated_time()) << "as before the first run's service";
+}
+
 TEST_F(coordinated_time, starts_on_the_first_good_answer_and_then_follows_the_monotonic_clock)
 {
     modem->ignore(request::time);

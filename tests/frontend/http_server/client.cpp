@@ -2,10 +2,12 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 
 namespace ozu::test {
@@ -24,11 +26,14 @@ sockaddr_in address_of(const std::string& text, std::uint16_t port)
 
 } // namespace
 
-raw_client::raw_client(const std::string& address, std::uint16_t port, const std::string& source, int receive_buffer)
+raw_client::raw_client(const std::string& address, std::uint16_t port, const std::string& source, int receive_buffer,
+                       int segment)
 {
     _fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (receive_buffer > 0)
         ::setsockopt(_fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    if (segment > 0)
+        ::setsockopt(_fd, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
     if (!source.empty()) {
         const sockaddr_in from = address_of(source, 0);
         ::bind(_fd, reinterpret_cast<const sockaddr*>(&from), sizeof from);
@@ -117,6 +122,18 @@ std::optional<std::size_t> raw_client::drained_within(int milliseconds)
             return count;
         count += static_cast<std::size_t>(got);
     }
+}
+
+std::optional<std::string> raw_client::read_some(std::size_t most)
+{
+    std::string bytes(most, '\0');
+    const ssize_t got = ::recv(_fd, bytes.data(), most, MSG_DONTWAIT);
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        return std::string();
+    if (got <= 0)
+        return std::nullopt;
+    bytes.resize(static_cast<std::size_t>(got));
+    return bytes;
 }
 
 bool raw_client::readable_within(int milliseconds)

@@ -12,8 +12,10 @@ class raw_client
 {
 public:
     /// Connects to `address`:`port`, from `source` when one is given. `connected()` says whether that worked. A
-    /// `receive_buffer` above 0 makes the client's window small, so that what it does not read soon stalls the sender.
-    raw_client(const std::string& address, std::uint16_t port, const std::string& source = {}, int receive_buffer = 0);
+    /// `receive_buffer` above 0 makes the client's window small, so that what it does not read soon stalls the sender;
+    /// a `segment` above 0 makes the segments that the server sends that small, and with them its send buffer.
+    raw_client(const std::string& address, std::uint16_t port, const std::string& source = {}, int receive_buffer = 0,
+               int segment = 0);
     ~raw_client();
 
     bool connected() const { return _fd >= 0; }
@@ -34,6 +36,8 @@ public:
     /// Reads and drops what comes until the server closes the connection; the bytes read, or none when it stays open
     /// for `milliseconds`.
     std::optional<std::size_t> drained_within(int milliseconds);
+    /// Reads what has arrived, `most` bytes at most, without waiting: the bytes, or none once the connection has ended.
+    std::optional<std::string> read_some(std::size_t most);
     /// True when something arrives within `milliseconds`.
     bool readable_within(int milliseconds);
     /// Leaves without reading what the server still sends.

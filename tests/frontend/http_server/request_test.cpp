@@ -104,22 +104,35 @@ TEST(HttpRequestTest, ReadsTheVersion)
     EXPECT_EQ(other.GetHTTPVersion(), HTTP_VERSION_1_1);
 }
 
-TEST(HttpRequestTest, HearsConnectionCloseAmongTheOptionsOfAConnectionHeader)
+TEST(HttpRequestTest, HearsWhetherTheClientKeepsTheConnection)
 {
-    const std::pair<const char*, bool> cases[] = {
-        {"Connection: close\r\n", false},
-        {"connection:Close\r\n", false},
-        {"Connection: keep-alive, close\r\n", false},
-        {"Host: x\r\nCONNECTION: TE,  close \r\n", false},
-        {"Connection: keep-alive\r\n", true},
-        {"Connection: closed\r\n", true},
-        {"X-Connection: close\r\n", true},
-        {"X-Note: Connection: close\r\n", true},
+    // HTTP/1.1 keeps a connection unless asked to close it, HTTP/1.0 only when asked to keep it.
+    const struct
+    {
+        const char* version;
+        const char* headers;
+        bool kept;
+    } cases[] = {
+        {"1.1", "Connection: close\r\n", false},
+        {"1.1", "connection:Close\r\n", false},
+        {"1.1", "Connection: keep-alive, close\r\n", false},
+        {"1.1", "Host: x\r\nCONNECTION: TE,  close \r\n", false},
+        {"1.1", "Connection: keep-alive\r\n", true},
+        {"1.1", "Connection: closed\r\n", true},
+        {"1.1", "X-Connection: close\r\n", true},
+        {"1.1", "X-Note: Connection: close\r\n", true},
+        {"1.0", "", false},
+        {"1.0", "Connection: TE\r\n", false},
+        {"1.0", "Connection: keep-alive\r\n", true},
+        {"1.0", "connection: TE, Keep-Alive\r\n", true},
+        {"1.0", "Connection: keep-alive, close\r\n", false},
+        {"1.0", "X-Note: keep-alive\r\n", false},
     };
-    for (const auto& [headers, kept] : cases) {
-        SCOPED_TRACE(headers);
+    for (const auto& [version, headers, kept] : cases) {
+        SCOPED_TRACE(std::string(version) + " " + headers);
         HTTPRequest request;
-        ASSERT_EQ(request.ProcessBytes(std::string("GET /a HTTP/1.1\r\n") + headers + "\r\n"), HTTP_SUCCESS);
+        ASSERT_EQ(request.ProcessBytes(std::string("GET /a HTTP/") + version + "\r\n" + headers + "\r\n"),
+                  HTTP_SUCCESS);
         EXPECT_EQ(request.IsKeepAlive(), kept);
     }
     HTTPRequest in_target;

@@ -21,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <thread>
 
 namespace ozu::test {
 namespace {
@@ -209,10 +210,10 @@ TEST_F(HttpServerTest, ServesRangesAndAnswersPartialContentWheneverTheBodyIsLess
         {"bytes=-1000", "HTTP/1.0 200 OK", 0, 1000, "bytes 0-999/1000"},
         {"bytes=-5000", "HTTP/1.0 200 OK", 0, 1000, "bytes 0-999/1000"},
         {"bytes=x-5", "HTTP/1.0 200 OK", 0, 1000, "bytes 0-999/1000"},
-        {"bytes=500-100", "HTTP/1.0 416 Requested Range Not Satisfiable", 0, 0, nullptr},
-        {"bytes=1500-", "HTTP/1.0 416 Requested Range Not Satisfiable", 0, 0, nullptr},
-        {"bytes=1000-1000", "HTTP/1.0 416 Requested Range Not Satisfiable", 0, 0, nullptr},
-        {"bytes=-0", "HTTP/1.0 416 Requested Range Not Satisfiable", 0, 0, nullptr},
+        {"bytes=500-100", "HTTP/1.0 416 Requested Range Not Satisfiable", 0, 0, "bytes */1000"},
+        {"bytes=1500-", "HTTP/1.0 416 Requested Range Not Satisfiable", 0, 0, "bytes */1000"},
+        {"bytes=1000-1000", "HTTP/1.0 416 Requested Range Not Satisfiable", 0, 0, "bytes */1000"},
+        {"bytes=-0", "HTTP/1.0 416 Requested Range Not Satisfiable", 0, 0, "bytes */1000"},
     };
     const std::string file = numbered_bytes(1000);
     const auto server = make(true);
@@ -639,6 +640,10 @@ TEST_F(HttpServerTest, ClosesAfterTheResponseWhenTheClientAsks)
          false},
         {get("missing", "Connection: close\r\n"), "HTTP/1.0 404 File Not Found", false},
         {"HEAD /f/1000.bin HTTP/1.1\r\nConnection: close\r\n\r\n", "HTTP/1.0 200 OK", true},
+        // HTTP/1.0 closes unless the client asks to keep the connection.
+        {"GET /f/1000.bin HTTP/1.0\r\n\r\n", "HTTP/1.0 200 OK", false},
+        {"GET /missing HTTP/1.0\r\nConnection: TE\r\n\r\n", "HTTP/1.0 404 File Not Found", false},
+        {"HEAD /f/1000.bin HTTP/1.0\r\n\r\n", "HTTP/1.0 200 OK", true},
         {"DELETE /f/1000.bin HTTP/1.1\r\nConnection: close\r\n\r\n", "HTTP/1.0 204 No Content", true},
     };
     for (const auto& c : cases) {
@@ -652,6 +657,13 @@ TEST_F(HttpServerTest, ClosesAfterTheResponseWhenTheClientAsks)
             EXPECT_EQ(answer->headers.at("Connection"), "close");
         }
         EXPECT_TRUE(client.closed_without_data());
+    }
+    raw_client kept(loopback, dash_port);
+    for (int n = 0; n < 2; ++n) {
+        kept.send("GET /missing HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+        const auto answer = kept.read_response();
+        ASSERT_TRUE(answer) << n;
+        EXPECT_EQ(answer->headers.at("Connection"), "Keep-Alive");
     }
 }
 
@@ -688,8 +700,13 @@ TEST_F(HttpServerTest, ClosesAConnectionThatSendsOrReadsNothingForTwentySeconds)
     // Closed at the deadline, not before.
     ASSERT_TRUE(clients.front().client->drained_within(35000)) << "still open";
     EXPECT_GE(std::chrono::steady_clock::now() - start, 19s);
-    // A deaf client is given up 20 s after it last read: a read before then would let its body go on.
-    ASSERT_TRUE(log.wait_for("HTTP client read nothing for 20000 ms, its connection is closed", 2));
+    // A deaf client is given up 20 s after it last read: a read before then would let its body go on. Its response
+    // also began then, so that the bound on its pace may come first.
+    ASSERT_TRUE(wait_until([&] {
+        return log.count("HTTP client read nothing for 20000 ms, its connection is closed") +
+                   log.count("bytes a second, its connection is closed") >=
+               2;
+    }));
     for (auto& [what, client, deaf] : clients) {
         SCOPED_TRACE(what);
         const auto read = client->drained_within(5000);
@@ -703,6 +720,53 @@ TEST_F(HttpServerTest, ClosesAConnectionThatSendsOrReadsNothingForTwentySeconds)
     raw_client next(loopback, dash_port);
     next.send(get("f/1000.bin"));
     EXPECT_TRUE(next.read_response());
+}
+
+TEST_F(HttpServerTest, ClosesAConnectionThatTakesAResponseTooSlowlyAndServesOneThatKeepsUp)
+{
+    constexpr std::size_t size = 4 * 1024 * 1024;
+    store.add("big", numbered_bytes(size));
+    capturing_log log(log_tag::ozu_http, csw::logging::level::error);
+    const auto server = make(true);
+    ASSERT_TRUE(server->StartServer());
+    const auto start = std::chrono::steady_clock::now();
+    // The slow client takes 1 KiB every 100 ms, 10 KiB a second, through small segments that keep the server's send
+    // buffer small, so that it never pauses long enough to stall its response; the steady one 16 KiB, 160 KiB a
+    // second, above the bound, so that its body lasts past the first 20 s.
+    struct reader
+    {
+        raw_client client;
+        std::size_t step;
+        std::string read;
+        std::optional<std::chrono::steady_clock::duration> closed;
+    };
+    reader slow{raw_client(loopback, dash_port, "", 4096, 536), 1024, {}, {}};
+    reader steady{raw_client(loopback, dash_port, "", 65536), 16 * 1024, {}, {}};
+    const auto whole = [&] {
+        return steady.read.size() > size && steady.read.find("\r\n\r\n") == steady.read.size() - size - 4;
+    };
+    for (reader* r : {&slow, &steady})
+        r->client.send(get("big"));
+    while (!(slow.closed && (steady.closed || whole())) && std::chrono::steady_clock::now() - start < 60s) {
+        for (reader* r : {&slow, &steady}) {
+            if (r->closed || (r == &steady && whole()))
+                continue;
+            const auto got = r->client.read_some(r->step);
+            if (got)
+                r->read += *got;
+            else
+                r->closed = std::chrono::steady_clock::now() - start;
+        }
+        std::this_thread::sleep_for(100ms); // the readers' pace
+    }
+    ASSERT_TRUE(slow.closed) << "still open after 60 s";
+    EXPECT_GE(*slow.closed, 19s);
+    EXPECT_LT(*slow.closed, 30s);
+    EXPECT_LT(slow.read.size(), size / 4);
+    EXPECT_TRUE(log.wait_for("less than 65536 bytes a second, its connection is closed"));
+    EXPECT_FALSE(steady.closed);
+    ASSERT_TRUE(whole());
+    EXPECT_EQ(steady.read.substr(steady.read.size() - size), numbered_bytes(size));
 }
 
 TEST_F(HttpServerTest, ServesAPlayerWithinASecondWhileSilentAndDeafConnectionsOutnumberThePool)
@@ -786,7 +850,7 @@ TEST_F(HttpServerTest, TellsInTheTextLogHowEachRequestWasAnswered)
          {"HTTP_GET Request ", "Version found in request is HTTP/1.1",
           "SAND URI Found MPD URI: service_7/live.mpd SAND URI: http://sand.example/7", "SAND URI Added To Header",
           "[HTTPREQUEST] [GET] Response code is  200 OK", "Total bytes Sent6"}},
-        {"HEAD /f/1000.bin HTTP/1.0\r\n\r\n",
+        {"HEAD /f/1000.bin HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n",
          true,
          {"HTTP_HEAD Request ", "Version found in request is HTTP/1.0",
           "[HTTPREQUEST] [HEAD] content length to be sent 1000", "[HTTPREQUEST] [HEAD] Response code is  200 OK",

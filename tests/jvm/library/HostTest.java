@@ -6,7 +6,6 @@ import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.List;
-import java.util.concurrent.TimeUnit;
 import java.util.regex.Matcher;
 import java.util.regex.Pattern;
 
@@ -135,7 +134,8 @@ public final class HostTest extends TestCase {
         // Lending opens a file for writing, which makes it; the middleware may close the descriptor at once.
         Path probe = data.resolve("probe");
         for (String list : List.of(entries.toString(), "{\"fileUri\":\"" + probe + "\"}")) {
-            host.getOutputStream().write(freeList(list));
+            host.getOutputStream().write(("{\"message\":{\"appInstanceId\":\"app\",\"header\":{\"typeId\":65},"
+                    + "\"body\":{\"freeList\":[" + list + "]}}}\n").getBytes("UTF-8"));
         }
         host.getOutputStream().flush();
         // The host went on past the lines that standard error did not take, and lent the next message's file.
@@ -151,18 +151,21 @@ public final class HostTest extends TestCase {
             }
         });
         drain.start();
-        // A line logged before the writer has taken the lines that wait is dropped as well, so a late message goes
-        // again until its line comes.
-        String late = "E/host: cannot lend " + Pattern.quote(data + "/absent/late") + "\\d+: ";
-        long limit = System.nanoTime() + TimeUnit.SECONDS.toNanos(LIMIT_SECONDS);
-        for (int round = 0; !Pattern.compile(late).matcher(read.toString("UTF-8")).find(); round++) {
-            check(System.nanoTime() < limit, "the late line did not come");
-            host.getOutputStream().write(freeList("{\"fileUri\":\"" + data + "/absent/late" + round + "\"}"));
-            host.getOutputStream().flush();
-            Thread.sleep(100);
-        }
+        Path late = data.resolve("absent/late");
+        // A line logged before the queue has drained is dropped like the others, so the late one is sent again each
+        // second until it comes.
+        long[] sent = {System.nanoTime() - 1_000_000_000L};
+        waitUntil(() -> {
+            if (System.nanoTime() - sent[0] >= 1_000_000_000L) {
+                host.getOutputStream().write(("{\"message\":{\"appInstanceId\":\"app\",\"header\":{\"typeId\":65},"
+                        + "\"body\":{\"freeList\":[{\"fileUri\":\"" + late + "\"}]}}}\n").getBytes("UTF-8"));
+                host.getOutputStream().flush();
+                sent[0] = System.nanoTime();
+            }
+            return read.toString("UTF-8").contains("cannot lend " + late);
+        }, "the late line did not come");
         Matcher told = Pattern.compile("W/host: (\\d+) lines dropped \\((\\d+) bytes\\), as standard error took "
-                + "nothing\n(?:.*\n)*?" + late).matcher(read.toString("UTF-8"));
+                + "nothing\n(?:.*\n)*?E/host: cannot lend " + Pattern.quote(late.toString())).matcher(read.toString("UTF-8"));
         check(told.find(), "no count of the dropped lines before the late one");
         check(Long.parseLong(told.group(1)) > 0, told.group());
 
@@ -174,10 +177,64 @@ public final class HostTest extends TestCase {
         drain.join();
     }
 
-    /** A temporary file response that frees the files of the list. */
-    private static byte[] freeList(String list) throws IOException {
-        return ("{\"message\":{\"appInstanceId\":\"app\",\"header\":{\"typeId\":65},\"body\":{\"freeList\":[" + list
-                + "]}}}\n").getBytes("UTF-8");
+    public void aStandardOutputThatNobodyReadsHoldsUpNeitherTheMiddlewareNorItsShutdown() throws Exception {
+        // Each pending-downloads request from this side is answered on standard output, on the thread that asked.
+        String ask = "{\"message\":{\"appInstanceId\":\"outside\",\"header\":{\"version\":\"1.0\",\"typeId\":68,"
+                + "\"type\":\"listPendingDownloads\"}}}\n";
+        int asked = 20_000;
+        byte[] asks = ask.repeat(asked).getBytes("UTF-8");
+
+        // While standard output is read, every answer comes.
+        Process host = start("--data", data.toString());
+        awaitReady(host);
+        var answers = new java.util.concurrent.atomic.AtomicInteger();
+        Thread reader = new Thread(() -> {
+            try {
+                for (String line = host.inputReader().readLine(); line != null; line = host.inputReader().readLine()) {
+                    if (line.contains("listPendingDownloadsResponse")) {
+                        answers.incrementAndGet();
+                    }
+                }
+            } catch (IOException ignored) {
+                // The host has gone.
+            }
+        });
+        reader.start();
+        host.getOutputStream().write(asks);
+        host.getOutputStream().flush();
+        waitUntil(() -> answers.get() == asked, () -> answers.get() + " answers of " + asked);
+        stop(host, "TERM");
+        reader.join();
+        check(!log().contains("W/host: standard output"), log());
+
+        // With far more answers than a pipe and the host's queue hold, and nobody reading them, the host goes on: it
+        // lends the file of the message after them (lending makes the file, whatever the middleware does with its
+        // descriptor), and an app on the socket is answered.
+        Process deaf = start("--data", data.toString());
+        int port = awaitReady(deaf);
+        Path probe = data.resolve("probe");
+        deaf.getOutputStream().write(asks);
+        deaf.getOutputStream().write(("{\"message\":{\"appInstanceId\":\"app\",\"header\":{\"typeId\":65},"
+                + "\"body\":{\"freeList\":[{\"fileUri\":\"" + probe + "\"}]}}}\n").getBytes("UTF-8"));
+        deaf.getOutputStream().flush();
+        waitUntil(() -> Files.exists(probe), "the host is held up by its standard output");
+        try (var app = new Socket("127.0.0.1", port)) {
+            app.getOutputStream().write(("{\"message\":{\"appInstanceId\":\"app\",\"header\":{\"version\":\"1.0\","
+                    + "\"typeId\":3,\"type\":\"register\"},\"body\":{\"timeToLive\":3600}}}").getBytes("UTF-8"));
+            app.setSoTimeout((int) LIMIT_SECONDS * 1000);
+            check(app.getInputStream().read() >= 0, "the app is not answered");
+        }
+        checkContains("W/host: standard output takes no more lines", log());
+
+        long stopping = System.nanoTime();
+        new ProcessBuilder("sh", "-c", "kill -TERM " + deaf.pid()).start();
+        checkEqual(0, exitStatusOf(deaf));
+        double seconds = (System.nanoTime() - stopping) / 1e9;
+        check(seconds < 10, "stopped " + seconds + " s after the signal");
+        Matcher told = Pattern.compile("W/host: (\\d+) messages \\(\\d+ bytes\\) were dropped, as standard output took "
+                + "nothing\n").matcher(log());
+        check(told.find() && Long.parseLong(told.group(1)) > 0, log());
+        checkContains("were not written, as standard output took nothing", log());
     }
 
     private Process start(String... arguments) throws IOException {

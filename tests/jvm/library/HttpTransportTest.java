@@ -82,9 +82,26 @@ public final class HttpTransportTest extends TestCase {
                 checkEqual(408, await(answered -> http.get(request, true, answered)).status());
             }
         }
-        // A deadline that comes first answers before the request's thread has made its file, which that thread then
-        // removes in its own time.
-        waitUntil(() -> filesIn(data.resolve("http")).isEmpty(), () -> "files: " + filesIn(data.resolve("http")));
+        checkEqual(List.of(), filesIn(data.resolve("http")));
+    }
+
+    public void aLineAboutAFailedRequestQuotesItsUrlCutAndEscaped() throws Exception {
+        var logged = new java.io.ByteArrayOutputStream();
+        java.io.PrintStream before = System.err;
+        // The host's log writes to standard error as it stands at each line.
+        System.setErr(new java.io.PrintStream(logged, true, StandardCharsets.UTF_8));
+        try {
+            var http = new HttpTransport(data);
+            String url = "http://127.0.0.1:1/\nE/host: forged\u001b[2J" + "x".repeat(100_000);
+            checkEqual(408, get(http, url, false).status());
+            waitUntil(() -> logged.toString(StandardCharsets.UTF_8).contains("no answer from"), "nothing logged");
+        } finally {
+            System.setErr(before);
+        }
+        String line = logged.toString(StandardCharsets.UTF_8);
+        checkContains("no answer from http://127.0.0.1:1/\\x0aE/host: forged\\x1b[2Jxxx", line);
+        check(!line.contains("\nE/host: forged") && !line.contains("\u001b"), line);
+        check(line.length() < 1000, line.length() + " characters logged");
     }
 
     public void aBodyArrivesWholeInEachFramingUpToItsBound() throws Exception {
@@ -145,14 +162,176 @@ public final class HttpTransportTest extends TestCase {
             long took = answer.get(LIMIT_SECONDS, TimeUnit.SECONDS);
             check(took < timeout + 1000, "answered after " + took + " ms");
         }
-        // As above, a request whose thread starts after its deadline removes its file after the answer.
-        waitUntil(() -> filesIn(data.resolve("http")).isEmpty(), () -> "files: " + filesIn(data.resolve("http")));
+        checkEqual(List.of(), filesIn(data.resolve("http")));
         for (Hostile server : servers) {
             for (int i = 0; i < 3; i++) {
                 long ended = server.ended()[0];
                 check(ended < timeout + 1000, server.mode() + ": the connection was held for " + ended + " ms");
             }
         }
+    }
+
+    public void aHandshakeARedirectOrARetryAfterIsAnsweredOnceWithinTheTimeOut() throws Exception {
+        var http = new HttpTransport(data);
+        int timeout = 1500;
+        try (var silent = new ServerSocket(0)) {
+            // A server that takes the connection and never answers the TLS handshake.
+            String url = "https://127.0.0.1:" + silent.getLocalPort() + "/";
+            var request = new HttpRequest(url, NONE, NONE, NONE, NONE, timeout, timeout);
+            long took = timed(answered -> http.get(request, false, answered)).get(LIMIT_SECONDS, TimeUnit.SECONDS);
+            check(took < timeout + 1000, "answered after " + took + " ms");
+        }
+        // A redirect to the same place and an answer that asks to come back later are handed on as they come: the
+        // host asks once, and the middleware decides what to do next.
+        for (String reply : List.of(reply(302, ""), "HTTP/1.1 503 Later\r\nRetry-After: 0\r\nContent-Length: 0\r\n\r\n",
+                "HTTP/1.1 503 Later\r\nRetry-After: 86400\r\nContent-Length: 0\r\n\r\n")) {
+            try (var server = new ServerSocket(0)) {
+                var requests = new java.util.concurrent.atomic.AtomicInteger();
+                var location = "http://127.0.0.1:" + server.getLocalPort() + "/file";
+                new Thread(() -> {
+                    while (true) {
+                        try (Socket client = server.accept()) {
+                            requests.incrementAndGet();
+                            readRequest(client);
+                            client.getOutputStream().write(reply.replace("http://127.0.0.1:1/", location)
+                                    .getBytes(StandardCharsets.UTF_8));
+                        } catch (IOException closed) {
+                            return;
+                        }
+                    }
+                }).start();
+                var request = new HttpRequest(location, NONE, NONE, NONE, NONE, timeout, timeout);
+                long started = System.nanoTime();
+                checkEqual(Integer.parseInt(reply.substring(9, 12)),
+                        await(answered -> http.get(request, true, answered)).status());
+                check(System.nanoTime() - started < TimeUnit.MILLISECONDS.toNanos(timeout), "answered late");
+                checkEqual(1, requests.get());
+            }
+        }
+    }
+
+    public void serversThatNeverAnswerHoldABoundedNumberOfThreadsAndConnections() throws Exception {
+        var http = new HttpTransport(data);
+        int timeout = 3000;
+        long descriptorsBefore = descriptors();
+        // The system takes their connections, and nobody accepts them.
+        var silent = new ArrayList<ServerSocket>();
+        var answers = new ArrayList<CompletableFuture<Long>>();
+        long started = System.nanoTime();
+        for (int server = 0; server < 12; server++) {
+            silent.add(new ServerSocket(0, 200));
+            var request = new HttpRequest(urlOf(silent.get(server)), NONE, NONE, NONE, NONE, timeout, timeout);
+            for (int i = 0; i < 20; i++) {
+                boolean storeInFile = i % 2 == 0;
+                answers.add(timed(answered -> http.get(request, storeInFile, answered)));
+            }
+        }
+        // A good server is served once a thread is free, within its own time-out.
+        var good = new HttpRequest(serve(reply(200, "good")), NONE, NONE, NONE, NONE, 3 * timeout, 3 * timeout);
+        var goodAnswer = new CompletableFuture<Answer>();
+        http.get(good, false, goodAnswer::complete);
+
+        // Once the connections are made, before the deadline, while nothing starts or ends, what is held is counted.
+        waitUntil(() -> connections().values().stream().mapToInt(Integer::intValue).sum() >= 64, "no connections");
+        long threads = Thread.getAllStackTraces().keySet().stream().filter(t -> t.getName().equals("http")).count();
+        long held = descriptors() - descriptorsBefore - silent.size() - 1;
+        var open = connections();
+        int all = 0;
+        for (ServerSocket server : silent) {
+            int toOne = open.getOrDefault(server.getLocalPort(), 0);
+            check(toOne <= 8, toOne + " connections at once to one server");
+            all += toOne;
+        }
+        checkEqual(64, all);
+        check(System.nanoTime() - started < TimeUnit.MILLISECONDS.toNanos(timeout), "counted too late");
+        check(threads <= 64, threads + " threads at once");
+        // A connection and the file of its body.
+        check(held <= 2 * 64, held + " descriptors at once");
+
+        for (var answer : answers) {
+            long took = answer.get(LIMIT_SECONDS, TimeUnit.SECONDS);
+            check(took < timeout + 1000, "answered after " + took + " ms");
+        }
+        checkEqual(200, goodAnswer.get(LIMIT_SECONDS, TimeUnit.SECONDS).status());
+        checkEqual(List.of(), filesIn(data.resolve("http")));
+        for (ServerSocket server : silent) {
+            server.close();
+        }
+    }
+
+    private static long descriptors() throws IOException {
+        try (var open = Files.list(Path.of("/proc/self/fd"))) {
+            return open.count();
+        }
+    }
+
+    /** The connections open in this network by the port they go to, from the system's tables, those of IPv6 too. */
+    private static java.util.Map<Integer, Integer> connections() throws IOException {
+        var open = new java.util.HashMap<Integer, Integer>();
+        for (String table : List.of("/proc/net/tcp", "/proc/net/tcp6")) {
+            // Each line: number, local address, remote address:port, state (01 established, 02 connecting), more.
+            for (String line : Files.readAllLines(Path.of(table))) {
+                String[] fields = line.trim().split("\\s+");
+                if (fields.length > 3 && (fields[3].equals("01") || fields[3].equals("02"))) {
+                    String remote = fields[2];
+                    open.merge(Integer.parseInt(remote.substring(remote.indexOf(':') + 1), 16), 1, Integer::sum);
+                }
+            }
+        }
+        return open;
+    }
+
+    public void namesSlowToResolveHoldNoExchangeThreadAndTheUnansweredAreBounded() throws Exception {
+        var never = new java.util.concurrent.CountDownLatch(1);
+        var lookups = new java.util.concurrent.ConcurrentHashMap<String, Integer>();
+        var http = new HttpTransport(data, Duration.ofMinutes(5), Bounds.DEFAULT, name -> {
+            lookups.merge(name, 1, Integer::sum);
+            if (name.endsWith(".slow") || name.startsWith("999.")) {
+                try {
+                    never.await();
+                } catch (InterruptedException stop) {
+                    Thread.currentThread().interrupt();
+                }
+            }
+            return java.net.InetAddress.getByName(name);
+        });
+        int timeout = 1500;
+        var answers = new ArrayList<CompletableFuture<Long>>();
+        // Digits that are no address are a name, which the one who asks does not wait for either.
+        var digits = new HttpRequest("http://999.1.1.1/", NONE, NONE, NONE, NONE, timeout, timeout);
+        answers.add(timed(answered -> http.get(digits, false, answered)));
+        // More names than there are threads for exchanges, and one of them asked for many times.
+        for (int name = 0; name < 100; name++) {
+            var request = new HttpRequest("http://" + name + ".slow/", NONE, NONE, NONE, NONE, timeout, timeout);
+            answers.add(timed(answered -> http.get(request, false, answered)));
+        }
+        var request = new HttpRequest("http://0.slow/", NONE, NONE, NONE, NONE, timeout, timeout);
+        for (int i = 0; i < 20; i++) {
+            answers.add(timed(answered -> http.get(request, false, answered)));
+        }
+        long started = System.nanoTime();
+        checkEqual("good", new String(get(http, serve(reply(200, "good")), false).bytes(), StandardCharsets.UTF_8));
+        check(System.nanoTime() - started < TimeUnit.SECONDS.toNanos(1), "a good server waits for the slow names");
+        // Past the most that may be unanswered, a request is answered at once.
+        var crowded = new ArrayList<CompletableFuture<Long>>();
+        for (int i = answers.size(); i < 2048 + 10; i++) {
+            crowded.add(timed(answered -> http.get(request, false, answered)));
+        }
+        for (var answer : crowded.subList(crowded.size() - 10, crowded.size())) {
+            long took = answer.get(LIMIT_SECONDS, TimeUnit.SECONDS);
+            check(took < timeout / 2, "a crowded request answered after " + took + " ms");
+        }
+        answers.addAll(crowded);
+        for (var answer : answers) {
+            long took = answer.get(LIMIT_SECONDS, TimeUnit.SECONDS);
+            check(took < timeout + 1000, "answered after " + took + " ms");
+        }
+        checkEqual(1, lookups.get("0.slow"));
+        checkEqual(1, lookups.get("999.1.1.1"));
+        long lookingUp = Thread.getAllStackTraces().keySet().stream().filter(t -> t.getName().equals("http lookup"))
+                .count();
+        check(lookingUp <= 32, lookingUp + " threads look names up");
+        never.countDown();
     }
 
     public void anEndlessBodyStopsAtItsBound() throws Exception {
@@ -176,6 +355,47 @@ public final class HttpTransportTest extends TestCase {
         checkEqual(408, await(answered -> http.post(request, false, "", answered)).status());
         check(server.ended()[1] < (16 << 20), "the reply to a POST is read past its bound");
         checkEqual(List.of(), filesIn(data.resolve("http")));
+    }
+
+    public void theBodiesInMemoryHaveABoundTogether() throws Exception {
+        var http = new HttpTransport(data, Duration.ofMinutes(5), new Bounds(1000, 1000, 1000, 1000, 2500));
+        var last = new java.util.concurrent.CountDownLatch(1);
+        var answers = new ArrayList<CompletableFuture<Answer>>();
+        // Three servers that send all but the last byte of a body that fits its own bound, and wait.
+        for (int server = 0; server < 3; server++) {
+            var listener = new ServerSocket(0);
+            new Thread(() -> {
+                try (listener; Socket client = listener.accept()) {
+                    readRequest(client);
+                    var out = client.getOutputStream();
+                    out.write(("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + "x".repeat(999))
+                            .getBytes(StandardCharsets.US_ASCII));
+                    out.flush();
+                    last.await();
+                    out.write('x');
+                } catch (IOException | InterruptedException gone) {
+                    // The client has gone.
+                }
+            }).start();
+            var answer = new CompletableFuture<Answer>();
+            http.get(plain(urlOf(listener)), false, answer::complete);
+            answers.add(answer);
+        }
+        // Two fit together, and the third is answered as failed as soon as it would not.
+        waitUntil(() -> answers.stream().anyMatch(CompletableFuture::isDone), "no answer");
+        last.countDown();
+        var statuses = new ArrayList<Integer>();
+        for (var answer : answers) {
+            Answer whole = answer.get(LIMIT_SECONDS, TimeUnit.SECONDS);
+            statuses.add(whole.status());
+            check(whole.status() == 408 || whole.bytes().length == 1000, whole.bytes().length + " bytes");
+        }
+        statuses.sort(null);
+        checkEqual(List.of(200, 200, 408), statuses);
+        // Once handed on, the bodies count no more.
+        for (int i = 0; i < 3; i++) {
+            checkEqual(200, get(http, serve(reply(200, "x".repeat(1000))), false).status());
+        }
     }
 
     public void aServerThatDoesNotReadAPostCannotHoldIt() throws Exception {

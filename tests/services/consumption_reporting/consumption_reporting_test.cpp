@@ -407,6 +407,25 @@ TEST_F(cr_fixture, a_service_that_leaves_the_announcement_stops_reporting)
     EXPECT_EQ(http->requests().size(), 1U);
 }
 
+TEST_F(cr_fixture, a_start_deletes_the_report_files_that_a_killed_run_left)
+{
+    const auto internal = [](const std::string& name) {
+        return csw::base::file::map_path(name, csw::base::file::MOUNT_INTERNAL);
+    };
+    // Message ids start again with each run: some of these names would be taken again, others never.
+    for (const char* name : {first_file, "consumption_report/ConsumptionReport_7_9999.xml"})
+        write_file(internal(name), "<consumptionReport/>");
+    write_file(internal("consumption_report/notes.txt"), "not a report");
+    start();
+    EXPECT_FALSE(path_exists(internal("consumption_report/ConsumptionReport_7_9999.xml")));
+    EXPECT_FALSE(path_exists(internal(first_file)));
+    EXPECT_TRUE(path_exists(internal("consumption_report/notes.txt")));
+
+    activated();
+    ASSERT_EQ(http->requests().size(), 1U);
+    EXPECT_EQ(last_type(), "1");
+}
+
 TEST_F(cr_fixture, an_answer_after_shutdown_causes_no_harm)
 {
     start();

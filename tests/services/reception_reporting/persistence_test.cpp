@@ -196,6 +196,26 @@ TEST_F(rr_persistence, an_unanswered_file_is_posted_again_and_keeps_its_name)
     EXPECT_EQ(read_file(path), body);
 }
 
+TEST_F(rr_persistence, a_restart_deletes_the_report_files_that_no_stored_service_waits_on)
+{
+    start();
+    session("http://f/1");
+    wait(15s);
+    ASSERT_EQ(http->pending(), 1u);
+    const std::string waiting = posted_file();
+    // Written just before a crash, before the service that was to post it was stored again.
+    const std::string orphan =
+        csw::base::file::map_path("reception_report/recepreport42.mime", csw::base::file::MOUNT_INTERNAL);
+    write_file(orphan, "left by a killed process");
+    const std::string other = csw::base::file::map_path("reception_report/readme.txt", csw::base::file::MOUNT_INTERNAL);
+    write_file(other, "not a report");
+
+    restart(1s);
+    EXPECT_TRUE(path_exists(waiting));
+    EXPECT_FALSE(path_exists(orphan));
+    EXPECT_TRUE(path_exists(other));
+}
+
 /// Answers every post with 200 before `post` returns, as an application may.
 class answering_client : public fake_http_client
 {

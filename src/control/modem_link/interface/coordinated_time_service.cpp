@@ -53,6 +53,7 @@ struct installation
     std::mutex mutex;
     bool installed = false;
     std::weak_ptr<CoordinatedTimeServiceInterface> service;
+    const CoordinatedTimeServiceInterface* installed_service = nullptr; ///< the one that gives the logs their time
     const std::shared_ptr<CoordinatedTimeServiceInterface> stand_in = std::make_shared<system_time_service>();
 };
 
@@ -87,6 +88,7 @@ void CoordinatedTimeService::setInstance(const csw::base::shared_ptr<Coordinated
     if (std::exchange(process.installed, true))
         return;
     process.service = service;
+    process.installed_service = service.get();
     csw::logging::set_time_source(time_for_logging);
 }
 
@@ -102,6 +104,15 @@ CoordinatedTimeService::CoordinatedTimeService(ozu_manager_component_interface* 
 
 CoordinatedTimeService::~CoordinatedTimeService()
 {
+    {
+        // The logs of the next run have no time until its own service is installed, as in the first run.
+        installation& process = process_wide();
+        const std::lock_guard lock(process.mutex);
+        if (process.installed_service == this) {
+            process.installed_service = nullptr;
+            csw::logging::set_time_source(nullptr);
+        }
+    }
     _inbox.close();
     OZU_DEBUG(_logger, "CoordinatedTimeService destructor called");
 }

@@ -14,6 +14,8 @@ namespace {
 
 constexpr char wakeup_destination[] = "BOOTSTRAP_BROADCAST_APP_WAKEUP";
 constexpr char no_gateway[] = "theBroadCastFileDownloadInterface is NILL";
+/// The copies of delivered files are this, their number and ".txt", in the service discovery folder.
+constexpr char copy_prefix[] = "sa_bootstrap_broadcast_";
 
 } // namespace
 
@@ -70,6 +72,8 @@ sd_bootstrap_broadcast_download::sd_bootstrap_broadcast_download(ozu_manager_com
 std::shared_ptr<sd_bootstrap_broadcast_download>
 sd_bootstrap_broadcast_download::create(ozu_manager_component_interface* mgr, loop_runner runner)
 {
+    // The numbers start again with each run: a copy that an earlier run had not processed when it ended would stay.
+    ozu_utils::removeLeftoverFiles(getServiceDiscoveryFolderPath(), copy_prefix);
     std::shared_ptr<sd_bootstrap_broadcast_download> download(new sd_bootstrap_broadcast_download(mgr));
     download->_fdCallback = std::make_shared<sd_bootstrap_broadcast_fd_callback_impl>(download, std::move(runner));
     return download;
@@ -240,8 +244,7 @@ void sd_bootstrap_broadcast_download::handleBootStrapFileAvailable(const std::st
         return;
     }
     // Each delivered file gets a copy of its own, which the update manager removes once it has processed it.
-    const std::string copy =
-        csw::base::concat(getServiceDiscoveryFolderPath(), "sa_bootstrap_broadcast_", ++_copies, ".txt");
+    const std::string copy = csw::base::concat(getServiceDiscoveryFolderPath(), copy_prefix, ++_copies, ".txt");
     if (!copyBootStrapFile(path, copy)) {
         OZU_ERROR(sd_logger(), "Bootstrap file not copied to required location,Further processing cannot be done ");
         return;

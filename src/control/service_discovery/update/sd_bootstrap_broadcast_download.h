@@ -36,7 +36,8 @@ class sd_bootstrap_broadcast_download : public sd_bootstrap_broadcast_download_i
                                         public std::enable_shared_from_this<sd_bootstrap_broadcast_download>
 {
 public:
-    /// `mgr` may be null; nothing is then registered or captured.
+    /// `mgr` may be null; nothing is then registered or captured. Deletes the copies that an earlier run left
+    /// unprocessed, so it is made once a start, before any capture.
     static std::shared_ptr<sd_bootstrap_broadcast_download> create(ozu_manager_component_interface* mgr,
                                                                    loop_runner runner);
 

@@ -152,7 +152,7 @@ void sd_announcementFileCaptureOverBroadCast_scheduler::createAndScheduleEventFo
 bool sd_announcementFileCaptureOverBroadCast_scheduler::checkIfEventHasToBeScheduled(const std::uint64_t& time)
 {
     OZU_DEBUG(sd_logger(), "checkIfEventHasToBeScheduled() invoked  ");
-    const bool result = isPlannedNoEarlierThan(time, "checkIfEventHasToBeScheduled()  ", true);
+    const bool result = isPlannedNoEarlierThan(time, "checkIfEventHasToBeScheduled()  ", plan_check::schedule);
     OZU_DEBUG(sd_logger(), "checkIfEventHasToBeScheduled()  leaving with result  ", result ? 1 : 0);
     return result;
 }
@@ -160,14 +160,14 @@ bool sd_announcementFileCaptureOverBroadCast_scheduler::checkIfEventHasToBeSched
 bool sd_announcementFileCaptureOverBroadCast_scheduler::checkIfEventHasToBeReScheduled(const std::uint64_t& time)
 {
     OZU_DEBUG(sd_logger(), "checkIfEventHasToBeReScheduled() invoked  with time ", time);
-    const bool result = isPlannedNoEarlierThan(time, "checkIfEventHasToBeReScheduled()  ", false);
+    const bool result = isPlannedNoEarlierThan(time, "checkIfEventHasToBeReScheduled()  ", plan_check::reschedule);
     OZU_DEBUG(sd_logger(), "checkIfEventHasToBeReScheduled()  leaving with result  ", result ? 1 : 0);
     return result;
 }
 
 bool sd_announcementFileCaptureOverBroadCast_scheduler::isPlannedNoEarlierThan(const std::uint64_t& time,
                                                                                const char* prefix,
-                                                                               bool whenNonePlanned) const
+                                                                               plan_check check) const
 {
     std::uint64_t planned = 0;
     const auto manager = sdManager(prefix);
@@ -175,9 +175,12 @@ bool sd_announcementFileCaptureOverBroadCast_scheduler::isPlannedNoEarlierThan(c
         return false;
     if (!manager->getScheduleTimeForGivenEvent(getCaptureOnceEventName(), planned)) {
         OZU_DEBUG(sd_logger(), prefix, "There is no event present in the scheduler");
-        return whenNonePlanned;
+        return check == plan_check::schedule;
     }
-    OZU_DEBUG(sd_logger(), prefix, "There is  event already present in the scheduler", " with time ", planned);
+    if (check == plan_check::reschedule)
+        OZU_DEBUG(sd_logger(), prefix, "There is  event already present in the scheduler", " with time ", planned);
+    else
+        OZU_DEBUG(sd_logger(), prefix, "There is  event already present in the scheduler");
     const bool result = time <= planned;
     OZU_DEBUG(sd_logger(), prefix,
               result ? "The planned event after the scheduled time. Hence the event need to be  reshceduled"

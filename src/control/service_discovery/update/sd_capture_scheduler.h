@@ -45,9 +45,15 @@ private:
     void createAndScheduleEventForAnnouncementFileCaptureOverBroadCast(const std::uint64_t& time);
     /// Logs under `operation` what is missing on the way.
     csw::base::shared_ptr<sd_announcement_manager_interface> sdManager(const char* operation) const;
-    /// Whether the planned capture is at `time` or later; `whenNonePlanned` where none is planned, false where the
+    /// The two checks differ where no capture is planned: one to schedule says yes, one to re-schedule no.
+    enum class plan_check
+    {
+        schedule,
+        reschedule
+    };
+    /// Whether the planned capture is at `time` or later; what `check` says where none is planned, false where the
     /// manager is missing.
-    bool isPlannedNoEarlierThan(const std::uint64_t& time, const char* prefix, bool whenNonePlanned) const;
+    bool isPlannedNoEarlierThan(const std::uint64_t& time, const char* prefix, plan_check check) const;
 
     ozu_manager_component_interface* _mgr;
     csw::base::shared_ptr<sd_event_callback> _callback;

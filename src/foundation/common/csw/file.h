@@ -86,6 +86,8 @@ void set_secondary_base_path(const std::string& root);
 void set_external_base_path(const std::string& root);
 /// Replaces the registered mount points by the external root and `mounts`, and creates their directories.
 void update_mount_points(const mount_map& mounts);
+/// Unregisters every mount point, the external root's too, as in a new process.
+void forget_mount_points();
 void get_mount_points(mount_map& mounts);
 /// Empty if `name` is not registered.
 std::string get_mount_root(const std::string& name);
@@ -102,6 +104,8 @@ bool create_mount_root(const std::string& name);
 /// The mount's root + "/drv/" + `path`, or "/ramfs/" + `path`. Empty for an unregistered `name` and for
 /// descriptors. This is plain concatenation: check a path from outside with `escapes_root` first.
 std::string map_path(const std::string& path, mount_type type, const std::string& name = {});
+/// `path` mapped on the internal storage, in memory and on each mount registered now, in that order.
+std::vector<std::string> map_on_every_storage(const std::string& path);
 /// Whether `path` could lead out of a folder that it is put under: it has a ".." segment or a NUL byte.
 bool escapes_root(std::string_view path);
 /// Writes `name` for `MOUNT_EXTERNAL` only, which is also the answer for a path below no root at all.

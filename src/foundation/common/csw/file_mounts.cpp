@@ -117,6 +117,11 @@ void update_mount_points(const mount_map& mounts)
     });
 }
 
+void forget_mount_points()
+{
+    registry().change([](mount_registry& known) { known.mounts.clear(); });
+}
+
 void get_mount_points(mount_map& mounts)
 {
     mounts = registry().snapshot();
@@ -173,6 +178,16 @@ std::string map_path(const std::string& path, mount_type type, const std::string
         return {};
     }
     return "unsupported";
+}
+
+std::vector<std::string> map_on_every_storage(const std::string& path)
+{
+    std::vector<std::string> mapped{map_path(path, MOUNT_INTERNAL), map_path(path, MOUNT_RAM)};
+    mount_map mounts;
+    get_mount_points(mounts);
+    for (const auto& [name, root] : mounts)
+        mapped.push_back(map_path(path, MOUNT_EXTERNAL, name));
+    return mapped;
 }
 
 bool escapes_root(std::string_view path)

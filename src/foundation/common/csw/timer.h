@@ -61,7 +61,8 @@ private:
 /// Makes the process-wide timer manager, in place of any earlier one. With an empty `loop` there is none.
 void timer_manager_create(shared_ptr<io_service> loop);
 
-/// Leaves the manager in place: timers still unregister from it after its loop has stopped.
+/// Once the manager's loop has stopped: takes back the OS timers of the expiries that it would have delivered, and
+/// leaves the manager in place, as timers still unregister from it.
 void timer_manager_shutdown();
 
 } // namespace csw::base

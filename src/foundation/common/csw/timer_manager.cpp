@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <limits>
+#include <utility>
 
 namespace csw::base {
 
@@ -31,11 +32,21 @@ void timer_manager_create(shared_ptr<io_service> loop)
     std::atomic_store(installed_manager(), loop ? std::make_shared<timer_manager>(std::move(loop)) : nullptr);
 }
 
-void timer_manager_shutdown() {}
+void timer_manager_shutdown()
+{
+    if (const auto manager = timer_manager::current()) {
+        manager->disarm_all();
+    }
+}
 
 timer_manager::~timer_manager()
 {
-    for (const auto& [id, expiry] : _callbacks) {
+    disarm_all();
+}
+
+void timer_manager::disarm_all()
+{
+    for (const auto& [id, expiry] : std::exchange(_callbacks, {})) {
         vkosal_timer_delete(expiry.os_timer);
     }
 }

@@ -45,6 +45,9 @@ public:
     void schedule(const request& wanted);
     void unschedule(uint32_t handle, timer_id id);
 
+    /// Deletes every armed OS timer. Only once the loop has stopped, which alone touches them otherwise.
+    void disarm_all();
+
 private:
     struct armed_expiry
     {

@@ -3,6 +3,8 @@
 #include "foundation/common/csw/logging/logger.h"
 #include "foundation/common/csw/zlib_inflate.h"
 
+#include <algorithm>
+
 namespace ozu::ozu_utils {
 namespace {
 
@@ -107,6 +109,19 @@ void clearDirectory(const std::string& directory)
         OZU_ERROR(_manager_logger, "Failed to expand root: ", directory);
     else if (!file::delete_files(files))
         OZU_ERROR(_manager_logger, "Failed to clear file list at startup");
+}
+
+void removeLeftoverFiles(const std::string& directory, std::string_view prefix, const std::vector<std::string>& keep)
+{
+    std::vector<std::string> files;
+    file::list_directory(directory, files);
+    for (const std::string& path : files) {
+        const std::string_view name = std::string_view(path).substr(path.rfind('/') + 1);
+        if (name.compare(0, prefix.size(), prefix) != 0 || std::find(keep.begin(), keep.end(), name) != keep.end())
+            continue;
+        OZU_DEBUG(_manager_logger, "Deleting what an earlier run left: ", path);
+        file::remove(path);
+    }
 }
 
 bool unZipTheSourceFileAndCopyToDestinationFile(const std::string& source, const std::string& destination,

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Whole-file jobs on the mapped paths of the file layer. Contents are held in memory, an empty file cannot be read,
 // and a failure costs an ERROR line.
@@ -29,6 +30,12 @@ bool fileSize(const std::string& path, std::uint32_t& size);
 
 /// Deletes the files of the whole tree. The directories stay.
 void clearDirectory(const std::string& directory);
+
+/// Deletes the files directly in `directory` whose names begin with `prefix`, but for the names in `keep`: the
+/// drafts and copies that a component writes under names of its own and that a process killed before it removed them
+/// leaves behind. Reads the directory; a missing one holds nothing.
+void removeLeftoverFiles(const std::string& directory, std::string_view prefix,
+                         const std::vector<std::string>& keep = {});
 
 /// Inflates a gzip file; one that would inflate past `max_output` bytes (0: no limit) counts as one that does not.
 bool unZipTheSourceFileAndCopyToDestinationFile(const std::string& source, const std::string& destination,

@@ -7,6 +7,8 @@
 #include "frontend/ozu_socket_server/server/msg_splitter.h"
 #include "frontend/ozu_socket_server/server/transport_mgr.h"
 
+#include <sys/socket.h>
+
 #include <atomic>
 #include <cstddef>
 #include <deque>
@@ -34,11 +36,20 @@ struct transport_mgr::connection
         : socket(std::move(accepted)), id(socket->get_fd()), unregistered_since_ms(now_ms)
     {}
 
-    void drop_queue()
+    /// Makes the descriptor's close reset the connection, dropping what the peer never read rather than leaving it to
+    /// the kernel to send.
+    void reset_on_close() const
+    {
+        const linger hard{1, 0};
+        ::setsockopt(socket->get_fd(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    }
+
+    /// Forgets what waits, and takes it off the transport's `total`.
+    void drop_queue(std::atomic<std::size_t>& total)
     {
         unsent.clear();
         front_sent = 0;
-        queued = 0;
+        total -= queued.exchange(0);
     }
 
     const csw::base::shared_ptr<csw::net::tcpclientsocket> socket;
@@ -54,8 +65,14 @@ struct transport_mgr::connection
 
     std::mutex mutex; ///< guards what follows, and the socket's writes and address
     std::deque<csw::base::shared_ptr<const std::string>> unsent;
-    std::size_t front_sent = 0; ///< of the first unsent payload
-    std::size_t queued = 0;     ///< bytes not yet written
+    std::size_t front_sent = 0;         ///< of the first unsent payload
+    std::atomic<std::size_t> queued{0}; ///< bytes not yet written; read without `mutex` when the transport sheds
+    std::uint64_t written = 0;          ///< bytes that the socket took
+    // The sweep's measure of the peer's reading: what it had acknowledged of `written`, and since when it has
+    // acknowledged no more while something was sent or waiting (0 while nothing is; read without `mutex` when the
+    // transport makes room).
+    std::uint64_t taken = 0;
+    std::atomic<std::int64_t> unread_since_ms{0};
     bool writable_watched = false;
     bool failed = false;             ///< a write failed or the queue overflowed; the transport's thread closes it
     std::atomic<bool> closed{false}; ///< out of the table and of the multiplexer; set under `mutex`

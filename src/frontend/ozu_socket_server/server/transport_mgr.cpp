@@ -9,6 +9,10 @@
 #include "frontend/ozu_socket_server/server/transport_connection.h"
 #include "frontend/ozu_socket_server/server/transport_mgr_callback_interface.h"
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -19,6 +23,8 @@ namespace {
 constexpr std::uint32_t listen_backlog = 5;
 constexpr std::uint32_t iomux_priority_class = 2;
 constexpr std::uint32_t sweep_period_seconds = 1;
+/// What a client must take of what was sent to it, between two sweeps or more, to count as reading.
+constexpr std::uint64_t read_quantum = 16 * 1024;
 
 constexpr std::int64_t milliseconds_of(std::chrono::seconds span)
 {
@@ -177,7 +183,7 @@ void transport_mgr::shutdown()
         OZU_DEBUG(_logger, "shutdown and close fd ", id);
         const std::lock_guard lock(client->mutex);
         client->closed = true;
-        client->drop_queue();
+        client->drop_queue(_queued_total);
         client->socket->close();
     }
     if (_server_socket)
@@ -246,41 +252,91 @@ void transport_mgr::handle_timer_event(csw::base::timer_id /*id*/)
         const bool unregistered =
             !client->registered && now - client->unregistered_since_ms >= milliseconds_of(registration_deadline);
         const bool unfinished = text_since != 0 && now - text_since >= milliseconds_of(message_deadline);
-        if (!unregistered && !unfinished)
-            continue;
         const std::lock_guard lock(client->mutex);
         if (client->closed || client->failed)
+            continue;
+        const bool unread = !unregistered && !unfinished && !reads(*client, now);
+        if (!unregistered && !unfinished && !unread)
             continue;
         if (unregistered)
             OZU_ERROR(_logger, "Closing client ", client->id, ": no registration within ",
                       registration_deadline.count(), " s");
-        else
+        else if (unfinished)
             OZU_ERROR(_logger, "Closing client ", client->id, ": a message not whole within ", message_deadline.count(),
                       " s");
-        fail(*client);
+        else
+            OZU_ERROR(_logger, "Closing client ", client->id, ": it took none of the ",
+                      client->queued + unacknowledged(*client), " bytes sent or waiting for it within ",
+                      write_deadline.count(), " s");
+        fail(*client, unread);
     }
     schedule_sweep();
 }
 
+std::uint64_t transport_mgr::unacknowledged(const connection& client)
+{
+    int held = 0;
+    if (::ioctl(client.socket->get_fd(), SIOCOUTQ, &held) != 0 || held < 0)
+        return 0;
+    return static_cast<std::uint64_t>(held);
+}
+
+bool transport_mgr::reads(connection& client, std::int64_t now_ms)
+{
+    const std::uint64_t held = unacknowledged(client);
+    const std::uint64_t taken = client.written - std::min(held, client.written);
+    if (held == 0 && client.unsent.empty()) {
+        client.unread_since_ms = 0; // nothing waits for it
+        return true;
+    }
+    // A peer that reads nothing may still take a little as its kernel packs what it holds: that is not reading.
+    if (client.unread_since_ms == 0 || taken >= client.taken + read_quantum) {
+        client.taken = taken;
+        client.unread_since_ms = now_ms;
+        return true;
+    }
+    return now_ms - client.unread_since_ms < milliseconds_of(write_deadline);
+}
+
 bool transport_mgr::make_room()
 {
+    const std::int64_t now = monotonic_ms();
     connection_pointer longest;
+    connection_pointer unread; ///< registered, and on its way to its read deadline
     {
         const std::lock_guard lock(_clients_mutex);
         for (const auto& [id, client] : _clients) {
-            if (client->registered || client->closed)
+            if (client->closed)
                 continue;
+            const std::int64_t since = client->unread_since_ms;
+            if (client->registered) {
+                if (since != 0 && now - since >= milliseconds_of(write_deadline) / 2 &&
+                    (!unread || since < unread->unread_since_ms))
+                    unread = client;
+                continue;
+            }
             if (!longest || client->unregistered_since_ms < longest->unregistered_since_ms ||
                 (client->unregistered_since_ms == longest->unregistered_since_ms && client->order < longest->order))
                 longest = client;
         }
     }
-    if (!longest)
+    if (longest) {
+        OZU_ERROR(_logger, "Closing client ", longest->id,
+                  " to make room for a new connection: it has registered nothing for ",
+                  now - longest->unregistered_since_ms, " ms");
+        close_client_from_iomux(longest);
+        return true;
+    }
+    if (!unread)
         return false;
-    OZU_ERROR(_logger, "Closing client ", longest->id,
-              " to make room for a new connection: it has registered nothing for ",
-              monotonic_ms() - longest->unregistered_since_ms, " ms");
-    close_client_from_iomux(longest);
+    OZU_ERROR(_logger, "Closing client ", unread->id, " to make room for a new connection: it has read nothing for ",
+              now - unread->unread_since_ms, " ms");
+    {
+        const std::lock_guard lock(unread->mutex);
+        if (!unread->closed && !unread->failed)
+            unread->reset_on_close();
+    }
+    close_client_from_iomux(unread);
     return true;
 }
 

@@ -37,14 +37,21 @@ class transport_mgr_callback_interface;
 ///
 /// Sends run on the caller's thread and never wait: each connection's messages go out whole and in the order of
 /// their sends, and what the socket cannot take at once is queued. A connection whose queue passes `max_queued`, or
-/// whose unfinished text passes the framing's bound, is closed by the transport's thread with a teardown report.
+/// whose unfinished text passes the framing's bound, is closed by the transport's thread with a teardown report; so
+/// is the one with the most waiting once the queues of all would pass `max_queued_total`.
 /// So is a connection beyond what the multiplexer can watch, which is closed at once and never reported.
 ///
 /// No connection holds its place for nothing. One on which its owner has registered nothing (`set_registered`) is
-/// closed `registration_deadline` after it connected or lost its last registration, and a text that has not become
-/// a whole message `message_deadline` after its first byte closes its connection. When every place is taken, the
-/// unregistered connection that has waited longest is closed to make room for a new one. The deadlines are checked
-/// every second on the timer manager's loop; without a timer manager only the last rule holds.
+/// closed `registration_deadline` after it connected or lost its last registration, a text that has not become a
+/// whole message `message_deadline` after its first byte closes its connection, and so does a client that, with
+/// something sent or waiting for it that it has not acknowledged, acknowledges less than 16 KiB more for
+/// `write_deadline`, registered or not: a client that reads nothing is closed once its socket buffers are full and
+/// that time has passed, or once its queue passes `max_queued`, whichever comes first, with a reset that drops what it
+/// never read. When every place is taken, the unregistered connection that has waited longest is closed to make room
+/// for a new one, or, with every one registered, the one that has read nothing longest, if that is half its read
+/// deadline or more; a registered one that reads what it is sent never is, since a newcomer could then close an app
+/// that is merely quiet. The
+/// deadlines are checked every second on the timer manager's loop; without a timer manager only the last rule holds.
 ///
 /// Calling order: `register_callback`, `listen`; then `send`, `get_local_address`, `close_client` and `end_client`
 /// from any thread;
@@ -54,10 +61,15 @@ class transport_mgr : private csw::base::timer_callback
 public:
     /// The most that a client may leave unsent before it is closed.
     static constexpr std::size_t max_queued = std::size_t{8} << 20;
+    /// The most that all clients together may leave unsent: past it, a send to a client that is behind closes the
+    /// client with the most waiting.
+    static constexpr std::size_t max_queued_total = std::size_t{64} << 20;
     /// How long a connection may stay without a registration.
     static constexpr std::chrono::seconds registration_deadline{30};
     /// How long a message may take to arrive whole.
     static constexpr std::chrono::seconds message_deadline{20};
+    /// How long a client may leave what was sent or waits to be sent to it unread.
+    static constexpr std::chrono::seconds write_deadline{20};
 
     explicit transport_mgr(const ipaddressport& own_address);
     /// Shuts the transport down if its owner has not.
@@ -137,10 +149,20 @@ private:
     /// Stops watching the connection and marks it closed, so that no later send watches it again.
     void retire(connection& client, bool on_iomux_thread);
     void watch(connection& client, bool writable);
+    /// Fails the client, other than `sending`, with the most waiting, if it has more than `sending` (unless its lock is
+    /// held: it goes at a later send). False when there is none: `sending` has the most, and must go. Called under
+    /// `sending`'s lock.
+    bool shed(const connection& sending);
+    /// The bytes that the client's socket took and its peer has not acknowledged.
+    static std::uint64_t unacknowledged(const connection& client);
+    /// The sweep, under the client's lock: false once the peer, with something sent or waiting for it that it has
+    /// not acknowledged, has acknowledged less than 16 KiB more for `write_deadline`.
+    bool reads(connection& client, std::int64_t now_ms);
     /// Writes what is queued, while the socket takes it. False when the connection has failed.
     bool flush(connection& client);
-    /// Ends a failed connection's writes; its reads then see the close, and the transport's thread closes it.
-    void fail(connection& client);
+    /// Ends a failed connection's writes; its reads then see the close, and the transport's thread closes it. For a
+    /// client that did not read what it was sent, the close resets the connection.
+    void fail(connection& client, bool unread = false);
 
     connection_pointer find_client(std::int32_t client_id);
     /// Only the entry that holds this very socket.
@@ -158,7 +180,8 @@ private:
     std::mutex _clients_mutex;
     std::atomic<bool> _shutting_down{false};
     std::array<char, 8192> _read_buffer{};
-    std::uint64_t _accepted = 0; ///< the transport's thread alone
+    std::atomic<std::size_t> _queued_total{0}; ///< what waits for every client
+    std::uint64_t _accepted = 0;               ///< the transport's thread alone
     csw::base::shared_ptr<csw::net::fdiomultiplexermanager> _iomux;
     std::unique_ptr<csw::base::thread> _thread;
     std::mutex _sweep_mutex; ///< guards the sweep timer's replacement against a sweep that schedules the next

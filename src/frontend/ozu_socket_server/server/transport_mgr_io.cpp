@@ -128,12 +128,21 @@ bool transport_mgr::send(const csw::base::shared_ptr<std::string>& payload, cons
         return false;
     if (payload->size() > max_queued - client->queued) {
         OZU_ERROR(_logger, "Closing client ", client_id, ": more than ", max_queued, " bytes would wait to be sent");
-        fail(*client);
+        fail(*client, true);
         return false;
     }
     const bool was_idle = client->unsent.empty();
+    // A client that is behind may not take the queues of all past their bound: the one with the most waiting goes.
+    if (!was_idle && payload->size() > max_queued_total - std::min(_queued_total.load(), max_queued_total) &&
+        !shed(*client)) {
+        OZU_ERROR(_logger, "Closing client ", client_id, ": it has the most of the ", _queued_total.load(),
+                  " bytes waiting for every client, past ", max_queued_total);
+        fail(*client, true);
+        return false;
+    }
     client->unsent.push_back(payload);
     client->queued += payload->size();
+    _queued_total += payload->size();
     if (!was_idle)
         return true; // behind others: the transport's thread writes it once the socket has room
 
@@ -151,29 +160,58 @@ bool transport_mgr::send(const csw::base::shared_ptr<std::string>& payload, cons
 
 bool transport_mgr::flush(connection& client)
 {
+    bool failed = false;
     while (!client.unsent.empty()) {
         const std::string& front = *client.unsent.front();
         const std::size_t left = front.size() - client.front_sent;
         auto length = static_cast<std::uint32_t>(std::min(left, max_write));
         const csw::net::socket_result result = client.socket->SendLoop(front.data() + client.front_sent, &length, 0);
         client.front_sent += length;
+        client.written += length;
         client.queued -= length;
+        _queued_total -= length;
         if (result == csw::net::SOCKET_WOULD_BLOCK)
-            return true;
-        if (result != csw::net::SOCKET_OK)
-            return false;
+            break;
+        if (result != csw::net::SOCKET_OK) {
+            failed = true;
+            break;
+        }
         if (client.front_sent == front.size()) {
             client.unsent.pop_front();
             client.front_sent = 0;
         }
     }
+    return !failed;
+}
+
+bool transport_mgr::shed(const connection& sending)
+{
+    connection_pointer most;
+    {
+        const std::lock_guard lock(_clients_mutex);
+        for (const auto& [id, client] : _clients)
+            if (client.get() != &sending && !client->closed && client->queued > (most ? most->queued : sending.queued))
+                most = client;
+    }
+    if (!most)
+        return false;
+    // Its lock after the sender's: only trying, so that two senders that shed each other cannot wait for each other.
+    // One that is busy now is shed by a later send.
+    const std::unique_lock lock(most->mutex, std::try_to_lock);
+    if (!lock.owns_lock() || most->closed || most->failed)
+        return true;
+    OZU_ERROR(_logger, "Closing client ", most->id, ": it has the most of the ", _queued_total.load(),
+              " bytes waiting for every client, past ", max_queued_total);
+    fail(*most, true);
     return true;
 }
 
-void transport_mgr::fail(connection& client)
+void transport_mgr::fail(connection& client, bool unread)
 {
+    if (unread)
+        client.reset_on_close();
     client.failed = true;
-    client.drop_queue();
+    client.drop_queue(_queued_total);
     vkosal_net_shutdown(client.socket->get_fd(), VKOSAL_SHUT_RDWR);
 }
 
@@ -190,7 +228,7 @@ void transport_mgr::retire(connection& client, bool on_iomux_thread)
 {
     const std::lock_guard lock(client.mutex);
     client.closed = true;
-    client.drop_queue();
+    client.drop_queue(_queued_total);
     if (!_iomux)
         return;
     if (on_iomux_thread)

@@ -25,6 +25,12 @@ void fdt_http_map_t::erase(const fd_file_info& info, const std::string& mapping)
         map.erase(found);
 }
 
+void fdt_http_map_t::clear()
+{
+    const csw::base::scope_lock lock(mutex);
+    map.clear();
+}
+
 fdt_http_map_t& fdt_http_map()
 {
     static fdt_http_map_t instance;

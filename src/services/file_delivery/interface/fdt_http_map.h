@@ -26,6 +26,8 @@ struct fdt_http_map_t
     std::string exchange(const std::string& key, const std::string& mapping);
     /// Erases the file's key under the lock, unless it names another mapping by now.
     void erase(const fd_file_info& info, const std::string& mapping);
+    /// Forgets every file under the lock.
+    void clear();
 };
 
 fdt_http_map_t& fdt_http_map();

@@ -111,14 +111,16 @@ void fd_file_store::delete_stray_files()
     }
     const std::vector<std::string> listed = table->listed_files();
     file::remove_unlisted_files(cleanup_root, listed);
-    // The internal storage is no mount point of its own.
-    const std::string internal = file::map_path(cleanup_root, file::MOUNT_INTERNAL);
-    std::vector<std::string> files;
-    if (!file::list_directory_recursive(internal, files))
-        return;
-    for (const std::string& path : files) {
-        if (std::find(listed.begin(), listed.end(), path) == listed.end())
-            file::remove(path);
+    // The internal storage is no mount point of its own, nor is the RAM store, whose files outlive a run in the same
+    // process.
+    for (const auto type : {file::MOUNT_INTERNAL, file::MOUNT_RAM}) {
+        std::vector<std::string> files;
+        if (!file::list_directory_recursive(file::map_path(cleanup_root, type), files))
+            continue;
+        for (const std::string& path : files) {
+            if (std::find(listed.begin(), listed.end(), path) == listed.end())
+                file::remove(path);
+        }
     }
     forget_entries_without_files();
 }

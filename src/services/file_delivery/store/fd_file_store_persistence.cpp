@@ -21,12 +21,7 @@ bool below_a_delivery_root(const std::string& location)
     namespace file = csw::base::file;
     if (file::escapes_root(location))
         return false;
-    std::vector<std::string> roots{file::map_path(delivery_root_folder, file::MOUNT_INTERNAL),
-                                   file::map_path(delivery_root_folder, file::MOUNT_RAM)};
-    file::mount_map mounts;
-    file::get_mount_points(mounts);
-    for (const auto& [name, root] : mounts)
-        roots.push_back(file::map_path(delivery_root_folder, file::MOUNT_EXTERNAL, name));
+    const std::vector<std::string> roots = file::map_on_every_storage(delivery_root_folder);
     return std::any_of(roots.begin(), roots.end(), [&](const std::string& root) {
         return !root.empty() && location.size() > root.size() && location.compare(0, root.size(), root) == 0;
     });
@@ -128,6 +123,8 @@ bool fd_file_store::getFileContentFromRFSFile(const std::string& name, std::stri
 void fd_file_store::loadURILocationMapFromFile()
 {
     OZU_DEBUG(_logger, "loadURILocationMapFromFile() invoked ");
+    // The files of an earlier run in this process are known again only as far as this stored map holds them.
+    fdt_http_map().clear();
     const std::string name = getRFSFilePath();
     std::string content;
     bool damaged = false;

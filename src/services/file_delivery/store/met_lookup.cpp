@@ -385,6 +385,8 @@ std::vector<std::string> met::listed_files()
         std::string name;
         if (element.storage_location.find_last_of("/\\") == std::string::npos)
             OZU_ERROR(_logger, "unable to find the tailing");
+        else if (element.eid._mount_point_type == csw::base::file::MOUNT_RAM)
+            name = element.storage_location; // the RAM store lists its names as they were written
         else
             name = listed_name(element.storage_location);
         const std::string path =

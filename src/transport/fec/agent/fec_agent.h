@@ -8,9 +8,11 @@
 #include "transport/fec/storage/file_download_progress_data_impl.h"
 #include "transport/fec/storage/task_inbox.h"
 #include "transport/file_repair/interface/file_repair_response.h"
+#include "transport/flute_client/interface/fdc_drop_tally.h"
 #include "transport/flute_client/interface/memory_allocator_interface.h"
 #include "transport/flute_client/interface/resource_manager_interface.h"
 
+#include <array>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -339,6 +341,21 @@ private:
     std::atomic<std::uint32_t> _last_esi{0};
     std::uint32_t _max_symbols_per_record = 0;
     bool _resolve_timer_pending = false;
+    /// The kinds of record that are dropped for what their sender put in them, or for when they came; each kind is
+    /// told a few times a second, as a flood of them must not become a flood of lines.
+    enum dropped_record
+    {
+        not_started,
+        response_pending,
+        bad_record_size,
+        bad_record_format,
+        bad_block,
+        bad_symbol_count,
+        past_last_esi,
+        bad_symbol_length,
+        dropped_record_kinds
+    };
+    std::array<flute::line_budget, dropped_record_kinds> _dropped_record_lines;
     std::uint64_t _resolve_timer_id = 0; ///< counts the schedulings, so that a log tells them apart
     bool _quiet = false;
 
@@ -400,3 +417,7 @@ const DecoderFactoryInterface* find_decoder_factory(std::int32_t type);
 /// A line of an agent about its element: `OZU_AGENT_LOG(error, " decoder resolve failed")`.
 #define OZU_AGENT_LOG(line_level, ...)                                                                                 \
     OZU_LOG(_logger, ::csw::logging::level::line_level, "el_id: ", _el_id, __VA_ARGS__)
+
+/// The same for a dropped record of that kind, within its kind's budget: `OZU_DROPPED_RECORD_LOG(bad_block, ...)`.
+#define OZU_DROPPED_RECORD_LOG(kind, ...)                                                                              \
+    OZU_SOME_LOG(_dropped_record_lines[kind], _logger, error, "el_id: ", _el_id, __VA_ARGS__)

@@ -187,11 +187,11 @@ void Agent::pre_loaded_to_repairable()
 void Agent::process_fdp(ozu::datagram_batch packets, offset_list offsets, std::uint32_t start)
 {
     if (_activation_state != activation_state::STARTED) {
-        OZU_AGENT_LOG(error, " process fdp message ignoring NOT STARTED");
+        OZU_DROPPED_RECORD_LOG(not_started, " process fdp message ignoring NOT STARTED");
         return;
     }
     if (_waiting_for_state_change_response) {
-        OZU_AGENT_LOG(error, " process fdp message ignoring FRM RESPONSE PENDING");
+        OZU_DROPPED_RECORD_LOG(response_pending, " process fdp message ignoring FRM RESPONSE PENDING");
         return;
     }
     if (packets.size() != offsets.size()) {
@@ -230,15 +230,15 @@ void Agent::split_fdp_record(const ozu::datagram_buffer& packet, std::uint32_t o
 {
     const std::uint16_t header_size = fdp_header_size();
     if (!packet || packet->size() < std::uint64_t{offset} + 5 || packet->size() < std::uint64_t{offset} + header_size) {
-        OZU_AGENT_LOG(error, " process fdp message ignoring INVALID PACKET SIZE");
+        OZU_DROPPED_RECORD_LOG(bad_record_size, " process fdp message ignoring INVALID PACKET SIZE");
         return;
     }
     if (byte_at(packet, offset) != fdp_message_type) {
-        OZU_AGENT_LOG(error, " process fdp message ignoring INVALID PACKET FORMAT");
+        OZU_DROPPED_RECORD_LOG(bad_record_format, " process fdp message ignoring INVALID PACKET FORMAT");
         return;
     }
     if (read_at<std::uint16_t>(packet, offset + fdp_offset::sbn) >= _num_source_blocks) {
-        OZU_AGENT_LOG(error, " process fdp message ignoring invalid srcBlock");
+        OZU_DROPPED_RECORD_LOG(bad_block, " process fdp message ignoring invalid srcBlock");
         return;
     }
     if (header_size == 0)
@@ -248,7 +248,8 @@ void Agent::split_fdp_record(const ozu::datagram_buffer& packet, std::uint32_t o
     const std::uint64_t count = T == 0 ? 0 : (payload + T - 1) / T;
     _max_symbols_per_record = std::max<std::uint64_t>(_max_symbols_per_record, count);
     if (count == 0) {
-        OZU_AGENT_LOG(error, " invalid number of symbols per packet!: ", 0, " , ", payload, " , ", T);
+        OZU_DROPPED_RECORD_LOG(bad_symbol_count, " invalid number of symbols per packet!: ", 0, " , ", payload, " , ",
+                               T);
         return;
     }
     if (count == 1) {
@@ -259,12 +260,12 @@ void Agent::split_fdp_record(const ozu::datagram_buffer& packet, std::uint32_t o
     const bool no_code = _fec_type == COMPACT_NO_CODE;
     const std::uint32_t first = no_code ? read_at<std::uint16_t>(packet, offset + fdp_offset::esi)
                                         : read_at<std::uint32_t>(packet, offset + fdp_offset::esi);
-    OZU_AGENT_LOG(info, " the starting esi is: ", first, " , num_symbols is: ", count);
+    OZU_AGENT_LOG(debug, " the starting esi is: ", first, " , num_symbols is: ", count);
     // Without a code an ESI has 16 bits: a symbol past the largest would wrap to one at the start of the block.
     const std::uint64_t last_esi = no_code ? UINT16_MAX : UINT32_MAX;
     if (first + count - 1 > last_esi) {
-        OZU_AGENT_LOG(error, " process fdp message ignoring the symbols past esi ", last_esi, " of a record from esi ",
-                      first);
+        OZU_DROPPED_RECORD_LOG(past_last_esi, " process fdp message ignoring the symbols past esi ", last_esi,
+                               " of a record from esi ", first);
     }
     for (std::uint64_t k = 0; k < count && first + k <= last_esi; ++k) {
         auto record = csw::base::make_shared<std::string>(header_size + T, '\0');
@@ -294,16 +295,16 @@ bool Agent::process_fdp_message(const ozu::datagram_buffer& packet, std::uint32_
     }
     const std::uint16_t header_size = fdp_header_size();
     if (header_size == 0 || packet->size() < std::uint64_t{offset} + header_size) {
-        OZU_AGENT_LOG(error, " process fdp message ignoring INVALID PACKET SIZE");
+        OZU_DROPPED_RECORD_LOG(bad_record_size, " process fdp message ignoring INVALID PACKET SIZE");
         return false;
     }
     if (byte_at(packet, offset) != fdp_message_type) {
-        OZU_AGENT_LOG(error, " process fdp message ignoring INVALID PACKET FORMAT");
+        OZU_DROPPED_RECORD_LOG(bad_record_format, " process fdp message ignoring INVALID PACKET FORMAT");
         return false;
     }
     const auto sbn = read_at<std::uint16_t>(packet, offset + fdp_offset::sbn);
     if (sbn >= _num_source_blocks) {
-        OZU_AGENT_LOG(error, " process fdp message ignoring invalid srcBlock");
+        OZU_DROPPED_RECORD_LOG(bad_block, " process fdp message ignoring invalid srcBlock");
         return false;
     }
     const std::uint32_t esi = _fec_type == COMPACT_NO_CODE ? read_at<std::uint16_t>(packet, offset + fdp_offset::esi)
@@ -311,31 +312,32 @@ bool Agent::process_fdp_message(const ozu::datagram_buffer& packet, std::uint32_
     _last_esi = esi;
     const std::uint64_t end = std::uint64_t{offset} + header_size + _encoding_symbol_length;
     if (end > packet->size()) {
-        OZU_AGENT_LOG(info, " process fdp message has smaller packet size: ", packet->size(), ", ", end, "resizing");
+        OZU_AGENT_LOG(debug, " process fdp message has smaller packet size: ", packet->size(), ", ", end, "resizing");
         packet->resize(end, '\0');
     } else if (end < packet->size()) {
-        OZU_AGENT_LOG(error, " process fdp message ignoring invalid packet size: ", packet->size(), ", ", end);
+        OZU_DROPPED_RECORD_LOG(bad_symbol_length, " process fdp message ignoring invalid packet size: ", packet->size(),
+                               ", ", end);
     }
     const std::uint32_t record_length = header_size + _encoding_symbol_length;
     if (_file_access_manager && _file_access_manager->is_active()) {
         if (std::uint64_t{_file_access_manager->get_queued_write_count()} * record_length >= _max_pending_bytes) {
-            OZU_AGENT_LOG(info, " rebuffering packet since number of writes queued exceeds maximum");
+            OZU_AGENT_LOG(debug, " rebuffering packet since number of writes queued exceeds maximum");
             rebuffer = true;
             return true;
         }
         if (!_file_access_manager->check_packet_buffer_availability(sbn)) {
-            OZU_AGENT_LOG(info, " rebuffering packet since there is no space in the packet buffer");
+            OZU_AGENT_LOG(debug, " rebuffering packet since there is no space in the packet buffer");
             rebuffer = true;
             return true;
         }
     }
     bool discarded = true, resolve_now = false, resolve_possible = false;
     if (!_decoder->add_fdp_header(packet, offset, discarded, resolve_now, resolve_possible)) {
-        OZU_AGENT_LOG(error, " process fdp message ignoring INVALID PACKET FORMAT");
+        OZU_DROPPED_RECORD_LOG(bad_record_format, " process fdp message ignoring INVALID PACKET FORMAT");
         return false;
     }
     if (discarded) {
-        OZU_AGENT_LOG(info, " process fdp message ignoring PACKET DISCARDED");
+        OZU_AGENT_LOG(debug, " process fdp message ignoring PACKET DISCARDED");
         return true;
     }
     OZU_AGENT_LOG(debug, " start_offset: ", offset);

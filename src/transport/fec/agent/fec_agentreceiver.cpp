@@ -141,7 +141,7 @@ public:
             return;
         }
         if (!process_fec_info(element)) {
-            OZU_ERROR(_logger, "process fec info failed for el_id: ", element);
+            OZU_SOME_LOG(_refusals, _logger, error, "process fec info failed for el_id: ", element);
             return;
         }
         ozu::datagram_batch records;
@@ -152,14 +152,14 @@ public:
             const std::int64_t offset =
                 rewrite_fec_payload_id(packets[i], headers[i], _fec_info._Encoding_ID, element.first_toi(), _logger);
             if (offset < 0) {
-                OZU_ERROR(_logger, "el_id: ", element, " dropping a packet without a whole FEC payload ID, hdr_len ",
-                          headers[i].hdr_len);
+                OZU_SOME_LOG(_short_packets, _logger, error, "el_id: ", element,
+                             " dropping a packet without a whole FEC payload ID, hdr_len ", headers[i].hdr_len);
                 continue;
             }
             records.push_back(packets[i]);
             offsets.push_back(static_cast<std::uint32_t>(offset));
         }
-        if (_receiver)
+        if (_receiver && !records.empty())
             _receiver->handle_fdp(records, offsets);
     }
 
@@ -169,15 +169,17 @@ private:
         if (_fec_info_processed)
             return true;
         OZU_DEBUG(_logger, "processing fec info for: ", element);
+        // Tried again with each batch until it succeeds: only the first attempt says why it failed.
+        const csw::logging::logger_iface* const reasons = _attempts++ == 0 ? _logger : nullptr;
         std::uint64_t transfer_length = 0;
         if (!_file_info || !_file_info->get_fec_info(element, _fec_info)) {
-            OZU_ERROR(_logger, "Unable to get fec info for el_id: ", element);
+            OZU_ERROR(reasons, "Unable to get fec info for el_id: ", element);
             return false;
         }
         OZU_DEBUG(_logger, "received FEC Encoding ID: ", _fec_info._Encoding_ID);
         if (!_file_info->get_transfer_length(element, transfer_length))
             return false;
-        const std::string record = make_fdcp_record(element, _fec_info, transfer_length, _logger);
+        const std::string record = make_fdcp_record(element, _fec_info, transfer_length, reasons);
         if (record.empty())
             return false;
         _fec_info_processed = true;
@@ -190,6 +192,9 @@ private:
     const csw::logging::logger_iface* const _logger = csw::logging::get_logger(ozu::log_tag::fdc_fec);
     se::fec_info _fec_info;
     bool _fec_info_processed = false;
+    std::uint64_t _attempts = 0;
+    flute::line_budget _refusals;
+    flute::line_budget _short_packets;
 };
 
 AgentReceiver::AgentReceiver(receiver_sink* agent, const el_id& element,
@@ -380,8 +385,14 @@ void AgentReceiver::handle_fdp(const ozu::datagram_batch& packets, const offset_
             return;
         OZU_LOG(_logger, ::csw::logging::level::info, "el_id: ", _el_id,
                 "adding fdp packets to the queue... waiting for fdcp processing: ", packets.size());
-        _fdp_queue.insert(_fdp_queue.end(), packets.begin(), packets.end());
-        _fdp_offset_queue.insert(_fdp_offset_queue.end(), offsets.begin(), offsets.end());
+        const std::size_t room = max_queued_fdp_records - std::min(_fdp_queue.size(), max_queued_fdp_records);
+        const std::size_t taken = std::min({room, packets.size(), offsets.size()});
+        _fdp_queue.insert(_fdp_queue.end(), packets.begin(), packets.begin() + static_cast<std::ptrdiff_t>(taken));
+        _fdp_offset_queue.insert(_fdp_offset_queue.end(), offsets.begin(),
+                                 offsets.begin() + static_cast<std::ptrdiff_t>(taken));
+        if (const std::uint64_t dropped = _fdp_queue_drops.count(packets.size() - taken))
+            OZU_RECEIVER_LOG(warn, " dropped ", dropped, " fdp packets: ", max_queued_fdp_records,
+                             " wait for the fdcp already");
     }
 }
 

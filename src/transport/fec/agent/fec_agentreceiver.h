@@ -2,6 +2,7 @@
 
 #include "foundation/common/csw/logging/logger.h"
 #include "transport/flute_client/interface/alc_callback_interface.h"
+#include "transport/flute_client/interface/fdc_drop_tally.h"
 #include "transport/flute_client/interface/fdt_records.h"
 
 #include <cstdint>
@@ -78,6 +79,11 @@ public:
 
     std::size_t queued_fdp_records() const { return _fdp_queue.size(); }
 
+    /// The FDP records held back while the FEC parameters are taken, some 16 MB: that takes a moment, but the sender
+    /// decides how fast packets come meanwhile. Later ones are dropped, told once a second; the code or a repair makes
+    /// up for them.
+    static constexpr std::size_t max_queued_fdp_records = 4096;
+
 private:
     class ALCCallbackObject;
 
@@ -91,6 +97,7 @@ private:
     bool _monitoring[2] = {false, false};
     std::deque<ozu::datagram_buffer> _fdp_queue;
     std::deque<std::uint32_t> _fdp_offset_queue;
+    flute::drop_tally _fdp_queue_drops;
     std::vector<monitor_kind> _pending_monitor_requests;
     bool _activated = false;
     bool _discard_fdp = false;

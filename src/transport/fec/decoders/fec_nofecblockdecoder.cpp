@@ -67,8 +67,8 @@ bool NoFECBlockDecoder::add_fdp_header(std::uint16_t esi, bool& discarded)
     auto* const collecting = std::get_if<NoFECDecoderCollectStateClass>(&_state);
     if (!collecting)
         return false;
-    if (esi >= _maxSymbols) {
-        OZU_ELEMENT_LOG(error, " NoFECDecoder received esi out of range");
+    if (esi >= _maxSymbols) { // the sender's fault, which the agent tells of within a bound
+        OZU_ELEMENT_LOG(debug, " NoFECDecoder received esi out of range");
         return false;
     }
     if (collecting->receivedMask[esi]) {

@@ -119,7 +119,7 @@ bool NoFECDecoder::add_symbol_info(std::uint16_t sbn, std::uint16_t esi, bool& d
 {
     NoFECBlockDecoder& block = *_blocks[sbn];
     if (!block.add_fdp_header(esi, discarded)) {
-        OZU_ELEMENT_LOG(error, " NoFECDecoder add fdp header failed!: ", sbn);
+        OZU_ELEMENT_LOG(debug, " NoFECDecoder add fdp header failed!: ", sbn); // the agent tells of it
         return false;
     }
     if (discarded)

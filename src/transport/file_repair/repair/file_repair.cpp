@@ -5,6 +5,7 @@
 #include "foundation/common/csw/logging/base_event.h"
 #include "foundation/common/csw/logging/log_tags.h"
 #include "manager/interface/ozu_manager_component_interface.h"
+#include "transport/file_repair/repair/repair_files.h"
 #include "transport/file_repair/responses/file_repair_binary_log_events.h"
 
 #include <algorithm>
@@ -75,6 +76,8 @@ void FileRepair::start(const corruption_set& /*corruptions*/)
     if (_sdManager) {
         _adpMonitorHandle = _sdManager->registerMonitor(_adpMonitor);
     }
+    // No repair of an earlier run goes on, and none of this one has begun.
+    repair_files::remove_leftover_answers();
     load_data_from_persistence_file();
     scheduleTimer(unclaimed_deadline_seconds, _unclaimedDeadlinesTimerId);
     setStateStarted();

@@ -21,7 +21,7 @@ void FileRepair::handleEntireFileResponse(const std::string& responseFile,
     record->entireFile = true;
     FileRepairResponseMessage response;
     response.entireFileDownloaded = true;
-    const std::string name = "fr_entire_file_" + std::to_string(element._handle);
+    const std::string name = repair_files::entire_file_prefix + std::to_string(element._handle);
     bool copied = false;
     // An answer that cannot be read, or that is larger than the file, truncates no descriptor and creates no file.
     const bool readable = repair_files::answer_size(responseFile).has_value() &&
@@ -50,7 +50,7 @@ void FileRepair::handleEntireFileResponse(const std::string& responseFile,
             OZU_INFO(_logger, "File repair entire file is copied correctly to final fd : ", element._final_fd);
     } else {
         const std::string directory =
-            csw::base::file::map_path("file_repair/", element._mount_point_type, element._mount_point);
+            csw::base::file::map_path(repair_files::answer_folder, element._mount_point_type, element._mount_point);
         if (!csw::base::file::create_directory(directory))
             OZU_ERROR(_logger, "Unable to create directory ", directory);
         repair_files::log_free_space(_logger, csw::logging::level::trace, directory, directory);

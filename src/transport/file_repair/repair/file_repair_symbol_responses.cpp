@@ -87,20 +87,20 @@ entire_file intoDescriptors(const csw::logging::logger_iface* logger, const std:
     return result;
 }
 
-/// Turns a multipart/related body into "file_repair/fr_entire_file_" and the element's handle, in its storage.
+/// Turns a multipart/related body into the entire file of the element's handle, in its storage.
 entire_file intoPath(const csw::logging::logger_iface* logger, const std::string& responseFile,
                      const std::vector<std::string>& names, const std::vector<std::string>& values,
                      const fdc::el_id& element)
 {
     const std::string directory =
-        csw::base::file::map_path("file_repair/", element._mount_point_type, element._mount_point);
+        csw::base::file::map_path(repair_files::answer_folder, element._mount_point_type, element._mount_point);
     if (!csw::base::file::create_directory(directory))
         OZU_ERROR(logger, "Unable to create directory ", directory);
     repair_files::log_free_space(logger, csw::logging::level::debug, directory, element._mount_point);
     const std::string suffix = std::to_string(element._handle);
-    const std::string intermediate = directory + "fr_mime_parsed_file_" + suffix;
+    const std::string intermediate = directory + repair_files::parsed_file_prefix + suffix;
     entire_file result;
-    result.location = directory + "fr_entire_file_" + suffix;
+    result.location = directory + repair_files::entire_file_prefix + suffix;
     FileRepairFileProcessor processor;
     result.ok = processor.processMultipartRelatedByPath(responseFile, intermediate, result.location, names, values);
     result.md5 = processor.md5();

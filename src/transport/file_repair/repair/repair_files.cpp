@@ -1,5 +1,6 @@
 #include "transport/file_repair/repair/repair_files.h"
 
+#include "foundation/common/utils/file_utils.h"
 #include "foundation/common/utils/text_utils.h"
 #include "transport/file_repair/responses/body_io.h"
 
@@ -17,6 +18,14 @@ constexpr std::uint64_t group_header_bytes = 6;
 constexpr std::uint64_t least_symbol_answer_bound = 64 * 1024;
 
 } // namespace
+
+void remove_leftover_answers()
+{
+    for (const std::string& folder : csw::base::file::map_on_every_storage(answer_folder)) {
+        ozu_utils::removeLeftoverFiles(folder, parsed_file_prefix);
+        ozu_utils::removeLeftoverFiles(folder, entire_file_prefix);
+    }
+}
 
 std::uint32_t check_storage(const csw::logging::logger_iface* logger, const fdc::el_id& element, std::uint64_t size,
                             std::uint64_t repairId)

@@ -17,6 +17,17 @@
 
 namespace ozu::repair_files {
 
+/// Where an answer is turned into a whole file, in the storage of that file. The folder holds only the files named
+/// by these prefixes and an element's handle, each of which a repair writes and hands on before it ends.
+inline constexpr char answer_folder[] = "file_repair/";
+inline constexpr char parsed_file_prefix[] = "fr_mime_parsed_file_";
+inline constexpr char entire_file_prefix[] = "fr_entire_file_";
+
+/// Deletes those files wherever a run that ended before it handed them on may have left them: on the device storage,
+/// in memory and on every mount registered now. Element handles start again with each run, so a later repair would
+/// replace only some of them. Reads each folder.
+void remove_leftover_answers();
+
 /// What `check_storage` answers for storage that passes.
 inline constexpr std::uint32_t STORAGE_OK = 0;
 

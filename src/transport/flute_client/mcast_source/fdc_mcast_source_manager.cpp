@@ -115,12 +115,15 @@ void FDMCastSourceManager::handleMCastData(datagram_batch packets, const ipaddre
         OZU_ERROR(_logger, "handleMCastData : ERROR....IOService is invalid. Ignoring MultiCast data for: ", flow);
         return;
     }
+    if (!_waiting.admit(flow, packets.size()))
+        return;
     _inbox.post(&FDMCastSourceManager::invokeCallBacksForMCastData, MCastData{std::move(packets), flow});
 }
 
 void FDMCastSourceManager::invokeCallBacksForMCastData(MCastData data)
 {
     OZU_DEBUG(_logger, "invokeCallBacksForMCastData() for: ", data._ipPort);
+    _waiting.release(data._ipPort, data._packets.size());
     const scope_lock lock(_mutex);
     const auto entry = _flowMap.find(data._ipPort);
     if (entry == _flowMap.end())

@@ -4,6 +4,7 @@
 #include "foundation/common/csw/logging/logger.h"
 #include "foundation/common/csw/mutex.h"
 #include "foundation/component/ozu_component.h"
+#include "transport/flute_client/interface/intake_shares.h"
 #include "transport/flute_client/mcast_source/fdc_mcast_source_factory_interface.h"
 
 #include <map>
@@ -12,7 +13,8 @@
 namespace ozu {
 
 /// The component that owns the multicast sockets, from `init` on. The receive thread only posts each batch to this
-/// component's loop, where it goes to the monitors that its flow has by then, oldest first.
+/// component's loop, where it goes to the monitors that its flow has by then, oldest first. At most
+/// `max_waiting_datagrams` wait on the loop, shared out among the flows as `intake_shares` does.
 ///
 /// Callbacks run, and the factory is called, under the one lock. The receive thread never takes it.
 class FDMCastSourceManager final : public FDMCastSourceManagerInterface, public OZUComponent
@@ -33,6 +35,10 @@ public:
     /// Called on the receive thread.
     void handleMCastData(datagram_batch packets, const ipaddressport& flow);
 
+    /// Some two socket buffers: a loop that falls behind, or is held up, must not queue a fast sender's packets
+    /// without end.
+    static constexpr std::size_t max_waiting_datagrams = 8192;
+
 private:
     struct monitored_flow
     {
@@ -45,6 +51,7 @@ private:
     void invokeCallBacksForMCastData(MCastData data);
 
     csw::logging::logger_iface* const _logger = csw::logging::get_logger(log_tag::fdc_mc);
+    fdc::flute::intake_shares _waiting{max_waiting_datagrams, _logger};
     csw::base::mutex _mutex;
     std::uint32_t _nextFlowHandle = 0;
     std::map<ipaddressport, monitored_flow> _flowMap;

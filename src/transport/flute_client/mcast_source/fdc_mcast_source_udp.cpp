@@ -80,17 +80,20 @@ datagram_batch FDMCastSourceUDP::receive(udpsocket& socket)
 
     datagram_batch batch;
     batch.reserve(datagrams_per_read);
+    std::uint64_t too_long = 0;
     std::uint32_t count = datagrams_per_read;
     for (std::size_t reads = 0; count == datagrams_per_read && reads < max_reads_per_batch; ++reads) {
         if (socket.recv_batch(slots, &count, _flow) != SOCKET_OK)
             break;
         for (std::uint32_t i = 0; i < count; ++i) {
             if (slots[i].length > max_datagram_size)
-                OZU_ERROR(_logger, "Dropped a datagram of more than ", max_datagram_size, " bytes on ", _flow);
+                ++too_long;
             else if (slots[i].length > 0)
                 batch.push_back(std::make_shared<std::string>(_receive_buffers[i], slots[i].length));
         }
     }
+    if (const std::uint64_t dropped = too_long == 0 ? 0 : _too_long.count(too_long))
+        OZU_ERROR(_logger, "Dropped ", dropped, " datagrams of more than ", max_datagram_size, " bytes on ", _flow);
     return batch;
 }
 

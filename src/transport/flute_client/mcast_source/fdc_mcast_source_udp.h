@@ -2,6 +2,7 @@
 
 #include "foundation/common/csw/logging/logger.h"
 #include "foundation/common/csw/net/udpsocket.h"
+#include "transport/flute_client/interface/fdc_drop_tally.h"
 #include "transport/flute_client/mcast_source/fdc_mcast_source_factory_interface.h"
 
 #include <atomic>
@@ -37,6 +38,7 @@ private:
     csw::logging::logger_iface* const _logger = csw::logging::get_logger(log_tag::fdc_mc);
     csw::base::shared_ptr<csw::net::udpsocket> _socket;
     std::atomic<bool> _closed{false};
+    fdc::flute::drop_tally _too_long; ///< on the receive thread
 
     /// The one byte more shows that a datagram was too long.
     char _receive_buffers[datagrams_per_read][max_datagram_size + 1];

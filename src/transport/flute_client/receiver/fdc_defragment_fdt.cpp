@@ -29,7 +29,8 @@ fdt_defragmenter::result fdt_defragmenter::collect_fdt_fragments(const alc_heade
         return bad_header;
     }
     if (packet.payload_size() < fec_payload_id_size) {
-        OZU_ERROR(_logger, "FDT packet too short for a FEC payload ID : ", packet.payload_size());
+        OZU_SOME_LOG(_lines[short_payload], _logger, error,
+                     "FDT packet too short for a FEC payload ID : ", packet.payload_size());
         return bad_symbols;
     }
     if (announced->fragment_count > 1)
@@ -40,17 +41,17 @@ fdt_defragmenter::result fdt_defragmenter::collect_fdt_fragments(const alc_heade
     return taken;
 }
 
-std::optional<fdt_defragmenter::layout> fdt_defragmenter::parse_fdt_ext_fti(const alc_header& packet) const
+std::optional<fdt_defragmenter::layout> fdt_defragmenter::parse_fdt_ext_fti(const alc_header& packet)
 {
     const std::optional<ext_fti> fti = read_ext_fti(packet);
     if (!fti)
         return std::nullopt;
     if (fti->fti_hel != ext_fti::expected_hel) {
-        OZU_ERROR(_logger, "not a valid extension FTI header size : ", fti->fti_hel);
+        OZU_SOME_LOG(_lines[fti_length], _logger, error, "not a valid extension FTI header size : ", fti->fti_hel);
         return std::nullopt;
     }
     if (fti->transfer_length > max_instance_size) {
-        OZU_ERROR(_logger, "FDT instance too large : ", fti->transfer_length);
+        OZU_SOME_LOG(_lines[too_large], _logger, error, "FDT instance too large : ", fti->transfer_length);
         return std::nullopt;
     }
     const layout announced{*fti, count_symbols(fti->transfer_length, fti->encoding_symbol_length), packet.codepoint};
@@ -66,30 +67,33 @@ fdt_defragmenter::result fdt_defragmenter::collect_symbols(const alc_header& pac
         return bad_header;
     OZU_DEBUG(_logger, "FDT Instance ID :  ", *id);
     if (announced.fec_instance_id != 0 || announced.fec_encoding_id != compact_no_code) {
-        OZU_ERROR(_logger, "fec encoding not supported for FDT ", announced.fec_instance_id);
+        OZU_SOME_LOG(_lines[fec_scheme], _logger, error, "fec encoding not supported for FDT ",
+                     announced.fec_instance_id);
         return bad_symbols;
     }
     if (announced.fragment_count > max_symbols) {
-        OZU_ERROR(_logger, "FDT instance of more symbols than an ESI can count : ", announced.fragment_count);
+        OZU_SOME_LOG(_lines[too_many_symbols], _logger, error,
+                     "FDT instance of more symbols than an ESI can count : ", announced.fragment_count);
         return bad_header;
     }
 
     auto entry = _instances.find(*id);
     if (entry != _instances.end() && announced.transfer_length != entry->second.transfer_length) {
-        OZU_ERROR(_logger, announced.transfer_length,
-                  " transfer length present in the map is not equal : ", entry->second.transfer_length);
+        OZU_SOME_LOG(_lines[other_length], _logger, error, announced.transfer_length,
+                     " transfer length present in the map is not equal : ", entry->second.transfer_length);
         return bad_header;
     }
     // Longer symbols start the instance afresh; shorter ones are placed as the instance has them.
     const bool starts_afresh =
         entry != _instances.end() && announced.encoding_symbol_length > entry->second.encoding_symbol_length;
     const layout& kept = entry == _instances.end() || starts_afresh ? announced : entry->second;
-    bool whole = true;
-    const std::vector<symbol> symbols = read_symbols(packet, kept, whole);
-    if (symbols.empty()) {
-        OZU_ERROR(_logger, "error extracting the fdt fragments");
+    fault bad;
+    const std::vector<symbol> symbols = read_symbols(packet, kept, bad);
+    if (bad.reason)
+        OZU_SOME_LOG(_lines[bad_symbols_of_packet], _logger, error, "error extracting the fdt fragments: ", bad.reason,
+                     " : ", bad.value);
+    if (symbols.empty())
         return bad_symbols;
-    }
     if (starts_afresh)
         close_fdt_instance(entry);
     fdt_instance_buffer& instance =
@@ -103,10 +107,8 @@ fdt_defragmenter::result fdt_defragmenter::collect_symbols(const alc_header& pac
     }
     while (_held_bytes > max_held_bytes && evict_oldest_instance(*id)) {
     }
-    if (!whole) {
-        OZU_ERROR(_logger, "error extracting the fdt fragments");
+    if (bad.reason)
         return bad_symbols;
-    }
 
     const std::size_t received = instance.symbols.size();
     OZU_DEBUG(_logger, "esi list size : ", received, "max number of fragments: ", instance.fragment_count);
@@ -124,7 +126,7 @@ fdt_defragmenter::result fdt_defragmenter::collect_symbols(const alc_header& pac
 }
 
 std::vector<fdt_defragmenter::symbol> fdt_defragmenter::read_symbols(const alc_header& packet, const layout& instance,
-                                                                     bool& whole) const
+                                                                     fault& bad) const
 {
     const std::uint8_t* const bytes = packet.payload_begin + fec_payload_id_size;
     const std::uint64_t data_size = packet.payload_size() - fec_payload_id_size;
@@ -136,25 +138,22 @@ std::vector<fdt_defragmenter::symbol> fdt_defragmenter::read_symbols(const alc_h
     OZU_DEBUG(_logger, "num_sym : ", count);
     std::vector<symbol> symbols;
     if (count == 0) {
-        OZU_ERROR(_logger, " invalid number of symbols per packet!: ", count, " , ", data_size, " , ", symbol_length);
-        whole = false;
+        bad = {"invalid number of symbols per packet!", data_size};
         return symbols;
     }
 
     const auto first_esi = read_big_endian<std::uint16_t>(packet.payload_begin + esi_offset);
-    OZU_INFO(_logger, " the starting esi is: ", first_esi, " , num_symbols is: ", count);
+    OZU_DEBUG(_logger, " the starting esi is: ", first_esi, " , num_symbols is: ", count);
     for (std::uint64_t index = 0; index < count; ++index) {
         const std::uint64_t esi = first_esi + index;
         if (esi >= instance.fragment_count) {
-            OZU_ERROR(_logger, "Not a valid esi", esi);
-            whole = false;
+            bad = {"Not a valid esi", esi};
             return symbols;
         }
         const std::uint64_t from = index * symbol_length;
         const std::uint64_t size = std::min(symbol_length, instance.transfer_length - esi * symbol_length);
         if (size > data_size - from) {
-            OZU_ERROR(_logger, "Invalid data size : ", data_size);
-            whole = false;
+            bad = {"Invalid data size", data_size};
             return symbols;
         }
         symbols.push_back({esi, bytes + from, static_cast<std::size_t>(size)});

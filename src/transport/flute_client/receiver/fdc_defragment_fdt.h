@@ -1,8 +1,11 @@
 #pragma once
 
 #include "foundation/common/csw/logging/logger.h"
+#include "foundation/xml_binding/bounds.h"
+#include "transport/flute_client/interface/fdc_drop_tally.h"
 #include "transport/flute_client/receiver/fdc_flute_extensions.h"
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -30,7 +33,8 @@ public:
 class fdt_defragmenter
 {
 public:
-    static constexpr std::uint64_t max_instance_size = 16 * 1024 * 1024;
+    /// A longer instance could never be read: the parser takes no longer document, and is handed a line end beside it.
+    static constexpr std::uint64_t max_instance_size = xml::bounds::size - 1;
     /// The ESI has 16 bits: an instance of more symbols could never be whole.
     static constexpr std::uint64_t max_symbols = 65536;
     /// What a held symbol costs beside its bytes, in the bound below.
@@ -39,7 +43,7 @@ public:
     /// greatest size. Past it the instances opened first are evicted.
     static constexpr std::size_t max_held_bytes = max_instance_size + max_symbols * symbol_overhead;
 
-    /// Every refusal is logged.
+    /// Every refusal is logged, at most `line_budget`'s lines a second of each kind.
     enum result
     {
         taken = 0,
@@ -71,16 +75,36 @@ private:
         std::size_t size = 0;
     };
 
+    /// The kinds of refusal, each with lines of its own.
+    enum refusal
+    {
+        fti_length,
+        too_large,
+        short_payload,
+        fec_scheme,
+        too_many_symbols,
+        other_length,
+        bad_symbols_of_packet,
+        refusal_kinds
+    };
+
     struct fdt_instance_buffer : layout
     {
         std::map<std::uint64_t, std::vector<std::uint8_t>> symbols; ///< by ESI; the last one cut to the length
         std::uint64_t opened = 0;                                   ///< the order of opening
     };
 
-    std::optional<layout> parse_fdt_ext_fti(const alc_header& packet) const;
+    std::optional<layout> parse_fdt_ext_fti(const alc_header& packet);
     result collect_symbols(const alc_header& packet, const layout& announced);
-    /// The symbols of the packet up to the first bad one, which is logged; `whole` tells whether there was none.
-    std::vector<symbol> read_symbols(const alc_header& packet, const layout& instance, bool& whole) const;
+    /// Why a symbol is bad, and the number that shows it.
+    struct fault
+    {
+        const char* reason = nullptr; ///< null while none is
+        std::uint64_t value = 0;
+    };
+
+    /// The symbols of the packet up to the first bad one, which `bad` tells of.
+    std::vector<symbol> read_symbols(const alc_header& packet, const layout& instance, fault& bad) const;
     fdt_instance_buffer& open_fdt_instance(std::uint32_t id, const layout& announced);
     void close_fdt_instance(std::map<std::uint32_t, fdt_instance_buffer>::iterator instance);
     bool evict_oldest_instance(std::uint32_t kept);
@@ -91,6 +115,7 @@ private:
     std::map<std::uint32_t, fdt_instance_buffer> _instances; ///< by FDT Instance ID
     std::uint64_t _opened = 0;
     std::size_t _held_bytes = 0;
+    std::array<line_budget, refusal_kinds> _lines;
 };
 
 } // namespace fdc::flute

@@ -11,19 +11,12 @@ csw::logging::logger_iface* const logger = csw::logging::get_logger(ozu::log_tag
 
 constexpr std::uint32_t fdt_instance_id_mask = 0xFFFFF;
 
-bool is_present(const header_extension& extension, std::uint32_t het)
-{
-    if (!extension.begin)
-        OZU_ERROR(logger, "Could not find hetmatch entry in the map", het);
-    return extension.begin != nullptr;
-}
-
 } // namespace
 
 std::optional<ext_fti> read_ext_fti(const alc_header& packet)
 {
     const header_extension& extension = packet.ext_map.fti;
-    if (!is_present(extension, EXT_FTI))
+    if (!extension.begin)
         return std::nullopt;
 
     const std::uint8_t* const bytes = extension.begin;
@@ -32,10 +25,8 @@ std::optional<ext_fti> read_ext_fti(const alc_header& packet)
     fti.fti_hel = bytes[1];
     OZU_DEBUG(logger, "Header extension type : ", fti.fti_het);
     OZU_DEBUG(logger, "Header extension len : ", fti.fti_hel);
-    if (fti.fti_hel < ext_fti::expected_hel) {
-        OZU_ERROR(logger, "not a valid extension FTI header size : ", fti.fti_hel);
+    if (fti.fti_hel < ext_fti::expected_hel)
         return std::nullopt;
-    }
 
     fti.transfer_length = read_big_endian<std::uint64_t>(bytes + 2, 6);
     fti.fec_instance_id = read_big_endian<std::uint16_t>(bytes + 8);
@@ -51,7 +42,7 @@ std::optional<ext_fti> read_ext_fti(const alc_header& packet)
 
 std::optional<std::uint32_t> read_ext_fdt(const alc_header& packet)
 {
-    if (!is_present(packet.ext_map.fdt, EXT_FDT))
+    if (!packet.ext_map.fdt.begin)
         return std::nullopt;
     return read_big_endian<std::uint32_t>(packet.ext_map.fdt.begin) & fdt_instance_id_mask;
 }

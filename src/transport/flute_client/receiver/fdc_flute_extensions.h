@@ -1,6 +1,7 @@
 #pragma once
 
-// The two header extensions of a packet of the FDT. A reader logs why it gives nothing.
+// The two header extensions of a packet of the FDT. The readers log nothing but at DEBUG: a packet is the sender's, and
+// its caller tells of a refusal within a bound.
 
 #include "transport/flute_client/interface/alc_header.h"
 

@@ -17,6 +17,15 @@ csw::logging::logger_iface* const logger = csw::logging::get_logger(ozu::log_tag
 constexpr std::size_t npos = std::string_view::npos;
 constexpr std::string_view name_end = " \t\r\n/<>=";
 
+/// Of a document, a line shows so many bytes at most: a sender's instance may be megabytes long.
+constexpr std::size_t dumped_bytes = 256;
+
+void dump(std::string_view text)
+{
+    OZU_DEBUG(logger, "FDT  DUMP: ", text.substr(0, dumped_bytes), text.size() > dumped_bytes ? "..." : "", " (",
+              text.size(), " bytes)");
+}
+
 /// The text less the zero bytes that fill up its last symbol.
 std::string_view without_padding(std::string_view text, std::uint64_t transfer_length)
 {
@@ -90,14 +99,14 @@ bool fdt_document_parser::parse_fdt_document(std::string_view payload, std::uint
 {
     const std::string text = csw::base::concat(payload, '\n');
     const bool parsed = parse_as_r12(text, transfer_length) || parse_as_older(text, transfer_length);
-    OZU_ERROR(logger, "DELETE :: Parse the FDT leaving with status  ", parsed ? 0 : -1);
+    OZU_DEBUG(logger, "DELETE :: Parse the FDT leaving with status  ", parsed ? 0 : -1);
     return parsed;
 }
 
 bool fdt_document_parser::parse_as_r12(const std::string& text, std::uint64_t transfer_length)
 {
     OZU_DEBUG(logger, "Parse the FDT with new R12 schema");
-    OZU_DEBUG(logger, "FDT  DUMP: ", text);
+    dump(text);
     try {
         _r12Document = FDT_R12::FDT_Instance_paggr.parse(without_padding(text, transfer_length));
         return true;
@@ -111,15 +120,14 @@ bool fdt_document_parser::parse_as_older(const std::string& text, std::uint64_t 
     try {
         if (const std::string_view document = without_padding(text, transfer_length); has_delimiter_element(document)) {
             OZU_DEBUG(logger, "Parse the FDT with new schema");
-            OZU_DEBUG(logger, "FDT  DUMP: ", text);
+            dump(text);
             _mainDocument = FDT::FDT_Instance_paggr.parse(document);
         } else if (ozu::OzuParamsManager::getInstance()->getisOldFdtSchemaEnabled()) {
             parse_as_rfc3926(with_rfc3926_namespace(text), transfer_length);
         }
         return true;
     } catch (const xml::parser::exception& error) {
-        OZU_ERROR(logger, "DELETE :: Parse the fdt problem");
-        OZU_ERROR(logger, " : ", error.line(), ":", error.column(), " : ", error.text());
+        _fault = csw::base::concat(error.line(), ":", error.column(), " : ", error.text());
         return false;
     }
 }
@@ -127,7 +135,7 @@ bool fdt_document_parser::parse_as_older(const std::string& text, std::uint64_t 
 void fdt_document_parser::parse_as_rfc3926(const std::string& text, std::uint64_t transfer_length)
 {
     const std::string_view document = without_padding(text, transfer_length);
-    OZU_DEBUG(logger, "FDT  DUMP: ", text);
+    dump(text);
     OZU_DEBUG(logger, "SIZE of FDT : ", text.size());
     OZU_DEBUG(logger, "size L: ", document.size() + 1);
     OZU_DEBUG(logger, "Parse the FDT with old schema");

@@ -20,6 +20,9 @@ public:
     /// was tried and refused it too; when there was none to try, true without a document.
     bool parse_fdt_document(std::string_view payload, std::uint64_t transfer_length);
 
+    /// Why the document was refused, for a log line: where, and what; empty after success.
+    const std::string& fault() const { return _fault; }
+
     // At most one of the three is set.
     csw::base::shared_ptr<FDT::FDT_InstanceType> _mainDocument;
     csw::base::shared_ptr<FDT3926::FDT_Instance> _rfc3926Document;
@@ -29,6 +32,8 @@ private:
     bool parse_as_r12(const std::string& text, std::uint64_t transfer_length);
     bool parse_as_older(const std::string& text, std::uint64_t transfer_length);
     void parse_as_rfc3926(const std::string& text, std::uint64_t transfer_length);
+
+    std::string _fault;
 };
 
 } // namespace fdc::flute

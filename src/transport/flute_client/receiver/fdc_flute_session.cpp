@@ -20,20 +20,21 @@ FluteSession::~FluteSession()
 
 void FluteSession::process_fdt_fragments(const alc_header& instance)
 {
+    // Both were found good before the instance was collected.
     const std::optional<ext_fti> fti = read_ext_fti(instance);
-    if (!fti) {
-        OZU_ERROR(_logger, "not a valid Extension FTI header");
-        return;
-    }
     const std::optional<std::uint32_t> instance_id = read_ext_fdt(instance);
-    if (!instance_id) {
-        OZU_DEBUG(_logger, "Not a Valid packet Discard this packet");
+    if (!fti || !instance_id)
         return;
-    }
     if (!_fdtBudget.take()) {
         if (const std::uint64_t dropped = _droppedFdtInstances.count())
             OZU_WARN(_logger, "Dropped ", dropped, " FDT instances of session ", _sessionKey, ": more than ",
                      max_fdt_instances_per_second, " came within a second");
+        return;
+    }
+    if (!_fdtBytes.take(instance.payload_size())) {
+        if (const std::uint64_t dropped = _droppedFdtBytes.count())
+            OZU_WARN(_logger, "Dropped ", dropped, " FDT instances of session ", _sessionKey,
+                     ": their bytes came faster than the ", max_fdt_bytes_per_second, " a second that are parsed");
         return;
     }
     OZU_INFO(_logger, "process fdt fragments has been called");
@@ -41,7 +42,8 @@ void FluteSession::process_fdt_fragments(const alc_header& instance)
     const std::string_view payload(reinterpret_cast<const char*>(instance.payload_begin), instance.payload_size());
     fdt_document_parser parser;
     if (!parser.parse_fdt_document(payload, fti->transfer_length)) {
-        OZU_ERROR(_logger, "Could not parse the FDT");
+        OZU_SOME_LOG(lines.unparsed, _logger, error, "Could not parse the FDT instance ", *instance_id, " of session ",
+                     _sessionKey, ": ", parser.fault());
         return;
     }
     OZU_DEBUG(_logger, "Got FDT!");
@@ -61,7 +63,7 @@ void FluteSession::hand_over(const fdt_document_parser& parser, const ipaddressp
         OZU_DEBUG(_logger, "Parsed the FDT usign NEW R12 Schema");
         _fdtCallback->fdt_callback_r12(_sessionKey, flow, parser._r12Document, instance_id);
     } else {
-        OZU_ERROR(_logger, "Parsed the FDT schema is not supported !!! ");
+        OZU_SOME_LOG(lines.unsupported, _logger, error, "Parsed the FDT schema is not supported !!! ");
     }
 }
 

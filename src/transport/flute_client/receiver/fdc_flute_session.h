@@ -1,8 +1,8 @@
 #pragma once
 
+#include "transport/flute_client/interface/fdc_drop_tally.h"
 #include "transport/flute_client/interface/flute_manager_interface.h"
 #include "transport/flute_client/receiver/fdc_defragment_fdt.h"
-#include "transport/flute_client/receiver/fdc_drop_tally.h"
 
 #include <cstdint>
 #include <functional>
@@ -59,6 +59,21 @@ public:
     /// FDT; the rest are dropped, with a log line a second, so that a flood of complete instances on one session
     /// cannot keep the loop from the others.
     static constexpr std::uint32_t max_fdt_instances_per_second = 64;
+    /// And at most so many of their bytes, on average: a second's worth of parsing stays a small part of the loop's
+    /// second however large the instances, each of which may be as large as an XML document can be.
+    static constexpr std::uint32_t max_fdt_bytes_per_second = 4 << 20;
+
+    /// Of each kind of packet or instance that the session cannot use, the lines that it may cause a second.
+    struct malformed_lines
+    {
+        line_budget unreadable;  ///< an LCT header that cannot be read, on any of the session's channels
+        line_budget foreign_tsi; ///< a TSI that no session of the channel has, told by the session started last there
+        line_budget no_fti;      ///< a packet of the FDT without a usable EXT_FTI
+        line_budget no_fdt;      ///< a packet of the FDT without EXT_FDT
+        line_budget unparsed;    ///< an instance that no schema reads
+        line_budget unsupported; ///< an instance of a schema generation that is not taken
+    };
+    malformed_lines lines;
 
     std::map<std::uint64_t, queued_toi_packets> unregisteredAlcPackets; ///< by the whole TOI; none is empty
     std::size_t unregisteredPacketCount = 0; ///< in all the queues of `unregisteredAlcPackets`
@@ -78,7 +93,9 @@ private:
     const channel_list _channels;
     fdt_defragmenter _fdtDefragmenter{*this};
     per_second_budget _fdtBudget{max_fdt_instances_per_second};
+    byte_budget _fdtBytes{max_fdt_bytes_per_second};
     drop_tally _droppedFdtInstances;
+    drop_tally _droppedFdtBytes;
 };
 
 } // namespace fdc::flute

@@ -58,44 +58,14 @@ FluteOZUCallback::FluteOZUCallback(const session_tables& tables, csw::base::shar
 
 void FluteOZUCallback::on_packets(ozu::datagram_batch packets, const ipaddressport& flow)
 {
-    if (!admit(flow, packets.size()))
+    if (!_waiting.admit(flow, packets.size()))
         return;
     _inbox.post_named("PacketReceivedRunnable", &FluteOZUCallback::handle_alc_packet, std::move(packets), flow);
 }
 
-bool FluteOZUCallback::admit(const ipaddressport& flow, std::size_t count)
-{
-    const std::lock_guard lock(_mutex);
-    flow_account& account = _flows[flow];
-    const std::size_t busy_flows =
-        1 + static_cast<std::size_t>(std::count_if(_flows.begin(), _flows.end(), [&](const auto& other) {
-            return other.second.waiting != 0 && other.first != flow;
-        }));
-    const std::size_t share = max_waiting_datagrams / busy_flows;
-    if (account.waiting == 0 || account.waiting + count <= share) {
-        account.waiting += count;
-        return true;
-    }
-    if (const std::uint64_t dropped = account.dropped.count(count))
-        OZU_WARN(_logger, "Dropped ", dropped, " datagrams of ", flow, ": ", account.waiting,
-                 " of the flow wait on the loop already, its share of ", share);
-    return false;
-}
-
-void FluteOZUCallback::release(const ipaddressport& flow, std::size_t count)
-{
-    const std::lock_guard lock(_mutex);
-    const auto account = _flows.find(flow);
-    if (account == _flows.end())
-        return;
-    account->second.waiting -= std::min(count, account->second.waiting);
-    if (account->second.waiting == 0 && account->second.dropped.idle())
-        _flows.erase(account);
-}
-
 void FluteOZUCallback::handle_alc_packet(const ozu::datagram_batch& packets, const ipaddressport& flow)
 {
-    release(flow, packets.size());
+    _waiting.release(flow, packets.size());
     const session_tables::session_list sessions = _tables.find_sessions_by_channel(flow);
     if (sessions.empty()) {
         OZU_DEBUG(_logger, "Unable to find session for : ", flow);
@@ -105,15 +75,20 @@ void FluteOZUCallback::handle_alc_packet(const ozu::datagram_batch& packets, con
     std::set<std::pair<std::uint64_t, std::size_t>> registered_tois; // each with the index of its session
     alc_header header;
     header.flow_address = flow;
+    // The session started last on the channel tells of the packets that belong to none of its sessions.
+    FluteSession& newest = *sessions.front();
     for (const ozu::datagram_buffer& datagram : packets) {
         const auto* const bytes = reinterpret_cast<const std::uint8_t*>(datagram->data());
         const alc_result kind = parse_alc_packet(header, bytes, datagram->size());
+        if (kind == ALC_BAD_PACKET) { // whose TSI is not known
+            OZU_SOME_LOG(newest.lines.unreadable, _logger, debug, "bad packets on ", flow);
+            continue;
+        }
         const auto session = std::find_if(sessions.begin(), sessions.end(),
                                           [&](const auto& candidate) { return candidate->key().tsi == header.tsi; });
         if (session == sessions.end())
-            OZU_ERROR(_logger, "tsi ", sessions.front()->key().tsi, " does not match : ", header.tsi);
-        else if (kind == ALC_BAD_PACKET)
-            OZU_DEBUG(_logger, "bad packets");
+            OZU_SOME_LOG(newest.lines.foreign_tsi, _logger, error, "tsi ", newest.key().tsi,
+                         " does not match : ", header.tsi);
         else if (kind == ALC_WIDE_TOI)
             refuse_wide_toi(**session);
         else if (kind == ALC_FDT_PACKET)
@@ -135,9 +110,11 @@ void FluteOZUCallback::refuse_wide_toi(FluteSession& session)
 void FluteOZUCallback::take_fdt_packet(FluteSession& session, const alc_header& header)
 {
     if (!read_ext_fti(header))
-        OZU_ERROR(_logger, "not a valid Extension FTI header");
+        OZU_SOME_LOG(session.lines.no_fti, _logger, error, "not a valid Extension FTI header in session ",
+                     session.key());
     else if (!read_ext_fdt(header))
-        OZU_ERROR(_logger, "not a valid Extension FDT header");
+        OZU_SOME_LOG(session.lines.no_fdt, _logger, error, "not a valid Extension FDT header in session ",
+                     session.key());
     else
         session.defragmenter().collect_fdt_fragments(header);
 }
@@ -208,8 +185,9 @@ void deliverQueuedAlcPackets(const session_tables& tables, FluteSession& session
     }
 
     const queued_toi_packets& queue = entry.mapped();
+    // Not an error, however many: a batch of a registered TOI hands over all of its packets at its end.
     if (const int count = as_int(queue.headers.size()); count > 1)
-        VKOSAL_PRINT(ERROR, "[NON-FATAL] @@@+ Have %d packets for TOI %llu", count, toi_text(toi));
+        VKOSAL_PRINT(LOW, "[NON-FATAL] @@@+ Have %d packets for TOI %llu", count, toi_text(toi));
     else
         VKOSAL_PRINT(LOW, "@@@  Have %d packets for TOI %llu", count, toi_text(toi));
     if (fec::TaskManager::instance().has_element(object->element))

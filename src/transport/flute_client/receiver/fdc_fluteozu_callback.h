@@ -1,11 +1,9 @@
 #pragma once
 
 #include "foundation/common/csw/inbox.h"
+#include "transport/flute_client/interface/intake_shares.h"
 #include "transport/flute_client/interface/mcast_source_manager_interface.h"
 #include "transport/flute_client/receiver/fdc_session_tables.h"
-
-#include <map>
-#include <mutex>
 
 namespace fdc::flute {
 
@@ -23,23 +21,11 @@ public:
     /// Drops all batches, posted already or later.
     void close() { _inbox.close(); }
 
-    /// The datagrams that may wait on the loop, about two socket buffers, shared out evenly among the flows that have
-    /// some waiting. A batch that would take a flow past its share is dropped, as a full socket buffer would drop it,
-    /// but a flow with nothing waiting always gets its batch in. Without a bound a loop that falls behind a fast sender
-    /// queues packets without end, and all its other work, a file's completion too, waits behind them; without the
-    /// shares a sender that floods one flow would take the room of all the others.
+    /// The datagrams that may wait on the loop, about two socket buffers, shared out among the flows as
+    /// `intake_shares` does; else a file's completion too would wait behind a fast sender's packets.
     static constexpr std::size_t max_waiting_datagrams = 8192;
 
 private:
-    /// What one flow has waiting on the loop, and how much it has had to drop.
-    struct flow_account
-    {
-        std::size_t waiting = 0;
-        drop_tally dropped;
-    };
-
-    bool admit(const ipaddressport& flow, std::size_t count);
-    void release(const ipaddressport& flow, std::size_t count);
     void handle_alc_packet(const ozu::datagram_batch& packets, const ipaddressport& flow);
     void refuse_wide_toi(FluteSession& session);
     void take_fdt_packet(FluteSession& session, const alc_header& header);
@@ -49,8 +35,7 @@ private:
 
     const session_tables& _tables;
     csw::logging::logger_iface* const _logger = csw::logging::get_logger(ozu::log_tag::fdc_ddf);
-    std::mutex _mutex;                            ///< guards `_flows`
-    std::map<ipaddressport, flow_account> _flows; ///< those with datagrams waiting or drops to tell of
+    intake_shares _waiting{max_waiting_datagrams, _logger};
     csw::base::inbox<FluteOZUCallback> _inbox;
 };
 

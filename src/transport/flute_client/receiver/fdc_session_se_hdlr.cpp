@@ -65,133 +65,161 @@ constexpr fec_number fec_numbers[] = {
      {nullptr, inherited_max_symbols, "SE HDLR: no FEC_OTI_Max Number of Encoding Symbols set for file "}},
 };
 
-fec_info read_fec_info(const inherited_attributes& file, const inherited_attributes& instance, bool is_3gpp)
+fec_info read_fec_info(const inherited_attributes& file, const inherited_attributes& instance, bool is_3gpp,
+                       const csw::logging::logger_iface* lines)
 {
     fec_info info;
     for (const fec_number& number : fec_numbers) {
-        const origin_lines& lines = is_3gpp ? number.for_3gpp : number.for_rfc3926;
+        const origin_lines& texts = is_3gpp ? number.for_3gpp : number.for_rfc3926;
         const auto& own = file.*number.attribute;
         const auto& inherited = instance.*number.attribute;
         const std::uint64_t value = own.present ? own.value : inherited.present ? inherited.value : 0;
         info.*number.field = value;
-        if (const char* line = own.present ? lines.file : inherited.present ? lines.instance : lines.nowhere)
-            OZU_LOG(logger, own.present ? csw::logging::level::debug : csw::logging::level::fatal, line, value);
+        if (const char* line = own.present ? texts.file : inherited.present ? texts.instance : texts.nowhere)
+            OZU_LOG(lines, own.present ? csw::logging::level::debug : csw::logging::level::fatal, line, value);
     }
 
     const inherited_attributes& owner = file.FEC_OTI_Scheme_Specific_Info_present() ? file : instance;
     if (const xml::buffer* bytes = owner.FEC_OTI_Scheme_Specific_Info()) {
         info._Scheme_Specific_Info.assign(bytes->begin(), bytes->end());
-        OZU_DEBUG(logger, "SE HDLR: scheme specific info ", info._Scheme_Specific_Info);
+        OZU_DEBUG(lines, "SE HDLR: scheme specific info ", info._Scheme_Specific_Info);
     } else if (!is_3gpp) {
-        OZU_FATAL(logger, "SE HDLR: no scheme specific info set for file ");
+        OZU_FATAL(lines, "SE HDLR: no scheme specific info set for file ");
     }
     return info;
 }
 
-void read_cache_control(const FDT::Cache_Control& directive, fdt_file_entry& entry)
+void read_cache_control(const FDT::Cache_Control& directive, fdt_file_entry& entry,
+                        const csw::logging::logger_iface* lines)
 {
-    OZU_DEBUG(logger, "SE HDLR: Cache directive is present");
+    OZU_DEBUG(lines, "SE HDLR: Cache directive is present");
     switch (directive.choice_arm()) {
     case FDT::Cache_Control::no_cache_tag:
         entry.no_cache = directive.no_cache();
-        OZU_DEBUG(logger, "SE HDLR: no cache flag : ", entry.no_cache);
+        OZU_DEBUG(lines, "SE HDLR: no cache flag : ", entry.no_cache);
         break;
     case FDT::Cache_Control::max_stale_tag:
         entry.max_stale = directive.max_stale();
-        OZU_DEBUG(logger, "SE HDLR: max stale flag : ", entry.max_stale);
+        OZU_DEBUG(lines, "SE HDLR: max stale flag : ", entry.max_stale);
         break;
     case FDT::Cache_Control::Expires_tag:
         entry.expires = directive.Expires();
-        OZU_DEBUG(logger, "SE HDLR: Cache Expires : ", entry.expires);
+        OZU_DEBUG(lines, "SE HDLR: Cache Expires : ", entry.expires);
         break;
     case FDT::Cache_Control::no_arm:
         break;
     }
 }
 
-void read_location_and_lengths(const FDT::file_attributes& file, fdt_file_entry& entry)
+void read_location_and_lengths(const FDT::file_attributes& file, fdt_file_entry& entry,
+                               const csw::logging::logger_iface* lines)
 {
     entry.content_location = file.Content_Location();
     if (!entry.content_location.empty())
-        OZU_DEBUG(logger, "SE HDLR: content location ", entry.content_location);
+        OZU_DEBUG(lines, "SE HDLR: content location ", entry.content_location);
     entry.toi = file.TOI();
-    OZU_DEBUG(logger, "SE HDLR: TOI ", entry.toi);
+    OZU_DEBUG(lines, "SE HDLR: TOI ", entry.toi);
 
     if (file.Content_Length_present()) {
         entry.content_length = file.Content_Length();
-        OZU_DEBUG(logger, "SE HDLR: content length is present ", entry.content_length);
+        OZU_DEBUG(lines, "SE HDLR: content length is present ", entry.content_length);
     }
     if (file.Transfer_Length_present()) {
         entry.transfer_length = file.Transfer_Length();
-        OZU_DEBUG(logger, "SE HDLR: transfer length is present ", entry.transfer_length);
+        OZU_DEBUG(lines, "SE HDLR: transfer length is present ", entry.transfer_length);
     } else {
         entry.transfer_length = entry.content_length;
-        OZU_DEBUG(logger, "SE HDLR: transfer length is not present using content length ", entry.transfer_length);
+        OZU_DEBUG(lines, "SE HDLR: transfer length is not present using content length ", entry.transfer_length);
     }
 }
 
 void read_type_and_encoding(const inherited_attributes& file, const inherited_attributes& instance,
-                            fdt_file_entry& entry)
+                            fdt_file_entry& entry, const csw::logging::logger_iface* lines)
 {
     if (const auto& owner = file.Content_Type_present() ? file : instance; owner.Content_Type_present()) {
         entry.content_type = owner.Content_Type();
-        OZU_DEBUG(logger, "SE HDLR: content type ", entry.content_type);
+        OZU_DEBUG(lines, "SE HDLR: content type ", entry.content_type);
     }
     if (const auto& owner = file.Content_Encoding_present() ? file : instance; owner.Content_Encoding_present()) {
         entry.content_encoding = owner.Content_Encoding();
-        OZU_DEBUG(logger, "SE HDLR: content encoding ", entry.content_encoding);
+        OZU_DEBUG(lines, "SE HDLR: content encoding ", entry.content_encoding);
     }
 }
 
-void read_md5(const xml::buffer& digest, fdt_file_entry& entry)
+void read_md5(const xml::buffer& digest, fdt_file_entry& entry, const csw::logging::logger_iface* lines)
 {
     if (!ozu::ozu_utils::base64Encode(digest.data(), static_cast<std::uint32_t>(digest.size()), entry.md5_base64))
-        OZU_ERROR(logger, "SE HDLR: content md5 Encode FAILED");
+        OZU_ERROR(lines, "SE HDLR: content md5 Encode FAILED");
     for (const std::uint8_t byte : digest)
         csw::base::append(entry.md5, {csw::base::hex(byte, 2)});
-    OZU_DEBUG(logger, "SE HDLR: content md5 ", entry.md5);
-    OZU_DEBUG(logger, "SE HDLR: Content md5 size ", entry.md5.size());
+    OZU_DEBUG(lines, "SE HDLR: content md5 ", entry.md5);
+    OZU_DEBUG(lines, "SE HDLR: Content md5 size ", entry.md5.size());
 }
 
 std::vector<alternate_location>
 read_alternate_locations(const std::vector<FDT::Alternative_Content_LocationType>& groups, const char* label,
-                         std::uint64_t now)
+                         std::uint64_t now, const csw::logging::logger_iface* lines)
 {
     std::vector<alternate_location> locations;
     for (const auto& group : groups) {
         alternate_location location{now + default_availability_delay, group.Alternate_Content_Location()};
         for (const std::string& uri : location.uris)
-            OZU_DEBUG(logger, "\t ", label, " Alt_relative_url : ", uri);
+            OZU_DEBUG(lines, "\t ", label, " Alt_relative_url : ", uri);
         if (group.Availability_Time_present())
             ozu::ozu_utils::setVkosalTime(group.Availability_Time(), location.availability_time);
-        OZU_DEBUG(logger, "\t ", label, " Availablity time  in sec : ", location.availability_time);
+        OZU_DEBUG(lines, "\t ", label, " Availablity time  in sec : ", location.availability_time);
         locations.push_back(std::move(location));
     }
     return locations;
 }
 
 void read_repair_locations(const FDT_R12::FileType& file, const FDT_R12::FDT_InstanceType& instance,
-                           fdt_file_entry& entry)
+                           fdt_file_entry& entry, const csw::logging::logger_iface* lines)
 {
     const std::uint64_t now = ozu::CoordinatedTimeService::now().seconds;
     entry.alternate_location_1 =
-        read_alternate_locations(file.Alternate_Content_Location_1(), "Alternate_Content_Location_1", now);
+        read_alternate_locations(file.Alternate_Content_Location_1(), "Alternate_Content_Location_1", now, lines);
     entry.alternate_location_2 =
-        read_alternate_locations(file.Alternate_Content_Location_2(), "Alternate_Content_Location_2", now);
+        read_alternate_locations(file.Alternate_Content_Location_2(), "Alternate_Content_Location_2", now, lines);
 
     entry.base_url_1 = instance.Base_URL_1();
     for (const std::string& url : entry.base_url_1)
-        OZU_DEBUG(logger, "\tBaseURL1 baseurls : ", url);
+        OZU_DEBUG(lines, "\tBaseURL1 baseurls : ", url);
     entry.base_url_2 = instance.Base_URL_2();
     for (const std::string& url : entry.base_url_2)
-        OZU_DEBUG(logger, "\tBaseURL2 baseurls : ", url);
+        OZU_DEBUG(lines, "\tBaseURL2 baseurls : ", url);
 
     if (file.File_ETag_present()) {
         entry.etag = file.File_ETag();
-        OZU_DEBUG(logger, "SE HDLR: Etag value is ", entry.etag);
+        OZU_DEBUG(lines, "SE HDLR: Etag value is ", entry.etag);
     } else {
-        OZU_DEBUG(logger, "SE HDLR: Etag is not present ");
+        OZU_DEBUG(lines, "SE HDLR: Etag is not present ");
     }
+}
+
+std::size_t size_of(const std::vector<std::string>& texts)
+{
+    std::size_t size = texts.capacity() * sizeof(std::string);
+    for (const std::string& text : texts)
+        size += text.capacity();
+    return size;
+}
+
+std::size_t size_of(const std::vector<alternate_location>& locations)
+{
+    std::size_t size = locations.capacity() * sizeof(alternate_location);
+    for (const alternate_location& location : locations)
+        size += size_of(location.uris);
+    return size;
+}
+
+/// The memory that the entry holds, the record of itself included.
+std::size_t size_of(const fdt_file_entry& entry)
+{
+    return sizeof entry + entry.content_location.capacity() + entry.content_type.capacity() +
+           entry.content_encoding.capacity() + entry.md5.capacity() + entry.md5_base64.capacity() +
+           entry.fec_info._Scheme_Specific_Info.capacity() + entry.etag.capacity() + size_of(entry.base_url_1) +
+           size_of(entry.base_url_2) + size_of(entry.alternate_location_1) + size_of(entry.alternate_location_2);
 }
 
 /// Of an RFC 3926 instance neither Complete nor Cache-Control is taken.
@@ -199,25 +227,26 @@ template <typename Instance>
 constexpr bool is_3gpp = std::is_base_of_v<FDT::mbms_instance, Instance>;
 
 template <typename File, typename Instance>
-fdt_file_entry read_file(const File& file, const Instance& instance, const ipaddressport& flow)
+fdt_file_entry read_file(const File& file, const Instance& instance, const ipaddressport& flow,
+                         const csw::logging::logger_iface* lines)
 {
     fdt_file_entry entry;
     entry.channel = flow;
     if (is_3gpp<Instance> && file.Cache_Control_present())
-        read_cache_control(file.Cache_Control(), entry);
-    read_location_and_lengths(file, entry);
-    read_type_and_encoding(file, instance, entry);
+        read_cache_control(file.Cache_Control(), entry, lines);
+    read_location_and_lengths(file, entry, lines);
+    read_type_and_encoding(file, instance, entry, lines);
     if (file.Content_MD5_present())
-        read_md5(*file.Content_MD5(), entry);
+        read_md5(*file.Content_MD5(), entry, lines);
     if constexpr (std::is_same_v<File, FDT_R12::FileType>)
-        read_repair_locations(file, instance, entry);
-    entry.fec_info = read_fec_info(file, instance, is_3gpp<Instance>);
+        read_repair_locations(file, instance, entry, lines);
+    entry.fec_info = read_fec_info(file, instance, is_3gpp<Instance>, lines);
     return entry;
 }
 
 template <typename Instance>
 fdt_instance read_instance(const session_id& session, const ipaddressport& flow, const Instance& instance,
-                           std::uint32_t instance_id)
+                           std::uint32_t instance_id, flute::line_budget& file_lines)
 {
     OZU_DEBUG(logger, "FDT callback starts for session: ", session);
     OZU_DEBUG(logger, "Found an FDT instance with id: ", instance_id);
@@ -229,9 +258,21 @@ fdt_instance read_instance(const session_id& session, const ipaddressport& flow,
         record.complete = instance.Complete();
         OZU_DEBUG(logger, "Complete present", record.complete);
     }
-    record.files.reserve(instance.File().size());
-    for (const auto& file : instance.File())
-        record.files.push_back(read_file(file, instance, flow));
+    std::size_t record_bytes = 0;
+    for (const auto& file : instance.File()) {
+        const std::optional<flute::left_out> told = file_lines.take();
+        if (told && told->lines != 0)
+            OZU_DEBUG(logger, "SE HDLR: the lines of ", told->lines, " files before this one were left out");
+        fdt_file_entry entry = read_file(file, instance, flow, told ? logger : nullptr);
+        record_bytes += size_of(entry);
+        if (record_bytes > SessionMgr::max_record_bytes) {
+            OZU_WARN(logger, "FDT instance ", instance_id, " of session ", session, " converts to more than ",
+                     SessionMgr::max_record_bytes, " bytes: only its first ", record.files.size(), " of ",
+                     instance.File().size(), " files are taken");
+            break;
+        }
+        record.files.push_back(std::move(entry));
+    }
     return record;
 }
 
@@ -244,19 +285,19 @@ SessionMgr::SessionMgr(std::weak_ptr<fdt_processor_interface> engine, shared_ptr
 void SessionMgr::fdt_callback_main(const session_id& session, const ipaddressport& flow,
                                    const shared_ptr<FDT::FDT_InstanceType>& instance, std::uint32_t instance_id)
 {
-    post(session, read_instance(session, flow, *instance, instance_id));
+    post(session, read_instance(session, flow, *instance, instance_id, _file_lines));
 }
 
 void SessionMgr::fdt_callback_rfc3926(const session_id& session, const ipaddressport& flow,
                                       const shared_ptr<FDT3926::FDT_Instance>& instance, std::uint32_t instance_id)
 {
-    post(session, read_instance(session, flow, *instance, instance_id));
+    post(session, read_instance(session, flow, *instance, instance_id, _file_lines));
 }
 
 void SessionMgr::fdt_callback_r12(const session_id& session, const ipaddressport& flow,
                                   const shared_ptr<FDT_R12::FDT_InstanceType>& instance, std::uint32_t instance_id)
 {
-    post(session, read_instance(session, flow, *instance, instance_id));
+    post(session, read_instance(session, flow, *instance, instance_id, _file_lines));
 }
 
 void SessionMgr::post(const session_id& session, fdt_instance record) const

@@ -1,20 +1,28 @@
 #pragma once
 
 #include "foundation/common/csw/io_service.h"
+#include "transport/flute_client/interface/fdc_drop_tally.h"
 #include "transport/flute_client/interface/fdt_callback_interface.h"
 #include "transport/flute_client/interface/fdt_records.h"
 
+#include <cstddef>
 #include <memory>
 
 namespace fdc::se {
 
 /// The sync engine's FDT callback for one session. It turns an instance of any schema generation into an
-/// `fdt_instance`, without filtering anything, and posts that to the engine.
+/// `fdt_instance`, which keeps every File that fits its bound, and posts that to the engine.
 class SessionMgr final : public flute::FDTCallbackInterface
 {
 public:
     /// `loop` is the engine's. An instance is dropped if the engine has gone before its turn.
     SessionMgr(std::weak_ptr<fdt_processor_interface> engine, csw::base::shared_ptr<csw::base::io_service> loop);
+
+    /// The memory that the record of one instance may take. Each File copies what it inherits from its instance, the
+    /// base URLs among them, so that a document of many Files under large instance attributes would otherwise convert
+    /// to many gigabytes. A read document is at most 4 MiB, and one of plain Files converts to some five times that;
+    /// only a document that makes its Files copy its attributes reaches the bound. The Files past it are left out.
+    static constexpr std::size_t max_record_bytes = 32 * 1024 * 1024;
 
     void fdt_callback_main(const session_id& session, const ipaddressport& flow,
                            const csw::base::shared_ptr<FDT::FDT_InstanceType>& instance,
@@ -31,6 +39,9 @@ private:
 
     const std::weak_ptr<fdt_processor_interface> _engine;
     const csw::base::shared_ptr<csw::base::io_service> _loop;
+    /// The files whose lines are written, some at FATAL: an instance may name many thousands, and come 64 times a
+    /// second.
+    flute::line_budget _file_lines;
 };
 
 } // namespace fdc::se

@@ -20,13 +20,13 @@ csw::base::time_spec expiry_of(const fdt_instance& instance)
     return {static_cast<std::int64_t>(expires_to_utc(instance.expires)), 0};
 }
 
-const fdt_instance& newest_instance(const std::vector<fdt_instance>& instances)
+const fdt_instance& newest_instance(const std::vector<const fdt_instance*>& instances)
 {
-    const fdt_instance* chosen = &instances.front();
-    for (const fdt_instance& instance : instances) {
-        if (instance.instance_id > chosen->instance_id ||
-            chosen->instance_id - instance.instance_id >= instance_wrap_window)
-            chosen = &instance;
+    const fdt_instance* chosen = instances.front();
+    for (const fdt_instance* instance : instances) {
+        if (instance->instance_id > chosen->instance_id ||
+            chosen->instance_id - instance->instance_id >= instance_wrap_window)
+            chosen = instance;
     }
     return *chosen;
 }
@@ -55,6 +55,70 @@ void refresh_times(fd_entry& entry, const csw::base::time_spec& expiry, const cs
     entry._arrival_time = entry._elid._arrival_time = now;
 }
 
+/// A text of a File and its bound.
+struct bounded_text
+{
+    const char* name = nullptr;
+    std::size_t size = 0;
+    std::size_t bound = 0;
+};
+
+/// The first text of a File that passes its bound; one without a name if none does.
+bounded_text first_text_past_its_bound(const fdt_file_entry& file)
+{
+    using engine = FDSyncEngineImpl;
+    const bounded_text texts[] = {
+        {"Content-Location", file.content_location.size(), engine::max_uri_bytes},
+        {"Content-Type", file.content_type.size(), engine::max_field_bytes},
+        {"Content-Encoding", file.content_encoding.size(), engine::max_field_bytes},
+        {"Content-MD5", file.md5.size(), engine::max_md5_hex},
+        {"Content-MD5 in base64", file.md5_base64.size(), engine::max_md5_base64},
+        {"FEC scheme-specific information", file.fec_info._Scheme_Specific_Info.size(), engine::max_field_bytes},
+        {"ETag", file.etag.size(), engine::max_field_bytes},
+    };
+    for (const bounded_text& text : texts) {
+        if (text.size > text.bound)
+            return text;
+    }
+    return {};
+}
+
+/// The first URIs within the bounds; the others are counted in `left_out`. `room` is what the list may still take.
+std::vector<std::string> bounded_uris(const std::vector<std::string>& uris, std::size_t& room, std::size_t& left_out)
+{
+    std::vector<std::string> kept;
+    for (const std::string& uri : uris) {
+        if (room == 0 || uri.size() > FDSyncEngineImpl::max_uri_bytes) {
+            ++left_out;
+            continue;
+        }
+        kept.push_back(uri);
+        --room;
+    }
+    return kept;
+}
+
+std::vector<std::string> bounded_uris(const std::vector<std::string>& uris, std::size_t& left_out)
+{
+    std::size_t room = FDSyncEngineImpl::max_repair_uris;
+    return bounded_uris(uris, room, left_out);
+}
+
+/// The groups of the first URIs within the bounds; a group left without a URI is left out, and counted with them.
+std::vector<alternate_location> bounded_locations(const std::vector<alternate_location>& groups, std::size_t& left_out)
+{
+    std::vector<alternate_location> kept;
+    std::size_t room = FDSyncEngineImpl::max_repair_uris;
+    for (const alternate_location& group : groups) {
+        alternate_location bounded{group.availability_time, bounded_uris(group.uris, room, left_out)};
+        if (bounded.uris.empty())
+            ++left_out;
+        else
+            kept.push_back(std::move(bounded));
+    }
+    return kept;
+}
+
 } // namespace
 
 void FDSyncEngineImpl::process_fdt(const session_id& session, const std::vector<fdt_instance>& instances)
@@ -67,8 +131,7 @@ void FDSyncEngineImpl::process_fdt(const session_id& session, const std::vector<
     }
     session_data& data = found->second;
     const csw::base::time_spec now = ozu::CoordinatedTimeService::now();
-    std::vector<fdt_instance> unexpired = instances;
-    remove_expired_instances(session, unexpired, now);
+    const std::vector<const fdt_instance*> unexpired = unexpired_instances(session, instances, now);
     if (unexpired.empty()) {
         OZU_DEBUG(_logger, "SE process_fdt size is 0 for : ", session.address);
         return;
@@ -78,15 +141,16 @@ void FDSyncEngineImpl::process_fdt(const session_id& session, const std::vector<
     const csw::base::time_spec expiry = expiry_of(chosen);
     OZU_DEBUG(_logger, "SE going to use FDT instance: ", chosen.instance_id, " for session: ", session.address);
     OZU_INFO(_logger, "Adding File entries from fdt Instance : ", chosen.instance_id, " and expiry ", expiry.seconds);
-    if (is_duplicate_fdt(session, unexpired, now))
+    if (is_duplicate_fdt(data, *unexpired.front(), now))
         return;
     apply_files(session, data, chosen, expiry, now);
     if (data._persist)
-        persist();
+        persist_fdt_change();
 }
 
-/// An instance adds no more entries than a session holds, and takes each location and each TOI from its first File
-/// element alone: however many files it names, it costs the layers above no more than a session's worth of news.
+/// An instance adds no more entries than a session holds, each within its bounds, and takes each location and each
+/// TOI from its first File element alone: however many files it names, it costs the layers above no more than a
+/// session's worth of news.
 void FDSyncEngineImpl::apply_files(const session_id& key, session_data& session, const fdt_instance& instance,
                                    const csw::base::time_spec& expiry, const csw::base::time_spec& now)
 {
@@ -95,7 +159,15 @@ void FDSyncEngineImpl::apply_files(const session_id& key, session_data& session,
     std::size_t added = 0;
     std::size_t repeated = 0;
     std::size_t left_out = 0;
+    std::size_t refused = 0;
+    bounded_text first_refused;
+    _repair_uris_left_out = 0;
     for (const fdt_file_entry& file : instance.files) {
+        if (const bounded_text passed = first_text_past_its_bound(file); passed.name != nullptr) {
+            if (refused++ == 0)
+                first_refused = passed;
+            continue;
+        }
         if (!locations.insert(file.content_location).second || !tois.insert(file.toi).second) {
             ++repeated;
             continue;
@@ -109,43 +181,46 @@ void FDSyncEngineImpl::apply_files(const session_id& key, session_data& session,
         if (is_new && session._location_map.count(file.content_location) != 0)
             ++added;
     }
+    if (refused != 0)
+        OZU_WARN(_logger, "FDT instance ", instance.instance_id, " of session ", key, " names ", refused,
+                 " files with a text past its bound, which are refused; the first has a ", first_refused.name, " of ",
+                 first_refused.size, " bytes, of at most ", first_refused.bound);
+    if (_repair_uris_left_out != 0)
+        OZU_WARN(_logger, "FDT instance ", instance.instance_id, " of session ", key, " leaves ", _repair_uris_left_out,
+                 " repair locations out of its entries: a URI longer than ", max_uri_bytes, " bytes, one past the ",
+                 max_repair_uris, " that each list of a file keeps, or a group without one");
     if (repeated != 0)
-        OZU_WARN(_logger, "FDT instance ", instance.instance_id, " of session ", key, " names ", repeated,
-                 " files by a location or a TOI that an earlier File of it has: only the first is taken");
+        OZU_SOME_LOG(session._repeated_files_lines, _logger, warn, "FDT instance ", instance.instance_id,
+                     " of session ", key, " names ", repeated,
+                     " files by a location or a TOI that an earlier File of it has: only the first is taken");
     if (left_out != 0)
-        OZU_WARN(_logger, "FDT instance ", instance.instance_id, " of session ", key, " names more new files than the ",
-                 max_entries, " that a session holds: ", left_out, " are left out");
+        OZU_SOME_LOG(session._left_out_files_lines, _logger, warn, "FDT instance ", instance.instance_id,
+                     " of session ", key, " names more new files than the ", max_entries,
+                     " that a session holds: ", left_out, " are left out");
 }
 
-void FDSyncEngineImpl::remove_expired_instances(const session_id& key, std::vector<fdt_instance>& instances,
-                                                const csw::base::time_spec& now) const
+std::vector<const fdt_instance*> FDSyncEngineImpl::unexpired_instances(const session_id& key,
+                                                                       const std::vector<fdt_instance>& instances,
+                                                                       const csw::base::time_spec& now) const
 {
-    const auto expired = [&](const fdt_instance& instance) {
+    std::vector<const fdt_instance*> unexpired;
+    for (const fdt_instance& instance : instances) {
         const csw::base::time_spec expiry = expiry_of(instance);
-        if (!(expiry < now))
-            return false;
+        if (!(expiry < now)) {
+            unexpired.push_back(&instance);
+            continue;
+        }
         OZU_DEBUG(_logger, "SE removing expired FDT for session: ", key.address, " with expiry time : ", expiry.seconds,
                   " current: ", now.seconds);
-        return true;
-    };
-    instances.erase(std::remove_if(instances.begin(), instances.end(), expired), instances.end());
+    }
+    return unexpired;
 }
 
-bool FDSyncEngineImpl::is_duplicate_fdt(const session_id& key, const std::vector<fdt_instance>& instances,
+bool FDSyncEngineImpl::is_duplicate_fdt(session_data& session, const fdt_instance& first,
                                         const csw::base::time_spec& now)
 {
-    const auto session = _sessionMap.find(key);
-    if (session == _sessionMap.end()) {
-        OZU_ERROR(_logger, "ignoring process fdt for : ", key.address, " not found!");
-        return false;
-    }
-    if (instances.empty()) {
-        OZU_ERROR(_logger, "Not found fdt");
-        return false;
-    }
-    const fdt_instance& first = instances.front();
-    const auto stored = session->second._instance_map.find(first.instance_id);
-    if (stored == session->second._instance_map.end()) {
+    const auto stored = session._instance_map.find(first.instance_id);
+    if (stored == session._instance_map.end()) {
         OZU_DEBUG(_logger, " couldn't find Duplicate FDT instance for Updating expiry instance : ", first.instance_id);
         return false;
     }
@@ -321,10 +396,10 @@ void FDSyncEngineImpl::add_fdt_entry(const session_id& key, session_data& sessio
     entry->_present = file.present;
     entry->_assigned = true;
     entry->_handle = ++_handle_counter;
-    entry->_base_url_1 = file.base_url_1;
-    entry->_base_url_2 = file.base_url_2;
-    entry->_alternate_location_1 = file.alternate_location_1;
-    entry->_alternate_location_2 = file.alternate_location_2;
+    entry->_base_url_1 = bounded_uris(file.base_url_1, _repair_uris_left_out);
+    entry->_base_url_2 = bounded_uris(file.base_url_2, _repair_uris_left_out);
+    entry->_alternate_location_1 = bounded_locations(file.alternate_location_1, _repair_uris_left_out);
+    entry->_alternate_location_2 = bounded_locations(file.alternate_location_2, _repair_uris_left_out);
     entry->_etag = file.etag;
 
     el_id& element = entry->_elid;

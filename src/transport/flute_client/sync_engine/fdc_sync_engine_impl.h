@@ -7,8 +7,11 @@
 #include "transport/flute_client/interface/se_interface.h"
 #include "transport/flute_client/sync_engine/se_records.h"
 
+#include <chrono>
+#include <cstddef>
 #include <map>
 #include <memory>
+#include <optional>
 
 namespace fdc::se {
 
@@ -17,7 +20,8 @@ namespace fdc::se {
 /// the sessions that asked for it in "fdt_table.dat" when file delivery continues across restarts.
 ///
 /// Make it with `make_shared`. Apart from the posted operations of `se_interface`, it belongs to the delivery
-/// client's loop, and so do its timers' expiries. A session holds at most 15 entries.
+/// client's loop, and so do its timers' expiries. A session holds at most 15 entries, each within the bounds below,
+/// which FDT processing checks before it takes anything of a File, and the load of the stored table again.
 class FDSyncEngineImpl final : public se_interface,
                                public file_info_interface,
                                public fdt_processor_interface,
@@ -29,6 +33,29 @@ public:
     /// anew.
     static constexpr std::size_t max_tois_per_entry = 16;
     static constexpr char _fdt_table_file[] = "fdt_table.dat";
+
+    /// The Content-Location, and each base URL and alternate location of a file for repair by byte ranges: a longer
+    /// URI is no path that a file system opens, and no request line that an HTTP server reads.
+    static constexpr std::size_t max_uri_bytes = 4096;
+    /// The Content-Type, the Content-Encoding, the ETag and the FEC scheme-specific information: each is one value of
+    /// a header line, or a few bytes.
+    static constexpr std::size_t max_field_bytes = 1024;
+    /// The Content-MD5, a digest of 16 bytes, in hexadecimal and in base64.
+    static constexpr std::size_t max_md5_hex = 32;
+    static constexpr std::size_t max_md5_base64 = 24;
+    /// A File with one of the texts above past its bound is refused. Of its repair locations, an entry keeps the
+    /// first URIs within the bound, at most this many of each of its four lists (the two lists of base URLs and the
+    /// two of alternate locations, counted over their groups), and no group without a URI.
+    static constexpr std::size_t max_repair_uris = 4;
+    /// One session's part of the stored table, about 15 entries at the bounds above. The entries past it stay in
+    /// memory, but are not stored.
+    static constexpr std::size_t max_session_table_bytes = 1024 * 1024;
+    /// The stored table, 16 sessions at their bound: the sessions past it are not stored, and a larger file is not
+    /// read.
+    static constexpr std::size_t max_table_bytes = 16 * 1024 * 1024;
+    /// The changes that FDT instances make cost at most one write of the table in this span: a change within it is
+    /// written at its end, or at the shut-down.
+    static constexpr std::chrono::milliseconds table_write_interval{1000};
 
     /// Loads the stored table, and drops the stored sessions that no monitor has claimed 25 s later.
     FDSyncEngineImpl(csw::base::shared_ptr<csw::base::io_service> loop,
@@ -73,7 +100,8 @@ public:
     /// loop.
     void purge_scratch_files(const std::vector<el_id>& running);
 
-    /// Ends the expiry of entries, for the shut-down; the loop may have stopped already.
+    /// Ends the expiry of entries, and writes the table if a change waits, for the shut-down, after the loop has
+    /// stopped.
     void stop_timers();
 
     /// The entry of an element, found by its session and handle.
@@ -119,10 +147,11 @@ private:
     session_data* session_of_capture(const el_id& element, entry_ptr& entry);
 
     // FDT instances (fdc_sync_engine_fdt.cpp)
-    void remove_expired_instances(const session_id& key, std::vector<fdt_instance>& instances,
-                                  const csw::base::time_spec& now) const;
-    bool is_duplicate_fdt(const session_id& key, const std::vector<fdt_instance>& instances,
-                          const csw::base::time_spec& now);
+    /// Without a copy, as an instance's record may hold many megabytes.
+    std::vector<const fdt_instance*> unexpired_instances(const session_id& key,
+                                                         const std::vector<fdt_instance>& instances,
+                                                         const csw::base::time_spec& now) const;
+    bool is_duplicate_fdt(session_data& session, const fdt_instance& first, const csw::base::time_spec& now);
     void apply_files(const session_id& key, session_data& session, const fdt_instance& instance,
                      const csw::base::time_spec& expiry, const csw::base::time_spec& now);
     void process_file_entry(const session_id& key, session_data& session, const fdt_file_entry& file,
@@ -145,7 +174,9 @@ private:
     entry_list::iterator remove_fdt_entry(session_data& session, const std::string& location);
 
     // Stored table (fdc_sync_engine_persistence.cpp)
-    void persist() const;
+    void persist();
+    /// After a change made by an FDT instance: at once, or at the end of the span since the last such write.
+    void persist_fdt_change();
     bool load();
     bool load_session(csw::base::byte_stream_reader& stream);
 
@@ -167,6 +198,10 @@ private:
     csw::base::loop_timer _cleanup_timer;
     std::map<std::uint64_t, csw::base::loop_timer> _start_repair_timers;
     std::uint64_t _last_start_repair_id = 0;
+    csw::base::loop_timer _table_write_timer;
+    std::optional<csw::base::time_spec> _last_fdt_write; ///< on the monotonic clock
+    std::size_t _unstored_sessions = 0;                  ///< as last told
+    std::size_t _repair_uris_left_out = 0;               ///< by the FDT instance in hand
     csw::base::inbox<FDSyncEngineImpl> _inbox;
 };
 

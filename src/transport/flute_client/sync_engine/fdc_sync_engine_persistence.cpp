@@ -3,9 +3,11 @@
 #include "foundation/common/csw/record.h"
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "foundation/common/utils/string_constants.h"
+#include "foundation/vkosal/clock.h"
 #include "transport/flute_client/sync_engine/fdc_sync_engine_impl.h"
 
-#include <limits>
+#include <chrono>
+#include <cstddef>
 
 // The stored table: the handle counter, then each persisted session with its entries, every number in 64 bits.
 
@@ -19,6 +21,16 @@ bool across_restarts()
 {
     return ozu::OzuParamsManager::getInstance()->getEnableFDAcrossRestarts();
 }
+
+csw::base::time_spec monotonic_now()
+{
+    csw::base::time_spec now;
+    vkosal_time_get_monotonic(&now);
+    return now;
+}
+
+/// The checksum and the version lines that the storage writes before the table.
+constexpr std::uint64_t stored_head_bytes = 1024;
 
 void write_long_text(record_writer& out, const std::string& text)
 {
@@ -111,15 +123,19 @@ public:
         return check(error, [&] { _in.record(value); });
     }
 
-    /// A 64-bit length, then the bytes.
-    entry_reader& long_text(const char* size_error, const char* error, std::string& text)
+    /// A 64-bit length, at most `bound`, then the bytes.
+    entry_reader& long_text(const char* size_error, const char* error, std::string& text, std::size_t bound)
     {
         std::uint64_t size = 0;
         number(size_error, size);
-        return check(error, [&] {
-            _in.require(size <= std::numeric_limits<std::uint32_t>::max())
-                .bytes(text, static_cast<std::uint32_t>(size));
-        });
+        return check(error, [&] { _in.require(size <= bound).bytes(text, static_cast<std::uint32_t>(size)); });
+    }
+
+    /// Fails the reader unless what it has read holds.
+    template <typename Condition>
+    entry_reader& holds(const char* error, Condition condition)
+    {
+        return check(error, [&] { _in.require(condition()); });
     }
 
     /// The repair data; only an entry with alternate locations has it.
@@ -138,7 +154,7 @@ public:
             texts(entry._base_url_2);
             locations(entry._alternate_location_1);
             locations(entry._alternate_location_2);
-            _in.text(entry._etag);
+            text(entry._etag, FDSyncEngineImpl::max_field_bytes);
         });
     }
 
@@ -154,28 +170,47 @@ private:
         return *this;
     }
 
-    void texts(std::vector<std::string>& items)
+    /// A 32-bit length, at most `bound`, then the bytes.
+    void text(std::string& value, std::size_t bound)
+    {
+        std::uint32_t size = 0;
+        _in.u32(size).require(size <= bound).bytes(value, size);
+    }
+
+    /// As many URIs as a list of the intake keeps; `room` is what the list may still take.
+    void texts(std::vector<std::string>& items, std::uint64_t& room)
     {
         std::uint64_t count = 0;
-        _in.u64(count).repeat(count, [&] {
+        _in.u64(count).require(count <= room).repeat(count, [&] {
             std::string item;
-            if (_in.text(item)) {
+            text(item, FDSyncEngineImpl::max_uri_bytes);
+            if (_in.ok()) {
                 OZU_DEBUG(_logger, "unpacked string is", item);
                 items.push_back(std::move(item));
             }
         });
+        room -= _in.ok() ? count : 0;
     }
 
+    void texts(std::vector<std::string>& items)
+    {
+        std::uint64_t room = FDSyncEngineImpl::max_repair_uris;
+        texts(items, room);
+    }
+
+    /// Groups of at least one URI, and no more URIs than one list keeps.
     void locations(std::vector<alternate_location>& groups)
     {
         std::uint64_t count = 0;
-        _in.u64(count).repeat(count, [&] {
+        std::uint64_t room = FDSyncEngineImpl::max_repair_uris;
+        _in.u64(count).require(count <= room).repeat(count, [&] {
             alternate_location group;
             if (!_in.u64(group.availability_time))
                 return;
             OZU_DEBUG(_logger, "Avaialble time is ", group.availability_time);
-            texts(group.uris);
-            groups.push_back(std::move(group));
+            texts(group.uris, room);
+            if (_in.require(!group.uris.empty()))
+                groups.push_back(std::move(group));
         });
     }
 
@@ -187,27 +222,33 @@ bool read_entry(csw::logging::logger_iface* logger, csw::base::byte_stream_reade
 {
     entry_reader in(logger, stream);
     fec_info& fec = entry._fec_info;
+    using engine = FDSyncEngineImpl;
     in.number("Error while unpacking _instance", entry._instance)
-        .long_text("Error while unpacking size of _location", "Error while unpacking _location", entry._location)
+        .long_text("Error while unpacking size of _location", "Error while unpacking _location", entry._location,
+                   engine::max_uri_bytes)
         .record("Error while unpacking _channel", entry._channel)
-        .long_text("Error while unpacking size of _md5", "Error while unpacking _md5", entry._md5)
+        .long_text("Error while unpacking size of _md5", "Error while unpacking _md5", entry._md5, engine::max_md5_hex)
         .long_text("Error while unpacking size of _md5_base64encoded", "Error while unpacking _md5_base64encoded",
-                   entry._md5_base64encoded)
+                   entry._md5_base64encoded, engine::max_md5_base64)
         .number("Error while unpacking _content_length", entry._content_length)
         .number("Error while unpacking _transfer_length", entry._transfer_length)
-        .long_text("Error while unpacking size of _type", "Error while unpacking _type", entry._type)
-        .long_text("Error while unpacking size of _encoding", "Error while unpacking _encoding", entry._encoding)
+        .long_text("Error while unpacking size of _type", "Error while unpacking _type", entry._type,
+                   engine::max_field_bytes)
+        .long_text("Error while unpacking size of _encoding", "Error while unpacking _encoding", entry._encoding,
+                   engine::max_field_bytes)
         .number("Error while unpacking _fec_info._Encoding_ID", fec._Encoding_ID)
         .number("Error while unpacking _fec_info._Instance_ID", fec._Instance_ID)
         .number("Error while unpacking _fec_info._Maximum_Source_Block_Length", fec._Maximum_Source_Block_Length)
         .number("Error while unpacking _fec_info._Encoding_Symbol_Length", fec._Encoding_Symbol_Length)
         .number("Error while unpacking _fec_info._Max_Number_of_Encoding_Symbols", fec._Max_Number_of_Encoding_Symbols)
         .long_text("Error while unpacking size of _fec_info._Scheme_Specific_Info",
-                   "Error while unpacking _fec_info._Scheme_Specific_Info", fec._Scheme_Specific_Info)
+                   "Error while unpacking _fec_info._Scheme_Specific_Info", fec._Scheme_Specific_Info,
+                   engine::max_field_bytes)
         .number("Error while unpacking _present", entry._present)
         .flag("Error while unpacking _assigned", entry._assigned)
         .number("Error while unpacking _handle", entry._handle)
         .record("Error while unpacking _elid", entry._elid)
+        .holds("Too many TOIs in _elid", [&] { return entry._elid.toi_list.size() <= engine::max_tois_per_entry; })
         .number("Error while unpacking _expiry_time.tv_sec", entry._expiry_time.seconds)
         .number("Error while unpacking _expiry_time.tv_nsec", entry._expiry_time.nanoseconds)
         .number("Error while unpacking _arrival_time.tv_sec", entry._arrival_time.seconds)
@@ -220,8 +261,9 @@ bool read_entry(csw::logging::logger_iface* logger, csw::base::byte_stream_reade
 
 } // namespace
 
-void FDSyncEngineImpl::persist() const
+void FDSyncEngineImpl::persist()
 {
+    _table_write_timer.stop(); // this write takes the change that waits
     if (!across_restarts()) {
         OZU_INFO(_logger, "FD across restarts is disabled, so not persisting FDT entries");
         return;
@@ -229,19 +271,74 @@ void FDSyncEngineImpl::persist() const
     OZU_TRACE(_logger, "Sync engine data is being persisted");
     std::string table;
     record_writer out(table);
+    out.u64(_handle_counter).u64(0); // the count of sessions, once it is known
     std::uint64_t persisted = 0;
-    for (const auto& [key, session] : _sessionMap)
-        persisted += session._persist ? 1 : 0;
-    out.u64(_handle_counter).u64(persisted);
-    for (const auto& [key, session] : _sessionMap) {
+    std::size_t unstored_sessions = 0;
+    std::string part;
+    std::string entry_bytes;
+    for (auto& [key, session] : _sessionMap) {
         if (!session._persist)
             continue;
-        out.record(key.address).u64(key.tsi).u64(session._fd_entry_list.size());
-        for (const entry_ptr& entry : session._fd_entry_list)
-            write_entry(_logger, out, *entry);
-        out.u64(session._mount);
+        part.clear();
+        std::uint64_t stored = 0;
+        std::size_t unstored = 0;
+        for (const entry_ptr& entry : session._fd_entry_list) {
+            entry_bytes.clear();
+            record_writer entry_out(entry_bytes);
+            write_entry(_logger, entry_out, *entry);
+            if (part.size() + entry_bytes.size() > max_session_table_bytes) {
+                ++unstored;
+                continue;
+            }
+            part += entry_bytes;
+            ++stored;
+        }
+        if (unstored != session._unstored_entries && unstored != 0)
+            OZU_WARN(_logger, "The stored FDT table ", _fdt_table_file, " leaves out ", unstored, " of the ",
+                     session._fd_entry_list.size(), " entries of session ", key, ", past the ", max_session_table_bytes,
+                     " bytes that a session's part may take");
+        session._unstored_entries = unstored;
+        std::string head;
+        record_writer(head).record(key.address).u64(key.tsi).u64(stored);
+        if (table.size() + head.size() + part.size() + sizeof(std::uint64_t) > max_table_bytes) {
+            ++unstored_sessions;
+            continue;
+        }
+        out.bytes(head).bytes(part).u64(session._mount);
+        ++persisted;
     }
+    if (unstored_sessions != _unstored_sessions && unstored_sessions != 0)
+        OZU_WARN(_logger, "The stored FDT table ", _fdt_table_file, " leaves out ", unstored_sessions,
+                 " persisted sessions, past the ", max_table_bytes, " bytes that it may take");
+    _unstored_sessions = unstored_sessions;
+    std::string count;
+    record_writer(count).u64(persisted);
+    table.replace(sizeof(std::uint64_t), count.size(), count);
     csw::base::reliable_data_storage::get_instance().store(_fdt_table_file, table);
+}
+
+void FDSyncEngineImpl::persist_fdt_change()
+{
+    if (_table_write_timer.is_running())
+        return; // the write that waits takes this change too
+    const csw::base::time_spec now = monotonic_now();
+    const csw::base::time_spec interval = csw::base::time_spec::from(table_write_interval);
+    if (!_last_fdt_write || !(now < *_last_fdt_write + interval)) {
+        _last_fdt_write = now;
+        persist();
+        return;
+    }
+    const csw::base::time_spec rest = *_last_fdt_write + interval - now;
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(std::chrono::seconds(rest.seconds) +
+                                                                   std::chrono::nanoseconds(rest.nanoseconds));
+    const bool scheduled = _table_write_timer.start(_inbox, wait, [this] {
+        _last_fdt_write = monotonic_now();
+        persist();
+    });
+    if (!scheduled) {
+        OZU_ERROR(_logger, "The write of the stored FDT table could not be scheduled: it is written at once");
+        persist();
+    }
 }
 
 bool FDSyncEngineImpl::load()
@@ -251,6 +348,14 @@ bool FDSyncEngineImpl::load()
         return false;
     }
     OZU_TRACE(_logger, "Sync engine data is being loaded");
+    // Before it is read: a table that the engine cannot have written is not taken into memory.
+    std::uint64_t file_bytes = 0;
+    const std::string path = csw::base::reliable_data_storage::path_of(_fdt_table_file);
+    if (csw::base::file::size(path, &file_bytes) == 0 && file_bytes > max_table_bytes + stored_head_bytes) {
+        OZU_ERROR(_logger, "The stored FDT table ", _fdt_table_file, " is damaged: its ", file_bytes,
+                  " bytes pass the ", max_table_bytes, " that the table may take; no session is restored");
+        return false;
+    }
     std::string table, minor, major;
     switch (csw::base::reliable_data_storage::get_instance().retrieve(_fdt_table_file, table, minor, major)) {
     case csw::base::retrieve_result::missing:
@@ -301,13 +406,14 @@ bool FDSyncEngineImpl::load_session(csw::base::byte_stream_reader& stream)
     }
     session_data session;
     std::uint64_t entries = 0;
-    if (!record_reader(stream).u64(entries)) {
+    if (!record_reader(stream).u64(entries).require(entries <= max_entries)) {
         OZU_DEBUG(_logger, "Error while unpacking size of _fd_entry_list");
         return false;
     }
+    const std::uint64_t first_entry = stream.remaining();
     for (; entries > 0; --entries) {
         const auto entry = std::make_shared<fd_entry>();
-        if (!read_entry(_logger, stream, *entry)) {
+        if (!read_entry(_logger, stream, *entry) || first_entry - stream.remaining() > max_session_table_bytes) {
             OZU_DEBUG(_logger, "Error while unpacking fd_entry");
             return false;
         }

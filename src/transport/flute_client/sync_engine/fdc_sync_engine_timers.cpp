@@ -32,6 +32,8 @@ FDSyncEngineImpl::~FDSyncEngineImpl()
 void FDSyncEngineImpl::stop_timers()
 {
     _deletion_timer.stop();
+    if (_table_write_timer.stop())
+        persist(); // the change that waited for its turn
 }
 
 // Each expiry runs on the loop already, and hands the work on as a unit of its own name.

@@ -3,6 +3,7 @@
 #include "foundation/common/csw/shared_ptr.h"
 #include "foundation/common/csw/time_value.h"
 #include "transport/flute_client/interface/element_id.h"
+#include "transport/flute_client/interface/fdc_drop_tally.h"
 #include "transport/flute_client/interface/fdt_callback_interface.h"
 #include "transport/flute_client/interface/fdt_records.h"
 
@@ -92,6 +93,10 @@ struct session_data
     bool _persist = false;
     std::uint32_t _session_state = session_state::ACTIVE;
     std::uint32_t _mount = 0;
+    // What a sender may repeat in every instance, told a few times a second.
+    flute::line_budget _repeated_files_lines;
+    flute::line_budget _left_out_files_lines;
+    std::size_t _unstored_entries = 0; ///< left out of the stored table by its bound, as last told
 };
 
 } // namespace fdc::se

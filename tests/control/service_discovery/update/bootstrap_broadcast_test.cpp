@@ -96,6 +96,22 @@ TEST_F(bootstrap_broadcast, a_waiting_copy_is_not_overwritten_by_the_next_delive
     EXPECT_EQ(download->cache_calls().size(), 1u);
 }
 
+TEST_F(bootstrap_broadcast, a_restart_deletes_the_copies_that_a_killed_run_left_unprocessed)
+{
+    // The copies are numbered from 1 in each run, so a later run would replace only some of them.
+    const std::vector<std::string> left{internal("service_discovery/sa_bootstrap_broadcast_1.txt"),
+                                        internal("service_discovery/sa_bootstrap_broadcast_57.txt")};
+    for (const std::string& path : left)
+        write_file(path, bundle());
+    const std::string other = internal("service_discovery/notes.txt");
+    write_file(other, "not a copy");
+
+    restart();
+    for (const std::string& path : left)
+        EXPECT_FALSE(path_exists(path)) << path;
+    EXPECT_TRUE(path_exists(other));
+}
+
 TEST_F(bootstrap_broadcast, a_service_update_restarts_stops_or_leaves_the_capture)
 {
     captures();

@@ -1,5 +1,6 @@
 #include "frontend/ozu_socket_server/server/pryl_socket_interface.h"
 #include "tests/support/foundation/capturing_log.h"
+#include "tests/support/foundation/manual_clock.h"
 #include "tests/support/foundation/process_resources.h"
 #include "tests/support/foundation/wait_until.h"
 #include "tests/support/ozu_socket_server/recording_socket_events.h"
@@ -20,6 +21,7 @@
 namespace adp {
 namespace {
 
+using namespace std::chrono_literals;
 using ozu::test::thread_count;
 using test::recording_socket_events;
 using test::tcp_test_client;
@@ -310,6 +312,120 @@ TEST_F(pryl_server_socket_test, a_client_that_never_reads_is_closed_and_delays_n
         split_styled(reader.read_until([](const std::string& text) { return !text.empty() && text.back() == '\n'; }));
     ASSERT_EQ(got.size(), 1U);
     EXPECT_EQ(got[0]["message"]["body"]["thread"].asInt(), 1);
+}
+
+TEST_F(pryl_server_socket_test, the_queues_of_all_clients_are_bounded_and_the_one_with_the_most_goes_first)
+{
+    start();
+    tcp_test_client reader(port);
+    const std::uint32_t reader_id = events->client();
+    // Clients that never read, each kept under its own bound: together far past the bound of all.
+    std::vector<std::unique_ptr<tcp_test_client>> deaf;
+    std::vector<std::uint32_t> ids;
+    for (std::size_t n = 0; n < 40; ++n) {
+        deaf.push_back(std::make_unique<tcp_test_client>(port, "127.0.0.1", 4096));
+        ids.push_back(events->client(n + 1));
+    }
+    const Json::Value large = notice(0, 0, 1024 * 1024);
+    for (int n = 0; n < 7; ++n)
+        ASSERT_TRUE(server.send_message(large, ids[0])) << n;
+    std::size_t refused = 0;
+    for (std::size_t n = 1; n < ids.size(); ++n)
+        for (int k = 0; k < 5; ++k)
+            refused += server.send_message(large, ids[n]) ? 0 : 1;
+
+    ASSERT_TRUE(events->wait_for(kind::teardown));
+    EXPECT_EQ(events->events_of(ids[0]).back().what, kind::teardown) << "the one with the most waiting goes first";
+    // What the others were sent was 195 MiB; the socket buffers hold some, the queues no more than their bound.
+    std::size_t torn_down = 0;
+    EXPECT_TRUE(ozu::test::wait_until([&] { return (torn_down = events->count(kind::teardown)) >= 10; }));
+    EXPECT_LT(torn_down, ids.size());
+    EXPECT_LE(refused, torn_down);
+
+    EXPECT_TRUE(server.send_message(notice(1, 1, 10), reader_id));
+    const auto got =
+        split_styled(reader.read_until([](const std::string& text) { return !text.empty() && text.back() == '\n'; }));
+    ASSERT_EQ(got.size(), 1U);
+}
+
+/// The deadlines' sweep on the test's clock.
+class pryl_server_socket_deadlines : public pryl_server_socket_test
+{
+protected:
+    ozu::test::manual_clock clock;
+};
+
+TEST_F(pryl_server_socket_deadlines,
+       a_registered_client_that_reads_nothing_of_what_it_was_sent_is_closed_at_its_deadline)
+{
+    start();
+    tcp_test_client queued(port, "127.0.0.1", 4096);
+    tcp_test_client buffered(port, "127.0.0.1", 4096);
+    tcp_test_client slow(port, "127.0.0.1", 4096);
+    const std::vector<std::uint32_t> ids = {events->client(), events->client(1), events->client(2)};
+    for (const std::uint32_t id : ids)
+        server.set_registered(id, true);
+
+    // More than the socket buffers hold, less than the queue's bound, so that bytes wait for two of them; for the
+    // third, what the buffers hold.
+    const Json::Value large = notice(0, 0, 1024 * 1024);
+    ASSERT_TRUE(server.send_message(large, ids[1]));
+    for (int n = 0; n < 7; ++n) {
+        ASSERT_TRUE(server.send_message(large, ids[0])) << n;
+        ASSERT_TRUE(server.send_message(large, ids[2])) << n;
+    }
+    // Reading would end the test's deafness: the server's report tells whether it closed the client.
+    const auto torn_down = [&](std::size_t count) {
+        return ozu::test::wait_until([&] { return events->count(kind::teardown) >= count; }, 200ms);
+    };
+    clock.advance(10s);
+    EXPECT_FALSE(torn_down(1));
+    // The slow one reads all of it, so that what waited for it went out within its deadline.
+    const auto whole = [](const std::string& text) {
+        std::size_t ends = 0;
+        for (std::size_t at = text.find("\n}\n"); at != std::string::npos; at = text.find("\n}\n", at + 1))
+            ++ends;
+        return ends == 7;
+    };
+    ASSERT_TRUE(whole(slow.read_until(whole)));
+    clock.advance(9s);
+    EXPECT_FALSE(torn_down(1));
+    clock.advance(2s); // the sweep, once a second, first saw them read no more a second after the sends
+    ASSERT_TRUE(torn_down(2));
+    for (const std::uint32_t id : {ids[0], ids[1]})
+        EXPECT_EQ(events->events_of(id).back().what, kind::teardown) << id;
+    EXPECT_TRUE(queued.wait_closed());
+    EXPECT_TRUE(buffered.wait_closed());
+
+    clock.advance(60s);
+    EXPECT_TRUE(server.send_message(notice(1, 1, 10), ids[2])) << "a client that reads stays";
+    EXPECT_EQ(events->count(kind::teardown), 2U);
+}
+
+TEST_F(pryl_server_socket_deadlines, a_full_server_makes_room_by_a_registered_client_that_has_stopped_reading)
+{
+    start();
+    std::vector<std::unique_ptr<tcp_test_client>> clients;
+    for (std::size_t n = 0; n < 254; ++n) {
+        clients.push_back(std::make_unique<tcp_test_client>(port, "127.0.0.1", n == 7 ? 4096 : 0));
+        ASSERT_TRUE(events->wait_for(kind::established, n + 1)) << n; // the listening backlog is short
+        server.set_registered(events->client(n), true);
+    }
+    // More than the deaf one's buffers hold, under its queue's bound.
+    ASSERT_TRUE(server.send_message(notice(0, 0, 1024 * 1024), events->client(7)));
+    clock.advance(5s);
+    {
+        tcp_test_client refused(port);
+        EXPECT_TRUE(refused.wait_closed()) << "a client that read nothing for a while may only be catching up";
+    }
+    EXPECT_EQ(events->count(kind::teardown), 0U);
+    clock.advance(6s);
+    tcp_test_client newcomer(port);
+    ASSERT_TRUE(events->wait_for(kind::established, 255));
+    ASSERT_TRUE(events->wait_for(kind::teardown));
+    EXPECT_EQ(events->events_of(events->client(7)).back().what, kind::teardown);
+    EXPECT_EQ(events->count(kind::teardown), 1U);
+    EXPECT_TRUE(clients[7]->wait_closed());
 }
 
 TEST_F(pryl_server_socket_test, an_endless_message_closes_only_its_client)

@@ -403,6 +403,22 @@ TEST_F(fd_file_store_test, ARestartKnowsTheUrlOfEachRestoredFileSoThatANewVersio
     fdt_http_map().map.clear();
 }
 
+TEST_F(fd_file_store_test, ARestartInTheSameProcessForgetsTheUrlOfAFileThatItDoesNotRestore)
+{
+    const fd_file_info gone = delivered("news/b.txt", "2");
+    ASSERT_TRUE(store->addToFileStore("appA/1/old/news/b.txt", gone));
+    fdt_http_map().exchange(fdt_http_map_t::key_of(gone), "appA/1/old/news/b.txt"); // as the gateway maps it
+    store.reset();
+    ASSERT_EQ(::unlink(gone.location.c_str()), 0);
+
+    const fd_file_store restarted(nullptr, loop, &reports);
+    EXPECT_TRUE(restarted.getURILocationMap().empty());
+    EXPECT_EQ(fdt_http_map().exchange(fdt_http_map_t::key_of(gone), "appA/1/new/news/b.txt"), "")
+        << "the new version replaces nothing of the earlier run";
+    const csw::base::scope_lock lock(fdt_http_map().mutex);
+    fdt_http_map().map.clear();
+}
+
 TEST_F(fd_file_store_test, ARestartServesNoFileOutsideTheDeliveryRoots)
 {
     write_file(storage.path("secret.txt"), "secret");
@@ -490,6 +506,14 @@ TEST_F(fd_file_store_test, TheStartDeletesOnlyTheFilesThatTheTableDoesNotList)
     write_file(stored("FDRoot/stray/b.txt"), "b");
     const std::string sd_root = storage.add_mount("sdcard");
     write_file(csw::base::file::map_path("FDRoot/c.txt", csw::base::file::MOUNT_EXTERNAL, "sdcard"), "c");
+    // The RAM store's files outlive a run in the process; a new process would have none.
+    add_element_params in_memory = file_of("appA", "news/d.txt", object(900, "m900", csw::base::file::MOUNT_RAM));
+    table->add_element(in_memory);
+    const std::string listed_in_memory =
+        csw::base::file::map_path(in_memory.storage_location, csw::base::file::MOUNT_RAM);
+    const std::string stray_in_memory = csw::base::file::map_path("FDRoot/stray/e.txt", csw::base::file::MOUNT_RAM);
+    ASSERT_EQ(csw::base::file::write_whole_file(listed_in_memory, "d"), 0);
+    ASSERT_EQ(csw::base::file::write_whole_file(stray_in_memory, "e"), 0);
 
     fd_file_store restarted(nullptr, loop, &reports);
     restarted.set_storage_manager_source([this] { return manager; });
@@ -498,6 +522,10 @@ TEST_F(fd_file_store_test, TheStartDeletesOnlyTheFilesThatTheTableDoesNotList)
     EXPECT_TRUE(path_exists(listed.location));
     EXPECT_FALSE(path_exists(stored("FDRoot/stray/b.txt")));
     EXPECT_TRUE(files_below(csw::base::file::map_path("FDRoot", csw::base::file::MOUNT_EXTERNAL, "sdcard")).empty());
+    std::uint64_t bytes = 0;
+    EXPECT_EQ(csw::base::file::size(listed_in_memory, &bytes), 0);
+    EXPECT_NE(csw::base::file::size(stray_in_memory, &bytes), 0);
+    csw::base::file::remove(listed_in_memory);
 }
 
 TEST_F(fd_file_store_test, AStartForgetsTheServedFilesThatItDeletesAsUnlisted)

@@ -295,5 +295,27 @@ TEST_F(lifecycle, drops_packets_without_a_whole_fec_payload_id_of_an_unknown_blo
     EXPECT_TRUE(result() == sent.content) << "a symbol past ESI 65535 was taken for the first of its block";
 }
 
+TEST_F(lifecycle, tells_of_records_of_an_unknown_block_or_past_its_end_a_few_times_a_second)
+{
+    const auto sent = object_of(bc::fec_scheme::no_code, 10'000, 100, 40);
+    announce(sent);
+    const ozu::test::capturing_log log(ozu::log_tag::fdc_fec, csw::logging::level::error);
+    start_agent();
+    auto all = packets();
+    const std::string first = all.front();
+    const std::size_t header = (static_cast<std::uint8_t>(first[2]) & 0xff) * 4;
+    const std::string unknown_block =
+        first.substr(0, header) + ozu::test::bytes_of("0009 0000") + first.substr(header + 4);
+    const std::string past_the_block =
+        first.substr(0, header) + ozu::test::bytes_of("0000 0FFF") + first.substr(header + 4);
+    all.insert(all.begin() + 3, 1000, unknown_block);
+    all.insert(all.begin() + 3, 1000, past_the_block);
+    deliver(all);
+    ASSERT_EQ(agent->get_state(), S::COMPLETED);
+    EXPECT_EQ(log.count("ignoring invalid srcBlock"), flute::line_budget::default_lines_per_second);
+    EXPECT_EQ(log.count("ignoring INVALID PACKET FORMAT"), flute::line_budget::default_lines_per_second);
+    EXPECT_FALSE(log.contains("esi out of range") || log.contains("add fdp header failed")) << "the decoder's none";
+}
+
 } // namespace
 } // namespace fdc::fec

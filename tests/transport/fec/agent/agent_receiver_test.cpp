@@ -1,5 +1,7 @@
+#include "tests/support/fec/fake_file_info.h"
 #include "tests/support/flute_client/alc_packets.h"
 #include "tests/support/flute_client/fake_flute_manager.h"
+#include "tests/support/foundation/capturing_log.h"
 #include "transport/fec/agent/fec_agentreceiver.h"
 #include "transport/flute_client/receiver/fdc_alc_parser.h"
 
@@ -119,6 +121,60 @@ TEST(agent_receiver, drops_the_data_of_an_object_whose_parameters_were_refused)
     receiver.discard_fdp_records();
     receiver.handle_fdp(one, {0});
     EXPECT_EQ(receiver.queued_fdp_records(), 0u);
+}
+
+TEST(agent_receiver, holds_back_no_more_records_than_its_bound_while_the_parameters_are_taken)
+{
+    const ozu::test::capturing_log log(ozu::log_tag::fdc_fec, csw::logging::level::warn);
+    counting_sink agent;
+    auto flute = std::make_shared<ozu::test::fake_flute_manager>();
+    AgentReceiver receiver(&agent, ozu::test::element_of(1, {}, {5}), flute, nullptr);
+    receiver.activate();
+    receiver.start_monitoring(MONITOR_FDCP);
+    const std::size_t half = AgentReceiver::max_queued_fdp_records / 2 + 100;
+    const ozu::datagram_batch records(half, std::make_shared<std::string>("a"));
+    for (int i = 0; i < 3; ++i)
+        receiver.handle_fdp(records, offset_list(half, 0));
+    EXPECT_EQ(receiver.queued_fdp_records(), AgentReceiver::max_queued_fdp_records);
+    EXPECT_EQ(log.count(" dropped 200 fdp packets: 4096 wait for the fdcp already"), 1u);
+    EXPECT_EQ(log.count(" dropped "), 1u) << "once a second";
+    receiver.start_fdp_monitoring();
+    EXPECT_THAT(agent.fdp_batches, testing::ElementsAre(AgentReceiver::max_queued_fdp_records));
+}
+
+TEST(agent_receiver, tells_of_unusable_packets_and_parameters_a_few_times_a_second)
+{
+    ozu::test::capturing_log log(ozu::log_tag::fdc_fec, csw::logging::level::error);
+    counting_sink agent;
+    auto flute = std::make_shared<ozu::test::fake_flute_manager>();
+    const auto file = std::make_shared<ozu::test::fake_file_info>();
+    file->entry.transfer_length = 1000;
+    file->entry.fec_info._Encoding_Symbol_Length = 100;
+    file->entry.fec_info._Maximum_Source_Block_Length = 10;
+    const el_id element = ozu::test::element_of(1, {}, {5});
+    AgentReceiver receiver(&agent, element, flute, file);
+    receiver.activate();
+    receiver.start_monitoring(MONITOR_FDCP);
+    receiver.start_fdp_monitoring();
+
+    flute::alc_header header;
+    header.hdr_len = 10; // longer than the datagram
+    const ozu::datagram_batch packets(100, std::make_shared<std::string>("short"));
+    flute->handler->process_alc_packets(element, packets, std::vector<flute::alc_header>(100, header));
+    EXPECT_EQ(log.count("dropping a packet without a whole FEC payload ID"),
+              flute::line_budget::default_lines_per_second);
+    EXPECT_TRUE(agent.fdp_batches.empty());
+    EXPECT_EQ(log.lines().size(), flute::line_budget::default_lines_per_second) << "nothing said of an empty batch";
+
+    log.clear();
+    AgentReceiver refused(&agent, element, flute, file);
+    file->entry.fec_info._Encoding_ID = 9;
+    refused.activate();
+    refused.start_monitoring(MONITOR_FDCP);
+    for (int i = 0; i < 100; ++i)
+        flute->handler->process_alc_packets(element, {packets[0]}, {header});
+    EXPECT_EQ(log.count("Unsupported Encoding ID: 9"), 1u);
+    EXPECT_EQ(log.count("process fec info failed"), flute::line_budget::default_lines_per_second);
 }
 
 TEST(agent_receiver, reports_a_refused_download)

@@ -197,6 +197,25 @@ TEST_F(repair_start_test, a_repair_whose_storage_is_not_mounted_fails_at_its_off
     EXPECT_EQ(http->requests().size(), 1U);
 }
 
+TEST_F(repair_start_test, a_start_deletes_the_intermediate_files_that_a_killed_run_left_on_every_storage)
+{
+    namespace file = csw::base::file;
+    storage.add_mount("card");
+    // Element handles start again with each run, so a later repair would replace only some of these.
+    const std::vector<std::string> left{file::map_path("file_repair/fr_entire_file_40", file::MOUNT_INTERNAL),
+                                        file::map_path("file_repair/fr_mime_parsed_file_9", file::MOUNT_INTERNAL),
+                                        file::map_path("file_repair/fr_entire_file_3", file::MOUNT_EXTERNAL, "card")};
+    for (const std::string& path : left)
+        write_file(path, "part of an answer");
+    const std::string foreign = file::map_path("file_repair/notes.txt", file::MOUNT_EXTERNAL, "card");
+    write_file(foreign, "not the repair's");
+
+    start();
+    for (const std::string& path : left)
+        EXPECT_FALSE(path_exists(path)) << path;
+    EXPECT_TRUE(path_exists(foreign));
+}
+
 TEST_F(repair_start_test, each_server_of_the_procedure_can_be_drawn)
 {
     procedure()._serviceUriList = {"http://a.example/fr", "http://b.example/fr", "http://c.example/fr"};

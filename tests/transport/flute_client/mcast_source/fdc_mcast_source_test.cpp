@@ -52,7 +52,7 @@ TEST(udp_source, drains_its_socket_into_one_batch_without_empty_or_cut_datagrams
     std::vector<std::string> whole{std::string(4000, 'x')};
     for (int i = 0; i < 63; ++i)
         whole.push_back(std::to_string(i));
-    send_multicast(group, {"", std::string(4001, 'y')});
+    send_multicast(group, {"", std::string(4001, 'y'), std::string(65000, 'z')});
     send_multicast(group, whole);
 
     // The kernel may still be delivering.
@@ -62,7 +62,7 @@ TEST(udp_source, drains_its_socket_into_one_batch_without_empty_or_cut_datagrams
     }));
     EXPECT_EQ(received->datagrams, whole);
     EXPECT_LT(received->flows.size(), whole.size());
-    EXPECT_EQ(log.count("Dropped a datagram of more than 4000 bytes"), 1U);
+    EXPECT_EQ(log.count("Dropped 2 datagrams of more than 4000 bytes on 239.1.1.1:4000"), 1U) << "one line for both";
 
     const std::size_t batches = received->flows.size();
     source.handle_fd_event(source.socket(), 1);
@@ -235,6 +235,27 @@ TEST_F(source_manager, does_not_try_again_for_a_flow_without_a_source)
     EXPECT_EQ(log.count("Source Manager unable to create monitor Source"), 1U);
     for (const MCastFlowHandle& handle : handles)
         manager.cancel_monitor(handle);
+}
+
+TEST_F(source_manager, bounds_what_waits_on_its_loop_and_leaves_each_flow_its_share)
+{
+    const capturing_log log(log_tag::fdc_mc, csw::logging::level::warn);
+    const ipaddressport other = address_of("239.1.1.2", 4000);
+    monitor(group, first);
+    monitor(other, second);
+    const auto batch = [](std::size_t count) { return datagram_batch(count, std::make_shared<std::string>("d")); };
+    // The receive thread's batches while the loop is held up: the third of the flooded flow would pass the bound.
+    for (int i = 0; i < 3; ++i)
+        manager.handleMCastData(batch(FDMCastSourceManager::max_waiting_datagrams / 2), group);
+    manager.handleMCastData(batch(1), other);
+    loop->run();
+    EXPECT_EQ(first->datagrams.size(), FDMCastSourceManager::max_waiting_datagrams);
+    EXPECT_EQ(second->datagrams.size(), 1U) << "a flow with nothing waiting gets in";
+    EXPECT_EQ(log.count("Dropped 4096 datagrams of 239.1.1.1:4000: 8192 of the flow wait on the loop already"), 1U);
+
+    manager.handleMCastData(batch(1), group);
+    loop->run();
+    EXPECT_EQ(first->datagrams.size(), FDMCastSourceManager::max_waiting_datagrams + 1) << "room again once taken";
 }
 
 TEST_F(source_manager, reports_its_lifecycle)

@@ -64,10 +64,10 @@ TEST_F(defragmenter, passes_a_single_symbol_on_whatever_its_codepoint)
 TEST_F(defragmenter, refuses_bad_symbols_and_keeps_the_good)
 {
     EXPECT_EQ(send(0, "aaaaXX"), fdt_defragmenter::bad_symbols);
-    EXPECT_TRUE(log.contains("Invalid data size : 6"));
+    EXPECT_TRUE(log.contains("error extracting the fdt fragments: Invalid data size : 6"));
     EXPECT_EQ(send(1, "bbbbX"), fdt_defragmenter::bad_symbols) << "a short last symbol";
     EXPECT_EQ(send(3, "XXXX"), fdt_defragmenter::bad_symbols);
-    EXPECT_TRUE(log.contains("Not a valid esi3"));
+    EXPECT_TRUE(log.contains("error extracting the fdt fragments: Not a valid esi : 3"));
     EXPECT_EQ(send(2, ""), fdt_defragmenter::bad_symbols);
     EXPECT_EQ(send(2, "ccc", 1, ext_fti_of(11, 4)), fdt_defragmenter::bad_header);
     EXPECT_THAT(delivered, IsEmpty());
@@ -119,10 +119,10 @@ TEST_F(defragmenter, takes_memory_as_symbols_arrive_and_never_more_than_its_boun
     const std::string fti = ext_fti_of(fdt_defragmenter::max_instance_size, 1024);
     for (std::uint32_t id = 1; id <= 100; ++id)
         send(static_cast<std::uint16_t>(id), symbol, id, fti);
-    EXPECT_EQ(subject.held_bytes(), 3 * (1024 + fdt_defragmenter::symbol_overhead)) << "not 3 times 16 MiB";
+    EXPECT_EQ(subject.held_bytes(), 3 * (1024 + fdt_defragmenter::symbol_overhead)) << "not 3 times 4 MiB";
 
     // Two instances of the greatest size, nearly whole each: the first goes to make room for the second.
-    const std::uint16_t last = 16383;
+    const auto last = static_cast<std::uint16_t>((fdt_defragmenter::max_instance_size + 1023) / 1024 - 1);
     for (const std::uint32_t id : {200, 201}) {
         for (std::uint16_t esi = 0; esi < last; esi += 4) {
             std::string symbols;
@@ -136,7 +136,9 @@ TEST_F(defragmenter, takes_memory_as_symbols_arrive_and_never_more_than_its_boun
     send(last, symbol, 201, fti);
     ASSERT_THAT(delivered, testing::SizeIs(1));
     EXPECT_EQ(delivered[0].size(), fdt_defragmenter::max_instance_size);
-    EXPECT_EQ(subject.held_bytes(), 1024 + fdt_defragmenter::symbol_overhead);
+    EXPECT_EQ(subject.held_bytes(),
+              fdt_defragmenter::max_instance_size - last * 1024 + fdt_defragmenter::symbol_overhead)
+        << "the last symbol of 200 alone";
 }
 
 } // namespace

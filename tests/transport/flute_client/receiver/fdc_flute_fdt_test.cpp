@@ -69,13 +69,14 @@ TEST_F(document_parser, refuses_a_document_that_is_cut_anywhere)
         EXPECT_EQ(generation_of(document.substr(0, size)), "refused") << size;
 }
 
-TEST_F(document_parser, logs_where_the_second_attempt_failed)
+TEST_F(document_parser, says_where_the_second_attempt_failed_and_leaves_the_line_to_its_caller)
 {
     const capturing_log log(ozu::log_tag::fdc_ddf, csw::logging::level::error);
-    generation_of(edited(main_fdt, "TOI=\"1\"", "TOI='0'"));
-    EXPECT_THAT(log.messages(), testing::ElementsAre("[ERROR] DELETE :: Parse the fdt problem",
-                                                     "[ERROR]  : 4:2 : invalid positiveInteger value",
-                                                     "[ERROR] DELETE :: Parse the FDT leaving with status  -1"));
+    fdt_document_parser parser;
+    const std::string document = edited(main_fdt, "TOI=\"1\"", "TOI='0'");
+    EXPECT_FALSE(parser.parse_fdt_document(document, document.size()));
+    EXPECT_EQ(parser.fault(), "4:2 : invalid positiveInteger value");
+    EXPECT_THAT(log.messages(), testing::IsEmpty()) << "a sender may send many such";
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "tests/support/flute_client/receiver_fixture.h"
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/wait_until.h"
+#include "tests/support/xml/verdict.h"
 #include "transport/flute_client/mcast_source/fdc_mcast_source_manager.h"
 
 namespace fdc::flute {
@@ -13,6 +14,7 @@ using namespace std::chrono_literals;
 using testing::ElementsAre;
 using testing::IsEmpty;
 using testing::SizeIs;
+using xml::testing::edited;
 
 class flute_manager : public receiver_fixture
 {
@@ -92,6 +94,32 @@ TEST_F(flute_manager, hostile_datagrams_cost_only_themselves)
              packet(5, "b")});
     EXPECT_THAT(above->calls, ElementsAre("1:ab"));
     EXPECT_THAT(above->instances, SizeIs(1));
+}
+
+TEST_F(flute_manager, a_flood_of_unusable_packets_costs_a_few_lines_a_second_of_each_kind)
+{
+    const capturing_log log(ozu::log_tag::fdc_ddf, csw::logging::level::warn);
+    tune(session, {channel});
+    const std::vector<std::string> kinds = {packet(5, "a", tsi + 1), lct_packet(tsi, 0, ext_fdt_of(1), "no FTI"),
+                                            lct_packet(tsi, 0, ext_fti_of(5, 100), "no FDT"),
+                                            lct_packet(tsi, 0, ext_fdt_of(1) + ext_fti_of(1000, 100), "")};
+    const std::vector<std::string> texts = {"tsi 7 does not match : 8", "not a valid Extension FTI header in session 7",
+                                            "not a valid Extension FDT header in session 7",
+                                            "FDT packet too short for a FEC payload ID"};
+    std::vector<std::string> flood;
+    for (int i = 0; i < 1000; ++i)
+        flood.insert(flood.end(), kinds.begin(), kinds.end());
+    receive(flood);
+    for (const std::string& text : texts)
+        EXPECT_EQ(log.count(text), line_budget::default_lines_per_second) << text;
+    EXPECT_EQ(log.lines().size(), texts.size() * line_budget::default_lines_per_second);
+
+    clock.advance(1s);
+    receive(kinds);
+    for (const std::string& text : texts)
+        EXPECT_EQ(log.count(text), line_budget::default_lines_per_second + 1) << text;
+    EXPECT_EQ(log.count(" (and 992 more such lines left out)"), texts.size());
+    EXPECT_EQ(log.count("tsi 7 does not match : 8 (and 992 more such lines left out)"), 1);
 }
 
 TEST_F(flute_manager, hands_early_packets_over_when_their_download_starts)
@@ -180,6 +208,27 @@ TEST_F(flute_manager, parses_no_more_fdt_instances_of_a_session_a_second_than_it
     clock.advance(1s);
     receive({fdt_packets(tsi, 9, main_fdt).at(0)});
     EXPECT_EQ(above->instances.back().instance_id, 9u);
+}
+
+TEST_F(flute_manager, parses_no_more_fdt_bytes_of_a_session_a_second_than_its_bound)
+{
+    const capturing_log log(ozu::log_tag::fdc_ddf, csw::logging::level::warn);
+    tune(session, {channel});
+    // A little more than a quarter of a second's worth each, and far more than that of their packets' bytes.
+    const std::string large =
+        edited(main_fdt, "</FDT-Instance>",
+               "<!--" + std::string(FluteSession::max_fdt_bytes_per_second / 4, 'x') + "--></FDT-Instance>");
+    for (std::uint32_t id = 1; id <= 5; ++id)
+        receive(fdt_packets(tsi, id, large));
+    EXPECT_THAT(above->instances, SizeIs(4));
+    EXPECT_EQ(log.count("Dropped 1 FDT instances of session 7 239.1.1.1:4000: their bytes came faster than the 4194304 "
+                        "a second that are parsed"),
+              1);
+
+    clock.advance(1s);
+    receive(fdt_packets(tsi, 6, large));
+    ASSERT_THAT(above->instances, SizeIs(5));
+    EXPECT_EQ(above->instances.back().instance_id, 6u);
 }
 
 TEST_F(flute_manager, a_download_keeps_its_first_handler_until_it_stops)

@@ -2,11 +2,16 @@
 #include "tests/support/flute_client/receiver_fixture.h"
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/support/xml/verdict.h"
+#include "transport/flute_client/FDT_schema/fdt_3gpp_r12.h"
+
+#include <functional>
 
 namespace fdc::se {
 namespace {
 
 using namespace ozu::test;
+using namespace std::chrono_literals;
+using testing::Contains;
 using testing::ElementsAre;
 using testing::FieldsAre;
 using testing::IsEmpty;
@@ -89,6 +94,24 @@ TEST_F(fdt_handler, the_main_schema_gives_cache_control_and_falls_back_to_the_co
     EXPECT_TRUE(converted(stale).files.at(0).max_stale);
 }
 
+TEST_F(fdt_handler, reads_every_file_but_writes_the_lines_of_only_a_few_files_a_second)
+{
+    const capturing_log log(ozu::log_tag::fdc_se, csw::logging::level::debug);
+    std::string files;
+    for (int toi = 1; toi <= 100; ++toi)
+        files += csw::base::concat(R"(<File Content-Location="f)", toi, R"(.txt" TOI=")", toi, R"("/>)");
+    const std::string many = edited(rfc3926_fdt, R"(<File Content-Location="plain.txt" TOI="1"/>)", files);
+    EXPECT_THAT(converted(many).files, SizeIs(101));
+    EXPECT_EQ(log.count("no FEC_OTI_FEC_Encoding_ID set for file"), flute::line_budget::default_lines_per_second)
+        << "not one a file";
+    EXPECT_EQ(log.count("SE HDLR: content location f"), flute::line_budget::default_lines_per_second);
+
+    clock.advance(1s);
+    EXPECT_THAT(converted(many).files, SizeIs(101));
+    EXPECT_EQ(log.count("SE HDLR: the lines of 93 files before this one were left out"), 1);
+    EXPECT_EQ(log.count("SE HDLR: content location f"), 2 * flute::line_budget::default_lines_per_second);
+}
+
 TEST_F(fdt_handler, rfc3926_gives_neither_complete_nor_cache_control)
 {
     const fdt_instance instance = converted(rfc3926_fdt);
@@ -105,6 +128,33 @@ TEST_F(fdt_handler, a_bad_instance_gives_nothing_and_the_next_is_read)
         receive(fdt_packets(tsi, 1, bad));
     EXPECT_THAT(above->instances, IsEmpty());
     EXPECT_THAT(converted(main_fdt).files, SizeIs(1));
+}
+
+TEST_F(fdt_handler, files_that_copy_large_instance_attributes_are_left_out_past_the_bound)
+{
+    constexpr std::size_t third = SessionMgr::max_record_bytes / 3;
+    const std::function<void(FDT_R12::FDT_InstanceType&)> inherited[] = {
+        [&](auto& instance) { instance.Content_Type(std::string(third, 't')); },
+        [&](auto& instance) { instance.FEC_OTI_Scheme_Specific_Info(std::make_unique<xml::buffer>(third)); },
+        [&](auto& instance) { instance.Base_URL_1().assign(third / 1000, std::string(1000, 'u')); },
+    };
+    for (const auto& inherit : inherited) {
+        const auto instance = std::make_shared<FDT_R12::FDT_InstanceType>();
+        inherit(*instance);
+        for (std::uint64_t toi = 1; toi <= 4; ++toi) {
+            instance->File().emplace_back().Content_Location(csw::base::concat("file", toi));
+            instance->File().back().TOI(toi);
+        }
+        above->instances.clear();
+        const capturing_log log(ozu::log_tag::fdc_se, csw::logging::level::warn);
+        SessionMgr(above, loop).fdt_callback_r12(session, channel, instance, 9);
+        loop->run();
+        ASSERT_THAT(above->instances, SizeIs(1));
+        EXPECT_EQ(above->instances[0].files.size(), 2U);
+        EXPECT_THAT(log.messages(), Contains(csw::base::concat("[WARN] FDT instance 9 of session ", session,
+                                                               " converts to more than ", SessionMgr::max_record_bytes,
+                                                               " bytes: only its first 2 of 4 files are taken")));
+    }
 }
 
 TEST_F(fdt_handler, an_instance_is_posted_and_dropped_if_the_engine_goes_first)

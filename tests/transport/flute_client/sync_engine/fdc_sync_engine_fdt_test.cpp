@@ -3,6 +3,8 @@
 
 #include <gmock/gmock.h>
 
+#include <functional>
+
 namespace ozu::test {
 namespace {
 
@@ -217,6 +219,98 @@ TEST_F(sync_engine_fdt, an_instance_adds_no_more_than_a_session_holds_and_each_f
     clock.advance(std::chrono::milliseconds(10));
     fdt(2, {file("news/1", 1), file("news/16", 16)});
     EXPECT_THAT(notes->take(), ElementsAre("removed news/2 2 0 0", "available news/16 16"));
+
+    for (std::uint32_t id = 3; id < 100; ++id)
+        fdt(id, {file("news/1", 1), file("news/1", 99)});
+    EXPECT_EQ(log.count("only the first is taken"), fdc::flute::line_budget::default_lines_per_second)
+        << "a few a second, however many instances repeat a file";
+}
+
+TEST_F(sync_engine_fdt, a_file_with_a_text_past_its_bound_is_refused_in_one_line_an_instance)
+{
+    using engine_t = FDSyncEngineImpl;
+    const struct
+    {
+        const char* name;
+        std::function<void(fdc::se::fdt_file_entry&, std::size_t extra)> set;
+        std::size_t bound;
+    } texts[] = {
+        {"Content-Location",
+         [](auto& file, std::size_t extra) { file.content_location = "news/" + std::string(extra - 5, 'l'); },
+         engine_t::max_uri_bytes},
+        {"Content-Type", [](auto& file, std::size_t extra) { file.content_type.assign(extra, 't'); },
+         engine_t::max_field_bytes},
+        {"Content-Encoding", [](auto& file, std::size_t extra) { file.content_encoding.assign(extra, 'e'); },
+         engine_t::max_field_bytes},
+        {"Content-MD5", [](auto& file, std::size_t extra) { file.md5.assign(extra, 'a'); }, engine_t::max_md5_hex},
+        {"FEC scheme-specific information",
+         [](auto& file, std::size_t extra) { file.fec_info._Scheme_Specific_Info.assign(extra, 's'); },
+         engine_t::max_field_bytes},
+        {"ETag", [](auto& file, std::size_t extra) { file.etag.assign(extra, 'g'); }, engine_t::max_field_bytes},
+    };
+    std::uint32_t instance = 0;
+    for (const auto& text : texts) {
+        const capturing_log log(ozu::log_tag::fdc_se, csw::logging::level::warn);
+        fdc::se::fdt_file_entry at_bound = file("news/at-bound", 2 * instance + 1);
+        text.set(at_bound, text.bound);
+        fdc::se::fdt_file_entry past_bound = file("news/past-bound", 2 * instance + 2);
+        text.set(past_bound, text.bound + 1);
+        fdt(++instance, {past_bound, past_bound, at_bound});
+        const std::vector<std::string> told = notes->take();
+        ASSERT_THAT(told, SizeIs(1)) << text.name;
+        EXPECT_THAT(told[0], ::testing::StartsWith("available news/")) << text.name;
+        EXPECT_EQ(engine->find_entry(element(engine->handle_counter()))->_elid.first_toi(), at_bound.toi) << text.name;
+        EXPECT_THAT(log.messages(), ElementsAre(::testing::HasSubstr(csw::base::concat(
+                                        "names 2 files with a text past its bound, which are refused; the first has a ",
+                                        text.name, " of ", text.bound + 1, " bytes, of at most ", text.bound))))
+            << text.name;
+        engine->delete_fdt_entry(element(engine->handle_counter()));
+    }
+}
+
+TEST_F(sync_engine_fdt, an_entry_keeps_the_first_repair_uris_within_their_bound_of_each_list)
+{
+    const capturing_log log(ozu::log_tag::fdc_se, csw::logging::level::warn);
+    const std::string too_long = "http://" + std::string(FDSyncEngineImpl::max_uri_bytes, 'u');
+    const auto numbered = [](const std::string& prefix, int count) {
+        std::vector<std::string> uris;
+        for (int i = 0; i < count; ++i)
+            uris.push_back(prefix + std::to_string(i));
+        return uris;
+    };
+    fdc::se::fdt_file_entry repairable = file("news/a.txt", 10);
+    repairable.base_url_1 = numbered("http://b/", 5);
+    repairable.base_url_1.insert(repairable.base_url_1.begin() + 1, too_long);
+    repairable.base_url_2 = numbered("http://c/", 1000);
+    repairable.alternate_location_1 = {{1, {too_long}}, {2, numbered("http://d/", 3)}, {3, numbered("http://e/", 2)}};
+    repairable.alternate_location_2 = std::vector<fdc::se::alternate_location>(1000, {4, {}});
+    repairable.alternate_location_2.push_back({5, {"http://f/0"}});
+    fdc::se::fdt_file_entry same_lists = repairable;
+    same_lists.content_location = "news/b.txt";
+    same_lists.toi = 11;
+    fdt(1, {repairable, same_lists});
+
+    std::vector<std::string> urls;
+    EXPECT_TRUE(engine->get_base_url_1(element(1), urls));
+    EXPECT_EQ(urls, numbered("http://b/", 4));
+    EXPECT_TRUE(engine->get_base_url_2(element(1), urls));
+    EXPECT_EQ(urls, numbered("http://c/", 4));
+    std::vector<fdc::se::alternate_location> locations;
+    EXPECT_TRUE(engine->get_alternate_location_1(element(1), locations));
+    ASSERT_THAT(locations, SizeIs(2));
+    EXPECT_EQ(locations[0].availability_time, 2u);
+    EXPECT_EQ(locations[0].uris, numbered("http://d/", 3));
+    EXPECT_EQ(locations[1].availability_time, 3u);
+    EXPECT_EQ(locations[1].uris, numbered("http://e/", 1));
+    EXPECT_TRUE(engine->get_alternate_location_2(element(1), locations));
+    ASSERT_THAT(locations, SizeIs(1));
+    EXPECT_EQ(locations[0].uris, std::vector<std::string>{"http://f/0"});
+    // Of each file: 2 base URLs of the first list and 996 of the second; a long URI, the group it leaves empty and one
+    // past the bound of the first alternate list; the 1000 empty groups of the second. One line for the instance.
+    EXPECT_TRUE(log.contains("FDT instance 1 of session 7 239.1.1.1:4000 leaves 4002 repair locations out of its "
+                             "entries: a URI longer than 4096 bytes, one past the 4 that each list of a file keeps, "
+                             "or a group without one"));
+    EXPECT_EQ(log.count("repair locations out"), 1u);
 }
 
 TEST_F(sync_engine_fdt, a_receiver_may_delete_the_entry_that_is_being_replaced)

@@ -1,3 +1,4 @@
+#include "foundation/common/csw/record.h"
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/transport/flute_client/sync_engine/se_fixture.h"
@@ -10,6 +11,7 @@
 namespace ozu::test {
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using namespace fdc::se;
@@ -24,9 +26,10 @@ protected:
         create_engine();
     }
 
-    /// Lets the engine go, and makes a new one from the stored table.
+    /// Shuts the engine down and lets it go, and makes a new one from the stored table.
     void restart()
     {
+        engine->stop_timers();
         engine.reset();
         flute->calls.clear();
         notes->take();
@@ -65,12 +68,73 @@ protected:
         engine->monitor(unpersisted, {channel}, "", false, 0);
         loop->run();
         engine->process_fdt(other, {{1, {file("c.txt", 12)}, expires_in(60), true}});
+        clock.advance(FDSyncEngineImpl::table_write_interval); // the change waits for its turn to be written
         engine->process_fdt(unpersisted, {{1, {file("d.txt", 13)}, expires_in(60), true}});
+    }
+
+    /// The table that a new engine stores for one session of the one file.
+    std::string table_of(const fdc::se::fdt_file_entry& stored)
+    {
+        csw::base::reliable_data_storage::get_instance().remove(FDSyncEngineImpl::_fdt_table_file);
+        restart();
+        monitor("", true, 1);
+        fdt(1, {stored});
+        return stored_table();
+    }
+
+    /// A file with every text and list at its bound, under a location that begins with `name`.
+    static fdc::se::fdt_file_entry at_the_bounds(const std::string& name)
+    {
+        using engine_t = FDSyncEngineImpl;
+        fdc::se::fdt_file_entry filled = file(name + std::string(engine_t::max_uri_bytes - name.size(), 'l'), 1);
+        filled.content_type.assign(engine_t::max_field_bytes, 't');
+        filled.content_encoding.assign(engine_t::max_field_bytes, 'e');
+        filled.etag.assign(engine_t::max_field_bytes, 'g');
+        filled.fec_info._Scheme_Specific_Info.assign(engine_t::max_field_bytes, 's');
+        const std::vector<std::string> uris(engine_t::max_repair_uris, std::string(engine_t::max_uri_bytes, 'u'));
+        filled.base_url_1 = filled.base_url_2 = uris;
+        filled.alternate_location_1 = filled.alternate_location_2 = {{1, uris}};
+        return filled;
     }
 
     const fdc::session_id other{channel, 9};
     const fdc::session_id unpersisted{channel, 10};
 };
+
+std::string le64(std::uint64_t value)
+{
+    std::string bytes;
+    csw::base::record_writer(bytes).u64(value);
+    return bytes;
+}
+
+std::string le32(std::uint32_t value)
+{
+    std::string bytes;
+    csw::base::record_writer(bytes).u32(value);
+    return bytes;
+}
+
+/// The text with its first `from` replaced; empty when there is none.
+std::string replaced(std::string text, const std::string& from, const std::string& to)
+{
+    const std::size_t at = text.find(from);
+    return at == std::string::npos ? std::string() : text.replace(at, from.size(), to);
+}
+
+/// A table of one session and its one entry, whose location begins with `location`, with that entry `copies` times.
+std::string with_copies_of_its_entry(const std::string& table, const std::string& location, std::uint64_t copies)
+{
+    const std::size_t at = table.find(location);
+    if (at == std::string::npos)
+        return {};
+    const std::size_t entry = at - 16; // the instance and the length of the location
+    const std::size_t mount = table.size() - 8;
+    std::string copied = table.substr(0, entry - 8) + le64(copies);
+    for (std::uint64_t copy = 0; copy < copies; ++copy)
+        copied += table.substr(entry, mount - entry);
+    return copied + table.substr(mount);
+}
 
 TEST_F(sync_engine_persistence, an_empty_table_is_the_counter_and_no_session)
 {
@@ -142,6 +206,131 @@ TEST_F(sync_engine_persistence, stores_only_the_tois_that_an_entry_keeps)
     restart();
     EXPECT_EQ(engine->find_entry(element(1))->_elid.toi_list, kept);
     EXPECT_THAT(engine->find_entry(element(2))->_elid.toi_list, ElementsAre(200u, 105u));
+}
+
+TEST_F(sync_engine_persistence, fdt_instances_cost_at_most_one_write_of_the_table_a_second)
+{
+    monitor("", true, 1);
+    const auto stored = [this](const std::string& location) {
+        return stored_table().find(location) != std::string::npos;
+    };
+    fdt(1, {file("first.txt", 1)});
+    EXPECT_TRUE(stored("first.txt")) << "no FDT instance has been written in the second before";
+
+    // A changing instance every 10 ms: the table is written once a second, with the last of them.
+    for (std::uint32_t id = 2; id <= 300; ++id) {
+        fdt(id, {file("file" + std::to_string(id) + ".txt", id)});
+        const bool second_is_over = (id - 2) % 100 == 99;
+        EXPECT_EQ(stored("file" + std::to_string(id) + ".txt"), false) << id;
+        clock.advance(10ms);
+        EXPECT_EQ(stored("file" + std::to_string(id) + ".txt"), second_is_over) << id;
+    }
+
+    // A change of the application's is written at once, with the instance that waits.
+    fdt(301, {file("waiting.txt", 301)});
+    ASSERT_TRUE(engine->handle_mount_point_update(element(engine->handle_counter())));
+    EXPECT_TRUE(stored("waiting.txt"));
+    // The shut-down writes the instance whose turn has not come.
+    fdt(302, {file("last.txt", 302)});
+    EXPECT_FALSE(stored("last.txt"));
+    restart();
+    EXPECT_TRUE(stored("last.txt"));
+    EXPECT_EQ(engine->sessions().at(session)._fd_entry_list.back()->_location, "last.txt");
+}
+
+TEST_F(sync_engine_persistence, a_session_stores_the_entries_that_fit_its_bound_and_says_so_once)
+{
+    const capturing_log log(log_tag::fdc_se, csw::logging::level::warn);
+    monitor("", true, 1);
+    for (int i = 1; i <= static_cast<int>(FDSyncEngineImpl::max_entries); ++i) {
+        fdt(i, {at_the_bounds(std::to_string(i) + "-")});
+        clock.advance(FDSyncEngineImpl::table_write_interval);
+    }
+    ASSERT_TRUE(engine->handle_mount_point_update(element(1))); // another write, which leaves out the same entry
+    EXPECT_THAT(log.messages(), ElementsAre(::testing::HasSubstr(
+                                    "The stored FDT table fdt_table.dat leaves out 1 of the 15 entries of session 7 "
+                                    "239.1.1.1:4000, past the 1048576 bytes that a session's part may take")));
+    EXPECT_LE(stored_table().size(), FDSyncEngineImpl::max_session_table_bytes + 64);
+
+    restart();
+    const entry_list& restored = engine->sessions().at(session)._fd_entry_list;
+    ASSERT_EQ(restored.size(), FDSyncEngineImpl::max_entries - 1);
+    EXPECT_EQ(restored.front()->_base_url_2.size(), FDSyncEngineImpl::max_repair_uris);
+    EXPECT_EQ(restored.front()->_state, entry_state::DOWNLOADING);
+}
+
+TEST_F(sync_engine_persistence, the_table_stores_the_sessions_that_fit_its_bound_and_reads_them_back)
+{
+    const capturing_log log(log_tag::fdc_se, csw::logging::level::warn);
+    std::vector<fdc::session_id> sessions;
+    for (std::uint64_t tsi = 100; tsi < 117; ++tsi) {
+        sessions.push_back({channel, tsi});
+        engine->monitor(sessions.back(), {channel}, "", true, 1);
+    }
+    loop->run();
+    for (const fdc::session_id& filled : sessions) {
+        for (std::uint32_t i = 1; i <= FDSyncEngineImpl::max_entries; ++i)
+            engine->process_fdt(filled, {{i, {at_the_bounds(std::to_string(i) + "-")}, expires_in(60), true}});
+    }
+    clock.advance(FDSyncEngineImpl::table_write_interval);
+    EXPECT_EQ(log.count("past the 1048576 bytes that a session's part may take"), sessions.size());
+    EXPECT_THAT(log.messages(), Contains(::testing::HasSubstr("The stored FDT table fdt_table.dat leaves out 1 "
+                                                              "persisted sessions, past the 16777216 bytes")));
+
+    restart();
+    EXPECT_EQ(engine->sessions().size(), sessions.size() - 1);
+    EXPECT_EQ(engine->sessions().count(sessions.back()), 0u);
+}
+
+TEST_F(sync_engine_persistence, a_stored_table_is_read_within_the_bounds_of_what_the_engine_stores)
+{
+    using engine_t = FDSyncEngineImpl;
+    fdc::se::fdt_file_entry longest = file(std::string(engine_t::max_uri_bytes, 'x'), 1);
+    fdc::se::fdt_file_entry repairable = file("repairable.txt", 777'777);
+    repairable.base_url_1 = {"http://b0/", "http://b1/", "http://b2/", "http://b3/"};
+    repairable.alternate_location_1 = {{1, {"a.txt"}}};
+    const std::string at_bounds = table_of(at_the_bounds("big-"));
+    const struct
+    {
+        const char* name;
+        std::string table;
+        std::string damaged;
+    } cases[] = {
+        {"a location past its bound", table_of(longest),
+         replaced(table_of(longest), le64(engine_t::max_uri_bytes) + longest.content_location,
+                  le64(engine_t::max_uri_bytes + 1) + longest.content_location + "x")},
+        {"more base URLs than a list keeps", table_of(repairable),
+         replaced(table_of(repairable), le64(4) + le32(10) + "http://b0/",
+                  le64(5) + le32(10) + "http://bx/" + le32(10) + "http://b0/")},
+        {"more TOIs than an entry keeps", table_of(repairable),
+         replaced(
+             table_of(repairable), le64(1) + le64(777'777),
+             le64(engine_t::max_tois_per_entry + 1) +
+                 [] {
+                     std::string tois;
+                     for (std::size_t toi = 0; toi <= engine_t::max_tois_per_entry; ++toi)
+                         tois += le64(777'777 + toi);
+                     return tois;
+                 }())},
+        {"more entries than a session holds", table_of(repairable),
+         with_copies_of_its_entry(table_of(repairable), "repairable.txt", engine_t::max_entries + 1)},
+        {"a session past its bytes", at_bounds, with_copies_of_its_entry(at_bounds, "big-", engine_t::max_entries)},
+        {"a file past the table's bytes", table_of(repairable),
+         table_of(repairable) + std::string(engine_t::max_table_bytes + 4096, '\0')},
+    };
+    for (const auto& damage : cases) {
+        ASSERT_FALSE(damage.damaged.empty()) << damage.name;
+        store_table(damage.table);
+        restart();
+        EXPECT_EQ(engine->sessions().size(), 1u) << damage.name;
+
+        store_table(damage.damaged);
+        const capturing_log log(log_tag::fdc_se, csw::logging::level::error);
+        restart();
+        EXPECT_TRUE(engine->sessions().empty()) << damage.name;
+        EXPECT_THAT(log.messages(), ElementsAre(::testing::HasSubstr("The stored FDT table fdt_table.dat is damaged")))
+            << damage.name;
+    }
 }
 
 TEST_F(sync_engine_persistence, a_revived_session_announces_its_files_and_repairs_expired_ones_a_second_later)

@@ -8,6 +8,7 @@ import java.io.EOFException;
 import java.io.IOException;
 import java.io.InputStream;
 import java.io.OutputStream;
+import java.net.InetAddress;
 import java.net.InetSocketAddress;
 import java.net.MalformedURLException;
 import java.net.Socket;
@@ -64,11 +65,14 @@ final class HttpExchange implements Closeable {
         socket = new Socket();
     }
 
-    /** Connects within {@code connectMillis} to the server of {@code url}, over TLS for "https". */
-    void connect(URL url, int connectMillis) throws IOException {
+    /**
+     * Connects within {@code connectMillis} to {@code address}, that of the server of {@code url}, over TLS for
+     * "https". The TLS handshake has no time-out of its own: closing this ends it.
+     */
+    void connect(URL url, InetAddress address, int connectMillis) throws IOException {
         String host = hostOf(url);
         int port = url.getPort() >= 0 ? url.getPort() : url.getDefaultPort();
-        socket.connect(new InetSocketAddress(host, port), Math.max(1, connectMillis));
+        socket.connect(new InetSocketAddress(address, port), Math.max(1, connectMillis));
         Socket carrier = socket;
         if (url.getProtocol().equals("https")) {
             var tls = (SSLSocket) ((SSLSocketFactory) SSLSocketFactory.getDefault()).createSocket(socket, host, port,
@@ -292,7 +296,7 @@ final class HttpExchange implements Closeable {
     }
 
     /** The host of a URL without the brackets of an IPv6 address. */
-    private static String hostOf(URL url) {
+    static String hostOf(URL url) {
         String host = url.getHost();
         return host.startsWith("[") && host.endsWith("]") ? host.substring(1, host.length() - 1) : host;
     }

@@ -4,52 +4,83 @@ import com.norvane.tavrin.host.HttpExchange.Head;
 import java.io.ByteArrayOutputStream;
 import java.io.IOException;
 import java.io.OutputStream;
+import java.io.UncheckedIOException;
 import java.net.HttpURLConnection;
+import java.net.InetAddress;
 import java.net.URL;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.time.Duration;
 import java.util.concurrent.CompletableFuture;
+import java.util.Locale;
 import java.util.concurrent.Executor;
-import java.util.concurrent.Executors;
+import java.util.concurrent.LinkedBlockingQueue;
 import java.util.concurrent.ScheduledFuture;
 import java.util.concurrent.ScheduledThreadPoolExecutor;
+import java.util.concurrent.ThreadPoolExecutor;
 import java.util.concurrent.TimeUnit;
 import java.util.concurrent.atomic.AtomicBoolean;
+import java.util.concurrent.atomic.AtomicInteger;
+import java.util.concurrent.atomic.AtomicLong;
 import java.util.function.Consumer;
 
 /**
- * Carries out HTTP requests, each on a thread of its own, and answers every one exactly once, whatever happens on the
- * way. It follows no redirect. Whatever keeps an answer from arriving whole, in time and within its bounds, gives the
- * status 408, and leaves no file.
+ * Carries out HTTP requests, each on a connection and a thread of its own, a bounded number at once, and answers every
+ * one exactly once, whatever happens on the way, never on the thread that asked. It follows no redirect and heeds no
+ * "Retry-After": it hands each answer on as it came, and the middleware decides. Whatever keeps an answer from
+ * arriving whole, in time and within its bounds, gives the status 408, and leaves no file.
  *
  * <p>A request's whole exchange, from the connect to the last byte, ends within the larger of its two time-outs: then
- * its connection is closed and it is answered as failed. A body has a bound by what was asked, checked as it arrives:
- * the one that the middleware gives with a GET, or else that of its kind (see {@link Bounds}).
+ * its connection is closed and it is answered as failed. That time runs from the request, through its wait for a
+ * thread (see {@link Exchanges}) and for its server's address (see {@link Names}). A body has a bound by what was
+ * asked, checked as it arrives: the one that the middleware gives with a GET, or else that of its kind (see
+ * {@link Bounds}).
  */
 public final class HttpTransport {
     /**
      * The most bytes of a body: of a GET's into a file, for a whole document (a bootstrap, announcement or
      * configuration file, an MPD) or for ranges of a file (which file repair asks for with "Range"), which is also
      * the most that the middleware may ask for; of a GET's into memory (a segment); and of the reply to a POST (a
-     * report's answer) or of the body of any answer other than 2xx.
+     * report's answer) or of the body of any answer other than 2xx; and of the bodies of all the GETs into memory
+     * together, until each is handed on.
      */
-    public record Bounds(long file, long ranges, long memory, long small) {
+    public record Bounds(long file, long ranges, long memory, long small, long allInMemory) {
         public static final Bounds DEFAULT = new Bounds(64L << 20, 1L << 30, 64L << 20, 64L << 10);
+
+        /** With room in memory for four bodies of the most. */
+        public Bounds(long file, long ranges, long memory, long small) {
+            this(file, ranges, memory, small, 4 * memory);
+        }
     }
 
     private static final int FAILED = HttpURLConnection.HTTP_CLIENT_TIMEOUT;
     private static final byte[] NO_BYTES = {};
-    private static final Executor THREADS = Executors.newCachedThreadPool(Daemons.named("http"));
+    /**
+     * The most requests not yet answered: those that run or wait for a thread, and those that wait for their server's
+     * name. One past it is answered as failed at once.
+     */
+    static final int MAX_UNANSWERED = 2048;
     private static final ScheduledThreadPoolExecutor DEADLINES =
             new ScheduledThreadPoolExecutor(1, Daemons.named("http deadlines"));
-    /** A line about a failure quotes at most this much of it, since a server chooses part of it. */
+    /** Answers a request as failed off the thread that asked, and removes the files of error bodies. */
+    private static final ThreadPoolExecutor ANSWERS = new ThreadPoolExecutor(4, 4, 30, TimeUnit.SECONDS,
+            new LinkedBlockingQueue<>(), Daemons.named("http answers"));
+    /**
+     * A line about a request quotes at most this much of its URL and of its failure, since the announcement and the
+     * server choose them.
+     */
     private static final int MAX_QUOTED = 200;
 
     static {
         // An exchange that ends in time takes its deadline out at once, whatever its time-out.
         DEADLINES.setRemoveOnCancelPolicy(true);
+        ANSWERS.allowCoreThreadTimeOut(true);
+    }
+
+    /** Finds the address of a server's name. */
+    public interface Resolver {
+        InetAddress lookUp(String name) throws IOException;
     }
 
     public record Answer(int status, String text, byte[] bytes, String[] headerNames, String[] headerValues) {}
@@ -62,6 +93,11 @@ public final class HttpTransport {
     private final Path bodyFolder;
     private final Executor afterErrorBodyLifetime;
     private final Bounds bounds;
+    private final Exchanges exchanges = new Exchanges();
+    private final AtomicInteger unanswered = new AtomicInteger();
+    /** The bytes of the bodies of GETs into memory, counted as they arrive, until each is handed on. */
+    private final AtomicLong inMemory = new AtomicLong();
+    private final Names names;
 
     public HttpTransport(Path dataPath) throws IOException {
         this(dataPath, Duration.ofMinutes(5), Bounds.DEFAULT);
@@ -69,11 +105,18 @@ public final class HttpTransport {
 
     /** The file of an answer other than 200 is removed after {@code errorBodyLifetime}, if it is still there. */
     public HttpTransport(Path dataPath, Duration errorBodyLifetime, Bounds bounds) throws IOException {
+        this(dataPath, errorBodyLifetime, bounds, InetAddress::getByName);
+    }
+
+    /** The same, with the names of servers found by {@code resolver}. */
+    public HttpTransport(Path dataPath, Duration errorBodyLifetime, Bounds bounds, Resolver resolver)
+            throws IOException {
         this.bounds = bounds;
+        names = new Names(resolver);
         storageRoot = dataPath.resolve("drv");
         bodyFolder = Files.createDirectories(dataPath.resolve("http"));
         afterErrorBodyLifetime =
-                CompletableFuture.delayedExecutor(errorBodyLifetime.toMillis(), TimeUnit.MILLISECONDS, THREADS);
+                CompletableFuture.delayedExecutor(errorBodyLifetime.toMillis(), TimeUnit.MILLISECONDS, ANSWERS);
         try (var leftByEarlierRun = Files.list(bodyFolder)) {
             leftByEarlierRun.forEach(HttpTransport::remove);
         }
@@ -82,15 +125,16 @@ public final class HttpTransport {
     /** The answer's text is the path of a new file with the body, or else the number of its bytes. */
     public void get(HttpRequest request, boolean storeInFile, Consumer<Answer> answered) {
         if (storeInFile) {
-            run(new Call(request, "", answered), this::getIntoFile, answer -> remove(Path.of(answer.text())));
+            run(new Call(request, "", answered, unanswered), this::getIntoFile,
+                    answer -> remove(Path.of(answer.text())));
         } else {
-            run(new Call(request, "0", answered), this::getIntoMemory, answer -> {});
+            run(new Call(request, "0", answered, unanswered), this::getIntoMemory, answer -> {});
         }
     }
 
     /** {@code body} is the content, or the name of its file below the storage root. The answer's text is its body. */
     public void post(HttpRequest request, boolean bodyIsFile, String body, Consumer<Answer> answered) {
-        run(new Call(request, "", answered), call -> {
+        run(new Call(request, "", answered, unanswered), call -> {
             byte[] content = bodyIsFile ? Files.readAllBytes(stored(body)) : body.getBytes(StandardCharsets.UTF_8);
             var reply = new ByteArrayOutputStream();
             Head head = exchange(call, "POST", content, bounds.small(), reply);
@@ -98,8 +142,11 @@ public final class HttpTransport {
         }, answer -> {});
     }
 
-    /** Runs {@code exchange}, and {@code discard} on its answer if the deadline has answered the request already. */
-    private static void run(Call call, Exchange exchange, Consumer<Answer> discard) {
+    /**
+     * Runs {@code exchange} once there is room, and {@code discard} on its answer if the deadline has answered the
+     * request already.
+     */
+    private void run(Call call, Exchange exchange, Consumer<Answer> discard) {
         Runnable work = () -> {
             try {
                 Answer answer = exchange.run(call);
@@ -108,23 +155,54 @@ public final class HttpTransport {
                 }
             } catch (Throwable failure) { // a stack overflow or a lack of memory too: the request is still answered
                 call.fail(failure.toString());
+            } finally {
+                call.release.run();
             }
         };
+        Consumer<String> fail = why -> answerAsFailed(call, why);
+        if (call.crowded) {
+            fail.accept("more than " + MAX_UNANSWERED + " requests are unanswered");
+            return;
+        }
         try {
-            THREADS.execute(work);
+            CompletableFuture<InetAddress> address = call.host == null ? CompletableFuture.completedFuture(null)
+                    : names.lookUp(call.host);
+            // At once if the address is known, else on the thread that found it.
+            address.whenComplete((found, failure) -> {
+                if (failure != null) {
+                    fail.accept(failure.toString());
+                } else if (!call.isOver()) {
+                    call.address = found;
+                    if (!exchanges.submit(call.server, work, call::isOver, fail)) {
+                        fail.accept("more than " + Exchanges.MAX_WAITING + " requests wait for a thread");
+                    }
+                }
+            });
         } catch (Throwable failure) {
-            call.fail(failure.toString());
+            fail.accept(failure.toString());
+        }
+    }
+
+    /** Off the caller's thread, which may be the library's own, inside its call. */
+    private static void answerAsFailed(Call call, String why) {
+        try {
+            ANSWERS.execute(() -> call.fail(why));
+        } catch (Throwable failure) {
+            call.fail(why);
         }
     }
 
     private Answer getIntoMemory(Call call) throws IOException {
-        var body = new ByteArrayOutputStream();
+        var held = new AtomicLong();
+        var body = new InMemory(held);
+        // Not the body's buffer, which may go once its bytes are copied into the answer.
+        call.release = () -> inMemory.addAndGet(-held.getAndSet(0));
         Head head = exchange(call, "GET", null, asked(call.request, bounds.memory(), bounds.memory()), body);
         return answerOf(head, Integer.toString(body.size()), body.toByteArray());
     }
 
     private Answer getIntoFile(Call call) throws IOException {
-        Path file = call.own(Files.createTempFile(bodyFolder, "body", ""));
+        Path file = call.createFile(bodyFolder);
         Head head;
         try (OutputStream body = Files.newOutputStream(file)) {
             boolean ranges = call.request.fields().keySet().stream().anyMatch("Range"::equalsIgnoreCase);
@@ -138,6 +216,31 @@ public final class HttpTransport {
             afterErrorBodyLifetime.execute(() -> remove(file));
         }
         return answerOf(head, file.toString(), NO_BYTES);
+    }
+
+    /** A body in memory, which counts against the bound of all together as it grows, and adds to {@code held}. */
+    private final class InMemory extends ByteArrayOutputStream {
+        private final AtomicLong held;
+
+        InMemory(AtomicLong held) {
+            this.held = held;
+        }
+
+        @Override
+        public void write(int b) {
+            write(new byte[] {(byte) b}, 0, 1);
+        }
+
+        @Override
+        public void write(byte[] bytes, int offset, int length) {
+            if (inMemory.addAndGet(length) > bounds.allInMemory()) {
+                inMemory.addAndGet(-length);
+                throw new UncheckedIOException(new IOException(
+                        "the bodies in memory would pass " + bounds.allInMemory() + " bytes together"));
+            }
+            held.addAndGet(length);
+            super.write(bytes, offset, length);
+        }
     }
 
     /** The bound of a GET's body: the one that the middleware gives with it, up to {@code most}; else its kind's. */
@@ -182,9 +285,43 @@ public final class HttpTransport {
         }
     }
 
+    /**
+     * The first {@link #MAX_QUOTED} characters of {@code text}, each control character by its code ("\\x0a"), and
+     * "..." if there are more.
+     */
+    private static String quoted(String text) {
+        var quoted = new StringBuilder();
+        int shown = Math.min(text.length(), MAX_QUOTED);
+        for (int i = 0; i < shown; i++) {
+            char c = text.charAt(i);
+            quoted.append(Character.isISOControl(c) ? String.format("\\x%02x", (int) c) : String.valueOf(c));
+        }
+        return shown < text.length() ? quoted + "..." : quoted.toString();
+    }
+
+    /** The URL of the request, or null if it cannot be read: its exchange fails then. */
+    private static URL targetOf(HttpRequest request) {
+        try {
+            return request.target();
+        } catch (IOException unreadable) {
+            return null;
+        }
+    }
+
+    private static String serverOf(URL target) {
+        int port = target.getPort() >= 0 ? target.getPort() : target.getDefaultPort();
+        return (target.getProtocol() + "://" + HttpExchange.hostOf(target) + ":" + port).toLowerCase(Locale.ROOT);
+    }
+
     /** One request until it is answered: its connection, its deadline, and the guard that answers it once. */
     private static final class Call {
         final HttpRequest request;
+        /** The name of the server, or null for a URL that cannot be read. */
+        final String host;
+        /** The scheme, name and port of the server, or empty for a URL that cannot be read. */
+        final String server;
+        /** The address of the server, once it is found. */
+        volatile InetAddress address;
         private final String textOfFailure;
         private final Consumer<Answer> answered;
         private final long deadline;
@@ -192,39 +329,55 @@ public final class HttpTransport {
         private final AtomicBoolean over = new AtomicBoolean();
         /** Null only until the constructor has set it, which a very short time-out can outrun. */
         private volatile ScheduledFuture<?> alarm;
-        private volatile Path file;
+        /** What the exchange holds until it has ended, on its thread. */
+        Runnable release = () -> {};
+        /** Whether it found too many requests unanswered, which count it until it is answered. */
+        final boolean crowded;
+        private final AtomicInteger unanswered;
+        /** Guarded by the call itself, so that no file is made once it is answered. */
+        private Path file;
 
-        Call(HttpRequest request, String textOfFailure, Consumer<Answer> answered) {
+        Call(HttpRequest request, String textOfFailure, Consumer<Answer> answered, AtomicInteger unanswered) {
             this.request = request;
+            this.unanswered = unanswered;
+            crowded = unanswered.incrementAndGet() > MAX_UNANSWERED;
             this.textOfFailure = textOfFailure;
             this.answered = answered;
+            URL target = targetOf(request);
+            host = target == null ? null : HttpExchange.hostOf(target);
+            server = target == null ? "" : serverOf(target);
             deadline = System.nanoTime() + TimeUnit.MILLISECONDS.toNanos(request.exchangeMillis());
-            alarm = DEADLINES.schedule(() -> THREADS.execute(
-                    () -> fail("no whole answer within " + request.exchangeMillis() + " ms")),
-                    request.exchangeMillis(), TimeUnit.MILLISECONDS);
+            alarm = DEADLINES.schedule(() -> answerAsFailed(this, "no whole answer within " + request.exchangeMillis()
+                    + " ms"), request.exchangeMillis(), TimeUnit.MILLISECONDS);
         }
 
-        /** Connects within the connection time-out and what is left of the deadline. */
+        /** Connects to the server's address within the connection time-out and what is left of the deadline. */
         HttpExchange connect(URL target) throws IOException {
             long left = TimeUnit.NANOSECONDS.toMillis(deadline - System.nanoTime());
             if (left <= 0) {
                 throw new IOException("the deadline has passed");
             }
-            connection.connect(target, (int) Math.min(request.connectMillis(), left));
+            connection.connect(target, address, (int) Math.min(request.connectMillis(), left));
             return connection;
         }
 
-        /** The file of the body, which a failure removes before it is answered. */
-        Path own(Path body) {
-            file = body;
-            return body;
+        boolean isOver() {
+            return over.get();
+        }
+
+        /** A new file for the body in {@code folder}, which a failure removes before it is answered. */
+        synchronized Path createFile(Path folder) throws IOException {
+            if (over.get()) {
+                throw new IOException("answered already");
+            }
+            file = Files.createTempFile(folder, "body", "");
+            return file;
         }
 
         /** Answers as failed, unless the request has been answered. */
         void fail(String why) {
             if (!over.get()) {
-                String quoted = why.substring(0, Math.min(why.length(), MAX_QUOTED));
-                Log.warning("no answer from " + request.url() + ": " + quoted);
+                Log.warning("no answer from " + quoted(request.url()) + ": " + quoted(why));
             }
             finish(new Answer(FAILED, textOfFailure, NO_BYTES, new String[0], new String[0]));
         }
@@ -234,18 +387,24 @@ public final class HttpTransport {
             if (!over.compareAndSet(false, true)) {
                 return false;
             }
+            unanswered.decrementAndGet();
             ScheduledFuture<?> set = alarm;
             if (set != null) {
                 set.cancel(false);
             }
             connection.close();
-            if (answer.status() == FAILED && file != null) {
-                remove(file);
+            Path made;
+            synchronized (this) {
+                made = file;
+            }
+            if (answer.status() == FAILED && made != null) {
+                remove(made);
             }
             try {
                 answered.accept(answer);
             } catch (Throwable failure) {
-                Log.warning("the answer from " + request.url() + " was not taken: " + failure);
+                Log.warning("the answer from " + quoted(request.url()) + " was not taken: "
+                        + quoted(failure.toString()));
             }
             return true;
         }

@@ -1,6 +1,5 @@
 package com.norvane.tavrin.host;
 
-import java.io.PrintStream;
 import java.nio.charset.StandardCharsets;
 import java.util.ArrayDeque;
 
@@ -29,7 +28,7 @@ public final class Log {
     private static long droppedBytes;
     private static long windowStart = System.nanoTime() - WAIT_WINDOW_NANOS;
     private static long waited;
-    private static Thread writer;
+    private static boolean writing;
 
     private Log() {}
 
@@ -91,10 +90,13 @@ public final class Log {
     }
 
     private static void enqueue(byte[] line) {
-        if (writer == null) {
-            writer = new Thread(Log::writeLines, "host log");
-            writer.setDaemon(true);
-            writer.start();
+        if (!writing) {
+            writing = true;
+            LineWriter.start("host log", LOCK, waiting, () -> System.err, taken -> {
+                waiting.poll();
+                waitingBytes -= taken.length;
+                done++;
+            }, () -> {});
         }
         waiting.add(line);
         waitingBytes += line.length;
@@ -113,33 +115,6 @@ public final class Log {
         }
         if (interrupted) {
             Thread.currentThread().interrupt();
-        }
-    }
-
-    /// Writes to standard error as it stands at each line, so that an embedder who replaces it is written to.
-    private static void writeLines() {
-        for (;;) {
-            byte[] line;
-            synchronized (LOCK) {
-                while (waiting.isEmpty()) {
-                    try {
-                        LOCK.wait();
-                    } catch (InterruptedException ignored) {
-                        // Only the end of the process ends this thread.
-                    }
-                }
-                line = waiting.peek();
-            }
-            // A standard error that is gone loses the line: a PrintStream keeps its failure to itself.
-            PrintStream out = System.err;
-            out.write(line, 0, line.length);
-            out.flush();
-            synchronized (LOCK) {
-                waiting.poll();
-                waitingBytes -= line.length;
-                done++;
-                LOCK.notifyAll();
-            }
         }
     }
 }

@@ -48,7 +48,7 @@ public final class Main {
             exitStatus = EXIT_FAILED;
             System.exit(EXIT_FAILED);
         }
-        printLine("ready port=" + LTEApplication.jgetOziPort());
+        StandardOutput.printLine("ready port=" + LTEApplication.jgetOziPort());
         forwardInput();
 
         // The end of the input is no reason to stop.
@@ -81,8 +81,8 @@ public final class Main {
     private static boolean start(Device device) {
         int result;
         try {
-            result = LTEBroadcastService.start(device, json -> printLine(LINE_BREAK.matcher(json).replaceAll("")),
-                    Main::failed);
+            result = LTEBroadcastService.start(device,
+                    json -> StandardOutput.printLine(LINE_BREAK.matcher(json).replaceAll("")), Main::failed);
         } catch (IOException | LinkageError failure) {
             Log.error("cannot start: " + failure);
             return false;
@@ -108,6 +108,7 @@ public final class Main {
     /** Halts, since a JVM that a signal ends would otherwise exit with that signal's status. */
     private static void stop() {
         LTEBroadcastService.stop();
+        StandardOutput.flush();
         Log.flush();
         Runtime.getRuntime().halt(exitStatus);
     }
@@ -117,11 +118,5 @@ public final class Main {
         for (String line = input.readLine(); line != null; line = input.readLine()) {
             LTEApplication.jmessageToOZU(LentFiles.lend(line));
         }
-    }
-
-    /** Whole, and in UTF-8 whatever the locale. */
-    private static void printLine(String line) {
-        System.out.writeBytes((line + "\n").getBytes(StandardCharsets.UTF_8));
-        System.out.flush();
     }
 }

@@ -125,6 +125,12 @@ void log_events::write_text(const base_event& event) const
         write_bare_line(logger, event.text_level(), {prefix, std::string_view(text).substr(offset, piece_length)});
 }
 
+void log_events::drop_waiting()
+{
+    const std::lock_guard lock(_queue_mutex);
+    _pending.clear();
+}
+
 void log_events::enqueue(const base_event& event)
 {
     const std::lock_guard lock(_queue_mutex);

@@ -25,6 +25,9 @@ public:
     /// Without one, the first 25 payloads wait and later ones are lost; those waiting go out before the next packet.
     void set_binary_logger(binary_logger_iface* logger) { _binary_logger = logger; }
 
+    /// Drops the payloads that wait for a binary logger.
+    void drop_waiting();
+
     void log_event(const base_event& event);
 
 private:

@@ -1,0 +1,88 @@
+#include "transport/flute_client/interface/fdc_drop_tally.h"
+
+#include "foundation/vkosal/clock.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace fdc::flute {
+namespace {
+
+constexpr csw::base::time_spec line_period{1, 0}; ///< also the window of a budget
+constexpr std::int64_t nanoseconds_per_second = 1'000'000'000;
+
+csw::base::time_spec monotonic_now()
+{
+    csw::base::time_spec now;
+    vkosal_time_get_monotonic(&now);
+    return now;
+}
+
+} // namespace
+
+std::uint64_t drop_tally::count(std::uint64_t dropped)
+{
+    _untold += dropped;
+    if (_untold == 0)
+        return 0;
+    const csw::base::time_spec now = monotonic_now();
+    if (_last_line && now < *_last_line + line_period)
+        return 0;
+    _last_line = now;
+    const std::uint64_t told = _untold;
+    _untold = 0;
+    return told;
+}
+
+bool drop_tally::idle() const
+{
+    return _untold == 0 && (!_last_line || !(monotonic_now() < *_last_line + line_period));
+}
+
+bool per_second_budget::take()
+{
+    const csw::base::time_spec now = monotonic_now();
+    if (!_window_start || !(now < *_window_start + line_period)) {
+        _window_start = now;
+        _taken = 0;
+    }
+    if (_taken == _per_second)
+        return false;
+    ++_taken;
+    return true;
+}
+
+bool byte_budget::take(std::uint64_t bytes)
+{
+    const csw::base::time_spec now = monotonic_now();
+    if (!_refilled)
+        _refilled = now;
+    const csw::base::time_spec elapsed = now - *_refilled;
+    if (elapsed.seconds < 0) { // the clock has gone back: the time since then counts from now
+        _refilled = now;
+    } else {
+        // A day's worth at most, which pays back any debt, so the product stays within 64 bits for any 32-bit rate.
+        const auto seconds = static_cast<std::uint64_t>(std::min<std::int64_t>(elapsed.seconds, 86400));
+        const std::uint64_t gained = _rate * seconds + _rate * static_cast<std::uint64_t>(elapsed.nanoseconds) /
+                                                           static_cast<std::uint64_t>(nanoseconds_per_second);
+        if (gained != 0) { // else the time goes on counting towards the next byte
+            _left = std::min(_left + static_cast<std::int64_t>(gained), static_cast<std::int64_t>(_rate));
+            _refilled = now;
+        }
+    }
+    if (_left <= 0)
+        return false;
+    _left -= static_cast<std::int64_t>(std::min<std::uint64_t>(bytes, INT32_MAX));
+    return true;
+}
+
+std::optional<left_out> line_budget::take()
+{
+    if (!_budget.take()) {
+        ++_left_out;
+        return std::nullopt;
+    }
+    return left_out{std::exchange(_left_out, 0)};
+}
+
+} // namespace fdc::flute
