@@ -224,7 +224,8 @@ public final class HostTest extends TestCase {
             app.setSoTimeout((int) LIMIT_SECONDS * 1000);
             check(app.getInputStream().read() >= 0, "the app is not answered");
         }
-        checkContains("W/host: standard output takes no more lines", log());
+        // The host's log thread writes the warning in its own time.
+        waitUntil(() -> log().contains("W/host: standard output takes no more lines"), this::log);
 
         long stopping = System.nanoTime();
         new ProcessBuilder("sh", "-c", "kill -TERM " + deaf.pid()).start();
