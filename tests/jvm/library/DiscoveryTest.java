@@ -78,6 +78,8 @@ public final class DiscoveryTest extends TestCase {
         }
         // Answered 200, the middleware deletes the report's file, from which the host's client read the body.
         waitUntil(() -> reportFiles().isEmpty(), "the report's file is kept: " + reportFiles());
+        // nginx logs the request after its answer, which the middleware may have acted on first.
+        waitUntil(() -> webRequests().stream().anyMatch(line -> line.contains(" /report ")), "the post is not logged");
         List<String> posts = webRequests().stream().filter(line -> line.contains(" /report ")).toList();
         checkEqual(1, posts.size());
         checkContains(" POST \"multipart/mixed; boundary=frontier\" /report 200 ", posts.get(0));

@@ -38,11 +38,12 @@ public final class HostTest extends TestCase {
                 + "\"usedList\":[{\"fileUri\":\"" + absent + "\"},{\"fileUri\":\"x\",\"fileDescriptor\":7}]}}}\n";
         host.getOutputStream().write(response.getBytes("UTF-8"));
         host.getOutputStream().flush();
-        // The host says what it cannot lend before it hands the message on, so the message comes last. Its line counts
-        // once it has ended: the log may be read while the line is being written.
+        // The middleware's line counts once it has ended: the log may be read while the line is being written.
         Pattern handedOn = Pattern.compile("jsonMessageToOZU: .*(?=\n)");
         waitUntil(() -> handedOn.matcher(log()).find(), "the message did not reach the middleware");
-        checkContains("cannot lend " + absent, log());
+        // The host's own lines were logged before it handed the message on, but a thread of their own writes them,
+        // which a loaded machine may hold past the middleware's line.
+        waitUntil(() -> log().contains("cannot lend " + absent), this::log);
 
         Matcher lent = handedOn.matcher(log());
         check(lent.find(), log());
@@ -51,7 +52,9 @@ public final class HostTest extends TestCase {
         Matcher numbers = Pattern.compile("\"fileDescriptor\":(\\d+)").matcher(lent.group());
         var opened = new ArrayList<Path>();
         for (int file = 0; file < 2 && numbers.find(); file++) {
-            Matcher told = Pattern.compile("lent (.*) as descriptor " + numbers.group(1) + "\n").matcher(log());
+            Pattern lentAs = Pattern.compile("lent (.*) as descriptor " + numbers.group(1) + "\n");
+            waitUntil(() -> lentAs.matcher(log()).find(), this::log);
+            Matcher told = lentAs.matcher(log());
             check(told.find(), log());
             opened.add(Path.of(told.group(1)));
         }
@@ -221,7 +224,8 @@ public final class HostTest extends TestCase {
             app.setSoTimeout((int) LIMIT_SECONDS * 1000);
             check(app.getInputStream().read() >= 0, "the app is not answered");
         }
-        checkContains("W/host: standard output takes no more lines", log());
+        // The host's log thread writes the warning in its own time.
+        waitUntil(() -> log().contains("W/host: standard output takes no more lines"), this::log);
 
         long stopping = System.nanoTime();
         new ProcessBuilder("sh", "-c", "kill -TERM " + deaf.pid()).start();

@@ -98,7 +98,8 @@ public final class LibraryTest extends TestCase {
             checkEqual(1, start("00101"));
             checkEqual(1, LTEApplication.jshutdown());
         }
-        waitUntil(() -> nativeThreads().equals(threads), "threads are left");
+        // A thread that the first run's stop joined may still be listed among them for a moment.
+        waitUntil(() -> threads.containsAll(nativeThreads()), "threads are left");
         int left = filesIn(Path.of("/proc/self/fd")).size();
         check(left <= descriptors, left + " descriptors are open after twenty runs, " + descriptors + " after one");
     }

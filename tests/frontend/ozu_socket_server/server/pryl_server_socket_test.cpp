@@ -509,7 +509,9 @@ TEST_F(pryl_server_socket_test, shutdown_closes_every_client_unreported_and_free
 
     const std::size_t running = thread_count();
     server.shutdown();
-    EXPECT_EQ(thread_count(), running - 1) << "the transport's thread has ended";
+    // A joined thread may still be listed for a moment while the kernel lets go of it.
+    EXPECT_TRUE(ozu::test::wait_until([&] { return thread_count() == running - 1; }))
+        << "the transport's thread has ended: " << thread_count() << " threads, " << running << " before";
     EXPECT_TRUE(first.wait_closed());
     EXPECT_TRUE(second.wait_closed());
     EXPECT_EQ(events->count(kind::teardown), 0U);
