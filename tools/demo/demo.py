@@ -397,11 +397,12 @@ class Demo:
 
 
 def amount(size, whole=None):
-    """Bytes in kB or MB, and "of" the whole, if there is one, in the same unit."""
+    """Bytes in kB or MB, and "of" the whole, if there is one, in the same unit; a part is rounded down, so that
+    only the whole reads as much as the whole."""
     scale, unit = (1e6, "MB") if (whole or size) >= 1e6 else (1e3, "kB")
     if (whole or size) < 1e3:
         return f"{int(size)} of {airtime.count(int(whole), 'byte')}" if whole else airtime.count(int(size), "byte")
-    text = f"{size / scale:.1f}"
+    text = f"{int(size / scale * 10) / 10:.1f}" if whole and size < whole else f"{size / scale:.1f}"
     return f"{text} of {whole / scale:.1f} {unit}" if whole else f"{text} {unit}"
 
 

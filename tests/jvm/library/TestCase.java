@@ -8,7 +8,9 @@ import java.util.Comparator;
 import java.util.List;
 import java.util.Objects;
 import java.util.concurrent.Callable;
+import java.util.concurrent.ExecutionException;
 import java.util.concurrent.TimeUnit;
+import java.util.concurrent.TimeoutException;
 
 /** The base of a class of tests. As a program it runs the one test that its two arguments name. */
 public abstract class TestCase {
@@ -24,7 +26,9 @@ public abstract class TestCase {
     public static void main(String[] arguments) throws Exception {
         Class<?> type = Class.forName(TestCase.class.getPackageName() + "." + arguments[0]);
         var test = (TestCase) type.getConstructor().newInstance();
-        test.data = Files.createTempDirectory("ozu-jvm");
+        // A test may point data at a folder inside it: the one made here is the one removed.
+        Path made = Files.createTempDirectory("ozu-jvm");
+        test.data = made;
         int status = 0;
         try {
             type.getMethod(arguments[1]).invoke(test);
@@ -32,8 +36,17 @@ public abstract class TestCase {
             failure.getCause().printStackTrace();
             status = 1;
         }
-        ProcessHandle.current().children().forEach(ProcessHandle::destroyForcibly);
-        try (var files = Files.walk(test.data)) {
+        // A process of the test that still runs would write into the directory as it goes, and keep it: each is
+        // killed, and waited for, first.
+        for (ProcessHandle child : ProcessHandle.current().descendants().toList()) {
+            child.destroyForcibly();
+            try {
+                child.onExit().get(LIMIT_SECONDS, TimeUnit.SECONDS);
+            } catch (ExecutionException | TimeoutException ignored) {
+                // Gone some other way, or not at all: the removal below does what it can.
+            }
+        }
+        try (var files = Files.walk(made)) {
             files.sorted(Comparator.reverseOrder()).forEach(file -> file.toFile().delete());
         }
         System.exit(status);

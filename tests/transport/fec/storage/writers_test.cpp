@@ -118,16 +118,27 @@ TEST_F(writers, a_result_writer_keeps_its_block_within_bounds)
 }
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-/// Lets the process map no more than `headroom` bytes beyond what it maps now.
-void limit_address_space(std::uint64_t headroom)
+/// Lets the process map no more than `headroom` bytes beyond what it maps now, until the result is destroyed.
+class address_space_limit
 {
-    std::uint64_t pages = 0;
-    std::ifstream("/proc/self/statm") >> pages;
-    const rlim_t limit = pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE)) + headroom;
-    const rlimit bound{limit, limit};
-    if (setrlimit(RLIMIT_AS, &bound) != 0)
-        std::_Exit(2);
-}
+public:
+    explicit address_space_limit(std::uint64_t headroom)
+    {
+        std::uint64_t pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        if (getrlimit(RLIMIT_AS, &_former) != 0)
+            std::_Exit(2);
+        const rlimit bound{pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE)) + headroom, _former.rlim_max};
+        if (setrlimit(RLIMIT_AS, &bound) != 0)
+            std::_Exit(2);
+    }
+    address_space_limit(const address_space_limit&) = delete;
+    address_space_limit& operator=(const address_space_limit&) = delete;
+    ~address_space_limit() { setrlimit(RLIMIT_AS, &_former); }
+
+private:
+    rlimit _former{};
+};
 
 TEST_F(writers, a_block_that_cannot_be_had_fails_its_write_and_answers_it)
 {
@@ -135,15 +146,21 @@ TEST_F(writers, a_block_that_cannot_be_had_fails_its_write_and_answers_it)
     BufferedWriter::set_max_write_block(BufferedWriter::largest_write_block);
     const std::string data = bytes(100);
     const auto* const start = reinterpret_cast<const std::uint8_t*>(data.data());
+    // The child that runs this is a new process, with a fixture and a directory of its own, which it removes.
     const auto write_with_no_memory_left = [&] {
         BufferedWriter writer(result_path, element, &answered, loop, false);
-        limit_address_space(1 << 20);
-        writer.post_write(start, 100, 5);
-        writer.post_write(start, 100, 6);
-        writer.post_flush(7);
-        loop->run();
+        {
+            const address_space_limit limit(1 << 20);
+            writer.post_write(start, 100, 5);
+            writer.post_write(start, 100, 6);
+            writer.post_flush(7);
+            loop->run();
+        }
         const answers expected{{"write", false, 5}, {"write", false, 6}, {"flush", false, 7}};
-        std::_Exit(answered.take() == expected ? 0 : 1);
+        const bool as_expected = answered.take() == expected;
+        std::error_code ignored;
+        std::filesystem::remove_all(storage.root(), ignored);
+        std::_Exit(as_expected ? 0 : 1);
     };
     EXPECT_EXIT(write_with_no_memory_left(), testing::ExitedWithCode(0), "");
 }
