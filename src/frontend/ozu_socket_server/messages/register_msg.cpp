@@ -74,7 +74,7 @@ bool register_msg::process(ozu_interface& gateway)
         break;
     case file_delivery:
         done = gateway.register_fd_service(_appInstanceId, _wakeupNotificationDestinationId, _timeToLive, true, true,
-                                           _mountPoint);
+                                           _mountPoint, _taken);
         break;
     case network:
         done = gateway.register_network_service(_appInstanceId);

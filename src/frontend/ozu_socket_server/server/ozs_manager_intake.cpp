@@ -181,10 +181,20 @@ void ozs_manager::handle_message(const Json::Value& value, std::uint32_t client_
     OZU_DEBUG(_logger, "Got message_id ", message->getTypeId());
     const auto* const deregistration = deregistration_of_typeId(message->getTypeId());
     const bool held = deregistration && _registry.holds(client_id, message->getAppInstanceId(), deregistration->type);
+    const auto type = get_service_type(message->getTypeId());
+    const bool registered_before = _registry.holds(client_id, message->getAppInstanceId(), type);
     if (!admit(client_id, *message))
         return;
     OZU_DEBUG(_logger, " Client data has been handled correctly : ", 0);
     if (message->process(*_ozu_interface_ptr)) {
+        const auto* const registration = dynamic_cast<const register_msg*>(message.get());
+        if (registration && !registration->taken()) {
+            // The gateway holds its bound of apps and logged the refusal: the app instance is not registered here.
+            if (!registered_before && _registry.remove(client_id, message->getAppInstanceId(), type))
+                tell_registration(client_id);
+            send_packed_message(client_id, *message, response_code::request_error);
+            return;
+        }
         send_packed_message(client_id, *message, response_code::success);
         return;
     }

@@ -624,6 +624,23 @@ TEST_F(SocketServer, AConnectionRegistersAtMostItsBoundOfAppInstances)
     EXPECT_EQ(ask(*other, 37, "one_too_many"), 30);
 }
 
+TEST_F(SocketServer, ARegistrationThatTheGatewayRefusesIsAnsweredWith27AndNotKept)
+{
+    start();
+    facades->refuse_fd("late");
+    auto client = connect();
+    EXPECT_EQ(ask(*client, 3, "late"), 27);
+    EXPECT_FALSE(never_heard("fd_register late"));
+    EXPECT_EQ(server->getClientIdForAppInstanceId("late"), 0u);
+    // An app instance that the connection holds keeps its other service.
+    EXPECT_EQ(ask(*client, 37, "late"), 30);
+    EXPECT_EQ(ask(*client, 3, "late"), 27);
+    EXPECT_NE(server->getClientIdForAppInstanceId("late"), 0u);
+    client->close();
+    EXPECT_TRUE(heard("network_service_deregister late"));
+    EXPECT_TRUE(never_heard("fd_deregister late"));
+}
+
 TEST_F(SocketServer, AnAppKeepsItsOtherServicesUntilItsLastDeregistration)
 {
     start();
