@@ -17,6 +17,9 @@ run if it is shorter.
 - HTTP slow: as many clients as the DASH server's pool that read the large segment steadily but at SLOW_RATE, far
   below the server's bound, through small segments that keep the server's buffers small; each must be closed within
   SLOW_CLOSE_SECONDS, while a player's GET is served within a second. It lasts until they are, whatever S.
+- fd apps: connections that each register 256 new app instances for file delivery, read every answer and close;
+  no more than FD_APPS of them may be taken at a time, the rest refused with 27, and once they close a new app
+  registers again within ANSWER_SECONDS.
 - deaf apps: app connections that register, ask for answers in a burst and never read, while an app connects every
   half second and must be answered within ANSWER_SECONDS; each must be closed within DEAF_CLOSE_SECONDS of its
   burst, and together they must not raise memory past the limit. It lasts at least DEAF_CLOSE_SECONDS.
@@ -58,8 +61,9 @@ SLOW_CLOSE_SECONDS = 30  # 20 s, and the time that what it read earns at 64 KiB 
 DEAF_APPS = 40
 DEAF_BURST = 1000  # requests each: answers that fill the socket buffers, all of them under the bound of the queues
 DEAF_CLOSE_SECONDS = 25  # 20 s without taking any of what waits for it, the sweep's second, and room
+FD_APPS = 64  # the app instances that file delivery keeps
 FLOODS = ["unnamed", "faster", "fdt-ids", "app-socket", "http", "http-held", "idle-sockets", "http-slow",
-          "deaf-apps"]
+          "deaf-apps", "fd-apps"]
 HOSTILE_MODES = ["drip", "continue", "endless", "unfinished", "endless-head", "redirect", "retry-after"]
 HOSTILE_TIMEOUT = 2  # seconds: the HTTPClientTimeout of the hosts that meet the hostile servers
 BODY_FOLDER_LIMIT = (64 << 20) + (1 << 20)  # the host's bound of a whole document in a file, and a little
@@ -450,6 +454,50 @@ class Flood:
             return f"{opened} silent connections opened, {asked} apps connected, {len(late)} not answered in time"
         self.measured("idle sockets", work)
         self.results[-1][2].extend(late)
+
+    def fd_apps(self):
+        late = []
+
+        def work(deadline):
+            rounds, number, refused = 0, 0, 0
+            while time.monotonic() < deadline:
+                inbox = queue.Queue()
+                connection = Connection(self.port, inbox)
+                for _ in range(256):
+                    number += 1
+                    connection.send(message(3, "register", {"timeToLive": 3600}, f"com.example.fd.{number}"))
+                codes = []
+                try:
+                    while len(codes) < 256:
+                        codes.append(inbox.get(timeout=ANSWER_SECONDS)["message"]["header"]["typeId"])
+                except queue.Empty:
+                    late.append(f"round {rounds}: {len(codes)} of 256 registrations answered")
+                connection.socket.close()
+                rounds += 1
+                refused += codes.count(27)
+                if codes.count(30) > FD_APPS:
+                    late.append(f"round {rounds}: {codes.count(30)} app instances taken, past {FD_APPS}")
+            self.registers_within(ANSWER_SECONDS, late)
+            return f"{number} registrations in {rounds} rounds, {refused} refused"
+        self.measured("fd apps", work)
+        self.results[-1][2].extend(late)
+
+    def registers_within(self, seconds, late):
+        """A new app registers for file delivery, with 30, within `seconds`, as the connections before it close."""
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            inbox = queue.Queue()
+            connection = Connection(self.port, inbox)
+            connection.send(message(3, "register", {"timeToLive": 3600}, "com.example.fd.after"))
+            try:
+                code = inbox.get(timeout=seconds)["message"]["header"]["typeId"]
+            except queue.Empty:
+                code = None
+            connection.socket.close()
+            if code == 30:
+                return
+            time.sleep(0.2)
+        late.append(f"no new app registered for file delivery within {seconds} s after the flood")
 
     def app_answered(self, name, late):
         """Connects the app com.example.NAME, which must be answered within ANSWER_SECONDS; notes in `late` when it

@@ -158,11 +158,12 @@ public:
     }
 
     // DASH.
-    void registerDashService(const std::string& app, const csw::base::shared_ptr<bc_dash_callback_interface>& cb,
+    bool registerDashService(const std::string& app, const csw::base::shared_ptr<bc_dash_callback_interface>& cb,
                              const std::string&) override
     {
         keep(_dash_callback, cb);
         note("registerDashService " + app);
+        return true;
     }
     void deregisterDashService(const std::string& app) override { note("deregisterDashService " + app); }
     bool isR12Supported(const std::string&) override { return false; }

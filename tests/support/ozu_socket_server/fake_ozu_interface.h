@@ -29,8 +29,9 @@ public:
     ozu::fd_request_result request_result;
     std::string status;
 
-    bool register_dash_service(const std::string& app, const std::string& version) override
+    bool register_dash_service(const std::string& app, const std::string& version, bool& taken) override
     {
+        taken = true;
         return record("register_dash_service", app, version);
     }
     bool deregister_dash_service(const std::string& app) override { return record("deregister_dash_service", app); }

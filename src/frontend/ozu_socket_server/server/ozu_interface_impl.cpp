@@ -57,14 +57,15 @@ void ozu_interface_impl::register_callback(const event_sink& sink)
     _group_call_callback = std::make_shared<GroupCallServiceCallbackImpl>(sink);
 }
 
-bool ozu_interface_impl::register_dash_service(const std::string& appInstanceId, const std::string& version)
+bool ozu_interface_impl::register_dash_service(const std::string& appInstanceId, const std::string& version,
+                                               bool& taken)
 {
     if (!present(_dash_impl, "dash_impl is NULL "))
         return false;
     OZU_ERROR(_logger, "register Dash service");
     if (_dash_callback) {
         OZU_ERROR(_logger, "dash reg call back is not null");
-        _dash_impl->registerDashService(appInstanceId, _dash_callback, version);
+        taken = _dash_impl->registerDashService(appInstanceId, _dash_callback, version);
     }
     return true;
 }

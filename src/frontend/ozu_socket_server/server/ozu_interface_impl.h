@@ -28,7 +28,7 @@ public:
 
     void register_callback(const event_sink& sink);
 
-    bool register_dash_service(const std::string& appInstanceId, const std::string& version) override;
+    bool register_dash_service(const std::string& appInstanceId, const std::string& version, bool& taken) override;
     bool deregister_dash_service(const std::string& appInstanceId) override;
     bool register_fd_service(const std::string& appInstanceId, const std::string& wakeupDestination,
                              std::int32_t timeToLive, bool firstFlag, bool secondFlag, const std::string& mountPoint,

@@ -72,10 +72,11 @@ TEST_F(GatewayAdapter, AMissingFacadesLineQuotesOnlyTheStartOfTheAppInstanceId)
 TEST_F(GatewayAdapter, RegistrationsBeforeTheCallbacksAreInstalled)
 {
     auto adapter = with(true, true, true, true);
-    EXPECT_TRUE(adapter.register_dash_service("app", "1.0"));
+    bool taken = true;
+    EXPECT_TRUE(adapter.register_dash_service("app", "1.0", taken));
     EXPECT_TRUE(adapter.register_network_service("app"));
     EXPECT_FALSE(adapter.register_group_call_service("app", "1.0"));
-    bool taken = false;
+    taken = false;
     EXPECT_TRUE(adapter.register_fd_service("app", "wake", -1, true, true, "/mnt", taken));
     EXPECT_TRUE(taken);
     EXPECT_THAT(facades->calls(), ElementsAre("fd_register app wake"));
@@ -86,10 +87,11 @@ TEST_F(GatewayAdapter, RegistrationsHandEachGatewayItsAdapter)
 {
     auto adapter = with(true, true, true, true);
     adapter.register_callback(nullptr);
-    EXPECT_TRUE(adapter.register_dash_service("app", "1.0"));
+    bool taken = false;
+    EXPECT_TRUE(adapter.register_dash_service("app", "1.0", taken));
+    EXPECT_TRUE(taken);
     EXPECT_TRUE(adapter.register_network_service("app"));
     EXPECT_TRUE(adapter.register_group_call_service("app", "1.0"));
-    bool taken = true;
     facades->refuse_fd("full");
     EXPECT_TRUE(adapter.register_fd_service("full", "wake", -1, true, true, "/mnt", taken));
     EXPECT_FALSE(taken) << "the gateway's refusal comes back";
