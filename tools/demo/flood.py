@@ -35,6 +35,7 @@ time-out and a second, the retry fetches the file, memory grows by no more than 
 folder of bodies stays within its bound of 64 MiB."""
 
 import argparse
+import json
 import os
 import queue
 import socket
@@ -87,6 +88,30 @@ def peer_has_closed(connection):
     """Whether the peer has ended the connection, read from the kernel's state and not by reading what it sent."""
     state = connection.getsockopt(socket.IPPROTO_TCP, socket.TCP_INFO, 1)[0]
     return state not in (1, 2, 3)  # established, SYN sent, SYN received
+
+
+def registered_for_files(port, apps):
+    """Registers each of `apps` for file delivery on one new connection, then closes it: the answers' codes, as many
+    as came within ANSWER_SECONDS."""
+    decoder, text, codes = json.JSONDecoder(), "", []
+    with socket.create_connection(("127.0.0.1", port), timeout=ANSWER_SECONDS) as connection:
+        connection.sendall("".join(message(3, "register", {"timeToLive": 3600}, app) for app in apps).encode())
+        try:
+            while len(codes) < len(apps):
+                chunk = connection.recv(65536)
+                if not chunk:
+                    break
+                text += chunk.decode("utf-8")
+                while text.strip():
+                    try:
+                        value, end = decoder.raw_decode(text.lstrip())
+                    except ValueError:
+                        break
+                    codes.append(value["message"]["header"]["typeId"])
+                    text = text.lstrip()[end:]
+        except OSError:
+            pass
+    return codes
 
 
 def closed_by_peer(connection):
@@ -461,43 +486,25 @@ class Flood:
         def work(deadline):
             rounds, number, refused = 0, 0, 0
             while time.monotonic() < deadline:
-                inbox = queue.Queue()
-                connection = Connection(self.port, inbox)
-                for _ in range(256):
-                    number += 1
-                    connection.send(message(3, "register", {"timeToLive": 3600}, f"com.example.fd.{number}"))
-                codes = []
-                try:
-                    while len(codes) < 256:
-                        codes.append(inbox.get(timeout=ANSWER_SECONDS)["message"]["header"]["typeId"])
-                except queue.Empty:
-                    late.append(f"round {rounds}: {len(codes)} of 256 registrations answered")
-                connection.socket.close()
+                apps = [f"com.example.fd.{number + k}" for k in range(1, 257)]
+                number += len(apps)
+                codes = registered_for_files(self.port, apps)
                 rounds += 1
                 refused += codes.count(27)
+                if len(codes) < len(apps):
+                    late.append(f"round {rounds}: {len(codes)} of {len(apps)} registrations answered")
                 if codes.count(30) > FD_APPS:
                     late.append(f"round {rounds}: {codes.count(30)} app instances taken, past {FD_APPS}")
-            self.registers_within(ANSWER_SECONDS, late)
+            # The connections before it have closed, and their apps have gone with them.
+            after = time.monotonic() + ANSWER_SECONDS
+            while registered_for_files(self.port, ["com.example.fd.after"]) != [30]:
+                if time.monotonic() > after:
+                    late.append(f"no new app registered for file delivery within {ANSWER_SECONDS} s after the flood")
+                    break
+                time.sleep(0.2)
             return f"{number} registrations in {rounds} rounds, {refused} refused"
         self.measured("fd apps", work)
         self.results[-1][2].extend(late)
-
-    def registers_within(self, seconds, late):
-        """A new app registers for file delivery, with 30, within `seconds`, as the connections before it close."""
-        deadline = time.monotonic() + seconds
-        while time.monotonic() < deadline:
-            inbox = queue.Queue()
-            connection = Connection(self.port, inbox)
-            connection.send(message(3, "register", {"timeToLive": 3600}, "com.example.fd.after"))
-            try:
-                code = inbox.get(timeout=seconds)["message"]["header"]["typeId"]
-            except queue.Empty:
-                code = None
-            connection.socket.close()
-            if code == 30:
-                return
-            time.sleep(0.2)
-        late.append(f"no new app registered for file delivery within {seconds} s after the flood")
 
     def app_answered(self, name, late):
         """Connects the app com.example.NAME, which must be answered within ANSWER_SECONDS; notes in `late` when it

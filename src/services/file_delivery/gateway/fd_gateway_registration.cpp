@@ -202,6 +202,9 @@ void fd_gateway::remove_entry_frm_map(const std::string& appInstanceId)
         OZU_ERROR(_logger, "Error ! app Instance id does not exist in the MAP");
         return;
     }
+    // Its pool goes with it, so that ever new ids cost the factory nothing.
+    if (_fdpmFactory && !is_system_app(appInstanceId))
+        _fdpmFactory->dropFileDescPoolMgr(appInstanceId);
     _app_table->persist_data();
 }
 

@@ -497,6 +497,7 @@ TEST_F(gateway_requests_test, the_gateway_keeps_its_bound_of_user_apps_and_the_r
     gateway->fd_deregister("app3", 60);
     EXPECT_TRUE(user("newcomer"));
     EXPECT_FALSE(gateway->is_app_registered("app5")) << "it left first";
+    EXPECT_EQ(pools->pools.count("app5"), 0u) << "its pool goes with it";
     EXPECT_TRUE(gateway->is_app_registered("app3"));
     EXPECT_TRUE(user("second_newcomer"));
     EXPECT_FALSE(gateway->is_app_registered("app3"));
