@@ -35,7 +35,6 @@ time-out and a second, the retry fetches the file, memory grows by no more than 
 folder of bodies stays within its bound of 64 MiB."""
 
 import argparse
-import json
 import os
 import queue
 import socket
@@ -45,8 +44,8 @@ import time
 import urllib.parse
 
 import watch
-from demo import (LIMIT_SECONDS, PROVISIONING_FILE, QUIET_LOGS, STREAM_APP, Connection, in_work_folder, message,
-                  operator, running_host)
+from demo import (LIMIT_SECONDS, PROVISIONING_FILE, QUIET_LOGS, STREAM_APP, Connection, in_work_folder,
+                  json_values, message, operator, running_host)
 from stream import DEBUG_FILE, Stream, fetch
 
 GROWTH_LIMIT_MB = 150
@@ -93,7 +92,7 @@ def peer_has_closed(connection):
 def registered_for_files(port, apps):
     """Registers each of `apps` for file delivery on one new connection, then closes it: the answers' codes, as many
     as came within ANSWER_SECONDS."""
-    decoder, text, codes = json.JSONDecoder(), "", []
+    text, codes = "", []
     with socket.create_connection(("127.0.0.1", port), timeout=ANSWER_SECONDS) as connection:
         connection.sendall("".join(message(3, "register", {"timeToLive": 3600}, app) for app in apps).encode())
         try:
@@ -101,14 +100,8 @@ def registered_for_files(port, apps):
                 chunk = connection.recv(65536)
                 if not chunk:
                     break
-                text += chunk.decode("utf-8")
-                while text.strip():
-                    try:
-                        value, end = decoder.raw_decode(text.lstrip())
-                    except ValueError:
-                        break
-                    codes.append(value["message"]["header"]["typeId"])
-                    text = text.lstrip()[end:]
+                values, text = json_values(text + chunk.decode("utf-8"))
+                codes += [value["message"]["header"]["typeId"] for value in values]
         except OSError:
             pass
     return codes
