@@ -226,14 +226,15 @@ bool ozs_manager::admit(std::uint32_t client_id, base_message& message)
     }
     if (is_registration(typeId)) {
         if (is_reserved_app_id(app)) {
-            OZU_ERROR(_logger, "app instance id is reserved: ", excerpt(app));
+            OZU_SOME_LOG(_refused_lines, _logger, error, "app instance id is reserved: ", excerpt(app));
             send_packed_message(client_id, message, response_code::request_error);
             return false;
         }
         if (!_registry.holds(client_id, app) &&
             _registry.app_count(client_id) >= app_registry::max_apps_per_connection) {
-            OZU_ERROR(_logger, "registration of app instance ", excerpt(app), " dropped: client ", client_id, " holds ",
-                      app_registry::max_apps_per_connection, " app instances already");
+            OZU_SOME_LOG(_refused_lines, _logger, error, "registration of app instance ", excerpt(app),
+                         " dropped: client ", client_id, " holds ", app_registry::max_apps_per_connection,
+                         " app instances already");
             send_packed_message(client_id, message, response_code::request_error);
             return false;
         }

@@ -616,7 +616,14 @@ TEST_F(SocketServer, AConnectionRegistersAtMostItsBoundOfAppInstances)
     auto client = connect();
     for (std::size_t k = 0; k < app_registry::max_apps_per_connection; ++k)
         ASSERT_EQ(ask(*client, 37, "app" + std::to_string(k)), 30) << k;
-    EXPECT_EQ(ask(*client, 37, "one_too_many"), 27);
+    {
+        ozu::test::capturing_log log(ozu::log_tag::ozi_mgr, csw::logging::level::error);
+        for (int k = 0; k < 100; ++k)
+            ASSERT_EQ(ask(*client, 37, "one_too_many"), 27);
+        const auto told = log.count("registration of app instance one_too_many dropped");
+        EXPECT_GE(told, 1u);
+        EXPECT_LE(told, fdc::flute::line_budget::default_lines_per_second) << "a flood costs a few lines a second";
+    }
     EXPECT_TRUE(never_heard("network_service_register one_too_many"));
     // An app instance that the connection holds still registers for another service.
     EXPECT_EQ(ask(*client, 3, "app0"), 30);
