@@ -154,6 +154,19 @@ def running_host(build, data, work, debug_file, log_levels, inbox):
         host.stop()
 
 
+def json_values(text):
+    """The whole JSON values at the start of `text`, one after another, and what is left of it."""
+    decoder, values = json.JSONDecoder(), []
+    while text.strip():
+        try:
+            value, end = decoder.raw_decode(text.lstrip())
+        except ValueError:
+            break
+        values.append(value)
+        text = text.lstrip()[end:]
+    return values, text
+
+
 class Connection:
     """The TCP connection to the middleware, which writes a stream of JSON values."""
 
@@ -162,16 +175,11 @@ class Connection:
         threading.Thread(target=self._read, args=(inbox,), daemon=True).start()
 
     def _read(self, inbox):
-        decoder, text = json.JSONDecoder(), ""
+        text = ""
         while chunk := self.socket.recv(65536):
-            text += chunk.decode("utf-8")
-            while text.strip():
-                try:
-                    value, end = decoder.raw_decode(text.lstrip())
-                except ValueError:
-                    break
+            values, text = json_values(text + chunk.decode("utf-8"))
+            for value in values:
                 inbox.put(value)
-                text = text.lstrip()[end:]
 
     def send(self, text):
         self.socket.sendall(text.encode("utf-8"))

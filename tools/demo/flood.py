@@ -17,6 +17,9 @@ run if it is shorter.
 - HTTP slow: as many clients as the DASH server's pool that read the large segment steadily but at SLOW_RATE, far
   below the server's bound, through small segments that keep the server's buffers small; each must be closed within
   SLOW_CLOSE_SECONDS, while a player's GET is served within a second. It lasts until they are, whatever S.
+- fd apps: connections that each register 256 new app instances for file delivery, read every answer and close;
+  no more than FD_APPS of them may be taken at a time, the rest refused with 27, and once they close a new app
+  registers again within ANSWER_SECONDS.
 - deaf apps: app connections that register, ask for answers in a burst and never read, while an app connects every
   half second and must be answered within ANSWER_SECONDS; each must be closed within DEAF_CLOSE_SECONDS of its
   burst, and together they must not raise memory past the limit. It lasts at least DEAF_CLOSE_SECONDS.
@@ -41,8 +44,8 @@ import time
 import urllib.parse
 
 import watch
-from demo import (LIMIT_SECONDS, PROVISIONING_FILE, QUIET_LOGS, STREAM_APP, Connection, in_work_folder, message,
-                  operator, running_host)
+from demo import (LIMIT_SECONDS, PROVISIONING_FILE, QUIET_LOGS, STREAM_APP, Connection, in_work_folder,
+                  json_values, message, operator, running_host)
 from stream import DEBUG_FILE, Stream, fetch
 
 GROWTH_LIMIT_MB = 150
@@ -58,8 +61,9 @@ SLOW_CLOSE_SECONDS = 30  # 20 s, and the time that what it read earns at 64 KiB 
 DEAF_APPS = 40
 DEAF_BURST = 1000  # requests each: answers that fill the socket buffers, all of them under the bound of the queues
 DEAF_CLOSE_SECONDS = 25  # 20 s without taking any of what waits for it, the sweep's second, and room
+FD_APPS = 64  # the app instances that file delivery keeps
 FLOODS = ["unnamed", "faster", "fdt-ids", "app-socket", "http", "http-held", "idle-sockets", "http-slow",
-          "deaf-apps"]
+          "deaf-apps", "fd-apps"]
 HOSTILE_MODES = ["drip", "continue", "endless", "unfinished", "endless-head", "redirect", "retry-after"]
 HOSTILE_TIMEOUT = 2  # seconds: the HTTPClientTimeout of the hosts that meet the hostile servers
 BODY_FOLDER_LIMIT = (64 << 20) + (1 << 20)  # the host's bound of a whole document in a file, and a little
@@ -83,6 +87,24 @@ def peer_has_closed(connection):
     """Whether the peer has ended the connection, read from the kernel's state and not by reading what it sent."""
     state = connection.getsockopt(socket.IPPROTO_TCP, socket.TCP_INFO, 1)[0]
     return state not in (1, 2, 3)  # established, SYN sent, SYN received
+
+
+def registered_for_files(port, apps):
+    """Registers each of `apps` for file delivery on one new connection, then closes it: the answers' codes, as many
+    as came within ANSWER_SECONDS."""
+    text, codes = "", []
+    with socket.create_connection(("127.0.0.1", port), timeout=ANSWER_SECONDS) as connection:
+        connection.sendall("".join(message(3, "register", {"timeToLive": 3600}, app) for app in apps).encode())
+        try:
+            while len(codes) < len(apps):
+                chunk = connection.recv(65536)
+                if not chunk:
+                    break
+                values, text = json_values(text + chunk.decode("utf-8"))
+                codes += [value["message"]["header"]["typeId"] for value in values]
+        except OSError:
+            pass
+    return codes
 
 
 def closed_by_peer(connection):
@@ -449,6 +471,32 @@ class Flood:
                     connection.close()
             return f"{opened} silent connections opened, {asked} apps connected, {len(late)} not answered in time"
         self.measured("idle sockets", work)
+        self.results[-1][2].extend(late)
+
+    def fd_apps(self):
+        late = []
+
+        def work(deadline):
+            rounds, number, refused = 0, 0, 0
+            while time.monotonic() < deadline:
+                apps = [f"com.example.fd.{number + k}" for k in range(1, 257)]
+                number += len(apps)
+                codes = registered_for_files(self.port, apps)
+                rounds += 1
+                refused += codes.count(27)
+                if len(codes) < len(apps):
+                    late.append(f"round {rounds}: {len(codes)} of {len(apps)} registrations answered")
+                if codes.count(30) > FD_APPS:
+                    late.append(f"round {rounds}: {codes.count(30)} app instances taken, past {FD_APPS}")
+            # The connections before it have closed, and their apps have gone with them.
+            after = time.monotonic() + ANSWER_SECONDS
+            while registered_for_files(self.port, ["com.example.fd.after"]) != [30]:
+                if time.monotonic() > after:
+                    late.append(f"no new app registered for file delivery within {ANSWER_SECONDS} s after the flood")
+                    break
+                time.sleep(0.2)
+            return f"{number} registrations in {rounds} rounds, {refused} refused"
+        self.measured("fd apps", work)
         self.results[-1][2].extend(late)
 
     def app_answered(self, name, late):

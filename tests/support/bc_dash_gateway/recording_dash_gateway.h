@@ -12,12 +12,13 @@ namespace ozu::test {
 class recording_dash_gateway : public bc_dash_gateway_interface
 {
 public:
-    void registerDashService(const std::string& appInstanceId,
+    bool registerDashService(const std::string& appInstanceId,
                              const csw::base::shared_ptr<bc_dash_callback_interface>& callback,
                              const std::string& version) override
     {
         last_callback = callback.get();
         calls.push_back("registerDashService " + appInstanceId + " " + version);
+        return true;
     }
 
     void startService(const std::string& appInstanceId, const std::int32_t& serviceHandle) override

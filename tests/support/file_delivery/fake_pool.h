@@ -81,6 +81,11 @@ public:
             pool = std::make_shared<fake_pool>();
         return pool;
     }
+    void dropFileDescPoolMgr(const std::string& app) override
+    {
+        const std::lock_guard lock(_mutex);
+        pools.erase(app);
+    }
 
     csw::base::shared_ptr<FdgwFdpmCallbackInterface> callback;
     std::map<std::string, csw::base::shared_ptr<fake_pool>> pools;

@@ -44,7 +44,7 @@ public:
         services = list;
     }
 
-    void fd_register(const std::string& app, const std::string& wakeup, csw::base::shared_ptr<fd_callback_interface> cb,
+    bool fd_register(const std::string& app, const std::string& wakeup, csw::base::shared_ptr<fd_callback_interface> cb,
                      std::uint64_t rttl, std::uint32_t mountType, bool monitor, bool flag,
                      const std::string& mountPoint) override
     {
@@ -54,6 +54,7 @@ public:
         }
         add("fd_register ", app, ' ', wakeup, ' ', rttl, ' ', mountType, ' ', monitor, ' ', flag, " [", mountPoint,
             ']');
+        return true;
     }
     void fd_deregister(const std::string& app, std::int64_t ttl) override { add("fd_deregister ", app, ' ', ttl); }
     void start_fd_service(const std::string& app, std::uint32_t service, const std::string& path, std::int32_t optIn,

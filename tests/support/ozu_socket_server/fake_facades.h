@@ -53,11 +53,19 @@ public:
     }
 
     // File delivery.
-    void fd_register(const std::string& app, const std::string& wakeup, csw::base::shared_ptr<fd_callback_interface> cb,
+    /// Refuses the file-delivery registrations of `app` from now on, as a full gateway does.
+    void refuse_fd(const std::string& app)
+    {
+        const csw::base::scope_lock lock(_mutex);
+        _refused_fd.push_back(app);
+    }
+    bool fd_register(const std::string& app, const std::string& wakeup, csw::base::shared_ptr<fd_callback_interface> cb,
                      std::uint64_t, std::uint32_t, bool, bool, const std::string&) override
     {
         keep(_fd_callback, cb);
         note("fd_register " + app + " " + wakeup);
+        const csw::base::scope_lock lock(_mutex);
+        return std::find(_refused_fd.begin(), _refused_fd.end(), app) == _refused_fd.end();
     }
     void fd_deregister(const std::string& app, std::int64_t ttl) override
     {
@@ -150,11 +158,12 @@ public:
     }
 
     // DASH.
-    void registerDashService(const std::string& app, const csw::base::shared_ptr<bc_dash_callback_interface>& cb,
+    bool registerDashService(const std::string& app, const csw::base::shared_ptr<bc_dash_callback_interface>& cb,
                              const std::string&) override
     {
         keep(_dash_callback, cb);
         note("registerDashService " + app);
+        return true;
     }
     void deregisterDashService(const std::string& app) override { note("deregisterDashService " + app); }
     bool isR12Supported(const std::string&) override { return false; }
@@ -241,6 +250,7 @@ private:
     }
 
     mutable csw::base::mutex _mutex;
+    std::vector<std::string> _refused_fd;
     std::vector<std::string> _calls;
     std::vector<std::thread::id> _threads; ///< of each call
     csw::base::shared_ptr<fd_callback_interface> _fd_callback;

@@ -29,14 +29,16 @@ public:
     ozu::fd_request_result request_result;
     std::string status;
 
-    bool register_dash_service(const std::string& app, const std::string& version) override
+    bool register_dash_service(const std::string& app, const std::string& version, bool& taken) override
     {
+        taken = true;
         return record("register_dash_service", app, version);
     }
     bool deregister_dash_service(const std::string& app) override { return record("deregister_dash_service", app); }
     bool register_fd_service(const std::string& app, const std::string& wakeup, std::int32_t ttl, bool first,
-                             bool second, const std::string& mountPoint) override
+                             bool second, const std::string& mountPoint, bool& taken) override
     {
+        taken = true;
         return record("register_fd_service", app, wakeup, ttl, first, second, mountPoint);
     }
     bool deregister_fd_service(const std::string& app, std::int32_t ttl) override

@@ -25,12 +25,13 @@ public:
     virtual ~ozu_interface() = default;
 
     // Registration, typeIds 1 to 4, 37, 38, 56 and 57.
-    virtual bool register_dash_service(const std::string& appInstanceId, const std::string& version) = 0;
+    /// `taken` is set false when the gateway refuses the app: it holds its bound of apps.
+    virtual bool register_dash_service(const std::string& appInstanceId, const std::string& version, bool& taken) = 0;
     virtual bool deregister_dash_service(const std::string& appInstanceId) = 0;
-    /// `timeToLive` is -1 when the request named none.
+    /// `timeToLive` is -1 when the request named none. `taken` as for DASH.
     virtual bool register_fd_service(const std::string& appInstanceId, const std::string& wakeupDestination,
                                      std::int32_t timeToLive, bool firstFlag, bool secondFlag,
-                                     const std::string& mountPoint) = 0;
+                                     const std::string& mountPoint, bool& taken) = 0;
     virtual bool deregister_fd_service(const std::string& appInstanceId, std::int32_t timeToLive) = 0;
     virtual bool register_network_service(const std::string& appInstanceId) = 0;
     virtual bool deregister_network_service(const std::string& appInstanceId) = 0;

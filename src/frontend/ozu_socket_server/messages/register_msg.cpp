@@ -70,11 +70,11 @@ bool register_msg::process(ozu_interface& gateway)
     bool done = false;
     switch (_typeId) {
     case dash:
-        done = gateway.register_dash_service(_appInstanceId, _version);
+        done = gateway.register_dash_service(_appInstanceId, _version, _taken);
         break;
     case file_delivery:
         done = gateway.register_fd_service(_appInstanceId, _wakeupNotificationDestinationId, _timeToLive, true, true,
-                                           _mountPoint);
+                                           _mountPoint, _taken);
         break;
     case network:
         done = gateway.register_network_service(_appInstanceId);

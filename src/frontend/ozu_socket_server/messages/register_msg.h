@@ -20,6 +20,11 @@ public:
     std::int32_t getTimeToLive() const { return _timeToLive; }
     const std::string& getWakeupNotificationDestinationId() const { return _wakeupNotificationDestinationId; }
     const std::string& getMountPoint() const { return _mountPoint; }
+    /// False after `process` when the gateway refused the app instance, which is answered with 27.
+    bool taken() const { return _taken; }
+
+private:
+    bool _taken = true;
 };
 
 } // namespace adp

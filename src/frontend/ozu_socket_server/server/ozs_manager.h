@@ -8,6 +8,7 @@
 #include "frontend/ozu_socket_server/server/app_registry.h"
 #include "frontend/ozu_socket_server/server/notification_templates.h"
 #include "frontend/ozu_socket_server/server/ping_pong_interface.h"
+#include "transport/flute_client/interface/fdc_drop_tally.h"
 
 #include <atomic>
 
@@ -161,6 +162,8 @@ private:
 
     csw::base::locked_map<std::uint32_t, csw::base::shared_ptr<client_conn>> _client_map;
     app_registry _registry;
+    /// Registrations are refused on the transport's thread alone: the teardown only deregisters.
+    fdc::flute::line_budget _refused_lines;
 
     csw::base::shared_ptr<ping_pong_interface> _pingPongHandler; ///< last, so that its expiries end first
 };

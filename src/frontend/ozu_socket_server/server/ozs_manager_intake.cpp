@@ -181,10 +181,20 @@ void ozs_manager::handle_message(const Json::Value& value, std::uint32_t client_
     OZU_DEBUG(_logger, "Got message_id ", message->getTypeId());
     const auto* const deregistration = deregistration_of_typeId(message->getTypeId());
     const bool held = deregistration && _registry.holds(client_id, message->getAppInstanceId(), deregistration->type);
+    const auto type = get_service_type(message->getTypeId());
+    const bool registered_before = _registry.holds(client_id, message->getAppInstanceId(), type);
     if (!admit(client_id, *message))
         return;
     OZU_DEBUG(_logger, " Client data has been handled correctly : ", 0);
     if (message->process(*_ozu_interface_ptr)) {
+        const auto* const registration = dynamic_cast<const register_msg*>(message.get());
+        if (registration && !registration->taken()) {
+            // The gateway holds its bound of apps and logged the refusal: the app instance is not registered here.
+            if (!registered_before && _registry.remove(client_id, message->getAppInstanceId(), type))
+                tell_registration(client_id);
+            send_packed_message(client_id, *message, response_code::request_error);
+            return;
+        }
         send_packed_message(client_id, *message, response_code::success);
         return;
     }
@@ -216,14 +226,15 @@ bool ozs_manager::admit(std::uint32_t client_id, base_message& message)
     }
     if (is_registration(typeId)) {
         if (is_reserved_app_id(app)) {
-            OZU_ERROR(_logger, "app instance id is reserved: ", excerpt(app));
+            OZU_SOME_LOG(_refused_lines, _logger, error, "app instance id is reserved: ", excerpt(app));
             send_packed_message(client_id, message, response_code::request_error);
             return false;
         }
         if (!_registry.holds(client_id, app) &&
             _registry.app_count(client_id) >= app_registry::max_apps_per_connection) {
-            OZU_ERROR(_logger, "registration of app instance ", excerpt(app), " dropped: client ", client_id, " holds ",
-                      app_registry::max_apps_per_connection, " app instances already");
+            OZU_SOME_LOG(_refused_lines, _logger, error, "registration of app instance ", excerpt(app),
+                         " dropped: client ", client_id, " holds ", app_registry::max_apps_per_connection,
+                         " app instances already");
             send_packed_message(client_id, message, response_code::request_error);
             return false;
         }

@@ -57,14 +57,15 @@ void ozu_interface_impl::register_callback(const event_sink& sink)
     _group_call_callback = std::make_shared<GroupCallServiceCallbackImpl>(sink);
 }
 
-bool ozu_interface_impl::register_dash_service(const std::string& appInstanceId, const std::string& version)
+bool ozu_interface_impl::register_dash_service(const std::string& appInstanceId, const std::string& version,
+                                               bool& taken)
 {
     if (!present(_dash_impl, "dash_impl is NULL "))
         return false;
     OZU_ERROR(_logger, "register Dash service");
     if (_dash_callback) {
         OZU_ERROR(_logger, "dash reg call back is not null");
-        _dash_impl->registerDashService(appInstanceId, _dash_callback, version);
+        taken = _dash_impl->registerDashService(appInstanceId, _dash_callback, version);
     }
     return true;
 }
@@ -83,15 +84,15 @@ bool ozu_interface_impl::deregister_dash_service(const std::string& appInstanceI
 
 bool ozu_interface_impl::register_fd_service(const std::string& appInstanceId, const std::string& wakeupDestination,
                                              std::int32_t timeToLive, bool firstFlag, bool secondFlag,
-                                             const std::string& mountPoint)
+                                             const std::string& mountPoint, bool& taken)
 {
     if (!present(_fd_impl, "fd_impl is NULL "))
         return false;
     OZU_ERROR(_logger, "register fd_service");
     // A time to live of -1 asks for the longest that the gateway allows.
-    _fd_impl->fd_register(appInstanceId, wakeupDestination, _fd_callback,
-                          static_cast<std::uint64_t>(static_cast<std::int64_t>(timeToLive)), default_mount_type,
-                          firstFlag, secondFlag, mountPoint);
+    taken = _fd_impl->fd_register(appInstanceId, wakeupDestination, _fd_callback,
+                                  static_cast<std::uint64_t>(static_cast<std::int64_t>(timeToLive)), default_mount_type,
+                                  firstFlag, secondFlag, mountPoint);
     return true;
 }
 

@@ -28,11 +28,11 @@ public:
 
     void register_callback(const event_sink& sink);
 
-    bool register_dash_service(const std::string& appInstanceId, const std::string& version) override;
+    bool register_dash_service(const std::string& appInstanceId, const std::string& version, bool& taken) override;
     bool deregister_dash_service(const std::string& appInstanceId) override;
     bool register_fd_service(const std::string& appInstanceId, const std::string& wakeupDestination,
-                             std::int32_t timeToLive, bool firstFlag, bool secondFlag,
-                             const std::string& mountPoint) override;
+                             std::int32_t timeToLive, bool firstFlag, bool secondFlag, const std::string& mountPoint,
+                             bool& taken) override;
     bool deregister_fd_service(const std::string& appInstanceId, std::int32_t timeToLive) override;
     bool register_network_service(const std::string& appInstanceId) override;
     bool deregister_network_service(const std::string& appInstanceId) override;

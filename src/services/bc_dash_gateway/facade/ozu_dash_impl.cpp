@@ -10,12 +10,12 @@ ozu_dash_impl::ozu_dash_impl(ozu_manager_component_interface* manager, Component
                       "getBCDGW Failed inside ozu_dash_impl :", "_theBCDGW pointer is nil"})
 {}
 
-void ozu_dash_impl::registerDashService(const std::string& appInstanceId,
+bool ozu_dash_impl::registerDashService(const std::string& appInstanceId,
                                         const csw::base::shared_ptr<bc_dash_callback_interface>& callback,
                                         const std::string& version)
 {
-    if (const auto found = gateway())
-        found->registerDashService(appInstanceId, callback, version);
+    const auto found = gateway();
+    return found && found->registerDashService(appInstanceId, callback, version);
 }
 
 void ozu_dash_impl::deregisterDashService(const std::string& appInstanceId)

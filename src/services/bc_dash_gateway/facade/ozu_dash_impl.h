@@ -16,7 +16,7 @@ class ozu_dash_impl final : public ozu_dash_interface,
 public:
     ozu_dash_impl(ozu_manager_component_interface* manager, ComponentNotificationCallbackInterface* callback);
 
-    void registerDashService(const std::string& appInstanceId,
+    bool registerDashService(const std::string& appInstanceId,
                              const csw::base::shared_ptr<bc_dash_callback_interface>& callback,
                              const std::string& version) override;
     void deregisterDashService(const std::string& appInstanceId) override;

@@ -13,6 +13,7 @@
 #include "services/bc_dash_gateway/interface/bc_dash_gateway_interface.h"
 #include "services/bc_dash_gateway/interface/dash_store_gateway_interface.h"
 #include "services/bc_dash_gateway/interface/ddf_file_info.h"
+#include "transport/flute_client/interface/fdc_drop_tally.h"
 
 #include <atomic>
 #include <cstdint>
@@ -119,7 +120,7 @@ public:
     void httpGetResponseNotification(http_response response);
 
     // Registration and listing (bc_dash_gateway_registration.cpp).
-    void registerDashService(const std::string& appInstanceId,
+    bool registerDashService(const std::string& appInstanceId,
                              const csw::base::shared_ptr<bc_dash_callback_interface>& callback,
                              const std::string& version) override;
     bool isR12Supported(const std::string& appInstanceId) override;
@@ -292,6 +293,7 @@ private:
     mutable csw::base::mutex _mutex;
     std::uint32_t _storageMountType = 3;
     std::map<std::string, dash_app_info> _app_id_map;
+    fdc::flute::line_budget _refused_lines; ///< under `_mutex`: a flood of registrations at the bound
     std::string _dashStreamingPort;
     std::uint64_t _timerId = 0;
     csw::base::timer _timer;

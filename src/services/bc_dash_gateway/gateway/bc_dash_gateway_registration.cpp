@@ -53,16 +53,22 @@ void erase_first(List& list, const Value& value)
 
 } // namespace
 
-void bc_dash_gateway::registerDashService(const std::string& appInstanceId,
+bool bc_dash_gateway::registerDashService(const std::string& appInstanceId,
                                           const shared_ptr<bc_dash_callback_interface>& callback,
                                           const std::string& version)
 {
     if (!callback) {
         OZU_DEBUG(_logger, "call back is null");
-        return;
+        return false;
     }
     OZU_DEBUG(_logger, "register dash service with bcgw : ", appInstanceId);
     const scope_lock lock(_mutex);
+    // An app that is registered already is not counted again.
+    if (_app_id_map.size() >= max_apps && _app_id_map.count(appInstanceId) == 0) {
+        OZU_SOME_LOG(_refused_lines, _logger, error, "registration of app instance ", appInstanceId.substr(0, 256),
+                     " refused: the DASH gateway holds its bound of ", max_apps, " apps");
+        return false;
+    }
     const bool none_before = _app_id_map.empty();
     addAppToAppIdMap(appInstanceId, callback, version);
     if (none_before && _app_id_map.size() == 1) {
@@ -77,6 +83,7 @@ void bc_dash_gateway::registerDashService(const std::string& appInstanceId,
     if (_serviceManager)
         _serviceManager->forwardToEmbmsManager();
     getDashServerHostId(appInstanceId);
+    return true;
 }
 
 void bc_dash_gateway::addAppToAppIdMap(const std::string& appInstanceId,

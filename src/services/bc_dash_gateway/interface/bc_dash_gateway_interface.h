@@ -18,9 +18,13 @@ class bc_dash_gateway_interface
 public:
     virtual ~bc_dash_gateway_interface() = default;
 
+    /// The apps registered at a time: four connections' worth of app instances, far more than a device plays to.
+    static constexpr std::size_t max_apps = 1024;
+
     /// A null callback registers nothing; a second registration keeps the first callback and version. `version`
-    /// decides whether the app is given Release-12 MPDs.
-    virtual void registerDashService(const std::string& appInstanceId,
+    /// decides whether the app is given Release-12 MPDs. At most `max_apps` apps are registered at a time: one more
+    /// is refused. False when the app is not registered on return.
+    virtual bool registerDashService(const std::string& appInstanceId,
                                      const csw::base::shared_ptr<bc_dash_callback_interface>& callback,
                                      const std::string& version) = 0;
 

@@ -18,7 +18,8 @@ class ozu_dash_interface
 public:
     virtual ~ozu_dash_interface() = default;
 
-    virtual void registerDashService(const std::string& appInstanceId,
+    /// False when the gateway did not take the app, or there is none.
+    virtual bool registerDashService(const std::string& appInstanceId,
                                      const csw::base::shared_ptr<bc_dash_callback_interface>& callback,
                                      const std::string& version) = 0;
     virtual void deregisterDashService(const std::string& appInstanceId) = 0;

@@ -4,6 +4,7 @@
 #include "foundation/common/csw/logging/log_tags.h"
 #include "foundation/common/csw/record.h"
 #include "foundation/common/csw/reliable_data_storage.h"
+#include "services/file_delivery/gateway/fd_gateway.h"
 
 #include <vector>
 
@@ -232,6 +233,13 @@ void app_table::load_app_data_from_file()
         clear_app_table_data();
         return;
     }
+    if (count > max_stored_apps) {
+        report_damaged("it holds " + std::to_string(count) + " apps, more than the bound of " +
+                       std::to_string(max_stored_apps) + "; the apps' stored data is cleared");
+        clear_app_table_data();
+        return;
+    }
+    std::size_t users = 0;
     for (std::uint64_t i = 0; i < count; ++i) {
         std::uint64_t length = 0;
         if (!reader.u64(length).ok()) {
@@ -257,6 +265,13 @@ void app_table::load_app_data_from_file()
             return;
         }
         OZU_DEBUG(_logger, "taking out of persistance the mount point ", record.mount_point);
+        if (!is_system_app(id) && _temp_app_id_map.count(id) == 0 && ++users > max_user_apps) {
+            report_damaged("it holds more than the bound of " + std::to_string(max_user_apps) +
+                           " user apps; the apps' stored data is cleared");
+            _temp_app_id_map.clear();
+            clear_app_table_data();
+            return;
+        }
         _temp_app_id_map.emplace(id, std::make_shared<fd_app_params_type>(std::move(record)));
         _load_result = corruptionDetectionEnum::none;
     }

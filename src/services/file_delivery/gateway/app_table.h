@@ -73,6 +73,14 @@ using app_map = std::map<std::string, csw::base::shared_ptr<fd_app_params_type>>
 class app_table
 {
 public:
+    /// The user applications that the table keeps, registered or retained, each with its own manager, pool of
+    /// temporary files, folder and stored record: far more than a device runs. The middleware's own ids come on top.
+    static constexpr std::size_t max_user_apps = 64;
+    /// The ids of the middleware's own users of file delivery.
+    static constexpr std::size_t system_apps = 3;
+    /// A stored table of more entries than this is refused whole, before any entry is read.
+    static constexpr std::size_t max_stored_apps = max_user_apps + system_apps;
+
     explicit app_table(bool persist);
 
     void set_storage_policy(std::uint32_t policy) { _storage_policy = policy; }
@@ -83,8 +91,9 @@ public:
     /// Writes every live application. Until `end_restore`, the loaded applications that are not live are written
     /// too, so that a persist before the restore does not lose them.
     void persist_data();
-    /// Reads the file into `_temp_app_id_map` and sets `_load_result`. Damage and a wrong storage version clear the
-    /// stored data; an unknown format version leaves it alone.
+    /// Reads the file into `_temp_app_id_map` and sets `_load_result`. Damage, a wrong storage version and more
+    /// entries than `max_stored_apps`, or user entries than `max_user_apps`, clear the stored data; an unknown format
+    /// version leaves it alone.
     void load_app_data_from_file();
     /// Deletes the stored table and the applications' downloaded data; the maps stay. Sets `_load_result` to 2.
     void clear_app_table_data();

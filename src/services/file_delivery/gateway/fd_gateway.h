@@ -16,6 +16,7 @@
 #include "services/file_delivery/interface/fd_gateway_interface.h"
 #include "services/file_delivery/interface/file_desc_pool_interface.h"
 #include "services/file_delivery/interface/mgmnt_interface.h"
+#include "transport/flute_client/interface/fdc_drop_tally.h"
 
 #include <cstdint>
 #include <list>
@@ -81,7 +82,7 @@ public:
     void set_fd_file_store(csw::base::shared_ptr<fd_file_store_interface> store) { _fdFileStore = std::move(store); }
 
     // Registration (fd_gateway_registration.cpp).
-    void fd_register(const std::string& appInstanceId, const std::string& wakeupDestination,
+    bool fd_register(const std::string& appInstanceId, const std::string& wakeupDestination,
                      csw::base::shared_ptr<fd_callback_interface> callback, std::uint64_t rttl, std::uint32_t mountType,
                      bool monitorOption, bool flagB, const std::string& mountPoint) override;
     void fd_deregister(const std::string& appInstanceId, std::int64_t ttl) override;
@@ -93,6 +94,9 @@ public:
     void cleanup_app(const std::string& appInstanceId);
     bool cleanup(const std::string& appInstanceId);
     void handle_rttl_expiry(const std::string& appInstanceId);
+    /// Under `_mutex`, for a user application that has no entry: true when the table has room for it, after the
+    /// retained application that left first has made room if the table was full; false when every one is registered.
+    bool make_room_for(const std::string& appInstanceId);
 
     // Starting (fd_gateway_start.cpp).
     void start_fd_service(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path,
@@ -376,6 +380,7 @@ private:
     std::map<std::string, std::uint32_t> _registered_before_restore;
     /// Under `_mutex`: the retention timer of each deregistered application that is kept for its services.
     std::map<std::string, csw::base::loop_timer> _rttl_timers;
+    fdc::flute::line_budget _refused_lines; ///< under `_mutex`: a flood of registrations at the bound
     std::string _fd_http_host_cache;
     mutable service_map _services;
     mutable csw::base::mutex _service_map_mutex;

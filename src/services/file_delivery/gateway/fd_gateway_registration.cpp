@@ -36,7 +36,7 @@ std::string fd_gateway::app_root_for(const std::string& appInstanceId) const
     return root;
 }
 
-void fd_gateway::fd_register(const std::string& appInstanceId, const std::string& wakeupDestination,
+bool fd_gateway::fd_register(const std::string& appInstanceId, const std::string& wakeupDestination,
                              shared_ptr<fd_callback_interface> callback, std::uint64_t rttl, std::uint32_t mountType,
                              bool monitorOption, bool /*flagB*/, const std::string& mountPoint)
 {
@@ -44,7 +44,7 @@ void fd_gateway::fd_register(const std::string& appInstanceId, const std::string
     OZU_DEBUG(_logger, "FD service is registered initially: ", rttl, "AppInstance id ", appInstanceId,
               "wakeup_notification_destination_ID ", wakeupDestination);
     if (!_theParamsMgr)
-        return;
+        return false;
     const auto validity =
         static_cast<std::uint64_t>(static_cast<std::int64_t>(_theParamsMgr->getRegistrationValidity()));
     if (rttl > validity)
@@ -61,6 +61,13 @@ void fd_gateway::fd_register(const std::string& appInstanceId, const std::string
     }
     const auto existing = _app_table->lookup(appInstanceId);
     const bool was_registered = existing && (*existing)->_app_state == 0;
+    // An app that has an entry is not counted again; a new one is counted before anything of it is made.
+    if (!system_app && !existing && !make_room_for(appInstanceId)) {
+        OZU_SOME_LOG(_refused_lines, _logger, error, "registration of app instance ", appInstanceId.substr(0, 256),
+                     " refused: the file-delivery gateway holds its bound of ", app_table::max_user_apps,
+                     " apps, every one of them registered");
+        return false;
+    }
     if (!_tempAppMapProcessed && _app_table->_temp_app_id_map.count(appInstanceId) > 0)
         _registered_before_restore.emplace(appInstanceId, 0);
     add_entry_to_map(appInstanceId, wakeupDestination, std::move(callback), rttl, mountType, monitorOption, mountPoint);
@@ -80,6 +87,41 @@ void fd_gateway::fd_register(const std::string& appInstanceId, const std::string
         if (_serviceManager)
             _serviceManager->forwardToEmbmsManager();
     }
+    const auto now_registered = _app_table->lookup(appInstanceId);
+    return now_registered && (*now_registered)->_app_state == 0;
+}
+
+bool fd_gateway::make_room_for(const std::string& appInstanceId)
+{
+    app_map apps;
+    _app_table->copy_app_id_map(apps);
+    std::size_t users = 0;
+    const std::string* first_to_leave = nullptr;
+    std::uint64_t earliest = 0;
+    for (const auto& [id, app] : apps) {
+        if (is_system_app(id))
+            continue;
+        ++users;
+        // A retained app's `registration_ttl` is its expiry: the time it left, and the same retention for all.
+        if (app->_app_state == 1 && (!first_to_leave || app->registration_ttl < earliest)) {
+            first_to_leave = &id;
+            earliest = app->registration_ttl;
+        }
+    }
+    // Until the restore, the stored apps hold their places too, so that the table written meanwhile keeps its bound.
+    if (!_tempAppMapProcessed) {
+        for (const auto& [id, stored] : _app_table->_temp_app_id_map)
+            users += !is_system_app(id) && apps.count(id) == 0 && id != appInstanceId ? 1 : 0;
+    }
+    if (users < app_table::max_user_apps)
+        return true;
+    if (!first_to_leave)
+        return false;
+    OZU_SOME_LOG(_refused_lines, _logger, warn, "the retained app instance ", first_to_leave->substr(0, 256),
+                 " makes room for ", appInstanceId.substr(0, 256), ": the file-delivery gateway holds its bound of ",
+                 app_table::max_user_apps, " apps");
+    cleanup_app(*first_to_leave);
+    return true;
 }
 
 void fd_gateway::add_entry_to_map(const std::string& appInstanceId, const std::string& wakeupDestination,
@@ -160,6 +202,9 @@ void fd_gateway::remove_entry_frm_map(const std::string& appInstanceId)
         OZU_ERROR(_logger, "Error ! app Instance id does not exist in the MAP");
         return;
     }
+    // Its pool goes with it, so that ever new ids cost the factory nothing.
+    if (_fdpmFactory && !is_system_app(appInstanceId))
+        _fdpmFactory->dropFileDescPoolMgr(appInstanceId);
     _app_table->persist_data();
 }
 

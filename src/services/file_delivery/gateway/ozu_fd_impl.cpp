@@ -40,13 +40,12 @@ void ozu_fd_impl::reset()
     _sdManager.reset();
 }
 
-void ozu_fd_impl::fd_register(const std::string& appInstanceId, const std::string& wakeupDestination,
+bool ozu_fd_impl::fd_register(const std::string& appInstanceId, const std::string& wakeupDestination,
                               shared_ptr<fd_callback_interface> callback, std::uint64_t rttl, std::uint32_t mountType,
                               bool monitorOption, bool flagB, const std::string& mountPoint)
 {
-    if (_gateway)
-        _gateway->fd_register(appInstanceId, wakeupDestination, std::move(callback), rttl, mountType, monitorOption,
-                              flagB, mountPoint);
+    return _gateway && _gateway->fd_register(appInstanceId, wakeupDestination, std::move(callback), rttl, mountType,
+                                             monitorOption, flagB, mountPoint);
 }
 
 void ozu_fd_impl::fd_deregister(const std::string& appInstanceId, std::int64_t ttl)

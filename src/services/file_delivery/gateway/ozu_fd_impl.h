@@ -21,7 +21,7 @@ public:
     void shutdown() override;
     void reset() override;
 
-    void fd_register(const std::string& appInstanceId, const std::string& wakeupDestination,
+    bool fd_register(const std::string& appInstanceId, const std::string& wakeupDestination,
                      csw::base::shared_ptr<fd_callback_interface> callback, std::uint64_t rttl, std::uint32_t mountType,
                      bool monitorOption, bool flagB, const std::string& mountPoint) override;
     void fd_deregister(const std::string& appInstanceId, std::int64_t ttl) override;

@@ -151,8 +151,10 @@ public:
     virtual ~fd_gateway_interface() = default;
 
     /// Registers the application, or registers a retained one again with the new callback. Every user application
-    /// gets its own pool of temporary files as storage.
-    virtual void fd_register(const std::string& appInstanceId, const std::string& wakeupDestination,
+    /// gets its own pool of temporary files as storage. At most `app_table::max_user_apps` user applications are
+    /// kept: at that bound a new one takes the place of the retained one that left first, and when every one is
+    /// registered it is refused. False when the application is not registered on return.
+    virtual bool fd_register(const std::string& appInstanceId, const std::string& wakeupDestination,
                              csw::base::shared_ptr<fd_callback_interface> callback, std::uint64_t rttl,
                              std::uint32_t mountType, bool monitorOption, bool flagB,
                              const std::string& mountPoint) = 0;

@@ -85,8 +85,10 @@ public:
 
     /// Pools created afterwards use it.
     virtual void setFdgwFdpmCallback(csw::base::shared_ptr<FdgwFdpmCallbackInterface> callback) = 0;
-    /// Never empty: the pool is created on the first call for that id and kept for the factory's life.
+    /// Never empty: the pool is created on the first call for that id and kept until `dropFileDescPoolMgr`.
     virtual csw::base::shared_ptr<FileDescPoolMgrInterface> getFileDescPoolMgr(const std::string& appInstanceId) = 0;
+    /// Forgets the pool of an application that the gateway no longer keeps; it goes with its last holder.
+    virtual void dropFileDescPoolMgr(const std::string& /*appInstanceId*/) {}
 };
 
 } // namespace ozu

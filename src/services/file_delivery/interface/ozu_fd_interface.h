@@ -18,7 +18,8 @@ class ozu_fd_interface
 public:
     virtual ~ozu_fd_interface() = default;
 
-    virtual void fd_register(const std::string& appInstanceId, const std::string& wakeupDestination,
+    /// False when the gateway did not take the application, or there is none.
+    virtual bool fd_register(const std::string& appInstanceId, const std::string& wakeupDestination,
                              csw::base::shared_ptr<fd_callback_interface> callback, std::uint64_t rttl,
                              std::uint32_t mountType, bool monitorOption, bool flagB,
                              const std::string& mountPoint) = 0;

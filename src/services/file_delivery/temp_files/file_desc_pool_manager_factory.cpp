@@ -86,6 +86,12 @@ shared_ptr<FileDescPoolMgrInterface> FileDescPoolMgrFactoryImpl::getFileDescPool
     return poolOf(appInstanceId);
 }
 
+void FileDescPoolMgrFactoryImpl::dropFileDescPoolMgr(const std::string& appInstanceId)
+{
+    const std::lock_guard lock(_mutex);
+    _fileDescPoolMgrMap.erase(appInstanceId);
+}
+
 shared_ptr<FileDescPoolMgrImpl> FileDescPoolMgrFactoryImpl::poolOf(const std::string& appInstanceId)
 {
     const std::lock_guard lock(_mutex);

@@ -39,7 +39,7 @@ const csw::base::shared_ptr<ozu_ucbc_broadcast_request_manager>& ozu_ucbc_broadc
     return theBroadCastRequestManager;
 }
 
-void ozu_ucbc_broadcast_fileDownload_impl::fd_register(const std::string& appInstanceId,
+bool ozu_ucbc_broadcast_fileDownload_impl::fd_register(const std::string& appInstanceId,
                                                        const std::string& /*wakeupDestination*/,
                                                        csw::base::shared_ptr<fd_callback_interface> callback,
                                                        std::uint64_t /*rttl*/, std::uint32_t /*mountType*/,
@@ -50,6 +50,7 @@ void ozu_ucbc_broadcast_fileDownload_impl::fd_register(const std::string& appIns
     params.appInstanceId = appInstanceId;
     params.callback = std::move(callback);
     handleFDRegister(params);
+    return true;
 }
 
 void ozu_ucbc_broadcast_fileDownload_impl::fd_deregister(const std::string& appInstanceId, std::int64_t /*ttl*/)

@@ -35,7 +35,7 @@ public:
                                          csw::base::shared_ptr<ozu_ucbc_broadcast_factory_interface> factory);
     ~ozu_ucbc_broadcast_fileDownload_impl() override;
 
-    void fd_register(const std::string& appInstanceId, const std::string& wakeupDestination,
+    bool fd_register(const std::string& appInstanceId, const std::string& wakeupDestination,
                      csw::base::shared_ptr<fd_callback_interface> callback, std::uint64_t rttl, std::uint32_t mountType,
                      bool monitorOption, bool flagB, const std::string& mountPoint) override;
     void fd_deregister(const std::string& appInstanceId, std::int64_t ttl) override;

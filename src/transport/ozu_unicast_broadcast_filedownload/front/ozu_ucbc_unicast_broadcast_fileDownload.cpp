@@ -212,7 +212,7 @@ void ozu_ucbc_unicast_broadcast_fileDownload::updateUCCacheWithGivenFileForGiven
 
 // The broadcast face.
 
-void ozu_ucbc_unicast_broadcast_fileDownload::fd_register(const std::string& appInstanceId,
+bool ozu_ucbc_unicast_broadcast_fileDownload::fd_register(const std::string& appInstanceId,
                                                           const std::string& wakeupDestination,
                                                           csw::base::shared_ptr<fd_callback_interface> callback,
                                                           std::uint64_t rttl, std::uint32_t mountType,
@@ -220,10 +220,10 @@ void ozu_ucbc_unicast_broadcast_fileDownload::fd_register(const std::string& app
 {
     if (!theBroadcastFileDownloadInterface) {
         OZU_ERROR(logger, no_broadcast_front);
-        return;
+        return false;
     }
-    theBroadcastFileDownloadInterface->fd_register(appInstanceId, wakeupDestination, std::move(callback), rttl,
-                                                   mountType, monitorOption, flagB, mountPoint);
+    return theBroadcastFileDownloadInterface->fd_register(appInstanceId, wakeupDestination, std::move(callback), rttl,
+                                                          mountType, monitorOption, flagB, mountPoint);
 }
 
 void ozu_ucbc_unicast_broadcast_fileDownload::fd_deregister(const std::string& appInstanceId, std::int64_t ttl)

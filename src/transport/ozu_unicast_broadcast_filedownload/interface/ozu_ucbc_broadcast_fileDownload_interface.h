@@ -20,8 +20,8 @@ public:
     ~ozu_ucbc_broadcast_fileDownload_interface() override = default;
 
     /// Refused, keeping the first callback, when `appInstanceId` is already registered. The other values are not
-    /// passed on.
-    void fd_register(const std::string& appInstanceId, const std::string& wakeupDestination,
+    /// passed on. True when the request was handed on, false without a download component.
+    bool fd_register(const std::string& appInstanceId, const std::string& wakeupDestination,
                      csw::base::shared_ptr<fd_callback_interface> callback, std::uint64_t rttl, std::uint32_t mountType,
                      bool monitorOption, bool flagB, const std::string& mountPoint) override = 0;
     /// Stops nothing: the caller's captures go on until it stops them.

@@ -46,7 +46,8 @@ TEST_F(GatewayAdapter, AMissingFacadeAnswersFalseAndReachesNothing)
     EXPECT_FALSE(without_fd.delete_file("app", 1, "x", false));
 
     auto with_nothing = with(false, false, false, false);
-    EXPECT_FALSE(with_nothing.register_fd_service("app", "w", -1, true, true, "/mnt"));
+    bool taken = true;
+    EXPECT_FALSE(with_nothing.register_fd_service("app", "w", -1, true, true, "/mnt", taken));
     EXPECT_FALSE(with_nothing.start_signal_level_monitoring("app", 5));
     EXPECT_FALSE(with_nothing.stop_group_call_service("app", 1, 2));
     EXPECT_THAT(facades->calls(), ElementsAre("delete_file_ext app 1 [x]"));
@@ -71,10 +72,13 @@ TEST_F(GatewayAdapter, AMissingFacadesLineQuotesOnlyTheStartOfTheAppInstanceId)
 TEST_F(GatewayAdapter, RegistrationsBeforeTheCallbacksAreInstalled)
 {
     auto adapter = with(true, true, true, true);
-    EXPECT_TRUE(adapter.register_dash_service("app", "1.0"));
+    bool taken = true;
+    EXPECT_TRUE(adapter.register_dash_service("app", "1.0", taken));
     EXPECT_TRUE(adapter.register_network_service("app"));
     EXPECT_FALSE(adapter.register_group_call_service("app", "1.0"));
-    EXPECT_TRUE(adapter.register_fd_service("app", "wake", -1, true, true, "/mnt"));
+    taken = false;
+    EXPECT_TRUE(adapter.register_fd_service("app", "wake", -1, true, true, "/mnt", taken));
+    EXPECT_TRUE(taken);
     EXPECT_THAT(facades->calls(), ElementsAre("fd_register app wake"));
     EXPECT_EQ(facades->fd_callback(), nullptr);
 }
@@ -83,10 +87,16 @@ TEST_F(GatewayAdapter, RegistrationsHandEachGatewayItsAdapter)
 {
     auto adapter = with(true, true, true, true);
     adapter.register_callback(nullptr);
-    EXPECT_TRUE(adapter.register_dash_service("app", "1.0"));
+    bool taken = false;
+    EXPECT_TRUE(adapter.register_dash_service("app", "1.0", taken));
+    EXPECT_TRUE(taken);
     EXPECT_TRUE(adapter.register_network_service("app"));
     EXPECT_TRUE(adapter.register_group_call_service("app", "1.0"));
-    EXPECT_TRUE(adapter.register_fd_service("app", "wake", -1, true, true, "/mnt"));
+    facades->refuse_fd("full");
+    EXPECT_TRUE(adapter.register_fd_service("full", "wake", -1, true, true, "/mnt", taken));
+    EXPECT_FALSE(taken) << "the gateway's refusal comes back";
+    EXPECT_TRUE(adapter.register_fd_service("app", "wake", -1, true, true, "/mnt", taken));
+    EXPECT_TRUE(taken);
     EXPECT_NE(facades->fd_callback(), nullptr);
     EXPECT_NE(facades->group_call_callback(), nullptr);
     EXPECT_EQ(facades->dash_callback()->get_client_name(), "adaptor");

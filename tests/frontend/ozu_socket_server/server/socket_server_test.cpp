@@ -616,12 +616,36 @@ TEST_F(SocketServer, AConnectionRegistersAtMostItsBoundOfAppInstances)
     auto client = connect();
     for (std::size_t k = 0; k < app_registry::max_apps_per_connection; ++k)
         ASSERT_EQ(ask(*client, 37, "app" + std::to_string(k)), 30) << k;
-    EXPECT_EQ(ask(*client, 37, "one_too_many"), 27);
+    {
+        ozu::test::capturing_log log(ozu::log_tag::ozi_mgr, csw::logging::level::error);
+        for (int k = 0; k < 100; ++k)
+            ASSERT_EQ(ask(*client, 37, "one_too_many"), 27);
+        const auto told = log.count("registration of app instance one_too_many dropped");
+        EXPECT_GE(told, 1u);
+        EXPECT_LE(told, fdc::flute::line_budget::default_lines_per_second) << "a flood costs a few lines a second";
+    }
     EXPECT_TRUE(never_heard("network_service_register one_too_many"));
     // An app instance that the connection holds still registers for another service.
     EXPECT_EQ(ask(*client, 3, "app0"), 30);
     auto other = connect();
     EXPECT_EQ(ask(*other, 37, "one_too_many"), 30);
+}
+
+TEST_F(SocketServer, ARegistrationThatTheGatewayRefusesIsAnsweredWith27AndNotKept)
+{
+    start();
+    facades->refuse_fd("late");
+    auto client = connect();
+    EXPECT_EQ(ask(*client, 3, "late"), 27);
+    EXPECT_FALSE(never_heard("fd_register late"));
+    EXPECT_EQ(server->getClientIdForAppInstanceId("late"), 0u);
+    // An app instance that the connection holds keeps its other service.
+    EXPECT_EQ(ask(*client, 37, "late"), 30);
+    EXPECT_EQ(ask(*client, 3, "late"), 27);
+    EXPECT_NE(server->getClientIdForAppInstanceId("late"), 0u);
+    client->close();
+    EXPECT_TRUE(heard("network_service_deregister late"));
+    EXPECT_TRUE(never_heard("fd_deregister late"));
 }
 
 TEST_F(SocketServer, AnAppKeepsItsOtherServicesUntilItsLastDeregistration)

@@ -1,4 +1,5 @@
 #include "tests/services/bc_dash_gateway/gateway/dash_gateway_fixture.h"
+#include "tests/support/foundation/capturing_log.h"
 #include "tests/support/ozu_socket_server/recording_socket_server.h"
 
 #include <gmock/gmock.h>
@@ -61,6 +62,25 @@ TEST_F(registration_test, the_first_registration_starts_the_server_and_makes_the
     EXPECT_EQ(gateway->apps().at("a")._callback, apps["a"]);
     gateway->registerDashService("c", nullptr, "1.10.0");
     EXPECT_EQ(gateway->apps().count("c"), 0U);
+}
+
+TEST_F(registration_test, the_gateway_registers_at_most_its_bound_of_apps)
+{
+    const auto callback = std::make_shared<recording_dash_callback>();
+    for (std::size_t k = 0; k < bc_dash_gateway_interface::max_apps; ++k)
+        ASSERT_TRUE(gateway->registerDashService("app" + std::to_string(k), callback, "1.0")) << k;
+    {
+        capturing_log log(log_tag::ozu_bcdgw, csw::logging::level::error);
+        for (int k = 0; k < 100; ++k)
+            EXPECT_FALSE(gateway->registerDashService("one_too_many", callback, "1.0"));
+        const auto told = log.count("registration of app instance one_too_many refused");
+        EXPECT_GE(told, 1u);
+        EXPECT_LE(told, fdc::flute::line_budget::default_lines_per_second) << "a flood costs a few lines a second";
+    }
+    EXPECT_EQ(gateway->apps().size(), bc_dash_gateway_interface::max_apps);
+    EXPECT_TRUE(gateway->registerDashService("app0", callback, "1.0")) << "a registered app is not counted again";
+    gateway->deregisterDashService("app0");
+    EXPECT_TRUE(gateway->registerDashService("one_too_many", callback, "1.0"));
 }
 
 TEST_F(registration_test, release_12_is_chosen_by_the_middle_number_of_the_version)

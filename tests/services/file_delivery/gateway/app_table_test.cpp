@@ -28,6 +28,23 @@ std::string one_app_table(std::uint64_t format = 1, const std::string& id = "app
            + le(4, 2) + "dest" + le(2, 2) + "/t";                                // destination, temp root
 }
 
+/// A table of the apps `ids`, each as `one_app_table` lays it out; `count` is the count written, by default theirs.
+std::string table_of(const std::vector<std::string>& ids, std::optional<std::uint64_t> count = std::nullopt)
+{
+    std::string table = le(1, 8) + le(count.value_or(ids.size()), 8);
+    for (const auto& id : ids)
+        table += one_app_table(1, id).substr(16);
+    return table;
+}
+
+std::vector<std::string> user_ids(std::size_t count)
+{
+    std::vector<std::string> ids;
+    for (std::size_t k = 0; k < count; ++k)
+        ids.push_back("app" + std::to_string(k));
+    return ids;
+}
+
 class app_table_test : public fd_gateway_fixture
 {
 protected:
@@ -124,6 +141,34 @@ TEST_F(app_table_test, what_the_load_finds_decides_its_result_and_what_stays)
     none.set_app_root("FDRoot");
     none.load_app_data_from_file();
     EXPECT_EQ(none._load_result, corruptionDetectionEnum::none);
+}
+
+TEST_F(app_table_test, a_stored_table_is_read_within_the_bound_of_apps)
+{
+    auto at_the_bound = user_ids(app_table::max_user_apps);
+    at_the_bound.insert(at_the_bound.end(), {"serviceDiscovery", "app0", "app0"}); // an id twice counts once
+    struct
+    {
+        const char* what;
+        std::string data;
+        bool kept;
+    } const cases[] = {
+        {"a count past the bound, with nothing after it", table_of({}, app_table::max_stored_apps + 1), false},
+        {"a count of 2^64 - 1", table_of({}, ~std::uint64_t{0}), false},
+        {"one user app too many", table_of(user_ids(app_table::max_user_apps + 1)), false},
+        {"the bound of user apps and a system app", table_of(at_the_bound), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        store(c.data);
+        app_table table(true);
+        table.set_app_root("FDRoot");
+        capturing_log log(log_tag::ozu_bcdgw, csw::logging::level::error);
+        table.load_app_data_from_file();
+        EXPECT_EQ(reliable_data_storage::get_instance().exists(table_name), c.kept);
+        EXPECT_EQ(table._temp_app_id_map.size(), c.kept ? app_table::max_user_apps + 1 : 0);
+        EXPECT_EQ(log.count(told_damaged), c.kept ? 0u : 1u);
+    }
 }
 
 TEST_F(app_table_test, a_damaged_file_is_cleared_and_reported_at_init)

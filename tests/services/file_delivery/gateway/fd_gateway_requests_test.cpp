@@ -2,6 +2,7 @@
 #include "foundation/common/utils/string_constants.h"
 #include "tests/services/file_delivery/gateway/fd_gateway_fixture.h"
 #include "tests/support/allocation/largest_block.h"
+#include "tests/support/foundation/capturing_log.h"
 #include "tests/support/service_discovery/fake_sd_manager.h"
 
 #include <fcntl.h>
@@ -464,6 +465,43 @@ TEST_F(gateway_requests_test, a_retained_app_is_removed_when_its_registration_ti
     EXPECT_TRUE(gateway->is_app_registered("appB"));
     clock.advance(retention);
     EXPECT_TRUE(gateway->is_app_registered("appB"));
+}
+
+TEST_F(gateway_requests_test, the_gateway_keeps_its_bound_of_user_apps_and_the_retained_app_that_left_first_makes_room)
+{
+    const auto user = [this](const std::string& app) {
+        return gateway->fd_register(app, "", nullptr, 60, 1, true, true, "");
+    };
+    for (std::size_t k = 0; k < app_table::max_user_apps; ++k)
+        ASSERT_TRUE(user("app" + std::to_string(k))) << k;
+    const auto made = fdms->made.size();
+    {
+        capturing_log log(log_tag::ozu_bcdgw, csw::logging::level::error);
+        for (int k = 0; k < 100; ++k)
+            EXPECT_FALSE(user("one_too_many"));
+        EXPECT_FALSE(gateway->is_app_registered("one_too_many"));
+        EXPECT_EQ(fdms->made.size(), made) << "nothing of a refused app is made";
+        const auto told = log.count("registration of app instance one_too_many refused");
+        EXPECT_GE(told, 1u);
+        EXPECT_LE(told, fdc::flute::line_budget::default_lines_per_second) << "a flood costs a few lines a second";
+    }
+    // An app of the table is not counted again, and the middleware's own users come on top.
+    EXPECT_TRUE(user("app0"));
+    EXPECT_TRUE(gateway->fd_register("serviceDiscovery", "", nullptr, 0, 0, true, false, ""));
+    EXPECT_EQ(fdms->made.size(), made + 1);
+
+    gateway->start_fd_service("app5", 7, "a", 1, false, 1, {});
+    gateway->start_fd_service("app3", 7, "b", 1, false, 1, {});
+    gateway->fd_deregister("app5", 60);
+    clock.advance(std::chrono::seconds(1));
+    gateway->fd_deregister("app3", 60);
+    EXPECT_TRUE(user("newcomer"));
+    EXPECT_FALSE(gateway->is_app_registered("app5")) << "it left first";
+    EXPECT_EQ(pools->pools.count("app5"), 0u) << "its pool goes with it";
+    EXPECT_TRUE(gateway->is_app_registered("app3"));
+    EXPECT_TRUE(user("second_newcomer"));
+    EXPECT_FALSE(gateway->is_app_registered("app3"));
+    EXPECT_FALSE(user("one_too_many"));
 }
 
 TEST_F(gateway_requests_test, the_next_scheduled_event_is_the_earliest_of_the_user_apps)
