@@ -81,10 +81,15 @@ public:
             pool = std::make_shared<fake_pool>();
         return pool;
     }
-    void dropFileDescPoolMgr(const std::string& app) override
+    csw::base::shared_ptr<FileDescPoolMgrInterface> dropFileDescPoolMgr(const std::string& app) override
     {
         const std::lock_guard lock(_mutex);
-        pools.erase(app);
+        const auto found = pools.find(app);
+        if (found == pools.end())
+            return nullptr;
+        csw::base::shared_ptr<FileDescPoolMgrInterface> pool = std::move(found->second);
+        pools.erase(found);
+        return pool;
     }
 
     csw::base::shared_ptr<FdgwFdpmCallbackInterface> callback;

@@ -63,9 +63,9 @@ bool fd_gateway::fd_register(const std::string& appInstanceId, const std::string
     const bool was_registered = existing && (*existing)->_app_state == 0;
     // An app that has an entry is not counted again; a new one is counted before anything of it is made.
     if (!system_app && !existing && !make_room_for(appInstanceId)) {
-        OZU_SOME_LOG(_refused_lines, _logger, error, "registration of app instance ", appInstanceId.substr(0, 256),
-                     " refused: the file-delivery gateway holds its bound of ", app_table::max_user_apps,
-                     " apps, every one of them registered");
+        OZU_SOME_LOG(_refused_lines, _logger, error, "registration of app instance ",
+                     csw::logging::excerpt(appInstanceId), " refused: the file-delivery gateway holds its bound of ",
+                     app_table::max_user_apps, " apps, every one of them registered");
         return false;
     }
     if (!_tempAppMapProcessed && _app_table->_temp_app_id_map.count(appInstanceId) > 0)
@@ -117,9 +117,9 @@ bool fd_gateway::make_room_for(const std::string& appInstanceId)
         return true;
     if (!first_to_leave)
         return false;
-    OZU_SOME_LOG(_refused_lines, _logger, warn, "the retained app instance ", first_to_leave->substr(0, 256),
-                 " makes room for ", appInstanceId.substr(0, 256), ": the file-delivery gateway holds its bound of ",
-                 app_table::max_user_apps, " apps");
+    OZU_SOME_LOG(_refused_lines, _logger, warn, "the retained app instance ", csw::logging::excerpt(*first_to_leave),
+                 " makes room for ", csw::logging::excerpt(appInstanceId),
+                 ": the file-delivery gateway holds its bound of ", app_table::max_user_apps, " apps");
     cleanup_app(*first_to_leave);
     return true;
 }
@@ -202,9 +202,11 @@ void fd_gateway::remove_entry_frm_map(const std::string& appInstanceId)
         OZU_ERROR(_logger, "Error ! app Instance id does not exist in the MAP");
         return;
     }
-    // Its pool goes with it, so that ever new ids cost the factory nothing.
+    // Its pool goes with it, so that ever new ids cost the factory nothing; but not under this lock, since the pool's
+    // end waits for its work in progress, which may be waiting for the lock to ask the gateway for files.
     if (_fdpmFactory && !is_system_app(appInstanceId))
-        _fdpmFactory->dropFileDescPoolMgr(appInstanceId);
+        if (auto pool = _fdpmFactory->dropFileDescPoolMgr(appInstanceId))
+            _inbox.post(&fd_gateway::let_go_of_pool, std::move(pool));
     _app_table->persist_data();
 }
 

@@ -86,10 +86,16 @@ shared_ptr<FileDescPoolMgrInterface> FileDescPoolMgrFactoryImpl::getFileDescPool
     return poolOf(appInstanceId);
 }
 
-void FileDescPoolMgrFactoryImpl::dropFileDescPoolMgr(const std::string& appInstanceId)
+csw::base::shared_ptr<FileDescPoolMgrInterface>
+FileDescPoolMgrFactoryImpl::dropFileDescPoolMgr(const std::string& appInstanceId)
 {
     const std::lock_guard lock(_mutex);
-    _fileDescPoolMgrMap.erase(appInstanceId);
+    const auto found = _fileDescPoolMgrMap.find(appInstanceId);
+    if (found == _fileDescPoolMgrMap.end())
+        return nullptr;
+    csw::base::shared_ptr<FileDescPoolMgrInterface> pool = std::move(found->second);
+    _fileDescPoolMgrMap.erase(found);
+    return pool;
 }
 
 shared_ptr<FileDescPoolMgrImpl> FileDescPoolMgrFactoryImpl::poolOf(const std::string& appInstanceId)

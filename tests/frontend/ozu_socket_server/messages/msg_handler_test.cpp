@@ -100,7 +100,7 @@ TEST_F(dispatch_test, gives_no_object_for_what_no_class_serves)
         parsed(R"({"message":{"header":{"typeId":")" + std::string(1 << 20, 'x') + R"("}}})"), message));
     for (const std::string& line : log.lines())
         EXPECT_LT(line.size(), 400U);
-    EXPECT_EQ(log.count("(1048579 bytes) not supported"), 1U);
+    EXPECT_EQ(log.count("(1048323 more bytes) not supported"), 1U);
 }
 
 TEST_F(dispatch_test, traces_each_message_by_its_typeid_or_its_type)
@@ -148,6 +148,23 @@ TEST_F(dispatch_test, quotes_only_an_excerpt_of_long_texts_in_its_lines)
     ASSERT_FALSE(lines.empty());
     for (const std::string& line : lines)
         EXPECT_LT(line.size(), 2000U) << line.substr(0, 120);
+}
+
+// A text of an app's that holds a line break or a control byte is quoted on the line that quotes it.
+TEST_F(dispatch_test, quotes_an_apps_line_breaks_escaped)
+{
+    ozu::test::capturing_log log({ozu::log_tag::ozi_mgr, ozu::log_tag::ozi_pm});
+    dispatch("{\"message\":{\"header\":{\"typeId\":\"1\\n[ERROR] forged\\u0007\"}}}");
+    ASSERT_FALSE(log.lines().empty());
+    std::size_t quoting = 0;
+    for (const std::string& line : log.lines()) {
+        if (line.find("forged") == std::string::npos)
+            continue;
+        ++quoting;
+        EXPECT_EQ(line.find_first_of("\n\a"), std::string::npos) << line;
+        EXPECT_EQ(line.rfind("[ERROR] forged", 0), std::string::npos) << line;
+    }
+    EXPECT_GT(quoting, 0U);
 }
 
 // Whatever shape a member takes, each class reads or refuses it, and writes replies that parse.
