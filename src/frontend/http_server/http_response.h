@@ -43,9 +43,9 @@ private:
 
 /// A peer that takes none of the bytes sent to it for this long is given up.
 constexpr std::chrono::milliseconds send_time_limit{20000};
-/// Once a response has gone on for `send_time_limit`, its peer must have taken it at this average rate at least, in
-/// bytes a second, counted from the response's start: a reader that takes a little now and then cannot keep its
-/// connection for as long as the body lasts. A player that reads what it asked for is far faster.
+/// Once a response has gone on for `send_time_limit`, its peer must have taken this many bytes for each second past
+/// those first ones at least: a reader that takes a little now and then cannot keep its connection for as long as the
+/// body lasts. A player that reads what it asked for is far faster.
 constexpr std::uint64_t min_send_rate = 64 * 1024;
 
 /// The time bound of one response, headers and body: by `send_time_limit` + n / `min_send_rate` after its start, its
