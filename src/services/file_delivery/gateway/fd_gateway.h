@@ -279,9 +279,9 @@ private:
 
     // Notices (fd_gateway_notices.cpp).
     void handle_capture_complete(const fd_capture_complete_params& params);
-    /// On the loop, with no lock held: the pool of a removed app ends with the call that carries it, if it was its
-    /// last.
-    void let_go_of_pool(const csw::base::shared_ptr<FileDescPoolMgrInterface>& /*pool*/) {}
+    /// On the loop, with no lock held: the pool of a removed app finishes its work, which may wait for the gateway's
+    /// lock, so that its end, wherever its last holder lets go of it, waits for nothing.
+    void let_go_of_pool(const csw::base::shared_ptr<FileDescPoolMgrInterface>& pool);
     void handleCaptureCompleteExternalApp(const fd_capture_complete_params& params, fd_app_params_type& app);
     void send_notification(std::uint32_t serviceId, fd_params params);
     fd_params file_available_record(const fd_capture_complete_params& params) const;

@@ -202,12 +202,18 @@ void fd_gateway::remove_entry_frm_map(const std::string& appInstanceId)
         OZU_ERROR(_logger, "Error ! app Instance id does not exist in the MAP");
         return;
     }
-    // Its pool goes with it, so that ever new ids cost the factory nothing; but not under this lock, since the pool's
-    // end waits for its work in progress, which may be waiting for the lock to ask the gateway for files.
+    // Its pool goes with it, so that ever new ids cost the factory nothing. The pool's end waits for its work in
+    // progress, which may be waiting for this lock to ask the gateway for files: so its work is closed on the loop,
+    // outside the lock, before whoever holds it last lets go.
     if (_fdpmFactory && !is_system_app(appInstanceId))
         if (auto pool = _fdpmFactory->dropFileDescPoolMgr(appInstanceId))
             _inbox.post(&fd_gateway::let_go_of_pool, std::move(pool));
     _app_table->persist_data();
+}
+
+void fd_gateway::let_go_of_pool(const csw::base::shared_ptr<FileDescPoolMgrInterface>& pool)
+{
+    pool->closeWork();
 }
 
 void fd_gateway::fd_deregister(const std::string& appInstanceId, std::int64_t ttl)

@@ -75,6 +75,9 @@ public:
     /// Forgets the pairs of that source and the requests waiting for one.
     virtual void cancelCapture(std::uint32_t serviceHandle, const std::string& sourceUri) = 0;
     virtual void setFdgwFdpmCallback(csw::base::shared_ptr<FdgwFdpmCallbackInterface> callback) = 0;
+    /// Takes no more work and waits for the work in progress, which may ask the gateway for files; the pool's end
+    /// then waits for nothing, whatever lock its last holder keeps.
+    virtual void closeWork() {}
 };
 
 /// The pools of all applications, as the gateway finds them through the middleware manager. Any thread may call.

@@ -67,6 +67,7 @@ public:
                              TempFilePair& pair) override;
     void onTempFileRootDirChange() override;
     void cancelCapture(std::uint32_t serviceHandle, const std::string& sourceUri) override;
+    void closeWork() override { _inbox.close(); }
     void setFdgwFdpmCallback(csw::base::shared_ptr<FdgwFdpmCallbackInterface> callback) override;
 
     /// Lets go of both callbacks and the neighbours, which may hold this pool in turn, and ends the subscriptions.
