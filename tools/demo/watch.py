@@ -87,6 +87,17 @@ def thirds(samples):
     return samples[third:2 * third], samples[2 * third:]
 
 
+def risen_names(second, last):
+    """The thread names whose count was higher at some time of the last third than at any of the second."""
+    most = [{}, {}]
+    for index, part in enumerate((second, last)):
+        for taken in part:
+            for name, count in taken[4].items():
+                most[index][name] = max(most[index].get(name, 0), count)
+    risen = {name: (most[0].get(name, 0), count) for name, count in most[1].items() if count > most[0].get(name, 0)}
+    return ", ".join(f"{name} {before} -> {after}" for name, (before, after) in sorted(risen.items())) or "none"
+
+
 def levels_off(samples):
     """The complaints, none if each measure levels off: the last third's highest memory within MEMORY_TOLERANCE of
     the second third's, its highest threads and its fewest descriptors no more than COUNT_SLACK above the second
@@ -103,6 +114,9 @@ def levels_off(samples):
         counts = [pick(s[index] for s in part) for part in (second, last)]
         if counts[1] > counts[0] + COUNT_SLACK:
             complaints.append(f"{name} still rise: {word} {counts[0]} in the second third, {counts[1]} in the last")
+            if name == "threads":
+                complaints.append(f"threads by name, the last third's most against the second's: "
+                                  f"{risen_names(second, last)}")
     return complaints
 
 
