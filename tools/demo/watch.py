@@ -13,6 +13,10 @@ import time
 # the highest by ten or more within seconds, but a descriptor that is never closed raises the fewest for good.
 MEMORY_TOLERANCE = 0.05
 COUNT_SLACK = 2
+# The host's HTTP client answers failures and looks names up on small pools of fixed size (4 and 32), which start their
+# threads with the first requests of their kind and end them when idle: the middleware's timers may make those first
+# requests in any third of a run. Their bounds are held by the host's own tests, so they are not counted here.
+FIXED_POOLS = ("http answers", "http lookup")
 
 
 def thread_names(pid):
@@ -110,8 +114,12 @@ def levels_off(samples):
     if memory[1] > memory[0] * (1 + MEMORY_TOLERANCE):
         complaints.append(f"memory still grows: {memory[0] // 1024} MB at most in the second third, "
                           f"{memory[1] // 1024} MB in the last")
-    for index, name, pick, word in ((2, "descriptors", min, "at least"), (3, "threads", max, "at most")):
-        counts = [pick(s[index] for s in part) for part in (second, last)]
+    def threads(taken):
+        return taken[3] - sum(taken[4].get(pool, 0) for pool in FIXED_POOLS)
+
+    for measure, name, pick, word in ((lambda taken: taken[2], "descriptors", min, "at least"),
+                                      (threads, "threads", max, "at most")):
+        counts = [pick(measure(s) for s in part) for part in (second, last)]
         if counts[1] > counts[0] + COUNT_SLACK:
             complaints.append(f"{name} still rise: {word} {counts[0]} in the second third, {counts[1]} in the last")
             if name == "threads":
