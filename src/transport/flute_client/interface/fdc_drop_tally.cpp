@@ -39,20 +39,30 @@ bool drop_tally::idle() const
     return _untold == 0 && (!_last_line || !(monotonic_now() < *_last_line + line_period));
 }
 
-bool per_second_budget::take()
+void per_second_budget::roll()
 {
     const csw::base::time_spec now = monotonic_now();
     if (!_window_start || !(now < *_window_start + line_period)) {
         _window_start = now;
         _taken = 0;
     }
-    if (_taken == _per_second)
+}
+
+bool per_second_budget::take()
+{
+    if (!available())
         return false;
     ++_taken;
     return true;
 }
 
-bool byte_budget::take(std::uint64_t bytes)
+bool per_second_budget::available()
+{
+    roll();
+    return _taken < _per_second;
+}
+
+void byte_budget::refill()
 {
     const csw::base::time_spec now = monotonic_now();
     if (!_refilled)
@@ -70,10 +80,20 @@ bool byte_budget::take(std::uint64_t bytes)
             _refilled = now;
         }
     }
-    if (_left <= 0)
+}
+
+bool byte_budget::take(std::uint64_t bytes)
+{
+    if (!available())
         return false;
     _left -= static_cast<std::int64_t>(std::min<std::uint64_t>(bytes, INT32_MAX));
     return true;
+}
+
+bool byte_budget::available()
+{
+    refill();
+    return _left > 0;
 }
 
 std::optional<left_out> line_budget::take()

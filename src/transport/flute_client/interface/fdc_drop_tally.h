@@ -36,7 +36,12 @@ public:
     /// Whether one more may pass now; if so, it is counted.
     bool take();
 
+    /// Whether one more would pass now, counting nothing.
+    bool available();
+
 private:
+    void roll();
+
     const std::uint32_t _per_second;
     std::uint32_t _taken = 0;
     std::optional<csw::base::time_spec> _window_start;
@@ -54,7 +59,12 @@ public:
     /// Whether a piece of `bytes` may pass now; if so, they are counted.
     bool take(std::uint64_t bytes);
 
+    /// Whether a piece would pass now, counting nothing.
+    bool available();
+
 private:
+    void refill();
+
     const std::uint64_t _rate;
     std::int64_t _left; ///< below 0 while a large piece is being paid back
     std::optional<csw::base::time_spec> _refilled;

@@ -86,7 +86,10 @@ fdt_defragmenter::result fdt_defragmenter::collect_symbols(const alc_header& pac
     // Longer symbols start the instance afresh; shorter ones are placed as the instance has them.
     const bool starts_afresh =
         entry != _instances.end() && announced.encoding_symbol_length > entry->second.encoding_symbol_length;
-    const layout& kept = entry == _instances.end() || starts_afresh ? announced : entry->second;
+    const bool opens = entry == _instances.end() || starts_afresh;
+    if (opens && !_owner.admits_new_instance())
+        return not_admitted;
+    const layout& kept = opens ? announced : entry->second;
     fault bad;
     const std::vector<symbol> symbols = read_symbols(packet, kept, bad);
     if (bad.reason)
@@ -96,8 +99,7 @@ fdt_defragmenter::result fdt_defragmenter::collect_symbols(const alc_header& pac
         return bad_symbols;
     if (starts_afresh)
         close_fdt_instance(entry);
-    fdt_instance_buffer& instance =
-        entry == _instances.end() || starts_afresh ? open_fdt_instance(*id, announced) : entry->second;
+    fdt_instance_buffer& instance = opens ? open_fdt_instance(*id, announced) : entry->second;
     for (const symbol& taken : symbols) {
         const auto [placed, is_new] = instance.symbols.try_emplace(taken.esi, taken.bytes, taken.bytes + taken.size);
         if (is_new)

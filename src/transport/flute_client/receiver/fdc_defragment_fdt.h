@@ -22,14 +22,19 @@ public:
     /// `instance` is the header of the packet that completed an FDT instance, with exactly the whole instance as its
     /// payload. Those bytes are gone after the call.
     virtual void process_fdt_fragments(const alc_header& instance) = 0;
+
+    /// Whether an instance completed now would be parsed. While not, no instance is opened, so that one which would be
+    /// dropped once whole costs no reassembly.
+    virtual bool admits_new_instance() = 0;
 };
 
 /// Collects the symbols of FDT instances until each is whole. Runs on the delivery client's loop.
 ///
 /// An instance of several symbols must come as one source block of Compact No-Code FEC. At most three are open at a
 /// time; a fourth evicts the one opened first. Nothing is remembered of a delivered one, so each repeat is delivered
-/// again. Memory is taken as symbols arrive, never as an instance announces its length, and only once a packet's FEC
-/// parameters and its first symbol have been found good.
+/// again. While the owner admits no new instance, the packets that would open one are dropped. Memory is taken as
+/// symbols arrive, never as an instance announces its length, and only once a packet's FEC parameters and its first
+/// symbol have been found good.
 class fdt_defragmenter
 {
 public:
@@ -48,7 +53,8 @@ public:
     {
         taken = 0,
         bad_header = -1, ///< the extensions are unusable, or contradict those of the open instance
-        bad_symbols = 1
+        bad_symbols = 1,
+        not_admitted = 2 ///< it would have opened an instance while the owner admits none
     };
 
     explicit fdt_defragmenter(fdt_fragment_callback_interface& owner) : _owner(owner) {}

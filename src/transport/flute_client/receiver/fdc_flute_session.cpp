@@ -51,6 +51,16 @@ void FluteSession::process_fdt_fragments(const alc_header& instance)
     hand_over(parser, instance.flow_address, *instance_id);
 }
 
+bool FluteSession::admits_new_instance()
+{
+    if (_fdtBudget.available() && _fdtBytes.available())
+        return true;
+    if (const std::uint64_t dropped = _unopenedFdtPackets.count())
+        OZU_WARN(_logger, "Dropped ", dropped, " packets of new FDT instances of session ", _sessionKey,
+                 ": as many instances or bytes as are parsed a second have come");
+    return false;
+}
+
 void FluteSession::hand_over(const fdt_document_parser& parser, const ipaddressport& flow, std::uint32_t instance_id)
 {
     if (parser._mainDocument) {

@@ -45,6 +45,8 @@ public:
     fdt_defragmenter& defragmenter() { return _fdtDefragmenter; }
 
     void process_fdt_fragments(const alc_header& instance) override;
+    /// While a second's instances or bytes are parsed, a flood of instances costs no reassembly either.
+    bool admits_new_instance() override;
 
     /// Removes every entry of `_fluteObjects` that is of a flute object of the element (by its handle) and that `held`
     /// no longer holds: a stopped download leaves none behind, however many TOIs it took and however often it started.
@@ -96,6 +98,7 @@ private:
     byte_budget _fdtBytes{max_fdt_bytes_per_second};
     drop_tally _droppedFdtInstances;
     drop_tally _droppedFdtBytes;
+    drop_tally _unopenedFdtPackets;
 };
 
 } // namespace fdc::flute

@@ -19,12 +19,29 @@ TEST(byte_budget, lets_a_piece_through_while_anything_is_left_and_pays_back_what
     EXPECT_TRUE(budget.take(3000)) << "400 were left: a piece larger than a second's worth passes too";
     EXPECT_FALSE(budget.take(1));
     clock.advance(2s);
-    EXPECT_FALSE(budget.take(1)) << "2600 were owed";
+    EXPECT_FALSE(budget.available()) << "2600 were owed";
+    EXPECT_FALSE(budget.take(1));
     clock.advance(600ms + 1ms);
+    EXPECT_TRUE(budget.available());
+    EXPECT_TRUE(budget.available()) << "looking takes nothing";
     EXPECT_TRUE(budget.take(1));
     clock.advance(1h);
     EXPECT_TRUE(budget.take(1000));
     EXPECT_FALSE(budget.take(1)) << "a second's worth is the most that an idle hour saves";
+}
+
+TEST(per_second_budget, lets_so_many_through_a_second_and_looking_counts_none)
+{
+    manual_clock clock;
+    per_second_budget budget(2);
+    EXPECT_TRUE(budget.available());
+    EXPECT_TRUE(budget.take());
+    EXPECT_TRUE(budget.available());
+    EXPECT_TRUE(budget.take());
+    EXPECT_FALSE(budget.available());
+    EXPECT_FALSE(budget.take());
+    clock.advance(1s);
+    EXPECT_TRUE(budget.available());
 }
 
 TEST(line_budget, lets_a_few_lines_through_a_second_and_the_next_one_counts_the_rest)

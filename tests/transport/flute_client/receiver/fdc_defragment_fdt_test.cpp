@@ -21,6 +21,7 @@ protected:
     {
         delivered.emplace_back(instance.payload_begin, instance.packet_end);
     }
+    bool admits_new_instance() override { return admits; }
 
     fdt_defragmenter::result take(const std::string& packet)
     {
@@ -39,6 +40,7 @@ protected:
 
     manual_clock clock;
     const capturing_log log{ozu::log_tag::fdc_ddf};
+    bool admits = true;
     std::vector<std::string> delivered;
     fdt_defragmenter subject{*this};
 };
@@ -52,6 +54,25 @@ TEST_F(defragmenter, places_symbols_by_esi_and_delivers_every_repeat)
     send(1, "bbbb");
     send(0, "AAAABBBBCC");
     EXPECT_THAT(delivered, ElementsAre("aaaabbbbcc", "AAAABBBBCC"));
+}
+
+TEST_F(defragmenter, opens_no_instance_while_its_owner_admits_none_and_completes_those_open)
+{
+    send(0, "aaaa");
+    admits = false;
+    const std::size_t held = subject.held_bytes();
+    EXPECT_EQ(send(0, "xxxx", 2), fdt_defragmenter::not_admitted);
+    EXPECT_EQ(send(0, "xxxx", 2, ext_fti_of(10, 8)), fdt_defragmenter::not_admitted) << "nor opened afresh";
+    EXPECT_EQ(subject.held_bytes(), held);
+    send(1, "bbbb");
+    send(2, "cc");
+    EXPECT_THAT(delivered, ElementsAre("aaaabbbbcc"));
+    EXPECT_EQ(send(0, "aaaa"), fdt_defragmenter::not_admitted) << "a delivered one opens anew";
+    EXPECT_EQ(subject.held_bytes(), 0u);
+    admits = true;
+    send(0, "xxxx", 2);
+    send(1, "yyyyzz", 2, ext_fti_of(10, 4));
+    EXPECT_THAT(delivered, ElementsAre("aaaabbbbcc", "xxxxyyyyzz"));
 }
 
 TEST_F(defragmenter, passes_a_single_symbol_on_whatever_its_codepoint)

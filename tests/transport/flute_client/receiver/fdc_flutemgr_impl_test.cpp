@@ -221,13 +221,34 @@ TEST_F(flute_manager, parses_no_more_fdt_bytes_of_a_session_a_second_than_its_bo
     for (std::uint32_t id = 1; id <= 5; ++id)
         receive(fdt_packets(tsi, id, large));
     EXPECT_THAT(above->instances, SizeIs(4));
+    EXPECT_EQ(log.count("Dropped 1 packets of new FDT instances of session 7 239.1.1.1:4000: as many instances or "
+                        "bytes as are parsed a second have come"),
+              1)
+        << "the fifth is not even assembled";
+    EXPECT_EQ(log.count("Dropped "), 1);
+
+    // Three opened while all the bytes are left, of half a second's worth each: the third is whole only once the
+    // others have taken them, and is dropped whole.
+    clock.advance(1s);
+    const std::string half =
+        edited(main_fdt, "</FDT-Instance>",
+               "<!--" + std::string(FluteSession::max_fdt_bytes_per_second / 2, 'x') + "--></FDT-Instance>");
+    std::vector<std::string> interleaved;
+    for (std::uint32_t id = 10; id <= 12; ++id)
+        interleaved.push_back(fdt_packets(tsi, id, half).at(0));
+    for (std::uint32_t id = 10; id <= 12; ++id) {
+        const std::vector<std::string> rest = fdt_packets(tsi, id, half);
+        interleaved.insert(interleaved.end(), rest.begin() + 1, rest.end());
+    }
+    receive(interleaved);
+    EXPECT_THAT(above->instances, SizeIs(4 + 2));
     EXPECT_EQ(log.count("Dropped 1 FDT instances of session 7 239.1.1.1:4000: their bytes came faster than the 4194304 "
                         "a second that are parsed"),
               1);
 
     clock.advance(1s);
     receive(fdt_packets(tsi, 6, large));
-    ASSERT_THAT(above->instances, SizeIs(5));
+    ASSERT_THAT(above->instances, SizeIs(7));
     EXPECT_EQ(above->instances.back().instance_id, 6u);
 }
 
