@@ -22,11 +22,13 @@ public:
     void close() { _inbox.close(); }
 
     /// The datagrams that may wait on the loop, about two socket buffers, shared out among the flows as
-    /// `intake_shares` does; else a file's completion too would wait behind a fast sender's packets.
+    /// `intake_shares` does, and no more than the loop handles in a tenth of a second; else a file's completion too
+    /// would wait behind a fast sender's packets.
     static constexpr std::size_t max_waiting_datagrams = 8192;
 
 private:
     void handle_alc_packet(const ozu::datagram_batch& packets, const ipaddressport& flow);
+    void take_batch(const ozu::datagram_batch& packets, const ipaddressport& flow);
     void refuse_wide_toi(FluteSession& session);
     void take_fdt_packet(FluteSession& session, const alc_header& header);
     bool take_object_packet(FluteSession& session, const alc_header& header, const ozu::datagram_buffer& datagram);
