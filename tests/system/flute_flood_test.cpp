@@ -5,8 +5,8 @@
 #include "tests/support/bc_dash_gateway/recording_dash_callback.h"
 #include "tests/support/flute_client/alc_packets.h"
 #include "tests/support/foundation/capturing_log.h"
-#include "tests/support/foundation/command_output.h"
 #include "tests/support/foundation/process_resources.h"
+#include "tests/system/loopback_http.h"
 #include "tools/broadcaster/flute/multicast_sender.h"
 #include "transport/flute_client/receiver/fdc_defragment_fdt.h"
 
@@ -190,7 +190,7 @@ protected:
                         broadcaster::sample_content(40'000, static_cast<std::uint64_t>(number)),
                         {broadcaster::fec_scheme::raptorq}}};
         air.objects[0].content_type = "video/mp4";
-        return broadcast_until(tv, air, [&] { return curl(tv_base + name) == air.objects[0].content; });
+        return broadcast_until(tv, air, [&] { return loopback_get(tv_base + name) == air.objects[0].content; });
     }
 
     /// Sends file `number` of news, under a TOI and an FDT instance of its own, until its capture completes.

@@ -44,7 +44,9 @@ fake_web::reply loopback_exchange(const fake_web::request& asked)
     request += asked.is_post ? csw::base::concat("Content-Length: ", asked.content.size(), "\r\n\r\n", asked.content)
                              : std::string("\r\n");
     const int socket = connect_to(port);
-    if (socket < 0 || ::send(socket, request.data(), request.size(), 0) != static_cast<ssize_t>(request.size())) {
+    const timeval limit{20, 0}; // a server that stops answering ends the exchange, as the host's time-out would
+    if (socket < 0 || ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0 ||
+        ::send(socket, request.data(), request.size(), 0) != static_cast<ssize_t>(request.size())) {
         ::close(socket);
         return {503};
     }
@@ -65,6 +67,14 @@ fake_web::reply loopback_exchange(const fake_web::request& asked)
         line = next + 2;
     }
     return reply;
+}
+
+std::string loopback_get(const std::string& url)
+{
+    fake_web::request asked;
+    asked.url = url;
+    fake_web::reply reply = loopback_exchange(asked);
+    return reply.status == 200 ? std::move(reply.content) : std::string();
 }
 
 nginx_process::nginx_process(const std::string& prefix, std::uint16_t port, const std::string& server)

@@ -18,6 +18,10 @@ int connect_to(std::uint16_t port);
 /// 503: the middleware's threads call it, and may still do so while a failed test ends the server.
 fake_web::reply loopback_exchange(const fake_web::request& asked);
 
+/// The content of a GET of such a URL answered 200, else nothing. Unlike `curl` it starts no process: the start of one
+/// from a sanitized process, whose memory is vast, stalls every thread of the process for a while.
+std::string loopback_get(const std::string& url);
+
 /// nginx on the loopback from its construction to its destruction. Its one server listens on `port` with `server` as
 /// the rest of its block; its configuration, logs and temporary files lie under `prefix`.
 class nginx_process

@@ -9,7 +9,6 @@
 #include "tests/support/bc_dash_gateway/recording_dash_callback.h"
 #include "tests/support/file_delivery/recording_fd_app.h"
 #include "tests/support/flute_client/loopback_multicast.h"
-#include "tests/support/foundation/command_output.h"
 #include "tests/support/foundation/loopback.h"
 #include "tests/support/foundation/wait_until.h"
 #include "tests/support/ozu_socket_server/app_client.h"
@@ -589,7 +588,7 @@ private:
         const std::uint64_t number = _segment;
         const std::string served =
             csw::base::concat("http://127.0.0.1:", _dash_port.load(), "/service_2/example.com/tv/seg-", number, ".m4s");
-        return wait_until([&] { return curl(served) == segment_content(number); });
+        return wait_until([&] { return loopback_get(served) == segment_content(number); });
     }
 
     /// The stream: a new segment every tenth of a second, each sent a few times with the two before it.
