@@ -10,7 +10,9 @@ run if it is shorter.
   reads an answer, and another as soon as the middleware has shut it down past its bound of unsent bytes;
 - HTTP: clients that ask the local server for a large segment and for the stream's segments, and never read;
 - HTTP held: twice as many connections as the DASH server's pool, half of them silent and half asking for answers
-  that they never read, opened afresh before each GET of a player, which must be served within a second.
+  that they never read, opened afresh before each GET of a player, which must be served within a second. What the
+  pool holds swings its descriptors by a socket and a file for each handler, so they are counted at rest instead,
+  once all are closed: after the first round and after the last, no more than COUNT_SLACK apart (see watch.py).
 - idle sockets: a thousand connections to the app socket that never register, a third of them with a message begun
   and never ended, kept up as the middleware closes them, while an app connects every half second and must be
   answered within ANSWER_SECONDS.
@@ -299,8 +301,9 @@ class Flood:
             print(f"  held {server.first[0]:.1f} s, {server.first[1]} bytes sent; at most {most} bytes on disk")
         self.results.append((f"hostile server {mode}", samples, complaints))
 
-    def measured(self, name, work):
-        """Runs `work` (a function of the deadline) for the run's seconds, sampling, and records the verdict."""
+    def measured(self, name, work, descriptors=True):
+        """Runs `work` (a function of the deadline) for the run's seconds, sampling, and records the verdict; without
+        `descriptors` for a run that checks them at rest itself."""
         print(f"{name}: {self.options.seconds:g} s", flush=True)
         watched = watch.Watch(self.pid, min(1, self.options.seconds / 10), CEILING_MB * 1024)
         note = ""
@@ -308,7 +311,7 @@ class Flood:
             note = work(time.monotonic() + self.options.seconds) or ""
         finally:
             samples = watched.stop()
-        complaints = watch.levels_off(samples)
+        complaints = watch.levels_off(samples, descriptors)
         if watched.killed:
             complaints.append(f"killed, as its memory passed {CEILING_MB} MB")
         growth = (max(s[1] for s in samples) - samples[0][1]) / 1024
@@ -424,10 +427,12 @@ class Flood:
         def work(deadline):
             held, refused, served = [], 0, 0
             try:
-                while time.monotonic() < deadline:
+                while time.monotonic() < deadline or served < 2:
                     for client in held:
                         client.close()
                     held = []
+                    if served == 1:
+                        rests.append(watch.at_rest(self.pid))
                     for number in range(2 * HTTP_POOL):
                         try:
                             held.append(connect(number >= HTTP_POOL))
@@ -438,9 +443,13 @@ class Flood:
             finally:
                 for client in held:
                     client.close()
+            rests.append(watch.at_rest(self.pid))
             return (f"{served} GETs of the MPD, each beside {HTTP_POOL} new silent and {HTTP_POOL} new deaf "
-                    f"connections; {refused} of those refused or timed out")
-        self.measured("HTTP held", work)
+                    f"connections; {refused} of those refused or timed out; descriptors at rest "
+                    f"{' and '.join(str(rest and rest[0]) for rest in rests)}")
+        rests = []
+        self.measured("HTTP held", work, descriptors=False)
+        self.results[-1][2].extend(watch.rest_rises(*rests) if len(rests) == 2 else ["no rest after the first round"])
         self.late_players(late)
 
 

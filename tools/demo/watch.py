@@ -17,6 +17,10 @@ COUNT_SLACK = 2
 # threads with the first requests of their kind and end them when idle: the middleware's timers may make those first
 # requests in any third of a run. Their bounds are held by the host's own tests, so they are not counted here.
 FIXED_POOLS = ("http answers", "http lookup")
+# A run whose descriptors in flight swing by design checks them at rest instead: the count once it has held for
+# REST_SECONDS, waited for no longer than REST_LIMIT_SECONDS.
+REST_SECONDS = 1
+REST_LIMIT_SECONDS = 10
 
 
 def thread_names(pid):
@@ -75,7 +79,8 @@ class Watch:
 
 
 def descriptor_kinds(pid, shown=5):
-    """What the most descriptors of `pid` lead to, with numbers in their targets made "N", and how many lead there."""
+    """What the most descriptors of `pid` lead to, with numbers in their targets made "N", and how many lead there;
+    every kind when `shown` is None."""
     kinds = {}
     try:
         for name in os.listdir(f"/proc/{pid}/fd"):
@@ -84,6 +89,36 @@ def descriptor_kinds(pid, shown=5):
     except OSError:
         pass
     return sorted(kinds.items(), key=lambda kind: -kind[1])[:shown]
+
+
+def at_rest(pid):
+    """The descriptors of `pid` once their count has not changed for REST_SECONDS, or as they are after
+    REST_LIMIT_SECONDS, with what they lead to as `descriptor_kinds` tells; None once it has gone."""
+    count, since = None, time.monotonic()
+    end = since + REST_LIMIT_SECONDS
+    while True:
+        try:
+            now = len(os.listdir(f"/proc/{pid}/fd"))
+        except OSError:
+            return None
+        if now != count:
+            count, since = now, time.monotonic()
+        if time.monotonic() - since >= REST_SECONDS or time.monotonic() >= end:
+            return count, dict(descriptor_kinds(pid, None))
+        time.sleep(0.05)
+
+
+def rest_rises(first, last, shown=5):
+    """The complaint, none if the descriptors at rest `last` are no more than COUNT_SLACK above `first` (each as
+    `at_rest` gives them), with the kinds that rose."""
+    if first is None or last is None:
+        return ["the process ended before its descriptors came to rest"]
+    if last[0] <= first[0] + COUNT_SLACK:
+        return []
+    risen = sorted(((count - first[1].get(kind, 0), kind) for kind, count in last[1].items()
+                    if count > first[1].get(kind, 0)), reverse=True)[:shown]
+    return [f"descriptors at rest still rise: {first[0]} after the first round, {last[0]} after the last; "
+            + ", ".join(f"{kind} +{more}" for more, kind in risen)]
 
 
 def thirds(samples):
@@ -102,10 +137,10 @@ def risen_names(second, last):
     return ", ".join(f"{name} {before} -> {after}" for name, (before, after) in sorted(risen.items())) or "none"
 
 
-def levels_off(samples):
+def levels_off(samples, descriptors=True):
     """The complaints, none if each measure levels off: the last third's highest memory within MEMORY_TOLERANCE of
     the second third's, its highest threads and its fewest descriptors no more than COUNT_SLACK above the second
-    third's."""
+    third's. Without `descriptors` for a run that checks them at rest (see `at_rest`)."""
     if len(samples) < 6:
         return ["too few samples to tell"]
     second, last = thirds(samples)
@@ -117,8 +152,10 @@ def levels_off(samples):
     def threads(taken):
         return taken[3] - sum(taken[4].get(pool, 0) for pool in FIXED_POOLS)
 
-    for measure, name, pick, word in ((lambda taken: taken[2], "descriptors", min, "at least"),
-                                      (threads, "threads", max, "at most")):
+    measures = [(threads, "threads", max, "at most")]
+    if descriptors:
+        measures.insert(0, (lambda taken: taken[2], "descriptors", min, "at least"))
+    for measure, name, pick, word in measures:
         counts = [pick(measure(s) for s in part) for part in (second, last)]
         if counts[1] > counts[0] + COUNT_SLACK:
             complaints.append(f"{name} still rise: {word} {counts[0]} in the second third, {counts[1]} in the last")
