@@ -3,6 +3,7 @@
 #include "foundation/vkosal/clock.h"
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 namespace fdc::flute {
@@ -75,9 +76,16 @@ void byte_budget::refill()
         const auto seconds = static_cast<std::uint64_t>(std::min<std::int64_t>(elapsed.seconds, 86400));
         const std::uint64_t gained = _rate * seconds + _rate * static_cast<std::uint64_t>(elapsed.nanoseconds) /
                                                            static_cast<std::uint64_t>(nanoseconds_per_second);
-        if (gained != 0) { // else the time goes on counting towards the next byte
-            _left = std::min(_left + static_cast<std::int64_t>(gained), static_cast<std::int64_t>(_rate));
+        if (_left + static_cast<std::int64_t>(std::min<std::uint64_t>(gained, _rate)) >=
+            static_cast<std::int64_t>(_rate)) {
+            _left = static_cast<std::int64_t>(_rate);
             _refilled = now;
+        } else if (gained != 0) {
+            // Only the time that the bytes gained stand for is spent: the rest goes on counting towards the next
+            // byte, however often the budget is asked. Below the rate and the debt, the product stays within 64 bits.
+            _left += static_cast<std::int64_t>(gained);
+            *_refilled = *_refilled + csw::base::time_spec::from(std::chrono::nanoseconds(
+                                          static_cast<std::int64_t>(gained * nanoseconds_per_second / _rate)));
         }
     }
 }

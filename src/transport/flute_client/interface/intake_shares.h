@@ -9,15 +9,21 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 
 namespace fdc::flute {
 
-/// Bounds the datagrams that wait on a loop, shared out evenly among the flows that have some waiting. A batch that
-/// would take a flow past its share is refused, as a full socket buffer would drop it, but a flow with nothing waiting
-/// always gets its batch in. Without a bound a loop that falls behind a fast sender queues packets without end, and all
-/// its other work waits behind them; without the shares a sender that floods one flow would take the room of all the
-/// others. Where the loop tells how long its batches take, the datagrams that wait are also held to what it handles in
-/// `max_backlog_time`: on a slow processor a full intake would keep all its other work waiting for seconds. Any thread.
+/// Bounds the datagrams that wait on a loop, shared out evenly among the flows that have some waiting. Of a batch, what
+/// would take its flow past its share is dropped, as a full socket buffer would drop it, but a flow with nothing
+/// waiting always gets a datagram in. Without a bound a loop that falls behind a fast sender queues packets without
+/// end, and all its other work waits behind them; without the shares a sender that floods one flow would take the room
+/// of all the others.
+///
+/// The bound is also held to what the loop takes off its queue in `max_backlog_time`: on a processor too slow for the
+/// loop to keep up with a flood, a full intake of `max_waiting` would otherwise keep everything else on the loop (the
+/// FEC work that the packets post, the other sessions' files) waiting for seconds. The pace is measured in windows of
+/// that length on the monotonic clock, as the datagrams taken in a window through which some always waited; a window
+/// in which the queue ran empty doubles the bound again, up to `max_waiting`. Any thread.
 class intake_shares
 {
 public:
@@ -26,23 +32,21 @@ public:
     static constexpr std::size_t min_waiting = 512;
 
     /// Drops are told on `logger`, at WARN once a second for each flow.
-    intake_shares(std::size_t max_waiting, csw::logging::logger_iface* logger) : _max(max_waiting), _logger(logger) {}
+    intake_shares(std::size_t max_waiting, csw::logging::logger_iface* logger)
+        : _max(max_waiting), _logger(logger), _limit(max_waiting)
+    {}
 
-    /// Whether the batch of `count` datagrams may wait; if so, it counts until it is released.
-    bool admit(const ipaddressport& flow, std::size_t count);
+    /// How many of a batch of `count` datagrams may wait, the first ones; those count until they are released.
+    std::size_t admit(const ipaddressport& flow, std::size_t count);
 
-    /// The batch no longer waits.
+    /// So many of the flow's datagrams no longer wait: the loop has taken them.
     void release(const ipaddressport& flow, std::size_t count);
-
-    /// The loop took `took` to handle `count` datagrams. A moving average of the time a datagram takes sets how many
-    /// may wait.
-    void handled(std::size_t count, std::chrono::nanoseconds took);
 
     /// How many datagrams may wait now, in all.
     std::size_t limit() const;
 
 private:
-    std::size_t limit_locked() const;
+    void measure_pace(std::size_t taken);
 
     /// What one flow has waiting, and how much it has had to drop.
     struct flow_account
@@ -55,7 +59,11 @@ private:
     csw::logging::logger_iface* const _logger;
     mutable std::mutex _mutex;                    ///< guards what follows
     std::map<ipaddressport, flow_account> _flows; ///< those with datagrams waiting or drops to tell of
-    std::int64_t _nanoseconds_per_datagram = 0;   ///< 0 until a batch is handled
+    std::size_t _limit;                           ///< between `min_waiting` (or `_max`, if smaller) and `_max`
+    std::size_t _waiting = 0;                     ///< in all flows
+    std::optional<std::chrono::nanoseconds> _window_start;
+    std::size_t _taken_in_window = 0;
+    bool _ran_empty = false; ///< in the window so far
 };
 
 } // namespace fdc::flute

@@ -115,8 +115,10 @@ void FDMCastSourceManager::handleMCastData(datagram_batch packets, const ipaddre
         OZU_ERROR(_logger, "handleMCastData : ERROR....IOService is invalid. Ignoring MultiCast data for: ", flow);
         return;
     }
-    if (!_waiting.admit(flow, packets.size()))
+    const std::size_t admitted = _waiting.admit(flow, packets.size());
+    if (admitted == 0)
         return;
+    packets.resize(admitted);
     _inbox.post(&FDMCastSourceManager::invokeCallBacksForMCastData, MCastData{std::move(packets), flow});
 }
 

@@ -53,11 +53,17 @@ void FluteSession::process_fdt_fragments(const alc_header& instance)
 
 bool FluteSession::admits_new_instance()
 {
-    if (_fdtBudget.available() && _fdtBytes.available())
+    const bool instances_left = _fdtBudget.available();
+    if (instances_left && _fdtBytes.available())
         return true;
-    if (const std::uint64_t dropped = _unopenedFdtPackets.count())
-        OZU_WARN(_logger, "Dropped ", dropped, " packets of new FDT instances of session ", _sessionKey,
-                 ": as many instances or bytes as are parsed a second have come");
+    if (const std::uint64_t dropped = _unopenedFdtPackets.count()) {
+        if (instances_left)
+            OZU_WARN(_logger, "Dropped ", dropped, " packets of new FDT instances of session ", _sessionKey,
+                     ": the instances parsed have taken the ", max_fdt_bytes_per_second, " bytes of a second");
+        else
+            OZU_WARN(_logger, "Dropped ", dropped, " packets of new FDT instances of session ", _sessionKey, ": ",
+                     max_fdt_instances_per_second, " instances have been parsed within a second");
+    }
     return false;
 }
 

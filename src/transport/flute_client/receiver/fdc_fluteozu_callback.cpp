@@ -50,13 +50,6 @@ void forget_queue(FluteSession& session, std::uint64_t toi)
     session.unregisteredAlcPackets.erase(found);
 }
 
-std::chrono::nanoseconds monotonic_time()
-{
-    csw::base::time_spec now;
-    vkosal_time_get_monotonic(&now);
-    return std::chrono::seconds(now.seconds) + std::chrono::nanoseconds(now.nanoseconds);
-}
-
 } // namespace
 
 FluteOZUCallback::FluteOZUCallback(const session_tables& tables, csw::base::shared_ptr<csw::base::io_service> loop)
@@ -65,21 +58,16 @@ FluteOZUCallback::FluteOZUCallback(const session_tables& tables, csw::base::shar
 
 void FluteOZUCallback::on_packets(ozu::datagram_batch packets, const ipaddressport& flow)
 {
-    if (!_waiting.admit(flow, packets.size()))
+    const std::size_t admitted = _waiting.admit(flow, packets.size());
+    if (admitted == 0)
         return;
+    packets.resize(admitted);
     _inbox.post_named("PacketReceivedRunnable", &FluteOZUCallback::handle_alc_packet, std::move(packets), flow);
 }
 
 void FluteOZUCallback::handle_alc_packet(const ozu::datagram_batch& packets, const ipaddressport& flow)
 {
     _waiting.release(flow, packets.size());
-    const std::chrono::nanoseconds begun = monotonic_time();
-    take_batch(packets, flow);
-    _waiting.handled(packets.size(), monotonic_time() - begun);
-}
-
-void FluteOZUCallback::take_batch(const ozu::datagram_batch& packets, const ipaddressport& flow)
-{
     const session_tables::session_list sessions = _tables.find_sessions_by_channel(flow);
     if (sessions.empty()) {
         OZU_DEBUG(_logger, "Unable to find session for : ", flow);

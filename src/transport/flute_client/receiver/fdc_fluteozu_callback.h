@@ -15,20 +15,18 @@ public:
     /// `tables` must live until `close`.
     FluteOZUCallback(const session_tables& tables, csw::base::shared_ptr<csw::base::io_service> loop);
 
-    /// Any thread. Drops the batch while the loop is far behind with the flow's share of the intake.
+    /// Any thread. Drops what of the batch would pass the flow's share of the intake.
     void on_packets(ozu::datagram_batch packets, const ipaddressport& flow) override;
 
     /// Drops all batches, posted already or later.
     void close() { _inbox.close(); }
 
-    /// The datagrams that may wait on the loop, about two socket buffers, shared out among the flows as
-    /// `intake_shares` does, and no more than the loop handles in a tenth of a second; else a file's completion too
-    /// would wait behind a fast sender's packets.
+    /// The datagrams that may wait on the loop, about two socket buffers, shared out among the flows and held to the
+    /// loop's pace as `intake_shares` does; else a file's completion too would wait behind a fast sender's packets.
     static constexpr std::size_t max_waiting_datagrams = 8192;
 
 private:
     void handle_alc_packet(const ozu::datagram_batch& packets, const ipaddressport& flow);
-    void take_batch(const ozu::datagram_batch& packets, const ipaddressport& flow);
     void refuse_wide_toi(FluteSession& session);
     void take_fdt_packet(FluteSession& session, const alc_header& header);
     bool take_object_packet(FluteSession& session, const alc_header& header, const ozu::datagram_buffer& datagram);

@@ -30,6 +30,23 @@ TEST(byte_budget, lets_a_piece_through_while_anything_is_left_and_pays_back_what
     EXPECT_FALSE(budget.take(1)) << "a second's worth is the most that an idle hour saves";
 }
 
+TEST(byte_budget, pays_back_in_the_same_time_however_often_it_is_asked)
+{
+    manual_clock clock;
+    byte_budget budget(1000);
+    ASSERT_TRUE(budget.take(3600)); // 2,600 owed: paid back after 2.601 s
+    const auto ask_every_1500us_for = [&](int steps) {
+        for (int step = 0; step < steps; ++step) {
+            clock.advance(1500us);
+            budget.available();
+        }
+    };
+    ask_every_1500us_for(1720); // 2.58 s
+    EXPECT_FALSE(budget.available());
+    ask_every_1500us_for(20); // 2.61 s
+    EXPECT_TRUE(budget.available()) << "each look kept the half millisecond towards the next byte";
+}
+
 TEST(per_second_budget, lets_so_many_through_a_second_and_looking_counts_none)
 {
     manual_clock clock;

@@ -62,7 +62,7 @@ TEST_F(defragmenter, opens_no_instance_while_its_owner_admits_none_and_completes
     admits = false;
     const std::size_t held = subject.held_bytes();
     EXPECT_EQ(send(0, "xxxx", 2), fdt_defragmenter::not_admitted);
-    EXPECT_EQ(send(0, "xxxx", 2, ext_fti_of(10, 8)), fdt_defragmenter::not_admitted) << "nor opened afresh";
+    EXPECT_EQ(send(0, "aaaabbbb", 1, ext_fti_of(10, 8)), fdt_defragmenter::not_admitted) << "nor one opened afresh";
     EXPECT_EQ(subject.held_bytes(), held);
     send(1, "bbbb");
     send(2, "cc");

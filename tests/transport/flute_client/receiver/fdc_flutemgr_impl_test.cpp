@@ -181,8 +181,9 @@ TEST_F(flute_manager, bounds_the_packets_and_the_tois_that_wait_and_reports_a_fe
     download(4, session, {8});
     EXPECT_THAT(above->calls, ElementsAre("1:a", "3:xy", "4:b")) << "once they have expired there is room again";
 
-    const std::vector<std::string> one_toi(FluteSession::max_unregistered_packets, packet(9, "z"));
-    receive(one_toi);
+    const std::vector<std::string> full_read(4096, packet(9, "z")); // as the receive thread batches them at most
+    for (std::size_t taken = 0; taken < FluteSession::max_unregistered_packets; taken += full_read.size())
+        receive(full_read);
     receive({packet(9, "X")});
     EXPECT_EQ(log.count("Dropped "), 2);
     download(5, session, {9});
@@ -204,6 +205,12 @@ TEST_F(flute_manager, parses_no_more_fdt_instances_of_a_session_a_second_than_it
     EXPECT_THAT(above->instances, SizeIs(FluteSession::max_fdt_instances_per_second + 1)) << "the other session's too";
     EXPECT_EQ(log.count("Dropped 1 FDT instances of session 7 239.1.1.1:4000: more than 64 came within a second"), 1);
     EXPECT_EQ(log.count("Dropped "), 1);
+    receive(fdt_packets(tsi, 200, main_fdt, 100));
+    EXPECT_THAT(above->instances, SizeIs(FluteSession::max_fdt_instances_per_second + 1))
+        << "nor is one of several packets assembled";
+    EXPECT_EQ(log.count("Dropped 1 packets of new FDT instances of session 7 239.1.1.1:4000: 64 instances have been "
+                        "parsed within a second"),
+              1);
 
     clock.advance(1s);
     receive({fdt_packets(tsi, 9, main_fdt).at(0)});
@@ -221,8 +228,8 @@ TEST_F(flute_manager, parses_no_more_fdt_bytes_of_a_session_a_second_than_its_bo
     for (std::uint32_t id = 1; id <= 5; ++id)
         receive(fdt_packets(tsi, id, large));
     EXPECT_THAT(above->instances, SizeIs(4));
-    EXPECT_EQ(log.count("Dropped 1 packets of new FDT instances of session 7 239.1.1.1:4000: as many instances or "
-                        "bytes as are parsed a second have come"),
+    EXPECT_EQ(log.count("Dropped 1 packets of new FDT instances of session 7 239.1.1.1:4000: the instances parsed have "
+                        "taken the 4194304 bytes of a second"),
               1)
         << "the fifth is not even assembled";
     EXPECT_EQ(log.count("Dropped "), 1);
