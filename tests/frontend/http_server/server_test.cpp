@@ -786,8 +786,7 @@ TEST_F(HttpServerTest, ServesAPlayerWithinASecondWhileSilentAndDeafConnectionsOu
         ASSERT_TRUE(held.back()->connected());
         held.back()->send(get("big"));
     }
-    // The server has taken every connection, each one past the pool's size in place of one that waited longest.
-    ASSERT_TRUE(log.wait_for("is closed for a new one", pool));
+    // The server takes each connection as it comes: the silent ones wait in its room, the deaf ones hold handlers.
     for (int player = 0; player < 3; ++player) {
         SCOPED_TRACE(player);
         const auto before = std::chrono::steady_clock::now();
@@ -798,6 +797,107 @@ TEST_F(HttpServerTest, ServesAPlayerWithinASecondWhileSilentAndDeafConnectionsOu
         ASSERT_TRUE(answer);
         EXPECT_EQ(answer->body, numbered_bytes(1000));
     }
+}
+
+/// Starts a connect to the local port without waiting for it: the socket, which the caller closes.
+int connect_at_once(std::uint16_t port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    ::inet_pton(AF_INET, loopback, &to.sin_addr);
+    ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    return fd;
+}
+
+// A connect that finds the kernel's queue full is dropped, and its TCP sends it again only a second later: the server
+// takes every connection as it comes, so that a player's connect right behind a crowd finds room.
+TEST_F(HttpServerTest, ServesAPlayerWithinASecondRightAfterMoreConnectsThanPoolRoomAndBacklogHold)
+{
+    constexpr std::size_t pool = 4; // and so the backlog and the room
+    const auto server = make(true, pool);
+    ASSERT_TRUE(server->StartServer());
+    {
+        raw_client first(loopback, dash_port); // a server that has served, as a player meets it
+        first.send(get("f/1000.bin"));
+        ASSERT_TRUE(first.read_response());
+    }
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<int> silent;
+        for (std::size_t i = 0; i < 2 * (pool + pool) + 10; ++i)
+            silent.push_back(connect_at_once(dash_port));
+        const auto before = std::chrono::steady_clock::now();
+        raw_client player(loopback, dash_port);
+        player.send(get("f/1000.bin"));
+        const auto answer = player.read_response();
+        EXPECT_LT(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before).count(),
+            1000);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->body, numbered_bytes(1000));
+        for (const int fd : silent)
+            ::close(fd);
+    }
+}
+
+TEST_F(HttpServerTest, ARoomFullOfSilentConnectionsGivesWayToANewcomer)
+{
+    capturing_log log(log_tag::ozu_http, csw::logging::level::info);
+    const auto server = make(true, 2); // a room of 2
+    ASSERT_TRUE(server->StartServer());
+    const std::size_t started = entries_of("/proc/self/fd");
+    raw_client first(loopback, dash_port);
+    raw_client second(loopback, dash_port);
+    // Each connection costs its client's socket and the server's.
+    ASSERT_TRUE(wait_until([&] { return entries_of("/proc/self/fd") == started + 4; }));
+
+    raw_client newcomer(loopback, dash_port);
+    newcomer.send(get("f/1000.bin"));
+    const auto answer = newcomer.read_response();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->body, numbered_bytes(1000));
+    EXPECT_TRUE(first.closed_without_data()) << "the one that waited longest gave way";
+    EXPECT_FALSE(second.readable_within(200)) << "the other still waits";
+    EXPECT_TRUE(log.contains("the room is full, and it waited longest without a request"));
+}
+
+TEST_F(HttpServerTest, ClosesAWaitingConnectionAtOnceWhenItsPeerClosesAndGivesItNoHandler)
+{
+    const auto server = make(true, 2);
+    ASSERT_TRUE(server->StartServer());
+    const std::size_t descriptors = entries_of("/proc/self/fd");
+    const std::size_t threads = entries_of("/proc/self/task");
+    {
+        raw_client silent(loopback, dash_port);
+        ASSERT_TRUE(wait_until([&] { return entries_of("/proc/self/fd") == descriptors + 2; }));
+        EXPECT_EQ(entries_of("/proc/self/task"), threads) << "a connection that has sent nothing takes no handler";
+    }
+    EXPECT_TRUE(wait_until([&] { return entries_of("/proc/self/fd") == descriptors; }))
+        << "the server's end is left open: " << entries_of("/proc/self/fd") << " for " << descriptors;
+}
+
+TEST_F(HttpServerTest, StopsPromptlyWithTheRoomFullAndLeavesNoDescriptor)
+{
+    const std::size_t descriptors = entries_of("/proc/self/fd");
+    const std::size_t threads = entries_of("/proc/self/task");
+    const auto server = make(true, 2);
+    ASSERT_TRUE(server->StartServer());
+    const std::size_t listening = entries_of("/proc/self/fd");
+    std::vector<std::unique_ptr<raw_client>> silent;
+    for (int i = 0; i < 5; ++i)
+        silent.push_back(std::make_unique<raw_client>(loopback, dash_port));
+    // The room holds 2, the 3 before them gave way.
+    ASSERT_TRUE(wait_until([&] { return entries_of("/proc/self/fd") == listening + 5 + 2; }));
+
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_TRUE(server->StopServer());
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+    for (const auto& client : silent)
+        EXPECT_TRUE(client->closed_without_data());
+    EXPECT_EQ(entries_of("/proc/self/fd"), descriptors + 5) << "only the clients' own sockets stay";
+    EXPECT_TRUE(wait_until([&] { return entries_of("/proc/self/task") == threads; }));
 }
 
 TEST_F(HttpServerTest, StopsPromptlyDespiteSilentAndStalledClientsAndStartsAgain)
