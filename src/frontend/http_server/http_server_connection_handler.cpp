@@ -146,13 +146,16 @@ void HTTPServerConnectionHandler::Watch(const pollfd* watched)
     const auto now = clock::now();
     // From the back, so that a connection closed leaves the indexes before it as they were.
     for (std::size_t index = _room.size(); index-- > 0;) {
-        waiting& one = _room[index];
-        // One that asked is watched for nothing: only a reset or a hang-up wakes the poll for it.
-        if (watched[index].revents != 0 && (one.asked || !Look(index))) {
-            if (one.asked)
+        if (watched[index].revents != 0) {
+            // One that asked is watched for nothing: only a reset or a hang-up wakes the poll for it.
+            if (_room[index].asked) {
                 CloseWaitingAt(index);
-            continue;
+                continue;
+            }
+            if (!Look(index))
+                continue;
         }
+        const waiting& one = _room[index];
         if (now - one.accepted >= room_time_limit)
             CloseWaitingAt(index, one.asked ? "no handler was free in time" : "it sent no request in time");
     }
