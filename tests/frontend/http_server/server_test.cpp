@@ -14,10 +14,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -811,23 +813,49 @@ int connect_at_once(std::uint16_t port)
     return fd;
 }
 
-// A connect that finds the kernel's queue full is dropped, and its TCP sends it again only a second later: the server
-// takes every connection as it comes, so that a player's connect right behind a crowd finds room.
-TEST_F(HttpServerTest, ServesAPlayerWithinASecondRightAfterMoreConnectsThanPoolRoomAndBacklogHold)
+/// Whether the connect of `fd` still waits for the server's kernel to take it.
+bool still_connecting(int fd)
+{
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    return ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 && info.tcpi_state == TCP_SYN_SENT;
+}
+
+bool all_taken(const std::vector<int>& fds)
+{
+    return std::none_of(fds.begin(), fds.end(), still_connecting);
+}
+
+/// Closes the sockets with the object.
+struct sockets
+{
+    std::vector<int> fds;
+    ~sockets()
+    {
+        for (const int fd : fds)
+            ::close(fd);
+    }
+};
+
+/// Lets the store's opens go with the object, so that a failing test still stops its server.
+struct held_opens
+{
+    memory_store& store;
+    ~held_opens() { store.release_opens(); }
+};
+
+TEST_F(HttpServerTest, ServesAPlayerWithinASecondWhileMoreConnectionsThanPoolRoomAndBacklogAreOpen)
 {
     constexpr std::size_t pool = 4; // and so the backlog and the room
     const auto server = make(true, pool);
     ASSERT_TRUE(server->StartServer());
-    {
-        raw_client first(loopback, dash_port); // a server that has served, as a player meets it
-        first.send(get("f/1000.bin"));
-        ASSERT_TRUE(first.read_response());
-    }
     for (int round = 0; round < 10; ++round) {
         SCOPED_TRACE(round);
-        std::vector<int> silent;
+        sockets silent;
         for (std::size_t i = 0; i < 2 * (pool + pool) + 10; ++i)
-            silent.push_back(connect_at_once(dash_port));
+            silent.fds.push_back(connect_at_once(dash_port));
+        // A connect that met a full queue is sent again a second later.
+        ASSERT_TRUE(wait_until([&] { return all_taken(silent.fds); }));
         const auto before = std::chrono::steady_clock::now();
         raw_client player(loopback, dash_port);
         player.send(get("f/1000.bin"));
@@ -837,9 +865,39 @@ TEST_F(HttpServerTest, ServesAPlayerWithinASecondRightAfterMoreConnectsThanPoolR
             1000);
         ASSERT_TRUE(answer);
         EXPECT_EQ(answer->body, numbered_bytes(1000));
-        for (const int fd : silent)
-            ::close(fd);
     }
+}
+
+// The kernel's queue is as long as the pool: were connections taken only when a handler is free, a crowd would fill it,
+// and every later connect would wait for the next handler, a player's among them.
+TEST_F(HttpServerTest, TakesEveryConnectionAsItComesWhileEveryHandlerIsAtWork)
+{
+    constexpr std::size_t pool = 4;
+    const auto server = make(true, pool);
+    ASSERT_TRUE(server->StartServer());
+    store.hold_opens();
+    const held_opens release{store};
+    std::vector<std::unique_ptr<raw_client>> working;
+    for (std::size_t i = 0; i < pool; ++i) {
+        working.push_back(std::make_unique<raw_client>(loopback, dash_port));
+        working.back()->send(get("f/1000.bin"));
+    }
+    ASSERT_TRUE(wait_until([&] { return store.waiting_opens() == pool; }));
+
+    sockets silent;
+    for (std::size_t i = 0; i < 2 * (pool + pool) + 10; ++i)
+        silent.fds.push_back(connect_at_once(dash_port));
+    EXPECT_TRUE(wait_until([&] { return all_taken(silent.fds); })) << "connects wait for a free handler";
+    raw_client player(loopback, dash_port);
+    player.send(get("f/1000.bin"));
+    EXPECT_FALSE(player.readable_within(200)) << "no handler is free yet";
+
+    store.release_opens();
+    for (const auto& client : working)
+        EXPECT_TRUE(client->read_response());
+    const auto answer = player.read_response();
+    ASSERT_TRUE(answer) << "it waited in the room for the first handler free";
+    EXPECT_EQ(answer->body, numbered_bytes(1000));
 }
 
 TEST_F(HttpServerTest, ARoomFullOfSilentConnectionsGivesWayToANewcomer)
