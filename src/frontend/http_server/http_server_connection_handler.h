@@ -20,8 +20,9 @@ class HTTPClientIfaceController;
 /// where accepted connections wait for a handler. Listening runs on the thread that starts the server, the wait on the
 /// server thread, `SendInterrupt` on the stopping thread.
 ///
-/// The server thread accepts every connection as it comes, whatever the pool holds, so that the kernel's queue never
-/// fills and drops a player's connect (which its TCP sends again only a second later). A connection that no handler
+/// The server thread accepts every connection as it comes, whatever the pool holds, so that the kernel's queue (as long
+/// as the pool) does not fill while the pool is full and drop a player's connect, which its TCP sends again only a
+/// second later. A connection that no handler
 /// can take yet waits in the room, watched by the server thread's one poll: once it has sent bytes it gets a handler
 /// as soon as one is free, the pool making room if none is; one whose peer closes is closed at once; one that sends
 /// nothing within `HTTPClientConnectionHandler::request_time_limit` of its accept is closed; and when the room is full,
@@ -51,9 +52,6 @@ public:
 
     /// Closes every connection that waits in the room. Only when the server thread no longer waits.
     void CloseWaiting();
-    /// Connections in the room.
-    std::size_t Waiting() const { return _room.size(); }
-
     /// Closes the listening socket, the pipe and the room. Only when the server thread no longer waits.
     std::uint32_t CloseConnection();
     /// 1 for a descriptor below 1.
@@ -84,7 +82,8 @@ private:
     /// The connection that has waited longest without sending anything, looking at each again and closing those whose
     /// peers have closed; none when every one has sent bytes.
     std::optional<std::size_t> Silent();
-    /// Closes the connection in the room at `index`, with a reset; `why`, when given, is logged within the budget.
+    /// Closes the connection in the room at `index`. One given up for `why` is reset, and `why` logged within the
+    /// budget.
     void CloseWaitingAt(std::size_t index, const char* why = nullptr);
     /// Whether the room holds a connection that has sent bytes and waits for a handler.
     bool AnyAsked() const;
