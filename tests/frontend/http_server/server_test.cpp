@@ -22,7 +22,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace ozu::test {
@@ -821,9 +824,32 @@ bool still_connecting(int fd)
     return ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 && info.tcpi_state == TCP_SYN_SENT;
 }
 
-bool all_taken(const std::vector<int>& fds)
+/// Whether the kernel holds no connection to `port` that the server has not accepted: none in its queue, none whose
+/// handshake it has yet to finish.
+bool kernel_holds_none(std::uint16_t port)
 {
-    return std::none_of(fds.begin(), fds.end(), still_connecting);
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);
+    char wanted[8];
+    std::snprintf(wanted, sizeof wanted, ":%04X", port);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues;
+        fields >> slot >> local >> remote >> state >> queues;
+        if (local.size() < 5 || local.compare(local.size() - 5, 5, wanted) != 0)
+            continue;
+        const bool listening = state == "0A";
+        if (state == "03" || (listening && queues.substr(queues.find(':') + 1) != "00000000"))
+            return false;
+    }
+    return true;
+}
+
+/// Every connect of `fds` has been answered, and the server has accepted each one that its kernel took.
+bool all_taken(const std::vector<int>& fds, std::uint16_t port)
+{
+    return std::none_of(fds.begin(), fds.end(), still_connecting) && kernel_holds_none(port);
 }
 
 /// Closes the sockets with the object.
@@ -849,13 +875,18 @@ TEST_F(HttpServerTest, ServesAPlayerWithinASecondWhileMoreConnectionsThanPoolRoo
     constexpr std::size_t pool = 4; // and so the backlog and the room
     const auto server = make(true, pool);
     ASSERT_TRUE(server->StartServer());
+    {
+        raw_client first(loopback, dash_port); // a server that has served, as a player meets it
+        first.send(get("f/1000.bin"));
+        ASSERT_TRUE(first.read_response());
+    }
     for (int round = 0; round < 10; ++round) {
         SCOPED_TRACE(round);
         sockets silent;
         for (std::size_t i = 0; i < 2 * (pool + pool) + 10; ++i)
             silent.fds.push_back(connect_at_once(dash_port));
         // A connect that met a full queue is sent again a second later.
-        ASSERT_TRUE(wait_until([&] { return all_taken(silent.fds); }));
+        ASSERT_TRUE(wait_until([&] { return all_taken(silent.fds, dash_port); }));
         const auto before = std::chrono::steady_clock::now();
         raw_client player(loopback, dash_port);
         player.send(get("f/1000.bin"));
@@ -887,7 +918,7 @@ TEST_F(HttpServerTest, TakesEveryConnectionAsItComesWhileEveryHandlerIsAtWork)
     sockets silent;
     for (std::size_t i = 0; i < 2 * (pool + pool) + 10; ++i)
         silent.fds.push_back(connect_at_once(dash_port));
-    EXPECT_TRUE(wait_until([&] { return all_taken(silent.fds); })) << "connects wait for a free handler";
+    EXPECT_TRUE(wait_until([&] { return all_taken(silent.fds, dash_port); })) << "connects wait for a free handler";
     raw_client player(loopback, dash_port);
     player.send(get("f/1000.bin"));
     EXPECT_FALSE(player.readable_within(200)) << "no handler is free yet";
