@@ -918,7 +918,7 @@ TEST_F(HttpServerTest, TakesEveryConnectionAsItComesWhileEveryHandlerIsAtWork)
     sockets silent;
     for (std::size_t i = 0; i < 2 * (pool + pool) + 10; ++i)
         silent.fds.push_back(connect_at_once(dash_port));
-    EXPECT_TRUE(wait_until([&] { return all_taken(silent.fds, dash_port); })) << "connects wait for a free handler";
+    ASSERT_TRUE(wait_until([&] { return all_taken(silent.fds, dash_port); })) << "connects wait for a free handler";
     raw_client player(loopback, dash_port);
     player.send(get("f/1000.bin"));
     EXPECT_FALSE(player.readable_within(200)) << "no handler is free yet";
