@@ -35,8 +35,8 @@ public:
 
     /// Bytes read from a file and sent at a time.
     static constexpr std::size_t chunk_size = 64 * 1024;
-    /// A connection whose request is still incomplete this long after its wait began is closed: after the accept, or
-    /// after the response before.
+    /// A connection whose request is still incomplete this long after its wait began is closed: after its handover to
+    /// the handler, or after the response before. The server's room gives a connection as long for its first byte.
     static constexpr std::chrono::milliseconds request_time_limit{20000};
 
     explicit HTTPClientConnectionHandler(bool persistent);

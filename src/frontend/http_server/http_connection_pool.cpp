@@ -104,8 +104,10 @@ bool HTTPConnectionResourcePool::MakeRoom()
         return false;
     const auto waited =
         std::chrono::duration_cast<std::chrono::milliseconds>(HTTPClientConnectionHandler::clock::now() - *since);
-    OZU_INFO(http_logger(), "every HTTP connection handler is in use: the connection that waited longest on its peer, ",
-             waited.count(), " ms, is closed for a new one");
+    if (std::uint64_t left_out = 0; _room_lines.take(left_out))
+        OZU_INFO(http_logger(),
+                 "every HTTP connection handler is in use: the connection that waited longest on its peer, ",
+                 waited.count(), " ms, is closed for a new one", left_out_note(left_out));
     return true;
 }
 

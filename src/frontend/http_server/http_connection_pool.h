@@ -1,6 +1,7 @@
 #pragma once
 
 #include "frontend/http_server/http_client_control.h"
+#include "frontend/http_server/http_types.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -49,6 +50,7 @@ private:
     std::size_t _maximum = 2;
     std::vector<std::unique_ptr<HTTPClientConnectionHandler>> _in_use;
     std::deque<std::unique_ptr<HTTPClientConnectionHandler>> _idle;
+    line_budget _room_lines{4}; ///< of the line for each connection closed to make room
 };
 
 /// The pool's front for the server thread, and the callback through which handlers come back.

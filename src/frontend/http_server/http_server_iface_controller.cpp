@@ -12,7 +12,6 @@ namespace {
 
 constexpr char loopback[] = "127.0.0.1";
 constexpr char any_address[] = "0.0.0.0";
-constexpr int full_pool_retry_ms = 200;
 constexpr std::uint64_t highest_port = 65535;
 /// Ports whose failure is logged one by one, as many as the default range tries; one line counts the rest.
 constexpr std::uint64_t logged_port_failures = 11;
@@ -149,14 +148,8 @@ void HTTPServerIfaceController::ServerThreadMain()
         OZU_TRACE(http_logger(), "Listening for Client Connections");
         int socket = 0;
         const std::uint32_t result = _connections.WaitForConnections(socket, _clients);
-        if (result == 2) {
-            // A client waits and no handler is free: the connection idle longest makes room, if there is one.
-            if (_clients.MakeRoom())
-                _clients.WaitForResource(std::chrono::milliseconds(full_pool_retry_ms));
-            else
-                _connections.WaitForInterrupt(full_pool_retry_ms);
-            continue;
-        }
+        if (result == 2)
+            continue; // the wait took what came, and has no connection for a handler yet
         if (result == 1) {
             OZU_ERROR(http_logger(), "Error while waiting for incoming Connections, Reporting Error");
             if (const auto callback = _event_callback.load())
@@ -174,6 +167,8 @@ void HTTPServerIfaceController::ServerThreadMain()
         OZU_DEBUG(http_logger(), "HTTPServer Close Requested, waiting for client threads to close");
         _clients.CloseAllConnections();
     }
+    // What waits in the room is closed at once, at a stop as after an accept failure.
+    _connections.CloseWaiting();
     OZU_DEBUG(http_logger(), "HTTPServer Thread Exiting");
     _server_running = false;
 }

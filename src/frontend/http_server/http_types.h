@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -75,6 +76,29 @@ constexpr std::size_t excerpt_limit = 256;
 /// byte outside printable ASCII written as \r, \n, \t or \xHH, and then how many bytes were left out, if any. One
 /// line, whatever the client sent.
 std::string excerpt(std::string_view text);
+
+/// Milliseconds from now to `until`, rounded up so that a wait never ends before it; 0 once it has passed. For `poll`.
+int milliseconds_until(std::chrono::steady_clock::time_point until);
+
+/// Lets at most `lines_per_second` lines of one kind through in each second of the steady clock, so that what peers do
+/// costs a bounded number of log lines; counts those it holds back. Its owner guards it.
+class line_budget
+{
+public:
+    explicit line_budget(std::uint32_t lines_per_second) : _per_second(lines_per_second) {}
+
+    /// Whether this line is written; if so, `left_out` is how many were held back since the last one written.
+    bool take(std::uint64_t& left_out);
+
+private:
+    const std::uint32_t _per_second;
+    std::uint32_t _taken = 0;
+    std::uint64_t _held_back = 0;
+    std::chrono::steady_clock::time_point _window{};
+};
+
+/// " (and N more such lines left out)" for a line after `left_out` held back; empty for none.
+std::string left_out_note(std::uint64_t left_out);
 
 /// Where `text` ends with `suffix`, compared byte for byte.
 bool EndsWith(std::string_view text, std::string_view suffix);

@@ -8,24 +8,9 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <climits>
 
 namespace HTTPServer {
-namespace {
-
-/// Milliseconds from now to `deadline`, rounded up so that a wait never ends before it; 0 once it has passed.
-int milliseconds_until(NetworkIOIface::clock::time_point deadline)
-{
-    const auto left = deadline - NetworkIOIface::clock::now();
-    if (left <= NetworkIOIface::clock::duration::zero())
-        return 0;
-    const auto rounded = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-    return static_cast<int>(std::min<decltype(rounded)>(rounded, INT_MAX));
-}
-
-} // namespace
 
 bool NetworkIOIface::Initialize(int connection_fd, int interrupt_fd)
 {

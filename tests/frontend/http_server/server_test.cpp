@@ -14,13 +14,18 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace ozu::test {
@@ -786,8 +791,7 @@ TEST_F(HttpServerTest, ServesAPlayerWithinASecondWhileSilentAndDeafConnectionsOu
         ASSERT_TRUE(held.back()->connected());
         held.back()->send(get("big"));
     }
-    // The server has taken every connection, each one past the pool's size in place of one that waited longest.
-    ASSERT_TRUE(log.wait_for("is closed for a new one", pool));
+    // The server takes each connection as it comes: the silent ones wait in its room, the deaf ones hold handlers.
     for (int player = 0; player < 3; ++player) {
         SCOPED_TRACE(player);
         const auto before = std::chrono::steady_clock::now();
@@ -798,6 +802,191 @@ TEST_F(HttpServerTest, ServesAPlayerWithinASecondWhileSilentAndDeafConnectionsOu
         ASSERT_TRUE(answer);
         EXPECT_EQ(answer->body, numbered_bytes(1000));
     }
+}
+
+/// Starts a connect to the local port without waiting for it: the socket, which the caller closes.
+int connect_at_once(std::uint16_t port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    ::inet_pton(AF_INET, loopback, &to.sin_addr);
+    ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    return fd;
+}
+
+/// Whether the connect of `fd` still waits for the server's kernel to take it.
+bool still_connecting(int fd)
+{
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    return ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 && info.tcpi_state == TCP_SYN_SENT;
+}
+
+/// Whether the kernel holds no connection to `port` that the server has not accepted: none in its queue, none whose
+/// handshake it has yet to finish.
+bool kernel_holds_none(std::uint16_t port)
+{
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);
+    char wanted[8];
+    std::snprintf(wanted, sizeof wanted, ":%04X", port);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues;
+        fields >> slot >> local >> remote >> state >> queues;
+        if (local.size() < 5 || local.compare(local.size() - 5, 5, wanted) != 0)
+            continue;
+        const bool listening = state == "0A";
+        if (state == "03" || (listening && queues.substr(queues.find(':') + 1) != "00000000"))
+            return false;
+    }
+    return true;
+}
+
+/// Every connect of `fds` has been answered, and the server has accepted each one that its kernel took.
+bool all_taken(const std::vector<int>& fds, std::uint16_t port)
+{
+    return std::none_of(fds.begin(), fds.end(), still_connecting) && kernel_holds_none(port);
+}
+
+/// Closes the sockets with the object.
+struct sockets
+{
+    std::vector<int> fds;
+    ~sockets()
+    {
+        for (const int fd : fds)
+            ::close(fd);
+    }
+};
+
+/// Lets the store's opens go with the object, so that a failing test still stops its server.
+struct held_opens
+{
+    memory_store& store;
+    ~held_opens() { store.release_opens(); }
+};
+
+TEST_F(HttpServerTest, ServesAPlayerWithinASecondWhileMoreConnectionsThanPoolRoomAndBacklogAreOpen)
+{
+    constexpr std::size_t pool = 4; // and so the backlog and the room
+    const auto server = make(true, pool);
+    ASSERT_TRUE(server->StartServer());
+    {
+        raw_client first(loopback, dash_port); // a server that has served, as a player meets it
+        first.send(get("f/1000.bin"));
+        ASSERT_TRUE(first.read_response());
+    }
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        sockets silent;
+        for (std::size_t i = 0; i < 2 * (pool + pool) + 10; ++i)
+            silent.fds.push_back(connect_at_once(dash_port));
+        // A connect that met a full queue is sent again a second later.
+        ASSERT_TRUE(wait_until([&] { return all_taken(silent.fds, dash_port); }));
+        const auto before = std::chrono::steady_clock::now();
+        raw_client player(loopback, dash_port);
+        player.send(get("f/1000.bin"));
+        const auto answer = player.read_response();
+        EXPECT_LT(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before).count(),
+            1000);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->body, numbered_bytes(1000));
+    }
+}
+
+// The kernel's queue is as long as the pool: were connections taken only when a handler is free, a crowd would fill it,
+// and every later connect would wait for the next handler, a player's among them.
+TEST_F(HttpServerTest, TakesEveryConnectionAsItComesWhileEveryHandlerIsAtWork)
+{
+    constexpr std::size_t pool = 4;
+    const auto server = make(true, pool);
+    ASSERT_TRUE(server->StartServer());
+    store.hold_opens();
+    const held_opens release{store};
+    std::vector<std::unique_ptr<raw_client>> working;
+    for (std::size_t i = 0; i < pool; ++i) {
+        working.push_back(std::make_unique<raw_client>(loopback, dash_port));
+        working.back()->send(get("f/1000.bin"));
+    }
+    ASSERT_TRUE(wait_until([&] { return store.waiting_opens() == pool; }));
+
+    sockets silent;
+    for (std::size_t i = 0; i < 2 * (pool + pool) + 10; ++i)
+        silent.fds.push_back(connect_at_once(dash_port));
+    ASSERT_TRUE(wait_until([&] { return all_taken(silent.fds, dash_port); })) << "connects wait for a free handler";
+    raw_client player(loopback, dash_port);
+    player.send(get("f/1000.bin"));
+    EXPECT_FALSE(player.readable_within(200)) << "no handler is free yet";
+
+    store.release_opens();
+    for (const auto& client : working)
+        EXPECT_TRUE(client->read_response());
+    const auto answer = player.read_response();
+    ASSERT_TRUE(answer) << "it waited in the room for the first handler free";
+    EXPECT_EQ(answer->body, numbered_bytes(1000));
+}
+
+TEST_F(HttpServerTest, ARoomFullOfSilentConnectionsGivesWayToANewcomer)
+{
+    capturing_log log(log_tag::ozu_http, csw::logging::level::info);
+    const auto server = make(true, 2); // a room of 2
+    ASSERT_TRUE(server->StartServer());
+    const std::size_t started = entries_of("/proc/self/fd");
+    raw_client first(loopback, dash_port);
+    raw_client second(loopback, dash_port);
+    // Each connection costs its client's socket and the server's.
+    ASSERT_TRUE(wait_until([&] { return entries_of("/proc/self/fd") == started + 4; }));
+
+    raw_client newcomer(loopback, dash_port);
+    newcomer.send(get("f/1000.bin"));
+    const auto answer = newcomer.read_response();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->body, numbered_bytes(1000));
+    EXPECT_TRUE(first.closed_without_data()) << "the one that waited longest gave way";
+    EXPECT_FALSE(second.readable_within(200)) << "the other still waits";
+    EXPECT_TRUE(log.contains("the room is full, and it waited longest without a request"));
+}
+
+TEST_F(HttpServerTest, ClosesAWaitingConnectionAtOnceWhenItsPeerClosesAndGivesItNoHandler)
+{
+    const auto server = make(true, 2);
+    ASSERT_TRUE(server->StartServer());
+    const std::size_t descriptors = entries_of("/proc/self/fd");
+    const std::size_t threads = entries_of("/proc/self/task");
+    {
+        raw_client silent(loopback, dash_port);
+        ASSERT_TRUE(wait_until([&] { return entries_of("/proc/self/fd") == descriptors + 2; }));
+        EXPECT_EQ(entries_of("/proc/self/task"), threads) << "a connection that has sent nothing takes no handler";
+    }
+    EXPECT_TRUE(wait_until([&] { return entries_of("/proc/self/fd") == descriptors; }))
+        << "the server's end is left open: " << entries_of("/proc/self/fd") << " for " << descriptors;
+}
+
+TEST_F(HttpServerTest, StopsPromptlyWithTheRoomFullAndLeavesNoDescriptor)
+{
+    const std::size_t descriptors = entries_of("/proc/self/fd");
+    const std::size_t threads = entries_of("/proc/self/task");
+    const auto server = make(true, 2);
+    ASSERT_TRUE(server->StartServer());
+    const std::size_t listening = entries_of("/proc/self/fd");
+    std::vector<std::unique_ptr<raw_client>> silent;
+    for (int i = 0; i < 5; ++i)
+        silent.push_back(std::make_unique<raw_client>(loopback, dash_port));
+    // The room holds 2, the 3 before them gave way.
+    ASSERT_TRUE(wait_until([&] { return entries_of("/proc/self/fd") == listening + 5 + 2; }));
+
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_TRUE(server->StopServer());
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+    for (const auto& client : silent)
+        EXPECT_TRUE(client->closed_without_data());
+    EXPECT_EQ(entries_of("/proc/self/fd"), descriptors + 5) << "only the clients' own sockets stay";
+    EXPECT_TRUE(wait_until([&] { return entries_of("/proc/self/task") == threads; }));
 }
 
 TEST_F(HttpServerTest, StopsPromptlyDespiteSilentAndStalledClientsAndStartsAgain)

@@ -30,9 +30,31 @@ void memory_store::announce_size(const std::string& url, std::uint64_t size)
     _announced[url] = size;
 }
 
-std::uint32_t memory_store::DDF_fopen(const char* url, std::uint64_t* handle)
+void memory_store::hold_opens()
 {
     const std::lock_guard lock(_mutex);
+    _held = true;
+}
+
+void memory_store::release_opens()
+{
+    const std::lock_guard lock(_mutex);
+    _held = false;
+    _released.notify_all();
+}
+
+std::size_t memory_store::waiting_opens() const
+{
+    const std::lock_guard lock(_mutex);
+    return _waiting;
+}
+
+std::uint32_t memory_store::DDF_fopen(const char* url, std::uint64_t* handle)
+{
+    std::unique_lock lock(_mutex);
+    ++_waiting;
+    _released.wait(lock, [this] { return !_held; });
+    --_waiting;
     const auto found = _files.find(url);
     if (!handle || found == _files.end())
         return 0;

@@ -2,6 +2,7 @@
 
 #include "frontend/http_server/interface/iDDFInterface.h"
 
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>
@@ -30,6 +31,12 @@ public:
     /// `DDF_ioctl` reports this size rather than the body's, so that reads end early.
     void announce_size(const std::string& url, std::uint64_t size);
 
+    /// While held, every `DDF_fopen` waits for `release_opens`, as a handler at work on a slow store.
+    void hold_opens();
+    void release_opens();
+    /// Opens that wait while held.
+    std::size_t waiting_opens() const;
+
     std::uint32_t DDF_fopen(const char* url, std::uint64_t* handle) override;
     std::uint32_t DDF_fclose(std::uint64_t handle) override;
     std::uint32_t DDF_fread(std::uint64_t handle, void* buffer, std::uint32_t size, std::int32_t* count) override;
@@ -55,6 +62,9 @@ private:
     std::map<std::uint64_t, open_file> _open;
     std::uint64_t _next_handle = 1;
     bool _fail_seek = false;
+    bool _held = false;
+    std::size_t _waiting = 0;
+    std::condition_variable _released;
 };
 
 } // namespace ozu::test
