@@ -180,14 +180,13 @@ bool HTTPServerConnectionHandler::Look(std::size_t index)
 std::optional<std::size_t> HTTPServerConnectionHandler::Silent()
 {
     for (std::size_t index = 0; index < _room.size();) {
-        if (_room[index].asked)
-            ++index;
-        else if (!Look(index))
-            continue; // closed: the next one is at its place
-        else if (!_room[index].asked)
-            return index;
-        else
-            ++index;
+        if (!_room[index].asked) {
+            if (!Look(index))
+                continue; // closed: the next one is at its place
+            if (!_room[index].asked)
+                return index;
+        }
+        ++index;
     }
     return std::nullopt;
 }
