@@ -1,0 +1,239 @@
+#include "bench/cost/cost.h"
+
+#include "bench/figure.h"
+#include "foundation/vkosal/debug.h"
+
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <optional>
+
+namespace ozu::bench::cost {
+namespace {
+
+/// A hostile input may cost this many times the ordinary one of its size, and twice an input this many times it.
+constexpr const char* shape_limit = "<=5x";
+constexpr const char* doubling_limit = "<=2.5x";
+
+/// Below these, a ratio would measure the clock's and the page's grain, not the reader.
+constexpr double time_floor_ms = 1;
+constexpr double memory_floor_mb = 1;
+
+/// Runs of one input stop after this much processor time, or this many runs; the fastest counts.
+constexpr double enough_seconds = 0.2;
+constexpr int most_runs = 10;
+
+struct measured
+{
+    double milliseconds = NAN;
+    double megabytes = NAN;
+    bool finished = false;
+};
+
+double environment_number(const char* name, double otherwise)
+{
+    const char* text = std::getenv(name);
+    if (!text || !*text)
+        return otherwise;
+    char* end = nullptr;
+    const double value = std::strtod(text, &end);
+    return end && !*end && value > 0 ? value : otherwise;
+}
+
+/// How long one input may take before it is stopped: OZU_BENCH_COST_LIMIT seconds, 60 by default.
+double time_limit_seconds()
+{
+    return environment_number("OZU_BENCH_COST_LIMIT", 60);
+}
+
+/// The share of each reader's bound that the largest input takes: OZU_BENCH_COST_SCALE, 1 by default.
+double scale()
+{
+    return std::min(1.0, environment_number("OZU_BENCH_COST_SCALE", 1));
+}
+
+double processor_seconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
+/// A field of /proc/self/status in kB ("VmRSS", "VmHWM").
+double status_kilobytes(const std::string& field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.compare(0, field.size() + 1, field + ":") == 0)
+            return std::strtod(line.c_str() + field.size() + 1, nullptr);
+    }
+    return NAN;
+}
+
+/// In the child: the peak memory of the first read above what the process held before it, and the fastest run.
+[[noreturn]] void read_in_child(const reader& reader, const maker& make, std::size_t bytes, int to_parent)
+{
+    vkosal_dbg_lib_init();
+    vkosal_dbg_set_level(VKOSAL_MSG_TYPE_FATAL);
+    const std::string input = make(bytes);
+    malloc_trim(0);
+    {
+        std::ofstream("/proc/self/clear_refs") << "5";
+    } // the peak resident size starts again from the present
+    const double before_kb = status_kilobytes("VmRSS");
+    measured result;
+    double fastest = INFINITY;
+    double spent = 0;
+    for (int run = 0; run < most_runs && spent < enough_seconds; ++run) {
+        const double start = processor_seconds();
+        reader.read(input);
+        const double seconds = processor_seconds() - start;
+        if (run == 0)
+            result.megabytes = std::max(0.0, status_kilobytes("VmHWM") - before_kb) / 1024;
+        fastest = std::min(fastest, seconds);
+        spent += seconds;
+    }
+    result.milliseconds = 1e3 * fastest;
+    result.finished = true;
+    const bool written = write(to_parent, &result, sizeof result) == static_cast<ssize_t>(sizeof result);
+    _exit(written ? 0 : 1);
+}
+
+/// Reads one input in a child process, stopped at the time limit.
+measured read_apart(const reader& reader, const maker& make, std::size_t bytes)
+{
+    int ends[2];
+    if (pipe(ends) != 0)
+        return {};
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(ends[0]);
+        read_in_child(reader, make, bytes, ends[1]);
+    }
+    close(ends[1]);
+    measured result;
+    if (child > 0) {
+        pollfd ready{ends[0], POLLIN, 0};
+        const int waited = poll(&ready, 1, static_cast<int>(1e3 * time_limit_seconds()));
+        if (waited <= 0 || read(ends[0], &result, sizeof result) != static_cast<ssize_t>(sizeof result)) {
+            kill(child, SIGKILL);
+            result = {1e3 * time_limit_seconds(), NAN, false};
+        }
+        while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+    close(ends[0]);
+    return result;
+}
+
+/// The cost of one shape at a quarter, a half and all of the bound.
+struct series
+{
+    std::string name;
+    measured at[3];
+};
+
+constexpr const char* fraction_names[3] = {"quarter", "half", "whole"};
+
+double floored_time(const measured& cost)
+{
+    return std::max(time_floor_ms, cost.milliseconds);
+}
+
+/// A reader's memory is judged against the input that it was sent, at the least.
+double floored_memory(const measured& cost, std::size_t bytes)
+{
+    return std::max({memory_floor_mb, static_cast<double>(bytes) / (1 << 20), cost.megabytes});
+}
+
+void report(const std::string& reader_name, const series& plain, const std::vector<series>& hostile,
+            const std::size_t (&bytes)[3], benchmark::State& state)
+{
+    const std::string prefix = "cost/" + reader_name + "/";
+    for (const series& shape : hostile) {
+        for (int f = 0; f < 3; ++f) {
+            const std::string name = prefix + shape.name + "/" + fraction_names[f];
+            const measured& cost = shape.at[f];
+            figure(name + "/time", cost.finished ? cost.milliseconds : 1e3 * time_limit_seconds(), "ms",
+                   floored_time(plain.at[f]), shape_limit);
+            figure(name + "/memory", cost.finished ? floored_memory(cost, bytes[f]) : INFINITY, "MB",
+                   floored_memory(plain.at[f], bytes[f]), shape_limit);
+            if (!cost.finished)
+                state.counters[shape.name + "_" + fraction_names[f] + "_stopped"] = 1;
+        }
+    }
+    std::vector<const series*> every{&plain};
+    for (const series& shape : hostile)
+        every.push_back(&shape);
+    for (const series* shape : every) {
+        // The worse of the two doublings.
+        int worst_time = 1;
+        int worst_memory = 1;
+        for (int f = 1; f < 3; ++f) {
+            const auto time_ratio = [&](int g) { return floored_time(shape->at[g]) / floored_time(shape->at[g - 1]); };
+            const auto memory_ratio = [&](int g) {
+                return floored_memory(shape->at[g], bytes[g]) / floored_memory(shape->at[g - 1], bytes[g - 1]);
+            };
+            if (time_ratio(f) > time_ratio(worst_time))
+                worst_time = f;
+            if (memory_ratio(f) > memory_ratio(worst_memory))
+                worst_memory = f;
+        }
+        const std::string name = prefix + shape->name + "/doubling";
+        figure(name + "/time", floored_time(shape->at[worst_time]), "ms", floored_time(shape->at[worst_time - 1]),
+               doubling_limit);
+        figure(name + "/memory", floored_memory(shape->at[worst_memory], bytes[worst_memory]), "MB",
+               floored_memory(shape->at[worst_memory - 1], bytes[worst_memory - 1]), doubling_limit);
+    }
+}
+
+void measure(const std::string& name, reader (*make)(), benchmark::State& state)
+{
+    const reader reader = make();
+    const auto whole = static_cast<std::size_t>(static_cast<double>(reader.bound) * scale());
+    const std::size_t bytes[3] = {whole / 4, whole / 2, whole};
+    series plain{"plain", {}};
+    std::vector<series> hostile;
+    for (const shape& shape : reader.hostile)
+        hostile.push_back({shape.name, {}});
+    // Each size in turn for every shape, so that the machine's load weighs on them alike.
+    for (int f = 0; f < 3; ++f) {
+        plain.at[f] = read_apart(reader, reader.plain, bytes[f]);
+        for (std::size_t s = 0; s < hostile.size(); ++s)
+            hostile[s].at[f] = read_apart(reader, reader.hostile[s].make, bytes[f]);
+        if (!plain.at[f].finished)
+            state.SkipWithError("the plain input did not finish in time");
+    }
+    report(name, plain, hostile, bytes, state);
+}
+
+} // namespace
+
+int add(const char* name, reader (*make)())
+{
+    const std::string label = name;
+    benchmark::RegisterBenchmark(("cost/" + label).c_str(),
+                                 [label, make](benchmark::State& state) {
+                                     for (auto _ : state)
+                                         measure(label, make, state);
+                                 })
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+    return 0;
+}
+
+} // namespace ozu::bench::cost
