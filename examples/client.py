@@ -21,6 +21,7 @@ import json
 import os
 import queue
 import shutil
+import signal
 import socket
 import sys
 import tempfile
@@ -44,15 +45,18 @@ class Middleware:
 
     def _read(self):
         decoder, text = json.JSONDecoder(), ""
-        while chunk := self.socket.recv(65536):
-            text += chunk.decode("utf-8")
-            while text.strip():
-                try:
-                    value, end = decoder.raw_decode(text.lstrip())
-                except ValueError:
-                    break  # the rest of the value is still to come
-                self.inbox.put(value["message"])
-                text = text.lstrip()[end:]
+        try:
+            while chunk := self.socket.recv(65536):
+                text += chunk.decode("utf-8")
+                while text.strip():
+                    try:
+                        value, end = decoder.raw_decode(text.lstrip())
+                    except ValueError:
+                        break  # the rest of the value is still to come
+                    self.inbox.put(value["message"])
+                    text = text.lstrip()[end:]
+        except OSError:
+            pass  # a connection that breaks is one that has closed
         self.inbox.put(None)
 
     def send(self, type_id, kind, body=None):
@@ -209,10 +213,23 @@ def main():
     options.classes = options.classes or [EXAMPLE_CLASS]
     sys.stdout.reconfigure(line_buffering=True)
 
-    middleware = Middleware(options.port)
-    register(middleware, options.classes)
-    sys.exit((list_services if options.command == "list" else capture)(middleware, options))
+    try:
+        middleware = Middleware(options.port)
+    except OSError as refused:
+        raise SystemExit(f"nothing answers on port {options.port} ({refused.strerror or refused}): is the host "
+                         "running, and is that the port of its line \"ready port=N\"?") from None
+    try:
+        register(middleware, options.classes)
+        sys.exit((list_services if options.command == "list" else capture)(middleware, options))
+    except OSError as failure:
+        where = failure.filename or "the connection to the middleware"
+        raise SystemExit(f"{where}: {failure.strerror or failure}") from None
 
 
 if __name__ == "__main__":
-    main()
+    try:
+        main()
+    except KeyboardInterrupt:
+        # Ctrl-C: no traceback, and the status of a program that SIGINT ended, as a shell expects.
+        signal.signal(signal.SIGINT, signal.SIG_DFL)
+        os.kill(os.getpid(), signal.SIGINT)

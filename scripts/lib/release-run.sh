@@ -19,9 +19,11 @@ answer_help() {
 setup_sets=(build)
 
 # Installs what is missing, then builds the host and TARGET... under the release preset, telling of it on stderr.
+# The run needs a private network, so a machine that cannot make one is told so first.
 build_release() {
     (
         cd "$root"
+        scripts/private-network --check
         scripts/setup "${setup_sets[@]}"
         [[ -f build/release/build.ninja ]] || cmake --preset release --log-level=WARNING
         cmake --build --preset release --target host "$@"

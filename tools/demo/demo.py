@@ -7,7 +7,9 @@ Run by scripts/demo, in a private network."""
 
 import argparse
 import contextlib
+import fcntl
 import functools
+import glob
 import hashlib
 import http.server
 import json
@@ -15,6 +17,7 @@ import os
 import queue
 import random
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -271,8 +274,8 @@ class Demo:
             self.sizes[sent[-1].uri] = sent[-1].size
         self.estimate = airtime.Estimate(sent, self.options.loss / 100, rate)
         self.limit = self.estimate.limit_seconds()
-        print(f"broadcasting with {self.options.fec} through {self.options.loss:g} % loss at {self.options.rate:g} "
-              f"Mbit/s: {self.estimate.summary()}")
+        print(f"broadcasting {with_code(self.options.fec)} through {self.options.loss:g} % loss at "
+              f"{self.options.rate:g} Mbit/s: {self.estimate.summary()}")
         if airtime.is_long(self.estimate):
             for line in self.estimate.advice(self.options.fec):
                 print(f"  {line}")
@@ -378,7 +381,7 @@ class Demo:
         """Says how far each missing file came, and what would have brought it."""
         estimate = self.estimate
         print(f"after {airtime.seconds(time.monotonic() - self.waited)}, the limit for these files at "
-              f"{self.options.rate:g} Mbit/s through {self.options.loss:g} % loss with {self.options.fec} "
+              f"{self.options.rate:g} Mbit/s through {self.options.loss:g} % loss {with_code(self.options.fec)} "
               f"({airtime.seconds(estimate.round_seconds)} a round of the carousel):")
         for uri in files.keys() - self.results.keys():
             if uri in self.progress:
@@ -402,6 +405,11 @@ class Demo:
             ok = ok and same
             print(f"{place}: MD5 {'matches' if same else 'DOES NOT MATCH'}")
         return 0 if ok else 1
+
+
+def with_code(fec):
+    """"with raptorq", or for "none" "without a code"."""
+    return "without a code" if fec == "none" else f"with {fec}"
 
 
 def amount(size, whole=None):
@@ -433,25 +441,113 @@ def sample_files(folder):
             for name, size in [("picture.bin", 200_000), ("update.bin", 3_000_000), ("hello.txt", 0)]]
 
 
-def sendable(paths, fec, parser):
-    """The files by their URIs, less those that cannot be received, with a word on each of these."""
+def sendable(paths, fec, parser, samples=False):
+    """The files by their URIs, less those that cannot be received, with a word on each of these: a file of the user's
+    by the name that the user gave, and a sample by its own."""
     files = {}
     for path in paths:
+        name = os.path.basename(path) if samples else path
         if not os.path.isfile(path) or not os.access(path, os.R_OK):
-            parser.error(f"{path} is not a file that can be read")
+            parser.error(f"{name} is not a file that can be read")
         size = os.path.getsize(path)
         if size == 0:
-            print(f"{path} is empty, and an empty file cannot be received: left out")
+            print(f"{name} is empty, and an empty file cannot be received: left out")
             continue
         if fec == "raptor" and size <= 3 * SYMBOL:
-            print(f"{path} has fewer than the four symbols that Raptor needs: it goes without a code")
+            print(f"{name} has fewer than the four symbols that Raptor needs: it goes without a code")
         # The broadcaster takes what follows the last "=" for the URI.
         uri = BASE_URI + os.path.basename(path).replace("=", "%3D")
         if uri in files:
-            print(f"{path} has the name of another file: left out")
+            print(f"{name} has the name of another file: left out")
             continue
         files[uri] = os.path.abspath(path)
     return files
+
+
+# The folder of this run, once it has one, and the descriptor that holds the lock on it while the run lasts.
+kept = None
+_kept_lock = None
+# A folder in which something changed this recently may be that of a run that has only just begun, and not yet taken
+# its lock, or of a run of an older demo, which takes none.
+QUIET_SECONDS = 60
+
+
+def kept_folder(name):
+    """A new folder "ozu-NAME.*" in the temporary folder, for a run that keeps it when it ends. First the folders of
+    the earlier runs of NAME that have ended are removed, with a line that says how many and how much they held, so
+    that only the last run's stays. A run holds a lock on its folder while it lasts, and lets go of it however it
+    ends, even when killed; folders of other users, and links, are left alone."""
+    global kept, _kept_lock
+    work = tempfile.mkdtemp(prefix=f"ozu-{name}.")
+    _kept_lock = os.open(work, os.O_RDONLY | os.O_DIRECTORY)
+    fcntl.flock(_kept_lock, fcntl.LOCK_EX)
+    kept = work
+    removed, freed = 0, 0
+    for earlier in sorted(glob.glob(os.path.join(glob.escape(tempfile.gettempdir()), f"ozu-{name}.*"))):
+        if earlier == work or not is_unlocked(earlier):
+            continue
+        used, changed = disk_use(earlier)
+        if time.time() - changed > QUIET_SECONDS:
+            shutil.rmtree(earlier, ignore_errors=True)
+            removed, freed = removed + 1, freed + used
+    if removed:
+        print(f"removed the folders of {airtime.count(removed, 'earlier run')} from {tempfile.gettempdir()}, "
+              f"{amount(freed)} in all")
+    return work
+
+
+def is_unlocked(folder):
+    """Whether `folder` is a folder of this user's, not a link, whose lock no run holds."""
+    try:
+        descriptor = os.open(folder, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW)
+    except OSError:
+        return False
+    try:
+        if os.fstat(descriptor).st_uid != os.getuid():
+            return False
+        fcntl.flock(descriptor, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        return True
+    except OSError:
+        return False
+    finally:
+        os.close(descriptor)
+
+
+def disk_use(folder):
+    """The bytes that `folder` and what is below it take on the disk, and the time when the last of them changed.
+    Links are not followed."""
+    status = os.lstat(folder)
+    used, changed = status.st_blocks * 512, status.st_mtime
+    for place, folders, files in os.walk(folder):
+        for entry in folders + files:
+            with contextlib.suppress(OSError):
+                status = os.lstat(os.path.join(place, entry))
+                used, changed = used + status.st_blocks * 512, max(changed, status.st_mtime)
+    return used, changed
+
+
+def interruptible(main):
+    """Runs `main`. SIGINT (Ctrl-C) ends it in one line, in place of a traceback, once the `with` blocks and `finally`
+    clauses that it leaves have stopped its processes; a second SIGINT meanwhile is ignored, so that none is left
+    running. Then the program ends as SIGINT ends one, which a shell reports as status 130. Where SIGINT was ignored
+    when the program began, as for a job in the background of a script, it stays so."""
+    if signal.getsignal(signal.SIGINT) is not signal.default_int_handler:
+        return main()
+
+    def first(signum, frame):
+        signal.signal(signal.SIGINT, signal.SIG_IGN)
+        raise KeyboardInterrupt
+
+    signal.signal(signal.SIGINT, first)
+    try:
+        return main()
+    except KeyboardInterrupt:
+        # After the terminal's "^C", on a line of its own.
+        where = f": the log and the data folder so far are in {kept}" if kept else ""
+        print(("\n" if sys.stdout.isatty() else "") + f"interrupted{where}", flush=True)
+        signal.signal(signal.SIGINT, signal.SIG_DFL)
+        os.kill(os.getpid(), signal.SIGINT)
+        sys.exit(128 + signal.SIGINT)
 
 
 def in_work_folder(name, run, preface="", verdict=None):
@@ -507,15 +603,23 @@ def main():
     parser.add_argument("--stream", action="store_true", help="broadcast a DASH clip instead; see below")
     parser.add_argument("--figure", action="store_true", help=argparse.SUPPRESS)
     options = parse(parser)
-    work = tempfile.mkdtemp(prefix="ozu-demo.")
-    paths = options.files or sample_files(tempfile.mkdtemp(dir=work))
-    files = sendable(paths, options.fec, parser)
-    if not files:
-        parser.error("no file can be sent")
+    # A mistake in the files costs no earlier run its folder.
+    if options.files:
+        files = sendable(options.files, options.fec, parser)
+        if not files:
+            parser.error("no file can be sent")
+        work = kept_folder("demo")
+    else:
+        work = kept_folder("demo")
+        samples = os.path.join(work, "samples")
+        os.makedirs(samples)
+        files = sendable(sample_files(samples), options.fec, parser, samples=True)
     status = Demo(options, work).run(files)
-    print(f"the received files, the data folder and the log are in {work}")
+    print(f"the received files, the data folder and the log are in {work}, which the next scripts/demo removes")
     sys.exit(status)
 
 
 if __name__ == "__main__":
-    main()
+    # One module, whether run or imported by name, as the stream's program does: it shares the folder of the run.
+    sys.modules["demo"] = sys.modules[__name__]
+    interruptible(main)

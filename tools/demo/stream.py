@@ -9,13 +9,13 @@ import os
 import queue
 import subprocess
 import sys
-import tempfile
 import time
 import urllib.request
 
 import airtime
 
-from demo import APP, LIMIT_SECONDS, Connection, air_options, listed, message, operator, parse, running_host
+from demo import (APP, LIMIT_SECONDS, Connection, air_options, interruptible, kept_folder, listed, message, operator,
+                  parse, running_host)
 
 SECONDS = 6
 REPAIR_PERCENT = 50  # what "ozu-broadcast-stream send" adds to each segment
@@ -183,12 +183,13 @@ def main():
     if options.files:
         parser.error(f"FILE does not go with --stream, which sends a clip of its own: leave out {options.files[0]}, "
                      "or --stream")
-    work = tempfile.mkdtemp(prefix="ozu-stream.")
+    work = kept_folder("stream")
     begun = time.monotonic()
     status = Stream(options, work).run()
-    print(f"done in {time.monotonic() - begun:.0f} s; the clip, the data folder and the log are in {work}")
+    print(f"done in {time.monotonic() - begun:.0f} s; the clip, the data folder and the log are in {work}, which the "
+          "next scripts/demo --stream removes")
     sys.exit(status)
 
 
 if __name__ == "__main__":
-    main()
+    interruptible(main)

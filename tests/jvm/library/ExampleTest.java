@@ -47,6 +47,14 @@ public final class ExampleTest extends TestCase {
         checkEqual(0, exitStatusOf(host));
     }
 
+    public void theClientSaysInOneLineThatNoHostAnswers() throws Exception {
+        // Nothing listens on port 1 of the private network.
+        Process list = client("1", "list");
+        checkEqual(1, exitStatusOf(list));
+        checkEqual("nothing answers on port 1 (Connection refused): is the host running, and is that the port of its "
+                + "line \"ready port=N\"?\n", output(list));
+    }
+
     private Process client(String port, String... arguments) throws IOException {
         var command = new ArrayList<>(List.of("python3", EXAMPLES.resolve("client.py").toString(), "--port", port));
         command.addAll(List.of(arguments));

@@ -71,6 +71,18 @@ public final class HostTest extends TestCase {
         expectRefusal(2, "--data is required");
         expectRefusal(2, "--plmn needs a value", "--data", folder, "--plmn");
         expectRefusal(2, "no network interface eth9", "--data", folder, "--interface", "eth9");
+        expectRefusal(2, "unknown option --port", "--data", folder, "--port", "5008");
+        checkContains("Usage: ozu-host --data DIR", log());
+        // A value that cannot be used is said in one line, without the usage text.
+        Path file = Files.writeString(data.resolve("in the way"), "");
+        for (Path unusable : List.of(file, file.resolve("x"))) {
+            expectRefusal(2, "E/host: cannot make the data folder " + unusable + ": " + file
+                    + " is a file, not a folder\n", "--data", unusable.toString());
+            check(!log().contains("Usage") && !log().contains("Exception"), log());
+        }
+        Files.writeString(Files.createDirectories(data.resolve("inner")).resolve("external"), "");
+        expectRefusal(2, "cannot make the data folder " + data.resolve("inner") + ": " + data.resolve("inner/external")
+                + " is a file, not a folder", "--data", data.resolve("inner").toString());
         provision("<broken");
         expectRefusal(1, "10006 (a parameter file could not be parsed)", "--data", folder);
     }

@@ -8,8 +8,15 @@ import java.io.InputStream;
 import java.io.InputStreamReader;
 import java.io.PrintStream;
 import java.nio.charset.StandardCharsets;
+import java.nio.file.AccessDeniedException;
+import java.nio.file.FileAlreadyExistsException;
+import java.nio.file.FileSystemException;
+import java.nio.file.Files;
+import java.nio.file.NoSuchFileException;
+import java.nio.file.Path;
 import java.util.HashMap;
 import java.util.List;
+import java.util.Locale;
 import java.util.Map;
 import java.util.regex.Pattern;
 
@@ -33,12 +40,22 @@ public final class Main {
             printUsage(System.out);
             return;
         }
+        Map<String, String> options;
         Device device;
         try {
-            device = parse(arguments);
+            options = parse(arguments);
         } catch (IllegalArgumentException mistake) {
             Log.error(mistake.getMessage());
             printUsage(System.err);
+            System.exit(EXIT_USAGE);
+            return;
+        }
+        // A value that cannot be used is a mistake in the options too, but the usage text would not help.
+        try {
+            device = Device.of(options.get("--data"), options.get("--plmn"), options.get("--interface"));
+            makeDataFolders(device);
+        } catch (IllegalArgumentException unusable) {
+            Log.error(unusable.getMessage());
             System.exit(EXIT_USAGE);
             return;
         }
@@ -55,7 +72,8 @@ public final class Main {
         Thread.currentThread().join();
     }
 
-    private static Device parse(String[] arguments) throws IOException {
+    /** The options by name, with their defaults. A mistake in their form throws {@link IllegalArgumentException}. */
+    private static Map<String, String> parse(String[] arguments) {
         var options = new HashMap<>(Map.of("--data", "", "--plmn", "00101", "--interface", "lo"));
         for (int i = 0; i < arguments.length; i += 2) {
             if (!options.containsKey(arguments[i])) {
@@ -69,7 +87,43 @@ public final class Main {
         if (options.get("--data").isEmpty()) {
             throw new IllegalArgumentException("--data is required");
         }
-        return Device.of(options.get("--data"), options.get("--plmn"), options.get("--interface"));
+        return options;
+    }
+
+    /** Makes the data folder and the external one in it; throws {@link IllegalArgumentException}, in words, if not. */
+    private static void makeDataFolders(Device device) {
+        Path existing = device.externalPath();
+        while (existing.getParent() != null && !Files.exists(existing)) {
+            existing = existing.getParent();
+        }
+        if (!Files.isDirectory(existing)) {
+            throw new IllegalArgumentException("cannot make the data folder " + device.dataPath() + ": " + existing
+                    + " is a file, not a folder");
+        }
+        try {
+            Files.createDirectories(device.externalPath());
+        } catch (IOException failure) {
+            throw new IllegalArgumentException("cannot make the data folder " + device.dataPath() + ": "
+                    + reason(failure, device.dataPath()));
+        }
+    }
+
+    /** What went wrong with a file, as a sentence says it, and with which file where that is not {@code asked}. */
+    private static String reason(IOException failure, Path asked) {
+        String what;
+        if (failure instanceof AccessDeniedException) {
+            what = "permission denied";
+        } else if (failure instanceof FileAlreadyExistsException) {
+            what = "a file of that name is in the way";
+        } else if (failure instanceof NoSuchFileException) {
+            what = "no such file or folder";
+        } else if (failure instanceof FileSystemException system && system.getReason() != null) {
+            what = system.getReason().toLowerCase(Locale.ROOT);
+        } else {
+            return failure.getMessage() == null ? "an input or output error" : failure.getMessage();
+        }
+        String file = ((FileSystemException) failure).getFile();
+        return file == null || Path.of(file).equals(asked) ? what : what + " for " + file;
     }
 
     private static void printUsage(PrintStream out) throws IOException {
@@ -83,7 +137,10 @@ public final class Main {
         try {
             result = LTEBroadcastService.start(device,
                     json -> StandardOutput.printLine(LINE_BREAK.matcher(json).replaceAll("")), Main::failed);
-        } catch (IOException | LinkageError failure) {
+        } catch (IOException failure) {
+            Log.error("cannot start: " + reason(failure, null));
+            return false;
+        } catch (LinkageError failure) {
             Log.error("cannot start: " + failure);
             return false;
         }
