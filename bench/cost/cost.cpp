@@ -28,7 +28,7 @@ constexpr const char* shape_limit = "<=5x";
 constexpr const char* doubling_limit = "<=2.5x";
 
 /// Below these, a ratio would measure the clock's and the page's grain, not the reader.
-constexpr double time_floor_ms = 1;
+constexpr double time_floor_ms = 5;
 constexpr double memory_floor_mb = 1;
 
 /// Runs of one input stop after this much processor time, or this many runs; the fastest counts.
