@@ -20,6 +20,12 @@ inline constexpr std::uint32_t whole_per_mille = 1000;
 /// The most source symbols of an object. Its bookkeeping, a few bytes a symbol, is taken only as the symbols come.
 inline constexpr std::uint32_t max_source_symbols_per_object = 1U << 24;
 
+/// An object of more source symbols than this must have symbols of `least_mean_symbol_length` bytes on average: the
+/// bookkeeping of a symbol, here and in the symbol file, costs about as much as the bytes of a short one, so an
+/// object cut into tiny symbols (one byte each, say, for 16 MiB) would cost far more than its bytes.
+inline constexpr std::uint32_t source_symbols_of_any_length = 1U << 16;
+inline constexpr std::uint32_t least_mean_symbol_length = 256;
+
 /// Reads a field of an FDCP or FDP message. False when the message ends before it does.
 template <class Field>
 bool read_field(const ozu::datagram_buffer& message, std::size_t offset, Field& field)
@@ -63,11 +69,15 @@ public:
 protected:
     bool has_block(std::uint16_t sbn) const { return sbn < _blocks.size(); }
 
-    /// Whether this decoder is new, and may be set up for so many source symbols of `T` bytes in so many blocks.
-    bool can_hold(std::uint32_t T, std::uint32_t Kt, std::uint32_t Z) const
+    /// Whether this decoder is new, and may be set up for an object of `F` bytes in so many source symbols of `T`
+    /// bytes in so many blocks.
+    bool can_hold(std::uint32_t F, std::uint32_t T, std::uint32_t Kt, std::uint32_t Z) const
     {
-        if (_blocks.empty() && T > 0 && Kt <= max_source_symbols_per_object &&
-            Z <= std::numeric_limits<std::uint16_t>::max() && (Z > 0 || Kt == 0))
+        const std::uint32_t most_symbols =
+            std::min(max_source_symbols_per_object,
+                     std::max(source_symbols_of_any_length, ceil_div(F, least_mean_symbol_length)));
+        if (_blocks.empty() && T > 0 && Kt <= most_symbols && Z <= std::numeric_limits<std::uint16_t>::max() &&
+            (Z > 0 || Kt == 0))
             return true;
         OZU_ELEMENT_LOG(error, " cannot set up ", Kt, " source symbols of ", T, " bytes in ", Z, " source blocks");
         return false;

@@ -54,7 +54,7 @@ bool NoFECDecoder::initialize_decoder(const el_id& element,
 bool NoFECDecoder::set_up(std::uint32_t F, std::uint32_t T, std::uint32_t Z)
 {
     const std::uint32_t Kt = ceil_div(F, T);
-    if (!can_hold(T, Kt, Z))
+    if (!can_hold(F, T, Kt, Z))
         return false;
     const partitioning layout = partition(Kt, Z);
     OZU_ELEMENT_LOG(debug, " n = ", Z, ", numLarge = ", layout.JL, ", numSmall = ", layout.JS,

@@ -41,7 +41,7 @@ bool raptor_decoder::set_up(const fec_parameter_record& parameters)
     OZU_ELEMENT_LOG(debug, " fileSize = << ", parameters.transfer_length, ", esLen = ", T, ", numsrcblocks = ", Z,
                     ", numsubblocks = ", parameters.sub_blocks, ", al = ", parameters.alignment);
     const std::uint32_t Kt = ceil_div(parameters.transfer_length, T);
-    if (!can_hold(T, Kt, Z) || Z == 0)
+    if (!can_hold(parameters.transfer_length, T, Kt, Z) || Z == 0)
         return false;
 
     const partitioning layout = partition(Kt, Z);

@@ -441,7 +441,8 @@ TEST_F(decoders, pool_memory_goes_back_from_every_state)
 
 /// What the parameters of an object announce is taken only as its symbols come: a block and its table are made at
 /// its first symbol, and the table grows with the symbols, so that no shape of the parameters costs more than a
-/// pointer a block before them.
+/// pointer a block before them. An object cut into symbols so short that their bookkeeping would outweigh their bytes
+/// is refused.
 TEST_F(decoders, memory_grows_with_the_symbols_not_with_the_parameters)
 {
     ozu::test::capturing_log log(ozu::log_tag::fdc_fec, csw::logging::level::error);
@@ -451,29 +452,33 @@ TEST_F(decoders, memory_grows_with_the_symbols_not_with_the_parameters)
         FECTypeEnum scheme;
         std::uint16_t T;
         std::uint16_t Z_or_B;
+        bool accepted;
     } cases[] = {
-        {RAPTOR, 1, 2048},    {RAPTOR, 1, 65535},          {RAPTOR_Q, 1, 298},
-        {RAPTOR_Q, 1, 65535}, {COMPACT_NO_CODE, 1, 65535}, {COMPACT_NO_CODE, 1, 300},
+        {RAPTOR, 1, 2048, false},          {RAPTOR_Q, 1, 298, false},     {COMPACT_NO_CODE, 1, 65535, false},
+        {RAPTOR, 255, 16384, false},       {RAPTOR, 256, 16384, true},    {RAPTOR_Q, 256, 65535, true},
+        {COMPACT_NO_CODE, 256, 512, true}, {RAPTOR, 1, 16384 / 4, false},
     };
-    for (const auto& [scheme, T, Z_or_B] : cases) {
+    for (const auto& [scheme, T, Z_or_B, accepted] : cases) {
         SCOPED_TRACE(testing::Message() << "scheme " << scheme << ", T = " << T << ", Z or B = " << Z_or_B);
         const std::size_t heap_before = heap_bytes_in_use();
-        ASSERT_TRUE(start(scheme, F, T, Z_or_B));
+        ASSERT_EQ(start(scheme, F, T, Z_or_B), accepted);
         EXPECT_EQ(pool->blocks_held(), 0u);
         EXPECT_LT(heap_bytes_in_use() - heap_before, 1u << 20);
+        if (!accepted) {
+            EXPECT_TRUE(log.contains(" cannot set up "));
+            continue;
+        }
 
-        // The first symbols of the first block: the table has room for about as many, not for the block.
-        esi_list first(100);
-        std::iota(first.begin(), first.end(), 0);
-        EXPECT_EQ(add(0, first), std::string(100, '.'));
+        // The first symbol of the first block: the table has room for a few, not for the block.
+        EXPECT_NE(add(0, {0})[0], 'x');
         EXPECT_LE(pool->blocks_held(), 1u);
         EXPECT_LT(heap_bytes_in_use() - heap_before, 1u << 20);
 
-        EXPECT_EQ(decoder->get_symbols_received(0), 100u);
+        EXPECT_EQ(decoder->get_symbols_received(0), 1u);
         EXPECT_EQ(decoder->get_symbols_received(1), 0u) << "a block not yet made answers as an empty one";
         std::uint64_t min = 0, max = 0, mean = 0;
         EXPECT_TRUE(decoder->get_total_received_symbols_stats(min, max, mean));
-        EXPECT_EQ(max, 100u);
+        EXPECT_EQ(max, 1u);
         EXPECT_EQ(min, 0u);
         EXPECT_TRUE(decoder->finalize_decoder());
         decoder.reset();
