@@ -129,8 +129,6 @@ protected:
     /// As `view`, for the questions that note what they asked.
     Block& probe(std::uint16_t sbn) { return _blocks[sbn] ? *_blocks[sbn] : stand_in(sbn); }
 
-    std::uint16_t block_count() const { return static_cast<std::uint16_t>(_blocks.size()); }
-
     /// Ends every block in order, as if each had been made.
     void finalize_blocks()
     {
