@@ -259,16 +259,31 @@ std::vector<std::uint32_t> Agent::get_source_symbols_per_block() const
     return _source_symbols_per_block;
 }
 
+namespace {
+
+std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t> for_every_block(std::size_t blocks,
+                                                                                 const std::vector<std::uint32_t>& row)
+{
+    std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t> table;
+    for (std::uint32_t b = 0; b < blocks; ++b) {
+        for (std::uint32_t j = 0; j < row.size(); ++j)
+            table.emplace(std::pair{b, j}, row[j]);
+    }
+    return table;
+}
+
+} // namespace
+
 std::map<Agent::block_key, std::uint32_t> Agent::get_sub_symbol_sizes() const
 {
     const std::lock_guard lock(_shared_mutex);
-    return _sub_symbol_size_map;
+    return for_every_block(_sub_blocks_per_block.size(), _sub_symbol_sizes);
 }
 
 std::map<Agent::block_key, std::uint32_t> Agent::get_sub_symbol_offsets() const
 {
     const std::lock_guard lock(_shared_mutex);
-    return _sub_symbol_offset_map;
+    return for_every_block(_sub_blocks_per_block.size(), _sub_symbol_offsets);
 }
 
 /// Any thread: the count is kept up to date on the loop.

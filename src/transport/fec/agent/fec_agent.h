@@ -108,6 +108,7 @@ public:
     std::uint32_t get_decoded_block_count() const { return _decoded_blocks; }
     std::uint32_t get_failure_reason() const { return _failure_reason; }
     std::vector<std::uint32_t> get_source_symbols_per_block() const override;
+    /// By (block, sub-block): a table as long as the object has sub-blocks in all, made for the asking.
     std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t> get_sub_symbol_sizes() const;
     std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t> get_sub_symbol_offsets() const;
 
@@ -244,6 +245,8 @@ private:
     void calculate_flush_frequency();
     bool create_decoder(std::uint32_t failure_if_missing);
     source_block_list block_records() const;
+    /// The first byte of block `b` within the object.
+    std::uint64_t block_offset(std::uint32_t b) const;
     std::uint32_t memory_needed(const source_block_list& blocks) const;
     std::uint16_t fdp_header_size() const;
 
@@ -323,8 +326,10 @@ private:
     std::vector<std::uint32_t> _symbol_size_per_block;
     std::vector<std::uint32_t> _bytes_per_block;
     std::vector<std::uint32_t> _sub_blocks_per_block;
-    std::map<block_key, std::uint32_t> _sub_symbol_size_map;
-    std::map<block_key, std::uint32_t> _sub_symbol_offset_map;
+    // Every block has the same sub-blocks, so each table is kept once, by sub-block; empty once decoding has begun
+    // afresh.
+    std::vector<std::uint32_t> _sub_symbol_sizes;
+    std::vector<std::uint32_t> _sub_symbol_offsets;
 
     // Collecting.
     csw::base::shared_ptr<AgentReceiver> _receiver;

@@ -1,6 +1,7 @@
 #include "foundation/common/csw/logging/log_events.h"
 #include "transport/fec/agent/fec_agent.h"
 #include "transport/fec/decoders/decoder_factories.h"
+#include "transport/fec/storage/fec_rod_format.h"
 #include "transport/flute_client/interface/fdc_log_events.h"
 #include "transport/flute_client/interface/fec_arithmetic.h"
 
@@ -13,7 +14,29 @@ namespace {
 /// The most table entries that an object may have: block numbers have 16 bits.
 constexpr std::uint64_t max_blocks_times_sub_blocks = 65535;
 constexpr std::size_t no_code_record_size = 12;
+
 constexpr std::size_t raptor_record_size = 15;
+
+// What an object's layout costs is judged beside its bytes: each source symbol, block and sub-block has bookkeeping
+// of its own, in memory and in the symbol file, so a layout cut finer than any sender needs is refused rather than
+// paid for. Past a small object, symbols must be 256 bytes long on average and blocks 1 MiB; the pages that the
+// symbol file holds in memory, one for each sub-block and one for the ESIs of each block that has begun, must not
+// pass 2 MiB or a sixteenth of the object.
+constexpr std::uint32_t symbols_of_any_length = 1U << 16;
+constexpr std::uint32_t least_mean_symbol_length = 256;
+constexpr std::uint32_t blocks_of_any_length = 256;
+constexpr std::uint32_t least_mean_block_length = 1U << 20;
+constexpr std::uint64_t page_memory_of_any_object = 2U << 20;
+constexpr std::uint64_t object_share_of_page_memory = 16;
+
+/// Whether an object of `F` bytes in `Kt` symbols and `Z` blocks of `N` sub-blocks costs about what its bytes do.
+bool is_worth_its_cost(std::uint32_t F, std::uint32_t Kt, std::uint32_t Z, std::uint32_t N)
+{
+    const std::uint64_t page_memory = std::uint64_t{Z} * (N + 1) * rod_page_size;
+    return Kt <= std::max(symbols_of_any_length, ceil_div(F, least_mean_symbol_length)) &&
+           Z <= std::max(blocks_of_any_length, ceil_div(F, least_mean_block_length)) &&
+           page_memory <= std::max(page_memory_of_any_object, F / object_share_of_page_memory);
+}
 
 template <class Value>
 Value field(const ozu::datagram_buffer& packet, std::uint32_t offset, std::size_t at)
@@ -36,6 +59,7 @@ struct refusal_texts
     const char* unaligned;
     const char* too_many_sub_blocks;
     const char* too_many_blocks;
+    const char* too_costly;
 };
 
 namespace {
@@ -48,7 +72,8 @@ constexpr refusal_texts no_code_fdcp_texts{
     " process fdcp: Compact NO CODE FDCP alignment is invalid",
     " process fdcp: Compact NO CODE FDCP es_len is no multiple of the alignment",
     " process fdcp: Compact NO CODE FDCP more sub-blocks than the symbol has alignment units",
-    " process fdcp: Compact NO CODE FDCP too many source blocks"};
+    " process fdcp: Compact NO CODE FDCP too many source blocks",
+    " process fdcp: Compact NO CODE FDCP symbols or blocks too short for the object"};
 constexpr refusal_texts raptor_fdcp_texts{
     " process fdcp: RAPTOR 11 FDCP es_len is invalid",
     " process fdcp: RAPTOR 11 FDCP maxsbLen is invalid",
@@ -57,7 +82,8 @@ constexpr refusal_texts raptor_fdcp_texts{
     " process fdcp: RAPTOR 11 FDCP alignment is invalid",
     " process fdcp: RAPTOR 11 FDCP es_len is no multiple of the alignment",
     " process fdcp: RAPTOR 11 FDCP more sub-blocks than the symbol has alignment units",
-    " process fdcp: RAPTOR 11 FDCP too many source blocks and sub-blocks"};
+    " process fdcp: RAPTOR 11 FDCP too many source blocks and sub-blocks",
+    " process fdcp: RAPTOR 11 FDCP symbols, blocks or sub-blocks too short for the object"};
 constexpr refusal_texts raptor_q_fdcp_texts{
     " process fdcp: RAPTOR Q FDCP es_len is invalid",
     " process fdcp: RAPTOR Q FDCP maxsbLen is invalid",
@@ -66,7 +92,8 @@ constexpr refusal_texts raptor_q_fdcp_texts{
     " process fdcp: RAPTOR Q FDCP alignment is invalid",
     " process fdcp: RAPTOR Q FDCP es_len is no multiple of the alignment",
     " process fdcp: RAPTOR Q FDCP more sub-blocks than the symbol has alignment units",
-    " process fdcp: RAPTOR Q FDCP too many source blocks and sub-blocks"};
+    " process fdcp: RAPTOR Q FDCP too many source blocks and sub-blocks",
+    " process fdcp: RAPTOR Q FDCP symbols, blocks or sub-blocks too short for the object"};
 constexpr refusal_texts loaded_texts{" es_len is invalid",
                                      " maxsbLen is invalid",
                                      " numsrcblocks is invalid",
@@ -74,7 +101,8 @@ constexpr refusal_texts loaded_texts{" es_len is invalid",
                                      " alignment is invalid",
                                      " es_len is no multiple of the alignment",
                                      " more sub-blocks than the symbol has alignment units",
-                                     " too many source blocks and sub-blocks"};
+                                     " too many source blocks and sub-blocks",
+                                     " symbols, blocks or sub-blocks too short for the object"};
 
 } // namespace
 
@@ -186,6 +214,8 @@ bool Agent::configure(const layout& object, bool from_fdcp, const refusal_texts&
             return refuse(texts.too_many_blocks);
         const std::uint32_t small = floor_div(symbols, completed.blocks);
         const std::uint32_t large = ceil_div(symbols, completed.blocks);
+        if (!is_worth_its_cost(F, symbols, completed.blocks, 1))
+            return refuse(texts.too_costly);
         const std::uint32_t large_blocks = symbols - small * completed.blocks;
         OZU_AGENT_LOG(info, " numBlocks ", completed.blocks, " num large blocks ", large_blocks, " a_large ", large,
                       " a_small ", small);
@@ -200,6 +230,8 @@ bool Agent::configure(const layout& object, bool from_fdcp, const refusal_texts&
             return refuse(texts.too_many_blocks);
         const std::uint32_t Kt = ceil_div(F, T);
         const auto [KL, KS, ZL, ZS] = partition(Kt, completed.blocks);
+        if (!is_worth_its_cost(F, Kt, completed.blocks, completed.sub_blocks))
+            return refuse(texts.too_costly);
         OZU_AGENT_LOG(debug, " Kt = ", Kt, " Z = ", completed.blocks, " Kl = ", KL, " Ks = ", KS, " Zl = ", ZL,
                       " Zs = ", ZS);
         for (std::uint32_t b = 0; b < completed.blocks; ++b)
@@ -246,14 +278,14 @@ bool Agent::configure(const layout& object, bool from_fdcp, const refusal_texts&
     _symbol_size_per_block.assign(completed.blocks, T);
     _bytes_per_block.resize(completed.blocks);
     _sub_blocks_per_block.assign(completed.blocks, completed.sub_blocks);
-    for (std::uint32_t b = 0; b < completed.blocks; ++b) {
+    for (std::uint32_t b = 0; b < completed.blocks; ++b)
         _bytes_per_block[b] = source_symbols[b] * T;
-        std::uint32_t offset = 0;
-        for (std::uint32_t j = 0; j < sizes.size(); ++j) {
-            _sub_symbol_size_map.emplace(block_key{b, j}, sizes[j]);
-            _sub_symbol_offset_map.emplace(block_key{b, j}, offset);
-            offset += sizes[j];
-        }
+    _sub_symbol_sizes = sizes;
+    _sub_symbol_offsets.clear();
+    std::uint32_t offset = 0;
+    for (const std::uint32_t size : sizes) {
+        _sub_symbol_offsets.push_back(offset);
+        offset += size;
     }
     return true;
 }
@@ -301,12 +333,25 @@ source_block_list Agent::block_records() const
     source_block_list blocks(_num_source_blocks);
     for (std::uint32_t b = 0; b < _num_source_blocks; ++b) {
         blocks[b].source_symbols = _source_symbols_per_block[b];
-        for (std::uint32_t j = 0; j < _sub_blocks_per_block[b]; ++j) {
-            const auto size = _sub_symbol_size_map.find({b, j});
-            blocks[b].sub_symbol_sizes.push_back(size == _sub_symbol_size_map.end() ? 0 : size->second);
-        }
+        for (std::uint32_t j = 0; j < _sub_blocks_per_block[b]; ++j)
+            blocks[b].sub_symbol_sizes.push_back(j < _sub_symbol_sizes.size() ? _sub_symbol_sizes[j] : 0);
     }
     return blocks;
+}
+
+/// The blocks before `b` hold K and K + 1 source symbols, the longer ones first, so their bytes are counted at once.
+std::uint64_t Agent::block_offset(std::uint32_t b) const
+{
+    b = std::min<std::uint32_t>(b, static_cast<std::uint32_t>(_source_symbols_per_block.size()));
+    if (b == 0)
+        return 0;
+    const std::uint64_t large = _source_symbols_per_block.front();
+    const std::uint64_t small = _source_symbols_per_block[b - 1];
+    const auto large_blocks = static_cast<std::uint64_t>(
+        std::partition_point(_source_symbols_per_block.begin(), _source_symbols_per_block.begin() + b,
+                             [large](std::uint32_t K) { return K == large; }) -
+        _source_symbols_per_block.begin());
+    return (large_blocks * large + (b - large_blocks) * small) * _encoding_symbol_length;
 }
 
 /// The packet memory of the object: what its largest block needs to decode, at least 32 KiB a block and at most

@@ -108,19 +108,17 @@ void Agent::decoding_state_worker(std::uint16_t block)
         OZU_AGENT_LOG(error, " blocknumber exceeds numblocks");
         return post_decoding_to_failed(failure_reason::internal);
     }
-    const block_key key{_current_block, _current_sub_block};
-    const auto size = _sub_symbol_size_map.find(key);
-    if (size == _sub_symbol_size_map.end()) {
+    if (_current_sub_block >= _sub_symbol_sizes.size()) {
         OZU_AGENT_LOG(error, " did not find entry in subSymbolSizeMap!");
         return post_decoding_to_failed(failure_reason::internal);
     }
-    if (_sub_symbol_offset_map.count(key) == 0) {
+    if (_current_sub_block >= _sub_symbol_offsets.size()) {
         OZU_AGENT_LOG(error, " did not find entry in subSymbolOffsetMap!");
         return post_decoding_to_failed(failure_reason::internal);
     }
     const auto sbn = static_cast<std::uint16_t>(_current_block);
     std::vector<std::uint32_t> sizes;
-    if (!_decoder->get_block_memory_sizes(sbn, size->second, sizes) || sizes.empty()) {
+    if (!_decoder->get_block_memory_sizes(sbn, _sub_symbol_sizes[_current_sub_block], sizes) || sizes.empty()) {
         OZU_AGENT_LOG(error, " get receiver memory sizes failed!");
         return post_decoding_to_failed(failure_reason::internal);
     }
@@ -153,7 +151,7 @@ void Agent::decoding_state_worker(std::uint16_t block)
         std::fill_n(_temporary_memory.get(), _temporary_memory_size, std::uint8_t{0});
         areas.push_back(_temporary_memory.get());
     }
-    if (!_decoder->initialize_code_block(sbn, areas, size->second)) {
+    if (!_decoder->initialize_code_block(sbn, areas, _sub_symbol_sizes[_current_sub_block])) {
         OZU_AGENT_LOG(error, " decoder init code block failure");
         return post_decoding_to_failed(failure_reason::decode);
     }
@@ -211,8 +209,7 @@ void Agent::decode_block_substate_worker(std::uint16_t block)
 void Agent::write_sub_block_result()
 {
     const std::uint32_t K = _source_symbols_per_block[_current_block];
-    const auto size = _sub_symbol_size_map.find({_current_block, _current_sub_block});
-    if (size == _sub_symbol_size_map.end()) {
+    if (_current_sub_block >= _sub_symbol_sizes.size()) {
         OZU_AGENT_LOG(error, " did not find block: ", _current_block, " subblock: ", _current_sub_block, " !");
         return post_decoding_to_failed(failure_reason::internal);
     }
@@ -222,7 +219,7 @@ void Agent::write_sub_block_result()
         OZU_AGENT_LOG(error, " get receiver block locations failed!");
         return post_decoding_to_failed(failure_reason::internal);
     }
-    const std::uint32_t length = K * size->second;
+    const std::uint32_t length = K * _sub_symbol_sizes[_current_sub_block];
     const std::uint32_t before = _digested_bytes;
     _digested_bytes += length;
     const std::uint32_t F = _transfer_length;
@@ -335,8 +332,8 @@ void Agent::receive_afresh()
     _packets_collected = 0;
     {
         const std::lock_guard lock(_shared_mutex);
-        _sub_symbol_size_map.clear();
-        _sub_symbol_offset_map.clear();
+        _sub_symbol_sizes.clear();
+        _sub_symbol_offsets.clear();
     }
     delete_result_file();
     give_back_everything();

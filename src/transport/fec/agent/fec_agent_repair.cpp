@@ -157,16 +157,15 @@ void Agent::compute_missing_byte_ranges()
         if (sbn < 0 || static_cast<std::uint32_t>(sbn) >= _num_source_blocks)
             continue;
         const auto b = static_cast<std::uint32_t>(sbn);
-        std::uint64_t block_offset = 0;
-        for (std::uint32_t i = 0; i < b; ++i)
-            block_offset += _bytes_per_block[i];
+        const std::uint64_t block_offset = this->block_offset(b);
         OZU_TRACE(_logger, "for SBN : ", b, "  block offset is : ", block_offset);
         const std::uint64_t K = _source_symbols_per_block[b];
         for (const auto& run : runs) {
             std::uint32_t key = 0;
             for (std::uint32_t j = 0; j < _sub_blocks_per_block[b]; ++j) {
-                const std::uint64_t size = _sub_symbol_size_map[{b, j}];
-                const std::uint64_t start = block_offset + K * _sub_symbol_offset_map[{b, j}] +
+                const std::uint64_t size = j < _sub_symbol_sizes.size() ? _sub_symbol_sizes[j] : 0;
+                const std::uint64_t start = block_offset +
+                                            K * (j < _sub_symbol_offsets.size() ? _sub_symbol_offsets[j] : 0) +
                                             std::uint64_t(std::uint32_t(run.front())) * size;
                 std::uint64_t end = start + run.size() * size - 1;
                 if (start >= F || size == 0) {
@@ -266,16 +265,15 @@ bool Agent::add_missing_byte_range_symbols(const ozu::MissingByteRangeInfo& run)
             OZU_AGENT_LOG(error, " add missing symbol: the object has no block ", b);
         const std::uint64_t F = _transfer_length;
         const std::uint64_t K = symbols == 0 ? 0 : _source_symbols_per_block[b];
-        std::uint64_t block_offset = 0;
-        for (std::uint32_t i = 0; i < b && symbols != 0; ++i)
-            block_offset += _bytes_per_block[i];
+        const std::uint64_t block_offset = symbols == 0 ? 0 : this->block_offset(b);
         for (std::uint32_t i = 0; i < symbols; ++i) {
             const std::uint64_t esi = run._startEsi + i;
             std::string symbol;
             bool whole = true;
             for (std::uint32_t j = 0; j < _sub_blocks_per_block[b] && whole; ++j) {
-                const std::uint64_t size = _sub_symbol_size_map[{b, j}];
-                const std::uint64_t at = block_offset + K * _sub_symbol_offset_map[{b, j}] + esi * size;
+                const std::uint64_t size = j < _sub_symbol_sizes.size() ? _sub_symbol_sizes[j] : 0;
+                const std::uint64_t at =
+                    block_offset + K * (j < _sub_symbol_offsets.size() ? _sub_symbol_offsets[j] : 0) + esi * size;
                 const std::uint64_t within = at < F ? std::min(size, F - at) : 0;
                 std::string part(size, '\0');
                 if (within != 0) {

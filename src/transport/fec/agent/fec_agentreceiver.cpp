@@ -322,17 +322,23 @@ void AgentReceiver::set_el_id(const el_id& element)
 {
     if (&element == &_el_id)
         return;
-    const auto missing_from = [](const el_id& from) {
-        return [&from](std::uint64_t toi) {
-            return std::find(from.toi_list.begin(), from.toi_list.end(), toi) == from.toi_list.end();
-        };
+    // Each list is searched in a sorted copy, so that an element of many TOIs costs their number, not its square.
+    const auto sorted = [](const el_id& of) {
+        std::vector<std::uint64_t> tois = of.toi_list;
+        std::sort(tois.begin(), tois.end());
+        return tois;
     };
-    const bool new_toi = std::any_of(element.toi_list.begin(), element.toi_list.end(), missing_from(_el_id));
+    const std::vector<std::uint64_t> old_tois = sorted(_el_id);
+    const std::vector<std::uint64_t> new_tois = sorted(element);
+    const auto missing_from = [](const std::vector<std::uint64_t>& tois) {
+        return [&tois](std::uint64_t toi) { return !std::binary_search(tois.begin(), tois.end(), toi); };
+    };
+    const bool new_toi = std::any_of(element.toi_list.begin(), element.toi_list.end(), missing_from(old_tois));
     // The TOIs that the element no longer has: those of a file sent too long ago, or given to another file.
     el_id dropped = _el_id;
     dropped.toi_list.clear();
     std::copy_if(_el_id.toi_list.begin(), _el_id.toi_list.end(), std::back_inserter(dropped.toi_list),
-                 missing_from(element));
+                 missing_from(new_tois));
     _el_id = element;
     if (!_activated || (!_monitoring[MONITOR_FDCP] && !_monitoring[MONITOR_FDP]) || !_flute_manager)
         return;

@@ -4,6 +4,7 @@
 #include "transport/flute_client/interface/fdc_log_events.h"
 
 #include <array>
+#include <cstdlib>
 #include <cstring>
 
 namespace fdc::fec::compact_no_fec {
@@ -11,6 +12,21 @@ namespace fdc::fec::compact_no_fec {
 namespace {
 
 constexpr std::uint32_t bookkeeping_bytes_per_symbol = 3;
+
+/// The general heap, for the bookkeeping of blocks without a code, which takes nothing from the FEC pool.
+class heap_allocator final : public common::memory_allocator_interface
+{
+public:
+    void* allocate(std::size_t size) override { return size == 0 ? nullptr : std::calloc(size, 1); }
+    void deallocate(void* pointer) override { std::free(pointer); }
+};
+
+const csw::base::shared_ptr<common::memory_allocator_interface>& heap()
+{
+    static const csw::base::shared_ptr<common::memory_allocator_interface> heap =
+        csw::base::make_shared<heap_allocator>();
+    return heap;
+}
 
 /// The exchanges that sort the slots, given the ESI in each.
 std::vector<std::uint16_t> plan_swaps(std::vector<std::uint16_t> esi_in_slot)
@@ -49,8 +65,21 @@ bool NoFECBlockDecoder::initialize_decoder(std::uint16_t sbn, std::uint32_t K)
     if (K == 0 || K > std::numeric_limits<std::uint16_t>::max())
         return false;
     _maxSymbols = K;
-    _state = NoFECDecoderCollectStateClass{std::vector<bool>(K), std::vector<std::uint16_t>(K)};
+    NoFECDecoderCollectStateClass collecting;
+    collecting.arrivalOrder.set_limit(heap(), static_cast<std::uint16_t>(K));
+    _state = std::move(collecting);
     return true;
+}
+
+void NoFECBlockDecoder::set_up_like(const NoFECBlockDecoder& first, std::uint16_t sbn)
+{
+    if (!std::holds_alternative<NoFECDecoderInitStateClass>(_state) || !first.is_collecting())
+        return;
+    _sbn = sbn;
+    _maxSymbols = first._maxSymbols;
+    NoFECDecoderCollectStateClass collecting;
+    collecting.arrivalOrder.set_limit(heap(), static_cast<std::uint16_t>(_maxSymbols));
+    _state = std::move(collecting);
 }
 
 void NoFECBlockDecoder::finalize_decoder()
@@ -71,17 +100,22 @@ bool NoFECBlockDecoder::add_fdp_header(std::uint16_t esi, bool& discarded)
         OZU_ELEMENT_LOG(debug, " NoFECDecoder received esi out of range");
         return false;
     }
-    if (collecting->receivedMask[esi]) {
+    const esi_table::outcome outcome = collecting->arrivalOrder.insert(esi);
+    if (outcome == esi_table::outcome::duplicate) {
         OZU_ELEMENT_LOG(debug, " duplicate symbol received: discarding");
         ++_discarded;
         return true;
     }
+    if (outcome == esi_table::outcome::no_room) {
+        OZU_ELEMENT_LOG(error, " no memory for the table of arrivals: discarding");
+        return true;
+    }
 
     discarded = false;
-    collecting->receivedMask[esi] = true;
-    collecting->arrivalOrder[_received++] = esi;
+    ++_received;
     if (_received == _maxSymbols) {
-        _state = NoFECDecoderResolveStateClass{std::move(collecting->arrivalOrder)};
+        const esi_table& arrived = collecting->arrivalOrder;
+        _state = NoFECDecoderResolveStateClass{std::vector<std::uint16_t>(arrived.begin(), arrived.end())};
         csw::logging::log_event(common::fec_decoder_no_code_block_ready_event(_el_id, _sbn, _received, _discarded));
     }
     return true;
@@ -100,8 +134,11 @@ std::uint32_t NoFECBlockDecoder::get_fraction_collected() const
 bool NoFECBlockDecoder::get_missing_symbols(esi_list& esis) const
 {
     if (const auto* const collecting = std::get_if<NoFECDecoderCollectStateClass>(&_state)) {
+        std::vector<bool> is_present(_maxSymbols);
+        for (const std::uint32_t esi : collecting->arrivalOrder)
+            is_present[esi] = true;
         for (std::uint32_t esi = 0; esi < _maxSymbols; ++esi) {
-            if (!collecting->receivedMask[esi])
+            if (!is_present[esi])
                 esis.push_back(esi);
         }
     } else if (is_complete()) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "transport/fec/decoders/block_wise_decoder.h"
+#include "transport/fec/decoders/esi_table.h"
 
 #include <variant>
 
@@ -17,6 +18,8 @@ public:
     ~NoFECBlockDecoder() { finalize_decoder(); }
 
     bool initialize_decoder(std::uint16_t sbn, std::uint32_t K);
+    /// Sets the block up as `first`, a block of the same size that `initialize_decoder` has set up.
+    void set_up_like(const NoFECBlockDecoder& first, std::uint16_t sbn);
     void finalize_decoder();
 
     /// False for an ESI outside the block, and once the block is complete.
@@ -42,10 +45,10 @@ private:
     struct NoFECDecoderInitStateClass
     {};
 
+    /// The ESIs accepted, in the order of their slots. It grows with the symbols, on the general heap.
     struct NoFECDecoderCollectStateClass
     {
-        std::vector<bool> receivedMask;
-        std::vector<std::uint16_t> arrivalOrder; ///< the ESI in each slot
+        esi_table arrivalOrder;
     };
 
     struct NoFECDecoderResolveStateClass

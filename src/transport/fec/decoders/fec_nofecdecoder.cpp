@@ -54,12 +54,12 @@ bool NoFECDecoder::initialize_decoder(const el_id& element,
 bool NoFECDecoder::set_up(std::uint32_t F, std::uint32_t T, std::uint32_t Z)
 {
     const std::uint32_t Kt = ceil_div(F, T);
-    if (!can_hold(T, Kt, Z))
+    if (!can_hold(F, T, Kt, Z))
         return false;
     const partitioning layout = partition(Kt, Z);
     OZU_ELEMENT_LOG(debug, " n = ", Z, ", numLarge = ", layout.JL, ", numSmall = ", layout.JS,
                     ", a_large = ", layout.IL, ", a_small = ", layout.IS);
-    if (!create_blocks(layout))
+    if (!create_blocks(layout, [this] { return std::make_unique<NoFECBlockDecoder>(_el_id, _logger); }))
         return false;
     _incompleteBlocks = Z;
     return true;
@@ -117,7 +117,7 @@ bool NoFECDecoder::accepts_block(std::uint16_t sbn) const
 
 bool NoFECDecoder::add_symbol_info(std::uint16_t sbn, std::uint16_t esi, bool& discarded, bool& complete)
 {
-    NoFECBlockDecoder& block = *_blocks[sbn];
+    NoFECBlockDecoder& block = this->block(sbn);
     if (!block.add_fdp_header(esi, discarded)) {
         OZU_ELEMENT_LOG(debug, " NoFECDecoder add fdp header failed!: ", sbn); // the agent tells of it
         return false;
@@ -131,7 +131,9 @@ bool NoFECDecoder::add_symbol_info(std::uint16_t sbn, std::uint16_t esi, bool& d
 
 void NoFECDecoder::get_object_state(bool& complete, bool& decodable) const
 {
-    complete = std::all_of(_blocks.begin(), _blocks.end(), [](const auto& block) { return block->is_complete(); });
+    complete = true;
+    for (std::uint16_t sbn = 0; complete && has_block(sbn); ++sbn)
+        complete = view(sbn).is_complete();
     decodable = complete;
 }
 
@@ -148,47 +150,47 @@ bool NoFECDecoder::resolve(std::uint16_t sbn, std::uint32_t /*step*/, std::uint3
     if (!has_block(sbn))
         return false;
     remaining = 0;
-    return _blocks[sbn]->resolve();
+    return block(sbn).resolve();
 }
 
 bool NoFECDecoder::get_decoder_max_memory_size(std::uint16_t sbn, std::uint32_t symbol_size, std::uint32_t& persistent,
                                                std::uint32_t& scratch, std::uint32_t& receiver)
 {
     OZU_ELEMENT_LOG(debug, " NoFECDecoder::get_decoder_total_memory");
-    return has_block(sbn) && _blocks[sbn]->get_decoder_total_memory(symbol_size, persistent, scratch, receiver);
+    return has_block(sbn) && view(sbn).get_decoder_total_memory(symbol_size, persistent, scratch, receiver);
 }
 
 bool NoFECDecoder::get_block_memory_sizes(std::uint16_t sbn, std::uint32_t symbol_size,
                                           std::vector<std::uint32_t>& sizes)
 {
     OZU_ELEMENT_LOG(debug, " NoFECDecoder::get_block_memory_sizes");
-    return has_block(sbn) && _blocks[sbn]->get_block_memory_sizes(symbol_size, sizes);
+    return has_block(sbn) && view(sbn).get_block_memory_sizes(symbol_size, sizes);
 }
 
 bool NoFECDecoder::get_receiver_block_locations(std::uint16_t sbn, std::vector<std::uint8_t*>& locations) const
 {
     OZU_ELEMENT_LOG(debug, " NoFECDecoder::get_receiver_block_locations");
-    return has_block(sbn) && _blocks[sbn]->get_receiver_block_locations(locations);
+    return has_block(sbn) && view(sbn).get_receiver_block_locations(locations);
 }
 
 bool NoFECDecoder::initialize_code_block(std::uint16_t sbn, const std::vector<std::uint8_t*>& buffers,
                                          std::uint32_t symbol_size)
 {
     OZU_ELEMENT_LOG(debug, " NoFECDecoder::initialize_receiver_block");
-    return has_block(sbn) && _blocks[sbn]->initialize_receiver_block(buffers, symbol_size);
+    return has_block(sbn) && block(sbn).initialize_receiver_block(buffers, symbol_size);
 }
 
 bool NoFECDecoder::decode_block(std::uint16_t sbn, std::uint32_t step, std::uint32_t& remaining)
 {
     OZU_ELEMENT_LOG(debug, " NoFECDecoder::decode_receiver_block");
-    return has_block(sbn) && _blocks[sbn]->decode_receiver_block(step, remaining);
+    return has_block(sbn) && block(sbn).decode_receiver_block(step, remaining);
 }
 
 bool NoFECDecoder::clear_block(std::uint16_t sbn)
 {
     if (!has_block(sbn))
         return false;
-    _blocks[sbn]->finalize_decoder();
+    block(sbn).finalize_decoder();
     return true;
 }
 

@@ -67,10 +67,20 @@ bool raptor_block_decoder::initialize_decoder(std::uint16_t sbn, std::uint32_t K
         return false;
     }
     // The library has accepted K, and its largest leaves room for the surplus in 16 bits.
-    if (!_esis.reserve(_allocator, static_cast<std::uint16_t>(maxSymbols())))
-        return false;
+    _esis.set_limit(_allocator, static_cast<std::uint16_t>(maxSymbols()));
     _state = state::collecting;
     return true;
+}
+
+void raptor_block_decoder::set_up_like(const raptor_block_decoder& first, std::uint16_t sbn)
+{
+    if (_state != state::created || first._state != state::collecting)
+        return;
+    _sbn = sbn;
+    _k = first._k;
+    _memoryMode = first._memoryMode;
+    _esis.set_limit(_allocator, static_cast<std::uint16_t>(maxSymbols()));
+    _state = state::collecting;
 }
 
 /// The high speed mode is taken whenever it costs no more memory.
@@ -125,10 +135,15 @@ bool raptor_block_decoder::register_symbol(std::uint32_t esi)
         OZU_ELEMENT_LOG(info, " discarding packet since we are done with this block: ", esi);
     else if (esi >= _code.esi_limit)
         OZU_ELEMENT_LOG(info, " esi out of range: discarding: ", esi);
-    else if (!_esis.insert(esi))
-        OZU_ELEMENT_LOG(debug, " duplicate symbol received: discarding: ", esi);
-    else
-        return true;
+    else {
+        const esi_table::outcome outcome = _esis.insert(esi);
+        if (outcome == esi_table::outcome::inserted)
+            return true;
+        if (outcome == esi_table::outcome::duplicate)
+            OZU_ELEMENT_LOG(debug, " duplicate symbol received: discarding: ", esi);
+        else
+            OZU_ELEMENT_LOG(error, " no memory for the ESI table: discarding: ", esi);
+    }
     return false;
 }
 

@@ -26,6 +26,9 @@ public:
     ~raptor_block_decoder() { finalize_decoder(); }
 
     bool initialize_decoder(std::uint16_t sbn, std::uint32_t K);
+    /// Sets the block up as `first`, a block of the same size that `initialize_decoder` has set up, without asking
+    /// the library again.
+    void set_up_like(const raptor_block_decoder& first, std::uint16_t sbn);
 
     /// Gives all memory back. Only the counters answer afterwards.
     void finalize_decoder();
@@ -90,7 +93,7 @@ private:
     std::uint32_t _sourceReceived = 0;
     std::uint32_t _repairReceived = 0;
     std::uint32_t _discarded = 0;
-    esi_table _esis; ///< while collecting
+    esi_table _esis; ///< while collecting; it grows with the symbols
 
     memory_requirement _memReq{}; ///< the latest that was asked for
     aligned_memory _decoderMemory;

@@ -41,13 +41,15 @@ bool raptor_decoder::set_up(const fec_parameter_record& parameters)
     OZU_ELEMENT_LOG(debug, " fileSize = << ", parameters.transfer_length, ", esLen = ", T, ", numsrcblocks = ", Z,
                     ", numsubblocks = ", parameters.sub_blocks, ", al = ", parameters.alignment);
     const std::uint32_t Kt = ceil_div(parameters.transfer_length, T);
-    if (!can_hold(T, Kt, Z) || Z == 0)
+    if (!can_hold(parameters.transfer_length, T, Kt, Z) || Z == 0)
         return false;
 
     const partitioning layout = partition(Kt, Z);
     OZU_ELEMENT_LOG(debug, " Kt = ", Kt, ", Kl = ", layout.IL, ", Ks = ", layout.IS, ", Zl = ", layout.JL,
                     ", Zs = ", layout.JS);
-    if (!create_blocks(layout, _code, _allocator, T))
+    if (!create_blocks(layout, [this, T] {
+            return std::make_unique<raptor_block_decoder>(_el_id, _logger, _code, _allocator, T);
+        }))
         return false;
     _collectingBlocks = _unreadyBlocks = Z;
     _readyBlocks.assign(Z, false);
@@ -106,7 +108,7 @@ bool raptor_decoder::accepts_block(std::uint16_t sbn) const
 bool raptor_decoder::add_symbol_info(std::uint16_t sbn, std::uint32_t esi, bool& discarded, bool& complete,
                                      bool& decodable)
 {
-    raptor_block_decoder& block = *_blocks[sbn];
+    raptor_block_decoder& block = this->block(sbn);
     if (!block.add_symbol(esi, discarded)) {
         OZU_ELEMENT_LOG(info, " add_fdp_header failed!: ", esi);
         return false;
@@ -132,8 +134,8 @@ bool raptor_decoder::add_symbol_info(std::uint16_t sbn, std::uint32_t esi, bool&
 void raptor_decoder::get_object_state(bool& complete, bool& decodable) const
 {
     readiness least = readiness::done;
-    for (const auto& block : _blocks)
-        least = std::min(least, block->get_readiness());
+    for (std::uint16_t sbn = 0; has_block(sbn); ++sbn)
+        least = std::min(least, view(sbn).get_readiness());
     complete = least == readiness::done;
     decodable = least != readiness::waiting;
 }
@@ -147,7 +149,7 @@ bool raptor_decoder::get_missing_symbols(sbn_esi_list& missing) const
 bool raptor_decoder::resolve(std::uint16_t sbn, std::uint32_t step, std::uint32_t& remaining)
 {
     trace("resolve");
-    return has_block(sbn) && _blocks[sbn]->resolve(step, remaining);
+    return has_block(sbn) && block(sbn).resolve(step, remaining);
 }
 
 bool raptor_decoder::get_decoder_max_memory_size(std::uint16_t sbn, std::uint32_t symbol_size,
@@ -155,14 +157,14 @@ bool raptor_decoder::get_decoder_max_memory_size(std::uint16_t sbn, std::uint32_
                                                  std::uint32_t& receiver)
 {
     trace("get_decoder_max_memory_size");
-    return has_block(sbn) && _blocks[sbn]->get_decoder_max_memory_size(symbol_size, persistent, scratch, receiver);
+    return has_block(sbn) && probe(sbn).get_decoder_max_memory_size(symbol_size, persistent, scratch, receiver);
 }
 
 bool raptor_decoder::get_block_memory_sizes(std::uint16_t sbn, std::uint32_t symbol_size,
                                             std::vector<std::uint32_t>& sizes)
 {
     trace("get_block_memory_sizes");
-    return has_block(sbn) && _blocks[sbn]->get_block_memory_sizes(symbol_size, sizes);
+    return has_block(sbn) && block(sbn).get_block_memory_sizes(symbol_size, sizes);
 }
 
 bool raptor_decoder::get_receiver_block_locations(std::uint16_t sbn, std::vector<std::uint8_t*>& locations) const
@@ -170,7 +172,7 @@ bool raptor_decoder::get_receiver_block_locations(std::uint16_t sbn, std::vector
     trace("get_receiver_block_locations");
     if (!has_block(sbn))
         return false;
-    const auto& both = _blocks[sbn]->blockLocations();
+    const auto& both = view(sbn).blockLocations();
     locations.assign(both.begin(), both.end());
     return true;
 }
@@ -183,13 +185,13 @@ bool raptor_decoder::initialize_code_block(std::uint16_t sbn, const std::vector<
         OZU_ELEMENT_LOG(error, " ICB: invalid blkNumber");
         return false;
     }
-    return _blocks[sbn]->initialize_code_block(buffers, symbol_size);
+    return block(sbn).initialize_code_block(buffers, symbol_size);
 }
 
 bool raptor_decoder::decode_block(std::uint16_t sbn, std::uint32_t step, std::uint32_t& remaining)
 {
     trace("decode_block");
-    return has_block(sbn) && _blocks[sbn]->decode_block(step, remaining);
+    return has_block(sbn) && block(sbn).decode_block(step, remaining);
 }
 
 bool raptor_decoder::clear_block(std::uint16_t sbn)
@@ -197,7 +199,7 @@ bool raptor_decoder::clear_block(std::uint16_t sbn)
     trace("clear_block");
     if (!has_block(sbn))
         return false;
-    _blocks[sbn]->finalize_decoder();
+    block(sbn).finalize_decoder();
     return true;
 }
 
@@ -232,8 +234,8 @@ bool raptor_decoder::get_total_systematic_symbols_stats(std::uint64_t& min, std:
 std::uint32_t raptor_decoder::get_total_max_symbols() const
 {
     std::uint32_t total = 0;
-    for (const auto& block : _blocks)
-        total += block->maxSymbols();
+    for (std::uint16_t sbn = 0; has_block(sbn); ++sbn)
+        total += view(sbn).maxSymbols();
     return total;
 }
 

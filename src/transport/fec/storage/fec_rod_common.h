@@ -16,6 +16,7 @@ public:
 
     /// Makes the block writable, going on from what the metadata says. It stays read-only if that fails.
     rod_result init(RODWriterInterface& writer, const csw::base::shared_ptr<common::memory_allocator_interface>& pool);
+    bool is_writable() const { return _writer != nullptr; }
 
     /// Duplicates are recorded too. `ROD_OK` must be followed by `writeSymbol` with the symbol's bytes.
     rod_result addEsi(std::uint32_t esi);

@@ -58,14 +58,11 @@ rod_result FECRODPacketBuffer::recreateMetadata()
     return result == ROD_OK ? checkMetadata() : result;
 }
 
-/// A block that gets no memory fails only when a symbol comes for it.
+/// A block takes its pages in memory when its first symbol comes, so that the parameters of an object cost nothing
+/// before its symbols do.
 rod_result FECRODPacketBuffer::createSourceBlockContainers()
 {
     createSourceBlocks();
-    for (SourceBlock& block : _srcBlocks) {
-        if (block.init(*this, _memoryAllocator) == ROD_IO_FAILED)
-            return ROD_IO_FAILED;
-    }
     return ROD_OK;
 }
 
@@ -83,6 +80,10 @@ rod_result FECRODPacketBuffer::storeSymbol(std::uint16_t sbn, std::uint32_t esi,
     if (sbn >= _srcBlocks.size() || offset + getSymbolSize() > packet.size())
         return ROD_BAD_ARGUMENT;
     SourceBlock& block = _srcBlocks[sbn];
+    if (!block.is_writable()) {
+        if (const rod_result result = block.init(*this, _memoryAllocator); result != ROD_OK)
+            return result;
+    }
     const rod_result result = block.addEsi(esi);
     return result == ROD_OK ? block.writeSymbol(reinterpret_cast<const std::uint8_t*>(packet.data()) + offset) : result;
 }

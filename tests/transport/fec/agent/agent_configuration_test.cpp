@@ -157,7 +157,20 @@ INSTANTIATE_TEST_SUITE_P(
         refusal{"unknown_encoding", 3, 1000, 100, 10, ""},
         refusal{"short_scheme_specific_information", 1, 1000, 100, 0, "0001 01"},
         refusal{"transfer_length_above_32_bits", 0, 1ULL << 32, 1000, 100, ""},
-        refusal{"symbol_length_above_16_bits", 0, 100'000, 65536, 10, ""}),
+        refusal{"symbol_length_above_16_bits", 0, 100'000, 65536, 10, ""},
+        // Layouts that any sender could make coarser, whose bookkeeping would cost more than the object's bytes.
+        refusal{"one_byte_raptor_symbols", 1, 16 << 20, 1, 0, "0800 01 01",
+                " process fdcp: RAPTOR 11 FDCP symbols, blocks or sub-blocks too short for the object"},
+        refusal{"one_byte_raptorq_symbols", 6, 16 << 20, 1, 0, "ff 0001 01",
+                " process fdcp: RAPTOR Q FDCP symbols, blocks or sub-blocks too short for the object"},
+        refusal{"one_byte_no_code_symbols", 0, 16 << 20, 1, 65535, "",
+                " process fdcp: Compact NO CODE FDCP symbols or blocks too short for the object"},
+        refusal{"raptor_blocks_of_a_kib", 1, 16 << 20, 256, 0, "4000 01 01",
+                " process fdcp: RAPTOR 11 FDCP symbols, blocks or sub-blocks too short for the object"},
+        refusal{"no_code_blocks_of_a_kib", 0, 16 << 20, 256, 4, "",
+                " process fdcp: Compact NO CODE FDCP symbols or blocks too short for the object"},
+        refusal{"a_page_for_each_short_sub_block", 6, 16 << 20, 256, 0, "ff 0100 01",
+                " process fdcp: RAPTOR Q FDCP symbols, blocks or sub-blocks too short for the object"}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST(agent_tables, map_failure_reasons_to_capture_errors_and_states_to_names)

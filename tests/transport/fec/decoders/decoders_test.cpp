@@ -4,6 +4,7 @@
 #include "transport/fec/decoders/decoder_factories.h"
 
 #include <gmock/gmock.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <array>
@@ -39,6 +40,16 @@ struct sub_block
     std::uint32_t symbol_size;
     bytes source;
 };
+
+/// What the program holds of the heap, where the C library tells it (0 elsewhere, or under a sanitizer).
+std::size_t heap_bytes_in_use()
+{
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
+    return mallinfo2().uordblks;
+#else
+    return 0;
+#endif
+}
 
 /// Drives a decoder as the FEC agent does.
 class decoders : public testing::Test
@@ -420,7 +431,59 @@ TEST_F(decoders, pool_memory_goes_back_from_every_state)
     EXPECT_EQ(add(3, {100000}), "x");
     EXPECT_TRUE(decoder->finalize_decoder());
     EXPECT_EQ(pool->blocks_held(), 0u);
-    EXPECT_FALSE(start(RAPTOR, 3200, 16, 1)) << "no memory for the ESI table";
+    ASSERT_TRUE(start(RAPTOR, 3200, 16, 1)) << "the set-up takes nothing from the pool";
+    pool->allocations_left = 0;
+    EXPECT_EQ(add(0, {7, 7}), "--") << "no memory for the ESI table";
+    EXPECT_TRUE(log.contains(" no memory for the ESI table: discarding: "));
+    pool->allocations_left = SIZE_MAX;
+    EXPECT_EQ(add(0, {7, 7}), ".-");
+}
+
+/// What the parameters of an object announce is taken only as its symbols come: a block and its table are made at
+/// its first symbol, and the table grows with the symbols, so that no shape of the parameters costs more than a
+/// pointer a block before them. An object cut into symbols so short that their bookkeeping would outweigh their bytes
+/// is refused.
+TEST_F(decoders, memory_grows_with_the_symbols_not_with_the_parameters)
+{
+    ozu::test::capturing_log log(ozu::log_tag::fdc_fec, csw::logging::level::error);
+    constexpr std::uint32_t F = 16 << 20;
+    const struct
+    {
+        FECTypeEnum scheme;
+        std::uint16_t T;
+        std::uint16_t Z_or_B;
+        bool accepted;
+    } cases[] = {
+        {RAPTOR, 1, 2048, false},          {RAPTOR_Q, 1, 298, false},     {COMPACT_NO_CODE, 1, 65535, false},
+        {RAPTOR, 255, 16384, false},       {RAPTOR, 256, 16384, true},    {RAPTOR_Q, 256, 65535, true},
+        {COMPACT_NO_CODE, 256, 512, true}, {RAPTOR, 1, 16384 / 4, false},
+    };
+    for (const auto& [scheme, T, Z_or_B, accepted] : cases) {
+        SCOPED_TRACE(testing::Message() << "scheme " << scheme << ", T = " << T << ", Z or B = " << Z_or_B);
+        const std::size_t heap_before = heap_bytes_in_use();
+        ASSERT_EQ(start(scheme, F, T, Z_or_B), accepted);
+        EXPECT_EQ(pool->blocks_held(), 0u);
+        EXPECT_LT(heap_bytes_in_use() - heap_before, 1u << 20);
+        if (!accepted) {
+            EXPECT_TRUE(log.contains(" cannot set up "));
+            continue;
+        }
+
+        // The first symbol of the first block: the table has room for a few, not for the block.
+        EXPECT_NE(add(0, {0})[0], 'x');
+        EXPECT_LE(pool->blocks_held(), 1u);
+        EXPECT_LT(heap_bytes_in_use() - heap_before, 1u << 20);
+
+        EXPECT_EQ(decoder->get_symbols_received(0), 1u);
+        EXPECT_EQ(decoder->get_symbols_received(1), 0u) << "a block not yet made answers as an empty one";
+        std::uint64_t min = 0, max = 0, mean = 0;
+        EXPECT_TRUE(decoder->get_total_received_symbols_stats(min, max, mean));
+        EXPECT_EQ(max, 1u);
+        EXPECT_EQ(min, 0u);
+        EXPECT_TRUE(decoder->finalize_decoder());
+        decoder.reset();
+        EXPECT_EQ(pool->blocks_held(), 0u);
+    }
 }
 
 } // namespace

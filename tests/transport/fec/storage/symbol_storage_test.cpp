@@ -464,6 +464,23 @@ TEST_F(symbol_storage, a_reader_counts_every_recorded_symbol_and_lists_the_sourc
     EXPECT_EQ(reader.getEsiList(1, none), ROD_BAD_ARGUMENT);
 }
 
+TEST_F(symbol_storage, takes_the_pages_of_a_block_only_when_its_first_symbol_comes)
+{
+    // Symbols of one byte in 2048 blocks: a page for each sub-block and one for the ESIs of each, were they taken at
+    // the start, would be 16 MiB before a symbol had come.
+    describe(16 << 20, 1, 1, 2048, 1, 2);
+    start_writing();
+    ASSERT_TRUE(manager->is_active());
+    EXPECT_EQ(pool->blocks_held(), 1u) << "the metadata only";
+    ASSERT_EQ(write(5, 0), 0);
+    ASSERT_EQ(write(5, 1), 0);
+    EXPECT_EQ(pool->blocks_held(), 3u) << "and the block's page of symbols and page of ESIs";
+    loop->run();
+    toggle();
+    EXPECT_EQ(read(5, 0, 2, 2), expected_sub_block(5, 0, 1));
+    EXPECT_TRUE(manager->is_active());
+}
+
 TEST_F(symbol_storage, refuses_an_object_whose_sizes_do_not_fit_in_32_bits)
 {
     // A sub-block of 2^22 symbols of 1024 bytes would be 4 GiB long.
