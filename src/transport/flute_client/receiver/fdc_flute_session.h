@@ -25,8 +25,9 @@ struct flute_object
 struct queued_toi_packets
 {
     std::vector<alc_header> headers;
-    ozu::datagram_batch buffers;       ///< what the header of the same index points into
-    csw::base::time_spec first_packet; ///< on the monotonic clock, which nothing steps
+    ozu::datagram_batch buffers;          ///< what the header of the same index points into
+    std::vector<std::uint64_t> sequences; ///< of the same index: when the session queued it, in its count of packets
+    csw::base::time_spec first_packet;    ///< on the monotonic clock, which nothing steps
 };
 
 /// One session that is being received. It turns each complete FDT instance into one call of its FDT callback, and holds
@@ -79,6 +80,14 @@ public:
 
     std::map<std::uint64_t, queued_toi_packets> unregisteredAlcPackets; ///< by the whole TOI; none is empty
     std::size_t unregisteredPacketCount = 0; ///< in all the queues of `unregisteredAlcPackets`
+    std::uint64_t queuedPackets = 0;         ///< ever, the sequence of the next packet queued
+    /// The packets queued before the last packet of a new TOI that the full queues refused, by their sequence. They
+    /// came while the sender sent more objects than it names, under TOIs that it may give again to the objects that it
+    /// names next: they are no object's beginning, so none of them is handed over when an object takes their TOI, and
+    /// a queue with nothing newer goes at the next expiry pass. A flood's queues are gone within a second of its end,
+    /// and the objects named after it are not mixed with its packets.
+    std::uint64_t refusedBefore = 0;
+    drop_tally staleUnregisteredPackets;
     drop_tally droppedUnregisteredPackets;
     drop_tally refusedWideTois;
     drop_tally unreportedMissingFdts; ///< TOIs whose FDT never came, beyond those reported one by one

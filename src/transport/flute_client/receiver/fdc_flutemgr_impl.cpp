@@ -218,7 +218,7 @@ bool FluteManager::register_toi(FluteSession& session, std::uint64_t toi, const 
     OZU_DEBUG(_logger, "ALC handler installed");
     OZU_DEBUG(_logger, "Found session, trying add file to flute");
     session._fluteObjects.push_back(object);
-    deliverQueuedAlcPackets(_tables, session, toi);
+    deliverQueuedAlcPackets(_tables, session, toi, queued_packets::since_refusal);
     OZU_EVENT(_logger, "start object download success!");
     return true;
 }

@@ -164,28 +164,32 @@ TEST_F(flute_manager, bounds_the_packets_and_the_tois_that_wait_and_reports_a_fe
     for (std::uint64_t toi = 100; unnamed.size() < FluteSession::max_unregistered_tois; ++toi)
         unnamed.push_back(packet(toi, "x"));
     receive(unnamed);
-    receive({packet(6, "X"), packet(5, "a"), packet(100, "y"), packet(7, "X")});
+    receive({packet(6, "X"), packet(5, "a"), packet(7, "X"), packet(100, "y")});
     download(2, session, {6});
     download(3, session, {100});
-    EXPECT_THAT(above->calls, ElementsAre("1:a", "3:xy")) << "a registered TOI, and one that waits, still get theirs";
+    EXPECT_THAT(above->calls, ElementsAre("1:a", "3:y"))
+        << "a registered TOI gets its packets; one that waited, those that came after a new TOI was refused";
     EXPECT_EQ(log.count("Dropped 1 packets of unregistered tois in session 7 239.1.1.1:4000, the last of toi 6: "
                         "1024 packets of 1024 tois already wait"),
               1);
-    EXPECT_EQ(log.count("Dropped "), 1) << "one line a second";
+    EXPECT_EQ(log.count("of unregistered tois"), 1) << "one line a second";
+    EXPECT_EQ(log.count("Dropped 1 packets of session 7 239.1.1.1:4000, the last of toi 100, that waited for their fdt "
+                        "while its queues refused others"),
+              1);
 
-    clock.advance(11s);
-    EXPECT_THAT(above->errors, SizeIs(8));
+    clock.advance(2s);
+    EXPECT_THAT(above->errors, SizeIs(8)) << "those to which nothing came since go at the next pass";
     EXPECT_EQ(above->errors.front(), "19 tsi 7 toi 101");
-    EXPECT_EQ(log.count("No FDT came within 10 s for 1015 more tois of session 7 239.1.1.1:4000"), 1);
+    EXPECT_EQ(log.count("No FDT came in time for 1015 more tois of session 7 239.1.1.1:4000"), 1);
     receive({packet(8, "b")});
     download(4, session, {8});
-    EXPECT_THAT(above->calls, ElementsAre("1:a", "3:xy", "4:b")) << "once they have expired there is room again";
+    EXPECT_THAT(above->calls, ElementsAre("1:a", "3:y", "4:b")) << "then there is room again";
 
     const std::vector<std::string> full_read(4096, packet(9, "z")); // as the receive thread batches them at most
     for (std::size_t taken = 0; taken < FluteSession::max_unregistered_packets; taken += full_read.size())
         receive(full_read);
     receive({packet(9, "X")});
-    EXPECT_EQ(log.count("Dropped "), 2);
+    EXPECT_EQ(log.count("of unregistered tois"), 2);
     download(5, session, {9});
     EXPECT_EQ(above->calls.back().size(), 2 + FluteSession::max_unregistered_packets);
 }
