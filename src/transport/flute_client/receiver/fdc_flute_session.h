@@ -51,6 +51,7 @@ public:
 
     /// Removes every entry of `_fluteObjects` that is of a flute object of the element (by its handle) and that `held`
     /// no longer holds: a stopped download leaves none behind, however many TOIs it took and however often it started.
+    /// It looks at the element's entries alone.
     void remove_flute_object(const el_id& element, const std::function<bool(const flute_object&)>& held);
 
     /// At most this many packets of a session wait for their TOIs to be registered, some 50 MB, and at most so many
@@ -91,8 +92,8 @@ public:
     drop_tally droppedUnregisteredPackets;
     drop_tally refusedWideTois;
     drop_tally unreportedMissingFdts; ///< TOIs whose FDT never came, beyond those reported one by one
-    std::vector<csw::base::shared_ptr<flute_object>>
-        _fluteObjects; ///< each once for every TOI that it has taken, while it does
+    /// By the handle of their element, each once for every TOI that it has taken, while it does.
+    std::multimap<std::uint32_t, csw::base::shared_ptr<flute_object>> _fluteObjects;
     bool _transmissionStarted = false;
 
 private:

@@ -328,6 +328,41 @@ TEST_F(flute_manager, a_stopped_session_leaves_nothing_and_can_start_afresh)
     EXPECT_THAT(above->calls, ElementsAre("2:a"));
 }
 
+TEST_F(flute_manager, a_stopped_session_stops_each_of_its_many_downloads_once)
+{
+    // Each download under two TOIs, and every third started again under a third TOI: all go in one pass.
+    constexpr std::uint32_t downloads = 20000;
+    const capturing_log log(ozu::log_tag::log_events, csw::logging::level::event);
+    tune(session, {channel});
+    const long holders = above.use_count();
+    const auto again = std::make_shared<upper_layers>();
+    for (std::uint32_t handle = 1; handle <= downloads; ++handle) {
+        const std::uint64_t toi = 3 * handle;
+        const el_id element = element_of(handle, session, {toi, toi + 1});
+        ASSERT_TRUE(manager->start_object_download(element, above));
+        if (handle % 3 == 0) {
+            ASSERT_TRUE(manager->start_object_download(element_of(handle, session, {toi, toi + 1, toi + 2}), again));
+        }
+    }
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(manager->stop_session(session));
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(above.use_count(), holders);
+    EXPECT_EQ(again.use_count(), 1);
+    EXPECT_EQ(log.count("[STOP_OBJECT_DOWNLOAD]"), downloads);
+    const auto& lines = log.messages();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) {
+                                const std::string_view end = "[STOP_OBJECT_DOWNLOAD] el_id: 3";
+                                return line.size() >= end.size() &&
+                                       line.compare(line.size() - end.size(), end.size(), end) == 0;
+                            }),
+              1)
+        << "one started twice";
+    // A pass a download is quadratic: 400 million steps, minutes under a sanitizer.
+    EXPECT_LT(took, 20s) << "to stop " << downloads << " downloads";
+}
+
 TEST_F(flute_manager, an_unknown_session_gives_false_except_for_its_channels)
 {
     EXPECT_FALSE(manager->start_session(session, {channel}, nullptr));
