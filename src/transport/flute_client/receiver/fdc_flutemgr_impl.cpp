@@ -126,7 +126,7 @@ void FluteManager::stop_objects(FluteSession& session)
         bool removed = false;
         for (; entry != objects.end() && entry->first == handle; ++entry) {
             for (const std::uint64_t toi : entry->second->element.toi_list)
-                removed = _tables.remove_object(toi, handle) || removed;
+                removed = _tables.remove_object(session.key(), toi, handle) || removed;
         }
         if (removed)
             log_event(common::stop_object_download_event(element));
@@ -253,11 +253,11 @@ bool FluteManager::unregister_toi(FluteSession& session, std::uint64_t toi, cons
 {
     OZU_INFO(_logger, "FluteManager::stop_object_download TOI=", toi);
     eraseUnregisteredAlcPackets(session, toi);
-    if (!_tables.has_objects(toi)) {
+    if (!_tables.has_objects(session.key(), toi)) {
         OZU_ERROR(_logger, "stop_object_download failed to find flute object, bailing out");
         return false;
     }
-    if (!_tables.remove_object(toi, element._handle)) {
+    if (!_tables.remove_object(session.key(), toi, element._handle)) {
         OZU_ERROR(_logger, "Did not find el_id: ", element, " in the toi store!");
         return false;
     }

@@ -252,6 +252,25 @@ std::size_t size_of(const fdt_file_entry& entry)
            size_of(entry.base_url_2) + size_of(entry.alternate_location_1) + size_of(entry.alternate_location_2);
 }
 
+/// The bytes of the instance's texts that the File takes as its own.
+std::size_t inherited_bytes(const inherited_attributes& file, const inherited_attributes& instance,
+                            const instance_urls& urls)
+{
+    std::size_t bytes = 0;
+    for (const auto* list : {&urls.base_url_1, &urls.base_url_2}) {
+        for (const std::string& url : *list)
+            bytes += url.size();
+    }
+    if (!file.Content_Type_present() && instance.Content_Type_present())
+        bytes += instance.Content_Type().size();
+    if (!file.Content_Encoding_present() && instance.Content_Encoding_present())
+        bytes += instance.Content_Encoding().size();
+    if (const xml::buffer* info = instance.FEC_OTI_Scheme_Specific_Info();
+        info && !file.FEC_OTI_Scheme_Specific_Info_present())
+        bytes += info->size();
+    return bytes;
+}
+
 /// Of an RFC 3926 instance neither Complete nor Cache-Control is taken.
 template <typename Instance>
 constexpr bool is_3gpp = std::is_base_of_v<FDT::mbms_instance, Instance>;
@@ -296,7 +315,15 @@ fdt_instance read_instance(const session_id& session, const ipaddressport& flow,
                  " base URLs past the first ", max_repair_uris, " within ", max_uri_bytes,
                  " bytes of each list: they are left out");
     std::size_t record_bytes = 0;
+    std::size_t copied_bytes = 0;
     for (const auto& file : instance.File()) {
+        copied_bytes += inherited_bytes(file, instance, urls);
+        if (copied_bytes > SessionMgr::max_inherited_bytes) {
+            OZU_WARN(logger, "FDT instance ", instance_id, " of session ", session, " makes its Files copy more than ",
+                     SessionMgr::max_inherited_bytes, " bytes of its attributes: only its first ", record.files.size(),
+                     " of ", instance.File().size(), " files are taken");
+            break;
+        }
         const std::optional<flute::left_out> told = file_lines.take();
         if (told && told->lines != 0)
             OZU_DEBUG(logger, "SE HDLR: the lines of ", told->lines, " files before this one were left out");

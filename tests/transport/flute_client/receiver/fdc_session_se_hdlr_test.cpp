@@ -132,9 +132,11 @@ TEST_F(fdt_handler, a_bad_instance_gives_nothing_and_the_next_is_read)
 
 TEST_F(fdt_handler, files_that_copy_large_instance_attributes_are_left_out_past_the_bound)
 {
-    constexpr std::size_t third = SessionMgr::max_record_bytes / 3;
+    // Each File takes a third of the bound, less a little: three fit, whichever attribute they inherit.
+    constexpr std::size_t third = SessionMgr::max_inherited_bytes / 3 - 1000;
     const std::function<void(FDT_R12::FDT_InstanceType&)> inherited[] = {
         [&](auto& instance) { instance.Content_Type(std::string(third, 't')); },
+        [&](auto& instance) { instance.Content_Encoding(std::string(third, 'e')); },
         [&](auto& instance) { instance.FEC_OTI_Scheme_Specific_Info(std::make_unique<xml::buffer>(third)); },
     };
     for (const auto& inherit : inherited) {
@@ -149,10 +151,11 @@ TEST_F(fdt_handler, files_that_copy_large_instance_attributes_are_left_out_past_
         SessionMgr(above, loop).fdt_callback_r12(session, channel, instance, 9);
         loop->run();
         ASSERT_THAT(above->instances, SizeIs(1));
-        EXPECT_EQ(above->instances[0].files.size(), 2U);
-        EXPECT_THAT(log.messages(), Contains(csw::base::concat("[WARN] FDT instance 9 of session ", session,
-                                                               " converts to more than ", SessionMgr::max_record_bytes,
-                                                               " bytes: only its first 2 of 4 files are taken")));
+        EXPECT_EQ(above->instances[0].files.size(), 3U);
+        EXPECT_THAT(log.messages(),
+                    Contains(csw::base::concat("[WARN] FDT instance 9 of session ", session,
+                                               " makes its Files copy more than ", SessionMgr::max_inherited_bytes,
+                                               " bytes of its attributes: only its first 3 of 4 files are taken")));
     }
 }
 
