@@ -65,6 +65,7 @@ void forget_queue(FluteSession& session, std::uint64_t toi)
     if (found == session.unregisteredAlcPackets.end())
         return;
     session.unregisteredPacketCount -= found->second.headers.size();
+    session.unregisteredBytes -= found->second.bytes;
     session.unregisteredAlcPackets.erase(found);
 }
 
@@ -150,13 +151,15 @@ bool FluteOZUCallback::take_object_packet(FluteSession& session, const alc_heade
     }
     const bool new_toi = session.unregisteredAlcPackets.count(header.toi) == 0;
     if (session.unregisteredPacketCount >= FluteSession::max_unregistered_packets ||
+        session.unregisteredBytes + datagram->size() > FluteSession::max_unregistered_bytes ||
         (new_toi && session.unregisteredAlcPackets.size() >= FluteSession::max_unregistered_tois)) {
         if (new_toi) // more objects than it names, and not one object larger than the queues
             session.refusedBefore = session.queuedPackets;
         if (const std::uint64_t dropped = session.droppedUnregisteredPackets.count())
             OZU_ERROR(_logger, "Dropped ", dropped, " packets of unregistered tois in session ", session.key(),
                       ", the last of toi ", header.toi, ": ", session.unregisteredPacketCount, " packets of ",
-                      session.unregisteredAlcPackets.size(), " tois already wait for their fdt");
+                      session.unregisteredAlcPackets.size(), " tois, ", session.unregisteredBytes,
+                      " bytes, already wait for their fdt");
         return false;
     }
     OZU_DEBUG(_logger, "Queued packet with toi: ", header.toi, " for session id: ", header.tsi,
@@ -176,7 +179,9 @@ void FluteOZUCallback::queueAlcPacket(FluteSession& session, const alc_header& h
     queue.headers.push_back(header);
     queue.buffers.push_back(datagram);
     queue.sequences.push_back(session.queuedPackets++);
+    queue.bytes += datagram->size();
     ++session.unregisteredPacketCount;
+    session.unregisteredBytes += datagram->size();
 
     const int count = as_int(queue.headers.size());
     if (count > 1) {
@@ -197,8 +202,10 @@ void deliverQueuedAlcPackets(const session_tables& tables, FluteSession& session
     // Both are taken out first, as the handler may stop the download or the session.
     const auto object = tables.find_flute_object_of_session(toi, session.key());
     const auto entry = session.unregisteredAlcPackets.extract(toi);
-    if (entry)
+    if (entry) {
         session.unregisteredPacketCount -= entry.mapped().headers.size();
+        session.unregisteredBytes -= entry.mapped().bytes;
+    }
     if (!object) {
         VKOSAL_PRINT(ERROR, "@@@+ FATAL: no download object for registered TOI=%llu", toi_text(toi));
         return;
@@ -234,6 +241,7 @@ void eraseUnregisteredAlcPacketMap(FluteSession& session)
                  as_int(session.unregisteredAlcPackets.size()));
     session.unregisteredAlcPackets.clear();
     session.unregisteredPacketCount = 0;
+    session.unregisteredBytes = 0;
 }
 
 void expireUnregisteredAlcPackets(FluteSession& session,

@@ -170,7 +170,7 @@ TEST_F(flute_manager, bounds_the_packets_and_the_tois_that_wait_and_reports_a_fe
     EXPECT_THAT(above->calls, ElementsAre("1:a", "3:y"))
         << "a registered TOI gets its packets; one that waited, those that came after a new TOI was refused";
     EXPECT_EQ(log.count("Dropped 1 packets of unregistered tois in session 7 239.1.1.1:4000, the last of toi 6: "
-                        "1024 packets of 1024 tois already wait"),
+                        "1024 packets of 1024 tois, "),
               1);
     EXPECT_EQ(log.count("of unregistered tois"), 1) << "one line a second";
     EXPECT_EQ(log.count("Dropped 1 packets of session 7 239.1.1.1:4000, the last of toi 100, that waited for their fdt "
@@ -192,6 +192,23 @@ TEST_F(flute_manager, bounds_the_packets_and_the_tois_that_wait_and_reports_a_fe
     EXPECT_EQ(log.count("of unregistered tois"), 2);
     download(5, session, {9});
     EXPECT_EQ(above->calls.back().size(), 2 + FluteSession::max_unregistered_packets);
+}
+
+TEST_F(flute_manager, bounds_the_bytes_that_wait_as_well_as_the_packets)
+{
+    // Datagrams of nearly the largest size taken: the bytes run out long before the packets.
+    const capturing_log log(ozu::log_tag::fdc_ddf, csw::logging::level::warn);
+    tune(session, {channel});
+    const std::string large = packet(9, std::string(3900, 'z'));
+    const std::size_t fit = FluteSession::max_unregistered_bytes / large.size();
+    ASSERT_LT(fit, FluteSession::max_unregistered_packets);
+    for (std::size_t taken = 0; taken < fit; taken += 4096)
+        receive(std::vector<std::string>(std::min<std::size_t>(4096, fit - taken), large));
+    receive({large});
+    EXPECT_EQ(log.count("of unregistered tois"), 1);
+    download(1, session, {9});
+    ASSERT_THAT(above->calls, SizeIs(1));
+    EXPECT_EQ(above->calls[0].size(), 2 + fit * 3900);
 }
 
 TEST_F(flute_manager, parses_no_more_fdt_instances_of_a_session_a_second_than_its_bound)
