@@ -22,6 +22,13 @@ struct fec_info
     std::string _Scheme_Specific_Info; ///< the decoded bytes
 };
 
+/// The Content-Location, and each base URL and alternate location of a file for repair by byte ranges: a longer URI is
+/// no path that a file system opens, and no request line that an HTTP server reads.
+inline constexpr std::size_t max_uri_bytes = 4096;
+/// Of each list of a file's repair locations, the sync engine keeps the first URIs within `max_uri_bytes`, at most so
+/// many: a sender need name no more servers for one file.
+inline constexpr std::size_t max_repair_uris = 4;
+
 /// One Alternate-Content-Location group.
 struct alternate_location
 {

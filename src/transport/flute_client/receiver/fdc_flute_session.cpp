@@ -86,13 +86,14 @@ void FluteSession::hand_over(const fdt_document_parser& parser, const ipaddressp
 void FluteSession::remove_flute_object(const el_id& element, const std::function<bool(const flute_object&)>& held)
 {
     std::vector<csw::base::shared_ptr<flute_object>> removed; // Their handlers are released once the list is whole.
-    for (auto entry = _fluteObjects.begin(); entry != _fluteObjects.end();) {
-        if ((*entry)->element._handle == element._handle && !held(**entry)) {
-            removed.push_back(std::move(*entry));
-            entry = _fluteObjects.erase(entry);
-        } else {
+    auto [entry, end] = _fluteObjects.equal_range(element._handle);
+    while (entry != end) {
+        if (held(*entry->second)) {
             ++entry;
+            continue;
         }
+        removed.push_back(std::move(entry->second));
+        entry = _fluteObjects.erase(entry);
     }
 }
 

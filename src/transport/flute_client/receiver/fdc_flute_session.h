@@ -25,8 +25,10 @@ struct flute_object
 struct queued_toi_packets
 {
     std::vector<alc_header> headers;
-    ozu::datagram_batch buffers;       ///< what the header of the same index points into
-    csw::base::time_spec first_packet; ///< on the monotonic clock, which nothing steps
+    ozu::datagram_batch buffers;          ///< what the header of the same index points into
+    std::vector<std::uint64_t> sequences; ///< of the same index: when the session queued it, in its count of packets
+    std::size_t bytes = 0;                ///< of the datagrams
+    csw::base::time_spec first_packet;    ///< on the monotonic clock, which nothing steps
 };
 
 /// One session that is being received. It turns each complete FDT instance into one call of its FDT callback, and holds
@@ -50,12 +52,15 @@ public:
 
     /// Removes every entry of `_fluteObjects` that is of a flute object of the element (by its handle) and that `held`
     /// no longer holds: a stopped download leaves none behind, however many TOIs it took and however often it started.
+    /// It looks at the element's entries alone.
     void remove_flute_object(const el_id& element, const std::function<bool(const flute_object&)>& held);
 
-    /// At most this many packets of a session wait for their TOIs to be registered, some 50 MB, and at most so many
-    /// TOIs; while as many wait, the next packets of unregistered TOIs, or of TOIs not waiting yet, are dropped.
-    /// Objects that no FDT names cannot then fill the memory, nor the expiry pass, in the seconds that they wait.
+    /// At most this many packets of a session wait for their TOIs to be registered, at most so many bytes of them
+    /// (as many packets of a usual size: datagrams may be more than twice as long), and at most so many TOIs; while as
+    /// many wait, the next packets of unregistered TOIs, or of TOIs not waiting yet, are dropped. Objects that no FDT
+    /// names cannot then fill the memory, nor the expiry pass, in the seconds that they wait.
     static constexpr std::size_t max_unregistered_packets = 32768;
+    static constexpr std::size_t max_unregistered_bytes = max_unregistered_packets * 1500;
     static constexpr std::size_t max_unregistered_tois = 1024;
     /// At most so many FDT instances of a session are parsed a second, far more than a sender repeats or renews its
     /// FDT; the rest are dropped, with a log line a second, so that a flood of complete instances on one session
@@ -79,11 +84,20 @@ public:
 
     std::map<std::uint64_t, queued_toi_packets> unregisteredAlcPackets; ///< by the whole TOI; none is empty
     std::size_t unregisteredPacketCount = 0; ///< in all the queues of `unregisteredAlcPackets`
+    std::size_t unregisteredBytes = 0;       ///< of their datagrams
+    std::uint64_t queuedPackets = 0;         ///< ever, the sequence of the next packet queued
+    /// The packets queued before the last packet of a new TOI that the full queues refused, by their sequence. They
+    /// came while the sender sent more objects than it names, under TOIs that it may give again to the objects that it
+    /// names next: they are no object's beginning, so none of them is handed over when an object takes their TOI, and
+    /// a queue with nothing newer goes at the next expiry pass. A flood's queues are gone within a second of its end,
+    /// and the objects named after it are not mixed with its packets.
+    std::uint64_t refusedBefore = 0;
+    drop_tally staleUnregisteredPackets;
     drop_tally droppedUnregisteredPackets;
     drop_tally refusedWideTois;
     drop_tally unreportedMissingFdts; ///< TOIs whose FDT never came, beyond those reported one by one
-    std::vector<csw::base::shared_ptr<flute_object>>
-        _fluteObjects; ///< each once for every TOI that it has taken, while it does
+    /// By the handle of their element, each once for every TOI that it has taken, while it does.
+    std::multimap<std::uint32_t, csw::base::shared_ptr<flute_object>> _fluteObjects;
     bool _transmissionStarted = false;
 
 private:

@@ -114,16 +114,24 @@ bool FluteManager::stop_session(const session_key& key)
     return true;
 }
 
+/// One pass over the session's objects, however many: the entries of an element (one a TOI that it took, of each time
+/// that its download started) are next to each other, and go together. Their handlers are released once all are out
+/// of the tables.
 void FluteManager::stop_objects(FluteSession& session)
 {
-    auto& objects = session._fluteObjects;
-    for (const auto& object : std::vector(objects)) {
-        if (std::find(objects.begin(), objects.end(), object) == objects.end())
-            continue; // it went with the stop of another object of its element
-        if (stop_object_download(object->element))
-            objects.erase(std::remove(objects.begin(), objects.end(), object), objects.end());
+    const auto objects = std::exchange(session._fluteObjects, {});
+    for (auto entry = objects.begin(); entry != objects.end();) {
+        const std::uint32_t handle = entry->first;
+        const el_id& element = entry->second->element;
+        bool removed = false;
+        for (; entry != objects.end() && entry->first == handle; ++entry) {
+            for (const std::uint64_t toi : entry->second->element.toi_list)
+                removed = _tables.remove_object(session.key(), toi, handle) || removed;
+        }
+        if (removed)
+            log_event(common::stop_object_download_event(element));
         else
-            OZU_ERROR(_logger, "stop_object failed for el_id: ", object->element);
+            OZU_ERROR(_logger, "stop_object failed for el_id: ", element);
     }
 }
 
@@ -217,8 +225,8 @@ bool FluteManager::register_toi(FluteSession& session, std::uint64_t toi, const 
     }
     OZU_DEBUG(_logger, "ALC handler installed");
     OZU_DEBUG(_logger, "Found session, trying add file to flute");
-    session._fluteObjects.push_back(object);
-    deliverQueuedAlcPackets(_tables, session, toi);
+    session._fluteObjects.emplace(object->element._handle, object);
+    deliverQueuedAlcPackets(_tables, session, toi, queued_packets::since_refusal);
     OZU_EVENT(_logger, "start object download success!");
     return true;
 }
@@ -245,11 +253,11 @@ bool FluteManager::unregister_toi(FluteSession& session, std::uint64_t toi, cons
 {
     OZU_INFO(_logger, "FluteManager::stop_object_download TOI=", toi);
     eraseUnregisteredAlcPackets(session, toi);
-    if (!_tables.has_objects(toi)) {
+    if (!_tables.has_objects(session.key(), toi)) {
         OZU_ERROR(_logger, "stop_object_download failed to find flute object, bailing out");
         return false;
     }
-    if (!_tables.remove_object(toi, element._handle)) {
+    if (!_tables.remove_object(session.key(), toi, element._handle)) {
         OZU_ERROR(_logger, "Did not find el_id: ", element, " in the toi store!");
         return false;
     }

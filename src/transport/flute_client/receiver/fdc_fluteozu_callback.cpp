@@ -41,12 +41,31 @@ csw::base::time_spec monotonic_now()
     return now;
 }
 
+/// Leaves the packets that came after the last refusal of the session's queues; false when none did.
+bool keep_since_refusal(FluteSession& session, queued_toi_packets& queue)
+{
+    const auto first_kept = std::lower_bound(queue.sequences.begin(), queue.sequences.end(), session.refusedBefore);
+    const auto stale = static_cast<std::size_t>(first_kept - queue.sequences.begin());
+    if (stale == 0)
+        return true;
+    if (const std::uint64_t dropped = session.staleUnregisteredPackets.count(stale))
+        OZU_WARN(logger, "Dropped ", dropped, " packets of session ", session.key(), ", the last of toi ",
+                 queue.headers.front().toi,
+                 ", that waited for their fdt while its queues refused others: they may be "
+                 "of other objects under the same tois");
+    queue.headers.erase(queue.headers.begin(), queue.headers.begin() + static_cast<std::ptrdiff_t>(stale));
+    queue.buffers.erase(queue.buffers.begin(), queue.buffers.begin() + static_cast<std::ptrdiff_t>(stale));
+    queue.sequences.erase(queue.sequences.begin(), queue.sequences.begin() + static_cast<std::ptrdiff_t>(stale));
+    return !queue.headers.empty();
+}
+
 void forget_queue(FluteSession& session, std::uint64_t toi)
 {
     const auto found = session.unregisteredAlcPackets.find(toi);
     if (found == session.unregisteredAlcPackets.end())
         return;
     session.unregisteredPacketCount -= found->second.headers.size();
+    session.unregisteredBytes -= found->second.bytes;
     session.unregisteredAlcPackets.erase(found);
 }
 
@@ -132,11 +151,15 @@ bool FluteOZUCallback::take_object_packet(FluteSession& session, const alc_heade
     }
     const bool new_toi = session.unregisteredAlcPackets.count(header.toi) == 0;
     if (session.unregisteredPacketCount >= FluteSession::max_unregistered_packets ||
+        session.unregisteredBytes + datagram->size() > FluteSession::max_unregistered_bytes ||
         (new_toi && session.unregisteredAlcPackets.size() >= FluteSession::max_unregistered_tois)) {
+        if (new_toi) // more objects than it names, and not one object larger than the queues
+            session.refusedBefore = session.queuedPackets;
         if (const std::uint64_t dropped = session.droppedUnregisteredPackets.count())
             OZU_ERROR(_logger, "Dropped ", dropped, " packets of unregistered tois in session ", session.key(),
                       ", the last of toi ", header.toi, ": ", session.unregisteredPacketCount, " packets of ",
-                      session.unregisteredAlcPackets.size(), " tois already wait for their fdt");
+                      session.unregisteredAlcPackets.size(), " tois, ", session.unregisteredBytes,
+                      " bytes, already wait for their fdt");
         return false;
     }
     OZU_DEBUG(_logger, "Queued packet with toi: ", header.toi, " for session id: ", header.tsi,
@@ -155,7 +178,10 @@ void FluteOZUCallback::queueAlcPacket(FluteSession& session, const alc_header& h
     queued_toi_packets& queue = queues[toi];
     queue.headers.push_back(header);
     queue.buffers.push_back(datagram);
+    queue.sequences.push_back(session.queuedPackets++);
+    queue.bytes += datagram->size();
     ++session.unregisteredPacketCount;
+    session.unregisteredBytes += datagram->size();
 
     const int count = as_int(queue.headers.size());
     if (count > 1) {
@@ -170,13 +196,16 @@ void FluteOZUCallback::queueAlcPacket(FluteSession& session, const alc_header& h
     }
 }
 
-void deliverQueuedAlcPackets(const session_tables& tables, FluteSession& session, std::uint64_t toi)
+void deliverQueuedAlcPackets(const session_tables& tables, FluteSession& session, std::uint64_t toi,
+                             queued_packets which)
 {
     // Both are taken out first, as the handler may stop the download or the session.
     const auto object = tables.find_flute_object_of_session(toi, session.key());
     const auto entry = session.unregisteredAlcPackets.extract(toi);
-    if (entry)
+    if (entry) {
         session.unregisteredPacketCount -= entry.mapped().headers.size();
+        session.unregisteredBytes -= entry.mapped().bytes;
+    }
     if (!object) {
         VKOSAL_PRINT(ERROR, "@@@+ FATAL: no download object for registered TOI=%llu", toi_text(toi));
         return;
@@ -186,7 +215,9 @@ void deliverQueuedAlcPackets(const session_tables& tables, FluteSession& session
         return;
     }
 
-    const queued_toi_packets& queue = entry.mapped();
+    queued_toi_packets& queue = entry.mapped();
+    if (which == queued_packets::since_refusal && !keep_since_refusal(session, queue))
+        return;
     // Not an error, however many: a batch of a registered TOI hands over all of its packets at its end.
     if (const int count = as_int(queue.headers.size()); count > 1)
         VKOSAL_PRINT(LOW, "[NON-FATAL] @@@+ Have %d packets for TOI %llu", count, toi_text(toi));
@@ -210,6 +241,7 @@ void eraseUnregisteredAlcPacketMap(FluteSession& session)
                  as_int(session.unregisteredAlcPackets.size()));
     session.unregisteredAlcPackets.clear();
     session.unregisteredPacketCount = 0;
+    session.unregisteredBytes = 0;
 }
 
 void expireUnregisteredAlcPackets(FluteSession& session,
@@ -220,7 +252,8 @@ void expireUnregisteredAlcPackets(FluteSession& session,
     for (const auto& [toi, queue] : session.unregisteredAlcPackets) {
         const std::int64_t deadline = queue.first_packet.seconds + deadline_seconds;
         VKOSAL_PRINT(LOW, "toi: %d ct: %d, deadline: %d", as_int(toi), as_int(now), as_int(deadline));
-        if (deadline < now)
+        // Nothing came since the queues last refused a packet: the sender floods more objects than it names.
+        if (deadline < now || queue.sequences.back() < session.refusedBefore)
             expired.push_back(toi);
     }
     if (expired.empty())
@@ -235,8 +268,8 @@ void expireUnregisteredAlcPackets(FluteSession& session,
     const std::size_t reported = std::min(expired.size(), missing_fdt_reports_per_pass);
     if (const std::uint64_t unreported = session.unreportedMissingFdts.count(expired.size() - reported);
         unreported != 0) {
-        OZU_WARN(logger, "No FDT came within ", deadline_seconds, " s for ", unreported, " more tois of session ",
-                 session.key(), ", whose packets are dropped: only the first ", missing_fdt_reports_per_pass,
+        OZU_WARN(logger, "No FDT came in time for ", unreported, " more tois of session ", session.key(),
+                 ", whose packets are dropped: only the first ", missing_fdt_reports_per_pass,
                  " of each pass are reported");
     }
     const auto session_key = session.key(); // A receiver may stop the session.

@@ -41,13 +41,23 @@ private:
 
 // The ends of a session's queued packets. Handlers and receivers may change the session while they are called.
 
+/// Which of a TOI's queued packets its object takes.
+enum class queued_packets : std::uint8_t
+{
+    all,           ///< at the end of a batch: those of the batch, of a registered TOI
+    since_refusal, ///< as the TOI is registered: those that waited, less any that came before the session's queues
+                   ///< last refused one (`FluteSession::refusedBefore`)
+};
+
 /// Hands the TOI's packets to its object in one call, or drops them if that has no FEC agent.
-void deliverQueuedAlcPackets(const session_tables& tables, FluteSession& session, std::uint64_t toi);
+void deliverQueuedAlcPackets(const session_tables& tables, FluteSession& session, std::uint64_t toi,
+                             queued_packets which = queued_packets::all);
 
 void eraseUnregisteredAlcPackets(FluteSession& session, std::uint64_t toi);
 void eraseUnregisteredAlcPacketMap(FluteSession& session);
 
-/// Drops the packets of each TOI whose first came more than 10 whole seconds ago, and reports MISSING_FDT for the first
+/// Drops the packets of each TOI whose first came more than 10 whole seconds ago, or of which none came since the
+/// session's queues last refused a packet, and reports MISSING_FDT for the first
 /// few of them to `notification`, which may be empty; the rest of the pass are told in one log line.
 void expireUnregisteredAlcPackets(FluteSession& session,
                                   const csw::base::shared_ptr<flute_notification_interface>& notification);

@@ -173,8 +173,38 @@ read_alternate_locations(const std::vector<FDT::Alternative_Content_LocationType
     return locations;
 }
 
-void read_repair_locations(const FDT_R12::FileType& file, const FDT_R12::FDT_InstanceType& instance,
-                           fdt_file_entry& entry, const csw::logging::logger_iface* lines)
+/// The base URLs of an instance that the sync engine keeps of each of its files, taken once for all its Files: each
+/// File would otherwise copy the instance's whole lists, however long they are.
+struct instance_urls
+{
+    std::vector<std::string> base_url_1;
+    std::vector<std::string> base_url_2;
+    std::size_t left_out = 0;
+};
+
+/// The first `max_repair_uris` URIs within `max_uri_bytes`; the others are counted in `left_out`.
+std::vector<std::string> first_usable(const std::vector<std::string>& uris, std::size_t& left_out)
+{
+    std::vector<std::string> kept;
+    for (const std::string& uri : uris) {
+        if (kept.size() < max_repair_uris && uri.size() <= max_uri_bytes)
+            kept.push_back(uri);
+        else
+            ++left_out;
+    }
+    return kept;
+}
+
+instance_urls urls_of(const FDT_R12::FDT_InstanceType& instance)
+{
+    instance_urls urls;
+    urls.base_url_1 = first_usable(instance.Base_URL_1(), urls.left_out);
+    urls.base_url_2 = first_usable(instance.Base_URL_2(), urls.left_out);
+    return urls;
+}
+
+void read_repair_locations(const FDT_R12::FileType& file, const instance_urls& urls, fdt_file_entry& entry,
+                           const csw::logging::logger_iface* lines)
 {
     const std::uint64_t now = ozu::CoordinatedTimeService::now().seconds;
     entry.alternate_location_1 =
@@ -182,10 +212,10 @@ void read_repair_locations(const FDT_R12::FileType& file, const FDT_R12::FDT_Ins
     entry.alternate_location_2 =
         read_alternate_locations(file.Alternate_Content_Location_2(), "Alternate_Content_Location_2", now, lines);
 
-    entry.base_url_1 = instance.Base_URL_1();
+    entry.base_url_1 = urls.base_url_1;
     for (const std::string& url : entry.base_url_1)
         OZU_DEBUG(lines, "\tBaseURL1 baseurls : ", url);
-    entry.base_url_2 = instance.Base_URL_2();
+    entry.base_url_2 = urls.base_url_2;
     for (const std::string& url : entry.base_url_2)
         OZU_DEBUG(lines, "\tBaseURL2 baseurls : ", url);
 
@@ -222,13 +252,32 @@ std::size_t size_of(const fdt_file_entry& entry)
            size_of(entry.base_url_2) + size_of(entry.alternate_location_1) + size_of(entry.alternate_location_2);
 }
 
+/// The bytes of the instance's texts that the File takes as its own.
+std::size_t inherited_bytes(const inherited_attributes& file, const inherited_attributes& instance,
+                            const instance_urls& urls)
+{
+    std::size_t bytes = 0;
+    for (const auto* list : {&urls.base_url_1, &urls.base_url_2}) {
+        for (const std::string& url : *list)
+            bytes += url.size();
+    }
+    if (!file.Content_Type_present() && instance.Content_Type_present())
+        bytes += instance.Content_Type().size();
+    if (!file.Content_Encoding_present() && instance.Content_Encoding_present())
+        bytes += instance.Content_Encoding().size();
+    if (const xml::buffer* info = instance.FEC_OTI_Scheme_Specific_Info();
+        info && !file.FEC_OTI_Scheme_Specific_Info_present())
+        bytes += info->size();
+    return bytes;
+}
+
 /// Of an RFC 3926 instance neither Complete nor Cache-Control is taken.
 template <typename Instance>
 constexpr bool is_3gpp = std::is_base_of_v<FDT::mbms_instance, Instance>;
 
 template <typename File, typename Instance>
-fdt_file_entry read_file(const File& file, const Instance& instance, const ipaddressport& flow,
-                         const csw::logging::logger_iface* lines)
+fdt_file_entry read_file(const File& file, const Instance& instance, const instance_urls& urls,
+                         const ipaddressport& flow, const csw::logging::logger_iface* lines)
 {
     fdt_file_entry entry;
     entry.channel = flow;
@@ -239,7 +288,7 @@ fdt_file_entry read_file(const File& file, const Instance& instance, const ipadd
     if (file.Content_MD5_present())
         read_md5(*file.Content_MD5(), entry, lines);
     if constexpr (std::is_same_v<File, FDT_R12::FileType>)
-        read_repair_locations(file, instance, entry, lines);
+        read_repair_locations(file, urls, entry, lines);
     entry.fec_info = read_fec_info(file, instance, is_3gpp<Instance>, lines);
     return entry;
 }
@@ -258,12 +307,27 @@ fdt_instance read_instance(const session_id& session, const ipaddressport& flow,
         record.complete = instance.Complete();
         OZU_DEBUG(logger, "Complete present", record.complete);
     }
+    instance_urls urls;
+    if constexpr (std::is_same_v<Instance, FDT_R12::FDT_InstanceType>)
+        urls = urls_of(instance);
+    if (urls.left_out != 0)
+        OZU_WARN(logger, "FDT instance ", instance_id, " of session ", session, " names ", urls.left_out,
+                 " base URLs past the first ", max_repair_uris, " within ", max_uri_bytes,
+                 " bytes of each list: they are left out");
     std::size_t record_bytes = 0;
+    std::size_t copied_bytes = 0;
     for (const auto& file : instance.File()) {
+        copied_bytes += inherited_bytes(file, instance, urls);
+        if (copied_bytes > SessionMgr::max_inherited_bytes) {
+            OZU_WARN(logger, "FDT instance ", instance_id, " of session ", session, " makes its Files copy more than ",
+                     SessionMgr::max_inherited_bytes, " bytes of its attributes: only its first ", record.files.size(),
+                     " of ", instance.File().size(), " files are taken");
+            break;
+        }
         const std::optional<flute::left_out> told = file_lines.take();
         if (told && told->lines != 0)
             OZU_DEBUG(logger, "SE HDLR: the lines of ", told->lines, " files before this one were left out");
-        fdt_file_entry entry = read_file(file, instance, flow, told ? logger : nullptr);
+        fdt_file_entry entry = read_file(file, instance, urls, flow, told ? logger : nullptr);
         record_bytes += size_of(entry);
         if (record_bytes > SessionMgr::max_record_bytes) {
             OZU_WARN(logger, "FDT instance ", instance_id, " of session ", session, " converts to more than ",

@@ -18,11 +18,15 @@ public:
     /// `loop` is the engine's. An instance is dropped if the engine has gone before its turn.
     SessionMgr(std::weak_ptr<fdt_processor_interface> engine, csw::base::shared_ptr<csw::base::io_service> loop);
 
-    /// The memory that the record of one instance may take. Each File copies what it inherits from its instance, the
-    /// base URLs among them, so that a document of many Files under large instance attributes would otherwise convert
-    /// to many gigabytes. A read document is at most 4 MiB, and one of plain Files converts to some five times that;
-    /// only a document that makes its Files copy its attributes reaches the bound. The Files past it are left out.
+    /// The memory that the record of one instance may take. A read document is at most 4 MiB, and one of plain Files
+    /// converts to some five times that; what its Files copy from the instance is bounded below. The Files past it are
+    /// left out.
     static constexpr std::size_t max_record_bytes = 32 * 1024 * 1024;
+    /// The bytes of the instance's texts (its Content-Type, Content-Encoding and FEC scheme-specific information, and
+    /// the base URLs that a File keeps) that its Files may copy in all, a document's worth: a File inherits a few
+    /// bytes, and however many Files there are, the copies cost no more than one more document. The File past it is
+    /// left out with those after.
+    static constexpr std::size_t max_inherited_bytes = 4 * 1024 * 1024;
 
     void fdt_callback_main(const session_id& session, const ipaddressport& flow,
                            const csw::base::shared_ptr<FDT::FDT_InstanceType>& instance,

@@ -8,11 +8,6 @@ namespace {
 
 using csw::base::shared_ptr;
 
-bool belongs_to(const flute_object& object, const session_key& key)
-{
-    return object.element._tsi == key.tsi && object.element._session_address == key.address;
-}
-
 void erase_key(session_tables::session_list& sessions, const session_key& key)
 {
     const auto has_key = [&](const auto& session) { return session->key() == key; };
@@ -38,12 +33,7 @@ void session_tables::remove_session(const session_key& key)
         erase_key(channel->second, key);
         channel = channel->second.empty() ? _channels.erase(channel) : std::next(channel);
     }
-    for (auto toi = _toiStore.begin(); toi != _toiStore.end();) {
-        objects_by_handle& objects = toi->second;
-        for (auto object = objects.begin(); object != objects.end();)
-            object = belongs_to(*object->second, key) ? objects.erase(object) : std::next(object);
-        toi = objects.empty() ? _toiStore.erase(toi) : std::next(toi);
-    }
+    _objects.erase(key);
 }
 
 shared_ptr<FluteSession> session_tables::find_session(const session_key& key) const
@@ -68,41 +58,55 @@ session_tables::session_list session_tables::sessions() const
 
 bool session_tables::add_object(std::uint64_t toi, const shared_ptr<flute_object>& object)
 {
-    return _toiStore[toi].emplace(object->element._handle, object).second;
+    return _objects[object->element.session()][toi].emplace(object->element._handle, object).second;
 }
 
-bool session_tables::remove_object(std::uint64_t toi, std::uint32_t handle)
+bool session_tables::remove_object(const session_key& key, std::uint64_t toi, std::uint32_t handle)
 {
-    const auto entry = _toiStore.find(toi);
-    if (entry == _toiStore.end())
+    const auto session = _objects.find(key);
+    if (session == _objects.end())
+        return false;
+    const auto entry = session->second.find(toi);
+    if (entry == session->second.end())
         return false;
     const auto removed = entry->second.extract(handle);
     if (entry->second.empty())
-        _toiStore.erase(entry);
+        session->second.erase(entry);
+    if (session->second.empty())
+        _objects.erase(session);
     return !removed.empty();
+}
+
+const session_tables::objects_by_handle* session_tables::objects_of(const session_key& key, std::uint64_t toi) const
+{
+    const auto session = _objects.find(key);
+    if (session == _objects.end())
+        return nullptr;
+    const auto entry = session->second.find(toi);
+    return entry == session->second.end() ? nullptr : &entry->second;
+}
+
+bool session_tables::has_objects(const session_key& key, std::uint64_t toi) const
+{
+    return objects_of(key, toi) != nullptr;
 }
 
 bool session_tables::holds(const flute_object& object) const
 {
+    const session_key key = object.element.session();
     return std::any_of(object.element.toi_list.begin(), object.element.toi_list.end(), [&](std::uint64_t toi) {
-        const auto entry = _toiStore.find(toi);
-        if (entry == _toiStore.end())
+        const objects_by_handle* objects = objects_of(key, toi);
+        if (!objects)
             return false;
-        const auto found = entry->second.find(object.element._handle);
-        return found != entry->second.end() && found->second.get() == &object;
+        const auto found = objects->find(object.element._handle);
+        return found != objects->end() && found->second.get() == &object;
     });
 }
 
 shared_ptr<flute_object> session_tables::find_flute_object_of_session(std::uint64_t toi, const session_key& key) const
 {
-    const auto entry = _toiStore.find(toi);
-    if (entry == _toiStore.end())
-        return nullptr;
-    for (const auto& [handle, object] : entry->second) {
-        if (belongs_to(*object, key))
-            return object;
-    }
-    return nullptr;
+    const objects_by_handle* objects = objects_of(key, toi);
+    return objects ? objects->begin()->second : nullptr;
 }
 
 } // namespace fdc::flute

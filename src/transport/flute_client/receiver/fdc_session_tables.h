@@ -29,26 +29,31 @@ public:
     /// In the order of their keys.
     session_list sessions() const;
 
-    /// False when the TOI has an object with the same handle already, which stays.
+    /// Under the TOI in the session of its element. False when the TOI has an object with the same handle already,
+    /// which stays.
     bool add_object(std::uint64_t toi, const csw::base::shared_ptr<flute_object>& object);
 
-    /// False when the TOI has no object with that handle.
-    bool remove_object(std::uint64_t toi, std::uint32_t handle);
+    /// False when the session's TOI has no object with that handle.
+    bool remove_object(const session_key& key, std::uint64_t toi, std::uint32_t handle);
 
-    bool has_objects(std::uint64_t toi) const { return _toiStore.count(toi) != 0; }
+    bool has_objects(const session_key& key, std::uint64_t toi) const;
 
     /// Whether the object is registered under any of its element's TOIs.
     bool holds(const flute_object& object) const;
 
     /// Of the session's objects under the TOI, that with the lowest handle. Empty when the TOI is not registered.
+    /// Costs two look-ups, however many sessions share the TOI.
     csw::base::shared_ptr<flute_object> find_flute_object_of_session(std::uint64_t toi, const session_key& key) const;
 
 private:
     using objects_by_handle = std::map<std::uint32_t, csw::base::shared_ptr<flute_object>>;
+    using objects_by_toi = std::map<std::uint64_t, objects_by_handle>;
+
+    const objects_by_handle* objects_of(const session_key& key, std::uint64_t toi) const;
 
     std::map<session_key, csw::base::shared_ptr<FluteSession>> _sessions;
     std::map<ipaddressport, session_list> _channels;
-    std::map<std::uint64_t, objects_by_handle> _toiStore; ///< the objects of all sessions, by their whole TOIs
+    std::map<session_key, objects_by_toi> _objects; ///< of each session, by their whole TOIs
 };
 
 } // namespace fdc::flute

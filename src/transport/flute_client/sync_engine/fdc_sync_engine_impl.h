@@ -36,7 +36,7 @@ public:
 
     /// The Content-Location, and each base URL and alternate location of a file for repair by byte ranges: a longer
     /// URI is no path that a file system opens, and no request line that an HTTP server reads.
-    static constexpr std::size_t max_uri_bytes = 4096;
+    static constexpr std::size_t max_uri_bytes = se::max_uri_bytes;
     /// The Content-Type, the Content-Encoding, the ETag and the FEC scheme-specific information: each is one value of
     /// a header line, or a few bytes.
     static constexpr std::size_t max_field_bytes = 1024;
@@ -46,7 +46,7 @@ public:
     /// A File with one of the texts above past its bound is refused. Of its repair locations, an entry keeps the
     /// first URIs within the bound, at most this many of each of its four lists (the two lists of base URLs and the
     /// two of alternate locations, counted over their groups), and no group without a URI.
-    static constexpr std::size_t max_repair_uris = 4;
+    static constexpr std::size_t max_repair_uris = se::max_repair_uris;
     /// One session's part of the stored table, about 15 entries at the bounds above. The entries past it stay in
     /// memory, but are not stored.
     static constexpr std::size_t max_session_table_bytes = 1024 * 1024;

@@ -164,30 +164,51 @@ TEST_F(flute_manager, bounds_the_packets_and_the_tois_that_wait_and_reports_a_fe
     for (std::uint64_t toi = 100; unnamed.size() < FluteSession::max_unregistered_tois; ++toi)
         unnamed.push_back(packet(toi, "x"));
     receive(unnamed);
-    receive({packet(6, "X"), packet(5, "a"), packet(100, "y"), packet(7, "X")});
+    receive({packet(6, "X"), packet(5, "a"), packet(7, "X"), packet(100, "y")});
     download(2, session, {6});
     download(3, session, {100});
-    EXPECT_THAT(above->calls, ElementsAre("1:a", "3:xy")) << "a registered TOI, and one that waits, still get theirs";
+    EXPECT_THAT(above->calls, ElementsAre("1:a", "3:y"))
+        << "a registered TOI gets its packets; one that waited, those that came after a new TOI was refused";
     EXPECT_EQ(log.count("Dropped 1 packets of unregistered tois in session 7 239.1.1.1:4000, the last of toi 6: "
-                        "1024 packets of 1024 tois already wait"),
+                        "1024 packets of 1024 tois, "),
               1);
-    EXPECT_EQ(log.count("Dropped "), 1) << "one line a second";
+    EXPECT_EQ(log.count("of unregistered tois"), 1) << "one line a second";
+    EXPECT_EQ(log.count("Dropped 1 packets of session 7 239.1.1.1:4000, the last of toi 100, that waited for their fdt "
+                        "while its queues refused others"),
+              1);
 
-    clock.advance(11s);
-    EXPECT_THAT(above->errors, SizeIs(8));
+    clock.advance(2s);
+    EXPECT_THAT(above->errors, SizeIs(8)) << "those to which nothing came since go at the next pass";
     EXPECT_EQ(above->errors.front(), "19 tsi 7 toi 101");
-    EXPECT_EQ(log.count("No FDT came within 10 s for 1015 more tois of session 7 239.1.1.1:4000"), 1);
+    EXPECT_EQ(log.count("No FDT came in time for 1015 more tois of session 7 239.1.1.1:4000"), 1);
     receive({packet(8, "b")});
     download(4, session, {8});
-    EXPECT_THAT(above->calls, ElementsAre("1:a", "3:xy", "4:b")) << "once they have expired there is room again";
+    EXPECT_THAT(above->calls, ElementsAre("1:a", "3:y", "4:b")) << "then there is room again";
 
     const std::vector<std::string> full_read(4096, packet(9, "z")); // as the receive thread batches them at most
     for (std::size_t taken = 0; taken < FluteSession::max_unregistered_packets; taken += full_read.size())
         receive(full_read);
     receive({packet(9, "X")});
-    EXPECT_EQ(log.count("Dropped "), 2);
+    EXPECT_EQ(log.count("of unregistered tois"), 2);
     download(5, session, {9});
     EXPECT_EQ(above->calls.back().size(), 2 + FluteSession::max_unregistered_packets);
+}
+
+TEST_F(flute_manager, bounds_the_bytes_that_wait_as_well_as_the_packets)
+{
+    // Datagrams of nearly the largest size taken: the bytes run out long before the packets.
+    const capturing_log log(ozu::log_tag::fdc_ddf, csw::logging::level::warn);
+    tune(session, {channel});
+    const std::string large = packet(9, std::string(3900, 'z'));
+    const std::size_t fit = FluteSession::max_unregistered_bytes / large.size();
+    ASSERT_LT(fit, FluteSession::max_unregistered_packets);
+    for (std::size_t taken = 0; taken < fit; taken += 4096)
+        receive(std::vector<std::string>(std::min<std::size_t>(4096, fit - taken), large));
+    receive({large});
+    EXPECT_EQ(log.count("of unregistered tois"), 1);
+    download(1, session, {9});
+    ASSERT_THAT(above->calls, SizeIs(1));
+    EXPECT_EQ(above->calls[0].size(), 2 + fit * 3900);
 }
 
 TEST_F(flute_manager, parses_no_more_fdt_instances_of_a_session_a_second_than_its_bound)
@@ -322,6 +343,41 @@ TEST_F(flute_manager, a_stopped_session_leaves_nothing_and_can_start_afresh)
     receive({packet(5, "a")});
     download(2, session, {5, 8});
     EXPECT_THAT(above->calls, ElementsAre("2:a"));
+}
+
+TEST_F(flute_manager, a_stopped_session_stops_each_of_its_many_downloads_once)
+{
+    // Each download under two TOIs, and every third started again under a third TOI: all go in one pass.
+    constexpr std::uint32_t downloads = 20000;
+    const capturing_log log(ozu::log_tag::log_events, csw::logging::level::event);
+    tune(session, {channel});
+    const long holders = above.use_count();
+    const auto again = std::make_shared<upper_layers>();
+    for (std::uint32_t handle = 1; handle <= downloads; ++handle) {
+        const std::uint64_t toi = 3 * handle;
+        const el_id element = element_of(handle, session, {toi, toi + 1});
+        ASSERT_TRUE(manager->start_object_download(element, above));
+        if (handle % 3 == 0) {
+            ASSERT_TRUE(manager->start_object_download(element_of(handle, session, {toi, toi + 1, toi + 2}), again));
+        }
+    }
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(manager->stop_session(session));
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(above.use_count(), holders);
+    EXPECT_EQ(again.use_count(), 1);
+    EXPECT_EQ(log.count("[STOP_OBJECT_DOWNLOAD]"), downloads);
+    const auto& lines = log.messages();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) {
+                                const std::string_view end = "[STOP_OBJECT_DOWNLOAD] el_id: 3";
+                                return line.size() >= end.size() &&
+                                       line.compare(line.size() - end.size(), end.size(), end) == 0;
+                            }),
+              1)
+        << "one started twice";
+    // A pass a download is quadratic: 400 million steps, minutes under a sanitizer.
+    EXPECT_LT(took, 20s) << "to stop " << downloads << " downloads";
 }
 
 TEST_F(flute_manager, an_unknown_session_gives_false_except_for_its_channels)

@@ -132,11 +132,12 @@ TEST_F(fdt_handler, a_bad_instance_gives_nothing_and_the_next_is_read)
 
 TEST_F(fdt_handler, files_that_copy_large_instance_attributes_are_left_out_past_the_bound)
 {
-    constexpr std::size_t third = SessionMgr::max_record_bytes / 3;
+    // Each File takes a third of the bound, less a little: three fit, whichever attribute they inherit.
+    constexpr std::size_t third = SessionMgr::max_inherited_bytes / 3 - 1000;
     const std::function<void(FDT_R12::FDT_InstanceType&)> inherited[] = {
         [&](auto& instance) { instance.Content_Type(std::string(third, 't')); },
+        [&](auto& instance) { instance.Content_Encoding(std::string(third, 'e')); },
         [&](auto& instance) { instance.FEC_OTI_Scheme_Specific_Info(std::make_unique<xml::buffer>(third)); },
-        [&](auto& instance) { instance.Base_URL_1().assign(third / 1000, std::string(1000, 'u')); },
     };
     for (const auto& inherit : inherited) {
         const auto instance = std::make_shared<FDT_R12::FDT_InstanceType>();
@@ -150,11 +151,42 @@ TEST_F(fdt_handler, files_that_copy_large_instance_attributes_are_left_out_past_
         SessionMgr(above, loop).fdt_callback_r12(session, channel, instance, 9);
         loop->run();
         ASSERT_THAT(above->instances, SizeIs(1));
-        EXPECT_EQ(above->instances[0].files.size(), 2U);
-        EXPECT_THAT(log.messages(), Contains(csw::base::concat("[WARN] FDT instance 9 of session ", session,
-                                                               " converts to more than ", SessionMgr::max_record_bytes,
-                                                               " bytes: only its first 2 of 4 files are taken")));
+        EXPECT_EQ(above->instances[0].files.size(), 3U);
+        EXPECT_THAT(log.messages(),
+                    Contains(csw::base::concat("[WARN] FDT instance 9 of session ", session,
+                                               " makes its Files copy more than ", SessionMgr::max_inherited_bytes,
+                                               " bytes of its attributes: only its first 3 of 4 files are taken")));
     }
+}
+
+TEST_F(fdt_handler, every_file_takes_the_first_few_usable_base_urls_of_its_instance_and_no_more)
+{
+    // Lists that every File would copy whole: 20,000 Files of 10,000 URLs each would be 200 million copies.
+    const auto instance = std::make_shared<FDT_R12::FDT_InstanceType>();
+    instance->Base_URL_1().push_back(std::string(max_uri_bytes + 1, 'u'));
+    for (int i = 0; i < 10000; ++i) {
+        instance->Base_URL_1().push_back(csw::base::concat("http://one", i, ".example/"));
+        instance->Base_URL_2().push_back(csw::base::concat("http://two", i, ".example/"));
+    }
+    for (std::uint64_t toi = 1; toi <= 20000; ++toi) {
+        instance->File().emplace_back().Content_Location(csw::base::concat("file", toi));
+        instance->File().back().TOI(toi);
+    }
+    const capturing_log log(ozu::log_tag::fdc_se, csw::logging::level::warn);
+    SessionMgr(above, loop).fdt_callback_r12(session, channel, instance, 9);
+    loop->run();
+    ASSERT_THAT(above->instances, SizeIs(1));
+    const std::vector<fdt_file_entry>& files = above->instances[0].files;
+    ASSERT_THAT(files, SizeIs(20000));
+    for (const fdt_file_entry* file : {&files.front(), &files.back()}) {
+        EXPECT_THAT(file->base_url_1, ElementsAre("http://one0.example/", "http://one1.example/",
+                                                  "http://one2.example/", "http://one3.example/"));
+        EXPECT_THAT(file->base_url_2, SizeIs(max_repair_uris));
+    }
+    EXPECT_EQ(log.count("base URLs"), 1);
+    EXPECT_THAT(log.messages(), Contains(csw::base::concat("[WARN] FDT instance 9 of session ", session,
+                                                           " names 19993 base URLs past the first 4 within 4096 bytes "
+                                                           "of each list: they are left out")));
 }
 
 TEST_F(fdt_handler, an_instance_is_posted_and_dropped_if_the_engine_goes_first)
