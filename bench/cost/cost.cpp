@@ -31,7 +31,7 @@ constexpr const char* doubling_limit = "<=2.5x";
 constexpr double time_floor_ms = 5;
 constexpr double memory_floor_mb = 1;
 
-/// Runs of one input stop after this much processor time, or this many runs; the fastest counts.
+/// Runs of one input in one child stop after this much processor time, or this many runs; the fastest counts.
 constexpr double enough_seconds = 0.2;
 constexpr int most_runs = 10;
 
@@ -56,6 +56,12 @@ double environment_number(const char* name, double otherwise)
 double time_limit_seconds()
 {
     return environment_number("OZU_BENCH_COST_LIMIT", 60);
+}
+
+/// How many times each input is read, each time in a child of its own: OZU_BENCH_COST_ROUNDS, 3 by default.
+int rounds()
+{
+    return static_cast<int>(environment_number("OZU_BENCH_COST_ROUNDS", 3));
 }
 
 /// The share of each reader's bound that the largest input takes: OZU_BENCH_COST_SCALE, 1 by default.
@@ -210,11 +216,28 @@ void measure(const std::string& name, reader (*make)(), benchmark::State& state)
     std::vector<series> hostile;
     for (const shape& shape : reader.hostile)
         hostile.push_back({shape.name, {}});
-    // Each size in turn for every shape, so that the machine's load weighs on them alike.
+    // Every size of every shape in turn, a few rounds over, so that the machine's load weighs on them alike; the
+    // cheapest round of each counts. An input that ran out of time is not tried again.
+    const auto measure_into = [&](series& shape, const maker& input, int f, int round) {
+        if (round > 0 && !shape.at[f].finished)
+            return;
+        const measured now = read_apart(reader, input, bytes[f]);
+        measured& kept = shape.at[f];
+        if (round == 0) {
+            kept = now;
+        } else if (now.finished) {
+            kept.milliseconds = std::min(kept.milliseconds, now.milliseconds);
+            kept.megabytes = std::min(kept.megabytes, now.megabytes);
+        }
+    };
+    for (int round = 0; round < rounds(); ++round) {
+        for (int f = 0; f < 3; ++f) {
+            measure_into(plain, reader.plain, f, round);
+            for (std::size_t s = 0; s < hostile.size(); ++s)
+                measure_into(hostile[s], reader.hostile[s].make, f, round);
+        }
+    }
     for (int f = 0; f < 3; ++f) {
-        plain.at[f] = read_apart(reader, reader.plain, bytes[f]);
-        for (std::size_t s = 0; s < hostile.size(); ++s)
-            hostile[s].at[f] = read_apart(reader, reader.hostile[s].make, bytes[f]);
         if (!plain.at[f].finished)
             state.SkipWithError("the plain input did not finish in time");
     }
