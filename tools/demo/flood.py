@@ -130,16 +130,6 @@ def registered_for_files(port, apps):
     return codes
 
 
-def closed_by_peer(connection):
-    """Whether the middleware has closed the connection; what it sent is left unread."""
-    try:
-        return connection.recv(1, socket.MSG_PEEK | socket.MSG_DONTWAIT) == b""
-    except BlockingIOError:
-        return False
-    except OSError:
-        return True
-
-
 class HostileServer:
     """A bootstrap server that misbehaves in one way on its first request and serves `good` on the later ones. It
     notes how long the client held that first request, from the request to the client's close, and what it sent."""
