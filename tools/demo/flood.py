@@ -79,7 +79,10 @@ UNNAMED_OBJECTS = 1000  # a quiet machine of 15 processors sends over 20,000 in 
 NAMED_OBJECTS = 100  # over 1,500
 FDT_INSTANCES = 10000  # over 1,500,000
 APP_SOCKET_REGISTRATIONS = 10000  # over 250,000
-APP_SOCKET_SHUT = 1  # connections shut down past the bound of unsent bytes (8 in 10 s), or at the write deadline
+# Connections shut down past the bound of unsent bytes (8 in 10 s) or at the latest after the write deadline of 20 s:
+# memory rises through each, so the second third must end after the first.
+APP_SOCKET_SHUT = 2
+APP_SOCKET_LONGEST = 2 * 21 + 5
 HTTP_REQUESTS = HTTP_CLIENTS  # so that the crowd is once whole
 HELD_ROUNDS = 5  # 18 in 10 s
 SLOW_PLAYERS = 20  # GETs of the MPD beside the slow readers: over 200
@@ -220,14 +223,14 @@ def folder_bytes(folder):
 
 class Reach:
     """The targets of an attack and how far it has come: counts against targets, and its times. It lasts `seconds`,
-    or `least` if that is longer, and goes on past that while a target is not reached, to BOUND times `seconds` past
-    its start at most."""
+    or `least` if that is longer, and goes on past that while a target is not reached, for BOUND - 1 times `seconds`
+    more at most, or to `longest` past its start if that is later."""
 
-    def __init__(self, seconds, targets, least=0, clock=time.monotonic):
+    def __init__(self, seconds, targets, least=0, longest=0, clock=time.monotonic):
         self.clock = clock
-        begun = clock()
-        self.end = begun + max(seconds, least)
-        self.bound = self.end + (BOUND - 1) * seconds
+        self.begun = clock()
+        self.end = self.begun + max(seconds, least)
+        self.bound = max(self.end + (BOUND - 1) * seconds, self.begun + longest)
         self.targets = dict(targets)  # what is counted, as "apps answered": how many the attack set out to reach
         self.done = dict.fromkeys(self.targets, 0)
 
@@ -351,16 +354,15 @@ class Flood:
             print(f"  held {server.first[0]:.1f} s, {server.first[1]} bytes sent; at most {most} bytes on disk")
         self.results.append((f"hostile server {mode}", samples, complaints))
 
-    def measured(self, name, work, targets, descriptors=True, least=0):
+    def measured(self, name, work, targets, descriptors=True, least=0, longest=0):
         """Runs `work` (a function of a Reach of `targets` and `least`, whose connections it adds to `self.peers`)
         while the reach goes on, sampling, and records the verdict; without `descriptors` for a run that checks them
         at rest itself."""
         self.peers = watch.Peers()
-        reach = Reach(self.options.seconds, targets, least)
+        reach = Reach(self.options.seconds, targets, least, longest)
         seconds = max(self.options.seconds, least)
         span = f"up to {seconds:g} s" if least > self.options.seconds else f"{seconds:g} s"
-        print(f"{name}: {span}, to reach {reach.aims()} (within {seconds + (BOUND - 1) * self.options.seconds:g} s)",
-              flush=True)
+        print(f"{name}: {span}, to reach {reach.aims()} (within {reach.bound - reach.begun:g} s)", flush=True)
         began = time.monotonic()
         watched = watch.Watch(self.pid, min(1, self.options.seconds / 10), CEILING_MB * 1024, self.peers)
         note = ""
@@ -442,7 +444,8 @@ class Flood:
             finally:
                 self.closed(connection)
         self.measured("app socket", work, {"registrations sent": APP_SOCKET_REGISTRATIONS,
-                                           "connections shut down by the middleware": APP_SOCKET_SHUT})
+                                           "connections shut down by the middleware": APP_SOCKET_SHUT},
+                      longest=APP_SOCKET_LONGEST)
 
     def silent(self, port):
         """A silent_socket to `port`, counted among the attack's connections until `closed`."""
@@ -570,20 +573,22 @@ class Flood:
         self.results[-1][2].extend(late[:5] + watch.rest_rises(*rests, before="before the attack",
                                                                 after="after it"))
 
-    def apps_beside(self, reach, name, late):
-        """Connects an app every APP_PERIOD while `reach` goes on, each on a thread of its own, so that one that waits
-        for its answer delays none after it; counts in `reach` those answered within ANSWER_SECONDS. Returns once the
-        last has been answered or has failed."""
-        apps, lock = [], threading.Lock()
+    def apps_beside(self, reach, name, late, going=None, together=True):
+        """Connects an app every APP_PERIOD while `going()` (by default `reach.going()`) is true, and counts in `reach`
+        those answered within ANSWER_SECONDS. `together`, each on a thread of its own, so that one that waits for its
+        answer delays none after it; else one after the other. Returns once the last has been answered or has failed."""
+        going, apps, lock = going or reach.going, [], threading.Lock()
 
         def connect(number):
             if self.app_answered(f"{name}.{number}", late):
                 with lock:
                     reach.count("apps answered")
-        while reach.going():
+        while going():
             began = time.monotonic()
             apps.append(threading.Thread(target=connect, args=(len(apps) + 1,)))
             apps[-1].start()
+            if not together:
+                apps[-1].join()
             time.sleep(max(0, began + APP_PERIOD - time.monotonic()))
         for app in apps:
             app.join()
@@ -704,7 +709,11 @@ class Flood:
         late, held = [], []
 
         def work(reach):
-            deaf, asked = [], 0
+            deaf, done = [], threading.Event()
+            # One app at a time, as the bursts go on, on a thread of its own, so that the closes are seen when they
+            # come however long an app waits.
+            apps = threading.Thread(target=self.apps_beside,
+                                    args=(reach, "beside", late, lambda: not done.is_set(), False))
             try:
                 for number in range(DEAF_APPS):
                     connection = self.silent(self.port)
@@ -712,6 +721,7 @@ class Flood:
                     pending = (message(1, "register", {"timeToLive": 3600}, app) +
                                message(5, "getStreamingServices", app=app) * DEAF_BURST).encode()
                     deaf.append([connection, pending, None, None])  # what is left to send, burst's end, closed
+                apps.start()
                 while reach.going() and (any(d[3] is None for d in deaf) or not reach.reached()):
                     for d in deaf:
                         if d[1]:
@@ -726,12 +736,11 @@ class Flood:
                                 reach.count("bursts sent")
                         elif d[3] is None and peer_has_closed(d[0]):
                             d[3] = time.monotonic()
-                    # One app at a time, as the bursts go on.
-                    asked += 1
-                    if self.app_answered(f"beside.{asked}", late):
-                        reach.count("apps answered")
-                    time.sleep(APP_PERIOD)
+                    time.sleep(0.05)
             finally:
+                done.set()
+                if apps.ident:
+                    apps.join()
                 for d in deaf:
                     self.closed(d[0])
             for connection, pending, burst_end, closed in deaf:
