@@ -10,7 +10,7 @@ run if it is shorter.
   reads an answer, and another as soon as the middleware has shut it down past its bound of unsent bytes;
 - HTTP: clients that ask the local server for a large segment and for the stream's segments, and never read;
 - HTTP held: twice as many connections as the DASH server's pool, half of them silent and half asking for answers
-  that they never read, opened afresh before each GET of a player, which must be served within a second. What the
+  that they never read, opened afresh before each GET of a player, which must be served within PLAYER_SECONDS. What the
   pool holds swings its descriptors by a socket and a file for each handler, so they are counted at rest instead,
   once all are closed: after the first round and after the last, no more than COUNT_SLACK apart (see watch.py).
 - idle sockets: a thousand connections to the app socket that never register, a third of them with a message begun
@@ -19,7 +19,7 @@ run if it is shorter.
   no more than COUNT_SLACK above those before it.
 - HTTP slow: as many clients as the DASH server's pool that read the large segment steadily but at SLOW_RATE, far
   below the server's bound, through small segments that keep the server's buffers small; each must be closed within
-  SLOW_CLOSE_SECONDS, while a player's GET is served within a second. It lasts until they are, whatever S.
+  SLOW_CLOSE_SECONDS, while a player's GET is served within PLAYER_SECONDS. It lasts until they are, whatever S.
 - fd apps: connections that each register 256 new app instances for file delivery, read every answer and close;
   no more than FD_APPS of them may be taken at a time, the rest refused with 27, and once they close a new app
   registers again within ANSWER_SECONDS.
@@ -61,11 +61,14 @@ CEILING_MB = 1500  # the middleware is killed past this, to spare the machine
 LARGE_SEGMENT = 16 << 20
 HTTP_CLIENTS = 200
 HTTP_POOL = 50  # MaxNumberOfHTTPClients by default
-PLAYER_SECONDS = 1
+# A player or an app that the attack has locked out waits for a time-out of 20 s at the least: these bounds catch
+# that on a machine several times slower than a quiet one, or busy beside; how fast they are served is measured in
+# scripts/bench (a second for a player, on a quiet machine).
+PLAYER_SECONDS = 5
 IDLE_SOCKETS = 1000
 IDLE_RATE = 200  # connections a second that the idle crowd opens at most, so that a long run does not churn for nothing
 APP_PERIOD = 0.5  # seconds between two apps that connect beside an attack
-ANSWER_SECONDS = 5
+ANSWER_SECONDS = 10
 SLOW_RATE = 8 * 1024  # bytes a second that a slow HTTP client reads
 SLOW_CLOSE_SECONDS = 30  # 20 s, and the time that what it read earns at 64 KiB a second, and room
 DEAF_APPS = 40
