@@ -129,8 +129,12 @@ public:
     void pair_answer(const FreeFileDescRspParams& answer)
     {
         const auto found = waiting.find(answer.elementInfo._handle);
-        if (found == waiting.end())
-            return; // its capture has gone
+        if (found == waiting.end()) {
+            // Its capture has gone: the pair goes back.
+            if (answer.status == FreeFileDescRspParams::pair_allocated && _pool)
+                _pool->releaseFileDescPair({answer.undecodedTempFile, answer.finalTempFile});
+            return;
+        }
         lent_file announced = found->second;
         waiting.erase(found);
         if (answer.status != FreeFileDescRspParams::pair_allocated) {
@@ -305,7 +309,7 @@ protected:
         const std::string& path = some_path();
         const auto live = live_fdms();
         const auto fdm = live.count(id) > 0 ? live.at(id) : nullptr;
-        switch (pick(17)) {
+        switch (pick(18)) {
         case 0:
             trace = "register " + id;
             register_app(id);
@@ -379,6 +383,20 @@ protected:
             const auto file = decoder.decodings.at(element);
             decoder.decodings.erase(element);
             decoder.owner->file_download_error(file.service, file.uri, file.capture, 10, false);
+            break;
+        }
+        case 17: {
+            // A file that no schedule lists fails: the manager ends its decoding and gives its pair back itself.
+            const auto decoding = some_decoding();
+            trace = "file failed unlisted";
+            if (!decoding)
+                break;
+            const auto& [owner_id, element] = *decoding;
+            auto& decoder = *live.at(owner_id);
+            const auto file = decoder.decodings.at(element);
+            decoder.decodings.erase(element);
+            decoder.owner->decoding_ended(file.service);
+            decoder._pool->releaseFileDescPair(file.pair);
             break;
         }
         case 12: {
