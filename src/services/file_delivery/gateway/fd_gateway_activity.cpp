@@ -215,8 +215,8 @@ void fd_gateway::handle_decoding_ended(const std::string& appInstanceId, std::ui
     {
         scope_lock decodes(_activeDecodeMutex);
         const auto service = _activeDecodeMap.find(static_cast<std::int32_t>(serviceId));
-        const auto found = service == _activeDecodeMap.end() ? decode_counts::iterator{}
-                                                              : service->second.find(appInstanceId);
+        const auto found =
+            service == _activeDecodeMap.end() ? decode_counts::iterator{} : service->second.find(appInstanceId);
         if (service == _activeDecodeMap.end() || found == service->second.end()) {
             OZU_DEBUG(_logger, "service id entry not present in map ", serviceId);
         } else {

@@ -89,7 +89,8 @@ void mgmnt_pimpl::end_decodings_of(std::uint32_t capture_handle, bool told)
     _started_decodings.erase(found);
     if (!told || !_app_cb)
         return;
-    OZU_DEBUG(_logger, "the capture ", capture_handle, " ends ", ended.count, " decodings of service ", ended.service_id);
+    OZU_DEBUG(_logger, "the capture ", capture_handle, " ends ", ended.count, " decodings of service ",
+              ended.service_id);
     for (std::uint32_t index = 0; index < ended.count; ++index)
         _app_cb->decoding_ended(ended.service_id);
 }

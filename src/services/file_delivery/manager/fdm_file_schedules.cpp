@@ -238,7 +238,7 @@ void mgmnt_pimpl::file_fdt_received(std::uint32_t service_id, const std::string&
 }
 
 mgmnt_pimpl::report_outcome mgmnt_pimpl::report_and_forget(std::uint32_t service_id, const pending_file_entry& file,
-                                                            bool randomise, const char* when, const char* why)
+                                                           bool randomise, const char* when, const char* why)
 {
     const auto schedules = _file_schedule_info.find(static_cast<std::int32_t>(service_id));
     if (schedules == _file_schedule_info.end())

@@ -268,8 +268,8 @@ private:
         not_listed,
         reported
     };
-    report_outcome report_and_forget(std::uint32_t service_id, const pending_file_entry& file, bool randomise, const char* when,
-                           const char* why);
+    report_outcome report_and_forget(std::uint32_t service_id, const pending_file_entry& file, bool randomise,
+                                     const char* when, const char* why);
     void report_undelivered(std::uint32_t service_id, const pending_file_entry& entry, const char* when,
                             const char* why);
     void file_md5_mismatch(std::uint32_t service_id, const pending_file_entry& entry);

@@ -22,7 +22,10 @@ constexpr std::uint32_t service_count = 3;
 const std::vector<std::string> app_ids{"appA", "appB", "appC"};
 const std::vector<std::string> paths{"p", "q"};
 
-std::string service_text(std::uint32_t service) { return "s" + std::to_string(service); }
+std::string service_text(std::uint32_t service)
+{
+    return "s" + std::to_string(service);
+}
 
 /// A file delivery manager as the gateway relies on one: it reports the sessions of the services it captures, asks
 /// its pool for a pair before it decodes, and ends every decoding that it began, also when its capture is cancelled.
@@ -107,8 +110,9 @@ public:
 
     bool captures_service(std::uint32_t service) const
     {
-        return std::any_of(captures.begin(), captures.end(),
-                           [&](const auto& entry) { return entry.second.service == service && !entry.second.envelope; });
+        return std::any_of(captures.begin(), captures.end(), [&](const auto& entry) {
+            return entry.second.service == service && !entry.second.envelope;
+        });
     }
 
     /// The FDT names a file of the capture: the manager asks its pool for a pair.
@@ -149,7 +153,7 @@ public:
     std::map<std::uint64_t, capture> captures;
     std::map<std::uint32_t, lent_file> waiting;   ///< by element: asked the pool for a pair
     std::map<std::uint32_t, lent_file> decodings; ///< by element: decoding into its pair
-    std::set<std::uint32_t> sessions;        ///< the services whose session start it reported
+    std::set<std::uint32_t> sessions;             ///< the services whose session start it reported
     csw::base::shared_ptr<FileDescPoolMgrInterface> _pool;
 
 private:

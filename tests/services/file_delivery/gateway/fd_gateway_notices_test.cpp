@@ -372,5 +372,26 @@ TEST_F(gateway_notices_test, the_end_of_one_apps_session_leaves_another_apps_ses
     EXPECT_THAT(reports.activity(), ElementsAre(true, false));
 }
 
+TEST_F(gateway_notices_test, a_second_start_forgets_what_ran_in_the_first)
+{
+    gateway->start_fd_service("appA", 8, "b", 1, false, 1, {});
+    pools->callback->cancelPendingDownloadsForService("appA", 7, 0);
+    gateway->fd_deregister("appA", -1);
+    fdm->owner->decoding_started(7);
+    fdm->owner->session_started(8);
+    settle();
+    gateway->reset();
+    gateway->init();
+    gateway->start({});
+    settle();
+    reports.clear();
+    register_app("appB");
+    gateway->start_fd_service("appB", 7, "b", 1, false, 1, {});
+    gateway->stop_fd_service_no_path("appB", 7, "b");
+    EXPECT_THAT(fdm_of(1)->take(), ::testing::Contains("auto_capture 7 b -> 0")) << "no block is left";
+    gateway->fd_deregister("appB", -1);
+    EXPECT_THAT(reports.activity(), ElementsAre(true, false));
+}
+
 } // namespace
 } // namespace ozu::test

@@ -201,8 +201,7 @@ TEST_F(temp_files, a_file_that_is_not_delivered_ends_its_decoding_and_gives_its_
     const way ways[] = {
         {"a capture that fails for a file its schedule does not list", "news/b.txt",
          [this](std::uint32_t capture) { client->fail(capture, fdc::error_code::capture_failed); }, true},
-        {"a cancel of the capture", "news/a.txt", [this](std::uint32_t) { fdm->cancel_capture(handle, false); },
-         false},
+        {"a cancel of the capture", "news/a.txt", [this](std::uint32_t) { fdm->cancel_capture(handle, false); }, false},
     };
     for (const auto& [name, uri, end, releases] : ways) {
         SCOPED_TRACE(name);
