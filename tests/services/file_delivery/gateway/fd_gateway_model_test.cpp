@@ -288,16 +288,28 @@ protected:
                 subscription.subscriber->stopSession(service);
     }
 
-    /// A file of one of the decodings in progress: its manager and its element; none when nothing decodes.
-    std::optional<std::pair<std::string, std::uint32_t>> some_decoding()
+    /// One of the decodings in progress, taken from its manager, with the app whose manager it is; none when nothing
+    /// decodes.
+    struct taken_decoding
+    {
+        std::string app;
+        std::shared_ptr<model_fdm> fdm;
+        model_fdm::lent_file file;
+    };
+    std::optional<taken_decoding> take_decoding()
     {
         std::vector<std::pair<std::string, std::uint32_t>> all;
-        for (const auto& [id, fdm] : live_fdms())
+        const auto live = live_fdms();
+        for (const auto& [id, fdm] : live)
             for (const auto& [element, file] : fdm->decodings)
                 all.emplace_back(id, element);
         if (all.empty())
             return std::nullopt;
-        return all[pick(all.size())];
+        const auto& [id, element] = all[pick(all.size())];
+        const auto fdm = live.at(id);
+        taken_decoding taken{id, fdm, fdm->decodings.at(element)};
+        fdm->decodings.erase(element);
+        return taken;
     }
 
     std::size_t pick(std::size_t count) { return std::uniform_int_distribution<std::size_t>(0, count - 1)(random); }
@@ -359,16 +371,13 @@ protected:
             break;
         }
         case 10: {
-            const auto decoding = some_decoding();
             trace = "file decoded";
+            const auto decoding = take_decoding();
             if (!decoding)
                 break;
-            const auto& [owner_id, element] = *decoding;
-            auto& decoder = *live.at(owner_id);
-            const auto file = decoder.decodings.at(element);
-            decoder.decodings.erase(element);
-            decoder.owner->capture_complete(file.service, {{file.uri, 0, 0}}, file.pair, "text/plain", {}, "md5", 42,
-                                            file.path);
+            const auto& [owner_id, decoder, file] = *decoding;
+            decoder->owner->capture_complete(file.service, {{file.uri, 0, 0}}, file.pair, "text/plain", {}, "md5", 42,
+                                             file.path);
             settle();
             auto& told = apps.at(owner_id)->available;
             const bool announced = std::count(told.begin(), told.end(), file.uri) == 1;
@@ -378,29 +387,23 @@ protected:
             break;
         }
         case 11: {
-            const auto decoding = some_decoding();
             trace = "file failed";
+            const auto decoding = take_decoding();
             if (!decoding)
                 break;
-            const auto& [owner_id, element] = *decoding;
-            auto& decoder = *live.at(owner_id);
-            const auto file = decoder.decodings.at(element);
-            decoder.decodings.erase(element);
-            decoder.owner->file_download_error(file.service, file.uri, file.capture, 10, false);
+            const auto& [owner_id, decoder, file] = *decoding;
+            decoder->owner->file_download_error(file.service, file.uri, file.capture, 10, false);
             break;
         }
         case 17: {
             // A file that no schedule lists fails: the manager ends its decoding and gives its pair back itself.
-            const auto decoding = some_decoding();
             trace = "file failed unlisted";
+            const auto decoding = take_decoding();
             if (!decoding)
                 break;
-            const auto& [owner_id, element] = *decoding;
-            auto& decoder = *live.at(owner_id);
-            const auto file = decoder.decodings.at(element);
-            decoder.decodings.erase(element);
-            decoder.owner->decoding_ended(file.service);
-            decoder._pool->releaseFileDescPair(file.pair);
+            const auto& [owner_id, decoder, file] = *decoding;
+            decoder->owner->decoding_ended(file.service);
+            decoder->_pool->releaseFileDescPair(file.pair);
             break;
         }
         case 12: {
