@@ -149,9 +149,17 @@ bool sd_parser_multipartMime::read_line(std::string& line)
     return false;
 }
 
+/// One pass over the line: the delimiter, the close mark "--" if any, then transport padding alone (and the CR of a
+/// line that the end of the file cut off).
 bool sd_parser_multipartMime::is_delimiter_line(const std::string& line) const
 {
-    return line.find(_delimiter) != npos;
+    std::string_view rest(line);
+    if (rest.substr(0, _delimiter.size()) != _delimiter)
+        return false;
+    rest.remove_prefix(_delimiter.size());
+    if (rest.substr(0, 2) == "--")
+        rest.remove_prefix(2);
+    return rest.find_first_not_of(" \t\r") == npos;
 }
 
 bool sd_parser_multipartMime::parse_header()
@@ -223,6 +231,8 @@ bool sd_parser_multipartMime::parse_boundary(const std::string& parameter)
 
     const std::string quoted = parameter.substr(opening + 1);
     const std::string boundary = quoted.substr(0, quoted.rfind('"'));
+    if (boundary.empty() || boundary.size() > longest_boundary)
+        return refuse("Refused a boundary of ", boundary.size(), " characters: it has 1 to ", longest_boundary);
     OZU_DEBUG(sd_logger(), "boundary: ", excerpt(boundary));
     _delimiter = "--" + boundary;
     return true;

@@ -13,13 +13,15 @@ namespace ozu {
 ///
 /// The syntax is not quite that of MIME. It is stricter about the container: lines end in CR LF; MIME-Version,
 /// Content-Type and an optional Content-Description are its only headers, in that order; the boundary is quoted, comes
-/// first and is followed by a ";". It is more lenient about the parts: any line that contains the delimiter ends one,
-/// and its body begins at the first line that has no colon or starts with "<". Empty lines never count, and an
+/// first, has 1 to `longest_boundary` characters and is followed by a ";". A line that is the delimiter, with "--" or
+/// blanks and tabs after it, ends a part. The container is more lenient about the parts: their body begins at the first line that has no colon or starts with "<". Empty lines never count, and an
 /// indented line continues the one before it, in a body too. The parsers get lines that end in LF.
 class sd_parser_multipartMime
 {
 public:
     static constexpr std::uint64_t largest_container = largest_announcement;
+    /// The longest boundary that MIME allows; a longer one refuses the container.
+    static constexpr std::size_t longest_boundary = 70;
 
     /// True if the container's headers are accepted, whatever becomes of its parts: a bad one is logged and skipped,
     /// within the `fault_budget` of the container.

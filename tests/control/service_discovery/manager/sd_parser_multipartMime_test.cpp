@@ -118,6 +118,9 @@ TEST_F(multipart_reader, refuses_a_container_with_other_headers)
         {typed("multipart/related; boundary=\"b\""), "separator ; for boundary not found!"},
         {typed("multipart/related; type=\"boundary\"; boundary=\"b\";"), "did not find boundary string!"},
         {typed("multipart/related; boundary=b;"), "did not find the first quotation mark!"},
+        {typed("multipart/related; boundary=\"\";"), "Refused a boundary of 0 characters: it has 1 to 70"},
+        {typed("multipart/related; boundary=\"" + std::string(71, 'b') + "\";"), "Refused a boundary of 71"},
+        {typed("multipart/related; boundary=\"" + std::string(1 << 17, '-') + "\";"), "Refused a boundary of 131072"},
         {header + "Date: today\r\n--b\r\n", "parse header line for Content-Description failed"},
     };
     for (const auto& [content, reason] : cases) {
@@ -134,11 +137,15 @@ TEST_F(multipart_reader, accepts_the_variants_of_the_header)
              "\r\n  MIME-Version :  1.0 \r\n\r\n Content-Type:  multipart/related ; boundary=\"b\";\r\n\r\n--b\r\n",
              version + "Content-Type: multipart/related;\r\n\tboundary=\"b\";\r\n type=x\r\n--b\r\n",
              version + "Content-Type: multipart/related; boundary=\"b;\r\n--b\r\n",
-             header + "Content-Description: d\r\nA preamble\r\nand --b within a line\r\n",
+             header + "Content-Description: d\r\nA preamble\r\nand --b within a line\r\n--bb\r\n--b \t\r\n",
          }) {
         EXPECT_TRUE(parse(begin + mpd_part("m") + "--b--\r\n")) << begin;
         EXPECT_THAT(fragments(), ElementsAre("m=body\n")) << begin;
     }
+    const std::string longest(70, 'b');
+    EXPECT_TRUE(parse(version + "Content-Type: multipart/related; boundary=\"" + longest + "\";\r\n--" + longest +
+                      "\r\n" + mpd_part("m") + "--" + longest + "--\r\n"));
+    EXPECT_THAT(fragments(), ElementsAre("m=body\n"));
     EXPECT_TRUE(parse(header + "Content-Description: d\r\n" + mpd_part("m")));
     EXPECT_THAT(fragments(), IsEmpty());
 }
@@ -154,7 +161,8 @@ TEST_F(multipart_reader, cuts_parts_and_bodies)
         {mpd_part("m") + "--b--\r\n" + mpd_part("epilogue"), {"m=body\n"}},
         {mpd_part("m") + "--b\r\n" + mpd_part("cut"), {"m=body\n"}},
         // Delimiters
-        {"--b\r\n" + mpd_part("m") + "x--bx\r\n" + mpd_part("n") + "--b--\r\n", {"m=body\n", "n=body\n"}},
+        {"--b\r\n" + mpd_part("m", "body\r\nx--b\r\n--bx\r\n--b---\r\n--b-- \t\r\n") + mpd_part("n") + "--b\t\r\n",
+         {"m=body\nx--b\n--bx\n--b---\n", "n=body\n"}},
         // Where a body begins
         {mpd_part("m", "\r\n" + root + "\r\n</MPD>\r\n--b"), {"m=" + root + "\n</MPD>\n"}},
         {mpd_part("m", "\r\n  " + root + "</MPD>\r\n--b"), {"m=" + root + "</MPD>\n"}},
