@@ -284,6 +284,7 @@ bool sd_parser_multipartMime::process(sd_mimeEntity& entity)
             OZU_ERROR(sd_logger(), "createParser failed for: ", excerpt(entity._contentType));
         return true;
     }
+    const std::size_t body_bytes = entity._body.size();
     sd_parsed_ptr parsed = parser->parse(entity);
     if (!parsed) {
         if (may_tell_fault()) {
@@ -292,6 +293,7 @@ bool sd_parser_multipartMime::process(sd_mimeEntity& entity)
         }
         return false;
     }
+    parsed->set_source_bytes(body_bytes);
     _parsedObjects.push_back(std::move(parsed));
     OZU_INFO(sd_logger(), "added object into parsed list for: ", excerpt(entity._contentType));
     return true;
