@@ -50,7 +50,7 @@ bool keep_in_range(Value& value, const Value& default_value, const char* name, L
     const Value replacement = to_default ? default_value : (value < low ? low : high);
     if (!quiet_ranges::active())
         OZU_ERROR(csw::logging::get_logger(log_tag::ozu_mgr), "The setting ", name, " is ", value, ", outside ", low,
-              " to ", high, "; ", to_default ? "the default " : "the nearest bound ", replacement, " is used");
+                  " to ", high, "; ", to_default ? "the default " : "the nearest bound ", replacement, " is used");
     value = replacement;
     return false;
 }

@@ -92,8 +92,9 @@ sd_usd_processor::outcome sd_usd_processor::ProcessUsd(NotificationFlags& flags)
     logParseAnnouncementError();
 
     if (_refused) {
-        OZU_ERROR(sd_logger(), "Refused service ", _bundle._serviceId, ": the services of one announcement hold at most ",
-                  _announcement.allowed_bytes(), " bytes of its fragments, and they hold ", _announcement.held_bytes());
+        OZU_ERROR(sd_logger(), "Refused service ", _bundle._serviceId,
+                  ": the services of one announcement hold at most ", _announcement.allowed_bytes(),
+                  " bytes of its fragments, and they hold ", _announcement.held_bytes());
         return outcome::refused;
     }
     if (!complete)

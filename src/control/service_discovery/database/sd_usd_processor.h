@@ -14,7 +14,7 @@ public:
     enum class outcome
     {
         complete,
-        incomplete,      ///< An SDP, an MPD or the schedule is missing.
+        incomplete,       ///< An SDP, an MPD or the schedule is missing.
         without_validity, ///< The fragments have no time in common.
         refused           ///< The services of the announcement hold as much of its fragments as they may.
     };

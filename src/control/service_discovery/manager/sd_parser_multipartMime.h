@@ -14,8 +14,9 @@ namespace ozu {
 /// The syntax is not quite that of MIME. It is stricter about the container: lines end in CR LF; MIME-Version,
 /// Content-Type and an optional Content-Description are its only headers, in that order; the boundary is quoted, comes
 /// first, has 1 to `longest_boundary` characters and is followed by a ";". A line that is the delimiter, with "--" or
-/// blanks and tabs after it, ends a part. The container is more lenient about the parts: their body begins at the first line that has no colon or starts with "<". Empty lines never count, and an
-/// indented line continues the one before it, in a body too. The parsers get lines that end in LF.
+/// blanks and tabs after it, ends a part. The container is more lenient about the parts: their body begins at the first
+/// line that has no colon or starts with "<". Empty lines never count, and an indented line continues the one before
+/// it, in a body too. The parsers get lines that end in LF.
 class sd_parser_multipartMime
 {
 public:
