@@ -159,6 +159,21 @@ std::string services_naming_one(std::size_t bytes, bool schedule)
     return broadcaster::multipart(fragments);
 }
 
+/// `make`, for at most `bytes`: the container's bound refuses a larger file unread, so an input that overshoots is
+/// made again for a smaller share.
+maker within_bytes(maker make)
+{
+    return [make](std::size_t bytes) {
+        for (std::size_t target = bytes;;) {
+            std::string input = make(target);
+            if (input.size() <= bytes || target < 1024)
+                return input;
+            target = static_cast<std::size_t>(static_cast<double>(target) * 0.999 * static_cast<double>(bytes) /
+                                              static_cast<double>(input.size()));
+        }
+    };
+}
+
 /// Takes the announcement into an empty database, which persists it.
 void apply(const std::string& input)
 {
@@ -172,11 +187,12 @@ reader announcement_reader()
 {
     reader made;
     made.bound = container_bound;
-    made.plain = plain_announcement;
+    made.plain = within_bytes(plain_announcement);
     made.hostile = {
-        {"methods_naming_one_sdp", methods_naming_one_sdp},
-        {"services_naming_one_sdp", [](std::size_t bytes) { return services_naming_one(bytes, false); }},
-        {"services_naming_one_schedule", [](std::size_t bytes) { return services_naming_one(bytes, true); }},
+        {"methods_naming_one_sdp", within_bytes(methods_naming_one_sdp)},
+        {"services_naming_one_sdp", within_bytes([](std::size_t bytes) { return services_naming_one(bytes, false); })},
+        {"services_naming_one_schedule",
+         within_bytes([](std::size_t bytes) { return services_naming_one(bytes, true); })},
     };
     made.read = apply;
     return made;
@@ -187,12 +203,12 @@ OZU_COST_READER(sd_announcement, announcement_reader);
 
 const std::string container_header = "MIME-Version: 1.0\r\nContent-Type: multipart/related; boundary=\"";
 
-/// Lines of `line` bytes of dashes (at most an eighth of the bytes), in one part, after a boundary of as many dashes
-/// as `boundary` gives.
+/// Lines of `line` bytes of dashes (at most an eighth of the bytes), in one part, after a boundary of `boundary`
+/// bytes: dashes, and a letter at the end. A search for the delimiter would compare nearly all of it at each byte.
 std::string dash_lines(std::size_t bytes, std::size_t boundary, std::size_t line)
 {
     line = std::min(line, bytes / 8);
-    const std::string delimiter = "--" + std::string(boundary, '-');
+    const std::string delimiter = "--" + std::string(boundary - 1, '-') + "x";
     std::string text = container_header + delimiter.substr(2) + "\";\r\n" + delimiter + "\r\n" +
                        "Content-Type: text/plain\r\nContent-Location: dashes\r\n";
     const std::string dashes = std::string(line, '-') + "\r\n";
@@ -228,14 +244,16 @@ reader container_reader()
 {
     reader made;
     made.bound = container_bound;
-    made.plain = plain_announcement;
+    made.plain = within_bytes(plain_announcement);
     made.hostile = {
-        {"longest_boundary_4mib_dash_lines",
-         [](std::size_t bytes) { return dash_lines(bytes, sd_parser_multipartMime::longest_boundary, 4 << 20); }},
-        {"boundary_128kib_dash_lines", [](std::size_t bytes) { return dash_lines(bytes, 128 << 10, 4 << 20); }},
-        {"short_dash_lines", [](std::size_t bytes) { return dash_lines(bytes, 10, 80); }},
-        {"delimiter_prefixed_lines", delimiter_prefixed_lines},
-        {"tiny_parts", tiny_parts},
+        {"longest_boundary_4mib_dash_lines", within_bytes([](std::size_t bytes) {
+             return dash_lines(bytes, sd_parser_multipartMime::longest_boundary, 4 << 20);
+         })},
+        {"boundary_128kib_dash_lines",
+         within_bytes([](std::size_t bytes) { return dash_lines(bytes, 128 << 10, 4 << 20); })},
+        {"short_dash_lines", within_bytes([](std::size_t bytes) { return dash_lines(bytes, 10, 80); })},
+        {"delimiter_prefixed_lines", within_bytes(delimiter_prefixed_lines)},
+        {"tiny_parts", within_bytes(tiny_parts)},
     };
     made.read = [](const std::string& input) { parsed(input); };
     return made;
