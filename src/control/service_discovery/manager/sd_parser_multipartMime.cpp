@@ -59,12 +59,15 @@ std::size_t parse_part_headers(std::string_view text, sd_mimeEntity& entity)
     }
 }
 
-bool parse_mime_entity(std::string_view text, sd_mimeEntity& entity)
+/// Takes the part's text into the entity's body, so that a large part is not copied, and leaves its headers in `text`.
+bool parse_mime_entity(std::string& text, sd_mimeEntity& entity)
 {
     const std::size_t body_start = parse_part_headers(text, entity);
     if (body_start == npos)
         return false;
-    entity._body = text.substr(body_start);
+    entity._body = std::move(text);
+    text = entity._body.substr(0, body_start);
+    entity._body.erase(0, body_start);
     OZU_INFO(sd_logger(), "Content-Type:", excerpt(entity._contentType));
     OZU_INFO(sd_logger(), "Content-Location:", excerpt(entity._contentLocation));
     OZU_INFO(sd_logger(), "Content-Transfer-Encoding:", excerpt(entity._contentTransferEncoding));
@@ -94,10 +97,6 @@ bool sd_parser_multipartMime::parse(const std::string& path)
         skip_preamble();
 
     const fault_budget budget(path);
-    const auto tell = [](std::string_view fragment) {
-        if (may_tell_fault())
-            logMIMEFragment(fragment);
-    };
     for (std::string text; read_part(text);) {
         sd_mimeEntity entity;
         if (!parse_mime_entity(text, entity)) {
@@ -105,10 +104,14 @@ bool sd_parser_multipartMime::parse(const std::string& path)
                 OZU_ERROR(sd_logger(), "parsing mime entity failed... ignoring!");
             continue;
         }
+        const auto tell_part = [&] {
+            if (may_tell_fault())
+                logMIMEFragment(text + entity._body);
+        };
         if (entity._contentType.empty() || entity._contentLocation.empty())
-            tell(text);
+            tell_part();
         if (!process(entity))
-            tell(text);
+            tell_part();
     }
     return true;
 }
