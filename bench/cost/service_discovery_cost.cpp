@@ -129,20 +129,21 @@ std::string methods_naming_one_sdp(std::size_t bytes)
     return broadcaster::multipart(fragments);
 }
 
-/// Services whose USDs all name one fragment of the first, as many as the envelope may name in half of the bytes:
-/// its SDP, of the rest of the bytes, or its schedule, of as much as its document holds, and ordinary services after.
+/// Services whose USDs all name one fragment of the first, in a quarter of the bytes (as many as the envelope may
+/// name beside the others): its SDP, of half of the bytes, or its schedule, of as much as its document holds. Ordinary
+/// services make up the rest.
 std::string services_naming_one(std::size_t bytes, bool schedule)
 {
     service named = broadcaster::file_service("named", 60'000);
     const fragment usd = broadcaster::usd_fragment(named);
     const std::size_t usd_size = usd.body.size() + usd.uri.size() + 64;
-    const std::size_t usds = std::min(bytes / 2 / usd_size, most_fragments);
+    const std::size_t usds = std::min(bytes / 4 / usd_size, most_fragments / 2);
     if (schedule) {
         const broadcaster::scheduled_session session = named.schedule->sessions.front();
         const std::size_t each = broadcaster::schedule_fragment("s", *named.schedule).body.size();
         named.schedule->sessions.assign(std::min(bytes / 4, largest_document) / each, session);
     } else {
-        named.session.tmgis = tmgis_of(bytes - std::min(bytes, usds * usd_size));
+        named.session.tmgis = tmgis_of(bytes / 2);
     }
     std::vector<fragment> fragments = broadcaster::fragments_of({named});
     for (std::size_t number = 2; number <= usds; ++number) {
