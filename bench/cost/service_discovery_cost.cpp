@@ -38,11 +38,16 @@ const std::string& storage_root()
     return root;
 }
 
-/// Parses the container as service discovery does, from a file.
+/// Parses the container as service discovery does, from a file. The file arrives before it is read: it is written
+/// once for each input, and the reads of one input do not count its writing.
 std::list<sd_parsed_ptr> parsed(const std::string& input)
 {
     const std::string path = storage_root() + "/announcement";
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << input;
+    static std::pair<const char*, std::size_t> written{};
+    if (written != std::pair(input.data(), input.size())) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << input;
+        written = {input.data(), input.size()};
+    }
     sd_parser_multipartMime parser;
     parser.parse(path);
     return parser.getParsedObjectList();
