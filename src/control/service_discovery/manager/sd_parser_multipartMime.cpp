@@ -6,7 +6,6 @@
 #include "foundation/common/csw/file.h"
 #include "foundation/common/utils/string_constants.h"
 #include "foundation/common/utils/text_utils.h"
-#include "foundation/vkosal/error.h"
 
 namespace ozu {
 namespace {
@@ -91,8 +90,10 @@ bool sd_parser_multipartMime::parse(const std::string& path)
         OZU_INFO(sd_logger(), "parse: unable to open Multipart MIME file.");
         return false;
     }
-    if (!parse_header())
+    if (!parse_header()) {
+        close_file();
         return refuse("Parse header failed!");
+    }
     if (!_boundaryLineRead)
         skip_preamble();
 
@@ -113,40 +114,79 @@ bool sd_parser_multipartMime::parse(const std::string& path)
         if (!process(entity))
             tell_part();
     }
+    close_file();
     return true;
 }
 
-/// A file that opens but cannot be read counts as empty. One larger than `largest_container` is refused unread.
+/// One larger than `largest_container` is refused unread. The file is then read as its lines are, a window at a time.
 bool sd_parser_multipartMime::read_file(const std::string& path)
 {
-    csw::base::scoped_file file(csw::base::file::open(path, "r"));
-    if (!file)
+    _file.reset(csw::base::file::open(path, "r"));
+    if (!_file)
         return refuse("Unable to open file: ", path);
-    if (csw::base::file::read_all(file, _content, largest_container) != 0) {
-        if (csw::base::file::get_last_error() == VKOSAL_EFBIG)
-            return refuse("Refused ", path, ": larger than ", largest_container, " bytes");
-        _content.clear();
+    std::uint64_t bytes = 0;
+    if (csw::base::file::fsize(_file, &bytes) == 0 && bytes > largest_container) {
+        _file.reset();
+        return refuse("Refused ", path, ": larger than ", largest_container, " bytes");
     }
-    if (file.close() != 0)
-        OZU_ERROR(sd_logger(), "file close failed for sd parser!");
     return true;
+}
+
+/// A read error counts as the end of the file, and so does the container's bound.
+bool sd_parser_multipartMime::buffered(std::size_t wanted)
+{
+    while (_content.size() - _position < wanted && _file) {
+        if (_position > 0) {
+            _content.erase(0, _position);
+            _position = 0;
+        }
+        const std::size_t had = _content.size();
+        const std::size_t room =
+            static_cast<std::size_t>(std::min<std::uint64_t>(read_window, largest_container - _read));
+        _content.resize(had + room);
+        const auto got = static_cast<std::size_t>(csw::base::file::read(_content.data() + had, 1, room, _file));
+        _content.resize(had + got);
+        _read += got;
+        if (got == 0 || _read >= largest_container)
+            close_file();
+    }
+    return _content.size() - _position >= wanted;
+}
+
+void sd_parser_multipartMime::close_file()
+{
+    if (_file.close() != 0)
+        OZU_ERROR(sd_logger(), "file close failed for sd parser!");
 }
 
 bool sd_parser_multipartMime::read_line(std::string& line)
 {
     line.clear();
-    ozu_utils::skipWhitespace(_content, _position);
-    while (_position < _content.size()) {
+    while (buffered(1)) {
+        _position = std::min(_content.find_first_not_of(" \t\r\n", _position), _content.size());
+        if (_position < _content.size())
+            break;
+    }
+    while (buffered(1)) {
         const std::string_view rest = std::string_view(_content).substr(_position);
-        const std::size_t cr = std::min(rest.find('\r'), rest.size());
-        const std::string_view line_end = rest.substr(cr, 2);
+        const std::size_t cr = rest.find('\r');
+        if (cr == npos) {
+            line += rest;
+            _position = _content.size();
+            continue;
+        }
         line += rest.substr(0, cr);
-        _position += cr + line_end.size();
+        _position += cr;
 
-        const char following = _content[_position];
-        if (line_end != "\r\n")
+        const std::size_t end_size = buffered(2) ? 2 : 1; // before the view: filling may move the window
+        const std::string_view line_end = std::string_view(_content).substr(_position, end_size);
+        _position += line_end.size();
+        if (line_end != "\r\n") {
             line += line_end;
-        else if (following != ' ' && following != '\t')
+            continue;
+        }
+        const char following = buffered(1) ? _content[_position] : '\0';
+        if (following != ' ' && following != '\t')
             return true;
     }
     return false;

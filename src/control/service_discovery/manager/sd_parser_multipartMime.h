@@ -2,6 +2,7 @@
 
 #include "control/service_discovery/interface/sd_folder.h"
 #include "control/service_discovery/parsers/sd_parser_interface.h"
+#include "foundation/common/csw/file.h"
 
 #include <cstdint>
 #include <list>
@@ -40,6 +41,9 @@ public:
 private:
     // The container
     bool read_file(const std::string& path);
+    /// Whether `wanted` bytes lie ahead in the window, which it fills from the file as needed.
+    bool buffered(std::size_t wanted);
+    void close_file();
     /// False at the end of the file; `line` then holds what there is of an unfinished one.
     bool read_line(std::string& line);
     bool is_delimiter_line(const std::string& line) const;
@@ -53,7 +57,12 @@ private:
     /// False only if a parser has refused the entity.
     bool process(sd_mimeEntity& entity);
 
-    std::string _content;
+    /// The bytes of the file read in one step.
+    static constexpr std::size_t read_window = std::size_t{1} << 20;
+
+    csw::base::scoped_file _file;
+    std::uint64_t _read = 0;
+    std::string _content; ///< A window on the file; the bytes before `_position` are read.
     std::size_t _position = 0;
     std::string _delimiter;
     bool _boundaryLineRead = false; ///< The first delimiter stood in place of the description.

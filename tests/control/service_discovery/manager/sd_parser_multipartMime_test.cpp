@@ -181,6 +181,18 @@ TEST_F(multipart_reader, cuts_parts_and_bodies)
     }
 }
 
+// The file is read a window of 1 MiB at a time: a line end or a fold that a window's edge cuts reads as any other.
+TEST_F(multipart_reader, reads_lines_across_the_edges_of_its_window)
+{
+    const std::size_t window = std::size_t{1} << 20;
+    const std::string before = header + "--b\r\nContent-Type: application/dash+xml\r\nContent-Location: m\r\n";
+    for (std::size_t shift = 0; shift < 5; ++shift) {
+        const std::string long_line(window - before.size() - 2 + shift, 'x');
+        ASSERT_TRUE(parse(before + long_line + "\r\n continued\r\n--b--\r\n")) << shift;
+        EXPECT_THAT(fragments(), ElementsAre("m=" + long_line + " continued\n")) << shift;
+    }
+}
+
 TEST_F(multipart_reader, takes_damaged_files_in_its_stride)
 {
     broadcaster::service tv = broadcaster::dash_service("tv", 1);
