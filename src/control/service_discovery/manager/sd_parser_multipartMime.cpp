@@ -31,16 +31,15 @@ bool split_name_and_value(std::string_view line, std::string& name, std::string&
     return true;
 }
 
-/// Takes the headers of a part into the entity and gives the offset of its body, or `npos` if it has none.
-std::size_t parse_part_headers(std::string_view text, sd_mimeEntity& entity)
+/// Takes the headers of a part, from `offset` on, into the entity and gives the offset of its body, or `npos` when the
+/// text ends first; `offset` is then where the next line would begin.
+std::size_t scan_part_headers(std::string_view text, sd_mimeEntity& entity, std::size_t& offset)
 {
-    for (std::size_t offset = 0;;) {
+    for (;;) {
         ozu_utils::skipWhitespace(text, offset);
         const std::size_t end = text.find('\n', offset);
-        if (end == npos) {
-            OZU_ERROR(sd_logger(), "read line failed at offset: ", offset, " for: ", excerpt(text));
+        if (end == npos)
             return npos;
-        }
 
         // A root element is no header, although its namespace has a colon.
         std::string name;
@@ -56,6 +55,26 @@ std::size_t parse_part_headers(std::string_view text, sd_mimeEntity& entity)
             entity._contentTransferEncoding = value;
         offset = end;
     }
+}
+
+/// Takes the headers of a part into the entity and gives the offset of its body, or `npos` if it has none.
+std::size_t parse_part_headers(std::string_view text, sd_mimeEntity& entity)
+{
+    std::size_t offset = 0;
+    const std::size_t body = scan_part_headers(text, entity, offset);
+    if (body == npos)
+        OZU_ERROR(sd_logger(), "read line failed at offset: ", offset, " for: ", excerpt(text));
+    return body;
+}
+
+/// Whether anything reads the body of a part with these headers: its parser, or the log of a part without a type or a
+/// location.
+bool body_is_read(const sd_mimeEntity& entity)
+{
+    CONTENT_TYPE_ENUM type = MBMS_UNKNOWN;
+    return entity._contentType.empty() || entity._contentLocation.empty() ||
+           ozu_utils::equalsIgnoreCase(entity._contentTransferEncoding, base64_encoding) ||
+           sd_parser_factory::getParserType(entity._contentType, type);
 }
 
 /// Takes the part's text into the entity's body, so that a large part is not copied, and leaves its headers in `text`.
@@ -304,9 +323,21 @@ void sd_parser_multipartMime::skip_preamble()
 bool sd_parser_multipartMime::read_part(std::string& text)
 {
     text = "\n";
+    // The body of a part that nothing reads is passed over: it may be as large as the container.
+    sd_mimeEntity headers;
+    std::size_t scanned = 0;
+    bool body_started = false;
+    bool kept = true;
     std::string line;
-    while (read_line(line) && !is_delimiter_line(line))
+    while (read_line(line) && !is_delimiter_line(line)) {
+        if (!kept)
+            continue;
         text.append(line).push_back('\n');
+        if (!body_started && scan_part_headers(text, headers, scanned) != npos) {
+            body_started = true;
+            kept = body_is_read(headers);
+        }
+    }
     return is_delimiter_line(line);
 }
 

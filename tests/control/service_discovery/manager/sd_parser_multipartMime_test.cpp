@@ -10,7 +10,36 @@
 
 #include <gmock/gmock.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <new>
 #include <random>
+
+namespace {
+
+// The largest single allocation of this program since it was last cleared: what a reader holds at once of its input.
+std::atomic<std::size_t> largest_allocation{0};
+
+} // namespace
+
+void* operator new(std::size_t size)
+{
+    for (std::size_t seen = largest_allocation; size > seen && !largest_allocation.compare_exchange_weak(seen, size);) {
+    }
+    if (void* memory = std::malloc(size == 0 ? 1 : size))
+        return memory;
+    throw std::bad_alloc();
+}
+
+void operator delete(void* memory) noexcept
+{
+    std::free(memory);
+}
+
+void operator delete(void* memory, std::size_t) noexcept
+{
+    std::free(memory);
+}
 
 namespace ozu::test {
 namespace {
@@ -191,6 +220,29 @@ TEST_F(multipart_reader, reads_lines_across_the_edges_of_its_window)
         ASSERT_TRUE(parse(before + long_line + "\r\n continued\r\n--b--\r\n")) << shift;
         EXPECT_THAT(fragments(), ElementsAre("m=" + long_line + " continued\n")) << shift;
     }
+}
+
+// A container refused by its header is read no further, and the body of a part that nothing reads is not kept.
+TEST_F(multipart_reader, holds_a_window_of_a_file_that_it_passes_over)
+{
+    const std::string dashes = std::string(1000, '-') + "\r\n";
+    std::string lines;
+    while (lines.size() < (std::size_t{8} << 20))
+        lines += dashes;
+    const std::pair<std::string, bool> cases[] = {
+        {version + "Content-Type: multipart/related; boundary=\"" + std::string(100, '-') + "\";\r\n" + lines, false},
+        {header + "--b\r\nContent-Type: text/plain\r\nContent-Location: t\r\n" + lines + "--b\r\n" + mpd_part("m") +
+             "--b--\r\n",
+         true},
+    };
+    for (const auto& [content, accepted] : cases) {
+        write_file(storage.path("file"), content);
+        parser = {};
+        largest_allocation = 0;
+        EXPECT_EQ(parser.parse(storage.path("file")), accepted);
+        EXPECT_LT(largest_allocation, std::size_t{4} << 20);
+    }
+    EXPECT_THAT(fragments(), ElementsAre("m=body\n"));
 }
 
 TEST_F(multipart_reader, takes_damaged_files_in_its_stride)
