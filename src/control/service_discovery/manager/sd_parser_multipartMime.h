@@ -26,7 +26,8 @@ public:
     static constexpr std::size_t longest_boundary = 70;
 
     /// True if the container's headers are accepted, whatever becomes of its parts: a bad one is logged and skipped,
-    /// within the `fault_budget` of the container.
+    /// within the `fault_budget` of the container. Reads the file a `read_window` at a time, and holds the text of one
+    /// part at a time; the body of a part that no parser reads is passed over.
     bool parse(const std::string& path);
 
     /// In the order of the parts.
@@ -57,9 +58,11 @@ private:
     /// False only if a parser has refused the entity.
     bool process(sd_mimeEntity& entity);
 
+public:
     /// The bytes of the file read in one step.
     static constexpr std::size_t read_window = std::size_t{1} << 20;
 
+private:
     csw::base::scoped_file _file;
     std::uint64_t _read = 0;
     std::string _content; ///< A window on the file; the bytes before `_position` are read.
