@@ -1,35 +1,7 @@
 // What an announcement costs grows with its bytes, whatever their shape: one fragment named by many delivery methods
 // or by many services is held once a service, and the services of one announcement hold a bounded share of it.
 #include "tests/control/service_discovery/database/database_fixture.h"
-
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
-namespace {
-
-// Every allocation of this program: a count of the work that a shape makes, which no machine's speed changes.
-std::atomic<std::size_t> allocations{0};
-
-} // namespace
-
-void* operator new(std::size_t size)
-{
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* memory = std::malloc(size == 0 ? 1 : size))
-        return memory;
-    throw std::bad_alloc();
-}
-
-void operator delete(void* memory) noexcept
-{
-    std::free(memory);
-}
-
-void operator delete(void* memory, std::size_t) noexcept
-{
-    std::free(memory);
-}
+#include "tests/support/foundation/allocation_count.h"
 
 namespace ozu::test {
 namespace {
@@ -138,12 +110,12 @@ TEST_F(database_shapes, a_fragment_named_many_times_costs_about_what_its_bytes_c
         const sd_fragment_list shaped = parsed_announcement(hostile);
 
         log.clear();
-        std::size_t before = allocations;
+        std::size_t before = allocations();
         ASSERT_TRUE(apply(ordinary)) << name;
-        const std::size_t ordinary_cost = allocations - before;
-        before = allocations;
+        const std::size_t ordinary_cost = allocations() - before;
+        before = allocations();
         apply(shaped);
-        const std::size_t shaped_cost = allocations - before;
+        const std::size_t shaped_cost = allocations() - before;
         EXPECT_LE(shaped_cost, 8 * ordinary_cost) << name << ": " << shaped_cost << " against " << ordinary_cost;
         EXPECT_EQ(record(database->getServiceHandle(first_id))._TMGISet.size(), tmgis) << name;
     }

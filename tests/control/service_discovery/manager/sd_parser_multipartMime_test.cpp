@@ -4,42 +4,14 @@
 #include "control/service_discovery/parsers/sd_parser_support.h"
 #include "foundation/common/csw/file.h"
 #include "foundation/common/csw/reliable_data_storage.h"
+#include "tests/support/foundation/allocation_count.h"
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/temp_storage.h"
 #include "tools/broadcaster/announcement/announcement.h"
 
 #include <gmock/gmock.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <random>
-
-namespace {
-
-// The largest single allocation of this program since it was last cleared: what a reader holds at once of its input.
-std::atomic<std::size_t> largest_allocation{0};
-
-} // namespace
-
-void* operator new(std::size_t size)
-{
-    for (std::size_t seen = largest_allocation; size > seen && !largest_allocation.compare_exchange_weak(seen, size);) {
-    }
-    if (void* memory = std::malloc(size == 0 ? 1 : size))
-        return memory;
-    throw std::bad_alloc();
-}
-
-void operator delete(void* memory) noexcept
-{
-    std::free(memory);
-}
-
-void operator delete(void* memory, std::size_t) noexcept
-{
-    std::free(memory);
-}
 
 namespace ozu::test {
 namespace {
@@ -238,9 +210,9 @@ TEST_F(multipart_reader, holds_a_window_of_a_file_that_it_passes_over)
     for (const auto& [content, accepted] : cases) {
         write_file(storage.path("file"), content);
         parser = {};
-        largest_allocation = 0;
+        forget_largest_allocation();
         EXPECT_EQ(parser.parse(storage.path("file")), accepted);
-        EXPECT_LT(largest_allocation, std::size_t{4} << 20);
+        EXPECT_LT(largest_allocation(), std::size_t{4} << 20);
     }
     EXPECT_THAT(fragments(), ElementsAre("m=body\n"));
 }
