@@ -103,6 +103,52 @@ std::string one_url_for_every_representation(std::size_t bytes)
     return mpd + "</AdaptationSet></Period>" + tail;
 }
 
+/// Many small Representations below `above`, inside one Period and AdaptationSet that `period` and `set` open.
+std::string many_representations(std::size_t bytes, const std::string& above, const std::string& period,
+                                 const std::string& set)
+{
+    std::string mpd = head + above + period + set;
+    for (std::size_t r = 0; fits(mpd, "<Representation id=\"" + std::to_string(r) + "\"/>\n", bytes, 32); ++r) {
+    }
+    return mpd + "</AdaptationSet></Period>" + tail;
+}
+
+const char* const by_id = "<SegmentTemplate media=\"$RepresentationID$/seg-$Number$.m4s\" duration=\"2\"/>";
+
+/// Two locations for the whole presentation, which always fit their bound: each Representation is walked twice.
+std::string two_base_urls_at_the_mpd(std::size_t bytes)
+{
+    return many_representations(bytes, base_urls(2, "http://bc.example/m"), "<Period id=\"p\">",
+                                std::string("<AdaptationSet>") + by_id);
+}
+
+/// One long BaseURL, copied into the segment URL of every Representation below it.
+std::string long_base_url(std::size_t bytes)
+{
+    return many_representations(bytes, "<BaseURL>http://bc.example/" + std::string(bytes / 4, 'x') + "/</BaseURL>",
+                                "<Period id=\"p\">", std::string("<AdaptationSet>") + by_id);
+}
+
+/// One long Period id, copied into the record of every Representation of the Period.
+std::string long_period_id(std::size_t bytes)
+{
+    return many_representations(bytes, "<BaseURL>http://bc.example/live/</BaseURL>",
+                                "<Period id=\"" + std::string(bytes / 4, 'p') + "\">",
+                                std::string("<AdaptationSet>") + by_id);
+}
+
+/// A long SegmentTimeline above many broadcast Representations, each of which is given a copy of its template.
+std::string long_timeline(std::size_t bytes)
+{
+    std::string timeline = "<SegmentTemplate media=\"$RepresentationID$/$Number$.m4s\" "
+                           "initialization=\"$RepresentationID$/init.mp4\"><SegmentTimeline>";
+    for (std::size_t i = 0; timeline.size() < bytes / 2; ++i)
+        timeline += "<S t=\"" + std::to_string(2 * i) + "\" d=\"2\"/>";
+    timeline += "</SegmentTimeline></SegmentTemplate>";
+    return many_representations(bytes, "<BaseURL>http://bc.example/live/</BaseURL>", "<Period id=\"p\">",
+                                "<AdaptationSet>" + timeline);
+}
+
 /// Reads the MPD as a Release-12 service starts: parsed against a broadcast and a unicast pattern, rewritten to the
 /// local server and saved; then drift monitoring looks up the segments that arrive.
 void read(const std::string& input)
@@ -135,6 +181,10 @@ reader mpd_reader()
                       {"base_urls_4_a_level", base_urls_a_level(4)},
                       {"base_urls_2_a_level", base_urls_a_level(2)},
                       {"base_urls_over_many_representations", base_urls_over_many_representations},
+                      {"two_base_urls_at_the_mpd", two_base_urls_at_the_mpd},
+                      {"long_base_url", long_base_url},
+                      {"long_period_id", long_period_id},
+                      {"long_timeline", long_timeline},
                       {"one_url_for_every_representation", one_url_for_every_representation}};
     result.read = read;
     return result;

@@ -24,12 +24,12 @@ inline constexpr std::int32_t latest_year = 9999;
 /// The BaseURL combinations of one MPD beyond one an element. A Period, an AdaptationSet and a Representation are
 /// walked once for every choice of one BaseURL at each level above them and at their own (DASH's alternative
 /// locations), so that a few BaseURLs at every level multiply: 32 at each of the four give a million segment URLs for
-/// each Representation. An MPD may have its elements walked this many times beyond once each, and twice more for each
-/// of its elements (the MPD, its Periods, AdaptationSets and Representations): three locations for the whole
+/// each Representation. An MPD may have its elements walked this many times beyond once each, and once more for each
+/// of its elements (the MPD, its Periods, AdaptationSets and Representations): two locations for the whole
 /// presentation always fit. One past that is refused, with a log line, before it replaces the one held. A real MPD
 /// names a handful of locations.
 inline constexpr std::uint64_t most_extra_base_url_combinations = 1'024;
-inline constexpr std::uint64_t extra_base_url_combinations_per_element = 2;
+inline constexpr std::uint64_t extra_base_url_combinations_per_element = 1;
 /// The bytes of the records that the walk of one MPD makes: each holds its Representation's resolved segment URL and
 /// the ids of its Representation and Period, so that a long BaseURL, media template or Period id above many
 /// Representations is copied into each. Four times the largest MPD; one past it is refused, with a log line.

@@ -381,9 +381,12 @@ void mpd_handler::match_patterns(xmlNode* representation, const url_info& info, 
             _matched_base_urls.push_back(local);
             _matched_representations.push_back(representation);
             _bc_local_base_urls.push_back(local);
+            // Only a Representation's first match is given its copy: the walks of one Representation come together.
+            const bool first = _bc_representations.empty() || _bc_representations.back() != representation;
             _bc_representations.push_back(representation);
-            _bc_segment_templates.push_back(
-                segment_template && may_copy(segment_template.get()) ? mpd::copy_of(segment_template.get()) : nullptr);
+            _bc_segment_templates.push_back(first && segment_template && may_copy(segment_template.get())
+                                                ? mpd::copy_of(segment_template.get())
+                                                : nullptr);
         }
         broadcast = false;
     }
@@ -391,7 +394,10 @@ void mpd_handler::match_patterns(xmlNode* representation, const url_info& info, 
 
 bool mpd_handler::may_copy(xmlNode* segment_template)
 {
-    // Counted no further than the copies may go, so that the count costs no more than a copy would.
+    // Counted no further than the copies may go, so that the count costs no more than a copy would; once one is
+    // refused, so is every later one.
+    if (_copies_refused)
+        return false;
     std::uint64_t nodes = 0;
     const std::uint64_t room = mpd::most_template_copy_nodes - std::min(mpd::most_template_copy_nodes, _copied_nodes);
     std::vector<xmlNode*> pending{segment_template};
@@ -405,11 +411,9 @@ bool mpd_handler::may_copy(xmlNode* segment_template)
             pending.push_back(child);
     }
     if (nodes > room) {
-        if (!std::exchange(_copies_refused, true))
-            OZU_ERROR(_logger,
-                      "The SegmentTemplates copied into the MPD's broadcast Representations would hold more "
-                      "than ",
-                      mpd::most_template_copy_nodes, " nodes: the rest are given none");
+        _copies_refused = true;
+        OZU_ERROR(_logger, "The SegmentTemplates copied into the MPD's broadcast Representations would hold more than ",
+                  mpd::most_template_copy_nodes, " nodes: the rest are given none");
         return false;
     }
     _copied_nodes += nodes;

@@ -95,11 +95,15 @@ TEST_F(mpd_walk_bounds_test, walks_each_combination_of_base_urls_once_within_the
         {"two a level over many Representations", base_urls_a_level(2, 60), 16 * 60},
         {"32 a level", base_urls_a_level(32), 0},
         {"four a level over many Representations", base_urls_a_level(4, 40), 0},
-        // Three for the whole presentation always fit; four fit only a small one.
-        {"three at the MPD over 2,000",
-         mpd_text(base_urls(3, "m") + "<Period><AdaptationSet>" + by_id + representations(2000) +
+        // Two for the whole presentation always fit; three and four fit only a small one.
+        {"two at the MPD over 2,000",
+         mpd_text(base_urls(2, "m") + "<Period><AdaptationSet>" + by_id + representations(2000) +
                   "</AdaptationSet></Period>"),
-         3 * 2000},
+         2 * 2000},
+        {"three at the MPD over 300",
+         mpd_text(base_urls(3, "m") + "<Period><AdaptationSet>" + by_id + representations(300) +
+                  "</AdaptationSet></Period>"),
+         3 * 300},
         {"four at the MPD over 300",
          mpd_text(base_urls(4, "m") + "<Period><AdaptationSet>" + by_id + representations(300) +
                   "</AdaptationSet></Period>"),
