@@ -79,6 +79,7 @@ private:
     friend class mpd_handler;
     _xmlDoc* _document = nullptr;
     md5_digest _digest{};
+    std::size_t _bytes = 0; ///< of the text it was read from
 };
 
 /// One thread uses a handler at a time. Reading a file and saving take one lock of the whole process, so no two MPDs
@@ -120,8 +121,9 @@ public:
     void inherit(const mpd_handler& previous);
     /// Exchanges everything the two handlers hold: a document adopted aside takes the place of the one served.
     void swap(mpd_handler& other) noexcept;
-    /// Whether the document's BaseURLs keep its walk within its bound (mpd_ranges.h); logs why not.
-    bool base_url_combinations_fit(_xmlNode* root) const;
+    /// Whether the document's BaseURLs keep its walk, for a text of `bytes`, within its bound (mpd_ranges.h); logs why
+    /// not.
+    bool base_url_combinations_fit(_xmlNode* root, std::size_t bytes) const;
 
     /// Whether the document held was parsed from a file of the same bytes as the one at `path`, with the same other
     /// arguments: `parse_mpd` would give it again. Reads the file, but parses nothing.
@@ -266,6 +268,9 @@ private:
     void index_url_info();
     /// Whether a copy of the template fits what the walk may still copy; counts it in when it does.
     bool may_copy(_xmlNode* segment_template);
+    /// A copy of the template in force for a broadcast Representation, without its SegmentTimeline; none past the
+    /// bound on copies.
+    std::shared_ptr<_xmlNode> copy_for_representation(_xmlNode* segment_template);
     void insert_matched_base_urls();
     void insert_segment_templates();
     std::string utc_time_file_path() const;
@@ -323,7 +328,8 @@ private:
     std::list<std::shared_ptr<_xmlNode>> _bc_segment_templates;
     std::list<std::string> _bc_local_base_urls;
     std::set<std::string> _origins;
-    std::uint64_t _copied_nodes = 0; ///< of the walk in hand, by `may_copy`
+    std::uint64_t _copied_bytes = 0; ///< of the walk in hand, by `may_copy`
+    std::uint64_t _copy_room = 0;    ///< what the walk in hand may copy
     bool _copies_refused = false;
     /// `_url_info_list` by a hash of each record's prefix: its records with their places in the list.
     std::unordered_map<std::uint64_t, std::vector<std::pair<std::size_t, const url_info*>>> _by_prefix;

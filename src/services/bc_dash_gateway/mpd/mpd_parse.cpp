@@ -282,7 +282,7 @@ mpd_document::~mpd_document()
 }
 
 mpd_document::mpd_document(mpd_document&& other) noexcept
-    : _document(std::exchange(other._document, nullptr)), _digest(other._digest)
+    : _document(std::exchange(other._document, nullptr)), _digest(other._digest), _bytes(other._bytes)
 {}
 
 mpd_document mpd_handler::read_mpd(const std::string& path)
@@ -340,6 +340,7 @@ mpd_document mpd_handler::read_mpd(const std::string& path)
     }
     OZU_INFO(logger, "MPD SUCCESSFULLY Parsed");
     read._digest = md5_of(text);
+    read._bytes = text.size();
     return read;
 }
 
@@ -359,12 +360,13 @@ bool mpd_handler::adopt_mpd(mpd_document read, const std::string& mpd_url_path,
     // The walk touches this handler's document alone, so it takes no lock of the process. Its BaseURL combinations
     // are counted first, in one pass over the elements, and an MPD past their bound is refused before it is taken.
     xmlNode* const root = xmlDocGetRootElement(read._document);
-    if (!base_url_combinations_fit(root))
+    if (!base_url_combinations_fit(root, read._bytes))
         return false;
     xmlDoc* const document = std::exchange(read._document, nullptr);
     _source = source{read._digest, mpd_url_path, base_url_patterns, local_uri_prefix};
     _range_faults = 0;
-    _copied_nodes = 0;
+    _copied_bytes = 0;
+    _copy_room = mpd::template_copy_bytes_allowed(read._bytes);
     _copies_refused = false;
     // Only a document that parsed replaces the old one's lists: a failed update keeps them with the old document.
     _local_uri_prefix = local_uri_prefix;
@@ -471,7 +473,8 @@ void mpd_handler::swap(mpd_handler& other) noexcept
     swap(_bc_local_base_urls, other._bc_local_base_urls);
     swap(_origins, other._origins);
     swap(_by_prefix, other._by_prefix);
-    swap(_copied_nodes, other._copied_nodes);
+    swap(_copied_bytes, other._copied_bytes);
+    swap(_copy_room, other._copy_room);
     swap(_copies_refused, other._copies_refused);
 }
 

@@ -62,13 +62,13 @@ walk_cost cost_below(xmlNode* element, const walk_cost& parent, std::uint64_t ca
     return cost;
 }
 
-/// The length of the media template of the element's first SegmentTemplate, if it has one with media.
-std::optional<std::uint64_t> media_length(xmlNode* element)
+/// The length of an attribute of the element's first SegmentTemplate, if it has one with it.
+std::optional<std::uint64_t> template_length(xmlNode* element, const char* name)
 {
     xmlNode* const segment_template = mpd::first_child(element, "SegmentTemplate");
-    if (!segment_template || !xmlHasProp(segment_template, BAD_CAST "media"))
+    if (!segment_template || !xmlHasProp(segment_template, BAD_CAST name))
         return std::nullopt;
-    return attribute_length(segment_template, "media");
+    return attribute_length(segment_template, name);
 }
 
 /// What the walk of an MPD would cost: its walks beyond one an element, and the bytes of the records it would make.
@@ -94,24 +94,29 @@ document_cost cost_of(xmlNode* root, std::uint64_t walk_cap, std::uint64_t byte_
             continue;
         const walk_cost period_cost = cost_below(period, mpd_cost, cap);
         add(period_cost);
-        const std::optional<std::uint64_t> period_media = media_length(period);
+        const std::optional<std::uint64_t> period_media = template_length(period, "media");
+        const std::optional<std::uint64_t> period_init = template_length(period, "initialization");
         const std::uint64_t period_id = attribute_length(period, "id");
         for (xmlNode* set = period->children; set && !past(); set = set->next) {
             if (!mpd::named(set, "AdaptationSet"))
                 continue;
             const walk_cost set_cost = cost_below(set, period_cost, cap);
             add(set_cost);
-            const std::optional<std::uint64_t> set_media = media_length(set);
+            const std::optional<std::uint64_t> set_media = template_length(set, "media");
+            const std::optional<std::uint64_t> set_init = template_length(set, "initialization");
             for (xmlNode* representation = set->children; representation && !past();
                  representation = representation->next) {
                 if (!mpd::named(representation, "Representation"))
                     continue;
                 const walk_cost cost = cost_below(representation, set_cost, cap);
                 add(cost);
-                // Each record holds its base URL and media URL, and the ids of its Representation and Period.
+                // Each record holds its base URL and media URL, and the ids of its Representation and Period; its
+                // initialization URL is resolved beside it.
                 const std::uint64_t media =
-                    media_length(representation).value_or(set_media.value_or(period_media.value_or(0)));
-                const std::uint64_t own = media + attribute_length(representation, "id") + period_id;
+                    template_length(representation, "media").value_or(set_media.value_or(period_media.value_or(0)));
+                const std::uint64_t init = template_length(representation, "initialization")
+                                               .value_or(set_init.value_or(period_init.value_or(0)));
+                const std::uint64_t own = media + init + attribute_length(representation, "id") + period_id;
                 total.record_bytes =
                     held_sum(total.record_bytes, held_sum(cost.bytes, held_product(cost.walks, own, cap), cap), cap);
             }
@@ -122,7 +127,7 @@ document_cost cost_of(xmlNode* root, std::uint64_t walk_cap, std::uint64_t byte_
 
 } // namespace
 
-bool mpd_handler::base_url_combinations_fit(xmlNode* root) const
+bool mpd_handler::base_url_combinations_fit(xmlNode* root, std::size_t bytes) const
 {
     // The elements first; then the walks, against the allowance they give.
     std::uint64_t elements = 1;
@@ -139,16 +144,17 @@ bool mpd_handler::base_url_combinations_fit(xmlNode* root) const
         }
     }
     const std::uint64_t allowed =
-        mpd::most_extra_base_url_combinations + mpd::extra_base_url_combinations_per_element * elements;
-    const document_cost cost = cost_of(root, allowed, mpd::most_record_bytes);
+        mpd::most_extra_base_url_combinations + bytes / mpd::bytes_per_extra_base_url_combination;
+    const std::uint64_t record_bytes = mpd::record_bytes_allowed(bytes);
+    const document_cost cost = cost_of(root, allowed, record_bytes);
     if (cost.extra_walks > allowed) {
         OZU_ERROR(_logger, "MPD refused: its BaseURLs would have its ", elements, " elements walked more than ",
                   allowed, " times beyond once each");
         return false;
     }
-    if (cost.record_bytes > mpd::most_record_bytes) {
+    if (cost.record_bytes > record_bytes) {
         OZU_ERROR(_logger, "MPD refused: the segment URLs and ids of its Representations would come to more than ",
-                  mpd::most_record_bytes, " bytes");
+                  record_bytes, " bytes");
         return false;
     }
     return true;
@@ -384,12 +390,35 @@ void mpd_handler::match_patterns(xmlNode* representation, const url_info& info, 
             // Only a Representation's first match is given its copy: the walks of one Representation come together.
             const bool first = _bc_representations.empty() || _bc_representations.back() != representation;
             _bc_representations.push_back(representation);
-            _bc_segment_templates.push_back(first && segment_template && may_copy(segment_template.get())
-                                                ? mpd::copy_of(segment_template.get())
-                                                : nullptr);
+            _bc_segment_templates.push_back(first && segment_template ? copy_for_representation(segment_template.get())
+                                                                      : nullptr);
         }
         broadcast = false;
     }
+}
+
+namespace {
+
+/// Whether a template's child stays out of its copies: the Representation inherits the SegmentTimeline of the level
+/// that has it.
+bool left_out_of_copies(const xmlNode* child)
+{
+    return mpd::named(child, "SegmentTimeline");
+}
+
+} // namespace
+
+std::shared_ptr<xmlNode> mpd_handler::copy_for_representation(xmlNode* segment_template)
+{
+    if (!may_copy(segment_template))
+        return nullptr;
+    std::shared_ptr<xmlNode> copy(xmlCopyNode(segment_template, 2), [](xmlNode* node) { xmlFreeNode(node); });
+    if (!copy)
+        return nullptr;
+    for (xmlNode* child = segment_template->children; child; child = child->next)
+        if (!left_out_of_copies(child))
+            xmlAddChild(copy.get(), xmlCopyNode(child, 1));
+    return copy;
 }
 
 bool mpd_handler::may_copy(xmlNode* segment_template)
@@ -398,25 +427,31 @@ bool mpd_handler::may_copy(xmlNode* segment_template)
     // refused, so is every later one.
     if (_copies_refused)
         return false;
-    std::uint64_t nodes = 0;
-    const std::uint64_t room = mpd::most_template_copy_nodes - std::min(mpd::most_template_copy_nodes, _copied_nodes);
+    const std::uint64_t room = _copy_room - std::min(_copy_room, _copied_bytes);
+    std::uint64_t bytes = 0;
     std::vector<xmlNode*> pending{segment_template};
-    while (!pending.empty() && nodes <= room) {
+    while (!pending.empty() && bytes <= room) {
         xmlNode* const node = pending.back();
         pending.pop_back();
-        ++nodes;
-        for (xmlAttr* attribute = node->properties; attribute; attribute = reinterpret_cast<xmlAttr*>(attribute->next))
-            ++nodes;
+        bytes += mpd::bytes_a_copied_node + (node->content ? static_cast<std::uint64_t>(xmlStrlen(node->content)) : 0);
+        for (xmlAttr* attribute = node->properties; attribute; attribute = attribute->next) {
+            bytes += mpd::bytes_a_copied_node;
+            for (const xmlNode* text = attribute->children; text; text = text->next)
+                bytes += text->content ? static_cast<std::uint64_t>(xmlStrlen(text->content)) : 0;
+        }
         for (xmlNode* child = node->children; child; child = child->next)
-            pending.push_back(child);
+            if (node != segment_template || !left_out_of_copies(child))
+                pending.push_back(child);
     }
-    if (nodes > room) {
+    if (bytes > room) {
         _copies_refused = true;
-        OZU_ERROR(_logger, "The SegmentTemplates copied into the MPD's broadcast Representations would hold more than ",
-                  mpd::most_template_copy_nodes, " nodes: the rest are given none");
+        OZU_ERROR(_logger,
+                  "The SegmentTemplates copied into the MPD's broadcast Representations would come to more "
+                  "than ",
+                  _copy_room, " bytes: the rest are given none");
         return false;
     }
-    _copied_nodes += nodes;
+    _copied_bytes += bytes;
     return true;
 }
 

@@ -204,25 +204,44 @@ TEST_F(mpd_walk_bounds_test, a_segment_uri_fits_the_records_whose_prefix_begins_
     EXPECT_EQ(number, 5u);
 }
 
-TEST_F(mpd_walk_bounds_test, a_long_timeline_is_copied_into_broadcast_representations_only_up_to_its_bound)
+/// How often `text` holds `part`.
+std::size_t occurrences(const std::string& text, const std::string& part)
+{
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+// Each broadcast Representation is given the template in force for it, without the SegmentTimeline that it inherits;
+// a template of long attributes is copied only as far as its bound goes.
+TEST_F(mpd_walk_bounds_test, broadcast_representations_are_given_their_template_within_a_bound)
 {
     std::string timeline;
     for (int i = 0; i < 3000; ++i)
         timeline += "<S t=\"" + std::to_string(i * 2) + "\" d=\"2\"/>";
-    ASSERT_TRUE(parse(mpd_text("<BaseURL>http://bc.example/live/</BaseURL><Period><AdaptationSet>"
-                               "<SegmentTemplate media=\"$RepresentationID$/$Number$.m4s\" "
-                               "initialization=\"$RepresentationID$/init.mp4\"><SegmentTimeline>" +
-                               timeline + "</SegmentTimeline></SegmentTemplate>" + representations(40) +
-                               "</AdaptationSet></Period>"),
-                      {{"http://bc.example/"}}, "http://127.0.0.1:4009/service_7/"));
-    const std::string text = saved();
-    std::size_t copies = 0;
-    for (std::size_t at = text.find("<SegmentTimeline"); at != std::string::npos;
-         at = text.find("<SegmentTimeline", at + 1))
-        ++copies;
-    // Each copy holds 3,000 elements of two attributes: the bound gives 29 of them, besides the AdaptationSet's own.
-    EXPECT_EQ(copies, 1 + mpd::most_template_copy_nodes / (3000 * 3 + 4));
-    EXPECT_EQ(log.count("nodes: the rest are given none"), 1u);
+    const auto mpd = [](const std::string& template_attributes, const std::string& inside) {
+        return mpd_text("<BaseURL>http://bc.example/live/</BaseURL><Period><AdaptationSet>"
+                        "<SegmentTemplate media=\"$RepresentationID$/$Number$.m4s\" "
+                        "initialization=\"$RepresentationID$/init.mp4\"" +
+                        template_attributes + ">" + inside + "</SegmentTemplate>" + representations(40) +
+                        "</AdaptationSet></Period>");
+    };
+    ASSERT_TRUE(parse(mpd("", "<SegmentTimeline>" + timeline + "</SegmentTimeline>"), {{"http://bc.example/"}},
+                      "http://127.0.0.1:4009/service_7/"));
+    std::string text = saved();
+    EXPECT_EQ(occurrences(text, "<SegmentTemplate"), 41u);
+    EXPECT_EQ(occurrences(text, "<SegmentTimeline"), 1u);
+    EXPECT_EQ(occurrences(text, "initialization=\"http://127.0.0.1:4009/service_7/bc.example/live/"), 40u);
+    EXPECT_FALSE(log.contains("the rest are given none"));
+
+    ASSERT_TRUE(parse(mpd(" note=\"" + std::string(64 * 1024, 'n') + "\"", ""), {{"http://bc.example/"}},
+                      "http://127.0.0.1:4009/service_7/"));
+    text = saved();
+    const std::size_t given = occurrences(text, "<SegmentTemplate") - 1;
+    EXPECT_GE(given, 1u);
+    EXPECT_LT(given, 4u) << "64 KiB and twice the MPD's text hold no more than three copies";
+    EXPECT_EQ(log.count("the rest are given none"), 1u);
     EXPECT_EQ(handler.url_info_list().size(), 40u) << "every Representation is still matched";
 }
 
