@@ -115,11 +115,24 @@ std::string many_representations(std::size_t bytes, const std::string& above, co
 
 const char* const by_id = "<SegmentTemplate media=\"$RepresentationID$/seg-$Number$.m4s\" duration=\"2\"/>";
 
-/// Two locations for the whole presentation, which always fit their bound: each Representation is walked twice.
+/// Two locations above Representations so small that their second walks pass the bound.
 std::string two_base_urls_at_the_mpd(std::size_t bytes)
 {
     return many_representations(bytes, base_urls(2, "http://bc.example/m"), "<Period id=\"p\">",
                                 std::string("<AdaptationSet>") + by_id);
+}
+
+/// Two locations for a whole presentation of ordinary Representations: within the bound, each is walked twice.
+std::string two_base_urls_over_ordinary_representations(std::size_t bytes)
+{
+    std::string mpd = head + base_urls(2, "http://bc.example/m") + "<Period id=\"p\"><AdaptationSet>" + by_id + "\n";
+    for (std::size_t r = 0; fits(mpd,
+                                 "<Representation id=\"v" + std::to_string(r) +
+                                     "\" bandwidth=\"1000000\" width=\"1280\" height=\"720\"/>\n",
+                                 bytes, 32);
+         ++r) {
+    }
+    return mpd + "</AdaptationSet></Period>" + tail;
 }
 
 /// One long BaseURL, copied into the segment URL of every Representation below it.
@@ -182,6 +195,7 @@ reader mpd_reader()
                       {"base_urls_2_a_level", base_urls_a_level(2)},
                       {"base_urls_over_many_representations", base_urls_over_many_representations},
                       {"two_base_urls_at_the_mpd", two_base_urls_at_the_mpd},
+                      {"two_base_urls_over_ordinary_representations", two_base_urls_over_ordinary_representations},
                       {"long_base_url", long_base_url},
                       {"long_period_id", long_period_id},
                       {"long_timeline", long_timeline},
