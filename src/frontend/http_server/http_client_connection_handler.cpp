@@ -65,7 +65,8 @@ HTTPClientConnectionHandler::~HTTPClientConnectionHandler()
 }
 
 std::uint32_t HTTPClientConnectionHandler::HandleClientConnection(int socket, iDDFInterface* store,
-                                                                  iHTTPClientControlCallback* callback)
+                                                                  iHTTPClientControlCallback* callback,
+                                                                  send_bounds bounds)
 {
     if (!store || !callback || socket < 1) {
         OZU_ERROR(http_logger(), "HandleClientConnection: InValid sockFD or ClientCallBk ptr :", socket);
@@ -99,6 +100,7 @@ std::uint32_t HTTPClientConnectionHandler::HandleClientConnection(int socket, iD
     _store = store;
     _callback = callback;
     _socket = socket;
+    _bounds = bounds;
     _has_connection = true;
     _dropped = false;
     _wake.notify_one();
@@ -162,6 +164,7 @@ void HTTPClientConnectionHandler::ClientConnectionThread()
     OZU_DEBUG(http_logger(), "ClientConnection Thread Running");
     for (;;) {
         int socket = -1;
+        send_bounds bounds;
         {
             std::unique_lock lock(_mutex);
             if (!_stop && !_has_connection)
@@ -172,8 +175,10 @@ void HTTPClientConnectionHandler::ClientConnectionThread()
             if (_stop && !_has_connection)
                 break;
             socket = _socket;
+            bounds = _bounds;
         }
         OZU_DEBUG(http_logger(), "ClientConnection :Initializing Client Connection on sockFd", socket);
+        _pace.connect(bounds);
         ServeConnection(socket);
         CloseFile();
         _request.Release();
@@ -429,7 +434,7 @@ bool HTTPClientConnectionHandler::SendHTTPErrorResponse(std::uint32_t type, http
     _response.SetHeader("Connection", KeepsConnection() ? "Keep-Alive" : "close");
     record.response_type = type;
     record.content_length = 0;
-    _pace = send_pace();
+    _pace.begin(_io.Unsent());
     const bool sent = _response.SendResponse(type, _io, _pace) == HTTP_SUCCESS;
     OZU_DEBUG(http_logger(), "HTTP Error is : ", type);
     if (!sent) {
@@ -446,8 +451,8 @@ bool HTTPClientConnectionHandler::Send(http_response_record& record, bool body_f
 {
     OZU_DEBUG(http_logger(), "[HTTPREQUEST] sending response - response type enum code ", record.response_type);
     // The pace of a response runs from its first byte: a store that takes its time to open a file costs the peer
-    // nothing.
-    _pace = send_pace();
+    // nothing. What the peer takes meanwhile of the answers before counts for this one.
+    _pace.begin(_io.Unsent());
     const bool sent = _response.SendResponse(record.response_type, _io, _pace, body_follows) == HTTP_SUCCESS;
     if (!sent) {
         _unsent = true;

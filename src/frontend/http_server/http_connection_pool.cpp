@@ -128,7 +128,7 @@ std::uint32_t HTTPClientIfaceController::HandleConnection(int socket, bool persi
 {
     HTTPClientConnectionHandler* handler = nullptr;
     if (_pool.FetchResource(handler, persistent) == 0 && handler) {
-        if (handler->HandleClientConnection(socket, _store, this) == 0)
+        if (handler->HandleClientConnection(socket, _store, this, _bounds) == 0)
             return 0;
         _pool.RestoreResource(handler);
         return 1;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "frontend/http_server/http_client_control.h"
+#include "frontend/http_server/http_response.h"
 #include "frontend/http_server/http_types.h"
 
 #include <chrono>
@@ -67,12 +68,15 @@ public:
     bool WaitForResource(std::chrono::milliseconds limit) { return _pool.WaitForResource(limit); }
     void CloseAllConnections() { _pool.CloseAllResources(); }
     void SetMaxConnections(std::int32_t maximum) { _pool.SetMaxResources(maximum); }
+    /// The time bounds of the connections handed over from now on. On the server thread, or before it runs.
+    void SetSendBounds(send_bounds bounds) { _bounds = bounds; }
 
     void RestoreResource(HTTPClientConnectionHandler* handler) override;
 
 private:
     HTTPConnectionResourcePool _pool;
     iDDFInterface* const _store;
+    send_bounds _bounds;
 };
 
 } // namespace HTTPServer

@@ -1,3 +1,4 @@
+#include "frontend/http_server/http_server_iface_controller.h"
 #include "frontend/http_server/http_types.h"
 #include "frontend/http_server/interface/http_server_controller.h"
 #include "tests/frontend/http_server/client.h"
@@ -772,6 +773,93 @@ TEST_F(HttpServerTest, ClosesAConnectionThatTakesAResponseTooSlowlyAndServesOneT
     EXPECT_FALSE(steady.closed);
     ASSERT_TRUE(whole());
     EXPECT_EQ(steady.read.substr(steady.read.size() - size), numbered_bytes(size));
+}
+
+/// Reads from `client` no faster than `rate` bytes a second since `start`, what has arrived: false once the
+/// connection has ended.
+bool read_at_pace(raw_client& client, std::string& read, std::uint64_t rate,
+                  std::chrono::steady_clock::time_point start)
+{
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    const std::uint64_t allowed = static_cast<std::uint64_t>(elapsed.count()) * rate / 1'000'000;
+    if (allowed <= read.size())
+        return true;
+    const auto got = client.read_some(static_cast<std::size_t>(allowed - read.size()));
+    if (!got)
+        return false;
+    read += *got;
+    return true;
+}
+
+/// The bodies of the whole responses at the start of `bytes`, each by its Content-Length.
+std::vector<std::string> bodies_of(const std::string& bytes)
+{
+    std::vector<std::string> bodies;
+    for (std::size_t at = 0;;) {
+        const std::size_t end = bytes.find("\r\n\r\n", at);
+        if (end == std::string::npos)
+            return bodies;
+        const std::size_t length_at = bytes.find("Content-Length: ", at);
+        if (length_at == std::string::npos || length_at > end)
+            return bodies;
+        const std::size_t length = std::stoul(bytes.substr(length_at + 16));
+        if (bytes.size() < end + 4 + length)
+            return bodies;
+        bodies.push_back(bytes.substr(end + 4, length));
+        at = end + 4 + length;
+    }
+}
+
+// A player with many requests in flight: the server's send queue still holds much of one answer when the next begins.
+// What the peer takes of it counts for the next, so that a reader at the pace is never cut off; one that stops
+// reading still is. The bounds are shrunk, and small segments and a small window keep the server's queue to some 40
+// KiB, more than the readers take in the stall of 1 s.
+TEST_F(HttpServerTest, ServesEveryPipelinedAnswerWholeToAReaderAtThePaceAndCutsOffOneThatStops)
+{
+    constexpr std::size_t requests = 20;
+    constexpr std::size_t size = 6 * 1024;
+    constexpr std::uint64_t rate = 16 * 1024;
+    const HTTPServer::send_bounds bounds{1000ms, rate};
+    store.add("seg", numbered_bytes(size));
+    capturing_log log(log_tag::ozu_http, csw::logging::level::error);
+    const auto server = make(true);
+    std::dynamic_pointer_cast<HTTPServer::HTTPServerIfaceController>(server)->SetSendBounds(bounds);
+    ASSERT_TRUE(server->StartServer());
+
+    struct reader
+    {
+        raw_client client;
+        std::string read;
+        bool closed = false;
+    };
+    reader steady{raw_client(loopback, dash_port, "", 2048, 536), {}};
+    reader stopping{raw_client(loopback, dash_port, "", 2048, 536), {}};
+    std::string pipelined;
+    for (std::size_t i = 0; i < requests; ++i)
+        pipelined += get("seg");
+    for (reader* r : {&steady, &stopping})
+        r->client.send(pipelined);
+    const auto start = std::chrono::steady_clock::now();
+    // The stopping reader takes a quarter of the first answer, at the pace, and then nothing.
+    while (bodies_of(steady.read).size() < requests && !steady.closed &&
+           std::chrono::steady_clock::now() - start < 120s) {
+        steady.closed = !read_at_pace(steady.client, steady.read, rate, start);
+        if (stopping.read.size() < size / 4)
+            stopping.closed = !read_at_pace(stopping.client, stopping.read, rate, start);
+        std::this_thread::sleep_for(20ms); // the readers' step
+    }
+    EXPECT_FALSE(steady.closed)
+        << "cut off after " << steady.read.size() << " bytes, in "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count()
+        << " ms";
+    const auto bodies = bodies_of(steady.read);
+    ASSERT_EQ(bodies.size(), requests);
+    for (const auto& body : bodies)
+        EXPECT_EQ(body, numbered_bytes(size));
+
+    EXPECT_TRUE(stopping.client.drained_within(30000)) << "a reader that stopped is still served";
+    EXPECT_TRUE(log.wait_for("HTTP client read nothing for 1000 ms, its connection is closed"));
 }
 
 TEST_F(HttpServerTest, ServesAPlayerWithinASecondWhileSilentAndDeafConnectionsOutnumberThePool)
