@@ -128,6 +128,13 @@ bool HTTPClientConnectionHandler::DropConnection()
     return true;
 }
 
+bool HTTPClientConnectionHandler::Dropping()
+{
+    const std::lock_guard lock(_mutex);
+    // Until its next connection: a handler that has let its connection go but is not yet back in its pool counts.
+    return _dropped;
+}
+
 std::uint32_t HTTPClientConnectionHandler::CloseConnection()
 {
     OZU_DEBUG(http_logger(), "HTTPClientConnectionHandler::CloseConnection()");
@@ -195,7 +202,6 @@ void HTTPClientConnectionHandler::ClientConnectionThread()
             ::close(_socket);
             _socket = -1;
             _has_connection = false;
-            _dropped = false;
             _unsent = false;
             stop = _stop;
         }

@@ -58,6 +58,9 @@ public:
     /// Any thread: ends the connection in hand as if the peer had gone, without waiting; the handler then goes back to
     /// its pool. False when it has none, or was told already.
     bool DropConnection();
+    /// Any thread: whether it was told to drop its connection and has not had another since: while it is still in use,
+    /// it is on its way back to its pool.
+    bool Dropping();
 
     HTTPClientConnectionHandler(const HTTPClientConnectionHandler&) = delete;
     HTTPClientConnectionHandler& operator=(const HTTPClientConnectionHandler&) = delete;
@@ -94,7 +97,7 @@ private:
     send_bounds _bounds;
     bool _stop = false;
     bool _has_connection = false;
-    bool _dropped = false; ///< the connection in hand was ended from outside
+    bool _dropped = false; ///< the connection in hand, or the last one, was ended from outside
 
     std::atomic<bool> _stopping{false};
     int _interrupt[2] = {-1, -1}; ///< a private pipe: a byte written ends every wait of the connection

@@ -23,9 +23,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -506,6 +508,108 @@ TEST_F(HttpServerTest, MakesRoomForAClientBeyondTheMaximumByClosingTheConnection
     EXPECT_TRUE(first.closed_without_data());
     second.send(get("f/1000.bin"));
     EXPECT_TRUE(second.read_response()) << "the second kept its connection";
+}
+
+/// A store whose closes wait while held, as one slow to let a file go.
+class slow_closing_store : public memory_store
+{
+public:
+    void hold()
+    {
+        const std::lock_guard lock(_mutex);
+        _held = true;
+    }
+    void release()
+    {
+        const std::lock_guard lock(_mutex);
+        _held = false;
+        _released.notify_all();
+    }
+    std::size_t waiting() const
+    {
+        const std::lock_guard lock(_mutex);
+        return _waiting;
+    }
+    std::uint32_t DDF_fclose(std::uint64_t handle) override
+    {
+        {
+            std::unique_lock lock(_mutex);
+            ++_waiting;
+            _released.wait(lock, [this] { return !_held; });
+            --_waiting;
+        }
+        return memory_store::DDF_fclose(handle);
+    }
+
+private:
+    mutable std::mutex _mutex;
+    std::condition_variable _released;
+    bool _held = false;
+    std::size_t _waiting = 0;
+};
+
+/// The bytes that the sockets of local port `port` hold unsent or unacknowledged, all together.
+std::uint64_t queued_from(std::uint16_t port)
+{
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);
+    char wanted[8];
+    std::snprintf(wanted, sizeof wanted, ":%04X", port);
+    std::uint64_t queued = 0;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues;
+        fields >> slot >> local >> remote >> state >> queues;
+        if (local.size() >= 5 && local.compare(local.size() - 5, 5, wanted) == 0 && state == "01")
+            queued += std::stoull(queues.substr(0, queues.find(':')), nullptr, 16);
+    }
+    return queued;
+}
+
+// The handler told to drop a deaf connection for a newcomer takes its time to let its file go: the server waits for
+// it rather than closing a second connection, a player's between two requests.
+TEST_F(HttpServerTest, ClosesOneConnectionForANewcomerEvenWhenItsHandlerIsSlowToComeBack)
+{
+    slow_closing_store slow;
+    slow.add("big", numbered_bytes(8 * 1024 * 1024));
+    slow.add("f/1000.bin", numbered_bytes(1000));
+    const auto server = iHTTPServerController::create(&slow, &reports, dash_port, 10, 2, 1);
+    server->init();
+    ASSERT_TRUE(server->StartServer());
+    raw_client deaf(loopback, dash_port, "", 4096);
+    deaf.send(get("big"));
+    // Its handler waits on it once the kernel holds all it takes; the player's waits from later on.
+    std::uint64_t before = 0;
+    int unchanged = 0;
+    ASSERT_TRUE(wait_until([&] {
+        const std::uint64_t now = queued_from(dash_port);
+        unchanged = now > 0 && now == before ? unchanged + 1 : 0;
+        before = now;
+        return unchanged >= 50; // looks a millisecond or more apart
+    }));
+    raw_client player(loopback, dash_port);
+    player.send(get("f/1000.bin"));
+    ASSERT_TRUE(player.read_response());
+
+    // The player's handler has let its file go: only the deaf connection's is open.
+    ASSERT_TRUE(wait_until([&] { return slow.open_handles() == 1; }));
+    slow.hold();
+    const struct releases
+    {
+        slow_closing_store& store;
+        ~releases() { store.release(); }
+    } release_at_the_end{slow};
+    raw_client newcomer(loopback, dash_port);
+    newcomer.send(get("f/1000.bin"));
+    ASSERT_TRUE(wait_until([&] { return slow.waiting() == 1; })) << "the deaf connection was not dropped";
+    EXPECT_FALSE(newcomer.readable_within(2000)) << "served at another connection's cost";
+    slow.release();
+    const auto answer = newcomer.read_response();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->body, numbered_bytes(1000));
+    player.send(get("f/1000.bin"));
+    EXPECT_TRUE(player.read_response()) << "the player lost its connection";
 }
 
 TEST_F(HttpServerTest, KeepsAcceptingAfterDescriptorsRanShort)
