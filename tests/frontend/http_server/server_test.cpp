@@ -922,9 +922,9 @@ std::vector<std::string> bodies_of(const std::string& bytes)
 TEST_F(HttpServerTest, ServesEveryPipelinedAnswerWholeToAReaderAtThePaceAndCutsOffOneThatStops)
 {
     constexpr std::size_t requests = 20;
-    constexpr std::size_t size = 6 * 1024;
+    constexpr std::size_t size = 8 * 1024;
     constexpr std::uint64_t rate = 16 * 1024;
-    const HTTPServer::send_bounds bounds{1000ms, rate};
+    const HTTPServer::send_bounds bounds{1500ms, rate};
     store.add("seg", numbered_bytes(size));
     capturing_log log(log_tag::ozu_http, csw::logging::level::error);
     const auto server = make(true);
@@ -963,7 +963,7 @@ TEST_F(HttpServerTest, ServesEveryPipelinedAnswerWholeToAReaderAtThePaceAndCutsO
         EXPECT_EQ(body, numbered_bytes(size));
 
     EXPECT_TRUE(stopping.client.drained_within(30000)) << "a reader that stopped is still served";
-    EXPECT_TRUE(log.wait_for("HTTP client read nothing for 1000 ms, its connection is closed"));
+    EXPECT_TRUE(log.wait_for("HTTP client read nothing for 1500 ms, its connection is closed"));
 }
 
 TEST_F(HttpServerTest, ServesAPlayerWithinASecondWhileSilentAndDeafConnectionsOutnumberThePool)
