@@ -1,9 +1,11 @@
+#include "frontend/http_server/http_response.h"
 #include "frontend/http_server/http_types.h"
 #include "frontend/http_server/interface/http_server_controller.h"
 #include "tests/frontend/http_server/client.h"
 #include "tests/support/foundation/capturing_binary_logger.h"
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/command_output.h"
+#include "tests/support/foundation/process_resources.h"
 #include "tests/support/foundation/recording_component_callback.h"
 #include "tests/support/foundation/wait_until.h"
 #include "tests/support/http_server/memory_store.h"
@@ -774,9 +776,14 @@ TEST_F(HttpServerTest, ClosesAConnectionThatTakesAResponseTooSlowlyAndServesOneT
     EXPECT_EQ(steady.read.substr(steady.read.size() - size), numbered_bytes(size));
 }
 
-TEST_F(HttpServerTest, ServesAPlayerWithinASecondWhileSilentAndDeafConnectionsOutnumberThePool)
+// Were the pool locked out by the crowd, a player would wait until a held connection's time limit ran out: the deaf
+// ones' responses began before any player came, so none is given up sooner than `send_time_limit` after that. A
+// player is let in far sooner, by a connection given up to make room, on a machine several times slower or under a
+// sanitizer as well.
+TEST_F(HttpServerTest, ServesAPlayerAtOnceWhileSilentAndDeafConnectionsOutnumberThePool)
 {
     constexpr std::size_t pool = 50;
+    constexpr auto bound = HTTPServer::send_time_limit / 4;
     store.add("big", numbered_bytes(2 * 1024 * 1024));
     capturing_log log(log_tag::ozu_http, csw::logging::level::info);
     const auto server = make(true, pool);
@@ -798,10 +805,12 @@ TEST_F(HttpServerTest, ServesAPlayerWithinASecondWhileSilentAndDeafConnectionsOu
         raw_client client(loopback, dash_port);
         client.send(get("f/1000.bin"));
         const auto answer = client.read_response();
-        EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+        EXPECT_LT(std::chrono::steady_clock::now() - before, bound);
         ASSERT_TRUE(answer);
         EXPECT_EQ(answer->body, numbered_bytes(1000));
     }
+    EXPECT_TRUE(log.contains("is closed for a new one"));
+    EXPECT_FALSE(log.contains("its connection is closed")) << "a handler came free only when its time ran out";
 }
 
 /// Starts a connect to the local port without waiting for it: the socket, which the caller closes.
@@ -957,11 +966,11 @@ TEST_F(HttpServerTest, ClosesAWaitingConnectionAtOnceWhenItsPeerClosesAndGivesIt
     const auto server = make(true, 2);
     ASSERT_TRUE(server->StartServer());
     const std::size_t descriptors = entries_of("/proc/self/fd");
-    const std::size_t threads = entries_of("/proc/self/task");
+    const std::size_t threads = thread_count();
     {
         raw_client silent(loopback, dash_port);
         ASSERT_TRUE(wait_until([&] { return entries_of("/proc/self/fd") == descriptors + 2; }));
-        EXPECT_EQ(entries_of("/proc/self/task"), threads) << "a connection that has sent nothing takes no handler";
+        EXPECT_EQ(thread_count(), threads) << "a connection that has sent nothing takes no handler";
     }
     EXPECT_TRUE(wait_until([&] { return entries_of("/proc/self/fd") == descriptors; }))
         << "the server's end is left open: " << entries_of("/proc/self/fd") << " for " << descriptors;
@@ -970,7 +979,7 @@ TEST_F(HttpServerTest, ClosesAWaitingConnectionAtOnceWhenItsPeerClosesAndGivesIt
 TEST_F(HttpServerTest, StopsPromptlyWithTheRoomFullAndLeavesNoDescriptor)
 {
     const std::size_t descriptors = entries_of("/proc/self/fd");
-    const std::size_t threads = entries_of("/proc/self/task");
+    const std::size_t threads = thread_count();
     const auto server = make(true, 2);
     ASSERT_TRUE(server->StartServer());
     const std::size_t listening = entries_of("/proc/self/fd");
@@ -986,14 +995,14 @@ TEST_F(HttpServerTest, StopsPromptlyWithTheRoomFullAndLeavesNoDescriptor)
     for (const auto& client : silent)
         EXPECT_TRUE(client->closed_without_data());
     EXPECT_EQ(entries_of("/proc/self/fd"), descriptors + 5) << "only the clients' own sockets stay";
-    EXPECT_TRUE(wait_until([&] { return entries_of("/proc/self/task") == threads; }));
+    EXPECT_TRUE(wait_until([&] { return thread_count() == threads; }));
 }
 
 TEST_F(HttpServerTest, StopsPromptlyDespiteSilentAndStalledClientsAndStartsAgain)
 {
     store.add("big", numbered_bytes(32 * 1024 * 1024));
     const std::size_t descriptors = entries_of("/proc/self/fd");
-    const std::size_t threads = entries_of("/proc/self/task");
+    const std::size_t threads = thread_count();
     const auto server = make(true, 4);
     ASSERT_TRUE(server->StartServer());
     raw_client silent(loopback, dash_port);
@@ -1013,7 +1022,7 @@ TEST_F(HttpServerTest, StopsPromptlyDespiteSilentAndStalledClientsAndStartsAgain
     // A thread that is ending may still be letting go of what it held.
     EXPECT_TRUE(wait_until([&] { return entries_of("/proc/self/fd") == descriptors + 4; }))
         << "only the clients' own sockets stay: " << entries_of("/proc/self/fd") << " for " << descriptors + 4;
-    EXPECT_TRUE(wait_until([&] { return entries_of("/proc/self/task") == threads; }));
+    EXPECT_TRUE(wait_until([&] { return thread_count() == threads; }));
 
     ASSERT_TRUE(server->StartServer());
     raw_client again(loopback, dash_port);
