@@ -492,11 +492,15 @@ TEST_F(HttpServerTest, ClosesWhenTheAnnouncedBytesCannotBeSent)
 
 TEST_F(HttpServerTest, MakesRoomForAClientBeyondTheMaximumByClosingTheConnectionIdleLongest)
 {
+    const capturing_log log(log_tag::ozu_http);
     const auto server = make(true, 2);
     ASSERT_TRUE(server->StartServer());
     raw_client first(loopback, dash_port);
     first.send(get("f/1000.bin"));
     ASSERT_TRUE(first.read_response());
+    // The client has the response before its handler is done with it: the first's wait for a next request begins
+    // before the second's only once the handler has gone on to it.
+    ASSERT_TRUE(log.wait_for("sent whole"));
     raw_client second(loopback, dash_port);
     second.send(get("f/1000.bin"));
     ASSERT_TRUE(second.read_response());
