@@ -883,9 +883,12 @@ struct held_opens
     ~held_opens() { store.release_opens(); }
 };
 
-TEST_F(HttpServerTest, ServesAPlayerWithinASecondWhileMoreConnectionsThanPoolRoomAndBacklogAreOpen)
+// A connect or a request that meets a full queue is dropped by the server's kernel and sent again a second later or
+// more: the player's end counts it. The bound only catches a hang.
+TEST_F(HttpServerTest, ServesAPlayerAtOnceWhileMoreConnectionsThanPoolRoomAndBacklogAreOpen)
 {
     constexpr std::size_t pool = 4; // and so the backlog and the room
+    constexpr auto bound = HTTPServer::send_time_limit / 4;
     const auto server = make(true, pool);
     ASSERT_TRUE(server->StartServer());
     {
@@ -904,11 +907,10 @@ TEST_F(HttpServerTest, ServesAPlayerWithinASecondWhileMoreConnectionsThanPoolRoo
         raw_client player(loopback, dash_port);
         player.send(get("f/1000.bin"));
         const auto answer = player.read_response();
-        EXPECT_LT(
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before).count(),
-            1000);
+        EXPECT_LT(std::chrono::steady_clock::now() - before, bound);
         ASSERT_TRUE(answer);
         EXPECT_EQ(answer->body, numbered_bytes(1000));
+        EXPECT_EQ(player.retransmissions(), 0u) << "its connect or its request met a full queue";
     }
 }
 
