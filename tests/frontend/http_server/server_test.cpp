@@ -1,3 +1,4 @@
+#include "frontend/http_server/http_response.h"
 #include "frontend/http_server/http_server_iface_controller.h"
 #include "frontend/http_server/http_types.h"
 #include "frontend/http_server/interface/http_server_controller.h"
@@ -5,6 +6,7 @@
 #include "tests/support/foundation/capturing_binary_logger.h"
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/command_output.h"
+#include "tests/support/foundation/process_resources.h"
 #include "tests/support/foundation/recording_component_callback.h"
 #include "tests/support/foundation/wait_until.h"
 #include "tests/support/http_server/memory_store.h"
@@ -493,11 +495,15 @@ TEST_F(HttpServerTest, ClosesWhenTheAnnouncedBytesCannotBeSent)
 
 TEST_F(HttpServerTest, MakesRoomForAClientBeyondTheMaximumByClosingTheConnectionIdleLongest)
 {
+    const capturing_log log(log_tag::ozu_http);
     const auto server = make(true, 2);
     ASSERT_TRUE(server->StartServer());
     raw_client first(loopback, dash_port);
     first.send(get("f/1000.bin"));
     ASSERT_TRUE(first.read_response());
+    // The client has the response before its handler is done with it: the first's wait for a next request begins
+    // before the second's only once the handler has gone on to it.
+    ASSERT_TRUE(log.wait_for("sent whole"));
     raw_client second(loopback, dash_port);
     second.send(get("f/1000.bin"));
     ASSERT_TRUE(second.read_response());
@@ -966,9 +972,14 @@ TEST_F(HttpServerTest, ServesEveryPipelinedAnswerWholeToAReaderAtThePaceAndCutsO
     EXPECT_TRUE(log.wait_for("HTTP client read nothing for 1500 ms, its connection is closed"));
 }
 
-TEST_F(HttpServerTest, ServesAPlayerWithinASecondWhileSilentAndDeafConnectionsOutnumberThePool)
+// Were the pool locked out by the crowd, a player would wait until a held connection's time limit ran out: the deaf
+// ones' responses began before any player came, so none is given up sooner than `send_time_limit` after that. A
+// player is let in far sooner, by a connection given up to make room, on a machine several times slower or under a
+// sanitizer as well.
+TEST_F(HttpServerTest, ServesAPlayerAtOnceWhileSilentAndDeafConnectionsOutnumberThePool)
 {
     constexpr std::size_t pool = 50;
+    constexpr auto bound = HTTPServer::send_time_limit / 4;
     store.add("big", numbered_bytes(2 * 1024 * 1024));
     capturing_log log(log_tag::ozu_http, csw::logging::level::info);
     const auto server = make(true, pool);
@@ -990,10 +1001,12 @@ TEST_F(HttpServerTest, ServesAPlayerWithinASecondWhileSilentAndDeafConnectionsOu
         raw_client client(loopback, dash_port);
         client.send(get("f/1000.bin"));
         const auto answer = client.read_response();
-        EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+        EXPECT_LT(std::chrono::steady_clock::now() - before, bound);
         ASSERT_TRUE(answer);
         EXPECT_EQ(answer->body, numbered_bytes(1000));
     }
+    EXPECT_TRUE(log.contains("is closed for a new one"));
+    EXPECT_FALSE(log.contains("its connection is closed")) << "a handler came free only when its time ran out";
 }
 
 /// Starts a connect to the local port without waiting for it: the socket, which the caller closes.
@@ -1062,9 +1075,12 @@ struct held_opens
     ~held_opens() { store.release_opens(); }
 };
 
-TEST_F(HttpServerTest, ServesAPlayerWithinASecondWhileMoreConnectionsThanPoolRoomAndBacklogAreOpen)
+// A connect or a request that meets a full queue is dropped by the server's kernel and sent again a second later or
+// more: the player's end counts it. The bound only catches a hang.
+TEST_F(HttpServerTest, ServesAPlayerAtOnceWhileMoreConnectionsThanPoolRoomAndBacklogAreOpen)
 {
     constexpr std::size_t pool = 4; // and so the backlog and the room
+    constexpr auto bound = HTTPServer::send_time_limit / 4;
     const auto server = make(true, pool);
     ASSERT_TRUE(server->StartServer());
     {
@@ -1083,11 +1099,10 @@ TEST_F(HttpServerTest, ServesAPlayerWithinASecondWhileMoreConnectionsThanPoolRoo
         raw_client player(loopback, dash_port);
         player.send(get("f/1000.bin"));
         const auto answer = player.read_response();
-        EXPECT_LT(
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before).count(),
-            1000);
+        EXPECT_LT(std::chrono::steady_clock::now() - before, bound);
         ASSERT_TRUE(answer);
         EXPECT_EQ(answer->body, numbered_bytes(1000));
+        EXPECT_EQ(player.retransmissions(), 0u) << "its connect or its request met a full queue";
     }
 }
 
@@ -1149,11 +1164,11 @@ TEST_F(HttpServerTest, ClosesAWaitingConnectionAtOnceWhenItsPeerClosesAndGivesIt
     const auto server = make(true, 2);
     ASSERT_TRUE(server->StartServer());
     const std::size_t descriptors = entries_of("/proc/self/fd");
-    const std::size_t threads = entries_of("/proc/self/task");
+    const std::size_t threads = thread_count();
     {
         raw_client silent(loopback, dash_port);
         ASSERT_TRUE(wait_until([&] { return entries_of("/proc/self/fd") == descriptors + 2; }));
-        EXPECT_EQ(entries_of("/proc/self/task"), threads) << "a connection that has sent nothing takes no handler";
+        EXPECT_EQ(thread_count(), threads) << "a connection that has sent nothing takes no handler";
     }
     EXPECT_TRUE(wait_until([&] { return entries_of("/proc/self/fd") == descriptors; }))
         << "the server's end is left open: " << entries_of("/proc/self/fd") << " for " << descriptors;
@@ -1162,7 +1177,7 @@ TEST_F(HttpServerTest, ClosesAWaitingConnectionAtOnceWhenItsPeerClosesAndGivesIt
 TEST_F(HttpServerTest, StopsPromptlyWithTheRoomFullAndLeavesNoDescriptor)
 {
     const std::size_t descriptors = entries_of("/proc/self/fd");
-    const std::size_t threads = entries_of("/proc/self/task");
+    const std::size_t threads = thread_count();
     const auto server = make(true, 2);
     ASSERT_TRUE(server->StartServer());
     const std::size_t listening = entries_of("/proc/self/fd");
@@ -1178,14 +1193,14 @@ TEST_F(HttpServerTest, StopsPromptlyWithTheRoomFullAndLeavesNoDescriptor)
     for (const auto& client : silent)
         EXPECT_TRUE(client->closed_without_data());
     EXPECT_EQ(entries_of("/proc/self/fd"), descriptors + 5) << "only the clients' own sockets stay";
-    EXPECT_TRUE(wait_until([&] { return entries_of("/proc/self/task") == threads; }));
+    EXPECT_TRUE(wait_until([&] { return thread_count() == threads; }));
 }
 
 TEST_F(HttpServerTest, StopsPromptlyDespiteSilentAndStalledClientsAndStartsAgain)
 {
     store.add("big", numbered_bytes(32 * 1024 * 1024));
     const std::size_t descriptors = entries_of("/proc/self/fd");
-    const std::size_t threads = entries_of("/proc/self/task");
+    const std::size_t threads = thread_count();
     const auto server = make(true, 4);
     ASSERT_TRUE(server->StartServer());
     raw_client silent(loopback, dash_port);
@@ -1205,7 +1220,7 @@ TEST_F(HttpServerTest, StopsPromptlyDespiteSilentAndStalledClientsAndStartsAgain
     // A thread that is ending may still be letting go of what it held.
     EXPECT_TRUE(wait_until([&] { return entries_of("/proc/self/fd") == descriptors + 4; }))
         << "only the clients' own sockets stay: " << entries_of("/proc/self/fd") << " for " << descriptors + 4;
-    EXPECT_TRUE(wait_until([&] { return entries_of("/proc/self/task") == threads; }));
+    EXPECT_TRUE(wait_until([&] { return thread_count() == threads; }));
 
     ASSERT_TRUE(server->StartServer());
     raw_client again(loopback, dash_port);
