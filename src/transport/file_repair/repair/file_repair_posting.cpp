@@ -51,8 +51,7 @@ bool FileRepair::postHTTPGetRequest(const std::uint64_t& repairId, const std::st
     return true;
 }
 
-bool FileRepair::postNewRequest(const std::uint64_t& repairId, const std::string& url,
-                                const repair_header_map& headers)
+bool FileRepair::postNewRequest(const std::uint64_t& repairId, const std::string& url, const repair_header_map& headers)
 {
     FileRepairReformedMessage* const record = findReformedMessage(repairId);
     FileRepairRequestRecord request;

@@ -280,6 +280,35 @@ std::optional<line_kind> body_reader::read_delimiter_line(std::string_view delim
     }
 }
 
+std::optional<line_kind> body_reader::skip_to_delimiter(std::string_view delimiter, std::size_t& passed)
+{
+    for (;;) {
+        // The lines that lie whole in the buffer and cannot begin with "--" are passed over here, in one loop.
+        const std::string_view buffered = fill(1);
+        std::size_t at = 0;
+        for (;;) {
+            while (at < buffered.size() && is_whitespace(buffered[at]))
+                ++at;
+            if (at == buffered.size() || buffered[at] == '-')
+                break;
+            const void* const cr = std::memchr(buffered.data() + at, '\r', buffered.size() - at);
+            const std::size_t line_end =
+                cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - buffered.data()) : buffered.size();
+            if (line_end + 1 >= buffered.size() || buffered[line_end + 1] != '\n')
+                break;
+            at = line_end + 2;
+            ++passed;
+        }
+        consume(at);
+        // Any other line, one at a time.
+        skip_whitespace();
+        const std::optional<line_kind> kind = read_delimiter_line(delimiter, nullptr);
+        if (!kind || *kind != line_kind::other)
+            return kind;
+        ++passed;
+    }
+}
+
 body_writer::body_writer(csw::base::file_handle file) : _file(file)
 {
     MD5Init(&_md5);

@@ -133,6 +133,11 @@ public:
     /// `too_long` tells of it. Empty when the file ends before the CR LF.
     std::optional<line_kind> read_delimiter_line(std::string_view delimiter, std::string* head);
 
+    /// Passes over the lines that are no delimiter lines, each after the white space before it, however long, and
+    /// tells the kind of the delimiter line that ends them, or nothing at the end of the file. `passed` grows by the
+    /// lines passed over.
+    std::optional<line_kind> skip_to_delimiter(std::string_view delimiter, std::size_t& passed);
+
     /// The last `read_line` or `read_delimiter_line` met a line longer than `longest_line`.
     bool too_long() const { return _too_long; }
 

@@ -36,7 +36,8 @@ std::string_view trimmed(std::string_view text)
 bool is_content_range(std::string_view line, std::string& value)
 {
     const std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos || !ozu_utils::equalsIgnoreCase(trimmed(line.substr(0, colon)), "Content-Range"))
+    if (colon == std::string_view::npos ||
+        !ozu_utils::equalsIgnoreCase(trimmed(line.substr(0, colon)), "Content-Range"))
         return false;
     value = trimmed(line.substr(colon + 1));
     return true;
@@ -165,8 +166,14 @@ bool FileRepairMultipartMimeParser::parse_http_response(const std::string& bodyP
     std::string line;
     std::string range_value; // of each part in turn
     for (;;) {
-        in.skip_whitespace();
-        const std::optional<file_repair_io::line_kind> kind = in.read_delimiter_line(delimiter, boundary_seen ? &line : nullptr);
+        // The preamble, before the first delimiter, is no part of the body; a line between parts is a fault.
+        std::optional<file_repair_io::line_kind> kind;
+        if (boundary_seen) {
+            in.skip_whitespace();
+            kind = in.read_delimiter_line(delimiter, &line);
+        } else {
+            kind = in.skip_to_delimiter(delimiter, preamble_lines);
+        }
         if (!kind || *kind == file_repair_io::line_kind::closing) {
             // What follows the closing delimiter is the epilogue, which is not read.
             if (!kind && boundary_seen && in.too_long())
@@ -176,11 +183,6 @@ bool FileRepairMultipartMimeParser::parse_http_response(const std::string& bodyP
             return boundary_seen && !in.failed();
         }
         if (*kind == file_repair_io::line_kind::other) {
-            // The preamble, before the first delimiter, is no part of the body; a line between parts is a fault.
-            if (!boundary_seen) {
-                ++preamble_lines;
-                continue;
-            }
             if (in.too_long())
                 return too_long();
             ignored.add(line);

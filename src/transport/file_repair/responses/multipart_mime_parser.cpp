@@ -206,21 +206,15 @@ bool FileRepairMultipartMimeParser::readBody(csw::base::file_handle in_file, csw
     // The preamble, up to the first delimiter line, is no part of the body (RFC 2046): it is passed over whatever its
     // lines hold, one line of log for all of them.
     std::size_t preamble_lines = 0;
-    for (;;) {
-        in.skip_whitespace();
-        const std::optional<file_repair_io::line_kind> kind = in.read_delimiter_line(_boundary, nullptr);
-        if (!kind) {
-            OZU_ERROR(_logger, "Could not read line!");
-            OZU_ERROR(_logger, "No delimiter line follows a preamble of ", preamble_lines, " lines");
-            return false;
-        }
-        if (*kind == file_repair_io::line_kind::delimiter)
-            break;
-        if (*kind == file_repair_io::line_kind::closing) {
-            OZU_ERROR(_logger, "The body closes before its first part");
-            return false;
-        }
-        ++preamble_lines;
+    const std::optional<file_repair_io::line_kind> kind = in.skip_to_delimiter(_boundary, preamble_lines);
+    if (!kind) {
+        OZU_ERROR(_logger, "Could not read line!");
+        OZU_ERROR(_logger, "No delimiter line follows a preamble of ", preamble_lines, " lines");
+        return false;
+    }
+    if (*kind == file_repair_io::line_kind::closing) {
+        OZU_ERROR(_logger, "The body closes before its first part");
+        return false;
     }
     if (preamble_lines > 0)
         OZU_DEBUG(_logger, "Passed over a preamble of ", preamble_lines, " lines");

@@ -68,11 +68,11 @@ TEST_F(byteranges, take_a_boundary_of_1_to_70_characters_and_refuse_any_other)
         std::string boundary;
         bool taken;
     };
-    for (const example& item : {example{"b", true}, example{std::string(70, 'b'), true},
-                                example{std::string(71, 'b'), false}, example{std::string(32000, '-'), false},
-                                example{"fron\x01tier", false}}) {
-        const std::string body = "--" + item.boundary + "\r\nContent-Range: bytes 0-1/2\r\n\r\nab\r\n--" + item.boundary +
-                                 "--\r\n";
+    for (const example& item :
+         {example{"b", true}, example{std::string(70, 'b'), true}, example{std::string(71, 'b'), false},
+          example{std::string(32000, '-'), false}, example{"fron\x01tier", false}}) {
+        const std::string body =
+            "--" + item.boundary + "\r\nContent-Range: bytes 0-1/2\r\n\r\nab\r\n--" + item.boundary + "--\r\n";
         ranges.clear();
         log.clear();
         EXPECT_EQ(parse(body, "multipart/byteranges; boundary=\"" + item.boundary + "\""), item.taken)
@@ -85,12 +85,11 @@ TEST_F(byteranges, take_a_boundary_of_1_to_70_characters_and_refuse_any_other)
 TEST_F(byteranges, know_a_delimiter_line_by_how_it_begins)
 {
     // Lines that hold the boundary elsewhere, or more after it than padding, open no part.
-    const std::string others[] = {"x--frontier", "--frontierx", "--frontier-", "--frontier--x", "--frontier x",
-                                  "- --frontier"};
+    const std::string others[] = {"x--frontier",   "--frontierx",  "--frontier-",
+                                  "--frontier--x", "--frontier x", "- --frontier"};
     for (const std::string& other : others) {
         ranges.clear();
-        ASSERT_TRUE(parse(part("bytes 0-1/4", "ab") + other + "\r\nContent-Range: bytes 2-3/4\r\n\r\ncd\r\n"))
-            << other;
+        ASSERT_TRUE(parse(part("bytes 0-1/4", "ab") + other + "\r\nContent-Range: bytes 2-3/4\r\n\r\ncd\r\n")) << other;
         EXPECT_EQ(ranges.size(), 1U) << other;
     }
     // Transport padding after a delimiter, and after the closing one, which ends the body before its epilogue.
