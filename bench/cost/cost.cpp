@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 
@@ -89,7 +90,8 @@ double status_kilobytes(const std::string& field)
     return NAN;
 }
 
-/// In the child: the peak memory of the first read above what the process held before it, and the fastest run.
+/// In the child: the peak memory of the first read above what the process held before it, and the fastest of the
+/// runs after it.
 [[noreturn]] void read_in_child(const reader& reader, const maker& make, std::size_t bytes, int to_parent)
 {
     vkosal_dbg_lib_init();
@@ -101,14 +103,16 @@ double status_kilobytes(const std::string& field)
     } // the peak resident size starts again from the present
     const double before_kb = status_kilobytes("VmRSS");
     measured result;
+    // The first read takes the process's memory from the system, page by page, and is counted for the memory alone:
+    // a larger input would otherwise pay more of it in a run that is read once than a small one read ten times.
+    reader.read(input);
+    result.megabytes = std::max(0.0, status_kilobytes("VmHWM") - before_kb) / 1024;
     double fastest = INFINITY;
     double spent = 0;
     for (int run = 0; run < most_runs && spent < enough_seconds; ++run) {
         const double start = processor_seconds();
         reader.read(input);
         const double seconds = processor_seconds() - start;
-        if (run == 0)
-            result.megabytes = std::max(0.0, status_kilobytes("VmHWM") - before_kb) / 1024;
         fastest = std::min(fastest, seconds);
         spent += seconds;
     }
@@ -121,13 +125,16 @@ double status_kilobytes(const std::string& field)
 /// Reads one input in a child process, stopped at the time limit.
 measured read_apart(const reader& reader, const maker& make, std::size_t bytes)
 {
+    // The child's temporary files go in a folder of its own, removed once it has ended however it ended.
+    std::string folder = (std::filesystem::temp_directory_path() / "ozu-cost-XXXXXX").string();
     int ends[2];
-    if (pipe(ends) != 0)
+    if (!mkdtemp(folder.data()) || pipe(ends) != 0)
         return {};
     std::fflush(nullptr);
     const pid_t child = fork();
     if (child == 0) {
         close(ends[0]);
+        setenv("TMPDIR", folder.c_str(), 1);
         read_in_child(reader, make, bytes, ends[1]);
     }
     close(ends[1]);
@@ -143,6 +150,8 @@ measured read_apart(const reader& reader, const maker& make, std::size_t bytes)
         }
     }
     close(ends[0]);
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
     return result;
 }
 
