@@ -4,7 +4,6 @@
 #include "foundation/common/csw/logging/logger.h"
 #include "foundation/common/utils/text_utils.h"
 
-
 namespace ozu::ozu_utils {
 namespace {
 

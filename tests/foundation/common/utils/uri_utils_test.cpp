@@ -35,9 +35,9 @@ TEST(uri_utils, no_two_uris_of_one_scheme_share_a_storage_path)
 {
     // Pairs that a folder name of "_" for both "." and ":" gave one path, and their look-alikes.
     const std::vector<std::string> uris = {
-        "http://a.b/x", "http://a_b/x", "http://a:b/x", "http://h:8080/x", "http://h_8080/x", "http://h.8080/x",
-        "http://a._b/x", "http://a_.b/x", "http://a.%5Fb/x", "http://a%5F.b/x", "http://a%3Ab/x", "http://a%b/x",
-        "http://a%25b/x", "http://a/b.c/x", "http://a_b.c/x", "http://_/x", "http://%5F/x", "http://./x"};
+        "http://a.b/x",   "http://a_b/x",   "http://a:b/x",    "http://h:8080/x", "http://h_8080/x", "http://h.8080/x",
+        "http://a._b/x",  "http://a_.b/x",  "http://a.%5Fb/x", "http://a%5F.b/x", "http://a%3Ab/x",  "http://a%b/x",
+        "http://a%25b/x", "http://a/b.c/x", "http://a_b.c/x",  "http://_/x",      "http://%5F/x",    "http://./x"};
     std::map<std::string, std::string> owner_of;
     for (const std::string& uri : uris) {
         std::string path;

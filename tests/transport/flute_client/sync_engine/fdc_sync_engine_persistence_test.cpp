@@ -425,10 +425,10 @@ TEST_F(sync_engine_persistence, a_table_of_another_major_version_or_damaged_star
     const capturing_log log(log_tag::fdc_se, csw::logging::level::error);
     restart();
     EXPECT_TRUE(engine->sessions().empty());
-    EXPECT_THAT(log.messages(), ::testing::ElementsAre(
-                                    ::testing::HasSubstr("The stored FDT table fdt_table.dat is damaged: its MD5 "
-                                                         "does not match"),
-                                    "[ERROR] Error while loading FDT table data"));
+    EXPECT_THAT(log.messages(),
+                ::testing::ElementsAre(::testing::HasSubstr("The stored FDT table fdt_table.dat is damaged: its MD5 "
+                                                            "does not match"),
+                                       "[ERROR] Error while loading FDT table data"));
 }
 
 TEST_F(sync_engine_persistence, a_table_cut_short_keeps_the_sessions_before_the_cut)
@@ -439,11 +439,11 @@ TEST_F(sync_engine_persistence, a_table_cut_short_keeps_the_sessions_before_the_
     {
         const capturing_log log(log_tag::fdc_se, csw::logging::level::error);
         restart();
-        EXPECT_THAT(log.messages(), ::testing::ElementsAre(
-                                        ::testing::HasSubstr("The stored FDT table fdt_table.dat is damaged: it is "
-                                                             "cut short or malformed at a session; 1 whole sessions "
-                                                             "before it are restored"),
-                                        "[ERROR] Error while loading FDT table data"));
+        EXPECT_THAT(log.messages(),
+                    ::testing::ElementsAre(::testing::HasSubstr("The stored FDT table fdt_table.dat is damaged: it is "
+                                                                "cut short or malformed at a session; 1 whole sessions "
+                                                                "before it are restored"),
+                                           "[ERROR] Error while loading FDT table data"));
     }
     EXPECT_EQ(engine->handle_counter(), 3u);
     EXPECT_EQ(engine->sessions().count(session), 1u);

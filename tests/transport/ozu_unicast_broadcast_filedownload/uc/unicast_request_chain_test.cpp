@@ -180,10 +180,10 @@ TEST_F(UnicastChain, ACachedBodyThatIsGoneOrDamagedIsFetchedAgain)
 TEST_F(UnicastChain, HostsThatDifferOnlyInDotColonOrUnderscoreKeepBodiesOfTheirOwnAlsoFromAnOlderCache)
 {
     const std::vector<std::pair<std::string, std::string>> bodies = {{"http://a.b/x", "dot"},
-                                                                      {"http://a_b/x", "underscore"},
-                                                                      {"http://h:8080/x", "port"},
-                                                                      {"http://h_8080/x", "no port"},
-                                                                      {"http://plain.example/y", "plain"}};
+                                                                     {"http://a_b/x", "underscore"},
+                                                                     {"http://h:8080/x", "port"},
+                                                                     {"http://h_8080/x", "no port"},
+                                                                     {"http://plain.example/y", "plain"}};
     for (const auto& [uri, body] : bodies) {
         caller(1, uri);
         side.deliver(http->last().messageId, 200, body);
