@@ -3,6 +3,7 @@
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "foundation/component/state_notification_wait_timer.h"
 #include "foundation/vkosal/thread.h"
+#include "manager/lifecycle/ozu_lifecycle_mgr.h"
 #include "manager/ozu_manager.h"
 
 #include <future>
@@ -40,6 +41,9 @@ bool ozu_manager::shutdown()
 void ozu_manager::stop()
 {
     OZU_DEBUG(_logger, "ozu_manager stop is called");
+    // First: an expiry while the loops and the components stop would ask the application for the foreground.
+    if (_lifecycleManager)
+        _lifecycleManager->stopGuardTimer();
     waitForOwnLoop();
     stopAllIOServicesExceptOZUManagerIOS();
     stopAllOZUComponents();

@@ -212,19 +212,36 @@ void OzuLifecycleManager::startBackgroundToForegroundTimer()
 {
     // Held while the id is handed out, so that an immediate expiry cannot clear it first.
     const std::lock_guard lock(_guardTimerMutex);
+    if (_guardTimerStopped)
+        return;
     if (_guardTimerId != 0) {
         OZU_DEBUG(logger, "Timer already running, Not Scheduling any timer");
         return;
     }
     const std::uint32_t seconds = OzuParamsManager::getInstance()->getBackgroundToForegroundTimer();
-    _guardTimer.schedule(this, _guardTimerId, seconds, 0);
+    _guardTimer->schedule(this, _guardTimerId, seconds, 0);
     OZU_DEBUG(logger, "Background to Foreground timer scheduled for: ", seconds, " secs with timerId: ", _guardTimerId);
+}
+
+void OzuLifecycleManager::stopGuardTimer()
+{
+    std::unique_ptr<csw::base::timer> timer;
+    {
+        const std::lock_guard lock(_guardTimerMutex);
+        _guardTimerStopped = true;
+        _guardTimerId = 0;
+        timer = std::move(_guardTimer);
+    }
+    // Outside the lock, which an expiry under way takes.
+    timer.reset();
 }
 
 void OzuLifecycleManager::handle_timer_event(csw::base::timer_id)
 {
     {
         const std::lock_guard lock(_guardTimerMutex);
+        if (_guardTimerStopped)
+            return;
         _guardTimerId = 0;
     }
     OZU_DEBUG(logger, "handle_timer_event: Switching to FG");

@@ -5,6 +5,7 @@
 #include "foundation/component/pryl_common_interface.h"
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -44,6 +45,10 @@ public:
     /// The last client application has gone while the components of `activeIds` still work.
     void handleAllAppsDeregistered(const std::vector<std::uint32_t>& activeIds);
 
+    /// The middleware is shutting down: cancels the guard timer, waits for an expiry that is under way, and arms it
+    /// no more, so that nothing asks for the foreground from then on. The caller holds no lock of the object's.
+    void stopGuardTimer();
+
     void handle_timer_event(csw::base::timer_id timerId) override;
 
 private:
@@ -73,7 +78,9 @@ private:
 
     std::mutex _guardTimerMutex;
     csw::base::timer_id _guardTimerId = 0; ///< 0 while it is not running
-    csw::base::timer _guardTimer;          ///< last: destroying it waits for an expiry that is under way
+    bool _guardTimerStopped = false;       ///< from `stopGuardTimer` on
+    /// Last: destroying it waits for an expiry that is under way. Null once stopped.
+    std::unique_ptr<csw::base::timer> _guardTimer = std::make_unique<csw::base::timer>();
 };
 
 } // namespace ozu

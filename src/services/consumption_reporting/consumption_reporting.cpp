@@ -5,6 +5,7 @@
 #include "control/service_discovery/interface/sd_serviceDescription_database_interface.h"
 #include "control/service_manager/interface/service_list_info.h"
 #include "control/service_manager/interface/service_manager_interface.h"
+#include "foundation/common/csw/file.h"
 #include "foundation/common/csw/logging/log_tags.h"
 #include "foundation/common/utils/file_utils.h"
 #include "foundation/common/utils/string_constants.h"
@@ -113,6 +114,10 @@ void ConsumptionReporting::clearInternalData()
     frontMessageId.clear();
     redirectCount.clear();
     _reportTimers.clear();
+    // No answer to a post in flight reaches this run any more: its file goes with it.
+    for (const auto& [message, request] : requestDataMap)
+        csw::base::file::remove(request.filePath);
+    requestDataMap.clear();
 }
 
 void ConsumptionReporting::stopSession(std::uint32_t serviceId, bool)
@@ -141,6 +146,15 @@ void ConsumptionReporting::registerFileAndSessionSchedulers()
         return;
     std::map<std::uint32_t, UserServiceInfo> services;
     _serviceManager->getMoodServices(services);
+    // A service that is no longer MooD has no sessions to report on: its registration goes.
+    for (auto registered = sessionHandleMap.begin(); registered != sessionHandleMap.end();) {
+        if (services.count(registered->first) != 0) {
+            ++registered;
+            continue;
+        }
+        _fileSessionScheduler->deregisterForSessionUpdates(registered->second);
+        registered = sessionHandleMap.erase(registered);
+    }
     for (const auto& [h, info] : services) {
         if (sessionHandleMap.count(h) != 0)
             continue;

@@ -147,6 +147,19 @@ TEST_F(lifecycle, the_guard_timer_runs_from_the_start_except_in_modes_2_and_4)
     EXPECT_THAT(application.notices(), ElementsAre("foreground 0", "foreground 0", "foreground 0"));
 }
 
+TEST_F(lifecycle, a_stopped_guard_timer_asks_for_no_foreground_and_is_armed_no_more)
+{
+    repair->next.compState = 1;
+    start(in_background);
+    clock.advance(10s);
+    subject->stopGuardTimer();
+    clock.advance(1h);
+    EXPECT_FALSE(subject->handleIdleNotification());
+    subject->handleAllAppsDeregistered({10});
+    clock.advance(1h);
+    EXPECT_THAT(application.notices(), IsEmpty());
+}
+
 TEST_F(lifecycle, work_that_outlasts_the_last_application_asks_for_the_foreground)
 {
     start();

@@ -426,11 +426,39 @@ TEST_F(cr_fixture, a_start_deletes_the_report_files_that_a_killed_run_left)
     EXPECT_EQ(last_type(), "1");
 }
 
+TEST_F(cr_fixture, a_service_that_is_no_longer_mood_gives_up_its_session_registration)
+{
+    availability[8] = AVAILABLE;
+    start();
+    const auto registered = [&](std::uint32_t h) {
+        return std::count_if(schedule->session_subscribers.begin(), schedule->session_subscribers.end(),
+                             [h](const auto& entry) { return entry.second.service == h; });
+    };
+    ASSERT_EQ(registered(service), 1);
+    ASSERT_EQ(registered(8), 1);
+
+    availability.erase(8);
+    sd->notify(MONITOR_ADP_UPDATE);
+    run();
+    EXPECT_EQ(registered(8), 0);
+    EXPECT_EQ(registered(service), 1);
+
+    availability[8] = AVAILABLE;
+    sd->notify(MONITOR_ADP_UPDATE);
+    run();
+    EXPECT_EQ(registered(8), 1);
+    cr->shutdown();
+    EXPECT_TRUE(schedule->session_subscribers.empty());
+}
+
 TEST_F(cr_fixture, an_answer_after_shutdown_causes_no_harm)
 {
     start();
     activated();
+    const std::string posted = csw::base::file::map_path(http->last().body, csw::base::file::MOUNT_INTERNAL);
+    ASSERT_TRUE(path_exists(posted));
     cr->shutdown();
+    EXPECT_FALSE(path_exists(posted)) << "the file of the post in flight goes with the run";
     EXPECT_FALSE(sd->has_monitors());
     answer(200);
     clock.advance(600s);

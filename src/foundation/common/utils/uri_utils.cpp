@@ -4,8 +4,6 @@
 #include "foundation/common/csw/logging/logger.h"
 #include "foundation/common/utils/text_utils.h"
 
-#include <algorithm>
-
 namespace ozu::ozu_utils {
 namespace {
 
@@ -53,6 +51,34 @@ bool copy_if_safe(const std::string& uri, std::string& path)
     return true;
 }
 
+/// The authority as one folder name. A dot becomes "_", as it always has, so that what is stored under a plain host
+/// name is found again; a colon, an underscore and the escape itself become "%3A", "%5F" and "%25". No two
+/// authorities then give one name ("a.b" and "a_b", "h:8080" and "h_8080" differ), and the name holds no "/".
+std::string escaped_authority(std::string_view authority)
+{
+    std::string name;
+    name.reserve(authority.size());
+    for (const char c : authority) {
+        switch (c) {
+        case '.':
+            name += '_';
+            break;
+        case ':':
+            name += "%3A";
+            break;
+        case '_':
+            name += "%5F";
+            break;
+        case '%':
+            name += "%25";
+            break;
+        default:
+            name += c;
+        }
+    }
+    return name;
+}
+
 /// Turns a URI that begins with the scheme into its storage path. `no_slash` is the line for one without a "/".
 bool flatten_authority(std::string& path, std::string_view scheme, const char* no_slash)
 {
@@ -60,12 +86,11 @@ bool flatten_authority(std::string& path, std::string_view scheme, const char* n
     if (slash == std::string::npos) {
         OZU_ERROR(_logger, no_slash, path);
     } else {
-        const auto authority_end = path.begin() + static_cast<std::ptrdiff_t>(slash);
-        std::replace_if(
-            path.begin(), authority_end, [](char c) { return c == '.' || c == ':'; }, '_');
+        path.replace(0, slash, escaped_authority(std::string_view(path).substr(scheme.size(), slash - scheme.size())));
+        return true;
     }
     path.erase(0, scheme.size());
-    return slash != std::string::npos;
+    return false;
 }
 
 } // namespace

@@ -161,6 +161,8 @@ private:
                                         const std::string& app);
     std::vector<element_info_entry> getListOfElementsWhichWildCardMatchTheGivenPath(const std::string& path,
                                                                                     std::uint32_t service_id);
+    /// Links the owner to the entry found for its service. There is no lookup or link by path alone: a path names the
+    /// stored file of every service that has one of that name, so an available file links through its own entry.
     bool associateTheGivenAPPWithGivenElement(const element_info_entry& entry, const std::string& app,
                                               std::uint32_t mode);
     /// Also counts each of the entry's paths as told in this life.

@@ -125,6 +125,8 @@ bool fdt_document_parser::parse_as_older(const std::string& text, std::uint64_t 
         } else if (ozu::OzuParamsManager::getInstance()->getisOldFdtSchemaEnabled()) {
             parse_as_rfc3926(with_rfc3926_namespace(text), transfer_length);
         }
+        // Without a delimiter and with the RFC 3926 schema off, the instance is parsed but gives no document: the
+        // session then tells that its schema is not supported, and drops it.
         return true;
     } catch (const xml::parser::exception& error) {
         _fault = csw::base::concat(error.line(), ":", error.column(), " : ", error.text());

@@ -19,7 +19,7 @@ FDSyncEngineImpl::FDSyncEngineImpl(csw::base::shared_ptr<csw::base::io_service> 
 {
     // The engine is built on another thread while its loop runs: its timers start once the table is in.
     if (!load())
-        OZU_DEBUG(_logger, "No FDT table data loaded"); // the load has told why
+        OZU_ERROR(_logger, "Error while loading FDT table data"); // after the load's own line, which tells why
     schedule_deletion_timer();
     schedule_cleanup_timer();
 }

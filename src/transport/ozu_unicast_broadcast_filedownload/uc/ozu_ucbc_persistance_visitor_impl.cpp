@@ -8,6 +8,9 @@
 #include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_uc_httpclientcallback_impl.h"
 #include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_unicast_request_manager.h"
 
+#include <map>
+#include <set>
+
 namespace ozu {
 
 namespace {
@@ -17,6 +20,37 @@ const csw::logging::logger_iface* const logger = csw::logging::get_logger(log_ta
 csw::base::reliable_data_storage& storage()
 {
     return csw::base::reliable_data_storage::get_instance();
+}
+
+/// Drops each stored 200 whose body is not where its URI keeps one now, and each whose body another record names too:
+/// a cache written when two URIs could share a body file may hold one URI's body under the other's headers. Those
+/// URIs are fetched again; a shared file goes with them.
+void drop_bodies_of_another_uri(std::list<ozu_ucbc_uc_response_data>& records)
+{
+    std::map<std::string, std::size_t> named;
+    for (const auto& record : records) {
+        if (record.getStatusCode() == http_response::ok)
+            ++named[record.getEntityData()];
+    }
+    std::set<std::string> unowned;
+    records.remove_if([&](const ozu_ucbc_uc_response_data& record) {
+        if (record.getStatusCode() != http_response::ok)
+            return false;
+        std::string path;
+        const bool own = ozu_ucbc_unicast_request_manager::cachePathOfURI(record.getURI(), path) &&
+                         path == record.getEntityData() && named[path] == 1;
+        if (!own)
+            unowned.insert(record.getEntityData());
+        return !own;
+    });
+    if (!unowned.empty()) {
+        OZU_ERROR(logger, "The stored unicast response cache names ", unowned.size(),
+                  " body files that are not, or not only, their URI's own; those URIs are fetched again");
+    }
+    for (const std::string& path : unowned) {
+        if (!path.empty() && !csw::base::file::escapes_root(path))
+            storage().remove(path);
+    }
 }
 
 } // namespace
@@ -33,6 +67,7 @@ bool ozu_ucbc_persistance_visitor_impl::loadFromPersistanceFile(ozu_ucbc_unicast
     if (!records) {
         return false;
     }
+    drop_bodies_of_another_uri(*records);
     manager->storeUCReponseData(*records);
     return true;
 }

@@ -3,6 +3,9 @@
 
 #include <gmock/gmock.h>
 
+#include <map>
+#include <vector>
+
 namespace ozu::ozu_utils {
 namespace {
 
@@ -11,8 +14,9 @@ using namespace std::string_literals;
 TEST(uri_utils, storage_path_flattens_the_authority)
 {
     const std::tuple<std::string, bool, std::string> cases[] = {
-        {"http://a.b:80/c.d/e", true, "a_b_80/c.d/e"},
-        {"https://u:p@a.b/", true, "u_p@a_b/"},
+        {"http://a.b:80/c.d/e", true, "a_b%3A80/c.d/e"},
+        {"https://u:p@a.b/", true, "u%3Ap@a_b/"},
+        {"http://a_b%/c_d:e", true, "a%5Fb%25/c_d:e"},
         {"http:///x", true, "/x"},
         {"http://h/..a/b../...?x=1", true, "h/..a/b../...?x=1"},
         {"http://a.b", false, "a.b"},
@@ -25,6 +29,29 @@ TEST(uri_utils, storage_path_flattens_the_authority)
         EXPECT_EQ(convert_uri_to_path(uri, path), converts) << uri;
         EXPECT_EQ(path, expected);
     }
+}
+
+TEST(uri_utils, no_two_uris_of_one_scheme_share_a_storage_path)
+{
+    // Pairs that a folder name of "_" for both "." and ":" gave one path, and their look-alikes.
+    const std::vector<std::string> uris = {
+        "http://a.b/x",   "http://a_b/x",   "http://a:b/x",    "http://h:8080/x", "http://h_8080/x", "http://h.8080/x",
+        "http://a._b/x",  "http://a_.b/x",  "http://a.%5Fb/x", "http://a%5F.b/x", "http://a%3Ab/x",  "http://a%b/x",
+        "http://a%25b/x", "http://a/b.c/x", "http://a_b.c/x",  "http://_/x",      "http://%5F/x",    "http://./x"};
+    std::map<std::string, std::string> owner_of;
+    for (const std::string& uri : uris) {
+        std::string path;
+        ASSERT_TRUE(convert_uri_to_path(uri, path)) << uri;
+        EXPECT_FALSE(escapesItsRoot(path)) << uri;
+        const auto [at, fresh] = owner_of.emplace(path, uri);
+        EXPECT_TRUE(fresh) << uri << " and " << at->second << " share " << path;
+    }
+
+    // A plain host name keeps the path that it always had; the scheme still gives none of its own.
+    std::string http, https;
+    ASSERT_TRUE(convert_uri_to_path("http://www.a.b/c", http) && convert_uri_to_path("https://www.a.b/c", https));
+    EXPECT_EQ(http, "www_a_b/c");
+    EXPECT_EQ(https, http);
 }
 
 TEST(uri_utils, uri_that_could_leave_its_root_gets_no_path_at_all)

@@ -130,6 +130,16 @@ TEST_F(fdt_handler, a_bad_instance_gives_nothing_and_the_next_is_read)
     EXPECT_THAT(converted(main_fdt).files, SizeIs(1));
 }
 
+TEST_F(fdt_handler, an_instance_without_a_delimiter_while_rfc3926_is_off_is_told_unsupported)
+{
+    params.setisOldFdtSchemaEnabled(false);
+    const capturing_log log(ozu::log_tag::fdc_ddf, csw::logging::level::error);
+    receive(fdt_packets(tsi, 1, rfc3926_fdt));
+    EXPECT_THAT(above->instances, IsEmpty());
+    EXPECT_EQ(log.count("Parsed the FDT schema is not supported !!! "), 1);
+    EXPECT_EQ(log.messages().size(), 1U);
+}
+
 TEST_F(fdt_handler, files_that_copy_large_instance_attributes_are_left_out_past_the_bound)
 {
     // Each File takes a third of the bound, less a little: three fit, whichever attribute they inherit.

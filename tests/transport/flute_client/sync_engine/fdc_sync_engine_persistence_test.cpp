@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 
 namespace ozu::test {
@@ -328,7 +329,8 @@ TEST_F(sync_engine_persistence, a_stored_table_is_read_within_the_bounds_of_what
         const capturing_log log(log_tag::fdc_se, csw::logging::level::error);
         restart();
         EXPECT_TRUE(engine->sessions().empty()) << damage.name;
-        EXPECT_THAT(log.messages(), ElementsAre(::testing::HasSubstr("The stored FDT table fdt_table.dat is damaged")))
+        EXPECT_THAT(log.messages(), ElementsAre(::testing::HasSubstr("The stored FDT table fdt_table.dat is damaged"),
+                                                "[ERROR] Error while loading FDT table data"))
             << damage.name;
     }
 }
@@ -373,6 +375,38 @@ TEST_F(sync_engine_persistence, nothing_is_kept_when_delivery_does_not_continue_
     EXPECT_EQ(engine->handle_counter(), 0u);
 }
 
+TEST_F(sync_engine_persistence, each_failed_load_is_told_after_its_own_line)
+{
+    fill();
+    const std::string table = stored_table();
+    const struct
+    {
+        const char* name;
+        std::function<void()> arrange;
+        std::string own_line;
+    } cases[] = {
+        {"switched off", [&] { params.setEnableFDAcrossRestarts(false); },
+         "[INFO] FD across restarts is disabled, so not loading persisted FDT entries"},
+        {"missing", [&] { csw::base::reliable_data_storage::get_instance().remove(FDSyncEngineImpl::_fdt_table_file); },
+         "[INFO] FDT table file doesn't exist in RFS"},
+        {"other major version", [&] { store_table(table, "3"); }, "[ERROR] Major version mismatch for fdt table"},
+    };
+    for (const auto& failure : cases) {
+        params.setEnableFDAcrossRestarts(true);
+        store_table(table);
+        failure.arrange();
+        const capturing_log log(log_tag::fdc_se, csw::logging::level::info);
+        restart();
+        EXPECT_EQ(log.count(failure.own_line), 1U) << failure.name;
+        EXPECT_EQ(log.count("[ERROR] Error while loading FDT table data"), 1U) << failure.name;
+    }
+    params.setEnableFDAcrossRestarts(true);
+    store_table(table);
+    const capturing_log log(log_tag::fdc_se, csw::logging::level::info);
+    restart();
+    EXPECT_EQ(log.count("Error while loading FDT table data"), 0U);
+}
+
 TEST_F(sync_engine_persistence, a_table_of_another_major_version_or_damaged_starts_empty)
 {
     fill();
@@ -391,8 +425,10 @@ TEST_F(sync_engine_persistence, a_table_of_another_major_version_or_damaged_star
     const capturing_log log(log_tag::fdc_se, csw::logging::level::error);
     restart();
     EXPECT_TRUE(engine->sessions().empty());
-    EXPECT_THAT(log.messages(), ::testing::ElementsAre(::testing::HasSubstr(
-                                    "The stored FDT table fdt_table.dat is damaged: its MD5 does not match")));
+    EXPECT_THAT(log.messages(),
+                ::testing::ElementsAre(::testing::HasSubstr("The stored FDT table fdt_table.dat is damaged: its MD5 "
+                                                            "does not match"),
+                                       "[ERROR] Error while loading FDT table data"));
 }
 
 TEST_F(sync_engine_persistence, a_table_cut_short_keeps_the_sessions_before_the_cut)
@@ -403,9 +439,11 @@ TEST_F(sync_engine_persistence, a_table_cut_short_keeps_the_sessions_before_the_
     {
         const capturing_log log(log_tag::fdc_se, csw::logging::level::error);
         restart();
-        EXPECT_THAT(log.messages(), ::testing::ElementsAre(::testing::HasSubstr(
-                                        "The stored FDT table fdt_table.dat is damaged: it is cut short or malformed "
-                                        "at a session; 1 whole sessions before it are restored")));
+        EXPECT_THAT(log.messages(),
+                    ::testing::ElementsAre(::testing::HasSubstr("The stored FDT table fdt_table.dat is damaged: it is "
+                                                                "cut short or malformed at a session; 1 whole sessions "
+                                                                "before it are restored"),
+                                           "[ERROR] Error while loading FDT table data"));
     }
     EXPECT_EQ(engine->handle_counter(), 3u);
     EXPECT_EQ(engine->sessions().count(session), 1u);

@@ -9,6 +9,7 @@ namespace ozu::test {
 namespace {
 
 using ::testing::ElementsAre;
+using namespace std::string_literals;
 
 csw::base::reliable_data_storage& rds()
 {
@@ -174,6 +175,48 @@ TEST_F(UnicastChain, ACachedBodyThatIsGoneOrDamagedIsFetchedAgain)
         EXPECT_TRUE(later->outcomes().empty());
         EXPECT_EQ(cacheFile().find(uri), std::string::npos) << uri;
     }
+}
+
+TEST_F(UnicastChain, HostsThatDifferOnlyInDotColonOrUnderscoreKeepBodiesOfTheirOwnAlsoFromAnOlderCache)
+{
+    const std::vector<std::pair<std::string, std::string>> bodies = {{"http://a.b/x", "dot"},
+                                                                     {"http://a_b/x", "underscore"},
+                                                                     {"http://h:8080/x", "port"},
+                                                                     {"http://h_8080/x", "no port"},
+                                                                     {"http://plain.example/y", "plain"}};
+    for (const auto& [uri, body] : bodies) {
+        caller(1, uri);
+        side.deliver(http->last().messageId, 200, body);
+    }
+    side.build();
+    for (const auto& [uri, body] : bodies)
+        EXPECT_EQ(caller(2, uri)->last_response().text, body) << uri;
+    EXPECT_EQ(http->requests().size(), bodies.size());
+
+    // As an older build stored them: "." and ":" both became "_", so that two of these records name one file, which
+    // holds the body of whichever came last, and two name a file that is no longer their URI's own.
+    std::string text = cacheFile();
+    for (const auto& [now, before] : {std::pair{"a%5Fb", "a_b"}, {"h%3A8080", "h_8080"}, {"h%5F8080", "h_8080"}}) {
+        const std::string from = "unicastfilecache/"s + now + "/x";
+        ASSERT_NE(text.find(from), std::string::npos) << text;
+        text.replace(text.find(from), from.size(), "unicastfilecache/"s + before + "/x");
+    }
+    ASSERT_TRUE(rds().store(unicast_response_cache_file, text));
+    ASSERT_TRUE(rds().store("unicastfilecache/a_b/x", "underscore"));
+    ASSERT_TRUE(rds().store("unicastfilecache/h_8080/x", "no port"));
+    side.build();
+
+    // Each is a miss and a fresh fetch, never the other's body; the plain host name is served as before.
+    const auto sent = http->requests().size();
+    EXPECT_EQ(caller(3, "http://plain.example/y")->last_response().text, "plain");
+    for (std::size_t index = 0; index + 1 < bodies.size(); ++index) {
+        const auto& [uri, body] = bodies[index];
+        const auto later = caller(4, uri);
+        ASSERT_EQ(http->requests().size(), sent + index + 1) << uri;
+        side.deliver(http->last().messageId, 200, body + " again");
+        EXPECT_EQ(later->last_response().text, body + " again") << uri;
+    }
+    EXPECT_FALSE(rds().exists("unicastfilecache/h_8080/x"));
 }
 
 TEST_F(UnicastChain, ADamagedCacheFileIsReportedAndReplacedAtTheNextWrite)
