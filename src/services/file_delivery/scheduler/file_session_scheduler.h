@@ -227,6 +227,8 @@ private:
     event_list::iterator findSessionEvent(std::uint32_t serviceId, std::uint32_t index, std::uint32_t type);
     void eraseSessionEvent(event_list::iterator event);
     static void sortEvents(event_list& events);
+    /// Gathers what the queries ask of the sorted timeline.
+    void indexQueries();
     /// `isFDServiceWithValidCarousels`, asked once a service in a burst of dispatch.
     bool isCarouselService(std::uint32_t serviceId) const;
 
@@ -276,6 +278,10 @@ private:
     std::map<std::uint32_t, std::uint32_t> _reoccurencePeriods;
     std::map<occurrence_key, CarouselIntervalData> _intervalDataMap;
     std::optional<timeline_index> _timelineIndex; ///< while a rebuild runs
+    /// What the queries ask of the timeline, gathered once a rebuild: the last session stop of each service and the
+    /// last start of each file.
+    std::map<std::int32_t, std::uint64_t> _lastSessionStops;
+    std::map<file_key, std::uint64_t> _lastFileStarts;
     mutable std::optional<dispatch_cache> _burst; ///< while a burst of dispatch runs
 
     subscriber_table<SessionScheduleNotificationInterface> _sessionSubscribers;

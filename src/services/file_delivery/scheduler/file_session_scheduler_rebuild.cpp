@@ -184,6 +184,7 @@ void FileSessionScheduler::handleProcessScheduleFragment(const schedule_map& sch
     _timelineIndex.reset();
 
     sortEvents(_scheduleEvents);
+    indexQueries();
     dumpEventList();
     OZU_INFO(_logger, "EVENTS SHOULD BE SORTED NOW - handleProcessScheduleFragment");
     _nextEvent = _scheduleEvents.end();

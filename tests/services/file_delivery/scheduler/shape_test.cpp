@@ -1,6 +1,7 @@
 // What a rebuild costs by the shape of the schedules: in proportion to their records, whatever names what.
 
 #include "tests/services/file_delivery/scheduler/scheduler_fixture.h"
+#include "tests/support/foundation/capturing_log.h"
 
 #include <algorithm>
 #include <chrono>
@@ -89,6 +90,25 @@ TEST_F(shapes, cost_no_more_than_plain_schedules_of_as_many_records)
         // A quadratic shape costs hundreds of times the plain one here; one in proportion, a few times at most.
         EXPECT_LT(seconds_of(hostile.make()), 10 * ordinary + 0.05);
     }
+}
+
+TEST_F(shapes, answer_each_service_and_file_in_a_look_up)
+{
+    // The database asks each service for its last session, and the gateway each file it gives up.
+    const capturing_log quiet(log_tag::ozu_fss, csw::logging::level::none);
+    scheduler.init();
+    const schedules input = plain();
+    const auto began = std::chrono::steady_clock::now();
+    scheduler.processScheduleFragment(input);
+    const double rebuild = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    const auto asked = std::chrono::steady_clock::now();
+    for (std::size_t n = 0; n < records / 2; ++n) {
+        const auto id = static_cast<std::uint32_t>(n + 100);
+        EXPECT_EQ(scheduler.getLastSessionScheduledEvent(id), 5100 + n);
+        EXPECT_TRUE(scheduler.isFutureTransmissionScheduledForFile(id, csw::base::concat("f", n)));
+        EXPECT_FALSE(scheduler.isFutureTransmissionScheduledForFile(id, "elsewhere"));
+    }
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count(), 10 * rebuild + 0.05);
 }
 
 TEST_F(shapes, ask_the_database_for_every_service_once_a_rebuild)
