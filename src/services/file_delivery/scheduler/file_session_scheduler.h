@@ -13,7 +13,6 @@
 #include "services/file_delivery/scheduler/outstanding_events.h"
 #include "services/file_delivery/scheduler/schedule_event.h"
 
-#include <deque>
 #include <list>
 #include <map>
 #include <optional>
@@ -140,7 +139,7 @@ private:
     {
         using session_key = std::tuple<std::int32_t, std::uint32_t, std::uint32_t>; ///< service, index, type
         using member_key = std::tuple<std::int32_t, std::uint32_t, bool>;           ///< service, index, whether a start
-        std::map<session_key, std::deque<event_list::iterator>> sessions;           ///< in timeline order
+        std::map<session_key, std::vector<event_list::iterator>> sessions;          ///< in timeline order
         std::map<member_key, std::vector<event_list::iterator>> members; ///< file and carousel interval events
     };
 

@@ -12,48 +12,57 @@ namespace {
 
 using csw::base::scope_lock;
 
+/// An event with what the order reads of it beside it, so that sorting reads no record.
+struct sort_entry
+{
+    std::uint64_t time;
+    std::uint32_t type;
+    schedule_event_ptr event;
+};
+using sort_run = std::vector<sort_entry>;
+
 /// The order of the timeline: by time, and at equal times sessions start before files and files stop before
 /// sessions. Other events of equal time keep the order in which they were built.
-bool goes_before(const ScheduleEventData& a, const ScheduleEventData& b)
+bool goes_before(const sort_entry& a, const sort_entry& b)
 {
-    if (a.eventTime != b.eventTime)
-        return a.eventTime < b.eventTime;
-    return (a.eventType == START_SESSION && b.eventType == START_FILE) ||
-           (a.eventType == STOP_FILE && b.eventType == STOP_SESSION);
+    if (a.time != b.time)
+        return a.time < b.time;
+    return (a.type == START_SESSION && b.type == START_FILE) || (a.type == STOP_FILE && b.type == STOP_SESSION);
 }
 
-/// Moves `later` into `earlier`. An event of `later` passes one of `earlier` only where the order says so.
-void merge_runs(std::list<schedule_event_ptr>& earlier, std::list<schedule_event_ptr>& later)
+/// Merges `later` into `earlier`. An event of `later` passes one of `earlier` only where the order says so.
+void merge_runs(sort_run& earlier, sort_run& later)
 {
-    auto position = earlier.begin();
-    while (!later.empty()) {
-        if (position == earlier.end()) {
-            earlier.splice(earlier.end(), later);
-            return;
-        }
-        if (goes_before(*later.front(), **position))
-            earlier.splice(position, later, later.begin());
+    if (later.empty())
+        return;
+    sort_run merged;
+    merged.reserve(earlier.size() + later.size());
+    std::size_t first = 0;
+    std::size_t second = 0;
+    while (second < later.size()) {
+        if (first == earlier.size() || goes_before(later[second], earlier[first]))
+            merged.push_back(std::move(later[second++]));
         else
-            ++position;
+            merged.push_back(std::move(earlier[first++]));
     }
-}
-
-/// `time` moved earlier by `lead` seconds, where that leaves a time after 0; a negative lead moves it later.
-std::uint64_t ahead_of(std::uint64_t time, std::int64_t lead)
-{
-    return time - static_cast<std::uint64_t>(lead);
+    for (; first < earlier.size(); ++first)
+        merged.push_back(std::move(earlier[first]));
+    earlier.swap(merged);
+    later.clear();
 }
 
 } // namespace
 
 void FileSessionScheduler::sortEvents(event_list& events)
 {
-    // A bottom-up merge of runs of 1, 2, 4 … events, which the order above needs, being no strict weak order.
-    std::array<event_list, 64> runs;
+    // A bottom-up merge of runs of 1, 2, 4 … events, which the order above needs, being no strict weak order. The
+    // runs are arrays of the events' times and types, so that a large timeline sorts within the cache.
+    std::array<sort_run, 64> runs;
     std::size_t used = 0;
-    while (!events.empty()) {
-        event_list carry;
-        carry.splice(carry.begin(), events, events.begin());
+    for (schedule_event_ptr& event : events) {
+        const std::uint64_t time = event->eventTime;
+        const std::uint32_t type = event->eventType;
+        sort_run carry{{time, type, std::move(event)}};
         std::size_t size = 0;
         for (; size < used && !runs[size].empty(); ++size) {
             merge_runs(runs[size], carry);
@@ -64,9 +73,21 @@ void FileSessionScheduler::sortEvents(event_list& events)
     }
     for (std::size_t size = 1; size < used; ++size)
         merge_runs(runs[size], runs[size - 1]);
+    events.clear();
     if (used != 0)
-        events.swap(runs[used - 1]);
+        for (sort_entry& entry : runs[used - 1])
+            events.push_back(std::move(entry.event));
 }
+
+namespace {
+
+/// `time` moved earlier by `lead` seconds, where that leaves a time after 0; a negative lead moves it later.
+std::uint64_t ahead_of(std::uint64_t time, std::int64_t lead)
+{
+    return time - static_cast<std::uint64_t>(lead);
+}
+
+} // namespace
 
 schedule_event_ptr FileSessionScheduler::makeEvent(std::uint32_t type, std::uint32_t serviceId,
                                                    std::uint64_t time) const

@@ -6,11 +6,20 @@
 #include <chrono>
 #include <set>
 #include <sstream>
+#include <string_view>
 
 namespace ozu {
 namespace {
 
 constexpr std::uint64_t longest_wait = 24 * 60 * 60; ///< seconds
+
+/// A file as the catch-up looks it up: the URI is the event's own, which outlives the catch-up.
+using file_ref = std::pair<std::int32_t, std::string_view>;
+
+file_ref file_ref_of(const ScheduleEventData& event)
+{
+    return {event.serviceId, event.fileURI};
+}
 
 } // namespace
 
@@ -86,9 +95,9 @@ void FileSessionScheduler::setActiveSchedule()
     // One walk of the timeline gathers what the steps below look up, so that none of them walks it again: the due
     // starts that still run, the first due stop of each session and file, and what the timeline holds at all.
     std::set<session_key> running_sessions, scheduled_sessions;
-    std::set<file_key> running_files, scheduled_files;
+    std::set<file_ref> running_files, scheduled_files;
     std::map<session_key, schedule_event_ptr> session_stops;
-    std::map<file_key, schedule_event_ptr> file_stops;
+    std::map<file_ref, schedule_event_ptr> file_stops;
     bool due = true;
     for (auto position = _scheduleEvents.begin(); position != _scheduleEvents.end(); ++position) {
         due = due && position != _nextEvent;
@@ -104,11 +113,11 @@ void FileSessionScheduler::setActiveSchedule()
             break;
         case START_FILE:
         case STOP_FILE:
-            scheduled_files.insert(file_of(*event));
+            scheduled_files.insert(file_ref_of(*event));
             if (due && event->eventType == START_FILE && running(*event))
-                running_files.insert(file_of(*event));
+                running_files.insert(file_ref_of(*event));
             if (due && event->eventType == STOP_FILE)
-                file_stops.emplace(file_of(*event), event);
+                file_stops.emplace(file_ref_of(*event), event);
             break;
         default:
             break;
@@ -134,7 +143,8 @@ void FileSessionScheduler::setActiveSchedule()
             }
         }
     };
-    stop_what_ended(_outstandingFileEvents.events(), STOP_FILE, running_files, file_stops, scheduled_files, &file_of);
+    stop_what_ended(_outstandingFileEvents.events(), STOP_FILE, running_files, file_stops, scheduled_files,
+                    &file_ref_of);
     stop_what_ended(_outstandingSessionEvents.events(), STOP_SESSION, running_sessions, session_stops,
                     scheduled_sessions, &occurrence_of);
     _outstandingCarouselIntervalEvents.remove_if(
@@ -151,7 +161,7 @@ void FileSessionScheduler::setActiveSchedule()
     // start of the service follows it.
     event_list sessions, files, intervals, expired;
     std::set<session_key> added_sessions;
-    std::set<file_key> added_files;
+    std::set<file_ref> added_files;
     std::set<std::int32_t> added_intervals;
     std::map<std::int32_t, std::vector<event_list::iterator>> expired_of;
     for (auto position = _scheduleEvents.begin(); position != _nextEvent; ++position) {
@@ -177,7 +187,7 @@ void FileSessionScheduler::setActiveSchedule()
         }
         case START_FILE:
             if (running(*event) && !_outstandingFileEvents.contains(file_of(*event)) &&
-                added_files.insert(file_of(*event)).second) {
+                added_files.insert(file_ref_of(*event)).second) {
                 files.push_back(event);
                 OZU_INFO(_logger, "Outstanding Event added start file for service ", event->serviceId);
             }

@@ -2,10 +2,11 @@
 
 #include "services/file_delivery/scheduler/schedule_event.h"
 
+#include <algorithm>
 #include <cstddef>
-#include <deque>
 #include <map>
 #include <utility>
+#include <vector>
 
 namespace ozu {
 
@@ -24,17 +25,22 @@ public:
     const event_list& events() const { return _events; }
     bool empty() const { return _events.empty(); }
 
-    bool contains(const Key& key) const { return _positions.count(key) != 0; }
+    bool contains(const Key& key) const { return _positions.find(key) != _positions.end(); }
     /// Whether one with `key` started at `time`.
-    bool contains(const Key& key, std::uint64_t time) const { return _times.count({key, time}) != 0; }
+    bool contains(const Key& key, std::uint64_t time) const
+    {
+        const auto found = _positions.find(key);
+        return found != _positions.end() && found->second.times.count(time) != 0;
+    }
     bool contains_service(std::int32_t serviceId) const { return _services.count(serviceId) != 0; }
 
     void push_back(schedule_event_ptr event)
     {
         const ScheduleEventData& data = *event;
         const auto position = _events.insert(_events.end(), std::move(event));
-        _positions[_key(data)].push_back(position);
-        ++_times[{_key(data), data.eventTime}];
+        bucket& entry = _positions[_key(data)];
+        entry.positions.push_back(position);
+        ++entry.times[data.eventTime];
         ++_services[data.serviceId];
     }
 
@@ -44,7 +50,7 @@ public:
         const auto found = _positions.find(key);
         if (found == _positions.end())
             return false;
-        erase(found->second.front());
+        erase(found, found->second.positions.front());
         return true;
     }
 
@@ -55,7 +61,7 @@ public:
         for (auto position = _events.begin(); position != _events.end();) {
             const auto next = std::next(position);
             if (match(**position))
-                erase(position);
+                erase(_positions.find(_key(**position)), position);
             position = next;
         }
     }
@@ -69,28 +75,29 @@ private:
             counts.erase(found);
     }
 
-    void erase(typename event_list::iterator position)
+    struct bucket
+    {
+        std::vector<typename event_list::iterator> positions; ///< in the order they started
+        std::map<std::uint64_t, std::size_t> times;
+    };
+    using bucket_map = std::map<Key, bucket>;
+
+    void erase(typename bucket_map::iterator found, typename event_list::iterator position)
     {
         const ScheduleEventData& data = **position;
-        const Key key = _key(data);
-        auto& positions = _positions.find(key)->second;
+        auto& positions = found->second.positions;
         // Starts of one key are few and leave mostly in the order they came.
-        for (auto entry = positions.begin(); entry != positions.end(); ++entry)
-            if (*entry == position) {
-                positions.erase(entry);
-                break;
-            }
+        positions.erase(std::find(positions.begin(), positions.end(), position));
+        lower(found->second.times, data.eventTime);
         if (positions.empty())
-            _positions.erase(key);
-        lower(_times, std::make_pair(key, data.eventTime));
+            _positions.erase(found);
         lower(_services, data.serviceId);
         _events.erase(position);
     }
 
     key_of _key;
     event_list _events;
-    std::map<Key, std::deque<typename event_list::iterator>> _positions;
-    std::map<std::pair<Key, std::uint64_t>, std::size_t> _times;
+    bucket_map _positions;
     std::map<std::int32_t, std::size_t> _services;
 };
 
