@@ -134,7 +134,10 @@ void reception_reporting::add_file_uri_to_report(std::int32_t serviceId, const s
         counts.reportMode == RR_MODE_STAR_ALL || (counts.reportMode == RR_MODE_RACK && receptionSuccess);
     if (listed && report != nullptr) {
         OZU_INFO(_logger, "reception report fileReceivedEvent adding URI... id: ", serviceId);
-        if (decision->second.shouldCollect) {
+        if (decision->second.shouldCollect && report->listedFileUris() >= max_listed_files) {
+            OZU_ERROR(_logger, "reception report of service ", serviceId, " lists ", max_listed_files,
+                      " files already; not listing ", fileUri);
+        } else if (decision->second.shouldCollect) {
             if (counts.reportMode == RR_MODE_STAR_ALL)
                 report->addStarFileUri(fileUri, receptionSuccess, contentMd5Present, contentMd5);
             else
@@ -176,16 +179,19 @@ void reception_reporting::delete_file(std::int32_t serviceId, const std::string&
         OZU_ERROR(_logger, " no entry found for service id ", serviceId);
         return;
     }
+    // A schedule cancels a file once a window: only a change is stored, rather than every report again each time.
+    bool changed = false;
     if (queues->second.size() == RR_QUEUE_COUNT) {
         for (const std::int32_t index : {WAIT_OFFSET_EXPIRTY, ACTIVE_REPORT}) {
             for (const auto& report : queues->second[index]) {
-                if (report)
-                    report->removeFileUri(fileUri);
+                if (report && report->removeFileUri(fileUri))
+                    changed = true;
                 OZU_INFO(_logger, "reception report deleteFile received... id: file removed ", fileUri);
             }
         }
     }
-    persist_data_for_serviceId(serviceId);
+    if (changed)
+        persist_data_for_serviceId(serviceId);
 }
 
 void reception_reporting::delete_session(std::int32_t serviceId, std::uint32_t sessionIndex)

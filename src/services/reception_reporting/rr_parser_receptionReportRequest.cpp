@@ -65,18 +65,21 @@ void rr_parser_receptionReportRequest::addRackFileUri(const std::string& fileUri
     ++_file_uri_count;
 }
 
-void rr_parser_receptionReportRequest::removeFileUri(const std::string& fileUri)
+bool rr_parser_receptionReportRequest::removeFileUri(const std::string& fileUri)
 {
     const auto kept = std::remove_if(_file_uris.begin(), _file_uris.end(),
                                      [&](const file_uri_params& entry) { return entry.file_uri == fileUri; });
+    bool removed = kept != _file_uris.end();
     _file_uri_count -= static_cast<std::int32_t>(_file_uris.end() - kept);
     _file_uris.erase(kept, _file_uris.end());
     if (!_parsed_from_xml || !_receptionReportType)
-        return;
+        return removed;
     // A restored record's entries are those of its document, counted as when it was read.
     const auto drop = [&](auto& files) {
-        files.erase(std::remove_if(files.begin(), files.end(), [&](const std::string& uri) { return uri == fileUri; }),
-                    files.end());
+        const auto gone =
+            std::remove_if(files.begin(), files.end(), [&](const std::string& uri) { return uri == fileUri; });
+        removed = removed || gone != files.end();
+        files.erase(gone, files.end());
     };
     switch (_receptionReportType->choice_arm()) {
     case receptionReportType::receptionAcknowledgement_tag: {
@@ -96,6 +99,7 @@ void rr_parser_receptionReportRequest::removeFileUri(const std::string& fileUri)
     default:
         break;
     }
+    return removed;
 }
 
 bool rr_parser_receptionReportRequest::hasFileUris() const

@@ -41,8 +41,10 @@ public:
     virtual void addStarFileUri(const std::string& fileUri, bool receptionSuccess, bool hasMd5, const std::string& md5);
     virtual void addRackFileUri(const std::string& fileUri, bool hasMd5, const std::string& md5,
                                 const std::string& clientId);
-    /// Removes every entry of that URI.
-    virtual void removeFileUri(const std::string& fileUri);
+    /// Removes every entry of that URI; false when it had none.
+    virtual bool removeFileUri(const std::string& fileUri);
+    /// The entries that the record lists itself (not those of a restored document).
+    std::size_t listedFileUris() const { return _file_uris.size(); }
     /// By the count of entries, which a restored record takes from its document.
     virtual bool hasFileUris() const;
     /// NTP seconds.

@@ -1,4 +1,6 @@
+#include "foundation/common/csw/concat.h"
 #include "tests/services/reception_reporting/rr_fixture.h"
+#include "tests/support/foundation/capturing_log.h"
 
 #include <gtest/gtest.h>
 
@@ -95,6 +97,27 @@ TEST_F(rr_files, each_mode_lists_the_files_its_rule_lets_in)
         }
         rr->reset();
     }
+}
+
+TEST_F(rr_files, a_session_of_many_files_lists_them_up_to_the_bound_and_counts_the_rest)
+{
+    // Each file stores the report again: past the bound they would cost the square of their number.
+    const capturing_log log(log_tag::ozu_rr, csw::logging::level::error);
+    start();
+    rr->startSession(service, 1);
+    constexpr std::size_t past = 3;
+    std::vector<std::string> uris;
+    for (std::size_t n = 0; n < reception_reporting::max_listed_files + past; ++n)
+        uris.push_back(csw::base::concat("http://f/", n));
+    for (const std::string& uri : uris)
+        rr->fileReceivedEvent(service, uri, true, false, false, "", 1);
+    run();
+    EXPECT_EQ(queue(ACTIVE_REPORT).back()->listedFileUris(), reception_reporting::max_listed_files);
+    EXPECT_TRUE(lists(document(ACTIVE_REPORT), uris[reception_reporting::max_listed_files - 1]));
+    EXPECT_FALSE(lists(document(ACTIVE_REPORT), uris.back()));
+    EXPECT_TRUE(log.contains("not listing http://f/1026"));
+    EXPECT_EQ(inside.counts().at(service).receivedObjects,
+              static_cast<std::int32_t>(reception_reporting::max_listed_files + past));
 }
 
 TEST_F(rr_files, a_rack_entry_names_the_client)

@@ -10,11 +10,14 @@
 #include "foundation/common/csw/time_value.h"
 #include "foundation/component/ozu_component.h"
 #include "services/file_delivery/interface/file_session_scheduler_interface.h"
+#include "services/file_delivery/scheduler/outstanding_events.h"
 #include "services/file_delivery/scheduler/schedule_event.h"
 
 #include <list>
 #include <map>
+#include <optional>
 #include <set>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -65,7 +68,8 @@ class FileSessionScheduler : public FileSessionSchedulerInterface, public OZUCom
 public:
     using schedule_map = sd_serviceDescription_database_interface::fragment_map<sd_schedule>;
 
-    /// A service gets no more events than this from one rebuild; the running and the nearest ones are kept.
+    /// A service gets no more events than this from one rebuild, file windows included; the running and the
+    /// nearest ones are kept.
     static constexpr std::size_t max_events_per_service = 20000;
 
     /// `manager` and `callback` outlive the scheduler.
@@ -117,12 +121,55 @@ private:
     template <typename Subscriber>
     using subscriber_table = std::map<std::uint32_t, FssSubscriberRecord<Subscriber>>;
     using occurrence_key = std::pair<std::uint32_t, std::uint32_t>; ///< a service and a session index
+    using session_key = std::pair<std::int32_t, std::uint32_t>;     ///< a service and a session index
+    using file_key = std::pair<std::int32_t, std::string>;          ///< a service and a file's URI
+    static session_key occurrence_of(const ScheduleEventData& event) { return {event.serviceId, event.index}; }
+    static file_key file_of(const ScheduleEventData& event) { return {event.serviceId, event.fileURI}; }
 
     /// How many events a service may still be given in this rebuild.
     struct event_budget
     {
         std::size_t left = max_events_per_service;
         bool exhausted = false;
+    };
+
+    /// The timeline being built, indexed so that each override finds its occurrence and the occurrence's other
+    /// events at once, whatever the number of services, events and overrides. Lives for one rebuild.
+    struct timeline_index
+    {
+        using session_key = std::tuple<std::int32_t, std::uint32_t, std::uint32_t>; ///< service, index, type
+        using member_key = std::tuple<std::int32_t, std::uint32_t, bool>;           ///< service, index, whether a start
+        std::map<session_key, std::vector<event_list::iterator>> sessions;          ///< in timeline order
+        std::map<member_key, std::vector<event_list::iterator>> members; ///< file and carousel interval events
+    };
+
+    /// What one burst of dispatch (a rebuild, or the events of one expiry) asks of the database, asked once.
+    struct dispatch_cache
+    {
+        std::map<std::uint32_t, bool> carousels;
+        std::optional<schedule_map> schedules;
+        std::optional<std::map<std::int32_t, std::string>> ids;
+    };
+    /// Holds the dispatch cache for its scope; a burst inside another shares the outer one's.
+    class dispatch_burst
+    {
+    public:
+        explicit dispatch_burst(std::optional<dispatch_cache>& cache) : _cache(cache), _outer(cache.has_value())
+        {
+            if (!_outer)
+                _cache.emplace();
+        }
+        ~dispatch_burst()
+        {
+            if (!_outer)
+                _cache.reset();
+        }
+        dispatch_burst(const dispatch_burst&) = delete;
+        dispatch_burst& operator=(const dispatch_burst&) = delete;
+
+    private:
+        std::optional<dispatch_cache>& _cache;
+        const bool _outer;
     };
 
     // Subscribers and dispatch (file_session_scheduler_dispatch.cpp).
@@ -166,11 +213,23 @@ private:
                                   const std::list<csw::base::shared_ptr<ParsedSessionScheduleOverride>>& overrides);
     void removeAllStartevetsForThisSession(std::uint32_t serviceId, std::uint32_t index);
     void removeAllStopevetsForThisSession(std::uint32_t serviceId, std::uint32_t index);
+    /// Removes an occurrence's file and carousel interval events: its starts (and interval hints), or its stops and
+    /// file hints.
+    void removeOccurrenceMembers(std::uint32_t serviceId, std::uint32_t index, bool starts);
     void processFileSchedules(std::uint32_t serviceId,
                               const std::list<csw::base::shared_ptr<ParsedFileSchedule>>& files,
-                              std::uint32_t sessionIndex);
+                              std::uint32_t sessionIndex, event_budget& budget);
     schedule_event_ptr makeEvent(std::uint32_t type, std::uint32_t serviceId, std::uint64_t time) const;
+    /// Appends to the timeline, and to its index while a rebuild builds it.
+    void appendEvent(schedule_event_ptr event);
+    /// The first session event of that type of an occurrence, or the timeline's end.
+    event_list::iterator findSessionEvent(std::uint32_t serviceId, std::uint32_t index, std::uint32_t type);
+    void eraseSessionEvent(event_list::iterator event);
     static void sortEvents(event_list& events);
+    /// Gathers what the queries ask of the sorted timeline.
+    void indexQueries();
+    /// `isFDServiceWithValidCarousels`, asked once a service in a burst of dispatch.
+    bool isCarouselService(std::uint32_t serviceId) const;
 
     // Carousel intervals (file_session_scheduler_carousel.cpp).
     bool isFDServiceWithValidCarousels(std::uint32_t serviceId) const;
@@ -217,6 +276,12 @@ private:
     std::int64_t _advanceWakeupForFiles = 0;
     std::map<std::uint32_t, std::uint32_t> _reoccurencePeriods;
     std::map<occurrence_key, CarouselIntervalData> _intervalDataMap;
+    std::optional<timeline_index> _timelineIndex; ///< while a rebuild runs
+    /// What the queries ask of the timeline, gathered once a rebuild: the last session stop of each service and the
+    /// last start of each file.
+    std::map<std::int32_t, std::uint64_t> _lastSessionStops;
+    std::map<file_key, std::uint64_t> _lastFileStarts;
+    mutable std::optional<dispatch_cache> _burst; ///< while a burst of dispatch runs
 
     subscriber_table<SessionScheduleNotificationInterface> _sessionSubscribers;
     subscriber_table<FileScheduleNotificationInterface> _fileSubscribers;
@@ -225,11 +290,12 @@ private:
     event_list _scheduleEvents; ///< in time order
     event_list::iterator _nextEvent = _scheduleEvents.end();
     std::uint64_t _lastTimerId = 0;
-    std::uint64_t _armedTimerId = 0;               ///< 0 when no timer is armed
-    schedule_event_ptr _armedEvent;                ///< what the armed timer is for, always the one at `_nextEvent`
-    event_list _outstandingSessionEvents;          ///< started, not stopped
-    event_list _outstandingFileEvents;             ///< started, not stopped
-    event_list _outstandingCarouselIntervalEvents; ///< one interval start a service, while its session runs
+    std::uint64_t _armedTimerId = 0; ///< 0 when no timer is armed
+    schedule_event_ptr _armedEvent;  ///< what the armed timer is for, always the one at `_nextEvent`
+    outstanding_events<session_key> _outstandingSessionEvents{&occurrence_of}; ///< started, not stopped
+    outstanding_events<file_key> _outstandingFileEvents{&file_of};             ///< started, not stopped
+    /// One interval start a service, while its session runs.
+    outstanding_events<session_key> _outstandingCarouselIntervalEvents{&occurrence_of};
 
     csw::base::shared_ptr<schedule_monitor_impl> _scheduleMonitor;
     std::uint32_t _scheduleMonitorHandle = 0;

@@ -148,7 +148,7 @@ void FileSessionScheduler::handleNotifyPastSessionEvents(std::uint32_t handle)
 {
     static constexpr replay_texts texts{"Session callback handle not found for handle ", csw::logging::level::info,
                                         "notify for past events for registered handle "};
-    replay(_sessionSubscribers, handle, _outstandingSessionEvents, texts,
+    replay(_sessionSubscribers, handle, _outstandingSessionEvents.events(), texts,
            [this](SessionScheduleNotificationInterface& subscriber, const ScheduleEventData& event) {
                OZU_INFO(_logger, "Calling start session for service : ", event.serviceId);
                subscriber.startSession(event.serviceId, event.noFileSchedule, event.index);
@@ -159,7 +159,7 @@ void FileSessionScheduler::handleNotifyPastFileStartEvents(std::uint32_t handle)
 {
     static constexpr replay_texts texts{"File callback handle not found for handle ", csw::logging::level::error,
                                         "notify of past file start events for handle  "};
-    replay(_fileSubscribers, handle, _outstandingFileEvents, texts,
+    replay(_fileSubscribers, handle, _outstandingFileEvents.events(), texts,
            [](FileScheduleNotificationInterface& subscriber, const ScheduleEventData& event) {
                subscriber.startFile(event.serviceId, event.fileURI, event.fileMD5);
            });
@@ -169,7 +169,7 @@ void FileSessionScheduler::handleNotifyPastCarouselIntervalEvents(std::uint32_t 
 {
     static constexpr replay_texts texts{"Session Carousel Interval callback handle not found for handle ",
                                         csw::logging::level::info, "notify for past events for registered handle "};
-    replay(_carouselIntervalSubscribers, handle, _outstandingCarouselIntervalEvents, texts,
+    replay(_carouselIntervalSubscribers, handle, _outstandingCarouselIntervalEvents.events(), texts,
            [this](SessionScheduleCarouselIntervalNotificationInterface& subscriber, const ScheduleEventData& event) {
                OZU_INFO(_logger, "Calling start interval for service : ", event.serviceId);
                subscriber.startCarouselInterval(event.serviceId, event.index);
@@ -191,7 +191,7 @@ void FileSessionScheduler::handleScheduleEvent(const schedule_event_ptr& event)
     switch (data.eventType) {
     case START_SESSION:
         logStarted(data, fss_session_schedule, 0);
-        if (isFDServiceWithValidCarousels(service))
+        if (isCarouselService(service))
             logStarted(data, fss_carousel_schedule, data.intervalInSeconds);
         if (!findOutstandingSessionEvent(data))
             _outstandingSessionEvents.push_back(event);
@@ -202,7 +202,7 @@ void FileSessionScheduler::handleScheduleEvent(const schedule_event_ptr& event)
         break;
     case STOP_SESSION:
         logStopped(data, fss_session_schedule);
-        if (isFDServiceWithValidCarousels(service))
+        if (isCarouselService(service))
             logStopped(data, fss_carousel_schedule);
         removeOutstandingSessionEvent(data);
         // The occurrence's intervals end with it, or later replays would start an interval of an ended session.
@@ -285,10 +285,18 @@ std::string FileSessionScheduler::lookupServiceIdText(std::int32_t serviceId) co
 {
     if (!_sdDatabase)
         return {};
-    std::map<std::int32_t, std::string> ids;
-    _sdDatabase->get_service_ids(ids);
-    const auto found = ids.find(serviceId);
-    return found == ids.end() ? std::string() : found->second;
+    // The database lists every service's id: a burst of dispatch asks it once, not once an event.
+    std::map<std::int32_t, std::string> own;
+    std::map<std::int32_t, std::string>* ids = &own;
+    if (_burst) {
+        if (!_burst->ids)
+            _sdDatabase->get_service_ids(_burst->ids.emplace());
+        ids = &*_burst->ids;
+    } else {
+        _sdDatabase->get_service_ids(own);
+    }
+    const auto found = ids->find(serviceId);
+    return found == ids->end() ? std::string() : found->second;
 }
 
 } // namespace ozu

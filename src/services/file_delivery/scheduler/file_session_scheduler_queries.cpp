@@ -4,19 +4,31 @@
 
 namespace ozu {
 
+void FileSessionScheduler::indexQueries()
+{
+    // The timeline is in time order, so the last of each kind is the latest; resetting a carousel's intervals moves
+    // no session stop and no file start.
+    _lastSessionStops.clear();
+    _lastFileStarts.clear();
+    for (const schedule_event_ptr& event : _scheduleEvents) {
+        if (event->eventType == STOP_SESSION)
+            _lastSessionStops[event->serviceId] = event->eventTime;
+        else if (event->eventType == START_FILE)
+            _lastFileStarts[file_of(*event)] = event->eventTime;
+    }
+}
+
 bool FileSessionScheduler::isFutureTransmissionScheduledForFile(std::uint32_t serviceId, const std::string& fileURI)
 {
+    // One look-up, however many services and files the timeline holds: the gateway asks for each file it gives up.
     const csw::base::scope_lock lock(_mutex);
-    for (const schedule_event_ptr& event : _scheduleEvents) {
-        if (event->fileURI != fileURI) {
+    const auto found = _lastFileStarts.find({static_cast<std::int32_t>(serviceId), fileURI});
+    if (found == _lastFileStarts.end()) {
+        if (!_scheduleEvents.empty())
             OZU_ERROR(_logger, "File uri and File schedule Uri doesn't match");
-            continue;
-        }
-        if (event->serviceId == static_cast<std::int32_t>(serviceId) && event->eventType == START_FILE &&
-            event->eventTime > getCurrentTimeInSeconds())
-            return true;
+        return false;
     }
-    return false;
+    return found->second > getCurrentTimeInSeconds();
 }
 
 std::uint64_t FileSessionScheduler::getLastSessionScheduledEvent(std::uint32_t serviceId)
@@ -24,19 +36,13 @@ std::uint64_t FileSessionScheduler::getLastSessionScheduledEvent(std::uint32_t s
     const csw::base::scope_lock lock(_mutex);
     OZU_ERROR(_logger, "=DBG= getLastSessionScheduledEvent  serviceid:  ", serviceId,
               " _scheduleEvents.size(): ", _scheduleEvents.size());
-    for (auto event = _scheduleEvents.rbegin(); event != _scheduleEvents.rend(); ++event) {
-        const ScheduleEventData& candidate = **event;
-        if (candidate.serviceId != static_cast<std::int32_t>(serviceId))
-            continue;
-        if (candidate.eventType == STOP_SESSION && candidate.eventTime >= getCurrentTimeInSeconds()) {
-            OZU_ERROR(_logger, "getLastSessionScheduledEvent STOP_SESSION  eventTime:  ", candidate.eventTime,
-                      " for serviceid:  ", serviceId);
-            return candidate.eventTime;
-        }
-        OZU_ERROR(_logger, "=DBG= eventTime:  ", candidate.eventTime, " eventType:  ", candidate.eventType,
-                  "  sessionStopTime: ", candidate.sessionStopTime, " for serviceid:  ", serviceId);
-    }
     const std::uint64_t current = getCurrentTimeInSeconds();
+    const auto found = _lastSessionStops.find(static_cast<std::int32_t>(serviceId));
+    if (found != _lastSessionStops.end() && found->second >= current) {
+        OZU_ERROR(_logger, "getLastSessionScheduledEvent STOP_SESSION  eventTime:  ", found->second,
+                  " for serviceid:  ", serviceId);
+        return found->second;
+    }
     OZU_ERROR(_logger, "No last session schedule found for serviceid:  ", serviceId,
               " returning current time: ", current);
     return current;

@@ -1,5 +1,6 @@
 // The rebuild of the timeline from the schedules of all services.
 
+#include "control/service_discovery/interface/download_service_description_type.h"
 #include "services/file_delivery/scheduler/file_session_scheduler.h"
 #include "services/file_delivery/scheduler/fss_binary_log_events.h"
 
@@ -11,48 +12,57 @@ namespace {
 
 using csw::base::scope_lock;
 
+/// An event with what the order reads of it beside it, so that sorting reads no record.
+struct sort_entry
+{
+    std::uint64_t time;
+    std::uint32_t type;
+    schedule_event_ptr event;
+};
+using sort_run = std::vector<sort_entry>;
+
 /// The order of the timeline: by time, and at equal times sessions start before files and files stop before
 /// sessions. Other events of equal time keep the order in which they were built.
-bool goes_before(const ScheduleEventData& a, const ScheduleEventData& b)
+bool goes_before(const sort_entry& a, const sort_entry& b)
 {
-    if (a.eventTime != b.eventTime)
-        return a.eventTime < b.eventTime;
-    return (a.eventType == START_SESSION && b.eventType == START_FILE) ||
-           (a.eventType == STOP_FILE && b.eventType == STOP_SESSION);
+    if (a.time != b.time)
+        return a.time < b.time;
+    return (a.type == START_SESSION && b.type == START_FILE) || (a.type == STOP_FILE && b.type == STOP_SESSION);
 }
 
-/// Moves `later` into `earlier`. An event of `later` passes one of `earlier` only where the order says so.
-void merge_runs(std::list<schedule_event_ptr>& earlier, std::list<schedule_event_ptr>& later)
+/// Merges `later` into `earlier`. An event of `later` passes one of `earlier` only where the order says so.
+void merge_runs(sort_run& earlier, sort_run& later)
 {
-    auto position = earlier.begin();
-    while (!later.empty()) {
-        if (position == earlier.end()) {
-            earlier.splice(earlier.end(), later);
-            return;
-        }
-        if (goes_before(*later.front(), **position))
-            earlier.splice(position, later, later.begin());
+    if (later.empty())
+        return;
+    sort_run merged;
+    merged.reserve(earlier.size() + later.size());
+    std::size_t first = 0;
+    std::size_t second = 0;
+    while (second < later.size()) {
+        if (first == earlier.size() || goes_before(later[second], earlier[first]))
+            merged.push_back(std::move(later[second++]));
         else
-            ++position;
+            merged.push_back(std::move(earlier[first++]));
     }
-}
-
-/// `time` moved earlier by `lead` seconds, where that leaves a time after 0; a negative lead moves it later.
-std::uint64_t ahead_of(std::uint64_t time, std::int64_t lead)
-{
-    return time - static_cast<std::uint64_t>(lead);
+    for (; first < earlier.size(); ++first)
+        merged.push_back(std::move(earlier[first]));
+    earlier.swap(merged);
+    later.clear();
 }
 
 } // namespace
 
 void FileSessionScheduler::sortEvents(event_list& events)
 {
-    // A bottom-up merge of runs of 1, 2, 4 … events, which the order above needs, being no strict weak order.
-    std::array<event_list, 64> runs;
+    // A bottom-up merge of runs of 1, 2, 4 … events, which the order above needs, being no strict weak order. The
+    // runs are arrays of the events' times and types, so that a large timeline sorts within the cache.
+    std::array<sort_run, 64> runs;
     std::size_t used = 0;
-    while (!events.empty()) {
-        event_list carry;
-        carry.splice(carry.begin(), events, events.begin());
+    for (schedule_event_ptr& event : events) {
+        const std::uint64_t time = event->eventTime;
+        const std::uint32_t type = event->eventType;
+        sort_run carry{{time, type, std::move(event)}};
         std::size_t size = 0;
         for (; size < used && !runs[size].empty(); ++size) {
             merge_runs(runs[size], carry);
@@ -63,9 +73,21 @@ void FileSessionScheduler::sortEvents(event_list& events)
     }
     for (std::size_t size = 1; size < used; ++size)
         merge_runs(runs[size], runs[size - 1]);
+    events.clear();
     if (used != 0)
-        events.swap(runs[used - 1]);
+        for (sort_entry& entry : runs[used - 1])
+            events.push_back(std::move(entry.event));
 }
+
+namespace {
+
+/// `time` moved earlier by `lead` seconds, where that leaves a time after 0; a negative lead moves it later.
+std::uint64_t ahead_of(std::uint64_t time, std::int64_t lead)
+{
+    return time - static_cast<std::uint64_t>(lead);
+}
+
+} // namespace
 
 schedule_event_ptr FileSessionScheduler::makeEvent(std::uint32_t type, std::uint32_t serviceId,
                                                    std::uint64_t time) const
@@ -78,10 +100,78 @@ schedule_event_ptr FileSessionScheduler::makeEvent(std::uint32_t type, std::uint
     return event;
 }
 
+void FileSessionScheduler::appendEvent(schedule_event_ptr event)
+{
+    const ScheduleEventData& data = *event;
+    const auto position = _scheduleEvents.insert(_scheduleEvents.end(), std::move(event));
+    if (!_timelineIndex)
+        return;
+    switch (data.eventType) {
+    case START_SESSION:
+    case STOP_SESSION:
+        _timelineIndex->sessions[{data.serviceId, data.index, data.eventType}].push_back(position);
+        break;
+    case START_FILE:
+    case START_CAROUSEL_INTERVAL:
+    case HINT_CAROUSEL_INTERVAL:
+        _timelineIndex->members[{data.serviceId, data.index, true}].push_back(position);
+        break;
+    case STOP_FILE:
+    case HINT_FILE:
+        _timelineIndex->members[{data.serviceId, data.index, false}].push_back(position);
+        break;
+    default:
+        break;
+    }
+}
+
+event_list::iterator FileSessionScheduler::findSessionEvent(std::uint32_t serviceId, std::uint32_t index,
+                                                            std::uint32_t type)
+{
+    const auto found = _timelineIndex->sessions.find({static_cast<std::int32_t>(serviceId), index, type});
+    return found == _timelineIndex->sessions.end() ? _scheduleEvents.end() : found->second.front();
+}
+
+void FileSessionScheduler::eraseSessionEvent(event_list::iterator event)
+{
+    const ScheduleEventData& data = **event;
+    const auto found = _timelineIndex->sessions.find({data.serviceId, data.index, data.eventType});
+    auto& positions = found->second;
+    positions.erase(std::find(positions.begin(), positions.end(), event));
+    if (positions.empty())
+        _timelineIndex->sessions.erase(found);
+    _scheduleEvents.erase(event);
+}
+
+bool FileSessionScheduler::isCarouselService(std::uint32_t serviceId) const
+{
+    if (!_burst || !_sdDatabase)
+        return isFDServiceWithValidCarousels(serviceId);
+    const auto known = _burst->carousels.find(serviceId);
+    if (known != _burst->carousels.end())
+        return known->second;
+    // The same check, with the schedules of all services fetched once a burst rather than once a service.
+    bool valid = false;
+    download_service_description_type description;
+    _sdDatabase->get_download_service_description(static_cast<std::int32_t>(serviceId), description);
+    if (description._serviceType == 1) {
+        if (!_burst->schedules)
+            _sdDatabase->get_schedule_params(_burst->schedules.emplace());
+        const auto found = _burst->schedules->find(static_cast<std::int32_t>(serviceId));
+        if (found != _burst->schedules->end() && found->second)
+            for (const auto& record : found->second->_serviceScheduleList)
+                for (const auto& session : record->sessionScheduleList)
+                    valid = valid || !session->mode;
+    }
+    OZU_DEBUG(_logger, "serviceID ", serviceId, valid ? " is" : " is not", " a FD service with valid carousels");
+    return _burst->carousels[serviceId] = valid;
+}
+
 void FileSessionScheduler::handleProcessScheduleFragment(const schedule_map& schedules)
 {
     OZU_DEBUG(_logger, "handleProcessScheduleFragment() Invoked ");
     const scope_lock lock(_mutex);
+    const dispatch_burst burst(_burst);
     csw::logging::log_event(fss_process_schedule_event());
     ++_scheduleVersion;
     _scheduleEvents.clear();
@@ -92,6 +182,7 @@ void FileSessionScheduler::handleProcessScheduleFragment(const schedule_map& sch
     _armedTimerId = 0;
     _armedEvent.reset();
 
+    _timelineIndex.emplace();
     for (const auto& [handle, schedule] : schedules) {
         if (!schedule)
             continue;
@@ -103,12 +194,18 @@ void FileSessionScheduler::handleProcessScheduleFragment(const schedule_map& sch
             processSessionScheduleOveride(serviceId, record->sessionScheduleOverrideList);
             if (!carousel && !record->sessionScheduleList.empty()) {
                 OZU_DEBUG(_logger, "processing file schedules");
-                processFileSchedules(serviceId, record->fileScheduleList, record->sessionScheduleList.front()->index);
+                processFileSchedules(serviceId, record->fileScheduleList, record->sessionScheduleList.front()->index,
+                                     budget);
             }
         }
+        if (budget.exhausted)
+            OZU_ERROR(_logger, "Schedule of service ", serviceId, " gives more than ", max_events_per_service,
+                      " events; the rest are left out");
     }
+    _timelineIndex.reset();
 
     sortEvents(_scheduleEvents);
+    indexQueries();
     dumpEventList();
     OZU_INFO(_logger, "EVENTS SHOULD BE SORTED NOW - handleProcessScheduleFragment");
     _nextEvent = _scheduleEvents.end();
@@ -165,9 +262,6 @@ bool FileSessionScheduler::processSessionSchedules(
         if (!session.mode)
             carousel = true;
     }
-    if (budget.exhausted)
-        OZU_ERROR(_logger, "Schedule of service ", serviceId, " gives more than ", max_events_per_service,
-                  " events; the rest are left out");
     return carousel;
 }
 
@@ -194,7 +288,7 @@ void FileSessionScheduler::processSessionOccurrence(std::uint32_t serviceId, con
     event_list intervals;
     if (!session.mode) {
         start->noFileSchedule = true;
-        if (isFDServiceWithValidCarousels(serviceId)) {
+        if (isCarouselService(serviceId)) {
             _intervalDataMap.emplace(
                 occurrence_key{serviceId, index},
                 CarouselIntervalData{session.mode, session.intervalInSeconds, start_time, stop_time});
@@ -217,26 +311,23 @@ void FileSessionScheduler::processSessionOccurrence(std::uint32_t serviceId, con
         budget.left += 2;
         return;
     }
-    _scheduleEvents.push_back(std::move(start));
-    _scheduleEvents.push_back(std::move(stop));
+    appendEvent(std::move(start));
+    appendEvent(std::move(stop));
     if (intervals.empty()) {
         OZU_ERROR(_logger, "No carousel intervals found. Not inserting any events to schedule events");
         return;
     }
     OZU_DEBUG(_logger, "Inserted ", intervals.size(), " carousel interval events at the end of schedule events");
-    _scheduleEvents.splice(_scheduleEvents.end(), intervals);
+    for (schedule_event_ptr& interval : intervals)
+        appendEvent(std::move(interval));
 }
 
 void FileSessionScheduler::processSessionScheduleOveride(
     std::uint32_t serviceId, const std::list<csw::base::shared_ptr<ParsedSessionScheduleOverride>>& overrides)
 {
     OZU_DEBUG(_logger, "processSessionScheduleOveride() for service", serviceId, " Invoked");
-    const auto id = static_cast<std::int32_t>(serviceId);
-    const auto find = [&](std::uint32_t type, std::uint32_t index) {
-        return std::find_if(_scheduleEvents.begin(), _scheduleEvents.end(), [&](const schedule_event_ptr& event) {
-            return event->serviceId == id && event->index == index && event->eventType == type;
-        });
-    };
+    // Each look-up goes through the index of the timeline being built, not along the timeline of every service.
+    const auto find = [&](std::uint32_t type, std::uint32_t index) { return findSessionEvent(serviceId, index, type); };
 
     for (const auto& pointer : overrides) {
         const ParsedSessionScheduleOverride& override = *pointer;
@@ -267,8 +358,8 @@ void FileSessionScheduler::processSessionScheduleOveride(
                       (*start)->eventTime, ", not before its stop at ", (*stop)->eventTime,
                       "; the occurrence is left out");
             removeAllStartevetsForThisSession(serviceId, override.index);
-            _scheduleEvents.erase(find(START_SESSION, override.index));
-            _scheduleEvents.erase(find(STOP_SESSION, override.index));
+            eraseSessionEvent(find(START_SESSION, override.index));
+            eraseSessionEvent(find(STOP_SESSION, override.index));
         }
     }
 
@@ -282,13 +373,13 @@ void FileSessionScheduler::processSessionScheduleOveride(
             OZU_DEBUG(_logger, "processSessionScheduleOveride()  for service", serviceId,
                       " erasing start event from schedule list which has time ", (*start)->eventTime);
             removeAllStartevetsForThisSession(serviceId, override.index);
-            _scheduleEvents.erase(start);
+            eraseSessionEvent(start);
         }
         if (const auto stop = find(STOP_SESSION, override.index); stop != _scheduleEvents.end()) {
             OZU_DEBUG(_logger, "processSessionScheduleOveride()  for service", serviceId,
                       " erasing stop event from schedule list which has time ", (*stop)->eventTime);
             removeAllStopevetsForThisSession(serviceId, override.index);
-            _scheduleEvents.erase(stop);
+            eraseSessionEvent(stop);
         }
         auto probe = makeEvent(START_SESSION, serviceId, 0);
         probe->index = override.index;
@@ -307,31 +398,31 @@ void FileSessionScheduler::processSessionScheduleOveride(
 void FileSessionScheduler::removeAllStartevetsForThisSession(std::uint32_t serviceId, std::uint32_t index)
 {
     OZU_DEBUG(_logger, "removeAllStartevetsForThisSession()  for service", serviceId);
-    _scheduleEvents.remove_if([&](const schedule_event_ptr& event) {
-        const bool remove = event->serviceId == static_cast<std::int32_t>(serviceId) && event->index == index &&
-                            (event->eventType == START_FILE || event->eventType == START_CAROUSEL_INTERVAL ||
-                             event->eventType == HINT_CAROUSEL_INTERVAL);
-        if (remove)
-            OZU_DEBUG(_logger, "Erasing ", eventTypeToString(event->eventType), " with timestamp: ", event->eventTime);
-        return remove;
-    });
+    removeOccurrenceMembers(serviceId, index, true);
 }
 
 void FileSessionScheduler::removeAllStopevetsForThisSession(std::uint32_t serviceId, std::uint32_t index)
 {
     OZU_DEBUG(_logger, "removeAllStopevetsForThisSession()  for service", serviceId);
-    _scheduleEvents.remove_if([&](const schedule_event_ptr& event) {
-        const bool remove = event->serviceId == static_cast<std::int32_t>(serviceId) && event->index == index &&
-                            (event->eventType == STOP_FILE || event->eventType == HINT_FILE);
-        if (remove)
-            OZU_DEBUG(_logger, "Erasing ", eventTypeToString(event->eventType), " with timestamp: ", event->eventTime);
-        return remove;
-    });
+    removeOccurrenceMembers(serviceId, index, false);
+}
+
+void FileSessionScheduler::removeOccurrenceMembers(std::uint32_t serviceId, std::uint32_t index, bool starts)
+{
+    const auto found = _timelineIndex->members.find({static_cast<std::int32_t>(serviceId), index, starts});
+    if (found == _timelineIndex->members.end())
+        return;
+    for (const event_list::iterator event : found->second) {
+        OZU_DEBUG(_logger, "Erasing ", eventTypeToString((*event)->eventType),
+                  " with timestamp: ", (*event)->eventTime);
+        _scheduleEvents.erase(event);
+    }
+    _timelineIndex->members.erase(found);
 }
 
 void FileSessionScheduler::processFileSchedules(std::uint32_t serviceId,
                                                 const std::list<csw::base::shared_ptr<ParsedFileSchedule>>& files,
-                                                std::uint32_t sessionIndex)
+                                                std::uint32_t sessionIndex, event_budget& budget)
 {
     const auto id = static_cast<std::int32_t>(serviceId);
     const auto file_event = [&](std::uint32_t type, const ParsedFileSchedule& file, std::uint64_t time) {
@@ -342,6 +433,15 @@ void FileSessionScheduler::processFileSchedules(std::uint32_t serviceId,
         return event;
     };
 
+    // A window costs three events of the service's share. Past what the share holds, the windows that have ended,
+    // which would start nothing, give way to the running and next ones, and past that the last are left out.
+    std::size_t windows = 0;
+    for (const auto& pointer : files)
+        if (!pointer->cancelled)
+            windows += pointer->deliveryInfoList.size();
+    const bool short_of_room = windows > budget.left / 3;
+    const std::uint64_t current = short_of_room ? getCurrentTimeInSeconds() : 0;
+
     for (const auto& pointer : files) {
         const ParsedFileSchedule& file = *pointer;
         OZU_INFO(_logger, "Going through file schedule for service", id, " processing sessions that ARE NOT cancelled");
@@ -349,8 +449,13 @@ void FileSessionScheduler::processFileSchedules(std::uint32_t serviceId,
             continue;
         OZU_DEBUG(_logger, " Processing File URI:  ", file.fileUri);
         for (const ParsedDeliveryInfo& window : file.deliveryInfoList) {
-            if (window.startTime >= window.stopTime)
+            if (window.startTime >= window.stopTime || (short_of_room && window.stopTime <= current))
                 continue;
+            if (budget.left < 3) {
+                budget.exhausted = true;
+                break;
+            }
+            budget.left -= 3;
             auto hint = file_event(HINT_FILE, file, ahead_of(window.startTime, suppressReceptionTime()));
             OZU_DEBUG(_logger, " Created a hint file event with event time: ", hint->eventTime,
                       " and file URI: ", file.fileUri);
@@ -361,9 +466,9 @@ void FileSessionScheduler::processFileSchedules(std::uint32_t serviceId,
             auto stop = file_event(STOP_FILE, file, window.stopTime);
             OZU_DEBUG(_logger, " Created a stop file event with event time: ", stop->eventTime,
                       " and file URI: ", file.fileUri);
-            _scheduleEvents.push_back(std::move(hint));
-            _scheduleEvents.push_back(std::move(start));
-            _scheduleEvents.push_back(std::move(stop));
+            appendEvent(std::move(hint));
+            appendEvent(std::move(start));
+            appendEvent(std::move(stop));
         }
     }
 

@@ -4,58 +4,21 @@
 
 #include <algorithm>
 #include <chrono>
+#include <set>
 #include <sstream>
+#include <string_view>
 
 namespace ozu {
 namespace {
 
 constexpr std::uint64_t longest_wait = 24 * 60 * 60; ///< seconds
 
-template <typename Match>
-bool contains(const event_list& list, Match match)
-{
-    return std::any_of(list.begin(), list.end(), [&](const schedule_event_ptr& entry) { return match(*entry); });
-}
+/// A file as the catch-up looks it up: the URI is the event's own, which outlives the catch-up.
+using file_ref = std::pair<std::int32_t, std::string_view>;
 
-/// The look-ups of the outstanding lists: the first match is logged with its service.
-template <typename Match>
-bool find_outstanding(csw::logging::logger_iface* logger, const event_list& list, Match match)
+file_ref file_ref_of(const ScheduleEventData& event)
 {
-    const auto found =
-        std::find_if(list.begin(), list.end(), [&](const schedule_event_ptr& entry) { return match(*entry); });
-    if (found == list.end())
-        return false;
-    OZU_INFO(logger, "found event ", (*found)->serviceId);
-    return true;
-}
-
-template <typename Match>
-bool remove_first(event_list& list, Match match)
-{
-    const auto found =
-        std::find_if(list.begin(), list.end(), [&](const schedule_event_ptr& entry) { return match(*entry); });
-    if (found == list.end())
-        return false;
-    list.erase(found);
-    return true;
-}
-
-bool same_session(const ScheduleEventData& a, const ScheduleEventData& b)
-{
-    return a.serviceId == b.serviceId && a.index == b.index;
-}
-
-bool same_file(const ScheduleEventData& a, const ScheduleEventData& b)
-{
-    return a.serviceId == b.serviceId && a.fileURI == b.fileURI;
-}
-
-/// An outstanding session event of the same type, service and index.
-auto same_started_session(const ScheduleEventData& event)
-{
-    return [&event](const ScheduleEventData& entry) {
-        return entry.eventType == event.eventType && same_session(entry, event);
-    };
+    return {event.serviceId, event.fileURI};
 }
 
 } // namespace
@@ -63,150 +26,184 @@ auto same_started_session(const ScheduleEventData& event)
 bool FileSessionScheduler::findOutstandingSessionEvent(const ScheduleEventData& event) const
 {
     OZU_INFO(_logger, "find outstanding Session event  ");
-    return find_outstanding(_logger, _outstandingSessionEvents, same_started_session(event));
+    if (event.eventType != START_SESSION || !_outstandingSessionEvents.contains(occurrence_of(event)))
+        return false;
+    OZU_INFO(_logger, "found event ", event.serviceId);
+    return true;
 }
 
 bool FileSessionScheduler::findOutstandingSessionEventByIndex(const ScheduleEventData& event) const
 {
     OZU_INFO(_logger, "find outstanding Session event by Index  ");
-    return find_outstanding(_logger, _outstandingSessionEvents, same_started_session(event));
+    if (event.eventType != START_SESSION || !_outstandingSessionEvents.contains(occurrence_of(event)))
+        return false;
+    OZU_INFO(_logger, "found event ", event.serviceId);
+    return true;
 }
 
 bool FileSessionScheduler::findOutstandingFileEvent(const ScheduleEventData& event) const
 {
     // The URI counts too: two files may start in the same second.
     OZU_INFO(_logger, "find outstanding File event  ");
-    return find_outstanding(_logger, _outstandingFileEvents, [&](const ScheduleEventData& entry) {
-        return entry.eventType == event.eventType && entry.eventTime == event.eventTime && same_file(entry, event);
-    });
+    if (event.eventType != START_FILE || !_outstandingFileEvents.contains(file_of(event), event.eventTime))
+        return false;
+    OZU_INFO(_logger, "found event ", event.serviceId);
+    return true;
 }
 
 bool FileSessionScheduler::findOutstandingCarouselIntervalEvent(const ScheduleEventData& event) const
 {
     OZU_INFO(_logger, "find outstanding Carousel Interval event  ");
-    return find_outstanding(_logger, _outstandingCarouselIntervalEvents, [&](const ScheduleEventData& entry) {
-        return entry.serviceId == event.serviceId && entry.eventType == event.eventType;
-    });
+    if (event.eventType != START_CAROUSEL_INTERVAL ||
+        !_outstandingCarouselIntervalEvents.contains_service(event.serviceId))
+        return false;
+    OZU_INFO(_logger, "found event ", event.serviceId);
+    return true;
 }
 
 void FileSessionScheduler::removeOutstandingSessionEvent(const ScheduleEventData& event)
 {
     OZU_INFO(_logger, "removing outstanding Session event  ");
-    if (remove_first(_outstandingSessionEvents,
-                     [&](const ScheduleEventData& entry) { return same_session(entry, event); }))
+    if (_outstandingSessionEvents.remove_first(occurrence_of(event)))
         OZU_INFO(_logger, "found event to remove ", event.serviceId);
 }
 
 void FileSessionScheduler::removeOutstandingFileEvent(const ScheduleEventData& event)
 {
     OZU_INFO(_logger, "removing outstanding File event  ");
-    if (remove_first(_outstandingFileEvents, [&](const ScheduleEventData& entry) { return same_file(entry, event); }))
+    if (_outstandingFileEvents.remove_first(file_of(event)))
         OZU_INFO(_logger, "found event to remove ", event.serviceId);
 }
 
 void FileSessionScheduler::removeOutstandingCarouselIntervalEvent(const ScheduleEventData& event)
 {
-    if (remove_first(_outstandingCarouselIntervalEvents,
-                     [&](const ScheduleEventData& entry) { return same_session(entry, event); }))
+    if (_outstandingCarouselIntervalEvents.remove_first(occurrence_of(event)))
         OZU_INFO(_logger, "Outstanding Event removed  carousel for service ", event.serviceId);
 }
 
 void FileSessionScheduler::setActiveSchedule()
 {
     OZU_INFO(_logger, "Setting Active schedule, size of schedule events =", _scheduleEvents.size());
+    const dispatch_burst burst(_burst);
     const std::uint64_t current = getCurrentTimeInSeconds();
     _nextEvent = std::find_if(_scheduleEvents.begin(), _scheduleEvents.end(),
                               [&](const schedule_event_ptr& event) { return event->eventTime > current; });
     if (_nextEvent != _scheduleEvents.end())
         OZU_INFO(_logger, "Found next Element to Schedule");
-    const event_list due(_scheduleEvents.begin(), _nextEvent);
     const auto running = [&](const ScheduleEventData& start) { return start.endTime > current; };
-    const auto due_start_that_runs = [&](std::uint32_t type, auto same) {
-        return [&, type, same](const ScheduleEventData& outstanding) {
-            return contains(due, [&](const ScheduleEventData& event) {
-                return event.eventType == type && running(event) && same(event, outstanding);
-            });
-        };
-    };
-    const auto first_due = [&](std::uint32_t type, const ScheduleEventData& of, auto same) {
-        const auto found = std::find_if(due.begin(), due.end(), [&](const schedule_event_ptr& event) {
-            return event->eventType == type && same(*event, of);
-        });
-        return found == due.end() ? nullptr : *found;
-    };
+
+    // One walk of the timeline gathers what the steps below look up, so that none of them walks it again: the due
+    // starts that still run, the first due stop of each session and file, and what the timeline holds at all.
+    std::set<session_key> running_sessions, scheduled_sessions;
+    std::set<file_ref> running_files, scheduled_files;
+    std::map<session_key, schedule_event_ptr> session_stops;
+    std::map<file_ref, schedule_event_ptr> file_stops;
+    bool due = true;
+    for (auto position = _scheduleEvents.begin(); position != _scheduleEvents.end(); ++position) {
+        due = due && position != _nextEvent;
+        const schedule_event_ptr& event = *position;
+        switch (event->eventType) {
+        case START_SESSION:
+        case STOP_SESSION:
+            scheduled_sessions.insert(occurrence_of(*event));
+            if (due && event->eventType == START_SESSION && running(*event))
+                running_sessions.insert(occurrence_of(*event));
+            if (due && event->eventType == STOP_SESSION)
+                session_stops.emplace(occurrence_of(*event), event);
+            break;
+        case START_FILE:
+        case STOP_FILE:
+            scheduled_files.insert(file_ref_of(*event));
+            if (due && event->eventType == START_FILE && running(*event))
+                running_files.insert(file_ref_of(*event));
+            if (due && event->eventType == STOP_FILE)
+                file_stops.emplace(file_ref_of(*event), event);
+            break;
+        default:
+            break;
+        }
+    }
 
     // What runs already and still runs stays as it is. What runs already and is over now stops, once; so does what
     // the timeline no longer holds at all, such as the session of a service whose schedule has gone.
-    const auto scheduled = [&](const ScheduleEventData& started, std::uint32_t stop_type, auto same) {
-        return contains(_scheduleEvents, [&](const ScheduleEventData& event) {
-            return (event.eventType == started.eventType || event.eventType == stop_type) && same(event, started);
-        });
-    };
-    const auto stop_now = [&](std::uint32_t type, const ScheduleEventData& started) {
-        auto stop = makeEvent(type, static_cast<std::uint32_t>(started.serviceId), current);
-        stop->index = started.index;
-        stop->fileURI = started.fileURI;
-        return stop;
-    };
     event_list stops;
-    const auto stop_what_ended = [&](const event_list& started_list, std::uint32_t start_type, std::uint32_t stop_type,
-                                     auto same) {
+    const auto stop_what_ended = [&](const event_list& started_list, std::uint32_t stop_type, const auto& still_running,
+                                     const auto& first_stops, const auto& scheduled, auto key_of) {
         for (const schedule_event_ptr& started : started_list) {
-            if (due_start_that_runs(start_type, same)(*started))
+            const auto key = key_of(*started);
+            if (still_running.count(key))
                 continue;
-            if (const auto stop = first_due(stop_type, *started, same))
-                stops.push_back(stop);
-            else if (!scheduled(*started, stop_type, same))
-                stops.push_back(stop_now(stop_type, *started));
+            if (const auto stop = first_stops.find(key); stop != first_stops.end()) {
+                stops.push_back(stop->second);
+            } else if (!scheduled.count(key)) {
+                auto made = makeEvent(stop_type, static_cast<std::uint32_t>(started->serviceId), current);
+                made->index = started->index;
+                made->fileURI = started->fileURI;
+                stops.push_back(std::move(made));
+            }
         }
     };
-    stop_what_ended(_outstandingFileEvents, START_FILE, STOP_FILE, same_file);
-    stop_what_ended(_outstandingSessionEvents, START_SESSION, STOP_SESSION, same_session);
+    stop_what_ended(_outstandingFileEvents.events(), STOP_FILE, running_files, file_stops, scheduled_files,
+                    &file_ref_of);
+    stop_what_ended(_outstandingSessionEvents.events(), STOP_SESSION, running_sessions, session_stops,
+                    scheduled_sessions, &occurrence_of);
     _outstandingCarouselIntervalEvents.remove_if(
-        [&](const schedule_event_ptr& started) { return started->sessionStopTime <= current; });
+        [&](const ScheduleEventData& started) { return started.sessionStopTime <= current; });
+    std::set<const ScheduleEventData*> stopping;
+    std::set<std::int32_t> services_stopping;
+    for (const schedule_event_ptr& stop : stops) {
+        stopping.insert(stop.get());
+        if (stop->eventType == STOP_SESSION)
+            services_stopping.insert(stop->serviceId);
+    }
 
     // What should run by now and does not starts now. A stop whose occurrence never ran is still told, unless a later
     // start of the service follows it.
     event_list sessions, files, intervals, expired;
-    for (const schedule_event_ptr& event : due) {
+    std::set<session_key> added_sessions;
+    std::set<file_ref> added_files;
+    std::set<std::int32_t> added_intervals;
+    std::map<std::int32_t, std::vector<event_list::iterator>> expired_of;
+    for (auto position = _scheduleEvents.begin(); position != _nextEvent; ++position) {
+        const schedule_event_ptr& event = *position;
         OZU_INFO(_logger, "Going through Event list");
         switch (event->eventType) {
-        case START_SESSION:
+        case START_SESSION: {
             if (running(*event) && !findOutstandingSessionEvent(*event) &&
-                !contains(sessions, [&](const ScheduleEventData& added) { return same_session(added, *event); })) {
+                added_sessions.insert(occurrence_of(*event)).second) {
                 sessions.push_back(event);
                 OZU_INFO(_logger, "Outstanding Event added start session for service ", event->serviceId);
             }
-            expired.remove_if([&](const schedule_event_ptr& stop) {
-                OZU_INFO(_logger, "SessionStopEventThatExpired ", event->serviceId);
-                const bool earlier = stop->serviceId == event->serviceId && stop->eventTime <= event->eventTime;
-                if (earlier)
-                    OZU_INFO(_logger, "removing entry ", event->serviceId);
-                return earlier;
-            });
+            // The timeline is in time order, so every stop of the service gathered so far is not later than this.
+            const auto earlier = expired_of.find(event->serviceId);
+            if (earlier == expired_of.end())
+                break;
+            for (const event_list::iterator stop : earlier->second) {
+                OZU_INFO(_logger, "removing entry ", event->serviceId);
+                expired.erase(stop);
+            }
+            expired_of.erase(earlier);
             break;
+        }
         case START_FILE:
-            if (running(*event) &&
-                !contains(_outstandingFileEvents,
-                          [&](const ScheduleEventData& old) { return same_file(old, *event); }) &&
-                !contains(files, [&](const ScheduleEventData& added) { return same_file(added, *event); })) {
+            if (running(*event) && !_outstandingFileEvents.contains(file_of(*event)) &&
+                added_files.insert(file_ref_of(*event)).second) {
                 files.push_back(event);
                 OZU_INFO(_logger, "Outstanding Event added start file for service ", event->serviceId);
             }
             break;
         case START_CAROUSEL_INTERVAL:
             if (event->sessionStopTime > current && !findOutstandingCarouselIntervalEvent(*event) &&
-                !contains(intervals,
-                          [&](const ScheduleEventData& added) { return added.serviceId == event->serviceId; })) {
+                added_intervals.insert(event->serviceId).second) {
                 intervals.push_back(event);
                 OZU_INFO(_logger, "Outstanding Event added start carousel interval for service ", event->serviceId);
             }
             break;
         case STOP_SESSION:
-            if (!contains(stops, [&](const ScheduleEventData& stop) { return &stop == event.get(); })) {
+            if (!stopping.count(event.get())) {
                 OZU_INFO(_logger, "SessionStopEventThatExpired service ID ", event->serviceId, " stop time was ",
                          event->eventTime);
-                expired.push_back(event);
+                expired_of[event->serviceId].push_back(expired.insert(expired.end(), event));
             }
             break;
         default:
@@ -221,12 +218,7 @@ void FileSessionScheduler::setActiveSchedule()
     for (const schedule_event_ptr& stop : expired) {
         // While a session of the service runs, a stop would tell its subscribers that the service stopped; and one
         // that has just been stopped is not stopped twice.
-        const auto same_service = [&](const ScheduleEventData& other) {
-            return other.serviceId == stop->serviceId && other.eventType == stop->eventType;
-        };
-        if (contains(_outstandingSessionEvents,
-                     [&](const ScheduleEventData& started) { return started.serviceId == stop->serviceId; }) ||
-            contains(stops, same_service))
+        if (_outstandingSessionEvents.contains_service(stop->serviceId) || services_stopping.count(stop->serviceId))
             continue;
         OZU_INFO(_logger, "Invoking handleScheduleEvent for service ID ", stop->serviceId, " stop time was ",
                  stop->eventTime);
@@ -290,6 +282,7 @@ void FileSessionScheduler::handle_timer_event(std::uint64_t timerId)
         ++_nextEvent;
     }
     scheduleNextEvent();
+    const dispatch_burst burst(_burst);
     for (const schedule_event_ptr& event : fired)
         handleScheduleEvent(event);
 }

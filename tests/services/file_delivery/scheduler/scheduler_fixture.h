@@ -25,11 +25,13 @@ public:
     void get_schedule_params(fragment_map<sd_schedule>& out) const override
     {
         const std::lock_guard lock(_mutex);
+        ++schedule_lookups;
         out.insert(schedules.begin(), schedules.end());
     }
     void get_service_ids(std::map<std::int32_t, std::string>& out) const override
     {
         const std::lock_guard lock(_mutex);
+        ++id_lookups;
         out.insert(ids.begin(), ids.end());
     }
     bool get_download_service_description(std::int32_t handle,
@@ -46,6 +48,9 @@ public:
     fragment_map<sd_schedule> schedules;
     std::map<std::int32_t, std::string> ids;
     std::set<std::int32_t> download_services;
+    /// How often the lists of every service were asked for: each costs the number of services.
+    mutable std::size_t schedule_lookups = 0;
+    mutable std::size_t id_lookups = 0;
 
     std::unique_lock<std::mutex> lock() { return std::unique_lock(_mutex); }
 

@@ -1,0 +1,104 @@
+#pragma once
+
+#include "services/file_delivery/scheduler/schedule_event.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <map>
+#include <utility>
+#include <vector>
+
+namespace ozu {
+
+/// The starts that have been dispatched and not yet stopped, in the order in which they started, indexed by the key
+/// that finds and removes them (a session occurrence, a file), by that key and the start's time, and by service, so
+/// that no look-up walks the list: a timeline of many sessions or files costs each of them a look-up, not a walk.
+template <typename Key>
+class outstanding_events
+{
+public:
+    using key_of = Key (*)(const ScheduleEventData&);
+
+    explicit outstanding_events(key_of key) : _key(key) {}
+
+    /// In the order in which they started.
+    const event_list& events() const { return _events; }
+    bool empty() const { return _events.empty(); }
+
+    bool contains(const Key& key) const { return _positions.find(key) != _positions.end(); }
+    /// Whether one with `key` started at `time`.
+    bool contains(const Key& key, std::uint64_t time) const
+    {
+        const auto found = _positions.find(key);
+        return found != _positions.end() && found->second.times.count(time) != 0;
+    }
+    bool contains_service(std::int32_t serviceId) const { return _services.count(serviceId) != 0; }
+
+    void push_back(schedule_event_ptr event)
+    {
+        const ScheduleEventData& data = *event;
+        const auto position = _events.insert(_events.end(), std::move(event));
+        bucket& entry = _positions[_key(data)];
+        entry.positions.push_back(position);
+        ++entry.times[data.eventTime];
+        ++_services[data.serviceId];
+    }
+
+    /// Removes the first that started with `key`; false when there is none.
+    bool remove_first(const Key& key)
+    {
+        const auto found = _positions.find(key);
+        if (found == _positions.end())
+            return false;
+        erase(found, found->second.positions.front());
+        return true;
+    }
+
+    /// Removes every one that `match` takes, in one walk.
+    template <typename Match>
+    void remove_if(Match match)
+    {
+        for (auto position = _events.begin(); position != _events.end();) {
+            const auto next = std::next(position);
+            if (match(**position))
+                erase(_positions.find(_key(**position)), position);
+            position = next;
+        }
+    }
+
+private:
+    template <typename Map, typename K>
+    static void lower(Map& counts, const K& key)
+    {
+        const auto found = counts.find(key);
+        if (--found->second == 0)
+            counts.erase(found);
+    }
+
+    struct bucket
+    {
+        std::vector<typename event_list::iterator> positions; ///< in the order they started
+        std::map<std::uint64_t, std::size_t> times;
+    };
+    using bucket_map = std::map<Key, bucket>;
+
+    void erase(typename bucket_map::iterator found, typename event_list::iterator position)
+    {
+        const ScheduleEventData& data = **position;
+        auto& positions = found->second.positions;
+        // Starts of one key are few and leave mostly in the order they came.
+        positions.erase(std::find(positions.begin(), positions.end(), position));
+        lower(found->second.times, data.eventTime);
+        if (positions.empty())
+            _positions.erase(found);
+        lower(_services, data.serviceId);
+        _events.erase(position);
+    }
+
+    key_of _key;
+    event_list _events;
+    bucket_map _positions;
+    std::map<std::int32_t, std::size_t> _services;
+};
+
+} // namespace ozu

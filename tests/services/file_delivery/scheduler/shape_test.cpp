@@ -1,0 +1,130 @@
+// What a rebuild costs by the shape of the schedules: in proportion to their records, whatever names what.
+
+#include "tests/services/file_delivery/scheduler/scheduler_fixture.h"
+#include "tests/support/foundation/capturing_log.h"
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+
+namespace ozu::test {
+namespace {
+
+using shapes = scheduler_fixture;
+using schedules = sd_serviceDescription_database_interface::fragment_map<sd_schedule>;
+
+constexpr std::size_t records = 8000;
+
+/// Services of a session ahead each, with a file in it: what the hostile shapes are weighed against.
+schedules plain()
+{
+    schedules made;
+    for (std::size_t n = 0; n < records / 2; ++n)
+        made[static_cast<std::int32_t>(n + 100)] = schedule_of(
+            {{{session(5000 + n, 5100 + n, 1)}, {file(csw::base::concat("f", n), {{5010 + n, 5050 + n}})}}});
+    return made;
+}
+
+/// One service of many sessions ahead, and as many overrides, which move (or cancel) them.
+schedules overriding(bool cancel)
+{
+    service_schedule one{{}};
+    for (std::uint32_t n = 0; n < records / 2; ++n) {
+        one.sessions.push_back(session(5000 + n * 100, 5050 + n * 100, n));
+        one.overrides.push_back(cancel ? override_of(n, true) : override_of(n, false, 90000 + n, 90010 + n));
+    }
+    return {{100, schedule_of({one})}};
+}
+
+/// Many services whose sessions and files run now: all of them start at once.
+schedules running(bool one_uri)
+{
+    schedules made;
+    for (std::size_t n = 0; n < records / 2; ++n)
+        made[static_cast<std::int32_t>(n + 100)] =
+            schedule_of({{{session(400, 5000, 1)},
+                          {file(one_uri ? std::string("one") : csw::base::concat("f", n), {{450, 4000}})}}});
+    return made;
+}
+
+/// One service with as many files running now as its share of events holds, each under a URI of its own.
+schedules files_of_one_service()
+{
+    service_schedule one{{session(400, 5000, 1)}};
+    for (std::size_t n = 0; n < records; ++n)
+        one.files.push_back(file(csw::base::concat("f", n), {{450, 4000}}));
+    return {{100, schedule_of({one})}};
+}
+
+struct shape
+{
+    const char* name;
+    std::function<schedules()> make;
+};
+
+TEST_F(shapes, cost_no_more_than_plain_schedules_of_as_many_records)
+{
+    scheduler.init();
+    const auto seconds_of = [&](const schedules& input) {
+        // The cheapest of a few rounds, each on a scheduler of its own, so that the machine's load weighs on all.
+        double best = 1e9;
+        for (int round = 0; round < 3; ++round) {
+            FileSessionScheduler fresh{&manager, loop, &reports};
+            fresh.registerForAllSessionUpdates(subscriber);
+            fresh.registerForAllFileUpdates(subscriber);
+            fresh.init();
+            const auto began = std::chrono::steady_clock::now();
+            fresh.processScheduleFragment(input);
+            best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+            subscriber->take();
+        }
+        return best;
+    };
+    const double ordinary = seconds_of(plain());
+    for (const shape& hostile : {shape{"moving overrides", [] { return overriding(false); }},
+                                 shape{"cancelling overrides", [] { return overriding(true); }},
+                                 shape{"running files", [] { return running(false); }},
+                                 shape{"running files of one URI", [] { return running(true); }},
+                                 shape{"files of one service", files_of_one_service}}) {
+        SCOPED_TRACE(hostile.name);
+        // A quadratic shape costs hundreds of times the plain one here; one in proportion, a few times at most.
+        EXPECT_LT(seconds_of(hostile.make()), 10 * ordinary + 0.05);
+    }
+}
+
+TEST_F(shapes, answer_each_service_and_file_in_a_look_up)
+{
+    // The database asks each service for its last session, and the gateway each file it gives up.
+    const capturing_log quiet(log_tag::ozu_fss, csw::logging::level::none);
+    scheduler.init();
+    const schedules input = plain();
+    const auto began = std::chrono::steady_clock::now();
+    scheduler.processScheduleFragment(input);
+    const double rebuild = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    const auto asked = std::chrono::steady_clock::now();
+    for (std::size_t n = 0; n < records / 2; ++n) {
+        const auto id = static_cast<std::uint32_t>(n + 100);
+        EXPECT_EQ(scheduler.getLastSessionScheduledEvent(id), 5100 + n);
+        EXPECT_TRUE(scheduler.isFutureTransmissionScheduledForFile(id, csw::base::concat("f", n)));
+        EXPECT_FALSE(scheduler.isFutureTransmissionScheduledForFile(id, "elsewhere"));
+    }
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count(), 10 * rebuild + 0.05);
+}
+
+TEST_F(shapes, ask_the_database_for_every_service_once_a_rebuild)
+{
+    constexpr std::int32_t services = 300;
+    for (std::int32_t id = 100; id < 100 + services; ++id) {
+        database->schedules[id] = schedule_of({{{carousel(400, 1000, 100, 1)}}, {{session(450, 5000, 2)}}});
+        database->download_services.insert(id);
+        database->ids[id] = csw::base::concat("service-", id);
+    }
+    start();
+    EXPECT_EQ(subscriber->take().size(), 0U); // its own service has no schedule
+    // The start fetches the schedules, and the rebuild the lists of all services once each, not once a session.
+    EXPECT_LE(database->schedule_lookups, 3U);
+    EXPECT_LE(database->id_lookups, 2U);
+}
+
+} // namespace
+} // namespace ozu::test
