@@ -2,6 +2,7 @@
 
 #include "foundation/common/csw/logging/logger.h"
 #include "foundation/common/csw/zlib_inflate.h"
+#include "foundation/vkosal/error.h"
 
 #include <algorithm>
 
@@ -49,7 +50,7 @@ bool copyFile(const std::string& source, const std::string& destination)
 {
     std::string content;
     if (!prepare_directory_of(destination, "copyFile() Unable to create parent directory  ") ||
-        !check_read(file::read_whole_file(source, content) == 0, source))
+        !check_read(file::read_whole_file(source, content, UINT64_MAX) == 0, source))
         return false;
     if (file::remove(destination) != 0)
         OZU_ERROR(_logger, "copyFile() Problem in deleting the destination file ", destination);
@@ -59,13 +60,13 @@ bool copyFile(const std::string& source, const std::string& destination)
 bool copyFile(const std::string& source, file_handle destination)
 {
     std::string content;
-    return check_read(file::read_whole_file(source, content) == 0, source) && write_copy(destination, content);
+    return check_read(file::read_whole_file(source, content, UINT64_MAX) == 0, source) && write_copy(destination, content);
 }
 
 bool copyFile(file_handle source, file_handle destination)
 {
     std::string content;
-    return check_read(file::read_all(source, content) == 0, source) && write_copy(destination, content);
+    return check_read(file::read_all(source, content, UINT64_MAX) == 0, source) && write_copy(destination, content);
 }
 
 bool writeGivenStringtoGivenFileLocation(const std::string& path, std::string_view content)
@@ -78,11 +79,15 @@ bool writeGivenStringtoGivenFileLocation(const std::string& path, std::string_vi
     return false;
 }
 
-bool loadContentFromGivenFilePathInGivenString(const std::string& path, std::string& content)
+bool loadContentFromGivenFilePathInGivenString(const std::string& path, std::string& content, std::uint64_t most)
 {
-    if (file::read_whole_file(path, content) == 0)
+    if (file::read_whole_file(path, content, most) == 0)
         return true;
-    OZU_ERROR(_logger, "loadContentFromGivenFilePathInGivenString Failed to read from file ", path);
+    if (file::get_last_error() == VKOSAL_EFBIG)
+        OZU_ERROR(_logger, "loadContentFromGivenFilePathInGivenString ", path, " is larger than the ", most,
+                  " bytes that it may hold, and is not read");
+    else
+        OZU_ERROR(_logger, "loadContentFromGivenFilePathInGivenString Failed to read from file ", path);
     return false;
 }
 

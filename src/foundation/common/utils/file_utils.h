@@ -20,7 +20,8 @@ bool copyFile(csw::base::file_handle source, csw::base::file_handle destination)
 
 /// Creates the file's directory and replaces any old content.
 bool writeGivenStringtoGivenFileLocation(const std::string& path, std::string_view content);
-bool loadContentFromGivenFilePathInGivenString(const std::string& path, std::string& content);
+/// A file of more than `most` bytes, what the caller's file may hold, fails with one ERROR line before it is read.
+bool loadContentFromGivenFilePathInGivenString(const std::string& path, std::string& content, std::uint64_t most);
 
 /// True for a directory too.
 bool fileExists(const std::string& path);

@@ -60,7 +60,7 @@ protected:
     std::string stored() const
     {
         std::string data;
-        reliable_data_storage::get_instance().retrieve(table_name, data);
+        reliable_data_storage::get_instance().retrieve(table_name, data, UINT64_MAX);
         return data;
     }
 };

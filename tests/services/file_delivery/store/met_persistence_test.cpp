@@ -17,7 +17,8 @@ constexpr char told_damaged[] = "The stored file element table FDRoot/ovhd/met.d
 std::string stored_payload()
 {
     std::string payload;
-    EXPECT_EQ(reliable_data_storage::get_instance().retrieve(met_file, payload), csw::base::retrieve_result::ok);
+    EXPECT_EQ(reliable_data_storage::get_instance().retrieve(met_file, payload, UINT64_MAX),
+              csw::base::retrieve_result::ok);
     return payload;
 }
 
