@@ -161,7 +161,7 @@ TEST_F(announcement, out_of_coverage_the_announcement_is_fetched_conditionally_o
     const std::string sa_uri = "http://sd.example.com/unicastUSD";
     ozu.configure(element("Unicast", element("HTTPRetryAttempts", "1") + element("HTTPRetryPeriod", "PT1S")) +
                   element("ServiceAnnouncement",
-                          element("UnicastServiceDiscoveryWakeupDuration", "PT1H") + element("unicastSD_URI", sa_uri)));
+                          element("UnicastServiceDiscoveryWakeupDuration", "PT1M") + element("unicastSD_URI", sa_uri)));
     ozu.web.serve(bootstrap_uri, {200, multipart(broadcaster::fragments_of({broadcaster::file_service("sd", 9)}))});
     ozu.web.serve(sa_uri, {200,
                            multipart(broadcaster::fragments_of({broadcaster::file_service("news", 1)})),
@@ -177,7 +177,8 @@ TEST_F(announcement, out_of_coverage_the_announcement_is_fetched_conditionally_o
     EXPECT_EQ(ozu.web.requests(sa_uri)[0].headers.count("If-None-Match"), 0u);
     EXPECT_EQ(ozu.web.requests(sa_uri)[0].headers.at("Accept-Encoding"), "gzip, deflate");
 
-    ozu.skip_time(1h);
+    // The shortest wake-up: the clock is skipped from timer to timer, and a few of the middleware's tick each second.
+    ozu.skip_time(1min);
     ASSERT_TRUE(wait_until([&] { return ozu.web.requests(sa_uri).size() == 2; }));
     const auto second = ozu.web.requests(sa_uri)[1];
     EXPECT_EQ(second.headers.at("If-None-Match"), "\"1\"");

@@ -10,15 +10,16 @@ run if it is shorter.
   reads an answer, and another as soon as the middleware has shut it down past its bound of unsent bytes;
 - HTTP: clients that ask the local server for a large segment and for the stream's segments, and never read;
 - HTTP held: twice as many connections as the DASH server's pool, half of them silent and half asking for answers
-  that they never read, opened afresh before each GET of a player, which must be served within a second. What the
+  that they never read, opened afresh before each GET of a player, which must be served within PLAYER_SECONDS. What the
   pool holds swings its descriptors by a socket and a file for each handler, so they are counted at rest instead,
   once all are closed: after the first round and after the last, no more than COUNT_SLACK apart (see watch.py).
 - idle sockets: a thousand connections to the app socket that never register, a third of them with a message begun
-  and never ended, kept up as the middleware closes them, while an app connects every half second and must be
-  answered within ANSWER_SECONDS.
+  and never ended, each replaced as the middleware closes it to make room for the next (see crowd.py), while an app
+  connects every half second and must be answered within ANSWER_SECONDS. Its descriptors at rest after the attack are
+  no more than COUNT_SLACK above those before it.
 - HTTP slow: as many clients as the DASH server's pool that read the large segment steadily but at SLOW_RATE, far
   below the server's bound, through small segments that keep the server's buffers small; each must be closed within
-  SLOW_CLOSE_SECONDS, while a player's GET is served within a second. It lasts until they are, whatever S.
+  SLOW_CLOSE_SECONDS, while a player's GET is served within PLAYER_SECONDS. It lasts until they are, whatever S.
 - fd apps: connections that each register 256 new app instances for file delivery, read every answer and close;
   no more than FD_APPS of them may be taken at a time, the rest refused with 27, and once they close a new app
   registers again within ANSWER_SECONDS.
@@ -26,8 +27,12 @@ run if it is shorter.
   half second and must be answered within ANSWER_SECONDS; each must be closed within DEAF_CLOSE_SECONDS of its
   burst, and together they must not raise memory past the limit. It lasts at least DEAF_CLOSE_SECONDS.
 
-Each run fails if memory grows by more than GROWTH_LIMIT_MB over its start, or if a measure does not level off over
-the run (see watch.py). The middleware must still serve the stream afterwards.
+Each run states its targets (objects to send, connections to open, apps to connect, ...) and says how far it came.
+One that has not reached them by its end goes on until it has, up to BOUND times its seconds in all, and fails if it
+still came short: an attack that a slow machine could not carry out proves nothing. Each run fails if memory grows by
+more than GROWTH_LIMIT_MB over its start, or if a measure does not level off over the run (see watch.py), its
+descriptors counted apart from its ends of the attack's own connections. The middleware must still serve the stream
+afterwards.
 
 Then the hostile servers, a few seconds each: a middleware of its own for each, whose bootstrap server misbehaves on
 the first request (drips, answers "100 Continue" for ever, sends a body without end, ends within its head, sends
@@ -46,6 +51,7 @@ import time
 import urllib.parse
 
 import watch
+from crowd import Crowd
 from demo import (LIMIT_SECONDS, PROVISIONING_FILE, QUIET_LOGS, STREAM_APP, Connection, in_work_folder,
                   json_values, message, operator, running_host)
 from stream import DEBUG_FILE, Stream, fetch
@@ -55,15 +61,36 @@ CEILING_MB = 1500  # the middleware is killed past this, to spare the machine
 LARGE_SEGMENT = 16 << 20
 HTTP_CLIENTS = 200
 HTTP_POOL = 50  # MaxNumberOfHTTPClients by default
-PLAYER_SECONDS = 1
+# A player or an app that the attack has locked out waits for a time-out of 20 s at the least: these bounds catch
+# that on a machine several times slower than a quiet one, or busy beside; how fast they are served is measured in
+# scripts/bench (a second for a player, on a quiet machine).
+PLAYER_SECONDS = 5
 IDLE_SOCKETS = 1000
-ANSWER_SECONDS = 5
+IDLE_RATE = 200  # connections a second that the idle crowd opens at most, so that a long run does not churn for nothing
+APP_PERIOD = 0.5  # seconds between two apps that connect beside an attack
+ANSWER_SECONDS = 10
 SLOW_RATE = 8 * 1024  # bytes a second that a slow HTTP client reads
 SLOW_CLOSE_SECONDS = 30  # 20 s, and the time that what it read earns at 64 KiB a second, and room
 DEAF_APPS = 40
 DEAF_BURST = 1000  # requests each: answers that fill the socket buffers, all of them under the bound of the queues
 DEAF_CLOSE_SECONDS = 25  # 20 s without taking any of what waits for it, the sweep's second, and room
 FD_APPS = 64  # the app instances that file delivery keeps
+# What each run sets out to do, chosen so that a machine several times slower than a quiet one, and under load,
+# still does it within BOUND times ten seconds; the apps beside the idle sockets are one every APP_PERIOD instead.
+BOUND = 3
+UNNAMED_OBJECTS = 1000  # a quiet machine of 15 processors sends over 20,000 in 10 s
+NAMED_OBJECTS = 100  # over 1,500
+FDT_INSTANCES = 10000  # over 1,500,000
+APP_SOCKET_REGISTRATIONS = 10000  # over 250,000
+# Connections shut down past the bound of unsent bytes (8 in 10 s) or at the latest after the write deadline of 20 s:
+# memory rises through each, so the second third must end after the first.
+APP_SOCKET_SHUT = 2
+APP_SOCKET_LONGEST = 2 * 21 + 5
+HTTP_REQUESTS = HTTP_CLIENTS  # so that the crowd is once whole
+HELD_ROUNDS = 5  # 18 in 10 s
+SLOW_PLAYERS = 20  # GETs of the MPD beside the slow readers: over 200
+DEAF_BESIDE = 10  # apps answered, one after the other, beside the deaf ones: 40 in 21 s
+FD_ROUNDS = 8  # 64 in 10 s
 FLOODS = ["unnamed", "faster", "fdt-ids", "app-socket", "http", "http-held", "idle-sockets", "http-slow",
           "deaf-apps", "fd-apps"]
 HOSTILE_MODES = ["drip", "continue", "endless", "unfinished", "endless-head", "redirect", "retry-after"]
@@ -107,16 +134,6 @@ def registered_for_files(port, apps):
         except OSError:
             pass
     return codes
-
-
-def closed_by_peer(connection):
-    """Whether the middleware has closed the connection; what it sent is left unread."""
-    try:
-        return connection.recv(1, socket.MSG_PEEK | socket.MSG_DONTWAIT) == b""
-    except BlockingIOError:
-        return False
-    except OSError:
-        return True
 
 
 class HostileServer:
@@ -205,6 +222,45 @@ def folder_bytes(folder):
         except OSError:
             pass  # removed meanwhile
     return total
+
+
+class Reach:
+    """The targets of an attack and how far it has come: counts against targets, and its times. It lasts `seconds`,
+    or `least` if that is longer, and goes on past that while a target is not reached, for BOUND - 1 times `seconds`
+    more at most, or to `longest` past its start if that is later."""
+
+    def __init__(self, seconds, targets, least=0, longest=0, clock=time.monotonic):
+        self.clock = clock
+        self.begun = clock()
+        self.end = self.begun + max(seconds, least)
+        self.bound = max(self.end + (BOUND - 1) * seconds, self.begun + longest)
+        self.targets = dict(targets)  # what is counted, as "apps answered": how many the attack set out to reach
+        self.done = dict.fromkeys(self.targets, 0)
+
+    def count(self, what, more=1):
+        self.done[what] += more
+
+    def set(self, what, done):
+        self.done[what] = done
+
+    def reached(self):
+        return all(self.done[what] >= target for what, target in self.targets.items())
+
+    def going(self):
+        """Whether the attack goes on: until its end, and then until it has reached its targets or its bound."""
+        now = self.clock()
+        return now < self.end or (now < self.bound and not self.reached())
+
+    def aims(self):
+        return ", ".join(f"{target} {what}" for what, target in self.targets.items())
+
+    def came(self):
+        return ", ".join(f"{self.done[what]} of {target} {what}" for what, target in self.targets.items())
+
+    def shortfall(self, seconds):
+        if self.reached():
+            return []
+        return [f"the attack came short in {seconds:.0f} s: {self.came()}"]
 
 
 class Flood:
@@ -301,17 +357,24 @@ class Flood:
             print(f"  held {server.first[0]:.1f} s, {server.first[1]} bytes sent; at most {most} bytes on disk")
         self.results.append((f"hostile server {mode}", samples, complaints))
 
-    def measured(self, name, work, descriptors=True):
-        """Runs `work` (a function of the deadline) for the run's seconds, sampling, and records the verdict; without
-        `descriptors` for a run that checks them at rest itself."""
-        print(f"{name}: {self.options.seconds:g} s", flush=True)
-        watched = watch.Watch(self.pid, min(1, self.options.seconds / 10), CEILING_MB * 1024)
+    def measured(self, name, work, targets, descriptors=True, least=0, longest=0):
+        """Runs `work` (a function of a Reach of `targets` and `least`, whose connections it adds to `self.peers`)
+        while the reach goes on, sampling, and records the verdict; without `descriptors` for a run that checks them
+        at rest itself."""
+        self.peers = watch.Peers()
+        reach = Reach(self.options.seconds, targets, least, longest)
+        seconds = max(self.options.seconds, least)
+        span = f"up to {seconds:g} s" if least > self.options.seconds else f"{seconds:g} s"
+        print(f"{name}: {span}, to reach {reach.aims()} (within {reach.bound - reach.begun:g} s)", flush=True)
+        began = time.monotonic()
+        watched = watch.Watch(self.pid, min(1, self.options.seconds / 10), CEILING_MB * 1024, self.peers)
         note = ""
         try:
-            note = work(time.monotonic() + self.options.seconds) or ""
+            note = work(reach) or ""
         finally:
             samples = watched.stop()
-        complaints = watch.levels_off(samples, descriptors)
+        print(f"  came to {reach.came()} in {time.monotonic() - began:.1f} s", flush=True)
+        complaints = reach.shortfall(time.monotonic() - began) + watch.levels_off(samples, descriptors)
         if watched.killed:
             complaints.append(f"killed, as its memory passed {CEILING_MB} MB")
         growth = (max(s[1] for s in samples) - samples[0][1]) / 1024
@@ -328,46 +391,74 @@ class Flood:
         return subprocess.Popen([self.program, "flood", *options, self.stream.clip], stdin=subprocess.PIPE,
                                 stdout=subprocess.PIPE, stderr=self.log, text=True)
 
-    def flooding(self, *options):
-        def work(deadline):
+    def flooding(self, what, *options):
+        """The work of a sender that counts `what` it has sent, which it tells for each line that it reads."""
+        def work(reach):
             sender = self.sender(*options)
-            time.sleep(max(0, deadline - time.monotonic()))
-            sender.stdin.close()
-            sent = sender.stdout.read().split()
-            sender.wait(LIMIT_SECONDS)
-            return f"{sent[-1] if sent else 0} objects sent"
+            try:
+                while reach.going():
+                    time.sleep(0.2)
+                    sender.stdin.write("\n")
+                    sender.stdin.flush()
+                    told = sender.stdout.readline().split()
+                    if not told:
+                        break  # the sender has ended
+                    reach.set(what, int(told[-1]))
+            finally:
+                sender.stdin.close()
+                sent = sender.stdout.read().split()
+                sender.wait(LIMIT_SECONDS)
+            reach.set(what, max(reach.done[what], int(sent[-1]) if sent else 0))
         return work
 
     def unnamed(self):
-        self.measured("unnamed", self.flooding("--size", "200000"))
+        self.measured("unnamed", self.flooding("objects sent", "--size", "200000"),
+                      {"objects sent": UNNAMED_OBJECTS})
 
     def faster(self):
-        self.measured("faster", self.flooding("--named", "--loss", "0.2"))
+        self.measured("faster", self.flooding("objects sent", "--named", "--loss", "0.2"),
+                      {"objects sent": NAMED_OBJECTS})
 
     def fdt_ids(self):
-        self.measured("FDT ids", self.flooding("--fdt-ids"))
+        self.measured("FDT ids", self.flooding("FDT instances sent", "--fdt-ids"), {"FDT instances sent": FDT_INSTANCES})
 
     def app_socket(self):
-        def work(deadline):
-            connection = silent_socket(self.port)
-            number, pending, connections = 0, b"", 1
-            while time.monotonic() < deadline:
-                if not pending:
-                    number += 1
-                    app = f"com.example.flood.{number}"
-                    pending = (message(1, "register", {"timeToLive": 3600}, app) +
-                               message(5, "getStreamingServices", app=app)).encode()
-                try:
-                    pending = pending[connection.send(pending):]
-                except BlockingIOError:
-                    time.sleep(0.01)
-                except ConnectionError:
-                    # The middleware shuts a client down past its bound of unsent bytes: a new one comes.
-                    connection.close()
-                    connection, pending, connections = silent_socket(self.port), b"", connections + 1
-            connection.close()
-            return f"{number} registrations sent on {connections} connections that never read"
-        self.measured("app socket", work)
+        def work(reach):
+            connection = self.silent(self.port)
+            number, pending = 0, b""
+            try:
+                while reach.going():
+                    if not pending:
+                        number += 1
+                        app = f"com.example.flood.{number}"
+                        pending = (message(1, "register", {"timeToLive": 3600}, app) +
+                                   message(5, "getStreamingServices", app=app)).encode()
+                    try:
+                        pending = pending[connection.send(pending):]
+                        if not pending:
+                            reach.count("registrations sent")
+                    except BlockingIOError:
+                        time.sleep(0.01)
+                    except ConnectionError:
+                        # The middleware shuts a client down past its bound of unsent bytes: a new one comes.
+                        self.closed(connection)
+                        reach.count("connections shut down by the middleware")
+                        connection, pending = self.silent(self.port), b""
+            finally:
+                self.closed(connection)
+        self.measured("app socket", work, {"registrations sent": APP_SOCKET_REGISTRATIONS,
+                                           "connections shut down by the middleware": APP_SOCKET_SHUT},
+                      longest=APP_SOCKET_LONGEST)
+
+    def silent(self, port):
+        """A silent_socket to `port`, counted among the attack's connections until `closed`."""
+        connection = silent_socket(port)
+        self.peers.add(connection)
+        return connection
+
+    def closed(self, connection):
+        self.peers.discard(connection)
+        connection.close()
 
     def large_segment(self):
         """The path of a large segment, sent once before the first run that needs it; its sender then ends, so that
@@ -388,27 +479,29 @@ class Flood:
         host, port = urllib.parse.urlsplit(self.mpd).netloc.split(":")
         paths = [self.large_segment()] + [urllib.parse.urlsplit(base + name).path for name in self.stream.segments]
 
-        def work(deadline):
+        def work(reach):
             clients, refused, number = [], 0, 0
             try:
-                while time.monotonic() < deadline:
+                while reach.going():
                     number += 1
                     path = paths[number % 2 and number % len(paths)]  # every other one the large segment
                     try:
                         client = socket.create_connection((host, int(port)), timeout=1)
+                        self.peers.add(client)
+                        clients.append(client)
                         client.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
                         client.sendall(f"GET {path} HTTP/1.1\r\nHost: {host}\r\n\r\n".encode())
-                        clients.append(client)
+                        reach.count("requests never read")
                     except OSError:
                         refused += 1
                     if len(clients) >= HTTP_CLIENTS:
-                        clients.pop(0).close()
+                        self.closed(clients.pop(0))
                     time.sleep(0.02)
             finally:
                 for client in clients:
-                    client.close()
-            return f"{number} requests never read, {refused} refused or timed out"
-        self.measured("HTTP", work)
+                    self.closed(client)
+            return f"{refused} refused or timed out"
+        self.measured("HTTP", work, {"requests never read": HTTP_REQUESTS})
 
     def http_held(self):
         host, port = urllib.parse.urlsplit(self.mpd).netloc.split(":")
@@ -424,31 +517,35 @@ class Flood:
                 client.sendall(asked * 200)
             return client
 
-        def work(deadline):
+        def work(reach):
             held, refused, served = [], 0, 0
             try:
-                while time.monotonic() < deadline or served < 2:
+                while reach.going() or served < 2:
                     for client in held:
-                        client.close()
+                        self.closed(client)
                     held = []
                     if served == 1:
                         rests.append(watch.at_rest(self.pid))
                     for number in range(2 * HTTP_POOL):
                         try:
                             held.append(connect(number >= HTTP_POOL))
+                            self.peers.add(held[-1])
+                            reach.count("connections held")
                         except OSError:
                             refused += 1
                     self.player_served(late)
                     served += 1
+                    reach.count("rounds")
             finally:
                 for client in held:
-                    client.close()
+                    self.closed(client)
             rests.append(watch.at_rest(self.pid))
-            return (f"{served} GETs of the MPD, each beside {HTTP_POOL} new silent and {HTTP_POOL} new deaf "
+            return (f"each round a GET of the MPD beside {HTTP_POOL} new silent and {HTTP_POOL} new deaf "
                     f"connections; {refused} of those refused or timed out; descriptors at rest "
                     f"{' and '.join(str(rest and rest[0]) for rest in rests)}")
         rests = []
-        self.measured("HTTP held", work, descriptors=False)
+        self.measured("HTTP held", work, {"rounds": HELD_ROUNDS, "connections held": HELD_ROUNDS * 2 * HTTP_POOL},
+                      descriptors=False)
         self.results[-1][2].extend(watch.rest_rises(*rests) if len(rests) == 2 else ["no rest after the first round"])
         self.late_players(late)
 
@@ -456,38 +553,55 @@ class Flood:
     def idle_sockets(self):
         late = []
 
-        def work(deadline):
-            silent, opened, asked = [], 0, 0
+        def work(reach):
+            apps = threading.Thread(target=self.apps_beside, args=(reach, "idle", late))
+            apps.start()
+            crowd = Crowd(self.port, self.peers, IDLE_SOCKETS, IDLE_RATE)
+
+            def going():
+                reach.set("silent connections opened", crowd.opened)
+                return reach.going()
             try:
-                while time.monotonic() < deadline:
-                    while len(silent) < IDLE_SOCKETS and time.monotonic() < deadline:
-                        try:
-                            connection = socket.create_connection(("127.0.0.1", self.port), timeout=1)
-                        except OSError:
-                            break
-                        if opened % 3 == 0:
-                            connection.sendall(b'{"message":{"appInstanceId":"')  # begun, never ended
-                        silent.append(connection)
-                        opened += 1
-                    asked += 1
-                    self.app_answered(f"idle.{asked}", late)
-                    for connection in [c for c in silent if closed_by_peer(c)]:
-                        connection.close()
-                        silent.remove(connection)
-                    time.sleep(0.5)
+                crowd.run(going)
             finally:
-                for connection in silent:
-                    connection.close()
-            return f"{opened} silent connections opened, {asked} apps connected, {len(late)} not answered in time"
-        self.measured("idle sockets", work)
-        self.results[-1][2].extend(late)
+                reach.set("silent connections opened", crowd.opened)
+                apps.join()
+            rests.append(watch.at_rest(self.pid))
+            return (f"{crowd.closed_by_server} of them closed by the middleware, {crowd.failed} refused; "
+                    f"{len(late)} apps not answered in time; descriptors at rest "
+                    f"{' and '.join(str(rest and rest[0]) for rest in rests)}")
+        rests = [watch.at_rest(self.pid)]
+        self.measured("idle sockets", work, {"silent connections opened": IDLE_SOCKETS,
+                                             "apps answered": int(self.options.seconds / APP_PERIOD)})
+        self.results[-1][2].extend(late[:5] + watch.rest_rises(*rests, before="before the attack",
+                                                                after="after it"))
+
+    def apps_beside(self, reach, name, late, going=None, together=True):
+        """Connects an app every APP_PERIOD while `going()` (by default `reach.going()`) is true, and counts in `reach`
+        those answered within ANSWER_SECONDS. `together`, each on a thread of its own, so that one that waits for its
+        answer delays none after it; else one after the other. Returns once the last has been answered or has failed."""
+        going, apps, lock = going or reach.going, [], threading.Lock()
+
+        def connect(number):
+            if self.app_answered(f"{name}.{number}", late):
+                with lock:
+                    reach.count("apps answered")
+        while going():
+            began = time.monotonic()
+            apps.append(threading.Thread(target=connect, args=(len(apps) + 1,)))
+            apps[-1].start()
+            if not together:
+                apps[-1].join()
+            time.sleep(max(0, began + APP_PERIOD - time.monotonic()))
+        for app in apps:
+            app.join()
 
     def fd_apps(self):
         late = []
 
-        def work(deadline):
+        def work(reach):
             rounds, number, refused = 0, 0, 0
-            while time.monotonic() < deadline:
+            while reach.going():
                 apps = [f"com.example.fd.{number + k}" for k in range(1, 257)]
                 number += len(apps)
                 codes = registered_for_files(self.port, apps)
@@ -495,6 +609,8 @@ class Flood:
                 refused += codes.count(27)
                 if len(codes) < len(apps):
                     late.append(f"round {rounds}: {len(codes)} of {len(apps)} registrations answered")
+                else:
+                    reach.count("rounds answered whole")
                 if codes.count(30) > FD_APPS:
                     late.append(f"round {rounds}: {codes.count(30)} app instances taken, past {FD_APPS}")
             # The connections before it have closed, and their apps have gone with them.
@@ -505,12 +621,12 @@ class Flood:
                     break
                 time.sleep(0.2)
             return f"{number} registrations in {rounds} rounds, {refused} refused"
-        self.measured("fd apps", work)
+        self.measured("fd apps", work, {"rounds answered whole": FD_ROUNDS})
         self.results[-1][2].extend(late)
 
     def app_answered(self, name, late):
         """Connects the app com.example.NAME, which must be answered within ANSWER_SECONDS; notes in `late` when it
-        is not."""
+        is not. Whether it was."""
         began = time.monotonic()
         try:
             with socket.create_connection(("127.0.0.1", self.port), timeout=ANSWER_SECONDS) as app:
@@ -520,6 +636,8 @@ class Flood:
             answered = False
         if not answered or time.monotonic() - began > ANSWER_SECONDS:
             late.append(f"app {name} was not answered within {ANSWER_SECONDS} s")
+            return False
+        return True
 
     def player_served(self, late):
         """GETs the MPD as a player would; notes in `late` how long it took when that was past PLAYER_SECONDS or it
@@ -540,20 +658,26 @@ class Flood:
         path = self.large_segment()
         complaints, late = [], []
 
-        def work(deadline):
-            readers, served = [], 0
+        def work(reach):
+            readers, served, refused = [], 0, 0
             try:
                 for _ in range(HTTP_POOL):
                     client = socket.socket()
                     client.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
                     client.setsockopt(socket.IPPROTO_TCP, socket.TCP_MAXSEG, 536)
-                    client.settimeout(1)
-                    client.connect((host, int(port)))
-                    client.sendall(f"GET {path} HTTP/1.1\r\nHost: {host}\r\n\r\n".encode())
+                    client.settimeout(ANSWER_SECONDS)
+                    try:
+                        client.connect((host, int(port)))
+                        client.sendall(f"GET {path} HTTP/1.1\r\nHost: {host}\r\n\r\n".encode())
+                    except OSError:
+                        client.close()
+                        refused += 1
+                        continue
+                    self.peers.add(client)
                     client.setblocking(False)
                     readers.append([client, time.monotonic(), None])
-                end = time.monotonic() + SLOW_CLOSE_SECONDS + 5
-                while time.monotonic() < end and any(closed is None for _, _, closed in readers):
+                    reach.count("slow readers")
+                while reach.going() and (any(closed is None for _, _, closed in readers) or not reach.reached()):
                     for reader in readers:
                         if reader[2] is not None:
                             continue
@@ -566,36 +690,42 @@ class Flood:
                             reader[2] = time.monotonic()
                     took = self.player_served(late)
                     served += 1
+                    reach.count("GETs of the MPD")
                     time.sleep(max(0, 0.1 - took))
             finally:
                 for client, _, _ in readers:
-                    client.close()
+                    self.closed(client)
             held = [closed - opened if closed else None for _, opened, closed in readers]
             if any(h is None or h > SLOW_CLOSE_SECONDS for h in held):
                 longest = "for good" if None in held else f"for {max(held):.1f} s"
                 complaints.append(f"a client reading {SLOW_RATE} bytes a second was held {longest}, past "
                                   f"{SLOW_CLOSE_SECONDS} s")
             known = [h for h in held if h is not None]
-            return (f"{len(readers)} slow readers, closed after {min(known, default=0):.1f} to "
-                    f"{max(known, default=0):.1f} s; {served} GETs of the MPD meanwhile")
-        self.measured("HTTP slow", work)
+            return (f"the slow readers closed after {min(known, default=0):.1f} to {max(known, default=0):.1f} s; "
+                    f"{refused} refused or timed out")
+        self.measured("HTTP slow", work, {"slow readers": HTTP_POOL, "GETs of the MPD": SLOW_PLAYERS},
+                      least=SLOW_CLOSE_SECONDS + 5)
         self.results[-1][2].extend(complaints)
         self.late_players(late)
 
     def deaf_apps(self):
         late, held = [], []
 
-        def work(deadline):
-            deaf, asked = [], 0
+        def work(reach):
+            deaf, done = [], threading.Event()
+            # One app at a time, as the bursts go on, on a thread of its own, so that the closes are seen when they
+            # come however long an app waits.
+            apps = threading.Thread(target=self.apps_beside,
+                                    args=(reach, "beside", late, lambda: not done.is_set(), False))
             try:
                 for number in range(DEAF_APPS):
-                    connection = silent_socket(self.port)
+                    connection = self.silent(self.port)
                     app = f"com.example.deaf.{number}"
                     pending = (message(1, "register", {"timeToLive": 3600}, app) +
                                message(5, "getStreamingServices", app=app) * DEAF_BURST).encode()
                     deaf.append([connection, pending, None, None])  # what is left to send, burst's end, closed
-                end = max(deadline, time.monotonic() + DEAF_CLOSE_SECONDS + 5)
-                while time.monotonic() < end and any(d[3] is None for d in deaf):
+                apps.start()
+                while reach.going() and (any(d[3] is None for d in deaf) or not reach.reached()):
                     for d in deaf:
                         if d[1]:
                             try:
@@ -606,14 +736,16 @@ class Flood:
                                 d[1], d[3] = b"", time.monotonic()
                             if not d[1]:
                                 d[2] = time.monotonic()
+                                reach.count("bursts sent")
                         elif d[3] is None and peer_has_closed(d[0]):
                             d[3] = time.monotonic()
-                    asked += 1
-                    self.app_answered(f"beside.{asked}", late)
-                    time.sleep(0.5)
+                    time.sleep(0.05)
             finally:
+                done.set()
+                if apps.ident:
+                    apps.join()
                 for d in deaf:
-                    d[0].close()
+                    self.closed(d[0])
             for connection, pending, burst_end, closed in deaf:
                 if burst_end is None:
                     held.append("a deaf app's burst was never taken whole")
@@ -622,8 +754,9 @@ class Flood:
                     held.append(f"a deaf app was held {span} after its burst, past {DEAF_CLOSE_SECONDS} s")
             spans = [closed - burst_end for _, _, burst_end, closed in deaf if closed and burst_end]
             return (f"{len(deaf)} deaf apps of {DEAF_BURST} requests each, closed {min(spans, default=0):.1f} to "
-                    f"{max(spans, default=0):.1f} s after their burst; {asked} apps connected beside them")
-        self.measured("deaf apps", work)
+                    f"{max(spans, default=0):.1f} s after their burst")
+        self.measured("deaf apps", work, {"bursts sent": DEAF_APPS, "apps answered": DEAF_BESIDE},
+                      least=DEAF_CLOSE_SECONDS + 5)
         self.results[-1][2].extend(late + held[:5])
 
 

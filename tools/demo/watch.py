@@ -3,6 +3,8 @@ and whether they level off."""
 
 import os
 import signal
+import socket
+import struct
 import threading
 import time
 
@@ -10,13 +12,17 @@ import time
 # is no more than this many above it: pools follow the most requests at once, and more threads than that fail the
 # run even if they end again (the JVM starts and ends compiler threads at will unless told to keep them fixed).
 # Descriptors when the last third's fewest are no more than this many above the second third's: files in flight swing
-# the highest by ten or more within seconds, but a descriptor that is never closed raises the fewest for good.
+# the highest by ten or more within seconds, but a descriptor that is never closed raises the fewest for good. The
+# process's ends of the connections that an attack holds are the attack's doing, and are counted apart (see `Peers`).
 MEMORY_TOLERANCE = 0.05
 COUNT_SLACK = 2
 # The host's HTTP client answers failures and looks names up on small pools of fixed size (4 and 32), which start their
 # threads with the first requests of their kind and end them when idle: the middleware's timers may make those first
 # requests in any third of a run. Their bounds are held by the host's own tests, so they are not counted here.
 FIXED_POOLS = ("http answers", "http lookup")
+# The state of a TCP socket whose peer has closed its end, in the kernel's tables: the other end is then this one's to
+# close, whoever the peer was.
+CLOSE_WAIT = 8
 # A run whose descriptors in flight swing by design checks them at rest instead: the count once it has held for
 # REST_SECONDS, waited for no longer than REST_LIMIT_SECONDS.
 REST_SECONDS = 1
@@ -36,12 +42,91 @@ def thread_names(pid):
     return names
 
 
-def sample(pid):
-    """Resident memory in KB, open descriptors, threads and the threads' names of `pid`, or None once it has gone."""
+class Peers:
+    """The ends of the connections that an attack holds to the process watched, so that its descriptors are counted
+    apart from the process's own ends of them. Safe to use from any thread."""
+
+    def __init__(self):
+        self._lock = threading.Lock()
+        self._held = {}  # socket: (address, port) of its own end, taken while it was open
+
+    def add(self, connection):
+        """Counts `connection`, once it has an address of its own (a connect has begun), until `discard`."""
+        with self._lock:
+            self._held[connection] = connection.getsockname()[:2]
+
+    def discard(self, connection):
+        with self._lock:
+            self._held.pop(connection, None)
+
+    def ends(self):
+        with self._lock:
+            return set(self._held.values())
+
+
+def endpoint(text, version6):
+    """The (address, port) of an endpoint of /proc/net/tcp or tcp6 ("0100007F:1390"); an IPv4 address mapped into
+    IPv6 as its IPv4 form."""
+    address, port = text.split(":")
+    packed = b"".join(struct.pack("=I", int(address[i:i + 8], 16)) for i in range(0, len(address), 8))
+    if version6 and packed[:12] == bytes(10) + b"\xff\xff":
+        packed, version6 = packed[12:], False
+    return socket.inet_ntop(socket.AF_INET6 if version6 else socket.AF_INET, packed), int(port, 16)
+
+
+def tcp_peers(pid):
+    """The TCP sockets of the network of `pid`, by inode: the (address, port) of their peer and their state."""
+    table = {}
+    for name, version6 in (("tcp", False), ("tcp6", True)):
+        try:
+            with open(f"/proc/{pid}/net/{name}") as lines:
+                next(lines, None)
+                for line in lines:
+                    fields = line.split()
+                    table[fields[9]] = (endpoint(fields[2], version6), int(fields[3], 16))
+        except (OSError, IndexError, ValueError):
+            continue
+    return table
+
+
+def own_descriptors(targets, table, ends):
+    """Of the descriptors that lead to `targets` (as /proc/PID/fd reads them), those that the process owns: all but
+    its ends of the connections whose peers are `ends`, as `tcp_peers` gives `table`. An end whose peer has closed its
+    own is the process's all the same, for it alone can close it."""
+    count = 0
+    for target in targets:
+        if ends and target.startswith("socket:["):
+            peer, state = table.get(target[len("socket:["):-1], (None, None))
+            if peer in ends and state != CLOSE_WAIT:
+                continue
+        count += 1
+    return count
+
+
+def descriptors_of(pid, peers=None):
+    """The descriptors of `pid`, less its ends of the connections of `peers` when given."""
+    before = peers.ends() if peers else set()
+    names = os.listdir(f"/proc/{pid}/fd")
+    if peers is None:
+        return len(names)
+    targets = []
+    for name in names:
+        try:
+            targets.append(os.readlink(f"/proc/{pid}/fd/{name}"))
+        except OSError:
+            pass  # closed while we looked
+    table = tcp_peers(pid)
+    # Connections that the attack opened or closed while this was read are its own all the same.
+    return own_descriptors(targets, table, before | peers.ends())
+
+
+def sample(pid, peers=None):
+    """Resident memory in KB, open descriptors (less the ends of the connections of `peers`, as `descriptors_of`
+    counts them), threads and the threads' names of `pid`, or None once it has gone."""
     try:
         with open(f"/proc/{pid}/status") as status:
             fields = dict(line.split(":", 1) for line in status if ":" in line)
-        descriptors = len(os.listdir(f"/proc/{pid}/fd"))
+        descriptors = descriptors_of(pid, peers)
         names = thread_names(pid)
     except OSError:
         return None
@@ -50,10 +135,11 @@ def sample(pid):
 
 class Watch:
     """Samples a process every `period` seconds on a thread of its own, from its start until `stop`. One that grows
-    past `ceiling_kb` is killed, to spare the machine."""
+    past `ceiling_kb` is killed, to spare the machine. With `peers`, its descriptors are counted apart from its ends of
+    the attack's connections (see `descriptors_of`)."""
 
-    def __init__(self, pid, period, ceiling_kb=None):
-        self.pid, self.period, self.ceiling_kb = pid, period, ceiling_kb
+    def __init__(self, pid, period, ceiling_kb=None, peers=None):
+        self.pid, self.period, self.ceiling_kb, self.peers = pid, period, ceiling_kb, peers
         self.killed = False
         self.samples = []  # (seconds since the start, KB, descriptors, threads, {thread name: count})
         self._stopped = threading.Event()
@@ -63,7 +149,7 @@ class Watch:
 
     def _run(self):
         while not self._stopped.is_set():
-            taken = sample(self.pid)
+            taken = sample(self.pid, self.peers)
             if taken is not None:
                 self.samples.append((time.monotonic() - self._begun, *taken))
                 if self.ceiling_kb and taken[0] > self.ceiling_kb:
@@ -108,16 +194,16 @@ def at_rest(pid):
         time.sleep(0.05)
 
 
-def rest_rises(first, last, shown=5):
+def rest_rises(first, last, shown=5, before="after the first round", after="after the last"):
     """The complaint, none if the descriptors at rest `last` are no more than COUNT_SLACK above `first` (each as
-    `at_rest` gives them), with the kinds that rose."""
+    `at_rest` gives them), with the kinds that rose; `before` and `after` say when each was taken."""
     if first is None or last is None:
         return ["the process ended before its descriptors came to rest"]
     if last[0] <= first[0] + COUNT_SLACK:
         return []
     risen = sorted(((count - first[1].get(kind, 0), kind) for kind, count in last[1].items()
                     if count > first[1].get(kind, 0)), reverse=True)[:shown]
-    return [f"descriptors at rest still rise: {first[0]} after the first round, {last[0]} after the last; "
+    return [f"descriptors at rest still rise: {first[0]} {before}, {last[0]} {after}; "
             + ", ".join(f"{kind} +{more}" for more, kind in risen)]
 
 

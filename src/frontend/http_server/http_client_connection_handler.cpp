@@ -65,7 +65,8 @@ HTTPClientConnectionHandler::~HTTPClientConnectionHandler()
 }
 
 std::uint32_t HTTPClientConnectionHandler::HandleClientConnection(int socket, iDDFInterface* store,
-                                                                  iHTTPClientControlCallback* callback)
+                                                                  iHTTPClientControlCallback* callback,
+                                                                  send_bounds bounds)
 {
     if (!store || !callback || socket < 1) {
         OZU_ERROR(http_logger(), "HandleClientConnection: InValid sockFD or ClientCallBk ptr :", socket);
@@ -99,6 +100,7 @@ std::uint32_t HTTPClientConnectionHandler::HandleClientConnection(int socket, iD
     _store = store;
     _callback = callback;
     _socket = socket;
+    _bounds = bounds;
     _has_connection = true;
     _dropped = false;
     _wake.notify_one();
@@ -124,6 +126,13 @@ bool HTTPClientConnectionHandler::DropConnection()
     // As at a stop: only the connection thread closes the socket, and shutting it down wakes its wait.
     ::shutdown(_socket, SHUT_RDWR);
     return true;
+}
+
+bool HTTPClientConnectionHandler::Dropping()
+{
+    const std::lock_guard lock(_mutex);
+    // Until its next connection: a handler that has let its connection go but is not yet back in its pool counts.
+    return _dropped;
 }
 
 std::uint32_t HTTPClientConnectionHandler::CloseConnection()
@@ -162,6 +171,7 @@ void HTTPClientConnectionHandler::ClientConnectionThread()
     OZU_DEBUG(http_logger(), "ClientConnection Thread Running");
     for (;;) {
         int socket = -1;
+        send_bounds bounds;
         {
             std::unique_lock lock(_mutex);
             if (!_stop && !_has_connection)
@@ -172,8 +182,10 @@ void HTTPClientConnectionHandler::ClientConnectionThread()
             if (_stop && !_has_connection)
                 break;
             socket = _socket;
+            bounds = _bounds;
         }
         OZU_DEBUG(http_logger(), "ClientConnection :Initializing Client Connection on sockFd", socket);
+        _pace.connect(bounds);
         ServeConnection(socket);
         CloseFile();
         _request.Release();
@@ -190,7 +202,6 @@ void HTTPClientConnectionHandler::ClientConnectionThread()
             ::close(_socket);
             _socket = -1;
             _has_connection = false;
-            _dropped = false;
             _unsent = false;
             stop = _stop;
         }
@@ -429,7 +440,7 @@ bool HTTPClientConnectionHandler::SendHTTPErrorResponse(std::uint32_t type, http
     _response.SetHeader("Connection", KeepsConnection() ? "Keep-Alive" : "close");
     record.response_type = type;
     record.content_length = 0;
-    _pace = send_pace();
+    _pace.begin(_io.Unsent());
     const bool sent = _response.SendResponse(type, _io, _pace) == HTTP_SUCCESS;
     OZU_DEBUG(http_logger(), "HTTP Error is : ", type);
     if (!sent) {
@@ -446,8 +457,8 @@ bool HTTPClientConnectionHandler::Send(http_response_record& record, bool body_f
 {
     OZU_DEBUG(http_logger(), "[HTTPREQUEST] sending response - response type enum code ", record.response_type);
     // The pace of a response runs from its first byte: a store that takes its time to open a file costs the peer
-    // nothing.
-    _pace = send_pace();
+    // nothing. What the peer takes meanwhile of the answers before counts for this one.
+    _pace.begin(_io.Unsent());
     const bool sent = _response.SendResponse(record.response_type, _io, _pace, body_follows) == HTTP_SUCCESS;
     if (!sent) {
         _unsent = true;

@@ -27,7 +27,8 @@ struct http_response_record;
 /// closes it when a body cannot be sent whole, or the client's request is malformed. A connection whose request is not
 /// whole within `request_time_limit` of the start of its wait (the first byte included), whose peer takes nothing of a
 /// response for `send_time_limit`, or whose peer takes a response more slowly than `min_send_rate` once it has gone
-/// on for `send_time_limit`, is closed.
+/// on for `send_time_limit`, is closed (`send_pace`: what the peer took is counted for the connection, so that the
+/// bytes of an answer still queued when the next begins count for the next as they are taken).
 class HTTPClientConnectionHandler
 {
 public:
@@ -44,8 +45,9 @@ public:
     ~HTTPClientConnectionHandler();
 
     /// Accept thread: takes the socket, which the handler then closes. 0 accepted, 1 refused (the socket stays the
-    /// caller's). `store` and `callback` must outlive the handler.
-    std::uint32_t HandleClientConnection(int socket, iDDFInterface* store, iHTTPClientControlCallback* callback);
+    /// caller's). `store` and `callback` must outlive the handler. The connection's responses are held to `bounds`.
+    std::uint32_t HandleClientConnection(int socket, iDDFInterface* store, iHTTPClientControlCallback* callback,
+                                         send_bounds bounds = {});
 
     /// Any other thread: ends the connection (a blocked send or receive returns) and waits for the thread. 0 done.
     std::uint32_t CloseConnection();
@@ -56,6 +58,9 @@ public:
     /// Any thread: ends the connection in hand as if the peer had gone, without waiting; the handler then goes back to
     /// its pool. False when it has none, or was told already.
     bool DropConnection();
+    /// Any thread: whether it was told to drop its connection and has not had another since: while it is still in use,
+    /// it is on its way back to its pool.
+    bool Dropping();
 
     HTTPClientConnectionHandler(const HTTPClientConnectionHandler&) = delete;
     HTTPClientConnectionHandler& operator=(const HTTPClientConnectionHandler&) = delete;
@@ -86,12 +91,13 @@ private:
     iDDFInterface* _store = nullptr;
     iHTTPClientControlCallback* _callback = nullptr;
 
-    std::mutex _mutex; // guards the four below; a leaf
+    std::mutex _mutex; // guards the five below; a leaf
     std::condition_variable _wake;
     int _socket = -1;
+    send_bounds _bounds;
     bool _stop = false;
     bool _has_connection = false;
-    bool _dropped = false; ///< the connection in hand was ended from outside
+    bool _dropped = false; ///< the connection in hand, or the last one, was ended from outside
 
     std::atomic<bool> _stopping{false};
     int _interrupt[2] = {-1, -1}; ///< a private pipe: a byte written ends every wait of the connection
@@ -102,7 +108,7 @@ private:
     HTTPRequest _request;
     HTTPResponse _response;
     std::vector<char> _buffer;
-    send_pace _pace; ///< of the response in hand, from its first byte
+    send_pace _pace; ///< of the connection, and of the response in hand from its first byte
     std::uint64_t _file = 0;
     bool _unsent = false; ///< the connection ends with bytes its peer never took: they are dropped, not sent on
 };

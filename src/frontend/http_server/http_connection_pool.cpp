@@ -86,22 +86,29 @@ bool HTTPConnectionResourcePool::Available() const
     return !_idle.empty() || _in_use.size() < _maximum;
 }
 
-bool HTTPConnectionResourcePool::MakeRoom()
+bool HTTPConnectionResourcePool::MakeRoom(std::size_t wanted)
 {
     const std::lock_guard lock(_mutex);
     if (Available())
         return false;
     HTTPClientConnectionHandler* longest = nullptr;
     std::optional<HTTPClientConnectionHandler::clock::time_point> since;
+    std::size_t dropping = 0;
     for (const auto& handler : _in_use) {
+        if (handler->Dropping()) {
+            ++dropping;
+            continue;
+        }
         const auto waiting = handler->WaitingSince();
         if (waiting && (!since || *waiting < *since)) {
             since = waiting;
             longest = handler.get();
         }
     }
+    if (dropping >= wanted)
+        return true;
     if (!longest || !longest->DropConnection())
-        return false;
+        return dropping > 0;
     const auto waited =
         std::chrono::duration_cast<std::chrono::milliseconds>(HTTPClientConnectionHandler::clock::now() - *since);
     if (std::uint64_t left_out = 0; _room_lines.take(left_out))
@@ -128,7 +135,7 @@ std::uint32_t HTTPClientIfaceController::HandleConnection(int socket, bool persi
 {
     HTTPClientConnectionHandler* handler = nullptr;
     if (_pool.FetchResource(handler, persistent) == 0 && handler) {
-        if (handler->HandleClientConnection(socket, _store, this) == 0)
+        if (handler->HandleClientConnection(socket, _store, this, _bounds) == 0)
             return 0;
         _pool.RestoreResource(handler);
         return 1;

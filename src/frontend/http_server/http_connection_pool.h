@@ -1,6 +1,7 @@
 #pragma once
 
 #include "frontend/http_server/http_client_control.h"
+#include "frontend/http_server/http_response.h"
 #include "frontend/http_server/http_types.h"
 
 #include <chrono>
@@ -36,9 +37,11 @@ public:
     /// Ignores a value below 1.
     void SetMaxResources(std::int32_t maximum);
 
-    /// With every handler in use: tells the one whose connection has waited on its peer longest to drop it, and
-    /// returns true. False when a handler is free, or none waits on its peer (each works on a request).
-    bool MakeRoom();
+    /// With every handler in use, for `wanted` clients that wait: tells the one whose connection has waited on its peer
+    /// longest to drop it, and returns true; true too, dropping none, while as many handlers told before are still
+    /// ending their connections, so that a handler slow to come back costs no other peer its connection. False when a
+    /// handler is free, or none waits on its peer (each works on a request).
+    bool MakeRoom(std::size_t wanted = 1);
     /// Waits up to `limit` until a handler is free; true when one is.
     bool WaitForResource(std::chrono::milliseconds limit);
 
@@ -63,16 +66,19 @@ public:
     /// 0 when a handler took the socket; otherwise the socket stays the caller's.
     std::uint32_t HandleConnection(int socket, bool persistent);
     bool IsResourceAvailable() const { return _pool.IsResourceAvailable(); }
-    bool MakeRoom() { return _pool.MakeRoom(); }
+    bool MakeRoom(std::size_t wanted = 1) { return _pool.MakeRoom(wanted); }
     bool WaitForResource(std::chrono::milliseconds limit) { return _pool.WaitForResource(limit); }
     void CloseAllConnections() { _pool.CloseAllResources(); }
     void SetMaxConnections(std::int32_t maximum) { _pool.SetMaxResources(maximum); }
+    /// The time bounds of the connections handed over from now on. On the server thread, or before it runs.
+    void SetSendBounds(send_bounds bounds) { _bounds = bounds; }
 
     void RestoreResource(HTTPClientConnectionHandler* handler) override;
 
 private:
     HTTPConnectionResourcePool _pool;
     iDDFInterface* const _store;
+    send_bounds _bounds;
 };
 
 } // namespace HTTPServer

@@ -85,7 +85,7 @@ std::uint32_t HTTPRequest::ProcessRequest(NetworkIOIface& io, std::chrono::stead
     if (result != NETWORK_IO_SUCCESS)
         return HTTP_FAILURE;
     // Once a request, however many reads it takes: the whole block is quoted when it is parsed.
-    if (_pending.empty())
+    if (_pending.size() == _start)
         OZU_DEBUG(http_logger(), "HTTP  Request we recived from UI is :  ", excerpt({buffer, received}));
     return ProcessBytes({buffer, received});
 }
@@ -94,6 +94,16 @@ std::uint32_t HTTPRequest::ProcessBytes(std::string_view bytes)
 {
     if (_complete)
         return HTTP_SUCCESS;
+    // What was parsed goes once it is half of what is held: each byte is moved a bounded number of times, however
+    // many requests arrive in one read.
+    if (_start > 0 && _start >= _pending.size() / 2) {
+        _pending.erase(0, _start);
+        _searched -= std::min(_searched, _start);
+        _start = 0;
+    }
+    // The requests that these bytes complete arrived now; those parsed later from the bytes held arrived with them.
+    if (!bytes.empty())
+        _received = ozu::CoordinatedTimeService::now();
     _pending.append(bytes);
     return ReceiveRequest();
 }
@@ -101,23 +111,24 @@ std::uint32_t HTTPRequest::ProcessBytes(std::string_view bytes)
 std::uint32_t HTTPRequest::ReceiveRequest()
 {
     // The end may straddle two reads, so the search starts a little before the new bytes.
-    const std::size_t from = _searched < end_of_block.size() ? 0 : _searched - (end_of_block.size() - 1);
+    const std::size_t from =
+        std::max(_start, _searched < end_of_block.size() ? 0 : _searched - (end_of_block.size() - 1));
     const std::size_t end = _pending.find(end_of_block, from);
     if (end == std::string::npos) {
         _searched = _pending.size();
-        if (_pending.size() < max_header_block)
+        if (_pending.size() - _start < max_header_block)
             return HTTP_TRY_AGAIN;
         OZU_ERROR(http_logger(), "HTTP request header block beyond ", max_header_block, " bytes");
         return HTTP_FAILURE;
     }
     const std::size_t block_end = end + end_of_block.size();
-    if (block_end > max_header_block) {
+    if (block_end - _start > max_header_block) {
         OZU_ERROR(http_logger(), "HTTP request header block beyond ", max_header_block, " bytes");
         return HTTP_FAILURE;
     }
-    const bool parsed = ParseRequest(std::string_view(_pending).substr(0, block_end));
-    _pending.erase(0, block_end);
-    _searched = 0;
+    const bool parsed = ParseRequest(std::string_view(_pending).substr(_start, block_end - _start));
+    _start = block_end;
+    _searched = block_end;
     if (!parsed)
         return HTTP_FAILURE;
     _complete = true;
@@ -189,7 +200,7 @@ bool HTTPRequest::ParseRequest(std::string_view block)
                         _range.kind == byte_range::form::suffix
                     ? HTTP_REQUEST_BYTE_RANGE
                     : HTTP_REQUEST_FULL_FILE;
-    _arrival = ozu::CoordinatedTimeService::now();
+    _arrival = _received;
     return true;
 }
 
@@ -287,6 +298,7 @@ void HTTPRequest::Release()
 {
     ClearRequest();
     _pending.clear();
+    _start = 0;
     _searched = 0;
     _keep_alive = true;
     _version = HTTP_VERSION_1_1;

@@ -60,6 +60,7 @@ public:
     HTTPRequestType GetRequestType() const { return _type; }
     /// "Range: bytes=" first "-" last (0 for an open range), "Range: bytes=-" length, or empty.
     const std::string& GetRangeHeader() const { return _range_text; }
+    /// When the bytes that completed the request were received.
     const csw::base::time_spec& GetRequestReceivedTime() const { return _arrival; }
 
     /// Between two requests of a connection: bytes already received stay for the next.
@@ -73,7 +74,8 @@ private:
     void ParseByteRange(std::string_view block);
     void ParseConnection(std::string_view headers);
 
-    std::string _pending;      ///< received and not yet parsed
+    std::string _pending;      ///< received; parsed up to `_start`
+    std::size_t _start = 0;    ///< where the bytes not yet parsed begin
     std::size_t _searched = 0; ///< bytes of `_pending` known to hold no end of block
     bool _complete = false;
     HTTPMethod _method = HTTP_NO_METHOD;
@@ -84,6 +86,7 @@ private:
     HTTPRequestType _type = HTTP_REQUEST_FULL_FILE;
     std::string _range_text;
     csw::base::time_spec _arrival{};
+    csw::base::time_spec _received{}; ///< of the last bytes taken
 };
 
 } // namespace HTTPServer

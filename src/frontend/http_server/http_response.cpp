@@ -63,12 +63,37 @@ void HTTPResponse::Reset()
     _text.clear();
 }
 
-send_pace::clock::time_point send_pace::deadline(std::uint64_t unsent) const
+void send_pace::connect(send_bounds bounds)
+{
+    *this = send_pace(bounds);
+}
+
+void send_pace::begin(std::uint64_t unsent, clock::time_point now)
+{
+    _taken = std::max(_taken, _written - std::min(unsent, _written));
+    _taken_at_start = _taken;
+    _start = now;
+    _progress = now;
+}
+
+send_pace::clock::time_point send_pace::measure(std::uint64_t unsent, clock::time_point now)
+{
+    // What the peer has acknowledged only grows; a measure that finds more is progress.
+    if (const std::uint64_t taken_now = _written - std::min(unsent, _written); taken_now > _taken) {
+        _taken = taken_now;
+        _progress = now;
+    }
+    return std::min(pace_deadline(), _progress + _bounds.stall);
+}
+
+send_pace::clock::time_point send_pace::pace_deadline() const
 {
     // Capped at a year's worth, so that the product cannot overflow.
     constexpr std::uint64_t year = 365ULL * 24 * 3600;
-    const std::uint64_t counted = std::min(taken(unsent), year * min_send_rate);
-    return _start + send_time_limit + std::chrono::microseconds(counted * 1'000'000 / min_send_rate);
+    const std::uint64_t rate = std::max<std::uint64_t>(_bounds.rate, 1);
+    const std::uint64_t counted = std::min(taken(), year * rate);
+    return _start + _bounds.stall +
+           std::chrono::microseconds(counted / rate * 1'000'000 + counted % rate * 1'000'000 / rate);
 }
 
 bool send_all(NetworkIOIface& io, std::string_view bytes, bool more, send_pace& pace, const std::atomic<bool>* stop)
@@ -76,28 +101,27 @@ bool send_all(NetworkIOIface& io, std::string_view bytes, bool more, send_pace& 
     using clock = NetworkIOIface::clock;
     while (!bytes.empty()) {
         std::size_t sent = 0;
-        const auto stalled = clock::now() + send_time_limit;
         NetworkIOResult result = NETWORK_IO_RETRY;
         while (result == NETWORK_IO_RETRY) {
             if (stop && *stop)
                 return false;
-            const std::uint64_t unsent = io.Unsent();
-            const auto slow = pace.deadline(unsent);
             const auto now = clock::now();
-            if (now >= slow) {
-                OZU_ERROR(http_logger(), "HTTP client took ", pace.taken(unsent), " bytes of a response in ",
-                          std::chrono::duration_cast<std::chrono::milliseconds>(now - pace.start()).count(),
-                          " ms, less than ", min_send_rate, " bytes a second, its connection is closed");
+            const auto deadline = pace.measure(io.Unsent(), now);
+            if (now >= deadline) {
+                if (pace.stalled(now))
+                    OZU_ERROR(http_logger(), "HTTP client read nothing for ", pace.bounds().stall.count(),
+                              " ms, its connection is closed");
+                else
+                    OZU_ERROR(http_logger(), "HTTP client took ", pace.taken(), " bytes of a response in ",
+                              std::chrono::duration_cast<std::chrono::milliseconds>(now - pace.start()).count(),
+                              " ms, less than ", pace.bounds().rate, " bytes a second, its connection is closed");
                 return false;
             }
-            result = io.SendData(bytes.data(), bytes.size(), sent, std::min(stalled, slow), more);
-            // At the pace's deadline the peer may have taken more meanwhile: it is measured again.
-            if (result == NETWORK_IO_TIMED_OUT && clock::now() < stalled)
+            result = io.SendData(bytes.data(), bytes.size(), sent, deadline, more);
+            // At the deadline the peer may have taken more meanwhile: it is measured again.
+            if (result == NETWORK_IO_TIMED_OUT)
                 result = NETWORK_IO_RETRY;
         }
-        if (result == NETWORK_IO_TIMED_OUT)
-            OZU_ERROR(http_logger(), "HTTP client read nothing for ", send_time_limit.count(),
-                      " ms, its connection is closed");
         if (result != NETWORK_IO_SUCCESS)
             return false;
         pace.sent(sent);

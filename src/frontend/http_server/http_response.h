@@ -48,31 +48,57 @@ constexpr std::chrono::milliseconds send_time_limit{20000};
 /// body lasts. A player that reads what it asked for is far faster.
 constexpr std::uint64_t min_send_rate = 64 * 1024;
 
-/// The time bound of one response, headers and body: by `send_time_limit` + n / `min_send_rate` after its start, its
-/// peer has acknowledged n bytes or more. What the kernel holds unacknowledged does not count.
+/// The time bounds of sending: `send_time_limit` and `min_send_rate` unless a server is given others.
+struct send_bounds
+{
+    std::chrono::milliseconds stall = send_time_limit;
+    std::uint64_t rate = min_send_rate; ///< bytes a second, above 0
+};
+
+/// The time bounds of a connection's responses, headers and body. By `stall` + n / `rate` after a response's start,
+/// its peer has taken n bytes more than it had then, and it never goes `stall` without taking any. What the peer has
+/// taken is counted for the connection, across its responses: the bytes that the socket took from the server, less
+/// those it still holds unacknowledged. So the bytes of an answer before, still queued when a pipelined one begins,
+/// count for the new one as the peer takes them, and a reader at `rate` is never cut off, however many requests it
+/// has in flight.
 class send_pace
 {
 public:
     using clock = std::chrono::steady_clock;
 
-    explicit send_pace(clock::time_point start = clock::now()) : _start(start) {}
+    explicit send_pace(send_bounds bounds = {}) : _bounds(bounds) {}
 
-    /// The time by which the peer must have taken more than it has now, with `unsent` of the bytes sent still in
-    /// the socket.
-    clock::time_point deadline(std::uint64_t unsent) const;
-    void sent(std::uint64_t bytes) { _sent += bytes; }
-    /// The bytes that the socket took and the peer acknowledged.
-    std::uint64_t taken(std::uint64_t unsent) const { return _sent - std::min(unsent, _sent); }
+    /// A new connection, with the bounds it is held to: nothing sent yet.
+    void connect(send_bounds bounds);
+    /// A response begins at `now`, with `unsent` bytes of the connection still in the socket.
+    void begin(std::uint64_t unsent, clock::time_point now = clock::now());
+    /// The socket took `bytes` more.
+    void sent(std::uint64_t bytes) { _written += bytes; }
+
+    /// Measures the peer with `unsent` bytes in the socket at `now`; the time by which it must take more.
+    clock::time_point measure(std::uint64_t unsent, clock::time_point now);
+    /// Whether, at the last measure, the peer had taken nothing for `stall` by `now`; past the deadline but not so, it
+    /// has fallen behind the rate.
+    bool stalled(clock::time_point now) const { return now >= _progress + _bounds.stall; }
+
+    /// The bytes that the peer took since the response began, at the last measure.
+    std::uint64_t taken() const { return _taken - _taken_at_start; }
     clock::time_point start() const { return _start; }
+    const send_bounds& bounds() const { return _bounds; }
 
 private:
-    clock::time_point _start;
-    std::uint64_t _sent = 0;
+    clock::time_point pace_deadline() const;
+
+    send_bounds _bounds;
+    std::uint64_t _written = 0;        ///< bytes of the connection that the socket took
+    std::uint64_t _taken = 0;          ///< of those, the most the peer had acknowledged at a measure
+    std::uint64_t _taken_at_start = 0; ///< the same when the response began
+    clock::time_point _start{};
+    clock::time_point _progress{}; ///< the last measure that found the peer had taken more, or the response's start
 };
 
-/// Sends all of `bytes`, waiting for what the socket does not take at once, up to `send_time_limit` at a time and
-/// within `pace`. False when the connection failed, the peer took nothing within the limit or fell behind the pace
-/// (both logged), or `stop` became true.
+/// Sends all of `bytes`, waiting for what the socket does not take at once, within `pace`. False when the connection
+/// failed, the peer took nothing for the pace's stall or fell behind its rate (both logged), or `stop` became true.
 bool send_all(NetworkIOIface& io, std::string_view bytes, bool more, send_pace& pace,
               const std::atomic<bool>* stop = nullptr);
 

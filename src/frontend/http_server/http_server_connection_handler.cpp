@@ -90,9 +90,10 @@ std::uint32_t HTTPServerConnectionHandler::WaitForConnections(int& socket, HTTPC
     if (_closing)
         return 0;
     // A connection that has sent bytes goes to a handler, the one accepted first before the others.
-    const bool asked = AnyAsked();
+    const std::size_t asking = Asking();
+    const bool asked = asking > 0;
     if (asked) {
-        if (!clients.IsResourceAvailable() && clients.MakeRoom())
+        if (!clients.IsResourceAvailable() && clients.MakeRoom(asking))
             clients.WaitForResource(full_pool_retry);
         if (clients.IsResourceAvailable()) {
             const auto first = std::find_if(_room.begin(), _room.end(), [](const waiting& one) { return one.asked; });
@@ -136,9 +137,10 @@ std::uint32_t HTTPServerConnectionHandler::WaitForConnections(int& socket, HTTPC
     return 2;
 }
 
-bool HTTPServerConnectionHandler::AnyAsked() const
+std::size_t HTTPServerConnectionHandler::Asking() const
 {
-    return std::any_of(_room.begin(), _room.end(), [](const waiting& one) { return one.asked; });
+    return static_cast<std::size_t>(
+        std::count_if(_room.begin(), _room.end(), [](const waiting& one) { return one.asked; }));
 }
 
 void HTTPServerConnectionHandler::Watch(const pollfd* watched)

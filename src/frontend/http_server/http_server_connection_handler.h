@@ -85,8 +85,8 @@ private:
     /// Closes the connection in the room at `index`. One given up for `why` is reset, and `why` logged within the
     /// budget.
     void CloseWaitingAt(std::size_t index, const char* why = nullptr);
-    /// Whether the room holds a connection that has sent bytes and waits for a handler.
-    bool AnyAsked() const;
+    /// How many connections in the room have sent bytes and wait for a handler.
+    std::size_t Asking() const;
 
     int _listening = -1;
     int _read_interrupt = -1;

@@ -38,6 +38,10 @@ public:
     bool GetProperty(std::uint64_t key, std::uint64_t& value) override;
     bool RegisterEventCallback(event_callback callback) override;
 
+    /// Holds the connections to other time bounds of sending than `send_time_limit` and `min_send_rate`. Before
+    /// `StartServer`.
+    void SetSendBounds(send_bounds bounds) { _clients.SetSendBounds(bounds); }
+
 private:
     /// Listens on the first free port from the port property on, up to the port range and at most port 65535.
     /// False, with a log line, when the starting port is not 1 to 65535 or no port of the range listens.

@@ -150,4 +150,11 @@ void raw_client::abort()
     _fd = -1;
 }
 
+std::uint32_t raw_client::retransmissions() const
+{
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    return ::getsockopt(_fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 ? info.tcpi_total_retrans : 0;
+}
+
 } // namespace ozu::test

@@ -42,6 +42,9 @@ public:
     bool readable_within(int milliseconds);
     /// Leaves without reading what the server still sends.
     void abort();
+    /// How many segments its end has sent again, its connect's included: a connect or a request that the server's
+    /// kernel dropped is sent again only after a second or more.
+    std::uint32_t retransmissions() const;
 
 private:
     bool fill();

@@ -185,6 +185,31 @@ TEST(HttpRequestTest, ParsesPipelinedRequestsOneAfterTheOther)
     EXPECT_EQ(request.ProcessBytes(""), HTTP_TRY_AGAIN) << "nothing of the last connection stays";
 }
 
+TEST(HttpRequestTest, ParsesEveryOneOfManyPipelinedRequestsWhateverTheReadsHoldOfThem)
+{
+    std::string stream;
+    for (int i = 0; i < 600; ++i)
+        stream +=
+            "GET /" + std::to_string(i) + (i % 7 == 0 ? " HTTP/1.1\r\nRange: bytes=1-2\r\n\r\n" : " HTTP/1.1\r\n\r\n");
+    for (const std::size_t read : {std::size_t{1}, std::size_t{13}, std::size_t{4096}, stream.size()}) {
+        SCOPED_TRACE(read);
+        HTTPRequest request;
+        int next = 0;
+        for (std::size_t at = 0; at < stream.size(); at += read) {
+            std::uint32_t result = request.ProcessBytes(std::string_view(stream).substr(at, read));
+            while (result == HTTP_SUCCESS) {
+                ASSERT_EQ(request.GetRequestURL(), std::to_string(next));
+                EXPECT_EQ(request.range().kind, next % 7 == 0 ? form::bounded : form::none);
+                ++next;
+                request.ClearRequest();
+                result = request.ProcessBytes({});
+            }
+            ASSERT_EQ(result, HTTP_TRY_AGAIN);
+        }
+        EXPECT_EQ(next, 600);
+    }
+}
+
 TEST(HttpRequestTest, BoundsAHeaderBlock)
 {
     const std::string start = "GET /a HTTP/1.1\r\nX-Long: ";

@@ -1,9 +1,12 @@
+#include "frontend/http_server/http_response.h"
+#include "frontend/http_server/http_server_iface_controller.h"
 #include "frontend/http_server/http_types.h"
 #include "frontend/http_server/interface/http_server_controller.h"
 #include "tests/frontend/http_server/client.h"
 #include "tests/support/foundation/capturing_binary_logger.h"
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/command_output.h"
+#include "tests/support/foundation/process_resources.h"
 #include "tests/support/foundation/recording_component_callback.h"
 #include "tests/support/foundation/wait_until.h"
 #include "tests/support/http_server/memory_store.h"
@@ -22,9 +25,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -490,11 +495,15 @@ TEST_F(HttpServerTest, ClosesWhenTheAnnouncedBytesCannotBeSent)
 
 TEST_F(HttpServerTest, MakesRoomForAClientBeyondTheMaximumByClosingTheConnectionIdleLongest)
 {
+    const capturing_log log(log_tag::ozu_http);
     const auto server = make(true, 2);
     ASSERT_TRUE(server->StartServer());
     raw_client first(loopback, dash_port);
     first.send(get("f/1000.bin"));
     ASSERT_TRUE(first.read_response());
+    // The client has the response before its handler is done with it: the first's wait for a next request begins
+    // before the second's only once the handler has gone on to it.
+    ASSERT_TRUE(log.wait_for("sent whole"));
     raw_client second(loopback, dash_port);
     second.send(get("f/1000.bin"));
     ASSERT_TRUE(second.read_response());
@@ -505,6 +514,108 @@ TEST_F(HttpServerTest, MakesRoomForAClientBeyondTheMaximumByClosingTheConnection
     EXPECT_TRUE(first.closed_without_data());
     second.send(get("f/1000.bin"));
     EXPECT_TRUE(second.read_response()) << "the second kept its connection";
+}
+
+/// A store whose closes wait while held, as one slow to let a file go.
+class slow_closing_store : public memory_store
+{
+public:
+    void hold()
+    {
+        const std::lock_guard lock(_mutex);
+        _held = true;
+    }
+    void release()
+    {
+        const std::lock_guard lock(_mutex);
+        _held = false;
+        _released.notify_all();
+    }
+    std::size_t waiting() const
+    {
+        const std::lock_guard lock(_mutex);
+        return _waiting;
+    }
+    std::uint32_t DDF_fclose(std::uint64_t handle) override
+    {
+        {
+            std::unique_lock lock(_mutex);
+            ++_waiting;
+            _released.wait(lock, [this] { return !_held; });
+            --_waiting;
+        }
+        return memory_store::DDF_fclose(handle);
+    }
+
+private:
+    mutable std::mutex _mutex;
+    std::condition_variable _released;
+    bool _held = false;
+    std::size_t _waiting = 0;
+};
+
+/// The bytes that the sockets of local port `port` hold unsent or unacknowledged, all together.
+std::uint64_t queued_from(std::uint16_t port)
+{
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);
+    char wanted[8];
+    std::snprintf(wanted, sizeof wanted, ":%04X", port);
+    std::uint64_t queued = 0;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues;
+        fields >> slot >> local >> remote >> state >> queues;
+        if (local.size() >= 5 && local.compare(local.size() - 5, 5, wanted) == 0 && state == "01")
+            queued += std::stoull(queues.substr(0, queues.find(':')), nullptr, 16);
+    }
+    return queued;
+}
+
+// The handler told to drop a deaf connection for a newcomer takes its time to let its file go: the server waits for
+// it rather than closing a second connection, a player's between two requests.
+TEST_F(HttpServerTest, ClosesOneConnectionForANewcomerEvenWhenItsHandlerIsSlowToComeBack)
+{
+    slow_closing_store slow;
+    slow.add("big", numbered_bytes(8 * 1024 * 1024));
+    slow.add("f/1000.bin", numbered_bytes(1000));
+    const auto server = iHTTPServerController::create(&slow, &reports, dash_port, 10, 2, 1);
+    server->init();
+    ASSERT_TRUE(server->StartServer());
+    raw_client deaf(loopback, dash_port, "", 4096);
+    deaf.send(get("big"));
+    // Its handler waits on it once the kernel holds all it takes; the player's waits from later on.
+    std::uint64_t before = 0;
+    int unchanged = 0;
+    ASSERT_TRUE(wait_until([&] {
+        const std::uint64_t now = queued_from(dash_port);
+        unchanged = now > 0 && now == before ? unchanged + 1 : 0;
+        before = now;
+        return unchanged >= 50; // looks a millisecond or more apart
+    }));
+    raw_client player(loopback, dash_port);
+    player.send(get("f/1000.bin"));
+    ASSERT_TRUE(player.read_response());
+
+    // The player's handler has let its file go: only the deaf connection's is open.
+    ASSERT_TRUE(wait_until([&] { return slow.open_handles() == 1; }));
+    slow.hold();
+    const struct releases
+    {
+        slow_closing_store& store;
+        ~releases() { store.release(); }
+    } release_at_the_end{slow};
+    raw_client newcomer(loopback, dash_port);
+    newcomer.send(get("f/1000.bin"));
+    ASSERT_TRUE(wait_until([&] { return slow.waiting() == 1; })) << "the deaf connection was not dropped";
+    EXPECT_FALSE(newcomer.readable_within(2000)) << "served at another connection's cost";
+    slow.release();
+    const auto answer = newcomer.read_response();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->body, numbered_bytes(1000));
+    player.send(get("f/1000.bin"));
+    EXPECT_TRUE(player.read_response()) << "the player lost its connection";
 }
 
 TEST_F(HttpServerTest, KeepsAcceptingAfterDescriptorsRanShort)
@@ -774,9 +885,101 @@ TEST_F(HttpServerTest, ClosesAConnectionThatTakesAResponseTooSlowlyAndServesOneT
     EXPECT_EQ(steady.read.substr(steady.read.size() - size), numbered_bytes(size));
 }
 
-TEST_F(HttpServerTest, ServesAPlayerWithinASecondWhileSilentAndDeafConnectionsOutnumberThePool)
+/// Reads from `client` no faster than `rate` bytes a second since `start`, what has arrived: false once the
+/// connection has ended.
+bool read_at_pace(raw_client& client, std::string& read, std::uint64_t rate,
+                  std::chrono::steady_clock::time_point start)
+{
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    const std::uint64_t allowed = static_cast<std::uint64_t>(elapsed.count()) * rate / 1'000'000;
+    if (allowed <= read.size())
+        return true;
+    const auto got = client.read_some(static_cast<std::size_t>(allowed - read.size()));
+    if (!got)
+        return false;
+    read += *got;
+    return true;
+}
+
+/// The bodies of the whole responses at the start of `bytes`, each by its Content-Length.
+std::vector<std::string> bodies_of(const std::string& bytes)
+{
+    std::vector<std::string> bodies;
+    for (std::size_t at = 0;;) {
+        const std::size_t end = bytes.find("\r\n\r\n", at);
+        if (end == std::string::npos)
+            return bodies;
+        const std::size_t length_at = bytes.find("Content-Length: ", at);
+        if (length_at == std::string::npos || length_at > end)
+            return bodies;
+        const std::size_t length = std::stoul(bytes.substr(length_at + 16));
+        if (bytes.size() < end + 4 + length)
+            return bodies;
+        bodies.push_back(bytes.substr(end + 4, length));
+        at = end + 4 + length;
+    }
+}
+
+// A player with many requests in flight: the server's send queue still holds much of one answer when the next begins.
+// What the peer takes of it counts for the next, so that a reader at the pace is never cut off; one that stops
+// reading still is. The bounds are shrunk, and small segments and a small window keep the server's queue to some 40
+// KiB, more than the readers take in the stall of 1 s.
+TEST_F(HttpServerTest, ServesEveryPipelinedAnswerWholeToAReaderAtThePaceAndCutsOffOneThatStops)
+{
+    constexpr std::size_t requests = 20;
+    constexpr std::size_t size = 8 * 1024;
+    constexpr std::uint64_t rate = 16 * 1024;
+    const HTTPServer::send_bounds bounds{1500ms, rate};
+    store.add("seg", numbered_bytes(size));
+    capturing_log log(log_tag::ozu_http, csw::logging::level::error);
+    const auto server = make(true);
+    std::dynamic_pointer_cast<HTTPServer::HTTPServerIfaceController>(server)->SetSendBounds(bounds);
+    ASSERT_TRUE(server->StartServer());
+
+    struct reader
+    {
+        raw_client client;
+        std::string read;
+        bool closed = false;
+    };
+    reader steady{raw_client(loopback, dash_port, "", 2048, 536), {}};
+    reader stopping{raw_client(loopback, dash_port, "", 2048, 536), {}};
+    std::string pipelined;
+    for (std::size_t i = 0; i < requests; ++i)
+        pipelined += get("seg");
+    for (reader* r : {&steady, &stopping})
+        r->client.send(pipelined);
+    const auto start = std::chrono::steady_clock::now();
+    // The stopping reader takes a quarter of the first answer, at the pace, and then nothing.
+    while (bodies_of(steady.read).size() < requests && !steady.closed &&
+           std::chrono::steady_clock::now() - start < 120s) {
+        steady.closed = !read_at_pace(steady.client, steady.read, rate, start);
+        if (stopping.read.size() < size / 4)
+            stopping.closed = !read_at_pace(stopping.client, stopping.read, rate, start);
+        std::this_thread::sleep_for(20ms); // the readers' step
+    }
+    EXPECT_FALSE(steady.closed)
+        << "cut off after " << steady.read.size() << " bytes, in "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count()
+        << " ms";
+    const auto bodies = bodies_of(steady.read);
+    ASSERT_EQ(bodies.size(), requests);
+    for (const auto& body : bodies)
+        EXPECT_EQ(body, numbered_bytes(size));
+
+    EXPECT_TRUE(stopping.client.drained_within(30000)) << "a reader that stopped is still served";
+    EXPECT_TRUE(log.wait_for("HTTP client read nothing for 1500 ms, its connection is closed"));
+}
+
+// Were the pool locked out by the crowd, a player would wait until a held connection's time limit ran out: the deaf
+// ones' responses began before any player came, so none is given up sooner than `send_time_limit` after that. A
+// player is let in far sooner, by a connection given up to make room, on a machine several times slower or under a
+// sanitizer as well.
+TEST_F(HttpServerTest, ServesAPlayerAtOnceWhileSilentAndDeafConnectionsOutnumberThePool)
 {
     constexpr std::size_t pool = 50;
+    constexpr auto bound = HTTPServer::send_time_limit / 4;
     store.add("big", numbered_bytes(2 * 1024 * 1024));
     capturing_log log(log_tag::ozu_http, csw::logging::level::info);
     const auto server = make(true, pool);
@@ -798,10 +1001,12 @@ TEST_F(HttpServerTest, ServesAPlayerWithinASecondWhileSilentAndDeafConnectionsOu
         raw_client client(loopback, dash_port);
         client.send(get("f/1000.bin"));
         const auto answer = client.read_response();
-        EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+        EXPECT_LT(std::chrono::steady_clock::now() - before, bound);
         ASSERT_TRUE(answer);
         EXPECT_EQ(answer->body, numbered_bytes(1000));
     }
+    EXPECT_TRUE(log.contains("is closed for a new one"));
+    EXPECT_FALSE(log.contains("its connection is closed")) << "a handler came free only when its time ran out";
 }
 
 /// Starts a connect to the local port without waiting for it: the socket, which the caller closes.
@@ -870,9 +1075,12 @@ struct held_opens
     ~held_opens() { store.release_opens(); }
 };
 
-TEST_F(HttpServerTest, ServesAPlayerWithinASecondWhileMoreConnectionsThanPoolRoomAndBacklogAreOpen)
+// A connect or a request that meets a full queue is dropped by the server's kernel and sent again a second later or
+// more: the player's end counts it. The bound only catches a hang.
+TEST_F(HttpServerTest, ServesAPlayerAtOnceWhileMoreConnectionsThanPoolRoomAndBacklogAreOpen)
 {
     constexpr std::size_t pool = 4; // and so the backlog and the room
+    constexpr auto bound = HTTPServer::send_time_limit / 4;
     const auto server = make(true, pool);
     ASSERT_TRUE(server->StartServer());
     {
@@ -891,11 +1099,10 @@ TEST_F(HttpServerTest, ServesAPlayerWithinASecondWhileMoreConnectionsThanPoolRoo
         raw_client player(loopback, dash_port);
         player.send(get("f/1000.bin"));
         const auto answer = player.read_response();
-        EXPECT_LT(
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before).count(),
-            1000);
+        EXPECT_LT(std::chrono::steady_clock::now() - before, bound);
         ASSERT_TRUE(answer);
         EXPECT_EQ(answer->body, numbered_bytes(1000));
+        EXPECT_EQ(player.retransmissions(), 0u) << "its connect or its request met a full queue";
     }
 }
 
@@ -957,11 +1164,11 @@ TEST_F(HttpServerTest, ClosesAWaitingConnectionAtOnceWhenItsPeerClosesAndGivesIt
     const auto server = make(true, 2);
     ASSERT_TRUE(server->StartServer());
     const std::size_t descriptors = entries_of("/proc/self/fd");
-    const std::size_t threads = entries_of("/proc/self/task");
+    const std::size_t threads = thread_count();
     {
         raw_client silent(loopback, dash_port);
         ASSERT_TRUE(wait_until([&] { return entries_of("/proc/self/fd") == descriptors + 2; }));
-        EXPECT_EQ(entries_of("/proc/self/task"), threads) << "a connection that has sent nothing takes no handler";
+        EXPECT_EQ(thread_count(), threads) << "a connection that has sent nothing takes no handler";
     }
     EXPECT_TRUE(wait_until([&] { return entries_of("/proc/self/fd") == descriptors; }))
         << "the server's end is left open: " << entries_of("/proc/self/fd") << " for " << descriptors;
@@ -970,7 +1177,7 @@ TEST_F(HttpServerTest, ClosesAWaitingConnectionAtOnceWhenItsPeerClosesAndGivesIt
 TEST_F(HttpServerTest, StopsPromptlyWithTheRoomFullAndLeavesNoDescriptor)
 {
     const std::size_t descriptors = entries_of("/proc/self/fd");
-    const std::size_t threads = entries_of("/proc/self/task");
+    const std::size_t threads = thread_count();
     const auto server = make(true, 2);
     ASSERT_TRUE(server->StartServer());
     const std::size_t listening = entries_of("/proc/self/fd");
@@ -986,14 +1193,14 @@ TEST_F(HttpServerTest, StopsPromptlyWithTheRoomFullAndLeavesNoDescriptor)
     for (const auto& client : silent)
         EXPECT_TRUE(client->closed_without_data());
     EXPECT_EQ(entries_of("/proc/self/fd"), descriptors + 5) << "only the clients' own sockets stay";
-    EXPECT_TRUE(wait_until([&] { return entries_of("/proc/self/task") == threads; }));
+    EXPECT_TRUE(wait_until([&] { return thread_count() == threads; }));
 }
 
 TEST_F(HttpServerTest, StopsPromptlyDespiteSilentAndStalledClientsAndStartsAgain)
 {
     store.add("big", numbered_bytes(32 * 1024 * 1024));
     const std::size_t descriptors = entries_of("/proc/self/fd");
-    const std::size_t threads = entries_of("/proc/self/task");
+    const std::size_t threads = thread_count();
     const auto server = make(true, 4);
     ASSERT_TRUE(server->StartServer());
     raw_client silent(loopback, dash_port);
@@ -1013,7 +1220,7 @@ TEST_F(HttpServerTest, StopsPromptlyDespiteSilentAndStalledClientsAndStartsAgain
     // A thread that is ending may still be letting go of what it held.
     EXPECT_TRUE(wait_until([&] { return entries_of("/proc/self/fd") == descriptors + 4; }))
         << "only the clients' own sockets stay: " << entries_of("/proc/self/fd") << " for " << descriptors + 4;
-    EXPECT_TRUE(wait_until([&] { return entries_of("/proc/self/task") == threads; }));
+    EXPECT_TRUE(wait_until([&] { return thread_count() == threads; }));
 
     ASSERT_TRUE(server->StartServer());
     raw_client again(loopback, dash_port);

@@ -60,6 +60,10 @@ public:
         if (on_cancel)
             on_cancel();
     }
+    void releaseFileDescPair(const TempFilePair& pair) override
+    {
+        add("release ", pair.undecodedTempFile.fileUri, ' ', pair.finalTempFile.fileUri);
+    }
     void setFdgwFdpmCallback(csw::base::shared_ptr<FdgwFdpmCallbackInterface>) override {}
 
     std::vector<FreeFileDescReqParams> requests;

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <utility>
 
 namespace ozu::test {
@@ -36,6 +37,11 @@ std::size_t open_descriptor_count()
 
 std::size_t thread_count()
 {
+    static const bool first_made = [] {
+        std::thread([] {}).join();
+        return true;
+    }();
+    static_cast<void>(first_made);
     return entries_of("/proc/self/task");
 }
 

@@ -10,7 +10,8 @@ namespace ozu::test {
 /// How many descriptors the process holds.
 std::size_t open_descriptor_count();
 
-/// How many threads the process runs.
+/// How many threads the process runs. The first call makes a thread and ends it before it counts: a sanitizer's runtime
+/// starts a thread of its own with the process's first, and then holds it for good, so it is in every count taken.
 std::size_t thread_count();
 
 /// The most memory that the process has had resident since it began or since the last `reset_peak_resident_bytes`.

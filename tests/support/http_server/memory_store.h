@@ -4,12 +4,15 @@
 
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
 namespace ozu::test {
 
-/// A store of files held in memory, keyed by URL, for the local HTTP server. Any thread.
+/// A store of files held in memory, keyed by URL, for the local HTTP server. Any thread. An open file shares its body
+/// and is read outside the store's lock, so that many connections reading at once do not wait on one another: a handle
+/// is used on one thread at a time, as a server does.
 class memory_store : public iDDFInterface
 {
 public:
@@ -49,17 +52,25 @@ public:
     std::uint32_t DDF_getSandUri(const std::string& mpd_url, std::string& sand_uri) override;
 
 private:
+    struct stored
+    {
+        std::shared_ptr<const std::string> body; ///< shared with the files open on it, which keep it when replaced
+        entry meta;                              ///< all but the body
+    };
     struct open_file
     {
-        std::string body; ///< a copy, as an open file keeps its content when the entry is replaced
+        std::shared_ptr<const std::string> body;
         std::uint64_t size = 0;
         std::size_t position = 0;
     };
 
+    /// The open file of `handle`, or none.
+    std::shared_ptr<open_file> find_open(std::uint64_t handle) const;
+
     mutable std::mutex _mutex;
-    std::map<std::string, entry> _files;
+    std::map<std::string, stored> _files;
     std::map<std::string, std::uint64_t> _announced;
-    std::map<std::uint64_t, open_file> _open;
+    std::map<std::uint64_t, std::shared_ptr<open_file>> _open;
     std::uint64_t _next_handle = 1;
     bool _fail_seek = false;
     bool _held = false;

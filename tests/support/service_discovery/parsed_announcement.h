@@ -20,6 +20,7 @@ inline sd_parsed_ptr parsed(const broadcaster::fragment& fragment)
         {fragment.content_type, fragment.uri, fragment.transfer_encoding, fragment.body});
     if (!object)
         throw std::invalid_argument(fragment.uri + " does not parse");
+    object->set_source_bytes(fragment.body.size());
     return object;
 }
 

@@ -82,12 +82,21 @@ TEST(raptor_engine, parameters)
         EXPECT_EQ(RaptorDegree(v, M_D, M_F), degree);
 }
 
-// The benchmarks take every K.
-TEST(raptor_engine, the_source_ids_make_a_complete_schedule)
+// Every K, as the benchmarks take them too. A sanitizer makes the whole a matter of minutes, so it runs as shares that
+// run side by side: share i takes every K that is i past a multiple of their number, so that each holds small and
+// large blocks alike.
+constexpr int schedule_shares = 16;
+
+class the_source_ids_of_every_K : public testing::TestWithParam<int>
+{};
+
+TEST_P(the_source_ids_of_every_K, make_a_complete_schedule)
 {
-    for (int K = r10::min_source_symbols; K <= r10::max_source_symbols; ++K)
+    for (int K = r10::min_source_symbols + GetParam(); K <= r10::max_source_symbols; K += schedule_shares)
         ASSERT_EQ(built_schedule(K, id_range(0, K)).result, 0) << K;
 }
+
+INSTANTIATE_TEST_SUITE_P(raptor_engine, the_source_ids_of_every_K, testing::Range(0, schedule_shares));
 
 TEST(raptor_engine, every_method_gives_the_same_symbols)
 {

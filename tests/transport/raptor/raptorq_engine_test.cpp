@@ -94,14 +94,23 @@ TEST(raptorq_engine, parameters)
         EXPECT_EQ(TuRQStepsForPercent(155, percent), steps);
 }
 
-// The benchmarks take every K'.
-TEST(raptorq_engine, the_source_ids_make_a_complete_schedule)
+// Every K', as the benchmarks take them too. A sanitizer makes the whole a matter of minutes, so it runs as shares that
+// run side by side: share i takes every row of the table that is i past a multiple of their number, so that each holds
+// small and large blocks alike.
+constexpr u32 schedule_shares = 16;
+
+class the_source_ids_of_every_padded_K : public testing::TestWithParam<u32>
+{};
+
+TEST_P(the_source_ids_of_every_padded_K, make_a_complete_schedule)
 {
-    for (u32 row = 0; row < systematic_rows; ++row) {
+    for (u32 row = GetParam(); row < systematic_rows; row += schedule_shares) {
         const int K = systematic_table[row].padded_K;
         ASSERT_EQ(engine(K, K).build(id_range(0, K)), 0) << K;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(raptorq_engine, the_source_ids_of_every_padded_K, testing::Range(u32{0}, schedule_shares));
 
 TEST(raptorq_engine, every_method_gives_the_same_symbols_with_and_without_hdpc_rows)
 {

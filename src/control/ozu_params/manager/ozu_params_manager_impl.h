@@ -112,8 +112,8 @@ private:
     void returnToFirstStart();
 
     ParameterFileParseResult readProvisioningFile(PRYLProvisioningParams& params);
-    void parseParameterFiles(const PLMNData& simPLMN);
-    void parseProvisioningFile(const PLMNData& simPLMN);
+    void parseParameterFiles(const PLMNData& simPLMN, PRYLProvisioningParams& provisioning);
+    void adoptProvisioningFile(const PLMNData& simPLMN, PRYLProvisioningParams& params);
     void parseConfigFile(const PLMNData& simPLMN);
     void parseDebugFiles();
     void parseCarrierConfigFile();

@@ -45,7 +45,7 @@ bool OzuParamsManagerImpl::startManager(const std::string& simPLMN, const std::s
         return false;
 
     setSIMPLMN(sim);
-    parseParameterFiles(sim);
+    parseParameterFiles(sim, provisioning);
     if (!isCarrierConfigParsedCorrectly())
         return false;
 
@@ -72,9 +72,9 @@ ParameterFileParseResult OzuParamsManagerImpl::readProvisioningFile(PRYLProvisio
     return result;
 }
 
-void OzuParamsManagerImpl::parseParameterFiles(const PLMNData& simPLMN)
+void OzuParamsManagerImpl::parseParameterFiles(const PLMNData& simPLMN, PRYLProvisioningParams& provisioning)
 {
-    parseProvisioningFile(simPLMN);
+    adoptProvisioningFile(simPLMN, provisioning);
     parseConfigFile(simPLMN);
     parseDebugFiles();
     parseCarrierConfigFile();
@@ -85,15 +85,15 @@ void OzuParamsManagerImpl::parseParameterFiles(const PLMNData& simPLMN)
     handle_update_params();
 }
 
-void OzuParamsManagerImpl::parseProvisioningFile(const PLMNData& simPLMN)
+/// `params` is the side-loaded file as the start has read it, once, so that each of its faults is told once.
+void OzuParamsManagerImpl::adoptProvisioningFile(const PLMNData& simPLMN, PRYLProvisioningParams& params)
 {
     csw::base::time_spec now;
     vkosal_time_get_timespec(&now);
     const std::string path = provisioning_file_path();
     csw::logging::log_event(OZUCommonSideloading(now, OZUCommonSideloading::PROVISIONING_FILE, path));
 
-    PRYLProvisioningParams params;
-    if (const auto result = readProvisioningFile(params); result != PARAMETER_FILE_PARSE_SUCCESS) {
+    if (const auto result = getProvisioningFileParseResult(); result != PARAMETER_FILE_PARSE_SUCCESS) {
         printParseStatus(result, parameter_file::provisioning);
         return;
     }

@@ -4,6 +4,7 @@
 #include "control/ozu_params/config/config_log_events.h"
 #include "control/ozu_params/interface/ozu_params_manager.h"
 #include "control/ozu_params/schema/parse_failure.h"
+#include "control/ozu_params/schema/setting_range.h"
 #include "foundation/common/csw/file.h"
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "foundation/common/utils/parameter_constants.h"
@@ -55,6 +56,8 @@ ParameterFileParseResult OzuProvisioningManager::processStoredFileInRFS()
         OZU_ERROR(_logger, "processStoredFileInRFS() -- retrieveDataFromRFS failed ");
         return PARAMETER_FILE_NOT_FOUND;
     }
+    // The side-loaded file that this copy was made of has named its settings outside their ranges already.
+    const quiet_ranges quiet;
     if (parseProvisioningFile(content, _provisioningParams))
         return PARAMETER_FILE_PARSE_SUCCESS;
     OZU_ERROR(_logger, "The stored provisioning copy cannot be read and is not used: ",

@@ -14,6 +14,26 @@ enum class out_of_range
     use_nearest_bound, ///< For an amount: too much memory or too long a time becomes the most that is allowed.
 };
 
+/// While one lives, `keep_in_range` on its thread brings values into range without a word: for a copy whose lines were
+/// told when it was first read, so that each setting outside its range is named once a start.
+class quiet_ranges
+{
+public:
+    quiet_ranges() { ++depth(); }
+    ~quiet_ranges() { --depth(); }
+    quiet_ranges(const quiet_ranges&) = delete;
+    quiet_ranges& operator=(const quiet_ranges&) = delete;
+
+    static bool active() { return depth() > 0; }
+
+private:
+    static int& depth()
+    {
+        thread_local int nested = 0;
+        return nested;
+    }
+};
+
 /// Brings a setting that a parameter file gave into the range that docs/configuration.md documents for it, and logs a
 /// line that names it when it was outside. A value that is no number (a NaN) gets the default whatever the policy.
 /// Returns whether the value was in range.
@@ -28,8 +48,9 @@ bool keep_in_range(Value& value, const Value& default_value, const char* name, L
 
     const bool to_default = policy == out_of_range::use_default || value != value;
     const Value replacement = to_default ? default_value : (value < low ? low : high);
-    OZU_ERROR(csw::logging::get_logger(log_tag::ozu_mgr), "The setting ", name, " is ", value, ", outside ", low,
-              " to ", high, "; ", to_default ? "the default " : "the nearest bound ", replacement, " is used");
+    if (!quiet_ranges::active())
+        OZU_ERROR(csw::logging::get_logger(log_tag::ozu_mgr), "The setting ", name, " is ", value, ", outside ", low,
+                  " to ", high, "; ", to_default ? "the default " : "the nearest bound ", replacement, " is used");
     value = replacement;
     return false;
 }

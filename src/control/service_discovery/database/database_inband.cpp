@@ -156,32 +156,110 @@ void record_item(const sd_parsedObject_interface& fragment, const shared_ptr<sd_
     items[uri] = item;
 }
 
+/// What applying one in-band fragment may change in a service, to be put back when the fragment is refused: so that
+/// the fragments of one envelope share one working copy of the service, whatever its size.
+struct inband_touched
+{
+    explicit inband_touched(const sd_serviceDescription& service)
+        : schedule(service._schedule),
+          mpd(service._mpd),
+          mpdR12(service._mpdR12),
+          consumption_report(service._consumptionReportAdp),
+          streaming_type(service._streamingType),
+          valid_from(service._validFrom),
+          valid_until(service._validUntil)
+    {
+        for (const deliveryMethodType& method : service._deliveryMethodList)
+            adps.push_back(method._adp);
+    }
+
+    void restore(sd_serviceDescription& service) const
+    {
+        service._schedule = schedule;
+        service._mpd = mpd;
+        service._mpdR12 = mpdR12;
+        service._consumptionReportAdp = consumption_report;
+        service._streamingType = streaming_type;
+        service._validFrom = valid_from;
+        service._validUntil = valid_until;
+        auto adp = adps.begin();
+        for (deliveryMethodType& method : service._deliveryMethodList)
+            method._adp = *adp++;
+    }
+
+    shared_ptr<sd_schedule> schedule;
+    shared_ptr<sd_mpd> mpd;
+    shared_ptr<sd_mpd> mpdR12;
+    shared_ptr<sd_adp> consumption_report;
+    sd_streaming_type streaming_type;
+    std::uint64_t valid_from;
+    std::uint64_t valid_until;
+    std::vector<shared_ptr<sd_adp>> adps;
+};
+
+/// The entry of `uri`, which `record_item` may replace, to be put back.
+struct envelope_entry
+{
+    envelope_entry(sd_envelope_map& items, const std::string& uri) : items(items), uri(uri)
+    {
+        if (const auto found = items.find(uri); found != items.end())
+            former = found->second;
+    }
+
+    void restore() const
+    {
+        if (former)
+            items[uri] = *former;
+        else
+            items.erase(uri);
+    }
+
+    sd_envelope_map& items;
+    const std::string& uri;
+    std::optional<shared_ptr<sd_envelopeItem>> former;
+};
+
 } // namespace
 
 bool sd_serviceDescriptionDatabase::update_Inband(std::int32_t handle, const fragment_ptr& fragment,
                                                   const sd_parsedEnvelope::item_list& items, NotificationFlags& flags)
 {
-    log_event(sd_announcement_event(csw::base::concat("UPDATE INBAND Received for Service - ", handle)));
-    if (!fragment) {
-        OZU_ERROR(sd_logger(), "update_Inband: parsedObj in null. Invalid inband update.");
-        return false;
-    }
+    return update_Inband(handle, {{items, fragment}}, flags) == 1;
+}
 
+std::size_t sd_serviceDescriptionDatabase::update_Inband(std::int32_t handle, const std::vector<inband_update>& updates,
+                                                         NotificationFlags& flags)
+{
     const std::set<std::string> former_files = filesInUse();
-    const bool applied = applyInband(handle, fragment, items, flags);
-    queueUnusedFiles(former_files, {fragment});
-    if (applied && !persistToServiceDescriptionDatabasePersistFile())
+    sd_fragment_list given;
+    std::optional<sd_serviceDescription> service;
+    bool looked_up = false;
+    std::size_t applied = 0;
+    for (const auto& [items, fragment] : updates) {
+        log_event(sd_announcement_event(csw::base::concat("UPDATE INBAND Received for Service - ", handle)));
+        if (!fragment) {
+            OZU_ERROR(sd_logger(), "update_Inband: parsedObj in null. Invalid inband update.");
+            continue;
+        }
+        given.push_back(fragment);
+        if (!std::exchange(looked_up, true))
+            service = findService(handle, "update_Inband: Couldn't find service Id : ");
+        if (service && is_offered_at(*service, getCurrentTime(), "update_Inband: Service "))
+            applied += applyInband(handle, fragment, items, *service, flags);
+    }
+    if (applied > 0)
+        _serviceDescMap.putServiceDescription(handle, *service);
+    if (!given.empty())
+        queueUnusedFiles(former_files, given);
+    if (applied > 0 && !persistToServiceDescriptionDatabasePersistFile())
         OZU_ERROR(sd_logger(), "update_inband() persistToServiceDescriptionDatabasePersistFile() FAILED");
     return applied;
 }
 
 bool sd_serviceDescriptionDatabase::applyInband(std::int32_t handle, const fragment_ptr& fragment,
-                                                const sd_parsedEnvelope::item_list& items, NotificationFlags& flags)
+                                                const sd_parsedEnvelope::item_list& items,
+                                                sd_serviceDescription& service, NotificationFlags& flags)
 {
-    std::optional<sd_serviceDescription> service =
-        findValidService(handle, "update_Inband: Couldn't find service Id : ", "update_Inband: Service ");
-    if (!service)
-        return false;
     if (items.empty()) {
         OZU_ERROR(sd_logger(), "update_Inband: The inband Envelope List is empty");
         return false;
@@ -189,19 +267,20 @@ bool sd_serviceDescriptionDatabase::applyInband(std::int32_t handle, const fragm
 
     const shared_ptr<sd_envelopeItem>& item = items.front();
     const inband_kind* kind = kind_of(*fragment);
-    sd_envelope_map envelope = _currentURIEnvelopeItemMap;
-    bool applied = kind && kind->apply(fragment, *service);
+    const inband_touched touched(service);
+    const envelope_entry entry(_currentURIEnvelopeItemMap, fragment->getUri());
+    bool applied = kind && kind->apply(fragment, service);
     if (applied) {
-        record_item(*fragment, item, envelope);
-        applied = updateValidityTime(envelope, *service);
+        record_item(*fragment, item, _currentURIEnvelopeItemMap);
+        applied = updateValidityTime(_currentURIEnvelopeItemMap, service);
     }
     log_event(SDSuccessfulParsingInbandLogEvent(getCurrentTime(), 0, kind ? kind->content : INBAND_OTHER,
-                                                item->_metadata_uri, item->_version, handle, service->_serviceId));
-    if (!applied)
+                                                item->_metadata_uri, item->_version, handle, service._serviceId));
+    if (!applied) {
+        touched.restore(service);
+        entry.restore();
         return false;
-
-    _currentURIEnvelopeItemMap.swap(envelope);
-    _serviceDescMap.putServiceDescription(handle, *service);
+    }
     flags.setFlag(kind->change);
     return true;
 }

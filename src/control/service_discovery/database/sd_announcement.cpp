@@ -43,8 +43,10 @@ sd_announcement::sd_announcement(const sd_fragment_list& fragments, const sd_par
     : _before(std::move(current))
 {
     for (const auto& fragment : fragments) {
-        if (fragment)
-            _fragments.emplace(fragment->getUri(), fragment);
+        if (!fragment)
+            continue;
+        _fragments.emplace(fragment->getUri(), fragment);
+        _allowed += held_share * fragment->source_bytes();
     }
     BuildUriEnvelopeItemMap(items);
 
@@ -53,6 +55,14 @@ sd_announcement::sd_announcement(const sd_fragment_list& fragments, const sd_par
         if (known != _before.end() && item->_version < known->second->_version && !is_newer(*item, *known->second))
             _outdated.insert(uri);
     }
+}
+
+bool sd_announcement::admit(const sd_parsedObject_interface& fragment)
+{
+    if (fragment.source_bytes() > _allowed - _held)
+        return false;
+    _held += fragment.source_bytes();
+    return true;
 }
 
 void sd_announcement::BuildUriEnvelopeItemMap(const sd_parsedEnvelope::item_list& items)

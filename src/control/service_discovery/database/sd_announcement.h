@@ -38,6 +38,18 @@ public:
     /// The first envelope item of each URI.
     const sd_envelope_map& uriEnvMap() const { return _uriEnvMap; }
 
+    /// Counts a fragment that a service record is about to hold, which then copies and stores what it holds. One
+    /// fragment may be named by any number of services, so what the records of one announcement hold is bounded: at
+    /// most `held_share` times the bytes of all its fragments, and `held_floor` bytes more. False, with nothing
+    /// counted, when the fragment would pass that bound.
+    bool admit(const sd_parsedObject_interface& fragment);
+    static constexpr std::uint64_t held_share = 1;
+    static constexpr std::uint64_t held_floor = std::uint64_t{64} << 10;
+
+    /// The bytes of the fragments that the records hold so far, and the most that they may.
+    std::uint64_t held_bytes() const { return _held; }
+    std::uint64_t allowed_bytes() const { return _allowed; }
+
 private:
     void BuildUriEnvelopeItemMap(const sd_parsedEnvelope::item_list& items);
 
@@ -45,6 +57,8 @@ private:
     sd_envelope_map _uriEnvMap;
     const sd_envelope_map _before;
     std::set<std::string> _outdated;
+    std::uint64_t _allowed = held_floor;
+    std::uint64_t _held = 0;
 };
 
 } // namespace ozu

@@ -50,6 +50,13 @@ public:
     bool update_Inband(std::int32_t handle, const csw::base::shared_ptr<sd_parsedObject_interface>& fragment,
                        const sd_parsedEnvelope::item_list& items, NotificationFlags& flags);
 
+    /// A fragment of an in-band envelope, after the items that describe it.
+    using inband_update = std::pair<sd_parsedEnvelope::item_list, csw::base::shared_ptr<sd_parsedObject_interface>>;
+
+    /// The fragments of one in-band envelope, each as `update_Inband` takes it, in turn. They share one working copy
+    /// of the service, and the database is persisted once, at the end. Gives how many were applied.
+    std::size_t update_Inband(std::int32_t handle, const std::vector<inband_update>& updates, NotificationFlags& flags);
+
     /// Puts the files of fragments that will not be applied on the unused-file list.
     void discardFragments(const sd_fragment_list& fragments);
 
@@ -154,7 +161,8 @@ private:
     bool applyBootstrap(const sd_fragment_list& fragments, NotificationFlags& flags);
     void storeBootstrapService(const sd_serviceDescription& service);
     bool applyInband(std::int32_t handle, const csw::base::shared_ptr<sd_parsedObject_interface>& fragment,
-                     const sd_parsedEnvelope::item_list& items, NotificationFlags& flags);
+                     const sd_parsedEnvelope::item_list& items, sd_serviceDescription& service,
+                     NotificationFlags& flags);
 
     // Envelope items and init segments
     void processInitSegments(const sd_fragment_list& fragments, sd_announcement& announcement,

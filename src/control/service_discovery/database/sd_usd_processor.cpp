@@ -91,6 +91,12 @@ sd_usd_processor::outcome sd_usd_processor::ProcessUsd(NotificationFlags& flags)
     settle_mood();
     logParseAnnouncementError();
 
+    if (_refused) {
+        OZU_ERROR(sd_logger(), "Refused service ", _bundle._serviceId,
+                  ": the services of one announcement hold at most ", _announcement.allowed_bytes(),
+                  " bytes of its fragments, and they hold ", _announcement.held_bytes());
+        return outcome::refused;
+    }
     if (!complete)
         return outcome::incomplete;
     if (!updateValidityTime(_announcement.uriEnvMap(), _record))
@@ -106,10 +112,15 @@ bool sd_usd_processor::is_news(const std::string& uri, bool held)
 }
 
 template <typename Fragment>
-void sd_usd_processor::take(shared_ptr<Fragment>& member, const shared_ptr<Fragment>& fragment)
+bool sd_usd_processor::take(shared_ptr<Fragment>& member, const shared_ptr<Fragment>& fragment)
 {
+    if (!_announcement.admit(*fragment)) {
+        _refused = true;
+        return false;
+    }
     member = fragment;
     _taken.insert(fragment->getUri());
+    return true;
 }
 
 void sd_usd_processor::take_description()
@@ -146,68 +157,95 @@ bool sd_usd_processor::ProcessDeliveryMethod()
         return true;
 
     // All of the bundle's methods go into this one. The last SDP and ADP are those that stay, so theirs are the changes
-    // that count.
+    // that count, and only what stays is copied: many methods may name one large SDP.
     const std::string& sdp_uri = _bundle._deliveryMethodList.back()._sdpUri;
     const std::string adp_uri = last_adp_uri(_bundle);
     const bool sdp_changed = is_news(sdp_uri, has_uri(method._sdp, sdp_uri));
     const bool adp_changed = !adp_uri.empty() && is_news(adp_uri, has_uri(method._adp, adp_uri));
 
+    shared_ptr<sd_sdp> sdp;
+    adp_choice adp{method._adp, std::nullopt, false};
+    const auto settle = [&] {
+        if (sdp)
+            take_sdp(method, sdp);
+        settle_adp(method, adp);
+    };
     for (const usdDeliveryMethod& named : _bundle._deliveryMethodList) {
         method._apn = named._apn;
         prepend(method._broadcastAppServices, named._broadcastAppServices);
         prepend(method._unicastAppServices, named._unicastAppServices);
 
-        if (!sdp_changed)
+        if (!sdp_changed) {
             OZU_DEBUG(sd_logger(), "There is no change in SDP ", named._sdpUri);
-        else if (!take_sdp(method, named._sdpUri))
+        } else if (auto found = find_sdp(named._sdpUri)) {
+            sdp = std::move(found);
+        } else {
+            settle();
             return false;
+        }
 
         if (named._adpUri.empty())
             continue;
         if (adp_changed)
-            take_adp(method, named._adpUri);
+            choose_adp(adp, named._adpUri);
         else
             OZU_DEBUG(sd_logger(), "There is no change in ADP ", named._adpUri);
     }
+    settle();
     return true;
 }
 
-bool sd_usd_processor::take_sdp(deliveryMethodType& method, const std::string& uri)
+shared_ptr<sd_sdp> sd_usd_processor::find_sdp(const std::string& uri)
 {
-    const auto sdp = _announcement.find<sd_sdp>(uri);
+    auto sdp = _announcement.find<sd_sdp>(uri);
     if (!sdp) {
         OZU_ERROR(sd_logger(), "INCOMPLETE SERVICE Object not found for SDP URI ", uri);
         _parseErrorRecord.sdpError = uri;
-        return false;
+        return nullptr;
     }
     _changes.insert(NotificationFlags::SDP);
-    take(method._sdp, sdp);
-    _record._TMGISet = sdp->_tmgi_list;
-    _record._FECRedundancyLevel = sdp->_fecData._redundancyLevel;
+    _taken.insert(uri);
     OZU_INFO(sd_logger(), "Added sdp object to Service ", _record._serviceId);
-    return true;
+    return sdp;
 }
 
-void sd_usd_processor::take_adp(deliveryMethodType& method, const std::string& uri)
+void sd_usd_processor::take_sdp(deliveryMethodType& method, const shared_ptr<sd_sdp>& sdp)
+{
+    if (!take(method._sdp, sdp))
+        return;
+    _record._TMGISet = sdp->_tmgi_list;
+    _record._FECRedundancyLevel = sdp->_fecData._redundancyLevel;
+}
+
+void sd_usd_processor::choose_adp(adp_choice& choice, const std::string& uri)
 {
     // Should the ADP be missing, its URI lets an in-band update bring it.
-    if (method._adp) {
-        method._adp = make_shared<sd_adp>(*method._adp);
-        method._adp->setUri(uri);
-    } else {
+    if (choice.current)
+        choice.renamed = uri;
+    else
         OZU_ERROR(sd_logger(),
                   "ProcessDeliveryMethod() The ADP pointer in deliveryMethod is Null- Not setting the ADP URI");
-    }
 
-    const auto adp = _announcement.find<sd_adp>(uri);
+    auto adp = _announcement.find<sd_adp>(uri);
     if (!adp) {
         OZU_INFO(sd_logger(), "Object not found for ADP URI ", uri);
         _parseErrorRecord.adpError = uri;
         return;
     }
     _changes.insert(NotificationFlags::ADP);
-    take(method._adp, adp);
+    _taken.insert(uri);
+    choice = {std::move(adp), std::nullopt, true};
     OZU_INFO(sd_logger(), "Added adp object to Service", _record._serviceId);
+}
+
+void sd_usd_processor::settle_adp(deliveryMethodType& method, const adp_choice& choice)
+{
+    if (choice.announced && !take(method._adp, choice.current))
+        return;
+    if (!choice.renamed)
+        return;
+    method._adp = make_shared<sd_adp>(*choice.current);
+    method._adp->setUri(*choice.renamed);
 }
 
 bool sd_usd_processor::process_mpds()

@@ -14,8 +14,9 @@ public:
     enum class outcome
     {
         complete,
-        incomplete,      ///< An SDP, an MPD or the schedule is missing.
-        without_validity ///< The fragments have no time in common.
+        incomplete,       ///< An SDP, an MPD or the schedule is missing.
+        without_validity, ///< The fragments have no time in common.
+        refused           ///< The services of the announcement hold as much of its fragments as they may.
     };
 
     /// With `serviceExists`, the record keeps those of its fragments that have not changed.
@@ -42,13 +43,24 @@ private:
     /// A fragment that the record does not hold is news, whatever the envelope says.
     bool is_news(const std::string& uri, bool held);
 
+    /// The ADP that a delivery method is to keep, as the bundle's methods are gone through.
+    struct adp_choice
+    {
+        csw::base::shared_ptr<sd_adp> current;
+        std::optional<std::string> renamed; ///< Kept under this URI, for an in-band update to bring it.
+        bool announced = false;             ///< `current` is a fragment of the announcement.
+    };
+
+    /// False, and the record refused, when the announcement's records may hold no more of its fragments.
     template <typename Fragment>
-    void take(csw::base::shared_ptr<Fragment>& member, const csw::base::shared_ptr<Fragment>& fragment);
+    bool take(csw::base::shared_ptr<Fragment>& member, const csw::base::shared_ptr<Fragment>& fragment);
 
     void take_description();
     bool ProcessDeliveryMethod();
-    bool take_sdp(deliveryMethodType& method, const std::string& uri);
-    void take_adp(deliveryMethodType& method, const std::string& uri);
+    csw::base::shared_ptr<sd_sdp> find_sdp(const std::string& uri);
+    void take_sdp(deliveryMethodType& method, const csw::base::shared_ptr<sd_sdp>& sdp);
+    void choose_adp(adp_choice& choice, const std::string& uri);
+    void settle_adp(deliveryMethodType& method, const adp_choice& choice);
     bool process_mpds();
     bool ProcessMpd(sd_mpd_version version);
     bool ProcessSchedule();
@@ -65,6 +77,7 @@ private:
     std::set<NotificationFlags::change_kind> _changes;
     std::set<std::string> _taken;
     ParseErrorRecord _parseErrorRecord;
+    bool _refused = false;
 };
 
 } // namespace ozu

@@ -2,6 +2,7 @@
 
 #include "foundation/common/csw/shared_ptr.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <string>
@@ -50,6 +51,11 @@ public:
     bool operator==(const sd_parsedObject_interface& other) const;
     bool operator!=(const sd_parsedObject_interface& other) const;
 
+    /// The bytes of the body that it was read from: what its parts may cost those that hold it. 0 for a fragment that
+    /// was restored from storage or built here.
+    std::size_t source_bytes() const { return _sourceBytes; }
+    void set_source_bytes(std::size_t bytes) { _sourceBytes = bytes; }
+
     std::string _uri; ///< The Content-Location under which the fragment arrived.
 
 protected:
@@ -58,6 +64,9 @@ protected:
     sd_parsedObject_interface(sd_parsedObject_interface&&) = default;
     sd_parsedObject_interface& operator=(const sd_parsedObject_interface&) = default;
     sd_parsedObject_interface& operator=(sd_parsedObject_interface&&) = default;
+
+private:
+    std::size_t _sourceBytes = 0;
 };
 
 /// Writes what `print` writes.

@@ -95,11 +95,11 @@ bool sd_manager::applyInband(const sd_inband_message_data& update, const std::st
     const auto held =
         lockScope("processInbandUpdate: Trying to aquire scope lock.", "processInbandUpdate: Aquired scope lock.");
     NotificationFlags flags;
-    std::size_t applied = 0;
-    for (const auto& [item, parsed] : fragments) {
-        if (database()->update_Inband(update.serviceId, parsed, {item}, flags))
-            ++applied;
-    }
+    std::vector<sd_serviceDescriptionDatabase::inband_update> updates;
+    updates.reserve(fragments.size());
+    for (auto& [item, parsed] : fragments)
+        updates.push_back({{item}, std::move(parsed)});
+    const std::size_t applied = database()->update_Inband(update.serviceId, updates, flags);
     if (applied > 0) {
         addServiceEvents(flags);
         notify(flags);

@@ -80,12 +80,17 @@ bool sd_parser_inband::process_Inband(const std::string& content, std::vector<em
     std::size_t parsed_count = 0;
     for (const auto& item : items) {
         if (sd_parsed_ptr parsed = parse_item(*item)) {
-            // The whole file, once for each fragment that it has given.
-            log_usd_dump(sd_logger(), getCurrentTimeInUnixFormatSeconds(), content);
+            // The whole file, once for each fragment that it has given: past a few, that would cost the fragments
+            // times the file.
+            if (parsed_count < dumps_per_envelope)
+                log_usd_dump(sd_logger(), getCurrentTimeInUnixFormatSeconds(), content);
             fragments.push_back({item, std::move(parsed)});
             ++parsed_count;
         }
     }
+    if (parsed_count > dumps_per_envelope)
+        OZU_ERROR(sd_logger(), "process_Inband: the envelope gave ", parsed_count,
+                  " fragments; its text goes to the diagnostic channel for the first ", dumps_per_envelope, " only");
     return parsed_count == items.size();
 }
 

@@ -19,7 +19,9 @@ public:
 
     /// Appends the fragments that can be parsed, in the envelope's order, and reports the others to the diagnostic log.
     /// True if the file is an envelope and all its fragments are among them.
+    /// The whole file goes to the diagnostic channel once for each of its first `dumps_per_envelope` fragments.
     static bool process_Inband(const std::string& content, std::vector<embedded_fragment>& fragments);
+    static constexpr std::size_t dumps_per_envelope = 8;
 };
 
 } // namespace ozu

@@ -6,7 +6,6 @@
 #include "foundation/common/csw/file.h"
 #include "foundation/common/utils/string_constants.h"
 #include "foundation/common/utils/text_utils.h"
-#include "foundation/vkosal/error.h"
 
 namespace ozu {
 namespace {
@@ -32,16 +31,15 @@ bool split_name_and_value(std::string_view line, std::string& name, std::string&
     return true;
 }
 
-/// Takes the headers of a part into the entity and gives the offset of its body, or `npos` if it has none.
-std::size_t parse_part_headers(std::string_view text, sd_mimeEntity& entity)
+/// Takes the headers of a part, from `offset` on, into the entity and gives the offset of its body, or `npos` when the
+/// text ends first; `offset` is then where the next line would begin.
+std::size_t scan_part_headers(std::string_view text, sd_mimeEntity& entity, std::size_t& offset)
 {
-    for (std::size_t offset = 0;;) {
+    for (;;) {
         ozu_utils::skipWhitespace(text, offset);
         const std::size_t end = text.find('\n', offset);
-        if (end == npos) {
-            OZU_ERROR(sd_logger(), "read line failed at offset: ", offset, " for: ", excerpt(text));
+        if (end == npos)
             return npos;
-        }
 
         // A root element is no header, although its namespace has a colon.
         std::string name;
@@ -59,12 +57,35 @@ std::size_t parse_part_headers(std::string_view text, sd_mimeEntity& entity)
     }
 }
 
-bool parse_mime_entity(std::string_view text, sd_mimeEntity& entity)
+/// Takes the headers of a part into the entity and gives the offset of its body, or `npos` if it has none.
+std::size_t parse_part_headers(std::string_view text, sd_mimeEntity& entity)
+{
+    std::size_t offset = 0;
+    const std::size_t body = scan_part_headers(text, entity, offset);
+    if (body == npos)
+        OZU_ERROR(sd_logger(), "read line failed at offset: ", offset, " for: ", excerpt(text));
+    return body;
+}
+
+/// Whether anything reads the body of a part with these headers: its parser, or the log of a part without a type or a
+/// location.
+bool body_is_read(const sd_mimeEntity& entity)
+{
+    CONTENT_TYPE_ENUM type = MBMS_UNKNOWN;
+    return entity._contentType.empty() || entity._contentLocation.empty() ||
+           ozu_utils::equalsIgnoreCase(entity._contentTransferEncoding, base64_encoding) ||
+           sd_parser_factory::getParserType(entity._contentType, type);
+}
+
+/// Takes the part's text into the entity's body, so that a large part is not copied, and leaves its headers in `text`.
+bool parse_mime_entity(std::string& text, sd_mimeEntity& entity)
 {
     const std::size_t body_start = parse_part_headers(text, entity);
     if (body_start == npos)
         return false;
-    entity._body = text.substr(body_start);
+    entity._body = std::move(text);
+    text = entity._body.substr(0, body_start);
+    entity._body.erase(0, body_start);
     OZU_INFO(sd_logger(), "Content-Type:", excerpt(entity._contentType));
     OZU_INFO(sd_logger(), "Content-Location:", excerpt(entity._contentLocation));
     OZU_INFO(sd_logger(), "Content-Transfer-Encoding:", excerpt(entity._contentTransferEncoding));
@@ -88,16 +109,14 @@ bool sd_parser_multipartMime::parse(const std::string& path)
         OZU_INFO(sd_logger(), "parse: unable to open Multipart MIME file.");
         return false;
     }
-    if (!parse_header())
+    if (!parse_header()) {
+        close_file();
         return refuse("Parse header failed!");
+    }
     if (!_boundaryLineRead)
         skip_preamble();
 
     const fault_budget budget(path);
-    const auto tell = [](std::string_view fragment) {
-        if (may_tell_fault())
-            logMIMEFragment(fragment);
-    };
     for (std::string text; read_part(text);) {
         sd_mimeEntity entity;
         if (!parse_mime_entity(text, entity)) {
@@ -105,53 +124,104 @@ bool sd_parser_multipartMime::parse(const std::string& path)
                 OZU_ERROR(sd_logger(), "parsing mime entity failed... ignoring!");
             continue;
         }
+        const auto tell_part = [&] {
+            if (may_tell_fault())
+                logMIMEFragment(text + entity._body);
+        };
         if (entity._contentType.empty() || entity._contentLocation.empty())
-            tell(text);
+            tell_part();
         if (!process(entity))
-            tell(text);
+            tell_part();
+    }
+    close_file();
+    return true;
+}
+
+/// One larger than `largest_container` is refused unread. The file is then read as its lines are, a window at a time.
+bool sd_parser_multipartMime::read_file(const std::string& path)
+{
+    _file.reset(csw::base::file::open(path, "r"));
+    if (!_file)
+        return refuse("Unable to open file: ", path);
+    std::uint64_t bytes = 0;
+    if (csw::base::file::fsize(_file, &bytes) == 0 && bytes > largest_container) {
+        _file.reset();
+        return refuse("Refused ", path, ": larger than ", largest_container, " bytes");
     }
     return true;
 }
 
-/// A file that opens but cannot be read counts as empty. One larger than `largest_container` is refused unread.
-bool sd_parser_multipartMime::read_file(const std::string& path)
+/// A read error counts as the end of the file, and so does the container's bound.
+bool sd_parser_multipartMime::buffered(std::size_t wanted)
 {
-    csw::base::scoped_file file(csw::base::file::open(path, "r"));
-    if (!file)
-        return refuse("Unable to open file: ", path);
-    if (csw::base::file::read_all(file, _content, largest_container) != 0) {
-        if (csw::base::file::get_last_error() == VKOSAL_EFBIG)
-            return refuse("Refused ", path, ": larger than ", largest_container, " bytes");
-        _content.clear();
+    while (_content.size() - _position < wanted && _file) {
+        if (_position > 0) {
+            _content.erase(0, _position);
+            _position = 0;
+        }
+        const std::size_t had = _content.size();
+        const std::size_t room =
+            static_cast<std::size_t>(std::min<std::uint64_t>(read_window, largest_container - _read));
+        _content.resize(had + room);
+        const auto got = static_cast<std::size_t>(csw::base::file::read(_content.data() + had, 1, room, _file));
+        _content.resize(had + got);
+        _read += got;
+        if (got == 0 || _read >= largest_container)
+            close_file();
     }
-    if (file.close() != 0)
+    return _content.size() - _position >= wanted;
+}
+
+void sd_parser_multipartMime::close_file()
+{
+    if (_file.close() != 0)
         OZU_ERROR(sd_logger(), "file close failed for sd parser!");
-    return true;
 }
 
 bool sd_parser_multipartMime::read_line(std::string& line)
 {
     line.clear();
-    ozu_utils::skipWhitespace(_content, _position);
-    while (_position < _content.size()) {
+    while (buffered(1)) {
+        _position = std::min(_content.find_first_not_of(" \t\r\n", _position), _content.size());
+        if (_position < _content.size())
+            break;
+    }
+    while (buffered(1)) {
         const std::string_view rest = std::string_view(_content).substr(_position);
-        const std::size_t cr = std::min(rest.find('\r'), rest.size());
-        const std::string_view line_end = rest.substr(cr, 2);
+        const std::size_t cr = rest.find('\r');
+        if (cr == npos) {
+            line += rest;
+            _position = _content.size();
+            continue;
+        }
         line += rest.substr(0, cr);
-        _position += cr + line_end.size();
+        _position += cr;
 
-        const char following = _content[_position];
-        if (line_end != "\r\n")
+        const std::size_t end_size = buffered(2) ? 2 : 1; // before the view: filling may move the window
+        const std::string_view line_end = std::string_view(_content).substr(_position, end_size);
+        _position += line_end.size();
+        if (line_end != "\r\n") {
             line += line_end;
-        else if (following != ' ' && following != '\t')
+            continue;
+        }
+        const char following = buffered(1) ? _content[_position] : '\0';
+        if (following != ' ' && following != '\t')
             return true;
     }
     return false;
 }
 
+/// One pass over the line: the delimiter, the close mark "--" if any, then transport padding alone (and the CR of a
+/// line that the end of the file cut off).
 bool sd_parser_multipartMime::is_delimiter_line(const std::string& line) const
 {
-    return line.find(_delimiter) != npos;
+    std::string_view rest(line);
+    if (rest.substr(0, _delimiter.size()) != _delimiter)
+        return false;
+    rest.remove_prefix(_delimiter.size());
+    if (rest.substr(0, 2) == "--")
+        rest.remove_prefix(2);
+    return rest.find_first_not_of(" \t\r") == npos;
 }
 
 bool sd_parser_multipartMime::parse_header()
@@ -223,6 +293,8 @@ bool sd_parser_multipartMime::parse_boundary(const std::string& parameter)
 
     const std::string quoted = parameter.substr(opening + 1);
     const std::string boundary = quoted.substr(0, quoted.rfind('"'));
+    if (boundary.empty() || boundary.size() > longest_boundary)
+        return refuse("Refused a boundary of ", boundary.size(), " characters: it has 1 to ", longest_boundary);
     OZU_DEBUG(sd_logger(), "boundary: ", excerpt(boundary));
     _delimiter = "--" + boundary;
     return true;
@@ -251,9 +323,21 @@ void sd_parser_multipartMime::skip_preamble()
 bool sd_parser_multipartMime::read_part(std::string& text)
 {
     text = "\n";
+    // The body of a part that nothing reads is passed over: it may be as large as the container.
+    sd_mimeEntity headers;
+    std::size_t scanned = 0;
+    bool body_started = false;
+    bool kept = true;
     std::string line;
-    while (read_line(line) && !is_delimiter_line(line))
+    while (read_line(line) && !is_delimiter_line(line)) {
+        if (!kept)
+            continue;
         text.append(line).push_back('\n');
+        if (!body_started && scan_part_headers(text, headers, scanned) != npos) {
+            body_started = true;
+            kept = body_is_read(headers);
+        }
+    }
     return is_delimiter_line(line);
 }
 
@@ -274,6 +358,7 @@ bool sd_parser_multipartMime::process(sd_mimeEntity& entity)
             OZU_ERROR(sd_logger(), "createParser failed for: ", excerpt(entity._contentType));
         return true;
     }
+    const std::size_t body_bytes = entity._body.size();
     sd_parsed_ptr parsed = parser->parse(entity);
     if (!parsed) {
         if (may_tell_fault()) {
@@ -282,6 +367,7 @@ bool sd_parser_multipartMime::process(sd_mimeEntity& entity)
         }
         return false;
     }
+    parsed->set_source_bytes(body_bytes);
     _parsedObjects.push_back(std::move(parsed));
     OZU_INFO(sd_logger(), "added object into parsed list for: ", excerpt(entity._contentType));
     return true;

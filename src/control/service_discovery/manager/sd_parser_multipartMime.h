@@ -2,6 +2,7 @@
 
 #include "control/service_discovery/interface/sd_folder.h"
 #include "control/service_discovery/parsers/sd_parser_interface.h"
+#include "foundation/common/csw/file.h"
 
 #include <cstdint>
 #include <list>
@@ -13,16 +14,20 @@ namespace ozu {
 ///
 /// The syntax is not quite that of MIME. It is stricter about the container: lines end in CR LF; MIME-Version,
 /// Content-Type and an optional Content-Description are its only headers, in that order; the boundary is quoted, comes
-/// first and is followed by a ";". It is more lenient about the parts: any line that contains the delimiter ends one,
-/// and its body begins at the first line that has no colon or starts with "<". Empty lines never count, and an
-/// indented line continues the one before it, in a body too. The parsers get lines that end in LF.
+/// first, has 1 to `longest_boundary` characters and is followed by a ";". A line that is the delimiter, with "--" or
+/// blanks and tabs after it, ends a part. The container is more lenient about the parts: their body begins at the first
+/// line that has no colon or starts with "<". Empty lines never count, and an indented line continues the one before
+/// it, in a body too. The parsers get lines that end in LF.
 class sd_parser_multipartMime
 {
 public:
     static constexpr std::uint64_t largest_container = largest_announcement;
+    /// The longest boundary that MIME allows; a longer one refuses the container.
+    static constexpr std::size_t longest_boundary = 70;
 
     /// True if the container's headers are accepted, whatever becomes of its parts: a bad one is logged and skipped,
-    /// within the `fault_budget` of the container.
+    /// within the `fault_budget` of the container. Reads the file a `read_window` at a time, and holds the text of one
+    /// part at a time; the body of a part that no parser reads is passed over.
     bool parse(const std::string& path);
 
     /// In the order of the parts.
@@ -37,6 +42,9 @@ public:
 private:
     // The container
     bool read_file(const std::string& path);
+    /// Whether `wanted` bytes lie ahead in the window, which it fills from the file as needed.
+    bool buffered(std::size_t wanted);
+    void close_file();
     /// False at the end of the file; `line` then holds what there is of an unfinished one.
     bool read_line(std::string& line);
     bool is_delimiter_line(const std::string& line) const;
@@ -50,7 +58,14 @@ private:
     /// False only if a parser has refused the entity.
     bool process(sd_mimeEntity& entity);
 
-    std::string _content;
+public:
+    /// The bytes of the file read in one step.
+    static constexpr std::size_t read_window = std::size_t{1} << 20;
+
+private:
+    csw::base::scoped_file _file;
+    std::uint64_t _read = 0;
+    std::string _content; ///< A window on the file; the bytes before `_position` are read.
     std::size_t _position = 0;
     std::string _delimiter;
     bool _boundaryLineRead = false; ///< The first delimiter stood in place of the description.

@@ -184,16 +184,19 @@ void bc_dash_gateway::handle_mpd_update_for_running_service(std::int32_t service
             rescheduleUnicastMpdTimer(service);
         return;
     }
-    // Parsed without the lock, which the apps' requests take; the record is looked up again afterwards, as an app
-    // may have stopped the service meanwhile.
+    // Read and walked aside, without the lock, which the apps' requests take: the served handler changes only by the
+    // exchange below. The record is looked up again afterwards, as an app may have stopped the service meanwhile.
+    mpd_handler adopted;
+    adopted.inherit(service->mpd);
     lock.unlock();
-    mpd_document read = mpd_handler::read_mpd(temporary);
+    const bool parsed = adopted.adopt_mpd(mpd_handler::read_mpd(temporary), url_path, patterns, prefix);
     lock.lock();
     if (lookupService(serviceId) != service) {
         OZU_INFO(_logger, "Service ", serviceId, " stopped while its new MPD was parsed");
         return;
     }
-    const bool parsed = service->mpd.adopt_mpd(std::move(read), url_path, patterns, prefix);
+    if (parsed)
+        service->mpd.swap(adopted);
     if (!parsed) {
         OZU_ERROR(_logger, "FAILED TO PARSE MPD AT : ", temporary, "Will use existing MPD");
         if (service->casting_type == casting_unicast)

@@ -11,6 +11,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 struct _xmlDoc;
@@ -53,6 +55,8 @@ struct mpd_level_info
     bool timescale_present = false;
     double timescale = 1.0;
     std::shared_ptr<_xmlNode> segment_template; ///< a copy of this level's SegmentTemplate with media
+    std::string initialization;                 ///< initialization attribute of this level's SegmentTemplate
+    bool initialization_present = false;
 };
 
 /// The MPD of one DASH service, as a document tree, with what the gateway reads from it: the availability start
@@ -75,11 +79,16 @@ private:
     friend class mpd_handler;
     _xmlDoc* _document = nullptr;
     md5_digest _digest{};
+    std::size_t _bytes = 0; ///< of the text it was read from
 };
 
-/// One thread uses a handler at a time. Parsing and saving take one lock of the whole process, so no two MPDs are
-/// parsed at once and none is saved during a parse. The document is read without network access and without
-/// expanding entities.
+/// One thread uses a handler at a time. Reading a file and saving take one lock of the whole process, so no two MPDs
+/// are read at once and none is saved during a read; the walk of a document that a handler adopts touches that
+/// handler alone and takes no lock. The document is read without network access and without expanding entities.
+///
+/// A document's cost grows with its bytes: its BaseURL combinations are bounded (`most_extra_base_url_combinations`,
+/// mpd_ranges.h) before it is adopted, and the segment-number search looks a URI up by its prefix rather than trying
+/// every record.
 class mpd_handler
 {
 public:
@@ -102,9 +111,20 @@ public:
     /// The costly half of `parse_mpd`: reads and parses the file, held to the bounds of every outside document, with
     /// its document type dropped. It touches no handler, so the caller needs none of the handler owner's locks.
     static mpd_document read_mpd(const std::string& path);
-    /// The other half: holds the document and walks it. False, and the previous document stays, for an empty one.
+    /// The other half: holds the document and walks it, in time that grows with the document and the patterns. False,
+    /// and the previous document stays, for an empty one and for one of more BaseURL combinations than its bound.
     bool adopt_mpd(mpd_document read, const std::string& mpd_url_path,
                    const std::list<std::list<std::string>>& base_url_patterns, const std::string& local_uri_prefix);
+    /// Takes what an adopted document keeps of the one before it (the depth before the change, the update period and
+    /// the MPD-level BaseURL where the new one has none), so that a handler made aside to adopt a new document ends as
+    /// `previous` would have.
+    void inherit(const mpd_handler& previous);
+    /// Exchanges everything the two handlers hold: a document adopted aside takes the place of the one served.
+    void swap(mpd_handler& other) noexcept;
+    /// Whether the document's BaseURLs keep its walk, for a text of `bytes`, within its bound (mpd_ranges.h); logs why
+    /// not.
+    bool base_url_combinations_fit(_xmlNode* root, std::size_t bytes) const;
+
     /// Whether the document held was parsed from a file of the same bytes as the one at `path`, with the same other
     /// arguments: `parse_mpd` would give it again. Reads the file, but parses nothing.
     bool is_parsed_from(const std::string& path, const std::string& mpd_url_path,
@@ -174,8 +194,11 @@ public:
                                             const std::string& representation_id) const;
     bool split_media_url(const std::string& url, const std::string& pattern, std::string& prefix,
                          std::string& suffix) const;
-    /// Copies of the records whose pattern fits the URI, each with the number found. A record whose number part
-    /// does not read as a number is passed over.
+    /// Copies of the records whose pattern fits the URI (it begins with the record's prefix, and the text up to the
+    /// record's suffix is a number), each with the number found, in the list's order; of the first
+    /// `most_segment_matches` records whose prefix begins the URI.
+    /// A record whose number part does not read as a number is passed over. Costs the URI's length and the records
+    /// that fit, not the list's length.
     std::list<url_info> findSegmentNumber(std::string uri) const;
     /// Whether a fitting record's number lies within its Period; `number` is that of the last fitting record.
     bool findValidSegmentNumber(const std::string& uri, std::uint32_t& number) const;
@@ -229,14 +252,25 @@ private:
     bool createRepresentationUrlList(const std::string& mpd_url_path);
     /// Records the origin of an "http://" URL; any other URL names none.
     void add_origin(const std::string& url);
-    bool parse_period(_xmlNode* period, walk_state state, std::uint64_t& bitrate);
-    bool parse_adaptation_set(_xmlNode* set, const walk_state& state, std::uint64_t& bitrate);
-    bool parse_representation(_xmlNode* representation, const walk_state& state, std::int64_t& bandwidth);
+    bool parse_period(_xmlNode* period, std::vector<walk_state> states, std::uint64_t& bitrate);
+    bool parse_adaptation_set(_xmlNode* set, const std::vector<walk_state>& states, std::uint64_t& bitrate);
+    bool parse_representation(_xmlNode* representation, const std::vector<walk_state>& states, std::int64_t& bandwidth);
     bool parse_segment_template(_xmlNode* segment_template, mpd_level_info& level, int depth, walk_state& state);
     void match_patterns(_xmlNode* representation, const url_info& info, const std::string& base_url,
                         const std::shared_ptr<_xmlNode>& segment_template);
     /// One pass per BaseURL of the element, or one with no BaseURL; each pass starts from `state`.
-    std::vector<walk_state> passes(_xmlNode* element, const walk_state& state) const;
+    std::vector<walk_state> passes(_xmlNode* element, const std::vector<walk_state>& parents) const;
+    /// Reads the element's first SegmentTemplate into its level, once for every pass.
+    void read_level_template(_xmlNode* element, mpd_level_info& level, int depth, std::vector<walk_state>& passed);
+    /// The records whose prefix begins `uri` and whose number may follow it, in the list's order; the first
+    /// `most_segment_matches` of them, with a log line when there are more.
+    std::vector<const url_info*> candidates(const std::string& uri) const;
+    void index_url_info();
+    /// Whether a copy of the template fits what the walk may still copy; counts it in when it does.
+    bool may_copy(_xmlNode* segment_template);
+    /// A copy of the template in force for a broadcast Representation, without its SegmentTimeline; none past the
+    /// bound on copies.
+    std::shared_ptr<_xmlNode> copy_for_representation(_xmlNode* segment_template);
     void insert_matched_base_urls();
     void insert_segment_templates();
     std::string utc_time_file_path() const;
@@ -294,6 +328,11 @@ private:
     std::list<std::shared_ptr<_xmlNode>> _bc_segment_templates;
     std::list<std::string> _bc_local_base_urls;
     std::set<std::string> _origins;
+    std::uint64_t _copied_bytes = 0; ///< of the walk in hand, by `may_copy`
+    std::uint64_t _copy_room = 0;    ///< what the walk in hand may copy
+    bool _copies_refused = false;
+    /// `_url_info_list` by a hash of each record's prefix: its records with their places in the list.
+    std::unordered_map<std::uint64_t, std::vector<std::pair<std::size_t, const url_info*>>> _by_prefix;
 };
 
 } // namespace ozu

@@ -282,7 +282,7 @@ mpd_document::~mpd_document()
 }
 
 mpd_document::mpd_document(mpd_document&& other) noexcept
-    : _document(std::exchange(other._document, nullptr)), _digest(other._digest)
+    : _document(std::exchange(other._document, nullptr)), _digest(other._digest), _bytes(other._bytes)
 {}
 
 mpd_document mpd_handler::read_mpd(const std::string& path)
@@ -340,6 +340,7 @@ mpd_document mpd_handler::read_mpd(const std::string& path)
     }
     OZU_INFO(logger, "MPD SUCCESSFULLY Parsed");
     read._digest = md5_of(text);
+    read._bytes = text.size();
     return read;
 }
 
@@ -356,11 +357,17 @@ bool mpd_handler::adopt_mpd(mpd_document read, const std::string& mpd_url_path,
 {
     if (!read)
         return false;
-    const csw::base::scope_lock lock(mpd::handler_lock());
+    // The walk touches this handler's document alone, so it takes no lock of the process. Its BaseURL combinations
+    // are counted first, in one pass over the elements, and an MPD past their bound is refused before it is taken.
+    xmlNode* const root = xmlDocGetRootElement(read._document);
+    if (!base_url_combinations_fit(root, read._bytes))
+        return false;
     xmlDoc* const document = std::exchange(read._document, nullptr);
-    xmlNode* const root = xmlDocGetRootElement(document);
     _source = source{read._digest, mpd_url_path, base_url_patterns, local_uri_prefix};
     _range_faults = 0;
+    _copied_bytes = 0;
+    _copy_room = mpd::template_copy_bytes_allowed(read._bytes);
+    _copies_refused = false;
     // Only a document that parsed replaces the old one's lists: a failed update keeps them with the old document.
     _local_uri_prefix = local_uri_prefix;
     _base_url_patterns.clear();
@@ -420,9 +427,55 @@ bool mpd_handler::adopt_mpd(mpd_document read, const std::string& mpd_url_path,
     }
 
     const bool walked = createRepresentationUrlList(mpd_url_path);
+    index_url_info();
     insert_matched_base_urls();
     insert_segment_templates();
     return walked;
+}
+
+void mpd_handler::inherit(const mpd_handler& previous)
+{
+    _tsb_depth = previous._tsb_depth;
+    _previous_tsb_depth = previous._previous_tsb_depth;
+    _minimum_update_period = previous._minimum_update_period;
+    _mpd_base_url = previous._mpd_base_url;
+    _has_mpd_base_url = previous._has_mpd_base_url;
+}
+
+void mpd_handler::swap(mpd_handler& other) noexcept
+{
+    using std::swap;
+    swap(_range_faults, other._range_faults);
+    swap(_mpd_doc, other._mpd_doc);
+    swap(_source, other._source);
+    swap(_mpd_availability_start_time, other._mpd_availability_start_time);
+    swap(_availability_start_time, other._availability_start_time);
+    swap(_previous_tsb_depth, other._previous_tsb_depth);
+    swap(_tsb_depth, other._tsb_depth);
+    swap(_minimum_update_period, other._minimum_update_period);
+    swap(_has_mpd_base_url, other._has_mpd_base_url);
+    swap(_mpd_base_url, other._mpd_base_url);
+    swap(_bandwidth_list, other._bandwidth_list);
+    swap(_max_audio_video_bitrate, other._max_audio_video_bitrate);
+    swap(_local_uri_prefix, other._local_uri_prefix);
+    swap(_base_url_patterns, other._base_url_patterns);
+    swap(_period_level, other._period_level);
+    swap(_adaptation_level, other._adaptation_level);
+    swap(_representation_level, other._representation_level);
+    swap(_url_info_list, other._url_info_list);
+    swap(_matched_base_urls, other._matched_base_urls);
+    swap(_matched_representations, other._matched_representations);
+    swap(_uc_base_url_availability_list, other._uc_base_url_availability_list);
+    swap(_bc_base_url_availability_list, other._bc_base_url_availability_list);
+    swap(_base_url_availability_groups, other._base_url_availability_groups);
+    swap(_bc_representations, other._bc_representations);
+    swap(_bc_segment_templates, other._bc_segment_templates);
+    swap(_bc_local_base_urls, other._bc_local_base_urls);
+    swap(_origins, other._origins);
+    swap(_by_prefix, other._by_prefix);
+    swap(_copied_bytes, other._copied_bytes);
+    swap(_copy_room, other._copy_room);
+    swap(_copies_refused, other._copies_refused);
 }
 
 bool mpd_handler::is_parsed_from(const std::string& path, const std::string& mpd_url_path,

@@ -1,6 +1,7 @@
 #include "foundation/common/utils/time_utils.h"
 #include "services/bc_dash_gateway/mpd/mpd_handler.h"
 #include "services/bc_dash_gateway/mpd/mpd_internal.h"
+#include "services/bc_dash_gateway/mpd/mpd_ranges.h"
 
 #include <algorithm>
 #include <cctype>
@@ -51,7 +52,72 @@ std::optional<std::string> number_text(csw::logging::logger_iface* logger, const
     return suffix < from ? uri.substr(from) : uri.substr(from, suffix - from);
 }
 
+/// FNV-1a, which a prefix's hash extends by one character at a time.
+constexpr std::uint64_t hash_basis = 14695981039346656037ULL;
+constexpr std::uint64_t hash_prime = 1099511628211ULL;
+
+std::uint64_t extend(std::uint64_t hash, char next)
+{
+    return (hash ^ static_cast<unsigned char>(next)) * hash_prime;
+}
+
+/// Whether a number, as `number_in` reads it, may begin with this character.
+bool may_begin_number(char c)
+{
+    return (c >= '0' && c <= '9') || c == '+' || c == '-' || std::isspace(static_cast<unsigned char>(c));
+}
+
 } // namespace
+
+void mpd_handler::index_url_info()
+{
+    _by_prefix.clear();
+    std::size_t place = 0;
+    for (const url_info& info : _url_info_list) {
+        if (!info.pre_segmenturi.empty() || !info.post_segmenturi.empty()) {
+            std::uint64_t hash = hash_basis;
+            for (const char c : info.pre_segmenturi)
+                hash = extend(hash, c);
+            _by_prefix[hash].emplace_back(place, &info);
+        }
+        ++place;
+    }
+}
+
+std::vector<const url_info*> mpd_handler::candidates(const std::string& uri) const
+{
+    constexpr std::size_t most = mpd::most_segment_matches;
+    // The number follows the prefix: only the prefixes of the URI that a number follows are looked up, each by the
+    // hash that the one before it extends.
+    std::vector<std::pair<std::size_t, const url_info*>> found;
+    std::uint64_t hash = hash_basis;
+    for (std::size_t length = 0; length < uri.size(); hash = extend(hash, uri[length++])) {
+        if (!may_begin_number(uri[length]))
+            continue;
+        const auto bucket = _by_prefix.find(hash);
+        if (bucket == _by_prefix.end())
+            continue;
+        // The first of the list's order lie among the first of each prefix.
+        std::size_t taken = 0;
+        for (auto entry = bucket->second.begin(); entry != bucket->second.end() && taken <= most; ++entry)
+            if (entry->second->pre_segmenturi.size() == length &&
+                uri.compare(0, length, entry->second->pre_segmenturi) == 0) {
+                found.push_back(*entry);
+                ++taken;
+            }
+    }
+    std::sort(found.begin(), found.end(), [](const auto& left, const auto& right) { return left.first < right.first; });
+    if (found.size() > most) {
+        OZU_ERROR(_logger, "DSYNC :: ", uri, " fits more than ", most,
+                  " records of the MPD: the first of them are tried");
+        found.resize(most);
+    }
+    std::vector<const url_info*> result;
+    result.reserve(found.size());
+    for (const auto& entry : found)
+        result.push_back(entry.second);
+    return result;
+}
 
 bool mpd_handler::build_local_url(const std::string& port, const std::string& service, const std::string& path,
                                   std::string& url) const
@@ -187,8 +253,8 @@ std::list<url_info> mpd_handler::findSegmentNumber(std::string uri) const
     OZU_TRACE(_logger, "DSYNC ::  serachUri  :", uri, "  _url_info_list  :  ", _url_info_list.size());
     xml_types::trimWhitespace(uri);
     std::list<url_info> found;
-    for (const url_info& info : _url_info_list) {
-        const std::optional<std::string> candidate = number_text(_logger, info, uri);
+    for (const url_info* info : candidates(uri)) {
+        const std::optional<std::string> candidate = number_text(_logger, *info, uri);
         if (!candidate)
             continue;
         // A record that does not fit hides no later one.
@@ -198,8 +264,8 @@ std::list<url_info> mpd_handler::findSegmentNumber(std::string uri) const
             continue;
         }
         OZU_DEBUG(_logger, "DSYNC :: Segment number found & is vaild one  $Number$ : ", *number,
-                  "  Segment start Number ", info.start_number);
-        url_info copy = info;
+                  "  Segment start Number ", info->start_number);
+        url_info copy = *info;
         copy.segment_number = *number;
         found.push_back(std::move(copy));
     }
@@ -209,8 +275,8 @@ std::list<url_info> mpd_handler::findSegmentNumber(std::string uri) const
 bool mpd_handler::findValidSegmentNumber(const std::string& uri, std::uint32_t& number) const
 {
     bool valid = false;
-    for (const url_info& info : _url_info_list) {
-        const std::optional<std::string> candidate = number_text(_logger, info, uri);
+    for (const url_info* info : candidates(uri)) {
+        const std::optional<std::string> candidate = number_text(_logger, *info, uri);
         if (!candidate)
             continue;
         const std::optional<std::uint32_t> found = number_in(*candidate);
@@ -220,11 +286,11 @@ bool mpd_handler::findValidSegmentNumber(const std::string& uri, std::uint32_t& 
         }
         number = *found;
         OZU_TRACE(_logger, "DSYNC :: Segment number found  $Number$ : ", number);
-        const std::uint32_t last = getSegmentLastNumber(static_cast<std::uint64_t>(info.period_duration),
-                                                        info.segment_duration, info.start_number);
-        if (info.start_number <= number && number <= last) {
+        const std::uint32_t last = getSegmentLastNumber(static_cast<std::uint64_t>(info->period_duration),
+                                                        info->segment_duration, info->start_number);
+        if (info->start_number <= number && number <= last) {
             OZU_DEBUG(_logger, "DSYNC :: Segment number found & is vaild one  $Number$ : ", number,
-                      "  Segment start Number ", info.start_number, "  Segment last Number ", last);
+                      "  Segment start Number ", info->start_number, "  Segment last Number ", last);
             valid = true;
         }
     }

@@ -68,11 +68,11 @@ void dash_storage_manager::handle_cleanup(csw::base::time_spec ttl)
 {
     OZU_DEBUG(_logger, "BCDGW Cleanup thread started");
     const csw::base::time_spec now = CoordinatedTimeService::now();
-    const ddf_uri_map::map_type entries = _entries.copy();
-    std::vector<std::string> uris;
+    // One pass over the entries chooses every expired one; the jobs then take them ten at a time, so that the cost of
+    // a cleanup grows with the entries, not with their square.
+    auto uris = std::make_shared<std::vector<std::string>>();
     bool waiting = false;
-    bool capped = false;
-    for (const auto& [uri, info] : entries) {
+    for (const auto& [uri, info] : _entries.copy()) {
         if (info.tsb)
             OZU_DEBUG(_logger, "updated TTL for TSB : ", expiry(info, ttl).seconds,
                       "  last modified :   ", info.arrival.seconds, "  ttl value ", info.tsb_depth,
@@ -83,34 +83,35 @@ void dash_storage_manager::handle_cleanup(csw::base::time_spec ttl)
             waiting = waiting || !info.keep;
             continue;
         }
-        if (info.keep)
-            continue;
-        uris.push_back(uri);
-        if (uris.size() == entries_per_job) {
-            capped = true;
-            break;
-        }
+        if (!info.keep)
+            uris->push_back(uri);
     }
-    if (capped) {
-        std::size_t kept = 0;
-        for (const auto& [uri, info] : _entries.copy())
-            kept += info.keep ? 1 : 0;
-        capped = kept + entries_per_job < entries.size();
-    }
-    if (capped) {
+    OZU_DEBUG(_logger, "file_list size: ", uris->size());
+    handle_deletion(deletion{std::move(uris), 0, true, waiting});
+}
+
+void dash_storage_manager::handle_deletion(deletion job)
+{
+    const std::size_t end = std::min(job.uris->size(), job.from + entries_per_job);
+    const std::vector<std::string> batch(job.uris->begin() + static_cast<std::ptrdiff_t>(job.from),
+                                         job.uris->begin() + static_cast<std::ptrdiff_t>(end));
+    if (end < job.uris->size()) {
         OZU_DEBUG(_logger, "Num operations exceed limit, scheduling another job immediately");
-        _inbox.post(&dash_storage_manager::handle_cleanup, ttl);
-    } else if (waiting) {
-        schedule_cleanup_timer(_cleanup_interval);
-    } else {
-        _cleanup_started = false;
+        _inbox.post(&dash_storage_manager::handle_deletion, deletion{job.uris, end, job.periodic, job.waiting});
+        delete_files(batch);
+        return;
     }
-    OZU_DEBUG(_logger, "file_list size: ", uris.size());
-    delete_files(uris);
+    if (job.periodic) {
+        if (job.waiting)
+            schedule_cleanup_timer(_cleanup_interval);
+        else
+            _cleanup_started = false;
+    }
+    delete_files(batch);
     OZU_DEBUG(_logger, "Cleanup Complete");
     // An entry stored since the copy was taken found the cleanup started and did not start it, and an entry whose
     // file was opened meanwhile stays: the cleanup goes on for them.
-    if (!capped && !waiting && has_unkept_entry())
+    if (job.periodic && !job.waiting && has_unkept_entry())
         start_cleanup_activity();
 }
 
@@ -130,18 +131,12 @@ void dash_storage_manager::cleanup_on_stop_service(std::uint32_t service)
 void dash_storage_manager::handle_stop_service_cleanup(cleanup_params params)
 {
     OZU_DEBUG(_logger, "tsb : BCDGW Cleanup thread started on stop service");
-    std::vector<std::string> uris;
-    for (const auto& [uri, info] : _entries.copy()) {
-        if (info.service != params.service_id || info.keep || params.stop_time < info.arrival)
-            continue;
-        uris.push_back(uri);
-        if (uris.size() == entries_per_job) {
-            _inbox.post(&dash_storage_manager::handle_stop_service_cleanup, params);
-            break;
-        }
-    }
-    OZU_DEBUG(_logger, "tsb : file_list_onstop_service size:  ", uris.size());
-    delete_files(uris);
+    auto uris = std::make_shared<std::vector<std::string>>();
+    for (const auto& [uri, info] : _entries.copy())
+        if (info.service == params.service_id && !info.keep && !(params.stop_time < info.arrival))
+            uris->push_back(uri);
+    OZU_DEBUG(_logger, "tsb : file_list_onstop_service size:  ", uris->size());
+    handle_deletion(deletion{std::move(uris), 0, false, false});
     OZU_DEBUG(_logger, "tsb : Cleanup Complete on stop service ");
 }
 

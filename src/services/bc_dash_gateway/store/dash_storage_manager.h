@@ -9,12 +9,22 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace ozu {
 
 struct ddf_file_info;
+
+/// A share of a cleanup: the entries chosen by one pass, from `from` on, ten of them a job.
+struct deletion
+{
+    std::shared_ptr<const std::vector<std::string>> uris;
+    std::size_t from = 0;
+    bool periodic = false; ///< of the periodic cleanup, whose last job decides the next
+    bool waiting = false;  ///< an unkept entry had not expired yet
+};
 
 /// What the stop-service job removes: the service's entries that had arrived by `stop_time`.
 struct cleanup_params
@@ -26,8 +36,8 @@ struct cleanup_params
 /// Removes the DASH file store's entries once their time to live (DASHSegmentTTL, extended by the time-shift buffer
 /// depth and the segment duration where the entry has a buffer) has run out, and those of a stopped service. Kept
 /// entries stay, and so do entries whose file a player holds open, until a periodic run finds them closed. The files go
-/// through the gateway's file delivery manager. Each job takes at most ten entries and posts the next at once when more
-/// may remain.
+/// through the gateway's file delivery manager. One pass over the entries chooses those to go; each job then takes at
+/// most ten of them and posts the next at once when more remain.
 ///
 /// Its jobs run on the store's loop; the start and the stop request may come from any thread. The store outlives it.
 class dash_storage_manager
@@ -62,6 +72,7 @@ public:
     /// The jobs, run on the loop.
     void handle_cleanup(csw::base::time_spec ttl);
     void handle_stop_service_cleanup(cleanup_params params);
+    void handle_deletion(deletion job);
 
     /// When the entry stops being kept alive by its time to live.
     static csw::base::time_spec expiry(const ddf_file_info& info, csw::base::time_spec ttl);

@@ -314,6 +314,15 @@ private:
     void handle_decoding(bool started, const session_params& params);
     void notify_active_if_needed();
     void notify_idle_if_needed();
+    /// A session, file transmission or decoding of a user app is running.
+    bool activity_running() const;
+    /// The app's request for a path of the service is in the service's record: its manager captures for it.
+    bool holds_capture(const std::string& appInstanceId, std::uint32_t serviceId) const;
+    /// Ends what the app began on the service (sessions, files, decodings, its block), or on every service.
+    void end_activity_of(const std::string& appInstanceId, std::uint32_t serviceId);
+    void end_activity_of(const std::string& appInstanceId);
+    /// Forgets every count and block, as at a start.
+    void clear_activity();
     bool has_persisted_user_app() const;
     /// Damage of the service descriptions, which clears the stored applications: no restore runs then.
     static bool clears_stored_apps(corruptionDetectionEnum code);
@@ -369,10 +378,15 @@ private:
     bool _timers_stopped = false;          ///< under `_timer_mutex`: the shutdown has come, and no timer is armed again
     corruption_set corruptionEnumSet;
     bool _corruption_cleared = false; ///< the stored data has been cleared once in this start
-    std::set<std::uint32_t> _blockedServiceIds;
-    std::set<std::uint32_t> _activeSessionServiceIds;
+    // What keeps the gateway active, and the blocks on services, each under `_mutex` and by service and then by the
+    // user app that holds it: whatever an app began ends when that app leaves the service, however it leaves.
+    using apps_of_service = std::map<std::uint32_t, std::set<std::string>>;
+    apps_of_service _blockedServiceIds;       ///< the apps whose pool gave the service up
+    apps_of_service _activeSessionServiceIds; ///< the apps with a session of the service running
+    apps_of_service _activeFileServiceIds;    ///< the apps with a file transmission of the service running
     std::uint32_t _isActive = 0;
-    std::map<std::int32_t, std::int32_t> _activeDecodeMap;
+    using decode_counts = std::map<std::string, std::int32_t>;
+    std::map<std::int32_t, decode_counts> _activeDecodeMap; ///< the decodings running, of each app
     mutable csw::base::mutex _activeDecodeMutex;
     std::unique_ptr<app_table> _app_table;
     mutable csw::base::mutex _mutex;

@@ -8,6 +8,7 @@
 namespace ozu {
 
 using csw::base::scope_lock;
+using csw::base::shared_ptr;
 
 namespace {
 
@@ -54,18 +55,82 @@ bool fd_gateway::has_persisted_user_app() const
     return false;
 }
 
+bool fd_gateway::activity_running() const
+{
+    scope_lock decodes(_activeDecodeMutex);
+    return !_activeSessionServiceIds.empty() || !_activeFileServiceIds.empty() || !_activeDecodeMap.empty();
+}
+
+bool fd_gateway::holds_capture(const std::string& appInstanceId, std::uint32_t serviceId) const
+{
+    shared_ptr<FDServiceData> service;
+    if (!lookup_service(serviceId, service))
+        return false;
+    return std::any_of(service->paths.begin(), service->paths.end(),
+                       [&](const path_entry& entry) { return entry.second.app_instance_id == appInstanceId; });
+}
+
+namespace {
+
+/// Takes the app out of the service's set, and the service out of the map once no app is left in it.
+void erase_app(std::map<std::uint32_t, std::set<std::string>>& apps, std::uint32_t serviceId, const std::string& app)
+{
+    const auto found = apps.find(serviceId);
+    if (found == apps.end())
+        return;
+    found->second.erase(app);
+    if (found->second.empty())
+        apps.erase(found);
+}
+
+} // namespace
+
+void fd_gateway::end_activity_of(const std::string& appInstanceId, std::uint32_t serviceId)
+{
+    erase_app(_activeSessionServiceIds, serviceId, appInstanceId);
+    erase_app(_activeFileServiceIds, serviceId, appInstanceId);
+    erase_app(_blockedServiceIds, serviceId, appInstanceId);
+    scope_lock decodes(_activeDecodeMutex);
+    const auto found = _activeDecodeMap.find(static_cast<std::int32_t>(serviceId));
+    if (found == _activeDecodeMap.end())
+        return;
+    found->second.erase(appInstanceId);
+    if (found->second.empty())
+        _activeDecodeMap.erase(found);
+}
+
+void fd_gateway::end_activity_of(const std::string& appInstanceId)
+{
+    std::set<std::uint32_t> services;
+    for (const auto* apps : {&_activeSessionServiceIds, &_activeFileServiceIds, &_blockedServiceIds})
+        for (const auto& [id, holders] : *apps)
+            services.insert(id);
+    {
+        scope_lock decodes(_activeDecodeMutex);
+        for (const auto& [id, counts] : _activeDecodeMap)
+            services.insert(static_cast<std::uint32_t>(id));
+    }
+    for (const std::uint32_t id : services)
+        end_activity_of(appInstanceId, id);
+}
+
+void fd_gateway::clear_activity()
+{
+    _activeSessionServiceIds.clear();
+    _activeFileServiceIds.clear();
+    _blockedServiceIds.clear();
+    _isActive = 0;
+    scope_lock decodes(_activeDecodeMutex);
+    _activeDecodeMap.clear();
+}
+
 void fd_gateway::notify_active_if_needed()
 {
     if (_isActive == 1) {
         OZU_DEBUG(_logger, "FD_GATEWAY already active state ");
         return;
     }
-    bool decoding = false;
-    {
-        scope_lock decodes(_activeDecodeMutex);
-        decoding = !_activeDecodeMap.empty();
-    }
-    if (get_registered_app_count() == _system_services && (!_activeSessionServiceIds.empty() || decoding)) {
+    if (get_registered_app_count() == _system_services && activity_running()) {
         OZU_DEBUG(_logger, "FD_GATEWAY sending active notification ");
         _isActive = 1;
         sendActiveNotification();
@@ -78,12 +143,7 @@ void fd_gateway::notify_idle_if_needed()
         OZU_DEBUG(_logger, "FD_GATEWAY already IDLE state ");
         return;
     }
-    bool decoding = false;
-    {
-        scope_lock decodes(_activeDecodeMutex);
-        decoding = !_activeDecodeMap.empty();
-    }
-    if (get_registered_app_count() == _system_services && _activeSessionServiceIds.empty() && !decoding) {
+    if (get_registered_app_count() == _system_services && !activity_running()) {
         OZU_DEBUG(_logger, "FD_GATEWAY sending idle notification ");
         _isActive = 0;
         sendIdleNotification();
@@ -97,18 +157,24 @@ void fd_gateway::handle_session_event(session_event_kind kind, const session_par
         OZU_DEBUG(_logger, "system app ", params.app_instance_id);
         return;
     }
-    if (!is_service_in_app_service_list(params.app_instance_id, params.service_id))
-        return;
+    const auto& app = params.app_instance_id;
     switch (kind) {
     case session_event_kind::session_started:
     case session_event_kind::file_started:
-        _activeSessionServiceIds.insert(params.service_id);
+        // Counted only while the app's manager captures the service, so that its leaving ends the count.
+        if (!holds_capture(app, params.service_id))
+            return;
+        (kind == session_event_kind::session_started ? _activeSessionServiceIds
+                                                     : _activeFileServiceIds)[params.service_id]
+            .insert(app);
         return notify_active_if_needed();
     case session_event_kind::session_ended:
-        _blockedServiceIds.erase(params.service_id); // the end of a session lifts the block of its service
-        [[fallthrough]];
+        // The end of a session lifts every block of its service, and ends the app's session wherever it is.
+        _blockedServiceIds.erase(params.service_id);
+        erase_app(_activeSessionServiceIds, params.service_id, app);
+        return notify_idle_if_needed();
     case session_event_kind::file_ended:
-        _activeSessionServiceIds.erase(params.service_id);
+        erase_app(_activeFileServiceIds, params.service_id, app);
         return notify_idle_if_needed();
     }
 }
@@ -128,13 +194,13 @@ void fd_gateway::handle_decoding_started(const std::string& appInstanceId, std::
         OZU_DEBUG(_logger, "system service need not include ", appInstanceId);
         return;
     }
-    if (!is_service_in_service_map(serviceId)) {
+    if (!holds_capture(appInstanceId, serviceId)) {
         OZU_ERROR(_logger, "Service not found for captured file");
         return;
     }
     {
         scope_lock decodes(_activeDecodeMutex);
-        const auto count = ++_activeDecodeMap[static_cast<std::int32_t>(serviceId)];
+        const auto count = ++_activeDecodeMap[static_cast<std::int32_t>(serviceId)][appInstanceId];
         if (count == 1)
             OZU_DEBUG(_logger, "service id entry added map ", serviceId);
         else
@@ -143,22 +209,23 @@ void fd_gateway::handle_decoding_started(const std::string& appInstanceId, std::
     notify_active_if_needed();
 }
 
-void fd_gateway::handle_decoding_ended(const std::string& /*appInstanceId*/, std::uint32_t serviceId)
+void fd_gateway::handle_decoding_ended(const std::string& appInstanceId, std::uint32_t serviceId)
 {
-    if (!is_service_in_service_map(serviceId)) {
-        OZU_ERROR(_logger, "Service not found for captured file");
-        return;
-    }
+    // Whether or not the service is still held: what began is counted down wherever its end comes from.
     {
         scope_lock decodes(_activeDecodeMutex);
-        const auto found = _activeDecodeMap.find(static_cast<std::int32_t>(serviceId));
-        if (found == _activeDecodeMap.end()) {
+        const auto service = _activeDecodeMap.find(static_cast<std::int32_t>(serviceId));
+        const auto found =
+            service == _activeDecodeMap.end() ? decode_counts::iterator{} : service->second.find(appInstanceId);
+        if (service == _activeDecodeMap.end() || found == service->second.end()) {
             OZU_DEBUG(_logger, "service id entry not present in map ", serviceId);
         } else {
             OZU_DEBUG(_logger, "service id entry already present in map, no of active decodes ", found->second);
             if (--found->second <= 0) {
                 OZU_DEBUG(_logger, "erasing service id ", serviceId, "from map");
-                _activeDecodeMap.erase(found);
+                service->second.erase(found);
+                if (service->second.empty())
+                    _activeDecodeMap.erase(service);
             } else {
                 OZU_DEBUG(_logger, "number of active decodes for service id ", serviceId, found->second);
             }

@@ -183,6 +183,7 @@ void fd_gateway::shutdown()
         _restartActionComplete = false;
         _tempAppMapProcessed = false;
         _rttl_timers.clear();
+        clear_activity();
     }
     {
         scope_lock lock(_timer_mutex);
@@ -210,6 +211,7 @@ void fd_gateway::reset()
         _mountPointUpdateReceived = false;
         _restartActionComplete = false;
         _tempAppMapProcessed = false;
+        clear_activity();
     }
     for (const auto& [id, app] : apps) {
         if (app->fdm)

@@ -202,6 +202,7 @@ void fd_gateway::remove_entry_frm_map(const std::string& appInstanceId)
         OZU_ERROR(_logger, "Error ! app Instance id does not exist in the MAP");
         return;
     }
+    end_activity_of(appInstanceId);
     // Its pool goes with it, so that ever new ids cost the factory nothing. The pool's end waits for its work in
     // progress, which may be waiting for this lock to ask the gateway for files: so its work is closed on the loop,
     // outside the lock, before whoever holds it last lets go.
@@ -256,12 +257,7 @@ void fd_gateway::fd_deregister(const std::string& appInstanceId, std::int64_t tt
               " _system_services: ", _system_services, " _activeSessionSet.size(): ", _activeSessionServiceIds.size());
     if (users_before != 1 || users_now != 0)
         return;
-    bool decoding = false;
-    {
-        scope_lock decodes(_activeDecodeMutex);
-        decoding = !_activeDecodeMap.empty();
-    }
-    if (_activeSessionServiceIds.empty() && !decoding) {
+    if (!activity_running()) {
         _isActive = 0;
         sendIdleNotification();
         OZU_DEBUG(_logger, "send idle notification from FDGW ");

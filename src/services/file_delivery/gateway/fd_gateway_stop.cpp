@@ -59,13 +59,15 @@ void fd_gateway::stop_capture(const std::string& appInstanceId, std::uint32_t se
         service->paths.erase(request);
     }
     const bool last = is_last_request_of_app(appInstanceId);
-    if (last) {
+    if (last)
         OZU_DEBUG(_logger, "stop_capture() This is the last request myLastFileStopCaptureRequest is true");
-        _activeSessionServiceIds.erase(serviceId);
-        notify_idle_if_needed();
-    } else {
+    else
         OZU_DEBUG(_logger, "stop_capture() There is still file requests pending for this APP on this service. "
                            "myLastFileStopCaptureRequest is set to false");
+    // Without a capture of the service left, what the app had running on it has ended, and its block with it.
+    if (!holds_capture(appInstanceId, serviceId)) {
+        end_activity_of(appInstanceId, serviceId);
+        notify_idle_if_needed();
     }
     fdm_temp_file_map captured;
     if (app->fdm && handle) {
@@ -234,6 +236,8 @@ void fd_gateway::remove_service_from_list(const std::string& appInstanceId, std:
     }
     app->service_list = std::move(services);
     _app_table->persist_data();
+    end_activity_of(appInstanceId, serviceId);
+    notify_idle_if_needed();
 }
 
 void fd_gateway::removeTheAssociationBetweenGivenServiceAndGivenAPP(const std::string& appInstanceId,
@@ -281,14 +285,20 @@ bool fd_gateway::is_last_request_of_app(const std::string& appInstanceId) const
     return true;
 }
 
-void fd_gateway::cancelPendingDownloadsForService(const std::string& /*appInstanceId*/, std::uint32_t serviceId,
+void fd_gateway::cancelPendingDownloadsForService(const std::string& appInstanceId, std::uint32_t serviceId,
                                                   std::uint32_t flag)
 {
     if (flag != 0)
         return;
     scope_lock lock(_mutex);
+    // The block is the app's: it lasts until the service's session ends or the app stops capturing it. An app that
+    // has already stopped leaves nothing that could lift it.
+    if (!holds_capture(appInstanceId, serviceId)) {
+        OZU_DEBUG(_logger, "no capture of service ", serviceId, " left to block for app ", appInstanceId);
+        return;
+    }
     OZU_INFO(_logger, "blocking all future requests for service ", serviceId);
-    _blockedServiceIds.insert(serviceId);
+    _blockedServiceIds[serviceId].insert(appInstanceId);
 }
 
 } // namespace ozu

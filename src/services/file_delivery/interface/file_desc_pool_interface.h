@@ -74,6 +74,9 @@ public:
     virtual void onTempFileRootDirChange() = 0;
     /// Forgets the pairs of that source and the requests waiting for one.
     virtual void cancelCapture(std::uint32_t serviceHandle, const std::string& sourceUri) = 0;
+    /// Releases a lent pair that holds nothing the application will be told of: its file failed, or its answer
+    /// came for a file no longer awaited. Handled on the pool's loop; a pair that is not lent changes nothing.
+    virtual void releaseFileDescPair(const TempFilePair& /*pair*/) {}
     virtual void setFdgwFdpmCallback(csw::base::shared_ptr<FdgwFdpmCallbackInterface> callback) = 0;
     /// Takes no more work and waits for the work in progress, which may ask the gateway for files; the pool's end
     /// then waits for nothing, whatever lock its last holder keeps.

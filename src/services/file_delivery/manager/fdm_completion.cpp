@@ -28,6 +28,8 @@ void mgmnt_pimpl::handle_capture_complete(capture_callback_data capture)
     const csw::base::scope_lock lock(_api_lock);
     OZU_DEBUG(_logger, "handle_capture_complete() called for ", capture.file_location, " theAPPInstanceID is ",
               _app_instance_id);
+    // From here the file's notice, or its failure, ends its decoding.
+    end_decodings_of(capture.capture_handle, false);
     const bool descriptors = capture.element._mount_point_type == csw::base::file::MOUNT_DESCRIPTOR;
     bool over_quota = false;
     if (_file_download_mode == DOWNLOAD_MODE_BACKGROUND) {

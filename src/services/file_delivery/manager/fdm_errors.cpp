@@ -96,6 +96,7 @@ void mgmnt_pimpl::handle_error(std::uint32_t code, std::uint32_t capture_handle,
     }
     // The capture has ended for every file that waited for it.
     _pending_file_list.removeAllByCaptureHandle(capture_handle);
+    end_decodings_of(capture_handle, false);
     OZU_INFO(_logger, "Error call back received err: ", code, " hndl: ", capture_handle,
              " will be attempted again later..");
     for (const pending_file_entry& entry : entries)

@@ -71,9 +71,28 @@ void mgmnt_pimpl::decoding_started(std::uint32_t capture_handle)
         if (!_request_table.findByRequestId(file.request_ids.front(), request))
             continue;
         OZU_INFO(_logger, "sending decodingStarted for fdm handle ", request.request_id);
-        if (_app_cb)
-            _app_cb->decoding_started(request.service_id);
+        if (!_app_cb)
+            continue;
+        _app_cb->decoding_started(request.service_id);
+        auto& started = _started_decodings[capture_handle];
+        started.service_id = request.service_id;
+        ++started.count;
     }
+}
+
+void mgmnt_pimpl::end_decodings_of(std::uint32_t capture_handle, bool told)
+{
+    const auto found = _started_decodings.find(capture_handle);
+    if (found == _started_decodings.end())
+        return;
+    const started_decodings ended = found->second;
+    _started_decodings.erase(found);
+    if (!told || !_app_cb)
+        return;
+    OZU_DEBUG(_logger, "the capture ", capture_handle, " ends ", ended.count, " decodings of service ",
+              ended.service_id);
+    for (std::uint32_t index = 0; index < ended.count; ++index)
+        _app_cb->decoding_ended(ended.service_id);
 }
 
 } // namespace ozu

@@ -237,15 +237,15 @@ void mgmnt_pimpl::file_fdt_received(std::uint32_t service_id, const std::string&
     OZU_DEBUG(_logger, "FDT marked as received for file ", file_uri, " associated with service ", service_id);
 }
 
-bool mgmnt_pimpl::report_and_forget(std::uint32_t service_id, const pending_file_entry& file, bool randomise,
-                                    const char* when, const char* why)
+mgmnt_pimpl::report_outcome mgmnt_pimpl::report_and_forget(std::uint32_t service_id, const pending_file_entry& file,
+                                                           bool randomise, const char* when, const char* why)
 {
     const auto schedules = _file_schedule_info.find(static_cast<std::int32_t>(service_id));
     if (schedules == _file_schedule_info.end())
-        return false;
+        return report_outcome::no_schedule;
     if (find_entry(schedules->second, file.file_uri) == schedules->second.end()) {
         OZU_INFO(_logger, "File schedule for service ", service_id, " is not found for file ", file.file_uri, when);
-        return true;
+        return report_outcome::not_listed;
     }
     OZU_DEBUG(_logger, "Error notification is being sent for file ", file.file_uri, " associated with service ",
               service_id, why);
@@ -253,15 +253,27 @@ bool mgmnt_pimpl::report_and_forget(std::uint32_t service_id, const pending_file
     if (_app_cb)
         _app_cb->file_download_error(service_id, file.file_uri, handle, fdm_reason_file_unavailable, randomise);
     remove_file_schedule(service_id, file.file_uri);
-    return true;
+    return report_outcome::reported;
+}
+
+void mgmnt_pimpl::end_undelivered(std::uint32_t service_id, const pending_file_entry& entry)
+{
+    if (_app_cb)
+        _app_cb->decoding_ended(service_id);
+    if (_file_desc_pool_mgr && !entry.element._temp_uri.empty())
+        _file_desc_pool_mgr->releaseFileDescPair({{entry.element._temp_uri, 0}, {entry.element._final_uri, 0}});
 }
 
 void mgmnt_pimpl::report_undelivered(std::uint32_t service_id, const pending_file_entry& entry, const char* when,
                                      const char* why)
 {
-    if (!report_and_forget(service_id, entry, false, when, why))
+    const report_outcome outcome = report_and_forget(service_id, entry, false, when, why);
+    if (outcome == report_outcome::reported)
+        return;
+    if (outcome == report_outcome::no_schedule)
         OZU_INFO(_logger, "File download is not going on or already notified for service ", service_id, " and file ",
                  entry.file_uri, when);
+    end_undelivered(service_id, entry);
 }
 
 void mgmnt_pimpl::file_md5_mismatch(std::uint32_t service_id, const pending_file_entry& entry)
@@ -278,12 +290,13 @@ void mgmnt_pimpl::file_not_stored(std::uint32_t service_id, const pending_file_e
 void mgmnt_pimpl::file_download_failed(std::uint32_t service_id, const pending_file_entry& entry, std::uint32_t code)
 {
     constexpr std::uint32_t randomised_code = 17;
-    if (report_and_forget(service_id, entry, code == randomised_code, " while sending error notification",
-                          " as file download fails"))
+    const report_outcome outcome = report_and_forget(service_id, entry, code == randomised_code,
+                                                     " while sending error notification", " as file download fails");
+    if (outcome == report_outcome::reported)
         return;
-    OZU_INFO(_logger, "Active file schedule is not found for service ", service_id, " with file ", entry.file_uri);
-    if (_app_cb)
-        _app_cb->decoding_ended(service_id);
+    if (outcome == report_outcome::no_schedule)
+        OZU_INFO(_logger, "Active file schedule is not found for service ", service_id, " with file ", entry.file_uri);
+    end_undelivered(service_id, entry);
 }
 
 void mgmnt_pimpl::stopSession(std::uint32_t service_id)

@@ -116,6 +116,9 @@ void mgmnt_pimpl::handle_free_file_descriptors(FreeFileDescRspParams answer)
                      [&](const pending_download& d) { return !d.answered && d.element == answer.elementInfo; });
     if (pending == _pending_downloads.end()) {
         OZU_ERROR(_logger, " could not found match in call back map for el_id: ", element_id);
+        // The file is no longer awaited: the pair that the pool lent for it goes back.
+        if (allocated && _file_desc_pool_mgr)
+            _file_desc_pool_mgr->releaseFileDescPair(pair_of(answer));
         return;
     }
     if (!allocated) {

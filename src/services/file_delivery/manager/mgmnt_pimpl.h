@@ -101,6 +101,11 @@ public:
     void handle_error(std::uint32_t code, std::uint32_t capture_handle, bool repaired, std::uint32_t tsi,
                       std::uint32_t toi);
     void decoding_started(std::uint32_t capture_handle);
+    /// The capture of a file has ended: with `told`, the owner hears the end of each decoding that it was told of;
+    /// otherwise a notice of the file's fate ends them.
+    void end_decodings_of(std::uint32_t capture_handle, bool told);
+    /// A file that will not be delivered: its decoding ends for the owner, and its lent pair goes back to the pool.
+    void end_undelivered(std::uint32_t service_id, const pending_file_entry& entry);
     void fdt_expiry(std::uint32_t capture_handle, const element_info& element);
 
     // The pool's answer, on the pool's loop.
@@ -255,10 +260,16 @@ private:
     void file_schedule_deleted(std::uint32_t service_id, const std::string& file_uri);
     void end_of_session_schedule(std::uint32_t service_id);
     void file_fdt_received(std::uint32_t service_id, const std::string& file_uri);
-    /// Reports the file as unavailable once, if its schedule is held, and forgets it. False when the service holds no
-    /// file schedule; `when` ends the log line of a miss, `why` that of the report.
-    bool report_and_forget(std::uint32_t service_id, const pending_file_entry& file, bool randomise, const char* when,
-                           const char* why);
+    /// Reports the file as unavailable once, if its schedule lists it, and forgets it; `when` ends the log line of a
+    /// miss, `why` that of the report. Only a report ends the file's decoding and pair at the owner.
+    enum class report_outcome
+    {
+        no_schedule,
+        not_listed,
+        reported
+    };
+    report_outcome report_and_forget(std::uint32_t service_id, const pending_file_entry& file, bool randomise,
+                                     const char* when, const char* why);
     void report_undelivered(std::uint32_t service_id, const pending_file_entry& entry, const char* when,
                             const char* why);
     void file_md5_mismatch(std::uint32_t service_id, const pending_file_entry& entry);
@@ -340,6 +351,13 @@ private:
     std::map<std::int32_t, carousel_interval_entry> _hint_interval_map;
     std::map<std::int32_t, interval_timers> _interval_timers;
     std::map<std::uint32_t, csw::base::shared_ptr<monitor_callback_data>> _capture_callback_map;
+    /// The decodings told to the owner as begun, by the capture of their file, until that capture ends.
+    struct started_decodings
+    {
+        std::uint32_t service_id = 0;
+        std::uint32_t count = 0;
+    };
+    std::map<std::uint32_t, started_decodings> _started_decodings;
     std::list<std::uint32_t> _carousel_services;
     std::set<std::int32_t> _error_toi_set;
     std::list<std::uint64_t> _toi_list;

@@ -96,9 +96,13 @@ void FileSessionScheduler::resetCarouselIntervals(std::uint32_t serviceId, std::
     OZU_DEBUG(_logger, "Service id: ", serviceId,
               " is a FD service with valid carousels. Generating carousel intervals for this service");
     _nextEvent = _scheduleEvents.end();
-    // The one timer is armed again below, for whatever then comes next.
-    if (_armedEvent &&
-        (_armedEvent->eventType == START_CAROUSEL_INTERVAL || _armedEvent->eventType == HINT_CAROUSEL_INTERVAL))
+    // The one timer is armed again below, for whatever then comes next. An event of another kind stays armed: if its
+    // second has come, its expiry may already be on its way, and it is given below as the timer would have given it.
+    const auto carousel = [](std::uint32_t type) {
+        return type == START_CAROUSEL_INTERVAL || type == HINT_CAROUSEL_INTERVAL;
+    };
+    const schedule_event_ptr other_armed = _armedEvent && !carousel(_armedEvent->eventType) ? _armedEvent : nullptr;
+    if (_armedEvent && carousel(_armedEvent->eventType))
         OZU_DEBUG(_logger, "Erasing pending timer event for ", eventTypeToString(_armedEvent->eventType),
                   " with timestamp: ", _armedEvent->eventTime, " and timer id: ", _armedTimerId);
     _timer.stop();
@@ -154,6 +158,9 @@ void FileSessionScheduler::resetCarouselIntervals(std::uint32_t serviceId, std::
     _nextEvent = _scheduleEvents.end();
     setActiveSchedule();
     scheduleNextEvent();
+    // The catch-up starts and stops what is due, but gives no hint whose time has come.
+    if (other_armed && other_armed->eventType == HINT_FILE && other_armed->eventTime <= getCurrentTimeInSeconds())
+        handleScheduleEvent(other_armed);
 }
 
 bool FileSessionScheduler::getCarouselIntervalInSeconds(std::uint32_t serviceId, std::uint32_t sessionIndex,

@@ -90,6 +90,15 @@ void FileDescPoolMap::releaseUsedFileDescPair(std::uint32_t serviceHandle, const
         report_missing(serviceHandle);
 }
 
+std::optional<std::uint32_t> FileDescPoolMap::releaseUsedPair(const TempFilePair& pair)
+{
+    const scope_lock lock(_mutex);
+    for (auto& [service, store] : _stores)
+        if (store.releaseUsedPair(pair))
+            return service;
+    return std::nullopt;
+}
+
 void FileDescPoolMap::getUsedFileDescPair(std::uint32_t serviceHandle, const std::string& sourceUri,
                                           const std::string& fileUri, TempFilePair& pair) const
 {

@@ -4,6 +4,7 @@
 #include "services/file_delivery/temp_files/temp_files_store.h"
 
 #include <map>
+#include <optional>
 
 namespace ozu {
 
@@ -26,6 +27,8 @@ public:
     void addFreeTempFiles(std::uint32_t serviceHandle, const std::vector<FileUriDescPair>& files);
     void mergeTempFilesResponse(std::uint32_t serviceHandle, const std::vector<FileUriDescPair>& held);
     void releaseUsedFileDescPair(std::uint32_t serviceHandle, const std::string& sourceUri, const std::string& fileUri);
+    /// The service whose used pair it was; none when no service lends it.
+    std::optional<std::uint32_t> releaseUsedPair(const TempFilePair& pair);
     void getUsedFileDescPair(std::uint32_t serviceHandle, const std::string& sourceUri, const std::string& fileUri,
                              TempFilePair& pair) const;
     void removeUsedBySourceUri(std::uint32_t serviceHandle, const std::string& sourceUri);

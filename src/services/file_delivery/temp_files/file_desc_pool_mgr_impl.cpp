@@ -328,6 +328,20 @@ void FileDescPoolMgrImpl::handleFileAvailableAck(const FileAvailableAck& ack)
     persistUsedFdData(service);
 }
 
+void FileDescPoolMgrImpl::releaseFileDescPair(const TempFilePair& pair)
+{
+    _inbox.post(&FileDescPoolMgrImpl::handleReleaseFileDescPair, pair);
+}
+
+void FileDescPoolMgrImpl::handleReleaseFileDescPair(const TempFilePair& pair)
+{
+    const scope_lock lock(_persist_mutex);
+    if (const auto service = _fileDescPoolMap.releaseUsedPair(pair))
+        persistUsedFdData(*service);
+    else
+        OZU_DEBUG(_logger, "No used pair holds ", pair.undecodedTempFile.fileUri);
+}
+
 void FileDescPoolMgrImpl::cancelCapture(std::uint32_t serviceHandle, const std::string& sourceUri)
 {
     OZU_DEBUG(_logger, "Received Cancel capture for service: ", serviceHandle, "and SourceURI: ", sourceUri);

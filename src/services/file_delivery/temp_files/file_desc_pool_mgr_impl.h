@@ -67,6 +67,7 @@ public:
                              TempFilePair& pair) override;
     void onTempFileRootDirChange() override;
     void cancelCapture(std::uint32_t serviceHandle, const std::string& sourceUri) override;
+    void releaseFileDescPair(const TempFilePair& pair) override;
     void closeWork() override { _inbox.close(); }
     void setFdgwFdpmCallback(csw::base::shared_ptr<FdgwFdpmCallbackInterface> callback) override;
 
@@ -94,6 +95,7 @@ private:
     void processQueuedRequests(std::uint32_t serviceHandle);
     void dropQueuedRequests(std::uint32_t serviceHandle, std::string sourceUri);
     void handleFileAvailableAck(const FileAvailableAck& ack);
+    void handleReleaseFileDescPair(const TempFilePair& pair);
 
     // Time-outs
     void scheduleTimer(std::uint32_t serviceHandle);

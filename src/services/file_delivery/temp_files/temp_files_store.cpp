@@ -257,6 +257,21 @@ void TempFilesStore::releaseUsedFileDescPair(const std::string& sourceUri, const
     _used.erase(record);
 }
 
+bool TempFilesStore::releaseUsedPair(const TempFilePair& pair)
+{
+    const auto record = std::find_if(_used.begin(), _used.end(), [&](const UsedTempFilesInfo& used) {
+        return used.undecodedTempFile.fileUri == pair.undecodedTempFile.fileUri &&
+               used.finalTempFile.fileUri == pair.finalTempFile.fileUri;
+    });
+    if (record == _used.end())
+        return false;
+    OZU_DEBUG(_logger, "Releasing the pair of ", record->fileUri, ": ", record->undecodedTempFile.fileUri, " and ",
+              record->finalTempFile.fileUri);
+    give_up(*record);
+    _used.erase(record);
+    return true;
+}
+
 TempFilePair TempFilesStore::getUsedFileDescPair(const std::string& sourceUri, const std::string& fileUri) const
 {
     const auto record = findUsed(sourceUri, fileUri);

@@ -59,6 +59,8 @@ public:
     /// These give the dropped files' descriptors up.
     void removeUsedBySourceUri(const std::string& sourceUri);
     void releaseUsedFileDescPair(const std::string& sourceUri, const std::string& fileUri);
+    /// Releases the used pair whose undecoded file is that of `pair`; false when none is.
+    bool releaseUsedPair(const TempFilePair& pair);
     /// An empty pair if none is used for those URIs.
     TempFilePair getUsedFileDescPair(const std::string& sourceUri, const std::string& fileUri) const;
 

@@ -299,6 +299,9 @@ FileRepairRequestRecord* FileRepair::findRequest(const std::uint64_t& repairId, 
     if (record == nullptr) {
         return nullptr;
     }
+    // Request ids count from 1 in posting order, so a request stands at its id's place.
+    if (requestId > 0 && requestId <= record->requests.size() && record->requests[requestId - 1].requestId == requestId)
+        return &record->requests[requestId - 1];
     const auto found =
         std::find_if(record->requests.begin(), record->requests.end(),
                      [&](const FileRepairRequestRecord& request) { return request.requestId == requestId; });

@@ -231,6 +231,12 @@ private:
     /// The resend form: the same request, under a new message id.
     bool postHTTPGetRequest(const std::uint64_t& repairId, const std::uint64_t& requestId, const std::string& url,
                             const repair_header_map& headers);
+    /// A new request of the repair, which must exist, with the next request id; logs only its failures.
+    bool postNewRequest(const std::uint64_t& repairId, const std::string& url, const repair_header_map& headers);
+    /// The steps of every form: a message id for the request, the record brought up to date, the GET posted. The
+    /// repair must exist. Logs only its failures, so that each form writes its own lines.
+    bool placeHTTPGetRequest(const std::uint64_t& repairId, const std::uint64_t& requestId, const std::string& url,
+                             const repair_header_map& headers);
     void sendHTTPGetRequest(const ArgumentsHTTPGetRequest& request);
     /// The most that an answer to a request of the repair with `headers` may hold, by what it asks for: its ranges or
     /// the whole file, its symbols, or the entire file encoded.

@@ -30,8 +30,11 @@ MissingByteRangeInfo* runOf(const csw::logging::logger_iface* logger, FileRepair
         OZU_ERROR(logger, " Error could not find the content start range in the map start range : ", key->second);
         return nullptr;
     }
+    // A run's ranges ascend, one a sub-block; a list out of order is walked.
     const auto& ranges = run->second._byteRanges;
-    const auto found = std::find(ranges.begin(), ranges.end(), range);
+    auto found = std::lower_bound(ranges.begin(), ranges.end(), range);
+    if (found == ranges.end() || *found != range)
+        found = std::find(ranges.begin(), ranges.end(), range);
     if (found == ranges.end())
         return nullptr;
     index = static_cast<std::size_t>(found - ranges.begin());
@@ -55,6 +58,7 @@ public:
     void begin(std::uint64_t start, std::uint64_t end) override
     {
         _wanted.clear();
+        _next = 0;
         constexpr std::uint64_t most = std::numeric_limits<std::uint32_t>::max();
         bool known = false;
         if (end <= most) {
@@ -85,7 +89,11 @@ public:
 
     void data(std::uint64_t offset, std::string_view bytes) override
     {
-        for (wanted& range : _wanted) {
+        // The wanted ranges ascend and the pieces come in order: those wholly before this piece are done with.
+        while (_next < _wanted.size() && _wanted[_next].offset + _wanted[_next].length <= offset)
+            ++_next;
+        for (std::size_t k = _next; k < _wanted.size() && _wanted[k].offset < offset + bytes.size(); ++k) {
+            wanted& range = _wanted[k];
             const std::uint64_t from = std::max(offset, range.offset);
             const std::uint64_t to = std::min(offset + bytes.size(), range.offset + range.length);
             if (from < to)
@@ -121,7 +129,8 @@ private:
     FileRepairReformedMessage& _record;
     const store_function _store;
     file_repair_io::fault_lines _unknown;
-    std::vector<wanted> _wanted;
+    std::vector<wanted> _wanted; ///< by ascending offset
+    std::size_t _next = 0;       ///< the first of them that the pieces have not passed
     std::size_t _parts = 0;
 };
 

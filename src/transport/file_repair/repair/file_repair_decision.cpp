@@ -8,6 +8,22 @@
 namespace ozu {
 namespace {
 
+/// The blocks by ascending SBN, each named once, with ascending ESIs: the answers look symbols up by halves.
+missing_symbol_list sortedBlocks(missing_symbol_list blocks)
+{
+    std::stable_sort(blocks.begin(), blocks.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    missing_symbol_list merged;
+    for (auto& block : blocks) {
+        if (!merged.empty() && merged.back().first == block.first)
+            merged.back().second.insert(merged.back().second.end(), block.second.begin(), block.second.end());
+        else
+            merged.push_back(std::move(block));
+    }
+    for (auto& block : merged)
+        std::sort(block.second.begin(), block.second.end());
+    return merged;
+}
+
 /// The SDP describes the session and the channel that carried the element.
 bool carries(const sd_sdp& sdp, const fdc::el_id& element)
 {
@@ -96,9 +112,7 @@ bool FileRepair::reformFileRepairRequestMessage(const csw::base::shared_ptr<File
         if (createAlternateLocationLists(request, record)) {
             OZU_DEBUG(_logger, " byte range is selected  with filerepairtype :: BYTE_RANGE  ");
         }
-        record.symbolElements = agent.get_missing_symbols();
-        for (auto& block : record.symbolElements)
-            std::sort(block.second.begin(), block.second.end()); // the answers look symbols up by halves
+        record.symbolElements = sortedBlocks(agent.get_missing_symbols());
         record.numHttpRetries = 0;
         return true;
     }

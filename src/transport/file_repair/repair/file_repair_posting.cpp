@@ -18,17 +18,17 @@ constexpr char placed_on_loop[] = "File Repair HTTP GET Requests have been place
 bool FileRepair::postHTTPGetRequest(const std::uint64_t& repairId, const std::vector<std::string>& urls)
 {
     OZU_DEBUG(_logger, "File repair posting HTTP request for repair id ", repairId);
-    FileRepairReformedMessage* const record = findReformedMessage(repairId);
-    if (record == nullptr) {
+    if (findReformedMessage(repairId) == nullptr) {
         OZU_ERROR(_logger, "File repair message with repair id ", repairId, " doesn't exist or already responded");
         return false;
     }
     for (const std::string& url : urls) {
         // A request of its own, without headers, that has used the repair's server.
-        if (!postHTTPGetRequest(repairId, url, repair_header_map{}))
+        if (!postNewRequest(repairId, url, repair_header_map{}))
             return false;
-        FileRepairRequestRecord& request = record->requests.back();
-        request.usedUriIndices = {static_cast<std::int32_t>(record->randomUriIndex)};
+        FileRepairReformedMessage& record = *findReformedMessage(repairId);
+        FileRepairRequestRecord& request = record.requests.back();
+        request.usedUriIndices = {static_cast<std::int32_t>(record.randomUriIndex)};
         request.fileRepairTypePerRequest = REPAIR_TYPE_SYMBOL_BASED;
         OZU_TRACE(_logger, "symbol based request ID : ", request.requestId,
                   " filerepairtype : ", REPAIR_TYPE_SYMBOL_BASED);
@@ -41,11 +41,19 @@ bool FileRepair::postHTTPGetRequest(const std::uint64_t& repairId, const std::st
                                     const repair_header_map& headers)
 {
     OZU_DEBUG(_logger, "File repair posting HTTP request for repair id ", repairId);
-    FileRepairReformedMessage* const record = findReformedMessage(repairId);
-    if (record == nullptr) {
+    if (findReformedMessage(repairId) == nullptr) {
         OZU_ERROR(_logger, "File repair message with repair id ", repairId, " doesn't exist or already responded");
         return false;
     }
+    if (!postNewRequest(repairId, url, headers))
+        return false;
+    OZU_TRACE(_logger, placed_on_loop);
+    return true;
+}
+
+bool FileRepair::postNewRequest(const std::uint64_t& repairId, const std::string& url, const repair_header_map& headers)
+{
+    FileRepairReformedMessage* const record = findReformedMessage(repairId);
     FileRepairRequestRecord request;
     request.requestId = record->lastRequestId + 1;
     request.requestUrl = url;
@@ -53,13 +61,12 @@ bool FileRepair::postHTTPGetRequest(const std::uint64_t& repairId, const std::st
     request.headers = headers;
     const std::uint64_t requestId = request.requestId;
     record->requests.push_back(std::move(request));
-    if (!postHTTPGetRequest(repairId, requestId, url, headers)) {
+    if (!placeHTTPGetRequest(repairId, requestId, url, headers)) {
         record->requests.pop_back();
         return false;
     }
     record->lastRequestId = requestId;
     csw::logging::log_event(file_repair_http_request_event(repairKey(repairId), url));
-    OZU_TRACE(_logger, placed_on_loop);
     return true;
 }
 
@@ -71,6 +78,15 @@ bool FileRepair::postHTTPGetRequest(const std::uint64_t& repairId, const std::ui
         OZU_ERROR(_logger, "Not sending HTTP request since repair ID was not found");
         return false;
     }
+    if (!placeHTTPGetRequest(repairId, requestId, url, headers))
+        return false;
+    OZU_INFO(_logger, placed_on_loop);
+    return true;
+}
+
+bool FileRepair::placeHTTPGetRequest(const std::uint64_t& repairId, const std::uint64_t& requestId,
+                                     const std::string& url, const repair_header_map& headers)
+{
     if (_ozuManager == nullptr) {
         OZU_ERROR(_logger, "[NIL_POINTER] postHTTPGetRequest() _ozuManager is nil");
         return false;
@@ -103,7 +119,6 @@ bool FileRepair::postHTTPGetRequest(const std::uint64_t& repairId, const std::ui
     record.lastRequestTimeMsec = static_cast<std::uint64_t>(now.microseconds());
     record.lastRequestUrl = url;
     _inbox.post(&FileRepair::sendHTTPGetRequest, std::move(request));
-    OZU_INFO(_logger, placed_on_loop);
     return true;
 }
 

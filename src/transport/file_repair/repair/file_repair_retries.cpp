@@ -22,16 +22,21 @@ void FileRepair::performHTTPRetries(const std::uint64_t& repairId, const std::ui
         sendFileRepairFailureResponse(repairId, REASON_NO_ADP);
         return;
     }
-    const std::list<std::string> servers = adp->second->_fileRepair->_serviceUriList;
+    // Held by the map until the next ADP update, which runs on this loop too.
+    const std::list<std::string>& servers = adp->second->_fileRepair->_serviceUriList;
     FileRepairRequestRecord* const request = findRequest(repairId, requestId);
     if (request == nullptr) {
         OZU_ERROR(_logger, "ERROR !!!!  Request ID : ", requestId, " is not found in repair id ", repairId);
         return;
     }
+    // One pass over the list and one over the servers used, however long both are.
+    std::vector<bool> used(servers.size() + 1, false);
+    for (const std::int32_t position : request->usedUriIndices)
+        if (position > 0 && static_cast<std::size_t>(position) <= servers.size())
+            used[static_cast<std::size_t>(position)] = true;
     std::vector<std::int32_t> left;
     for (std::int32_t position = 1; static_cast<std::size_t>(position) <= servers.size(); ++position)
-        if (std::find(request->usedUriIndices.begin(), request->usedUriIndices.end(), position) ==
-            request->usedUriIndices.end())
+        if (!used[static_cast<std::size_t>(position)])
             left.push_back(position);
 
     if (left.empty()) {

@@ -297,12 +297,14 @@ bool FileRepair::isSymbolRequested(std::uint32_t sbn, std::uint32_t esi, const s
         OZU_ERROR(_logger, "File repair message with repair id ", repairId, " doesn't exist or already responded");
         return false;
     }
-    // The ESIs of a block ascend.
-    for (const auto& [blockSbn, esis] : record->symbolElements) {
-        if (static_cast<std::uint32_t>(blockSbn) == sbn &&
-            std::binary_search(esis.begin(), esis.end(), static_cast<std::int32_t>(esi)))
-            return true;
-    }
+    // The blocks ascend by SBN, and the ESIs of a block ascend: two searches, whatever the number of blocks.
+    const auto& blocks = record->symbolElements;
+    const auto block = std::lower_bound(blocks.begin(), blocks.end(), sbn, [](const auto& entry, std::uint32_t key) {
+        return static_cast<std::uint32_t>(entry.first) < key;
+    });
+    if (block != blocks.end() && static_cast<std::uint32_t>(block->first) == sbn &&
+        std::binary_search(block->second.begin(), block->second.end(), static_cast<std::int32_t>(esi)))
+        return true;
     OZU_DEBUG(_logger, "Request with repair id ", repairId, " doesn't exist for symbol with SBN = ", sbn,
               "and ESI = ", esi);
     return false;

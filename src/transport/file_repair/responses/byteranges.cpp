@@ -25,17 +25,21 @@ std::optional<std::uint64_t> decimal(std::string_view text)
     return value;
 }
 
-bool is_content_range(const std::string& line, std::string& value)
+std::string_view trimmed(std::string_view text)
+{
+    const std::size_t first = text.find_first_not_of(' ');
+    if (first == std::string_view::npos)
+        return text;
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+bool is_content_range(std::string_view line, std::string& value)
 {
     const std::size_t colon = line.find(':');
-    if (colon == std::string::npos)
+    if (colon == std::string_view::npos ||
+        !ozu_utils::equalsIgnoreCase(trimmed(line.substr(0, colon)), "Content-Range"))
         return false;
-    std::string name = line.substr(0, colon);
-    ozu_utils::trim(name);
-    if (!ozu_utils::equalsIgnoreCase(name, "Content-Range"))
-        return false;
-    value = line.substr(colon + 1);
-    ozu_utils::trim(value);
+    value = trimmed(line.substr(colon + 1));
     return true;
 }
 
@@ -91,6 +95,9 @@ bool FileRepairMultipartMimeParser::processContentType(const std::string& conten
         OZU_ERROR(_logger, "FileRepairFileProcessor::processContentType(): boundary not found in ContentType");
         return false;
     }
+    if (!file_repair_io::acceptable_boundary(_logger, found->second,
+                                             "FileRepairFileProcessor::processContentType(): refused"))
+        return false;
     boundary = found->second;
     return true;
 }
@@ -153,26 +160,41 @@ bool FileRepairMultipartMimeParser::parse_http_response(const std::string& bodyP
     };
     file_repair_io::fault_lines ignored(_logger,
                                         "FileRepairFileProcessor::parse_http_response(): a line is ignored! =  ");
-    const std::string closing = "--" + _boundary + "--";
+    const std::string delimiter = "--" + _boundary;
     bool boundary_seen = false;
+    std::size_t preamble_lines = 0;
     std::string line;
+    std::string range_value; // of each part in turn
     for (;;) {
-        in.skip_whitespace();
-        if (!in.read_line(line, false) || line == closing) {
-            if (in.too_long())
+        // The preamble, before the first delimiter, is no part of the body; a line between parts is a fault.
+        std::optional<file_repair_io::line_kind> kind;
+        if (boundary_seen) {
+            in.skip_whitespace();
+            kind = in.read_delimiter_line(delimiter, &line);
+        } else {
+            kind = in.skip_to_delimiter(delimiter, preamble_lines);
+        }
+        if (!kind || *kind == file_repair_io::line_kind::closing) {
+            // What follows the closing delimiter is the epilogue, which is not read.
+            if (!kind && boundary_seen && in.too_long())
                 return too_long();
             if (!boundary_seen)
                 OZU_ERROR(_logger, "FileRepairFileProcessor::parse_http_response() First boundary not found");
             return boundary_seen && !in.failed();
         }
-        if (line.find(_boundary) == std::string::npos) {
+        if (*kind == file_repair_io::line_kind::other) {
+            if (in.too_long())
+                return too_long();
             ignored.add(line);
             continue;
         }
+        if (!boundary_seen && preamble_lines > 0)
+            OZU_DEBUG(_logger, "FileRepairFileProcessor::parse_http_response(): passed over a preamble of ",
+                      preamble_lines, " lines");
         boundary_seen = true;
 
         // The part's header runs to an empty line; its data follows at once.
-        std::optional<std::string> range_value;
+        bool has_range = false;
         bool header_whole = false;
         std::size_t header_lines = 0;
         std::size_t header_bytes = 0;
@@ -189,18 +211,17 @@ bool FileRepairMultipartMimeParser::parse_http_response(const std::string& bodyP
                           file_repair_io::most_header_lines, " lines or ", file_repair_io::most_header_bytes, " bytes");
                 return false;
             }
-            std::string value;
-            if (!range_value && is_content_range(line, value))
-                range_value = std::move(value);
+            if (!has_range)
+                has_range = is_content_range(line, range_value);
         }
         if (in.too_long())
             return too_long();
-        if (!range_value)
+        if (!has_range)
             continue;
         std::uint64_t start = 0;
         std::uint64_t end = 0;
         std::uint64_t total = 0;
-        if (!parseContentRange(*range_value, start, end, total)) {
+        if (!parseContentRange(range_value, start, end, total)) {
             OZU_ERROR(_logger, "FileRepairFileProcessor::parse_http_response() start & end range not found");
             return false;
         }

@@ -5,14 +5,16 @@
 #include "transport/file_repair/responses/body_io.h"
 #include "transport/file_repair/responses/media_type.h"
 
+#include <optional>
+
 namespace ozu {
 namespace {
 
 using file_repair_io::body_reader;
 using file_repair_io::header_table;
 
-/// Longer boundaries are refused, which keeps the look-ahead for the delimiter within the reader's buffer.
-constexpr std::size_t longest_boundary = 1024;
+/// A field name longer than this is taken for no name.
+constexpr std::size_t longest_field_name = 256;
 
 /// The texts of one header's log lines.
 struct header_texts
@@ -71,6 +73,28 @@ bool read_header(body_reader& in, header_table& table, csw::logging::logger_ifac
     }
 }
 
+/// Whether the body begins with a header field ("name:") or with the empty line that ends an empty header. Else it has
+/// no MIME header of its own: it begins with its preamble or its first delimiter, which are never header lines.
+bool begins_with_header(body_reader& in)
+{
+    const std::string_view start = in.fill(longest_field_name + 1);
+    if (start.substr(0, 2) == "\r\n")
+        return true;
+    const auto alphanumeric = [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    };
+    if (start.empty() || !alphanumeric(start[0]))
+        return false;
+    for (std::size_t k = 1; k < start.size() && k <= longest_field_name; ++k) {
+        const auto value = static_cast<unsigned char>(start[k]);
+        if (value == ':')
+            return true;
+        if (value <= 0x20 || value >= 0x7f)
+            return false;
+    }
+    return false;
+}
+
 void log_headers(const header_table& table, csw::logging::logger_iface* logger)
 {
     for (const auto& [name, value] : table)
@@ -123,10 +147,12 @@ bool FileRepairMultipartMimeParser::parseContentType(const std::string& value)
         OZU_INFO(_logger, "First quotation mark is not present in boundary value");
         OZU_INFO(_logger, "Second quotation mark is not present in boundary value");
     }
-    if (boundary->second.empty() || boundary->second.size() > longest_boundary) {
+    if (boundary->second.empty()) {
         OZU_ERROR(_logger, " boundary string is empty");
         return false;
     }
+    if (!file_repair_io::acceptable_boundary(_logger, boundary->second, "Refused the Content-Type"))
+        return false;
     _boundary = "--" + boundary->second;
     OZU_DEBUG(_logger, "boundary = ", _boundary);
     const auto type = media.parameters.find("type");
@@ -150,7 +176,9 @@ bool FileRepairMultipartMimeParser::readBody(csw::base::file_handle in_file, csw
     body_reader in(in_file);
 
     header_table mime_headers;
-    if (!read_header(in, mime_headers, _logger, mime_header)) {
+    if (!begins_with_header(in)) {
+        OZU_INFO(_logger, "The body has no MIME header of its own");
+    } else if (!read_header(in, mime_headers, _logger, mime_header)) {
         OZU_ERROR(_logger, "Parse header failed!");
         return false;
     }
@@ -175,21 +203,21 @@ bool FileRepairMultipartMimeParser::readBody(csw::base::file_handle in_file, csw
         return false;
     }
 
-    std::string line;
-    {
-        file_repair_io::fault_lines ignored(_logger, "read line: ", " ignoring!");
-        for (;;) {
-            in.skip_whitespace();
-            if (!in.read_line(line, true)) {
-                OZU_ERROR(_logger,
-                          in.too_long() ? "A line before the first delimiter is too long" : "Could not read line!");
-                return false;
-            }
-            if (line.find(_boundary) != std::string::npos)
-                break;
-            ignored.add(line);
-        }
+    // The preamble, up to the first delimiter line, is no part of the body (RFC 2046): it is passed over whatever its
+    // lines hold, one line of log for all of them.
+    std::size_t preamble_lines = 0;
+    const std::optional<file_repair_io::line_kind> kind = in.skip_to_delimiter(_boundary, preamble_lines);
+    if (!kind) {
+        OZU_ERROR(_logger, "Could not read line!");
+        OZU_ERROR(_logger, "No delimiter line follows a preamble of ", preamble_lines, " lines");
+        return false;
     }
+    if (*kind == file_repair_io::line_kind::closing) {
+        OZU_ERROR(_logger, "The body closes before its first part");
+        return false;
+    }
+    if (preamble_lines > 0)
+        OZU_DEBUG(_logger, "Passed over a preamble of ", preamble_lines, " lines");
 
     in.skip_whitespace();
     header_table part_headers;

@@ -46,8 +46,9 @@ public:
     virtual ~FileRepairMultipartMimeParser() = default;
 
     /// Copies the content of the first part of a multipart/related body at `inputPath` into `outFile`, or when
-    /// that is null into a new file at `outputPath`, and digests it. The body may begin with its own MIME header,
-    /// whose fields win over the HTTP response headers given as two parallel lists. The content ends at CR LF and
+    /// that is null into a new file at `outputPath`, and digests it. The body may begin with its own MIME header (a
+    /// header field or an empty line first), whose fields win over the HTTP response headers given as two parallel
+    /// lists; its preamble is passed over. The content ends at CR LF and
     /// the whole delimiter. True once the content has all been written and the output flushed, or for a file of
     /// the parser's own closed; a handle handed in is flushed and left open, after the content. Whatever the
     /// result, no file of the parser's own stays open.
@@ -58,8 +59,9 @@ public:
     /// Hands each part with a Content-Range of the multipart/byteranges body at `bodyPath` to `sink` as it is read,
     /// in body order and in pieces, so that no part is ever held whole here. A part's length comes from its
     /// Content-Range alone, and is checked against the bytes left in the body before its first byte is read. True
-    /// when the body ended after at least one boundary line and every part was whole. A body with a line longer than
-    /// `body_reader::longest_line`, or a part header past its bounds, is malformed and gives false.
+    /// when the body ended after at least one delimiter line and every part was whole; the preamble and the epilogue
+    /// are passed over. A header line or a line between parts longer than `body_reader::longest_line`, or a part
+    /// header past its bounds, makes the body malformed: false.
     bool parse_http_response(const std::string& bodyPath, const std::vector<std::string>& headerNames,
                              const std::vector<std::string>& headerValues, ByteRangeSink& sink);
 
@@ -73,7 +75,7 @@ public:
                            std::uint64_t& totalSize);
 
     /// Takes the boundary of a multipart/byteranges type, without its quotes. False, and `boundary` untouched, for
-    /// another media type or a missing or empty boundary.
+    /// another media type, or a boundary missing or not of 1 to 70 characters without control bytes.
     bool processContentType(const std::string& contentType, std::string& boundary);
 
     /// After a true `parseMultipartMime`: the digest of the copied content, as 32 lower-case hexadecimal digits.

@@ -130,6 +130,20 @@ TEST_F(setting_ranges, each_value_outside_its_range_is_replaced_and_named)
     }
 }
 
+// The side-loaded file is read once a start, and the stored copy of it that a new process reads first is quiet.
+TEST_F(setting_ranges, each_value_outside_its_range_is_named_once_a_start)
+{
+    write_provisioning(system_section(element("FileSystemWriteSpeed", "0")));
+    const std::string line = "The setting FileSystemWriteSpeed is 0";
+    ASSERT_TRUE(start());
+    EXPECT_EQ(log.count(line), 1u);
+    ASSERT_TRUE(start());
+    EXPECT_EQ(log.count(line), 1u);
+    ASSERT_TRUE(restart());
+    EXPECT_EQ(log.count(line), 1u);
+    EXPECT_EQ(params->getFileSystemWriteSpeed(), 4096u);
+}
+
 TEST_F(setting_ranges, values_in_range_are_taken_without_a_word)
 {
     write_provisioning(system_section(element("FileSystemWriteSpeed", "4096") +

@@ -36,6 +36,36 @@ TEST_F(database_inband, replaces_a_fragment_for_good)
               "http://example.com/second");
 }
 
+// The fragments of one envelope share a working copy of the service: a refused one must leave it as it found it.
+TEST_F(database_inband, fragments_of_one_envelope_apply_in_turn_and_a_refused_one_changes_nothing)
+{
+    service tv = dash_service("tv", 1);
+    tv.valid_until = 3000;
+    ASSERT_TRUE(announce({tv}));
+    const sd_serviceDescription before = record(1);
+    const auto mpd_item = database->getCurrentURIEnvelopeItemMap().at(tv.mpd_uri());
+
+    fragment too_late = mpd_fragment(tv.mpd_uri(), "late");
+    too_late.valid_from = 4000;
+    const fragment schedule = schedule_fragment(tv.schedule_uri(), {{{2000, 3000}}, {}, {}});
+    std::vector<sd_serviceDescriptionDatabase::inband_update> updates;
+    for (fragment each : {too_late, schedule, too_late, mpd_fragment("http://example.com/other.mpd", "other")}) {
+        each.version = 2;
+        const auto envelope = std::static_pointer_cast<sd_parsedEnvelope>(parsed(broadcaster::envelope_of({each})));
+        updates.push_back({envelope->getEnvelopeItemList(), parsed(each)});
+    }
+    flags = {};
+    EXPECT_EQ(database->update_Inband(1, updates, flags), 1u);
+    EXPECT_EQ(raised(), "schedule ");
+
+    sd_serviceDescription expected = before;
+    expected._schedule = record(1)._schedule;
+    EXPECT_EQ(record(1), expected);
+    EXPECT_EQ(record(1)._schedule->_serviceScheduleList.front()->sessionScheduleList.front()->startTime, 2000u);
+    EXPECT_EQ(database->getCurrentURIEnvelopeItemMap().at(tv.mpd_uri()), mpd_item);
+    EXPECT_EQ(served_mpd(1, MPD_VERSION_R9), tv.mpd);
+}
+
 TEST_F(database_inband, refusal_changes_neither_record_nor_envelope_items)
 {
     service tv = dash_service("tv", 1), past = file_service("past", 2);

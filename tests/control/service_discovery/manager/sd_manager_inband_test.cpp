@@ -92,6 +92,22 @@ TEST_F(inband, applies_all_fragments_of_an_envelope_each_with_its_own_item)
     EXPECT_EQ(handle_of(tv), -1);
 }
 
+// Each fragment would otherwise cost a copy of the service, a persistence of the whole database and a dump of the
+// whole file.
+TEST_F(inband, many_fragments_of_one_envelope_are_stored_once_and_dumped_a_few_times)
+{
+    const std::vector<fragment> fragments(40, schedule);
+    log.clear();
+    EXPECT_EQ(send(fragments), "23");
+    EXPECT_EQ(log.count("The persistance file - service description database is updated"), 1u);
+    const auto dumps = packets.payloads(usd_dump_packet, 0);
+    EXPECT_EQ(std::count_if(dumps.begin(), dumps.end(),
+                            [](const std::string& dump) { return dump.at(fragment_number_offset) == 1; }),
+              8);
+    EXPECT_TRUE(
+        log.contains("the envelope gave 40 fragments; its text goes to the diagnostic channel for the first 8"));
+}
+
 TEST_F(inband, applies_what_it_can_and_tries_such_a_file_again)
 {
     fragment unparsable = adp;

@@ -4,6 +4,7 @@
 #include "control/service_discovery/parsers/sd_parser_support.h"
 #include "foundation/common/csw/file.h"
 #include "foundation/common/csw/reliable_data_storage.h"
+#include "tests/support/foundation/allocation_count.h"
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/temp_storage.h"
 #include "tools/broadcaster/announcement/announcement.h"
@@ -118,6 +119,9 @@ TEST_F(multipart_reader, refuses_a_container_with_other_headers)
         {typed("multipart/related; boundary=\"b\""), "separator ; for boundary not found!"},
         {typed("multipart/related; type=\"boundary\"; boundary=\"b\";"), "did not find boundary string!"},
         {typed("multipart/related; boundary=b;"), "did not find the first quotation mark!"},
+        {typed("multipart/related; boundary=\"\";"), "Refused a boundary of 0 characters: it has 1 to 70"},
+        {typed("multipart/related; boundary=\"" + std::string(71, 'b') + "\";"), "Refused a boundary of 71"},
+        {typed("multipart/related; boundary=\"" + std::string(1 << 17, '-') + "\";"), "Refused a boundary of 131072"},
         {header + "Date: today\r\n--b\r\n", "parse header line for Content-Description failed"},
     };
     for (const auto& [content, reason] : cases) {
@@ -134,11 +138,15 @@ TEST_F(multipart_reader, accepts_the_variants_of_the_header)
              "\r\n  MIME-Version :  1.0 \r\n\r\n Content-Type:  multipart/related ; boundary=\"b\";\r\n\r\n--b\r\n",
              version + "Content-Type: multipart/related;\r\n\tboundary=\"b\";\r\n type=x\r\n--b\r\n",
              version + "Content-Type: multipart/related; boundary=\"b;\r\n--b\r\n",
-             header + "Content-Description: d\r\nA preamble\r\nand --b within a line\r\n",
+             header + "Content-Description: d\r\nA preamble\r\nand --b within a line\r\n--bb\r\n--b \t\r\n",
          }) {
         EXPECT_TRUE(parse(begin + mpd_part("m") + "--b--\r\n")) << begin;
         EXPECT_THAT(fragments(), ElementsAre("m=body\n")) << begin;
     }
+    const std::string longest(70, 'b');
+    EXPECT_TRUE(parse(version + "Content-Type: multipart/related; boundary=\"" + longest + "\";\r\n--" + longest +
+                      "\r\n" + mpd_part("m") + "--" + longest + "--\r\n"));
+    EXPECT_THAT(fragments(), ElementsAre("m=body\n"));
     EXPECT_TRUE(parse(header + "Content-Description: d\r\n" + mpd_part("m")));
     EXPECT_THAT(fragments(), IsEmpty());
 }
@@ -154,7 +162,8 @@ TEST_F(multipart_reader, cuts_parts_and_bodies)
         {mpd_part("m") + "--b--\r\n" + mpd_part("epilogue"), {"m=body\n"}},
         {mpd_part("m") + "--b\r\n" + mpd_part("cut"), {"m=body\n"}},
         // Delimiters
-        {"--b\r\n" + mpd_part("m") + "x--bx\r\n" + mpd_part("n") + "--b--\r\n", {"m=body\n", "n=body\n"}},
+        {"--b\r\n" + mpd_part("m", "body\r\nx--b\r\n--bx\r\n--b---\r\n--b-- \t\r\n") + mpd_part("n") + "--b\t\r\n",
+         {"m=body\nx--b\n--bx\n--b---\n", "n=body\n"}},
         // Where a body begins
         {mpd_part("m", "\r\n" + root + "\r\n</MPD>\r\n--b"), {"m=" + root + "\n</MPD>\n"}},
         {mpd_part("m", "\r\n  " + root + "</MPD>\r\n--b"), {"m=" + root + "</MPD>\n"}},
@@ -171,6 +180,41 @@ TEST_F(multipart_reader, cuts_parts_and_bodies)
         EXPECT_EQ(fragments(), expected) << parts;
         EXPECT_EQ(error_events(), "") << parts;
     }
+}
+
+// The file is read a window of 1 MiB at a time: a line end or a fold that a window's edge cuts reads as any other.
+TEST_F(multipart_reader, reads_lines_across_the_edges_of_its_window)
+{
+    const std::size_t window = std::size_t{1} << 20;
+    const std::string before = header + "--b\r\nContent-Type: application/dash+xml\r\nContent-Location: m\r\n";
+    for (std::size_t shift = 0; shift < 5; ++shift) {
+        const std::string long_line(window - before.size() - 2 + shift, 'x');
+        ASSERT_TRUE(parse(before + long_line + "\r\n continued\r\n--b--\r\n")) << shift;
+        EXPECT_THAT(fragments(), ElementsAre("m=" + long_line + " continued\n")) << shift;
+    }
+}
+
+// A container refused by its header is read no further, and the body of a part that nothing reads is not kept.
+TEST_F(multipart_reader, holds_a_window_of_a_file_that_it_passes_over)
+{
+    const std::string dashes = std::string(1000, '-') + "\r\n";
+    std::string lines;
+    while (lines.size() < (std::size_t{8} << 20))
+        lines += dashes;
+    const std::pair<std::string, bool> cases[] = {
+        {version + "Content-Type: multipart/related; boundary=\"" + std::string(100, '-') + "\";\r\n" + lines, false},
+        {header + "--b\r\nContent-Type: text/plain\r\nContent-Location: t\r\n" + lines + "--b\r\n" + mpd_part("m") +
+             "--b--\r\n",
+         true},
+    };
+    for (const auto& [content, accepted] : cases) {
+        write_file(storage.path("file"), content);
+        parser = {};
+        forget_largest_allocation();
+        EXPECT_EQ(parser.parse(storage.path("file")), accepted);
+        EXPECT_LT(largest_allocation(), std::size_t{4} << 20);
+    }
+    EXPECT_THAT(fragments(), ElementsAre("m=body\n"));
 }
 
 TEST_F(multipart_reader, takes_damaged_files_in_its_stride)

@@ -252,6 +252,69 @@ TEST_F(mpd_update_test, apps_are_served_while_the_loop_parses_a_new_mpd)
     EXPECT_EQ(service->ref_count, 2U);
 }
 
+/// 32 BaseURLs at each of the four levels: a million segment URLs for its one Representation.
+std::string base_urls_a_level(int k)
+{
+    const auto urls = [k](const std::string& stem) {
+        std::string text;
+        for (int i = 0; i < k; ++i)
+            text += "<BaseURL>" + stem + std::to_string(i) + "/</BaseURL>";
+        return text;
+    };
+    std::string mpd = live_mpd();
+    mpd.replace(mpd.find("<Period"), 0, urls("http://bc.example/m"));
+    mpd.replace(mpd.find("<AdaptationSet>"), 0, urls("p"));
+    mpd.replace(mpd.find("<Representation"), 0, urls("a"));
+    mpd.replace(mpd.find("<SegmentTemplate"), 0, urls("r"));
+    return mpd;
+}
+
+// Each parse is held while the other apps ask: their answers cannot have waited for it. Past the bound on its
+// BaseURLs the MPD is refused, so that the start fails and the update keeps the served MPD.
+TEST_F(mpd_update_test, apps_are_answered_while_an_mpd_of_32_base_urls_a_level_is_started_and_updated)
+{
+    capturing_log log(log_tag::ozu_bcdgw);
+    const auto service = start_live(live_mpd());
+    const std::string served = service->mpd_location;
+    const std::string served_text = read_file(served);
+    announce(8, base_urls_a_level(32));
+    const auto ask = [&](const std::string& app) {
+        return ends_soon([&] {
+            register_app(app);
+            csw::base::shared_ptr<ServiceListInfo> listed;
+            gateway->getDashServices(app, listed);
+            gateway->startService(app, service_id);
+        });
+    };
+    std::atomic<bool> stopping{false};
+    auto parsing = std::make_unique<csw::base::scope_lock>(mpd::handler_lock());
+    gateway->startService("app", 8);
+    std::thread loop_thread([&] { (void)loop->run_until([&] { return stopping.load(); }); });
+    const std::string copy = csw::base::file::map_path("DashRoot/service_8/" + database->release9.at(8).path,
+                                                       csw::base::file::MOUNT_INTERNAL);
+    EXPECT_TRUE(wait_until([&] { return path_exists(copy); })) << copy;
+    EXPECT_TRUE(ask("starting"));
+    parsing.reset();
+    EXPECT_TRUE(log.wait_for("MPD refused"));
+
+    const std::size_t files = files_beside(served).size();
+    parsing = std::make_unique<csw::base::scope_lock>(mpd::handler_lock());
+    write_file(database->release9.at(service_id).path, base_urls_a_level(32));
+    gateway->mpdUpdateNotification(mpd_update_enum::announcement);
+    EXPECT_TRUE(wait_until([&] { return files_beside(served).size() > files; }));
+    EXPECT_TRUE(ask("updating"));
+    parsing.reset();
+    EXPECT_TRUE(log.wait_for("MPD refused", 2));
+    EXPECT_TRUE(wait_until([&] { return files_beside(served).size() == files; })) << "the copy is removed";
+    stopping = true;
+    loop_thread.join();
+
+    EXPECT_EQ(read_file(served), served_text);
+    EXPECT_EQ(service->ref_count, 3U);
+    EXPECT_FALSE(gateway->lookupService(8));
+    EXPECT_THAT(apps.at("app")->take(), Contains("error app 8 1007 "));
+}
+
 TEST_F(mpd_update_test, a_stalled_service_is_updated_only_while_its_session_runs)
 {
     const auto service = start_live(live_mpd());

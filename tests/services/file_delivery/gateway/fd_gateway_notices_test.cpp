@@ -4,6 +4,8 @@
 #include "tests/support/file_delivery/fake_fd_file_store.h"
 #include "tests/support/service_discovery/fake_sd_manager.h"
 
+#include <functional>
+
 namespace ozu::test {
 namespace {
 
@@ -258,6 +260,136 @@ TEST_F(gateway_notices_test, an_app_riding_on_a_download_ends_no_decoding_of_the
     EXPECT_THAT(reports.activity(), ElementsAre(true));
     gateway->file_download_error("appA", 7, "a/3.txt", 0, fdm_reason_file_unavailable, false);
     settle();
+    EXPECT_THAT(reports.activity(), ElementsAre(true, false));
+}
+
+// However a retained app leaves a service, what it had running there ends with it: its manager, whose capture is
+// cancelled, reports no end of it.
+TEST_F(gateway_notices_test, what_a_retained_app_had_running_ends_however_it_leaves_the_service)
+{
+    struct way
+    {
+        const char* name;
+        std::function<void(fd_gateway&)> leave;
+    };
+    const way ways[] = {
+        {"stop of the capture",
+         [](fd_gateway& gw) {
+             fd_request_result result;
+             gw.stop_fd_service_no_path("appA", 7, "a");
+             gw.stop_fd_service("appA", 8, "b", result);
+         }},
+        {"stop of the services",
+         [](fd_gateway& gw) {
+             gw.stop_service(7, "appA");
+             gw.stop_service(8, "appA");
+         }},
+        {"retention expiry", [](fd_gateway& gw) { gw.handle_rttl_expiry("appA"); }},
+        {"the pool giving it up", [](fd_gateway& gw) { gw.cancelPendingDownloadsForApp("appA", 1); }},
+        {"the services leaving the list",
+         [](fd_gateway& gw) {
+             gw.stop_service_all(7);
+             gw.stop_service_all(8);
+         }},
+    };
+    struct running
+    {
+        const char* name;
+        std::function<void(callback_interface&)> begin;
+    };
+    const running kinds[] = {
+        {"decoding",
+         [](callback_interface& owner) {
+             owner.decoding_started(7);
+             owner.decoding_started(8);
+         }},
+        {"sessions",
+         [](callback_interface& owner) {
+             owner.session_started(7);
+             owner.session_started(8);
+         }},
+        {"file transmissions",
+         [](callback_interface& owner) {
+             owner.file_started(7);
+             owner.file_started(8);
+         }},
+    };
+    for (const auto& [kind, begin] : kinds) {
+        for (const auto& [name, leave] : ways) {
+            SCOPED_TRACE(std::string(kind) + " and " + name);
+            gateway->reset();
+            fdms->made.clear();
+            SetUp();
+            gateway->start_fd_service("appA", 8, "b", 1, false, 1, {});
+            gateway->fd_deregister("appA", -1);
+            reports.clear();
+            begin(*fdm->owner);
+            settle();
+            EXPECT_THAT(reports.activity(), ElementsAre(true));
+            leave(*gateway);
+            settle();
+            EXPECT_THAT(reports.activity(), ElementsAre(true, false));
+        }
+    }
+}
+
+TEST_F(gateway_notices_test, an_app_that_stops_one_of_two_services_keeps_the_gateway_active_for_the_other_alone)
+{
+    gateway->start_fd_service("appA", 8, "b", 1, false, 1, {});
+    gateway->fd_deregister("appA", -1);
+    reports.clear();
+    fdm->owner->session_started(7);
+    fdm->owner->session_started(8);
+    settle();
+    gateway->stop_service(7, "appA");
+    settle();
+    EXPECT_THAT(reports.activity(), ElementsAre(true));
+    fdm->owner->session_ended(8);
+    settle();
+    EXPECT_THAT(reports.activity(), ElementsAre(true, false));
+}
+
+TEST_F(gateway_notices_test, the_end_of_one_apps_session_leaves_another_apps_session_counted)
+{
+    register_app("appB");
+    gateway->start_fd_service("appB", 7, "b", 1, false, 1, {});
+    const auto other = fdm_of(1);
+    gateway->fd_deregister("appA", -1);
+    gateway->fd_deregister("appB", -1);
+    reports.clear();
+    fdm->owner->session_started(7);
+    other->owner->session_started(7);
+    fdm->owner->decoding_started(7);
+    other->owner->decoding_ended(7); // the other app decoded nothing: it ends nothing of appA's
+    fdm->owner->session_ended(7);
+    settle();
+    EXPECT_THAT(reports.activity(), ElementsAre(true));
+    fdm->owner->decoding_ended(7);
+    settle();
+    EXPECT_THAT(reports.activity(), ElementsAre(true));
+    other->owner->session_ended(7);
+    settle();
+    EXPECT_THAT(reports.activity(), ElementsAre(true, false));
+}
+
+TEST_F(gateway_notices_test, a_second_start_forgets_what_ran_in_the_first)
+{
+    gateway->start_fd_service("appA", 8, "b", 1, false, 1, {});
+    pools->callback->cancelPendingDownloadsForService("appA", 7, 0);
+    gateway->fd_deregister("appA", -1);
+    fdm->owner->decoding_started(7);
+    fdm->owner->session_started(8);
+    settle();
+    gateway->reset();
+    gateway->init();
+    gateway->start({});
+    settle();
+    reports.clear();
+    register_app("appB");
+    gateway->start_fd_service("appB", 7, "b", 1, false, 1, {});
+    gateway->stop_fd_service_no_path("appB", 7, "b");
+    EXPECT_THAT(fdm_of(1)->take(), ::testing::Contains("auto_capture 7 b -> 0")) << "no block is left";
+    gateway->fd_deregister("appB", -1);
     EXPECT_THAT(reports.activity(), ElementsAre(true, false));
 }
 

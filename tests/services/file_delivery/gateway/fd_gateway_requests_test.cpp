@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 
@@ -300,29 +301,60 @@ TEST_F(gateway_requests_test, stopping_a_service_stops_every_request_of_the_app)
     EXPECT_THAT(started, IsEmpty());
 }
 
-TEST_F(gateway_requests_test, a_start_of_a_blocked_service_is_refused_and_begins_once_the_block_is_lifted)
+TEST_F(gateway_requests_test, a_start_of_a_blocked_service_is_refused_until_the_block_is_lifted)
 {
-    const auto app = register_app("appA");
-    pools->callback->cancelPendingDownloadsForService("appA", 7, 0);
-    gateway->start_fd_service("appA", 7, "a", 1, false, 1, {});
-    EXPECT_THAT(app->take(), IsEmpty()); // the service is not known yet, so no error can name it
-    const auto fdm = fdm_of(0);
-    fdm->take();
+    // The block is that of the app whose pool gave the service up: the end of the service's session lifts it, and so
+    // does every way in which that app stops capturing the service. A retained app still captures, and keeps it.
+    struct lift
+    {
+        const char* name;
+        std::function<void(fd_gateway&, fake_fdm&)> action;
+    };
+    const lift lifts[] = {
+        {"session end", [](fd_gateway&, fake_fdm& fdm) { fdm.owner->session_ended(7); }},
+        {"stop of the capture",
+         [](fd_gateway& gw, fake_fdm&) {
+             fd_request_result result;
+             gw.stop_fd_service("appA", 7, "a", result);
+         }},
+        {"stop of the service", [](fd_gateway& gw, fake_fdm&) { gw.stop_service(7, "appA"); }},
+        {"retention expiry",
+         [](fd_gateway& gw, fake_fdm&) {
+             gw.fd_deregister("appA", -1);
+             gw.handle_rttl_expiry("appA");
+         }},
+        {"the pool giving the app up", [](fd_gateway& gw, fake_fdm&) { gw.cancelPendingDownloadsForApp("appA", 1); }},
+    };
+    for (const auto& [name, action] : lifts) {
+        SCOPED_TRACE(name);
+        start();
+        register_app("appA");
+        gateway->start_fd_service("appA", 7, "a", 1, false, 1, {});
+        // Another capture of the service keeps its record, so that a refusal can name it.
+        register_app("appC");
+        gateway->start_fd_service("appC", 7, "c", 1, false, 1, {});
+        pools->callback->cancelPendingDownloadsForService("appA", 7, 0);
+        pools->callback->cancelPendingDownloadsForService("appC", 8, 0); // appC does not capture 8: no block
+        const auto other = register_app("appB");
+        const auto fdm = fdms->last();
+        fdm->take();
+        gateway->start_fd_service("appB", 7, "b", 1, false, 1, {});
+        EXPECT_THAT(other->take(), ElementsAre("service_error appB 7 1002 "));
+        EXPECT_THAT(fdm->take(), IsEmpty());
+        fd_request_result result;
+        gateway->stop_fd_service("appB", 7, "b", result);
 
-    gateway->add_service_to_service_map(7, 1);
-    gateway->start_fd_service("appA", 7, "a", 1, false, 1, {});
-    EXPECT_THAT(app->take(), ElementsAre("service_error appA 7 1002 "));
-    EXPECT_THAT(fdm->take(), IsEmpty());
-
-    fdm->owner->session_ended(7); // lifts the block
-    settle();
-    gateway->start_fd_service("appA", 7, "a", 1, false, 1, {});
-    EXPECT_THAT(fdm->take(),
-                ElementsAre("auto_capture 7 a -> 0", "auto_capture_content_type 7 application/mbms-envelope+xml -> 1"));
-    fd_request_result result;
-    gateway->stop_fd_service("appA", 7, "a", result);
-    EXPECT_EQ(result.status, "REQUEST_VALID");
-    EXPECT_THAT(fdm->take(), ElementsAre("cancel_capture 0 last", "cleanup_met 7", "cancel_capture 1 last"));
+        action(*gateway, *fdm_of(0));
+        settle();
+        gateway->start_fd_service("appB", 7, "b", 1, false, 1, {});
+        EXPECT_THAT(other->take(), IsEmpty());
+        EXPECT_THAT(fdm->take(), ::testing::Contains("auto_capture 7 b -> 0"));
+        gateway->start_fd_service("appB", 8, "b", 1, false, 1, {});
+        EXPECT_THAT(other->take(), IsEmpty());
+        gateway->reset();
+        gateway.reset();
+        fdms->made.clear();
+    }
 }
 
 TEST_F(gateway_requests_test, settings_of_an_app)

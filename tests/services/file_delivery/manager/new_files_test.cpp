@@ -140,7 +140,8 @@ TEST_F(new_files, a_wrong_md5_delivers_nothing_and_leaves_nothing_pending)
     announce(4, "news/b.txt", 5, "E5");
     complete(4, received("b", "hello"), 5, "e5");
     EXPECT_FALSE(fdm->is_file_pending(news, "news/b.txt"));
-    EXPECT_THAT(owner->take(), IsEmpty()); // its schedule is not running: nothing to report
+    // Its schedule is not running: nothing to report, but its decoding ends.
+    EXPECT_THAT(owner->take(), ElementsAre("decoding_ended 7"));
 }
 
 TEST_F(new_files, a_repaired_file_with_a_wrong_md5_is_told_as_a_failed_repair)

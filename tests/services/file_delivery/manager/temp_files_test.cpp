@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 
 namespace ozu::test {
 namespace {
@@ -184,6 +185,57 @@ TEST_F(temp_files, a_file_that_waited_for_its_pair_is_asked_for_again_after_a_ca
     fdm->auto_capture(news, "news", handle, 1, {}, false, false, 0);
     announce(3, "news/a.txt");
     EXPECT_EQ(pool->requests.size(), 2U);
+}
+
+// Every decoding that the owner heard begin also ends for it, and every lent pair goes back to the pool, on each way
+// in which a file is not delivered.
+TEST_F(temp_files, a_file_that_is_not_delivered_ends_its_decoding_and_gives_its_pair_back)
+{
+    struct way
+    {
+        const char* name;
+        const char* uri;
+        std::function<void(std::uint32_t)> end;
+        bool releases; ///< a cancel leaves the pair to the gateway, which cancels the capture at the pool too
+    };
+    const way ways[] = {
+        {"a capture that fails for a file its schedule does not list", "news/b.txt",
+         [this](std::uint32_t capture) { client->fail(capture, fdc::error_code::capture_failed); }, true},
+        {"a cancel of the capture", "news/a.txt", [this](std::uint32_t) { fdm->cancel_capture(handle, false); }, false},
+    };
+    for (const auto& [name, uri, end, releases] : ways) {
+        SCOPED_TRACE(name);
+        announce(3, uri);
+        pool->answer(pair_one);
+        loop->run();
+        const std::uint32_t capture = capture_of(3);
+        ASSERT_NE(capture, 0xFFFFFFFFU);
+        client->captures.at(capture).callback->decoding_started(capture);
+        loop->run();
+        EXPECT_THAT(owner->take(), ElementsAre("decoding_started 7"));
+        pool->take();
+        end(capture);
+        loop->run();
+        EXPECT_THAT(owner->take(), Contains("decoding_ended 7"));
+        if (releases) {
+            EXPECT_THAT(pool->take(), Contains("release t0 t1"));
+        }
+        fdm->cancel_capture(handle, false);
+        fdm->auto_capture(news, "news", handle, 1, {}, false, false, 0);
+        loop->run();
+        owner->take();
+        pool->take();
+    }
+}
+
+TEST_F(temp_files, a_pair_that_comes_for_a_file_no_longer_awaited_goes_back_to_the_pool)
+{
+    announce(3, "news/a.txt");
+    fdm->cancel_capture(handle, false);
+    pool->take();
+    pool->answer(pair_one);
+    loop->run();
+    EXPECT_THAT(pool->take(), ElementsAre("release t0 t1"));
 }
 
 TEST_F(temp_files, a_file_stored_for_another_app_is_downloaded_again_into_the_apps_files)

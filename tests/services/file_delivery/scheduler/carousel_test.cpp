@@ -6,6 +6,7 @@ namespace ozu::test {
 namespace {
 
 using calls = std::vector<std::string>;
+using namespace std::chrono_literals;
 
 /// Service 7 sends its files in a carousel from 1000 to 4000, a new round every 600 seconds, with hints 30 ahead.
 class carousel_test : public scheduler_fixture
@@ -64,6 +65,19 @@ TEST_F(carousel_test, counts_the_rounds_anew_from_a_reset)
     EXPECT_EQ(rounds->calls(), (calls{"1700 start_interval 7 0", "2270 hint_interval 7 0", "2300 start_interval 7 0",
                                       "2870 hint_interval 7 0", "2900 start_interval 7 0"}));
     EXPECT_EQ(other->calls(), (calls{"500 start_session 8 1 0", "1300 stop_session 8"}));
+}
+
+TEST_F(carousel_test, a_reset_leaves_the_timer_of_another_kind_of_event_armed)
+{
+    database->schedules[8] = schedule_of({{{session(1200, 1400)}, {file("b.txt", {{1300, 1400}})}}});
+    const auto other = std::make_shared<recording_subscriber>(clock);
+    scheduler.registerForFileUpdates(8, other);
+    start_with_rounds();
+    advance_to(1269);
+    clock.jump(1s); // the hint's second has come, and its expiry is on its way
+    scheduler.resetCarouselIntervals(service, 0);
+    advance_to(1500);
+    EXPECT_EQ(other->calls(), (calls{"1270 hint_file 8 b.txt", "1300 start_file 8 b.txt", "1400 stop_file 8 b.txt"}));
 }
 
 TEST_F(carousel_test, answers_the_interval_of_a_carousel_occurrence_only)

@@ -264,6 +264,25 @@ TEST_F(pool_test, an_acknowledgement_releases_the_pair_and_rewrites_the_pool_fil
     EXPECT_THAT(delivery->take(), ElementsAre("1 t0/100 t1/101 0", "2 t2/102 t3/103 0", "3 t4/104 t5/105 0"));
 }
 
+TEST_F(pool_test, a_pair_given_back_by_the_manager_is_released_and_the_pool_file_rewritten)
+{
+    const std::string name = "UsedFdPersistDir/appA_7.data";
+    request(7, 1, "a");
+    respond("s7", files("t", 10));
+    request(7, 2, "b");
+    const std::string with_both = stored(name);
+
+    pool->releaseFileDescPair({{"t9", 0}, {"t8", 0}}); // lent to nobody: nothing changes
+    settle();
+    EXPECT_EQ(stored(name), with_both);
+    pool->releaseFileDescPair({{"t0", 0}, {"t1", 0}});
+    settle();
+    EXPECT_EQ(used_pair("a").undecodedTempFile.fileUri, "");
+    EXPECT_EQ(used_pair("b").undecodedTempFile.fileUri, "t2");
+    EXPECT_LT(stored(name).size(), with_both.size());
+    EXPECT_THAT(closed.take(), ElementsAre(100, 101));
+}
+
 TEST_F(pool_test, a_session_stop_lists_the_used_files_and_forgets_the_free_ones)
 {
     pool->registerWithSessionScheduler(7);

@@ -137,6 +137,32 @@ TEST_F(repair_answers_test, a_long_list_splits_into_requests_within_the_longest_
     }
 }
 
+TEST_F(repair_answers_test, each_form_of_posting_writes_its_own_log_lines)
+{
+    const capturing_log log(log_tag::ozu_fr);
+    constexpr char placed[] = "File Repair HTTP GET Requests have been placed on ioservice using post";
+    std::vector<std::int32_t> esis;
+    for (std::int32_t esi = 0; esi < 9000; esi += 2)
+        esis.push_back(esi);
+    agent->missing_symbols = {{1, esis}};
+    procedure()._serviceUriList = {"http://repair.example/fr", "http://spare.example/fr"};
+    start_repair();
+    // The start form: one line each for the repair, whatever the number of its URLs, and none at INFO.
+    const std::size_t sent = http->requests().size();
+    ASSERT_GE(sent, 3U);
+    EXPECT_EQ(log.count("[DEBUG] File repair posting HTTP request for repair id 1"), 1U);
+    EXPECT_EQ(log.count(" and request id "), 0U);
+    EXPECT_EQ(log.count(std::string("[TRACE] ") + placed), 1U);
+    EXPECT_EQ(log.count(placed), 1U);
+
+    // The resend form: its own DEBUG line and INFO.
+    answer(503);
+    ASSERT_EQ(http->requests().size(), sent + 1);
+    EXPECT_EQ(log.count("[DEBUG] File repair posting HTTP request for repair id 1 and request id 1"), 1U);
+    EXPECT_EQ(log.count(std::string("[INFO] ") + placed), 1U);
+    EXPECT_EQ(log.count(placed), 2U);
+}
+
 TEST_F(repair_answers_test, a_run_that_fits_no_request_fails_the_repair_before_any_is_sent)
 {
     parameters.setFileRepairUriMaxLength(static_cast<std::uint32_t>(std::string(base).size()) + 12);
@@ -611,6 +637,17 @@ TEST_F(byte_range_test, a_location_whose_time_has_passed_is_skipped_for_the_next
     // The other server of location 1 is no longer usable: location 2 is asked.
     ASSERT_EQ(http->requests().size(), 2U);
     EXPECT_EQ(host(), "three.example");
+}
+
+TEST_F(byte_range_test, a_byte_range_request_is_posted_without_the_lines_of_a_resend)
+{
+    const capturing_log log(log_tag::ozu_fr);
+    start_repair();
+    ASSERT_EQ(http->requests().size(), 1U);
+    EXPECT_EQ(log.count("[DEBUG] File repair posting HTTP request for repair id 1"), 1U);
+    EXPECT_EQ(log.count(" and request id "), 0U);
+    EXPECT_EQ(log.count("[TRACE] File Repair HTTP GET Requests have been placed on ioservice using post"), 1U);
+    EXPECT_EQ(log.count("[INFO] File Repair HTTP GET Requests have been placed"), 0U);
 }
 
 TEST_F(byte_range_test, a_redirect_keeps_the_ranges_and_a_loop_moves_on)

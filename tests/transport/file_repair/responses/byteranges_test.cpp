@@ -57,7 +57,47 @@ TEST_F(byteranges, give_each_part_its_exact_bytes_in_body_order)
     EXPECT_EQ(ranges.back().startRange, 700U);
     EXPECT_EQ(ranges.back().endRange, 899U);
     EXPECT_EQ(ranges.back().data, second);
-    EXPECT_TRUE(log.contains("a line is ignored! =  preamble"));
+    EXPECT_FALSE(log.contains("a line is ignored!")) << "the preamble and the epilogue are no faults";
+    EXPECT_TRUE(log.contains("passed over a preamble of 1 lines"));
+}
+
+TEST_F(byteranges, take_a_boundary_of_1_to_70_characters_and_refuse_any_other)
+{
+    struct example
+    {
+        std::string boundary;
+        bool taken;
+    };
+    for (const example& item :
+         {example{"b", true}, example{std::string(70, 'b'), true}, example{std::string(71, 'b'), false},
+          example{std::string(32000, '-'), false}, example{"fron\x01tier", false}}) {
+        const std::string body =
+            "--" + item.boundary + "\r\nContent-Range: bytes 0-1/2\r\n\r\nab\r\n--" + item.boundary + "--\r\n";
+        ranges.clear();
+        log.clear();
+        EXPECT_EQ(parse(body, "multipart/byteranges; boundary=\"" + item.boundary + "\""), item.taken)
+            << item.boundary.size();
+        EXPECT_EQ(ranges.size(), item.taken ? 1U : 0U);
+        EXPECT_EQ(log.contains("it has 1 to 70 characters"), !item.taken);
+    }
+}
+
+TEST_F(byteranges, know_a_delimiter_line_by_how_it_begins)
+{
+    // Lines that hold the boundary elsewhere, or more after it than padding, open no part.
+    const std::string others[] = {"x--frontier",   "--frontierx",  "--frontier-",
+                                  "--frontier--x", "--frontier x", "- --frontier"};
+    for (const std::string& other : others) {
+        ranges.clear();
+        ASSERT_TRUE(parse(part("bytes 0-1/4", "ab") + other + "\r\nContent-Range: bytes 2-3/4\r\n\r\ncd\r\n")) << other;
+        EXPECT_EQ(ranges.size(), 1U) << other;
+    }
+    // Transport padding after a delimiter, and after the closing one, which ends the body before its epilogue.
+    ranges.clear();
+    ASSERT_TRUE(parse("--frontier \t\r\nContent-Range: bytes 0-1/4\r\n\r\nab\r\n--frontier-- \r\n" +
+                      part("bytes 2-3/4", "cd")));
+    ASSERT_EQ(ranges.size(), 1U);
+    EXPECT_EQ(ranges.front().data, "ab");
 }
 
 TEST_F(byteranges, match_names_media_types_and_quoted_boundaries_in_any_form)
@@ -138,6 +178,19 @@ TEST_F(byteranges, lines_of_any_number_cost_a_few_log_lines_and_a_part_header_a_
     EXPECT_TRUE(
         parser.parse_http_response(path, {"Content-Type"}, {"multipart/byteranges; boundary=frontier"}, ranges));
     ASSERT_EQ(ranges.size(), 1U);
+    EXPECT_EQ(log.count("a line is ignored!"), 0U);
+    EXPECT_TRUE(log.contains("passed over a preamble of 2000000 lines"));
+    EXPECT_LT(log.messages().size(), 20U);
+
+    // Between parts such lines are faults.
+    log.clear();
+    write_lines(
+        path, part("bytes 0-1/4", "ab"), 2'000'000, [](std::size_t k) { return "junk line " + std::to_string(k); },
+        part("bytes 2-3/4", "cd"));
+    ranges.clear();
+    EXPECT_TRUE(
+        parser.parse_http_response(path, {"Content-Type"}, {"multipart/byteranges; boundary=frontier"}, ranges));
+    ASSERT_EQ(ranges.size(), 2U);
     EXPECT_EQ(log.count("a line is ignored!"), 3U);
     EXPECT_TRUE(log.contains("1999997 more lines like the last were not logged"));
     EXPECT_LT(log.messages().size(), 20U);

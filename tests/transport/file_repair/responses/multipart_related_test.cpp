@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -125,7 +126,7 @@ TEST_F(multipart_related, refuse_a_header_of_millions_of_lines_in_bounded_memory
         [](std::size_t k) { return "X-Header-" + std::to_string(k) + ": value"; },
         [](std::size_t k) { return "no colon in line " + std::to_string(k); }};
     for (const auto& line : lines) {
-        write_lines(response, "", 2'000'000, line, after);
+        write_lines(response, "MIME-Version: 1.0\r\n", 2'000'000, line, after);
         log.clear();
         reset_peak_resident_bytes();
         const std::uint64_t before = peak_resident_bytes();
@@ -151,19 +152,55 @@ TEST_F(multipart_related, refuse_a_header_of_millions_of_lines_in_bounded_memory
     }
 }
 
-TEST_F(multipart_related, lines_before_the_delimiter_cost_a_few_log_lines_each_cut_short)
+TEST_F(multipart_related, pass_over_a_preamble_of_any_lines_in_one_log_line)
 {
-    write_lines(
-        response, "Content-Type: multipart/related; boundary=frontier\r\n\r\n", 2'000'000,
-        [](std::size_t k) { return "junk " + std::to_string(k) + std::string(k < 3 ? 200 : 0, '\x01'); },
-        "--frontier\r\nContent-Location: f\r\n\r\ncontent\r\n--frontier--\r\n");
-    ASSERT_TRUE(by_path_of_written());
-    EXPECT_EQ(read_file(final_path), "content");
-    EXPECT_EQ(log.count("read line: junk "), 3U);
-    EXPECT_TRUE(log.contains("... (206 bytes) ignoring!"));
-    EXPECT_EQ(log.count("\x01"), 0U) << "control bytes are not logged";
-    EXPECT_TRUE(log.contains("1999997 more lines like the last were not logged"));
-    EXPECT_LT(log.messages().size(), 30U);
+    const std::string part = "--frontier\r\nContent-Location: f\r\n\r\ncontent\r\n--frontier--\r\nepilogue\r\n";
+    const std::string own_header = "Content-Type: multipart/related; boundary=frontier\r\n\r\n";
+    struct shape
+    {
+        const char* name;
+        std::string head; ///< the body's own MIME header, if any
+        std::size_t lines;
+        std::function<std::string(std::size_t)> line;
+    };
+    const shape shapes[] = {
+        {"two lines", "", 2, [](std::size_t k) { return "This is part " + std::to_string(k) + " of a preamble."; }},
+        {"seventy lines", "", 70, [](std::size_t k) { return "preamble line " + std::to_string(k); }},
+        {"after the header", own_header, 70, [](std::size_t k) { return "note " + std::to_string(k) + ": x"; }},
+        {"control bytes", own_header, 3, [](std::size_t) { return std::string(200, '\x01'); }},
+        {"long lines", "", 3, [](std::size_t) { return std::string(200 * 1024, 'p'); }},
+        {"near delimiters", "", 100,
+         [](std::size_t k) { return k % 2 ? "--frontierx" : "see --frontier and --frontier--x"; }},
+        {"millions", own_header, 2'000'000, [](std::size_t k) { return "junk " + std::to_string(k); }},
+    };
+    for (const shape& item : shapes) {
+        SCOPED_TRACE(item.name);
+        write_lines(response, item.head, item.lines, item.line, part);
+        log.clear();
+        FileRepairFileProcessor fresh;
+        ASSERT_TRUE(fresh.processMultipartRelatedByPath(response, intermediate, final_path, {"Content-Type"},
+                                                        {"multipart/related; boundary=frontier"}));
+        EXPECT_EQ(read_file(final_path), "content");
+        EXPECT_EQ(log.count("[ERROR]"), 0U);
+        EXPECT_TRUE(log.contains("Passed over a preamble of " + std::to_string(item.lines) + " lines"));
+        EXPECT_LT(log.messages().size(), 30U);
+    }
+}
+
+TEST_F(multipart_related, take_a_boundary_of_1_to_70_characters_and_refuse_any_other)
+{
+    for (const std::size_t size : {1, 70, 71, 1024}) {
+        const std::string boundary(size, 'b');
+        write_file(response,
+                   "\r\n--" + boundary + "\r\nContent-Type: text/plain\r\n\r\nABCAB\r\n--" + boundary + "--\r\n");
+        log.clear();
+        FileRepairFileProcessor fresh;
+        EXPECT_EQ(fresh.processMultipartRelatedByPath(response, intermediate, final_path, {"Content-Type"},
+                                                      {"multipart/related; boundary=" + boundary}),
+                  size <= 70)
+            << size;
+        EXPECT_EQ(log.contains("it has 1 to 70 characters"), size > 70) << size;
+    }
 }
 
 TEST_F(multipart_related, find_the_whole_delimiter_however_short)

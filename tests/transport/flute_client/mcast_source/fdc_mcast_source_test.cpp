@@ -12,6 +12,7 @@
 #include <gmock/gmock.h>
 
 #include <filesystem>
+#include <mutex>
 
 namespace ozu {
 namespace {
@@ -19,20 +20,40 @@ namespace {
 using namespace test;
 using testing::ElementsAre;
 
-struct recorder : FDMessageVectorCallBack
+/// Keeps what the sources deliver. A factory's source delivers on the factory's thread while the test reads, so what
+/// is kept is read by copy.
+class recorder : public FDMessageVectorCallBack
 {
+public:
     void on_packets(datagram_batch packets, const ipaddressport& flow) override
     {
+        const std::lock_guard lock(_mutex);
         if (calls)
             calls->push_back(this);
-        flows.push_back(flow);
+        _flows.push_back(flow);
         for (const datagram_buffer& packet : packets)
-            datagrams.push_back(*packet);
+            _datagrams.push_back(*packet);
     }
 
-    std::vector<ipaddressport> flows; ///< one for each batch
-    std::vector<std::string> datagrams;
-    std::vector<const recorder*>* calls = nullptr; ///< one for each batch, of all recorders that share it
+    std::vector<std::string> datagrams() const
+    {
+        const std::lock_guard lock(_mutex);
+        return _datagrams;
+    }
+    /// One for each batch.
+    std::vector<ipaddressport> flows() const
+    {
+        const std::lock_guard lock(_mutex);
+        return _flows;
+    }
+
+    /// One for each batch, of all recorders that share it; only where every batch comes on the test's thread.
+    std::vector<const recorder*>* calls = nullptr;
+
+private:
+    mutable std::mutex _mutex;
+    std::vector<ipaddressport> _flows;
+    std::vector<std::string> _datagrams;
 };
 
 const ipaddressport group = address_of("239.1.1.1", 4000);
@@ -58,15 +79,15 @@ TEST(udp_source, drains_its_socket_into_one_batch_without_empty_or_cut_datagrams
     // The kernel may still be delivering.
     ASSERT_TRUE(wait_until([&] {
         source.handle_fd_event(source.socket(), 1);
-        return received->datagrams.size() >= whole.size();
+        return received->datagrams().size() >= whole.size();
     }));
-    EXPECT_EQ(received->datagrams, whole);
-    EXPECT_LT(received->flows.size(), whole.size());
+    EXPECT_EQ(received->datagrams(), whole);
+    EXPECT_LT(received->flows().size(), whole.size());
     EXPECT_EQ(log.count("Dropped 2 datagrams of more than 4000 bytes on 239.1.1.1:4000"), 1U) << "one line for both";
 
-    const std::size_t batches = received->flows.size();
+    const std::size_t batches = received->flows().size();
     source.handle_fd_event(source.socket(), 1);
-    EXPECT_EQ(received->flows.size(), batches);
+    EXPECT_EQ(received->flows().size(), batches);
 }
 
 TEST(udp_source, asks_for_a_large_receive_buffer)
@@ -112,7 +133,7 @@ TEST(source_factory, refuses_a_source_that_its_thread_has_no_room_for_and_says_s
     const auto late = factory.create_udp_source(flow(refused), "", loopback_index(), received);
     ASSERT_TRUE(late);
     send_multicast(flow(refused), {"late"});
-    EXPECT_TRUE(wait_until([&] { return received->datagrams.size() == 1; }));
+    EXPECT_TRUE(wait_until([&] { return received->datagrams().size() == 1; }));
 }
 
 TEST(source_factory, ends_its_thread_however_soon_it_is_shut_down)
@@ -152,7 +173,7 @@ protected:
 
     bool receives(const std::shared_ptr<recorder>& callback, std::size_t count)
     {
-        return loop->run_until([&] { return callback->datagrams.size() >= count; });
+        return loop->run_until([&] { return callback->datagrams().size() >= count; });
     }
 
     const std::shared_ptr<recorder> first = std::make_shared<recorder>();
@@ -175,8 +196,8 @@ TEST_F(source_manager, receives_only_the_group_and_port_of_a_flow)
         send_multicast(address_of(neighbour, 4000), {"other group"});
         send_multicast(address_of(address, 4000), {"one", "two"});
         ASSERT_TRUE(receives(received, 2));
-        EXPECT_THAT(received->datagrams, ElementsAre("one", "two"));
-        EXPECT_EQ(received->flows.front(), address_of(address, 4000));
+        EXPECT_THAT(received->datagrams(), ElementsAre("one", "two"));
+        EXPECT_EQ(received->flows().front(), address_of(address, 4000));
     }
 }
 
@@ -195,7 +216,7 @@ TEST_F(source_manager, monitors_of_one_flow_share_a_socket_until_the_last_is_can
     manager.cancel_monitor(early);
     manager.cancel_monitor(early);
     ASSERT_TRUE(receives(second, 2));
-    EXPECT_THAT(first->datagrams, ElementsAre("both"));
+    EXPECT_THAT(first->datagrams(), ElementsAre("both"));
 
     manager.cancel_monitor(late);
     EXPECT_TRUE(sockets_become(4000, 0));
@@ -218,10 +239,10 @@ TEST_F(source_manager, a_flow_that_is_monitored_again_at_once_receives_each_data
         const MCastFlowHandle handle = monitor(group, first);
         send_multicast(group, {std::to_string(round)});
         ASSERT_TRUE(receives(first, round));
-        ASSERT_EQ(first->datagrams.back(), std::to_string(round));
+        ASSERT_EQ(first->datagrams().back(), std::to_string(round));
         manager.cancel_monitor(handle);
     }
-    EXPECT_EQ(first->datagrams.size(), 30U);
+    EXPECT_EQ(first->datagrams().size(), 30U);
 }
 
 TEST_F(source_manager, does_not_try_again_for_a_flow_without_a_source)
@@ -249,13 +270,13 @@ TEST_F(source_manager, bounds_what_waits_on_its_loop_and_leaves_each_flow_its_sh
         manager.handleMCastData(batch(FDMCastSourceManager::max_waiting_datagrams / 2), group);
     manager.handleMCastData(batch(1), other);
     loop->run();
-    EXPECT_EQ(first->datagrams.size(), FDMCastSourceManager::max_waiting_datagrams);
-    EXPECT_EQ(second->datagrams.size(), 1U) << "a flow with nothing waiting gets in";
+    EXPECT_EQ(first->datagrams().size(), FDMCastSourceManager::max_waiting_datagrams);
+    EXPECT_EQ(second->datagrams().size(), 1U) << "a flow with nothing waiting gets in";
     EXPECT_EQ(log.count("Dropped 4096 datagrams of 239.1.1.1:4000: 8192 of the flow wait on the loop already"), 1U);
 
     manager.handleMCastData(batch(1), group);
     loop->run();
-    EXPECT_EQ(first->datagrams.size(), FDMCastSourceManager::max_waiting_datagrams + 1) << "room again once taken";
+    EXPECT_EQ(first->datagrams().size(), FDMCastSourceManager::max_waiting_datagrams + 1) << "room again once taken";
 }
 
 TEST_F(source_manager, reports_its_lifecycle)

@@ -43,15 +43,16 @@ final class HttpExchange implements Closeable {
             return status != 204 && status != 304;
         }
 
-        /** The values of {@code name} in any case, joined by commas, or null without one. */
+        /** The values of {@code name} in any case, joined by commas, or null without one. One pass. */
         String field(String name) {
-            String joined = null;
+            StringBuilder joined = null;
             for (int i = 0; i < names.size(); i++) {
                 if (names.get(i).equalsIgnoreCase(name)) {
-                    joined = joined == null ? values.get(i) : joined + "," + values.get(i);
+                    joined = joined == null ? new StringBuilder(values.get(i))
+                            : joined.append(',').append(values.get(i));
                 }
             }
-            return joined;
+            return joined == null ? null : joined.toString();
         }
     }
 
@@ -138,20 +139,31 @@ final class HttpExchange implements Closeable {
                 throw new IOException("the server does not speak HTTP/1.1");
             }
             var head = new Head(Integer.parseInt(status.group(1)), new ArrayList<>(), new ArrayList<>());
+            // The value of the last field grows here with its continuation lines, each joined by one blank, and is
+            // kept when the next field starts: a head's cost grows with its bytes, however it is folded.
+            StringBuilder value = null;
             for (String line = readLine(true); !line.isEmpty(); line = readLine(true)) {
                 int colon = line.indexOf(':');
                 if (line.charAt(0) == ' ' || line.charAt(0) == '\t') {
-                    if (head.values().isEmpty()) {
+                    if (value == null) {
                         throw new IOException("the head starts with a continuation line");
                     }
-                    int last = head.values().size() - 1;
-                    head.values().set(last, (head.values().get(last) + " " + line.strip()).strip());
+                    String more = line.strip();
+                    if (!more.isEmpty()) {
+                        (value.length() == 0 ? value : value.append(' ')).append(more);
+                    }
                 } else if (colon <= 0) {
                     throw new IOException("a header line without a name");
                 } else {
+                    if (value != null) {
+                        head.values().add(value.toString());
+                    }
                     head.names().add(line.substring(0, colon).strip());
-                    head.values().add(line.substring(colon + 1).strip());
+                    value = new StringBuilder(line.substring(colon + 1).strip());
                 }
+            }
+            if (value != null) {
+                head.values().add(value.toString());
             }
             if (head.status() == SWITCHING_PROTOCOLS) {
                 throw new IOException("the server switches to another protocol");

@@ -1,0 +1,530 @@
+// Random sequences of what applications, managers, pools and the broadcast do to the gateway, in any order. Whatever
+// the order, once the last application has gone and every session has ended, the gateway is idle, no service is
+// blocked and every lent pair of temporary files is free again.
+
+#include "control/service_discovery/database/sd_serviceDescription_database.h"
+#include "control/service_manager/interface/service_list_info.h"
+#include "services/file_delivery/temp_files/file_desc_pool_manager_factory.h"
+#include "services/file_delivery/temp_files/temp_files_store.h"
+#include "tests/services/file_delivery/gateway/fd_gateway_fixture.h"
+#include "tests/support/service_discovery/fake_sd_manager.h"
+
+#include <algorithm>
+#include <random>
+
+namespace ozu::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::uint32_t first_service = 7;
+constexpr std::uint32_t service_count = 3;
+const std::vector<std::string> app_ids{"appA", "appB", "appC"};
+const std::vector<std::string> paths{"p", "q"};
+
+std::string service_text(std::uint32_t service)
+{
+    return "s" + std::to_string(service);
+}
+
+/// A file delivery manager as the gateway relies on one: it reports the sessions of the services it captures, asks
+/// its pool for a pair before it decodes, and ends every decoding that it began, also when its capture is cancelled.
+class model_fdm : public fake_fdm
+{
+public:
+    struct capture
+    {
+        std::uint32_t service = 0;
+        std::string path;
+        bool shared = false;
+        bool envelope = false;
+    };
+    struct lent_file
+    {
+        std::uint64_t capture = 0;
+        std::uint32_t service = 0;
+        std::string path;
+        std::string uri;
+        TempFilePair pair;
+    };
+
+    /// The pool's answers for a manager.
+    class answers : public FdmFdpmCallbackInterface
+    {
+    public:
+        explicit answers(model_fdm* owner) : _owner(owner) {}
+        void getFreeFileDescPairRsp(const FreeFileDescRspParams& answer) override { _owner->pair_answer(answer); }
+
+    private:
+        model_fdm* const _owner;
+    };
+
+    explicit model_fdm(const std::set<std::uint32_t>& running) : _running(running) {}
+
+    void set_file_desc_pool_mgr(csw::base::shared_ptr<FileDescPoolMgrInterface> pool) override
+    {
+        _pool = std::move(pool);
+        _pool->setFdmFdpmCallback(_answers);
+    }
+    std::uint32_t auto_capture(std::uint32_t service, const std::string& path, std::uint64_t& handle,
+                               std::uint32_t optIn, const std::list<std::uint32_t>& rates, bool report, bool shared,
+                               double duration) override
+    {
+        const auto result = fake_fdm::auto_capture(service, path, handle, optIn, rates, report, shared, duration);
+        captures[handle] = {service, path, shared, false};
+        if (_running.count(service) > 0 && sessions.insert(service).second)
+            owner->session_started(service);
+        return result;
+    }
+    std::uint32_t auto_capture_content_type(std::uint32_t service, const std::string& type, std::uint64_t& handle,
+                                            std::uint32_t optIn) override
+    {
+        const auto result = fake_fdm::auto_capture_content_type(service, type, handle, optIn);
+        captures[handle] = {service, type, false, true};
+        return result;
+    }
+    using fake_fdm::cancel_capture;
+    std::uint32_t cancel_capture(std::uint64_t handle, bool detach, fdm_temp_file_map& handedBack) override
+    {
+        fake_fdm::cancel_capture(handle, detach, handedBack);
+        const auto found = captures.find(handle);
+        if (found == captures.end())
+            return 0;
+        const std::uint32_t service = found->second.service;
+        captures.erase(found);
+        for (auto decoding = decodings.begin(); decoding != decodings.end();) {
+            if (decoding->second.capture != handle) {
+                ++decoding;
+                continue;
+            }
+            owner->decoding_ended(service);
+            decoding = decodings.erase(decoding);
+        }
+        for (auto pending = waiting.begin(); pending != waiting.end();)
+            pending = pending->second.capture == handle ? waiting.erase(pending) : std::next(pending);
+        // Without a capture of the service the manager forgets its session, without a word.
+        if (!captures_service(service))
+            sessions.erase(service);
+        return 0;
+    }
+
+    bool captures_service(std::uint32_t service) const
+    {
+        return std::any_of(captures.begin(), captures.end(), [&](const auto& entry) {
+            return entry.second.service == service && !entry.second.envelope;
+        });
+    }
+
+    /// The FDT names a file of the capture: the manager asks its pool for a pair.
+    void file_announced(std::uint64_t handle, std::uint32_t element)
+    {
+        const capture& wanted = captures.at(handle);
+        lent_file announced{handle, wanted.service, wanted.path, wanted.path + "/f" + std::to_string(element), {}};
+        waiting[element] = announced;
+        FreeFileDescReqParams request;
+        request.elementInfo._handle = element;
+        request.sourceUri = announced.path;
+        request.fileUri = announced.uri;
+        request.serviceHandle = announced.service;
+        if (_pool)
+            _pool->getFreeFileDescPairReq(request);
+    }
+
+    void pair_answer(const FreeFileDescRspParams& answer)
+    {
+        const auto found = waiting.find(answer.elementInfo._handle);
+        if (found == waiting.end()) {
+            // Its capture has gone: the pair goes back.
+            if (answer.status == FreeFileDescRspParams::pair_allocated && _pool)
+                _pool->releaseFileDescPair({answer.undecodedTempFile, answer.finalTempFile});
+            return;
+        }
+        lent_file announced = found->second;
+        waiting.erase(found);
+        if (answer.status != FreeFileDescRspParams::pair_allocated) {
+            owner->file_download_error(announced.service, announced.uri, announced.capture, 10, false);
+            return;
+        }
+        announced.pair = {answer.undecodedTempFile, answer.finalTempFile};
+        decodings[answer.elementInfo._handle] = announced;
+        owner->decoding_started(announced.service);
+    }
+
+    std::map<std::uint64_t, capture> captures;
+    std::map<std::uint32_t, lent_file> waiting;   ///< by element: asked the pool for a pair
+    std::map<std::uint32_t, lent_file> decodings; ///< by element: decoding into its pair
+    std::set<std::uint32_t> sessions;             ///< the services whose session start it reported
+    csw::base::shared_ptr<FileDescPoolMgrInterface> _pool;
+
+private:
+    const std::set<std::uint32_t>& _running;
+    const std::shared_ptr<answers> _answers = std::make_shared<answers>(this);
+};
+
+class model_fdm_factory : public fdm_factory
+{
+public:
+    explicit model_fdm_factory(const std::set<std::uint32_t>& running) : _running(running) {}
+    csw::base::shared_ptr<mgmnt_interface> create_fdm(const std::string&) override
+    {
+        made.push_back(std::make_shared<model_fdm>(_running));
+        return made.back();
+    }
+    std::vector<std::shared_ptr<model_fdm>> made;
+
+private:
+    const std::set<std::uint32_t>& _running;
+};
+
+/// An application: it keeps the gateway's notices and the pool's requests for temporary files.
+class model_app : public fd_callback_interface
+{
+public:
+    void file_available(const fd_params& params) override { available.push_back(params.uri); }
+    void service_error(const std::string&, std::uint32_t service, std::uint32_t, const std::string&) override
+    {
+        refused.push_back(service);
+    }
+    void handleMbmsTempFileRequest(const std::string&, std::uint32_t service,
+                                   const TempFileRequestParams& request) override
+    {
+        if (request.count > 0)
+            asked.push_back({service, request.count});
+    }
+
+    std::vector<std::string> available;
+    std::vector<std::uint32_t> refused;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> asked; ///< service and number of files, oldest first
+};
+
+class gateway_model_test : public testing::TestWithParam<std::uint32_t>
+{
+protected:
+    gateway_model_test()
+    {
+        // The descriptors are made up: the pool must not close anything of the test's process.
+        setLentDescriptorCloser([](std::uint32_t) {});
+        for (std::uint32_t service = first_service; service < first_service + service_count; ++service) {
+            sd_serviceDescription description;
+            description._serviceId = service_text(service);
+            database->getServiceMapRef().putServiceDescription(static_cast<std::int32_t>(service), description);
+            offered.insert(service);
+        }
+        discovery->database = database;
+        manager.sd_manager = discovery;
+        manager.service_manager = services;
+        manager.fd_fdm_factory = fdms;
+        manager.file_session_scheduler = scheduler;
+        manager.socket_server = socket_server;
+        manager.file_desc_pool_factory = pools;
+        offer();
+        pools->init();
+        gateway = std::make_shared<fd_gateway>(&manager, loop, &reports);
+        gateway->init();
+        pools->start({});
+        gateway->start({});
+        gateway->update("mounted");
+        settle();
+    }
+
+    ~gateway_model_test() override
+    {
+        gateway->reset();
+        pools->reset();
+        setLentDescriptorCloser({});
+    }
+
+    void settle() { clock.advance(0s); }
+
+    void offer()
+    {
+        auto list = std::make_shared<ServiceListInfo>();
+        for (const std::uint32_t service : offered)
+            list->services[service] = {};
+        services->fd_services = list;
+    }
+
+    /// The managers of the applications in the gateway's table, by application.
+    std::map<std::string, std::shared_ptr<model_fdm>> live_fdms() const
+    {
+        std::map<std::string, std::shared_ptr<model_fdm>> live;
+        for (const auto& id : app_ids) {
+            csw::base::shared_ptr<fd_app_params_type> app;
+            if (gateway->get_app_params(id, app))
+                live[id] = std::static_pointer_cast<model_fdm>(app->fdm);
+        }
+        return live;
+    }
+
+    void register_app(const std::string& id)
+    {
+        auto& callback = apps[id];
+        if (!callback)
+            callback = std::make_shared<model_app>();
+        gateway->fd_register(id, "dest-" + id, callback, 60, 1, true, true, "");
+    }
+
+    void session_start(std::uint32_t service)
+    {
+        if (!running.insert(service).second)
+            return;
+        for (const auto& [id, fdm] : live_fdms())
+            if (fdm->captures_service(service) && fdm->sessions.insert(service).second)
+                fdm->owner->session_started(service);
+        for (const auto& [handle, subscription] : std::map(scheduler->session_subscribers))
+            if (subscription.service == service)
+                subscription.subscriber->startSession(service, false, 1);
+    }
+
+    void session_end(std::uint32_t service)
+    {
+        if (running.erase(service) == 0)
+            return;
+        for (const auto& [id, fdm] : live_fdms())
+            if (fdm->sessions.erase(service) > 0)
+                fdm->owner->session_ended(service);
+        for (const auto& [handle, subscription] : std::map(scheduler->session_subscribers))
+            if (subscription.service == service)
+                subscription.subscriber->stopSession(service);
+    }
+
+    /// One of the decodings in progress, taken from its manager, with the app whose manager it is; none when nothing
+    /// decodes.
+    struct taken_decoding
+    {
+        std::string app;
+        std::shared_ptr<model_fdm> fdm;
+        model_fdm::lent_file file;
+    };
+    std::optional<taken_decoding> take_decoding()
+    {
+        std::vector<std::pair<std::string, std::uint32_t>> all;
+        const auto live = live_fdms();
+        for (const auto& [id, fdm] : live)
+            for (const auto& [element, file] : fdm->decodings)
+                all.emplace_back(id, element);
+        if (all.empty())
+            return std::nullopt;
+        const auto& [id, element] = all[pick(all.size())];
+        const auto fdm = live.at(id);
+        taken_decoding taken{id, fdm, fdm->decodings.at(element)};
+        fdm->decodings.erase(element);
+        return taken;
+    }
+
+    std::size_t pick(std::size_t count) { return std::uniform_int_distribution<std::size_t>(0, count - 1)(random); }
+    const std::string& some_app() { return app_ids[pick(app_ids.size())]; }
+    std::uint32_t some_service() { return first_service + static_cast<std::uint32_t>(pick(service_count)); }
+    const std::string& some_path() { return paths[pick(paths.size())]; }
+
+    /// One step, chosen at random; `trace` says which, for a failure's message.
+    void step(std::string& trace)
+    {
+        const std::string& id = some_app();
+        const std::uint32_t service = some_service();
+        const std::string& path = some_path();
+        const auto live = live_fdms();
+        const auto fdm = live.count(id) > 0 ? live.at(id) : nullptr;
+        switch (pick(18)) {
+        case 0:
+            trace = "register " + id;
+            register_app(id);
+            break;
+        case 1:
+            trace = "deregister " + id;
+            gateway->fd_deregister(id, -1);
+            break;
+        case 2:
+        case 3:
+            trace = "start " + id + " " + std::to_string(service) + " " + path;
+            gateway->start_fd_service(id, service, path, 1, false, 1, "");
+            break;
+        case 4: {
+            trace = "stop " + id + " " + std::to_string(service) + " " + path;
+            fd_request_result result;
+            gateway->stop_fd_service(id, service, path, result);
+            break;
+        }
+        case 5:
+            trace = "stop service " + id + " " + std::to_string(service);
+            gateway->stop_service(service, id);
+            break;
+        case 6:
+            trace = "session start " + std::to_string(service);
+            session_start(service);
+            break;
+        case 7:
+            trace = "session end " + std::to_string(service);
+            session_end(service);
+            break;
+        case 8:
+        case 9: {
+            trace = "file announced to " + id;
+            if (!fdm)
+                break;
+            std::vector<std::uint64_t> own;
+            for (const auto& [handle, capture] : fdm->captures)
+                if (!capture.shared && !capture.envelope)
+                    own.push_back(handle);
+            if (!own.empty())
+                fdm->file_announced(own[pick(own.size())], ++next_element);
+            break;
+        }
+        case 10: {
+            trace = "file decoded";
+            const auto decoding = take_decoding();
+            if (!decoding)
+                break;
+            const auto& [owner_id, decoder, file] = *decoding;
+            decoder->owner->capture_complete(file.service, {{file.uri, 0, 0}}, file.pair, "text/plain", {}, "md5", 42,
+                                             file.path);
+            settle();
+            auto& told = apps.at(owner_id)->available;
+            const bool announced = std::count(told.begin(), told.end(), file.uri) == 1;
+            EXPECT_TRUE(announced) << "the app is told once of " << file.uri;
+            if (announced)
+                gateway->file_available_response(owner_id, {service_text(file.service), file.path, file.uri, "OK"});
+            break;
+        }
+        case 11: {
+            trace = "file failed";
+            const auto decoding = take_decoding();
+            if (!decoding)
+                break;
+            const auto& [owner_id, decoder, file] = *decoding;
+            decoder->owner->file_download_error(file.service, file.uri, file.capture, 10, false);
+            break;
+        }
+        case 17: {
+            // A file that no schedule lists fails: the manager ends its decoding and gives its pair back itself.
+            trace = "file failed unlisted";
+            const auto decoding = take_decoding();
+            if (!decoding)
+                break;
+            const auto& [owner_id, decoder, file] = *decoding;
+            decoder->owner->decoding_ended(file.service);
+            decoder->_pool->releaseFileDescPair(file.pair);
+            break;
+        }
+        case 12: {
+            trace = "temp files given by " + id;
+            auto& callback = apps[id];
+            if (!callback || callback->asked.empty())
+                break;
+            const auto [asked_service, count] = callback->asked.front();
+            callback->asked.erase(callback->asked.begin());
+            TempFilesResponse response;
+            response.serviceId = service_text(asked_service);
+            for (std::uint32_t index = 0; index < count; ++index, ++next_descriptor)
+                response.freeList.push_back({"tmp" + std::to_string(next_descriptor), next_descriptor});
+            gateway->tempFileResponse(id, response);
+            break;
+        }
+        case 13:
+            trace = "a minute passes";
+            clock.advance(61s);
+            break;
+        case 14:
+            trace = "the pool gives up " + id;
+            gateway->cancelPendingDownloadsForApp(id, 1);
+            break;
+        case 15: {
+            trace = "retention of " + id + " runs out";
+            csw::base::shared_ptr<fd_app_params_type> app;
+            if (gateway->get_app_params(id, app) && app->_app_state == 1)
+                gateway->handle_rttl_expiry(id);
+            break;
+        }
+        case 16:
+            if (offered.erase(service) > 0) {
+                trace = "service " + std::to_string(service) + " leaves the list";
+            } else {
+                trace = "service " + std::to_string(service) + " comes back";
+                offered.insert(service);
+            }
+            offer();
+            gateway->post_service_list_update(ServiceTypeEnum::file_delivery);
+            break;
+        }
+        settle();
+    }
+
+    /// The last apps go and every session ends.
+    void wind_down()
+    {
+        for (const auto& id : app_ids)
+            gateway->fd_deregister(id, -1);
+        settle();
+        for (const auto& id : app_ids) {
+            csw::base::shared_ptr<fd_app_params_type> app;
+            if (gateway->get_app_params(id, app))
+                gateway->handle_rttl_expiry(id);
+        }
+        settle();
+        for (std::uint32_t service = first_service; service < first_service + service_count; ++service)
+            session_end(service);
+        settle();
+    }
+
+    temp_storage storage;
+    manual_clock clock;
+    fake_params_manager params;
+    std::shared_ptr<manual_loop> loop = manual_loop::create();
+    recording_component_callback reports;
+    fake_component_access manager;
+    std::set<std::uint32_t> running; ///< services whose session is on the air
+    std::set<std::uint32_t> offered;
+    std::shared_ptr<sd_serviceDescriptionDatabase> database = std::make_shared<sd_serviceDescriptionDatabase>();
+    std::shared_ptr<fake_sd_manager> discovery = std::make_shared<fake_sd_manager>();
+    std::shared_ptr<fake_service_manager> services = std::make_shared<fake_service_manager>();
+    std::shared_ptr<model_fdm_factory> fdms = std::make_shared<model_fdm_factory>(running);
+    std::shared_ptr<fake_file_session_scheduler> scheduler = std::make_shared<fake_file_session_scheduler>();
+    std::shared_ptr<recording_socket_server> socket_server = std::make_shared<recording_socket_server>();
+    std::shared_ptr<FileDescPoolMgrFactoryImpl> pools =
+        std::make_shared<FileDescPoolMgrFactoryImpl>(&manager, loop, &reports);
+    std::shared_ptr<fd_gateway> gateway;
+    std::map<std::string, std::shared_ptr<model_app>> apps;
+    std::minstd_rand random{GetParam()};
+    std::uint32_t next_element = 0;
+    std::uint32_t next_descriptor = 1000;
+};
+
+TEST_P(gateway_model_test, after_the_last_app_and_session_the_gateway_is_idle_unblocked_and_every_pair_free)
+{
+    constexpr int steps = 300;
+    std::vector<std::string> trace;
+    for (int index = 0; index < steps && !HasFailure(); ++index) {
+        trace.emplace_back();
+        step(trace.back());
+    }
+    wind_down();
+    std::string played;
+    for (const auto& line : trace)
+        played += line + "\n";
+    SCOPED_TRACE("seed " + std::to_string(GetParam()) + ", after:\n" + played);
+
+    EXPECT_FALSE(gateway->is_active());
+    const auto activity = reports.activity();
+    EXPECT_TRUE(activity.empty() || !activity.back()) << "the last notice is the idle one";
+    for (const auto& fdm : fdms->made) {
+        if (fdm->_pool) {
+            EXPECT_FALSE(fdm->_pool->hasUsedTempFiles()) << "a lent pair stays used";
+        }
+    }
+
+    // A new app's start of each service captures.
+    const auto probe = std::make_shared<model_app>();
+    ASSERT_TRUE(gateway->fd_register("probe", "dest", probe, 60, 1, true, true, ""));
+    for (std::uint32_t service = first_service; service < first_service + service_count; ++service)
+        gateway->start_fd_service("probe", service, "probe", 1, false, 1, "");
+    settle();
+    EXPECT_THAT(probe->refused, IsEmpty()) << "a service stays blocked";
+    auto& made = *fdms->made.back();
+    for (std::uint32_t service = first_service; service < first_service + service_count; ++service)
+        EXPECT_TRUE(made.captures_service(service)) << service << testing::PrintToString(made.take());
+}
+
+INSTANTIATE_TEST_SUITE_P(seeds, gateway_model_test, testing::Range<std::uint32_t>(1, 41));
+
+} // namespace
+} // namespace ozu::test

@@ -1,0 +1,190 @@
+// Random orders of what apps do to the running middleware's file-delivery gateway while its services' sessions come
+// and go and the apps' pools wait for temporary files. Whatever the order, once the apps have gone and the sessions
+// have ended, the gateway has told the manager that it is idle, and a new app's start of each service captures.
+
+#include "control/service_discovery/interface/sd_manager_interface.h"
+#include "control/service_discovery/interface/sd_serviceDescription_database_interface.h"
+#include "manager/interface/component_ids.h"
+#include "over_the_air.h"
+#include "services/file_delivery/gateway/fd_gateway.h"
+#include "services/file_delivery/interface/ozu_fd_interface.h"
+#include "tests/support/system/middleware.h"
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+
+#include <algorithm>
+#include <ctime>
+#include <mutex>
+#include <random>
+
+namespace ozu::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::vector<std::string> app_ids{"com.example.a", "com.example.b"};
+const std::vector<std::string> paths{"p", "q"};
+
+/// An app: it keeps the requests for temporary files and the refusals of its starts, from any thread.
+class ordering_app : public fd_callback_interface
+{
+public:
+    void service_error(const std::string&, std::uint32_t service, std::uint32_t, const std::string&) override
+    {
+        const std::lock_guard lock(_mutex);
+        _refused.push_back(service);
+    }
+    void handleMbmsTempFileRequest(const std::string&, std::uint32_t, const TempFileRequestParams& request) override
+    {
+        const std::lock_guard lock(_mutex);
+        if (request.count > 0)
+            _asked.push_back(request);
+    }
+    std::optional<TempFileRequestParams> oldest_request()
+    {
+        const std::lock_guard lock(_mutex);
+        if (_asked.empty())
+            return std::nullopt;
+        auto oldest = _asked.front();
+        _asked.erase(_asked.begin());
+        return oldest;
+    }
+    std::vector<std::uint32_t> refused()
+    {
+        const std::lock_guard lock(_mutex);
+        return _refused;
+    }
+
+private:
+    std::mutex _mutex;
+    std::vector<TempFileRequestParams> _asked;
+    std::vector<std::uint32_t> _refused;
+};
+
+class fd_gateway_orders : public testing::TestWithParam<std::uint32_t>
+{
+protected:
+    std::size_t pick(std::size_t count) { return std::uniform_int_distribution<std::size_t>(0, count - 1)(random); }
+
+    std::minstd_rand random{GetParam()};
+};
+
+TEST_P(fd_gateway_orders, leave_the_gateway_idle_and_every_service_free_to_start)
+{
+    middleware ozu;
+    const auto now = static_cast<std::uint64_t>(std::time(nullptr));
+    broadcaster::service news = scheduled_news(now);
+    broadcaster::service weather = broadcaster::file_service("weather", 2);
+    weather.schedule = broadcaster::schedule_description{{{now + 90, now + 400}}, {}, {}};
+    write_file(ozu.internal("sa_ota.txt"), multipart(broadcaster::fragments_of({news, weather})));
+    ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
+    ozu.stop_the_clocks();
+    ozu.settle();
+    const auto api = ozu.manager().getFDAPI();
+    const auto gateway =
+        std::dynamic_pointer_cast<fd_gateway>(ozu.manager().getGivenOZUComponent(FD_GATEWAY_COMPONENT));
+    ASSERT_TRUE(api && gateway);
+    const auto database = std::dynamic_pointer_cast<sd_manager_interface>(ozu.manager().get_sd_manager())
+                              ->getServiceDescriptionDatabase();
+    std::vector<std::uint32_t> services;
+    for (const auto* service : {&news, &weather}) {
+        const auto handle = database->getServiceHandle(service->id);
+        ASSERT_GE(handle, 0) << service->id;
+        services.push_back(static_cast<std::uint32_t>(handle));
+    }
+
+    std::map<std::string, std::shared_ptr<ordering_app>> apps;
+    for (const auto& id : app_ids) {
+        apps[id] = std::make_shared<ordering_app>();
+        api->fd_register(id, {}, apps[id], 10, csw::base::file::MOUNT_INTERNAL, true, true, {});
+    }
+    std::uint32_t next_file = 0;
+    std::int64_t skipped = 0;
+    std::string played;
+    constexpr int steps = 60;
+    for (int index = 0; index < steps; ++index) {
+        const std::string& id = app_ids[pick(app_ids.size())];
+        const std::uint32_t service = services[pick(services.size())];
+        const std::string& path = paths[pick(paths.size())];
+        auto& app = apps[id];
+        if (!app)
+            app = std::make_shared<ordering_app>();
+        switch (pick(7)) {
+        case 0:
+            played += "register " + id + "\n";
+            api->fd_register(id, {}, app, 10, csw::base::file::MOUNT_INTERNAL, true, true, {});
+            break;
+        case 1:
+            played += "deregister " + id + "\n";
+            api->fd_deregister(id, -1);
+            break;
+        case 2:
+        case 3:
+            played += "start " + id + " " + std::to_string(service) + " " + path + "\n";
+            api->start_fd_service(id, service, path, 1, false, 1, "");
+            break;
+        case 4: {
+            played += "stop " + id + " " + std::to_string(service) + " " + path + "\n";
+            fd_request_result result;
+            api->stop_fd_service(id, service, path, result);
+            break;
+        }
+        case 5: {
+            played += "temp files from " + id + "\n";
+            const auto asked = app->oldest_request();
+            if (!asked)
+                break;
+            TempFilesResponse response;
+            response.serviceId = asked->serviceId;
+            // The pool closes the descriptors that it is lent where it gives their files up.
+            for (std::uint32_t file = 0; file < asked->count; ++file, ++next_file)
+                response.freeList.push_back({ozu.storage.path("tmp" + std::to_string(next_file)),
+                                             static_cast<std::uint32_t>(::open("/dev/null", O_RDWR | O_CLOEXEC))});
+            api->temp_file_response(id, response);
+            break;
+        }
+        case 6:
+            played += "20 s pass\n";
+            ozu.skip_time(20s);
+            skipped += 20;
+            break;
+        }
+        ozu.settle();
+    }
+    SCOPED_TRACE("seed " + std::to_string(GetParam()) + ", after:\n" + played);
+
+    // Every app comes back once to stop what it has, and goes; then every session ends.
+    for (const auto& id : app_ids) {
+        api->fd_register(id, {}, apps[id], 10, csw::base::file::MOUNT_INTERNAL, true, true, {});
+        std::vector<fd_running_service> running;
+        api->get_running_service_list(id, running);
+        for (std::size_t stops = 0; !running.empty() && stops < 16; ++stops) {
+            fd_request_result result;
+            api->stop_fd_service(id, running.front().service_id, running.front().path, result);
+            running.clear();
+            api->get_running_service_list(id, running);
+        }
+        api->fd_deregister(id, -1);
+    }
+    ozu.skip_time(std::chrono::seconds(std::max<std::int64_t>(700 - skipped, 0)));
+    ozu.settle();
+    EXPECT_FALSE(gateway->is_active());
+
+    const auto probe = std::make_shared<ordering_app>();
+    api->fd_register("com.example.probe", {}, probe, 10, csw::base::file::MOUNT_INTERNAL, true, true, {});
+    for (const std::uint32_t service : services)
+        api->start_fd_service("com.example.probe", service, "probe", 1, false, 1, "");
+    ozu.settle();
+    std::list<std::uint32_t> started;
+    gateway->getStartedServices(started);
+    for (const std::uint32_t service : services)
+        EXPECT_THAT(started, testing::Contains(service)) << "the start of service " << service << " captures";
+    EXPECT_THAT(probe->refused(), testing::IsEmpty());
+    ozu.stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(seeds, fd_gateway_orders, testing::Range<std::uint32_t>(1, 11));
+
+} // namespace
+} // namespace ozu::test
