@@ -26,18 +26,22 @@ namespace {
 constexpr std::size_t app_table_bound = 16 + app_table::max_stored_apps * (std::size_t{256} << 10);
 constexpr char app_root[] = "bench_apps";
 
-/// Stores `input` as the item `name` in the internal root of the child process that reads, made at its first read.
-/// The table is written once for the rounds of one input, unless a round deleted it: what is measured is the start's
-/// read of it.
-void store_once(const std::string& name, const std::string& input)
+/// Points the storage at a temporary root for the benchmark's life. Called where a reader is made, in the parent, so
+/// that the children that read share the root and the parent removes it at its end: a child ends with `_exit`.
+void use_temporary_storage()
 {
     static test::temp_storage storage;
+    csw::base::reliable_data_storage::get_instance().set_versions("2", "2");
+}
+
+/// Stores `input` as the item `name`, once for the rounds of one input unless a round deleted it, as a reader does with
+/// a table that it finds damaged: what is measured is the start's read of it.
+void store_once(const std::string& name, const std::string& input)
+{
     static std::string stored;
     auto& items = csw::base::reliable_data_storage::get_instance();
-    // A reader deletes a table that it finds damaged.
     if (stored == input && items.exists(name))
         return;
-    items.set_versions("2", "2");
     items.store(name, input);
     stored = input;
 }
@@ -82,6 +86,7 @@ std::string app_table_of(std::size_t bytes, std::size_t apps, std::size_t id_len
 
 reader app_table_reader()
 {
+    use_temporary_storage();
     reader table;
     table.bound = app_table_bound;
     table.plain = [](std::size_t bytes) { return app_table_of(bytes, app_table::max_user_apps, 24, 4, 40); };
@@ -140,6 +145,7 @@ std::string element_table_of(std::size_t bytes, std::size_t paths, std::size_t a
 
 reader element_table_reader()
 {
+    use_temporary_storage();
     reader table;
     table.bound = element_table_bound;
     table.plain = [](std::size_t bytes) { return element_table_of(bytes, 1, 1, 40); };
