@@ -13,6 +13,8 @@ namespace ozu {
 namespace {
 
 constexpr char guid_file[] = ".guid";
+/// The device's GUID text, a few dozen characters, with room to spare; a larger file is not read.
+constexpr std::uint64_t max_guid_bytes = 1024;
 
 } // namespace
 
@@ -32,7 +34,7 @@ bool ozu_manager::loadOrCreateGUID()
 {
     const std::string path = csw::base::file::map_path(guid_file, csw::base::file::MOUNT_INTERNAL);
     OZU_DEBUG(_logger, "guidFilePath :  ", path);
-    if (ozu_utils::loadContentFromGivenFilePathInGivenString(path, _guid) && !_guid.empty()) {
+    if (ozu_utils::loadContentFromGivenFilePathInGivenString(path, _guid, max_guid_bytes) && !_guid.empty()) {
         OZU_DEBUG(_logger, "Successfully read file Content: ", _guid);
         return true;
     }

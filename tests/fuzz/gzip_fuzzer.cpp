@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::uint64_t left = 0;
         check(file::size(output_path, &left) != 0);
     } else {
-        check(zlib_inflate::read_file(output_path, written) == 0);
+        check(zlib_inflate::read_file(output_path, written, max_output) == 0);
         check(in_memory == 0 && written == inflated && written.size() <= max_output);
     }
     if (in_memory == 0 && !inflated.empty() && inflated.size() <= max_output)
@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     file::remove(input_path + "_temp");
     if (handler.createAnCopyOfTheDownloadedFile(input_path, copy_path)) {
         std::string copy;
-        check(copy_path == input_path + "_temp" && zlib_inflate::read_file(copy_path, copy) == 0);
+        check(copy_path == input_path + "_temp" && zlib_inflate::read_file(copy_path, copy, UINT64_MAX) == 0);
         check(copy == (in_memory == 0 && !inflated.empty() ? inflated : std::string(input)));
     }
     return 0;

@@ -19,6 +19,8 @@ csw::logging::logger_iface* const logger = csw::logging::get_logger(log_tag::ozu
 // With these wake-up modes the application may keep running as it is.
 constexpr std::int32_t wakeup_mode_app_registered = 2;
 constexpr std::int32_t wakeup_mode_foreground = 4;
+/// The stored wake-up plan is 16 bytes (event type, time, foreground); a larger file is not read.
+constexpr std::uint64_t max_plan_bytes = 64;
 
 bool needs_foreground(std::uint32_t event_type)
 {
@@ -266,7 +268,7 @@ std::optional<OzuLifecycleManager::wakeup_plan> OzuLifecycleManager::readPersist
     const std::string item = plan_item();
     OZU_DEBUG(logger, "Trying to read Persistent file: ", item);
     std::string data;
-    switch (storage.retrieve(item, data)) {
+    switch (storage.retrieve(item, data, max_plan_bytes)) {
     case csw::base::retrieve_result::ok:
         break;
     case csw::base::retrieve_result::corrupt:

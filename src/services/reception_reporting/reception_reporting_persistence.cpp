@@ -21,6 +21,9 @@ namespace {
 
 constexpr std::uint64_t format_version = 1;
 constexpr char persistence_folder[] = "reception_report_persistence/";
+/// One service's stored reports are read only within four documents' bounds: its queued reports, each a small document,
+/// and the names of its files to retry.
+constexpr std::uint64_t max_service_reports_bytes = 4 * std::uint64_t{4} << 20;
 
 /// Times from a stored file or the air may be anything: a sum that does not fit stays at the largest time.
 std::uint64_t later(std::uint64_t time, std::uint64_t seconds)
@@ -182,7 +185,7 @@ bool reception_reporting::load_data_from_persistence_file()
         std::string payload;
         std::string minor;
         std::string major;
-        const auto result = storage.retrieve(name, payload, minor, major);
+        const auto result = storage.retrieve(name, payload, minor, major, max_service_reports_bytes);
         bool restored = false;
         if (result == csw::base::retrieve_result::missing) {
             OZU_ERROR(_logger, "File not available in RFS for service = ", serviceId, ", Filename = ", name);

@@ -182,7 +182,7 @@ TEST_F(lifecycle, a_plan_is_found_by_the_next_start_and_by_no_later_one)
     subject->handleIdleNotification();
 
     std::string data;
-    reliable_data_storage::get_instance().retrieve(plan_item, data);
+    reliable_data_storage::get_instance().retrieve(plan_item, data, UINT64_MAX);
     EXPECT_EQ(data, "\x02\0\0\0\x70\xde\x47\0\0\0\0\0\x01\0\0\0"s);
 
     capturing_log log(log_tag::ozu_mgr);

@@ -30,7 +30,8 @@ protected:
     static std::string stored()
     {
         std::string data;
-        EXPECT_EQ(reliable_data_storage::get_instance().retrieve(stored_name, data), csw::base::retrieve_result::ok);
+        EXPECT_EQ(reliable_data_storage::get_instance().retrieve(stored_name, data, UINT64_MAX),
+                  csw::base::retrieve_result::ok);
         return data;
     }
 
@@ -69,7 +70,7 @@ TEST_F(rr_persistence, a_service_is_stored_field_by_field)
     std::string minor;
     std::string major;
     std::string data;
-    reliable_data_storage::get_instance().retrieve(stored_name, data, minor, major);
+    reliable_data_storage::get_instance().retrieve(stored_name, data, minor, major, UINT64_MAX);
     EXPECT_EQ(minor + major, "22");
 }
 

@@ -72,9 +72,9 @@ TEST_F(rr_upload, sessions_of_one_window_go_out_in_one_post_after_the_offset_and
 
     // The file that is out is what a restart would post again.
     std::string stored;
-    ASSERT_EQ(
-        csw::base::reliable_data_storage::get_instance().retrieve("reception_report_persistence/service_7.dat", stored),
-        csw::base::retrieve_result::ok);
+    ASSERT_EQ(csw::base::reliable_data_storage::get_instance().retrieve("reception_report_persistence/service_7.dat",
+                                                                        stored, UINT64_MAX),
+              csw::base::retrieve_result::ok);
     EXPECT_NE(stored.find("reception_report/recepreport1.mime"), std::string::npos);
 
     http->answer(200);

@@ -11,6 +11,9 @@
 namespace ozu {
 namespace {
 
+/// The stored counter is a decimal count of at most ten digits; a larger file is not read.
+constexpr std::uint64_t max_counter_bytes = 64;
+
 /// Whether `text` is a whole count from 0 to one below the largest, which it then sets `count` to.
 bool parse_count(const std::string& text, std::int32_t& count)
 {
@@ -29,8 +32,8 @@ std::int32_t timeout_counter::get()
 {
     if (_value < 0) {
         std::string text;
-        const auto retrieved =
-            csw::base::reliable_data_storage::get_instance().retrieve(persisted::timeout_counter_file, text);
+        const auto retrieved = csw::base::reliable_data_storage::get_instance().retrieve(
+            persisted::timeout_counter_file, text, max_counter_bytes);
         if (retrieved == csw::base::retrieve_result::corrupt) {
             // The storage layer's own line shows only at its debug levels: the counter says so itself, once.
             OZU_ERROR(sd_logger(), "The stored timeout counter ", persisted::timeout_counter_file,

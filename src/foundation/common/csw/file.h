@@ -119,6 +119,9 @@ void get_parent_directory(const std::string& path, std::string& parent);
 // Files and directories by path
 
 int size(path_ref path, std::uint64_t* bytes);
+/// Whether both paths name one file that exists: for OS files the same device and inode, whatever the spelling or
+/// the links between; in memory, the same name.
+bool same_file(path_ref a, path_ref b);
 int remove(path_ref path);
 /// Within one file system, so never between memory and the OS (VKOSAL_EXDEV). Replaces `to`.
 int rename(path_ref from, path_ref to);
@@ -149,8 +152,8 @@ void remove_unlisted_files(const std::string& folder, const std::vector<std::str
 
 /// Fails for an empty file too. `data` changes only on success. A file of more than `most` bytes fails with
 /// `VKOSAL_EFBIG` before anything is set aside or read, so that a reader's bound on what it takes from outside holds
-/// before the cost is paid.
-int read_whole_file(const std::string& path, std::string& data, std::uint64_t most = UINT64_MAX);
+/// before the cost is paid. Every reader names its bound: what the file may hold, never more.
+int read_whole_file(const std::string& path, std::string& data, std::uint64_t most);
 /// Fails for a RAM file that exists.
 int write_whole_file(const std::string& path, std::string_view data);
 /// A RAM file must exist, and is overwritten from its start.
@@ -176,7 +179,7 @@ std::uint64_t read(void* buffer, std::uint64_t size, std::uint64_t count, file_h
 std::uint64_t write(const void* buffer, std::uint64_t size, std::uint64_t count, file_handle handle);
 /// Reads as many bytes as the file has, so the position must be its start. Fails for an empty file, and with
 /// `VKOSAL_EFBIG` for one of more than `most` bytes, before reading. The handle stays open.
-int read_all(file_handle handle, std::string& data, std::uint64_t most = UINT64_MAX);
+int read_all(file_handle handle, std::string& data, std::uint64_t most);
 int write_all(file_handle handle, std::string_view data);
 /// -1 at the end, which an OS file notices only when a read hits it.
 int eof(file_handle handle);

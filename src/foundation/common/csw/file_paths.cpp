@@ -204,6 +204,19 @@ int size(path_ref path, std::uint64_t* bytes)
     return 0;
 }
 
+bool same_file(path_ref a, path_ref b)
+{
+    if (!a.c_str() || !b.c_str())
+        return false;
+    std::uint64_t ignored = 0;
+    if (is_ram_path(a) || is_ram_path(b))
+        return std::string_view(a.c_str()) == b.c_str() && size(a, &ignored) == 0;
+    vkosal_file_status first{};
+    vkosal_file_status second{};
+    return vkosal_file_stat(a.c_str(), &first) == 0 && vkosal_file_stat(b.c_str(), &second) == 0 &&
+           first.device == second.device && first.inode == second.inode;
+}
+
 int remove(path_ref path)
 {
     if (is_ram_path(path))

@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <optional>
 
 namespace csw::base {
@@ -81,6 +82,62 @@ std::optional<std::string> take_line(std::string_view& text)
     std::string line(text.substr(0, end));
     text.remove_prefix(end + 1);
     return line;
+}
+
+/// Where the data begins: past the checksum and the two version lines, if they lie within `head`.
+std::optional<std::size_t> data_offset(std::string_view head)
+{
+    std::size_t offset = 0;
+    for (int line = 0; line < 3; ++line) {
+        const std::size_t end = head.find('\n', offset);
+        if (end == std::string_view::npos)
+            return std::nullopt;
+        offset = end + 1;
+    }
+    return offset;
+}
+
+/// Reads the file whole into `file`, unless its data would pass `most` bytes: the size and the lines before the data
+/// are read first, and a file past the bound costs one line and no more than its head.
+bool read_within(const std::string& path, std::uint64_t most, std::string& file)
+{
+    const scoped_file in(file::open(path, "rb"));
+    std::uint64_t bytes = 0;
+    if (!in || file::fsize(in, &bytes) != 0 || bytes == 0) {
+        VKOSAL_PRINT(ERROR, " Couldn't read the data from file :%s : %d", path.c_str(), file::get_last_error());
+        return false;
+    }
+    std::string head(std::min(bytes, reliable_data_storage::head_room), '\0');
+    if (file::read(head.data(), 1, head.size(), in) != head.size()) {
+        VKOSAL_PRINT(ERROR, " Couldn't read the data from file :%s : %d", path.c_str(), file::get_last_error());
+        return false;
+    }
+    const std::optional<std::size_t> offset = data_offset(head);
+    if (!offset && bytes > head.size()) {
+        VKOSAL_PRINT(ERROR, " file corrupted in the internal memory MD5 doesn't match :%s : %d ", path.c_str(),
+                     vkosal_get_errno());
+        return false;
+    }
+    if (offset && bytes - *offset > most) {
+        VKOSAL_PRINT(
+            ERROR, "RFS: %s holds %llu bytes of data, more than the %llu bytes that its item may hold, and is not read",
+            path.c_str(), static_cast<unsigned long long>(bytes - *offset), static_cast<unsigned long long>(most));
+        file::set_last_error(VKOSAL_EFBIG);
+        return false;
+    }
+    const std::uint64_t rest = bytes - head.size();
+    try {
+        head.resize(bytes);
+    } catch (const std::exception&) {
+        file::set_last_error(VKOSAL_ENOMEM);
+        return false;
+    }
+    if (rest != 0 && file::read(head.data() + (bytes - rest), 1, rest, in) != rest) {
+        VKOSAL_PRINT(ERROR, " Couldn't read the data from file :%s : %d", path.c_str(), file::get_last_error());
+        return false;
+    }
+    file = std::move(head);
+    return true;
 }
 
 bool take_and_check_checksum(std::string_view& text)
@@ -184,12 +241,8 @@ retrieve_result reliable_data_storage::retrieve(const std::string& name, std::st
 bool reliable_data_storage::read_and_verify(std::string& data, const std::string& path, std::string& minor_version,
                                             std::string& major_version, std::uint64_t most) const
 {
-    // Room for the three lines before the data.
-    constexpr std::uint64_t head_room = 4096;
-    if (file::read_whole_file(path, data, most > UINT64_MAX - head_room ? UINT64_MAX : most + head_room) != 0) {
-        VKOSAL_PRINT(ERROR, " Couldn't read the data from file :%s : %d", path.c_str(), file::get_last_error());
+    if (!read_within(path, most, data))
         return false;
-    }
     std::string_view rest = data;
     const bool verified = take_and_check_checksum(rest);
     const auto minor_line = take_line(rest);

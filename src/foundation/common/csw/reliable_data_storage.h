@@ -38,16 +38,22 @@ public:
     /// Replaces the item in one step: after a failure or a crash, the earlier one is still there.
     bool store(const std::string& name, std::string_view data);
 
-    /// The outputs mean something only with `retrieve_result::ok`. An item whose data would pass `most` bytes is
-    /// `retrieve_result::corrupt`, found so before it is read: a reader bounds what a damaged or replaced file costs.
+    /// The outputs mean something only with `retrieve_result::ok`. `most` is the bound of the item's data: what its
+    /// writer can store there, which its format documents. A file past it is `retrieve_result::corrupt`, found so
+    /// from its size and with one ERROR line before any of it is read or set aside, so that a damaged or replaced
+    /// file costs a reader no more than its bound. The file stays, to be replaced as a damaged one is.
     retrieve_result retrieve(const std::string& name, std::string& data, std::string& minor_version,
-                             std::string& major_version, std::uint64_t most = UINT64_MAX) const;
+                             std::string& major_version, std::uint64_t most) const;
     /// For a caller that does not judge the versions.
-    retrieve_result retrieve(const std::string& name, std::string& data, std::uint64_t most = UINT64_MAX) const;
+    retrieve_result retrieve(const std::string& name, std::string& data, std::uint64_t most) const;
 
-    /// Reads an item by its mapped path.
+    /// Reads an item by its mapped path, within `most` bytes of data as `retrieve` does.
     bool read_and_verify(std::string& data, const std::string& path, std::string& minor_version,
-                         std::string& major_version, std::uint64_t most = UINT64_MAX) const;
+                         std::string& major_version, std::uint64_t most) const;
+
+    /// The most that the checksum and the version lines before an item's data may take: they are read first, and a
+    /// file whose data does not begin within them is damaged.
+    static constexpr std::uint64_t head_room = 4096;
 
     bool exists(const std::string& name) const;
 

@@ -100,9 +100,9 @@ int zlib_inflate::file_uncompress(const std::string& in_path, const std::string&
     return result;
 }
 
-int zlib_inflate::read_file(const std::string& path, std::string& out)
+int zlib_inflate::read_file(const std::string& path, std::string& out, std::uint64_t most)
 {
-    return file::read_whole_file(path, out);
+    return file::read_whole_file(path, out, most);
 }
 
 int zlib_inflate::write_file(const std::string& path, std::string_view data)

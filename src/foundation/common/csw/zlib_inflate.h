@@ -20,8 +20,8 @@ public:
     /// bytes (0: no limit). A failure creates no file, and leaves one that was at `out_path` as it was.
     static int file_uncompress(const std::string& in_path, const std::string& out_path, std::uint64_t max_output = 0);
 
-    // Both return 0 or -1, which an empty file gives too.
-    static int read_file(const std::string& path, std::string& out);
+    // Both return 0 or -1, which an empty file gives too, and a file of more than `most` bytes, which is not read.
+    static int read_file(const std::string& path, std::string& out, std::uint64_t most);
     static int write_file(const std::string& path, std::string_view data);
 };
 

@@ -2,6 +2,7 @@
 
 #include "foundation/common/csw/logging/logger.h"
 #include "foundation/common/csw/zlib_inflate.h"
+#include "foundation/vkosal/error.h"
 
 #include <algorithm>
 
@@ -38,34 +39,81 @@ bool check_write(bool succeeded, csw::base::text_piece destination)
     return succeeded;
 }
 
-bool write_copy(file_handle destination, const std::string& content)
+/// What a copy reads and writes at a time: a copy holds no more than this of its file in memory.
+constexpr std::size_t copy_chunk = 64 * 1024;
+
+/// What is appended to a copy's destination for its draft, which is renamed into place once whole.
+constexpr char draft_suffix[] = ".copying";
+
+enum class copied
 {
-    return check_write(file::write_all(destination, content) == 0 && file::flush(destination) == 0, destination);
+    whole,
+    unreadable, ///< or empty
+    unwritable
+};
+
+/// Streams what is left of `source` into `destination` and flushes it.
+copied stream(file_handle source, file_handle destination)
+{
+    std::vector<char> buffer(copy_chunk);
+    std::uint64_t total = 0;
+    for (;;) {
+        const std::uint64_t got = file::read(buffer.data(), 1, buffer.size(), source);
+        if (got == 0)
+            break;
+        total += got;
+        if (file::write(buffer.data(), 1, got, destination) != got)
+            return copied::unwritable;
+    }
+    if (total == 0 || file::eof(source) != -1)
+        return copied::unreadable;
+    return file::flush(destination) == 0 ? copied::whole : copied::unwritable;
+}
+
+bool check_copy(copied result, csw::base::text_piece source, csw::base::text_piece destination)
+{
+    return check_read(result != copied::unreadable, source) && check_write(result == copied::whole, destination);
+}
+
+/// A copy onto the file itself changes nothing, but the source must be one that could be copied.
+bool copy_onto_itself(const std::string& source)
+{
+    std::uint64_t bytes = 0;
+    return check_read(file::size(source, &bytes) == 0 && bytes > 0, source);
 }
 
 } // namespace
 
 bool copyFile(const std::string& source, const std::string& destination)
 {
-    std::string content;
-    if (!prepare_directory_of(destination, "copyFile() Unable to create parent directory  ") ||
-        !check_read(file::read_whole_file(source, content) == 0, source))
+    if (!prepare_directory_of(destination, "copyFile() Unable to create parent directory  "))
         return false;
-    if (file::remove(destination) != 0)
-        OZU_ERROR(_logger, "copyFile() Problem in deleting the destination file ", destination);
-    return check_write(file::write_whole_file(destination, content) == 0, destination);
+    const csw::base::scoped_file in(file::open(source, "rb"));
+    if (!in)
+        return check_read(false, source);
+    if (file::same_file(source, destination))
+        return copy_onto_itself(source);
+    const std::string draft = destination + draft_suffix;
+    csw::base::scoped_file out(file::open(draft, "wb"));
+    copied result = out ? stream(in, out) : copied::unwritable;
+    if (out.close() != 0 && result == copied::whole)
+        result = copied::unwritable;
+    if (result == copied::whole && file::rename(draft, destination) != 0)
+        result = copied::unwritable;
+    if (result != copied::whole)
+        file::remove(draft);
+    return check_copy(result, source, destination);
 }
 
 bool copyFile(const std::string& source, file_handle destination)
 {
-    std::string content;
-    return check_read(file::read_whole_file(source, content) == 0, source) && write_copy(destination, content);
+    const csw::base::scoped_file in(file::open(source, "rb"));
+    return in ? check_copy(stream(in, destination), source, destination) : check_read(false, source);
 }
 
 bool copyFile(file_handle source, file_handle destination)
 {
-    std::string content;
-    return check_read(file::read_all(source, content) == 0, source) && write_copy(destination, content);
+    return check_copy(stream(source, destination), source, destination);
 }
 
 bool writeGivenStringtoGivenFileLocation(const std::string& path, std::string_view content)
@@ -78,11 +126,15 @@ bool writeGivenStringtoGivenFileLocation(const std::string& path, std::string_vi
     return false;
 }
 
-bool loadContentFromGivenFilePathInGivenString(const std::string& path, std::string& content)
+bool loadContentFromGivenFilePathInGivenString(const std::string& path, std::string& content, std::uint64_t most)
 {
-    if (file::read_whole_file(path, content) == 0)
+    if (file::read_whole_file(path, content, most) == 0)
         return true;
-    OZU_ERROR(_logger, "loadContentFromGivenFilePathInGivenString Failed to read from file ", path);
+    if (file::get_last_error() == VKOSAL_EFBIG)
+        OZU_ERROR(_logger, "loadContentFromGivenFilePathInGivenString ", path, " is larger than the ", most,
+                  " bytes that it may hold, and is not read");
+    else
+        OZU_ERROR(_logger, "loadContentFromGivenFilePathInGivenString Failed to read from file ", path);
     return false;
 }
 

@@ -7,11 +7,14 @@
 #include <string_view>
 #include <vector>
 
-// Whole-file jobs on the mapped paths of the file layer. Contents are held in memory, an empty file cannot be read,
-// and a failure costs an ERROR line.
+// Whole-file jobs on the mapped paths of the file layer. A load holds the content in memory, within the bound that its
+// caller names; a copy streams, and holds a small piece at a time. An empty file cannot be read or copied, and a
+// failure costs an ERROR line.
 namespace ozu::ozu_utils {
 
-/// Creates the destination's directory. A source that cannot be read leaves the destination as it was.
+/// Creates the destination's directory, writes the copy beside the destination under the suffix ".copying" and
+/// renames it into place, so a copy that fails (a source that cannot be read, a full disk) leaves the destination as
+/// it was and no draft. A copy onto the source itself, by whatever path or link, changes nothing.
 bool copyFile(const std::string& source, const std::string& destination);
 
 // Handles stay open, and the destination is flushed. A source handle must stand at the start of its file.
@@ -20,7 +23,8 @@ bool copyFile(csw::base::file_handle source, csw::base::file_handle destination)
 
 /// Creates the file's directory and replaces any old content.
 bool writeGivenStringtoGivenFileLocation(const std::string& path, std::string_view content);
-bool loadContentFromGivenFilePathInGivenString(const std::string& path, std::string& content);
+/// A file of more than `most` bytes, what the caller's file may hold, fails with one ERROR line before it is read.
+bool loadContentFromGivenFilePathInGivenString(const std::string& path, std::string& content, std::uint64_t most);
 
 /// True for a directory too.
 bool fileExists(const std::string& path);

@@ -20,6 +20,11 @@ namespace {
 
 constexpr std::uint64_t format_version = 1;
 constexpr char table_file[] = "/app_data/app_table.dat";
+/// One app's record: its id, mount and filters, and for each of its services the paths of its files with their
+/// opaque data. A quarter of a MiB holds far more services and files than an app registers.
+constexpr std::uint64_t max_app_record_bytes = std::uint64_t{256} << 10;
+/// The table is read only within room for the most apps it keeps, each at the size of its largest record.
+constexpr std::uint64_t max_table_bytes = 16 + app_table::max_stored_apps * max_app_record_bytes;
 constexpr char expected_major[] = "2";
 constexpr std::uint64_t expected_minor = 2;
 
@@ -185,7 +190,8 @@ void app_table::load_app_data_from_file()
     std::string data;
     std::string minor;
     std::string major;
-    const auto result = reliable_data_storage::get_instance().retrieve(_apptable_persist_filename, data, minor, major);
+    const auto result =
+        reliable_data_storage::get_instance().retrieve(_apptable_persist_filename, data, minor, major, max_table_bytes);
     if (result == csw::base::retrieve_result::missing) {
         _load_result = corruptionDetectionEnum::none;
         OZU_DEBUG(_logger, "app_table::load_app_data_from_file() -- app_table NotAvailable");

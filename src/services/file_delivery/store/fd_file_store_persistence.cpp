@@ -13,6 +13,8 @@ namespace {
 
 constexpr std::uint64_t stored_map_version = 1;
 constexpr char delivery_root_folder[] = "FDRoot/";
+/// The stored map is read only within room for 16,384 delivered files, each URI with its file's record within 1 KiB.
+constexpr std::uint64_t max_map_bytes = std::uint64_t{16} << 20;
 
 /// Whether `location` lies below the delivery root of the internal storage, the RAM store or a registered mount.
 /// Mounts that are registered later are not known yet.
@@ -109,7 +111,7 @@ bool fd_file_store::storeContentInRFSFile(const std::string& name, const std::st
 bool fd_file_store::getFileContentFromRFSFile(const std::string& name, std::string& content, bool* damaged)
 {
     OZU_DEBUG(_logger, "getFileContentFromRFSFile() invoked for path", name);
-    const auto result = csw::base::reliable_data_storage::get_instance().retrieve(name, content);
+    const auto result = csw::base::reliable_data_storage::get_instance().retrieve(name, content, max_map_bytes);
     if (damaged)
         *damaged = result == csw::base::retrieve_result::corrupt;
     const bool read = result == csw::base::retrieve_result::ok;

@@ -13,6 +13,9 @@ using csw::base::scope_lock;
 
 constexpr std::uint64_t payload_version = 1;
 constexpr char persistence_file[] = "/ovhd/met.dat";
+/// The element table is read only within room for 16,384 delivered files, each record (its URI, location, content type
+/// and fixed fields) within 1 KiB: far more than a device keeps.
+constexpr std::uint64_t max_table_bytes = std::uint64_t{16} << 20;
 constexpr char accepted_major_version[] = "2";
 constexpr std::uint32_t least_minor_version = 2;
 
@@ -83,7 +86,8 @@ void met::load_met_from_file()
     std::string payload;
     std::string minor;
     std::string major;
-    switch (csw::base::reliable_data_storage::get_instance().retrieve(_met_persist_filename, payload, minor, major)) {
+    switch (csw::base::reliable_data_storage::get_instance().retrieve(_met_persist_filename, payload, minor, major,
+                                                                      max_table_bytes)) {
     case csw::base::retrieve_result::missing:
         OZU_DEBUG(_logger, "met::load_met_data_from_file() -- met_table NotAvailable");
         return;

@@ -16,6 +16,9 @@ using csw::base::shared_ptr;
 namespace {
 
 constexpr char persist_folder[] = "UsedFdPersistDir";
+/// One app's stored pool is read only within room for 4,096 lent pairs of temporary files, each with its two paths
+/// and fields within 1 KiB.
+constexpr std::uint64_t max_pool_bytes = std::uint64_t{4} << 20;
 
 } // namespace
 
@@ -137,7 +140,7 @@ void FileDescPoolMgrFactoryImpl::readPersistedFile(const std::string& name)
         OZU_ERROR(_logger, "The stored temporary file pool ", name, " is damaged: ", why);
     };
     std::string data;
-    const auto result = reliable_data_storage::get_instance().retrieve(name, data);
+    const auto result = reliable_data_storage::get_instance().retrieve(name, data, max_pool_bytes);
     if (result != csw::base::retrieve_result::ok) {
         OZU_ERROR(_logger, "Failed to read persistent file: ", name);
         if (result == csw::base::retrieve_result::corrupt)

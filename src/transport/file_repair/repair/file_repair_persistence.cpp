@@ -7,6 +7,9 @@ namespace {
 
 /// The count of entries, then each element handle and its deadline: 8 bytes each, in host byte order.
 constexpr char persistence_file[] = "file_repair_persistence/file_repair.dat";
+/// Read only within room for 65,536 files waiting for repair, four times what the element table holds, at 16 bytes
+/// each.
+constexpr std::uint64_t max_table_bytes = 8 + 16 * std::uint64_t{65536};
 
 } // namespace
 
@@ -29,7 +32,7 @@ void FileRepair::load_data_from_persistence_file()
     OZU_DEBUG(_logger, "file repair::load_data_from_persistence_file()");
     std::string content;
     const std::string path = csw::base::reliable_data_storage::path_of(persistence_file);
-    switch (csw::base::reliable_data_storage::get_instance().retrieve(persistence_file, content)) {
+    switch (csw::base::reliable_data_storage::get_instance().retrieve(persistence_file, content, max_table_bytes)) {
     case csw::base::retrieve_result::ok:
         break;
     case csw::base::retrieve_result::corrupt:

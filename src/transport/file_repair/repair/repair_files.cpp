@@ -163,7 +163,8 @@ bool read_answer(const csw::logging::logger_iface* logger, const std::string& pa
                  std::string& body)
 {
     body.clear();
-    return within_bound(logger, path, bound) && answer_size(path) && csw::base::file::read_whole_file(path, body) == 0;
+    return within_bound(logger, path, bound) && answer_size(path) &&
+           csw::base::file::read_whole_file(path, body, bound) == 0;
 }
 
 bool empty_descriptor(std::int32_t fd, csw::base::file_handle handle)

@@ -357,7 +357,8 @@ bool FDSyncEngineImpl::load()
         return false;
     }
     std::string table, minor, major;
-    switch (csw::base::reliable_data_storage::get_instance().retrieve(_fdt_table_file, table, minor, major)) {
+    switch (csw::base::reliable_data_storage::get_instance().retrieve(_fdt_table_file, table, minor, major,
+                                                                      max_table_bytes)) {
     case csw::base::retrieve_result::missing:
         OZU_INFO(_logger, "FDT table file doesn't exist in RFS");
         return false;

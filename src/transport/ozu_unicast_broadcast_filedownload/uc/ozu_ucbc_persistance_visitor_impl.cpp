@@ -108,7 +108,8 @@ bool ozu_ucbc_persistance_visitor_impl::storeContentOfGivenFilePathInRFS(const s
         return false;
     }
     std::string content;
-    if (!ozu_utils::loadContentFromGivenFilePathInGivenString(source, content)) {
+    if (!ozu_utils::loadContentFromGivenFilePathInGivenString(source, content,
+                                                              ozu_ucbc_uc_httpclientcallback_impl::max_body_size)) {
         OZU_ERROR(logger, "read_text_file_to_string failed");
         return false;
     }
@@ -136,7 +137,8 @@ bool ozu_ucbc_persistance_visitor_impl::storeTheDataStringIntoRFS(const std::str
 bool ozu_ucbc_persistance_visitor_impl::readTheDataFromRFS(std::string& data, const std::string& path)
 {
     OZU_DEBUG(logger, "readTheDataFromRFS() Invoked with RFSPath ", path);
-    if (path.empty() || storage().retrieve(path, data) != csw::base::retrieve_result::ok) {
+    if (path.empty() || storage().retrieve(path, data, ozu_ucbc_uc_httpclientcallback_impl::max_body_size) !=
+                            csw::base::retrieve_result::ok) {
         OZU_ERROR(logger, "readThePackedDataFromRFS() Problem in reading  PackedString from reliable file storage "
                           "file ");
         return false;

@@ -241,7 +241,7 @@ bool ozu_ucbc_uc_httpclientcallback_impl::storeDownloadedBody(const ozu_ucbc_uc_
     std::string inflated;
     const std::string& source =
         theDownloadedFileHandler->handleDownloadedZippedFileScenario(downloaded, inflated) ? inflated : downloaded;
-    if (!ozu_utils::loadContentFromGivenFilePathInGivenString(source, content) || content.empty()) {
+    if (!ozu_utils::loadContentFromGivenFilePathInGivenString(source, content, max_body_size) || content.empty()) {
         OZU_ERROR(logger, "readTheContentOfDownloadedFile() Problem in reading the content of the file ", source);
         OZU_ERROR(logger, "setUCResponseDataIntoFileRequestJob() - problem in reading the  file ", source);
         dropDownload();

@@ -91,7 +91,7 @@ protected:
     static std::string kept_copy()
     {
         std::string text;
-        reliable_data_storage::get_instance().retrieve("Config_params.xml", text);
+        reliable_data_storage::get_instance().retrieve("Config_params.xml", text, UINT64_MAX);
         return text;
     }
 

@@ -64,7 +64,7 @@ TEST_F(saved_plmns, a_damaged_file_is_ignored_and_kept)
 {
     save_one_network();
     std::string text;
-    storage.retrieve("ozu_plmn.xml", text);
+    storage.retrieve("ozu_plmn.xml", text, UINT64_MAX);
 
     const std::string path = storage.path_of("ozu_plmn.xml");
     write_file(path, read_file(path) + " ");

@@ -139,7 +139,7 @@ TEST_F(database_lifetime, a_stored_counter_past_its_range_makes_the_file_damaged
 {
     ASSERT_TRUE(announce({file_service("news", 1)}));
     std::string text;
-    ASSERT_EQ(storage().retrieve(persist_file, text), csw::base::retrieve_result::ok);
+    ASSERT_EQ(storage().retrieve(persist_file, text, UINT64_MAX), csw::base::retrieve_result::ok);
     const struct
     {
         const char* element;

@@ -58,7 +58,7 @@ protected:
     static std::string stored(const std::string& name)
     {
         std::string content;
-        csw::base::reliable_data_storage::get_instance().retrieve(name, content);
+        csw::base::reliable_data_storage::get_instance().retrieve(name, content, UINT64_MAX);
         return content;
     }
 

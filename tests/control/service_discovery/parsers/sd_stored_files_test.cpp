@@ -19,7 +19,7 @@ protected:
     {
         EXPECT_EQ(path, storage.internal_root() + "/drv/service_discovery/" + name);
         std::string stored;
-        EXPECT_EQ(csw::base::reliable_data_storage::get_instance().retrieve(path, stored),
+        EXPECT_EQ(csw::base::reliable_data_storage::get_instance().retrieve(path, stored, UINT64_MAX),
                   csw::base::retrieve_result::ok);
         EXPECT_EQ(stored, bytes);
     }

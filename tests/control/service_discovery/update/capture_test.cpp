@@ -30,7 +30,7 @@ std::string gzip(const std::string& data)
 std::string stored_count()
 {
     std::string text;
-    csw::base::reliable_data_storage::get_instance().retrieve("timeout_counter.txt", text);
+    csw::base::reliable_data_storage::get_instance().retrieve("timeout_counter.txt", text, UINT64_MAX);
     return text;
 }
 

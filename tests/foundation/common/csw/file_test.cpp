@@ -85,7 +85,7 @@ TEST_P(every_mount, writes_seeks_reads_and_truncates_alike)
     ASSERT_EQ(file::seek(opened, 2, file::FROM_END), 0);
     ASSERT_EQ(file::write_all(opened, "!"), 0);
     ASSERT_EQ(file::seek(opened, 0, file::FROM_START), 0);
-    ASSERT_EQ(file::read_all(opened, content), 0);
+    ASSERT_EQ(file::read_all(opened, content, UINT64_MAX), 0);
     EXPECT_EQ(content, "\0\1\2\0\0!"s);
     EXPECT_EQ(opened.close(), 0);
 }
@@ -229,9 +229,9 @@ TEST_F(files, an_empty_file_cannot_be_read_whole_and_its_handle_stays_open)
 {
     std::string content = "untouched";
     ASSERT_EQ(file::write_whole_file(path, ""), 0);
-    EXPECT_EQ(file::read_whole_file(path, content), -1);
+    EXPECT_EQ(file::read_whole_file(path, content, UINT64_MAX), -1);
     scoped_file opened(file::open(path, "r"));
-    EXPECT_EQ(file::read_all(opened, content), -1);
+    EXPECT_EQ(file::read_all(opened, content, UINT64_MAX), -1);
     EXPECT_EQ(opened.close(), 0);
     EXPECT_EQ(content, "untouched");
 
@@ -311,7 +311,7 @@ TEST(ram_files, handles_keep_their_content_through_a_rename)
     replaced.close();
     EXPECT_EQ(file::remove("/ramfs/b"), -1);
     std::string content;
-    file::read_whole_file("/ramfs/b", content);
+    file::read_whole_file("/ramfs/b", content, UINT64_MAX);
     EXPECT_EQ(content, "moved");
 }
 
@@ -326,9 +326,9 @@ TEST_F(files, refuse_a_rename_between_the_ram_store_and_the_operating_system)
     EXPECT_EQ(file::get_last_error(), VKOSAL_EXDEV);
 
     std::string content;
-    EXPECT_EQ(file::read_whole_file("/ramfs/leaving", content), 0);
+    EXPECT_EQ(file::read_whole_file("/ramfs/leaving", content, UINT64_MAX), 0);
     EXPECT_EQ(content, "kept");
-    EXPECT_EQ(file::read_whole_file(path, content), 0);
+    EXPECT_EQ(file::read_whole_file(path, content, UINT64_MAX), 0);
     EXPECT_EQ(content, "stays");
     EXPECT_EQ(file::remove("/ramfs/leaving"), 0);
 }
@@ -341,7 +341,7 @@ TEST(ram_files, survive_truncation_under_a_writer_and_refuse_to_pass_two_gigabyt
     EXPECT_EQ(read_some(writer, 10), "");
     file::write_all(writer, "e");
     std::string content;
-    file::read_whole_file("/ramfs/shared", content);
+    file::read_whole_file("/ramfs/shared", content, UINT64_MAX);
     EXPECT_EQ(content, "a\0\0\0e"s);
 
     EXPECT_EQ(file::seek(writer, INT64_MAX, file::FROM_END), -1);

@@ -17,6 +17,9 @@ using testing::ElementsAre;
 
 namespace {
 
+/// For the cases that are not about a bound.
+constexpr std::uint64_t any_size = UINT64_MAX;
+
 /// "a", LF, NUL, "b" under minor version 3 and major version 1.
 const std::string stored_item = "288cebb0ecf7945b57c5d93b92429ea1\n3\n1\na\n\0b"s;
 
@@ -41,33 +44,33 @@ TEST_F(reliable_storage, writes_the_checksum_then_the_minor_and_the_major_versio
 
     write_file(path("older"), stored_item);
     items.set_versions("2", "2");
-    ASSERT_EQ(items.retrieve("older", data, minor, major), retrieve_result::ok);
+    ASSERT_EQ(items.retrieve("older", data, minor, major, any_size), retrieve_result::ok);
     EXPECT_EQ(std::tie(data, minor, major), std::tuple("a\n\0b"s, "3", "1"));
 }
 
 TEST_F(reliable_storage, an_item_outlives_the_process_that_stored_it)
 {
     EXPECT_EXIT(_exit(items.store("item", "\n\0\n"s) && items.store("empty", {})), testing::ExitedWithCode(1), "");
-    ASSERT_EQ(items.retrieve("item", data, minor, major), retrieve_result::ok);
+    ASSERT_EQ(items.retrieve("item", data, minor, major, any_size), retrieve_result::ok);
     EXPECT_EQ(std::tie(data, minor, major), std::tuple("\n\0\n"s, "2", "2"));
-    EXPECT_EQ(items.retrieve("empty", data), retrieve_result::ok);
+    EXPECT_EQ(items.retrieve("empty", data, any_size), retrieve_result::ok);
     EXPECT_EQ(data, "");
-    EXPECT_EQ(items.retrieve("never stored", data), retrieve_result::missing);
+    EXPECT_EQ(items.retrieve("never stored", data, any_size), retrieve_result::missing);
 }
 
 TEST_F(reliable_storage, any_cut_and_any_changed_byte_is_corruption)
 {
     for (std::size_t i = 0; i < stored_item.size(); ++i) {
         write_file(path("item"), stored_item.substr(0, i));
-        EXPECT_EQ(items.retrieve("item", data), retrieve_result::corrupt) << "cut at " << i;
+        EXPECT_EQ(items.retrieve("item", data, any_size), retrieve_result::corrupt) << "cut at " << i;
 
         std::string changed = stored_item;
         changed[i] ^= 'a' - 'A';
         write_file(path("item"), changed);
-        EXPECT_EQ(items.retrieve("item", data), retrieve_result::corrupt) << "changed at " << i;
+        EXPECT_EQ(items.retrieve("item", data, any_size), retrieve_result::corrupt) << "changed at " << i;
     }
     write_file(path("item"), "26ab0db90d72e28ad0ba1e22ee510510\n2\n");
-    EXPECT_EQ(items.retrieve("item", data), retrieve_result::corrupt) << "no major version";
+    EXPECT_EQ(items.retrieve("item", data, any_size), retrieve_result::corrupt) << "no major version";
     EXPECT_TRUE(items.exists("item"));
 }
 
@@ -95,7 +98,7 @@ TEST_F(reliable_storage, a_full_disk_leaves_the_earlier_item_and_no_draft)
         const file_size_limit limit(100);
         EXPECT_FALSE(items.store("item", std::string(size, 'x')));
     }
-    EXPECT_EQ(items.retrieve("item", data), retrieve_result::ok);
+    EXPECT_EQ(items.retrieve("item", data, any_size), retrieve_result::ok);
     EXPECT_EQ(data, "good");
     EXPECT_THAT(files_below(drv), ElementsAre("reliable_data_storage/item"));
 }
@@ -111,7 +114,7 @@ TEST_F(reliable_storage, a_failing_write_is_logged_with_its_item_and_cause_and_l
         EXPECT_EQ(file::get_last_error(), VKOSAL_EIO);
         EXPECT_TRUE(log.contains("File could not be opened in write mode :" + path("item") + " : 5"));
     }
-    EXPECT_EQ(items.retrieve("item", data), retrieve_result::ok);
+    EXPECT_EQ(items.retrieve("item", data, any_size), retrieve_result::ok);
     EXPECT_EQ(data, "good");
     EXPECT_THAT(files_below(drv), ElementsAre("reliable_data_storage/item"));
     EXPECT_TRUE(items.store("item", "next"));
@@ -134,7 +137,7 @@ TEST_F(reliable_storage, a_reader_never_sees_half_of_what_several_writers_store)
             for (int round = 0; round < 20; ++round) {
                 std::string seen;
                 EXPECT_TRUE(items.store("item", std::string(letter * 100, letter)));
-                EXPECT_EQ(items.retrieve("item", seen), retrieve_result::ok);
+                EXPECT_EQ(items.retrieve("item", seen, any_size), retrieve_result::ok);
             }
         });
     }
@@ -159,7 +162,7 @@ TEST_F(reliable_storage, no_name_leads_out_of_the_storage)
     write_file(drv + "/victim", stored_item);
     EXPECT_FALSE(items.store("../victim", "x"));
     EXPECT_FALSE(items.store("cut\0short"s, "x"));
-    EXPECT_EQ(items.retrieve("../victim", data), retrieve_result::missing);
+    EXPECT_EQ(items.retrieve("../victim", data, any_size), retrieve_result::missing);
     EXPECT_FALSE(items.remove("../victim", false));
     EXPECT_FALSE(items.remove("..", true));
     EXPECT_EQ(read_file(drv + "/victim"), stored_item);

@@ -115,7 +115,7 @@ TEST(zlib_inflate, works_between_ram_files)
     ASSERT_EQ(zlib_inflate::write_file("/ramfs/in.gz", hello_gz), 0);
     EXPECT_EQ(zlib_inflate::file_uncompress("/ramfs/in.gz", "/ramfs/out"), 0);
     std::string out;
-    EXPECT_EQ(zlib_inflate::read_file("/ramfs/out", out), 0);
+    EXPECT_EQ(zlib_inflate::read_file("/ramfs/out", out, UINT64_MAX), 0);
     EXPECT_EQ(out, "hello");
     EXPECT_TRUE(file::delete_files({"/ramfs/in.gz", "/ramfs/out"}));
 }

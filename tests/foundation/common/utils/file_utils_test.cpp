@@ -1,8 +1,12 @@
 #include "foundation/common/utils/file_utils.h"
+#include "foundation/vkosal/error.h"
+#include "tests/support/allocation/largest_block.h"
 #include "tests/support/foundation/capturing_log.h"
+#include "tests/support/foundation/process_resources.h"
 #include "tests/support/foundation/temp_storage.h"
 
 #include <gmock/gmock.h>
+#include <unistd.h>
 
 using namespace csw::base;
 using namespace ozu::ozu_utils;
@@ -30,8 +34,56 @@ TEST_F(file_utils, copies_into_new_folders_onto_itself_and_over_a_ram_file)
     ASSERT_TRUE(writeGivenStringtoGivenFileLocation("/ramfs/copy", "longer content"));
     EXPECT_TRUE(copyFile(source, "/ramfs/copy"));
     std::string content;
-    EXPECT_TRUE(loadContentFromGivenFilePathInGivenString("/ramfs/copy", content));
+    EXPECT_TRUE(loadContentFromGivenFilePathInGivenString("/ramfs/copy", content, 3));
     EXPECT_EQ(content, "a\0b"s);
+}
+
+TEST_F(file_utils, a_copy_onto_itself_by_any_path_changes_nothing_even_on_a_full_disk)
+{
+    write_file(source, "the only copy");
+    ASSERT_EQ(::link(source.c_str(), storage.path("link").c_str()), 0);
+    const file_size_limit full(0);
+    for (const std::string& same : {source, storage.path("./source"), storage.path("link")})
+        EXPECT_TRUE(copyFile(source, same)) << same;
+    EXPECT_EQ(read_file(source), "the only copy");
+    EXPECT_THAT(files_below(storage.root()), testing::ElementsAre("link", "source"));
+}
+
+TEST_F(file_utils, a_copy_that_cannot_be_written_leaves_the_source_the_destination_and_no_draft)
+{
+    // Larger than a copy's piece and a stream's buffer, so that the disk fills in the middle of the copy.
+    const std::string content(200'000, 'n');
+    write_file(source, content);
+    write_file(destination, "old");
+    {
+        const file_size_limit limit(100'000);
+        EXPECT_FALSE(copyFile(source, destination));
+    }
+    file::set_write_fault(VKOSAL_EIO);
+    EXPECT_FALSE(copyFile(source, destination));
+    file::set_write_fault(0);
+    EXPECT_EQ(read_file(source), content);
+    EXPECT_EQ(read_file(destination), "old");
+    EXPECT_THAT(files_below(storage.root()), testing::ElementsAre("new/folder/destination", "source"));
+    EXPECT_EQ(log.count("copyFile Failed to write to file " + destination), 2u);
+
+    EXPECT_TRUE(copyFile(source, destination));
+    EXPECT_EQ(read_file(destination), content);
+}
+
+TEST_F(file_utils, a_load_past_its_bound_is_refused_with_one_line_before_it_is_read)
+{
+    constexpr std::uint64_t bound = 1 << 20;
+    write_file(source, std::string(bound + 1, 'x'));
+    std::string content = "kept";
+    start_measuring_blocks();
+    EXPECT_FALSE(loadContentFromGivenFilePathInGivenString(source, content, bound));
+    EXPECT_LT(stop_measuring_blocks(), bound / 16);
+    EXPECT_EQ(content, "kept");
+    EXPECT_EQ(log.count("is larger than the 1048576 bytes that it may hold, and is not read"), 1u);
+    EXPECT_THAT(log.messages(), testing::ElementsAre(testing::HasSubstr("is not read")));
+    EXPECT_TRUE(loadContentFromGivenFilePathInGivenString(source, content, bound + 1));
+    EXPECT_EQ(content.size(), bound + 1);
 }
 
 TEST_F(file_utils, a_missing_or_empty_source_leaves_the_destination_alone)

@@ -59,7 +59,7 @@ protected:
         const std::string path = storage.path("saved.mpd");
         EXPECT_TRUE(handler.write_mpd_to_file(path));
         std::string text;
-        EXPECT_EQ(file::read_whole_file(path, text), 0);
+        EXPECT_EQ(file::read_whole_file(path, text, UINT64_MAX), 0);
         return text;
     }
 
@@ -481,7 +481,7 @@ TEST_F(mpd_handler_test, writes_aside_and_keeps_the_old_file_when_it_cannot)
     write("old.mpd.tmp/in_the_way", "x");
     EXPECT_FALSE(handler.write_mpd_to_file(old));
     std::string kept;
-    EXPECT_EQ(file::read_whole_file(old, kept), 0);
+    EXPECT_EQ(file::read_whole_file(old, kept, UINT64_MAX), 0);
     EXPECT_EQ(kept, "<MPD/>");
 }
 

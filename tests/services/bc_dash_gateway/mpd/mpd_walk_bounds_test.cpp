@@ -66,7 +66,7 @@ protected:
         const std::string path = storage.path("saved.mpd");
         EXPECT_TRUE(handler.write_mpd_to_file(path));
         std::string text;
-        EXPECT_EQ(file::read_whole_file(path, text), 0);
+        EXPECT_EQ(file::read_whole_file(path, text, UINT64_MAX), 0);
         return text;
     }
 

@@ -196,7 +196,7 @@ TEST_F(unicast_fallback_test, a_body_that_cannot_be_written_fails_the_open)
     EXPECT_EQ(http->last().messageId, 101u);
     EXPECT_EQ(store.getLocationForUri(segment), "");
     std::string content;
-    EXPECT_EQ(file::read_whole_file(path, content), 0);
+    EXPECT_EQ(file::read_whole_file(path, content, UINT64_MAX), 0);
     EXPECT_EQ(content, "someone else's");
     // The in-memory files outlive the test: a later one's first fetch would find this one in its way.
     EXPECT_EQ(file::remove(path), 0);

@@ -37,6 +37,13 @@ std::string table_of(const std::vector<std::string>& ids, std::optional<std::uin
     return table;
 }
 
+/// `table` with bytes after it, up to `size`: the reader never comes to them.
+std::string padded(std::string table, std::size_t size)
+{
+    table.resize(size, '\0');
+    return table;
+}
+
 std::vector<std::string> user_ids(std::size_t count)
 {
     std::vector<std::string> ids;
@@ -60,7 +67,7 @@ protected:
     std::string stored() const
     {
         std::string data;
-        reliable_data_storage::get_instance().retrieve(table_name, data);
+        reliable_data_storage::get_instance().retrieve(table_name, data, UINT64_MAX);
         return data;
     }
 };
@@ -123,6 +130,9 @@ TEST_F(app_table_test, what_the_load_finds_decides_its_result_and_what_stays)
         bool kept;
     } const cases[] = {
         {"cut short", one_app_table().substr(0, 40), "2", corruptionDetectionEnum::app_table_corrupt, false},
+        // Refused from its size alone: the bound is room for the most apps at 256 KiB a record.
+        {"one byte past its bound", padded(one_app_table(), 16 + app_table::max_stored_apps * (256 << 10) + 1), "2",
+         corruptionDetectionEnum::app_table_corrupt, false},
         {"other major version", one_app_table(), "3", corruptionDetectionEnum::app_table_version_mismatch, false},
         {"format version 2", one_app_table(2), "2", corruptionDetectionEnum::none, true},
     };

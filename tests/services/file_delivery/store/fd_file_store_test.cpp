@@ -50,7 +50,7 @@ protected:
     std::string stored_map()
     {
         std::string content;
-        EXPECT_EQ(reliable_data_storage::get_instance().retrieve(fd_file_store::getRFSFilePath(), content),
+        EXPECT_EQ(reliable_data_storage::get_instance().retrieve(fd_file_store::getRFSFilePath(), content, UINT64_MAX),
                   csw::base::retrieve_result::ok);
         return content;
     }

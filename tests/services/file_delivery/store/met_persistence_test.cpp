@@ -17,7 +17,8 @@ constexpr char told_damaged[] = "The stored file element table FDRoot/ovhd/met.d
 std::string stored_payload()
 {
     std::string payload;
-    EXPECT_EQ(reliable_data_storage::get_instance().retrieve(met_file, payload), csw::base::retrieve_result::ok);
+    EXPECT_EQ(reliable_data_storage::get_instance().retrieve(met_file, payload, UINT64_MAX),
+              csw::base::retrieve_result::ok);
     return payload;
 }
 
@@ -126,12 +127,22 @@ std::string payload_version_2()
     return payload;
 }
 
+/// An empty table followed by bytes that the load never comes to, one past the table's bound of 16 MiB.
+std::string one_byte_past_the_bound()
+{
+    std::string payload;
+    csw::base::record_writer(payload).u64(1).u64(0).u64(0);
+    payload.resize((std::size_t{16} << 20) + 1, '\0');
+    return payload;
+}
+
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(files, damaged_file_test, ::testing::Values(
     damaged_file{"MajorVersion3", {}, "2", "3"},
     damaged_file{"MinorVersion1", {}, "1", "2"},
     damaged_file{"MinorVersionNotANumber", {}, "x", "2"},
-    damaged_file{"PayloadVersion2", payload_version_2(), "2", "2"}),
+    damaged_file{"PayloadVersion2", payload_version_2(), "2", "2"},
+    damaged_file{"OneBytePastItsBound", one_byte_past_the_bound(), "2", "2"}),
     [](const auto& test) { return test.param.name; });
 // clang-format on
 

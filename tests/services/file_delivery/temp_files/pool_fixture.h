@@ -90,7 +90,7 @@ public:
     static std::string stored(const std::string& name)
     {
         std::string data;
-        csw::base::reliable_data_storage::get_instance().retrieve(name, data);
+        csw::base::reliable_data_storage::get_instance().retrieve(name, data, UINT64_MAX);
         return data;
     }
 

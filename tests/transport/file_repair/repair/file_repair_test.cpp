@@ -32,7 +32,7 @@ std::string deadlines_content(std::int64_t count, const std::vector<std::pair<st
 std::string stored_deadlines()
 {
     std::string content;
-    csw::base::reliable_data_storage::get_instance().retrieve(persistence_file, content);
+    csw::base::reliable_data_storage::get_instance().retrieve(persistence_file, content, UINT64_MAX);
     return content;
 }
 

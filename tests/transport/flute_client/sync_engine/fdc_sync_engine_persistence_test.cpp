@@ -40,7 +40,7 @@ protected:
     std::string stored_table() const
     {
         std::string table;
-        csw::base::reliable_data_storage::get_instance().retrieve(FDSyncEngineImpl::_fdt_table_file, table);
+        csw::base::reliable_data_storage::get_instance().retrieve(FDSyncEngineImpl::_fdt_table_file, table, UINT64_MAX);
         return table;
     }
 
@@ -418,7 +418,7 @@ TEST_F(sync_engine_persistence, a_table_of_another_major_version_or_damaged_star
     store_table(table, "2");
     const std::string path = csw::base::reliable_data_storage::path_of(FDSyncEngineImpl::_fdt_table_file);
     std::string bytes;
-    ASSERT_TRUE(ozu_utils::loadContentFromGivenFilePathInGivenString(path, bytes));
+    ASSERT_TRUE(ozu_utils::loadContentFromGivenFilePathInGivenString(path, bytes, UINT64_MAX));
     bytes.back() ^= 1;
     ASSERT_TRUE(ozu_utils::writeGivenStringtoGivenFileLocation(path, bytes));
     // Told once at the default levels, though the storage layer's own line is not shown there.

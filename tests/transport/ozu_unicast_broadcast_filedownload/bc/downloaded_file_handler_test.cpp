@@ -20,8 +20,8 @@ TEST(DownloadedFileHandler, WithoutAConverterCopiesBesideTheFileAndNeverOntoIt)
     EXPECT_EQ(destination, source + "_temp");
     std::string copy;
     std::string original;
-    EXPECT_TRUE(ozu_utils::loadContentFromGivenFilePathInGivenString(destination, copy));
-    EXPECT_TRUE(ozu_utils::loadContentFromGivenFilePathInGivenString(source, original));
+    EXPECT_TRUE(ozu_utils::loadContentFromGivenFilePathInGivenString(destination, copy, UINT64_MAX));
+    EXPECT_TRUE(ozu_utils::loadContentFromGivenFilePathInGivenString(source, original, UINT64_MAX));
     EXPECT_EQ(copy, "content");
     EXPECT_EQ(original, "content");
 

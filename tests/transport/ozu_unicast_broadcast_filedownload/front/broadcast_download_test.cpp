@@ -41,7 +41,7 @@ captured_file_entry captured(const std::string& uri, const std::string& location
 std::string contentOf(const std::string& path)
 {
     std::string content;
-    EXPECT_TRUE(ozu_utils::loadContentFromGivenFilePathInGivenString(path, content)) << path;
+    EXPECT_TRUE(ozu_utils::loadContentFromGivenFilePathInGivenString(path, content, UINT64_MAX)) << path;
     return content;
 }
 

@@ -124,7 +124,7 @@ TEST_F(DownloadComponent, GzipAndPlainBodiesReachTheCallerStoredWithNoFileLeftBe
         ASSERT_TRUE(ozu_ucbc_unicast_request_manager::cachePathOfURI(uri, path));
         EXPECT_EQ(path.rfind("unicastfilecache/", 0), 0U);
         std::string stored;
-        EXPECT_EQ(csw::base::reliable_data_storage::get_instance().retrieve(path, stored),
+        EXPECT_EQ(csw::base::reliable_data_storage::get_instance().retrieve(path, stored, UINT64_MAX),
                   csw::base::retrieve_result::ok);
         EXPECT_EQ(stored, plain);
     }

@@ -19,7 +19,7 @@ csw::base::reliable_data_storage& rds()
 std::string cacheFile()
 {
     std::string text;
-    rds().retrieve(unicast_response_cache_file, text);
+    rds().retrieve(unicast_response_cache_file, text, UINT64_MAX);
     return text;
 }
 
@@ -152,7 +152,7 @@ TEST_F(UnicastChain, EntityDataOfAFailureIsNeverUsedAsAPath)
     side.manager->updateUCCacheWithGivenFileForGivenURI("http://a.example.com/x", storage.path("none"));
     side.manager->clearUCResponseDataForGivenURI("http://a.example.com/x");
     std::string kept;
-    ASSERT_EQ(rds().retrieve("precious", kept), csw::base::retrieve_result::ok);
+    ASSERT_EQ(rds().retrieve("precious", kept, UINT64_MAX), csw::base::retrieve_result::ok);
     EXPECT_EQ(kept, "keep me");
 }
 
