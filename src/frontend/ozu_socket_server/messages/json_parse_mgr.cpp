@@ -92,10 +92,10 @@ bool json_parse_mgr::parse(const csw::base::shared_ptr<std::string>& text, Json:
         OZU_ERROR(_logger, "Failed to parse JSON", "nested deeper than ", max_depth);
         return false;
     case excess::values:
-        OZU_ERROR(_logger, "Failed to parse JSON", "more than ", max_values, " values");
+        OZU_ERROR(_logger, "Failed to parse JSON: more than ", max_values, " values");
         return false;
     case excess::number:
-        OZU_ERROR(_logger, "Failed to parse JSON", "a number longer than ", max_number_length, " characters");
+        OZU_ERROR(_logger, "Failed to parse JSON: a number longer than ", max_number_length, " characters");
         return false;
     case excess::none:
         break;

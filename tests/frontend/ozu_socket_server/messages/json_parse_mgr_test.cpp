@@ -87,13 +87,13 @@ TEST(json_parse_mgr, refuses_text_of_more_values_or_longer_numbers_than_its_boun
         const char* logged; // on a refusal
     } cases[] = {
         {list_of(most - 1, "1"), true, nullptr}, // the list itself is a value
-        {list_of(most, "1"), false, "values"},
+        {list_of(most, "1"), false, "Failed to parse JSON: more than 16384 values"},
         {list_of(most / 2 - 1, R"({"a":1})"), true, nullptr},
-        {list_of(most / 2, R"({"a":1})"), false, "values"},
+        {list_of(most / 2, R"({"a":1})"), false, "Failed to parse JSON: more than 16384 values"},
         {list_of(most - 1, R"("a,{[")"), true, nullptr}, // what strings hold does not count
         {"[" + digits + "]", true, nullptr},
-        {"[-" + digits + "]", false, "a number longer than 64 characters"},
-        {"[1" + digits + "e5]", false, "a number longer than 64 characters"},
+        {"[-" + digits + "]", false, "Failed to parse JSON: a number longer than 64 characters"},
+        {"[1" + digits + "e5]", false, "Failed to parse JSON: a number longer than 64 characters"},
         {"\"" + digits + digits + "\"", true, nullptr},
     };
     for (const auto& c : cases) {
