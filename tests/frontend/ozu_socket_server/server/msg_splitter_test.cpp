@@ -1,6 +1,5 @@
-#include "frontend/ozu_socket_server/server/msg_splitter.h"
-
 #include "frontend/ozu_socket_server/messages/json_parse_mgr.h"
+#include "frontend/ozu_socket_server/server/msg_splitter.h"
 
 #include <gtest/gtest.h>
 
