@@ -103,6 +103,7 @@ void GroupCallGateway::reset()
     {
         const csw::base::scope_lock table_lock(serviceMapMutex);
         serviceMap.clear();
+        serviceIdByTmgi.clear();
     }
     _serviceManager.reset();
     _appMap.clear();
@@ -117,6 +118,24 @@ std::uint32_t GroupCallGateway::generateGroupCallServiceId()
     return static_cast<std::uint32_t>(++_lastServiceId);
 }
 
+bool GcseServiceIds::push_back(std::uint32_t serviceId)
+{
+    if (contains(serviceId))
+        return false;
+    _where.emplace(serviceId, _order.insert(_order.end(), serviceId));
+    return true;
+}
+
+bool GcseServiceIds::erase(std::uint32_t serviceId)
+{
+    const auto found = _where.find(serviceId);
+    if (found == _where.end())
+        return false;
+    _order.erase(found->second);
+    _where.erase(found);
+    return true;
+}
+
 bool GroupCallGateway::addService(const service_ptr& record, std::uint32_t serviceId)
 {
     record->state = GCSE_SERVICE_ACTIVATING;
@@ -124,6 +143,7 @@ bool GroupCallGateway::addService(const service_ptr& record, std::uint32_t servi
         const csw::base::scope_lock lock(serviceMapMutex);
         if (!serviceMap.emplace(static_cast<std::int32_t>(serviceId), record).second)
             return false;
+        serviceIdByTmgi.emplace(record->tmgi, serviceId);
     }
     incrementRefCount(serviceId);
     OZU_DEBUG(_logger, "Adding a service ", serviceId);
@@ -140,7 +160,13 @@ GroupCallGateway::service_ptr GroupCallGateway::findService(std::uint32_t servic
 void GroupCallGateway::eraseService(std::uint32_t serviceId)
 {
     const csw::base::scope_lock lock(serviceMapMutex);
-    serviceMap.erase(static_cast<std::int32_t>(serviceId));
+    const auto found = serviceMap.find(static_cast<std::int32_t>(serviceId));
+    if (found == serviceMap.end())
+        return;
+    if (const auto indexed = serviceIdByTmgi.find(found->second->tmgi);
+        indexed != serviceIdByTmgi.end() && indexed->second == serviceId)
+        serviceIdByTmgi.erase(indexed);
+    serviceMap.erase(found);
 }
 
 void GroupCallGateway::incrementRefCount(std::uint32_t serviceId)
@@ -166,19 +192,12 @@ std::uint64_t GroupCallGateway::getTmgiForServiceId(std::uint32_t serviceId) con
 
 std::uint32_t GroupCallGateway::getServiceIdForTmgi(std::uint64_t tmgi) const
 {
-    std::list<service_ptr> records;
-    {
-        const csw::base::scope_lock lock(serviceMapMutex);
-        for (const auto& [id, record] : serviceMap)
-            records.push_back(record);
-    }
-    for (const auto& record : records) {
-        if (record->tmgi == tmgi) {
-            OZU_DEBUG(_logger, "Found ServiceId  ", record->serviceId, "For TMGI ", tmgi);
-            return record->serviceId;
-        }
-    }
-    return no_service;
+    const csw::base::scope_lock lock(serviceMapMutex);
+    const auto found = serviceIdByTmgi.find(tmgi);
+    if (found == serviceIdByTmgi.end())
+        return no_service;
+    OZU_DEBUG(_logger, "Found ServiceId  ", found->second, "For TMGI ", tmgi);
+    return found->second;
 }
 
 void GroupCallGateway::sendContentDescriptionUpdate(std::uint64_t tmgi)

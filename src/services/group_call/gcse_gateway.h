@@ -11,6 +11,7 @@
 
 #include <list>
 #include <map>
+#include <unordered_map>
 
 namespace ozu {
 
@@ -38,9 +39,37 @@ struct GcseServiceData
     std::list<std::string> appList;
 };
 
+/// The services that one app has started, in the order started, each once. Finding or removing one costs a look-up,
+/// not a walk of the list, so an app's many services cost it in proportion to their number.
+class GcseServiceIds
+{
+public:
+    using const_iterator = std::list<std::uint32_t>::const_iterator;
+
+    GcseServiceIds() = default;
+    // The index points into the list, which a move keeps and a copy would not.
+    GcseServiceIds(GcseServiceIds&&) = default;
+    GcseServiceIds& operator=(GcseServiceIds&&) = default;
+    GcseServiceIds(const GcseServiceIds&) = delete;
+    GcseServiceIds& operator=(const GcseServiceIds&) = delete;
+
+    /// False, and nothing added, when the id is listed already.
+    bool push_back(std::uint32_t serviceId);
+    /// False when the id was not listed.
+    bool erase(std::uint32_t serviceId);
+    bool contains(std::uint32_t serviceId) const { return _where.count(serviceId) != 0; }
+    std::size_t size() const { return _order.size(); }
+    const_iterator begin() const { return _order.begin(); }
+    const_iterator end() const { return _order.end(); }
+
+private:
+    std::list<std::uint32_t> _order;
+    std::unordered_map<std::uint32_t, std::list<std::uint32_t>::iterator> _where;
+};
+
 struct GcseAppData
 {
-    std::list<std::uint32_t> serviceList; ///< in the order started
+    GcseServiceIds serviceList;
     csw::base::shared_ptr<GroupCallServiceCallbackInterface> callback;
 };
 
@@ -189,6 +218,8 @@ private:
 
     /// Ordered as signed numbers, as the ids are.
     std::map<std::int32_t, service_ptr> serviceMap;
+    /// The id of each service's TMGI, kept beside `serviceMap`, so that a start finds its service without a walk.
+    std::map<std::uint64_t, std::uint32_t> serviceIdByTmgi;
     mutable csw::base::mutex serviceMapMutex;
 
     /// The service manager counts every id above 0xF000 as a group call.

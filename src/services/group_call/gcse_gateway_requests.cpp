@@ -5,6 +5,7 @@
 #include "services/group_call/gcse_gateway.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace ozu {
 namespace {
@@ -73,7 +74,8 @@ bool GroupCallGateway::deregisterGroupCall(const std::string& appInstanceId)
     const csw::base::scope_lock lock(_gatewayMutex);
     OZU_DEBUG(_logger, "DEREGISTER_GROUP_CALL service for app_instance_id : ", appInstanceId);
     if (isAppRegistered(appInstanceId)) {
-        const auto services = findApp(appInstanceId)->serviceList;
+        const GcseServiceIds& listed = findApp(appInstanceId)->serviceList;
+        const std::vector<std::uint32_t> services(listed.begin(), listed.end());
         OZU_DEBUG(_logger, " serviceList size: ", services.size());
         for (const auto serviceId : services) {
             const auto tmgi = getTmgiForServiceId(serviceId);
@@ -238,9 +240,7 @@ void GroupCallGateway::unlinkAppAndService(const std::string& appInstanceId, std
             record->appList.erase(found);
     }
     if (auto* const app = findApp(appInstanceId)) {
-        const auto found = std::find(app->serviceList.begin(), app->serviceList.end(), serviceId);
-        if (found != app->serviceList.end())
-            app->serviceList.erase(found);
+        app->serviceList.erase(serviceId);
         OZU_DEBUG(_logger, "removed a service from app_id_map list : ", serviceId);
     }
 }
@@ -250,8 +250,7 @@ bool GroupCallGateway::isServiceInAppServiceList(const std::string& appInstanceI
     const auto* const app = findApp(appInstanceId);
     if (!app)
         return false;
-    const bool listed =
-        std::find(app->serviceList.begin(), app->serviceList.end(), serviceId) != app->serviceList.end();
+    const bool listed = app->serviceList.contains(serviceId);
     if (listed)
         OZU_DEBUG(_logger, "serviceId: ", serviceId, " exists in service list map for App: ", appInstanceId);
     return listed;

@@ -10,6 +10,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <string>
+
 namespace ozu {
 namespace {
 
@@ -125,6 +128,33 @@ TEST_F(GroupCallGatewayTest, AnAppThatStartsItsOwnServiceAgainStillHoldsItOnce)
     ASSERT_TRUE(gateway.stopGroupCallService("a", tmgi, first));
     EXPECT_THAT(requests(), ElementsAre("deactivateGroupCallService 61441"));
     EXPECT_THAT(callback->take(), ElementsAre("a stopped 61441"));
+}
+
+TEST_F(GroupCallGatewayTest, AnAppsManyServicesCostInProportionToTheirNumber)
+{
+    // Each start finds its TMGI's service, and each stop the app's own entry: by look-ups, not walks of every service,
+    // or an app's services would cost the square of their number. Both apps are timed here, so the machine's speed
+    // cancels out of the ratio.
+    constexpr std::uint64_t count = 10'000;
+    register_apps({"a", "b"});
+    const auto seconds_of = [](auto&& work) {
+        const auto start = std::chrono::steady_clock::now();
+        work();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    const double one_service = seconds_of([&] {
+        for (std::uint64_t n = 0; n < count; ++n)
+            gateway.startGroupCallService("b", 1, {}, {});
+        gateway.deregisterGroupCall("b");
+    });
+    const double many_services = seconds_of([&] {
+        for (std::uint64_t n = 0; n < count; ++n)
+            gateway.startGroupCallService("a", 100 + n, {}, {});
+        gateway.deregisterGroupCall("a");
+    });
+    const auto notices = callback->take();
+    EXPECT_EQ(notices.back(), "a stopped " + std::to_string(first + count));
+    EXPECT_LT(many_services, 12 * one_service) << many_services << " s against " << one_service << " s";
 }
 
 TEST_F(GroupCallGatewayTest, AStopOfAServiceThatTheAppDoesNotHoldChangesNothing)

@@ -4,7 +4,9 @@
 #include "foundation/common/csw/logging/logger.h"
 #include "foundation/common/utils/parameter_constants.h"
 
-#include <algorithm>
+#include <cstdint>
+#include <set>
+#include <utility>
 
 namespace ozu {
 namespace {
@@ -60,22 +62,21 @@ std::unique_ptr<PLMNList> convertStringToXSDEObject(const std::string& text)
     }
 }
 
-bool isPLMNDataInList(const PLMNData& plmn, const std::list<PLMNData>& plmns)
-{
-    if (std::find(plmns.begin(), plmns.end(), plmn) == plmns.end())
-        return false;
-    OZU_DEBUG(logger, "unpackFromXSDEObject() PLMNData object already present in the list");
-    return true;
-}
-
+/// Appends the listed PLMNs that `plmns` lacks, in their order. The PLMNs seen are kept in an index, so that a list of
+/// any length costs one pass over it.
 void unpackFromXSDEObject(const PLMNListType& listed, std::list<PLMNData>& plmns)
 {
     OZU_DEBUG(logger, "unpackFromXSDEObject() for PLMNListType is invoked");
+    std::set<std::pair<std::uint64_t, std::uint64_t>> seen;
+    for (const PLMNData& plmn : plmns)
+        seen.emplace(plmn.mcc, plmn.mnc);
     for (const PLMNType& element : listed.PLMN()) {
         const PLMNData plmn{element.MCC(), element.MNC()};
         OZU_DEBUG(logger, "unpackFromXSDEObject() PLMNData object created for mcc ", plmn.mcc, " mnc ", plmn.mnc);
-        if (isPLMNDataInList(plmn, plmns))
+        if (!seen.emplace(plmn.mcc, plmn.mnc).second) {
+            OZU_DEBUG(logger, "unpackFromXSDEObject() PLMNData object already present in the list");
             continue;
+        }
         OZU_DEBUG(logger,
                   "unpackFromXSDEObject() PLMNData object not present in the list. Hence inserting into the list");
         plmns.push_back(plmn);

@@ -12,15 +12,39 @@ namespace adp {
 
 namespace {
 
-/// Whether arrays and objects nest deeper than `limit` anywhere in `text`, strings aside (brackets in a comment
-/// count, which errs on the safe side). The reader
-/// recurses once a level, so this bound is what keeps its stack in check, whatever its own limits are.
-bool nests_deeper_than(const std::string& text, unsigned limit)
+/// What a scan of the text finds too much of, before the reader is given it.
+enum class excess
 {
+    none,
+    depth,
+    values,
+    number,
+};
+
+bool is_number_character(char c)
+{
+    return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
+
+/// Whether arrays and objects nest deeper than `max_depth` anywhere in `text`, or it holds more than `max_values`
+/// values and members, strings aside (brackets and commas in a comment count, which errs on the safe side). The
+/// reader recurses once a level, so the depth is what keeps its stack in check; each value costs the reader about a
+/// hundred bytes of memory however short its text, so their count is what keeps the memory of one message in
+/// proportion to its bytes, whatever their shape. A number longer than `max_number_length` is refused too: the reader
+/// copies a long one over and over to convert it.
+excess exceeds(const char* text, std::size_t size)
+{
+    constexpr unsigned most_depth = json_parse_mgr::max_depth;
+    constexpr std::size_t most_values = json_parse_mgr::max_values;
     unsigned depth = 0;
+    std::size_t values = 1;
+    std::size_t number = 0;
     bool in_string = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    for (std::size_t i = 0; i < size; ++i) {
         const char c = text[i];
+        number = !in_string && is_number_character(c) ? number + 1 : 0;
+        if (number > json_parse_mgr::max_number_length)
+            return excess::number;
         if (in_string) {
             if (c == '\\')
                 ++i;
@@ -29,16 +53,26 @@ bool nests_deeper_than(const std::string& text, unsigned limit)
         } else if (c == '"') {
             in_string = true;
         } else if (c == '[' || c == '{') {
-            if (++depth > limit)
-                return true;
+            if (++depth > most_depth)
+                return excess::depth;
+            if (++values > most_values)
+                return excess::values;
+        } else if (c == ',') {
+            if (++values > most_values)
+                return excess::values;
         } else if ((c == ']' || c == '}') && depth > 0) {
             --depth;
         }
     }
-    return false;
+    return excess::none;
 }
 
 } // namespace
+
+bool json_parse_mgr::within_bounds(const char* text, std::size_t size)
+{
+    return exceeds(text, size) == excess::none;
+}
 
 json_parse_mgr::json_parse_mgr() : _logger(csw::logging::get_logger(ozu::log_tag::ozi_pm))
 {
@@ -51,14 +85,25 @@ bool json_parse_mgr::parse(const csw::base::shared_ptr<std::string>& text, Json:
     if (!text)
         return false;
     OZU_DEBUG(_logger, "buff : ", excerpt(*text));
-    const std::string document(text->c_str(), std::strlen(text->c_str()));
-    if (nests_deeper_than(document, max_depth)) {
+    const char* const begin = text->c_str();
+    const std::size_t size = std::strlen(begin);
+    switch (exceeds(begin, size)) {
+    case excess::depth:
         OZU_ERROR(_logger, "Failed to parse JSON", "nested deeper than ", max_depth);
         return false;
+    case excess::values:
+        OZU_ERROR(_logger, "Failed to parse JSON: more than ", max_values, " values");
+        return false;
+    case excess::number:
+        OZU_ERROR(_logger, "Failed to parse JSON: a number longer than ", max_number_length, " characters");
+        return false;
+    case excess::none:
+        break;
     }
+    // Read in place: the text is not copied again.
     Json::Reader reader;
     try {
-        if (reader.parse(document, value, false)) {
+        if (reader.parse(begin, begin + size, value, false)) {
             OZU_DEBUG(_logger, "Parsing is successfull ");
             return true;
         }

@@ -2,6 +2,7 @@
 
 #include "foundation/common/csw/shared_ptr.h"
 
+#include <cstddef>
 #include <string>
 
 namespace Json {
@@ -21,12 +22,24 @@ class json_parse_mgr
 public:
     /// Values nested deeper than this are refused, so that no text can exhaust the stack.
     static constexpr unsigned max_depth = 1000;
+    /// Texts of more values than this, members and list entries counted alike, are refused before they are read, so
+    /// that what one message costs in memory is bounded by its bytes whatever their shape. Four times what the
+    /// longest lists of a request (`json_read::max_list_entries` entries of a few members each) need.
+    static constexpr std::size_t max_values = 16384;
+    /// Numbers of more characters than this are refused before they are read.
+    static constexpr std::size_t max_number_length = 64;
 
     json_parse_mgr();
+
+    /// Whether the `size` bytes at `text` keep within `max_depth`, `max_values` and `max_number_length`, as `parse`
+    /// asks before it reads. One pass, and no memory.
+    static bool within_bounds(const char* text, std::size_t size);
     virtual ~json_parse_mgr() = default;
 
     /// Reads the first JSON value of `text` into `value`, up to the first NUL. Comments, any kind of root and text
-    /// after the value are accepted. False, with `value` unspecified, for malformed or too deeply nested text.
+    /// after the value are accepted. False, with `value` unspecified, for malformed or too deeply nested text, and
+    /// for one of more than `max_values` values or a number longer than `max_number_length`. Costs one pass over the
+    /// text before it is read.
     bool parse(const csw::base::shared_ptr<std::string>& text, Json::Value& value) const;
 
     /// Writes the styled, tab-indented form of `value` into a new string held by `text`, which lets the string it

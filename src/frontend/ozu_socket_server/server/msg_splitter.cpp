@@ -2,6 +2,7 @@
 
 #include "foundation/common/csw/logging/log_tags.h"
 #include "foundation/common/csw/logging/logger.h"
+#include "frontend/ozu_socket_server/messages/json_parse_mgr.h"
 #include "frontend/ozu_socket_server/messages/log_excerpt.h"
 
 #include <json/json.h>
@@ -151,6 +152,10 @@ msg_splitter::verdict msg_splitter::scan()
 bool msg_splitter::holds_value(const char* text, std::size_t length)
 {
     const char* const end = std::find(text, text + length, '\0');
+    // Too deep or of too many values to be read, yet whole: handed on unread, so that the receiver refuses it aloud,
+    // and no tree of it is built here.
+    if (!json_parse_mgr::within_bounds(text, static_cast<std::size_t>(end - text)))
+        return true;
     try {
         Json::Reader reader;
         Json::Value value;

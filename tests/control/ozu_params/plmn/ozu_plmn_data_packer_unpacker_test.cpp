@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <string>
+
 namespace ozu {
 namespace {
 
@@ -72,6 +76,39 @@ TEST(plmn_packer, adds_only_what_the_record_lacks)
 
     EXPECT_EQ(read._operating_plmn_list, (plmn_list{{310, 410}, {311, 480}, {1, 1}}));
     EXPECT_EQ(read._cell_plmn, (PLMNData{310, 260}));
+}
+
+TEST(plmn_packer, a_long_list_of_distinct_plmns_costs_what_one_plmn_repeated_costs)
+{
+    // Each PLMN is checked against those kept before it; a search of the kept list for each would cost the square
+    // of the list. Both files are read in this process, so the machine's speed cancels out of the ratio.
+    constexpr std::size_t count = 40'000;
+    const auto file_of = [](auto plmn_of) {
+        std::string text = "<PLMNList xmlns='urn:norvane:PRYL:OperatingPLMN'><CellPLMN xmlns=''><MCC>1</MCC>"
+                           "<MNC>1</MNC></CellPLMN><OperatingPLMNList xmlns=''>";
+        for (std::size_t n = 0; n < count; ++n) {
+            const PLMNData plmn = plmn_of(n);
+            text +=
+                "<PLMN><MCC>" + std::to_string(plmn.mcc) + "</MCC><MNC>" + std::to_string(plmn.mnc) + "</MNC></PLMN>";
+        }
+        return text + "</OperatingPLMNList></PLMNList>";
+    };
+    const std::string distinct = file_of([](std::size_t n) { return PLMNData{100000 + n, n % 1000}; });
+    const std::string repeated = file_of([](std::size_t) { return PLMNData{199999, 999}; });
+    const auto cheapest_read = [](const std::string& text, std::size_t expected) {
+        auto cheapest = std::chrono::steady_clock::duration::max();
+        for (int round = 0; round < 3; ++round) {
+            ozu_plmn_data read;
+            const auto start = std::chrono::steady_clock::now();
+            EXPECT_TRUE(packer.unpack(text, read));
+            cheapest = std::min(cheapest, std::chrono::steady_clock::now() - start);
+            EXPECT_EQ(read._operating_plmn_list.size(), expected);
+        }
+        return std::chrono::duration<double>(cheapest).count();
+    };
+    const double distinct_seconds = cheapest_read(distinct, count);
+    const double repeated_seconds = cheapest_read(repeated, 1);
+    EXPECT_LT(distinct_seconds, 4 * repeated_seconds) << distinct_seconds << " s against " << repeated_seconds << " s";
 }
 
 TEST(plmn_packer, a_faulty_text_leaves_the_record_untouched)

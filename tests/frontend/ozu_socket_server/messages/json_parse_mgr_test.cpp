@@ -68,6 +68,44 @@ TEST(json_parse_mgr, refuses_malformed_and_deep_text_without_throwing)
     EXPECT_TRUE(parser.parse(text("{\"a\":\"" + std::string(5000, '[') + "\"}"), value));
 }
 
+TEST(json_parse_mgr, refuses_text_of_more_values_or_longer_numbers_than_its_bounds_before_reading_it)
+{
+    ozu::test::capturing_log log(ozu::log_tag::ozi_pm);
+    const json_parse_mgr parser;
+    const auto list_of = [](std::size_t entries, const std::string& entry) {
+        std::string out = "[" + entry;
+        for (std::size_t more = 1; more < entries; ++more)
+            out += "," + entry;
+        return out + "]";
+    };
+    const std::size_t most = json_parse_mgr::max_values;
+    const std::string digits(json_parse_mgr::max_number_length, '9');
+    struct
+    {
+        std::string text;
+        bool read;
+        const char* logged; // on a refusal
+    } cases[] = {
+        {list_of(most - 1, "1"), true, nullptr}, // the list itself is a value
+        {list_of(most, "1"), false, "Failed to parse JSON: more than 16384 values"},
+        {list_of(most / 2 - 1, R"({"a":1})"), true, nullptr},
+        {list_of(most / 2, R"({"a":1})"), false, "Failed to parse JSON: more than 16384 values"},
+        {list_of(most - 1, R"("a,{[")"), true, nullptr}, // what strings hold does not count
+        {"[" + digits + "]", true, nullptr},
+        {"[-" + digits + "]", false, "Failed to parse JSON: a number longer than 64 characters"},
+        {"[1" + digits + "e5]", false, "Failed to parse JSON: a number longer than 64 characters"},
+        {"\"" + digits + digits + "\"", true, nullptr},
+    };
+    for (const auto& c : cases) {
+        Json::Value value;
+        EXPECT_EQ(parser.parse(text(c.text), value), c.read) << c.text.substr(0, 40);
+        EXPECT_EQ(json_parse_mgr::within_bounds(c.text.data(), c.text.size()), c.read) << c.text.substr(0, 40);
+        if (c.logged) {
+            EXPECT_TRUE(log.contains(c.logged)) << c.text.substr(0, 40);
+        }
+    }
+}
+
 TEST(json_parse_mgr, writes_the_styled_form_into_a_new_string)
 {
     const json_parse_mgr parser;

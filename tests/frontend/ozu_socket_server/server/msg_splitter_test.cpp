@@ -1,3 +1,4 @@
+#include "frontend/ozu_socket_server/messages/json_parse_mgr.h"
 #include "frontend/ozu_socket_server/server/msg_splitter.h"
 
 #include <gtest/gtest.h>
@@ -122,6 +123,21 @@ TEST(msg_splitter, a_whole_value_nested_too_deeply_to_read_is_handed_on_at_once)
     EXPECT_EQ(frame(splitter, {deep}), (texts{deep}));
     EXPECT_EQ(frame(splitter, {first}), (texts{first}));
     EXPECT_TRUE(frame(splitter, {std::string(5000, '[')}).empty()) << "unclosed, it waits like any other";
+}
+
+TEST(msg_splitter, a_whole_value_too_large_to_read_is_handed_on_unread)
+{
+    // Past the JSON reader's bounds on values and numbers, no tree of it is built to judge it: the receiver refuses it
+    // unread. Each ends in a fault that the JSON reader would find only once it had read the rest.
+    std::string many_values = "[";
+    for (std::size_t entry = 0; entry <= json_parse_mgr::max_values; ++entry)
+        many_values += "1,";
+    const std::string long_number = "[" + std::string(json_parse_mgr::max_number_length + 1, '7') + ",x]";
+    for (const std::string& large : {many_values + "x]", long_number}) {
+        msg_splitter splitter;
+        EXPECT_EQ(frame(splitter, {large}), (texts{large})) << large.substr(0, 40);
+        EXPECT_TRUE(splitter.pending().empty());
+    }
 }
 
 TEST(msg_splitter, refuses_to_keep_more_than_a_mebibyte_unfinished)
