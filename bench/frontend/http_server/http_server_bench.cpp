@@ -1,4 +1,5 @@
-// The local HTTP server under wrk, beside nginx serving the same files in the same run.
+// The local HTTP server under wrk, beside nginx serving the same files in the same run; and a player's wait for a
+// small segment while a crowd of silent and deaf connections, twice the server's pool, holds the server.
 
 #include "bench/figure.h"
 #include "foundation/vkosal/debug.h"
@@ -6,20 +7,28 @@
 #include "frontend/http_server/interface/iDDFInterface.h"
 #include "tests/support/ozu_params/fake_params_manager.h"
 
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 extern char** environ;
 
@@ -31,6 +40,14 @@ constexpr std::size_t segment_size = 1 << 20;
 constexpr std::size_t small_segment_size = 10 * 1024;
 constexpr double least_ratio = 0.7;
 constexpr double stall_ms = 40;
+constexpr std::size_t large_segment_size = 2 << 20;
+/// The DASH server's pool by default (the debug setting MaxNumberOfHTTPClients).
+constexpr int dash_pool = 50;
+/// The crowd's deaf connections take so little at a time that a large answer never gets far.
+constexpr int deaf_receive_buffer = 4096;
+constexpr int crowd_trials = 30;
+constexpr double crowd_worst_ms = 1000;
+constexpr double crowd_median_ms = 100;
 
 /// Seconds that wrk runs each time; `OZU_BENCH_SECONDS` overrides it.
 int run_seconds()
@@ -186,13 +203,20 @@ public:
         vkosal_dbg_set_level(VKOSAL_MSG_TYPE_FATAL);
         write(_folder + "/segment.m4s", segment_size);
         write(_folder + "/small.m4s", small_segment_size);
+        write(_folder + "/large.m4s", large_segment_size);
+    }
+
+    /// Our server alone, with a pool of `connections`.
+    bool start_ours(int connections)
+    {
+        _server = HTTPServer::iHTTPServerController::create(&_store, nullptr, server_port, 0, connections, 1);
+        _server->init();
+        return _server->StartServer();
     }
 
     bool start(int connections)
     {
-        _server = HTTPServer::iHTTPServerController::create(&_store, nullptr, server_port, 0, connections, 1);
-        _server->init();
-        if (!_server->StartServer())
+        if (!start_ours(connections))
             return false;
         std::ofstream(_folder + "/nginx.conf")
             << "daemon off; master_process on; worker_processes " << connections << "; user root root;\n"
@@ -285,5 +309,162 @@ void small_segment_latency(benchmark::State& state)
         state.SkipWithError("a 10 kB segment stalls for 40 ms");
 }
 BENCHMARK(small_segment_latency)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+using clock_type = std::chrono::steady_clock;
+
+/// A connection to our server, or -1. A `receive_buffer` above 0 makes its window that small.
+int connect_to_server(int receive_buffer = 0)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receive_buffer > 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(server_port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::string get_of(const std::string& file)
+{
+    return "GET /" + file + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+}
+
+bool send_all(int fd, const std::string& bytes)
+{
+    return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+}
+
+/// A player's GET of the small segment on a connection of its own, from its connect to the body's last byte, in
+/// milliseconds; none when it fails or takes past the lock-out's 20 s and more.
+std::optional<double> player_get()
+{
+    constexpr auto limit = std::chrono::seconds(30);
+    const auto begun = clock_type::now();
+    const int fd = connect_to_server();
+    if (fd < 0)
+        return std::nullopt;
+    std::string got;
+    std::size_t whole = std::string::npos;
+    bool ok = send_all(fd, get_of("small.m4s"));
+    while (ok && got.size() < whole) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(begun + limit - clock_type::now());
+        pollfd watched{fd, POLLIN, 0};
+        char buffer[65536];
+        ssize_t n = 0;
+        ok = left.count() > 0 && ::poll(&watched, 1, static_cast<int>(left.count())) > 0 &&
+             (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;
+        if (ok)
+            got.append(buffer, static_cast<std::size_t>(n));
+        if (const auto head_end = got.find("\r\n\r\n"); ok && whole == std::string::npos && head_end != got.npos)
+            whole = head_end + 4 + small_segment_size;
+    }
+    ::close(fd);
+    if (!ok || got.compare(0, 5, "HTTP/") != 0 || got.compare(8, 4, " 200") != 0)
+        return std::nullopt;
+    return std::chrono::duration<double, std::milli>(clock_type::now() - begun).count();
+}
+
+/// Twice the pool: half silent, connected and sending nothing, half deaf, each asking for the large segment and never
+/// reading it. Closed with the object; the deaf ones' unread answers reset them.
+class crowd
+{
+public:
+    crowd()
+    {
+        for (int i = 0; i < dash_pool; ++i)
+            _silent.push_back(connect_to_server());
+        for (int i = 0; i < dash_pool; ++i) {
+            _deaf.push_back(connect_to_server(deaf_receive_buffer));
+            send_all(_deaf.back(), get_of("large.m4s"));
+        }
+    }
+    crowd(const crowd&) = delete;
+    crowd& operator=(const crowd&) = delete;
+    ~crowd()
+    {
+        for (const int fd : _silent)
+            ::close(fd);
+        for (const int fd : _deaf)
+            ::close(fd);
+    }
+
+    bool connected() const
+    {
+        const auto failed = [](int fd) { return fd < 0; };
+        return std::none_of(_silent.begin(), _silent.end(), failed) && std::none_of(_deaf.begin(), _deaf.end(), failed);
+    }
+
+    /// Waits, 2 s at most, until every deaf connection's answer has begun: how many began.
+    int wait_until_held()
+    {
+        std::vector<pollfd> waiting;
+        for (const int fd : _deaf)
+            waiting.push_back({fd, POLLIN, 0});
+        const auto until = clock_type::now() + std::chrono::seconds(2);
+        while (!waiting.empty() && clock_type::now() < until) {
+            if (::poll(waiting.data(), waiting.size(), 50) < 0)
+                break;
+            waiting.erase(
+                std::remove_if(waiting.begin(), waiting.end(), [](const pollfd& p) { return p.revents != 0; }),
+                waiting.end());
+        }
+        return dash_pool - static_cast<int>(waiting.size());
+    }
+
+private:
+    std::vector<int> _silent;
+    std::vector<int> _deaf;
+};
+
+double median_of(std::vector<double> values)
+{
+    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2), values.end());
+    return values[values.size() / 2];
+}
+
+void player_beside_a_crowd(benchmark::State& state)
+{
+    servers ours;
+    if (!ours.start_ours(dash_pool))
+        return state.SkipWithError("the server did not start");
+    std::vector<double> idle, crowded;
+    int held = 0;
+    for (auto _ : state) {
+        for (int trial = 0; trial < crowd_trials; ++trial) {
+            const auto span = player_get();
+            if (!span)
+                return state.SkipWithError("a GET on the idle server failed");
+            idle.push_back(*span);
+        }
+        for (int trial = 0; trial < crowd_trials; ++trial) {
+            crowd around;
+            if (!around.connected())
+                return state.SkipWithError("the crowd did not connect");
+            held += around.wait_until_held();
+            const auto span = player_get();
+            if (!span)
+                return state.SkipWithError("a player beside the crowd was not served");
+            crowded.push_back(*span);
+        }
+    }
+    const double worst = *std::max_element(crowded.begin(), crowded.end());
+    const double idle_worst = *std::max_element(idle.begin(), idle.end());
+    state.counters["idle_median_ms"] = median_of(idle);
+    state.counters["median_ms"] = median_of(crowded);
+    state.counters["worst_ms"] = worst;
+    state.counters["deaf_answers_begun"] = static_cast<double>(held) / crowd_trials;
+    ozu::bench::figure("http/10kB_segment/beside_a_crowd/median", median_of(crowded), "ms", median_of(idle),
+                       "<" + std::to_string(static_cast<int>(crowd_median_ms)));
+    ozu::bench::figure("http/10kB_segment/beside_a_crowd/worst", worst, "ms", idle_worst,
+                       "<" + std::to_string(static_cast<int>(crowd_worst_ms)));
+    if (worst >= crowd_worst_ms || median_of(crowded) >= crowd_median_ms)
+        state.SkipWithError("a player waits too long beside silent and deaf connections");
+}
+BENCHMARK(player_beside_a_crowd)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 } // namespace

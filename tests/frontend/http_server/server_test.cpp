@@ -8,6 +8,7 @@
 #include "tests/support/foundation/command_output.h"
 #include "tests/support/foundation/process_resources.h"
 #include "tests/support/foundation/recording_component_callback.h"
+#include "tests/support/foundation/tcp_table.h"
 #include "tests/support/foundation/wait_until.h"
 #include "tests/support/http_server/memory_store.h"
 #include "tests/support/ozu_params/fake_params_manager.h"
@@ -557,19 +558,10 @@ private:
 /// The bytes that the sockets of local port `port` hold unsent or unacknowledged, all together.
 std::uint64_t queued_from(std::uint16_t port)
 {
-    std::ifstream table("/proc/net/tcp");
-    std::string line;
-    std::getline(table, line);
-    char wanted[8];
-    std::snprintf(wanted, sizeof wanted, ":%04X", port);
     std::uint64_t queued = 0;
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string slot, local, remote, state, queues;
-        fields >> slot >> local >> remote >> state >> queues;
-        if (local.size() >= 5 && local.compare(local.size() - 5, 5, wanted) == 0 && state == "01")
-            queued += std::stoull(queues.substr(0, queues.find(':')), nullptr, 16);
-    }
+    for (const auto& socket : tcp_sockets())
+        if (socket.local_port == port && socket.state == 1) // established
+            queued += socket.send_queue;
     return queued;
 }
 
@@ -1033,22 +1025,13 @@ bool still_connecting(int fd)
 /// handshake it has yet to finish.
 bool kernel_holds_none(std::uint16_t port)
 {
-    std::ifstream table("/proc/net/tcp");
-    std::string line;
-    std::getline(table, line);
-    char wanted[8];
-    std::snprintf(wanted, sizeof wanted, ":%04X", port);
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string slot, local, remote, state, queues;
-        fields >> slot >> local >> remote >> state >> queues;
-        if (local.size() < 5 || local.compare(local.size() - 5, 5, wanted) != 0)
-            continue;
-        const bool listening = state == "0A";
-        if (state == "03" || (listening && queues.substr(queues.find(':') + 1) != "00000000"))
-            return false;
-    }
-    return true;
+    constexpr int syn_received = 3;
+    constexpr int listening = 10;
+    const auto sockets = tcp_sockets();
+    return std::none_of(sockets.begin(), sockets.end(), [port](const tcp_socket& socket) {
+        return socket.local_port == port &&
+               (socket.state == syn_received || (socket.state == listening && socket.receive_queue != 0));
+    });
 }
 
 /// Every connect of `fds` has been answered, and the server has accepted each one that its kernel took.

@@ -1,19 +1,25 @@
 // A request and its reply through the app socket server, beside an echo of the same bytes through a bare server in
-// the same run; and 200 clients, one of which never reads.
+// the same run; 200 clients, one of which never reads; and a new app's registration right after forty apps each sent
+// a burst of requests whose answers they never read.
 
 #include "bench/figure.h"
 #include "foundation/vkosal/debug.h"
 #include "frontend/ozu_socket_server/server/ozs_manager.h"
+#include "tests/support/foundation/tcp_table.h"
 #include "tests/support/manager/fake_component_access.h"
 #include "tests/support/ozu_params/fake_params_manager.h"
 #include "tests/support/ozu_socket_server/app_client.h"
 #include "tests/support/ozu_socket_server/fake_facades.h"
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -25,6 +31,12 @@ constexpr std::uint16_t echo_port = 6008;
 constexpr double most_of_echo = 5.0;
 constexpr int round_trips = 2000;
 constexpr int clients = 200;
+constexpr int established = 1; ///< the kernel's state of a connected socket
+constexpr int deaf_apps = 40;
+constexpr int deaf_burst = 1000;
+constexpr int newcomer_trials = 20;
+constexpr double newcomer_median_ms = 500;
+constexpr double newcomer_worst_ms = 1000;
 
 /// How long each of `count` round trips of `client` takes, in microseconds; empty when one fails.
 template <typename RoundTrip>
@@ -218,5 +230,133 @@ void one_client_never_reads(benchmark::State& state)
     }
 }
 BENCHMARK(one_client_never_reads)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+/// What the server's end of its connections holds that it has not read yet, in bytes (the namespace is the
+/// benchmark's own).
+std::uint64_t unread_at(std::uint16_t port)
+{
+    std::uint64_t unread = 0;
+    for (const auto& socket : ozu::test::tcp_sockets())
+        if (socket.local_port == port && socket.state == established)
+            unread += socket.receive_queue;
+    return unread;
+}
+
+/// Forty apps, each on a connection of its own, that register and send a burst of requests for the service list and
+/// never read a reply. Closed with the object, with a reset for what they left unread.
+class deaf_crowd
+{
+public:
+    explicit deaf_crowd(std::uint16_t port)
+    {
+        for (int i = 0; i < deaf_apps; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            const auto address = ozu::test::app_client::loopback_address(port);
+            if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+                ::fcntl(fd, F_SETFL, O_NONBLOCK) != 0) {
+                ::close(fd);
+                continue;
+            }
+            const std::string app = "com.example.deaf." + std::to_string(i);
+            std::string burst = ozu::test::app_client::request(1, app);
+            const std::string request = ozu::test::app_client::request(5, app);
+            _request_size = request.size();
+            for (int k = 0; k < deaf_burst; ++k)
+                burst += request;
+            _apps.push_back({fd, std::move(burst)});
+        }
+    }
+    deaf_crowd(const deaf_crowd&) = delete;
+    deaf_crowd& operator=(const deaf_crowd&) = delete;
+    ~deaf_crowd()
+    {
+        for (const auto& app : _apps)
+            ::close(app.fd);
+    }
+
+    bool connected() const { return _apps.size() == deaf_apps; }
+    std::size_t request_size() const { return _request_size; }
+
+    /// Hands every burst to the sockets, as fast as the server takes them; false when that takes past a minute.
+    bool send_bursts()
+    {
+        const auto until = clock_type::now() + std::chrono::minutes(1);
+        for (;;) {
+            std::vector<pollfd> waiting;
+            for (auto& app : _apps) {
+                while (!app.pending.empty()) {
+                    const auto n = ::send(app.fd, app.pending.data(), app.pending.size(), MSG_NOSIGNAL);
+                    if (n <= 0)
+                        break;
+                    app.pending.erase(0, static_cast<std::size_t>(n));
+                }
+                if (!app.pending.empty())
+                    waiting.push_back({app.fd, POLLOUT, 0});
+            }
+            if (waiting.empty())
+                return true;
+            if (clock_type::now() > until || ::poll(waiting.data(), waiting.size(), 100) < 0)
+                return false;
+        }
+    }
+
+private:
+    struct app
+    {
+        int fd;
+        std::string pending; ///< what is left of its burst
+    };
+    std::vector<app> _apps;
+    std::size_t _request_size = 0;
+};
+
+/// A new app's wait for the answer to its registration, from its connect, in milliseconds; none when it fails.
+std::optional<double> newcomer_registers(const server_under_test& subject)
+{
+    const auto begun = clock_type::now();
+    if (!subject.registered("com.example.newcomer"))
+        return std::nullopt;
+    return std::chrono::duration<double, std::milli>(clock_type::now() - begun).count();
+}
+
+void newcomer_after_deaf_bursts(benchmark::State& state)
+{
+    std::vector<double> quiet, after_bursts, unread_requests;
+    for (auto _ : state) {
+        for (int trial = 0; trial < newcomer_trials; ++trial) {
+            server_under_test subject;
+            const auto span = newcomer_registers(subject);
+            if (!span)
+                return state.SkipWithError("a registration on a quiet server failed");
+            quiet.push_back(*span);
+        }
+        for (int trial = 0; trial < newcomer_trials; ++trial) {
+            server_under_test subject;
+            deaf_crowd crowd(subject.server->getPortNumber());
+            if (!crowd.connected() || !crowd.send_bursts())
+                return state.SkipWithError("the deaf apps' bursts were not taken");
+            const auto span = newcomer_registers(subject);
+            if (!span)
+                return state.SkipWithError("a new app was not answered after the bursts");
+            after_bursts.push_back(*span);
+            unread_requests.push_back(static_cast<double>(unread_at(subject.server->getPortNumber())) /
+                                      static_cast<double>(crowd.request_size()));
+        }
+    }
+    const double worst = highest(after_bursts);
+    state.counters["quiet_median_ms"] = median(quiet);
+    state.counters["median_ms"] = median(after_bursts);
+    state.counters["worst_ms"] = worst;
+    // Requests of the bursts that the server had not yet read when the new app's answer came: the new app did not
+    // wait behind them.
+    state.counters["requests_unread_at_answer"] = median(unread_requests);
+    ozu::bench::figure("app_socket/register_after_40_deaf_bursts/median", median(after_bursts), "ms", median(quiet),
+                       "<" + std::to_string(static_cast<int>(newcomer_median_ms)));
+    ozu::bench::figure("app_socket/register_after_40_deaf_bursts/worst", worst, "ms", highest(quiet),
+                       "<" + std::to_string(static_cast<int>(newcomer_worst_ms)));
+    if (worst >= newcomer_worst_ms || median(after_bursts) >= newcomer_median_ms)
+        state.SkipWithError("a new app waits too long behind the bursts of apps that never read");
+}
+BENCHMARK(newcomer_after_deaf_bursts)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 } // namespace
