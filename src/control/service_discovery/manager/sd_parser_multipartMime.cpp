@@ -251,7 +251,9 @@ bool sd_parser_multipartMime::parse_header_line(std::string_view expected, std::
     std::string line;
     if (!read_line(line))
         return refuse("could not read line");
-    if (expected == content_description && line == _delimiter) {
+    // The first delimiter may stand in place of the description, as elsewhere with transport padding after it.
+    if (expected == content_description && line.compare(0, _delimiter.size(), _delimiter) == 0 &&
+        line.find_first_not_of(" \t", _delimiter.size()) == npos) {
         _boundaryLineRead = true;
         return true;
     }

@@ -11,6 +11,8 @@
 #include "transport/ozu_unicast_broadcast_filedownload/interface/ozu_ucbc_unicast_fileDownload_interface.h"
 
 #include <algorithm>
+#include <mutex>
+#include <vector>
 
 // Moving services between broadcast and unicast, and fetching the MPD of a unicast service every update period.
 
@@ -125,8 +127,9 @@ void bc_dash_gateway::handle_MPD_unicast_get_request(std::int32_t serviceId, con
 
 void bc_dash_gateway::handleHttpGetResponse(const http_response& response)
 {
-    // The MPD update replaces the document and the timers that app requests read.
-    const scope_lock lock(_mutex);
+    // The MPD update replaces the document and the timers that app requests read. It takes the lock itself, and
+    // leaves it while it parses.
+    std::unique_lock<csw::base::mutex> lock(_mutex);
     const auto request = _mpdRequestIdMap.find(response.messageId);
     if (request == _mpdRequestIdMap.end()) {
         OZU_ERROR(_logger, "SVC :: invalid msg id received from http response");
@@ -155,6 +158,7 @@ void bc_dash_gateway::handleHttpGetResponse(const http_response& response)
     }
     service->unicast_mpd_location = path;
     OZU_DEBUG(_logger, "SVC :: Unicast MPD response file location : ", path);
+    lock.unlock();
     handle_mpd_update_for_running_service(serviceId, mpd_update_from_unicast);
 }
 
@@ -227,7 +231,7 @@ void bc_dash_gateway::handleSessionStart(std::uint32_t serviceId)
 void bc_dash_gateway::handleServiceListUpdate(ServiceTypeEnum type)
 {
     OZU_INFO(_logger, "Handle Service List Update: ", type);
-    const scope_lock lock(_mutex);
+    std::unique_lock<csw::base::mutex> lock(_mutex);
     if (static_cast<std::uint32_t>(type) != 0)
         return;
     for (const auto& [appId, app] : _app_id_map) {
@@ -238,6 +242,14 @@ void bc_dash_gateway::handleServiceListUpdate(ServiceTypeEnum type)
     const auto list = _serviceManager ? _serviceManager->getStreamingServiceListInfo() : nullptr;
     dash_service_map::map_type services;
     _service_map.snapshot(services);
+    // The MPD updates, and what follows each, run in their order once the loop is done: each update takes the lock
+    // itself and leaves it while it parses, which it could not do under this one.
+    struct step
+    {
+        std::int32_t id;
+        bool streaming_method_unsent; ///< else the service's MPD update
+    };
+    std::vector<step> later;
     for (const auto& [id, snapshot] : services) {
         const auto entry =
             list ? list->services.find(static_cast<std::uint32_t>(id)) : decltype(list->services.end()){};
@@ -253,7 +265,7 @@ void bc_dash_gateway::handleServiceListUpdate(ServiceTypeEnum type)
             continue;
         }
         if (service->casting_type == casting_release9) {
-            handle_mpd_update_for_running_service(id, mpd_update_after_list_update);
+            later.push_back({id, false});
             continue;
         }
         // A service without an MPD, or not available, keeps its mode; the services after it are still switched.
@@ -273,19 +285,19 @@ void bc_dash_gateway::handleServiceListUpdate(ServiceTypeEnum type)
                 service->state = SERVICE_UNICAST_PENDING;
                 service->mpd_url = url;
                 OZU_TRACE(_logger, "SVC :: service mpd URI is : ", url);
-                handle_mpd_update_for_running_service(id, mpd_update_after_list_update);
-                service->streaming_method_sent = false;
+                later.push_back({id, false});
+                later.push_back({id, true});
             } else if (availability == VALID) {
                 OZU_ERROR(_logger, "SVC :: service list update got so is moving from BC NOT AVAILABLE: ", id);
                 continue;
             } else if (availability == AVAILABLE) {
                 OZU_DEBUG(_logger, "SVC :: service list update got will remain in BC ");
             }
-            handle_mpd_update_for_running_service(id, mpd_update_after_list_update);
+            later.push_back({id, false});
         } else if (service->casting_type == casting_unicast) {
             if (availability == AVAILABLE_UC) {
                 OZU_DEBUG(_logger, "SVC :: service list update got will remain in UC ");
-                handle_mpd_update_for_running_service(id, mpd_update_after_list_update);
+                later.push_back({id, false});
             } else if (availability == AVAILABLE) {
                 OZU_DEBUG(_logger, "SVC :: service list update got so is moving from UC to BC");
                 service->casting_type = casting_broadcast;
@@ -302,14 +314,24 @@ void bc_dash_gateway::handleServiceListUpdate(ServiceTypeEnum type)
                 } else {
                     service->state = SERVICE_STARTED;
                 }
-                handle_mpd_update_for_running_service(id, mpd_update_after_list_update);
-                service->streaming_method_sent = false;
+                later.push_back({id, false});
+                later.push_back({id, true});
             } else if (availability == VALID) {
                 OZU_ERROR(_logger, "SVC :: service list update got so is moving from UC NOT AVAILABLE: ", id);
             }
         } else {
             OZU_ERROR(_logger, "SVC :: ERROR !!! unable to get Service release type for service ID : ", id);
         }
+    }
+    lock.unlock();
+    for (const auto& [id, streaming_method_unsent] : later) {
+        if (!streaming_method_unsent) {
+            handle_mpd_update_for_running_service(id, mpd_update_after_list_update);
+            continue;
+        }
+        const scope_lock relock(_mutex);
+        if (const auto service = lookupService(id))
+            service->streaming_method_sent = false;
     }
 }
 

@@ -139,6 +139,8 @@ TEST_F(multipart_reader, accepts_the_variants_of_the_header)
              version + "Content-Type: multipart/related;\r\n\tboundary=\"b\";\r\n type=x\r\n--b\r\n",
              version + "Content-Type: multipart/related; boundary=\"b;\r\n--b\r\n",
              header + "Content-Description: d\r\nA preamble\r\nand --b within a line\r\n--bb\r\n--b \t\r\n",
+             // The first delimiter in place of the description, with the transport padding that a gateway may add.
+             header + "--b \t\r\n",
          }) {
         EXPECT_TRUE(parse(begin + mpd_part("m") + "--b--\r\n")) << begin;
         EXPECT_THAT(fragments(), ElementsAre("m=body\n")) << begin;

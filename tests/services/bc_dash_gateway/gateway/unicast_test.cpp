@@ -1,7 +1,14 @@
 #include "control/platform_services/interface/http_client_manager_interface.h"
+#include "foundation/common/csw/logging/log_tags.h"
+#include "services/bc_dash_gateway/mpd/mpd_internal.h"
 #include "tests/services/bc_dash_gateway/gateway/dash_gateway_fixture.h"
+#include "tests/support/foundation/capturing_log.h"
+#include "tests/support/foundation/wait_until.h"
 
 #include <gmock/gmock.h>
+
+#include <atomic>
+#include <thread>
 
 namespace ozu::test {
 namespace {
@@ -135,6 +142,56 @@ TEST_F(unicast_test, the_session_start_of_a_service_waiting_for_unicast_starts_i
     EXPECT_THAT(requests(), IsEmpty());
     clock.advance(1ms);
     EXPECT_THAT(requests(), ElementsAre("force_get " + mpd_url + " 1"));
+}
+
+// The parse of a fetched MPD is held while another app asks, both for an answer of the fetch and for a service list
+// update that moves the service to unicast: the answer cannot have waited for it.
+TEST_F(unicast_test, apps_are_answered_while_a_fetched_or_listed_mpd_is_parsed)
+{
+    capturing_log log(log_tag::ozu_bcdgw);
+    const auto service = start_release12(service_id);
+    std::atomic<bool> stopping{false};
+    std::thread loop_thread;
+    const auto ask_while_parsing = [&](const std::function<void()>& cause, const std::string& app) {
+        const std::size_t begun = log.count("mpd update and parsing loc");
+        const std::size_t parsed = log.count("MPD File Parsed");
+        auto parsing = std::make_unique<csw::base::scope_lock>(mpd::handler_lock());
+        cause();
+        stopping = false;
+        loop_thread = std::thread([&] { (void)loop->run_until([&] { return stopping.load(); }); });
+        EXPECT_TRUE(log.wait_for("mpd update and parsing loc", begun + 1));
+        EXPECT_TRUE(ends_soon([&] {
+            register_app(app);
+            csw::base::shared_ptr<ServiceListInfo> listed;
+            gateway->getDashServices(app, listed);
+        })) << app;
+        parsing.reset();
+        EXPECT_TRUE(log.wait_for("MPD File Parsed", parsed + 1));
+        stopping = true;
+        loop_thread.join();
+    };
+
+    ask_while_parsing(
+        [&] {
+            write_file(database->release12.at(service_id).path, release12_mpd("minimumUpdatePeriod=\"PT20S\""));
+            services->streaming_services->services.clear();
+            services->streaming_services->services[service_id].availabilityState = AVAILABLE_UC;
+            gateway->serviceListUpdateNotification(static_cast<ServiceTypeEnum>(0));
+        },
+        "listing");
+    EXPECT_EQ(service->casting_type, casting_unicast);
+    clock.advance(30s);
+    EXPECT_THAT(requests(), ElementsAre("force_get " + mpd_url + " 1"));
+    ask_while_parsing(
+        [&] {
+            http_response response;
+            response.statusCode = 200;
+            response.messageId = 1;
+            response.text = release12_mpd("minimumUpdatePeriod=\"PT10S\"");
+            download->last_callback()->http_get_response(response, 200);
+        },
+        "fetching");
+    EXPECT_EQ(service->min_update_period, 10u);
 }
 
 TEST_F(unicast_test, a_service_has_one_mpd_timer_at_a_time_and_a_replaced_one_stalls_nothing)

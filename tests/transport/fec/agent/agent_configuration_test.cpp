@@ -1,7 +1,9 @@
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/transport/fec/agent/agent_fixture.h"
+#include "transport/raptor/rq/parameters.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace fdc::fec {
 namespace {
@@ -172,6 +174,81 @@ INSTANTIATE_TEST_SUITE_P(
         refusal{"a_page_for_each_short_sub_block", 6, 16 << 20, 256, 0, "ff 0100 01",
                 " process fdcp: RAPTOR Q FDCP symbols, blocks or sub-blocks too short for the object"}),
     [](const auto& test) { return std::string(test.param.name); });
+
+/// The layout that a sender derives the standard way from an object's size, its packets' payload and the working memory
+/// it allows a receiver: Raptor by RFC 5053, section 4.2, and RaptorQ by RFC 6330, section 4.3, with Al = 4.
+struct derived_layout
+{
+    std::uint32_t T, Z, N;
+};
+
+std::uint64_t up(std::uint64_t a, std::uint64_t b)
+{
+    return (a + b - 1) / b;
+}
+
+derived_layout raptor_layout(std::uint64_t F, std::uint64_t P, std::uint64_t W)
+{
+    constexpr std::uint64_t Al = 4, Kmin = 1024, Kmax = 8192, Gmax = 10;
+    const std::uint64_t G = std::min({up(P * Kmin, F), P / Al, Gmax});
+    const std::uint64_t T = P / (Al * G) * Al;
+    const std::uint64_t Kt = up(F, T);
+    const std::uint64_t Z = up(Kt, Kmax);
+    const std::uint64_t N = std::min(up(up(Kt, Z) * T, W), T / Al);
+    return {static_cast<std::uint32_t>(T), static_cast<std::uint32_t>(Z), static_cast<std::uint32_t>(N)};
+}
+
+derived_layout raptorq_layout(std::uint64_t F, std::uint64_t P, std::uint64_t WS)
+{
+    constexpr std::uint64_t Al = 4, SS = 8;
+    const std::uint64_t T = P / Al * Al;
+    const std::uint64_t Kt = up(F, T);
+    const std::uint64_t N_max = T / (SS * Al);
+    // KL(n): the largest K' of the systematic table that fits WS / (Al * ceil(T / (Al * n))).
+    const auto KL = [&](std::uint64_t n) {
+        const std::uint64_t room = WS / (Al * up(T, Al * n));
+        std::uint64_t largest = 0;
+        for (const tu::systematic_row& row : tu::systematic_table)
+            if (row.padded_K <= room)
+                largest = std::max<std::uint64_t>(largest, row.padded_K);
+        return largest;
+    };
+    const std::uint64_t Z = up(Kt, KL(N_max));
+    std::uint64_t N = 1;
+    while (N < N_max && up(Kt, Z) > KL(N))
+        ++N;
+    return {static_cast<std::uint32_t>(T), static_cast<std::uint32_t>(Z), static_cast<std::uint32_t>(N)};
+}
+
+// The bounds on what a layout may cost refuse what no sender needs, never what one derives the standard way: objects
+// from a few kilobytes to a gigabyte, payloads from 500 bytes to a full Ethernet frame's, and the working memory that
+// receivers are usually allowed.
+TEST_F(configuration, takes_every_layout_that_a_sender_derives_the_standard_way)
+{
+    int started = 0;
+    for (const std::uint64_t F : {10'000ULL, 1'000'000ULL, 16ULL << 20, 100'000'000ULL, 1'000'000'000ULL})
+        for (const std::uint64_t P : {500ULL, 1024ULL, 1428ULL})
+            for (const std::uint64_t W : {128ULL << 10, 256ULL << 10, 1ULL << 20})
+                for (const bool raptor_q : {false, true}) {
+                    const derived_layout layout = raptor_q ? raptorq_layout(F, P, W) : raptor_layout(F, P, W);
+                    // A layout past the fields of its FEC information could not be sent at all.
+                    if ((raptor_q ? layout.Z : layout.N) > 0xff)
+                        continue;
+                    char scheme[16];
+                    if (raptor_q)
+                        std::snprintf(scheme, sizeof scheme, "%02x %04x 04", layout.Z, layout.N);
+                    else
+                        std::snprintf(scheme, sizeof scheme, "%04x %02x 04", layout.Z, layout.N);
+                    if (started++ > 0) {
+                        agent->shutdown();
+                        ++element._handle; // each leaves its symbol file behind
+                    }
+                    configure(raptor_q ? 6 : 1, F, layout.T, 0, ozu::test::bytes_of(scheme));
+                    EXPECT_EQ(agent->get_state(), S::COLLECT)
+                        << (raptor_q ? "RaptorQ" : "Raptor") << " F " << F << " P " << P << " W " << W << " T "
+                        << layout.T << " Z " << layout.Z << " N " << layout.N;
+                }
+}
 
 TEST(agent_tables, map_failure_reasons_to_capture_errors_and_states_to_names)
 {
