@@ -346,12 +346,10 @@ void fd_gateway::notify_file_unavailable(const file_unavailable_parameters& para
             OZU_DEBUG(_logger, "Sending to OZS manager directly");
             server->download_failure_to_app(id, failure);
         }
-        // "SUCCESS" is what lets the pool take back the file's temporary files.
+        // "SUCCESS" is what lets the pool take back the file's temporary files. A decoding that began for the file
+        // was ended by its manager when the capture failed: most of these notices are of files that never decoded.
         if (app->fdpm)
             app->fdpm->fileAvailableAck({failure.service_id, path, params.file_uri, "SUCCESS"});
-        // The apps that rode on the download decoded nothing of their own.
-        if (id == params.app_instance_id)
-            handle_decoding_ended(id, params.service_id);
     }
 }
 

@@ -75,7 +75,7 @@ std::uint32_t mgmnt_pimpl::cancel_capture(std::uint64_t handle, bool detach, fdm
     for (const std::uint32_t capture : _pending_file_list.getCaptureHandlesOfRequest(handle)) {
         if (_fdcs_proxy)
             _fdcs_proxy->cancel(capture);
-        end_decodings_of(capture, true);
+        end_decodings_of(capture);
         std::vector<pending_file_entry> entries;
         _pending_file_list.getFilesByCaptureHandle(capture, entries);
         for (const pending_file_entry& entry : entries) {
@@ -119,7 +119,7 @@ void mgmnt_pimpl::cancel_file_captures(std::uint32_t capture_handle)
 {
     if (_fdcs_proxy)
         _fdcs_proxy->cancel(capture_handle);
-    end_decodings_of(capture_handle, true);
+    end_decodings_of(capture_handle);
     std::vector<pending_file_entry> entries;
     _pending_file_list.getFilesByCaptureHandle(capture_handle, entries);
     for (const pending_file_entry& entry : entries)

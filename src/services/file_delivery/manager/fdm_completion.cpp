@@ -28,8 +28,14 @@ void mgmnt_pimpl::handle_capture_complete(capture_callback_data capture)
     const csw::base::scope_lock lock(_api_lock);
     OZU_DEBUG(_logger, "handle_capture_complete() called for ", capture.file_location, " theAPPInstanceID is ",
               _app_instance_id);
-    // From here the file's notice, or its failure, ends its decoding.
-    end_decodings_of(capture.capture_handle, false);
+    // A delivered file's decoding ends with the application's answer; every other one ends here.
+    const std::uint32_t delivered = deliver_captured(capture);
+    end_decodings_of(capture.capture_handle, delivered);
+    notify_pending_count_change();
+}
+
+std::uint32_t mgmnt_pimpl::deliver_captured(capture_callback_data& capture)
+{
     const bool descriptors = capture.element._mount_point_type == csw::base::file::MOUNT_DESCRIPTOR;
     bool over_quota = false;
     if (_file_download_mode == DOWNLOAD_MODE_BACKGROUND) {
@@ -84,8 +90,7 @@ void mgmnt_pimpl::handle_capture_complete(capture_callback_data capture)
         }
         if (!descriptors)
             csw::base::file::remove(capture.file_location);
-        notify_pending_count_change();
-        return;
+        return 0;
     }
 
     std::vector<pending_file_entry> entries;
@@ -115,8 +120,7 @@ void mgmnt_pimpl::handle_capture_complete(capture_callback_data capture)
     bool stored = false;
     if (!_sm) {
         OZU_ERROR(_logger, "handle_capture_complete() _sm is nil");
-        notify_pending_count_change();
-        return;
+        return 0;
     }
     if (!refused && !(over_quota && !descriptors) && !entries.empty()) {
         OZU_DEBUG(_logger, "handle_capture_complete() before store_file ", capture.file_location, " APP ",
@@ -135,11 +139,11 @@ void mgmnt_pimpl::handle_capture_complete(capture_callback_data capture)
             clear_ended_capture(entry, request.service_id);
             carousel_check(request.service_id, entry.session_index);
         }
-        notify_pending_count_change();
-        return;
+        return 0;
     }
 
     OZU_ERROR(_logger, "store_file is successfull");
+    std::uint32_t delivered = 0;
     for (const pending_file_entry& entry : entries) {
         request_type request;
         _request_table.findByRequestId(entry.request_ids.empty() ? 0 : entry.request_ids.front(), request);
@@ -158,6 +162,7 @@ void mgmnt_pimpl::handle_capture_complete(capture_callback_data capture)
             _app_cb->capture_complete(request.service_id, files, stored_path, capture.content_type,
                                       capture.element.cache_directive, capture.calculated_md5, stored_size);
         }
+        delivered += _app_cb ? 1 : 0;
         if (told_link_mode(capture.content_type) == DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED)
             _told_files.insert(entry.file_uri);
         OZU_DEBUG(_logger, "File Downloaded For ServiceID ", request.service_id, " Element ID ",
@@ -177,7 +182,7 @@ void mgmnt_pimpl::handle_capture_complete(capture_callback_data capture)
         fileDownloadCompleted(request.service_id, entry.file_uri);
         carousel_check(request.service_id, entry.session_index);
     }
-    notify_pending_count_change();
+    return delivered;
 }
 
 void mgmnt_pimpl::clear_ended_capture(const pending_file_entry& entry, std::uint32_t service_id)

@@ -82,6 +82,8 @@ void mgmnt_pimpl::handle_error(std::uint32_t code, std::uint32_t capture_handle,
     } else {
         OZU_ERROR(_logger, "404_DEBUG: err ", code, " is neither file_repair_pending nor missing_fdt");
     }
+    // The capture has failed: what decoded of it has ended, whatever notice its files get.
+    end_decodings_of(capture_handle);
     for (const pending_file_entry& entry : entries) {
         const std::uint32_t service_id = service_of(entry);
         OZU_INFO(_logger, "sending reception reporting file download failure event ", entry.file_uri, "for service id ",
@@ -96,7 +98,6 @@ void mgmnt_pimpl::handle_error(std::uint32_t code, std::uint32_t capture_handle,
     }
     // The capture has ended for every file that waited for it.
     _pending_file_list.removeAllByCaptureHandle(capture_handle);
-    end_decodings_of(capture_handle, false);
     OZU_INFO(_logger, "Error call back received err: ", code, " hndl: ", capture_handle,
              " will be attempted again later..");
     for (const pending_file_entry& entry : entries)

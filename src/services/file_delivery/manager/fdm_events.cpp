@@ -80,18 +80,18 @@ void mgmnt_pimpl::decoding_started(std::uint32_t capture_handle)
     }
 }
 
-void mgmnt_pimpl::end_decodings_of(std::uint32_t capture_handle, bool told)
+void mgmnt_pimpl::end_decodings_of(std::uint32_t capture_handle, std::uint32_t delivered)
 {
     const auto found = _started_decodings.find(capture_handle);
     if (found == _started_decodings.end())
         return;
     const started_decodings ended = found->second;
     _started_decodings.erase(found);
-    if (!told || !_app_cb)
+    if (!_app_cb || ended.count <= delivered)
         return;
-    OZU_DEBUG(_logger, "the capture ", capture_handle, " ends ", ended.count, " decodings of service ",
+    OZU_DEBUG(_logger, "the capture ", capture_handle, " ends ", ended.count - delivered, " decodings of service ",
               ended.service_id);
-    for (std::uint32_t index = 0; index < ended.count; ++index)
+    for (std::uint32_t index = delivered; index < ended.count; ++index)
         _app_cb->decoding_ended(ended.service_id);
 }
 

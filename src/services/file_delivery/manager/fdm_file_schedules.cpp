@@ -256,10 +256,8 @@ mgmnt_pimpl::report_outcome mgmnt_pimpl::report_and_forget(std::uint32_t service
     return report_outcome::reported;
 }
 
-void mgmnt_pimpl::end_undelivered(std::uint32_t service_id, const pending_file_entry& entry)
+void mgmnt_pimpl::end_undelivered(std::uint32_t, const pending_file_entry& entry)
 {
-    if (_app_cb)
-        _app_cb->decoding_ended(service_id);
     if (_file_desc_pool_mgr && !entry.element._temp_uri.empty())
         _file_desc_pool_mgr->releaseFileDescPair({{entry.element._temp_uri, 0}, {entry.element._final_uri, 0}});
 }

@@ -101,10 +101,11 @@ public:
     void handle_error(std::uint32_t code, std::uint32_t capture_handle, bool repaired, std::uint32_t tsi,
                       std::uint32_t toi);
     void decoding_started(std::uint32_t capture_handle);
-    /// The capture of a file has ended: with `told`, the owner hears the end of each decoding that it was told of;
-    /// otherwise a notice of the file's fate ends them.
-    void end_decodings_of(std::uint32_t capture_handle, bool told);
-    /// A file that will not be delivered: its decoding ends for the owner, and its lent pair goes back to the pool.
+    /// The capture of a file has ended: the owner hears the end of each decoding that it was told of, but for the
+    /// `delivered` ones, whose end it takes from the application's answer to their notice. Only a decoding that began
+    /// ends: a notice of a file that never decoded ends nothing.
+    void end_decodings_of(std::uint32_t capture_handle, std::uint32_t delivered = 0);
+    /// A file that will not be delivered: its lent pair goes back to the pool.
     void end_undelivered(std::uint32_t service_id, const pending_file_entry& entry);
     void fdt_expiry(std::uint32_t capture_handle, const element_info& element);
 
@@ -294,6 +295,8 @@ private:
 
     // fdm_completion.cpp
     void handle_capture_complete(capture_callback_data capture);
+    /// Stores and tells the captured file; returns how many notices of its delivery went to the owner.
+    std::uint32_t deliver_captured(capture_callback_data& capture);
     void fileDownloadCompleted(std::uint32_t service_id, const std::string& file_uri);
     void clear_ended_capture(const pending_file_entry& entry, std::uint32_t service_id);
     void carousel_check(std::uint32_t service_id, std::uint32_t session_index);

@@ -310,6 +310,21 @@ void FileDescPoolMgrImpl::dropQueuedRequests(std::uint32_t serviceHandle, std::s
                    requests.end());
 }
 
+void FileDescPoolMgrImpl::refuseQueuedRequests(std::uint32_t serviceHandle)
+{
+    const auto queue = _pendingRequests.find(serviceHandle);
+    if (queue == _pendingRequests.end())
+        return;
+    // No response is taken for the service until its session stops: a file that waited would wait unanswered.
+    std::deque<FreeFileDescReqParams> waiting;
+    waiting.swap(queue->second);
+    for (const FreeFileDescReqParams& request : waiting) {
+        OZU_INFO(_logger, "Refusing queued request for service: ", serviceHandle,
+                 " and handle: ", request.elementInfo._handle);
+        answer(request, {}, FreeFileDescRspParams::service_failed);
+    }
+}
+
 void FileDescPoolMgrImpl::fileAvailableAck(const FileAvailableAck& ack)
 {
     _inbox.post(&FileDescPoolMgrImpl::handleFileAvailableAck, ack);
@@ -403,6 +418,7 @@ void FileDescPoolMgrImpl::processTimerExpiry(std::uint64_t timerId)
     if (entry != _tempFileRequestTimers.end()) {
         const std::uint32_t service = entry->first;
         markServiceAsFailed(service);
+        refuseQueuedRequests(service);
         _tempFileRequestTimers.erase(entry);
         ++_failedRequestCount;
         restart_actions_timed_out = _restartRequests.erase(service) != 0 && _restartRequests.empty();

@@ -94,6 +94,8 @@ private:
     void handleTempFilesResponse(TempFilesResponse response);
     void processQueuedRequests(std::uint32_t serviceHandle);
     void dropQueuedRequests(std::uint32_t serviceHandle, std::string sourceUri);
+    /// Answers each request that waits for the service's files as failed, as every later one is.
+    void refuseQueuedRequests(std::uint32_t serviceHandle);
     void handleFileAvailableAck(const FileAvailableAck& ack);
     void handleReleaseFileDescPair(const TempFilePair& pair);
 

@@ -325,7 +325,7 @@ protected:
         const std::string& path = some_path();
         const auto live = live_fdms();
         const auto fdm = live.count(id) > 0 ? live.at(id) : nullptr;
-        switch (pick(18)) {
+        switch (pick(19)) {
         case 0:
             trace = "register " + id;
             register_app(id);
@@ -392,6 +392,8 @@ protected:
             if (!decoding)
                 break;
             const auto& [owner_id, decoder, file] = *decoding;
+            // The manager ends the decoding that it began; the notice of the file's fate ends nothing more.
+            decoder->owner->decoding_ended(file.service);
             decoder->owner->file_download_error(file.service, file.uri, file.capture, 10, false);
             break;
         }
@@ -404,6 +406,17 @@ protected:
             const auto& [owner_id, decoder, file] = *decoding;
             decoder->owner->decoding_ended(file.service);
             decoder->_pool->releaseFileDescPair(file.pair);
+            break;
+        }
+        case 18: {
+            // The schedule says that a file of a capture is not coming: it never began to decode.
+            trace = "file unavailable to " + id + ", never decoded";
+            if (!fdm || fdm->captures.empty())
+                break;
+            auto capture = fdm->captures.begin();
+            std::advance(capture, static_cast<std::ptrdiff_t>(pick(fdm->captures.size())));
+            fdm->owner->file_download_error(capture->second.service, capture->second.path + "/late", capture->first,
+                                            fdm_reason_file_unavailable, false);
             break;
         }
         case 12: {
@@ -447,6 +460,10 @@ protected:
             break;
         }
         settle();
+        // Whatever came before, a decoding that runs keeps the gateway active: none of its counts fell too far.
+        for (const auto& [decoding_app, decoder] : live_fdms())
+            EXPECT_TRUE(decoder->decodings.empty() || gateway->is_active())
+                << decoding_app << " decodes while the gateway is idle, after " << trace;
     }
 
     /// The last apps go and every session ends.

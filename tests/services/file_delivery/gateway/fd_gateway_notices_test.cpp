@@ -255,9 +255,16 @@ TEST_F(gateway_notices_test, an_app_riding_on_a_download_ends_no_decoding_of_the
     gateway->file_available_response("appA", {"s7", "a", "a/1.txt", "SUCCESS"});
     gateway->file_available_response("appB", {"s7", "a", "a/1.txt", "SUCCESS"});
     EXPECT_THAT(reports.activity(), ElementsAre(true));
+    // A failed file's manager ends its decoding; the notice that follows ends nothing more.
+    fdm->owner->decoding_ended(7);
     gateway->file_download_error("appA", 7, "a/2.txt", 0, fdm_reason_file_unavailable, false);
     settle();
     EXPECT_THAT(reports.activity(), ElementsAre(true));
+    // Nor does the notice of a file that never began to decode, while the third one decodes.
+    gateway->file_download_error("appA", 7, "a/4.txt", 0, fdm_reason_file_unavailable, false);
+    settle();
+    EXPECT_THAT(reports.activity(), ElementsAre(true));
+    fdm->owner->decoding_ended(7);
     gateway->file_download_error("appA", 7, "a/3.txt", 0, fdm_reason_file_unavailable, false);
     settle();
     EXPECT_THAT(reports.activity(), ElementsAre(true, false));

@@ -83,6 +83,14 @@ protected:
         loop->run();
     }
 
+    /// The delivery client begins to decode the element's file.
+    void begin_decoding(std::uint32_t element)
+    {
+        const std::uint32_t capture = capture_of(element);
+        client->captures.at(capture).callback->decoding_started(capture);
+        loop->run();
+    }
+
     std::uint64_t handle = 0;
 };
 
@@ -138,6 +146,8 @@ TEST_F(new_files, a_wrong_md5_delivers_nothing_and_leaves_nothing_pending)
     EXPECT_FALSE(std::ifstream(location).good());
     // Letter case counts.
     announce(4, "news/b.txt", 5, "E5");
+    begin_decoding(4);
+    owner->take();
     complete(4, received("b", "hello"), 5, "e5");
     EXPECT_FALSE(fdm->is_file_pending(news, "news/b.txt"));
     // Its schedule is not running: nothing to report, but its decoding ends.
@@ -154,9 +164,53 @@ TEST_F(new_files, a_repaired_file_with_a_wrong_md5_is_told_as_a_failed_repair)
 
     // Without a schedule that runs, its decoding ends for the owner, as that of any failed capture.
     announce(4, "news/b.txt", 5, "e5");
+    begin_decoding(4);
+    owner->take();
     complete(4, received("b", "hello"), 5, "bad", "text/plain", true);
     EXPECT_THAT(owner->take(), Contains("decoding_ended 7"));
     EXPECT_THAT(reception->take(), Contains("fileReceived 7 news/b.txt 0 1 0"));
+}
+
+// The owner counts the decodings it hears begin: a file that fails ends its decoding once if it began, and not at all
+// if it never did, whether or not its schedule lists it and a notice of its fate follows. A delivered file's decoding
+// ends with the application's answer.
+TEST_F(new_files, only_a_decoding_that_began_ends_and_only_once)
+{
+    struct way
+    {
+        const char* name;
+        std::function<void(std::uint32_t)> end;
+        bool delivered;
+    };
+    const way ways[] = {
+        {"a failed capture",
+         [this](std::uint32_t element) {
+             client->fail(capture_of(element), fdc::error_code::capture_failed);
+             loop->run();
+         },
+         false},
+        {"a wrong MD5", [this](std::uint32_t element) { complete(element, received("x", "hello"), 5, "bad"); }, false},
+        {"a failed repair",
+         [this](std::uint32_t element) { complete(element, received("x", "hello"), 5, "bad", "text/plain", true); },
+         false},
+        {"a delivered file", [this](std::uint32_t element) { complete(element, received("x", "hello"), 5, "e5"); },
+         true},
+    };
+    std::uint32_t element = 10;
+    for (const auto& [name, end, delivered] : ways) {
+        for (const bool began : {false, true}) {
+            // The running schedule lists "news/a.txt": its failure is told to the owner, that of the others is not.
+            const std::string uri = ++element == 12 ? "news/a.txt" : "news/x" + std::to_string(element) + ".txt";
+            SCOPED_TRACE(std::string(name) + " of " + uri + (began ? ", decoding" : ", not decoding"));
+            announce(element, uri, 5, "e5");
+            if (began)
+                begin_decoding(element);
+            EXPECT_EQ(testing::Matches(Contains("decoding_started 7"))(owner->take()), began);
+            end(element);
+            const auto told = owner->take();
+            EXPECT_EQ(std::count(told.begin(), told.end(), "decoding_ended 7"), began && !delivered ? 1 : 0);
+        }
+    }
 }
 
 TEST_F(new_files, a_uri_leading_out_of_the_root_writes_nothing_and_leaves_nothing_pending)

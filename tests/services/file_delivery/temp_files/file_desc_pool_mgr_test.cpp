@@ -198,6 +198,8 @@ TEST_F(pool_test, a_silent_application_fails_the_service_until_its_session_stops
 
     clock.advance(1s);
     EXPECT_THAT(gateway->take(), ElementsAre("cancelPendingDownloadsForService appA 7 0"));
+    // The request that waited hears of the failure at once, as every later one does: its file is not coming.
+    EXPECT_THAT(delivery->take(), ElementsAre("1 /0 /0 2"));
     request(7, 2, "b");
     EXPECT_THAT(delivery->take(), ElementsAre("2 /0 /0 2"));
     respond("s7", files("t", 2), files("u", 1, 50)); // too late: the pool keeps none of them
@@ -210,7 +212,7 @@ TEST_F(pool_test, a_silent_application_fails_the_service_until_its_session_stops
     request(7, 3, "c");
     EXPECT_THAT(gateway->take(), ElementsAre("tempFileRequest appA 7 s7 10 []"));
     respond("s7", files("u", 10));
-    EXPECT_THAT(delivery->take(), ElementsAre("1 u0/100 u1/101 0", "3 u2/102 u3/103 0"));
+    EXPECT_THAT(delivery->take(), ElementsAre("3 u0/100 u1/101 0"));
 }
 
 TEST_F(pool_test, three_time_outs_in_a_row_give_up_the_application)
@@ -235,7 +237,9 @@ TEST_F(pool_test, three_time_outs_in_a_row_give_up_the_application)
                             "cancelPendingDownloadsForService appA 8 0", "cancelPendingDownloadsForService appA 9 0",
                             "cancelPendingDownloadsForApp appA 1"));
     request(9, 6, "f");
-    EXPECT_THAT(delivery->take(), ElementsAre("5 t0/100 t1/101 0", "6 /0 /0 1"));
+    // Each time-out fails the requests that waited for its service.
+    EXPECT_THAT(delivery->take(),
+                ElementsAre("1 /0 /0 2", "2 /0 /0 2", "5 t0/100 t1/101 0", "3 /0 /0 2", "4 /0 /0 2", "6 /0 /0 1"));
 }
 
 TEST_F(pool_test, an_acknowledgement_releases_the_pair_and_rewrites_the_pool_file)
