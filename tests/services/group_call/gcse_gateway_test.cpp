@@ -10,7 +10,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <ctime>
 #include <string>
 
 namespace ozu {
@@ -133,27 +136,38 @@ TEST_F(GroupCallGatewayTest, AnAppThatStartsItsOwnServiceAgainStillHoldsItOnce)
 TEST_F(GroupCallGatewayTest, AnAppsManyServicesCostInProportionToTheirNumber)
 {
     // Each start finds its TMGI's service, and each stop the app's own entry: by look-ups, not walks of every service,
-    // or an app's services would cost the square of their number. Both apps are timed here, so the machine's speed
-    // cancels out of the ratio.
+    // or an app's services would cost the square of their number (480 times one service's cost, when they walked).
+    // Both apps are timed here, by the processor time of this thread, so that neither the machine's speed nor a
+    // busy machine's preemptions weigh on the ratio; the cheapest of three rounds counts.
     constexpr std::uint64_t count = 10'000;
-    register_apps({"a", "b"});
+    constexpr int rounds = 3;
     const auto seconds_of = [](auto&& work) {
-        const auto start = std::chrono::steady_clock::now();
+        timespec start{};
+        timespec end{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
         work();
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+        return static_cast<double>(end.tv_sec - start.tv_sec) + 1e-9 * static_cast<double>(end.tv_nsec - start.tv_nsec);
     };
-    const double one_service = seconds_of([&] {
-        for (std::uint64_t n = 0; n < count; ++n)
-            gateway.startGroupCallService("b", 1, {}, {});
-        gateway.deregisterGroupCall("b");
-    });
-    const double many_services = seconds_of([&] {
-        for (std::uint64_t n = 0; n < count; ++n)
-            gateway.startGroupCallService("a", 100 + n, {}, {});
-        gateway.deregisterGroupCall("a");
-    });
-    const auto notices = callback->take();
-    EXPECT_EQ(notices.back(), "a stopped " + std::to_string(first + count));
+    double one_service = INFINITY;
+    double many_services = INFINITY;
+    for (int round = 0; round < rounds; ++round) {
+        register_apps({"a", "b"});
+        one_service = std::min(one_service, seconds_of([&] {
+                                   for (std::uint64_t n = 0; n < count; ++n)
+                                       gateway.startGroupCallService("b", 1, {}, {});
+                                   gateway.deregisterGroupCall("b");
+                               }));
+        many_services = std::min(many_services, seconds_of([&] {
+                                     for (std::uint64_t n = 0; n < count; ++n)
+                                         gateway.startGroupCallService("a", 100 + n, {}, {});
+                                     gateway.deregisterGroupCall("a");
+                                 }));
+        const auto notices = callback->take();
+        if (round == 0) {
+            EXPECT_EQ(notices.back(), "a stopped " + std::to_string(first + count));
+        }
+    }
     EXPECT_LT(many_services, 12 * one_service) << many_services << " s against " << one_service << " s";
 }
 
