@@ -2,6 +2,7 @@
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/manual_loop.h"
 #include "tests/support/foundation/recording_component_callback.h"
+#include "tests/support/foundation/thread_time.h"
 #include "tests/support/group_call/recording_group_call_callback.h"
 #include "tests/support/manager/fake_component_access.h"
 #include "tests/support/ozu_params/fake_params_manager.h"
@@ -13,7 +14,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <ctime>
 #include <string>
 
 namespace ozu {
@@ -142,12 +142,9 @@ TEST_F(GroupCallGatewayTest, AnAppsManyServicesCostInProportionToTheirNumber)
     constexpr std::uint64_t count = 10'000;
     constexpr int rounds = 3;
     const auto seconds_of = [](auto&& work) {
-        timespec start{};
-        timespec end{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+        const double start = test::thread_processor_seconds();
         work();
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
-        return static_cast<double>(end.tv_sec - start.tv_sec) + 1e-9 * static_cast<double>(end.tv_nsec - start.tv_nsec);
+        return test::thread_processor_seconds() - start;
     };
     double one_service = INFINITY;
     double many_services = INFINITY;

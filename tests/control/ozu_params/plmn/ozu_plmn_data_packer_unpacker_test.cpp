@@ -1,5 +1,6 @@
 #include "control/ozu_params/plmn/ozu_plmn_data_packer_unpacker.h"
 #include "tests/support/foundation/capturing_log.h"
+#include "tests/support/foundation/thread_time.h"
 #include "tests/support/xml/verdict.h"
 
 #include <gtest/gtest.h>
@@ -96,15 +97,15 @@ TEST(plmn_packer, a_long_list_of_distinct_plmns_costs_what_one_plmn_repeated_cos
     const std::string distinct = file_of([](std::size_t n) { return PLMNData{100000 + n, n % 1000}; });
     const std::string repeated = file_of([](std::size_t) { return PLMNData{199999, 999}; });
     const auto cheapest_read = [](const std::string& text, std::size_t expected) {
-        auto cheapest = std::chrono::steady_clock::duration::max();
+        double cheapest = 1e9;
         for (int round = 0; round < 3; ++round) {
             ozu_plmn_data read;
-            const auto start = std::chrono::steady_clock::now();
+            const double start = test::thread_processor_seconds();
             EXPECT_TRUE(packer.unpack(text, read));
-            cheapest = std::min(cheapest, std::chrono::steady_clock::now() - start);
+            cheapest = std::min(cheapest, test::thread_processor_seconds() - start);
             EXPECT_EQ(read._operating_plmn_list.size(), expected);
         }
-        return std::chrono::duration<double>(cheapest).count();
+        return cheapest;
     };
     const double distinct_seconds = cheapest_read(distinct, count);
     const double repeated_seconds = cheapest_read(repeated, 1);

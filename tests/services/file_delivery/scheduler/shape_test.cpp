@@ -2,6 +2,7 @@
 
 #include "tests/services/file_delivery/scheduler/scheduler_fixture.h"
 #include "tests/support/foundation/capturing_log.h"
+#include "tests/support/foundation/thread_time.h"
 
 #include <algorithm>
 #include <chrono>
@@ -73,9 +74,9 @@ TEST_F(shapes, cost_no_more_than_plain_schedules_of_as_many_records)
             fresh.registerForAllSessionUpdates(subscriber);
             fresh.registerForAllFileUpdates(subscriber);
             fresh.init();
-            const auto began = std::chrono::steady_clock::now();
+            const double began = test::thread_processor_seconds();
             fresh.processScheduleFragment(input);
-            best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+            best = std::min(best, test::thread_processor_seconds() - began);
             subscriber->take();
         }
         return best;
@@ -98,17 +99,17 @@ TEST_F(shapes, answer_each_service_and_file_in_a_look_up)
     const capturing_log quiet(log_tag::ozu_fss, csw::logging::level::none);
     scheduler.init();
     const schedules input = plain();
-    const auto began = std::chrono::steady_clock::now();
+    const double began = test::thread_processor_seconds();
     scheduler.processScheduleFragment(input);
-    const double rebuild = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    const auto asked = std::chrono::steady_clock::now();
+    const double rebuild = test::thread_processor_seconds() - began;
+    const double asked = test::thread_processor_seconds();
     for (std::size_t n = 0; n < records / 2; ++n) {
         const auto id = static_cast<std::uint32_t>(n + 100);
         EXPECT_EQ(scheduler.getLastSessionScheduledEvent(id), 5100 + n);
         EXPECT_TRUE(scheduler.isFutureTransmissionScheduledForFile(id, csw::base::concat("f", n)));
         EXPECT_FALSE(scheduler.isFutureTransmissionScheduledForFile(id, "elsewhere"));
     }
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count(), 10 * rebuild + 0.05);
+    EXPECT_LT(test::thread_processor_seconds() - asked, 10 * rebuild + 0.05);
 }
 
 TEST_F(shapes, ask_the_database_for_every_service_once_a_rebuild)
