@@ -136,19 +136,13 @@ bool ozu_ucbc_broadcast_request_manager::getBCFileRequestJob(std::uint32_t servi
 {
     OZU_DEBUG(logger, "getBCFileRequestJob() is invoked for serviceID ", serviceId, " URI ", uri);
     const csw::base::scope_lock lock(_jobsMutex);
-    for (const auto& candidate : _jobs) {
-        if (!candidate) {
-            OZU_ERROR(logger, "myBCRequestJob is nil");
-            continue;
-        }
-        const auto data = candidate->getTheBcRequestData();
-        if (data && data->getBroadCastURI() == uri && data->getServiceID() == serviceId) {
-            OZU_DEBUG(logger, "getBCFileRequestJob() match found");
-            job = candidate;
-            return true;
-        }
+    const auto found = _jobsOfPath.find(path_key(serviceId, uri));
+    if (found == _jobsOfPath.end()) {
+        return false;
     }
-    return false;
+    OZU_DEBUG(logger, "getBCFileRequestJob() match found");
+    job = jobNumbered(*found->second.begin());
+    return true;
 }
 
 bool ozu_ucbc_broadcast_request_manager::getBCFileRequestJob(std::uint32_t serviceId, job_ptr& job)
@@ -166,13 +160,17 @@ bool ozu_ucbc_broadcast_request_manager::getBCFileRequestJob(std::uint32_t servi
 std::vector<ozu_ucbc_broadcast_request_manager::job_ptr>
 ozu_ucbc_broadcast_request_manager::getBCFileRequestJobs(std::uint32_t serviceId) const
 {
-    std::vector<job_ptr> found;
+    std::vector<std::uint64_t> numbers;
     const csw::base::scope_lock lock(_jobsMutex);
-    for (const auto& candidate : _jobs) {
-        const auto data = candidate ? candidate->getTheBcRequestData() : nullptr;
-        if (data && data->getServiceID() == serviceId) {
-            found.push_back(candidate);
-        }
+    for (auto path = _jobsOfPath.lower_bound(path_key(serviceId, std::string()));
+         path != _jobsOfPath.end() && path->first.first == serviceId; ++path) {
+        numbers.insert(numbers.end(), path->second.begin(), path->second.end());
+    }
+    std::sort(numbers.begin(), numbers.end());
+    std::vector<job_ptr> found;
+    found.reserve(numbers.size());
+    for (const std::uint64_t number : numbers) {
+        found.push_back(jobNumbered(number));
     }
     return found;
 }
@@ -185,13 +183,12 @@ bool ozu_ucbc_broadcast_request_manager::getAllFDClientCallBacks(fd_client_callb
 
 ozu_ucbc_broadcast_request_manager::job_ptr ozu_ucbc_broadcast_request_manager::findEqualJob(const job_ptr& job) const
 {
-    const csw::base::scope_lock lock(_jobsMutex);
-    for (const auto& candidate : _jobs) {
-        if (candidate && *job == *candidate) {
-            return candidate;
-        }
+    if (!job || !job->getTheBcRequestData()) {
+        return nullptr;
     }
-    return nullptr;
+    const csw::base::scope_lock lock(_jobsMutex);
+    const auto found = _jobOfRequest.find(requestOf(*job));
+    return found == _jobOfRequest.end() ? nullptr : jobNumbered(found->second);
 }
 
 ozu_ucbc_broadcast_request_manager::job_ptr
@@ -199,10 +196,13 @@ ozu_ucbc_broadcast_request_manager::findJobOfClient(const std::string& app, std:
                                                     const std::string& uri) const
 {
     const csw::base::scope_lock lock(_jobsMutex);
-    for (const auto& candidate : _jobs) {
-        const auto data = candidate ? candidate->getTheBcRequestData() : nullptr;
-        if (data && data->getServiceID() == serviceId && data->getBroadCastURI() == uri &&
-            candidate->hasFDClient(app)) {
+    const auto found = _jobsOfPath.find(path_key(serviceId, uri));
+    if (found == _jobsOfPath.end()) {
+        return nullptr;
+    }
+    for (const std::uint64_t number : found->second) {
+        auto candidate = jobNumbered(number);
+        if (candidate && candidate->hasFDClient(app)) {
             return candidate;
         }
     }
@@ -211,13 +211,10 @@ ozu_ucbc_broadcast_request_manager::findJobOfClient(const std::string& app, std:
 
 bool ozu_ucbc_broadcast_request_manager::checkIfBroadcastRequestAlreadyAvailable(const job_ptr& job)
 {
-    const csw::base::scope_lock lock(_jobsMutex);
-    for (const auto& candidate : _jobs) {
-        if (candidate && *job == *candidate) {
-            return true;
-        }
-        OZU_DEBUG(logger, "There is no similar job available");
+    if (findEqualJob(job)) {
+        return true;
     }
+    OZU_DEBUG(logger, "There is no similar job available");
     return false;
 }
 
@@ -255,23 +252,57 @@ ozu_ucbc_broadcast_request_manager::createBCFileRequestJob(std::uint32_t service
     return job;
 }
 
+ozu_ucbc_broadcast_request_manager::request_key
+ozu_ucbc_broadcast_request_manager::requestOf(const ozu_ucbc_bc_filerequest_job& job)
+{
+    const auto data = job.getTheBcRequestData();
+    return request_key(data->getServiceID(), data->getBroadCastURI(), data->getOptions(),
+                       data->getReportingFileDownloadProgressEnableFlag());
+}
+
+ozu_ucbc_broadcast_request_manager::job_ptr ozu_ucbc_broadcast_request_manager::jobNumbered(std::uint64_t number) const
+{
+    const auto found = _jobs.find(number);
+    return found == _jobs.end() ? nullptr : found->second;
+}
+
+/// A job without a request could never be found, stopped or told of a file, so it is not kept. A job equal to one
+/// that is kept is not kept either: a start of an equal request joins the first.
 void ozu_ucbc_broadcast_request_manager::addBCFileRequestJob(const job_ptr& job)
 {
+    if (!job || !job->getTheBcRequestData()) {
+        OZU_ERROR(logger, "myBCRequestJob is nil");
+        return;
+    }
     const csw::base::scope_lock lock(_jobsMutex);
-    _jobs.push_back(job);
+    const request_key request = requestOf(*job);
+    const std::uint64_t number = _jobsAdded;
+    if (!_jobOfRequest.emplace(request, number).second) {
+        OZU_DEBUG(logger, "addBCFileRequestJob A similar job already available");
+        return;
+    }
+    ++_jobsAdded;
+    _jobs.emplace(number, job);
+    _jobsOfPath[path_key(std::get<0>(request), std::get<1>(request))].insert(number);
 }
 
 void ozu_ucbc_broadcast_request_manager::removeBCRequestJob(const job_ptr& job)
 {
     const csw::base::scope_lock lock(_jobsMutex);
-    const auto found =
-        std::find_if(_jobs.begin(), _jobs.end(), [&](const job_ptr& candidate) { return candidate == job; });
-    if (found == _jobs.end()) {
+    const auto found = job && job->getTheBcRequestData() ? _jobOfRequest.find(requestOf(*job)) : _jobOfRequest.end();
+    if (found == _jobOfRequest.end() || jobNumbered(found->second) != job) {
         OZU_DEBUG(logger, "removeBCRequestJob No matching job found");
         return;
     }
     OZU_DEBUG(logger, "removeBCRequestJob The matching job is found in the vector");
-    _jobs.erase(found);
+    const std::uint64_t number = found->second;
+    const auto path = _jobsOfPath.find(path_key(std::get<0>(found->first), std::get<1>(found->first)));
+    path->second.erase(number);
+    if (path->second.empty()) {
+        _jobsOfPath.erase(path);
+    }
+    _jobOfRequest.erase(found);
+    _jobs.erase(number);
     OZU_DEBUG(logger, "removeBCRequestJob The matching job is removed");
 }
 

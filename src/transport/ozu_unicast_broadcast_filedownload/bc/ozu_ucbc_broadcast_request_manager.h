@@ -2,7 +2,11 @@
 
 #include "transport/ozu_unicast_broadcast_filedownload/bc/ozu_ucbc_bc_filerequest_job.h"
 
+#include <map>
 #include <set>
+#include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace csw::base {
@@ -28,6 +32,10 @@ class ozu_ucbc_zipfile_converter_interface;
 /// caller joins. The job lookups take the job lock, which may be taken under the request lock, and call nothing while
 /// they hold it; they also serve the file-delivery callbacks on the download loop. Lock order: request lock, job lock,
 /// one registry lock.
+///
+/// The jobs are kept in the order they were added, which is the order in which a notice reaches them, and indexed by
+/// their request and by their (service, path): a start, a stop or a notice costs the jobs of its own service, or of its
+/// own path, never every job.
 ///
 /// Asks the factory for its collaborators at every call and keeps none. The factory must outlive every call.
 class ozu_ucbc_broadcast_request_manager
@@ -102,8 +110,19 @@ private:
 
     ozu_ucbc_broadcast_factory_interface* const theBroadCastFactoryInterfacePtr;
     fd_client_callback_registry _registrations;
+    /// What makes two starts one job: service, path, options and progress flag.
+    using request_key = std::tuple<std::uint32_t, std::string, std::uint32_t, bool>;
+    using path_key = std::pair<std::uint32_t, std::string>;
+    static request_key requestOf(const ozu_ucbc_bc_filerequest_job& job);
+    /// The job numbered `number`, or empty.
+    job_ptr jobNumbered(std::uint64_t number) const;
+
     mutable csw::base::mutex _jobsMutex;
-    std::vector<job_ptr> _jobs;
+    /// Every job under the number it was added with, so in the order they were added.
+    std::map<std::uint64_t, job_ptr> _jobs;
+    std::map<request_key, std::uint64_t> _jobOfRequest;
+    std::map<path_key, std::set<std::uint64_t>> _jobsOfPath;
+    std::uint64_t _jobsAdded = 0;
     csw::base::mutex _requestMutex;
 };
 
