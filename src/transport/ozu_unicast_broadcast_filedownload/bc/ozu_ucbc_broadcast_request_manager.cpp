@@ -160,16 +160,14 @@ bool ozu_ucbc_broadcast_request_manager::getBCFileRequestJob(std::uint32_t servi
 std::vector<ozu_ucbc_broadcast_request_manager::job_ptr>
 ozu_ucbc_broadcast_request_manager::getBCFileRequestJobs(std::uint32_t serviceId) const
 {
-    std::vector<std::uint64_t> numbers;
-    const csw::base::scope_lock lock(_jobsMutex);
-    for (auto path = _jobsOfPath.lower_bound(path_key(serviceId, std::string()));
-         path != _jobsOfPath.end() && path->first.first == serviceId; ++path) {
-        numbers.insert(numbers.end(), path->second.begin(), path->second.end());
-    }
-    std::sort(numbers.begin(), numbers.end());
     std::vector<job_ptr> found;
-    found.reserve(numbers.size());
-    for (const std::uint64_t number : numbers) {
+    const csw::base::scope_lock lock(_jobsMutex);
+    const auto service = _jobsOfService.find(serviceId);
+    if (service == _jobsOfService.end()) {
+        return found;
+    }
+    found.reserve(service->second.size());
+    for (const std::uint64_t number : service->second) {
         found.push_back(jobNumbered(number));
     }
     return found;
@@ -260,6 +258,17 @@ ozu_ucbc_broadcast_request_manager::requestOf(const ozu_ucbc_bc_filerequest_job&
                        data->getReportingFileDownloadProgressEnableFlag());
 }
 
+std::size_t ozu_ucbc_broadcast_request_manager::key_hash::operator()(const path_key& key) const
+{
+    return std::hash<std::string>()(key.second) * 31 + key.first;
+}
+
+std::size_t ozu_ucbc_broadcast_request_manager::key_hash::operator()(const request_key& key) const
+{
+    const auto& [service, uri, options, progress] = key;
+    return ((std::hash<std::string>()(uri) * 31 + service) * 31 + options) * 2 + (progress ? 1 : 0);
+}
+
 ozu_ucbc_broadcast_request_manager::job_ptr ozu_ucbc_broadcast_request_manager::jobNumbered(std::uint64_t number) const
 {
     const auto found = _jobs.find(number);
@@ -284,6 +293,7 @@ void ozu_ucbc_broadcast_request_manager::addBCFileRequestJob(const job_ptr& job)
     ++_jobsAdded;
     _jobs.emplace(number, job);
     _jobsOfPath[path_key(std::get<0>(request), std::get<1>(request))].insert(number);
+    _jobsOfService[std::get<0>(request)].insert(number);
 }
 
 void ozu_ucbc_broadcast_request_manager::removeBCRequestJob(const job_ptr& job)
@@ -300,6 +310,11 @@ void ozu_ucbc_broadcast_request_manager::removeBCRequestJob(const job_ptr& job)
     path->second.erase(number);
     if (path->second.empty()) {
         _jobsOfPath.erase(path);
+    }
+    const auto service = _jobsOfService.find(std::get<0>(found->first));
+    service->second.erase(number);
+    if (service->second.empty()) {
+        _jobsOfService.erase(service);
     }
     _jobOfRequest.erase(found);
     _jobs.erase(number);
