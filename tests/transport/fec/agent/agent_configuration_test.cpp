@@ -172,6 +172,8 @@ INSTANTIATE_TEST_SUITE_P(
                 " process fdcp: RAPTOR 11 FDCP symbols, blocks or sub-blocks too short for the object"},
         refusal{"no_code_blocks_of_a_kib", 0, 16 << 20, 256, 4, "",
                 " process fdcp: Compact NO CODE FDCP symbols or blocks too short for the object"},
+        refusal{"no_code_blocks_just_short_of_32_kib", 0, 100'000'000, 1428, 22, "",
+                " process fdcp: Compact NO CODE FDCP symbols or blocks too short for the object"},
         refusal{"a_page_for_each_short_sub_block", 6, 16 << 20, 256, 0, "ff 0100 01",
                 " process fdcp: RAPTOR Q FDCP symbols, blocks or sub-blocks too short for the object"}),
     [](const auto& test) { return std::string(test.param.name); });
