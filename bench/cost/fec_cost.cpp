@@ -228,7 +228,7 @@ struct code
 };
 
 // The hostile shapes: one-byte symbols as the issue of them came (refused now), and the finest layouts that are still
-// taken: the most blocks, or sub-blocks, of the shortest symbols.
+// taken: the most blocks, or sub-blocks, of the shortest symbols, and at 16 MiB pages of a quarter of the object.
 code raptor()
 {
     return {"raptor",
@@ -238,7 +238,8 @@ code raptor()
              {"one_byte_symbols_most_blocks", {1, 1, 65535}},
              {"short_symbols_most_blocks", {1, 256, 256}},
              {"short_symbols_most_sub_blocks", {1, 256, 8, 63}},
-             {"plain_symbols_most_sub_blocks", {1, 1428, 2, 255}}}};
+             {"plain_symbols_most_sub_blocks", {1, 1428, 2, 255}},
+             {"a_quarter_of_the_object_in_pages", {1, 1428, 4, 255}}}};
 }
 
 code raptor_q()
@@ -250,7 +251,8 @@ code raptor_q()
              {"short_symbols_most_blocks", {6, 256, 255}},
              {"short_symbols_most_blocks_and_sub_blocks", {6, 256, 255, 256}},
              {"most_sub_blocks", {6, 1024, 4, 127}},
-             {"plain_symbols_most_sub_blocks", {6, 1024, 1, 511}}}};
+             {"plain_symbols_most_sub_blocks", {6, 1024, 1, 511}},
+             {"a_quarter_of_the_object_in_pages", {6, 1024, 8, 127}}}};
 }
 
 code no_code()
@@ -261,7 +263,8 @@ code no_code()
             {{"one_byte_symbols", {0, 1, 65535}},
              {"one_byte_symbols_most_blocks", {0, 1, 257}},
              {"short_symbols_most_blocks", {0, 256, 256}},
-             {"plain_symbols_most_blocks", {0, 1428, 46}}}};
+             {"plain_symbols_most_blocks", {0, 1428, 46}},
+             {"a_quarter_of_the_object_in_pages", {0, 1428, 23}}}};
 }
 
 /// The entry declares `bytes` of object, and its first packet comes.

@@ -1,10 +1,17 @@
 // What the unicast download's stored response cache costs to read by its shape: the records that a restart reads
-// back, each with the heads of its answer.
+// back, each with the heads of its answer. And what the broadcast side's requests cost by their shape: the jobs that
+// apps start, one for each (service, path, options), a notice for each service, and their stops.
 #include "bench/cost/cost.h"
 #include "foundation/xml_binding/bounds.h"
+#include "transport/ozu_unicast_broadcast_filedownload/bc/ozu_ucbc_broadcast_request_manager.h"
 #include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_response_cache_file.h"
 
+#include <cstdint>
+#include <cstdlib>
+#include <set>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -76,6 +83,68 @@ reader cache_reader()
     return r;
 }
 
+/// Lines "service path options" of about `bytes` bytes, the `n`th made by `pick(n)`.
+template <typename Pick>
+std::string requests(std::size_t bytes, Pick pick)
+{
+    std::string text;
+    for (std::size_t n = 0; text.size() < bytes; ++n)
+        text += pick(n) + "\n";
+    return text;
+}
+
+/// One app starts every request of the input, each service hears one notice, and the app stops every request again.
+void start_notice_and_stop(const std::string& input)
+{
+    ozu::ozu_ucbc_broadcast_request_manager manager(nullptr);
+    manager.handleFDRegister("app", nullptr);
+    struct request
+    {
+        std::uint32_t service, options;
+        std::string path;
+    };
+    std::vector<request> started;
+    std::set<std::uint32_t> services;
+    std::istringstream lines(input);
+    request next;
+    while (lines >> next.service >> next.path >> next.options) {
+        manager.handleStartService("app", next.service, next.path, next.options, false);
+        started.push_back(next);
+        services.insert(next.service);
+    }
+    std::size_t reached = 0;
+    for (const std::uint32_t service : services)
+        reached += manager.getBCFileRequestJobs(service).size();
+    for (const request& each : started)
+        manager.handleStopService("app", each.service, each.path);
+    if (reached == 0 && !started.empty())
+        std::abort();
+}
+
+/// The jobs have no bound of their own: each is one request of a local app. The row goes up to 512 KiB of requests,
+/// about 20,000 jobs.
+reader request_reader()
+{
+    reader r;
+    r.bound = 512U << 10;
+    r.plain = [](std::size_t bytes) {
+        return requests(bytes, [](std::size_t n) { return std::to_string(n) + " files/f" + std::to_string(n) + " 0"; });
+    };
+    r.hostile = {
+        {"one_service_many_paths",
+         [](std::size_t bytes) {
+             return requests(bytes, [](std::size_t n) { return "7 files/f" + std::to_string(n) + " 0"; });
+         }},
+        {"one_path_many_options",
+         [](std::size_t bytes) {
+             return requests(bytes, [](std::size_t n) { return "7 files/f " + std::to_string(n); });
+         }},
+    };
+    r.read = start_notice_and_stop;
+    return r;
+}
+
 } // namespace
 
 OZU_COST_READER(unicast_response_cache, cache_reader);
+OZU_COST_READER(broadcast_requests, request_reader);

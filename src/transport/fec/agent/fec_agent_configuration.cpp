@@ -19,22 +19,25 @@ constexpr std::size_t raptor_record_size = 15;
 
 // What an object's layout costs is judged beside its bytes: each source symbol, block and sub-block has bookkeeping
 // of its own, in memory and in the symbol file, so a layout cut finer than any sender needs is refused rather than
-// paid for. Past a small object, symbols must be 256 bytes long on average and blocks 1 MiB; the pages that the
-// symbol file holds in memory, one for each sub-block and one for the ESIs of each block that has begun, must not
-// pass 2 MiB or a sixteenth of the object.
+// paid for. Past a small object, symbols must be 256 bytes long on average, and the pages that the symbol file holds
+// in memory, one for each sub-block and one for the ESIs of each block that has begun, must not pass 2 MiB or a
+// quarter of the object. Every layout derived the standard way passes: Raptor's at any working memory costs at most
+// 3/16 of its object and a little more (its sub-blocks are never shorter than the alignment nor more than 255, so an
+// object past the floor has three blocks or more, and these hold on average two thirds of the 8,192 symbols a block
+// may hold or more), RaptorQ's about a page for
+// each working memory's worth of the object, so less than a quarter from a working memory of 32 KiB on, and a no-code
+// object's blocks may hold as little as 32 KiB, as 23 symbols of 1,428 bytes do. The floor lets any object have 256
+// blocks, or a block of 511 sub-blocks.
 constexpr std::uint32_t symbols_of_any_length = 1U << 16;
 constexpr std::uint32_t least_mean_symbol_length = 256;
-constexpr std::uint32_t blocks_of_any_length = 256;
-constexpr std::uint32_t least_mean_block_length = 1U << 20;
 constexpr std::uint64_t page_memory_of_any_object = 2U << 20;
-constexpr std::uint64_t object_share_of_page_memory = 16;
+constexpr std::uint64_t object_share_of_page_memory = 4;
 
 /// Whether an object of `F` bytes in `Kt` symbols and `Z` blocks of `N` sub-blocks costs about what its bytes do.
 bool is_worth_its_cost(std::uint32_t F, std::uint32_t Kt, std::uint32_t Z, std::uint32_t N)
 {
     const std::uint64_t page_memory = std::uint64_t{Z} * (N + 1) * rod_page_size;
     return Kt <= std::max(symbols_of_any_length, ceil_div(F, least_mean_symbol_length)) &&
-           Z <= std::max(blocks_of_any_length, ceil_div(F, least_mean_block_length)) &&
            page_memory <= std::max(page_memory_of_any_object, F / object_share_of_page_memory);
 }
 

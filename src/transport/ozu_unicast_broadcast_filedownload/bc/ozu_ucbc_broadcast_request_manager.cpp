@@ -136,19 +136,13 @@ bool ozu_ucbc_broadcast_request_manager::getBCFileRequestJob(std::uint32_t servi
 {
     OZU_DEBUG(logger, "getBCFileRequestJob() is invoked for serviceID ", serviceId, " URI ", uri);
     const csw::base::scope_lock lock(_jobsMutex);
-    for (const auto& candidate : _jobs) {
-        if (!candidate) {
-            OZU_ERROR(logger, "myBCRequestJob is nil");
-            continue;
-        }
-        const auto data = candidate->getTheBcRequestData();
-        if (data && data->getBroadCastURI() == uri && data->getServiceID() == serviceId) {
-            OZU_DEBUG(logger, "getBCFileRequestJob() match found");
-            job = candidate;
-            return true;
-        }
+    const auto found = _jobsOfPath.find(path_key(serviceId, uri));
+    if (found == _jobsOfPath.end()) {
+        return false;
     }
-    return false;
+    OZU_DEBUG(logger, "getBCFileRequestJob() match found");
+    job = jobNumbered(*found->second.begin());
+    return true;
 }
 
 bool ozu_ucbc_broadcast_request_manager::getBCFileRequestJob(std::uint32_t serviceId, job_ptr& job)
@@ -168,11 +162,13 @@ ozu_ucbc_broadcast_request_manager::getBCFileRequestJobs(std::uint32_t serviceId
 {
     std::vector<job_ptr> found;
     const csw::base::scope_lock lock(_jobsMutex);
-    for (const auto& candidate : _jobs) {
-        const auto data = candidate ? candidate->getTheBcRequestData() : nullptr;
-        if (data && data->getServiceID() == serviceId) {
-            found.push_back(candidate);
-        }
+    const auto service = _jobsOfService.find(serviceId);
+    if (service == _jobsOfService.end()) {
+        return found;
+    }
+    found.reserve(service->second.size());
+    for (const std::uint64_t number : service->second) {
+        found.push_back(jobNumbered(number));
     }
     return found;
 }
@@ -185,13 +181,12 @@ bool ozu_ucbc_broadcast_request_manager::getAllFDClientCallBacks(fd_client_callb
 
 ozu_ucbc_broadcast_request_manager::job_ptr ozu_ucbc_broadcast_request_manager::findEqualJob(const job_ptr& job) const
 {
-    const csw::base::scope_lock lock(_jobsMutex);
-    for (const auto& candidate : _jobs) {
-        if (candidate && *job == *candidate) {
-            return candidate;
-        }
+    if (!job || !job->getTheBcRequestData()) {
+        return nullptr;
     }
-    return nullptr;
+    const csw::base::scope_lock lock(_jobsMutex);
+    const auto found = _jobOfRequest.find(requestOf(*job));
+    return found == _jobOfRequest.end() ? nullptr : jobNumbered(found->second);
 }
 
 ozu_ucbc_broadcast_request_manager::job_ptr
@@ -199,10 +194,13 @@ ozu_ucbc_broadcast_request_manager::findJobOfClient(const std::string& app, std:
                                                     const std::string& uri) const
 {
     const csw::base::scope_lock lock(_jobsMutex);
-    for (const auto& candidate : _jobs) {
-        const auto data = candidate ? candidate->getTheBcRequestData() : nullptr;
-        if (data && data->getServiceID() == serviceId && data->getBroadCastURI() == uri &&
-            candidate->hasFDClient(app)) {
+    const auto found = _jobsOfPath.find(path_key(serviceId, uri));
+    if (found == _jobsOfPath.end()) {
+        return nullptr;
+    }
+    for (const std::uint64_t number : found->second) {
+        auto candidate = jobNumbered(number);
+        if (candidate && candidate->hasFDClient(app)) {
             return candidate;
         }
     }
@@ -211,13 +209,10 @@ ozu_ucbc_broadcast_request_manager::findJobOfClient(const std::string& app, std:
 
 bool ozu_ucbc_broadcast_request_manager::checkIfBroadcastRequestAlreadyAvailable(const job_ptr& job)
 {
-    const csw::base::scope_lock lock(_jobsMutex);
-    for (const auto& candidate : _jobs) {
-        if (candidate && *job == *candidate) {
-            return true;
-        }
-        OZU_DEBUG(logger, "There is no similar job available");
+    if (findEqualJob(job)) {
+        return true;
     }
+    OZU_DEBUG(logger, "There is no similar job available");
     return false;
 }
 
@@ -255,23 +250,74 @@ ozu_ucbc_broadcast_request_manager::createBCFileRequestJob(std::uint32_t service
     return job;
 }
 
+ozu_ucbc_broadcast_request_manager::request_key
+ozu_ucbc_broadcast_request_manager::requestOf(const ozu_ucbc_bc_filerequest_job& job)
+{
+    const auto data = job.getTheBcRequestData();
+    return request_key(data->getServiceID(), data->getBroadCastURI(), data->getOptions(),
+                       data->getReportingFileDownloadProgressEnableFlag());
+}
+
+std::size_t ozu_ucbc_broadcast_request_manager::key_hash::operator()(const path_key& key) const
+{
+    return std::hash<std::string>()(key.second) * 31 + key.first;
+}
+
+std::size_t ozu_ucbc_broadcast_request_manager::key_hash::operator()(const request_key& key) const
+{
+    const auto& [service, uri, options, progress] = key;
+    return ((std::hash<std::string>()(uri) * 31 + service) * 31 + options) * 2 + (progress ? 1 : 0);
+}
+
+ozu_ucbc_broadcast_request_manager::job_ptr ozu_ucbc_broadcast_request_manager::jobNumbered(std::uint64_t number) const
+{
+    const auto found = _jobs.find(number);
+    return found == _jobs.end() ? nullptr : found->second;
+}
+
+/// A job without a request could never be found, stopped or told of a file, so it is not kept. A job equal to one
+/// that is kept is not kept either: a start of an equal request joins the first.
 void ozu_ucbc_broadcast_request_manager::addBCFileRequestJob(const job_ptr& job)
 {
+    if (!job || !job->getTheBcRequestData()) {
+        OZU_ERROR(logger, "myBCRequestJob is nil");
+        return;
+    }
     const csw::base::scope_lock lock(_jobsMutex);
-    _jobs.push_back(job);
+    const request_key request = requestOf(*job);
+    const std::uint64_t number = _jobsAdded;
+    if (!_jobOfRequest.emplace(request, number).second) {
+        OZU_DEBUG(logger, "addBCFileRequestJob A similar job already available");
+        return;
+    }
+    ++_jobsAdded;
+    _jobs.emplace(number, job);
+    _jobsOfPath[path_key(std::get<0>(request), std::get<1>(request))].insert(number);
+    _jobsOfService[std::get<0>(request)].insert(number);
 }
 
 void ozu_ucbc_broadcast_request_manager::removeBCRequestJob(const job_ptr& job)
 {
     const csw::base::scope_lock lock(_jobsMutex);
-    const auto found =
-        std::find_if(_jobs.begin(), _jobs.end(), [&](const job_ptr& candidate) { return candidate == job; });
-    if (found == _jobs.end()) {
+    const auto found = job && job->getTheBcRequestData() ? _jobOfRequest.find(requestOf(*job)) : _jobOfRequest.end();
+    if (found == _jobOfRequest.end() || jobNumbered(found->second) != job) {
         OZU_DEBUG(logger, "removeBCRequestJob No matching job found");
         return;
     }
     OZU_DEBUG(logger, "removeBCRequestJob The matching job is found in the vector");
-    _jobs.erase(found);
+    const std::uint64_t number = found->second;
+    const auto path = _jobsOfPath.find(path_key(std::get<0>(found->first), std::get<1>(found->first)));
+    path->second.erase(number);
+    if (path->second.empty()) {
+        _jobsOfPath.erase(path);
+    }
+    const auto service = _jobsOfService.find(std::get<0>(found->first));
+    service->second.erase(number);
+    if (service->second.empty()) {
+        _jobsOfService.erase(service);
+    }
+    _jobOfRequest.erase(found);
+    _jobs.erase(number);
     OZU_DEBUG(logger, "removeBCRequestJob The matching job is removed");
 }
 

@@ -3,6 +3,10 @@
 #include "transport/ozu_unicast_broadcast_filedownload/bc/ozu_ucbc_bc_filerequest_job.h"
 
 #include <set>
+#include <string>
+#include <tuple>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace csw::base {
@@ -28,6 +32,10 @@ class ozu_ucbc_zipfile_converter_interface;
 /// caller joins. The job lookups take the job lock, which may be taken under the request lock, and call nothing while
 /// they hold it; they also serve the file-delivery callbacks on the download loop. Lock order: request lock, job lock,
 /// one registry lock.
+///
+/// The jobs are numbered in the order they were added, which is the order in which a notice reaches them, and
+/// indexed by their request, by their (service, path) and by their service: a start, a stop or a notice costs the jobs
+/// of its own path or service, never every job.
 ///
 /// Asks the factory for its collaborators at every call and keeps none. The factory must outlive every call.
 class ozu_ucbc_broadcast_request_manager
@@ -102,8 +110,26 @@ private:
 
     ozu_ucbc_broadcast_factory_interface* const theBroadCastFactoryInterfacePtr;
     fd_client_callback_registry _registrations;
+    /// What makes two starts one job: service, path, options and progress flag.
+    using request_key = std::tuple<std::uint32_t, std::string, std::uint32_t, bool>;
+    using path_key = std::pair<std::uint32_t, std::string>;
+    struct key_hash
+    {
+        std::size_t operator()(const path_key& key) const;
+        std::size_t operator()(const request_key& key) const;
+    };
+    static request_key requestOf(const ozu_ucbc_bc_filerequest_job& job);
+    /// The job numbered `number`, or empty.
+    job_ptr jobNumbered(std::uint64_t number) const;
+
     mutable csw::base::mutex _jobsMutex;
-    std::vector<job_ptr> _jobs;
+    /// Every job under the number it was added with; the numbers give the order in which they were added.
+    std::unordered_map<std::uint64_t, job_ptr> _jobs;
+    std::unordered_map<request_key, std::uint64_t, key_hash> _jobOfRequest;
+    /// The numbers of the jobs of each path, and of each service, in order.
+    std::unordered_map<path_key, std::set<std::uint64_t>, key_hash> _jobsOfPath;
+    std::unordered_map<std::uint32_t, std::set<std::uint64_t>> _jobsOfService;
+    std::uint64_t _jobsAdded = 0;
     csw::base::mutex _requestMutex;
 };
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 
 namespace fdc::fec {
 namespace {
@@ -171,6 +172,8 @@ INSTANTIATE_TEST_SUITE_P(
                 " process fdcp: RAPTOR 11 FDCP symbols, blocks or sub-blocks too short for the object"},
         refusal{"no_code_blocks_of_a_kib", 0, 16 << 20, 256, 4, "",
                 " process fdcp: Compact NO CODE FDCP symbols or blocks too short for the object"},
+        refusal{"no_code_blocks_just_short_of_32_kib", 0, 100'000'000, 1428, 22, "",
+                " process fdcp: Compact NO CODE FDCP symbols or blocks too short for the object"},
         refusal{"a_page_for_each_short_sub_block", 6, 16 << 20, 256, 0, "ff 0100 01",
                 " process fdcp: RAPTOR Q FDCP symbols, blocks or sub-blocks too short for the object"}),
     [](const auto& test) { return std::string(test.param.name); });
@@ -221,33 +224,55 @@ derived_layout raptorq_layout(std::uint64_t F, std::uint64_t P, std::uint64_t WS
 }
 
 // The bounds on what a layout may cost refuse what no sender needs, never what one derives the standard way: objects
-// from a few kilobytes to a gigabyte, payloads from 500 bytes to a full Ethernet frame's, and the working memory that
-// receivers are usually allowed.
+// from a few kilobytes to 4 GB (15,269,943 bytes at a 932-byte payload is Raptor's dearest, three blocks of 233
+// sub-blocks), payloads from 500 bytes to a full Ethernet frame's, and working memories from the least that either
+// code can use to 1 MiB. Raptor's sub-blocks cannot be shorter than the alignment, so a working memory of Al bytes
+// gives the finest layout that any working memory gives; RaptorQ's least is 32 KiB here, since below it the standard
+// sets no floor and its blocks shrink towards ten symbols.
 TEST_F(configuration, takes_every_layout_that_a_sender_derives_the_standard_way)
 {
     int started = 0;
-    for (const std::uint64_t F : {10'000ULL, 1'000'000ULL, 16ULL << 20, 100'000'000ULL, 1'000'000'000ULL})
-        for (const std::uint64_t P : {500ULL, 1024ULL, 1428ULL})
-            for (const std::uint64_t W : {128ULL << 10, 256ULL << 10, 1ULL << 20})
+    const auto expect_taken = [&](std::uint64_t encoding, std::uint64_t F, std::uint64_t T, std::uint64_t B,
+                                  const std::string& scheme, const std::string& what) {
+        if (started++ > 0) {
+            agent->shutdown();
+            ++element._handle; // each leaves its symbol file behind
+        }
+        configure(encoding, F, T, B, scheme.empty() ? std::string{} : ozu::test::bytes_of(scheme));
+        EXPECT_EQ(agent->get_state(), S::COLLECT) << what << " F " << F << " T " << T;
+    };
+    const std::uint64_t objects[] = {10'000ULL,      1'000'000ULL,     15'269'943ULL,   16ULL << 20,
+                                     100'000'000ULL, 1'000'000'000ULL, 4'000'000'000ULL};
+    for (const std::uint64_t F : objects)
+        for (const std::uint64_t P : {500ULL, 932ULL, 1024ULL, 1428ULL})
+            for (const std::uint64_t W : {4ULL, 32ULL << 10, 64ULL << 10, 128ULL << 10, 256ULL << 10, 1ULL << 20})
                 for (const bool raptor_q : {false, true}) {
+                    if (raptor_q && W < (32U << 10))
+                        continue;
                     const derived_layout layout = raptor_q ? raptorq_layout(F, P, W) : raptor_layout(F, P, W);
-                    // A layout past the fields of its FEC information could not be sent at all.
-                    if ((raptor_q ? layout.Z : layout.N) > 0xff)
+                    // A layout past the fields of its FEC information could not be sent at all, and one of more than
+                    // 65,535 sub-blocks in all (4 GB in sub-blocks of a few bytes) is past the symbol file's table.
+                    if ((raptor_q ? layout.Z : layout.N) > 0xff || std::uint64_t{layout.Z} * layout.N > 0xffff)
                         continue;
                     char scheme[16];
                     if (raptor_q)
                         std::snprintf(scheme, sizeof scheme, "%02x %04x 04", layout.Z, layout.N);
                     else
                         std::snprintf(scheme, sizeof scheme, "%04x %02x 04", layout.Z, layout.N);
-                    if (started++ > 0) {
-                        agent->shutdown();
-                        ++element._handle; // each leaves its symbol file behind
-                    }
-                    configure(raptor_q ? 6 : 1, F, layout.T, 0, ozu::test::bytes_of(scheme));
-                    EXPECT_EQ(agent->get_state(), S::COLLECT)
-                        << (raptor_q ? "RaptorQ" : "Raptor") << " F " << F << " P " << P << " W " << W << " T "
-                        << layout.T << " Z " << layout.Z << " N " << layout.N;
+                    expect_taken(raptor_q ? 6 : 1, F, layout.T, 0, scheme,
+                                 std::string(raptor_q ? "RaptorQ" : "Raptor") + " P " + std::to_string(P) + " W " +
+                                     std::to_string(W) + " Z " + std::to_string(layout.Z) + " N " +
+                                     std::to_string(layout.N));
                 }
+    // No-code blocks as short as the scheme lets a sender cut them: any length, as long as the blocks are numbered in
+    // 16 bits; 23 symbols of 1,428 bytes are the shortest blocks taken at any size.
+    for (const std::uint64_t F : objects)
+        for (const std::uint64_t T : {1024ULL, 1428ULL})
+            for (const std::uint64_t B : {23ULL, 64ULL, 256ULL, 8192ULL}) {
+                if ((T < 1428 && B < 64) || (F + T - 1) / T > 65535 * B)
+                    continue;
+                expect_taken(0, F, T, B, {}, "no code B " + std::to_string(B));
+            }
 }
 
 TEST(agent_tables, map_failure_reasons_to_capture_errors_and_states_to_names)

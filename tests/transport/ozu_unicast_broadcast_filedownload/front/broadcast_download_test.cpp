@@ -2,6 +2,7 @@
 #include "foundation/common/utils/file_utils.h"
 #include "tests/support/file_delivery/recording_fd_app.h"
 #include "tests/support/file_delivery/recording_fd_gateway.h"
+#include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/manual_loop.h"
 #include "tests/support/foundation/recording_component_callback.h"
 #include "tests/support/foundation/temp_storage.h"
@@ -244,6 +245,37 @@ TEST_F(BroadcastDownload, ACallerStopsTheJobThatHoldsItAndTheCaptureEndsWithTheL
     EXPECT_THAT(second->take(), ElementsAre("file_available 7 cfg/a.xml"));
     EXPECT_THAT(refused->take(), IsEmpty());
     stop_last_caller_of_a_xml("appB");
+}
+
+// A start, a join, a notice and a stop cost the jobs of their own service and path, never every job: beside 2,000 jobs
+// of other services they do the work, and so log the lines (a comparison of two requests logs one), that they do
+// beside none.
+TEST_F(BroadcastDownload, AStartJoinNoticeAndStopCostAsMuchBesideManyJobsOfOtherServicesAsBesideNone)
+{
+    build();
+    auto first = registered("appA");
+    auto second = registered("appB");
+    std::uint32_t others = 0;
+    const auto work_beside = [&](std::uint32_t jobs) {
+        for (; others < jobs; ++others)
+            start("appA", 1000 + others, "other/" + std::to_string(others));
+        gateway->take();
+        capturing_log log(log_tag::ozu_sd, csw::logging::level::debug);
+        start("appA", 7, "cfg/a.xml");
+        start("appB", 7, "cfg/a.xml");
+        deliver(7, "cfg/a.xml", "text");
+        stop("appA", 7, "cfg/a.xml");
+        stop("appB", 7, "cfg/a.xml");
+        EXPECT_THAT(first->take(), ElementsAre("file_available 7 cfg/a.xml"));
+        EXPECT_THAT(second->take(), ElementsAre("file_available 7 cfg/a.xml"));
+        EXPECT_THAT(gateway->take(), ElementsAre("start unicast_broadcast_client 7 cfg/a.xml 0 0 1 []",
+                                                 "get_captured_file_list unicast_broadcast_client",
+                                                 "stop unicast_broadcast_client 7 [cfg/a.xml]"));
+        return log.lines().size();
+    };
+    const std::size_t alone = work_beside(0);
+    const std::size_t crowded = work_beside(2000);
+    EXPECT_LE(crowded, 2 * alone) << "beside none " << alone;
 }
 
 TEST_F(BroadcastDownload, AFileThatNobodyWaitsForOrThatCannotBeCopiedIsAnnouncedToNobody)
